@@ -1,0 +1,60 @@
+# Helpers shared by every subsystem's CMakeLists.txt.
+
+# phone_program(NAME SOURCES ... [LIBS ...]): a program of the phone, built as \Windows\NAME.exe.
+function(phone_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES SUFFIX ".exe")
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+endfunction()
+
+# phone_module(NAME SOURCES ... [LIBS ...]): a driver, service DLL or plug-in that the device loads
+# by its name, built as \Windows\NAME.dll (an ELF shared object with the phone's file name).
+function(phone_module name)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} SHARED ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll")
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+endfunction()
+
+# phone_test(NAME LABEL label SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest.
+function(phone_test name)
+  cmake_parse_arguments(P "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${P_LABEL}"
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# phone_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer target. With PHONE_FUZZ it links
+# libFuzzer; otherwise it links a replay driver and runs its seed corpus as a CTest labelled "fuzz".
+function(phone_fuzz name)
+  cmake_parse_arguments(P "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(PHONE_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE phone_fuzz_replay)
+    if(P_CORPUS)
+      add_test(NAME ${name}.corpus COMMAND ${name} ${P_CORPUS})
+      set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz)
+    endif()
+  endif()
+endfunction()
+
+# phone_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
+function(phone_bench name)
+  if(NOT PHONE_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${P_LIBS} benchmark::benchmark)
+endfunction()
