@@ -1,0 +1,119 @@
+// RIL records that leave the driver as notification or result data. Their byte layout is the
+// interface with the clients (little-endian, packed), hence the static_asserts.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace ril {
+
+#pragma pack(push, 1)
+struct RilAddress {
+  uint32_t size = sizeof(RilAddress);
+  uint32_t params = 0;  // 0x1 type, 0x2 numbering plan, 0x4 address
+  uint32_t type = 0;
+  uint32_t plan = 0;
+  char16_t address[256] = {};
+};
+struct RilSubaddress {
+  uint32_t size = sizeof(RilSubaddress);
+  uint32_t params = 0;
+  uint32_t type = 0;
+  char16_t subaddress[256] = {};
+};
+struct RilServiceInfo {
+  uint32_t size = sizeof(RilServiceInfo);
+  uint32_t params = 0x3;
+  uint32_t synchronous = 0;
+  uint32_t transparent = 0;
+};
+struct RilRingInfo {
+  uint32_t size = sizeof(RilRingInfo);
+  uint32_t params = 0;  // 0x1 call type, 0x2 service record, 0x4 address id
+  uint32_t call_type = 0;
+  uint32_t address_id = 0;
+  RilServiceInfo service = {};
+};
+struct RilRemotePartyInfo {
+  uint32_t size = sizeof(RilRemotePartyInfo);
+  uint32_t params = 0;  // 0x1 address, 0x2 subaddress, 0x4 description, 0x8 validity
+  RilAddress address = {};
+  RilSubaddress subaddress = {};
+  char16_t description[256] = {};
+  uint32_t validity = 0;
+};
+struct RilCallWaitingInfo {
+  uint32_t size = sizeof(RilCallWaitingInfo);
+  uint32_t params = 0;  // 0x1 call type, 0x2 remote party
+  uint32_t call_type = 0;
+  uint32_t address_id = 0;
+  RilRemotePartyInfo caller = {};
+};
+struct RilSuppServiceInfo {
+  uint32_t size = sizeof(RilSuppServiceInfo);
+  uint32_t params = 0;  // 0x1 code, 0x2 index, 0x4 address, 0x8 subaddress
+  uint32_t code = 0;
+  uint32_t index = 0;
+  RilAddress address = {};
+  RilSubaddress subaddress = {};
+};
+struct RilCallInfo {
+  uint32_t size = sizeof(RilCallInfo);
+  uint32_t params = 0;
+  uint32_t call_id = 0;
+  uint32_t direction = 0;
+  uint32_t status = 0;
+  uint32_t call_type = 0;
+  uint32_t multiparty = 0;
+  RilAddress address = {};
+  char16_t description[256] = {};
+  uint32_t disconnect_reason = 0;
+};
+struct RilReadyStateRecord {
+  uint32_t size = sizeof(RilReadyStateRecord);
+  uint32_t params = 4;
+  uint32_t reserved1 = 0;
+  uint32_t reserved2 = 0;
+  uint32_t ready_state = 0;
+};
+struct RilAtLogRecord {
+  uint32_t size = sizeof(RilAtLogRecord);
+  uint32_t length = 0;
+  char text[260] = {};  // at most 255 characters and a terminator; the rest pads to 268
+};
+#pragma pack(pop)
+
+static_assert(sizeof(RilAddress) == 528);
+static_assert(sizeof(RilSubaddress) == 524);
+static_assert(sizeof(RilRingInfo) == 32);
+static_assert(sizeof(RilRemotePartyInfo) == 1576);
+static_assert(sizeof(RilCallWaitingInfo) == 1592);
+static_assert(sizeof(RilSuppServiceInfo) == 1068);
+static_assert(sizeof(RilCallInfo) == 1072);
+static_assert(sizeof(RilReadyStateRecord) == 20);
+static_assert(sizeof(RilAtLogRecord) == 268);
+
+template <typename T>
+std::string AsBlob(const T& record) {
+  return std::string(reinterpret_cast<const char*>(&record), sizeof(T));
+}
+
+template <typename T>
+T FromBlob(std::string_view blob) {
+  T record{};
+  std::memcpy(&record, blob.data(), blob.size() < sizeof(T) ? blob.size() : sizeof(T));
+  return record;
+}
+
+inline std::string DwordBlob(uint32_t value) { return AsBlob(value); }
+
+// Fills an address record from the modem's number text and type-of-address byte (plain
+// numbers; alphanumeric addresses are widened byte by byte).
+RilAddress AddressFromModem(std::string_view number, uint32_t type_of_address);
+// The address record as the modem's number text and type-of-address byte; false when the
+// record lacks the type or the address.
+bool AddressToModem(const RilAddress& address, std::string& number, uint8_t& type_of_address);
+
+}  // namespace ril

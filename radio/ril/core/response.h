@@ -1,0 +1,116 @@
+// Cutting the modem's byte stream into responses.
+//
+// The modem (in numeric result mode) sends information lines ended by CR LF and final results
+// "0\r" (OK) or "4\r" (ERROR), extended errors (+CME ERROR, +CMS ERROR, +EXT ERROR), numeric
+// V.250 results and unsolicited lines at any time, also in the middle of an answer. Bytes arrive
+// in any chunking: a response that is not complete stays pending and the whole text is parsed
+// again when more bytes arrive. Each recognised response is either unsolicited (a notification
+// for all clients) or the answer to the command in hand. Nothing here does I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ril {
+
+// RIL result codes of an answer.
+enum ResultCode : uint32_t {
+  kResultOk = 1,
+  kResultNoCarrier = 2,
+  kResultError = 3,
+  kResultNoDialTone = 4,
+  kResultBusy = 5,
+  kResultNoAnswer = 6,
+  kResultCallAborted = 7,
+};
+
+enum ResponseFlags : uint32_t {
+  kResponseUnsolicited = 0x1,
+  kResponseLogOnly = 0x2,
+  kResponseAfterTimeout = 0x4,
+};
+
+constexpr uint32_t kEFail = 0x80004005;
+constexpr uint32_t kErrorStorageFull = 0x81000938;
+
+// A notification that a parse raises besides its own (broadcast by the reader in order).
+struct ExtraNotification {
+  uint32_t code;
+  std::string data;
+};
+
+struct Response {
+  std::string text;
+  bool no_broadcast = false;
+  uint32_t code = 0;
+  std::string data;
+  uint32_t flags = 0;
+  size_t parse_start = 0;
+  std::vector<ExtraNotification> extra;
+  bool modem_restarted = false;  // "AT-Command Interpreter ready"
+
+  void SetError(uint32_t error) {
+    code = kResultError;
+    flags &= ~kResponseUnsolicited;
+    data.assign(reinterpret_cast<const char*>(&error), 4);
+  }
+  uint32_t Error() const;
+  bool IsOk() const { return code == kResultOk; }
+};
+
+// What the parsers read and keep across responses: the driver's switches and the state that
+// suppresses repeated reports. Owned by the reader side of the driver.
+struct ParserState {
+  uint32_t last_creg = 0xFFFFFFFF;
+  uint32_t last_cgreg = 0xFFFFFFFF;
+  uint32_t last_extended_error = 0;
+  uint32_t network_option_flags = 0;      // 0x8: report a denied registration as denied
+  bool cli_validity_switch = false;       // EnableCauseNoCLIKW / EnablePXNFeatures
+  bool disable_terminate_ussd = false;    // DisableMSFTTerminateUSSD
+  uint32_t cached_lock_state = 0;
+  uint32_t ready_bits_added = 0;          // %CSTAT bits for the driver to apply
+  uint32_t active_context_mask = 0;
+  uint32_t data_context_state[4] = {};
+  bool command_pending = false;           // a command awaits its answer
+  uint32_t last_location_area = 0;
+  uint32_t last_cell_id = 0;
+};
+
+// Parses one response at the start of `response.text`; true with `consumed` bytes when one is
+// recognised. Order: the unsolicited parser, then OK, then ERROR.
+bool ParseResponse(Response& response, ParserState& state, size_t& consumed);
+
+// The unsolicited-result parser alone (it also recognises numeric results and extended errors).
+bool ParseUnsolicited(Response& response, ParserState& state, size_t& consumed);
+
+// The final-result parse for OK (ok = true) or ERROR.
+bool ParseFinalResult(Response& response, bool ok, size_t& consumed);
+
+// Driver error for a +CME ERROR / +CMS ERROR / +EXT ERROR code; E_FAIL when absent.
+uint32_t CmeErrorToDriverError(uint32_t code);
+uint32_t CmsErrorToDriverError(uint32_t code);
+uint32_t ExtErrorToDriverError(int32_t code);
+
+// Splits a stream of modem bytes into responses. Holds the pending bytes between arrivals.
+class ResponseSplitter {
+ public:
+  // Bytes of a single line beyond this without a recognised response are dropped: a line that
+  // long is noise, and the buffer must not grow without bound.
+  static constexpr size_t kMaxPending = 16 * 1024;
+
+  // Appends bytes and returns every response now complete, in order.
+  std::vector<Response> Feed(std::string_view bytes, ParserState& state);
+  // Marks that bytes of a timed-out command may still be pending (the next response gets 0x4).
+  void MarkAfterTimeout() { after_timeout_ = true; }
+  void Clear() { pending_.clear(); }
+  size_t PendingSize() const { return pending_.size(); }
+
+ private:
+  std::string pending_;
+  bool after_timeout_ = false;
+};
+
+}  // namespace ril
