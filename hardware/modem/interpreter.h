@@ -1,0 +1,100 @@
+// The simulated modem's AT interpreter: the far end of the phone's modem port. It keeps a SIM
+// card (PIN and PUK states, identity, files, phonebook counters), a network (registration
+// states, operator, signal) and calls, answers command lines as a V.250 modem does (echo,
+// verbose or numeric results, +CME ERROR when asked for), records every command line it
+// receives (the transcript), and lets a scenario override answers by command prefix.
+// Pure: bytes in, bytes out; the Modem class runs it on a line.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace modem {
+
+struct SimCard {
+  enum class Lock { kReady, kPin, kPuk, kBlocked, kAbsent };
+  Lock lock = Lock::kReady;
+  std::string pin = "1234";
+  std::string puk = "12345678";
+  int pin_attempts = 3;
+  int puk_attempts = 10;
+  std::string imsi = "001010123456789";
+  // Elementary files by id: {record length (0 = transparent), content}.
+  std::map<uint32_t, std::pair<uint32_t, std::string>> files;
+  int phonebook_used = 5;
+  int phonebook_total = 250;
+};
+
+struct Network {
+  int creg_mode = 0;
+  int cgreg_mode = 0;
+  int status = 1;       // 27.007 registration status
+  int gprs_status = 1;
+  std::string operator_name = "Simnet";
+  std::string numeric = "00101";
+  int rssi = 20;
+  uint32_t lac = 0x1A2B;
+  uint32_t cell = 0xC0FFEE;
+};
+
+struct Call {
+  int id;
+  int direction;  // 0 outgoing, 1 incoming
+  int state;      // 0 active, 2 dialling, 4 incoming
+  std::string number;
+};
+
+class Interpreter {
+ public:
+  // How a scenario rule answers a command line that begins with its prefix.
+  struct Rule {
+    enum class Kind { kReply, kOk, kError, kCme, kCms, kSilence };
+    std::string prefix;
+    Kind kind = Kind::kReply;
+    std::string text;  // kReply: the exact bytes to send
+    int code = 0;      // kCme, kCms
+    bool once = false;
+  };
+
+  Interpreter();
+
+  // Bytes from the phone; returns the bytes to send back at once.
+  std::string Feed(std::string_view bytes);
+  // An unsolicited line framed for the current result mode.
+  std::string Unsolicited(std::string_view line) const;
+  void AddRule(Rule rule);
+
+  const std::vector<std::string>& Transcript() const { return transcript_; }
+  SimCard& sim() { return sim_; }
+  Network& network() { return network_; }
+  std::vector<Call>& calls() { return calls_; }
+  bool radio_on() const { return radio_on_; }
+  bool verbose() const { return verbose_; }
+
+ private:
+  std::string ExecuteLine(const std::string& line);
+  bool ExecuteExtended(const std::string& cmd, std::string& out);
+  bool ExecuteBasic(const std::string& body, size_t& pos, std::string& out);
+  std::string Info(std::string_view text) const;
+  std::string Final(bool ok) const;
+  std::string CmeError(int code) const;
+  std::string Result(int numeric, const char* verbose) const;
+  bool SimUsable(std::string& out);
+
+  SimCard sim_;
+  Network network_;
+  std::vector<Call> calls_;
+  std::vector<Rule> rules_;
+  std::vector<std::string> transcript_;
+  std::string line_;
+  bool echo_ = true;
+  bool verbose_ = true;
+  int cmee_ = 0;
+  bool radio_on_ = false;
+  bool error_written_ = false;
+};
+
+}  // namespace modem

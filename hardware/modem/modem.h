@@ -1,0 +1,84 @@
+// The simulated modem on a line: a serving thread answers what the phone sends, a scenario
+// thread plays a script. The scenario language, one step a line ('#' starts a comment):
+//
+//   on <prefix> reply <text>      answer command lines that begin with <prefix> with <text>
+//   on <prefix> ok|error|silence  ... with OK, ERROR or nothing at all
+//   on <prefix> cme <n>|cms <n>   ... with +CME ERROR: n / +CMS ERROR: n
+//   once <prefix> ...             as "on", for the next matching line only
+//   wait <prefix>                 wait until such a command line has arrived (after the last wait)
+//   inject <line>                 send an unsolicited result line
+//   send <text>                   send bytes as they stand
+//   garbage <hex>                 send raw bytes given in hex
+//   delay <ms>                    pause the script
+//   drop                          the port vanishes
+//   sim ready|pin|puk|absent      set the SIM's lock state
+//   register <status>             set the registration status (and report it when asked for)
+//   signal <rssi>                 set the signal level
+//   ring <number>                 an incoming voice call: RING result and caller id
+//
+// Texts take the escapes \r \n \" \\ and \xHH.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "interpreter.h"
+
+namespace modem {
+
+// Where the modem's bytes go and come from (the far end of an in-process link, or a pty).
+struct Line {
+  std::function<bool(std::string_view)> write;
+  std::function<bool(std::string&, uint32_t)> read;
+  std::function<void()> drop;
+};
+
+std::string Unescape(std::string_view text);
+
+class Modem {
+ public:
+  explicit Modem(Line line);
+  ~Modem();
+
+  void Start();
+  void Stop();
+  // Parses a scenario; false with the line number of the first bad step.
+  bool LoadScenario(std::string_view script, int& bad_line);
+  // Blocks until the scenario has played its last step (or the modem stopped).
+  bool WaitScenarioDone(uint32_t timeout_ms);
+  // Blocks until `count` command lines have arrived.
+  bool WaitTranscript(size_t count, uint32_t timeout_ms);
+
+  std::vector<std::string> Transcript();
+  // Runs `fn` on the interpreter under its lock (tests change the SIM or network).
+  void WithInterpreter(const std::function<void(Interpreter&)>& fn);
+  void SendUnsolicited(std::string_view line);
+
+ private:
+  struct Step {
+    std::string verb;
+    std::string arg;
+    std::string text;
+  };
+  void Serve();
+  void Play();
+  void Emit(const std::string& bytes);
+
+  Line line_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Interpreter interpreter_;
+  std::vector<Step> steps_;
+  std::atomic<bool> stop_{false};
+  bool scenario_done_ = true;
+  std::thread serve_thread_;
+  std::thread play_thread_;
+};
+
+}  // namespace modem

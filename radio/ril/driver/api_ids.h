@@ -1,0 +1,22 @@
+// The driver's own function numbers (API ids) that the core itself uses, and the test for
+// commands that carry a secret.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ril {
+
+constexpr uint32_t kApiEquipmentStateGet = 73;
+constexpr uint32_t kApiEquipmentState = 74;
+constexpr uint32_t kApiImsi = 63;
+constexpr uint32_t kApiSimState = 64;
+constexpr uint32_t kApiUnlock = 68;
+constexpr uint32_t kApiDevSpecific = 93;
+constexpr uint32_t kApiAtLogging = 131;
+
+// Commands whose text carries a PIN, PUK or password even when their options say nothing: the AT
+// log never shows their arguments.
+bool CarriesSecret(std::string_view text);
+
+}  // namespace ril

@@ -1,0 +1,945 @@
+#include "driver.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "api_ids.h"
+#include "notifications.h"
+#include "parse.h"
+#include "records.h"
+
+namespace ril {
+namespace {
+
+constexpr size_t kApiSlots = 140;
+
+// Option bits of the start-up and SIM-ready commands.
+constexpr uint32_t kOptRadioOn = 0x2000;
+constexpr uint32_t kOptUnlocks = 0x40000;
+constexpr uint32_t kOptPhonebookPoll = 0x200000;
+constexpr uint32_t kOptEccFile = 0x1000000;
+
+
+std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+uint32_t ParseLockState(const std::string& text, std::string& blob) {
+  Cursor p;
+  SkipRspPrefix(text.c_str(), p);
+  if (!MatchStringBeginning(p, "+CPIN: ", p)) return kHrFail;
+  struct { const char* name; uint32_t state; } kStates[] = {
+      {"READY", 1}, {"SIM PIN2", 4}, {"SIM PUK2", 6}, {"SIM PIN", 2}, {"SIM PUK", 3},
+      {"PH-SIM PIN", 5}, {"PH-NET PIN", 7},
+  };
+  for (const auto& s : kStates) {
+    Cursor q;
+    if (MatchStringBeginning(p, s.name, q) && q[0] == '\r') {
+      blob = Dword(s.state);
+      return 0;
+    }
+  }
+  return kHrFail;
+}
+
+uint32_t ParseUserIdentity(const std::string& text, std::string& blob) {
+  Cursor p;
+  SkipRspPrefix(text.c_str(), p);
+  const char* cr = std::strchr(p, '\r');
+  if (!cr || cr[1] != '\n') return kHrFail;
+  std::string imsi(p, static_cast<size_t>(std::min<ptrdiff_t>(cr - p, 255)));
+  blob.assign(256, '\0');
+  std::memcpy(blob.data(), imsi.data(), imsi.size());
+  return 0;
+}
+
+uint32_t ParsePhonebookStatus(const std::string& text, std::string& blob) {
+  Cursor p;
+  SkipRspPrefix(text.c_str(), p);
+  std::string storage;
+  uint32_t used = 0, total = 0;
+  if (!MatchStringBeginning(p, "+CPBS: ", p) || !ParseQuotedString(p, storage, 16, p) || *p++ != ',' ||
+      !ParseUInt(p, true, used, p) || *p++ != ',' || !ParseUInt(p, true, total, p)) {
+    return kHrFail;
+  }
+  uint32_t rec[5] = {20, 0x7, 0, used, total};
+  blob.assign(reinterpret_cast<char*>(rec), 20);
+  return 0;
+}
+
+}  // namespace
+
+bool CarriesSecret(std::string_view text) {
+  for (const char* prefix : {"AT+CPIN=", "AT+CPIN2=", "AT+CLCK=", "AT+CPWD=", "AT+CPINR="}) {
+    size_t n = std::strlen(prefix);
+    if (text.size() >= n && strncasecmp(text.data(), prefix, n) == 0) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- client handle
+
+void ClientHandle::Notify(uint32_t code, uint32_t command_id, std::string_view data) {
+  uint32_t size = static_cast<uint32_t>(16 + data.size());
+  std::string record(16, '\0');
+  uint32_t header[4] = {size, size, code, command_id};
+  std::memcpy(record.data(), header, 16);
+  record.append(data);
+  std::lock_guard lock(mutex_);
+  if (!initialised_) return;
+  records_.push_back(std::move(record));
+  cv_.notify_all();
+}
+
+bool ClientHandle::InitNotifications(const std::u16string& client_event, std::u16string& queue_event) {
+  std::lock_guard lock(mutex_);
+  if (initialised_ || client_event.empty()) return false;
+  initialised_ = true;
+  static std::atomic<uint32_t> sequence{0};
+  char name[64];
+  std::snprintf(name, sizeof name, "CUnboundedQueue_%x",
+                static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count() / 1000000) +
+                    sequence.fetch_add(1));
+  queue_event_.assign(name, name + std::strlen(name));
+  queue_event = queue_event_;
+  return true;
+}
+
+bool ClientHandle::GetNextNotification(uint8_t* out, uint32_t capacity, uint32_t& written) {
+  std::lock_guard lock(mutex_);
+  if (records_.empty()) return false;
+  const std::string& rec = records_.front();
+  uint32_t needed = static_cast<uint32_t>(rec.size());
+  std::memcpy(out + 4, &needed, 4);
+  if (needed > capacity) {
+    written = 16;
+    return true;
+  }
+  std::memcpy(out + 8, rec.data() + 8, needed - 8);
+  written = needed;
+  records_.pop_front();
+  return true;
+}
+
+bool ClientHandle::WaitForNotification(uint32_t timeout_ms) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return !records_.empty() || client_event_set_; }) &&
+         !records_.empty();
+}
+
+bool ClientHandle::NotificationsReady() const {
+  std::lock_guard lock(mutex_);
+  return initialised_;
+}
+
+size_t ClientHandle::QueuedRecords() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+void ClientHandle::SetClientEvent() {
+  std::lock_guard lock(mutex_);
+  client_event_set_ = true;
+  cv_.notify_all();
+}
+
+bool ClientHandle::ClientEventSet() const {
+  std::lock_guard lock(mutex_);
+  return client_event_set_;
+}
+
+// ---------------------------------------------------------------- driver object
+
+RilDriver::RilDriver(std::shared_ptr<SettingsStore> settings, std::unique_ptr<ModemPort> port, Timing timing)
+    : settings_(std::move(settings)), port_(std::move(port)), timing_(timing), api_info_(kApiSlots) {}
+
+RilDriver::~RilDriver() { Stop(); }
+
+bool RilDriver::StartInit() {
+  std::lock_guard lock(start_mutex_);
+  if (started_) return true;
+  auto dword = [&](const char* name, uint32_t def) {
+    return settings_->GetDword(Root::kLocalMachine, kKeyRil, name).value_or(def);
+  };
+  config_.last_clip = dword("LastCLIP", 1);
+  config_.last_clir = dword("LastCLIR", 0);
+  config_.timeout_cmd_init = dword("TimeoutCmdInit", 20000);
+  config_.timeout_cmd_noop = dword("TimeoutCmdNoOp", 10000);
+  config_.timeout_api_default = dword("TimeoutAPIDefault", 10000);
+  config_.allow_raw_at = settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableACI").value_or(0) == 1;
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged", 0);
+  settings_->SetString(Root::kLocalMachine, "SOFTWARE\\Drivers\\RIL", "DriverVersion", "06062200");
+
+  started_ = true;
+  command_thread_ = std::thread([this] { CommandThread(); });
+  reader_thread_ = std::thread([this] { ReaderThread(); });
+  return SendComInitString(0);
+}
+
+void RilDriver::Stop() {
+  {
+    std::lock_guard lock(start_mutex_);
+    if (!started_) return;
+    started_ = false;
+  }
+  exit_ = true;
+  commands_.Cancel();
+  responses_.Cancel();
+  port_->Interrupt();
+  StopSimReady();
+  init_done_.Set();
+  if (command_thread_.joinable()) command_thread_.join();
+  if (reader_thread_.joinable()) reader_thread_.join();
+  {
+    std::lock_guard lock(retry_mutex_);
+    for (auto& t : retry_threads_) t.join();
+    retry_threads_.clear();
+  }
+  std::lock_guard lock(handles_mutex_);
+  for (auto& h : handles_) {
+    h->open = false;
+    h->SetClientEvent();
+  }
+  handles_.clear();
+}
+
+uint32_t RilDriver::NextCommandId() {
+  std::lock_guard lock(id_mutex_);
+  if (next_id_ <= 0) next_id_ = 1;
+  int32_t id = next_id_;
+  next_id_ = id == INT32_MAX ? 1 : id + 1;
+  return static_cast<uint32_t>(id);
+}
+
+std::pair<uint32_t, uint32_t> RilDriver::GetApiInfo(uint32_t api_id) {
+  std::pair<uint32_t, uint32_t> preset{25, config_.timeout_api_default};
+  if (api_id >= kApiSlots) return preset;
+  std::lock_guard lock(api_mutex_);
+  auto& slot = api_info_[api_id];
+  if (!slot) {
+    std::string key = kKeyRil + "\\APIInfo\\" + std::to_string(api_id);
+    uint32_t exec = settings_->GetDword(Root::kLocalMachine, key, "ExecutionTime").value_or(25);
+    uint32_t timeout = settings_->GetDword(Root::kLocalMachine, key, "Timeout").value_or(config_.timeout_api_default);
+    if (timeout == 0) timeout = 0xFFFFFFFF;
+    slot = std::make_pair(exec, timeout);
+  }
+  return *slot;
+}
+
+bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                         uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                         uint32_t& id, uint32_t timeout_ms, std::string second_part, int extra_attempts) {
+  auto info = GetApiInfo(api_id);
+  auto command = std::make_unique<Command>();
+  command->owner = owner;
+  command->has_owner = owner != nullptr;
+  command->text = std::move(text);
+  command->second_part = std::move(second_part);
+  command->options = options;
+  command->api_id = api_id;
+  command->parse = std::move(parse);
+  command->notification = std::move(notification);
+  command->execution_ms = info.first;
+  command->timeout_ms = timeout_ms ? timeout_ms : info.second;
+  command->extra_attempts = extra_attempts;
+  command->id = owner ? NextCommandId() : 0;
+  id = command->id;
+  return commands_.Put(command) == QueueStatus::kOk;
+}
+
+bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                 ResponseParser parse, std::optional<NotificationData> notification,
+                                 int extra_attempts, int retries, uint32_t retry_delay_ms) {
+  auto command = std::make_unique<Command>();
+  command->text = std::move(text);
+  command->options = options | kOptInternal;
+  command->api_id = api_id;
+  command->timeout_ms = timeout_ms;
+  command->parse = std::move(parse);
+  command->notification = std::move(notification);
+  command->extra_attempts = extra_attempts;
+  command->retries = retries;
+  command->retry_delay_ms = retry_delay_ms;
+  return commands_.Put(command) == QueueStatus::kOk;
+}
+
+bool RilDriver::SendComInitString(uint32_t stage) {
+  if (stage > 1) {
+    SignalCriticalError(0xA008);
+    return false;
+  }
+  auto dword = [&](const std::string& key, const char* name) {
+    return settings_->GetDword(Root::kLocalMachine, key, name);
+  };
+  std::string chain;
+  if (stage == 0) {
+    if (auto pre = settings_->GetString(Root::kLocalMachine, kKeyRil, "PreInitString")) chain += *pre;
+    if (auto tmp = settings_->GetString(Root::kLocalMachine, kKeyRil, "TmpInitString")) {
+      chain += *tmp;
+      settings_->Delete(Root::kLocalMachine, kKeyRil, "TmpInitString");
+    }
+    chain += "ZE0S0=0Q0V0X3&C1&D1|+GTKC=2;+CMEE=1;+CRC=1;+CR=1;+CREG=1;+FCLASS=0;+CMGF=0;+CSCS=\"HEX\";"
+             "+CSSN=0,1;+CLIP=1;+COLP=0;+CCWA=1;+CMUT=0;+CLIR=0;+CNMI=1,2,2,2,0;+CGREG=1;+CUSD=1;+CPPP=1|"
+             "@v;+RADIOVER|@ZYLCSQ=1;+ENCSQ=1|@ZYLDIS=1;@ZYLSAP=1|";
+    if (auto com = settings_->GetString(Root::kLocalMachine, kKeyRil, "ComInitString")) chain += *com;
+    settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMState", 0);
+    chain += "+CREG=2|";
+    char buf[160];
+    if (auto route = dword(kKeyRil, "Textroute"); route && *route < 4) {
+      std::snprintf(buf, sizeof buf, "+CGSMS=%u|", *route);
+      chain += buf;
+    }
+    if (dword(kKeyOemRil, "EmergencyCallMode").value_or(0) == 1) chain += "+ECALLMODE=1|";
+    if (dword(kKeyCallprefs, "EnableErrorCause").value_or(0) == 1) chain += "+ZYL_ERROR=1|";
+    uint32_t mask = dword(kKeyBuiltIn, "ZYLmaskW1").value_or(0);
+    if (dword(kKeyOemRil, "EnableHSDPAIcon").value_or(0) == 1) mask |= 0x2000;
+    if (dword(kKeyBuiltIn, "En52").value_or(0) == 1) mask |= 0x4000;
+    if (dword(kKeyBuiltIn, "En53").value_or(0) == 1) mask |= 0x8000;
+    if (dword(kKeyBuiltIn, "DisCon").value_or(0) == 1) mask |= 0x20000;
+    if (dword(kKeyBuiltIn, "EnableVT").value_or(0) == 1) mask |= 0x100;
+    std::snprintf(buf, sizeof buf, "+ZYLmaskW1=%d,%d|", static_cast<int>(mask),
+                  static_cast<int>(dword(kKeyBuiltIn, "ZYLmaskW1BitMask").value_or(0)));
+    chain += buf;
+    uint32_t qos = dword(kKeyCallprefs, "QOSTrafficClass").value_or(4);
+    if (qos > 4) qos = 4;
+    std::snprintf(buf, sizeof buf, "+CGEQREQ=1,%d,0,0,0,0,2,0,\"0E0\",\"0E0\",3,0,0|", static_cast<int>(qos));
+    chain += buf;
+    uint32_t dtm = dword(kKeyBuiltIn, "EnDTM").value_or(1);
+    if (dtm > 1) dtm = 1;
+    uint32_t msc = dword(kKeyBuiltIn, "MSCMode").value_or(12);
+    if (msc != 8 && msc != 10 && msc != 12) msc = 12;
+    uint32_t cat = dword(kKeyBuiltIn, "HSDPACat").value_or(6);
+    if (cat != 6 && cat != 8 && cat != 12) cat = 6;
+    std::snprintf(buf, sizeof buf, "+ZYLNV=%d,%d,%d|", static_cast<int>(dtm), static_cast<int>(msc),
+                  static_cast<int>(cat));
+    chain += buf;
+    chain += dword(kKeyOemRil, "DisH").value_or(0) ? "+HSDPA=0|" : "+HSDPA=1|";
+    chain += dword(kKeyBuiltIn, "NITZEnable").value_or(0) ? "+ZYLCTZR=1|" : "+ZYLCTZR=0|";
+    chain += dword(kKeyBuiltIn, "NIEnable").value_or(0) ? "+ZYLCNIV=1|" : "+ZYLCNIV=0|";
+    if (dword(kKeyBuiltIn, "FastDormancyRule").value_or(0) != 0) {
+      uint32_t t = dword(kKeyBuiltIn, "FastDormancyTimeout").value_or(3);
+      std::snprintf(buf, sizeof buf, "@ZYLDORMANCYSET=%d|@ZYLPDPFD=0|", static_cast<int>(t ? t : 3));
+      chain += buf;
+    }
+    if (auto agps = dword(kKeyBuiltIn, "AGPSNVSetting")) {
+      std::snprintf(buf, sizeof buf, "+ZYLAGPS=%d|", static_cast<int>(*agps));
+      chain += buf;
+    } else {
+      chain += "+ZYLAGPS=5|";
+    }
+    // The server address comes from the registry and goes into a '|'-separated chain: only a
+    // dotted IPv4 address is taken, so that it cannot add commands of its own.
+    auto ip = settings_->GetString(Root::kLocalMachine, "SOFTWARE\\ZYL\\SUPL AGPS", "ServerIP");
+    auto port = dword("SOFTWARE\\ZYL\\SUPL AGPS", "ServerPort");
+    if (ip && port) {
+      unsigned a, b, c, d;
+      char tail;
+      if (ip->size() < 128 && std::sscanf(ip->c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 &&
+          a < 256 && b < 256 && c < 256 && d < 256) {
+        std::snprintf(buf, sizeof buf, "@AGPSADDRESS=%u,%u,%u,%u,%d|", a, b, c, d, static_cast<int>(*port));
+        chain += buf;
+      }
+    }
+    if (dword(kKeyBuiltIn, "EnablePXNFeatures").value_or(0)) {
+      parser_state_.cli_validity_switch = true;
+      chain += "+CUS_PXN=1|";
+    }
+    if (dword(kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0)) {
+      parser_state_.cli_validity_switch = true;
+      chain += "+CUS_KW=1|";
+    }
+  } else {
+    chain += "E0|";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "+CLIP=%u|+CLIR=%u|", config_.last_clip, config_.last_clir);
+    chain += buf;
+    uint32_t auth = settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "PacketauthMethod").value_or(0);
+    if (auth >= 1 && auth <= 3) {
+      std::snprintf(buf, sizeof buf, "+CPPP=%u|", auth + 1);
+      chain += buf;
+    }
+  }
+  if (chain.size() > 1024) chain.resize(1024);
+
+  size_t pos = 0;
+  while (true) {
+    size_t bar = chain.find('|', pos);
+    bool last = bar == std::string::npos;
+    std::string segment = chain.substr(pos, last ? std::string::npos : bar - pos);
+    int retries = 0;
+    uint32_t delay = 0;
+    // A segment may end with \retries,delay\ .
+    if (segment.size() >= 5 && segment.back() == '\\') {
+      size_t open = segment.rfind('\\', segment.size() - 2);
+      unsigned r = 0, d = 0;
+      char end = 0;
+      if (open != std::string::npos &&
+          std::sscanf(segment.c_str() + open, "\\%u,%u%c", &r, &d, &end) == 3 && end == '\\') {
+        retries = static_cast<int>(r);
+        delay = d;
+        segment.resize(open);
+      }
+    }
+    uint32_t options = last ? 0x442u : 0x42u;
+    if (!QueueInternalCmd(kNoApiId, "AT" + segment + "\r", options, config_.timeout_cmd_init, nullptr, std::nullopt,
+                          2, retries, delay)) {
+      SignalCriticalError(0xA008);
+      return false;
+    }
+    if (last) break;
+    pos = bar + 1;
+  }
+  if (stage == 0) {
+    char buf[96];
+    uint32_t attach = settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "NoGPRSAutoAttach").value_or(0) ? 0 : 2;
+    std::snprintf(buf, sizeof buf, "AT+CGAATT=%u,%u,%u\r", attach,
+                  settings_->GetDword(Root::kLocalMachine, kKeyUmts, "PrefRAT").value_or(1),
+                  settings_->GetDword(Root::kLocalMachine, kKeyUmts, "OpMode").value_or(0));
+    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+    std::snprintf(buf, sizeof buf, "AT+BANDSET=%u\r",
+                  settings_->GetDword(Root::kLocalMachine, kKeyUmts + "\\BandSelection", "Band").value_or(0));
+    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::snprintf(buf, sizeof buf, "AT@SYSTEMTIME=%u,%u,%u,%u,%u,%u\r", local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+  }
+  return true;
+}
+
+void RilDriver::OnChainEnd(bool ok) {
+  state_ |= ok ? kStateInitialised : kStateInitFailed;
+  init_done_.Set();
+  commands_.Wake();
+  SetReadyState(kReadyInitialised);
+}
+
+void RilDriver::SetReadyState(uint32_t bits) {
+  uint32_t old = ready_state_.fetch_or(bits);
+  if ((old | bits) == old) return;
+  RilReadyStateRecord rec;
+  rec.ready_state = old | bits;
+  Broadcast(kNotifyRadioEquipmentStateChanged, AsBlob(rec));
+  std::lock_guard lock(ready_mutex_);
+  ready_cv_.notify_all();
+}
+
+void RilDriver::ResetReadyState() { ready_state_ = 0; }
+
+bool RilDriver::WaitForReadyState(uint32_t bits, uint32_t timeout_ms) {
+  std::unique_lock lock(ready_mutex_);
+  return ready_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return (ready_state_.load() & bits) == bits; });
+}
+
+void RilDriver::SignalCriticalError(uint32_t id) {
+  std::lock_guard lock(errors_mutex_);
+  critical_errors_.push_back(id);
+}
+
+std::vector<uint32_t> RilDriver::CriticalErrors() const {
+  std::lock_guard lock(errors_mutex_);
+  return critical_errors_;
+}
+
+void RilDriver::StoreCachedPin(const std::string& pin) {
+  std::lock_guard lock(pin_mutex_);
+  std::fill(cached_pin_.begin(), cached_pin_.end(), '\0');
+  cached_pin_ = pin;
+}
+
+std::optional<std::string> RilDriver::CachedPin() {
+  std::lock_guard lock(pin_mutex_);
+  if (cached_pin_.empty()) return std::nullopt;
+  return cached_pin_;
+}
+
+void RilDriver::ForEachHandle(const std::function<void(ClientHandle&)>& fn) {
+  std::lock_guard lock(handles_mutex_);
+  for (auto& h : handles_) {
+    if (h->open) fn(*h);
+  }
+}
+
+void RilDriver::Broadcast(uint32_t code, std::string_view data) {
+  ForEachHandle([&](ClientHandle& h) { h.Notify(code, 0, data); });
+}
+
+// ---------------------------------------------------------------- AT log
+
+void RilDriver::LogAtTraffic(std::string_view bytes, bool is_response) {
+  std::shared_ptr<ClientHandle> target;
+  {
+    std::lock_guard lock(at_log_mutex_);
+    target = at_log_handle_.lock();
+  }
+  if (!target || !target->open || !target->NotificationsReady()) return;
+  bool sensitive;
+  {
+    std::lock_guard lock(current_mutex_);
+    sensitive = (current_options_ & kOptSecret) || CarriesSecret(current_text_);
+  }
+  std::string text;
+  for (char ch : bytes) {
+    if (text.size() >= 251) break;
+    if (sensitive && is_response) {
+      text = "<Suppressed>";
+      break;
+    }
+    if (sensitive && ch == '=') break;
+    if (ch == '\r') text += "<cr>";
+    else if (ch == '\n') text += "<lf>";
+    else text.push_back(ch);
+  }
+  if (text.size() > 255) text.resize(255);
+  RilAtLogRecord rec;
+  rec.length = static_cast<uint32_t>(text.size());
+  std::memcpy(rec.text, text.data(), text.size());
+  target->Notify(kNotifyAtLog, 0, AsBlob(rec));
+}
+
+// ---------------------------------------------------------------- command thread
+
+bool RilDriver::WaitForSendableCommand() {
+  while (!init_done_.IsSet() && !exit_) {
+    if (commands_.HeadHasOptions(kOptUrgent)) break;
+    commands_.WaitForChange([&] { return exit_.load() || init_done_.IsSet(); });
+  }
+  return !exit_;
+}
+
+bool RilDriver::WriteCommandText(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t cr = text.find('\r', pos);
+    size_t end = cr == std::string::npos ? text.size() : cr + 1;
+    std::string_view piece(text.data() + pos, end - pos);
+    LogAtTraffic(piece, false);
+    if (!port_->Write(piece)) return false;
+    pos = end;
+    if (pos < text.size() && timing_.line_pause_ms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timing_.line_pause_ms));
+    }
+  }
+  return true;
+}
+
+void RilDriver::CommandThread() {
+  while (!exit_) {
+    if (!WaitForSendableCommand()) break;
+    CommandPtr command;
+    if (commands_.Get(command, std::nullopt) != QueueStatus::kOk) break;
+    if ((state_ & kStateInitFailed) && !(command->options & kOptUrgent)) {
+      Response answer;
+      answer.SetError(kErrInitFailed);
+      Deliver(*command, answer);
+      continue;
+    }
+    Exchange(std::move(command));
+  }
+}
+
+void RilDriver::Exchange(CommandPtr command) {
+  Response answer;
+  if (command->options & kOptNoOp) {
+    answer.code = kResultOk;
+    Complete(std::move(command), std::move(answer));
+    return;
+  }
+  if (radio_off_ && !(command->options & (kOptUrgent | kOptRadioOff))) {
+    answer.SetError(kErrRadioOff);
+    Complete(std::move(command), std::move(answer));
+    return;
+  }
+  if (command->api_id == kApiEquipmentState) radio_off_ = !(command->options & kOptRadioOn);
+
+  int extra = command->extra_attempts;
+  bool got_answer = false;
+  bool failed_wait = false;
+  while (true) {
+    state_ |= kStateCommandPending;
+    {
+      std::lock_guard lock(current_mutex_);
+      current_options_ = command->options;
+      current_text_ = command->text;
+    }
+    responses_.Clear();
+    if (!WriteCommandText(command->text)) {
+      failed_wait = true;
+      break;
+    }
+    QueueStatus st = responses_.Get(answer, command->timeout_ms);
+    if (st == QueueStatus::kOk && (command->options & kOptTwoPart) && answer.code == kResultOk &&
+        !command->second_part.empty()) {
+      state_ |= kStateCommandPending;
+      if (!WriteCommandText(command->second_part)) {
+        failed_wait = true;
+        break;
+      }
+      st = responses_.Get(answer, command->timeout_ms);
+    }
+    if (st == QueueStatus::kCancelled) {
+      failed_wait = true;
+      break;
+    }
+    if (st == QueueStatus::kTimeout) {
+      // Wake the modem with a bare "aT"; an unanswered escape means the modem is gone.
+      state_ |= kStateCommandPending;
+      port_->Write(command->second_part.empty() ? "aT\r" : "\x1b\r");
+      Response escape;
+      QueueStatus es = responses_.Get(escape, timing_.escape_wait_ms);
+      state_ &= ~kStateCommandPending;
+      if (es == QueueStatus::kCancelled) {
+        failed_wait = true;
+        break;
+      }
+      state_ |= kStateTimedOutBytes;
+      if (es != QueueStatus::kOk) {
+        SignalCriticalError(0xA007);
+        break;
+      }
+      if (command->api_id == 113 || command->api_id == 25) break;
+      if (consecutive_timeouts_++ < 5) continue;
+      SignalCriticalError(0xA007);
+      break;
+    }
+    consecutive_timeouts_ = 0;
+    state_ &= ~kStateCommandPending;
+    if ((command->options & kOptExpectConnect) && answer.code != kNotifyConnect && extra-- > 0) continue;
+    got_answer = true;
+    break;
+  }
+  state_ &= ~kStateCommandPending;
+  {
+    std::lock_guard lock(current_mutex_);
+    current_options_ = 0;
+    current_text_.clear();
+  }
+  if (failed_wait && exit_) {
+    answer = Response();
+    answer.SetError(kErrCancelled);
+    Deliver(*command, answer);
+    return;
+  }
+  if (!got_answer) {
+    answer = Response();
+    answer.SetError((command->options & kOptDataCall) ? kErrDataTimeout : kErrTimeout);
+    parser_state_.last_extended_error = 0x40000;
+  }
+
+  // Rules after the answer.
+  if (command->api_id == kApiEquipmentState && answer.IsOk()) {
+    bool on = command->options & kOptRadioOn;
+    radio_off_ = !on;
+    if (on) {
+      StartSimReady();
+    } else {
+      StopSimReady();
+      ResetReadyState();
+    }
+  }
+  if (answer.code == kResultError && command->retries > 0) Requeue(*command);
+  Complete(std::move(command), std::move(answer));
+}
+
+void RilDriver::Requeue(const Command& command) {
+  auto copy = std::make_unique<Command>(command);
+  copy->retries = command.retries - 1;
+  if (copy->has_owner) copy->id = NextCommandId();
+  std::lock_guard lock(retry_mutex_);
+  retry_threads_.emplace_back([this, c = std::move(copy)]() mutable {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->retry_delay_ms);
+    while (!exit_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!exit_) commands_.Put(c);
+  });
+}
+
+void RilDriver::Complete(CommandPtr command, Response answer) {
+  uint32_t options = command->options;
+  if (options & kOptChainEnd) OnChainEnd(answer.IsOk());
+  if ((options & kOptUnlocks) && answer.IsOk()) SetReadyState(kReadyUnlocked);
+  if (answer.code == kNotifyConnect) {
+    answer.code = kResultOk;
+    answer.flags &= ~kResponseUnsolicited;
+  }
+  if ((answer.IsOk() || (options & kOptParseAlways)) && command->parse) {
+    std::string blob;
+    uint32_t hr = command->parse(answer.text, blob);
+    if (hr != 0) answer.SetError(hr);
+    else answer.data = std::move(blob);
+  }
+  if (command->api_id == kApiImsi && (options & kOptInternal) && answer.IsOk() && !imsi_checked_) {
+    imsi_checked_ = true;
+    std::string imsi(answer.data.c_str());
+    auto stored = settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI");
+    if (stored) settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged", *stored == imsi ? 0 : 1);
+    if (!stored || *stored != imsi) settings_->SetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI", imsi);
+  }
+  if (options & kOptSimState) {
+    if (answer.Error() == 0x81000209) sim_quit_ = true;
+    if (answer.Error() != 0x81000056) state_ |= kStateSimReady;
+    else state_ &= ~kStateSimReady;
+    if (state_ & kStateSimReady) {
+      uint32_t lock = 0;
+      if (answer.IsOk() && answer.data.size() >= 4) std::memcpy(&lock, answer.data.data(), 4);
+      SetReadyState(lock == 1 ? (kReadySimAnswered | kReadyUnlocked) : kReadySimAnswered);
+    }
+    sim_state_event_.Set();
+    return;
+  }
+  if (options & kOptIndications) {
+    if (answer.IsOk()) state_ |= kStateIndications;
+    indication_event_.Set();
+    return;
+  }
+  if (options & kOptPhonebookPoll) {
+    std::string blob;
+    if (answer.IsOk() && ParsePhonebookStatus(answer.text, blob) == 0) {
+      int32_t used = 0;
+      std::memcpy(&used, blob.data() + 12, 4);
+      if (used == last_phonebook_used_) state_ |= kStatePhonebookStable;
+      last_phonebook_used_ = used;
+    }
+    phonebook_event_.Set();
+    return;
+  }
+  if (command->notification && answer.IsOk()) {
+    NotificationData& n = *command->notification;
+    Broadcast(n.code, n.from_result ? std::string_view(answer.data) : std::string_view(n.data));
+  }
+  uint32_t error = answer.Error();
+  if (error == 0x81000209 || error == 0x8100020C) Broadcast(kNotifySimNotAccessible, {});
+  Deliver(*command, answer);
+}
+
+void RilDriver::Deliver(Command& command, const Response& answer) {
+  if (!command.has_owner) return;
+  std::shared_ptr<ClientHandle> owner = command.owner.lock();
+  if (!owner || !owner->open) return;
+  owner->Notify(answer.code, command.id, answer.data);
+}
+
+// ---------------------------------------------------------------- reader thread
+
+void RilDriver::ReaderThread() {
+  std::string bytes;
+  while (!exit_) {
+    bytes.clear();
+    if (!port_->Read(bytes, 200)) {
+      if (exit_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (bytes.empty()) continue;
+    parser_state_.command_pending = state_ & kStateCommandPending;
+    // Bytes left over from a timed-out answer: the next response may begin with them.
+    if (state_.fetch_and(~kStateTimedOutBytes) & kStateTimedOutBytes) {
+      if (splitter_.PendingSize()) splitter_.MarkAfterTimeout();
+    }
+    std::vector<Response> responses = splitter_.Feed(bytes, parser_state_);
+    for (Response& r : responses) {
+      LogAtTraffic(r.text, true);
+      HandleResponse(std::move(r));
+    }
+    if (parser_state_.ready_bits_added) {
+      SetReadyState(parser_state_.ready_bits_added);
+      parser_state_.ready_bits_added = 0;
+    }
+  }
+}
+
+void RilDriver::HandleResponse(Response r) {
+  for (const ExtraNotification& n : r.extra) {
+    if (n.code != kNotifyStorageFullInternal) Broadcast(n.code, n.data);
+  }
+  if (r.flags & kResponseLogOnly) return;
+  bool awaiting = state_ & kStateCommandPending;
+  if (r.flags & kResponseUnsolicited) {
+    if (r.code == kResultBusy) {
+      bool data_call;
+      {
+        std::lock_guard lock(current_mutex_);
+        data_call = current_options_ & kOptDataCall;
+      }
+      if (awaiting && data_call) {
+        r.flags &= ~kResponseUnsolicited;
+        state_ &= ~kStateCommandPending;
+        responses_.Put(std::move(r));
+      } else {
+        Broadcast(kNotifyDisconnect, Dword(4));
+      }
+      return;
+    }
+    if (r.code != 0 && !r.no_broadcast) Broadcast(r.code, r.data);
+    if (r.code == kNotifyConnect && awaiting) {
+      state_ &= ~kStateCommandPending;
+      responses_.Put(std::move(r));
+    }
+    return;
+  }
+  if (r.modem_restarted) return;
+  if (awaiting) {
+    uint32_t options;
+    {
+      std::lock_guard lock(current_mutex_);
+      options = current_options_;
+    }
+    if ((options & kOptPin) && !r.IsOk()) StoreCachedPin({});
+    state_ &= ~kStateCommandPending;
+    responses_.Put(std::move(r));
+    return;
+  }
+  if (r.code == kResultNoCarrier) Broadcast(kNotifyDisconnect, Dword(2));
+}
+
+// ---------------------------------------------------------------- SIM-ready thread
+
+void RilDriver::StartSimReady() {
+  std::lock_guard lock(sim_mutex_);
+  if (sim_thread_.joinable()) {
+    sim_quit_ = true;
+    sim_quit_event_.Set();
+    sim_thread_.join();
+  }
+  sim_quit_ = false;
+  sim_quit_event_.Reset();
+  sim_thread_ = std::thread([this] { SimReadyThread(); });
+}
+
+void RilDriver::StopSimReady() {
+  std::lock_guard lock(sim_mutex_);
+  sim_quit_ = true;
+  sim_quit_event_.Set();
+  sim_state_event_.Set();
+  indication_event_.Set();
+  phonebook_event_.Set();
+  if (sim_thread_.joinable() && sim_thread_.get_id() != std::this_thread::get_id()) sim_thread_.join();
+}
+
+bool RilDriver::SimWait(Event& event, uint32_t timeout_ms) {
+  if (sim_quit_ || exit_) return false;
+  event.Wait(timeout_ms);
+  return !sim_quit_ && !exit_;
+}
+
+bool RilDriver::SimSleep(uint32_t ms) {
+  sim_quit_event_.Wait(ms);
+  return !sim_quit_ && !exit_;
+}
+
+void RilDriver::SimReadyThread() {
+  uint32_t init_timeout = config_.timeout_cmd_init;
+  // SIM state: ask until the SIM answers.
+  state_ &= ~kStateSimReady;
+  auto sim_timing = GetApiInfo(kApiSimState);
+  while (!(state_ & kStateSimReady)) {
+    sim_state_event_.Reset();
+    if (!QueueInternalCmd(kApiSimState, "AT+CPIN?\r", kOptSimState, sim_timing.second, ParseLockState,
+                          std::nullopt, 0, 0, 0)) {
+      return;
+    }
+    if (!SimWait(sim_state_event_, sim_timing.second)) return;
+    if (!(state_ & kStateSimReady) && !SimSleep(timing_.cpin_poll_ms)) return;
+  }
+  // Phase 2: message indications once the SIM is unlocked.
+  QueueInternalCmd(kNoApiId, "AT+SIMTYPE\r", kOptUrgent, init_timeout, nullptr, std::nullopt, 0, 0, 0);
+  state_ &= ~kStateIndications;
+  if (!SimSleep(timing_.indication_settle_ms)) return;
+  while (true) {
+    if (ready_state_ & kReadyUnlocked) {
+      indication_event_.Reset();
+      if (!QueueInternalCmd(kNoApiId, "AT+CNMI=1,2,2,2,0\r", kOptIndications, init_timeout, nullptr,
+                            std::nullopt, 0, 0, 0)) {
+        break;
+      }
+      if (!SimWait(indication_event_, init_timeout)) return;
+    }
+    if (state_ & kStateIndications) {
+      SetReadyState(kReadyIndications);
+      break;
+    }
+    if (!SimSleep((ready_state_ & kReadyUnlocked) ? timing_.indication_poll_ms : timing_.cpin_poll_ms)) return;
+  }
+  // Phase 3: identity, cell broadcast, phonebook.
+  QueueInternalCmd(kApiImsi, "AT+CIMI\r", 0, GetApiInfo(kApiImsi).second, ParseUserIdentity, std::nullopt, 5, 5,
+                   3000);
+  QueueInternalCmd(kNoApiId, "AT+CSCB=1\r", 0, GetApiInfo(122).second, nullptr, std::nullopt, 5, 5, 3000);
+  state_ &= ~kStatePhonebookStable;
+  last_phonebook_used_ = -1;
+  QueueInternalCmd(kNoApiId, "AT+CPBS=\"SM\"\r", 0, init_timeout, nullptr, std::nullopt, 0, 0, 0);
+  while (true) {
+    if (ready_state_ & kReadyUnlocked) {
+      phonebook_event_.Reset();
+      if (!QueueInternalCmd(kNoApiId, "AT+CPBS?\r", kOptPhonebookPoll, init_timeout, nullptr, std::nullopt, 0, 0,
+                            0)) {
+        return;
+      }
+      if (!SimWait(phonebook_event_, init_timeout)) return;
+    }
+    if (state_ & kStatePhonebookStable) {
+      SetReadyState(kReadyPhonebook);
+      return;
+    }
+    if (!SimSleep(timing_.phonebook_poll_ms)) return;
+  }
+}
+
+// ---------------------------------------------------------------- handles
+
+std::shared_ptr<ClientHandle> RilDriver::Open() {
+  std::lock_guard state_lock(state_mutex_);
+  if (state_ & kStateEmergency) return nullptr;
+  auto handle = std::make_shared<ClientHandle>(*this);
+  std::lock_guard lock(handles_mutex_);
+  handles_.push_front(handle);
+  return handle;
+}
+
+void RilDriver::Close(const std::shared_ptr<ClientHandle>& handle) {
+  if (!handle) return;
+  if (handle->emergency) {
+    bool ok = false;
+    SetEmergencyMode(false, handle, ok);
+  }
+  handle->open = false;
+  handle->SetClientEvent();
+  {
+    std::lock_guard lock(handles_mutex_);
+    handles_.remove(handle);
+  }
+  // The AT log must never outlive the handle that asked for it.
+  std::lock_guard lock(at_log_mutex_);
+  if (at_log_handle_.lock() == handle) at_log_handle_.reset();
+}
+
+void RilDriver::SetEmergencyMode(bool on, const std::shared_ptr<ClientHandle>& handle, bool& ok) {
+  std::lock_guard lock(state_mutex_);
+  if (on && (state_ & kStateEmergency)) {
+    ok = false;
+    return;
+  }
+  if (on) {
+    state_ |= kStateEmergency;
+    handle->emergency = true;
+    for (CommandPtr& c : commands_.TakeAll()) {
+      Response answer;
+      answer.SetError(kErrCancelled);
+      Deliver(*c, answer);
+    }
+    Broadcast(kNotifyEmergencyModeEntered, {});
+  } else {
+    state_ &= ~kStateEmergency;
+    handle->emergency = false;
+    Broadcast(kNotifyEmergencyModeExited, {});
+  }
+  ok = true;
+}
+
+}  // namespace ril

@@ -1,0 +1,258 @@
+// The RIL driver object (one per loaded Radiolink) and its client handles.
+//
+// Threads:
+// - the command thread is the only writer of AT commands; it sends one command at a time, waits
+//   for its answer in the response queue, and completes it (parser, result to the owner,
+//   notification to everyone);
+// - the reader thread reads the modem port, cuts responses, broadcasts unsolicited results and
+//   hands answers to the command thread;
+// - the SIM-ready thread runs after the radio is turned on;
+// - client threads enter through IoControl and only queue commands or read their own handle.
+// Results and notifications reach a client only through its handle's notification queue; the
+// handle may be closed at any time: a command keeps a weak reference to its owner, so a result
+// for a closed handle is dropped and never touches freed memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command.h"
+#include "event.h"
+#include "modem_port.h"
+#include "response.h"
+#include "settings.h"
+
+namespace ril {
+
+// Driver state word bits.
+enum DriverState : uint32_t {
+  kStateInitialised = 0x1,
+  kStateInitFailed = 0x2,
+  kStateIndications = 0x4,
+  kStatePhonebookStable = 0x8,
+  kStateCommandPending = 0x10,
+  kStateEmergency = 0x20,
+  kStateSimReady = 0x40,
+  kStateTimedOutBytes = 0x80,
+};
+
+// Ready-state bits broadcast as 0x00800001.
+enum ReadyState : uint32_t {
+  kReadyInitialised = 0x1,
+  kReadySimAnswered = 0x2,
+  kReadyIndications = 0x4,
+  kReadyUnlocked = 0x8,
+  kReadyPhonebook = 0x10,
+};
+
+// Driver error values.
+constexpr uint32_t kErrTimeout = 0x81000057;
+constexpr uint32_t kErrCancelled = 0x81000058;
+constexpr uint32_t kErrInitFailed = 0x8100005d;
+constexpr uint32_t kErrRadioOff = 0x81000d60;
+constexpr uint32_t kErrDataTimeout = 0x8100035b;
+constexpr uint32_t kHrInvalidArg = 0x80070057;
+constexpr uint32_t kHrNotImpl = 0x80004001;
+constexpr uint32_t kHrFail = 0x80004005;
+
+// Pauses of the driver; the defaults are the driver's, tests shorten them.
+struct Timing {
+  uint32_t line_pause_ms = 50;       // between the lines of one command
+  uint32_t escape_wait_ms = 5000;    // answer to "aT" after a time-out
+  uint32_t ready_settle_ms = 500;    // after the SIM was unlocked
+  uint32_t cpin_poll_ms = 2000;
+  uint32_t indication_settle_ms = 1000;
+  uint32_t indication_poll_ms = 10000;
+  uint32_t phonebook_poll_ms = 3000;
+  uint32_t thread_stop_ms = 10000;
+};
+
+class RilDriver;
+
+class ClientHandle {
+ public:
+  explicit ClientHandle(RilDriver& driver) : driver_(driver) {}
+
+  // Queues a notification record {size, size needed, code, command id, data}.
+  void Notify(uint32_t code, uint32_t command_id, std::string_view data);
+  // 0x03000010: sets up the queue; returns the queue event's name.
+  bool InitNotifications(const std::u16string& client_event, std::u16string& queue_event);
+  // 0x03000014: copies the oldest record into `out` (at most `capacity` bytes: the smaller of
+  // the caller's buffer-size word and the IOCTL's output length). Record too large: the size
+  // needed is written and the record stays queued.
+  bool GetNextNotification(uint8_t* out, uint32_t capacity, uint32_t& written);
+  // Waits until a record is queued (the queue event) or the time runs out.
+  bool WaitForNotification(uint32_t timeout_ms);
+  bool NotificationsReady() const;
+  size_t QueuedRecords() const;
+  void SetClientEvent();
+  bool ClientEventSet() const;
+
+  bool emergency = false;
+  std::atomic<bool> open{true};
+
+ private:
+  RilDriver& driver_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> records_;
+  bool initialised_ = false;
+  bool client_event_set_ = false;
+  std::u16string queue_event_;
+};
+
+struct IoctlResult {
+  bool ok = false;
+  uint32_t actual = 0;
+};
+
+class RilDriver {
+ public:
+  RilDriver(std::shared_ptr<SettingsStore> settings, std::unique_ptr<ModemPort> port, Timing timing = {});
+  ~RilDriver();
+  RilDriver(const RilDriver&) = delete;
+  RilDriver& operator=(const RilDriver&) = delete;
+
+  // Reads the settings, starts the threads and queues the stage-0 chain.
+  bool StartInit();
+  void Stop();
+
+  // Stream interface.
+  std::shared_ptr<ClientHandle> Open();
+  void Close(const std::shared_ptr<ClientHandle>& handle);
+  IoctlResult IoControl(const std::shared_ptr<ClientHandle>& handle, uint32_t code, const uint8_t* in,
+                        uint32_t in_size, uint8_t* out, uint32_t out_size);
+
+  // Command queueing (the families' QueueCmd and QueueInternalCmd).
+  bool QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options, uint32_t api_id,
+                ResponseParser parse, std::optional<NotificationData> notification, uint32_t& id,
+                uint32_t timeout_ms = 0, std::string second_part = {}, int extra_attempts = 0);
+  bool QueueInternalCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                        ResponseParser parse, std::optional<NotificationData> notification, int extra_attempts,
+                        int retries, uint32_t retry_delay_ms);
+  bool SendComInitString(uint32_t stage);
+
+  void Broadcast(uint32_t code, std::string_view data);
+  void SetReadyState(uint32_t bits);
+  void ResetReadyState();
+  uint32_t ReadyState() const { return ready_state_.load(); }
+  uint32_t State() const { return state_.load(); }
+  uint32_t NextCommandId();
+  void SetNextCommandIdForTest(int32_t next) { next_id_ = next; }
+  // Timing of an API id: {execution time, timeout}; cached per id.
+  std::pair<uint32_t, uint32_t> GetApiInfo(uint32_t api_id);
+
+  // Kept PIN (memory only; cleared after a failed PIN answer).
+  void StoreCachedPin(const std::string& pin);
+  std::optional<std::string> CachedPin();
+
+  std::vector<uint32_t> CriticalErrors() const;
+  bool WaitForReadyState(uint32_t bits, uint32_t timeout_ms);
+  SettingsStore& Settings() { return *settings_; }
+  const Timing& timing() const { return timing_; }
+
+ private:
+  friend class ClientHandle;
+  struct Config {
+    uint32_t timeout_cmd_init = 20000;
+    uint32_t timeout_api_default = 10000;
+    uint32_t timeout_cmd_noop = 10000;
+    uint32_t last_clip = 1;
+    uint32_t last_clir = 0;
+    bool allow_raw_at = false;
+  };
+
+  void CommandThread();
+  void ReaderThread();
+  void SimReadyThread();
+  bool WaitForSendableCommand();
+  void Exchange(CommandPtr command);
+  void Complete(CommandPtr command, Response answer);
+  void Deliver(Command& command, const Response& answer);
+  void HandleResponse(Response response);
+  void LogAtTraffic(std::string_view bytes, bool is_response);
+  bool WriteCommandText(const std::string& text);
+  void SignalCriticalError(uint32_t id);
+  void OnChainEnd(bool ok);
+  void Requeue(const Command& command);
+  void StartSimReady();
+  void StopSimReady();
+  bool SimWait(Event& event, uint32_t timeout_ms);
+  bool SimSleep(uint32_t ms);
+  void ForEachHandle(const std::function<void(ClientHandle&)>& fn);
+  void SetEmergencyMode(bool on, const std::shared_ptr<ClientHandle>& handle, bool& ok);
+  uint32_t DispatchHandler(const std::shared_ptr<ClientHandle>& handle, uint32_t index, const uint8_t* in,
+                           uint32_t in_size, bool& known);
+
+  std::shared_ptr<SettingsStore> settings_;
+  std::unique_ptr<ModemPort> port_;
+  Timing timing_;
+  Config config_;
+
+  std::atomic<uint32_t> state_{0};
+  std::atomic<uint32_t> ready_state_{0};
+  std::atomic<bool> exit_{false};
+  std::atomic<bool> radio_off_{false};
+  bool started_ = false;
+  std::mutex start_mutex_;
+
+  Event init_done_{true};
+  CommandQueue commands_;
+  ResponseQueue responses_;
+
+  std::thread command_thread_;
+  std::thread reader_thread_;
+  std::thread sim_thread_;
+  std::mutex sim_mutex_;
+  std::atomic<bool> sim_quit_{false};
+  Event sim_state_event_{false};
+  Event indication_event_{false};
+  Event phonebook_event_{false};
+  Event sim_quit_event_{true};
+  int32_t last_phonebook_used_ = -1;
+
+  std::mutex id_mutex_;
+  int32_t next_id_ = 1;
+
+  std::mutex api_mutex_;
+  std::vector<std::optional<std::pair<uint32_t, uint32_t>>> api_info_;
+
+  mutable std::mutex handles_mutex_;
+  std::list<std::shared_ptr<ClientHandle>> handles_;
+  std::mutex at_log_mutex_;
+  std::weak_ptr<ClientHandle> at_log_handle_;
+  std::mutex state_mutex_;
+
+  // The command in hand (set by the command thread before it writes, read by the reader).
+  std::mutex current_mutex_;
+  uint32_t current_options_ = 0;
+  std::string current_text_;
+
+  ResponseSplitter splitter_;
+  ParserState parser_state_;
+  int consecutive_timeouts_ = 0;
+
+  std::mutex pin_mutex_;
+  std::string cached_pin_;
+
+  std::mutex retry_mutex_;
+  std::vector<std::thread> retry_threads_;
+
+  mutable std::mutex errors_mutex_;
+  std::vector<uint32_t> critical_errors_;
+  std::mutex ready_mutex_;
+  std::condition_variable ready_cv_;
+
+  bool imsi_checked_ = false;
+};
+
+}  // namespace ril

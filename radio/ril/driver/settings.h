@@ -1,0 +1,51 @@
+// Where the driver reads its switches and publishes its values: registry keys and values by
+// root, key path and value name. The device's registry backs it in the running system; tests
+// and the stand-alone build use the in-memory store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace ril {
+
+enum class Root { kLocalMachine, kCurrentUser };
+
+class SettingsStore {
+ public:
+  virtual ~SettingsStore() = default;
+  virtual std::optional<uint32_t> GetDword(Root root, const std::string& key, const std::string& name) = 0;
+  virtual std::optional<std::string> GetString(Root root, const std::string& key, const std::string& name) = 0;
+  virtual bool SetDword(Root root, const std::string& key, const std::string& name, uint32_t value) = 0;
+  virtual bool SetString(Root root, const std::string& key, const std::string& name, const std::string& value) = 0;
+  virtual bool Delete(Root root, const std::string& key, const std::string& name) = 0;
+};
+
+// Keys compare case-insensitively, as in the registry.
+class MemorySettings : public SettingsStore {
+ public:
+  std::optional<uint32_t> GetDword(Root root, const std::string& key, const std::string& name) override;
+  std::optional<std::string> GetString(Root root, const std::string& key, const std::string& name) override;
+  bool SetDword(Root root, const std::string& key, const std::string& name, uint32_t value) override;
+  bool SetString(Root root, const std::string& key, const std::string& name, const std::string& value) override;
+  bool Delete(Root root, const std::string& key, const std::string& name) override;
+
+ private:
+  using Key = std::tuple<Root, std::string, std::string>;
+  static Key MakeKey(Root root, const std::string& key, const std::string& name);
+  std::mutex mutex_;
+  std::map<Key, uint32_t> dwords_;
+  std::map<Key, std::string> strings_;
+};
+
+// Registry keys of the driver.
+inline const std::string kKeyRil = "Software\\Microsoft\\RIL";
+inline const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
+inline const std::string kKeyOemRil = "Software\\OEM\\RIL";
+inline const std::string kKeyCallprefs = "Software\\OEM\\Callprefs";
+inline const std::string kKeyUmts = "SOFTWARE\\OEM\\UMTS";
+
+}  // namespace ril

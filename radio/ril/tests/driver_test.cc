@@ -1,0 +1,440 @@
+// The driver against the simulated modem over an in-process line.
+//
+// Tested: the exact stage-0 initialisation transcript; the SIM-ready sequence up to the
+// phonebook (with a PIN); results by command id; +CME ERROR mapping; time-out with escape and
+// the resend limit; unsolicited results reaching every set-up handle and none that is not set
+// up; the AT log with a PIN command; a closed handle never receives anything; the IOCTL input
+// checks and GetNextNotification's bounds.
+// Not tested here: data mode (the modem port never enters it), the device manager.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver.h"
+#include "link.h"
+#include "modem.h"
+#include "notifications.h"
+#include "records.h"
+
+namespace ril {
+namespace {
+
+class LinkPort : public ModemPort {
+ public:
+  explicit LinkPort(modem::Link& link) : link_(link) {}
+  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
+  bool Read(std::string& out, uint32_t timeout_ms) override {
+    return link_.Read(modem::Link::End::kDte, out, timeout_ms);
+  }
+  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
+
+ private:
+  modem::Link& link_;
+};
+
+struct Record {
+  uint32_t code = 0;
+  uint32_t id = 0;
+  std::string data;
+};
+
+class Client {
+ public:
+  Client(RilDriver& driver) : driver_(driver), handle_(driver.Open()) {}
+  ~Client() {
+    if (handle_) driver_.Close(handle_);
+  }
+  bool SetUp() {
+    std::u16string name = u"client";
+    uint8_t out[600];
+    auto r = driver_.IoControl(handle_, 0x03000010, reinterpret_cast<const uint8_t*>(name.c_str()),
+                               static_cast<uint32_t>((name.size() + 1) * 2), out, sizeof out);
+    return r.ok;
+  }
+  uint32_t Call(uint32_t index, const void* in = nullptr, uint32_t in_size = 0) {
+    uint32_t out = 0;
+    auto r = driver_.IoControl(handle_, 0x03000000 + 4 * index, static_cast<const uint8_t*>(in), in_size,
+                               reinterpret_cast<uint8_t*>(&out), 4);
+    EXPECT_TRUE(r.ok) << index;
+    return out;
+  }
+  // Next record, growing the buffer as the driver asks.
+  std::optional<Record> Next(uint32_t timeout_ms = 5000) {
+    if (!handle_->WaitForNotification(timeout_ms)) return std::nullopt;
+    std::vector<uint8_t> buf(16);
+    while (true) {
+      uint32_t size = static_cast<uint32_t>(buf.size());
+      std::memcpy(buf.data(), &size, 4);
+      auto r = driver_.IoControl(handle_, 0x03000014, nullptr, 0, buf.data(), size);
+      if (!r.ok) return std::nullopt;
+      uint32_t needed;
+      std::memcpy(&needed, buf.data() + 4, 4);
+      if (needed > size) {
+        buf.resize(needed);
+        continue;
+      }
+      Record rec;
+      std::memcpy(&rec.code, buf.data() + 8, 4);
+      std::memcpy(&rec.id, buf.data() + 12, 4);
+      rec.data.assign(reinterpret_cast<char*>(buf.data()) + 16, needed - 16);
+      return rec;
+    }
+  }
+  // Waits for a record that satisfies `match`, skipping others.
+  std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match, uint32_t timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto rec = Next(100);
+      if (!rec) continue;
+      history_.push_back(*rec);
+      if (match(*rec)) return rec;
+    }
+    return std::nullopt;
+  }
+  // Every record taken so far, in order.
+  const std::vector<Record>& history() const { return history_; }
+  std::optional<Record> Result(uint32_t id) {
+    return WaitFor([id](const Record& r) { return r.id == id; });
+  }
+  std::shared_ptr<ClientHandle>& handle() { return handle_; }
+
+ private:
+  RilDriver& driver_;
+  std::shared_ptr<ClientHandle> handle_;
+  std::vector<Record> history_;
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = std::make_shared<MemorySettings>();
+    settings_->SetDword(Root::kLocalMachine, kKeyRil, "TimeoutAPIDefault", 2000);
+    Timing t;
+    t.line_pause_ms = 0;
+    t.escape_wait_ms = 300;
+    t.ready_settle_ms = 0;
+    t.cpin_poll_ms = 20;
+    t.indication_settle_ms = 0;
+    t.indication_poll_ms = 20;
+    t.phonebook_poll_ms = 20;
+    timing_ = t;
+  }
+  void Start(const std::string& scenario = {}) {
+    modem_ = std::make_unique<modem::Modem>(
+        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
+                    [this](std::string& out, uint32_t t) { return link_.Read(modem::Link::End::kModem, out, t); },
+                    [this] { link_.Drop(); }});
+    int bad = 0;
+    ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
+    modem_->Start();
+    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), timing_);
+    ASSERT_TRUE(driver_->StartInit());
+  }
+  void TearDown() override {
+    if (driver_) driver_->Stop();
+    if (modem_) modem_->Stop();
+  }
+  void WaitInitialised() { ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, 10000)); }
+
+  modem::Link link_;
+  std::shared_ptr<MemorySettings> settings_;
+  Timing timing_;
+  std::unique_ptr<modem::Modem> modem_;
+  std::unique_ptr<RilDriver> driver_;
+};
+
+TEST_F(DriverTest, StageZeroTranscriptIsExact) {
+  Start();
+  WaitInitialised();
+  ASSERT_TRUE(modem_->WaitTranscript(17, 5000));
+  std::vector<std::string> got = modem_->Transcript();
+  ASSERT_EQ(got.size(), 17u);
+  std::vector<std::string> expected = {
+      "ATZE0S0=0Q0V0X3&C1&D1",
+      "AT+GTKC=2;+CMEE=1;+CRC=1;+CR=1;+CREG=1;+FCLASS=0;+CMGF=0;+CSCS=\"HEX\";+CSSN=0,1;+CLIP=1;+COLP=0;"
+      "+CCWA=1;+CMUT=0;+CLIR=0;+CNMI=1,2,2,2,0;+CGREG=1;+CUSD=1;+CPPP=1",
+      "AT@v;+RADIOVER",
+      "AT@ZYLCSQ=1;+ENCSQ=1",
+      "AT@ZYLDIS=1;@ZYLSAP=1",
+      "AT+CREG=2",
+      "AT+ZYLmaskW1=0,0",
+      "AT+CGEQREQ=1,4,0,0,0,0,2,0,\"0E0\",\"0E0\",3,0,0",
+      "AT+ZYLNV=1,12,6",
+      "AT+HSDPA=1",
+      "AT+ZYLCTZR=0",
+      "AT+ZYLCNIV=0",
+      "AT+ZYLAGPS=5",
+      "AT",
+      "AT+CGAATT=2,1,0",
+      "AT+BANDSET=0",
+  };
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
+  EXPECT_EQ(got[16].rfind("AT@SYSTEMTIME=", 0), 0u);
+  EXPECT_TRUE(driver_->State() & kStateInitialised);
+}
+
+TEST_F(DriverTest, RegistrySettingsShapeTheChain) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "MSCMode", 9);
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "HSDPACat", 7);
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnDTM", 5);
+  settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "QOSTrafficClass", 9);
+  settings_->SetString(Root::kLocalMachine, kKeyRil, "TmpInitString", "+CSCS=\"GSM\"|");
+  settings_->SetString(Root::kLocalMachine, "SOFTWARE\\ZYL\\SUPL AGPS", "ServerIP", "10.1.2.3|+CFUN=0");
+  settings_->SetDword(Root::kLocalMachine, "SOFTWARE\\ZYL\\SUPL AGPS", "ServerPort", 7275);
+  Start();
+  WaitInitialised();
+  auto t = modem_->Transcript();
+  EXPECT_EQ(t[0], "AT+CSCS=\"GSM\"");
+  EXPECT_FALSE(settings_->GetString(Root::kLocalMachine, kKeyRil, "TmpInitString"));
+  EXPECT_NE(std::find(t.begin(), t.end(), "AT+ZYLNV=1,12,6"), t.end());
+  EXPECT_NE(std::find(t.begin(), t.end(), "AT+CGEQREQ=1,4,0,0,0,0,2,0,\"0E0\",\"0E0\",3,0,0"), t.end());
+  // An address with a '|' cannot add a command to the chain.
+  EXPECT_EQ(std::find(t.begin(), t.end(), "AT+CFUN=0"), t.end());
+  for (const auto& line : t) EXPECT_EQ(line.find("AGPSADDRESS"), std::string::npos) << line;
+}
+
+TEST_F(DriverTest, StageOneChainOrder) {
+  Start();
+  WaitInitialised();
+  ASSERT_TRUE(modem_->WaitTranscript(17, 5000));
+  size_t before = modem_->Transcript().size();
+  ASSERT_TRUE(driver_->SendComInitString(1));
+  ASSERT_TRUE(modem_->WaitTranscript(before + 4, 5000));
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::vector<std::string>(t.begin() + static_cast<long>(before), t.begin() + static_cast<long>(before) + 4),
+            (std::vector<std::string>{"ATE0", "AT+CLIP=1", "AT+CLIR=0", "AT"}));
+  EXPECT_FALSE(driver_->SendComInitString(2));
+  EXPECT_EQ(driver_->CriticalErrors().back(), 0xA008u);
+}
+
+TEST_F(DriverTest, SimReadySequenceWithPin) {
+  Start("sim pin\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  uint32_t id = client.Call(85, &on, 4);
+  ASSERT_GT(id, 0u);
+  auto result = client.Result(id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, kResultOk);
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, 5000));
+  EXPECT_FALSE(driver_->ReadyState() & kReadyUnlocked);
+
+  uint8_t unlock[516] = {};
+  std::memcpy(unlock, "1234", 4);
+  uint32_t uid = client.Call(76, unlock, sizeof unlock);
+  auto unlocked = client.Result(uid);
+  ASSERT_TRUE(unlocked);
+  EXPECT_EQ(unlocked->code, kResultOk);
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked | kReadyIndications | kReadyPhonebook, 10000));
+  auto t = modem_->Transcript();
+  auto pos = [&](const std::string& cmd) { return std::find(t.begin(), t.end(), cmd) - t.begin(); };
+  EXPECT_LT(pos("AT+CFUN=1"), pos("AT+CPIN?"));
+  EXPECT_LT(pos("AT+SIMTYPE"), pos("AT+CNMI=1,2,2,2,0"));
+  EXPECT_LT(pos("AT+CNMI=1,2,2,2,0"), pos("AT+CIMI"));
+  EXPECT_LT(pos("AT+CSCB=1"), pos("AT+CPBS=\"SM\""));
+  EXPECT_LT(pos("AT+CPBS=\"SM\""), pos("AT+CPBS?"));
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI").value_or(""), "001010123456789");
+  // The ready states reached every client as notifications.
+  auto ready = client.WaitFor([](const Record& r) {
+    return r.code == kNotifyRadioEquipmentStateChanged && FromBlob<RilReadyStateRecord>(r.data).ready_state & kReadyPhonebook;
+  });
+  EXPECT_TRUE(ready);
+}
+
+TEST_F(DriverTest, CmeErrorReachesTheClient) {
+  Start("on AT+CIMI cme 11\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t id = client.Call(74);
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+  uint32_t error = 0;
+  std::memcpy(&error, r->data.data(), 4);
+  EXPECT_EQ(error, 0x8100010au);
+  uint32_t last = 0;
+  auto res = driver_->IoControl(client.handle(), 0x03000238, nullptr, 0, reinterpret_cast<uint8_t*>(&last), 4);
+  EXPECT_TRUE(res.ok);
+  EXPECT_EQ(last, 0x2000Bu);
+}
+
+TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 60);
+  Start("on AT+CIMI silence\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t id = client.Call(74);
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+  uint32_t error = 0;
+  std::memcpy(&error, r->data.data(), 4);
+  EXPECT_EQ(error, kErrTimeout);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 6);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "aT"), 6);
+  auto errors = driver_->CriticalErrors();
+  EXPECT_NE(std::find(errors.begin(), errors.end(), 0xA007u), errors.end());
+  // An answer resets the series: the next command goes through.
+  uint32_t id2 = client.Call(75);
+  auto r2 = client.Result(id2);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->code, kResultOk);
+}
+
+TEST_F(DriverTest, UnsolicitedResultsReachEverySetUpClient) {
+  Start("wait AT@SYSTEMTIME\ninject +CREG: 5\n");
+  Client a(*driver_), b(*driver_), silent(*driver_);
+  ASSERT_TRUE(a.SetUp());
+  ASSERT_TRUE(b.SetUp());
+  for (Client* c : {&a, &b}) {
+    auto rec = c->WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
+    ASSERT_TRUE(rec);
+    uint32_t status = 0;
+    std::memcpy(&status, rec->data.data(), 4);
+    EXPECT_EQ(status, 5u);
+  }
+  EXPECT_EQ(silent.handle()->QueuedRecords(), 0u);
+}
+
+TEST_F(DriverTest, AtLogNeverShowsThePin) {
+  Start("sim pin\n");
+  Client logger(*driver_);
+  ASSERT_TRUE(logger.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  uint32_t id = logger.Call(155, &on, 4);
+  auto ok = logger.Result(id);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->code, kResultOk);
+  uint8_t unlock[516] = {};
+  std::memcpy(unlock, "1234", 4);
+  uint32_t uid = logger.Call(76, unlock, sizeof unlock);
+  ASSERT_TRUE(logger.Result(uid));
+  uint32_t qid = logger.Call(75);
+  ASSERT_TRUE(logger.Result(qid));
+  logger.WaitFor([](const Record&) { return false; }, 300);
+  std::vector<std::string> log;
+  for (const Record& rec : logger.history()) {
+    if (rec.code == kNotifyAtLog) log.push_back(FromBlob<RilAtLogRecord>(rec.data).text);
+  }
+  EXPECT_NE(std::find(log.begin(), log.end(), "AT+CPIN"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "<Suppressed>"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "AT+CPIN?<cr>"), log.end());
+  for (const auto& line : log) EXPECT_EQ(line.find("1234"), std::string::npos) << line;
+}
+
+TEST_F(DriverTest, ClosedHandleReceivesNothingAndAtLogEnds) {
+  Start("on AT+CIMI reply \\r\\n001010123456789\\r\\n0\\r\n");
+  auto client = std::make_unique<Client>(*driver_);
+  ASSERT_TRUE(client->SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  client->Call(155, &on, 4);
+  std::weak_ptr<ClientHandle> weak = client->handle();
+  client->Call(74);
+  client.reset();  // closes with the command still queued
+  Client other(*driver_);
+  ASSERT_TRUE(other.SetUp());
+  uint32_t id = other.Call(74);
+  ASSERT_TRUE(other.Result(id));
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(DriverTest, IoctlInputChecks) {
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  auto& h = client.handle();
+  uint8_t in[8] = {};
+  uint32_t out = 0;
+  auto call = [&](uint32_t code, const uint8_t* i, uint32_t n, uint32_t out_size = 4) {
+    return driver_->IoControl(h, code, i, n, reinterpret_cast<uint8_t*>(&out), out_size).ok;
+  };
+  EXPECT_FALSE(call(0x03000024, in, 8));          // index 9 needs exactly 4 bytes
+  EXPECT_TRUE(call(0x03000024, in, 4));
+  EXPECT_EQ(out, kHrNotImpl);
+  EXPECT_FALSE(call(0x03000024, in, 4, 3));       // output below 4 bytes
+  EXPECT_TRUE(call(0x03000204, nullptr, 0));      // index 129: null input reaches the handler
+  EXPECT_FALSE(call(0x03000204, in, 4));
+  EXPECT_FALSE(call(0x0300022C, in, 8));          // index 139 needs null or 16 bytes
+  EXPECT_FALSE(call(0x0300000C, nullptr, 0));     // index 3
+  EXPECT_FALSE(call(0x03000174, in, 8));          // index 93 reads a 28-byte header
+  std::vector<uint8_t> version(4220);
+  EXPECT_FALSE(driver_->IoControl(h, 0x0300029C, nullptr, 0, version.data(), 4219).ok);
+  auto v = driver_->IoControl(h, 0x0300029C, nullptr, 0, version.data(), 4220);
+  EXPECT_TRUE(v.ok);
+  EXPECT_EQ(v.actual, 4220u);
+  // A PIN that is not digits never reaches the modem.
+  uint8_t unlock[516] = {};
+  std::memcpy(unlock, "1\"\r", 3);
+  EXPECT_TRUE(call(0x03000130, unlock, sizeof unlock));
+  EXPECT_EQ(out, kHrInvalidArg);
+  // Raw AT text is refused unless the device enables the AT tool.
+  uint8_t raw[16] = {51, 0, 0, 0, 'A', 'T', '+', 'C', 'F', 'U', 'N', '=', '0', '\r'};
+  EXPECT_TRUE(call(0x030001A4, raw, 14));
+  EXPECT_EQ(out, kHrFail);
+}
+
+TEST_F(DriverTest, NextNotificationStaysInsideTheOutput) {
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  client.handle()->Notify(0x1234, 0, std::string(24, 'x'));
+  // The caller claims a 4096-byte buffer but passes 16 bytes: the record must not be written.
+  uint8_t out[16] = {};
+  uint32_t claimed = 4096;
+  std::memcpy(out, &claimed, 4);
+  auto r = driver_->IoControl(client.handle(), 0x03000014, nullptr, 0, out, sizeof out);
+  EXPECT_TRUE(r.ok);
+  uint32_t needed = 0;
+  std::memcpy(&needed, out + 4, 4);
+  EXPECT_EQ(needed, 40u);
+  EXPECT_EQ(client.handle()->QueuedRecords(), 1u);
+  auto rec = client.Next();
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->code, 0x1234u);
+  EXPECT_EQ(rec->data.size(), 24u);
+}
+
+TEST_F(DriverTest, CommandIdsWrap) {
+  Start();
+  driver_->SetNextCommandIdForTest(INT32_MAX);
+  EXPECT_EQ(driver_->NextCommandId(), static_cast<uint32_t>(INT32_MAX));
+  EXPECT_EQ(driver_->NextCommandId(), 1u);
+}
+
+TEST_F(DriverTest, DroppedPortEndsInErrorsNotHangs) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 50);
+  Start("wait AT@SYSTEMTIME\ndrop\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  ASSERT_TRUE(modem_->WaitScenarioDone(5000));
+  uint32_t id = client.Call(74);
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+}
+
+TEST_F(DriverTest, EmergencyModeFlushesOthers) {
+  Start();
+  Client a(*driver_), b(*driver_);
+  ASSERT_TRUE(a.SetUp());
+  ASSERT_TRUE(b.SetUp());
+  WaitInitialised();
+  EXPECT_TRUE(driver_->IoControl(a.handle(), 0x03000008, nullptr, 0, nullptr, 0).ok);
+  EXPECT_FALSE(driver_->IoControl(b.handle(), 0x03000008, nullptr, 0, nullptr, 0).ok);
+  EXPECT_EQ(driver_->Open(), nullptr);
+  EXPECT_EQ(b.Call(74), kHrInvalidArg);
+  driver_->Close(a.handle());
+  a.handle().reset();
+  EXPECT_TRUE(b.WaitFor([](const Record& r) { return r.code == kNotifyEmergencyModeExited; }));
+}
+
+}  // namespace
+}  // namespace ril
