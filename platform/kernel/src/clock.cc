@@ -1,0 +1,115 @@
+#include "platform/clock.h"
+
+#include <map>
+#include <thread>
+
+namespace platform {
+namespace {
+
+// FILETIME of the Unix epoch.
+constexpr int64_t kUnixEpoch100ns = 116444736000000000;
+
+class RealClock : public Clock {
+ public:
+  uint64_t MonotonicUs() const override {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+  int64_t UtcNow100ns() const override {
+    const auto since_unix = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return kUnixEpoch100ns + since_unix.count() / 100;
+  }
+  bool IsManual() const override { return false; }
+};
+
+struct ClockRegistry {
+  RealClock real;
+  std::atomic<const Clock*> current{&real};
+  std::mutex mutex;
+  std::map<uint64_t, std::function<void()>> listeners;
+  uint64_t next_id = 1;
+};
+
+ClockRegistry& Registry() {
+  static ClockRegistry registry;
+  return registry;
+}
+
+void NotifyChange() {
+  auto& r = Registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& [id, callback] : r.listeners) callback();
+}
+
+}  // namespace
+
+const Clock& CurrentClock() { return *Registry().current.load(std::memory_order_acquire); }
+uint64_t MonotonicUs() { return CurrentClock().MonotonicUs(); }
+uint64_t MonotonicMs() { return MonotonicUs() / 1000; }
+uint32_t TickCount() { return static_cast<uint32_t>(MonotonicMs()); }
+
+uint64_t DeadlineAfterMs(uint32_t timeout_ms) {
+  if (timeout_ms == 0xFFFFFFFFu) return kNoDeadline;
+  return MonotonicUs() + uint64_t{timeout_ms} * 1000;
+}
+
+// Starts one hour after zero so that tick arithmetic in tests is not pinned to the origin.
+ManualClock::ManualClock(int64_t utc_start_100ns)
+    : now_us_(3600ull * 1000 * 1000), utc_start_100ns_(utc_start_100ns) {
+  Registry().current.store(this, std::memory_order_release);
+  NotifyChange();
+}
+
+ManualClock::~ManualClock() {
+  auto& r = Registry();
+  r.current.store(&r.real, std::memory_order_release);
+  NotifyChange();
+}
+
+void ManualClock::AdvanceUs(uint64_t us) {
+  now_us_.fetch_add(us, std::memory_order_acq_rel);
+  NotifyChange();
+}
+
+uint64_t ManualClock::MonotonicUs() const { return now_us_.load(std::memory_order_acquire); }
+
+int64_t ManualClock::UtcNow100ns() const {
+  return utc_start_100ns_ +
+         static_cast<int64_t>(now_us_.load(std::memory_order_acquire) - 3600ull * 1000 * 1000) *
+             10;
+}
+
+ClockSubscription::ClockSubscription(std::function<void()> on_change) {
+  auto& r = Registry();
+  std::lock_guard lock(r.mutex);
+  id_ = r.next_id++;
+  r.listeners.emplace(id_, std::move(on_change));
+}
+
+ClockSubscription::~ClockSubscription() {
+  auto& r = Registry();
+  std::lock_guard lock(r.mutex);
+  r.listeners.erase(id_);
+}
+
+void SleepMs(uint32_t ms) {
+  if (ms == 0) {
+    std::this_thread::yield();
+    return;
+  }
+  const uint64_t deadline = DeadlineAfterMs(ms);
+  for (;;) {
+    const uint64_t now = MonotonicUs();
+    if (now >= deadline) return;
+    if (CurrentClock().IsManual()) {
+      std::this_thread::sleep_for(kManualClockSlice);
+    } else {
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(std::min<uint64_t>(deadline - now, 1000000)));
+    }
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/debug.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/device.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+struct Captures {
+  std::mutex mutex;
+  std::vector<DebugCapture*> list;
+};
+
+Captures& AllCaptures() {
+  static Captures captures;
+  return captures;
+}
+
+// One write(2) per line on an O_APPEND descriptor keeps lines of several processes whole.
+void AppendToDeviceLog(std::string_view line) {
+  const auto path = Device::Current().Folder() / "debug.log";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string record = std::to_string(::getpid()) + ": ";
+  record.append(line);
+  record += '\n';
+  [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
+  ::close(fd);
+}
+
+}  // namespace
+
+void DebugWrite(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  {
+    auto& c = AllCaptures();
+    std::lock_guard lock(c.mutex);
+    for (auto* capture : c.list) capture->Add(line);
+  }
+  AppendToDeviceLog(line);
+  static const bool to_stderr = [] {
+    const char* v = std::getenv("PHONE_DEBUG_STDERR");
+    return v != nullptr && v[0] == '1';
+  }();
+  if (to_stderr) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void DebugWrite(std::u16string_view line) { DebugWrite(ToUtf8(line)); }
+
+void DebugPrintf(const char* format, ...) {
+  if (format == nullptr) return;
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return;
+  DebugWrite(std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
+}
+
+DebugCapture::DebugCapture() {
+  auto& c = AllCaptures();
+  std::lock_guard lock(c.mutex);
+  c.list.push_back(this);
+}
+
+DebugCapture::~DebugCapture() {
+  auto& c = AllCaptures();
+  std::lock_guard lock(c.mutex);
+  std::erase(c.list, this);
+}
+
+std::vector<std::string> DebugCapture::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool DebugCapture::Contains(std::string_view fragment) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(lines_.begin(), lines_.end(),
+                     [&](const std::string& l) { return l.find(fragment) != std::string::npos; });
+}
+
+void DebugCapture::Clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
+void DebugCapture::Add(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  lines_.emplace_back(line);
+}
+
+}  // namespace platform
