@@ -417,7 +417,9 @@ bool Ussd(Ctx& c, Cursor& p) {
     if (c.st.disable_terminate_ussd) c.r.code = kNotifyUssdEnded;
     else c.r.extra.push_back({kNotifyUssdEnded, {}});
   }
+  // The quoted text may itself have run over the line end: then the result is not whole.
   const char* crlf = std::strstr(p, "\r\n");
+  if (!crlf) return false;
   p = crlf;
   return true;
 }

@@ -410,7 +410,7 @@ TEST_F(DriverTest, CommandIdsWrap) {
 
 TEST_F(DriverTest, DroppedPortEndsInErrorsNotHangs) {
   settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 50);
-  Start("wait AT@SYSTEMTIME\ndrop\n");
+  Start("wait AT@SYSTEMTIME\ndelay 100\ndrop\n");
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();

@@ -1,0 +1,62 @@
+// The RIL proxy: the client library through which programs use the radio interface layer.
+//
+// RIL_Initialize opens the RIL device ("RIL1:" for port 1), sets up the handle's notification
+// queue and starts the proxy's threads. Every RIL function sends one IOCTL and returns at once:
+// a positive command id when the driver queued a command (its result comes later through the
+// result callback with that id), or an HRESULT (negative) when it answered at once.
+//
+// Threading: results and notifications are called back on two threads of the proxy, one for
+// each, so that a client may make blocking RIL calls inside a notification callback. Callbacks
+// of one kind come in the order the driver queued them. A callback must not call
+// RIL_Deinitialize on its own handle.
+//
+// The proxy does not parse result structures: the data reaches the callback as the driver built it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+using HRIL = struct RilProxyClient*;
+using RilHresult = int32_t;
+
+using RILRESULTCALLBACK = void (*)(uint32_t result_code, RilHresult command_id, const void* data, uint32_t size,
+                                  void* param);
+using RILNOTIFYCALLBACK = void (*)(uint32_t code, const void* data, uint32_t size, void* param);
+
+constexpr RilHresult kRilEFail = static_cast<RilHresult>(0x80004005);
+constexpr RilHresult kRilEInvalidArg = static_cast<RilHresult>(0x80070057);
+constexpr uint32_t kRilNotifyAllClasses = 0x80FF0000;
+
+// What the proxy needs of the device layer: open a device by name, IOCTL, wait for the queue's
+// named event, close. The host's device-file functions provide it; a test can bind the proxy to
+// a driver in its own process.
+class RilDeviceIo {
+ public:
+  virtual ~RilDeviceIo() = default;
+  virtual uint64_t Open(const std::u16string& name) = 0;
+  virtual bool IoControl(uint64_t device, uint32_t code, const void* in, uint32_t in_size, void* out,
+                         uint32_t out_size, uint32_t* actual) = 0;
+  virtual bool WaitEvent(uint64_t device, const std::u16string& event_name, uint32_t timeout_ms) = 0;
+  virtual void Close(uint64_t device) = 0;
+};
+
+// The device layer the proxy uses in this process.
+void RIL_SetDeviceIo(std::shared_ptr<RilDeviceIo> io);
+
+RilHresult RIL_Initialize(uint32_t index, RILRESULTCALLBACK result, RILNOTIFYCALLBACK notify, uint32_t classes,
+                          void* param, HRIL* out);
+RilHresult RIL_Deinitialize(HRIL ril);
+
+RilHresult RIL_GetUserIdentity(HRIL ril);
+RilHresult RIL_GetPhoneLockedState(HRIL ril);
+RilHresult RIL_UnlockPhone(HRIL ril, const char* password, const char* new_password);
+RilHresult RIL_GetEquipmentState(HRIL ril);
+RilHresult RIL_SetEquipmentState(HRIL ril, uint32_t state);
+RilHresult RIL_SetATLogging(HRIL ril, bool enable);
+RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);
+RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]);
+
+}  // namespace platform
