@@ -1,0 +1,149 @@
+// Radiolink: the stream driver the device manager loads from Drivers\BuiltIn\RIL, with the RIL
+// entry points (one driver object, one client handle per open) and the COM entry points of the
+// virtual data port. The modem port is the host device named by the environment value
+// PHONE_RIL_MODEM (the pty of modemsim) until the device's serial ports serve "COM6:".
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "driver.h"
+#include "settings.h"
+#include "tty_port.h"
+
+namespace {
+
+using DWORD = uint32_t;
+using DWORD_PTR = uintptr_t;
+using BOOL = int32_t;
+
+struct RilDevice {
+  std::shared_ptr<ril::MemorySettings> settings;
+  std::unique_ptr<ril::RilDriver> driver;
+};
+
+struct RilOpen {
+  RilDevice* device;
+  std::shared_ptr<ril::ClientHandle> handle;
+};
+
+// The virtual data port. The modem port never enters data mode in this system (CONNECT only sets
+// the data-mode event), so no open is ever registered and every open fails.
+struct ComDevice {
+  std::mutex mutex;
+  bool data_mode = false;
+  void* opener = nullptr;
+};
+
+struct ComOpen {
+  ComDevice* device;
+};
+
+}  // namespace
+
+extern "C" {
+
+DWORD_PTR RIL_Init(const char16_t*, const void*) {
+  auto device = std::make_unique<RilDevice>();
+  device->settings = std::make_shared<ril::MemorySettings>();
+  const char* path = std::getenv("PHONE_RIL_MODEM");
+  auto dword = [&](const char* name, uint32_t def) {
+    return device->settings->GetDword(ril::Root::kLocalMachine, ril::kKeyRil, name).value_or(def);
+  };
+  auto port = ril::TtyPort::Open(path ? path : "/dev/null-modem", dword("BaudRate", 115200),
+                                 dword("MaxOpenAttempts", 3), dword("OpenTimeout", 1000));
+  if (!port) return 0;
+  device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port));
+  if (!device->driver->StartInit()) return 0;
+  return reinterpret_cast<DWORD_PTR>(device.release());
+}
+
+BOOL RIL_Deinit(DWORD_PTR context) {
+  if (!context) return 0;
+  std::unique_ptr<RilDevice> device(reinterpret_cast<RilDevice*>(context));
+  device->driver->Stop();
+  return 1;
+}
+
+DWORD_PTR RIL_Open(DWORD_PTR context, DWORD, DWORD) {
+  if (!context) return 0;
+  auto* device = reinterpret_cast<RilDevice*>(context);
+  auto handle = device->driver->Open();
+  if (!handle) return 0;
+  return reinterpret_cast<DWORD_PTR>(new RilOpen{device, std::move(handle)});
+}
+
+BOOL RIL_Close(DWORD_PTR open) {
+  if (!open) return 0;
+  std::unique_ptr<RilOpen> o(reinterpret_cast<RilOpen*>(open));
+  o->device->driver->Close(o->handle);
+  return 1;
+}
+
+BOOL RIL_IOControl(DWORD_PTR open, DWORD code, uint8_t* in, DWORD in_size, uint8_t* out, DWORD out_size,
+                   DWORD* actual) {
+  if (!open) return 0;
+  auto* o = reinterpret_cast<RilOpen*>(open);
+  ril::IoctlResult r = o->device->driver->IoControl(o->handle, code, in, in_size, out, out_size);
+  if (actual && (r.ok || r.actual == 0)) *actual = r.actual;
+  return r.ok ? 1 : 0;
+}
+
+DWORD RIL_Read(DWORD_PTR, void*, DWORD) { return 0; }
+DWORD RIL_Write(DWORD_PTR, const void*, DWORD) { return 0; }
+DWORD RIL_Seek(DWORD_PTR, int32_t, DWORD) { return 0xFFFFFFFF; }
+void RIL_PowerUp(DWORD_PTR) {}
+void RIL_PowerDown(DWORD_PTR) {}
+
+DWORD_PTR COM_Init(const char16_t*, const void*) { return reinterpret_cast<DWORD_PTR>(new ComDevice); }
+
+BOOL COM_Deinit(DWORD_PTR context) {
+  if (!context) return 0;
+  delete reinterpret_cast<ComDevice*>(context);
+  return 1;
+}
+
+DWORD_PTR COM_Open(DWORD_PTR context, DWORD, DWORD) {
+  if (!context) return 0;
+  auto* device = reinterpret_cast<ComDevice*>(context);
+  std::lock_guard lock(device->mutex);
+  if (!device->data_mode || device->opener) return 0;
+  auto* open = new ComOpen{device};
+  device->opener = open;
+  return reinterpret_cast<DWORD_PTR>(open);
+}
+
+BOOL COM_Close(DWORD_PTR open) {
+  if (!open) return 0;
+  auto* o = reinterpret_cast<ComOpen*>(open);
+  {
+    std::lock_guard lock(o->device->mutex);
+    if (o->device->opener == o) o->device->opener = nullptr;
+  }
+  delete o;
+  return 1;
+}
+
+static bool IsOpener(DWORD_PTR open) {
+  if (!open) return false;
+  auto* o = reinterpret_cast<ComOpen*>(open);
+  std::lock_guard lock(o->device->mutex);
+  return o->device->opener == o;
+}
+
+DWORD COM_Read(DWORD_PTR open, void*, DWORD) { return IsOpener(open) ? 0xFFFFFFFF : 0; }
+DWORD COM_Write(DWORD_PTR open, const void*, DWORD) { return IsOpener(open) ? 0xFFFFFFFF : 0; }
+DWORD COM_Seek(DWORD_PTR, int32_t, DWORD) { return 0xFFFFFFFF; }
+
+BOOL COM_IOControl(DWORD_PTR open, DWORD code, uint8_t*, DWORD, uint8_t*, DWORD, DWORD* actual) {
+  if (!IsOpener(open)) return 0;
+  // Set and clear DTR succeed without effect: the data application must not drop the modem's DTR.
+  if (code == 0x1B000C || code == 0x1B0010) {
+    if (actual) *actual = 0;
+    return 1;
+  }
+  return 0;
+}
+
+}  // extern "C"
