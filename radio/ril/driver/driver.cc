@@ -173,6 +173,11 @@ bool RilDriver::StartInit() {
   settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged", 0);
   settings_->SetString(Root::kLocalMachine, "SOFTWARE\\Drivers\\RIL", "DriverVersion", "06062200");
 
+  parser_state_.cli_validity_switch =
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnablePXNFeatures").value_or(0) != 0 ||
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0) != 0;
+  parser_state_.disable_terminate_ussd =
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "DisableMSFTTerminateUSSD").value_or(0) != 0;
   started_ = true;
   command_thread_ = std::thread([this] { CommandThread(); });
   reader_thread_ = std::thread([this] { ReaderThread(); });
@@ -343,14 +348,8 @@ bool RilDriver::SendComInitString(uint32_t stage) {
         chain += buf;
       }
     }
-    if (dword(kKeyBuiltIn, "EnablePXNFeatures").value_or(0)) {
-      parser_state_.cli_validity_switch = true;
-      chain += "+CUS_PXN=1|";
-    }
-    if (dword(kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0)) {
-      parser_state_.cli_validity_switch = true;
-      chain += "+CUS_KW=1|";
-    }
+    if (dword(kKeyBuiltIn, "EnablePXNFeatures").value_or(0)) chain += "+CUS_PXN=1|";
+    if (dword(kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0)) chain += "+CUS_KW=1|";
   } else {
     chain += "E0|";
     char buf[64];
@@ -629,7 +628,7 @@ void RilDriver::Exchange(CommandPtr command) {
   if (!got_answer) {
     answer = Response();
     answer.SetError((command->options & kOptDataCall) ? kErrDataTimeout : kErrTimeout);
-    parser_state_.last_extended_error = 0x40000;
+    last_extended_error_ = 0x40000;
   }
 
   // Rules after the answer.
@@ -744,6 +743,8 @@ void RilDriver::ReaderThread() {
       if (splitter_.PendingSize()) splitter_.MarkAfterTimeout();
     }
     std::vector<Response> responses = splitter_.Feed(bytes, parser_state_);
+    if (parser_state_.last_extended_error) last_extended_error_ = parser_state_.last_extended_error;
+    parser_state_.last_extended_error = 0;
     for (Response& r : responses) {
       LogAtTraffic(r.text, true);
       HandleResponse(std::move(r));

@@ -97,7 +97,7 @@ class ClientHandle {
   void SetClientEvent();
   bool ClientEventSet() const;
 
-  bool emergency = false;
+  std::atomic<bool> emergency{false};
   std::atomic<bool> open{true};
 
  private:
@@ -218,7 +218,7 @@ class RilDriver {
   Event indication_event_{false};
   Event phonebook_event_{false};
   Event sim_quit_event_{true};
-  int32_t last_phonebook_used_ = -1;
+  std::atomic<int32_t> last_phonebook_used_{-1};
 
   std::mutex id_mutex_;
   int32_t next_id_ = 1;
@@ -238,7 +238,8 @@ class RilDriver {
   std::string current_text_;
 
   ResponseSplitter splitter_;
-  ParserState parser_state_;
+  ParserState parser_state_;  // the reader's; switches are set before the threads start
+  std::atomic<uint32_t> last_extended_error_{0};
   int consecutive_timeouts_ = 0;
 
   std::mutex pin_mutex_;

@@ -279,7 +279,7 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
     case 0x03000224:
     case 0x03000238:
       if (out_size < 4) return result;
-      PutWord(out, 0, code == 0x03000224 ? 0x00020002 : parser_state_.last_extended_error);
+      PutWord(out, 0, code == 0x03000224 ? 0x00020002 : last_extended_error_.load());
       result.ok = true;
       result.actual = 4;
       return result;

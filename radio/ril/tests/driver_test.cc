@@ -438,3 +438,50 @@ TEST_F(DriverTest, EmergencyModeFlushesOthers) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+// Several clients queue commands at once while the modem reports registration changes: each
+// client gets exactly its own results, and every one sees the broadcasts.
+TEST_F(DriverTest, SeveralClientsAtOnce) {
+  Start("wait AT@SYSTEMTIME\ninject +CREG: 1\ninject +CREG: 5\ninject +CREG: 1\n");
+  constexpr int kClients = 4;
+  constexpr int kCommands = 8;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(*driver_));
+    ASSERT_TRUE(clients.back()->SetUp());
+  }
+  WaitInitialised();
+  std::vector<std::thread> threads;
+  std::vector<int> ok(kClients, 0);
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kCommands; ++k) {
+        uint32_t id = clients[i]->Call(k % 2 ? 74 : 75);
+        auto r = clients[i]->Result(id);
+        if (r && r->code == kResultOk) ++ok[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ok[i], kCommands);
+    for (const Record& r : clients[i]->history()) {
+      if (r.id != 0) {
+        EXPECT_LT(r.id, 1000u);
+      }
+    }
+  }
+  for (auto& c : clients) {
+    c->WaitFor([](const Record&) { return false; }, 100);
+    int reg = 0;
+    for (const Record& r : c->history()) reg += r.code == kNotifyRegStatusChanged;
+    EXPECT_EQ(reg, 3);
+  }
+}
+
+}  // namespace
+}  // namespace ril
