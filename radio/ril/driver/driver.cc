@@ -154,7 +154,11 @@ bool ClientHandle::ClientEventSet() const {
 // ---------------------------------------------------------------- driver object
 
 RilDriver::RilDriver(std::shared_ptr<SettingsStore> settings, std::unique_ptr<ModemPort> port, Timing timing)
-    : settings_(std::move(settings)), port_(std::move(port)), timing_(timing), api_info_(kApiSlots) {}
+    : settings_(std::move(settings)),
+      phone_info_(settings_),
+      port_(std::move(port)),
+      timing_(timing),
+      api_info_(kApiSlots) {}
 
 RilDriver::~RilDriver() { Stop(); }
 
@@ -436,6 +440,27 @@ bool RilDriver::WaitForReadyState(uint32_t bits, uint32_t timeout_ms) {
                             [&] { return (ready_state_.load() & bits) == bits; });
 }
 
+void RilDriver::ReportSimStatus(uint32_t value) {
+  uint32_t status;
+  switch (value) {
+    case 1: case 2: case 4: case 5: case 7: case 9: case 11: case 13: case 15:
+    case 0x81000106: case 0x81000107: case 0x8100010a: case 0x8100011d: case 0x8100011f:
+    case 0x81000121: case 0x81000123: case kErrRadioOff:
+      status = 0;
+      break;
+    case 3: case 6: case 10: case 12: case 14: case 16:
+    case 0x81000108: case 0x8100010b: case 0x8100011e: case 0x81000120: case 0x81000122: case 0x81000124:
+      status = 8;
+      break;
+    case 0x81000209: status = 2; break;
+    case 0x8100020e: status = 4; break;
+    case 0x81000912: status = 1; break;
+    default: return;
+  }
+  QueueInternalCmd(kNoApiId, "", kOptNoOp | kOptUrgent, config_.timeout_cmd_init, nullptr,
+                   NotificationData{kNotifySimStatusChanged, Dword(status), false}, 0, 0, 0);
+}
+
 void RilDriver::SignalCriticalError(uint32_t id) {
   std::lock_guard lock(errors_mutex_);
   critical_errors_.push_back(id);
@@ -631,7 +656,19 @@ void RilDriver::Exchange(CommandPtr command) {
     last_extended_error_ = 0x40000;
   }
 
-  // Rules after the answer.
+  // Rules after the answer. A radio-on that the SIM refuses (PIN, PUK, no SIM, wrong SIM)
+  // still turned the radio on: the client learns the SIM state from the SIM-status notification.
+  if (command->api_id == kApiEquipmentState && answer.code == kResultError) {
+    switch (uint32_t error = answer.Error()) {
+      case 0x8100010a: case 0x8100010b: case 0x8100020e: case 0x81000209: case 0x8100020d: case 0x8100020c:
+        ReportSimStatus(error);
+        answer = Response();
+        answer.code = kResultOk;
+        break;
+      default:
+        break;
+    }
+  }
   if (command->api_id == kApiEquipmentState && answer.IsOk()) {
     bool on = command->options & kOptRadioOn;
     radio_off_ = !on;
@@ -640,6 +677,8 @@ void RilDriver::Exchange(CommandPtr command) {
     } else {
       StopSimReady();
       ResetReadyState();
+      ReportSimStatus(kErrRadioOff);
+      phone_info_.ResetAll();
     }
   }
   if (answer.code == kResultError && command->retries > 0) Requeue(*command);
@@ -715,6 +754,7 @@ void RilDriver::Complete(CommandPtr command, Response answer) {
   }
   uint32_t error = answer.Error();
   if (error == 0x81000209 || error == 0x8100020C) Broadcast(kNotifySimNotAccessible, {});
+  if ((error & 0xFF00) == 0x200) ReportSimStatus(error);
   Deliver(*command, answer);
 }
 
@@ -757,6 +797,12 @@ void RilDriver::ReaderThread() {
 }
 
 void RilDriver::HandleResponse(Response r) {
+  if (r.code == kNotifyRegStatusChanged && r.data.size() == 4) {
+    uint32_t status;
+    std::memcpy(&status, r.data.data(), 4);
+    phone_info_.Set(kSearching, status == 2 || status == 5 ? 0 : 1);
+  }
+  phone_info_.Set(kPcdStatus, parser_state_.active_context_mask);
   for (const ExtraNotification& n : r.extra) {
     if (n.code != kNotifyStorageFullInternal) Broadcast(n.code, n.data);
   }

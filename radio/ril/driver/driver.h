@@ -28,6 +28,7 @@
 #include "command.h"
 #include "event.h"
 #include "modem_port.h"
+#include "phone_info.h"
 #include "response.h"
 #include "settings.h"
 
@@ -155,6 +156,11 @@ class RilDriver {
   void StoreCachedPin(const std::string& pin);
   std::optional<std::string> CachedPin();
 
+  // Queues the SIM-status notification (0x00400010) for a lock state or a SIM error, behind
+  // every command queued before it.
+  void ReportSimStatus(uint32_t lock_or_error);
+  PhoneInfoStore& PhoneInfo() { return phone_info_; }
+
   std::vector<uint32_t> CriticalErrors() const;
   bool WaitForReadyState(uint32_t bits, uint32_t timeout_ms);
   SettingsStore& Settings() { return *settings_; }
@@ -194,6 +200,7 @@ class RilDriver {
                            uint32_t in_size, bool& known);
 
   std::shared_ptr<SettingsStore> settings_;
+  PhoneInfoStore phone_info_;
   std::unique_ptr<ModemPort> port_;
   Timing timing_;
   Config config_;

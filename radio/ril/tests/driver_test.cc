@@ -485,3 +485,63 @@ TEST_F(DriverTest, SeveralClientsAtOnce) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST(PhoneInfo, PublishesChangesOnly) {
+  auto settings = std::make_shared<MemorySettings>();
+  PhoneInfoStore store(settings);
+  const std::string key = "ControlPanel\\Phone\\ZYLPhoneInfo";
+  EXPECT_TRUE(store.Set(kSignalQuality, 5));
+  EXPECT_FALSE(store.Set(kSignalQuality, 5));
+  EXPECT_FALSE(settings->GetDword(Root::kCurrentUser, key, "SignalQuality"));
+  EXPECT_TRUE(store.Set(kVoiceCallCount, 3));
+  EXPECT_EQ(settings->GetDword(Root::kCurrentUser, key, "VoiceCallCount").value_or(0), 3u);
+  store.ResetAll();
+  EXPECT_EQ(settings->GetDword(Root::kCurrentUser, key, "VoiceCallCount").value_or(9), 0u);
+  EXPECT_EQ(store.Get(kSignalQuality), 0u);
+  EXPECT_FALSE(store.Set(kPhoneInfoItems, 1));
+}
+
+TEST_F(DriverTest, RadioOnWithoutSimReportsSimStatus) {
+  Start("on AT+CFUN=1 cme 10\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  uint32_t id = client.Call(85, &on, 4);
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultOk);
+  auto status = client.WaitFor([](const Record& rec) { return rec.code == kNotifySimStatusChanged; });
+  ASSERT_TRUE(status);
+  uint32_t value = 0;
+  std::memcpy(&value, status->data.data(), 4);
+  EXPECT_EQ(value, 2u);  // no SIM
+}
+
+TEST_F(DriverTest, ChainSegmentRetriesAfterError) {
+  settings_->SetString(Root::kLocalMachine, kKeyRil, "ComInitString", "+COPS=0\\3,20\\|+COPS=1\\3,20|");
+  Start("on AT+COPS=0 error\n");
+  WaitInitialised();
+  ASSERT_TRUE(modem_->WaitTranscript(22, 5000));
+  auto t = modem_->Transcript();
+  // One send and three retries; a suffix without its closing backslash is part of the command.
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+COPS=0"), 4);
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+COPS=1\\3,20"), 1);
+}
+
+TEST_F(DriverTest, RegistrationUpdatesSearchingIndicator) {
+  Start("wait AT@SYSTEMTIME\ninject +CREG: 2\ninject +CREG: 1\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  auto first = client.WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
+  ASSERT_TRUE(first);
+  auto second = client.WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
+  ASSERT_TRUE(second);
+  EXPECT_EQ(driver_->PhoneInfo().Get(kSearching), 0u);
+}
+
+}  // namespace
+}  // namespace ril
