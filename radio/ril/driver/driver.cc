@@ -207,6 +207,8 @@ void RilDriver::Stop() {
     for (auto& t : retry_threads_) t.join();
     retry_threads_.clear();
   }
+  // Commands still queued end here; a synchronous caller waiting for one is released.
+  commands_.TakeAll();
   std::lock_guard lock(handles_mutex_);
   for (auto& h : handles_) {
     h->open = false;

@@ -545,3 +545,45 @@ TEST_F(DriverTest, RegistrationUpdatesSearchingIndicator) {
 
 }  // namespace
 }  // namespace ril
+
+#include "sync_command.h"
+
+namespace ril {
+namespace {
+
+class SignalReader : public SyncCommandContext {
+ public:
+  uint32_t rssi = 0;
+
+ protected:
+  uint32_t Parse(const std::string& response) override {
+    unsigned value = 0;
+    if (std::sscanf(response.c_str(), "+CSQ: %u", &value) != 1) return kHrFail;
+    rssi = value;
+    return 0;
+  }
+};
+
+TEST_F(DriverTest, SyncCommandReturnsTheParsedResult) {
+  Start();
+  WaitInitialised();
+  SignalReader reader;
+  EXPECT_EQ(reader.Execute(*driver_, ""), kHrInvalidArg);
+  EXPECT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+  EXPECT_EQ(reader.rssi, 20u);
+}
+
+TEST_F(DriverTest, SyncCommandEndsWhenTheDriverStops) {
+  Start("on AT+CSQ silence\n");
+  WaitInitialised();
+  SignalReader reader;
+  std::atomic<uint32_t> result{0};
+  std::thread caller([&] { result = reader.Execute(*driver_, "AT+CSQ\r"); });
+  ASSERT_TRUE(modem_->WaitTranscript(18, 5000));
+  driver_->Stop();
+  caller.join();
+  EXPECT_EQ(result.load(), kErrCancelled);
+}
+
+}  // namespace
+}  // namespace ril
