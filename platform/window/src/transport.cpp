@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -41,14 +42,28 @@ sockaddr_un AddressOf(DWORD pid, socklen_t* length) {
   return address;
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+// Writes the header and the payload with one system call where the socket takes them at once, so
+// the reader wakes once per frame.
+bool WriteFrame(int fd, const FrameHeader& header, const std::vector<std::uint8_t>& data) {
+  iovec parts[2] = {{const_cast<FrameHeader*>(&header), sizeof header},
+                    {const_cast<std::uint8_t*>(data.data()), data.size()}};
+  std::size_t first = 0;
+  const std::size_t count = data.empty() ? 1 : 2;
+  while (first < count) {
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = count - first;
+    ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
+    while (first < count && static_cast<std::size_t>(n) >= parts[first].iov_len) {
+      n -= static_cast<ssize_t>(parts[first].iov_len);
+      ++first;
+    }
+    if (first < count) {
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + n;
+      parts[first].iov_len -= static_cast<std::size_t>(n);
+    }
   }
   return true;
 }
@@ -100,9 +115,7 @@ class Transport {
   bool Write(const std::shared_ptr<Connection>& c, const FrameHeader& header, const std::vector<std::uint8_t>& data) {
     std::lock_guard lock(c->writeMutex);
     if (c->closed) return false;
-    if (WriteAll(c->fd, &header, sizeof header) && (data.empty() || WriteAll(c->fd, data.data(), data.size()))) {
-      return true;
-    }
+    if (WriteFrame(c->fd, header, data)) return true;
     // The reader sees the connection end and releases whoever waits on it.
     ::shutdown(c->fd, SHUT_RDWR);
     return false;
@@ -186,20 +199,14 @@ class Transport {
       return;
     }
     c->in.insert(c->in.end(), buffer, buffer + n);
-    std::size_t used = 0;
-    while (c->in.size() - used >= sizeof(FrameHeader)) {
-      FrameHeader header;
-      std::memcpy(&header, c->in.data() + used, sizeof header);
-      if (header.size > kMaxPayload) {
-        Close(c);
-        return;
-      }
-      if (c->in.size() - used - sizeof header < header.size) break;
-      const auto* payload = c->in.data() + used + sizeof header;
+    const auto used = SplitFrames(c->in.data(), c->in.size(), [&](const FrameHeader& header, const std::uint8_t* payload) {
       Handle(c, header, std::vector<std::uint8_t>(payload, payload + header.size));
-      used += sizeof header + header.size;
+    });
+    if (!used) {
+      Close(c);
+      return;
     }
-    c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(used));
+    c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(*used));
   }
 
   void Reply(const std::shared_ptr<Connection>& c, std::uint64_t requestId, LRESULT result, DWORD error) {
@@ -300,6 +307,21 @@ FrameHeader HeaderFor(FrameKind kind, HWND hwnd, DWORD threadId, UINT message, W
 }
 
 }  // namespace
+
+std::optional<std::size_t> SplitFrames(
+    const std::uint8_t* bytes, std::size_t size,
+    const std::function<void(const FrameHeader&, const std::uint8_t* payload)>& frame) {
+  std::size_t used = 0;
+  while (size - used >= sizeof(FrameHeader)) {
+    FrameHeader header;
+    std::memcpy(&header, bytes + used, sizeof header);
+    if (header.size > kMaxPayload) return std::nullopt;
+    if (size - used - sizeof header < header.size) break;
+    frame(header, bytes + used + sizeof header);
+    used += sizeof header + header.size;
+  }
+  return used;
+}
 
 void Start() { Transport::Get().Start(); }
 

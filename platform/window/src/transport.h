@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "core.h"
 
@@ -42,6 +44,13 @@ static_assert(offsetof(FrameHeader, copyId) == 52);
 
 // Largest payload accepted; a peer announcing more is dropped as broken.
 inline constexpr std::uint32_t kMaxPayload = 64u << 20;
+
+// Splits the complete frames off the front of a connection's bytes, calling frame() for each with
+// its payload. Returns the bytes used, or nullopt when a header announces more than kMaxPayload
+// (the connection is then dropped as broken).
+std::optional<std::size_t> SplitFrames(
+    const std::uint8_t* bytes, std::size_t size,
+    const std::function<void(const FrameHeader&, const std::uint8_t* payload)>& frame);
 
 // Starts this process's listener and reader thread (once).
 void Start();

@@ -274,7 +274,7 @@ inline constexpr int IDNO = 7;
 
 // Window classes. Classes belong to the registering process; names compare without regard to case.
 // RegisterClass fails with ERROR_CLASS_ALREADY_EXISTS for a name the process registered already.
-[[nodiscard]] ATOM RegisterClass(const WNDCLASS* wndClass);
+ATOM RegisterClass(const WNDCLASS* wndClass);
 BOOL UnregisterClass(const char16_t* className, HINSTANCE instance);
 int GetClassName(HWND hwnd, char16_t* buffer, int maxCount);
 

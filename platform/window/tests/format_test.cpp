@@ -1,9 +1,12 @@
-// The device directory's line format, which other processes write: round trip, and lines that
-// must be refused without harm.
+// Formats other processes write: the device directory's lines and the transport's frames. Round
+// trips, and input that must be refused without harm.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "directory.h"
+#include "transport.h"
 
 namespace {
 
@@ -73,6 +76,52 @@ TEST(DirectoryFormat, TextEncodingRefusesWhatItNeverWrites) {
   EXPECT_FALSE(directory::DecodeText(""));
   EXPECT_FALSE(directory::DecodeText("00410"));
   EXPECT_FALSE(directory::DecodeText("+041"));
+}
+
+std::vector<std::uint8_t> Frame(std::uint32_t message, std::vector<std::uint8_t> payload) {
+  transport::FrameHeader h{};
+  h.size = static_cast<std::uint32_t>(payload.size());
+  h.kind = static_cast<std::uint8_t>(transport::FrameKind::kSend);
+  h.message = message;
+  std::vector<std::uint8_t> bytes(sizeof h);
+  std::memcpy(bytes.data(), &h, sizeof h);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  return bytes;
+}
+
+TEST(FrameFormat, FramesAreSplitInAnyChunking) {
+  auto stream = Frame(1, {});
+  const auto second = Frame(2, {9, 8, 7});
+  stream.insert(stream.end(), second.begin(), second.end());
+  // Every cut of the stream into two reads gives the same two frames.
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<std::uint8_t> buffer(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    std::vector<std::pair<UINT, std::vector<std::uint8_t>>> seen;
+    const auto collect = [&](const transport::FrameHeader& h, const std::uint8_t* p) {
+      seen.emplace_back(h.message, std::vector<std::uint8_t>(p, p + h.size));
+    };
+    auto used = transport::SplitFrames(buffer.data(), buffer.size(), collect);
+    ASSERT_TRUE(used);
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*used));
+    buffer.insert(buffer.end(), stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+    used = transport::SplitFrames(buffer.data(), buffer.size(), collect);
+    ASSERT_TRUE(used);
+    EXPECT_EQ(*used, buffer.size());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, 1u);
+    EXPECT_TRUE(seen[0].second.empty());
+    EXPECT_EQ(seen[1].second, (std::vector<std::uint8_t>{9, 8, 7}));
+  }
+}
+
+TEST(FrameFormat, AnOversizedFrameBreaksTheConnection) {
+  auto bytes = Frame(1, {});
+  const std::uint32_t huge = transport::kMaxPayload + 1;
+  std::memcpy(bytes.data(), &huge, sizeof huge);
+  int frames = 0;
+  EXPECT_FALSE(transport::SplitFrames(bytes.data(), bytes.size(), [&](const auto&, const auto*) { ++frames; }));
+  EXPECT_EQ(frames, 0);
 }
 
 }  // namespace
