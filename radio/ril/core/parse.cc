@@ -185,6 +185,94 @@ bool LookupValueInTable(uint32_t key, const ValueRow* rows, size_t count, uint32
   return false;
 }
 
+bool MatchBytesAtEnd(std::string_view bytes, std::string_view token) {
+  return bytes.size() >= token.size() && bytes.substr(bytes.size() - token.size()) == token;
+}
+
+size_t FindBytes(std::string_view bytes, std::string_view token) {
+  size_t at = bytes.find(token);
+  return at == std::string_view::npos ? at : at + token.size();
+}
+
+bool ConvertUssdDcsLength(uint32_t coding, uint32_t count, uint32_t& out) {
+  switch (coding) {
+    case 0: out = 2 * count; return true;
+    case 1: out = count; return true;
+    case 4: out = count / 2; return true;
+    case 5: out = 2 * count; return true;
+    default: return false;
+  }
+}
+
+bool LookupStringInTable(const char* key, const StringRow* rows, size_t count, uint32_t& value) {
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    int c = std::strcmp(key, rows[mid].key);
+    if (c == 0) {
+      value = rows[mid].value;
+      return true;
+    }
+    if (c > 0) lo = mid + 1; else hi = mid;
+  }
+  value = 0;
+  return false;
+}
+
+bool FlagFromValue(uint32_t value, const FlagRow* rows, size_t count, uint32_t& flag) {
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i].value == value) {
+      flag = rows[i].flag;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StringFromFlag(uint32_t flag, const FlagStringRow* rows, size_t count, const char*& text) {
+  for (size_t i = 0; i < count; ++i) {
+    if (rows[i].flag == flag) {
+      text = rows[i].text;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseRangesFromString(Cursor text, const ValueRow* rows, size_t count, uint32_t& mask, Cursor& cursor) {
+  Cursor p = text;
+  if (*p++ != '(') return false;
+  std::vector<Range> ranges;
+  if (!ParseRangeList(p, ranges, 256, p) || *p != ')') return false;
+  uint32_t result = 0;
+  for (const Range& r : ranges) {
+    // Only the table's values matter: walk the table, not the (possibly huge) range.
+    for (size_t i = 0; i < count; ++i) {
+      if (rows[i].key >= r.minimum && rows[i].key <= r.maximum) result |= rows[i].value;
+    }
+  }
+  mask = result;
+  cursor = p + 1;
+  return true;
+}
+
+bool ParseStringListFromString(Cursor text, const StringRow* rows, size_t count, uint32_t& mask, Cursor& cursor) {
+  Cursor p = text;
+  if (*p++ != '(') return false;
+  uint32_t result = 0;
+  while (*p != ')') {
+    std::string name;
+    if (!ParseQuotedString(p, name, 260, p)) return false;
+    uint32_t v = 0;
+    if (LookupStringInTable(name.c_str(), rows, count, v)) result |= v;
+    if (*p == ',') ++p;
+    else if (*p != ')') return false;
+  }
+  mask = result;
+  cursor = p + 1;
+  return true;
+}
+
 bool ConvertEncodedStringToUnicode(uint32_t charset, std::string_view encoded, std::u16string& out,
                                    size_t limit) {
   std::optional<std::u16string> result;

@@ -46,9 +46,44 @@ bool ParseQuotedString(Cursor text, std::string& out, size_t size, Cursor& curso
 // Up to the delimiter (the cursor stays on it), at most `size - 1` characters kept.
 bool ParseUntilDelimiter(Cursor text, char delimiter, std::string& out, size_t size, Cursor& cursor);
 
+// The second entries the command families call (same operations).
+inline bool ParseUIntValue(Cursor text, bool allow_leading_zero, uint32_t& value, Cursor& cursor) {
+  return ParseUInt(text, allow_leading_zero, value, cursor);
+}
+inline bool ParseHexUIntValue(Cursor text, bool allow_leading_zero, uint32_t& value, Cursor& cursor) {
+  return ParseHexUInt(text, allow_leading_zero, value, cursor);
+}
+bool MatchBytesAtEnd(std::string_view bytes, std::string_view token);
+// Position just after the first whole match of the token, or npos.
+size_t FindBytes(std::string_view bytes, std::string_view token);
+// Characters for a byte count by USSD coding (0, 1, 4, 5); false for any other coding.
+bool ConvertUssdDcsLength(uint32_t coding, uint32_t count, uint32_t& out);
+
+struct StringRow {
+  const char* key;
+  uint32_t value;
+};
+struct FlagRow {
+  uint32_t flag;
+  uint32_t value;
+};
+struct FlagStringRow {
+  const char* text;
+  uint32_t flag;
+};
+
 bool ParseRange(Cursor text, Range& range, Cursor& cursor);
 bool ParseRangeList(Cursor text, std::vector<Range>& ranges, size_t maximum, Cursor& cursor);
 bool LookupValueInTable(uint32_t key, const ValueRow* rows, size_t count, uint32_t& value);
+// Rows sorted by byte-wise string order.
+bool LookupStringInTable(const char* key, const StringRow* rows, size_t count, uint32_t& value);
+// First row whose value matches (any order).
+bool FlagFromValue(uint32_t value, const FlagRow* rows, size_t count, uint32_t& flag);
+bool StringFromFlag(uint32_t flag, const FlagStringRow* rows, size_t count, const char*& text);
+// "(" items ")" as in ParseRangeList; every value of an item found in the table ORs its value in.
+bool ParseRangesFromString(Cursor text, const ValueRow* rows, size_t count, uint32_t& mask, Cursor& cursor);
+// "(" quoted names separated by "," ")"; each name found in the table ORs its value in.
+bool ParseStringListFromString(Cursor text, const StringRow* rows, size_t count, uint32_t& mask, Cursor& cursor);
 
 // Hex text of the modem's character-set code (1 = hex SIM alphabet, 4 = UCS2 hex, 0 = raw SIM
 // alphabet bytes, 5 = UTF-8) to UTF-16.

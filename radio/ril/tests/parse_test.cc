@@ -78,3 +78,34 @@ TEST(Parse, EncodedStrings) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST(Parse, CapabilityListsAndTables) {
+  static constexpr ValueRow kSpeeds[] = {{0, 0x1}, {4, 0x2}, {7, 0x4}, {75, 0x8}};
+  uint32_t mask = 0;
+  Cursor c;
+  ASSERT_TRUE(ParseRangesFromString("(0-4,7x,75)", kSpeeds, 4, mask, c));
+  EXPECT_EQ(mask, 0x3u | 0x8u);
+  EXPECT_EQ(*c, '\0');
+  EXPECT_FALSE(ParseRangesFromString("(0-4", kSpeeds, 4, mask, c));
+  static constexpr StringRow kFacilities[] = {{"AO", 1}, {"OI", 2}, {"SC", 4}};
+  ASSERT_TRUE(ParseStringListFromString("(\"SC\",\"XX\",\"AO\")", kFacilities, 3, mask, c));
+  EXPECT_EQ(mask, 5u);
+  uint32_t v = 0;
+  EXPECT_TRUE(LookupStringInTable("OI", kFacilities, 3, v));
+  EXPECT_EQ(v, 2u);
+  EXPECT_FALSE(LookupStringInTable("ZZ", kFacilities, 3, v));
+  static constexpr FlagRow kFlags[] = {{0x10, 3}, {0x20, 5}};
+  EXPECT_TRUE(FlagFromValue(5, kFlags, 2, v));
+  EXPECT_EQ(v, 0x20u);
+  EXPECT_TRUE(ConvertUssdDcsLength(4, 9, v));
+  EXPECT_EQ(v, 4u);
+  EXPECT_FALSE(ConvertUssdDcsLength(2, 9, v));
+  EXPECT_EQ(FindBytes("ab0\r\r\nx", "0\r\r\n"), 6u);
+  EXPECT_TRUE(MatchBytesAtEnd("xx0\r", "0\r"));
+}
+
+}  // namespace
+}  // namespace ril
