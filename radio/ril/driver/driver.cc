@@ -661,6 +661,15 @@ void RilDriver::Exchange(CommandPtr command) {
   // Rules after the answer. A radio-on that the SIM refuses (PIN, PUK, no SIM, wrong SIM)
   // still turned the radio on: the client learns the SIM state from the SIM-status notification.
   if (command->api_id == kApiEquipmentState && answer.code == kResultError) {
+    // The radio came back and the SIM asks for its PIN again: enter the kept PIN once. The
+    // command carries the secret option, so neither the AT log nor a trace shows the PIN.
+    if ((command->options & kOptRadioOn) && answer.Error() == 0x8100010a &&
+        (ready_state_ & kReadyUnlocked) && pin_reentry_armed_.exchange(false)) {
+      if (auto pin = CachedPin()) {
+        QueueInternalCmd(kApiUnlock, "AT+CPIN=\"" + *pin + "\"\r", kOptUrgent | kOptSecret | kOptPin,
+                         config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+      }
+    }
     switch (uint32_t error = answer.Error()) {
       case 0x8100010a: case 0x8100010b: case 0x8100020e: case 0x81000209: case 0x8100020d: case 0x8100020c:
         ReportSimStatus(error);
@@ -853,8 +862,12 @@ void RilDriver::HandleResponse(Response r) {
 void RilDriver::StartSimReady() {
   std::lock_guard lock(sim_mutex_);
   if (sim_thread_.joinable()) {
+    // Every wait of the running pass ends at once; it may be waiting for this very thread.
     sim_quit_ = true;
     sim_quit_event_.Set();
+    sim_state_event_.Set();
+    indication_event_.Set();
+    phonebook_event_.Set();
     sim_thread_.join();
   }
   sim_quit_ = false;

@@ -209,6 +209,7 @@ class RilDriver {
   std::atomic<uint32_t> ready_state_{0};
   std::atomic<bool> exit_{false};
   std::atomic<bool> radio_off_{false};
+  std::atomic<bool> pin_reentry_armed_{false};
   bool started_ = false;
   std::mutex start_mutex_;
 

@@ -291,6 +291,18 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
       result.actual = kDriverVersionSize;
       return result;
     }
+    case 0x03000314:  // the radio is gone
+      radio_off_ = true;
+      Broadcast(kNotifyRadioPresenceChanged, std::string(4, '\0'));
+      result.ok = true;
+      return result;
+    case 0x03000318: {  // the radio is back: enter the kept PIN once when the SIM asks for it
+      uint32_t one = 1;
+      Broadcast(kNotifyRadioPresenceChanged, std::string(reinterpret_cast<char*>(&one), 4));
+      pin_reentry_armed_ = true;
+      result.ok = true;
+      return result;
+    }
     case 0x03000330:
     case 0x0300032C:
       result.ok = true;

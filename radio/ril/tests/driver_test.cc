@@ -587,3 +587,43 @@ TEST_F(DriverTest, SyncCommandEndsWhenTheDriverStops) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+// The radio comes back (maker IOCTL) and the SIM asks for its PIN again: the kept PIN is
+// entered once, and the AT log shows the command without it.
+TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
+  Start("sim pin\n");
+  // A PIN that the IMSI and other traffic do not contain.
+  modem_->WithInterpreter([](modem::Interpreter& m) { m.sim().pin = "2468"; });
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  uint8_t unlock[516] = {};
+  std::memcpy(unlock, "2468", 4);
+  ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked, 5000));
+  ASSERT_TRUE(client.Result(client.Call(155, &on, 4)));
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.sim().lock = modem::SimCard::Lock::kPin;
+    m.AddRule({"AT+CFUN=1", modem::Interpreter::Rule::Kind::kCme, "", 11, true});
+  });
+  EXPECT_TRUE(driver_->IoControl(client.handle(), 0x03000318, nullptr, 0, nullptr, 0).ok);
+  auto r = client.Result(client.Call(85, &on, 4));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultOk);
+  client.WaitFor([](const Record&) { return false; }, 300);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CPIN=\"2468\""), 2);
+  for (const Record& rec : client.history()) {
+    if (rec.code == kNotifyAtLog) {
+      EXPECT_EQ(std::string(FromBlob<RilAtLogRecord>(rec.data).text).find("2468"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ril
