@@ -375,6 +375,258 @@ std::vector<Vector> vectors() {
                msg(OVX_CFG_CODEC_INFO_REQ, "01 01 02 00 " + str_hex("MP4V-ES") + "01 " +
                                                str_hex("a=fmtp:96 profile-level-id=8") +
                                                "06 02 00 00 00 01 00 00 00 02 00 90 00 B0", 6, 1)});
+
+  // ---- More layouts of every family ----
+  v.push_back({"set transport, mask 0x1F: proxy, own address without port, mode, port, second",
+               [] {
+                 return make<ovx_set_transport_req_st>(OVX_SET_TRANSPORT_REQ, [](auto& r) {
+                   r.bit_mask = 0x1F;
+                   r.proxy.line_id = 1;
+                   r.proxy.address.type = OVX_TRANSPORT_ADDR_HOST_NAME;
+                   r.proxy.address.host_name.text = "pcscf";
+                   r.proxy.address.port = 5060;
+                   r.own_address = ipv4(10, 0, 0, 5, 0);
+                   r.own_sip_port = 5060;
+                   r.second.value1 = 1;
+                   r.second.value2 = 2;
+                   r.second.value3 = 3;
+                 });
+               },
+               msg(OVX_SET_TRANSPORT_REQ, "1F 01 00 01 " + str_hex("pcscf") +
+                                              "13 C4 00 00 02 0A 00 00 05 00 13 C4 01 02 00 00 00 03")});
+  v.push_back({"set self id, every bit",
+               [] {
+                 return make<ovx_set_self_id_req_st>(OVX_SET_SELF_ID_REQ, [](auto& r) {
+                   r.bit_mask = 0xFF;
+                   r.line_id = 255;
+                   r.public_address = address("sip:me@x", 1);
+                   r.priority = 5;
+                   r.display_name.text = "Me";
+                   r.default_settings = 1;
+                   r.text_20.text = "a";
+                   r.text_40.text = "b";
+                   r.text_80.text = "c";
+                 });
+               },
+               msg(OVX_SET_SELF_ID_REQ, "FF FF 00 " + str_hex("sip:me@x") + "01 05 " + str_hex("Me") + "01 " +
+                                            str_hex("a") + str_hex("b") + str_hex("c"))});
+  v.push_back({"set line param: audio codec parameters in the wire order 0x01, 0x04, 0x02",
+               [] {
+                 return make<ovx_set_line_param_req_st>(OVX_SET_LINE_PARAM_REQ, [](auto& r) {
+                   r.value = 1;
+                   r.bit_mask = 0x0C21;
+                   r.values[0] = 10;
+                   r.value_0020 = 7;
+                   ovx_codec_attrib_st c;
+                   c.bit_mask = OVX_CODEC_PARAMS;
+                   c.name.text = "AMR";
+                   c.audio.bit_mask = 0x07;
+                   c.audio.value_01 = 1;
+                   c.audio.value_04 = 2;
+                   c.audio.mode = {0x01, 0, {3, 4}, 5, 6};
+                   r.audio_codecs.codecs.push_back(c);
+                 });
+               },
+               msg(OVX_SET_LINE_PARAM_REQ, "01 0C 21 00 00 00 0A 07 01 02 " + str_hex("AMR") +
+                                               "07 01 00 02 01 00 02 03 04 05 06 00")});
+  v.push_back({"configure ext cfm (id 5): configure cfm and one more byte",
+               [] {
+                 return make<ovx_configure_ext_cfm_st>(OVX_CONFIGURE_EXT_CFM, [](auto& r) {
+                   r.api_id = OVX_SET_CALL_PARAM_REQ;
+                   r.result = 1;
+                   r.value = 9;
+                 }, 6, 10);
+               },
+               msg(OVX_CONFIGURE_EXT_CFM, "00 17 01 00 00 09", 6, 10)});
+  v.push_back({"id 21, every bit: byte list, string, byte, header list, u32, data block",
+               [] {
+                 return make<ovx_cfg_masked_st>(OVX_CFG_21_MASKED_REQ, [](auto& r) {
+                   r.bit_mask = 0x07;
+                   r.value1 = 1;
+                   r.value2 = 2;
+                   r.value3 = 3;
+                   r.byte_list.bytes = {0x0A, 0x0B};
+                   r.text.text = "t";
+                   r.value_04 = 4;
+                   r.value4 = 5;
+                   r.data = {0xCA, 0xFE};
+                 });
+               },
+               msg(OVX_CFG_21_MASKED_REQ, "07 00 01 00 02 00 00 00 03 02 0A 0B " + str_hex("t") +
+                                              "04 00 00 00 00 00 00 00 05 00 00 00 02 CA FE")});
+  v.push_back({"get line settings resp: addresses with port, empty strings",
+               [] {
+                 return make<ovx_get_line_settings_resp_st>(OVX_GET_LINE_SETTINGS_RESP, [](auto& r) {
+                   r.value1 = 1;
+                   r.value2 = 2;
+                   r.value3 = 3;
+                   r.value4 = 4;
+                   r.value5 = 5;
+                   r.address3 = ipv4(1, 2, 3, 4, 80);
+                 }, 6, 10);
+               },
+               msg(OVX_GET_LINE_SETTINGS_RESP, "00 00 00 01 00 00 00 00 00 00 02 00 00 00 00 00 03 00 00 00 00 04 "
+                                               "00 00 00 05 02 01 02 03 04 00 50", 6, 10)});
+  v.push_back({"register status ind carries no body list even with its bit set",
+               [] {
+                 return make<ovx_register_status_ind_st>(OVX_REGISTER_STATUS_IND, [](auto& r) {
+                   r.bit_mask = OVX_MASK_BODY_LIST;
+                   r.result = 1;
+                   r.bodies.bodies.resize(1);
+                 }, 6, 10);
+               },
+               msg(OVX_REGISTER_STATUS_IND, "10 00 00 00 00 01 00", 6, 10)});
+  v.push_back({"register cfm with error cause, users and address",
+               [] {
+                 return make<ovx_register_cfm_st>(OVX_REGISTER_CFM, [](auto& r) {
+                   r.bit_mask = 0x07;
+                   r.line = 1;
+                   r.error_cause = 0x0190;
+                   r.users.users.push_back({address("sip:me@x", 1), {}});
+                   r.value = 2;
+                   r.address = address("sip:pcscf", 1);
+                 }, 6, 10);
+               },
+               msg(OVX_REGISTER_CFM, "00 00 00 07 01 00 01 90 01 " + str_hex("sip:me@x") + "01 00 02 " +
+                                         str_hex("sip:pcscf") + "01", 6, 10)});
+  v.push_back({"info indication carries no tag list even with its bit set",
+               [] {
+                 return make<ovx_info_ind_st>(OVX_INFO_IND, [](auto& r) {
+                   r.bit_mask = OVX_MASK_TAG_LIST;
+                   r.tags.tags.resize(1);
+                 }, 6, 10);
+               },
+               msg(OVX_INFO_IND, "08 00 00 00", 6, 10)});
+  v.push_back({"notify indication, masks 0x1000, 0x2000, 0x8000",
+               [] {
+                 return make<ovx_notify_ind_st>(OVX_NOTIFY_IND, [](auto& r) {
+                   r.bit_mask = 0xB000;
+                   r.value1 = 1;
+                   r.text.text = "presence";
+                   r.value2 = 2;
+                   r.value3 = 3;
+                   r.value_1000 = 4;
+                   r.address_2000 = address("sip:a@x", 1);
+                   r.address_8000 = address("sip:b@x", 1);
+                 }, 6, 10);
+               },
+               msg(OVX_NOTIFY_IND, "00 00 B0 00 01 " + str_hex("presence") + "02 03 00 00 00 04 " +
+                                       str_hex("sip:a@x") + "01 " + str_hex("sip:b@x") + "01", 6, 10)});
+  v.push_back({"notify cfm, masks 0x10000 and 0x20000",
+               [] {
+                 return make<ovx_notify_cfm_st>(OVX_NOTIFY_CFM, [](auto& r) {
+                   r.bit_mask = 0x30000;
+                   r.result = 1;
+                   r.error_cause = 12;
+                   r.value = 13;
+                 });
+               },
+               msg(OVX_NOTIFY_CFM, "00 03 00 00 01 00 0C 00 00 00 0D")});
+  v.push_back({"call modify resp, mask 0x07",
+               [] {
+                 return make<ovx_call_modify_resp_st>(OVX_CALL_MODIFY_RESP, [](auto& r) {
+                   r.bit_mask = 0x07;
+                   r.result = 1;
+                   r.value_01 = 5;
+                   r.stream_ids.streams.push_back({1, 2});
+                 }, 6, 10);
+               },
+               msg(OVX_CALL_MODIFY_RESP, "00 00 00 07 01 00 00 00 00 00 05 00 01 01 02", 6, 10)});
+  v.push_back({"codec info request with type-4 parameters (codec type 3), every bit",
+               [] {
+                 return make<ovx_cfg_codec_info_req_st>(OVX_CFG_CODEC_INFO_REQ, [](auto& r) {
+                   ovx_codec_info_st c;
+                   c.bit_mask = 1;
+                   c.codec_type = 3;
+                   c.setting = 9;
+                   c.name.text = "T";
+                   c.type4 = {0x3F, 1, 2, 3, 4, 5, 6};
+                   r.entries.push_back(c);
+                 }, 6, 1);
+               },
+               msg(OVX_CFG_CODEC_INFO_REQ, "01 01 03 09 " + str_hex("T") +
+                                               "00 3F 01 00 00 00 02 03 00 00 00 04 00 00 00 05 06", 6, 1)});
+  v.push_back({"codec commit resp, result 0: the error cause",
+               [] {
+                 return make<ovx_codec_commit_resp_st>(OVX_CODEC_COMMIT_RESP, [](auto& r) { r.error_cause = 42; }, 1, 6);
+               },
+               msg(OVX_CODEC_COMMIT_RESP, "00 00 00 2A", 1, 6)});
+  v.push_back({"open media channel resp, result 1: channels with local address and port",
+               [] {
+                 return make<ovx_open_media_channel_resp_st>(OVX_OPEN_MEDIA_CHANNEL_RESP, [](auto& r) {
+                   r.result = 1;
+                   r.channels.push_back({1, 2, ipv4(127, 0, 0, 1, 5000)});
+                 }, 1, 6);
+               },
+               msg(OVX_OPEN_MEDIA_CHANNEL_RESP, "01 01 01 02 02 7F 00 00 01 13 88", 1, 6)});
+  v.push_back({"merge media session request with two pairs",
+               [] {
+                 return make<ovx_merge_media_session_req_st>(OVX_MERGE_MEDIA_SESSION_REQ, [](auto& r) {
+                   r.value = 7;
+                   r.pairs = {{1, 2}, {3, 4}};
+                 }, 6, 1);
+               },
+               msg(OVX_MERGE_MEDIA_SESSION_REQ, "00 07 02 00 01 00 02 00 03 00 04", 6, 1)});
+  v.push_back({"delete media session indication: stream ids, mask, u16",
+               [] {
+                 return make<ovx_delete_media_session_ind_st>(OVX_DELETE_MEDIA_SESSION_IND, [](auto& r) {
+                   r.stream_ids.bytes = {1, 2};
+                   r.bit_mask = 1;
+                   r.value_01 = 9;
+                 }, 1, 6);
+               },
+               msg(OVX_DELETE_MEDIA_SESSION_IND, "02 01 02 01 00 09", 1, 6)});
+  v.push_back({"check media file format resp, every bit",
+               [] {
+                 return make<ovx_check_media_file_format_resp_st>(OVX_CHECK_MEDIA_FILE_FORMAT_RESP, [](auto& r) {
+                   r.result = 1;
+                   r.bit_mask = 0x3F;
+                   r.value_01 = 1;
+                   r.value_02 = 2;
+                   r.picture = {144, 176};
+                   r.value_08 = 8;
+                   r.value_10 = 0x10;
+                   r.value_20 = 0x20;
+                 }, 1, 6);
+               },
+               msg(OVX_CHECK_MEDIA_FILE_FORMAT_RESP, "01 3F 01 02 00 90 00 B0 00 08 00 10 00 20", 1, 6)});
+  v.push_back({"media capabilities request: audio stream with parameters, attribute, setting",
+               [] {
+                 return make<ovx_media_capabilities_req_st>(OVX_MEDIA_CAPABILITIES_REQ, [](auto& r) {
+                   r.bit_mask = 1;
+                   ovx_stream_capab_st c;
+                   c.bit_mask = OVX_CAPAB_MEDIA_PARAMS | OVX_CAPAB_ATTRIBS | OVX_CAPAB_SETTING;
+                   c.stream_id = 2;
+                   c.stream_type = OVX_STREAM_TYPE_AUDIO;
+                   c.audio = {0x07, 0x10, 1, 2};
+                   c.attribs.lines = {{"a=ptime:20"}};
+                   c.setting = 4;
+                   r.streams.streams.push_back(c);
+                 }, 6, 1);
+               },
+               msg(OVX_MEDIA_CAPABILITIES_REQ, "01 01 0E 02 01 07 00 10 01 02 01 " + str_hex("a=ptime:20") + "04",
+                   6, 1)});
+  v.push_back({"modify media session request: SDP with parameters, RTCP address and attribute",
+               [] {
+                 return make<ovx_modify_media_session_req_st>(OVX_MODIFY_MEDIA_SESSION_REQ, [](auto& r) {
+                   ovx_modify_stream_entry_st e;
+                   e.bit_mask = 0x0D;
+                   e.stream_id = 1;
+                   e.stream_type = OVX_STREAM_TYPE_AUDIO;
+                   e.sdp.bit_mask = OVX_SDP_RTCP_ADDR | OVX_SDP_ATTRIBS | OVX_SDP_MEDIA_PARAMS;
+                   e.sdp.rtp = ipv4(10, 0, 0, 1, 5000);
+                   e.sdp.stream_value = 2;
+                   e.sdp.audio.bit_mask = 0x01;
+                   e.sdp.audio.value_01 = 20;
+                   e.sdp.rtcp = ipv4(10, 0, 0, 1, 5001);
+                   e.sdp.attribs.lines = {{"a=sendonly"}};
+                   e.value_04 = 5;
+                   e.value_08 = 6;
+                   r.streams.push_back(e);
+                 }, 6, 1);
+               },
+               msg(OVX_MODIFY_MEDIA_SESSION_REQ, "01 0D 01 01 07 00 02 0A 00 00 01 13 88 00 00 00 02 01 00 14 "
+                                                 "02 0A 00 00 01 13 89 01 " + str_hex("a=sendonly") + "05 06", 6, 1)});
   return v;
 }
 
