@@ -1,0 +1,42 @@
+// The device-manager process of a device (`devmgr`) or its services host (`svchost`): loads the
+// drivers (Drivers\BuiltIn) or services (Services) of the device's registry and serves their
+// device files on <device>/devmgr.sock or <device>/svchost.sock until SIGTERM or SIGINT, then
+// deinitialises them, last loaded first. The process's own drivers reach each other's devices
+// in process. The socket appears once every device is loaded.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "platform/debug.h"
+#include "platform/device_manager.h"
+
+#ifndef PHONE_SERVICES_HOST
+#define PHONE_SERVICES_HOST 0
+#endif
+
+int main() {
+  using namespace platform::devices;
+  constexpr ManagerKind kind = PHONE_SERVICES_HOST ? ManagerKind::kServices : ManagerKind::kDrivers;
+  const char* name = PHONE_SERVICES_HOST ? "svchost" : "devmgr";
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  DeviceManager manager(kind);
+  manager.InstallInProcess();
+  size_t loaded = manager.LoadAll();
+  if (!manager.Serve(ManagerSocketPath(kind))) {
+    std::fprintf(stderr, "%s: cannot serve %s\n", name, ManagerSocketPath(kind).c_str());
+    return 1;
+  }
+  platform::DebugPrintf("%s: %zu devices up", name, loaded);
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  manager.Stop();
+  manager.Shutdown();
+  platform::DebugPrintf("%s: stopped", name);
+  return 0;
+}
