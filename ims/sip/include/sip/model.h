@@ -1,0 +1,322 @@
+// SIP message model: the parsed, in-memory form of SIP requests and responses and of SDP session
+// descriptions.
+//
+// Every record carries a 16-bit reference count. A new record starts at 1 (owned by the `Ref`
+// that `make` returns); every further `Ref` raises it and its destruction lowers it; the step to 0
+// releases the members and the record. A record that hands out a member hands out a `Ref`, so the
+// caller's reference is released when the caller drops it. Records are used on one thread only.
+//
+// Texts are owned strings; an empty string means "none". Every repeated member is a `List` of
+// references kept in order; an element may be empty.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sip {
+
+// Toolkit error codes (`Uak_ty_error`) used by the message layer.
+using Error = std::uint32_t;
+inline constexpr Error kErrInvalidHeader = 2000;
+inline constexpr Error kErrInvalidIndex = 2001;
+inline constexpr Error kErrNoMemory = 2002;
+inline constexpr Error kErrInvalidType = 2003;
+inline constexpr Error kErrDoesNotExist = 2012;
+inline constexpr Error kErrInvalidParam = 2015;
+inline constexpr Error kErrNone = 2016;
+inline constexpr Error kErrParser = 2017;
+inline constexpr Error kErrIncomplete = 2021;      // "Maybe incomplete SIP Message"
+inline constexpr Error kErrInfoIncomplete = 2022;  // "The info is incomplete"
+inline constexpr Error kErrOverflow = 2027;        // number conversion out of range
+inline constexpr Error kErrBufferOverflow = 2033;  // text does not fit the caller's buffer
+
+// Base of every counted record.
+struct Counted {
+  std::uint16_t refCount = 1;
+};
+
+// Counted reference to a record.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  Ref(std::nullptr_t) {}
+  // Takes over the reference a fresh record starts with.
+  static Ref adopt(T* p) {
+    Ref r;
+    r.p_ = p;
+    return r;
+  }
+  // Adds a reference to a record that someone else holds.
+  static Ref share(T* p) {
+    if (p) ++p->refCount;
+    return adopt(p);
+  }
+  Ref(const Ref& o) : p_(o.p_) {
+    if (p_) ++p_->refCount;
+  }
+  Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~Ref() { reset(); }
+  void reset() {
+    if (p_ && --p_->refCount == 0) delete p_;
+    p_ = nullptr;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  bool operator==(const Ref& o) const { return p_ == o.p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+template <class T, class... A>
+Ref<T> make(A&&... args) {
+  return Ref<T>::adopt(new T{std::forward<A>(args)...});
+}
+
+template <class T>
+using List = std::vector<Ref<T>>;
+
+// Header types (`SipHdrType`).
+enum SipHdrType : std::uint32_t {
+  SipHdrTypeAllow = 0,
+  SipHdrTypeAllowEvents = 1,
+  SipHdrTypeAuthorization = 2,
+  SipHdrTypeCallId = 3,
+  SipHdrTypeContactAddress = 4,
+  SipHdrTypeContactStar = 5,
+  SipHdrTypeContact = 6,
+  SipHdrTypeContentDisposition = 7,
+  SipHdrTypeContentEncoding = 8,
+  SipHdrTypeContentLength = 9,
+  SipHdrTypeContentType = 10,
+  SipHdrTypeCseq = 11,
+  SipHdrTypeEvent = 12,
+  SipHdrTypeExpiresDate = 13,
+  SipHdrTypeExpiresDelta = 14,
+  SipHdrTypeExpires = 15,
+  SipHdrTypeAccept = 16,
+  SipHdrTypeMinExpires = 17,
+  SipHdrTypeFrom = 18,
+  SipHdrTypeMaxForwards = 19,
+  SipHdrTypeMimeVersion = 20,
+  SipHdrTypeMinSE = 21,
+  SipHdrTypeProxyAuthenticate = 22,
+  SipHdrTypeProxyAuthorization = 23,
+  SipHdrTypeRAck = 24,
+  SipHdrTypeRecordRoute = 25,
+  SipHdrTypeReferredBy = 26,
+  SipHdrTypeReferTo = 27,
+  SipHdrTypeReplaces = 28,
+  SipHdrTypeRequire = 29,
+  SipHdrTypeRoute = 30,
+  SipHdrTypeRSeq = 31,
+  SipHdrTypeSessionExpires = 32,
+  SipHdrTypeSubscriptionState = 33,
+  SipHdrTypeSupported = 34,
+  SipHdrTypeTimestamp = 35,
+  SipHdrTypeTo = 36,
+  SipHdrTypeUnsupported = 37,
+  SipHdrTypeVia = 38,
+  SipHdrTypeWwwAuthenticate = 39,
+  SipHdrTypeExtension = 40,
+  SipHdrTypeRetryAfterDate = 41,
+  SipHdrTypeRetryAfterDelta = 42,
+  SipHdrTypeRetryAfter = 43,
+  SipHdrTypeNone = 44,
+};
+inline constexpr std::uint32_t kHeaderTypeCount = 45;
+
+enum SipMessageKind : std::uint32_t { SipMessageRequest = 0, SipMessageResponse = 1 };
+
+struct SipParam : Counted {
+  std::string name;
+  std::vector<std::string> values;
+};
+
+struct SipUrl : Counted {
+  std::string user, password, host;
+  std::optional<std::uint16_t> port;
+  List<SipParam> params;
+  std::string headers;
+};
+
+enum SipAddrKind : std::uint32_t { SipAddrSip = 0, SipAddrSips = 1, SipAddrOther = 2 };
+
+struct SipAddrSpec : Counted {
+  std::uint32_t kind = SipAddrSip;
+  Ref<SipUrl> url;  // kinds 0 and 1
+  std::string uri;  // kind 2
+};
+
+struct SipDayPart : Counted {
+  std::uint8_t day = 0;
+  std::uint32_t month = 0;  // 0 January .. 11 December
+  std::uint16_t year = 0;
+};
+
+struct SipTimePart : Counted {
+  std::uint8_t hour = 0, minute = 0, second = 0;
+};
+
+struct SipDate : Counted {
+  std::uint32_t weekday = 7;  // 0 Monday .. 6 Sunday, 7 none
+  Ref<SipDayPart> dayPart;
+  Ref<SipTimePart> timePart;
+};
+
+// Forms of the Expires and Retry-After bodies (kept in `number`).
+inline constexpr std::uint32_t kFormDate = 0;
+inline constexpr std::uint32_t kFormDelta = 1;
+inline constexpr std::uint32_t kFormUnknown = 2;
+
+// Body record of every header type. For Expires and Retry-After `number` is the form and the
+// value is `extra` (seconds) or `date`.
+struct SipCommonHeader : Counted {
+  std::string text;
+  Ref<SipAddrSpec> addrSpec;
+  List<SipParam> params;
+  std::string text2;
+  std::uint32_t number = 0;
+  std::uint32_t number2 = 0;
+  std::uint32_t extra = 0;
+  Ref<SipDate> date;
+};
+
+// Handle through which a header moves in and out of a message. Not counted itself; it holds one
+// reference to its body.
+struct SipHeader {
+  std::uint32_t type = SipHdrTypeNone;
+  Ref<SipCommonHeader> body;
+};
+
+struct SipHeaderOrderEntry : Counted {
+  std::uint32_t type = 0;     // family type for Contact, Expires and Retry-After
+  std::uint32_t compact = 0;  // 1: written with the compact name
+  std::uint32_t count = 0;    // values on this line
+};
+
+struct SdpOrigin : Counted {
+  std::string user, sessionId, sessionVersion, netType, addrType, address;
+};
+struct SdpConnection : Counted {
+  std::string netType, addrType, address;
+};
+struct SdpTime : Counted {
+  std::string start, stop;
+  std::vector<std::string> repeats;
+  std::string zone;
+};
+struct SdpAttr : Counted {
+  std::string name;
+  std::optional<std::string> value;  // none for a flag attribute
+};
+struct SdpMedia : Counted {
+  std::string info;
+  List<SdpConnection> connections;
+  std::vector<std::string> bandwidths;
+  std::string key;
+  std::string formats;
+  std::uint32_t port = 0;
+  std::optional<std::uint32_t> portCount;
+  std::string transport;
+  List<SdpAttr> attrs;
+  std::string mediaType;
+};
+struct SdpMessage : Counted {
+  std::string version;
+  Ref<SdpOrigin> origin;
+  std::optional<std::string> sessionName;
+  std::string info, uri;
+  std::vector<std::string> emails, phones;
+  Ref<SdpConnection> connection;
+  std::vector<std::string> bandwidths;
+  List<SdpTime> times;
+  std::string key;
+  List<SdpAttr> attrs;
+  List<SdpMedia> media;
+};
+
+struct SipRawBody : Counted {
+  std::vector<std::uint8_t> buffer;
+};
+
+struct SipMimeHeader : Counted {
+  Ref<SipCommonHeader> contentType;
+  Ref<SipCommonHeader> contentDisposition;
+  std::string contentId, contentDescription, contentTransferEncoding;
+  std::vector<std::string> extraHeaders;
+};
+
+enum SipBodyKind : std::uint32_t {
+  SipBodySdp = 0,
+  SipBodyIsup = 1,
+  SipBodyMultipart = 2,
+  SipBodySipFrag = 3,
+  SipBodyUnknown = 4,
+  SipBodyNone = 5,
+};
+
+struct SipMessage;
+struct SipMsgBody;
+
+struct SipMultipartBody : Counted {
+  List<SipMsgBody> parts;
+};
+
+struct SipMsgBody : Counted {
+  std::uint32_t kind = SipBodyNone;
+  Ref<SipMimeHeader> mimeHeader;
+  Ref<SdpMessage> sdp;              // kind 0
+  Ref<SipRawBody> raw;              // kinds 1 and 4
+  Ref<SipMultipartBody> multipart;  // kind 2
+  Ref<SipMessage> fragment;         // kind 3
+};
+
+// A start line: request line (method `text`, Request-URI `addrSpec`, version `text2`) or status
+// line (version `text`, code `number`, reason `text2`).
+using SipStartLine = SipCommonHeader;
+
+struct SipMessage : Counted {
+  std::uint32_t kind = SipMessageRequest;
+  List<SipHeaderOrderEntry> headerOrder;
+  List<SipMsgBody> bodies;
+  Ref<SipStartLine> startLine;
+  // Header bodies by family type (Contact, Expires and Retry-After under 6, 15 and 43). Single
+  // slots hold at most one element. Which types a message may hold follows its kind.
+  std::array<List<SipCommonHeader>, kHeaderTypeCount> slots;
+};
+
+// Static facts about a header type.
+enum class HeaderClass : std::uint8_t { General, Request, Response, None };
+struct HeaderInfo {
+  const char* fullName;     // name as written
+  const char* compactName;  // compact letter as written, or nullptr
+  bool single;              // at most one per message
+  HeaderClass cls;
+};
+const HeaderInfo& headerInfo(std::uint32_t type);
+
+// Family type of a type (4, 5 -> 6; 13, 14 -> 15; 41, 42 -> 43; others unchanged).
+std::uint32_t familyType(std::uint32_t type);
+// Whether a message of this kind may hold headers of the type.
+bool typeAllowedIn(std::uint32_t type, std::uint32_t kind);
+
+// `sip_initSipMessage`: a new empty message of kind 0 or 1 with an empty start line.
+[[nodiscard]] int sip_initSipMessage(Ref<SipMessage>* out, std::uint32_t kind, Error* err);
+// `sip_initSipHeader`: a handle of the type with the body that type starts with.
+[[nodiscard]] int sip_initSipHeader(SipHeader* out, std::uint32_t type, Error* err);
+// `sip_freeSipHeader`: drops the handle's body reference and marks the handle type 44.
+void sip_freeSipHeader(SipHeader* h);
+
+}  // namespace sip

@@ -1,0 +1,386 @@
+// SIP message decoder.
+//
+// The text comes from the network: any length, any bytes, cut anywhere. The decoder works on
+// the caller's buffer in place (folded line ends become blanks), reads only inside [0, len), and
+// either builds a whole message or fails with a code and frees everything it built. Nested
+// bodies (multipart parts, message/sipfrag) are limited to a small depth.
+#include <algorithm>
+#include <cstring>
+
+#include "internal/scan.h"
+#include "sip/codec.h"
+#include "sip/message.h"
+
+namespace sip {
+
+namespace {
+
+constexpr int kMaxDepth = 4;
+
+bool setErr(Error* err, Error code) {
+  *err = code;
+  return false;
+}
+
+struct Range {
+  std::size_t first, last;  // [first, last)
+};
+
+class Scanner {
+ public:
+  Scanner(char* buf, std::size_t len) : b_(buf), n_(len) {}
+
+  char at(std::size_t i) const { return i < n_ ? b_[i] : '\0'; }
+  std::size_t size() const { return n_; }
+  std::string_view view(Range r) const { return {b_ + r.first, r.last - r.first}; }
+
+  // A line end at `i` followed by a blank is folding: blanks it and returns true.
+  bool unfold(std::size_t i) {
+    std::size_t j = i;
+    if (at(j) == '\r' && at(j + 1) == '\n') j += 2;
+    else if (at(j) == '\r' || at(j) == '\n') j += 1;
+    else return false;
+    if (at(j) != ' ' && at(j) != '\t') return false;
+    for (std::size_t k = i; k < j; ++k) b_[k] = ' ';
+    return true;
+  }
+
+  // Steps over one line end at `i` (CR LF counts as one).
+  std::size_t pastLineEnd(std::size_t i) const {
+    if (at(i) == '\r' && at(i + 1) == '\n') return i + 2;
+    return i + 1;
+  }
+
+  // Scans a header value from `p` to its line end. Fills `values` with the value ranges the
+  // line holds and returns the position after the line end; npos when the buffer ends first.
+  std::size_t scanValues(std::size_t p, std::uint32_t* type, bool isDate, bool split, std::vector<Range>* values) {
+    bool quoted = false, angle = false, sawComma = false;
+    int depth = 0;
+    std::size_t start = p;
+    for (; p < n_; ++p) {
+      char c = b_[p];
+      if (c == '\0') return npos;
+      if (c == '\r' || c == '\n') {
+        if (unfold(p)) continue;
+        values->push_back({start, p});
+        return pastLineEnd(p);
+      }
+      if (c == '"' && depth == 0) quoted = !quoted;
+      else if (quoted) continue;
+      else if (c == '(') ++depth;
+      else if (c == ')' && depth > 0) --depth;
+      else if (depth > 0) continue;
+      else if (c == '<') angle = true;
+      else if (c == '>') angle = false;
+      else if (c == ',' && !angle && split) {
+        bool firstComma = !sawComma;
+        sawComma = true;
+        if (firstComma && *type == SipHdrTypeExpires) {
+          *type = SipHdrTypeExpiresDate;
+          continue;
+        }
+        if (firstComma && *type == SipHdrTypeRetryAfter) {
+          *type = SipHdrTypeRetryAfterDate;
+          continue;
+        }
+        if (firstComma && isDate) continue;
+        values->push_back({start, p});
+        start = p + 1;
+      }
+    }
+    return npos;
+  }
+
+ private:
+  char* b_;
+  std::size_t n_;
+};
+
+bool noSplitType(std::uint32_t t) {
+  return t == SipHdrTypeAuthorization || t == SipHdrTypeProxyAuthenticate || t == SipHdrTypeProxyAuthorization ||
+         t == SipHdrTypeWwwAuthenticate;
+}
+
+struct Decoder;
+
+bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t options, int depth,
+               Ref<SipMsgBody>* out, Error* err);
+
+// Reads header lines from `p` to the empty line. With `mime`, lines go into the MIME record
+// (multipart part headers); otherwise into the message. Returns the position after the empty
+// line, or npos with `*err` set.
+std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHeader* mime, Error* err) {
+  while (true) {
+    // Name up to the colon.
+    std::size_t nameStart = p;
+    std::size_t colon = npos;
+    for (; p < s.size(); ++p) {
+      char c = s.at(p);
+      if (c == ':') {
+        colon = p;
+        break;
+      }
+      if (c == '\0') break;
+      if ((c == '\r' || c == '\n') && !s.unfold(p)) break;
+    }
+    if (colon == npos) {
+      setErr(err, kErrParser);
+      return npos;
+    }
+    std::string_view name = trim(s.view({nameStart, colon}));
+    std::uint32_t compact = 0;
+    std::uint32_t type = name.empty() ? SipHdrTypeExtension : sip_getHeaderTypeFromName(name, &compact);
+    if (name.empty()) {
+      setErr(err, kErrParser);
+      return npos;
+    }
+    bool allowed = mime || typeAllowedIn(type, msg->kind);
+    bool split = !mime && allowed && !noSplitType(type);
+    std::vector<Range> values;
+    std::uint32_t valueType = type;
+    p = s.scanValues(colon + 1, &valueType, name == "Date", split, &values);
+    if (p == npos) {
+      setErr(err, kErrParser);
+      return npos;
+    }
+    if (mime) {
+      std::string_view v = trim(s.view({values.front().first, values.back().last}));
+      if (type == SipHdrTypeContentType || type == SipHdrTypeContentDisposition) {
+        SipHeader h;
+        if (type == SipHdrTypeContentType && mime->contentType) {
+          setErr(err, kErrParser);
+          return npos;
+        }
+        if (!sip_parseHeaderByType(v, type, &h, err)) return npos;
+        (type == SipHdrTypeContentType ? mime->contentType : mime->contentDisposition) = h.body;
+      } else if (equalsNoCase(name, "Content-Transfer-Encoding")) {
+        mime->contentTransferEncoding.assign(v);
+      } else if (equalsNoCase(name, "Content-ID")) {
+        mime->contentId.assign(v);
+      } else if (equalsNoCase(name, "Content-Description")) {
+        mime->contentDescription.assign(v);
+      }
+    } else if (allowed) {
+      // Blank values between commas are separators, not headers, unless the line holds nothing else.
+      std::erase_if(values, [&](Range r) { return values.size() > 1 && trim(s.view(r)).empty(); });
+      auto entry = make<SipHeaderOrderEntry>();
+      entry->type = familyType(valueType);
+      entry->compact = compact;
+      for (Range r : values) {
+        SipHeader h;
+        if (valueType == SipHdrTypeExtension) {
+          h.body = make<SipCommonHeader>();
+          h.body->text.assign(name);
+        }
+        if (!sip_parseHeaderByType(s.view(r), valueType, &h, err)) return npos;
+        std::uint32_t fam = familyType(valueType);
+        auto& slot = msg->slots[fam];
+        if (headerInfo(fam).single && !slot.empty()) {
+          setErr(err, kErrParser);
+          return npos;
+        }
+        slot.push_back(h.body);
+        if (++entry->count == 1) msg->headerOrder.push_back(entry);
+      }
+    }
+    char c = s.at(p);
+    if (c == '\r' || c == '\n' || c == '\0' || p >= s.size()) return p >= s.size() ? p : s.pastLineEnd(p);
+  }
+}
+
+// Content-Type media type without parameters.
+std::string_view mediaType(const SipCommonHeader* ct) { return ct ? std::string_view(ct->text) : std::string_view(); }
+
+bool isMultipart(std::string_view t) {
+  return equalsNoCase(t, "multipart/mixed") || equalsNoCase(t, "multipart/related");
+}
+
+Ref<SipRawBody> rawOf(std::string_view body) {
+  auto raw = make<SipRawBody>();
+  raw->buffer.assign(body.begin(), body.end());
+  return raw;
+}
+
+bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Ref<SipMessage>* out,
+                std::size_t* consumed, Error* err);
+
+bool parseFragment(std::string_view body, std::uint32_t options, int depth, Ref<SipMessage>* out, Error* err) {
+  std::string copy(body);  // the decoder writes in place and needs the NUL that std::string keeps
+  std::size_t consumed = 0;
+  return decodeText(copy.data(), copy.size(), options | 0x02 | kDecodeStartLineOnly, depth + 1, out, &consumed, err);
+}
+
+bool parseMultipart(std::string_view body, const SipCommonHeader* ct, std::uint32_t options, int depth,
+                    List<SipMsgBody>* parts, Error* err) {
+  if (depth > kMaxDepth) return setErr(err, kErrParser);
+  std::string boundary;
+  for (const auto& p : ct->params)
+    if (p && p->name == "boundary" && !p->values.empty()) {
+      std::string_view v = p->values[0];
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      boundary.assign(v);
+      break;
+    }
+  if (boundary.empty()) return setErr(err, kErrParser);
+  const std::string delimiter = "--" + boundary;
+  const std::string inner = "\r\n" + delimiter;
+  std::size_t d = body.find(delimiter);
+  if (d == npos) return setErr(err, kErrParser);
+  std::size_t p = d + delimiter.size();
+  while (true) {
+    std::size_t cr = body.find('\r', p);
+    if (cr == npos || cr + 1 >= body.size() || body[cr + 1] != '\n') return setErr(err, kErrParser);
+    std::size_t partStart = cr + 2;
+    // Searching from the delimiter's own line end also finds a part that is empty altogether.
+    std::size_t partEnd = body.find(inner, cr);
+    if (partEnd == npos) return setErr(err, kErrParser);
+    std::string part(partEnd > partStart ? body.substr(partStart, partEnd - partStart) : std::string_view());
+    auto mb = make<SipMsgBody>();
+    std::size_t contentAt = 0;
+    if (part.empty()) {
+      contentAt = 0;
+    } else if (part.compare(0, 2, "\r\n") == 0) {
+      contentAt = 2;
+    } else {
+      mb->mimeHeader = make<SipMimeHeader>();
+      Scanner sc(part.data(), part.size());
+      contentAt = parseHeaders(sc, 0, nullptr, mb->mimeHeader.get(), err);
+      if (contentAt == npos) return false;
+    }
+    std::string_view content = std::string_view(part).substr(std::min(contentAt, part.size()));
+    const SipCommonHeader* pct = mb->mimeHeader ? mb->mimeHeader->contentType.get() : nullptr;
+    std::string_view t = mediaType(pct);
+    if (t == "application/sdp") {
+      mb->kind = SipBodySdp;
+      if (!sdp_parseMessage(content, &mb->sdp, err)) return false;
+    } else if (t == "message/sipfrag") {
+      mb->kind = SipBodySipFrag;
+      if (!parseFragment(content, options, depth, &mb->fragment, err)) return false;
+    } else if (t == "application/isup") {
+      mb->kind = SipBodyIsup;
+      mb->raw = rawOf(content);
+    } else if (t == "multipart/mixed" || t == "multipart/related") {
+      mb->kind = SipBodyMultipart;
+      mb->multipart = make<SipMultipartBody>();
+      if (!parseMultipart(content, pct, options, depth + 1, &mb->multipart->parts, err)) return false;
+    } else {
+      mb->kind = SipBodyUnknown;
+      mb->raw = rawOf(content);
+    }
+    parts->push_back(std::move(mb));
+    p = partEnd + inner.size();
+    if (body.compare(p, 2, "--") == 0) return true;
+  }
+}
+
+bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t options, int depth,
+               Ref<SipMsgBody>* out, Error* err) {
+  auto mb = make<SipMsgBody>();
+  std::string_view t = mediaType(ct);
+  if (options & kDecodeRawBody) {
+    mb->kind = SipBodyUnknown;
+    mb->raw = rawOf(body);
+  } else if (!ct || body.empty() || body[0] == '\0') {
+    return setErr(err, kErrParser);
+  } else if (equalsNoCase(t, "application/sdp")) {
+    mb->kind = SipBodySdp;
+    if (!sdp_parseMessage(body, &mb->sdp, err)) return false;
+  } else if (isMultipart(t)) {
+    mb->kind = SipBodyMultipart;
+    mb->multipart = make<SipMultipartBody>();
+    if (!parseMultipart(body, ct, options, depth, &mb->multipart->parts, err)) return false;
+  } else if (t == "message/sipfrag") {
+    mb->kind = SipBodySipFrag;
+    if (!parseFragment(body, options, depth, &mb->fragment, err)) return false;
+  } else {
+    mb->kind = t == "application/isup" ? SipBodyIsup : SipBodyUnknown;
+    mb->raw = rawOf(body);
+  }
+  *out = std::move(mb);
+  return true;
+}
+
+bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Ref<SipMessage>* out,
+                std::size_t* consumed, Error* err) {
+  if (depth > kMaxDepth) return setErr(err, kErrParser);
+  Scanner s(buf, len);
+  std::size_t p = 0;
+  while (p < len && (buf[p] == '\r' || buf[p] == '\n' || buf[p] == ' ' || buf[p] == '\t')) ++p;
+  if (p >= len || buf[p] == '\0') return setErr(err, kErrIncomplete);
+
+  std::size_t lineStart = p;
+  for (; p < len && buf[p] != '\0'; ++p)
+    if ((buf[p] == '\r' || buf[p] == '\n') && !s.unfold(p)) break;
+  std::string_view line = s.view({lineStart, p});
+  while (p < len && (buf[p] == '\r' || buf[p] == '\n')) ++p;
+
+  Ref<SipMessage> msg;
+  bool response = line.size() >= 3 && equalsNoCase(line.substr(0, 3), "sip");
+  if (!sip_initSipMessage(&msg, response ? SipMessageResponse : SipMessageRequest, err)) return false;
+  if (!(response ? sip_parseStatusLine(line, msg->startLine.get(), err)
+                 : sip_parseRequestLine(line, msg->startLine.get(), err)))
+    return setErr(err, kErrParser);
+  if (p >= len || buf[p] == '\0') {
+    if (!(options & kDecodeStartLineOnly)) return setErr(err, kErrIncomplete);
+    *consumed = p;
+    *out = std::move(msg);
+    *err = kErrNone;
+    return true;
+  }
+  p = parseHeaders(s, p, msg.get(), nullptr, err);
+  if (p == npos) return false;
+
+  const auto& clSlot = msg->slots[SipHdrTypeContentLength];
+  const auto& ctSlot = msg->slots[SipHdrTypeContentType];
+  const SipCommonHeader* ct = ctSlot.empty() ? nullptr : ctSlot[0].get();
+  std::size_t bodyEnd = p;
+  if (!clSlot.empty()) {
+    std::uint64_t n = clSlot[0]->number;
+    if (n > len - p) {
+      if (!(options & kDecodeLenientLength)) return setErr(err, kErrInfoIncomplete);
+      n = len - p;
+    }
+    bodyEnd = p + static_cast<std::size_t>(n);
+  } else {
+    std::size_t q = p;
+    while (q < len && (buf[q] == ' ' || buf[q] == '\t')) ++q;
+    if (ct) {
+      if (q >= len) return setErr(err, kErrIncomplete);
+      p = q;
+      bodyEnd = len;
+    }
+  }
+  if (bodyEnd > p && !(options & kDecodeRawBody) && ct && isMultipart(mediaType(ct))) {
+    // The parts of a multipart body are the message's bodies; the Content-Type frames them.
+    if (!parseMultipart(std::string_view(buf + p, bodyEnd - p), ct, options, depth, &msg->bodies, err)) return false;
+  } else if (bodyEnd > p) {
+    Ref<SipMsgBody> body;
+    if (!parseBody(std::string_view(buf + p, bodyEnd - p), ct, options, depth, &body, err)) return false;
+    msg->bodies.push_back(std::move(body));
+  }
+  *consumed = bodyEnd;
+  *out = std::move(msg);
+  *err = kErrNone;
+  return true;
+}
+
+}  // namespace
+
+int sip_decodeMessage(char* buf, Ref<SipMessage>* out, std::uint32_t* options, std::size_t len,
+                      std::string* leftover, Error* err) {
+  if (!err) return 0;
+  if (!buf || !out || !options) return setErr(err, kErrInvalidParam);
+  out->reset();
+  if (leftover) leftover->clear();
+  std::size_t consumed = 0;
+  if (!decodeText(buf, len, *options, 0, out, &consumed, err)) {
+    out->reset();
+    return 0;
+  }
+  std::string_view rest(buf + consumed, len - consumed);
+  bool blank = std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0' || isWs(c); });
+  if (leftover && !blank) leftover->assign(rest);
+  return 1;
+}
+
+}  // namespace sip

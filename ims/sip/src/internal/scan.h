@@ -1,0 +1,46 @@
+// Character-range helpers shared by the parsers and the decoder.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace sip {
+
+inline constexpr std::size_t npos = std::string_view::npos;
+
+inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+inline std::string_view trimLeft(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isWs(s[i])) ++i;
+  return s.substr(i);
+}
+inline std::string_view trimRight(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && isWs(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+inline std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
+
+// First `c` not between double quotes; each quote toggles the quoted state (no escapes).
+inline std::size_t findOutsideQuotes(std::string_view s, char c) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') quoted = !quoted;
+    else if (s[i] == c && !quoted) return i;
+  }
+  return npos;
+}
+
+inline std::size_t findWhitespaceOutsideQuotes(std::string_view s) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '"') quoted = !quoted;
+    else if ((s[i] == ' ' || s[i] == '\t') && !quoted) return i;
+  }
+  return npos;
+}
+
+}  // namespace sip

@@ -1,0 +1,142 @@
+#include "sip/model.h"
+
+namespace sip {
+
+namespace {
+using HC = HeaderClass;
+// Indexed by header type; the order is the type numbering.
+constexpr HeaderInfo kInfo[kHeaderTypeCount] = {
+    {"Allow", nullptr, false, HC::General},                 // 0
+    {"Allow-Events", "u", false, HC::General},              // 1
+    {"Authorization", nullptr, false, HC::Request},         // 2
+    {"Call-ID", "i", true, HC::General},                    // 3
+    {"Contact", "m", false, HC::General},                   // 4
+    {"Contact", "m", false, HC::General},                   // 5
+    {"Contact", "m", false, HC::General},                   // 6
+    {"Content-Disposition", nullptr, false, HC::General},   // 7
+    {"Content-Encoding", "e", false, HC::General},          // 8
+    {"Content-Length", "l", true, HC::General},             // 9
+    {"Content-Type", "c", true, HC::General},               // 10
+    {"CSeq", nullptr, true, HC::General},                   // 11
+    {"Event", "o", true, HC::Request},                      // 12
+    {"Expires", nullptr, true, HC::General},                // 13
+    {"Expires", nullptr, true, HC::General},                // 14
+    {"Expires", nullptr, true, HC::General},                // 15
+    {"Accept", nullptr, false, HC::General},                // 16
+    {"Min-Expires", nullptr, true, HC::Response},           // 17
+    {"From", "f", true, HC::General},                       // 18
+    {"Max-Forwards", nullptr, true, HC::Request},           // 19
+    {"Mime-Version", nullptr, true, HC::General},           // 20
+    {"Min-SE", nullptr, true, HC::General},                 // 21
+    {"Proxy-Authenticate", nullptr, false, HC::Response},   // 22
+    {"Proxy-Authorization", nullptr, false, HC::Request},   // 23
+    {"RAck", nullptr, true, HC::Request},                   // 24
+    {"Record-Route", nullptr, false, HC::General},          // 25
+    {"Referred-By", "b", true, HC::Request},                // 26
+    {"Refer-To", "r", true, HC::Request},                   // 27
+    {"Replaces", nullptr, true, HC::Request},               // 28
+    {"Require", nullptr, false, HC::General},               // 29
+    {"Route", nullptr, false, HC::Request},                 // 30
+    {"RSeq", nullptr, true, HC::Response},                  // 31
+    {"Session-Expires", "x", true, HC::General},            // 32
+    {"Subscription-State", nullptr, true, HC::Request},     // 33
+    {"Supported", "k", false, HC::General},                 // 34
+    {"Timestamp", nullptr, true, HC::General},              // 35
+    {"To", "t", true, HC::General},                         // 36
+    {"Unsupported", nullptr, false, HC::Response},          // 37
+    {"Via", "v", false, HC::General},                       // 38
+    {"Www-Authenticate", nullptr, false, HC::Response},     // 39
+    {"", nullptr, false, HC::General},                      // 40
+    {"Retry-After", nullptr, true, HC::General},            // 41
+    {"Retry-After", nullptr, true, HC::General},            // 42
+    {"Retry-After", nullptr, true, HC::General},            // 43
+    {"", nullptr, false, HC::None},                         // 44
+};
+}  // namespace
+
+const HeaderInfo& headerInfo(std::uint32_t type) {
+  return kInfo[type < kHeaderTypeCount ? type : SipHdrTypeNone];
+}
+
+std::uint32_t familyType(std::uint32_t type) {
+  switch (type) {
+    case SipHdrTypeContactAddress:
+    case SipHdrTypeContactStar:
+      return SipHdrTypeContact;
+    case SipHdrTypeExpiresDate:
+    case SipHdrTypeExpiresDelta:
+      return SipHdrTypeExpires;
+    case SipHdrTypeRetryAfterDate:
+    case SipHdrTypeRetryAfterDelta:
+      return SipHdrTypeRetryAfter;
+    default:
+      return type;
+  }
+}
+
+bool typeAllowedIn(std::uint32_t type, std::uint32_t kind) {
+  switch (headerInfo(type).cls) {
+    case HC::General:
+      return true;
+    case HC::Request:
+      return kind == SipMessageRequest;
+    case HC::Response:
+      return kind == SipMessageResponse;
+    case HC::None:
+      return false;
+  }
+  return false;
+}
+
+int sip_initSipMessage(Ref<SipMessage>* out, std::uint32_t kind, Error* err) {
+  if (!out || kind > SipMessageResponse) {
+    if (err) *err = !out ? kErrInvalidParam : kErrInvalidType;
+    return 0;
+  }
+  *out = make<SipMessage>();
+  (*out)->kind = kind;
+  (*out)->startLine = make<SipStartLine>();
+  if (err) *err = kErrNone;
+  return 1;
+}
+
+int sip_initSipHeader(SipHeader* out, std::uint32_t type, Error* err) {
+  if (!out || type >= kHeaderTypeCount) {
+    if (err) *err = !out ? kErrInvalidParam : kErrInvalidType;
+    return 0;
+  }
+  out->type = type;
+  out->body.reset();
+  if (type != SipHdrTypeNone) {
+    out->body = make<SipCommonHeader>();
+    switch (type) {
+      case SipHdrTypeContactAddress:
+      case SipHdrTypeExpiresDelta:
+      case SipHdrTypeRetryAfterDelta:
+        out->body->number = 1;
+        break;
+      case SipHdrTypeContactStar:
+      case SipHdrTypeExpiresDate:
+      case SipHdrTypeRetryAfterDate:
+        out->body->number = 0;
+        break;
+      case SipHdrTypeContact:
+      case SipHdrTypeExpires:
+      case SipHdrTypeRetryAfter:
+        out->body->number = kFormUnknown;
+        break;
+      default:
+        break;
+    }
+  }
+  if (err) *err = kErrNone;
+  return 1;
+}
+
+void sip_freeSipHeader(SipHeader* h) {
+  if (!h) return;
+  h->body.reset();
+  h->type = SipHdrTypeNone;
+}
+
+}  // namespace sip

@@ -1,0 +1,511 @@
+// Header field parsers: one header value, start line, URI or date into the model's records.
+// They read character ranges of the receive buffer and copy only the pieces they keep.
+#include <cstring>
+
+#include "internal/scan.h"
+#include "sip/codec.h"
+
+namespace sip {
+
+namespace {
+
+bool fail(Error* err, Error code = kErrParser) {
+  *err = code;
+  return false;
+}
+
+// One parameter: name, or name "=" value (values keep their quotes).
+bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Error* err) {
+  s = trim(s);
+  auto p = make<SipParam>();
+  std::size_t eq = findOutsideQuotes(s, '=');
+  if (eq != npos) {
+    std::string_view name = trim(s.substr(0, eq));
+    std::string_view value = trim(s.substr(eq + 1));
+    if (name.empty() || value.empty()) return fail(err);
+    p->name.assign(name);
+    p->values.emplace_back(value);
+  } else {
+    if (valueRequired || s.empty()) return fail(err);
+    p->name.assign(s);
+  }
+  *out = std::move(p);
+  return true;
+}
+
+// A separated parameter list into `list`, which is expected to be empty.
+bool tokenizeIntoList(std::string_view s, bool valueRequired, char sep, List<SipParam>* list, Error* err) {
+  std::string_view rest = trimRight(s);
+  if (!rest.empty() && rest.back() == sep) return fail(err);
+  List<SipParam> scratch;
+  while (true) {
+    rest = trimLeft(rest);
+    if (rest.empty()) return fail(err);
+    std::size_t end = findOutsideQuotes(rest, sep);
+    Ref<SipParam> p;
+    if (!parseParam(rest.substr(0, end), valueRequired, &p, err)) return false;
+    scratch.push_back(std::move(p));
+    if (end == npos) break;
+    rest = rest.substr(end + 1);
+  }
+  *list = std::move(scratch);
+  return true;
+}
+
+// Parameters after the first separator outside quotes, if any; `head` is what stands before it.
+bool splitParams(std::string_view v, char sep, bool valueRequired, std::string_view* head, List<SipParam>* params,
+                 Error* err) {
+  std::size_t p = findOutsideQuotes(v, sep);
+  *head = trim(v.substr(0, p));
+  if (p == npos) return true;
+  return tokenizeIntoList(v.substr(p + 1), valueRequired, sep, params, err);
+}
+
+bool checkIpv6Reference(std::string_view inner) {
+  if (inner.empty()) return false;
+  for (char c : inner)
+    if (!isHex(c) && c != ':' && c != '.') return false;
+  return true;
+}
+
+bool parseHostPort(std::string_view s, SipUrl* url, Error* err) {
+  s = trim(s);
+  std::string_view host;
+  std::string_view rest;
+  if (!s.empty() && s[0] == '[') {
+    std::size_t close = s.find(']');
+    if (close == npos || !checkIpv6Reference(s.substr(1, close - 1))) return fail(err);
+    host = s.substr(0, close + 1);
+    rest = s.substr(close + 1);
+    if (!rest.empty() && rest[0] != ':') return fail(err);
+  } else {
+    std::size_t colon = s.find(':');
+    host = trim(s.substr(0, colon));
+    rest = colon == npos ? std::string_view() : s.substr(colon);
+  }
+  if (host.empty()) return fail(err);
+  url->host.assign(host);
+  if (!rest.empty()) {
+    std::uint32_t port = 0;
+    if (!parseU32(trim(rest.substr(1)), &port) || port > 65535) return fail(err);
+    url->port = static_cast<std::uint16_t>(port);
+  }
+  return true;
+}
+
+bool parseUserInfoHostPort(std::string_view s, SipUrl* url, Error* err) {
+  s = trim(s);
+  if (!s.empty() && s[0] == '@') return fail(err);
+  std::size_t at = findOutsideQuotes(s, '@');
+  if (at != npos) {
+    std::string_view user = s.substr(0, at);
+    std::size_t colon = user.find(':');
+    if (colon != npos) {
+      url->password.assign(trim(user.substr(colon + 1)));
+      user = user.substr(0, colon);
+    }
+    url->user.assign(trim(user));
+    if (url->user.empty()) return fail(err);
+    s = s.substr(at + 1);
+  }
+  return parseHostPort(s, url, err);
+}
+
+bool parseSipUrl(std::string_view s, Ref<SipUrl>* out, Error* err) {
+  s = trim(s);
+  if (s.empty()) return fail(err);
+  auto url = make<SipUrl>();
+  std::size_t q = findOutsideQuotes(s, '?');
+  if (q != npos) {
+    url->headers.assign(trim(s.substr(q + 1)));
+    s = s.substr(0, q);
+  }
+  std::string_view head;
+  if (!splitParams(s, ';', false, &head, &url->params, err)) return fail(err);
+  if (!parseUserInfoHostPort(head, url.get(), err)) return false;
+  *out = std::move(url);
+  return true;
+}
+
+bool parseNameAddr(std::string_view v, SipCommonHeader* b, Error* err) {
+  std::size_t lt = findOutsideQuotes(v, '<');
+  std::string_view addr;
+  std::string_view after;
+  if (lt != npos) {
+    std::string_view display = trim(v.substr(0, lt));
+    std::string_view rest = v.substr(lt + 1);
+    std::size_t gt = findOutsideQuotes(rest, '>');
+    if (gt == npos) return fail(err);
+    addr = rest.substr(0, gt);
+    after = trimLeft(rest.substr(gt + 1));
+    if (!after.empty() && after[0] != ';') return fail(err);
+    b->text.assign(display);
+  } else {
+    if (!v.empty() && v[0] == '"') return fail(err);
+    if (v.find('>') != npos) return fail(err);
+    std::size_t semi = findOutsideQuotes(v, ';');
+    addr = v.substr(0, semi);
+    after = semi == npos ? std::string_view() : v.substr(semi);
+  }
+  if (!sip_parseAddrSpec(addr, &b->addrSpec, err)) {
+    b->text.clear();
+    return false;
+  }
+  if (!after.empty()) return tokenizeIntoList(after.substr(1), false, ';', &b->params, err);
+  return true;
+}
+
+bool allDigitsOrDot(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!isDigit(c) && c != '.') return false;
+  return true;
+}
+
+constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+bool twoDigits(std::string_view s, std::size_t at, std::uint8_t* out) {
+  if (!isDigit(s[at]) || !isDigit(s[at + 1])) return false;
+  *out = static_cast<std::uint8_t>((s[at] - '0') * 10 + (s[at + 1] - '0'));
+  return true;
+}
+
+bool parseExpires(std::string_view v, SipHeader* h, Error* err) {
+  SipCommonHeader* b = h->body.get();
+  if (v.empty()) return fail(err);
+  if (h->type == SipHdrTypeMinExpires) return parseU32(v, &b->number) || fail(err);
+  std::uint32_t n = 0;
+  if (h->type != SipHdrTypeExpiresDate && parseU32(v, &n)) {
+    b->number = kFormDelta;
+    b->extra = n;
+    return true;
+  }
+  if (!sip_parseDate(v, &b->date, err)) return false;
+  b->number = kFormDate;
+  return true;
+}
+
+bool parseRetryAfter(std::string_view v, SipHeader* h, Error* err) {
+  SipCommonHeader* b = h->body.get();
+  std::string_view value;
+  std::string_view paramText;
+  bool hasParams = false;
+  std::size_t open = findOutsideQuotes(v, '(');
+  if (open != npos) {
+    int depth = 0;
+    std::size_t close = npos;
+    for (std::size_t i = open; i < v.size(); ++i) {
+      if (v[i] == '(') ++depth;
+      if (v[i] == ')' && --depth == 0) {
+        close = i;
+        break;
+      }
+    }
+    if (close == npos) return fail(err);
+    b->text.assign(v.substr(open, close - open + 1));
+    value = trim(v.substr(0, open));
+    std::string_view tail = v.substr(close + 1);
+    std::size_t semi = findOutsideQuotes(tail, ';');
+    if (semi != npos) {
+      hasParams = true;
+      paramText = tail.substr(semi + 1);
+    } else if (!trim(tail).empty()) {
+      return fail(err);
+    }
+  } else {
+    std::size_t semi = findOutsideQuotes(v, ';');
+    value = trim(v.substr(0, semi));
+    if (semi != npos) {
+      hasParams = true;
+      paramText = v.substr(semi + 1);
+    }
+  }
+  if (h->type == SipHdrTypeRetryAfterDate) {
+    if (!sip_parseDate(value, &b->date, err)) return false;
+    b->number = kFormDate;
+  } else {
+    if (!parseU32(value, &b->extra)) return fail(err);
+    b->number = kFormDelta;
+  }
+  return !hasParams || tokenizeIntoList(paramText, false, ';', &b->params, err);
+}
+
+bool parseVia(std::string_view v, SipCommonHeader* b, Error* err) {
+  std::size_t sp = findWhitespaceOutsideQuotes(v);
+  if (sp == npos) return fail(err);
+  std::string_view proto = v.substr(0, sp);
+  if (proto.empty() || proto[0] == '/') return fail(err);
+  std::size_t s1 = proto.find('/');
+  std::size_t s2 = s1 == npos ? npos : proto.find('/', s1 + 1);
+  if (s1 == npos || s2 == npos || s2 == s1 + 1 || s2 + 1 >= proto.size()) return fail(err);
+  b->text.assign(proto);
+  std::string_view sentBy;
+  if (!splitParams(v.substr(sp + 1), ';', false, &sentBy, &b->params, err)) return false;
+  if (sentBy.empty()) return fail(err);
+  b->text2.assign(sentBy);
+  return true;
+}
+
+bool parseAuth(std::string_view v, SipCommonHeader* b, Error* err) {
+  if (v.size() > 6 && v.substr(0, 6) == "Basic ") {
+    b->text = "Basic";
+    std::string_view cookie = trim(v.substr(6));
+    if (cookie.empty()) return fail(err);
+    auto p = make<SipParam>();
+    p->name.assign(cookie);
+    b->params.push_back(std::move(p));
+    return true;
+  }
+  std::size_t comma = findOutsideQuotes(v, ',');
+  std::size_t eq = findOutsideQuotes(v.substr(0, comma), '=');
+  std::size_t sp = findWhitespaceOutsideQuotes(v);
+  if (eq == npos || sp == npos || sp > eq) return fail(err);
+  b->text.assign(trim(v.substr(0, sp)));
+  if (b->text.empty()) return fail(err);
+  return tokenizeIntoList(v.substr(sp + 1), true, ',', &b->params, err);
+}
+
+bool parseMediaType(std::string_view v, std::uint32_t type, SipCommonHeader* b, Error* err) {
+  std::string_view media;
+  if (type == SipHdrTypeContentType) {
+    if (!splitParams(v, ';', true, &media, &b->params, err)) return false;
+  } else {
+    std::size_t q = v.find(";q=");
+    media = v.substr(0, q);
+    if (q != npos) {
+      std::string_view qpart = v.substr(q);
+      if (qpart.size() <= 3 || qpart.find(";q=", 1) != npos) return fail(err);
+      b->text2.assign(trim(qpart));
+    }
+    media = trim(media);
+  }
+  std::size_t slash = findOutsideQuotes(media, '/');
+  if (slash == npos || trim(media.substr(0, slash)).empty() || trim(media.substr(slash + 1)).empty())
+    return fail(err);
+  b->text.assign(media);
+  return true;
+}
+
+bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
+  SipCommonHeader* b = h->body.get();
+  switch (h->type) {
+    case SipHdrTypeAllow:
+    case SipHdrTypeSupported:
+      b->text.assign(v);
+      return true;
+    case SipHdrTypeAllowEvents:
+    case SipHdrTypeCallId:
+    case SipHdrTypeContentEncoding:
+    case SipHdrTypeRequire:
+    case SipHdrTypeUnsupported:
+      if (v.empty()) return fail(err);
+      b->text.assign(v);
+      return true;
+    case SipHdrTypeAuthorization:
+    case SipHdrTypeProxyAuthenticate:
+    case SipHdrTypeProxyAuthorization:
+    case SipHdrTypeWwwAuthenticate:
+      return parseAuth(v, b, err);
+    case SipHdrTypeContactAddress:
+    case SipHdrTypeContactStar:
+    case SipHdrTypeContact:
+      if (v == "*") {
+        b->number = 0;
+        h->type = SipHdrTypeContactStar;
+        return true;
+      }
+      if (!parseNameAddr(v, b, err)) return false;
+      b->number = 1;
+      h->type = SipHdrTypeContactAddress;
+      return true;
+    case SipHdrTypeContentDisposition:
+    case SipHdrTypeEvent:
+    case SipHdrTypeReplaces:
+    case SipHdrTypeSubscriptionState: {
+      std::string_view head;
+      if (!splitParams(v, ';', false, &head, &b->params, err)) return false;
+      if (head.empty()) return fail(err);
+      b->text.assign(head);
+      return true;
+    }
+    case SipHdrTypeContentLength:
+    case SipHdrTypeMaxForwards:
+    case SipHdrTypeRSeq:
+      return parseU32(v, &b->number) || fail(err);
+    case SipHdrTypeMinSE:
+    case SipHdrTypeSessionExpires: {
+      std::string_view head;
+      if (!splitParams(v, ';', false, &head, &b->params, err)) return false;
+      return parseU32(head, &b->number) || fail(err);
+    }
+    case SipHdrTypeContentType:
+    case SipHdrTypeAccept:
+      return parseMediaType(v, h->type, b, err);
+    case SipHdrTypeCseq: {
+      std::size_t sp = findWhitespaceOutsideQuotes(v);
+      if (sp == npos || !parseU32(v.substr(0, sp), &b->number)) return fail(err);
+      std::string_view method = trim(v.substr(sp + 1));
+      if (method.empty()) return fail(err);
+      b->text.assign(method);
+      return true;
+    }
+    case SipHdrTypeExpiresDate:
+    case SipHdrTypeExpiresDelta:
+    case SipHdrTypeExpires:
+    case SipHdrTypeMinExpires:
+      return parseExpires(v, h, err);
+    case SipHdrTypeFrom:
+    case SipHdrTypeRecordRoute:
+    case SipHdrTypeReferredBy:
+    case SipHdrTypeReferTo:
+    case SipHdrTypeRoute:
+    case SipHdrTypeTo:
+      return parseNameAddr(v, b, err);
+    case SipHdrTypeMimeVersion: {
+      std::size_t dot = v.find('.');
+      if (dot == npos || dot == 0 || dot + 1 == v.size()) return fail(err);
+      for (std::size_t i = 0; i < v.size(); ++i)
+        if (i != dot && !isDigit(v[i])) return fail(err);
+      b->text.assign(v);
+      return true;
+    }
+    case SipHdrTypeRAck: {
+      std::size_t s1 = v.find(' ');
+      std::size_t s2 = s1 == npos ? npos : v.find(' ', s1 + 1);
+      if (s2 == npos || !parseU32(v.substr(0, s1), &b->number) ||
+          !parseU32(v.substr(s1 + 1, s2 - s1 - 1), &b->number2))
+        return fail(err);
+      std::string_view method = trim(v.substr(s2 + 1));
+      if (method.empty()) return fail(err);
+      b->text.assign(method);
+      return true;
+    }
+    case SipHdrTypeTimestamp: {
+      std::size_t sp = findOutsideQuotes(v, ' ');
+      std::string_view t = v.substr(0, sp);
+      std::string_view delay = sp == npos ? std::string_view() : trim(v.substr(sp + 1));
+      if (!allDigitsOrDot(t) || (sp != npos && !allDigitsOrDot(delay))) return fail(err);
+      b->text.assign(t);
+      b->text2.assign(delay);
+      return true;
+    }
+    case SipHdrTypeVia:
+      return parseVia(v, b, err);
+    case SipHdrTypeExtension:
+      b->text2.assign(v);
+      return true;
+    case SipHdrTypeRetryAfterDate:
+    case SipHdrTypeRetryAfterDelta:
+    case SipHdrTypeRetryAfter:
+      return parseRetryAfter(v, h, err);
+    default:
+      return fail(err, kErrInvalidType);
+  }
+}
+
+bool parseSipVersion(std::string_view s, std::string* out, Error* err) {
+  s = trim(s);
+  if (s.size() <= 4 || s.substr(0, 4) != "SIP/" || s.back() == '/') return fail(err);
+  out->assign(s);
+  return true;
+}
+
+}  // namespace
+
+int sip_parseHeaderByType(std::string_view value, std::uint32_t type, SipHeader* h, Error* err) {
+  if (!h || !err) return 0;
+  // An extension header arrives with its name already in the body's `text`.
+  std::string extensionName;
+  if (type == SipHdrTypeExtension && h->body) extensionName = h->body->text;
+  if (type >= SipHdrTypeNone || !sip_initSipHeader(h, type, err)) {
+    *err = kErrInvalidType;
+    return 0;
+  }
+  h->body->text = std::move(extensionName);
+  if (!parseTyped(trim(value), h, err)) {
+    sip_freeSipHeader(h);
+    return 0;
+  }
+  *err = kErrNone;
+  return 1;
+}
+
+int sip_parseAddrSpec(std::string_view text, Ref<SipAddrSpec>* out, Error* err) {
+  text = trim(text);
+  auto a = make<SipAddrSpec>();
+  std::size_t skip = 0;
+  if (text.size() >= 4 && equalsNoCase(text.substr(0, 4), "sip:")) {
+    a->kind = SipAddrSip;
+    skip = 4;
+  } else if (text.size() >= 5 && equalsNoCase(text.substr(0, 5), "sips:")) {
+    a->kind = SipAddrSips;
+    skip = 5;
+  } else {
+    if (text.empty()) return fail(err);
+    a->kind = SipAddrOther;
+    a->uri.assign(text);
+    *out = std::move(a);
+    return 1;
+  }
+  if (!parseSipUrl(text.substr(skip), &a->url, err)) return fail(err);
+  *out = std::move(a);
+  return 1;
+}
+
+int sip_parseDate(std::string_view s, Ref<SipDate>* out, Error* err) {
+  s = trim(s);
+  // "Thu, 01 Dec 1994 16:00:00 GMT"
+  if (s.size() < 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s[19] != ':' || s[22] != ':' || s[25] != ' ' || s.substr(26) != "GMT")
+    return fail(err);
+  auto d = make<SipDate>();
+  d->dayPart = make<SipDayPart>();
+  d->timePart = make<SipTimePart>();
+  d->weekday = 7;
+  for (std::uint32_t i = 0; i < 7; ++i)
+    if (s.substr(0, 3) == kWeekdays[i]) d->weekday = i;
+  bool monthFound = false;
+  for (std::uint32_t i = 0; i < 12; ++i)
+    if (s.substr(8, 3) == kMonths[i]) {
+      d->dayPart->month = i;
+      monthFound = true;
+    }
+  std::uint32_t year = 0;
+  if (d->weekday == 7 || !monthFound || !twoDigits(s, 5, &d->dayPart->day) || !parseU32(s.substr(12, 4), &year) ||
+      !twoDigits(s, 17, &d->timePart->hour) || !twoDigits(s, 20, &d->timePart->minute) ||
+      !twoDigits(s, 23, &d->timePart->second))
+    return fail(err);
+  d->dayPart->year = static_cast<std::uint16_t>(year);
+  *out = std::move(d);
+  return 1;
+}
+
+int sip_parseRequestLine(std::string_view line, SipStartLine* out, Error* err) {
+  std::size_t sp1 = findOutsideQuotes(line, ' ');
+  if (sp1 == npos) return fail(err);
+  std::string_view method = trim(line.substr(0, sp1));
+  std::string_view rest = trimLeft(line.substr(sp1 + 1));
+  std::size_t sp2 = findOutsideQuotes(rest, ' ');
+  if (method.empty() || sp2 == npos) return fail(err);
+  for (char c : method)
+    if (c <= ' ' || c >= 0x7f) return fail(err);
+  out->text.assign(method);
+  if (!sip_parseAddrSpec(rest.substr(0, sp2), &out->addrSpec, err)) return 0;
+  return parseSipVersion(rest.substr(sp2 + 1), &out->text2, err);
+}
+
+int sip_parseStatusLine(std::string_view line, SipStartLine* out, Error* err) {
+  std::size_t sp1 = findOutsideQuotes(line, ' ');
+  if (sp1 == npos || !parseSipVersion(line.substr(0, sp1), &out->text, err)) return fail(err);
+  std::string_view rest = line.substr(sp1 + 1);
+  std::size_t sp2 = findOutsideQuotes(rest, ' ');
+  std::uint32_t code = 0;
+  if (sp2 == npos || !parseU32(rest.substr(0, sp2), &code) || code < 100 || code > 999) return fail(err);
+  out->number = code;
+  out->text2.assign(trim(rest.substr(sp2 + 1)));
+  return 1;
+}
+
+}  // namespace sip
