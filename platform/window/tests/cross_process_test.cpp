@@ -134,6 +134,16 @@ TEST_F(CrossProcessTest, SendAndPostWorkBothWaysAndPostsKeepTheirOrder) {
   for (WPARAM i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
 }
 
+TEST_F(CrossProcessTest, ThreadMessagesReachThePeersThread) {
+  const DWORD peerThread = GetWindowThreadProcessId(peerWindow_, nullptr);
+  ASSERT_TRUE(PostThreadMessage(peerThread, kPostBack, reinterpret_cast<WPARAM>(hwnd_), 5));
+  MSG msg{};
+  ASSERT_TRUE(Eventually([&] { return PeekMessage(&msg, hwnd_, kPostedBack, kPostedBack, PM_REMOVE) != 0; }));
+  EXPECT_EQ(msg.wParam, 1005u);
+  EXPECT_FALSE(PostThreadMessage(0x7FFFFFF0, kPostBack, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_THREAD_ID));
+}
+
 TEST_F(CrossProcessTest, CopyDataIsCopiedIntoThePeerAndReleasedAfterTheCall) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{268}, std::size_t{300000}}) {
     SCOPED_TRACE(size);

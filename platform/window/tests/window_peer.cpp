@@ -9,6 +9,7 @@
 //   kRegister   returns the number of the registered message "WindowPeerMessage"
 //   kPostBack   posts kPostedBack (lParam) to window wParam
 //   WM_CLOSE    destroys the window, which ends the loop
+// and a thread message kPostBack (wParam = window) posts kPostedBack (lParam + 1000) back.
 #include <unistd.h>
 
 #include <string>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   if (CreateWindow(kPeerClass, title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr) return 3;
   MSG msg{};
   while (GetMessage(&msg, nullptr, 0, 0) > 0) {
+    if (msg.hwnd == nullptr && msg.message == kPostBack) {
+      PostMessage(reinterpret_cast<HWND>(msg.wParam), kPostedBack, static_cast<WPARAM>(msg.lParam + 1000), 0);
+    }
     TranslateMessage(&msg);
     DispatchMessage(&msg);
   }

@@ -515,6 +515,22 @@ TEST_F(WindowTest, RegisteredMessagesHaveOneNumberPerName) {
   EXPECT_EQ(RegisterWindowMessage(u""), 0u);
 }
 
+TEST_F(WindowTest, BroadcastPostsReachEveryTopLevelWindow) {
+  Recorder a;
+  Recorder b;
+  const HWND hwndA = MakeWindow(class_, &a);
+  const HWND hwndB = MakeWindow(class_, &b);
+  const HWND child = MakeWindow(class_, &b, u"", hwndB, WS_CHILD);
+  const UINT changed = RegisterWindowMessage(u"WindowTestSettingChanged");
+  EXPECT_TRUE(PostMessage(HWND_BROADCAST, changed, 1, 2));
+  Pump();
+  EXPECT_EQ(a.Messages(), (std::vector<UINT>{changed}));
+  EXPECT_EQ(b.Messages(), (std::vector<UINT>{changed}));  // the child is not top-level
+  DestroyWindow(child);
+  DestroyWindow(hwndB);
+  DestroyWindow(hwndA);
+}
+
 TEST_F(WindowTest, FindWindowAndEnumWindowsSeeTopLevelWindowsNewestFirst) {
   ScopedClass engine(u"Corvane IMS 8C964A6F-E1CD-4575-B73A-2050608B362A");
   Recorder r;
