@@ -76,8 +76,7 @@ int encode(const ovx_api_msg_st* msg, bool app_table, ovx_encoded_msg& out, uint
     ovx_api_header_st h = msg->header;
     h.api_length = static_cast<uint16_t>(OVX_API_HEADER_USED + n);
     pack_header(buf.data(), h);
-    buf.shrink_to_fit();
-    out = std::move(buf);
+    out = ovx_encoded_msg(buf.begin(), buf.end());
     out_length = static_cast<uint32_t>(out.size());
     return 1;
   } catch (const std::bad_alloc&) {

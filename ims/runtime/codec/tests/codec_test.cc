@@ -4,7 +4,7 @@
 // that encodes to the same bytes; every strict prefix of every vector is refused; the size table
 // and the record factory agree with the decoder for every id from 0 to 2200; malformed and
 // over-limit inputs are refused with their error code; numbers and lengths at the edges of their
-// ranges. Not tested here: running out of memory (error 2), which needs an allocator seam.
+// ranges. Running out of memory (error 2) is swept in alloc_fault_test.cc.
 #include <gtest/gtest.h>
 
 #include <string>
