@@ -20,6 +20,7 @@
 #include "platform/handle.h"
 #include "platform/kernel.h"
 #include "platform/text.h"
+#include "import.h"
 #include "reg_text.h"
 #include "store.h"
 
@@ -384,37 +385,7 @@ LONG Import(std::string_view text, reg::ImportError* error) {
   if (!state) return result;
   size_t line = 0;
   std::lock_guard lock(state->mutex());
-  result = state->Write([&](Store& store) -> LONG {
-    std::string current;
-    for (const TextOp& op : ops) {
-      line = op.line;
-      std::string path;
-      std::vector<std::u16string> components;
-      LONG step = ERROR_SUCCESS;
-      switch (op.kind) {
-        case TextOp::Kind::kOpenKey: {
-          bool created;
-          step = JoinPath(op.root, op.path, &current, &components);
-          if (step == ERROR_SUCCESS) step = store.CreateKey(op.root, components, &created);
-          break;
-        }
-        case TextOp::Kind::kDeleteKey:
-          step = JoinPath(op.root, op.path, &path, nullptr);
-          if (step == ERROR_SUCCESS) step = store.DeleteKey(path);
-          if (step == ERROR_FILE_NOT_FOUND) step = ERROR_SUCCESS;
-          break;
-        case TextOp::Kind::kSetValue:
-          step = store.SetValue(current, op.name, op.type, op.data.data(), op.data.size());
-          break;
-        case TextOp::Kind::kDeleteValue:
-          step = store.DeleteValue(current, op.name);
-          if (step == ERROR_FILE_NOT_FOUND) step = ERROR_SUCCESS;
-          break;
-      }
-      if (step != ERROR_SUCCESS) return step;
-    }
-    return ERROR_SUCCESS;
-  });
+  result = state->Write([&](Store& store) -> LONG { return ApplyRegText(store, ops, &line); });
   if (result != ERROR_SUCCESS && error) *error = {line, "the store refused the change"};
   return result;
 }
