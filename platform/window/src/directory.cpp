@@ -298,6 +298,23 @@ void SetForeground(HWND hwnd) {
 
 std::string MessageBoxLogPath() { return (Folder() / "messageboxes.log").string(); }
 
+std::string MessageBoxScriptPath() { return (Folder() / "messagebox-answers").string(); }
+
+int ScriptedAnswer(std::u16string_view caption) {
+  const std::string wanted = platform::ToUtf8(caption);
+  std::istringstream lines(ReadFile(MessageBoxScriptPath()));
+  for (std::string line; std::getline(lines, line);) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string_view rule = std::string_view(line).substr(0, tab);
+    std::string_view number = std::string_view(line).substr(tab + 1);
+    if (!number.empty() && number.back() == '\r') number.remove_suffix(1);
+    int answer = 0;
+    if ((rule == "*" || rule == wanted) && ParseNumber(number, &answer) && answer > 0) return answer;
+  }
+  return 0;
+}
+
 void LogMessageBox(const MessageBoxRecord& record) {
   const auto clean = [](std::u16string_view text) {
     std::string utf8 = platform::ToUtf8(text);

@@ -32,6 +32,9 @@ void SetForeground(HWND hwnd);
 
 void LogMessageBox(const MessageBoxRecord& record);
 std::string MessageBoxLogPath();
+std::string MessageBoxScriptPath();
+// The answer the device's script gives a box with this caption; 0 when no rule matches.
+int ScriptedAnswer(std::u16string_view caption);
 
 // Encoding of the directory's lines, kept apart for tests: UTF-16 text as hex digits ("-" when
 // empty), and one window per line.

@@ -89,6 +89,7 @@ BOOL AnswerMessageBox(std::uint64_t id, int answer) {
 }
 
 std::string MessageBoxLogPath() { return window_internal::directory::MessageBoxLogPath(); }
+std::string MessageBoxScriptPath() { return window_internal::directory::MessageBoxScriptPath(); }
 
 }  // namespace platform
 
@@ -112,7 +113,13 @@ int MessageBox(HWND owner, const char16_t* text, const char16_t* caption, UINT t
     responder = boxes.responder;
   }
   OutputDebugString((u"MessageBox: " + record.caption + u": " + record.text).c_str());
-  const int immediate = responder ? responder(record) : platform::DefaultAnswer(type);
+  int immediate = 0;
+  if (responder) {
+    immediate = responder(record);
+  } else {
+    immediate = platform::window_internal::directory::ScriptedAnswer(record.caption);
+    if (immediate == 0) immediate = platform::DefaultAnswer(type);
+  }
   if (immediate > 0) {
     platform::AnswerMessageBox(record.id, immediate);
     return immediate;

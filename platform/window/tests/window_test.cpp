@@ -610,6 +610,17 @@ TEST_F(MessageBoxTest, WithoutResponderTheDefaultButtonAnswers) {
   EXPECT_EQ(shown[1].answer, IDCANCEL);
 }
 
+TEST_F(MessageBoxTest, WithoutResponderTheDevicesScriptAnswers) {
+  {
+    std::ofstream script(platform::MessageBoxScriptPath());
+    script << "broken line\nQueue\t2\nIMS\tx\n*\t7\n";
+  }
+  EXPECT_EQ(MessageBox(nullptr, u"fail", u"Queue", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBox(nullptr, u"De-registered", u"IMS", MB_YESNO), IDNO);  // bad rule skipped, "*" applies
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDRETRY; });
+  EXPECT_EQ(MessageBox(nullptr, u"fail", u"Queue", MB_RETRYCANCEL), IDRETRY);  // a responder comes first
+}
+
 TEST_F(MessageBoxTest, AnOpenBoxKeepsTheThreadsWindowsServedUntilAnswered) {
   Recorder r;
   std::uint64_t openBox = 0;

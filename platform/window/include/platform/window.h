@@ -363,7 +363,8 @@ BOOL SetForegroundWindow(HWND hwnd);
 
 // Modal: the calling thread blocks (dispatching its own messages) until the box is answered. The
 // answer comes from the responder of the process (platform::SetMessageBoxResponder); without one,
-// the box takes its default button at once. Every box is recorded (platform::MessageBoxesShown)
+// from the device's answer script (platform::MessageBoxScriptPath), else the box takes its default
+// button at once. Every box is recorded (platform::MessageBoxesShown)
 // and written to the device's message-box log.
 int MessageBox(HWND owner, const char16_t* text, const char16_t* caption, UINT type);
 
@@ -393,6 +394,11 @@ BOOL AnswerMessageBox(std::uint64_t id, int answer);
 // The device file where every box shown by any process of the device is logged, one line each:
 // process id, caption, text, type and answer separated by tabs (UTF-8).
 std::string MessageBoxLogPath();
+
+// The device file that answers the boxes of processes without a responder (a headless device, a
+// program started by a test): one rule a line, "caption<TAB>answer" in UTF-8, caption "*" for
+// any; the first rule whose caption matches gives the answer (a number, IDOK = 1 ...).
+std::string MessageBoxScriptPath();
 
 // Copy-data buffers handed to receivers and not yet released (0 outside a WM_COPYDATA call).
 std::size_t CopyDataBuffersInUse();
