@@ -5,6 +5,7 @@
 // either builds a whole message or fails with a code and frees everything it built. Nested
 // bodies (multipart parts, message/sipfrag) are limited to a small depth.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "internal/scan.h"
@@ -25,6 +26,13 @@ bool setErr(Error* err, Error code) {
 struct Range {
   std::size_t first, last;  // [first, last)
 };
+
+// Bytes the value scan has to look at; every other byte is part of the value as it is.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\0', '\r', '\n', '"', '(', ')', '<', '>', ','}) t[c] = true;
+  return t;
+}();
 
 class Scanner {
  public:
@@ -59,6 +67,7 @@ class Scanner {
     std::size_t start = p;
     for (; p < n_; ++p) {
       char c = b_[p];
+      if (!kSpecial[static_cast<unsigned char>(c)]) continue;
       if (c == '\0') return npos;
       if (c == '\r' || c == '\n') {
         if (unfold(p)) continue;
@@ -110,6 +119,7 @@ bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t o
 // (multipart part headers); otherwise into the message. Returns the position after the empty
 // line, or npos with `*err` set.
 std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHeader* mime, Error* err) {
+  std::vector<Range> values;
   while (true) {
     // Name up to the colon.
     std::size_t nameStart = p;
@@ -136,7 +146,7 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
     }
     bool allowed = mime || typeAllowedIn(type, msg->kind);
     bool split = !mime && allowed && !noSplitType(type);
-    std::vector<Range> values;
+    values.clear();
     std::uint32_t valueType = type;
     p = s.scanValues(colon + 1, &valueType, name == "Date", split, &values);
     if (p == npos) {

@@ -222,7 +222,7 @@ int sip_getHeaderAsString(const SipMessage* msg, std::uint32_t type, std::uint32
 
 std::uint32_t sip_getHeaderTypeFromName(std::string_view n, std::uint32_t* compact) {
   struct Name {
-    const char* name;
+    std::string_view name;
     std::uint32_t type;
     int mark;  // 1 compact, 0 full, -1 leave the caller's mark
   };
@@ -247,7 +247,7 @@ std::uint32_t sip_getHeaderTypeFromName(std::string_view n, std::uint32_t* compa
     return SipHdrTypeSessionExpires;
   }
   for (const Name& e : kNames) {
-    if (!equalsNoCase(n, e.name)) continue;
+    if (n.size() != e.name.size() || !equalsNoCase(n, e.name)) continue;
     if (compact && e.mark >= 0) *compact = static_cast<std::uint32_t>(e.mark);
     return e.type;
   }
