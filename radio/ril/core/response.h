@@ -75,6 +75,7 @@ struct ParserState {
   uint32_t active_context_mask = 0;
   uint32_t data_context_state[4] = {};
   bool command_pending = false;           // a command awaits its answer
+  int ringing_line = -1;                  // 0 or 1 after a ring or a waiting call (RingingAddressId)
   uint32_t last_location_area = 0;
   uint32_t last_cell_id = 0;
 };

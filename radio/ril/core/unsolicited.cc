@@ -142,7 +142,7 @@ bool Ring(Ctx& c, Cursor& p) {
       {"ASYNC\r", 2, 0, 1},   {"SYNC\r", 2, 1, 1},
   };
   Cursor q = p;
-  if (MatchStringBeginning(q, "AUX ", q)) ring.address_id = 1;
+  c.st.ringing_line = MatchStringBeginning(q, "AUX ", q) ? 1 : 0;
   bool matched = false;
   for (const Kind& k : kKinds) {
     Cursor after;
@@ -256,6 +256,7 @@ bool CallWaiting(Ctx& c, Cursor& p) {
     case 89: case 256: info.call_type = 1; info.address_id = 1; break;
     default: info.call_type = 0; break;
   }
+  c.st.ringing_line = call_class == 89 ? 1 : 0;
   SetUnsolicited(c.r, kNotifyCallWaiting, AsBlob(info));
   return true;
 }

@@ -800,6 +800,11 @@ void RilDriver::ReaderThread() {
       LogAtTraffic(r.text, true);
       HandleResponse(std::move(r));
     }
+    if (parser_state_.ringing_line >= 0) {
+      settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "RingingAddressId",
+                          static_cast<uint32_t>(parser_state_.ringing_line));
+      parser_state_.ringing_line = -1;
+    }
     if (parser_state_.ready_bits_added) {
       SetReadyState(parser_state_.ready_bits_added);
       parser_state_.ready_bits_added = 0;

@@ -58,6 +58,11 @@ TEST(Unsolicited, RingTypes) {
   EXPECT_EQ(ring.call_type, 2u);
   EXPECT_EQ(ring.service.synchronous, 0u);
   EXPECT_EQ(ring.service.transparent, 0u);
+  EXPECT_EQ(st.ringing_line, 0);
+  ring = FromBlob<RilRingInfo>(ParseOne("\r\n+CRING: AUX VOICE\r\n", st).data);
+  EXPECT_EQ(ring.call_type, 1u);
+  EXPECT_EQ(ring.address_id, 0u);
+  EXPECT_EQ(st.ringing_line, 1);
   Response video = ParseOne("\r\n+CRING: SYNC\r\n", st);
   EXPECT_TRUE(video.data.empty());
   ASSERT_EQ(video.extra.size(), 1u);
