@@ -683,6 +683,11 @@ HWND CreateWindowEx(DWORD exStyle, const char16_t* className, const char16_t* wi
     SetError(ERROR_GEN_FAILURE);
     return nullptr;
   }
+  // A procedure may destroy its window while handling WM_CREATE; the creation has failed then.
+  if (p.Find(w->hwnd) == nullptr) {
+    SetError(ERROR_GEN_FAILURE);
+    return nullptr;
+  }
   directory::Publish();
   return w->hwnd;
 }
@@ -851,6 +856,10 @@ bool Slot(HWND hwnd, int index, std::size_t width, const LONG_PTR* set, LONG_PTR
         break;
       case GWL_EXSTYLE:
         swap(w->exStyle);
+        break;
+      case GWLP_HINSTANCE:
+        *old = reinterpret_cast<LONG_PTR>(w->instance);
+        if (set != nullptr) w->instance = reinterpret_cast<HINSTANCE>(*set);
         break;
       case GWL_WNDPROC:
         *old = reinterpret_cast<LONG_PTR>(w->proc);

@@ -110,7 +110,9 @@ TEST_F(WindowTest, WindowRecordsHoldWhatWasSet) {
   EXPECT_TRUE(sized);
 
   // The LONG slot keeps 32 bits; the Ptr slot keeps a pointer.
-  const HWND plain = MakeWindow(class_, nullptr);
+  const HWND plain = CreateWindow(class_.name(), u"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                 reinterpret_cast<HINSTANCE>(0x1000), nullptr);
+  EXPECT_EQ(GetWindowLongPtr(plain, GWLP_HINSTANCE), 0x1000);
   EXPECT_EQ(SetWindowLong(plain, GWL_USERDATA, 7), 0);
   EXPECT_EQ(SetWindowLong(plain, GWL_USERDATA, -2), 7);
   EXPECT_EQ(GetWindowLong(plain, GWL_USERDATA), -2);
@@ -145,6 +147,12 @@ TEST_F(WindowTest, CreationCanBeRefusedByTheProcedure) {
   Recorder r;
   r.OnMessage([](HWND, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
     if (msg == WM_CREATE) return -1;
+    return std::nullopt;
+  });
+  EXPECT_EQ(MakeWindow(class_, &r), nullptr);
+  // So is a window that its procedure destroys while it is being created.
+  r.OnMessage([](HWND hwnd, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (msg == WM_CREATE) DestroyWindow(hwnd);
     return std::nullopt;
   });
   EXPECT_EQ(MakeWindow(class_, &r), nullptr);

@@ -192,6 +192,7 @@ inline const HWND HWND_BROADCAST = reinterpret_cast<HWND>(0xFFFF);
 
 // Window slots for Get/SetWindowLong(Ptr). Offsets from 0 address the class's cbWndExtra bytes.
 inline constexpr int GWL_WNDPROC = -4;
+inline constexpr int GWLP_HINSTANCE = -6;
 inline constexpr int GWL_ID = -12;
 inline constexpr int GWL_STYLE = -16;
 inline constexpr int GWL_EXSTYLE = -20;
