@@ -36,13 +36,13 @@ void rec(IO& io, Ref<IO, ovx_app_add_req_st> r) {
   str(io, r.app_name);
   io.u32(r.routing_info_size);
   if constexpr (IO::kDecoding) {
-    routing_info(io, r.routing.emplace_back());
+    routing_info(io, r.routing.emplace());
   } else {
-    if (r.routing.size() != 1) {
+    if (!r.routing) {
       io.fail();
       return;
     }
-    routing_info(io, r.routing.front());
+    routing_info(io, *r.routing);
   }
   // u32 count, u8 value, then the entries.
   std::size_t n = r.app_list.entries.size();

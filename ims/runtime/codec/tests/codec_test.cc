@@ -253,7 +253,7 @@ TEST(ApiCodecEncode, RefusesWhatCannotTravel) {
        OVX_CLIB_ERR_LENGTH_OR_ID},
       {"application add with routing kind 3",
        with(OVX_APP_ADD_REQ,
-            [](auto& m) { std::get<ovx_app_add_req_st>(m.payload).routing.push_back({3, 0, {}, 0, 0}); }),
+            [](auto& m) { std::get<ovx_app_add_req_st>(m.payload).routing = ovx_routing_info_st{3, 0, {}, 0, 0}; }),
        OVX_CLIB_ERR_PACK},
       {"application add without routing", with(OVX_APP_ADD_REQ, [](auto&) {}), OVX_CLIB_ERR_PACK},
       {"payload record of another id",

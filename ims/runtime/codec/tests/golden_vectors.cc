@@ -108,7 +108,7 @@ std::vector<Vector> vectors() {
                    ovx_routing_info_st route;
                    route.kind = 1;
                    route.address = ipv4(127, 0, 0, 1, 8080);
-                   r.routing.push_back(route);
+                   r.routing = route;
                    r.header_names.strings = {{"Contact"}};
                    r.lists[0].strings = {{"INVITE"}, {"BYE"}};
                    r.lists[2].strings = {{"application/sdp"}};

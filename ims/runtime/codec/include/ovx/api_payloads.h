@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct ovx_app_add_req_st {
   uint8_t bit_mask = 0;
   ovx_string_st app_name;
   uint32_t routing_info_size = 0;
-  std::vector<ovx_routing_info_st> routing;  // exactly one entry; none fails the encode
+  std::optional<ovx_routing_info_st> routing;  // required: none fails the encode
   ovx_app_add_list_st app_list;
   ovx_string_list_st header_names;
   std::array<ovx_string_list_st, 5> lists;  // methods, -, content types, -, -
