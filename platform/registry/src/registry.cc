@@ -65,8 +65,7 @@ class Notifier {
   struct Subscription {
     std::string path;
     std::u16string value;
-    REGISTRYNOTIFYCALLBACK callback = nullptr;
-    DWORD user_data = 0;
+    platform::reg::ValueCallback deliver;
     int64_t watch = 0;
     bool present = false;
     Value last;
@@ -297,7 +296,9 @@ void Notifier::Deliver() {
     std::lock_guard lock(mutex_);
     subscriptions.assign(subscriptions_.begin(), subscriptions_.end());
   }
-  for (auto& [id, subscription] : subscriptions) {
+  for (auto& entry : subscriptions) {
+    const uintptr_t id = entry.first;
+    const std::shared_ptr<Subscription>& subscription = entry.second;
     Value now;
     LONG result;
     {
@@ -319,10 +320,8 @@ void Notifier::Deliver() {
       subscription->present = present;
       subscription->last = now;
     }
-    std::vector<uint8_t> data = now.data;
-    subscription->callback(reinterpret_cast<HREGNOTIFY>(id), subscription->user_data,
-                           present ? data.data() : nullptr,
-                           present ? static_cast<UINT>(data.size()) : 0);
+    subscription->deliver(reinterpret_cast<HREGNOTIFY>(id), present ? now.data.data() : nullptr,
+                          present ? static_cast<UINT>(now.data.size()) : 0);
   }
 }
 
@@ -716,14 +715,24 @@ HRESULT RegistryNotifyCallback(HKEY key, LPCWSTR subkey, LPCWSTR value_name,
                                REGISTRYNOTIFYCALLBACK callback, DWORD user_data,
                                const NOTIFICATIONCONDITION* condition, HREGNOTIFY* notify) {
   if (condition != nullptr) return E_NOTIMPL;
-  if (callback == nullptr || notify == nullptr || NameTooLong(value_name)) return E_INVALIDARG;
+  if (callback == nullptr) return E_INVALIDARG;
+  return platform::reg::NotifyValue(
+      key, subkey, value_name,
+      [callback, user_data](HREGNOTIFY handle, const BYTE* data, UINT size) {
+        callback(handle, user_data, const_cast<PBYTE>(data), size);
+      },
+      notify);
+}
+
+HRESULT platform::reg::NotifyValue(HKEY key, LPCWSTR subkey, LPCWSTR value_name,
+                                   ValueCallback deliver, HREGNOTIFY* notify) {
+  if (!deliver || notify == nullptr || NameTooLong(value_name)) return E_INVALIDARG;
   LONG error;
   std::shared_ptr<State> state = State::Get(&error);
   if (!state) return E_FAIL;
   auto subscription = std::make_shared<platform::registry::Notifier::Subscription>();
   subscription->value = platform::WideView(value_name);
-  subscription->callback = callback;
-  subscription->user_data = user_data;
+  subscription->deliver = std::move(deliver);
   if (!state->notifier().Start()) return E_FAIL;
   {
     std::lock_guard lock(state->mutex());

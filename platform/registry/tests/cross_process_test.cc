@@ -51,6 +51,33 @@ TEST_F(CrossProcess, ValueWrittenHereReachesACallbackThere) {
   EXPECT_EQ(ExitCode(probe.get()), 42u);
 }
 
+int64_t WatchRows(const std::filesystem::path& folder) {
+  sqlite3* db = nullptr;
+  int64_t rows = -1;
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_open((folder / "registry.db").c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, "SELECT count(*) FROM watches", -1, &count, nullptr) == SQLITE_OK &&
+      sqlite3_step(count) == SQLITE_ROW) {
+    rows = sqlite3_column_int64(count, 0);
+  }
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return rows;
+}
+
+TEST_F(CrossProcess, WatchOfAKilledProcessIsRemovedByTheNextWriter) {
+  platform::UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, u"probe.ready"));
+  platform::UniqueHandle probe = Start(u"watch probe.ready Software\\ZYL\\Soundhub Volume");
+  ASSERT_TRUE(probe);
+  ASSERT_EQ(WaitForSingleObject(ready.get(), kPatienceMs), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateProcess(probe.get(), 9));
+  EXPECT_EQ(ExitCode(probe.get()), 9u);
+  EXPECT_EQ(WatchRows(device_.Folder()), 1);
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Software\\ZYL\\Soundhub", u"Volume", 3),
+            ERROR_SUCCESS);
+  EXPECT_EQ(WatchRows(device_.Folder()), 0);
+}
+
 TEST_F(CrossProcess, WriteThereSetsAKeyWatchHere) {
   HKEY key;
   ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Shared", 0, nullptr, 0, 0, nullptr, &key, nullptr),

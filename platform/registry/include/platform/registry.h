@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,11 @@ HRESULT RegistryCloseNotification(HREGNOTIFY notify);
 
 // ---- host conveniences ----------------------------------------------------------------------
 namespace platform::reg {
+
+// RegistryNotifyCallback with any callable (the data as there). RegistryCloseNotification ends it.
+using ValueCallback = std::function<void(HREGNOTIFY notify, const BYTE* data, UINT data_bytes)>;
+HRESULT NotifyValue(HKEY key, LPCWSTR subkey, LPCWSTR value_name, ValueCallback deliver,
+                    HREGNOTIFY* notify);
 
 // Reads a REG_DWORD of exactly 4 bytes from `subkey` under `root`; `fallback` when the key or
 // value is missing or the value has another type or size.
