@@ -57,3 +57,5 @@ ovx_return_t ovx_sm_process_mesg(ovx_internal_msg_st* msg);
 ovx_return_t ovx_sm_get_module_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 module_id, void** data);
 ovx_return_t ovx_sm_check_trace(ovx_glb_pdb_st* glb_pdb, ovx_u16 trace_id);
 ovx_return_t ovx_sm_check_error(ovx_glb_pdb_st* glb_pdb, ovx_u16 error_id);
+void ovx_sm_trace(ovx_sm_pdb_st* pdb, ovx_u16 trace_id);
+void ovx_sm_raise_error(ovx_sm_pdb_st* pdb, ovx_u16 error_id);

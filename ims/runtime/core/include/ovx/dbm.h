@@ -1,0 +1,178 @@
+// Database manager (module 4): the client's context pools (call, service and registration
+// contexts), the per-line data, the application configuration table, and access to every
+// module's data block. Plain accessors called directly by the modules on the engine thread;
+// each follows the module-id push and pop convention.
+//
+// Call ids: ids the client assigns are pool index | 0x8000; ids 0xC001 to 0xFFFD are never
+// valid; ids below 0x8000 come from the application and are found by search.
+#pragma once
+
+#include <cstddef>
+
+#include "ovx/glb.h"
+#include "ovx/port_context.h"
+#include "ovx/types.h"
+
+inline constexpr ovx_u16 OVX_INVALID_CALL_ID = 0xFFFF;
+inline constexpr ovx_u16 OVX_CLIENT_CALL_ID_BIT = 0x8000;
+inline constexpr ovx_u8 OVX_INVALID_LINE = 255;
+inline constexpr ovx_u8 OVX_DBM_NUM_POOLS = 5;
+inline constexpr ovx_u8 OVX_DBM_CALL_POOL = 0;
+inline constexpr ovx_u8 OVX_DBM_RGM_POOL = 3;
+inline constexpr ovx_u16 OVX_DBM_NUM_SRVC_CTX = 10;
+
+// Error ids raised by the database manager.
+inline constexpr ovx_u16 OVX_ERR_NO_FREE_SRVC_CTX = 28;
+inline constexpr ovx_u16 OVX_ERR_NO_MODULE_DATA = 32;
+inline constexpr ovx_u16 OVX_ERR_CTX_NOT_FOUND = 33;
+inline constexpr ovx_u16 OVX_ERR_NO_RGM_CTX = 35;
+inline constexpr ovx_u16 OVX_ERR_NO_FREE_POOL_BLOCK = 42;
+// Error-code values set without a report.
+inline constexpr ovx_u16 OVX_DBM_LINE_OUT_OF_RANGE = 1;
+inline constexpr ovx_u16 OVX_DBM_LINE_WITHOUT_DATA = 2;
+
+// The call-control module's call context; the fields the database manager reads and sets.
+struct ovx_call_ctx_st {
+  ovx_u16 call_id = OVX_INVALID_CALL_ID;
+  ovx_u8 line_id = OVX_INVALID_LINE;
+  ovx_u8 current_line = OVX_INVALID_LINE;
+  ovx_u8 call_kind = 0;
+  ovx_u8 cfg_bytes[2] = {};
+  ovx_u8 status = 0;
+  ovx_u8 marker = 0;
+  ovx_s32 state_word = -1;
+  ovx_u8 state_byte = 0;
+  ovx_s32 state_word2 = -1;
+  ovx_u32 flags = 0;
+  ovx_u8 cause = 0;
+  ovx_u32 app_id = 0xFFFF;
+  ovx_u32 cfg_value = 0;
+};
+
+struct ovx_srvc_ctx_st {
+  ovx_u8 srvc_kind = 0;
+  ovx_u16 call_id = OVX_INVALID_CALL_ID;
+  ovx_u8 line_id = OVX_INVALID_LINE;
+  ovx_u16 srvc_id = 0xFFFF;
+  ovx_u32 state = 0;
+};
+
+// The registration manager's registration context; the fields used here.
+struct ovx_rgm_ctx_st {
+  ovx_address_st user;
+  ovx_u8 num_lines = 0;
+  ovx_u8 lines[8] = {};
+  void* app_block = nullptr;
+  ovx_u8 line = 0;
+};
+
+struct ovx_dbm_pool_desc_st {
+  std::byte* blocks = nullptr;
+  ovx_u16* free_list = nullptr;
+  ovx_u16 free_head = 0;
+  ovx_u16 count = 0;
+  ovx_u16 block_size = 0;
+};
+
+struct ovx_app_conf_st {
+  ovx_u8 in_use = 0;
+  ovx_u32 app_id = 0;
+  ovx_transport_addr_st routing;
+  ovx_u8 module_id = 0;
+};
+
+struct ovx_line_data_st {
+  ovx_u8 line_id = 0;
+  ovx_u8 call_list_count = 0;
+  ovx_u8 active_calls = 0;
+  ovx_msg_node_st* calls = nullptr;
+  ovx_u8 transport_mode = 0;
+  void* users = nullptr;
+  ovx_u16 srvc_subscribed = 0;
+  ovx_u16 srvc_active = 0;
+};
+
+struct ovx_dbm_data_st {
+  ovx_dbm_pool_desc_st pools[OVX_DBM_NUM_POOLS];
+  ovx_u16 rgm_used_head = 0;
+  ovx_u16 call_id_marker = 0xC000;
+  ovx_srvc_ctx_st* srvc_ctx = nullptr;
+  ovx_u16* srvc_free_list = nullptr;
+  ovx_u16 srvc_free_head = 0;
+  ovx_u8 num_lines = 0;
+  ovx_u8 max_apps = 0;
+  ovx_app_conf_st* app_conf = nullptr;
+  ovx_u8 transport_mode = 0;
+  ovx_u32 timer_list_size = 0;
+};
+
+// Sizing parameters of ovx_dbm_init.
+struct ovx_dbm_sizing_st {
+  ovx_u8 num_lines = 0;
+  ovx_u16 max_calls = 0;
+  ovx_u16 max_registrations = 0;
+  ovx_u16 spare = 0;
+  ovx_u8 num_lines_again = 0;
+  ovx_u16 service_count = 0;
+  ovx_u8 max_apps = 0;
+};
+
+// Free lists: link[i] = i + 1, link[n - 1] = n; n marks the end. Pop returns 0 when empty.
+void ovx_dbm_free_list_init(ovx_u16* links, ovx_u16 n, ovx_u16* head);
+[[nodiscard]] ovx_return_t ovx_dbm_free_list_pop(ovx_u16* links, ovx_u16 n, ovx_u16* head,
+                                                 ovx_u16* index);
+void ovx_dbm_free_list_push(ovx_u16* links, ovx_u16* head, ovx_u16 index);
+
+ovx_return_t ovx_dbm_init_data(ovx_glb_pdb_st* glb_pdb, void** slot, ovx_u16* ecode);
+void ovx_dbm_deinit_data(ovx_glb_pdb_st* glb_pdb, void* data);
+[[nodiscard]] ovx_return_t ovx_dbm_init(ovx_glb_pdb_st* glb_pdb, const ovx_dbm_sizing_st* sizing,
+                                        ovx_u16* ecode);
+
+ovx_return_t ovx_dbm_get_module_glb_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 module_id, void** data,
+                                         ovx_u16* ecode);
+ovx_return_t ovx_dbm_get_port_data(ovx_glb_pdb_st* glb_pdb, ovx_port_context_st** ctx);
+const ovx_dbm_pool_desc_st* ovx_dbm_get_pool_desc(ovx_glb_pdb_st* glb_pdb, ovx_u8 pool);
+
+[[nodiscard]] ovx_return_t ovx_dbm_alloc_call_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16* call_id,
+                                                  ovx_call_ctx_st** ctx, ovx_u16* ecode);
+ovx_return_t ovx_dbm_dealloc_call_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id, ovx_u16* ecode);
+[[nodiscard]] ovx_return_t ovx_dbm_fetch_call_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id,
+                                                  ovx_call_ctx_st** ctx, ovx_u16* ecode);
+ovx_return_t ovx_dbm_get_call_ctx_index(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id,
+                                        ovx_u16* index);
+ovx_return_t ovx_dbm_get_nth_call_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 n, ovx_call_ctx_st** ctx);
+
+[[nodiscard]] ovx_return_t ovx_dbm_alloc_srvc_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16* call_id,
+                                                  ovx_srvc_ctx_st** ctx, ovx_u16* ecode);
+ovx_return_t ovx_dbm_dealloc_srvc_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id, ovx_u16* ecode);
+
+[[nodiscard]] ovx_return_t ovx_dbm_alloc_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_rgm_ctx_st** ctx,
+                                                 ovx_u16* ecode);
+ovx_return_t ovx_dbm_dealloc_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_rgm_ctx_st* ctx,
+                                     ovx_u16* ecode);
+ovx_return_t ovx_dbm_get_nth_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 n, ovx_rgm_ctx_st** ctx,
+                                     ovx_u16* ecode);
+
+[[nodiscard]] ovx_return_t ovx_dbm_alloc_pool_block(ovx_glb_pdb_st* glb_pdb, ovx_u8 pool,
+                                                    void** block, ovx_u16* ecode);
+ovx_return_t ovx_dbm_dealloc_pool_block(ovx_glb_pdb_st* glb_pdb, ovx_u8 pool, void* block,
+                                        ovx_u16* ecode);
+
+ovx_return_t ovx_dbm_get_mem_from_pool(ovx_glb_pdb_st* glb_pdb, ovx_u16 pool_type, void** block,
+                                       ovx_u16* ecode);
+ovx_return_t ovx_dbm_get_timer_block(ovx_glb_pdb_st* glb_pdb, ovx_timer_data_st** block,
+                                     ovx_u16* ecode);
+ovx_return_t ovx_dbm_free_timer_block(ovx_glb_pdb_st* glb_pdb, ovx_timer_data_st* block,
+                                      ovx_u16* ecode);
+ovx_return_t ovx_dbm_ret_mem_to_pool(ovx_glb_pdb_st* glb_pdb, ovx_u16 pool_type, void* block,
+                                     ovx_u16* ecode);
+
+ovx_return_t ovx_dbm_alloc_line_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                     ovx_line_data_st** line, ovx_u8* created, ovx_u16* ecode);
+ovx_return_t ovx_dbm_fetch_line_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                     ovx_line_data_st** line, ovx_u16* ecode);
+ovx_return_t ovx_dbm_dealloc_line_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id, ovx_u16* ecode);
+// "tcp" (exact) is TCP, anything else UDP; the configured mode must be that one or 2 (both),
+// and with check_line also the line's own mode.
+ovx_return_t ovx_dbm_check_transport_mode(ovx_glb_pdb_st* glb_pdb, const char* transport,
+                                          ovx_u8 line_id, ovx_u8 check_line, ovx_u16* ecode);

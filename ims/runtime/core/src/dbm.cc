@@ -1,0 +1,523 @@
+#include "ovx/dbm.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ovx/log.h"
+#include "ovx/modules.h"
+#include "ovx/report.h"
+
+namespace {
+
+// Block sizes of the auxiliary pools 1 and 2.
+constexpr ovx_u16 kAuxBlock1 = 44;
+constexpr ovx_u16 kAuxBlock2 = 152;
+// Typed port pools: the records they hold are built with native pointers, so the block sizes
+// come from the records rather than from their 32-bit sizes (20 and 8 bytes); pool type 4 holds
+// a 24-byte record of two pointers and four words, doubled for the same reason.
+constexpr ovx_u32 kTypedPool4Block = 48;
+
+ovx_dbm_data_st* dbm_of(ovx_glb_pdb_st* glb) {
+  if (glb == nullptr || glb->glb_data == nullptr) return nullptr;
+  return static_cast<ovx_dbm_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_DBM]);
+}
+
+void raise_with_id(ovx_glb_pdb_st* glb, ovx_u16* ecode, ovx_u16 error, ovx_u32 id) {
+  ovx_trace_data_st data;
+  ovx_trace_data_set_int(&data, 0, id);
+  ovx_cmn_raise_error(glb, ecode, error, &data);
+}
+
+void trace_pool(ovx_glb_pdb_st* glb, ovx_u16 trace, ovx_u32 pool, ovx_u32 index) {
+  ovx_trace_data_st data;
+  ovx_trace_data_set_int(&data, 0, pool);
+  ovx_trace_data_set_int(&data, 1, index);
+  ovx_cmn_raise_trace(glb, trace, &data);
+}
+
+ovx_call_ctx_st* call_block(ovx_dbm_data_st* d, ovx_u16 index) {
+  return reinterpret_cast<ovx_call_ctx_st*>(d->pools[OVX_DBM_CALL_POOL].blocks) + index;
+}
+
+ovx_rgm_ctx_st* rgm_block(ovx_dbm_data_st* d, ovx_u16 index) {
+  return reinterpret_cast<ovx_rgm_ctx_st*>(d->pools[OVX_DBM_RGM_POOL].blocks) + index;
+}
+
+void free_pool_blocks(ovx_dbm_data_st* d) {
+  ovx_dbm_pool_desc_st& rgm = d->pools[OVX_DBM_RGM_POOL];
+  if (rgm.blocks != nullptr) {
+    for (ovx_u16 i = 0; i < rgm.count; ++i) std::free(rgm_block(d, i)->app_block);
+  }
+  for (ovx_dbm_pool_desc_st& p : d->pools) {
+    std::free(p.blocks);
+    std::free(p.free_list);
+    p.blocks = nullptr;
+    p.free_list = nullptr;
+  }
+  std::free(d->srvc_ctx);
+  std::free(d->srvc_free_list);
+  std::free(d->app_conf);
+  d->srvc_ctx = nullptr;
+  d->srvc_free_list = nullptr;
+  d->app_conf = nullptr;
+}
+
+void reset_srvc(ovx_srvc_ctx_st* s) { *s = ovx_srvc_ctx_st{}; }
+
+}  // namespace
+
+void ovx_dbm_free_list_init(ovx_u16* links, ovx_u16 n, ovx_u16* head) {
+  for (ovx_u16 i = 0; i < n; ++i) links[i] = static_cast<ovx_u16>(i + 1);
+  *head = 0;
+}
+
+ovx_return_t ovx_dbm_free_list_pop(ovx_u16* links, ovx_u16 n, ovx_u16* head, ovx_u16* index) {
+  if (*head >= n) return OVX_FAILURE;
+  *index = *head;
+  *head = links[*index];
+  links[*index] = n;
+  return OVX_SUCCESS;
+}
+
+void ovx_dbm_free_list_push(ovx_u16* links, ovx_u16* head, ovx_u16 index) {
+  links[index] = *head;
+  *head = index;
+}
+
+ovx_return_t ovx_dbm_init_data(ovx_glb_pdb_st*, void** slot, ovx_u16* ecode) {
+  auto* d = new (std::nothrow) ovx_dbm_data_st{};
+  if (d == nullptr) {
+    if (ecode != nullptr) *ecode = OVX_ERR_MEM_ALLOC;
+    return OVX_FAILURE;
+  }
+  *slot = d;
+  return OVX_SUCCESS;
+}
+
+void ovx_dbm_deinit_data(ovx_glb_pdb_st*, void* data) {
+  auto* d = static_cast<ovx_dbm_data_st*>(data);
+  if (d == nullptr) return;
+  free_pool_blocks(d);
+  delete d;
+}
+
+ovx_return_t ovx_dbm_init(ovx_glb_pdb_st* glb, const ovx_dbm_sizing_st* s, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  ovx_port_context_st* port = glb == nullptr ? nullptr : glb->glb_data->port_ctx;
+  if (d == nullptr || s == nullptr || port == nullptr) return OVX_FAILURE;
+  const int m = ovx_cmn_get_scale_multiplier(glb);
+  const ovx_u32 calls_by_scale = m == 3 ? 125 : m == 4 ? 250 : m == 6 ? 375 : m == 8 ? 500
+                                 : m == 10 ? 625 : 25;
+  d->timer_list_size = static_cast<ovx_u16>(
+      4 * (s->service_count + s->max_registrations + glb->timer_count + calls_by_scale));
+  const ovx_u16 counts[OVX_DBM_NUM_POOLS] = {s->max_calls, s->service_count, s->service_count,
+                                             s->max_registrations, 0};
+  const ovx_u16 sizes[OVX_DBM_NUM_POOLS] = {sizeof(ovx_call_ctx_st), kAuxBlock1, kAuxBlock2,
+                                            sizeof(ovx_rgm_ctx_st), 0};
+  bool ok = true;
+  d->srvc_ctx = static_cast<ovx_srvc_ctx_st*>(std::calloc(OVX_DBM_NUM_SRVC_CTX, sizeof(ovx_srvc_ctx_st)));
+  d->srvc_free_list = static_cast<ovx_u16*>(std::calloc(OVX_DBM_NUM_SRVC_CTX, sizeof(ovx_u16)));
+  ok = d->srvc_ctx != nullptr && d->srvc_free_list != nullptr;
+  if (ok) {
+    for (ovx_u16 i = 0; i < OVX_DBM_NUM_SRVC_CTX; ++i) reset_srvc(&d->srvc_ctx[i]);
+    ovx_dbm_free_list_init(d->srvc_free_list, OVX_DBM_NUM_SRVC_CTX, &d->srvc_free_head);
+    d->num_lines = s->num_lines;
+    d->max_apps = s->max_apps;
+    d->app_conf = static_cast<ovx_app_conf_st*>(
+        std::calloc(s->max_apps == 0 ? 1 : s->max_apps, sizeof(ovx_app_conf_st)));
+    ok = d->app_conf != nullptr;
+    if (ok) {
+      for (ovx_u8 i = 0; i < s->max_apps; ++i) new (&d->app_conf[i]) ovx_app_conf_st{};
+    }
+  }
+  for (ovx_u8 p = 0; ok && p < OVX_DBM_NUM_POOLS; ++p) {
+    ovx_dbm_pool_desc_st& desc = d->pools[p];
+    desc.count = counts[p];
+    desc.block_size = sizes[p];
+    if (desc.count == 0 || desc.block_size == 0) continue;
+    desc.blocks = static_cast<std::byte*>(std::calloc(desc.count, desc.block_size));
+    desc.free_list = static_cast<ovx_u16*>(std::calloc(desc.count, sizeof(ovx_u16)));
+    ok = desc.blocks != nullptr && desc.free_list != nullptr;
+    if (!ok) break;
+    ovx_dbm_free_list_init(desc.free_list, desc.count, &desc.free_head);
+    for (ovx_u16 i = 0; i < desc.count; ++i) {
+      if (p == OVX_DBM_CALL_POOL) new (call_block(d, i)) ovx_call_ctx_st{};
+      if (p == OVX_DBM_RGM_POOL) {
+        ovx_rgm_ctx_st* r = new (rgm_block(d, i)) ovx_rgm_ctx_st{};
+        r->app_block = std::calloc(s->max_apps == 0 ? 1 : s->max_apps, sizeof(void*) * 4);
+        ok = ok && r->app_block != nullptr;
+      }
+    }
+  }
+  if (ok && glb->glb_data->line_data == nullptr) {
+    glb->glb_data->line_data = static_cast<void**>(std::calloc(s->num_lines == 0 ? 1 : s->num_lines, sizeof(void*)));
+    ok = glb->glb_data->line_data != nullptr;
+  }
+  if (ok) {
+    const ovx_u32 typed_count = static_cast<ovx_u32>(m) * 150 / 2;
+    ovx_pool_config_st typed;
+    typed.count = 3;
+    typed.entries[0] = {sizeof(ovx_timer_data_st), typed_count, OVX_POOL_TYPE_TIMER};
+    typed.entries[1] = {sizeof(ovx_msg_node_st), static_cast<ovx_u32>(m) * s->max_calls / 2,
+                        OVX_POOL_TYPE_CALL_LIST};
+    typed.entries[2] = {kTypedPool4Block, typed_count, OVX_POOL_TYPE_4};
+    ok = ovx_port_create_typed_pools(port, &typed, ecode) == OVX_SUCCESS &&
+         ovx_port_create_port_timer_lists(port, ovx_mrm_get_timer_expiry_cbk(), 1,
+                                          d->timer_list_size, ecode) == OVX_SUCCESS;
+  }
+  if (!ok) {
+    free_pool_blocks(d);
+    return OVX_FAILURE;
+  }
+  d->rgm_used_head = d->pools[OVX_DBM_RGM_POOL].count;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_module_glb_data(ovx_glb_pdb_st* glb, ovx_u8 module_id, void** data,
+                                         ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  if (glb == nullptr || glb->glb_data == nullptr || module_id >= OVX_NUM_MODULE_SLOTS ||
+      glb->glb_data->module_data[module_id] == nullptr) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_NO_MODULE_DATA, nullptr);
+    return OVX_FAILURE;
+  }
+  *data = glb->glb_data->module_data[module_id];
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_port_data(ovx_glb_pdb_st* glb, ovx_port_context_st** ctx) {
+  *ctx = glb != nullptr && glb->glb_data != nullptr ? glb->glb_data->port_ctx : nullptr;
+  return OVX_SUCCESS;
+}
+
+const ovx_dbm_pool_desc_st* ovx_dbm_get_pool_desc(ovx_glb_pdb_st* glb, ovx_u8 pool) {
+  ovx_dbm_data_st* d = dbm_of(glb);
+  return d == nullptr || pool >= OVX_DBM_NUM_POOLS ? nullptr : &d->pools[pool];
+}
+
+ovx_return_t ovx_dbm_alloc_pool_block(ovx_glb_pdb_st* glb, ovx_u8 pool, void** block,
+                                      ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || pool >= OVX_DBM_NUM_POOLS || block == nullptr) return OVX_FAILURE;
+  ovx_dbm_pool_desc_st& p = d->pools[pool];
+  ovx_u16 index = 0;
+  if (p.blocks == nullptr ||
+      ovx_dbm_free_list_pop(p.free_list, p.count, &p.free_head, &index) == OVX_FAILURE) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_NO_FREE_POOL_BLOCK, nullptr);
+    return OVX_FAILURE;
+  }
+  if (pool == OVX_DBM_RGM_POOL) {
+    p.free_list[index] = d->rgm_used_head;
+    d->rgm_used_head = index;
+  }
+  trace_pool(glb, 185, pool, index);
+  *block = p.blocks + std::size_t{index} * p.block_size;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_dealloc_pool_block(ovx_glb_pdb_st* glb, ovx_u8 pool, void* block,
+                                        ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || pool >= OVX_DBM_NUM_POOLS || d->pools[pool].blocks == nullptr) {
+    return OVX_FAILURE;
+  }
+  ovx_dbm_pool_desc_st& p = d->pools[pool];
+  const auto* b = static_cast<const std::byte*>(block);
+  if (b < p.blocks || b >= p.blocks + std::size_t{p.count} * p.block_size ||
+      (b - p.blocks) % p.block_size != 0) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_CTX_NOT_FOUND, nullptr);
+    return OVX_FAILURE;
+  }
+  const auto index = static_cast<ovx_u16>((b - p.blocks) / p.block_size);
+  if (pool == OVX_DBM_RGM_POOL) {
+    ovx_u16* link = &d->rgm_used_head;
+    while (*link != p.count && *link != index) link = &p.free_list[*link];
+    if (*link != index) return OVX_FAILURE;
+    *link = p.free_list[index];
+  }
+  ovx_dbm_free_list_push(p.free_list, &p.free_head, index);
+  trace_pool(glb, 186, pool, index);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_alloc_call_ctx(ovx_glb_pdb_st* glb, ovx_u16* call_id,
+                                    ovx_call_ctx_st** ctx, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  void* block = nullptr;
+  if (call_id == nullptr || ctx == nullptr ||
+      ovx_dbm_alloc_pool_block(glb, OVX_DBM_CALL_POOL, &block, ecode) == OVX_FAILURE) {
+    return OVX_FAILURE;
+  }
+  ovx_dbm_data_st* d = dbm_of(glb);
+  auto* c = static_cast<ovx_call_ctx_st*>(block);
+  const auto index = static_cast<ovx_u16>(c - call_block(d, 0));
+  *c = ovx_call_ctx_st{};
+  c->cfg_bytes[0] = c->cfg_bytes[1] = 18;
+  c->state_byte = 7;
+  if (*call_id == OVX_INVALID_CALL_ID) *call_id = index | OVX_CLIENT_CALL_ID_BIT;
+  c->call_id = *call_id;
+  glb->current_call_ctx = c;
+  ovx_trace_data_st data;
+  ovx_trace_data_set_int(&data, 0, index);
+  ovx_cmn_raise_trace(glb, 180, &data);
+  ovx_port_print_log("\nCall context block allocated for Call id = %d\n", c->call_id);
+  *ctx = c;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_call_ctx_index(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u16* index) {
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->pools[OVX_DBM_CALL_POOL].blocks == nullptr) return OVX_FAILURE;
+  bool found = false;
+  for (ovx_u16 i = 0; i < d->pools[OVX_DBM_CALL_POOL].count; ++i) {
+    if (call_block(d, i)->call_id == call_id) {
+      *index = i;
+      found = true;
+    }
+  }
+  return found ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_dealloc_call_ctx(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || call_id == OVX_INVALID_CALL_ID) return OVX_FAILURE;
+  ovx_dbm_pool_desc_st& p = d->pools[OVX_DBM_CALL_POOL];
+  ovx_u16 index = 0;
+  bool found;
+  if ((call_id & OVX_CLIENT_CALL_ID_BIT) != 0) {
+    index = call_id & 0x7FFF;
+    found = index < p.count && call_block(d, index)->call_id == call_id;
+  } else {
+    found = ovx_dbm_get_call_ctx_index(glb, call_id, &index) == OVX_SUCCESS;
+  }
+  if (!found) {
+    raise_with_id(glb, ecode, OVX_ERR_CTX_NOT_FOUND, call_id);
+    return OVX_FAILURE;
+  }
+  ovx_dbm_free_list_push(p.free_list, &p.free_head, index);
+  trace_pool(glb, 186, 0, index);
+  call_block(d, index)->call_id = OVX_INVALID_CALL_ID;
+  ovx_port_print_log("\nCall context block deallocated for Call id = %d\n", call_id);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_fetch_call_ctx(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_call_ctx_st** ctx,
+                                    ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || ctx == nullptr || (call_id >= 0xC001 && call_id <= 0xFFFD)) {
+    return OVX_FAILURE;
+  }
+  ovx_u16 index = 0;
+  bool found;
+  if ((call_id & OVX_CLIENT_CALL_ID_BIT) != 0) {
+    index = call_id & 0x7FFF;
+    found = index < d->pools[OVX_DBM_CALL_POOL].count && call_block(d, index)->call_id == call_id;
+  } else {
+    found = ovx_dbm_get_call_ctx_index(glb, call_id, &index) == OVX_SUCCESS;
+  }
+  if (!found) {
+    raise_with_id(glb, ecode, OVX_ERR_CTX_NOT_FOUND, call_id);
+    return OVX_FAILURE;
+  }
+  ovx_trace_data_st data;
+  ovx_trace_data_set_int(&data, 0, call_id);
+  ovx_cmn_raise_trace(glb, 182, &data);
+  *ctx = call_block(d, index);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_nth_call_ctx(ovx_glb_pdb_st* glb, ovx_u16 n, ovx_call_ctx_st** ctx) {
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->pools[OVX_DBM_CALL_POOL].blocks == nullptr) return OVX_FAILURE;
+  for (ovx_u16 i = 0, seen = 0; i < d->pools[OVX_DBM_CALL_POOL].count; ++i) {
+    if (call_block(d, i)->call_id != OVX_INVALID_CALL_ID && ++seen == n) {
+      *ctx = call_block(d, i);
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_alloc_srvc_ctx(ovx_glb_pdb_st* glb, ovx_u16* call_id, ovx_srvc_ctx_st** ctx,
+                                    ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  ovx_u16 index = 0;
+  if (d == nullptr || d->srvc_ctx == nullptr || call_id == nullptr || ctx == nullptr) {
+    return OVX_FAILURE;
+  }
+  if (ovx_dbm_free_list_pop(d->srvc_free_list, OVX_DBM_NUM_SRVC_CTX, &d->srvc_free_head,
+                            &index) == OVX_FAILURE) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_NO_FREE_SRVC_CTX, nullptr);
+    return OVX_FAILURE;
+  }
+  ovx_srvc_ctx_st* s = &d->srvc_ctx[index];
+  reset_srvc(s);
+  if (*call_id == OVX_INVALID_CALL_ID) *call_id = index | OVX_CLIENT_CALL_ID_BIT;
+  s->call_id = *call_id;
+  *ctx = s;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_dealloc_srvc_ctx(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->srvc_ctx == nullptr || call_id == OVX_INVALID_CALL_ID) return OVX_FAILURE;
+  for (ovx_u16 i = 0; i < OVX_DBM_NUM_SRVC_CTX; ++i) {
+    if (d->srvc_ctx[i].call_id == call_id) {
+      ovx_dbm_free_list_push(d->srvc_free_list, &d->srvc_free_head, i);
+      reset_srvc(&d->srvc_ctx[i]);
+      return OVX_SUCCESS;
+    }
+  }
+  raise_with_id(glb, ecode, OVX_ERR_CTX_NOT_FOUND, call_id);
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_alloc_rgm_ctx(ovx_glb_pdb_st* glb, ovx_rgm_ctx_st** ctx, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  void* block = nullptr;
+  if (ctx == nullptr ||
+      ovx_dbm_alloc_pool_block(glb, OVX_DBM_RGM_POOL, &block, ecode) == OVX_FAILURE) {
+    return OVX_FAILURE;
+  }
+  auto* r = static_cast<ovx_rgm_ctx_st*>(block);
+  void* app_block = r->app_block;
+  *r = ovx_rgm_ctx_st{};
+  r->app_block = app_block;
+  *ctx = r;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_dealloc_rgm_ctx(ovx_glb_pdb_st* glb, ovx_rgm_ctx_st* ctx, ovx_u16* ecode) {
+  return ovx_dbm_dealloc_pool_block(glb, OVX_DBM_RGM_POOL, ctx, ecode);
+}
+
+ovx_return_t ovx_dbm_get_nth_rgm_ctx(ovx_glb_pdb_st* glb, ovx_u16 n, ovx_rgm_ctx_st** ctx,
+                                     ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->pools[OVX_DBM_RGM_POOL].blocks == nullptr) return OVX_FAILURE;
+  const ovx_dbm_pool_desc_st& p = d->pools[OVX_DBM_RGM_POOL];
+  ovx_u16 seen = 0;
+  for (ovx_u16 i = d->rgm_used_head; i != p.count; i = p.free_list[i]) {
+    if (++seen == n) {
+      *ctx = rgm_block(d, i);
+      return OVX_SUCCESS;
+    }
+  }
+  if (seen == 0) ovx_cmn_raise_error(glb, ecode, OVX_ERR_NO_RGM_CTX, nullptr);
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_get_mem_from_pool(ovx_glb_pdb_st* glb, ovx_u16 pool_type, void** block,
+                                       ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  std::size_t size;
+  switch (pool_type) {
+    case OVX_POOL_TYPE_GENERAL: size = 296; break;
+    case OVX_POOL_TYPE_TIMER: size = sizeof(ovx_timer_data_st); break;
+    case OVX_POOL_TYPE_4: size = kTypedPool4Block; break;
+    case 5: size = 132; break;
+    case OVX_POOL_TYPE_CALL_LIST: size = sizeof(ovx_msg_node_st); break;
+    default: return OVX_FAILURE;
+  }
+  ovx_port_context_st* port = nullptr;
+  ovx_dbm_get_port_data(glb, &port);
+  *block = ovx_port_memget(port, size, pool_type, ecode);
+  if (*block == nullptr) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_MEM_ALLOC, nullptr);
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_timer_block(ovx_glb_pdb_st* glb, ovx_timer_data_st** block,
+                                     ovx_u16* ecode) {
+  void* b = nullptr;
+  const ovx_return_t rc = ovx_dbm_get_mem_from_pool(glb, OVX_POOL_TYPE_TIMER, &b, ecode);
+  *block = static_cast<ovx_timer_data_st*>(b);
+  return rc;
+}
+
+ovx_return_t ovx_dbm_ret_mem_to_pool(ovx_glb_pdb_st* glb, ovx_u16 pool_type, void* block,
+                                     ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_port_context_st* port = nullptr;
+  ovx_dbm_get_port_data(glb, &port);
+  return ovx_port_memfree(port, block, pool_type, ecode);
+}
+
+ovx_return_t ovx_dbm_free_timer_block(ovx_glb_pdb_st* glb, ovx_timer_data_st* block,
+                                      ovx_u16* ecode) {
+  return ovx_dbm_ret_mem_to_pool(glb, OVX_POOL_TYPE_TIMER, block, ecode);
+}
+
+ovx_return_t ovx_dbm_alloc_line_data(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                     ovx_line_data_st** line, ovx_u8* created, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || glb->glb_data->line_data == nullptr || line_id >= d->num_lines) {
+    if (ecode != nullptr) *ecode = OVX_DBM_LINE_OUT_OF_RANGE;
+    return OVX_FAILURE;
+  }
+  void*& slot = glb->glb_data->line_data[line_id];
+  if (slot != nullptr) {
+    *line = static_cast<ovx_line_data_st*>(slot);
+    *created = 2;
+    return OVX_SUCCESS;
+  }
+  auto* l = new (std::nothrow) ovx_line_data_st{};
+  if (l == nullptr) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_MEM_ALLOC, nullptr);
+    return OVX_FAILURE;
+  }
+  l->line_id = line_id;
+  slot = l;
+  *line = l;
+  *created = 1;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_fetch_line_data(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                     ovx_line_data_st** line, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || glb->glb_data->line_data == nullptr || line_id >= d->num_lines) {
+    if (ecode != nullptr) *ecode = OVX_DBM_LINE_OUT_OF_RANGE;
+    return OVX_FAILURE;
+  }
+  if (glb->glb_data->line_data[line_id] == nullptr) {
+    if (ecode != nullptr) *ecode = OVX_DBM_LINE_WITHOUT_DATA;
+    return OVX_FAILURE;
+  }
+  *line = static_cast<ovx_line_data_st*>(glb->glb_data->line_data[line_id]);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_dealloc_line_data(ovx_glb_pdb_st* glb, ovx_u8 line_id, ovx_u16* ecode) {
+  ovx_line_data_st* line = nullptr;
+  if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) return OVX_FAILURE;
+  delete line;
+  glb->glb_data->line_data[line_id] = nullptr;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_check_transport_mode(ovx_glb_pdb_st* glb, const char* transport,
+                                          ovx_u8 line_id, ovx_u8 check_line, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr) return OVX_FAILURE;
+  const ovx_u8 wanted = transport != nullptr && std::strcmp(transport, "tcp") == 0 ? 1 : 0;
+  if (d->transport_mode != wanted && d->transport_mode != 2) return OVX_FAILURE;
+  if (check_line != 1) return OVX_SUCCESS;
+  ovx_line_data_st* line = nullptr;
+  if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) return OVX_FAILURE;
+  return line->transport_mode == wanted || line->transport_mode == 2 ? OVX_SUCCESS : OVX_FAILURE;
+}
