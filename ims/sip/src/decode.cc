@@ -65,9 +65,12 @@ class Scanner {
     bool quoted = false, angle = false, sawComma = false;
     int depth = 0;
     std::size_t start = p;
-    for (; p < n_; ++p) {
-      char c = b_[p];
-      if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+    const char* const b = b_;
+    const std::size_t n = n_;
+    for (; p < n; ++p) {
+      while (p < n && !kSpecial[static_cast<unsigned char>(b[p])]) ++p;
+      if (p >= n) break;
+      char c = b[p];
       if (c == '\0') return npos;
       if (c == '\r' || c == '\n') {
         if (unfold(p)) continue;
@@ -124,8 +127,10 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
     // Name up to the colon.
     std::size_t nameStart = p;
     std::size_t colon = npos;
-    for (; p < s.size(); ++p) {
+    const std::size_t n = s.size();
+    for (; p < n; ++p) {
       char c = s.at(p);
+      if (c > ':') continue;
       if (c == ':') {
         colon = p;
         break;

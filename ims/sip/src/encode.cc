@@ -255,7 +255,7 @@ bool encodeInto(TextWriter& w, SipMessage* msg, std::uint32_t options, int depth
   }
   std::size_t headerEnd = w.size();
   std::size_t before = w.size();
-  const List<SipCommonHeader>& ctSlot = msg->slots[SipHdrTypeContentType];
+  const auto& ctSlot = msg->slots[SipHdrTypeContentType];
   const SipCommonHeader* ct = ctSlot.empty() ? nullptr : ctSlot[0].get();
   std::size_t bodyLen = 0;
   if (!sip_encodeBodies(w, msg->bodies, ct, &bodyLen, err)) return false;

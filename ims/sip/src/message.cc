@@ -116,7 +116,7 @@ int sip_insertHeaderAtIndex(SipMessage* msg, const SipHeader* h, std::uint32_t i
   std::uint32_t fam = familyType(h->type);
   auto& slot = msg->slots[fam];
   if (index > slot.size() || (headerInfo(fam).single && !slot.empty())) return setErr(err, kErrInvalidIndex);
-  slot.insert(slot.begin() + index, h->body);
+  slot.insertAt(index, h->body);
   if (!orderInsert(*msg, fam, index, err)) return 0;
   return setErr(err, kErrNone);
 }
@@ -157,7 +157,7 @@ int sip_deleteHeaderAtIndex(SipMessage* msg, std::uint32_t type, std::uint32_t i
   auto& slot = msg->slots[fam];
   if (headerInfo(fam).single && slot.empty()) return setErr(err, index ? kErrInvalidIndex : kErrDoesNotExist);
   if (index >= slot.size()) return setErr(err, kErrInvalidIndex);
-  slot.erase(slot.begin() + index);
+  slot.eraseAt(index);
   if (!orderRemove(*msg, fam, index, err)) return 0;
   return setErr(err, kErrNone);
 }
@@ -174,7 +174,7 @@ int sip_deleteAllHeaderType(SipMessage* msg, std::uint32_t type, Error* err) {
     // Only the headers of the given form: Contacts with an address (4) or "*" (5), and the date
     // forms of Expires (13) and Retry-After (41).
     std::uint32_t form = type == SipHdrTypeContactAddress ? 1 : 0;
-    std::erase_if(slot, [form](const Ref<SipCommonHeader>& b) { return b && b->number == form; });
+    slot.eraseIf([form](const Ref<SipCommonHeader>& b) { return b && b->number == form; });
   }
   orderRemoveAll(*msg, type);
   return setErr(err, kErrNone);

@@ -1,6 +1,75 @@
 #include "sip/model.h"
 
+#include <new>
+
 namespace sip {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCacheBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kCacheBlocks = false;
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+#else
+constexpr bool kCacheBlocks = true;
+#endif
+
+constexpr std::size_t kGranule = 16;
+constexpr std::size_t kClasses = 96;  // blocks up to 1536 bytes: a message record fits
+constexpr std::size_t kMaxCachedPerClass = 4096;  // bounds what a burst leaves behind
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+struct BlockCache {
+  FreeBlock* head[kClasses] = {};
+  std::size_t count[kClasses] = {};
+  ~BlockCache() {
+    for (FreeBlock*& h : head)
+      while (h) ::operator delete(std::exchange(h, h->next));
+  }
+};
+
+BlockCache& cache() {
+  thread_local BlockCache c;
+  return c;
+}
+
+std::size_t classOf(std::size_t size) { return (size + kGranule - 1) / kGranule; }
+
+}  // namespace
+
+void* recordAlloc(std::size_t size) {
+  std::size_t c = classOf(size);
+  if (kCacheBlocks && c < kClasses) {
+    BlockCache& bc = cache();
+    if (FreeBlock* b = bc.head[c]) {
+      bc.head[c] = b->next;
+      --bc.count[c];
+      return b;
+    }
+    return ::operator new(c * kGranule);
+  }
+  return ::operator new(size);
+}
+
+void recordFree(void* p, std::size_t size) noexcept {
+  std::size_t c = classOf(size);
+  if (kCacheBlocks && c < kClasses) {
+    BlockCache& bc = cache();
+    if (bc.count[c] < kMaxCachedPerClass) {
+      bc.head[c] = new (p) FreeBlock{bc.head[c]};
+      ++bc.count[c];
+      return;
+    }
+  }
+  ::operator delete(p);
+}
 
 namespace {
 using HC = HeaderClass;

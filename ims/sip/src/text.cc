@@ -20,8 +20,13 @@ void TextWriter::put(std::string_view s) {
 
 void TextWriter::putUnsigned(std::uint64_t v) {
   char tmp[24];
-  int n = std::snprintf(tmp, sizeof tmp, "%llu", static_cast<unsigned long long>(v));
-  put(std::string_view(tmp, static_cast<std::size_t>(n)));
+  char* e = tmp + sizeof tmp;
+  char* b = e;
+  do {
+    *--b = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  put(std::string_view(b, static_cast<std::size_t>(e - b)));
 }
 
 void TextWriter::insert(std::size_t pos, std::string_view s) {

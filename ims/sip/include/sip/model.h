@@ -11,7 +11,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,9 +36,19 @@ inline constexpr Error kErrInfoIncomplete = 2022;  // "The info is incomplete"
 inline constexpr Error kErrOverflow = 2027;        // number conversion out of range
 inline constexpr Error kErrBufferOverflow = 2033;  // text does not fit the caller's buffer
 
+// Block cache behind every record: freed record blocks are kept per size class on the thread
+// that freed them and handed out again, so that the many small records of a message cost no
+// trip through the general allocator. Sanitizer builds go straight to the allocator so that a
+// use after free is still caught.
+void* recordAlloc(std::size_t size);
+void recordFree(void* p, std::size_t size) noexcept;
+
 // Base of every counted record.
 struct Counted {
   std::uint16_t refCount = 1;
+
+  static void* operator new(std::size_t size) { return recordAlloc(size); }
+  static void operator delete(void* p, std::size_t size) noexcept { recordFree(p, size); }
 };
 
 // Counted reference to a record.
@@ -139,9 +151,34 @@ inline constexpr std::uint32_t kHeaderTypeCount = 45;
 
 enum SipMessageKind : std::uint32_t { SipMessageRequest = 0, SipMessageResponse = 1 };
 
+// The values of a parameter. Nearly every parameter has one value, which is kept inline.
+class SipValueList {
+ public:
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  const std::string& operator[](std::size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+  std::string& operator[](std::size_t i) { return i == 0 ? first_ : more_[i - 1]; }
+  template <class T>
+  void emplace_back(T&& v) {
+    if (n_ == 0) first_ = std::string(std::forward<T>(v));
+    else more_.emplace_back(std::forward<T>(v));
+    ++n_;
+  }
+  void clear() {
+    first_.clear();
+    more_.clear();
+    n_ = 0;
+  }
+
+ private:
+  std::string first_;
+  std::vector<std::string> more_;
+  std::size_t n_ = 0;
+};
+
 struct SipParam : Counted {
   std::string name;
-  std::vector<std::string> values;
+  SipValueList values;
 };
 
 struct SipUrl : Counted {
@@ -287,6 +324,28 @@ struct SipMsgBody : Counted {
 // line (version `text`, code `number`, reason `text2`).
 using SipStartLine = SipCommonHeader;
 
+// The header bodies of one family type in index order.
+class SipHeaderSlot {
+ public:
+  bool empty() const { return v_.empty(); }
+  std::size_t size() const { return v_.size(); }
+  const Ref<SipCommonHeader>& operator[](std::size_t i) const { return v_[i]; }
+  Ref<SipCommonHeader>& operator[](std::size_t i) { return v_[i]; }
+  void push_back(Ref<SipCommonHeader> b) { v_.push_back(std::move(b)); }
+  void insertAt(std::size_t i, Ref<SipCommonHeader> b) {
+    v_.insert(v_.begin() + static_cast<std::ptrdiff_t>(i), std::move(b));
+  }
+  void eraseAt(std::size_t i) { v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(i)); }
+  void clear() { v_.clear(); }
+  template <class Pred>
+  void eraseIf(Pred pred) {
+    std::erase_if(v_, pred);
+  }
+
+ private:
+  List<SipCommonHeader> v_;
+};
+
 struct SipMessage : Counted {
   std::uint32_t kind = SipMessageRequest;
   List<SipHeaderOrderEntry> headerOrder;
@@ -294,7 +353,7 @@ struct SipMessage : Counted {
   Ref<SipStartLine> startLine;
   // Header bodies by family type (Contact, Expires and Retry-After under 6, 15 and 43). Single
   // slots hold at most one element. Which types a message may hold follows its kind.
-  std::array<List<SipCommonHeader>, kHeaderTypeCount> slots;
+  std::array<SipHeaderSlot, kHeaderTypeCount> slots;
 };
 
 // Static facts about a header type.
