@@ -248,6 +248,8 @@ std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t timeoutMs, bool wait,
               LRESULT* result) {
   *result = 0;
+  // The time-out runs from the call, not from when the message is queued.
+  const std::uint64_t deadline = timeoutMs == kNoDeadline ? kNoDeadline : NowMs() + timeoutMs;
   auto& p = Process::Get();
   const DWORD pid = HwndProcess(hwnd);
   const auto q = CurrentQueue();
@@ -291,7 +293,6 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t t
       Bump(*w->queue);
     }
     if (!wait) return true;
-    const std::uint64_t deadline = timeoutMs == kNoDeadline ? kNoDeadline : NowMs() + timeoutMs;
     if (!WaitServing(q, deadline, [&] { return completion->done; })) {
       SetError(ERROR_TIMEOUT);
       return false;
@@ -320,7 +321,6 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t t
     return false;
   }
   if (!wait) return true;
-  const std::uint64_t deadline = timeoutMs == kNoDeadline ? kNoDeadline : NowMs() + timeoutMs;
   if (!WaitServing(q, deadline, [&] { return completion->done; })) {
     transport::Abandon(requestId);
     SetError(ERROR_TIMEOUT);
