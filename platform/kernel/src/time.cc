@@ -30,11 +30,11 @@ int64_t DaysFromCivil(int y, int m, int d) {
   const int64_t yoe = y - era * 400;
   const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
   const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - kDays1601 + 60;
+  return era * 146097 + doe - kDays1601;
 }
 
 void CivilFromDays(int64_t days, int* y, int* m, int* d) {
-  days += kDays1601 - 60;
+  days += kDays1601;
   const int64_t era = days / 146097;
   const int64_t doe = days - era * 146097;
   const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;

@@ -55,7 +55,8 @@ using HMODULE = HINSTANCE;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
-using FARPROC = intptr_t (*)();
+// Cast to the export's own type before calling (void (*)() converts to any function type without warning).
+using FARPROC = void (*)();
 
 #ifndef TRUE
 #define TRUE 1

@@ -5,11 +5,17 @@
 #include <memory>
 
 #include "platform/device.h"
+#include "platform/types.h"
 
 namespace platform::testing {
 
 // The build's \Windows folder (programs and libraries of the phone).
 std::filesystem::path WindowsFolder();
+
+// Returns once thread `thread_id` of this process is blocked (sleeping in the kernel), so that a
+// test can advance a ManualClock knowing that the thread's wait has taken its deadline; false
+// after 10 s of real time.
+bool WaitUntilBlocked(DWORD thread_id);
 
 // Makes a new device in a fresh temporary folder and installs it as the process's device; on
 // destruction uninstalls it and removes the folder. Processes started with CreateProcess while

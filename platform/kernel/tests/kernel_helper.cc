@@ -1,0 +1,73 @@
+// A program that tests start in a second process of the device. Its command line names one
+// action; the exit code reports the outcome.
+//   mutex NAME             create a named mutex; exit 183 if it already existed, else 0
+//   hold-mutex NAME READY  own the named mutex, set event READY, then wait to be killed
+//   hold-event NAME READY  create event NAME, set event READY, then wait to be killed
+//   set-event NAME         set the named event; exit with the last error on failure
+//   write-queue NAME N     write N 268-byte records (byte i of record r is r) into queue NAME,
+//                          allow-broken, one slot; exit 0 or the failing write's last error
+//   read-queue NAME N      read N records from queue NAME and check them; exit 0 or 1
+//   exit CODE              exit with CODE
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/kernel.h"
+#include "platform/text.h"
+
+namespace {
+
+std::u16string Wide(const char* text) { return platform::ToUtf16(text); }
+
+MSGQUEUEOPTIONS QueueOptions(BOOL read) { return {sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 1, 268, read}; }
+
+[[noreturn]] void WaitForever() {
+  for (;;) Sleep(1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string action = argv[1];
+  const std::u16string name = argc > 2 ? Wide(argv[2]) : u"";
+  if (action == "mutex") {
+    HANDLE h = CreateMutex(nullptr, FALSE, name.c_str());
+    return h != nullptr && GetLastError() == ERROR_ALREADY_EXISTS ? 183 : 0;
+  }
+  if (action == "hold-mutex" || action == "hold-event") {
+    if (argc < 4) return 2;
+    HANDLE h = action == "hold-mutex" ? CreateMutex(nullptr, TRUE, name.c_str())
+                                      : CreateEvent(nullptr, TRUE, FALSE, name.c_str());
+    if (h == nullptr) return 3;
+    HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, Wide(argv[3]).c_str());
+    if (ready == nullptr || !SetEvent(ready)) return 4;
+    WaitForever();
+  }
+  if (action == "set-event") {
+    HANDLE h = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    if (h == nullptr || !SetEvent(h)) return static_cast<int>(GetLastError());
+    return 0;
+  }
+  if (action == "write-queue" || action == "read-queue") {
+    if (argc < 4) return 2;
+    const int count = std::atoi(argv[3]);
+    const bool read = action == "read-queue";
+    MSGQUEUEOPTIONS options = QueueOptions(read);
+    HANDLE q = CreateMsgQueue(name.c_str(), &options);
+    if (q == nullptr) return 3;
+    for (int r = 0; r < count; ++r) {
+      std::vector<BYTE> record(268, static_cast<BYTE>(r));
+      if (read) {
+        DWORD got = 0, flags = 0;
+        if (!ReadMsgQueue(q, record.data(), 268, &got, INFINITE, &flags)) return 1;
+        if (got != 268 || record[0] != r || record[267] != r) return 1;
+      } else if (!WriteMsgQueue(q, record.data(), 268, INFINITE, 0)) {
+        return static_cast<int>(GetLastError());
+      }
+    }
+    return 0;
+  }
+  if (action == "exit") ExitProcess(static_cast<UINT>(std::atoi(argv[2])));
+  return 2;
+}
