@@ -97,6 +97,24 @@ TEST(Corpus, DecodesAndRoundTrips) {
   }
 }
 
+// A message cut anywhere (a datagram cut short, a stream read in pieces) decodes or fails with
+// one of the decoder's codes; nothing else.
+TEST(Corpus, EveryCutDecodesOrFailsCleanly) {
+  for (const auto& f : corpus()) {
+    SCOPED_TRACE(f.filename().string());
+    std::string text = readFile(f);
+    for (std::size_t len = 0; len <= text.size(); ++len) {
+      Error err = 0;
+      auto msg = decode(text.substr(0, len), &err);
+      if (msg) {
+        EXPECT_EQ(err, kErrNone);
+      } else {
+        EXPECT_TRUE(err == kErrParser || err == kErrIncomplete || err == kErrInfoIncomplete) << len << " " << err;
+      }
+    }
+  }
+}
+
 void put16(std::string& s, std::uint16_t v) {
   s.push_back(static_cast<char>(v >> 8));
   s.push_back(static_cast<char>(v));
