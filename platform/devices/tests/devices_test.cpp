@@ -221,7 +221,8 @@ void CheckPointerRecords() {
   ASSERT_TRUE(DeviceIoControl(tst.get(), testdrv::kRilDevSpecific, &fir, sizeof fir, out,
                               sizeof out, &returned, nullptr));
   EXPECT_EQ(std::string(out, returned), std::string(payload, 9));
-  EXPECT_EQ(fir.bytes, reinterpret_cast<uintptr_t>(payload)) << "the record keeps its pointer";
+  CallerPtr kept = fir.bytes;
+  EXPECT_EQ(kept, reinterpret_cast<uintptr_t>(payload)) << "the record keeps its pointer";
 
   fir.n = 5000;  // over the row's limit: refused before the driver runs
   EXPECT_FALSE(DeviceIoControl(tst.get(), testdrv::kRilDevSpecific, &fir, sizeof fir, out,
