@@ -1,5 +1,6 @@
 #include "registry_access.h"
 
+#include "platform/kernel.h"
 #include "platform/registry.h"
 
 namespace platform::devices::reg {
@@ -73,3 +74,18 @@ void DeleteKey(const std::u16string& path) { RegDeleteKey(HKEY_LOCAL_MACHINE, pa
 bool KeyExists(const std::u16string& path) { return Key(path).get() != nullptr; }
 
 }  // namespace platform::devices::reg
+
+HKEY OpenDeviceKey(LPCWSTR active_key) {
+  if (active_key == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::u16string key = platform::reg::ReadString(HKEY_LOCAL_MACHINE, active_key, u"Key", u"");
+  HKEY opened = nullptr;
+  if (key.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, 0, &opened) != ERROR_SUCCESS) return nullptr;
+  return opened;
+}

@@ -102,7 +102,7 @@ TEST_F(DeviceManagerTest, LoadsByOrderSkipsFlaggedAndAbsentDevices) {
                   nullptr, nullptr, nullptr);
   RegCloseKey(active);
   EXPECT_EQ(subkeys, 2u);
-  for (const char16_t* absent : {u"TST3:", u"TST4:", u"TSX1:"}) {
+  for (const char16_t* absent : {u"TST3:", u"TST4:", u"TSX1:", u"TSX7:"}) {
     Handle h(absent);
     EXPECT_EQ(h.get(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));

@@ -42,11 +42,18 @@ void Journal(const std::string& line) {
 }
 
 DWORD_PTR Init(LPCWSTR active_key, LPCVOID param) {
-  std::u16string key = platform::reg::ReadString(HKEY_LOCAL_MACHINE, active_key, u"Key", u"");
   std::u16string name = platform::reg::ReadString(HKEY_LOCAL_MACHINE, active_key, u"Name", u"");
   auto utf8 = platform::ToUtf8(name);
   Journal(utf8 + " Init " + std::to_string(reinterpret_cast<uintptr_t>(param)));
-  if (platform::reg::ReadDword(HKEY_LOCAL_MACHINE, key, u"FailInit", 0) != 0) return 0;
+  HKEY key = OpenDeviceKey(active_key);
+  if (key == nullptr) return 0;
+  DWORD fail = platform::reg::ReadDword(key, u"", u"FailInit", 0);
+  // "DisableKey": a device key whose Flags this driver sets to do-not-load, as a board driver
+  // that rewrites the load flags of later drivers does.
+  std::u16string disable = platform::reg::ReadString(key, u"", u"DisableKey", u"");
+  RegCloseKey(key);
+  if (!disable.empty()) platform::reg::WriteDword(HKEY_LOCAL_MACHINE, disable, u"Flags", 0x4);
+  if (fail != 0) return 0;
   auto* device = new DeviceContext;
   device->name = utf8;
   return reinterpret_cast<DWORD_PTR>(device);

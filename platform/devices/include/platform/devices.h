@@ -54,6 +54,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/registry.h"
 #include "platform/types.h"
 
 // ---- Client side -----------------------------------------------------------------------------
@@ -137,6 +138,10 @@ LPVOID MapCallerPtr(LPVOID pointer, DWORD length);
 // Copies `length` bytes; FALSE with ERROR_INVALID_PARAMETER (nothing copied) when a pointer is
 // null, or a range that starts in caller memory of the current call runs past its end.
 BOOL CeSafeCopyMemory(LPVOID destination, LPCVOID source, DWORD length);
+
+// The device key of a driver (the "Key" value of its active key), opened for the driver to read;
+// null with the last error when the active key or the device key does not exist.
+HKEY OpenDeviceKey(LPCWSTR active_key);
 
 // ---- Pointer-carrying IOCTL records ----------------------------------------------------------
 
