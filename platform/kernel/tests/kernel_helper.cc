@@ -7,6 +7,7 @@
 //   write-queue NAME N     write N 268-byte records (byte i of record r is r) into queue NAME,
 //                          allow-broken, one slot; exit 0 or the failing write's last error
 //   read-queue NAME N      read N records from queue NAME and check them; exit 0 or 1
+//   bump-globals N         add 1 to driver-globals word 1, N times, under the interrupt lock
 //   exit CODE              exit with CODE
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,14 @@ int main(int argc, char** argv) {
       } else if (!WriteMsgQueue(q, record.data(), 268, INFINITE, 0)) {
         return static_cast<int>(GetLastError());
       }
+    }
+    return 0;
+  }
+  if (action == "bump-globals") {
+    auto* word = static_cast<volatile uint32_t*>(platform::DriverGlobals()) + 1;
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      platform::InterruptGuard guard;
+      *word = *word + 1;
     }
     return 0;
   }

@@ -121,6 +121,20 @@ TEST_F(ProcessTest, KilledProcessLeavesNoNameAndAbandonsItsMutex) {
   EXPECT_EQ(code, 9u);
 }
 
+TEST_F(ProcessTest, DriverGlobalsAndInterruptLockAcrossProcesses) {
+  constexpr int kRounds = 3000;
+  auto* word = static_cast<volatile uint32_t*>(platform::DriverGlobals()) + 1;
+  UniqueHandle a = Start(u"bump-globals 3000");
+  UniqueHandle b = Start(u"bump-globals 3000");
+  for (int i = 0; i < kRounds; ++i) {
+    platform::InterruptGuard guard;
+    *word = *word + 1;
+  }
+  ASSERT_EQ(WaitForSingleObject(a.get(), INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(b.get(), INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(*word, 3u * kRounds) << "no increment lost: one lock for all processes";
+}
+
 TEST_F(ProcessTest, EnumerateByImageNameAndTerminate) {
   UniqueHandle ready(CreateEvent(nullptr, FALSE, FALSE, u"Ready"));
   DWORD pid = 0;
