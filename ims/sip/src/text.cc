@@ -7,17 +7,6 @@
 
 namespace sip {
 
-void TextWriter::put(std::string_view s) {
-  if (overflow_) return;
-  if (len_ + s.size() + 1 > cap_) {
-    overflow_ = true;
-    return;
-  }
-  std::memcpy(buf_ + len_, s.data(), s.size());
-  len_ += s.size();
-  buf_[len_] = '\0';
-}
-
 void TextWriter::putUnsigned(std::uint64_t v) {
   char tmp[24];
   char* e = tmp + sizeof tmp;

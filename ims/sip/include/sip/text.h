@@ -19,8 +19,22 @@ class TextWriter {
   TextWriter(char* buf, std::size_t cap) : buf_(buf), cap_(cap) {
     if (cap_) buf_[0] = '\0';
   }
-  void put(std::string_view s);
-  void put(char c) { put(std::string_view(&c, 1)); }
+  void put(std::string_view s) {
+    if (overflow_ || len_ + s.size() >= cap_) {
+      overflow_ = true;
+      return;
+    }
+    for (char c : s) buf_[len_++] = c;  // pieces are short: a loop beats a call to memcpy
+    buf_[len_] = '\0';
+  }
+  void put(char c) {
+    if (overflow_ || len_ + 1 >= cap_) {
+      overflow_ = true;
+      return;
+    }
+    buf_[len_++] = c;
+    buf_[len_] = '\0';
+  }
   void putUnsigned(std::uint64_t v);
   // Inserts text at an earlier position, moving what follows.
   void insert(std::size_t pos, std::string_view s);
