@@ -10,7 +10,10 @@
 
 namespace {
 
-constexpr ovx_u32 kPrefix = 4;
+// Blocks hold records with native pointers, so each starts on an 8-byte boundary: the prefix
+// is 8 bytes (its first u16 the pool slot) and block sizes round up to a multiple of 8.
+constexpr ovx_u32 kPrefix = 8;
+constexpr ovx_u32 kAlign = 8;
 constexpr ovx_s32 kNone = -1;
 
 struct Node {
@@ -79,11 +82,11 @@ ovx_return_t create_locked(Tables& t, ovx_s32 kind, ovx_u32 count, ovx_u32 size,
     return OVX_FAILURE;
   }
   auto pool = std::make_unique<Pool>();
-  pool->block_size = (size + 3u) & ~3u;
+  pool->block_size = (size + kAlign - 1) & ~(kAlign - 1);
   pool->count = count;
   pool->kind = kind;
   const std::size_t area_bytes = std::size_t{count} * pool->stride() + sizeof(ovx_u16);
-  pool->area.reset(new (std::nothrow) std::byte[area_bytes]);
+  pool->area.reset(new (std::nothrow) std::byte[area_bytes]);  // new[] aligns to 16
   pool->nodes.reset(new (std::nothrow) Node[count == 0 ? 1 : count]);
   if (!pool->area || !pool->nodes) {
     set_ecode(ecode, OVX_POOL_ERR_NO_MEMORY);

@@ -1,6 +1,7 @@
 // Pool library: best fit across a class, exhaustion, release checks, reuse order, deletion.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "ovx/pool.h"
@@ -56,14 +57,16 @@ TEST_F(PoolTest, BestFitWalksUpTheSizesAsPoolsRunOut) {
   EXPECT_EQ(ecode, OVX_POOL_ERR_NO_SLOT);
 }
 
-TEST_F(PoolTest, BlockSizesRoundUpToFour) {
+TEST_F(PoolTest, BlockSizesRoundUpToEightAndBlocksAreAligned) {
   ovx_pool_handle_t h = 0;
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_port_create_pool(5, 2, 10, &h, &ecode), OVX_SUCCESS);
-  EXPECT_EQ(ovx_port_pool_block_size(h), 12u);
+  EXPECT_EQ(ovx_port_pool_block_size(h), 16u);
   void* a = ovx_port_pool_get(h, &ecode);
   void* b = ovx_port_pool_get(h, &ecode);
-  EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a), 16);
+  EXPECT_EQ(static_cast<char*>(b) - static_cast<char*>(a), 24);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 8, 0u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 8, 0u);
 }
 
 TEST_F(PoolTest, ReleaseRefusesForeignMiddleAndDoubleReleases) {
@@ -86,7 +89,7 @@ TEST_F(PoolTest, ReleaseRefusesForeignMiddleAndDoubleReleases) {
       {"block of another pool", other, block, false, OVX_POOL_ERR_INVALID_BLOCK},
       {"stack address, by prefix", 0, &outside, true, OVX_POOL_ERR_INVALID_BLOCK},
       {"middle of a block, by prefix", 0, block + 8, true, OVX_POOL_ERR_INVALID_BLOCK},
-      {"free block", h, static_cast<char*>(block) + 20, false, OVX_POOL_ERR_NOT_IN_USE},
+      {"free block", h, static_cast<char*>(block) + 24, false, OVX_POOL_ERR_NOT_IN_USE},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.legend);

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -15,6 +14,24 @@
 #include "ovx/sm.h"
 
 namespace {
+
+// Removes every "[d-m-y::h:m:s::ticks] " prefix.
+std::string StripTimestamps(const std::string& in) {
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    if (in[i] == '[') {
+      const std::size_t close = in.find("] ", i);
+      const std::string inner = close == std::string::npos ? "" : in.substr(i + 1, close - i - 1);
+      if (!inner.empty() && inner.find("::") != std::string::npos &&
+          inner.find_first_not_of("0123456789-:") == std::string::npos) {
+        i = close + 2;
+        continue;
+      }
+    }
+    out += in[i++];
+  }
+  return out;
+}
 
 class ReportTest : public ::testing::Test {
  protected:
@@ -41,7 +58,7 @@ class ReportTest : public ::testing::Test {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
-    std::string t = std::regex_replace(s.str(), std::regex(R"(\[\d+-\d+-\d+::\d+:\d+:\d+::\d+\] )"), "");
+    std::string t = StripTimestamps(s.str());
     const auto end = t.rfind(OVX_LOG_END_MARKER);
     return end == std::string::npos ? t : t.substr(0, end);
   }

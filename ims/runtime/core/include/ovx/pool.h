@@ -1,8 +1,9 @@
 // Fixed-size block pools of the IMS client framework.
 //
 // All run-time memory of the client comes from pools created once at start-up. A pool holds
-// `count` blocks of one size (rounded up to a multiple of 4); each block sits behind a 4-byte
-// prefix whose first u16 is the pool's slot, so that a block can be released without naming its
+// `count` blocks of one size (rounded up to a multiple of 8); each block sits behind an 8-byte
+// prefix whose first u16 is the pool's slot (8 bytes keep every block aligned for records with
+// pointers), so that a block can be released without naming its
 // pool. Pools of one kind are chained in a class by ascending block size, and a best-fit request
 // takes the smallest pool of the class that is big enough and still has a free block.
 //

@@ -1,0 +1,75 @@
+// Common functions of the client framework's modules: memory and timer wrappers that turn a
+// port failure into a raised error, sending to the outside, generic and keyed lists, and
+// address and parameter routines.
+#pragma once
+
+#include <cstddef>
+
+#include "ovx/glb.h"
+#include "ovx/port_context.h"
+#include "ovx/types.h"
+
+void* ovx_cmn_memget(ovx_glb_pdb_st* glb_pdb, std::size_t size, ovx_u16 pool_type, ovx_u16* ecode);
+ovx_return_t ovx_cmn_memfree(ovx_glb_pdb_st* glb_pdb, void* block, ovx_u16 pool_type,
+                             ovx_u16* ecode);
+void* ovx_cmn_heap_memget(ovx_glb_pdb_st* glb_pdb, std::size_t size, ovx_u16* ecode);
+ovx_return_t ovx_cmn_heap_memfree(ovx_glb_pdb_st* glb_pdb, void* block, ovx_u16* ecode);
+[[nodiscard]] ovx_return_t ovx_cmn_start_timer(ovx_glb_pdb_st* glb_pdb, ovx_timer_data_st* data,
+                                               ovx_u32 duration_ms, ovx_u32* timer_id,
+                                               ovx_u16* ecode);
+ovx_return_t ovx_cmn_stop_timer(ovx_glb_pdb_st* glb_pdb, ovx_u32 timer_id, ovx_u16* ecode);
+
+// The environment layer's sender (`ovx_send`); the engine installs it.
+using ovx_send_fn = ovx_return_t (*)(ovx_port_context_st* ctx, ovx_api_header_st* msg);
+void ovx_cmn_set_sender(ovx_send_fn sender);
+// Prints the header and hands the message to the sender; always 1 (the sender's result is
+// not passed on).
+ovx_return_t ovx_cmn_send_to_external(ovx_glb_pdb_st* glb_pdb, ovx_api_header_st* msg,
+                                      ovx_u16* ecode);
+
+// Generic list: {payload, next}; keyed list: {payload, key, match, next}. Nodes from pool 0.
+struct ovx_list_node_st {
+  void* payload = nullptr;
+  ovx_list_node_st* next = nullptr;
+};
+struct ovx_internal_node_st;
+using ovx_match_fn = ovx_return_t (*)(const ovx_internal_node_st* node, const void* key);
+struct ovx_internal_node_st {
+  void* payload = nullptr;
+  void* key = nullptr;
+  ovx_match_fn match = nullptr;
+  ovx_internal_node_st* next = nullptr;
+};
+
+ovx_return_t ovx_cmn_add_node_to_list(ovx_glb_pdb_st* glb_pdb, ovx_list_node_st** head,
+                                      void* payload);
+// Without a match function the key is a u32 that is copied into a pool block.
+ovx_return_t ovx_cmn_add_node_to_internal_list(ovx_glb_pdb_st* glb_pdb,
+                                               ovx_internal_node_st** head, void* payload,
+                                               void* key, ovx_match_fn match);
+ovx_return_t ovx_cmn_match_u32_key(const ovx_internal_node_st* node, const void* key);
+ovx_internal_node_st* ovx_cmn_find_node(ovx_internal_node_st* head, const void* key);
+// Frees payloads (to their pool type) and nodes; 0 for an empty list, else the last free's result.
+ovx_return_t ovx_cmn_free_list(ovx_glb_pdb_st* glb_pdb, ovx_list_node_st** head,
+                               ovx_u16 payload_pool_type);
+ovx_return_t ovx_cmn_free_internal_list(ovx_glb_pdb_st* glb_pdb, ovx_internal_node_st** head,
+                                        ovx_u16 payload_pool_type);
+void* ovx_cmn_next_list_node_data(ovx_list_node_st* head, const void* payload);
+ovx_return_t ovx_cmn_get_list_count(const ovx_list_node_st* head, ovx_u8* count);
+
+ovx_return_t ovx_cmn_str_to_transport_addr(const char* text, ovx_transport_addr_st* address);
+// "a.b.c.d" for type 2, the text for type 1 (and 3 for the nw form); `text` holds 129 bytes.
+ovx_return_t ovx_cmn_transport_addr_to_str(const ovx_transport_addr_st* address, char* text);
+ovx_return_t ovx_cmn_nw_addr_to_str(const ovx_transport_addr_st* address, char* text);
+// Classifies a SIP-side address: 3 or 6 with an at sign, 4 hexadecimal digits (optionally after
+// "+"), 5 the same with "-"; sets the type when it was 0.
+ovx_return_t ovx_cmn_validate_address(ovx_glb_pdb_st* glb_pdb, ovx_address_st* address);
+void ovx_cmn_init_string(ovx_string_st* s);
+void ovx_cmn_init_address(ovx_address_st* a);
+char* ovx_port_strtok_r(char* text, const char* delimiters, char** cursor);
+// Looks a parameter up in a "name=value" list separated by " " or ";"; `value` receives a
+// pointer into `work` (at least 129 bytes), or null for a parameter without "=".
+ovx_return_t ovx_cmn_get_param_value(const char* params, const char* name, char* work,
+                                     const char** value);
+ovx_return_t ovx_cmn_get_array_index(const void* base, const void* element,
+                                     std::size_t element_size, ovx_u16* index);

@@ -1,0 +1,117 @@
+// Common functions: keyed and generic lists on the client pools, address classes, tokens and
+// parameter lookup.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ovx/cmn.h"
+#include "ovx/port_string.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+class CmnTest : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
+  }
+};
+
+TEST_F(CmnTest, KeyedListFindsByAnEqualKeyElsewhere) {
+  ovx_internal_node_st* head = nullptr;
+  ovx_u32 k1 = 10, k2 = 20;
+  int p1 = 1, p2 = 2;
+  ASSERT_EQ(ovx_cmn_add_node_to_internal_list(&glb_, &head, &p1, &k1, nullptr), OVX_SUCCESS);
+  ASSERT_EQ(ovx_cmn_add_node_to_internal_list(&glb_, &head, &p2, &k2, nullptr), OVX_SUCCESS);
+  const ovx_u32 probe = 20;
+  const ovx_internal_node_st* n = ovx_cmn_find_node(head, &probe);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->payload, &p2);
+  EXPECT_NE(n->key, &k2);  // the key was copied
+  const ovx_u32 missing = 30;
+  EXPECT_EQ(ovx_cmn_find_node(head, &missing), nullptr);
+  // Payloads are not pool blocks here: detach them before the free.
+  for (ovx_internal_node_st* i = head; i != nullptr; i = i->next) i->payload = nullptr;
+  EXPECT_EQ(ovx_cmn_free_internal_list(&glb_, &head, 0), OVX_SUCCESS);
+  EXPECT_EQ(head, nullptr);
+  EXPECT_EQ(ovx_cmn_free_internal_list(&glb_, &head, 0), OVX_FAILURE);  // empty list
+}
+
+TEST_F(CmnTest, GenericListOrderAndCount) {
+  ovx_list_node_st* head = nullptr;
+  int a = 1, b = 2, c = 3;
+  for (int* p : {&a, &b, &c}) ASSERT_EQ(ovx_cmn_add_node_to_list(&glb_, &head, p), OVX_SUCCESS);
+  ovx_u8 count = 0;
+  ovx_cmn_get_list_count(head, &count);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(ovx_cmn_next_list_node_data(head, nullptr), &a);
+  EXPECT_EQ(ovx_cmn_next_list_node_data(head, &a), &b);
+  EXPECT_EQ(ovx_cmn_next_list_node_data(head, &c), nullptr);
+  for (ovx_list_node_st* i = head; i != nullptr; i = i->next) i->payload = nullptr;
+  EXPECT_EQ(ovx_cmn_free_list(&glb_, &head, 0), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cmn_free_list(&glb_, &head, 0), OVX_FAILURE);
+}
+
+TEST(CmnAddress, ValidateClasses) {
+  const struct {
+    const char* text;
+    ovx_u8 declared;
+    ovx_return_t rc;
+    ovx_u8 type_after;
+  } rows[] = {
+      {"+12AB", 0, 1, 4},       {"12-34", 0, 1, 5},     {"+1@ims", 0, 0, 0},
+      {"user@ims", 0, 1, 3},    {"user@ims", 6, 1, 6},  {"user@ims", 4, 0, 4},
+      {"12AB", 5, 1, 5},        {"12AB", 3, 0, 3},      {"xyz", 0, 0, 0},
+      {"", 0, 0, 0},            {"+", 0, 1, 4},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.text) + " declared " + std::to_string(r.declared));
+    ovx_address_st a;
+    a.address.text = r.text;
+    a.address_type = r.declared;
+    EXPECT_EQ(ovx_cmn_validate_address(nullptr, &a), r.rc);
+    EXPECT_EQ(a.address_type, r.type_after);
+  }
+}
+
+TEST(CmnAddress, TransportAddressText) {
+  ovx_transport_addr_st a;
+  ASSERT_EQ(ovx_cmn_str_to_transport_addr("192.168.1.20", &a), OVX_SUCCESS);
+  char text[OVX_MAX_STR_LEN + 1] = "unchanged";
+  ASSERT_EQ(ovx_cmn_transport_addr_to_str(&a, text), OVX_SUCCESS);
+  EXPECT_STREQ(text, "192.168.1.20");
+  EXPECT_EQ(ovx_cmn_str_to_transport_addr(nullptr, &a), OVX_FAILURE);
+  a.type = OVX_TRANSPORT_ADDR_TEXT;
+  a.host_name.text = "self.ims";
+  std::strcpy(text, "unchanged");
+  ovx_cmn_transport_addr_to_str(&a, text);
+  EXPECT_STREQ(text, "unchanged");
+  ovx_cmn_nw_addr_to_str(&a, text);
+  EXPECT_STREQ(text, "self.ims");
+}
+
+TEST(CmnParams, TokensAndValues) {
+  char work[OVX_MAX_STR_LEN + 1];
+  const char* value = "x";
+  ASSERT_EQ(ovx_cmn_get_param_value("sip:a@b;transport=tcp;lr", "transport", work, &value),
+            OVX_SUCCESS);
+  EXPECT_STREQ(value, "tcp");
+  ASSERT_EQ(ovx_cmn_get_param_value("sip:a@b;transport=tcp;lr", "lr", work, &value), OVX_SUCCESS);
+  EXPECT_EQ(value, nullptr);
+  EXPECT_EQ(ovx_cmn_get_param_value("a=1 b=2", "c", work, &value), OVX_FAILURE);
+  // A parameter text longer than the work buffer is cut, never written past it.
+  const std::string long_params(400, 'p');
+  EXPECT_EQ(ovx_cmn_get_param_value(long_params.c_str(), "q", work, &value), OVX_FAILURE);
+
+  char text[] = ";;a;b;;c";
+  char* cursor = nullptr;
+  EXPECT_STREQ(ovx_port_strtok_r(text, ";", &cursor), "a");
+  EXPECT_STREQ(ovx_port_strtok_r(nullptr, ";", &cursor), "b");
+  EXPECT_STREQ(ovx_port_strtok_r(nullptr, ";", &cursor), "c");
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_EQ(ovx_port_strtok_r(nullptr, ";", &cursor), nullptr);
+}
+
+}  // namespace
