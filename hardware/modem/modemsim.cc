@@ -1,7 +1,8 @@
 // modemsim: the simulated modem on a pty, for a device that opens it as its modem COM port.
-//   modemsim [--link PATH] [--scenario FILE] [--sim pin|puk|absent]
-// Prints the slave device's path (and makes PATH a symbolic link to it), then serves until
-// killed or until the scenario drops the port.
+//   modemsim [--com COMn | --link PATH] [--scenario FILE] [--sim pin|puk|absent]
+// With --com it serves the far end of that COM port of the device (PHONE_DEVICE), registered in
+// the device's registry while it runs; otherwise it prints the pty's slave path (and makes PATH
+// a symbolic link to it). Serves until killed or until the scenario drops the port.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -15,7 +16,9 @@
 #include <sstream>
 #include <string>
 
+#include "com_line.h"
 #include "modem.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,28 +26,16 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string link_path, scenario_path, sim_state;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string opt = argv[i];
-    if (opt == "--link") link_path = argv[i + 1];
-    else if (opt == "--scenario") scenario_path = argv[i + 1];
-    else if (opt == "--sim") sim_state = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: modemsim [--link PATH] [--scenario FILE] [--sim pin|puk|absent]\n");
-      return 2;
-    }
-  }
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
+// A pty whose slave is the phone's port; the line reads and writes its master.
+bool ServePty(const std::string& link_path, int& master, int& slave_fd, modem::Line& line) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
     std::perror("modemsim: pty");
-    return 1;
+    return false;
   }
   const char* slave = ptsname(master);
   // Raw line discipline on the slave: the phone's port sees bytes as the modem sends them.
-  int slave_fd = open(slave, O_RDWR | O_NOCTTY);
+  slave_fd = open(slave, O_RDWR | O_NOCTTY);
   if (slave_fd >= 0) {
     termios tio{};
     tcgetattr(slave_fd, &tio);
@@ -55,16 +46,12 @@ int main(int argc, char** argv) {
     unlink(link_path.c_str());
     if (symlink(slave, link_path.c_str()) != 0) {
       std::perror("modemsim: symlink");
-      return 1;
+      return false;
     }
   }
   std::printf("modemsim: %s\n", slave);
   std::fflush(stdout);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-
-  modem::Line line;
-  line.write = [master](std::string_view bytes) {
+  line.write = [master = master](std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = write(master, bytes.data() + done, bytes.size() - done);
@@ -73,7 +60,7 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  line.read = [master](std::string& out, uint32_t timeout_ms) {
+  line.read = [master = master](std::string& out, uint32_t timeout_ms) {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(timeout_ms)) <= 0 || !(p.revents & POLLIN)) return !g_stop;
     char buf[1024];
@@ -83,6 +70,49 @@ int main(int argc, char** argv) {
   };
   line.drop = [] { g_stop = 1; };
 
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string link_path, scenario_path, sim_state, com;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string opt = argv[i];
+    if (opt == "--link") link_path = argv[i + 1];
+    else if (opt == "--com") com = argv[i + 1];
+    else if (opt == "--scenario") scenario_path = argv[i + 1];
+    else if (opt == "--sim") sim_state = argv[i + 1];
+    else {
+      std::fprintf(stderr, "usage: modemsim [--com COMn | --link PATH] [--scenario FILE] [--sim pin|puk|absent]\n");
+      return 2;
+    }
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::shared_ptr<platform::serial::FarEnd> far_end;
+  modem::Line line;
+  int master = -1;
+  int slave_fd = -1;
+  if (!com.empty()) {
+    far_end = platform::serial::FarEnd::Create(platform::ToUtf16(com));
+    if (!far_end) {
+      std::fprintf(stderr, "modemsim: cannot make the far end of %s\n", com.c_str());
+      return 1;
+    }
+    std::printf("modemsim: %s on %s\n", com.c_str(), far_end->TtyPath().c_str());
+    std::fflush(stdout);
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    line = modem::ComLine(far_end, dropped);
+    auto base_read = line.read;
+    line.read = [base_read](std::string& out, uint32_t timeout_ms) { return base_read(out, timeout_ms) && !g_stop; };
+    line.drop = [dropped] {
+      *dropped = true;
+      g_stop = 1;
+    };
+  } else if (!ServePty(link_path, master, slave_fd, line)) {
+    return 1;
+  }
   modem::Modem sim(line);
   if (sim_state == "pin") sim.WithInterpreter([](modem::Interpreter& i) { i.sim().lock = modem::SimCard::Lock::kPin; });
   if (sim_state == "puk") sim.WithInterpreter([](modem::Interpreter& i) { i.sim().lock = modem::SimCard::Lock::kPuk; });
@@ -101,7 +131,7 @@ int main(int argc, char** argv) {
   while (!g_stop) pause();
   sim.Stop();
   if (slave_fd >= 0) close(slave_fd);
-  close(master);
-  if (!link_path.empty()) unlink(link_path.c_str());
+  if (master >= 0) close(master);
+  if (!link_path.empty() && master >= 0) unlink(link_path.c_str());
   return 0;
 }

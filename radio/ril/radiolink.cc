@@ -1,26 +1,42 @@
 // Radiolink: the stream driver the device manager loads from Drivers\BuiltIn\RIL, with the RIL
 // entry points (one driver object, one client handle per open) and the COM entry points of the
-// virtual data port. The modem port is the host device named by the environment value
-// PHONE_RIL_MODEM (the pty of modemsim) until the device's serial ports serve "COM6:".
+// virtual data port. Settings come from the device's registry; the modem is the COM port named
+// by "ComPort" under Software\Microsoft\RIL ("COM6:" when absent).
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "driver.h"
-#include "settings.h"
-#include "tty_port.h"
+#include "platform/debug.h"
+#include "platform/devices.h"
+#include "platform/kernel.h"
+#include "registry_settings.h"
+#include "serial_port.h"
+#include "platform/text.h"
 
 namespace {
 
-using DWORD = uint32_t;
-using DWORD_PTR = uintptr_t;
-using BOOL = int32_t;
-
 struct RilDevice {
-  std::shared_ptr<ril::MemorySettings> settings;
+  std::shared_ptr<ril::RegistrySettings> settings;
   std::unique_ptr<ril::RilDriver> driver;
+};
+
+// The named kernel event of a handle's notification queue, which a client in another process
+// waits on.
+class QueueEvent {
+ public:
+  explicit QueueEvent(const std::u16string& name) : handle_(CreateEvent(nullptr, FALSE, FALSE, name.c_str())) {}
+  ~QueueEvent() {
+    if (handle_) CloseHandle(handle_);
+  }
+  QueueEvent(const QueueEvent&) = delete;
+  QueueEvent& operator=(const QueueEvent&) = delete;
+  explicit operator bool() const { return handle_ != nullptr; }
+  void Set() { SetEvent(handle_); }
+
+ private:
+  HANDLE handle_;
 };
 
 struct RilOpen {
@@ -40,20 +56,25 @@ struct ComOpen {
   ComDevice* device;
 };
 
+constexpr DWORD kIoctlInitNotifications = 0x03000010;
+
 }  // namespace
 
 extern "C" {
 
-DWORD_PTR RIL_Init(const char16_t*, const void*) {
+DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
   auto device = std::make_unique<RilDevice>();
-  device->settings = std::make_shared<ril::MemorySettings>();
-  const char* path = std::getenv("PHONE_RIL_MODEM");
+  device->settings = std::make_shared<ril::RegistrySettings>();
   auto dword = [&](const char* name, uint32_t def) {
     return device->settings->GetDword(ril::Root::kLocalMachine, ril::kKeyRil, name).value_or(def);
   };
-  auto port = ril::TtyPort::Open(path ? path : "/dev/null-modem", dword("BaudRate", 115200),
-                                 dword("MaxOpenAttempts", 3), dword("OpenTimeout", 1000));
-  if (!port) return 0;
+  std::string com = device->settings->GetString(ril::Root::kLocalMachine, ril::kKeyRil, "ComPort").value_or("COM6:");
+  auto port = ril::SerialModemPort::Open(platform::ToUtf16(com), dword("BaudRate", 115200),
+                                         dword("MaxOpenAttempts", 3), dword("OpenTimeout", 1000));
+  if (!port) {
+    platform::DebugPrintf("Radiolink: cannot open the modem port %s", com.c_str());
+    return 0;
+  }
   device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port));
   if (!device->driver->StartInit()) return 0;
   return reinterpret_cast<DWORD_PTR>(device.release());
@@ -81,13 +102,26 @@ BOOL RIL_Close(DWORD_PTR open) {
   return 1;
 }
 
-BOOL RIL_IOControl(DWORD_PTR open, DWORD code, uint8_t* in, DWORD in_size, uint8_t* out, DWORD out_size,
-                   DWORD* actual) {
-  if (!open) return 0;
+BOOL RIL_IOControl(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE out, DWORD out_size,
+                   PDWORD actual) {
+  if (!open) return FALSE;
   auto* o = reinterpret_cast<RilOpen*>(open);
+  if (code == IOCTL_PSL_NOTIFY) {
+    DEVICE_PSL_NOTIFY notice{};
+    if (in && in_size >= sizeof notice) std::memcpy(&notice, in, sizeof notice);
+    platform::DebugPrintf("Radiolink: client process %u ended", static_cast<unsigned>(notice.dwProcessId));
+  }
   ril::IoctlResult r = o->device->driver->IoControl(o->handle, code, in, in_size, out, out_size);
+  if (r.ok && code == kIoctlInitNotifications) {
+    std::u16string name(reinterpret_cast<const char16_t*>(out), r.actual / 2);
+    name = name.substr(0, name.find(u'\0'));
+    auto event = std::make_shared<QueueEvent>(name);
+    if (!*event) return FALSE;
+    o->handle->SetQueueSignal([event] { event->Set(); });
+    if (o->handle->QueuedRecords() > 0) event->Set();
+  }
   if (actual && (r.ok || r.actual == 0)) *actual = r.actual;
-  return r.ok ? 1 : 0;
+  return r.ok ? TRUE : FALSE;
 }
 
 DWORD RIL_Read(DWORD_PTR, void*, DWORD) { return 0; }

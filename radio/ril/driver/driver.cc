@@ -87,10 +87,20 @@ void ClientHandle::Notify(uint32_t code, uint32_t command_id, std::string_view d
   uint32_t header[4] = {size, size, code, command_id};
   std::memcpy(record.data(), header, 16);
   record.append(data);
+  std::function<void()> signal;
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) return;
+    records_.push_back(std::move(record));
+    cv_.notify_all();
+    signal = signal_;
+  }
+  if (signal) signal();
+}
+
+void ClientHandle::SetQueueSignal(std::function<void()> signal) {
   std::lock_guard lock(mutex_);
-  if (!initialised_) return;
-  records_.push_back(std::move(record));
-  cv_.notify_all();
+  signal_ = std::move(signal);
 }
 
 bool ClientHandle::InitNotifications(const std::u16string& client_event, std::u16string& queue_event) {
@@ -141,9 +151,14 @@ size_t ClientHandle::QueuedRecords() const {
 }
 
 void ClientHandle::SetClientEvent() {
-  std::lock_guard lock(mutex_);
-  client_event_set_ = true;
-  cv_.notify_all();
+  std::function<void()> signal;
+  {
+    std::lock_guard lock(mutex_);
+    client_event_set_ = true;
+    cv_.notify_all();
+    signal = signal_;
+  }
+  if (signal) signal();
 }
 
 bool ClientHandle::ClientEventSet() const {

@@ -97,6 +97,9 @@ class ClientHandle {
   size_t QueuedRecords() const;
   void SetClientEvent();
   bool ClientEventSet() const;
+  // Called after each queued record and client-event set, outside the handle's lock: the
+  // device layer signals the queue's kernel event with it for a client in another process.
+  void SetQueueSignal(std::function<void()> signal);
 
   std::atomic<bool> emergency{false};
   std::atomic<bool> open{true};
@@ -109,6 +112,7 @@ class ClientHandle {
   bool initialised_ = false;
   bool client_event_set_ = false;
   std::u16string queue_event_;
+  std::function<void()> signal_;
 };
 
 struct IoctlResult {

@@ -1,0 +1,83 @@
+#include "serial_port.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/devices.h"
+#include "platform/kernel.h"
+#include "platform/serial.h"
+
+namespace ril {
+namespace {
+
+// A read whose far end has gone returns at once with nothing; this many in a row mean the port
+// is lost (a silent modem makes reads last their whole time instead).
+constexpr int kEmptyReadsForLoss = 3;
+// A gap this long after a byte ends a read, so answers reach the splitter without delay.
+constexpr DWORD kReadIntervalMs = 2;
+
+}  // namespace
+
+std::unique_ptr<SerialModemPort> SerialModemPort::Open(const std::u16string& name, uint32_t baud, uint32_t attempts,
+                                                       uint32_t retry_ms) {
+  platform::serial::InstallPorts();
+  HANDLE port = INVALID_HANDLE_VALUE;
+  for (uint32_t i = 0; i < attempts && port == INVALID_HANDLE_VALUE; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms));
+    port = CreateFile(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  if (port == INVALID_HANDLE_VALUE) return nullptr;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (GetCommState(port, &dcb)) {
+    dcb.BaudRate = baud ? baud : CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    SetCommState(port, &dcb);
+  }
+  COMMTIMEOUTS write_limit{MAXDWORD, 0, 0, 0, 5000};
+  SetCommTimeouts(port, &write_limit);
+  EscapeCommFunction(port, SETDTR);
+  return std::unique_ptr<SerialModemPort>(new SerialModemPort(port));
+}
+
+SerialModemPort::~SerialModemPort() { DeviceCloseHandle(handle_); }
+
+bool SerialModemPort::Write(std::string_view bytes) {
+  if (interrupted_) return false;
+  DWORD written = 0;
+  return WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+bool SerialModemPort::Read(std::string& out, uint32_t timeout_ms) {
+  if (interrupted_) return true;
+  COMMTIMEOUTS t{kReadIntervalMs, 0, timeout_ms ? timeout_ms : 1, 0, 5000};
+  if (!SetCommTimeouts(handle_, &t)) return false;
+  char buffer[1024];
+  DWORD got = 0;
+  auto start = std::chrono::steady_clock::now();
+  if (!ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) return interrupted_.load();
+  if (got > 0) {
+    early_empty_reads_ = 0;
+    out.append(buffer, got);
+    return true;
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!interrupted_ && timeout_ms >= 20 && elapsed.count() < timeout_ms / 4) {
+    if (++early_empty_reads_ >= kEmptyReadsForLoss) return false;
+  } else {
+    early_empty_reads_ = 0;
+  }
+  return true;
+}
+
+void SerialModemPort::Interrupt() {
+  interrupted_ = true;
+  PurgeComm(handle_, PURGE_RXABORT | PURGE_TXABORT);
+}
+
+}  // namespace ril
