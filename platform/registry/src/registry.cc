@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -848,6 +849,137 @@ LONG ImportFile(const std::filesystem::path& path, ImportError* error) {
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return ImportText(text, error);
+}
+
+namespace {
+
+const char* RootName(HKEY root) {
+  if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+  if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+  if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+  return nullptr;
+}
+
+std::string Quoted(std::u16string_view text) {
+  std::string out = "\"";
+  for (char c : ToUtf8(text)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// One terminated text without NULs inside, with no character the reader would not give back.
+bool PlainString(const std::vector<uint8_t>& data, std::u16string* text) {
+  if (data.size() < 2 || data.size() % 2 != 0) return false;
+  text->clear();
+  for (size_t i = 0; i + 2 < data.size(); i += 2) {
+    const char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+    if (c == u'\0' || (c >= 0xD800 && c <= 0xDFFF) || c == u'\n' || c == u'\r') return false;
+    text->push_back(c);
+  }
+  return data[data.size() - 2] == 0 && data[data.size() - 1] == 0;
+}
+
+LONG ExportKey(HKEY key, const std::string& path, std::string* out) {
+  *out += "\n[" + path + "]\n";
+  std::vector<char16_t> name(kRegMaxValueNameChars + 1);
+  std::vector<uint8_t> data;
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = static_cast<DWORD>(name.size()), type = 0, size = 0;
+    LONG error = RegEnumValue(key, i, name.data(), &chars, nullptr, &type, nullptr, &size);
+    if (error == ERROR_NO_MORE_ITEMS) break;
+    if (error != ERROR_SUCCESS) return error;
+    data.assign(size, 0);
+    chars = static_cast<DWORD>(name.size());
+    error = RegEnumValue(key, i, name.data(), &chars, nullptr, &type, data.data(), &size);
+    if (error != ERROR_SUCCESS) return error;
+    const std::u16string value_name(name.data(), chars);
+    *out += value_name.empty() ? std::string("@") : Quoted(value_name);
+    *out += '=';
+    std::u16string text;
+    if (type == REG_SZ && PlainString(data, &text)) {
+      *out += Quoted(text);
+    } else if (type == REG_DWORD && size == 4) {
+      char number[16];
+      std::snprintf(number, sizeof number, "dword:%08x",
+                    data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24);
+      *out += number;
+    } else {
+      char head[24];
+      std::snprintf(head, sizeof head, "hex(%x):", type);
+      *out += head;
+      for (size_t b = 0; b < data.size(); ++b) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, b ? ",%02x" : "%02x", data[b]);
+        *out += byte;
+      }
+    }
+    *out += '\n';
+  }
+  std::vector<std::u16string> children;
+  char16_t child[kRegMaxKeyNameChars + 1];
+  for (DWORD i = 0;; ++i) {
+    DWORD chars = kRegMaxKeyNameChars + 1;
+    const LONG error = RegEnumKeyEx(key, i, child, &chars, nullptr, nullptr, nullptr, nullptr);
+    if (error == ERROR_NO_MORE_ITEMS) break;
+    if (error != ERROR_SUCCESS) return error;
+    children.emplace_back(child, chars);
+  }
+  for (const std::u16string& name_of_child : children) {
+    HKEY sub;
+    LONG error = RegOpenKeyEx(key, name_of_child.c_str(), 0, KEY_READ, &sub);
+    if (error == ERROR_SUCCESS) {
+      error = ExportKey(sub, path + "\\" + ToUtf8(name_of_child), out);
+      RegCloseKey(sub);
+    }
+    if (error != ERROR_SUCCESS) return error;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Appends to `path` the names, as created, of the keys along `subkey`.
+LONG NamedPath(HKEY root, std::u16string_view subkey, std::string* path) {
+  LONG error;
+  std::shared_ptr<registry::State> state = registry::State::Get(&error);
+  if (!state) return error;
+  std::lock_guard lock(state->mutex());
+  std::string base, folded;
+  std::vector<std::u16string> components;
+  bool is_root;
+  error = state->Resolve(root, &base, &is_root);
+  if (error == ERROR_SUCCESS) error = registry::JoinPath(base, subkey, &folded, &components);
+  if (error != ERROR_SUCCESS) return error;
+  return state->Read([&](registry::Store& store) -> LONG {
+    std::string prefix = base;
+    for (const std::u16string& component : components) {
+      prefix += '\\' + registry::FoldName(component);
+      std::u16string name;
+      const LONG found = store.KeyName(prefix, &name);
+      if (found != ERROR_SUCCESS) return found;
+      *path += "\\" + ToUtf8(name);
+    }
+    return ERROR_SUCCESS;
+  });
+}
+
+}  // namespace
+
+LONG ExportText(HKEY root, std::u16string_view subkey, std::string* text) {
+  const char* root_name = RootName(root);
+  if (root_name == nullptr || text == nullptr) return Done(ERROR_INVALID_PARAMETER);
+  std::string path = root_name;
+  LONG error = NamedPath(root, subkey, &path);
+  if (error != ERROR_SUCCESS) return Done(error);
+  HKEY key;
+  const std::u16string subkey_text(subkey);
+  error = RegOpenKeyEx(root, subkey_text.c_str(), 0, KEY_READ, &key);
+  if (error != ERROR_SUCCESS) return error;
+  std::string out = "Windows Registry Editor Version 5.00\n";
+  error = ExportKey(key, path, &out);
+  RegCloseKey(key);
+  if (error == ERROR_SUCCESS) *text = std::move(out);
+  return Done(error);
 }
 
 void CloseStore() { State::Close(); }

@@ -137,7 +137,7 @@ DWORD Chars(std::string_view utf8) { return static_cast<DWORD>(ToUtf16(utf8).siz
 struct Store::Statements {
   Stmt begin_read, begin_write, commit, rollback;
   Stmt key_exists, insert_key, touch_key, delete_subtree_keys, delete_subtree_vals,
-      list_subtree, enum_key, count_keys, max_key_name, key_written;
+      list_subtree, enum_key, key_name, max_key_name, key_written;
   Stmt get_value, set_value, delete_value, enum_value, value_stats;
   Stmt add_watch, remove_watch, list_watches;
 };
@@ -235,7 +235,7 @@ LONG Store::Prepare() {
       {&st_->delete_subtree_vals, "DELETE FROM vals WHERE key = ? OR (key >= ? AND key < ?)"},
       {&st_->list_subtree, "SELECT path FROM keys WHERE path = ? OR (path >= ? AND path < ?)"},
       {&st_->enum_key, "SELECT name, written FROM keys WHERE parent = ? ORDER BY id LIMIT 1 OFFSET ?"},
-      {&st_->count_keys, "SELECT count(*) FROM keys WHERE parent = ?"},
+      {&st_->key_name, "SELECT name FROM keys WHERE path = ?"},
       {&st_->max_key_name, "SELECT name FROM keys WHERE parent = ?"},
       {&st_->key_written, "SELECT written FROM keys WHERE path = ?"},
       {&st_->get_value, "SELECT name, type, data FROM vals WHERE key = ? AND fold = ?"},
@@ -384,6 +384,15 @@ LONG Store::QueryInfo(const std::string& path, KeyInfo* info) {
   rc = written.Step();
   if (rc == SQLITE_ROW) info->written_100ns = written.Int(0);
   return rc == SQLITE_ROW ? ERROR_SUCCESS : rc == SQLITE_DONE ? ERROR_KEY_DELETED : FromSqlite(rc);
+}
+
+LONG Store::KeyName(const std::string& path, std::u16string* name) {
+  Stmt& q = st_->key_name.Use().Bind(path);
+  const int rc = q.Step();
+  if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+  if (rc != SQLITE_ROW) return FromSqlite(rc);
+  *name = ToUtf16(q.Text(0));
+  return ERROR_SUCCESS;
 }
 
 LONG Store::GetValue(const std::string& path, std::u16string_view name, Value* value) {

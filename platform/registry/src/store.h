@@ -86,6 +86,8 @@ class Store {
   LONG EnumKey(const std::string& path, DWORD index, std::u16string* name,
                int64_t* written_100ns);
   LONG QueryInfo(const std::string& path, KeyInfo* info);
+  // The key's own name as created (the last component); ERROR_FILE_NOT_FOUND when absent.
+  LONG KeyName(const std::string& path, std::u16string* name);
 
   LONG GetValue(const std::string& path, std::u16string_view name, Value* value);
   LONG SetValue(const std::string& path, std::u16string_view name, DWORD type,

@@ -539,3 +539,49 @@ TEST_F(Registry, ValueCallbackGetsEachNewValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Registry, ExportReadsBackToTheSameTree) {
+  const char* fixture = R"(REGEDIT4
+[HKEY_LOCAL_MACHINE\Export\Phone]
+@="default"
+"Name"="ZYL5:"
+"Quote"="a\\b\"c"
+"Count"=dword:0000001f
+"Blob"=hex:00,ff,10
+"List"=hex(7):61,00,62,00,00
+[HKEY_LOCAL_MACHINE\Export\Phone\Sub]
+"Empty"=hex:
+)";
+  ASSERT_EQ(platform::reg::ImportText(fixture), ERROR_SUCCESS);
+  HKEY key = Create(u"Export\\Phone");
+  // Not expressible as "text": no terminator, and a NUL inside.
+  ASSERT_EQ(RegSetValueEx(key, u"Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"ab"), 4),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, u"Inner", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"a\0b"), 8),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  std::string first, second;
+  ASSERT_EQ(platform::reg::ExportText(HKEY_LOCAL_MACHINE, u"export", &first), ERROR_SUCCESS);
+  EXPECT_NE(first.find("[HKEY_LOCAL_MACHINE\\Export\\Phone\\Sub]\n\"Empty\"=hex(3):\n"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("\"Quote\"=\"a\\\\b\\\"c\"\n"), std::string::npos) << first;
+  ASSERT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, u"Export"), ERROR_SUCCESS);
+  platform::reg::ImportError error;
+  ASSERT_EQ(platform::reg::ImportText(first, &error), ERROR_SUCCESS)
+      << error.line << ": " << error.message << "\n" << first;
+  ASSERT_EQ(platform::reg::ExportText(HKEY_LOCAL_MACHINE, u"Export", &second), ERROR_SUCCESS);
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Export\\Phone", u"Count", 0), 0x1fu);
+  DWORD type = 0, size = 0;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Export\\Phone", 0, 0, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueEx(key, u"Bare", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 4u);
+  RegCloseKey(key);
+}
+
+}  // namespace

@@ -206,6 +206,10 @@ struct ImportError {
 // ERROR_INVALID_DATA for text that does not parse, or a store error.
 LONG ImportText(std::string_view text, ImportError* error = nullptr);
 LONG ImportFile(const std::filesystem::path& path, ImportError* error = nullptr);
+// Writes the key `subkey` under `root` with its whole subtree as version 5 .reg text that
+// ImportText reads back to the same keys, names, types and bytes: strings that are one
+// terminated UTF-16 text as "text", 4-byte DWORDs as dword:, everything else as hex(N):.
+LONG ExportText(HKEY root, std::u16string_view subkey, std::string* text);
 
 // Closes this process's store: ends its notification thread and watches and closes its key
 // handles. The next registry call opens the current device's store again. Tests call it before
