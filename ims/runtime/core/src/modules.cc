@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "ovx/cfg.h"
 #include "ovx/dbm.h"
 #include "ovx/report.h"
 #include "ovx/sm.h"
@@ -36,11 +37,22 @@ void sm_deinit(ovx_glb_pdb_st* glb, void* data) {
   ovx_sm_deinit(glb, data, &ecode);
 }
 
-// Built-in modules answer for themselves; the others come from their hooks.
+void cfg_deinit(ovx_glb_pdb_st* glb, void* data) {
+  ovx_u16 ecode = 0;
+  ovx_cfg_deinit(glb, data, &ecode);
+}
+
+// Built-in modules answer for themselves; the others come from their hooks. The configuration
+// data is created here unless the configuration module installs an initialiser of its own.
 ovx_module_hooks_st hooks_of(ovx_u8 id) {
   if (id == OVX_INT_MODULE_DBM) return {dbm_init, ovx_dbm_deinit_data, nullptr};
   if (id == OVX_INT_MODULE_SM) return {sm_init, sm_deinit, ovx_sm_process_mesg};
-  return ovx_mrm_module_hooks(id);
+  ovx_module_hooks_st h = ovx_mrm_module_hooks(id);
+  if (id == OVX_INT_MODULE_CFG && h.init == nullptr) {
+    h.init = ovx_cfg_init;
+    h.deinit = cfg_deinit;
+  }
+  return h;
 }
 
 bool init_slot(ovx_glb_pdb_st* glb, ovx_u8 id, ovx_u16* ecode) {

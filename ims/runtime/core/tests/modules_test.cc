@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ovx/cfg.h"
 #include "ovx/report.h"
 #include "ovx/sm.h"
 #include "runtime_fixture.h"
@@ -104,7 +105,16 @@ TEST_F(ModuleInitTest, ModulesNotBuiltAreSkipped) {
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
   EXPECT_TRUE(g_log.empty());
-  EXPECT_EQ(glb_.glb_data->module_data[OVX_INT_MODULE_CFG], nullptr);
+  EXPECT_EQ(glb_.glb_data->module_data[OVX_INT_MODULE_REGM], nullptr);
+  // The configuration data is built in: its defaults are there.
+  const auto* cfg =
+      static_cast<const ovx_cfg_data_st*>(glb_.glb_data->module_data[OVX_INT_MODULE_CFG]);
+  ASSERT_NE(cfg, nullptr);
+  EXPECT_EQ(cfg->init_complete_pending, 1);
+  EXPECT_EQ(cfg->setup_timer, 180000u);
+  EXPECT_EQ(cfg->self_port, 6060);
+  EXPECT_EQ(cfg->operating_mode, 1);
+  EXPECT_EQ(glb_.stack_top, 0);
 }
 
 TEST(ModuleStack, NeverGrowsPastFifteen) {

@@ -1,0 +1,46 @@
+// Configuration data record of the configuration module (module 7) with its defaults. The
+// configuration module's message handling installs its entry through the module table; the
+// record is created here during module initialisation.
+#pragma once
+
+#include "ovx/glb.h"
+#include "ovx/types.h"
+
+struct ovx_cfg_data_st {
+  ovx_u8 ims_mode = 0;
+  ovx_u8 Max_lines = 0;
+  ovx_u8 max_users_per_line = 0;
+  ovx_u8 max_audio_calls = 0;
+  ovx_u8 max_video_calls = 0;
+  ovx_u8 max_service_calls = 0;
+  ovx_u8 num_of_calls_to_log = 0;
+  ovx_u8 max_apps = 0;
+  ovx_u8 num_lines = 0;
+  ovx_u8 self_addr_type = 0;
+  ovx_u8 self_addr[4] = {};
+  ovx_u16 self_port = 0;
+  ovx_u8 self_transport_mode = 0;
+  ovx_u8 transport_settings[2] = {};
+  ovx_u32 setup_timer = 0;
+  ovx_u32 alerting_timer = 0;
+  ovx_u32 release_timer = 0;
+  ovx_u32 modify_media_timer = 0;
+  ovx_u32 registration_resp_timer = 0;
+  ovx_u32 registration_retry_timer = 0;
+  ovx_u32 default_reg_duration = 0;
+  ovx_u32 settings_timers[2] = {};
+  ovx_u32 next_timer = 0;
+  ovx_u32 options_timer = 0;
+  ovx_u32 further_timers[9] = {};
+  ovx_u16 per_mode_transport[3] = {};
+  ovx_u16 small_settings[11] = {};
+  ovx_u8 operating_mode = 0;
+  ovx_u8 nw_trace = 0;
+  ovx_u8 init_complete_pending = 0;
+  ovx_u8 per_line_transport = 0;
+  ovx_u32 security_flags = 0;
+  void* attached_buffer = nullptr;
+};
+
+[[nodiscard]] ovx_return_t ovx_cfg_init(ovx_glb_pdb_st* glb_pdb, void** data, ovx_u16* ecode);
+void ovx_cfg_deinit(ovx_glb_pdb_st* glb_pdb, void* data, ovx_u16* ecode);
