@@ -360,6 +360,19 @@ TEST(Bodies, MultipartAndSipfragRoundTrip) {
   EXPECT_EQ(encode(msg.get(), 0, &err), text);
 }
 
+// Found by fuzzing: an empty raw body made the writer copy from a null pointer.
+TEST(Bodies, EmptyRawBodyIsWrittenAsNothing) {
+  Error err = 0;
+  auto msg = decode("MESSAGE sip:a@h SIP/2.0\r\nc: text/plain\r\nl: 0\r\n\r\n", &err);
+  ASSERT_TRUE(msg) << err;
+  auto body = make<SipMsgBody>();
+  body->kind = SipBodyUnknown;
+  body->raw = make<SipRawBody>();
+  msg->bodies.push_back(body);
+  EXPECT_EQ(encode(msg.get(), kEncodeContentLength, &err),
+            "MESSAGE sip:a@h SIP/2.0\r\nContent-Type: text/plain\r\nl: 0\r\n\r\n");  // "c" is written in full
+}
+
 TEST(HeaderAccess, OrderFollowsInsertAndDelete) {
   Error err = 0;
   auto msg = decode("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP a\r\nCall-ID: x\r\n\r\n", &err);
