@@ -107,6 +107,19 @@ ovx_return_t ovx_dbm_init(ovx_glb_pdb_st* glb, const ovx_dbm_sizing_st* s, ovx_u
   ovx_dbm_data_st* d = dbm_of(glb);
   ovx_port_context_st* port = glb == nullptr ? nullptr : glb->glb_data->port_ctx;
   if (d == nullptr || s == nullptr || port == nullptr) return OVX_FAILURE;
+  // The configuration module applies the sizing again on a restart: start from empty pools.
+  if (d->srvc_ctx != nullptr) {
+    free_pool_blocks(d);
+    if (void** lines = glb->glb_data->line_data) {
+      for (ovx_u8 i = 0; i < d->num_lines; ++i) delete static_cast<ovx_line_data_st*>(lines[i]);
+      std::free(lines);
+      glb->glb_data->line_data = nullptr;
+    }
+    if (ovx_es_deinit_timer_list(port, ecode) == OVX_FAILURE ||
+        ovx_es_deinit_pools(port, ecode) == OVX_FAILURE) {
+      return OVX_FAILURE;
+    }
+  }
   const int m = ovx_cmn_get_scale_multiplier(glb);
   const ovx_u32 calls_by_scale = m == 3 ? 125 : m == 4 ? 250 : m == 6 ? 375 : m == 8 ? 500
                                  : m == 10 ? 625 : 25;

@@ -245,6 +245,30 @@ TEST_F(DbmTest, ServiceAndRegistrationContexts) {
   EXPECT_EQ(ovx_dbm_get_nth_rgm_ctx(&glb_, 2, &nth, &ecode), OVX_FAILURE);
 }
 
+TEST_F(DbmTest, SizingAppliedAgainStartsFromEmptyPools) {
+  ovx_u16 id = OVX_INVALID_CALL_ID;
+  ovx_call_ctx_st* ctx = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &id, &ctx, &ecode), OVX_SUCCESS);
+  ovx_line_data_st* line = nullptr;
+  ovx_u8 created = 0;
+  ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, 1, &line, &created, &ecode), OVX_SUCCESS);
+  ovx_dbm_sizing_st sizing;
+  sizing.num_lines = 3;  // a larger line table than before
+  sizing.max_calls = 1;
+  sizing.max_registrations = 1;
+  sizing.service_count = 1;
+  sizing.max_apps = 1;
+  ASSERT_EQ(ovx_dbm_init(&glb_, &sizing, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_get_pool_desc(&glb_, OVX_DBM_CALL_POOL)->count, 1);
+  EXPECT_EQ(ovx_dbm_fetch_call_ctx(&glb_, id, &ctx, &ecode), OVX_FAILURE);
+  id = OVX_INVALID_CALL_ID;
+  EXPECT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &id, &ctx, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &id, &ctx, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ovx_dbm_alloc_line_data(&glb_, 2, &line, &created, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(created, 1);
+}
+
 TEST_F(DbmTest, TypedPoolsTimerBlocksAndLines) {
   ovx_u16 ecode = 0;
   ovx_timer_data_st* t = nullptr;
