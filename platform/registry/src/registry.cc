@@ -36,6 +36,11 @@ LONG Done(LONG result) {
   return result;
 }
 
+BOOL FailBool(LONG error) {
+  SetLastError(static_cast<DWORD>(error));
+  return FALSE;
+}
+
 bool NameTooLong(LPCWSTR name) {
   return name != nullptr && WideLength(name) > kRegMaxValueNameChars;
 }
@@ -395,6 +400,7 @@ LONG Import(std::string_view text, reg::ImportError* error) {
 
 using platform::registry::CheckOpen;
 using platform::registry::Done;
+using platform::registry::FailBool;
 using platform::registry::Locate;
 using platform::registry::NameTooLong;
 using platform::registry::State;
@@ -693,19 +699,19 @@ HANDLE CeFindFirstRegChange(HKEY key, BOOL watch_subtree, DWORD filter) {
 BOOL CeFindNextRegChange(HANDLE notification) {
   LONG error;
   std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error), FALSE;
+  if (!state) return FailBool(error);
   std::lock_guard lock(state->mutex());
-  if (state->change_watches().count(notification) == 0) return Done(ERROR_INVALID_HANDLE), FALSE;
+  if (state->change_watches().count(notification) == 0) return FailBool(ERROR_INVALID_HANDLE);
   return ResetEvent(notification);
 }
 
 BOOL CeFindCloseRegChange(HANDLE notification) {
   LONG error;
   std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error), FALSE;
+  if (!state) return FailBool(error);
   std::lock_guard lock(state->mutex());
   const auto it = state->change_watches().find(notification);
-  if (it == state->change_watches().end()) return Done(ERROR_INVALID_HANDLE), FALSE;
+  if (it == state->change_watches().end()) return FailBool(ERROR_INVALID_HANDLE);
   error = state->store().RemoveWatch(it->second);
   state->change_watches().erase(it);
   CloseHandle(notification);
