@@ -1,6 +1,8 @@
 #include "ovx/dbm.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 #include <new>
 
@@ -533,4 +535,91 @@ ovx_return_t ovx_dbm_check_transport_mode(ovx_glb_pdb_st* glb, const char* trans
   ovx_line_data_st* line = nullptr;
   if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) return OVX_FAILURE;
   return line->transport_mode == wanted || line->transport_mode == 2 ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+bool ovx_dbm_compare_address(const ovx_address_st& a, const ovx_address_st& b) {
+  return a.address_type == b.address_type && a.address.text == b.address.text;
+}
+
+bool ovx_dbm_compare_addr_loose(const ovx_address_st& a, const ovx_address_st& b) {
+  const bool three_six = (a.address_type == 3 && b.address_type == 6) ||
+                         (a.address_type == 6 && b.address_type == 3);
+  if (three_six || a.address_type != b.address_type) return false;
+  const auto bare = [](const std::string& t) {
+    return !t.empty() && t[0] == '+' ? t.substr(1) : t;
+  };
+  return bare(a.address.text) == bare(b.address.text);
+}
+
+ovx_address_st ovx_dbm_strip_domain(const ovx_address_st& a) {
+  ovx_address_st r = a;
+  r.address.text = a.address.text.substr(0, a.address.text.find('@'));
+  return r;
+}
+
+bool ovx_dbm_get_user_digits(const ovx_address_st& a, ovx_address_st* digits) {
+  const std::string user = a.address.text.substr(0, a.address.text.find('@'));
+  if (user.empty()) return false;
+  for (char c : user) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  digits->address.text = user;
+  digits->address_type = 4;
+  return true;
+}
+
+ovx_return_t ovx_dbm_add_user_to_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                      const ovx_address_st* address, ovx_u16* ecode) {
+  ovx_line_data_st* line = nullptr;
+  if (address == nullptr || ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) {
+    return OVX_FAILURE;
+  }
+  for (const ovx_line_user_st& u : line->users) {
+    if (ovx_dbm_compare_address(u.user, *address)) return OVX_SUCCESS;
+  }
+  line->users.push_back({*address, {}});
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_delete_user_from_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                           const ovx_address_st* address, ovx_u16* ecode) {
+  ovx_line_data_st* line = nullptr;
+  if (address == nullptr || ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) {
+    return OVX_FAILURE;
+  }
+  for (auto it = line->users.begin(); it != line->users.end(); ++it) {
+    if (ovx_dbm_compare_address(it->user, *address)) {
+      line->users.erase(it);
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_find_user_in_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                       const ovx_address_st* address, ovx_u8 flags,
+                                       ovx_line_user_st** entry, ovx_u16* ecode) {
+  ovx_line_data_st* line = nullptr;
+  if (address == nullptr || ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) {
+    return OVX_FAILURE;
+  }
+  const bool user_parts = (flags & 8) != 0;
+  const ovx_address_st wanted = user_parts ? ovx_dbm_strip_domain(*address) : *address;
+  const auto matches = [&](const ovx_address_st& a) {
+    return user_parts ? ovx_dbm_compare_address(ovx_dbm_strip_domain(a), wanted)
+                      : ovx_dbm_compare_addr_loose(a, wanted);
+  };
+  for (ovx_line_user_st& u : line->users) {
+    bool hit = (flags & 1) != 0 && matches(u.user);
+    for (int list = 0; list < 2 && !hit; ++list) {
+      if ((flags & (2 << list)) == 0) continue;
+      hit = std::any_of(u.assoc[list].begin(), u.assoc[list].end(), matches);
+    }
+    if (hit) {
+      if (entry != nullptr) *entry = &u;
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
 }

@@ -296,6 +296,57 @@ TEST_F(DbmTest, TypedPoolsTimerBlocksAndLines) {
   EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "tcp", 1, 0, &ecode), OVX_FAILURE);
 }
 
+ovx_address_st Addr(const char* text, ovx_u8 type) {
+  ovx_address_st a;
+  a.address.text = text;
+  a.address_type = type;
+  return a;
+}
+
+TEST_F(DbmTest, UsersOfALine) {
+  ovx_u16 ecode = 0;
+  ovx_line_data_st* line = nullptr;
+  ovx_u8 created = 0;
+  ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, 0, &line, &created, &ecode), OVX_SUCCESS);
+  const ovx_address_st alice = Addr("+alice@ims.example", 3);
+  ASSERT_EQ(ovx_dbm_add_user_to_line(&glb_, 0, &alice, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(ovx_dbm_add_user_to_line(&glb_, 0, &alice, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(line->users.size(), 1u);  // no duplicate entry
+  line->users[0].assoc[0].push_back(Addr("tel:123", 3));
+  const struct {
+    const char* legend;
+    ovx_address_st probe;
+    ovx_u8 flags;
+    bool found;
+  } rows[] = {
+      {"same user", alice, 1, true},
+      {"without the plus", Addr("alice@ims.example", 3), 1, true},
+      {"type 6 never matches type 3", Addr("alice@ims.example", 6), 1, false},
+      {"other domain", Addr("+alice@other", 3), 1, false},
+      {"other domain, user parts only", Addr("+alice@other", 3), 9, true},
+      {"associated address without flag 2", Addr("tel:123", 3), 1, false},
+      {"associated address with flag 2", Addr("tel:123", 3), 3, true},
+      {"associated address in the second list only", Addr("tel:123", 3), 5, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.legend);
+    ovx_line_user_st* entry = nullptr;
+    EXPECT_EQ(ovx_dbm_find_user_in_line(&glb_, 0, &r.probe, r.flags, &entry, &ecode),
+              r.found ? 1 : 0);
+    if (r.found) {
+      EXPECT_EQ(entry, &line->users[0]);
+    }
+  }
+  ovx_address_st digits;
+  EXPECT_TRUE(ovx_dbm_get_user_digits(Addr("12AB@ims", 3), &digits));
+  EXPECT_EQ(digits.address.text, "12AB");
+  EXPECT_EQ(digits.address_type, 4);
+  EXPECT_FALSE(ovx_dbm_get_user_digits(Addr("alice@ims", 3), &digits));
+  EXPECT_EQ(ovx_dbm_delete_user_from_line(&glb_, 0, &alice, &ecode), OVX_SUCCESS);
+  EXPECT_TRUE(line->users.empty());
+  EXPECT_EQ(ovx_dbm_delete_user_from_line(&glb_, 0, &alice, &ecode), OVX_FAILURE);
+}
+
 // System manager requests through its entry, with the filters they change.
 TEST_F(DbmTest, SystemManagerSettingsRequests) {
   ovx_sm_settings_msg_st msg;

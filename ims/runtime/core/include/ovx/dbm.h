@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "ovx/glb.h"
 #include "ovx/port_context.h"
@@ -81,13 +82,19 @@ struct ovx_app_conf_st {
   ovx_u8 module_id = 0;
 };
 
+// A user of a line: its address and two associated-address lists.
+struct ovx_line_user_st {
+  ovx_address_st user;
+  std::vector<ovx_address_st> assoc[2];
+};
+
 struct ovx_line_data_st {
   ovx_u8 line_id = 0;
   ovx_u8 call_list_count = 0;
   ovx_u8 active_calls = 0;
   ovx_msg_node_st* calls = nullptr;
   ovx_u8 transport_mode = 0;
-  void* users = nullptr;
+  std::vector<ovx_line_user_st> users;
   ovx_u16 srvc_subscribed = 0;
   ovx_u16 srvc_active = 0;
 };
@@ -172,6 +179,24 @@ ovx_return_t ovx_dbm_alloc_line_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
 ovx_return_t ovx_dbm_fetch_line_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
                                      ovx_line_data_st** line, ovx_u16* ecode);
 ovx_return_t ovx_dbm_dealloc_line_data(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id, ovx_u16* ecode);
+// Users of a line. find flags: 1 the users, 2 also their first associated list, 4 also the
+// second, 8 compare user parts only (text before the at sign); the owning user is returned.
+ovx_return_t ovx_dbm_add_user_to_line(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                      const ovx_address_st* address, ovx_u16* ecode);
+ovx_return_t ovx_dbm_delete_user_from_line(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                           const ovx_address_st* address, ovx_u16* ecode);
+ovx_return_t ovx_dbm_find_user_in_line(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                       const ovx_address_st* address, ovx_u8 flags,
+                                       ovx_line_user_st** entry, ovx_u16* ecode);
+// Equal when type, length and text are equal.
+bool ovx_dbm_compare_address(const ovx_address_st& a, const ovx_address_st& b);
+// Texts compared without a leading '+'; types equal, except that 3 and 6 never match.
+bool ovx_dbm_compare_addr_loose(const ovx_address_st& a, const ovx_address_st& b);
+// The text up to the at sign, same type.
+ovx_address_st ovx_dbm_strip_domain(const ovx_address_st& a);
+// The user part as type 4 when it is all hexadecimal digits; false otherwise.
+bool ovx_dbm_get_user_digits(const ovx_address_st& a, ovx_address_st* digits);
+
 // "tcp" (exact) is TCP, anything else UDP; the configured mode must be that one or 2 (both),
 // and with check_line also the line's own mode.
 ovx_return_t ovx_dbm_check_transport_mode(ovx_glb_pdb_st* glb_pdb, const char* transport,
