@@ -197,6 +197,35 @@ ovx_return_t ovx_es_post_platform_msg(const ovx_api_header_st* msg) {
   return OVX_SUCCESS;
 }
 
+ovx_return_t ovx_es_init(ovx_port_context_st* ctx, ovx_u16 app_port, ovx_u16* ecode) {
+  ovx_port_print_log("\n[ENTERING]:ovx_es_init");
+  if (ctx == nullptr) {
+    ovx_port_print_log("\n[OVX_ES]:PORT init failed. returning ..\n");
+    return OVX_FAILURE;
+  }
+  ctx->read_set = {};
+  ctx->pending_set = {};
+  for (ovx_u32& slot : ctx->http_conns) slot = OVX_HTTP_SLOT_FREE;
+  if (ovx_es_open_app_socket(ctx, app_port, ecode) != OVX_SUCCESS) {
+    ovx_port_print_log("the open channel faied \n");
+    ovx_port_print_log("\n[OVX_ES]:Unable to open the socket for IPC\n");
+    return OVX_FAILURE;
+  }
+  ovx_port_print_log("the open channel succeded \n");
+  ovx_port_print_log("exit from the es init \n");
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_es_deinit(ovx_port_context_st* ctx, ovx_u16* ecode) {
+  ovx_port_print_log("Entering function ovx_es_deinit\n");
+  if (ctx != nullptr) {
+    (void)ovx_es_deinit_timer_list(ctx, ecode);
+    ovx_es_close_all_sockets(ctx);
+  }
+  ovx_port_print_log("Exiting function ovx_es_deinit                 with ret_val %d", OVX_SUCCESS);
+  return OVX_SUCCESS;
+}
+
 ovx_return_t ovx_es_start_wnd_thread() {
   if (g_wnd_thread.joinable()) return OVX_FAILURE;
   std::mutex m;

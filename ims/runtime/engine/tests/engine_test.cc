@@ -340,7 +340,8 @@ TEST_F(EngineTest, DispatchCallsTheModuleAndClearsCallsOnFailure) {
 
 TEST_F(EngineTest, MainLoopRoutesQueuedMessagesUntilStopped) {
   ovx_u16 ecode = 0;
-  ASSERT_EQ(ovx_es_open_app_socket(pools_.ctx(), 0, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(ovx_es_init(pools_.ctx(), 0, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(pools_.ctx()->http_conns[9], OVX_HTTP_SLOT_FREE);
   pools_.glb()->pending_list = nullptr;
   std::thread engine([this] { ovx_mrm_process_msg(pools_.glb()); });
   ovx_es_queue_msg(Decoded(39, 2, 6));
@@ -351,6 +352,9 @@ TEST_F(EngineTest, MainLoopRoutesQueuedMessagesUntilStopped) {
   ovx_mrm_request_stop();
   engine.join();
   pools_.glb()->pending_list = &head_;
+  EXPECT_EQ(ovx_es_deinit(pools_.ctx(), &ecode), OVX_SUCCESS);
+  EXPECT_EQ(pools_.ctx()->app_fd, 0);
+  EXPECT_EQ(pools_.ctx()->read_set.count, 0u);
   EXPECT_EQ(g_calls, (std::vector<Call>{{OVX_INT_MODULE_CM, OVX_INT_MSG_API, 39}, {OVX_INT_MODULE_CFG, OVX_INT_MSG_API, 8}}));
 }
 

@@ -58,6 +58,14 @@ HWND ovx_es_engine_window();
 // is looked up again whenever the handle kept from the last send no longer names a window.
 ovx_return_t ovx_es_send_copydata(const std::uint8_t* buffer, std::uint32_t length);
 
+// The socket part of ES initialisation on a fresh port context: empty read and pending sets, the
+// HTTP slots free, the application-interface socket open on the loopback address at `app_port`
+// (0: a port the stack chooses). 1 or 0.
+ovx_return_t ovx_es_init(ovx_port_context_st* ctx, ovx_u16 app_port, ovx_u16* ecode);
+// Deletes the timer list and closes every socket of the context; always 1 (ecode 11 when the
+// timer list still has running timers).
+ovx_return_t ovx_es_deinit(ovx_port_context_st* ctx, ovx_u16* ecode);
+
 // Sends an API message by its destination module (media manager, application, platform, SIP
 // network); 1 for destinations it does not handle.
 ovx_return_t ovx_send(ovx_port_context_st* ctx, ovx_api_header_st* msg, ovx_u16* ecode);
