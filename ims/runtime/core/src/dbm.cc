@@ -623,3 +623,42 @@ ovx_return_t ovx_dbm_find_user_in_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
   }
   return OVX_FAILURE;
 }
+
+namespace {
+
+ovx_return_t find_rgm(ovx_glb_pdb_st* glb, const ovx_address_st* address, int line_id,
+                      ovx_rgm_ctx_st** ctx, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || address == nullptr || d->pools[OVX_DBM_RGM_POOL].blocks == nullptr) {
+    return OVX_FAILURE;
+  }
+  const ovx_dbm_pool_desc_st& p = d->pools[OVX_DBM_RGM_POOL];
+  if (line_id >= 0 && d->rgm_used_head == p.count) {
+    ovx_cmn_raise_error(glb, ecode, OVX_ERR_NO_RGM_CTX, nullptr);
+    return OVX_FAILURE;
+  }
+  for (ovx_u16 i = d->rgm_used_head; i != p.count; i = p.free_list[i]) {
+    ovx_rgm_ctx_st* r = rgm_block(d, i);
+    if (!ovx_dbm_compare_address(r->user, *address)) continue;
+    const ovx_u8 n = std::min<ovx_u8>(r->num_lines, sizeof r->lines);
+    if (line_id >= 0 && std::find(r->lines, r->lines + n, line_id) == r->lines + n) continue;
+    *ctx = r;
+    return OVX_SUCCESS;
+  }
+  return OVX_FAILURE;
+}
+
+}  // namespace
+
+ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user(ovx_glb_pdb_st* glb, const ovx_address_st* address,
+                                           ovx_rgm_ctx_st** ctx, ovx_u16* ecode) {
+  return find_rgm(glb, address, -1, ctx, ecode);
+}
+
+ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user_and_line(ovx_glb_pdb_st* glb,
+                                                    const ovx_address_st* address,
+                                                    ovx_u8 line_id, ovx_rgm_ctx_st** ctx,
+                                                    ovx_u16* ecode) {
+  return find_rgm(glb, address, line_id, ctx, ecode);
+}

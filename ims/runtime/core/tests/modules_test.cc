@@ -347,6 +347,29 @@ TEST_F(DbmTest, UsersOfALine) {
   EXPECT_EQ(ovx_dbm_delete_user_from_line(&glb_, 0, &alice, &ecode), OVX_FAILURE);
 }
 
+TEST_F(DbmTest, RegistrationContextsByUserAndLine) {
+  ovx_u16 ecode = 0;
+  ovx_rgm_ctx_st* found = nullptr;
+  const ovx_address_st alice = Addr("alice@ims", 3);
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_user_and_line(&glb_, &alice, 0, &found, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ecode, OVX_ERR_NO_RGM_CTX);
+  ovx_rgm_ctx_st *r1 = nullptr, *r2 = nullptr;
+  ASSERT_EQ(ovx_dbm_alloc_rgm_ctx(&glb_, &r1, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(ovx_dbm_alloc_rgm_ctx(&glb_, &r2, &ecode), OVX_SUCCESS);
+  r1->user = alice;
+  r1->num_lines = 1;
+  r1->lines[0] = 1;
+  r2->user = alice;
+  r2->num_lines = 200;  // out of range: only the array is looked at
+  r2->lines[0] = 0;
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_user(&glb_, &alice, &found, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(found, r2);  // newest first
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_user_and_line(&glb_, &alice, 1, &found, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(found, r1);
+  const ovx_address_st bob = Addr("bob@ims", 3);
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_user(&glb_, &bob, &found, &ecode), OVX_FAILURE);
+}
+
 // System manager requests through its entry, with the filters they change.
 TEST_F(DbmTest, SystemManagerSettingsRequests) {
   ovx_sm_settings_msg_st msg;

@@ -160,6 +160,15 @@ ovx_return_t ovx_dbm_dealloc_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_rgm_ctx_st* ct
 ovx_return_t ovx_dbm_get_nth_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 n, ovx_rgm_ctx_st** ctx,
                                      ovx_u16* ecode);
 
+// The first context on the used list (newest first) with that user (and serving that line);
+// an empty used list raises error 35 for the lookup by user and line.
+ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user(ovx_glb_pdb_st* glb_pdb, const ovx_address_st* address,
+                                           ovx_rgm_ctx_st** ctx, ovx_u16* ecode);
+ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user_and_line(ovx_glb_pdb_st* glb_pdb,
+                                                    const ovx_address_st* address,
+                                                    ovx_u8 line_id, ovx_rgm_ctx_st** ctx,
+                                                    ovx_u16* ecode);
+
 [[nodiscard]] ovx_return_t ovx_dbm_alloc_pool_block(ovx_glb_pdb_st* glb_pdb, ovx_u8 pool,
                                                     void** block, ovx_u16* ecode);
 ovx_return_t ovx_dbm_dealloc_pool_block(ovx_glb_pdb_st* glb_pdb, ovx_u8 pool, void* block,
