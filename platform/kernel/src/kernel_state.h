@@ -210,7 +210,7 @@ class KernelState {
  private:
   void Open();
   void RegisterSelf();
-  void ReapProcess(uint32_t index, bool killed);
+  void ReapProcess(uint32_t index);
   void FreeObject(uint32_t index);
 
   std::filesystem::path folder_;

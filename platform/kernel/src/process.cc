@@ -172,7 +172,6 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
   auto& k = Kernel();
-  int pid = 0;
   uint32_t index = kNone;
   {
     KernelState::Lock lock(k);
@@ -189,7 +188,6 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     if (::kill(o.pid, SIGKILL) != 0 && errno != ESRCH) return Fail(ERROR_ACCESS_DENIED, FALSE);
     o.exit_code = exit_code;
     o.code_final = 1;
-    pid = o.pid;
   }
   // Returns once the process is gone and its handles are closed, so that its names are free.
   for (int i = 0; i < 5000; ++i) {
@@ -199,7 +197,6 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     }
     ::usleep(1000);
   }
-  (void)pid;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

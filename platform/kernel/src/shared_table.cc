@@ -341,11 +341,11 @@ bool KernelState::CheckAlive(uint32_t index) {
       o.code_final = 1;
     }
   }
-  ReapProcess(index, true);
+  ReapProcess(index);
   return false;
 }
 
-void KernelState::ReapProcess(uint32_t index, bool) {
+void KernelState::ReapProcess(uint32_t index) {
   auto& o = layout_->objects[index];
   if (o.exit_code == STILL_ACTIVE) o.exit_code = 0;
   o.exited = 1;
