@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ovx/cfg.h"
 #include "ovx/port_string.h"
 #include "ovx/printers.h"
 #include "ovx/report.h"
@@ -273,4 +274,35 @@ ovx_return_t ovx_cmn_get_array_index(const void* base, const void* element,
                                  static_cast<const char*>(base)) /
                                 static_cast<std::ptrdiff_t>(element_size));
   return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cmn_check_init_complete_pending(ovx_glb_pdb_st* glb, ovx_u8* pending) {
+  if (glb == nullptr || glb->glb_data == nullptr ||
+      glb->glb_data->module_data[OVX_INT_MODULE_CFG] == nullptr) {
+    return OVX_FAILURE;
+  }
+  *pending = static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG])
+                 ->init_complete_pending;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cmn_api_needs_failure_resp(ovx_glb_pdb_st*, const ovx_api_msg_st* msg) {
+  if (msg == nullptr) return OVX_FAILURE;
+  const ovx_u16 id = msg->header.api_id;
+  switch (id) {
+    case 11: case 17: case 18: case 19: case 39: case 45: case 46: case 48: case 76:
+    case 82: case 83: case 84: case 85: case 86:
+      return OVX_SUCCESS;
+    case OVX_REGISTER_REQ: {
+      const auto* r = std::get_if<ovx_register_req_st>(&msg->payload);
+      const bool deregister = r != nullptr && (r->bit_mask & 0x04) != 0 && r->expiry == 0;
+      return deregister ? OVX_FAILURE : OVX_SUCCESS;
+    }
+    case OVX_SUBSCRIBE_REQ: {
+      const auto* r = std::get_if<ovx_subscribe_req_st>(&msg->payload);
+      return r != nullptr && r->value != 0 ? OVX_SUCCESS : OVX_FAILURE;
+    }
+    default:
+      return OVX_FAILURE;
+  }
 }

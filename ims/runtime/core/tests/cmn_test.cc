@@ -39,6 +39,40 @@ TEST_F(CmnTest, KeyedListFindsByAnEqualKeyElsewhere) {
   EXPECT_EQ(ovx_cmn_free_internal_list(&glb_, &head, 0), OVX_FAILURE);  // empty list
 }
 
+TEST_F(CmnTest, RequestsAnsweredWhileInitCompleteIsPending) {
+  ovx_u8 pending = 0;
+  ASSERT_EQ(ovx_cmn_check_init_complete_pending(&glb_, &pending), OVX_SUCCESS);
+  EXPECT_EQ(pending, 1);
+  ovx_api_msg_st reg;
+  reg.header.api_id = OVX_REGISTER_REQ;
+  ovx_register_req_st r;
+  reg.payload = r;
+  EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &reg), 1);  // no expiry: a registration
+  r.bit_mask = 0x04;
+  r.expiry = 0;
+  reg.payload = r;
+  EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &reg), 0);  // a deregistration
+  r.expiry = 3600;
+  reg.payload = r;
+  EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &reg), 1);
+  ovx_api_msg_st sub;
+  sub.header.api_id = OVX_SUBSCRIBE_REQ;
+  ovx_subscribe_req_st s;
+  sub.payload = s;
+  EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &sub), 0);
+  s.value = 5;
+  sub.payload = s;
+  EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &sub), 1);
+  for (ovx_u16 id : {11, 39, 48, 76, 86}) {
+    ovx_api_msg_st m;
+    m.header.api_id = id;
+    EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &m), 1) << id;
+  }
+  ovx_api_msg_st other;
+  other.header.api_id = 41;
+  EXPECT_EQ(ovx_cmn_api_needs_failure_resp(&glb_, &other), 0);
+}
+
 TEST_F(CmnTest, GenericListOrderAndCount) {
   ovx_list_node_st* head = nullptr;
   int a = 1, b = 2, c = 3;

@@ -57,6 +57,15 @@ ovx_return_t ovx_cmn_free_internal_list(ovx_glb_pdb_st* glb_pdb, ovx_internal_no
 void* ovx_cmn_next_list_node_data(ovx_list_node_st* head, const void* payload);
 ovx_return_t ovx_cmn_get_list_count(const ovx_list_node_st* head, ovx_u8* count);
 
+// While the configuration's init-complete-pending flag is 1 the routing manager answers some
+// application requests with a failure response at once (error cause 272).
+inline constexpr ovx_u16 OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING = 272;
+// 1 with *pending set from the configuration data; 0 without configuration data.
+ovx_return_t ovx_cmn_check_init_complete_pending(ovx_glb_pdb_st* glb_pdb, ovx_u8* pending);
+// 1 for the requests that get such an answer: 11, 17-19, 39, 45, 46, 48, 76, 82-86; 36 unless
+// it is a deregistration (expiry present and 0); 44 when its value field is not 0.
+ovx_return_t ovx_cmn_api_needs_failure_resp(ovx_glb_pdb_st* glb_pdb, const ovx_api_msg_st* msg);
+
 ovx_return_t ovx_cmn_str_to_transport_addr(const char* text, ovx_transport_addr_st* address);
 // "a.b.c.d" for type 2, the text for type 1 (and 3 for the nw form); `text` holds 129 bytes.
 ovx_return_t ovx_cmn_transport_addr_to_str(const ovx_transport_addr_st* address, char* text);
