@@ -127,9 +127,9 @@ RilHresult RIL_Initialize(uint32_t index, RILRESULTCALLBACK result, RILNOTIFYCAL
   auto client = std::make_unique<RilProxyClient>();
   {
     std::lock_guard lock(g_io_mutex);
+    if (!g_io) g_io = MakeDeviceFileRilIo();
     client->io = g_io;
   }
-  if (!client->io) return kRilEFail;
   std::u16string name = u"RIL" + std::u16string(1, static_cast<char16_t>(u'0' + index)) + u":";
   client->device = client->io->Open(name);
   if (!client->device) return kRilEFail;

@@ -77,6 +77,7 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
   }
   device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port));
   if (!device->driver->StartInit()) return 0;
+  platform::DebugPrintf("Radiolink: ready on %s", com.c_str());
   return reinterpret_cast<DWORD_PTR>(device.release());
 }
 

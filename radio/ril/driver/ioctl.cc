@@ -260,7 +260,9 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
     case 0x03000014: {
       if (out_size < 16) return result;
       // The buffer size comes from the caller's first word, bounded by the real output length.
-      uint32_t capacity = std::min(Word(out, 0), out_size);
+      // A caller in another process reaches the driver with a fresh output buffer (the device
+      // layer copies output buffers back only), whose zero word then means the whole buffer.
+      uint32_t capacity = Word(out, 0) == 0 ? out_size : std::min(Word(out, 0), out_size);
       PutWord(out, 1, capacity);
       uint32_t written = 0;
       if (!handle->GetNextNotification(out, capacity, written)) return result;

@@ -43,8 +43,12 @@ class RilDeviceIo {
   virtual void Close(uint64_t device) = 0;
 };
 
-// The device layer the proxy uses in this process.
+// The device layer the proxy uses in this process; without one it uses the device files
+// (MakeDeviceFileRilIo).
 void RIL_SetDeviceIo(std::shared_ptr<RilDeviceIo> io);
+// The device layer over CreateFile/DeviceIoControl and the queue's named kernel event: reaches
+// Radiolink loaded by the device manager of this process or by devmgr.
+std::shared_ptr<RilDeviceIo> MakeDeviceFileRilIo();
 
 RilHresult RIL_Initialize(uint32_t index, RILRESULTCALLBACK result, RILNOTIFYCALLBACK notify, uint32_t classes,
                           void* param, HRIL* out);
