@@ -1,0 +1,170 @@
+#include "ovx/init.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "ovx/es.h"
+#include "ovx/log.h"
+#include "ovx/modules.h"
+#include "ovx/mrm.h"
+#include "ovx/net.h"
+#include "ovx/timer.h"
+
+namespace {
+
+ovx_return_t call_cfg(ovx_glb_pdb_st* glb, ovx_u16 msg_id, void* payload) {
+  ovx_module_entry_fn cfg = ovx_mrm_module_hooks(OVX_INT_MODULE_CFG).entry;
+  if (cfg == nullptr) return OVX_FAILURE;
+  ovx_internal_msg_st msg;
+  msg.msg_id = msg_id;
+  msg.glb_pdb = glb;
+  msg.payload = payload;
+  return cfg(&msg);
+}
+
+// Hands a start-up request to the configuration module as the current API message.
+ovx_return_t startup_request(ovx_glb_pdb_st* glb, ovx_api_msg_st msg, ovx_u16 msg_id) {
+  glb->current_api_msg = &msg.header;
+  const ovx_return_t result = call_cfg(glb, msg_id, nullptr);
+  glb->current_api_msg = nullptr;
+  return result;
+}
+
+ovx_return_t auto_activate(ovx_glb_pdb_st* glb, const ovx_init_param_st* p) {
+  if (p->apn_length == 0 || p->access_net_type != 1) return OVX_FAILURE;
+  ovx_api_msg_st msg = ovx_clib_make_api_msg(OVX_NETWORK_ACTIVATE_REQ_ID, OVX_MODULE_STARTUP,
+                                             OVX_MODULE_OVX, 0xFFFF, 0xFFFE);
+  msg.header.api_length = 164;
+  auto* req = std::get_if<ovx_network_activate_req_st>(&msg.payload);
+  if (req == nullptr) return OVX_FAILURE;
+  req->value = 1;
+  req->name.text.assign(p->apn, strnlen(p->apn, p->apn_length));
+  return startup_request(glb, std::move(msg), OVX_INT_MSG_NETWORK_ACTIVATE);
+}
+
+ovx_return_t auto_register(ovx_glb_pdb_st* glb, const ovx_init_param_st* p) {
+  if (p->access_net_type != 1) return OVX_FAILURE;
+  ovx_api_msg_st msg = ovx_clib_make_api_msg(OVX_REGISTER_REQ_ID, OVX_MODULE_STARTUP,
+                                             OVX_MODULE_OVX, 0xFFFF, 0xFFFE);
+  msg.header.api_length = 320;
+  auto* req = std::get_if<ovx_register_req_st>(&msg.payload);
+  if (req == nullptr) return OVX_FAILURE;
+  req->bit_mask = 0x04;
+  req->expiry = 600000;
+  return startup_request(glb, std::move(msg), OVX_INT_MSG_STARTUP_REGISTER);
+}
+
+ovx_return_t mrm_init(ovx_u32 timer_count, ovx_u8 scale, ovx_u8 log_level, ovx_glb_pdb_st** out) {
+  ovx_port_print_log("[MRM]: Entering function <ovx_mrm_init>\n");
+  auto glb = std::unique_ptr<ovx_glb_pdb_st>(new (std::nothrow) ovx_glb_pdb_st{});
+  if (glb == nullptr) return OVX_FAILURE;
+  ovx_mrm_init_glb_pdb(glb.get());
+  glb->scale_factor = scale;
+  glb->timer_count = timer_count;
+  glb->log_mode = log_level;
+  ovx_mrm_set_timer_expiry_cbk(ovx_mrm_timer_expiry_cbk);
+  ovx_u16 ecode = 0;
+  if (ovx_mrm_init_modules(glb.get(), &ecode) != OVX_SUCCESS) {
+    ovx_port_print_log("[MRM]: Exitting function <ovx_mrm_init> with FAILURE\n");
+    return OVX_FAILURE;
+  }
+  ovx_port_print_log("[MRM]: Exitting function <ovx_mrm_init> with SUCCESS\n");
+  *out = glb.release();
+  return OVX_SUCCESS;
+}
+
+}  // namespace
+
+std::unique_ptr<ovx_es_init_params> ovx_es_default_init_params(bool enable_log) {
+  auto p = std::make_unique<ovx_es_init_params>();
+  p->params.port_block = &p->port_block;
+  p->params.resource_block = &p->resource_block;
+  p->params.log_level = enable_log ? OVX_LOG_MODE_ON : OVX_LOG_MODE_OFF;
+  p->app_interface.kind = 1;
+  p->app_interface.address.type = OVX_TRANSPORT_ADDR_IPV4;
+  p->app_interface.address.ipv4 = {127, 0, 0, 1};
+  p->app_interface.address.port = OVX_APP_INTERFACE_PORT;
+  p->params.app_interface_addr = &p->app_interface;
+  return p;
+}
+
+ovx_return_t ovx_init(ovx_init_param_st* p, ovx_glb_pdb_st** out_glb) {
+  if (p == nullptr || out_glb == nullptr || p->app_interface_addr == nullptr) return OVX_FAILURE;
+  if (p->resource_block == nullptr && p->auto_scale == 0) return OVX_FAILURE;
+  if ((p->flags & OVX_INIT_FLAG_EXTRA_BLOCK) == 0 && p->extra_block != nullptr) return OVX_FAILURE;
+  p->mode_of_operation = 1;
+  if ((p->flags & OVX_INIT_FLAG_IPSEC) != 0 && p->port_block == nullptr) return OVX_FAILURE;
+  ovx_u32 timer_count = 24;
+  ovx_u8 scale = 1;
+  if (p->auto_scale == 0) {
+    ovx_resource_block_st& r = *p->resource_block;
+    for (int w : {4, 5, 7}) {
+      if (r.words[w] < 1 || r.words[w] > 24) r.words[w] = 24;
+    }
+    if (r.resource_limit < 1 || r.resource_limit > 4) r.resource_limit = 1;
+    timer_count = (r.words[4] + r.words[5]) % 256;
+    scale = r.resource_limit;
+  }
+  ovx_glb_pdb_st* glb = nullptr;
+  if (mrm_init(timer_count, scale, p->log_level, &glb) != OVX_SUCCESS) {
+    ovx_port_print_log("[OVX INIT]: Exitting function <ovx_init> with FAILURE\n");
+    return OVX_FAILURE;
+  }
+  ovx_u16 ecode = 0;
+  if (ovx_es_init(glb->glb_data->port_ctx, 0, &ecode) != OVX_SUCCESS ||
+      call_cfg(glb, OVX_INT_MSG_CFG_INIT, p) != OVX_SUCCESS) {
+    ovx_deinit(glb);
+    return OVX_FAILURE;
+  }
+  if (p->auto_activate == 1) {
+    if (auto_activate(glb, p) != OVX_SUCCESS) {
+      ovx_port_print_log("[OVX_AUTO_ACTIVATE]: <ovx_auto_activate> returns failure \n");
+      ovx_deinit(glb);
+      return OVX_FAILURE;
+    }
+    ovx_port_print_log("[OVX_AUTO_ACTIVATE]: <ovx_auto_activate> returns success \n");
+    if (p->auto_register == 1) {
+      ovx_port_print_log(auto_register(glb, p) == OVX_SUCCESS
+                             ? "[OVX_AUTO_REGISTER]: <ovx_auto_register> returns success \n"
+                             : "[OVX_AUTO_REGISTER]: <ovx_auto_register> returns failure \n");
+    } else {
+      ovx_port_print_log("[OVX_AUTO_REGISTER]: <ovx_auto_register> not enabled \n");
+    }
+  } else {
+    ovx_port_print_log("[OVX_AUTO_ACTIVATE]: <ovx_auto_activate> not enabled \n");
+  }
+  *out_glb = glb;
+  return OVX_SUCCESS;
+}
+
+void ovx_deinit(ovx_glb_pdb_st* glb) {
+  if (glb == nullptr) return;
+  ovx_u16 ecode = 0;
+  if (glb->glb_data != nullptr) ovx_es_deinit(glb->glb_data->port_ctx, &ecode);
+  ovx_mrm_deinit_modules(glb, &ecode);
+  if (ovx_port_global_context() == glb) ovx_port_set_global_context(nullptr);
+  delete glb;
+}
+
+int ovx_es_main() {
+  ovx_port_print_log("\n[ENTERED]:OVX_ES\n");
+  if (ovx_es_load_media_manager() != OVX_SUCCESS) return 0;
+  std::unique_ptr<ovx_es_init_params> params = ovx_es_default_init_params(false);
+  ovx_glb_pdb_st* glb = nullptr;
+  if (ovx_init(&params->params, &glb) != OVX_SUCCESS) {
+    ovx_port_print_log("\n[ES] : EXITING OVX ");
+    ovx_es_unload_media_manager();
+    return 1;
+  }
+  const bool window = ovx_es_start_wnd_thread() == OVX_SUCCESS;
+  ovx_mrm_process_msg(glb);
+  if (window) {
+    ovx_es_stop_wnd_thread();
+  } else {
+    ovx_es_unload_media_manager();
+  }
+  ovx_es_flush_queue();
+  ovx_deinit(glb);
+  return OVX_ES_MAIN_STOPPED;
+}
