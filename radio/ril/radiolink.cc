@@ -76,6 +76,16 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
     return 0;
   }
   device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port));
+  ril::RilDriver* driver = device->driver.get();
+  driver->OnReadyState([driver](uint32_t ready) {
+    constexpr uint32_t kSimReady = ril::kReadyInitialised | ril::kReadySimAnswered | ril::kReadyUnlocked |
+                                   ril::kReadyIndications | ril::kReadyPhonebook;
+    if ((ready & kSimReady) == kSimReady) {
+      platform::DebugPrintf("Radiolink: SIM ready, ready state 0x%02x, driver state 0x%02x", ready, driver->State());
+    } else {
+      platform::DebugPrintf("Radiolink: ready state 0x%02x", ready);
+    }
+  });
   if (!device->driver->StartInit()) return 0;
   platform::DebugPrintf("Radiolink: ready on %s", com.c_str());
   return reinterpret_cast<DWORD_PTR>(device.release());

@@ -445,6 +445,7 @@ void RilDriver::SetReadyState(uint32_t bits) {
   RilReadyStateRecord rec;
   rec.ready_state = old | bits;
   Broadcast(kNotifyRadioEquipmentStateChanged, AsBlob(rec));
+  if (ready_observer_) ready_observer_(rec.ready_state);
   std::lock_guard lock(ready_mutex_);
   ready_cv_.notify_all();
 }

@@ -150,6 +150,9 @@ class RilDriver {
   void SetReadyState(uint32_t bits);
   void ResetReadyState();
   uint32_t ReadyState() const { return ready_state_.load(); }
+  // Called with the new ready state after each change, on the thread that made it. Set before
+  // StartInit.
+  void OnReadyState(std::function<void(uint32_t ready_state)> observer) { ready_observer_ = std::move(observer); }
   uint32_t State() const { return state_.load(); }
   uint32_t NextCommandId();
   void SetNextCommandIdForTest(int32_t next) { next_id_ = next; }
@@ -211,6 +214,7 @@ class RilDriver {
 
   std::atomic<uint32_t> state_{0};
   std::atomic<uint32_t> ready_state_{0};
+  std::function<void(uint32_t)> ready_observer_;
   std::atomic<bool> exit_{false};
   std::atomic<bool> radio_off_{false};
   std::atomic<bool> pin_reentry_armed_{false};

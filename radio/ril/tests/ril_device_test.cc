@@ -115,3 +115,16 @@ TEST_F(RilDeviceTest, ClientInAnotherProcessGetsResultAndNotificationAndItsEndIs
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RilDeviceTest, RadioOnFromAnotherProcessEntersThePinAndTheDriverReportsTheSimReady) {
+  modem_->WithInterpreter([](modem::Interpreter& i) { i.sim().lock = modem::SimCard::Lock::kPin; });
+  Process rilstate(u"rilstate.exe", u"--pin 1234 --timeout-ms 10000");
+  ASSERT_TRUE(rilstate.ok());
+  EXPECT_TRUE(WaitForLog("Radiolink: SIM ready, ready state 0x1f")) << Log();
+  auto transcript = modem_->Transcript();
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "AT+CPIN=\"1234\""), transcript.end());
+}
+
+}  // namespace
