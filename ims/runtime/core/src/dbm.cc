@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "ovx/cfg.h"
 #include "ovx/log.h"
 #include "ovx/modules.h"
 #include "ovx/report.h"
@@ -661,4 +662,22 @@ ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user_and_line(ovx_glb_pdb_st* glb,
                                                     ovx_u8 line_id, ovx_rgm_ctx_st** ctx,
                                                     ovx_u16* ecode) {
   return find_rgm(glb, address, line_id, ctx, ecode);
+}
+
+ovx_return_t ovx_dbm_fetch_rgm_ctx_by_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                           ovx_rgm_ctx_st** ctx, ovx_u16*) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->pools[OVX_DBM_RGM_POOL].blocks == nullptr) return OVX_FAILURE;
+  const auto* cfg =
+      static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG]);
+  const int wanted = cfg != nullptr && line_id == cfg->reg_line_count ? 1 : line_id + 1;
+  const ovx_dbm_pool_desc_st& p = d->pools[OVX_DBM_RGM_POOL];
+  for (ovx_u16 i = d->rgm_used_head; i != p.count; i = p.free_list[i]) {
+    if (rgm_block(d, i)->line == wanted) {
+      *ctx = rgm_block(d, i);
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
 }

@@ -368,6 +368,16 @@ TEST_F(DbmTest, RegistrationContextsByUserAndLine) {
   EXPECT_EQ(found, r1);
   const ovx_address_st bob = Addr("bob@ims", 3);
   EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_user(&glb_, &bob, &found, &ecode), OVX_FAILURE);
+
+  auto* cfg = static_cast<ovx_cfg_data_st*>(glb_.glb_data->module_data[OVX_INT_MODULE_CFG]);
+  cfg->reg_line_count = 3;
+  r1->line = 2;  // line id 1
+  r2->line = 1;  // line id 0, and the registration-line count
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_line(&glb_, 1, &found, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(found, r1);
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_line(&glb_, 3, &found, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(found, r2);
+  EXPECT_EQ(ovx_dbm_fetch_rgm_ctx_by_line(&glb_, 2, &found, &ecode), OVX_FAILURE);
 }
 
 // System manager requests through its entry, with the filters they change.

@@ -16,6 +16,7 @@ struct ovx_cfg_data_st {
   ovx_u8 num_of_calls_to_log = 0;
   ovx_u8 max_apps = 0;
   ovx_u8 num_lines = 0;
+  ovx_u8 reg_line_count = 0;
   ovx_u8 self_addr_type = 0;
   ovx_u8 self_addr[4] = {};
   ovx_u16 self_port = 0;

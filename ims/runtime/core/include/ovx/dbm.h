@@ -162,6 +162,10 @@ ovx_return_t ovx_dbm_get_nth_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 n, ovx_rgm
 
 // The first context on the used list (newest first) with that user (and serving that line);
 // an empty used list raises error 35 for the lookup by user and line.
+// The first context on the used list whose line byte is line id + 1; a line id equal to the
+// configuration's registration-line count is compared with 1.
+ovx_return_t ovx_dbm_fetch_rgm_ctx_by_line(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                           ovx_rgm_ctx_st** ctx, ovx_u16* ecode);
 ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user(ovx_glb_pdb_st* glb_pdb, const ovx_address_st* address,
                                            ovx_rgm_ctx_st** ctx, ovx_u16* ecode);
 ovx_return_t ovx_dbm_fetch_rgm_ctx_by_user_and_line(ovx_glb_pdb_st* glb_pdb,
