@@ -215,12 +215,12 @@ ovx_return_t ovx_mrm_process_msg(ovx_glb_pdb_st* glb) {
   ovx_msg_node_st frame_head;
   const bool own_head = glb->pending_list == nullptr;
   if (own_head) glb->pending_list = &frame_head;
-  g_stop = false;
   ovx_u16 ecode = 0;
   while (!g_stop && ovx_mrm_get_next_msg(glb, glb->pending_list, OVX_MRM_WAIT_MS, &ecode) == OVX_SUCCESS) {
     ovx_mrm_dispatch_pending(glb);
   }
   if (own_head) glb->pending_list = nullptr;
+  g_stop = false;
   ovx_port_print_log("[MRM]: Exitting function <ovx_mrm_process_msg>\n");
   return OVX_SUCCESS;
 }

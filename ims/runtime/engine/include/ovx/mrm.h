@@ -30,7 +30,8 @@ ovx_return_t ovx_mrm_get_next_msg(ovx_glb_pdb_st* glb, ovx_msg_node_st* head, ov
 void ovx_mrm_dispatch_pending(ovx_glb_pdb_st* glb);
 // The main loop; returns when the port context is missing or after ovx_mrm_request_stop.
 ovx_return_t ovx_mrm_process_msg(ovx_glb_pdb_st* glb);
-// Ends the main loop after its current turn (any thread; used at shutdown).
+// Ends the main loop after its current turn, or the next loop before its first turn (any
+// thread; used at shutdown).
 void ovx_mrm_request_stop();
 
 // Entry of module 1: the timer messages, routed by the owning module of their timer data.
