@@ -8,6 +8,7 @@
 #include "platform/registry.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -141,8 +142,11 @@ struct Process {
   std::mutex mutex;
   std::shared_ptr<State> state;
 };
+// Never destroyed: static destructors run in an order that can end the kernel's per-process
+// state before ours, so the store is closed from an atexit handler instead (see
+// Notifier::Start), which runs while the kernel is still there.
 Process& TheProcess() {
-  static Process process;
+  static Process& process = *new Process;
   return process;
 }
 
@@ -259,6 +263,9 @@ bool Notifier::Start() {
   event_.reset(CreateEvent(nullptr, FALSE, FALSE, event_name_.c_str()));
   if (!event_.valid()) return false;
   thread_ = std::thread([this] { Run(); });
+  // Registered after the kernel state this thread uses, so it runs before that state goes.
+  static const bool at_exit = std::atexit([] { State::Close(); }) == 0;
+  (void)at_exit;
   return true;
 }
 

@@ -64,7 +64,7 @@ int Hammer(const char* ready, int count) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "watch" && argc == 5) return Watch(argv[2], argv[3], argv[4]);
   if (mode == "write" && argc == 5) {
@@ -74,4 +74,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "hammer" && argc == 4) return Hammer(argv[2], std::atoi(argv[3]));
   return 100;
+}
+
+int main(int argc, char** argv) {
+  const int code = Run(argc, argv);
+  platform::reg::CloseStore();
+  ExitProcess(static_cast<UINT>(code));
 }
