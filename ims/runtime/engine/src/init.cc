@@ -10,6 +10,8 @@
 #include "ovx/mrm.h"
 #include "ovx/net.h"
 #include "ovx/timer.h"
+#include "platform/device.h"
+#include "platform/registry.h"
 
 namespace {
 
@@ -72,6 +74,19 @@ ovx_return_t mrm_init(ovx_u32 timer_count, ovx_u8 scale, ovx_u8 log_level, ovx_g
   ovx_port_print_log("[MRM]: Exitting function <ovx_mrm_init> with SUCCESS\n");
   *out = glb.release();
   return OVX_SUCCESS;
+}
+
+// The service's Enable_Log switch: only a 4-byte DWORD of value 1 turns the client log on.
+bool log_enabled() {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\ZYL\\IMS", 0, KEY_ALL_ACCESS, &key) != 0) return false;
+  DWORD type = 0;
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  const bool on = RegQueryValueEx(key, u"Enable_Log", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) == 0 &&
+                  type == REG_DWORD && size == sizeof(value) && value == 1;
+  RegCloseKey(key);
+  return on;
 }
 
 }  // namespace
@@ -150,7 +165,12 @@ void ovx_deinit(ovx_glb_pdb_st* glb) {
 int ovx_es_main() {
   ovx_port_print_log("\n[ENTERED]:OVX_ES\n");
   if (ovx_es_load_media_manager() != OVX_SUCCESS) return 0;
-  std::unique_ptr<ovx_es_init_params> params = ovx_es_default_init_params(false);
+  const bool log_on = log_enabled();
+  if (log_on) {
+    const auto path = platform::Device::Current().MapPath(u"\\ovx_logs.txt");
+    if (path) (void)ovx_port_log_open(path->string().c_str());
+  }
+  std::unique_ptr<ovx_es_init_params> params = ovx_es_default_init_params(log_on);
   ovx_glb_pdb_st* glb = nullptr;
   if (ovx_init(&params->params, &glb) != OVX_SUCCESS) {
     ovx_port_print_log("\n[ES] : EXITING OVX ");
@@ -166,5 +186,6 @@ int ovx_es_main() {
   }
   ovx_es_flush_queue();
   ovx_deinit(glb);
+  if (log_on) ovx_port_log_close();
   return OVX_ES_MAIN_STOPPED;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "ovx/mrm.h"
 #include "ovx/pool.h"
 #include "ovx/timer.h"
+#include "platform/registry.h"
 #include "platform/testing.h"
 #include "platform/window.h"
 
@@ -65,6 +67,12 @@ TEST_F(EsMainTest, WithoutTheMediaManagerTheThreadEndsAtOnce) {
 }
 
 TEST_F(EsMainTest, StartsTheClientAndRunsTheLoopUntilStopped) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Software\\ZYL\\IMS", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                           nullptr), 0);
+  const DWORD on = 1;
+  ASSERT_EQ(RegSetValueEx(key, u"Enable_Log", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof(on)), 0);
+  RegCloseKey(key);
   ovx_es_set_media_manager_dll(u"\\Windows\\MediaflowStub.dll");
   auto engine = std::async(std::launch::async, [] { return ovx_es_main(); });
   HWND window = nullptr;
@@ -91,6 +99,7 @@ TEST_F(EsMainTest, StartsTheClientAndRunsTheLoopUntilStopped) {
   ASSERT_EQ(engine.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(engine.get(), OVX_ES_MAIN_STOPPED);
   EXPECT_EQ(FindWindow(OVX_IMS_WND_NAME, nullptr), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(device_.device().FileRoot() / "ovx_logs.txt"));
 }
 
 }  // namespace
