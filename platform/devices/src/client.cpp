@@ -261,6 +261,11 @@ ClientState& State() {
 }
 
 HANDLE AddFile(std::shared_ptr<DeviceFile> file) {
+  static const bool registered = [] {
+    platform::RegisterHandleRange(kFileHandleBase, kHandleSpan, DeviceCloseHandle);
+    return true;
+  }();
+  (void)registered;
   ClientState& s = State();
   std::lock_guard guard(s.lock);
   uintptr_t value = kFileHandleBase + s.next_file++;

@@ -50,7 +50,7 @@ class Handle {
       : handle_(CreateFile(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                            nullptr)) {}
   ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE) DeviceCloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
   HANDLE get() const { return handle_; }
 
@@ -282,8 +282,8 @@ TEST_F(DeviceManagerTest, ActivateAndDeactivateAtRunTime) {
   DWORD pid = 0;
   EXPECT_FALSE(DeviceIoControl(file, testdrv::kCaller, nullptr, 0, &pid, 4, nullptr, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
-  EXPECT_TRUE(DeviceCloseHandle(file));
-  EXPECT_FALSE(DeviceCloseHandle(file));
+  EXPECT_TRUE(CloseHandle(file));
+  EXPECT_FALSE(CloseHandle(file));
   EXPECT_EQ(CreateFile(u"TSX5:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
   auto lines = Only(Journal(fixture_.device), "TSX5:");

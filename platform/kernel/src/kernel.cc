@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/syscall.h>
 #include <thread>
+#include <vector>
 
 #include "kernel_state.h"
 #include "platform/debug.h"
@@ -135,8 +137,51 @@ std::optional<uint32_t> ThreadIndexOf(KernelState& k, HANDLE thread) {
 DWORD GetLastError() { return t_last_error; }
 void SetLastError(DWORD error) { t_last_error = error; }
 
+namespace {
+
+struct HandleRange {
+  uintptr_t base;
+  uintptr_t span;
+  platform::ForeignHandleCloser close;
+};
+
+struct HandleRanges {
+  std::mutex lock;
+  std::vector<HandleRange> ranges;
+};
+
+HandleRanges& ForeignRanges() {
+  static HandleRanges ranges;
+  return ranges;
+}
+
+platform::ForeignHandleCloser ForeignCloserOf(HANDLE handle) {
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  auto& r = ForeignRanges();
+  std::lock_guard guard(r.lock);
+  for (const auto& range : r.ranges) {
+    if (value >= range.base && value - range.base < range.span) return range.close;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void platform::RegisterHandleRange(uintptr_t base, uintptr_t span, ForeignHandleCloser close) {
+  auto& r = ForeignRanges();
+  std::lock_guard guard(r.lock);
+  for (auto& range : r.ranges) {
+    if (range.base == base) {
+      range = {base, span, close};
+      return;
+    }
+  }
+  r.ranges.push_back({base, span, close});
+}
+
 BOOL CloseHandle(HANDLE handle) {
   if (handle == kCurrentProcess || handle == kCurrentThread) return TRUE;
+  if (auto close = ForeignCloserOf(handle)) return close(handle);
   auto& k = Kernel();
   KernelState::Lock lock(k);
   auto r = k.Resolve(handle);

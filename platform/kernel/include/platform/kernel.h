@@ -370,6 +370,12 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
+// Handles that another host library hands out (device files) in a range of its own: CloseHandle
+// passes a value in [base, base + span) to `close` instead of the kernel's table. One range per
+// base; registering the same base again replaces its closer.
+using ForeignHandleCloser = BOOL (*)(HANDLE);
+void RegisterHandleRange(uintptr_t base, uintptr_t span, ForeignHandleCloser close);
+
 // Records beyond this many are refused as "full" in a queue made with dwMaxMessages 0.
 inline constexpr DWORD kMsgQueueUnboundedMessages = 1024;
 
