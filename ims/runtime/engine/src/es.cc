@@ -37,7 +37,7 @@ void free_node(ovx_msg_node_st* node) {
 }
 
 // Decodes an encoded API message handed to the engine window and queues it.
-void queue_encoded(const void* data, std::size_t length, const char* failure) {
+void queue_encoded(const void* data, std::size_t length, const char* failure, const char* success) {
   if (data == nullptr || length == 0) {
     ovx_port_print_log(failure);
     return;
@@ -49,6 +49,7 @@ void queue_encoded(const void* data, std::size_t length, const char* failure) {
     ovx_port_print_log(failure);
     return;
   }
+  if (success != nullptr) ovx_port_print_log(success);
   ovx_es_queue_msg(&msg.release()->header);
 }
 
@@ -57,14 +58,15 @@ LRESULT es_wnd_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COPYDATA: {
       const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
       if (cds != nullptr && cds->dwData == OVX_COPYDATA_FROM_APP) {
-        queue_encoded(cds->lpData, cds->cbData, "OVX clib:Message from APP decoding failure\n");
+        queue_encoded(cds->lpData, cds->cbData, "OVX clib:Message from APP decoding failure\n", nullptr);
       }
       return 0;
     }
     case OVX_WM_OVX_MM_MSG:
       ovx_port_print_log("OVX: Recieved Message from MM \n");
       queue_encoded(reinterpret_cast<const void*>(lparam), static_cast<std::size_t>(wparam),
-                    "OVX clib:Message from MM decoding failure\n");
+                    "OVX clib:Message from MM decoding failure\n",
+                    "OVX: MM Message Decoded Successfully\n");
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd);
@@ -323,6 +325,16 @@ ovx_return_t ovx_send(ovx_port_context_st* ctx, ovx_api_header_st* hdr, ovx_u16*
         ovx_port_print_log(sent ? "Send to PA successfully \n" : "Unable to send to the PA \n");
         ovx_port_print_log("Sending message to PA AL\n");
       }
+      break;
+    }
+    case OVX_MODULE_PLTFM: {
+      // The in-memory form goes to the platform; nothing configures its port, so without one
+      // the send is refused instead of going to port 0.
+      const bool sent = ctx != nullptr && ctx->app_fd != 0 && ctx->pltfm_port != 0 &&
+                        ovx_port_udp_send(ctx->app_fd, hdr, hdr->api_length, ctx->pltfm_port, ctx->pltfm_addr, ecode) ==
+                            OVX_SUCCESS;
+      ovx_port_print_log(sent ? "Send to MM successfully \n" : "Unable to send to the MM \n");
+      ovx_port_print_log("Sending message to PLATFORM\n");
       break;
     }
     case OVX_MODULE_SIP_NW: {

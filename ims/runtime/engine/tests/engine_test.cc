@@ -269,6 +269,40 @@ TEST_F(EngineTest, MediaManagerAnswersThroughTheEngineWindow) {
   EXPECT_EQ(ovx_es_post_msg_to_mm(Encode(1003, 6, 1).data(), 16), OVX_FAILURE);
 }
 
+TEST_F(EngineTest, SendByDestination) {
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_es_init(pools_.ctx(), 0, &ecode), OVX_SUCCESS);
+  test::Socket app(SOCK_DGRAM);
+  pools_.ctx()->app_port = app.Port();
+  ovx_api_header_st* to_app = Decoded(8, OVX_MODULE_OVX, OVX_MODULE_PA);
+  EXPECT_EQ(ovx_send(pools_.ctx(), to_app, &ecode), OVX_SUCCESS);
+  ovx_es_release_msg(to_app);
+  char buf[64];
+  EXPECT_GE(recv(app.fd(), buf, sizeof(buf), 0), 16);
+
+  ovx_server_req_st req;
+  req.flags = OVX_SERVER_UDP;
+  ASSERT_EQ(ovx_es_open_nw_port(pools_.ctx(), &req, "127.0.0.1", &ecode), OVX_SUCCESS);
+  test::Socket peer(SOCK_DGRAM);
+  ovx_nw_msg_st sip;
+  sip.hdr.destination_id = OVX_MODULE_SIP_NW;
+  sip.info.transport = OVX_TRANSPORT_UDP;
+  sip.info.server_slot = req.udp_slot;
+  sip.info.remote_port = peer.Port();
+  std::snprintf(sip.info.remote_addr, sizeof(sip.info.remote_addr), "127.0.0.1");
+  char text[] = "OPTIONS sip:x SIP/2.0\r\n\r\n";
+  sip.info.data = text;
+  sip.info.data_length = static_cast<ovx_u16>(sizeof(text) - 1);
+  EXPECT_EQ(ovx_send(pools_.ctx(), &sip.hdr, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(recv(peer.fd(), buf, sizeof(buf), 0), static_cast<ssize_t>(sizeof(text) - 1));
+  sip.info.server_slot = 9;  // no server in that slot
+  EXPECT_EQ(ovx_send(pools_.ctx(), &sip.hdr, &ecode), OVX_FAILURE);
+
+  ovx_api_header_st other;
+  other.destination_id = 5;
+  EXPECT_EQ(ovx_send(pools_.ctx(), &other, &ecode), OVX_SUCCESS);
+}
+
 // The video-share client's window, recorded by its own procedure.
 std::vector<std::string> g_client_received;
 LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
