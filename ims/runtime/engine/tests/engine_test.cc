@@ -211,7 +211,10 @@ TEST_F(EngineTest, CopyDataMessagesReachTheEngineInOrderInOneTurnAndWakeItsWait)
   // that the queueing gives can end this wait.
   auto waiting = std::async(std::launch::async, [this] {
     const auto start = std::chrono::steady_clock::now();
-    NextMsg(60000);
+    ovx_msg_node_st none;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_es_wait_for_events(pools_.ctx(), 60000, &none, &ecode), OVX_FAILURE);
+    EXPECT_EQ(none.msg, nullptr);
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -225,9 +228,7 @@ TEST_F(EngineTest, CopyDataMessagesReachTheEngineInOrderInOneTurnAndWakeItsWait)
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   RecordProperty("wake_latency_ms", std::to_string(waiting.get()));
   // The wait ended without a message; the next turn takes all three in one splice.
-  if (head_.msg == nullptr) {
-    ASSERT_EQ(NextMsg(), OVX_SUCCESS);
-  }
+  ASSERT_EQ(NextMsg(), OVX_SUCCESS);
   EXPECT_EQ(PendingIds(), (std::vector<ovx_u16>{6, 8, 44}));
 }
 
@@ -377,8 +378,9 @@ TEST_F(EngineTest, MainLoopRoutesQueuedMessagesUntilStopped) {
   ASSERT_EQ(ovx_es_init(pools_.ctx(), 0, &ecode), OVX_SUCCESS);
   EXPECT_EQ(pools_.ctx()->http_conns[9], OVX_HTTP_SLOT_FREE);
   pools_.glb()->pending_list = nullptr;
-  std::thread engine([this] { ovx_mrm_process_msg(pools_.glb()); });
+  // Queued before the loop starts, so that its first turn takes it before any datagram.
   ovx_es_queue_msg(Decoded(39, 2, 6));
+  std::thread engine([this] { ovx_mrm_process_msg(pools_.glb()); });
   test::Socket app(SOCK_DGRAM);
   const std::vector<uint8_t> wire = Encode(8, 2, 6);
   app.SendTo(std::string(wire.begin(), wire.end()), ovx_es_app_socket_port(pools_.ctx()));
