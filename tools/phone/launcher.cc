@@ -46,6 +46,27 @@ std::vector<std::filesystem::path> DefaultFiles(const std::filesystem::path& win
   return files;
 }
 
+const std::vector<BootStep>& BootSteps() {
+  using Ready = BootStep::Ready;
+  // The simulated SIM's PIN is the modem simulator's default (a test card, not a user's secret).
+  static const std::vector<BootStep> steps = {
+      {"modemsim.exe", u"--com COM6 --sim pin", Ready::kComPortMade, "COM6", true},
+      {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
+      {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},
+      {"rilstate.exe", u"--pin 1234", Ready::kExited, nullptr, false},
+  };
+  return steps;
+}
+
+std::vector<BootStep> PresentSteps(const std::filesystem::path& windows) {
+  std::vector<BootStep> present;
+  std::error_code ec;
+  for (const auto& step : BootSteps()) {
+    if (std::filesystem::is_regular_file(windows / step.image, ec)) present.push_back(step);
+  }
+  return present;
+}
+
 std::vector<std::string> NewLines(const std::filesystem::path& log, uint64_t* offset) {
   std::vector<std::string> lines;
   std::ifstream in(log, std::ios::binary);

@@ -2,9 +2,12 @@
 //
 // Boots the simulated phone: makes (or opens) the device folder, imports the registry defaults
 // found in \Windows (*.reg), prints one status line per subsystem and deliverable built so far,
-// then shows the device's debug output, from every process, until Ctrl-C or SIGTERM.
+// starts the device's programs in boot order (simulated modem, device manager with the RIL
+// driver, services host, a client that brings the SIM up), then shows the device's debug output,
+// from every process, until Ctrl-C or SIGTERM, and stops the programs last started first.
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/handle.h"
 #include "platform/kernel.h"
+#include "platform/text.h"
 #ifdef PHONE_HAVE_REGISTRY
 #include "platform/registry.h"
 #endif
@@ -23,6 +27,105 @@ namespace {
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
+
+// A program the launcher started and stops again.
+struct Started {
+  phone::BootStep step;
+  PROCESS_INFORMATION info{};
+  bool ended = false;
+};
+
+#ifdef PHONE_HAVE_REGISTRY
+std::u16string ComPortPath(const char* port) {
+  const std::u16string key = u"Comm\\SerialPorts\\" + platform::ToUtf16(port);
+  return platform::reg::ReadString(HKEY_LOCAL_MACHINE, key.c_str(), u"Path", u"");
+}
+#endif
+
+// Polls `ready` every 20 ms for up to `ms` milliseconds.
+template <typename Ready>
+bool WaitFor(Ready ready, DWORD ms) {
+  for (DWORD waited = 0; waited < ms && !g_stop; waited += 20) {
+    if (ready()) return true;
+    Sleep(20);
+  }
+  return ready();
+}
+
+bool Boot(const phone::BootStep& step, const std::filesystem::path& folder, Started* started) {
+  using Ready = phone::BootStep::Ready;
+#ifdef PHONE_HAVE_REGISTRY
+  const std::u16string old_port =
+      step.ready == Ready::kComPortMade ? ComPortPath(step.socket) : std::u16string();
+#endif
+  if (step.ready == Ready::kSocket) {
+    std::error_code ec;
+    std::filesystem::remove(folder / step.socket, ec);  // left by an earlier run
+  }
+  const std::u16string image = platform::ToUtf16(step.image);
+  if (!CreateProcess(image.c_str(), step.command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     nullptr, &started->info)) {
+    std::printf("phone: %s not started, error %u\n", step.image, GetLastError());
+    return false;
+  }
+  started->step = step;
+  std::printf("phone: started %s\n", step.image);
+  std::fflush(stdout);
+  bool ready = true;
+  switch (step.ready) {
+    case Ready::kAtOnce:
+      break;
+    case Ready::kComPortMade:
+#ifdef PHONE_HAVE_REGISTRY
+      ready = WaitFor([&] {
+        const auto now = ComPortPath(step.socket);
+        return !now.empty() && now != old_port;
+      }, 5000);
+#endif
+      break;
+    case Ready::kSocket:
+      ready = WaitFor([&] { return std::filesystem::exists(folder / step.socket); }, 15000);
+      break;
+    case Ready::kExited: {
+      ready = WaitForSingleObject(started->info.hProcess, 60000) == WAIT_OBJECT_0;
+      DWORD code = 0;
+      GetExitCodeProcess(started->info.hProcess, &code);
+      std::printf("phone: %s ended, exit code %u\n", step.image, code);
+      started->ended = true;
+      break;
+    }
+  }
+  if (!ready) std::printf("phone: %s is not ready\n", step.image);
+  std::fflush(stdout);
+  return true;
+}
+
+// Reports a program that ended on its own while the phone runs.
+void Watch(Started& started) {
+  if (started.ended || WaitForSingleObject(started.info.hProcess, 0) != WAIT_OBJECT_0) return;
+  DWORD code = 0;
+  GetExitCodeProcess(started.info.hProcess, &code);
+  std::printf("phone: %s ended, exit code %u\n", started.step.image, code);
+  started.ended = true;
+}
+
+// Stops the programs last started first; those that run their own shutdown get SIGTERM and a
+// few seconds for it.
+void StopAll(std::vector<Started>& started) {
+  for (auto it = started.rbegin(); it != started.rend(); ++it) {
+    if (!it->ended) {
+      if (it->step.stop_with_sigterm) ::kill(static_cast<pid_t>(it->info.dwProcessId), SIGTERM);
+      if (!it->step.stop_with_sigterm ||
+          WaitForSingleObject(it->info.hProcess, 5000) != WAIT_OBJECT_0) {
+        TerminateProcess(it->info.hProcess, 1);
+        WaitForSingleObject(it->info.hProcess, 5000);
+      }
+    }
+    CloseHandle(it->info.hProcess);
+    CloseHandle(it->info.hThread);
+  }
+  started.clear();
+}
 
 }  // namespace
 
@@ -75,15 +178,29 @@ int main(int argc, char** argv) {
   }
   // Other processes of the device can wait for this to know that the launcher is up.
   platform::UniqueHandle booted(CreateEvent(nullptr, TRUE, TRUE, u"PhoneBooted"));
+  std::fflush(stdout);
+
+  auto show_log = [&] {
+    for (const auto& line : phone::NewLines(log, &offset)) std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  std::vector<Started> started;
+  for (const auto& step : phone::PresentSteps(device.Windows())) {
+    if (g_stop) break;
+    Started one;
+    if (Boot(step, device.Folder(), &one)) started.push_back(one);
+    show_log();
+  }
   std::printf("phone: running; Ctrl-C ends\n");
   std::fflush(stdout);
 
   while (!g_stop) {
-    for (const auto& line : phone::NewLines(log, &offset)) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    show_log();
+    for (auto& one : started) Watch(one);
     Sleep(100);
   }
-  for (const auto& line : phone::NewLines(log, &offset)) std::printf("%s\n", line.c_str());
+  StopAll(started);
+  show_log();
 #ifdef PHONE_HAVE_REGISTRY
   platform::reg::CloseStore();
 #endif

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "platform/testing.h"
@@ -45,6 +46,23 @@ TEST(LauncherTest, DeliverablesAndDefaultsFromWindows) {
   EXPECT_EQ(phone::Deliverables(w), (std::vector<std::string>{"Radiolink.dll", "Sigcore.exe"}));
   EXPECT_EQ(phone::DefaultFiles(w),
             (std::vector<std::filesystem::path>{w / "Radiolink.reg", w / "a.reg"}));
+}
+
+TEST(LauncherTest, BootsOnlyWhatIsBuiltInBootOrder) {
+  platform::testing::TestDevice device;
+  const auto w = device.Folder() / "Windows";
+  std::filesystem::create_directories(w);
+  for (const char* name : {"rilstate.exe", "devmgr.exe"}) std::ofstream(w / name) << "x";
+  std::vector<std::string> images;
+  for (const auto& step : phone::PresentSteps(w)) images.emplace_back(step.image);
+  EXPECT_EQ(images, (std::vector<std::string>{"devmgr.exe", "rilstate.exe"}));
+  // The modem must be up before the device manager whose RIL driver opens its port.
+  const auto& all = phone::BootSteps();
+  auto at = [&](const char* image) {
+    return std::find_if(all.begin(), all.end(),
+                        [&](const phone::BootStep& s) { return std::string(s.image) == image; });
+  };
+  EXPECT_LT(at("modemsim.exe"), at("devmgr.exe"));
 }
 
 TEST(LauncherTest, FollowsWholeLinesOfTheLog) {
