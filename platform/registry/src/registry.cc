@@ -353,6 +353,26 @@ LONG CheckOpen(Store& store, const std::string& path, bool root) {
   return result == ERROR_SUCCESS ? ERROR_KEY_DELETED : result;
 }
 
+// Runs `op(store, path)` in a read or write transaction on the open key `key`, after checking
+// that the key still exists.
+enum class Access { kRead, kWrite };
+template <typename Op>
+LONG OnOpenKey(HKEY key, Access access, Op op) {
+  LONG error;
+  std::shared_ptr<State> state = State::Get(&error);
+  if (!state) return error;
+  std::lock_guard lock(state->mutex());
+  std::string path;
+  bool root;
+  error = state->Resolve(key, &path, &root);
+  if (error != ERROR_SUCCESS) return error;
+  auto checked = [&](Store& store) -> LONG {
+    const LONG check = CheckOpen(store, path, root);
+    return check != ERROR_SUCCESS ? check : op(store, path);
+  };
+  return access == Access::kWrite ? state->Write(checked) : state->Read(checked);
+}
+
 // Copies a name into a caller's buffer of `*chars` characters (with the NUL).
 LONG CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD chars) {
   if (*chars < name.size() + 1) return ERROR_MORE_DATA;
@@ -405,11 +425,13 @@ LONG Import(std::string_view text, reg::ImportError* error) {
 }  // namespace
 }  // namespace platform::registry
 
+using platform::registry::Access;
 using platform::registry::CheckOpen;
 using platform::registry::Done;
 using platform::registry::FailBool;
 using platform::registry::Locate;
 using platform::registry::NameTooLong;
+using platform::registry::OnOpenKey;
 using platform::registry::State;
 using platform::registry::Store;
 using platform::registry::Value;
@@ -497,21 +519,11 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subkey) {
 LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD, LPWSTR class_name,
                   LPDWORD class_chars, LPFILETIME last_write) {
   if (name == nullptr || name_chars == nullptr) return Done(ERROR_INVALID_PARAMETER);
-  LONG error;
-  std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error);
-  std::lock_guard lock(state->mutex());
-  std::string path;
-  bool root;
-  error = state->Resolve(key, &path, &root);
   std::u16string found;
   int64_t written = 0;
-  if (error == ERROR_SUCCESS) {
-    error = state->Read([&](Store& store) -> LONG {
-      const LONG check = CheckOpen(store, path, root);
-      return check != ERROR_SUCCESS ? check : store.EnumKey(path, index, &found, &written);
-    });
-  }
+  LONG error = OnOpenKey(key, Access::kRead, [&](Store& store, const std::string& path) {
+    return store.EnumKey(path, index, &found, &written);
+  });
   if (error == ERROR_SUCCESS) error = platform::registry::CopyName(found, name, name_chars);
   if (error == ERROR_SUCCESS) {
     if (class_chars) {
@@ -527,20 +539,10 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR class_name, LPDWORD class_chars, LPDWORD, 
                      LPDWORD max_subkey_chars, LPDWORD max_class_chars, LPDWORD values,
                      LPDWORD max_value_name_chars, LPDWORD max_value_bytes,
                      LPDWORD security_descriptor_bytes, LPFILETIME last_write) {
-  LONG error;
-  std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error);
-  std::lock_guard lock(state->mutex());
-  std::string path;
-  bool root;
-  error = state->Resolve(key, &path, &root);
   platform::registry::KeyInfo info;
-  if (error == ERROR_SUCCESS) {
-    error = state->Read([&](Store& store) -> LONG {
-      const LONG check = CheckOpen(store, path, root);
-      return check != ERROR_SUCCESS ? check : store.QueryInfo(path, &info);
-    });
-  }
+  const LONG error = OnOpenKey(key, Access::kRead, [&](Store& store, const std::string& path) {
+    return store.QueryInfo(path, &info);
+  });
   if (error != ERROR_SUCCESS) return Done(error);
   if (class_chars) {
     if (class_name && *class_chars > 0) class_name[0] = u'\0';
@@ -574,23 +576,10 @@ LONG RegQueryValueEx(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data,
   if ((data != nullptr && data_bytes == nullptr) || NameTooLong(name)) {
     return Done(ERROR_INVALID_PARAMETER);
   }
-  LONG error;
-  std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error);
   Value value;
-  {
-    std::lock_guard lock(state->mutex());
-    std::string path;
-    bool root;
-    error = state->Resolve(key, &path, &root);
-    if (error == ERROR_SUCCESS) {
-      error = state->Read([&](Store& store) -> LONG {
-        const LONG check = CheckOpen(store, path, root);
-        return check != ERROR_SUCCESS ? check
-                                      : store.GetValue(path, platform::WideView(name), &value);
-      });
-    }
-  }
+  LONG error = OnOpenKey(key, Access::kRead, [&](Store& store, const std::string& path) {
+    return store.GetValue(path, platform::WideView(name), &value);
+  });
   if (error == ERROR_SUCCESS) error = platform::registry::CopyData(value, type, data, data_bytes);
   return Done(error);
 }
@@ -601,40 +590,16 @@ LONG RegSetValueEx(HKEY key, LPCWSTR name, DWORD, DWORD type, const BYTE* data, 
       (type == REG_QWORD && data_bytes != 8)) {
     return Done(ERROR_INVALID_PARAMETER);
   }
-  LONG error;
-  std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error);
-  std::lock_guard lock(state->mutex());
-  std::string path;
-  bool root;
-  error = state->Resolve(key, &path, &root);
-  if (error == ERROR_SUCCESS) {
-    error = state->Write([&](Store& store) -> LONG {
-      const LONG check = CheckOpen(store, path, root);
-      return check != ERROR_SUCCESS
-                 ? check
-                 : store.SetValue(path, platform::WideView(name), type, data, data_bytes);
-    });
-  }
-  return Done(error);
+  return Done(OnOpenKey(key, Access::kWrite, [&](Store& store, const std::string& path) {
+    return store.SetValue(path, platform::WideView(name), type, data, data_bytes);
+  }));
 }
 
 LONG RegDeleteValue(HKEY key, LPCWSTR name) {
   if (NameTooLong(name)) return Done(ERROR_INVALID_PARAMETER);
-  LONG error;
-  std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error);
-  std::lock_guard lock(state->mutex());
-  std::string path;
-  bool root;
-  error = state->Resolve(key, &path, &root);
-  if (error == ERROR_SUCCESS) {
-    error = state->Write([&](Store& store) -> LONG {
-      const LONG check = CheckOpen(store, path, root);
-      return check != ERROR_SUCCESS ? check : store.DeleteValue(path, platform::WideView(name));
-    });
-  }
-  return Done(error);
+  return Done(OnOpenKey(key, Access::kWrite, [&](Store& store, const std::string& path) {
+    return store.DeleteValue(path, platform::WideView(name));
+  }));
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWORD, LPDWORD type,
@@ -642,22 +607,10 @@ LONG RegEnumValue(HKEY key, DWORD index, LPWSTR name, LPDWORD name_chars, LPDWOR
   if (name == nullptr || name_chars == nullptr || (data != nullptr && data_bytes == nullptr)) {
     return Done(ERROR_INVALID_PARAMETER);
   }
-  LONG error;
-  std::shared_ptr<State> state = State::Get(&error);
-  if (!state) return Done(error);
   Value value;
-  {
-    std::lock_guard lock(state->mutex());
-    std::string path;
-    bool root;
-    error = state->Resolve(key, &path, &root);
-    if (error == ERROR_SUCCESS) {
-      error = state->Read([&](Store& store) -> LONG {
-        const LONG check = CheckOpen(store, path, root);
-        return check != ERROR_SUCCESS ? check : store.EnumValue(path, index, &value);
-      });
-    }
-  }
+  LONG error = OnOpenKey(key, Access::kRead, [&](Store& store, const std::string& path) {
+    return store.EnumValue(path, index, &value);
+  });
   if (error == ERROR_SUCCESS) error = platform::registry::CopyName(value.name, name, name_chars);
   if (error == ERROR_SUCCESS) error = platform::registry::CopyData(value, type, data, data_bytes);
   return Done(error);
