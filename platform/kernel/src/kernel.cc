@@ -569,11 +569,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exit_code) {
   KernelState::Lock lock(k);
   auto index = ThreadIndexOf(k, thread);
   if (!index) return FALSE;
-  auto& o = k.ObjectAt(*index);
-  if (!o.exited) k.CheckAlive(*index);
-  *exit_code = o.exited ? o.exit_code : STILL_ACTIVE;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return k.ReadExitCode(*index, exit_code);
 }
 
 void ExitThread(DWORD exit_code) { throw ExitThreadSignal{exit_code}; }

@@ -185,6 +185,8 @@ class KernelState {
   void ReapDead();
   // Checks one process or thread object for death and cleans up; true when it is gone.
   bool CheckAlive(uint32_t index);
+  // The exit code of a process or thread object (STILL_ACTIVE while it runs), for the caller.
+  BOOL ReadExitCode(uint32_t index, LPDWORD exit_code);
   // The object of the calling thread (made on first use for a thread not made by CreateThread).
   uint32_t CurrentThreadObject();
   void SetCurrentThreadObject(uint32_t index);

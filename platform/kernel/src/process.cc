@@ -207,11 +207,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exit_code) {
   KernelState::Lock lock(k);
   auto index = ProcessIndexOf(k, process);
   if (!index) return FALSE;
-  auto& o = k.ObjectAt(*index);
-  if (!o.exited) k.CheckAlive(*index);
-  *exit_code = o.exited ? o.exit_code : STILL_ACTIVE;
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
+  return k.ReadExitCode(*index, exit_code);
 }
 
 void ExitProcess(UINT exit_code) {

@@ -306,6 +306,14 @@ void KernelState::ReapDead() {
   }
 }
 
+BOOL KernelState::ReadExitCode(uint32_t index, LPDWORD exit_code) {
+  auto& o = ObjectAt(index);
+  if (!o.exited) CheckAlive(index);
+  *exit_code = o.exited ? o.exit_code : STILL_ACTIVE;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 bool KernelState::CheckAlive(uint32_t index) {
   auto& o = layout_->objects[index];
   if (o.exited) return false;
