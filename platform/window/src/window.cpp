@@ -219,6 +219,25 @@ bool WaitServing(const std::shared_ptr<ThreadQueue>& q, std::uint64_t deadlineMs
   }
 }
 
+// Waits, serving sends made meanwhile, for the answer of a send; false with the last error set on
+// time-out (after `onTimeout`) or when the send failed.
+bool AwaitAnswer(const std::shared_ptr<ThreadQueue>& q, std::uint64_t deadlineMs,
+                 const std::shared_ptr<Completion>& completion, LRESULT* result,
+                 const std::function<void()>& onTimeout = {}) {
+  if (!WaitServing(q, deadlineMs, [&] { return completion->done; })) {
+    if (onTimeout) onTimeout();
+    SetError(ERROR_TIMEOUT);
+    return false;
+  }
+  std::lock_guard lock(q->mutex);
+  if (completion->error != 0) {
+    SetError(completion->error);
+    return false;
+  }
+  *result = completion->result;
+  return true;
+}
+
 std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto s = std::make_shared<SentMessage>();
   s->hwnd = hwnd;
@@ -292,18 +311,7 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t t
       w->queue->sent.push_back(s);
       Bump(*w->queue);
     }
-    if (!wait) return true;
-    if (!WaitServing(q, deadline, [&] { return completion->done; })) {
-      SetError(ERROR_TIMEOUT);
-      return false;
-    }
-    std::lock_guard lock(q->mutex);
-    if (completion->error != 0) {
-      SetError(completion->error);
-      return false;
-    }
-    *result = completion->result;
-    return true;
+    return !wait || AwaitAnswer(q, deadline, completion, result);
   }
   if (pid == 0 || hwnd == HWND_BROADCAST) {
     SetError(ERROR_INVALID_WINDOW_HANDLE);
@@ -320,19 +328,8 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t t
     SetError(error);
     return false;
   }
-  if (!wait) return true;
-  if (!WaitServing(q, deadline, [&] { return completion->done; })) {
-    transport::Abandon(requestId);
-    SetError(ERROR_TIMEOUT);
-    return false;
-  }
-  std::lock_guard lock(q->mutex);
-  if (completion->error != 0) {
-    SetError(completion->error);
-    return false;
-  }
-  *result = completion->result;
-  return true;
+  return !wait ||
+         AwaitAnswer(q, deadline, completion, result, [&] { transport::Abandon(requestId); });
 }
 
 DWORD PostLocal(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
