@@ -32,6 +32,8 @@ inline constexpr ovx_u16 OVX_ERR_NO_FREE_POOL_BLOCK = 42;
 inline constexpr ovx_u16 OVX_DBM_LINE_OUT_OF_RANGE = 1;
 inline constexpr ovx_u16 OVX_DBM_LINE_WITHOUT_DATA = 2;
 
+struct ovx_internal_node_st;
+
 // The call-control module's call context; the fields the database manager reads and sets.
 struct ovx_call_ctx_st {
   ovx_u16 call_id = OVX_INVALID_CALL_ID;
@@ -48,6 +50,8 @@ struct ovx_call_ctx_st {
   ovx_u8 cause = 0;
   ovx_u32 app_id = 0xFFFF;
   ovx_u32 cfg_value = 0;
+  // Keyed by stream id; payloads are `ovx_stream_sdp_st` records (see ovx/sdp.h).
+  ovx_internal_node_st* stream_sdp_map = nullptr;
 };
 
 struct ovx_srvc_ctx_st {
