@@ -681,3 +681,135 @@ ovx_return_t ovx_dbm_fetch_rgm_ctx_by_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
   }
   return OVX_FAILURE;
 }
+
+ovx_return_t ovx_dbm_clear_user_assoc_lists(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                            const ovx_address_st* address, ovx_u8 flags,
+                                            ovx_u16* ecode) {
+  ovx_line_user_st* user = nullptr;
+  if (ovx_dbm_find_user_in_line(glb, line_id, address, 1, &user, ecode) == OVX_FAILURE) {
+    return OVX_FAILURE;
+  }
+  if ((flags & 2) != 0) user->assoc[0].clear();
+  if ((flags & 4) != 0) user->assoc[1].clear();
+  return OVX_SUCCESS;
+}
+
+namespace {
+
+const ovx_cfg_data_st* cfg_of(ovx_glb_pdb_st* glb) {
+  if (glb == nullptr || glb->glb_data == nullptr) return nullptr;
+  return static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG]);
+}
+
+ovx_u32 calls_per_line_limit(ovx_glb_pdb_st* glb) {
+  const ovx_cfg_data_st* cfg = cfg_of(glb);
+  return cfg == nullptr ? 0 : cfg->small_settings[1];
+}
+
+bool call_idle(const ovx_call_ctx_st* c) {
+  return c->status == OVX_CALL_STATUS_IDLE || (c->flags & OVX_CALL_FLAG_IDLE) != 0;
+}
+
+bool call_in_progress(const ovx_call_ctx_st* c) {
+  return !call_idle(c) && c->status != OVX_CALL_STATUS_HELD && (c->marker & OVX_CALL_MARKED) == 0;
+}
+
+}  // namespace
+
+ovx_return_t ovx_dbm_is_user_on_line(ovx_glb_pdb_st* glb, const ovx_address_st* address,
+                                     const ovx_line_data_st* line, ovx_u8 mode, ovx_u16* ecode) {
+  if (line == nullptr) return OVX_FAILURE;
+  const ovx_cfg_data_st* cfg = cfg_of(glb);
+  const bool ims = cfg != nullptr && cfg->ims_mode == 1;
+  const ovx_u8 flags = ims ? (mode == 0 ? 7 : 15) : (mode == 0 ? 5 : 13);
+  return ovx_dbm_find_user_in_line(glb, line->line_id, address, flags, nullptr, ecode);
+}
+
+ovx_return_t ovx_dbm_select_line_for_user(ovx_glb_pdb_st* glb, ovx_u8 exclude,
+                                          const ovx_address_st* address, ovx_u8* line,
+                                          ovx_u8* busy, ovx_u16*) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  *line = OVX_INVALID_LINE;
+  *busy = 0;
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || address == nullptr) return OVX_FAILURE;
+  const auto* current = static_cast<const ovx_call_ctx_st*>(glb->current_call_ctx);
+  const ovx_u8 skipped = exclude == 1 && current != nullptr ? current->line_id : OVX_INVALID_LINE;
+  ovx_address_st working = *address;
+  bool run_pass1 = false;
+  ovx_u32 lowest = calls_per_line_limit(glb);
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 1 && !run_pass1) continue;
+    const ovx_address_st& wanted = pass == 2 ? *address : working;
+    const ovx_u8 mode = pass == 2 ? 1 : 0;
+    bool matched = false;
+    bool free_choice = false;
+    for (ovx_u8 l = 0; l < d->num_lines; ++l) {
+      if (l == skipped) continue;
+      ovx_line_data_st* data = nullptr;
+      ovx_u16 ignored = 0;
+      if (ovx_dbm_fetch_line_data(glb, l, &data, &ignored) == OVX_FAILURE) continue;
+      if (ovx_dbm_is_user_on_line(glb, &wanted, data, mode, &ignored) == OVX_FAILURE) continue;
+      matched = true;
+      if (data->calls.empty()) {
+        *line = l;
+        *busy = 0;
+        break;
+      }
+      if (std::all_of(data->calls.begin(), data->calls.end(), call_idle)) {
+        *line = l;
+        *busy = 0;
+        free_choice = true;
+        continue;
+      }
+      if (std::none_of(data->calls.begin(), data->calls.end(), call_in_progress)) continue;
+      const ovx_u32 count = static_cast<ovx_u32>(data->calls.size());
+      const bool waiting = (data->srvc_subscribed & OVX_LINE_SRVC_CALL_WAITING) != 0 &&
+                           (data->srvc_active & OVX_LINE_SRVC_CALL_WAITING) != 0;
+      if (exclude == 0 && !free_choice && waiting && count < lowest) {
+        *line = l;
+        *busy = 1;
+        lowest = count;
+      } else if (*line == OVX_INVALID_LINE) {
+        *line = l;
+        *busy = 1;
+      }
+    }
+    if (pass == 0 && !matched && address->address_type == 3) {
+      run_pass1 = ovx_dbm_get_user_digits(*address, &working);
+    }
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_mem_pool_type(ovx_glb_pdb_st* glb, ovx_u8 request_type, ovx_u8 line_id,
+                                       ovx_u32* value, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  *value = 0x40;
+  ovx_line_data_st* line = nullptr;
+  if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) return OVX_FAILURE;
+  const ovx_u16 f = line->srvc_subscribed;
+  switch (request_type) {
+    case 0:
+      *value = (f & 0x40) != 0 ? 0x200 : 0;
+      break;
+    case 1:
+      if ((f & 0x80) != 0 ||
+          ((f & 0x200) != 0 && line->calls.size() < calls_per_line_limit(glb))) {
+        *value = 0x1000;
+      }
+      break;
+    case 2:
+      if ((f & 0x100) != 0) *value = 0x400;
+      break;
+    case 3:
+    case 5:
+      if ((f & 0x80) != 0) *value = 0x800;
+      break;
+    default:
+      break;
+  }
+  auto* current = static_cast<ovx_call_ctx_st*>(glb->current_call_ctx);
+  if (*value != 0 && current != nullptr) current->current_line = line_id;
+  return OVX_SUCCESS;
+}

@@ -34,7 +34,7 @@ struct ovx_cfg_data_st {
   ovx_u32 options_timer = 0;
   ovx_u32 further_timers[9] = {};
   ovx_u16 per_mode_transport[3] = {};
-  ovx_u16 small_settings[11] = {};
+  ovx_u16 small_settings[11] = {};  // [1]: calls per line before call waiting is refused
   ovx_u8 operating_mode = 0;
   ovx_u8 nw_trace = 0;
   ovx_u8 init_complete_pending = 0;

@@ -34,6 +34,15 @@ inline constexpr ovx_u16 OVX_DBM_LINE_WITHOUT_DATA = 2;
 
 struct ovx_internal_node_st;
 
+// Call states read by the line selection: status byte 1 or flag bit 0 is an idle call, status
+// byte 2 a held call, marker bit 0 a call set aside.
+inline constexpr ovx_u8 OVX_CALL_STATUS_IDLE = 1;
+inline constexpr ovx_u8 OVX_CALL_STATUS_HELD = 2;
+inline constexpr ovx_u32 OVX_CALL_FLAG_IDLE = 0x01;
+inline constexpr ovx_u8 OVX_CALL_MARKED = 0x01;
+// Service flag words of a line.
+inline constexpr ovx_u16 OVX_LINE_SRVC_CALL_WAITING = 0x200;
+
 // The call-control module's call context; the fields the database manager reads and sets.
 struct ovx_call_ctx_st {
   ovx_u16 call_id = OVX_INVALID_CALL_ID;
@@ -96,7 +105,7 @@ struct ovx_line_data_st {
   ovx_u8 line_id = 0;
   ovx_u8 call_list_count = 0;
   ovx_u8 active_calls = 0;
-  ovx_msg_node_st* calls = nullptr;
+  std::vector<ovx_call_ctx_st*> calls;
   ovx_u8 transport_mode = 0;
   std::vector<ovx_line_user_st> users;
   ovx_u16 srvc_subscribed = 0;
@@ -218,3 +227,22 @@ bool ovx_dbm_get_user_digits(const ovx_address_st& a, ovx_address_st* digits);
 // and with check_line also the line's own mode.
 ovx_return_t ovx_dbm_check_transport_mode(ovx_glb_pdb_st* glb_pdb, const char* transport,
                                           ovx_u8 line_id, ovx_u8 check_line, ovx_u16* ecode);
+
+// Frees the first (flags 2) and/or second (flags 4) associated list of the user found on the
+// line with flag 1.
+ovx_return_t ovx_dbm_clear_user_assoc_lists(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                            const ovx_address_st* address, ovx_u8 flags,
+                                            ovx_u16* ecode);
+// Whether the address is a user of the line: find flags 7 (mode 0) or 15 (mode 1) in IMS
+// mode, 5 or 13 otherwise.
+ovx_return_t ovx_dbm_is_user_on_line(ovx_glb_pdb_st* glb_pdb, const ovx_address_st* address,
+                                     const ovx_line_data_st* line, ovx_u8 mode, ovx_u16* ecode);
+// Chooses the line for a call to or from the address: *line 255 when none, *busy 1 when the
+// chosen line has a call in progress. With exclude 1 the current call's line is skipped.
+ovx_return_t ovx_dbm_select_line_for_user(ovx_glb_pdb_st* glb_pdb, ovx_u8 exclude,
+                                          const ovx_address_st* address, ovx_u8* line,
+                                          ovx_u8* busy, ovx_u16* ecode);
+// The memory type for a request on the line (0x40 by default); a non-zero value records the
+// line as the current call's current line.
+ovx_return_t ovx_dbm_get_mem_pool_type(ovx_glb_pdb_st* glb_pdb, ovx_u8 request_type,
+                                       ovx_u8 line_id, ovx_u32* value, ovx_u16* ecode);

@@ -1,0 +1,179 @@
+// Database manager: associated lists of line users, line selection and memory types.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "ovx/cfg.h"
+#include "ovx/dbm.h"
+#include "runtime_fixture.h"
+
+namespace {
+
+ovx_address_st addr(const char* text, ovx_u8 type) {
+  ovx_address_st a;
+  a.address.text = text;
+  a.address_type = type;
+  return a;
+}
+
+class DbmLinesTest : public RuntimeFixture {
+ protected:
+  void SetUp() override {
+    RuntimeFixture::SetUp();
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
+    ovx_dbm_sizing_st sizing;
+    sizing.num_lines = 3;
+    sizing.max_calls = 4;
+    sizing.max_registrations = 1;
+    sizing.service_count = 1;
+    sizing.max_apps = 1;
+    ASSERT_EQ(ovx_dbm_init(&glb_, &sizing, &ecode), OVX_SUCCESS);
+    void* cfg = nullptr;
+    ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &cfg, &ecode), OVX_SUCCESS);
+    cfg_ = static_cast<ovx_cfg_data_st*>(cfg);
+  }
+  void TearDown() override {
+    ovx_u16 ecode = 0;
+    for (ovx_u8 l = 0; l < 3; ++l) (void)ovx_dbm_dealloc_line_data(&glb_, l, &ecode);
+    RuntimeFixture::TearDown();
+  }
+  ovx_line_data_st* line_with_user(ovx_u8 id, const ovx_address_st& user) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u8 created = 0;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_alloc_line_data(&glb_, id, &line, &created, &ecode), OVX_SUCCESS);
+    EXPECT_EQ(ovx_dbm_add_user_to_line(&glb_, id, &user, &ecode), OVX_SUCCESS);
+    return line;
+  }
+  ovx_call_ctx_st* call(ovx_line_data_st* line, ovx_u8 status) {
+    calls_.emplace_back();
+    calls_.back().status = status;
+    calls_.back().line_id = line->line_id;
+    line->calls.push_back(&calls_.back());
+    return &calls_.back();
+  }
+  void select(ovx_u8 exclude, const ovx_address_st& a, ovx_u8 want_line, ovx_u8 want_busy) {
+    ovx_u8 line = 0, busy = 0;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_select_line_for_user(&glb_, exclude, &a, &line, &busy, &ecode), OVX_SUCCESS);
+    EXPECT_EQ(line, want_line);
+    EXPECT_EQ(busy, want_busy);
+  }
+
+  ovx_cfg_data_st* cfg_ = nullptr;
+  std::deque<ovx_call_ctx_st> calls_;
+};
+
+TEST_F(DbmLinesTest, ClearsTheChosenAssociatedLists) {
+  const ovx_address_st user = addr("alice@ims.example", 3);
+  ovx_line_data_st* line = line_with_user(0, user);
+  const struct {
+    ovx_u8 flags;
+    bool first_left, second_left;
+  } cases[] = {{2, false, true}, {4, true, false}, {6, false, false}, {0, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.flags));
+    line->users[0].assoc[0] = {addr("tel:+1", 6)};
+    line->users[0].assoc[1] = {addr("sip:b@x", 3), addr("sip:c@x", 3)};
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_clear_user_assoc_lists(&glb_, 0, &user, c.flags, &ecode), OVX_SUCCESS);
+    EXPECT_EQ(!line->users[0].assoc[0].empty(), c.first_left);
+    EXPECT_EQ(!line->users[0].assoc[1].empty(), c.second_left);
+  }
+  ovx_u16 ecode = 0;
+  const ovx_address_st other = addr("bob@ims.example", 3);
+  EXPECT_EQ(ovx_dbm_clear_user_assoc_lists(&glb_, 0, &other, 6, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ovx_dbm_clear_user_assoc_lists(&glb_, 1, &user, 6, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ecode, OVX_DBM_LINE_WITHOUT_DATA);
+}
+
+TEST_F(DbmLinesTest, SelectsAFreeLineBeforeABusyOne) {
+  const ovx_address_st user = addr("alice@ims.example", 3);
+  select(0, user, OVX_INVALID_LINE, 0);  // no line has data
+
+  ovx_line_data_st* l0 = line_with_user(0, user);
+  ovx_line_data_st* l1 = line_with_user(1, user);
+  call(l0, 3);  // in progress
+  call(l1, 3);
+  select(0, user, 0, 1);  // both busy, no call waiting: the first busy line
+
+  l1->calls.clear();
+  call(l1, OVX_CALL_STATUS_IDLE);
+  select(0, user, 1, 0);  // all of line 1's calls idle
+
+  l1->calls.clear();
+  select(0, user, 1, 0);  // line 1 without calls
+
+  // With exclude 1 the current call's line is skipped.
+  glb_.current_call_ctx = &calls_.front();  // on line 0
+  select(1, user, 1, 0);
+  l1->calls.clear();
+  call(l1, OVX_CALL_STATUS_HELD);
+  select(1, user, OVX_INVALID_LINE, 0);  // only held calls: neither free nor busy
+  glb_.current_call_ctx = nullptr;
+}
+
+TEST_F(DbmLinesTest, CallWaitingPrefersTheLineWithFewestCalls) {
+  const ovx_address_st user = addr("alice@ims.example", 3);
+  cfg_->small_settings[1] = 3;
+  ovx_line_data_st* l0 = line_with_user(0, user);
+  ovx_line_data_st* l1 = line_with_user(1, user);
+  ovx_line_data_st* l2 = line_with_user(2, user);
+  for (ovx_line_data_st* l : {l0, l1, l2}) {
+    l->srvc_subscribed = l->srvc_active = OVX_LINE_SRVC_CALL_WAITING;
+  }
+  call(l0, 3);
+  call(l0, 3);
+  call(l1, 3);
+  call(l2, 3);
+  call(l2, 3);
+  select(0, user, 1, 1);
+  // Without the service active on line 1, the first busy line is kept.
+  l1->srvc_active = 0;
+  select(0, user, 0, 1);
+}
+
+TEST_F(DbmLinesTest, DigitFormTriedForATypeThreeAddress) {
+  ovx_line_data_st* l2 = line_with_user(2, addr("12ab", 4));
+  (void)l2;
+  select(0, addr("12ab@ims.example", 3), 2, 0);
+  // Not hexadecimal: the digit pass is skipped and nothing matches.
+  select(0, addr("12xy@ims.example", 3), OVX_INVALID_LINE, 0);
+}
+
+TEST_F(DbmLinesTest, MemoryTypeByRequestAndLineFlags) {
+  cfg_->small_settings[1] = 2;
+  ovx_line_data_st* line = line_with_user(0, addr("a@x", 3));
+  ovx_call_ctx_st current;
+  glb_.current_call_ctx = &current;
+  const struct {
+    ovx_u8 request;
+    ovx_u16 flags;
+    ovx_u8 calls;
+    ovx_u32 want;
+  } cases[] = {
+      {0, 0x40, 0, 0x200}, {0, 0, 0, 0},        {1, 0x80, 0, 0x1000}, {1, 0x200, 1, 0x1000},
+      {1, 0x200, 2, 0x40}, {2, 0x100, 0, 0x400}, {2, 0, 0, 0x40},      {3, 0x80, 0, 0x800},
+      {5, 0x80, 0, 0x800}, {4, 0xFFFF, 0, 0x40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.request) << " " << c.flags << " " << int(c.calls));
+    line->srvc_subscribed = c.flags;
+    line->calls.clear();
+    for (ovx_u8 i = 0; i < c.calls; ++i) call(line, 3);
+    current.current_line = OVX_INVALID_LINE;
+    ovx_u32 value = 1;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_get_mem_pool_type(&glb_, c.request, 0, &value, &ecode), OVX_SUCCESS);
+    EXPECT_EQ(value, c.want);
+    EXPECT_EQ(current.current_line, c.want != 0 ? 0 : OVX_INVALID_LINE);
+  }
+  ovx_u32 value = 0;
+  ovx_u16 ecode = 0;
+  EXPECT_EQ(ovx_dbm_get_mem_pool_type(&glb_, 0, 1, &value, &ecode), OVX_FAILURE);
+  EXPECT_EQ(value, 0x40u);
+  glb_.current_call_ctx = nullptr;
+}
+
+}  // namespace
