@@ -143,7 +143,13 @@ class RemoteFile final : public DeviceFile {
     } else {
       request.in.assign(in_bytes, in_bytes + in_length);
     }
-    if (out == nullptr) request.flags |= wire::kOutNull;
+    if (out == nullptr) {
+      request.flags |= wire::kOutNull;
+    } else {
+      request.flags |= wire::kOutBytes;
+      const auto* out_bytes = static_cast<const uint8_t*>(out);
+      request.out.assign(out_bytes, out_bytes + out_length);
+    }
     std::vector<PointerRegion> regions;
     if (in != nullptr && !FindPointerRegions(code, in_bytes, in_length, regions)) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -164,10 +170,11 @@ class RemoteFile final : public DeviceFile {
     if (!Exchange(request, response)) return FALSE;
     if (out != nullptr && !response.out.empty())
       std::memcpy(out, response.out.data(), response.out.size());
-    // The input record comes back as the driver left it; only a changed record is written, so
-    // a caller's read-only input stays untouched.
+    // The input record comes back as the driver left it; only a record the driver changed is
+    // written, so a caller's read-only input stays untouched and an input that shares the
+    // output buffer keeps the output.
     if (in != nullptr && response.in.size() == in_length &&
-        std::memcmp(in, response.in.data(), in_length) != 0)
+        std::memcmp(request.in.data(), response.in.data(), in_length) != 0)
       std::memcpy(in, response.in.data(), in_length);
     size_t next = 0;
     for (const PointerRegion& region : regions) {

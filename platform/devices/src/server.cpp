@@ -148,7 +148,11 @@ wire::Response SocketServer::Dispatch(DWORD pid, wire::Request& request) {
       }
       bool in_null = (request.flags & wire::kInNull) != 0;
       bool out_null = (request.flags & wire::kOutNull) != 0;
-      if (!out_null) response.out.assign(request.out_length, 0);
+      // The driver sees the caller's output buffer as the caller left it.
+      if (request.flags & wire::kOutBytes)
+        response.out = std::move(request.out);
+      else if (!out_null)
+        response.out.assign(request.out_length, 0);
       result = core_->IoControl(
           pid, request.handle, request.arg0, in_null ? nullptr : request.in.data(),
           in_null ? request.in_null_length : static_cast<DWORD>(request.in.size()),

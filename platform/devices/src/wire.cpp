@@ -77,6 +77,7 @@ std::vector<uint8_t> Encode(const Request& request) {
   w.Put(head);
   w.Put(request.name.data(), request.name.size() * sizeof(char16_t));
   w.Put(request.in.data(), request.in.size());
+  if (request.flags & kOutBytes) w.Put(request.out.data(), request.out.size());
   for (const Region& region : request.regions) {
     RegionHead rh{region.slot_offset, static_cast<uint32_t>(region.bytes.size()),
                   region.direction, 0};
@@ -99,7 +100,8 @@ std::optional<Request> DecodeRequest(std::span<const uint8_t> frame) {
   request.arg1 = head.arg1;
   request.handle = head.handle;
   request.out_length = head.out_length;
-  request.flags = head.flags & (kInNull | kOutNull);
+  request.flags = head.flags & (kInNull | kOutNull | kOutBytes);
+  if ((request.flags & kOutNull) && (request.flags & kOutBytes)) return std::nullopt;
   request.name.resize(head.name_units);
   if (!r.Get(request.name.data(), head.name_units * sizeof(char16_t))) return std::nullopt;
   if (request.flags & kInNull) {
@@ -107,6 +109,7 @@ std::optional<Request> DecodeRequest(std::span<const uint8_t> frame) {
   } else if (!r.Bytes(request.in, head.in_length)) {
     return std::nullopt;
   }
+  if ((request.flags & kOutBytes) && !r.Bytes(request.out, head.out_length)) return std::nullopt;
   uint64_t region_total = 0;
   for (uint32_t i = 0; i < head.region_count; ++i) {
     RegionHead rh;

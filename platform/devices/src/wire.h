@@ -6,8 +6,8 @@
 // host byte order. Decoding checks every length against the frame: a bad frame is refused,
 // never read past.
 //
-// Request:  RequestHead, name (name_units UTF-16 units), input bytes (in_length),
-//           then region_count x { RegionHead, RegionHead.length bytes when the region is In }.
+// Request:  RequestHead, name (name_units UTF-16 units), input bytes (in_length), with kOutBytes
+//           the caller's output buffer (out_length bytes), then region_count x { RegionHead, RegionHead.length bytes when the region is In }.
 // Response: ResponseHead, output bytes (out_length), input copy-back (in_length),
 //           then the bytes of each Out region of the request, in request order.
 #pragma once
@@ -25,6 +25,7 @@ namespace platform::devices::wire {
 inline constexpr uint32_t kMaxFrame = 16u << 20;
 inline constexpr uint32_t kInNull = 0x1;
 inline constexpr uint32_t kOutNull = 0x2;
+inline constexpr uint32_t kOutBytes = 0x4;  // the caller's output buffer travels with the request
 
 enum class Op : uint32_t {
   kOpen = 1,      // arg0 access, arg1 share; value: handle id
@@ -48,7 +49,7 @@ struct RequestHead {
   uint32_t in_length;
   uint32_t out_length;
   uint32_t region_count;
-  uint32_t flags;  // kInNull, kOutNull: the caller passed no buffer (length still given)
+  uint32_t flags;  // kInNull, kOutNull: the caller passed no buffer (length still given); kOutBytes
 };
 static_assert(sizeof(RequestHead) == 40);
 
@@ -86,6 +87,7 @@ struct Request {
   std::u16string name;
   std::vector<uint8_t> in;
   uint32_t out_length = 0;
+  std::vector<uint8_t> out;  // with kOutBytes: out_length bytes, the caller's output buffer
   uint32_t flags = 0;
   uint32_t in_null_length = 0;  // with kInNull: the length the caller gave for no buffer
   std::vector<Region> regions;

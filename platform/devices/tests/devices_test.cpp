@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "manager_core.h"
+#include "wire.h"
 #include "platform/device_manager.h"
 #include "platform/devices.h"
 #include "platform/kernel.h"
@@ -168,6 +169,36 @@ void CheckCalls(DWORD expect_pid) {
                               nullptr, 0, nullptr, nullptr));
   EXPECT_EQ(std::vector<BYTE>(record, record + 5), (std::vector<BYTE>{0xA0, 0xA1, 0xA2, 0xA3, 0}));
 
+  // The driver reads the output buffer as the caller filled it; bytes it leaves alone come back
+  // unchanged.
+  struct SizedRow {
+    const char* legend;
+    DWORD size;
+    BOOL ok;
+    DWORD returned;
+  } sized_rows[] = {
+      {"fills 8 of 16", 8, TRUE, 8},
+      {"fills all 16", 16, TRUE, 16},
+      {"size past the buffer", 17, FALSE, 0},
+  };
+  for (const SizedRow& row : sized_rows) {
+    SCOPED_TRACE(row.legend);
+    BYTE sized[16];
+    std::memset(sized, 0xEE, sizeof sized);
+    std::memcpy(sized, &row.size, 4);
+    returned = 99;
+    EXPECT_EQ(DeviceIoControl(tst.get(), testdrv::kSizedOutput, nullptr, 0, sized, sizeof sized,
+                              &returned, nullptr),
+              row.ok);
+    EXPECT_EQ(returned, row.returned);
+    DWORD size_word = 0;
+    std::memcpy(&size_word, sized, 4);
+    EXPECT_EQ(size_word, row.size);
+    DWORD filled = row.ok ? row.size : 4;
+    for (DWORD i = 4; i < sizeof sized; ++i)
+      ASSERT_EQ(sized[i], i < filled ? 0x5A : 0xEE) << "byte " << i;
+  }
+
   DWORD pid = 0;
   ASSERT_TRUE(DeviceIoControl(tst.get(), testdrv::kCaller, nullptr, 0, &pid, sizeof pid,
                               &returned, nullptr));
@@ -254,6 +285,34 @@ void CheckPointerRecords() {
 TEST_F(DeviceManagerTest, CallsReachTheDriverInProcess) { CheckCalls(GetCurrentProcessId()); }
 
 TEST_F(DeviceManagerTest, PointerRecordsInProcess) { CheckPointerRecords(); }
+
+TEST(DeviceWireTest, OutputBufferTravelsWithTheRequest) {
+  using namespace platform::devices;
+  wire::Request request;
+  request.op = wire::Op::kIoControl;
+  request.arg0 = testdrv::kSizedOutput;
+  request.out_length = 6;
+  request.out = {8, 0, 0, 0, 0xEE, 0xEF};
+  request.flags = wire::kOutBytes;
+  std::vector<uint8_t> frame = wire::Encode(request);
+  auto decoded = wire::DecodeRequest(frame);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->out, request.out);
+  EXPECT_EQ(decoded->flags, wire::kOutBytes);
+
+  struct Row {
+    const char* legend;
+    std::vector<uint8_t> frame;
+  } refused[] = {
+      {"output bytes cut short", std::vector<uint8_t>(frame.begin(), frame.end() - 1)},
+      {"output bytes and no output buffer", frame},
+  };
+  refused[1].frame[offsetof(wire::RequestHead, flags)] |= wire::kOutNull;
+  for (const Row& row : refused) {
+    SCOPED_TRACE(row.legend);
+    EXPECT_FALSE(wire::DecodeRequest(row.frame));
+  }
+}
 
 TEST_F(DeviceManagerTest, HandleOfAnotherProcessIsRefused) {
   auto& core = manager_->core();

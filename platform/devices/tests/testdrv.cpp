@@ -153,6 +153,22 @@ BOOL IOControl(DWORD_PTR context, DWORD code, PBYTE in, DWORD in_length, PBYTE o
       *actual = 4;
       return TRUE;
     }
+    case kSizedOutput: {
+      // The caller states in the output buffer's first word how much of it to fill.
+      DWORD size = 0;
+      if (out == nullptr || out_length < 4) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+      }
+      std::memcpy(&size, out, 4);
+      if (size < 4 || size > out_length) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      std::memset(out + 4, 0x5A, size - 4);
+      *actual = size;
+      return TRUE;
+    }
     case kCrash:
       std::abort();
     case kMapOutside: {
