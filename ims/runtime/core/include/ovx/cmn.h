@@ -57,6 +57,32 @@ ovx_return_t ovx_cmn_free_internal_list(ovx_glb_pdb_st* glb_pdb, ovx_internal_no
 void* ovx_cmn_next_list_node_data(ovx_list_node_st* head, const void* payload);
 ovx_return_t ovx_cmn_get_list_count(const ovx_list_node_st* head, ovx_u8* count);
 
+// Lists carried by API payloads. A free empties the list (1). A clone from an empty source
+// does nothing (1); otherwise the destination becomes a copy of the source, for a body list
+// with its content type.
+ovx_return_t ovx_cmn_free_header_list(ovx_glb_pdb_st* glb_pdb, ovx_header_list_st* list,
+                                      ovx_u16* ecode);
+ovx_return_t ovx_cmn_free_tag_list(ovx_glb_pdb_st* glb_pdb, ovx_tag_list_st* list, ovx_u16* ecode);
+ovx_return_t ovx_cmn_free_string_list(ovx_glb_pdb_st* glb_pdb, ovx_string_list_st* list,
+                                      ovx_u16* ecode);
+ovx_return_t ovx_cmn_free_msg_body_list(ovx_glb_pdb_st* glb_pdb, ovx_msg_body_list_st* list,
+                                        ovx_u16* ecode);
+ovx_return_t ovx_cmn_clone_header_list(ovx_glb_pdb_st* glb_pdb, const ovx_header_list_st* source,
+                                       ovx_header_list_st* dest, ovx_u16* ecode);
+ovx_return_t ovx_cmn_clone_tag_list(ovx_glb_pdb_st* glb_pdb, const ovx_tag_list_st* source,
+                                    ovx_tag_list_st* dest, ovx_u16* ecode);
+ovx_return_t ovx_cmn_clone_string_list(ovx_glb_pdb_st* glb_pdb, const ovx_string_list_st* source,
+                                       ovx_string_list_st* dest, ovx_u16* ecode);
+ovx_return_t ovx_cmn_clone_msg_body_list(ovx_glb_pdb_st* glb_pdb,
+                                         const ovx_msg_body_list_st* source,
+                                         ovx_msg_body_list_st* dest, ovx_u16* ecode);
+// Splits every string at its commas into consecutive strings ("a,b, c" gives "a", "b", " c").
+ovx_return_t ovx_cmn_split_string_list(ovx_glb_pdb_st* glb_pdb, ovx_string_list_st* list);
+// Moves the values of every header with exactly that name out of the header list into `out`
+// (emptied first), in order, split at commas; 1 also when none matched (`out` then empty).
+ovx_return_t ovx_cmn_extract_hdrs_by_name(ovx_glb_pdb_st* glb_pdb, ovx_header_list_st* list,
+                                          const char* name, ovx_string_list_st* out);
+
 // While the configuration's init-complete-pending flag is 1 the routing manager answers some
 // application requests with a failure response at once (error cause 272).
 inline constexpr ovx_u16 OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING = 272;
