@@ -19,6 +19,11 @@
 namespace ril {
 namespace {
 
+// Upper bound for waits on events (an answer, a record, a transcript line, a ready state). The
+// wait ends when the event happens; the bound only stops a broken run, so it is far above what
+// a loaded machine under sanitizers needs.
+constexpr uint32_t kLongWait = 30000;
+
 class LinkPort : public ModemPort {
  public:
   explicit LinkPort(modem::Link& link) : link_(link) {}
@@ -59,7 +64,7 @@ class Client {
     return out;
   }
   // Next record, growing the buffer as the driver asks.
-  std::optional<Record> Next(uint32_t timeout_ms = 5000) {
+  std::optional<Record> Next(uint32_t timeout_ms = kLongWait) {
     if (!handle_->WaitForNotification(timeout_ms)) return std::nullopt;
     std::vector<uint8_t> buf(16);
     while (true) {
@@ -81,7 +86,7 @@ class Client {
     }
   }
   // Waits for a record that satisfies `match`, skipping others.
-  std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match, uint32_t timeout_ms = 10000) {
+  std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match, uint32_t timeout_ms = kLongWait) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       auto rec = Next(100);
@@ -90,6 +95,14 @@ class Client {
       if (match(*rec)) return rec;
     }
     return std::nullopt;
+  }
+  // Takes every record queued now into the history, without waiting.
+  void Drain() {
+    while (handle_->QueuedRecords() > 0) {
+      auto rec = Next(0);
+      if (!rec) break;
+      history_.push_back(*rec);
+    }
   }
   // Every record taken so far, in order.
   const std::vector<Record>& history() const { return history_; }
@@ -108,10 +121,11 @@ class DriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_ = std::make_shared<MemorySettings>();
-    settings_->SetDword(Root::kLocalMachine, kKeyRil, "TimeoutAPIDefault", 2000);
+    // Commands keep the driver's own time-outs: only a command the scenario leaves unanswered
+    // times out. The modem answers every escape, so its wait ends on the answer.
     Timing t;
     t.line_pause_ms = 0;
-    t.escape_wait_ms = 300;
+    t.escape_wait_ms = kLongWait;
     t.ready_settle_ms = 0;
     t.cpin_poll_ms = 20;
     t.indication_settle_ms = 0;
@@ -134,7 +148,7 @@ class DriverTest : public ::testing::Test {
     if (driver_) driver_->Stop();
     if (modem_) modem_->Stop();
   }
-  void WaitInitialised() { ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, 10000)); }
+  void WaitInitialised() { ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait)); }
 
   modem::Link link_;
   std::shared_ptr<MemorySettings> settings_;
@@ -146,7 +160,7 @@ class DriverTest : public ::testing::Test {
 TEST_F(DriverTest, StageZeroTranscriptIsExact) {
   Start();
   WaitInitialised();
-  ASSERT_TRUE(modem_->WaitTranscript(17, 5000));
+  ASSERT_TRUE(modem_->WaitTranscript(17, kLongWait));
   std::vector<std::string> got = modem_->Transcript();
   ASSERT_EQ(got.size(), 17u);
   std::vector<std::string> expected = {
@@ -196,10 +210,10 @@ TEST_F(DriverTest, RegistrySettingsShapeTheChain) {
 TEST_F(DriverTest, StageOneChainOrder) {
   Start();
   WaitInitialised();
-  ASSERT_TRUE(modem_->WaitTranscript(17, 5000));
+  ASSERT_TRUE(modem_->WaitTranscript(17, kLongWait));
   size_t before = modem_->Transcript().size();
   ASSERT_TRUE(driver_->SendComInitString(1));
-  ASSERT_TRUE(modem_->WaitTranscript(before + 4, 5000));
+  ASSERT_TRUE(modem_->WaitTranscript(before + 4, kLongWait));
   auto t = modem_->Transcript();
   EXPECT_EQ(std::vector<std::string>(t.begin() + static_cast<long>(before), t.begin() + static_cast<long>(before) + 4),
             (std::vector<std::string>{"ATE0", "AT+CLIP=1", "AT+CLIR=0", "AT"}));
@@ -218,7 +232,7 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
   auto result = client.Result(id);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->code, kResultOk);
-  ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, 5000));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
   EXPECT_FALSE(driver_->ReadyState() & kReadyUnlocked);
 
   uint8_t unlock[516] = {};
@@ -227,7 +241,7 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
   auto unlocked = client.Result(uid);
   ASSERT_TRUE(unlocked);
   EXPECT_EQ(unlocked->code, kResultOk);
-  ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked | kReadyIndications | kReadyPhonebook, 10000));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked | kReadyIndications | kReadyPhonebook, kLongWait));
   auto t = modem_->Transcript();
   auto pos = [&](const std::string& cmd) { return std::find(t.begin(), t.end(), cmd) - t.begin(); };
   EXPECT_LT(pos("AT+CFUN=1"), pos("AT+CPIN?"));
@@ -316,8 +330,9 @@ TEST_F(DriverTest, AtLogNeverShowsThePin) {
   uint32_t uid = logger.Call(76, unlock, sizeof unlock);
   ASSERT_TRUE(logger.Result(uid));
   uint32_t qid = logger.Call(75);
+  // The log records of a command and of its answer are queued before its result.
   ASSERT_TRUE(logger.Result(qid));
-  logger.WaitFor([](const Record&) { return false; }, 300);
+  logger.Drain();
   std::vector<std::string> log;
   for (const Record& rec : logger.history()) {
     if (rec.code == kNotifyAtLog) log.push_back(FromBlob<RilAtLogRecord>(rec.data).text);
@@ -414,7 +429,7 @@ TEST_F(DriverTest, DroppedPortEndsInErrorsNotHangs) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  ASSERT_TRUE(modem_->WaitScenarioDone(5000));
+  ASSERT_TRUE(modem_->WaitScenarioDone(kLongWait));
   uint32_t id = client.Call(74);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
@@ -476,10 +491,14 @@ TEST_F(DriverTest, SeveralClientsAtOnce) {
     }
   }
   for (auto& c : clients) {
-    c->WaitFor([](const Record&) { return false; }, 100);
-    int reg = 0;
-    for (const Record& r : c->history()) reg += r.code == kNotifyRegStatusChanged;
-    EXPECT_EQ(reg, 3);
+    auto registrations = [&] {
+      return std::count_if(c->history().begin(), c->history().end(),
+                           [](const Record& r) { return r.code == kNotifyRegStatusChanged; });
+    };
+    while (registrations() < 3 && c->WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; })) {
+    }
+    c->Drain();
+    EXPECT_EQ(registrations(), 3);
   }
 }
 
@@ -525,7 +544,7 @@ TEST_F(DriverTest, ChainSegmentRetriesAfterError) {
   settings_->SetString(Root::kLocalMachine, kKeyRil, "ComInitString", "+COPS=0\\3,20\\|+COPS=1\\3,20|");
   Start("on AT+COPS=0 error\n");
   WaitInitialised();
-  ASSERT_TRUE(modem_->WaitTranscript(22, 5000));
+  ASSERT_TRUE(modem_->WaitTranscript(22, kLongWait));
   auto t = modem_->Transcript();
   // One send and three retries; a suffix without its closing backslash is part of the command.
   EXPECT_EQ(std::count(t.begin(), t.end(), "AT+COPS=0"), 4);
@@ -579,7 +598,7 @@ TEST_F(DriverTest, SyncCommandEndsWhenTheDriverStops) {
   SignalReader reader;
   std::atomic<uint32_t> result{0};
   std::thread caller([&] { result = reader.Execute(*driver_, "AT+CSQ\r"); });
-  ASSERT_TRUE(modem_->WaitTranscript(18, 5000));
+  ASSERT_TRUE(modem_->WaitTranscript(18, kLongWait));
   driver_->Stop();
   caller.join();
   EXPECT_EQ(result.load(), kErrCancelled);
@@ -605,7 +624,7 @@ TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "2468", 4);
   ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
-  ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked, 5000));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked, kLongWait));
   ASSERT_TRUE(client.Result(client.Call(155, &on, 4)));
   modem_->WithInterpreter([](modem::Interpreter& m) {
     m.sim().lock = modem::SimCard::Lock::kPin;
@@ -615,7 +634,10 @@ TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
   auto r = client.Result(client.Call(85, &on, 4));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultOk);
-  client.WaitFor([](const Record&) { return false; }, 300);
+  // The re-entry is queued before the radio-on result; one more command behind it has its
+  // result only after the re-entry and its log records are through.
+  ASSERT_TRUE(client.Result(client.Call(75)));
+  client.Drain();
   auto t = modem_->Transcript();
   EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CPIN=\"2468\""), 2);
   for (const Record& rec : client.history()) {
