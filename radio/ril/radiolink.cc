@@ -1,7 +1,9 @@
 // Radiolink: the stream driver the device manager loads from Drivers\BuiltIn\RIL, with the RIL
 // entry points (one driver object, one client handle per open) and the COM entry points of the
 // virtual data port. Settings come from the device's registry; the modem is the COM port named
-// by "ComPort" under Software\Microsoft\RIL ("COM6:" when absent).
+// by "ComPort" under Software\Microsoft\RIL ("COM6:" when absent). "CPINPollInterval",
+// "IndicationSettleTime" and "PhonebookPollInterval" (milliseconds, same key) override the
+// SIM-ready thread's pauses.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -75,7 +77,13 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
     platform::DebugPrintf("Radiolink: cannot open the modem port %s", com.c_str());
     return 0;
   }
-  device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port));
+  // The SIM-ready thread's pauses; a value that is absent keeps the driver's default. A test
+  // device shortens them so that the SIM-ready sequence does not wait out the polls.
+  ril::Timing timing;
+  timing.cpin_poll_ms = dword("CPINPollInterval", timing.cpin_poll_ms);
+  timing.indication_settle_ms = dword("IndicationSettleTime", timing.indication_settle_ms);
+  timing.phonebook_poll_ms = dword("PhonebookPollInterval", timing.phonebook_poll_ms);
+  device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port), timing);
   ril::RilDriver* driver = device->driver.get();
   driver->OnReadyState([driver](uint32_t ready) {
     constexpr uint32_t kSimReady = ril::kReadyInitialised | ril::kReadySimAnswered | ril::kReadyUnlocked |

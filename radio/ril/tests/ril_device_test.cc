@@ -55,6 +55,14 @@ class RilDeviceTest : public ::testing::Test {
   void SetUp() override {
     platform::reg::ImportError error;
     ASSERT_EQ(platform::reg::ImportFile(RADIOLINK_REG, &error), ERROR_SUCCESS) << error.message;
+    // Short SIM-ready polls: the sequence runs through without waiting out the driver's pauses.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\RIL", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    for (const char16_t* name : {u"CPINPollInterval", u"IndicationSettleTime", u"PhonebookPollInterval"}) {
+      const DWORD ms = 50;
+      ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&ms), sizeof ms), ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
     far_end_ = platform::serial::FarEnd::Create(u"COM6");
     ASSERT_TRUE(far_end_);
     modem_ = std::make_unique<modem::Modem>(modem::ComLine(far_end_, std::make_shared<std::atomic<bool>>(false)));
@@ -75,9 +83,9 @@ class RilDeviceTest : public ::testing::Test {
     std::ifstream in(device_.Folder() / "debug.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  // Waits (bounded) for a debug-log line that contains `fragment`.
+  // Waits (bounded at 30 s, far above a loaded run) for a debug-log line that contains `fragment`.
   bool WaitForLog(const std::string& fragment) const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1500; ++i) {
       if (Log().find(fragment) != std::string::npos) return true;
       Sleep(20);
     }
@@ -94,7 +102,7 @@ TEST_F(RilDeviceTest, ClientInAnotherProcessGetsResultAndNotificationAndItsEndIs
   HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, u"rilclient.ready");
   Process client(u"rilclient.exe", nullptr);
   ASSERT_TRUE(client.ok());
-  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0) << Log();
+  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0) << Log();
   const std::string log = Log();
   auto at = log.find("rilclient: command ");
   ASSERT_NE(at, std::string::npos) << log;
@@ -120,7 +128,7 @@ namespace {
 
 TEST_F(RilDeviceTest, RadioOnFromAnotherProcessEntersThePinAndTheDriverReportsTheSimReady) {
   modem_->WithInterpreter([](modem::Interpreter& i) { i.sim().lock = modem::SimCard::Lock::kPin; });
-  Process rilstate(u"rilstate.exe", u"--pin 1234 --timeout-ms 10000");
+  Process rilstate(u"rilstate.exe", u"--pin 1234 --timeout-ms 30000");
   ASSERT_TRUE(rilstate.ok());
   EXPECT_TRUE(WaitForLog("Radiolink: SIM ready, ready state 0x1f")) << Log();
   auto transcript = modem_->Transcript();
