@@ -22,7 +22,9 @@
 #include "platform/devices.h"
 #include "platform/kernel.h"
 #include "platform/registry.h"
+#include "platform/serial.h"
 #include "platform/testing.h"
+#include "platform/window.h"
 #include "testdrv.h"
 
 namespace {
@@ -285,6 +287,25 @@ void CheckPointerRecords() {
 TEST_F(DeviceManagerTest, CallsReachTheDriverInProcess) { CheckCalls(GetCurrentProcessId()); }
 
 TEST_F(DeviceManagerTest, PointerRecordsInProcess) { CheckPointerRecords(); }
+
+// A module loaded here calls this process's COM ports and window system, not copies of its own.
+TEST(HostExportTest, ModulesBindToTheProcessCopyOfSerialAndWindow) {
+  Fixture fixture;
+  HMODULE module = LoadLibrary(u"Testhost.dll");
+  ASSERT_NE(module, nullptr) << GetLastError();
+  using Address = void* (*)();
+  auto comm_state = reinterpret_cast<Address>(GetProcAddress(module, "HostGetCommState"));
+  auto find_window = reinterpret_cast<Address>(GetProcAddress(module, "HostFindWindow"));
+  auto call = reinterpret_cast<BOOL (*)(HANDLE, DCB*)>(GetProcAddress(module, "HostCommState"));
+  ASSERT_TRUE(comm_state && find_window && call);
+  EXPECT_EQ(comm_state(), reinterpret_cast<void*>(&GetCommState));
+  EXPECT_EQ(find_window(), reinterpret_cast<void*>(&FindWindow));
+  DCB dcb{};
+  SetLastError(0);
+  EXPECT_FALSE(call(reinterpret_cast<HANDLE>(uintptr_t{0x1234}), &dcb));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  FreeLibrary(module);
+}
 
 TEST(DeviceWireTest, OutputBufferTravelsWithTheRequest) {
   using namespace platform::devices;
