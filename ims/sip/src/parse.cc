@@ -509,3 +509,174 @@ int sip_parseStatusLine(std::string_view line, SipStartLine* out, Error* err) {
 }
 
 }  // namespace sip
+
+namespace sip {
+
+namespace {
+
+// "tel", optional blanks or tabs, ":"; the position after the ":" or npos.
+std::size_t telSchemeEnd(std::string_view s) {
+  if (s.size() < 3 || !equalsNoCase(s.substr(0, 3), "tel")) return npos;
+  std::size_t i = 3;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && s[i] == ':' ? i + 1 : npos;
+}
+
+}  // namespace
+
+bool sip_checkPhoneDigits(std::string_view digits) {
+  for (char c : digits)
+    if (!isHex(c) && c != '(' && c != ')' && c != '-' && c != '.') return false;
+  return true;
+}
+
+bool sip_isTelUrl(const SipAddrSpec* a, Error* err) {
+  if (!err) return false;
+  if (a && (a->kind == SipAddrSip || a->kind == SipAddrSips) && a->url) {
+    for (const auto& p : a->url->params)
+      if (p && equalsNoCase(p->name, "user") && p->values.size() == 1 && equalsNoCase(p->values[0], "phone")) {
+        *err = kErrNone;
+        return true;
+      }
+  } else if (a && a->kind == SipAddrOther && telSchemeEnd(a->uri) != npos) {
+    *err = kErrNone;
+    return true;
+  }
+  *err = kErrInvalidParam;
+  return false;
+}
+
+int sip_parseTelNumber(std::string_view text, SipTelUrl* url, Error* err) {
+  if (!err) return 0;
+  if (!url) return fail(err, kErrInvalidParam);
+  std::string_view s = trim(text);
+  bool global = !s.empty() && s[0] == '+';
+  if (global) s = trimLeft(s.substr(1));
+  std::size_t semi = findOutsideQuotes(s, ';');
+  std::string_view digits = trim(s.substr(0, semi));
+  if (digits.empty() || !sip_checkPhoneDigits(digits)) return fail(err);
+  auto num = make<SipTelNumber>();
+  num->number.assign(digits);
+  if (semi != npos) {
+    std::string_view rest = s.substr(semi + 1);
+    std::size_t end = findOutsideQuotes(rest, ';');
+    std::string_view first = trim(rest.substr(0, end));
+    std::size_t eq = findOutsideQuotes(first, '=');
+    if (eq != npos && first.starts_with("isub")) {
+      num->isub.assign(trim(first.substr(eq + 1)));
+      rest = end == npos ? std::string_view() : rest.substr(end + 1);
+      if (end != npos && !tokenizeIntoList(rest, false, ';', &num->params, err)) return 0;
+    } else if (!tokenizeIntoList(rest, false, ';', &num->params, err)) {
+      return 0;
+    }
+  }
+  (global ? url->global : url->local) = std::move(num);
+  *err = kErrNone;
+  return 1;
+}
+
+int sip_getTelUrlFromAddrSpec(const SipAddrSpec* a, Ref<SipTelUrl>* out, Error* err) {
+  if (!err) return 0;
+  if (!a || !out || a->kind != SipAddrOther) return fail(err, kErrInvalidParam);
+  if (a->uri.empty()) return fail(err, kErrDoesNotExist);
+  std::size_t start = telSchemeEnd(a->uri);
+  if (start == npos) return fail(err, kErrInvalidParam);
+  if (start == a->uri.size()) return fail(err);
+  auto url = make<SipTelUrl>();
+  if (!sip_parseTelNumber(std::string_view(a->uri).substr(start), url.get(), err)) return 0;
+  *out = std::move(url);
+  return 1;
+}
+
+}  // namespace sip
+
+namespace sip {
+
+namespace {
+
+// "im", optional blanks or tabs, ":"; the position after the ":" or npos.
+std::size_t imSchemeEnd(std::string_view s) {
+  if (s.size() < 2 || !equalsNoCase(s.substr(0, 2), "im")) return npos;
+  std::size_t i = 2;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return i < s.size() && s[i] == ':' ? i + 1 : npos;
+}
+
+// Either case of a "%3C" / "%3E" escape.
+std::size_t findEscape(std::string_view s, char upper, std::size_t from = 0) {
+  for (std::size_t i = from; i + 3 <= s.size(); ++i)
+    if (s[i] == '%' && s[i + 1] == '3' && (s[i + 2] == upper || s[i + 2] == upper + ('a' - 'A'))) return i;
+  return npos;
+}
+
+bool parseImUserHost(std::string_view s, SipImUrl* url, Error* err) {
+  std::size_t at = findOutsideQuotes(s, '@');
+  if (at == npos) return fail(err);
+  std::string_view user = trim(s.substr(0, at));
+  std::string_view host = trim(s.substr(at + 1));
+  if (host.empty()) return fail(err);
+  url->user.assign(user);
+  url->host.assign(host);
+  return true;
+}
+
+}  // namespace
+
+bool sip_isImUrl(const SipAddrSpec* a, Error* err) {
+  if (!err) return false;
+  if (a && a->kind == SipAddrOther && imSchemeEnd(a->uri) != npos) {
+    *err = kErrNone;
+    return true;
+  }
+  *err = kErrInvalidParam;
+  return false;
+}
+
+int sip_parseImUrl(std::string_view text, SipImUrl* url, Error* err) {
+  if (!err) return 0;
+  if (!url) return fail(err, kErrInvalidParam);
+  std::string_view s = trim(text);
+  std::size_t q = findOutsideQuotes(s, '?');
+  if (q != npos) {
+    if (!tokenizeIntoList(s.substr(q + 1), true, '&', &url->params, err)) return fail(err);
+    s = trimRight(s.substr(0, q));
+  }
+  std::size_t open = findEscape(s, 'C');
+  if (open == npos) {
+    if (!parseImUserHost(s, url, err)) return 0;
+  } else {
+    std::size_t close = findEscape(s, 'E', open + 3);
+    if (close == npos) return fail(err);
+    url->displayName.assign(trim(s.substr(0, open)));
+    std::string_view inner = s.substr(open + 3, close - open - 3);
+    std::size_t colon = inner.find(':');
+    if (colon != npos) {
+      std::string_view routes = inner.substr(0, colon);
+      while (true) {
+        std::size_t comma = routes.find(',');
+        std::string_view route = routes.substr(0, comma);
+        std::size_t at = route.find('@');
+        url->routes.emplace_back(trim(at == npos ? route : route.substr(at + 1)));
+        if (comma == npos) break;
+        routes = routes.substr(comma + 1);
+      }
+      inner = inner.substr(colon + 1);
+    }
+    if (!parseImUserHost(inner, url, err)) return 0;
+  }
+  *err = kErrNone;
+  return 1;
+}
+
+int sip_getImUrlFromAddrSpec(const SipAddrSpec* a, Ref<SipImUrl>* out, Error* err) {
+  if (!err) return 0;
+  if (!a || !out) return fail(err, kErrInvalidParam);
+  std::size_t start = a->kind == SipAddrOther ? imSchemeEnd(a->uri) : npos;
+  if (start == npos) return fail(err, kErrDoesNotExist);
+  auto url = make<SipImUrl>();
+  if (!sip_parseImUrl(std::string_view(a->uri).substr(start), url.get(), err)) return 0;
+  *out = std::move(url);
+  return 1;
+}
+
+}  // namespace sip

@@ -26,6 +26,21 @@ namespace sip {
 // would). Contact handles come back as type 4 or 5. On failure the handle is left type 44.
 [[nodiscard]] int sip_parseHeaderByType(std::string_view value, std::uint32_t type, SipHeader* h, Error* err);
 [[nodiscard]] int sip_parseAddrSpec(std::string_view text, Ref<SipAddrSpec>* out, Error* err);
+// Whether an address names a telephone number: a sip or sips URL with user=phone, or a "tel:"
+// URI. False sets 2015.
+[[nodiscard]] bool sip_isTelUrl(const SipAddrSpec* a, Error* err);
+// The tel URI of an other-URI address (kind 2) as a tel-URL record.
+[[nodiscard]] int sip_getTelUrlFromAddrSpec(const SipAddrSpec* a, Ref<SipTelUrl>* out, Error* err);
+// The text after "tel:" into the global or local number of `url`.
+[[nodiscard]] int sip_parseTelNumber(std::string_view text, SipTelUrl* url, Error* err);
+// Whether every character is a hex digit, "(", ")", "-" or ".".
+bool sip_checkPhoneDigits(std::string_view digits);
+// Whether an other-URI address (kind 2) is an "im:" URI; false sets 2015.
+[[nodiscard]] bool sip_isImUrl(const SipAddrSpec* a, Error* err);
+// The IM URL of an address: not one 2012, unreadable 2017.
+[[nodiscard]] int sip_getImUrlFromAddrSpec(const SipAddrSpec* a, Ref<SipImUrl>* out, Error* err);
+// The text after "im:" into `url`.
+[[nodiscard]] int sip_parseImUrl(std::string_view text, SipImUrl* url, Error* err);
 [[nodiscard]] int sip_parseDate(std::string_view text, Ref<SipDate>* out, Error* err);
 [[nodiscard]] int sip_parseRequestLine(std::string_view line, SipStartLine* out, Error* err);
 [[nodiscard]] int sip_parseStatusLine(std::string_view line, SipStartLine* out, Error* err);

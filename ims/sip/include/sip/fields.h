@@ -40,6 +40,29 @@ namespace sip {
 // First value of the first "tag" parameter of a body; no tag parameter or no value fails (2012).
 [[nodiscard]] int sip_getTagFromCommonHdr(const SipCommonHeader* b, std::string_view* out, Error* err);
 
+// Credentials of an Authorization or Proxy-Authorization header (types 2 and 23, else 2003):
+// "Basic" gives kind 0 with the cookie, any other scheme kind 1 with a copy of the scheme and
+// its parameters; no scheme 2012.
+[[nodiscard]] int sip_getCredentialFromAuthorizationHdr(const SipHeader* h, Ref<SipCredential>* out, Error* err);
+// Writes credentials into such a header; null empties it, kind 2 fails (2015).
+[[nodiscard]] int sip_setCredentialInAuthorizationHdr(SipHeader* h, const SipCredential* c, Error* err);
+// The challenge of a WWW-Authenticate or Proxy-Authenticate header (types 39 and 22, else 2003)
+// as a new scheme record; no scheme 2012.
+[[nodiscard]] int sip_getChallengeFromAuthenticateHdr(const SipHeader* h, Ref<SipAuthScheme>* out, Error* err);
+[[nodiscard]] int sip_getCredentialKind(const SipCredential* c, std::uint32_t* out, Error* err);
+[[nodiscard]] int sip_setBasicInCredential(SipCredential* c, std::string_view cookie, Error* err);
+[[nodiscard]] int sip_getAuthSchemeFromCredential(const SipCredential* c, Ref<SipAuthScheme>* out, Error* err);
+[[nodiscard]] int sip_setAuthSchemeInCredential(SipCredential* c, Ref<SipAuthScheme> s, Error* err);
+[[nodiscard]] int sip_getSchemeFromAuthScheme(const SipAuthScheme* s, std::string_view* out, Error* err);
+[[nodiscard]] int sip_getParamAtIndexFromAuthScheme(const SipAuthScheme* s, Ref<SipParam>* out, std::uint32_t index,
+                                                    Error* err);
+[[nodiscard]] int sip_insertParamAtIndexInAuthScheme(SipAuthScheme* s, Ref<SipParam> p, std::uint32_t index,
+                                                     Error* err);
+
+// The Contact parameter at the index (handle of type 4 or 5, else 2003) as a typed record.
+[[nodiscard]] int sip_getContactParamAtIndexFromContactHdr(const SipHeader* h, Ref<SipContactParam>* out,
+                                                           std::uint32_t index, Error* err);
+
 // URLs.
 [[nodiscard]] int sip_getUrlFromAddrSpec(const SipAddrSpec* a, Ref<SipUrl>* out, Error* err);
 [[nodiscard]] int sip_getHostFromUrl(const SipUrl* u, std::string_view* out, Error* err);

@@ -196,6 +196,25 @@ struct SipAddrSpec : Counted {
   std::string uri;  // kind 2
 };
 
+// A telephone number of a tel URI: the digits, the ISDN subaddress and the other parameters.
+struct SipTelNumber : Counted {
+  std::string number;
+  std::string isub;
+  List<SipParam> params;
+  std::vector<std::string> areaSpecifiers;
+};
+// A tel URI: exactly one of the two numbers is set.
+struct SipTelUrl : Counted {
+  Ref<SipTelNumber> global;  // "+" numbers
+  Ref<SipTelNumber> local;
+};
+// An "im:" URI: [display name "%3C" [routes ":"] user "@" host "%3E"] ["?" header parameters].
+struct SipImUrl : Counted {
+  std::string displayName;
+  std::vector<std::string> routes;  // the host of each source route
+  std::string user, host;
+  List<SipParam> params;  // header parameters, name and value
+};
 struct SipDayPart : Counted {
   std::uint8_t day = 0;
   std::uint32_t month = 0;  // 0 January .. 11 December
@@ -230,6 +249,28 @@ struct SipCommonHeader : Counted {
   Ref<SipDate> date;
 };
 
+// A Contact parameter by its meaning.
+enum SipContactParamKind : std::uint32_t {
+  SipContactParamQ = 0,          // `text`: the q-value
+  SipContactParamExpires = 1,    // `expires`: an Expires body (form 1 seconds, form 0 date)
+  SipContactParamExtension = 3,  // `text`: name "=" value
+  SipContactParamFlag = 4,       // `text`: the name of a parameter without value
+};
+struct SipContactParam : Counted {
+  std::uint32_t kind = SipContactParamQ;
+  std::string text;
+  Ref<SipCommonHeader> expires;
+};
+struct SipAuthScheme : Counted {
+  std::string scheme;
+  List<SipParam> params;
+};
+enum SipCredentialKind : std::uint32_t { SipCredentialBasic = 0, SipCredentialScheme = 1, SipCredentialNone = 2 };
+struct SipCredential : Counted {
+  std::uint32_t kind = SipCredentialNone;
+  std::string cookie;            // kind 0
+  Ref<SipAuthScheme> authScheme;  // kind 1
+};
 // Handle through which a header moves in and out of a message. Not counted itself; it holds one
 // reference to its body.
 struct SipHeader {

@@ -73,6 +73,11 @@ std::size_t sip_base64Encode(const std::uint8_t* data, std::size_t len, char* ou
 // short, or an output that would not fit `cap`.
 long sip_base64Decode(std::string_view text, std::uint8_t* out, std::size_t cap);
 
+// `sip_formatTraceTime`: the device's local date and time as the SIP trace starts its lines,
+// "Tue Dec 15 2026 06:01:02" (date "ddd MMM dd yyyy", 24-hour time), into `buf` (NUL-terminated).
+// Returns 0 and leaves an empty text when `cap` is too small (25 bytes are enough).
+[[nodiscard]] int sip_formatTraceTime(char* buf, std::size_t cap);
+
 bool equalsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace sip
