@@ -89,19 +89,25 @@ class SerialPort final : public devices::DeviceFile {
     }
     auto* out = static_cast<uint8_t*>(buffer);
     DWORD got = 0;
+    bool lost = Lost();
     const bool at_once = t.ReadIntervalTimeout == MAXDWORD &&
                          t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
     const uint64_t total = static_cast<uint64_t>(t.ReadTotalTimeoutMultiplier) * length +
                            t.ReadTotalTimeoutConstant;
     const auto deadline = Clock::now() + std::chrono::milliseconds(total);
-    while (got < length) {
+    while (!lost && got < length) {
       ssize_t n = ::read(tty_, out + got, length - got);
       if (n > 0) {
         got += static_cast<DWORD>(n);
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) break;
-      if (at_once || n == 0 || (n < 0 && errno == EIO)) break;
+      // A tty reads end of file or EIO once its far end has hung up.
+      if (n == 0 || (n < 0 && errno == EIO)) {
+        lost = MarkLost();
+        break;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (at_once) break;
       int wait_ms = -1;
       if (total != 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -117,6 +123,11 @@ class SerialPort final : public devices::DeviceFile {
     if (read) *read = got;
     if (Aborted()) {
       SetLastError(ERROR_OPERATION_ABORTED);
+      return FALSE;
+    }
+    // Bytes that came before the hang-up are delivered; the next read reports the loss.
+    if (lost && got == 0) {
+      SetLastError(ERROR_BROKEN_PIPE);
       return FALSE;
     }
     return TRUE;
@@ -138,6 +149,12 @@ class SerialPort final : public devices::DeviceFile {
       if (n > 0) {
         done += static_cast<DWORD>(n);
         continue;
+      }
+      if (n < 0 && errno == EIO) {
+        MarkLost();
+        if (written) *written = done;
+        SetLastError(ERROR_BROKEN_PIPE);
+        return FALSE;
       }
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
       int wait_ms = -1;
@@ -288,6 +305,17 @@ class SerialPort final : public devices::DeviceFile {
     return closed_;
   }
 
+  bool Lost() {
+    std::lock_guard guard(lock_);
+    return lost_;
+  }
+  // The far end hung up: the port stays lost for the life of the handle. Returns true.
+  bool MarkLost() {
+    std::lock_guard guard(lock_);
+    lost_ = true;
+    return true;
+  }
+
   // Waits until the tty has input, the side channel speaks, or a wake; false on time-out or
   // wake by close/abort.
   bool WaitReadable(int timeout_ms) {
@@ -394,6 +422,10 @@ class SerialPort final : public devices::DeviceFile {
           SetLastError(ERROR_INVALID_HANDLE);
           return false;
         }
+        if (lost_ && queued <= 0) {
+          SetLastError(ERROR_BROKEN_PIPE);
+          return false;
+        }
         if (mask_generation_ != generation) {
           *events = 0;
           return true;
@@ -411,7 +443,8 @@ class SerialPort final : public devices::DeviceFile {
         std::lock_guard guard(lock_);
         mask = mask_;
       }
-      if (!(mask & EV_RXCHAR)) fds[1].fd = -1;
+      // The tty is always polled so that a hang-up ends the wait.
+      if (!(mask & EV_RXCHAR)) fds[1].events = 0;
       if (lines_gone_) fds[2].fd = -1;
       ::poll(fds, lines_ >= 0 ? 3 : 2, -1);
       if (fds[0].revents & POLLIN) {
@@ -420,6 +453,7 @@ class SerialPort final : public devices::DeviceFile {
         (void)n;
       }
       if (lines_ >= 0 && (fds[2].revents & (POLLHUP | POLLERR))) lines_gone_ = true;
+      if (fds[1].revents & (POLLHUP | POLLERR)) MarkLost();
     }
   }
 
@@ -438,6 +472,7 @@ class SerialPort final : public devices::DeviceFile {
   bool dtr_ = false;
   bool rts_ = false;
   bool closed_ = false;
+  bool lost_ = false;
   uint64_t mask_generation_ = 0;
   uint64_t abort_generation_ = 0;
 };

@@ -207,4 +207,48 @@ TEST_F(SerialTest, CloseEndsAPendingWait) {
   EXPECT_NE(port_, INVALID_HANDLE_VALUE) << "the port is free again";
 }
 
+// The far end hangs up: a pending wait ends, and reads and writes fail with the lost-port error
+// whatever the time-outs, instead of answering success with no bytes.
+TEST_F(SerialTest, HungUpFarEndIsReportedAsALostPort) {
+  ASSERT_TRUE(SetCommMask(port_, EV_RLSD));
+  std::atomic<bool> started{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    started = true;
+    DWORD events = 0;
+    BOOL ok = WaitCommEvent(port_, &events, nullptr);
+    return std::pair<BOOL, DWORD>(ok, GetLastError());
+  });
+  while (!started) std::this_thread::yield();
+  far_.reset();
+  auto [waited, wait_error] = waiter.get();
+  EXPECT_FALSE(waited);
+  EXPECT_EQ(wait_error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+
+  struct Row {
+    const char* legend;
+    COMMTIMEOUTS timeouts;
+  } rows[] = {
+      {"return at once", {MAXDWORD, 0, 0, 0, 100}},
+      {"no total limit", {0, 0, 0, 0, 100}},
+      {"interval and total", {10, 0, 60000, 0, 100}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    ASSERT_TRUE(SetCommTimeouts(port_, &row.timeouts));
+    char buffer[16];
+    DWORD read = 99;
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(port_, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+    EXPECT_EQ(read, 0u);
+  }
+  DWORD written = 99;
+  SetLastError(0);
+  EXPECT_FALSE(WriteFile(port_, "AT\r", 3, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  DWORD events = 0;
+  EXPECT_FALSE(WaitCommEvent(port_, &events, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+}
+
 }  // namespace

@@ -27,6 +27,12 @@
 // no total limit) and returns early after an interval gap, when one is set, once a byte came. A
 // write waits up to its total and returns TRUE with the bytes written by then.
 //
+// Lost port. When the far end hangs up (a FarEnd destroyed, the pty master closed, a tty's
+// hang-up), ReadFile returns FALSE with ERROR_BROKEN_PIPE once the bytes received before it are
+// read (a read that got some bytes returns them with TRUE; the next one fails), WriteFile
+// returns FALSE with ERROR_BROKEN_PIPE, and WaitCommEvent ends with FALSE and ERROR_BROKEN_PIPE
+// (a pending wait at once). The port stays lost until it is closed and opened again.
+//
 // Threading: one reader, one writer and one waiter may run at once on a handle; settings may be
 // changed from any thread.
 #pragma once
@@ -200,7 +206,7 @@ void InstallPorts();
 
 // The far end of a COM port, for simulators and tests. Creating it makes the pty, registers the
 // port under `Comm\SerialPorts\<name>` and listens on the side channel; destroying it removes
-// the registration (a phone side still open then reads end of file).
+// the registration (a phone side still open then finds the port lost, see above).
 class FarEnd {
  public:
   // `name` as `COM1`. Null when the pty or the socket cannot be made.
