@@ -301,10 +301,12 @@ TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
 }
 
 TEST_F(DriverTest, UnsolicitedResultsReachEverySetUpClient) {
-  Start("wait AT@SYSTEMTIME\ninject +CREG: 5\n");
+  // The modem reports only after the handles are set up: it waits for their first command.
+  Start("wait AT+CPIN?\ninject +CREG: 5\n");
   Client a(*driver_), b(*driver_), silent(*driver_);
   ASSERT_TRUE(a.SetUp());
   ASSERT_TRUE(b.SetUp());
+  a.Call(75);
   for (Client* c : {&a, &b}) {
     auto rec = c->WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
     ASSERT_TRUE(rec);
@@ -460,7 +462,7 @@ namespace {
 // Several clients queue commands at once while the modem reports registration changes: each
 // client gets exactly its own results, and every one sees the broadcasts.
 TEST_F(DriverTest, SeveralClientsAtOnce) {
-  Start("wait AT@SYSTEMTIME\ninject +CREG: 1\ninject +CREG: 5\ninject +CREG: 1\n");
+  Start("wait AT+CPIN?\ninject +CREG: 1\ninject +CREG: 5\ninject +CREG: 1\n");
   constexpr int kClients = 4;
   constexpr int kCommands = 8;
   std::vector<std::unique_ptr<Client>> clients;
@@ -552,9 +554,10 @@ TEST_F(DriverTest, ChainSegmentRetriesAfterError) {
 }
 
 TEST_F(DriverTest, RegistrationUpdatesSearchingIndicator) {
-  Start("wait AT@SYSTEMTIME\ninject +CREG: 2\ninject +CREG: 1\n");
+  Start("wait AT+CPIN?\ninject +CREG: 2\ninject +CREG: 1\n");
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
+  client.Call(75);
   auto first = client.WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
   ASSERT_TRUE(first);
   auto second = client.WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });

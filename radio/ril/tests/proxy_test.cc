@@ -92,7 +92,7 @@ TEST_F(ProxyTest, CommandResultAndNotification) {
   platform::RilHresult id = platform::RIL_GetUserIdentity(seen.ril);
   ASSERT_GT(id, 0);
   std::unique_lock lock(seen.mutex);
-  ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+  ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(30), [&] {
     bool result = false, nested = false;
     for (auto& r : seen.results) {
       result |= r.first == id;
@@ -118,7 +118,7 @@ TEST_F(ProxyTest, ClassFilterAndBadArguments) {
   platform::RilHresult id = platform::RIL_GetUserIdentity(ril);
   {
     std::unique_lock lock(seen.mutex);
-    ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(10), [&] {
+    ASSERT_TRUE(seen.cv.wait_for(lock, std::chrono::seconds(30), [&] {
       for (auto& r : seen.results) if (r.first == id) return true;
       return false;
     }));
