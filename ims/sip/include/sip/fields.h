@@ -6,7 +6,9 @@
 // (the count raised) that the caller drops. Each routine returns 1/0 and sets `*err`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "sip/model.h"
@@ -74,5 +76,44 @@ namespace sip {
 [[nodiscard]] int sip_getReqLineFromSipReqMsg(const SipMessage* m, Ref<SipStartLine>* out, Error* err);
 [[nodiscard]] int sip_getStatusLineFromSipRespMsg(const SipMessage* m, Ref<SipStartLine>* out, Error* err);
 [[nodiscard]] int sip_getCodeNumFromStatusLine(const SipStartLine* l, std::uint32_t* out, Error* err);
+
+// Start-line fields (request line: method, Request-URI, version; status line: version, code,
+// reason). Setters on a message of the wrong kind give 2003; null clears.
+[[nodiscard]] int sip_setReqLineInSipReqMsg(SipMessage* m, Ref<SipStartLine> l, Error* err);
+[[nodiscard]] int sip_setStatusLineInSipRespMsg(SipMessage* m, Ref<SipStartLine> l, Error* err);
+[[nodiscard]] int sip_getAddrSpecFromReqLine(const SipStartLine* l, Ref<SipAddrSpec>* out, Error* err);
+[[nodiscard]] int sip_setAddrSpecInReqLine(SipStartLine* l, Ref<SipAddrSpec> a, Error* err);
+[[nodiscard]] int sip_getStr1FromStartLine(const SipStartLine* l, std::string_view* out, Error* err);
+[[nodiscard]] int sip_setStr1InStartLine(SipStartLine* l, std::string_view v, Error* err);
+[[nodiscard]] int sip_getStr2FromStartLine(const SipStartLine* l, std::string_view* out, Error* err);
+[[nodiscard]] int sip_setStr2InStartLine(SipStartLine* l, std::string_view v, Error* err);
+[[nodiscard]] int sip_setCodeNumInStatusLine(SipStartLine* l, std::uint32_t code, Error* err);
+
+// Session-Expires and Replaces shortcuts: copies of the named parameter's value.
+[[nodiscard]] int sip_getRefresherFromSessionExpiresHdr(const SipHeader* h, std::string* out, Error* err);
+[[nodiscard]] int sip_getFromTagFromReplacesHdr(const SipHeader* h, std::string* out, Error* err);
+[[nodiscard]] int sip_getToTagFromReplacesHdr(const SipHeader* h, std::string* out, Error* err);
+
+// Message bodies and their MIME headers.
+[[nodiscard]] int sip_getMsgBodyCount(const SipMessage* m, std::uint32_t* out, Error* err);
+[[nodiscard]] int sip_getMsgBodyTypeAtIndex(const SipMessage* m, std::uint32_t index, std::uint32_t* out, Error* err);
+[[nodiscard]] int sip_getMimeHeaderFromMsgBody(const SipMsgBody* b, Ref<SipMimeHeader>* out, Error* err);
+[[nodiscard]] int sip_setMimeHeaderInMsgBody(SipMsgBody* b, Ref<SipMimeHeader> h, Error* err);
+// Fill `out` with type 10 / 7 and a reference to the body; none 2012.
+[[nodiscard]] int sip_getContentTypeFromMimeHdr(const SipMimeHeader* m, SipHeader* out, Error* err);
+[[nodiscard]] int sip_getContentDispositionFromMimeHdr(const SipMimeHeader* m, SipHeader* out, Error* err);
+// Take a handle of type 10 / 7 (another type 2000); the Content-Type setter clears for null.
+[[nodiscard]] int sip_setContentTypeInMimeHdr(SipMimeHeader* m, const SipHeader* h, Error* err);
+[[nodiscard]] int sip_setContentDispositionInMimeHdr(SipMimeHeader* m, const SipHeader* h, Error* err);
+// Body kind 1 only (else 2003).
+[[nodiscard]] int sip_setIsupInMsgBody(SipMsgBody* b, Ref<SipRawBody> raw, Error* err);
+[[nodiscard]] int sip_setIsupBodyValue(SipRawBody* r, const std::uint8_t* data, std::size_t len, Error* err);
+[[nodiscard]] int sip_setUnknownBodyValue(SipRawBody* r, const std::uint8_t* data, std::size_t len, Error* err);
+[[nodiscard]] int sdp_setPortCountInMedia(SdpMedia* m, std::uint32_t count, Error* err);
+// Parse an "a=" / "c=" line and insert it into the media's attributes / connections at the index.
+// The text is read as given (its end is the line end); the caller's text is not changed.
+[[nodiscard]] int sip_insertSdpAttrFromString(SdpMedia* m, std::string_view line, std::uint32_t index, Error* err);
+[[nodiscard]] int sip_insertSdpConnectionFromString(SdpMedia* m, std::string_view line, std::uint32_t index,
+                                                    Error* err);
 
 }  // namespace sip
