@@ -77,6 +77,36 @@ namespace sip {
 [[nodiscard]] int sip_getStatusLineFromSipRespMsg(const SipMessage* m, Ref<SipStartLine>* out, Error* err);
 [[nodiscard]] int sip_getCodeNumFromStatusLine(const SipStartLine* l, std::uint32_t* out, Error* err);
 
+[[nodiscard]] int sip_setExtraInCommonHdr(SipHeader* h, std::uint32_t v, Error* err);
+// Seconds of an Expires header of type 13 or 14 (else 2003).
+[[nodiscard]] int sip_setValueInExpiresHdr(SipHeader* h, std::uint32_t v, Error* err);
+// Inserts the parameter at the index of any header's parameters.
+[[nodiscard]] int sip_impp_setParamAtIndexInSubscriptionStateHdr(SipHeader* h, Ref<SipParam> p, std::uint32_t index,
+                                                                 Error* err);
+
+// Parameters (missing record 2015).
+[[nodiscard]] int sip_getNameFromSipParam(const SipParam* p, std::string_view* out, Error* err);
+[[nodiscard]] int sip_setNameInSipParam(SipParam* p, std::string_view name, Error* err);
+[[nodiscard]] int sip_getValueCountFromSipParam(const SipParam* p, std::uint32_t* out, Error* err);
+[[nodiscard]] int sip_getValueAtIndexFromSipParam(const SipParam* p, std::uint32_t index, std::string_view* out,
+                                                  Error* err);
+[[nodiscard]] int sip_insertValueAtIndexInSipParam(SipParam* p, std::string value, std::uint32_t index, Error* err);
+
+// Addresses and URLs.
+[[nodiscard]] int sip_getAddrTypeFromAddrSpec(const SipAddrSpec* a, std::uint32_t* out, Error* err);
+// Kind 0 only (else 2003).
+[[nodiscard]] int sip_setUrlInAddrSpec(SipAddrSpec* a, Ref<SipUrl> u, Error* err);
+// Kind 2 only (else 2003).
+[[nodiscard]] int sip_getUriFromAddrSpec(const SipAddrSpec* a, std::string_view* out, Error* err);
+[[nodiscard]] int sip_setUriInAddrSpec(SipAddrSpec* a, std::string_view uri, Error* err);
+[[nodiscard]] int sip_setHostInUrl(SipUrl* u, std::string_view host, Error* err);
+[[nodiscard]] int sip_getHeaderFromUrl(const SipUrl* u, std::string_view* out, Error* err);
+[[nodiscard]] int sip_setHeaderInUrl(SipUrl* u, std::string_view headers, Error* err);
+[[nodiscard]] int sip_getUrlParamCountFromUrl(const SipUrl* u, std::uint32_t* out, Error* err);
+[[nodiscard]] int sip_getUrlParamAtIndexFromUrl(const SipUrl* u, Ref<SipParam>* out, std::uint32_t index, Error* err);
+[[nodiscard]] int sip_deleteUrlParamAtIndexInUrl(SipUrl* u, std::uint32_t index, Error* err);
+[[nodiscard]] int sip_getAddrSpecFromString(std::string_view text, Ref<SipAddrSpec>* out, Error* err);
+
 // Start-line fields (request line: method, Request-URI, version; status line: version, code,
 // reason). Setters on a message of the wrong kind give 2003; null clears.
 [[nodiscard]] int sip_setReqLineInSipReqMsg(SipMessage* m, Ref<SipStartLine> l, Error* err);
