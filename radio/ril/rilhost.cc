@@ -14,42 +14,8 @@
 #include "notifications.h"
 #include "platform/ril.h"
 #include "records.h"
+#include "sim_waiter.h"
 #include "tty_port.h"
-
-namespace {
-
-struct Waiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  uint32_t ready = 0;
-  int32_t lock_id = 0;
-  uint32_t lock_state = 0;
-  bool lock_known = false;
-};
-
-void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
-  auto* w = static_cast<Waiter*>(param);
-  std::lock_guard lock(w->mutex);
-  if (id == w->lock_id && code == ril::kResultOk && size >= 4) {
-    std::memcpy(&w->lock_state, data, 4);
-    w->lock_known = true;
-  }
-  w->cv.notify_all();
-}
-
-void OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
-  auto* w = static_cast<Waiter*>(param);
-  if (code != ril::kNotifyRadioEquipmentStateChanged || size < sizeof(ril::RilReadyStateRecord)) return;
-  ril::RilReadyStateRecord rec;
-  std::memcpy(&rec, data, sizeof rec);
-  std::lock_guard lock(w->mutex);
-  w->ready = rec.ready_state;
-  std::printf("Radiolink: ready state 0x%02x\n", rec.ready_state);
-  std::fflush(stdout);
-  w->cv.notify_all();
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string modem_path, pin;
@@ -73,9 +39,10 @@ int main(int argc, char** argv) {
   ril::RilDriver driver(settings, std::move(port));
   if (!driver.StartInit()) return 1;
   platform::RIL_SetDeviceIo(std::make_shared<ril::InProcessRilDevice>(driver));
-  Waiter w;
+  ril::SimWaiter w;
+  w.echo = true;
   platform::HRIL ril = nullptr;
-  if (platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &w, &ril) != 0) return 1;
+  if (platform::RIL_Initialize(1, ril::SimWaiter::OnResult, ril::SimWaiter::OnNotify, platform::kRilNotifyAllClasses, &w, &ril) != 0) return 1;
   if (!driver.WaitForReadyState(ril::kReadyInitialised, timeout_ms)) {
     std::fprintf(stderr, "rilhost: the modem did not finish its initialisation\n");
     return 1;

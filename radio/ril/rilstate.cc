@@ -14,41 +14,13 @@
 #include "notifications.h"
 #include "platform/ril.h"
 #include "records.h"
+#include "sim_waiter.h"
 
 namespace {
 
 constexpr uint32_t kSimReady = ril::kReadyInitialised | ril::kReadySimAnswered | ril::kReadyUnlocked |
                                ril::kReadyIndications | ril::kReadyPhonebook;
 constexpr uint32_t kLockedPin = 2;
-
-struct Waiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  uint32_t ready = 0;
-  int32_t lock_id = 0;
-  uint32_t lock_state = 0;
-  bool lock_known = false;
-};
-
-void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
-  auto* w = static_cast<Waiter*>(param);
-  std::lock_guard lock(w->mutex);
-  if (id == w->lock_id && code == ril::kResultOk && size >= 4) {
-    std::memcpy(&w->lock_state, data, 4);
-    w->lock_known = true;
-  }
-  w->cv.notify_all();
-}
-
-void OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
-  auto* w = static_cast<Waiter*>(param);
-  if (code != ril::kNotifyRadioEquipmentStateChanged || size < sizeof(ril::RilReadyStateRecord)) return;
-  ril::RilReadyStateRecord rec;
-  std::memcpy(&rec, data, sizeof rec);
-  std::lock_guard lock(w->mutex);
-  w->ready |= rec.ready_state;
-  w->cv.notify_all();
-}
 
 }  // namespace
 
@@ -64,9 +36,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Waiter w;
+  ril::SimWaiter w;
   platform::HRIL ril = nullptr;
-  if (platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &w, &ril) != 0) {
+  if (platform::RIL_Initialize(1, ril::SimWaiter::OnResult, ril::SimWaiter::OnNotify, platform::kRilNotifyAllClasses, &w, &ril) != 0) {
     std::fprintf(stderr, "rilstate: cannot open RIL1:\n");
     return 1;
   }
