@@ -11,6 +11,7 @@
 #include "internal/scan.h"
 #include "sip/codec.h"
 #include "sip/message.h"
+#include "sip/trace.h"
 
 namespace sip {
 
@@ -353,6 +354,7 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
     std::uint64_t n = clSlot[0]->number;
     if (n > len - p) {
       if (!(options & kDecodeLenientLength)) return setErr(err, kErrInfoIncomplete);
+      sip_stackTrace(1, kTraceIncoming, "Content length is wrong and end of buffer is taken");
       n = len - p;
     }
     bodyEnd = p + static_cast<std::size_t>(n);
