@@ -171,6 +171,9 @@ TEST(RefObjects, RaiseAndReleaseByKind) {
   ASSERT_TRUE(sip_raiseRefObject(sdp.get(), SipObjectSdpMessage, &err));
   EXPECT_EQ(msg->refCount, 2);
   EXPECT_EQ(sdp->refCount, 2);
+  ASSERT_TRUE(sip_releaseRefObject(msg.get(), SipObjectSipMessage, &err));
+  ASSERT_TRUE(sip_releaseRefObject(sdp.get(), SipObjectSdpMessage, &err));
+  EXPECT_EQ(msg->refCount, 1);
   EXPECT_TRUE(sip_raiseRefObject(static_cast<SdpMedia*>(nullptr), SipObjectSdpMedia, &err));
   EXPECT_TRUE(sip_releaseRefObject(static_cast<SdpMedia*>(nullptr), SipObjectSdpMedia, &err));
 
