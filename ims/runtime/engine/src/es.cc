@@ -282,7 +282,7 @@ ovx_return_t ovx_es_send_copydata(const std::uint8_t* buffer, std::uint32_t leng
   return OVX_SUCCESS;
 }
 
-ovx_return_t ovx_es_send_to_pa(ovx_glb_pdb_st*, const ovx_api_msg_st* msg, ovx_u16*) {
+ovx_return_t ovx_es_send_to_pa(ovx_glb_pdb_st*, const ovx_api_msg_st* msg, const ovx_routing_info_st*, ovx_u16*) {
   ovx_encoded_msg wire;
   uint32_t length = 0;
   uint16_t error = 0;

@@ -1,9 +1,12 @@
 #include "ovx/init.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "ovx/cfg.h"
+#include "ovx/dbm.h"
 #include "ovx/es.h"
 #include "ovx/log.h"
 #include "ovx/modules.h"
@@ -89,7 +92,65 @@ bool log_enabled() {
   return on;
 }
 
+std::string format_line(const char* format, long value) {
+  char line[160];
+  std::snprintf(line, sizeof(line), format, value);
+  return line;
+}
+
+std::string format_line(const char* format, const char* text) {
+  char line[OVX_MAX_STR_LEN + 64];
+  std::snprintf(line, sizeof(line), format, text);
+  return line;
+}
+
+const char* yes_no(bool on) { return on ? "YES" : "NO"; }
+
+// The configuration module's data, where ovx_init stores what its flags mark valid.
+ovx_cfg_data_st* cfg_data(ovx_glb_pdb_st* glb) {
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_CFG, &data, &ecode) != OVX_SUCCESS) return nullptr;
+  return static_cast<ovx_cfg_data_st*>(data);
+}
+
 }  // namespace
+
+std::vector<std::string> ovx_es_init_param_lines(const ovx_init_param_st& p) {
+  const std::string apn = p.apn_length == 0 ? std::string("NONE") : std::string(p.apn, strnlen(p.apn, p.apn_length));
+  const auto retry = [&p](std::vector<std::string>& lines) {
+    lines.push_back(format_line("INFO: NET_ACT_RETRY_TIMER_DURATION: %ld \n", static_cast<long>(p.net_act_retry_duration)));
+    lines.push_back(format_line("INFO: NET_ACT_RETRY_TIMER_ATTEMPTS: %ld \n", static_cast<long>(p.net_act_retry_attempts)));
+  };
+  std::vector<std::string> lines;
+  lines.push_back(format_line("\nINFO: AUTO_ACTIVATE: %ld \n", p.auto_activate));
+  lines.push_back(format_line("INFO: AUTO_REGISTER: %ld \n", p.auto_register));
+  lines.push_back(format_line("INFO: AUTO_SCALE: %ld \n", p.auto_scale));
+  lines.push_back(format_line("INFO: MODE_OF_OPERATION: %ld \n", p.mode_of_operation));
+  const bool gprs = (p.flags & OVX_INIT_FLAG_ACCESS_NET_TYPE) != 0 && p.access_net_type == 1;
+  lines.push_back(format_line("INFO: ACCESS_NET_TYPE: %s \n", gprs ? "GPRS" : "Invalid access_net_type"));
+  retry(lines);
+  lines.push_back(format_line("INFO: C_NONCE required: %s \n", yes_no(p.c_nonce_length != 0)));
+  lines.push_back(format_line("INFO: SIP_COMPACT_HDR: %s \n", yes_no((p.flags & OVX_INIT_FLAG_COMPACT_HDR) != 0)));
+  lines.push_back(format_line("INFO: NW_TRACE_ENABLED: %s \n", yes_no((p.flags & OVX_INIT_FLAG_NW_TRACE) != 0)));
+  lines.push_back(format_line("INFO: APN: %s \n", apn.c_str()));
+  retry(lines);
+  lines.push_back(format_line("INFO: SIGCOMP-REQUIRED: %s \n", yes_no((p.flags & OVX_INIT_FLAG_SIGCOMP) != 0)));
+  lines.push_back((p.flags & OVX_INIT_FLAG_NON_IMS_AUTH) != 0 ? "INFO: NON-IMS Authentication used \n"
+                                                             : "INFO: IMS Authentication used \n");
+  lines.push_back(format_line("INFO: OVX_DEF_SIP_SERVER_PORT: %ld \n", p.def_sip_server_port));
+  lines.push_back(format_line("INFO: OVX_DEF_SIP_PROXY_PORT: %ld \n", p.def_sip_proxy_port));
+  lines.push_back(format_line("INFO: TRANSPORT_MODE: %ld \n", p.transport_mode));
+  lines.push_back(format_line("INFO: IPSEC_ENABLED: %s \n", yes_no((p.flags & OVX_INIT_FLAG_IPSEC) != 0)));
+  if (p.port_block != nullptr) {
+    lines.push_back(format_line("INFO: TXN_THRESHOLD: %ld \n", p.port_block->txn_threshold));
+    lines.push_back(format_line("INFO: START_PORT_VAL: %ld \n", p.port_block->start_port));
+  }
+  if (p.resource_block != nullptr) {
+    lines.push_back(format_line("INFO: OVX_SYS_RESOURCE_LIMIT: %ld \n", p.resource_block->resource_limit));
+  }
+  return lines;
+}
 
 std::unique_ptr<ovx_es_init_params> ovx_es_default_init_params(bool enable_log) {
   auto p = std::make_unique<ovx_es_init_params>();
@@ -132,6 +193,8 @@ ovx_return_t ovx_init(ovx_init_param_st* p, ovx_glb_pdb_st** out_glb) {
     ovx_deinit(glb);
     return OVX_FAILURE;
   }
+  ovx_cfg_data_st* cfg = cfg_data(glb);
+  if (cfg != nullptr && (p->flags & OVX_INIT_FLAG_LARGE_DURATION) != 0) cfg->default_reg_duration = p->large_duration;
   if (p->auto_activate == 1) {
     if (auto_activate(glb, p) != OVX_SUCCESS) {
       ovx_port_print_log("[OVX_AUTO_ACTIVATE]: <ovx_auto_activate> returns failure \n");
@@ -177,6 +240,7 @@ int ovx_es_main() {
     ovx_es_unload_media_manager();
     return 1;
   }
+  for (const std::string& line : ovx_es_init_param_lines(params->params)) ovx_port_print_log("%s", line.c_str());
   const bool window = ovx_es_start_wnd_thread() == OVX_SUCCESS;
   ovx_mrm_process_msg(glb);
   if (window) {

@@ -9,11 +9,14 @@
 #include "ovx/log.h"
 #include "ovx/modules.h"
 #include "ovx/net.h"
+#include "ovx/pool.h"
+#include "ovx/printers.h"
 #include "ovx/report.h"
+#include "ovx/sic.h"
 
 namespace {
 
-ovx_app_conf_lookup_fn g_app_conf_lookup = nullptr;
+ovx_mrm_cfg_hooks_st g_cfg_hooks;
 std::atomic<bool> g_stop{false};
 
 constexpr ovx_u16 kMmRequests[] = {1001, 1003, 1005, 1007, 1009, 1011, 1013, 1015, 1019, 1021,
@@ -37,12 +40,15 @@ bool in(const ovx_u16 (&table)[N], ovx_u16 id) {
   return std::find(std::begin(table), std::end(table), id) != std::end(table);
 }
 
+bool fetch_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id, ovx_app_conf_view_st* conf) {
+  return g_cfg_hooks.fetch_app_conf != nullptr && g_cfg_hooks.fetch_app_conf(glb, app_id, conf);
+}
+
 bool app_check(ovx_glb_pdb_st* glb, const ovx_api_header_st* msg) {
   if (msg->app_id == 0xFFFE && msg->api_id == 1001) return true;
   if (msg->app_id == 0) return msg->source_id == OVX_MODULE_DEFAULT_APP;
-  ovx_u8 module = 0;
-  return g_app_conf_lookup != nullptr && g_app_conf_lookup(glb, msg->app_id, &module) &&
-         module == msg->source_id;
+  ovx_app_conf_view_st conf;
+  return fetch_app_conf(glb, msg->app_id, &conf) && conf.module_id == msg->source_id;
 }
 
 const char* module_entry_name(ovx_u8 id) {
@@ -71,20 +77,6 @@ ovx_return_t call_module(ovx_u8 id, ovx_internal_msg_st* msg) {
   return fn != nullptr ? fn(msg) : OVX_FAILURE;
 }
 
-// Internal message id of an out-of-call request to SIC.
-ovx_u16 sic_request_id(ovx_u16 api_id) {
-  switch (api_id) {
-    case 44: return 2330;
-    case 45: return 2338;
-    case 46: return 2333;
-    case 47: return 2328;
-    case 48: return 2336;
-    case 95: return 2354;
-    case 96: return 2356;
-    default: return OVX_INT_MSG_API;
-  }
-}
-
 void route(ovx_glb_pdb_st* glb, ovx_api_header_st* msg) {
   ovx_u8 destination = 0;
   if (ovx_mrm_check_header(glb, msg, &destination) != OVX_SUCCESS) {
@@ -109,13 +101,18 @@ void route(ovx_glb_pdb_st* glb, ovx_api_header_st* msg) {
     }
   }
   ovx_internal_msg_st internal;
-  internal.msg_id = destination == OVX_INT_MODULE_SIC ? sic_request_id(msg->api_id) : OVX_INT_MSG_API;
+  internal.msg_id = OVX_INT_MSG_API;
   internal.glb_pdb = glb;
   internal.payload = msg;
   glb->current_api_msg = msg;
   const char* name = module_entry_name(destination);
-  ovx_port_print_log("[MRM]: Calling %s\n", name);
-  const ovx_return_t result = call_module(destination, &internal);
+  ovx_return_t result = OVX_FAILURE;
+  if (destination == OVX_INT_MODULE_SIC) {
+    result = ovx_mrm_send_to_sic(&internal);
+  } else {
+    ovx_port_print_log("[MRM]: Calling %s\n", name);
+    result = call_module(destination, &internal);
+  }
   if (result != OVX_FAILURE || msg->source_id == OVX_MODULE_OVX) {
     ovx_port_print_log("[MRM]: %s returned SUCCESS\n", name);
   } else {
@@ -126,7 +123,70 @@ void route(ovx_glb_pdb_st* glb, ovx_api_header_st* msg) {
 
 }  // namespace
 
-void ovx_mrm_set_app_conf_lookup(ovx_app_conf_lookup_fn fn) { g_app_conf_lookup = fn; }
+void ovx_mrm_set_cfg_hooks(const ovx_mrm_cfg_hooks_st& hooks) { g_cfg_hooks = hooks; }
+
+ovx_return_t ovx_mrm_send_to_sic(ovx_internal_msg_st* msg) {
+  ovx_module_entry_fn sic = ovx_mrm_module_hooks(OVX_INT_MODULE_SIC).entry;
+  if (msg == nullptr || msg->glb_pdb == nullptr || sic == nullptr) return OVX_FAILURE;
+  ovx_api_header_st* hdr = msg->glb_pdb->current_api_msg;
+  if (hdr == nullptr) return OVX_FAILURE;
+  const ovx_u16 id = ovx_mrm_sic_request_id(hdr->api_id);
+  if (id == 0) {
+    msg->msg_id = OVX_INT_MSG_API;
+    msg->payload = hdr;
+    return sic(msg);
+  }
+  // Only a decoded message carries the payload to convert; a pool record of such an id (a
+  // platform event) has none.
+  if (ovx_port_block_size_of(hdr) != 0) return OVX_FAILURE;
+  ovx_sic_req_st req;
+  if (ovx_mrm_build_sic_req(*reinterpret_cast<const ovx_api_msg_st*>(hdr), &req) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  msg->msg_id = id;
+  msg->spare = 0;
+  msg->payload = &req;
+  const ovx_return_t result = sic(msg);
+  msg->payload = hdr;
+  return result;
+}
+
+ovx_return_t ovx_adm_process_mesg(ovx_internal_msg_st* msg) {
+  if (msg == nullptr || msg->glb_pdb == nullptr) return OVX_FAILURE;
+  ovx_glb_pdb_st* glb = msg->glb_pdb;
+  ovx_module_scope scope(glb, OVX_INT_MODULE_ADM);
+  void* dbm = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_DBM, &dbm, &ecode) != OVX_SUCCESS || dbm == nullptr) {
+    return OVX_FAILURE;
+  }
+  auto* api = static_cast<ovx_api_msg_st*>(msg->payload);
+  if (api == nullptr) return OVX_FAILURE;
+  ovx_api_header_st& hdr = api->header;
+  const ovx_routing_info_st* routing = nullptr;
+  if (hdr.app_id != 0) {
+    ovx_app_conf_view_st conf;
+    if (fetch_app_conf(glb, hdr.app_id, &conf) && conf.routing != nullptr) {
+      hdr.destination_id = conf.module_id;
+      routing = conf.routing;
+    }
+  } else if (g_cfg_hooks.default_app_routing != nullptr) {
+    routing = g_cfg_hooks.default_app_routing(glb);
+    if (routing != nullptr) hdr.destination_id = OVX_MODULE_DEFAULT_APP;
+  }
+  if (routing != nullptr) {
+    hdr.source_id = OVX_MODULE_OVX;
+    hdr.version = 1;
+    ovx_port_print_api_header(&hdr);
+    ovx_es_send_to_pa(glb, api, routing, &msg->ecode);
+  } else if (hdr.app_id == 0xFFFE && hdr.api_id == 1002) {
+    ovx_port_print_log("[ADM]: Codec Configure response \t\t\t\t\t\treceived for AMR codec configure\n");
+  } else {
+    ovx_port_print_log("\n[OVX_ALARM]");
+    ovx_port_print_log(" Not able to fetch Routing info For APP_ID %d", static_cast<int>(hdr.app_id));
+  }
+  return OVX_SUCCESS;
+}
 
 ovx_return_t ovx_mrm_check_header(ovx_glb_pdb_st* glb, ovx_api_header_st* msg, ovx_u8* destination) {
   if (msg == nullptr || destination == nullptr) return OVX_FAILURE;

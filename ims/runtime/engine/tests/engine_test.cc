@@ -39,15 +39,18 @@ std::size_t CallCount() {
 
 template <ovx_u8 Id>
 ovx_return_t Record(ovx_internal_msg_st* msg) {
-  const auto* api = static_cast<const ovx_api_header_st*>(msg->payload);
+  const ovx_api_header_st* api = msg->glb_pdb->current_api_msg;
   std::lock_guard<std::mutex> lock(g_calls_mutex);
   g_calls.push_back({Id, msg->msg_id, api != nullptr && msg->msg_id != OVX_INT_MSG_FORCED_CALL_CLEAR ? api->api_id : ovx_u16{0}});
   return Id == g_failing_module ? OVX_FAILURE : OVX_SUCCESS;
 }
 
-bool LookupApp(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_u8* module) {
+// Application 7 is configured for module 2 (the application).
+const ovx_routing_info_st kAppRouting{1, 0, {}, 0, 0};
+bool LookupApp(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_app_conf_view_st* conf) {
   if (app_id != 7) return false;
-  *module = OVX_MODULE_PA;
+  conf->module_id = OVX_MODULE_PA;
+  conf->routing = &kAppRouting;
   return true;
 }
 
@@ -81,7 +84,7 @@ class EngineTest : public ::testing::Test {
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, Record<OVX_INT_MODULE_SIC>});
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nullptr, nullptr, Record<OVX_INT_MODULE_NM>});
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_MPH, {nullptr, nullptr, Record<OVX_INT_MODULE_MPH>});
-    ovx_mrm_set_app_conf_lookup(LookupApp);
+    ovx_mrm_set_cfg_hooks({LookupApp, nullptr});
     pools_.glb()->pending_list = &head_;
   }
   void TearDown() override {
@@ -90,7 +93,7 @@ class EngineTest : public ::testing::Test {
     ReleasePending();
     ovx_es_close_all_sockets(pools_.ctx());
     ovx_mrm_clear_module_hooks();
-    ovx_mrm_set_app_conf_lookup(nullptr);
+    ovx_mrm_set_cfg_hooks({});
     ovx_es_set_media_manager_dll(OVX_MEDIA_MANAGER_DLL);
     EXPECT_EQ(pools_.in_use(), 0u);
   }

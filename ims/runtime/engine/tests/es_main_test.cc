@@ -4,9 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <future>
 #include <thread>
 
+#include "ovx/cfg.h"
+#include "ovx/dbm.h"
 #include "ovx/es.h"
 #include "ovx/init.h"
 #include "ovx/modules.h"
@@ -59,6 +65,99 @@ class EsMainTest : public ::testing::Test {
   platform::testing::TestDevice device_;
 };
 
+TEST(InitParamLines, DefaultsAndTheOtherBranches) {
+  auto defaults = ovx_es_default_init_params(false);
+  const std::vector<std::string> expected_defaults = {
+      "\nINFO: AUTO_ACTIVATE: 1 \n",
+      "INFO: AUTO_REGISTER: 0 \n",
+      "INFO: AUTO_SCALE: 0 \n",
+      "INFO: MODE_OF_OPERATION: 1 \n",
+      "INFO: ACCESS_NET_TYPE: GPRS \n",
+      "INFO: NET_ACT_RETRY_TIMER_DURATION: 2000 \n",
+      "INFO: NET_ACT_RETRY_TIMER_ATTEMPTS: 2 \n",
+      "INFO: C_NONCE required: YES \n",
+      "INFO: SIP_COMPACT_HDR: NO \n",
+      "INFO: NW_TRACE_ENABLED: NO \n",
+      "INFO: APN: internet \n",
+      "INFO: NET_ACT_RETRY_TIMER_DURATION: 2000 \n",
+      "INFO: NET_ACT_RETRY_TIMER_ATTEMPTS: 2 \n",
+      "INFO: SIGCOMP-REQUIRED: NO \n",
+      "INFO: IMS Authentication used \n",
+      "INFO: OVX_DEF_SIP_SERVER_PORT: 5060 \n",
+      "INFO: OVX_DEF_SIP_PROXY_PORT: 5060 \n",
+      "INFO: TRANSPORT_MODE: 0 \n",
+      "INFO: IPSEC_ENABLED: NO \n",
+      "INFO: TXN_THRESHOLD: 5 \n",
+      "INFO: START_PORT_VAL: 18200 \n",
+      "INFO: OVX_SYS_RESOURCE_LIMIT: 4 \n",
+  };
+  EXPECT_EQ(ovx_es_init_param_lines(defaults->params), expected_defaults);
+
+  // Every switch the other way; no port or resource block.
+  ovx_init_param_st p = defaults->params;
+  p.flags = OVX_INIT_FLAG_COMPACT_HDR | OVX_INIT_FLAG_NON_IMS_AUTH | OVX_INIT_FLAG_SIGCOMP | OVX_INIT_FLAG_IPSEC |
+            OVX_INIT_FLAG_NW_TRACE;
+  p.auto_activate = 0;
+  p.auto_register = 1;
+  p.auto_scale = 1;
+  p.c_nonce_length = 0;
+  p.apn_length = 0;
+  p.net_act_retry_duration = 4000000000u;
+  p.transport_mode = 2;
+  p.port_block = nullptr;
+  p.resource_block = nullptr;
+  const std::vector<std::string> expected_others = {
+      "\nINFO: AUTO_ACTIVATE: 0 \n",
+      "INFO: AUTO_REGISTER: 1 \n",
+      "INFO: AUTO_SCALE: 1 \n",
+      "INFO: MODE_OF_OPERATION: 1 \n",
+      "INFO: ACCESS_NET_TYPE: Invalid access_net_type \n",
+      "INFO: NET_ACT_RETRY_TIMER_DURATION: 4000000000 \n",
+      "INFO: NET_ACT_RETRY_TIMER_ATTEMPTS: 2 \n",
+      "INFO: C_NONCE required: NO \n",
+      "INFO: SIP_COMPACT_HDR: YES \n",
+      "INFO: NW_TRACE_ENABLED: YES \n",
+      "INFO: APN: NONE \n",
+      "INFO: NET_ACT_RETRY_TIMER_DURATION: 4000000000 \n",
+      "INFO: NET_ACT_RETRY_TIMER_ATTEMPTS: 2 \n",
+      "INFO: SIGCOMP-REQUIRED: YES \n",
+      "INFO: NON-IMS Authentication used \n",
+      "INFO: OVX_DEF_SIP_SERVER_PORT: 5060 \n",
+      "INFO: OVX_DEF_SIP_PROXY_PORT: 5060 \n",
+      "INFO: TRANSPORT_MODE: 2 \n",
+      "INFO: IPSEC_ENABLED: YES \n",
+  };
+  EXPECT_EQ(ovx_es_init_param_lines(p), expected_others);
+
+  // GPRS needs both the access-type bit and access type 1.
+  p.flags = OVX_INIT_FLAG_ACCESS_NET_TYPE;
+  p.access_net_type = 2;
+  EXPECT_EQ(ovx_es_init_param_lines(p)[4], "INFO: ACCESS_NET_TYPE: Invalid access_net_type \n");
+}
+
+TEST_F(EsMainTest, TheLargeDurationReachesTheConfigurationWhenItsFlagIsSet) {
+  struct Case {
+    bool flag;
+    ovx_u32 expected;
+  };
+  for (const Case& c : {Case{true, 1234567u}, Case{false, 600000000u}}) {
+    SCOPED_TRACE(c.flag);
+    auto params = ovx_es_default_init_params(false);
+    params->params.auto_activate = 0;
+    params->params.large_duration = 1234567;
+    if (!c.flag) params->params.flags &= ~OVX_INIT_FLAG_LARGE_DURATION;
+    ovx_glb_pdb_st* glb = nullptr;
+    ASSERT_EQ(ovx_init(&params->params, &glb), OVX_SUCCESS);
+    void* data = nullptr;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
+    EXPECT_EQ(static_cast<ovx_cfg_data_st*>(data)->default_reg_duration, c.expected);
+    ovx_deinit(glb);
+    ovx_port_init_pool_tables();
+    ovx_port_init_timer_tables();
+  }
+}
+
 TEST_F(EsMainTest, WithoutTheMediaManagerTheThreadEndsAtOnce) {
   ovx_es_set_media_manager_dll(u"\\Windows\\Missing.dll");
   EXPECT_EQ(ovx_es_main(), 0);
@@ -99,7 +198,13 @@ TEST_F(EsMainTest, StartsTheClientAndRunsTheLoopUntilStopped) {
   ASSERT_EQ(engine.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(engine.get(), OVX_ES_MAIN_STOPPED);
   EXPECT_EQ(FindWindow(OVX_IMS_WND_NAME, nullptr), nullptr);
-  EXPECT_TRUE(std::filesystem::exists(device_.device().FileRoot() / "ovx_logs.txt"));
+  // The start parameters are in the client log.
+  std::ifstream log(device_.device().FileRoot() / "ovx_logs.txt");
+  ASSERT_TRUE(log.good());
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nINFO: AUTO_ACTIVATE: 1 \nINFO: AUTO_REGISTER: 0 \n"), std::string::npos);
+  EXPECT_NE(text.find("INFO: TXN_THRESHOLD: 5 \nINFO: START_PORT_VAL: 18200 \nINFO: OVX_SYS_RESOURCE_LIMIT: 4 \n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -69,5 +69,7 @@ ovx_return_t ovx_es_deinit(ovx_port_context_st* ctx, ovx_u16* ecode);
 // Sends an API message by its destination module (media manager, application, platform, SIP
 // network); 1 for destinations it does not handle.
 ovx_return_t ovx_send(ovx_port_context_st* ctx, ovx_api_header_st* msg, ovx_u16* ecode);
-// Sends to the application window; always 1 (failures are logged).
-ovx_return_t ovx_es_send_to_pa(ovx_glb_pdb_st* glb, const ovx_api_msg_st* msg, ovx_u16* ecode);
+// Sends to the application window; always 1 (failures are logged). The routing information is
+// not used: every application is reached through the one client window.
+ovx_return_t ovx_es_send_to_pa(ovx_glb_pdb_st* glb, const ovx_api_msg_st* msg,
+                               const ovx_routing_info_st* routing, ovx_u16* ecode);

@@ -4,13 +4,21 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "ovx/glb.h"
 #include "ovx/types.h"
 
 inline constexpr ovx_u32 OVX_INIT_FLAGS_DEFAULT = 0x909F;
+inline constexpr ovx_u32 OVX_INIT_FLAG_ACCESS_NET_TYPE = 1u << 0;
+inline constexpr ovx_u32 OVX_INIT_FLAG_COMPACT_HDR = 1u << 5;
+inline constexpr ovx_u32 OVX_INIT_FLAG_NON_IMS_AUTH = 1u << 6;
+inline constexpr ovx_u32 OVX_INIT_FLAG_SIGCOMP = 1u << 9;
 inline constexpr ovx_u32 OVX_INIT_FLAG_IPSEC = 1u << 10;
+inline constexpr ovx_u32 OVX_INIT_FLAG_NW_TRACE = 1u << 11;
 inline constexpr ovx_u32 OVX_INIT_FLAG_EXTRA_BLOCK = 1u << 13;
+inline constexpr ovx_u32 OVX_INIT_FLAG_LARGE_DURATION = 1u << 15;
 inline constexpr ovx_u16 OVX_APP_INTERFACE_PORT = 17500;
 inline constexpr ovx_u16 OVX_NETWORK_ACTIVATE_REQ_ID = 6;
 inline constexpr ovx_u16 OVX_REGISTER_REQ_ID = 36;
@@ -60,14 +68,21 @@ struct ovx_es_init_params {
 };
 std::unique_ptr<ovx_es_init_params> ovx_es_default_init_params(bool enable_log);
 
+// The start parameters as the engine logs them, one "INFO" line each, in the order of the log.
+// Lines of a missing port or resource block are left out.
+std::vector<std::string> ovx_es_init_param_lines(const ovx_init_param_st& params);
+
 // 1 with the global context (module initialisation done, configuration handed its parameters,
-// the ES sockets open); 0 on any failure, with nothing left allocated.
+// the large duration value stored as the default registration duration when flag bit 15 marks
+// it valid, the ES sockets open); 0 on any failure, with nothing left allocated.
 ovx_return_t ovx_init(ovx_init_param_st* params, ovx_glb_pdb_st** out_glb);
 // Releases what ovx_init made.
 void ovx_deinit(ovx_glb_pdb_st* glb);
 
 // Engine thread body: load the media manager (0 when that fails), set the parameters, ovx_init
-// (1 when it fails), start the engine window thread, run the main loop. The loop ends only on
+// (1 when it fails), log the parameters, start the engine window thread, run the main loop. The
+// parameters are logged once ovx_init has made the global context: the client log writes
+// nothing before it exists. The loop ends only on
 // ovx_mrm_request_stop; the body then closes the window, releases the client and returns 2.
 inline constexpr int OVX_ES_MAIN_STOPPED = 2;
 int ovx_es_main();
