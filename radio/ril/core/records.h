@@ -2,6 +2,7 @@
 // interface with the clients (little-endian, packed), hence the static_asserts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -83,6 +84,52 @@ struct RilAtLogRecord {
   uint32_t length = 0;
   char text[260] = {};  // at most 255 characters and a terminator; the rest pads to 268
 };
+// 16-bit fields as the platform's system time.
+struct RilSystemTime {
+  uint16_t year = 0;
+  uint16_t month = 0;
+  uint16_t day_of_week = 0;
+  uint16_t day = 0;
+  uint16_t hour = 0;
+  uint16_t minute = 0;
+  uint16_t second = 0;
+  uint16_t milliseconds = 0;
+};
+struct RilNetworkTime {
+  uint32_t size = sizeof(RilNetworkTime);
+  uint32_t params = 0x3;
+  uint32_t code = 0;
+  int32_t zone_minutes = 0;
+  uint32_t reserved = 0;
+  RilSystemTime time = {};
+};
+struct RilSignalQuality {
+  uint32_t size = sizeof(RilSignalQuality);
+  uint32_t params = 0x3F;
+  int32_t signal_strength = -1;
+  int32_t min_signal_strength = -113;
+  int32_t max_signal_strength = -51;
+  uint32_t bit_error_rate = 0xFFFFFFFF;
+  int32_t low_signal_strength = -110;
+  int32_t high_signal_strength = -60;
+};
+struct RilHscsdInfo {
+  uint32_t size = sizeof(RilHscsdInfo);
+  uint32_t params = 0xF;
+  uint32_t receive_slots = 0;
+  uint32_t transmit_slots = 0;
+  uint32_t air_interface_rate = 0;
+  uint32_t channel_coding = 0;
+};
+struct RilPcscfAddress {
+  uint32_t context_id = 0;
+  uint32_t address_type = 0;
+  char address[260] = {};
+};
+struct RilNetworkReject {
+  uint32_t type = 0;
+  uint32_t cause = 0;
+};
 #pragma pack(pop)
 
 static_assert(sizeof(RilAddress) == 528);
@@ -94,6 +141,12 @@ static_assert(sizeof(RilSuppServiceInfo) == 1068);
 static_assert(sizeof(RilCallInfo) == 1072);
 static_assert(sizeof(RilReadyStateRecord) == 20);
 static_assert(sizeof(RilAtLogRecord) == 268);
+static_assert(sizeof(RilSystemTime) == 16);
+static_assert(sizeof(RilNetworkTime) == 36 && offsetof(RilNetworkTime, time) == 20);
+static_assert(sizeof(RilSignalQuality) == 32);
+static_assert(sizeof(RilHscsdInfo) == 24);
+static_assert(sizeof(RilPcscfAddress) == 268);
+static_assert(sizeof(RilNetworkReject) == 8);
 
 template <typename T>
 std::string AsBlob(const T& record) {

@@ -33,6 +33,12 @@ enum ResponseFlags : uint32_t {
   kResponseAfterTimeout = 0x4,
 };
 
+// What the driver does for a parsed response beyond delivering it (Response::effects).
+enum ResponseEffect : uint32_t {
+  kEffectRadioGone = 0x1,     // the modem entered its download mode: the radio counts as off
+  kEffectStoreSmsTick = 0x2,  // a message arrived: the tick goes to Last_SMS_Tick
+};
+
 constexpr uint32_t kEFail = 0x80004005;
 constexpr uint32_t kErrorStorageFull = 0x81000938;
 
@@ -51,6 +57,7 @@ struct Response {
   size_t parse_start = 0;
   std::vector<ExtraNotification> extra;
   bool modem_restarted = false;  // "AT-Command Interpreter ready"
+  uint32_t effects = 0;          // ResponseEffect bits
 
   void SetError(uint32_t error) {
     code = kResultError;
@@ -78,6 +85,16 @@ struct ParserState {
   int ringing_line = -1;                  // 0 or 1 after a ring or a waiting call (RingingAddressId)
   uint32_t last_location_area = 0;
   uint32_t last_cell_id = 0;
+  bool location_reports = false;          // +CREG locations are broadcast as 0x00040008
+  bool restart_skip_switch = false;       // EnableRestartSkipSearchingFunction
+  bool restart_in_progress = false;       // from the modem's restart banner to its first real +CREG
+  uint32_t restart_skipped = 0;           // bit per RIL status already skipped once in the restart
+  bool signal_after_restart = false;      // the next zero signal report is not broadcast
+  std::string last_signal_quality;        // the last signal record reported
+  bool cell_broadcast_routing = false;    // CellBroadCastMessageRoute: message id 221 is routed
+  uint32_t system_type = 0;               // the bearer +PSRABHS reports (4 HSPA, 2 UMTS)
+  bool toolkit_delivery = false;          // clients may receive toolkit commands
+  std::vector<Response> deferred_toolkit; // toolkit commands kept until delivery is enabled
 };
 
 // Parses one response at the start of `response.text`; true with `consumed` bytes when one is

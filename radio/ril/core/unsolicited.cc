@@ -18,8 +18,11 @@ namespace {
 struct Ctx {
   Response& r;
   ParserState& st;
-  const char* text;  // r.text.c_str()
+  const char* text;    // r.text.c_str()
+  bool whole = false;  // the cursor is past the result's own end (numeric results, the escape)
 };
+
+constexpr size_t kMaxDeferredToolkit = 3;
 
 void SetUnsolicited(Response& r, uint32_t code, std::string data) {
   r.flags |= kResponseUnsolicited;
@@ -102,14 +105,30 @@ uint32_t MapRegistration(uint32_t status) {
   return status < 6 ? kMap[status] : 0;
 }
 
+// While a radio restart is in progress the modem reports its way back to the network: each of
+// not registered, searching and denied is skipped once, and every +CGREG; anything else ends the
+// restart. True when this report is skipped.
+bool SkipDuringRestart(ParserState& st, uint32_t ril, bool gprs) {
+  if (!st.restart_skip_switch || !st.restart_in_progress) return false;
+  if (gprs) return true;
+  uint32_t bit = 1u << ril;
+  if ((ril == 1 || ril == 3 || ril == 4) && !(st.restart_skipped & bit)) {
+    st.restart_skipped |= bit;
+    return true;
+  }
+  st.restart_in_progress = false;
+  st.restart_skipped = 0;
+  return false;
+}
+
 bool Registration(Ctx& c, Cursor& p, bool gprs) {
   if (!CrLfAnywhere(p)) return false;
   uint32_t status = 0;
   if (!ParseUInt(p, true, status, p)) return false;
   uint32_t ril = MapRegistration(status);
+  bool located = false;
   if (!gprs && *p == ',') {
     Cursor q = p + 1;
-    std::string area, cell;
     uint32_t lac = 0, ci = 0;
     if (*q == '"') ++q;
     if (ParseHexUInt(q, true, lac, q)) {
@@ -121,15 +140,24 @@ bool Registration(Ctx& c, Cursor& p, bool gprs) {
       }
       c.st.last_location_area = lac;
       c.st.last_cell_id = ci;
+      located = true;
       p = q;
     }
   }
-  uint32_t& last = gprs ? c.st.last_cgreg : c.st.last_creg;
-  bool repeat = last == ril;
-  last = ril;
+  if (*p != '\r' || p[1] != '\n') return false;
+  if (located && c.st.location_reports) {
+    uint32_t rec[3] = {12, c.st.last_location_area, c.st.last_cell_id};
+    c.r.extra.push_back({kNotifyLocationUpdate, std::string(reinterpret_cast<char*>(rec), 12)});
+  }
   uint32_t reported = (ril == 4 && !(c.st.network_option_flags & 0x8)) ? 1 : ril;
   SetUnsolicited(c.r, gprs ? kNotifyGprsRegStatusChanged : kNotifyRegStatusChanged, DwordBlob(reported));
-  if (repeat) c.r.no_broadcast = true;
+  if (SkipDuringRestart(c.st, ril, gprs)) {
+    c.r.no_broadcast = true;
+    return true;
+  }
+  uint32_t& last = gprs ? c.st.last_cgreg : c.st.last_creg;
+  if (last == ril) c.r.no_broadcast = true;
+  last = ril;
   return true;
 }
 
@@ -281,6 +309,13 @@ bool SuppServiceUnsolicited(Ctx& c, Cursor& p) {
           if (*p == ',') { ++p; ParseUInt(p, true, toa, p); }
           info.address = AddressFromModem(number, toa);
           info.params |= 0x4;
+          std::string sub;
+          if (*p == ',' && ParseQuotedString(p + 1, sub, 256, p)) {
+            info.subaddress.params = 0x3;
+            CopyWide(info.subaddress.subaddress, 256, std::u16string(sub.begin(), sub.end()));
+            if (*p == ',') { ++p; ParseUInt(p, true, info.subaddress.type, p); }
+            info.params |= 0x8;
+          }
         }
       }
     }
@@ -444,28 +479,91 @@ bool MessageStored(Ctx& c, Cursor& p, uint32_t code) {
   return true;
 }
 
-// +CMT / +CBM / +CDS: the header ends with the PDU length; the PDU follows on its own line. The
-// PDU bytes travel as the notification data until the message codec decodes them.
-bool Message(Ctx& c, Cursor& p, uint32_t code) {
+// The line after a message header: its text up to CR LF, or null while that line is not whole.
+bool NextLine(Cursor eol, std::string_view& line) {
+  const char* begin = eol + 2;
+  const char* end = std::strstr(begin, "\r\n");
+  if (!end) return false;
+  line = std::string_view(begin, static_cast<size_t>(end - begin));
+  return true;
+}
+
+void MarkLogOnly(Response& r) {
+  r.flags = (r.flags & ~kResponseUnsolicited) | kResponseLogOnly;
+  r.code = 0;
+  r.data.clear();
+  r.extra.clear();
+}
+
+enum class MessageKind { kDeliver, kBroadcast, kStatus };
+
+// The protocol identifier of an SMS-DELIVER TPDU (after the originator address), or -1.
+int DeliverProtocolId(std::string_view tpdu) {
+  if (tpdu.size() < 2 || (static_cast<uint8_t>(tpdu[0]) & 0x3) != 0) return -1;
+  size_t digits = static_cast<uint8_t>(tpdu[1]);
+  size_t at = 3 + (digits + 1) / 2;
+  return at < tpdu.size() ? static_cast<uint8_t>(tpdu[at]) : -1;
+}
+
+// +CMT / +CBM / +CDS: the header ends with the PDU length in octets (for +CMT after the alpha);
+// the PDU follows on the next line as hex, for +CMT and +CDS with the service-centre part when
+// the modem sends one (its first octet gives its length). Nothing is recognised until the PDU line
+// is whole, and a malformed pair is consumed as one logged-only response so that the PDU line is
+// not taken for a result of its own. The PDU bytes are the notification data.
+bool Message(Ctx& c, Cursor& p, MessageKind kind) {
   const char* eol = std::strstr(p, "\r\n");
   if (!eol) return false;
-  const char* pdu = eol + 2;
-  const char* pdu_end = std::strstr(pdu, "\r\n");
-  if (!pdu_end) return false;
-  const char* comma = nullptr;
-  for (const char* q = p; q < eol; ++q) {
-    if (*q == ',') comma = q;
-  }
-  uint32_t length = 0;
-  Cursor q = comma ? comma + 1 : p;
-  std::string_view hex(pdu, static_cast<size_t>(pdu_end - pdu));
-  if (!ParseUInt(q, true, length, q) || q != eol || !IsHexText(hex)) {
-    c.r.flags = (c.r.flags & ~kResponseUnsolicited) | kResponseLogOnly;
-    p = pdu_end;
+  std::string_view line;
+  // Another result right after the header: the header alone is logged and the result kept.
+  if (eol[2] == '+') {
+    MarkLogOnly(c.r);
+    p = eol;
     return true;
   }
-  SetUnsolicited(c.r, code, HexToBytes(hex));
-  p = pdu_end;
+  if (!NextLine(eol, line)) return false;
+  auto log_pair = [&] {
+    MarkLogOnly(c.r);
+    p = line.data() + line.size();
+    return true;
+  };
+  Cursor q = p;
+  if (kind == MessageKind::kDeliver) {
+    std::string alpha;
+    if (*q == '"' && !ParseQuotedString(q, alpha, 256, q)) return log_pair();
+    if (*q++ != ',') return log_pair();
+  }
+  uint32_t length = 0;
+  if (!ParseUInt(q, true, length, q) || q != eol || length > 255) return log_pair();
+
+  size_t expected = 2 * static_cast<size_t>(length);
+  size_t service_centre = 0;
+  if (kind == MessageKind::kBroadcast) {
+    if (length == 0) expected = line.size();
+  } else if (line.size() > expected) {
+    auto octet = HexPairToByte(line[0], line.size() > 1 ? line[1] : 0);
+    if (!octet) return log_pair();
+    service_centre = (static_cast<size_t>(*octet) + 1) * 2;
+  }
+  std::string_view hex = line.substr(0, std::min(line.size(), service_centre + expected));
+  if (hex.size() < service_centre + expected || !IsHexText(hex) || hex.empty()) return log_pair();
+  std::string pdu = HexToBytes(hex);
+  std::string_view tpdu = std::string_view(pdu).substr(service_centre / 2);
+
+  static constexpr uint32_t kCodes[] = {kNotifyMessage, kNotifyBcMessage, kNotifyStatusMessage};
+  SetUnsolicited(c.r, kCodes[static_cast<int>(kind)], pdu);
+  if (kind == MessageKind::kDeliver) {
+    c.r.effects |= kEffectStoreSmsTick;
+    int pid = DeliverProtocolId(tpdu);
+    if (pid >= 0) {
+      // Protocol identifier 27 marks a message that is not for the clients.
+      if (pid == 27) c.r.no_broadcast = true;
+      c.r.extra.push_back({kNotifyDeliveredMessage, pdu});
+    }
+  } else if (kind == MessageKind::kBroadcast && c.st.cell_broadcast_routing && tpdu.size() >= 4) {
+    uint32_t id = (static_cast<uint32_t>(static_cast<uint8_t>(tpdu[2])) << 8) | static_cast<uint8_t>(tpdu[3]);
+    if (id == 221) c.r.code = kNotifyRoutedBcMessage;
+  }
+  p = line.data() + line.size();
   return true;
 }
 
@@ -533,14 +631,487 @@ bool PacketContext(Ctx& c, Cursor& p) {
 bool LogOnlyLine(Ctx& c, Cursor& p) {
   const char* cr = std::strstr(p, "\r\n");
   if (!cr) return false;
-  c.r.flags = (c.r.flags & ~kResponseUnsolicited) | kResponseLogOnly;
+  MarkLogOnly(c.r);
   p = cr;
   return true;
 }
 
-bool Simple(Ctx& c, Cursor&, uint32_t code) {
-  SetUnsolicited(c.r, code, {});
+// The cursor to the CR that ends the line; false while the line is not whole.
+bool ToLineEnd(Cursor& p) {
+  const char* cr = std::strstr(p, "\r\n");
+  if (!cr) return false;
+  p = cr;
   return true;
+}
+
+bool Blob(Ctx& c, uint32_t code, std::string data) {
+  SetUnsolicited(c.r, code, std::move(data));
+  return true;
+}
+
+// A result that carries nothing: recognised, delivered (or not) under its code.
+template <uint32_t kCode, bool kBroadcast = true>
+bool Plain(Ctx& c, Cursor&) {
+  SetUnsolicited(c.r, kCode, {});
+  c.r.no_broadcast = !kBroadcast;
+  return true;
+}
+
+// A result the command families give a meaning to: recognised and kept out of the answers,
+// logged until its family parses it.
+bool FamilyResult(Ctx& c, Cursor& p) { return LogOnlyLine(c, p); }
+
+bool Escape(Ctx& c, Cursor& p) {
+  if (*p != '3') return false;
+  c.r.code = kResultNoCarrier;
+  ++p;
+  // The echoed escape ends with the numeric NO CARRIER, "3\r".
+  if (*p == '\r' && p[1] != '\n') ++p;
+  c.whole = true;
+  return true;
+}
+
+bool Connect9600(Ctx& c, Cursor&) { return NumericResult(c.r, 15); }
+
+bool DownloadMode(Ctx& c, Cursor&) {
+  c.r.effects |= kEffectRadioGone;
+  return Blob(c, kNotifyRadioPresenceChanged, DwordBlob(0));
+}
+
+bool ModemRestart(Ctx& c, Cursor&) {
+  c.r.code = 0;
+  c.r.modem_restarted = true;
+  if (c.st.restart_skip_switch) {
+    c.st.restart_in_progress = true;
+    c.st.restart_skipped = 0;
+    c.st.signal_after_restart = true;
+  }
+  return true;
+}
+
+bool ModemDebugLine(Ctx& c, Cursor& p) { return LogOnlyLine(c, p); }
+
+// The maker's debug marker: only the line that holds it is taken, so that results before it in
+// the pending text are not swallowed with it.
+bool DebugMessage(Ctx& c, Cursor& p) {
+  if (!ToLineEnd(p)) return false;
+  SetUnsolicited(c.r, 0, {});
+  c.r.no_broadcast = true;
+  return true;
+}
+
+bool Numeric(Ctx& c, Cursor& p) {
+  // A numeric result code stands alone on its line: at most three digits and a CR.
+  Cursor d = p;
+  uint32_t code = 0;
+  int digits = 0;
+  while (*d >= '0' && *d <= '9' && digits < 4) code = code * 10 + static_cast<uint32_t>(*d++ - '0'), ++digits;
+  if (digits > 3 || *d != '\r' || d[1] == '\n' || !NumericResult(c.r, code)) return false;
+  p = d + 1;
+  c.whole = true;
+  return true;
+}
+
+bool DataService(Ctx& c, Cursor& p) {
+  struct Kind { const char* name; uint32_t sync; uint32_t transparent; };
+  // Tested in this order: "SYNC" cannot match the "REL" forms, which begin otherwise.
+  static constexpr Kind kKinds[] = {{"ASYNC", 0, 1}, {"SYNC", 1, 1}, {"REL ASYNC", 0, 0}, {"REL SYNC", 1, 0}};
+  for (const Kind& k : kKinds) {
+    Cursor e;
+    if (MatchStringBeginning(p, k.name, e)) {
+      RilServiceInfo svc;
+      svc.synchronous = k.sync;
+      svc.transparent = k.transparent;
+      p = e;
+      return Blob(c, kNotifyDataSvcNegotiated, AsBlob(svc));
+    }
+  }
+  return LogOnlyLine(c, p);
+}
+
+bool CallMeter(Ctx& c, Cursor& p) {
+  uint32_t meter = 0;
+  Cursor e = p;
+  if (*e == '"') ++e;
+  if (!ParseHexUInt(e, true, meter, e)) return LogOnlyLine(c, p);
+  if (*e == '"') ++e;
+  p = e;
+  return Blob(c, kNotifyCallMeter, DwordBlob(meter));
+}
+
+bool DeliverMessage(Ctx& c, Cursor& p) { return Message(c, p, MessageKind::kDeliver); }
+bool BroadcastMessage(Ctx& c, Cursor& p) { return Message(c, p, MessageKind::kBroadcast); }
+bool StatusMessage(Ctx& c, Cursor& p) { return Message(c, p, MessageKind::kStatus); }
+
+bool MessageStoredDeliver(Ctx& c, Cursor& p) {
+  if (!MessageStored(c, p, kNotifyMessageStored)) return false;
+  c.r.effects |= kEffectStoreSmsTick;
+  return true;
+}
+bool MessageStoredBroadcast(Ctx& c, Cursor& p) { return MessageStored(c, p, kNotifyBcMessageStored); }
+bool MessageStoredStatus(Ctx& c, Cursor& p) { return MessageStored(c, p, kNotifyStatusMessageStored); }
+
+// +CHSR: receive slots, transmit slots, air-interface user rate, channel coding.
+bool Hscsd(Ctx& c, Cursor& p) {
+  uint32_t v[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0 && *p++ != ',') return false;
+    if (!ParseUInt(p, true, v[i], p)) return false;
+  }
+  RilHscsdInfo info;
+  info.receive_slots = v[0];
+  info.transmit_slots = v[1];
+  info.air_interface_rate = v[2] <= 7 ? v[2] : 0;
+  switch (v[3]) {
+    case 1: info.channel_coding = 1; break;
+    case 2: info.channel_coding = 0; break;
+    case 4: info.channel_coding = 2; break;
+    case 8: info.channel_coding = 4; break;
+    default: info.channel_coding = 0; break;
+  }
+  return Blob(c, kNotifyHscsdParams, AsBlob(info));
+}
+
+void ReportSignal(Ctx& c, const RilSignalQuality& quality, bool zero) {
+  SetUnsolicited(c.r, kNotifySignalQuality, AsBlob(quality));
+  // Right after a modem restart its first zero report says nothing about the network.
+  if (c.st.signal_after_restart) {
+    c.st.signal_after_restart = false;
+    if (zero) {
+      c.r.no_broadcast = true;
+      return;
+    }
+  }
+  c.st.last_signal_quality = c.r.data;
+}
+
+// "@ZYLCSQ: " bars 0-4: the strength of a table value v is 2 x (v + 7) - 113 dBm; 0 and 5 or more
+// leave it unknown.
+bool MakerSignal(Ctx& c, Cursor& p) {
+  uint32_t bars = 0;
+  if (!ParseUInt(p, true, bars, p)) return false;
+  static constexpr int32_t kLevel[] = {-1, 6, 13, 16, 22};
+  RilSignalQuality quality;
+  quality.signal_strength = bars >= 1 && bars <= 4 ? 2 * (kLevel[bars] + 7) - 113 : -1;
+  ReportSignal(c, quality, bars == 0);
+  return true;
+}
+
+// "%CSQ: " rssi, ber[, ...] on the 27.007 scale; the strength is 14 dB above it from 3 on.
+bool Signal(Ctx& c, Cursor& p) {
+  uint32_t rssi = 0, ber = 99;
+  if (!ParseUInt(p, true, rssi, p)) return false;
+  if (*p == ',') {
+    ++p;
+    if (!ParseUInt(p, true, ber, p)) return false;
+  }
+  if (!ToLineEnd(p)) return false;
+  static constexpr uint32_t kBer[] = {14, 28, 57, 113, 226, 453, 905, 1810};
+  RilSignalQuality quality;
+  if (rssi <= 2) quality.signal_strength = 2 * static_cast<int32_t>(rssi) - 113;
+  else if (rssi <= 31) quality.signal_strength = 2 * static_cast<int32_t>(rssi) - 99;
+  quality.bit_error_rate = ber < 8 ? kBer[ber] : 0xFFFFFFFF;
+  ReportSignal(c, quality, rssi == 0);
+  return true;
+}
+
+bool DisplayStatus(Ctx& c, Cursor& p) {
+  uint32_t value = 0;
+  if (!ParseHexUInt(p, true, value, p)) return false;
+  c.r.extra.push_back({kNotifyDisplayStatus, DwordBlob(value)});
+  return Blob(c, kNotifyDisplayStatusAnswer, DwordBlob(value));
+}
+
+bool IncomingCallId(Ctx& c, Cursor& p) {
+  uint32_t id = 0;
+  if (!ParseUInt(p, true, id, p)) return false;
+  return Blob(c, kNotifyIncomingCallId, DwordBlob(id));
+}
+
+bool HomeZone(Ctx& c, Cursor& p) {
+  uint32_t zone = 0;
+  if (!ParseHexUInt(p, true, zone, p)) return false;
+  return Blob(c, kNotifyHomeZone, DwordBlob(zone));
+}
+
+// "+ZYLerror: " type, cause (hex): the network's reject report. A type 4 report (other than cause
+// 2) is the maker's message program's alone.
+bool NetworkReject(Ctx& c, Cursor& p) {
+  RilNetworkReject reject;
+  if (!ParseHexUInt(p, true, reject.type, p) || *p++ != ',' || !ParseHexUInt(p, true, reject.cause, p)) {
+    return false;
+  }
+  Blob(c, kNotifyNetworkReject, AsBlob(reject));
+  c.r.no_broadcast = reject.type == 4 && reject.cause != 2;
+  return true;
+}
+
+bool PacketDetached(Ctx& c, Cursor&) { return Blob(c, kNotifyGprsRegStatusChanged, DwordBlob(3)); }
+
+// %CTZV: "yy/mm/dd,hh:mm:ss" and the signed zone in hours, inside or after the quotes.
+bool NetworkTime(Ctx& c, Cursor& p) {
+  if (*p != '"') return false;
+  Cursor q = p + 1;
+  uint32_t date[3] = {}, time[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && *q++ != '/') return false;
+    if (!ParseUInt(q, true, date[i], q)) return false;
+  }
+  if (*q++ != ',') return false;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && *q++ != ':') return false;
+    if (!ParseUInt(q, true, time[i], q)) return false;
+  }
+  if (*q == '"') ++q;
+  if (*q == ',') ++q;
+  bool negative = *q == '-';
+  if (*q != '+' && *q != '-') return false;
+  ++q;
+  uint32_t zone = 0;
+  if (!ParseUInt(q, true, zone, q) || zone > 24) return false;
+  if (*q == '"') ++q;
+  RilNetworkTime nitz;
+  nitz.code = kNotifyNitz;
+  nitz.zone_minutes = (negative ? -1 : 1) * static_cast<int32_t>(zone) * 60;
+  uint16_t* fields[] = {&nitz.time.year, &nitz.time.month, &nitz.time.day,
+                        &nitz.time.hour, &nitz.time.minute, &nitz.time.second};
+  uint32_t values[] = {date[0], date[1], date[2], time[0], time[1], time[2]};
+  for (int i = 0; i < 6; ++i) {
+    if (values[i] > 0xFFFF) return false;
+    *fields[i] = static_cast<uint16_t>(values[i]);
+  }
+  p = q;
+  return Blob(c, kNotifyNitz, AsBlob(nitz));
+}
+
+bool PacketEvent(Ctx& c, Cursor& p) {
+  Cursor e;
+  if (MatchStringBeginning(p, "NW DETACH", e)) {
+    uint32_t rec[4] = {16, 2, 0, 0};
+    p = e;
+    if (!ToLineEnd(p)) return false;
+    return Blob(c, kNotifyGprsDisconnect, std::string(reinterpret_cast<char*>(rec), 16));
+  }
+  if (MatchStringBeginning(p, "NW DEACT", e)) {
+    // NW DEACT <PDP type>, <address>[, <cid>]
+    uint32_t rec[4] = {16, 1, 0xFFFFFFFF, 0};
+    const char* cr = std::strstr(e, "\r\n");
+    if (!cr) return false;
+    const char* last = nullptr;
+    int commas = 0;
+    for (const char* k = e; k < cr; ++k) {
+      if (*k == ',') ++commas, last = k;
+    }
+    uint32_t cid = 0;
+    Cursor k = last ? last + 1 : cr;
+    if (commas >= 2 && ParseUInt(k, true, cid, k)) rec[2] = cid;
+    p = cr;
+    return Blob(c, kNotifyGprsDisconnect, std::string(reinterpret_cast<char*>(rec), 16));
+  }
+  return LogOnlyLine(c, p);
+}
+
+// +GTKI (command) / +GTKN (notification): the hex bytes of the toolkit data, quoted or not.
+bool ToolkitData(Ctx& c, Cursor& p, bool command) {
+  Cursor e = p;
+  if (!ToLineEnd(e)) return false;
+  std::string_view hex(p, static_cast<size_t>(e - p));
+  if (hex.size() >= 2 && hex.front() == '"' && hex.back() == '"') hex = hex.substr(1, hex.size() - 2);
+  if (!IsHexText(hex)) return LogOnlyLine(c, p);
+  p = e;
+  std::string bytes = HexToBytes(hex);
+  if (!command) return Blob(c, bytes.empty() ? kNotifySimToolkitSessionEnd : kNotifySimToolkitEvent, bytes);
+  Blob(c, kNotifySimToolkitCmd, bytes);
+  if (c.st.toolkit_delivery) return true;
+  // Until a client enables delivery the command waits with the reader; three are kept.
+  if (c.st.deferred_toolkit.size() < kMaxDeferredToolkit) {
+    Response kept;
+    kept.code = c.r.code;
+    kept.data = c.r.data;
+    kept.flags = kResponseUnsolicited;
+    c.st.deferred_toolkit.push_back(std::move(kept));
+  }
+  MarkLogOnly(c.r);
+  return true;
+}
+bool ToolkitCommand(Ctx& c, Cursor& p) { return ToolkitData(c, p, true); }
+bool ToolkitEvent(Ctx& c, Cursor& p) { return ToolkitData(c, p, false); }
+
+bool ToolkitCallSetup(Ctx& c, Cursor& p) {
+  Cursor e = p;
+  while (*e == ' ') ++e;
+  uint32_t value = 0;
+  if (*e == '"' && ParseUInt(e + 1, true, value, e) && *e == '"') {
+    p = e + 1;
+    return Blob(c, kNotifySimToolkitCallSetup, DwordBlob(value));
+  }
+  return LogOnlyLine(c, p);
+}
+
+bool CmeError(Ctx& c, Cursor& p) { return ExtendedError(c, p, 0); }
+bool CmsError(Ctx& c, Cursor& p) { return ExtendedError(c, p, 1); }
+bool ExtError(Ctx& c, Cursor& p) { return ExtendedError(c, p, 2); }
+
+bool ContextActivated(Ctx& c, Cursor&) {
+  c.st.data_context_state[1] = 3;
+  SetUnsolicited(c.r, 0, {});
+  c.r.no_broadcast = true;
+  return true;
+}
+
+bool ContextDeactivated(Ctx& c, Cursor&) {
+  Blob(c, kNotifyDisconnect, DwordBlob(2));
+  c.r.no_broadcast = c.st.data_context_state[1] == 4;
+  c.st.data_context_state[1] = 0;
+  return true;
+}
+
+// +PCSCF: context id, address type, "hex of the address text"
+bool Pcscf(Ctx& c, Cursor& p) {
+  RilPcscfAddress rec;
+  std::string hex;
+  if (!ParseUInt(p, true, rec.context_id, p) || *p++ != ',' || !ParseUInt(p, true, rec.address_type, p) ||
+      *p++ != ',') {
+    return false;
+  }
+  if (!ParseQuotedString(p, hex, 2 * sizeof(rec.address) + 1, p)) {
+    std::string raw;
+    if (!ParseUntilDelimiter(p, '\r', raw, 2 * sizeof(rec.address) + 1, p)) return false;
+    hex = raw;
+  }
+  if (!IsHexText(hex)) return false;
+  std::string text = HexToBytes(hex);
+  // The address stays a terminated text within its field.
+  std::memcpy(rec.address, text.data(), std::min(text.size(), sizeof(rec.address) - 1));
+  return Blob(c, kNotifyPcscfAddress, AsBlob(rec));
+}
+
+// +PSRABHS: the bearer (non-zero HSPA): a system-type change, kept for the registration parser.
+bool RadioBearer(Ctx& c, Cursor& p) {
+  if (!std::strstr(p, "\r\n")) return false;
+  uint32_t hspa = 0;
+  if (!ParseUInt(p, true, hspa, p)) return false;
+  c.st.system_type = hspa ? 4 : 2;
+  c.r.extra.push_back({kNotifySystemChanged, DwordBlob(hspa ? 0x200 : 0x100)});
+  SetUnsolicited(c.r, 0, {});
+  c.r.no_broadcast = true;
+  return true;
+}
+
+bool VideoCallRejected(Ctx& c, Cursor&) { return Blob(c, kNotifyVideoCallRejected, DwordBlob(1)); }
+
+bool MakerUssd(Ctx& c, Cursor& p) {
+  std::string text;
+  Cursor q = p;
+  if (!ParseQuotedString(q, text, 1024, q)) return false;
+  p = q;
+  text.resize(std::min<size_t>(text.size(), 255));
+  text.push_back('\0');
+  return Blob(c, kNotifyMakerUssd, text);
+}
+
+bool RegistrationCs(Ctx& c, Cursor& p) { return Registration(c, p, false); }
+bool RegistrationPs(Ctx& c, Cursor& p) { return Registration(c, p, true); }
+bool CallerIdResult(Ctx& c, Cursor& p) { return CallerId(c, p, kNotifyCallerId); }
+bool ConnectedLine(Ctx& c, Cursor& p) { return CallerId(c, p, kNotifyConnectedLine); }
+
+enum class Where { kBeginning, kAnywhere, kFirstLine, kDigit };
+struct Row {
+  const char* prefix;
+  Where where;
+  bool (*handle)(Ctx&, Cursor&);
+};
+
+// The prefixes in test order; the first match decides. Overlaps that the order settles:
+// "CONNECT 9600" before the plain numbers, "+CR: " apart from "+CREG: " and "+CRING: " by its
+// colon, and the extended errors searched anywhere (they end answers with lines before them)
+// after every prefix that may carry the same text inside a quoted string.
+constexpr Row kRows[] = {
+    {"+++", Where::kBeginning, Escape},
+    {"CONNECT 9600", Where::kBeginning, Connect9600},
+    {"+dload_entry", Where::kBeginning, DownloadMode},
+    {"AT-Command Interpreter ready", Where::kAnywhere, ModemRestart},
+    {"[WCDMA] ", Where::kBeginning, ModemDebugLine},
+    {"DEBUGMSG", Where::kFirstLine, DebugMessage},
+    {nullptr, Where::kDigit, Numeric},
+    {"%CPI: ", Where::kBeginning, CallProgress},
+    {"+CREG: ", Where::kBeginning, RegistrationCs},
+    {"+CGREG: ", Where::kBeginning, RegistrationPs},
+    {"+CRING: ", Where::kBeginning, Ring},
+    {"+CR: ", Where::kBeginning, DataService},
+    {"+CLIP: ", Where::kBeginning, CallerIdResult},
+    {"+COLP: ", Where::kBeginning, ConnectedLine},
+    {"+CCWA: ", Where::kBeginning, CallWaiting},
+    {"+CSSU: ", Where::kBeginning, SuppServiceUnsolicited},
+    {"+CSSI: ", Where::kBeginning, SuppServiceIntermediate},
+    {"+CCCM: ", Where::kBeginning, CallMeter},
+    {"+CMT: ", Where::kBeginning, DeliverMessage},
+    {"+CBM: ", Where::kBeginning, BroadcastMessage},
+    {"+CDS: ", Where::kBeginning, StatusMessage},
+    {"+CMTI: ", Where::kBeginning, MessageStoredDeliver},
+    {"+CBMI: ", Where::kBeginning, MessageStoredBroadcast},
+    {"+CDSI: ", Where::kBeginning, MessageStoredStatus},
+    {"+CUSD: ", Where::kBeginning, Ussd},
+    {"+CHSR: ", Where::kBeginning, Hscsd},
+    {"@ZYLCSQ: ", Where::kBeginning, MakerSignal},
+    {"%CSQ: ", Where::kBeginning, Signal},
+    {"@ZYLDIS: ", Where::kBeginning, DisplayStatus},
+    {"+PB_READY", Where::kBeginning, Plain<0, false>},
+    {"@ZYLMTCID: ", Where::kBeginning, IncomingCallId},
+    {"+CRREADY", Where::kBeginning, Plain<0, false>},
+    {"+CHZ: ", Where::kBeginning, HomeZone},
+    {"+ZYLerror: ", Where::kBeginning, NetworkReject},
+    {"+ZYL_DEACT", Where::kBeginning, PacketDetached},
+    {"%CSTAT: ", Where::kBeginning, Readiness},
+    {"%CTZV: ", Where::kBeginning, NetworkTime},
+    {"+CGEV: ", Where::kBeginning, PacketEvent},
+    {"+GTKI: ", Where::kBeginning, ToolkitCommand},
+    {"+GTKN: ", Where::kBeginning, ToolkitEvent},
+    {"+GTKA:", Where::kBeginning, ToolkitCallSetup},
+    {"+EXT ERROR: ", Where::kBeginning, ExtError},
+    {"+CME ERROR: ", Where::kAnywhere, CmeError},
+    {"+CMS ERROR: ", Where::kAnywhere, CmsError},
+    {"+PCD: ", Where::kBeginning, PacketContext},
+    {"+PDP_ACTIVATED", Where::kBeginning, ContextActivated},
+    {"+PDP_DEACTIVATED", Where::kBeginning, ContextDeactivated},
+    {"+COTA: ", Where::kBeginning, SimFileChanged},
+    {"+SIM_SWITCH", Where::kBeginning, Plain<kNotifySimSwitch>},
+    {"+SIM_INIT", Where::kBeginning, Plain<kNotifySimInit>},
+    {"+SIM_APP_RESET", Where::kBeginning, Plain<kNotifySimAppReset>},
+    {"+SIM_SESSION_RESET", Where::kBeginning, Plain<kNotifySimSessionReset>},
+    {"+PCSCF: ", Where::kBeginning, Pcscf},
+    {"+PSRABHS: ", Where::kBeginning, RadioBearer},
+    {"+FCO", Where::kBeginning, FamilyResult},
+    {"+FCI:", Where::kBeginning, FamilyResult},
+    {"+FIS:", Where::kBeginning, FamilyResult},
+    {"+FCS:", Where::kBeginning, FamilyResult},
+    {"+FET:", Where::kBeginning, FamilyResult},
+    {"+FHS:", Where::kBeginning, FamilyResult},
+    {"+FPS:", Where::kBeginning, FamilyResult},
+    {"+FTI:", Where::kBeginning, FamilyResult},
+    {"+FPI:", Where::kBeginning, FamilyResult},
+    {"+ZYLCTZV: ", Where::kBeginning, FamilyResult},
+    {"+ZYLCNIV: ", Where::kBeginning, FamilyResult},
+    {"+MTVTDISC", Where::kBeginning, VideoCallRejected},
+    {"+ZYLCUSD: ", Where::kBeginning, MakerUssd},
+};
+
+bool Matches(const Row& row, Cursor line, Cursor& after) {
+  switch (row.where) {
+    case Where::kBeginning:
+      return MatchStringBeginning(line, row.prefix, after);
+    case Where::kAnywhere:
+      return MatchStringAnywhere(line, row.prefix, after);
+    case Where::kFirstLine: {
+      const char* eol = std::strstr(line, "\r\n");
+      if (!MatchStringAnywhere(line, row.prefix, after)) return false;
+      return !eol || after <= eol;
+    }
+    case Where::kDigit:
+      after = line;
+      return *line >= '0' && *line <= '9';
+  }
+  return false;
 }
 
 }  // namespace
@@ -550,155 +1121,30 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.extra.clear();
   r.no_broadcast = false;
   r.code = 0;
+  r.effects = 0;
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly);
   Ctx c{r, st, r.text.c_str()};
   size_t start = r.parse_start < r.text.size() ? r.parse_start : r.text.size();
   Cursor p = c.text + start;
   SkipRspPrefix(p, p);
-  Cursor q = nullptr;
-  bool recognised = false;
+  // A modem debug line may also begin with a lone CR.
+  if (p[0] == '\r' && std::strncmp(p + 1, "[WCDMA] ", 8) == 0) ++p;
 
-  if (MatchStringBeginning(p, "+++", q) && *q == '3') {
-    r.code = kResultNoCarrier;
-    p = q + 1;
-    if (*p == '\r' && p[1] != '\n') ++p;
-    // The echoed escape ends with the numeric NO CARRIER, "3\r".
-    consumed = static_cast<size_t>(p - c.text);
-    return true;
-  } else if (MatchStringBeginning(p, "CONNECT 9600", q)) {
-    p = q;
-    recognised = NumericResult(r, 15);
-  } else if (MatchStringAnywhere(p, "AT-Command Interpreter ready", q)) {
-    p = q;
-    r.code = 0;
-    r.modem_restarted = true;
-    recognised = true;
-  } else if (MatchStringBeginning(p, "[WCDMA] ", q) || MatchStringBeginning(c.text + start, "\r[WCDMA] ", q)) {
-    p = q;
-    recognised = LogOnlyLine(c, p);
-  } else if (*p >= '0' && *p <= '9') {
-    // A numeric result code stands alone on its line: at most three digits and a CR.
-    Cursor d = p;
-    uint32_t code = 0;
-    int digits = 0;
-    while (*d >= '0' && *d <= '9' && digits < 4) code = code * 10 + static_cast<uint32_t>(*d++ - '0'), ++digits;
-    if (digits <= 3 && *d == '\r' && d[1] != '\n') {
-      if (NumericResult(r, code)) {
-        consumed = static_cast<size_t>(d + 1 - c.text);
-        return true;
-      }
-    }
-  } else if (MatchStringBeginning(p, "%CPI: ", q)) {
-    p = q; recognised = CallProgress(c, p);
-  } else if (MatchStringBeginning(p, "+CREG: ", q)) {
-    p = q; recognised = Registration(c, p, false);
-  } else if (MatchStringBeginning(p, "+CGREG: ", q)) {
-    p = q; recognised = Registration(c, p, true);
-  } else if (MatchStringBeginning(p, "+CRING: ", q)) {
-    p = q; recognised = Ring(c, p);
-  } else if (MatchStringBeginning(p, "+CR: ", q)) {
-    p = q;
-    RilServiceInfo svc;
-    Cursor e;
-    if (MatchStringBeginning(p, "ASYNC", e)) { svc.synchronous = 0; svc.transparent = 1; }
-    else if (MatchStringBeginning(p, "SYNC", e)) { svc.synchronous = 1; svc.transparent = 1; }
-    else if (MatchStringBeginning(p, "REL ASYNC", e)) { svc.synchronous = 0; svc.transparent = 0; }
-    else if (MatchStringBeginning(p, "REL SYNC", e)) { svc.synchronous = 1; svc.transparent = 0; }
-    else e = nullptr;
-    if (e) { p = e; recognised = true; SetUnsolicited(r, kNotifyDataSvcNegotiated, AsBlob(svc)); }
-    else recognised = LogOnlyLine(c, p);
-  } else if (MatchStringBeginning(p, "+CLIP: ", q)) {
-    p = q; recognised = CallerId(c, p, kNotifyCallerId);
-  } else if (MatchStringBeginning(p, "+COLP: ", q)) {
-    p = q; recognised = CallerId(c, p, kNotifyConnectedLine);
-  } else if (MatchStringBeginning(p, "+CCWA: ", q)) {
-    p = q; recognised = CallWaiting(c, p);
-  } else if (MatchStringBeginning(p, "+CSSU: ", q)) {
-    p = q; recognised = SuppServiceUnsolicited(c, p);
-  } else if (MatchStringBeginning(p, "+CSSI: ", q)) {
-    p = q; recognised = SuppServiceIntermediate(c, p);
-  } else if (MatchStringBeginning(p, "+CCCM: ", q)) {
-    p = q;
-    uint32_t meter = 0;
-    Cursor e = p;
-    if (*e == '"') ++e;
-    if (ParseHexUInt(e, true, meter, e)) {
-      if (*e == '"') ++e;
-      p = e;
-      SetUnsolicited(r, kNotifyCallMeter, DwordBlob(meter));
-      recognised = true;
-    } else {
-      recognised = LogOnlyLine(c, p);
-    }
-  } else if (MatchStringBeginning(p, "+CMT: ", q)) {
-    p = q; recognised = Message(c, p, kNotifyMessage);
-  } else if (MatchStringBeginning(p, "+CBM: ", q)) {
-    p = q; recognised = Message(c, p, kNotifyBcMessage);
-  } else if (MatchStringBeginning(p, "+CDS: ", q)) {
-    p = q; recognised = Message(c, p, kNotifyStatusMessage);
-  } else if (MatchStringBeginning(p, "+CMTI: ", q)) {
-    p = q; recognised = MessageStored(c, p, kNotifyMessageStored);
-  } else if (MatchStringBeginning(p, "+CBMI: ", q)) {
-    p = q; recognised = MessageStored(c, p, kNotifyBcMessageStored);
-  } else if (MatchStringBeginning(p, "+CDSI: ", q)) {
-    p = q; recognised = MessageStored(c, p, kNotifyStatusMessageStored);
-  } else if (MatchStringBeginning(p, "+CUSD: ", q)) {
-    p = q; recognised = Ussd(c, p);
-  } else if (MatchStringBeginning(p, "%CSTAT: ", q)) {
-    p = q; recognised = Readiness(c, p);
-  } else if (MatchStringBeginning(p, "+CGEV: ", q)) {
-    p = q;
-    Cursor e;
-    if (MatchStringBeginning(p, "NW DETACH", e)) {
-      uint32_t rec[4] = {16, 2, 0, 0};
-      SetUnsolicited(r, kNotifyGprsDisconnect, std::string(reinterpret_cast<char*>(rec), 16));
-      p = e;
-      const char* cr = std::strchr(p, '\r');
-      recognised = cr != nullptr;
-      if (cr) p = cr;
-    } else if (MatchStringBeginning(p, "NW DEACT", e)) {
-      uint32_t rec[4] = {16, 1, 0xFFFFFFFF, 0};
-      // NW DEACT <PDP type>, <address>[, <cid>]
-      const char* cr = std::strchr(e, '\r');
-      if (cr) {
-        const char* last = nullptr;
-        int commas = 0;
-        for (const char* k = e; k < cr; ++k) if (*k == ',') { ++commas; last = k; }
-        uint32_t cid = 0;
-        Cursor k = last ? last + 1 : cr;
-        if (commas >= 2 && ParseUInt(k, true, cid, k)) rec[2] = cid;
-        SetUnsolicited(r, kNotifyGprsDisconnect, std::string(reinterpret_cast<char*>(rec), 16));
-        p = cr;
-        recognised = true;
-      }
-    } else {
-      recognised = LogOnlyLine(c, p);
-    }
-  } else if (MatchStringBeginning(p, "+EXT ERROR: ", q)) {
-    p = q; recognised = ExtendedError(c, p, 2);
-  } else if (MatchStringAnywhere(p, "+CME ERROR: ", q)) {
-    p = q; recognised = ExtendedError(c, p, 0);
-  } else if (MatchStringAnywhere(p, "+CMS ERROR: ", q)) {
-    p = q; recognised = ExtendedError(c, p, 1);
-  } else if (MatchStringBeginning(p, "+PCD: ", q)) {
-    p = q; recognised = PacketContext(c, p);
-  } else if (MatchStringBeginning(p, "+COTA: ", q)) {
-    p = q; recognised = SimFileChanged(c, p);
-  } else if (MatchStringBeginning(p, "+SIM_SWITCH", q)) {
-    p = q; recognised = Simple(c, p, 0x8000000B);
-  } else if (MatchStringBeginning(p, "+SIM_INIT", q)) {
-    p = q; recognised = Simple(c, p, 0x8000003B);
-  } else if (MatchStringBeginning(p, "+SIM_APP_RESET", q)) {
-    p = q; recognised = Simple(c, p, 0x8000003C);
-  } else if (MatchStringBeginning(p, "+SIM_SESSION_RESET", q)) {
-    p = q; recognised = Simple(c, p, 0x8000003D);
-  } else if (MatchStringBeginning(p, "+MTVTDISC", q)) {
-    p = q;
-    SetUnsolicited(r, 0x80000032, DwordBlob(1));
-    recognised = true;
+  bool recognised = false;
+  for (const Row& row : kRows) {
+    Cursor after = nullptr;
+    if (!Matches(row, p, after)) continue;
+    Cursor q = after;
+    recognised = row.handle(c, q);
+    if (recognised) p = q;
+    break;
   }
 
   if (recognised) {
+    if (c.whole) {
+      consumed = static_cast<size_t>(p - c.text);
+      return true;
+    }
     // The common end: the result must be followed by CR LF.
     if (p[0] == '\r' && p[1] == '\n') {
       consumed = static_cast<size_t>(p + 2 - c.text);
@@ -717,6 +1163,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
       r.flags = kResponseLogOnly;
       r.data.clear();
       r.extra.clear();
+      r.effects = 0;
       consumed = static_cast<size_t>(end - c.text);
       return true;
     }
@@ -726,6 +1173,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.code = 0;
   r.no_broadcast = false;
   r.modem_restarted = false;
+  r.effects = 0;
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly | kResponseAfterTimeout);
   return false;
 }
