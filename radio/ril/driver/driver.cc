@@ -197,6 +197,8 @@ bool RilDriver::StartInit() {
       settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0) != 0;
   parser_state_.disable_terminate_ussd =
       settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "DisableMSFTTerminateUSSD").value_or(0) != 0;
+  parser_state_.restart_skip_switch =
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableRestartSkipSearchingFunction").value_or(0) != 0;
   started_ = true;
   command_thread_ = std::thread([this] { CommandThread(); });
   reader_thread_ = std::thread([this] { ReaderThread(); });
@@ -797,6 +799,12 @@ void RilDriver::Deliver(Command& command, const Response& answer) {
 void RilDriver::ReaderThread() {
   std::string bytes;
   while (!exit_) {
+    // Toolkit commands that arrived before a client enabled their delivery go out first.
+    parser_state_.toolkit_delivery = toolkit_delivery_;
+    if (parser_state_.toolkit_delivery) {
+      for (const Response& kept : parser_state_.deferred_toolkit) Broadcast(kept.code, kept.data);
+      parser_state_.deferred_toolkit.clear();
+    }
     bytes.clear();
     if (!port_->Read(bytes, 200)) {
       if (exit_) break;
@@ -835,6 +843,13 @@ void RilDriver::HandleResponse(Response r) {
     phone_info_.Set(kSearching, status == 2 || status == 5 ? 0 : 1);
   }
   phone_info_.Set(kPcdStatus, parser_state_.active_context_mask);
+  if (r.effects & kEffectRadioGone) radio_off_ = true;
+  if (r.effects & kEffectStoreSmsTick) {
+    auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick",
+                        static_cast<uint32_t>(tick.count()));
+  }
   for (const ExtraNotification& n : r.extra) {
     if (n.code != kNotifyStorageFullInternal) Broadcast(n.code, n.data);
   }

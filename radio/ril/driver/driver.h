@@ -217,6 +217,7 @@ class RilDriver {
   std::function<void(uint32_t)> ready_observer_;
   std::atomic<bool> exit_{false};
   std::atomic<bool> radio_off_{false};
+  std::atomic<bool> toolkit_delivery_{false};  // IOCTL 0x03000330; the reader passes it to the parser
   std::atomic<bool> pin_reentry_armed_{false};
   bool started_ = false;
   std::mutex start_mutex_;

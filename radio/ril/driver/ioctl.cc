@@ -306,6 +306,9 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
       return result;
     }
     case 0x03000330:
+      toolkit_delivery_ = true;
+      result.ok = true;
+      return result;
     case 0x0300032C:
       result.ok = true;
       return result;
