@@ -240,10 +240,10 @@ void rec(IO& io, Ref<IO, ovx_call_modify_resp_st> r) {
 template <class IO>
 void rec(IO& io, Ref<IO, ovx_subscription_status_ind_st> r) {
   io.u32(r.bit_mask);
-  io.u32(r.value1);
-  io.u8(r.value2);
-  io.u32(r.value3);
-  if (r.bit_mask & 0x01) io.u32(r.value_01);
+  io.u32(r.error_cause);
+  io.u8(r.status);
+  io.u32(r.duration);
+  if (r.bit_mask & 0x01) io.u32(r.response_code);
   opt_headers(io, r);
 }
 
@@ -264,20 +264,20 @@ void rec(IO& io, Ref<IO, ovx_notify_ind_st> r) {
 template <class IO>
 void rec(IO& io, Ref<IO, ovx_publish_resp_st> r) {
   io.u32(r.bit_mask);
-  io.u8(r.value1);
-  if (r.bit_mask & 0x02) io.u32(r.value_02);
-  io.u32(r.value2);
-  if (r.bit_mask & 0x01) io.u32(r.value_01);
-  str(io, r.text);
+  io.u8(r.result);
+  if (r.bit_mask & 0x02) io.u32(r.error_cause);
+  io.u32(r.duration);
+  if (r.bit_mask & 0x01) io.u32(r.response_code);
+  str(io, r.entity_tag);
   opt_headers(io, r);
 }
 
 template <class IO>
 void rec(IO& io, Ref<IO, ovx_message_resp_st> r) {
   io.u32(r.bit_mask);
-  io.u8(r.value);
-  if (r.bit_mask & 0x02) io.u32(r.value_02);
-  if (r.bit_mask & 0x01) io.u32(r.value_01);
+  io.u8(r.result);
+  if (r.bit_mask & 0x02) io.u32(r.error_cause);
+  if (r.bit_mask & 0x01) io.u32(r.response_code);
   opt_headers(io, r);
 }
 
@@ -312,18 +312,18 @@ void rec(IO& io, Ref<IO, ovx_inc_options_ind_st> r) {
 template <class IO>
 void rec(IO& io, Ref<IO, ovx_refer_resp_st> r) {
   io.u32(r.bit_mask);
-  io.u8(r.value);
-  if (r.bit_mask & 0x01) io.u32(r.value_01);
-  if (r.bit_mask & 0x02) io.u32(r.value_02);
+  io.u8(r.result);
+  if (r.bit_mask & 0x01) io.u32(r.response_code);
+  if (r.bit_mask & 0x02) io.u32(r.error_cause);
   opt_headers(io, r);
 }
 
 template <class IO>
 void rec(IO& io, Ref<IO, ovx_info_resp_st> r) {
   io.u32(r.bit_mask);
-  io.u8(r.value1);
-  io.u16(r.value2);
-  io.u32(r.value3);
+  io.u8(r.result);
+  io.u16(r.error_cause);
+  io.u32(r.response_value);
   opt_headers(io, r);
   opt_bodies(io, r);
 }

@@ -578,13 +578,13 @@ struct ovx_call_modify_resp_st {
   ovx_stream_id_list_st stream_ids;  // [0x04]
 };
 
-// 60 `OVX_SUBSCRIPTION_STATUS_IND`
+// 60 `OVX_SUBSCRIPTION_STATUS_IND`. The error cause always travels; bit 0x02 says it is set.
 struct ovx_subscription_status_ind_st {
   uint32_t bit_mask = 0;
-  uint32_t value1 = 0;
-  uint8_t value2 = 0;
-  uint32_t value3 = 0;
-  uint32_t value_01 = 0;  // [0x01]
+  uint32_t error_cause = 0;
+  uint8_t status = 0;
+  uint32_t duration = 0;       // seconds
+  uint32_t response_code = 0;  // [0x01]
   ovx_header_list_st headers;
 };
 
@@ -605,20 +605,20 @@ struct ovx_notify_ind_st {
 // 62 `OVX_PUBLISH_RESP`
 struct ovx_publish_resp_st {
   uint32_t bit_mask = 0;
-  uint8_t value1 = 0;
-  uint32_t value_02 = 0;  // [0x02]
-  uint32_t value2 = 0;
-  uint32_t value_01 = 0;  // [0x01]
-  ovx_string_st text;
+  uint8_t result = 0;
+  uint32_t error_cause = 0;    // [0x02]
+  uint32_t duration = 0;       // seconds
+  uint32_t response_code = 0;  // [0x01]
+  ovx_string_st entity_tag;
   ovx_header_list_st headers;
 };
 
 // 63 `OVX_MESSAGE_RESP`
 struct ovx_message_resp_st {
   uint32_t bit_mask = 0;
-  uint8_t value = 0;
-  uint32_t value_02 = 0;  // [0x02]
-  uint32_t value_01 = 0;  // [0x01]
+  uint8_t result = 0;
+  uint32_t error_cause = 0;    // [0x02]
+  uint32_t response_code = 0;  // [0x01]
   ovx_header_list_st headers;
 };
 
@@ -651,20 +651,21 @@ struct ovx_inc_options_ind_st {
 };
 
 // 67 `OVX_REFER_RESP`
+// Response code and error cause in the reverse order of `OVX_MESSAGE_RESP`.
 struct ovx_refer_resp_st {
   uint32_t bit_mask = 0;
-  uint8_t value = 0;
-  uint32_t value_01 = 0;  // [0x01]
-  uint32_t value_02 = 0;  // [0x02]
+  uint8_t result = 0;
+  uint32_t response_code = 0;  // [0x01]
+  uint32_t error_cause = 0;    // [0x02]
   ovx_header_list_st headers;
 };
 
 // 75 `OVX_INFO_RESP`
 struct ovx_info_resp_st {
   uint32_t bit_mask = 0;
-  uint8_t value1 = 0;
-  uint16_t value2 = 0;
-  uint32_t value3 = 0;
+  uint8_t result = 0;
+  uint16_t error_cause = 0;
+  uint32_t response_value = 0;
   ovx_header_list_st headers;
   ovx_msg_body_list_st bodies;
 };

@@ -92,6 +92,53 @@ ovx_return_t ovx_cmn_check_init_complete_pending(ovx_glb_pdb_st* glb_pdb, ovx_u8
 // it is a deregistration (expiry present and 0); 44 when its value field is not 0.
 ovx_return_t ovx_cmn_api_needs_failure_resp(ovx_glb_pdb_st* glb_pdb, const ovx_api_msg_st* msg);
 
+// The routing manager's application dispatcher (`ovx_adm_process_mesg`); the engine installs
+// it. The internal message's payload is the header of an `ovx_api_msg_st` (heap record, not a
+// pool block) that the dispatcher sends or drops but does not keep or free.
+using ovx_app_dispatch_fn = ovx_return_t (*)(ovx_internal_msg_st* msg);
+void ovx_cmn_set_app_dispatcher(ovx_app_dispatch_fn dispatcher);
+
+// Answers a request that ovx_cmn_api_needs_failure_resp selects with its failure response
+// (error cause 272), addressed to the application (destination 2, version 1) with the request's
+// call id and application id:
+//   11 -> 12, 17/18/19 -> 20, 36 -> 37, 39 -> 51 (reason 38), 44 -> 60, 45 -> 62, 46 -> 63,
+//   48 -> 67, 76 -> 75, 82 -> 68, 83 -> 70, 84 -> 69, 85 -> 74, 86 -> 71.
+// Returns the dispatcher's result; 0 when the request has no failure response, no dispatcher
+// is installed or the response cannot be built (error 1 raised). The response is released here.
+ovx_return_t ovx_cmn_send_failure_resp(ovx_glb_pdb_st* glb_pdb, const ovx_api_msg_st* request,
+                                       ovx_u16* ecode);
+
+// Payload fillers of the failure responses: result 0, error cause 272 with its presence bit,
+// and what the request gives (line, address, duration); the request's header list (and for 37
+// its body list) is cloned and flagged when the clone succeeds. 0 for a null record.
+ovx_return_t ovx_cmn_fill_register_cfm(ovx_glb_pdb_st* glb_pdb, const ovx_register_req_st* req,
+                                       ovx_register_cfm_st* cfm, ovx_u16* ecode);
+// Status 3 (terminated), the request's duration.
+ovx_return_t ovx_cmn_fill_subs_status_ind(ovx_glb_pdb_st* glb_pdb, const ovx_subscribe_req_st* req,
+                                          ovx_subscription_status_ind_st* ind, ovx_u16* ecode);
+ovx_return_t ovx_cmn_fill_publish_resp(ovx_glb_pdb_st* glb_pdb, const ovx_publish_req_st* req,
+                                       ovx_publish_resp_st* resp, ovx_u16* ecode);
+ovx_return_t ovx_cmn_fill_message_resp(ovx_glb_pdb_st* glb_pdb, const ovx_message_req_st* req,
+                                       ovx_message_resp_st* resp, ovx_u16* ecode);
+ovx_return_t ovx_cmn_fill_refer_resp(ovx_glb_pdb_st* glb_pdb, const ovx_refer_req_st* req,
+                                     ovx_refer_resp_st* resp, ovx_u16* ecode);
+
+// A response that carries only a result and an error cause: sets the api id, source 6, the
+// destination, api length 22, and call id and application id of the current call context
+// (0xFFFF and 0xFFFF without one). The payload becomes the id's record when it is another:
+// `OVX_INFO_RESP` takes both in its result and error-cause fields; a raw-copied record (68 to
+// 74) takes the result byte and the native u16 cause at offsets 0 and 2 of its image, behind
+// the image's first 4-byte word for 68 to 71 (the image grows to hold them). 0 for a null
+// message or an id whose record has no place for them.
+ovx_return_t ovx_cmn_fill_failure_resp(ovx_glb_pdb_st* glb_pdb, ovx_api_msg_st* response,
+                                       ovx_u8 destination, ovx_u16 api_id, ovx_u8 result,
+                                       ovx_u16 error_cause);
+
+// Empties the lists a failure response owns, each only when its presence bit is set: header
+// and body list of 37, header list of 60, 62, 63 and 67. 1, also for other ids.
+ovx_return_t ovx_cmn_free_api_lists(ovx_glb_pdb_st* glb_pdb, ovx_api_msg_st* response,
+                                    ovx_u16* ecode);
+
 ovx_return_t ovx_cmn_str_to_transport_addr(const char* text, ovx_transport_addr_st* address);
 // "a.b.c.d" for type 2, the text for type 1 (and 3 for the nw form); `text` holds 129 bytes.
 ovx_return_t ovx_cmn_transport_addr_to_str(const ovx_transport_addr_st* address, char* text);
