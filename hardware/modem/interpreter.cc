@@ -335,7 +335,33 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   }
   if (name == "+SIMTYPE") {
     if (!SimUsable(out)) return error_written_ = true, false;
-    out += Info("+SIMTYPE: 1");
+    out += Info("+SIMTYPE: " + std::to_string(sim_.type));
+    return true;
+  }
+  if (name == "+PHSM") {
+    // The USIM phonebook reference file: GET RESPONSE as an FCP template, READ RECORD by number.
+    if (!SimUsable(out)) return error_written_ = true, false;
+    int command = std::atoi(a[0].c_str());
+    auto it = sim_.usim_files.find(0x4F30);
+    if (it == sim_.usim_files.end() || !it->second.first) {
+      out += Info("+PHSM: 106,130");
+      return true;
+    }
+    const auto& [record_length, content] = it->second;
+    if (command == 192) {
+      uint32_t count = static_cast<uint32_t>(content.size() / record_length);
+      std::string fcp = {'\x82', 5, 0x42, 0x21, 0, static_cast<char>(record_length), static_cast<char>(count),
+                         '\x83', 2, 0x4F, 0x30, '\x80', 2, static_cast<char>(content.size() >> 8),
+                         static_cast<char>(content.size() & 0xFF)};
+      out += Info("+PHSM: 144,0," + Hex(std::string{'\x62', static_cast<char>(fcp.size())} + fcp));
+      return true;
+    }
+    size_t index = static_cast<size_t>(std::atoi(a.size() > 2 ? a[2].c_str() : "0"));
+    if (command != 178 || index == 0 || index * record_length > content.size()) {
+      out += Info("+PHSM: 106,131");
+      return true;
+    }
+    out += Info("+PHSM: 144,0," + Hex(content.substr((index - 1) * record_length, record_length)));
     return true;
   }
   if (name == "+CPBS") {

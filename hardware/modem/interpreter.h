@@ -24,6 +24,9 @@ struct SimCard {
   std::string imsi = "001010123456789";
   // Elementary files by id: {record length (0 = transparent), content}.
   std::map<uint32_t, std::pair<uint32_t, std::string>> files;
+  int type = 1;  // +SIMTYPE: 1 SIM, 2 USIM
+  // USIM files reached by +PHSM (the phonebook reference file 4F30): {record length, content}.
+  std::map<uint32_t, std::pair<uint32_t, std::string>> usim_files;
   int phonebook_used = 5;
   int phonebook_total = 250;
 };

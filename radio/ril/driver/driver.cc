@@ -11,63 +11,14 @@
 #include "notifications.h"
 #include "parse.h"
 #include "records.h"
+#include "util.h"
 
 namespace ril {
 namespace {
 
 constexpr size_t kApiSlots = 140;
 
-// Option bits of the start-up and SIM-ready commands.
-constexpr uint32_t kOptRadioOn = 0x2000;
-constexpr uint32_t kOptUnlocks = 0x40000;
-constexpr uint32_t kOptPhonebookPoll = 0x200000;
-constexpr uint32_t kOptEccFile = 0x1000000;
-
-
 std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-
-uint32_t ParseLockState(const std::string& text, std::string& blob) {
-  Cursor p;
-  SkipRspPrefix(text.c_str(), p);
-  if (!MatchStringBeginning(p, "+CPIN: ", p)) return kHrFail;
-  struct { const char* name; uint32_t state; } kStates[] = {
-      {"READY", 1}, {"SIM PIN2", 4}, {"SIM PUK2", 6}, {"SIM PIN", 2}, {"SIM PUK", 3},
-      {"PH-SIM PIN", 5}, {"PH-NET PIN", 7},
-  };
-  for (const auto& s : kStates) {
-    Cursor q;
-    if (MatchStringBeginning(p, s.name, q) && q[0] == '\r') {
-      blob = Dword(s.state);
-      return 0;
-    }
-  }
-  return kHrFail;
-}
-
-uint32_t ParseUserIdentity(const std::string& text, std::string& blob) {
-  Cursor p;
-  SkipRspPrefix(text.c_str(), p);
-  const char* cr = std::strchr(p, '\r');
-  if (!cr || cr[1] != '\n') return kHrFail;
-  std::string imsi(p, static_cast<size_t>(std::min<ptrdiff_t>(cr - p, 255)));
-  blob.assign(256, '\0');
-  std::memcpy(blob.data(), imsi.data(), imsi.size());
-  return 0;
-}
-
-uint32_t ParsePhonebookStatus(const std::string& text, std::string& blob) {
-  Cursor p;
-  SkipRspPrefix(text.c_str(), p);
-  std::string storage;
-  uint32_t used = 0, total = 0;
-  if (!MatchStringBeginning(p, "+CPBS: ", p) || !ParseQuotedString(p, storage, 16, p) || *p++ != ',' ||
-      !ParseUInt(p, true, used, p) || *p++ != ',' || !ParseUInt(p, true, total, p)) {
-    return kHrFail;
-  }
-  uint32_t rec[5] = {20, 0x7, 0, used, total};
-  blob.assign(reinterpret_cast<char*>(rec), 20);
-  return 0;
-}
 
 }  // namespace
 
@@ -188,7 +139,16 @@ bool RilDriver::StartInit() {
   config_.timeout_cmd_init = dword("TimeoutCmdInit", 20000);
   config_.timeout_cmd_noop = dword("TimeoutCmdNoOp", 10000);
   config_.timeout_api_default = dword("TimeoutAPIDefault", 10000);
-  config_.allow_raw_at = settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableACI").value_or(0) == 1;
+  auto builtin = [&](const char* name) {
+    return settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, name).value_or(0);
+  };
+  config_.allow_raw_at = builtin("EnableACI") == 1;
+  config_.record_cfu_state = builtin("EnableRecordCFUState") != 0;
+  config_.vmail_from_registry = builtin("EnableGetVmailFromRegistry") != 0;
+  config_.disallow_sca_modify = builtin("DisallowSCAModify") != 0;
+  Trace(config_.record_cfu_state ? "<RECORD_CFU_STATE> RIL_Init(): EnableRecordCFUState workaround enable.\r\n"
+                                 : "<RECORD_CFU_STATE> RIL_Init(): EnableRecordCFUState workaround disable.\r\n");
+  if (config_.vmail_from_registry) Trace("CRilHandle::StartInit() : Get VMail from registry.\r\n");
   settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged", 0);
   settings_->SetString(Root::kLocalMachine, "SOFTWARE\\Drivers\\RIL", "DriverVersion", "06062200");
 
@@ -200,8 +160,19 @@ bool RilDriver::StartInit() {
   parser_state_.restart_skip_switch =
       settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableRestartSkipSearchingFunction").value_or(0) != 0;
   started_ = true;
-  command_thread_ = std::thread([this] { CommandThread(); });
-  reader_thread_ = std::thread([this] { ReaderThread(); });
+  // Both threads count the latch once they run; the chain is queued only when both do.
+  StartLatch latch;
+  latch.Init(2);
+  command_thread_ = std::thread([this, &latch] {
+    latch.Signal();
+    CommandThread();
+  });
+  reader_thread_ = std::thread([this, &latch] {
+    latch.Signal();
+    ReaderThread();
+  });
+  if (!latch.Wait(timing_.thread_stop_ms)) return false;
+  Trace("[RIL] SendComInitString(COM_INIT_INDEX)\r\n");
   return SendComInitString(0);
 }
 
@@ -212,6 +183,7 @@ void RilDriver::Stop() {
     started_ = false;
   }
   exit_ = true;
+  exit_event_.Set();
   commands_.Cancel();
   responses_.Cancel();
   port_->Interrupt();
@@ -219,6 +191,14 @@ void RilDriver::Stop() {
   init_done_.Set();
   if (command_thread_.joinable()) command_thread_.join();
   if (reader_thread_.joinable()) reader_thread_.join();
+  {
+    std::unique_lock lock(park_mutex_);
+    std::thread pin_wait = std::move(pin_wait_thread_);
+    lock.unlock();
+    if (pin_wait.joinable()) pin_wait.join();
+    lock.lock();
+    parked_.clear();
+  }
   {
     std::lock_guard lock(retry_mutex_);
     for (auto& t : retry_threads_) t.join();
@@ -434,16 +414,13 @@ bool RilDriver::SendComInitString(uint32_t stage) {
   return true;
 }
 
-void RilDriver::OnChainEnd(bool ok) {
-  state_ |= ok ? kStateInitialised : kStateInitFailed;
-  init_done_.Set();
-  commands_.Wake();
-  SetReadyState(kReadyInitialised);
-}
-
 void RilDriver::SetReadyState(uint32_t bits) {
   uint32_t old = ready_state_.fetch_or(bits);
   if ((old | bits) == old) return;
+  if ((bits & kReadyUnlocked) && !(old & kReadyUnlocked)) {
+    ready_time_ = platform::TickCount();
+    ready_stamp_pending_ = true;
+  }
   RilReadyStateRecord rec;
   rec.ready_state = old | bits;
   Broadcast(kNotifyRadioEquipmentStateChanged, AsBlob(rec));
@@ -482,6 +459,8 @@ void RilDriver::ReportSimStatus(uint32_t value) {
 }
 
 void RilDriver::SignalCriticalError(uint32_t id) {
+  Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
+  events_.Report(kLevelCritical, id);
   std::lock_guard lock(errors_mutex_);
   critical_errors_.push_back(id);
 }
@@ -566,9 +545,7 @@ bool RilDriver::WriteCommandText(const std::string& text) {
     LogAtTraffic(piece, false);
     if (!port_->Write(piece)) return false;
     pos = end;
-    if (pos < text.size() && timing_.line_pause_ms) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timing_.line_pause_ms));
-    }
+    if (pos < text.size() && timing_.line_pause_ms) platform::SleepMs(timing_.line_pause_ms);
   }
   return true;
 }
@@ -584,8 +561,15 @@ void RilDriver::CommandThread() {
       Deliver(*command, answer);
       continue;
     }
+    // The SIM was unlocked a moment ago: give it half a second before the next command.
+    if (ready_stamp_pending_.exchange(false)) {
+      uint32_t since = platform::TickCount() - ready_time_;
+      if (since < timing_.ready_settle_ms) platform::SleepMs(timing_.ready_settle_ms - since);
+    }
+    if (MadeUpAnswer(command)) continue;
     Exchange(std::move(command));
   }
+  events_.Report(1, kEventCommandThreadEnd);
 }
 
 void RilDriver::Exchange(CommandPtr command) {
@@ -613,6 +597,7 @@ void RilDriver::Exchange(CommandPtr command) {
       current_text_ = command->text;
     }
     responses_.Clear();
+    ReportCommand(*command, kEventCommandApi, kEventCommandText);
     if (!WriteCommandText(command->text)) {
       failed_wait = true;
       break;
@@ -632,6 +617,7 @@ void RilDriver::Exchange(CommandPtr command) {
       break;
     }
     if (st == QueueStatus::kTimeout) {
+      ReportCommand(*command, kEventTimeoutApi, kEventTimeoutText);
       // Wake the modem with a bare "aT"; an unanswered escape means the modem is gone.
       state_ |= kStateCommandPending;
       port_->Write(command->second_part.empty() ? "aT\r" : "\x1b\r");
@@ -714,84 +700,24 @@ void RilDriver::Exchange(CommandPtr command) {
   Complete(std::move(command), std::move(answer));
 }
 
+// A command on the event-report channel: by its text, or by its API id when it carries a secret.
+void RilDriver::ReportCommand(const Command& command, uint32_t api_entry, uint32_t text_entry) {
+  uint32_t level = (command.options & 0x80000) ? 4 : 1;
+  if ((command.options & kOptSecret) || CarriesSecret(command.text)) {
+    events_.Report(level, api_entry, std::string(reinterpret_cast<const char*>(&command.api_id), 4));
+  } else {
+    events_.Report(level, text_entry, MakePrintableLogText(command.text, false));
+  }
+}
+
 void RilDriver::Requeue(const Command& command) {
   auto copy = std::make_unique<Command>(command);
   copy->retries = command.retries - 1;
   if (copy->has_owner) copy->id = NextCommandId();
   std::lock_guard lock(retry_mutex_);
   retry_threads_.emplace_back([this, c = std::move(copy)]() mutable {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c->retry_delay_ms);
-    while (!exit_ && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!exit_) commands_.Put(c);
+    if (!exit_event_.Wait(c->retry_delay_ms)) commands_.Put(c);
   });
-}
-
-void RilDriver::Complete(CommandPtr command, Response answer) {
-  uint32_t options = command->options;
-  if (options & kOptChainEnd) OnChainEnd(answer.IsOk());
-  if ((options & kOptUnlocks) && answer.IsOk()) SetReadyState(kReadyUnlocked);
-  if (answer.code == kNotifyConnect) {
-    answer.code = kResultOk;
-    answer.flags &= ~kResponseUnsolicited;
-  }
-  if ((answer.IsOk() || (options & kOptParseAlways)) && command->parse) {
-    std::string blob;
-    uint32_t hr = command->parse(answer.text, blob);
-    if (hr != 0) answer.SetError(hr);
-    else answer.data = std::move(blob);
-  }
-  if (command->api_id == kApiImsi && (options & kOptInternal) && answer.IsOk() && !imsi_checked_) {
-    imsi_checked_ = true;
-    std::string imsi(answer.data.c_str());
-    auto stored = settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI");
-    if (stored) settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged", *stored == imsi ? 0 : 1);
-    if (!stored || *stored != imsi) settings_->SetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI", imsi);
-  }
-  if (options & kOptSimState) {
-    if (answer.Error() == 0x81000209) sim_quit_ = true;
-    if (answer.Error() != 0x81000056) state_ |= kStateSimReady;
-    else state_ &= ~kStateSimReady;
-    if (state_ & kStateSimReady) {
-      uint32_t lock = 0;
-      if (answer.IsOk() && answer.data.size() >= 4) std::memcpy(&lock, answer.data.data(), 4);
-      SetReadyState(lock == 1 ? (kReadySimAnswered | kReadyUnlocked) : kReadySimAnswered);
-    }
-    sim_state_event_.Set();
-    return;
-  }
-  if (options & kOptIndications) {
-    if (answer.IsOk()) state_ |= kStateIndications;
-    indication_event_.Set();
-    return;
-  }
-  if (options & kOptPhonebookPoll) {
-    std::string blob;
-    if (answer.IsOk() && ParsePhonebookStatus(answer.text, blob) == 0) {
-      int32_t used = 0;
-      std::memcpy(&used, blob.data() + 12, 4);
-      if (used == last_phonebook_used_) state_ |= kStatePhonebookStable;
-      last_phonebook_used_ = used;
-    }
-    phonebook_event_.Set();
-    return;
-  }
-  if (command->notification && answer.IsOk()) {
-    NotificationData& n = *command->notification;
-    Broadcast(n.code, n.from_result ? std::string_view(answer.data) : std::string_view(n.data));
-  }
-  uint32_t error = answer.Error();
-  if (error == 0x81000209 || error == 0x8100020C) Broadcast(kNotifySimNotAccessible, {});
-  if ((error & 0xFF00) == 0x200) ReportSimStatus(error);
-  Deliver(*command, answer);
-}
-
-void RilDriver::Deliver(Command& command, const Response& answer) {
-  if (!command.has_owner) return;
-  std::shared_ptr<ClientHandle> owner = command.owner.lock();
-  if (!owner || !owner->open) return;
-  owner->Notify(answer.code, command.id, answer.data);
 }
 
 // ---------------------------------------------------------------- reader thread
@@ -891,102 +817,6 @@ void RilDriver::HandleResponse(Response r) {
     return;
   }
   if (r.code == kResultNoCarrier) Broadcast(kNotifyDisconnect, Dword(2));
-}
-
-// ---------------------------------------------------------------- SIM-ready thread
-
-void RilDriver::StartSimReady() {
-  std::lock_guard lock(sim_mutex_);
-  if (sim_thread_.joinable()) {
-    // Every wait of the running pass ends at once; it may be waiting for this very thread.
-    sim_quit_ = true;
-    sim_quit_event_.Set();
-    sim_state_event_.Set();
-    indication_event_.Set();
-    phonebook_event_.Set();
-    sim_thread_.join();
-  }
-  sim_quit_ = false;
-  sim_quit_event_.Reset();
-  sim_thread_ = std::thread([this] { SimReadyThread(); });
-}
-
-void RilDriver::StopSimReady() {
-  std::lock_guard lock(sim_mutex_);
-  sim_quit_ = true;
-  sim_quit_event_.Set();
-  sim_state_event_.Set();
-  indication_event_.Set();
-  phonebook_event_.Set();
-  if (sim_thread_.joinable() && sim_thread_.get_id() != std::this_thread::get_id()) sim_thread_.join();
-}
-
-bool RilDriver::SimWait(Event& event, uint32_t timeout_ms) {
-  if (sim_quit_ || exit_) return false;
-  event.Wait(timeout_ms);
-  return !sim_quit_ && !exit_;
-}
-
-bool RilDriver::SimSleep(uint32_t ms) {
-  sim_quit_event_.Wait(ms);
-  return !sim_quit_ && !exit_;
-}
-
-void RilDriver::SimReadyThread() {
-  uint32_t init_timeout = config_.timeout_cmd_init;
-  // SIM state: ask until the SIM answers.
-  state_ &= ~kStateSimReady;
-  auto sim_timing = GetApiInfo(kApiSimState);
-  while (!(state_ & kStateSimReady)) {
-    sim_state_event_.Reset();
-    if (!QueueInternalCmd(kApiSimState, "AT+CPIN?\r", kOptSimState, sim_timing.second, ParseLockState,
-                          std::nullopt, 0, 0, 0)) {
-      return;
-    }
-    if (!SimWait(sim_state_event_, sim_timing.second)) return;
-    if (!(state_ & kStateSimReady) && !SimSleep(timing_.cpin_poll_ms)) return;
-  }
-  // Phase 2: message indications once the SIM is unlocked.
-  QueueInternalCmd(kNoApiId, "AT+SIMTYPE\r", kOptUrgent, init_timeout, nullptr, std::nullopt, 0, 0, 0);
-  state_ &= ~kStateIndications;
-  if (!SimSleep(timing_.indication_settle_ms)) return;
-  while (true) {
-    if (ready_state_ & kReadyUnlocked) {
-      indication_event_.Reset();
-      if (!QueueInternalCmd(kNoApiId, "AT+CNMI=1,2,2,2,0\r", kOptIndications, init_timeout, nullptr,
-                            std::nullopt, 0, 0, 0)) {
-        break;
-      }
-      if (!SimWait(indication_event_, init_timeout)) return;
-    }
-    if (state_ & kStateIndications) {
-      SetReadyState(kReadyIndications);
-      break;
-    }
-    if (!SimSleep((ready_state_ & kReadyUnlocked) ? timing_.indication_poll_ms : timing_.cpin_poll_ms)) return;
-  }
-  // Phase 3: identity, cell broadcast, phonebook.
-  QueueInternalCmd(kApiImsi, "AT+CIMI\r", 0, GetApiInfo(kApiImsi).second, ParseUserIdentity, std::nullopt, 5, 5,
-                   3000);
-  QueueInternalCmd(kNoApiId, "AT+CSCB=1\r", 0, GetApiInfo(122).second, nullptr, std::nullopt, 5, 5, 3000);
-  state_ &= ~kStatePhonebookStable;
-  last_phonebook_used_ = -1;
-  QueueInternalCmd(kNoApiId, "AT+CPBS=\"SM\"\r", 0, init_timeout, nullptr, std::nullopt, 0, 0, 0);
-  while (true) {
-    if (ready_state_ & kReadyUnlocked) {
-      phonebook_event_.Reset();
-      if (!QueueInternalCmd(kNoApiId, "AT+CPBS?\r", kOptPhonebookPoll, init_timeout, nullptr, std::nullopt, 0, 0,
-                            0)) {
-        return;
-      }
-      if (!SimWait(phonebook_event_, init_timeout)) return;
-    }
-    if (state_ & kStatePhonebookStable) {
-      SetReadyState(kReadyPhonebook);
-      return;
-    }
-    if (!SimSleep(timing_.phonebook_poll_ms)) return;
-  }
 }
 
 // ---------------------------------------------------------------- handles

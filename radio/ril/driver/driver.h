@@ -6,13 +6,17 @@
 //   notification to everyone);
 // - the reader thread reads the modem port, cuts responses, broadcasts unsolicited results and
 //   hands answers to the command thread;
-// - the SIM-ready thread runs after the radio is turned on;
+// - the SIM-ready thread runs after the radio is turned on (sim_ready.cc): SIM state, message
+//   indications, identity, cell broadcast, the emergency numbers and the phonebook;
+// - the PIN-wait thread runs while commands are parked for a PIN entry;
+// - retry threads put a failed command back after its retry delay;
 // - client threads enter through IoControl and only queue commands or read their own handle.
 // Results and notifications reach a client only through its handle's notification queue; the
 // handle may be closed at any time: a command keeps a weak reference to its owner, so a result
 // for a closed handle is dropped and never touches freed memory.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -27,10 +31,12 @@
 
 #include "command.h"
 #include "event.h"
+#include "event_report.h"
 #include "modem_port.h"
 #include "phone_info.h"
 #include "response.h"
 #include "settings.h"
+#include "sim_files.h"
 
 namespace ril {
 
@@ -64,6 +70,22 @@ constexpr uint32_t kErrDataTimeout = 0x8100035b;
 constexpr uint32_t kHrInvalidArg = 0x80070057;
 constexpr uint32_t kHrNotImpl = 0x80004001;
 constexpr uint32_t kHrFail = 0x80004005;
+
+// Option bits that the completion and the SIM-ready sequence decide on (command.h has the rest).
+enum DriverOptions : uint32_t {
+  kOptReinit = 0x4,
+  kOptMayWaitForPin = 0x800,
+  kOptRadioOn = 0x2000,
+  kOptDelayConnect = 0x8000,
+  kOptUnlocks = 0x40000,
+  kOptPhonebookPoll = 0x200000,
+  kOptSimAccessMode = 0x800000,
+  kOptEccFile = 0x1000000,
+  kOptRestartAfter = 0x10000000,
+};
+
+// At most this many configured cell-broadcast items are kept, whatever TotalItems says.
+constexpr size_t kMaxCellBroadcastItems = 260;
 
 // Pauses of the driver; the defaults are the driver's, tests shorten them.
 struct Timing {
@@ -168,6 +190,18 @@ class RilDriver {
   void ReportSimStatus(uint32_t lock_or_error);
   PhoneInfoStore& PhoneInfo() { return phone_info_; }
 
+  // The PIN-wait thread's unlock: the platform's SIM security prompt. Set before StartInit;
+  // without one a parked command runs again at once (the user has nothing to enter a PIN with).
+  void OnPinWait(std::function<void(uint32_t reason)> unlock) { pin_wait_ = std::move(unlock); }
+  // Debug lines of the driver ("[RIL]SimReadyPhase2" ...). Set before StartInit.
+  void OnTrace(std::function<void(std::string_view line)> trace) { trace_ = std::move(trace); }
+
+  // What the SIM-ready sequence read from the SIM.
+  std::vector<std::string> EmergencyNumbers() const;
+  std::vector<PhonebookFile> UsimPhonebookFiles() const;
+  uint32_t SimType() const { return sim_type_.load(); }
+  EventReport& Events() { return events_; }
+
   std::vector<uint32_t> CriticalErrors() const;
   bool WaitForReadyState(uint32_t bits, uint32_t timeout_ms);
   SettingsStore& Settings() { return *settings_; }
@@ -182,6 +216,9 @@ class RilDriver {
     uint32_t last_clip = 1;
     uint32_t last_clir = 0;
     bool allow_raw_at = false;
+    bool record_cfu_state = false;
+    bool vmail_from_registry = false;
+    bool disallow_sca_modify = false;
   };
 
   void CommandThread();
@@ -195,10 +232,26 @@ class RilDriver {
   void LogAtTraffic(std::string_view bytes, bool is_response);
   bool WriteCommandText(const std::string& text);
   void SignalCriticalError(uint32_t id);
-  void OnChainEnd(bool ok);
+  void OnChainEnd(const Command& command, bool ok);
+  void InitDone(bool ok);
+  void ResetInitState();
+  bool ParkCommand(CommandPtr& command, uint32_t reason);
+  void PinWaitThread(uint32_t reason);
+  // Answers that the command thread gives itself, without the modem: true when it answered.
+  bool MadeUpAnswer(CommandPtr& command);
+  void AnswerWith(CommandPtr command, std::string_view text);
+  void RestoreForwardingState(const Command& command, Response& answer);
+  void CheckImsi(const std::string& imsi);
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void ReadEmergencyNumbers();
+  void SetUpCellBroadcast();
+  void ReadUsimPhonebookLayout();
   void Requeue(const Command& command);
+  void ReportCommand(const Command& command, uint32_t api_entry, uint32_t text_entry);
   void StartSimReady();
   void StopSimReady();
+  // Ends every wait of the SIM-ready thread without waiting for it (from the command thread).
+  void SignalSimReadyQuit();
   bool SimWait(Event& event, uint32_t timeout_ms);
   bool SimSleep(uint32_t ms);
   void ForEachHandle(const std::function<void(ClientHandle&)>& fn);
@@ -216,6 +269,7 @@ class RilDriver {
   std::atomic<uint32_t> ready_state_{0};
   std::function<void(uint32_t)> ready_observer_;
   std::atomic<bool> exit_{false};
+  Event exit_event_{true};
   std::atomic<bool> radio_off_{false};
   std::atomic<bool> toolkit_delivery_{false};  // IOCTL 0x03000330; the reader passes it to the parser
   std::atomic<bool> pin_reentry_armed_{false};
@@ -236,6 +290,45 @@ class RilDriver {
   Event phonebook_event_{false};
   Event sim_quit_event_{true};
   std::atomic<int32_t> last_phonebook_used_{-1};
+  std::atomic<uint32_t> sim_type_{0};
+  std::atomic<bool> sim_access_mode_{false};
+
+  // Emergency-number file 6FB7 and the USIM phonebook reference file, read by the SIM-ready
+  // thread; the header parsers set the events.
+  Event ecc_event_{false};
+  std::atomic<bool> ecc_read_flag_{false};
+  Event pbr_event_{false};
+  mutable std::mutex sim_files_mutex_;
+  std::optional<SimFileHeader> ecc_header_;
+  std::optional<SimFileHeader> pbr_header_;
+  std::vector<std::string> emergency_numbers_;
+  std::vector<PhonebookFile> usim_phonebook_;
+  // Configured cell-broadcast items; entries that a later reading cannot read keep their values.
+  std::array<uint32_t, kMaxCellBroadcastItems> cb_channel_{};
+  std::array<uint32_t, kMaxCellBroadcastItems> cb_checked_{};
+
+  // Commands parked for a PIN entry and the thread that waits for it.
+  std::mutex park_mutex_;
+  std::deque<CommandPtr> parked_;
+  bool pin_wait_running_ = false;
+  std::thread pin_wait_thread_;
+  std::function<void(uint32_t)> pin_wait_;
+  std::function<void(std::string_view)> trace_;
+  EventReport events_;
+
+  // Call-forwarding state of the SIM kept for SIMs whose forwarding files cannot be read
+  // (EnableRecordCFUState): the command thread answers those files from it once in use.
+  struct ForwardingBackup {
+    bool in_use = false;
+    bool status_pending = false;
+    bool pending_3g = false;
+    bool query_started = false;
+    uint8_t cphs = 0;
+    uint8_t line1 = 0;
+    uint8_t line2 = 0;
+  };
+  std::mutex forwarding_mutex_;
+  ForwardingBackup forwarding_;
 
   std::mutex id_mutex_;
   int32_t next_id_ = 1;
@@ -271,6 +364,10 @@ class RilDriver {
   std::condition_variable ready_cv_;
 
   bool imsi_checked_ = false;
+  bool imsi_matched_ = false;
+  std::string current_imsi_;
+  std::atomic<uint32_t> ready_time_{0};
+  std::atomic<bool> ready_stamp_pending_{false};
 };
 
 }  // namespace ril

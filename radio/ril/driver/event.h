@@ -1,10 +1,13 @@
-// A small event (manual or auto reset) for the driver's own threads.
+// A small event (manual or auto reset) for the driver's own threads. Its time-outs run on the
+// host clock, so a test that installs the manual clock drives the driver's pauses and polls.
 #pragma once
 
-#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+
+#include "platform/clock.h"
 
 namespace ril {
 
@@ -27,12 +30,8 @@ class Event {
   // True when the event was set within the time (no time: wait without limit).
   bool Wait(std::optional<uint32_t> timeout_ms) {
     std::unique_lock lock(mutex_);
-    auto ready = [&] { return set_; };
-    if (timeout_ms) {
-      if (!cv_.wait_for(lock, std::chrono::milliseconds(*timeout_ms), ready)) return false;
-    } else {
-      cv_.wait(lock, ready);
-    }
+    uint64_t deadline = timeout_ms ? platform::DeadlineAfterMs(*timeout_ms) : platform::kNoDeadline;
+    if (!platform::WaitUntil(lock, cv_, deadline, [&] { return set_; })) return false;
     if (!manual_) set_ = false;
     return true;
   }

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "charset.h"
+#include "platform/kernel.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -95,6 +97,29 @@ bool RegistrySettings::Delete(Root root, const std::string& key, const std::stri
   if (!k) return false;
   std::u16string wide = platform::ToUtf16(name);
   return RegDeleteValue(k.get(), wide.c_str()) == ERROR_SUCCESS;
+}
+
+// Sealed with the device's protection key and kept as hex text, so that a string value holds it.
+std::optional<std::string> RegistrySettings::Seal(const std::string& clear) {
+  DATA_BLOB in{static_cast<DWORD>(clear.size()), reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return std::nullopt;
+  std::string hex = BytesToHex(std::string_view(reinterpret_cast<const char*>(out.pbData), out.cbData));
+  LocalFree(out.pbData);
+  return hex;
+}
+
+std::optional<std::string> RegistrySettings::Unseal(const std::string& sealed) {
+  if (sealed.empty() || !IsHexText(sealed) || sealed.size() % 2) return std::nullopt;
+  std::string bytes = HexToBytes(sealed);
+  DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return std::nullopt;
+  }
+  std::string clear(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return clear;
 }
 
 }  // namespace ril

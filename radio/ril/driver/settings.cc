@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <string_view>
 
 namespace ril {
 
@@ -44,6 +46,34 @@ bool MemorySettings::SetString(Root root, const std::string& key, const std::str
 bool MemorySettings::Delete(Root root, const std::string& key, const std::string& name) {
   std::lock_guard lock(mutex_);
   return dwords_.erase(MakeKey(root, key, name)) + strings_.erase(MakeKey(root, key, name)) > 0;
+}
+
+namespace {
+constexpr char kMemorySealTag[] = "memseal:";
+constexpr char kDigits[] = "0123456789abcdef";
+}  // namespace
+
+std::optional<std::string> MemorySettings::Seal(const std::string& clear) {
+  std::string out = kMemorySealTag;
+  for (unsigned char c : clear) {
+    unsigned char v = c ^ 0xA5;
+    out.push_back(kDigits[v >> 4]);
+    out.push_back(kDigits[v & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> MemorySettings::Unseal(const std::string& sealed) {
+  std::string_view tag = kMemorySealTag;
+  if (sealed.compare(0, tag.size(), tag) != 0 || (sealed.size() - tag.size()) % 2) return std::nullopt;
+  std::string out;
+  for (size_t i = tag.size(); i < sealed.size(); i += 2) {
+    const char* hi = std::strchr(kDigits, sealed[i]);
+    const char* lo = std::strchr(kDigits, sealed[i + 1]);
+    if (!hi || !lo || !*hi || !*lo) return std::nullopt;
+    out.push_back(static_cast<char>(((hi - kDigits) << 4 | (lo - kDigits)) ^ 0xA5));
+  }
+  return out;
 }
 
 }  // namespace ril

@@ -142,6 +142,7 @@ class DriverTest : public ::testing::Test {
     ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
     modem_->Start();
     driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), timing_);
+    if (before_start_) before_start_(*driver_);
     ASSERT_TRUE(driver_->StartInit());
   }
   void TearDown() override {
@@ -153,6 +154,7 @@ class DriverTest : public ::testing::Test {
   modem::Link link_;
   std::shared_ptr<MemorySettings> settings_;
   Timing timing_;
+  std::function<void(RilDriver&)> before_start_;
   std::unique_ptr<modem::Modem> modem_;
   std::unique_ptr<RilDriver> driver_;
 };
@@ -249,7 +251,11 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
   EXPECT_LT(pos("AT+CNMI=1,2,2,2,0"), pos("AT+CIMI"));
   EXPECT_LT(pos("AT+CSCB=1"), pos("AT+CPBS=\"SM\""));
   EXPECT_LT(pos("AT+CPBS=\"SM\""), pos("AT+CPBS?"));
-  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI").value_or(""), "001010123456789");
+  // The identity is kept sealed, never in the clear.
+  auto stored = settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->find("001010123456789"), std::string::npos);
+  EXPECT_EQ(settings_->Unseal(*stored).value_or(""), "001010123456789");
   // The ready states reached every client as notifications.
   auto ready = client.WaitFor([](const Record& r) {
     return r.code == kNotifyRadioEquipmentStateChanged && FromBlob<RilReadyStateRecord>(r.data).ready_state & kReadyPhonebook;
@@ -648,6 +654,479 @@ TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
       EXPECT_EQ(std::string(FromBlob<RilAtLogRecord>(rec.data).text).find("2468"), std::string::npos);
     }
   }
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+// The SIM-ready sequence, the completion cases and the answers the command thread gives itself.
+//
+// Tested: the exact transcript from radio-on to a stable phonebook (emergency-number file,
+// SIM state, indications, identity, cell broadcast, phonebook); the configured cell-broadcast
+// set-up and its bound; the USIM phonebook layout; the identity check with the sealed stored
+// identity; parking for a PIN; re-initialisation; the chain-end check; the completion rules by
+// API id; the made-up answers for the message centre, the mailbox files and the forwarding files;
+// the phonebook poll interval on the manual clock.
+class SimReadyTest : public DriverTest {
+ protected:
+  // Radio on and wait until the phonebook is ready; the commands from radio-on on.
+  std::vector<std::string> RadioOnUntilReady(Client& client) {
+    uint32_t on = 1;
+    EXPECT_TRUE(client.Result(client.Call(85, &on, 4)));
+    EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+    auto t = modem_->Transcript();
+    auto from = std::find(t.begin(), t.end(), "AT+CFUN=1");
+    return {from, t.end()};
+  }
+  // Queues a command of the client with a parser that keeps the answer text.
+  uint32_t Queue(Client& client, const std::string& text, uint32_t options, uint32_t api_id) {
+    uint32_t id = 0;
+    EXPECT_TRUE(driver_->QueueCmd(client.handle(), text, options, api_id,
+                                  [](const std::string& answer, std::string& blob) {
+                                    blob = answer;
+                                    return 0u;
+                                  },
+                                  std::nullopt, id));
+    return id;
+  }
+  static bool Contains(const std::vector<std::string>& t, const std::string& line) {
+    return std::find(t.begin(), t.end(), line) != t.end();
+  }
+};
+
+TEST_F(SimReadyTest, TranscriptFromRadioOnToPhonebook) {
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto t = RadioOnUntilReady(client);
+  // The emergency-number file is transparent: its header, then one read of its 6 bytes.
+  std::vector<std::string> expected = {
+      "AT+CFUN=1", "AT+CRSM=192,28599", "AT+CRSM=176,28599,0,0,6", "AT+CPIN?", "AT+SIMTYPE",
+      "AT+CNMI=1,2,2,2,0", "AT+CIMI", "AT+CSCB=1", "AT+CPBS=\"SM\"", "AT+CPBS?", "AT+CPBS?",
+  };
+  EXPECT_EQ(t, expected);
+  EXPECT_EQ(driver_->EmergencyNumbers(), (std::vector<std::string>{"112", "911"}));
+  EXPECT_EQ(driver_->ReadyState(), 0x1Fu);
+}
+
+TEST_F(SimReadyTest, EmergencyNumbersFromARecordFile) {
+  Start();
+  // A USIM file: records of 3 BCD bytes, an alpha identifier and a category.
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.sim().files[0x6FB7] = {5, std::string("\x11\xF2\xFF\x41\x00\x99\xF9\xFF\x41\x00", 10)};
+  });
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto t = RadioOnUntilReady(client);
+  EXPECT_TRUE(Contains(t, "AT+CRSM=178,28599,1,4,5"));
+  EXPECT_TRUE(Contains(t, "AT+CRSM=178,28599,2,4,5"));
+  EXPECT_EQ(driver_->EmergencyNumbers(), (std::vector<std::string>{"112", "999"}));
+}
+
+TEST_F(SimReadyTest, LockedSimReadsNoEmergencyFileAndStillComesUp) {
+  Start("sim pin\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
+  uint8_t unlock[516] = {};
+  std::memcpy(unlock, "1234", 4);
+  ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AT+CRSM=", 0) == 0; }), 1);
+  EXPECT_TRUE(driver_->EmergencyNumbers().empty());
+}
+
+TEST_F(SimReadyTest, CellBroadcastSetUpFromTheSettings) {
+  const std::string key = "ControlPanel\\CellBroadcast";
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char*, uint32_t>> values;
+    std::vector<std::pair<uint32_t, uint32_t>> items;  // {Number, bChecked}
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"nothing configured", {}, {}, {"AT+CSCB=1"}},
+      {"enabled without channels", {{"Enable", 1}, {"CH0", 0}, {"TotalItems", 0}}, {}, {"AT+CSCB=1"}},
+      {"channel 0 and two checked items",
+       {{"Enable", 1}, {"CH0", 1}, {"Language", 1}, {"TotalItems", 3}},
+       {{50, 1}, {60, 0}, {4370, 1}},
+       {"AT+CSCB=1", "AT+CSCB=0,\"0,50,4370\",\"2\";+CSAS"}},
+      // A language outside 0-15 takes the first class; items beyond those stored are not read.
+      {"TotalItems far above the table",
+       {{"Enable", 1}, {"CH0", 0}, {"Language", 40}, {"TotalItems", 100000}},
+       {{919, 1}},
+       {"AT+CSCB=1", "AT+CSCB=0,\"919\",\"0\";+CSAS"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_ = std::make_shared<MemorySettings>();
+    for (const auto& [name, value] : row.values) settings_->SetDword(Root::kCurrentUser, key, name, value);
+    for (size_t n = 0; n < row.items.size(); ++n) {
+      std::string item = key + "\\item" + std::to_string(n);
+      settings_->SetDword(Root::kCurrentUser, item, "Number", row.items[n].first);
+      settings_->SetDword(Root::kCurrentUser, item, "bChecked", row.items[n].second);
+    }
+    Start();
+    {
+      Client client(*driver_);
+      ASSERT_TRUE(client.SetUp());
+      WaitInitialised();
+      auto t = RadioOnUntilReady(client);
+      std::vector<std::string> got;
+      for (const auto& line : t) {
+        if (line.rfind("AT+CSCB", 0) == 0) got.push_back(line);
+      }
+      EXPECT_EQ(got, row.expected);
+    }
+    TearDown();
+    driver_.reset();
+    modem_.reset();
+  }
+}
+
+TEST_F(SimReadyTest, UsimPhonebookLayout) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableTransferToPHSM", 1);
+  Start();
+  // One reference record: group A8 with the phonebook, the index and the e-mail files.
+  std::string record("\xA8\x0F\xC0\x03\x4F\x3A\x01\xC4\x03\x4F\x3B\x02\xCA\x03\x4F\x3C\x03", 17);
+  record.resize(32, '\xFF');
+  modem_->WithInterpreter([&](modem::Interpreter& m) {
+    m.sim().type = 2;
+    m.sim().usim_files[0x4F30] = {32, record};
+  });
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto t = RadioOnUntilReady(client);
+  auto pos = [&](const std::string& cmd) { return std::find(t.begin(), t.end(), cmd) - t.begin(); };
+  EXPECT_LT(pos("AT+CSCB=1"), pos("AT+PHSM=192,0,0,0,15"));
+  EXPECT_LT(pos("AT+PHSM=192,0,0,0,15"), pos("AT+PHSM=178,0,1,4,32"));
+  EXPECT_LT(pos("AT+PHSM=178,0,1,4,32"), pos("AT+CPBS=\"SM\""));
+  EXPECT_EQ(driver_->SimType(), 2u);
+  std::vector<PhonebookFile> expected = {{0xA8, 0xC0, 0x4F3A}, {0xA8, 0xC4, 0x4F3B}, {0xA8, 0xCA, 0x4F3C}};
+  EXPECT_EQ(driver_->UsimPhonebookFiles(), expected);
+}
+
+TEST_F(SimReadyTest, UsimPhonebookWithTooManyRecordsReadsNone) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableTransferToPHSM", 1);
+  Start();
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.sim().type = 2;
+    m.sim().usim_files[0x4F30] = {16, std::string(5 * 16, '\xFF')};
+  });
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto t = RadioOnUntilReady(client);
+  EXPECT_TRUE(Contains(t, "AT+PHSM=192,0,0,0,15"));
+  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AT+PHSM=178", 0) == 0; }), 0);
+}
+
+TEST_F(SimReadyTest, IdentityCheckKeepsTheStoredIdentitySealed) {
+  const std::string imsi = "001010123456789";
+  struct Row {
+    const char* name;
+    std::optional<std::string> stored;  // as the registry holds it; "seal:" seals the rest
+    std::optional<uint32_t> sim_changed;
+  };
+  const Row rows[] = {
+      {"nothing stored", std::nullopt, 0},
+      {"same SIM", "seal:001010123456789", 0},
+      {"other SIM", "seal:001019999999999", 1},
+      {"stored in the clear by an earlier build", "001010123456789", 0},
+      {"altered value", "memseal:zz", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_ = std::make_shared<MemorySettings>();
+    if (row.stored) {
+      std::string value = *row.stored;
+      if (value.rfind("seal:", 0) == 0) value = *settings_->Seal(value.substr(5));
+      settings_->SetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI", value);
+    }
+    Start();
+    {
+      Client client(*driver_);
+      ASSERT_TRUE(client.SetUp());
+      WaitInitialised();
+      RadioOnUntilReady(client);
+    }
+    EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged"), row.sim_changed);
+    auto stored = settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(*stored, imsi);
+    EXPECT_EQ(settings_->Unseal(*stored).value_or(""), imsi);
+    TearDown();
+    driver_.reset();
+    modem_.reset();
+  }
+}
+
+TEST_F(SimReadyTest, ParkedCommandRunsAgainAfterThePinWait) {
+  Event release(true);
+  std::atomic<uint32_t> reason{0};
+  before_start_ = [&](RilDriver& d) {
+    d.OnPinWait([&](uint32_t r) {
+      reason = r;
+      release.Wait(kLongWait);
+    });
+  };
+  Start("once AT+CIMI cme 11\nonce AT+CGMI cme 16\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  // Incorrect password is not a reason to wait: the error reaches the client at once.
+  uint32_t refused = Queue(client, "AT+CGMI\r", kOptMayWaitForPin, 93);
+  auto r = client.Result(refused);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+  // PIN required: parked; the result comes only after the wait, from the second run.
+  uint32_t parked = Queue(client, "AT+CIMI\r", kOptMayWaitForPin, 63);
+  uint32_t behind = client.Call(75);
+  ASSERT_TRUE(client.Result(behind));
+  for (const Record& rec : client.history()) EXPECT_NE(rec.id, parked);
+  release.Set();
+  auto second = client.Result(parked);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, kResultOk);
+  EXPECT_EQ(reason.load(), 8u);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 2);
+}
+
+TEST_F(SimReadyTest, WithoutPinPromptTheErrorIsDelivered) {
+  Start("once AT+CIMI cme 11\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto r = client.Result(Queue(client, "AT+CIMI\r", kOptMayWaitForPin, 63));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+}
+
+TEST_F(SimReadyTest, ReinitialisationRunsStageOne) {
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  ASSERT_TRUE(modem_->WaitTranscript(17, kLongWait));
+  uint32_t id = Queue(client, "AT+CFUN=1,1\r", kOptReinit, 93);
+  ASSERT_TRUE(client.Result(id));
+  // An ordinary command waits for the end of the new chain.
+  SignalReader reader;
+  ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+  auto t = modem_->Transcript();
+  ASSERT_GE(t.size(), 23u);
+  EXPECT_EQ(std::vector<std::string>(t.begin() + 17, t.begin() + 23),
+            (std::vector<std::string>{"AT+CFUN=1,1", "ATE0", "AT+CLIP=1", "AT+CLIR=0", "AT", "AT+CSQ"}));
+  EXPECT_TRUE(driver_->State() & kStateInitialised);
+  EXPECT_TRUE(driver_->ReadyState() & kReadyInitialised);
+}
+
+TEST_F(SimReadyTest, MessageSetUpRunningTwiceIsACriticalError) {
+  Start();
+  WaitInitialised();
+  auto queue_setup = [&] {
+    return driver_->QueueInternalCmd(kNoApiId, "AT\r", kOptIndications | kOptChainEnd, 20000, nullptr,
+                                     std::nullopt, 0, 0, 0);
+  };
+  ASSERT_TRUE(queue_setup());
+  SignalReader reader;  // a command behind it: its answer means the set-up has completed
+  ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+  auto errors = driver_->CriticalErrors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), 0xA009u), 0);
+  EXPECT_TRUE(driver_->State() & kStateIndications);
+  ASSERT_TRUE(queue_setup());
+  ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+  errors = driver_->CriticalErrors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), 0xA009u), 1);
+}
+
+TEST_F(SimReadyTest, CompletionRulesByApiId) {
+  struct Row {
+    const char* name;
+    const char* scenario;
+    const char* text;
+    uint32_t options;
+    uint32_t api_id;
+    uint32_t result;                        // the client's result code
+    std::optional<uint32_t> notification;   // broadcast to every client
+  };
+  const Row rows[] = {
+      {"hang-up ends in NO CARRIER", "on ATH reply 3\\r\n", "ATH\r", kOptPriority8, 29, kResultOk, std::nullopt},
+      {"USSD cancelled", "", "AT+CUSD=2\r", 0, 24, kResultOk, kNotifyUssdEnded},
+      {"SIM access mode", "on AT@CR ok\n", "AT@CR\r", kOptSimAccessMode, 93, kResultOk, kNotifyRadioPresenceChanged},
+      {"SIM gone", "on AT+CSQ cme 10\n", "AT+CSQ\r", 0, 93, kResultError, kNotifySimNotAccessible},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(row.scenario);
+    {
+      Client client(*driver_), other(*driver_);
+      ASSERT_TRUE(client.SetUp());
+      ASSERT_TRUE(other.SetUp());
+      WaitInitialised();
+      auto r = client.Result(Queue(client, row.text, row.options, row.api_id));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->code, row.result);
+      if (row.notification) {
+        EXPECT_TRUE(other.WaitFor([&](const Record& rec) { return rec.code == *row.notification; }));
+      }
+    }
+    TearDown();
+    driver_.reset();
+    modem_.reset();
+  }
+}
+
+TEST_F(SimReadyTest, FailedHideIdQueryForgetsTheLastSetting) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "LastCLIR", 1);
+  Start("on AT+CLIR? error\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CLIR?\r", 0, 12)));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, kKeyRil, "LastCLIR"), 0u);
+  size_t before = modem_->Transcript().size();
+  ASSERT_TRUE(driver_->SendComInitString(1));
+  ASSERT_TRUE(modem_->WaitTranscript(before + 3, kLongWait));
+  EXPECT_EQ(modem_->Transcript()[before + 2], "AT+CLIR=0");
+}
+
+TEST_F(SimReadyTest, MessageCentreSettingRefusedByTheDevice) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "DisallowSCAModify", 1);
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto r = client.Result(Queue(client, "AT+CSCA=\"+123\"\r", 0, 54));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultOk);
+  EXPECT_FALSE(Contains(modem_->Transcript(), "AT+CSCA=\"+123\""));
+}
+
+TEST_F(SimReadyTest, MailboxFilesFromTheRegistry) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableGetVmailFromRegistry", 1);
+  settings_->SetString(Root::kLocalMachine, kKeyBuiltIn, "VoiceMailNumber", "+3312345");
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto read = [&](const std::string& text, uint32_t api) {
+    auto r = client.Result(Queue(client, text, 0, api));
+    EXPECT_TRUE(r);
+    return r ? *r : Record{};
+  };
+  Record header = read("AT+CRSM=192,28439,0,0,15\r", 82);
+  EXPECT_EQ(header.code, kResultOk);
+  EXPECT_NE(header.data.find("+CRSM: 144,0,000000306F17040011F44401020118"), std::string::npos);
+  Record line1 = read("AT+CRSM=178,28439,1,4,24\r", 81);
+  EXPECT_EQ(line1.code, kResultOk);
+  // Alpha "VOICE MAIL", then length 5, international, 33 12 34 5F in swapped nibbles.
+  EXPECT_NE(line1.data.find("564F494345204D41494C" "0591" "332143F5FFFFFFFFFFFFFFFF"), std::string::npos)
+      << line1.data;
+  EXPECT_EQ(read("AT+CRSM=178,28615,2,4,26\r", 81).code, kResultError);
+  // Writing line 1 stores the number the record holds.
+  std::string record = "564F494345204D41494C" "0481" "0770F8FFFFFFFFFFFFFFFFFF";
+  EXPECT_EQ(read("AT+CRSM=220,28439,1,4,24," + record + "\r", 81).code, kResultOk);
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "VoiceMailNumber").value_or(""), "70078");
+  for (const auto& line : modem_->Transcript()) EXPECT_EQ(line.find("AT+CRSM"), std::string::npos) << line;
+}
+
+TEST_F(SimReadyTest, ForwardingFilesFromTheKeptState) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableRecordCFUState", 1);
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "CFU_State", 2);
+  settings_->SetString(Root::kLocalMachine, kKeyBuiltIn, "StoredIMSI", *settings_->Seal("001010123456789"));
+  Start("on AT+CRSM=192,28619 cme 4\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  RadioOnUntilReady(client);  // the identity check matches the kept identity
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(client.handle(), "AT+CRSM=192,28619,0,0,15\r", 0, 82, nullptr, std::nullopt, id));
+  auto status = client.Result(id);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, kResultOk);
+  uint32_t record[5] = {};
+  ASSERT_EQ(status->data.size(), sizeof record);
+  std::memcpy(record, status->data.data(), sizeof record);
+  EXPECT_EQ(std::vector<uint32_t>(record, record + 5), (std::vector<uint32_t>{20, 7, 3, 1, 16}));
+  // From now on the files are answered from the kept state (2: line 2 forwarded).
+  auto line2 = client.Result(Queue(client, "AT+CRSM=178,28619,2,4,16\r", 0, 81));
+  ASSERT_TRUE(line2);
+  EXPECT_NE(line2->data.find("+CRSM: 144,0,FF01FFFF"), std::string::npos);
+  auto again = client.Result(Queue(client, "AT+CRSM=192,28619,0,0,15\r", 0, 82));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->code, kResultOk);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CRSM=192,28619,0,0,15"), 1);
+  EXPECT_FALSE(Contains(t, "AT+CRSM=178,28619,2,4,16"));
+}
+
+TEST_F(SimReadyTest, EventReportNamesSecretCommandsByApiOnly) {
+  Start("sim pin\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint8_t unlock[516] = {};
+  std::memcpy(unlock, "2468", 4);
+  ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
+  bool api_entry = false;
+  for (const EventEntry& e : driver_->Events().Entries()) {
+    EXPECT_EQ(e.data.find("2468"), std::string::npos);
+    if (e.id == kEventCommandApi) api_entry = true;
+  }
+  EXPECT_TRUE(api_entry);
+  auto entries = driver_->Events().Entries();
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [](const EventEntry& e) { return e.id == kEventCommandText && e.data == "AT<cr>"; }),
+            entries.end());
+}
+
+}  // namespace
+}  // namespace ril
+
+#include "platform/clock.h"
+
+namespace ril {
+namespace {
+
+// The phonebook poll waits its 3000 ms on the host clock: on the manual clock the second poll
+// goes out only when the test has moved the clock by the whole interval.
+TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
+  platform::ManualClock clock;
+  timing_.phonebook_poll_ms = 3000;
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  auto polls = [&] {
+    auto t = modem_->Transcript();
+    return std::count(t.begin(), t.end(), "AT+CPBS?");
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+  while (polls() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(polls(), 1);
+  clock.Advance(2999);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(polls(), 1);
+  EXPECT_FALSE(driver_->ReadyState() & kReadyPhonebook);
+  clock.Advance(1);
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  EXPECT_EQ(polls(), 2);
 }
 
 }  // namespace
