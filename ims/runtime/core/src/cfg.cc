@@ -24,8 +24,9 @@ ovx_return_t ovx_cfg_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode) {
   c->settings_timers[0] = c->settings_timers[1] = 300000;
   c->next_timer = 60000;
   c->options_timer = 120000;
-  const ovx_u32 further[9] = {60000, 5000, 60000, 20000, 60000, 30000, 30000, 30000, 30000};
-  for (int i = 0; i < 9; ++i) c->further_timers[i] = further[i];
+  const ovx_u32 further[6] = {60000, 5000, 60000, 20000, 60000, 30000};
+  for (int i = 0; i < 6; ++i) c->further_timers[i] = further[i];
+  c->cw_alert_timer = c->cnd_alert_timer = c->cw_n_cnd_alert_timer = 30000;
   for (ovx_u16& v : c->per_mode_transport) v = 10;
   const ovx_u16 small[11] = {2, 2, 3, 1, 64, 8, 1, 64, 18, 1, 8};
   for (int i = 0; i < 11; ++i) c->small_settings[i] = small[i];

@@ -813,3 +813,22 @@ ovx_return_t ovx_dbm_get_mem_pool_type(ovx_glb_pdb_st* glb, ovx_u8 request_type,
   if (*value != 0 && current != nullptr) current->current_line = line_id;
   return OVX_SUCCESS;
 }
+
+ovx_return_t ovx_dbm_get_line_expiry(ovx_glb_pdb_st* glb, ovx_u32* duration, ovx_u16*) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  const ovx_cfg_data_st* cfg = cfg_of(glb);
+  const auto* call =
+      glb == nullptr ? nullptr : static_cast<const ovx_call_ctx_st*>(glb->current_call_ctx);
+  if (cfg == nullptr || call == nullptr || duration == nullptr) return OVX_FAILURE;
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 line_ecode = 0;
+  const bool name_display =
+      ovx_dbm_fetch_line_data(glb, call->line_id, &line, &line_ecode) == OVX_SUCCESS &&
+      (line->srvc_subscribed & OVX_LINE_SRVC_NAME_DISPLAY) != 0;
+  if (call->call_kind == OVX_CALL_KIND_WAITING) {
+    *duration = name_display ? cfg->cw_n_cnd_alert_timer : cfg->cw_alert_timer;
+  } else {
+    *duration = name_display ? cfg->cnd_alert_timer : cfg->alerting_timer;
+  }
+  return OVX_SUCCESS;
+}

@@ -1,4 +1,5 @@
-// Database manager: associated lists of line users, line selection and memory types.
+// Database manager: associated lists of line users, line selection, memory types and the
+// alerting time of a call.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -174,6 +175,54 @@ TEST_F(DbmLinesTest, MemoryTypeByRequestAndLineFlags) {
   EXPECT_EQ(ovx_dbm_get_mem_pool_type(&glb_, 0, 1, &value, &ecode), OVX_FAILURE);
   EXPECT_EQ(value, 0x40u);
   glb_.current_call_ctx = nullptr;
+}
+
+TEST_F(DbmLinesTest, AlertingTimeByWaitingCallAndNameDisplay) {
+  cfg_->alerting_timer = 1001;
+  cfg_->cw_alert_timer = 1002;
+  cfg_->cnd_alert_timer = 1003;
+  cfg_->cw_n_cnd_alert_timer = 1004;
+  ovx_line_data_st* line = line_with_user(1, addr("a@x", 3));
+  ovx_call_ctx_st current;
+  current.line_id = 1;
+  glb_.current_call_ctx = &current;
+  const struct {
+    const char* name;
+    ovx_u8 kind;
+    ovx_u16 flags;
+    ovx_u32 want;
+  } cases[] = {
+      {"ordinary call", 0, 0, 1001},
+      {"ordinary call, other services", 2, 0xFEFF, 1001},
+      {"waiting call", 1, 0x200, 1002},
+      {"name display", 0, 0x100, 1003},
+      {"waiting call with name display", 1, 0x300, 1004},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    current.call_kind = c.kind;
+    line->srvc_subscribed = c.flags;
+    ovx_u32 duration = 0;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_get_line_expiry(&glb_, &duration, &ecode), OVX_SUCCESS);
+    EXPECT_EQ(duration, c.want);
+  }
+  // A line without data has no services.
+  current.line_id = 2;
+  current.call_kind = 1;
+  ovx_u32 duration = 0;
+  ovx_u16 ecode = 0;
+  EXPECT_EQ(ovx_dbm_get_line_expiry(&glb_, &duration, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(duration, 1002u);
+  glb_.current_call_ctx = nullptr;
+  EXPECT_EQ(ovx_dbm_get_line_expiry(&glb_, &duration, &ecode), OVX_FAILURE);
+}
+
+TEST_F(DbmLinesTest, AlertingTimesDefaultToTheConfiguredValues) {
+  EXPECT_EQ(cfg_->alerting_timer, 140000u);
+  EXPECT_EQ(cfg_->cw_alert_timer, 30000u);
+  EXPECT_EQ(cfg_->cnd_alert_timer, 30000u);
+  EXPECT_EQ(cfg_->cw_n_cnd_alert_timer, 30000u);
 }
 
 }  // namespace

@@ -32,7 +32,12 @@ struct ovx_cfg_data_st {
   ovx_u32 settings_timers[2] = {};
   ovx_u32 next_timer = 0;
   ovx_u32 options_timer = 0;
-  ovx_u32 further_timers[9] = {};
+  ovx_u32 further_timers[6] = {};
+  // Alerting times besides `alerting_timer`: of a waiting call, of a call on a line with name
+  // display (service flag 0x100), and of a waiting call on such a line.
+  ovx_u32 cw_alert_timer = 0;
+  ovx_u32 cnd_alert_timer = 0;
+  ovx_u32 cw_n_cnd_alert_timer = 0;
   ovx_u16 per_mode_transport[3] = {};
   ovx_u16 small_settings[11] = {};  // [1]: calls per line before call waiting is refused
   ovx_u8 operating_mode = 0;

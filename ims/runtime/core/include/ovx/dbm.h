@@ -42,6 +42,8 @@ inline constexpr ovx_u32 OVX_CALL_FLAG_IDLE = 0x01;
 inline constexpr ovx_u8 OVX_CALL_MARKED = 0x01;
 // Service flag words of a line.
 inline constexpr ovx_u16 OVX_LINE_SRVC_CALL_WAITING = 0x200;
+inline constexpr ovx_u16 OVX_LINE_SRVC_NAME_DISPLAY = 0x100;
+inline constexpr ovx_u8 OVX_CALL_KIND_WAITING = 1;
 
 // The call-control module's call context; the fields the database manager reads and sets.
 struct ovx_call_ctx_st {
@@ -242,6 +244,11 @@ ovx_return_t ovx_dbm_is_user_on_line(ovx_glb_pdb_st* glb_pdb, const ovx_address_
 ovx_return_t ovx_dbm_select_line_for_user(ovx_glb_pdb_st* glb_pdb, ovx_u8 exclude,
                                           const ovx_address_st* address, ovx_u8* line,
                                           ovx_u8* busy, ovx_u16* ecode);
+// The alerting time of the current call: `alerting_timer`, or `cnd_alert_timer` when its line
+// has service flag 0x100 (name display); for a waiting call (kind 1) `cw_alert_timer`, or
+// `cw_n_cnd_alert_timer` with that flag. A line without data has no services. 0 without a
+// current call context or configuration data.
+ovx_return_t ovx_dbm_get_line_expiry(ovx_glb_pdb_st* glb_pdb, ovx_u32* duration, ovx_u16* ecode);
 // The memory type for a request on the line (0x40 by default); a non-zero value records the
 // line as the current call's current line.
 ovx_return_t ovx_dbm_get_mem_pool_type(ovx_glb_pdb_st* glb_pdb, ovx_u8 request_type,
