@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the text tables of the client framework from the table document given as the first
 argument: OUT_DIR/text_tables.cc (the rows of the error table, the level/type table of the traces
-by id range, the list of trace texts) and OUT_DIR/api_names.cc (the API name table).
+by id range, the list of trace texts), OUT_DIR/printer_tables.cc (the plain rows of the trace
+printers and the name tables they look values up in) and OUT_DIR/api_names.cc (the API name
+table).
 
 Usage: gen_text_tables.py TABLES.md [OUT_DIR]
 """
@@ -28,9 +30,39 @@ def literal(text):
     return '"' + re.sub(r'(?<!\\)"', r'\\"', text) + '"'
 
 
-ITEM = re.compile(r'"((?:[^"\\]|\\.)*)"(?: ([is][0-3]))?')
-PRINTERS = [('cm_trace', 'CM trace printer'), ('sm_trace', 'SM trace printer'),
-            ('mmi_trace', 'MMI trace printer'), ('cfg_trace', 'CFG trace printer')]
+# A print: its format and what it takes: an integer or string by position, or the name that a
+# name table gives for an integer ("state of i1").
+ITEM = re.compile(r'"((?:[^"\\]|\\.)*)"(?: ((?:state|event|module|timer) of )?([is][0-3]))?')
+NAME_KINDS = {'state of ': 'S', 'event of ': 'E', 'module of ': 'M', 'timer of ': 'T'}
+PRINTERS = [('cm_trace', 'CM trace printer'), ('cc_trace', 'CC trace printer'),
+            ('sm_trace', 'SM trace printer'), ('mmi_trace', 'MMI trace printer'),
+            ('cfg_trace', 'CFG trace printer')]
+NAME_TABLES = [('cc_state', 'ovx_port_cc_state_name'), ('cc_event', 'ovx_port_cc_event_name'),
+               ('media_mode', 'ovx_port_media_mode_name'),
+               ('int_module', 'ovx_port_int_module_name'),
+               ('timer_type', 'ovx_port_timer_type_name'), ('mms_type', 'ovx_port_mms_type_name')]
+
+
+def row_ids(cell):
+    """Ids of a printer row: "22, 23" or "7 to 17, 52"."""
+    for part in cell.split(','):
+        lo, _, hi = part.strip().partition(' to ')
+        yield from range(int(lo), int(hi or lo) + 1)
+
+
+def name_table(lines, function):
+    """Entries and fallback of the name table row of `function`: 0 "A"; 1 "B"; 2, 3 and any
+    other "C" (values listed before "and any other" take the fallback too)."""
+    line = next(l for l in lines if l.startswith('| ') and f'(`{function}`)' in l)
+    entries, fallback = [], None
+    for part in line.split(' | ')[1].rstrip(' |').split('; '):
+        if m := re.fullmatch(r'(\d+) "(.*)"', part):
+            entries.append((int(m[1]), m[2]))
+        elif m := re.fullmatch(r'.*any (?:other|value) "(.*)"', part):
+            fallback = m[1]
+        else:
+            raise ValueError(f'{function}: cannot read {part!r}')
+    return entries, fallback
 
 
 def printer_rows(lines, heading):
@@ -41,17 +73,21 @@ def printer_rows(lines, heading):
     for line in lines[start + 1:]:
         if line.startswith('#') or (rows or skipped) and not line.startswith('|'):
             break
-        m = re.match(r'^\| ([0-9, ]+) \| (.*) \|$', line)
+        m = re.match(r'^\| ([0-9][0-9, to]*) \| (.*) \|$', line)
         if not m:
             continue
         cell = m[2]
+        ids = list(row_ids(m[1]))
+        if cell == 'nothing':
+            rows.append((ids, []))
+            continue
         items = list(ITEM.finditer(cell))
         rebuilt = ', '.join(x[0] for x in items)
-        ids = [int(i) for i in m[1].split(',')]
         if rebuilt != cell:
             skipped.append(m[1])
             continue
-        rows.append((ids, [(x[1], x[2]) for x in items]))
+        rows.append((ids, [(x[1], (NAME_KINDS[x[2]] if x[2] else x[3][0]) + x[3][1] if x[3] else None)
+                           for x in items]))
     return rows, skipped
 
 
@@ -98,6 +134,13 @@ def main():
         pr += [f'const int ovx_{name}_row_count = {len(table)};', '']
         if skipped:
             print(f'{name}: rows with conditions left to code: {", ".join(skipped)}', file=sys.stderr)
+    for name, function in NAME_TABLES:
+        entries, fallback = name_table(lines, function)
+        pr += [f'const ovx_name_entry_st ovx_{name}_entries[] = {{']
+        pr += [f'    {{{v}, "{n}"}},' for v, n in entries]
+        pr += ['};'] if entries else ['    {0, nullptr},', '};']
+        pr += [f'const ovx_name_table_st ovx_{name}_names = {{ovx_{name}_entries, {len(entries)}, '
+               f'"{fallback}"}};', '']
     open(f'{out_dir}/printer_tables.cc', 'w', encoding='utf-8').write('\n'.join(pr))
     names_line = next(l for l in lines if l.startswith('API name table'))
     names = [(int(i), n) for i, n in re.findall(r'(\d+) `([^`]+)`', names_line.split('by id:', 1)[1])]

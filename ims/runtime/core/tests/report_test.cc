@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ovx/log.h"
 #include "ovx/printers.h"
@@ -31,6 +34,30 @@ std::string StripTimestamps(const std::string& in) {
     out += in[i++];
   }
   return out;
+}
+
+// The call-history heads of the system manager, written once.
+std::string Expand(std::string text) {
+  const std::pair<const char*, const char*> heads[] = {
+      {"@DIAL_EMPTY@", ">>Dialed Call List Empty.\n"},
+      {"@DIAL@",
+       ">>Set_dialed_call_req:                             Top element of dialed call history: "
+       "call_id = 1"},
+      {"@MISS_EMPTY@", ">>Missed Call List Empty.\n"},
+      {"@MISS@",
+       ">>Set_missed_call_req:                             Top element of missed call history "
+       ": call_id = 1"},
+      {"@RECD_EMPTY@", ">>Received Call List Empty.\n"},
+      {"@RECD@",
+       ">>Set_recd_call_req:                             Top element of recd_call_history: "
+       "call_id = 1"},
+  };
+  for (const auto& [key, value] : heads) {
+    if (const std::size_t at = text.find(key); at != std::string::npos) {
+      text.replace(at, std::strlen(key), value);
+    }
+  }
+  return text;
 }
 
 class ReportTest : public ::testing::Test {
@@ -184,6 +211,185 @@ TEST(TextTables, RowCountsAndShapes) {
     EXPECT_GE(ovx_error_rows[i].level, 1) << ovx_error_rows[i].id;
     EXPECT_LE(ovx_error_rows[i].level, 3) << ovx_error_rows[i].id;
     EXPECT_LT(ovx_error_rows[i].id, OVX_FIRST_FREE_TEXT_ERROR_ID);
+  }
+}
+
+// The printers of call control, registration, the system manager's call history and the
+// configuration module's address rows, and the REGM and CFG error printers. Integers are 1, 2,
+// ... unless a row gives its own.
+TEST_F(ReportTest, CallControlRegistrationHistoryAndAddressPrinters) {
+  const struct {
+    const char* legend;
+    ovx_u8 module;
+    ovx_u16 trace;
+    std::vector<ovx_u32> ints;
+    std::vector<const char*> strs;
+    std::string expected;
+  } rows[] = {
+      // Call control: names of states, events, modules and timers; unknown values take the
+      // table's last name.
+      {"CC 6 state and event names", OVX_INT_MODULE_CC, 6, {5, 6, 22}, {},
+       "[CC]: >> call_id = 5\n>> call_state = OVX_CC_06_CONNECTED\n"
+       ">> current_event = OVX_CC_TIMER_EXPIRY\n"},
+      {"CC 22 state 17 is invalid", OVX_INT_MODULE_CC, 22, {5, 17}, {},
+       "[CC]: >> Call_id = 5\n>> Previous State = OVX_CC_18_CALL_STATE_INVALID\n"},
+      {"CC 27 state 19", OVX_INT_MODULE_CC, 27, {5, 19}, {},
+       "[CC]: >> Call_id = 5\n>> Next Call State = OVX_CC_19_AWT_SSA_CALL_MODIFY_ACK\n"},
+      {"CC 36 event 32 is invalid", OVX_INT_MODULE_CC, 36, {5, 32}, {},
+       "[CC]: >> Call_id = 5\n>> Event Ongoing = OVX_CC_INVALID_EVENT\n"},
+      {"CC 65 event and state", OVX_INT_MODULE_CC, 65, {5, 37, 14}, {},
+       "[CC]: >> Call_id = 5\n>>  Current Event(Unexpected) = OVX_CC_MEDIA_UPDATE_RESP\n"
+       ">> Call State = OVX_CC_14_AWT_CALL_MODIFY_RESP\n"},
+      {"CC 33 module name", OVX_INT_MODULE_CC, 33, {5, 11}, {},
+       "[CC]: >> Call_id = 5\n>> Media Ongoing = OVX_INT_MODULE_MMI\n"},
+      {"CC 34 module 14 is invalid", OVX_INT_MODULE_CC, 34, {5, 14}, {},
+       "[CC]: >> Call_id = 5\n>> Signalling Ongoing = OVX_INT_MODULE_INVALID\n"},
+      {"CC 44 timer name", OVX_INT_MODULE_CC, 44, {5, 1}, {},
+       "[CC]: >> Call_id = 5\n>> Timer that expired = OVX_TIMER_TYPE_ALERTING\n"},
+      {"CC 53 unknown timer", OVX_INT_MODULE_CC, 53, {5, 4}, {},
+       "[CC]: >> Call_id = 5\n>> Timer that started/stopped = Invalid timer type\n"},
+      {"CC 18 string", OVX_INT_MODULE_CC, 18, {5}, {"MO"},
+       "[CC]: >> call_id = 5\n>> call_direction = MO\n"},
+      {"CC 62 in the call-id range", OVX_INT_MODULE_CC, 62, {5}, {}, "[CC]: >> Call_id = 5\n"},
+      {"CC 56 with one string: no name line", OVX_INT_MODULE_CC, 56, {1, 2, 3, 4}, {"sip:b@x"},
+       "[CC]: >> Call_id = 1\n>> ---someFieldHere--- = 2\n>> Call_Waiting_Call = 3\n"
+       ">> Remote_Asserted_Address = 4\n>> Remote Party Address = sip:b@x\n"},
+      {"CC 56 with two strings", OVX_INT_MODULE_CC, 56, {1, 2, 3, 4}, {"sip:b@x", "Bob"},
+       "[CC]: >> Call_id = 1\n>> ---someFieldHere--- = 2\n>> Call_Waiting_Call = 3\n"
+       ">> Remote_Asserted_Address = 4\n>> Remote Party Address = sip:b@x\n"
+       ">> Remote Party Name  = Bob\n"},
+      {"CC 72 media modes", OVX_INT_MODULE_CC, 72, {1, 4, 2, 9}, {},
+       "[CC]: >> Call_id = 1\n>> Remote media mode = OVX_MEDIA_MODE_SEND_RECV\n"
+       ">> MMS Type = OVX_NULL\n>> Media Mode = OVX_MEDIA_MODE_SEND_ONLY\n"
+       ">> Mode to be applied = OVX_MEDIA_MODE_INVALID\n"},
+      {"CC 66 prints nothing", OVX_INT_MODULE_CC, 66, {1}, {}, "[CC]: "},
+      {"CC 5 is below the range", OVX_INT_MODULE_CC, 5, {1}, {}, "[CC]: "},
+      {"CC 73 is above the range", OVX_INT_MODULE_CC, 73, {1}, {}, "[CC]: "},
+      // Registration: line ids, then at most two addresses.
+      {"REGM 175", OVX_INT_MODULE_REGM, 175, {0, 1}, {"sip:a@x", "sip:reg", "third"},
+       "[REGM]: REGM DATA:\n>>Line ID = 0\n>>Line ID = 1\n (User Address, Registrar Address)\n"
+       ">>sip:a@x\n>>sip:reg\n"},
+      {"REGM 361 without strings", OVX_INT_MODULE_REGM, 361, {4}, {},
+       "[REGM]: REGM DATA:\n>>Line ID = 4\n (User Address, Registrar Address)\n"},
+      {"REGM 356 is not printed", OVX_INT_MODULE_REGM, 356, {4}, {"a"}, "[REGM]: "},
+      {"REGM 180 is not printed", OVX_INT_MODULE_REGM, 180, {4}, {"a"}, "[REGM]: "},
+      // Call history of the system manager.
+      {"SM 373 empty", OVX_INT_MODULE_SM, 373, {}, {}, "@DIAL_EMPTY@"},
+      {"SM 373 top element", OVX_INT_MODULE_SM, 373, {1, 2, 3, 4}, {"bob"},
+       "@DIAL@>>date = 2>>hour = 3>>minutes = 4>>remote_party_addr = bob"},
+      {"SM 375 empty", OVX_INT_MODULE_SM, 375, {}, {"bob"}, "@MISS_EMPTY@"},
+      {"SM 375 top element", OVX_INT_MODULE_SM, 375, {1, 2, 3, 4}, {"bob"},
+       "@MISS@>>date = 2>>hour = 3>>minutes = 4>>remote_party_addr = bob\n"},
+      {"SM 377 empty", OVX_INT_MODULE_SM, 377, {}, {}, "@RECD_EMPTY@"},
+      {"SM 377 top element", OVX_INT_MODULE_SM, 377, {1, 2, 3, 4}, {"bob"},
+       "@RECD@>>date = 2>>hour = 3>>minutes = 4>>remote_party_addr = bob\n"},
+      // Configuration: addresses as four integers or one string.
+      {"CFG 305 dotted", OVX_INT_MODULE_CFG, 305, {10, 0, 0, 1}, {},
+       "[CFG]: >>   Registrar address = 10.0.0.1\n"},
+      {"CFG 305 text", OVX_INT_MODULE_CFG, 305, {}, {"reg.example"},
+       "[CFG]: >> Registrar Address = reg.example\n"},
+      {"CFG 305 neither", OVX_INT_MODULE_CFG, 305, {1, 2}, {}, "[CFG]: "},
+      {"CFG 322 dotted", OVX_INT_MODULE_CFG, 322, {192, 168, 0, 7}, {"ignored"},
+       "[CFG]: >> Proxy address = 192.168.0.7\n"},
+      {"CFG 322 text", OVX_INT_MODULE_CFG, 322, {1}, {"pcscf"},
+       "[CFG]: >> Proxy Address = pcscf\n"},
+      {"CFG 335 dotted", OVX_INT_MODULE_CFG, 335, {10, 1, 2, 3}, {},
+       "[CFG]: >> Registrar address = 10.1.2.3\n"},
+      {"CFG 335 two strings", OVX_INT_MODULE_CFG, 335, {}, {"a", "b"}, "[CFG]: "},
+      {"CFG 291 keeps its blank before the last octet", OVX_INT_MODULE_CFG, 291, {10, 0, 0, 1},
+       {}, "[CFG]: >>   Self_transport address = 10.0.0 .1\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.legend);
+    ASSERT_EQ(ovx_port_log_open(path_.c_str()), OVX_SUCCESS);
+    Enter(r.module);
+    ovx_trace_data_st d;
+    for (std::size_t i = 0; i < r.ints.size(); ++i) {
+      ovx_trace_data_set_int(&d, static_cast<ovx_u8>(i), r.ints[i]);
+    }
+    for (std::size_t i = 0; i < r.strs.size(); ++i) {
+      ovx_trace_data_set_str(&d, static_cast<ovx_u8>(i), r.strs[i]);
+    }
+    ovx_cmn_raise_trace(&glb_, r.trace, &d);
+    EXPECT_EQ(Text(), Expand(r.expected));
+  }
+}
+
+TEST_F(ReportTest, TracesWithoutDataRecord) {
+  const struct {
+    ovx_u8 module;
+    const char* expected;
+  } rows[] = {
+      {OVX_INT_MODULE_CC, "[CC]: "},
+      {OVX_INT_MODULE_REGM, "[REGM]: "},
+      {OVX_INT_MODULE_SM, ">> No values in trace_data. \n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int(r.module));
+    ASSERT_EQ(ovx_port_log_open(path_.c_str()), OVX_SUCCESS);
+    Enter(r.module);
+    ovx_cmn_raise_trace(&glb_, 175, nullptr);
+    EXPECT_EQ(Text(), r.expected);
+  }
+}
+
+TEST_F(ReportTest, RegistrationAndConfigurationErrorPrinters) {
+  ovx_trace_data_st d;
+  ovx_trace_data_set_int(&d, 0, 3);
+  for (ovx_u8 i = 0; i < 3; ++i) ovx_trace_data_set_str(&d, i, std::string(1, 'a' + i).c_str());
+  const struct {
+    ovx_u8 module;
+    ovx_u16 error;
+    const char* expected;
+  } rows[] = {
+      {OVX_INT_MODULE_REGM, 238,
+       "REGM DATA:\n>>Line ID = 3\n (User Address, Registrar Address)\n>>a\n>>b\n>>c\n\n"},
+      {OVX_INT_MODULE_REGM, 239,
+       "REGM DATA:\n>>Line ID = 3\n (User Address, Registrar Address)\n>>a\n>>b\n>>c\n\n"},
+      {OVX_INT_MODULE_REGM, 240, ""},
+      {OVX_INT_MODULE_CFG, 222, ">> Failure in Network Interface\n"},
+      {OVX_INT_MODULE_CFG, 223, ">> Failure in RGM init Complete\n"},
+      {OVX_INT_MODULE_CFG, 224, ">> Failure in fetching DBM port data\n"},
+      {OVX_INT_MODULE_CFG, 225, ">> Failure in ES init Complete\n"},
+      {OVX_INT_MODULE_CFG, 226, ">> All Mandatory Parameters have not been recd\n"},
+      {OVX_INT_MODULE_CFG, 221, "\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.error);
+    ASSERT_EQ(ovx_port_log_open(path_.c_str()), OVX_SUCCESS);
+    ovx_print_error_data(r.module, r.error, d);
+    EXPECT_EQ(Text(), r.expected);
+  }
+}
+
+TEST(NameTables, ListedValuesAndFallbacks) {
+  const struct {
+    const char* (*lookup)(ovx_u32);
+    ovx_u32 value;
+    const char* name;
+  } rows[] = {
+      {ovx_port_cc_state_name, 0, "OVX_CC_00_IDLE"},
+      {ovx_port_cc_state_name, 18, "OVX_CC_18_CALL_STATE_INVALID"},
+      {ovx_port_cc_state_name, 1000, "OVX_CC_18_CALL_STATE_INVALID"},
+      {ovx_port_cc_event_name, 31, "OVX_CC_FORCEFUL_CLEAR"},
+      {ovx_port_cc_event_name, 36, "OVX_CC_INVALID_EVENT"},
+      {ovx_port_media_mode_name, 0, "OVX_MEDIA_MODE_INVALID"},
+      {ovx_port_media_mode_name, 3, "OVX_MEDIA_MODE_RECV_ONLY"},
+      {ovx_port_int_module_name, 20, "OVX_INT_MODULE_CFW"},
+      {ovx_port_int_module_name, 0, "OVX_INT_MODULE_INVALID"},
+      {ovx_port_timer_type_name, 3, "OVX_TIMER_TYPE_RELEASE"},
+      {ovx_port_mms_type_name, 2, "OVX_NULL"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_STREQ(r.lookup(r.value), r.name);
+  }
+  // Every module the printers name has that name in the global data too (which also knows the
+  // modules above 20).
+  for (ovx_u32 id = 0; id < 256; ++id) {
+    const char* name = ovx_port_int_module_name(id);
+    if (std::strcmp(name, "OVX_INT_MODULE_INVALID") == 0) continue;
+    EXPECT_STREQ(name, ovx_int_module_name(static_cast<ovx_u8>(id))) << id;
   }
 }
 
