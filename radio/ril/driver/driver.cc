@@ -146,6 +146,23 @@ bool RilDriver::StartInit() {
   config_.record_cfu_state = builtin("EnableRecordCFUState") != 0;
   config_.vmail_from_registry = builtin("EnableGetVmailFromRegistry") != 0;
   config_.disallow_sca_modify = builtin("DisallowSCAModify") != 0;
+  config_.clear_vmi_when_no_sim = builtin("EnableClearVMIWhenNoSIM") != 0;
+  {
+    std::lock_guard board(board_mutex_);
+    board_.radio = 1;
+    board_.debug_flags |= builtin("RadioFlags");
+    Trace("RIL_Init dwRadioDebugFlags=%x\r\n", board_.debug_flags);
+  }
+  if (builtin("EnableOverrideVmailAlphaIdFromSIM")) {
+    Trace(settings_->Delete(Root::kLocalMachine, "Security\\ResOver", "0")
+              ? "CRilHandle::StartInit() : deleted Security\\ResOver\\0 value\r\n"
+              : "CRilHandle::StartInit() : did NOT delete Security\\ResOver\\0 value\r\n");
+  }
+  // Values the driver publishes at its start for the programs that read them.
+  settings_->SetDword(Root::kLocalMachine, "System\\State\\Phone", "MultiLine Capabilities", 0);
+  settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick", 0);
+  settings_->SetDword(Root::kLocalMachine, "SOFTWARE\\OEM\\Tetherd", "ChannelID", 0);
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "CurrentAddressId", 0xFFFFFFFF);
   Trace(config_.record_cfu_state ? "<RECORD_CFU_STATE> RIL_Init(): EnableRecordCFUState workaround enable.\r\n"
                                  : "<RECORD_CFU_STATE> RIL_Init(): EnableRecordCFUState workaround disable.\r\n");
   if (config_.vmail_from_registry) Trace("CRilHandle::StartInit() : Get VMail from registry.\r\n");
@@ -327,6 +344,12 @@ bool RilDriver::SendComInitString(uint32_t stage) {
     chain += dword(kKeyOemRil, "DisH").value_or(0) ? "+HSDPA=0|" : "+HSDPA=1|";
     chain += dword(kKeyBuiltIn, "NITZEnable").value_or(0) ? "+ZYLCTZR=1|" : "+ZYLCTZR=0|";
     chain += dword(kKeyBuiltIn, "NIEnable").value_or(0) ? "+ZYLCNIV=1|" : "+ZYLCNIV=0|";
+    bool modem_debug;
+    {
+      std::lock_guard lock(board_mutex_);
+      modem_debug = board_.debug_flags & 0x8;
+    }
+    if (modem_debug) chain += "@DEBUG=1|";
     if (dword(kKeyBuiltIn, "FastDormancyRule").value_or(0) != 0) {
       uint32_t t = dword(kKeyBuiltIn, "FastDormancyTimeout").value_or(3);
       std::snprintf(buf, sizeof buf, "@ZYLDORMANCYSET=%d|@ZYLPDPFD=0|", static_cast<int>(t ? t : 3));
@@ -567,6 +590,7 @@ void RilDriver::CommandThread() {
       if (since < timing_.ready_settle_ms) platform::SleepMs(timing_.ready_settle_ms - since);
     }
     if (MadeUpAnswer(command)) continue;
+    if (!radio_off_) ExtendKeepAwake(kKeepAwakeCommandThread, 1000);
     Exchange(std::move(command));
   }
   events_.Report(1, kEventCommandThreadEnd);
@@ -684,9 +708,14 @@ void RilDriver::Exchange(CommandPtr command) {
         break;
     }
   }
+  ApplyPostAnswerRules(*command, answer);
   if (command->api_id == kApiEquipmentState && answer.IsOk()) {
     bool on = command->options & kOptRadioOn;
     radio_off_ = !on;
+    {
+      std::lock_guard lock(board_mutex_);
+      board_.radio = on ? 1 : 0;
+    }
     if (on) {
       StartSimReady();
     } else {
@@ -708,6 +737,34 @@ void RilDriver::ReportCommand(const Command& command, uint32_t api_entry, uint32
   } else {
     events_.Report(level, text_entry, MakePrintableLogText(command.text, false));
   }
+}
+
+void RilDriver::ApplyPostAnswerRules(const Command& command, const Response& answer) {
+  constexpr uint32_t kNotifyCallerIdSettings = 0x80000030;
+  uint32_t api = command.api_id;
+  if (answer.IsOk() && (api == 18 || api == 19 || api == 20)) Broadcast(kNotifyCallerIdSettings, Dword(1));
+  if (config_.clear_vmi_when_no_sim &&
+      ((api == kApiSimState && answer.Error() == 0x81000209) ||
+       (api == kApiEquipmentState && !(command.options & kOptRadioOn) && answer.IsOk()))) {
+    for (int line = 1; line <= 2; ++line) {
+      std::string key = "System\\State\\Messages\\vmail\\Line" + std::to_string(line) + "\\Unread";
+      if (settings_->GetDword(Root::kCurrentUser, key, "Count").value_or(0) != 0) {
+        settings_->SetDword(Root::kCurrentUser, key, "Count", 0);
+        Trace("@Clear Line%d VMI - SIM not instered / Radio off\r\n", line);
+      }
+    }
+  }
+  if (api == 65 && answer.IsOk()) settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMState", 1);
+}
+
+uint32_t RilDriver::ExtendKeepAwake(uint32_t requester, uint32_t ms) {
+  std::lock_guard lock(board_mutex_);
+  return ril::ExtendKeepAwake(board_.keep_awake, requester, ms, platform::TickCount());
+}
+
+RilDriver::BoardGlobals RilDriver::Board() {
+  std::lock_guard lock(board_mutex_);
+  return board_;
 }
 
 void RilDriver::Requeue(const Command& command) {

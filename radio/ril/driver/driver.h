@@ -37,6 +37,7 @@
 #include "response.h"
 #include "settings.h"
 #include "sim_files.h"
+#include "util.h"
 
 namespace ril {
 
@@ -202,6 +203,20 @@ class RilDriver {
   uint32_t SimType() const { return sim_type_.load(); }
   EventReport& Events() { return events_; }
 
+  // The words of the board's driver-globals block that the driver writes: the radio byte, the
+  // radio debug flags (RadioFlags is ORed in at start) and the keep-awake deadline. The block's
+  // layout is the board support's; until a board maps it the driver keeps its own copy.
+  struct BoardGlobals {
+    uint8_t radio = 0;
+    uint32_t debug_flags = 0;
+    KeepAwake keep_awake;
+  };
+  BoardGlobals Board();
+  // Moves the keep-awake deadline to now + ms (at most 60000) unless it is already later;
+  // returns the deadline in force.
+  uint32_t ExtendKeepAwake(uint32_t requester, uint32_t ms);
+  static constexpr uint32_t kKeepAwakeCommandThread = 128;
+
   std::vector<uint32_t> CriticalErrors() const;
   bool WaitForReadyState(uint32_t bits, uint32_t timeout_ms);
   SettingsStore& Settings() { return *settings_; }
@@ -219,6 +234,7 @@ class RilDriver {
     bool record_cfu_state = false;
     bool vmail_from_registry = false;
     bool disallow_sca_modify = false;
+    bool clear_vmi_when_no_sim = false;
   };
 
   void CommandThread();
@@ -248,6 +264,7 @@ class RilDriver {
   void ReadUsimPhonebookLayout();
   void Requeue(const Command& command);
   void ReportCommand(const Command& command, uint32_t api_entry, uint32_t text_entry);
+  void ApplyPostAnswerRules(const Command& command, const Response& answer);
   void StartSimReady();
   void StopSimReady();
   // Ends every wait of the SIM-ready thread without waiting for it (from the command thread).
@@ -315,6 +332,8 @@ class RilDriver {
   std::function<void(uint32_t)> pin_wait_;
   std::function<void(std::string_view)> trace_;
   EventReport events_;
+  std::mutex board_mutex_;
+  BoardGlobals board_;
 
   // Call-forwarding state of the SIM kept for SIMs whose forwarding files cannot be read
   // (EnableRecordCFUState): the command thread answers those files from it once in use.

@@ -1,5 +1,6 @@
 #include "util.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ril {
@@ -25,6 +26,16 @@ std::string MakePrintableLogText(std::string_view bytes, bool hex_mode, char cr,
     }
   }
   return out;
+}
+
+uint32_t ExtendKeepAwake(KeepAwake& k, uint32_t requester, uint32_t ms, uint32_t now) {
+  uint32_t deadline = now + std::min<uint32_t>(ms, 60000);
+  // Nobody has asked yet (requester 0): any deadline is later than none.
+  if (k.requester == 0 || static_cast<int32_t>(deadline - k.deadline) >= 0) {
+    k.deadline = deadline;
+    k.requester = requester;
+  }
+  return k.deadline;
 }
 
 }  // namespace ril

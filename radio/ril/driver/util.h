@@ -49,6 +49,16 @@ class StartLatch {
 // mode); the rest is copied.
 std::string MakePrintableLogText(std::string_view bytes, bool hex_mode, char cr = '\r', char lf = '\n');
 
+// The keep-awake deadline of the board and who set it last.
+struct KeepAwake {
+  uint32_t deadline = 0;
+  uint32_t requester = 0;
+};
+// Moves `k` to now + ms (ms capped at 60000) unless its deadline is already later (ticks
+// compared by signed difference, so the wrap after 49.7 days does not matter); returns the
+// deadline in force. The caller holds the lock over `k`.
+uint32_t ExtendKeepAwake(KeepAwake& k, uint32_t requester, uint32_t ms, uint32_t now);
+
 // Binary search over `count` rows sorted ascending by `compare(key, row)` (negative, zero or
 // positive); the middle row of an even-sized range is the lower one. Null when no row matches.
 template <typename Row, typename Key, typename Compare>

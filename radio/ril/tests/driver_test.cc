@@ -966,6 +966,7 @@ TEST_F(SimReadyTest, CompletionRulesByApiId) {
       {"USSD cancelled", "", "AT+CUSD=2\r", 0, 24, kResultOk, kNotifyUssdEnded},
       {"SIM access mode", "on AT@CR ok\n", "AT@CR\r", kOptSimAccessMode, 93, kResultOk, kNotifyRadioPresenceChanged},
       {"SIM gone", "on AT+CSQ cme 10\n", "AT+CSQ\r", 0, 93, kResultError, kNotifySimNotAccessible},
+      {"caller-id setting", "", "AT+CLIP=1\r", 0, 18, kResultOk, 0x80000030},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -986,6 +987,25 @@ TEST_F(SimReadyTest, CompletionRulesByApiId) {
     driver_.reset();
     modem_.reset();
   }
+}
+
+TEST_F(SimReadyTest, RadioOffClearsTheVoicemailIndicators) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableClearVMIWhenNoSIM", 1);
+  const std::string line1 = "System\\State\\Messages\\vmail\\Line1\\Unread";
+  settings_->SetDword(Root::kCurrentUser, line1, "Count", 3);
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  EXPECT_EQ(driver_->Board().radio, 1u);
+  uint32_t on = 1, off = 4;
+  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 3u);
+  ASSERT_TRUE(client.Result(client.Call(85, &off, 4)));
+  EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 0u);
+  EXPECT_EQ(driver_->Board().radio, 0u);
+  // Every command sent while the radio was on kept the board awake for the command thread.
+  EXPECT_EQ(driver_->Board().keep_awake.requester, RilDriver::kKeepAwakeCommandThread);
 }
 
 TEST_F(SimReadyTest, FailedHideIdQueryForgetsTheLastSetting) {

@@ -171,5 +171,19 @@ TEST(DriverUtilities, StartLatch) {
   EXPECT_TRUE(latch.Wait(0));
 }
 
+TEST(DriverUtilities, KeepAwakeDeadline) {
+  KeepAwake k;
+  EXPECT_EQ(ExtendKeepAwake(k, 128, 90000, 1000), 61000u);  // capped at 60 s
+  EXPECT_EQ(k.requester, 128u);
+  EXPECT_EQ(ExtendKeepAwake(k, 7, 1000, 59000), 61000u);    // ends before the deadline in force
+  EXPECT_EQ(k.requester, 128u);
+  EXPECT_EQ(ExtendKeepAwake(k, 7, 5000, 60000), 65000u);
+  EXPECT_EQ(k.requester, 7u);
+  // Across the tick wrap a deadline past zero is still later.
+  KeepAwake w;
+  EXPECT_EQ(ExtendKeepAwake(w, 1, 10000, 0xFFFFF000u), 0xFFFFF000u + 10000u);
+  EXPECT_EQ(ExtendKeepAwake(w, 2, 1000, 0xFFFFFF00u), 0xFFFFF000u + 10000u);
+}
+
 }  // namespace
 }  // namespace ril
