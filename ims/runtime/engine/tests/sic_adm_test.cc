@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ovx/dbm.h"
 #include "ovx/es.h"
 #include "ovx/modules.h"
 #include "ovx/mrm.h"
@@ -107,7 +108,7 @@ class SicAdmTest : public ::testing::Test {
   platform::testing::TestDevice device_;
   TestPools pools_;
   ovx_msg_node_st head_;
-  int dbm_ = 0;
+  ovx_dbm_data_st dbm_;
 };
 
 TEST_F(SicAdmTest, RequestsReachTheControllerAsItsRecord) {
