@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ovx/cfg.h"
+#include "ovx/cmn.h"
 #include "ovx/dbm.h"
 #include "ovx/es.h"
 #include "ovx/log.h"
@@ -69,6 +70,11 @@ ovx_return_t mrm_init(ovx_u32 timer_count, ovx_u8 scale, ovx_u8 log_level, ovx_g
   glb->timer_count = timer_count;
   glb->log_mode = log_level;
   ovx_mrm_set_timer_expiry_cbk(ovx_mrm_timer_expiry_cbk);
+  ovx_cmn_set_app_dispatcher(ovx_adm_process_mesg);
+  ovx_cmn_set_sender([](ovx_port_context_st* ctx, ovx_api_header_st* msg) {
+    ovx_u16 ecode = 0;
+    return ovx_send(ctx, msg, &ecode);
+  });
   ovx_u16 ecode = 0;
   if (ovx_mrm_init_modules(glb.get(), &ecode) != OVX_SUCCESS) {
     ovx_port_print_log("[MRM]: Exitting function <ovx_mrm_init> with FAILURE\n");

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <new>
 
+#include "ovx/cmn.h"
 #include "ovx/dbm.h"
 #include "ovx/es.h"
 #include "ovx/log.h"
@@ -77,6 +78,20 @@ ovx_return_t call_module(ovx_u8 id, ovx_internal_msg_st* msg) {
   return fn != nullptr ? fn(msg) : OVX_FAILURE;
 }
 
+// While the configuration's init complete is pending, an application request that has a
+// failure response gets it at once and goes no further. Pool records (network, timer and
+// platform messages) are never application requests.
+bool answered_while_init_pending(ovx_glb_pdb_st* glb, const ovx_api_header_st* msg) {
+  ovx_u8 pending = 0;
+  if (ovx_cmn_check_init_complete_pending(glb, &pending) != OVX_SUCCESS || pending != 1) return false;
+  if (ovx_port_block_size_of(msg) != 0) return false;
+  const auto* api = reinterpret_cast<const ovx_api_msg_st*>(msg);
+  if (ovx_cmn_api_needs_failure_resp(glb, api) != OVX_SUCCESS) return false;
+  ovx_u16 ecode = 0;
+  (void)ovx_cmn_send_failure_resp(glb, api, &ecode);
+  return true;
+}
+
 void route(ovx_glb_pdb_st* glb, ovx_api_header_st* msg) {
   ovx_u8 destination = 0;
   if (ovx_mrm_check_header(glb, msg, &destination) != OVX_SUCCESS) {
@@ -85,6 +100,7 @@ void route(ovx_glb_pdb_st* glb, ovx_api_header_st* msg) {
     raise(glb, OVX_ERR_INVALID_HEADER);
     return;
   }
+  if (answered_while_init_pending(glb, msg)) return;
   glb->current_call_ctx = nullptr;
   if (msg->api_id > 36 && msg->call_id != 0xFFFF && destination != OVX_INT_MODULE_CFG) {
     ovx_call_ctx_st* call = nullptr;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "ovx/cfg.h"
+#include "ovx/cmn.h"
 #include "ovx/dbm.h"
 #include "ovx/es.h"
 #include "ovx/modules.h"
@@ -29,7 +31,16 @@ ovx_u16 g_sic_msg_id = 0;
 std::optional<ovx_sic_req_st> g_sic_req;
 ovx_u16 g_sic_api_id = 0;
 
+std::vector<ovx_u8> g_modules_called;
+
+template <ovx_u8 Id>
+ovx_return_t RecordModule(ovx_internal_msg_st*) {
+  g_modules_called.push_back(Id);
+  return OVX_SUCCESS;
+}
+
 ovx_return_t RecordSic(ovx_internal_msg_st* msg) {
+  g_modules_called.push_back(OVX_INT_MODULE_SIC);
   g_sic_msg_id = msg->msg_id;
   if (msg->msg_id == OVX_INT_MSG_API) {
     g_sic_api_id = static_cast<const ovx_api_header_st*>(msg->payload)->api_id;
@@ -85,8 +96,13 @@ class SicAdmTest : public ::testing::Test {
     ASSERT_TRUE(pools_.ok());
     ovx_mrm_clear_module_hooks();
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, RecordSic});
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CFG, {nullptr, nullptr, RecordModule<OVX_INT_MODULE_CFG>});
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, RecordModule<OVX_INT_MODULE_CM>});
     ovx_mrm_set_cfg_hooks({LookupApp, DefaultApp});
+    ovx_cmn_set_app_dispatcher(ovx_adm_process_mesg);
     pools_.glb()->glb_data->module_data[OVX_INT_MODULE_DBM] = &dbm_;
+    pools_.glb()->glb_data->module_data[OVX_INT_MODULE_CFG] = &cfg_;
+    g_modules_called.clear();
     pools_.glb()->pending_list = &head_;
     g_sic_msg_id = 0;
     g_sic_api_id = 0;
@@ -96,6 +112,7 @@ class SicAdmTest : public ::testing::Test {
   void TearDown() override {
     ovx_mrm_clear_module_hooks();
     ovx_mrm_set_cfg_hooks({});
+    ovx_cmn_set_app_dispatcher(nullptr);
     EXPECT_EQ(pools_.in_use(), 0u);
   }
   // Routes one decoded message through the pending list.
@@ -109,6 +126,7 @@ class SicAdmTest : public ::testing::Test {
   TestPools pools_;
   ovx_msg_node_st head_;
   ovx_dbm_data_st dbm_;
+  ovx_cfg_data_st cfg_;
 };
 
 TEST_F(SicAdmTest, RequestsReachTheControllerAsItsRecord) {
@@ -273,8 +291,8 @@ TEST_F(SicAdmTest, OtherIdsAndForeignPayloadsAreNotConverted) {
   EXPECT_FALSE(g_sic_req.has_value());
 }
 
-// The video-share client's window: the decoded headers it received.
-std::vector<ovx_api_header_st> g_received;
+// The video-share client's window: the decoded messages it received.
+std::vector<ovx_api_msg_st> g_received;
 LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COPYDATA) {
     const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
@@ -282,20 +300,40 @@ LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     uint16_t error = 0;
     if (cds->dwData == OVX_COPYDATA_TO_APP &&
         ovx_clib_decode_api_msg(msg, static_cast<const uint8_t*>(cds->lpData), cds->cbData, error) == 1) {
-      g_received.push_back(msg->header);
+      g_received.push_back(*msg);
     }
     return 0;
   }
   return DefWindowProc(hwnd, message, wparam, lparam);
 }
 
+// The client window for the tests that deliver to the application.
+class ClientWindow {
+ public:
+  ClientWindow() {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = ClientProc;
+    wc.lpszClassName = OVX_VS_WND_NAME;
+    RegisterClass(&wc);
+    hwnd_ = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    g_received.clear();
+  }
+  ~ClientWindow() {
+    DestroyWindow(hwnd_);
+    UnregisterClass(OVX_VS_WND_NAME, nullptr);
+    g_received.clear();
+  }
+  ClientWindow(const ClientWindow&) = delete;
+  ClientWindow& operator=(const ClientWindow&) = delete;
+  bool ok() const { return hwnd_ != nullptr; }
+
+ private:
+  HWND hwnd_ = nullptr;
+};
+
 TEST_F(SicAdmTest, DeliveryToTheApplication) {
-  WNDCLASS wc{};
-  wc.lpfnWndProc = ClientProc;
-  wc.lpszClassName = OVX_VS_WND_NAME;
-  RegisterClass(&wc);
-  HWND client = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_NE(client, nullptr);
+  ClientWindow client;
+  ASSERT_TRUE(client.ok());
 
   struct Case {
     const char* name;
@@ -327,12 +365,13 @@ TEST_F(SicAdmTest, DeliveryToTheApplication) {
     EXPECT_EQ(pools_.glb()->stack_top, depth);
     ASSERT_EQ(g_received.size(), c.sent ? 1u : 0u);
     if (c.sent) {
-      EXPECT_EQ(g_received[0].api_id, c.api_id);
-      EXPECT_EQ(g_received[0].source_id, OVX_MODULE_OVX);
-      EXPECT_EQ(g_received[0].destination_id, c.destination);
-      EXPECT_EQ(g_received[0].version, 1);
-      EXPECT_EQ(g_received[0].call_id, 5);
-      EXPECT_EQ(g_received[0].app_id, c.app_id);
+      const ovx_api_header_st& got = g_received[0].header;
+      EXPECT_EQ(got.api_id, c.api_id);
+      EXPECT_EQ(got.source_id, OVX_MODULE_OVX);
+      EXPECT_EQ(got.destination_id, c.destination);
+      EXPECT_EQ(got.version, 1);
+      EXPECT_EQ(got.call_id, 5);
+      EXPECT_EQ(got.app_id, c.app_id);
     }
   }
 
@@ -345,9 +384,55 @@ TEST_F(SicAdmTest, DeliveryToTheApplication) {
   msg.payload = &api;
   EXPECT_EQ(ovx_adm_process_mesg(&msg), OVX_FAILURE);
   EXPECT_TRUE(g_received.empty());
+}
 
-  DestroyWindow(client);
-  UnregisterClass(OVX_VS_WND_NAME, nullptr);
+TEST_F(SicAdmTest, WhileInitCompleteIsPendingListedRequestsAreAnsweredAtOnce) {
+  ClientWindow client;
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    const char* name;
+    ovx_u8 pending;
+    ovx_u16 api_id;
+    std::function<void(ovx_api_payload&)> fill;
+    ovx_u16 answer;                 // 0: none
+    std::vector<ovx_u8> modules;    // modules the request reached
+  };
+  const auto none = [](ovx_api_payload&) {};
+  const Case cases[] = {
+      {"message request", 1, 46, none, 63, {}},
+      {"create call", 1, 39, none, 51, {}},
+      {"registration", 1, 36, none, 37, {}},
+      {"deregistration is routed", 1, 36,
+       [](ovx_api_payload& v) {
+         auto& p = std::get<ovx_register_req_st>(v);
+         p.bit_mask = 0x04;
+         p.expiry = 0;
+       },
+       0, {OVX_INT_MODULE_CFG}},
+      {"options request is not on the list", 1, 47, none, 0, {OVX_INT_MODULE_SIC}},
+      {"init complete", 0, 46, none, 0, {OVX_INT_MODULE_SIC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_received.clear();
+    g_modules_called.clear();
+    cfg_.init_complete_pending = c.pending;
+    auto msg = std::make_unique<ovx_api_msg_st>(ovx_clib_make_api_msg(c.api_id, OVX_MODULE_PA, OVX_MODULE_OVX, 5, 7));
+    c.fill(msg->payload);
+    Dispatch(std::move(msg));
+    EXPECT_EQ(g_modules_called, c.modules);
+    ASSERT_EQ(g_received.size(), c.answer != 0 ? 1u : 0u);
+    if (c.answer == 0) continue;
+    const ovx_api_msg_st& got = g_received[0];
+    EXPECT_EQ(got.header.api_id, c.answer);
+    EXPECT_EQ(got.header.source_id, OVX_MODULE_OVX);
+    EXPECT_EQ(got.header.destination_id, OVX_MODULE_PA);
+    EXPECT_EQ(got.header.app_id, 7u);
+    if (const auto* resp = std::get_if<ovx_message_resp_st>(&got.payload)) {
+      EXPECT_EQ(resp->result, 0);
+      EXPECT_EQ(resp->error_cause, OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING);
+    }
+  }
 }
 
 }  // namespace
