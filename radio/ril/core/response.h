@@ -42,6 +42,15 @@ enum ResponseEffect : uint32_t {
 constexpr uint32_t kEFail = 0x80004005;
 constexpr uint32_t kErrorStorageFull = 0x81000938;
 
+// A registry DWORD under HKEY_LOCAL_MACHINE that a parse updates (status icons, packet contexts).
+struct StateWrite {
+  enum class Op { kSet, kSetBits, kClearBits, kClearIfEqual };
+  const char* key;
+  const char* name;
+  Op op;
+  uint32_t value;
+};
+
 // A notification that a parse raises besides its own (broadcast by the reader in order).
 struct ExtraNotification {
   uint32_t code;
@@ -58,6 +67,7 @@ struct Response {
   std::vector<ExtraNotification> extra;
   bool modem_restarted = false;  // "AT-Command Interpreter ready"
   uint32_t effects = 0;          // ResponseEffect bits
+  std::vector<StateWrite> writes;
 
   void SetError(uint32_t error) {
     code = kResultError;
@@ -80,6 +90,9 @@ struct ParserState {
   uint32_t cached_lock_state = 0;
   uint32_t ready_bits_added = 0;          // %CSTAT bits for the driver to apply
   uint32_t active_context_mask = 0;
+  uint32_t active_context_count = 0;
+  bool order_switch = false;              // DeactPDPwithOrder
+  uint32_t activation_order[3] = {};      // recency rank of contexts 1-3 (0 inactive, 1 newest)
   uint32_t data_context_state[4] = {};
   bool command_pending = false;           // a command awaits its answer
   int ringing_line = -1;                  // 0 or 1 after a ring or a waiting call (RingingAddressId)
@@ -93,6 +106,11 @@ struct ParserState {
   std::string last_signal_quality;        // the last signal record reported
   bool cell_broadcast_routing = false;    // CellBroadCastMessageRoute: message id 221 is routed
   uint32_t system_type = 0;               // the bearer +PSRABHS reports (4 HSPA, 2 UMTS)
+  bool attach_rejected_switch = false;    // PXNGPRSAttachRejected
+  bool attached_icon_switch = false;      // EnableIMSIAttachedIcon
+  bool skip_cgreg_switch = false;         // EnableSkipCGREG
+  bool attach_rejected = false;           // the network rejected the packet attach (+ZYLerror 1,7)
+  bool packet_service = false;            // the command families' packet-service flag
   bool toolkit_delivery = false;          // clients may receive toolkit commands
   std::vector<Response> deferred_toolkit; // toolkit commands kept until delivery is enabled
 };

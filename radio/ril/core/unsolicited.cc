@@ -3,7 +3,9 @@
 // the CR LF that ends the result. The order matters where prefixes overlap: "+CGREG: " must be
 // tested on its own, "CONNECT 9600" before the plain numbers, and the extended errors are searched
 // anywhere because they end an answer that may carry information lines before them.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "charset.h"
@@ -121,6 +123,67 @@ bool SkipDuringRestart(ParserState& st, uint32_t ril, bool gprs) {
   return false;
 }
 
+bool Registered(uint32_t ril) { return ril == 2 || ril == 5; }
+
+constexpr const char* kKeyPhoneState = "System\\State\\Phone";
+constexpr const char* kCellularAvailable = "Cellular System Available";
+
+// The "Cellular System Available" value of a registered phone on the current bearer.
+uint32_t Availability(uint32_t system_type) {
+  static constexpr uint32_t kBySystem[] = {1, 1, 0x10, 0x8, 0x40};
+  uint32_t type = system_type & 0xF;
+  return (type < 5 ? kBySystem[type] : 0) | kBySystem[0];
+}
+
+void Write(Response& r, const char* key, const char* name, StateWrite::Op op, uint32_t value) {
+  r.writes.push_back({key, name, op, value});
+}
+
+// The circuit registration's status icons; returns whether the report is broadcast.
+bool CircuitRegistration(Ctx& c, uint32_t ril) {
+  ParserState& st = c.st;
+  bool registered = Registered(ril);
+  if (!registered) Write(c.r, kKeyPhoneState, kCellularAvailable, StateWrite::Op::kSet, 0);
+  bool broadcast = st.last_creg != ril;
+  st.last_creg = ril;
+  if (st.attach_rejected_switch && st.attach_rejected) {
+    if (Registered(st.last_cgreg)) st.attach_rejected = false;
+  } else if (st.attached_icon_switch) {
+    Write(c.r, kKeyPhoneState, kCellularAvailable, StateWrite::Op::kSet, registered ? Availability(st.system_type) : 0);
+  }
+  if (!registered) Write(c.r, "System\\OEM_State\\RSSI", "CSAF", StateWrite::Op::kSet, 0);
+  return broadcast;
+}
+
+// The packet registration's status icons; returns whether the report is broadcast.
+bool PacketRegistration(Ctx& c, uint32_t ril) {
+  ParserState& st = c.st;
+  bool registered = Registered(ril);
+  bool broadcast = st.last_cgreg != ril;
+  st.last_cgreg = ril;
+  if (st.attach_rejected_switch && st.attach_rejected) {
+    if (registered) st.attach_rejected = false;
+  } else if (st.attached_icon_switch && Registered(st.last_creg) && !registered) {
+    broadcast = false;
+  }
+  if (st.skip_cgreg_switch && st.packet_service) {
+    if (registered) {
+      Write(c.r, kKeyPhoneState, "Status", StateWrite::Op::kSetBits, 0x1000);
+      Write(c.r, kKeyPhoneState, kCellularAvailable, StateWrite::Op::kSet, Availability(st.system_type));
+    } else {
+      Write(c.r, kKeyPhoneState, "Status", StateWrite::Op::kClearBits, 0x1000);
+      static constexpr uint32_t kIconSystems[] = {0, 1, 2, 3, 4, 16, 19};
+      bool icon_system = std::find(std::begin(kIconSystems), std::end(kIconSystems), st.system_type) !=
+                         std::end(kIconSystems);
+      if (!st.attached_icon_switch && icon_system) {
+        Write(c.r, kKeyPhoneState, kCellularAvailable, StateWrite::Op::kSet, 0);
+      }
+      broadcast = false;
+    }
+  }
+  return broadcast;
+}
+
 bool Registration(Ctx& c, Cursor& p, bool gprs) {
   if (!CrLfAnywhere(p)) return false;
   uint32_t status = 0;
@@ -155,9 +218,7 @@ bool Registration(Ctx& c, Cursor& p, bool gprs) {
     c.r.no_broadcast = true;
     return true;
   }
-  uint32_t& last = gprs ? c.st.last_cgreg : c.st.last_creg;
-  if (last == ril) c.r.no_broadcast = true;
-  last = ril;
+  c.r.no_broadcast = !(gprs ? PacketRegistration(c, ril) : CircuitRegistration(c, ril));
   return true;
 }
 
@@ -601,25 +662,43 @@ bool Readiness(Ctx& c, Cursor& p) {
 }
 
 // +PCD: context id, status. Context ids outside 1-3 are refused: the order slots and the context
-// table have no place for them.
+// table have no place for them. With DeactPDPwithOrder the order slots rank the active contexts by
+// recency (1 the newest) for the context limiter.
 bool PacketContext(Ctx& c, Cursor& p) {
   uint32_t id = 0, status = 0;
   if (!ParseUInt(p, true, id, p) || *p++ != ',' || !ParseUInt(p, true, status, p)) return false;
   if (id < 1 || id > 3) return false;
+  ParserState& st = c.st;
   uint32_t bit = 1u << (id - 1);
+  uint32_t& slot = st.activation_order[id - 1];
   if (status) {
-    c.st.active_context_mask |= bit;
-    c.st.data_context_state[id] = 3;
+    st.active_context_mask |= bit;
+    ++st.active_context_count;
+    if (st.order_switch) {
+      for (uint32_t& other : st.activation_order) {
+        if (other) ++other;
+      }
+      slot = 1;
+    }
+    st.data_context_state[id] = 3;
     uint32_t rec[2] = {id, status};
     SetUnsolicited(c.r, kNotifyPacketContextState, std::string(reinterpret_cast<char*>(rec), 8));
     c.r.no_broadcast = true;
     return true;
   }
-  c.st.active_context_mask &= ~bit;
-  bool being_deactivated = c.st.data_context_state[id] == 4;
-  c.st.data_context_state[id] = 0;
+  st.active_context_mask &= ~bit;
+  if (st.active_context_count) --st.active_context_count;
+  if (st.order_switch) {
+    for (uint32_t& other : st.activation_order) {
+      if (slot && other > slot) --other;
+    }
+    slot = 0;
+    Write(c.r, "Software\\OEM\\RIL", "PDPInUse", StateWrite::Op::kClearIfEqual, id);
+  }
+  bool being_deactivated = st.data_context_state[id] == 4;
+  st.data_context_state[id] = 0;
   if (being_deactivated) {
-    c.r.code = 0x80000038;
+    c.r.code = kNotifyContextDeactivated;
     c.r.flags &= ~kResponseUnsolicited;
     c.r.data.clear();
   } else {
@@ -834,14 +913,15 @@ bool HomeZone(Ctx& c, Cursor& p) {
   return Blob(c, kNotifyHomeZone, DwordBlob(zone));
 }
 
-// "+ZYLerror: " type, cause (hex): the network's reject report. A type 4 report (other than cause
-// 2) is the maker's message program's alone.
+// "+ZYLerror: " type, cause (hex): the network's reject report. Type 1 cause 7 is a rejected
+// packet attach; a type 4 report (other than cause 2) is the maker's message program's alone.
 bool NetworkReject(Ctx& c, Cursor& p) {
   RilNetworkReject reject;
   if (!ParseHexUInt(p, true, reject.type, p) || *p++ != ',' || !ParseHexUInt(p, true, reject.cause, p)) {
     return false;
   }
   Blob(c, kNotifyNetworkReject, AsBlob(reject));
+  if (reject.type == 1 && reject.cause == 7) c.st.attach_rejected = true;
   c.r.no_broadcast = reject.type == 4 && reject.cause != 2;
   return true;
 }
@@ -1122,6 +1202,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.no_broadcast = false;
   r.code = 0;
   r.effects = 0;
+  r.writes.clear();
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly);
   Ctx c{r, st, r.text.c_str()};
   size_t start = r.parse_start < r.text.size() ? r.parse_start : r.text.size();
@@ -1164,6 +1245,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
       r.data.clear();
       r.extra.clear();
       r.effects = 0;
+      r.writes.clear();
       consumed = static_cast<size_t>(end - c.text);
       return true;
     }
@@ -1174,6 +1256,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.no_broadcast = false;
   r.modem_restarted = false;
   r.effects = 0;
+  r.writes.clear();
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly | kResponseAfterTimeout);
   return false;
 }

@@ -174,8 +174,17 @@ bool RilDriver::StartInit() {
       settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0) != 0;
   parser_state_.disable_terminate_ussd =
       settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "DisableMSFTTerminateUSSD").value_or(0) != 0;
-  parser_state_.restart_skip_switch =
-      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableRestartSkipSearchingFunction").value_or(0) != 0;
+  auto builtin_switch = [&](const char* name) {
+    return settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, name).value_or(0) != 0;
+  };
+  parser_state_.restart_skip_switch = builtin_switch("EnableRestartSkipSearchingFunction");
+  parser_state_.attach_rejected_switch = builtin_switch("PXNGPRSAttachRejected");
+  parser_state_.attached_icon_switch = builtin_switch("EnableIMSIAttachedIcon");
+  parser_state_.skip_cgreg_switch = builtin_switch("EnableSkipCGREG");
+  parser_state_.order_switch =
+      settings_->GetDword(Root::kLocalMachine, "Comm\\Cellular\\RIL", "DeactPDPwithOrder").value_or(0) != 0;
+  parser_state_.cell_broadcast_routing =
+      settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "CellBroadCastMessageRoute") == 1u;
   started_ = true;
   // Both threads count the latch once they run; the chain is queued only when both do.
   StartLatch latch;
@@ -832,6 +841,20 @@ void RilDriver::HandleResponse(Response r) {
         std::chrono::steady_clock::now().time_since_epoch());
     settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick",
                         static_cast<uint32_t>(tick.count()));
+  }
+  for (const StateWrite& w : r.writes) {
+    std::optional<uint32_t> old = settings_->GetDword(Root::kLocalMachine, w.key, w.name);
+    uint32_t value = w.value;
+    switch (w.op) {
+      case StateWrite::Op::kSet: break;
+      case StateWrite::Op::kSetBits: value = old.value_or(0) | w.value; break;
+      case StateWrite::Op::kClearBits: value = old.value_or(0) & ~w.value; break;
+      case StateWrite::Op::kClearIfEqual:
+        if (old != w.value) continue;
+        value = 0;
+        break;
+    }
+    settings_->SetDword(Root::kLocalMachine, w.key, w.name, value);
   }
   for (const ExtraNotification& n : r.extra) {
     if (n.code != kNotifyStorageFullInternal) Broadcast(n.code, n.data);

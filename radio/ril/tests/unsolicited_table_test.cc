@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -368,6 +370,108 @@ TEST(UnsolicitedTable, LocationReports) {
   EXPECT_EQ(Word(r.extra[0].data, 0), 12u);
   EXPECT_EQ(Word(r.extra[0].data, 1), 0x1A2Bu);
   EXPECT_EQ(Word(r.extra[0].data, 2), 0xC0FFEEu);
+}
+
+std::string Writes(const Response& r) {
+  std::string out;
+  for (const StateWrite& w : r.writes) {
+    const char* op = w.op == StateWrite::Op::kSet ? "=" : w.op == StateWrite::Op::kSetBits ? "|=" : "&=~";
+    out += std::string(w.name) + op + std::to_string(w.value) + ";";
+  }
+  return out;
+}
+
+TEST(UnsolicitedTable, RegistrationStatusIcons) {
+  struct Step {
+    const char* text;
+    bool broadcast;
+    const char* writes;
+  };
+  struct Case {
+    const char* legend;
+    std::function<void(ParserState&)> setup;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"no switches: only a lost registration is written",
+       [](ParserState&) {},
+       {{"\r\n+CREG: 0\r\n", true, "Cellular System Available=0;CSAF=0;"},
+        {"\r\n+CREG: 1\r\n", true, ""},
+        {"\r\n+CGREG: 1\r\n", true, ""}}},
+      {"attached icon: availability by bearer",
+       [](ParserState& st) {
+         st.attached_icon_switch = true;
+         st.system_type = 2;
+       },
+       {{"\r\n+CREG: 1\r\n", true, "Cellular System Available=17;"},
+        {"\r\n+CGREG: 0\r\n", false, ""},  // a lost packet registration while registered stays quiet
+        {"\r\n+CREG: 2\r\n", true, "Cellular System Available=0;Cellular System Available=0;CSAF=0;"}}},
+      {"rejected attach: the icon waits for the packet registration",
+       [](ParserState& st) {
+         st.attach_rejected_switch = true;
+         st.attached_icon_switch = true;
+       },
+       {{"\r\n+ZYLerror: 1,7\r\n", true, ""},
+        {"\r\n+CREG: 1\r\n", true, ""},
+        {"\r\n+CGREG: 1\r\n", true, ""},
+        {"\r\n+CREG: 5\r\n", true, "Cellular System Available=1;"}}},
+      {"packet icon: the Status bit follows the packet registration",
+       [](ParserState& st) {
+         st.skip_cgreg_switch = true;
+         st.packet_service = true;
+         st.system_type = 4;
+       },
+       {{"\r\n+CGREG: 1\r\n", true, "Status|=4096;Cellular System Available=65;"},
+        {"\r\n+CGREG: 0\r\n", false, "Status&=~4096;Cellular System Available=0;"}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.legend);
+    ParserState st;
+    k.setup(st);
+    for (const Step& step : k.steps) {
+      SCOPED_TRACE(step.text);
+      Response r;
+      r.text = step.text;
+      size_t consumed = 0;
+      ASSERT_TRUE(ParseUnsolicited(r, st, consumed));
+      EXPECT_EQ(!r.no_broadcast, step.broadcast);
+      EXPECT_EQ(Writes(r), step.writes);
+    }
+  }
+}
+
+TEST(UnsolicitedTable, PacketContextOrderAndCount) {
+  ParserState st;
+  st.order_switch = true;
+  auto parse = [&](const char* text) {
+    Response r;
+    r.text = text;
+    size_t consumed = 0;
+    EXPECT_TRUE(ParseUnsolicited(r, st, consumed)) << text;
+    return r;
+  };
+  auto order = [&] {
+    return std::vector<uint32_t>(std::begin(st.activation_order), std::end(st.activation_order));
+  };
+  parse("\r\n+PCD: 1,1\r\n");
+  parse("\r\n+PCD: 3,1\r\n");
+  parse("\r\n+PCD: 2,1\r\n");
+  EXPECT_EQ(order(), (std::vector<uint32_t>{3, 1, 2}));
+  EXPECT_EQ(st.active_context_count, 3u);
+  Response off = parse("\r\n+PCD: 3,0\r\n");
+  EXPECT_EQ(order(), (std::vector<uint32_t>{2, 1, 0}));
+  EXPECT_EQ(st.active_context_count, 2u);
+  EXPECT_EQ(st.active_context_mask, 0x3u);
+  ASSERT_EQ(off.writes.size(), 1u);
+  EXPECT_EQ(off.writes[0].op, StateWrite::Op::kClearIfEqual);
+  EXPECT_STREQ(off.writes[0].name, "PDPInUse");
+  EXPECT_EQ(off.writes[0].value, 3u);
+  // A context that a command is deactivating answers that command instead.
+  st.data_context_state[1] = 4;
+  Response answer = parse("\r\n+PCD: 1,0\r\n");
+  EXPECT_EQ(answer.code, kNotifyContextDeactivated);
+  EXPECT_FALSE(answer.flags & kResponseUnsolicited);
+  EXPECT_EQ(order(), (std::vector<uint32_t>{0, 1, 0}));
 }
 
 // An SMS-DELIVER TPDU of 22 octets from +31624000000 with the given protocol identifier.

@@ -1,0 +1,177 @@
+// Unsolicited results through the driver, from the simulated modem to a client handle, where the
+// parser's outcome needs the driver: toolkit commands kept until a client enables their delivery,
+// an incoming message with its PDU bytes, the delivered-message copy and Last_SMS_Tick, and the
+// modem's download mode turning the radio off, the registration's status-icon values.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "driver.h"
+#include "link.h"
+#include "modem.h"
+#include "notifications.h"
+
+namespace ril {
+namespace {
+
+// Bound on waits for an event; it only stops a broken run.
+constexpr uint32_t kLongWait = 30000;
+
+class LinkPort : public ModemPort {
+ public:
+  explicit LinkPort(modem::Link& link) : link_(link) {}
+  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
+  bool Read(std::string& out, uint32_t timeout_ms) override {
+    return link_.Read(modem::Link::End::kDte, out, timeout_ms);
+  }
+  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
+
+ private:
+  modem::Link& link_;
+};
+
+struct Record {
+  uint32_t code = 0;
+  uint32_t id = 0;
+  std::string data;
+};
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& scenario) {
+    modem_ = std::make_unique<modem::Modem>(
+        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
+                    [this](std::string& out, uint32_t t) { return link_.Read(modem::Link::End::kModem, out, t); },
+                    [this] { link_.Drop(); }});
+    int bad = 0;
+    ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
+    modem_->Start();
+    Timing t;
+    t.line_pause_ms = 0;
+    t.escape_wait_ms = kLongWait;
+    t.ready_settle_ms = 0;
+    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
+    ASSERT_TRUE(driver_->StartInit());
+    handle_ = driver_->Open();
+    std::u16string name = u"client";
+    uint8_t out[600];
+    ASSERT_TRUE(driver_->IoControl(handle_, 0x03000010, reinterpret_cast<const uint8_t*>(name.c_str()),
+                                   static_cast<uint32_t>((name.size() + 1) * 2), out, sizeof out).ok);
+  }
+  void TearDown() override {
+    if (handle_) driver_->Close(handle_);
+    if (driver_) driver_->Stop();
+    if (modem_) modem_->Stop();
+  }
+  // Sends the call of dispatch index `index` and returns its command id (or HRESULT).
+  uint32_t Call(uint32_t index) {
+    uint32_t out = 0;
+    auto r = driver_->IoControl(handle_, 0x03000000 + 4 * index, nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4);
+    EXPECT_TRUE(r.ok) << index;
+    return out;
+  }
+  std::optional<Record> Next(uint32_t timeout_ms) {
+    if (!handle_->WaitForNotification(timeout_ms)) return std::nullopt;
+    std::vector<uint8_t> buf(16);
+    while (true) {
+      uint32_t size = static_cast<uint32_t>(buf.size());
+      std::memcpy(buf.data(), &size, 4);
+      if (!driver_->IoControl(handle_, 0x03000014, nullptr, 0, buf.data(), size).ok) return std::nullopt;
+      uint32_t needed;
+      std::memcpy(&needed, buf.data() + 4, 4);
+      if (needed > size) {
+        buf.resize(needed);
+        continue;
+      }
+      Record rec;
+      std::memcpy(&rec.code, buf.data() + 8, 4);
+      std::memcpy(&rec.id, buf.data() + 12, 4);
+      rec.data.assign(reinterpret_cast<char*>(buf.data()) + 16, needed - 16);
+      return rec;
+    }
+  }
+  // The first record that satisfies `match`; every record taken goes into history_.
+  std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto rec = Next(100);
+      if (!rec) continue;
+      history_.push_back(*rec);
+      if (match(*rec)) return rec;
+    }
+    return std::nullopt;
+  }
+  std::optional<Record> WaitForCode(uint32_t code) {
+    return WaitFor([code](const Record& r) { return r.code == code && r.id == 0; });
+  }
+  size_t Count(uint32_t code) const {
+    size_t n = 0;
+    for (const Record& r : history_) n += r.code == code;
+    return n;
+  }
+
+  modem::Link link_;
+  std::shared_ptr<MemorySettings> settings_ = std::make_shared<MemorySettings>();
+  std::unique_ptr<modem::Modem> modem_;
+  std::unique_ptr<RilDriver> driver_;
+  std::shared_ptr<ClientHandle> handle_;
+  std::vector<Record> history_;
+};
+
+TEST_F(DeliveryTest, ToolkitCommandsWaitUntilDeliveryIsEnabled) {
+  // The registration after the toolkit command shows that the command has been parsed.
+  Start("wait AT+CPIN?\nsend \\r\\n+GTKI: D00A\\r\\n\ninject +CREG: 5\n");
+  Call(75);
+  ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
+  EXPECT_EQ(Count(kNotifySimToolkitCmd), 0u);
+  uint32_t out = 0;
+  ASSERT_TRUE(driver_->IoControl(handle_, 0x03000330, nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  auto cmd = WaitForCode(kNotifySimToolkitCmd);
+  ASSERT_TRUE(cmd);
+  EXPECT_EQ(cmd->data, std::string("\xD0\x0A", 2));
+}
+
+TEST_F(DeliveryTest, IncomingMessageCarriesItsPduAndStoresTheTick) {
+  const char* pdu = "07911326040000F0040B911326040000F000009930925161958003C8F71D";
+  Start(std::string("wait AT+CPIN?\nsend \\r\\n+CMT: ,22\\r\\n") + pdu + "\\r\\n\n");
+  Call(75);
+  std::optional<Record> message, copy;
+  ASSERT_TRUE(WaitFor([&](const Record& r) {
+    if (r.code == kNotifyMessage) message = r;
+    if (r.code == kNotifyDeliveredMessage) copy = r;
+    return message && copy;
+  }));
+  EXPECT_EQ(message->data.size(), 30u);
+  EXPECT_EQ(static_cast<uint8_t>(message->data[8]), 0x04);  // first octet after the service centre
+  EXPECT_EQ(copy->data, message->data);
+  EXPECT_TRUE(settings_->GetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick").has_value());
+}
+
+TEST_F(DeliveryTest, DownloadModeTurnsTheRadioOff) {
+  Start("wait AT+CPIN?\ninject +dload_entry\n");
+  Call(75);
+  auto gone = WaitForCode(kNotifyRadioPresenceChanged);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->data, std::string(4, '\0'));
+  // A client command is no longer sent to the modem.
+  uint32_t id = Call(75);
+  auto answer = WaitFor([id](const Record& r) { return r.id == id; });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->code, kResultError);
+}
+
+TEST_F(DeliveryTest, LostRegistrationClearsTheStatusIcons) {
+  settings_->SetDword(Root::kLocalMachine, "System\\State\\Phone", "Cellular System Available", 1);
+  settings_->SetDword(Root::kLocalMachine, "System\\OEM_State\\RSSI", "CSAF", 1);
+  Start("wait AT+CPIN?\ninject +CREG: 2\n");
+  Call(75);
+  ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "System\\State\\Phone", "Cellular System Available"), 0u);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "System\\OEM_State\\RSSI", "CSAF"), 0u);
+}
+
+}  // namespace
+}  // namespace ril
