@@ -333,6 +333,7 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
   Ref<SipMessage> msg;
   bool response = line.size() >= 3 && equalsNoCase(line.substr(0, 3), "sip");
   if (!sip_initSipMessage(&msg, response ? SipMessageResponse : SipMessageRequest, err)) return false;
+  msg->headerOrder.reserve(16);  // a typical message's lines: one allocation instead of five
   if (!(response ? sip_parseStatusLine(line, msg->startLine.get(), err)
                  : sip_parseRequestLine(line, msg->startLine.get(), err)))
     return setErr(err, kErrParser);

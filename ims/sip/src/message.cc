@@ -1,6 +1,7 @@
 // Header access by type and index, with the header-order list kept consistent.
 #include "sip/message.h"
 
+#include <array>
 #include <cctype>
 
 #include "internal/encode.h"
@@ -220,36 +221,82 @@ int sip_getHeaderAsString(const SipMessage* msg, std::uint32_t type, std::uint32
   return setErr(err, kErrNone);
 }
 
+namespace {
+
+struct KnownName {
+  std::string_view name;
+  std::uint32_t type;
+  int mark;  // 1 compact, 0 full, -1 leave the caller's mark
+};
+
+// Compact letters by letter; "c", "t" and "u" are written back in full.
+constexpr KnownName kCompactNames[] = {
+    {"b", 26, 1}, {"c", 10, -1}, {"e", 8, 1}, {"f", 18, 1}, {"i", 3, 1}, {"k", 34, 1}, {"l", 9, 1},
+    {"m", 6, 1},  {"o", 12, 1},  {"r", 27, 1}, {"t", 36, -1}, {"u", 1, -1}, {"v", 38, 1},
+};
+
+// Full names grouped by their first letter (the lookup walks one group only).
+constexpr KnownName kFullNames[] = {
+    {"Allow", 0, 0}, {"Allow-Events", 1, 0}, {"Authorization", 2, 0}, {"Accept", 16, 0},
+    {"Call-ID", 3, 0}, {"Contact", 6, 0}, {"Content-Encoding", 8, 0}, {"Content-Disposition", 7, 0},
+    {"Content-Length", 9, 0}, {"Content-Type", 10, 0}, {"CSeq", 11, 0},
+    {"Expires", 15, 0}, {"Event", 12, 0},
+    {"From", 18, 0},
+    {"Mime-Version", 20, 0}, {"Max-Forwards", 19, 0}, {"Min-SE", 21, 0}, {"Min-Expires", 17, 0},
+    {"Proxy-Authenticate", 22, 0}, {"Proxy-Authorization", 23, 0},
+    {"RAck", 24, 0}, {"Record-Route", 25, 0}, {"Require", 29, 0}, {"Replaces", 28, 0}, {"Route", 30, 0},
+    {"RSeq", 31, 0}, {"Retry-After", 43, 0}, {"Refer-To", 27, 0}, {"Referred-By", 26, 0},
+    {"Supported", 34, 0}, {"Session-Expires", 32, 0}, {"Subscription-State", 33, 0},
+    {"Timestamp", 35, 0}, {"To", 36, 0},
+    {"Unsupported", 37, 0},
+    {"Via", 38, 0},
+    {"WWW-Authenticate", 39, 0},
+};
+
+struct LetterGroup {
+  std::uint8_t first = 0, last = 0;  // [first, last) in kFullNames
+};
+
+constexpr auto kGroups = [] {
+  std::array<LetterGroup, 26> g{};
+  for (std::size_t i = 0; i < std::size(kFullNames); ++i) {
+    LetterGroup& l = g[static_cast<std::size_t>((kFullNames[i].name[0] | 0x20) - 'a')];
+    if (l.first == l.last) l.first = static_cast<std::uint8_t>(i);
+    l.last = static_cast<std::uint8_t>(i + 1);
+  }
+  return g;
+}();
+
+constexpr bool groupsAreContiguous() {
+  for (std::size_t i = 1; i < std::size(kFullNames); ++i) {
+    const LetterGroup& l = kGroups[static_cast<std::size_t>((kFullNames[i].name[0] | 0x20) - 'a')];
+    if (i < l.first || i >= l.last) return false;
+  }
+  return true;
+}
+static_assert(groupsAreContiguous(), "full names must stay grouped by first letter");
+
+}  // namespace
+
 std::uint32_t sip_getHeaderTypeFromName(std::string_view n, std::uint32_t* compact) {
-  struct Name {
-    std::string_view name;
-    std::uint32_t type;
-    int mark;  // 1 compact, 0 full, -1 leave the caller's mark
-  };
-  // Compact letters first: a one-letter name can only be a compact form.
-  static constexpr Name kNames[] = {
-      {"b", 26, 1}, {"c", 10, -1}, {"e", 8, 1}, {"f", 18, 1}, {"i", 3, 1}, {"k", 34, 1}, {"l", 9, 1},
-      {"m", 6, 1}, {"o", 12, 1}, {"r", 27, 1}, {"t", 36, -1}, {"u", 1, -1}, {"v", 38, 1},
-      {"Allow", 0, 0}, {"Allow-Events", 1, 0}, {"Authorization", 2, 0}, {"Accept", 16, 0},
-      {"Call-ID", 3, 0}, {"Contact", 6, 0}, {"Content-Encoding", 8, 0}, {"Content-Disposition", 7, 0},
-      {"Content-Length", 9, 0}, {"Content-Type", 10, 0}, {"CSeq", 11, 0}, {"Expires", 15, 0},
-      {"Event", 12, 0}, {"From", 18, 0}, {"Mime-Version", 20, 0}, {"Max-Forwards", 19, 0},
-      {"Min-SE", 21, 0}, {"Min-Expires", 17, 0}, {"Proxy-Authenticate", 22, 0},
-      {"Proxy-Authorization", 23, 0}, {"RAck", 24, 0}, {"Record-Route", 25, 0}, {"Require", 29, 0},
-      {"Replaces", 28, 0}, {"Route", 30, 0}, {"RSeq", 31, 0}, {"Retry-After", 43, 0},
-      {"Refer-To", 27, 0}, {"Referred-By", 26, 0}, {"Supported", 34, 0}, {"Session-Expires", 32, 0},
-      {"Subscription-State", 33, 0}, {"Timestamp", 35, 0}, {"To", 36, 0}, {"Unsupported", 37, 0},
-      {"Via", 38, 0}, {"WWW-Authenticate", 39, 0},
-  };
+  if (n.empty()) return SipHdrTypeExtension;
   // The compact "x" of Session-Expires is known in lower case only.
   if (n == "x") {
     if (compact) *compact = 1;
     return SipHdrTypeSessionExpires;
   }
-  for (const Name& e : kNames) {
-    if (n.size() != e.name.size() || !equalsNoCase(n, e.name)) continue;
-    if (compact && e.mark >= 0) *compact = static_cast<std::uint32_t>(e.mark);
-    return e.type;
+  unsigned char letter = static_cast<unsigned char>(n[0]) | 0x20;
+  if (letter < 'a' || letter > 'z') return SipHdrTypeExtension;
+  const KnownName* first = kFullNames + kGroups[letter - 'a'].first;
+  const KnownName* last = kFullNames + kGroups[letter - 'a'].last;
+  if (n.size() == 1) {
+    first = std::begin(kCompactNames);
+    last = std::end(kCompactNames);
+  }
+  for (const KnownName* e = first; e != last; ++e) {
+    if (n.size() != e->name.size() || !equalsNoCase(n, e->name)) continue;
+    if (compact && e->mark >= 0) *compact = static_cast<std::uint32_t>(e->mark);
+    return e->type;
   }
   return SipHdrTypeExtension;
 }

@@ -26,18 +26,31 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+struct BlockCache;
+
+// The cache of this thread. A plain pointer is read without the guard that a thread-local object
+// with a destructor costs on every access; the object itself is made on the thread's first use.
+// Once it is gone (thread exit), blocks go straight to the allocator.
+constinit thread_local BlockCache* tlsCache = nullptr;
+constinit thread_local bool tlsCacheGone = false;
+
 struct BlockCache {
   FreeBlock* head[kClasses] = {};
   std::size_t count[kClasses] = {};
   ~BlockCache() {
     for (FreeBlock*& h : head)
       while (h) ::operator delete(std::exchange(h, h->next));
+    tlsCache = nullptr;
+    tlsCacheGone = true;
   }
 };
 
-BlockCache& cache() {
-  thread_local BlockCache c;
-  return c;
+BlockCache* cache() {
+  if (!tlsCache && !tlsCacheGone) [[unlikely]] {
+    thread_local BlockCache c;
+    tlsCache = &c;
+  }
+  return tlsCache;
 }
 
 std::size_t classOf(std::size_t size) { return (size + kGranule - 1) / kGranule; }
@@ -47,11 +60,12 @@ std::size_t classOf(std::size_t size) { return (size + kGranule - 1) / kGranule;
 void* recordAlloc(std::size_t size) {
   std::size_t c = classOf(size);
   if (kCacheBlocks && c < kClasses) {
-    BlockCache& bc = cache();
-    if (FreeBlock* b = bc.head[c]) {
-      bc.head[c] = b->next;
-      --bc.count[c];
-      return b;
+    if (BlockCache* bc = cache()) {
+      if (FreeBlock* b = bc->head[c]) {
+        bc->head[c] = b->next;
+        --bc->count[c];
+        return b;
+      }
     }
     return ::operator new(c * kGranule);
   }
@@ -61,10 +75,10 @@ void* recordAlloc(std::size_t size) {
 void recordFree(void* p, std::size_t size) noexcept {
   std::size_t c = classOf(size);
   if (kCacheBlocks && c < kClasses) {
-    BlockCache& bc = cache();
-    if (bc.count[c] < kMaxCachedPerClass) {
-      bc.head[c] = new (p) FreeBlock{bc.head[c]};
-      ++bc.count[c];
+    BlockCache* bc = cache();
+    if (bc && bc->count[c] < kMaxCachedPerClass) {
+      bc->head[c] = new (p) FreeBlock{bc->head[c]};
+      ++bc->count[c];
       return;
     }
   }

@@ -1,5 +1,6 @@
 // Header field parsers: one header value, start line, URI or date into the model's records.
 // They read character ranges of the receive buffer and copy only the pieces they keep.
+#include <algorithm>
 #include <cstring>
 
 #include "internal/scan.h"
@@ -33,23 +34,29 @@ bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Erro
   return true;
 }
 
-// A separated parameter list into `list`, which is expected to be empty.
+// A separated parameter list replacing `list`; on failure `list` stays as it was.
 bool tokenizeIntoList(std::string_view s, bool valueRequired, char sep, List<SipParam>* list, Error* err) {
+  if (!list->empty()) {
+    List<SipParam> fresh;
+    if (!tokenizeIntoList(s, valueRequired, sep, &fresh, err)) return false;
+    *list = std::move(fresh);
+    return true;
+  }
   std::string_view rest = trimRight(s);
   if (!rest.empty() && rest.back() == sep) return fail(err);
-  List<SipParam> scratch;
+  list->reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), sep)) + 1);
   while (true) {
     rest = trimLeft(rest);
-    if (rest.empty()) return fail(err);
-    std::size_t end = findOutsideQuotes(rest, sep);
     Ref<SipParam> p;
-    if (!parseParam(rest.substr(0, end), valueRequired, &p, err)) return false;
-    scratch.push_back(std::move(p));
-    if (end == npos) break;
+    std::size_t end = findOutsideQuotes(rest, sep);
+    if (rest.empty() || !parseParam(rest.substr(0, end), valueRequired, &p, err)) {
+      list->clear();
+      return fail(err);
+    }
+    list->push_back(std::move(p));
+    if (end == npos) return true;
     rest = rest.substr(end + 1);
   }
-  *list = std::move(scratch);
-  return true;
 }
 
 // Parameters after the first separator outside quotes, if any; `head` is what stands before it.

@@ -365,26 +365,63 @@ struct SipMsgBody : Counted {
 // line (version `text`, code `number`, reason `text2`).
 using SipStartLine = SipCommonHeader;
 
-// The header bodies of one family type in index order.
+// The header bodies of one family type in index order. Most types stand once in a message, so
+// the first body is kept inline and only a second one moves the bodies to the heap.
 class SipHeaderSlot {
  public:
-  bool empty() const { return v_.empty(); }
-  std::size_t size() const { return v_.size(); }
-  const Ref<SipCommonHeader>& operator[](std::size_t i) const { return v_[i]; }
-  Ref<SipCommonHeader>& operator[](std::size_t i) { return v_[i]; }
-  void push_back(Ref<SipCommonHeader> b) { v_.push_back(std::move(b)); }
+  SipHeaderSlot() = default;
+  SipHeaderSlot(const SipHeaderSlot&) = delete;
+  SipHeaderSlot& operator=(const SipHeaderSlot&) = delete;
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const Ref<SipCommonHeader>& operator[](std::size_t i) const { return data()[i]; }
+  Ref<SipCommonHeader>& operator[](std::size_t i) { return data()[i]; }
+  void push_back(Ref<SipCommonHeader> b) { insertAt(size_, std::move(b)); }
   void insertAt(std::size_t i, Ref<SipCommonHeader> b) {
-    v_.insert(v_.begin() + static_cast<std::ptrdiff_t>(i), std::move(b));
+    if (size_ == capacity()) grow();
+    Ref<SipCommonHeader>* d = data();
+    for (std::size_t k = size_; k > i; --k) d[k] = std::move(d[k - 1]);
+    d[i] = std::move(b);
+    ++size_;
   }
-  void eraseAt(std::size_t i) { v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(i)); }
-  void clear() { v_.clear(); }
+  void eraseAt(std::size_t i) {
+    Ref<SipCommonHeader>* d = data();
+    for (std::size_t k = i; k + 1 < size_; ++k) d[k] = std::move(d[k + 1]);
+    d[--size_].reset();
+  }
+  void clear() {
+    Ref<SipCommonHeader>* d = data();
+    for (std::size_t k = 0; k < size_; ++k) d[k].reset();
+    size_ = 0;
+  }
   template <class Pred>
   void eraseIf(Pred pred) {
-    std::erase_if(v_, pred);
+    Ref<SipCommonHeader>* d = data();
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < size_; ++k)
+      if (!pred(d[k])) d[kept++] = std::move(d[k]);
+    for (std::size_t k = kept; k < size_; ++k) d[k].reset();
+    size_ = static_cast<std::uint32_t>(kept);
   }
 
  private:
-  List<SipCommonHeader> v_;
+  std::size_t capacity() const { return heap_ ? cap_ : 1; }
+  Ref<SipCommonHeader>* data() { return heap_ ? heap_.get() : &inline_; }
+  const Ref<SipCommonHeader>* data() const { return heap_ ? heap_.get() : &inline_; }
+  void grow() {
+    std::uint32_t cap = heap_ ? cap_ * 2 : 4;
+    auto bigger = std::make_unique<Ref<SipCommonHeader>[]>(cap);
+    Ref<SipCommonHeader>* d = data();
+    for (std::size_t k = 0; k < size_; ++k) bigger[k] = std::move(d[k]);
+    heap_ = std::move(bigger);
+    cap_ = cap;
+  }
+
+  Ref<SipCommonHeader> inline_;  // the only body while `heap_` is none
+  std::unique_ptr<Ref<SipCommonHeader>[]> heap_;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
 };
 
 struct SipMessage : Counted {

@@ -24,10 +24,14 @@ inline std::string_view trimRight(std::string_view s) {
 }
 inline std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
 
-// First `c` not between double quotes; each quote toggles the quoted state (no escapes).
+// First `c` not between double quotes; each quote toggles the quoted state (no escapes). Most
+// texts hold no quote before the character looked for, which two byte searches find at once.
 inline std::size_t findOutsideQuotes(std::string_view s, char c) {
+  std::size_t quote = s.find('"');
+  std::size_t hit = s.find(c);
+  if (hit < quote || hit == npos) return hit;
   bool quoted = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = quote; i < s.size(); ++i) {
     if (s[i] == '"') quoted = !quoted;
     else if (s[i] == c && !quoted) return i;
   }
