@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "internal/scan.h"
 #include "sip/codec.h"
@@ -34,6 +37,23 @@ constexpr auto kSpecial = [] {
   for (unsigned char c : {'\0', '\r', '\n', '"', '(', ')', '<', '>', ','}) t[c] = true;
   return t;
 }();
+
+// First byte at or after `p` (below `n`) that the value scan has to look at, or `n`. Sixteen
+// bytes at a time where the processor has the vector compares every x86-64 has.
+std::size_t skipPlain(const char* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  for (; p + 16 <= n; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('\0'), eq('\r')), _mm_or_si128(eq('\n'), eq('"'))),
+                               _mm_or_si128(_mm_or_si128(eq('('), eq(')')), _mm_or_si128(eq('<'), eq('>'))));
+    hit = _mm_or_si128(hit, eq(','));
+    if (int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (p < n && !kSpecial[static_cast<unsigned char>(b[p])]) ++p;
+  return p;
+}
 
 class Scanner {
  public:
@@ -69,7 +89,7 @@ class Scanner {
     const char* const b = b_;
     const std::size_t n = n_;
     for (; p < n; ++p) {
-      while (p < n && !kSpecial[static_cast<unsigned char>(b[p])]) ++p;
+      p = skipPlain(b, p, n);
       if (p >= n) break;
       char c = b[p];
       if (c == '\0') return npos;
@@ -391,6 +411,7 @@ int sip_decodeMessage(char* buf, Ref<SipMessage>* out, std::uint32_t* options, s
   out->reset();
   if (leftover) leftover->clear();
   std::size_t consumed = 0;
+  RecordArenaScope arena;
   if (!decodeText(buf, len, *options, 0, out, &consumed, err)) {
     out->reset();
     return 0;

@@ -222,11 +222,12 @@ bool encodeInto(TextWriter& w, SipMessage* msg, std::uint32_t options, int depth
     w.put(' ');
     w.put(sl.text2);
   } else {
-    char code[8];
-    std::snprintf(code, sizeof code, "%03u", static_cast<unsigned>(sl.number % 1000));
+    unsigned n = sl.number % 1000;
+    const char code[3] = {static_cast<char>('0' + n / 100), static_cast<char>('0' + n / 10 % 10),
+                          static_cast<char>('0' + n % 10)};
     w.put(sl.text);
     w.put(' ');
-    w.put(code);
+    w.put(std::string_view(code, 3));
     w.put(' ');
     w.put(sl.text2);
   }

@@ -2,20 +2,36 @@
 
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+
 namespace sip {
 
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheBlocks = false;
+#define SIP_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool kCacheBlocks = false;
-#else
-constexpr bool kCacheBlocks = true;
+#define SIP_ASAN 1
 #endif
+#endif
+
+#ifdef SIP_ASAN
+// Sanitizer builds go straight to the allocator for heap records, and mark a freed arena record
+// as unaddressable, so that a use after free is still caught.
+constexpr bool kCacheBlocks = false;
+void poison(void* p, std::size_t n) { __asan_poison_memory_region(p, n); }
+void unpoison(void* p, std::size_t n) { __asan_unpoison_memory_region(p, n); }
 #else
 constexpr bool kCacheBlocks = true;
+void poison(void*, std::size_t) {}
+void unpoison(void*, std::size_t) {}
 #endif
 
 constexpr std::size_t kGranule = 16;
@@ -37,9 +53,11 @@ constinit thread_local bool tlsCacheGone = false;
 struct BlockCache {
   FreeBlock* head[kClasses] = {};
   std::size_t count[kClasses] = {};
+  void* spareArena = nullptr;  // the memory of the last arena given back, for the next message
   ~BlockCache() {
     for (FreeBlock*& h : head)
       while (h) ::operator delete(std::exchange(h, h->next));
+    ::operator delete(spareArena);
     tlsCache = nullptr;
     tlsCacheGone = true;
   }
@@ -55,9 +73,7 @@ BlockCache* cache() {
 
 std::size_t classOf(std::size_t size) { return (size + kGranule - 1) / kGranule; }
 
-}  // namespace
-
-void* recordAlloc(std::size_t size) {
+void* heapAlloc(std::size_t size) {
   std::size_t c = classOf(size);
   if (kCacheBlocks && c < kClasses) {
     if (BlockCache* bc = cache()) {
@@ -72,7 +88,7 @@ void* recordAlloc(std::size_t size) {
   return ::operator new(size);
 }
 
-void recordFree(void* p, std::size_t size) noexcept {
+void heapFree(void* p, std::size_t size) noexcept {
   std::size_t c = classOf(size);
   if (kCacheBlocks && c < kClasses) {
     BlockCache* bc = cache();
@@ -83,6 +99,116 @@ void recordFree(void* p, std::size_t size) noexcept {
     }
   }
   ::operator delete(p);
+}
+
+// Every record block starts with the arena it came from (none for a heap block).
+struct BlockHeader {
+  RecordArena* arena;
+};
+constexpr std::size_t kHeader = sizeof(BlockHeader);
+constexpr std::size_t kAlign = 8;
+std::size_t blockSize(std::size_t size) { return kHeader + (size + kAlign - 1) / kAlign * kAlign; }
+
+constinit thread_local RecordArena* tlsArena = nullptr;
+
+}  // namespace
+
+// One message's records: handed out in order from chunks and never freed one by one. The arena
+// counts its live records and gives its chunks back once it is closed and the last record is
+// freed, so a record that outlives its message keeps the arena's memory until it goes.
+class RecordArena {
+ public:
+  static RecordArena* open() {
+    BlockCache* bc = kCacheBlocks ? cache() : nullptr;
+    void* mem = bc ? std::exchange(bc->spareArena, nullptr) : nullptr;
+    if (!mem) mem = ::operator new(sizeof(RecordArena) + kFirstChunk);
+    return new (mem) RecordArena(static_cast<char*>(mem) + sizeof(RecordArena));
+  }
+
+  void* alloc(std::size_t need) {
+    if (static_cast<std::size_t>(end_ - cur_) < need) [[unlikely]]
+      addChunk(need);
+    char* b = cur_;
+    cur_ += need;
+    ++live_;
+    return b;
+  }
+  // A record went; true when the arena is to be destroyed.
+  bool release() { return --live_ == 0 && closed_; }
+  // Its scope ended; true when the arena is to be destroyed.
+  bool close() {
+    closed_ = true;
+    return live_ == 0;
+  }
+  static void destroy(RecordArena* a) noexcept {
+    while (Chunk* c = a->chunks_) {
+      a->chunks_ = c->next;
+      unpoison(c, c->size);
+      ::operator delete(c);
+    }
+    unpoison(a->first_, kFirstChunk);
+    a->~RecordArena();
+    BlockCache* bc = kCacheBlocks ? cache() : nullptr;
+    if (bc && !bc->spareArena) bc->spareArena = a;
+    else ::operator delete(a);
+  }
+
+ private:
+  // A message of the SIP corpus needs 2 to 5 KB of records (an INVITE with SDP the most).
+  static constexpr std::size_t kFirstChunk = 6144;
+  static constexpr std::size_t kChunk = 8192;
+  struct Chunk {
+    Chunk* next;
+    std::size_t size;
+  };
+
+  explicit RecordArena(char* first) : first_(first), cur_(first), end_(first + kFirstChunk) {}
+
+  void addChunk(std::size_t need) {
+    std::size_t size = sizeof(Chunk) + (need > kChunk ? need : kChunk);
+    auto* c = static_cast<Chunk*>(::operator new(size));
+    c->next = chunks_;
+    c->size = size;
+    chunks_ = c;
+    cur_ = reinterpret_cast<char*>(c + 1);
+    end_ = reinterpret_cast<char*>(c) + size;
+  }
+
+  char* first_;
+  char* cur_;
+  char* end_;
+  Chunk* chunks_ = nullptr;
+  std::size_t live_ = 0;
+  bool closed_ = false;
+};
+
+RecordArenaScope::RecordArenaScope() {
+  if (!tlsArena) tlsArena = arena_ = RecordArena::open();
+}
+
+RecordArenaScope::~RecordArenaScope() {
+  if (!arena_) return;
+  tlsArena = nullptr;
+  if (arena_->close()) RecordArena::destroy(arena_);
+}
+
+void* recordAlloc(std::size_t size) {
+  std::size_t need = blockSize(size);
+  RecordArena* a = tlsArena;
+  auto* h = static_cast<BlockHeader*>(a ? a->alloc(need) : heapAlloc(need));
+  h->arena = a;
+  return h + 1;
+}
+
+void recordFree(void* p, std::size_t size) noexcept {
+  BlockHeader* h = static_cast<BlockHeader*>(p) - 1;
+  std::size_t need = blockSize(size);
+  if (RecordArena* a = h->arena) {
+    poison(h, need);
+    if (a->release()) RecordArena::destroy(a);
+    return;
+  }
+  heapFree(h, need);
 }
 
 namespace {

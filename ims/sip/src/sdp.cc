@@ -8,6 +8,13 @@ namespace sip {
 
 namespace {
 
+// Position of the first CR or LF, or npos.
+std::size_t lineEnd(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '\r' || s[i] == '\n') return i;
+  return npos;
+}
+
 struct Lines {
   std::string_view text;
   std::size_t pos = 0;
@@ -20,7 +27,7 @@ struct Lines {
   // Reads the value of the line at `pos` (which starts with "x=") and steps past its line end.
   bool take(std::string_view* value, bool blankAllowed, Error* err) {
     std::string_view rest = text.substr(pos + 2);
-    std::size_t end = rest.find_first_of("\r\n");
+    std::size_t end = lineEnd(rest);
     if (end == npos || end == 0 || (!blankAllowed && (rest[0] == ' ' || rest[0] == '\t'))) {
       *err = kErrParser;
       return false;
@@ -234,7 +241,7 @@ void attrs(TextWriter& w, const List<SdpAttr>& list) {
 
 int sdp_parseAttrLine(std::string_view value, Ref<SdpAttr>* out, Error* err) {
   if (!out || !err) return 0;
-  std::size_t end = value.find_first_of("\r\n");
+  std::size_t end = lineEnd(value);
   value = value.substr(0, end);
   if (value.empty() || value[0] == ' ' || value[0] == '\t') return fail(err);
   auto a = make<SdpAttr>();
@@ -248,7 +255,7 @@ int sdp_parseAttrLine(std::string_view value, Ref<SdpAttr>* out, Error* err) {
 
 int sdp_parseConnectionLine(std::string_view value, Ref<SdpConnection>* out, Error* err) {
   if (!out || !err) return 0;
-  value = value.substr(0, value.find_first_of("\r\n"));
+  value = value.substr(0, lineEnd(value));
   auto c = make<SdpConnection>();
   if (!netAndAddrType(&value, &c->netType, &c->addrType)) return fail(err);
   c->address.assign(value);

@@ -36,12 +36,27 @@ inline constexpr Error kErrInfoIncomplete = 2022;  // "The info is incomplete"
 inline constexpr Error kErrOverflow = 2027;        // number conversion out of range
 inline constexpr Error kErrBufferOverflow = 2033;  // text does not fit the caller's buffer
 
-// Block cache behind every record: freed record blocks are kept per size class on the thread
-// that freed them and handed out again, so that the many small records of a message cost no
-// trip through the general allocator. Sanitizer builds go straight to the allocator so that a
-// use after free is still caught.
+// Allocation of every record. While a `RecordArenaScope` is open on the thread (the decoder opens
+// one per message), records come from that scope's arena: one block of memory per message, handed
+// out in order and given back whole once the scope has ended and the last of its records is
+// freed. Other records come from a cache of freed blocks per size class on the freeing thread.
+// Sanitizer builds bypass the cache and mark freed arena records, so that a use after free is
+// still caught.
 void* recordAlloc(std::size_t size);
 void recordFree(void* p, std::size_t size) noexcept;
+
+class RecordArena;
+class RecordArenaScope {
+ public:
+  // Opens an arena unless one is open on this thread already (nested decodes share it).
+  RecordArenaScope();
+  ~RecordArenaScope();
+  RecordArenaScope(const RecordArenaScope&) = delete;
+  RecordArenaScope& operator=(const RecordArenaScope&) = delete;
+
+ private:
+  RecordArena* arena_ = nullptr;
+};
 
 // Base of every counted record.
 struct Counted {
@@ -93,6 +108,7 @@ class Ref {
 
 template <class T, class... A>
 Ref<T> make(A&&... args) {
+  static_assert(alignof(T) <= 8, "record blocks are 8-byte aligned");
   return Ref<T>::adopt(new T{std::forward<A>(args)...});
 }
 
