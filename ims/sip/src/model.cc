@@ -101,100 +101,60 @@ void heapFree(void* p, std::size_t size) noexcept {
   ::operator delete(p);
 }
 
-// Every record block starts with the arena it came from (none for a heap block).
-struct BlockHeader {
-  RecordArena* arena;
-};
-constexpr std::size_t kHeader = sizeof(BlockHeader);
-constexpr std::size_t kAlign = 8;
-std::size_t blockSize(std::size_t size) { return kHeader + (size + kAlign - 1) / kAlign * kAlign; }
+using record_detail::BlockHeader;
+using record_detail::blockSize;
 
-constinit thread_local RecordArena* tlsArena = nullptr;
+// A message of the SIP corpus needs 2 to 5 KB of records (an INVITE with SDP the most).
+constexpr std::size_t kFirstChunk = 6144;
+constexpr std::size_t kChunk = 8192;
 
 }  // namespace
 
-// One message's records: handed out in order from chunks and never freed one by one. The arena
-// counts its live records and gives its chunks back once it is closed and the last record is
-// freed, so a record that outlives its message keeps the arena's memory until it goes.
-class RecordArena {
- public:
-  static RecordArena* open() {
-    BlockCache* bc = kCacheBlocks ? cache() : nullptr;
-    void* mem = bc ? std::exchange(bc->spareArena, nullptr) : nullptr;
-    if (!mem) mem = ::operator new(sizeof(RecordArena) + kFirstChunk);
-    return new (mem) RecordArena(static_cast<char*>(mem) + sizeof(RecordArena));
-  }
+RecordArena::RecordArena(char* first) : first_(first), cur_(first), end_(first + kFirstChunk) {}
 
-  void* alloc(std::size_t need) {
-    if (static_cast<std::size_t>(end_ - cur_) < need) [[unlikely]]
-      addChunk(need);
-    char* b = cur_;
-    cur_ += need;
-    ++live_;
-    return b;
-  }
-  // A record went; true when the arena is to be destroyed.
-  bool release() { return --live_ == 0 && closed_; }
-  // Its scope ended; true when the arena is to be destroyed.
-  bool close() {
-    closed_ = true;
-    return live_ == 0;
-  }
-  static void destroy(RecordArena* a) noexcept {
-    while (Chunk* c = a->chunks_) {
-      a->chunks_ = c->next;
-      unpoison(c, c->size);
-      ::operator delete(c);
-    }
-    unpoison(a->first_, kFirstChunk);
-    a->~RecordArena();
-    BlockCache* bc = kCacheBlocks ? cache() : nullptr;
-    if (bc && !bc->spareArena) bc->spareArena = a;
-    else ::operator delete(a);
-  }
+RecordArena* RecordArena::open() {
+  BlockCache* bc = kCacheBlocks ? cache() : nullptr;
+  void* mem = bc ? std::exchange(bc->spareArena, nullptr) : nullptr;
+  if (!mem) mem = ::operator new(sizeof(RecordArena) + kFirstChunk);
+  return new (mem) RecordArena(static_cast<char*>(mem) + sizeof(RecordArena));
+}
 
- private:
-  // A message of the SIP corpus needs 2 to 5 KB of records (an INVITE with SDP the most).
-  static constexpr std::size_t kFirstChunk = 6144;
-  static constexpr std::size_t kChunk = 8192;
-  struct Chunk {
-    Chunk* next;
-    std::size_t size;
-  };
-
-  explicit RecordArena(char* first) : first_(first), cur_(first), end_(first + kFirstChunk) {}
-
-  void addChunk(std::size_t need) {
-    std::size_t size = sizeof(Chunk) + (need > kChunk ? need : kChunk);
-    auto* c = static_cast<Chunk*>(::operator new(size));
-    c->next = chunks_;
-    c->size = size;
-    chunks_ = c;
-    cur_ = reinterpret_cast<char*>(c + 1);
-    end_ = reinterpret_cast<char*>(c) + size;
+void RecordArena::destroy(RecordArena* a) noexcept {
+  while (Chunk* c = a->chunks_) {
+    a->chunks_ = c->next;
+    unpoison(c, c->size);
+    ::operator delete(c);
   }
+  unpoison(a->first_, kFirstChunk);
+  a->~RecordArena();
+  BlockCache* bc = kCacheBlocks ? cache() : nullptr;
+  if (bc && !bc->spareArena) bc->spareArena = a;
+  else ::operator delete(a);
+}
 
-  char* first_;
-  char* cur_;
-  char* end_;
-  Chunk* chunks_ = nullptr;
-  std::size_t live_ = 0;
-  bool closed_ = false;
-};
+void RecordArena::addChunk(std::size_t need) {
+  std::size_t size = sizeof(Chunk) + (need > kChunk ? need : kChunk);
+  auto* c = static_cast<Chunk*>(::operator new(size));
+  c->next = chunks_;
+  c->size = size;
+  chunks_ = c;
+  cur_ = reinterpret_cast<char*>(c + 1);
+  end_ = reinterpret_cast<char*>(c) + size;
+}
 
 RecordArenaScope::RecordArenaScope() {
-  if (!tlsArena) tlsArena = arena_ = RecordArena::open();
+  if (!record_detail::openArena) record_detail::openArena = arena_ = RecordArena::open();
 }
 
 RecordArenaScope::~RecordArenaScope() {
   if (!arena_) return;
-  tlsArena = nullptr;
+  record_detail::openArena = nullptr;
   if (arena_->close()) RecordArena::destroy(arena_);
 }
 
 void* recordAlloc(std::size_t size) {
   std::size_t need = blockSize(size);
-  RecordArena* a = tlsArena;
+  RecordArena* a = record_detail::openArena;
   auto* h = static_cast<BlockHeader*>(a ? a->alloc(need) : heapAlloc(need));
   h->arena = a;
   return h + 1;
@@ -211,87 +171,15 @@ void recordFree(void* p, std::size_t size) noexcept {
   heapFree(h, need);
 }
 
-namespace {
-using HC = HeaderClass;
-// Indexed by header type; the order is the type numbering.
-constexpr HeaderInfo kInfo[kHeaderTypeCount] = {
-    {"Allow", nullptr, false, HC::General},                 // 0
-    {"Allow-Events", "u", false, HC::General},              // 1
-    {"Authorization", nullptr, false, HC::Request},         // 2
-    {"Call-ID", "i", true, HC::General},                    // 3
-    {"Contact", "m", false, HC::General},                   // 4
-    {"Contact", "m", false, HC::General},                   // 5
-    {"Contact", "m", false, HC::General},                   // 6
-    {"Content-Disposition", nullptr, false, HC::General},   // 7
-    {"Content-Encoding", "e", false, HC::General},          // 8
-    {"Content-Length", "l", true, HC::General},             // 9
-    {"Content-Type", "c", true, HC::General},               // 10
-    {"CSeq", nullptr, true, HC::General},                   // 11
-    {"Event", "o", true, HC::Request},                      // 12
-    {"Expires", nullptr, true, HC::General},                // 13
-    {"Expires", nullptr, true, HC::General},                // 14
-    {"Expires", nullptr, true, HC::General},                // 15
-    {"Accept", nullptr, false, HC::General},                // 16
-    {"Min-Expires", nullptr, true, HC::Response},           // 17
-    {"From", "f", true, HC::General},                       // 18
-    {"Max-Forwards", nullptr, true, HC::Request},           // 19
-    {"Mime-Version", nullptr, true, HC::General},           // 20
-    {"Min-SE", nullptr, true, HC::General},                 // 21
-    {"Proxy-Authenticate", nullptr, false, HC::Response},   // 22
-    {"Proxy-Authorization", nullptr, false, HC::Request},   // 23
-    {"RAck", nullptr, true, HC::Request},                   // 24
-    {"Record-Route", nullptr, false, HC::General},          // 25
-    {"Referred-By", "b", true, HC::Request},                // 26
-    {"Refer-To", "r", true, HC::Request},                   // 27
-    {"Replaces", nullptr, true, HC::Request},               // 28
-    {"Require", nullptr, false, HC::General},               // 29
-    {"Route", nullptr, false, HC::Request},                 // 30
-    {"RSeq", nullptr, true, HC::Response},                  // 31
-    {"Session-Expires", "x", true, HC::General},            // 32
-    {"Subscription-State", nullptr, true, HC::Request},     // 33
-    {"Supported", "k", false, HC::General},                 // 34
-    {"Timestamp", nullptr, true, HC::General},              // 35
-    {"To", "t", true, HC::General},                         // 36
-    {"Unsupported", nullptr, false, HC::Response},          // 37
-    {"Via", "v", false, HC::General},                       // 38
-    {"Www-Authenticate", nullptr, false, HC::Response},     // 39
-    {"", nullptr, false, HC::General},                      // 40
-    {"Retry-After", nullptr, true, HC::General},            // 41
-    {"Retry-After", nullptr, true, HC::General},            // 42
-    {"Retry-After", nullptr, true, HC::General},            // 43
-    {"", nullptr, false, HC::None},                         // 44
-};
-}  // namespace
-
-const HeaderInfo& headerInfo(std::uint32_t type) {
-  return kInfo[type < kHeaderTypeCount ? type : SipHdrTypeNone];
-}
-
-std::uint32_t familyType(std::uint32_t type) {
-  switch (type) {
-    case SipHdrTypeContactAddress:
-    case SipHdrTypeContactStar:
-      return SipHdrTypeContact;
-    case SipHdrTypeExpiresDate:
-    case SipHdrTypeExpiresDelta:
-      return SipHdrTypeExpires;
-    case SipHdrTypeRetryAfterDate:
-    case SipHdrTypeRetryAfterDelta:
-      return SipHdrTypeRetryAfter;
-    default:
-      return type;
-  }
-}
-
 bool typeAllowedIn(std::uint32_t type, std::uint32_t kind) {
   switch (headerInfo(type).cls) {
-    case HC::General:
+    case HeaderClass::General:
       return true;
-    case HC::Request:
+    case HeaderClass::Request:
       return kind == SipMessageRequest;
-    case HC::Response:
+    case HeaderClass::Response:
       return kind == SipMessageResponse;
-    case HC::None:
+    case HeaderClass::None:
       return false;
   }
   return false;

@@ -1,6 +1,5 @@
 // Header field parsers: one header value, start line, URI or date into the model's records.
 // They read character ranges of the receive buffer and copy only the pieces they keep.
-#include <algorithm>
 #include <cstring>
 
 #include "internal/scan.h"
@@ -44,7 +43,7 @@ bool tokenizeIntoList(std::string_view s, bool valueRequired, char sep, List<Sip
   }
   std::string_view rest = trimRight(s);
   if (!rest.empty() && rest.back() == sep) return fail(err);
-  list->reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), sep)) + 1);
+  list->reserve(4);  // one allocation for the parameters of nearly every header
   while (true) {
     rest = trimLeft(rest);
     Ref<SipParam> p;

@@ -45,7 +45,46 @@ inline constexpr Error kErrBufferOverflow = 2033;  // text does not fit the call
 void* recordAlloc(std::size_t size);
 void recordFree(void* p, std::size_t size) noexcept;
 
-class RecordArena;
+// One message's records: handed out in order from chunks and never freed one by one. The arena
+// counts its live records and gives its chunks back once it is closed and the last record is
+// freed, so a record that outlives its message keeps the arena's memory until it goes.
+class RecordArena {
+ public:
+  static RecordArena* open();
+  static void destroy(RecordArena* a) noexcept;
+
+  void* alloc(std::size_t need) {
+    if (static_cast<std::size_t>(end_ - cur_) < need) [[unlikely]]
+      addChunk(need);
+    char* b = cur_;
+    cur_ += need;
+    ++live_;
+    return b;
+  }
+  // A record went; true when the arena is to be destroyed.
+  bool release() { return --live_ == 0 && closed_; }
+  // Its scope ended; true when the arena is to be destroyed.
+  bool close() {
+    closed_ = true;
+    return live_ == 0;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* next;
+    std::size_t size;
+  };
+  explicit RecordArena(char* first);
+  void addChunk(std::size_t need);
+
+  char* first_;
+  char* cur_;
+  char* end_;
+  Chunk* chunks_ = nullptr;
+  std::size_t live_ = 0;
+  bool closed_ = false;
+};
+
 class RecordArenaScope {
  public:
   // Opens an arena unless one is open on this thread already (nested decodes share it).
@@ -58,15 +97,48 @@ class RecordArenaScope {
   RecordArena* arena_ = nullptr;
 };
 
-// Base of every counted record.
+namespace record_detail {
+// The arena of the scope open on this thread, if any.
+inline constinit thread_local RecordArena* openArena = nullptr;
+// Every record block starts with the arena it came from (none for a heap block).
+struct BlockHeader {
+  RecordArena* arena;
+};
+inline std::size_t blockSize(std::size_t size) { return sizeof(BlockHeader) + (size + 7) / 8 * 8; }
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPoisonFreed = true;
+#elif defined(__has_feature)
+inline constexpr bool kPoisonFreed = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kPoisonFreed = false;
+#endif
+}  // namespace record_detail
+
+// Base of every counted record. Allocation from an open arena and release into one are inline:
+// a message has dozens of records.
 struct Counted {
   std::uint16_t refCount = 1;
 
-  static void* operator new(std::size_t size) { return recordAlloc(size); }
-  static void operator delete(void* p, std::size_t size) noexcept { recordFree(p, size); }
+  static void* operator new(std::size_t size) {
+    using namespace record_detail;
+    if (RecordArena* a = openArena) {
+      auto* h = static_cast<BlockHeader*>(a->alloc(blockSize(size)));
+      h->arena = a;
+      return h + 1;
+    }
+    return recordAlloc(size);
+  }
+  static void operator delete(void* p, std::size_t size) noexcept {
+    using namespace record_detail;
+    RecordArena* a = (static_cast<BlockHeader*>(p) - 1)->arena;
+    if (a && !kPoisonFreed) {
+      if (a->release()) RecordArena::destroy(a);
+      return;
+    }
+    recordFree(p, size);
+  }
 };
 
-// Counted reference to a record.
 template <class T>
 class Ref {
  public:
@@ -458,10 +530,78 @@ struct HeaderInfo {
   bool single;              // at most one per message
   HeaderClass cls;
 };
-const HeaderInfo& headerInfo(std::uint32_t type);
+namespace header_detail {
+using HC = HeaderClass;
+// Indexed by header type; the order is the type numbering.
+inline constexpr HeaderInfo kHeaderInfo[kHeaderTypeCount] = {
+    {"Allow", nullptr, false, HC::General},                 // 0
+    {"Allow-Events", "u", false, HC::General},              // 1
+    {"Authorization", nullptr, false, HC::Request},         // 2
+    {"Call-ID", "i", true, HC::General},                    // 3
+    {"Contact", "m", false, HC::General},                   // 4
+    {"Contact", "m", false, HC::General},                   // 5
+    {"Contact", "m", false, HC::General},                   // 6
+    {"Content-Disposition", nullptr, false, HC::General},   // 7
+    {"Content-Encoding", "e", false, HC::General},          // 8
+    {"Content-Length", "l", true, HC::General},             // 9
+    {"Content-Type", "c", true, HC::General},               // 10
+    {"CSeq", nullptr, true, HC::General},                   // 11
+    {"Event", "o", true, HC::Request},                      // 12
+    {"Expires", nullptr, true, HC::General},                // 13
+    {"Expires", nullptr, true, HC::General},                // 14
+    {"Expires", nullptr, true, HC::General},                // 15
+    {"Accept", nullptr, false, HC::General},                // 16
+    {"Min-Expires", nullptr, true, HC::Response},           // 17
+    {"From", "f", true, HC::General},                       // 18
+    {"Max-Forwards", nullptr, true, HC::Request},           // 19
+    {"Mime-Version", nullptr, true, HC::General},           // 20
+    {"Min-SE", nullptr, true, HC::General},                 // 21
+    {"Proxy-Authenticate", nullptr, false, HC::Response},   // 22
+    {"Proxy-Authorization", nullptr, false, HC::Request},   // 23
+    {"RAck", nullptr, true, HC::Request},                   // 24
+    {"Record-Route", nullptr, false, HC::General},          // 25
+    {"Referred-By", "b", true, HC::Request},                // 26
+    {"Refer-To", "r", true, HC::Request},                   // 27
+    {"Replaces", nullptr, true, HC::Request},               // 28
+    {"Require", nullptr, false, HC::General},               // 29
+    {"Route", nullptr, false, HC::Request},                 // 30
+    {"RSeq", nullptr, true, HC::Response},                  // 31
+    {"Session-Expires", "x", true, HC::General},            // 32
+    {"Subscription-State", nullptr, true, HC::Request},     // 33
+    {"Supported", "k", false, HC::General},                 // 34
+    {"Timestamp", nullptr, true, HC::General},              // 35
+    {"To", "t", true, HC::General},                         // 36
+    {"Unsupported", nullptr, false, HC::Response},          // 37
+    {"Via", "v", false, HC::General},                       // 38
+    {"Www-Authenticate", nullptr, false, HC::Response},     // 39
+    {"", nullptr, false, HC::General},                      // 40
+    {"Retry-After", nullptr, true, HC::General},            // 41
+    {"Retry-After", nullptr, true, HC::General},            // 42
+    {"Retry-After", nullptr, true, HC::General},            // 43
+    {"", nullptr, false, HC::None},                         // 44
+};
+}  // namespace header_detail
+
+inline const HeaderInfo& headerInfo(std::uint32_t type) {
+  return header_detail::kHeaderInfo[type < kHeaderTypeCount ? type : SipHdrTypeNone];
+}
 
 // Family type of a type (4, 5 -> 6; 13, 14 -> 15; 41, 42 -> 43; others unchanged).
-std::uint32_t familyType(std::uint32_t type);
+inline std::uint32_t familyType(std::uint32_t type) {
+  switch (type) {
+    case SipHdrTypeContactAddress:
+    case SipHdrTypeContactStar:
+      return SipHdrTypeContact;
+    case SipHdrTypeExpiresDate:
+    case SipHdrTypeExpiresDelta:
+      return SipHdrTypeExpires;
+    case SipHdrTypeRetryAfterDate:
+    case SipHdrTypeRetryAfterDelta:
+      return SipHdrTypeRetryAfter;
+    default:
+      return type;
+  }
+}
 // Whether a message of this kind may hold headers of the type.
 bool typeAllowedIn(std::uint32_t type, std::uint32_t kind);
 

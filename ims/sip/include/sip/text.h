@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,12 @@ class TextWriter {
       overflow_ = true;
       return;
     }
-    for (char c : s) buf_[len_++] = c;  // pieces are short: a loop beats a call to memcpy
+    if (s.size() < 16) {
+      for (char c : s) buf_[len_++] = c;  // most pieces are short: a loop beats a call
+    } else {
+      std::memcpy(buf_ + len_, s.data(), s.size());
+      len_ += s.size();
+    }
     buf_[len_] = '\0';
   }
   void put(char c) {
