@@ -55,11 +55,27 @@ std::size_t skipPlain(const char* b, std::size_t p, std::size_t n) {
   return p;
 }
 
+// First colon, CR, LF or NUL at or after `p` (below `n`), or `n`: the end of a header name.
+std::size_t skipName(const char* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  for (; p + 16 <= n; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i hit = _mm_or_si128(_mm_or_si128(eq(':'), eq('\0')), _mm_or_si128(eq('\r'), eq('\n')));
+    if (int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  for (; p < n; ++p)
+    if (b[p] == ':' || b[p] == '\0' || b[p] == '\r' || b[p] == '\n') break;
+  return p;
+}
+
 class Scanner {
  public:
   Scanner(char* buf, std::size_t len) : b_(buf), n_(len) {}
 
   char at(std::size_t i) const { return i < n_ ? b_[i] : '\0'; }
+  const char* data() const { return b_; }
   std::size_t size() const { return n_; }
   std::string_view view(Range r) const { return {b_ + r.first, r.last - r.first}; }
 
@@ -150,14 +166,13 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
     std::size_t colon = npos;
     const std::size_t n = s.size();
     for (; p < n; ++p) {
+      p = skipName(s.data(), p, n);
       char c = s.at(p);
-      if (c > ':') continue;
       if (c == ':') {
         colon = p;
         break;
       }
-      if (c == '\0') break;
-      if ((c == '\r' || c == '\n') && !s.unfold(p)) break;
+      if (c == '\0' || !s.unfold(p)) break;
     }
     if (colon == npos) {
       setErr(err, kErrParser);
@@ -190,11 +205,11 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
         if (!sip_parseHeaderByType(v, type, &h, err)) return npos;
         (type == SipHdrTypeContentType ? mime->contentType : mime->contentDisposition) = h.body;
       } else if (equalsNoCase(name, "Content-Transfer-Encoding")) {
-        mime->contentTransferEncoding.assign(v);
+        setText(mime->contentTransferEncoding, v);
       } else if (equalsNoCase(name, "Content-ID")) {
-        mime->contentId.assign(v);
+        setText(mime->contentId, v);
       } else if (equalsNoCase(name, "Content-Description")) {
-        mime->contentDescription.assign(v);
+        setText(mime->contentDescription, v);
       }
     } else if (allowed) {
       // Blank values between commas are separators, not headers, unless the line holds nothing else.
@@ -206,7 +221,7 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
         SipHeader h;
         if (valueType == SipHdrTypeExtension) {
           h.body = make<SipCommonHeader>();
-          h.body->text.assign(name);
+          setText(h.body->text, name);
         }
         if (!sip_parseHeaderByType(s.view(r), valueType, &h, err)) return npos;
         std::uint32_t fam = familyType(valueType);
@@ -254,7 +269,7 @@ bool parseMultipart(std::string_view body, const SipCommonHeader* ct, std::uint3
     if (p && p->name == "boundary" && !p->values.empty()) {
       std::string_view v = p->values[0];
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-      boundary.assign(v);
+      setText(boundary, v);
       break;
     }
   if (boundary.empty()) return setErr(err, kErrParser);

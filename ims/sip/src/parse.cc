@@ -23,11 +23,11 @@ bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Erro
     std::string_view name = trim(s.substr(0, eq));
     std::string_view value = trim(s.substr(eq + 1));
     if (name.empty() || value.empty()) return fail(err);
-    p->name.assign(name);
+    setText(p->name, name);
     p->values.emplace_back(value);
   } else {
     if (valueRequired || s.empty()) return fail(err);
-    p->name.assign(s);
+    setText(p->name, s);
   }
   *out = std::move(p);
   return true;
@@ -90,7 +90,7 @@ bool parseHostPort(std::string_view s, SipUrl* url, Error* err) {
     rest = colon == npos ? std::string_view() : s.substr(colon);
   }
   if (host.empty()) return fail(err);
-  url->host.assign(host);
+  setText(url->host, host);
   if (!rest.empty()) {
     std::uint32_t port = 0;
     if (!parseU32(trim(rest.substr(1)), &port) || port > 65535) return fail(err);
@@ -107,10 +107,10 @@ bool parseUserInfoHostPort(std::string_view s, SipUrl* url, Error* err) {
     std::string_view user = s.substr(0, at);
     std::size_t colon = user.find(':');
     if (colon != npos) {
-      url->password.assign(trim(user.substr(colon + 1)));
+      setText(url->password, trim(user.substr(colon + 1)));
       user = user.substr(0, colon);
     }
-    url->user.assign(trim(user));
+    setText(url->user, trim(user));
     if (url->user.empty()) return fail(err);
     s = s.substr(at + 1);
   }
@@ -123,7 +123,7 @@ bool parseSipUrl(std::string_view s, Ref<SipUrl>* out, Error* err) {
   auto url = make<SipUrl>();
   std::size_t q = findOutsideQuotes(s, '?');
   if (q != npos) {
-    url->headers.assign(trim(s.substr(q + 1)));
+    setText(url->headers, trim(s.substr(q + 1)));
     s = s.substr(0, q);
   }
   std::string_view head;
@@ -145,7 +145,7 @@ bool parseNameAddr(std::string_view v, SipCommonHeader* b, Error* err) {
     addr = rest.substr(0, gt);
     after = trimLeft(rest.substr(gt + 1));
     if (!after.empty() && after[0] != ';') return fail(err);
-    b->text.assign(display);
+    setText(b->text, display);
   } else {
     if (!v.empty() && v[0] == '"') return fail(err);
     if (v.find('>') != npos) return fail(err);
@@ -210,7 +210,7 @@ bool parseRetryAfter(std::string_view v, SipHeader* h, Error* err) {
       }
     }
     if (close == npos) return fail(err);
-    b->text.assign(v.substr(open, close - open + 1));
+    setText(b->text, v.substr(open, close - open + 1));
     value = trim(v.substr(0, open));
     std::string_view tail = v.substr(close + 1);
     std::size_t semi = findOutsideQuotes(tail, ';');
@@ -246,11 +246,11 @@ bool parseVia(std::string_view v, SipCommonHeader* b, Error* err) {
   std::size_t s1 = proto.find('/');
   std::size_t s2 = s1 == npos ? npos : proto.find('/', s1 + 1);
   if (s1 == npos || s2 == npos || s2 == s1 + 1 || s2 + 1 >= proto.size()) return fail(err);
-  b->text.assign(proto);
+  setText(b->text, proto);
   std::string_view sentBy;
   if (!splitParams(v.substr(sp + 1), ';', false, &sentBy, &b->params, err)) return false;
   if (sentBy.empty()) return fail(err);
-  b->text2.assign(sentBy);
+  setText(b->text2, sentBy);
   return true;
 }
 
@@ -260,7 +260,7 @@ bool parseAuth(std::string_view v, SipCommonHeader* b, Error* err) {
     std::string_view cookie = trim(v.substr(6));
     if (cookie.empty()) return fail(err);
     auto p = make<SipParam>();
-    p->name.assign(cookie);
+    setText(p->name, cookie);
     b->params.push_back(std::move(p));
     return true;
   }
@@ -268,7 +268,7 @@ bool parseAuth(std::string_view v, SipCommonHeader* b, Error* err) {
   std::size_t eq = findOutsideQuotes(v.substr(0, comma), '=');
   std::size_t sp = findWhitespaceOutsideQuotes(v);
   if (eq == npos || sp == npos || sp > eq) return fail(err);
-  b->text.assign(trim(v.substr(0, sp)));
+  setText(b->text, trim(v.substr(0, sp)));
   if (b->text.empty()) return fail(err);
   return tokenizeIntoList(v.substr(sp + 1), true, ',', &b->params, err);
 }
@@ -283,14 +283,14 @@ bool parseMediaType(std::string_view v, std::uint32_t type, SipCommonHeader* b, 
     if (q != npos) {
       std::string_view qpart = v.substr(q);
       if (qpart.size() <= 3 || qpart.find(";q=", 1) != npos) return fail(err);
-      b->text2.assign(trim(qpart));
+      setText(b->text2, trim(qpart));
     }
     media = trim(media);
   }
   std::size_t slash = findOutsideQuotes(media, '/');
   if (slash == npos || trim(media.substr(0, slash)).empty() || trim(media.substr(slash + 1)).empty())
     return fail(err);
-  b->text.assign(media);
+  setText(b->text, media);
   return true;
 }
 
@@ -299,7 +299,7 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
   switch (h->type) {
     case SipHdrTypeAllow:
     case SipHdrTypeSupported:
-      b->text.assign(v);
+      setText(b->text, v);
       return true;
     case SipHdrTypeAllowEvents:
     case SipHdrTypeCallId:
@@ -307,7 +307,7 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
     case SipHdrTypeRequire:
     case SipHdrTypeUnsupported:
       if (v.empty()) return fail(err);
-      b->text.assign(v);
+      setText(b->text, v);
       return true;
     case SipHdrTypeAuthorization:
     case SipHdrTypeProxyAuthenticate:
@@ -333,7 +333,7 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
       std::string_view head;
       if (!splitParams(v, ';', false, &head, &b->params, err)) return false;
       if (head.empty()) return fail(err);
-      b->text.assign(head);
+      setText(b->text, head);
       return true;
     }
     case SipHdrTypeContentLength:
@@ -354,7 +354,7 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
       if (sp == npos || !parseU32(v.substr(0, sp), &b->number)) return fail(err);
       std::string_view method = trim(v.substr(sp + 1));
       if (method.empty()) return fail(err);
-      b->text.assign(method);
+      setText(b->text, method);
       return true;
     }
     case SipHdrTypeExpiresDate:
@@ -374,7 +374,7 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
       if (dot == npos || dot == 0 || dot + 1 == v.size()) return fail(err);
       for (std::size_t i = 0; i < v.size(); ++i)
         if (i != dot && !isDigit(v[i])) return fail(err);
-      b->text.assign(v);
+      setText(b->text, v);
       return true;
     }
     case SipHdrTypeRAck: {
@@ -385,7 +385,7 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
         return fail(err);
       std::string_view method = trim(v.substr(s2 + 1));
       if (method.empty()) return fail(err);
-      b->text.assign(method);
+      setText(b->text, method);
       return true;
     }
     case SipHdrTypeTimestamp: {
@@ -393,14 +393,14 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
       std::string_view t = v.substr(0, sp);
       std::string_view delay = sp == npos ? std::string_view() : trim(v.substr(sp + 1));
       if (!allDigitsOrDot(t) || (sp != npos && !allDigitsOrDot(delay))) return fail(err);
-      b->text.assign(t);
-      b->text2.assign(delay);
+      setText(b->text, t);
+      setText(b->text2, delay);
       return true;
     }
     case SipHdrTypeVia:
       return parseVia(v, b, err);
     case SipHdrTypeExtension:
-      b->text2.assign(v);
+      setText(b->text2, v);
       return true;
     case SipHdrTypeRetryAfterDate:
     case SipHdrTypeRetryAfterDelta:
@@ -451,7 +451,7 @@ int sip_parseAddrSpec(std::string_view text, Ref<SipAddrSpec>* out, Error* err) 
   } else {
     if (text.empty()) return fail(err);
     a->kind = SipAddrOther;
-    a->uri.assign(text);
+    setText(a->uri, text);
     *out = std::move(a);
     return 1;
   }
@@ -497,7 +497,7 @@ int sip_parseRequestLine(std::string_view line, SipStartLine* out, Error* err) {
   if (method.empty() || sp2 == npos) return fail(err);
   for (char c : method)
     if (c <= ' ' || c >= 0x7f) return fail(err);
-  out->text.assign(method);
+  setText(out->text, method);
   if (!sip_parseAddrSpec(rest.substr(0, sp2), &out->addrSpec, err)) return 0;
   return parseSipVersion(rest.substr(sp2 + 1), &out->text2, err);
 }
@@ -510,7 +510,7 @@ int sip_parseStatusLine(std::string_view line, SipStartLine* out, Error* err) {
   std::uint32_t code = 0;
   if (sp2 == npos || !parseU32(rest.substr(0, sp2), &code) || code < 100 || code > 999) return fail(err);
   out->number = code;
-  out->text2.assign(trim(rest.substr(sp2 + 1)));
+  setText(out->text2, trim(rest.substr(sp2 + 1)));
   return 1;
 }
 
@@ -562,14 +562,14 @@ int sip_parseTelNumber(std::string_view text, SipTelUrl* url, Error* err) {
   std::string_view digits = trim(s.substr(0, semi));
   if (digits.empty() || !sip_checkPhoneDigits(digits)) return fail(err);
   auto num = make<SipTelNumber>();
-  num->number.assign(digits);
+  setText(num->number, digits);
   if (semi != npos) {
     std::string_view rest = s.substr(semi + 1);
     std::size_t end = findOutsideQuotes(rest, ';');
     std::string_view first = trim(rest.substr(0, end));
     std::size_t eq = findOutsideQuotes(first, '=');
     if (eq != npos && first.starts_with("isub")) {
-      num->isub.assign(trim(first.substr(eq + 1)));
+      setText(num->isub, trim(first.substr(eq + 1)));
       rest = end == npos ? std::string_view() : rest.substr(end + 1);
       if (end != npos && !tokenizeIntoList(rest, false, ';', &num->params, err)) return 0;
     } else if (!tokenizeIntoList(rest, false, ';', &num->params, err)) {
@@ -621,8 +621,8 @@ bool parseImUserHost(std::string_view s, SipImUrl* url, Error* err) {
   std::string_view user = trim(s.substr(0, at));
   std::string_view host = trim(s.substr(at + 1));
   if (host.empty()) return fail(err);
-  url->user.assign(user);
-  url->host.assign(host);
+  setText(url->user, user);
+  setText(url->host, host);
   return true;
 }
 
@@ -653,7 +653,7 @@ int sip_parseImUrl(std::string_view text, SipImUrl* url, Error* err) {
   } else {
     std::size_t close = findEscape(s, 'E', open + 3);
     if (close == npos) return fail(err);
-    url->displayName.assign(trim(s.substr(0, open)));
+    setText(url->displayName, trim(s.substr(0, open)));
     std::string_view inner = s.substr(open + 3, close - open - 3);
     std::size_t colon = inner.find(':');
     if (colon != npos) {

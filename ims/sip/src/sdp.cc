@@ -76,10 +76,10 @@ bool parseOrigin(std::string_view v, Ref<SdpOrigin>* out) {
   if (!field(&v, &user) || !field(&v, &id) || !allDigits(id) || !field(&v, &ver) || !allDigits(ver) ||
       !netAndAddrType(&v, &o->netType, &o->addrType))
     return false;
-  o->user.assign(user);
-  o->sessionId.assign(id);
-  o->sessionVersion.assign(ver);
-  o->address.assign(v);
+  setText(o->user, user);
+  setText(o->sessionId, id);
+  setText(o->sessionVersion, ver);
+  setText(o->address, v);
   *out = std::move(o);
   return true;
 }
@@ -93,8 +93,8 @@ bool parseTime(std::string_view v, Ref<SdpTime>* out) {
   std::size_t sp = v.find(' ');
   if (sp == npos || !timeField(v.substr(0, sp)) || !timeField(v.substr(sp + 1))) return false;
   auto t = make<SdpTime>();
-  t->start.assign(v.substr(0, sp));
-  t->stop.assign(v.substr(sp + 1));
+  setText(t->start, v.substr(0, sp));
+  setText(t->stop, v.substr(sp + 1));
   *out = std::move(t);
   return true;
 }
@@ -134,12 +134,12 @@ bool parseMediaBlock(Lines& in, bool sessionConnection, Ref<SdpMedia>* out, Erro
     if (!parseU32(port.substr(slash + 1), &count)) return fail(err);
     m->portCount = count;
   }
-  m->mediaType.assign(name);
-  m->transport.assign(proto);
-  m->formats.assign(formats);
+  setText(m->mediaType, name);
+  setText(m->transport, proto);
+  setText(m->formats, formats);
   if (in.at('i')) {
     if (!in.take(&v, false, err)) return false;
-    m->info.assign(v);
+    setText(m->info, v);
   }
   while (in.at('c')) {
     Ref<SdpConnection> c;
@@ -160,7 +160,7 @@ bool parseMediaBlock(Lines& in, bool sessionConnection, Ref<SdpMedia>* out, Erro
 bool parseSession(Lines& in, SdpMessage* s, Error* err) {
   std::string_view v;
   if (!in.at('v') || !in.take(&v, false, err) || !allDigits(v)) return fail(err);
-  s->version.assign(v);
+  setText(s->version, v);
   if (!in.at('o') || !in.take(&v, false, err) || !parseOrigin(v, &s->origin)) return fail(err);
   if (in.at('s')) {
     if (!in.take(&v, true, err)) return false;
@@ -168,11 +168,11 @@ bool parseSession(Lines& in, SdpMessage* s, Error* err) {
   }
   if (in.at('i')) {
     if (!in.take(&v, false, err)) return false;
-    s->info.assign(v);
+    setText(s->info, v);
   }
   if (in.at('u')) {
     if (!in.take(&v, false, err)) return false;
-    s->uri.assign(v);
+    setText(s->uri, v);
   }
   while (in.at('e')) {
     if (!in.take(&v, false, err)) return false;
@@ -246,7 +246,7 @@ int sdp_parseAttrLine(std::string_view value, Ref<SdpAttr>* out, Error* err) {
   if (value.empty() || value[0] == ' ' || value[0] == '\t') return fail(err);
   auto a = make<SdpAttr>();
   std::size_t colon = value.find(':');
-  a->name.assign(value.substr(0, colon));
+  setText(a->name, value.substr(0, colon));
   if (colon != npos) a->value.emplace(value.substr(colon + 1));
   *out = std::move(a);
   *err = kErrNone;
@@ -258,7 +258,7 @@ int sdp_parseConnectionLine(std::string_view value, Ref<SdpConnection>* out, Err
   value = value.substr(0, lineEnd(value));
   auto c = make<SdpConnection>();
   if (!netAndAddrType(&value, &c->netType, &c->addrType)) return fail(err);
-  c->address.assign(value);
+  setText(c->address, value);
   *out = std::move(c);
   *err = kErrNone;
   return 1;

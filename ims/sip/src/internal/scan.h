@@ -2,11 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace sip {
 
 inline constexpr std::size_t npos = std::string_view::npos;
+
+// Replaces a text by a piece of the received text. Appending to the emptied text is the short
+// way for the empty texts of new records.
+inline void setText(std::string& dst, std::string_view v) {
+  dst.clear();
+  dst.append(v.data(), v.size());
+}
 
 inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
