@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "ovx/cfg.h"
+#include "ovx/dbm.h"
 #include "ovx/port_string.h"
 #include "ovx/printers.h"
 #include "ovx/report.h"
@@ -162,6 +165,14 @@ void* ovx_cmn_next_list_node_data(ovx_list_node_st* head, const void* payload) {
   return nullptr;
 }
 
+void* ovx_cmn_next_internal_node_data(ovx_internal_node_st* head, const void* payload) {
+  if (payload == nullptr) return head == nullptr ? nullptr : head->payload;
+  for (; head != nullptr; head = head->next) {
+    if (head->payload == payload) return head->next == nullptr ? nullptr : head->next->payload;
+  }
+  return nullptr;
+}
+
 ovx_return_t ovx_cmn_get_list_count(const ovx_list_node_st* head, ovx_u8* count) {
   ovx_u8 n = 0;
   for (; head != nullptr; head = head->next) ++n;
@@ -250,7 +261,8 @@ char* ovx_port_strtok_r(char* text, const char* delimiters, char** cursor) {
 }
 
 ovx_return_t ovx_cmn_get_param_value(const char* params, const char* name, char* work,
-                                     const char** value) {
+                                     const char** value, const char* header_name,
+                                     const ovx_header_list_st* headers) {
   if (params == nullptr || name == nullptr || work == nullptr || value == nullptr) {
     return OVX_FAILURE;
   }
@@ -265,6 +277,20 @@ ovx_return_t ovx_cmn_get_param_value(const char* params, const char* name, char*
       return OVX_SUCCESS;
     }
   }
+  if (header_name == nullptr || headers == nullptr) return OVX_FAILURE;
+  const std::string_view wanted(name);
+  for (const ovx_header_st& h : headers->headers) {
+    if (h.name.text != header_name) continue;
+    const std::string& text = h.value.text;
+    const std::size_t eq = text.find('=');
+    if (eq == std::string::npos || eq + 1 == text.size() ||
+        std::string_view(text).substr(0, eq) != wanted) {
+      continue;
+    }
+    std::snprintf(work, OVX_MAX_STR_LEN + 1, "%s", text.c_str() + eq + 1);
+    *value = work;
+    return OVX_SUCCESS;
+  }
   return OVX_FAILURE;
 }
 
@@ -274,6 +300,34 @@ ovx_return_t ovx_cmn_get_array_index(const void* base, const void* element,
                                  static_cast<const char*>(base)) /
                                 static_cast<std::ptrdiff_t>(element_size));
   return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cmn_check_transport_is_tcp(ovx_glb_pdb_st* glb, ovx_u8 line_id) {
+  if (glb == nullptr || glb->glb_data == nullptr ||
+      glb->glb_data->module_data[OVX_INT_MODULE_CFG] == nullptr) {
+    return OVX_FAILURE;
+  }
+  const auto* cfg =
+      static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG]);
+  ovx_u8 mode = cfg->self_transport_mode;
+  const ovx_u16* values = cfg->per_mode_transport;
+  if (cfg->per_line_transport == 2) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_line_data(glb, line_id, &line, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
+    mode = line->transport_mode;
+    values = line->per_mode_transport;
+  }
+  constexpr ovx_u16 kNotTcp = 10;
+  bool not_tcp = false;
+  switch (mode) {
+    case 0: not_tcp = values[0] == kNotTcp; break;
+    case 1: not_tcp = values[1] == kNotTcp; break;
+    case 2: not_tcp = values[0] == kNotTcp && values[1] == kNotTcp; break;
+    case 3: not_tcp = values[2] == kNotTcp; break;
+    default: break;
+  }
+  return not_tcp ? OVX_FAILURE : OVX_SUCCESS;
 }
 
 ovx_return_t ovx_cmn_check_init_complete_pending(ovx_glb_pdb_st* glb, ovx_u8* pending) {

@@ -2,9 +2,13 @@
 // parameter lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "ovx/cfg.h"
 #include "ovx/cmn.h"
+#include "ovx/dbm.h"
 #include "ovx/port_string.h"
 #include "runtime_fixture.h"
 
@@ -88,6 +92,77 @@ TEST_F(CmnTest, GenericListOrderAndCount) {
   EXPECT_EQ(ovx_cmn_free_list(&glb_, &head, 0), OVX_FAILURE);
 }
 
+TEST_F(CmnTest, KeyedListWalk) {
+  ovx_internal_node_st* head = nullptr;
+  EXPECT_EQ(ovx_cmn_next_internal_node_data(head, nullptr), nullptr);
+  ovx_u32 keys[] = {1, 2};
+  int a = 1, b = 2, stranger = 3;
+  ASSERT_EQ(ovx_cmn_add_node_to_internal_list(&glb_, &head, &a, &keys[0], nullptr), OVX_SUCCESS);
+  ASSERT_EQ(ovx_cmn_add_node_to_internal_list(&glb_, &head, &b, &keys[1], nullptr), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cmn_next_internal_node_data(head, nullptr), &a);
+  EXPECT_EQ(ovx_cmn_next_internal_node_data(head, &a), &b);
+  EXPECT_EQ(ovx_cmn_next_internal_node_data(head, &b), nullptr);
+  EXPECT_EQ(ovx_cmn_next_internal_node_data(head, &stranger), nullptr);
+  for (ovx_internal_node_st* i = head; i != nullptr; i = i->next) i->payload = nullptr;
+  EXPECT_EQ(ovx_cmn_free_internal_list(&glb_, &head, 0), OVX_SUCCESS);
+}
+
+TEST_F(CmnTest, TransportIsTcpByModeAndValues) {
+  ovx_u16 ecode = 0;
+  ovx_dbm_sizing_st sizing;
+  sizing.num_lines = 2;
+  sizing.max_calls = 1;
+  sizing.max_registrations = 1;
+  sizing.service_count = 1;
+  sizing.max_apps = 1;
+  ASSERT_EQ(ovx_dbm_init(&glb_, &sizing, &ecode), OVX_SUCCESS);
+  void* data = nullptr;
+  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
+  auto* cfg = static_cast<ovx_cfg_data_st*>(data);
+  EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 0), OVX_FAILURE);  // defaults: mode 2, all 10
+
+  const struct {
+    const char* legend;
+    ovx_u8 mode;
+    ovx_u16 values[3];
+    ovx_return_t tcp;
+  } rows[] = {
+      {"mode 0 first value 10", 0, {10, 5, 5}, 0},
+      {"mode 0 first value other", 0, {5, 10, 10}, 1},
+      {"mode 1 second value 10", 1, {5, 10, 5}, 0},
+      {"mode 1 second value other", 1, {10, 5, 10}, 1},
+      {"mode 2 both 10", 2, {10, 10, 5}, 0},
+      {"mode 2 only the first 10", 2, {10, 5, 10}, 1},
+      {"mode 3 third value 10", 3, {5, 5, 10}, 0},
+      {"mode 3 third value other", 3, {10, 10, 5}, 1},
+      {"unknown mode", 4, {10, 10, 10}, 1},
+  };
+  ovx_line_data_st* line = nullptr;
+  ovx_u8 created = 0;
+  ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, 1, &line, &created, &ecode), OVX_SUCCESS);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.legend);
+    // The client's own settings.
+    cfg->per_line_transport = 0;
+    cfg->self_transport_mode = r.mode;
+    std::copy(std::begin(r.values), std::end(r.values), cfg->per_mode_transport);
+    line->transport_mode = 0;
+    std::fill(std::begin(line->per_mode_transport), std::end(line->per_mode_transport), 10);
+    EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 1), r.tcp);
+    // The line's settings, with the client's saying the opposite.
+    cfg->per_line_transport = 2;
+    cfg->self_transport_mode = 0;
+    std::fill(std::begin(cfg->per_mode_transport), std::end(cfg->per_mode_transport),
+              r.tcp == 0 ? 5 : 10);
+    line->transport_mode = r.mode;
+    std::copy(std::begin(r.values), std::end(r.values), line->per_mode_transport);
+    EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 1), r.tcp);
+  }
+  EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 0), OVX_FAILURE);  // line 0 has no data
+  EXPECT_EQ(ovx_cmn_check_transport_is_tcp(nullptr, 0), OVX_FAILURE);
+  (void)ovx_dbm_dealloc_line_data(&glb_, 1, &ecode);
+}
+
 TEST(CmnAddress, ValidateClasses) {
   const struct {
     const char* text;
@@ -135,6 +210,28 @@ TEST(CmnParams, TokensAndValues) {
   ASSERT_EQ(ovx_cmn_get_param_value("sip:a@b;transport=tcp;lr", "lr", work, &value), OVX_SUCCESS);
   EXPECT_EQ(value, nullptr);
   EXPECT_EQ(ovx_cmn_get_param_value("a=1 b=2", "c", work, &value), OVX_FAILURE);
+  // Not in the text: the headers of that name are tried; one without a value does not count.
+  ovx_header_list_st headers;
+  headers.headers = {{{"Contact"}, {"expires=60"}},
+                     {{"Via"}, {"transport="}},
+                     {{"Via"}, {"branch=z9"}},
+                     {{"Via"}, {"transport=udp"}},
+                     {{"Via"}, {"transport=tcp"}}};
+  ASSERT_EQ(ovx_cmn_get_param_value("a=1", "transport", work, &value, "Via", &headers),
+            OVX_SUCCESS);
+  EXPECT_STREQ(value, "udp");
+  EXPECT_EQ(ovx_cmn_get_param_value("a=1", "expires", work, &value, "Via", &headers),
+            OVX_FAILURE);
+  EXPECT_EQ(ovx_cmn_get_param_value("a=1", "transport", work, &value, "Via", nullptr),
+            OVX_FAILURE);
+  ASSERT_EQ(ovx_cmn_get_param_value("transport=sctp", "transport", work, &value, "Via", &headers),
+            OVX_SUCCESS);
+  EXPECT_STREQ(value, "sctp");  // the text first
+  // A header value longer than the work buffer is cut.
+  headers.headers = {{{"Via"}, {"transport=" + std::string(300, 't')}}};
+  ASSERT_EQ(ovx_cmn_get_param_value("a=1", "transport", work, &value, "Via", &headers),
+            OVX_SUCCESS);
+  EXPECT_EQ(std::strlen(value), OVX_MAX_STR_LEN);
   // A parameter text longer than the work buffer is cut, never written past it.
   const std::string long_params(400, 'p');
   EXPECT_EQ(ovx_cmn_get_param_value(long_params.c_str(), "q", work, &value), OVX_FAILURE);

@@ -54,7 +54,10 @@ ovx_return_t ovx_cmn_free_list(ovx_glb_pdb_st* glb_pdb, ovx_list_node_st** head,
                                ovx_u16 payload_pool_type);
 ovx_return_t ovx_cmn_free_internal_list(ovx_glb_pdb_st* glb_pdb, ovx_internal_node_st** head,
                                         ovx_u16 payload_pool_type);
+// The payload after `payload` (the first with null); null at the end or for a payload not in
+// the list.
 void* ovx_cmn_next_list_node_data(ovx_list_node_st* head, const void* payload);
+void* ovx_cmn_next_internal_node_data(ovx_internal_node_st* head, const void* payload);
 ovx_return_t ovx_cmn_get_list_count(const ovx_list_node_st* head, ovx_u8* count);
 
 // Lists carried by API payloads. A free empties the list (1). A clone from an empty source
@@ -150,8 +153,16 @@ void ovx_cmn_init_string(ovx_string_st* s);
 void ovx_cmn_init_address(ovx_address_st* a);
 char* ovx_port_strtok_r(char* text, const char* delimiters, char** cursor);
 // Looks a parameter up in a "name=value" list separated by " " or ";"; `value` receives a
-// pointer into `work` (at least 129 bytes), or null for a parameter without "=".
+// pointer into `work` (at least 129 bytes), or null for a parameter without "=". When the list
+// has none, the headers named `header_name` whose value is "name=value" are tried in order (a
+// header without a value after "=" does not count).
 ovx_return_t ovx_cmn_get_param_value(const char* params, const char* name, char* work,
-                                     const char** value);
+                                     const char** value, const char* header_name = nullptr,
+                                     const ovx_header_list_st* headers = nullptr);
+// Whether the transport of the line (per-line transport switch 2) or of the client uses TCP:
+// 0 when the per-mode value of its transport mode is 10 (mode 0 the first value, 1 the second,
+// 3 the third, 2 the first and the second), else 1; 0 without configuration data, or without
+// the line's data when the switch selects it.
+ovx_return_t ovx_cmn_check_transport_is_tcp(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id);
 ovx_return_t ovx_cmn_get_array_index(const void* base, const void* element,
                                      std::size_t element_size, ovx_u16* index);

@@ -109,6 +109,8 @@ struct ovx_line_data_st {
   ovx_u8 active_calls = 0;
   std::vector<ovx_call_ctx_st*> calls;
   ovx_u8 transport_mode = 0;
+  // The line's values for transport modes 0, 1 and 3, as in the configuration data.
+  ovx_u16 per_mode_transport[3] = {};
   std::vector<ovx_line_user_st> users;
   ovx_u16 srvc_subscribed = 0;
   ovx_u16 srvc_active = 0;
