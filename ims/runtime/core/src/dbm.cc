@@ -49,8 +49,16 @@ ovx_rgm_ctx_st* rgm_block(ovx_dbm_data_st* d, ovx_u16 index) {
 
 void free_pool_blocks(ovx_dbm_data_st* d) {
   ovx_dbm_pool_desc_st& rgm = d->pools[OVX_DBM_RGM_POOL];
+  // Records with owning members are destroyed before their blocks go: a registration context
+  // holds its user's address, an application record its routing address.
   if (rgm.blocks != nullptr) {
-    for (ovx_u16 i = 0; i < rgm.count; ++i) std::free(rgm_block(d, i)->app_block);
+    for (ovx_u16 i = 0; i < rgm.count; ++i) {
+      std::free(rgm_block(d, i)->app_block);
+      rgm_block(d, i)->~ovx_rgm_ctx_st();
+    }
+  }
+  if (d->app_conf != nullptr) {
+    for (ovx_u8 i = 0; i < d->max_apps; ++i) d->app_conf[i].~ovx_app_conf_st();
   }
   for (ovx_dbm_pool_desc_st& p : d->pools) {
     std::free(p.blocks);
@@ -154,17 +162,20 @@ ovx_return_t ovx_dbm_init(ovx_glb_pdb_st* glb, const ovx_dbm_sizing_st* s, ovx_u
     desc.block_size = sizes[p];
     if (desc.count == 0 || desc.block_size == 0) continue;
     desc.blocks = static_cast<std::byte*>(std::calloc(desc.count, desc.block_size));
+    // Every record of a pool that has its blocks is constructed, so the release can destroy
+    // them all.
+    for (ovx_u16 i = 0; desc.blocks != nullptr && i < desc.count; ++i) {
+      if (p == OVX_DBM_CALL_POOL) new (call_block(d, i)) ovx_call_ctx_st{};
+      if (p == OVX_DBM_RGM_POOL) new (rgm_block(d, i)) ovx_rgm_ctx_st{};
+    }
     desc.free_list = static_cast<ovx_u16*>(std::calloc(desc.count, sizeof(ovx_u16)));
     ok = desc.blocks != nullptr && desc.free_list != nullptr;
     if (!ok) break;
     ovx_dbm_free_list_init(desc.free_list, desc.count, &desc.free_head);
-    for (ovx_u16 i = 0; i < desc.count; ++i) {
-      if (p == OVX_DBM_CALL_POOL) new (call_block(d, i)) ovx_call_ctx_st{};
-      if (p == OVX_DBM_RGM_POOL) {
-        ovx_rgm_ctx_st* r = new (rgm_block(d, i)) ovx_rgm_ctx_st{};
-        r->app_block = std::calloc(s->max_apps == 0 ? 1 : s->max_apps, sizeof(void*) * 4);
-        ok = ok && r->app_block != nullptr;
-      }
+    for (ovx_u16 i = 0; p == OVX_DBM_RGM_POOL && i < desc.count; ++i) {
+      ovx_rgm_ctx_st* r = rgm_block(d, i);
+      r->app_block = std::calloc(s->max_apps == 0 ? 1 : s->max_apps, sizeof(void*) * 4);
+      ok = ok && r->app_block != nullptr;
     }
   }
   if (ok && glb->glb_data->line_data == nullptr) {

@@ -225,4 +225,18 @@ TEST_F(DbmLinesTest, AlertingTimesDefaultToTheConfiguredValues) {
   EXPECT_EQ(cfg_->cw_n_cnd_alert_timer, 30000u);
 }
 
+// Under the leak checker: the addresses held by registration contexts and application records
+// are released with the database manager.
+TEST_F(DbmLinesTest, ReleaseFreesTheAddressesOfContextsAndApplications) {
+  ovx_rgm_ctx_st* rgm = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_alloc_rgm_ctx(&glb_, &rgm, &ecode), OVX_SUCCESS);
+  rgm->user = addr("sip:a-user-with-a-long-name@ims.example.net", 3);
+  void* data = nullptr;
+  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_DBM, &data, &ecode), OVX_SUCCESS);
+  auto* dbm = static_cast<ovx_dbm_data_st*>(data);
+  ASSERT_NE(dbm->app_conf, nullptr);
+  dbm->app_conf[0].routing.host_name.text = "a-routing-host-with-a-long-name.example.net";
+}
+
 }  // namespace
