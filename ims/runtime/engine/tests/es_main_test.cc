@@ -158,6 +158,55 @@ TEST_F(EsMainTest, TheLargeDurationReachesTheConfigurationWhenItsFlagIsSet) {
   }
 }
 
+// The client window of the application: the API ids it received.
+std::vector<ovx_u16> g_client_ids;
+LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message != WM_COPYDATA) return DefWindowProc(hwnd, message, wparam, lparam);
+  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+  std::unique_ptr<ovx_api_msg_st> msg;
+  uint16_t error = 0;
+  if (ovx_clib_decode_api_msg(msg, static_cast<const uint8_t*>(cds->lpData), cds->cbData, error) == 1) {
+    g_client_ids.push_back(msg->header.api_id);
+  }
+  return 0;
+}
+const ovx_routing_info_st kDefaultApp{1, 0, {}, 0, 0};
+
+TEST_F(EsMainTest, AfterInitTheFailureAnswersReachTheApplication) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = ClientProc;
+  wc.lpszClassName = OVX_VS_WND_NAME;
+  RegisterClass(&wc);
+  HWND client = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(client, nullptr);
+  ovx_mrm_set_cfg_hooks({nullptr, [](ovx_glb_pdb_st*) { return &kDefaultApp; }});
+  static int sic_calls = 0;
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, [](ovx_internal_msg_st*) {
+                             ++sic_calls;
+                             return OVX_SUCCESS;
+                           }});
+  g_client_ids.clear();
+
+  auto params = ovx_es_default_init_params(false);
+  params->params.auto_activate = 0;
+  ovx_glb_pdb_st* glb = nullptr;
+  ASSERT_EQ(ovx_init(&params->params, &glb), OVX_SUCCESS);
+  // The configuration starts with init complete pending: a message request of the default
+  // application is answered by the client itself.
+  ovx_msg_node_st head;
+  head.msg = &(new ovx_api_msg_st(ovx_clib_make_api_msg(46, OVX_MODULE_DEFAULT_APP, OVX_MODULE_OVX, 3, 0)))->header;
+  glb->pending_list = &head;
+  ovx_mrm_dispatch_pending(glb);
+  glb->pending_list = nullptr;
+  EXPECT_EQ(g_client_ids, (std::vector<ovx_u16>{63}));
+  EXPECT_EQ(sic_calls, 0);
+
+  ovx_deinit(glb);
+  ovx_mrm_set_cfg_hooks({});
+  DestroyWindow(client);
+  UnregisterClass(OVX_VS_WND_NAME, nullptr);
+}
+
 TEST_F(EsMainTest, WithoutTheMediaManagerTheThreadEndsAtOnce) {
   ovx_es_set_media_manager_dll(u"\\Windows\\Missing.dll");
   EXPECT_EQ(ovx_es_main(), 0);
