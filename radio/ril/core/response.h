@@ -33,6 +33,13 @@ enum ResponseFlags : uint32_t {
   kResponseAfterTimeout = 0x4,
 };
 
+// Event-report entry types of a parsed response's text (Response::event_type).
+enum ResponseEvent : uint32_t {
+  kEventResponseLogged = 0xC,  // bytes of a timed-out command, logged only
+  kEventResponseText = 0xD,    // a recognised result
+  kEventResponseUssd = 0xE,    // a USSD result
+};
+
 // What the driver does for a parsed response beyond delivering it (Response::effects).
 enum ResponseEffect : uint32_t {
   kEffectRadioGone = 0x1,     // the modem entered its download mode: the radio counts as off
@@ -67,6 +74,7 @@ struct Response {
   std::vector<ExtraNotification> extra;
   bool modem_restarted = false;  // "AT-Command Interpreter ready"
   uint32_t effects = 0;          // ResponseEffect bits
+  uint32_t event_type = 0;       // the driver's event-report entry for the text (0: none)
   std::vector<StateWrite> writes;
 
   void SetError(uint32_t error) {

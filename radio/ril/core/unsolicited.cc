@@ -506,6 +506,7 @@ bool Ussd(Ctx& c, Cursor& p) {
     data.assign(reinterpret_cast<char*>(rec), 12);
   }
   SetUnsolicited(c.r, kNotifySupServiceData, std::move(data));
+  c.r.event_type = kEventResponseUssd;
   if (type == 2) {
     c.r.code = 0x80000005;
     uint32_t rec[3] = {12, 0x1, 1};
@@ -1203,6 +1204,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.code = 0;
   r.effects = 0;
   r.writes.clear();
+  r.event_type = 0;
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly);
   Ctx c{r, st, r.text.c_str()};
   size_t start = r.parse_start < r.text.size() ? r.parse_start : r.text.size();
@@ -1222,6 +1224,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   }
 
   if (recognised) {
+    if (!r.event_type) r.event_type = kEventResponseText;
     if (c.whole) {
       consumed = static_cast<size_t>(p - c.text);
       return true;
@@ -1245,6 +1248,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
       r.data.clear();
       r.extra.clear();
       r.effects = 0;
+      r.event_type = kEventResponseLogged;
       r.writes.clear();
       consumed = static_cast<size_t>(end - c.text);
       return true;
@@ -1257,6 +1261,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.modem_restarted = false;
   r.effects = 0;
   r.writes.clear();
+  r.event_type = 0;
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly | kResponseAfterTimeout);
   return false;
 }

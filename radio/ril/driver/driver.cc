@@ -814,6 +814,7 @@ void RilDriver::ReaderThread() {
     parser_state_.last_extended_error = 0;
     for (Response& r : responses) {
       LogAtTraffic(r.text, true);
+      if (r.event_type) events_.Report(1, r.event_type, MakePrintableLogText(r.text, false));
       HandleResponse(std::move(r));
     }
     if (parser_state_.ringing_line >= 0) {

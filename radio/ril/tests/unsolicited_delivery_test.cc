@@ -1,7 +1,8 @@
 // Unsolicited results through the driver, from the simulated modem to a client handle, where the
 // parser's outcome needs the driver: toolkit commands kept until a client enables their delivery,
 // an incoming message with its PDU bytes, the delivered-message copy and Last_SMS_Tick, and the
-// modem's download mode turning the radio off, the registration's status-icon values.
+// modem's download mode turning the radio off, the registration's status-icon values and the
+// result's entry on the event-report channel.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,6 +172,13 @@ TEST_F(DeliveryTest, LostRegistrationClearsTheStatusIcons) {
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
   EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "System\\State\\Phone", "Cellular System Available"), 0u);
   EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "System\\OEM_State\\RSSI", "CSAF"), 0u);
+  // The result's text is on the event-report channel, its line end made printable.
+  bool reported = false;
+  for (const EventEntry& e : driver_->Events().Entries()) {
+    reported |= e.id == kEventResponseText && e.data.find("+CREG: 2") != std::string::npos &&
+                e.data.find('\r') == std::string::npos;
+  }
+  EXPECT_TRUE(reported);
 }
 
 }  // namespace

@@ -474,6 +474,33 @@ TEST(UnsolicitedTable, PacketContextOrderAndCount) {
   EXPECT_EQ(order(), (std::vector<uint32_t>{0, 1, 0}));
 }
 
+TEST(UnsolicitedTable, EventReportTypes) {
+  struct Case {
+    const char* text;
+    uint32_t flags;
+    bool recognised;
+    uint32_t event;
+  };
+  const Case cases[] = {
+      {"\r\n+CREG: 1\r\n", 0, true, kEventResponseText},
+      {"\r\n+CR: GPRS\r\n", 0, true, kEventResponseText},
+      {"\r\n+CUSD: 0\r\n", 0, true, kEventResponseUssd},
+      {"\r\n+CUSD: 7\r\n", 0, false, 0},
+      {"late answer text\r\n", kResponseAfterTimeout, true, kEventResponseLogged},
+      {"late answer text\r\n", 0, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    ParserState st;
+    Response r;
+    r.text = k.text;
+    r.flags = k.flags;
+    size_t consumed = 0;
+    EXPECT_EQ(ParseUnsolicited(r, st, consumed), k.recognised);
+    EXPECT_EQ(r.event_type, k.event);
+  }
+}
+
 // An SMS-DELIVER TPDU of 22 octets from +31624000000 with the given protocol identifier.
 std::string DeliverTpdu(const char* pid) {
   return std::string("040B911326040000F0") + pid + "00" + "99309251619580" + "03C8F71D";
