@@ -843,3 +843,124 @@ ovx_return_t ovx_dbm_get_line_expiry(ovx_glb_pdb_st* glb, ovx_u32* duration, ovx
   }
   return OVX_SUCCESS;
 }
+
+ovx_return_t ovx_dbm_get_srvc_ctx_index(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u16* index) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->srvc_ctx == nullptr || index == nullptr ||
+      call_id == OVX_INVALID_CALL_ID) {
+    return OVX_FAILURE;
+  }
+  for (ovx_u16 i = 0; i < OVX_DBM_NUM_SRVC_CTX; ++i) {
+    if (d->srvc_ctx[i].call_id == call_id) {
+      *index = i;
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_get_app_conf(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_srvc_ctx_st** ctx) {
+  ovx_u16 index = 0;
+  if (ctx == nullptr || ovx_dbm_get_srvc_ctx_index(glb, call_id, &index) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  *ctx = &dbm_of(glb)->srvc_ctx[index];
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_get_nth_app_conf(ovx_glb_pdb_st* glb, ovx_u16 n, ovx_srvc_ctx_st** ctx) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || d->srvc_ctx == nullptr || ctx == nullptr || n == 0) return OVX_FAILURE;
+  for (ovx_u16 i = 0; i < OVX_DBM_NUM_SRVC_CTX; ++i) {
+    if (d->srvc_ctx[i].call_id != OVX_INVALID_CALL_ID && --n == 0) {
+      *ctx = &d->srvc_ctx[i];
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_dec_line_call_count(ovx_glb_pdb_st* glb, ovx_u8 line_id, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  if (line_id == OVX_INVALID_LINE) return OVX_SUCCESS;
+  ovx_line_data_st* line = nullptr;
+  if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) != OVX_SUCCESS) return OVX_FAILURE;
+  if (line->active_calls > 0) --line->active_calls;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_remove_call_from_line(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                           const ovx_call_ctx_st* call, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_line_data_st* line = nullptr;
+  if (line_id == OVX_INVALID_LINE || call == nullptr ||
+      ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  const auto it = std::find(line->calls.begin(), line->calls.end(), call);
+  if (it == line->calls.end()) return OVX_FAILURE;
+  line->calls.erase(it);
+  if (line->call_list_count > 0) --line->call_list_count;
+  return OVX_SUCCESS;
+}
+
+ovx_u8 ovx_dbm_fetch_line_of_user(ovx_glb_pdb_st* glb, const ovx_address_st* address,
+                                  ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_dbm_data_st* d = dbm_of(glb);
+  if (d == nullptr || address == nullptr || glb->glb_data->line_data == nullptr) {
+    return OVX_INVALID_LINE;
+  }
+  ovx_address_st digits;
+  const bool with_digits = address->address_type == 3 && ovx_dbm_get_user_digits(*address, &digits);
+  for (ovx_u8 id = 0; id < d->num_lines; ++id) {
+    const auto* line = static_cast<const ovx_line_data_st*>(glb->glb_data->line_data[id]);
+    if (line == nullptr) continue;
+    if (ovx_dbm_is_user_on_line(glb, address, line, 0, ecode) == OVX_SUCCESS ||
+        (with_digits && ovx_dbm_is_user_on_line(glb, &digits, line, 0, ecode) == OVX_SUCCESS)) {
+      return id;
+    }
+  }
+  return OVX_INVALID_LINE;
+}
+
+ovx_return_t ovx_dbm_get_line_assoc_uri(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                        const ovx_address_st** address, ovx_u16* ecode) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 line_ecode = 0;
+  if (ovx_dbm_fetch_line_data(glb, line_id, &line, &line_ecode) != OVX_SUCCESS) {
+    if (ecode != nullptr) *ecode = OVX_ECODE_NO_LINE_FOR_ASSOC_URI;
+    return OVX_FAILURE;
+  }
+  const ovx_cfg_data_st* cfg = cfg_of(glb);
+  if (address != nullptr && cfg != nullptr && cfg->ims_mode == 1) {
+    for (const ovx_line_user_st& u : line->users) {
+      if (!u.assoc[0].empty()) {
+        *address = &u.assoc[0].front();
+        return OVX_SUCCESS;
+      }
+    }
+  }
+  if (ecode != nullptr) *ecode = OVX_ECODE_NO_ASSOC_URI;
+  return OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_get_default_assoc_uri(ovx_glb_pdb_st* glb, ovx_u8 line_id,
+                                           ovx_address_st* address, ovx_u16* ecode) {
+  const ovx_address_st* found = nullptr;
+  if (address == nullptr || ovx_dbm_get_line_assoc_uri(glb, line_id, &found, ecode) != OVX_SUCCESS) {
+    if (ecode != nullptr) *ecode = OVX_ECODE_NO_ASSOC_URI;
+    return OVX_FAILURE;
+  }
+  *address = *found;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_chk_sigcomp_enabled(ovx_glb_pdb_st* glb, ovx_u16*) {
+  ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
+  const ovx_cfg_data_st* cfg = cfg_of(glb);
+  return cfg != nullptr && (cfg->security_flags & 0x01) != 0 ? OVX_SUCCESS : OVX_FAILURE;
+}

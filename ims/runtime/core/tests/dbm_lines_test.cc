@@ -2,7 +2,9 @@
 // alerting time of a call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "ovx/cfg.h"
 #include "ovx/dbm.h"
@@ -237,6 +239,107 @@ TEST_F(DbmLinesTest, ReleaseFreesTheAddressesOfContextsAndApplications) {
   auto* dbm = static_cast<ovx_dbm_data_st*>(data);
   ASSERT_NE(dbm->app_conf, nullptr);
   dbm->app_conf[0].routing.host_name.text = "a-routing-host-with-a-long-name.example.net";
+}
+
+TEST_F(DbmLinesTest, LineCallsAndCounts) {
+  ovx_line_data_st* line = line_with_user(0, addr("a@x", 3));
+  ovx_call_ctx_st* first = call(line, 3);
+  ovx_call_ctx_st* second = call(line, 3);
+  line->call_list_count = 2;
+  line->active_calls = 1;
+  ovx_u16 ecode = 0;
+  EXPECT_EQ(ovx_dbm_remove_call_from_line(&glb_, 0, first, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(line->calls.size(), 1u);
+  EXPECT_EQ(line->calls[0], second);
+  EXPECT_EQ(line->call_list_count, 1);
+  EXPECT_EQ(ovx_dbm_remove_call_from_line(&glb_, 0, first, &ecode), OVX_FAILURE);  // gone
+  EXPECT_EQ(ovx_dbm_remove_call_from_line(&glb_, OVX_INVALID_LINE, second, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ovx_dbm_remove_call_from_line(&glb_, 1, second, &ecode), OVX_FAILURE);  // no data
+
+  EXPECT_EQ(ovx_dbm_dec_line_call_count(&glb_, 0, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(line->active_calls, 0);
+  EXPECT_EQ(ovx_dbm_dec_line_call_count(&glb_, 0, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(line->active_calls, 0);  // never below 0
+  EXPECT_EQ(ovx_dbm_dec_line_call_count(&glb_, OVX_INVALID_LINE, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_dec_line_call_count(&glb_, 2, &ecode), OVX_FAILURE);
+}
+
+TEST_F(DbmLinesTest, LineOfAUser) {
+  line_with_user(1, addr("bob@ims", 3));
+  line_with_user(2, addr("12ab", 4));
+  ovx_u16 ecode = 0;
+  const struct {
+    const char* text;
+    ovx_u8 type;
+    ovx_u8 line;
+  } rows[] = {
+      {"bob@ims", 3, 1},
+      {"12ab@ims", 3, 2},  // its digit form is a user of line 2
+      {"12ab", 4, 2},
+      {"carol@ims", 3, OVX_INVALID_LINE},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    const ovx_address_st a = addr(r.text, r.type);
+    EXPECT_EQ(ovx_dbm_fetch_line_of_user(&glb_, &a, &ecode), r.line);
+  }
+  EXPECT_EQ(ovx_dbm_fetch_line_of_user(&glb_, nullptr, &ecode), OVX_INVALID_LINE);
+}
+
+TEST_F(DbmLinesTest, AssociatedUriOfALine) {
+  ovx_line_data_st* line = line_with_user(0, addr("a@x", 3));
+  ovx_u16 ecode = 0;
+  const ovx_address_st second_user = addr("b@x", 3);
+  ASSERT_EQ(ovx_dbm_add_user_to_line(&glb_, 0, &second_user, &ecode), OVX_SUCCESS);
+  line->users[1].assoc[0].push_back(addr("tel:+1555", 4));
+  line->users[1].assoc[0].push_back(addr("tel:+1666", 4));
+  const ovx_address_st* found = nullptr;
+  ovx_address_st copy;
+  cfg_->ims_mode = 0;
+  EXPECT_EQ(ovx_dbm_get_line_assoc_uri(&glb_, 0, &found, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ecode, OVX_ECODE_NO_ASSOC_URI);
+  cfg_->ims_mode = 1;
+  ASSERT_EQ(ovx_dbm_get_line_assoc_uri(&glb_, 0, &found, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(found->address.text, "tel:+1555");  // the first user that has one
+  ASSERT_EQ(ovx_dbm_get_default_assoc_uri(&glb_, 0, &copy, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(copy.address.text, "tel:+1555");
+  EXPECT_EQ(copy.address_type, 4);
+  ecode = 0;
+  EXPECT_EQ(ovx_dbm_get_line_assoc_uri(&glb_, 1, &found, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ecode, OVX_ECODE_NO_LINE_FOR_ASSOC_URI);
+  line->users[1].assoc[0].clear();
+  EXPECT_EQ(ovx_dbm_get_default_assoc_uri(&glb_, 0, &copy, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ecode, OVX_ECODE_NO_ASSOC_URI);
+}
+
+TEST_F(DbmLinesTest, ServiceContextsByCallIdAndOrderAndSigComp) {
+  ovx_u16 ids[3] = {OVX_INVALID_CALL_ID, 0x0042, OVX_INVALID_CALL_ID};
+  ovx_srvc_ctx_st* ctx[3] = {};
+  ovx_u16 ecode = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ovx_dbm_alloc_srvc_ctx(&glb_, &ids[i], &ctx[i], &ecode), OVX_SUCCESS);
+  }
+  ovx_srvc_ctx_st* got = nullptr;
+  ASSERT_EQ(ovx_dbm_get_app_conf(&glb_, 0x0042, &got), OVX_SUCCESS);
+  EXPECT_EQ(got, ctx[1]);
+  EXPECT_EQ(ovx_dbm_get_app_conf(&glb_, 0x0043, &got), OVX_FAILURE);
+  ASSERT_EQ(ovx_dbm_dealloc_srvc_ctx(&glb_, 0x0042, &ecode), OVX_SUCCESS);
+  // The n-th in use, in index order.
+  std::vector<ovx_srvc_ctx_st*> in_use;
+  for (ovx_u16 n = 1; ovx_dbm_get_nth_app_conf(&glb_, n, &got) == OVX_SUCCESS; ++n) {
+    in_use.push_back(got);
+  }
+  std::vector<ovx_srvc_ctx_st*> expected = {ctx[0], ctx[2]};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(in_use, expected);
+  EXPECT_EQ(ovx_dbm_get_nth_app_conf(&glb_, 0, &got), OVX_FAILURE);
+  ovx_u16 index = 0;
+  EXPECT_EQ(ovx_dbm_get_srvc_ctx_index(&glb_, OVX_INVALID_CALL_ID, &index), OVX_FAILURE);
+
+  cfg_->security_flags = 0x02;
+  EXPECT_EQ(ovx_dbm_chk_sigcomp_enabled(&glb_, &ecode), OVX_FAILURE);
+  cfg_->security_flags = 0x03;
+  EXPECT_EQ(ovx_dbm_chk_sigcomp_enabled(&glb_, &ecode), OVX_SUCCESS);
 }
 
 }  // namespace

@@ -169,6 +169,13 @@ ovx_return_t ovx_dbm_get_nth_call_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 n, ovx_ca
 [[nodiscard]] ovx_return_t ovx_dbm_alloc_srvc_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16* call_id,
                                                   ovx_srvc_ctx_st** ctx, ovx_u16* ecode);
 ovx_return_t ovx_dbm_dealloc_srvc_ctx(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id, ovx_u16* ecode);
+// The index of the service context holding the call id; 0 when none does.
+ovx_return_t ovx_dbm_get_srvc_ctx_index(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id, ovx_u16* index);
+// The service context holding the call id, and the n-th service context in use (n from 1, in
+// index order).
+ovx_return_t ovx_dbm_get_app_conf(ovx_glb_pdb_st* glb_pdb, ovx_u16 call_id,
+                                  ovx_srvc_ctx_st** ctx);
+ovx_return_t ovx_dbm_get_nth_app_conf(ovx_glb_pdb_st* glb_pdb, ovx_u16 n, ovx_srvc_ctx_st** ctx);
 
 [[nodiscard]] ovx_return_t ovx_dbm_alloc_rgm_ctx(ovx_glb_pdb_st* glb_pdb, ovx_rgm_ctx_st** ctx,
                                                  ovx_u16* ecode);
@@ -251,6 +258,27 @@ ovx_return_t ovx_dbm_select_line_for_user(ovx_glb_pdb_st* glb_pdb, ovx_u8 exclud
 // `cw_n_cnd_alert_timer` with that flag. A line without data has no services. 0 without a
 // current call context or configuration data.
 ovx_return_t ovx_dbm_get_line_expiry(ovx_glb_pdb_st* glb_pdb, ovx_u32* duration, ovx_u16* ecode);
+// Line 255 is ignored (1); an active call count above 0 falls by 1. 0 without the line's data.
+ovx_return_t ovx_dbm_dec_line_call_count(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id, ovx_u16* ecode);
+// Takes the call off the line's call list; 0 for line 255, a line without data or a call that
+// is not on the list.
+ovx_return_t ovx_dbm_remove_call_from_line(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                           const ovx_call_ctx_st* call, ovx_u16* ecode);
+// The first line (by id) that has the address as a user (mode 0), trying also the digit form of
+// a type-3 address whose user part is hexadecimal digits; 255 when none has.
+ovx_u8 ovx_dbm_fetch_line_of_user(ovx_glb_pdb_st* glb_pdb, const ovx_address_st* address,
+                                  ovx_u16* ecode);
+inline constexpr ovx_u16 OVX_ECODE_NO_ASSOC_URI = 274;
+inline constexpr ovx_u16 OVX_ECODE_NO_LINE_FOR_ASSOC_URI = 275;
+// In IMS mode, the first associated address (of its first list) of the line's first user that
+// has one; ecode 275 for a line without data, 274 when there is none.
+ovx_return_t ovx_dbm_get_line_assoc_uri(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                        const ovx_address_st** address, ovx_u16* ecode);
+// The same address copied into `address`.
+ovx_return_t ovx_dbm_get_default_assoc_uri(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id,
+                                           ovx_address_st* address, ovx_u16* ecode);
+// Bit 0 of the configuration's security flags.
+ovx_return_t ovx_dbm_chk_sigcomp_enabled(ovx_glb_pdb_st* glb_pdb, ovx_u16* ecode);
 // The memory type for a request on the line (0x40 by default); a non-zero value records the
 // line as the current call's current line.
 ovx_return_t ovx_dbm_get_mem_pool_type(ovx_glb_pdb_st* glb_pdb, ovx_u8 request_type,
