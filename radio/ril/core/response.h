@@ -75,6 +75,8 @@ struct Response {
   bool modem_restarted = false;  // "AT-Command Interpreter ready"
   uint32_t effects = 0;          // ResponseEffect bits
   uint32_t event_type = 0;       // the driver's event-report entry for the text (0: none)
+  bool power_activity = false;   // a result that counts as radio activity for the power policy
+  std::vector<std::string> trace;  // lines for the driver's debug trace
   std::vector<StateWrite> writes;
 
   void SetError(uint32_t error) {

@@ -22,6 +22,9 @@ struct Ctx {
   ParserState& st;
   const char* text;    // r.text.c_str()
   bool whole = false;  // the cursor is past the result's own end (numeric results, the escape)
+  bool power = true;   // the result counts as radio activity for the power policy
+
+  void Print(std::string line) { r.trace.push_back(std::move(line)); }
 };
 
 constexpr size_t kMaxDeferredToolkit = 3;
@@ -110,14 +113,20 @@ uint32_t MapRegistration(uint32_t status) {
 // While a radio restart is in progress the modem reports its way back to the network: each of
 // not registered, searching and denied is skipped once, and every +CGREG; anything else ends the
 // restart. True when this report is skipped.
-bool SkipDuringRestart(ParserState& st, uint32_t ril, bool gprs) {
+bool SkipDuringRestart(Ctx& c, uint32_t status, uint32_t ril, bool gprs) {
+  ParserState& st = c.st;
   if (!st.restart_skip_switch || !st.restart_in_progress) return false;
-  if (gprs) return true;
+  if (gprs) {
+    c.Print("[RIL]Restarting..Skip CGREG\r\n");
+    return true;
+  }
   uint32_t bit = 1u << ril;
   if ((ril == 1 || ril == 3 || ril == 4) && !(st.restart_skipped & bit)) {
     st.restart_skipped |= bit;
+    c.Print("[RIL]Restarting..Skip CREG:" + std::to_string(status) + "\r\n");
     return true;
   }
+  c.Print("[RIL]Restart end\n");
   st.restart_in_progress = false;
   st.restart_skipped = 0;
   return false;
@@ -214,7 +223,7 @@ bool Registration(Ctx& c, Cursor& p, bool gprs) {
   }
   uint32_t reported = (ril == 4 && !(c.st.network_option_flags & 0x8)) ? 1 : ril;
   SetUnsolicited(c.r, gprs ? kNotifyGprsRegStatusChanged : kNotifyRegStatusChanged, DwordBlob(reported));
-  if (SkipDuringRestart(c.st, ril, gprs)) {
+  if (SkipDuringRestart(c, status, ril, gprs)) {
     c.r.no_broadcast = true;
     return true;
   }
@@ -254,6 +263,7 @@ bool Ring(Ctx& c, Cursor& p) {
   }
   if (ring.call_type == 2 && ring.service.synchronous && ring.service.transparent) {
     // A transparent synchronous data call is a video call: the ring carries no record.
+    c.Print("[RIL] An incoming VT call.\r\n");
     c.r.extra.push_back({kNotifyVideoCall, {}});
     SetUnsolicited(c.r, kNotifyRing, {});
     return true;
@@ -370,12 +380,14 @@ bool SuppServiceUnsolicited(Ctx& c, Cursor& p) {
           if (*p == ',') { ++p; ParseUInt(p, true, toa, p); }
           info.address = AddressFromModem(number, toa);
           info.params |= 0x4;
+          c.Print("Parse CSSU: found address and type \r\n");
           std::string sub;
           if (*p == ',' && ParseQuotedString(p + 1, sub, 256, p)) {
             info.subaddress.params = 0x3;
             CopyWide(info.subaddress.subaddress, 256, std::u16string(sub.begin(), sub.end()));
             if (*p == ',') { ++p; ParseUInt(p, true, info.subaddress.type, p); }
             info.params |= 0x8;
+            c.Print("Parse CSSU: found subaddress and type \r\n");
           }
         }
       }
@@ -438,6 +450,7 @@ bool CallProgress(Ctx& c, Cursor& p) {
       if (toa < 256 && !number.empty()) {
         call.address = AddressFromModem(number, toa);
         call.params |= 0x20;
+        c.Print("Parse CPI: found address and type \r\n");
       }
       if (*p == ',') {
         ++p;
@@ -456,8 +469,12 @@ bool CallProgress(Ctx& c, Cursor& p) {
   if (msg == 1 && call.disconnect_reason == 7 && tch == 1) {
     call.status = 0;
     call.params &= ~0x80u;
+    c.Print("<RIL>Parse CPI: RIL_CPISTAT_DISCONNECTED changed to UNKNOWN \r\n");
   }
-  if (!cause_given && call.status == 4 && (msg == 7 || msg == 8)) call.disconnect_reason = 2;
+  if (!cause_given && call.status == 4 && (msg == 7 || msg == 8)) {
+    call.disconnect_reason = 2;
+    c.Print("Parse CPI: no cause code - using abort or no carrier " + std::to_string(msg) + "\r\n");
+  }
   const char* cr = std::strchr(p, '\r');
   if (!cr) return false;
   p = cr;
@@ -625,6 +642,7 @@ bool Message(Ctx& c, Cursor& p, MessageKind kind) {
     uint32_t id = (static_cast<uint32_t>(static_cast<uint8_t>(tpdu[2])) << 8) | static_cast<uint8_t>(tpdu[3]);
     if (id == 221) c.r.code = kNotifyRoutedBcMessage;
   }
+  if (kind == MessageKind::kBroadcast && (c.r.no_broadcast || c.r.code == kNotifyRoutedBcMessage)) c.power = false;
   p = line.data() + line.size();
   return true;
 }
@@ -751,7 +769,10 @@ bool Escape(Ctx& c, Cursor& p) {
   return true;
 }
 
-bool Connect9600(Ctx& c, Cursor&) { return NumericResult(c.r, 15); }
+bool Connect9600(Ctx& c, Cursor&) {
+  c.power = false;
+  return NumericResult(c.r, 15);
+}
 
 bool DownloadMode(Ctx& c, Cursor&) {
   c.r.effects |= kEffectRadioGone;
@@ -761,6 +782,8 @@ bool DownloadMode(Ctx& c, Cursor&) {
 bool ModemRestart(Ctx& c, Cursor&) {
   c.r.code = 0;
   c.r.modem_restarted = true;
+  c.Print("<RIL>Reset long DTMF counter. (Radio-Reset)\r\n");
+  c.Print("[RIL-Rsp] 1\r\n");
   if (c.st.restart_skip_switch) {
     c.st.restart_in_progress = true;
     c.st.restart_skipped = 0;
@@ -769,7 +792,16 @@ bool ModemRestart(Ctx& c, Cursor&) {
   return true;
 }
 
-bool ModemDebugLine(Ctx& c, Cursor& p) { return LogOnlyLine(c, p); }
+bool ModemDebugLine(Ctx& c, Cursor& p) {
+  c.power = false;
+  Cursor start = p;
+  if (!LogOnlyLine(c, p)) return false;
+  std::string_view line(start, static_cast<size_t>(p - start));
+  if (line.find("FATAL:") != std::string_view::npos) {
+    c.Print("[WCDMA] " + std::string(line.substr(0, 260)) + "\r\n");
+  }
+  return true;
+}
 
 // The maker's debug marker: only the line that holds it is taken, so that results before it in
 // the pending text are not swallowed with it.
@@ -787,6 +819,7 @@ bool Numeric(Ctx& c, Cursor& p) {
   int digits = 0;
   while (*d >= '0' && *d <= '9' && digits < 4) code = code * 10 + static_cast<uint32_t>(*d++ - '0'), ++digits;
   if (digits > 3 || *d != '\r' || d[1] == '\n' || !NumericResult(c.r, code)) return false;
+  if (c.r.code == kResultNoCarrier || c.r.code == kNotifyConnect) c.power = false;
   p = d + 1;
   c.whole = true;
   return true;
@@ -858,6 +891,7 @@ void ReportSignal(Ctx& c, const RilSignalQuality& quality, bool zero) {
   if (c.st.signal_after_restart) {
     c.st.signal_after_restart = false;
     if (zero) {
+      c.Print("[RIL]Skip ZYLCSQ:0 after restart\r\n");
       c.r.no_broadcast = true;
       return;
     }
@@ -870,6 +904,7 @@ void ReportSignal(Ctx& c, const RilSignalQuality& quality, bool zero) {
 bool MakerSignal(Ctx& c, Cursor& p) {
   uint32_t bars = 0;
   if (!ParseUInt(p, true, bars, p)) return false;
+  c.power = false;
   static constexpr int32_t kLevel[] = {-1, 6, 13, 16, 22};
   RilSignalQuality quality;
   quality.signal_strength = bars >= 1 && bars <= 4 ? 2 * (kLevel[bars] + 7) - 113 : -1;
@@ -902,6 +937,11 @@ bool DisplayStatus(Ctx& c, Cursor& p) {
   return Blob(c, kNotifyDisplayStatusAnswer, DwordBlob(value));
 }
 
+bool SimAccessReady(Ctx& c, Cursor& p) {
+  c.power = false;
+  return Plain<0, false>(c, p);
+}
+
 bool IncomingCallId(Ctx& c, Cursor& p) {
   uint32_t id = 0;
   if (!ParseUInt(p, true, id, p)) return false;
@@ -911,6 +951,7 @@ bool IncomingCallId(Ctx& c, Cursor& p) {
 bool HomeZone(Ctx& c, Cursor& p) {
   uint32_t zone = 0;
   if (!ParseHexUInt(p, true, zone, p)) return false;
+  c.power = false;
   return Blob(c, kNotifyHomeZone, DwordBlob(zone));
 }
 
@@ -927,7 +968,10 @@ bool NetworkReject(Ctx& c, Cursor& p) {
   return true;
 }
 
-bool PacketDetached(Ctx& c, Cursor&) { return Blob(c, kNotifyGprsRegStatusChanged, DwordBlob(3)); }
+bool PacketDetached(Ctx& c, Cursor&) {
+  c.power = false;
+  return Blob(c, kNotifyGprsRegStatusChanged, DwordBlob(3));
+}
 
 // %CTZV: "yy/mm/dd,hh:mm:ss" and the signed zone in hours, inside or after the quotes.
 bool NetworkTime(Ctx& c, Cursor& p) {
@@ -971,6 +1015,7 @@ bool PacketEvent(Ctx& c, Cursor& p) {
     uint32_t rec[4] = {16, 2, 0, 0};
     p = e;
     if (!ToLineEnd(p)) return false;
+    c.Print("Parse CGEV: found NW DETACH \r\n");
     return Blob(c, kNotifyGprsDisconnect, std::string(reinterpret_cast<char*>(rec), 16));
   }
   if (MatchStringBeginning(p, "NW DEACT", e)) {
@@ -987,7 +1032,13 @@ bool PacketEvent(Ctx& c, Cursor& p) {
     Cursor k = last ? last + 1 : cr;
     if (commas >= 2 && ParseUInt(k, true, cid, k)) rec[2] = cid;
     p = cr;
+    c.Print("Parse CGEV: found NW DEACT \r\n");
     return Blob(c, kNotifyGprsDisconnect, std::string(reinterpret_cast<char*>(rec), 16));
+  }
+  // The other events are named in the log and otherwise only logged.
+  static constexpr const char* kNamed[] = {"ME DEACT", "ME DETACH", "NW REACT"};
+  for (const char* name : kNamed) {
+    if (MatchStringBeginning(p, name, e)) c.Print(std::string("Parse CGEV: found ") + name + " \r\n");
   }
   return LogOnlyLine(c, p);
 }
@@ -1011,6 +1062,8 @@ bool ToolkitData(Ctx& c, Cursor& p, bool command) {
     kept.data = c.r.data;
     kept.flags = kResponseUnsolicited;
     c.st.deferred_toolkit.push_back(std::move(kept));
+  } else {
+    c.Print("Dropping Toolkit notification");
   }
   MarkLogOnly(c.r);
   return true;
@@ -1030,10 +1083,14 @@ bool ToolkitCallSetup(Ctx& c, Cursor& p) {
 }
 
 bool CmeError(Ctx& c, Cursor& p) { return ExtendedError(c, p, 0); }
-bool CmsError(Ctx& c, Cursor& p) { return ExtendedError(c, p, 1); }
+bool CmsError(Ctx& c, Cursor& p) {
+  c.power = false;
+  return ExtendedError(c, p, 1);
+}
 bool ExtError(Ctx& c, Cursor& p) { return ExtendedError(c, p, 2); }
 
 bool ContextActivated(Ctx& c, Cursor&) {
+  c.power = false;
   c.st.data_context_state[1] = 3;
   SetUnsolicited(c.r, 0, {});
   c.r.no_broadcast = true;
@@ -1041,6 +1098,7 @@ bool ContextActivated(Ctx& c, Cursor&) {
 }
 
 bool ContextDeactivated(Ctx& c, Cursor&) {
+  c.power = false;
   Blob(c, kNotifyDisconnect, DwordBlob(2));
   c.r.no_broadcast = c.st.data_context_state[1] == 4;
   c.st.data_context_state[1] = 0;
@@ -1072,6 +1130,7 @@ bool RadioBearer(Ctx& c, Cursor& p) {
   if (!std::strstr(p, "\r\n")) return false;
   uint32_t hspa = 0;
   if (!ParseUInt(p, true, hspa, p)) return false;
+  c.power = false;
   c.st.system_type = hspa ? 4 : 2;
   c.r.extra.push_back({kNotifySystemChanged, DwordBlob(hspa ? 0x200 : 0x100)});
   SetUnsolicited(c.r, 0, {});
@@ -1139,7 +1198,7 @@ constexpr Row kRows[] = {
     {"@ZYLDIS: ", Where::kBeginning, DisplayStatus},
     {"+PB_READY", Where::kBeginning, Plain<0, false>},
     {"@ZYLMTCID: ", Where::kBeginning, IncomingCallId},
-    {"+CRREADY", Where::kBeginning, Plain<0, false>},
+    {"+CRREADY", Where::kBeginning, SimAccessReady},
     {"+CHZ: ", Where::kBeginning, HomeZone},
     {"+ZYLerror: ", Where::kBeginning, NetworkReject},
     {"+ZYL_DEACT", Where::kBeginning, PacketDetached},
@@ -1205,6 +1264,8 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.effects = 0;
   r.writes.clear();
   r.event_type = 0;
+  r.power_activity = false;
+  r.trace.clear();
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly);
   Ctx c{r, st, r.text.c_str()};
   size_t start = r.parse_start < r.text.size() ? r.parse_start : r.text.size();
@@ -1225,6 +1286,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
 
   if (recognised) {
     if (!r.event_type) r.event_type = kEventResponseText;
+    r.power_activity = c.power;
     if (c.whole) {
       consumed = static_cast<size_t>(p - c.text);
       return true;
@@ -1249,6 +1311,8 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
       r.extra.clear();
       r.effects = 0;
       r.event_type = kEventResponseLogged;
+      r.power_activity = false;
+      r.trace.clear();
       r.writes.clear();
       consumed = static_cast<size_t>(end - c.text);
       return true;
@@ -1262,6 +1326,8 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.effects = 0;
   r.writes.clear();
   r.event_type = 0;
+  r.power_activity = false;
+  r.trace.clear();
   r.flags &= ~(kResponseUnsolicited | kResponseLogOnly | kResponseAfterTimeout);
   return false;
 }

@@ -815,6 +815,9 @@ void RilDriver::ReaderThread() {
     for (Response& r : responses) {
       LogAtTraffic(r.text, true);
       if (r.event_type) events_.Report(1, r.event_type, MakePrintableLogText(r.text, false));
+      for (const std::string& line : r.trace) Trace("%s", line.c_str());
+      // The platform's power policy has no radio-activity hook on this host: the line stays.
+      if (r.power_activity) Trace("PPN:RIL\r\n");
       HandleResponse(std::move(r));
     }
     if (parser_state_.ringing_line >= 0) {

@@ -501,6 +501,68 @@ TEST(UnsolicitedTable, EventReportTypes) {
   }
 }
 
+TEST(UnsolicitedTable, PowerActivityAndTraceLines) {
+  struct Case {
+    const char* text;
+    bool power;
+    std::vector<std::string> trace;
+  };
+  const Case cases[] = {
+      {"\r\n+CREG: 1\r\n", true, {}},
+      {"3\r", false, {}},
+      {"1\r", false, {}},
+      {"\r\n[WCDMA] FATAL: stack\r\n", false, {"[WCDMA] FATAL: stack\r\n"}},
+      {"\r\n[WCDMA] trace\r\n", false, {}},
+      {"\r\n@ZYLCSQ: 3\r\n", false, {}},
+      {"\r\n%CSQ: 20,0\r\n", true, {}},
+      {"\r\n+CRREADY\r\n", false, {}},
+      {"\r\n+CHZ: 1\r\n", false, {}},
+      {"\r\n+ZYL_DEACT\r\n", false, {}},
+      {"\r\n+CMS ERROR: 300\r\n", false, {}},
+      {"\r\n+CME ERROR: 10\r\n", true, {}},
+      {"\r\n+PDP_ACTIVATED\r\n", false, {}},
+      {"\r\n+PSRABHS: 0\r\n", false, {}},
+      {"\r\n+CBM: 6\r\n000100320F11\r\n", true, {}},
+      {"\r\nAT-Command Interpreter ready\r\n", true,
+       {"<RIL>Reset long DTMF counter. (Radio-Reset)\r\n", "[RIL-Rsp] 1\r\n"}},
+      {"\r\n+CRING: SYNC\r\n", true, {"[RIL] An incoming VT call.\r\n"}},
+      {"\r\n+CGEV: NW DETACH\r\n", true, {"Parse CGEV: found NW DETACH \r\n"}},
+      {"\r\n+CGEV: ME DETACH\r\n", true, {"Parse CGEV: found ME DETACH \r\n"}},
+      {"\r\n+CSSU: 2,1,\"123\",129,\"77\",128\r\n", true,
+       {"Parse CSSU: found address and type \r\n", "Parse CSSU: found subaddress and type \r\n"}},
+      {"\r\n%CPI: 2,1,0,1,1,0,\"1\",129,16\r\n", true,
+       {"Parse CPI: found address and type \r\n",
+        "<RIL>Parse CPI: RIL_CPISTAT_DISCONNECTED changed to UNKNOWN \r\n"}},
+      {"\r\n%CPI: 2,7,0,0,0,0\r\n", true, {"Parse CPI: no cause code - using abort or no carrier 7\r\n"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    ParserState st;
+    Response r;
+    r.text = k.text;
+    size_t consumed = 0;
+    ASSERT_TRUE(ParseUnsolicited(r, st, consumed));
+    EXPECT_EQ(r.power_activity, k.power);
+    EXPECT_EQ(r.trace, k.trace);
+  }
+  // The restart's skips are named in the trace.
+  ParserState st;
+  st.restart_skip_switch = true;
+  std::vector<std::string> lines;
+  for (const char* text : {"\r\nAT-Command Interpreter ready\r\n", "\r\n@ZYLCSQ: 0\r\n", "\r\n+CREG: 2\r\n",
+                           "\r\n+CGREG: 1\r\n", "\r\n+CREG: 1\r\n"}) {
+    Response r;
+    r.text = text;
+    size_t consumed = 0;
+    ASSERT_TRUE(ParseUnsolicited(r, st, consumed)) << text;
+    lines.insert(lines.end(), r.trace.begin(), r.trace.end());
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"<RIL>Reset long DTMF counter. (Radio-Reset)\r\n", "[RIL-Rsp] 1\r\n",
+                                             "[RIL]Skip ZYLCSQ:0 after restart\r\n",
+                                             "[RIL]Restarting..Skip CREG:2\r\n",
+                                             "[RIL]Restarting..Skip CGREG\r\n", "[RIL]Restart end\n"}));
+}
+
 // An SMS-DELIVER TPDU of 22 octets from +31624000000 with the given protocol identifier.
 std::string DeliverTpdu(const char* pid) {
   return std::string("040B911326040000F0") + pid + "00" + "99309251619580" + "03C8F71D";
