@@ -200,7 +200,10 @@ ovx_return_t ovx_init(ovx_init_param_st* p, ovx_glb_pdb_st** out_glb) {
     return OVX_FAILURE;
   }
   ovx_cfg_data_st* cfg = cfg_data(glb);
-  if (cfg != nullptr && (p->flags & OVX_INIT_FLAG_LARGE_DURATION) != 0) cfg->default_reg_duration = p->large_duration;
+  if (cfg != nullptr) {
+    if ((p->flags & OVX_INIT_FLAG_LARGE_DURATION) != 0) cfg->default_reg_duration = p->large_duration;
+    if ((p->flags & OVX_INIT_FLAG_EXTRA_BYTE) != 0) cfg->contact_expires_switch = p->extra_byte;
+  }
   if (p->auto_activate == 1) {
     if (auto_activate(glb, p) != OVX_SUCCESS) {
       ovx_port_print_log("[OVX_AUTO_ACTIVATE]: <ovx_auto_activate> returns failure \n");

@@ -135,23 +135,29 @@ TEST(InitParamLines, DefaultsAndTheOtherBranches) {
   EXPECT_EQ(ovx_es_init_param_lines(p)[4], "INFO: ACCESS_NET_TYPE: Invalid access_net_type \n");
 }
 
-TEST_F(EsMainTest, TheLargeDurationReachesTheConfigurationWhenItsFlagIsSet) {
+TEST_F(EsMainTest, TheLargeDurationAndTheExtraByteReachTheConfigurationWhenTheirFlagsAreSet) {
   struct Case {
-    bool flag;
-    ovx_u32 expected;
+    ovx_u32 flags;
+    ovx_u32 expected_duration;
+    ovx_u8 expected_switch;
   };
-  for (const Case& c : {Case{true, 1234567u}, Case{false, 600000000u}}) {
-    SCOPED_TRACE(c.flag);
+  const ovx_u32 both = OVX_INIT_FLAG_LARGE_DURATION | OVX_INIT_FLAG_EXTRA_BYTE;
+  for (const Case& c : {Case{both, 1234567u, 1}, Case{OVX_INIT_FLAG_LARGE_DURATION, 1234567u, 0},
+                        Case{OVX_INIT_FLAG_EXTRA_BYTE, 600000000u, 1}, Case{0, 600000000u, 0}}) {
+    SCOPED_TRACE(c.flags);
     auto params = ovx_es_default_init_params(false);
     params->params.auto_activate = 0;
     params->params.large_duration = 1234567;
-    if (!c.flag) params->params.flags &= ~OVX_INIT_FLAG_LARGE_DURATION;
+    params->params.extra_byte = 1;
+    params->params.flags = (params->params.flags & ~both) | c.flags;
     ovx_glb_pdb_st* glb = nullptr;
     ASSERT_EQ(ovx_init(&params->params, &glb), OVX_SUCCESS);
     void* data = nullptr;
     ovx_u16 ecode = 0;
     ASSERT_EQ(ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
-    EXPECT_EQ(static_cast<ovx_cfg_data_st*>(data)->default_reg_duration, c.expected);
+    const auto* cfg = static_cast<ovx_cfg_data_st*>(data);
+    EXPECT_EQ(cfg->default_reg_duration, c.expected_duration);
+    EXPECT_EQ(cfg->contact_expires_switch, c.expected_switch);
     ovx_deinit(glb);
     ovx_port_init_pool_tables();
     ovx_port_init_timer_tables();

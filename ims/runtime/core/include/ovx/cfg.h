@@ -44,6 +44,7 @@ struct ovx_cfg_data_st {
   ovx_u8 nw_trace = 0;
   ovx_u8 init_complete_pending = 0;
   ovx_u8 per_line_transport = 0;
+  ovx_u8 contact_expires_switch = 0;  // 1: the registration's Contact always carries expires
   ovx_u32 security_flags = 0;
   void* attached_buffer = nullptr;
 };

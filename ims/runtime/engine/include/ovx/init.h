@@ -19,6 +19,7 @@ inline constexpr ovx_u32 OVX_INIT_FLAG_IPSEC = 1u << 10;
 inline constexpr ovx_u32 OVX_INIT_FLAG_NW_TRACE = 1u << 11;
 inline constexpr ovx_u32 OVX_INIT_FLAG_EXTRA_BLOCK = 1u << 13;
 inline constexpr ovx_u32 OVX_INIT_FLAG_LARGE_DURATION = 1u << 15;
+inline constexpr ovx_u32 OVX_INIT_FLAG_EXTRA_BYTE = 1u << 16;
 inline constexpr ovx_u16 OVX_APP_INTERFACE_PORT = 17500;
 inline constexpr ovx_u16 OVX_NETWORK_ACTIVATE_REQ_ID = 6;
 inline constexpr ovx_u16 OVX_REGISTER_REQ_ID = 36;
