@@ -11,6 +11,7 @@ Line ComLine(std::shared_ptr<platform::serial::FarEnd> far_end, std::shared_ptr<
     return !*dropped;
   };
   line.drop = [dropped] { *dropped = true; };
+  line.carrier = [far_end](bool on) { far_end->SetCarrier(on); };
   return line;
 }
 

@@ -63,9 +63,14 @@ Interpreter::Interpreter() {
 
 void Interpreter::AddRule(Rule rule) { rules_.push_back(std::move(rule)); }
 
-std::string Interpreter::Feed(std::string_view bytes) {
+std::string Interpreter::Feed(std::string_view bytes, uint64_t now_ms) {
+  now_ms_ = now_ms;
   std::string out;
   for (char c : bytes) {
+    if (online_) {
+      OnlineByte(c);
+      continue;
+    }
     if (c == '\n') continue;
     if (c == '\r') {
       if (echo_) out += line_ + "\r";
@@ -84,6 +89,62 @@ std::string Interpreter::Feed(std::string_view bytes) {
     if (line_.size() > 1024) line_.clear();
   }
   return out;
+}
+
+void Interpreter::OnlineByte(char c) {
+  bool quiet = now_ms_ - last_rx_ms_ >= guard_ms_;
+  last_rx_ms_ = now_ms_;
+  if (c == '+' && (held_.empty() ? quiet : held_.size() < 3)) {
+    held_.push_back(c);
+    return;
+  }
+  peer_data_ += held_;
+  held_.clear();
+  peer_data_.push_back(c);
+}
+
+std::string Interpreter::Tick(uint64_t now_ms) {
+  now_ms_ = now_ms;
+  if (!online_ || held_.empty() || now_ms - last_rx_ms_ < guard_ms_) return {};
+  if (held_.size() < 3) {
+    peer_data_ += held_;
+    held_.clear();
+    return {};
+  }
+  held_.clear();
+  online_ = false;
+  return Final(true);
+}
+
+std::string Interpreter::TakePeerData() {
+  std::string out;
+  out.swap(peer_data_);
+  return out;
+}
+
+std::string Interpreter::HangUpData() {
+  if (!connected_) return {};
+  connected_ = online_ = false;
+  peer_data_ += held_;
+  held_.clear();
+  return Result(3, "NO CARRIER");
+}
+
+// "*99#" or "*99***<cid>#": a packet-data call, answered CONNECT when the radio is on and the
+// phone is registered; other dial strings are not data calls here.
+bool Interpreter::DataDial(const std::string& number, std::string& out) {
+  std::string n = Upper(number);
+  if (!n.empty() && (n[0] == 'T' || n[0] == 'P')) n.erase(0, 1);
+  if (n.rfind("*99", 0) != 0 || n.back() != '#') return false;
+  if (!radio_on_ || (network_.status != 1 && network_.status != 5) || connected_) {
+    out += Result(3, "NO CARRIER");
+  } else {
+    connected_ = online_ = true;
+    last_rx_ms_ = now_ms_;
+    out += Result(1, "CONNECT");
+  }
+  error_written_ = true;
+  return true;
 }
 
 std::string Interpreter::Info(std::string_view text) const {
@@ -168,6 +229,7 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
   if (c == 'D') {
     std::string number = body.substr(pos);
     pos = body.size();
+    if (DataDial(number, out)) return false;
     bool voice = !number.empty() && number.back() == ';';
     if (voice) number.pop_back();
     if (!radio_on_ || network_.status != 1) {
@@ -181,8 +243,13 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
   if (c == 'S') {
     size_t eq = body.find_first_of("=?", pos);
     if (eq == std::string::npos) return false;
+    int reg = std::atoi(body.substr(pos, eq - pos).c_str());
+    bool set = body[eq] == '=';
     pos = eq + 1;
+    size_t digits = pos;
     while (pos < body.size() && std::isdigit(static_cast<unsigned char>(body[pos]))) ++pos;
+    // S12: the escape guard time in fiftieths of a second.
+    if (reg == 12 && set) guard_ms_ = static_cast<uint32_t>(std::atoi(body.substr(digits, pos - digits).c_str())) * 20;
     return true;
   }
   int value = 0;
@@ -200,7 +267,20 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
     case 'E': echo_ = has_value && value == 1; return true;
     case 'V': verbose_ = has_value && value == 1; return true;
     case 'Q': case 'X': case 'L': case 'M': return true;
-    case 'H': calls_.clear(); return true;
+    case 'H':
+      calls_.clear();
+      connected_ = false;
+      return true;
+    case 'O':
+      if (!connected_) {
+        out += Result(3, "NO CARRIER");
+      } else {
+        online_ = true;
+        last_rx_ms_ = now_ms_;
+        out += Result(1, "CONNECT");
+      }
+      error_written_ = true;
+      return false;
     case 'A':
       for (Call& call : calls_) {
         if (call.state == 4) {

@@ -4,6 +4,13 @@
 // verbose or numeric results, +CME ERROR when asked for), records every command line it
 // receives (the transcript), and lets a scenario override answers by command prefix.
 // Pure: bytes in, bytes out; the Modem class runs it on a line.
+//
+// Data mode. A packet-data dial ("ATD*99#", "ATD*99***1#", with or without T) answers CONNECT
+// and puts the interpreter online: every byte from the phone is user data for the peer (taken
+// with TakePeerData), except the escape: "+++" with at least the guard time (S12, in 1/50 s,
+// default 50) of silence before and after it. An escape returns to command mode with the
+// connection kept (carrier still on); "ATO" goes back online, "ATH" ends the connection. The
+// network ending the call (HangUpData) answers NO CARRIER. Times are the caller's, in ms.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +71,19 @@ class Interpreter {
 
   Interpreter();
 
-  // Bytes from the phone; returns the bytes to send back at once.
-  std::string Feed(std::string_view bytes);
+  // Bytes from the phone, received at `now_ms`; returns the bytes to send back at once.
+  std::string Feed(std::string_view bytes, uint64_t now_ms = 0);
+  // Lets time pass: completes an escape whose trailing guard time is over (its OK to send back),
+  // and passes held '+' bytes on as data when they turned out not to be an escape.
+  std::string Tick(uint64_t now_ms);
+  // User data the phone sent while online, in order; taken once.
+  std::string TakePeerData();
+  // The network ends the data call: NO CARRIER (nothing when there is no connection).
+  std::string HangUpData();
+  bool online() const { return online_; }
+  // A data connection is up (online or escaped to command mode): the carrier-detect line.
+  bool connected() const { return connected_; }
+  uint32_t escape_guard_ms() const { return guard_ms_; }
   // An unsolicited line framed for the current result mode.
   std::string Unsolicited(std::string_view line) const;
   void AddRule(Rule rule);
@@ -86,6 +104,8 @@ class Interpreter {
   std::string CmeError(int code) const;
   std::string Result(int numeric, const char* verbose) const;
   bool SimUsable(std::string& out);
+  void OnlineByte(char c);
+  bool DataDial(const std::string& number, std::string& out);
 
   SimCard sim_;
   Network network_;
@@ -98,6 +118,14 @@ class Interpreter {
   int cmee_ = 0;
   bool radio_on_ = false;
   bool error_written_ = false;
+
+  uint64_t now_ms_ = 0;
+  bool connected_ = false;
+  bool online_ = false;
+  uint32_t guard_ms_ = 1000;
+  uint64_t last_rx_ms_ = 0;  // the phone's last byte while online
+  std::string held_;         // '+' bytes that may begin an escape
+  std::string peer_data_;
 };
 
 }  // namespace modem

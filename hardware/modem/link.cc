@@ -39,4 +39,14 @@ bool Link::Dropped() const {
   return dropped_;
 }
 
+void Link::SetCarrier(bool on) {
+  std::lock_guard lock(mutex_);
+  carrier_ = on;
+}
+
+bool Link::Carrier() const {
+  std::lock_guard lock(mutex_);
+  return carrier_;
+}
+
 }  // namespace modem

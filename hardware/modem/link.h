@@ -24,6 +24,9 @@ class Link {
   // The modem vanished: every later Write and Read fails.
   void Drop();
   bool Dropped() const;
+  // The modem's carrier-detect line, as the DTE end sees it.
+  void SetCarrier(bool on);
+  bool Carrier() const;
 
  private:
   mutable std::mutex mutex_;
@@ -31,6 +34,7 @@ class Link {
   std::string inbox_[2];
   uint64_t interrupts_[2] = {0, 0};
   bool dropped_ = false;
+  bool carrier_ = false;
 };
 
 }  // namespace modem

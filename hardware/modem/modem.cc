@@ -76,9 +76,9 @@ bool Modem::LoadScenario(std::string_view script, int& bad_line) {
       }
     } else if (step.verb == "wait" || step.verb == "inject" || step.verb == "send" || step.verb == "garbage" ||
                step.verb == "delay" || step.verb == "sim" || step.verb == "register" || step.verb == "signal" ||
-               step.verb == "ring") {
+               step.verb == "ring" || step.verb == "data") {
       step.arg = rest;
-    } else if (step.verb != "drop") {
+    } else if (step.verb != "drop" && step.verb != "hangup") {
       bad_line = number;
       return false;
     }
@@ -125,19 +125,82 @@ void Modem::SendUnsolicited(std::string_view text) {
   Emit(framed);
 }
 
+namespace {
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+}  // namespace
+
+void Modem::SyncCarrier() {
+  bool on = interpreter_.connected();
+  if (on == carrier_) return;
+  carrier_ = on;
+  if (line_.carrier) line_.carrier(on);
+}
+
+void Modem::SetDataPeer(std::function<void(std::string_view)> peer) {
+  std::lock_guard lock(mutex_);
+  data_peer_ = std::move(peer);
+}
+
+bool Modem::SendData(std::string_view bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!interpreter_.online()) return false;
+  }
+  return line_.write(bytes);
+}
+
+void Modem::HangUpData() {
+  std::string answer;
+  {
+    std::lock_guard lock(mutex_);
+    answer = interpreter_.HangUpData();
+    SyncCarrier();
+    cv_.notify_all();
+  }
+  Emit(answer);
+}
+
+bool Modem::Online() {
+  std::lock_guard lock(mutex_);
+  return interpreter_.online();
+}
+
+bool Modem::WaitOnline(bool online, uint32_t timeout_ms) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return interpreter_.online() == online || stop_; }) &&
+         !stop_;
+}
+
 void Modem::Serve() {
   std::string bytes;
   while (!stop_) {
     bytes.clear();
-    if (!line_.read(bytes, 50)) break;
-    if (bytes.empty()) continue;
+    // Short reads while online: the escape's trailing guard time is measured between them.
+    if (!line_.read(bytes, 20)) break;
     std::string answer;
+    std::string data;
+    std::function<void(std::string_view)> peer;
     {
       std::lock_guard lock(mutex_);
-      answer = interpreter_.Feed(bytes);
+      uint64_t now = NowMs();
+      if (!bytes.empty()) answer = interpreter_.Feed(bytes, now);
+      answer += interpreter_.Tick(now);
+      data = interpreter_.TakePeerData();
+      peer = data_peer_;
+      SyncCarrier();
       cv_.notify_all();
     }
     Emit(answer);
+    if (data.empty()) continue;
+    if (peer) peer(data);
+    else SendData(data);
   }
 }
 
@@ -197,6 +260,10 @@ void Modem::Play() {
       cv_.wait_for(lock, std::chrono::milliseconds(std::atoi(step.arg.c_str())), [&] { return stop_.load(); });
     } else if (v == "drop") {
       line_.drop();
+    } else if (v == "hangup") {
+      HangUpData();
+    } else if (v == "data") {
+      if (WaitOnline(true, 0xFFFFFFFF / 2)) SendData(Unescape(step.arg));
     } else if (v == "sim") {
       std::lock_guard lock(mutex_);
       auto& sim = interpreter_.sim();

@@ -15,7 +15,12 @@
 //   register <status>             set the registration status (and report it when asked for)
 //   signal <rssi>                 set the signal level
 //   ring <number>                 an incoming voice call: RING result and caller id
+//   data <text>                   user data towards the phone (waits until a data call is online)
+//   hangup                        the network ends the data call: carrier off, NO CARRIER
 //
+// The data peer: while a data call is online, the bytes the phone sends go to the peer set with
+// SetDataPeer; without one they are looped back to the phone. The carrier-detect line follows
+// the data connection (Line::carrier): on before CONNECT is sent, off before NO CARRIER.
 // Texts take the escapes \r \n \" \\ and \xHH.
 #pragma once
 
@@ -37,6 +42,8 @@ struct Line {
   std::function<bool(std::string_view)> write;
   std::function<bool(std::string&, uint32_t)> read;
   std::function<void()> drop;
+  // The carrier-detect line towards the phone; may be empty.
+  std::function<void(bool on)> carrier = {};
 };
 
 std::string Unescape(std::string_view text);
@@ -60,6 +67,15 @@ class Modem {
   void WithInterpreter(const std::function<void(Interpreter&)>& fn);
   void SendUnsolicited(std::string_view line);
 
+  // Where user data from the phone goes while online (called on the serving thread).
+  void SetDataPeer(std::function<void(std::string_view)> peer);
+  // User data towards the phone; false when no data call is online.
+  bool SendData(std::string_view bytes);
+  // The network ends the data call.
+  void HangUpData();
+  bool Online();
+  bool WaitOnline(bool online, uint32_t timeout_ms);
+
  private:
   struct Step {
     std::string verb;
@@ -69,6 +85,8 @@ class Modem {
   void Serve();
   void Play();
   void Emit(const std::string& bytes);
+  // Follows the interpreter's connection with the carrier line; under mutex_.
+  void SyncCarrier();
 
   Line line_;
   std::mutex mutex_;
@@ -77,6 +95,8 @@ class Modem {
   std::vector<Step> steps_;
   std::atomic<bool> stop_{false};
   bool scenario_done_ = true;
+  bool carrier_ = false;
+  std::function<void(std::string_view)> data_peer_;
   std::thread serve_thread_;
   std::thread play_thread_;
 };

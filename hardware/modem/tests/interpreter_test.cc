@@ -1,8 +1,12 @@
 // The simulated modem's interpreter: result modes, chained commands, SIM lock states, SIM files,
-// scenario rules; the scenario player over a line.
+// scenario rules; the data side (packet-data dial, user data, the "+++" escape with its guard
+// times, ATO, NO CARRIER); the scenario player over a line, with a data call looped back.
 #include "interpreter.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "link.h"
 #include "modem.h"
@@ -61,6 +65,136 @@ TEST(Interpreter, RulesOverrideAnswers) {
   EXPECT_EQ(m.Feed("AT+CSQ\r"), "+CME ERROR: 30\r\n");
   EXPECT_EQ(m.Feed("AT+CSQ\r"), "+CSQ: 20,99\r\n0\r");
   EXPECT_EQ(m.Feed("AT+COPS?\r"), "");
+}
+
+// A numeric-mode modem, registered with the radio on.
+Interpreter OnlineReady() {
+  Interpreter m;
+  m.Feed("ATE0V0+CFUN=1\r");
+  return m;
+}
+
+TEST(InterpreterData, DialAnswersConnectAndPassesBytesAfterIt) {
+  struct Row { const char* dial; const char* answer; bool online; };
+  const Row rows[] = {
+      {"ATD*99***1#\r", "1\r", true},
+      {"ATDT*99#\r", "1\r", true},
+      {"ATD*99\r", "0\r", false},  // no '#': not a packet-data call
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dial);
+    Interpreter m = OnlineReady();
+    EXPECT_EQ(m.Feed(r.dial, 1000), r.answer);
+    EXPECT_EQ(m.online(), r.online);
+    EXPECT_EQ(m.connected(), r.online);
+  }
+  Interpreter m = OnlineReady();
+  // Bytes in the same chunk after the dial are already user data, AT text included.
+  EXPECT_EQ(m.Feed("ATD*99#\r\x7e\xff\x03" "AT\r", 1000), "1\r");
+  EXPECT_EQ(m.TakePeerData(), "\x7e\xff\x03" "AT\r");
+  EXPECT_EQ(m.TakePeerData(), "");
+  EXPECT_EQ(m.Transcript().back(), "ATD*99#");
+}
+
+TEST(InterpreterData, DialFailsWithoutRadioOrNetwork) {
+  Interpreter off;
+  off.Feed("ATE0V0\r");
+  EXPECT_EQ(off.Feed("ATD*99#\r"), "3\r");
+  Interpreter unregistered = OnlineReady();
+  unregistered.network().status = 2;
+  EXPECT_EQ(unregistered.Feed("ATD*99#\r"), "3\r");
+  EXPECT_FALSE(unregistered.connected());
+}
+
+TEST(InterpreterData, EscapeNeedsTheGuardTimeOnBothSides) {
+  struct Row {
+    const char* legend;
+    std::vector<std::pair<uint64_t, std::string>> feeds;  // (time, bytes)
+    uint64_t tick;
+    bool escaped;
+    const char* data;  // what reached the peer
+  };
+  const Row rows[] = {
+      {"silence before and after", {{1000, "abc"}, {2000, "+++"}}, 3000, true, "abc"},
+      {"too soon after data", {{1000, "abc"}, {1500, "+++"}}, 3000, false, "abc+++"},
+      {"data right after", {{1000, "abc"}, {2000, "+++"}, {2500, "x"}}, 4000, false, "abc+++x"},
+      {"trailing guard not over yet", {{1000, "abc"}, {2000, "+++"}}, 2900, false, "abc"},
+      {"four pluses", {{1000, "abc"}, {2000, "++++"}}, 4000, false, "abc++++"},
+      {"split over reads", {{1000, "a"}, {2000, "+"}, {2100, "++"}}, 3100, true, "a"},
+      {"two pluses and silence", {{1000, "a"}, {2000, "++"}}, 3000, false, "a++"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.legend);
+    Interpreter m = OnlineReady();
+    ASSERT_EQ(m.Feed("ATD*99#\r", 0), "1\r");
+    std::string back;
+    for (const auto& [t, bytes] : r.feeds) back += m.Feed(bytes, t);
+    back += m.Tick(r.tick);
+    EXPECT_EQ(back, r.escaped ? "0\r" : "");
+    EXPECT_EQ(m.online(), !r.escaped);
+    EXPECT_TRUE(m.connected());
+    EXPECT_EQ(m.TakePeerData(), r.data);
+  }
+}
+
+TEST(InterpreterData, CommandsAfterEscapeThenOnlineAgainOrHangUp) {
+  Interpreter m = OnlineReady();
+  m.Feed("ATS12=5\r");  // 100 ms guard
+  EXPECT_EQ(m.escape_guard_ms(), 100u);
+  m.Feed("ATD*99#\r", 0);
+  m.Feed("+++", 200);
+  EXPECT_EQ(m.Tick(300), "0\r");
+  EXPECT_EQ(m.Feed("AT+CSQ\r", 400), "+CSQ: 20,99\r\n0\r");
+  EXPECT_EQ(m.Feed("ATO\r", 500), "1\r");
+  EXPECT_TRUE(m.online());
+  m.Feed("data", 600);
+  EXPECT_EQ(m.TakePeerData(), "data");
+  EXPECT_EQ(m.HangUpData(), "3\r");
+  EXPECT_FALSE(m.connected());
+  EXPECT_FALSE(m.online());
+  EXPECT_EQ(m.Feed("ATO\r", 700), "3\r");
+  EXPECT_EQ(m.HangUpData(), "");
+  // ATH in command mode ends a kept connection.
+  m.Feed("ATD*99#\r", 1000);
+  m.Feed("+++", 1200);
+  m.Tick(1400);
+  EXPECT_EQ(m.Feed("ATH\r", 1500), "0\r");
+  EXPECT_FALSE(m.connected());
+}
+
+TEST(Modem, DataCallLoopedBackWithCarrierAndHangUp) {
+  Link link;
+  Line line{[&](std::string_view b) { return link.Write(Link::End::kModem, b); },
+            [&](std::string& out, uint32_t t) { return link.Read(Link::End::kModem, out, t); },
+            [&] { link.Drop(); }, [&](bool on) { link.SetCarrier(on); }};
+  Modem sim(line);
+  int bad = 0;
+  ASSERT_TRUE(sim.LoadScenario("data hello\nwait AT+CSQ\nhangup\n", bad));
+  sim.WithInterpreter([](Interpreter& i) { i.Feed("ATE0V0S12=2+CFUN=1\r"); });
+  sim.Start();
+  auto read_until = [&](const std::string& want) {
+    std::string got;
+    for (int i = 0; i < 500 && got.find(want) == std::string::npos; ++i) link.Read(Link::End::kDte, got, 20);
+    return got;
+  };
+  link.Write(Link::End::kDte, "ATD*99#\r");
+  EXPECT_EQ(read_until("hello"), "1\rhello");
+  EXPECT_TRUE(link.Carrier());
+  link.Write(Link::End::kDte, "ping");
+  EXPECT_EQ(read_until("ping"), "ping");
+  // The escape: silence, "+++", silence; then a command in command mode ends the scenario.
+  ASSERT_TRUE(sim.WaitOnline(true, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  link.Write(Link::End::kDte, "+++");
+  EXPECT_EQ(read_until("0\r"), "0\r");
+  link.Write(Link::End::kDte, "AT+CSQ\r");
+  // The hang-up may overtake the answer: both arrive, NO CARRIER with the carrier already off.
+  std::string rest = read_until("+CSQ: 20,99\r\n0\r");
+  ASSERT_TRUE(sim.WaitScenarioDone(5000));
+  if (rest.find("3\r") == std::string::npos) rest += read_until("3\r");
+  EXPECT_NE(rest.find("3\r"), std::string::npos) << rest;
+  EXPECT_FALSE(link.Carrier());
+  sim.Stop();
 }
 
 TEST(Modem, ScenarioOverALine) {
