@@ -36,6 +36,15 @@ bool CommandQueue::HeadHasOptions(uint32_t options) const {
   return !queue_.empty() && (queue_.front()->options & options) == options;
 }
 
+bool CommandQueue::HeadFits(uint32_t budget_ms) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return false;
+  uint32_t& estimate = queue_.front()->execution_ms;
+  if (estimate <= budget_ms) return true;
+  estimate /= 2;
+  return false;
+}
+
 bool CommandQueue::Empty() const {
   std::lock_guard lock(mutex_);
   return queue_.empty();

@@ -91,6 +91,9 @@ class CommandQueue {
   QueueStatus Get(CommandPtr& out, std::optional<uint32_t> timeout_ms);
   // True when the head command has every bit of `options`.
   bool HeadHasOptions(uint32_t options) const;
+  // Data-mode interruptions: true when the head command's execution time fits into `budget_ms`;
+  // otherwise its estimate is halved, so that it goes at a quieter moment, and false.
+  bool HeadFits(uint32_t budget_ms);
   bool Empty() const;
   size_t Size() const;
   // Removes and returns every queued command (emergency mode, modem restart, shutdown).

@@ -153,6 +153,12 @@ class ResponseSplitter {
   void MarkAfterTimeout() { after_timeout_ = true; }
   void Clear() { pending_.clear(); }
   size_t PendingSize() const { return pending_.size(); }
+  // Removes and returns the bytes not yet cut (after a CONNECT they are user data).
+  std::string TakePending() {
+    std::string out;
+    out.swap(pending_);
+    return out;
+  }
 
  private:
   std::string pending_;

@@ -123,6 +123,7 @@ RilDriver::RilDriver(std::shared_ptr<SettingsStore> settings, std::unique_ptr<Mo
     : settings_(std::move(settings)),
       phone_info_(settings_),
       port_(std::move(port)),
+      data_port_(std::make_shared<DataPort>(port_)),
       timing_(timing),
       api_info_(kApiSlots) {}
 
@@ -185,6 +186,7 @@ bool RilDriver::StartInit() {
       settings_->GetDword(Root::kLocalMachine, "Comm\\Cellular\\RIL", "DeactPDPwithOrder").value_or(0) != 0;
   parser_state_.cell_broadcast_routing =
       settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "CellBroadCastMessageRoute") == 1u;
+  ReadDataModeSettings();
   started_ = true;
   // Both threads count the latch once they run; the chain is queued only when both do.
   StartLatch latch;
@@ -213,6 +215,8 @@ void RilDriver::Stop() {
   commands_.Cancel();
   responses_.Cancel();
   port_->Interrupt();
+  data_port_->Close();
+  data_command_event_.Set();
   StopSimReady();
   init_done_.Set();
   if (command_thread_.joinable()) command_thread_.join();
@@ -281,7 +285,10 @@ bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string
   command->extra_attempts = extra_attempts;
   command->id = owner ? NextCommandId() : 0;
   id = command->id;
-  return commands_.Put(command) == QueueStatus::kOk;
+  if (commands_.Put(command) != QueueStatus::kOk) return false;
+  // In data mode such a command interrupts the connection at once, not at the next check.
+  if ((options & kOptPriority8) && data_port_->InDataMode()) data_command_event_.Set();
+  return true;
 }
 
 bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
@@ -601,6 +608,7 @@ void RilDriver::CommandThread() {
     if (MadeUpAnswer(command)) continue;
     if (!radio_off_) ExtendKeepAwake(kKeepAwakeCommandThread, 1000);
     Exchange(std::move(command));
+    if (data_port_->InDataMode()) RunDataModeLoop();
   }
   events_.Report(1, kEventCommandThreadEnd);
 }
@@ -798,7 +806,11 @@ void RilDriver::ReaderThread() {
       parser_state_.deferred_toolkit.clear();
     }
     bytes.clear();
-    if (!port_->Read(bytes, 200)) {
+    if (data_port_->Online()) {
+      // The port carries user data: the escape answer's reader hands over what follows it.
+      if (!data_port_->WaitForCommandMode()) break;
+      bytes = data_port_->TakeReaderBytes();
+    } else if (!port_->Read(bytes, 200)) {
       if (exit_) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
@@ -812,12 +824,17 @@ void RilDriver::ReaderThread() {
     std::vector<Response> responses = splitter_.Feed(bytes, parser_state_);
     if (parser_state_.last_extended_error) last_extended_error_ = parser_state_.last_extended_error;
     parser_state_.last_extended_error = 0;
-    for (Response& r : responses) {
+    for (size_t i = 0; i < responses.size(); ++i) {
+      Response& r = responses[i];
       LogAtTraffic(r.text, true);
       if (r.event_type) events_.Report(1, r.event_type, MakePrintableLogText(r.text, false));
       for (const std::string& line : r.trace) Trace("%s", line.c_str());
       // The platform's power policy has no radio-activity hook on this host: the line stays.
       if (r.power_activity) Trace("PPN:RIL\r\n");
+      if (EntersDataMode(r)) {
+        EnterDataModeOnConnect(responses, i);
+        break;
+      }
       HandleResponse(std::move(r));
     }
     if (parser_state_.ringing_line >= 0) {
@@ -881,10 +898,8 @@ void RilDriver::HandleResponse(Response r) {
       }
       return;
     }
-    if (r.code != 0 && !r.no_broadcast) Broadcast(r.code, r.data);
-    if (r.code == kNotifyConnect && awaiting) {
-      state_ &= ~kStateCommandPending;
-      responses_.Put(std::move(r));
+    if (r.code != 0 && !r.no_broadcast && !(r.code == kNotifyConnect && data_port_->InDataMode())) {
+      Broadcast(r.code, r.data);
     }
     return;
   }

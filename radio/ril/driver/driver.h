@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "command.h"
+#include "data_port.h"
 #include "event.h"
 #include "event_report.h"
 #include "modem_port.h"
@@ -202,6 +203,8 @@ class RilDriver {
   std::vector<PhonebookFile> UsimPhonebookFiles() const;
   uint32_t SimType() const { return sim_type_.load(); }
   EventReport& Events() { return events_; }
+  // The modem port's data side, which the virtual data port serves.
+  std::shared_ptr<DataPort> GetDataPort() const { return data_port_; }
 
   // The words of the board's driver-globals block that the driver writes: the radio byte, the
   // radio debug flags (RadioFlags is ORed in at start) and the keep-awake deadline. The block's
@@ -235,6 +238,10 @@ class RilDriver {
     bool vmail_from_registry = false;
     bool disallow_sca_modify = false;
     bool clear_vmi_when_no_sim = false;
+    uint32_t data_mode_cmd_delay = 3000;
+    uint32_t max_data_mode_time_without_cmd = 30000;
+    uint32_t timeout_dtr_drop = 5000;
+    uint32_t timeout_cmd_online = 10000;
   };
 
   void CommandThread();
@@ -245,6 +252,18 @@ class RilDriver {
   void Complete(CommandPtr command, Response answer);
   void Deliver(Command& command, const Response& answer);
   void HandleResponse(Response response);
+  // Data mode (data_mode.cc).
+  void ReadDataModeSettings();
+  // responses[index] is a CONNECT that answers the command in hand: the port goes into data
+  // mode, what came after it (the later responses, the splitter's pending bytes) heads the data,
+  // the answer goes to the command thread.
+  void EnterDataModeOnConnect(std::vector<Response>& responses, size_t index);
+  bool EntersDataMode(const Response& response);
+  void RunDataModeLoop();
+  bool RunCommandsInDataMode();
+  void ReturnToConnection();
+  // Data mode is over (ATO failed, the carrier dropped): the reader takes the port back.
+  void DataModeEnded(bool gate_held);
   void LogAtTraffic(std::string_view bytes, bool is_response);
   bool WriteCommandText(const std::string& text);
   void SignalCriticalError(uint32_t id);
@@ -278,7 +297,9 @@ class RilDriver {
 
   std::shared_ptr<SettingsStore> settings_;
   PhoneInfoStore phone_info_;
-  std::unique_ptr<ModemPort> port_;
+  std::shared_ptr<ModemPort> port_;
+  std::shared_ptr<DataPort> data_port_;
+  Event data_command_event_{false};  // a command that must interrupt data mode was queued
   Timing timing_;
   Config config_;
 

@@ -273,8 +273,8 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
     case 0x03000018:
       if (out_size < 16) return result;
       PutWord(out, 1, 3);
-      PutWord(out, 2, 0);
-      PutWord(out, 3, 0);
+      PutWord(out, 2, data_port_->Rate(DataPort::Direction::kRead));
+      PutWord(out, 3, data_port_->Rate(DataPort::Direction::kWrite));
       result.ok = true;
       result.actual = 16;
       return result;

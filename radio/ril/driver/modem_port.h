@@ -9,6 +9,16 @@
 
 namespace ril {
 
+// Serial control codes the data side uses on the port (the platform's serial IOCTLs).
+constexpr uint32_t kSerialSetDtr = 0x1B000C;
+constexpr uint32_t kSerialClearDtr = 0x1B0010;
+constexpr uint32_t kSerialGetWaitMask = 0x1B0024;  // [out u32]
+constexpr uint32_t kSerialSetWaitMask = 0x1B0028;  // [in u32]
+constexpr uint32_t kSerialWaitOnMask = 0x1B002C;   // [out u32]
+constexpr uint32_t kSerialGetModemStatus = 0x1B0034;  // [out u32]
+constexpr uint32_t kModemStatusCarrier = 0x80;        // MS_RLSD_ON
+constexpr uint32_t kCommEventRxChar = 0x1;
+
 class ModemPort {
  public:
   virtual ~ModemPort() = default;
@@ -18,6 +28,12 @@ class ModemPort {
   virtual bool Read(std::string& out, uint32_t timeout_ms) = 0;
   // Ends a pending Read at once (the driver is stopping).
   virtual void Interrupt() = 0;
+  // A serial control code on the port (modem status, event mask, DTR...), with `actual` the bytes
+  // written to `out`; false when the port does not have it.
+  virtual bool IoControl(uint32_t /*code*/, const void* /*in*/, uint32_t /*in_size*/, void* /*out*/,
+                         uint32_t /*out_size*/, uint32_t& /*actual*/) {
+    return false;
+  }
 };
 
 }  // namespace ril

@@ -41,6 +41,9 @@ std::unique_ptr<SerialModemPort> SerialModemPort::Open(const std::u16string& nam
   COMMTIMEOUTS write_limit{MAXDWORD, 0, 0, 0, 5000};
   SetCommTimeouts(port, &write_limit);
   EscapeCommFunction(port, SETDTR);
+  // Character received, carrier change, break and error: what a data application waiting for a
+  // comm event on the virtual data port hears of.
+  SetCommMask(port, EV_RXCHAR | EV_RLSD | EV_BREAK | EV_ERR);
   return std::unique_ptr<SerialModemPort>(new SerialModemPort(port));
 }
 
@@ -73,6 +76,14 @@ bool SerialModemPort::Read(std::string& out, uint32_t timeout_ms) {
     early_empty_reads_ = 0;
   }
   return true;
+}
+
+bool SerialModemPort::IoControl(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                                uint32_t& actual) {
+  DWORD got = 0;
+  bool ok = DeviceIoControl(handle_, code, const_cast<void*>(in), in_size, out, out_size, &got, nullptr);
+  actual = got;
+  return ok;
 }
 
 void SerialModemPort::Interrupt() {

@@ -24,6 +24,8 @@ class SerialModemPort : public ModemPort {
   bool Write(std::string_view bytes) override;
   bool Read(std::string& out, uint32_t timeout_ms) override;
   void Interrupt() override;
+  bool IoControl(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                 uint32_t& actual) override;
 
  private:
   explicit SerialModemPort(void* handle) : handle_(handle) {}
