@@ -33,8 +33,31 @@ Modem::Modem(Line line) : line_(std::move(line)) {}
 
 Modem::~Modem() { Stop(); }
 
+Interpreter::Rule Modem::RuleOf(const Step& step) {
+  Interpreter::Rule rule;
+  rule.prefix = step.arg;
+  rule.once = step.verb == "once";
+  std::string kind = step.text.substr(0, step.text.find(' '));
+  std::string rest = step.text.size() > kind.size() + 1 ? step.text.substr(kind.size() + 1) : "";
+  if (kind == "reply") rule.kind = Interpreter::Rule::Kind::kReply, rule.text = Unescape(rest);
+  else if (kind == "ok") rule.kind = Interpreter::Rule::Kind::kOk;
+  else if (kind == "error") rule.kind = Interpreter::Rule::Kind::kError;
+  else if (kind == "silence") rule.kind = Interpreter::Rule::Kind::kSilence;
+  else if (kind == "cme") rule.kind = Interpreter::Rule::Kind::kCme, rule.code = std::atoi(rest.c_str());
+  else rule.kind = Interpreter::Rule::Kind::kCms, rule.code = std::atoi(rest.c_str());
+  return rule;
+}
+
 void Modem::Start() {
   stop_ = false;
+  {
+    // The rules a scenario begins with hold before the first command line can arrive.
+    std::lock_guard lock(mutex_);
+    while (play_index_ < steps_.size() && (steps_[play_index_].verb == "on" || steps_[play_index_].verb == "once")) {
+      interpreter_.AddRule(RuleOf(steps_[play_index_++]));
+    }
+    if (play_index_ >= steps_.size()) scenario_done_ = true;
+  }
   serve_thread_ = std::thread([this] { Serve(); });
   play_thread_ = std::thread([this] { Play(); });
 }
@@ -205,7 +228,7 @@ void Modem::Serve() {
 }
 
 void Modem::Play() {
-  size_t index = 0;
+  size_t& index = play_index_;
   size_t seen = 0;
   while (!stop_) {
     Step step;
@@ -218,19 +241,8 @@ void Modem::Play() {
     }
     const std::string& v = step.verb;
     if (v == "on" || v == "once") {
-      Interpreter::Rule rule;
-      rule.prefix = step.arg;
-      rule.once = v == "once";
-      std::string kind = step.text.substr(0, step.text.find(' '));
-      std::string rest = step.text.size() > kind.size() + 1 ? step.text.substr(kind.size() + 1) : "";
-      if (kind == "reply") rule.kind = Interpreter::Rule::Kind::kReply, rule.text = Unescape(rest);
-      else if (kind == "ok") rule.kind = Interpreter::Rule::Kind::kOk;
-      else if (kind == "error") rule.kind = Interpreter::Rule::Kind::kError;
-      else if (kind == "silence") rule.kind = Interpreter::Rule::Kind::kSilence;
-      else if (kind == "cme") rule.kind = Interpreter::Rule::Kind::kCme, rule.code = std::atoi(rest.c_str());
-      else rule.kind = Interpreter::Rule::Kind::kCms, rule.code = std::atoi(rest.c_str());
       std::lock_guard lock(mutex_);
-      interpreter_.AddRule(rule);
+      interpreter_.AddRule(RuleOf(step));
     } else if (v == "wait") {
       std::unique_lock lock(mutex_);
       bool found = false;

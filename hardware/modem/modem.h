@@ -85,6 +85,7 @@ class Modem {
   void Serve();
   void Play();
   void Emit(const std::string& bytes);
+  static Interpreter::Rule RuleOf(const Step& step);
   // Follows the interpreter's connection with the carrier line; under mutex_.
   void SyncCarrier();
 
@@ -95,6 +96,7 @@ class Modem {
   std::vector<Step> steps_;
   std::atomic<bool> stop_{false};
   bool scenario_done_ = true;
+  size_t play_index_ = 0;  // the next step to play; the play thread's once it runs
   bool carrier_ = false;
   std::function<void(std::string_view)> data_peer_;
   std::thread serve_thread_;
