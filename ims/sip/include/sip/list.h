@@ -75,8 +75,8 @@ inline int finish(Error* err, Error code) {
 // --- list operations (missing list 2012) ---
 
 // Empties the list.
-template <class E>
-[[nodiscard]] int sip_listInit(std::vector<E>* list, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listInit(std::vector<E, A>* list, Error* err) {
   if (!err) return 0;
   if (!list) return list_detail::finish(err, kErrDoesNotExist);
   list->clear();
@@ -84,8 +84,8 @@ template <class E>
 }
 
 // Number of elements; a missing list gives 0 and 2012.
-template <class E>
-[[nodiscard]] int sip_listSizeOf(const std::vector<E>* list, std::uint32_t* count, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listSizeOf(const std::vector<E, A>* list, std::uint32_t* count, Error* err) {
   if (!err) return 0;
   if (!count) return list_detail::finish(err, kErrInvalidParam);
   *count = list ? static_cast<std::uint32_t>(list->size()) : 0;
@@ -115,8 +115,8 @@ template <class T>
 
 // Replaces the element at the index, dropping the old one; an empty list or an index past the
 // end 2001.
-template <class E>
-[[nodiscard]] int sip_listSetAt(std::vector<E>* list, std::uint32_t index, E data, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listSetAt(std::vector<E, A>* list, std::uint32_t index, E data, Error* err) {
   if (!err) return 0;
   if (!list) return list_detail::finish(err, kErrDoesNotExist);
   if (index >= list->size()) return list_detail::finish(err, kErrInvalidIndex);
@@ -124,8 +124,8 @@ template <class E>
   return list_detail::finish(err, kErrNone);
 }
 
-template <class E>
-[[nodiscard]] int sip_listAppend(std::vector<E>* list, E data, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listAppend(std::vector<E, A>* list, E data, Error* err) {
   if (!err) return 0;
   if (!list) return list_detail::finish(err, kErrDoesNotExist);
   list->push_back(std::move(data));
@@ -134,8 +134,8 @@ template <class E>
 
 // Index = count appends, 0 prepends, otherwise the element goes between index-1 and index; an
 // index past the count 2001.
-template <class E>
-[[nodiscard]] int sip_listInsertAt(std::vector<E>* list, std::uint32_t index, E data, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listInsertAt(std::vector<E, A>* list, std::uint32_t index, E data, Error* err) {
   if (!err) return 0;
   if (!list) return list_detail::finish(err, kErrDoesNotExist);
   if (index > list->size()) return list_detail::finish(err, kErrInvalidIndex);
@@ -145,8 +145,8 @@ template <class E>
 
 // Deletes the element at the index, dropping it; an index past the end (empty list included)
 // 2001.
-template <class E>
-[[nodiscard]] int sip_listDeleteAt(std::vector<E>* list, std::uint32_t index, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listDeleteAt(std::vector<E, A>* list, std::uint32_t index, Error* err) {
   if (!err) return 0;
   if (!list) return list_detail::finish(err, kErrDoesNotExist);
   if (index >= list->size()) return list_detail::finish(err, kErrInvalidIndex);
@@ -154,8 +154,8 @@ template <class E>
   return list_detail::finish(err, kErrNone);
 }
 
-template <class E>
-[[nodiscard]] int sip_listDeleteAll(std::vector<E>* list, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_listDeleteAll(std::vector<E, A>* list, Error* err) {
   if (!err) return 0;
   if (!list) return list_detail::finish(err, kErrDoesNotExist);
   list->clear();
@@ -163,8 +163,8 @@ template <class E>
 }
 
 // `sip_getListCount`: the count of a list embedded in a record; missing list or out 2015.
-template <class E>
-[[nodiscard]] int sip_getListCount(const std::vector<E>* list, std::uint32_t* count, Error* err) {
+template <class E, class A>
+[[nodiscard]] int sip_getListCount(const std::vector<E, A>* list, std::uint32_t* count, Error* err) {
   if (!err) return 0;
   if (!list || !count) return list_detail::finish(err, kErrInvalidParam);
   *count = static_cast<std::uint32_t>(list->size());

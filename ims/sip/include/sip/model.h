@@ -184,8 +184,24 @@ Ref<T> make(A&&... args) {
   return Ref<T>::adopt(new T{std::forward<A>(args)...});
 }
 
+// Storage of the record lists: from the same place as the records (the open arena, if any), so
+// that decoding a message costs no trip through the general allocator for its lists either.
 template <class T>
-using List = std::vector<Ref<T>>;
+struct RecordAllocator {
+  using value_type = T;
+  RecordAllocator() = default;
+  template <class U>
+  RecordAllocator(const RecordAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(Counted::operator new(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { Counted::operator delete(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const RecordAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <class T>
+using List = std::vector<Ref<T>, RecordAllocator<Ref<T>>>;
 
 // Header types (`SipHdrType`).
 enum SipHdrType : std::uint32_t {
