@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sip {
 
@@ -33,15 +36,30 @@ inline std::string_view trimRight(std::string_view s) {
 inline std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
 
 // First `c` not between double quotes; each quote toggles the quoted state (no escapes). Most
-// texts hold no quote before the character looked for, which two byte searches find at once.
+// texts hold no quote before the character looked for, so the search first looks for either
+// of the two, sixteen bytes at a time where the processor has the vector compares.
 inline std::size_t findOutsideQuotes(std::string_view s, char c) {
-  std::size_t quote = s.find('"');
-  std::size_t hit = s.find(c);
-  if (hit < quote || hit == npos) return hit;
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i want = _mm_set1_epi8(c);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, want)));
+    if (mask) {
+      i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      break;
+    }
+  }
+#endif
+  for (; i < n && d[i] != '"'; ++i)
+    if (d[i] == c) return i;
   bool quoted = false;
-  for (std::size_t i = quote; i < s.size(); ++i) {
-    if (s[i] == '"') quoted = !quoted;
-    else if (s[i] == c && !quoted) return i;
+  for (; i < n; ++i) {
+    if (d[i] == '"') quoted = !quoted;
+    else if (d[i] == c && !quoted) return i;
   }
   return npos;
 }
