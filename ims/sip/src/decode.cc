@@ -30,6 +30,8 @@ bool setErr(Error* err, Error code) {
 struct Range {
   std::size_t first, last;  // [first, last)
 };
+// The values of one header line; kept in the message's arena like its records.
+using RangeList = std::vector<Range, RecordAllocator<Range>>;
 
 // Bytes the value scan has to look at; every other byte is part of the value as it is.
 constexpr auto kSpecial = [] {
@@ -98,7 +100,7 @@ class Scanner {
 
   // Scans a header value from `p` to its line end. Fills `values` with the value ranges the
   // line holds and returns the position after the line end; npos when the buffer ends first.
-  std::size_t scanValues(std::size_t p, std::uint32_t* type, bool isDate, bool split, std::vector<Range>* values) {
+  std::size_t scanValues(std::size_t p, std::uint32_t* type, bool isDate, bool split, RangeList* values) {
     bool quoted = false, angle = false, sawComma = false;
     int depth = 0;
     std::size_t start = p;
@@ -159,7 +161,8 @@ bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t o
 // (multipart part headers); otherwise into the message. Returns the position after the empty
 // line, or npos with `*err` set.
 std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHeader* mime, Error* err) {
-  std::vector<Range> values;
+  RangeList values;
+  values.reserve(8);
   while (true) {
     // Name up to the colon.
     std::size_t nameStart = p;
