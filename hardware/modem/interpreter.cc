@@ -418,6 +418,18 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     out += Info("+SIMTYPE: " + std::to_string(sim_.type));
     return true;
   }
+  if (name == "+CLCK") {
+    // Facility locks (barring, SIM lock): mode 2 queries, 0 and 1 set; no password check.
+    if (a.empty() || a[0].empty() || a.size() < 2) return false;
+    int mode = std::atoi(a[1].c_str());
+    if (mode == 2) {
+      out += Info("+CLCK: " + std::to_string(sim_.facility_locks[a[0]]));
+      return true;
+    }
+    if (mode != 0 && mode != 1) return false;
+    sim_.facility_locks[a[0]] = mode;
+    return true;
+  }
   if (name == "+PHSM") {
     // The USIM phonebook reference file: GET RESPONSE as an FCP template, READ RECORD by number.
     if (!SimUsable(out)) return error_written_ = true, false;

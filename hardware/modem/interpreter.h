@@ -31,6 +31,7 @@ struct SimCard {
   std::string imsi = "001010123456789";
   // Elementary files by id: {record length (0 = transparent), content}.
   std::map<uint32_t, std::pair<uint32_t, std::string>> files;
+  std::map<std::string, int> facility_locks;  // +CLCK facility -> 0 off, 1 on
   int type = 1;  // +SIMTYPE: 1 SIM, 2 USIM
   // USIM files reached by +PHSM (the phonebook reference file 4F30): {record length, content}.
   std::map<uint32_t, std::pair<uint32_t, std::string>> usim_files;

@@ -176,6 +176,53 @@ void RilDriver::RestoreForwardingState(const Command& command, Response& answer)
   answer.data.assign(reinterpret_cast<const char*>(record), sizeof record);
 }
 
+void RilDriver::UpdateBarringCache(const Command& command, Response& answer) {
+  constexpr uint32_t kApiGetBarring = 69;
+  constexpr uint32_t kApiSetBarring = 70;
+  constexpr uint32_t kErrNotAllowed = 0x81000704;
+  static constexpr const char* kFacilities[5] = {"AO", "OI", "OX", "AI", "IR"};
+  // Setting a facility on clears the others of its group: outgoing AO, OI, OX; incoming AI, IR.
+  static constexpr std::array<bool, 5> kOutgoing = {true, true, true, false, false};
+  if (!config_.barring_cache) return;
+  const std::string& text = command.text;
+  auto set = [&](size_t f, bool on) {
+    if (barring_[f] == on) return;
+    barring_[f] = on;
+    Trace("ZYL_RIL [Call Barring]: %s %s\r\n", kFacilities[f], on ? "enabled" : "disabled");
+  };
+  if (command.api_id == kApiGetBarring && answer.IsOk()) {
+    uint32_t status = 0;
+    if (answer.data.size() >= 4) std::memcpy(&status, answer.data.data(), 4);
+    for (size_t f = 0; f < 5; ++f) {
+      if (text.find(std::string("AT+CLCK=\"") + kFacilities[f] + "\",2,\r") != std::string::npos) set(f, status == 2);
+    }
+  }
+  if (command.api_id != kApiSetBarring) return;
+  if (answer.IsOk()) {
+    for (size_t f = 0; f < 5; ++f) {
+      std::string head = std::string("AT+CLCK=\"") + kFacilities[f] + "\",";
+      if (text.find(head + "0,") != std::string::npos) set(f, false);
+      if (text.find(head + "1,") != std::string::npos) {
+        for (size_t g = 0; g < 5; ++g) {
+          if (kOutgoing[g] == kOutgoing[f]) set(g, g == f);
+        }
+      }
+    }
+    return;
+  }
+  if (!config_.barring_cancel_fix || answer.Error() != kErrNotAllowed) return;
+  bool network = std::any_of(barring_cancel_networks_.begin(), barring_cancel_networks_.end(),
+                             [&](const std::string& code) { return current_imsi_.compare(0, 5, code) == 0; });
+  if (!network) return;
+  bool incoming_clear = !barring_[3] && !barring_[4];
+  bool outgoing_clear = !barring_[0] && !barring_[1] && !barring_[2];
+  if ((text.find("AT+CLCK=\"AC\",0,") != std::string::npos && incoming_clear) ||
+      (text.find("AT+CLCK=\"AG\",0,") != std::string::npos && outgoing_clear)) {
+    answer = Response();
+    answer.code = kResultOk;
+  }
+}
+
 void RilDriver::Complete(CommandPtr command, Response answer) {
   uint32_t options = command->options;
   if (!command->parse && !(options & kOptNoOp)) {
@@ -265,6 +312,7 @@ void RilDriver::Complete(CommandPtr command, Response answer) {
   uint32_t error = answer.Error();
   if (error == kErrSimFailure || error == kErrNoSuchFile) Broadcast(kNotifySimNotAccessible, {});
   if ((error & 0xFF00) == 0x200) ReportSimStatus(error);
+  UpdateBarringCache(*command, answer);
   RestoreForwardingState(*command, answer);
   if (command->api_id == kApiHideId && !answer.IsOk()) {
     config_.last_clir = 0;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +150,17 @@ bool RilDriver::StartInit() {
   config_.vmail_from_registry = builtin("EnableGetVmailFromRegistry") != 0;
   config_.disallow_sca_modify = builtin("DisallowSCAModify") != 0;
   config_.clear_vmi_when_no_sim = builtin("EnableClearVMIWhenNoSIM") != 0;
+  config_.barring_cancel_fix = builtin("EnableMervoDECallBarring") != 0;
+  config_.barring_cache = config_.barring_cancel_fix || builtin("EnableBRASKCallBarring") != 0;
+  barring_cancel_networks_.clear();
+  if (auto list = settings_->GetString(Root::kLocalMachine, kKeyBuiltIn, "BarringCancelNetworks")) {
+    for (size_t pos = 0; pos <= list->size();) {
+      size_t comma = std::min(list->find(',', pos), list->size());
+      std::string code = list->substr(pos, comma - pos);
+      if (code.size() == 5 && std::all_of(code.begin(), code.end(), ::isdigit)) barring_cancel_networks_.push_back(code);
+      pos = comma + 1;
+    }
+  }
   {
     std::lock_guard board(board_mutex_);
     board_.radio = 1;

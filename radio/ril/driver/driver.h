@@ -242,6 +242,8 @@ class RilDriver {
     uint32_t max_data_mode_time_without_cmd = 30000;
     uint32_t timeout_dtr_drop = 5000;
     uint32_t timeout_cmd_online = 10000;
+    bool barring_cache = false;
+    bool barring_cancel_fix = false;
   };
 
   void CommandThread();
@@ -277,6 +279,7 @@ class RilDriver {
   void AnswerWith(CommandPtr command, std::string_view text);
   void RestoreForwardingState(const Command& command, Response& answer);
   void CheckImsi(const std::string& imsi);
+  void UpdateBarringCache(const Command& command, Response& answer);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void ReadEmergencyNumbers();
   void SetUpCellBroadcast();
@@ -369,6 +372,13 @@ class RilDriver {
   };
   std::mutex forwarding_mutex_;
   ForwardingBackup forwarding_;
+
+  // Call barring as last set or read (AO, OI, OX, AI, IR), kept with EnableBRASKCallBarring or
+  // EnableMervoDECallBarring; on the command thread only.
+  std::array<bool, 5> barring_{};
+  // Networks (five-digit codes, BarringCancelNetworks) whose cancel of all barring answers
+  // "operation not allowed" when nothing is barred: there the cancel ends OK.
+  std::vector<std::string> barring_cancel_networks_;
 
   std::mutex id_mutex_;
   int32_t next_id_ = 1;

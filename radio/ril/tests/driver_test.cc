@@ -1008,6 +1008,53 @@ TEST_F(SimReadyTest, RadioOffClearsTheVoicemailIndicators) {
   EXPECT_EQ(driver_->Board().keep_awake.requester, RilDriver::kKeepAwakeCommandThread);
 }
 
+// A network that refuses to cancel barring when none is set: the cancel ends OK only while the
+// cache says nothing of its group is barred, and only on that network.
+TEST_F(SimReadyTest, BarringCancelOnANetworkThatRefusesItWhenNothingIsBarred) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableMervoDECallBarring", 1);
+  settings_->SetString(Root::kLocalMachine, kKeyBuiltIn, "BarringCancelNetworks", "99999,00101");
+  Start("on AT+CLCK=\"AG\",0 cme 3\non AT+CLCK=\"AC\",0 cme 3\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  RadioOnUntilReady(client);  // the identity 00101... is known now
+  auto run = [&](const std::string& text, uint32_t api, ResponseParser parse = nullptr) {
+    uint32_t id = 0;
+    EXPECT_TRUE(driver_->QueueCmd(client.handle(), text, 0, api, std::move(parse), std::nullopt, id));
+    auto r = client.Result(id);
+    return r ? r->code : 0u;
+  };
+  // Reading OI as barred (status 2) fills the cache.
+  EXPECT_EQ(run("AT+CLCK=\"OI\",2,\r", 69,
+                [](const std::string&, std::string& blob) {
+                  uint32_t enabled = 2;
+                  blob.assign(reinterpret_cast<const char*>(&enabled), 4);
+                  return 0u;
+                }),
+            kResultOk);
+  EXPECT_EQ(run("AT+CLCK=\"AG\",0,\"1234\"\r", 70), kResultError);
+  EXPECT_EQ(run("AT+CLCK=\"AC\",0,\"1234\"\r", 70), kResultOk);  // nothing incoming barred
+  // Setting AO on clears OI; then AO off leaves nothing outgoing.
+  EXPECT_EQ(run("AT+CLCK=\"AO\",1,\"1234\"\r", 70), kResultOk);
+  EXPECT_EQ(run("AT+CLCK=\"AG\",0,\"1234\"\r", 70), kResultError);
+  EXPECT_EQ(run("AT+CLCK=\"AO\",0,\"1234\"\r", 70), kResultOk);
+  EXPECT_EQ(run("AT+CLCK=\"AG\",0,\"1234\"\r", 70), kResultOk);
+}
+
+TEST_F(SimReadyTest, BarringCancelErrorStaysOnOtherNetworks) {
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableMervoDECallBarring", 1);
+  Start("on AT+CLCK=\"AG\",0 cme 3\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  RadioOnUntilReady(client);
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(client.handle(), "AT+CLCK=\"AG\",0,\"1234\"\r", 0, 70, nullptr, std::nullopt, id));
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+}
+
 TEST_F(SimReadyTest, FailedHideIdQueryForgetsTheLastSetting) {
   settings_->SetDword(Root::kLocalMachine, kKeyRil, "LastCLIR", 1);
   Start("on AT+CLIR? error\n");
