@@ -85,6 +85,8 @@ class Interpreter {
   // A data connection is up (online or escaped to command mode): the carrier-detect line.
   bool connected() const { return connected_; }
   uint32_t escape_guard_ms() const { return guard_ms_; }
+  // As ATS12, in milliseconds (a test's own guard time without a command line).
+  void set_escape_guard_ms(uint32_t ms) { guard_ms_ = ms; }
   // An unsolicited line framed for the current result mode.
   std::string Unsolicited(std::string_view line) const;
   void AddRule(Rule rule);

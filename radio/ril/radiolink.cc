@@ -46,16 +46,46 @@ struct RilOpen {
   std::shared_ptr<ril::ClientHandle> handle;
 };
 
-// The virtual data port. The modem port never enters data mode in this system (CONNECT only sets
-// the data-mode event), so no open is ever registered and every open fails.
-struct ComDevice {
+// The virtual data port serves the data side of this module's modem port: the driver object's
+// port carries the user data once a CONNECT has put it into data mode. The module holds one driver
+// object; its data side is published here for the COM entry points, which bind to it at open.
+struct ModuleDataPort {
   std::mutex mutex;
-  bool data_mode = false;
-  void* opener = nullptr;
+  std::weak_ptr<ril::DataPort> port;
 };
 
+ModuleDataPort& DataPortOfModule() {
+  static ModuleDataPort module;
+  return module;
+}
+
+struct ComDevice {};
+
 struct ComOpen {
-  ComDevice* device;
+  std::shared_ptr<ril::DataPort> port;
+};
+
+// The open's data side when it is the registered open, else null.
+ril::DataPort* RegisteredPort(DWORD_PTR open) {
+  if (!open) return nullptr;
+  auto* o = reinterpret_cast<ComOpen*>(open);
+  return o->port->IsOpener(o) ? o->port.get() : nullptr;
+}
+
+// A user of the port inside the access gate for one call.
+class GateUser {
+ public:
+  explicit GateUser(ril::DataPort& port) : port_(port), entered_(port.UserEnter()) {}
+  ~GateUser() {
+    if (entered_) port_.UserLeave();
+  }
+  GateUser(const GateUser&) = delete;
+  GateUser& operator=(const GateUser&) = delete;
+  explicit operator bool() const { return entered_; }
+
+ private:
+  ril::DataPort& port_;
+  bool entered_;
 };
 
 constexpr DWORD kIoctlInitNotifications = 0x03000010;
@@ -95,6 +125,10 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
     }
   });
   if (!device->driver->StartInit()) return 0;
+  {
+    std::lock_guard lock(DataPortOfModule().mutex);
+    DataPortOfModule().port = device->driver->GetDataPort();
+  }
   platform::DebugPrintf("Radiolink: ready on %s", com.c_str());
   return reinterpret_cast<DWORD_PTR>(device.release());
 }
@@ -102,6 +136,10 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
 BOOL RIL_Deinit(DWORD_PTR context) {
   if (!context) return 0;
   std::unique_ptr<RilDevice> device(reinterpret_cast<RilDevice*>(context));
+  {
+    std::lock_guard lock(DataPortOfModule().mutex);
+    DataPortOfModule().port.reset();
+  }
   device->driver->Stop();
   return 1;
 }
@@ -157,46 +195,60 @@ BOOL COM_Deinit(DWORD_PTR context) {
   return 1;
 }
 
+// Registered, and returned, only while the modem port is in data mode and no other open is.
 DWORD_PTR COM_Open(DWORD_PTR context, DWORD, DWORD) {
   if (!context) return 0;
-  auto* device = reinterpret_cast<ComDevice*>(context);
-  std::lock_guard lock(device->mutex);
-  if (!device->data_mode || device->opener) return 0;
-  auto* open = new ComOpen{device};
-  device->opener = open;
-  return reinterpret_cast<DWORD_PTR>(open);
+  std::shared_ptr<ril::DataPort> port;
+  {
+    std::lock_guard lock(DataPortOfModule().mutex);
+    port = DataPortOfModule().port.lock();
+  }
+  if (!port) return 0;
+  auto open = std::make_unique<ComOpen>(ComOpen{port});
+  if (!port->RegisterOpener(open.get())) return 0;
+  return reinterpret_cast<DWORD_PTR>(open.release());
 }
 
 BOOL COM_Close(DWORD_PTR open) {
   if (!open) return 0;
-  auto* o = reinterpret_cast<ComOpen*>(open);
-  {
-    std::lock_guard lock(o->device->mutex);
-    if (o->device->opener == o) o->device->opener = nullptr;
-  }
-  delete o;
+  std::unique_ptr<ComOpen> o(reinterpret_cast<ComOpen*>(open));
+  o->port->UnregisterOpener(o.get());
   return 1;
 }
 
-static bool IsOpener(DWORD_PTR open) {
-  if (!open) return false;
-  auto* o = reinterpret_cast<ComOpen*>(open);
-  std::lock_guard lock(o->device->mutex);
-  return o->device->opener == o;
+DWORD COM_Read(DWORD_PTR open, void* buffer, DWORD count) {
+  ril::DataPort* port = RegisteredPort(open);
+  if (!port) return 0;
+  GateUser user(*port);
+  if (!user) return 0xFFFFFFFF;
+  return static_cast<DWORD>(port->Read(static_cast<char*>(buffer), count));
 }
 
-DWORD COM_Read(DWORD_PTR open, void*, DWORD) { return IsOpener(open) ? 0xFFFFFFFF : 0; }
-DWORD COM_Write(DWORD_PTR open, const void*, DWORD) { return IsOpener(open) ? 0xFFFFFFFF : 0; }
+DWORD COM_Write(DWORD_PTR open, const void* bytes, DWORD count) {
+  ril::DataPort* port = RegisteredPort(open);
+  if (!port) return 0;
+  GateUser user(*port);
+  if (!user) return 0xFFFFFFFF;
+  return static_cast<DWORD>(port->Write(static_cast<const char*>(bytes), count));
+}
+
 DWORD COM_Seek(DWORD_PTR, int32_t, DWORD) { return 0xFFFFFFFF; }
 
-BOOL COM_IOControl(DWORD_PTR open, DWORD code, uint8_t*, DWORD, uint8_t*, DWORD, DWORD* actual) {
-  if (!IsOpener(open)) return 0;
+BOOL COM_IOControl(DWORD_PTR open, DWORD code, uint8_t* in, DWORD in_size, uint8_t* out, DWORD out_size,
+                   DWORD* actual) {
+  ril::DataPort* port = RegisteredPort(open);
+  if (!port) return 0;
+  GateUser user(*port);
+  if (!user) return 0;
   // Set and clear DTR succeed without effect: the data application must not drop the modem's DTR.
-  if (code == 0x1B000C || code == 0x1B0010) {
-    if (actual) *actual = 0;
-    return 1;
-  }
-  return 0;
+  if (code == ril::kSerialSetDtr || code == ril::kSerialClearDtr) return 1;
+  if (!in) in_size = 0;
+  if (!out) out_size = 0;
+  uint32_t written = 0;
+  if (!port->Control(code, in, in_size, out, out_size, written)) return 0;
+  DWORD count = written;
+  if (actual) CeSafeCopyMemory(actual, &count, sizeof count);
+  return 1;
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@ class RegistrySettingsTest : public ::testing::Test {
 TEST_F(RegistrySettingsTest, ReadsTheImportedDefaults) {
   EXPECT_EQ(settings_.GetString(Root::kLocalMachine, ril::kKeyRil, "ComPort"), "COM6:");
   EXPECT_EQ(settings_.GetDword(Root::kLocalMachine, ril::kKeyRil, "BaudRate"), 115200u);
+  EXPECT_EQ(settings_.GetDword(Root::kLocalMachine, ril::kKeyRil, "DataModeInteruptionQuantum"), 500u);
   EXPECT_EQ(settings_.GetDword(Root::kLocalMachine, ril::kKeyBuiltIn, "EnableACI"), 0u);
   EXPECT_EQ(settings_.GetDword(Root::kLocalMachine, ril::kKeyRil + "\\APIInfo\\111", "Timeout"), 60000u);
   EXPECT_EQ(settings_.GetString(Root::kLocalMachine, "drivers\\builtin\\ril", "Dll"), "Radiolink.dll");
