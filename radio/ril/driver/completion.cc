@@ -272,6 +272,12 @@ void RilDriver::Complete(CommandPtr command, Response answer) {
 
   // The SIM-ready thread's own commands: they set its events and deliver nothing.
   if (options & kOptSimState) {
+    // The answer of a pass that was told to quit (radio off, driver stop) is stale: the SIM
+    // state it reports is no longer the radio's.
+    if (sim_quit_) {
+      sim_state_event_.Set();
+      return;
+    }
     if (answer.Error() == kErrSimFailure) SignalSimReadyQuit();
     if (answer.Error() != kErrSimNotAnswering) state_ |= kStateSimReady;
     else state_ &= ~kStateSimReady;

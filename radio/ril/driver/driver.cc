@@ -466,22 +466,24 @@ bool RilDriver::SendComInitString(uint32_t stage) {
   return true;
 }
 
+// 0 clears the ready state, other bits are added. Clients hear the ready state every time, also
+// when nothing changed; the observer only on a change.
 void RilDriver::SetReadyState(uint32_t bits) {
-  uint32_t old = ready_state_.fetch_or(bits);
-  if ((old | bits) == old) return;
+  uint32_t old = bits ? ready_state_.fetch_or(bits) : ready_state_.exchange(0);
+  uint32_t now = bits ? old | bits : 0;
   if ((bits & kReadyUnlocked) && !(old & kReadyUnlocked)) {
     ready_time_ = platform::TickCount();
     ready_stamp_pending_ = true;
   }
   RilReadyStateRecord rec;
-  rec.ready_state = old | bits;
+  rec.ready_state = now;
   Broadcast(kNotifyRadioEquipmentStateChanged, AsBlob(rec));
-  if (ready_observer_) ready_observer_(rec.ready_state);
+  if (ready_observer_ && now != old) ready_observer_(now);
   std::lock_guard lock(ready_mutex_);
   ready_cv_.notify_all();
 }
 
-void RilDriver::ResetReadyState() { ready_state_ = 0; }
+void RilDriver::ResetReadyState() { SetReadyState(0); }
 
 bool RilDriver::WaitForReadyState(uint32_t bits, uint32_t timeout_ms) {
   std::unique_lock lock(ready_mutex_);

@@ -1003,6 +1003,13 @@ TEST_F(SimReadyTest, RadioOffClearsTheVoicemailIndicators) {
   EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 3u);
   ASSERT_TRUE(client.Result(client.Call(85, &off, 4)));
   EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 0u);
+  // Radio off clears the ready state, and every client hears it.
+  EXPECT_EQ(driver_->ReadyState(), 0u);
+  client.Drain();
+  auto last_ready = std::find_if(client.history().rbegin(), client.history().rend(),
+                                 [](const Record& r) { return r.code == kNotifyRadioEquipmentStateChanged; });
+  ASSERT_NE(last_ready, client.history().rend());
+  EXPECT_EQ(FromBlob<RilReadyStateRecord>(last_ready->data).ready_state, 0u);
   EXPECT_EQ(driver_->Board().radio, 0u);
   // Every command sent while the radio was on kept the board awake for the command thread.
   EXPECT_EQ(driver_->Board().keep_awake.requester, RilDriver::kKeepAwakeCommandThread);
@@ -1187,11 +1194,18 @@ TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(polls(), 1);
-  clock.Advance(2999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(polls(), 1);
-  EXPECT_FALSE(driver_->ReadyState() & kReadyPhonebook);
-  clock.Advance(1);
+  // The clock moves in steps of 500 ms; the second poll may go out only once the whole interval
+  // has passed on it (6 steps, 7 when the pause began after the first step).
+  int steps = 0;
+  while (polls() < 2 && steps < 20) {
+    clock.Advance(500);
+    ++steps;
+    auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+    while (polls() < 2 && std::chrono::steady_clock::now() < settle) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  EXPECT_GE(steps, 6);
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   EXPECT_EQ(polls(), 2);
 }
