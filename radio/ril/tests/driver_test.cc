@@ -5,7 +5,7 @@
 // the resend limit; unsolicited results reaching every set-up handle and none that is not set
 // up; the AT log with a PIN command; a closed handle never receives anything; the IOCTL input
 // checks and GetNextNotification's bounds.
-// Not tested here: data mode (the modem port never enters it), the device manager.
+// Not tested here: data mode (driver_data_test.cc), the device manager.
 #include <gtest/gtest.h>
 
 #include <cstring>
