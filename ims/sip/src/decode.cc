@@ -222,11 +222,8 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
       entry->compact = compact;
       for (Range r : values) {
         SipHeader h;
-        if (valueType == SipHdrTypeExtension) {
-          h.body = make<SipCommonHeader>();
-          setText(h.body->text, name);
-        }
         if (!sip_parseHeaderByType(s.view(r), valueType, &h, err)) return npos;
+        if (valueType == SipHdrTypeExtension) setText(h.body->text, name);
         std::uint32_t fam = familyType(valueType);
         auto& slot = msg->slots[fam];
         if (headerInfo(fam).single && !slot.empty()) {
