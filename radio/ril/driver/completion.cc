@@ -86,8 +86,7 @@ bool RilDriver::ParkCommand(CommandPtr& command, uint32_t reason) {
   parked_.push_back(std::move(command));
   if (!pin_wait_running_) {
     pin_wait_running_ = true;
-    if (pin_wait_thread_.joinable()) pin_wait_thread_.join();
-    pin_wait_thread_ = std::thread([this, reason] { PinWaitThread(reason); });
+    pin_wait_threads_.emplace_back([this, reason] { PinWaitThread(reason); });
   }
   return true;
 }

@@ -201,18 +201,18 @@ bool RilDriver::StartInit() {
       settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "CellBroadCastMessageRoute") == 1u;
   ReadDataModeSettings();
   started_ = true;
-  // Both threads count the latch once they run; the chain is queued only when both do.
-  StartLatch latch;
-  latch.Init(2);
-  command_thread_ = std::thread([this, &latch] {
-    latch.Signal();
+  // Both threads count the latch once they run; the chain is queued only when both do. The
+  // latch lives as long as the driver: a thread may still be leaving Signal when Wait returns.
+  start_latch_.Init(2);
+  command_thread_ = std::thread([this] {
+    start_latch_.Signal();
     CommandThread();
   });
-  reader_thread_ = std::thread([this, &latch] {
-    latch.Signal();
+  reader_thread_ = std::thread([this] {
+    start_latch_.Signal();
     ReaderThread();
   });
-  if (!latch.Wait(timing_.thread_stop_ms)) return false;
+  if (!start_latch_.Wait(timing_.thread_stop_ms)) return false;
   Trace("[RIL] SendComInitString(COM_INIT_INDEX)\r\n");
   return SendComInitString(0);
 }
@@ -236,9 +236,9 @@ void RilDriver::Stop() {
   if (reader_thread_.joinable()) reader_thread_.join();
   {
     std::unique_lock lock(park_mutex_);
-    std::thread pin_wait = std::move(pin_wait_thread_);
+    std::vector<std::thread> pin_waits = std::move(pin_wait_threads_);
     lock.unlock();
-    if (pin_wait.joinable()) pin_wait.join();
+    for (std::thread& t : pin_waits) t.join();
     lock.lock();
     parked_.clear();
   }

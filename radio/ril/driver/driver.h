@@ -352,10 +352,13 @@ class RilDriver {
   std::mutex park_mutex_;
   std::deque<CommandPtr> parked_;
   bool pin_wait_running_ = false;
-  std::thread pin_wait_thread_;
+  // Joined at stop only: an ended PIN-wait thread may still be putting its commands back into
+  // the queue, which waits for the command thread that starts the next one.
+  std::vector<std::thread> pin_wait_threads_;
   std::function<void(uint32_t)> pin_wait_;
   std::function<void(std::string_view)> trace_;
   EventReport events_;
+  StartLatch start_latch_;
   std::mutex board_mutex_;
   BoardGlobals board_;
 
