@@ -64,7 +64,8 @@ void RilDriver::RunDataModeLoop() {
   uint32_t last_command = Tick();
   data_command_event_.Reset();
   while (!exit_ && data_port_->InDataMode()) {
-    data_command_event_.Wait(config_.data_mode_cmd_delay);
+    // A command with option 0x8 queued before the reset above must not wait out the delay.
+    if (!commands_.HeadHasOptions(kOptPriority8)) data_command_event_.Wait(config_.data_mode_cmd_delay);
     if (exit_) break;
     if (!commands_.Empty()) {
       if (RunCommandsInDataMode()) last_command = Tick();

@@ -4,7 +4,8 @@
 // broadcast, bytes both ways, bytes that came with the CONNECT kept as user data); a command
 // queued in data mode interrupts the connection ("+++", the command, "ATO") and data flows on; a
 // failed "ATO" and a dropped carrier end data mode (call-state broadcast) and commands go on; an
-// escape the modem never answers sends no command and ends in the critical error; a lost line.
+// escape the modem never answers sends no command and ends in the critical error; an urgent
+// command wakes the loop at once; a quiet connection is checked with "AT"; a lost line.
 // The simulated modem's escape guard time is 0 here (the guard itself is tested with the
 // modem): the driver writes "+++" as soon as it interrupts.
 // Not tested here: the COM entry points and a client in another process (ril_device_test).
@@ -263,6 +264,29 @@ TEST_F(DataModeTest, UnansweredEscapeSendsNoCommandAndEndsInTheCriticalError) {
   EXPECT_FALSE(InTranscript("AT+CSQ"));
   EXPECT_FALSE(InTranscript("ATO"));
   EXPECT_TRUE(data_->InDataMode());
+}
+
+TEST_F(DataModeTest, UrgentDataCommandWakesTheLoopAtOnce) {
+  // Without option 0x8 a command would wait out this delay; with it the loop wakes at once.
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", 10 * kLongWait);
+  Start();
+  Dial();
+  uint32_t id = Queue("AT+CSQ\r", kNoApiId, kOptPriority8);
+  auto result = WaitRecord(0, id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, kResultOk);
+}
+
+TEST_F(DataModeTest, QuietConnectionIsCheckedWithAnAt) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "MaxDataModeTimeWithoutCmd", 0);
+  Start();
+  Dial();
+  size_t dial_at = modem_->Transcript().size();
+  ASSERT_TRUE(WaitUntil([&] { return InTranscript("ATO"); }));
+  auto t = modem_->Transcript();
+  ASSERT_GT(t.size(), dial_at + 1);
+  EXPECT_EQ(t[dial_at], "AT");
+  EXPECT_EQ(t[dial_at + 1], "ATO");
 }
 
 TEST_F(DataModeTest, LostLineEndsDataMode) {
