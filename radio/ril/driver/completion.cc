@@ -20,6 +20,7 @@ constexpr uint32_t kErrNoSuchFile = 0x8100020C;
 constexpr uint32_t kApiHideId = 12;
 constexpr uint32_t kApiUssd = 24;
 constexpr uint32_t kApiSimRecordStatus = 82;
+constexpr uint32_t kMaxConnectDelayMs = 10000;
 
 std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
@@ -254,8 +255,9 @@ void RilDriver::Complete(CommandPtr command, Response answer) {
     answer.code = kResultOk;
     answer.flags &= ~kResponseUnsolicited;
     if (options & kOptDelayConnect) {
+      // The pause holds the command thread: a registry value cannot stop the queue for long.
       if (auto delay = settings_->GetDword(Root::kLocalMachine, kKeyRil, "ConnectResponseDelay")) {
-        platform::SleepMs(*delay);
+        platform::SleepMs(std::min<uint32_t>(*delay, kMaxConnectDelayMs));
       }
     }
   }
