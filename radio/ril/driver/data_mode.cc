@@ -108,6 +108,7 @@ bool RilDriver::RunCommandsInDataMode() {
   };
   if (!data_port_->Interrupt(end_waits)) return false;
   uint32_t start = Tick();
+  data_port_->UseCommandSettings();
   bool escaped = true;
   if (carrier) {
     LogAtTraffic("+++", false);
@@ -132,6 +133,7 @@ bool RilDriver::RunCommandsInDataMode() {
     }
     if (!ended && !exit_) ReturnToConnection();
   }
+  if (data_port_->InDataMode()) data_port_->UseDataSettings();
   if (mask_saved) port.IoControl(kSerialSetWaitMask, &saved_mask, 4, nullptr, 0, actual);
   data_port_->Resume();
   return escaped && !exit_;

@@ -12,6 +12,9 @@ namespace {
 constexpr uint32_t kGateWaitMs = 500;
 constexpr int kGateAttempts = 10;
 constexpr int kBuckets = 10;
+// The serial records as the port's controls carry them.
+constexpr size_t kLineStateSize = 28;
+constexpr size_t kTimeoutsSize = 20;
 
 }  // namespace
 
@@ -51,6 +54,10 @@ void DataPort::EnterDataMode(std::string_view user_data) {
   // Learns whether the port has a modem status: once it had one, losing it means a lost port.
   uint32_t status = 0;
   ModemStatus(status);
+  if (!InDataMode()) {
+    std::lock_guard lock(settings_mutex_);
+    command_settings_ = ReadSettings();
+  }
   std::lock_guard lock(mode_mutex_);
   data_mode_ = true;
   command_mode_ = false;
@@ -63,6 +70,10 @@ void DataPort::SetCommandMode() {
 }
 
 void DataPort::LeaveDataMode() {
+  {
+    std::lock_guard lock(settings_mutex_);
+    ApplySettings(command_settings_);
+  }
   std::lock_guard lock(mode_mutex_);
   data_mode_ = false;
   command_mode_ = true;
@@ -285,6 +296,43 @@ bool DataPort::ReadEscapeAnswer(uint32_t wait_ms) {
   }
   AddReceived(got);
   return false;
+}
+
+DataPort::PortSettings DataPort::ReadSettings() {
+  PortSettings settings;
+  auto read = [&](uint32_t code, size_t size, std::string& out) {
+    std::string record(size, '\0');
+    uint32_t actual = 0;
+    if (port_->IoControl(code, nullptr, 0, record.data(), static_cast<uint32_t>(size), actual) && actual == size) {
+      out = std::move(record);
+    }
+  };
+  read(kSerialGetLineState, kLineStateSize, settings.line_state);
+  read(kSerialGetTimeouts, kTimeoutsSize, settings.timeouts);
+  return settings;
+}
+
+void DataPort::ApplySettings(const PortSettings& settings) {
+  uint32_t actual = 0;
+  if (!settings.line_state.empty()) {
+    port_->IoControl(kSerialSetLineState, settings.line_state.data(),
+                     static_cast<uint32_t>(settings.line_state.size()), nullptr, 0, actual);
+  }
+  if (!settings.timeouts.empty()) {
+    port_->IoControl(kSerialSetTimeouts, settings.timeouts.data(), static_cast<uint32_t>(settings.timeouts.size()),
+                     nullptr, 0, actual);
+  }
+}
+
+void DataPort::UseCommandSettings() {
+  std::lock_guard lock(settings_mutex_);
+  data_settings_ = ReadSettings();
+  ApplySettings(command_settings_);
+}
+
+void DataPort::UseDataSettings() {
+  std::lock_guard lock(settings_mutex_);
+  ApplySettings(data_settings_);
 }
 
 bool DataPort::ModemStatus(uint32_t& status) {

@@ -100,6 +100,13 @@ class DataPort {
   // or the port fails; what was collected is then user data.
   bool ReadEscapeAnswer(uint32_t wait_ms);
 
+  // The port's line state and time-outs are the driver's in command mode and the data
+  // application's in data mode (it may change them through the virtual port). The command mode's
+  // are kept when data mode begins and put back for an interruption (UseCommandSettings, which
+  // keeps the application's) and when data mode ends; UseDataSettings restores the application's.
+  void UseCommandSettings();
+  void UseDataSettings();
+
   bool ModemStatus(uint32_t& status);
   // The port has failed a read or a write, or its modem status can no longer be read: the
   // connection is gone with it.
@@ -110,6 +117,13 @@ class DataPort {
   void Close();
 
  private:
+  // Raw line-state and time-outs records of the port (empty when it has none).
+  struct PortSettings {
+    std::string line_state;
+    std::string timeouts;
+  };
+  PortSettings ReadSettings();
+  void ApplySettings(const PortSettings& settings);
   uint32_t Now() const;
   void Age(int direction, uint32_t now);
 
@@ -137,6 +151,10 @@ class DataPort {
   Config config_;
   uint64_t buckets_[2][10] = {};
   uint32_t last_update_[2] = {};
+
+  std::mutex settings_mutex_;
+  PortSettings command_settings_;
+  PortSettings data_settings_;
 
   std::atomic<bool> lost_{false};
   std::atomic<bool> status_readable_{false};

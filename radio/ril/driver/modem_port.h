@@ -16,6 +16,10 @@ constexpr uint32_t kSerialGetWaitMask = 0x1B0024;  // [out u32]
 constexpr uint32_t kSerialSetWaitMask = 0x1B0028;  // [in u32]
 constexpr uint32_t kSerialWaitOnMask = 0x1B002C;   // [out u32]
 constexpr uint32_t kSerialGetModemStatus = 0x1B0034;  // [out u32]
+constexpr uint32_t kSerialSetTimeouts = 0x1B003C;     // [in 20-byte time-outs record]
+constexpr uint32_t kSerialGetTimeouts = 0x1B0040;     // [out 20-byte time-outs record]
+constexpr uint32_t kSerialGetLineState = 0x1B0050;    // [out 28-byte line-state record]
+constexpr uint32_t kSerialSetLineState = 0x1B0054;    // [in 28-byte line-state record]
 constexpr uint32_t kModemStatusCarrier = 0x80;        // MS_RLSD_ON
 constexpr uint32_t kCommEventRxChar = 0x1;
 

@@ -3,12 +3,14 @@
 // Tested: throughput buckets, rates and the budget (with the quantum-sized ageing); the head
 // command's estimate halved when it does not fit; the escape answer split into user data and
 // the reader's bytes; buffered reads; the one registered opener; the gate between users and the
-// driver's interruption; the timeout series; a lost port.
+// driver's interruption; the port settings of command mode and of the data application; the
+// timeout series; a lost port.
 // Not tested here: the driver's threads (driver_data_test.cc) and the COM entry points.
 #include "data_port.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <future>
 #include <thread>
@@ -36,10 +38,22 @@ class ScriptedPort : public ModemPort {
     return true;
   }
   void Interrupt() override {}
-  bool IoControl(uint32_t code, const void* in, uint32_t, void* out, uint32_t, uint32_t& actual) override {
+  bool IoControl(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
+                 uint32_t& actual) override {
     std::lock_guard lock(mutex_);
     codes.push_back(code);
     if (lost) return false;
+    if (code == kSerialGetLineState || code == kSerialGetTimeouts) {
+      const std::string& record = code == kSerialGetLineState ? line_state : timeouts;
+      if (out_size != record.size()) return false;
+      std::memcpy(out, record.data(), record.size());
+      actual = out_size;
+      return true;
+    }
+    if (code == kSerialSetLineState || code == kSerialSetTimeouts) {
+      (code == kSerialSetLineState ? line_state : timeouts).assign(static_cast<const char*>(in), in_size);
+      return true;
+    }
     if (code == kSerialGetModemStatus) {
       *static_cast<uint32_t*>(out) = carrier ? kModemStatusCarrier : 0;
       actual = 4;
@@ -58,6 +72,8 @@ class ScriptedPort : public ModemPort {
   std::string written;
   std::vector<uint32_t> codes;
   uint32_t mask = 0xE1;
+  std::string line_state = std::string(28, 'c');
+  std::string timeouts = std::string(20, 'c');
   bool carrier = true;
   bool lost = false;
 };
@@ -218,6 +234,25 @@ TEST_F(DataPortTest, InterruptWaitsForTheUsersAndHoldsNewOnesBack) {
   EXPECT_FALSE(data_.UserEnter());
   EXPECT_FALSE(data_.Interrupt(nullptr));
   EXPECT_FALSE(data_.WaitForCommandMode());
+}
+
+TEST_F(DataPortTest, InterruptionsUseTheCommandModeSettingsAndGiveTheApplicationItsOwnBack) {
+  data_.EnterDataMode({});  // the driver's line state and time-outs: 'c'
+  uint32_t actual = 0;
+  std::string user_state(28, 'u'), user_timeouts(20, 'u');
+  ASSERT_TRUE(data_.Control(kSerialSetLineState, user_state.data(), 28, nullptr, 0, actual));
+  ASSERT_TRUE(data_.Control(kSerialSetTimeouts, user_timeouts.data(), 20, nullptr, 0, actual));
+  data_.UseCommandSettings();
+  EXPECT_EQ(port_->line_state, std::string(28, 'c'));
+  EXPECT_EQ(port_->timeouts, std::string(20, 'c'));
+  data_.SetCommandMode();
+  data_.EnterDataMode({});  // "ATO" answered: still the same connection, 'c' stays the driver's
+  data_.UseDataSettings();
+  EXPECT_EQ(port_->line_state, user_state);
+  EXPECT_EQ(port_->timeouts, user_timeouts);
+  data_.LeaveDataMode();
+  EXPECT_EQ(port_->line_state, std::string(28, 'c'));
+  EXPECT_EQ(port_->timeouts, std::string(20, 'c'));
 }
 
 TEST_F(DataPortTest, TimeoutSeriesReachesItsMaximum) {
