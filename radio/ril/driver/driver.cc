@@ -200,6 +200,7 @@ bool RilDriver::StartInit() {
   parser_state_.cell_broadcast_routing =
       settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "CellBroadCastMessageRoute") == 1u;
   ReadDataModeSettings();
+  LoadCallScreening();
   started_ = true;
   // Both threads count the latch once they run; the chain is queued only when both do. The
   // latch lives as long as the driver: a thread may still be leaving Signal when Wait returns.
@@ -846,6 +847,7 @@ void RilDriver::ReaderThread() {
       for (const std::string& line : r.trace) Trace("%s", line.c_str());
       // The platform's power policy has no radio-activity hook on this host: the line stays.
       if (r.power_activity) Trace("PPN:RIL\r\n");
+      ScreenCall(r);
       if (EntersDataMode(r)) {
         EnterDataModeOnConnect(responses, i);
         break;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "call_screening.h"
 #include "command.h"
 #include "data_port.h"
 #include "event.h"
@@ -254,6 +255,10 @@ class RilDriver {
   void Complete(CommandPtr command, Response answer);
   void Deliver(Command& command, const Response& answer);
   void HandleResponse(Response response);
+  // Call screening (call_screen.cc): loads the call hooks, and applies them to a complete
+  // response before it is delivered.
+  void LoadCallScreening();
+  void ScreenCall(Response& response);
   // Data mode (data_mode.cc).
   void ReadDataModeSettings();
   // responses[index] is a CONNECT that answers the command in hand: the port goes into data
@@ -402,6 +407,7 @@ class RilDriver {
 
   ResponseSplitter splitter_;
   ParserState parser_state_;  // the reader's; switches are set before the threads start
+  CallScreening screening_;   // the reader's; its hooks are loaded before the threads start
   std::atomic<uint32_t> last_extended_error_{0};
   int consecutive_timeouts_ = 0;
 
