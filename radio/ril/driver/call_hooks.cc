@@ -7,6 +7,14 @@ namespace {
 
 constexpr size_t kMaxFunctionName = 128;
 
+// A registry value as it may appear on a trace line: unprintable bytes become '?'.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  }
+  return text;
+}
+
 }  // namespace
 
 std::shared_ptr<CallerHook> CallerHook::Load(std::string_view library, const std::string& function,
@@ -28,7 +36,7 @@ std::shared_ptr<CallerHook> CallerHook::Load(std::string_view library, const std
   FARPROC address = GetProcAddress(module, function.c_str());
   if (!address) {
     FreeLibrary(module);
-    why = "has no function " + function;
+    why = "has no function " + Printable(function);
     return nullptr;
   }
   return std::shared_ptr<CallerHook>(new CallerHook(module, reinterpret_cast<Function>(address)));
@@ -47,7 +55,7 @@ CallHooks LoadCallHooks(SettingsStore& settings, const std::function<void(const 
     std::string why;
     std::shared_ptr<CallerHook> hook = CallerHook::Load(library.value_or(""), function, why);
     if (!hook) {
-      trace(std::string("[RIL] ") + what + " library \"" + library.value_or("") + "\" refused: " + why + "\r\n");
+      trace(std::string("[RIL] ") + what + " library \"" + Printable(library.value_or("")) + "\" refused: " + why + "\r\n");
       return std::function<uint32_t(std::u16string_view)>{};
     }
     return std::function<uint32_t(std::u16string_view)>([hook](std::u16string_view number) { return (*hook)(number); });

@@ -180,6 +180,7 @@ TEST_F(CallScreenTest, RefusedLibraryLeavesTheHookOff) {
       {"missing.dll", "ClassifyCaller", "666123"},
       {kLibrary, "NoSuchFunction", "5553"},
       {kLibrary, "", "5553"},
+      {"x\r\n.dll", "ClassifyCaller", "666123"},  // traced as "x??.dll"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.library + " " + c.function);
@@ -191,10 +192,12 @@ TEST_F(CallScreenTest, RefusedLibraryLeavesTheHookOff) {
     EXPECT_EQ(got[0].code, kNotifyRing);
     EXPECT_EQ(FromBlob<RilRingInfo>(got[0].data).call_type, 1u);
     EXPECT_EQ(got[1].code, kNotifyCallerId);
-    EXPECT_TRUE(Traced("[RIL] Call-type library \"" + c.library + "\" refused: "));
+    std::string shown = c.library;
+    std::replace_if(shown.begin(), shown.end(), [](char ch) { return ch < 0x20; }, '?');
+    EXPECT_TRUE(Traced("[RIL] Call-type library \"" + shown + "\" refused: "));
     // The firewall's function name is fixed, so only the library name can make it fail.
     if (c.function == "ClassifyCaller") {
-      EXPECT_TRUE(Traced("[RIL] Call firewall library \"" + c.library + "\" refused: "));
+      EXPECT_TRUE(Traced("[RIL] Call firewall library \"" + shown + "\" refused: "));
     }
     EXPECT_FALSE(Sent("AT+CHLD=0"));
     TearDown();
