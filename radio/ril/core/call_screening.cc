@@ -138,6 +138,8 @@ void CallScreening::CallWaiting(Response& r, ScreeningOutcome& out) {
     type = cache_[*incoming_id_]->call.call_type;
   }
   if (type == 0) return;
+  incoming_type_ = type;
+  ClassifyIncoming(type);
   info.call_type = type;
   r.data = AsBlob(info);
 }
@@ -162,6 +164,8 @@ void CallScreening::CallProgress(Response& r) {
       }
     }
     if (call.direction == kCallIncoming && call.status == kStatusNewIncoming) {
+      // Another call comes in (a waiting call): the type of the one that rang before is not its.
+      if (incoming_id_ && *incoming_id_ != call.call_id) incoming_type_.reset();
       incoming_id_ = call.call_id;
       if (incoming_type_) {
         call.call_type = *incoming_type_;

@@ -217,6 +217,27 @@ TEST(CallScreening, WaitingCall) {
   EXPECT_TRUE(repeat.no_broadcast);
 }
 
+TEST(CallScreening, WaitingCallDoesNotTakeTheAnsweredCallsType) {
+  Hooks classifier;
+  classifier.answers[u"5554"] = 4;
+  classifier.answers[u"5552"] = 2;
+  CallScreening s({{}, classifier.Fn()});
+  for (const char* line : {"\r\n%CPI: 1,4,0,0,1,0,\"5554\",129\r\n", "\r\n+CLIP: \"5554\",129\r\n",
+                           "\r\n%CPI: 1,6,0,1,1,0\r\n"}) {
+    Response r = Parse(line);
+    s.Screen(r);
+  }
+  Response waiting = Parse("\r\n%CPI: 2,4,0,0,1,0,\"5550\",129\r\n");
+  s.Screen(waiting);
+  EXPECT_EQ(FromBlob<RilCallInfo>(waiting.data).call_type, 1u);
+  // The waiting call's classified type goes to its own slot.
+  Response ccwa = Parse("\r\n+CCWA: \"5552\",129,1\r\n");
+  s.Screen(ccwa);
+  EXPECT_EQ(FromBlob<RilCallWaitingInfo>(ccwa.data).call_type, 2u);
+  EXPECT_EQ(s.CachedCall(2)->call_type, 2u);
+  EXPECT_EQ(s.CachedCall(1)->call_type, 4u);
+}
+
 TEST(CallScreening, WithoutHooksNothingChanges) {
   CallScreening s;
   for (std::string line : {std::string(kRing), Clip("666"), std::string("\r\n%CPI: 1,4,0,0,1,0\r\n")}) {
