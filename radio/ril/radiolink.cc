@@ -115,6 +115,7 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
   timing.phonebook_poll_ms = dword("PhonebookPollInterval", timing.phonebook_poll_ms);
   device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port), timing);
   ril::RilDriver* driver = device->driver.get();
+  driver->SetBoard(ril::HostBoardServices());
   driver->OnReadyState([driver](uint32_t ready) {
     constexpr uint32_t kSimReady = ril::kReadyInitialised | ril::kReadySimAnswered | ril::kReadyUnlocked |
                                    ril::kReadyIndications | ril::kReadyPhonebook;

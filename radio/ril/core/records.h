@@ -130,6 +130,16 @@ struct RilNetworkReject {
   uint32_t type = 0;
   uint32_t cause = 0;
 };
+// Indicator codes of the LED request: registered on the network, and not (or no radio).
+constexpr uint32_t kLedRegistered = 0x80001;
+constexpr uint32_t kLedOff = 0x80000;
+
+// The request the LED device "LED1:" takes: the indicator code first, the last word 0.
+struct LedRequest {
+  uint32_t code = 0;
+  uint32_t reserved[3] = {};
+  uint32_t end = 0;
+};
 #pragma pack(pop)
 
 static_assert(sizeof(RilAddress) == 528);
@@ -147,6 +157,7 @@ static_assert(sizeof(RilSignalQuality) == 32);
 static_assert(sizeof(RilHscsdInfo) == 24);
 static_assert(sizeof(RilPcscfAddress) == 268);
 static_assert(sizeof(RilNetworkReject) == 8);
+static_assert(sizeof(LedRequest) == 20 && offsetof(LedRequest, end) == 16);
 
 template <typename T>
 std::string AsBlob(const T& record) {

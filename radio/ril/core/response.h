@@ -58,6 +58,18 @@ struct StateWrite {
   uint32_t value;
 };
 
+// Something a parse asks of the board or the shell (Response::board), carried out by the driver.
+struct BoardAction {
+  enum class Kind {
+    kLed,             // the LED request with `code`
+    kMessageProgram,  // after 3000 ms, the message program with the argument `text`
+    kFatalBox,        // the "Radio Fatal" box with `text`, when the debug flags allow it
+  };
+  Kind kind;
+  uint32_t code = 0;
+  std::string text;
+};
+
 // A notification that a parse raises besides its own (broadcast by the reader in order).
 struct ExtraNotification {
   uint32_t code;
@@ -78,6 +90,7 @@ struct Response {
   bool power_activity = false;   // a result that counts as radio activity for the power policy
   std::vector<std::string> trace;  // lines for the driver's debug trace
   std::vector<StateWrite> writes;
+  std::vector<BoardAction> board;
 
   void SetError(uint32_t error) {
     code = kResultError;

@@ -225,9 +225,10 @@ bool Registration(Ctx& c, Cursor& p, bool gprs) {
   SetUnsolicited(c.r, gprs ? kNotifyGprsRegStatusChanged : kNotifyRegStatusChanged, DwordBlob(reported));
   if (SkipDuringRestart(c, status, ril, gprs)) {
     c.r.no_broadcast = true;
-    return true;
+  } else {
+    c.r.no_broadcast = !(gprs ? PacketRegistration(c, ril) : CircuitRegistration(c, ril));
   }
-  c.r.no_broadcast = !(gprs ? PacketRegistration(c, ril) : CircuitRegistration(c, ril));
+  c.r.board.push_back({BoardAction::Kind::kLed, Registered(c.st.last_creg) ? kLedRegistered : kLedOff, {}});
   return true;
 }
 
@@ -776,6 +777,7 @@ bool Connect9600(Ctx& c, Cursor&) {
 
 bool DownloadMode(Ctx& c, Cursor&) {
   c.r.effects |= kEffectRadioGone;
+  c.r.board.push_back({BoardAction::Kind::kLed, kLedOff, {}});
   return Blob(c, kNotifyRadioPresenceChanged, DwordBlob(0));
 }
 
@@ -798,7 +800,9 @@ bool ModemDebugLine(Ctx& c, Cursor& p) {
   if (!LogOnlyLine(c, p)) return false;
   std::string_view line(start, static_cast<size_t>(p - start));
   if (line.find("FATAL:") != std::string_view::npos) {
-    c.Print("[WCDMA] " + std::string(line.substr(0, 260)) + "\r\n");
+    std::string fatal(line.substr(0, 260));
+    c.Print("[WCDMA] " + fatal + "\r\n");
+    c.r.board.push_back({BoardAction::Kind::kFatalBox, 0, std::move(fatal)});
   }
   return true;
 }
@@ -934,6 +938,11 @@ bool DisplayStatus(Ctx& c, Cursor& p) {
   uint32_t value = 0;
   if (!ParseHexUInt(p, true, value, p)) return false;
   c.r.extra.push_back({kNotifyDisplayStatus, DwordBlob(value)});
+  // The display states 0xF0-0xF3 are the message program's to show.
+  static constexpr const char* kProgramArgument[] = {"3", "2", "7", "8"};
+  if (value >= 0xF0 && value <= 0xF3) {
+    c.r.board.push_back({BoardAction::Kind::kMessageProgram, 0, kProgramArgument[value - 0xF0]});
+  }
   return Blob(c, kNotifyDisplayStatusAnswer, DwordBlob(value));
 }
 
@@ -1263,6 +1272,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.code = 0;
   r.effects = 0;
   r.writes.clear();
+  r.board.clear();
   r.event_type = 0;
   r.power_activity = false;
   r.trace.clear();
@@ -1314,6 +1324,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
       r.power_activity = false;
       r.trace.clear();
       r.writes.clear();
+      r.board.clear();
       consumed = static_cast<size_t>(end - c.text);
       return true;
     }
@@ -1325,6 +1336,7 @@ bool ParseUnsolicited(Response& r, ParserState& st, size_t& consumed) {
   r.modem_restarted = false;
   r.effects = 0;
   r.writes.clear();
+  r.board.clear();
   r.event_type = 0;
   r.power_activity = false;
   r.trace.clear();

@@ -235,6 +235,7 @@ void RilDriver::Stop() {
   init_done_.Set();
   if (command_thread_.joinable()) command_thread_.join();
   if (reader_thread_.joinable()) reader_thread_.join();
+  JoinHelpers();
   {
     std::unique_lock lock(park_mutex_);
     std::vector<std::thread> pin_waits = std::move(pin_wait_threads_);
@@ -894,8 +895,13 @@ void RilDriver::HandleResponse(Response r) {
     }
     settings_->SetDword(Root::kLocalMachine, w.key, w.name, value);
   }
+  ApplyBoardActions(r);
   for (const ExtraNotification& n : r.extra) {
-    if (n.code != kNotifyStorageFullInternal) Broadcast(n.code, n.data);
+    if (n.code == kNotifyStorageFullInternal) {
+      StartProgram(u"ZYLMessage.exe", u"");
+    } else {
+      Broadcast(n.code, n.data);
+    }
   }
   if (r.flags & kResponseLogOnly) return;
   bool awaiting = state_ & kStateCommandPending;
@@ -920,7 +926,10 @@ void RilDriver::HandleResponse(Response r) {
     }
     return;
   }
-  if (r.modem_restarted) return;
+  if (r.modem_restarted) {
+    if ((state_ & kStateInitialised) && !StartProgram(u"rs.exe", u"")) SignalCriticalError(0xA007);
+    return;
+  }
   if (awaiting) {
     uint32_t options;
     {

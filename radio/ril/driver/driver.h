@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "call_screening.h"
+#include "board.h"
 #include "command.h"
 #include "data_port.h"
 #include "event.h"
@@ -196,6 +197,9 @@ class RilDriver {
   // The PIN-wait thread's unlock: the platform's SIM security prompt. Set before StartInit;
   // without one a parked command runs again at once (the user has nothing to enter a PIN with).
   void OnPinWait(std::function<void(uint32_t reason)> unlock) { pin_wait_ = std::move(unlock); }
+  // The board and shell that parsed results act on (LED, programs, message boxes). Set before
+  // StartInit; without one those side effects are not carried out.
+  void SetBoard(std::shared_ptr<BoardServices> board);
   // Debug lines of the driver ("[RIL]SimReadyPhase2" ...). Set before StartInit.
   void OnTrace(std::function<void(std::string_view line)> trace) { trace_ = std::move(trace); }
 
@@ -210,6 +214,8 @@ class RilDriver {
   // The words of the board's driver-globals block that the driver writes: the radio byte, the
   // radio debug flags (RadioFlags is ORed in at start) and the keep-awake deadline. The block's
   // layout is the board support's; until a board maps it the driver keeps its own copy.
+  // Bit of the radio debug flags that lets a fatal modem debug line show the "Radio Fatal" box.
+  static constexpr uint32_t kDebugFatalBox = 0x1;
   struct BoardGlobals {
     uint8_t radio = 0;
     uint32_t debug_flags = 0;
@@ -259,6 +265,13 @@ class RilDriver {
   // response before it is delivered.
   void LoadCallScreening();
   void ScreenCall(Response& response);
+  // Side effects on the board and the shell (board_effects.cc).
+  void ApplyBoardActions(const Response& response);
+  // False (traced) when the program cannot be started; true without a board.
+  bool StartProgram(const std::u16string& program, const std::u16string& arguments);
+  void StartProgramLater(std::u16string program, std::u16string arguments, uint32_t delay_ms);
+  void ShowFatalBox(const std::string& line);
+  void JoinHelpers();
   // Data mode (data_mode.cc).
   void ReadDataModeSettings();
   // responses[index] is a CONNECT that answers the command in hand: the port goes into data
@@ -364,6 +377,13 @@ class RilDriver {
   std::function<void(std::string_view)> trace_;
   EventReport events_;
   StartLatch start_latch_;
+  std::shared_ptr<BoardServices> board_services_;
+  struct Helper {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex helpers_mutex_;
+  std::list<Helper> helpers_;
   std::mutex board_mutex_;
   BoardGlobals board_;
 

@@ -1,0 +1,87 @@
+// The side effects of parsed results on the board and the shell: the LED request, the message
+// program and "rs.exe", and the "Radio Fatal" box. None of them may hold the reader up: the box
+// is shown on a thread of its own and the delayed program start waits on a helper thread.
+#include <cstring>
+
+#include "board.h"
+#include "driver.h"
+
+namespace ril {
+namespace {
+
+// Delay between a display state and the start of the message program.
+constexpr uint32_t kMessageProgramDelayMs = 3000;
+
+std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace
+
+void RilDriver::SetBoard(std::shared_ptr<BoardServices> board) { board_services_ = std::move(board); }
+
+void RilDriver::ApplyBoardActions(const Response& r) {
+  if (!board_services_) return;
+  for (const BoardAction& action : r.board) {
+    switch (action.kind) {
+      case BoardAction::Kind::kLed: {
+        LedRequest request;
+        request.code = action.code;
+        uint32_t error = 0;
+        if (!board_services_->SendLedRequest(request, error)) {
+          Trace("<RIL>SendLedRequest(0x%x) failed, error %u\r\n", action.code, error);
+        }
+        break;
+      }
+      case BoardAction::Kind::kMessageProgram:
+        StartProgramLater(u"ZYLMessage.exe", Widen(action.text), kMessageProgramDelayMs);
+        break;
+      case BoardAction::Kind::kFatalBox:
+        if (Board().debug_flags & kDebugFatalBox) ShowFatalBox(action.text);
+        break;
+    }
+  }
+}
+
+bool RilDriver::StartProgram(const std::u16string& program, const std::u16string& arguments) {
+  if (!board_services_) return true;
+  uint32_t error = 0;
+  if (board_services_->StartProgram(program, arguments, error)) return true;
+  Trace("<RIL>Cannot start %s %s, error %u\r\n", Narrow(program).c_str(), Narrow(arguments).c_str(), error);
+  return false;
+}
+
+void RilDriver::StartProgramLater(std::u16string program, std::u16string arguments, uint32_t delay_ms) {
+  std::lock_guard lock(helpers_mutex_);
+  // Helpers that are done are joined here, so a modem that repeats the result cannot pile them up.
+  helpers_.remove_if([](Helper& h) {
+    if (!h.done->load()) return false;
+    h.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  helpers_.push_back({std::thread([this, program = std::move(program), arguments = std::move(arguments), delay_ms,
+                                   done] {
+                        // The driver's exit ends the wait and the program is not started.
+                        if (!exit_event_.Wait(delay_ms)) StartProgram(program, arguments);
+                        done->store(true);
+                      }),
+                      done});
+}
+
+void RilDriver::ShowFatalBox(const std::string& line) {
+  // The box stays until someone answers it; the thread owns what it shows, not the driver.
+  std::thread([board = board_services_, text = Widen(line)] { board->ShowMessageBox(text, u"Radio Fatal"); })
+      .detach();
+}
+
+void RilDriver::JoinHelpers() {
+  std::list<Helper> helpers;
+  {
+    std::lock_guard lock(helpers_mutex_);
+    helpers.swap(helpers_);
+  }
+  for (Helper& h : helpers) h.thread.join();
+}
+
+}  // namespace ril
