@@ -5,6 +5,7 @@
 
 #include "board.h"
 #include "driver.h"
+#include "platform/clock.h"
 
 namespace ril {
 namespace {
@@ -47,7 +48,9 @@ bool RilDriver::StartProgram(const std::u16string& program, const std::u16string
   if (!board_services_) return true;
   uint32_t error = 0;
   if (board_services_->StartProgram(program, arguments, error)) return true;
-  Trace("<RIL>Cannot start %s %s, error %u\r\n", Narrow(program).c_str(), Narrow(arguments).c_str(), error);
+  std::string line = Narrow(program);
+  if (!arguments.empty()) line += " " + Narrow(arguments);
+  Trace("<RIL>Cannot start %s, error %u\r\n", line.c_str(), error);
   return false;
 }
 
@@ -60,10 +63,14 @@ void RilDriver::StartProgramLater(std::u16string program, std::u16string argumen
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  helpers_.push_back({std::thread([this, program = std::move(program), arguments = std::move(arguments), delay_ms,
+  // The delay counts from the result, not from the moment the helper gets to run.
+  uint64_t due_ms = platform::MonotonicMs() + delay_ms;
+  helpers_.push_back({std::thread([this, program = std::move(program), arguments = std::move(arguments), due_ms,
                                    done] {
+                        uint64_t now = platform::MonotonicMs();
+                        uint32_t left = now < due_ms ? static_cast<uint32_t>(due_ms - now) : 0;
                         // The driver's exit ends the wait and the program is not started.
-                        if (!exit_event_.Wait(delay_ms)) StartProgram(program, arguments);
+                        if (!exit_event_.Wait(left)) StartProgram(program, arguments);
                         done->store(true);
                       }),
                       done});
