@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "call_screening.h"
 #include "board.h"
+#include "call_screening.h"
 #include "command.h"
 #include "data_port.h"
 #include "event.h"
