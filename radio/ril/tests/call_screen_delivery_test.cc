@@ -1,6 +1,6 @@
 // Call screening through the driver over the simulated modem, with the hook library
 // \Windows\rilscreentest.dll: a caller the firewall refuses is rejected as busy with AT+CHLD=0
-// and neither rings nor shows; any other caller rings once checked; the classifier's type
+// and neither rings nor shows (nor waits); any other caller rings once checked; the classifier's type
 // reaches the ring; a registry value that names anything but a bare library file name in
 // \Windows, or a library without the function, leaves the hook off and the calls ring as usual.
 #include <gtest/gtest.h>
@@ -113,7 +113,9 @@ class CallScreenTest : public ::testing::Test {
       auto rec = Next(100);
       if (!rec) continue;
       if (rec->code == kNotifyRegStatusChanged) return got;
-      if (rec->code == kNotifyRing || rec->code == kNotifyCallerId) got.push_back(*rec);
+      if (rec->code == kNotifyRing || rec->code == kNotifyCallerId || rec->code == kNotifyCallWaiting) {
+        got.push_back(*rec);
+      }
     }
     ADD_FAILURE() << "no closing registration";
     return got;
@@ -143,6 +145,20 @@ TEST_F(CallScreenTest, RefusedCallerIsRejectedAsBusy) {
   EXPECT_TRUE(Calls().empty());
   EXPECT_TRUE(Sent("AT+CHLD=0"));
   EXPECT_TRUE(Traced("@@+CRING => Skip until parsing CLIP\r\n"));
+}
+
+TEST_F(CallScreenTest, RefusedWaitingCallIsRejectedAsBusy) {
+  Firewall(kLibrary);
+  Classifier(kLibrary, "ClassifyCaller");
+  Start("inject +CCWA: \"666\",129,1\nwait AT+CHLD=0\ninject +CCWA: \"666\",129,1\ninject +CCWA: \"5555\",129,1\n");
+  std::vector<Record> got = Calls();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].code, kNotifyCallWaiting);
+  auto waiting = FromBlob<RilCallWaitingInfo>(got[0].data);
+  EXPECT_EQ(std::u16string(waiting.caller.address.address), u"5555");
+  EXPECT_EQ(waiting.call_type, 5u);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CHLD=0"), 1);
 }
 
 TEST_F(CallScreenTest, CheckedCallerRingsBeforeItsCallerId) {
