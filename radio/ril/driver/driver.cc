@@ -12,6 +12,7 @@
 #include "api_ids.h"
 #include "notifications.h"
 #include "parse.h"
+#include "platform/kernel.h"
 #include "records.h"
 #include "util.h"
 
@@ -606,6 +607,18 @@ bool RilDriver::WriteCommandText(const std::string& text) {
   return true;
 }
 
+// The maker's audio-table dump command wakes the tool that collects the dump, when the device
+// enables it.
+void RilDriver::SignalAudioTableDump(const Command& command) {
+  if (command.api_id != kApiDevSpecific || command.text.find("AT@AC\r") == std::string::npos) return;
+  if (settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "AUDIOTABLEDUMP").value_or(0) == 0) return;
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, u"AUDIOTABLEDUMP");
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
+  Trace("RIL: audio table dump requested\r\n");
+}
+
 void RilDriver::CommandThread() {
   while (!exit_) {
     if (!WaitForSendableCommand()) break;
@@ -622,6 +635,7 @@ void RilDriver::CommandThread() {
       uint32_t since = platform::TickCount() - ready_time_;
       if (since < timing_.ready_settle_ms) platform::SleepMs(timing_.ready_settle_ms - since);
     }
+    SignalAudioTableDump(*command);
     if (MadeUpAnswer(command)) continue;
     if (!radio_off_) ExtendKeepAwake(kKeepAwakeCommandThread, 1000);
     Exchange(std::move(command));

@@ -294,6 +294,7 @@ class RilDriver {
   void PinWaitThread(uint32_t reason);
   // Answers that the command thread gives itself, without the modem: true when it answered.
   bool MadeUpAnswer(CommandPtr& command);
+  void SignalAudioTableDump(const Command& command);
   void AnswerWith(CommandPtr command, std::string_view text);
   void RestoreForwardingState(const Command& command, Response& answer);
   void CheckImsi(const std::string& imsi);

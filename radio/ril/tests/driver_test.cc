@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "driver.h"
+#include "platform/kernel.h"
 #include "link.h"
 #include "modem.h"
 #include "notifications.h"
@@ -1208,6 +1209,43 @@ TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
   EXPECT_GE(steps, 6);
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   EXPECT_EQ(polls(), 2);
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+// The maker's audio-table dump command sets the named event of the tool that collects the dump,
+// only when the device enables it.
+TEST_F(DriverTest, AudioTableDumpCommandSetsItsEventWhenEnabled) {
+  struct Case {
+    uint32_t enabled;
+    const char* text;
+    bool signalled;
+  };
+  const Case cases[] = {{1, "AT@AC\r", true}, {0, "AT@AC\r", false}, {1, "AT+CSQ\r", false}};
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableACI", 1);
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, u"AUDIOTABLEDUMP");
+  ASSERT_NE(event, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "AUDIOTABLEDUMP", c.enabled);
+    ResetEvent(event);
+    std::vector<uint8_t> in(4 + std::strlen(c.text) + 1, 0);
+    const uint32_t code = 51;
+    std::memcpy(in.data(), &code, 4);
+    std::memcpy(in.data() + 4, c.text, std::strlen(c.text));
+    uint32_t id = client.Call(105, in.data(), static_cast<uint32_t>(in.size()));
+    ASSERT_TRUE(client.Result(id));
+    EXPECT_EQ(WaitForSingleObject(event, 0) == WAIT_OBJECT_0, c.signalled);
+  }
+  CloseHandle(event);
 }
 
 }  // namespace
