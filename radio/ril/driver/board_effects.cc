@@ -12,6 +12,8 @@ namespace {
 
 // Delay between a display state and the start of the message program.
 constexpr uint32_t kMessageProgramDelayMs = 3000;
+// Delayed starts that may wait at once; a modem that floods display states gets no more.
+constexpr size_t kMaxPendingStarts = 8;
 
 std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
 
@@ -62,6 +64,10 @@ void RilDriver::StartProgramLater(std::u16string program, std::u16string argumen
     h.thread.join();
     return true;
   });
+  if (helpers_.size() >= kMaxPendingStarts) {
+    Trace("<RIL>Too many programs waiting to start, %s dropped\r\n", Narrow(program).c_str());
+    return;
+  }
   auto done = std::make_shared<std::atomic<bool>>(false);
   // The delay counts from the result, not from the moment the helper gets to run.
   uint64_t due_ms = platform::MonotonicMs() + delay_ms;
@@ -77,9 +83,16 @@ void RilDriver::StartProgramLater(std::u16string program, std::u16string argumen
 }
 
 void RilDriver::ShowFatalBox(const std::string& line) {
-  // The box stays until someone answers it; the thread owns what it shows, not the driver.
-  std::thread([board = board_services_, text = Widen(line)] { board->ShowMessageBox(text, u"Radio Fatal"); })
-      .detach();
+  // One box at a time: a modem that repeats its fatal line must not pile up boxes and threads.
+  if (fatal_box_open_->exchange(true)) {
+    Trace("<RIL>Radio Fatal box already open\r\n");
+    return;
+  }
+  // The box stays until someone answers it; the thread owns what it uses, not the driver.
+  std::thread([board = board_services_, open = fatal_box_open_, text = Widen(line)] {
+    board->ShowMessageBox(text, u"Radio Fatal");
+    open->store(false);
+  }).detach();
 }
 
 void RilDriver::JoinHelpers() {

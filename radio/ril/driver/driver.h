@@ -385,6 +385,7 @@ class RilDriver {
   };
   std::mutex helpers_mutex_;
   std::list<Helper> helpers_;
+  std::shared_ptr<std::atomic<bool>> fatal_box_open_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex board_mutex_;
   BoardGlobals board_;
 

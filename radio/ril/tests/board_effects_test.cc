@@ -262,9 +262,11 @@ TEST_F(BoardEffectsTest, MissingProgramsAreTracedAndAMissingRestartProgramIsCrit
 
 TEST_F(BoardEffectsTest, FatalModemLineShowsTheRadioFatalBoxWithoutHoldingTheReader) {
   box_answer_ = 0;  // the box stays open until the test answers it
-  Start("wait AT+CPIN?\ninject [WCDMA] FATAL: rrc.c 1234\ninject +CREG: 1\n", Rig{.radio_flags = 0x1});
+  Start("wait AT+CPIN?\ninject [WCDMA] FATAL: rrc.c 1234\ninject [WCDMA] FATAL: again\ninject +CREG: 1\n",
+        Rig{.radio_flags = 0x1});
   Call(75);
-  // The registration after the line arrives while the box is still open.
+  // The registration after the lines arrives while the box is still open; the second fatal line
+  // finds it open and shows none of its own.
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
   std::vector<platform::MessageBoxRecord> boxes;
   ASSERT_TRUE(Eventually([&] { return !(boxes = platform::MessageBoxesShown()).empty(); }));
@@ -272,6 +274,7 @@ TEST_F(BoardEffectsTest, FatalModemLineShowsTheRadioFatalBoxWithoutHoldingTheRea
   EXPECT_EQ(boxes[0].caption, u"Radio Fatal");
   EXPECT_EQ(boxes[0].text, u"FATAL: rrc.c 1234");
   EXPECT_EQ(boxes[0].answer, 0);
+  EXPECT_NE(Trace().find("<RIL>Radio Fatal box already open\r\n"), std::string::npos) << Trace();
   EXPECT_TRUE(platform::AnswerMessageBox(boxes[0].id, IDOK));
   EXPECT_TRUE(Eventually([&] { return platform::MessageBoxesShown()[0].answer == IDOK; }));
 }
