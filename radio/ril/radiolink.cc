@@ -19,27 +19,37 @@
 
 namespace {
 
-struct RilDevice {
-  std::shared_ptr<ril::RegistrySettings> settings;
-  std::unique_ptr<ril::RilDriver> driver;
-};
-
-// The named kernel event of a handle's notification queue, which a client in another process
-// waits on.
-class QueueEvent {
+// A named kernel event that other processes open by name: a handle's notification queue, which a
+// client waits on, and the events the driver publishes for the phone's other programs.
+class NamedEvent {
  public:
-  explicit QueueEvent(const std::u16string& name) : handle_(CreateEvent(nullptr, FALSE, FALSE, name.c_str())) {}
-  ~QueueEvent() {
+  NamedEvent(const char16_t* name, bool manual_reset) : handle_(CreateEvent(nullptr, manual_reset, FALSE, name)) {}
+  ~NamedEvent() {
     if (handle_) CloseHandle(handle_);
   }
-  QueueEvent(const QueueEvent&) = delete;
-  QueueEvent& operator=(const QueueEvent&) = delete;
+  NamedEvent(const NamedEvent&) = delete;
+  NamedEvent& operator=(const NamedEvent&) = delete;
   explicit operator bool() const { return handle_ != nullptr; }
   void Set() { SetEvent(handle_); }
+  void Reset() { ResetEvent(handle_); }
 
  private:
   HANDLE handle_;
 };
+
+struct RilDevice {
+  std::shared_ptr<ril::RegistrySettings> settings;
+  std::unique_ptr<ril::RilDriver> driver;
+  // Set while the driver runs; other programs wait on it to learn that the radio driver is up.
+  NamedEvent present{u"RILDrv_Present", true};
+  std::unique_ptr<NamedEvent> eons_refresh;
+  std::unique_ptr<NamedEvent> forwarding_update;
+};
+
+// Event-report entries of the driver's life.
+constexpr uint32_t kEventInitDone = 0x4003;
+constexpr uint32_t kEventInitFailed = 0x8005;
+constexpr uint32_t kEventDeinit = 0x4004;
 
 struct RilOpen {
   RilDevice* device;
@@ -95,7 +105,9 @@ constexpr DWORD kIoctlInitNotifications = 0x03000010;
 extern "C" {
 
 DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
+  platform::DebugPrintf("+RIL_Init\r\n");
   auto device = std::make_unique<RilDevice>();
+  if (!device->present) return 0;
   device->settings = std::make_shared<ril::RegistrySettings>();
   auto dword = [&](const char* name, uint32_t def) {
     return device->settings->GetDword(ril::Root::kLocalMachine, ril::kKeyRil, name).value_or(def);
@@ -116,6 +128,7 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
   device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port), timing);
   ril::RilDriver* driver = device->driver.get();
   driver->SetBoard(ril::HostBoardServices());
+  driver->OnTrace([](std::string_view line) { platform::DebugWrite(line); });
   driver->OnReadyState([driver](uint32_t ready) {
     constexpr uint32_t kSimReady = ril::kReadyInitialised | ril::kReadySimAnswered | ril::kReadyUnlocked |
                                    ril::kReadyIndications | ril::kReadyPhonebook;
@@ -125,18 +138,28 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
       platform::DebugPrintf("Radiolink: ready state 0x%02x", ready);
     }
   });
-  if (!device->driver->StartInit()) return 0;
+  if (!device->driver->StartInit()) {
+    driver->Events().Report(0x80000000u, kEventInitFailed);
+    return 0;
+  }
+  device->eons_refresh = std::make_unique<NamedEvent>(u"OTA_EONS_FALSH", true);
+  device->forwarding_update = std::make_unique<NamedEvent>(u"RIL_CFU_UPDATE_EVENT", false);
   {
     std::lock_guard lock(DataPortOfModule().mutex);
     DataPortOfModule().port = device->driver->GetDataPort();
   }
+  device->present.Set();
+  driver->Events().Report(2, kEventInitDone);
   platform::DebugPrintf("Radiolink: ready on %s", com.c_str());
+  platform::DebugPrintf("-RIL_Init\r\n");
   return reinterpret_cast<DWORD_PTR>(device.release());
 }
 
 BOOL RIL_Deinit(DWORD_PTR context) {
   if (!context) return 0;
   std::unique_ptr<RilDevice> device(reinterpret_cast<RilDevice*>(context));
+  device->present.Reset();
+  device->driver->Events().Report(2, kEventDeinit);
   {
     std::lock_guard lock(DataPortOfModule().mutex);
     DataPortOfModule().port.reset();
@@ -173,7 +196,7 @@ BOOL RIL_IOControl(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_size, PBYTE ou
   if (r.ok && code == kIoctlInitNotifications) {
     std::u16string name(reinterpret_cast<const char16_t*>(out), r.actual / 2);
     name = name.substr(0, name.find(u'\0'));
-    auto event = std::make_shared<QueueEvent>(name);
+    auto event = std::make_shared<NamedEvent>(name.c_str(), false);
     if (!*event) return FALSE;
     o->handle->SetQueueSignal([event] { event->Set(); });
     if (o->handle->QueuedRecords() > 0) event->Set();

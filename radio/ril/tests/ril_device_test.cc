@@ -137,6 +137,17 @@ TEST_F(RilDeviceTest, ClientInAnotherProcessGetsResultAndNotificationAndItsEndIs
 
 namespace {
 
+// Other programs learn from the named event RILDrv_Present that the radio driver runs; the
+// driver's trace reaches the device's debug output.
+TEST_F(RilDeviceTest, TheRunningDriverSetsItsPresenceEventAndTracesItsStart) {
+  HANDLE present = OpenEvent(EVENT_ALL_ACCESS, FALSE, u"RILDrv_Present");
+  ASSERT_NE(present, nullptr);
+  EXPECT_EQ(WaitForSingleObject(present, 0), WAIT_OBJECT_0);
+  CloseHandle(present);
+  EXPECT_TRUE(WaitForLog("-RIL_Init")) << Log();
+  EXPECT_NE(Log().find("+RIL_Init"), std::string::npos);
+}
+
 TEST_F(RilDeviceTest, RadioOnFromAnotherProcessEntersThePinAndTheDriverReportsTheSimReady) {
   modem_->WithInterpreter([](modem::Interpreter& i) { i.sim().lock = modem::SimCard::Lock::kPin; });
   Process rilstate(u"rilstate.exe", u"--pin 1234 --timeout-ms 30000");
