@@ -941,7 +941,7 @@ void RilDriver::HandleResponse(Response r) {
     return;
   }
   if (r.modem_restarted) {
-    if ((state_ & kStateInitialised) && !StartProgram(u"rs.exe", u"")) SignalCriticalError(0xA007);
+    if (r.code == 0 && (state_ & kStateInitialised) && !StartProgram(u"rs.exe", u"")) SignalCriticalError(0xA007);
     return;
   }
   if (awaiting) {

@@ -248,15 +248,21 @@ TEST_F(BoardEffectsTest, ModemRestartAfterInitialisationStartsTheRestartProgram)
   EXPECT_EQ(Started(), "rs.exe\n");
 }
 
-TEST_F(BoardEffectsTest, MissingProgramsAreTracedAndAMissingRestartProgramIsCritical) {
-  Start("once AT+CPIN? cms 208\nwait AT+CPIN?\ninject AT-Command Interpreter ready\n", Rig{.programs = {}});
+TEST_F(BoardEffectsTest, AMissingMessageProgramIsTraced) {
+  Start("once AT+CPIN? cms 208\n", Rig{.programs = {}});
+  Call(75);
+  EXPECT_TRUE(Eventually([&] { return Trace().find("<RIL>Cannot start ZYLMessage.exe, error 2\r\n") != std::string::npos; }))
+      << Trace();
+}
+
+TEST_F(BoardEffectsTest, AMissingRestartProgramIsTracedAndCritical) {
+  Start("wait AT+CPIN?\ninject AT-Command Interpreter ready\n", Rig{.programs = {}});
   ASSERT_TRUE(Eventually([&] { return driver_->State() & kStateInitialised; }));
   Call(75);
   ASSERT_TRUE(Eventually([&] {
     auto errors = driver_->CriticalErrors();
     return std::find(errors.begin(), errors.end(), 0xA007u) != errors.end();
   }));
-  EXPECT_NE(Trace().find("<RIL>Cannot start ZYLMessage.exe, error 2\r\n"), std::string::npos) << Trace();
   EXPECT_NE(Trace().find("<RIL>Cannot start rs.exe, error 2\r\n"), std::string::npos) << Trace();
 }
 
