@@ -16,15 +16,14 @@
 #include <thread>
 
 #include "driver.h"
-#include "link.h"
-#include "modem.h"
+#include "link_harness.h"
 #include "notifications.h"
 
 namespace ril {
 namespace {
 
-// Bound for waits on events; the wait ends when the event happens.
-constexpr uint32_t kLongWait = 30000;
+using harness::kLongWait;
+using harness::ModemLine;
 
 bool WaitUntil(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
@@ -35,14 +34,10 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-class LinkPort : public ModemPort {
+// The line with its control lines: carrier detect from the simulated modem, DTR accepted.
+class LinkPort : public harness::LinkPort {
  public:
-  explicit LinkPort(modem::Link& link) : link_(link) {}
-  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
-  bool Read(std::string& out, uint32_t timeout_ms) override {
-    return link_.Read(modem::Link::End::kDte, out, timeout_ms);
-  }
-  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
+  using harness::LinkPort::LinkPort;
   bool IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t out_size, uint32_t& actual) override {
     actual = 0;
     if (link_.Dropped()) return false;
@@ -54,9 +49,6 @@ class LinkPort : public ModemPort {
     }
     return code == kSerialSetDtr;
   }
-
- private:
-  modem::Link& link_;
 };
 
 class DataModeTest : public ::testing::Test {
@@ -70,10 +62,7 @@ class DataModeTest : public ::testing::Test {
   // `rules` answer before the first command arrives (a scenario's rules are set as it plays).
   void Start(const std::string& scenario = {}, uint32_t guard_fiftieths = 0,
              std::vector<modem::Interpreter::Rule> rules = {}) {
-    modem_ = std::make_unique<modem::Modem>(
-        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
-                    [this](std::string& out, uint32_t t) { return link_.Read(modem::Link::End::kModem, out, t); },
-                    [this] { link_.Drop(); }, [this](bool on) { link_.SetCarrier(on); }});
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     modem_->SetDataPeer([this](std::string_view bytes) {
       std::lock_guard lock(peer_mutex_);
       peer_ += bytes;

@@ -11,38 +11,19 @@
 #include <cstring>
 
 #include "driver.h"
+#include "link_harness.h"
 #include "platform/kernel.h"
-#include "link.h"
-#include "modem.h"
 #include "notifications.h"
 #include "records.h"
 
 namespace ril {
 namespace {
 
-// Upper bound for waits on events (an answer, a record, a transcript line, a ready state). The
-// wait ends when the event happens; the bound only stops a broken run, so it is far above what
-// a loaded machine under sanitizers needs.
-constexpr uint32_t kLongWait = 30000;
-
-class LinkPort : public ModemPort {
- public:
-  explicit LinkPort(modem::Link& link) : link_(link) {}
-  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
-  bool Read(std::string& out, uint32_t timeout_ms) override {
-    return link_.Read(modem::Link::End::kDte, out, timeout_ms);
-  }
-  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
-
- private:
-  modem::Link& link_;
-};
-
-struct Record {
-  uint32_t code = 0;
-  uint32_t id = 0;
-  std::string data;
-};
+using harness::kLongWait;
+using harness::LinkPort;
+using harness::ModemLine;
+using harness::NextRecord;
+using harness::Record;
 
 class Client {
  public:
@@ -65,27 +46,7 @@ class Client {
     return out;
   }
   // Next record, growing the buffer as the driver asks.
-  std::optional<Record> Next(uint32_t timeout_ms = kLongWait) {
-    if (!handle_->WaitForNotification(timeout_ms)) return std::nullopt;
-    std::vector<uint8_t> buf(16);
-    while (true) {
-      uint32_t size = static_cast<uint32_t>(buf.size());
-      std::memcpy(buf.data(), &size, 4);
-      auto r = driver_.IoControl(handle_, 0x03000014, nullptr, 0, buf.data(), size);
-      if (!r.ok) return std::nullopt;
-      uint32_t needed;
-      std::memcpy(&needed, buf.data() + 4, 4);
-      if (needed > size) {
-        buf.resize(needed);
-        continue;
-      }
-      Record rec;
-      std::memcpy(&rec.code, buf.data() + 8, 4);
-      std::memcpy(&rec.id, buf.data() + 12, 4);
-      rec.data.assign(reinterpret_cast<char*>(buf.data()) + 16, needed - 16);
-      return rec;
-    }
-  }
+  std::optional<Record> Next(uint32_t timeout_ms = kLongWait) { return NextRecord(driver_, handle_, timeout_ms); }
   // Waits for a record that satisfies `match`, skipping others.
   std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match, uint32_t timeout_ms = kLongWait) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -135,10 +96,7 @@ class DriverTest : public ::testing::Test {
     timing_ = t;
   }
   void Start(const std::string& scenario = {}) {
-    modem_ = std::make_unique<modem::Modem>(
-        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
-                    [this](std::string& out, uint32_t t) { return link_.Read(modem::Link::End::kModem, out, t); },
-                    [this] { link_.Drop(); }});
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
     modem_->Start();

@@ -8,24 +8,15 @@
 #include <mutex>
 
 #include "in_process_device.h"
-#include "link.h"
-#include "modem.h"
+#include "link_harness.h"
 #include "notifications.h"
 #include "platform/ril.h"
 
 namespace ril {
 namespace {
 
-class LinkPort : public ModemPort {
- public:
-  explicit LinkPort(modem::Link& link) : link_(link) {}
-  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
-  bool Read(std::string& out, uint32_t t) override { return link_.Read(modem::Link::End::kDte, out, t); }
-  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
-
- private:
-  modem::Link& link_;
-};
+using harness::LinkPort;
+using harness::ModemLine;
 
 struct Seen {
   std::mutex mutex;
@@ -61,10 +52,7 @@ void OnNotify(uint32_t code, const void*, uint32_t, void* param) {
 class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    modem_ = std::make_unique<modem::Modem>(
-        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
-                    [this](std::string& o, uint32_t t) { return link_.Read(modem::Link::End::kModem, o, t); },
-                    [this] { link_.Drop(); }});
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario("wait AT+CIMI\ninject +CREG: 1\n", bad));
     modem_->Start();

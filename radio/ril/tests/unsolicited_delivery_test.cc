@@ -11,42 +11,22 @@
 #include <optional>
 
 #include "driver.h"
-#include "link.h"
-#include "modem.h"
+#include "link_harness.h"
 #include "notifications.h"
 
 namespace ril {
 namespace {
 
-// Bound on waits for an event; it only stops a broken run.
-constexpr uint32_t kLongWait = 30000;
-
-class LinkPort : public ModemPort {
- public:
-  explicit LinkPort(modem::Link& link) : link_(link) {}
-  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
-  bool Read(std::string& out, uint32_t timeout_ms) override {
-    return link_.Read(modem::Link::End::kDte, out, timeout_ms);
-  }
-  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
-
- private:
-  modem::Link& link_;
-};
-
-struct Record {
-  uint32_t code = 0;
-  uint32_t id = 0;
-  std::string data;
-};
+using harness::kLongWait;
+using harness::LinkPort;
+using harness::ModemLine;
+using harness::NextRecord;
+using harness::Record;
 
 class DeliveryTest : public ::testing::Test {
  protected:
   void Start(const std::string& scenario) {
-    modem_ = std::make_unique<modem::Modem>(
-        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
-                    [this](std::string& out, uint32_t t) { return link_.Read(modem::Link::End::kModem, out, t); },
-                    [this] { link_.Drop(); }});
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
     modem_->Start();
@@ -74,26 +54,7 @@ class DeliveryTest : public ::testing::Test {
     EXPECT_TRUE(r.ok) << index;
     return out;
   }
-  std::optional<Record> Next(uint32_t timeout_ms) {
-    if (!handle_->WaitForNotification(timeout_ms)) return std::nullopt;
-    std::vector<uint8_t> buf(16);
-    while (true) {
-      uint32_t size = static_cast<uint32_t>(buf.size());
-      std::memcpy(buf.data(), &size, 4);
-      if (!driver_->IoControl(handle_, 0x03000014, nullptr, 0, buf.data(), size).ok) return std::nullopt;
-      uint32_t needed;
-      std::memcpy(&needed, buf.data() + 4, 4);
-      if (needed > size) {
-        buf.resize(needed);
-        continue;
-      }
-      Record rec;
-      std::memcpy(&rec.code, buf.data() + 8, 4);
-      std::memcpy(&rec.id, buf.data() + 12, 4);
-      rec.data.assign(reinterpret_cast<char*>(buf.data()) + 16, needed - 16);
-      return rec;
-    }
-  }
+  std::optional<Record> Next(uint32_t timeout_ms) { return NextRecord(*driver_, handle_, timeout_ms); }
   // The first record that satisfies `match`; every record taken goes into history_.
   std::optional<Record> WaitFor(const std::function<bool(const Record&)>& match) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
