@@ -300,6 +300,9 @@ class RilDriver {
   void CheckImsi(const std::string& imsi);
   void UpdateBarringCache(const Command& command, Response& answer);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  std::optional<SimFileHeader> ReadSimFileHeader(const std::string& text, const char* prefix, uint32_t options,
+                                                 uint32_t api, std::optional<SimFileHeader>& slot, Event& answered,
+                                                 uint32_t timeout);
   void ReadEmergencyNumbers();
   void SetUpCellBroadcast();
   void ReadUsimPhonebookLayout();

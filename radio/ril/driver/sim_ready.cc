@@ -125,6 +125,34 @@ bool RilDriver::SimSleep(uint32_t ms) {
   return !sim_quit_ && !exit_;
 }
 
+// Queues the read of a SIM file's header and waits for its answer. The parsed header is kept in
+// `slot` too, for the parsers of the file's records. Nothing when the read cannot be queued, the
+// wait ends early or the answer holds no header.
+std::optional<SimFileHeader> RilDriver::ReadSimFileHeader(const std::string& text, const char* prefix,
+                                                          uint32_t options, uint32_t api,
+                                                          std::optional<SimFileHeader>& slot, Event& answered,
+                                                          uint32_t timeout) {
+  auto parser = [this, prefix, &slot, &answered](const std::string& answer_text, std::string& blob) -> uint32_t {
+    auto answer = ParseSimAnswer(answer_text, prefix);
+    std::optional<SimFileHeader> header;
+    if (answer && answer->Ok()) header = ParseFileHeader(answer->data);
+    {
+      std::lock_guard lock(sim_files_mutex_);
+      slot = header;
+    }
+    answered.Set();
+    if (!header) return kHrFail;
+    blob = SimAnswerRecord(*answer);
+    return 0;
+  };
+  answered.Reset();
+  uint32_t id = 0;
+  if (!QueueCmd(nullptr, text, options, api, parser, std::nullopt, id, timeout)) return std::nullopt;
+  if (!SimWait(answered, timeout)) return std::nullopt;
+  std::lock_guard lock(sim_files_mutex_);
+  return slot;
+}
+
 // Emergency numbers on the SIM: the header of file 6FB7, then its contents (one read of a
 // transparent file, or one read per record). The reads are queued and not waited for; their
 // parser keeps the numbers.
@@ -135,19 +163,6 @@ void RilDriver::ReadEmergencyNumbers() {
     ecc_header_.reset();
     emergency_numbers_.clear();
   }
-  auto header_parser = [this](const std::string& text, std::string& blob) -> uint32_t {
-    auto answer = ParseSimAnswer(text, "+CRSM: ");
-    std::optional<SimFileHeader> header;
-    if (answer && answer->Ok()) header = ParseFileHeader(answer->data);
-    {
-      std::lock_guard lock(sim_files_mutex_);
-      ecc_header_ = header;
-    }
-    ecc_event_.Set();
-    if (!header) return kHrFail;
-    blob = SimAnswerRecord(*answer);
-    return 0;
-  };
   auto record_parser = [this](const std::string& text, std::string& blob) -> uint32_t {
     auto answer = ParseSimAnswer(text, "+CRSM: ");
     if (!answer || !answer->Ok()) return kHrFail;
@@ -160,19 +175,13 @@ void RilDriver::ReadEmergencyNumbers() {
     blob = SimAnswerRecord(*answer);
     return 0;
   };
-  ecc_event_.Reset();
-  uint32_t id = 0;
   char text[64];
   std::snprintf(text, sizeof text, "AT+CRSM=192,%u\r", kEccFileId);
-  if (!QueueCmd(nullptr, text, kOptEccFile, kApiSimState, header_parser, std::nullopt, id, timing.second)) return;
+  // Set before the read goes out: a failed answer clears it.
   ecc_read_flag_ = true;
-  if (!SimWait(ecc_event_, timing.second)) return;
-  std::optional<SimFileHeader> header;
-  {
-    std::lock_guard lock(sim_files_mutex_);
-    header = ecc_header_;
-  }
+  auto header = ReadSimFileHeader(text, "+CRSM: ", kOptEccFile, kApiSimState, ecc_header_, ecc_event_, timing.second);
   if (!ecc_read_flag_ || !header) return;
+  uint32_t id = 0;
   for (uint32_t i = 0; i < header->count && i < 256; ++i) {
     if (header->structure == SimFileHeader::kTransparent) {
       std::snprintf(text, sizeof text, "AT+CRSM=176,%u,%u,0,%u\r", kEccFileId, i, header->length);
@@ -235,19 +244,6 @@ void RilDriver::ReadUsimPhonebookLayout() {
     pbr_header_.reset();
     usim_phonebook_.clear();
   }
-  auto header_parser = [this](const std::string& text, std::string& blob) -> uint32_t {
-    auto answer = ParseSimAnswer(text, "+PHSM: ");
-    std::optional<SimFileHeader> header;
-    if (answer && answer->Ok()) header = ParseFileHeader(answer->data);
-    {
-      std::lock_guard lock(sim_files_mutex_);
-      pbr_header_ = header;
-    }
-    pbr_event_.Set();
-    if (!header) return kHrFail;
-    blob = SimAnswerRecord(*answer);
-    return 0;
-  };
   auto record_parser = [this](const std::string& text, std::string& blob) -> uint32_t {
     auto answer = ParseSimAnswer(text, "+PHSM: ");
     if (!answer) return kHrFail;
@@ -260,18 +256,10 @@ void RilDriver::ReadUsimPhonebookLayout() {
     blob = SimAnswerRecord(*answer);
     return 0;
   };
-  pbr_event_.Reset();
-  uint32_t id = 0;
-  if (!QueueCmd(nullptr, "AT+PHSM=192,0,0,0,15\r", 0, kApiSimFile, header_parser, std::nullopt, id, timing.second)) {
-    return;
-  }
-  if (!SimWait(pbr_event_, timing.second)) return;
-  std::optional<SimFileHeader> header;
-  {
-    std::lock_guard lock(sim_files_mutex_);
-    header = pbr_header_;
-  }
+  auto header = ReadSimFileHeader("AT+PHSM=192,0,0,0,15\r", "+PHSM: ", 0, kApiSimFile, pbr_header_, pbr_event_,
+                                  timing.second);
   if (!header) return;
+  uint32_t id = 0;
   Trace("[RIL]the PBR actual size of record: %u\r\n", header->count);
   if (header->count > 4) {
     Trace("[RIL]Error! the PBR actual size of record: %u\r\n", header->count);
