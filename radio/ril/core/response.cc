@@ -137,18 +137,48 @@ bool ParseResponse(Response& response, ParserState& state, size_t& consumed) {
          ParseFinalResult(response, false, consumed);
 }
 
+namespace {
+
+// The restart banner is recognised anywhere in the pending bytes and its answer takes all of them
+// up to it. Returns the end of the whole lines before the banner's line when they hold more than
+// line ends, else 0.
+size_t LinesBeforeRestartBanner(const std::string& pending) {
+  size_t banner = pending.find("AT-Command Interpreter ready");
+  if (banner == std::string::npos) return 0;
+  size_t eol = pending.rfind("\r\n", banner);
+  if (eol == std::string::npos) return 0;
+  size_t end = eol + 2;
+  if (pending.find_first_not_of("\r\n") >= end) return 0;
+  return end;
+}
+
+}  // namespace
+
 std::vector<Response> ResponseSplitter::Feed(std::string_view bytes, ParserState& state) {
   std::vector<Response> out;
   pending_.append(bytes);
   while (!pending_.empty()) {
+    uint32_t flags = after_timeout_ ? uint32_t{kResponseAfterTimeout} : 0u;
+    after_timeout_ = false;
     Response response;
-    response.text = pending_;
-    if (after_timeout_) {
-      response.flags |= kResponseAfterTimeout;
-      after_timeout_ = false;
-    }
     size_t consumed = 0;
-    if (!ParseResponse(response, state, consumed) || consumed == 0) {
+    // A response that came before a restart banner in the same read (the modem answered, then
+    // restarted) is parsed on its own first, as if the read had ended there, so that the
+    // banner's answer does not swallow it.
+    bool parsed = false;
+    if (size_t before = LinesBeforeRestartBanner(pending_)) {
+      response.text = pending_.substr(0, before);
+      response.flags = flags;
+      parsed = ParseResponse(response, state, consumed) && consumed != 0;
+    }
+    if (!parsed) {
+      response = Response{};
+      response.text = pending_;
+      response.flags = flags;
+      consumed = 0;
+      parsed = ParseResponse(response, state, consumed) && consumed != 0;
+    }
+    if (!parsed) {
       // With no command waiting, a whole line that nothing recognises is noise: drop it so that
       // it is not glued to the next answer.
       size_t eol = pending_.find("\r\n");

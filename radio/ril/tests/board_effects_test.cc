@@ -266,6 +266,16 @@ TEST_F(BoardEffectsTest, AMissingRestartProgramIsTracedAndCritical) {
   EXPECT_NE(Trace().find("<RIL>Cannot start rs.exe, error 2\r\n"), std::string::npos) << Trace();
 }
 
+// The modem answers the command with a full message store and announces its restart right
+// behind it, often in the same read: both programs start.
+TEST_F(BoardEffectsTest, FullMessageStoreRightBeforeAModemRestartStartsBothPrograms) {
+  Start("once AT+CPIN? cms 208\nwait AT+CPIN?\ninject AT-Command Interpreter ready\n");
+  ASSERT_TRUE(Eventually([&] { return driver_->State() & kStateInitialised; }));
+  Call(75);
+  ASSERT_TRUE(Eventually([&] { return Started().find("ZYLMessage.exe\n") != std::string::npos; })) << Started();
+  ASSERT_TRUE(Eventually([&] { return Started().find("rs.exe\n") != std::string::npos; })) << Started();
+}
+
 TEST_F(BoardEffectsTest, FatalModemLineShowsTheRadioFatalBoxWithoutHoldingTheReader) {
   box_answer_ = 0;  // the box stays open until the test answers it
   Start("wait AT+CPIN?\ninject [WCDMA] FATAL: rrc.c 1234\ninject [WCDMA] FATAL: again\ninject +CREG: 1\n",

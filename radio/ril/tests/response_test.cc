@@ -45,6 +45,10 @@ TEST(ResponseSplitter, Table) {
        {{0, kResponseLogOnly, 0}, {kResultOk, 0, 0}}},
       {"noise before a final result travels with it", {"\x01\x02zz\r\n0\r"}, true, {{kResultOk, 0, 0}}},
       {"CONNECT 9600", {"CONNECT 9600\r\n"}, false, {{kNotifyConnect, kResponseUnsolicited, 0}}},
+      {"an answer and the restart banner in one read", {"\r\n+CMS ERROR: 208\r\nAT-Command Interpreter ready\r\n"},
+       true, {{kResultError, 0, 0x81000938}, {0, 0, 0}}},
+      {"noise before the restart banner travels with it", {"\x01\x02zz\r\nAT-Command Interpreter ready\r\n"}, true,
+       {{0, 0, 0}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.legend);
