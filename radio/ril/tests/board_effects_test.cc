@@ -17,8 +17,7 @@
 
 #include "board.h"
 #include "driver.h"
-#include "link.h"
-#include "modem.h"
+#include "link_harness.h"
 #include "notifications.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -34,22 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Bound on waits for an outcome; it only stops a broken run.
-constexpr uint32_t kLongWait = 30000;
+using harness::kLongWait;
+using harness::LinkPort;
+using harness::ModemLine;
+using harness::NextRecord;
+
 constexpr DWORD kIoctlReadBack = 0x00220008;
-
-class LinkPort : public ModemPort {
- public:
-  explicit LinkPort(modem::Link& link) : link_(link) {}
-  bool Write(std::string_view bytes) override { return link_.Write(modem::Link::End::kDte, bytes); }
-  bool Read(std::string& out, uint32_t timeout_ms) override {
-    return link_.Read(modem::Link::End::kDte, out, timeout_ms);
-  }
-  void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
-
- private:
-  modem::Link& link_;
-};
 
 // Polls `done` in real time until it holds or the bound runs out.
 bool Eventually(const std::function<bool()>& done) {
@@ -93,10 +82,7 @@ class BoardEffectsTest : public ::testing::Test {
     platform::ClearMessageBoxesShown();
     platform::SetMessageBoxResponder([this](const platform::MessageBoxRecord&) { return box_answer_; });
 
-    modem_ = std::make_unique<modem::Modem>(
-        modem::Line{[this](std::string_view b) { return link_.Write(modem::Link::End::kModem, b); },
-                    [this](std::string& out, uint32_t t) { return link_.Read(modem::Link::End::kModem, out, t); },
-                    [this] { link_.Drop(); }});
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
     if (setup.radio_flags) settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "RadioFlags", setup.radio_flags);
@@ -136,16 +122,9 @@ class BoardEffectsTest : public ::testing::Test {
   // Waits for the notification `code`, taking every record before it.
   bool WaitForCode(uint32_t code) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
-    std::vector<uint8_t> buf(4096);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!handle_->WaitForNotification(100)) continue;
-      uint32_t size = static_cast<uint32_t>(buf.size());
-      std::memcpy(buf.data(), &size, 4);
-      if (!driver_->IoControl(handle_, 0x03000014, nullptr, 0, buf.data(), size).ok) return false;
-      uint32_t got, id;
-      std::memcpy(&got, buf.data() + 8, 4);
-      std::memcpy(&id, buf.data() + 12, 4);
-      if (got == code && id == 0) return true;
+      auto rec = NextRecord(*driver_, handle_, 100);
+      if (rec && rec->code == code && rec->id == 0) return true;
     }
     return false;
   }
