@@ -1,11 +1,22 @@
 # Helpers shared by every subsystem's CMakeLists.txt.
 
+# Programs and modules that the device runs join the `phone` target (declared at the end of the
+# top-level CMakeLists.txt); test fixtures and benchmark helpers, in tests/ or bench/ folders, do not.
+function(phone_device_target name)
+  get_target_property(sources ${name} SOURCES)
+  set(where "${CMAKE_CURRENT_SOURCE_DIR}/;${sources}")
+  if(NOT where MATCHES "(^|/|;)(tests|bench)/")
+    set_property(GLOBAL APPEND PROPERTY PHONE_DEVICE_TARGETS ${name})
+  endif()
+endfunction()
+
 # phone_program(NAME SOURCES ... [LIBS ...]): a program of the phone, built as \Windows\NAME.exe.
 function(phone_program name)
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   set_target_properties(${name} PROPERTIES SUFFIX ".exe")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  phone_device_target(${name})
 endfunction()
 
 # phone_module(NAME SOURCES ... [LIBS ...]): a driver, service DLL or plug-in that the device loads
@@ -15,6 +26,7 @@ function(phone_module name)
   add_library(${name} SHARED ${P_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".dll")
   target_link_libraries(${name} PRIVATE ${P_LIBS})
+  phone_device_target(${name})
 endfunction()
 
 # phone_test(NAME LABEL label SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest.
@@ -47,13 +59,10 @@ function(phone_fuzz name)
   endif()
 endfunction()
 
-# phone_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench.
+# phone_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program in build/bench (bench/ is
+# read only with PHONE_BENCH).
 function(phone_bench name)
-  if(NOT PHONE_BENCH)
-    return()
-  endif()
   cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
-  find_package(benchmark REQUIRED)
   add_executable(${name} ${P_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${P_LIBS} benchmark::benchmark)

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "golden_vectors.h"
+#include "ims/api/tests/golden_vectors.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The far side of the cross-process wake benchmark: waits on event "BenchPing" and answers each
 // wake by setting "BenchPong", until "BenchStop" is set.
-#include "platform/kernel.h"
+#include "platform/kernel/kernel.h"
 
 int main() {
   HANDLE ping = OpenEvent(EVENT_ALL_ACCESS, FALSE, u"BenchPing");

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "platform/handle.h"
-#include "platform/kernel.h"
-#include "platform/testing.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // transaction each, with the commit in the WAL).
 #include <benchmark/benchmark.h>
 
-#include "platform/registry.h"
-#include "platform/testing.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 // parsers of libosip2 and sofia-sip. Each library re-encodes through its own path (ours writes
 // the whole message from its records in received form; libosip2 and sofia-sip serialise their
 // parsed message, reusing the received text of unchanged headers where they keep it).
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -15,7 +16,7 @@
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/su_alloc.h>
 
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
 
 namespace {
 
@@ -32,10 +33,18 @@ const std::vector<std::string>& corpus() {
   return messages;
 }
 
+// The largest message of the corpus, so that the work buffers are sized from it.
+std::size_t largest() {
+  std::size_t n = 0;
+  for (const auto& m : corpus()) n = std::max(n, m.size());
+  return n;
+}
+
 void ours(benchmark::State& state, bool encode) {
   const auto& msgs = corpus();
-  std::vector<char> work(sip::kMaxMessageText + 1);
-  std::vector<char> out(sip::kMaxMessageText);
+  std::vector<char> work(largest() + 1);
+  // Written again the text may grow (full names, one value per line): room for twice as much.
+  std::vector<char> out(std::max(sip::kMaxMessageText, 2 * largest() + 1024));
   for (auto _ : state) {
     for (const auto& m : msgs) {
       std::copy(m.begin(), m.end(), work.begin());

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "ovx/api_codec.h"
+#include "ims/api/codec.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "golden_vectors.h"
+#include "ims/api/tests/golden_vectors.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "ovx/glb.h"
-#include "ovx/http.h"
-#include "ovx/modules.h"
-#include "ovx/pool.h"
-#include "ovx/port_context.h"
+#include "ims/engine/http.h"
+#include "ims/runtime/glb.h"
+#include "ims/runtime/modules.h"
+#include "ims/runtime/pool.h"
+#include "ims/runtime/port_context.h"
 
 namespace {
 

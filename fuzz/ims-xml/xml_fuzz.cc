@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ovx/xml.h"
+#include "ims/runtime/xml.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "import.h"
-#include "reg_text.h"
-#include "store.h"
+#include "platform/registry/src/import.h"
+#include "platform/registry/src/reg_text.h"
+#include "platform/registry/src/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace platform::registry;

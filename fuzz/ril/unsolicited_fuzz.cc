@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "response.h"
+#include "radio/ril/core/response.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ril::ParserState state;

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sip::Ref<sip::SdpMessage> sdp;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The decoder needs a writable NUL just past the length.

@@ -1,38 +1,40 @@
-#include "launcher.h"
+#include "tools/phone/launcher.h"
 
 #include <algorithm>
 #include <fstream>
 
+#include "tools/cli/cli.h"
+
 namespace phone {
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error) {
-  Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if ((a == "--device" || a == "--windows") && i + 1 < args.size()) {
-      (a == "--device" ? options.device : options.windows) = args[++i];
-    } else {
-      *error = "unexpected argument: " + a;
-      return std::nullopt;
-    }
-  }
-  if (options.device.empty() || options.windows.empty()) {
-    *error = "usage: phone.exe --device <folder> --windows <build/Windows>";
-    return std::nullopt;
-  }
-  return options;
+std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* options) {
+  tools::cli::App app("phone.exe", "Boots the simulated phone in a device folder until Ctrl-C.");
+  app.Parser().add_option("--device", options->device, "Device folder (made if it does not exist)")->required();
+  app.Parser()
+      .add_option("--windows", options->windows, "\\Windows: the build's folder of programs (build/Windows)")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  return app.Parse(args);
 }
 
 std::vector<std::string> Deliverables(const std::filesystem::path& windows) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(windows, ec)) {
-    const auto ext = entry.path().extension().string();
-    if (entry.is_regular_file() && (ext == ".exe" || ext == ".dll")) {
-      names.push_back(entry.path().filename().string());
+  std::ifstream manifest(windows / kManifest);
+  if (manifest) {
+    for (std::string name; std::getline(manifest, name);) {
+      if (!name.empty() && std::filesystem::is_regular_file(windows / name, ec)) names.push_back(name);
+    }
+  } else {
+    for (const auto& entry : std::filesystem::directory_iterator(windows, ec)) {
+      const auto ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".exe" || ext == ".dll")) {
+        names.push_back(entry.path().filename().string());
+      }
     }
   }
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
 
@@ -48,14 +50,35 @@ std::vector<std::filesystem::path> DefaultFiles(const std::filesystem::path& win
 
 const std::vector<BootStep>& BootSteps() {
   using Ready = BootStep::Ready;
-  // The simulated SIM's PIN is the modem simulator's default (a test card, not a user's secret).
+  // rilstate takes the SIM's PIN from the device's sim.pin (see supervisor.h), never argv.
   static const std::vector<BootStep> steps = {
-      {"modemsim.exe", u"--com COM6 --sim pin", Ready::kComPortMade, "COM6", true},
+      {"modemsim.exe", u"--sim pin", Ready::kComPortMade, nullptr, true},
+      {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
       {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},
-      {"rilstate.exe", u"--pin 1234", Ready::kExited, nullptr, false},
+      {"rilstate.exe", u"", Ready::kExited, nullptr, false},
+      {"gpsfix.exe", u"", Ready::kExited, nullptr, false},
   };
   return steps;
+}
+
+std::optional<std::string> ModemPort(std::u16string_view com_port) {
+  if (!com_port.empty() && com_port.back() == u':') com_port.remove_suffix(1);
+  if (com_port.size() < 4 || com_port.size() > 6 || com_port.substr(0, 3) != u"COM") {
+    return std::nullopt;
+  }
+  std::string port = "COM";
+  for (char16_t c : com_port.substr(3)) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    port += static_cast<char>(c);
+  }
+  return port;
+}
+
+std::u16string ModemCommand(const std::string& port, std::u16string_view arguments) {
+  std::u16string command = u"--com " + std::u16string(port.begin(), port.end());
+  if (!arguments.empty()) command += u" " + std::u16string(arguments);
+  return command;
 }
 
 std::vector<BootStep> PresentSteps(const std::filesystem::path& windows) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace phone {
@@ -13,10 +14,16 @@ struct Options {
   std::filesystem::path windows;
 };
 
-// `--device <folder> --windows <folder>`; nullopt with `error` set for anything else.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string* error);
+// `--device <folder> --windows <folder>` (both required) into `options`; nullopt to boot, else
+// the exit code to end with, usage or error already printed (0 after --help, 2 for a bad line).
+std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* options);
 
-// The deliverables built into \Windows (programs and modules), sorted: "NAME.exe", "NAME.dll".
+// The file in \Windows that names the device's own programs and modules, one file name a line,
+// written by the build; the test fixtures built beside them are not in it.
+inline constexpr const char* kManifest = "phone.manifest";
+
+// The deliverables built into \Windows, sorted: the files the manifest names that are there
+// ("NAME.exe", "NAME.dll", tools without a suffix); without a manifest every .exe and .dll.
 std::vector<std::string> Deliverables(const std::filesystem::path& windows);
 
 // The registry default files in \Windows (*.reg), sorted by name.
@@ -32,13 +39,22 @@ struct BootStep {
     kSocket,        // a socket of the device folder appears (`socket`)
     kExited,        // a one-shot program: wait for it to end and report its exit code
   } ready;
-  const char* socket;        // for kComPortMade the port's name, for kSocket the socket file
+  const char* socket;        // for kSocket the socket file (kComPortMade: the port is ModemPort's)
   bool stop_with_sigterm;    // let it run its own shutdown (drivers' Deinit) when the phone stops
 };
 
-// The boot order: the simulated modem before the device manager, whose RIL driver opens the
-// modem's COM port when it loads; then the services host; then a client that brings the SIM up.
+// The boot order: the simulated modem and the board's modem side before the device manager,
+// whose RIL driver opens the modem's COM port and whose board drivers talk to the board when
+// they load; then the services host; then a client that brings the SIM up.
 const std::vector<BootStep>& BootSteps();
+
+// The COM port that the simulated modem serves, as its `--com` and the port's registry entry name
+// it ("COM6"), from the RIL driver's "ComPort" value ("COM6:"): the registry default is the one
+// place the port is named. nullopt unless the value is "COM", digits and an optional colon.
+std::optional<std::string> ModemPort(std::u16string_view com_port);
+
+// The command line of the step that serves the modem port: "--com PORT", then its own arguments.
+std::u16string ModemCommand(const std::string& port, std::u16string_view arguments);
 
 // The steps whose image is present in `windows`, in boot order.
 std::vector<BootStep> PresentSteps(const std::filesystem::path& windows);

@@ -3,30 +3,64 @@
 // Boots the simulated phone: makes (or opens) the device folder, imports the registry defaults
 // found in \Windows (*.reg), prints one status line per subsystem and deliverable built so far,
 // starts the device's programs in boot order (simulated modem, device manager with the RIL
-// driver, services host, a client that brings the SIM up), then shows the device's debug output,
-// from every process, until Ctrl-C or SIGTERM, and stops the programs last started first.
+// driver, services host, a client that brings the SIM up), says in one line what is up, then
+// shows the device's debug output, from every process, until Ctrl-C or SIGTERM, and stops the
+// programs last started first. Every line it prints starts with "NAME[PID]: ", the program that
+// wrote it (see tools/phone/report.h).
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "launcher.h"
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/kernel.h"
-#include "platform/text.h"
-#ifdef PHONE_HAVE_REGISTRY
-#include "platform/registry.h"
-#endif
+#include "platform/kernel/clock.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
+#include "platform/power/power.h"
+#include "tools/phone/console.h"
+#include "tools/phone/launcher.h"
+#include "tools/phone/report.h"
+#include "tools/phone/supervisor.h"
 
 namespace {
 
 volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
+
+constexpr const char* kLauncher = "phone.exe";
+
+// The launcher's own lines, "phone.exe[PID]: TEXT".
+phone::Console* g_console = nullptr;
+
+std::string Own(const char* format, va_list args) {
+  char text[2048];
+  std::vsnprintf(text, sizeof text, format, args);
+  return phone::Attributed(kLauncher, ::getpid(), text);
+}
+
+[[gnu::format(printf, 1, 2)]] void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_console->Say(Own(format, args));
+  va_end(args);
+}
+
+// A failed boot, said on standard error; returns the launcher's exit code.
+[[gnu::format(printf, 1, 2)]] int Fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  g_console->Complain(Own(format, args));
+  va_end(args);
+  return 1;
+}
 
 // A program the launcher started and stops again.
 struct Started {
@@ -35,12 +69,10 @@ struct Started {
   bool ended = false;
 };
 
-#ifdef PHONE_HAVE_REGISTRY
-std::u16string ComPortPath(const char* port) {
+std::u16string ComPortPath(const std::string& port) {
   const std::u16string key = u"Comm\\SerialPorts\\" + platform::ToUtf16(port);
   return platform::reg::ReadString(HKEY_LOCAL_MACHINE, key.c_str(), u"Path", u"");
 }
-#endif
 
 // Polls `ready` every 20 ms for up to `ms` milliseconds.
 template <typename Ready>
@@ -52,36 +84,53 @@ bool WaitFor(Ready ready, DWORD ms) {
   return ready();
 }
 
-bool Boot(const phone::BootStep& step, const std::filesystem::path& folder, Started* started) {
+bool Boot(const phone::BootStep& step, const std::filesystem::path& folder, phone::ProcessNames& names,
+          Started* started) {
   using Ready = phone::BootStep::Ready;
-#ifdef PHONE_HAVE_REGISTRY
+  std::u16string command = step.command;
+  std::string port;
+  if (step.ready == Ready::kComPortMade) {
+    const auto named = phone::ModemPort(
+        platform::reg::ReadString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\RIL", u"ComPort", u""));
+    if (!named) {
+      Say("%s not started: no modem port (\"ComPort\" under Software\\Microsoft\\RIL)", step.image);
+      return false;
+    }
+    port = *named;
+    command = phone::ModemCommand(port, step.command);
+  }
   const std::u16string old_port =
-      step.ready == Ready::kComPortMade ? ComPortPath(step.socket) : std::u16string();
-#endif
+      step.ready == Ready::kComPortMade ? ComPortPath(port) : std::u16string();
   if (step.ready == Ready::kSocket) {
     std::error_code ec;
     std::filesystem::remove(folder / step.socket, ec);  // left by an earlier run
   }
   const std::u16string image = platform::ToUtf16(step.image);
-  if (!CreateProcess(image.c_str(), step.command, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                     nullptr, &started->info)) {
-    std::printf("phone: %s not started, error %u\n", step.image, GetLastError());
+  DWORD error = 0;
+  const pid_t pid = g_console->Spawn(step.image, [&]() -> pid_t {
+    if (CreateProcess(image.c_str(), command.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      nullptr, &started->info)) {
+      return static_cast<pid_t>(started->info.dwProcessId);
+    }
+    error = GetLastError();
+    return 0;
+  });
+  if (pid <= 0) {
+    Say("%s not started, error %u", step.image, error);
     return false;
   }
   started->step = step;
-  std::printf("phone: started %s\n", step.image);
-  std::fflush(stdout);
+  names.Add(pid, step.image);
+  Say("started %s", phone::Tag(step.image, pid).c_str());
   bool ready = true;
   switch (step.ready) {
     case Ready::kAtOnce:
       break;
     case Ready::kComPortMade:
-#ifdef PHONE_HAVE_REGISTRY
       ready = WaitFor([&] {
-        const auto now = ComPortPath(step.socket);
+        const auto now = ComPortPath(port);
         return !now.empty() && now != old_port;
       }, 5000);
-#endif
       break;
     case Ready::kSocket:
       ready = WaitFor([&] { return std::filesystem::exists(folder / step.socket); }, 15000);
@@ -90,23 +139,43 @@ bool Boot(const phone::BootStep& step, const std::filesystem::path& folder, Star
       ready = WaitForSingleObject(started->info.hProcess, 60000) == WAIT_OBJECT_0;
       DWORD code = 0;
       GetExitCodeProcess(started->info.hProcess, &code);
-      std::printf("phone: %s ended, exit code %u\n", step.image, code);
+      Say("%s ended, exit code %u", phone::Tag(step.image, pid).c_str(), code);
       started->ended = true;
       break;
     }
   }
-  if (!ready) std::printf("phone: %s is not ready\n", step.image);
-  std::fflush(stdout);
+  if (!ready) Say("%s is not ready", step.image);
   return true;
 }
 
-// Reports a program that ended on its own while the phone runs.
-void Watch(Started& started) {
-  if (started.ended || WaitForSingleObject(started.info.hProcess, 0) != WAIT_OBJECT_0) return;
+// Reports a program that ended on its own while the phone runs; true when it just ended.
+bool Watch(Started& started) {
+  if (started.ended || WaitForSingleObject(started.info.hProcess, 0) != WAIT_OBJECT_0) return false;
   DWORD code = 0;
   GetExitCodeProcess(started.info.hProcess, &code);
-  std::printf("phone: %s ended, exit code %u\n", started.step.image, code);
+  Say("%s ended, exit code %u",
+      phone::Tag(started.step.image, static_cast<pid_t>(started.info.dwProcessId)).c_str(), code);
   started.ended = true;
+  return true;
+}
+
+// Starts a service that died again while the policy allows it; false when the device must stop.
+bool Restart(Started& one, const std::filesystem::path& folder, phone::ProcessNames& names,
+             phone::RestartPolicy& policy) {
+  const uint64_t now = platform::MonotonicMs();
+  if (!policy.MayRestart(one.step.image, now)) {
+    Say("%s ended %u times within a minute: stopping the device", one.step.image, policy.Limit() + 1);
+    return false;
+  }
+  Say("restarting %s (%u of %u)", one.step.image, policy.RecentRestarts(one.step.image, now),
+      policy.Limit());
+  CloseHandle(one.info.hProcess);
+  CloseHandle(one.info.hThread);
+  one.info = {};
+  Started again;
+  if (!Boot(one.step, folder, names, &again)) return false;
+  one = again;
+  return true;
 }
 
 // Stops the programs last started first; those that run their own shutdown get SIGTERM and a
@@ -130,22 +199,25 @@ void StopAll(std::vector<Started>& started) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  const auto options = phone::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
-  if (!options) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 2;
+  phone::Options options;
+  if (auto code = phone::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options)) return *code;
+  phone::Console console;
+  g_console = &console;
+  const auto steps = phone::PresentSteps(options.windows);
+  if (steps.empty()) {
+    return Fail("no programs of the device in %s: build the phone target into it first", options.windows.c_str());
   }
   std::error_code ec;
-  std::filesystem::create_directories(options->device, ec);
+  std::filesystem::create_directories(options.device, ec);
   if (ec) {
-    std::fprintf(stderr, "phone: cannot make the device folder %s: %s\n",
-                 options->device.c_str(), ec.message().c_str());
-    return 1;
+    return Fail("cannot make the device folder %s: %s", options.device.c_str(), ec.message().c_str());
   }
+  std::string error;
+  auto device_lock = phone::PrepareDevice(options.device, &error);
+  if (!device_lock) return Fail("%s", error.c_str());
   // The device of this process and of every program it starts.
-  ::setenv("PHONE_DEVICE", std::filesystem::absolute(options->device).c_str(), 1);
-  ::setenv("PHONE_WINDOWS", std::filesystem::absolute(options->windows).c_str(), 1);
+  ::setenv("PHONE_DEVICE", std::filesystem::absolute(options.device).c_str(), 1);
+  ::setenv("PHONE_WINDOWS", std::filesystem::absolute(options.windows).c_str(), 1);
 
   struct sigaction action{};
   action.sa_handler = OnSignal;
@@ -155,9 +227,8 @@ int main(int argc, char** argv) {
   auto& device = platform::Device::Current();
   const auto log = device.Folder() / "debug.log";
   uint64_t offset = std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
-  std::printf("kernel: ready, device %s\n", device.Folder().c_str());
+  Say("kernel: ready, device %s", device.Folder().c_str());
 
-#ifdef PHONE_HAVE_REGISTRY
   const auto defaults = phone::DefaultFiles(device.Windows());
   size_t imported = 0;
   for (const auto& file : defaults) {
@@ -165,45 +236,61 @@ int main(int argc, char** argv) {
     if (platform::reg::ImportFile(file, &where) == ERROR_SUCCESS) {
       ++imported;
     } else {
-      std::printf("registry: %s not imported: line %zu: %s\n", file.filename().c_str(), where.line,
-                  where.message.c_str());
+      Say("registry: %s not imported: line %zu: %s", file.filename().c_str(), where.line,
+          where.message.c_str());
     }
   }
-  std::printf("registry: ready, %zu of %zu default files imported\n", imported, defaults.size());
-#else
-  std::printf("registry: not built\n");
-#endif
-  for (const auto& name : phone::Deliverables(device.Windows())) {
-    std::printf("built: %s\n", name.c_str());
-  }
+  Say("registry: ready, %zu of %zu default files imported", imported, defaults.size());
+  for (const auto& name : phone::Deliverables(device.Windows())) Say("built: %s", name.c_str());
   // Other processes of the device can wait for this to know that the launcher is up.
   platform::UniqueHandle booted(CreateEvent(nullptr, TRUE, TRUE, u"PhoneBooted"));
-  std::fflush(stdout);
 
+  phone::ProcessNames names;
+  names.Add(::getpid(), kLauncher);
+  std::optional<std::string> radio;
   auto show_log = [&] {
-    for (const auto& line : phone::NewLines(log, &offset)) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    for (const auto& line : phone::NewLines(log, &offset)) {
+      if (const auto parsed = phone::ParseLogLine(line)) {
+        if (auto report = phone::RadioReport(parsed->text)) radio = std::move(report);
+      }
+      console.Say(phone::ShowLogLine(line, names));
+    }
   };
   std::vector<Started> started;
-  for (const auto& step : phone::PresentSteps(device.Windows())) {
+  for (const auto& step : steps) {
     if (g_stop) break;
     Started one;
-    if (Boot(step, device.Folder(), &one)) started.push_back(one);
+    if (Boot(step, device.Folder(), names, &one)) started.push_back(one);
     show_log();
   }
-  std::printf("phone: running; Ctrl-C ends\n");
-  std::fflush(stdout);
+  {
+    WCHAR name[32] = {};
+    DWORD flags = 0;
+    GetSystemPowerState(name, 32, &flags);
+    Say("board: power state %s (0x%x)", platform::ToUtf8(name).c_str(), flags);
+  }
+  std::vector<phone::Running> up;
+  for (auto& one : started) {
+    Watch(one);
+    if (!one.ended) up.push_back({one.step.image, static_cast<pid_t>(one.info.dwProcessId)});
+  }
+  Say("%s", phone::BootSummary(up, radio, device.Folder(), log).c_str());
+  Say("running; Ctrl-C ends");
 
+  phone::RestartPolicy restarts;
   while (!g_stop) {
     show_log();
-    for (auto& one : started) Watch(one);
+    for (auto& one : started) {
+      if (Watch(one) && one.step.ready != phone::BootStep::Ready::kExited &&
+          !Restart(one, device.Folder(), names, restarts))
+        g_stop = 1;
+    }
     Sleep(100);
   }
   StopAll(started);
+  console.Stop();
   show_log();
-#ifdef PHONE_HAVE_REGISTRY
   platform::reg::CloseStore();
-#endif
-  std::printf("phone: stopped\n");
+  Say("stopped");
   return 0;
 }

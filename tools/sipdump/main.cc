@@ -1,24 +1,35 @@
 // sipdump FILE...: decodes SIP messages and prints what the decoder made of them.
 //
-// A file holds one message, or is a classic pcap capture (Ethernet, Linux cooked or raw IP
-// link types) whose IPv4 UDP payloads are decoded one by one. For each message it prints the
-// start line, the headers in received order with their types and parsed fields, and the body
-// parts, or the decoder's error code. With -e full|compact|received it also prints the message
-// encoded again with full names, compact names or in its received form.
+// A file holds one message, or is a capture (pcap or pcapng, read through libpcap; Ethernet,
+// Linux cooked v1/v2, raw IP, loopback link types) whose UDP payloads over IPv4 or IPv6 are
+// decoded one by one, each labelled with its source, destination and capture time (UTC). For each
+// message it prints the start line, the headers in received order with their types and parsed
+// fields, and the body parts, or the decoder's error code and its text. With
+// -e full|compact|received it also prints the message encoded again with full names, compact
+// names or in its received form. A capture cut in the middle of a packet is reported, and so is a
+// packet cut short by the capture's snapshot length.
 //
-// Exit status: 0 when every message decoded, 1 when one failed, 2 for bad usage or a file that
-// cannot be read.
+// Exit status: 0 when every message decoded, 1 when one failed or a capture was cut, 2 for bad
+// usage or a file that cannot be read.
+#include <arpa/inet.h>
+#include <pcap/pcap.h>
+#include <time.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "sip/codec.h"
-#include "sip/message.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/error.h"
+#include "ims/sip/message.h"
+#include "tools/cli/cli.h"
 
 namespace {
 
@@ -140,7 +151,9 @@ bool dumpOne(std::string text, const std::string& label, int encodeMode) {
   std::string leftover;
   std::size_t len = text.size();
   if (!sip::sip_decodeMessage(text.data(), &msg, &options, len, &leftover, &err)) {
-    std::cout << label << ": error " << err << '\n';
+    std::cout << label << ": error " << err;
+    if (*sip::errorText(err) != 0) std::cout << " (" << sip::errorText(err) << ')';
+    std::cout << '\n';
     return false;
   }
   std::cout << label << ":\n";
@@ -152,7 +165,9 @@ bool dumpOne(std::string text, const std::string& label, int encodeMode) {
     std::vector<char> buf(65536);
     std::size_t n = 0;
     if (!sip::sip_encodeMessage(msg.get(), kModes[encodeMode], buf.data(), buf.size(), &n, &err)) {
-      std::cout << "encode error " << err << '\n';
+      std::cout << "encode error " << err;
+      if (*sip::errorText(err) != 0) std::cout << " (" << sip::errorText(err) << ')';
+      std::cout << '\n';
       return false;
     }
     std::cout << "--- encoded\n" << std::string_view(buf.data(), n) << "---\n";
@@ -160,77 +175,175 @@ bool dumpOne(std::string text, const std::string& label, int encodeMode) {
   return true;
 }
 
-std::uint32_t rd32(const unsigned char* p, bool swap) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return swap ? __builtin_bswap32(v) : v;
+// The start of a capture file: classic pcap in either byte order and time precision, or pcapng.
+bool IsCapture(const std::string& head) {
+  if (head.size() < 4) return false;
+  std::uint32_t magic;
+  std::memcpy(&magic, head.data(), 4);
+  for (std::uint32_t m : {0xa1b2c3d4u, 0xa1b23c4du, 0xd4c3b2a1u, 0x4d3cb2a1u, 0x0a0d0d0au}) {
+    if (magic == m) return true;
+  }
+  return false;
 }
 
-// Returns false when the file is not a pcap; otherwise decodes every UDP payload.
-bool dumpPcap(const std::string& data, const std::string& name, int encodeMode, bool* allOk) {
-  if (data.size() < 24) return false;
-  auto u = reinterpret_cast<const unsigned char*>(data.data());
-  std::uint32_t magic = rd32(u, false);
-  bool swap;
-  if (magic == 0xa1b2c3d4 || magic == 0xa1b23c4d) swap = false;
-  else if (magic == 0xd4c3b2a1 || magic == 0x4d3cb2a1) swap = true;
-  else return false;
-  std::uint32_t link = rd32(u + 20, swap);
-  std::size_t p = 24;
-  int index = 0;
-  while (p + 16 <= data.size()) {
-    std::uint32_t caplen = rd32(u + p + 8, swap);
-    p += 16;
-    if (caplen > data.size() - p) break;
-    const unsigned char* f = u + p;
-    std::size_t n = caplen;
-    p += caplen;
-    ++index;
-    std::size_t ip = link == 1 ? 14 : link == 113 ? 16 : link == 101 ? 0 : n;
-    if (link == 1 && n >= 14 && f[12] == 0x81 && f[13] == 0x00) ip = 18;
-    if (ip + 20 > n || (f[ip] >> 4) != 4 || f[ip + 9] != 17) continue;
-    std::size_t ihl = static_cast<std::size_t>(f[ip] & 15) * 4;
-    std::size_t udp = ip + ihl;
-    if (udp + 8 > n) continue;
-    std::size_t ulen = static_cast<std::size_t>(f[udp + 4] << 8 | f[udp + 5]);
-    if (ulen < 8 || udp + ulen > n) continue;
-    std::string payload(reinterpret_cast<const char*>(f + udp + 8), ulen - 8);
-    if (!dumpOne(std::move(payload), name + " packet " + std::to_string(index), encodeMode)) *allOk = false;
+struct Udp {
+  std::string from, to;
+  std::string_view payload;
+};
+
+std::string Endpoint(int family, const unsigned char* address, unsigned port) {
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(family, address, text, sizeof text);
+  return family == AF_INET6 ? "[" + std::string(text) + "]:" + std::to_string(port)
+                            : std::string(text) + ":" + std::to_string(port);
+}
+
+// True for an IPv4 or IPv6 header (as far as it was captured) that says UDP follows.
+bool CarriesUdp(const unsigned char* ip, std::size_t n) {
+  if (n >= 10 && (ip[0] >> 4) == 4) return ip[9] == 17;
+  if (n >= 7 && (ip[0] >> 4) == 6) return ip[6] == 17;
+  return false;
+}
+
+// The UDP datagram of an IP packet (no IPv6 extension headers), if it is one and is whole.
+std::optional<Udp> UdpOf(const unsigned char* ip, std::size_t n) {
+  if (n < 1) return std::nullopt;
+  std::size_t udp = 0;
+  int family = 0;
+  const unsigned char *src = nullptr, *dst = nullptr;
+  if ((ip[0] >> 4) == 4) {
+    if (n < 20 || ip[9] != 17) return std::nullopt;
+    udp = static_cast<std::size_t>(ip[0] & 15) * 4;
+    family = AF_INET;
+    src = ip + 12;
+    dst = ip + 16;
+  } else if ((ip[0] >> 4) == 6) {
+    if (n < 40 || ip[6] != 17) return std::nullopt;
+    udp = 40;
+    family = AF_INET6;
+    src = ip + 8;
+    dst = ip + 24;
+  } else {
+    return std::nullopt;
   }
-  return true;
+  if (udp < 20 || udp + 8 > n) return std::nullopt;
+  const std::size_t length = static_cast<std::size_t>(ip[udp + 4] << 8 | ip[udp + 5]);
+  if (length < 8 || udp + length > n) return std::nullopt;
+  return Udp{Endpoint(family, src, static_cast<unsigned>(ip[udp] << 8 | ip[udp + 1])),
+             Endpoint(family, dst, static_cast<unsigned>(ip[udp + 2] << 8 | ip[udp + 3])),
+             std::string_view(reinterpret_cast<const char*>(ip + udp + 8), length - 8)};
+}
+
+// Bytes before the IP header for a link type; nullopt for one this tool does not read.
+std::optional<std::size_t> LinkHeader(int link, const unsigned char* f, std::size_t n) {
+  switch (link) {
+    case DLT_EN10MB:
+      if (n >= 18 && f[12] == 0x81 && f[13] == 0x00) return 18;  // one VLAN tag
+      return 14;
+    case DLT_LINUX_SLL:
+      return 16;
+    case DLT_LINUX_SLL2:
+      return 20;
+    case DLT_NULL:
+    case DLT_LOOP:
+      return 4;
+    case DLT_RAW:
+    case DLT_IPV4:
+    case DLT_IPV6:
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string CaptureTime(const timeval& ts) {
+  const time_t seconds = ts.tv_sec;
+  tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%06ld UTC", static_cast<long>(ts.tv_usec));
+  return text;
+}
+
+struct PcapCloser {
+  void operator()(pcap_t* p) const { pcap_close(p); }
+};
+
+// Decodes every UDP payload of a capture file. False when the capture cannot be read or is cut.
+bool DumpCapture(const std::string& name, int encodeMode, bool* allOk) {
+  char error[PCAP_ERRBUF_SIZE] = {};
+  std::unique_ptr<pcap_t, PcapCloser> capture(
+      pcap_open_offline_with_tstamp_precision(name.c_str(), PCAP_TSTAMP_PRECISION_MICRO, error));
+  if (!capture) {
+    std::cerr << "sipdump: " << name << ": " << error << '\n';
+    return false;
+  }
+  const int link = pcap_datalink(capture.get());
+  if (!LinkHeader(link, nullptr, 0)) {
+    std::cerr << "sipdump: " << name << ": link type " << pcap_datalink_val_to_name(link)
+              << " is not read by this tool\n";
+    return false;
+  }
+  int index = 0;
+  for (;;) {
+    pcap_pkthdr* header = nullptr;
+    const unsigned char* frame = nullptr;
+    const int got = pcap_next_ex(capture.get(), &header, &frame);
+    if (got == PCAP_ERROR_BREAK) return true;
+    if (got != 1) {
+      std::cerr << "sipdump: " << name << ": capture cut after packet " << index << ": "
+                << pcap_geterr(capture.get()) << '\n';
+      return false;
+    }
+    ++index;
+    const std::size_t n = header->caplen;
+    const auto ip = LinkHeader(link, frame, n);
+    if (!ip || *ip >= n) continue;
+    if (header->caplen < header->len && CarriesUdp(frame + *ip, n - *ip)) {
+      std::cout << name << " packet " << index << ": only " << header->caplen << " of " << header->len
+                << " bytes captured, not decoded\n";
+      *allOk = false;
+      continue;
+    }
+    const auto udp = UdpOf(frame + *ip, n - *ip);
+    if (!udp) continue;
+    const std::string label = name + " packet " + std::to_string(index) + ", " + udp->from + " -> " +
+                              udp->to + ", " + CaptureTime(header->ts);
+    if (!dumpOne(std::string(udp->payload), label, encodeMode)) *allOk = false;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int encodeMode = -1;
+  tools::cli::App app("sipdump", "Decodes SIP messages, or the UDP payloads of pcap and pcapng captures.");
+  std::string mode;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-e" && i + 1 < argc) {
-      std::string m = argv[++i];
-      encodeMode = m == "full" ? 0 : m == "compact" ? 1 : m == "received" ? 2 : -2;
-      if (encodeMode == -2) {
-        std::cerr << "sipdump: -e takes full, compact or received\n";
-        return 2;
-      }
-    } else {
-      files.push_back(a);
-    }
-  }
-  if (files.empty()) {
-    std::cerr << "usage: sipdump [-e full|compact|received] FILE...\n";
-    return 2;
-  }
+  app.Parser()
+      .add_option("-e,--encode", mode, "Also print each message encoded again")
+      ->check(CLI::IsMember({"full", "compact", "received"}));
+  app.Parser().add_option("files", files, "Message or capture files")->required()->check(CLI::ExistingFile);
+  if (auto code = app.Parse(argc, argv)) return *code;
+  const int encodeMode = mode.empty() ? -1 : mode == "full" ? 0 : mode == "compact" ? 1 : 2;
+
   bool ok = true;
   for (const auto& f : files) {
     std::ifstream in(f, std::ios::binary);
     if (!in) {
-      std::cerr << "sipdump: cannot read " << f << '\n';
-      return 2;
+      std::cerr << "sipdump: cannot read " << f << ": " << std::strerror(errno) << '\n';
+      return tools::cli::kExitUsage;
     }
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!dumpPcap(data, f, encodeMode, &ok) && !dumpOne(std::move(data), f, encodeMode)) ok = false;
+    if (in.bad()) {
+      std::cerr << "sipdump: cannot read " << f << '\n';
+      return tools::cli::kExitUsage;
+    }
+    if (IsCapture(data)) {
+      if (!DumpCapture(f, encodeMode, &ok)) ok = false;
+    } else if (!dumpOne(std::move(data), f, encodeMode)) {
+      ok = false;
+    }
   }
-  return ok ? 0 : 1;
+  return ok ? tools::cli::kExitOk : tools::cli::kExitFailed;
 }

@@ -1,15 +1,15 @@
 // The simulated modem's interpreter: result modes, chained commands, SIM lock states, SIM files,
 // scenario rules; the data side (packet-data dial, user data, the "+++" escape with its guard
 // times, ATO, NO CARRIER); the scenario player over a line, with a data call looped back.
-#include "interpreter.h"
+#include "hardware/modem/interpreter.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "link.h"
-#include "modem.h"
+#include "hardware/modem/link.h"
+#include "hardware/modem/modem.h"
 
 namespace modem {
 namespace {
@@ -194,6 +194,29 @@ TEST(Modem, DataCallLoopedBackWithCarrierAndHangUp) {
   if (rest.find("3\r") == std::string::npos) rest += read_until("3\r");
   EXPECT_NE(rest.find("3\r"), std::string::npos) << rest;
   EXPECT_FALSE(link.Carrier());
+  sim.Stop();
+}
+
+// The answer that puts a call online is on the line before the call's first data: a line whose
+// write of CONNECT is slow still carries it first, although the scenario's data step was waiting
+// for the call to come online.
+TEST(Modem, ConnectIsOnTheLineBeforeTheCallsFirstData) {
+  Link link;
+  Line line{[&](std::string_view b) {
+              if (b.substr(0, 2) == "1\r") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              return link.Write(Link::End::kModem, b);
+            },
+            [&](std::string& out, uint32_t t) { return link.Read(Link::End::kModem, out, t); },
+            [&] { link.Drop(); }};
+  Modem sim(line);
+  int bad = 0;
+  ASSERT_TRUE(sim.LoadScenario("data early\n", bad));
+  sim.WithInterpreter([](Interpreter& i) { i.Feed("ATE0V0+CFUN=1\r"); });
+  sim.Start();
+  link.Write(Link::End::kDte, "ATD*99#\r");
+  std::string got;
+  for (int i = 0; i < 500 && got.find("early") == std::string::npos; ++i) link.Read(Link::End::kDte, got, 20);
+  EXPECT_EQ(got, "1\rearly");
   sim.Stop();
 }
 

@@ -1,8 +1,8 @@
 // Credentials and challenges of the authentication headers, and typed Contact parameters.
-#include "sip/clone.h"
-#include "sip/codec.h"
-#include "sip/fields.h"
-#include "sip/text.h"
+#include "ims/sip/clone.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/fields.h"
+#include "ims/sip/text.h"
 
 namespace sip {
 

@@ -1,7 +1,7 @@
 // Start-line setters, Session-Expires and Replaces shortcuts, message bodies and MIME headers.
-#include "sip/codec.h"
-#include "sip/fields.h"
-#include "sip/text.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/fields.h"
+#include "ims/sip/text.h"
 
 namespace sip {
 

@@ -1,6 +1,6 @@
 // Deep copies of the message model. The value-returning copies do the work; the checked forms
 // replace a destination's content with a copy.
-#include "sip/clone.h"
+#include "ims/sip/clone.h"
 
 namespace sip {
 

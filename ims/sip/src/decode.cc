@@ -11,10 +11,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "internal/scan.h"
-#include "sip/codec.h"
-#include "sip/message.h"
-#include "sip/trace.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/message.h"
+#include "ims/sip/src/internal/scan.h"
+#include "ims/sip/trace.h"
 
 namespace sip {
 

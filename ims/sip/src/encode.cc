@@ -3,9 +3,9 @@
 // fails with 2033 and nothing is written past the buffer.
 #include <cstdio>
 
-#include "internal/encode.h"
-#include "internal/scan.h"
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/src/internal/encode.h"
+#include "ims/sip/src/internal/scan.h"
 
 namespace sip {
 

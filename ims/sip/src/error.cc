@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sip/error.h"
-#include "sip/text.h"
+#include "ims/sip/error.h"
+#include "ims/sip/text.h"
 
 namespace sip {
 

@@ -1,5 +1,5 @@
 // Texts of the toolkit error codes 2000 to 2117; codes without a text are not listed.
-#include "sip/error.h"
+#include "ims/sip/error.h"
 
 namespace sip {
 

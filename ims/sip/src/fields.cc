@@ -1,6 +1,6 @@
-#include "sip/fields.h"
+#include "ims/sip/fields.h"
 
-#include "sip/text.h"
+#include "ims/sip/text.h"
 
 namespace sip {
 

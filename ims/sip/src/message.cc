@@ -1,12 +1,12 @@
 // Header access by type and index, with the header-order list kept consistent.
-#include "sip/message.h"
+#include "ims/sip/message.h"
 
 #include <array>
 #include <cctype>
 
-#include "internal/encode.h"
-#include "internal/scan.h"
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/src/internal/encode.h"
+#include "ims/sip/src/internal/scan.h"
 
 namespace sip {
 

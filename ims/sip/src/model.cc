@@ -1,4 +1,4 @@
-#include "sip/model.h"
+#include "ims/sip/model.h"
 
 #include <new>
 

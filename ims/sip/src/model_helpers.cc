@@ -1,5 +1,5 @@
 // SDP list inserters, header-order counts and the text helpers of the encoders.
-#include "sip/model_helpers.h"
+#include "ims/sip/model_helpers.h"
 
 namespace sip {
 

@@ -1,6 +1,6 @@
 // Accessors of header numbers and parameters, parameter records, addresses and URLs.
-#include "sip/codec.h"
-#include "sip/fields.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/fields.h"
 
 namespace sip {
 

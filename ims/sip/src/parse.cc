@@ -1,9 +1,10 @@
 // Header field parsers: one header value, start line, URI or date into the model's records.
 // They read character ranges of the receive buffer and copy only the pieces they keep.
+#include <algorithm>
 #include <cstring>
 
-#include "internal/scan.h"
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/src/internal/scan.h"
 
 namespace sip {
 
@@ -238,17 +239,40 @@ bool parseRetryAfter(std::string_view v, SipHeader* h, Error* err) {
   return !hasParams || tokenizeIntoList(paramText, false, ';', &b->params, err);
 }
 
+bool isTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || std::strchr("-.!%*_+`'~", c) != nullptr;
+}
+
+// sent-protocol LWS sent-by *( SEMI via-params ), where sent-protocol is three tokens joined by
+// SLASH (SWS "/" SWS). The protocol keeps its received text, blanks and all, for re-encoding.
 bool parseVia(std::string_view v, SipCommonHeader* b, Error* err) {
-  std::size_t sp = findWhitespaceOutsideQuotes(v);
-  if (sp == npos) return fail(err);
-  std::string_view proto = v.substr(0, sp);
-  if (proto.empty() || proto[0] == '/') return fail(err);
-  std::size_t s1 = proto.find('/');
-  std::size_t s2 = s1 == npos ? npos : proto.find('/', s1 + 1);
-  if (s1 == npos || s2 == npos || s2 == s1 + 1 || s2 + 1 >= proto.size()) return fail(err);
+  std::size_t i = 0;
+  auto blanks = [&] {
+    std::size_t from = i;
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t')) ++i;
+    return i > from;
+  };
+  auto token = [&] {
+    std::size_t from = i;
+    while (i < v.size() && isTokenChar(v[i])) ++i;
+    return i > from;
+  };
+  blanks();
+  std::size_t start = i;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      blanks();
+      if (i >= v.size() || v[i] != '/') return fail(err);
+      ++i;
+      blanks();
+    }
+    if (!token()) return fail(err);
+  }
+  std::string_view proto = v.substr(start, i - start);
+  if (!blanks()) return fail(err);
   setText(b->text, proto);
   std::string_view sentBy;
-  if (!splitParams(v.substr(sp + 1), ';', false, &sentBy, &b->params, err)) return false;
+  if (!splitParams(v.substr(i), ';', false, &sentBy, &b->params, err)) return false;
   if (sentBy.empty()) return fail(err);
   setText(b->text2, sentBy);
   return true;
@@ -378,12 +402,14 @@ bool parseTyped(std::string_view v, SipHeader* h, Error* err) {
       return true;
     }
     case SipHdrTypeRAck: {
-      std::size_t s1 = v.find(' ');
-      std::size_t s2 = s1 == npos ? npos : v.find(' ', s1 + 1);
-      if (s2 == npos || !parseU32(v.substr(0, s1), &b->number) ||
-          !parseU32(v.substr(s1 + 1, s2 - s1 - 1), &b->number2))
-        return fail(err);
-      std::string_view method = trim(v.substr(s2 + 1));
+      // response-num LWS CSeq-num LWS Method: blanks of any length between the three.
+      std::string_view rest = trim(v);
+      std::size_t s1 = findWhitespaceOutsideQuotes(rest);
+      if (s1 == npos || !parseU32(rest.substr(0, s1), &b->number)) return fail(err);
+      rest = trimLeft(rest.substr(s1));
+      std::size_t s2 = findWhitespaceOutsideQuotes(rest);
+      if (s2 == npos || !parseU32(rest.substr(0, s2), &b->number2)) return fail(err);
+      std::string_view method = trim(rest.substr(s2));
       if (method.empty()) return fail(err);
       setText(b->text, method);
       return true;
@@ -499,7 +525,15 @@ int sip_parseRequestLine(std::string_view line, SipStartLine* out, Error* err) {
     if (c <= ' ' || c >= 0x7f) return fail(err);
   setText(out->text, method);
   if (!sip_parseAddrSpec(rest.substr(0, sp2), &out->addrSpec, err)) return 0;
-  return parseSipVersion(rest.substr(sp2 + 1), &out->text2, err);
+  // The version closes the line: exactly the protocol's, so that a line that runs into the next
+  // header ("SIP/2.0Via: ...") is refused.
+  std::string_view version = trim(rest.substr(sp2 + 1));
+  if (version.size() != 7 || !std::equal(version.begin(), version.end(), "SIP/2.0", [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+      }))
+    return fail(err);
+  out->text2.assign(version);
+  return 1;
 }
 
 int sip_parseStatusLine(std::string_view line, SipStartLine* out, Error* err) {

@@ -1,8 +1,8 @@
 // SDP reader and writer. The reader is strict about the order of the lines (RFC 4566) and the
 // form of the o=, c=, t= and m= lines; at the first line out of order it stops with success and
 // keeps what it has read.
-#include "internal/scan.h"
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/src/internal/scan.h"
 
 namespace sip {
 

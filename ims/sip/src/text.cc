@@ -1,4 +1,4 @@
-#include "sip/text.h"
+#include "ims/sip/text.h"
 
 #include <cctype>
 #include <cstdarg>

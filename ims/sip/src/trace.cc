@@ -1,10 +1,10 @@
 // The SIP stack's trace writer.
-#include "sip/trace.h"
+#include "ims/sip/trace.h"
 
 #include <cstdio>
 #include <string>
 
-#include "sip/text.h"
+#include "ims/sip/text.h"
 
 namespace sip {
 

@@ -1,6 +1,6 @@
 // Time stamp of the SIP trace lines, from the device's local time.
-#include "platform/kernel.h"
-#include "sip/text.h"
+#include "ims/sip/text.h"
+#include "platform/kernel/kernel.h"
 
 namespace sip {
 

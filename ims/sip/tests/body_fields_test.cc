@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "helpers.h"
-#include "sip/fields.h"
+#include "ims/sip/fields.h"
+#include "ims/sip/tests/helpers.h"
 
 namespace sip {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "helpers.h"
+#include "ims/sip/tests/helpers.h"
 
 namespace sip {
 namespace {
@@ -223,6 +223,11 @@ TEST(Decoder, Errors) {
       {"no colon", "BYE sip:a@h SIP/2.0\r\nCall-ID x\r\n\r\n", 0, kErrParser},
       {"cut in a header", "BYE sip:a@h SIP/2.0\r\nCall-ID: x", 0, kErrParser},
       {"bad sdp", "SIP/2.0 200 OK\r\nc: application/sdp\r\nl: 4\r\n\r\nx=0\n", 0, kErrParser},
+      {"request line into the next header", "INVITE sip:a@h SIP/2.0Via: SIP/2.0/UDP h\r\nCall-ID: x\r\n\r\n", 0,
+       kErrParser},
+      {"request version 2.1", "INVITE sip:a@h SIP/2.1\r\nCall-ID: x\r\n\r\n", 0, kErrParser},
+      {"Via without sent-by", "BYE sip:a@h SIP/2.0\r\nVia: SIP / 2.0 / UDP\r\nCall-ID: x\r\n\r\n", 0, kErrParser},
+      {"Via protocol of two parts", "BYE sip:a@h SIP/2.0\r\nVia: SIP/2.0 h\r\nCall-ID: x\r\n\r\n", 0, kErrParser},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.legend);
@@ -230,6 +235,36 @@ TEST(Decoder, Errors) {
     EXPECT_FALSE(decode(r.text, &err, r.options));
     EXPECT_EQ(err, r.err);
   }
+}
+
+// Blanks that the grammar allows around the separators of Via and RAck, and a request version
+// in any case.
+TEST(Decoder, AcceptsTheBlanksTheGrammarAllows) {
+  Error err = kErrNone;
+  auto msg = decode(
+      "PRACK sip:a@h sip/2.0\r\n"
+      "Via: SIP / 2.0 / UDP host : 5060 ; branch = z9hG4bKsws ; rport\r\n"
+      "Via:\tSIP/2.0/TCP\th2\r\n"
+      "Call-ID: x\r\nCSeq: 2 PRACK\r\nRAck:  1   1  INVITE\r\n\r\n",
+      &err);
+  ASSERT_TRUE(msg) << err;
+  const SipCommonHeader& via = *msg->slots[SipHdrTypeVia][0];
+  EXPECT_EQ(via.text, "SIP / 2.0 / UDP");
+  EXPECT_EQ(via.text2, "host : 5060");
+  ASSERT_EQ(via.params.size(), 2u);
+  EXPECT_EQ(via.params[0]->name, "branch");
+  EXPECT_EQ(via.params[0]->values[0], "z9hG4bKsws");
+  EXPECT_EQ(via.params[1]->name, "rport");
+  EXPECT_EQ(msg->slots[SipHdrTypeVia][1]->text, "SIP/2.0/TCP");
+  EXPECT_EQ(msg->slots[SipHdrTypeVia][1]->text2, "h2");
+  const SipCommonHeader& rack = *msg->slots[SipHdrTypeRAck][0];
+  EXPECT_EQ(rack.number, 1u);
+  EXPECT_EQ(rack.number2, 1u);
+  EXPECT_EQ(rack.text, "INVITE");
+  // Written again, the Via keeps its received protocol and sent-by text.
+  std::string text = encode(msg.get(), 0, &err);
+  EXPECT_NE(text.find("Via: SIP / 2.0 / UDP host : 5060;branch=z9hG4bKsws;rport\r\n"), std::string::npos) << text;
+  EXPECT_TRUE(decode(text, &err)) << text;
 }
 
 TEST(Decoder, OptionsLeftoverAndDroppedLines) {

@@ -17,7 +17,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "helpers.h"
+#include "ims/sip/tests/helpers.h"
 
 namespace sip {
 namespace {

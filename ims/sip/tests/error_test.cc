@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/error.h"
+#include "ims/sip/error.h"
 
 namespace sip {
 namespace {

@@ -1,8 +1,8 @@
 // Field accessors: argument checks, named parameters, reference counts of what they hand out.
 #include <gtest/gtest.h>
 
-#include "helpers.h"
-#include "sip/fields.h"
+#include "ims/sip/fields.h"
+#include "ims/sip/tests/helpers.h"
 
 namespace sip {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "sip/codec.h"
-#include "sip/message.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/message.h"
 
 namespace sip::test {
 

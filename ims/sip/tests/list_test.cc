@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/list.h"
+#include "ims/sip/list.h"
 
 namespace sip {
 namespace {

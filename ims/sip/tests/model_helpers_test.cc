@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "helpers.h"
-#include "sip/model_helpers.h"
+#include "ims/sip/model_helpers.h"
+#include "ims/sip/tests/helpers.h"
 
 namespace sip {
 namespace {

@@ -1,9 +1,9 @@
 // Parameter records, addresses and URLs, header numbers.
 #include <gtest/gtest.h>
 
-#include "sip/codec.h"
-#include "sip/fields.h"
-#include "sip/message.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/fields.h"
+#include "ims/sip/message.h"
 
 namespace sip {
 namespace {

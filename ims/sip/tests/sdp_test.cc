@@ -1,7 +1,7 @@
 // SDP reader and writer: line order, line forms, writing order.
 #include <gtest/gtest.h>
 
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
 
 namespace sip {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sip/codec.h"
+#include "ims/sip/codec.h"
 
 namespace sip {
 namespace {

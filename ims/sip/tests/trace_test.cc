@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/kernel.h"
-#include "platform/testing.h"
-#include "sip/trace.h"
-#include "helpers.h"
+#include "ims/sip/tests/helpers.h"
+#include "ims/sip/trace.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
 
 namespace sip {
 namespace {

@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/kernel.h"
-#include "platform/testing.h"
-#include "sip/text.h"
+#include "ims/sip/text.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
 
 namespace sip {
 namespace {

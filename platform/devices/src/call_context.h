@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/devices.h"
+#include "platform/devices/devices.h"
 
 namespace platform::devices {
 
@@ -17,7 +17,10 @@ struct CallerRange {
 // another device in process gets the inner context, then its own back).
 class CallScope {
  public:
+  // `trusted`: the call comes from the device manager itself or from its own process ("kernel
+  // mode or fully trusted"); by default, when the caller is this process.
   CallScope(DWORD process_id, std::vector<CallerRange> ranges);
+  CallScope(DWORD process_id, std::vector<CallerRange> ranges, bool trusted);
   ~CallScope();
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -25,6 +28,7 @@ class CallScope {
  private:
   DWORD process_id_;
   std::vector<CallerRange> ranges_;
+  bool trusted_;
   CallScope* outer_;
   friend struct CallScopeAccess;
 };

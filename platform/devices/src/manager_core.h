@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "call_context.h"
-#include "platform/device_manager.h"
+#include "platform/devices/device_manager.h"
+#include "platform/devices/src/call_context.h"
 
 namespace platform::devices {
 

@@ -18,11 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/types.h"
+#include "platform/kernel/types.h"
 
 namespace platform::devices::wire {
 
-inline constexpr uint32_t kMaxFrame = 16u << 20;
+// The largest frame either way: a device call moves at most 1 MiB of buffers, with room for the
+// heads, the name and the pointed-to regions.
+inline constexpr uint32_t kMaxFrame = (1u << 20) + (64u << 10);
 inline constexpr uint32_t kInNull = 0x1;
 inline constexpr uint32_t kOutNull = 0x2;
 inline constexpr uint32_t kOutBytes = 0x4;  // the caller's output buffer travels with the request
@@ -104,12 +106,16 @@ struct Response {
 };
 
 std::vector<uint8_t> Encode(const Request& request);
+// The length of Encode(request), without encoding it.
+size_t EncodedSize(const Request& request);
 std::optional<Request> DecodeRequest(std::span<const uint8_t> frame);
 std::vector<uint8_t> Encode(const Response& response);
 // `request` gives the Out regions the response must carry and their lengths.
 std::optional<Response> DecodeResponse(std::span<const uint8_t> frame, const Request& request);
 
-// Blocking frame I/O on a stream socket; false when the peer is gone or the frame is bad.
+// Blocking frame I/O on a stream socket; false when the peer is gone or the frame is bad. A
+// received frame's buffer grows as its bytes arrive, never ahead of them by more than a chunk:
+// an announced length alone allocates nothing.
 bool SendFrame(int fd, std::span<const uint8_t> frame);
 bool ReceiveFrame(int fd, std::vector<uint8_t>& frame);
 

@@ -1,7 +1,7 @@
 // IOCTL codes of the test driver.
 #pragma once
 
-#include "platform/types.h"
+#include "platform/kernel/types.h"
 
 namespace testdrv {
 inline constexpr DWORD kEcho = 0x00220100;           // out := in; 122 when out is short

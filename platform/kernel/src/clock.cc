@@ -1,5 +1,8 @@
-#include "platform/clock.h"
+#include "platform/kernel/clock.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -109,6 +112,25 @@ void SleepMs(uint32_t ms) {
       std::this_thread::sleep_for(
           std::chrono::microseconds(std::min<uint64_t>(deadline - now, 1000000)));
     }
+  }
+}
+
+int PollTimeoutMs(uint64_t deadline_us) {
+  const uint64_t now = MonotonicUs();
+  if (now >= deadline_us) return 0;
+  const bool manual = CurrentClock().IsManual();
+  if (deadline_us == kNoDeadline && !manual) return -1;
+  const uint64_t left_ms = (deadline_us - now + 999) / 1000;
+  const uint64_t bound =
+      manual ? static_cast<uint64_t>(kManualClockSlice.count()) : uint64_t{INT32_MAX};
+  return static_cast<int>(std::min(left_ms, bound));
+}
+
+int PollFor(pollfd* fds, std::size_t count, uint32_t timeout_ms) {
+  const uint64_t deadline = DeadlineAfterMs(timeout_ms);
+  for (;;) {
+    const int n = ::poll(fds, static_cast<nfds_t>(count), PollTimeoutMs(deadline));
+    if (n != 0 || MonotonicUs() >= deadline) return n;
   }
 }
 

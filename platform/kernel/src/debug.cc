@@ -1,6 +1,8 @@
-#include "platform/debug.h"
+#include "platform/kernel/debug.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/device.h"
-#include "platform/text.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/text.h"
 
 namespace platform {
 namespace {
@@ -24,11 +26,29 @@ Captures& AllCaptures() {
   return captures;
 }
 
-// One write(2) per line on an O_APPEND descriptor keeps lines of several processes whole.
+// One write(2) per line on an O_APPEND descriptor keeps lines of several processes whole. The
+// log is its user's alone; past kDebugLogLimit bytes it moves to debug.log.1 (the one before
+// goes) and a new one starts. The move is taken under an exclusive lock of the file, so that of
+// several processes at the limit only one moves it.
 void AppendToDeviceLog(std::string_view line) {
   const auto path = Device::Current().Folder() / "debug.log";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+  if (st.st_size >= static_cast<off_t>(kDebugLogLimit) && ::flock(fd, LOCK_EX) == 0) {
+    struct stat now{};
+    // Still the file at the path (no other process moved it meanwhile), and still full.
+    if (::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+        now.st_size >= static_cast<off_t>(kDebugLogLimit)) {
+      auto old = path;
+      old += ".1";
+      ::rename(path.c_str(), old.c_str());
+    }
+    ::close(fd);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+  }
   std::string record = std::to_string(::getpid()) + ": ";
   record.append(line);
   record += '\n';

@@ -1,13 +1,15 @@
-#include "platform/device.h"
+#include "platform/kernel/device.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
 
-#include "kernel_state.h"
-#include "platform/text.h"
+#include "platform/kernel/src/kernel_state.h"
+#include "platform/kernel/text.h"
 
 namespace platform {
 namespace {
@@ -65,7 +67,22 @@ Device::~Device() {
   kernel_.reset();
 }
 
+// A child of the launcher ends with it (see device.h). Only the launcher's own children: the
+// variable passes on to their children, whose parent is another process.
+static void FollowLauncher() {
+  const char* text = std::getenv(kLauncherPidVariable);
+  if (text == nullptr) return;
+  const pid_t launcher = static_cast<pid_t>(std::atol(text));
+  const pid_t parent = ::getppid();
+  if (launcher <= 0 || launcher == ::getpid()) return;
+  if (parent != launcher && parent != 1) return;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // Set after the launcher may have gone already: then the parent is no longer the launcher.
+  if (::getppid() != launcher) ::raise(SIGTERM);
+}
+
 static Device* MakeProcessDevice() {
+  FollowLauncher();
   auto folder = EnvPath("PHONE_DEVICE");
   const bool temporary = folder.empty();
   if (temporary) {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "kernel_state.h"
-#include "platform/debug.h"
-#include "platform/device.h"
-#include "platform/text.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/src/kernel_state.h"
+#include "platform/kernel/text.h"
 
 using platform::Fail;
 using platform::Kernel;
@@ -95,7 +95,10 @@ std::optional<uint32_t> ResolveWaitable(KernelState& k, HANDLE h) {
     const uint32_t t = k.CurrentThreadObject();
     return t == kNone ? std::nullopt : std::optional<uint32_t>(t);
   }
-  if (h == kCurrentProcess) return k.SelfProcess();
+  if (h == kCurrentProcess) {
+    if (k.SelfProcess() == kNone) return Fail(ERROR_OUTOFMEMORY, std::nullopt);
+    return k.SelfProcess();
+  }
   auto r = k.Resolve(h);
   if (!r) return std::nullopt;
   switch (r->object->kind) {

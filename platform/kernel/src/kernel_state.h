@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/kernel.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
 
 namespace platform {
 
@@ -38,7 +38,12 @@ inline constexpr uint32_t kMaxObjects = 4096;
 inline constexpr uint32_t kMaxHandles = 16384;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr uint32_t kMagic = 0x4B524E4C;  // "KRNL"
-inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kVersion = 2;
+// The last free slots that only process and thread objects may take, so that a process start
+// finds room after one process filled the rest.
+inline constexpr uint32_t kReservedObjects = 64;
+// The most objects (besides process objects) that one process may have made and still hold.
+inline constexpr uint32_t kProcessShare = kMaxObjects / 4;
 inline constexpr uint64_t kPollSliceUs = 20000;
 
 enum class Kind : uint32_t {
@@ -99,6 +104,7 @@ struct Object {
   uint32_t foreign;  // a thread not made by CreateThread
   uint64_t start_time;  // process: /proc start time, against pid reuse
   int32_t parent_pid;
+  uint32_t creator;  // process object that made it (kNone: none, or it ended), for its share
 };
 
 struct Header {
@@ -167,8 +173,12 @@ class KernelState {
   uint32_t SelfProcess() const { return self_process_; }
 
   // All below need the lock held.
-  // Makes an object with refs 0 (the caller adds handles); kNone when the table is full.
-  uint32_t AllocateObject(kernel::Kind kind, std::u16string_view name);
+  // Makes an object with refs 0 (the caller adds handles), counted in this process's share;
+  // kNone when the table, or this process's share of it, is full, and for every kind but a
+  // process while this process has no process object (it started on a full table).
+  // `creator`: the process object it counts for, when not this process (a child's first thread).
+  uint32_t AllocateObject(kernel::Kind kind, std::u16string_view name,
+                          uint32_t creator = kernel::kNone);
   // Index of the named object in the namespace of `kind` (queues apart from the rest).
   uint32_t FindNamed(kernel::Kind kind, std::u16string_view name);
   // A new handle of this process to `index` (adds a reference); nullptr when the table is full.
@@ -176,6 +186,8 @@ class KernelState {
   // Resolves a handle of this process; sets ERROR_INVALID_HANDLE and returns nullopt on failure.
   std::optional<kernel::Resolved> Resolve(HANDLE handle);
   std::optional<kernel::Resolved> Resolve(HANDLE handle, kernel::Kind kind);
+  // Resolves a handle of the process object `owner` (DuplicateHandle's source).
+  std::optional<kernel::Resolved> ResolveOf(uint32_t owner, HANDLE handle);
   // Closes a handle slot: drops the reference, the queue end, frees the object at 0 refs.
   void CloseSlot(uint32_t slot);
   void Release(uint32_t index);

@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 
-#include "kernel_state.h"
-#include "platform/debug.h"
-#include "platform/device.h"
-#include "platform/text.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/src/kernel_state.h"
+#include "platform/kernel/text.h"
 
 extern char** environ;
 
@@ -58,7 +58,10 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 }
 
 std::optional<uint32_t> ProcessIndexOf(KernelState& k, HANDLE process) {
-  if (process == GetCurrentProcess()) return k.SelfProcess();
+  if (process == GetCurrentProcess()) {
+    if (k.SelfProcess() == kNone) return Fail(ERROR_OUTOFMEMORY, std::nullopt);
+    return k.SelfProcess();
+  }
   auto r = k.Resolve(process, Kind::kProcess);
   if (!r) return std::nullopt;
   return r->index;
@@ -107,7 +110,7 @@ BOOL CreateProcess(LPCWSTR application, LPCWSTR command_line, LPSECURITY_ATTRIBU
   // the process object made for it here.
   KernelState::Lock lock(k);
   const uint32_t process = k.AllocateObject(Kind::kProcess, {});
-  const uint32_t thread = process == kNone ? kNone : k.AllocateObject(Kind::kThread, {});
+  const uint32_t thread = process == kNone ? kNone : k.AllocateObject(Kind::kThread, {}, process);
   if (thread == kNone) {
     if (process != kNone) {
       k.ObjectAt(process).refs = 1;
@@ -170,6 +173,37 @@ HANDLE OpenProcess(DWORD, BOOL, DWORD process_id) {
   return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
 }
 
+BOOL DuplicateHandle(HANDLE source_process, HANDLE source, HANDLE target_process, LPHANDLE target,
+                     DWORD access, BOOL, DWORD options) {
+  if (target == nullptr) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  auto& k = Kernel();
+  KernelState::Lock lock(k);
+  const auto from = ProcessIndexOf(k, source_process);
+  const auto to = ProcessIndexOf(k, target_process);
+  if (!from || !to) return FALSE;
+  if (*to != k.SelfProcess()) return Fail(ERROR_NOT_SUPPORTED, FALSE);
+  const auto resolved = k.ResolveOf(*from, source);
+  if (!resolved) return FALSE;
+  const uint32_t rights = (options & DUPLICATE_SAME_ACCESS) ? resolved->access : access;
+  HANDLE copy = k.AddHandle(resolved->index, rights);
+  if (copy == nullptr) return Fail(ERROR_OUTOFMEMORY, FALSE);
+  if ((options & DUPLICATE_CLOSE_SOURCE) != 0) k.CloseSlot(resolved->slot);
+  k.Changed();
+  *target = copy;
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+namespace {
+thread_local BOOL t_kernel_mode = FALSE;
+}  // namespace
+
+BOOL SetKMode(BOOL kernel_mode) {
+  const BOOL previous = t_kernel_mode;
+  t_kernel_mode = kernel_mode ? TRUE : FALSE;
+  return previous;
+}
+
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
   auto& k = Kernel();
   uint32_t index = kNone;
@@ -214,9 +248,11 @@ void ExitProcess(UINT exit_code) {
   {
     auto& k = Kernel();
     KernelState::Lock lock(k);
-    auto& o = k.ObjectAt(k.SelfProcess());
-    o.exit_code = exit_code;
-    o.code_final = 1;
+    if (k.SelfProcess() != kNone) {
+      auto& o = k.ObjectAt(k.SelfProcess());
+      o.exit_code = exit_code;
+      o.code_final = 1;
+    }
   }
   std::exit(static_cast<int>(exit_code));
 }

@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 
-#include "kernel_state.h"
-#include "platform/device.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/src/kernel_state.h"
 
 using platform::Fail;
 

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "kernel_state.h"
-#include "platform/text.h"
+#include "platform/kernel/src/kernel_state.h"
+#include "platform/kernel/text.h"
 
 using platform::Fail;
 using platform::Kernel;

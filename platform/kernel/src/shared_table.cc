@@ -12,11 +12,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 
-#include "kernel_state.h"
-#include "platform/device.h"
-#include "platform/text.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/src/kernel_state.h"
+#include "platform/kernel/text.h"
 
 namespace platform {
 
@@ -62,8 +61,15 @@ std::u16string ImageName() {
 bool ReadProcStat(int pid, char* state, uint64_t* start_time, int* parent) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // read(2), not a stream: a process that ends between the open and the read fails the read with
+  // ESRCH, which libstdc++'s filebuf throws as an exception.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return false;
+  const std::string text(buffer, static_cast<size_t>(got));
   const size_t close = text.rfind(')');
   if (close == std::string::npos) return false;
   std::vector<std::string> fields;
@@ -159,8 +165,10 @@ void KernelState::RegisterSelf() {
   const std::u16string image = ImageName();
   self_process_ = AllocateObject(Kind::kProcess, {});
   if (self_process_ == kNone) {
-    std::fprintf(stderr, "kernel: object table full\n");
-    std::abort();
+    // The process still runs: every call that needs an object or a handle fails with
+    // ERROR_OUTOFMEMORY instead.
+    std::fprintf(stderr, "kernel: object table full: this process has no kernel objects\n");
+    return;
   }
   auto& o = layout_->objects[self_process_];
   o.refs = 1;
@@ -187,19 +195,34 @@ void KernelState::UnlockRaw() { pthread_mutex_unlock(&layout_->header.lock); }
 KernelState::Lock::Lock(KernelState& state) : state_(state) { state_.LockRaw(); }
 KernelState::Lock::~Lock() { state_.UnlockRaw(); }
 
-uint32_t KernelState::AllocateObject(Kind kind, std::u16string_view name) {
+uint32_t KernelState::AllocateObject(Kind kind, std::u16string_view name, uint32_t creator) {
+  const bool process = kind == Kind::kProcess;
+  if (creator == kNone) creator = self_process_;
+  if (!process && creator == kNone) return kNone;
+  uint32_t free = 0;
+  uint32_t mine = 0;
+  uint32_t first_free = kNone;
   for (uint32_t i = 0; i < kernel::kMaxObjects; ++i) {
-    auto& o = layout_->objects[i];
-    if (o.kind != Kind::kFree) continue;
-    std::memset(static_cast<void*>(&o), 0, sizeof o);
-    o.kind = kind;
-    o.serial = ++layout_->header.serial_counter;
-    if (o.serial == 0) o.serial = ++layout_->header.serial_counter;
-    o.name_length = static_cast<uint32_t>(name.size());
-    std::copy(name.begin(), name.end(), o.name);
-    return i;
+    const auto& o = layout_->objects[i];
+    if (o.kind == Kind::kFree) {
+      if (first_free == kNone) first_free = i;
+      ++free;
+    } else if (o.kind != Kind::kProcess && o.creator == creator) {
+      ++mine;
+    }
   }
-  return kNone;
+  if (first_free == kNone) return kNone;
+  if (!process && mine >= kernel::kProcessShare) return kNone;
+  if (!process && kind != Kind::kThread && free <= kernel::kReservedObjects) return kNone;
+  auto& o = layout_->objects[first_free];
+  std::memset(static_cast<void*>(&o), 0, sizeof o);
+  o.kind = kind;
+  o.serial = ++layout_->header.serial_counter;
+  if (o.serial == 0) o.serial = ++layout_->header.serial_counter;
+  o.name_length = static_cast<uint32_t>(name.size());
+  std::copy(name.begin(), name.end(), o.name);
+  o.creator = process ? kNone : creator;
+  return first_free;
 }
 
 uint32_t KernelState::FindNamed(Kind kind, std::u16string_view name) {
@@ -212,6 +235,7 @@ uint32_t KernelState::FindNamed(Kind kind, std::u16string_view name) {
 }
 
 HANDLE KernelState::AddHandle(uint32_t index, uint32_t access) {
+  if (self_process_ == kNone) return nullptr;
   for (uint32_t slot = 0; slot < kernel::kMaxHandles; ++slot) {
     auto& h = layout_->handles[slot];
     if (h.in_use) continue;
@@ -230,6 +254,10 @@ HANDLE KernelState::AddHandle(uint32_t index, uint32_t access) {
 }
 
 std::optional<kernel::Resolved> KernelState::Resolve(HANDLE handle) {
+  return ResolveOf(self_process_, handle);
+}
+
+std::optional<kernel::Resolved> KernelState::ResolveOf(uint32_t owner, HANDLE handle) {
   const auto value = reinterpret_cast<uint64_t>(handle);
   const uint64_t slot_plus_one = (value & 0xFFFFFFFFu) >> 2;
   const auto serial = static_cast<uint32_t>(value >> 32);
@@ -238,7 +266,7 @@ std::optional<kernel::Resolved> KernelState::Resolve(HANDLE handle) {
   }
   const auto slot = static_cast<uint32_t>(slot_plus_one - 1);
   const auto& h = layout_->handles[slot];
-  if (!h.in_use || h.serial != serial || h.owner != self_process_) {
+  if (!h.in_use || h.serial != serial || h.owner != owner) {
     return Fail(ERROR_INVALID_HANDLE, std::nullopt);
   }
   auto& o = layout_->objects[h.object];
@@ -364,6 +392,8 @@ void KernelState::ReapProcess(uint32_t index) {
   AbandonMutexesOf(index, 0);
   for (uint32_t i = 0; i < kernel::kMaxObjects; ++i) {
     auto& t = layout_->objects[i];
+    // Objects it made that others still hold count for nobody (the slot may serve a new process).
+    if (t.creator == index) t.creator = kNone;
     if (t.kind == Kind::kThread && t.process == index && !t.exited) {
       t.exited = 1;
       if (t.exit_code == STILL_ACTIVE) t.exit_code = o.exit_code;
@@ -389,6 +419,7 @@ void KernelState::AbandonMutexesOf(uint32_t process, int32_t tid) {
 uint32_t KernelState::CurrentThreadObject() {
   const uint64_t id = instance_id_;
   if (t_binding.instance == id && t_binding.index != kNone) return t_binding.index;
+  if (self_process_ == kNone) return kNone;
   // A thread not made by CreateThread: sweep this process's dead ones, then add this one.
   for (uint32_t i = 0; i < kernel::kMaxObjects; ++i) {
     const auto& t = layout_->objects[i];

@@ -1,4 +1,4 @@
-#include "platform/text.h"
+#include "platform/kernel/text.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // device's offset) and local time through the device's time zone.
 #include <cstring>
 
-#include "kernel_state.h"
+#include "platform/kernel/src/kernel_state.h"
 
 using platform::Fail;
 using platform::Kernel;

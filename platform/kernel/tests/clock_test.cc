@@ -1,12 +1,14 @@
 // The clock and the device's time: manual clock, tick wrap, conversions, time zone.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/kernel.h"
-#include "platform/testing.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -81,6 +83,57 @@ TEST_F(ClockTest, ConditionWaitEndsWhenTheManualClockPassesTheDeadline) {
   clock.Advance(1);
   waiter.join();
   EXPECT_EQ(result.load(), 0);
+}
+
+TEST_F(ClockTest, PollTimeoutFollowsTheHostClock) {
+  const uint64_t real_deadline = platform::DeadlineAfterMs(250);
+  const int real_left = platform::PollTimeoutMs(real_deadline);
+  EXPECT_GT(real_left, 200);
+  EXPECT_LE(real_left, 250);
+  EXPECT_EQ(platform::PollTimeoutMs(platform::kNoDeadline), -1);
+  EXPECT_EQ(platform::PollTimeoutMs(platform::MonotonicUs() - 1), 0);
+
+  // Under a manual clock a poll blocks one slice at most, whatever is left; the deadline passes
+  // only when the clock is advanced.
+  platform::ManualClock clock;
+  const int slice = static_cast<int>(platform::kManualClockSlice.count());
+  const uint64_t deadline = platform::DeadlineAfterMs(4 * 3600 * 1000);
+  EXPECT_EQ(platform::PollTimeoutMs(deadline), slice);
+  EXPECT_EQ(platform::PollTimeoutMs(platform::kNoDeadline), slice);
+  EXPECT_EQ(platform::PollTimeoutMs(platform::MonotonicUs() + 1), 1) << "a part of a millisecond rounds up";
+  clock.Advance(4 * 3600 * 1000);
+  EXPECT_EQ(platform::PollTimeoutMs(deadline), 0);
+}
+
+TEST_F(ClockTest, PollForEndsWhenTheManualClockPassesItsTimeOutOrAByteArrives) {
+  platform::ManualClock clock;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<int> result{-2};
+  std::atomic<DWORD> tid{0};
+  std::thread poller([&] {
+    tid = GetCurrentThreadId();
+    pollfd p{fds[0], POLLIN, 0};
+    result = platform::PollFor(&p, 1, 3600 * 1000);
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(tid.load()));
+  clock.Advance(3600 * 1000 - 1);
+  std::this_thread::sleep_for(4 * platform::kManualClockSlice);
+  EXPECT_EQ(result.load(), -2);
+  clock.Advance(1);
+  poller.join();
+  EXPECT_EQ(result.load(), 0);
+
+  std::thread reader([&] {
+    pollfd p{fds[0], POLLIN, 0};
+    result = platform::PollFor(&p, 1, INFINITE);
+  });
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  reader.join();
+  EXPECT_EQ(result.load(), 1);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(ClockTest, SystemTimeFileTimeRoundTripTable) {

@@ -3,6 +3,9 @@
 //   mutex NAME             create a named mutex; exit 183 if it already existed, else 0
 //   hold-mutex NAME READY  own the named mutex, set event READY, then wait to be killed
 //   hold-event NAME READY  create event NAME, set event READY, then wait to be killed
+//   fill-events READY      create unnamed events until the kernel refuses one (its share of the
+//                          object table is used up), set event READY, then wait to be killed;
+//                          exit 5 if the refusal's error is not ERROR_OUTOFMEMORY
 //   set-event NAME         set the named event; exit with the last error on failure
 //   write-queue NAME N     write N 268-byte records (byte i of record r is r) into queue NAME,
 //                          allow-broken, one slot; exit 0 or the failing write's last error
@@ -13,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/text.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 
 namespace {
 
@@ -42,6 +45,14 @@ int main(int argc, char** argv) {
                                       : CreateEvent(nullptr, TRUE, FALSE, name.c_str());
     if (h == nullptr) return 3;
     HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, Wide(argv[3]).c_str());
+    if (ready == nullptr || !SetEvent(ready)) return 4;
+    WaitForever();
+  }
+  if (action == "fill-events") {
+    while (CreateEvent(nullptr, TRUE, FALSE, nullptr) != nullptr) {
+    }
+    if (GetLastError() != ERROR_OUTOFMEMORY) return 5;
+    HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
     if (ready == nullptr || !SetEvent(ready)) return 4;
     WaitForever();
   }

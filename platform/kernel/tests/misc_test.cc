@@ -5,12 +5,12 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/debug.h"
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/kernel.h"
-#include "platform/testing.h"
-#include "platform/text.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -178,3 +178,28 @@ TEST(TextTest, Utf16RoundTripAndMalformedInput) {
 }
 
 }  // namespace
+
+// DuplicateHandle gives this process a second handle to the same object; with
+// DUPLICATE_CLOSE_SOURCE the first goes; a handle that is not live is refused.
+TEST(DuplicateHandleTest, SameObjectAndRefusals) {
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  EXPECT_NE(copy, event);
+  SetEvent(event);
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  HANDLE moved = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), copy, GetCurrentProcess(), &moved, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS | DUPLICATE_CLOSE_SOURCE));
+  EXPECT_FALSE(CloseHandle(copy)) << "the source was closed";
+  CloseHandle(event);
+  EXPECT_EQ(WaitForSingleObject(moved, 0), WAIT_OBJECT_0) << "the object lives on in the copy";
+  CloseHandle(moved);
+  HANDLE none = nullptr;
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), moved, GetCurrentProcess(), &none, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), nullptr, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS));
+}

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/clock.h"
-#include "platform/handle.h"
-#include "platform/kernel.h"
-#include "platform/testing.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "import.h"
+#include "platform/registry/src/import.h"
 
 namespace platform::registry {
 

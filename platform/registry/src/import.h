@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "reg_text.h"
-#include "store.h"
+#include "platform/registry/src/reg_text.h"
+#include "platform/registry/src/store.h"
 
 namespace platform::registry {
 

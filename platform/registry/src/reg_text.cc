@@ -1,9 +1,9 @@
-#include "reg_text.h"
+#include "platform/registry/src/reg_text.h"
 
 #include <optional>
 
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
 
 namespace platform::registry {
 namespace {

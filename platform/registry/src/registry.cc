@@ -5,7 +5,7 @@
 // it has committed, so a woken watcher always reads the new data. A row whose event no longer
 // exists belongs to a process that ended without closing its watch; the writer that finds it
 // removes it.
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -18,13 +18,13 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/device.h"
-#include "platform/handle.h"
-#include "platform/kernel.h"
-#include "platform/text.h"
-#include "import.h"
-#include "reg_text.h"
-#include "store.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/src/import.h"
+#include "platform/registry/src/reg_text.h"
+#include "platform/registry/src/store.h"
 
 namespace platform::registry {
 namespace {

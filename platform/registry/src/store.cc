@@ -1,11 +1,15 @@
-#include "store.h"
+#include "platform/registry/src/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/clock.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
 
 namespace platform::registry {
 namespace {
@@ -132,6 +136,19 @@ std::string SubtreeBegin(const std::string& path) { return path + "\\"; }
 
 DWORD Chars(std::string_view utf8) { return static_cast<DWORD>(ToUtf16(utf8).size()); }
 
+// The store holds every key of the device: its files are its user's alone, whatever the umask.
+// SQLite gives the -wal and -shm files the database's mode when it makes them; files left by an
+// older build are set right too.
+void OwnerOnly(const std::string& file) {
+  if (file.empty() || file[0] == ':') return;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) ::chmod((file + suffix).c_str(), 0600);
+}
+
 }  // namespace
 
 struct Store::Statements {
@@ -174,6 +191,7 @@ std::string ParentPath(std::string_view path) {
 }
 
 std::unique_ptr<Store> Store::Open(const std::string& file, LONG* error) {
+  OwnerOnly(file);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

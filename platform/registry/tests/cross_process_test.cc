@@ -8,11 +8,11 @@
 
 #include <string>
 
-#include "platform/handle.h"
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/testing.h"
-#include "platform/text.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/text.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

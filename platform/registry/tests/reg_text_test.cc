@@ -1,7 +1,7 @@
 // The .reg reader alone: what each form turns into, and where a bad file is reported.
 #include <gtest/gtest.h>
 
-#include "reg_text.h"
+#include "platform/registry/src/reg_text.h"
 
 namespace platform::registry {
 namespace {

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/kernel.h"
-#include "platform/registry.h"
-#include "platform/testing.h"
-#include "platform/text.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core.h"
+#include "platform/window/src/core.h"
 
 namespace platform::window_internal::directory {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/types.h"
+#include "platform/kernel/types.h"
 
 namespace platform::window_host {
 

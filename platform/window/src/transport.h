@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "core.h"
+#include "platform/window/src/core.h"
 
 namespace platform::window_internal::transport {
 

@@ -1,10 +1,10 @@
-// Messages between the window tests and their peer process (window_peer.cpp).
+// Messages between the window tests and their peer process (window_peer.cc).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 namespace window_peer {
 

@@ -1,37 +1,55 @@
-// The launcher's command line, its view of \Windows and the following of the debug log.
-#include "launcher.h"
+// The launcher's command line, its view of \Windows, the modem port it takes from the registry and
+// the following of the debug log.
+#include "tools/phone/launcher.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
-#include "platform/testing.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
 TEST(LauncherTest, OptionsTable) {
+  platform::testing::TestDevice device;
+  const std::string w = (device.Folder() / "Windows").string();
+  std::filesystem::create_directories(w);
   struct Row {
     std::vector<std::string> args;
-    bool ok;
+    std::optional<int> exit;  // nullopt: boots
+    const char* err;          // a part of standard error
   };
   const Row rows[] = {
-      {{"--device", "d", "--windows", "w"}, true},
-      {{"--windows", "w", "--device", "d"}, true},
-      {{"--device", "d"}, false},
-      {{"--device"}, false},
-      {{"--device", "d", "--windows", "w", "extra"}, false},
-      {{}, false},
+      {{"--device", "d", "--windows", w}, std::nullopt, ""},
+      {{"--windows", w, "--device", "d"}, std::nullopt, ""},
+      {{"--help"}, 0, ""},
+      {{"--device", "d"}, 2, "phone.exe: --windows is required"},
+      {{"--device"}, 2, "phone.exe: --device: 1 required"},
+      {{"--device", "d", "--windows", w, "extra"}, 2, "not expected: extra"},
+      {{"--device", "d", "--windows", w + "/missing"}, 2, "Directory does not exist"},
+      {{}, 2, "is required"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));
-    std::string error;
-    const auto options = phone::ParseOptions(row.args, &error);
-    EXPECT_EQ(options.has_value(), row.ok);
-    EXPECT_EQ(error.empty(), row.ok);
-    if (options) {
-      EXPECT_EQ(options->device, "d");
-      EXPECT_EQ(options->windows, "w");
+    phone::Options options;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto exit = phone::ParseOptions(row.args, &options);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit, row.exit);
+    EXPECT_NE(err.find(row.err), std::string::npos) << err;
+    if (!row.exit) {
+      EXPECT_EQ(options.device, "d");
+      EXPECT_EQ(options.windows, w);
+    }
+    if (row.exit == 0) {
+      EXPECT_NE(out.find("--device"), std::string::npos) << out;
     }
   }
 }
@@ -46,6 +64,18 @@ TEST(LauncherTest, DeliverablesAndDefaultsFromWindows) {
   EXPECT_EQ(phone::Deliverables(w), (std::vector<std::string>{"Radiolink.dll", "Sigcore.exe"}));
   EXPECT_EQ(phone::DefaultFiles(w),
             (std::vector<std::filesystem::path>{w / "Radiolink.reg", w / "a.reg"}));
+}
+
+TEST(LauncherTest, TheManifestNamesTheDeliverables) {
+  platform::testing::TestDevice device;
+  const auto w = device.Folder() / "Windows";
+  std::filesystem::create_directories(w);
+  for (const char* name : {"Sigcore.exe", "Radiolink.dll", "sipdump", "devclient.exe", "helper.dll"}) {
+    std::ofstream(w / name) << "x";
+  }
+  // Named but not built yet (gone.exe), and a fixture that is built but not named (devclient.exe).
+  std::ofstream(w / phone::kManifest) << "Sigcore.exe\nsipdump\nRadiolink.dll\ngone.exe\n\n";
+  EXPECT_EQ(phone::Deliverables(w), (std::vector<std::string>{"Radiolink.dll", "Sigcore.exe", "sipdump"}));
 }
 
 TEST(LauncherTest, BootsOnlyWhatIsBuiltInBootOrder) {
@@ -63,6 +93,39 @@ TEST(LauncherTest, BootsOnlyWhatIsBuiltInBootOrder) {
                         [&](const phone::BootStep& s) { return std::string(s.image) == image; });
   };
   EXPECT_LT(at("modemsim.exe"), at("devmgr.exe"));
+  EXPECT_LT(at("boardsim.exe"), at("devmgr.exe"));
+}
+
+TEST(LauncherTest, ModemPortFromTheRegistryValue) {
+  const std::pair<std::u16string, std::optional<std::string>> rows[] = {
+      {u"COM6:", "COM6"}, {u"COM6", "COM6"},   {u"COM12:", "COM12"}, {u"COM:", std::nullopt},
+      {u"", std::nullopt}, {u"com6:", std::nullopt}, {u"COM6x:", std::nullopt},
+      {u"COM6::", std::nullopt}, {u"COM 6:", std::nullopt}, {u"COM12345:", std::nullopt},
+  };
+  for (const auto& [value, port] : rows) {
+    SCOPED_TRACE(std::string(value.begin(), value.end()));
+    EXPECT_EQ(phone::ModemPort(value), port);
+  }
+  EXPECT_EQ(phone::ModemCommand("COM6", u"--sim pin"), u"--com COM6 --sim pin");
+  EXPECT_EQ(phone::ModemCommand("COM3", u""), u"--com COM3");
+}
+
+// The simulated modem serves the port the RIL driver opens: both read the driver's default.
+TEST(LauncherTest, ModemServesThePortOfTheDriversRegistryDefault) {
+  platform::testing::TestDevice device;
+  platform::reg::ImportError error;
+  ASSERT_EQ(platform::reg::ImportFile(RADIOLINK_REG, &error), ERROR_SUCCESS) << error.message;
+  const auto value =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\RIL", u"ComPort", u"");
+  EXPECT_EQ(phone::ModemPort(value), "COM6");
+  const auto& all = phone::BootSteps();
+  const auto modem = std::find_if(all.begin(), all.end(), [](const phone::BootStep& s) {
+    return s.ready == phone::BootStep::Ready::kComPortMade;
+  });
+  ASSERT_NE(modem, all.end());
+  EXPECT_EQ(std::u16string_view(modem->command).find(u"COM"), std::u16string_view::npos)
+      << "the port is not written in the boot table";
+  platform::reg::CloseStore();
 }
 
 TEST(LauncherTest, FollowsWholeLinesOfTheLog) {

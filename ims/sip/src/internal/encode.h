@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "sip/model.h"
-#include "sip/text.h"
+#include "ims/sip/model.h"
+#include "ims/sip/text.h"
 
 namespace sip {
 

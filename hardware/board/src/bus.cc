@@ -1,0 +1,193 @@
+#include "hardware/board/bus.h"
+
+#include <cstring>
+
+#include "hardware/board/memory_map.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
+#include "hardware/board/src/state.h"
+
+namespace board {
+namespace {
+
+using internal::Board;
+using internal::State;
+
+struct Block {
+  uint32_t base;
+  uint32_t bytes;
+  uint8_t* (*memory)(State&);
+};
+
+const Block kBlocks[] = {
+    {kCpldBase, kCpldBytes, [](State& s) { return s.cpld_write; }},
+    {kGpioBlockA, kGpioBlockABytes, [](State& s) { return s.gpio_a; }},
+    {kGpioBlockB, kGpioBlockBBytes, [](State& s) { return s.gpio_b; }},
+    {kGpioBlockC, kGpioBlockCBytes, [](State& s) { return s.gpio_c; }},
+    {kGpioBlockD, kGpioBlockDBytes, [](State& s) { return s.gpio_d; }},
+    {kClockBase, kClockBytes, [](State& s) { return s.clock; }},
+    {kTimerBase, kTimerBytes, [](State& s) { return s.timer; }},
+    {kPowerSwitchBase, kPowerSwitchBytes, [](State& s) { return s.power_switch; }},
+};
+
+// The register memory of [address, address + width) or null.
+uint8_t* Locate(State& s, uint32_t address, uint32_t width) {
+  for (const auto& block : kBlocks) {
+    if (address >= block.base && uint64_t{address} + width <= uint64_t{block.base} + block.bytes) {
+      return block.memory(s) + (address - block.base);
+    }
+  }
+  return nullptr;
+}
+
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// A GPIO bank's input register and the registers it is made of.
+struct InputBank {
+  uint32_t input;
+  uint32_t output;
+  uint32_t enable;
+  uint32_t first;
+  uint32_t count;
+};
+const InputBank kInputBanks[] = {
+    {0xB2B00834, 0xB2B00800, 0xB2B00810, 0, 16},
+    {0xB2A00C20, 0xB2A00C00, 0xB2A00C08, 16, 27},
+    {0xB2B00838, 0xB2B00804, 0xB2B00814, 43, 25},
+    {0xB2B0083C, 0xB2B00808, 0xB2B00818, 68, 27},
+    {0xB2B00840, 0xB2B0080C, 0xB2B0081C, 95, 12},
+};
+
+uint32_t ReadInput(State& s, const InputBank& bank) {
+  const uint32_t output = Get32(Locate(s, bank.output, 4));
+  const uint32_t enable = Get32(Locate(s, bank.enable, 4));
+  uint32_t external = 0;
+  for (uint32_t bit = 0; bit < bank.count; ++bit) {
+    const uint32_t gpio = bank.first + bit;
+    if (s.gpio_external[gpio / 32] & (1u << (gpio % 32))) external |= 1u << bit;
+  }
+  return (output & enable) | (external & ~enable);
+}
+
+// 19.2 ticks per microsecond of the host clock, plus one tick per read.
+uint32_t ReadCounter(State& s) {
+  const uint64_t ticks = platform::MonotonicUs() * 96 / 5 + ++s.counter_steps;
+  return static_cast<uint32_t>(ticks);
+}
+
+void Log(State& s, uint32_t address, uint32_t value, uint8_t width, bool unmapped) {
+  s.write_log[s.write_count % kWriteLogCapacity] =
+      BusWrite{address, value, width, static_cast<uint8_t>(unmapped ? 1 : 0)};
+  ++s.write_count;
+}
+
+void RaiseIpi(State& s) {
+  ++s.ipi_count;
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, kIpiEventName);
+  if (event != nullptr) {
+    SetEvent(event);
+    CloseHandle(event);
+  }
+}
+
+}  // namespace
+
+bool IsRegister(uint32_t address) { return Locate(Board(), address, 1) != nullptr; }
+
+uint32_t Read32(uint32_t address) {
+  platform::InterruptGuard guard;
+  State& s = Board();
+  if (address == kCounter19M2) return ReadCounter(s);
+  for (const auto& bank : kInputBanks) {
+    if (address == bank.input) return ReadInput(s, bank);
+  }
+  if (address == kPowerSwitchStatus) {
+    const uint32_t stored = Get32(Locate(s, kPowerSwitchStatus, 4));
+    return (stored & ~1u) | (Get32(Locate(s, kPowerSwitchControl, 4)) & 1u);
+  }
+  if (address >= kCpldBase && address + 4 <= kCpldBase + kCpldBytes) {
+    return Get32(s.cpld_read + (address - kCpldBase));
+  }
+  const uint8_t* p = Locate(s, address, 4);
+  return p ? Get32(p) : 0;
+}
+
+void Write32(uint32_t address, uint32_t value) {
+  platform::InterruptGuard guard;
+  State& s = Board();
+  uint8_t* p = Locate(s, address, 4);
+  Log(s, address, value, 4, p == nullptr);
+  if (p == nullptr) return;
+  std::memcpy(p, &value, 4);
+  if (address == kIpiRegister && value == 1) RaiseIpi(s);
+}
+
+uint16_t Read16(uint32_t address) {
+  platform::InterruptGuard guard;
+  State& s = Board();
+  if (address >= kCpldBase && address + 2 <= kCpldBase + kCpldBytes) {
+    uint16_t v;
+    std::memcpy(&v, s.cpld_read + (address - kCpldBase), 2);
+    return v;
+  }
+  const uint8_t* p = Locate(s, address, 2);
+  if (p == nullptr) return 0;
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+void Write16(uint32_t address, uint16_t value) {
+  platform::InterruptGuard guard;
+  State& s = Board();
+  uint8_t* p = Locate(s, address, 2);
+  Log(s, address, value, 2, p == nullptr);
+  if (p != nullptr) std::memcpy(p, &value, 2);
+}
+
+void SetGpioInput(uint32_t gpio, bool high) {
+  if (gpio >= 128) return;
+  platform::InterruptGuard guard;
+  uint32_t& word = Board().gpio_external[gpio / 32];
+  if (high) {
+    word |= 1u << (gpio % 32);
+  } else {
+    word &= ~(1u << (gpio % 32));
+  }
+}
+
+void SetCpldReadBack(uint32_t offset, uint16_t value) {
+  if (offset + 2 > kCpldBytes) return;
+  platform::InterruptGuard guard;
+  std::memcpy(Board().cpld_read + offset, &value, 2);
+}
+
+std::vector<BusWrite> WriteLog() {
+  platform::InterruptGuard guard;
+  const State& s = Board();
+  std::vector<BusWrite> out;
+  const uint64_t first = s.write_count > kWriteLogCapacity ? s.write_count - kWriteLogCapacity : 0;
+  for (uint64_t i = first; i < s.write_count; ++i) out.push_back(s.write_log[i % kWriteLogCapacity]);
+  return out;
+}
+
+uint64_t WriteCount() {
+  platform::InterruptGuard guard;
+  return Board().write_count;
+}
+
+void ClearWriteLog() {
+  platform::InterruptGuard guard;
+  Board().write_count = 0;
+}
+
+uint64_t IpiCount() {
+  platform::InterruptGuard guard;
+  return Board().ipi_count;
+}
+
+}  // namespace board

@@ -1,0 +1,150 @@
+// The simulated chip: address mapping, RAM allocation, a PPP pass with rotation and key, DMA2
+// into the frame list, and the drop-interrupt switch.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include <png.h>
+
+#include "hardware/display/chip.h"
+#include "hardware/display/mdp_regs.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
+
+namespace hwdisplay {
+namespace {
+
+class ChipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetChip();
+    mdp_ = static_cast<uint8_t*>(MapPhysical(kMdpBase, kMdpSize));
+    SetInterruptHandler([this] { ++irqs_; });
+  }
+  void TearDown() override { SetInterruptHandler(nullptr); }
+  void W(uint32_t offset, uint32_t v) { Write32(mdp_ + offset, v); }
+  uint32_t R(uint32_t offset) { return Read32(mdp_ + offset); }
+
+  uint8_t* mdp_ = nullptr;
+  std::atomic<int> irqs_{0};
+};
+
+TEST_F(ChipTest, MappingAndAllocation) {
+  EXPECT_NE(MapPhysical(kClockBase, kClockSize), nullptr);
+  EXPECT_EQ(MapPhysical(kClockBase, kClockSize + 4), nullptr);
+  EXPECT_EQ(MapPhysical(0x1000, 4), nullptr);
+  const uint32_t a = AllocateRam(100), b = AllocateRam(5000);
+  EXPECT_EQ(a, kRamBase);
+  EXPECT_EQ(b, kRamBase + 4096);
+  EXPECT_EQ(PhysicalOf(MapPhysical(b, 5000)), b);
+  FreeRam(a);
+  EXPECT_EQ(AllocateRam(4096), a);
+  EXPECT_EQ(AllocateRam(kRamSize), 0u);
+  EXPECT_FALSE(IsRamRange(kRamBase + kRamSize - 4, 8));
+}
+
+TEST_F(ChipTest, PppRotatesKeysAndRaisesBit0) {
+  // 2 x 1 RGB 8-8-8 source: red, key colour green; rotated 90 into a 1 x 2 output.
+  const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);
+  uint8_t* s = static_cast<uint8_t*>(MapPhysical(src, 6));
+  const uint8_t pixels[] = {255, 0, 0, 0, 255, 0};
+  std::memcpy(s, pixels, 6);
+  std::memset(MapPhysical(out, 4096), 0x11, 4096);
+  W(mdp::kIntrEnable, 0x183F);
+  W(mdp::kPppSrc0, src);
+  W(mdp::kPppSrcType, 4);
+  W(mdp::kPppSrcStride, 6);
+  W(mdp::kPppSrcSize, 2 | 1 << 16);
+  W(mdp::kPppScaled, 2 | 1 << 16);
+  W(mdp::kPppOutAddr, out);
+  W(mdp::kPppOutType, 4);
+  W(mdp::kPppOutStride, 3);
+  W(mdp::kPppOp, mdp::kOpRotate90 | mdp::kOpKey);
+  W(mdp::kPppKey, 0x00FF00);
+  W(mdp::kPppStepX, 0x10000);
+  W(mdp::kPppStepY, 0x10000);
+  W(mdp::kPppStart, 1);
+  WaitIdle();
+  const uint8_t* o = static_cast<uint8_t*>(MapPhysical(out, 6));
+  EXPECT_EQ(o[0], 255);
+  EXPECT_EQ(o[1], 0);
+  EXPECT_EQ(o[3], 0x11);  // keyed pixel left the background
+  EXPECT_EQ(R(mdp::kIntrStatus), kIrqPppDone);
+  EXPECT_EQ(irqs_.load(), 1);
+  W(mdp::kIntrClear, kIrqPppDone);
+  EXPECT_EQ(R(mdp::kIntrStatus), 0u);
+}
+
+TEST_F(ChipTest, Dma2HandsLinesToTheSinkAndDropSwitchSwallowsTheBit) {
+  const uint32_t buf = AllocateRam(4096);
+  uint8_t* b = static_cast<uint8_t*>(MapPhysical(buf, 8));
+  b[0] = 0x00; b[1] = 0xF8;  // 5-6-5 red
+  b[2] = 0x1F; b[3] = 0x00;  // blue
+  W(mdp::kIntrEnable, 0x183F);
+  W(mdp::kDma2Config, 0x302140 | 0x4000);
+  W(mdp::kDma2Addr, buf);
+  W(mdp::kDma2Stride, 4);
+  W(mdp::kDma2Size, 2 | 1 << 16);
+  DropInterrupts(1);
+  W(mdp::kDma2Start, 1);
+  WaitIdle();
+  EXPECT_EQ(R(mdp::kIntrStatus), 0u);
+  EXPECT_EQ(irqs_.load(), 0);
+  W(mdp::kDma2Start, 1);
+  WaitIdle();
+  EXPECT_EQ(R(mdp::kIntrStatus), kIrqDma2Done);
+  const auto frames = Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[1].width, 2u);
+  EXPECT_EQ(frames[1].rgb, (std::vector<uint8_t>{255, 0, 0, 0, 0, 255}));
+  const auto log = WriteLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().phys, kMdpBase + mdp::kDma2Start);
+}
+
+// The display memory is the device's: a block this process allocates is filled by another
+// process, and the block that process allocates is taken here too.
+TEST(SharedMemoryTest, PicturesAndBlocksAreSharedWithAnotherProcess) {
+  platform::testing::TestDevice device;
+  ResetChip();
+  const uint32_t mine = AllocateRam(4096);
+  ASSERT_EQ(mine, kRamBase);
+  const std::u16string command = u"0x10000000";
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcess(u"\\Windows\\display_peer.exe", command.c_str(), nullptr, nullptr, FALSE, 0,
+                            nullptr, nullptr, nullptr, &info));
+  platform::UniqueHandle process(info.hProcess);
+  CloseHandle(info.hThread);
+  ASSERT_EQ(WaitForSingleObject(process.get(), INFINITE), WAIT_OBJECT_0);
+  DWORD page = 0xDEAD;
+  GetExitCodeProcess(process.get(), &page);
+  EXPECT_EQ(page, 1u);  // the page after this process's block
+  const auto* bytes = static_cast<const uint8_t*>(MapPhysical(mine, 4096));
+  for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], 0xA5 ^ (i & 0xFF)) << i;
+  EXPECT_EQ(AllocateRam(4096), kRamBase + 2 * 4096);  // the peer's block stays taken
+  ResetChip();
+}
+
+TEST_F(ChipTest, CaptureIsAPngOfTheFrame) {
+  Frame f;
+  f.width = 3;
+  f.height = 2;
+  f.rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::string path = ::testing::TempDir() + "/capture.png";
+  ASSERT_TRUE(WritePng(f, path));
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> back(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, back.data(), 0, nullptr));
+  EXPECT_EQ(image.width, 3u);
+  EXPECT_EQ(back, f.rgb);
+  f.rgb.pop_back();
+  EXPECT_FALSE(WritePng(f, path));
+}
+
+}  // namespace
+}  // namespace hwdisplay

@@ -1,0 +1,488 @@
+#include "hardware/modem/interpreter.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace modem {
+namespace {
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kDigits[c >> 4]);
+    out.push_back(kDigits[c & 0xF]);
+  }
+  return out;
+}
+
+std::vector<std::string> SplitArgs(const std::string& args) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (char c : args) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ',' && !quoted) {
+      out.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur.push_back(c);
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// Setting commands the simulator accepts without a model behind them.
+const char* const kAccepted[] = {
+    "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CLIP", "+COLP", "+CCWA", "+CMUT",
+    "+CLIR", "+CNMI", "+CUSD", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
+    "+ZYLNV", "+HSDPA", "+ZYLCTZR", "+ZYLCNIV", "+ZYLAGPS", "+CGAATT", "+BANDSET", "@SYSTEMTIME", "+CGSMS",
+    "+CSCB", "+CSAS", "+CHLD", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
+    "@ZYLPDPFD", "@AGPSADDRESS", "+CMEE", "+CLVL", "+VTS",
+};
+
+}  // namespace
+
+Interpreter::Interpreter() {
+  // The emergency-number file: transparent, two numbers in BCD (112, 911).
+  sim_.files[0x6FB7] = {0, std::string("\x11\xF2\xFF\x19\xF1\xFF", 6)};
+}
+
+void Interpreter::AddRule(Rule rule) { rules_.push_back(std::move(rule)); }
+
+std::string Interpreter::Feed(std::string_view bytes, uint64_t now_ms) {
+  now_ms_ = now_ms;
+  std::string out;
+  for (char c : bytes) {
+    if (online_) {
+      OnlineByte(c);
+      continue;
+    }
+    if (c == '\n') continue;
+    if (c == '\r') {
+      if (echo_) out += line_ + "\r";
+      std::string line;
+      line.swap(line_);
+      // Anything before the command prefix on the line is noise (a half-sent escape, garbage).
+      size_t at = Upper(line).find("AT");
+      if (at != std::string::npos) out += ExecuteLine(line.substr(at));
+      continue;
+    }
+    if (c == 0x1B) {
+      line_.clear();
+      continue;
+    }
+    line_.push_back(c);
+    if (line_.size() > 1024) line_.clear();
+  }
+  return out;
+}
+
+void Interpreter::OnlineByte(char c) {
+  bool quiet = now_ms_ - last_rx_ms_ >= guard_ms_;
+  last_rx_ms_ = now_ms_;
+  if (c == '+' && (held_.empty() ? quiet : held_.size() < 3)) {
+    held_.push_back(c);
+    return;
+  }
+  peer_data_ += held_;
+  held_.clear();
+  peer_data_.push_back(c);
+}
+
+std::string Interpreter::Tick(uint64_t now_ms) {
+  now_ms_ = now_ms;
+  if (!online_ || held_.empty() || now_ms - last_rx_ms_ < guard_ms_) return {};
+  if (held_.size() < 3) {
+    peer_data_ += held_;
+    held_.clear();
+    return {};
+  }
+  held_.clear();
+  online_ = false;
+  return Final(true);
+}
+
+std::string Interpreter::TakePeerData() {
+  std::string out;
+  out.swap(peer_data_);
+  return out;
+}
+
+std::string Interpreter::HangUpData() {
+  if (!connected_) return {};
+  connected_ = online_ = false;
+  peer_data_ += held_;
+  held_.clear();
+  return Result(3, "NO CARRIER");
+}
+
+// "*99#" or "*99***<cid>#": a packet-data call, answered CONNECT when the radio is on and the
+// phone is registered; other dial strings are not data calls here.
+bool Interpreter::DataDial(const std::string& number, std::string& out) {
+  std::string n = Upper(number);
+  if (!n.empty() && (n[0] == 'T' || n[0] == 'P')) n.erase(0, 1);
+  if (n.rfind("*99", 0) != 0 || n.back() != '#') return false;
+  if (!radio_on_ || (network_.status != 1 && network_.status != 5) || connected_) {
+    out += Result(3, "NO CARRIER");
+  } else {
+    connected_ = online_ = true;
+    last_rx_ms_ = now_ms_;
+    out += Result(1, "CONNECT");
+  }
+  error_written_ = true;
+  return true;
+}
+
+std::string Interpreter::Info(std::string_view text) const {
+  return verbose_ ? "\r\n" + std::string(text) + "\r\n" : std::string(text) + "\r\n";
+}
+
+std::string Interpreter::Result(int numeric, const char* verbose) const {
+  return verbose_ ? std::string("\r\n") + verbose + "\r\n" : std::to_string(numeric) + "\r";
+}
+
+std::string Interpreter::Final(bool ok) const { return ok ? Result(0, "OK") : Result(4, "ERROR"); }
+
+std::string Interpreter::CmeError(int code) const {
+  if (cmee_ == 0) return Final(false);
+  return Info("+CME ERROR: " + std::to_string(code));
+}
+
+std::string Interpreter::Unsolicited(std::string_view line) const { return "\r\n" + std::string(line) + "\r\n"; }
+
+bool Interpreter::SimUsable(std::string& out) {
+  switch (sim_.lock) {
+    case SimCard::Lock::kReady: return true;
+    case SimCard::Lock::kPin: out += CmeError(11); return false;
+    case SimCard::Lock::kPuk: out += CmeError(12); return false;
+    case SimCard::Lock::kBlocked: out += CmeError(13); return false;
+    case SimCard::Lock::kAbsent: out += CmeError(10); return false;
+  }
+  return false;
+}
+
+std::string Interpreter::ExecuteLine(const std::string& line) {
+  transcript_.push_back(line);
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (line.compare(0, it->prefix.size(), it->prefix) != 0) continue;
+    Rule rule = *it;
+    if (rule.once) rules_.erase(it);
+    switch (rule.kind) {
+      case Rule::Kind::kReply: return rule.text;
+      case Rule::Kind::kOk: return Final(true);
+      case Rule::Kind::kError: return Final(false);
+      case Rule::Kind::kCme: return Info("+CME ERROR: " + std::to_string(rule.code));
+      case Rule::Kind::kCms: return Info("+CMS ERROR: " + std::to_string(rule.code));
+      case Rule::Kind::kSilence: return {};
+    }
+  }
+  std::string body = line.substr(2);
+  std::string out;
+  error_written_ = false;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    char c = body[pos];
+    if (c == '+' || c == '%' || c == '@' || c == '$') {
+      size_t end = pos;
+      bool quoted = false;
+      while (end < body.size() && (quoted || body[end] != ';')) {
+        if (body[end] == '"') quoted = !quoted;
+        ++end;
+      }
+      if (!ExecuteExtended(body.substr(pos, end - pos), out)) {
+        return error_written_ ? out : out + Final(false);
+      }
+      pos = end < body.size() ? end + 1 : end;
+      continue;
+    }
+    if (c == ';' || c == ' ') {
+      ++pos;
+      continue;
+    }
+    if (!ExecuteBasic(body, pos, out)) return error_written_ ? out : out + Final(false);
+  }
+  return out + Final(true);
+}
+
+bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string& out) {
+  char c = static_cast<char>(std::toupper(static_cast<unsigned char>(body[pos++])));
+  if (c == '&') {
+    if (pos >= body.size()) return false;
+    ++pos;
+    while (pos < body.size() && std::isdigit(static_cast<unsigned char>(body[pos]))) ++pos;
+    return true;
+  }
+  if (c == 'D') {
+    std::string number = body.substr(pos);
+    pos = body.size();
+    if (DataDial(number, out)) return false;
+    bool voice = !number.empty() && number.back() == ';';
+    if (voice) number.pop_back();
+    if (!radio_on_ || network_.status != 1) {
+      out += Result(3, "NO CARRIER");
+      error_written_ = true;
+      return false;
+    }
+    calls_.push_back({static_cast<int>(calls_.size()) + 1, 0, 0, number});
+    return true;
+  }
+  if (c == 'S') {
+    size_t eq = body.find_first_of("=?", pos);
+    if (eq == std::string::npos) return false;
+    int reg = std::atoi(body.substr(pos, eq - pos).c_str());
+    bool set = body[eq] == '=';
+    pos = eq + 1;
+    size_t digits = pos;
+    while (pos < body.size() && std::isdigit(static_cast<unsigned char>(body[pos]))) ++pos;
+    // S12: the escape guard time in fiftieths of a second.
+    if (reg == 12 && set) guard_ms_ = static_cast<uint32_t>(std::atoi(body.substr(digits, pos - digits).c_str())) * 20;
+    return true;
+  }
+  int value = 0;
+  bool has_value = false;
+  while (pos < body.size() && std::isdigit(static_cast<unsigned char>(body[pos]))) {
+    value = value * 10 + (body[pos++] - '0');
+    has_value = true;
+  }
+  switch (c) {
+    case 'Z':
+      echo_ = true;
+      verbose_ = true;
+      cmee_ = 0;
+      return true;
+    case 'E': echo_ = has_value && value == 1; return true;
+    case 'V': verbose_ = has_value && value == 1; return true;
+    case 'Q': case 'X': case 'L': case 'M': return true;
+    case 'H':
+      calls_.clear();
+      connected_ = false;
+      return true;
+    case 'O':
+      if (!connected_) {
+        out += Result(3, "NO CARRIER");
+      } else {
+        online_ = true;
+        last_rx_ms_ = now_ms_;
+        out += Result(1, "CONNECT");
+      }
+      error_written_ = true;
+      return false;
+    case 'A':
+      for (Call& call : calls_) {
+        if (call.state == 4) {
+          call.state = 0;
+          return true;
+        }
+      }
+      out += Result(3, "NO CARRIER");
+      error_written_ = true;
+      return false;
+    case 'I': out += Info("Simulated modem"); return true;
+    default: return false;
+  }
+}
+
+bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
+  size_t op = cmd.find_first_of("=?");
+  std::string name = Upper(cmd.substr(0, op));
+  bool query = op != std::string::npos && cmd[op] == '?';
+  bool test = op != std::string::npos && cmd.compare(op, 2, "=?") == 0;
+  std::string args = (op != std::string::npos && cmd[op] == '=') ? cmd.substr(op + 1) : std::string();
+  std::vector<std::string> a = SplitArgs(args);
+  auto fail = [&](int cme) {
+    out += CmeError(cme);
+    error_written_ = true;
+    return false;
+  };
+  if (test) return true;
+  if (name == "+CMEE" && !query) {
+    cmee_ = std::atoi(args.c_str());
+    return true;
+  }
+  if (name == "+CPIN") {
+    if (sim_.lock == SimCard::Lock::kAbsent) return fail(10);
+    if (query) {
+      const char* state = sim_.lock == SimCard::Lock::kReady ? "READY"
+                        : sim_.lock == SimCard::Lock::kPin ? "SIM PIN"
+                        : sim_.lock == SimCard::Lock::kPuk ? "SIM PUK" : "SIM PUK";
+      if (sim_.lock == SimCard::Lock::kBlocked) return fail(13);
+      out += Info(std::string("+CPIN: ") + state);
+      return true;
+    }
+    if (sim_.lock == SimCard::Lock::kPin) {
+      if (a[0] == sim_.pin) {
+        sim_.lock = SimCard::Lock::kReady;
+        sim_.pin_attempts = 3;
+        return true;
+      }
+      if (--sim_.pin_attempts <= 0) sim_.lock = SimCard::Lock::kPuk;
+      return fail(16);
+    }
+    if (sim_.lock == SimCard::Lock::kPuk) {
+      if (a.size() >= 2 && a[0] == sim_.puk) {
+        sim_.pin = a[1];
+        sim_.lock = SimCard::Lock::kReady;
+        return true;
+      }
+      if (--sim_.puk_attempts <= 0) sim_.lock = SimCard::Lock::kBlocked;
+      return fail(16);
+    }
+    return true;
+  }
+  if (name == "+CIMI") {
+    if (!SimUsable(out)) return error_written_ = true, false;
+    out += Info(sim_.imsi);
+    return true;
+  }
+  if (name == "+CFUN") {
+    if (query) {
+      out += Info(radio_on_ ? "+CFUN: 1" : "+CFUN: 4");
+      return true;
+    }
+    radio_on_ = std::atoi(args.c_str()) == 1;
+    return true;
+  }
+  if (name == "+CSQ") {
+    out += Info("+CSQ: " + std::to_string(network_.rssi) + ",99");
+    return true;
+  }
+  if (name == "+CREG" || name == "+CGREG") {
+    int& mode = name == "+CREG" ? network_.creg_mode : network_.cgreg_mode;
+    if (query) {
+      int status = name == "+CREG" ? network_.status : network_.gprs_status;
+      out += Info(name + ": " + std::to_string(mode) + "," + std::to_string(radio_on_ ? status : 0));
+      return true;
+    }
+    mode = std::atoi(args.c_str());
+    return true;
+  }
+  if (name == "+COPS") {
+    if (query) out += Info("+COPS: 0,0,\"" + network_.operator_name + "\"");
+    return true;
+  }
+  if (name == "+CRSM") {
+    if (!SimUsable(out)) return error_written_ = true, false;
+    int command = std::atoi(a[0].c_str());
+    uint32_t file = a.size() > 1 ? static_cast<uint32_t>(std::atoi(a[1].c_str())) : 0;
+    auto it = sim_.files.find(file);
+    if (it == sim_.files.end()) {
+      out += Info("+CRSM: 148,4");
+      return true;
+    }
+    const auto& [record_length, content] = it->second;
+    if (command == 192) {
+      // A GSM GET RESPONSE: file size, file id, type EF, structure, record length.
+      std::string r(15, '\0');
+      r[2] = static_cast<char>(content.size() >> 8);
+      r[3] = static_cast<char>(content.size() & 0xFF);
+      r[4] = static_cast<char>(file >> 8);
+      r[5] = static_cast<char>(file & 0xFF);
+      r[6] = 4;
+      r[13] = record_length ? 1 : 0;
+      r[14] = static_cast<char>(record_length);
+      out += Info("+CRSM: 144,0," + Hex(r));
+      return true;
+    }
+    if (command == 176) {
+      out += Info("+CRSM: 144,0," + Hex(content));
+      return true;
+    }
+    if (command == 178 && record_length) {
+      size_t index = static_cast<size_t>(std::atoi(a.size() > 2 ? a[2].c_str() : "1"));
+      if (index == 0 || index * record_length > content.size()) {
+        out += Info("+CRSM: 148,2");
+        return true;
+      }
+      out += Info("+CRSM: 144,0," + Hex(content.substr((index - 1) * record_length, record_length)));
+      return true;
+    }
+    out += Info("+CRSM: 148,4");
+    return true;
+  }
+  if (name == "+SIMTYPE") {
+    if (!SimUsable(out)) return error_written_ = true, false;
+    out += Info("+SIMTYPE: " + std::to_string(sim_.type));
+    return true;
+  }
+  if (name == "+CLCK") {
+    // Facility locks (barring, SIM lock): mode 2 queries, 0 and 1 set; no password check.
+    if (a.empty() || a[0].empty() || a.size() < 2) return false;
+    int mode = std::atoi(a[1].c_str());
+    if (mode == 2) {
+      out += Info("+CLCK: " + std::to_string(sim_.facility_locks[a[0]]));
+      return true;
+    }
+    if (mode != 0 && mode != 1) return false;
+    sim_.facility_locks[a[0]] = mode;
+    return true;
+  }
+  if (name == "+PHSM") {
+    // The USIM phonebook reference file: GET RESPONSE as an FCP template, READ RECORD by number.
+    if (!SimUsable(out)) return error_written_ = true, false;
+    int command = std::atoi(a[0].c_str());
+    auto it = sim_.usim_files.find(0x4F30);
+    if (it == sim_.usim_files.end() || !it->second.first) {
+      out += Info("+PHSM: 106,130");
+      return true;
+    }
+    const auto& [record_length, content] = it->second;
+    if (command == 192) {
+      uint32_t count = static_cast<uint32_t>(content.size() / record_length);
+      std::string fcp = {'\x82', 5, 0x42, 0x21, 0, static_cast<char>(record_length), static_cast<char>(count),
+                         '\x83', 2, 0x4F, 0x30, '\x80', 2, static_cast<char>(content.size() >> 8),
+                         static_cast<char>(content.size() & 0xFF)};
+      out += Info("+PHSM: 144,0," + Hex(std::string{'\x62', static_cast<char>(fcp.size())} + fcp));
+      return true;
+    }
+    size_t index = static_cast<size_t>(std::atoi(a.size() > 2 ? a[2].c_str() : "0"));
+    if (command != 178 || index == 0 || index * record_length > content.size()) {
+      out += Info("+PHSM: 106,131");
+      return true;
+    }
+    out += Info("+PHSM: 144,0," + Hex(content.substr((index - 1) * record_length, record_length)));
+    return true;
+  }
+  if (name == "+CPBS") {
+    if (!SimUsable(out)) return error_written_ = true, false;
+    if (query) {
+      out += Info("+CPBS: \"SM\"," + std::to_string(sim_.phonebook_used) + "," +
+                  std::to_string(sim_.phonebook_total));
+    }
+    return true;
+  }
+  if (name == "+CLCC") {
+    for (const Call& call : calls_) {
+      out += Info("+CLCC: " + std::to_string(call.id) + "," + std::to_string(call.direction) + "," +
+                  std::to_string(call.state) + ",0,0,\"" + call.number + "\",129");
+    }
+    return true;
+  }
+  if (name == "@V" || name == "+RADIOVER") {
+    out += Info(name == "@V" ? "@v: SIM-1.0" : "+RADIOVER: SIM-1.0");
+    return true;
+  }
+  if (name == "+CSCA" || name == "+CGMI" || name == "+CGMM" || name == "+CGSN") {
+    out += Info(name == "+CGSN" ? "490154203237518" : "Simulated");
+    return true;
+  }
+  for (const char* accepted : kAccepted) {
+    if (name == Upper(accepted)) return true;
+  }
+  return false;
+}
+
+}  // namespace modem

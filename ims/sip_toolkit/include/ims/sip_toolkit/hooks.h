@@ -1,0 +1,42 @@
+// What the transaction layer calls of the adapter. The adapter defines these functions (they
+// have fixed names); a program that links the layer without the adapter provides its own, as
+// the tests do (ims/sip_toolkit/tests/hooks_double.h).
+//
+// All of them run on the engine thread, inside the layer's calls; none may call back into the
+// layer except the timer expiry, which the adapter calls later from its own timer handling.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ims/sip/error.h"
+#include "ims/sip_toolkit/txn_records.h"
+
+namespace sip {
+
+// Transport kind of a send: 1 datagram, 2 stream.
+inline constexpr std::uint32_t kSendDatagram = 1;
+inline constexpr std::uint32_t kSendStream = 2;
+
+// The layer's timer expiry: takes back the timer data it gave `uak_cbk_uaStartTimer`.
+using Uak_fn_timerExpiry = int (*)(void* timerData);
+
+// Sends `len` bytes of `text` to `dest`; 1 sent (or held for a connection), 0 failure.
+int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* callObject, const char* text, std::size_t len,
+                               Uak_st_transportInfo* dest, std::uint32_t transport, Uak_st_error* err);
+
+// Starts a one-shot timer of `durationMs`. At expiry the adapter calls `expiry(timerData)`
+// once; until then (or until stopped) the timer data belongs to the adapter's timer.
+int uak_cbk_uaStartTimer(std::uint32_t durationMs, std::uint32_t kind, void* timerData, void* appContext,
+                         Uak_fn_timerExpiry expiry, Uak_st_timerHandle* outHandle, Uak_st_error* err);
+// Stops a running timer and hands its timer data back; 0 (error 2013) when it is not running
+// any more (it fired, or its expiry is on its way).
+int uak_cbk_uaStopTimer(Uak_st_timerHandle handle, void** outTimerData, Uak_st_error* err);
+// Releases a handle that `uak_cbk_uaStartTimer` gave.
+void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle);
+
+// A transaction ended without an answer (timer ids 1, 6, 8; see transaction.h).
+int uak_cbk_uaTransactionTimeout(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlapTxn,
+                                 std::uint32_t timerId, void* appContext, Uak_st_error* err);
+
+}  // namespace sip

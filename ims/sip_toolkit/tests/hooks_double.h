@@ -1,0 +1,80 @@
+// Test doubles of the adapter's callbacks that the transaction layer calls. They record every
+// send and timeout report and run the layer's timers on the host clock: `RunDue` fires, in due
+// order, every timer whose time has come on `platform::CurrentClock()` (a ManualClock in the
+// unit tests, the real clock in the runs against sipp).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ims/sip_toolkit/hooks.h"
+
+namespace sip::testing {
+
+struct SentText {
+  std::string text;
+  std::uint32_t transport = 0;
+  std::string address;
+  std::uint16_t port = 0;
+  std::uint64_t atMs = 0;
+  Uak_st_callObject* callObject = nullptr;
+};
+
+struct TimeoutReport {
+  Uak_st_callObject* callObject = nullptr;
+  Uak_st_overlapTransInfo* overlapTxn = nullptr;
+  std::uint32_t timerId = 0;
+  void* appContext = nullptr;
+  std::uint64_t atMs = 0;
+};
+
+struct StartedTimer {
+  std::uint32_t durationMs = 0;
+  std::uint32_t kind = 0;
+};
+
+class Hooks {
+ public:
+  static Hooks& Get();
+
+  // Forgets everything, drops pending timers without firing them (their data is the caller's to
+  // have released through the layer beforehand) and restores the default send result.
+  void Reset();
+
+  // Fires due timers until none is due; returns how many fired.
+  int RunDue();
+  // Milliseconds to the next timer, or -1 without one.
+  std::int64_t NextDueInMs() const;
+  std::size_t PendingTimers() const { return timers_.size(); }
+  std::size_t LiveHandles() const { return handles_; }
+
+  std::vector<SentText> sent;
+  std::vector<TimeoutReport> timeouts;
+  std::vector<StartedTimer> started;
+  // Decides the result of each send (default: 1); may deliver the text for real.
+  std::function<int(const SentText&)> onSend;
+
+  // The doubles' bodies.
+  int Send(Uak_st_callObject* call, const char* text, std::size_t len, Uak_st_transportInfo* dest,
+           std::uint32_t transport);
+  int Start(std::uint32_t durationMs, std::uint32_t kind, void* data, Uak_fn_timerExpiry expiry,
+            Uak_st_timerHandle* out);
+  int Stop(Uak_st_timerHandle h, void** data);
+  void Free(Uak_st_timerHandle h);
+  int Timeout(Uak_st_callObject* call, Uak_st_overlapTransInfo* overlap, std::uint32_t id, void* app);
+
+ private:
+  struct Pending {
+    std::uint64_t dueUs = 0;
+    void* data = nullptr;
+    Uak_fn_timerExpiry expiry = nullptr;
+  };
+  std::map<Uak_st_timerHandle, Pending> timers_;
+  Uak_st_timerHandle nextHandle_ = 1;
+  std::size_t handles_ = 0;
+};
+
+}  // namespace sip::testing

@@ -1,0 +1,122 @@
+// The one host clock. Tick count, performance counter, system time, Sleep and every wait of the
+// host layer read it. It is the real clock unless a test installs a ManualClock, which stands
+// still until the test advances it; advancing wakes every wait whose deadline has passed.
+//
+// The clock is per process: a ManualClock in a test process does not move time in processes the
+// test spawns.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+struct pollfd;
+
+namespace platform {
+
+// A wait deadline on the monotonic clock, in microseconds; kNoDeadline waits forever.
+inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Monotonic time in microseconds from an arbitrary origin.
+  virtual uint64_t MonotonicUs() const = 0;
+  // Host wall time in 100-ns units since 1601-01-01 UTC (FILETIME units). The device's system
+  // time adds its own offset to this; nothing sets the host's clock.
+  virtual int64_t UtcNow100ns() const = 0;
+  // True for a clock that moves only when told to.
+  virtual bool IsManual() const = 0;
+};
+
+// The clock in use: the installed ManualClock, or the real clock.
+const Clock& CurrentClock();
+
+uint64_t MonotonicUs();
+uint64_t MonotonicMs();
+// Milliseconds since the clock's origin, truncated to 32 bits: it wraps after 49.7 days.
+// Compare tick values by signed difference, never by magnitude.
+uint32_t TickCount();
+
+// Deadline for a time-out in milliseconds from now; INFINITE (0xFFFFFFFF) gives kNoDeadline.
+uint64_t DeadlineAfterMs(uint32_t timeout_ms);
+
+// A clock for tests. Constructing it installs it for the whole process; destroying it puts the
+// real clock back. One at a time.
+class ManualClock : public Clock {
+ public:
+  // 2026-01-01 00:00:00 UTC, in FILETIME units.
+  static constexpr int64_t kDefaultStart100ns = 134116992000000000;
+
+  explicit ManualClock(int64_t utc_start_100ns = kDefaultStart100ns);
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+
+  void Advance(uint64_t ms) { AdvanceUs(ms * 1000); }
+  void AdvanceUs(uint64_t us);
+
+  uint64_t MonotonicUs() const override;
+  int64_t UtcNow100ns() const override;
+  bool IsManual() const override { return true; }
+
+ private:
+  std::atomic<uint64_t> now_us_;
+  int64_t utc_start_100ns_;
+};
+
+// "Clock changed" notification: the callback runs on the thread that advances a ManualClock
+// (or installs/removes one), after the change. It must not block or advance the clock.
+class ClockSubscription {
+ public:
+  explicit ClockSubscription(std::function<void()> on_change);
+  ~ClockSubscription();
+  ClockSubscription(const ClockSubscription&) = delete;
+  ClockSubscription& operator=(const ClockSubscription&) = delete;
+
+ private:
+  uint64_t id_;
+};
+
+// Real time that a wait under a manual clock sleeps before it looks at the clock again.
+inline constexpr std::chrono::milliseconds kManualClockSlice{5};
+
+// Waits on `cv` until `ready()` holds or the monotonic clock reaches `deadline_us`; returns
+// ready(). Under a ManualClock it re-checks the clock every kManualClockSlice of real time, so
+// an Advance() past the deadline ends the wait. `lock` must hold the mutex `cv` waits with.
+template <typename Predicate>
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+               uint64_t deadline_us, Predicate ready) {
+  while (!ready()) {
+    const uint64_t now = MonotonicUs();
+    if (now >= deadline_us) return false;
+    if (CurrentClock().IsManual() || deadline_us == kNoDeadline) {
+      cv.wait_for(lock, deadline_us == kNoDeadline && !CurrentClock().IsManual()
+                            ? std::chrono::milliseconds(1000)
+                            : kManualClockSlice);
+    } else {
+      cv.wait_for(lock, std::chrono::microseconds(deadline_us - now));
+    }
+  }
+  return true;
+}
+
+// Sleeps on the host clock. SleepMs(0) yields.
+void SleepMs(uint32_t ms);
+
+// The real time, in the milliseconds poll() takes, that one poll may block on the way to
+// `deadline_us`: the time left rounded up (0 once it has passed, -1 for kNoDeadline), and under a
+// ManualClock at most kManualClockSlice. A caller polls again while nothing is ready and
+// MonotonicUs() is before the deadline.
+int PollTimeoutMs(uint64_t deadline_us);
+
+// poll() for at most `timeout_ms` on the host clock (INFINITE, 0xFFFFFFFF: no limit): under a
+// ManualClock in slices, so that the wait ends once the clock has passed its deadline. Returns
+// what the last poll() returned.
+int PollFor(pollfd* fds, std::size_t count, uint32_t timeout_ms);
+
+}  // namespace platform

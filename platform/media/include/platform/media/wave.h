@@ -1,0 +1,87 @@
+// Waveform audio out and in of the phone platform, on a simulated audio device.
+//
+// Output buffers are played at once: their samples are appended to the device's record of
+// played sound, the header is marked done and the callback event is set. Input buffers are
+// filled from the capture source (a tone, or samples given by a test) as soon as capture runs
+// and they are queued. Tests hold the output (buffers stay queued, so writers time out) and
+// make header preparation answer busy (MMSYSERR_HANDLEBUSY) a number of times.
+//
+// Only CALLBACK_EVENT and CALLBACK_NULL are supported. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/kernel/types.h"
+
+struct HWAVEOUT__;
+struct HWAVEIN__;
+using HWAVEOUT = HWAVEOUT__*;
+using HWAVEIN = HWAVEIN__*;
+using MMRESULT = UINT;
+
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT MMSYSERR_HANDLEBUSY = 12;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
+inline constexpr DWORD CALLBACK_NULL = 0x00000000;
+inline constexpr DWORD CALLBACK_EVENT = 0x00050000;
+inline constexpr WORD WAVE_FORMAT_PCM = 1;
+inline constexpr DWORD WHDR_DONE = 0x01;
+inline constexpr DWORD WHDR_PREPARED = 0x02;
+inline constexpr DWORD WHDR_INQUEUE = 0x10;
+
+struct WAVEFORMATEX {
+  WORD wFormatTag;
+  WORD nChannels;
+  DWORD nSamplesPerSec;
+  DWORD nAvgBytesPerSec;
+  WORD nBlockAlign;
+  WORD wBitsPerSample;
+  WORD cbSize;
+};
+
+struct WAVEHDR {
+  char* lpData;
+  DWORD dwBufferLength;
+  DWORD dwBytesRecorded;
+  uintptr_t dwUser;
+  DWORD dwFlags;
+  DWORD dwLoops;
+  WAVEHDR* lpNext;
+  uintptr_t reserved;
+};
+
+// `callback` is the event HANDLE with CALLBACK_EVENT. The device plays and records 8 kHz,
+// 16-bit mono PCM only (WAVERR_BADFORMAT otherwise).
+MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, uintptr_t callback,
+                     uintptr_t instance, DWORD flags);
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
+MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT size);
+MMRESULT waveOutReset(HWAVEOUT device);
+MMRESULT waveOutClose(HWAVEOUT device);
+
+MMRESULT waveInOpen(HWAVEIN* out, UINT device, const WAVEFORMATEX* format, uintptr_t callback,
+                    uintptr_t instance, DWORD flags);
+MMRESULT waveInPrepareHeader(HWAVEIN device, WAVEHDR* header, UINT size);
+MMRESULT waveInUnprepareHeader(HWAVEIN device, WAVEHDR* header, UINT size);
+MMRESULT waveInAddBuffer(HWAVEIN device, WAVEHDR* header, UINT size);
+MMRESULT waveInStart(HWAVEIN device);
+MMRESULT waveInStop(HWAVEIN device);
+MMRESULT waveInReset(HWAVEIN device);
+MMRESULT waveInClose(HWAVEIN device);
+
+namespace platform::media::wave_testing {
+void Reset();  // no hold, no busy answers, a 1 kHz tone to capture, nothing played
+void HoldOutput(bool hold);
+void AnswerBusy(int prepares);
+void SetCaptureSamples(std::vector<int16_t> samples);  // played in a loop
+std::vector<int16_t> Played();
+int FilledCaptureBuffers();
+}  // namespace platform::media::wave_testing

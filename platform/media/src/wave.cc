@@ -1,0 +1,271 @@
+#include "platform/media/wave.h"
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+struct Device {
+  bool input = false;
+  HANDLE event = nullptr;
+  bool running = false;
+  std::deque<WAVEHDR*> queue;
+};
+
+struct Audio {
+  std::mutex mutex;
+  std::set<Device*> devices;
+  bool hold = false;
+  int busy = 0;
+  std::vector<int16_t> capture;
+  size_t capture_at = 0;
+  std::vector<int16_t> played;
+  int filled = 0;
+};
+
+Audio& State() {
+  static Audio audio;
+  return audio;
+}
+
+std::vector<int16_t> Tone() {
+  std::vector<int16_t> tone(8);
+  for (int i = 0; i < 8; ++i) {
+    tone[i] = static_cast<int16_t>(8000 * std::sin(2 * 3.14159265358979 * i / 8));
+  }
+  return tone;
+}
+
+bool FormatOk(const WAVEFORMATEX* f) {
+  return f != nullptr && f->wFormatTag == WAVE_FORMAT_PCM && f->nChannels == 1 &&
+         f->nSamplesPerSec == 8000 && f->wBitsPerSample == 16 && f->nBlockAlign == 2;
+}
+
+template <typename H>
+Device* Find(Audio& a, H handle) {
+  auto* d = reinterpret_cast<Device*>(handle);
+  return a.devices.count(d) != 0 ? d : nullptr;
+}
+
+void Signal(Device* d) {
+  if (d->event != nullptr) SetEvent(d->event);
+}
+
+// Fills the queued input buffers while capture runs. Called with the lock held.
+void FillInput(Audio& a, Device* d) {
+  if (!d->running) return;
+  while (!d->queue.empty()) {
+    WAVEHDR* h = d->queue.front();
+    d->queue.pop_front();
+    const size_t samples = h->dwBufferLength / 2;
+    for (size_t i = 0; i < samples; ++i) {
+      const int16_t s = a.capture.empty() ? 0 : a.capture[a.capture_at++ % a.capture.size()];
+      std::memcpy(h->lpData + i * 2, &s, 2);
+    }
+    h->dwBytesRecorded = static_cast<DWORD>(samples * 2);
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    ++a.filled;
+    Signal(d);
+  }
+}
+
+template <typename H>
+MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, DWORD flags, bool input) {
+  if (out == nullptr) return MMSYSERR_INVALPARAM;
+  if (!FormatOk(format)) return WAVERR_BADFORMAT;
+  if ((flags & 0x00070000) != CALLBACK_EVENT && (flags & 0x00070000) != CALLBACK_NULL) {
+    return MMSYSERR_INVALPARAM;
+  }
+  auto device = std::make_unique<Device>();
+  device->input = input;
+  if ((flags & 0x00070000) == CALLBACK_EVENT) device->event = reinterpret_cast<HANDLE>(callback);
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  *out = reinterpret_cast<H>(device.get());
+  a.devices.insert(device.release());
+  return MMSYSERR_NOERROR;
+}
+
+template <typename H>
+MMRESULT Prepare(H handle, WAVEHDR* header, UINT size) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  if (Find(a, handle) == nullptr) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || size != sizeof(WAVEHDR) || header->lpData == nullptr) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (a.busy > 0) {
+    --a.busy;
+    return MMSYSERR_HANDLEBUSY;
+  }
+  header->dwFlags |= WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+template <typename H>
+MMRESULT Unprepare(H handle, WAVEHDR* header, UINT size) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  if (Find(a, handle) == nullptr) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & WHDR_INQUEUE) != 0) return WAVERR_STILLPLAYING;
+  header->dwFlags &= ~WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+// Returns every queued buffer as done (reset).
+void Flush(Device* d) {
+  for (WAVEHDR* h : d->queue) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  d->queue.clear();
+  Signal(d);
+}
+
+template <typename H>
+MMRESULT Close(H handle) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  if (!d->queue.empty()) return WAVERR_STILLPLAYING;
+  a.devices.erase(d);
+  delete d;
+  return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+MMRESULT waveOutOpen(HWAVEOUT* out, UINT /*device*/, const WAVEFORMATEX* format,
+                     uintptr_t callback, uintptr_t /*instance*/, DWORD flags) {
+  return Open(out, format, callback, flags, false);
+}
+MMRESULT waveOutPrepareHeader(HWAVEOUT d, WAVEHDR* h, UINT size) { return Prepare(d, h, size); }
+MMRESULT waveOutUnprepareHeader(HWAVEOUT d, WAVEHDR* h, UINT size) { return Unprepare(d, h, size); }
+
+MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT size) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr || d->input) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  if (a.hold) {
+    d->queue.push_back(header);
+    return MMSYSERR_NOERROR;
+  }
+  const auto* samples = reinterpret_cast<const int16_t*>(header->lpData);
+  a.played.insert(a.played.end(), samples, samples + header->dwBufferLength / 2);
+  header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  Signal(d);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutReset(HWAVEOUT handle) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  Flush(d);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutClose(HWAVEOUT d) { return Close(d); }
+
+MMRESULT waveInOpen(HWAVEIN* out, UINT /*device*/, const WAVEFORMATEX* format, uintptr_t callback,
+                    uintptr_t /*instance*/, DWORD flags) {
+  return Open(out, format, callback, flags, true);
+}
+MMRESULT waveInPrepareHeader(HWAVEIN d, WAVEHDR* h, UINT size) { return Prepare(d, h, size); }
+MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR* h, UINT size) { return Unprepare(d, h, size); }
+
+MMRESULT waveInAddBuffer(HWAVEIN handle, WAVEHDR* header, UINT size) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr || !d->input) return MMSYSERR_INVALHANDLE;
+  if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+  if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+  header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+  header->dwBytesRecorded = 0;
+  d->queue.push_back(header);
+  FillInput(a, d);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInStart(HWAVEIN handle) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  d->running = true;
+  FillInput(a, d);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInStop(HWAVEIN handle) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  d->running = false;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInReset(HWAVEIN handle) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  Device* d = Find(a, handle);
+  if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  d->running = false;
+  Flush(d);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveInClose(HWAVEIN d) { return Close(d); }
+
+namespace platform::media::wave_testing {
+
+void Reset() {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  a.hold = false;
+  a.busy = 0;
+  a.capture = Tone();
+  a.capture_at = 0;
+  a.played.clear();
+  a.filled = 0;
+}
+
+void HoldOutput(bool hold) {
+  std::lock_guard lock(State().mutex);
+  State().hold = hold;
+}
+
+void AnswerBusy(int prepares) {
+  std::lock_guard lock(State().mutex);
+  State().busy = prepares;
+}
+
+void SetCaptureSamples(std::vector<int16_t> samples) {
+  std::lock_guard lock(State().mutex);
+  State().capture = std::move(samples);
+  State().capture_at = 0;
+}
+
+std::vector<int16_t> Played() {
+  std::lock_guard lock(State().mutex);
+  return State().played;
+}
+
+int FilledCaptureBuffers() {
+  std::lock_guard lock(State().mutex);
+  return State().filled;
+}
+
+}  // namespace platform::media::wave_testing

@@ -1,0 +1,224 @@
+#include "platform/telephony/ril.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::mutex g_io_mutex;
+std::shared_ptr<RilDeviceIo> g_io;
+
+constexpr uint32_t kIoctlInitNotifications = 0x03000010;
+constexpr uint32_t kIoctlNextNotification = 0x03000014;
+
+uint32_t IoctlCode(uint32_t index) { return 0x03000000 + 4 * index; }
+
+struct Record {
+  uint32_t code;
+  uint32_t id;
+  std::string data;
+};
+
+// A FIFO served by one thread that runs the callback.
+class Dispatcher {
+ public:
+  template <typename Fn>
+  void Start(Fn fn) {
+    thread_ = std::thread([this, fn] {
+      std::unique_lock lock(mutex_);
+      while (true) {
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        Record r = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        fn(r);
+        lock.lock();
+      }
+    });
+  }
+  void Push(Record r) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(r));
+    cv_.notify_one();
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      queue_.clear();
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Record> queue_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+struct RilProxyClient {
+  std::shared_ptr<RilDeviceIo> io;
+  uint64_t device = 0;
+  std::u16string queue_event;
+  RILRESULTCALLBACK result = nullptr;
+  RILNOTIFYCALLBACK notify = nullptr;
+  uint32_t classes = 0;
+  void* param = nullptr;
+  std::atomic<bool> stop{false};
+  std::thread fetch;
+  Dispatcher results;
+  Dispatcher notifications;
+
+  // Takes every queued record, growing the buffer when the driver says the record needs more.
+  void Drain() {
+    std::vector<uint8_t> buffer(256);
+    while (!stop) {
+      uint32_t size = static_cast<uint32_t>(buffer.size());
+      std::memcpy(buffer.data(), &size, 4);
+      uint32_t actual = 0;
+      if (!io->IoControl(device, kIoctlNextNotification, nullptr, 0, buffer.data(), size, &actual)) return;
+      uint32_t needed = 0;
+      std::memcpy(&needed, buffer.data() + 4, 4);
+      if (needed < 16) return;
+      if (needed > size) {
+        buffer.resize(needed);
+        continue;
+      }
+      Record r;
+      std::memcpy(&r.code, buffer.data() + 8, 4);
+      std::memcpy(&r.id, buffer.data() + 12, 4);
+      r.data.assign(reinterpret_cast<const char*>(buffer.data()) + 16, needed - 16);
+      if (r.id != 0) {
+        results.Push(std::move(r));
+      } else if (r.code & classes & kRilNotifyAllClasses) {
+        notifications.Push(std::move(r));
+      }
+    }
+  }
+
+  void Fetch() {
+    while (!stop) {
+      if (io->WaitEvent(device, queue_event, 100)) Drain();
+    }
+  }
+};
+
+void RIL_SetDeviceIo(std::shared_ptr<RilDeviceIo> io) {
+  std::lock_guard lock(g_io_mutex);
+  g_io = std::move(io);
+}
+
+RilHresult RIL_Initialize(uint32_t index, RILRESULTCALLBACK result, RILNOTIFYCALLBACK notify, uint32_t classes,
+                          void* param, HRIL* out) {
+  if (!out || index == 0 || index > 9) return kRilEInvalidArg;
+  *out = nullptr;
+  auto client = std::make_unique<RilProxyClient>();
+  {
+    std::lock_guard lock(g_io_mutex);
+    if (!g_io) g_io = MakeDeviceFileRilIo();
+    client->io = g_io;
+  }
+  std::u16string name = u"RIL" + std::u16string(1, static_cast<char16_t>(u'0' + index)) + u":";
+  client->device = client->io->Open(name);
+  if (!client->device) return kRilEFail;
+  std::u16string event = u"RILProxy_" + name.substr(0, 4);
+  char16_t out_name[260] = {};
+  uint32_t actual = 0;
+  if (!client->io->IoControl(client->device, kIoctlInitNotifications, event.c_str(),
+                             static_cast<uint32_t>((event.size() + 1) * 2), out_name, sizeof out_name, &actual)) {
+    client->io->Close(client->device);
+    return kRilEFail;
+  }
+  client->queue_event = out_name;
+  client->result = result;
+  client->notify = notify;
+  client->classes = classes;
+  client->param = param;
+  RilProxyClient* raw = client.get();
+  client->results.Start([raw](const Record& r) {
+    if (raw->result) raw->result(r.code, static_cast<RilHresult>(r.id), r.data.data(), static_cast<uint32_t>(r.data.size()), raw->param);
+  });
+  client->notifications.Start([raw](const Record& r) {
+    if (raw->notify) raw->notify(r.code, r.data.data(), static_cast<uint32_t>(r.data.size()), raw->param);
+  });
+  client->fetch = std::thread([raw] { raw->Fetch(); });
+  *out = client.release();
+  return 0;
+}
+
+RilHresult RIL_Deinitialize(HRIL ril) {
+  if (!ril) return kRilEInvalidArg;
+  std::unique_ptr<RilProxyClient> client(ril);
+  client->stop = true;
+  if (client->fetch.joinable()) client->fetch.join();
+  client->results.Stop();
+  client->notifications.Stop();
+  client->io->Close(client->device);
+  return 0;
+}
+
+namespace {
+
+RilHresult Call(HRIL ril, uint32_t index, const void* in, uint32_t in_size) {
+  if (!ril) return kRilEInvalidArg;
+  uint32_t value = 0;
+  uint32_t actual = 0;
+  if (!ril->io->IoControl(ril->device, IoctlCode(index), in, in_size, &value, 4, &actual) || actual != 4) {
+    return kRilEFail;
+  }
+  return static_cast<RilHresult>(value);
+}
+
+}  // namespace
+
+RilHresult RIL_GetUserIdentity(HRIL ril) { return Call(ril, 74, nullptr, 0); }
+RilHresult RIL_GetPhoneLockedState(HRIL ril) { return Call(ril, 75, nullptr, 0); }
+RilHresult RIL_GetEquipmentState(HRIL ril) { return Call(ril, 84, nullptr, 0); }
+
+RilHresult RIL_UnlockPhone(HRIL ril, const char* password, const char* new_password) {
+  if (!password || std::strlen(password) >= 256 || (new_password && std::strlen(new_password) >= 256)) {
+    return kRilEInvalidArg;
+  }
+  uint8_t in[516] = {};
+  std::memcpy(in, password, std::strlen(password));
+  uint32_t has_new = new_password ? 1 : 0;
+  std::memcpy(in + 256, &has_new, 4);
+  if (new_password) std::memcpy(in + 260, new_password, std::strlen(new_password));
+  RilHresult r = Call(ril, 76, in, sizeof in);
+  std::memset(in, 0, sizeof in);
+  return r;
+}
+
+RilHresult RIL_SetEquipmentState(HRIL ril, uint32_t state) { return Call(ril, 85, &state, 4); }
+
+RilHresult RIL_SetATLogging(HRIL ril, bool enable) {
+  uint32_t on = enable ? 1 : 0;
+  return Call(ril, 155, &on, 4);
+}
+
+RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size) {
+  if (!params) return kRilEInvalidArg;
+  return Call(ril, 105, params, size);
+}
+
+RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]) {
+  if (!ril || !out) return kRilEInvalidArg;
+  uint32_t actual = 0;
+  out[0] = 16;
+  if (!ril->io->IoControl(ril->device, IoctlCode(6), nullptr, 0, out, 16, &actual)) return kRilEFail;
+  return 0;
+}
+
+}  // namespace platform

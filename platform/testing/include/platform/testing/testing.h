@@ -1,0 +1,37 @@
+// Helpers for tests of any subsystem: a fresh device in a temporary folder, in-process.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/kernel/device.h"
+#include "platform/kernel/types.h"
+
+namespace platform::testing {
+
+// The build's \Windows folder (programs and libraries of the phone).
+std::filesystem::path WindowsFolder();
+
+// Returns once thread `thread_id` of this process is blocked (sleeping in the kernel), so that a
+// test can advance a ManualClock knowing that the thread's wait has taken its deadline; false
+// after 10 s of real time.
+bool WaitUntilBlocked(DWORD thread_id);
+
+// Makes a new device in a fresh temporary folder and installs it as the process's device; on
+// destruction uninstalls it and removes the folder. Processes started with CreateProcess while
+// it lives share its named objects.
+class TestDevice {
+ public:
+  TestDevice();
+  ~TestDevice();
+  TestDevice(const TestDevice&) = delete;
+  TestDevice& operator=(const TestDevice&) = delete;
+
+  Device& device() { return *device_; }
+  const std::filesystem::path& Folder() const { return device_->Folder(); }
+
+ private:
+  std::unique_ptr<Device> device_;
+};
+
+}  // namespace platform::testing

@@ -1,0 +1,126 @@
+#include "radio/ril/core/command.h"
+
+#include "platform/kernel/clock.h"
+
+namespace ril {
+
+QueueStatus CommandQueue::Put(CommandPtr& command) {
+  std::unique_lock lock(mutex_);
+  space_.wait(lock, [&] { return cancelled_ || queue_.size() < kCapacity; });
+  if (cancelled_) return QueueStatus::kCancelled;
+  int cls = command->PriorityClass();
+  auto it = queue_.begin();
+  while (it != queue_.end() && (*it)->PriorityClass() <= cls) ++it;
+  queue_.insert(it, std::move(command));
+  items_.notify_all();
+  return QueueStatus::kOk;
+}
+
+QueueStatus CommandQueue::Get(CommandPtr& out, std::optional<uint32_t> timeout_ms) {
+  std::unique_lock lock(mutex_);
+  auto ready = [&] { return cancelled_ || !queue_.empty(); };
+  if (timeout_ms) {
+    if (!platform::WaitUntil(lock, items_, platform::DeadlineAfterMs(*timeout_ms), ready)) return QueueStatus::kTimeout;
+  } else {
+    items_.wait(lock, ready);
+  }
+  if (cancelled_) return QueueStatus::kCancelled;
+  out = std::move(queue_.front());
+  queue_.pop_front();
+  space_.notify_all();
+  return QueueStatus::kOk;
+}
+
+bool CommandQueue::HeadHasOptions(uint32_t options) const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty() && (queue_.front()->options & options) == options;
+}
+
+bool CommandQueue::HeadFits(uint32_t budget_ms) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty()) return false;
+  uint32_t& estimate = queue_.front()->execution_ms;
+  if (estimate <= budget_ms) return true;
+  estimate /= 2;
+  return false;
+}
+
+bool CommandQueue::Empty() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty();
+}
+
+size_t CommandQueue::Size() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+std::deque<CommandPtr> CommandQueue::TakeAll() {
+  std::lock_guard lock(mutex_);
+  std::deque<CommandPtr> all;
+  all.swap(queue_);
+  space_.notify_all();
+  return all;
+}
+
+void CommandQueue::WaitForChange(const std::function<bool()>& stop) {
+  std::unique_lock lock(mutex_);
+  uint64_t seen = wakes_;
+  size_t size = queue_.size();
+  items_.wait(lock, [&] { return cancelled_ || queue_.size() != size || wakes_ != seen || stop(); });
+}
+
+void CommandQueue::Wake() {
+  std::lock_guard lock(mutex_);
+  ++wakes_;
+  items_.notify_all();
+}
+
+void CommandQueue::Cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  items_.notify_all();
+  space_.notify_all();
+}
+
+bool CommandQueue::Cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+QueueStatus ResponseQueue::Put(Response response) {
+  std::unique_lock lock(mutex_);
+  space_.wait(lock, [&] { return cancelled_ || queue_.size() < kCapacity; });
+  if (cancelled_) return QueueStatus::kCancelled;
+  queue_.push_back(std::move(response));
+  items_.notify_all();
+  return QueueStatus::kOk;
+}
+
+QueueStatus ResponseQueue::Get(Response& out, uint32_t timeout_ms) {
+  std::unique_lock lock(mutex_);
+  if (!platform::WaitUntil(lock, items_, platform::DeadlineAfterMs(timeout_ms),
+                           [&] { return cancelled_ || !queue_.empty(); })) {
+    return QueueStatus::kTimeout;
+  }
+  if (cancelled_) return QueueStatus::kCancelled;
+  out = std::move(queue_.front());
+  queue_.pop_front();
+  space_.notify_all();
+  return QueueStatus::kOk;
+}
+
+void ResponseQueue::Clear() {
+  std::lock_guard lock(mutex_);
+  queue_.clear();
+  space_.notify_all();
+}
+
+void ResponseQueue::Cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  items_.notify_all();
+  space_.notify_all();
+}
+
+}  // namespace ril

@@ -1,0 +1,116 @@
+// Command queue: priority classes keep arrival order within a class; a full queue blocks until
+// a slot frees or the queue is cancelled.
+#include "radio/ril/core/command.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
+
+namespace ril {
+namespace {
+
+CommandPtr Make(const char* text, uint32_t options, uint32_t api = kNoApiId) {
+  auto c = std::make_unique<Command>();
+  c->text = text;
+  c->options = options;
+  c->api_id = api;
+  return c;
+}
+
+TEST(CommandQueue, PriorityThenArrival) {
+  CommandQueue q;
+  CommandPtr cmds[] = {Make("a", 0), Make("b", 0), Make("urgent", kOptUrgent), Make("dial", kOptDataCall),
+                       Make("bearer", kOptUrgent, 48), Make("c", 0)};
+  for (auto& c : cmds) ASSERT_EQ(q.Put(c), QueueStatus::kOk);
+  std::vector<std::string> order;
+  CommandPtr out;
+  while (!q.Empty()) {
+    ASSERT_EQ(q.Get(out, 0), QueueStatus::kOk);
+    order.push_back(out->text);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"urgent", "dial", "bearer", "a", "b", "c"}));
+}
+
+TEST(CommandQueue, FullQueueBlocksUntilGetAndCancelFails) {
+  CommandQueue q;
+  for (size_t i = 0; i < CommandQueue::kCapacity; ++i) {
+    auto c = Make("x", 0);
+    ASSERT_EQ(q.Put(c), QueueStatus::kOk);
+  }
+  std::atomic<int> state{0};
+  std::thread putter([&] {
+    auto c = Make("41st", 0);
+    state = q.Put(c) == QueueStatus::kOk ? 1 : 2;
+  });
+  CommandPtr out;
+  ASSERT_EQ(q.Get(out, 0), QueueStatus::kOk);
+  putter.join();
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(q.Size(), CommandQueue::kCapacity);
+
+  std::thread blocked([&] {
+    auto c = Make("42nd", 0);
+    state = q.Put(c) == QueueStatus::kOk ? 1 : 2;
+  });
+  q.Cancel();
+  blocked.join();
+  EXPECT_EQ(state, 2);
+  EXPECT_EQ(q.Get(out, 0), QueueStatus::kCancelled);
+}
+
+TEST(ResponseQueue, TimeoutAndCancel) {
+  ResponseQueue q;
+  Response r;
+  EXPECT_EQ(q.Get(r, 0), QueueStatus::kTimeout);
+  Response put;
+  put.code = kResultOk;
+  ASSERT_EQ(q.Put(std::move(put)), QueueStatus::kOk);
+  ASSERT_EQ(q.Get(r, 0), QueueStatus::kOk);
+  EXPECT_EQ(r.code, kResultOk);
+  q.Cancel();
+  EXPECT_EQ(q.Get(r, 1000), QueueStatus::kCancelled);
+}
+
+// The response wait's time-out is on the host clock: a manual clock that stands still keeps a
+// command waiting however long its answer takes in real time, and advancing it ends the wait.
+TEST(ResponseQueue, TimeoutRunsOnTheHostClock) {
+  platform::ManualClock clock;
+  ResponseQueue q;
+  std::atomic<int> status{-1};
+  std::atomic<DWORD> tid{0};
+  auto waiting = [&] {
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(tid.exchange(0)));
+  };
+  std::thread waiter([&] {
+    Response r;
+    tid = GetCurrentThreadId();
+    status = static_cast<int>(q.Get(r, 30000));
+  });
+  waiting();
+  clock.Advance(29999);
+  std::this_thread::sleep_for(4 * platform::kManualClockSlice);
+  EXPECT_EQ(status.load(), -1);
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_EQ(status.load(), static_cast<int>(QueueStatus::kTimeout));
+
+  CommandQueue commands;
+  std::thread getter([&] {
+    CommandPtr out;
+    tid = GetCurrentThreadId();
+    status = static_cast<int>(commands.Get(out, 1000));
+  });
+  waiting();
+  clock.Advance(1000);
+  getter.join();
+  EXPECT_EQ(status.load(), static_cast<int>(QueueStatus::kTimeout));
+}
+
+}  // namespace
+}  // namespace ril

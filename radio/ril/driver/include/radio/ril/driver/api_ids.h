@@ -1,0 +1,30 @@
+// The driver's own function numbers (API ids) that the core itself uses, and the test for
+// commands that carry a secret.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace ril {
+
+constexpr uint32_t kApiEquipmentStateGet = 73;
+constexpr uint32_t kApiEquipmentState = 74;
+constexpr uint32_t kApiImsi = 63;
+constexpr uint32_t kApiSimState = 64;
+constexpr uint32_t kApiUnlock = 68;
+constexpr uint32_t kApiDevSpecific = 93;
+constexpr uint32_t kApiAtLogging = 131;
+constexpr uint32_t kApiSendUssd = 113;
+// The mailbox alpha-id writes of lines 1 and 2 (EnableOverrideVmailAlphaIdFromSIM).
+constexpr uint32_t kApiMailboxAlphaLine1 = 136;
+constexpr uint32_t kApiMailboxAlphaLine2 = 137;
+
+// Radio support in the equipment-state record (its third word).
+constexpr uint32_t kRadioSupportOff = 1;
+constexpr uint32_t kRadioSupportOn = 2;
+
+// Commands whose text carries a PIN, PUK or password even when their options say nothing: the AT
+// log never shows their arguments.
+bool CarriesSecret(std::string_view text);
+
+}  // namespace ril

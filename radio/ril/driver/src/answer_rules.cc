@@ -1,0 +1,66 @@
+// What the reader does with a final result before it goes to the command thread: the rules that
+// depend on the command in hand, and the disconnect that a NO CARRIER means when no command
+// waits for it.
+#include <cstring>
+
+#include "platform/kernel/clock.h"
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/driver/api_ids.h"
+#include "radio/ril/driver/driver.h"
+
+namespace ril {
+namespace {
+
+std::string DisconnectValue(uint32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
+
+}  // namespace
+
+void RilDriver::EndDataCallWithKey() {
+  if (!data_call_up_.exchange(false)) return;
+  std::shared_ptr<BoardServices> board = board_services_;
+  if (!board) return;
+  uint32_t error = 0;
+  if (!board->SendKey(kVirtualKeyEnd, false, error)) {
+    Trace("<RIL>End key failed, error %u\r\n", static_cast<unsigned>(error));
+    return;
+  }
+  platform::SleepMs(kEndKeyHoldMs);
+  board->SendKey(kVirtualKeyEnd, true, error);
+}
+
+void RilDriver::NoCarrierWithoutCommand() {
+  Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+  EndDataCallWithKey();
+}
+
+bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id) {
+  if ((options & kOptPin) && !r.IsOk()) StoreCachedPin({});
+  if (r.Error() == kErrDataLinkLost) {
+    if (data_port_->InDataMode()) DataModeEnded(false);
+    Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+  }
+  if (r.IsOk() && (options & kOptDataCall)) data_call_up_ = true;
+  if ((options & kOptContextDeactivation) && r.code == kNotifyContextDeactivated) {
+    r.code = kResultOk;
+    r.data.clear();
+    Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+  }
+  if (r.code != kResultNoCarrier) return true;
+  // A command that waits for CONNECT (ATO back to the connection) counts NO CARRIER among its
+  // answers: the command thread gives up on the connection after it.
+  if ((options & (kOptDataCall | kOptExpectConnect)) || api_id == kApiSendUssd) return true;
+  Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+  if (!(options & kOptAnswerCall)) {
+    EndDataCallWithKey();
+    // The call ended under a command that was not placing or answering it: that command still
+    // waits for its own final result.
+    Trace("<RIL>NO CARRIER during a command: disconnect broadcast, answer dropped\r\n");
+    return false;
+  }
+  r.code = kResultOk;
+  r.data.clear();
+  r.text = "0\r";
+  return true;
+}
+
+}  // namespace ril

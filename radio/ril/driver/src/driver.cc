@@ -1,0 +1,1031 @@
+#include "radio/ril/driver/driver.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/kernel.h"
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/core/parse.h"
+#include "radio/ril/core/records.h"
+#include "radio/ril/driver/api_ids.h"
+#include "radio/ril/driver/util.h"
+#include "radio/ril/driver/src/family_context.h"
+#include "radio/ril/families/table/families.h"
+
+namespace ril {
+namespace {
+
+constexpr size_t kApiSlots = 140;
+constexpr uint32_t kStageOneAudioGain = 200;
+
+std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+}  // namespace
+
+// A command line may chain commands ("AT+CMEE=1;+CPIN=...", "ATE0+CPIN=...") and spaces are
+// ignored between characters: every command of the line is looked at, in any letter case.
+bool CarriesSecret(std::string_view text) {
+  std::string line;
+  for (char c : text) {
+    if (c != ' ') line.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+  for (std::string_view command : {"+CPIN=", "+CPIN2=", "+CLCK=", "+CPWD=", "+CPINR="}) {
+    if (line.find(command) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- client handle
+
+void ClientHandle::Notify(uint32_t code, uint32_t command_id, std::string_view data) {
+  uint32_t size = static_cast<uint32_t>(16 + data.size());
+  std::string record(16, '\0');
+  uint32_t header[4] = {size, size, code, command_id};
+  std::memcpy(record.data(), header, 16);
+  record.append(data);
+  std::function<void()> signal;
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) return;
+    if (records_.size() >= kMaxQueuedRecords) {
+      if (dropped_++ == 0) platform::DebugPrintf("RIL: a client reads no records: dropping the oldest");
+      records_.pop_front();
+    }
+    records_.push_back(std::move(record));
+    cv_.notify_all();
+    signal = signal_;
+  }
+  if (signal) signal();
+}
+
+void ClientHandle::SetQueueSignal(std::function<void()> signal) {
+  std::lock_guard lock(mutex_);
+  signal_ = std::move(signal);
+}
+
+bool ClientHandle::InitNotifications(const std::u16string& client_event, std::u16string& queue_event) {
+  std::lock_guard lock(mutex_);
+  if (initialised_ || client_event.empty()) return false;
+  initialised_ = true;
+  static std::atomic<uint32_t> sequence{0};
+  char name[64];
+  std::snprintf(name, sizeof name, "CUnboundedQueue_%x",
+                static_cast<unsigned>(platform::TickCount()) + sequence.fetch_add(1));
+  queue_event_.assign(name, name + std::strlen(name));
+  queue_event = queue_event_;
+  return true;
+}
+
+bool ClientHandle::GetNextNotification(uint8_t* out, uint32_t capacity, uint32_t& written) {
+  std::lock_guard lock(mutex_);
+  if (records_.empty()) return false;
+  const std::string& rec = records_.front();
+  uint32_t needed = static_cast<uint32_t>(rec.size());
+  std::memcpy(out + 4, &needed, 4);
+  if (needed > capacity) {
+    written = 16;
+    return true;
+  }
+  std::memcpy(out + 8, rec.data() + 8, needed - 8);
+  written = needed;
+  records_.pop_front();
+  return true;
+}
+
+bool ClientHandle::WaitForNotification(uint32_t timeout_ms) {
+  std::unique_lock lock(mutex_);
+  return platform::WaitUntil(lock, cv_, platform::DeadlineAfterMs(timeout_ms),
+                             [&] { return !records_.empty() || client_event_set_; }) &&
+         !records_.empty();
+}
+
+bool ClientHandle::NotificationsReady() const {
+  std::lock_guard lock(mutex_);
+  return initialised_;
+}
+
+size_t ClientHandle::QueuedRecords() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+uint64_t ClientHandle::DroppedRecords() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
+}
+
+void ClientHandle::SetClientEvent() {
+  std::function<void()> signal;
+  {
+    std::lock_guard lock(mutex_);
+    client_event_set_ = true;
+    cv_.notify_all();
+    signal = signal_;
+  }
+  if (signal) signal();
+}
+
+bool ClientHandle::ClientEventSet() const {
+  std::lock_guard lock(mutex_);
+  return client_event_set_;
+}
+
+// ---------------------------------------------------------------- driver object
+
+RilDriver::RilDriver(std::shared_ptr<SettingsStore> settings, std::unique_ptr<ModemPort> port, Timing timing)
+    : settings_(std::move(settings)),
+      phone_info_(settings_),
+      port_(std::move(port)),
+      data_port_(std::make_shared<DataPort>(port_)),
+      timing_(timing),
+      family_context_(std::make_unique<DriverFamilyContext>(*this)),
+      families_(MakeFamilies()),
+      api_info_(kApiSlots) {}
+
+RilDriver::~RilDriver() { Stop(); }
+
+bool RilDriver::StartInit() {
+  std::lock_guard lock(start_mutex_);
+  if (started_) return true;
+  auto dword = [&](const char* name, uint32_t def) {
+    return settings_->GetDword(Root::kLocalMachine, kKeyRil, name).value_or(def);
+  };
+  config_.last_clip = dword("LastCLIP", 1);
+  config_.last_clir = dword("LastCLIR", 0);
+  config_.timeout_cmd_init = dword("TimeoutCmdInit", 20000);
+  config_.timeout_cmd_noop = dword("TimeoutCmdNoOp", 10000);
+  config_.timeout_api_default = dword("TimeoutAPIDefault", 10000);
+  auto builtin = [&](const char* name) {
+    return settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, name).value_or(0);
+  };
+  config_.allow_raw_at = builtin("EnableACI") == 1;
+  config_.vmail_from_registry = builtin("EnableGetVmailFromRegistry") != 0;
+  config_.disallow_sca_modify = builtin("DisallowSCAModify") != 0;
+  config_.clear_vmi_when_no_sim = builtin("EnableClearVMIWhenNoSIM") != 0;
+  {
+    std::lock_guard board(board_mutex_);
+    board_.radio = 1;
+    board_.debug_flags |= builtin("RadioFlags");
+    Trace("RIL_Init dwRadioDebugFlags=%x\r\n", board_.debug_flags);
+  }
+  config_.override_vmail_alpha = builtin("EnableOverrideVmailAlphaIdFromSIM") != 0;
+  if (config_.override_vmail_alpha) {
+    Trace(settings_->Delete(Root::kLocalMachine, "Security\\ResOver", "0")
+              ? "CRilHandle::StartInit() : deleted Security\\ResOver\\0 value\r\n"
+              : "CRilHandle::StartInit() : did NOT delete Security\\ResOver\\0 value\r\n");
+  }
+  // Values the driver publishes at its start for the programs that read them.
+  settings_->SetDword(Root::kLocalMachine, "System\\State\\Phone", "MultiLine Capabilities", 0);
+  settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick", 0);
+  settings_->SetDword(Root::kLocalMachine, "SOFTWARE\\OEM\\Tetherd", "ChannelID", 0);
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "CurrentAddressId", 0xFFFFFFFF);
+  Trace(builtin("EnableRecordCFUState") != 0 ? "<RECORD_CFU_STATE> RIL_Init(): EnableRecordCFUState workaround enable.\r\n"
+                                 : "<RECORD_CFU_STATE> RIL_Init(): EnableRecordCFUState workaround disable.\r\n");
+  if (config_.vmail_from_registry) Trace("CRilHandle::StartInit() : Get VMail from registry.\r\n");
+  settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMChanged", 0);
+  settings_->SetString(Root::kLocalMachine, "SOFTWARE\\Drivers\\RIL", "DriverVersion", "06062200");
+
+  parser_state_.cli_validity_switch =
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnablePXNFeatures").value_or(0) != 0 ||
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0) != 0;
+  parser_state_.disable_terminate_ussd =
+      settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "DisableMSFTTerminateUSSD").value_or(0) != 0;
+  auto builtin_switch = [&](const char* name) {
+    return settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, name).value_or(0) != 0;
+  };
+  parser_state_.restart_skip_switch = builtin_switch("EnableRestartSkipSearchingFunction");
+  parser_state_.attach_rejected_switch = builtin_switch("PXNGPRSAttachRejected");
+  parser_state_.attached_icon_switch = builtin_switch("EnableIMSIAttachedIcon");
+  parser_state_.skip_cgreg_switch = builtin_switch("EnableSkipCGREG");
+  parser_state_.order_switch =
+      settings_->GetDword(Root::kLocalMachine, "Comm\\Cellular\\RIL", "DeactPDPwithOrder").value_or(0) != 0;
+  parser_state_.cell_broadcast_routing =
+      settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "CellBroadCastMessageRoute") == 1u;
+  ReadDataModeSettings();
+  LoadCallScreening();
+  for (const auto& family : families_) family->Configure(*family_context_);
+  started_ = true;
+  // Both threads count the latch once they run; the chain is queued only when both do. The
+  // latch lives as long as the driver: a thread may still be leaving Signal when Wait returns.
+  start_latch_.Init(2);
+  command_thread_ = std::thread([this] {
+    start_latch_.Signal();
+    CommandThread();
+  });
+  reader_thread_ = std::thread([this] {
+    start_latch_.Signal();
+    ReaderThread();
+  });
+  if (!start_latch_.Wait(timing_.thread_stop_ms)) return false;
+  Trace("[RIL] SendComInitString(COM_INIT_INDEX)\r\n");
+  return SendComInitString(0);
+}
+
+void RilDriver::Stop() {
+  {
+    std::lock_guard lock(start_mutex_);
+    if (!started_) return;
+    started_ = false;
+  }
+  exit_ = true;
+  exit_event_.Set();
+  commands_.Cancel();
+  responses_.Cancel();
+  port_->Interrupt();
+  data_port_->Close();
+  data_command_event_.Set();
+  StopSimReady();
+  init_done_.Set();
+  if (command_thread_.joinable()) command_thread_.join();
+  if (reader_thread_.joinable()) reader_thread_.join();
+  JoinHelpers();
+  {
+    std::unique_lock lock(park_mutex_);
+    std::vector<std::thread> pin_waits = std::move(pin_wait_threads_);
+    lock.unlock();
+    for (std::thread& t : pin_waits) t.join();
+    lock.lock();
+    parked_.clear();
+  }
+  {
+    std::lock_guard lock(retry_mutex_);
+    for (auto& t : retry_threads_) t.join();
+    retry_threads_.clear();
+  }
+  // Commands still queued end here; a synchronous caller waiting for one is released.
+  commands_.TakeAll();
+  std::lock_guard lock(handles_mutex_);
+  for (auto& h : handles_) {
+    h->open = false;
+    h->SetClientEvent();
+  }
+  handles_.clear();
+}
+
+uint32_t RilDriver::NextCommandId() {
+  std::lock_guard lock(id_mutex_);
+  if (next_id_ <= 0) next_id_ = 1;
+  int32_t id = next_id_;
+  next_id_ = id == INT32_MAX ? 1 : id + 1;
+  return static_cast<uint32_t>(id);
+}
+
+std::pair<uint32_t, uint32_t> RilDriver::GetApiInfo(uint32_t api_id) {
+  std::pair<uint32_t, uint32_t> preset{25, config_.timeout_api_default};
+  if (api_id >= kApiSlots) return preset;
+  std::lock_guard lock(api_mutex_);
+  auto& slot = api_info_[api_id];
+  if (!slot) {
+    std::string key = kKeyRil + "\\APIInfo\\" + std::to_string(api_id);
+    uint32_t exec = settings_->GetDword(Root::kLocalMachine, key, "ExecutionTime").value_or(25);
+    uint32_t timeout = settings_->GetDword(Root::kLocalMachine, key, "Timeout").value_or(config_.timeout_api_default);
+    if (timeout == 0) timeout = 0xFFFFFFFF;
+    slot = std::make_pair(exec, timeout);
+  }
+  return *slot;
+}
+
+bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                         uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                         uint32_t& id, uint32_t timeout_ms, std::string second_part, int extra_attempts) {
+  auto info = GetApiInfo(api_id);
+  auto command = std::make_unique<Command>();
+  command->owner = owner;
+  command->has_owner = owner != nullptr;
+  command->text = std::move(text);
+  command->second_part = std::move(second_part);
+  command->options = options;
+  command->api_id = api_id;
+  command->parse = std::move(parse);
+  command->notification = std::move(notification);
+  command->execution_ms = info.first;
+  command->timeout_ms = timeout_ms ? timeout_ms : info.second;
+  command->extra_attempts = extra_attempts;
+  command->id = owner ? NextCommandId() : 0;
+  id = command->id;
+  if (commands_.Put(command) != QueueStatus::kOk) return false;
+  // In data mode such a command interrupts the connection at once, not at the next check.
+  if ((options & kOptPriority8) && data_port_->InDataMode()) data_command_event_.Set();
+  return true;
+}
+
+bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                 ResponseParser parse, std::optional<NotificationData> notification,
+                                 int extra_attempts, int retries, uint32_t retry_delay_ms) {
+  auto command = std::make_unique<Command>();
+  command->text = std::move(text);
+  command->options = options | kOptInternal;
+  command->api_id = api_id;
+  command->timeout_ms = timeout_ms;
+  command->parse = std::move(parse);
+  command->notification = std::move(notification);
+  command->extra_attempts = extra_attempts;
+  command->retries = retries;
+  command->retry_delay_ms = retry_delay_ms;
+  return commands_.Put(command) == QueueStatus::kOk;
+}
+
+bool RilDriver::SendComInitString(uint32_t stage) {
+  if (stage > 1) {
+    SignalCriticalError(0xA008);
+    return false;
+  }
+  auto dword = [&](const std::string& key, const char* name) {
+    return settings_->GetDword(Root::kLocalMachine, key, name);
+  };
+  std::string chain;
+  if (stage == 0) {
+    if (auto pre = settings_->GetString(Root::kLocalMachine, kKeyRil, "PreInitString")) chain += *pre;
+    if (auto tmp = settings_->GetString(Root::kLocalMachine, kKeyRil, "TmpInitString")) {
+      chain += *tmp;
+      settings_->Delete(Root::kLocalMachine, kKeyRil, "TmpInitString");
+    }
+    chain += "ZE0S0=0Q0V0X3&C1&D1|+GTKC=2;+CMEE=1;+CRC=1;+CR=1;+CREG=1;+FCLASS=0;+CMGF=0;+CSCS=\"HEX\";"
+             "+CSSN=0,1;+CLIP=1;+COLP=0;+CCWA=1;+CMUT=0;+CLIR=0;+CNMI=1,2,2,2,0;+CGREG=1;+CUSD=1;+CPPP=1|"
+             "@v;+RADIOVER|@ZYLCSQ=1;+ENCSQ=1|@ZYLDIS=1;@ZYLSAP=1|";
+    if (auto com = settings_->GetString(Root::kLocalMachine, kKeyRil, "ComInitString")) chain += *com;
+    settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMState", 0);
+    chain += "+CREG=2|";
+    char buf[160];
+    if (auto route = dword(kKeyRil, "Textroute"); route && *route < 4) {
+      std::snprintf(buf, sizeof buf, "+CGSMS=%u|", *route);
+      chain += buf;
+    }
+    if (dword(kKeyOemRil, "EmergencyCallMode").value_or(0) == 1) chain += "+ECALLMODE=1|";
+    if (dword(kKeyCallprefs, "EnableErrorCause").value_or(0) == 1) chain += "+ZYL_ERROR=1|";
+    uint32_t mask = dword(kKeyBuiltIn, "ZYLmaskW1").value_or(0);
+    if (dword(kKeyOemRil, "EnableHSDPAIcon").value_or(0) == 1) mask |= 0x2000;
+    if (dword(kKeyBuiltIn, "En52").value_or(0) == 1) mask |= 0x4000;
+    if (dword(kKeyBuiltIn, "En53").value_or(0) == 1) mask |= 0x8000;
+    if (dword(kKeyBuiltIn, "DisCon").value_or(0) == 1) mask |= 0x20000;
+    if (dword(kKeyBuiltIn, "EnableVT").value_or(0) == 1) mask |= 0x100;
+    std::snprintf(buf, sizeof buf, "+ZYLmaskW1=%d,%d|", static_cast<int>(mask),
+                  static_cast<int>(dword(kKeyBuiltIn, "ZYLmaskW1BitMask").value_or(0)));
+    chain += buf;
+    uint32_t qos = dword(kKeyCallprefs, "QOSTrafficClass").value_or(4);
+    if (qos > 4) qos = 4;
+    std::snprintf(buf, sizeof buf, "+CGEQREQ=1,%d,0,0,0,0,2,0,\"0E0\",\"0E0\",3,0,0|", static_cast<int>(qos));
+    chain += buf;
+    uint32_t dtm = dword(kKeyBuiltIn, "EnDTM").value_or(1);
+    if (dtm > 1) dtm = 1;
+    uint32_t msc = dword(kKeyBuiltIn, "MSCMode").value_or(12);
+    if (msc != 8 && msc != 10 && msc != 12) msc = 12;
+    uint32_t cat = dword(kKeyBuiltIn, "HSDPACat").value_or(6);
+    if (cat != 6 && cat != 8 && cat != 12) cat = 6;
+    std::snprintf(buf, sizeof buf, "+ZYLNV=%d,%d,%d|", static_cast<int>(dtm), static_cast<int>(msc),
+                  static_cast<int>(cat));
+    chain += buf;
+    chain += dword(kKeyOemRil, "DisH").value_or(0) ? "+HSDPA=0|" : "+HSDPA=1|";
+    chain += dword(kKeyBuiltIn, "NITZEnable").value_or(0) ? "+ZYLCTZR=1|" : "+ZYLCTZR=0|";
+    chain += dword(kKeyBuiltIn, "NIEnable").value_or(0) ? "+ZYLCNIV=1|" : "+ZYLCNIV=0|";
+    bool modem_debug;
+    {
+      std::lock_guard lock(board_mutex_);
+      modem_debug = board_.debug_flags & 0x8;
+    }
+    if (modem_debug) chain += "@DEBUG=1|";
+    if (dword(kKeyBuiltIn, "FastDormancyRule").value_or(0) != 0) {
+      uint32_t t = dword(kKeyBuiltIn, "FastDormancyTimeout").value_or(3);
+      std::snprintf(buf, sizeof buf, "@ZYLDORMANCYSET=%d|@ZYLPDPFD=0|", static_cast<int>(t ? t : 3));
+      chain += buf;
+    }
+    if (auto agps = dword(kKeyBuiltIn, "AGPSNVSetting")) {
+      std::snprintf(buf, sizeof buf, "+ZYLAGPS=%d|", static_cast<int>(*agps));
+      chain += buf;
+    } else {
+      chain += "+ZYLAGPS=5|";
+    }
+    // The server address comes from the registry and goes into a '|'-separated chain: only a
+    // dotted IPv4 address is taken, so that it cannot add commands of its own.
+    auto ip = settings_->GetString(Root::kLocalMachine, "SOFTWARE\\ZYL\\SUPL AGPS", "ServerIP");
+    auto port = dword("SOFTWARE\\ZYL\\SUPL AGPS", "ServerPort");
+    if (ip && port) {
+      unsigned a, b, c, d;
+      char tail;
+      if (ip->size() < 128 && std::sscanf(ip->c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 &&
+          a < 256 && b < 256 && c < 256 && d < 256) {
+        std::snprintf(buf, sizeof buf, "@AGPSADDRESS=%u,%u,%u,%u,%d|", a, b, c, d, static_cast<int>(*port));
+        chain += buf;
+      }
+    }
+    if (dword(kKeyBuiltIn, "EnablePXNFeatures").value_or(0)) chain += "+CUS_PXN=1|";
+    if (dword(kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0)) chain += "+CUS_KW=1|";
+  } else {
+    family_flags_.rx_gain = kStageOneAudioGain;
+    family_flags_.tx_gain = kStageOneAudioGain;
+    chain += "E0|";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "+CLIP=%u|+CLIR=%u|", config_.last_clip, config_.last_clir);
+    chain += buf;
+    uint32_t auth = settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "PacketauthMethod").value_or(0);
+    if (auth >= 1 && auth <= 3) {
+      std::snprintf(buf, sizeof buf, "+CPPP=%u|", auth + 1);
+      chain += buf;
+    }
+  }
+  if (chain.size() > 1024) chain.resize(1024);
+
+  size_t pos = 0;
+  while (true) {
+    size_t bar = chain.find('|', pos);
+    bool last = bar == std::string::npos;
+    std::string segment = chain.substr(pos, last ? std::string::npos : bar - pos);
+    int retries = 0;
+    uint32_t delay = 0;
+    // A segment may end with \retries,delay\ .
+    if (segment.size() >= 5 && segment.back() == '\\') {
+      size_t open = segment.rfind('\\', segment.size() - 2);
+      unsigned r = 0, d = 0;
+      char end = 0;
+      if (open != std::string::npos &&
+          std::sscanf(segment.c_str() + open, "\\%u,%u%c", &r, &d, &end) == 3 && end == '\\') {
+        retries = static_cast<int>(r);
+        delay = d;
+        segment.resize(open);
+      }
+    }
+    uint32_t options = last ? 0x442u : 0x42u;
+    if (!QueueInternalCmd(kNoApiId, "AT" + segment + "\r", options, config_.timeout_cmd_init, nullptr, std::nullopt,
+                          2, retries, delay)) {
+      SignalCriticalError(0xA008);
+      return false;
+    }
+    if (last) break;
+    pos = bar + 1;
+  }
+  if (stage == 0) {
+    char buf[96];
+    uint32_t attach = settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "NoGPRSAutoAttach").value_or(0) ? 0 : 2;
+    std::snprintf(buf, sizeof buf, "AT+CGAATT=%u,%u,%u\r", attach,
+                  settings_->GetDword(Root::kLocalMachine, kKeyUmts, "PrefRAT").value_or(1),
+                  settings_->GetDword(Root::kLocalMachine, kKeyUmts, "OpMode").value_or(0));
+    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+    std::snprintf(buf, sizeof buf, "AT+BANDSET=%u\r",
+                  settings_->GetDword(Root::kLocalMachine, kKeyUmts + "\\BandSelection", "Band").value_or(0));
+    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+    SYSTEMTIME local{};
+    GetLocalTime(&local);
+    std::snprintf(buf, sizeof buf, "AT@SYSTEMTIME=%u,%u,%u,%u,%u,%u\r", local.wHour, local.wMinute, local.wSecond,
+                  local.wYear, local.wMonth, local.wDay);
+    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+  }
+  return true;
+}
+
+// 0 clears the ready state, other bits are added. Clients hear the ready state every time, also
+// when nothing changed; the observer only on a change.
+void RilDriver::SetReadyState(uint32_t bits) {
+  uint32_t old = bits ? ready_state_.fetch_or(bits) : ready_state_.exchange(0);
+  uint32_t now = bits ? old | bits : 0;
+  if ((bits & kReadyUnlocked) && !(old & kReadyUnlocked)) {
+    ready_time_ = platform::TickCount();
+    ready_stamp_pending_ = true;
+  }
+  RilReadyStateRecord rec;
+  rec.ready_state = now;
+  Broadcast(kNotifyRadioEquipmentStateChanged, AsBlob(rec));
+  if (ready_observer_ && now != old) ready_observer_(now);
+  std::lock_guard lock(ready_mutex_);
+  ready_cv_.notify_all();
+}
+
+void RilDriver::ResetReadyState() { SetReadyState(0); }
+
+bool RilDriver::WaitForReadyState(uint32_t bits, uint32_t timeout_ms) {
+  std::unique_lock lock(ready_mutex_);
+  return platform::WaitUntil(lock, ready_cv_, platform::DeadlineAfterMs(timeout_ms),
+                             [&] { return (ready_state_.load() & bits) == bits; });
+}
+
+void RilDriver::ReportSimStatus(uint32_t value) {
+  uint32_t status;
+  switch (value) {
+    case 1: case 2: case 4: case 5: case 7: case 9: case 11: case 13: case 15:
+    case 0x81000106: case 0x81000107: case 0x8100010a: case 0x8100011d: case 0x8100011f:
+    case 0x81000121: case 0x81000123: case kErrRadioOff:
+      status = 0;
+      break;
+    case 3: case 6: case 10: case 12: case 14: case 16:
+    case 0x81000108: case 0x8100010b: case 0x8100011e: case 0x81000120: case 0x81000122: case 0x81000124:
+      status = 8;
+      break;
+    case 0x81000209: status = 2; break;
+    case 0x8100020e: status = 4; break;
+    case 0x81000912: status = 1; break;
+    default: return;
+  }
+  QueueInternalCmd(kNoApiId, "", kOptNoOp | kOptUrgent, config_.timeout_cmd_init, nullptr,
+                   NotificationData{kNotifySimStatusChanged, Dword(status), false}, 0, 0, 0);
+}
+
+void RilDriver::SignalCriticalError(uint32_t id) {
+  Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
+  events_.Report(kLevelCritical, id);
+  std::lock_guard lock(errors_mutex_);
+  critical_errors_.push_back(id);
+}
+
+std::vector<uint32_t> RilDriver::CriticalErrors() const {
+  std::lock_guard lock(errors_mutex_);
+  return critical_errors_;
+}
+
+void RilDriver::StoreCachedPin(const std::string& pin) {
+  std::lock_guard lock(pin_mutex_);
+  std::fill(cached_pin_.begin(), cached_pin_.end(), '\0');
+  cached_pin_ = pin;
+}
+
+std::optional<std::string> RilDriver::CachedPin() {
+  std::lock_guard lock(pin_mutex_);
+  if (cached_pin_.empty()) return std::nullopt;
+  return cached_pin_;
+}
+
+void RilDriver::ForEachHandle(const std::function<void(ClientHandle&)>& fn) {
+  std::lock_guard lock(handles_mutex_);
+  for (auto& h : handles_) {
+    if (h->open) fn(*h);
+  }
+}
+
+void RilDriver::Broadcast(uint32_t code, std::string_view data) {
+  ForEachHandle([&](ClientHandle& h) { h.Notify(code, 0, data); });
+}
+
+// ---------------------------------------------------------------- AT log
+
+void RilDriver::LogAtTraffic(std::string_view bytes, bool is_response) {
+  std::shared_ptr<ClientHandle> target;
+  {
+    std::lock_guard lock(at_log_mutex_);
+    target = at_log_handle_.lock();
+  }
+  if (!target || !target->open || !target->NotificationsReady()) return;
+  bool sensitive;
+  {
+    std::lock_guard lock(current_mutex_);
+    sensitive = (current_options_ & kOptSecret) || CarriesSecret(current_text_);
+  }
+  std::string text;
+  for (char ch : bytes) {
+    if (text.size() >= 251) break;
+    if (sensitive && is_response) {
+      text = "<Suppressed>";
+      break;
+    }
+    if (sensitive && ch == '=') break;
+    if (ch == '\r') text += "<cr>";
+    else if (ch == '\n') text += "<lf>";
+    else text.push_back(ch);
+  }
+  if (text.size() > 255) text.resize(255);
+  RilAtLogRecord rec;
+  rec.length = static_cast<uint32_t>(text.size());
+  std::memcpy(rec.text, text.data(), text.size());
+  target->Notify(kNotifyAtLog, 0, AsBlob(rec));
+}
+
+// ---------------------------------------------------------------- command thread
+
+bool RilDriver::WaitForSendableCommand() {
+  while (!init_done_.IsSet() && !exit_) {
+    if (commands_.HeadHasOptions(kOptUrgent)) break;
+    commands_.WaitForChange([&] { return exit_.load() || init_done_.IsSet(); });
+  }
+  return !exit_;
+}
+
+bool RilDriver::WriteCommandText(const std::string& text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t cr = text.find('\r', pos);
+    size_t end = cr == std::string::npos ? text.size() : cr + 1;
+    std::string_view piece(text.data() + pos, end - pos);
+    LogAtTraffic(piece, false);
+    if (!port_->Write(piece)) return false;
+    pos = end;
+    if (pos < text.size() && timing_.line_pause_ms) platform::SleepMs(timing_.line_pause_ms);
+  }
+  return true;
+}
+
+// The maker's audio-table dump command wakes the tool that collects the dump, when the device
+// enables it.
+void RilDriver::SignalAudioTableDump(const Command& command) {
+  if (command.api_id != kApiDevSpecific || command.text.find("AT@AC\r") == std::string::npos) return;
+  if (settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, "AUDIOTABLEDUMP").value_or(0) == 0) return;
+  HANDLE event = CreateEvent(nullptr, FALSE, FALSE, u"AUDIOTABLEDUMP");
+  if (event == nullptr) return;
+  SetEvent(event);
+  CloseHandle(event);
+  Trace("RIL: audio table dump requested\r\n");
+}
+
+void RilDriver::CommandThread() {
+  while (!exit_) {
+    if (!WaitForSendableCommand()) break;
+    CommandPtr command;
+    if (commands_.Get(command, std::nullopt) != QueueStatus::kOk) break;
+    if ((state_ & kStateInitFailed) && !(command->options & kOptUrgent)) {
+      Response answer;
+      answer.SetError(kErrInitFailed);
+      Deliver(*command, answer);
+      continue;
+    }
+    // The SIM was unlocked a moment ago: give it half a second before the next command.
+    if (ready_stamp_pending_.exchange(false)) {
+      uint32_t since = platform::TickCount() - ready_time_;
+      if (since < timing_.ready_settle_ms) platform::SleepMs(timing_.ready_settle_ms - since);
+    }
+    SignalAudioTableDump(*command);
+    if (MadeUpAnswer(command)) continue;
+    if (!radio_off_) ExtendKeepAwake(kKeepAwakeCommandThread, 1000);
+    Exchange(std::move(command));
+    if (data_port_->InDataMode()) RunDataModeLoop();
+  }
+  events_.Report(1, kEventCommandThreadEnd);
+}
+
+void RilDriver::Exchange(CommandPtr command) {
+  Response answer;
+  if (command->options & kOptNoOp) {
+    answer.code = kResultOk;
+    Complete(std::move(command), std::move(answer));
+    return;
+  }
+  if (radio_off_ && !(command->options & (kOptUrgent | kOptRadioOff))) {
+    answer.SetError(kErrRadioOff);
+    Complete(std::move(command), std::move(answer));
+    return;
+  }
+  if (command->api_id == kApiEquipmentState) radio_off_ = !(command->options & kOptRadioOn);
+
+  int extra = command->extra_attempts;
+  bool got_answer = false;
+  bool failed_wait = false;
+  while (true) {
+    state_ |= kStateCommandPending;
+    {
+      std::lock_guard lock(current_mutex_);
+      current_options_ = command->options;
+      current_text_ = command->text;
+      current_api_ = command->api_id;
+    }
+    responses_.Clear();
+    ReportCommand(*command, kEventCommandApi, kEventCommandText);
+    if (!WriteCommandText(command->text)) {
+      failed_wait = true;
+      break;
+    }
+    QueueStatus st = responses_.Get(answer, command->timeout_ms);
+    if (st == QueueStatus::kOk && (command->options & kOptTwoPart) && answer.code == kResultOk &&
+        !command->second_part.empty()) {
+      state_ |= kStateCommandPending;
+      if (!WriteCommandText(command->second_part)) {
+        failed_wait = true;
+        break;
+      }
+      st = responses_.Get(answer, command->timeout_ms);
+    }
+    if (st == QueueStatus::kCancelled) {
+      failed_wait = true;
+      break;
+    }
+    if (st == QueueStatus::kTimeout) {
+      ReportCommand(*command, kEventTimeoutApi, kEventTimeoutText);
+      // Wake the modem with a bare "aT"; an unanswered escape means the modem is gone.
+      state_ |= kStateCommandPending;
+      port_->Write(command->second_part.empty() ? "aT\r" : "\x1b\r");
+      Response escape;
+      QueueStatus es = responses_.Get(escape, timing_.escape_wait_ms);
+      state_ &= ~kStateCommandPending;
+      if (es == QueueStatus::kCancelled) {
+        failed_wait = true;
+        break;
+      }
+      state_ |= kStateTimedOutBytes;
+      if (es != QueueStatus::kOk) {
+        SignalCriticalError(0xA007);
+        break;
+      }
+      if (command->api_id == kApiSendUssd || command->api_id == 25) break;
+      if (consecutive_timeouts_++ < 5) continue;
+      SignalCriticalError(0xA007);
+      break;
+    }
+    consecutive_timeouts_ = 0;
+    state_ &= ~kStateCommandPending;
+    if ((command->options & kOptExpectConnect) && answer.code != kNotifyConnect && extra-- > 0) continue;
+    got_answer = true;
+    break;
+  }
+  state_ &= ~kStateCommandPending;
+  {
+    std::lock_guard lock(current_mutex_);
+    current_options_ = 0;
+    current_text_.clear();
+    current_api_ = kNoApiId;
+  }
+  if (failed_wait && exit_) {
+    answer = Response();
+    answer.SetError(kErrCancelled);
+    Deliver(*command, answer);
+    return;
+  }
+  if (!got_answer) {
+    answer = Response();
+    answer.SetError((command->options & kOptDataCall) ? kErrDataTimeout : kErrTimeout);
+    last_extended_error_ = 0x40000;
+  }
+
+  // Rules after the answer. A radio-on that the SIM refuses (PIN, PUK, no SIM, wrong SIM)
+  // still turned the radio on: the client learns the SIM state from the SIM-status notification.
+  if (command->api_id == kApiEquipmentState && answer.code == kResultError) {
+    // The radio came back and the SIM asks for its PIN again: enter the kept PIN once. The
+    // command carries the secret option, so neither the AT log nor a trace shows the PIN.
+    if ((command->options & kOptRadioOn) && answer.Error() == 0x8100010a &&
+        (ready_state_ & kReadyUnlocked) && pin_reentry_armed_.exchange(false)) {
+      if (auto pin = CachedPin()) {
+        QueueInternalCmd(kApiUnlock, "AT+CPIN=\"" + *pin + "\"\r", kOptUrgent | kOptSecret | kOptPin,
+                         config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+      }
+    }
+    switch (uint32_t error = answer.Error()) {
+      case 0x8100010a: case 0x8100010b: case 0x8100020e: case 0x81000209: case 0x8100020d: case 0x8100020c:
+        ReportSimStatus(error);
+        answer = Response();
+        answer.code = kResultOk;
+        break;
+      default:
+        break;
+    }
+  }
+  ApplyPostAnswerRules(*command, answer);
+  if (command->api_id == kApiEquipmentState && answer.IsOk()) {
+    bool on = command->options & kOptRadioOn;
+    radio_off_ = !on;
+    {
+      std::lock_guard lock(board_mutex_);
+      board_.radio = on ? 1 : 0;
+    }
+    if (on) {
+      StartSimReady();
+    } else {
+      StopSimReady();
+      ResetReadyState();
+      ReportSimStatus(kErrRadioOff);
+      phone_info_.ResetAll();
+    }
+  }
+  if (answer.code == kResultError && command->retries > 0) Requeue(*command);
+  Complete(std::move(command), std::move(answer));
+}
+
+// A command on the event-report channel: by its text, or by its API id when it carries a secret.
+void RilDriver::ReportCommand(const Command& command, uint32_t api_entry, uint32_t text_entry) {
+  uint32_t level = (command.options & 0x80000) ? 4 : 1;
+  if ((command.options & kOptSecret) || CarriesSecret(command.text)) {
+    events_.Report(level, api_entry, std::string(reinterpret_cast<const char*>(&command.api_id), 4));
+  } else {
+    events_.Report(level, text_entry, MakePrintableLogText(command.text, false));
+  }
+}
+
+void RilDriver::ApplyPostAnswerRules(const Command& command, const Response& answer) {
+  constexpr uint32_t kNotifyCallerIdSettings = 0x80000030;
+  uint32_t api = command.api_id;
+  if (answer.IsOk() && (api == 18 || api == 19 || api == 20)) Broadcast(kNotifyCallerIdSettings, Dword(1));
+  if (config_.clear_vmi_when_no_sim &&
+      ((api == kApiSimState && answer.Error() == 0x81000209) ||
+       (api == kApiEquipmentState && !(command.options & kOptRadioOn) && answer.IsOk()))) {
+    for (int line = 1; line <= 2; ++line) {
+      std::string key = "System\\State\\Messages\\vmail\\Line" + std::to_string(line) + "\\Unread";
+      if (settings_->GetDword(Root::kCurrentUser, key, "Count").value_or(0) != 0) {
+        settings_->SetDword(Root::kCurrentUser, key, "Count", 0);
+        Trace("@Clear Line%d VMI - SIM not instered / Radio off\r\n", line);
+      }
+    }
+  }
+  if (api == 65 && answer.IsOk()) settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMState", 1);
+}
+
+uint32_t RilDriver::ExtendKeepAwake(uint32_t requester, uint32_t ms) {
+  std::lock_guard lock(board_mutex_);
+  return ril::ExtendKeepAwake(board_.keep_awake, requester, ms, platform::TickCount());
+}
+
+RilDriver::BoardGlobals RilDriver::Board() {
+  std::lock_guard lock(board_mutex_);
+  return board_;
+}
+
+void RilDriver::Requeue(const Command& command) {
+  auto copy = std::make_unique<Command>(command);
+  copy->retries = command.retries - 1;
+  if (copy->has_owner) copy->id = NextCommandId();
+  std::lock_guard lock(retry_mutex_);
+  retry_threads_.emplace_back([this, c = std::move(copy)]() mutable {
+    if (!exit_event_.Wait(c->retry_delay_ms)) commands_.Put(c);
+  });
+}
+
+// ---------------------------------------------------------------- reader thread
+
+void RilDriver::ReaderThread() {
+  std::string bytes;
+  while (!exit_) {
+    parser_state_.toolkit_delivery = toolkit_delivery_;
+    bytes.clear();
+    if (data_port_->Online()) {
+      // The port carries user data: the escape answer's reader hands over what follows it.
+      if (!data_port_->WaitForCommandMode()) break;
+      bytes = data_port_->TakeReaderBytes();
+    } else if (!port_->Read(bytes, 200)) {
+      if (exit_) break;
+      platform::SleepMs(50);
+      continue;
+    }
+    if (bytes.empty()) continue;
+    parser_state_.command_pending = state_ & kStateCommandPending;
+    // Bytes left over from a timed-out answer: the next response may begin with them.
+    if (state_.fetch_and(~kStateTimedOutBytes) & kStateTimedOutBytes) {
+      if (splitter_.PendingSize()) splitter_.MarkAfterTimeout();
+    }
+    std::vector<Response> responses = splitter_.Feed(bytes, parser_state_);
+    if (parser_state_.last_extended_error) last_extended_error_ = parser_state_.last_extended_error;
+    parser_state_.last_extended_error = 0;
+    if (parser_state_.maker_error_154) family_flags_.maker_error_154 |= parser_state_.maker_error_154;
+    parser_state_.maker_error_154 = 0;
+    for (size_t i = 0; i < responses.size(); ++i) {
+      Response& r = responses[i];
+      LogAtTraffic(r.text, true);
+      // Toolkit commands kept until a client enabled their delivery go out before the response
+      // that follows them.
+      if (toolkit_delivery_) {
+        for (const Response& kept : parser_state_.deferred_toolkit) Broadcast(kept.code, kept.data);
+        parser_state_.deferred_toolkit.clear();
+      }
+      if (r.event_type) events_.Report(1, r.event_type, MakePrintableLogText(r.text, false));
+      for (const std::string& line : r.trace) Trace("%s", line.c_str());
+      // The platform's power policy has no radio-activity hook on this host: the line stays.
+      if (r.power_activity) Trace("PPN:RIL\r\n");
+      ScreenCall(r);
+      if (EntersDataMode(r)) {
+        EnterDataModeOnConnect(responses, i);
+        break;
+      }
+      HandleResponse(std::move(r));
+    }
+    if (parser_state_.ringing_line >= 0) {
+      settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "RingingAddressId",
+                          static_cast<uint32_t>(parser_state_.ringing_line));
+      parser_state_.ringing_line = -1;
+    }
+    if (parser_state_.ready_bits_added) {
+      SetReadyState(parser_state_.ready_bits_added);
+      parser_state_.ready_bits_added = 0;
+    }
+  }
+}
+
+void RilDriver::HandleResponse(Response r) {
+  if (r.code == kNotifyRegStatusChanged && r.data.size() == 4) {
+    uint32_t status;
+    std::memcpy(&status, r.data.data(), 4);
+    phone_info_.Set(kSearching, status == 2 || status == 5 ? 0 : 1);
+  }
+  phone_info_.Set(kPcdStatus, parser_state_.active_context_mask);
+  if (r.effects & kEffectRadioGone) radio_off_ = true;
+  if (r.effects & kEffectStoreSmsTick) {
+    settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick", platform::TickCount());
+  }
+  for (const StateWrite& w : r.writes) {
+    std::optional<uint32_t> old = settings_->GetDword(Root::kLocalMachine, w.key, w.name);
+    uint32_t value = w.value;
+    switch (w.op) {
+      case StateWrite::Op::kSet: break;
+      case StateWrite::Op::kSetBits: value = old.value_or(0) | w.value; break;
+      case StateWrite::Op::kClearBits: value = old.value_or(0) & ~w.value; break;
+      case StateWrite::Op::kClearIfEqual:
+        if (old != w.value) continue;
+        value = 0;
+        break;
+    }
+    settings_->SetDword(Root::kLocalMachine, w.key, w.name, value);
+  }
+  ApplyBoardActions(r);
+  for (const ExtraNotification& n : r.extra) {
+    if (n.code == kNotifyStorageFullInternal) {
+      StartProgram(u"ZYLMessage.exe", u"");
+    } else {
+      Broadcast(n.code, n.data);
+    }
+  }
+  if (r.flags & kResponseLogOnly) {
+    events_.Report(1, kEventLoggedResponse, MakePrintableLogText(r.text, false));
+    return;
+  }
+  bool awaiting = state_ & kStateCommandPending;
+  if (r.flags & kResponseUnsolicited) {
+    if (r.code == kResultBusy) {
+      bool data_call;
+      {
+        std::lock_guard lock(current_mutex_);
+        data_call = current_options_ & kOptDataCall;
+      }
+      if (awaiting && data_call) {
+        r.flags &= ~kResponseUnsolicited;
+        state_ &= ~kStateCommandPending;
+        responses_.Put(std::move(r));
+      } else {
+        Broadcast(kNotifyDisconnect, Dword(4));
+      }
+      return;
+    }
+    if (r.code != 0 && !r.no_broadcast && !(r.code == kNotifyConnect && data_port_->InDataMode())) {
+      Broadcast(r.code, r.data);
+    }
+    return;
+  }
+  if (r.modem_restarted) {
+    if (r.code == 0 && (state_ & kStateInitialised) && !StartProgram(u"rs.exe", u"")) SignalCriticalError(0xA007);
+    return;
+  }
+  if (awaiting) {
+    uint32_t options, api_id;
+    {
+      std::lock_guard lock(current_mutex_);
+      options = current_options_;
+      api_id = current_api_;
+    }
+    if (!ApplyAnswerRules(r, options, api_id)) return;
+    state_ &= ~kStateCommandPending;
+    responses_.Put(std::move(r));
+    return;
+  }
+  if (r.code == kResultNoCarrier) {
+    NoCarrierWithoutCommand();
+    return;
+  }
+  events_.Report(1, kEventUnexpectedAnswer, MakePrintableLogText(r.text, false));
+}
+
+// ---------------------------------------------------------------- handles
+
+std::shared_ptr<ClientHandle> RilDriver::Open() {
+  std::lock_guard state_lock(state_mutex_);
+  if (state_ & kStateEmergency) return nullptr;
+  auto handle = std::make_shared<ClientHandle>(*this);
+  std::lock_guard lock(handles_mutex_);
+  handles_.push_front(handle);
+  return handle;
+}
+
+void RilDriver::Close(const std::shared_ptr<ClientHandle>& handle) {
+  if (!handle) return;
+  if (handle->emergency) {
+    bool ok = false;
+    SetEmergencyMode(false, handle, ok);
+  }
+  handle->open = false;
+  handle->SetClientEvent();
+  {
+    std::lock_guard lock(handles_mutex_);
+    handles_.remove(handle);
+  }
+  // The AT log must never outlive the handle that asked for it.
+  std::lock_guard lock(at_log_mutex_);
+  if (at_log_handle_.lock() == handle) at_log_handle_.reset();
+}
+
+void RilDriver::SetEmergencyMode(bool on, const std::shared_ptr<ClientHandle>& handle, bool& ok) {
+  std::lock_guard lock(state_mutex_);
+  if (on && (state_ & kStateEmergency)) {
+    ok = false;
+    return;
+  }
+  if (on) {
+    state_ |= kStateEmergency;
+    handle->emergency = true;
+    for (CommandPtr& c : commands_.TakeAll()) {
+      Response answer;
+      answer.SetError(kErrCancelled);
+      Deliver(*c, answer);
+    }
+    Broadcast(kNotifyEmergencyModeEntered, {});
+  } else {
+    state_ &= ~kStateEmergency;
+    handle->emergency = false;
+    Broadcast(kNotifyEmergencyModeExited, {});
+  }
+  ok = true;
+}
+
+}  // namespace ril

@@ -1,0 +1,30 @@
+// The driver as its command families see it (radio/ril/families/family/family.h).
+#pragma once
+
+#include "radio/ril/driver/driver.h"
+#include "radio/ril/families/family/family.h"
+
+namespace ril {
+
+class DriverFamilyContext : public FamilyContext {
+ public:
+  explicit DriverFamilyContext(RilDriver& driver) : driver_(driver) {}
+  bool QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options, uint32_t api_id,
+                ResponseParser parse, std::optional<NotificationData> notification, uint32_t& id) override;
+  bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                     ResponseParser parse) override;
+  void Broadcast(uint32_t code, std::string_view data) override;
+  std::optional<uint32_t> GetDword(Hive hive, const std::string& key, const std::string& name) override;
+  std::optional<std::string> GetString(Hive hive, const std::string& key, const std::string& name) override;
+  bool SetDword(Hive hive, const std::string& key, const std::string& name, uint32_t value) override;
+  void Trace(std::string_view line) override;
+  uint32_t Now() override;
+  std::string CurrentImsi() override;
+  bool ImsiMatched() override;
+  void SetNamedEvent(const std::u16string& name) override;
+
+ private:
+  RilDriver& driver_;
+};
+
+}  // namespace ril

@@ -1,0 +1,277 @@
+// Data mode of the driver against the simulated modem over an in-process line.
+//
+// Tested: a packet-data dial answered CONNECT puts the port into data mode (result OK, CONNECT
+// broadcast, bytes both ways, bytes that came with the CONNECT kept as user data); a command
+// queued in data mode interrupts the connection ("+++", the command, "ATO") and data flows on; a
+// failed "ATO" and a dropped carrier end data mode (call-state broadcast) and commands go on; an
+// escape the modem never answers sends no command and ends in the critical error; an urgent
+// command wakes the loop at once; a quiet connection is checked with "AT"; a lost line.
+// The simulated modem's escape guard time is 0 here (the guard itself is tested with the
+// modem): the driver writes "+++" as soon as it interrupts.
+// Not tested here: the COM entry points and a client in another process (ril_device_test).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/driver/driver.h"
+#include "radio/ril/driver/tests/link_harness.h"
+
+namespace ril {
+namespace {
+
+using harness::kLongWait;
+using harness::ModemLine;
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// The line with its control lines: carrier detect from the simulated modem, DTR accepted.
+class LinkPort : public harness::LinkPort {
+ public:
+  using harness::LinkPort::LinkPort;
+  bool IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t out_size, uint32_t& actual) override {
+    actual = 0;
+    if (link_.Dropped()) return false;
+    if (code == kSerialGetModemStatus && out && out_size >= 4) {
+      uint32_t status = link_.Carrier() ? kModemStatusCarrier : 0;
+      std::memcpy(out, &status, 4);
+      actual = 4;
+      return true;
+    }
+    return code == kSerialSetDtr;
+  }
+};
+
+class DataModeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", 10);
+    settings_->SetDword(Root::kLocalMachine, kKeyRil, "TimeoutDTRDrop", kLongWait);
+    timing_.line_pause_ms = 0;
+    timing_.escape_wait_ms = kLongWait;
+  }
+  // `rules` answer before the first command arrives (a scenario's rules are set as it plays).
+  void Start(const std::string& scenario = {}, uint32_t guard_fiftieths = 0,
+             std::vector<modem::Interpreter::Rule> rules = {}) {
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+    modem_->SetDataPeer([this](std::string_view bytes) {
+      std::lock_guard lock(peer_mutex_);
+      peer_ += bytes;
+    });
+    modem_->WithInterpreter([&](modem::Interpreter& i) {
+      i.Feed("ATS12=" + std::to_string(guard_fiftieths) + "+CFUN=1\r");
+      for (auto& rule : rules) i.AddRule(rule);
+    });
+    int bad = 0;
+    ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
+    modem_->Start();
+    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), timing_);
+    ASSERT_TRUE(driver_->StartInit());
+    ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+    handle_ = driver_->Open();
+    ASSERT_TRUE(harness::InitNotifications(*driver_, handle_, u"data-test"));
+    data_ = driver_->GetDataPort();
+  }
+  void TearDown() override {
+    if (driver_) driver_->Stop();
+    if (modem_) modem_->Stop();
+  }
+
+  uint32_t Queue(const std::string& text, uint32_t api_id = kNoApiId, uint32_t options = 0) {
+    uint32_t id = 0;
+    EXPECT_TRUE(driver_->QueueCmd(handle_, text, options, api_id, nullptr, std::nullopt, id));
+    return id;
+  }
+  // Waits for a record of `code` (already taken, or the next ones) or for the result of command
+  // `id`; the records taken stay in the history.
+  std::optional<std::pair<uint32_t, std::string>> WaitRecord(uint32_t code, uint32_t id = 0) {
+    if (!id && std::find(history_.begin(), history_.end(), code) != history_.end()) {
+      return std::make_pair(code, std::string());
+    }
+    auto rec = harness::WaitForRecord(*driver_, handle_, [&](const harness::Record& r) {
+      history_.push_back(r.code);
+      return (id && r.id == id) || (!id && r.code == code);
+    });
+    if (!rec) return std::nullopt;
+    return std::make_pair(rec->code, rec->data);
+  }
+  // Reads user data through the gate until `want` has come.
+  std::string ReadData(const std::string& want) {
+    std::string got;
+    WaitUntil([&] {
+      char buf[256];
+      if (!data_->UserEnter()) return true;
+      int32_t n = data_->Read(buf, sizeof buf);
+      data_->UserLeave();
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      return got.find(want) != std::string::npos;
+    });
+    return got;
+  }
+  int32_t WriteData(const std::string& bytes) {
+    if (!data_->UserEnter()) return -1;
+    int32_t n = data_->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    data_->UserLeave();
+    return n;
+  }
+  std::string Peer() {
+    std::lock_guard lock(peer_mutex_);
+    return peer_;
+  }
+  bool InTranscript(const std::string& line) {
+    auto t = modem_->Transcript();
+    return std::find(t.begin(), t.end(), line) != t.end();
+  }
+  // Dials a packet-data call and waits until the port carries user data.
+  void Dial() {
+    uint32_t id = Queue("ATD*99***1#\r", 113);
+    auto result = WaitRecord(0, id);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->first, kResultOk);
+    ASSERT_TRUE(WaitUntil([&] { return data_->Online(); }));
+  }
+
+  modem::Link link_;
+  std::shared_ptr<MemorySettings> settings_ = std::make_shared<MemorySettings>();
+  Timing timing_;
+  std::unique_ptr<modem::Modem> modem_;
+  std::unique_ptr<RilDriver> driver_;
+  std::shared_ptr<ClientHandle> handle_;
+  std::shared_ptr<DataPort> data_;
+  std::mutex peer_mutex_;
+  std::string peer_;
+  std::vector<uint32_t> history_;
+};
+
+TEST_F(DataModeTest, ConnectEntersDataModeAndBytesPassBothWays) {
+  Start();
+  Dial();
+  EXPECT_NE(std::find(history_.begin(), history_.end(), kNotifyConnect), history_.end());
+  EXPECT_TRUE(data_->InDataMode());
+  ASSERT_TRUE(modem_->SendData("hello\r\nOK\r\n"));
+  // AT-looking text is user data now: none of it reaches the parsers.
+  EXPECT_EQ(ReadData("OK\r\n"), "hello\r\nOK\r\n");
+  EXPECT_EQ(WriteData(std::string("ping\x7e\x00pong", 10)), 10);
+  ASSERT_TRUE(WaitUntil([&] { return Peer().size() == 10; }));
+  EXPECT_EQ(Peer(), std::string("ping\x7e\x00pong", 10));
+  EXPECT_GT(data_->Rate(DataPort::Direction::kWrite), 0u);
+}
+
+TEST_F(DataModeTest, BytesThatCameWithTheConnectAreUserData) {
+  // A modem that starts the data right behind its CONNECT, in the same read.
+  Start({}, 0, {{"ATD*99", modem::Interpreter::Rule::Kind::kReply, "1\r\x7e\xff\x7d\x23" "EARLY", 0, true}});
+  Dial();
+  EXPECT_EQ(ReadData("EARLY"), "\x7e\xff\x7d\x23" "EARLY");
+}
+
+TEST_F(DataModeTest, CommandInDataModeInterruptsTheConnectionAndDataGoesOn) {
+  Start();
+  Dial();
+  uint32_t id = Queue("AT+CSQ\r");
+  auto result = WaitRecord(0, id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, kResultOk);
+  ASSERT_TRUE(WaitUntil([&] { return InTranscript("ATO"); }));
+  auto t = modem_->Transcript();
+  auto csq = std::find(t.begin(), t.end(), "AT+CSQ");
+  ASSERT_NE(csq, t.end());
+  EXPECT_EQ(*(csq + 1), "ATO");
+  // The "+++" never reached the peer as data, and the connection carries data again.
+  ASSERT_TRUE(WaitUntil([&] { return data_->Online(); }));
+  EXPECT_EQ(Peer(), "");
+  ASSERT_TRUE(modem_->SendData("after"));
+  EXPECT_EQ(ReadData("after"), "after");
+  EXPECT_EQ(WriteData("up"), 2);
+  ASSERT_TRUE(WaitUntil([&] { return Peer() == "up"; }));
+  // The CONNECT that answered ATO is not news for the clients.
+  EXPECT_EQ(std::count(history_.begin(), history_.end(), kNotifyConnect), 1);
+}
+
+TEST_F(DataModeTest, DroppedCarrierEndsDataModeAndCommandsGoOn) {
+  Start();
+  Dial();
+  modem_->HangUpData();
+  ASSERT_TRUE(WaitRecord(kNotifyCallStateChanged));
+  EXPECT_FALSE(data_->InDataMode());
+  // NO CARRIER reaches the reader once it reads the port again (maybe before the call-state
+  // broadcast).
+  ASSERT_TRUE(WaitRecord(kNotifyDisconnect));
+  uint32_t id = Queue("AT+CSQ\r");
+  auto result = WaitRecord(0, id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, kResultOk);
+  EXPECT_EQ(WriteData("late"), -1);
+}
+
+TEST_F(DataModeTest, OnlineThatFailsThreeTimesEndsDataMode) {
+  Start({}, 0, {{"ATO", modem::Interpreter::Rule::Kind::kReply, "3\r", 0, false}});
+  Dial();
+  uint32_t id = Queue("AT+CSQ\r");
+  ASSERT_TRUE(WaitRecord(0, id));
+  ASSERT_TRUE(WaitRecord(kNotifyCallStateChanged));
+  EXPECT_FALSE(data_->InDataMode());
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "ATO"), 3);
+}
+
+TEST_F(DataModeTest, UnansweredEscapeSendsNoCommandAndEndsInTheCriticalError) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "TimeoutDTRDrop", 20);
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "MaxTimeouts", 3);
+  // A guard time of 5.1 s: no "+++" the driver writes counts as an escape.
+  Start({}, 255);
+  Dial();
+  Queue("AT+CSQ\r");
+  ASSERT_TRUE(WaitUntil([&] {
+    auto errors = driver_->CriticalErrors();
+    return std::find(errors.begin(), errors.end(), 0xA007u) != errors.end();
+  }));
+  EXPECT_FALSE(InTranscript("AT+CSQ"));
+  EXPECT_FALSE(InTranscript("ATO"));
+  EXPECT_TRUE(data_->InDataMode());
+}
+
+TEST_F(DataModeTest, UrgentDataCommandWakesTheLoopAtOnce) {
+  // Without option 0x8 a command would wait out this delay; with it the loop wakes at once.
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", 10 * kLongWait);
+  Start();
+  Dial();
+  uint32_t id = Queue("AT+CSQ\r", kNoApiId, kOptPriority8);
+  auto result = WaitRecord(0, id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, kResultOk);
+}
+
+TEST_F(DataModeTest, QuietConnectionIsCheckedWithAnAt) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "MaxDataModeTimeWithoutCmd", 0);
+  Start();
+  Dial();
+  // The check may already have run when the dial's result arrives: the lines after the dial.
+  ASSERT_TRUE(WaitUntil([&] { return InTranscript("ATO"); }));
+  auto t = modem_->Transcript();
+  auto dial = std::find(t.begin(), t.end(), "ATD*99***1#");
+  ASSERT_NE(dial, t.end());
+  ASSERT_GT(t.end() - dial, 2);
+  EXPECT_EQ(dial[1], "AT");
+  EXPECT_EQ(dial[2], "ATO");
+}
+
+TEST_F(DataModeTest, LostLineEndsDataMode) {
+  Start();
+  Dial();
+  link_.Drop();
+  ASSERT_TRUE(WaitRecord(kNotifyCallStateChanged));
+  EXPECT_FALSE(data_->InDataMode());
+  EXPECT_EQ(WriteData("x"), -1);
+}
+
+}  // namespace
+}  // namespace ril

@@ -1,0 +1,127 @@
+// The RIL driver against a careless or hostile client: raw AT lines that smuggle a PIN past the
+// filter by chaining it after another command, and a client that turns notifications on and
+// never reads them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "radio/ril/driver/api_ids.h"
+#include "radio/ril/driver/driver.h"
+#include "radio/ril/driver/settings.h"
+#include "radio/ril/driver/tests/link_harness.h"
+
+namespace ril {
+namespace {
+
+using harness::kLongWait;
+using harness::LinkPort;
+using harness::ModemLine;
+
+TEST(SecretCommandTest, EveryCommandOfAChainedLineIsLookedAt) {
+  struct Case {
+    const char* line;
+    bool secret;
+  };
+  const Case cases[] = {
+      {"AT+CPIN=\"1234\"\r", true},
+      {"at+cpin=\"1234\"\r", true},
+      {"AT+CMEE=1;+CPIN=\"1234\"\r", true},
+      {"ATE0+CPIN=\"1234\"\r", true},
+      {"ATE0+cpin2=\"1234\"\r", true},
+      {"AT+CSQ;+CLCK=\"SC\",0,\"1234\"\r", true},
+      {"AT+CMEE=1;+CPWD=\"SC\",\"1234\",\"4321\"\r", true},
+      {"AT + CPIN = \"1234\"\r", true},
+      {"AT+CPINR=\"SIM PIN\"\r", true},
+      {"AT+CPIN?\r", false},
+      {"AT+CMEE=1;+CSQ\r", false},
+      {"ATE0V1\r", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CarriesSecret(c.line), c.secret) << c.line;
+}
+
+class RawAtTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableACI", 1);
+    Timing t;
+    t.line_pause_ms = 0;
+    t.escape_wait_ms = kLongWait;
+    t.ready_settle_ms = 0;
+    t.cpin_poll_ms = 20;
+    t.indication_settle_ms = 0;
+    t.indication_poll_ms = 20;
+    t.phonebook_poll_ms = 20;
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+    int bad = 0;
+    ASSERT_TRUE(modem_->LoadScenario({}, bad)) << bad;
+    modem_->Start();
+    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
+    ASSERT_TRUE(driver_->StartInit());
+    handle_ = driver_->Open();
+    ASSERT_TRUE(harness::InitNotifications(*driver_, handle_));
+  }
+  void TearDown() override {
+    if (handle_) driver_->Close(handle_);
+    driver_->Stop();
+    modem_->Stop();
+  }
+  // DevSpecific 51 with the raw line: the command id, or the refusal's HRESULT.
+  uint32_t Raw(const std::string& line) {
+    std::vector<uint8_t> in(4 + line.size() + 1, 0);
+    const uint32_t code = 51;
+    std::memcpy(in.data(), &code, 4);
+    std::memcpy(in.data() + 4, line.data(), line.size());
+    uint32_t out = 0;
+    auto r = driver_->IoControl(handle_, 0x03000000 + 4 * 105, in.data(),
+                                static_cast<uint32_t>(in.size()), reinterpret_cast<uint8_t*>(&out), 4);
+    EXPECT_TRUE(r.ok);
+    return out;
+  }
+
+  modem::Link link_;
+  std::shared_ptr<MemorySettings> settings_ = std::make_shared<MemorySettings>();
+  std::unique_ptr<modem::Modem> modem_;
+  std::unique_ptr<RilDriver> driver_;
+  std::shared_ptr<ClientHandle> handle_;
+};
+
+TEST_F(RawAtTest, ChainedPinLinesAreRefused) {
+  for (const char* line : {"AT+CMEE=1;+CPIN=\"1234\"\r", "ATE0+CPIN=\"1234\"\r",
+                           "ATE0;+clck=\"SC\",0,\"1234\"\r"})
+    EXPECT_EQ(Raw(line), kHrInvalidArg) << line;
+  EXPECT_NE(Raw("AT+CMEE=1;+CSQ\r"), kHrInvalidArg);
+}
+
+// A client that never reads keeps the newest records; the oldest go and are counted.
+TEST_F(RawAtTest, UnreadRecordsAreBoundedOldestDropped) {
+  const size_t extra = 10;
+  const size_t total = ClientHandle::kMaxQueuedRecords + extra;
+  for (size_t i = 0; i < total; ++i) {
+    const uint32_t n = static_cast<uint32_t>(i);
+    handle_->Notify(0x00400005, 0, std::string(reinterpret_cast<const char*>(&n), 4));
+  }
+  EXPECT_EQ(handle_->QueuedRecords(), ClientHandle::kMaxQueuedRecords);
+  // At least the excess (the driver may have queued records of its own meanwhile).
+  EXPECT_GE(handle_->DroppedRecords(), extra);
+  // The newest record is the last one queued.
+  std::vector<uint32_t> numbers;
+  uint8_t out[64];
+  uint32_t written = 0;
+  while (handle_->GetNextNotification(out, sizeof out, written)) {
+    uint32_t n = 0;
+    uint32_t code = 0;
+    std::memcpy(&code, out + 8, 4);
+    if (code != 0x00400005 || written != 20) continue;
+    std::memcpy(&n, out + 16, 4);
+    numbers.push_back(n);
+  }
+  ASSERT_FALSE(numbers.empty());
+  EXPECT_EQ(numbers.back(), total - 1);
+  EXPECT_EQ(numbers.front(), total - numbers.size());
+}
+
+}  // namespace
+}  // namespace ril

@@ -1,0 +1,91 @@
+// A command family as the driver core sees it, and the narrow view of the driver that a family
+// gets. A family owns its dispatch rows (IOCTL index, name, input rule, handler), its parsers and
+// its state; the core owns the queue, the port, the threads and the handles.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "radio/ril/core/command.h"
+#include "radio/ril/core/response.h"
+
+namespace ril {
+
+class ClientHandle;
+
+enum class Hive { kLocalMachine, kCurrentUser };
+
+// How the IOCTL input of a dispatch row is checked before its handler runs.
+enum class InputRule { kNone, kExact, kAny, kAtLeast, kNullOrAtLeast };
+
+bool InputPasses(InputRule rule, uint32_t size, const uint8_t* in, uint32_t in_size);
+
+// The driver as a family reaches it.
+class FamilyContext {
+ public:
+  virtual ~FamilyContext() = default;
+  // Queues a command of a client; its result goes to that client. False when it cannot be queued.
+  virtual bool QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                        uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                        uint32_t& id) = 0;
+  // Queues a command of the driver itself (no owner).
+  virtual bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                             ResponseParser parse) = 0;
+  // A notification to every client.
+  virtual void Broadcast(uint32_t code, std::string_view data) = 0;
+  virtual std::optional<uint32_t> GetDword(Hive hive, const std::string& key, const std::string& name) = 0;
+  virtual std::optional<std::string> GetString(Hive hive, const std::string& key, const std::string& name) = 0;
+  virtual bool SetDword(Hive hive, const std::string& key, const std::string& name, uint32_t value) = 0;
+  // A line of the driver's trace.
+  virtual void Trace(std::string_view line) = 0;
+  // Milliseconds on the host clock.
+  virtual uint32_t Now() = 0;
+  // The SIM's identity (IMSI) as the driver last read it; empty before the first read.
+  virtual std::string CurrentImsi() = 0;
+  // The identity check found the stored identity: the SIM is the one of the last start.
+  virtual bool ImsiMatched() = 0;
+  // Sets the named auto-reset event that programs of the system wait on.
+  virtual void SetNamedEvent(const std::u16string& name) = 0;
+};
+
+// A command that has its answer, as the completion shows it to the families.
+struct CompletedCommand {
+  uint32_t api_id = kNoApiId;
+  uint32_t options = 0;
+  std::string_view text;
+};
+
+// One RIL function a family serves: the IOCTL index (code 0x03000000 + 4 x index), its name for
+// traces, the check of its input, and the handler, which returns the command id or an HRESULT.
+struct DispatchRow {
+  uint32_t index;
+  const char* name;
+  InputRule input;
+  uint32_t size;
+  uint32_t (*handle)(class Family& family, FamilyContext& context, const std::shared_ptr<ClientHandle>& handle,
+                     const uint8_t* in, uint32_t in_size);
+};
+
+class Family {
+ public:
+  virtual ~Family() = default;
+  virtual const char* Name() const = 0;
+  // Reads the family's switches; called once at driver start, before any command runs.
+  virtual void Configure(FamilyContext& context) = 0;
+  // The family's dispatch rows, ordered by index.
+  virtual std::span<const DispatchRow> Rows() const { return {}; }
+  // Runs on the command thread before a command goes to the modem: text to answer it with, as
+  // the modem would have answered, or nothing to send it.
+  virtual std::optional<std::string> AnswerWithoutModem(FamilyContext&, const CompletedCommand&) {
+    return std::nullopt;
+  }
+  // Runs on the command thread for every completed command, after its parser and before the
+  // result is delivered; the family may keep state from it or change the answer.
+  virtual void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) = 0;
+};
+
+}  // namespace ril

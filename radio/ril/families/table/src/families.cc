@@ -1,0 +1,15 @@
+#include "radio/ril/families/table/families.h"
+
+#include "radio/ril/families/barring/barring.h"
+#include "radio/ril/families/forwarding/forwarding.h"
+
+namespace ril {
+
+std::vector<std::unique_ptr<Family>> MakeFamilies() {
+  std::vector<std::unique_ptr<Family>> families;
+  families.push_back(std::make_unique<BarringFamily>());
+  families.push_back(std::make_unique<ForwardingFamily>());
+  return families;
+}
+
+}  // namespace ril

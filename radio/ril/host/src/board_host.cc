@@ -1,0 +1,56 @@
+#include "platform/devices/devices.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/window/window.h"
+#include "radio/ril/driver/board.h"
+
+namespace ril {
+namespace {
+
+constexpr uint32_t kErrorNotSupported = 50;
+
+class HostBoard : public BoardServices {
+ public:
+  bool SendLedRequest(const LedRequest& request, uint32_t& error) override {
+    platform::UniqueHandle led(
+        CreateFile(u"LED1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!led) {
+      error = GetLastError();
+      return false;
+    }
+    LedRequest in = request;
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(led.get(), kIoctlLedRequest, &in, sizeof in, nullptr, 0, &returned, nullptr);
+    error = ok ? 0 : GetLastError();
+    return ok;
+  }
+
+  bool StartProgram(const std::u16string& program, const std::u16string& arguments, uint32_t& error) override {
+    PROCESS_INFORMATION info{};
+    if (!CreateProcess(program.c_str(), arguments.empty() ? nullptr : arguments.c_str(), nullptr, nullptr, FALSE, 0,
+                       nullptr, nullptr, nullptr, &info)) {
+      error = GetLastError();
+      return false;
+    }
+    // The driver does not follow the program.
+    platform::UniqueHandle process(info.hProcess), thread(info.hThread);
+    error = 0;
+    return true;
+  }
+
+  void ShowMessageBox(const std::u16string& text, const std::u16string& caption) override {
+    MessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  // The host layer has no keyboard-event injection yet.
+  bool SendKey(uint8_t, bool, uint32_t& error) override {
+    error = kErrorNotSupported;
+    return false;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<BoardServices> HostBoardServices() { return std::make_shared<HostBoard>(); }
+
+}  // namespace ril

@@ -1,0 +1,270 @@
+// The launcher against bad luck: a device manager killed with SIGKILL is started again (its
+// clients learn at once that their calls are lost, and reach the new one), a second launcher on
+// the same device is refused, and the services end with a launcher killed with SIGKILL (taking
+// their sockets with them). Then the pieces: the restart bound, the device lock, and the SIM PIN
+// in a file of the device instead of a command line.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/devices/devices.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/testing/testing.h"
+#include "tools/phone/launcher.h"
+#include "tools/phone/supervisor.h"
+#include "tools/rilstate/device_pin.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPolls = 1000;  // of 20 ms: the bound on a wait for a process or a socket
+
+struct ProcStat {
+  char state = '?';
+  pid_t parent = 0;
+  std::string name;
+};
+
+// Read with read(2): a process that ends between the open and the read fails the read with ESRCH,
+// which a stream would turn into an exception.
+std::optional<ProcStat> ReadStat(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[1024];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  const std::string text(buffer, static_cast<size_t>(got));
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+    return std::nullopt;
+  ProcStat stat;
+  stat.name = text.substr(open + 1, close - open - 1);
+  stat.state = text[close + 2];
+  stat.parent = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
+  return stat;
+}
+
+// Gone, or a zombie nobody has reaped yet.
+bool Ended(pid_t pid) {
+  const auto stat = ReadStat(pid);
+  return !stat || stat->state == 'Z' || stat->state == 'X';
+}
+
+// The live child of `parent` named `name`, other than `not_this`.
+pid_t ChildNamed(pid_t parent, const std::string& name, pid_t not_this = 0) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string file = entry.path().filename().string();
+    if (file.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(file.c_str()));
+    const auto stat = ReadStat(pid);
+    if (stat && stat->parent == parent && stat->name == name && pid != not_this &&
+        !Ended(pid))
+      return pid;
+  }
+  return 0;
+}
+
+template <typename Ready>
+bool WaitFor(Ready ready) {
+  for (int i = 0; i < kPolls; ++i) {
+    if (ready()) return true;
+    Sleep(20);
+  }
+  return ready();
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A launcher process with its output in a file.
+class Launcher {
+ public:
+  Launcher(const fs::path& device, const fs::path& windows, const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> args = {PHONE_LAUNCHER, "--device", device.string(), "--windows",
+                                     windows.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, PHONE_LAUNCHER, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Launcher() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGTERM);
+      Wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status (waitpid's), once the launcher has ended.
+  int Wait() {
+    int status = 0;
+    if (!reaped_ && ::waitpid(pid_, &status, 0) == pid_) {
+      reaped_ = true;
+      status_ = status;
+    }
+    return status_;
+  }
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool reaped_ = false;
+  int status_ = -1;
+};
+
+class LauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    windows_ = device_.Folder().parent_path() / (device_.Folder().filename().string() + "-win");
+    fs::create_directories(windows_);
+    const fs::path built = platform::testing::WindowsFolder();
+    for (const char* file : {"devmgr.exe", "Testdrv.dll"})
+      fs::create_symlink(built / file, windows_ / file);
+    fs::copy_file(DEVICES_FIXTURE, windows_ / "devices.reg");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(windows_, ignored);
+  }
+  fs::path Socket() const { return device_.Folder() / "devmgr.sock"; }
+
+  platform::testing::TestDevice device_;
+  fs::path windows_;
+};
+
+HANDLE OpenTest() {
+  return CreateFile(u"TST1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(LauncherTest, RestartsAKilledServiceRefusesASecondLauncherEndsWithItsServices) {
+  const fs::path output = windows_ / "first.out";
+  Launcher first(device_.Folder(), windows_, output);
+  ASSERT_GT(first.pid(), 0);
+  pid_t devmgr = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    devmgr = ChildNamed(first.pid(), "devmgr.exe");
+    return devmgr != 0 && fs::exists(Socket());
+  })) << ReadAll(output);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ASSERT_TRUE(WaitFor([&] { return (h = OpenTest()) != INVALID_HANDLE_VALUE; }));
+
+  // A second launcher on the same device is refused and leaves the first one's services alone.
+  const fs::path second_output = windows_ / "second.out";
+  Launcher second(device_.Folder(), windows_, second_output);
+  const int status = second.Wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadAll(second_output).find("another launcher (process " +
+                                        std::to_string(first.pid()) + ")"),
+            std::string::npos)
+      << ReadAll(second_output);
+  EXPECT_TRUE(fs::exists(Socket()));
+  EXPECT_FALSE(Ended(devmgr));
+  uint8_t word[4] = {1, 2, 3, 4}, back[4] = {};
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(h, 0x00220100, word, 4, back, 4, &returned, nullptr));
+
+  // devmgr killed: the client's call fails at once, the launcher starts a new devmgr.
+  ASSERT_EQ(::kill(devmgr, SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return Ended(devmgr); }));
+  EXPECT_FALSE(DeviceIoControl(h, 0x00220100, word, 4, back, 4, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  DeviceCloseHandle(h);
+  pid_t again = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    again = ChildNamed(first.pid(), "devmgr.exe", devmgr);
+    return again != 0;
+  })) << ReadAll(output);
+  ASSERT_TRUE(WaitFor([&] { return (h = OpenTest()) != INVALID_HANDLE_VALUE; }));
+  EXPECT_TRUE(DeviceIoControl(h, 0x00220100, word, 4, back, 4, &returned, nullptr));
+  DeviceCloseHandle(h);
+  EXPECT_NE(ReadAll(output).find("restarting devmgr.exe (1 of 3)"), std::string::npos)
+      << ReadAll(output);
+
+  // The launcher killed: its device manager ends too, and removes its own socket.
+  first.Kill();
+  EXPECT_TRUE(WaitFor([&] { return Ended(again); }));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(Socket()); }));
+}
+
+TEST(RestartPolicyTest, BoundsRestartsWithinTheWindow) {
+  phone::RestartPolicy policy(3, 60000);
+  EXPECT_TRUE(policy.MayRestart("devmgr.exe", 1000));
+  EXPECT_TRUE(policy.MayRestart("devmgr.exe", 2000));
+  EXPECT_TRUE(policy.MayRestart("modemsim.exe", 2500)) << "each service counts alone";
+  EXPECT_TRUE(policy.MayRestart("devmgr.exe", 3000));
+  EXPECT_EQ(policy.RecentRestarts("devmgr.exe", 3000), 3u);
+  EXPECT_FALSE(policy.MayRestart("devmgr.exe", 4000));
+  // Once the first restart is a window old, one more is allowed.
+  EXPECT_TRUE(policy.MayRestart("devmgr.exe", 61000));
+  EXPECT_FALSE(policy.MayRestart("devmgr.exe", 61500));
+}
+
+TEST(DeviceLockTest, OneHolderAtATime) {
+  platform::testing::TestDevice device;
+  std::string error;
+  auto lock = phone::DeviceLock::Take(device.Folder(), &error);
+  ASSERT_TRUE(lock.has_value()) << error;
+  // flock locks belong to the open file: a second open in this process is refused as well.
+  EXPECT_FALSE(phone::DeviceLock::Take(device.Folder(), &error).has_value());
+  EXPECT_NE(error.find("process " + std::to_string(::getpid())), std::string::npos) << error;
+  lock.reset();
+  EXPECT_TRUE(phone::DeviceLock::Take(device.Folder(), &error).has_value()) << error;
+}
+
+TEST(SimPinTest, NeverOnACommandLineAndOnlyFromAnOwnerOnlyFile) {
+  for (const auto& step : phone::BootSteps()) {
+    EXPECT_EQ(std::u16string_view(step.command).find(u"pin "), std::u16string_view::npos)
+        << step.image;
+    EXPECT_EQ(std::u16string_view(step.command).find(u"1234"), std::u16string_view::npos)
+        << step.image;
+  }
+  platform::testing::TestDevice device;
+  const mode_t old = ::umask(0);
+  EXPECT_TRUE(phone::ProvideSimPin(device.Folder(), "1234"));
+  ::umask(old);
+  const fs::path file = device.Folder() / phone::kSimPinFile;
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A PIN the user wrote stays.
+  { std::ofstream(file) << "4321\nrest\n"; }
+  EXPECT_TRUE(phone::ProvideSimPin(device.Folder(), "1234"));
+  std::string error;
+  EXPECT_EQ(rilstate::ReadPinFile(file, &error), "4321") << error;
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  EXPECT_FALSE(rilstate::ReadPinFile(file, &error).has_value());
+  EXPECT_NE(error.find("0600"), std::string::npos) << error;
+  EXPECT_FALSE(rilstate::ReadPinFile(device.Folder() / "absent.pin", &error).has_value());
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The device-manager process of a device (`devmgr`) or its services host (`svchost`): loads the
+// drivers (Drivers\BuiltIn) or services (Services) of the device's registry and serves their
+// device files on <device>/devmgr.sock or <device>/svchost.sock until SIGTERM or SIGINT, then
+// deinitialises them, last loaded first. The process's own drivers reach each other's devices
+// in process. The socket appears once every device is loaded.
+#include <signal.h>
+
+#include <cstdio>
+
+#include "platform/devices/device_manager.h"
+#include "platform/kernel/debug.h"
+#include "tools/cli/cli.h"
+
+#ifndef PHONE_SERVICES_HOST
+#define PHONE_SERVICES_HOST 0
+#endif
+
+int main(int argc, char** argv) {
+  using namespace platform::devices;
+  constexpr ManagerKind kind = PHONE_SERVICES_HOST ? ManagerKind::kServices : ManagerKind::kDrivers;
+  const char* name = PHONE_SERVICES_HOST ? "svchost" : "devmgr";
+  tools::cli::App app(name, PHONE_SERVICES_HOST
+                                ? "Loads the services of the device (PHONE_DEVICE) and serves them."
+                                : "Loads the stream drivers of the device (PHONE_DEVICE) and serves them.");
+  if (auto code = app.Parse(argc, argv)) return *code;
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  DeviceManager manager(kind);
+  manager.InstallInProcess();
+  size_t loaded = manager.LoadAll();
+  if (!manager.Serve(ManagerSocketPath(kind))) {
+    std::fprintf(stderr, "%s: cannot serve %s\n", name, ManagerSocketPath(kind).c_str());
+    return 1;
+  }
+  platform::DebugPrintf("%s: %zu devices up", name, loaded);
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  manager.Stop();
+  manager.Shutdown();
+  platform::DebugPrintf("%s: stopped", name);
+  return 0;
+}
