@@ -38,8 +38,10 @@ struct Drivers {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Made once and kept for the process: the drivers' threads outlive every input.
-  static Drivers& drivers = *new Drivers;
+  // Made once for the process: the drivers' threads outlive every input. As a function-local
+  // static it is destroyed before the host layer's statics it was built on, so its threads stop
+  // while the kernel objects they wait on still exist.
+  static Drivers drivers;
   if (size < 9) return 0;
   const uint8_t pick = data[0];
   uint32_t code;

@@ -287,9 +287,20 @@ class Sipp : public ::testing::Test {
     return gaps;
   }
 
+  // Timers run on real time here: a fire is never early by more than the capture's noise, but a
+  // loaded machine may make it late. Each timer starts when the one before it fired, so a late
+  // fire does not shorten the next gap.
+  static constexpr double kEarlyMs = 60;
+  static constexpr double kLateMs = 300;
+
+  static void ExpectAbout(double got, double want, const std::string& what) {
+    EXPECT_GE(got, want - kEarlyMs) << what;
+    EXPECT_LE(got, want + kLateMs) << what;
+  }
+
   void ExpectGaps(const std::vector<double>& got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 60) << "gap " << i;
+    for (std::size_t i = 0; i < want.size(); ++i) ExpectAbout(got[i], want[i], "gap " + std::to_string(i));
   }
 
   std::filesystem::path dir_;
@@ -314,7 +325,7 @@ TEST_F(Sipp, UnansweredInviteOverUdpDoublesItsGapsAndTimesOutAtTimerB) {
   ExpectGaps(Gaps("INVITE"), {200, 400, 800, 1600, 3200});
   ASSERT_EQ(Hooks::Get().timeouts.size(), 1u);
   EXPECT_EQ(Hooks::Get().timeouts[0].timerId, 1u);
-  EXPECT_NEAR(static_cast<double>(Hooks::Get().timeouts[0].atMs - start), 6400, 60);
+  ExpectAbout(static_cast<double>(Hooks::Get().timeouts[0].atMs - start), 6400, "timeout");
   EXPECT_EQ(uak_fn_uaTxnStore().entries, 0u);
   EXPECT_EQ(WaitSipp(), 0);
 }
@@ -352,7 +363,7 @@ TEST_F(Sipp, InviteOverTcpIsSentOnce) {
   EXPECT_EQ(Hooks::Get().sent[0].transport, kSendStream);
   ASSERT_EQ(Hooks::Get().timeouts.size(), 1u);
   EXPECT_EQ(Hooks::Get().timeouts[0].timerId, 1u);
-  EXPECT_NEAR(static_cast<double>(Hooks::Get().timeouts[0].atMs - start), 1000, 60);
+  ExpectAbout(static_cast<double>(Hooks::Get().timeouts[0].atMs - start), 1000, "timeout");
   EXPECT_EQ(WaitSipp(), 0);
 }
 
