@@ -3,6 +3,7 @@
 // the queue's named kernel event wakes the proxy when the driver queued a record.
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
@@ -28,7 +29,16 @@ class DeviceFileRilIo : public RilDeviceIo {
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(Handle(device), code, const_cast<void*>(in), in_size, out, out_size, &returned, nullptr);
     if (actual) *actual = returned;
+    if (!ok && GetLastError() == ERROR_BROKEN_PIPE) {
+      std::lock_guard lock(mutex_);
+      lost_.insert(device);
+    }
     return ok != FALSE;
+  }
+
+  bool Lost(uint64_t device) override {
+    std::lock_guard lock(mutex_);
+    return lost_.count(device) != 0;
   }
 
   bool WaitEvent(uint64_t device, const std::u16string& event_name, uint32_t timeout_ms) override {
@@ -47,6 +57,7 @@ class DeviceFileRilIo : public RilDeviceIo {
         CloseHandle(it->second);
         events_.erase(it);
       }
+      lost_.erase(device);
     }
     DeviceCloseHandle(Handle(device));
   }
@@ -65,6 +76,7 @@ class DeviceFileRilIo : public RilDeviceIo {
 
   std::mutex mutex_;
   std::map<uint64_t, HANDLE> events_;
+  std::set<uint64_t> lost_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,47 @@ struct RilProxyClient {
   Dispatcher results;
   Dispatcher notifications;
 
+  // Commands queued whose result has not come, and results that came before their call returned
+  // (the fetch thread can take a result before the caller records its id).
+  std::mutex pending_mutex;
+  std::set<RilHresult> pending;
+  std::set<RilHresult> early;
+  bool lost = false;
+
+  void Queued(RilHresult id) {
+    std::lock_guard lock(pending_mutex);
+    if (early.erase(id) != 0) return;
+    pending.insert(id);
+    if (lost) FailPendingLocked();
+  }
+
+  void Completed(RilHresult id) {
+    std::lock_guard lock(pending_mutex);
+    if (pending.erase(id) == 0) early.insert(id);
+  }
+
+  bool HasPending() {
+    std::lock_guard lock(pending_mutex);
+    return !pending.empty();
+  }
+
+  // The device is gone: every pending command gets an error result, in the order of its id.
+  void FailPending() {
+    std::lock_guard lock(pending_mutex);
+    lost = true;
+    FailPendingLocked();
+  }
+
+  void FailPendingLocked() {
+    const uint32_t error = static_cast<uint32_t>(kRilEFail);
+    for (RilHresult id : pending) {
+      results.Push(Record{kRilResultError, static_cast<uint32_t>(id),
+                          std::string(reinterpret_cast<const char*>(&error), sizeof error)});
+    }
+    pending.clear();
+    early.clear();
+  }
+
   // Takes every queued record, growing the buffer when the driver says the record needs more.
   void Drain() {
     std::vector<uint8_t> buffer(256);
@@ -101,6 +143,7 @@ struct RilProxyClient {
       std::memcpy(&r.id, buffer.data() + 12, 4);
       r.data.assign(reinterpret_cast<const char*>(buffer.data()) + 16, needed - 16);
       if (r.id != 0) {
+        Completed(static_cast<RilHresult>(r.id));
         results.Push(std::move(r));
       } else if (r.code & classes & kRilNotifyAllClasses) {
         notifications.Push(std::move(r));
@@ -108,9 +151,15 @@ struct RilProxyClient {
     }
   }
 
+  // A lost device only shows in a call, so while commands wait the fetch thread asks on every
+  // round, with or without the queue's event.
   void Fetch() {
     while (!stop) {
-      if (io->WaitEvent(device, queue_event, 100)) Drain();
+      if (io->WaitEvent(device, queue_event, 100) || HasPending()) Drain();
+      if (io->Lost(device)) {
+        FailPending();
+        return;
+      }
     }
   }
 };
@@ -178,7 +227,9 @@ RilHresult Call(HRIL ril, uint32_t index, const void* in, uint32_t in_size) {
   if (!ril->io->IoControl(ril->device, IoctlCode(index), in, in_size, &value, 4, &actual) || actual != 4) {
     return kRilEFail;
   }
-  return static_cast<RilHresult>(value);
+  const auto result = static_cast<RilHresult>(value);
+  if (result > 0) ril->Queued(result);
+  return result;
 }
 
 }  // namespace

@@ -11,6 +11,10 @@
 // RIL_Deinitialize on its own handle.
 //
 // The proxy does not parse result structures: the data reaches the callback as the driver built it.
+//
+// A lost device (its device manager ended) does not lose a command silently: every command still
+// waiting for its result gets one, result code 3 (error) with the 4-byte error E_FAIL as data, and
+// the handle stays lost (its calls fail; a client initialises a new one to reach a new driver).
 #pragma once
 
 #include <cstdint>
@@ -29,6 +33,7 @@ using RILNOTIFYCALLBACK = void (*)(uint32_t code, const void* data, uint32_t siz
 constexpr RilHresult kRilEFail = static_cast<RilHresult>(0x80004005);
 constexpr RilHresult kRilEInvalidArg = static_cast<RilHresult>(0x80070057);
 constexpr uint32_t kRilNotifyAllClasses = 0x80FF0000;
+constexpr uint32_t kRilResultError = 3;
 
 // What the proxy needs of the device layer: open a device by name, IOCTL, wait for the queue's
 // named event, close. The host's device-file functions provide it; a test can bind the proxy to
@@ -41,6 +46,8 @@ class RilDeviceIo {
                          uint32_t out_size, uint32_t* actual) = 0;
   virtual bool WaitEvent(uint64_t device, const std::u16string& event_name, uint32_t timeout_ms) = 0;
   virtual void Close(uint64_t device) = 0;
+  // Whether a call on `device` found its driver gone for good (not a refused call).
+  virtual bool Lost(uint64_t /*device*/) { return false; }
 };
 
 // The device layer the proxy uses in this process; without one it uses the device files
