@@ -738,6 +738,11 @@ int Mp4Writer_OpenRecording(Mp4Recording* out, const std::string& file_name,
   Mp4TrackParams video_params, audio_params;
   if (video != nullptr && !VideoTrackParams(*video, file_name, &video_params)) return -1;
   if (audio != nullptr && !AudioTrackParams(*audio, file_name, video ? 2 : 1, &audio_params)) return -1;
+  // An esds needs the decoder configuration: refused before the file is made.
+  if ((video_params.codec == kMp4CodecMpeg4Visual && video != nullptr && video->decoder_config.empty()) ||
+      (audio_params.codec == kMp4CodecMpeg4Audio && audio != nullptr && audio->decoder_config.empty())) {
+    return mp4w::kBadArg;
+  }
   Mp4MovieSettings settings;
   settings.movie_time_scale = 1000;
   settings.file_name = file_name;

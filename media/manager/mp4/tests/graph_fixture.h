@@ -47,7 +47,7 @@ struct Packet {
 inline std::vector<Packet> ProbePackets(const fs::path& file) {
   std::vector<Packet> packets;
   std::istringstream in(Output("ffprobe -v error -select_streams v -show_entries packet=pts_time,size,flags "
-                               "-of csv=p=0 " + file.string()));
+                               "-of csv=p=0 " + file.string() + " 2>/dev/null"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -63,6 +63,7 @@ inline std::vector<Packet> ProbePackets(const fs::path& file) {
 class GraphTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    events_.clear();
     fs::create_directories(device_.device().FileRoot());
     ASSERT_EQ(MFW_SchedulerCreate(&s_), 0);
     ASSERT_EQ(MFW_ServiceTableCreate(&table_, MFW_FileComponentsConfig()), 0);
