@@ -263,6 +263,59 @@ TEST_F(FileSourceTest, UnpositionableClipFailsThePauseStep) {
   EXPECT_EQ(graph_->state, kMfwStopped);
 }
 
+TEST_F(FileSourceTest, FrameLargerThanTheConsumersBlockEndsTheStream) {
+  MFW_FileSource* s = Open("h263.3gp");
+  MFW_Port* port = Port(s);
+  MFW_Pool* small = nullptr;
+  ASSERT_EQ(MFW_PoolCreate(&small, 4, sizeof(MFW_MediaBuffer) + 64, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(port->ops.set_allocator(port, small, nullptr), 0);
+  EXPECT_EQ(s->port->capacity, 64u);
+  EXPECT_TRUE(Play(s, 1, 0).empty()) << "no frame fits: only the end-of-stream buffer";
+  Command(kMfwStop);
+  TearDown();  // the source goes before the pool it was lent
+  graph_ = nullptr;
+  EXPECT_EQ(MFW_PoolFreeCount(small), 4);
+  MFW_PoolDestroy(small);
+  SetUp();
+}
+
+TEST_F(FileSourceTest, BlocksHeldDownstreamOutliveTheSource) {
+  MFW_FileSource* s = Open("h263.3gp");
+  MFW_Port* port = Port(s);
+  ASSERT_EQ(port->ops.set_allocator(port, nullptr, nullptr), 0);
+  Command(kMfwRun);
+  void* held = nullptr;
+  ASSERT_TRUE(Pump([&] { return port->ops.get_buffer(port, &held, nullptr) == 0; }));
+  EXPECT_EQ(static_cast<MFW_MediaBuffer*>(held)->length, 0x1F1Du);
+  MFW_Pool* pool = s->port->pool;
+  ASSERT_EQ(MFW_ComponentDestroy(graph_), 0);
+  graph_ = nullptr;
+  EXPECT_EQ(MFW_PoolFreeCount(pool), 7) << "the pool stays while a block is out";
+  EXPECT_EQ(MFW_PoolRelease(held), 0) << "and goes with the last one";
+}
+
+TEST_F(FileSourceTest, SeekFlushesWhatWasQueued) {
+  MFW_FileSource* s = Open("h263.3gp");
+  MFW_Port* port = Port(s);
+  ASSERT_EQ(port->ops.set_allocator(port, nullptr, nullptr), 0);
+  Command(kMfwRun);
+  void* b = nullptr;
+  for (uint32_t ts : {0u, 66u, 133u}) {
+    ASSERT_TRUE(Pump([&] { return port->ops.get_buffer(port, &b, nullptr) == 0; }));
+    EXPECT_EQ(static_cast<MFW_MediaBuffer*>(b)->timestamp, ts);
+    MFW_PoolRelease(b);
+  }
+  Command(kMfwSeek, 1, 1000);  // from running: flush, pause at the new position, run
+  EXPECT_EQ(s->object.state, 1u);
+  ASSERT_TRUE(Pump([&] { return port->ops.get_buffer(port, &b, nullptr) == 0; }));
+  EXPECT_EQ(static_cast<MFW_MediaBuffer*>(b)->timestamp, 1000u) << "nothing queued before the flush is left";
+  EXPECT_EQ(static_cast<MFW_MediaBuffer*>(b)->second, kMfwKeyFrame);
+  MFW_PoolRelease(b);
+  Command(kMfwStop);
+  while (port->ops.get_buffer(port, &b, nullptr) == 0) MFW_PoolRelease(b);
+  EXPECT_EQ(MFW_PoolFreeCount(s->port->pool) + (s->current ? 1 : 0), 8) << "every block accounted for";
+}
+
 class FileSourceSinkTest : public FileSourceTest {
  protected:
   void SetUp() override {
