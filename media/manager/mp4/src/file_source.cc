@@ -18,6 +18,7 @@
 namespace {
 
 constexpr uint8_t kVideoEventMask = 1;
+constexpr uint32_t kMaxBlock = 1u << 24;
 
 MFW_FileSource* Source(MFW_Object* object) { return reinterpret_cast<MFW_FileSource*>(object); }
 MFW_FileSourcePort* PortOf(MFW_Port* port) { return reinterpret_cast<MFW_FileSourcePort*>(port); }
@@ -193,6 +194,8 @@ int PortSetAllocator(MFW_Port* port, MFW_Pool* pool, const MFW_Requirement*) {
   }
   DropOwnPool(p);
   if (pool == nullptr) {
+    // Sizes from a forged clip that no pool can hold are refused here (a pool is below 16 MiB).
+    if (s->buffer_size >= kMaxBlock) return mfw::kFail;
     if (MFW_PoolCreate(&p->pool, s->buffer_count, s->buffer_size + sizeof(MFW_MediaBuffer), AcceptBlock,
                        nullptr, s) != 0) {
       return mfw::kFail;

@@ -11,6 +11,7 @@
 #include "media/manager/framework/stand_ins.h"
 #include "media/manager/framework/vt_recorder.h"
 #include "media/manager/mp4/tests/graph_fixture.h"
+#include "media/manager/mp4/tests/mp4_builder.h"
 #include "platform/kernel/clock.h"
 
 namespace {
@@ -314,6 +315,66 @@ TEST_F(FileSourceTest, SeekFlushesWhatWasQueued) {
   Command(kMfwStop);
   while (port->ops.get_buffer(port, &b, nullptr) == 0) MFW_PoolRelease(b);
   EXPECT_EQ(MFW_PoolFreeCount(s->port->pool) + (s->current ? 1 : 0), 8) << "every block accounted for";
+}
+
+// Hand-made clips: blocks are sized from the largest sample whatever the picture size says, and a
+// sample size no pool can hold is refused when the port makes its pool.
+TEST_F(FileSourceTest, BlocksHoldTheLargestSample) {
+  struct Row {
+    const char* legend;
+    uint16_t width, height;
+    std::vector<uint32_t> sizes;
+    uint32_t buffer_size;
+  };
+  const Row rows[] = {
+      {"picture 0 x 0", 0, 0, {10, 20, 30, 40}, 40},
+      {"a frame above the picture size's room", 176, 144, {100, 20000, 30, 40}, 20000},
+      {"the picture size's room", 176, 144, {100, 200, 30, 40}, 12692},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    mp4test::Clip c;
+    c.sizes = row.sizes;
+    c.sample_entries = mp4test::S263Entry(row.width, row.height);
+    mp4test::WriteFile(Host("made.3gp"), mp4test::MakeClip(c));
+    MFW_FileSource* s = Open("made.3gp");
+    EXPECT_EQ(s->buffer_size, row.buffer_size);
+    MFW_Port* port = Port(s);
+    ASSERT_EQ(port->ops.set_allocator(port, nullptr, nullptr), 0);
+    Command(kMfwRun);
+    std::vector<uint32_t> got;
+    bool ended = false;
+    ASSERT_TRUE(Pump([&] {
+      void* b = nullptr;
+      while (!ended && port->ops.get_buffer(port, &b, nullptr) == 0) {
+        auto* m = static_cast<MFW_MediaBuffer*>(b);
+        ended = m->flags == kMfwBufferEndOfStream;
+        if (!ended) {
+          got.push_back(m->length);
+          EXPECT_EQ(m->data[m->length - 1], mp4test::SampleByte(static_cast<uint32_t>(got.size())));
+        }
+        MFW_PoolRelease(b);
+      }
+      return ended;
+    }));
+    EXPECT_EQ(got, row.sizes);
+  }
+}
+
+TEST_F(FileSourceTest, ForgedSampleSizeRefusesThePool) {
+  mp4test::Clip c;
+  mp4test::Bytes bytes = mp4test::MakeClip(c);
+  const std::string text(bytes.begin(), bytes.end());
+  const size_t at = text.find("stsz") + 4 + 12 + 4;  // the second sample's entry
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = i == 0 ? 0x7F : 0xFF;
+  mp4test::WriteFile(Host("forged.3gp"), bytes);
+  MFW_FileSource* s = Open("forged.3gp");
+  EXPECT_EQ(s->buffer_size, 0x7FFFFFFFu);
+  MFW_Port* port = Port(s);
+  EXPECT_EQ(port->ops.set_allocator(port, nullptr, nullptr), -1);
+  EXPECT_EQ(s->port->pool, nullptr);
 }
 
 class FileSourceSinkTest : public FileSourceTest {
