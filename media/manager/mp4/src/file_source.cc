@@ -135,6 +135,12 @@ void SizeBuffers(MFW_FileSource* s) {
   s->buffer_count = s->info.width > 352 && s->info.height > 288 ? 16 : 8;
 }
 
+// Drops the source's own wait on the pool (a lent pool may have another waiter).
+void CancelWait(MFW_FileSource* s) {
+  MFW_Pool* pool = s->port ? s->port->pool : nullptr;
+  if (pool != nullptr && pool->waiter_slot == &s->current) MFW_PoolCancelWait(pool);
+}
+
 int PortDestroy(MFW_Port*) { return mfw::kFail; }
 
 void ReleaseQueued(const void* element) { MFW_PoolRelease(*static_cast<void* const*>(element)); }
@@ -169,7 +175,7 @@ void DropOwnPool(MFW_FileSourcePort* p) {
 int PortClose(MFW_Port* port) {
   MFW_FileSourcePort* p = PortOf(port);
   MFW_FileSource* s = p->source;
-  if (p->pool) MFW_PoolCancelWait(p->pool);
+  CancelWait(s);
   if (s->current) {
     MFW_PoolRelease(s->current);
     s->current = nullptr;
@@ -187,6 +193,11 @@ int PortClose(MFW_Port* port) {
 int PortSetAllocator(MFW_Port* port, MFW_Pool* pool, const MFW_Requirement*) {
   MFW_FileSourcePort* p = PortOf(port);
   MFW_FileSource* s = p->source;
+  CancelWait(s);
+  if (s->current) {
+    MFW_PoolRelease(s->current);
+    s->current = nullptr;
+  }
   if (p->queue) {
     MFW_QueueFlush(p->queue);
     MFW_QueueDestroy(p->queue);
@@ -336,7 +347,7 @@ void OnNotification(void* context, uint8_t) {
       s->object.state = 2;
       break;
     case kMfwNotifyFlush:
-      if (s->port && s->port->pool) MFW_PoolCancelWait(s->port->pool);
+      CancelWait(s);
       if (s->current) {
         MFW_PoolRelease(s->current);
         s->current = nullptr;
