@@ -69,12 +69,16 @@ class WriterComponentTest : public GraphTest {
     audio_.info.frame_rate = 20;  // frame duration of an audio format
   }
   void TearDown() override {
-    GraphTest::TearDown();
+    // The graph goes first (the writer gives back what it holds), then the upstream queues,
+    // whose flush still names the writer's task, then the scheduler.
+    if (graph_) MFW_ComponentDestroy(graph_);
+    graph_ = nullptr;
     for (Upstream* u : {&video_, &audio_}) {
       void* left = nullptr;
       while (MFW_QueueGet(u->queue, &left, nullptr) == 0) MFW_PoolRelease(left);
       MFW_QueueDelete(u->queue);
     }
+    GraphTest::TearDown();
     EXPECT_EQ(MFW_PoolFreeCount(pool_), 64) << "every buffer came back";
     MFW_PoolDestroy(pool_);
   }
