@@ -181,8 +181,10 @@ void* MFW_PlatformCodec() {
   return p.codec_holder ? *p.codec_holder : nullptr;
 }
 
-int MFW_Init(MFW_Context** out) {
-  if (out == nullptr) return mfw::kBadArg;
+int MFW_Init(MFW_Context** out) { return MFW_InitWithConfig(out, MFW_DefaultConfig()); }
+
+int MFW_InitWithConfig(MFW_Context** out, MFW_Config* config) {
+  if (out == nullptr || config == nullptr) return mfw::kBadArg;
   *out = nullptr;
   if (MFW_PlatformInit() != 0) return mfw::kFail;
   auto* c = new (std::nothrow) MFW_Context{};
@@ -190,7 +192,7 @@ int MFW_Init(MFW_Context** out) {
     MFW_PlatformDeinit();
     return mfw::kNoMemory;
   }
-  c->config = MFW_DefaultConfig();
+  c->config = config;
   bool ok = MFW_SchedulerCreate(&c->scheduler) == 0 &&
             MFW_IOAgentManagerCreate(&c->io_manager, c->scheduler, c->config) == 0 &&
             MFW_ServiceTableCreate(&c->service_table, c->config) == 0 &&

@@ -333,3 +333,16 @@ int gMP4Reader_GetBitRate(MP4Box* track, float* rate) {
   *rate = static_cast<float>(total) / seconds * 8;
   return 0;
 }
+
+int gMP4Reader_GetLargestSampleSize(MP4Box* track, uint32_t* size) {
+  MediaParts m;
+  if (size == nullptr || FindMediaParts(track, &m) != 0) return -1;
+  uint32_t largest = 0;
+  for (uint32_t s = 1; s <= m.stsz->sample_count; ++s) {
+    uint32_t one = 0;
+    if (int rc = gMP4Reader_GetSampleSize(m.stsz_box, s, &one); rc != 0) return rc;
+    largest = one > largest ? one : largest;
+  }
+  *size = largest;
+  return 0;
+}

@@ -670,3 +670,109 @@ int Mp4Writer_CloseMovie(Mp4Movie* movie_ptr) {
   OSAL_FileClose(file);
   return rc;
 }
+
+namespace {
+
+constexpr uint32_t kFormatMpeg4Visual = 0x201, kFormatH263 = 0x202;
+constexpr uint32_t kFormatAmr = 0x101, kFormatMpeg4Audio = 0x102;
+
+bool VideoTrackParams(const Mp4RecordingFormat& f, const std::string& file, Mp4TrackParams* p) {
+  p->time_scale = 1000;
+  p->handler_kind = 0;
+  p->track_id = 1;
+  p->data_file_name = file;
+  p->width = f.width;
+  p->height = f.height;
+  if (f.codec == kFormatMpeg4Visual) {
+    p->codec = kMp4CodecMpeg4Visual;
+    p->esds.es_id = 0;
+    p->esds.object_type = 0x20;
+    p->esds.stream_type = 4;
+    p->esds.decoder_specific = f.decoder_config;
+    p->esds.buffer_size = f.buffer_size;
+    p->esds.max_bit_rate = p->esds.avg_bit_rate = f.bit_rate;
+    p->esds.sl_config = {2};
+    return true;
+  }
+  if (f.codec == kFormatH263) {
+    p->codec = kMp4CodecH263;
+    const bool large = (f.width > 352 && f.height > 288) || (f.width == 320 && f.height == 240);
+    p->h263.decoder_version = 1;
+    p->h263.level = 70;
+    p->h263.profile = large ? 3 : 0;
+    p->h263.avg_bit_rate = p->h263.max_bit_rate = f.bit_rate;
+    return true;
+  }
+  return false;
+}
+
+bool AudioTrackParams(const Mp4RecordingFormat& f, const std::string& file, uint32_t id, Mp4TrackParams* p) {
+  p->time_scale = 1000;
+  p->handler_kind = 1;
+  p->track_id = id;
+  p->data_file_name = file;
+  if (f.codec == kFormatAmr) {
+    p->codec = kMp4CodecAmr;
+    p->amr_frames_per_sample = 10;
+    return true;
+  }
+  if (f.codec == kFormatMpeg4Audio) {
+    p->codec = kMp4CodecMpeg4Audio;
+    p->esds.object_type = 0x40;
+    p->esds.stream_type = 5;
+    p->esds.buffer_size = 0;
+    p->esds.max_bit_rate = p->esds.avg_bit_rate = 128000;
+    p->esds.decoder_specific = f.decoder_config;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int Mp4Writer_OpenRecording(Mp4Recording* out, const std::string& file_name,
+                            const std::string& cache_file_name, const Mp4RecordingFormat* video,
+                            const Mp4RecordingFormat* audio) {
+  if (out == nullptr) return mp4w::kBadArg;
+  *out = Mp4Recording{};
+  Mp4TrackParams video_params, audio_params;
+  if (video != nullptr && !VideoTrackParams(*video, file_name, &video_params)) return -1;
+  if (audio != nullptr && !AudioTrackParams(*audio, file_name, video ? 2 : 1, &audio_params)) return -1;
+  // An esds needs the decoder configuration: refused before the file is made.
+  if ((video_params.codec == kMp4CodecMpeg4Visual && video != nullptr && video->decoder_config.empty()) ||
+      (audio_params.codec == kMp4CodecMpeg4Audio && audio != nullptr && audio->decoder_config.empty())) {
+    return mp4w::kBadArg;
+  }
+  Mp4MovieSettings settings;
+  settings.movie_time_scale = 1000;
+  settings.file_name = file_name;
+  settings.cache_file_name = cache_file_name;
+  settings.cache_budget = 32768;
+  settings.page_size = 2048;
+  Mp4Recording r;
+  int rc = Mp4Writer_CreateMovie(&r.movie, kMp4BrandSet3gp, settings);
+  if (rc == 0 && video != nullptr) rc = Mp4Writer_AddTrack(r.movie, &r.video, video_params);
+  if (rc == 0 && audio != nullptr) rc = Mp4Writer_AddTrack(r.movie, &r.audio, audio_params);
+  if (rc != 0) {
+    Mp4Writer_CloseRecording(&r);
+    return Mp4Writer_MapError(rc);
+  }
+  *out = r;
+  return 0;
+}
+
+int Mp4Writer_CloseRecording(Mp4Recording* r) {
+  if (r == nullptr) return mp4w::kBadArg;
+  int first = 0;
+  for (Mp4Track* t : {r->video, r->audio}) {
+    if (t == nullptr) continue;
+    const int rc = Mp4Writer_CloseTrack(t);
+    if (first == 0) first = rc;
+  }
+  if (r->movie != nullptr) {
+    const int rc = Mp4Writer_CloseMovie(r->movie);
+    if (first == 0) first = rc;
+  }
+  *r = Mp4Recording{};
+  return first;
+}

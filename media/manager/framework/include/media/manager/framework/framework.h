@@ -111,6 +111,9 @@ struct MFW_Context {
 // -1 when the platform layer fails or a step fails (all made is released); -2 without memory for
 // the context.
 int MFW_Init(MFW_Context** out);
+// The same with the caller's registries (a media manager that links the real components in
+// place of the stand-ins); `config` must outlive the context.
+int MFW_InitWithConfig(MFW_Context** out, MFW_Config* config);
 int MFW_Stop(MFW_Context* context);    // -1 when already stopped
 int MFW_Deinit(MFW_Context* context);  // -1 unless stopped; an agent's failure ends it
 int MFW_PlatformInit();

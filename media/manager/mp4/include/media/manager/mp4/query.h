@@ -79,3 +79,5 @@ int gMP4Reader_GetDecoderConfig(const MP4File* file, uint32_t track_id, MP4Decod
 int gMP4Reader_GetFrameRate(MP4Box* track, float* rate);
 // Reads every sample size and the last decoding time of an opened track.
 int gMP4Reader_GetBitRate(MP4Box* track, float* rate);
+// The size of the track's largest sample (reads every sample size of an opened track).
+int gMP4Reader_GetLargestSampleSize(MP4Box* track, uint32_t* size);

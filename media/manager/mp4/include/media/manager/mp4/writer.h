@@ -92,5 +92,32 @@ int Mp4Writer_WritePadding(Mp4Track* track, uint32_t n);
 int Mp4Writer_CloseTrack(Mp4Track* track);
 // Writes the rest of the file and frees the movie and its tracks, also on failure.
 int Mp4Writer_CloseMovie(Mp4Movie* movie);
+// The "Writer" component's bundle: a 3GP movie (time scale 1000, 32 KiB of 2 KiB table pages
+// spilling to `cache_file_name`) with a video track (id 1) and an audio track (id 2, or 1 without
+// video), each only when its format is given. Codecs: video 0x201 MPEG-4 visual (mp4v with the
+// decoder configuration in its esds) and 0x202 H.263 (s263); audio 0x101 AMR (samr) and 0x102
+// MPEG-4 audio (mp4a). Any other codec fails with -1 before the file is touched.
+struct Mp4RecordingFormat {
+  uint32_t codec = 0;
+  std::vector<uint8_t> decoder_config;
+  uint32_t buffer_size = 0;
+  uint32_t bit_rate = 0;
+  uint16_t width = 0, height = 0;
+};
+
+struct Mp4Recording {
+  Mp4Movie* movie = nullptr;
+  Mp4Track* video = nullptr;
+  Mp4Track* audio = nullptr;
+};
+
+// Results through Mp4Writer_MapError; on failure nothing stays open.
+int Mp4Writer_OpenRecording(Mp4Recording* out, const std::string& file_name,
+                            const std::string& cache_file_name, const Mp4RecordingFormat* video,
+                            const Mp4RecordingFormat* audio);
+// Closes the video track, the audio track and the movie; the movie is closed (and freed) even
+// when a track fails, and the first failure is returned. The recording is left empty.
+int Mp4Writer_CloseRecording(Mp4Recording* recording);
+
 // The code set callers see: internal codes outside it become -1.
 int Mp4Writer_MapError(int code);
