@@ -88,7 +88,8 @@ struct vs_media_record_req_st {
 };
 static_assert(sizeof(vs_media_record_req_st) == 268);
 
-// 1054 `OVX_MEDIA_RECORD_RESP`.
+// 1054 `OVX_MEDIA_RECORD_RESP` (the codec's id list does not name it).
+inline constexpr uint16_t VS_API_MEDIA_RECORD_RESP = 1054;
 struct vs_media_record_resp_st {
   uint8_t result = 0;
   uint8_t reserved[5] = {};
