@@ -236,7 +236,11 @@ int vs_call_machine::Process(vs_call_event_ctx_st& ev) {
   const bool fresh_id = e == 1 || e == 5 || e == 6 || e == 7;
   if (needs_context) {
     if (s.call != nullptr) {
-      if (fresh_id) s.call->local_call_id = FreshLocalId();
+      // A context that holds a share keeps its id: the share's own terminate or reject goes
+      // out under it, and the handlers that end it take the fresh id themselves.
+      const bool share = state() == S::VS_CALL_INVITING || state() == S::VS_CALL_CONNECTED ||
+                         state() == S::VS_CALL_INVITED;
+      if (fresh_id && !share) s.call->local_call_id = FreshLocalId();
     } else {
       s.call = std::make_unique<vs_call_ctx_st>();
       fsm_.SetState(S::VS_CALL_IDLE);

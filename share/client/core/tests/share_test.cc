@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -571,4 +572,189 @@ TEST_F(ShareFlow, AProfileChangeDuringAShareSendsTheSharesCodecs) {
   EXPECT_EQ(info.entries[0].video.value_08, 5);
 }
 
+enum class Start { kQuerying, kReady, kInviting, kConnected, kInvited };
+enum class Input {
+  kVoiceUp, kVoiceReleased, kHold, kMultiparty, kTerminateInd, kIncoming, kModify,
+  kRemoteOptions, kLateAnswer, kCameraSource, kNetworkUp, kNetworkDown, kCheckClip, kRefresh
+};
+
+struct CellCase {
+  const char* name;
+  Start start;
+  Input input;
+  std::vector<std::string> lines;
+  vs_call_state state;
+};
+
+class Cell : public ShareFlow, public ::testing::WithParamInterface<CellCase> {
+ protected:
+  void Reach(Start start) {
+    if (start == Start::kQuerying) {
+      Register();
+      CallStatus(1);
+      Expect({"engine<- 47 call=8193 to=+4930123/5"});
+      return;
+    }
+    Ready();
+    if (start == Start::kInvited) {
+      Invited();
+    } else if (start != Start::kReady) {
+      PostEvent(3);
+      Expect({"engine<- 1021 call=8194", "engine<- 39 call=8194"});
+      if (start == Start::kConnected) {
+        engine_.Send(*Make(OVX_CONNECT_IND, 0x2002));
+        Expect({"bridge<- EVENT 13 msg=9", "engine<- 1051 call=8194 devices=12",
+                "engine<- 1066 call=8194 side=0"});
+      }
+    }
+  }
+  void Apply(Input input) {
+    switch (input) {
+      case Input::kVoiceUp: CallStatus(1); break;
+      case Input::kVoiceReleased: CallStatus(3); break;
+      case Input::kHold: CallStatus(4); break;
+      case Input::kMultiparty: CallStatus(5); break;
+      case Input::kTerminateInd: {
+        auto ind = Make(OVX_TERMINATE_CALL_IND, kIncomingId);
+        std::get<ovx_terminate_call_ind_st>(ind->payload).reason = 17;
+        engine_.Send(*ind);
+        break;
+      }
+      case Input::kIncoming: engine_.Send(*IncomingInd({}, 0x75)); break;
+      case Input::kModify: engine_.Send(*Make(OVX_INCOMING_CALL_MODIFY_IND, kIncomingId)); break;
+      case Input::kRemoteOptions: engine_.Send(*Make(OVX_INC_OPTIONS_IND, 0x77)); break;
+      case Input::kLateAnswer:
+        engine_.Send(*OptionsResp(1, 200, 0, true, false, "H263-2000"));
+        break;
+      case Input::kCameraSource: PostReq(Event(38)); break;
+      case Input::kNetworkUp:
+      case Input::kNetworkDown: {
+        auto ind = Make(OVX_EVENT_INDICATION);
+        std::get<ovx_event_indication_st>(ind->payload).value = input == Input::kNetworkUp ? 1 : 8;
+        engine_.Send(*ind);
+        break;
+      }
+      case Input::kCheckClip: PostReq(WithFile(Event(43), kClip)); break;
+      case Input::kRefresh: PostEvent(2); break;
+    }
+  }
+};
+
+// One input per cell of the machine that the other flows leave out, from the state it needs.
+TEST_P(Cell, TheCellsHandlerAnswersAsItsStateAsks) {
+  const CellCase& c = GetParam();
+  if (c.input == Input::kRefresh) vs_core_state(core_)->config.parallel_options = 1;
+  Reach(c.start);
+  if (c.input == Input::kRefresh) {
+    engine_.On(OVX_OPTIONS_REQ, [](const ovx_api_msg_st&) { return Answers(); });
+  }
+  Apply(c.input);
+  Expect(c.lines);
+  EXPECT_EQ(CallState(), c.state);
+}
+
+constexpr auto kIdle = vs_call_state::VS_CALL_IDLE;
+constexpr auto kQuery = vs_call_state::VS_CALL_OPTIONS_SENT;
+constexpr auto kReadyState = vs_call_state::VS_CALL_READY;
+constexpr auto kInvitingState = vs_call_state::VS_CALL_INVITING;
+constexpr auto kConnectedState = vs_call_state::VS_CALL_CONNECTED;
+constexpr auto kInvitedState = vs_call_state::VS_CALL_INVITED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, Cell,
+    ::testing::Values(
+        CellCase{"query_voice_released", Start::kQuerying, Input::kVoiceReleased,
+                 {"bridge<- EVENT 1 msg=0 cap=8"}, kIdle},
+        CellCase{"ready_refresh", Start::kReady, Input::kRefresh,
+                 {"engine<- 47 call=8193 to=+4930123/5"}, kQuery},
+        CellCase{"ready_multiparty", Start::kReady, Input::kMultiparty,
+                 {"bridge<- EVENT 1 msg=0 cap=8"}, kReadyState},
+        CellCase{"inviting_voice_up", Start::kInviting, Input::kVoiceUp,
+                 {"engine<- 41 call=8194 reason=1", "bridge<- EVENT 1 msg=0 cap=8",
+                  "engine<- 47 call=8195 to=+4930123/5",
+                  "bridge<- EVENT 1 msg=0 cap=1"},
+                 kReadyState},
+        CellCase{"inviting_voice_released", Start::kInviting, Input::kVoiceReleased,
+                 {"engine<- 41 call=8194 reason=1", "bridge<- EVENT 11 msg=11",
+                  "bridge<- EVENT 1 msg=0 cap=8"},
+                 kIdle},
+        CellCase{"inviting_hold", Start::kInviting, Input::kHold,
+                 {"bridge<- EVENT 1 msg=0 cap=8", "engine<- 41 call=8194 reason=1"}, kReadyState},
+        CellCase{"inviting_multiparty", Start::kInviting, Input::kMultiparty,
+                 {"bridge<- EVENT 1 msg=0 cap=8", "engine<- 41 call=8194 reason=1"}, kReadyState},
+        CellCase{"inviting_remote_end", Start::kInviting, Input::kTerminateInd,
+                 {"engine<- 42 call=8194", "bridge<- EVENT 10 msg=10"}, kReadyState},
+        CellCase{"inviting_incoming", Start::kInviting, Input::kIncoming,
+                 {"engine<- 41 call=117 reason=20"}, kInvitingState},
+        CellCase{"inviting_modify", Start::kInviting, Input::kModify, {"engine<- 56 call=8194"},
+                 kInvitingState},
+        CellCase{"inviting_remote_options", Start::kInviting, Input::kRemoteOptions,
+                 {"engine<- 96 call=119 result=1 tags=1"}, kInvitingState},
+        CellCase{"inviting_camera_source", Start::kInviting, Input::kCameraSource,
+                 {"engine<- 1051 devices=8"}, kInvitingState},
+        CellCase{"connected_voice_up", Start::kConnected, Input::kVoiceUp,
+                 {"engine<- 41 call=8194 reason=1", "bridge<- EVENT 1 msg=0 cap=8",
+                  "engine<- 47 call=8195 to=+4930123/5",
+                  "bridge<- EVENT 1 msg=0 cap=1"},
+                 kReadyState},
+        CellCase{"connected_voice_released", Start::kConnected, Input::kVoiceReleased,
+                 {"engine<- 41 call=8194 reason=1", "bridge<- EVENT 11 msg=11",
+                  "bridge<- EVENT 1 msg=0 cap=8"},
+                 kIdle},
+        CellCase{"connected_hold", Start::kConnected, Input::kHold,
+                 {"bridge<- EVENT 1 msg=0 cap=8", "engine<- 41 call=8194 reason=1"}, kReadyState},
+        CellCase{"connected_multiparty", Start::kConnected, Input::kMultiparty,
+                 {"bridge<- EVENT 1 msg=0 cap=8", "engine<- 41 call=8194 reason=1"}, kReadyState},
+        CellCase{"connected_known_capability_answer", Start::kConnected, Input::kLateAnswer, {},
+                 kConnectedState},
+        CellCase{"connected_modify", Start::kConnected, Input::kModify, {"engine<- 56 call=8194"},
+                 kConnectedState},
+        CellCase{"connected_remote_options", Start::kConnected, Input::kRemoteOptions,
+                 {"engine<- 96 call=119 result=1 tags=1"}, kConnectedState},
+        CellCase{"connected_check_clip", Start::kConnected, Input::kCheckClip,
+                 {std::string("engine<- 1083 call=8194 file=") + kClip}, kConnectedState},
+        CellCase{"invited_voice_up", Start::kInvited, Input::kVoiceUp,
+                 {"engine<- 41 call=112 reason=40", "bridge<- EVENT 1 msg=0 cap=8",
+                  "engine<- 47 call=8194 to=+4930123/5",
+                  "bridge<- EVENT 1 msg=0 cap=1"},
+                 kReadyState},
+        CellCase{"invited_voice_released", Start::kInvited, Input::kVoiceReleased,
+                 {"engine<- 41 call=112 reason=40", "bridge<- EVENT 11 msg=11",
+                  "bridge<- EVENT 1 msg=0 cap=8"},
+                 kIdle},
+        CellCase{"invited_hold", Start::kInvited, Input::kHold,
+                 {"engine<- 41 call=112 reason=40"}, kReadyState},
+        CellCase{"invited_multiparty", Start::kInvited, Input::kMultiparty,
+                 {"engine<- 41 call=112 reason=40", "bridge<- EVENT 1 msg=0 cap=8"}, kReadyState},
+        CellCase{"invited_remote_end", Start::kInvited, Input::kTerminateInd,
+                 {"engine<- 42 call=112", "bridge<- EVENT 10 msg=10"}, kReadyState},
+        CellCase{"invited_incoming", Start::kInvited, Input::kIncoming,
+                 {"engine<- 41 call=117 reason=20"}, kInvitedState},
+        CellCase{"invited_modify", Start::kInvited, Input::kModify, {"engine<- 56 call=112"},
+                 kInvitedState},
+        CellCase{"invited_remote_options", Start::kInvited, Input::kRemoteOptions,
+                 {"engine<- 96 call=119 result=1 tags=1"}, kInvitedState},
+        CellCase{"invited_camera_source", Start::kInvited, Input::kCameraSource,
+                 {"engine<- 1051 devices=8"}, kInvitedState},
+        CellCase{"invited_network_up", Start::kInvited, Input::kNetworkUp,
+                 {"bridge<- EVENT 19 msg=0 nw=2", "bridge<- EVENT 20 msg=4 state=2"},
+                 kInvitedState},
+        CellCase{"invited_network_down", Start::kInvited, Input::kNetworkDown,
+                 {"bridge<- EVENT 19 msg=0 nw=5", "engine<- 41 call=112 reason=40",
+                  "bridge<- EVENT 20 msg=45 state=3"},
+                 kReadyState}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShareFlow, AVoiceCallReleasedWhileItsQueryWaitsResetsTheCapability) {
+  Register();
+  CallStatus(1, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  ASSERT_NE(St().call, nullptr);
+  CallStatus(3);
+  Expect({"bridge<- EVENT 1 msg=0 cap=8"});
+  EXPECT_EQ(St().call, nullptr);
+  EXPECT_EQ(St().cs_call.present, 0);
+}
+
 }  // namespace
+
