@@ -756,5 +756,32 @@ TEST_F(ShareFlow, AVoiceCallReleasedWhileItsQueryWaitsResetsTheCapability) {
   EXPECT_EQ(St().cs_call.present, 0);
 }
 
+TEST_F(ShareFlow, StatisticsRequestsCarryTheirRetryAndIntervalFloors) {
+  Ready();
+  Invited();
+  ConnectedIncoming();
+  struct Case {
+    uint8_t retry;
+    uint32_t interval;
+    uint8_t sent_retry;
+    uint32_t sent_interval;
+  };
+  for (const Case& c : {Case{1, 200, 5, 3000}, Case{2, 201, 2, 201}, Case{0, 0, 5, 3000}}) {
+    St().config.num_retry = c.retry;
+    St().config.time_interval = c.interval;
+    engine_.Send(*Make(OVX_CONNECT_RESP, kIncomingId));
+    Expect({"bridge<- EVENT 13 msg=9", "engine<- 1051 call=112 devices=4",
+            "engine<- 1066 call=112 side=1"});
+    const auto requests = engine_.Requests(OVX_SEND_STATS_REQ);
+    const auto& bytes = std::get<ovx_raw_payload_st>(requests.back()->payload).bytes;
+    ASSERT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1], c.sent_retry);
+    uint32_t interval = 0;
+    std::memcpy(&interval, bytes.data() + 4, 4);
+    EXPECT_EQ(interval, c.sent_interval);
+  }
+}
+
 }  // namespace
 
