@@ -1,7 +1,9 @@
-// The share call machine: the voice call, the capability exchange by OPTIONS, the network status
-// and the clearing of a share.
+// The share call machine: the voice call, the capability exchange by OPTIONS, the network status,
+// outgoing and incoming shares with the clip check, media control and the clearing of a share.
+#include <cctype>
 #include <cstring>
 
+#include "share/client/core/media_records.h"
 #include "share/client/core/port_util.h"
 #include "share/client/core/src/core_state.h"
 
@@ -57,7 +59,30 @@ constexpr vs_call_table kCallTable =
         .On(S::VS_CALL_IDLE, vs_ce(7), &M::StartShareIdle)
         .On(S::VS_CALL_READY, vs_ce(5), &M::StartShareReady)
         .On(S::VS_CALL_READY, vs_ce(6), &M::StartShareReady)
+        .On(S::VS_CALL_READY, vs_ce(7), &M::StartShareReady)
         .On(S::VS_CALL_INVITING, vs_ce(9), &M::ShareConnected)
+        .On(S::VS_CALL_IDLE, vs_ce(13), &M::IncomingIdle)
+        .On(S::VS_CALL_OPTIONS_SENT, vs_ce(13), &M::IncomingQuerying)
+        .On(S::VS_CALL_READY, vs_ce(13), &M::IncomingReady)
+        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
+             S::VS_CALL_INVITED},
+            vs_ce(19), &M::CameraSourceOutside)
+        .On(S::VS_CALL_CONNECTED, vs_ce(19), &M::MediaControl)
+        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
+             S::VS_CALL_CONNECTED, S::VS_CALL_INVITED},
+            vs_ce(30), &M::CheckClip)
+        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
+             S::VS_CALL_CONNECTED, S::VS_CALL_INVITED},
+            vs_ce(31), &M::ClipFormatAnswer)
+        .On(S::VS_CALL_CONNECTED, vs_ce(17), &M::IncomingConnected)
+        .On(S::VS_CALL_CONNECTED, vs_ce(21), &M::RecordError)
+        .On(S::VS_CALL_CONNECTED, vs_ce(22), &M::GetStatistics)
+        .On(S::VS_CALL_CONNECTED, vs_ce(23), &M::StatisticsAnswer)
+        .On(S::VS_CALL_CONNECTED, vs_ce(24), &M::ClipEnded)
+        .On(S::VS_CALL_CONNECTED, vs_ce(28), &M::MediaManagerError)
+        .On(S::VS_CALL_CONNECTED, vs_ce(29), &M::RecordAnswer)
+        .On(S::VS_CALL_CONNECTED, vs_ce(32), &M::DisplayAnswer)
+        .On(S::VS_CALL_INVITED, vs_ce(14), &M::UserAnswer)
         .On(S::VS_CALL_INVITED, vs_ce(1), &M::CsCallUpInvited)
         .On(S::VS_CALL_INVITED, vs_ce(2), &M::CsCallReleasedInvited)
         .On(S::VS_CALL_INVITED, vs_ce(25), &M::HoldInvited)
@@ -132,6 +157,28 @@ uint32_t MapEvent(vs_call_event_ctx_st& ev, vs_core_state_st& s) {
 
 std::string Cut(const std::string& address) { return address.substr(0, address.find('@')); }
 
+bool SameDomain(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Two addresses name the same party when their user parts are equal and, where both carry a
+// domain, their domains are equal too (in any case): a number or bare user name of the voice call
+// matches any domain, but "bob@evil.example" is not "bob@ims.example".
+bool SameAddress(const std::string& a, const std::string& b) {
+  const std::size_t at_a = a.find('@');
+  const std::size_t at_b = b.find('@');
+  if (Cut(a).empty() || Cut(a) != Cut(b)) return false;
+  if (at_a == std::string::npos || at_b == std::string::npos) return true;
+  return SameDomain(std::string_view(a).substr(at_a + 1), std::string_view(b).substr(at_b + 1));
+}
+
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
@@ -189,7 +236,11 @@ int vs_call_machine::Process(vs_call_event_ctx_st& ev) {
   const bool fresh_id = e == 1 || e == 5 || e == 6 || e == 7;
   if (needs_context) {
     if (s.call != nullptr) {
-      if (fresh_id) s.call->local_call_id = FreshLocalId();
+      // A context that holds a share keeps its id: the share's own terminate or reject goes
+      // out under it, and the handlers that end it take the fresh id themselves.
+      const bool share = state() == S::VS_CALL_INVITING || state() == S::VS_CALL_CONNECTED ||
+                         state() == S::VS_CALL_INVITED;
+      if (fresh_id && !share) s.call->local_call_id = FreshLocalId();
     } else {
       s.call = std::make_unique<vs_call_ctx_st>();
       fsm_.SetState(S::VS_CALL_IDLE);
@@ -286,14 +337,26 @@ void vs_call_machine::ClearVoiceCall() {
 
 bool vs_call_machine::Terminate(uint8_t reason, uint16_t call_id) {
   vs_port_trace(core_, 25, "\n");
-  return vs_msg_terminate_call_req(core_, call_id, reason) == 1;
+  const bool sent = vs_msg_terminate_call_req(core_, call_id, reason) == 1;
+  FreeClipPath();
+  return sent;
 }
 
+// A reject leaves the saved clip path alone: a clip share waiting for its format check in
+// ready goes on after an incoming share was refused.
 bool vs_call_machine::Reject(uint16_t call_id) {
   vs_core_state_st& s = St(core_);
   const bool busy = s.call_values.rejected_by_user == 1 || s.call_values.busy_reject == 1;
   vs_port_print(core_, busy ? "\nCALL_CLEAR_REASON_USER_BUSY\n" : "\nCALL_CLEAR_APP_REJECT\n");
-  return Terminate(busy ? 20 : 40, call_id);
+  vs_port_trace(core_, 25, "\n");
+  return vs_msg_terminate_call_req(core_, call_id, busy ? 20 : 40) == 1;
+}
+
+void vs_call_machine::FreeClipPath() {
+  vs_call_values_st& v = St(core_).call_values;
+  if (v.clip_path.empty()) return;
+  vs_port_print(core_, "Pre Recorded file path %s is deleted\n", v.clip_path.c_str());
+  v.clip_path.clear();
 }
 
 void vs_call_machine::BackToStandby() {
@@ -391,7 +454,7 @@ void vs_call_machine::RemoteOptions(vs_call_event_ctx_st& ev) {
     // sender must not become the target of the next share.
     std::string address;
     if (!from.empty() && vs_parse_uri(from, &address, &type) == 1 && type != 0 &&
-        Cut(address) == Cut(vs_text(s.cs_call.address))) {
+        SameAddress(address, vs_text(s.cs_call.address))) {
       vs_set_text(s.cs_call.address, address);
       s.cs_call.address_type = type;
     }
@@ -602,6 +665,7 @@ void vs_call_machine::RemoteTerminated(vs_call_event_ctx_st& ev) {
     vs_port_print(core_, "Call Clear Reason is %d \n", reason);
     vs_msg_share_event(core_, 1, 10, 10);
   }
+  FreeClipPath();
   BackToStandby();
 }
 
@@ -641,8 +705,8 @@ void vs_call_machine::StartShare(vs_call_event_ctx_st& ev) {
     default:
       call.live = 0;
       call.record = 0;
-      if (has_file && call.clip_path.empty()) {
-        call.clip_path = file;
+      if (has_file && s.call_values.clip_path.empty()) {
+        s.call_values.clip_path = file;
         vs_port_print(core_, "Pre Recorded file path %s is copied\n", file.c_str());
       }
       break;
@@ -658,7 +722,8 @@ void vs_call_machine::StartShare(vs_call_event_ctx_st& ev) {
     return;
   }
   vs_port_trace(core_, 19, "\n");
-  if (vs_msg_create_call_req(core_, call.local_call_id, call.live == 1 ? "" : call.clip_path) == 1) {
+  if (vs_msg_create_call_req(core_, call.local_call_id,
+                             call.live == 1 ? "" : s.call_values.clip_path) == 1) {
     SetState(S::VS_CALL_INVITING);
   } else {
     vs_msg_error_ind(core_, 33, 0);
@@ -705,7 +770,26 @@ void vs_call_machine::StartShareReady(vs_call_event_ctx_st& ev) {
   const bool active = s.config.cs_call_active == 1;
   const bool registered = s.registered.registered == 1;
   if (s.config.network_up == 1 && active && registered) {
-    StartShare(ev);
+    const vs_event_req_st& req = *ev.gui_event;
+    if (req.event_triggered != 30) {
+      StartShare(ev);
+      return;
+    }
+    // A recorded clip is checked first; the share goes on with the format answer (I).
+    vs_call_ctx_st& call = *s.call;
+    call.live = 0;
+    call.record = 0;
+    s.call_values.clip_check_pending = 1;
+    const std::string file(req.file_name, strnlen(req.file_name, sizeof(req.file_name)));
+    if ((req.bit_mask & 2) != 0 && !file.empty() && s.call_values.clip_path.empty()) {
+      s.call_values.clip_path = file;
+      vs_port_print(core_, "Pre Recorded file path %s is copied\n", file.c_str());
+    }
+    if (req.bit_mask & 4) {
+      s.config.display = req.display;
+      s.config.flags |= VS_CFG_DISPLAY;
+    }
+    vs_msg_check_media_file_format_req(core_, ShareId(), (req.bit_mask & 2) ? file : "");
   } else if (active && registered) {
     vs_msg_error_ind(core_, 73, 26);
   } else if (active) {
@@ -725,12 +809,514 @@ void vs_call_machine::ShareConnected(vs_call_event_ctx_st&) {
     return;
   }
   SetState(S::VS_CALL_CONNECTED);
-  if (s.call->live == 1) {
+  vs_call_ctx_st& call = *s.call;
+  if (call.live == 1) {
     if (vs_msg_connect_media_device_req(core_, ShareId(), true, true) != 1) {
       vs_msg_error_ind(core_, 35, 0);
     }
-  } else if (vs_msg_connect_media_device_req(core_, ShareId(), true, false) != 1) {
-    vs_msg_error_ind(core_, 35, 0);
+    if (call.record == 1) {
+      if (vs_msg_media_record_req(core_, ShareId(), call.recording_path) != 1) {
+        vs_msg_error_ind(core_, 44, 0);
+      }
+      call.recording_path.clear();
+    }
+  } else {
+    if (vs_msg_connect_media_device_req(core_, ShareId(), true, false) != 1) {
+      vs_msg_error_ind(core_, 35, 0);
+    }
+    const std::string& clip = s.call_values.clip_path;
+    bool played = false;
+    if (clip.empty()) {
+      vs_port_print(core_, "Pre Recorded file path is NULL Return failure\n");
+    } else {
+      vs_port_print(core_, "Pre Recorded file path is %s\n", clip.c_str());
+      played = vs_msg_play_media_req(core_, ShareId(), clip) == 1;
+    }
+    if (!played) {
+      vs_msg_error_ind(core_, 47, 0);
+      Terminate(1, ShareId());
+      SetState(S::VS_CALL_READY);
+    }
   }
   if (s.config.send_video_statistics == 1) vs_msg_send_stats_req(core_, ShareId(), 0);
+}
+
+// ---- incoming shares ----
+
+bool vs_call_machine::CallerIdentity(const ovx_incoming_call_ind_st& ind, bool calling_party,
+                                     std::string* address, uint8_t* type) {
+  if (calling_party && (ind.bit_mask & 0x08) && !ind.calling_party.address.text.empty()) {
+    *address = ind.calling_party.address.text;
+    const uint8_t t = ind.calling_party.address_type;
+    *type = t == 3 || t == 4 || t == 5 || t == 6 ? t : 0;
+    return true;
+  }
+  for (const auto& h : ind.headers.headers) {
+    if (h.name.text == "From") return vs_parse_uri(h.value.text, address, type) == 1;
+  }
+  return false;
+}
+
+// An anonymous caller is never taken for the voice call's party: its identity cannot be
+// checked against the voice call's, whatever its own Privacy header says.
+bool vs_call_machine::SameParty(const std::string& address, uint8_t type) {
+  const vs_core_state_st& s = St(core_);
+  if (Cut(address) == "anonymous") {
+    vs_port_print(core_, "Anonymous caller is not the CS Call User\n");
+    return false;
+  }
+  return type == s.cs_call.address_type && SameAddress(address, vs_text(s.cs_call.address));
+}
+
+bool vs_call_machine::SendOnlyPasses(const ovx_incoming_call_ind_st& ind) {
+  if (St(core_).config.strict_direction == 0) return true;
+  for (const auto& stream : ind.streams.streams) {
+    if ((stream.bit_mask & OVX_CAPAB_SETTING) && stream.setting == 2) return true;
+  }
+  return false;
+}
+
+bool vs_call_machine::Offer(const ovx_incoming_call_ind_st& ind) {
+  vs_core_state_st& s = St(core_);
+  if (vs_msg_new_inc_call_ind(core_, ind) != 1) {
+    vs_port_print(core_, "Failure Occurred in sending incoming call request to GUI\n");
+    Reject(s.call->engine_call_id);
+    return false;
+  }
+  vs_msg_local_user_alerted_req(core_, s.call->engine_call_id);
+  SetState(S::VS_CALL_INVITED);
+  return true;
+}
+
+void vs_call_machine::RejectIncoming(bool in_progress) {
+  vs_core_state_st& s = St(core_);
+  Reject(s.call->engine_call_id);
+  s.call->engine_call_id = OVX_NO_CALL_ID;
+  if (in_progress) s.call_values.reject_in_progress = 1;
+}
+
+void vs_call_machine::IncomingIdle(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const auto* ind = std::get_if<ovx_incoming_call_ind_st>(&ev.api->payload);
+  if (ind == nullptr) {
+    ev.result = 0;
+    return;
+  }
+  const bool voice_call = s.cs_call.present == 1;
+  const bool registered = s.registered.registered == 1;
+  const auto drop = [&] {
+    s.call.reset();
+    fsm_.SetState(S::VS_CALL_IDLE);
+  };
+  if ((s.config.vs_cs_tight_coupling == 1 && !voice_call) || !registered) {
+    vs_port_print(core_, "Tight Coupling %d, CS Call %d, Registered %d\n",
+                  s.config.vs_cs_tight_coupling, s.cs_call.present, s.registered.registered);
+    Reject(s.call->engine_call_id);
+    drop();
+    s.call_values.reject_in_progress = 1;
+    return;
+  }
+  if (voice_call && s.config.cs_call_active != 1) {
+    Reject(s.call->engine_call_id);
+    drop();
+    return;
+  }
+  std::string caller;
+  uint8_t type = 0;
+  if (!CallerIdentity(*ind, true, &caller, &type)) {
+    vs_port_print(core_, "Failure Occurred in extracting public URI from incoming call\n");
+    Reject(s.call->engine_call_id);
+    drop();
+    return;
+  }
+  if (!voice_call) {
+    // An offer that fails the send-only check is refused here as in ready, rather than left
+    // unanswered at the engine.
+    if (!SendOnlyPasses(*ind)) {
+      vs_port_print(core_, "Incoming Call mode is not SendOnly\n");
+      RejectIncoming(true);
+      drop();
+    } else if (!Offer(*ind)) {
+      drop();
+    }
+    return;
+  }
+  if (SameParty(caller, type)) {
+    s.call->deferred_query = 0;
+    CapabilityQuery();
+    Offer(*ind);
+    return;
+  }
+  vs_port_print(core_, "Incoming call user is different from the CS Call User\n");
+  Reject(s.call->engine_call_id);
+  s.call_values.reject_in_progress = 1;
+}
+
+void vs_call_machine::IncomingQuerying(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const auto* ind = std::get_if<ovx_incoming_call_ind_st>(&ev.api->payload);
+  if (ind == nullptr) {
+    ev.result = 0;
+    return;
+  }
+  const bool voice_call = s.cs_call.present == 1;
+  if ((s.config.vs_cs_tight_coupling == 1 && !voice_call) || s.registered.registered != 1) {
+    RejectIncoming(true);
+    return;
+  }
+  std::string caller;
+  uint8_t type = 0;
+  const bool same = CallerIdentity(*ind, false, &caller, &type) && SameParty(caller, type);
+  if (same && s.config.parallel_options == 1) {
+    if (!SendOnlyPasses(*ind)) {
+      vs_port_print(core_, "Incoming Call mode is not SendOnly\n");
+      RejectIncoming(true);
+    } else if (!Offer(*ind)) {
+      s.call->engine_call_id = OVX_NO_CALL_ID;
+      s.call_values.reject_in_progress = 1;
+    }
+    return;
+  }
+  if (same && s.config.parallel_options == 0) {
+    if (!Offer(*ind)) s.call->engine_call_id = OVX_NO_CALL_ID;
+    return;
+  }
+  vs_port_print(core_, "Parallel Options: %d\n", s.config.parallel_options);
+  RejectIncoming(true);
+}
+
+void vs_call_machine::IncomingReady(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const auto* ind = std::get_if<ovx_incoming_call_ind_st>(&ev.api->payload);
+  if (ind == nullptr) {
+    ev.result = 0;
+    return;
+  }
+  const bool voice_call = s.cs_call.present == 1;
+  if (!((s.config.vs_cs_tight_coupling != 1 || voice_call) && s.registered.registered == 1 &&
+        s.config.cs_call_active == 1)) {
+    if (s.call_values.multiparty_seen == 1 || s.call_values.hold_seen == 1) {
+      s.call_values.rejected_by_user = 1;
+    }
+    vs_port_print(core_, "CS Call is in Hold/Multiparty Call\n");
+    RejectIncoming(true);
+    return;
+  }
+  std::string caller;
+  uint8_t type = 0;
+  const bool found = CallerIdentity(*ind, false, &caller, &type);
+  vs_port_print(core_, "Public URI extraction: %d\n", found ? 1 : 0);
+  if (found && SameParty(caller, type)) {
+    if (!SendOnlyPasses(*ind)) {
+      vs_port_print(core_, "Incoming Call mode is not SendOnly\n");
+      RejectIncoming(true);
+    } else if (!Offer(*ind)) {
+      s.call->engine_call_id = OVX_NO_CALL_ID;
+      s.call_values.reject_in_progress = 1;
+    }
+    return;
+  }
+  vs_port_print(core_, "Incoming user %s/%d, CS Call user %s/%d\n", caller.c_str(), type,
+                vs_text(s.cs_call.address).c_str(), s.cs_call.address_type);
+  RejectIncoming(true);
+}
+
+void vs_call_machine::UserAnswer(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const vs_event_req_st& req = *ev.gui_event;
+  bool accepted = req.event_triggered == 8;
+  if (req.bit_mask & 4) {
+    s.config.display = req.display;
+    s.config.flags |= VS_CFG_DISPLAY;
+  }
+  vs_msg_display_req(core_, OVX_CFG_SET_REMOTE_VIDEO_DISPLAY_REQ, s.call->engine_call_id);
+  if (!(s.config.display.mask & 4) || s.config.display.window == 0) {
+    accepted = false;
+    vs_msg_error_ind(core_, 61, 0);
+  }
+  if (accepted) {
+    vs_msg_connect_req(core_, s.call->engine_call_id);
+    SetState(S::VS_CALL_CONNECTED);
+    return;
+  }
+  Reject(s.call->engine_call_id);
+  if (s.cs_call.present == 1) {
+    s.call->local_call_id = 0;
+    s.call->engine_call_id = OVX_NO_CALL_ID;
+    SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
+  } else {
+    s.call.reset();
+    fsm_.SetState(S::VS_CALL_IDLE);
+  }
+}
+
+void vs_call_machine::IncomingConnected(vs_call_event_ctx_st&) {
+  vs_core_state_st& s = St(core_);
+  vs_msg_share_event(core_, 1, 13, 9);
+  if (vs_msg_connect_media_device_req(core_, ShareId(), true, false) != 1) {
+    vs_msg_error_ind(core_, 35, 0);
+  }
+  if (s.config.send_video_statistics == 1) vs_msg_send_stats_req(core_, ShareId(), 1);
+}
+
+// ---- media control ----
+
+void vs_call_machine::CameraSourceOutside(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const vs_event_req_st& req = *ev.gui_event;
+  if (req.event_triggered != 38) return;
+  if (req.bit_mask & 8) s.config.camera_source = req.camera_source;
+  if (vs_msg_connect_media_device_req(core_, OVX_NO_CALL_ID, false, true) != 1) {
+    vs_msg_error_ind(core_, 56, 0);
+  }
+}
+
+void vs_call_machine::MediaControl(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const vs_event_req_st& req = *ev.gui_event;
+  const uint16_t id = ShareId();
+  const std::string file(req.file_name, strnlen(req.file_name, sizeof(req.file_name)));
+  const bool has_file = (req.bit_mask & 2) != 0 && !file.empty();
+  uint16_t error = 0;
+  bool sent = false;
+  switch (req.event_triggered) {
+    case 15: error = 37; sent = vs_msg_pause_media_req(core_, id, true) == 1; break;
+    case 16: error = 38; sent = vs_msg_pause_media_req(core_, id, false) == 1; break;
+    case 17: error = 35; sent = vs_msg_connect_media_device_req(core_, id, true, true) == 1; break;
+    case 18: error = 35; sent = vs_msg_connect_media_device_req(core_, id, true, false) == 1; break;
+    case 21: error = 42; sent = vs_msg_playback_device_req(core_, id, 2) == 1; break;
+    case 22: error = 43; sent = vs_msg_playback_device_req(core_, id, 1) == 1; break;
+    case 23:
+    case 24:
+    case 33:
+      error = 39;
+      if (req.bit_mask & 4) {
+        s.config.display = req.display;
+        s.config.flags |= VS_CFG_DISPLAY;
+      }
+      sent = vs_msg_display_req(core_,
+                                s.call->engine_call_id < OVX_NO_CALL_ID
+                                    ? OVX_CFG_SET_REMOTE_VIDEO_DISPLAY_REQ
+                                    : OVX_CFG_SET_PREVIEW_VIDEO_DISPLAY_REQ,
+                                id) == 1;
+      break;
+    case 25:
+      error = 44;
+      if (s.call->recording_path.empty() && has_file) {
+        s.call->recording_path = file;
+        sent = vs_msg_media_record_req(core_, id, s.call->recording_path) == 1;
+        s.call->recording_path.clear();
+      }
+      break;
+    case 26: error = 45; sent = vs_msg_stop_media_record_req(core_, id) == 1; break;
+    case 34:
+      error = 48;
+      sent = vs_msg_stop_media_play_req(core_, id, has_file ? file : "") == 1;
+      break;
+    case 35:
+      error = 49;
+      sent = vs_msg_video_display_req(core_, OVX_ENABLE_VIDEO_DISPLAY_REQ, id) == 1;
+      break;
+    case 36:
+      error = 50;
+      sent = vs_msg_video_display_req(core_, OVX_DISABLE_VIDEO_DISPLAY_REQ, id) == 1;
+      break;
+    case 38:
+      error = 56;
+      if (req.bit_mask & 8) s.config.camera_source = req.camera_source;
+      sent = vs_msg_connect_media_device_req(core_, id, false, true) == 1;
+      break;
+    case 39:
+      error = 55;
+      if (req.bit_mask & 0x10) s.config.zoom = req.zoom_level;
+      sent = vs_msg_video_attrib_req(core_, id, (req.bit_mask & 0x10) ? 8 : 0, req.zoom_level) == 1;
+      break;
+    case 40:
+      error = 54;
+      if (req.bit_mask & 0x20) s.config.brightness = req.brightness_level;
+      sent = vs_msg_video_attrib_req(core_, id, (req.bit_mask & 0x20) ? 1 : 0,
+                                     req.brightness_level) == 1;
+      break;
+    case 41: error = 58; sent = vs_msg_camera_value_ind(core_, 44, s.config.zoom) == 1; break;
+    case 42: error = 57; sent = vs_msg_camera_value_ind(core_, 45, s.config.brightness) == 1; break;
+    default: return;
+  }
+  if (!sent) vs_msg_error_ind(core_, error, 0);
+}
+
+void vs_call_machine::RecordError(vs_call_event_ctx_st& ev) {
+  const auto* raw = std::get_if<ovx_raw_payload_st>(&ev.api->payload);
+  vs_media_error_ind_st ind;
+  if (raw == nullptr || raw->bytes.size() < sizeof(ind)) {
+    ev.result = 0;
+    return;
+  }
+  std::memcpy(&ind, raw->bytes.data(), sizeof(ind));
+  if (ind.error_cause == 502) {
+    vs_port_print(core_, "OVX_MM_CAUSE_INTERNAL_ERROR\n");
+    vs_port_print(core_, "EVENT NAME %d\n", 48);
+    vs_msg_share_event(core_, 3, 48, 49);
+  } else if (ind.error_cause == 520) {
+    vs_port_print(core_, "OVX_MM_CAUSE_MEMORY_FULL\n");
+    vs_port_print(core_, "EVENT NAME %d\n", 29);
+    vs_msg_share_event(core_, 3, 29, 30);
+  } else {
+    vs_port_print(core_, "ERROR CAUSE %d\n", ind.error_cause);
+  }
+}
+
+void vs_call_machine::GetStatistics(vs_call_event_ctx_st&) {
+  const auto& call = St(core_).call;
+  vs_msg_get_stats_req(core_, ShareId(), call->engine_call_id < OVX_NO_CALL_ID);
+}
+
+void vs_call_machine::StatisticsAnswer(vs_call_event_ctx_st& ev) {
+  const auto* raw = std::get_if<ovx_raw_payload_st>(&ev.api->payload);
+  vs_get_stats_resp_st resp;
+  if (raw == nullptr || raw->bytes.size() < sizeof(resp)) {
+    ev.result = 0;
+    return;
+  }
+  std::memcpy(&resp, raw->bytes.data(), sizeof(resp));
+  vs_msg_stats_ind(core_, resp);
+}
+
+void vs_call_machine::ClipEndedOrFailed() {
+  vs_core_state_st& s = St(core_);
+  if (s.cs_call.present == 1) {
+    SetState(S::VS_CALL_READY);
+    s.call->engine_call_id = OVX_NO_CALL_ID;
+  } else {
+    s.call.reset();
+    fsm_.SetState(S::VS_CALL_IDLE);
+  }
+}
+
+void vs_call_machine::ClipEnded(vs_call_event_ctx_st&) {
+  Terminate(1, ShareId());
+  ClipEndedOrFailed();
+}
+
+void vs_call_machine::MediaManagerError(vs_call_event_ctx_st& ev) {
+  const auto* raw = std::get_if<ovx_raw_payload_st>(&ev.api->payload);
+  vs_media_error_ind_st ind;
+  if (raw == nullptr || raw->bytes.size() < sizeof(ind)) {
+    ev.result = 0;
+    return;
+  }
+  std::memcpy(&ind, raw->bytes.data(), sizeof(ind));
+  if (ind.error_cause != 521) return;
+  if (!Terminate(1, ShareId())) {
+    vs_msg_error_ind(core_, 34, 0);
+    ev.result = 0;
+    return;
+  }
+  St(core_).media_error = 1;
+  ClipEndedOrFailed();
+}
+
+void vs_call_machine::RecordAnswer(vs_call_event_ctx_st& ev) {
+  const auto* raw = std::get_if<ovx_raw_payload_st>(&ev.api->payload);
+  if (raw == nullptr || raw->bytes.empty()) {
+    ev.result = 0;
+    return;
+  }
+  if (raw->bytes[0] == 0) {
+    vs_port_print(core_, "EVENT NAME %d\n", 29);
+    vs_msg_share_event(core_, 3, 29, 30);
+  }
+}
+
+void vs_call_machine::DisplayAnswer(vs_call_event_ctx_st& ev) {
+  const auto* raw = std::get_if<ovx_raw_payload_st>(&ev.api->payload);
+  vs_connect_media_device_resp_st resp;
+  if (raw == nullptr || raw->bytes.size() < sizeof(resp)) {
+    ev.result = 0;
+    return;
+  }
+  std::memcpy(&resp, raw->bytes.data(), sizeof(resp));
+  if (resp.result != 0) {
+    vs_msg_display_window_ind(core_, (resp.presence & 1) != 0, resp.window);
+    return;
+  }
+  vs_port_print(core_, "Error cause %d", resp.error_cause);
+  if (!Terminate(1, ShareId())) vs_msg_error_ind(core_, 34, 0);
+  ClipEndedOrFailed();
+}
+
+// ---- recorded clips ----
+
+void vs_call_machine::CheckClip(vs_call_event_ctx_st& ev) {
+  const vs_event_req_st& req = *ev.gui_event;
+  const std::string file(req.file_name, strnlen(req.file_name, sizeof(req.file_name)));
+  vs_msg_check_media_file_format_req(core_, ShareId(), (req.bit_mask & (2 | 0x40)) ? file : "");
+}
+
+bool vs_call_machine::ClipWithinLimits(const ovx_check_media_file_format_resp_st& r) {
+  const vs_config_data_st& c = St(core_).config;
+  const uint16_t bit_rate = (r.bit_mask & 0x08) ? r.value_08 : 0;
+  const uint8_t frame_rate = (r.bit_mask & 0x02) ? r.value_02 : 0;
+  return bit_rate >= c.clip_bit_rate_lower && bit_rate <= c.clip_bit_rate_upper &&
+         frame_rate >= c.clip_frame_rate_lower && frame_rate <= c.clip_frame_rate_upper;
+}
+
+void vs_call_machine::ClipFormatAnswer(vs_call_event_ctx_st& ev) {
+  vs_core_state_st& s = St(core_);
+  const auto* resp = std::get_if<ovx_check_media_file_format_resp_st>(&ev.api->payload);
+  if (resp == nullptr) {
+    ev.result = 0;
+    return;
+  }
+  uint8_t supported = resp->result;
+  const bool has_codec = (resp->bit_mask & 0x20) != 0;
+  const uint8_t remote = s.call_values.remote_codecs;
+  const bool remote_codec =
+      has_codec && ((resp->value_20 == 1 && (remote & 1)) || (resp->value_20 == 2 && (remote & 2)));
+  const bool within = ClipWithinLimits(*resp);
+  const auto unsupported = [&] {
+    vs_msg_error_ind(core_, 52, 40);
+    FreeClipPath();
+  };
+  if (state() == S::VS_CALL_READY && s.call_values.clip_check_pending == 1) {
+    s.call_values.clip_check_pending = 0;
+    if (has_codec && supported == 1 && remote_codec) {
+      if (within) {
+        vs_msg_display_req(core_, OVX_CFG_SET_PREVIEW_VIDEO_DISPLAY_REQ, s.call->local_call_id);
+        if (!(s.config.display.mask & 4) || s.config.display.window == 0) {
+          vs_msg_error_ind(core_, 61, 0);
+        } else if (vs_msg_create_call_req(core_, s.call->local_call_id,
+                                          s.call_values.clip_path) == 1) {
+          SetState(S::VS_CALL_INVITING);
+        } else {
+          vs_msg_error_ind(core_, 33, 0);
+        }
+        return;
+      }
+      supported = 0;
+      vs_msg_error_ind(core_, 52, 40);
+      vs_msg_clip_format_ind(core_, *resp, supported);
+      vs_msg_share_event(core_, 1, 14, 40);
+      FreeClipPath();
+      return;
+    }
+    vs_msg_error_ind(core_, remote_codec ? 52 : 60, remote_codec ? 40 : 42);
+    vs_msg_clip_format_ind(core_, *resp, supported);
+    FreeClipPath();
+    return;
+  }
+  if (state() == S::VS_CALL_READY) {
+    if (supported != 1 || !within || !has_codec) {
+      unsupported();
+    } else if (!remote_codec) {
+      vs_msg_error_ind(core_, 60, 42);
+      FreeClipPath();
+    }
+    vs_msg_clip_format_ind(core_, *resp, supported);
+    return;
+  }
+  if (!(within && supported == 1)) {
+    supported = 0;
+    unsupported();
+  }
+  vs_msg_clip_format_ind(core_, *resp, supported);
 }

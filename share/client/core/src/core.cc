@@ -265,10 +265,17 @@ int vs_core_process_gui_msg(vs_core_handle_st* core, const void* message, uint16
         if (p.bit_rate < 32) p.bit_rate = 32;
         if (p.bit_rate > 128) p.bit_rate = 128;
       }
-      if (p.default_codec != s.config.default_codec) {
+      const bool connected =
+          s.call != nullptr && s.call_machine.state() == vs_call_state::VS_CALL_CONNECTED;
+      if (connected || p.default_codec != s.config.default_codec) {
         const uint8_t old_codecs = s.config.codec_choosed;
+        uint16_t call_id = OVX_NO_CALL_ID;
+        if (connected) {
+          call_id = s.call->engine_call_id < OVX_NO_CALL_ID ? s.call->engine_call_id
+                                                            : s.call->local_call_id;
+        }
         s.config.default_codec = p.default_codec;
-        vs_msg_codec_info_req(core, &p, old_codecs, false, OVX_NO_CALL_ID);
+        vs_msg_codec_info_req(core, &p, old_codecs, connected, call_id);
       }
       s.config.default_codec = p.default_codec;
       std::memcpy(copy.data() + sizeof(vs_gui_msg_hdr_st), &p, sizeof(p));

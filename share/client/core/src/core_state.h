@@ -135,8 +135,7 @@ struct vs_call_ctx_st {
   uint8_t live = 0;
   uint8_t record = 0;
   uint8_t deferred_query = 0;
-  std::string recording_path;
-  std::string clip_path;
+  std::string recording_path;  // empty: none
 };
 
 // Call-level values that outlive a share.
@@ -149,6 +148,8 @@ struct vs_call_values_st {
   uint8_t reject_in_progress = 0;
   uint8_t rejected_by_user = 0;
   uint8_t busy_reject = 0;
+  uint8_t clip_check_pending = 0;  // a recorded-clip share waits for the clip-format answer
+  std::string clip_path;           // the saved clip path; empty: none
 };
 
 struct vs_call_event_ctx_st {
@@ -200,6 +201,22 @@ class vs_call_machine {
   void StartShareIdle(vs_call_event_ctx_st& ev);        // C
   void StartShareReady(vs_call_event_ctx_st& ev);       // M
   void ShareConnected(vs_call_event_ctx_st& ev);        // V
+  void IncomingIdle(vs_call_event_ctx_st& ev);          // D
+  void CameraSourceOutside(vs_call_event_ctx_st& ev);   // F
+  void CheckClip(vs_call_event_ctx_st& ev);             // H
+  void ClipFormatAnswer(vs_call_event_ctx_st& ev);      // I
+  void IncomingQuerying(vs_call_event_ctx_st& ev);      // L
+  void IncomingReady(vs_call_event_ctx_st& ev);         // N
+  void IncomingConnected(vs_call_event_ctx_st& ev);     // AD
+  void MediaControl(vs_call_event_ctx_st& ev);          // AE
+  void RecordError(vs_call_event_ctx_st& ev);           // AF
+  void GetStatistics(vs_call_event_ctx_st& ev);         // AG
+  void StatisticsAnswer(vs_call_event_ctx_st& ev);      // AH
+  void ClipEnded(vs_call_event_ctx_st& ev);             // AI
+  void MediaManagerError(vs_call_event_ctx_st& ev);     // AJ
+  void RecordAnswer(vs_call_event_ctx_st& ev);          // AK
+  void DisplayAnswer(vs_call_event_ctx_st& ev);         // AL
+  void UserAnswer(vs_call_event_ctx_st& ev);            // AO
 
   void SetState(vs_call_state next);
 
@@ -215,6 +232,16 @@ class vs_call_machine {
   void BackToStandby();
   void ResetContext();
   uint8_t EvaluateAnswer(const ovx_options_resp_st& resp);
+  // Incoming shares: the caller's identity, the same-party and send-only checks, the offer.
+  bool CallerIdentity(const ovx_incoming_call_ind_st& ind, bool calling_party,
+                      std::string* address, uint8_t* type);
+  bool SameParty(const std::string& address, uint8_t type);
+  bool SendOnlyPasses(const ovx_incoming_call_ind_st& ind);
+  bool Offer(const ovx_incoming_call_ind_st& ind);
+  void RejectIncoming(bool in_progress);
+  void ClipEndedOrFailed();
+  void FreeClipPath();
+  bool ClipWithinLimits(const ovx_check_media_file_format_resp_st& resp);
   uint16_t ShareId() const;
   uint16_t FreshLocalId();
 
@@ -272,6 +299,25 @@ int vs_msg_options_cfm(vs_core_handle_st* core, uint16_t call_id, uint8_t result
 int vs_msg_terminate_call_req(vs_core_handle_st* core, uint16_t call_id, uint8_t reason);
 int vs_msg_local_user_terminate_resp(vs_core_handle_st* core, uint16_t call_id);
 int vs_msg_call_modify_cfm(vs_core_handle_st* core, uint16_t call_id);
+int vs_msg_local_user_alerted_req(vs_core_handle_st* core, uint16_t call_id);
+int vs_msg_connect_req(vs_core_handle_st* core, uint16_t call_id);
+int vs_msg_get_stats_req(vs_core_handle_st* core, uint16_t call_id, bool engine_id);
+int vs_msg_play_media_req(vs_core_handle_st* core, uint16_t call_id, const std::string& path);
+// `file` empty: no file name.
+int vs_msg_stop_media_play_req(vs_core_handle_st* core, uint16_t call_id, const std::string& file);
+// Device: 2 speaker on, 1 speaker off.
+int vs_msg_playback_device_req(vs_core_handle_st* core, uint16_t call_id, uint8_t device);
+// `path` empty: the default recording file.
+int vs_msg_media_record_req(vs_core_handle_st* core, uint16_t call_id, const std::string& path);
+int vs_msg_stop_media_record_req(vs_core_handle_st* core, uint16_t call_id);
+int vs_msg_pause_media_req(vs_core_handle_st* core, uint16_t call_id, bool pause);
+// Selector 1 brightness, 8 zoom; 0: no value carried (selector and value both 0).
+int vs_msg_video_attrib_req(vs_core_handle_st* core, uint16_t call_id, uint32_t selector,
+                            uint32_t value);
+// `OVX_ENABLE_VIDEO_DISPLAY_REQ` or `OVX_DISABLE_VIDEO_DISPLAY_REQ`.
+int vs_msg_video_display_req(vs_core_handle_st* core, uint16_t api_id, uint16_t call_id);
+int vs_msg_check_media_file_format_req(vs_core_handle_st* core, uint16_t call_id,
+                                       const std::string& file);
 
 // Messages to the bridge.
 int vs_msg_conf_profile_resp(vs_core_handle_st* core, bool success, uint16_t error_code);
@@ -284,6 +330,14 @@ int vs_msg_capability_ind(vs_core_handle_st* core, uint8_t capability);
 // A share event of category 1 or 3 with a message id (presence 7).
 int vs_msg_share_event(vs_core_handle_st* core, uint8_t category, uint32_t event, uint32_t msg_id);
 int vs_msg_network_status_ind(vs_core_handle_st* core, uint16_t status);
+int vs_msg_new_inc_call_ind(vs_core_handle_st* core, const ovx_incoming_call_ind_st& ind);
+struct vs_get_stats_resp_st;
+int vs_msg_stats_ind(vs_core_handle_st* core, const vs_get_stats_resp_st& resp);
+// Event 44 (zoom) or 45 (brightness) with its value.
+int vs_msg_camera_value_ind(vs_core_handle_st* core, uint32_t event, uint8_t value);
+int vs_msg_clip_format_ind(vs_core_handle_st* core, const ovx_check_media_file_format_resp_st& r,
+                           uint8_t supported);
+int vs_msg_display_window_ind(vs_core_handle_st* core, bool has_window, uint32_t window);
 
 // Profile operations of the configuration (share/client/core/src/config_ops.cc).
 int vs_cfg_apply_profile(vs_core_handle_st* core, const vs_conf_profile_st& profile);
@@ -294,6 +348,8 @@ int vs_cfg_update_profile(vs_core_handle_st* core, const vs_conf_profile_st& pro
 // The streams of an offer: in the media profile of the application and in create-call requests.
 bool vs_media_video_stream(const vs_config_data_st& config, ovx_stream_capab_st* stream);
 bool vs_media_audio_stream(const vs_config_data_st& config, ovx_stream_capab_st* stream);
+// The stream of an answer to an incoming share: video, no codecs, the two attribute texts.
+bool vs_media_answer_stream(ovx_stream_capab_st* stream);
 // Rates as a stream carries them: frame rate 5 goes as 8; bit rate 32 as 40, 128 as 120.
 uint8_t vs_media_frame_rate(uint8_t frames_per_second);
 uint16_t vs_media_bit_rate(uint16_t bit_rate);

@@ -80,3 +80,14 @@ bool vs_media_audio_stream(const vs_config_data_st& config, ovx_stream_capab_st*
   Common(config, stream);
   return true;
 }
+
+bool vs_media_answer_stream(ovx_stream_capab_st* stream) {
+  *stream = {};
+  stream->stream_id = 1;
+  stream->stream_type = OVX_STREAM_TYPE_VIDEO;
+  stream->bit_mask = OVX_CAPAB_ATTRIBS;
+  for (const char* text : {"application:com.gsma.rts", "type:videolive"}) {
+    stream->attribs.lines.insert(stream->attribs.lines.begin(), ovx_string_st{text});
+  }
+  return true;
+}

@@ -1,7 +1,9 @@
 // The requests the core sends to the IMS engine and the messages it hands to the bridge.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "share/client/core/media_records.h"
 #include "share/client/core/port_socket.h"
 #include "share/client/core/port_util.h"
 #include "share/client/core/port_window.h"
@@ -25,6 +27,25 @@ int Send(vs_core_handle_st* core, std::unique_ptr<ovx_api_msg_st> msg) {
 }
 
 ovx_string_st Str(std::string_view text) { return ovx_string_st{std::string(text)}; }
+
+// A media request whose record travels as its memory image.
+template <class T>
+int SendRaw(vs_core_handle_st* core, uint16_t api_id, uint16_t length, uint16_t call_id,
+            const T& record) {
+  auto msg = Request(core, api_id, length, call_id);
+  ovx_raw_payload_st raw;
+  raw.bytes.resize(sizeof(T));
+  std::memcpy(raw.bytes.data(), &record, sizeof(T));
+  msg->payload = std::move(raw);
+  return Send(core, std::move(msg));
+}
+
+// Copies at most 255 bytes so that the path stays terminated.
+void SetPath(vs_media_path_st& path, std::string_view text) {
+  const std::size_t n = std::min(text.size(), sizeof(path.text) - 1);
+  std::memcpy(path.text, text.data(), n);
+  path.length = static_cast<uint16_t>(n);
+}
 
 // Each new entry is put at the head.
 void AddHeader(ovx_header_list_st& list, std::string_view name, std::string_view value) {
@@ -565,23 +586,17 @@ int vs_msg_connect_media_device_req(vs_core_handle_st* core, uint16_t call_id, b
                                     bool camera) {
   vs_core_state_st* s = vs_core_state(core);
   if (s == nullptr) return 0;
-  uint32_t bits = display ? 4 : 0;
+  vs_connect_media_device_req_st rec;
+  rec.devices = display ? 4 : 0;
   if (camera) {
-    bits |= 8;
+    rec.devices |= 8;
     if (s->config.camera_source & 2) {
-      bits |= 16;
+      rec.devices |= 16;
     } else if (s->config.camera_source & 1) {
-      bits |= 32;
+      rec.devices |= 32;
     }
   }
-  auto msg = Request(core, OVX_CONNECT_MEDIA_DEVICE_REQ, 28, call_id);
-  ovx_raw_payload_st raw;
-  raw.bytes.assign(12, 0);
-  const uint32_t one = 1;
-  std::memcpy(raw.bytes.data(), &bits, 4);
-  std::memcpy(raw.bytes.data() + 4, &one, 4);
-  msg->payload = std::move(raw);
-  return Send(core, std::move(msg));
+  return SendRaw(core, OVX_CONNECT_MEDIA_DEVICE_REQ, 28, call_id, rec);
 }
 
 int vs_msg_send_stats_req(vs_core_handle_st* core, uint16_t call_id, uint8_t side) {
@@ -597,4 +612,196 @@ int vs_msg_send_stats_req(vs_core_handle_st* core, uint16_t call_id, uint8_t sid
   std::memcpy(raw.bytes.data() + 4, &interval, 4);
   msg->payload = std::move(raw);
   return Send(core, std::move(msg));
+}
+
+int vs_msg_local_user_alerted_req(vs_core_handle_st* core, uint16_t call_id) {
+  vs_core_state_st* s = vs_core_state(core);
+  if (s == nullptr) return 0;
+  auto msg = Request(core, OVX_LOCAL_USER_ALERTED_REQ, 212, call_id);
+  auto& req = std::get<ovx_local_user_alerted_req_st>(msg->payload);
+  if (s->config.privacy_reqd != 0) {
+    req.bit_mask |= 0x1000000;
+    req.value_01000000 = 1;
+  }
+  AddHeader(req.headers, "User-Agent", vs_text(s->config.user_agent));
+  AddTag(req.tags, "Contact", "+g.3gpp.cs-voice");
+  req.bit_mask |= OVX_MASK_HEADER_LIST | OVX_MASK_TAG_LIST;
+  return Send(core, std::move(msg));
+}
+
+int vs_msg_connect_req(vs_core_handle_st* core, uint16_t call_id) {
+  vs_core_state_st* s = vs_core_state(core);
+  if (s == nullptr) return 0;
+  auto msg = Request(core, OVX_CONNECT_REQ, 208, call_id);
+  auto& req = std::get<ovx_connect_req_st>(msg->payload);
+  if (s->config.privacy_reqd != 0) {
+    req.bit_mask |= 0x1000000;
+    req.value_01000000 = 1;
+  }
+  AddHeader(req.headers, "User-Agent", vs_text(s->config.user_agent));
+  AddTag(req.tags, "Contact", "+g.3gpp.cs-voice");
+  req.bit_mask |= OVX_MASK_HEADER_LIST | OVX_MASK_TAG_LIST;
+  ovx_stream_capab_st answer;
+  if (vs_media_answer_stream(&answer)) {
+    req.streams.streams.insert(req.streams.streams.begin(), std::move(answer));
+    req.bit_mask |= 0x20000000;
+  }
+  return Send(core, std::move(msg));
+}
+
+int vs_msg_get_stats_req(vs_core_handle_st* core, uint16_t call_id, bool engine_id) {
+  vs_get_stats_req_st rec;
+  rec.engine_id_used = engine_id ? 1 : 0;
+  return SendRaw(core, OVX_GET_STATS_REQ, 19, call_id, rec);
+}
+
+int vs_msg_play_media_req(vs_core_handle_st* core, uint16_t call_id, const std::string& path) {
+  vs_play_media_req_st rec;
+  SetPath(rec.path, path);
+  return SendRaw(core, OVX_PLAY_MEDIA_REQ, 288, call_id, rec);
+}
+
+int vs_msg_stop_media_play_req(vs_core_handle_st* core, uint16_t call_id,
+                               const std::string& file) {
+  vs_stop_media_play_req_st rec;
+  if (!file.empty()) {
+    rec.presence = 1;
+    SetPath(rec.file, file);
+  }
+  return SendRaw(core, OVX_STOP_MEDIA_PLAY_REQ, 284, call_id, rec);
+}
+
+int vs_msg_playback_device_req(vs_core_handle_st* core, uint16_t call_id, uint8_t device) {
+  vs_playback_device_req_st rec;
+  rec.device = device;
+  return SendRaw(core, OVX_SET_MEDIA_PLAYBACK_DEVICE_REQ, 19, call_id, rec);
+}
+
+int vs_msg_media_record_req(vs_core_handle_st* core, uint16_t call_id, const std::string& path) {
+  vs_media_record_req_st rec;
+  SetPath(rec.path, path.empty() ? std::string_view("\\My Documents\\test.3GP") : path);
+  return SendRaw(core, OVX_MEDIA_RECORD_REQ, 284, call_id, rec);
+}
+
+int vs_msg_stop_media_record_req(vs_core_handle_st* core, uint16_t call_id) {
+  return SendRaw(core, OVX_STOP_MEDIA_RECORD_REQ, 28, call_id, vs_stop_media_record_req_st{});
+}
+
+int vs_msg_pause_media_req(vs_core_handle_st* core, uint16_t call_id, bool pause) {
+  vs_pause_media_req_st rec;
+  rec.pause = pause ? 1 : 0;
+  return SendRaw(core, OVX_PAUSE_MEDIA_REQ, 30, call_id, rec);
+}
+
+int vs_msg_video_attrib_req(vs_core_handle_st* core, uint16_t call_id, uint32_t selector,
+                            uint32_t value) {
+  vs_video_attrib_req_st rec;
+  rec.selector = selector;
+  rec.value = selector != 0 ? value : 0;
+  return SendRaw(core, OVX_CFG_SET_VIDEO_ATTRIB_REQ, 292, call_id, rec);
+}
+
+int vs_msg_video_display_req(vs_core_handle_st* core, uint16_t api_id, uint16_t call_id) {
+  return Send(core, Request(core, api_id, 16, call_id));
+}
+
+int vs_msg_check_media_file_format_req(vs_core_handle_st* core, uint16_t call_id,
+                                       const std::string& file) {
+  auto msg = Request(core, OVX_CHECK_MEDIA_FILE_FORMAT_REQ, 274, call_id);
+  auto& req = std::get<ovx_check_media_file_format_req_st>(msg->payload);
+  req.file.text = file.substr(0, ovx_file_name_st::kCapacity);
+  return Send(core, std::move(msg));
+}
+
+int vs_msg_new_inc_call_ind(vs_core_handle_st* core, const ovx_incoming_call_ind_st& ind) {
+  vs_event_ind_st m;
+  m.presence = 0x07;
+  m.category = 1;
+  m.event = 7;
+  m.msg_id = 12;
+  if (ind.bit_mask & 0x08) {
+    m.presence |= VS_IND_CALLER_ADDRESS;
+    vs_set_text(m.caller_address, ind.calling_party.address.text);
+    const uint8_t t = ind.calling_party.address_type;
+    m.caller_address_type = t == 3 || t == 4 || t == 5 || t == 6 ? t : 0;
+  }
+  if (ind.bit_mask & 0x10) {
+    m.presence |= VS_IND_CALLER_NAME;
+    vs_set_text(m.caller_name, ind.calling_name.text);
+  }
+  return vs_msg_event_ind(core, m);
+}
+
+int vs_msg_stats_ind(vs_core_handle_st* core, const vs_get_stats_resp_st& resp) {
+  vs_event_ind_st m;
+  m.presence = 0x203;
+  m.category = 3;
+  m.event = 32;
+  m.stats_type = resp.type;
+  if (resp.result == 1) {
+    if (resp.type == 0 || resp.type == 2) {
+      for (int i = 0; i < 9; ++i) {
+        if (resp.sender_presence & (1u << i)) {
+          m.sender.presence |= static_cast<uint16_t>(1u << i);
+          m.sender.values[i] = resp.sender[i];
+        }
+      }
+    }
+    if (resp.type == 1 || resp.type == 2) {
+      for (int i = 0; i < 10; ++i) {
+        if (resp.receiver_presence & (1u << i)) {
+          m.receiver.presence |= static_cast<uint16_t>(1u << i);
+          m.receiver.values[i] = resp.receiver[i];
+        }
+      }
+    }
+  }
+  return vs_msg_event_ind(core, m);
+}
+
+int vs_msg_camera_value_ind(vs_core_handle_st* core, uint32_t event, uint8_t value) {
+  vs_event_ind_st m;
+  m.category = 3;
+  m.event = event;
+  if (event == 44) {
+    m.presence = 0x403;
+    m.zoom = value;
+  } else {
+    m.presence = 0x803;
+    m.brightness = value;
+  }
+  return vs_msg_event_ind(core, m);
+}
+
+int vs_msg_clip_format_ind(vs_core_handle_st* core, const ovx_check_media_file_format_resp_st& r,
+                           uint8_t supported) {
+  vs_event_ind_st m;
+  m.presence = 0x1007;
+  m.category = 3;
+  m.event = 46;
+  m.msg_id = supported == 1 ? 0 : 40;
+  m.clip_supported = supported;
+  m.clip_presence = r.bit_mask;
+  if (r.bit_mask & 0x01) m.clip_codec_flags = r.value_01;
+  if (r.bit_mask & 0x02) m.clip_frame_rate = r.value_02;
+  if (r.bit_mask & 0x04) {
+    m.clip_height = r.picture.height;
+    m.clip_width = r.picture.width;
+  }
+  if (r.bit_mask & 0x08) m.clip_bit_rate = r.value_08;
+  if (r.bit_mask & 0x10) m.clip_duration = r.value_10;
+  if (r.bit_mask & 0x20) m.clip_codec = static_cast<uint8_t>(r.value_20);
+  return vs_msg_event_ind(core, m);
+}
+
+int vs_msg_display_window_ind(vs_core_handle_st* core, bool has_window, uint32_t window) {
+  vs_event_ind_st m;
+  m.presence = 0x03;
+  m.category = 3;
+  m.event = 47;
+  if (has_window) {
+    m.presence |= VS_IND_WINDOW;
+    m.window = window;
+  }
+  return vs_msg_event_ind(core, m);
 }

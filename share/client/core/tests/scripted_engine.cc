@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "share/client/core/config.h"
+#include "share/client/core/media_records.h"
 #include "share/client/core/port_window.h"
 
 namespace vs_test {
@@ -21,6 +23,68 @@ std::u16string Wide(const char* text) {
 
 std::mutex g_delivered_lock;
 std::map<uint16_t, std::vector<uint8_t>> g_delivered;
+
+template <class T>
+bool Read(const std::vector<uint8_t>& bytes, T* out) {
+  if (bytes.size() < sizeof(T)) return false;
+  std::memcpy(out, bytes.data(), sizeof(T));
+  return true;
+}
+
+std::string PathOf(const vs_media_path_st& p) {
+  return std::string(p.text, strnlen(p.text, sizeof(p.text)));
+}
+
+// The members of the media records that the transcripts show.
+void DescribeRaw(std::ostringstream& o, uint16_t id, const std::vector<uint8_t>& bytes) {
+  switch (id) {
+    case OVX_CONNECT_MEDIA_DEVICE_REQ: {
+      vs_connect_media_device_req_st r;
+      if (Read(bytes, &r)) o << " devices=" << r.devices;
+      break;
+    }
+    case OVX_PLAY_MEDIA_REQ: {
+      vs_play_media_req_st r;
+      if (Read(bytes, &r)) o << " path=" << PathOf(r.path);
+      break;
+    }
+    case OVX_STOP_MEDIA_PLAY_REQ: {
+      vs_stop_media_play_req_st r;
+      if (Read(bytes, &r) && (r.presence & 1)) o << " file=" << PathOf(r.file);
+      break;
+    }
+    case OVX_MEDIA_RECORD_REQ: {
+      vs_media_record_req_st r;
+      if (Read(bytes, &r)) o << " path=" << PathOf(r.path);
+      break;
+    }
+    case OVX_PAUSE_MEDIA_REQ: {
+      vs_pause_media_req_st r;
+      if (Read(bytes, &r)) o << " pause=" << int(r.pause);
+      break;
+    }
+    case OVX_SET_MEDIA_PLAYBACK_DEVICE_REQ: {
+      vs_playback_device_req_st r;
+      if (Read(bytes, &r)) o << " device=" << int(r.device);
+      break;
+    }
+    case OVX_CFG_SET_VIDEO_ATTRIB_REQ: {
+      vs_video_attrib_req_st r;
+      if (Read(bytes, &r)) o << " attrib=" << r.selector << "/" << r.value;
+      break;
+    }
+    case OVX_SEND_STATS_REQ:
+      if (bytes.size() >= 3) o << " side=" << int(bytes[2]);
+      break;
+    case OVX_GET_STATS_REQ: {
+      vs_get_stats_req_st r;
+      if (Read(bytes, &r)) o << " engine_id=" << int(r.engine_id_used);
+      break;
+    }
+    default:
+      break;
+  }
+}
 
 }  // namespace
 
@@ -73,6 +137,14 @@ std::string Describe(const ovx_api_msg_st& m) {
     o << " result=" << int(f->result) << " tags=" << f->tags.tags.size();
   } else if (const auto* c = std::get_if<ovx_cfg_codec_info_req_st>(&m.payload)) {
     for (const auto& e : c->entries) o << " " << e.name.text << "/" << int(e.setting);
+  } else if (const auto* k = std::get_if<ovx_check_media_file_format_req_st>(&m.payload)) {
+    o << " file=" << k->file.text;
+  } else if (const auto* cc = std::get_if<ovx_create_call_req_st>(&m.payload)) {
+    if (cc->bit_mask & 0x200) o << " clip=" << cc->media_file.text;
+  } else if (const auto* cr = std::get_if<ovx_connect_req_st>(&m.payload)) {
+    o << " streams=" << cr->streams.streams.size();
+  } else if (const auto* raw = std::get_if<ovx_raw_payload_st>(&m.payload)) {
+    DescribeRaw(o, m.header.api_id, raw->bytes);
   }
   return o.str();
 }
@@ -201,6 +273,19 @@ int Deliver(vs_core_handle_st*, const void* message, uint16_t*) {
       if (m.event == 20) o << " state=" << m.reg_state;
       if (m.event == 1) o << " cap=" << m.capability;
       if (m.event == 19) o << " nw=" << m.nw_status;
+      if (m.presence & VS_IND_CALLER_ADDRESS) {
+        o << " caller=" << vs_text(m.caller_address) << "/" << int(m.caller_address_type);
+      }
+      if (m.presence & VS_IND_CALLER_NAME) o << " name=" << vs_text(m.caller_name);
+      if (m.presence & VS_IND_STATISTICS) {
+        o << " stats=" << int(m.stats_type) << " sender=" << m.sender.presence << ":"
+          << m.sender.values[0] << " receiver=" << m.receiver.presence << ":"
+          << m.receiver.values[0];
+      }
+      if (m.presence & VS_IND_ZOOM) o << " zoom=" << int(m.zoom);
+      if (m.presence & VS_IND_BRIGHTNESS) o << " brightness=" << int(m.brightness);
+      if (m.presence & VS_IND_CLIP_FORMAT) o << " supported=" << int(m.clip_supported);
+      if (m.presence & VS_IND_WINDOW) o << " window=" << m.window;
       break;
     }
     case VS_VS_GUI_ERROR_IND: {
