@@ -206,6 +206,7 @@ bool ReadContainer(std::span<const std::uint8_t> bytes, std::vector<ResourceView
   if (r.Failed()) return Refuse(error, "resource header cut short");
   if (std::memcmp(magic.data(), "PRS1", 4) != 0) return Refuse(error, "not a resource container");
   if (total > bytes.size()) return Refuse(error, "resource container larger than its bytes");
+  if (total < kContainerHeaderSize) return Refuse(error, "resource container smaller than its header");
   if (count > (total - kContainerHeaderSize) / kContainerEntrySize ||
       names_at < kContainerHeaderSize + std::uint64_t{count} * kContainerEntrySize ||
       names_at > total) {
@@ -245,6 +246,77 @@ bool ReadContainer(std::span<const std::uint8_t> bytes, std::vector<ResourceView
     }
     view.data = all.subspan(at, size);
     out->push_back(std::move(view));
+  }
+  return true;
+}
+
+bool FindElfSection(std::span<const std::uint8_t> file, std::string_view name,
+                    std::span<const std::uint8_t>* section, std::string* error) {
+  Reader r(file);
+  const auto ident = r.Bytes(16);
+  if (r.Failed() || std::memcmp(ident.data(), "\x7f" "ELF", 4) != 0) return Refuse(error, "not an ELF file");
+  if (ident[4] != 2 || ident[5] != 1) return Refuse(error, "not a 64-bit little-endian ELF file");
+  r.Seek(0x28);
+  const std::uint64_t shoff = r.U32() | std::uint64_t{r.U32()} << 32;
+  r.Seek(0x3A);
+  const std::uint16_t shentsize = r.U16();
+  const std::uint16_t shnum = r.U16();
+  const std::uint16_t shstrndx = r.U16();
+  if (r.Failed()) return Refuse(error, "ELF header cut short");
+  if (shentsize < 64 || shstrndx >= shnum || shoff > file.size() ||
+      std::uint64_t{shnum} * shentsize > file.size() - shoff) {
+    return Refuse(error, "ELF section table outside the file");
+  }
+  auto header = [&](std::uint16_t index, std::uint32_t* name_at, std::uint32_t* type,
+                    std::uint64_t* offset, std::uint64_t* size) {
+    Reader h(file);
+    h.Seek(static_cast<std::size_t>(shoff + std::uint64_t{index} * shentsize));
+    *name_at = h.U32();
+    *type = h.U32();
+    h.Seek(h.Offset() + 16);
+    *offset = h.U32() | std::uint64_t{h.U32()} << 32;
+    *size = h.U32() | std::uint64_t{h.U32()} << 32;
+    return !h.Failed() && (*type == 8 || (*offset <= file.size() && *size <= file.size() - *offset));
+  };
+  std::uint32_t strings_name = 0, strings_type = 0;
+  std::uint64_t strings_at = 0, strings_size = 0;
+  if (!header(shstrndx, &strings_name, &strings_type, &strings_at, &strings_size) || strings_type == 8) {
+    return Refuse(error, "ELF section names outside the file");
+  }
+  const auto names = file.subspan(static_cast<std::size_t>(strings_at), static_cast<std::size_t>(strings_size));
+  for (std::uint16_t i = 0; i < shnum; ++i) {
+    std::uint32_t name_at = 0, type = 0;
+    std::uint64_t offset = 0, size = 0;
+    if (!header(i, &name_at, &type, &offset, &size)) return Refuse(error, "ELF section outside the file");
+    if (type == 8 || name_at >= names.size()) continue;  // no bits in the file, or a bad name
+    const auto rest = names.subspan(name_at);
+    const auto end = std::find(rest.begin(), rest.end(), std::uint8_t{0});
+    if (end == rest.end()) continue;
+    if (std::string_view(reinterpret_cast<const char*>(rest.data()), static_cast<std::size_t>(end - rest.begin())) == name) {
+      *section = file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
+      return true;
+    }
+  }
+  return Refuse(error, "no section " + std::string(name));
+}
+
+bool ReadResourceSection(std::span<const std::uint8_t> section, std::vector<ResourceView>* out,
+                         std::string* error) {
+  out->clear();
+  std::size_t at = 0;
+  while (at < section.size()) {
+    // Padding between the containers of several objects is zero.
+    if (section[at] == 0) {
+      ++at;
+      continue;
+    }
+    if (at % 8 != 0) return Refuse(error, "resource container off its boundary");
+    std::vector<ResourceView> one;
+    if (!ReadContainer(section.subspan(at), &one, error)) return false;
+    Reader r(section.subspan(at));
+    r.Seek(12);
+    at += r.U32();
+    out->insert(out->end(), one.begin(), one.end());
   }
   return true;
 }

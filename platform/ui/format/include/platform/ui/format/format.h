@@ -76,6 +76,15 @@ struct ResourceView {
 [[nodiscard]] bool ReadContainer(std::span<const std::uint8_t> bytes, std::vector<ResourceView>* out,
                                  std::string* error);
 
+// The section of an ELF file (64-bit little-endian) named `name`, e.g. "phone_rsrc" where rescomp
+// puts a module's containers; refuses files whose headers or section table do not fit.
+[[nodiscard]] bool FindElfSection(std::span<const std::uint8_t> file, std::string_view name,
+                                  std::span<const std::uint8_t>* section, std::string* error);
+// The containers of a resource section, one after another at 8-byte boundaries (a module whose
+// objects each carry one); their resources in order.
+[[nodiscard]] bool ReadResourceSection(std::span<const std::uint8_t> section,
+                                       std::vector<ResourceView>* out, std::string* error);
+
 // ---- string tables ---------------------------------------------------------------------------
 // Strings are kept in blocks of 16: block (id / 16) + 1 holds ids 16k..16k+15, each as a 16-bit
 // length and that many UTF-16 units (no terminator); an empty string is a zero length.
