@@ -165,4 +165,51 @@ TEST_F(ControlsTest, ThreeStateAndPlainButtons) {
   EXPECT_EQ(notes_.size(), 4u);
 }
 
+TEST_F(ControlsTest, ScrollBarsKeepPositionsInRangeAndScrollChildren) {
+  SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 20, 95, 0};
+  EXPECT_EQ(SetScrollInfo(parent_, SB_VERT, &info, TRUE), 80);  // at most max - page + 1
+  EXPECT_EQ(GetScrollPos(parent_, SB_VERT), 80);
+  EXPECT_EQ(SetScrollPos(parent_, SB_VERT, -5, TRUE), 80);
+  EXPECT_EQ(GetScrollPos(parent_, SB_VERT), 0);
+  SCROLLINFO back{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(GetScrollInfo(parent_, SB_VERT, &back));
+  EXPECT_EQ(back.nMax, 99);
+  EXPECT_EQ(back.nPage, 20u);
+  EXPECT_EQ(GetScrollPos(parent_, SB_HORZ), 0);  // the other bar is its own
+  ShowScrollBar(parent_, SB_VERT, TRUE);
+  EXPECT_TRUE(GetWindowLong(parent_, GWL_STYLE) & WS_VSCROLL);
+  ShowScrollBar(parent_, SB_VERT, FALSE);
+  EXPECT_FALSE(GetWindowLong(parent_, GWL_STYLE) & WS_VSCROLL);
+
+  HWND child = Edit(0);
+  MoveWindow(child, 10, 50, 100, 20, FALSE);
+  EXPECT_EQ(ScrollWindowEx(parent_, 0, -10, nullptr, nullptr, nullptr, nullptr, SW_SCROLLCHILDREN), 2);
+  RECT r{};
+  GetWindowRect(child, &r);
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(ScrollWindowEx(reinterpret_cast<HWND>(0x42), 0, 1, nullptr, nullptr, nullptr, nullptr, 0), 0);
+}
+
+TEST_F(ControlsTest, CaretIsHiddenUntilShownAndBelongsToItsWindow) {
+  HWND edit = Edit(0);
+  EXPECT_FALSE(SetCaretPos(1, 1));
+  ASSERT_TRUE(CreateCaret(edit, nullptr, 1, 12));
+  EXPECT_FALSE(platform::ui::CaretOfThread().visible);
+  EXPECT_TRUE(ShowCaret(edit));
+  EXPECT_FALSE(ShowCaret(parent_));
+  EXPECT_TRUE(SetCaretPos(7, 3));
+  const auto caret = platform::ui::CaretOfThread();
+  EXPECT_TRUE(caret.visible);
+  EXPECT_EQ(caret.owner, edit);
+  EXPECT_EQ(caret.pos.x, 7);
+  EXPECT_EQ(caret.height, 12);
+  HideCaret(edit);
+  HideCaret(edit);
+  ShowCaret(edit);
+  EXPECT_FALSE(platform::ui::CaretOfThread().visible);  // hides count
+  EXPECT_TRUE(DestroyCaret());
+  EXPECT_FALSE(DestroyCaret());
+}
+
 }  // namespace

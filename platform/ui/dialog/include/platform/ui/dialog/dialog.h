@@ -198,7 +198,77 @@ HANDLE SetClipboardData(UINT format, HANDLE data);
 HANDLE GetClipboardData(UINT format);
 BOOL IsClipboardFormatAvailable(UINT format);
 
+// Scroll bars: of a window (SB_HORZ, SB_VERT: kept whether or not the style shows them) or a
+// SCROLLBAR control (SB_CTL). Positions are kept within min..max - page + 1.
+inline constexpr int SB_HORZ = 0;
+inline constexpr int SB_VERT = 1;
+inline constexpr int SB_CTL = 2;
+inline constexpr UINT SIF_RANGE = 0x1;
+inline constexpr UINT SIF_PAGE = 0x2;
+inline constexpr UINT SIF_POS = 0x4;
+inline constexpr UINT SIF_DISABLENOSCROLL = 0x8;
+inline constexpr UINT SIF_TRACKPOS = 0x10;
+inline constexpr UINT SIF_ALL = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_TRACKPOS;
+inline constexpr WORD SB_LINEUP = 0;
+inline constexpr WORD SB_LINEDOWN = 1;
+inline constexpr WORD SB_PAGEUP = 2;
+inline constexpr WORD SB_PAGEDOWN = 3;
+inline constexpr WORD SB_THUMBPOSITION = 4;
+inline constexpr WORD SB_THUMBTRACK = 5;
+inline constexpr WORD SB_ENDSCROLL = 8;
+inline constexpr UINT SW_SCROLLCHILDREN = 0x1;
+inline constexpr UINT SW_INVALIDATE = 0x2;
+inline constexpr UINT SW_ERASE = 0x4;
+struct SCROLLINFO {
+  UINT cbSize;
+  UINT fMask;
+  int nMin;
+  int nMax;
+  UINT nPage;
+  int nPos;
+  int nTrackPos;
+};
+struct HRGN__;
+using HRGN = HRGN__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL redraw);
+BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info);
+int SetScrollPos(HWND hwnd, int bar, int pos, BOOL redraw);
+int GetScrollPos(HWND hwnd, int bar);
+BOOL SetScrollRange(HWND hwnd, int bar, int min, int max, BOOL redraw);
+BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show);
+// With SW_SCROLLCHILDREN the children move by (dx, dy); nothing is drawn here (the screen
+// composes windows where they are). Returns SIMPLEREGION (2), or 0 for a bad window.
+int ScrollWindowEx(HWND hwnd, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update_region,
+                   RECT* update, UINT flags);
+
+// The caret of the calling thread (one at a time, hidden until shown).
+BOOL CreateCaret(HWND hwnd, HBITMAP bitmap, int width, int height);
+BOOL DestroyCaret();
+BOOL ShowCaret(HWND hwnd);
+BOOL HideCaret(HWND hwnd);
+BOOL SetCaretPos(int x, int y);
+BOOL GetCaretPos(POINT* point);
+
 namespace platform::ui {
+
+struct ScrollState {
+  int min = 0;
+  int max = 0;
+  UINT page = 0;
+  int pos = 0;
+  bool shown = false;
+};
+ScrollState ScrollBarState(HWND hwnd, int bar);
+struct CaretState {
+  HWND owner = nullptr;
+  int width = 0;
+  int height = 0;
+  POINT pos{0, 0};
+  bool visible = false;
+};
+CaretState CaretOfThread();
 
 // Registers "Dialog", "BUTTON", "STATIC" and "EDIT" for the process (done by the dialog
 // functions themselves; a program that creates controls directly calls it first).
