@@ -427,6 +427,10 @@ void NoteKey(UINT message, WPARAM key) {
 
 bool ShiftDown() { return Keys()[VK_SHIFT]; }
 
+void SetKeyState(int virtualKey, bool down) {
+  if (virtualKey >= 0 && virtualKey < 256) Keys()[static_cast<std::size_t>(virtualKey)] = down;
+}
+
 }  // namespace platform::ui
 
 SHORT GetKeyState(int virtualKey) {

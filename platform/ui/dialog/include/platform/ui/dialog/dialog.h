@@ -253,6 +253,9 @@ BOOL GetCaretPos(POINT* point);
 
 namespace platform::ui {
 
+// Records a key as down or up for GetKeyState (key injection and accelerators use it).
+void SetKeyState(int virtualKey, bool down);
+
 struct ScrollState {
   int min = 0;
   int max = 0;

@@ -7,6 +7,8 @@
 // Threading: any thread; a menu is shared by the threads of the process.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ inline constexpr UINT MF_MENUBREAK = 0x0040;
 inline constexpr UINT MF_BYPOSITION = 0x0400;
 inline constexpr UINT MF_SEPARATOR = 0x0800;
 
+#ifndef ERROR_POPUP_ALREADY_ACTIVE
+#define ERROR_POPUP_ALREADY_ACTIVE 1446L
+#endif
 #ifndef ERROR_INVALID_MENU_HANDLE
 #define ERROR_INVALID_MENU_HANDLE 1401L
 #endif
@@ -59,7 +64,47 @@ BOOL ModifyMenu(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR te
 HMENU LoadMenu(HINSTANCE instance, LPCWSTR name);
 HMENU LoadMenuIndirect(const void* menuTemplate);
 
+// Pop-up menus and accelerators.
+inline constexpr UINT TPM_LEFTALIGN = 0x0000;
+inline constexpr UINT TPM_RIGHTALIGN = 0x0008;
+inline constexpr UINT TPM_TOPALIGN = 0x0000;
+inline constexpr UINT TPM_BOTTOMALIGN = 0x0020;
+inline constexpr UINT TPM_NONOTIFY = 0x0080;
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
+inline constexpr UINT WM_INITMENUPOPUP = 0x0117;
+inline constexpr UINT WM_SYSKEYDOWN = 0x0104;
+inline constexpr UINT WM_SYSCHAR = 0x0106;
+// Opens the pop-up for `owner` (WM_INITMENUPOPUP first, unless TPM_NONOTIFY) and runs a modal loop
+// that dispatches the thread's messages until an item is chosen or the menu is cancelled (see
+// platform::ui::ChooseMenuItem). With TPM_RETURNCMD returns the command (0 when cancelled);
+// otherwise posts WM_COMMAND with it to the owner and returns TRUE (FALSE when cancelled). A quit
+// message cancels the menu and is passed on.
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, const void* params);
+struct HACCEL__;
+using HACCEL = HACCEL__*;
+// A WM_KEYDOWN (virtual-key entries, with the Shift, Ctrl and Alt state the entry names) or
+// WM_CHAR (character entries) that matches an entry of the table is sent to `hwnd` as WM_COMMAND
+// (high word 1) and TRUE is returned.
+int TranslateAccelerator(HWND hwnd, HACCEL table, MSG* msg);
+
 namespace platform::ui {
+
+// The pop-up menu open in this process, if any.
+struct OpenMenu {
+  std::uint64_t id = 0;
+  HMENU menu = nullptr;
+  HWND owner = nullptr;
+  POINT at{0, 0};
+};
+std::optional<OpenMenu> CurrentOpenMenu();
+// Chooses the enabled command `command` of the open menu (searched in its pop-ups); FALSE when no
+// menu is open or it has no such enabled command. Any thread.
+BOOL ChooseMenuItem(UINT command);
+BOOL CancelMenu();
+// Called on the menu's thread when a menu opens: the command to choose, or 0 to leave it open.
+using MenuResponder = std::function<UINT(const OpenMenu&)>;
+void SetMenuResponder(MenuResponder responder);
 
 // One item as the screen and the probe see it.
 struct MenuItemView {
