@@ -201,7 +201,9 @@ END
   bool named = false;
   for (const auto& res : r.resources) {
     if (res.type == fmt::ResId::Number(fmt::kRtBitmap) && res.name.name == u"LOGO") named = true;
-    if (res.type.name == u"WAVE") EXPECT_EQ(res.name.name, u"RING");
+    if (res.type.name == u"WAVE") {
+      EXPECT_EQ(res.name.name, u"RING");
+    }
   }
   EXPECT_TRUE(named);
   std::vector<fmt::IconGroupEntry> group;

@@ -98,7 +98,15 @@ void PressButton(HWND dialog, WORD id) {
   SendMessage(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
 }
 
+void ForgetDialog(HWND dialog) {
+  auto& all = All();
+  std::lock_guard lock(all.mutex);
+  all.states.erase(dialog);
+}
+
 LRESULT DialogWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // The dialog's record goes with its window even when its procedure handles WM_DESTROY itself.
+  if (msg == WM_NCDESTROY) ForgetDialog(hwnd);
   const auto proc = reinterpret_cast<DLGPROC>(GetWindowLongPtr(hwnd, DWLP_DLGPROC));
   if (proc != nullptr) {
     SetWindowLongPtr(hwnd, DWLP_MSGRESULT, 0);
@@ -357,12 +365,6 @@ LRESULT DefDlgProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     case DM_SETDEFID:
       ui::WithState(dialog, [&](ui::DialogState& s) { s.defId = static_cast<WORD>(wParam); });
       return TRUE;
-    case WM_DESTROY: {
-      auto& all = ui::All();
-      std::lock_guard lock(all.mutex);
-      all.states.erase(dialog);
-      return 0;
-    }
     default:
       return DefWindowProc(dialog, msg, wParam, lParam);
   }

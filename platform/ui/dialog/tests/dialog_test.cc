@@ -326,4 +326,18 @@ TEST_F(DialogTest, MessageResultSlotAndClose) {
   EXPECT_EQ(LOWORD(static_cast<std::uintptr_t>(SendMessage(dialog_, DM_GETDEFID, 0, 0))), 5880);
 }
 
+INT_PTR KeepsDestroyProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_DESTROY ? TRUE : FALSE; }
+
+TEST_F(DialogTest, DialogRecordGoesWithItsWindow) {
+  HWND dialog = CreateDialogParam(nullptr, MAKEINTRESOURCE(5902), nullptr, KeepsDestroyProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  RECT r{0, 0, 4, 8};
+  EXPECT_TRUE(MapDialogRect(dialog, &r));
+  ASSERT_TRUE(DestroyWindow(dialog));
+  EXPECT_FALSE(MapDialogRect(dialog, &r));
+  EXPECT_FALSE(EndDialog(dialog, 1));
+  MSG msg{dialog, WM_KEYDOWN, VK_RETURN, 0, 0, {0, 0}};
+  EXPECT_FALSE(IsDialogMessage(dialog, &msg));
+}
+
 }  // namespace
