@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "platform/kernel/kernel.h"
@@ -40,6 +41,13 @@ struct ControlState {
   std::size_t limit = 30000;
   char16_t passwordChar = 0;
   LPARAM inputMode = 0;
+  // List boxes and combo boxes.
+  struct Row {
+    std::u16string text;
+    LPARAM data = 0;
+  };
+  std::vector<Row> rows;
+  int selected = -1;
 };
 
 struct States {
@@ -406,14 +414,157 @@ LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// ---- list boxes and combo boxes ----
+
+bool SameText(std::u16string_view a, std::u16string_view b) { return platform::EqualsIgnoreCase(a, b); }
+
+// One procedure for both: the messages differ in number only, and a combo box shows its
+// selection as its text.
+LRESULT ListMessage(HWND hwnd, bool combo, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const UINT add = combo ? CB_ADDSTRING : LB_ADDSTRING, insert = combo ? CB_INSERTSTRING : LB_INSERTSTRING,
+             remove = combo ? CB_DELETESTRING : LB_DELETESTRING, reset = combo ? CB_RESETCONTENT : LB_RESETCONTENT,
+             setsel = combo ? CB_SETCURSEL : LB_SETCURSEL, getsel = combo ? CB_GETCURSEL : LB_GETCURSEL,
+             gettext = combo ? CB_GETLBTEXT : LB_GETTEXT, getlen = combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN,
+             count = combo ? CB_GETCOUNT : LB_GETCOUNT, find = combo ? CB_FINDSTRING : LB_FINDSTRING,
+             findexact = combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT,
+             getdata = combo ? CB_GETITEMDATA : LB_GETITEMDATA, setdata = combo ? CB_SETITEMDATA : LB_SETITEMDATA;
+  const bool sorted = (StyleOf(hwnd) & (combo ? CBS_SORT : LBS_SORT)) != 0;
+  auto show_selection = [&] {
+    if (!combo) return;
+    const std::u16string text = With(hwnd, [](ControlState& s) {
+      return s.selected >= 0 ? s.rows[static_cast<std::size_t>(s.selected)].text : std::u16string();
+    });
+    DefWindowProc(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  };
+  if (msg == add || msg == insert) {
+    if (lParam == 0) return combo ? CB_ERR : LB_ERR;
+    const std::u16string text(platform::WideView(reinterpret_cast<const char16_t*>(lParam)));
+    return With(hwnd, [&](ControlState& s) -> LRESULT {
+      std::size_t at = s.rows.size();
+      if (msg == insert) {
+        const auto wanted = static_cast<int>(wParam);
+        if (wanted >= 0) {
+          if (static_cast<std::size_t>(wanted) > s.rows.size()) return combo ? CB_ERR : LB_ERR;
+          at = static_cast<std::size_t>(wanted);
+        }
+      } else if (sorted) {
+        at = 0;
+        while (at < s.rows.size() && platform::ToLower(s.rows[at].text) <= platform::ToLower(text)) ++at;
+      }
+      s.rows.insert(s.rows.begin() + static_cast<std::ptrdiff_t>(at), ControlState::Row{text, 0});
+      if (s.selected >= static_cast<int>(at)) ++s.selected;
+      return static_cast<LRESULT>(at);
+    });
+  }
+  if (msg == remove) {
+    const LRESULT left = With(hwnd, [&](ControlState& s) -> LRESULT {
+      if (wParam >= s.rows.size()) return LB_ERR;
+      s.rows.erase(s.rows.begin() + static_cast<std::ptrdiff_t>(wParam));
+      if (s.selected == static_cast<int>(wParam)) s.selected = -1;
+      else if (s.selected > static_cast<int>(wParam)) --s.selected;
+      return static_cast<LRESULT>(s.rows.size());
+    });
+    show_selection();
+    return left;
+  }
+  if (msg == reset) {
+    With(hwnd, [](ControlState& s) {
+      s.rows.clear();
+      s.selected = -1;
+    });
+    show_selection();
+    return 0;
+  }
+  if (msg == setsel) {
+    const LRESULT r = With(hwnd, [&](ControlState& s) -> LRESULT {
+      const auto index = static_cast<int>(wParam);
+      if (index < 0 || static_cast<std::size_t>(index) >= s.rows.size()) {
+        s.selected = -1;
+        return index == -1 && !combo ? 0 : LB_ERR;  // -1 clears the selection
+      }
+      s.selected = index;
+      return index;
+    });
+    show_selection();
+    return r;
+  }
+  if (msg == getsel) return With(hwnd, [](ControlState& s) { return static_cast<LRESULT>(s.selected); });
+  if (msg == count) return With(hwnd, [](ControlState& s) { return static_cast<LRESULT>(s.rows.size()); });
+  if (msg == gettext || msg == getlen) {
+    return With(hwnd, [&](ControlState& s) -> LRESULT {
+      if (wParam >= s.rows.size()) return LB_ERR;
+      const std::u16string& text = s.rows[wParam].text;
+      if (msg == gettext) {
+        if (lParam == 0) return LB_ERR;
+        auto* out = reinterpret_cast<char16_t*>(lParam);
+        std::copy(text.begin(), text.end(), out);
+        out[text.size()] = 0;
+      }
+      return static_cast<LRESULT>(text.size());
+    });
+  }
+  if (msg == getdata || msg == setdata) {
+    return With(hwnd, [&](ControlState& s) -> LRESULT {
+      if (wParam >= s.rows.size()) return LB_ERR;
+      if (msg == setdata) {
+        s.rows[wParam].data = lParam;
+        return 0;
+      }
+      return s.rows[wParam].data;
+    });
+  }
+  if (msg == find || msg == findexact) {
+    if (lParam == 0) return LB_ERR;
+    const std::u16string wanted(platform::WideView(reinterpret_cast<const char16_t*>(lParam)));
+    return With(hwnd, [&](ControlState& s) -> LRESULT {
+      const std::size_t n = s.rows.size();
+      if (n == 0) return LB_ERR;
+      const std::size_t start = static_cast<int>(wParam) < 0 || wParam >= n ? 0 : (wParam + 1) % n;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = (start + k) % n;
+        const std::u16string& text = s.rows[i].text;
+        const bool hit = msg == findexact ? SameText(text, wanted)
+                                          : text.size() >= wanted.size() && SameText(text.substr(0, wanted.size()), wanted);
+        if (hit) return static_cast<LRESULT>(i);
+      }
+      return LB_ERR;
+    });
+  }
+  switch (msg) {
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_NCDESTROY:
+      Forget(hwnd);
+      return DefWindowProc(hwnd, msg, wParam, lParam);
+    default:
+      return DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+}
+
+LRESULT ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return ListMessage(hwnd, false, msg, wParam, lParam); }
+LRESULT ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) { return ListMessage(hwnd, true, msg, wParam, lParam); }
+
 }  // namespace
+
+BOOL SelectListItem(HWND list, int index) {
+  if (!IsWindow(list)) return FALSE;
+  char16_t cls[16] = {};
+  GetClassName(list, cls, 16);
+  const bool combo = platform::EqualsIgnoreCase(cls, u"COMBOBOX");
+  if (!combo && !platform::EqualsIgnoreCase(cls, u"LISTBOX")) return FALSE;
+  if (!IsWindowEnabled(list)) return FALSE;
+  if (SendMessage(list, combo ? CB_SETCURSEL : LB_SETCURSEL, static_cast<WPARAM>(index), 0) != index) return FALSE;
+  if (combo || (StyleOf(list) & LBS_NOTIFY)) Notify(list, combo ? CBN_SELCHANGE : LBN_SELCHANGE);
+  return TRUE;
+}
 
 void RegisterControlClasses() {
   struct Class {
     const char16_t* name;
     WNDPROC proc;
   };
-  for (const Class& c : {Class{u"BUTTON", ButtonProc}, Class{u"STATIC", StaticProc}, Class{u"EDIT", EditProc}}) {
+  for (const Class& c : {Class{u"BUTTON", ButtonProc}, Class{u"STATIC", StaticProc}, Class{u"EDIT", EditProc},
+                         Class{u"LISTBOX", ListBoxProc}, Class{u"COMBOBOX", ComboBoxProc}}) {
     WNDCLASS wc{};
     wc.lpfnWndProc = c.proc;
     wc.lpszClassName = c.name;

@@ -165,6 +165,47 @@ TEST_F(ControlsTest, ThreeStateAndPlainButtons) {
   EXPECT_EQ(notes_.size(), 4u);
 }
 
+TEST_F(ControlsTest, ListAndComboBoxesKeepRowsDataAndSelection) {
+  HWND combo = CreateWindow(u"COMBOBOX", u"", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 100, 60, parent_,
+                            reinterpret_cast<HMENU>(40), nullptr, nullptr);
+  EXPECT_EQ(SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"MPEG4")), 0);
+  EXPECT_EQ(SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"H.263")), 1);
+  SendMessage(combo, CB_SETITEMDATA, 1, 263);
+  EXPECT_EQ(SendMessage(combo, CB_GETITEMDATA, 1, 0), 263);
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(SendMessage(combo, CB_SETCURSEL, 1, 0), 1);
+  EXPECT_EQ(Text(combo), u"H.263");
+  EXPECT_EQ(SendMessage(combo, CB_SETCURSEL, 5, 0), CB_ERR);  // out of range: no selection
+  EXPECT_EQ(SendMessage(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+  EXPECT_EQ(SendMessage(combo, CB_GETITEMDATA, 9, 0), CB_ERR);
+  EXPECT_EQ(SendMessage(combo, CB_GETLBTEXTLEN, 0, 0), 5);
+  EXPECT_EQ(SendMessage(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"h.263")), 1);
+  EXPECT_EQ(SendMessage(combo, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"mp")), 0);
+  EXPECT_EQ(SendMessage(combo, CB_FINDSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"x")), CB_ERR);
+  ASSERT_TRUE(platform::ui::SelectListItem(combo, 0));
+  EXPECT_FALSE(platform::ui::SelectListItem(combo, 2));
+  ASSERT_FALSE(notes_.empty());
+  EXPECT_EQ(notes_.back(), std::make_pair(WORD{40}, CBN_SELCHANGE));
+
+  HWND list = CreateWindow(u"LISTBOX", u"", WS_CHILD | LBS_SORT | LBS_NOTIFY, 0, 0, 100, 60, parent_,
+                           reinterpret_cast<HMENU>(41), nullptr, nullptr);
+  for (const char16_t* text : {u"pear", u"Apple", u"fig"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  char16_t row[16];
+  const char16_t* expected[] = {u"Apple", u"fig", u"pear"};
+  for (int i = 0; i < 3; ++i) {
+    SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(row));
+    EXPECT_EQ(std::u16string(row), expected[i]);
+  }
+  SendMessage(list, LB_SETCURSEL, 2, 0);
+  EXPECT_EQ(SendMessage(list, LB_DELETESTRING, 0, 0), 2);
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 1);  // the selection follows its row
+  EXPECT_EQ(SendMessage(list, LB_DELETESTRING, 7, 0), LB_ERR);
+  EXPECT_EQ(SendMessage(list, LB_INSERTSTRING, 9, reinterpret_cast<LPARAM>(u"x")), LB_ERR);
+  SendMessage(list, LB_RESETCONTENT, 0, 0);
+  EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 0);
+  EXPECT_EQ(SendMessage(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(row)), LB_ERR);
+}
+
 TEST_F(ControlsTest, ScrollBarsKeepPositionsInRangeAndScrollChildren) {
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_RANGE | SIF_PAGE | SIF_POS, 0, 99, 20, 95, 0};
   EXPECT_EQ(SetScrollInfo(parent_, SB_VERT, &info, TRUE), 80);  // at most max - page + 1

@@ -141,6 +141,42 @@ inline constexpr WORD EN_CHANGE = 0x0300;
 inline constexpr WORD EN_UPDATE = 0x0400;
 inline constexpr WORD EN_MAXTEXT = 0x0501;
 
+// List boxes and combo boxes (their list): strings with item data, a selection, sorting.
+inline constexpr DWORD LBS_NOTIFY = 0x1;
+inline constexpr DWORD LBS_SORT = 0x2;
+inline constexpr DWORD CBS_DROPDOWNLIST = 0x3;
+inline constexpr DWORD CBS_SORT = 0x100;
+inline constexpr LRESULT LB_ERR = -1;
+inline constexpr LRESULT CB_ERR = -1;
+inline constexpr UINT LB_ADDSTRING = 0x0180;
+inline constexpr UINT LB_INSERTSTRING = 0x0181;
+inline constexpr UINT LB_DELETESTRING = 0x0182;
+inline constexpr UINT LB_RESETCONTENT = 0x0184;
+inline constexpr UINT LB_SETCURSEL = 0x0186;
+inline constexpr UINT LB_GETCURSEL = 0x0188;
+inline constexpr UINT LB_GETTEXT = 0x0189;
+inline constexpr UINT LB_GETTEXTLEN = 0x018A;
+inline constexpr UINT LB_GETCOUNT = 0x018B;
+inline constexpr UINT LB_FINDSTRING = 0x018F;
+inline constexpr UINT LB_GETITEMDATA = 0x0199;
+inline constexpr UINT LB_SETITEMDATA = 0x019A;
+inline constexpr UINT LB_FINDSTRINGEXACT = 0x01A2;
+inline constexpr WORD LBN_SELCHANGE = 1;
+inline constexpr UINT CB_ADDSTRING = 0x0143;
+inline constexpr UINT CB_DELETESTRING = 0x0144;
+inline constexpr UINT CB_GETCOUNT = 0x0146;
+inline constexpr UINT CB_GETCURSEL = 0x0147;
+inline constexpr UINT CB_GETLBTEXT = 0x0148;
+inline constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+inline constexpr UINT CB_INSERTSTRING = 0x014A;
+inline constexpr UINT CB_RESETCONTENT = 0x014B;
+inline constexpr UINT CB_FINDSTRING = 0x014C;
+inline constexpr UINT CB_SETCURSEL = 0x014E;
+inline constexpr UINT CB_GETITEMDATA = 0x0150;
+inline constexpr UINT CB_SETITEMDATA = 0x0151;
+inline constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
+inline constexpr WORD CBN_SELCHANGE = 1;
+
 // Clipboard (of the process).
 inline constexpr UINT CF_TEXT = 1;
 inline constexpr UINT CF_UNICODETEXT = 13;
@@ -273,7 +309,7 @@ struct CaretState {
 };
 CaretState CaretOfThread();
 
-// Registers "Dialog", "BUTTON", "STATIC" and "EDIT" for the process (done by the dialog
+// Registers "Dialog", "BUTTON", "STATIC", "EDIT", "LISTBOX" and "COMBOBOX" for the process (done by the dialog
 // functions themselves; a program that creates controls directly calls it first).
 void RegisterDialogClasses();
 
@@ -292,6 +328,9 @@ POINT BaseUnitsForPoints(int points);
 // typed (not masked), and a click as a tap (button down and up) would make it.
 int ButtonCheck(HWND button);
 BOOL ClickControl(HWND control);
+// Selects row `index` of a list box or combo box as a tap would (the SELCHANGE notification
+// follows); FALSE for an index out of range.
+BOOL SelectListItem(HWND list, int index);
 // Types `text` into an edit at its selection, as WM_CHAR per character.
 BOOL TypeText(HWND edit, std::u16string_view text);
 
