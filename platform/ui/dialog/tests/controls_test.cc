@@ -132,7 +132,10 @@ TEST_F(ControlsTest, ClipboardIsOpenedByOneThreadAtATime) {
   std::thread other([&] { other_opened = OpenClipboard(nullptr) != FALSE; });
   other.join();
   EXPECT_FALSE(other_opened);
-  EXPECT_EQ(SetClipboardData(CF_TEXT, LocalAlloc(0, 4)), nullptr);
+  // A refused block stays the caller's.
+  HLOCAL block = LocalAlloc(0, 4);
+  EXPECT_EQ(SetClipboardData(CF_TEXT, block), nullptr);
+  LocalFree(block);
   EXPECT_TRUE(CloseClipboard());
   EXPECT_FALSE(CloseClipboard());
 }
