@@ -67,3 +67,23 @@ function(phone_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${P_LIBS} benchmark::benchmark)
 endfunction()
+
+# phone_resources(TARGET SCRIPT [INCLUDES dir ...]): compiles a resource script with rescomp and
+# links the resources into TARGET (a program or a module), where FindResource, LoadString and
+# the dialog functions find them.
+function(phone_resources target script)
+  cmake_parse_arguments(P "" "" "INCLUDES" ${ARGN})
+  get_filename_component(source ${script} ABSOLUTE)
+  get_filename_component(stem ${script} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${stem}_rsrc.cc)
+  set(includes)
+  foreach(dir IN LISTS P_INCLUDES)
+    list(APPEND includes -I ${dir})
+  endforeach()
+  add_custom_command(OUTPUT ${out}
+    COMMAND rescomp ${source} --output ${out} --depfile ${out}.d ${includes}
+    DEPENDS rescomp ${source}
+    DEPFILE ${out}.d
+    COMMENT "Compiling resources ${script}")
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -821,6 +821,60 @@ HWND GetParent(HWND hwnd) {
 
 namespace {
 
+// Children of `parent` in this process, oldest first (serials grow with creation).
+std::vector<HWND> ChildrenOf(HWND parent) {
+  auto& p = Process::Get();
+  std::lock_guard lock(p.mutex);
+  std::vector<std::pair<std::uint32_t, HWND>> found;
+  for (const auto& [serial, w] : p.windows) {
+    if (w->parent == parent && !w->destroying) found.emplace_back(serial, w->hwnd);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<HWND> out;
+  for (const auto& [serial, hwnd] : found) out.push_back(hwnd);
+  return out;
+}
+
+}  // namespace
+
+HWND GetWindow(HWND hwnd, UINT command) {
+  const auto w = Process::Get().Find(hwnd);
+  if (w == nullptr) {
+    SetError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (command == GW_CHILD) {
+    const auto children = ChildrenOf(hwnd);
+    return children.empty() ? nullptr : children.front();
+  }
+  const auto siblings = ChildrenOf(w->parent);
+  const auto it = std::find(siblings.begin(), siblings.end(), hwnd);
+  if (it == siblings.end()) return nullptr;
+  switch (command) {
+    case GW_HWNDFIRST: return siblings.front();
+    case GW_HWNDLAST: return siblings.back();
+    case GW_HWNDNEXT: return it + 1 == siblings.end() ? nullptr : *(it + 1);
+    case GW_HWNDPREV: return it == siblings.begin() ? nullptr : *(it - 1);
+    default:
+      SetError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+  }
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+  if (proc == nullptr) return FALSE;
+  std::vector<HWND> pending = ChildrenOf(parent);
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (!IsWindow(pending[i])) continue;
+    if (!proc(pending[i], lParam)) return FALSE;
+    const auto grandchildren = ChildrenOf(pending[i]);
+    pending.insert(pending.begin() + static_cast<std::ptrdiff_t>(i) + 1, grandchildren.begin(), grandchildren.end());
+  }
+  return TRUE;
+}
+
+namespace {
+
 // One slot of a window; width 4 or 8 for the offsets into the extra bytes. Returns false with the
 // last error set for a bad window or index.
 bool Slot(HWND hwnd, int index, std::size_t width, const LONG_PTR* set, LONG_PTR* old) {

@@ -211,6 +211,34 @@ TEST_F(WindowTest, DestroyTakesChildrenAndLeavesAHandleThatFailsEverywhere) {
   DestroyWindow(next);
 }
 
+TEST_F(WindowTest, ChildrenAndSiblingsInCreationOrder) {
+  Recorder log;
+  const HWND parent = MakeWindow(class_, &log);
+  const HWND a = MakeWindow(class_, &log, u"a", parent, WS_CHILD);
+  const HWND b = MakeWindow(class_, &log, u"b", parent, WS_CHILD);
+  const HWND a1 = MakeWindow(class_, &log, u"a1", a, WS_CHILD);
+  const HWND c = MakeWindow(class_, &log, u"c", parent, WS_CHILD);
+  EXPECT_EQ(GetWindow(parent, GW_CHILD), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), b);
+  EXPECT_EQ(GetWindow(c, GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetWindow(b, GW_HWNDPREV), a);
+  EXPECT_EQ(GetWindow(b, GW_HWNDFIRST), a);
+  EXPECT_EQ(GetWindow(a, GW_HWNDLAST), c);
+  EXPECT_EQ(GetWindow(a1, GW_HWNDNEXT), nullptr);
+  EXPECT_EQ(GetWindow(c, GW_CHILD), nullptr);
+  std::vector<HWND> seen;
+  EnumChildWindows(parent, [](HWND hwnd, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(hwnd);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&seen));
+  EXPECT_EQ(seen, (std::vector<HWND>{a, a1, b, c}));
+  DestroyWindow(b);
+  EXPECT_EQ(GetWindow(a, GW_HWNDNEXT), c);
+  DestroyWindow(parent);
+  EXPECT_EQ(GetWindow(a, GW_CHILD), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
 TEST_F(WindowTest, OnlyTheOwningThreadDestroysAWindow) {
   Recorder r;
   const HWND hwnd = MakeWindow(class_, &r);

@@ -301,6 +301,18 @@ BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 HWND GetParent(HWND hwnd);
+// Relations among the windows of this process: GW_CHILD gives a window's first child, GW_HWNDNEXT
+// and GW_HWNDPREV its siblings, in the order they were created (a dialog's controls in template
+// order); null at the end or for a window of another process.
+inline constexpr UINT GW_HWNDFIRST = 0;
+inline constexpr UINT GW_HWNDLAST = 1;
+inline constexpr UINT GW_HWNDNEXT = 2;
+inline constexpr UINT GW_HWNDPREV = 3;
+inline constexpr UINT GW_CHILD = 5;
+HWND GetWindow(HWND hwnd, UINT command);
+// Every descendant of `parent`, each child followed by its own descendants, in creation order, until
+// the procedure returns FALSE.
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
 // The LONG forms keep 32 bits; a pointer kept in a window slot needs the Ptr forms on this host.
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 LONG GetWindowLong(HWND hwnd, int index);
