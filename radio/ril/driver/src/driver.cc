@@ -758,6 +758,8 @@ void RilDriver::ReaderThread() {
     parser_state_.last_extended_error = 0;
     if (parser_state_.maker_error_154) family_flags_.maker_error_154 |= parser_state_.maker_error_154;
     parser_state_.maker_error_154 = 0;
+    if (parser_state_.cached_lock_state) family_flags_.cached_lock_state = parser_state_.cached_lock_state;
+    parser_state_.cached_lock_state = 0;
     for (size_t i = 0; i < responses.size(); ++i) {
       Response& r = responses[i];
       LogAtTraffic(r.text, true);

@@ -1317,6 +1317,42 @@ TEST_F(SimReadyTest, NoCarrierDuringACommandByItsOptions) {
   }
 }
 
+// The PIN handlers' state kept by the reader: the follow-up command saved for after the PIN goes
+// out once, right behind the PIN's OK; the lock state follows the unlock's OK and the PUK errors.
+TEST_F(SimReadyTest, PinAnswerReleasesTheFollowUpAndSetsTheLockState) {
+  Start("on AT+CPIN= ok\non AT+CGSN cme 12\non AT+CGMR cme 18\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  driver_->Flags().SaveFollowUp("AT+CLCK=\"SC\",2\r", FamilyFlags::kFollowUpAfterPin);
+  // An OK to a command that is not a PIN command leaves it saved.
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CSQ\r", 0, 103)));
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 0u);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CPIN=\"1234\"\r", kOptPin | kOptSecret, kApiUnlock)));
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 1u);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CPIN=\"1234\"\r", kOptPin | kOptSecret, kApiUnlock)));
+  auto t = modem_->Transcript();
+  auto first_pin = std::find(t.begin(), t.end(), "AT+CPIN=\"1234\"");
+  ASSERT_NE(first_pin, t.end());
+  ASSERT_NE(first_pin + 1, t.end());
+  EXPECT_EQ(*(first_pin + 1), "AT+CLCK=\"SC\",2");
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CLCK=\"SC\",2"), 1);
+  // The PUK errors tell the lock state as well.
+  auto puk = client.Result(Queue(client, "AT+CGSN\r", 0, 83));
+  ASSERT_TRUE(puk);
+  EXPECT_EQ(puk->code, kResultError);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 3u);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CGMR\r", 0, 83)));
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 8u);
+  // Saved with another mark, the follow-up stays saved.
+  driver_->Flags().SaveFollowUp("AT+CLCK=\"PN\",2\r", 2);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CPIN=\"1234\"\r", kOptPin | kOptSecret, kApiUnlock)));
+  ASSERT_TRUE(client.Result(Queue(client, "AT\r", 0, 83)));
+  t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CLCK=\"PN\",2"), 0);
+  EXPECT_TRUE(driver_->Flags().TakeFollowUp(2));
+}
+
 // Records the key events the driver sends; the other services do nothing.
 class KeyBoard : public BoardServices {
  public:

@@ -177,6 +177,30 @@ struct FamilyFlags {
   // An extended error with the maker's code 154 was read: bit 0x1 +CME, 0x2 +CMS, 0x4 +EXT. The
   // family that acts on it clears it.
   std::atomic<uint32_t> maker_error_154{0};
+  // The PIN handlers' lock state as the reader last learnt it: 1 ready (OK to API 68 with option
+  // 0x20000), 3 PUK required (+CME ERROR: 12), 8 PUK2 required (+CME ERROR: 18); 0 unknown.
+  std::atomic<uint32_t> cached_lock_state{0};
+
+  // The PIN handlers' saved follow-up command: a command line kept with a mark. With mark
+  // kFollowUpAfterPin the reader queues it (urgent, internal) once a PIN command is answered OK.
+  static constexpr uint32_t kFollowUpAfterPin = 3;
+  void SaveFollowUp(std::string text, uint32_t mark) {
+    std::lock_guard lock(follow_up_mutex_);
+    follow_up_ = std::move(text);
+    follow_up_mark_ = mark;
+  }
+  // The saved text when it carries `mark`; the mark is cleared.
+  std::optional<std::string> TakeFollowUp(uint32_t mark) {
+    std::lock_guard lock(follow_up_mutex_);
+    if (follow_up_mark_ != mark) return std::nullopt;
+    follow_up_mark_ = 0;
+    return follow_up_;
+  }
+
+ private:
+  std::mutex follow_up_mutex_;
+  std::string follow_up_;
+  uint32_t follow_up_mark_ = 0;
 };
 
 class RilDriver {
