@@ -637,7 +637,7 @@ void RilDriver::Exchange(CommandPtr command) {
   if (!got_answer) {
     answer = Response();
     answer.SetError((command->options & kOptDataCall) ? kErrDataTimeout : kErrTimeout);
-    last_extended_error_ = 0x40000;
+    last_extended_error_ = kLastErrorTimedOut;
   }
 
   // Rules after the answer. A radio-on that the SIM refuses (PIN, PUK, no SIM, wrong SIM)
@@ -685,7 +685,7 @@ void RilDriver::Exchange(CommandPtr command) {
 
 // A command on the event-report channel: by its text, or by its API id when it carries a secret.
 void RilDriver::ReportCommand(const Command& command, uint32_t api_entry, uint32_t text_entry) {
-  uint32_t level = (command.options & 0x80000) ? 4 : 1;
+  uint32_t level = (command.options & kOptVerboseReport) ? 4 : 1;
   if ((command.options & kOptSecret) || CarriesSecret(command.text)) {
     events_.Report(level, api_entry, std::string(reinterpret_cast<const char*>(&command.api_id), 4));
   } else {
@@ -744,7 +744,7 @@ void RilDriver::ReaderThread() {
       bytes = data_port_->TakeReaderBytes();
     } else if (!port_->Read(bytes, 200)) {
       if (exit_) break;
-      platform::SleepMs(50);
+      if (!ReopenLostPort()) platform::SleepMs(50);
       continue;
     }
     if (bytes.empty()) continue;
@@ -790,6 +790,26 @@ void RilDriver::ReaderThread() {
       parser_state_.ready_bits_added = 0;
     }
   }
+}
+
+bool RilDriver::ReopenLostPort() {
+  uint64_t now = platform::MonotonicMs();
+  if (now < next_reopen_ms_) return false;
+  next_reopen_ms_ = now + kReopenIntervalMs;
+  if (!port_->Reopen()) return false;
+  Trace("<RIL>Modem port reopened: initialising the modem again\r\n");
+  // What the lost modem had begun to send belongs to no answer of the new one, and the command in
+  // hand went to the lost modem: it ends now, not after its time-out.
+  splitter_.Clear();
+  if (state_ & kStateCommandPending) {
+    Response lost;
+    lost.SetError(kErrCancelled);
+    state_ &= ~kStateCommandPending;
+    responses_.Put(std::move(lost));
+  }
+  ResetInitState();
+  SendComInitString(0);
+  return true;
 }
 
 void RilDriver::HandleResponse(Response r) {

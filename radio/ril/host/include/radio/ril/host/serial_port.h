@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "radio/ril/driver/modem_port.h"
@@ -26,10 +27,19 @@ class SerialModemPort : public ModemPort {
   void Interrupt() override;
   bool IoControl(uint32_t code, const void* in, uint32_t in_size, void* out, uint32_t out_size,
                  uint32_t& actual) override;
+  // Closes the lost port and opens its name again (one attempt).
+  bool Reopen() override;
 
  private:
-  explicit SerialModemPort(void* handle) : handle_(handle) {}
+  SerialModemPort(void* handle, std::u16string name, uint32_t baud)
+      : handle_(handle), name_(std::move(name)), baud_(baud) {}
+  // Opens `name` once and sets the line up; INVALID_HANDLE_VALUE when it cannot.
+  static void* OpenOnce(const std::u16string& name, uint32_t baud);
+  // Readers and writers share the handle; Reopen replaces it alone.
+  mutable std::shared_mutex handle_mutex_;
   void* handle_;
+  const std::u16string name_;
+  const uint32_t baud_;
   std::atomic<bool> interrupted_{false};
   // Reads that came back empty long before their time: the far end has gone.
   int early_empty_reads_ = 0;
