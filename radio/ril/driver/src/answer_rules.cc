@@ -35,6 +35,13 @@ void RilDriver::NoCarrierWithoutCommand() {
 
 bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id) {
   if ((options & kOptPin) && !r.IsOk()) StoreCachedPin({});
+  if ((options & kOptPin) && r.IsOk()) {
+    if (std::optional<std::string> follow_up = family_flags_.TakeFollowUp(FamilyFlags::kFollowUpAfterPin)) {
+      QueueInternalCmd(kNoApiId, std::move(*follow_up), kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt,
+                       0, 0, 0);
+    }
+  }
+  if (r.IsOk() && api_id == kApiUnlock && (options & kOptSecret)) family_flags_.cached_lock_state = 1;
   if (r.Error() == kErrDataLinkLost) {
     if (data_port_->InDataMode()) DataModeEnded(false);
     Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));

@@ -79,20 +79,31 @@ void RilDriver::ResetInitState() {
 bool RilDriver::ParkCommand(CommandPtr& command, uint32_t reason) {
   if (command->options & kOptDataCall) return false;
   std::lock_guard lock(park_mutex_);
-  // Without the platform's SIM security prompt nobody can enter the PIN: the error goes to the
-  // client as usual.
-  if (!pin_wait_ || parked_.size() >= 10 || exit_) return false;
+  if (parked_.size() >= kMaxParkedCommands || exit_) return false;
+  if (!pin_wait_running_) {
+    // Without the platform's SIM security prompt nobody can enter the PIN: the error goes to the
+    // client as usual.
+    std::unique_ptr<SimSecurityPrompt> prompt;
+    if (!pin_wait_) {
+      prompt = SimSecurityPrompt::Load(sim_security_library_);
+      if (!prompt) return false;
+    }
+    pin_wait_running_ = true;
+    pin_wait_threads_.emplace_back(
+        [this, reason, prompt = std::move(prompt)]() mutable { PinWaitThread(reason, std::move(prompt)); });
+  }
   command->options &= ~kOptMayWaitForPin;
   parked_.push_back(std::move(command));
-  if (!pin_wait_running_) {
-    pin_wait_running_ = true;
-    pin_wait_threads_.emplace_back([this, reason] { PinWaitThread(reason); });
-  }
   return true;
 }
 
-void RilDriver::PinWaitThread(uint32_t reason) {
-  pin_wait_(reason);
+void RilDriver::PinWaitThread(uint32_t reason, std::unique_ptr<SimSecurityPrompt> prompt) {
+  if (prompt) {
+    prompt->Ask(reason);
+    prompt.reset();
+  } else {
+    pin_wait_(reason);
+  }
   std::deque<CommandPtr> parked;
   {
     std::lock_guard lock(park_mutex_);
@@ -140,7 +151,7 @@ void RilDriver::CheckImsi(const std::string& imsi) {
 void RilDriver::ReportParse(const Command& command, const Response& answer, uint32_t hr) {
   bool secret = (command.options & kOptSecret) || CarriesSecret(command.text);
   std::string data = secret ? Dword(command.api_id) : MakePrintableLogText(answer.text, false);
-  uint32_t level = (command.options & 0x80000) ? 4 : 1;
+  uint32_t level = (command.options & kOptVerboseReport) ? 4 : 1;
   if (hr != 0) {
     if (!secret) data += Dword(hr);
     events_.Report(level, secret ? kEventParseFailedApi : kEventParseFailedText, data);
@@ -152,7 +163,7 @@ void RilDriver::ReportParse(const Command& command, const Response& answer, uint
 void RilDriver::Complete(CommandPtr command, Response answer) {
   uint32_t options = command->options;
   if (!command->parse && !(options & kOptNoOp)) {
-    uint32_t level = (options & 0x80000) ? 4 : 1;
+    uint32_t level = (options & kOptVerboseReport) ? 4 : 1;
     if (answer.IsOk()) events_.Report(level, kEventCommandOk);
     else if (answer.Error() == kHrFail) events_.Report(level, kEventCommandFailed);
   }

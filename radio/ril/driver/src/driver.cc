@@ -16,6 +16,7 @@
 #include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/util.h"
 #include "radio/ril/driver/src/family_context.h"
+#include "radio/ril/driver/src/init_chain.h"
 #include "radio/ril/families/table/families.h"
 
 namespace ril {
@@ -23,6 +24,7 @@ namespace {
 
 constexpr size_t kApiSlots = 140;
 constexpr uint32_t kStageOneAudioGain = 200;
+constexpr int kInitChainExtraAttempts = 2;
 
 std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
@@ -332,148 +334,41 @@ bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t opt
 }
 
 bool RilDriver::SendComInitString(uint32_t stage) {
-  if (stage > 1) {
+  if (stage >= kInitStages) {
     SignalCriticalError(0xA008);
     return false;
   }
-  auto dword = [&](const std::string& key, const char* name) {
-    return settings_->GetDword(Root::kLocalMachine, key, name);
-  };
-  std::string chain;
+  std::string tmp_init;
+  InitChainInputs inputs{.debug_flags = Board().debug_flags, .last_clip = config_.last_clip,
+                         .last_clir = config_.last_clir};
   if (stage == 0) {
-    if (auto pre = settings_->GetString(Root::kLocalMachine, kKeyRil, "PreInitString")) chain += *pre;
+    // TmpInitString is used once.
     if (auto tmp = settings_->GetString(Root::kLocalMachine, kKeyRil, "TmpInitString")) {
-      chain += *tmp;
+      tmp_init = *tmp;
       settings_->Delete(Root::kLocalMachine, kKeyRil, "TmpInitString");
     }
-    chain += "ZE0S0=0Q0V0X3&C1&D1|+GTKC=2;+CMEE=1;+CRC=1;+CR=1;+CREG=1;+FCLASS=0;+CMGF=0;+CSCS=\"HEX\";"
-             "+CSSN=0,1;+CLIP=1;+COLP=0;+CCWA=1;+CMUT=0;+CLIR=0;+CNMI=1,2,2,2,0;+CGREG=1;+CUSD=1;+CPPP=1|"
-             "@v;+RADIOVER|@ZYLCSQ=1;+ENCSQ=1|@ZYLDIS=1;@ZYLSAP=1|";
-    if (auto com = settings_->GetString(Root::kLocalMachine, kKeyRil, "ComInitString")) chain += *com;
     settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "SIMState", 0);
-    chain += "+CREG=2|";
-    char buf[160];
-    if (auto route = dword(kKeyRil, "Textroute"); route && *route < 4) {
-      std::snprintf(buf, sizeof buf, "+CGSMS=%u|", *route);
-      chain += buf;
-    }
-    if (dword(kKeyOemRil, "EmergencyCallMode").value_or(0) == 1) chain += "+ECALLMODE=1|";
-    if (dword(kKeyCallprefs, "EnableErrorCause").value_or(0) == 1) chain += "+ZYL_ERROR=1|";
-    uint32_t mask = dword(kKeyBuiltIn, "ZYLmaskW1").value_or(0);
-    if (dword(kKeyOemRil, "EnableHSDPAIcon").value_or(0) == 1) mask |= 0x2000;
-    if (dword(kKeyBuiltIn, "En52").value_or(0) == 1) mask |= 0x4000;
-    if (dword(kKeyBuiltIn, "En53").value_or(0) == 1) mask |= 0x8000;
-    if (dword(kKeyBuiltIn, "DisCon").value_or(0) == 1) mask |= 0x20000;
-    if (dword(kKeyBuiltIn, "EnableVT").value_or(0) == 1) mask |= 0x100;
-    std::snprintf(buf, sizeof buf, "+ZYLmaskW1=%d,%d|", static_cast<int>(mask),
-                  static_cast<int>(dword(kKeyBuiltIn, "ZYLmaskW1BitMask").value_or(0)));
-    chain += buf;
-    uint32_t qos = dword(kKeyCallprefs, "QOSTrafficClass").value_or(4);
-    if (qos > 4) qos = 4;
-    std::snprintf(buf, sizeof buf, "+CGEQREQ=1,%d,0,0,0,0,2,0,\"0E0\",\"0E0\",3,0,0|", static_cast<int>(qos));
-    chain += buf;
-    uint32_t dtm = dword(kKeyBuiltIn, "EnDTM").value_or(1);
-    if (dtm > 1) dtm = 1;
-    uint32_t msc = dword(kKeyBuiltIn, "MSCMode").value_or(12);
-    if (msc != 8 && msc != 10 && msc != 12) msc = 12;
-    uint32_t cat = dword(kKeyBuiltIn, "HSDPACat").value_or(6);
-    if (cat != 6 && cat != 8 && cat != 12) cat = 6;
-    std::snprintf(buf, sizeof buf, "+ZYLNV=%d,%d,%d|", static_cast<int>(dtm), static_cast<int>(msc),
-                  static_cast<int>(cat));
-    chain += buf;
-    chain += dword(kKeyOemRil, "DisH").value_or(0) ? "+HSDPA=0|" : "+HSDPA=1|";
-    chain += dword(kKeyBuiltIn, "NITZEnable").value_or(0) ? "+ZYLCTZR=1|" : "+ZYLCTZR=0|";
-    chain += dword(kKeyBuiltIn, "NIEnable").value_or(0) ? "+ZYLCNIV=1|" : "+ZYLCNIV=0|";
-    bool modem_debug;
-    {
-      std::lock_guard lock(board_mutex_);
-      modem_debug = board_.debug_flags & 0x8;
-    }
-    if (modem_debug) chain += "@DEBUG=1|";
-    if (dword(kKeyBuiltIn, "FastDormancyRule").value_or(0) != 0) {
-      uint32_t t = dword(kKeyBuiltIn, "FastDormancyTimeout").value_or(3);
-      std::snprintf(buf, sizeof buf, "@ZYLDORMANCYSET=%d|@ZYLPDPFD=0|", static_cast<int>(t ? t : 3));
-      chain += buf;
-    }
-    if (auto agps = dword(kKeyBuiltIn, "AGPSNVSetting")) {
-      std::snprintf(buf, sizeof buf, "+ZYLAGPS=%d|", static_cast<int>(*agps));
-      chain += buf;
-    } else {
-      chain += "+ZYLAGPS=5|";
-    }
-    // The server address comes from the registry and goes into a '|'-separated chain: only a
-    // dotted IPv4 address is taken, so that it cannot add commands of its own.
-    auto ip = settings_->GetString(Root::kLocalMachine, "SOFTWARE\\ZYL\\SUPL AGPS", "ServerIP");
-    auto port = dword("SOFTWARE\\ZYL\\SUPL AGPS", "ServerPort");
-    if (ip && port) {
-      unsigned a, b, c, d;
-      char tail;
-      if (ip->size() < 128 && std::sscanf(ip->c_str(), "%3u.%3u.%3u.%3u%c", &a, &b, &c, &d, &tail) == 4 &&
-          a < 256 && b < 256 && c < 256 && d < 256) {
-        std::snprintf(buf, sizeof buf, "@AGPSADDRESS=%u,%u,%u,%u,%d|", a, b, c, d, static_cast<int>(*port));
-        chain += buf;
-      }
-    }
-    if (dword(kKeyBuiltIn, "EnablePXNFeatures").value_or(0)) chain += "+CUS_PXN=1|";
-    if (dword(kKeyBuiltIn, "EnableCauseNoCLIKW").value_or(0)) chain += "+CUS_KW=1|";
-  } else {
-    family_flags_.rx_gain = kStageOneAudioGain;
-    family_flags_.tx_gain = kStageOneAudioGain;
-    chain += "E0|";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "+CLIP=%u|+CLIR=%u|", config_.last_clip, config_.last_clir);
-    chain += buf;
-    uint32_t auth = settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "PacketauthMethod").value_or(0);
-    if (auth >= 1 && auth <= 3) {
-      std::snprintf(buf, sizeof buf, "+CPPP=%u|", auth + 1);
-      chain += buf;
-    }
   }
-  if (chain.size() > 1024) chain.resize(1024);
-
-  size_t pos = 0;
-  while (true) {
-    size_t bar = chain.find('|', pos);
-    bool last = bar == std::string::npos;
-    std::string segment = chain.substr(pos, last ? std::string::npos : bar - pos);
-    int retries = 0;
-    uint32_t delay = 0;
-    // A segment may end with \retries,delay\ .
-    if (segment.size() >= 5 && segment.back() == '\\') {
-      size_t open = segment.rfind('\\', segment.size() - 2);
-      unsigned r = 0, d = 0;
-      char end = 0;
-      if (open != std::string::npos &&
-          std::sscanf(segment.c_str() + open, "\\%u,%u%c", &r, &d, &end) == 3 && end == '\\') {
-        retries = static_cast<int>(r);
-        delay = d;
-        segment.resize(open);
-      }
-    }
-    uint32_t options = last ? 0x442u : 0x42u;
-    if (!QueueInternalCmd(kNoApiId, "AT" + segment + "\r", options, config_.timeout_cmd_init, nullptr, std::nullopt,
-                          2, retries, delay)) {
+  std::vector<std::string> trace;
+  std::string chain = BuildInitChain(*settings_, stage, inputs, tmp_init, trace);
+  for (const std::string& line : trace) Trace("%s", line.c_str());
+  for (ChainLine& line : SplitInitChain(chain)) {
+    if (!QueueInternalCmd(kNoApiId, std::move(line.text), line.options, config_.timeout_cmd_init, nullptr,
+                          std::nullopt, kInitChainExtraAttempts, line.retries, line.retry_delay_ms)) {
       SignalCriticalError(0xA008);
       return false;
     }
-    if (last) break;
-    pos = bar + 1;
   }
-  if (stage == 0) {
-    char buf[96];
-    uint32_t attach = settings_->GetDword(Root::kCurrentUser, "ControlPanel\\PhoneExtendFunction", "NoGPRSAutoAttach").value_or(0) ? 0 : 2;
-    std::snprintf(buf, sizeof buf, "AT+CGAATT=%u,%u,%u\r", attach,
-                  settings_->GetDword(Root::kLocalMachine, kKeyUmts, "PrefRAT").value_or(1),
-                  settings_->GetDword(Root::kLocalMachine, kKeyUmts, "OpMode").value_or(0));
-    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
-    std::snprintf(buf, sizeof buf, "AT+BANDSET=%u\r",
-                  settings_->GetDword(Root::kLocalMachine, kKeyUmts + "\\BandSelection", "Band").value_or(0));
-    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
-    SYSTEMTIME local{};
-    GetLocalTime(&local);
-    std::snprintf(buf, sizeof buf, "AT@SYSTEMTIME=%u,%u,%u,%u,%u,%u\r", local.wHour, local.wMinute, local.wSecond,
-                  local.wYear, local.wMonth, local.wDay);
-    QueueInternalCmd(kNoApiId, buf, kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
+  if (stage == 1) {
+    family_flags_.rx_gain = kStageOneAudioGain;
+    family_flags_.tx_gain = kStageOneAudioGain;
+    return true;
+  }
+  trace.clear();
+  std::vector<std::string> follow_ups = StageZeroFollowUps(*settings_, trace);
+  for (const std::string& line : trace) Trace("%s", line.c_str());
+  for (std::string& text : follow_ups) {
+    QueueInternalCmd(kNoApiId, std::move(text), kOptUrgent, config_.timeout_cmd_init, nullptr, std::nullopt, 0, 0, 0);
   }
   return true;
 }
@@ -742,7 +637,7 @@ void RilDriver::Exchange(CommandPtr command) {
   if (!got_answer) {
     answer = Response();
     answer.SetError((command->options & kOptDataCall) ? kErrDataTimeout : kErrTimeout);
-    last_extended_error_ = 0x40000;
+    last_extended_error_ = kLastErrorTimedOut;
   }
 
   // Rules after the answer. A radio-on that the SIM refuses (PIN, PUK, no SIM, wrong SIM)
@@ -790,7 +685,7 @@ void RilDriver::Exchange(CommandPtr command) {
 
 // A command on the event-report channel: by its text, or by its API id when it carries a secret.
 void RilDriver::ReportCommand(const Command& command, uint32_t api_entry, uint32_t text_entry) {
-  uint32_t level = (command.options & 0x80000) ? 4 : 1;
+  uint32_t level = (command.options & kOptVerboseReport) ? 4 : 1;
   if ((command.options & kOptSecret) || CarriesSecret(command.text)) {
     events_.Report(level, api_entry, std::string(reinterpret_cast<const char*>(&command.api_id), 4));
   } else {
@@ -849,7 +744,7 @@ void RilDriver::ReaderThread() {
       bytes = data_port_->TakeReaderBytes();
     } else if (!port_->Read(bytes, 200)) {
       if (exit_) break;
-      platform::SleepMs(50);
+      if (!ReopenLostPort()) platform::SleepMs(50);
       continue;
     }
     if (bytes.empty()) continue;
@@ -863,6 +758,8 @@ void RilDriver::ReaderThread() {
     parser_state_.last_extended_error = 0;
     if (parser_state_.maker_error_154) family_flags_.maker_error_154 |= parser_state_.maker_error_154;
     parser_state_.maker_error_154 = 0;
+    if (parser_state_.cached_lock_state) family_flags_.cached_lock_state = parser_state_.cached_lock_state;
+    parser_state_.cached_lock_state = 0;
     for (size_t i = 0; i < responses.size(); ++i) {
       Response& r = responses[i];
       LogAtTraffic(r.text, true);
@@ -893,6 +790,26 @@ void RilDriver::ReaderThread() {
       parser_state_.ready_bits_added = 0;
     }
   }
+}
+
+bool RilDriver::ReopenLostPort() {
+  uint64_t now = platform::MonotonicMs();
+  if (now < next_reopen_ms_) return false;
+  next_reopen_ms_ = now + kReopenIntervalMs;
+  if (!port_->Reopen()) return false;
+  Trace("<RIL>Modem port reopened: initialising the modem again\r\n");
+  // What the lost modem had begun to send belongs to no answer of the new one, and the command in
+  // hand went to the lost modem: it ends now, not after its time-out.
+  splitter_.Clear();
+  if (state_ & kStateCommandPending) {
+    Response lost;
+    lost.SetError(kErrCancelled);
+    state_ &= ~kStateCommandPending;
+    responses_.Put(std::move(lost));
+  }
+  ResetInitState();
+  SendComInitString(0);
+  return true;
 }
 
 void RilDriver::HandleResponse(Response r) {

@@ -244,7 +244,7 @@ uint32_t RilDriver::DispatchHandler(const std::shared_ptr<ClientHandle>& handle,
       if (!IsPinText(pin) || (Word(in, 64) && !IsPinText(new_pin))) return kHrInvalidArg;
       std::string text = "AT+CPIN=\"" + pin + "\"" + (new_pin.empty() ? "" : ",\"" + new_pin + "\"") + "\r";
       if (!Word(in, 64)) StoreCachedPin(pin);
-      return queued(QueueCmd(handle, std::move(text), kOptSecret | kOptPin | 0x40000 | kOptUrgent, kApiUnlock,
+      return queued(QueueCmd(handle, std::move(text), kOptSecret | kOptPin | kOptUnlocks | kOptUrgent, kApiUnlock,
                              nullptr, std::nullopt, id));
     }
     case kIndexGetEquipmentState:
@@ -256,7 +256,7 @@ uint32_t RilDriver::DispatchHandler(const std::shared_ptr<ClientHandle>& handle,
     case kIndexSetEquipmentState: {  // 1 full, 4 radio off
       uint32_t state = Word(in, 0);
       bool on = state == 1;
-      return queued(QueueCmd(handle, on ? "AT+CFUN=1\r" : "AT+CFUN=4\r", kOptRadioOff | (on ? 0x2000 : 0),
+      return queued(QueueCmd(handle, on ? "AT+CFUN=1\r" : "AT+CFUN=4\r", kOptRadioOff | (on ? uint32_t{kOptRadioOn} : 0u),
                              kApiEquipmentState, nullptr, std::nullopt, id));
     }
     case kIndexDevSpecific: {  // {code, payload}

@@ -198,13 +198,15 @@ std::string BuildRangeList(const std::vector<std::pair<uint32_t, uint32_t>>& ran
 }
 
 std::string BuildClassList(uint32_t mask, size_t max) {
-  std::vector<std::pair<uint32_t, uint32_t>> ranges;
-  for (uint32_t bit = 0; bit < 32; ++bit) {
+  if ((mask & kAllDataCodings) == kAllDataCodings) return {};
+  std::vector<std::pair<uint32_t, uint32_t>> values;
+  for (uint32_t bit = 0; bit < 21; ++bit) {
     if (!(mask >> bit & 1)) continue;
-    if (!ranges.empty() && ranges.back().second + 1 == bit) ranges.back().second = bit;
-    else ranges.emplace_back(bit, bit);
+    // Bit 0 is the unspecified language (15), bits 1-15 the codings 0-14, bits 16-20 32-36.
+    uint32_t value = bit == 0 ? 15 : bit <= 15 ? bit - 1 : bit + 16;
+    values.emplace_back(value, value);
   }
-  return BuildRangeList(ranges, max);
+  return BuildRangeList(values, max);
 }
 
 }  // namespace ril

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/kernel/kernel.h"
 #include "radio/ril/core/notifications.h"
@@ -183,7 +185,7 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  uint32_t id = client.Call(85, &on, 4);
+  uint32_t id = client.Call(kIndexSetEquipmentState, &on, 4);
   ASSERT_GT(id, 0u);
   auto result = client.Result(id);
   ASSERT_TRUE(result);
@@ -193,7 +195,7 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
 
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "1234", 4);
-  uint32_t uid = client.Call(76, unlock, sizeof unlock);
+  uint32_t uid = client.Call(kIndexUnlockPhone, unlock, sizeof unlock);
   auto unlocked = client.Result(uid);
   ASSERT_TRUE(unlocked);
   EXPECT_EQ(unlocked->code, kResultOk);
@@ -222,7 +224,7 @@ TEST_F(DriverTest, CmeErrorReachesTheClient) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t id = client.Call(74);
+  uint32_t id = client.Call(kIndexGetUserIdentity);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
@@ -241,7 +243,7 @@ TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t id = client.Call(74);
+  uint32_t id = client.Call(kIndexGetUserIdentity);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
@@ -254,7 +256,7 @@ TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
   auto errors = driver_->CriticalErrors();
   EXPECT_NE(std::find(errors.begin(), errors.end(), 0xA007u), errors.end());
   // An answer resets the series: the next command goes through.
-  uint32_t id2 = client.Call(75);
+  uint32_t id2 = client.Call(kIndexGetPhoneLockedState);
   auto r2 = client.Result(id2);
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->code, kResultOk);
@@ -266,7 +268,7 @@ TEST_F(DriverTest, UnsolicitedResultsReachEverySetUpClient) {
   Client a(*driver_), b(*driver_), silent(*driver_);
   ASSERT_TRUE(a.SetUp());
   ASSERT_TRUE(b.SetUp());
-  a.Call(75);
+  a.Call(kIndexGetPhoneLockedState);
   for (Client* c : {&a, &b}) {
     auto rec = c->WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
     ASSERT_TRUE(rec);
@@ -283,15 +285,15 @@ TEST_F(DriverTest, AtLogNeverShowsThePin) {
   ASSERT_TRUE(logger.SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  uint32_t id = logger.Call(155, &on, 4);
+  uint32_t id = logger.Call(kIndexSetAtLogging, &on, 4);
   auto ok = logger.Result(id);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->code, kResultOk);
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "1234", 4);
-  uint32_t uid = logger.Call(76, unlock, sizeof unlock);
+  uint32_t uid = logger.Call(kIndexUnlockPhone, unlock, sizeof unlock);
   ASSERT_TRUE(logger.Result(uid));
-  uint32_t qid = logger.Call(75);
+  uint32_t qid = logger.Call(kIndexGetPhoneLockedState);
   // The log records of a command and of its answer are queued before its result.
   ASSERT_TRUE(logger.Result(qid));
   logger.Drain();
@@ -311,13 +313,13 @@ TEST_F(DriverTest, ClosedHandleReceivesNothingAndAtLogEnds) {
   ASSERT_TRUE(client->SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  client->Call(155, &on, 4);
+  client->Call(kIndexSetAtLogging, &on, 4);
   std::weak_ptr<ClientHandle> weak = client->handle();
-  client->Call(74);
+  client->Call(kIndexGetUserIdentity);
   client.reset();  // closes with the command still queued
   Client other(*driver_);
   ASSERT_TRUE(other.SetUp());
-  uint32_t id = other.Call(74);
+  uint32_t id = other.Call(kIndexGetUserIdentity);
   ASSERT_TRUE(other.Result(id));
   EXPECT_TRUE(weak.expired());
 }
@@ -378,6 +380,99 @@ TEST_F(DriverTest, NextNotificationStaysInsideTheOutput) {
   EXPECT_EQ(rec->data.size(), 24u);
 }
 
+// A port whose modem can be replaced: once the line has dropped, Reopen takes the line the test
+// put in, as a COM port opens again when the modem is back.
+class ReopenablePort : public ModemPort {
+ public:
+  explicit ReopenablePort(modem::Link& link) : link_(&link) {}
+  void Replace(modem::Link& link) {
+    std::lock_guard lock(mutex_);
+    next_ = &link;
+  }
+  bool Write(std::string_view bytes) override { return Current().Write(modem::Link::End::kDte, bytes); }
+  bool Read(std::string& out, uint32_t timeout_ms) override {
+    return Current().Read(modem::Link::End::kDte, out, timeout_ms);
+  }
+  void Interrupt() override { Current().Interrupt(modem::Link::End::kDte); }
+  bool Reopen() override {
+    std::lock_guard lock(mutex_);
+    if (!next_) return false;
+    link_ = std::exchange(next_, nullptr);
+    return true;
+  }
+
+ private:
+  modem::Link& Current() {
+    std::lock_guard lock(mutex_);
+    return *link_;
+  }
+  std::mutex mutex_;
+  modem::Link* link_;
+  modem::Link* next_ = nullptr;
+};
+
+class ReopenTest : public DriverTest {
+ protected:
+  void TearDown() override {
+    DriverTest::TearDown();
+    if (second_modem_) second_modem_->Stop();
+  }
+  modem::Link second_link_;
+  std::unique_ptr<modem::Modem> second_modem_;
+  std::mutex trace_mutex_;
+  std::vector<std::string> trace_;
+};
+
+// The modem goes away and comes back on the same port: the driver opens the port again, runs the
+// stage-0 chain on the new modem and serves commands there.
+TEST_F(ReopenTest, LostPortIsReopenedAndTheModemInitialisedAgain) {
+  modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+  int bad = 0;
+  ASSERT_TRUE(modem_->LoadScenario("on AT+CGMR silence\n", bad));
+  modem_->Start();
+  auto port = std::make_unique<ReopenablePort>(link_);
+  ReopenablePort* reopenable = port.get();
+  driver_ = std::make_unique<RilDriver>(settings_, std::move(port), timing_);
+  driver_->OnTrace([this](std::string_view line) {
+    std::lock_guard lock(trace_mutex_);
+    trace_.emplace_back(line);
+  });
+  ASSERT_TRUE(driver_->StartInit());
+  WaitInitialised();
+  ASSERT_TRUE(modem_->WaitTranscript(17, kLongWait));
+  // A command that the lost modem never answers.
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  uint32_t lost = 0;
+  ASSERT_TRUE(driver_->QueueCmd(client.handle(), "AT+CGMR\r", 0, 83, nullptr, std::nullopt, lost));
+  ASSERT_TRUE(modem_->WaitTranscript(18, kLongWait));
+  link_.Drop();
+  second_modem_ = std::make_unique<modem::Modem>(ModemLine(second_link_));
+  ASSERT_TRUE(second_modem_->LoadScenario("", bad));
+  second_modem_->Start();
+  reopenable->Replace(second_link_);
+  ASSERT_TRUE(second_modem_->WaitTranscript(17, kLongWait));
+  auto t = second_modem_->Transcript();
+  EXPECT_EQ(t[0], "ATZE0S0=0Q0V0X3&C1&D1");
+  EXPECT_EQ(t[13], "AT");
+  // Its client hears at once that it is lost; the new modem never sees it.
+  auto lost_result = client.Result(lost);
+  ASSERT_TRUE(lost_result);
+  EXPECT_EQ(lost_result->code, kResultError);
+  uint32_t cancelled = kErrCancelled;
+  EXPECT_EQ(lost_result->data, std::string(reinterpret_cast<const char*>(&cancelled), 4));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+  auto r = client.Result(client.Call(kIndexGetEquipmentState));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultOk);
+  t = second_modem_->Transcript();
+  EXPECT_NE(std::find(t.begin(), t.end(), "AT+CFUN?"), t.end());
+  EXPECT_EQ(std::find(t.begin(), t.end(), "AT+CGMR"), t.end());
+  std::lock_guard lock(trace_mutex_);
+  EXPECT_NE(std::find(trace_.begin(), trace_.end(), "<RIL>Modem port reopened: initialising the modem again\r\n"),
+            trace_.end());
+}
+
 TEST_F(DriverTest, CommandIdsWrap) {
   Start();
   driver_->SetNextCommandIdForTest(INT32_MAX);
@@ -392,7 +487,7 @@ TEST_F(DriverTest, DroppedPortEndsInErrorsNotHangs) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   ASSERT_TRUE(modem_->WaitScenarioDone(kLongWait));
-  uint32_t id = client.Call(74);
+  uint32_t id = client.Call(kIndexGetUserIdentity);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
@@ -407,7 +502,7 @@ TEST_F(DriverTest, EmergencyModeFlushesOthers) {
   EXPECT_TRUE(driver_->IoControl(a.handle(), 0x03000008, nullptr, 0, nullptr, 0).ok);
   EXPECT_FALSE(driver_->IoControl(b.handle(), 0x03000008, nullptr, 0, nullptr, 0).ok);
   EXPECT_EQ(driver_->Open(), nullptr);
-  EXPECT_EQ(b.Call(74), kHrInvalidArg);
+  EXPECT_EQ(b.Call(kIndexGetUserIdentity), kHrInvalidArg);
   driver_->Close(a.handle());
   a.handle().reset();
   EXPECT_TRUE(b.WaitFor([](const Record& r) { return r.code == kNotifyEmergencyModeExited; }));
@@ -491,7 +586,7 @@ TEST_F(DriverTest, RadioOnWithoutSimReportsSimStatus) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  uint32_t id = client.Call(85, &on, 4);
+  uint32_t id = client.Call(kIndexSetEquipmentState, &on, 4);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultOk);
@@ -517,7 +612,7 @@ TEST_F(DriverTest, RegistrationUpdatesSearchingIndicator) {
   Start("wait AT+CPIN?\ninject +CREG: 2\ninject +CREG: 1\n");
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
-  client.Call(75);
+  client.Call(kIndexGetPhoneLockedState);
   auto first = client.WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
   ASSERT_TRUE(first);
   auto second = client.WaitFor([](const Record& r) { return r.code == kNotifyRegStatusChanged; });
@@ -583,23 +678,23 @@ TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "2468", 4);
-  ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexUnlockPhone, unlock, sizeof unlock)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked, kLongWait));
-  ASSERT_TRUE(client.Result(client.Call(155, &on, 4)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetAtLogging, &on, 4)));
   modem_->WithInterpreter([](modem::Interpreter& m) {
     m.sim().lock = modem::SimCard::Lock::kPin;
     m.AddRule({"AT+CFUN=1", modem::Interpreter::Rule::Kind::kCme, "", 11, true});
   });
   EXPECT_TRUE(driver_->IoControl(client.handle(), 0x03000318, nullptr, 0, nullptr, 0).ok);
-  auto r = client.Result(client.Call(85, &on, 4));
+  auto r = client.Result(client.Call(kIndexSetEquipmentState, &on, 4));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultOk);
   // The re-entry is queued before the radio-on result; one more command behind it has its
   // result only after the re-entry and its log records are through.
-  ASSERT_TRUE(client.Result(client.Call(75)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexGetPhoneLockedState)));
   client.Drain();
   auto t = modem_->Transcript();
   EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CPIN=\"2468\""), 2);
@@ -629,7 +724,7 @@ class SimReadyTest : public DriverTest {
   // Radio on and wait until the phonebook is ready; the commands from radio-on on.
   std::vector<std::string> RadioOnUntilReady(Client& client) {
     uint32_t on = 1;
-    EXPECT_TRUE(client.Result(client.Call(85, &on, 4)));
+    EXPECT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
     EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
     auto t = modem_->Transcript();
     auto from = std::find(t.begin(), t.end(), "AT+CFUN=1");
@@ -688,11 +783,11 @@ TEST_F(SimReadyTest, LockedSimReadsNoEmergencyFileAndStillComesUp) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "1234", 4);
-  ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexUnlockPhone, unlock, sizeof unlock)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   auto t = modem_->Transcript();
   EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AT+CRSM=", 0) == 0; }), 1);
@@ -713,12 +808,13 @@ TEST_F(SimReadyTest, CellBroadcastSetUpFromTheSettings) {
       {"channel 0 and two checked items",
        {{"Enable", 1}, {"CH0", 1}, {"Language", 1}, {"TotalItems", 3}},
        {{50, 1}, {60, 0}, {4370, 1}},
-       {"AT+CSCB=1", "AT+CSCB=0,\"0,50,4370\",\"2\";+CSAS"}},
-      // A language outside 0-15 takes the first class; items beyond those stored are not read.
+       {"AT+CSCB=1", "AT+CSCB=0,\"0,50,4370\",\"1\";+CSAS"}},
+      // A language outside 0-15 is the unspecified one (15); items beyond those stored are not
+      // read.
       {"TotalItems far above the table",
        {{"Enable", 1}, {"CH0", 0}, {"Language", 40}, {"TotalItems", 100000}},
        {{919, 1}},
-       {"AT+CSCB=1", "AT+CSCB=0,\"919\",\"0\";+CSAS"}},
+       {"AT+CSCB=1", "AT+CSCB=0,\"919\",\"15\";+CSAS"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -845,7 +941,7 @@ TEST_F(SimReadyTest, ParkedCommandRunsAgainAfterThePinWait) {
   EXPECT_EQ(r->code, kResultError);
   // PIN required: parked; the result comes only after the wait, from the second run.
   uint32_t parked = Queue(client, "AT+CIMI\r", kOptMayWaitForPin, 63);
-  uint32_t behind = client.Call(75);
+  uint32_t behind = client.Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(client.Result(behind));
   for (const Record& rec : client.history()) EXPECT_NE(rec.id, parked);
   release.Set();
@@ -955,9 +1051,9 @@ TEST_F(SimReadyTest, RadioOffClearsTheVoicemailIndicators) {
   WaitInitialised();
   EXPECT_EQ(driver_->Board().radio, 1u);
   uint32_t on = 1, off = 4;
-  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 3u);
-  ASSERT_TRUE(client.Result(client.Call(85, &off, 4)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &off, 4)));
   EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 0u);
   // Radio off clears the ready state, and every client hears it.
   EXPECT_EQ(driver_->ReadyState(), 0u);
@@ -1119,7 +1215,7 @@ TEST_F(SimReadyTest, EventReportNamesSecretCommandsByApiOnly) {
   WaitInitialised();
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "2468", 4);
-  ASSERT_TRUE(client.Result(client.Call(76, unlock, sizeof unlock)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexUnlockPhone, unlock, sizeof unlock)));
   bool api_entry = false;
   for (const EventEntry& e : driver_->Events().Entries()) {
     EXPECT_EQ(e.data.find("2468"), std::string::npos);
@@ -1150,7 +1246,7 @@ TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   uint32_t on = 1;
-  ASSERT_TRUE(client.Result(client.Call(85, &on, 4)));
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   auto polls = [&] {
     auto t = modem_->Transcript();
     return std::count(t.begin(), t.end(), "AT+CPBS?");
@@ -1259,7 +1355,7 @@ TEST_F(DriverTest, AudioTableDumpCommandSetsItsEventWhenEnabled) {
     const uint32_t code = 51;
     std::memcpy(in.data(), &code, 4);
     std::memcpy(in.data() + 4, c.text, std::strlen(c.text));
-    uint32_t id = client.Call(105, in.data(), static_cast<uint32_t>(in.size()));
+    uint32_t id = client.Call(kIndexDevSpecific, in.data(), static_cast<uint32_t>(in.size()));
     ASSERT_TRUE(client.Result(id));
     EXPECT_EQ(WaitForSingleObject(event, 0) == WAIT_OBJECT_0, c.signalled);
   }
@@ -1315,6 +1411,42 @@ TEST_F(SimReadyTest, NoCarrierDuringACommandByItsOptions) {
     driver_.reset();
     modem_.reset();
   }
+}
+
+// The PIN handlers' state kept by the reader: the follow-up command saved for after the PIN goes
+// out once, right behind the PIN's OK; the lock state follows the unlock's OK and the PUK errors.
+TEST_F(SimReadyTest, PinAnswerReleasesTheFollowUpAndSetsTheLockState) {
+  Start("on AT+CPIN= ok\non AT+CGSN cme 12\non AT+CGMR cme 18\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  driver_->Flags().SaveFollowUp("AT+CLCK=\"SC\",2\r", FamilyFlags::kFollowUpAfterPin);
+  // An OK to a command that is not a PIN command leaves it saved.
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CSQ\r", 0, 103)));
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 0u);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CPIN=\"1234\"\r", kOptPin | kOptSecret, kApiUnlock)));
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 1u);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CPIN=\"1234\"\r", kOptPin | kOptSecret, kApiUnlock)));
+  auto t = modem_->Transcript();
+  auto first_pin = std::find(t.begin(), t.end(), "AT+CPIN=\"1234\"");
+  ASSERT_NE(first_pin, t.end());
+  ASSERT_NE(first_pin + 1, t.end());
+  EXPECT_EQ(*(first_pin + 1), "AT+CLCK=\"SC\",2");
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CLCK=\"SC\",2"), 1);
+  // The PUK errors tell the lock state as well.
+  auto puk = client.Result(Queue(client, "AT+CGSN\r", 0, 83));
+  ASSERT_TRUE(puk);
+  EXPECT_EQ(puk->code, kResultError);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 3u);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CGMR\r", 0, 83)));
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 8u);
+  // Saved with another mark, the follow-up stays saved.
+  driver_->Flags().SaveFollowUp("AT+CLCK=\"PN\",2\r", 2);
+  ASSERT_TRUE(client.Result(Queue(client, "AT+CPIN=\"1234\"\r", kOptPin | kOptSecret, kApiUnlock)));
+  ASSERT_TRUE(client.Result(Queue(client, "AT\r", 0, 83)));
+  t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CLCK=\"PN\",2"), 0);
+  EXPECT_TRUE(driver_->Flags().TakeFollowUp(2));
 }
 
 // Records the key events the driver sends; the other services do nothing.

@@ -130,9 +130,13 @@ TEST(SimFiles, ChannelAndClassLists) {
   EXPECT_EQ(long_list.substr(0, 12), "65535,65535,");
   EXPECT_EQ(long_list.back(), '5');
   EXPECT_EQ(BuildRangeList({{1, 2}, {3000, 4000}}, 8), "1-2");
-  EXPECT_EQ(BuildClassList(0x2, 260), "1");
-  EXPECT_EQ(BuildClassList(0x2F, 260), "0-3,5");
-  EXPECT_EQ(BuildClassList(0x80000001, 260), "0,31");
+  // The language bits are data codings: bit 0 is 15, bits 1-15 are 0-14, bits 16-20 are 32-36.
+  EXPECT_EQ(BuildClassList(0x2, 260), "0");
+  EXPECT_EQ(BuildClassList(0x2F, 260), "15,0,1,2,4");
+  EXPECT_EQ(BuildClassList(0x1F0000, 260), "32,33,34,35,36");
+  EXPECT_EQ(BuildClassList(0x80000001, 260), "15");  // bits above 20 name no coding
+  EXPECT_EQ(BuildClassList(kAllDataCodings, 260), "");
+  EXPECT_EQ(BuildClassList(0xFFFE, 8), "0,1,2,3");
 }
 
 TEST(SimFiles, PhonebookOptions) {

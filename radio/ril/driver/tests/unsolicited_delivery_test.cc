@@ -12,6 +12,7 @@
 
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/driver/ioctl_codes.h"
 #include "radio/ril/driver/tests/link_harness.h"
 
 namespace ril {
@@ -77,12 +78,12 @@ TEST_F(DeliveryTest, ToolkitCommandsWaitUntilDeliveryIsEnabled) {
   // The registration after the toolkit command shows that the command has been parsed. Once
   // delivery is enabled, the kept command goes out before the next response from the modem.
   Start("wait AT+CPIN?\nsend \\r\\n+GTKI: D00A\\r\\n\ninject +CREG: 5\nwait AT+CPIN?\ninject +CREG: 1\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
   EXPECT_EQ(Count(kNotifySimToolkitCmd), 0u);
   uint32_t out = 0;
   ASSERT_TRUE(driver_->IoControl(handle_, 0x03000330, nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4).ok);
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   auto cmd = WaitForCode(kNotifySimToolkitCmd);
   ASSERT_TRUE(cmd);
   EXPECT_EQ(cmd->data, std::string("\xD0\x0A", 2));
@@ -93,7 +94,7 @@ TEST_F(DeliveryTest, ToolkitCommandsWaitUntilDeliveryIsEnabled) {
 TEST_F(DeliveryTest, IncomingMessageCarriesItsPduAndStoresTheTick) {
   const char* pdu = "07911326040000F0040B911326040000F000009930925161958003C8F71D";
   Start(std::string("wait AT+CPIN?\nsend \\r\\n+CMT: ,22\\r\\n") + pdu + "\\r\\n\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   std::optional<Record> message, copy;
   ASSERT_TRUE(WaitFor([&](const Record& r) {
     if (r.code == kNotifyMessage) message = r;
@@ -108,12 +109,12 @@ TEST_F(DeliveryTest, IncomingMessageCarriesItsPduAndStoresTheTick) {
 
 TEST_F(DeliveryTest, DownloadModeTurnsTheRadioOff) {
   Start("wait AT+CPIN?\ninject +dload_entry\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   auto gone = WaitForCode(kNotifyRadioPresenceChanged);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->data, std::string(4, '\0'));
   // A client command is no longer sent to the modem.
-  uint32_t id = Call(75);
+  uint32_t id = Call(kIndexGetPhoneLockedState);
   auto answer = WaitFor([id](const Record& r) { return r.id == id; });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->code, kResultError);
@@ -123,7 +124,7 @@ TEST_F(DeliveryTest, LostRegistrationClearsTheStatusIcons) {
   settings_->SetDword(Root::kLocalMachine, "System\\State\\Phone", "Cellular System Available", 1);
   settings_->SetDword(Root::kLocalMachine, "System\\OEM_State\\RSSI", "CSAF", 1);
   Start("wait AT+CPIN?\ninject +CREG: 2\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
   EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "System\\State\\Phone", "Cellular System Available"), 0u);
   EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "System\\OEM_State\\RSSI", "CSAF"), 0u);

@@ -1,12 +1,11 @@
 #include "radio/ril/host/serial_port.h"
 
-#include <mutex>
+#include <chrono>
+#include <thread>
 
 #include "platform/devices/devices.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
-#include "platform/kernel/text.h"
 #include "platform/serial/serial.h"
 
 namespace ril {
@@ -18,7 +17,9 @@ constexpr int kEmptyReadsForLoss = 3;
 // A gap this long after a byte ends a read, so answers reach the splitter without delay.
 constexpr DWORD kReadIntervalMs = 2;
 
-HANDLE OpenPort(const std::u16string& name, uint32_t baud) {
+}  // namespace
+
+void* SerialModemPort::OpenOnce(const std::u16string& name, uint32_t baud) {
   HANDLE port = CreateFile(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE) return port;
   DCB dcb{};
@@ -41,76 +42,49 @@ HANDLE OpenPort(const std::u16string& name, uint32_t baud) {
   return port;
 }
 
-}  // namespace
-
 std::unique_ptr<SerialModemPort> SerialModemPort::Open(const std::u16string& name, uint32_t baud, uint32_t attempts,
                                                        uint32_t retry_ms) {
   platform::serial::InstallPorts();
   HANDLE port = INVALID_HANDLE_VALUE;
   for (uint32_t i = 0; i < attempts && port == INVALID_HANDLE_VALUE; ++i) {
     if (i) platform::SleepMs(retry_ms);
-    port = OpenPort(name, baud);
+    port = OpenOnce(name, baud);
   }
   if (port == INVALID_HANDLE_VALUE) return nullptr;
-  return std::unique_ptr<SerialModemPort>(new SerialModemPort(port, name, baud, retry_ms));
+  return std::unique_ptr<SerialModemPort>(new SerialModemPort(port, name, baud));
 }
 
-SerialModemPort::SerialModemPort(void* handle, std::u16string name, uint32_t baud, uint32_t retry_ms)
-    : name_(std::move(name)), baud_(baud), retry_ms_(retry_ms), handle_(handle) {}
+bool SerialModemPort::Reopen() {
+  std::unique_lock lock(handle_mutex_);
+  if (interrupted_) return false;
+  if (handle_ != INVALID_HANDLE_VALUE) DeviceCloseHandle(handle_);
+  handle_ = OpenOnce(name_, baud_);
+  early_empty_reads_ = 0;
+  return handle_ != INVALID_HANDLE_VALUE;
+}
 
 SerialModemPort::~SerialModemPort() {
   if (handle_ != INVALID_HANDLE_VALUE) DeviceCloseHandle(handle_);
 }
 
-void SerialModemPort::MarkLost() {
-  if (!lost_.exchange(true)) {
-    platform::DebugPrintf("Radiolink: the modem port %s is lost; opening it again",
-                          platform::ToUtf8(name_).c_str());
-    last_reopen_ms_ = platform::MonotonicMs();
-  }
-}
-
-bool SerialModemPort::Reopen() {
-  if (!lost_) return true;
-  const uint64_t now = platform::MonotonicMs();
-  if (now - last_reopen_ms_ < retry_ms_) return false;
-  last_reopen_ms_ = now;
-  std::unique_lock lock(handle_mutex_);
-  if (!lost_) return true;
-  if (handle_ != INVALID_HANDLE_VALUE) DeviceCloseHandle(handle_);
-  handle_ = OpenPort(name_, baud_);
-  if (handle_ == INVALID_HANDLE_VALUE) return false;
-  early_empty_reads_ = 0;
-  lost_ = false;
-  platform::DebugPrintf("Radiolink: the modem port %s is open again", platform::ToUtf8(name_).c_str());
-  return true;
-}
-
 bool SerialModemPort::Write(std::string_view bytes) {
-  if (interrupted_ || !Reopen()) return false;
   std::shared_lock lock(handle_mutex_);
+  if (interrupted_ || handle_ == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  if (WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-    return written == bytes.size();
-  }
-  if (GetLastError() == ERROR_BROKEN_PIPE) MarkLost();
-  return false;
+  return WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
 }
 
 bool SerialModemPort::Read(std::string& out, uint32_t timeout_ms) {
-  if (interrupted_) return true;
-  if (!Reopen()) return false;
   std::shared_lock lock(handle_mutex_);
+  if (interrupted_) return true;
+  if (handle_ == INVALID_HANDLE_VALUE) return false;
   COMMTIMEOUTS t{kReadIntervalMs, 0, timeout_ms ? timeout_ms : 1, 0, 5000};
   if (!SetCommTimeouts(handle_, &t)) return false;
   char buffer[1024];
   DWORD got = 0;
   const uint64_t start_ms = platform::MonotonicMs();
-  if (!ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) {
-    if (interrupted_) return true;
-    if (GetLastError() == ERROR_BROKEN_PIPE) MarkLost();
-    return false;
-  }
+  if (!ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) return interrupted_.load();
   if (got > 0) {
     early_empty_reads_ = 0;
     out.append(buffer, got);
@@ -118,10 +92,7 @@ bool SerialModemPort::Read(std::string& out, uint32_t timeout_ms) {
   }
   const uint64_t elapsed_ms = platform::MonotonicMs() - start_ms;
   if (!interrupted_ && timeout_ms >= 20 && elapsed_ms < timeout_ms / 4) {
-    if (++early_empty_reads_ >= kEmptyReadsForLoss) {
-      MarkLost();
-      return false;
-    }
+    if (++early_empty_reads_ >= kEmptyReadsForLoss) return false;
   } else {
     early_empty_reads_ = 0;
   }

@@ -26,6 +26,7 @@
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/driver/board.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/driver/ioctl_codes.h"
 #include "radio/ril/driver/tests/link_harness.h"
 
 namespace ril {
@@ -169,7 +170,7 @@ class LedRequestTest : public BoardEffectsTest, public ::testing::WithParamInter
 TEST_P(LedRequestTest, IsPassedBeforeTheNotification) {
   const LedCase& c = GetParam();
   Start(std::string("wait AT+CPIN?\ninject ") + c.line + "\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(c.notification));
   // The request went to the device before the notification was broadcast.
   std::vector<LedRequest> requests = LedRequests();
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Results, LedRequestTest,
 
 TEST_F(BoardEffectsTest, WithoutAnLedDeviceTheRequestFailsQuietly) {
   Start("wait AT+CPIN?\ninject +CREG: 1\n", Rig{.led_device = false});
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
   EXPECT_NE(Trace().find("<RIL>SendLedRequest(0x80001) failed"), std::string::npos) << Trace();
 }
@@ -196,7 +197,7 @@ TEST_F(BoardEffectsTest, WithoutAnLedDeviceTheRequestFailsQuietly) {
 TEST_F(BoardEffectsTest, DisplayStateStartsTheMessageProgramAfterThreeSeconds) {
   platform::ManualClock clock;
   Start("wait AT+CPIN?\ninject @ZYLDIS: F2\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(kNotifyDisplayStatus));
   EXPECT_EQ(Started(), "");
   clock.Advance(3000);
@@ -206,7 +207,7 @@ TEST_F(BoardEffectsTest, DisplayStateStartsTheMessageProgramAfterThreeSeconds) {
 
 TEST_F(BoardEffectsTest, FullMessageStoreStartsTheMessageProgramWithoutArguments) {
   Start("once AT+CPIN? cms 208\n");
-  uint32_t id = Call(75);
+  uint32_t id = Call(kIndexGetPhoneLockedState);
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(Eventually([&] { return !Started().empty(); }));
   EXPECT_EQ(Started(), "ZYLMessage.exe\n");
@@ -215,14 +216,14 @@ TEST_F(BoardEffectsTest, FullMessageStoreStartsTheMessageProgramWithoutArguments
 TEST_F(BoardEffectsTest, ModemRestartAfterInitialisationStartsTheRestartProgram) {
   Start("wait AT+CPIN?\ninject AT-Command Interpreter ready\n");
   ASSERT_TRUE(Eventually([&] { return driver_->State() & kStateInitialised; }));
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(Eventually([&] { return !Started().empty(); }));
   EXPECT_EQ(Started(), "rs.exe\n");
 }
 
 TEST_F(BoardEffectsTest, AMissingMessageProgramIsTraced) {
   Start("once AT+CPIN? cms 208\n", Rig{.programs = {}});
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   EXPECT_TRUE(Eventually([&] { return Trace().find("<RIL>Cannot start ZYLMessage.exe, error 2\r\n") != std::string::npos; }))
       << Trace();
 }
@@ -230,7 +231,7 @@ TEST_F(BoardEffectsTest, AMissingMessageProgramIsTraced) {
 TEST_F(BoardEffectsTest, AMissingRestartProgramIsTracedAndCritical) {
   Start("wait AT+CPIN?\ninject AT-Command Interpreter ready\n", Rig{.programs = {}});
   ASSERT_TRUE(Eventually([&] { return driver_->State() & kStateInitialised; }));
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(Eventually([&] {
     auto errors = driver_->CriticalErrors();
     return std::find(errors.begin(), errors.end(), 0xA007u) != errors.end();
@@ -243,7 +244,7 @@ TEST_F(BoardEffectsTest, AMissingRestartProgramIsTracedAndCritical) {
 TEST_F(BoardEffectsTest, FullMessageStoreRightBeforeAModemRestartStartsBothPrograms) {
   Start("once AT+CPIN? cms 208\nwait AT+CPIN?\ninject AT-Command Interpreter ready\n");
   ASSERT_TRUE(Eventually([&] { return driver_->State() & kStateInitialised; }));
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(Eventually([&] { return Started().find("ZYLMessage.exe\n") != std::string::npos; })) << Started();
   ASSERT_TRUE(Eventually([&] { return Started().find("rs.exe\n") != std::string::npos; })) << Started();
 }
@@ -252,7 +253,7 @@ TEST_F(BoardEffectsTest, FatalModemLineShowsTheRadioFatalBoxWithoutHoldingTheRea
   box_answer_ = 0;  // the box stays open until the test answers it
   Start("wait AT+CPIN?\ninject [WCDMA] FATAL: rrc.c 1234\ninject [WCDMA] FATAL: again\ninject +CREG: 1\n",
         Rig{.radio_flags = 0x1});
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   // The registration after the lines arrives while the box is still open; the second fatal line
   // finds it open and shows none of its own.
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
@@ -269,7 +270,7 @@ TEST_F(BoardEffectsTest, FatalModemLineShowsTheRadioFatalBoxWithoutHoldingTheRea
 
 TEST_F(BoardEffectsTest, FatalModemLineShowsNoBoxWithoutTheDebugFlag) {
   Start("wait AT+CPIN?\ninject [WCDMA] FATAL: rrc.c 1234\ninject +CREG: 1\n");
-  Call(75);
+  Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(kNotifyRegStatusChanged));
   EXPECT_TRUE(platform::MessageBoxesShown().empty());
   EXPECT_NE(Trace().find("[WCDMA] FATAL: rrc.c 1234\r\n"), std::string::npos);

@@ -1,11 +1,11 @@
-// The modem port over a device COM port when the modem goes away and comes back: reads and
-// writes fail while the far end is gone, and the port is opened again by its name once a new far
-// end serves it, without closing the driver's port object.
+// The modem port over a device COM port whose far end goes away and comes back: the lost port
+// is reported by its reads, and Reopen opens the port by its name again, with bytes flowing both
+// ways on the new far end.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "platform/kernel/clock.h"
 #include "platform/serial/serial.h"
 #include "platform/testing/testing.h"
 #include "radio/ril/host/serial_port.h"
@@ -13,39 +13,36 @@
 namespace ril {
 namespace {
 
-// Reads until `want` has arrived or `rounds` reads passed.
-std::string ReadUntil(SerialModemPort& port, const std::string& want, int rounds = 200) {
+std::string ReadFrom(platform::serial::FarEnd& far, size_t count) {
   std::string got;
-  for (int i = 0; i < rounds && got.find(want) == std::string::npos; ++i) {
-    if (!port.Read(got, 20)) platform::SleepMs(5);
-  }
+  for (int i = 0; i < 50 && got.size() < count; ++i) got += far.Read(200);
   return got;
 }
 
-TEST(SerialModemPortTest, ALostPortIsOpenedAgainWhenTheModemComesBack) {
+TEST(SerialModemPortTest, LostPortIsReopenedWhenTheModemIsBack) {
   platform::testing::TestDevice device;
-  auto far = platform::serial::FarEnd::Create(u"COM7");
-  ASSERT_NE(far, nullptr);
-  auto port = SerialModemPort::Open(u"COM7:", 115200, 1, 10);
-  ASSERT_NE(port, nullptr);
-  ASSERT_TRUE(far->Write("first\r\n"));
-  EXPECT_NE(ReadUntil(*port, "first").find("first"), std::string::npos);
+  auto far = platform::serial::FarEnd::Create(u"COM6");
+  ASSERT_TRUE(far);
+  auto port = SerialModemPort::Open(u"COM6:", 115200, 1, 0);
+  ASSERT_TRUE(port);
+  ASSERT_TRUE(port->Write("AT\r"));
+  EXPECT_EQ(ReadFrom(*far, 3), "AT\r");
 
-  // The modem ends: the port is lost and writes fail.
   far.reset();
+  bool lost = false;
   std::string ignored;
-  for (int i = 0; i < 200 && !port->Lost(); ++i) port->Read(ignored, 20);
-  ASSERT_TRUE(port->Lost());
-  EXPECT_FALSE(port->Write("AT\r"));
+  for (int i = 0; i < 50 && !lost; ++i) lost = !port->Read(ignored, 200);
+  ASSERT_TRUE(lost) << "reads on a port without its far end must report the loss";
 
-  // A new modem on the same COM name (a new tty): the port reaches it both ways.
-  far = platform::serial::FarEnd::Create(u"COM7");
-  ASSERT_NE(far, nullptr);
-  ASSERT_TRUE(far->Write("again\r\n"));
-  EXPECT_NE(ReadUntil(*port, "again").find("again"), std::string::npos);
-  EXPECT_FALSE(port->Lost());
-  ASSERT_TRUE(port->Write("ATE0\r"));
-  EXPECT_EQ(far->Read(2000), "ATE0\r");
+  far = platform::serial::FarEnd::Create(u"COM6");
+  ASSERT_TRUE(far);
+  ASSERT_TRUE(port->Reopen());
+  ASSERT_TRUE(port->Write("ATZ\r"));
+  EXPECT_EQ(ReadFrom(*far, 4), "ATZ\r");
+  ASSERT_TRUE(far->Write("0\r"));
+  std::string answer;
+  for (int i = 0; i < 50 && answer.size() < 2; ++i) ASSERT_TRUE(port->Read(answer, 200));
+  EXPECT_EQ(answer, "0\r");
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ struct ParserState {
   uint32_t network_option_flags = 0;      // 0x8: report a denied registration as denied
   bool cli_validity_switch = false;       // EnableCauseNoCLIKW / EnablePXNFeatures
   bool disable_terminate_ussd = false;    // DisableMSFTTerminateUSSD
+  // The lock state a +CME ERROR of this read told (3 PUK, 8 PUK2); the reader hands it to the
+  // PIN handlers' state and clears it.
   uint32_t cached_lock_state = 0;
   uint32_t ready_bits_added = 0;          // %CSTAT bits for the driver to apply
   uint32_t active_context_mask = 0;

@@ -39,6 +39,7 @@
 #include "radio/ril/driver/modem_port.h"
 #include "radio/ril/driver/phone_info.h"
 #include "radio/ril/driver/settings.h"
+#include "radio/ril/driver/sim_security.h"
 #include "radio/ril/driver/sim_files.h"
 #include "radio/ril/driver/util.h"
 #include "radio/ril/families/family/family.h"
@@ -66,6 +67,10 @@ enum ReadyState : uint32_t {
   kReadyPhonebook = 0x10,
 };
 
+// The last extended error (0x10000 +EXT, 0x20000 +CME, 0x30000 +CMS, each | code) after a
+// command that timed out.
+constexpr uint32_t kLastErrorTimedOut = 0x40000;
+
 // Driver error values.
 constexpr uint32_t kErrTimeout = 0x81000057;
 constexpr uint32_t kErrCancelled = 0x81000058;
@@ -84,6 +89,7 @@ enum DriverOptions : uint32_t {
   kOptRadioOn = 0x2000,
   kOptDelayConnect = 0x8000,
   kOptUnlocks = 0x40000,
+  kOptVerboseReport = 0x80000,  // the parser's event-report entries at level 4
   kOptPhonebookPoll = 0x200000,
   kOptSimAccessMode = 0x800000,
   kOptEccFile = 0x1000000,
@@ -177,6 +183,30 @@ struct FamilyFlags {
   // An extended error with the maker's code 154 was read: bit 0x1 +CME, 0x2 +CMS, 0x4 +EXT. The
   // family that acts on it clears it.
   std::atomic<uint32_t> maker_error_154{0};
+  // The PIN handlers' lock state as the reader last learnt it: 1 ready (OK to API 68 with option
+  // 0x20000), 3 PUK required (+CME ERROR: 12), 8 PUK2 required (+CME ERROR: 18); 0 unknown.
+  std::atomic<uint32_t> cached_lock_state{0};
+
+  // The PIN handlers' saved follow-up command: a command line kept with a mark. With mark
+  // kFollowUpAfterPin the reader queues it (urgent, internal) once a PIN command is answered OK.
+  static constexpr uint32_t kFollowUpAfterPin = 3;
+  void SaveFollowUp(std::string text, uint32_t mark) {
+    std::lock_guard lock(follow_up_mutex_);
+    follow_up_ = std::move(text);
+    follow_up_mark_ = mark;
+  }
+  // The saved text when it carries `mark`; the mark is cleared.
+  std::optional<std::string> TakeFollowUp(uint32_t mark) {
+    std::lock_guard lock(follow_up_mutex_);
+    if (follow_up_mark_ != mark) return std::nullopt;
+    follow_up_mark_ = 0;
+    return follow_up_;
+  }
+
+ private:
+  std::mutex follow_up_mutex_;
+  std::string follow_up_;
+  uint32_t follow_up_mark_ = 0;
 };
 
 class RilDriver {
@@ -229,7 +259,10 @@ class RilDriver {
 
   // The PIN-wait thread's unlock: the platform's SIM security prompt. Set before StartInit;
   // without one a parked command runs again at once (the user has nothing to enter a PIN with).
+  // Without one the PIN-wait thread loads the platform's SIM security prompt (sim_security.h)
+  // for each wait; the library's name is `simsec.dll` unless set before StartInit.
   void OnPinWait(std::function<void(uint32_t reason)> unlock) { pin_wait_ = std::move(unlock); }
+  void SetSimSecurityLibrary(std::u16string library) { sim_security_library_ = std::move(library); }
   // The board and shell that parsed results act on (LED, programs, message boxes). Set before
   // StartInit; without one those side effects are not carried out.
   void SetBoard(std::shared_ptr<BoardServices> board);
@@ -322,6 +355,10 @@ class RilDriver {
   void StartProgramLater(std::u16string program, std::u16string arguments, uint32_t delay_ms);
   void ShowFatalBox(const std::string& line);
   void JoinHelpers();
+  // The reader's answer to a lost modem port: at most once per kReopenIntervalMs it opens the
+  // port again; once it is back, the modem behind it starts afresh and is initialised again.
+  bool ReopenLostPort();
+  static constexpr uint32_t kReopenIntervalMs = 1000;
   // Data mode (data_mode.cc).
   void ReadDataModeSettings();
   // responses[index] is a CONNECT that answers the command in hand: the port goes into data
@@ -341,7 +378,8 @@ class RilDriver {
   void InitDone(bool ok);
   void ResetInitState();
   bool ParkCommand(CommandPtr& command, uint32_t reason);
-  void PinWaitThread(uint32_t reason);
+  // Runs the PIN wait through the callback, or else through the SIM security prompt.
+  void PinWaitThread(uint32_t reason, std::unique_ptr<SimSecurityPrompt> prompt);
   // Answers that the command thread gives itself, without the modem: true when it answered.
   bool MadeUpAnswer(CommandPtr& command);
   void SignalAudioTableDump(const Command& command);
@@ -432,6 +470,8 @@ class RilDriver {
   // the queue, which waits for the command thread that starts the next one.
   std::vector<std::thread> pin_wait_threads_;
   std::function<void(uint32_t)> pin_wait_;
+  std::u16string sim_security_library_ = kSimSecurityLibrary;
+  static constexpr size_t kMaxParkedCommands = 10;
   std::function<void(std::string_view)> trace_;
   std::function<int32_t()> entry_check_;
   FamilyFlags family_flags_;
@@ -474,6 +514,7 @@ class RilDriver {
   // A data call that a command with option 0x10 placed is up: its NO CARRIER presses End.
   std::atomic<bool> data_call_up_{false};
 
+  uint64_t next_reopen_ms_ = 0;  // the reader's
   ResponseSplitter splitter_;
   ParserState parser_state_;  // the reader's; switches are set before the threads start
   CallScreening screening_;   // the reader's; its hooks are loaded before the threads start

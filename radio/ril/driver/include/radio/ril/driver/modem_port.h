@@ -32,6 +32,9 @@ class ModemPort {
   virtual bool Read(std::string& out, uint32_t timeout_ms) = 0;
   // Ends a pending Read at once (the driver is stopping).
   virtual void Interrupt() = 0;
+  // Opens the port again after it was lost (the modem went away and may be back); false while
+  // it cannot. A port that cannot be opened again keeps this answer.
+  virtual bool Reopen() { return false; }
   // A serial control code on the port (modem status, event mask, DTR...), with `actual` the bytes
   // written to `out`; false when the port does not have it.
   virtual bool IoControl(uint32_t /*code*/, const void* /*in*/, uint32_t /*in_size*/, void* /*out*/,

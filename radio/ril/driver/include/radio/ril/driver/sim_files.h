@@ -64,7 +64,9 @@ std::optional<std::string> ParsePhonebookOptions(const std::string& text);
 // "0,50,100-200": ranges of cell-broadcast channels for a buffer of `max` characters with its
 // terminator; the list stops before the first item that would not fit.
 std::string BuildRangeList(const std::vector<std::pair<uint32_t, uint32_t>>& ranges, size_t max);
-// The set bits of `mask` as such a list ("1", "0-3,5").
+// The cell-broadcast data codings of a 21-bit mask as such a list, in bit order: bit 0 is 15,
+// bits 1-15 are 0-14, bits 16-20 are 32-36 ("0,1,15"); all 21 bits are the empty list.
+constexpr uint32_t kAllDataCodings = 0x1FFFFF;
 std::string BuildClassList(uint32_t mask, size_t max);
 
 }  // namespace ril
