@@ -1,6 +1,7 @@
 #include "radio/ril/families/table/families.h"
 
 #include "radio/ril/families/barring/barring.h"
+#include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 
 namespace ril {
@@ -9,6 +10,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   std::vector<std::unique_ptr<Family>> families;
   families.push_back(std::make_unique<BarringFamily>());
   families.push_back(std::make_unique<ForwardingFamily>());
+  families.push_back(std::make_unique<CallFamily>());
   return families;
 }
 
