@@ -50,7 +50,7 @@ const char* const kAccepted[] = {
     "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CLIP", "+COLP", "+CCWA", "+CMUT",
     "+CLIR", "+CNMI", "+CUSD", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
     "+ZYLNV", "+HSDPA", "+ZYLCTZR", "+ZYLCNIV", "+ZYLAGPS", "+CGAATT", "+BANDSET", "@SYSTEMTIME", "+CGSMS",
-    "+CSCB", "+CSAS", "+CHLD", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
+    "+CSCB", "+CSAS", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
     "@ZYLPDPFD", "@AGPSADDRESS", "+CMEE", "+CLVL", "+VTS",
 };
 
@@ -237,7 +237,15 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       error_written_ = true;
       return false;
     }
-    calls_.push_back({static_cast<int>(calls_.size()) + 1, 0, 0, number});
+    // The call modifiers (closed group, caller id restricted or shown) are not part of the number.
+    while (!number.empty() && (number.back() == 'G' || number.back() == 'g' || number.back() == 'I' ||
+                               number.back() == 'i')) {
+      number.pop_back();
+    }
+    for (Call& call : calls_) {
+      if (call.state == 0) call.state = 1;
+    }
+    AddCall(0, 0, number);
     return true;
   }
   if (c == 'S') {
@@ -283,7 +291,10 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       return false;
     case 'A':
       for (Call& call : calls_) {
-        if (call.state == 4) {
+        if (call.state == 4 || call.state == 5) {
+          for (Call& other : calls_) {
+            if (other.state == 0) other.state = 1;
+          }
           call.state = 0;
           return true;
         }
@@ -293,6 +304,91 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       return false;
     case 'I': out += Info("Simulated modem"); return true;
     default: return false;
+  }
+}
+
+int Interpreter::AddCall(int direction, int state, std::string number) {
+  int id = 1;
+  while (std::any_of(calls_.begin(), calls_.end(), [id](const Call& c) { return c.id == id; })) ++id;
+  bool busy = std::any_of(calls_.begin(), calls_.end(), [](const Call& c) { return c.state <= 3; });
+  if (direction == 1 && state == 4 && busy) state = 5;
+  calls_.push_back({id, direction, state, std::move(number)});
+  return id;
+}
+
+bool Interpreter::ManageCalls(const std::string& arg) {
+  if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0]))) return false;
+  int n = arg[0] - '0';
+  int id = arg.size() > 1 ? std::atoi(arg.c_str() + 1) : 0;
+  auto erase_if = [&](auto pred) { calls_.erase(std::remove_if(calls_.begin(), calls_.end(), pred), calls_.end()); };
+  auto find = [&](int which) {
+    return std::find_if(calls_.begin(), calls_.end(), [which](const Call& c) { return c.id == which; });
+  };
+  auto waiting = [&] {
+    return std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.state == 4 || c.state == 5; });
+  };
+  switch (n) {
+    case 0:  // release the held calls, or the waiting one
+      if (waiting() != calls_.end()) calls_.erase(waiting());
+      else erase_if([](const Call& c) { return c.state == 1; });
+      return true;
+    case 1:
+      if (id) {
+        if (find(id) == calls_.end()) return false;
+        calls_.erase(find(id));
+        return true;
+      }
+      erase_if([](const Call& c) { return c.state == 0; });
+      if (auto w = waiting(); w != calls_.end()) {
+        w->state = 0;
+      } else {
+        for (Call& c : calls_) {
+          if (c.state == 1) c.state = 0;
+        }
+      }
+      return true;
+    case 2:
+      if (id) {
+        auto it = find(id);
+        if (it == calls_.end() || !it->multiparty) return false;
+        for (Call& c : calls_) {
+          if (c.state == 0) c.state = 1;
+        }
+        it->state = 0;
+        it->multiparty = false;
+        return true;
+      }
+      if (auto w = waiting(); w != calls_.end()) {
+        for (Call& c : calls_) {
+          if (c.state == 0) c.state = 1;
+        }
+        w->state = 0;
+        return true;
+      }
+      for (Call& c : calls_) {
+        if (c.state == 0) c.state = 1;
+        else if (c.state == 1) c.state = 0;
+      }
+      return true;
+    case 3: {
+      int joined = 0;
+      for (Call& c : calls_) {
+        if (c.state == 0 || c.state == 1) {
+          c.state = 0;
+          ++joined;
+        }
+      }
+      if (joined < 2) return false;
+      for (Call& c : calls_) {
+        if (c.state == 0) c.multiparty = true;
+      }
+      return true;
+    }
+    case 4:
+      erase_if([](const Call& c) { return c.state == 0 || c.state == 1; });
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -466,9 +562,38 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   }
   if (name == "+CLCC") {
     for (const Call& call : calls_) {
+      bool international = !call.number.empty() && call.number[0] == '+';
       out += Info("+CLCC: " + std::to_string(call.id) + "," + std::to_string(call.direction) + "," +
-                  std::to_string(call.state) + ",0,0,\"" + call.number + "\",129");
+                  std::to_string(call.state) + ",0," + (call.multiparty ? "1" : "0") + ",\"" + call.number +
+                  "\"," + (international ? "145" : "129"));
     }
+    return true;
+  }
+  if (name == "+CHLD") {
+    if (query) return false;
+    return ManageCalls(args);
+  }
+  if (name == "+CPAS") {
+    int status = 0;
+    for (const Call& call : calls_) status = std::max(status, call.state == 4 || call.state == 5 ? 3 : 4);
+    out += Info("+CPAS: " + std::to_string(status));
+    return true;
+  }
+  if (name == "+ALS") {
+    if (query) {
+      out += Info("+ALS: " + std::to_string(als_line_));
+      return true;
+    }
+    int line = std::atoi(args.c_str());
+    if (line != 1 && line != 2) return fail(4);
+    als_line_ = line;
+    return true;
+  }
+  if (name == "+CTFR") {
+    // Deflects the ringing or waiting call to the given number.
+    auto it = std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.state == 4 || c.state == 5; });
+    if (a.empty() || a[0].empty() || it == calls_.end()) return fail(3);
+    calls_.erase(it);
     return true;
   }
   if (name == "@V" || name == "+RADIOVER") {

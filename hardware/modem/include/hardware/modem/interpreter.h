@@ -54,8 +54,9 @@ struct Network {
 struct Call {
   int id;
   int direction;  // 0 outgoing, 1 incoming
-  int state;      // 0 active, 2 dialling, 4 incoming
+  int state;      // 27.007 +CLCC stat: 0 active, 1 held, 2 dialling, 3 alerting, 4 incoming, 5 waiting
   std::string number;
+  bool multiparty = false;
 };
 
 class Interpreter {
@@ -95,6 +96,10 @@ class Interpreter {
   SimCard& sim() { return sim_; }
   Network& network() { return network_; }
   std::vector<Call>& calls() { return calls_; }
+  // A new call with the lowest free id (from 1); an incoming call waits while another is up.
+  int AddCall(int direction, int state, std::string number);
+  // The line selected with +ALS (1 or 2).
+  int line() const { return als_line_; }
   bool radio_on() const { return radio_on_; }
   bool verbose() const { return verbose_; }
 
@@ -107,6 +112,8 @@ class Interpreter {
   std::string CmeError(int code) const;
   std::string Result(int numeric, const char* verbose) const;
   bool SimUsable(std::string& out);
+  // +CHLD=<n>[<id>]: release, hold, swap, conference and transfer as 27.007 describes them.
+  bool ManageCalls(const std::string& arg);
   void OnlineByte(char c);
   bool DataDial(const std::string& number, std::string& out);
 
@@ -121,6 +128,7 @@ class Interpreter {
   int cmee_ = 0;
   bool radio_on_ = false;
   bool error_written_ = false;
+  int als_line_ = 1;
 
   uint64_t now_ms_ = 0;
   bool connected_ = false;

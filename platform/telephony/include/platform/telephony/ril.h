@@ -63,4 +63,18 @@ RilHresult RIL_SetATLogging(HRIL ril, bool enable);
 RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);
 RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]);
 
+// Call control. Texts are ASCII, at most 255 characters (longer is E_INVALIDARG). The records
+// are the driver's: `address` and `subaddress` are RILADDRESS (528 bytes) and RILSUBADDRESS (524
+// bytes); a call list arrives as an array of 1072-byte RILCALLINFO records.
+RilHresult RIL_Dial(HRIL ril, const char* address, uint32_t call_type, uint32_t options);
+RilHresult RIL_Answer(HRIL ril);
+RilHresult RIL_Hangup(HRIL ril);
+RilHresult RIL_SendDTMF(HRIL ril, const char* tones, uint32_t duration);
+RilHresult RIL_GetCallList(HRIL ril);
+RilHresult RIL_ManageCalls(HRIL ril, uint32_t command, uint32_t call_id);
+RilHresult RIL_TransferCall(HRIL ril, const void* address, const void* subaddress);
+RilHresult RIL_GetLineStatus(HRIL ril);
+RilHresult RIL_GetCurrentAddressId(HRIL ril);
+RilHresult RIL_SetCurrentAddressId(HRIL ril, uint32_t address_id);
+
 }  // namespace platform

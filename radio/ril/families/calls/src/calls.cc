@@ -40,6 +40,7 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kResetWindowMs = 10000;
+constexpr uint32_t kNoLine = 0xFFFFFFFF;
 
 uint32_t Word(const uint8_t* in, size_t offset) {
   uint32_t v;
@@ -364,9 +365,11 @@ uint32_t CallFamily::GetCurrentAddressId(FamilyContext& context, const std::shar
 uint32_t CallFamily::SetCurrentAddressId(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle,
                                          uint32_t line) {
   uint32_t sent = line;
-  // The first set after start (or after radio off) restores the line the phone last used.
+  // The first set after start (or after radio off) restores the line the phone last used. The
+  // driver's start marks "no line read yet" with 0xFFFFFFFF, which is no line to send.
   if (line_restore_.exchange(false)) {
-    if (auto stored = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "CurrentAddressId")) sent = *stored;
+    auto stored = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "CurrentAddressId");
+    if (stored && *stored != kNoLine) sent = *stored;
   }
   char text[32];
   std::snprintf(text, sizeof text, "AT+ALS=%u\r", sent);

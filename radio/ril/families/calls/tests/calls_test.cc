@@ -377,6 +377,11 @@ TEST_F(CallFamilyTest, CurrentLineRestoredOnceThenFollowsTheModem) {
   family.OnCompleted(context, CompletedCommand{74, 0, "AT+CFUN=4\r"}, ok);
   family.SetCurrentAddressId(context, handle, 2);
   EXPECT_EQ(context.queued[4].text, "AT+ALS=1\r");
+  // "No line read yet" as the driver's start writes it is not sent.
+  context.dwords[{Hive::kLocalMachine, "CurrentAddressId"}] = 0xFFFFFFFF;
+  family.OnCompleted(context, CompletedCommand{74, 0, "AT+CFUN=4\r"}, ok);
+  family.SetCurrentAddressId(context, handle, 2);
+  EXPECT_EQ(context.queued[6].text, "AT+ALS=2\r");
 }
 
 TEST_F(CallFamilyTest, TransferCallTexts) {
