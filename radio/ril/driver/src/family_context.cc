@@ -92,7 +92,12 @@ void DriverFamilyContext::SetPhoneInfo(uint32_t item, uint32_t value) { driver_.
 
 bool DriverFamilyContext::TakeSwitch(CoreSwitch which) {
   FamilyFlags& flags = driver_.Flags();
-  return (which == CoreSwitch::kToolkitDial ? flags.toolkit_dial : flags.quick_hangup).exchange(false);
+  switch (which) {
+    case CoreSwitch::kToolkitDial: return flags.toolkit_dial.exchange(false);
+    case CoreSwitch::kToolkitHangup: return flags.quick_hangup.exchange(false);
+    case CoreSwitch::kMakerUssd: return flags.cancel_ussd.exchange(false);
+  }
+  return false;
 }
 
 void DriverFamilyContext::ChangeCallState(uint32_t clear, uint32_t set) {
@@ -116,6 +121,10 @@ uint32_t DriverFamilyContext::Timeout(CoreTimeout which) {
 bool DriverFamilyContext::SetString(Hive hive, const std::string& key, const std::string& name,
                                     const std::string& value) {
   return driver_.Settings().SetString(RootOf(hive), key, name, value);
+}
+
+bool DriverFamilyContext::DeleteValue(Hive hive, const std::string& key, const std::string& name) {
+  return driver_.Settings().Delete(RootOf(hive), key, name);
 }
 
 }  // namespace ril

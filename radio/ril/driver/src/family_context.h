@@ -36,6 +36,7 @@ class DriverFamilyContext : public FamilyContext {
   uint32_t CallState() override;
   uint32_t Timeout(CoreTimeout which) override;
   bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
+  bool DeleteValue(Hive hive, const std::string& key, const std::string& name) override;
 
  private:
   RilDriver& driver_;

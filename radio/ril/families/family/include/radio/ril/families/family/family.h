@@ -27,9 +27,10 @@ bool InputPasses(InputRule rule, uint32_t size, const uint8_t* in, uint32_t in_s
 // The driver's registry-backed time-outs that the families pass with their internal commands.
 enum class CoreTimeout { kCmdInit, kCmdNoOp, kCmdOnline, kApiDefault };
 
-// One-shot switches that the core's maker IOCTLs arm and the next dial or hang-up takes:
-// 0x03000310 (the dial goes through the toolkit) and 0x03000344 (so does the hang-up).
-enum class CoreSwitch { kToolkitDial, kToolkitHangup };
+// Switches that the core's maker IOCTLs arm and a family takes: 0x03000310 (the next dial goes
+// through the toolkit), 0x03000344 (so does the next hang-up), 0x0300032C (a USSD session of the
+// USSD service is under way; the USSD cancel clears it).
+enum class CoreSwitch { kToolkitDial, kToolkitHangup, kMakerUssd };
 
 // The driver as a family reaches it.
 class FamilyContext {
@@ -102,6 +103,13 @@ class FamilyContext {
   virtual uint32_t CallState() { return 0; }
   virtual uint32_t Timeout(CoreTimeout which) {
     return which == CoreTimeout::kCmdInit ? 20000 : 10000;
+  }
+  // Deletes a registry value; true when it was deleted.
+  virtual bool DeleteValue(Hive hive, const std::string& key, const std::string& name) {
+    (void)hive;
+    (void)key;
+    (void)name;
+    return false;
   }
   virtual bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
     (void)hive;
