@@ -47,12 +47,39 @@ std::vector<std::string> SplitArgs(const std::string& args) {
 
 // Setting commands the simulator accepts without a model behind them.
 const char* const kAccepted[] = {
-    "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CLIP", "+COLP", "+CCWA", "+CMUT",
-    "+CLIR", "+CNMI", "+CUSD", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
+    "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CMUT",
+    "+CNMI", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
     "+ZYLNV", "+HSDPA", "+ZYLCTZR", "+ZYLCNIV", "+ZYLAGPS", "+CGAATT", "+BANDSET", "@SYSTEMTIME", "+CGSMS",
     "+CSCB", "+CSAS", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
     "@ZYLPDPFD", "@AGPSADDRESS", "+CMEE", "+CLVL", "+VTS",
 };
+
+// GSM 7-bit packing of text whose characters have the same code in the GSM default alphabet
+// (letters, digits, space and most punctuation), as hex: the form a network's USSD text takes.
+std::string PackedGsmHex(std::string_view text) {
+  std::string octets;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    acc |= static_cast<uint32_t>(c & 0x7F) << bits;
+    bits += 7;
+    while (bits >= 8) {
+      octets.push_back(static_cast<char>(acc & 0xFF));
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) octets.push_back(static_cast<char>(acc & 0xFF));
+  return Hex(octets);
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::strtoul(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -193,6 +220,7 @@ std::string Interpreter::ExecuteLine(const std::string& line) {
   std::string body = line.substr(2);
   std::string out;
   error_written_ = false;
+  after_final_.clear();
   size_t pos = 0;
   while (pos < body.size()) {
     char c = body[pos];
@@ -215,7 +243,10 @@ std::string Interpreter::ExecuteLine(const std::string& line) {
     }
     if (!ExecuteBasic(body, pos, out)) return error_written_ ? out : out + Final(false);
   }
-  return out + Final(true);
+  out += Final(true);
+  out += after_final_;
+  after_final_.clear();
+  return out;
 }
 
 bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string& out) {
@@ -305,6 +336,68 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
     case 'I': out += Info("Simulated modem"); return true;
     default: return false;
   }
+}
+
+bool Interpreter::CallWaiting(const std::vector<std::string>& a, bool query, std::string& out) {
+  if (query) {
+    out += Info("+CCWA: 1");
+    return true;
+  }
+  if (a.size() < 2 || a[1].empty()) return true;  // presentation of waiting calls only
+  int mode = std::atoi(a[1].c_str());
+  int classes = a.size() > 2 && !a[2].empty() ? std::atoi(a[2].c_str()) : 7;
+  if (classes == 89 && !services_.line2_provisioned) {
+    out += CmeError(30);
+    error_written_ = true;
+    return false;
+  }
+  if (mode == 2) {
+    bool any = false;
+    for (const auto& [cls, on] : services_.call_waiting) {
+      bool asked = classes == 89 ? cls == 89 : cls != 89 && (cls & classes);
+      if (cls == 89 && (classes == 7 || classes == 1) && services_.line2_provisioned) asked = true;
+      if (!asked || !on) continue;
+      out += Info("+CCWA: 1," + std::to_string(cls));
+      any = true;
+    }
+    if (!any) out += Info("+CCWA: 0," + std::to_string(classes == 89 ? 89 : 7));
+    return true;
+  }
+  if (mode != 0 && mode != 1) return false;
+  for (auto& [cls, on] : services_.call_waiting) {
+    if (classes == 89 ? cls == 89 : cls != 89 && (cls & classes)) on = mode == 1;
+  }
+  return true;
+}
+
+bool Interpreter::Ussd(const std::vector<std::string>& a, std::string& out) {
+  int n = a.empty() || a[0].empty() ? 0 : std::atoi(a[0].c_str());
+  if (n == 2) {
+    ussd_menu_open_ = false;
+    return true;
+  }
+  if (a.size() < 2) return true;  // presentation setting only
+  if (!radio_on_) {
+    out += CmeError(30);
+    error_written_ = true;
+    return false;
+  }
+  std::string request = FromHex(a[1]);
+  ussd_requests_.push_back(request);
+  auto answer = [this](int status, std::string_view text) {
+    after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" + PackedGsmHex(text) + "\",15");
+  };
+  if (request == "*100#") {
+    ussd_menu_open_ = true;
+    answer(1, "Balance menu: 1 Credit");
+  } else if (ussd_menu_open_ && request == "1") {
+    ussd_menu_open_ = false;
+    answer(0, "Credit 10.00");
+  } else {
+    ussd_menu_open_ = false;
+    after_final_ += Unsolicited("+CUSD: 4");
+  }
+  return true;
 }
 
 int Interpreter::AddCall(int direction, int state, std::string number) {
@@ -567,6 +660,40 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
                   std::to_string(call.state) + ",0," + (call.multiparty ? "1" : "0") + ",\"" + call.number +
                   "\"," + (international ? "145" : "129"));
     }
+    return true;
+  }
+  if (name == "+CCWA") return CallWaiting(a, query, out);
+  if (name == "+CUSD") {
+    if (query) {
+      out += Info("+CUSD: 1");
+      return true;
+    }
+    return Ussd(a, out);
+  }
+  if (name == "+CLIP" || name == "+COLP") {
+    int& n = name == "+CLIP" ? services_.clip : services_.colp;
+    if (query) {
+      out += Info(name + ": " + std::to_string(n) + ",1");
+      return true;
+    }
+    n = std::atoi(args.c_str());
+    return n == 0 || n == 1;
+  }
+  if (name == "+CLIR") {
+    if (query) {
+      out += Info("+CLIR: " + std::to_string(services_.clir) + "," + std::to_string(services_.clir_provisioning));
+      return true;
+    }
+    services_.clir = std::atoi(args.c_str());
+    return services_.clir >= 0 && services_.clir <= 2;
+  }
+  if (name == "+CCUG") {
+    if (query) {
+      out += Info("+CCUG: " + std::to_string(services_.cug[0]) + "," + std::to_string(services_.cug[1]) + "," +
+                  std::to_string(services_.cug[2]));
+      return true;
+    }
+    for (size_t i = 0; i < 3 && i < a.size(); ++i) services_.cug[i] = std::atoi(a[i].c_str());
     return true;
   }
   if (name == "+CHLD") {

@@ -276,4 +276,33 @@ RilHresult RIL_GetLineStatus(HRIL ril) { return Call(ril, 43, nullptr, 0); }
 RilHresult RIL_GetCurrentAddressId(HRIL ril) { return Call(ril, 140, nullptr, 0); }
 RilHresult RIL_SetCurrentAddressId(HRIL ril, uint32_t address_id) { return Call(ril, 141, &address_id, 4); }
 
+RilHresult RIL_GetCallerIdSettings(HRIL ril) { return Call(ril, 17, nullptr, 0); }
+RilHresult RIL_SetCallerIdStatus(HRIL ril, uint32_t status) { return Call(ril, 18, &status, 4); }
+RilHresult RIL_GetHideIdSettings(HRIL ril) { return Call(ril, 19, nullptr, 0); }
+RilHresult RIL_SetHideIdStatus(HRIL ril, uint32_t status) { return Call(ril, 20, &status, 4); }
+RilHresult RIL_GetDialedIdSettings(HRIL ril) { return Call(ril, 21, nullptr, 0); }
+RilHresult RIL_SetDialedIdStatus(HRIL ril, uint32_t status) { return Call(ril, 22, &status, 4); }
+RilHresult RIL_GetClosedGroupSettings(HRIL ril) { return Call(ril, 23, nullptr, 0); }
+
+RilHresult RIL_SetClosedGroupSettings(HRIL ril, const void* settings) {
+  if (!settings) return kRilEFail;
+  return Call(ril, 24, settings, 20);
+}
+
+RilHresult RIL_GetCallWaitingSettings(HRIL ril, uint32_t info_classes) { return Call(ril, 29, &info_classes, 4); }
+
+RilHresult RIL_SetCallWaitingStatus(HRIL ril, uint32_t info_classes, uint32_t status) {
+  uint32_t in[2] = {info_classes, status};
+  return Call(ril, 30, in, sizeof in);
+}
+
+RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request) {
+  if (!request) return kRilEFail;
+  std::u16string text(request);
+  if (text.size() > 255) return kRilEInvalidArg;
+  return Call(ril, 31, text.c_str(), static_cast<uint32_t>((text.size() + 1) * 2));
+}
+
+RilHresult RIL_CancelSupServiceDataSession(HRIL ril) { return Call(ril, 32, nullptr, 0); }
+
 }  // namespace platform

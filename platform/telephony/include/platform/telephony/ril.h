@@ -77,4 +77,20 @@ RilHresult RIL_GetLineStatus(HRIL ril);
 RilHresult RIL_GetCurrentAddressId(HRIL ril);
 RilHresult RIL_SetCurrentAddressId(HRIL ril, uint32_t address_id);
 
+// Supplementary services. Status values: 1 disabled, 2 enabled (3 default for the hidden id);
+// `settings` of the closed group is RILCLOSEDGROUPSETTINGS (20 bytes).
+RilHresult RIL_GetCallerIdSettings(HRIL ril);
+RilHresult RIL_SetCallerIdStatus(HRIL ril, uint32_t status);
+RilHresult RIL_GetHideIdSettings(HRIL ril);
+RilHresult RIL_SetHideIdStatus(HRIL ril, uint32_t status);
+RilHresult RIL_GetDialedIdSettings(HRIL ril);
+RilHresult RIL_SetDialedIdStatus(HRIL ril, uint32_t status);
+RilHresult RIL_GetClosedGroupSettings(HRIL ril);
+RilHresult RIL_SetClosedGroupSettings(HRIL ril, const void* settings);
+RilHresult RIL_GetCallWaitingSettings(HRIL ril, uint32_t info_classes);
+RilHresult RIL_SetCallWaitingStatus(HRIL ril, uint32_t info_classes, uint32_t status);
+// A USSD request (at most 255 characters).
+RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request);
+RilHresult RIL_CancelSupServiceDataSession(HRIL ril);
+
 }  // namespace platform

@@ -131,6 +131,13 @@ class CallsLinkTest : public ::testing::Test {
     std::lock_guard lock(seen_.mutex);
     return seen_.notifications.size();
   }
+  // The modem received `line` as a command line since the first `from` lines (the SIM-ready
+  // thread's commands may come in between).
+  bool Sent(const std::string& line, size_t from) {
+    auto transcript = modem_->Transcript();
+    return from <= transcript.size() && std::find(transcript.begin() + static_cast<long>(from), transcript.end(), line) !=
+                                            transcript.end();
+  }
   uint32_t Info(const char* name) {
     return settings_->GetDword(Root::kCurrentUser, "ControlPanel\\Phone\\ZYLPhoneInfo", name).value_or(99);
   }
@@ -247,6 +254,62 @@ TEST_F(CallsLinkTest, CallThroughItsStates) {
   }
 }
 
+std::u16string NotificationText(const std::string& data) {
+  std::u16string text;
+  for (size_t i = 12; i + 1 < data.size(); i += 2) {
+    char16_t ch = static_cast<char16_t>(static_cast<uint8_t>(data[i]) | static_cast<uint8_t>(data[i + 1]) << 8);
+    if (!ch) break;
+    text.push_back(ch);
+  }
+  return text;
+}
+
+TEST_F(CallsLinkTest, SupplementaryServicesAndUssdMenu) {
+  // The dialer's "*43*89#" sends call waiting for line 2; the query reports line 2 as voice.
+  settings_->SetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "MMI_String_from_Dialer", "*43*89#");
+  size_t lines = modem_->Transcript().size();
+  ASSERT_EQ(Await(platform::RIL_SetCallWaitingStatus(ril_, 0, 2)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CCWA=1,1,89", lines));
+  EXPECT_FALSE(settings_->GetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "MMI_String_from_Dialer"));
+  modem_->WithInterpreter([](modem::Interpreter& m) { EXPECT_TRUE(m.services().call_waiting[89]); });
+  auto waiting = Await(platform::RIL_GetCallWaitingSettings(ril_, 0));
+  EXPECT_EQ(waiting.first, kResultOk);
+  EXPECT_EQ(waiting.second, Dwords({1}));
+  EXPECT_TRUE(Sent("AT+CCWA=1,2", lines));
+  // Hiding the number: the network provisions it, so the request goes out.
+  auto hide = Await(platform::RIL_GetHideIdSettings(ril_));
+  EXPECT_EQ(hide.second, Dwords({16, 3, 3, 2}));
+  ASSERT_EQ(Await(platform::RIL_SetHideIdStatus(ril_, 2)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CLIR=1", lines));
+
+  // The USSD menu: the request in the GSM alphabet as hex, the network's question, the reply.
+  ASSERT_EQ(Await(platform::RIL_SetATLogging(ril_, true)).first, kResultOk);
+  size_t notes = NotificationCount();
+  ASSERT_EQ(Await(platform::RIL_SendSupServiceData(ril_, u"*100#")).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CUSD=1,\"2A31303023\",15", lines));
+  auto question = AwaitNotification(0x80000005, notes);
+  ASSERT_TRUE(question);
+  EXPECT_EQ(NotificationText(*question), u"Balance menu: 1 Credit");
+  notes = NotificationCount();
+  ASSERT_EQ(Await(platform::RIL_SendSupServiceData(ril_, u"1")).first, kResultOk);
+  auto answer = AwaitNotification(kNotifySupServiceData, notes);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(NotificationText(*answer), u"Credit 10.00");
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    EXPECT_EQ(m.UssdRequests(), (std::vector<std::string>{"*100#", "1"}));
+  });
+  // The AT log shows neither request nor answer of the secret command.
+  std::vector<std::string> logged;
+  {
+    std::lock_guard lock(seen_.mutex);
+    for (const auto& [code, data] : seen_.notifications) {
+      if (code == kNotifyAtLog && data.size() >= 8) logged.emplace_back(data.c_str() + 8);
+    }
+  }
+  EXPECT_NE(std::find(logged.begin(), logged.end(), "<Suppressed>"), logged.end());
+  for (const std::string& line : logged) EXPECT_EQ(line.find("2A3130"), std::string::npos) << line;
+}
+
 TEST_F(CallsLinkTest, RefusedRequestsQueueNothing) {
   size_t lines = modem_->Transcript().size();
   // A record shorter than the dial record, a dial field without terminator, DTMF that would add
@@ -266,8 +329,12 @@ TEST_F(CallsLinkTest, RefusedRequestsQueueNothing) {
   EXPECT_EQ(platform::RIL_Dial(ril_, "0123456789", 1, 0), platform::kRilEFail);
   EXPECT_EQ(platform::RIL_GetCallList(ril_), platform::kRilEFail);
   driver_->Close(handle);
-  // A command that did go out would be in the transcript by now: the list below is answered.
-  EXPECT_EQ(modem_->Transcript().size(), lines);
+  auto transcript = modem_->Transcript();
+  for (size_t i = lines; i < transcript.size(); ++i) {
+    for (const char* refused : {"ATD", "AT+VTS", "AT+CHLD", "AT+CLCC"}) {
+      EXPECT_NE(transcript[i].rfind(refused, 0), 0u) << transcript[i];
+    }
+  }
 }
 
 }  // namespace
