@@ -127,4 +127,17 @@ bool DriverFamilyContext::DeleteValue(Hive hive, const std::string& key, const s
   return driver_.Settings().Delete(RootOf(hive), key, name);
 }
 
+bool DriverFamilyContext::QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options,
+                                                        uint32_t timeout_ms, ResponseParser parse,
+                                                        NotificationData notification) {
+  return driver_.QueueInternalCmd(api_id, std::move(text), options, timeout_ms, std::move(parse),
+                                  std::move(notification), 0, 0, 0);
+}
+
+uint32_t DriverFamilyContext::RestartSession() { return driver_.RestartSession(); }
+
+bool DriverFamilyContext::RadioOff() { return driver_.RadioOff(); }
+
+std::optional<std::string> DriverFamilyContext::KeptPin() { return driver_.CachedPin(); }
+
 }  // namespace ril

@@ -37,6 +37,11 @@ class DriverFamilyContext : public FamilyContext {
   uint32_t Timeout(CoreTimeout which) override;
   bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
   bool DeleteValue(Hive hive, const std::string& key, const std::string& name) override;
+  bool QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                     ResponseParser parse, NotificationData notification) override;
+  uint32_t RestartSession() override;
+  bool RadioOff() override;
+  std::optional<std::string> KeptPin() override;
 
  private:
   RilDriver& driver_;

@@ -441,6 +441,10 @@ uint32_t CallFamily::ApplyAddressId(FamilyContext& context, const std::string& t
   return kOk;
 }
 
+void CallFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
+  if (id == 0xA009) MarkRadioReset(context.Now());
+}
+
 void CallFamily::OnCompleted(FamilyContext&, const CompletedCommand& command, Response& answer) {
   // Radio off: the next line set restores the stored line again.
   if (command.api_id == kApiEquipmentState && answer.IsOk() && command.text.rfind("AT+CFUN=4", 0) == 0) {

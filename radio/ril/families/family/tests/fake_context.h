@@ -41,6 +41,19 @@ class FakeContext : public FamilyContext {
     queued.push_back({true, std::move(text), options, api_id, timeout, std::move(parse), std::nullopt});
     return true;
   }
+  bool QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                                     ResponseParser parse, NotificationData notification) override {
+    queued.push_back({true, std::move(text), options, api_id, timeout, std::move(parse), std::move(notification)});
+    return true;
+  }
+  uint32_t RestartSession() override {
+    ++restarts;
+    uint32_t old = ready_state;
+    ready_state = 0;
+    return old;
+  }
+  bool RadioOff() override { return radio_off; }
+  std::optional<std::string> KeptPin() override { return kept_pin; }
   uint32_t AnswerAtOnce(const std::shared_ptr<ClientHandle>&, std::string_view data) override {
     answered.emplace_back(data);
     return next_id++;
@@ -94,6 +107,10 @@ class FakeContext : public FamilyContext {
   bool toolkit_dial = false;
   bool toolkit_hangup = false;
   bool maker_ussd = false;
+  bool radio_off = false;
+  uint32_t ready_state = 0;
+  uint32_t restarts = 0;
+  std::optional<std::string> kept_pin;
 };
 
 }  // namespace ril::testing

@@ -3,6 +3,7 @@
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/forwarding/forwarding.h"
+#include "radio/ril/families/restart/restart.h"
 #include "radio/ril/families/supplementary/supplementary.h"
 
 namespace ril {
@@ -13,6 +14,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<ForwardingFamily>());
   families.push_back(std::make_unique<CallFamily>());
   families.push_back(std::make_unique<SupplementaryFamily>());
+  families.push_back(std::make_unique<RestartFamily>());
   return families;
 }
 

@@ -50,6 +50,8 @@ class CallFamily : public Family {
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
+  // A modem restart (0xA009) opens the restart window.
+  void OnCriticalError(FamilyContext& context, uint32_t id) override;
 
   uint32_t Dial(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle, const uint8_t* in);
   uint32_t Answer(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle);

@@ -104,6 +104,19 @@ class FamilyContext {
   virtual uint32_t Timeout(CoreTimeout which) {
     return which == CoreTimeout::kCmdInit ? 20000 : 10000;
   }
+  // QueueInternal with a notification broadcast when the command succeeds.
+  virtual bool QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                             ResponseParser parse, NotificationData notification) {
+    (void)notification;
+    return QueueInternal(api_id, std::move(text), options, timeout_ms, std::move(parse));
+  }
+  // The modem restarted by itself: clears the ready state (returning the one before) and queues
+  // the stage-0 initialisation again.
+  virtual uint32_t RestartSession() { return 0; }
+  // The radio was switched off by a client (or never on).
+  virtual bool RadioOff() { return true; }
+  // The PIN of the last successful entry, which the core keeps in memory only.
+  virtual std::optional<std::string> KeptPin() { return std::nullopt; }
   // Deletes a registry value; true when it was deleted.
   virtual bool DeleteValue(Hive hive, const std::string& key, const std::string& name) {
     (void)hive;
@@ -154,6 +167,12 @@ class Family {
   // Runs on the command thread for every completed command, after its parser and before the
   // result is delivered; the family may keep state from it or change the answer.
   virtual void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) = 0;
+  // A critical error of the driver (0xA007 the modem no longer answers, 0xA009 it restarted by
+  // itself), on the thread that raised it.
+  virtual void OnCriticalError(FamilyContext& context, uint32_t id) {
+    (void)context;
+    (void)id;
+  }
 };
 
 }  // namespace ril
