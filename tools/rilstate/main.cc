@@ -60,7 +60,7 @@ void Report(const std::string& line) {
   std::u16string wide = u"rilstate: ";
   for (char c : line) wide.push_back(static_cast<unsigned char>(c));
   wide += u"\r\n";
-  platform::OutputDebugString(wide.c_str());
+  OutputDebugString(wide.c_str());
 }
 
 // Dials `number` as a voice call, lists the calls and hangs up.
