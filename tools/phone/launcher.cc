@@ -56,7 +56,8 @@ const std::vector<BootStep>& BootSteps() {
       {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
       {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},
-      {"rilstate.exe", u"", Ready::kExited, nullptr, false},
+      // Once the SIM is ready it places a call to the simulated modem, lists it and hangs up.
+      {"rilstate.exe", u"--test-call 0123456789", Ready::kExited, nullptr, false},
       {"gpsfix.exe", u"", Ready::kExited, nullptr, false},
   };
   return steps;

@@ -47,12 +47,39 @@ std::vector<std::string> SplitArgs(const std::string& args) {
 
 // Setting commands the simulator accepts without a model behind them.
 const char* const kAccepted[] = {
-    "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CLIP", "+COLP", "+CCWA", "+CMUT",
-    "+CLIR", "+CNMI", "+CUSD", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
+    "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CMUT",
+    "+CNMI", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
     "+ZYLNV", "+HSDPA", "+ZYLCTZR", "+ZYLCNIV", "+ZYLAGPS", "+CGAATT", "+BANDSET", "@SYSTEMTIME", "+CGSMS",
-    "+CSCB", "+CSAS", "+CHLD", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
+    "+CSCB", "+CSAS", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
     "@ZYLPDPFD", "@AGPSADDRESS", "+CMEE", "+CLVL", "+VTS",
 };
+
+// GSM 7-bit packing of text whose characters have the same code in the GSM default alphabet
+// (letters, digits, space and most punctuation), as hex: the form a network's USSD text takes.
+std::string PackedGsmHex(std::string_view text) {
+  std::string octets;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (unsigned char c : text) {
+    acc |= static_cast<uint32_t>(c & 0x7F) << bits;
+    bits += 7;
+    while (bits >= 8) {
+      octets.push_back(static_cast<char>(acc & 0xFF));
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) octets.push_back(static_cast<char>(acc & 0xFF));
+  return Hex(octets);
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::strtoul(std::string(hex.substr(i, 2)).c_str(), nullptr, 16)));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -193,6 +220,7 @@ std::string Interpreter::ExecuteLine(const std::string& line) {
   std::string body = line.substr(2);
   std::string out;
   error_written_ = false;
+  after_final_.clear();
   size_t pos = 0;
   while (pos < body.size()) {
     char c = body[pos];
@@ -215,7 +243,10 @@ std::string Interpreter::ExecuteLine(const std::string& line) {
     }
     if (!ExecuteBasic(body, pos, out)) return error_written_ ? out : out + Final(false);
   }
-  return out + Final(true);
+  out += Final(true);
+  out += after_final_;
+  after_final_.clear();
+  return out;
 }
 
 bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string& out) {
@@ -237,7 +268,15 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       error_written_ = true;
       return false;
     }
-    calls_.push_back({static_cast<int>(calls_.size()) + 1, 0, 0, number});
+    // The call modifiers (closed group, caller id restricted or shown) are not part of the number.
+    while (!number.empty() && (number.back() == 'G' || number.back() == 'g' || number.back() == 'I' ||
+                               number.back() == 'i')) {
+      number.pop_back();
+    }
+    for (Call& call : calls_) {
+      if (call.state == 0) call.state = 1;
+    }
+    AddCall(0, 0, number);
     return true;
   }
   if (c == 'S') {
@@ -283,7 +322,10 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       return false;
     case 'A':
       for (Call& call : calls_) {
-        if (call.state == 4) {
+        if (call.state == 4 || call.state == 5) {
+          for (Call& other : calls_) {
+            if (other.state == 0) other.state = 1;
+          }
           call.state = 0;
           return true;
         }
@@ -293,6 +335,153 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       return false;
     case 'I': out += Info("Simulated modem"); return true;
     default: return false;
+  }
+}
+
+bool Interpreter::CallWaiting(const std::vector<std::string>& a, bool query, std::string& out) {
+  if (query) {
+    out += Info("+CCWA: 1");
+    return true;
+  }
+  if (a.size() < 2 || a[1].empty()) return true;  // presentation of waiting calls only
+  int mode = std::atoi(a[1].c_str());
+  int classes = a.size() > 2 && !a[2].empty() ? std::atoi(a[2].c_str()) : 7;
+  if (classes == 89 && !services_.line2_provisioned) {
+    out += CmeError(30);
+    error_written_ = true;
+    return false;
+  }
+  if (mode == 2) {
+    bool any = false;
+    for (const auto& [cls, on] : services_.call_waiting) {
+      bool asked = classes == 89 ? cls == 89 : cls != 89 && (cls & classes);
+      if (cls == 89 && (classes == 7 || classes == 1) && services_.line2_provisioned) asked = true;
+      if (!asked || !on) continue;
+      out += Info("+CCWA: 1," + std::to_string(cls));
+      any = true;
+    }
+    if (!any) out += Info("+CCWA: 0," + std::to_string(classes == 89 ? 89 : 7));
+    return true;
+  }
+  if (mode != 0 && mode != 1) return false;
+  for (auto& [cls, on] : services_.call_waiting) {
+    if (classes == 89 ? cls == 89 : cls != 89 && (cls & classes)) on = mode == 1;
+  }
+  return true;
+}
+
+bool Interpreter::Ussd(const std::vector<std::string>& a, std::string& out) {
+  int n = a.empty() || a[0].empty() ? 0 : std::atoi(a[0].c_str());
+  if (n == 2) {
+    ussd_menu_open_ = false;
+    return true;
+  }
+  if (a.size() < 2) return true;  // presentation setting only
+  if (!radio_on_) {
+    out += CmeError(30);
+    error_written_ = true;
+    return false;
+  }
+  std::string request = FromHex(a[1]);
+  ussd_requests_.push_back(request);
+  auto answer = [this](int status, std::string_view text) {
+    after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" + PackedGsmHex(text) + "\",15");
+  };
+  if (request == "*100#") {
+    ussd_menu_open_ = true;
+    answer(1, "Balance menu: 1 Credit");
+  } else if (ussd_menu_open_ && request == "1") {
+    ussd_menu_open_ = false;
+    answer(0, "Credit 10.00");
+  } else {
+    ussd_menu_open_ = false;
+    after_final_ += Unsolicited("+CUSD: 4");
+  }
+  return true;
+}
+
+int Interpreter::AddCall(int direction, int state, std::string number) {
+  int id = 1;
+  while (std::any_of(calls_.begin(), calls_.end(), [id](const Call& c) { return c.id == id; })) ++id;
+  bool busy = std::any_of(calls_.begin(), calls_.end(), [](const Call& c) { return c.state <= 3; });
+  if (direction == 1 && state == 4 && busy) state = 5;
+  calls_.push_back({id, direction, state, std::move(number)});
+  return id;
+}
+
+bool Interpreter::ManageCalls(const std::string& arg) {
+  if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0]))) return false;
+  int n = arg[0] - '0';
+  int id = arg.size() > 1 ? std::atoi(arg.c_str() + 1) : 0;
+  auto erase_if = [&](auto pred) { calls_.erase(std::remove_if(calls_.begin(), calls_.end(), pred), calls_.end()); };
+  auto find = [&](int which) {
+    return std::find_if(calls_.begin(), calls_.end(), [which](const Call& c) { return c.id == which; });
+  };
+  auto waiting = [&] {
+    return std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.state == 4 || c.state == 5; });
+  };
+  switch (n) {
+    case 0:  // release the held calls, or the waiting one
+      if (waiting() != calls_.end()) calls_.erase(waiting());
+      else erase_if([](const Call& c) { return c.state == 1; });
+      return true;
+    case 1:
+      if (id) {
+        if (find(id) == calls_.end()) return false;
+        calls_.erase(find(id));
+        return true;
+      }
+      erase_if([](const Call& c) { return c.state == 0; });
+      if (auto w = waiting(); w != calls_.end()) {
+        w->state = 0;
+      } else {
+        for (Call& c : calls_) {
+          if (c.state == 1) c.state = 0;
+        }
+      }
+      return true;
+    case 2:
+      if (id) {
+        auto it = find(id);
+        if (it == calls_.end() || !it->multiparty) return false;
+        for (Call& c : calls_) {
+          if (c.state == 0) c.state = 1;
+        }
+        it->state = 0;
+        it->multiparty = false;
+        return true;
+      }
+      if (auto w = waiting(); w != calls_.end()) {
+        for (Call& c : calls_) {
+          if (c.state == 0) c.state = 1;
+        }
+        w->state = 0;
+        return true;
+      }
+      for (Call& c : calls_) {
+        if (c.state == 0) c.state = 1;
+        else if (c.state == 1) c.state = 0;
+      }
+      return true;
+    case 3: {
+      int joined = 0;
+      for (Call& c : calls_) {
+        if (c.state == 0 || c.state == 1) {
+          c.state = 0;
+          ++joined;
+        }
+      }
+      if (joined < 2) return false;
+      for (Call& c : calls_) {
+        if (c.state == 0) c.multiparty = true;
+      }
+      return true;
+    }
+    case 4:
+      erase_if([](const Call& c) { return c.state == 0 || c.state == 1; });
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -466,9 +655,72 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   }
   if (name == "+CLCC") {
     for (const Call& call : calls_) {
+      bool international = !call.number.empty() && call.number[0] == '+';
       out += Info("+CLCC: " + std::to_string(call.id) + "," + std::to_string(call.direction) + "," +
-                  std::to_string(call.state) + ",0,0,\"" + call.number + "\",129");
+                  std::to_string(call.state) + ",0," + (call.multiparty ? "1" : "0") + ",\"" + call.number +
+                  "\"," + (international ? "145" : "129"));
     }
+    return true;
+  }
+  if (name == "+CCWA") return CallWaiting(a, query, out);
+  if (name == "+CUSD") {
+    if (query) {
+      out += Info("+CUSD: 1");
+      return true;
+    }
+    return Ussd(a, out);
+  }
+  if (name == "+CLIP" || name == "+COLP") {
+    int& n = name == "+CLIP" ? services_.clip : services_.colp;
+    if (query) {
+      out += Info(name + ": " + std::to_string(n) + ",1");
+      return true;
+    }
+    n = std::atoi(args.c_str());
+    return n == 0 || n == 1;
+  }
+  if (name == "+CLIR") {
+    if (query) {
+      out += Info("+CLIR: " + std::to_string(services_.clir) + "," + std::to_string(services_.clir_provisioning));
+      return true;
+    }
+    services_.clir = std::atoi(args.c_str());
+    return services_.clir >= 0 && services_.clir <= 2;
+  }
+  if (name == "+CCUG") {
+    if (query) {
+      out += Info("+CCUG: " + std::to_string(services_.cug[0]) + "," + std::to_string(services_.cug[1]) + "," +
+                  std::to_string(services_.cug[2]));
+      return true;
+    }
+    for (size_t i = 0; i < 3 && i < a.size(); ++i) services_.cug[i] = std::atoi(a[i].c_str());
+    return true;
+  }
+  if (name == "+CHLD") {
+    if (query) return false;
+    return ManageCalls(args);
+  }
+  if (name == "+CPAS") {
+    int status = 0;
+    for (const Call& call : calls_) status = std::max(status, call.state == 4 || call.state == 5 ? 3 : 4);
+    out += Info("+CPAS: " + std::to_string(status));
+    return true;
+  }
+  if (name == "+ALS") {
+    if (query) {
+      out += Info("+ALS: " + std::to_string(als_line_));
+      return true;
+    }
+    int line = std::atoi(args.c_str());
+    if (line != 1 && line != 2) return fail(4);
+    als_line_ = line;
+    return true;
+  }
+  if (name == "+CTFR") {
+    // Deflects the ringing or waiting call to the given number.
+    auto it = std::find_if(calls_.begin(), calls_.end(), [](const Call& c) { return c.state == 4 || c.state == 5; });
+    if (a.empty() || a[0].empty() || it == calls_.end()) return fail(3);
+    calls_.erase(it);
     return true;
   }
   if (name == "@V" || name == "+RADIOVER") {

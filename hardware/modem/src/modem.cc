@@ -308,8 +308,7 @@ void Modem::Play() {
     } else if (v == "ring") {
       {
         std::lock_guard lock(mutex_);
-        auto& calls = interpreter_.calls();
-        calls.push_back({static_cast<int>(calls.size()) + 1, 1, 4, step.arg});
+        interpreter_.AddCall(1, 4, step.arg);
       }
       SendUnsolicited("+CRING: VOICE");
       SendUnsolicited("+CLIP: \"" + step.arg + "\",129");

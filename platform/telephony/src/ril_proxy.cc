@@ -272,4 +272,88 @@ RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]) {
   return 0;
 }
 
+namespace {
+
+// An ASCII text into a fixed field with its terminator; false when it does not fit.
+bool PutText(uint8_t* field, size_t size, const char* text) {
+  size_t length = std::strlen(text);
+  if (length >= size) return false;
+  std::memcpy(field, text, length);
+  return true;
+}
+
+}  // namespace
+
+RilHresult RIL_Dial(HRIL ril, const char* address, uint32_t call_type, uint32_t options) {
+  if (!address) return kRilEFail;
+  uint8_t in[264] = {};
+  if (!PutText(in, 256, address)) return kRilEInvalidArg;
+  std::memcpy(in + 256, &call_type, 4);
+  std::memcpy(in + 260, &options, 4);
+  return Call(ril, 33, in, sizeof in);
+}
+
+RilHresult RIL_Answer(HRIL ril) { return Call(ril, 34, nullptr, 0); }
+RilHresult RIL_Hangup(HRIL ril) { return Call(ril, 35, nullptr, 0); }
+
+RilHresult RIL_SendDTMF(HRIL ril, const char* tones, uint32_t duration) {
+  if (!tones) return kRilEFail;
+  uint8_t in[260] = {};
+  if (!PutText(in, 256, tones)) return kRilEInvalidArg;
+  std::memcpy(in + 256, &duration, 4);
+  return Call(ril, 36, in, sizeof in);
+}
+
+RilHresult RIL_GetCallList(HRIL ril) { return Call(ril, 40, nullptr, 0); }
+
+RilHresult RIL_ManageCalls(HRIL ril, uint32_t command, uint32_t call_id) {
+  uint32_t in[2] = {command, call_id};
+  return Call(ril, 41, in, sizeof in);
+}
+
+RilHresult RIL_TransferCall(HRIL ril, const void* address, const void* subaddress) {
+  if (!address) return kRilEFail;
+  uint8_t in[1056] = {};
+  std::memcpy(in, address, 528);
+  if (subaddress) {
+    uint32_t one = 1;
+    std::memcpy(in + 528, &one, 4);
+    std::memcpy(in + 532, subaddress, 524);
+  }
+  return Call(ril, 42, in, sizeof in);
+}
+
+RilHresult RIL_GetLineStatus(HRIL ril) { return Call(ril, 43, nullptr, 0); }
+RilHresult RIL_GetCurrentAddressId(HRIL ril) { return Call(ril, 140, nullptr, 0); }
+RilHresult RIL_SetCurrentAddressId(HRIL ril, uint32_t address_id) { return Call(ril, 141, &address_id, 4); }
+
+RilHresult RIL_GetCallerIdSettings(HRIL ril) { return Call(ril, 17, nullptr, 0); }
+RilHresult RIL_SetCallerIdStatus(HRIL ril, uint32_t status) { return Call(ril, 18, &status, 4); }
+RilHresult RIL_GetHideIdSettings(HRIL ril) { return Call(ril, 19, nullptr, 0); }
+RilHresult RIL_SetHideIdStatus(HRIL ril, uint32_t status) { return Call(ril, 20, &status, 4); }
+RilHresult RIL_GetDialedIdSettings(HRIL ril) { return Call(ril, 21, nullptr, 0); }
+RilHresult RIL_SetDialedIdStatus(HRIL ril, uint32_t status) { return Call(ril, 22, &status, 4); }
+RilHresult RIL_GetClosedGroupSettings(HRIL ril) { return Call(ril, 23, nullptr, 0); }
+
+RilHresult RIL_SetClosedGroupSettings(HRIL ril, const void* settings) {
+  if (!settings) return kRilEFail;
+  return Call(ril, 24, settings, 20);
+}
+
+RilHresult RIL_GetCallWaitingSettings(HRIL ril, uint32_t info_classes) { return Call(ril, 29, &info_classes, 4); }
+
+RilHresult RIL_SetCallWaitingStatus(HRIL ril, uint32_t info_classes, uint32_t status) {
+  uint32_t in[2] = {info_classes, status};
+  return Call(ril, 30, in, sizeof in);
+}
+
+RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request) {
+  if (!request) return kRilEFail;
+  std::u16string text(request);
+  if (text.size() > 255) return kRilEInvalidArg;
+  return Call(ril, 31, text.c_str(), static_cast<uint32_t>((text.size() + 1) * 2));
+}
+
+RilHresult RIL_CancelSupServiceDataSession(HRIL ril) { return Call(ril, 32, nullptr, 0); }
+
 }  // namespace platform

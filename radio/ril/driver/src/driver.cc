@@ -422,8 +422,18 @@ void RilDriver::ReportSimStatus(uint32_t value) {
 void RilDriver::SignalCriticalError(uint32_t id) {
   Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
   events_.Report(kLevelCritical, id);
-  std::lock_guard lock(errors_mutex_);
-  critical_errors_.push_back(id);
+  {
+    std::lock_guard lock(errors_mutex_);
+    critical_errors_.push_back(id);
+  }
+  for (const auto& family : families_) family->OnCriticalError(*family_context_, id);
+}
+
+uint32_t RilDriver::RestartSession() {
+  uint32_t old = ready_state_.load();
+  ResetReadyState();
+  SendComInitString(0);
+  return old;
 }
 
 std::vector<uint32_t> RilDriver::CriticalErrors() const {

@@ -8,6 +8,22 @@ namespace {
 
 Root RootOf(Hive hive) { return hive == Hive::kCurrentUser ? Root::kCurrentUser : Root::kLocalMachine; }
 
+// The call-state word of the driver-globals block shared with the board drivers; read and
+// written one byte at a time, as the block gives no alignment.
+constexpr size_t kCallStateOffset = 0x164;
+
+uint32_t ReadCallState() {
+  auto* bytes = static_cast<volatile uint8_t*>(platform::DriverGlobals()) + kCallStateOffset;
+  uint32_t word = 0;
+  for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return word;
+}
+
+void WriteCallState(uint32_t word) {
+  auto* bytes = static_cast<volatile uint8_t*>(platform::DriverGlobals()) + kCallStateOffset;
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+}
+
 }  // namespace
 
 bool DriverFamilyContext::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
@@ -50,5 +66,78 @@ void DriverFamilyContext::SetNamedEvent(const std::u16string& name) {
     CloseHandle(event);
   }
 }
+
+bool DriverFamilyContext::QueueCmdWithTimeout(const std::shared_ptr<ClientHandle>& owner, std::string text,
+                                              uint32_t options, uint32_t api_id, ResponseParser parse,
+                                              std::optional<NotificationData> notification, uint32_t timeout_ms,
+                                              uint32_t& id) {
+  return driver_.QueueCmd(owner, std::move(text), options, api_id, std::move(parse), std::move(notification), id,
+                          timeout_ms);
+}
+
+uint32_t DriverFamilyContext::AnswerAtOnce(const std::shared_ptr<ClientHandle>& owner, std::string_view data) {
+  if (!owner || !owner->open) return 0;
+  uint32_t id = driver_.NextCommandId();
+  owner->Notify(kResultOk, id, data);
+  return id;
+}
+
+bool DriverFamilyContext::IsEmergencyClient(const std::shared_ptr<ClientHandle>& owner) {
+  return owner && owner->emergency;
+}
+
+uint32_t DriverFamilyContext::PhoneInfo(uint32_t item) { return driver_.PhoneInfo().Get(item); }
+
+void DriverFamilyContext::SetPhoneInfo(uint32_t item, uint32_t value) { driver_.PhoneInfo().Set(item, value); }
+
+bool DriverFamilyContext::TakeSwitch(CoreSwitch which) {
+  FamilyFlags& flags = driver_.Flags();
+  switch (which) {
+    case CoreSwitch::kToolkitDial: return flags.toolkit_dial.exchange(false);
+    case CoreSwitch::kToolkitHangup: return flags.quick_hangup.exchange(false);
+    case CoreSwitch::kMakerUssd: return flags.cancel_ussd.exchange(false);
+  }
+  return false;
+}
+
+void DriverFamilyContext::ChangeCallState(uint32_t clear, uint32_t set) {
+  std::lock_guard lock(call_state_mutex_);
+  WriteCallState((ReadCallState() & ~clear) | set);
+}
+
+uint32_t DriverFamilyContext::CallState() { return ReadCallState(); }
+
+uint32_t DriverFamilyContext::Timeout(CoreTimeout which) {
+  struct Row {
+    const char* name;
+    uint32_t fallback;
+  };
+  static constexpr Row kRows[] = {
+      {"TimeoutCmdInit", 20000}, {"TimeoutCmdNoOp", 10000}, {"TimeoutCmdOnline", 10000}, {"TimeoutAPIDefault", 10000}};
+  const Row& row = kRows[static_cast<size_t>(which)];
+  return driver_.Settings().GetDword(Root::kLocalMachine, kKeyRil, row.name).value_or(row.fallback);
+}
+
+bool DriverFamilyContext::SetString(Hive hive, const std::string& key, const std::string& name,
+                                    const std::string& value) {
+  return driver_.Settings().SetString(RootOf(hive), key, name, value);
+}
+
+bool DriverFamilyContext::DeleteValue(Hive hive, const std::string& key, const std::string& name) {
+  return driver_.Settings().Delete(RootOf(hive), key, name);
+}
+
+bool DriverFamilyContext::QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options,
+                                                        uint32_t timeout_ms, ResponseParser parse,
+                                                        NotificationData notification) {
+  return driver_.QueueInternalCmd(api_id, std::move(text), options, timeout_ms, std::move(parse),
+                                  std::move(notification), 0, 0, 0);
+}
+
+uint32_t DriverFamilyContext::RestartSession() { return driver_.RestartSession(); }
+
+bool DriverFamilyContext::RadioOff() { return driver_.RadioOff(); }
+
+std::optional<std::string> DriverFamilyContext::KeptPin() { return driver_.CachedPin(); }
 
 }  // namespace ril

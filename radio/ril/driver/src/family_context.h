@@ -1,6 +1,8 @@
 // The driver as its command families see it (radio/ril/families/family/family.h).
 #pragma once
 
+#include <mutex>
+
 #include "radio/ril/driver/driver.h"
 #include "radio/ril/families/family/family.h"
 
@@ -22,9 +24,29 @@ class DriverFamilyContext : public FamilyContext {
   std::string CurrentImsi() override;
   bool ImsiMatched() override;
   void SetNamedEvent(const std::u16string& name) override;
+  bool QueueCmdWithTimeout(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                           uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                           uint32_t timeout_ms, uint32_t& id) override;
+  uint32_t AnswerAtOnce(const std::shared_ptr<ClientHandle>& owner, std::string_view data) override;
+  bool IsEmergencyClient(const std::shared_ptr<ClientHandle>& owner) override;
+  uint32_t PhoneInfo(uint32_t item) override;
+  void SetPhoneInfo(uint32_t item, uint32_t value) override;
+  bool TakeSwitch(CoreSwitch which) override;
+  void ChangeCallState(uint32_t clear, uint32_t set) override;
+  uint32_t CallState() override;
+  uint32_t Timeout(CoreTimeout which) override;
+  bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
+  bool DeleteValue(Hive hive, const std::string& key, const std::string& name) override;
+  bool QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                     ResponseParser parse, NotificationData notification) override;
+  uint32_t RestartSession() override;
+  bool RadioOff() override;
+  std::optional<std::string> KeptPin() override;
 
  private:
   RilDriver& driver_;
+  // The word is written by several client threads; the board drivers write it without a lock.
+  std::mutex call_state_mutex_;
 };
 
 }  // namespace ril

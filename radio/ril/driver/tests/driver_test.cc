@@ -1789,8 +1789,9 @@ TEST_F(DriverTest, FamilyRowsAndCompletion) {
   EXPECT_EQ(failed->code, kResultError);
   EXPECT_EQ(family->completed, (std::vector<std::string>{"AT+CSQ\r ok", "AT+CBC\r failed"}));
   ASSERT_TRUE(driver_->IoControl(b.handle(), kIoctlEmergencyHandle, nullptr, 0, nullptr, 0).ok);
+  // The emergency state refuses a family's request with E_FAIL.
   EXPECT_TRUE(driver_->IoControl(a.handle(), IoctlOfIndex(103), in, 4, reinterpret_cast<uint8_t*>(&out), 4).ok);
-  EXPECT_EQ(out, kHrInvalidArg);
+  EXPECT_EQ(out, kHrFail);
 }
 
 // The event-report entries of the reader (logged-only responses, answers nobody waited for) and

@@ -162,6 +162,20 @@ TEST_F(RilDeviceTest, RadioOnFromAnotherProcessEntersThePinAndTheDriverReportsTh
   EXPECT_NE(std::find(transcript.begin(), transcript.end(), "AT+CPIN=\"1234\""), transcript.end());
 }
 
+// The boot's test call: from rilstate, another process, through devmgr's Radiolink to the modem.
+TEST_F(RilDeviceTest, TestCallAfterSimReadyDialsListsAndHangsUp) {
+  Process rilstate(u"rilstate.exe", u"--timeout-ms 30000 --test-call 0123456789");
+  ASSERT_TRUE(rilstate.ok());
+  EXPECT_TRUE(WaitForLog("rilstate: test call: hang up: ok")) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("rilstate: test call: dial 0123456789: ok"), std::string::npos) << log;
+  EXPECT_NE(log.find("rilstate: test call: 1 call(s) listed"), std::string::npos) << log;
+  auto transcript = modem_->Transcript();
+  auto dial = std::find(transcript.begin(), transcript.end(), "ATD0123456789;");
+  ASSERT_NE(dial, transcript.end());
+  EXPECT_NE(std::find(dial, transcript.end(), "ATH"), transcript.end());
+}
+
 }  // namespace
 
 namespace {

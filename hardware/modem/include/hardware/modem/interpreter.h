@@ -51,11 +51,24 @@ struct Network {
   uint32_t cell = 0xC0FFEE;
 };
 
+// Supplementary services of the subscription. Call waiting is kept per class bit; class 89 is
+// the second line (alternate line service), reachable only when line 2 is provisioned.
+struct Services {
+  std::map<int, bool> call_waiting = {{1, true}, {2, false}, {4, false}, {89, false}};
+  bool line2_provisioned = true;
+  int clip = 1;
+  int clir = 0;
+  int clir_provisioning = 1;  // +CLIR m: 1 permanent mode provisioned
+  int colp = 0;
+  int cug[3] = {0, 10, 0};    // +CCUG n, index, info
+};
+
 struct Call {
   int id;
   int direction;  // 0 outgoing, 1 incoming
-  int state;      // 0 active, 2 dialling, 4 incoming
+  int state;      // 27.007 +CLCC stat: 0 active, 1 held, 2 dialling, 3 alerting, 4 incoming, 5 waiting
   std::string number;
+  bool multiparty = false;
 };
 
 class Interpreter {
@@ -95,6 +108,13 @@ class Interpreter {
   SimCard& sim() { return sim_; }
   Network& network() { return network_; }
   std::vector<Call>& calls() { return calls_; }
+  Services& services() { return services_; }
+  // USSD requests received (decoded from the hex of the GSM default alphabet), in order.
+  const std::vector<std::string>& UssdRequests() const { return ussd_requests_; }
+  // A new call with the lowest free id (from 1); an incoming call waits while another is up.
+  int AddCall(int direction, int state, std::string number);
+  // The line selected with +ALS (1 or 2).
+  int line() const { return als_line_; }
   bool radio_on() const { return radio_on_; }
   bool verbose() const { return verbose_; }
 
@@ -107,6 +127,12 @@ class Interpreter {
   std::string CmeError(int code) const;
   std::string Result(int numeric, const char* verbose) const;
   bool SimUsable(std::string& out);
+  // +CHLD=<n>[<id>]: release, hold, swap, conference and transfer as 27.007 describes them.
+  bool ManageCalls(const std::string& arg);
+  bool CallWaiting(const std::vector<std::string>& a, bool query, std::string& out);
+  // +CUSD=1,"<hex>",15: the balance menu of "*100#" (asks for a reply), its reply "1", and
+  // "not supported" for other requests. The network's +CUSD answers follow the command's OK.
+  bool Ussd(const std::vector<std::string>& a, std::string& out);
   void OnlineByte(char c);
   bool DataDial(const std::string& number, std::string& out);
 
@@ -121,6 +147,12 @@ class Interpreter {
   int cmee_ = 0;
   bool radio_on_ = false;
   bool error_written_ = false;
+  int als_line_ = 1;
+  Services services_;
+  bool ussd_menu_open_ = false;
+  std::vector<std::string> ussd_requests_;
+  // Unsolicited results that the current command line causes, sent after its final result.
+  std::string after_final_;
 
   uint64_t now_ms_ = 0;
   bool connected_ = false;

@@ -70,4 +70,34 @@ RilHresult RIL_SetATLogging(HRIL ril, bool enable);
 RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);
 RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]);
 
+// Call control. Texts are ASCII, at most 255 characters (longer is E_INVALIDARG). The records
+// are the driver's: `address` and `subaddress` are RILADDRESS (528 bytes) and RILSUBADDRESS (524
+// bytes); a call list arrives as an array of 1072-byte RILCALLINFO records.
+RilHresult RIL_Dial(HRIL ril, const char* address, uint32_t call_type, uint32_t options);
+RilHresult RIL_Answer(HRIL ril);
+RilHresult RIL_Hangup(HRIL ril);
+RilHresult RIL_SendDTMF(HRIL ril, const char* tones, uint32_t duration);
+RilHresult RIL_GetCallList(HRIL ril);
+RilHresult RIL_ManageCalls(HRIL ril, uint32_t command, uint32_t call_id);
+RilHresult RIL_TransferCall(HRIL ril, const void* address, const void* subaddress);
+RilHresult RIL_GetLineStatus(HRIL ril);
+RilHresult RIL_GetCurrentAddressId(HRIL ril);
+RilHresult RIL_SetCurrentAddressId(HRIL ril, uint32_t address_id);
+
+// Supplementary services. Status values: 1 disabled, 2 enabled (3 default for the hidden id);
+// `settings` of the closed group is RILCLOSEDGROUPSETTINGS (20 bytes).
+RilHresult RIL_GetCallerIdSettings(HRIL ril);
+RilHresult RIL_SetCallerIdStatus(HRIL ril, uint32_t status);
+RilHresult RIL_GetHideIdSettings(HRIL ril);
+RilHresult RIL_SetHideIdStatus(HRIL ril, uint32_t status);
+RilHresult RIL_GetDialedIdSettings(HRIL ril);
+RilHresult RIL_SetDialedIdStatus(HRIL ril, uint32_t status);
+RilHresult RIL_GetClosedGroupSettings(HRIL ril);
+RilHresult RIL_SetClosedGroupSettings(HRIL ril, const void* settings);
+RilHresult RIL_GetCallWaitingSettings(HRIL ril, uint32_t info_classes);
+RilHresult RIL_SetCallWaitingStatus(HRIL ril, uint32_t info_classes, uint32_t status);
+// A USSD request (at most 255 characters).
+RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request);
+RilHresult RIL_CancelSupServiceDataSession(HRIL ril);
+
 }  // namespace platform

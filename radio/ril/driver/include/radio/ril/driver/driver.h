@@ -248,6 +248,10 @@ class RilDriver {
   // Timing of an API id: {execution time, timeout}; cached per id.
   std::pair<uint32_t, uint32_t> GetApiInfo(uint32_t api_id);
 
+  // The modem restarted by itself: the ready state goes to 0 (the old one is returned) and the
+  // stage-0 initialisation is queued again.
+  uint32_t RestartSession();
+  bool RadioOff() const { return radio_off_.load(); }
   // Kept PIN (memory only; cleared after a failed PIN answer).
   void StoreCachedPin(const std::string& pin);
   std::optional<std::string> CachedPin();

@@ -24,6 +24,14 @@ enum class InputRule { kNone, kExact, kAny, kAtLeast, kNullOrAtLeast };
 
 bool InputPasses(InputRule rule, uint32_t size, const uint8_t* in, uint32_t in_size);
 
+// The driver's registry-backed time-outs that the families pass with their internal commands.
+enum class CoreTimeout { kCmdInit, kCmdNoOp, kCmdOnline, kApiDefault };
+
+// Switches that the core's maker IOCTLs arm and a family takes: 0x03000310 (the next dial goes
+// through the toolkit), 0x03000344 (so does the next hang-up), 0x0300032C (a USSD session of the
+// USSD service is under way; the USSD cancel clears it).
+enum class CoreSwitch { kToolkitDial, kToolkitHangup, kMakerUssd };
+
 // The driver as a family reaches it.
 class FamilyContext {
  public:
@@ -50,6 +58,79 @@ class FamilyContext {
   virtual bool ImsiMatched() = 0;
   // Sets the named auto-reset event that programs of the system wait on.
   virtual void SetNamedEvent(const std::u16string& name) = 0;
+
+  // The entry points below have defaults so that a context made for one family's tests needs
+  // only what that family uses.
+
+  // QueueCmd with the time-out given in milliseconds instead of the API's.
+  virtual bool QueueCmdWithTimeout(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                                   uint32_t api_id, ResponseParser parse,
+                                   std::optional<NotificationData> notification, uint32_t timeout_ms, uint32_t& id) {
+    (void)timeout_ms;
+    return QueueCmd(owner, std::move(text), options, api_id, std::move(parse), std::move(notification), id);
+  }
+  // Answers a request at once: takes the owner's next command id and queues the OK result with
+  // `data` to that owner; returns the id, 0 when it could not.
+  virtual uint32_t AnswerAtOnce(const std::shared_ptr<ClientHandle>& owner, std::string_view data) {
+    (void)owner;
+    (void)data;
+    return 0;
+  }
+  // The handle is the emergency client's (marked by the emergency-handle IOCTL).
+  virtual bool IsEmergencyClient(const std::shared_ptr<ClientHandle>& owner) {
+    (void)owner;
+    return false;
+  }
+  // The phone-information items (ZYLPhoneInfo): read and publish one.
+  virtual uint32_t PhoneInfo(uint32_t item) {
+    (void)item;
+    return 0;
+  }
+  virtual void SetPhoneInfo(uint32_t item, uint32_t value) {
+    (void)item;
+    (void)value;
+  }
+  // Clears and then takes a one-shot switch: true when it was armed.
+  virtual bool TakeSwitch(CoreSwitch which) {
+    (void)which;
+    return false;
+  }
+  // The call-state word shared with the board drivers: clears `clear`, then sets `set`.
+  virtual void ChangeCallState(uint32_t clear, uint32_t set) {
+    (void)clear;
+    (void)set;
+  }
+  virtual uint32_t CallState() { return 0; }
+  virtual uint32_t Timeout(CoreTimeout which) {
+    return which == CoreTimeout::kCmdInit ? 20000 : 10000;
+  }
+  // QueueInternal with a notification broadcast when the command succeeds.
+  virtual bool QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                             ResponseParser parse, NotificationData notification) {
+    (void)notification;
+    return QueueInternal(api_id, std::move(text), options, timeout_ms, std::move(parse));
+  }
+  // The modem restarted by itself: clears the ready state (returning the one before) and queues
+  // the stage-0 initialisation again.
+  virtual uint32_t RestartSession() { return 0; }
+  // The radio was switched off by a client (or never on).
+  virtual bool RadioOff() { return true; }
+  // The PIN of the last successful entry, which the core keeps in memory only.
+  virtual std::optional<std::string> KeptPin() { return std::nullopt; }
+  // Deletes a registry value; true when it was deleted.
+  virtual bool DeleteValue(Hive hive, const std::string& key, const std::string& name) {
+    (void)hive;
+    (void)key;
+    (void)name;
+    return false;
+  }
+  virtual bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
+    (void)hive;
+    (void)key;
+    (void)name;
+    (void)value;
+    return false;
+  }
 };
 
 // A command that has its answer, as the completion shows it to the families.
@@ -86,6 +167,12 @@ class Family {
   // Runs on the command thread for every completed command, after its parser and before the
   // result is delivered; the family may keep state from it or change the answer.
   virtual void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) = 0;
+  // A critical error of the driver (0xA007 the modem no longer answers, 0xA009 it restarted by
+  // itself), on the thread that raised it.
+  virtual void OnCriticalError(FamilyContext& context, uint32_t id) {
+    (void)context;
+    (void)id;
+  }
 };
 
 }  // namespace ril
