@@ -1,1 +1,118 @@
+#include "ims/runtime/shell/host_services.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "ims/runtime/shell/apn.h"
+#include "ims/runtime/shell/settings.h"
+#include "ims/runtime/shell/tests/client_standin.h"
+#include "platform/kernel/debug.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
+
+namespace ims::shell {
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void TearDown() override { platform::reg::CloseStore(); }
+  platform::testing::TestDevice device_;
+};
+
+TEST_F(DeviceTest, ProvisioningDocumentsHaveTheConnectionEntryForm) {
+  
+  struct Case {
+    bool simulated;
+    bool ims;
+    const char* always_on;
+    const char* apn;
+  };
+  const Case cases[] = {{false, true, "0", "ims"}, {true, true, "1", "internet"}, {false, false, "0", "internet"}};
+  for (const Case& c : cases) {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"SimulateISIM", c.simulated);
+    struct Capture : ConfigManager {
+      long ProcessConfigXml(const std::string& document, std::string*) override {
+        last = document;
+        return 0;
+      }
+      std::string last;
+    } capture;
+    ASSERT_EQ(c.ims ? APNCtrl::SetIMSAPN(&capture) : APNCtrl::SetBackupAPN(&capture), S_OK);
+    const auto file = device_.Folder() / "doc.xml";
+    std::ofstream(file) << capture.last;
+    const std::string base = "xmllint --xpath 'string(/wap-provisioningdoc/characteristic[@type=\"CM_GPRSEntries\"]"
+                             "/characteristic[@type=\"IMS\"]/";
+    EXPECT_EQ(Shell(base + "parm[1][@name=\"AlwaysOn\"]/@value)' " + file.string()), c.always_on);
+    EXPECT_EQ(Shell(base + "characteristic[@type=\"DevSpecificCellular\"]/parm[@name=\"GPRSInfoAccessPointName\"]/@value)' " +
+                  file.string()),
+              c.apn);
+  }
+  // The connection name is escaped in the document.
+  const std::string doc = BuildApnDocument("a\"<b>", false, "x&y");
+  const auto file = device_.Folder() / "escaped.xml";
+  std::ofstream(file) << doc;
+  EXPECT_EQ(Shell("xmllint --noout " + file.string() + " 2>&1; echo $?"), "0");
+}
+
+TEST_F(DeviceTest, RegistryConfigManagerWritesTheEntry) {
+  auto config = MakeRegistryConfigManager();
+  std::string answer;
+  ASSERT_EQ(config->ProcessConfigXml(BuildApnDocument("IMS", true, "ims.apn"), &answer), 0);
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Comm\\GPRSEntries\\IMS", u"AlwaysOn", 9), 1u);
+  EXPECT_EQ(platform::reg::ReadString(HKEY_LOCAL_MACHINE, u"Comm\\GPRSEntries\\IMS", u"AccessPointName", u""),
+            u"ims.apn");
+  EXPECT_NE(config->ProcessConfigXml("<wap-provisioningdoc/>", &answer), 0);
+}
+
+class SigcoreProcessTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"SimulateISIM", 1);
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"WifiEnabled", 1);
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Enable_Log", 1);
+    platform::reg::CloseStore();
+  }
+};
+
+TEST_F(SigcoreProcessTest, SecondInstanceEndsAtOnce) {
+  testing::ClientStandIn client;
+  ASSERT_TRUE(client.Start());
+  ovx_vxbr_mq_msg_st record{};
+  ASSERT_TRUE(client.Read(&record, 30000));
+  EXPECT_EQ(record.id, MQ_SERVICE_READY);
+  ASSERT_TRUE(client.Start());
+  EXPECT_EQ(client.WaitExit(30000), 0u);
+  EXPECT_EQ(client.Waiting(), 0u);
+  // The first instance still takes the client's records.
+  EXPECT_EQ(client.Send(MQ_BACKLIGHT_HOLD, 1), S_OK);
+  client.Kill();
+  std::ifstream log(device_.Folder() / "debug.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Sigcore] IMSManager: Create IMS Engine"), std::string::npos);
+  EXPECT_NE(text.find("[Sigcore] IMSManager - Service Ready, sending MQ_SERVICE_READY"), std::string::npos);
+}
+
+TEST_F(SigcoreProcessTest, RegistrationRequestsEndTheProgram) {
+  testing::ClientStandIn client;
+  for (const char16_t* command : {u"-RegServer", u"/unregserver"}) {
+    ASSERT_TRUE(client.Start(command));
+    EXPECT_EQ(client.WaitExit(30000), 0u);
+    EXPECT_EQ(client.Waiting(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace ims::shell
