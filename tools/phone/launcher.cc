@@ -57,6 +57,8 @@ const std::vector<BootStep>& BootSteps() {
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
       {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},
       {"rilstate.exe", u"", Ready::kExited, nullptr, false},
+      // The IMS engine service stays up with the phone; the phone ends it as its client does.
+      {"Sigcore.exe", u"", Ready::kAtOnce, nullptr, false},
       {"gpsfix.exe", u"", Ready::kExited, nullptr, false},
   };
   return steps;
