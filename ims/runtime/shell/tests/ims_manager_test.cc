@@ -180,13 +180,10 @@ TEST_F(ImsManagerTest, WaitLadderRepeatsItsLastStep) {
     return std::make_unique<IMSManager>(Context());
   });
   const DWORD tid = thread_id.get_future().get();
-  // Time moves only while the sequence waits for its connection.
-  size_t advanced = 0;
+  // Time moves once the ISIM has been read: from then on the sequence blocks only in its
+  // connection waits.
   while (started.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-    if (LoggedWaits().size() > advanced && platform::testing::WaitUntilBlocked(tid)) {
-      ++advanced;
-      clock.Advance(14400000);
-    }
+    if (!LoggedWaits().empty() && platform::testing::WaitUntilBlocked(tid)) clock.Advance(14400000);
   }
   auto manager = started.get();
   EXPECT_EQ(LoggedWaits(),
@@ -197,7 +194,6 @@ TEST_F(ImsManagerTest, WaitLadderRepeatsItsLastStep) {
 }
 
 TEST_F(ImsManagerTest, ConnectionDuringFirstWaitStartsTheEngine) {
-  platform::ManualClock clock;
   connections_.outcomes = {CONNMGR_STATUS_CONNECTED};
   auto manager = std::async(std::launch::async, [&] { return std::make_unique<IMSManager>(Context()); });
   ovx_vxbr_mq_msg_st record{};
