@@ -58,6 +58,8 @@ const std::vector<BootStep>& BootSteps() {
       {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},
       // Once the SIM is ready it places a call to the simulated modem, lists it and hangs up.
       {"rilstate.exe", u"--test-call 0123456789", Ready::kExited, nullptr, false},
+      // The IMS engine service stays up with the phone; the phone ends it as its client does.
+      {"Sigcore.exe", u"", Ready::kAtOnce, nullptr, false},
       {"gpsfix.exe", u"", Ready::kExited, nullptr, false},
   };
   return steps;

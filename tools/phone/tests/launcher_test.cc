@@ -94,6 +94,8 @@ TEST(LauncherTest, BootsOnlyWhatIsBuiltInBootOrder) {
   };
   EXPECT_LT(at("modemsim.exe"), at("devmgr.exe"));
   EXPECT_LT(at("boardsim.exe"), at("devmgr.exe"));
+  // The IMS service reads the ISIM through the RIL once the SIM is up.
+  EXPECT_LT(at("rilstate.exe"), at("Sigcore.exe"));
 }
 
 TEST(LauncherTest, ModemPortFromTheRegistryValue) {

@@ -1,0 +1,73 @@
+#include "ims/runtime/shell/log.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ims/runtime/shell/settings.h"
+#include "platform/kernel/debug.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
+
+namespace ims::shell {
+namespace {
+
+TEST(ServiceLogTest, LineFormat) {
+  const std::string line = ServiceLog::FormatLine(".\\System", 12, "hello");
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\[DUZuze\] \d\d:\d\d:\d\d\(\d+\) thr 0x[0-9A-F]{8} : hello\t\(System,12\))")))
+      << line;
+}
+
+TEST(ServiceLogTest, TooLongMessageIsDroppedAndPercentIsKept) {
+  platform::testing::TestDevice device;
+  platform::DebugCapture capture;
+  SetLogEnabled(1);
+  const std::string long_text(2000, 'x');
+  SIGCORE_LOG("%s", long_text.c_str());
+  EXPECT_FALSE(capture.Contains("xxxxxxxxxx"));
+  SIGCORE_LOG("%s", "rate %d per %s");
+  EXPECT_TRUE(capture.Contains(" : rate %d per %s\t(log_test.cc,"));
+  // The log's header came before the first line.
+  EXPECT_TRUE(capture.Contains("Log is started on "));
+  SetLogEnabled(0);
+  SIGCORE_LOG("%s", "not written");
+  EXPECT_FALSE(capture.Contains("not written"));
+  platform::reg::CloseStore();
+}
+
+TEST(ServiceLogTest, EnableLogTypeTable) {
+  struct Case {
+    const char* name;
+    std::function<void()> store;
+    bool on;
+  };
+  const Case cases[] = {
+      {"absent", [] {}, false},
+      {"zero", [] { platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Enable_Log", 0); },
+       false},
+      {"string", [] {
+         platform::reg::WriteString(HKEY_LOCAL_MACHINE, kSettingsKey, u"Enable_Log", u"1");
+       }, false},
+      {"0x10000 (only the low 16 bits count)", [] {
+         platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Enable_Log", 0x10000);
+       }, false},
+      {"one", [] { platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Enable_Log", 1); },
+       true},
+      {"0x10002", [] {
+         platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Enable_Log", 0x10002);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TestDevice device;
+    c.store();
+    SetLogEnabled(ReadEnableLog());
+    EXPECT_EQ(LogEnabled(), c.on);
+    SetLogEnabled(0);
+    platform::reg::CloseStore();
+  }
+}
+
+}  // namespace
+}  // namespace ims::shell
