@@ -185,8 +185,20 @@ int uak_fn_uaIsMessageRPR(const SipMessage* msg, Uak_st_error*) {
   std::uint32_t code = msg->startLine->number;
   if (code < 101 || code > 199 || msg->slots[SipHdrTypeRSeq].empty()) return 1;
   const SipHeaderSlot& req = msg->slots[SipHdrTypeRequire];
-  for (std::size_t i = 0; i < req.size(); ++i)
-    if (req[i] && toolkit_detail::equalsNoCase(req[i]->text, "100rel")) return 0;
+  for (std::size_t i = 0; i < req.size(); ++i) {
+    if (!req[i]) continue;
+    // One body per option tag as decoded; a body formed with a list of tags is split here.
+    std::string_view v = req[i]->text;
+    for (std::size_t at = 0; at <= v.size();) {
+      std::size_t comma = v.find(',', at);
+      std::string_view tag = v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+      while (!tag.empty() && (tag.front() == ' ' || tag.front() == '\t')) tag.remove_prefix(1);
+      while (!tag.empty() && (tag.back() == ' ' || tag.back() == '\t')) tag.remove_suffix(1);
+      if (toolkit_detail::equalsNoCase(tag, "100rel")) return 0;
+      if (comma == std::string_view::npos) break;
+      at = comma + 1;
+    }
+  }
   return 1;
 }
 
