@@ -372,6 +372,20 @@ int uak_fn_uaCreateRoutePathInCallObj(Uak_st_callObject* co, std::string_view me
   return ok(err);
 }
 
+int uak_fn_uaAddHdrListToProcessedHdrsInCallObj(Uak_st_transaction* txn, Uak_st_overlapTransInfo* record,
+                                                const SipMessage* msg, std::uint32_t type, Uak_st_error* err) {
+  Uak_st_txnRecordBase* target = record ? static_cast<Uak_st_txnRecordBase*>(record) : txn;
+  if (!target || !msg || type >= kHeaderTypeCount)
+    return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaAddHdrListToProcessedHdrsInCallObj(): invalid parameter");
+  const SipHeaderSlot& s = msg->slots[familyType(type)];
+  if (s.empty()) return ok(err);
+  Ref<Uak_st_headerList> l;
+  if (!uak_ivk_uaInitHeaderList(&l, type, nullptr, err)) return 0;
+  for (std::size_t i = 0; i < s.size(); ++i) l->headers.push_back(SipHeader{type, s[i]});
+  target->processedHeaders.push_back(std::move(l));
+  return ok(err);
+}
+
 int uak_fn_uaUpdateContactListInCallObj(Uak_st_callObject* co, const SipMessage* msg, Uak_st_error* err) {
   if (!co || !msg || !co->commonInfo)
     return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaUpdateContactListInCallObj(): invalid parameter");

@@ -54,13 +54,25 @@ int makeCheckedAddr(Ref<SipAddrSpec>* out, const char* address, std::uint16_t po
   return fail(err, kLevelInvocation, kErrInvalidScheme, wrongSyntax);
 }
 
+// A display name as a quoted string: a configured name holding "<", ";" or quotes cannot break
+// the header it is written into.
+std::string quotedDisplayName(std::string_view name) {
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
 int makeAddressHeader(SipHeader* h, std::uint32_t type, Ref<SipAddrSpec> addr, const char* displayName,
                       Uak_st_error* err) {
   Error e = kErrNone;
   if (!sip_initSipHeader(h, type, &e) || !h->body)
     return fail(err, kLevelInvocation, kErrListInit, "Failed to initialise the header");
   h->body->addrSpec = std::move(addr);
-  if (displayName) h->body->text = displayName;
+  if (displayName) h->body->text = quotedDisplayName(displayName);
   return 1;
 }
 

@@ -57,7 +57,9 @@ TEST_F(ProfileTest, PreloadedRouteUris) {
 TEST_F(ProfileTest, FromTakesSipTelAndImButNoOtherScheme) {
   ASSERT_EQ(uak_ivk_uaSetDefaultFrom(profile_.get(), "Alice", "alice@example.com", 0, "sip", &err_), 1);
   EXPECT_EQ(profile_->from.body->addrSpec->url->user, "alice");
-  EXPECT_EQ(profile_->from.body->text, "Alice");
+  EXPECT_EQ(profile_->from.body->text, "\"Alice\"");
+  ASSERT_EQ(uak_ivk_uaSetDefaultFrom(profile_.get(), "A \"x\" <b>;c", "alice@example.com", 0, "sip", &err_), 1);
+  EXPECT_EQ(profile_->from.body->text, "\"A \\\"x\\\" <b>;c\"");
   ASSERT_EQ(uak_ivk_uaSetDefaultFrom(profile_.get(), nullptr, "+15550100", 0, "tel", &err_), 1);
   EXPECT_EQ(profile_->from.body->addrSpec->uri, "tel:+15550100");
   ASSERT_EQ(uak_ivk_uaSetDefaultFrom(profile_.get(), nullptr, "alice@example.com", 0, "im", &err_), 1);
@@ -107,7 +109,7 @@ TEST_F(ProfileTest, TransportRegistrarAndTo) {
   Ref<Uak_st_callObject> co = newCall();
   ASSERT_EQ(uak_ivk_uaSetTo(co.get(), "Bob", "bob@example.com", 5070, "sip", &err_), 1);
   EXPECT_EQ(co->commonInfo->to.type, SipHdrTypeTo);
-  EXPECT_EQ(co->commonInfo->to.body->text, "Bob");
+  EXPECT_EQ(co->commonInfo->to.body->text, "\"Bob\"");
   EXPECT_EQ(*co->commonInfo->to.body->addrSpec->url->port, 5070);
 }
 

@@ -83,6 +83,11 @@ int uak_fn_uaIsValidCseq(const Uak_st_callObject* co, const SipMessage* request,
 [[nodiscard]] int uak_fn_uaCreateRoutePathInCallObj(Uak_st_callObject* co, std::string_view method,
                                                     const SipMessage* msg, Uak_st_error* err);
 inline constexpr const char* kRouteSetCorrelation = "uat-routeset";
+// Every header of the type into a new list appended to the processed lists of the record, else
+// of the transaction (nothing when the message has none).
+[[nodiscard]] int uak_fn_uaAddHdrListToProcessedHdrsInCallObj(Uak_st_transaction* txn, Uak_st_overlapTransInfo* record,
+                                                              const SipMessage* msg, std::uint32_t type,
+                                                              Uak_st_error* err);
 [[nodiscard]] int uak_fn_uaUpdateContactListInCallObj(Uak_st_callObject* co, const SipMessage* msg, Uak_st_error* err);
 
 }  // namespace sip
