@@ -8,6 +8,7 @@
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/compare.h"
 #include "ims/sip_toolkit/profile.h"
+#include "ims/sip_toolkit/session_timer.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 #include "ims/sip_toolkit/src/util.h"
 
@@ -634,6 +635,9 @@ int uak_ivk_uaFormRequest(const char* method, Uak_st_callObject* co, Uak_st_over
   cseq->text = method;
   if (!setSingle(m.get(), SipHdrTypeCseq, std::move(cseq), &e))
     return fail(err, kLevelInvocation, kErrCallObjectMember, "uak_ivk_uaFormRequest( ): Failed to form Cseq header");
+  if (!uak_fn_uaAddSessionTimerSpecificHeader(co, m.get(), methodNo, err))
+    return fail(err, kLevelInvocation, kErrRequestForming,
+                "uak_ivk_uaFormRequest(): Failed to add Session-Timer Specific headers in SIP Message");
   if (methodNo == kMethodPrackNo) {
     Ref<SipCommonHeader> rack = make<SipCommonHeader>();
     rack->number = rec ? rec->rseq : 0;
@@ -754,6 +758,8 @@ int uak_ivk_uaFormResponse(std::uint32_t code, const char* method, Uak_st_callOb
   cseq->text = method;
   if (!setSingle(m.get(), SipHdrTypeCseq, std::move(cseq), &e))
     return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormResponse( ): Failed to set CSeq");
+  if (!uak_fn_uaAddSessionTimerSpecificHeader(co, m.get(), methodNo, err))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormResponse( ): Failed to add Session-Timer Specific headers");
   if (reliable == 1) {
     if (!addAllow(co, co->initData.get(), m.get(), err))
       return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormResponse( ): Failed to add Allow");

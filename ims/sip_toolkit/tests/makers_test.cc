@@ -48,7 +48,7 @@ TEST_F(MakerTest, ExtraHeadersByMethodAndPlacement) {
   ASSERT_EQ(uak_ivk_uaAddDefaultHeader(profile_.get(), "User-Agent", "phone/1.0", 1, &err_), 1);
   ASSERT_EQ(uak_ivk_uaMakeCall(co_.get(), &err_), 1) << err_.text;
   std::string inv = text(co_->uacTransaction->lastMessage.get());
-  EXPECT_NE(inv.find("\r\nSupported: 100rel,replaces\r\n"), std::string::npos) << inv;
+  EXPECT_NE(inv.find("\r\nSupported: timer,100rel,replaces\r\n"), std::string::npos) << inv;
   EXPECT_NE(inv.find("\r\nRequire: 100rel\r\n"), std::string::npos) << inv;
   EXPECT_NE(inv.find("\r\nUser-Agent: phone/1.0\r\n"), std::string::npos) << inv;
   EXPECT_EQ(allowOrder(inv), "INVITE,BYE,CANCEL,ACK,INFO,PRACK,COMET,OPTIONS,SUBSCRIBE,NOTIFY,MESSAGE,REFER,REGISTER,UPDATE");
@@ -57,7 +57,7 @@ TEST_F(MakerTest, ExtraHeadersByMethodAndPlacement) {
   ASSERT_EQ(uak_ivk_uaInitOverlapTransInfo(&rec, &err_), 1);
   ASSERT_EQ(uak_ivk_uaMakeUpdate(co_.get(), rec.get(), &err_), 1) << err_.text;
   std::string upd = text(rec->lastMessage.get());
-  EXPECT_NE(upd.find("\r\nSupported: replaces\r\n"), std::string::npos) << upd;
+  EXPECT_NE(upd.find("\r\nSupported: timer,replaces\r\n"), std::string::npos) << upd;
   EXPECT_EQ(upd.find("Require:"), std::string::npos) << upd;
   ASSERT_EQ(uak_ivk_uaMakeTransaction("ACK", co_.get(), nullptr, &err_), 1);
   std::string ack = text(co_->uacTransaction->lastMessage.get());

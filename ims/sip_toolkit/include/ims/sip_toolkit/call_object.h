@@ -168,9 +168,8 @@ struct Uak_st_sessionTimerInfo : Counted {
   std::uint32_t minSe = 0;            // s; 0 none
   std::uint32_t sessionInterval = 0;  // s; 0 none
   std::uint32_t peerSupportsTimer = 0;
-  std::uint32_t requestedInterval = 0;  // s; what this side asks for, 0 the default
+  std::uint32_t pendingRequest = 2;  // 0 an INVITE, 1 an UPDATE carried Session-Expires; 2 none
   Uak_st_timerHandle timer = 0;
-  std::uint32_t timerMs = 0;  // duration of the running timer
 };
 
 struct Uak_st_callObject : Counted {
