@@ -4,6 +4,7 @@
 
 #include "ims/sip/clone.h"
 #include "ims/sip/message.h"
+#include "ims/sip_toolkit/bodies.h"
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/compare.h"
 #include "ims/sip_toolkit/form.h"
@@ -192,16 +193,8 @@ int uak_ivk_uaFormNotify(Uak_st_callObject* co, Uak_st_overlapTransInfo* rec, co
   if (!sip_parseHeaderFromString("Subscription-State: " + state, SipHdrTypeSubscriptionState, &h, &e) ||
       !sip_setHeader(m, &h, 0, &e))
     return fail(err, kLevelInvocation, kErrListInit, "uak_ivk_uaFormNotify( ): sip_setHeader in SipMsg failed");
-  Ref<SipMsgBody> body = make<SipMsgBody>();
-  body->kind = SipBodySipFrag;
-  body->fragment = make<SipMessage>();
-  if (!sip_copySipMessage(body->fragment.get(), response, &e))
+  if (!uak_ivk_uaFormAndAddSipfragBodyToSipMessage(response, m, err))
     return fail(err, kLevelInvocation, kErrBodyManipulation, "uak_ivk_uaFormNotify( ): uak_ivk_uaFormAndAddSipfragBodyToSipMessage failed");
-  SipHeader ct;
-  if (!sip_parseHeaderFromString("Content-Type: message/sipfrag", SipHdrTypeContentType, &ct, &e) ||
-      !sip_setHeader(m, &ct, 0, &e))
-    return fail(err, kLevelInvocation, kErrBodyManipulation, "uak_ivk_uaFormNotify( ): uak_ivk_uaFormAndAddSipfragBodyToSipMessage failed");
-  m->bodies.push_back(std::move(body));
   return ok(err);
 }
 
