@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "ims/sip_toolkit/call_object.h"
 #include "ims/sip_toolkit/profile.h"

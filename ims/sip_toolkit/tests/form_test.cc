@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "ims/sip/message.h"
 #include "ims/sip/codec.h"
@@ -17,8 +16,8 @@ TEST_F(FormTest, InviteCarriesTheIdentityAndTransportHeaders) {
   ASSERT_TRUE(inv);
   std::string t = text(inv.get());
   EXPECT_TRUE(t.starts_with("INVITE sip:bob@192.0.2.2 SIP/2.0\r\n")) << t;
-  EXPECT_TRUE(std::regex_search(t, std::regex("\r\nVia: SIP/2.0/UDP 192\\.0\\.2\\.1:5062;branch=z9hG4bK[0-9]+-[0-9]+\r\n"))) << t;
-  EXPECT_TRUE(std::regex_search(t, std::regex("\r\nFrom: \"Alice\"<sip:alice@example\\.com>;tag=OVX_[0-9]+-[0-9]+\r\n"))) << t;
+  EXPECT_TRUE(hasIdLine(t, "\r\nVia: SIP/2.0/UDP 192.0.2.1:5062;branch=", "z9hG4bK")) << t;
+  EXPECT_TRUE(hasIdLine(t, "\r\nFrom: \"Alice\"<sip:alice@example.com>;tag=", "OVX_")) << t;
   EXPECT_NE(t.find("\r\nTo: <sip:bob@192.0.2.2>\r\n"), std::string::npos) << t;
   EXPECT_NE(t.find("\r\nMax-Forwards: 70\r\n"), std::string::npos) << t;
   EXPECT_NE(t.find("\r\nCSeq: 1 INVITE\r\n"), std::string::npos) << t;
@@ -30,7 +29,7 @@ TEST_F(FormTest, InviteCarriesTheIdentityAndTransportHeaders) {
   ASSERT_TRUE(co_->commonInfo->remoteTarget);
   EXPECT_EQ(co_->commonInfo->remoteTarget->url->user, "bob");
   // The tag lives on in the dialog's From.
-  EXPECT_TRUE(std::regex_match(std::string(paramOf(co_->commonInfo->from, "tag")), std::regex("OVX_[0-9]+-[0-9]+")));
+  EXPECT_TRUE(idForm(paramOf(co_->commonInfo->from, "tag"), "OVX_"));
 }
 
 TEST_F(FormTest, CancelAfterATaggedRingingKeepsBranchAndDropsTheToTag) {
@@ -73,13 +72,13 @@ TEST_F(FormTest, RequestOfTheAnsweringSideReversesFromAndTo) {
   receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
   ASSERT_EQ(uak_ivk_uaFormResponse(200, "INVITE", co_.get(), nullptr, 0, &err_), 1) << err_.text;
   std::string ok = text(co_->uasTransaction->lastMessage.get());
-  EXPECT_TRUE(std::regex_search(ok, std::regex("\r\nTo: <sip:alice@example\\.com>;tag=OVX_[0-9]+-[0-9]+\r\n"))) << ok;
+  EXPECT_TRUE(hasIdLine(ok, "\r\nTo: <sip:alice@example.com>;tag=", "OVX_")) << ok;
   co_->callInfo->callState = 12;
   co_->commonInfo->localCseq = 7;
   Ref<SipMessage> bye = formRequest("BYE");
   ASSERT_TRUE(bye);
   std::string t = text(bye.get());
-  EXPECT_TRUE(std::regex_search(t, std::regex("\r\nFrom: <sip:alice@example\\.com>;tag=OVX_[0-9]+-[0-9]+\r\n"))) << t;
+  EXPECT_TRUE(hasIdLine(t, "\r\nFrom: <sip:alice@example.com>;tag=", "OVX_")) << t;
   EXPECT_NE(t.find("\r\nTo: <sip:carol@192.0.2.7>;tag=carol-tag\r\n"), std::string::npos) << t;
   EXPECT_NE(t.find("\r\nCSeq: 7 BYE\r\n"), std::string::npos) << t;
   EXPECT_TRUE(t.starts_with("BYE sip:carol@192.0.2.7:5080 SIP/2.0")) << t;
@@ -103,7 +102,7 @@ TEST_F(FormTest, ReliableProvisionalResponses) {
   EXPECT_EQ(uak_fn_uaIsMessageRPR(rec.lastMessage.get(), nullptr), 0);
   // The answering side's tag is made once and kept.
   std::string tag(paramOf(co_->commonInfo->to, "tag"));
-  EXPECT_TRUE(std::regex_match(tag, std::regex("OVX_[0-9]+-[0-9]+"))) << tag;
+  EXPECT_TRUE(idForm(tag, "OVX_")) << tag;
   ASSERT_EQ(uak_ivk_uaFormResponse(486, "INVITE", co_.get(), nullptr, 0, &err_), 1) << err_.text;
   std::string busy = text(co_->uasTransaction->lastMessage.get());
   EXPECT_NE(busy.find(";tag=" + tag + "\r\n"), std::string::npos) << busy;

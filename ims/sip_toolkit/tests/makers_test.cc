@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/makers.h"
@@ -22,7 +21,7 @@ TEST_F(MakerTest, CseqNumbersGrowAcrossCallAndOverlapTransactions) {
   EXPECT_EQ(cseqOf(inv.get()), 1u);
   EXPECT_EQ(co_->inUse, 1u);
   EXPECT_EQ(co_->commonInfo->key->callDirection, 1u);
-  EXPECT_TRUE(std::regex_match(co_->commonInfo->callId, std::regex("[0-9]+-[0-9]+@192\\.0\\.2\\.1"))) << co_->commonInfo->callId;
+  EXPECT_TRUE(idForm(co_->commonInfo->callId, "", "@192.0.2.1")) << co_->commonInfo->callId;
   EXPECT_EQ(co_->commonInfo->key->callId, co_->commonInfo->callId);
   Ref<Uak_st_overlapTransInfo> prack;
   ASSERT_EQ(uak_ivk_uaInitOverlapTransInfo(&prack, &err_), 1);

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "ims/sip_toolkit/makers.h"
@@ -145,14 +144,13 @@ TEST_F(PeersTest, TsharkDissectsADialogsFormedMessages) {
     rows.push_back(f);
   }
   ASSERT_EQ(rows.size(), texts.size()) << out;
-  const std::regex tag("OVX_[0-9]+-[0-9]+"), branch("z9hG4bK[0-9]+-[0-9]+");
   // INVITE, CANCEL, ACK of the caller.
   EXPECT_EQ(rows[0][0], "INVITE");
   EXPECT_EQ(rows[1][0], "CANCEL");
   EXPECT_EQ(rows[2][0], "ACK");
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(std::regex_match(rows[i][3], tag)) << rows[i][3];
-    EXPECT_TRUE(std::regex_match(rows[i][5], branch)) << rows[i][5];
+    EXPECT_TRUE(idForm(rows[i][3], "OVX_")) << rows[i][3];
+    EXPECT_TRUE(idForm(rows[i][5], "z9hG4bK")) << rows[i][5];
     EXPECT_EQ(rows[i][6], "1");
     EXPECT_EQ(rows[i][7], "70");
     EXPECT_EQ(rows[i][8], "<sip:pcscf.example.com:5060;lr>");
@@ -170,7 +168,7 @@ TEST_F(PeersTest, TsharkDissectsADialogsFormedMessages) {
   for (int i = 3; i < 5; ++i) {
     EXPECT_EQ(rows[i][2], "carol-call");
     EXPECT_EQ(rows[i][3], "carol-tag");
-    EXPECT_TRUE(std::regex_match(rows[i][4], tag)) << rows[i][4];
+    EXPECT_TRUE(idForm(rows[i][4], "OVX_")) << rows[i][4];
     EXPECT_EQ(rows[i][5], "z9hG4bKcarol");
     EXPECT_EQ(rows[i][6], "3");
     EXPECT_EQ(rows[i][9], "<sip:alice@192.0.2.1:5062>");

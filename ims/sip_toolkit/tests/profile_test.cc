@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "ims/sip/codec.h"
@@ -118,19 +117,18 @@ TEST_F(ProfileTest, IdentifiersCarry32RandomBitsInTheirForms) {
   std::string tag, branch;
   ASSERT_EQ(uak_fn_uaGenerateTag(profile_->tagPrefix, &tag, &err_), 1);
   ASSERT_EQ(uak_fn_uaGenerateBranchSuffix(&branch, &err_), 1);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(tag, m, std::regex("OVX_([0-9]+)-([0-9]+)"))) << tag;
+  ASSERT_TRUE(idForm(tag, "OVX_")) << tag;
   std::uint32_t c = 0;
   uak_fn_uaGetTimeSince1970(&c);
-  EXPECT_EQ(m[1].str(), std::to_string(c));
-  EXPECT_TRUE(std::regex_match(branch, std::regex("[0-9]+-[0-9]+"))) << branch;
+  EXPECT_EQ(tag.substr(4, tag.find('-') - 4), std::to_string(c));
+  EXPECT_TRUE(idForm(branch, "")) << branch;
 
   // Call-IDs: clock "-" random without a transport address; "@" and the address with one.
   std::string id = uak_fn_uaFormCallIdValue(profile_.get(), nullptr);
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]+-[0-9]+"))) << id;
+  EXPECT_TRUE(idForm(id, "")) << id;
   ASSERT_EQ(uak_ivk_uaSetDefaultTransport(profile_.get(), "192.0.2.1", 5060, &err_), 1);
   id = uak_fn_uaFormCallIdValue(profile_.get(), nullptr);
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]+-[0-9]+@192\\.0\\.2\\.1"))) << id;
+  EXPECT_TRUE(idForm(id, "", "@192.0.2.1")) << id;
 
   // The clock stands still here, so only the random part tells identifiers apart: with 32 bits
   // from the kernel, 64 draws repeat nothing and reach above 16 bits.

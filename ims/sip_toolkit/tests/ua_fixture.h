@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "ims/sip/codec.h"
 #include "ims/sip/model.h"
@@ -40,6 +41,28 @@ inline std::string response(std::uint32_t code, const std::string& method, std::
          "To: <sip:bob@192.0.2.2>;tag=b1\r\n"
          "Call-ID: c1@192.0.2.1\r\n"
          "CSeq: " + std::to_string(cseq) + " " + method + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+}
+
+// Whether `s` is prefix, digits, "-", digits, suffix: the form of generated identifiers.
+inline bool idForm(std::string_view s, std::string_view prefix, std::string_view suffix = "") {
+  if (s.size() < prefix.size() + suffix.size() + 3 || !s.starts_with(prefix) || !s.ends_with(suffix)) return false;
+  std::string_view mid = s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+  std::size_t dash = mid.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == mid.size()) return false;
+  for (std::size_t i = 0; i < mid.size(); ++i)
+    if (i != dash && (mid[i] < '0' || mid[i] > '9')) return false;
+  return true;
+}
+
+// Whether the message text has a header line that is `start`, an identifier, `end`.
+inline bool hasIdLine(const std::string& text, std::string_view start, std::string_view idPrefix,
+                      std::string_view end = "") {
+  for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    std::size_t eol = text.find("\r\n", at + start.size());
+    std::string_view line(text.data() + at + start.size(), (eol == std::string::npos ? text.size() : eol) - at - start.size());
+    if (idForm(line, idPrefix, end)) return true;
+  }
+  return false;
 }
 
 class ToolkitTest : public ::testing::Test {
