@@ -68,7 +68,10 @@ TEST_F(CallTxnTest, RegularTransactionsAndTheirPendingRule) {
   EXPECT_EQ(co->overlapTransInfo.size(), 3u);
   EXPECT_EQ(uak_ivk_uaEndTransaction(co.get(), msg, "MESSAGE", 0), 1);
   EXPECT_EQ(co->overlapTransInfo.size(), 2u);
-  EXPECT_EQ(uak_fn_uaRemoveOverlapTransInfoFromList(co.get(), msg), 0);
+  Ref<Uak_st_overlapTransInfo> stranger;
+  ASSERT_EQ(uak_ivk_uaInitOverlapTransInfo(&stranger, &err_), 1);
+  EXPECT_EQ(uak_fn_uaRemoveOverlapTransInfoFromList(co.get(), stranger.get()), 0);
+  EXPECT_EQ(co->overlapTransInfo.size(), 2u);
   co->callInfo->callState = 3;
   EXPECT_EQ(uak_ivk_uaStartRegularTransaction(co.get(), &msg, "INFO", &err_), 0);
   co->callInfo->callState = 14;
