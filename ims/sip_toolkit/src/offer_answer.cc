@@ -8,6 +8,7 @@
 
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
+#include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 
 namespace sip {
@@ -40,11 +41,6 @@ constexpr TableRow kMediaTable[] = {
     {kMethodComet, {1, 6, 3, 4, 6, 3}, {2, 3, 2, 5, 3, 5}},
     {kMethodUpdate, {1, 6, 6, 4, 6, 6}, {2, 6, 6, 5, 6, 6}},
 };
-
-const SipCommonHeader* first(const SipMessage* m, std::uint32_t type) {
-  const SipHeaderSlot& s = m->slots[type];
-  return s.empty() ? nullptr : s[0].get();
-}
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -107,30 +103,6 @@ bool uak_ivk_uaIsSdpBodyPresent(const SipMessage* msg, Uak_st_error* err) {
   return false;
 }
 
-bool uak_fn_uaIsMessageRPR(const SipMessage* msg, Uak_st_error* err) {
-  if (err) err->code = kErrNone;
-  if (!msg || msg->kind != SipMessageResponse || !first(msg, SipHdrTypeRSeq)) return false;
-  const SipHeaderSlot& require = msg->slots[SipHdrTypeRequire];
-  for (std::size_t i = 0; i < require.size(); ++i) {
-    const SipCommonHeader* r = require[i].get();
-    if (!r) continue;
-    std::string_view v = r->text;
-    for (std::size_t at = 0; at <= v.size();) {
-      std::size_t comma = v.find(',', at);
-      std::string_view tag = v.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
-      while (!tag.empty() && tag.front() == ' ') tag.remove_prefix(1);
-      while (!tag.empty() && tag.back() == ' ') tag.remove_suffix(1);
-      if (tag.size() == 6 && std::equal(tag.begin(), tag.end(), "100rel", [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-          }))
-        return true;
-      if (comma == std::string_view::npos) break;
-      at = comma + 1;
-    }
-  }
-  return false;
-}
-
 int uak_fn_uaChangeMediaState(Uak_st_mediaHandling* media, std::uint32_t* unchanged, const char*,
                               std::uint32_t isResponse, std::uint32_t methodNumber, std::uint16_t statusCode,
                               const SipMessage* msg, std::uint32_t direction, Uak_st_error* err) {
@@ -146,7 +118,7 @@ int uak_fn_uaChangeMediaState(Uak_st_mediaHandling* media, std::uint32_t* unchan
   if (isResponse) {
     if (statusCode == 100) return ok(err);
     if (statusCode >= 101 && statusCode <= 199) {
-      if ((state == 3 && media->unreliableAnswerPending) || uak_fn_uaIsMessageRPR(msg, nullptr)) return ok(err);
+      if ((state == 3 && media->unreliableAnswerPending) || uak_fn_uaIsMessageRPR(msg, nullptr) == 0) return ok(err);
       event = kEventUnreliable1xx;
     } else if (statusCode >= 200 && statusCode <= 299) {
       if (state == 3 && media->unreliableAnswerPending && methodNumber == kMethodInvite) {

@@ -13,6 +13,10 @@ void Hooks::Reset() {
   sent.clear();
   timeouts.clear();
   started.clear();
+  closedSockets.clear();
+  freedAppData.clear();
+  sessionTimeouts.clear();
+  onSessionTimeout = nullptr;
   onSend = nullptr;
   timers_.clear();
   handles_ = 0;
@@ -109,6 +113,19 @@ void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle) { testing::Hooks::Get(
 int uak_cbk_uaTransactionTimeout(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlapTxn,
                                  std::uint32_t timerId, void* appContext, Uak_st_error*) {
   return testing::Hooks::Get().Timeout(callObject, overlapTxn, timerId, appContext);
+}
+
+void uak_cbk_uaCloseSocket(std::int32_t socketFd, std::uint32_t socketKind) {
+  testing::Hooks::Get().closedSockets.emplace_back(socketFd, socketKind);
+}
+
+void uak_cbk_uaFreeApplicationData(void* appData) { testing::Hooks::Get().freedAppData.push_back(appData); }
+
+int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* callObject, std::uint32_t* refresh, std::uint32_t* release,
+                              Uak_st_error*) {
+  testing::Hooks& h = testing::Hooks::Get();
+  h.sessionTimeouts.push_back(callObject);
+  return h.onSessionTimeout ? h.onSessionTimeout(refresh, release) : 1;
 }
 
 }  // namespace sip

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ims/sip_toolkit/hooks.h"
@@ -54,6 +55,11 @@ class Hooks {
   std::vector<SentText> sent;
   std::vector<TimeoutReport> timeouts;
   std::vector<StartedTimer> started;
+  std::vector<std::pair<std::int32_t, std::uint32_t>> closedSockets;
+  std::vector<void*> freedAppData;
+  // Session-timer expiries reported; `onSessionTimeout` may set the two outputs.
+  std::vector<Uak_st_callObject*> sessionTimeouts;
+  std::function<int(std::uint32_t* refresh, std::uint32_t* release)> onSessionTimeout;
   // Decides the result of each send (default: 1); may deliver the text for real.
   std::function<int(const SentText&)> onSend;
 

@@ -39,4 +39,14 @@ void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle);
 int uak_cbk_uaTransactionTimeout(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlapTxn,
                                  std::uint32_t timerId, void* appContext, Uak_st_error* err);
 
+// Closes a stream socket that a transaction record of a call object held.
+void uak_cbk_uaCloseSocket(std::int32_t socketFd, std::uint32_t socketKind);
+// Frees the adapter's context of a call object once the last holder lets go of it.
+void uak_cbk_uaFreeApplicationData(void* appData);
+// Tells the adapter that the session timer ran out on the call object: the toolkit sets both
+// outputs to 0 (nothing to do) before the call; 1 in `refresh` asks for a refresh request, 1 in
+// `release` for the end of the call.
+int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* callObject, std::uint32_t* refresh, std::uint32_t* release,
+                              Uak_st_error* err);
+
 }  // namespace sip

@@ -52,10 +52,9 @@ std::uint32_t uak_fn_uaMediaStateAfter(std::uint32_t direction, std::uint32_t ev
                                             std::uint16_t statusCode, const SipMessage* msg, std::uint32_t direction,
                                             Uak_st_error* err);
 
-// Whether a message carries an SDP body; a reliable provisional response (RSeq and Require
-// 100rel).
+// Whether a message carries an SDP body. (Whether it is a reliable provisional response:
+// `uak_fn_uaIsMessageRPR`, call_state.h.)
 bool uak_ivk_uaIsSdpBodyPresent(const SipMessage* msg, Uak_st_error* err);
-bool uak_fn_uaIsMessageRPR(const SipMessage* msg, Uak_st_error* err);
 
 // The payload number ("%d") of the first table row whose text holds the name (retried in
 // capitals); `*out` stays empty without a match. 2015 without a name.

@@ -51,7 +51,7 @@ struct Uak_st_txnKey : Counted {
 struct Uak_st_transportInfo : Counted {
   std::string address;
   std::uint16_t port = 0;
-  std::uint32_t scheme = 0;  // 0 UDP, 1 TCP, 2 TLS
+  std::uint32_t scheme = 0;  // 0 none, 1 UDP, 2 TCP
   std::int32_t socket = -1;
 };
 
