@@ -148,6 +148,17 @@ void run(Input& in) {
   ovx_cmn_set_sender(record_mm);
   ovx_cc_set_app_sender(&glb, app_sink);
 
+  auto free_timer_blocks = [&] {
+    std::vector<ovx_timer_data_st*> taken;
+    ovx_u16 e = 0;
+    ovx_timer_data_st* b = nullptr;
+    while (taken.size() < 4096 && ovx_dbm_get_timer_block(&glb, &b, &e) == OVX_SUCCESS && b != nullptr) {
+      taken.push_back(b);
+    }
+    for (ovx_timer_data_st* t : taken) ovx_dbm_free_timer_block(&glb, t, &e);
+    return taken.size();
+  };
+  const std::size_t timers_before = free_timer_blocks();
   auto current = [&] {
     ovx_call_ctx_st* ctx = nullptr;
     ovx_u16 e = 0;
@@ -251,6 +262,7 @@ void run(Input& in) {
   std::size_t free_contexts = 0;
   for (ovx_u16 i = p->free_head; i < p->count; i = p->free_list[i]) ++free_contexts;
   if (free_contexts != p->count) std::abort();
+  if (free_timer_blocks() != timers_before) std::abort();
   ovx_cmn_set_sender(nullptr);
   ovx_mrm_deinit_modules(&glb, &ecode);
   ovx_mrm_clear_module_hooks();

@@ -163,3 +163,71 @@ TEST_F(MmiTest, ReleaseNowWhileTheSessionExists) {
 }
 
 }  // namespace
+
+namespace {
+
+class MmiModifyTest : public CallFixture {
+ public:
+  ovx_return_t Modify(std::vector<ovx_mmi_changed_stream_st> changed) {
+    ovx_mmi_mms_req_st req;
+    req.list_bits = 0x02;
+    req.changed = std::move(changed);
+    ovx_call_ctx_st* ctx = nullptr;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_fetch_call_ctx(&glb_, kCallId, &ctx, &ecode), OVX_SUCCESS);
+    glb_.current_call_ctx = ctx;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MMI_MMS_REQ;
+    m.glb_pdb = &glb_;
+    m.payload = &req;
+    const ovx_return_t r = ovx_mmi_process_mesg(&m);
+    glb_.current_call_ctx = nullptr;
+    return r;
+  }
+  ovx_return_t FailMms() {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_MODIFY_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+    std::get<ovx_modify_media_session_resp_st>(m.payload).error_cause = 502;
+    return MmAnswer(std::move(m));
+  }
+};
+
+TEST_F(MmiModifyTest, CommitComesFirstWhenAStreamTakesThePeersCodecs) {
+  ConnectCall({Video(1), Audio(2)});
+  mm_.clear();
+  ASSERT_EQ(Modify({{0x0008, 1, OVX_STREAM_TYPE_VIDEO}, {0x0020, 2, OVX_STREAM_TYPE_AUDIO}}), OVX_SUCCESS);
+  EXPECT_EQ(MmIds(), std::vector<ovx_u16>{OVX_CODEC_COMMIT_REQ});
+  EXPECT_EQ(Call()->mmi.state, OVX_MMI_03_AWT_CODEC_COMMIT_RESP);
+}
+
+TEST_F(MmiModifyTest, FailedModifyRevertsToTheCommittedCodecs) {
+  ConnectCall({Video(1)});
+  Call()->streams[0].remote_sdp->sdp.codecs.codecs[0].name.text = "MP4V-ES";
+  mm_.clear();
+  ASSERT_EQ(Modify({{0x0008, 1, OVX_STREAM_TYPE_VIDEO}}), OVX_SUCCESS);
+  ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ});
+  EXPECT_EQ(std::get<ovx_get_codec_list_req_st>(LastMm().payload).streams.streams[0].codecs.codecs[0].name.text,
+            "MP4V-ES");
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_CODEC_COMMIT_REQ);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  ASSERT_EQ(FailMms(), OVX_SUCCESS);
+  // The revert: codec list, commit and modify again, now from the last committed SDP.
+  EXPECT_TRUE(Call()->mmi.flags & OVX_MMI_REVERT_TO_COMMITTED);
+  ASSERT_EQ(MmIds().back(), OVX_GET_CODEC_LIST_REQ);
+  EXPECT_EQ(std::get<ovx_get_codec_list_req_st>(LastMm().payload).streams.streams[0].codecs.codecs[0].name.text,
+            "H263-2000");
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_CODEC_COMMIT_REQ);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_CODEC_COMMIT_REQ,
+                                           OVX_MODIFY_MEDIA_SESSION_REQ, OVX_GET_CODEC_LIST_REQ,
+                                           OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ}));
+  EXPECT_EQ(Call()->mmi.state, OVX_MMI_00_IDLE);
+  EXPECT_FALSE(Call()->mmi.req.has_value());
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+}
+
+}  // namespace
