@@ -105,6 +105,7 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   }
   c->app_id = hdr->app_id;
   c->line_id = req->line;
+  pdb->ctx->line_id = req->line;
   if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) {
     *pdb->ecode = OVX_ERR_SSA_FAILURE;
     c->trigger |= OVX_CC_TRIG_INTERNAL;

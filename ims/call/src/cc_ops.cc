@@ -624,8 +624,9 @@ void ovx_cc_free_call(ovx_cc_pdb_st* pdb) {
   ovx_cc_stop_all_timers(pdb);
   const ovx_u16 id = pdb->call->call_id;
   if (pdb->ctx != nullptr) {
-    if (pdb->ctx->line_id != OVX_INVALID_LINE) {
-      ovx_dbm_remove_call_from_line(pdb->glb, pdb->ctx->line_id, pdb->ctx, &ecode);
+    // Only a call the line lists counts among its calls.
+    if (pdb->ctx->line_id != OVX_INVALID_LINE &&
+        ovx_dbm_remove_call_from_line(pdb->glb, pdb->ctx->line_id, pdb->ctx, &ecode) == OVX_SUCCESS) {
       ovx_dbm_dec_line_call_count(pdb->glb, pdb->ctx->line_id, &ecode);
     }
     ovx_dbm_dealloc_call_ctx(pdb->glb, id, &ecode);

@@ -28,6 +28,8 @@ ovx_return_t record_app(ovx_internal_msg_st* msg) {
   return OVX_SUCCESS;
 }
 
+void record_expiry(void* data) { g_fixture->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
+
 ovx_codec_attrib_st codec(const char* name, ovx_u8 pt) {
   ovx_codec_attrib_st c;
   c.bit_mask = 0x01;
@@ -59,6 +61,7 @@ void CallFixture::SetUp() {
   glb_.timer_count = 24;
   glb_.log_mode = OVX_LOG_MODE_OFF;
   ovx_call_install_modules();
+  ovx_mrm_set_timer_expiry_cbk(record_expiry);
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_SSA, {fake_ssa_init, fake_ssa_deinit, fake_ssa_entry});
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
@@ -83,6 +86,29 @@ void CallFixture::TearDown() {
   ovx_port_init_timer_tables();
   ovx_port_init_pool_tables();
   g_fixture = nullptr;
+}
+
+void CallFixture::Advance(std::uint64_t ms) {
+  clock_.Advance(ms);
+  ovx_port_context_st* port = nullptr;
+  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
+  ovx_u16 ecode = 0;
+  ovx_port_process_expired_timers(port, &ecode);
+  std::vector<ovx_timer_data_st*> expired;
+  expired.swap(expired_);
+  for (ovx_timer_data_st* t : expired) {
+    ovx_timer_msg_st tm;
+    tm.hdr.api_id = OVX_TIMER_MSG;
+    tm.timer_data = t;
+    glb_.current_api_msg = &tm.hdr;
+    glb_.current_call_ctx = nullptr;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_INT_MSG_API;
+    m.glb_pdb = &glb_;
+    ASSERT_EQ(t->owner_module, OVX_INT_MODULE_CC);
+    EXPECT_EQ(ovx_cm_process_mesg(&m), OVX_SUCCESS);
+    glb_.current_api_msg = nullptr;
+  }
 }
 
 ovx_return_t CallFixture::SendApp(ovx_api_msg_st msg) {

@@ -10,6 +10,7 @@
 
 #include "ims/call/call.h"
 #include "ims/runtime/dbm.h"
+#include "platform/kernel/clock.h"
 
 inline std::size_t Count(const std::vector<ovx_u16>& ids, ovx_u16 id) {
   return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), id));
@@ -62,6 +63,12 @@ class CallFixture : public ::testing::Test {
   static ovx_ssa_sdp_node_st Answer(ovx_u8 id, ovx_u8 type, const char* codec, ovx_u8 pt, ovx_u8 mode = 4);
 
   ovx_return_t RecordSsa(ovx_internal_msg_st* msg);
+  // Advances the manual clock, runs the timer list and delivers each expiry to the call manager
+  // as the routing manager would (OVX_TIMER_MSG for module 3).
+  void Advance(std::uint64_t ms);
+
+  platform::ManualClock clock_;
+  std::vector<ovx_timer_data_st*> expired_;
 
   ovx_glb_pdb_st glb_;
   std::size_t free_contexts_ = 0;
