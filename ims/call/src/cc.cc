@@ -320,7 +320,7 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
   }
   ovx_call_trace(glb, 6, pdb.call->present_state, pdb.event);
   const ovx_u8 state = pdb.call->present_state < OVX_CC_NUM_STATES ? pdb.call->present_state
-                                                                    : OVX_CC_18_CALL_STATE_INVALID;
+                                                                    : ovx_u8{OVX_CC_18_CALL_STATE_INVALID};
   r = d->table[state * OVX_CC_NUM_EVENTS + pdb.event](&pdb);
   if (r != OVX_SUCCESS && (msg->ecode == OVX_ERR_SSA_FAILURE || msg->ecode == OVX_ERR_IDENTITY)) {
     msg->status |= 0x40;

@@ -143,7 +143,9 @@ TEST(CcMmsOutcomeTest, Outcomes) {
     resp.added = r.added;
     resp.list_bits = 0x01 | (r.added.empty() ? 0 : 0x02);
     EXPECT_EQ(ovx_cc_mms_outcome(&call, resp), r.outcome) << r.legend;
-    if (r.result == 0) EXPECT_EQ(call.streams[2].media_modify & 0x0800, 0) << r.legend;
+    if (r.result == 0) {
+      EXPECT_EQ(call.streams[2].media_modify & 0x0800, 0) << r.legend;
+    }
   }
 }
 
