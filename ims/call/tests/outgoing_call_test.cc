@@ -304,3 +304,47 @@ TEST_F(OutgoingCallTest, ModifyBeforeAnswerIsRefusedWith154) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every SIP-adapter event in every state of a live call: a cell or the default handler, and a
+// call that can still be cleared afterwards.
+TEST_F(OutgoingCallTest, EverySsaEventInEveryState) {
+  const ovx_u16 events[] = {2246, 2247, 2248, 2249, 2250, 2251, 2252, 2253, 2254, 2255, 2256, 2257,
+                            2258, 2259, 2260, 2261, 2262, 2268, 2269, 2270, 2273, 2311, 2296, 2297};
+  // States 16 to 18 hold only the default handler and no handler enters them.
+  for (ovx_u8 state = 0; state <= OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP; ++state) {
+    for (ovx_u16 id : events) {
+      SCOPED_TRACE(testing::Message() << "state " << int(state) << " event " << id);
+      ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+      ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+      Call()->present_state = state;
+      ovx_ssa_cc_event_st ev;
+      ev.flags = OVX_SSA_EV_SDP;
+      ev.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+      (void)SsaEvent(id, ev);
+      if (Call() != nullptr) {
+        ovx_call_ctx_st* ctx = nullptr;
+        ovx_u16 ecode = 0;
+        ASSERT_EQ(ovx_dbm_fetch_call_ctx(&glb_, kCallId, &ctx, &ecode), OVX_SUCCESS);
+        glb_.current_call_ctx = ctx;
+        ovx_internal_msg_st clear;
+        clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+        clear.glb_pdb = &glb_;
+        (void)ovx_mmi_process_mesg(&clear);
+        clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+        glb_.current_call_ctx = ctx;
+        ASSERT_EQ(ovx_cm_process_mesg(&clear), OVX_SUCCESS);
+        glb_.current_call_ctx = nullptr;
+      }
+      ASSERT_EQ(ovx_cc_call_count(&glb_), 0u);
+      ASSERT_EQ(FreeCallContexts(), free_contexts_);
+      ASSERT_EQ(FreeTimerBlocks(), free_timers_);
+      mm_.clear();
+      ssa_.clear();
+      app_.clear();
+    }
+  }
+}
+
+}  // namespace
