@@ -1,0 +1,273 @@
+// IMS call control: the call manager (CM, module 2), call control (CC, module 3) and the
+// media-manager interface (MMI, module 11) of one video-share call.
+//
+// Threading: everything here runs on the engine thread, inside the routing manager's loop; no
+// function blocks. CC and the MMI call each other's entries synchronously (CC asks the MMI with
+// 2276..2278, the MMI reports through ovx_cm_process_mesg).
+//
+// What this layer does not do: it puts nothing on the wire. SIP goes through the SSA module's
+// entry (module 8 of the module table) and media-manager requests through the common
+// send-to-external operation; application indications through the routing manager's application
+// delivery (module 13's dispatcher).
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ims/api/codec.h"
+#include "ims/call/ids.h"
+#include "ims/runtime/dbm.h"
+#include "ims/runtime/glb.h"
+#include "ims/runtime/port_context.h"
+#include "ims/runtime/types.h"
+
+// One stream's SDP as call control keeps it: the media mode and the media manager's stream SDP.
+struct ovx_internal_sdp_st {
+  ovx_u8 bit_mask = 0;  // 0x01 media mode present
+  ovx_u8 media_mode = 0;
+  ovx_sdp_stream_st sdp;
+};
+
+// Stream status bits.
+inline constexpr ovx_u8 OVX_STREAM_ACTIVE = 0x01;
+inline constexpr ovx_u8 OVX_STREAM_OFFERED = 0x02;
+inline constexpr ovx_u8 OVX_STREAM_REFUSE_ONCE = 0x08;
+inline constexpr ovx_u8 OVX_STREAM_HELD = 0x40;
+inline constexpr ovx_u8 OVX_STREAM_APP_MODE = 0x80;
+
+inline constexpr ovx_u8 OVX_STREAM_TYPE_TBCP = 3;
+inline constexpr ovx_u8 OVX_STREAM_TYPE_FAX = 4;
+
+// Transport values of a stream SDP.
+inline constexpr ovx_u32 OVX_TRANSPORT_UDP = 0;
+inline constexpr ovx_u32 OVX_TRANSPORT_RTP_AVP = 2;
+
+struct ovx_stream_sdp_info_st {
+  ovx_u8 stream_status = 0;
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+  std::optional<ovx_internal_sdp_st> local_sdp;
+  std::optional<ovx_internal_sdp_st> applied_sdp;
+  std::optional<ovx_internal_sdp_st> remote_sdp;
+  std::optional<ovx_internal_sdp_st> committed_sdp;
+  ovx_u8 app_mode = 0;
+  ovx_u8 saved_mode = 0;
+  ovx_u16 media_modify = 0;
+  ovx_u8 applied_mode = 0;
+};
+
+// ---- MMI per-call data ----
+inline constexpr ovx_u8 OVX_MMI_REVERT_TO_COMMITTED = 0x01;
+inline constexpr ovx_u8 OVX_MMI_SESSION_CREATED = 0x02;
+inline constexpr ovx_u8 OVX_MMI_MEDIA_CLEARED = 0x04;
+inline constexpr ovx_u8 OVX_MMI_CODECS_RESERVED = 0x10;
+inline constexpr ovx_u8 OVX_MMI_CHANNELS_OPEN = 0x20;
+inline constexpr ovx_u8 OVX_MMI_COMMIT_AFTER_CODEC_CHANGE = 0x40;
+
+enum ovx_mmi_proc : ovx_u8 {
+  OVX_MMI_PROC_NONE = 0,
+  OVX_MMI_PROC_CREATE = 1,
+  OVX_MMI_PROC_DELETE_STREAMS = 2,
+  OVX_MMI_PROC_CHANGE_STREAMS = 3,
+  OVX_MMI_PROC_ADD_STREAMS = 4,
+  OVX_MMI_PROC_DELETE_SESSION = 5,
+};
+
+inline constexpr std::size_t OVX_MAX_CALL_STREAMS = 10;
+
+struct ovx_mmi_committed_codec_st {
+  ovx_u8 param_present = 0;
+  ovx_u8 param = 0;
+  ovx_u16 number = 0;
+  std::string name;
+};
+struct ovx_mmi_committed_codecs_st {
+  ovx_u8 stream_id = 0;
+  std::vector<ovx_mmi_committed_codec_st> codecs;
+};
+
+// `OVX_MMI_MMS_REQ` payload.
+struct ovx_mmi_changed_stream_st {
+  ovx_u16 media_modify = 0;
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+};
+struct ovx_mmi_mms_req_st {
+  ovx_u8 list_bits = 0;  // 0x01 delete list, 0x02 changed streams, 0x04 add list
+  std::vector<ovx_u8> delete_list;
+  std::vector<ovx_mmi_changed_stream_st> changed;
+  std::vector<ovx_u8> add_list;
+};
+
+// Request stream table of the procedure under way (create form uses `created`, the modify form
+// `changed` and `added`).
+struct ovx_mmi_req_entry_st {
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+  ovx_u16 media_modify = 0;
+  ovx_u8 status = 1;
+  ovx_u8 modify_pending = 1;
+};
+struct ovx_mmi_req_streams_st {
+  ovx_u8 result = 1;
+  ovx_u8 list_bits = 0;
+  std::vector<ovx_mmi_req_entry_st> created;
+  std::vector<ovx_mmi_req_entry_st> changed;
+  std::vector<ovx_mmi_req_entry_st> added;
+};
+
+struct ovx_mmi_snapshot_st {
+  ovx_u8 active = 0;
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+  ovx_internal_sdp_st sdp;
+};
+
+struct ovx_mmi_call_data_st {
+  ovx_u8 flags = 0;
+  ovx_u8 proc = OVX_MMI_PROC_NONE;
+  std::vector<ovx_mmi_committed_codecs_st> committed;
+  ovx_u8 state = OVX_MMI_00_IDLE;
+  ovx_u8 event = 0;
+  std::optional<std::vector<ovx_mmi_snapshot_st>> snapshot;
+  std::optional<ovx_mmi_mms_req_st> modify;
+  std::optional<ovx_mmi_req_streams_st> req;
+  std::vector<ovx_u8> sent_streams;
+};
+
+// MMI -> CC reports.
+struct ovx_mmi_stream_status_st {
+  ovx_u8 stream_id = 0;
+  ovx_u8 status = 0;
+};
+struct ovx_mmi_cms_resp_st {
+  ovx_u8 result = 0;
+  std::vector<ovx_mmi_stream_status_st> streams;
+};
+struct ovx_mmi_mms_resp_st {
+  ovx_u8 result = 0;
+  ovx_u8 list_bits = 0;
+  std::vector<ovx_mmi_stream_status_st> changed;
+  std::vector<ovx_mmi_stream_status_st> added;
+};
+inline constexpr ovx_u8 OVX_MMI_ERR_MM_DELETED = 1;
+inline constexpr ovx_u8 OVX_MMI_ERR_MM_FAILURE = 2;
+
+// ---- SSA -> CC event payload ----
+// One media line of the peer's SDP, in SDP order.
+struct ovx_ssa_sdp_node_st {
+  ovx_u8 present = 1;  // 0: the line was refused with port 0
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+  ovx_internal_sdp_st sdp;
+};
+inline constexpr ovx_u8 OVX_SSA_EV_SDP = 0x01;       // an SDP list follows
+inline constexpr ovx_u8 OVX_SSA_EV_RELEASE = 0x02;   // 2251: the call is to be released
+inline constexpr ovx_u8 OVX_SSA_EV_TRYING = 0x08;    // 2257: 2214 first
+struct ovx_ssa_cc_event_st {
+  ovx_u8 flags = 0;
+  ovx_u8 flags2 = 0;
+  ovx_u16 cause = 0;             // 2253: the release cause in its low byte
+  ovx_u8 new_branch = 0;         // a response from a new forked branch
+  ovx_u8 prack_asked = 0;        // 2248..2250: a reliable provisional response
+  ovx_u8 diversion_usable = 0;   // 2256: usable diversion data
+  ovx_u8 auth_answered = 0;      // 2253: the adapter answered a 401/407 challenge
+  std::vector<ovx_ssa_sdp_node_st> sdp;
+};
+
+// CC -> SSA request payload: the call id and the payload bytes of the request's id.
+struct ovx_cc_ssa_req_st {
+  ovx_u16 call_id = 0;
+  std::vector<ovx_u8> bytes;
+};
+
+// ---- CC per-call record ----
+// Termination triggers and cleared interfaces.
+inline constexpr ovx_u8 OVX_CC_TRIG_APP = 0x01;
+inline constexpr ovx_u8 OVX_CC_TRIG_PEER = 0x02;
+inline constexpr ovx_u8 OVX_CC_TRIG_MEDIA = 0x04;
+inline constexpr ovx_u8 OVX_CC_TRIG_INTERNAL = 0x08;
+inline constexpr ovx_u8 OVX_CC_TRIG_TIMER = 0x10;
+inline constexpr ovx_u8 OVX_CC_PA_CLEARED = 0x01;
+inline constexpr ovx_u8 OVX_CC_NW_CLEARED = 0x02;
+inline constexpr ovx_u8 OVX_CC_MM_CLEARED = 0x04;
+// Call status bits.
+inline constexpr ovx_u32 OVX_CALL_PRESENTATION = 0x01;
+inline constexpr ovx_u32 OVX_CALL_INCOMING = 0x02;
+inline constexpr ovx_u32 OVX_CALL_FAST_START = 0x04;
+inline constexpr ovx_u32 OVX_CALL_ANSWERED = 0x08;
+inline constexpr ovx_u32 OVX_CALL_AUTH_RETRY = 0x100;
+inline constexpr ovx_u32 OVX_CALL_AUTH_RESENT = 0x200;
+inline constexpr ovx_u32 OVX_CALL_NEW_BRANCH = 0x40000;
+inline constexpr ovx_u32 OVX_CALL_MEDIA_BLOCK = 0x100000;
+inline constexpr ovx_u32 OVX_CALL_CANCEL_OWED = 0x200000;
+
+inline constexpr std::size_t OVX_CC_NUM_CALL_TIMERS = 4;
+
+struct ovx_cc_call_st {
+  ovx_call_ctx_st* ctx = nullptr;
+  ovx_u16 call_id = OVX_INVALID_CALL_ID;
+  ovx_u8 line_id = OVX_INVALID_LINE;
+  ovx_u32 app_id = 0xFFFF;
+  ovx_u16 replaced_call_id = 0xFFFF;
+  ovx_u8 present_state = OVX_CC_00_IDLE;
+  ovx_u8 next_state = OVX_CC_18_CALL_STATE_INVALID;
+  ovx_u8 previous_state = OVX_CC_00_IDLE;
+  ovx_u8 ongoing_event = OVX_CC_EVENT_NONE;
+  ovx_u8 media_ongoing = 0;
+  ovx_u8 signalling_ongoing = 0;
+  ovx_u8 release_cause = 0;
+  ovx_u8 trigger = 0;
+  ovx_u8 cleared = 0;
+  ovx_u8 provisional = 0;
+  ovx_u32 call_status = 0;
+  ovx_u32 pending = 0;
+  ovx_u8 media_committed = 0;
+  ovx_u8 forceful_clear_seen = 0;
+  ovx_u8 forked = 0;
+  ovx_u8 qos_mark = 0;
+  ovx_u8 stream_type_mask = 0;
+  ovx_address_st remote;
+  std::vector<ovx_stream_sdp_info_st> streams;
+  std::vector<ovx_stream_capab_st> app_streams;
+  std::array<ovx_u32, OVX_CC_NUM_CALL_TIMERS> timer_ids{};
+  std::array<ovx_timer_data_st*, OVX_CC_NUM_CALL_TIMERS> timer_data{};
+  ovx_mmi_call_data_st mmi;
+};
+
+// ---- Entries and module lifetime ----
+ovx_return_t ovx_cm_process_mesg(ovx_internal_msg_st* msg);
+ovx_return_t ovx_cc_process_mesg(ovx_internal_msg_st* msg);
+ovx_return_t ovx_mmi_process_mesg(ovx_internal_msg_st* msg);
+
+// Installs CM, CC and MMI in the runtime's module table (init, deinit, entry). CC's slot takes
+// the CM entry: the routing manager hands messages of modules 2 and 3 alike to the call manager.
+void ovx_call_install_modules();
+
+// The call record of a call id (null when CC holds none) and the number of live call records.
+ovx_cc_call_st* ovx_cc_find_call(ovx_glb_pdb_st* glb, ovx_u16 call_id);
+std::size_t ovx_cc_call_count(ovx_glb_pdb_st* glb);
+
+// Application delivery of CC's indications; ovx_adm_process_mesg unless set otherwise.
+void ovx_cc_set_app_sender(ovx_glb_pdb_st* glb, ovx_return_t (*sender)(ovx_internal_msg_st* msg));
+
+// Table lookups: the name of the handler of a cell ("ovx_cc_unexpected_event" for the default
+// cells, "" outside the table), and the number of specific cells.
+const char* ovx_cc_handler_name(ovx_u8 state, ovx_u8 event);
+std::size_t ovx_cc_specific_cell_count();
+const char* ovx_mmi_handler_name(ovx_u8 state, ovx_u8 event);
+
+// The media mode to apply from the application's mode and the peer's (0: no valid combination).
+ovx_u8 ovx_cc_derive_media_mode(ovx_u8 app_mode, ovx_u8 remote_mode);
+// Whether two codecs match: numbers below 96 by number, dynamic ones by name (case-insensitive;
+// "AMR" and "AMRNB" match each other).
+bool ovx_mmi_codecs_match(ovx_u8 number_a, const std::string& name_a, ovx_u8 number_b,
+                          const std::string& name_b);
+// The modify-media-session request of the call's streams; false when nothing is to change.
+bool ovx_cc_make_mms_payload(ovx_cc_call_st* call, ovx_mmi_mms_req_st* out, bool* none_left);
+// The outcome of a modify result: 0 all accepted, 1 rejected, 2 only added streams rejected,
+// 3 partly rejected.
+ovx_u8 ovx_cc_mms_outcome(ovx_cc_call_st* call, const ovx_mmi_mms_resp_st& resp);

@@ -1,0 +1,55 @@
+// Call control's private records: the working record of one message, the module data with the
+// handler table and the call records, and the operations the handlers share.
+#pragma once
+
+#include <array>
+#include <deque>
+#include <map>
+#include <memory>
+#include <variant>
+
+#include "ims/call/call.h"
+
+struct ovx_cc_pdb_st;
+using ovx_cc_handler_fn = ovx_return_t (*)(ovx_cc_pdb_st* pdb);
+
+// common_bits of the working record.
+inline constexpr ovx_u16 OVX_CC_BIT_FAILURE = 0x0001;
+inline constexpr ovx_u16 OVX_CC_BIT_NO_ACTIVE_STREAM = 0x0020;
+
+struct ovx_cc_pdb_st {
+  ovx_internal_msg_st* msg = nullptr;
+  ovx_call_ctx_st* ctx = nullptr;
+  ovx_cc_call_st* call = nullptr;
+  ovx_glb_pdb_st* glb = nullptr;
+  ovx_u16* ecode = nullptr;
+  ovx_u8 event = OVX_CC_EVENT_NONE;
+  ovx_u8 forceful = 0;
+  ovx_u8 early_media = 0;
+  ovx_u8 internal_setup = 0;
+  ovx_u8 no_mmi_ctx = 0;
+  ovx_u8 media_request_out = 0;
+  ovx_u8 mms_outcome = 0;
+  ovx_u16 common_bits = 0;
+};
+
+// An MMI report that arrived while CC was running a handler; replayed once the handler ends.
+struct ovx_cc_deferred_st {
+  ovx_u16 msg_id = 0;
+  ovx_u16 call_id = 0;
+  std::variant<std::monostate, ovx_mmi_cms_resp_st, ovx_mmi_mms_resp_st, ovx_u8> payload;
+};
+
+using ovx_cc_app_sender_fn = ovx_return_t (*)(ovx_internal_msg_st* msg);
+
+struct ovx_cc_glb_data_st {
+  // Application delivery; the routing manager's ovx_adm_process_mesg unless a test sets another.
+  ovx_cc_app_sender_fn app_sender = nullptr;
+  std::array<ovx_cc_handler_fn, OVX_CC_NUM_STATES * OVX_CC_NUM_EVENTS> table{};
+  std::map<ovx_u16, std::unique_ptr<ovx_cc_call_st>> calls;
+  int depth = 0;
+  std::deque<ovx_cc_deferred_st> deferred;
+};
+
+ovx_cc_glb_data_st* ovx_cc_data(ovx_glb_pdb_st* glb);
+void ovx_cc_fill_table(ovx_cc_glb_data_st* data);

@@ -1,0 +1,914 @@
+// CC state handlers of the outgoing setup and of call release, and the handler table.
+#include "ims/call/src/cc_handlers.h"
+
+#include <string_view>
+
+#include "ims/call/src/cc_ops.h"
+#include "ims/call/src/common.h"
+#include "ims/runtime/cfg.h"
+#include "ims/runtime/cmn.h"
+
+namespace {
+
+ovx_ssa_cc_event_st* ssa_event(ovx_cc_pdb_st* pdb) {
+  return static_cast<ovx_ssa_cc_event_st*>(pdb->msg->payload);
+}
+
+bool event_has_sdp(ovx_cc_pdb_st* pdb) {
+  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  return ev != nullptr && (ev->flags & OVX_SSA_EV_SDP) != 0 && !ev->sdp.empty();
+}
+
+void drop_event_sdp(ovx_cc_pdb_st* pdb) {
+  if (ovx_ssa_cc_event_st* ev = ssa_event(pdb)) ev->sdp.clear();
+}
+
+bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
+
+// Handlers whose behaviour belongs to the incoming setup, call modification and INFO, which this
+// library does not build yet: the event is traced as unexpected and its SDP list dropped.
+ovx_return_t not_built(ovx_cc_pdb_st* pdb) { return ovx_cc_unexpected_event(pdb); }
+
+// ---- release ----
+
+enum class SipRelease { kNone, kAuto, kBye };
+
+void send_sip_release(ovx_cc_pdb_st* pdb, SipRelease how) {
+  ovx_cc_call_st* c = pdb->call;
+  if (how == SipRelease::kNone || (c->cleared & OVX_CC_NW_CLEARED)) return;
+  const bool answered = (c->call_status & OVX_CALL_ANSWERED) != 0 || c->present_state == OVX_CC_06_CONNECTED;
+  if (how == SipRelease::kBye || answered) {
+    if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {}) == OVX_SUCCESS) c->signalling_ongoing = OVX_INT_MODULE_CC;
+  } else if (c->call_status & OVX_CALL_INCOMING) {
+    const ovx_u16 cause = c->release_cause;
+    (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE_REJECT,
+                          {static_cast<ovx_u8>(cause >> 8), static_cast<ovx_u8>(cause)});
+  } else if (c->present_state == OVX_CC_02_AWT_SSA_SETUP_RESP) {
+    c->call_status |= OVX_CALL_CANCEL_OWED;  // no provisional response yet: CANCEL on the first
+  } else {
+    (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_CANCEL, {});
+  }
+}
+
+// Release timer, SIP release, delete of the media session, state 7.
+ovx_return_t release_call(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause, SipRelease sip) {
+  ovx_cc_call_st* c = pdb->call;
+  c->trigger |= trigger;
+  if (cause != 0) ovx_cc_set_release_cause(pdb, cause);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_start_timer(pdb, OVX_CC_RELEASE_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  send_sip_release(pdb, sip);
+  ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+  return ovx_cc_send_dms_req(pdb);
+}
+
+ovx_return_t release_on_error(ovx_cc_pdb_st* pdb) {
+  return release_call(pdb, OVX_CC_TRIG_INTERNAL, 41, SipRelease::kAuto);
+}
+
+// The media side is done: tell the application (indication, or the response to its own
+// terminate request) and wait for what is still open.
+ovx_return_t finish_release(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u16 id = c->call_id;
+  if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
+    if (c->trigger & OVX_CC_TRIG_APP) {
+      (void)ovx_cc_send_pa_terminate_resp(pdb->glb, id, c->app_id);
+      c->cleared |= OVX_CC_PA_CLEARED;
+    } else {
+      (void)ovx_cc_send_pa_terminate_ind(pdb->glb, id, c->app_id, c->release_cause);
+    }
+  }
+  ovx_cc_set_state(pdb, OVX_CC_08_AWT_CALL_TERMINATE_RESP);
+  if ((c->cleared & OVX_CC_NW_CLEARED) == 0 && c->previous_state == OVX_CC_07_AWT_DMS_RESP &&
+      (c->call_status & OVX_CALL_CANCEL_OWED) && (c->cleared & OVX_CC_PA_CLEARED)) {
+    // An INVITE that never got an answer: nothing more will come from the network side.
+    ovx_cc_send_ssa_call_clear(pdb);
+  }
+  ovx_cc_check_all_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+// ---- state 0 ----
+
+ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_call_trace(pdb->glb, 5);
+  c->cleared &= static_cast<ovx_u8>(~OVX_CC_PA_CLEARED);
+  const ovx_api_header_st* hdr = pdb->glb->current_api_msg;
+  const auto* api = reinterpret_cast<const ovx_api_msg_st*>(hdr);
+  const auto* req = api != nullptr ? std::get_if<ovx_create_call_req_st>(&api->payload) : nullptr;
+  if (req == nullptr) {
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  c->app_id = hdr->app_id;
+  c->line_id = req->line;
+  pdb->ctx->line_id = req->line;
+  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) {
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    c->trigger |= OVX_CC_TRIG_INTERNAL;
+    ovx_cc_set_release_cause(pdb, 46);
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
+  ovx_address_st called = req->called_party;
+  if (ovx_cmn_validate_address(pdb->glb, &called) != OVX_SUCCESS) {
+    ovx_call_error(pdb->glb, pdb->ecode, 41, c->call_id);
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  c->remote = called;
+  c->qos_mark = (req->bit_mask & 0x04) ? req->setting_04 : 0;
+  c->signalling_ongoing = OVX_INT_MODULE_CC;
+  if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  ovx_cc_make_outgoing_streams(pdb);
+  if (pdb->common_bits & OVX_CC_BIT_FAILURE) {
+    ovx_cc_set_release_cause(pdb, 29);
+    c->trigger |= OVX_CC_TRIG_INTERNAL;
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  if (!ovx_cc_any_active_stream(c)) {
+    ovx_cc_set_release_cause(pdb, 29);
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  ovx_cc_init_media_modes(pdb, 3);
+  if (ovx_cc_send_cms_req(pdb) != OVX_SUCCESS) {
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  ovx_call_trace(pdb->glb, 73);
+  ovx_cc_set_state(pdb, OVX_CC_01_AWT_CMS_RESP);
+  return OVX_SUCCESS;
+}
+
+// Back in IDLE after the last side was cleared, or after a failed setup: the context goes.
+ovx_return_t h00_generic_error(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
+    (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id,
+                                       c->release_cause != 0 ? c->release_cause : 41);
+  }
+  ovx_cc_send_ssa_call_clear(pdb);
+  ovx_cc_free_call(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t forceful_clear(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_stop_all_timers(pdb);
+  if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
+    (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id,
+                                       c->release_cause != 0 ? c->release_cause : 41);
+  }
+  ovx_cc_send_ssa_call_clear(pdb);
+  ovx_cc_free_call(pdb);
+  return OVX_SUCCESS;
+}
+
+// ---- state 1 ----
+
+ovx_return_t h01_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  pdb->call->media_ongoing = 0;
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;  // no INVITE went out yet
+  pdb->call->trigger |= OVX_CC_TRIG_MEDIA;
+  ovx_cc_set_release_cause(pdb, 13);
+  const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
+  if (pdb->msg->msg_id == OVX_MMI_MM_ERR_IND && cause != nullptr && *cause == OVX_MMI_ERR_MM_DELETED) {
+    pdb->call->cleared |= OVX_CC_MM_CLEARED;
+    ovx_cc_stop_all_timers(pdb);
+    return finish_release(pdb);
+  }
+  return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kNone);
+}
+
+ovx_return_t h01_cms_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  const auto* resp = static_cast<const ovx_mmi_cms_resp_st*>(pdb->msg->payload);
+  if (resp == nullptr || ovx_cc_process_cms_resp(pdb, *resp) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kNone);
+  }
+  ovx_cc_set_local_media_mode(pdb, 4);
+  if (ovx_cc_send_ssa_setup_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_02_AWT_SSA_SETUP_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h01_dms_resp(ovx_cc_pdb_st* pdb) {
+  pdb->call->cleared |= OVX_CC_MM_CLEARED;
+  pdb->call->media_ongoing = 0;
+  return finish_release(pdb);
+}
+
+ovx_return_t h01_pa_terminate(ovx_cc_pdb_st* pdb) {
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_APP, 0, SipRelease::kNone);
+}
+ovx_return_t h01_timer_expiry(ovx_cc_pdb_st* pdb) {
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_TIMER, 6, SipRelease::kNone);
+}
+ovx_return_t h01_generic_error(ovx_cc_pdb_st* pdb) {
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_INTERNAL, 41, SipRelease::kNone);
+}
+
+// ---- states 2, 3, 5: provisional and final responses ----
+
+ovx_return_t send_mms_or_enter_next(ovx_cc_pdb_st* pdb) {
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return release_on_error(pdb);
+  if (!pdb->media_request_out) {
+    ovx_cc_set_state(pdb, pdb->call->next_state);
+    ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  }
+  return OVX_SUCCESS;
+}
+
+// Early media: wait for the media manager with `next` as the state to return to.
+ovx_return_t take_early_media(ovx_cc_pdb_st* pdb, ovx_u8 next) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, next);
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  if (ev == nullptr || ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    return release_on_error(pdb);
+  }
+  if (c->media_committed) {
+    ovx_cc_reset_stream_modify_bits(c);
+    ovx_cc_commit_applied_sdp(pdb);
+  } else {
+    ovx_cc_process_remote_offer_streams(pdb);
+  }
+  return send_mms_or_enter_next(pdb);
+}
+
+ovx_return_t h02_ssa_setup_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_set_state(pdb, OVX_CC_03_AWT_ALERT_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h02_ssa_media_param(ovx_cc_pdb_st* pdb) {
+  pdb->call->call_status &= ~OVX_CALL_NEW_BRANCH;
+  pdb->call->forked = 0;
+  return take_early_media(pdb, OVX_CC_03_AWT_ALERT_RESP);
+}
+
+ovx_return_t alert(ovx_cc_pdb_st* pdb) {
+  if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h02_ssa_alert(ovx_cc_pdb_st* pdb) { return alert(pdb); }
+
+ovx_return_t h03_ssa_alert(ovx_cc_pdb_st* pdb) {
+  if (new_branch(pdb)) {
+    pdb->call->forked = 1;
+    pdb->call->call_status &= ~OVX_CALL_NEW_BRANCH;
+  }
+  return alert(pdb);
+}
+
+ovx_return_t alert_with_media(ovx_cc_pdb_st* pdb) {
+  pdb->call->ongoing_event = OVX_CC_SSA_ALERT_WITH_MEDIA;
+  if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->call->call_status &= ~OVX_CALL_NEW_BRANCH;
+  return take_early_media(pdb, OVX_CC_05_AWT_CONNECT);
+}
+
+ovx_return_t h02_ssa_alert_with_media(ovx_cc_pdb_st* pdb) { return alert_with_media(pdb); }
+
+ovx_return_t h03_ssa_alert_with_media(ovx_cc_pdb_st* pdb) {
+  if (!pdb->call->media_committed || new_branch(pdb)) return alert_with_media(pdb);
+  if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  drop_event_sdp(pdb);
+  if (ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h05_ssa_alert(ovx_cc_pdb_st* pdb) {
+  if (!new_branch(pdb)) return ovx_cc_unexpected_event(pdb);
+  pdb->call->call_status &= ~OVX_CALL_NEW_BRANCH;
+  if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  return ovx_cc_send_pa_alert_ind(pdb);
+}
+
+ovx_return_t h05_ssa_media_param(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->media_committed && !new_branch(pdb)) {
+    drop_event_sdp(pdb);
+    return OVX_SUCCESS;
+  }
+  pdb->call->call_status &= ~OVX_CALL_NEW_BRANCH;
+  return take_early_media(pdb, OVX_CC_05_AWT_CONNECT);
+}
+
+ovx_return_t h05_ssa_alert_with_media(ovx_cc_pdb_st* pdb) {
+  if (!new_branch(pdb)) return ovx_cc_unexpected_event(pdb);
+  pdb->call->call_status &= ~OVX_CALL_NEW_BRANCH;
+  if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  return take_early_media(pdb, OVX_CC_05_AWT_CONNECT);
+}
+
+// The 200 with the peer's answer: ACK, then the media manager applies the answer.
+ovx_return_t connect_with_answer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->call_status |= OVX_CALL_ANSWERED;
+  if (!event_has_sdp(pdb)) return release_on_error(pdb);
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  if (ovx_cc_match_remote_streams(pdb, &ssa_event(pdb)->sdp) != OVX_SUCCESS) return release_on_error(pdb);
+  ovx_cc_process_remote_offer_streams(pdb);
+  if (ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  return send_mms_or_enter_next(pdb);
+}
+
+ovx_return_t h02_ssa_call_connect(ovx_cc_pdb_st* pdb) {
+  pdb->early_media = event_has_sdp(pdb) ? 1 : 0;
+  pdb->call->ongoing_event = OVX_CC_SSA_CALL_CONNECT;
+  if (ovx_cc_send_ssa_connect_ack(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  return connect_with_answer(pdb);
+}
+
+ovx_return_t h03_ssa_call_connect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->ongoing_event = OVX_CC_SSA_CALL_CONNECT;
+  if (ovx_cc_send_ssa_connect_ack(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->media_committed && !new_branch(pdb)) {
+    drop_event_sdp(pdb);
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  return connect_with_answer(pdb);
+}
+
+ovx_return_t reject(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REJECT_ACK, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  c->trigger |= OVX_CC_TRIG_PEER;
+  c->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_PEER, 0, SipRelease::kNone);
+}
+
+ovx_return_t h02_ssa_remote_reject(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->call_status & OVX_CALL_AUTH_RETRY) && (c->call_status & OVX_CALL_AUTH_RESENT) == 0) {
+    c->call_status |= OVX_CALL_AUTH_RESENT;
+    c->release_cause = 0;
+    if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REJECT_ACK, {}) != OVX_SUCCESS) return OVX_FAILURE;
+    return ovx_cc_send_ssa_setup_req(pdb);
+  }
+  return reject(pdb);
+}
+
+ovx_return_t h03_ssa_remote_reject(ovx_cc_pdb_st* pdb) {
+  for (const ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if (s.remote_sdp) return reject(pdb);
+  }
+  return h02_ssa_remote_reject(pdb);
+}
+
+ovx_return_t h05_ssa_remote_reject(ovx_cc_pdb_st* pdb) { return reject(pdb); }
+
+ovx_return_t unusable_redirect(ovx_cc_pdb_st* pdb) {
+  pdb->forceful = 0;
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_INTERNAL, 11, SipRelease::kNone);
+}
+
+bool diversion_usable(ovx_cc_pdb_st* pdb) {
+  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  return ev != nullptr && ev->diversion_usable != 0;
+}
+
+ovx_return_t h02_ssa_redirect(ovx_cc_pdb_st* pdb) {
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REDIRECT_ACK, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  if (!diversion_usable(pdb)) return unusable_redirect(pdb);
+  return ovx_cc_send_ssa_setup_req(pdb);
+}
+
+ovx_return_t h03_ssa_redirect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REDIRECT_ACK, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  if (!diversion_usable(pdb)) return unusable_redirect(pdb);
+  if (c->media_committed) {
+    // A new media session for the new target once the old one is deleted.
+    ovx_cc_set_next_state(pdb, OVX_CC_01_AWT_CMS_RESP);
+    c->ongoing_event = OVX_CC_SSA_REDIRECT;
+    ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+    return ovx_cc_send_dms_req(pdb);
+  }
+  if (ovx_cc_send_ssa_setup_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  c->provisional = 0;
+  ovx_cc_set_state(pdb, OVX_CC_02_AWT_SSA_SETUP_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h_pa_terminate(ovx_cc_pdb_st* pdb) {
+  return release_call(pdb, OVX_CC_TRIG_APP, 0, SipRelease::kAuto);
+}
+ovx_return_t h_timer_expiry(ovx_cc_pdb_st* pdb) {
+  return release_call(pdb, OVX_CC_TRIG_TIMER, (pdb->call->call_status & OVX_CALL_INCOMING) ? 15 : 6,
+                      SipRelease::kAuto);
+}
+ovx_return_t h_generic_error(ovx_cc_pdb_st* pdb) {
+  return release_call(pdb, OVX_CC_TRIG_INTERNAL, 41, SipRelease::kAuto);
+}
+ovx_return_t h_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
+  pdb->call->media_ongoing = 0;
+  if (cause != nullptr && *cause == OVX_MMI_ERR_MM_DELETED) {
+    pdb->call->trigger |= OVX_CC_TRIG_MEDIA;
+    ovx_cc_set_release_cause(pdb, 13);
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_start_timer(pdb, OVX_CC_RELEASE_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+    send_sip_release(pdb, SipRelease::kAuto);
+    pdb->call->cleared |= OVX_CC_MM_CLEARED;
+    ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+    return finish_release(pdb);
+  }
+  return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kAuto);
+}
+
+// ---- state 4 ----
+
+ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  const auto* resp = static_cast<const ovx_mmi_mms_resp_st*>(pdb->msg->payload);
+  if (resp == nullptr) return OVX_FAILURE;
+  pdb->mms_outcome = ovx_cc_mms_outcome(c, *resp);
+  if (pdb->mms_outcome == 1) return release_on_error(pdb);
+  c->media_committed = 1;
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
+  }
+  ovx_cc_reset_stream_modify_bits(c);
+  const ovx_u8 ongoing = c->ongoing_event;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  if (ongoing == OVX_CC_SSA_CALL_CONNECT) {
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  } else {
+    if (ongoing == OVX_CC_SSA_ALERT_WITH_MEDIA && ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+    if (ovx_cc_send_pa_media_connected_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  }
+  const ovx_u8 next = c->next_state != OVX_CC_18_CALL_STATE_INVALID ? c->next_state
+                                                                  : ovx_u8{OVX_CC_06_CONNECTED};
+  ovx_cc_set_state(pdb, next);
+  ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t answer_bye_and_release(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_set_release_cause(pdb, 3);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE_OK, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  c->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_PEER, 3, SipRelease::kNone);
+}
+
+ovx_return_t h04_ssa_call_terminate_req(ovx_cc_pdb_st* pdb) {
+  if ((pdb->call->call_status & OVX_CALL_ANSWERED) == 0) return ovx_cc_unexpected_event(pdb);
+  return answer_bye_and_release(pdb);
+}
+
+ovx_return_t h04_ssa_remote_reject(ovx_cc_pdb_st* pdb) { return h03_ssa_remote_reject(pdb); }
+
+ovx_return_t reject_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_RESP, OVX_MODULE_OVX, OVX_MODULE_PA,
+                                           c->call_id, c->app_id);
+  std::get<ovx_call_modify_resp_st>(m.payload).error_cause = 154;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+// ---- states 6 and 7 ----
+
+ovx_return_t h06_ssa_call_terminate_req(ovx_cc_pdb_st* pdb) {
+  ovx_return_t r = answer_bye_and_release(pdb);
+  if (pdb->call != nullptr) pdb->call->signalling_ongoing = OVX_INT_MODULE_CC;
+  return r;
+}
+
+ovx_return_t h07_ssa_setup_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->call_status & OVX_CALL_CANCEL_OWED) {
+    c->call_status &= ~OVX_CALL_CANCEL_OWED;
+    (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_CANCEL, {});
+    c->previous_state = OVX_CC_18_CALL_STATE_INVALID;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t late_call_connect(ovx_cc_pdb_st* pdb) {
+  drop_event_sdp(pdb);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_ACK, {0}) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->call->call_status &= ~OVX_CALL_CANCEL_OWED;
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {});
+}
+
+ovx_return_t late_connect_ack(ovx_cc_pdb_st* pdb) { return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {}); }
+
+ovx_return_t late_media_answer(ovx_cc_pdb_st* pdb) {
+  drop_event_sdp(pdb);
+  ovx_cc_set_next_state(pdb, OVX_CC_08_AWT_CALL_TERMINATE_RESP);
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {});
+}
+
+ovx_return_t late_redirect(ovx_cc_pdb_st* pdb) {
+  (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REDIRECT_ACK, {});
+  pdb->call->call_status &= ~OVX_CALL_CANCEL_OWED;
+  ovx_cc_nw_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h07_ssa_call_terminate_req(ovx_cc_pdb_st* pdb) {
+  (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE_OK, {});
+  pdb->call->trigger |= OVX_CC_TRIG_PEER;
+  ovx_cc_nw_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h07_ssa_remote_reject(ovx_cc_pdb_st* pdb) {
+  (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REJECT_ACK, {});
+  pdb->call->call_status &= ~OVX_CALL_CANCEL_OWED;
+  ovx_cc_nw_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h07_ssa_call_terminate_resp(ovx_cc_pdb_st* pdb) {
+  pdb->call->call_status &= ~OVX_CALL_CANCEL_OWED;
+  ovx_cc_nw_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t reject_offer_change_releasing(ovx_cc_pdb_st* pdb) {
+  drop_event_sdp(pdb);
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE_RESP, {0, 1, 0, 52});
+}
+
+ovx_return_t h07_pa_terminate(ovx_cc_pdb_st* pdb) {
+  pdb->call->trigger |= OVX_CC_TRIG_APP;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h07_generic_error(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->trigger |= OVX_CC_TRIG_INTERNAL;
+  if (c->call_status & OVX_CALL_CANCEL_OWED) ovx_cc_clear_call(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h07_timer_expiry(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  pdb->forceful = 1;
+  if (ovx_cc_send_dms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->no_mmi_ctx = 0;
+  c->cleared |= OVX_CC_MM_CLEARED;
+  c->call_status &= ~OVX_CALL_CANCEL_OWED;
+  ovx_cc_send_ssa_call_clear(pdb);
+  if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
+    if (c->trigger & OVX_CC_TRIG_APP) {
+      (void)ovx_cc_send_pa_terminate_resp(pdb->glb, c->call_id, c->app_id);
+    } else {
+      (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id, c->release_cause);
+    }
+  }
+  ovx_cc_pa_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+// ---- state 8 ----
+
+ovx_return_t h08_pa_terminate_req(ovx_cc_pdb_st* pdb) {
+  (void)ovx_cc_send_pa_terminate_resp(pdb->glb, pdb->call->call_id, pdb->call->app_id);
+  ovx_cc_pa_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h08_pa_terminate_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_pa_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h08_timer_expiry(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->cleared |= OVX_CC_PA_CLEARED;
+  ovx_cc_send_ssa_call_clear(pdb);
+  c->cleared |= OVX_CC_MM_CLEARED;
+  ovx_cc_clear_call(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t note_internal_error(ovx_cc_pdb_st* pdb) {
+  pdb->call->trigger |= OVX_CC_TRIG_INTERNAL;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t media_param_prack_in_13(ovx_cc_pdb_st*) { return OVX_SUCCESS; }
+
+// ---- the table ----
+
+struct Cell {
+  ovx_u8 state;
+  ovx_u8 event;
+  const char* name;
+  ovx_cc_handler_fn fn;
+};
+
+#define C(s, e, n, f) {s, OVX_CC_##e, n, f}
+constexpr Cell kCells[] = {
+    C(0, PA_SETUP_REQ, "ovx_cc_00_pa_setup_req", h00_pa_setup_req),
+    C(0, SSA_SETUP_REQ, "ovx_cc_00_ssa_setup_req", not_built),
+    C(0, GENERIC_ERROR, "ovx_cc_00_generic_error", h00_generic_error),
+    C(0, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
+
+    C(1, CMS_RESP, "ovx_cc_01_cms_resp", h01_cms_resp),
+    C(1, DMS_RESP, "ovx_cc_01_dms_resp", h01_dms_resp),
+    C(1, PA_CALL_TERMINATE_REQ, "ovx_cc_01_pa_call_terminate_req", h01_pa_terminate),
+    C(1, MM_ERR_IND, "ovx_cc_01_mm_err_ind", h01_mm_err_ind),
+    C(1, TIMER_EXPIRY, "ovx_cc_01_timer_expiry", h01_timer_expiry),
+    C(1, SSA_CALL_CANCEL_REQ, "ovx_cc_01_ssa_call_cancel_req", not_built),
+    C(1, GENERIC_ERROR, "ovx_cc_01_generic_error", h01_generic_error),
+    C(1, FORCEFUL_CLEAR, "ovx_cc_01_forceful_clear", forceful_clear),
+    C(1, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(2, SSA_SETUP_RESP, "ovx_cc_02_ssa_setup_resp", h02_ssa_setup_resp),
+    C(2, SSA_MEDIA_PARAM, "ovx_cc_02_ssa_media_param", h02_ssa_media_param),
+    C(2, SSA_ALERT, "ovx_cc_02_ssa_alert", h02_ssa_alert),
+    C(2, SSA_ALERT_WITH_MEDIA, "ovx_cc_02_ssa_alert_with_media", h02_ssa_alert_with_media),
+    C(2, SSA_CALL_CONNECT, "ovx_cc_02_ssa_call_connect", h02_ssa_call_connect),
+    C(2, SSA_REMOTE_REJECT, "ovx_cc_02_ssa_remote_reject", h02_ssa_remote_reject),
+    C(2, SSA_REDIRECT, "ovx_cc_02_ssa_redirect", h02_ssa_redirect),
+    C(2, PA_CALL_TERMINATE_REQ, "ovx_cc_02_pa_call_terminate_req", h_pa_terminate),
+    C(2, MM_ERR_IND, "ovx_cc_02_mm_err_ind", h_mm_err_ind),
+    C(2, TIMER_EXPIRY, "ovx_cc_02_timer_expiry", h_timer_expiry),
+    C(2, GENERIC_ERROR, "ovx_cc_02_generic_error", h_generic_error),
+    C(2, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
+    C(2, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(3, SSA_MEDIA_PARAM, "ovx_cc_02_ssa_media_param", h02_ssa_media_param),
+    C(3, SSA_ALERT, "ovx_cc_03_ssa_alert", h03_ssa_alert),
+    C(3, SSA_ALERT_WITH_MEDIA, "ovx_cc_03_ssa_alert_with_media", h03_ssa_alert_with_media),
+    C(3, SSA_CALL_CONNECT, "ovx_cc_03_ssa_call_connect", h03_ssa_call_connect),
+    C(3, SSA_REMOTE_REJECT, "ovx_cc_03_ssa_remote_reject", h03_ssa_remote_reject),
+    C(3, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
+    C(3, PA_CALL_TERMINATE_REQ, "ovx_cc_03_pa_call_terminate_req", h_pa_terminate),
+    C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
+    C(3, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
+    C(3, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
+    C(3, PA_ALERT, "ovx_cc_03_pa_alert", not_built),
+    C(3, PA_CALL_CONNECT, "ovx_cc_03_pa_call_connect", not_built),
+    C(3, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(3, GENERIC_ERROR, "ovx_cc_03_generic_error", h_generic_error),
+    C(3, FORCEFUL_CLEAR, "ovx_cc_03_forceful_clear", forceful_clear),
+    C(3, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(4, SSA_MEDIA_PARAM, "ovx_cc_04_ssa_media_param", not_built),
+    C(4, SSA_ALERT, "ovx_cc_04_ssa_alert", not_built),
+    C(4, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert_with_media", not_built),
+    C(4, SSA_CALL_CONNECT, "ovx_cc_04_ssa_call_connect", not_built),
+    C(4, MMS_RESP, "ovx_cc_04_mms_resp", h04_mms_resp),
+    C(4, SSA_CALL_TERMINATE_REQ, "ovx_cc_04_ssa_call_terminate_req", h04_ssa_call_terminate_req),
+    C(4, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
+    C(4, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
+    C(4, PA_CALL_TERMINATE_REQ, "ovx_cc_04_pa_call_terminate_req", h_pa_terminate),
+    C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
+    C(4, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
+    C(4, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
+    C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", not_built),
+    C(4, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
+    C(4, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", not_built),
+    C(4, SSA_CALL_CANCEL_REQ, "ovx_cc_04_ssa_call_cancel_req", not_built),
+    C(4, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
+    C(4, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),
+    C(4, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
+    C(4, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", not_built),
+    C(4, PA_INFO_REQ, "ovx_cc_04_pa_info_req", not_built),
+
+    C(5, SSA_MEDIA_PARAM, "ovx_cc_05_ssa_media_param", h05_ssa_media_param),
+    C(5, SSA_ALERT, "ovx_cc_05_ssa_alert", h05_ssa_alert),
+    C(5, SSA_ALERT_WITH_MEDIA, "ovx_cc_05_ssa_alert_with_media", h05_ssa_alert_with_media),
+    C(5, SSA_CALL_CONNECT, "ovx_cc_05_ssa_call_connect", h03_ssa_call_connect),
+    C(5, SSA_REMOTE_REJECT, "ovx_cc_05_ssa_remote_reject", h05_ssa_remote_reject),
+    C(5, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
+    C(5, PA_CALL_TERMINATE_REQ, "ovx_cc_05_pa_call_terminate_req", h_pa_terminate),
+    C(5, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
+    C(5, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
+    C(5, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
+    C(5, PA_CALL_CONNECT, "ovx_cc_05_pa_call_connect", not_built),
+    C(5, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(5, GENERIC_ERROR, "ovx_cc_03_generic_error", h_generic_error),
+    C(5, FORCEFUL_CLEAR, "ovx_cc_05_forceful_clear", forceful_clear),
+    C(5, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(6, SSA_CALL_TERMINATE_REQ, "ovx_cc_06_ssa_call_terminate_req", h06_ssa_call_terminate_req),
+    C(6, PA_CALL_TERMINATE_REQ, "ovx_cc_06_pa_call_terminate_req", h_pa_terminate),
+    C(6, SSA_OFFER_CHANGE, "ovx_cc_06_ssa_offer_change", reject_offer_change_releasing),
+    C(6, MM_ERR_IND, "ovx_cc_06_mm_err_ind", h_mm_err_ind),
+    C(6, GENERIC_ERROR, "ovx_cc_06_generic_error", h_generic_error),
+    C(6, FORCEFUL_CLEAR, "ovx_cc_06_forceful_clear", forceful_clear),
+    C(6, PA_CALL_MODIFY_REQ, "ovx_cc_06_pa_call_modify_req", not_built),
+    C(6, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", not_built),
+    C(6, PA_INFO_REQ, "ovx_cc_06_pa_info_req", not_built),
+
+    C(7, SSA_SETUP_RESP, "ovx_cc_07_ssa_setup_resp", h07_ssa_setup_resp),
+    C(7, SSA_ALERT, "ovx_cc_07_ssa_alert", h07_ssa_setup_resp),
+    C(7, SSA_CALL_CONNECT, "ovx_cc_late_call_connect", late_call_connect),
+    C(7, DMS_RESP, "ovx_cc_07_dms_resp", ovx_cc_07_dms_resp),
+    C(7, SSA_CALL_TERMINATE_REQ, "ovx_cc_07_ssa_call_terminate_req", h07_ssa_call_terminate_req),
+    C(7, SSA_REMOTE_REJECT, "ovx_cc_07_ssa_remote_reject", h07_ssa_remote_reject),
+    C(7, SSA_REDIRECT, "ovx_cc_late_redirect", late_redirect),
+    C(7, PA_CALL_TERMINATE_REQ, "ovx_cc_07_pa_call_terminate_req", h07_pa_terminate),
+    C(7, SSA_CALL_TERMINATE_RESP, "ovx_cc_07_ssa_call_terminate_resp", h07_ssa_call_terminate_resp),
+    C(7, SSA_OFFER_CHANGE, "ovx_cc_reject_offer_change_releasing", reject_offer_change_releasing),
+    C(7, TIMER_EXPIRY, "ovx_cc_07_timer_expiry", h07_timer_expiry),
+    C(7, SSA_CONNECT_ACK, "ovx_cc_late_connect_ack", late_connect_ack),
+    C(7, GENERIC_ERROR, "ovx_cc_07_generic_error", h07_generic_error),
+    C(7, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
+    C(7, SSA_REINVITE_ACK, "ovx_cc_late_media_answer", late_media_answer),
+    C(7, MEDIA_UPDATE_RESP, "ovx_cc_late_media_answer", late_media_answer),
+    C(7, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(8, SSA_SETUP_RESP, "ovx_cc_07_ssa_setup_resp", h07_ssa_setup_resp),
+    C(8, SSA_CALL_CONNECT, "ovx_cc_late_call_connect", late_call_connect),
+    C(8, SSA_CALL_TERMINATE_REQ, "ovx_cc_07_ssa_call_terminate_req", h07_ssa_call_terminate_req),
+    C(8, SSA_REMOTE_REJECT, "ovx_cc_07_ssa_remote_reject", h07_ssa_remote_reject),
+    C(8, SSA_REDIRECT, "ovx_cc_late_redirect", late_redirect),
+    C(8, PA_CALL_TERMINATE_REQ, "ovx_cc_08_pa_call_terminate_req", h08_pa_terminate_req),
+    C(8, PA_CALL_TERMINATE_RESP, "ovx_cc_08_pa_call_terminate_resp", h08_pa_terminate_resp),
+    C(8, SSA_CALL_TERMINATE_RESP, "ovx_cc_08_ssa_call_terminate_resp", h07_ssa_call_terminate_resp),
+    C(8, SSA_OFFER_CHANGE, "ovx_cc_reject_offer_change_releasing", reject_offer_change_releasing),
+    C(8, TIMER_EXPIRY, "ovx_cc_08_timer_expiry", h08_timer_expiry),
+    C(8, SSA_CONNECT_ACK, "ovx_cc_late_connect_ack", late_connect_ack),
+    C(8, GENERIC_ERROR, "ovx_cc_note_internal_error", note_internal_error),
+    C(8, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
+    C(8, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(9, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h_pa_terminate),
+    C(9, SSA_OFFER_CHANGE, "ovx_cc_reject_offer_change_releasing", reject_offer_change_releasing),
+    C(9, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h_mm_err_ind),
+    C(9, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h_timer_expiry),
+    C(9, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", not_built),
+    C(9, MEDIA_PARAM_PRACK, "ovx_cc_09_media_param_prack", not_built),
+    C(9, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(9, GENERIC_ERROR, "ovx_cc_09_generic_error", h_generic_error),
+    C(9, FORCEFUL_CLEAR, "ovx_cc_prack_forceful_clear", forceful_clear),
+    C(9, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(10, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h_pa_terminate),
+    C(10, SSA_OFFER_CHANGE, "ovx_cc_10_ssa_offer_change", reject_offer_change_releasing),
+    C(10, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h_mm_err_ind),
+    C(10, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h_timer_expiry),
+    C(10, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", not_built),
+    C(10, ALERT_PRACK, "ovx_cc_10_alert_prack", not_built),
+    C(10, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(10, GENERIC_ERROR, "ovx_cc_09_generic_error", h_generic_error),
+    C(10, FORCEFUL_CLEAR, "ovx_cc_prack_forceful_clear", forceful_clear),
+    C(10, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(11, SSA_CALL_TERMINATE_REQ, "ovx_cc_06_ssa_call_terminate_req", h06_ssa_call_terminate_req),
+    C(11, PA_CALL_TERMINATE_REQ, "ovx_cc_11_pa_call_terminate_req", h_pa_terminate),
+    C(11, SSA_OFFER_CHANGE, "ovx_cc_11_ssa_offer_change", reject_offer_change_releasing),
+    C(11, MM_ERR_IND, "ovx_cc_11_mm_err_ind", h_mm_err_ind),
+    C(11, TIMER_EXPIRY, "ovx_cc_11_timer_expiry", h_timer_expiry),
+    C(11, SSA_CONNECT_ACK, "ovx_cc_11_ssa_connect_ack", not_built),
+    C(11, GENERIC_ERROR, "ovx_cc_11_generic_error", h_generic_error),
+    C(11, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
+    C(11, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(12, START_CALL_PROC_SIG, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, SSA_CALL_TERMINATE_REQ, "ovx_cc_12_ssa_call_terminate_req", h07_ssa_call_terminate_req),
+    C(12, PA_CALL_TERMINATE_REQ, "ovx_cc_12_pa_call_terminate_req", h07_pa_terminate),
+    C(12, PA_CALL_TERMINATE_RESP, "ovx_cc_12_pa_call_terminate_resp", h08_pa_terminate_resp),
+    C(12, SSA_OFFER_CHANGE, "ovx_cc_reject_offer_change_releasing", reject_offer_change_releasing),
+    C(12, TIMER_EXPIRY, "ovx_cc_12_timer_expiry", h08_timer_expiry),
+    C(12, GENERIC_ERROR, "ovx_cc_note_internal_error", note_internal_error),
+    C(12, FORCEFUL_CLEAR, "ovx_cc_06_forceful_clear", forceful_clear),
+    C(12, SSA_REINVITE_ACK, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
+    C(12, MEDIA_UPDATE_RESP, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(13, SSA_ALERT, "ovx_cc_04_ssa_alert", not_built),
+    C(13, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert", not_built),
+    C(13, SSA_CALL_CONNECT, "ovx_cc_13_ssa_call_connect", not_built),
+    C(13, START_CALL_PROC_MEDIA, "ovx_cc_13_start_call_proc_media", not_built),
+    C(13, SSA_CALL_TERMINATE_REQ, "ovx_cc_04_ssa_call_terminate_req", h04_ssa_call_terminate_req),
+    C(13, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
+    C(13, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
+    C(13, PA_CALL_TERMINATE_REQ, "ovx_cc_04_pa_call_terminate_req", h_pa_terminate),
+    C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
+    C(13, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
+    C(13, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
+    C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", not_built),
+    C(13, MEDIA_PARAM_PRACK, "(success)", media_param_prack_in_13),
+    C(13, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
+    C(13, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", not_built),
+    C(13, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(13, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
+    C(13, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),
+    C(13, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
+    C(13, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+
+    C(14, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
+    C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
+    C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", reject_offer_change_releasing),
+    C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h_timer_expiry),
+    C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", not_built),
+    C(14, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
+    C(14, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
+    C(14, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
+    C(14, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", not_built),
+    C(14, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", not_built),
+
+    C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", not_built),
+    C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", not_built),
+    C(15, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
+    C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
+    C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", reject_offer_change_releasing),
+    C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h_timer_expiry),
+    C(15, PA_ALERT, "ovx_cc_15_pa_alert", not_built),
+    C(15, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
+    C(15, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
+    C(15, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
+    C(15, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", not_built),
+    C(15, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", not_built),
+};
+#undef C
+
+}  // namespace
+
+ovx_return_t ovx_cc_unexpected_event(ovx_cc_pdb_st* pdb) {
+  ovx_call_trace(pdb->glb, 65, pdb->event);
+  if (pdb->msg->payload != nullptr) {
+    const ovx_u16 id = pdb->msg->msg_id;
+    const bool ssa = (id >= OVX_SSA_EV_PROVISIONAL && id <= OVX_SSA_EV_UPDATE_ANSWER) ||
+                     id == OVX_SSA_EV_INCOMING_INVITE || id == OVX_SSA_EV_REINVITE_ACK ||
+                     id == OVX_SSA_EV_CANCEL_ANSWER || id == OVX_SSA_EV_INFO_ANSWER ||
+                     id == OVX_SSA_EV_INFO || id == OVX_SSA_EV_RETARGETED_INVITE;
+    if (ssa) drop_event_sdp(pdb);
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_07_dms_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  pdb->no_mmi_ctx = 0;
+  c->media_ongoing = 0;
+  if (c->next_state == OVX_CC_01_AWT_CMS_RESP) {
+    // A redirection restarts the call with a new media session.
+    c->streams.clear();
+    c->stream_type_mask = 0;
+    c->media_committed = 0;
+    c->provisional = 0;
+    c->ongoing_event = OVX_CC_EVENT_NONE;
+    ovx_cc_make_outgoing_streams(pdb);
+    ovx_cc_init_media_modes(pdb, 3);
+    if (ovx_cc_send_cms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_01_AWT_CMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+    return OVX_SUCCESS;
+  }
+  c->cleared |= OVX_CC_MM_CLEARED;
+  if (c->next_state == OVX_CC_12_WAIT_START_PROC_SIG) {
+    ovx_cc_set_state(pdb, OVX_CC_12_WAIT_START_PROC_SIG);
+    return OVX_SUCCESS;
+  }
+  if (c->previous_state == OVX_CC_02_AWT_SSA_SETUP_RESP) c->call_status |= OVX_CALL_CANCEL_OWED;
+  return finish_release(pdb);
+}
+
+void ovx_cc_fill_table(ovx_cc_glb_data_st* data) {
+  data->table.fill(ovx_cc_unexpected_event);
+  for (const Cell& c : kCells) data->table[c.state * OVX_CC_NUM_EVENTS + c.event] = c.fn;
+}
+
+const char* ovx_cc_handler_name(ovx_u8 state, ovx_u8 event) {
+  if (state >= OVX_CC_NUM_STATES || event >= OVX_CC_NUM_EVENTS) return "";
+  for (const Cell& c : kCells) {
+    if (c.state == state && c.event == event) return c.name;
+  }
+  return "ovx_cc_unexpected_event";
+}
+
+std::size_t ovx_cc_specific_cell_count() { return std::size(kCells); }

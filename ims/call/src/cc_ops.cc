@@ -1,0 +1,639 @@
+// Operations the CC handlers share: state changes, timers, streams, messages to the MMI, the SSA
+// and the application, and call clearing.
+#include "ims/call/src/cc_ops.h"
+
+#include <algorithm>
+
+#include "ims/call/src/common.h"
+#include "ims/engine/mrm.h"
+#include "ims/runtime/cfg.h"
+#include "ims/runtime/cmn.h"
+#include "ims/runtime/modules.h"
+
+namespace {
+
+constexpr ovx_u32 kDefaultSetup = 180000;
+constexpr ovx_u32 kDefaultAlert = 140000;
+constexpr ovx_u32 kDefaultRelease = 150000;
+constexpr ovx_u32 kDefaultMedia = 10000;
+
+ovx_cfg_data_st* cfg_of(ovx_glb_pdb_st* glb) {
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_CFG, &data, &ecode) != OVX_SUCCESS) {
+    return nullptr;
+  }
+  return static_cast<ovx_cfg_data_st*>(data);
+}
+
+ovx_u8 type_bit(ovx_u8 type) { return type >= 1 && type <= 4 ? static_cast<ovx_u8>(1u << (type - 1)) : 0; }
+
+}  // namespace
+
+ovx_cc_app_sender_fn ovx_cc_app_sender(ovx_glb_pdb_st* glb) {
+  ovx_cc_glb_data_st* d = ovx_cc_data(glb);
+  return d != nullptr && d->app_sender != nullptr ? d->app_sender : ovx_adm_process_mesg;
+}
+
+void ovx_cc_set_state(ovx_cc_pdb_st* pdb, ovx_u8 state) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_call_trace(pdb->glb, 22, c->previous_state);
+  ovx_call_trace(pdb->glb, 23, c->present_state);
+  c->previous_state = c->present_state;
+  ovx_call_trace(pdb->glb, 24, c->present_state);
+  c->present_state = state;
+  ovx_call_trace(pdb->glb, 25, state);
+}
+
+void ovx_cc_set_next_state(ovx_cc_pdb_st* pdb, ovx_u8 state) {
+  ovx_call_trace(pdb->glb, 26, pdb->call->next_state);
+  pdb->call->next_state = state;
+  ovx_call_trace(pdb->glb, 27, state);
+}
+
+void ovx_cc_set_release_cause(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
+  if (pdb->call->release_cause != 0) return;
+  pdb->call->release_cause = cause;
+  ovx_call_trace(pdb->glb, 31, cause);
+}
+
+ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type) {
+  const ovx_cfg_data_st* cfg = cfg_of(pdb->glb);
+  ovx_u32 ms = 0;
+  switch (type) {
+    case OVX_CC_SETUP_TIMER: ms = cfg != nullptr ? cfg->setup_timer : 0; return ms != 0 ? ms : kDefaultSetup;
+    case OVX_CC_ALERT_TIMER: {
+      ovx_u16 ecode = 0;
+      if (ovx_dbm_get_line_expiry(pdb->glb, &ms, &ecode) != OVX_SUCCESS) ms = 0;
+      return ms != 0 ? ms : kDefaultAlert;
+    }
+    case OVX_CC_MEDIA_TIMER: ms = cfg != nullptr ? cfg->modify_media_timer : 0; return ms != 0 ? ms : kDefaultMedia;
+    default: ms = cfg != nullptr ? cfg->release_timer : 0; return ms != 0 ? ms : kDefaultRelease;
+  }
+}
+
+ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_stop_timer(pdb, type);
+  ovx_timer_data_st* block = nullptr;
+  if (ovx_dbm_get_timer_block(pdb->glb, &block, pdb->ecode) != OVX_SUCCESS || block == nullptr) {
+    return OVX_FAILURE;
+  }
+  block->timer_kind = type;
+  block->owner_module = OVX_INT_MODULE_CC;
+  block->timer_ctx = c->ctx;
+  block->glb_pdb = pdb->glb;
+  ovx_u32 id = 0;
+  if (ovx_cmn_start_timer(pdb->glb, block, ovx_cc_timer_duration(pdb, type), &id, pdb->ecode) !=
+      OVX_SUCCESS) {
+    ovx_dbm_free_timer_block(pdb->glb, block, pdb->ecode);
+    return OVX_FAILURE;
+  }
+  block->timer_id = id;
+  c->timer_ids[type] = id;
+  c->timer_data[type] = block;
+  return OVX_SUCCESS;
+}
+
+void ovx_cc_stop_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->timer_data[type] == nullptr) return;
+  ovx_u16 ecode = 0;
+  ovx_cmn_stop_timer(pdb->glb, c->timer_ids[type], &ecode);
+  ovx_dbm_free_timer_block(pdb->glb, c->timer_data[type], &ecode);
+  c->timer_data[type] = nullptr;
+  c->timer_ids[type] = 0;
+}
+
+void ovx_cc_stop_all_timers(ovx_cc_pdb_st* pdb) {
+  for (ovx_u8 t = 0; t < OVX_CC_NUM_CALL_TIMERS; ++t) ovx_cc_stop_timer(pdb, t);
+}
+
+void ovx_cc_clear_expired_timer(ovx_cc_pdb_st* pdb, const ovx_timer_data_st* data) {
+  ovx_cc_call_st* c = pdb->call;
+  for (ovx_u8 t = 0; t < OVX_CC_NUM_CALL_TIMERS; ++t) {
+    if (c->timer_data[t] == data) {
+      ovx_u16 ecode = 0;
+      ovx_dbm_free_timer_block(pdb->glb, c->timer_data[t], &ecode);
+      c->timer_data[t] = nullptr;
+      c->timer_ids[t] = 0;
+    }
+  }
+}
+
+// ---- streams ----
+
+ovx_stream_sdp_info_st* ovx_cc_find_stream(ovx_cc_call_st* call, ovx_u8 stream_id) {
+  for (ovx_stream_sdp_info_st& s : call->streams) {
+    if (s.stream_id == stream_id) return &s;
+  }
+  return nullptr;
+}
+
+namespace {
+
+ovx_internal_sdp_st local_sdp_from_entry(const ovx_stream_capab_st& e, ovx_stream_sdp_info_st* s) {
+  ovx_internal_sdp_st sdp;
+  if (e.bit_mask & 0x01) sdp.sdp.codecs = e.codecs;
+  if (e.bit_mask & 0x04) {
+    sdp.sdp.attribs = e.attribs;
+    sdp.sdp.bit_mask |= 0x02;
+  }
+  if (e.bit_mask & 0x08) {
+    sdp.bit_mask |= 0x01;
+    sdp.media_mode = e.setting;
+    s->stream_status |= OVX_STREAM_APP_MODE;
+    s->applied_mode = e.setting;
+  }
+  if (e.bit_mask & 0x02) {
+    sdp.sdp.audio = e.audio;
+    sdp.sdp.video = e.video;
+    sdp.sdp.bit_mask |= 0x04;
+  }
+  sdp.sdp.stream_value = e.stream_type == OVX_STREAM_TYPE_TBCP ? OVX_TRANSPORT_UDP : OVX_TRANSPORT_RTP_AVP;
+  return sdp;
+}
+
+}  // namespace
+
+void ovx_cc_make_outgoing_streams(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (!c->app_streams.empty()) {
+    for (const ovx_stream_capab_st& e : c->app_streams) {
+      const ovx_u8 bit = type_bit(e.stream_type);
+      if (bit == 0 || (c->stream_type_mask & bit)) {
+        pdb->common_bits |= OVX_CC_BIT_FAILURE;
+        return;
+      }
+      ovx_stream_sdp_info_st s;
+      s.stream_id = e.stream_id;
+      s.stream_type = e.stream_type;
+      if (e.stream_type != OVX_STREAM_TYPE_FAX) {
+        c->stream_type_mask |= bit;
+        s.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
+        s.local_sdp = local_sdp_from_entry(e, &s);
+      }
+      c->streams.push_back(std::move(s));
+    }
+    return;
+  }
+  // The default audio stream: the line keeps no codec list here, so the codec list is empty and
+  // the media manager's codec list answer fills it; its transport stays 0.
+  ovx_stream_sdp_info_st s;
+  s.stream_id = 1;
+  s.stream_type = OVX_STREAM_TYPE_AUDIO;
+  s.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
+  s.local_sdp = ovx_internal_sdp_st{};
+  c->streams.push_back(std::move(s));
+  c->stream_type_mask |= 0x01;
+}
+
+bool ovx_cc_any_active_stream(const ovx_cc_call_st* call) {
+  return std::any_of(call->streams.begin(), call->streams.end(),
+                     [](const ovx_stream_sdp_info_st& s) { return (s.stream_status & OVX_STREAM_ACTIVE) != 0; });
+}
+
+void ovx_cc_init_media_modes(ovx_cc_pdb_st* pdb, ovx_u8 mode) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if (s.stream_status & OVX_STREAM_APP_MODE) {
+      s.app_mode = s.applied_mode;
+    } else {
+      s.applied_mode = mode;
+      s.app_mode = 4;
+    }
+  }
+}
+
+void ovx_cc_set_local_media_mode(ovx_cc_pdb_st* pdb, ovx_u8 mode) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if (s.local_sdp && (s.local_sdp->bit_mask & 0x01) == 0) {
+      s.local_sdp->bit_mask |= 0x01;
+      s.local_sdp->media_mode = mode;
+    }
+  }
+}
+
+ovx_u8 ovx_cc_derive_media_mode(ovx_u8 a, ovx_u8 r) {
+  static constexpr ovx_u8 kTable[4][4] = {
+      {1, 1, 1, 1},
+      {1, 1, 2, 2},
+      {1, 3, 1, 3},
+      {1, 3, 2, 4},
+  };
+  if (a < 1 || a > 4 || r < 1 || r > 4) return 0;
+  return kTable[a - 1][r - 1];
+}
+
+ovx_return_t ovx_cc_process_cms_resp(ovx_cc_pdb_st* pdb, const ovx_mmi_cms_resp_st& resp) {
+  ovx_cc_call_st* c = pdb->call;
+  if (resp.result == 0) {
+    ovx_call_trace(pdb->glb, 74);
+    pdb->common_bits |= OVX_CC_BIT_NO_ACTIVE_STREAM;
+    return OVX_SUCCESS;
+  }
+  bool any = false;
+  for (const ovx_mmi_stream_status_st& p : resp.streams) {
+    ovx_call_trace(pdb->glb, 74, p.stream_id, p.status);
+    ovx_stream_sdp_info_st* s = ovx_cc_find_stream(c, p.stream_id);
+    if (s == nullptr) return OVX_FAILURE;
+    if (p.status == 0) {
+      s->stream_status &= static_cast<ovx_u8>(~OVX_STREAM_ACTIVE);
+      c->stream_type_mask &= static_cast<ovx_u8>(~type_bit(s->stream_type));
+      s->local_sdp.reset();
+      s->remote_sdp.reset();
+      if ((c->call_status & OVX_CALL_INCOMING) == 0) {
+        s->stream_status &= static_cast<ovx_u8>(~OVX_STREAM_OFFERED);
+      }
+    } else {
+      any = true;
+      if ((c->call_status & OVX_CALL_INCOMING) && s->remote_sdp && s->applied_sdp) {
+        s->applied_sdp->media_mode = s->remote_sdp->media_mode;
+      }
+    }
+  }
+  if (!any) pdb->common_bits |= OVX_CC_BIT_NO_ACTIVE_STREAM;
+  return OVX_SUCCESS;
+}
+
+namespace {
+
+bool same_codecs(const ovx_codec_list_st& a, const ovx_codec_list_st& b) {
+  if (a.codecs.size() != b.codecs.size()) return false;
+  for (std::size_t i = 0; i < a.codecs.size(); ++i) {
+    if (!ovx_mmi_codecs_match(a.codecs[i].codec_number, a.codecs[i].name.text,
+                              b.codecs[i].codec_number, b.codecs[i].name.text)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ovx_return_t ovx_cc_match_remote_streams(ovx_cc_pdb_st* pdb, std::vector<ovx_ssa_sdp_node_st>* list) {
+  ovx_u8 n = 0;
+  std::size_t node = 0;
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_OFFERED) == 0) continue;
+    ++n;
+    if (node >= list->size()) {
+      if (s.stream_status & OVX_STREAM_ACTIVE) s.media_modify |= 0x0800;
+      continue;
+    }
+    ovx_ssa_sdp_node_st& peer = (*list)[node++];
+    if (peer.stream_id != n || peer.stream_type != s.stream_type) {
+      ovx_call_trace(pdb->glb, 75, s.stream_id);
+      pdb->common_bits |= OVX_CC_BIT_FAILURE;
+      list->clear();
+      return OVX_FAILURE;
+    }
+    if (s.stream_status & OVX_STREAM_ACTIVE) {
+      if (peer.present) {
+        s.remote_sdp = std::move(peer.sdp);
+      } else {
+        s.media_modify |= 0x0800;
+      }
+    }
+  }
+  list->clear();
+  return OVX_SUCCESS;
+}
+
+void ovx_cc_process_remote_offer_streams(ovx_cc_pdb_st* pdb) {
+  bool left = false;
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    if (s.media_modify & 0x0800) {
+      s.media_modify = 0x0800;
+      s.local_sdp.reset();
+      continue;
+    }
+    left = true;
+    s.media_modify |= 0x0020;
+    if (s.stream_type != OVX_STREAM_TYPE_TBCP && s.remote_sdp) {
+      const ovx_u8 m = ovx_cc_derive_media_mode(s.app_mode, s.remote_sdp->media_mode);
+      if (m != s.applied_mode) {
+        s.applied_mode = m;
+        s.media_modify |= 0x0001;
+      }
+    }
+  }
+  if (!left) {
+    ovx_call_trace(pdb->glb, 78);
+    pdb->common_bits |= OVX_CC_BIT_NO_ACTIVE_STREAM;
+  }
+}
+
+void ovx_cc_reset_stream_modify_bits(ovx_cc_call_st* call) {
+  for (ovx_stream_sdp_info_st& s : call->streams) s.media_modify = 0;
+}
+
+void ovx_cc_commit_applied_sdp(ovx_cc_pdb_st* pdb) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & (OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED)) !=
+            (OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED) ||
+        (s.media_modify & 0x0C00) != 0) {
+      continue;
+    }
+    if (s.applied_sdp) s.committed_sdp = s.applied_sdp;
+    if (s.remote_sdp && s.applied_sdp && s.stream_type != OVX_STREAM_TYPE_FAX &&
+        !same_codecs(s.remote_sdp->sdp.codecs, s.applied_sdp->sdp.codecs)) {
+      s.media_modify |= 0x0008;
+    }
+  }
+}
+
+bool ovx_cc_make_mms_payload(ovx_cc_call_st* call, ovx_mmi_mms_req_st* out, bool* none_left) {
+  *out = ovx_mmi_mms_req_st{};
+  *none_left = false;
+  bool sent = false;
+  std::size_t active = 0;
+  for (ovx_stream_sdp_info_st& s : call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    ++active;
+    if (s.media_modify == 0) continue;
+    sent = true;
+    if (s.media_modify & 0x0400) {
+      out->add_list.push_back(s.stream_id);
+    } else if (s.media_modify & 0x0800) {
+      out->delete_list.push_back(s.stream_id);
+      s.stream_status &= static_cast<ovx_u8>(~OVX_STREAM_ACTIVE);
+      call->stream_type_mask &= static_cast<ovx_u8>(~type_bit(s.stream_type));
+    } else {
+      out->changed.push_back({s.media_modify, s.stream_id, s.stream_type});
+    }
+  }
+  if (!out->delete_list.empty() && out->delete_list.size() == active) {
+    sent = false;
+    *none_left = true;
+    out->delete_list.clear();
+  }
+  if (!out->delete_list.empty()) out->list_bits |= 0x01;
+  if (!out->changed.empty()) out->list_bits |= 0x02;
+  if (!out->add_list.empty()) out->list_bits |= 0x04;
+  return sent;
+}
+
+ovx_u8 ovx_cc_mms_outcome(ovx_cc_call_st* call, const ovx_mmi_mms_resp_st& resp) {
+  if (resp.result == 0) {
+    for (ovx_stream_sdp_info_st& s : call->streams) {
+      if (s.media_modify & 0x0800) {
+        s.media_modify &= static_cast<ovx_u16>(~0x0800);
+        s.stream_status |= OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
+      }
+    }
+    return 1;
+  }
+  const bool deleting = std::any_of(call->streams.begin(), call->streams.end(),
+                                    [](const ovx_stream_sdp_info_st& s) { return (s.media_modify & 0x0800) != 0; });
+  std::size_t accepted = 0, rejected = 0, refused_adds = 0;
+  const std::size_t n = (resp.list_bits & 0x01) ? resp.changed.size() : 0;
+  if (resp.list_bits & 0x01) {
+    for (const ovx_mmi_stream_status_st& p : resp.changed) {
+      if (p.status == 0) {
+        ++rejected;
+        ovx_stream_sdp_info_st* s = ovx_cc_find_stream(call, p.stream_id);
+        if (s != nullptr && s->local_sdp) s->local_sdp->media_mode = s->saved_mode;
+      } else {
+        ++accepted;
+      }
+    }
+  }
+  if (resp.list_bits & 0x02) {
+    for (const ovx_mmi_stream_status_st& p : resp.added) refused_adds += p.status == 0 ? 1 : 0;
+  }
+  ovx_u8 outcome;
+  if (deleting) {
+    outcome = accepted == n ? 0 : 3;
+  } else if (rejected == n) {
+    outcome = 1;
+  } else {
+    outcome = accepted == n ? 0 : 3;
+  }
+  if (outcome == 0 && refused_adds > 0) outcome = 2;
+  return outcome;
+}
+
+// ---- messages ----
+
+ovx_return_t ovx_cc_send_cms_req(ovx_cc_pdb_st* pdb) {
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_MMI_CMS_REQ;
+  m.glb_pdb = pdb->glb;
+  if (ovx_mmi_process_mesg(&m) != OVX_SUCCESS) {
+    *pdb->ecode = m.ecode;
+    return OVX_FAILURE;
+  }
+  pdb->call->media_ongoing = OVX_INT_MODULE_CC;
+  pdb->call->cleared &= static_cast<ovx_u8>(~OVX_CC_MM_CLEARED);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_mms_req(ovx_cc_pdb_st* pdb) {
+  ovx_mmi_mms_req_st req;
+  bool none_left = false;
+  pdb->media_request_out = 0;
+  if (!ovx_cc_make_mms_payload(pdb->call, &req, &none_left)) {
+    if (none_left) pdb->common_bits |= OVX_CC_BIT_NO_ACTIVE_STREAM;
+    return OVX_SUCCESS;
+  }
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_MMI_MMS_REQ;
+  m.glb_pdb = pdb->glb;
+  m.payload = &req;
+  if (ovx_mmi_process_mesg(&m) != OVX_SUCCESS) {
+    *pdb->ecode = m.ecode;
+    return OVX_FAILURE;
+  }
+  pdb->media_request_out = 1;
+  pdb->call->media_ongoing = OVX_INT_MODULE_CC;
+  pdb->call->ongoing_event = pdb->event;
+  ovx_call_trace(pdb->glb, 37, pdb->event);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_dms_req(ovx_cc_pdb_st* pdb) {
+  ovx_u8 flag = pdb->forceful;
+  pdb->forceful = 0;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_MMI_DMS_REQ;
+  m.glb_pdb = pdb->glb;
+  m.payload = &flag;
+  if (ovx_mmi_process_mesg(&m) != OVX_SUCCESS) {
+    if (m.ecode == OVX_ERR_NO_MMI_CONTEXT) {
+      pdb->no_mmi_ctx = 1;
+      return OVX_SUCCESS;
+    }
+    *pdb->ecode = m.ecode;
+    return OVX_FAILURE;
+  }
+  pdb->call->media_ongoing = OVX_INT_MODULE_CC;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_ssa(ovx_cc_pdb_st* pdb, ovx_u16 id, std::vector<ovx_u8> bytes) {
+  ovx_module_entry_fn ssa = ovx_mrm_module_hooks(OVX_INT_MODULE_SSA).entry;
+  if (ssa == nullptr) {
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    return OVX_FAILURE;
+  }
+  ovx_cc_ssa_req_st req;
+  req.call_id = pdb->call->call_id;
+  req.bytes = std::move(bytes);
+  ovx_internal_msg_st m;
+  m.msg_id = id;
+  m.glb_pdb = pdb->glb;
+  m.payload = &req;
+  if (ssa(&m) != OVX_SUCCESS) {
+    *pdb->ecode = m.ecode != 0 ? m.ecode : OVX_ERR_SSA_FAILURE;
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_ssa_setup_req(ovx_cc_pdb_st* pdb) {
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE, {0}) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->call->cleared &= static_cast<ovx_u8>(~OVX_CC_NW_CLEARED);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_ACK, {0}) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->msg->status |= 0x10;
+  pdb->call->signalling_ongoing = 0;
+  pdb->call->call_status |= OVX_CALL_ANSWERED;
+  return OVX_SUCCESS;
+}
+
+void ovx_cc_send_ssa_call_clear(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->cleared & OVX_CC_NW_CLEARED) return;
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;
+  (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_CALL_CLEAR, {});
+}
+
+ovx_return_t ovx_cc_send_app(ovx_glb_pdb_st* glb, ovx_api_msg_st* api) {
+  ovx_internal_msg_st m;
+  m.msg_id = api->header.api_id;
+  m.glb_pdb = glb;
+  m.payload = api;
+  return ovx_cc_app_sender(glb)(&m);
+}
+
+namespace {
+
+ovx_api_msg_st app_msg(ovx_cc_pdb_st* pdb, ovx_u16 api_id) {
+  return ovx_clib_make_api_msg(api_id, OVX_MODULE_OVX, OVX_MODULE_PA, pdb->call->call_id,
+                               pdb->call->app_id);
+}
+
+void app_stream_list(ovx_cc_call_st* c, ovx_stream_capab_list_st* out, ovx_stream_id_list_st* rejected) {
+  for (const ovx_stream_sdp_info_st& s : c->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) {
+      rejected->streams.push_back({s.stream_id, s.stream_type});
+      continue;
+    }
+    ovx_stream_capab_st e;
+    e.stream_id = s.stream_id;
+    e.stream_type = s.stream_type;
+    const std::optional<ovx_internal_sdp_st>& src = s.applied_sdp ? s.applied_sdp : s.local_sdp;
+    if (src && !src->sdp.codecs.codecs.empty()) {
+      e.codecs = src->sdp.codecs;
+      e.bit_mask |= 0x01;
+    }
+    if (src && (src->sdp.bit_mask & 0x02)) {
+      e.attribs = src->sdp.attribs;
+      e.bit_mask |= 0x04;
+    }
+    if (s.remote_sdp) {
+      e.setting = s.remote_sdp->media_mode;
+      e.bit_mask |= 0x08;
+    }
+    out->streams.push_back(std::move(e));
+  }
+}
+
+}  // namespace
+
+ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_REMOTE_USER_ALERTED_IND);
+  auto& ind = std::get<ovx_remote_user_alerted_ind_st>(m.payload);
+  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x01;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_CONNECT_IND);
+  auto& ind = std::get<ovx_connect_ind_st>(m.payload);
+  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_MEDIA_CONNECTED_IND);
+  auto& ind = std::get<ovx_media_connected_ind_st>(m.payload);
+  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x01;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
+                                          ovx_u8 cause) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
+                                           call_id, app_id);
+  std::get<ovx_terminate_call_ind_st>(m.payload).reason = cause;
+  return ovx_cc_send_app(glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_REMOTE_USER_TERMINATE_CALL_RESP, OVX_MODULE_OVX,
+                                           OVX_MODULE_PA, call_id, app_id);
+  return ovx_cc_send_app(glb, &m);
+}
+
+// ---- clearing ----
+
+void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_stop_all_timers(pdb);
+  c->streams.clear();
+  c->app_streams.clear();
+  c->stream_type_mask = 255;
+  c->present_state = OVX_CC_00_IDLE;
+  if (c->replaced_call_id == 0xFFFF) pdb->msg->status |= 0x40;
+}
+
+void ovx_cc_check_all_cleared(ovx_cc_pdb_st* pdb) {
+  constexpr ovx_u8 kAll = OVX_CC_PA_CLEARED | OVX_CC_NW_CLEARED | OVX_CC_MM_CLEARED;
+  if ((pdb->call->cleared & kAll) == kAll) ovx_cc_clear_call(pdb);
+}
+
+void ovx_cc_nw_interface_cleared(ovx_cc_pdb_st* pdb) {
+  pdb->call->cleared |= OVX_CC_NW_CLEARED;
+  ovx_cc_check_all_cleared(pdb);
+}
+
+void ovx_cc_pa_interface_cleared(ovx_cc_pdb_st* pdb) {
+  pdb->call->cleared |= OVX_CC_PA_CLEARED;
+  ovx_cc_check_all_cleared(pdb);
+}
+
+void ovx_cc_free_call(ovx_cc_pdb_st* pdb) {
+  ovx_u16 ecode = 0;
+  ovx_cc_stop_all_timers(pdb);
+  const ovx_u16 id = pdb->call->call_id;
+  if (pdb->ctx != nullptr) {
+    // Only a call the line lists counts among its calls.
+    if (pdb->ctx->line_id != OVX_INVALID_LINE &&
+        ovx_dbm_remove_call_from_line(pdb->glb, pdb->ctx->line_id, pdb->ctx, &ecode) == OVX_SUCCESS) {
+      ovx_dbm_dec_line_call_count(pdb->glb, pdb->ctx->line_id, &ecode);
+    }
+    ovx_dbm_dealloc_call_ctx(pdb->glb, id, &ecode);
+  }
+  if (pdb->glb->current_call_ctx == pdb->ctx) pdb->glb->current_call_ctx = nullptr;
+  ovx_cc_glb_data_st* d = ovx_cc_data(pdb->glb);
+  if (d != nullptr) d->calls.erase(id);
+  pdb->call = nullptr;
+  pdb->ctx = nullptr;
+}

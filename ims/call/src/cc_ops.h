@@ -1,0 +1,51 @@
+// Operations shared by the CC handlers (ims/call/src/cc_ops.cc).
+#pragma once
+
+#include <vector>
+
+#include "ims/call/src/cc.h"
+
+ovx_cc_app_sender_fn ovx_cc_app_sender(ovx_glb_pdb_st* glb);
+
+void ovx_cc_set_state(ovx_cc_pdb_st* pdb, ovx_u8 state);
+void ovx_cc_set_next_state(ovx_cc_pdb_st* pdb, ovx_u8 state);
+void ovx_cc_set_release_cause(ovx_cc_pdb_st* pdb, ovx_u8 cause);
+
+ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type);
+ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type);
+void ovx_cc_stop_timer(ovx_cc_pdb_st* pdb, ovx_u8 type);
+void ovx_cc_stop_all_timers(ovx_cc_pdb_st* pdb);
+void ovx_cc_clear_expired_timer(ovx_cc_pdb_st* pdb, const ovx_timer_data_st* data);
+
+ovx_stream_sdp_info_st* ovx_cc_find_stream(ovx_cc_call_st* call, ovx_u8 stream_id);
+void ovx_cc_make_outgoing_streams(ovx_cc_pdb_st* pdb);
+bool ovx_cc_any_active_stream(const ovx_cc_call_st* call);
+void ovx_cc_init_media_modes(ovx_cc_pdb_st* pdb, ovx_u8 mode);
+void ovx_cc_set_local_media_mode(ovx_cc_pdb_st* pdb, ovx_u8 mode);
+ovx_return_t ovx_cc_process_cms_resp(ovx_cc_pdb_st* pdb, const ovx_mmi_cms_resp_st& resp);
+ovx_return_t ovx_cc_match_remote_streams(ovx_cc_pdb_st* pdb, std::vector<ovx_ssa_sdp_node_st>* list);
+void ovx_cc_process_remote_offer_streams(ovx_cc_pdb_st* pdb);
+void ovx_cc_reset_stream_modify_bits(ovx_cc_call_st* call);
+void ovx_cc_commit_applied_sdp(ovx_cc_pdb_st* pdb);
+
+ovx_return_t ovx_cc_send_cms_req(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_mms_req(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_dms_req(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_ssa(ovx_cc_pdb_st* pdb, ovx_u16 id, std::vector<ovx_u8> bytes);
+ovx_return_t ovx_cc_send_ssa_setup_req(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_ssa_connect_ack(ovx_cc_pdb_st* pdb);
+void ovx_cc_send_ssa_call_clear(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_app(ovx_glb_pdb_st* glb, ovx_api_msg_st* api);
+ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
+                                          ovx_u8 cause);
+ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id);
+
+void ovx_cc_clear_call(ovx_cc_pdb_st* pdb);
+void ovx_cc_check_all_cleared(ovx_cc_pdb_st* pdb);
+void ovx_cc_nw_interface_cleared(ovx_cc_pdb_st* pdb);
+void ovx_cc_pa_interface_cleared(ovx_cc_pdb_st* pdb);
+// Unlinks the call from its line, returns the call context to the pool and drops the record.
+void ovx_cc_free_call(ovx_cc_pdb_st* pdb);

@@ -1,0 +1,350 @@
+// Outgoing video share end to end over the fakes: setup, connect, release, and the detours
+// (authentication retry, redirection, forked and repeated provisional responses, TCP-only line).
+#include <gtest/gtest.h>
+
+#include "ims/call/tests/call_fixture.h"
+#include "ims/runtime/cfg.h"
+
+namespace {
+
+class OutgoingCallTest : public CallFixture {};
+
+TEST_F(OutgoingCallTest, ShareUpToConnectedAndTerminated) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  const auto& gcl = std::get<ovx_get_codec_list_req_st>(LastMm().payload);
+  ASSERT_EQ(gcl.streams.streams.size(), 1u);
+  EXPECT_EQ(gcl.streams.streams[0].codecs.codecs[0].name.text, "H263-2000");
+  EXPECT_EQ(LastMm().header.call_id, kCallId);
+  EXPECT_EQ(LastMm().header.destination_id, OVX_MODULE_MM);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(41000), OVX_SUCCESS);
+  const auto& cms = std::get<ovx_create_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(cms.streams.size(), 1u);
+  EXPECT_EQ(cms.streams[0].local_sdp.rtp.port, 41000);
+  EXPECT_EQ(cms.streams[0].mode, 3);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_02_AWT_SSA_SETUP_RESP);
+  EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE});
+  EXPECT_EQ(Call()->streams[0].local_sdp->media_mode, 4);
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_PROVISIONAL), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND});
+  EXPECT_NE(Call()->timer_data[OVX_CC_ALERT_TIMER], nullptr);
+
+  ovx_ssa_cc_event_st ok;
+  ok.flags = OVX_SSA_EV_SDP;
+  ok.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, ok), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_ACK);
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  EXPECT_EQ(MmIds().back(), OVX_CODEC_COMMIT_REQ);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  EXPECT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  const auto& mms = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(mms.streams.size(), 1u);
+  EXPECT_EQ(mms.streams[0].bit_mask & 0x02, 0x02);  // the peer's SDP
+  EXPECT_EQ(mms.streams[0].sdp.rtp.port, 50000);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(AppIds().back(), OVX_CONNECT_IND);
+  const auto& connect = std::get<ovx_connect_ind_st>(app_.back().payload);
+  ASSERT_EQ(connect.streams.streams.size(), 1u);
+  EXPECT_EQ(connect.streams.streams[0].setting, 4);
+  for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);
+  EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ,
+                                           OVX_CREATE_MEDIA_SESSION_REQ, OVX_CODEC_COMMIT_REQ,
+                                           OVX_MODIFY_MEDIA_SESSION_REQ}));
+
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE);
+  EXPECT_EQ(MmIds().back(), OVX_DELETE_MEDIA_SESSION_REQ);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_REMOTE_USER_TERMINATE_CALL_RESP);
+  EXPECT_EQ(State(), OVX_CC_08_AWT_CALL_TERMINATE_RESP);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE_ANSWER), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(FreeCallContexts(), free_contexts_);
+  EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+}
+
+TEST_F(OutgoingCallTest, PeerByeWhileConnected) {
+  ConnectCall({Video(1)});
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE_OK);
+  EXPECT_EQ(MmIds().back(), OVX_DELETE_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 3);
+  // The application answers the indication: the last side is done.
+  ovx_api_msg_st resp = ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA,
+                                              OVX_MODULE_OVX, kCallId, kAppId);
+  ASSERT_EQ(SendApp(std::move(resp)), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(FreeCallContexts(), free_contexts_);
+  EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+}
+
+TEST_F(OutgoingCallTest, AuthenticationChallengeSendsTheInviteAgain) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_ssa_cc_event_st challenge;
+  challenge.cause = 401;
+  challenge.auth_answered = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_FAILURE, challenge), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REJECT_ACK, OVX_SSA_SEND_INVITE}));
+  EXPECT_EQ(State(), OVX_CC_02_AWT_SSA_SETUP_RESP);
+  EXPECT_EQ(Call()->release_cause, 0);
+  // A second failure is final.
+  ovx_ssa_cc_event_st busy;
+  busy.cause = 5;
+  busy.auth_answered = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_FAILURE, busy), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 5);
+}
+
+TEST_F(OutgoingCallTest, RedirectBeforeAnyResponseSendsTheInviteToTheNewTarget) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_ssa_cc_event_st moved;
+  moved.diversion_usable = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REDIRECT_ACK, OVX_SSA_SEND_INVITE}));
+  EXPECT_EQ(State(), OVX_CC_02_AWT_SSA_SETUP_RESP);
+  // Unusable diversion data ends the call with cause 11.
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 11);
+}
+
+TEST_F(OutgoingCallTest, RedirectAfterEarlyMediaStartsOverWithANewSession) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_ssa_cc_event_st early;
+  early.flags = OVX_SSA_EV_SDP;
+  early.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_SDP, early), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_MEDIA_CONNECTED_IND}));
+  ovx_ssa_cc_event_st moved;
+  moved.diversion_usable = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(MmIds().back(), OVX_DELETE_MEDIA_SESSION_REQ);
+  mm_.clear();
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_REL_RES_REQ, OVX_GET_CODEC_LIST_REQ}));
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_INVITE);
+  EXPECT_EQ(State(), OVX_CC_02_AWT_SSA_SETUP_RESP);
+}
+
+TEST_F(OutgoingCallTest, RepeatedAlertIsDroppedAndANewBranchIsIndicated) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND});
+  ovx_ssa_cc_event_st forked;
+  forked.new_branch = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT, forked), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_REMOTE_USER_ALERTED_IND}));
+  EXPECT_EQ(Call()->call_status & OVX_CALL_NEW_BRANCH, 0u);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+}
+
+TEST_F(OutgoingCallTest, ReliableAlertAsksForAPrack) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_ssa_cc_event_st reliable;
+  reliable.prack_asked = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT, reliable), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_ALERT_PRACK}));
+}
+
+TEST_F(OutgoingCallTest, TcpOnlyLineIsRefusedWithCause46) {
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
+  auto* cfg = static_cast<ovx_cfg_data_st*>(data);
+  cfg->self_transport_mode = 0;
+  cfg->per_mode_transport[0] = 5;
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  EXPECT_TRUE(mm_.empty());
+  EXPECT_TRUE(Count(SsaIds(), OVX_SSA_SEND_INVITE) == 0);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 46);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(FreeCallContexts(), free_contexts_);
+  EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+}
+
+TEST_F(OutgoingCallTest, SecondCreateWithALiveCallIdIsCause48) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 48);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  EXPECT_EQ(mm_.size(), 1u);
+}
+
+TEST_F(OutgoingCallTest, TwoStreamsOfOneTypeFailTheSetup) {
+  ASSERT_EQ(CreateCall({Video(1), Video(2)}), OVX_SUCCESS);
+  EXPECT_TRUE(mm_.empty());
+  ASSERT_FALSE(app_.empty());
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 29);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+TEST_F(OutgoingCallTest, FaxStreamIsRefusedAtCreation) {
+  ovx_stream_capab_st fax;
+  fax.stream_id = 2;
+  fax.stream_type = OVX_STREAM_TYPE_FAX;
+  ASSERT_EQ(CreateCall({Video(1), fax}), OVX_SUCCESS);
+  ASSERT_EQ(Call()->streams.size(), 2u);
+  EXPECT_EQ(Call()->streams[1].stream_status, 0);
+  EXPECT_FALSE(Call()->streams[1].local_sdp.has_value());
+  const auto& gcl = std::get<ovx_get_codec_list_req_st>(LastMm().payload);
+  EXPECT_EQ(gcl.streams.streams.size(), 1u);
+}
+
+TEST_F(OutgoingCallTest, WithoutStreamsTheCallGetsOneAudioStream) {
+  ASSERT_EQ(CreateCall(), OVX_SUCCESS);
+  ASSERT_EQ(Call()->streams.size(), 1u);
+  EXPECT_EQ(Call()->streams[0].stream_id, 1);
+  EXPECT_EQ(Call()->streams[0].stream_type, OVX_STREAM_TYPE_AUDIO);
+}
+
+TEST_F(OutgoingCallTest, SetupTimerExpiryReleasesWithCause6) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_timer_data_st* t = Call()->timer_data[OVX_CC_SETUP_TIMER];
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->owner_module, OVX_INT_MODULE_CC);
+  ovx_timer_msg_st tm;
+  tm.hdr.api_id = OVX_TIMER_MSG;
+  tm.timer_data = t;
+  glb_.current_api_msg = &tm.hdr;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_API;
+  m.glb_pdb = &glb_;
+  ASSERT_EQ(ovx_cm_process_mesg(&m), OVX_SUCCESS);
+  glb_.current_api_msg = nullptr;
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(Call()->timer_data[OVX_CC_SETUP_TIMER], nullptr);
+  EXPECT_NE(Call()->timer_data[OVX_CC_RELEASE_TIMER], nullptr);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 6);
+  // The INVITE never got an answer: a CANCEL goes out with the first provisional response.
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_PROVISIONAL), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_CANCEL);
+}
+
+TEST_F(OutgoingCallTest, ForcefulClearFreesEverything) {
+  ConnectCall({Video(1), Audio(2)});
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+  m.glb_pdb = &glb_;
+  ovx_call_ctx_st* ctx = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_call_ctx(&glb_, kCallId, &ctx, &ecode), OVX_SUCCESS);
+  glb_.current_call_ctx = ctx;
+  mm_.clear();
+  ASSERT_EQ(ovx_mmi_process_mesg(&m), OVX_SUCCESS);
+  EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ,
+                                           OVX_CLOSE_MEDIA_CHANNEL_REQ}));
+  m.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+  ASSERT_EQ(ovx_cm_process_mesg(&m), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_CALL_CLEAR);
+  EXPECT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(FreeCallContexts(), free_contexts_);
+  EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+  glb_.current_call_ctx = nullptr;
+}
+
+TEST_F(OutgoingCallTest, EventsWithoutACallAreAccepted) {
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE), OVX_SUCCESS);
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_REMOTE_USER_TERMINATE_CALL_RESP});
+}
+
+TEST_F(OutgoingCallTest, ModifyBeforeAnswerIsRefusedWith154) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_CALL_MODIFY_RESP});
+  EXPECT_EQ(std::get<ovx_call_modify_resp_st>(app_.back().payload).error_cause, 154);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+}
+
+}  // namespace
+
+namespace {
+
+// Every SIP-adapter event in every state of a live call: a cell or the default handler, and a
+// call that can still be cleared afterwards.
+TEST_F(OutgoingCallTest, EverySsaEventInEveryState) {
+  const ovx_u16 events[] = {2246, 2247, 2248, 2249, 2250, 2251, 2252, 2253, 2254, 2255, 2256, 2257,
+                            2258, 2259, 2260, 2261, 2262, 2268, 2269, 2270, 2273, 2311, 2296, 2297};
+  // States 16 to 18 hold only the default handler and no handler enters them.
+  for (ovx_u8 state = 0; state <= OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP; ++state) {
+    for (ovx_u16 id : events) {
+      SCOPED_TRACE(testing::Message() << "state " << int(state) << " event " << id);
+      ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+      ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+      Call()->present_state = state;
+      ovx_ssa_cc_event_st ev;
+      ev.flags = OVX_SSA_EV_SDP;
+      ev.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+      (void)SsaEvent(id, ev);
+      if (Call() != nullptr) {
+        ovx_call_ctx_st* ctx = nullptr;
+        ovx_u16 ecode = 0;
+        ASSERT_EQ(ovx_dbm_fetch_call_ctx(&glb_, kCallId, &ctx, &ecode), OVX_SUCCESS);
+        glb_.current_call_ctx = ctx;
+        ovx_internal_msg_st clear;
+        clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+        clear.glb_pdb = &glb_;
+        (void)ovx_mmi_process_mesg(&clear);
+        clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+        glb_.current_call_ctx = ctx;
+        ASSERT_EQ(ovx_cm_process_mesg(&clear), OVX_SUCCESS);
+        glb_.current_call_ctx = nullptr;
+      }
+      ASSERT_EQ(ovx_cc_call_count(&glb_), 0u);
+      ASSERT_EQ(FreeCallContexts(), free_contexts_);
+      ASSERT_EQ(FreeTimerBlocks(), free_timers_);
+      mm_.clear();
+      ssa_.clear();
+      app_.clear();
+    }
+  }
+}
+
+}  // namespace
