@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "ims/call/call.h"
 #include "ims/engine/es.h"
 #include "ims/engine/init.h"
 #include "ims/runtime/shell/host_services.h"
@@ -85,7 +86,11 @@ bool RegistrationRequested(int argc, char** argv) {
   return false;
 }
 
-int EngineBody() { return ovx_es_main(); }
+// The call modules take their slots in the module table before the engine starts its modules.
+int EngineBody() {
+  ovx_call_install_modules();
+  return ovx_es_main();
+}
 
 }  // namespace
 
