@@ -54,9 +54,8 @@ struct Results {
   }
 };
 
+// A step of the test call, in the device's debug log (which the launcher shows).
 void Report(const std::string& line) {
-  std::printf("rilstate: %s\n", line.c_str());
-  std::fflush(stdout);
   std::u16string wide = u"rilstate: ";
   for (char c : line) wide.push_back(static_cast<unsigned char>(c));
   wide += u"\r\n";
