@@ -21,6 +21,7 @@
 
 #include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/tests/form_fixture.h"
+#include "ims/sip_toolkit/tests/peer_tools.h"
 #include "platform/kernel/clock.h"
 
 extern char** environ;
@@ -28,55 +29,13 @@ extern char** environ;
 namespace sip::testing {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return RunCommand(cmd); }
 
-// A raw-IPv4 pcap with one UDP datagram per message.
+// One datagram a message from 192.0.2.1 to 192.0.2.2, a second apart.
 std::string pcapOf(const std::vector<std::string>& texts) {
-  std::string out;
-  auto le32 = [&out](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-  };
-  le32(0xa1b2c3d4);
-  out += std::string("\x02\x00\x04\x00", 4);
-  le32(0);
-  le32(0);
-  le32(65535);
-  le32(101);
-  std::uint32_t second = 0;
-  for (const std::string& t : texts) {
-    std::string f;
-    auto be16 = [&f](std::uint16_t v) {
-      f += static_cast<char>(v >> 8);
-      f += static_cast<char>(v);
-    };
-    f += '\x45';
-    f += '\0';
-    be16(static_cast<std::uint16_t>(28 + t.size()));
-    be16(0);
-    be16(0);
-    f += "\x40\x11";
-    be16(0);
-    f += std::string("\xc0\x00\x02\x01\xc0\x00\x02\x02", 8);
-    be16(5060);
-    be16(5060);
-    be16(static_cast<std::uint16_t>(8 + t.size()));
-    be16(0);
-    f += t;
-    le32(++second);
-    le32(0);
-    le32(static_cast<std::uint32_t>(f.size()));
-    le32(static_cast<std::uint32_t>(f.size()));
-    out += f;
-  }
-  return out;
+  std::vector<PcapDatagram> datagrams;
+  for (const std::string& t : texts) datagrams.push_back({t, 1000 * (datagrams.size() + 1)});
+  return UdpPcap(datagrams, {192, 0, 2, 1}, {192, 0, 2, 2});
 }
 
 class PeersTest : public FormTest {

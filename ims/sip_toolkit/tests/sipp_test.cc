@@ -25,6 +25,7 @@
 
 #include "ims/sip/codec.h"
 #include "ims/sip_toolkit/tests/hooks_double.h"
+#include "ims/sip_toolkit/tests/peer_tools.h"
 #include "ims/sip_toolkit/transaction.h"
 #include "platform/kernel/clock.h"
 
@@ -33,15 +34,7 @@ extern char** environ;
 namespace sip::testing {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return RunCommand(cmd); }
 
 std::uint16_t freePort(int type) {
   int fd = socket(AF_INET, type, 0);
@@ -65,45 +58,11 @@ bool bound(std::uint16_t port, bool udp) {
   return false;
 }
 
-// A raw-IPv4 pcap of the datagrams sent, with their send times.
+// A pcap of the datagrams sent (on loopback), with their send times.
 std::string pcapOf(const std::vector<SentText>& sent) {
-  std::string out;
-  auto le32 = [&out](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-  };
-  le32(0xa1b2c3d4);
-  out += std::string("\x02\x00\x04\x00", 4);
-  le32(0);
-  le32(0);
-  le32(65535);
-  le32(101);  // raw IP
-  for (const auto& s : sent) {
-    std::string f;
-    auto be16 = [&f](std::uint16_t v) {
-      f += static_cast<char>(v >> 8);
-      f += static_cast<char>(v);
-    };
-    f += '\x45';
-    f += '\0';
-    be16(static_cast<std::uint16_t>(28 + s.text.size()));
-    be16(0);
-    be16(0);
-    f += '\x40';
-    f += '\x11';
-    be16(0);
-    f += std::string("\x7f\0\0\x01\x7f\0\0\x01", 8);
-    be16(5060);
-    be16(5060);
-    be16(static_cast<std::uint16_t>(8 + s.text.size()));
-    be16(0);
-    f += s.text;
-    le32(static_cast<std::uint32_t>(s.atMs / 1000));
-    le32(static_cast<std::uint32_t>(s.atMs % 1000 * 1000));
-    le32(static_cast<std::uint32_t>(f.size()));
-    le32(static_cast<std::uint32_t>(f.size()));
-    out += f;
-  }
-  return out;
+  std::vector<PcapDatagram> datagrams;
+  for (const SentText& s : sent) datagrams.push_back({s.text, s.atMs});
+  return UdpPcap(datagrams, {127, 0, 0, 1}, {127, 0, 0, 1});
 }
 
 const char kHeaders[] =
