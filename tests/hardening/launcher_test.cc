@@ -21,6 +21,7 @@
 
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/proc_stat.h"
 #include "platform/kernel/text.h"
 #include "platform/testing/testing.h"
 #include "tools/phone/launcher.h"
@@ -35,37 +36,9 @@ namespace fs = std::filesystem;
 
 constexpr int kPolls = 1000;  // of 20 ms: the bound on a wait for a process or a socket
 
-struct ProcStat {
-  char state = '?';
-  pid_t parent = 0;
-  std::string name;
-};
-
-// Read with read(2): a process that ends between the open and the read fails the read with ESRCH,
-// which a stream would turn into an exception.
-std::optional<ProcStat> ReadStat(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char buffer[1024];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  const std::string text(buffer, static_cast<size_t>(got));
-  const size_t open = text.find('(');
-  const size_t close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
-    return std::nullopt;
-  ProcStat stat;
-  stat.name = text.substr(open + 1, close - open - 1);
-  stat.state = text[close + 2];
-  stat.parent = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
-  return stat;
-}
-
 // Gone, or a zombie nobody has reaped yet.
 bool Ended(pid_t pid) {
-  const auto stat = ReadStat(pid);
+  const auto stat = platform::ReadProcStat(pid);
   return !stat || stat->state == 'Z' || stat->state == 'X';
 }
 
@@ -75,7 +48,7 @@ pid_t ChildNamed(pid_t parent, const std::string& name, pid_t not_this = 0) {
     const std::string file = entry.path().filename().string();
     if (file.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(file.c_str()));
-    const auto stat = ReadStat(pid);
+    const auto stat = platform::ReadProcStat(pid);
     if (stat && stat->parent == parent && stat->name == name && pid != not_this &&
         !Ended(pid))
       return pid;

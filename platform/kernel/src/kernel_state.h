@@ -247,8 +247,6 @@ T Fail(DWORD error, T result) {
   return result;
 }
 
-bool ReadProcStat(int pid, char* state, uint64_t* start_time, int* parent);
-
 template <typename TryOnce>
 std::optional<DWORD> KernelState::WaitLoop(uint64_t deadline_us, bool poll, TryOnce try_once) {
   for (;;) {

@@ -13,6 +13,7 @@
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/proc_stat.h"
 #include "platform/kernel/src/kernel_state.h"
 #include "platform/kernel/text.h"
 
@@ -127,9 +128,7 @@ BOOL CreateProcess(LPCWSTR application, LPCWSTR command_line, LPSECURITY_ATTRIBU
     return Fail(ERROR_BAD_EXE_FORMAT, FALSE);
   }
   auto& p = k.ObjectAt(process);
-  char state = 0;
-  int parent = 0;
-  platform::ReadProcStat(pid, &state, &p.start_time, &parent);
+  if (const auto stat = platform::ReadProcStat(pid)) p.start_time = stat->start_time;
   p.refs = 1;  // running
   p.pid = pid;
   p.parent_pid = ::getpid();

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/kernel/device.h"
+#include "platform/kernel/proc_stat.h"
 #include "platform/kernel/src/kernel_state.h"
 #include "platform/kernel/text.h"
 
@@ -57,36 +58,6 @@ std::u16string ImageName() {
 }
 
 }  // namespace
-
-bool ReadProcStat(int pid, char* state, uint64_t* start_time, int* parent) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-  // read(2), not a stream: a process that ends between the open and the read fails the read with
-  // ESRCH, which libstdc++'s filebuf throws as an exception.
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[1024];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  if (got <= 0) return false;
-  const std::string text(buffer, static_cast<size_t>(got));
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::vector<std::string> fields;
-  size_t pos = close + 2;
-  while (pos < text.size()) {
-    size_t end = text.find(' ', pos);
-    if (end == std::string::npos) end = text.size();
-    fields.push_back(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  // Fields after the command: state (3), ppid (4), ..., starttime (22).
-  if (fields.size() < 20) return false;
-  *state = fields[0].empty() ? '?' : fields[0][0];
-  *parent = std::atoi(fields[1].c_str());
-  *start_time = std::strtoull(fields[19].c_str(), nullptr, 10);
-  return true;
-}
 
 KernelState::KernelState(const std::filesystem::path& folder)
     : folder_(folder / "kernel"), instance_id_(++g_instance_counter) {
@@ -151,10 +122,9 @@ void KernelState::RegisterSelf() {
   Lock lock(*this);
   ReapDead();
   const int pid = ::getpid();
-  char state = 0;
-  uint64_t start = 0;
-  int parent = 0;
-  ReadProcStat(pid, &state, &start, &parent);
+  const auto self = ReadProcStat(pid);
+  const uint64_t start = self ? self->start_time : 0;
+  const int parent = self ? self->parent : 0;
   for (uint32_t i = 0; i < kernel::kMaxObjects; ++i) {
     auto& o = layout_->objects[i];
     if (o.kind == Kind::kProcess && !o.exited && o.pid == pid && o.start_time == start) {
@@ -361,16 +331,14 @@ bool KernelState::CheckAlive(uint32_t index) {
     return false;
   }
   if (index == self_process_) return true;
-  char state = 0;
-  uint64_t start = 0;
-  int parent = 0;
   bool dead = ::kill(o.pid, 0) != 0 && errno == ESRCH;
+  std::optional<ProcStat> stat;
   if (!dead) {
-    dead = !ReadProcStat(o.pid, &state, &start, &parent) || state == 'Z' || state == 'X' ||
-           start != o.start_time;
+    stat = ReadProcStat(o.pid);
+    dead = !stat || stat->state == 'Z' || stat->state == 'X' || stat->start_time != o.start_time;
   }
   if (!dead) return true;
-  if (parent == ::getpid() && state == 'Z') {
+  if (stat && stat->parent == ::getpid() && stat->state == 'Z') {
     int status = 0;
     if (::waitpid(o.pid, &status, WNOHANG) == o.pid && !o.code_final) {
       o.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xC0000005u;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/kernel/proc_stat.h"
 #include "platform/kernel/text.h"
 #include "platform/window/src/host.h"
 
@@ -53,20 +54,8 @@ class Fd {
 bool ProcessAlive(DWORD pid) {
   if (pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
   // A killed child that its parent has not reaped yet is a zombie: gone for our purposes.
-  // read(2), not a stream: a process that ends between the open and the read fails the read with
-  // ESRCH, which libstdc++'s filebuf throws as an exception.
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  char buffer[1024];
-  ssize_t got = -1;
-  {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
-    got = ::read(fd.get(), buffer, sizeof buffer);
-  }
-  if (got <= 0) return false;
-  const std::string text(buffer, static_cast<size_t>(got));
-  const auto close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  const auto stat = platform::ReadProcStat(static_cast<int>(pid));
+  return stat && stat->state != 'Z';
 }
 
 bool WriteAtomically(const fs::path& path, const std::string& content) {
