@@ -36,7 +36,7 @@ using RangeList = std::vector<Range, RecordAllocator<Range>>;
 // Bytes the value scan has to look at; every other byte is part of the value as it is.
 constexpr auto kSpecial = [] {
   std::array<bool, 256> t{};
-  for (unsigned char c : {'\0', '\r', '\n', '"', '(', ')', '<', '>', ','}) t[c] = true;
+  for (unsigned char c : {'\0', '\r', '\n', '"', '(', ')', '<', '>', ',', '\\'}) t[c] = true;
   return t;
 }();
 
@@ -49,7 +49,7 @@ std::size_t skipPlain(const char* b, std::size_t p, std::size_t n) {
     auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     __m128i hit = _mm_or_si128(_mm_or_si128(_mm_or_si128(eq('\0'), eq('\r')), _mm_or_si128(eq('\n'), eq('"'))),
                                _mm_or_si128(_mm_or_si128(eq('('), eq(')')), _mm_or_si128(eq('<'), eq('>'))));
-    hit = _mm_or_si128(hit, eq(','));
+    hit = _mm_or_si128(hit, _mm_or_si128(eq(','), eq('\\')));
     if (int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
 #endif
@@ -115,6 +115,11 @@ class Scanner {
         if (unfold(p)) continue;
         values->push_back({start, p});
         return pastLineEnd(p);
+      }
+      if (c == '\\') {
+        // A quoted pair inside a quoted string or a comment: the escaped byte is plain text.
+        if ((quoted || depth > 0) && p + 1 < n && b[p + 1] != '\r' && b[p + 1] != '\n' && b[p + 1] != '\0') ++p;
+        continue;
       }
       if (c == '"' && depth == 0) quoted = !quoted;
       else if (quoted) continue;
@@ -248,7 +253,9 @@ bool isMultipart(std::string_view t) {
 
 Ref<SipRawBody> rawOf(std::string_view body) {
   auto raw = make<SipRawBody>();
-  raw->buffer.assign(body.begin(), body.end());
+  // Through byte pointers of the buffer's own type, so that the copy is one memmove.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
+  raw->buffer.assign(bytes, bytes + body.size());
   return raw;
 }
 

@@ -267,6 +267,80 @@ TEST(Decoder, AcceptsTheBlanksTheGrammarAllows) {
   EXPECT_TRUE(decode(text, &err)) << text;
 }
 
+// Inside a quoted string or a comment a backslash escapes the next byte: an escaped quote does
+// not end the string, and a comma or bracket after it does not split or end the value.
+TEST(Decoder, QuotedPairsStayInsideTheirString) {
+  Error err = kErrNone;
+  auto msg = decode(
+      "OPTIONS sip:a@h SIP/2.0\r\n"
+      "From: \"J Rosenberg \\\\\\\"\" <sip:jdrosen@example.com>;tag=98asjd8\r\n"
+      "Contact: \"a \\\"b, <c>\\\" d\" <sip:x@h>, <sip:y@h>\r\n"
+      "Server: x/1.0 (one \\) two, three)\r\n"
+      "Call-ID: x\r\n\r\n",
+      &err);
+  ASSERT_TRUE(msg) << err;
+  const SipCommonHeader& from = *msg->slots[SipHdrTypeFrom][0];
+  EXPECT_EQ(from.text, "\"J Rosenberg \\\\\\\"\"");
+  ASSERT_EQ(from.params.size(), 1u);
+  EXPECT_EQ(from.params[0]->values[0], "98asjd8");
+  ASSERT_EQ(msg->slots[SipHdrTypeContact].size(), 2u);
+  EXPECT_EQ(msg->slots[SipHdrTypeContact][0]->text, "\"a \\\"b, <c>\\\" d\"");
+  EXPECT_EQ(msg->slots[SipHdrTypeContact][1]->addrSpec->url->user, "y");
+  std::string text = encode(msg.get(), 0, &err);
+  EXPECT_NE(text.find("From: \"J Rosenberg \\\\\\\"\"<sip:jdrosen@example.com>;tag=98asjd8\r\n"), std::string::npos)
+      << text;
+  EXPECT_TRUE(decode(text, &err)) << text;
+  // A backslash before the line end escapes nothing: the string stays open and the value is refused.
+  EXPECT_FALSE(decode("OPTIONS sip:a@h SIP/2.0\r\nFrom: \"J \\\r\nCall-ID: x\r\n\r\n", &err));
+}
+
+// The short tortuous INVITE of RFC 4475 (3.1.1.1): folded, spaced and case-mixed headers.
+TEST(Decoder, ShortTortuousInvite) {
+  std::string body =
+      "v=0\r\no=mhandley 29739 7272939 IN IP4 192.0.2.3\r\ns=-\r\nc=IN IP4 192.0.2.4\r\nt=0 0\r\n"
+      "m=audio 49217 RTP/AVP 0 12\r\nm=video 3227 RTP/AVP 31\r\na=rtpmap:31 LPC\r\n";
+  Error err = kErrNone;
+  auto msg = decode(
+      "INVITE sip:vivekg@chair-dnrc.example.com;unknownparam SIP/2.0\r\n"
+      "TO :\r\n sip:vivekg@chair-dnrc.example.com ;   tag    = 1918181833n\r\n"
+      "from   : \"J Rosenberg \\\\\\\"\"       <sip:jdrosen@example.com>\r\n  ;\r\n  tag = 98asjd8\r\n"
+      "MaX-fOrWaRdS: 0068\r\n"
+      "Call-ID: wsinv.ndaksdj@192.0.2.1\r\n"
+      "Content-Length   : 150\r\n"
+      "cseq: 0009\r\n  INVITE\r\n"
+      "Via  : SIP  /   2.0\r\n /UDP\r\n    192.0.2.2;branch=390skdjuw\r\n"
+      "s :\r\n"
+      "NewFangledHeader:   newfangled value\r\n continued newfangled value\r\n"
+      "UnknownHeaderWithUnusualValue: ;;,,;;,;\r\n"
+      "Content-Type: application/sdp\r\n"
+      "Route:\r\n <sip:services.example.com;lr;unknownwith=value;unknown-no-value>\r\n"
+      "v:  SIP  / 2.0  / TCP     spindle.example.com   ;\r\n  branch  =   z9hG4bK9ikj8  ,\r\n"
+      " SIP  /    2.0   / UDP  192.168.255.111   ; branch=\r\n z9hG4bK30239\r\n"
+      "m:\"Quoted string \\\"\\\"\" <sip:jdrosen@example.com> ; newparam =\r\n      newvalue ;\r\n"
+      "  secondparam ; q = 0.33\r\n\r\n" +
+          body,
+      &err);
+  ASSERT_TRUE(msg) << err;
+  EXPECT_EQ(msg->slots[SipHdrTypeTo][0]->params[0]->values[0], "1918181833n");
+  EXPECT_EQ(msg->slots[SipHdrTypeFrom][0]->params[0]->values[0], "98asjd8");
+  EXPECT_EQ(msg->slots[SipHdrTypeMaxForwards][0]->number, 68u);
+  EXPECT_EQ(msg->slots[SipHdrTypeCseq][0]->number, 9u);
+  EXPECT_EQ(msg->slots[SipHdrTypeCseq][0]->text, "INVITE");
+  const auto& vias = msg->slots[SipHdrTypeVia];
+  ASSERT_EQ(vias.size(), 3u);
+  EXPECT_EQ(vias[0]->text2, "192.0.2.2");
+  EXPECT_EQ(vias[1]->params[0]->values[0], "z9hG4bK9ikj8");
+  EXPECT_EQ(vias[2]->text2, "192.168.255.111");
+  EXPECT_EQ(vias[2]->params[0]->values[0], "z9hG4bK30239");
+  const SipCommonHeader& contact = *msg->slots[SipHdrTypeContact][0];
+  ASSERT_EQ(contact.params.size(), 3u);
+  EXPECT_EQ(contact.params[0]->values[0], "newvalue");
+  EXPECT_EQ(contact.params[2]->name, "q");
+  EXPECT_EQ(contact.params[2]->values[0], "0.33");
+  ASSERT_EQ(msg->bodies.size(), 1u);
+  EXPECT_EQ(msg->bodies[0]->sdp->media.size(), 2u);
+}
+
 TEST(Decoder, OptionsLeftoverAndDroppedLines) {
   Error err = 0;
   std::string left;

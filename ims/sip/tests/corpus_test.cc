@@ -11,6 +11,7 @@
 // Contact as the decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,9 +26,10 @@ namespace {
 using test::decode;
 using test::encode;
 
-std::vector<std::filesystem::path> corpus() {
+// The sipp flows by default; wide/ holds larger crafted messages (wide/README.md).
+std::vector<std::filesystem::path> corpus(const char* dir = SIP_CORPUS_DIR) {
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(SIP_CORPUS_DIR))
+  for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().extension() == ".sip") files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
@@ -72,7 +74,12 @@ std::string fieldOf(const SipMessage& m, std::uint32_t type, const char* param) 
 TEST(Corpus, DecodesAndRoundTrips) {
   auto files = corpus();
   ASSERT_GE(files.size(), 10u);
-  for (const auto& f : files) {
+  const std::size_t sippFlows = files.size();
+  auto wide = corpus(SIP_WIDE_CORPUS_DIR);
+  ASSERT_GE(wide.size(), 9u);
+  files.insert(files.end(), wide.begin(), wide.end());
+  for (std::size_t n = 0; n < files.size(); ++n) {
+    const auto& f = files[n];
     SCOPED_TRACE(f.filename().string());
     std::string text = readFile(f);
     Error err = 0;
@@ -80,6 +87,11 @@ TEST(Corpus, DecodesAndRoundTrips) {
     ASSERT_TRUE(msg) << err;
     std::string received = encode(msg.get(), 0, &err);
     Shape want = shapeOf(text), got = shapeOf(received);
+    if (n >= sippFlows) {
+      // Extension headers with comma lists (Service-Route, P-Associated-URI) come back one value
+      // per line: the same headers in the same order.
+      for (Shape* s : {&want, &got}) s->names.erase(std::unique(s->names.begin(), s->names.end()), s->names.end());
+    }
     EXPECT_EQ(got.names, want.names);
     EXPECT_EQ(got.body, want.body);
     EXPECT_EQ(received.substr(0, received.find("\r\n")), text.substr(0, text.find("\r\n")));

@@ -35,9 +35,18 @@ inline std::string_view trimRight(std::string_view s) {
 }
 inline std::string_view trim(std::string_view s) { return trimRight(trimLeft(s)); }
 
-// First `c` not between double quotes; each quote toggles the quoted state (no escapes). Most
-// texts hold no quote before the character looked for, so the search first looks for either
-// of the two, sixteen bytes at a time where the processor has the vector compares.
+// Length of the quoted pair at `i` of `s` (a backslash and the byte it escapes: 2), or 0 when
+// the byte there is not a backslash or it escapes a line end, which no quoted pair may.
+inline std::size_t quotedPairAt(std::string_view s, std::size_t i) {
+  if (s[i] != '\\' || i + 1 >= s.size()) return 0;
+  char next = s[i + 1];
+  return next == '\r' || next == '\n' || next == '\0' ? 0 : 2;
+}
+
+// First `c` not between double quotes; each quote toggles the quoted state, and inside quotes
+// a backslash escapes the next byte (`"a \"b\" c"` is one quoted string). Most texts hold no
+// quote before the character looked for, so the search first looks for either of the two,
+// sixteen bytes at a time where the processor has the vector compares.
 inline std::size_t findOutsideQuotes(std::string_view s, char c) {
   const char* d = s.data();
   const std::size_t n = s.size();
@@ -58,7 +67,8 @@ inline std::size_t findOutsideQuotes(std::string_view s, char c) {
     if (d[i] == c) return i;
   bool quoted = false;
   for (; i < n; ++i) {
-    if (d[i] == '"') quoted = !quoted;
+    if (quoted && quotedPairAt(s, i)) ++i;
+    else if (d[i] == '"') quoted = !quoted;
     else if (d[i] == c && !quoted) return i;
   }
   return npos;
@@ -67,7 +77,8 @@ inline std::size_t findOutsideQuotes(std::string_view s, char c) {
 inline std::size_t findWhitespaceOutsideQuotes(std::string_view s) {
   bool quoted = false;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '"') quoted = !quoted;
+    if (quoted && quotedPairAt(s, i)) ++i;
+    else if (s[i] == '"') quoted = !quoted;
     else if ((s[i] == ' ' || s[i] == '\t') && !quoted) return i;
   }
   return npos;
