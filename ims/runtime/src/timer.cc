@@ -212,7 +212,7 @@ ovx_time_st ovx_port_time_add(const ovx_time_st& a, const ovx_time_st& b) {
 
 ovx_time_st ovx_port_timer_now() {
   const std::int64_t ms = ovx_port_clock_local_ms();
-  return ovx_time_st{static_cast<ovx_u32>(ms / 1000), 0};
+  return ovx_time_st{static_cast<ovx_u32>(ms / 1000), static_cast<ovx_u32>(ms % 1000) * 1000000u};
 }
 
 void ovx_port_init_timer_tables() {

@@ -1,4 +1,4 @@
-// Timer lists on a manual clock: ordering, one-second granularity, stop, periodic timers,
+// Timer lists on a manual clock: ordering, millisecond expiry, stop, periodic timers,
 // and port timers whose stop removes an expiry message already queued.
 #include <gtest/gtest.h>
 
@@ -76,15 +76,24 @@ TEST_F(TimerTest, TimersExpireInDueOrderEachOnce) {
   EXPECT_EQ(ovx_port_timer_count(list_), 0u);
 }
 
-TEST_F(TimerTest, SubSecondDurationsFireAtTheNextWholeSecond) {
-  clock_.Advance(900);  // the timers' clock still reads the same second
-  Start(1500, "a");
-  clock_.Advance(600);  // 1.5 s real, but the clock shows one whole second
+// Expiry follows the milliseconds of the clock, also across a second boundary: the retransmission
+// schedule of the SIP transactions (500 ms, then 1 s, 2 s ...) runs on these lists.
+TEST_F(TimerTest, SubSecondDurationsFireOnTheirMillisecond) {
+  clock_.Advance(900);
+  Start(500, "a");   // due at 1.400
+  Start(1500, "b");  // due at 2.400
+  clock_.Advance(499);
   ovx_port_check_timer_expiry(list_);
   EXPECT_TRUE(fired_.empty());
-  clock_.Advance(1000);
+  clock_.Advance(1);
   ovx_port_check_timer_expiry(list_);
   EXPECT_EQ(fired_, std::vector<std::string>{"a"});
+  clock_.Advance(999);
+  ovx_port_check_timer_expiry(list_);
+  EXPECT_EQ(fired_, std::vector<std::string>{"a"});
+  clock_.Advance(1);
+  ovx_port_check_timer_expiry(list_);
+  EXPECT_EQ(fired_, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(TimerTest, TimersStartedLaterCountFromTheirOwnStart) {

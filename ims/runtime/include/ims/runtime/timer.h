@@ -2,8 +2,9 @@
 //
 // A list keeps its running timers ordered by expiry; each entry holds its delay relative to the
 // entry before it, counted in ticks (1 ms) from the list's epoch. The current time is the
-// calendar time in whole seconds (ims/runtime/clock.h), so expiry is seen with a granularity of one
-// second at the next check. Up to 10 lists; a list's handle is its slot + 1.
+// calendar time to the millisecond (ims/runtime/clock.h), so a timer is due at its millisecond and
+// fires at the first check after it: the SIP transactions' schedule (0.5 s, 1 s, 2 s ...) needs
+// the milliseconds. Up to 10 lists; a list's handle is its slot + 1.
 //
 // Threading: the tables take one lock, but callbacks run without it on the thread that calls
 // ovx_port_check_timer_expiry (the engine thread), so a callback may start and stop timers.
@@ -33,7 +34,7 @@ int ovx_port_time_compare(const ovx_time_st& a, const ovx_time_st& b);
 // a - b with a borrow of 1e9 (a must not be before b).
 ovx_time_st ovx_port_time_diff(const ovx_time_st& a, const ovx_time_st& b);
 ovx_time_st ovx_port_time_add(const ovx_time_st& a, const ovx_time_st& b);
-// The timers' current time: calendar seconds, nanoseconds 0.
+// The timers' current time: calendar seconds, and the milliseconds of the second as nanoseconds.
 ovx_time_st ovx_port_timer_now();
 
 // Once per process; calling it again drops every list.
