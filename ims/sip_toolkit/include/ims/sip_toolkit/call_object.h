@@ -169,6 +169,7 @@ struct Uak_st_sessionTimerInfo : Counted {
   std::uint32_t sessionInterval = 0;  // s; 0 none
   std::uint32_t peerSupportsTimer = 0;
   std::uint32_t pendingRequest = 2;  // 0 an INVITE, 1 an UPDATE carried Session-Expires; 2 none
+  std::uint32_t negotiated = 0;      // 1 once a 2xx with Session-Expires (or a 422) went either way
   Uak_st_timerHandle timer = 0;
 };
 
