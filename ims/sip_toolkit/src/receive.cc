@@ -24,12 +24,6 @@ namespace {
 
 std::size_t gLiveEventContexts = 0;
 
-struct CountedEventContext : Uak_st_eventContext {
-  CountedEventContext() { ++gLiveEventContexts; }
-  ~CountedEventContext() { --gLiveEventContexts; }
-  CountedEventContext(const CountedEventContext&) = delete;
-  CountedEventContext& operator=(const CountedEventContext&) = delete;
-};
 
 bool isTelOrIm(const SipAddrSpec* a, bool* tel, bool* im) {
   Error e = kErrNone;
@@ -49,9 +43,12 @@ bool isTelOrIm(const SipAddrSpec* a, bool* tel, bool* im) {
 
 // ---- event contexts ----
 
+Uak_st_eventContext::Uak_st_eventContext() { ++gLiveEventContexts; }
+Uak_st_eventContext::~Uak_st_eventContext() { --gLiveEventContexts; }
+
 int uak_ivk_uaInitEventContext(Ref<Uak_st_eventContext>* out, Uak_st_error* err) {
   if (!out) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitEventContext(): invalid parameter");
-  *out = Ref<Uak_st_eventContext>::adopt(new CountedEventContext());
+  *out = make<Uak_st_eventContext>();
   return ok(err);
 }
 

@@ -66,6 +66,11 @@ struct Uak_st_overlapTransInfo;
 // receives and per message it sends (`uak_ivk_uaInitEventContext`); a transaction that a send
 // opens keeps a reference to it until the transaction ends.
 struct Uak_st_eventContext : Counted {
+  Uak_st_eventContext();
+  ~Uak_st_eventContext();
+  Uak_st_eventContext(const Uak_st_eventContext&) = delete;
+  Uak_st_eventContext& operator=(const Uak_st_eventContext&) = delete;
+
   void* appData = nullptr;
   Uak_st_timerValues timerOverrides{};
   std::uint32_t timerOverrideMask = 0;
