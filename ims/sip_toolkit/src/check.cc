@@ -195,7 +195,8 @@ int uak_fn_uaValidateResponseState(const Uak_st_callObject* co, const SipMessage
   }
   if (uak_fn_uaIsMessageRPR(msg, nullptr) == 0) {
     Ref<Uak_st_overlapTransInfo> o;
-    if (uak_ivk_uaRetrieveMatchingOverlapTransInfo(msg, co, &o, 1, nullptr)) return ok(err), kCheckIgnore;
+    Uak_st_error lookup;
+    if (uak_ivk_uaRetrieveMatchingOverlapTransInfo(msg, co, &o, 1, &lookup)) return ok(err), kCheckIgnore;
     const SipCommonHeader* rseq = firstBody(msg, SipHdrTypeRSeq);
     if (!rseq) {
       fail(err, kLevelInternal, kErrListInit, "uak_fn_uaValidateResponseState(): no RSeq");
@@ -326,7 +327,8 @@ int uak_fn_uaCheckMessageValidity(Uak_st_callObject* dialog, Uak_st_callObject* 
   }
   if (info.methodNo == kMethodPrackNo) {
     Ref<Uak_st_overlapTransInfo> o;
-    if (uak_ivk_uaRetrieveMatchingOverlapTransInfo(msg, dialog, &o, 1, nullptr) && o->txnState == 21)
+    Uak_st_error lookup;
+    if (uak_ivk_uaRetrieveMatchingOverlapTransInfo(msg, dialog, &o, 1, &lookup) && o->txnState == 21)
       return ok(err), kCheckAccept;
     fail(err, kLevelInternal, kErrStateChange, "uak_fn_uaCheckMessageValidity(): PRACK not awaited");
     return kCheckRefuse;

@@ -118,6 +118,14 @@ class DialogTest : public ToolkitTest {
     r.code = err.code;
     r.call = temp;
     r.temp = temp;
+    if (r.decode == kMsgStray && temp->uasTransaction->lastMessage &&
+        temp->uasTransaction->lastMessage->startLine->text != "ACK") {
+      // A request no transaction wants (a PRACK of no reliable response): the adapter answers 481.
+      Ref<Uak_st_overlapTransInfo> o;
+      Uak_st_error e;
+      EXPECT_EQ(uak_ivk_uaSetInitDataInCallObject(temp.get(), profile_, &err_), 1);
+      if (uak_ivk_uaRejectRequest(temp.get(), profile_.get(), 481, &o, &e)) answerFormed(temp.get(), &r);
+    }
     if (r.decode != kMsgSuccess) return r;
     SipMessage* msg = toolkit_detail::heldMessage(temp.get());
     Ref<Uak_st_callObject> main, candidate;
