@@ -28,6 +28,9 @@ void Hooks::Reset() {
   openedSockets.clear();
   connectedSockets.clear();
   connectSucceeds = true;
+  onOpenSocket = nullptr;
+  onConnect = nullptr;
+  onIsConnected = nullptr;
   telAddress.clear();
   telPort = 0;
   nextSocket_ = 100;
@@ -66,6 +69,7 @@ int Hooks::Send(Uak_st_callObject* call, const char* text, std::size_t len, Uak_
   if (dest) {
     s.address = dest->address;
     s.port = dest->port;
+    s.socket = dest->socket;
   }
   s.atMs = platform::MonotonicMs();
   s.callObject = call;
@@ -260,15 +264,20 @@ int uak_cbk_uaDoDestinationLookup(const SipTelUrl*, Uak_st_transportInfo* dest, 
 }
 
 int uak_cbk_uaIsConnected(std::int32_t socketFd) {
+  if (testing::Hooks::Get().onIsConnected) return testing::Hooks::Get().onIsConnected(socketFd);
   for (std::int32_t fd : testing::Hooks::Get().connectedSockets)
     if (fd == socketFd) return 1;
   return 0;
 }
 
-std::int32_t uak_cbk_uaOpenSocket(std::uint32_t) { return testing::Hooks::Get().OpenSocket(); }
+std::int32_t uak_cbk_uaOpenSocket(std::uint32_t) {
+  if (testing::Hooks::Get().onOpenSocket) return testing::Hooks::Get().onOpenSocket();
+  return testing::Hooks::Get().OpenSocket();
+}
 
-int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t, const char*, std::uint16_t) {
+int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t, const char* address, std::uint16_t port) {
   testing::Hooks& h = testing::Hooks::Get();
+  if (h.onConnect) return h.onConnect(socketFd, address ? address : "", port);
   if (!h.connectSucceeds) return 0;
   h.connectedSockets.push_back(socketFd);
   return 1;

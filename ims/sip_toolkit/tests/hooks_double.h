@@ -20,6 +20,7 @@ struct SentText {
   std::uint32_t transport = 0;
   std::string address;
   std::uint16_t port = 0;
+  std::int32_t socket = -1;  // the stream descriptor the toolkit recorded, -1 for none
   std::uint64_t atMs = 0;
   Uak_st_callObject* callObject = nullptr;
 };
@@ -83,6 +84,10 @@ class Hooks {
   std::vector<std::int32_t> openedSockets;
   std::vector<std::int32_t> connectedSockets;
   bool connectSucceeds = true;
+  // Real sockets instead of the recorded ones (the test agent): open, connect, is-connected.
+  std::function<std::int32_t()> onOpenSocket;
+  std::function<int(std::int32_t, const std::string&, std::uint16_t)> onConnect;
+  std::function<int(std::int32_t)> onIsConnected;
   // Tel URL destinations: the address and port every tel lookup fills (empty: the lookup fails).
   std::string telAddress;
   std::uint16_t telPort = 0;
