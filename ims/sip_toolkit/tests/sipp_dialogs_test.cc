@@ -78,6 +78,8 @@ struct Row {
   bool agentAnswers = true;
 };
 
+void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
+
 std::vector<Row> rows() {
   std::string established = invite(kAlice, "Content-Type: application/sdp\n", kSdp) + recvResponse(180, " optional=\"true\"") +
                             recvResponse(200, " rrs=\"true\"");
@@ -121,13 +123,18 @@ std::vector<Row> rows() {
            "assign_to=\"s\"/></action></recv>\n" +
            request("BYE " + kAlice + " SIP/2.0", kInDialog, "6 BYE") + recvResponse(200)},
       {"prack_100rel", false, "u1",
-       "<recv request=\"INVITE\"/>\n" + reply(183, "Session Progress", "Require: 100rel\nRSeq: 1\n") +
+       "<recv request=\"INVITE\"><action><ereg regexp=\"SIP/2.0/.*\" search_in=\"hdr\" header=\"Via:\" "
+       "check_it=\"true\" assign_to=\"v\"/></action></recv>\n" +
+           reply(183, "Session Progress", "Require: 100rel\nRSeq: 1\n") +
            "<recv request=\"PRACK\"><action><ereg regexp=\"RAck: 1 1 INVITE\" search_in=\"msg\" check_it=\"true\" "
            "assign_to=\"r\"/></action></recv>\n" +
-           reply(200, "OK") +
-           send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]sipp[call_number]\n[last_Call-ID:]\n"
+           send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                "Content-Length: 0\n") +
+           send("SIP/2.0 200 OK\nVia: [$v]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n"
                 "CSeq: 1 INVITE\nContact: <sip:sipp@[local_ip]:[local_port]>\nContent-Length: 0\n") +
-           "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + reply(200, "OK")},
+           "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" +
+           send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                "Content-Length: 0\n")},
       {"digest_401", false, "u1",
        "<recv request=\"INVITE\"/>\n" +
            reply(401, "Unauthorized", "WWW-Authenticate: Digest realm=\"example\", nonce=\"abc123\", qop=\"auth\"\n") +
@@ -183,7 +190,7 @@ class SippDialogs : public ::testing::TestWithParam<Row> {
       std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" << row.name
                           << "\">\n" << row.xml;
       // Variables that regular-expression checks assign must be referenced.
-      for (const char* v : {"u", "s", "r", "a", "c"})
+      for (const char* v : {"u", "s", "r", "a", "c", "v"})
         if (row.xml.find(std::string("assign_to=\"") + v + "\"") != std::string::npos)
           std::ofstream(file, std::ios::app) << "<Reference variables=\"" << v << "\"/>\n";
       std::ofstream(file, std::ios::app) << "</scenario>\n";
@@ -254,7 +261,11 @@ TEST_P(SippDialogs, Scenario) {
     }
     agent.Pump(20000, [&] { return Exited(&status); });
     agent.Pump(300);
-    EXPECT_EQ(status, 0) << row.name << "\n" << Logs();
+    std::string seen;
+    for (const std::string& t : agent.receivedTexts) seen += t.substr(0, t.find('\r')) + "\n";
+    std::string calls;
+    for (const std::string& c : agent.callbacks) calls += c + " ";
+    EXPECT_EQ(status, 0) << row.name << "\nreceived:\n" << seen << "callbacks: " << calls << "\n" << Logs();
     std::vector<PcapDatagram> d;
     for (const std::string& t : agent.sentTexts) d.push_back({t, 0});
     pcap = UdpPcap(d, {127, 0, 0, 1}, {127, 0, 0, 1});

@@ -207,7 +207,10 @@ void TestAgent::OnCallback(const CallbackEvent& e) {
         SendHeld(co.get(), rec ? rec->lastMessage.get() : co->uasTransaction->lastMessage.get());
     });
   } else if (n == "RPRReceived") {
-    actions_.push_back([this, co, o] { SendRequest(co.get(), "PRACK", o.get()); });
+    actions_.push_back([this, co, o] {
+      Uak_st_error err;
+      if (uak_ivk_uaMakeTransaction("PRACK", co.get(), o.get(), &err)) SendHeld(co.get(), o->lastMessage.get());
+    });
   } else if (n == "CallAccepted") {
     actions_.push_back([this, co] {
       SendRequest(co.get(), "ACK");
