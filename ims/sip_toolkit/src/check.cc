@@ -204,7 +204,8 @@ int uak_fn_uaValidateResponseState(const Uak_st_callObject* co, const SipMessage
     }
     std::uint32_t last = co->commonInfo ? co->commonInfo->lastRemoteRseq : 0;
     if (last != 0 && rseq->number != last + 1) {
-      if (err) err->code = kErrNone;
+      // Refused with a code that says so (not the no-error code).
+      fail(err, kLevelInternal, kErrStateChange, "uak_fn_uaValidateResponseState(): RSeq out of order");
       return kCheckRefuse;
     }
     return ok(err), kCheckAccept;

@@ -368,6 +368,7 @@ TEST_F(DialogTest, ReliableProvisionalResponsesInOrderOnly) {
     Uak_st_messageInfo info;
     ASSERT_EQ(uak_fn_uaGetMessageInfo(m.get(), &info, &err_), 1);
     EXPECT_EQ(uak_fn_uaValidateResponseState(co.get(), m.get(), info, &err_), result) << rseq;
+    EXPECT_EQ(err_.code, result == kCheckRefuse ? kErrStateChange : kErrNone) << "a refusal is not reported as no error";
   }
   EXPECT_EQ(receive(peerResponse(invite, 486, "b")).result, kCheckAccept);
   ASSERT_EQ(sendRequest(co.get(), "ACK"), 1) << err_.text;
@@ -598,6 +599,22 @@ TEST_F(RefusalTest, ViaHostMustResolveAndMaddrComesFirst) {
   EXPECT_EQ(uak_ivk_uaValidateUri(co2.get(), profile_.get(), &code, &err), kCheckError);
   EXPECT_EQ(err.code, kErrInvalidParam);
   Hooks::Get().hostNames["unresolvable.invalid"] = "127.0.0.2";
+  // A maddr longer than the 100-character host text is refused, not cut or overrun.
+  SipCommonHeader* via = co2->uasTransaction->lastMessage->slots[SipHdrTypeVia][0].get();
+  const List<SipParam> saved = via->params;
+  for (std::size_t n : {100u, 101u}) {
+    via->params = saved;
+    Ref<SipParam> maddr = make<SipParam>();
+    maddr->name = "maddr";
+    maddr->values.emplace_back(std::string(n - 10, 'm') + ".invalid.x");
+    via->params.push_back(maddr);
+    Hooks::Get().hostNames[maddr->values[0]] = "127.0.0.2";
+    EXPECT_EQ(uak_ivk_uaValidateUri(co2.get(), profile_.get(), &code, &err), n == 100 ? kCheckAccept : kCheckError) << n;
+    if (n == 101) {
+      EXPECT_EQ(err.code, kErrTooLong);
+    }
+  }
+  via->params = saved;
   Ref<Uak_st_overlapTransInfo> second;
   ASSERT_EQ(uak_ivk_uaRejectRequest(co2.get(), profile_.get(), 400, &second, &err), 1);
   answer(co2.get(), second->lastMessage.get());
