@@ -48,7 +48,16 @@ Uak_st_appData::~Uak_st_appData() {
   if (data) uak_cbk_uaFreeApplicationData(data);
 }
 
+namespace {
+std::size_t gLiveCallObjects = 0;
+}  // namespace
+
+std::size_t uak_fn_uaLiveCallObjects() { return gLiveCallObjects; }
+
+Uak_st_callObject::Uak_st_callObject() { ++gLiveCallObjects; }
+
 Uak_st_callObject::~Uak_st_callObject() {
+  --gLiveCallObjects;
   // The order in which the members go: the adapter may look at what is left of the call.
   sessionTimer.reset();
   commonInfo.reset();

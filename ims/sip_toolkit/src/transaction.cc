@@ -8,6 +8,7 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
 #include "ims/sip_toolkit/hooks.h"
+#include "ims/sip_toolkit/receive.h"
 #include "platform/fsm/state_machine.h"
 
 namespace sip {
@@ -738,7 +739,9 @@ std::uint32_t receiveInTxn(TxnEvent& ev, Ref<Uak_st_txnKey>* matched) {
 void timeOut(const Ref<Uak_st_sipTxn>& t, std::uint32_t type) {
   std::uint32_t id = timerIdOf(type);
   Ref<Uak_st_msgContext> ctx = t->context;
-  if ((t->timeoutReportMask & reportBitOf(id)) && (id == 1 || id == 6 || id == 8) && ctx) {
+  if ((t->timeoutReportMask & reportBitOf(id)) && (id == 1 || id == 6 || id == 8) && ctx && ctx->txnData) {
+    uak_fn_uaHandleTransactionTimeout(ctx->txnData.get(), id);
+  } else if ((t->timeoutReportMask & reportBitOf(id)) && (id == 1 || id == 6 || id == 8) && ctx) {
     Uak_st_error e;
     (void)uak_cbk_uaTransactionTimeout(ctx->callObject, ctx->overlapTxn, id,
                                        ctx->eventContext ? ctx->eventContext->appData : nullptr, &e);

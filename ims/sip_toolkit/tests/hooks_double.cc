@@ -1,5 +1,8 @@
 #include "ims/sip_toolkit/tests/hooks_double.h"
 
+#include <arpa/inet.h>
+
+#include "ims/sip_toolkit/call_object.h"
 #include "platform/kernel/clock.h"
 
 namespace sip::testing {
@@ -18,6 +21,19 @@ void Hooks::Reset() {
   sessionTimeouts.clear();
   onSessionTimeout = nullptr;
   onSend = nullptr;
+  callbacks.clear();
+  onCallback = nullptr;
+  onTimeout = nullptr;
+  hostNames.clear();
+  openedSockets.clear();
+  connectedSockets.clear();
+  connectSucceeds = true;
+  onOpenSocket = nullptr;
+  onConnect = nullptr;
+  onIsConnected = nullptr;
+  telAddress.clear();
+  telPort = 0;
+  nextSocket_ = 100;
   timers_.clear();
   handles_ = 0;
 }
@@ -53,6 +69,7 @@ int Hooks::Send(Uak_st_callObject* call, const char* text, std::size_t len, Uak_
   if (dest) {
     s.address = dest->address;
     s.port = dest->port;
+    s.socket = dest->socket;
   }
   s.atMs = platform::MonotonicMs();
   s.callObject = call;
@@ -85,7 +102,27 @@ void Hooks::Free(Uak_st_timerHandle h) {
 
 int Hooks::Timeout(Uak_st_callObject* call, Uak_st_overlapTransInfo* overlap, std::uint32_t id, void* app) {
   timeouts.push_back({call, overlap, id, app, platform::MonotonicMs()});
+  if (onTimeout) onTimeout(timeouts.back());
   return 1;
+}
+
+int Hooks::Callback(const char* name, Uak_st_callObject* call, Uak_st_overlapTransInfo* overlap,
+                    Uak_st_eventContext* ev, Uak_st_callObject* main) {
+  CallbackEvent e;
+  e.name = name;
+  e.callObject = call;
+  e.mainCallObject = main;
+  e.overlap = overlap;
+  e.ev = ev;
+  e.overrideFlag = call && call->commonInfo ? call->commonInfo->overrideFlag : 0;
+  callbacks.push_back(e);
+  return onCallback ? onCallback(e) : 1;
+}
+
+std::int32_t Hooks::OpenSocket() {
+  std::int32_t fd = nextSocket_++;
+  openedSockets.push_back(fd);
+  return fd;
 }
 
 }  // namespace sip::testing
@@ -126,6 +163,124 @@ int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* callObject, std::uint32_t* refr
   testing::Hooks& h = testing::Hooks::Get();
   h.sessionTimeouts.push_back(callObject);
   return h.onSessionTimeout ? h.onSessionTimeout(refresh, release) : 1;
+}
+
+int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("NewCallReceived", co, o, ev);
+}
+int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("ReInviteReceived", co, o, ev);
+}
+int uak_cbk_uaCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CallAcknowledged", co, o, ev);
+}
+int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("ReInviteAcknowledged", co, o, ev);
+}
+int uak_cbk_uaFailedCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("FailedCallAcknowledged", co, o, ev);
+}
+int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CallAccepted", co, o, ev);
+}
+int uak_cbk_uaReInviteAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("ReInviteAccepted", co, o, ev);
+}
+int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CallRedirected", co, o, ev);
+}
+int uak_cbk_uaCallFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CallFailed", co, o, ev);
+}
+int uak_cbk_uaReInviteFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("ReInviteFailed", co, o, ev);
+}
+int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("RPRReceived", co, o, ev);
+}
+int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("InProgress", co, o, ev);
+}
+int uak_cbk_uaOverlapTransactionReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("OverlapTransactionReceived", co, o, ev);
+}
+int uak_cbk_uaOverlapTransactionCompleted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("OverlapTransactionCompleted", co, o, ev);
+}
+int uak_cbk_uaTransactionReceived(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_overlapTransInfo* o, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("TransactionReceived", co, o, ev);
+}
+int uak_cbk_uaTransactionCompleted(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_overlapTransInfo* o, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("TransactionCompleted", co, o, ev);
+}
+int uak_cbk_uaStrayRequestReceived(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_overlapTransInfo* o, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("StrayRequestReceived", co, o, ev);
+}
+int uak_cbk_uaUnknownMethodReceived(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_overlapTransInfo* o, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("UnknownMethodReceived", co, o, ev);
+}
+int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CallTerminateRequest", co, nullptr, ev);
+}
+int uak_cbk_uaCancelReceived(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CancelReceived", co, nullptr, ev);
+}
+int uak_cbk_uaCallTerminated(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CallTerminated", co, nullptr, ev);
+}
+int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("ByeRejected", co, nullptr, ev);
+}
+int uak_cbk_uaCancelCompleted(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("CancelCompleted", co, nullptr, ev);
+}
+int uak_cbk_uaForkedResponseReceived(Uak_st_callObject* fork, Uak_st_callObject* main, Uak_st_overlapTransInfo* o,
+                                     Uak_st_eventContext* ev, Uak_st_error*) {
+  return testing::Hooks::Get().Callback("ForkedResponseReceived", fork, o, ev, main);
+}
+
+int uak_cbk_uaResolveHostName(const char* host, std::string* out, Uak_st_error* err) {
+  testing::Hooks& h = testing::Hooks::Get();
+  std::string name = host ? host : "";
+  if (auto it = h.hostNames.find(name); it != h.hostNames.end()) {
+    *out = it->second;
+    return 1;
+  }
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1) {
+    *out = name;
+    return 1;
+  }
+  if (err) err->code = 2013;
+  return 0;
+}
+
+int uak_cbk_uaDoDestinationLookup(const SipTelUrl*, Uak_st_transportInfo* dest, Uak_st_error*) {
+  testing::Hooks& h = testing::Hooks::Get();
+  if (h.telAddress.empty() || !dest) return 0;
+  dest->address = h.telAddress;
+  dest->port = h.telPort;
+  return 1;
+}
+
+int uak_cbk_uaIsConnected(std::int32_t socketFd) {
+  if (testing::Hooks::Get().onIsConnected) return testing::Hooks::Get().onIsConnected(socketFd);
+  for (std::int32_t fd : testing::Hooks::Get().connectedSockets)
+    if (fd == socketFd) return 1;
+  return 0;
+}
+
+std::int32_t uak_cbk_uaOpenSocket(std::uint32_t) {
+  if (testing::Hooks::Get().onOpenSocket) return testing::Hooks::Get().onOpenSocket();
+  return testing::Hooks::Get().OpenSocket();
+}
+
+int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t, const char* address, std::uint16_t port) {
+  testing::Hooks& h = testing::Hooks::Get();
+  if (h.onConnect) return h.onConnect(socketFd, address ? address : "", port);
+  if (!h.connectSucceeds) return 0;
+  h.connectedSockets.push_back(socketFd);
+  return 1;
 }
 
 }  // namespace sip

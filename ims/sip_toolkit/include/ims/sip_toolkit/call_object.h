@@ -169,11 +169,12 @@ struct Uak_st_sessionTimerInfo : Counted {
   std::uint32_t sessionInterval = 0;  // s; 0 none
   std::uint32_t peerSupportsTimer = 0;
   std::uint32_t pendingRequest = 2;  // 0 an INVITE, 1 an UPDATE carried Session-Expires; 2 none
+  std::uint32_t negotiated = 0;      // 1 once a 2xx with Session-Expires (or a 422) went either way
   Uak_st_timerHandle timer = 0;
 };
 
 struct Uak_st_callObject : Counted {
-  Uak_st_callObject() = default;
+  Uak_st_callObject();
   ~Uak_st_callObject();
   Uak_st_callObject(const Uak_st_callObject&) = delete;
   Uak_st_callObject& operator=(const Uak_st_callObject&) = delete;
@@ -213,6 +214,8 @@ struct Uak_st_toolkitInit {
 [[nodiscard]] int uak_ivk_uaInitToolkit(const Uak_st_toolkitInit* init, Uak_st_error* err);
 int uak_ivk_uaDeInitToolkit();
 Uak_st_toolkitData* uak_toolkitData();
+// Call objects alive, for the tests' leak checks.
+std::size_t uak_fn_uaLiveCallObjects();
 
 // The call-object and transaction counters: each hands out its value and moves on; after
 // 0xFFFFFFFF it continues at 1, so 0 is never handed out.

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "ims/sip/error.h"
+#include "ims/sip/model.h"
 #include "ims/sip_toolkit/txn_records.h"
 
 namespace sip {
@@ -48,5 +50,69 @@ void uak_cbk_uaFreeApplicationData(void* appData);
 // `release` for the end of the call.
 int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* callObject, std::uint32_t* refresh, std::uint32_t* release,
                               Uak_st_error* err);
+
+
+// ---- what the toolkit's receive and send paths call of the adapter ----
+// Each returns 1 when the adapter took the event, 0 otherwise (the toolkit then reports 2075).
+// `callObject` is the dialog's call object (for a new request the one the packet was decoded
+// into), `overlap` the overlap record of the message or none, `ev` the packet's event context.
+
+int uak_cbk_uaNewCallReceived(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                              Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaReInviteReceived(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                               Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaCallAcknowledged(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                               Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                                   Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaFailedCallAcknowledged(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                                     Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaCallAccepted(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext* ev,
+                           Uak_st_error* err);
+int uak_cbk_uaReInviteAccepted(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                               Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaCallRedirected(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext* ev,
+                             Uak_st_error* err);
+int uak_cbk_uaCallFailed(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext* ev,
+                         Uak_st_error* err);
+int uak_cbk_uaReInviteFailed(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                             Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaRPRReceived(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext* ev,
+                          Uak_st_error* err);
+int uak_cbk_uaInProgress(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext* ev,
+                         Uak_st_error* err);
+// The adapter links `fork` (a new call object for another fork of the INVITE) to its call.
+int uak_cbk_uaForkedResponseReceived(Uak_st_callObject* fork, Uak_st_callObject* main,
+                                     Uak_st_overlapTransInfo* overlap, Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* callObject, Uak_st_eventContext* ev, Uak_st_error* err);
+// A CANCEL (or a BYE in an early state); `temp` is the call object the request was decoded into.
+int uak_cbk_uaCancelReceived(Uak_st_callObject* temp, Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaOverlapTransactionReceived(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                                         Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaOverlapTransactionCompleted(Uak_st_callObject* callObject, Uak_st_overlapTransInfo* overlap,
+                                          Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaTransactionReceived(Uak_st_callObject* callObject, Uak_st_eventContext* ev,
+                                  Uak_st_overlapTransInfo* overlap, Uak_st_error* err);
+int uak_cbk_uaTransactionCompleted(Uak_st_callObject* callObject, Uak_st_eventContext* ev,
+                                   Uak_st_overlapTransInfo* overlap, Uak_st_error* err);
+int uak_cbk_uaCallTerminated(Uak_st_callObject* callObject, Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaByeRejected(Uak_st_callObject* callObject, Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaCancelCompleted(Uak_st_callObject* callObject, Uak_st_eventContext* ev, Uak_st_error* err);
+int uak_cbk_uaStrayRequestReceived(Uak_st_callObject* callObject, Uak_st_eventContext* ev,
+                                   Uak_st_overlapTransInfo* overlap, Uak_st_error* err);
+// Always accepts.
+int uak_cbk_uaUnknownMethodReceived(Uak_st_callObject* callObject, Uak_st_eventContext* ev,
+                                    Uak_st_overlapTransInfo* overlap, Uak_st_error* err);
+
+// Resolves a host name or address text to an address text; 0 (2013) when it cannot.
+int uak_cbk_uaResolveHostName(const char* host, std::string* outAddress, Uak_st_error* err);
+// Fills the destination of a tel URL; 0 when there is none.
+int uak_cbk_uaDoDestinationLookup(const SipTelUrl* tel, Uak_st_transportInfo* dest, Uak_st_error* err);
+// 1 when the adapter holds a connected stream for the descriptor.
+int uak_cbk_uaIsConnected(std::int32_t socketFd);
+// A new non-blocking socket (kind 1 stream, else datagram); its descriptor, or -1.
+std::int32_t uak_cbk_uaOpenSocket(std::uint32_t kind);
+// Connects the socket to the address text and port; 1 or 0.
+int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t kind, const char* address, std::uint16_t port);
 
 }  // namespace sip

@@ -62,8 +62,15 @@ struct Uak_st_overlapTransInfo;
 
 // The per-message context that the toolkit passes back to the callbacks: the application data
 // (the adapter's context), the timer override values by slot with their mask, the timeout
-// report mask and the leftover length the decoder writes.
-struct Uak_st_eventContext {
+// report mask and the leftover length the decoder writes. The adapter makes one per packet it
+// receives and per message it sends (`uak_ivk_uaInitEventContext`); a transaction that a send
+// opens keeps a reference to it until the transaction ends.
+struct Uak_st_eventContext : Counted {
+  Uak_st_eventContext();
+  ~Uak_st_eventContext();
+  Uak_st_eventContext(const Uak_st_eventContext&) = delete;
+  Uak_st_eventContext& operator=(const Uak_st_eventContext&) = delete;
+
   void* appData = nullptr;
   Uak_st_timerValues timerOverrides{};
   std::uint32_t timerOverrideMask = 0;
@@ -71,13 +78,27 @@ struct Uak_st_eventContext {
   std::size_t leftoverLength = 0;
   // With encode option 0x200 this text is sent as it stands.
   std::string preEncoded;
+  // Where a received packet came from: source address text and the stream descriptor it came on
+  // (-1 for a datagram).
+  Ref<Uak_st_transportInfo> transpAddr;
+  std::uint32_t transportScheme = 0;  // 1 UDP, 2 TCP
+  std::uint32_t optionFlags = 0;      // bit 0: skip the Require check; bit 1: skip the method check
+  std::uint32_t noAnswerTime = 0;     // ms; 0 takes the toolkit's no-answer time
 };
+
+// What a transaction opened by the toolkit's send knows of its call (see receive.h).
+struct Uak_st_txnContextData;
 
 // Encode option of the message context: send the event context's text without encoding.
 inline constexpr std::uint32_t kEncodePreEncoded = 0x200;
 
 // One per message handled; its transaction keeps the context of its last message.
 struct Uak_st_msgContext : Counted {
+  Uak_st_msgContext();
+  ~Uak_st_msgContext();
+  Uak_st_msgContext(const Uak_st_msgContext&) = delete;
+  Uak_st_msgContext& operator=(const Uak_st_msgContext&) = delete;
+
   Uak_st_timerValues timerOverrides{};
   Uak_st_eventContext* eventContext = nullptr;
   std::uint32_t mode = 0;
@@ -87,6 +108,9 @@ struct Uak_st_msgContext : Counted {
   // Whom the timeout report names.
   Uak_st_callObject* callObject = nullptr;
   Uak_st_overlapTransInfo* overlapTxn = nullptr;
+  // Set by the toolkit's send: holds the call object, overlap record and event context, so the
+  // transaction's timeout is reported through `uak_fn_uaHandleTransactionTimeout` on live records.
+  Ref<Uak_st_txnContextData> txnData;
 };
 
 // `uak_fn_uaInitMsgContext`: a context for one message of the call object, with the event
