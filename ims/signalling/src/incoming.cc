@@ -13,6 +13,7 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
 #include "ims/sip/message.h"
+#include "ims/sip/text.h"
 #include "ims/sip_toolkit/form.h"
 
 namespace {
@@ -73,6 +74,40 @@ bool via_matches_transport(const sip::SipMessage* msg, bool stream) {
   const std::size_t slash = proto.rfind('/');
   const std::string transport = slash == std::string::npos ? proto : proto.substr(slash + 1);
   return stream ? transport == "TCP" || transport == "TLS" : transport == "UDP";
+}
+
+// Frames one message at the start of stream data: the header section up to its empty line and
+// Content-Length bytes of body. False while the message is not complete; *length is then 0.
+bool stream_frame(std::string_view text, std::size_t* length) {
+  *length = 0;
+  std::size_t start = 0;
+  while (start < text.size() && (text[start] == '\r' || text[start] == '\n')) ++start;
+  const std::size_t end = text.find("\r\n\r\n", start);
+  if (end == std::string_view::npos) return false;
+  std::size_t body = 0;
+  std::size_t line = text.find("\r\n", start);
+  while (line != std::string_view::npos && line < end) {
+    const std::size_t next = line + 2;
+    const std::size_t stop = text.find("\r\n", next);
+    std::string_view h = text.substr(next, stop - next);
+    const std::size_t colon = h.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = h.substr(0, colon);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      if (sip::equalsNoCase(name, "Content-Length") || sip::equalsNoCase(name, "l")) {
+        std::size_t v = 0;
+        for (char c : h.substr(colon + 1)) {
+          if (c >= '0' && c <= '9') v = v * 10 + static_cast<std::size_t>(c - '0');
+          if (v > OVX_SSA_PEEK_LIMIT * 4) break;
+        }
+        body = v;
+      }
+    }
+    line = stop;
+  }
+  if (text.size() - (end + 4) < body) return false;
+  *length = end + 4 + body;
+  return true;
 }
 
 struct rx_state {
@@ -265,7 +300,19 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
   const std::size_t total = info->data_length;
   std::size_t pos = 0;
   while (pos < total) {
-    const std::size_t len = total - pos;
+    std::size_t len = total - pos;
+    std::size_t framed = 0;
+    const bool complete = !rx.stream || stream_frame(std::string_view(info->data + pos, len), &framed);
+    if (rx.stream && !complete) {
+      if (len >= OVX_SSA_MAX_STREAM_MSG) {
+        // A message that cannot complete within what the connection can hold would block it
+        // for good: the connection is dropped instead.
+        ssa_log("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
+        (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
+      }
+      break;
+    }
+    if (rx.stream) len = framed;
     std::string text(info->data + pos, len);
     ovx_ssa_ctx_st ctx_storage;
     ovx_ssa_init_ctx(pdb, &ctx_storage);
@@ -277,20 +324,9 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     std::string leftover;
     sip::Error err = 0;
     const bool decoded = sip::sip_decodeMessage(text.data(), &msg, &options, len, &leftover, &err) != 0 && msg;
-    const std::size_t consumed = rx.stream && !leftover.empty() ? len - leftover.size() : len;
-    bool incomplete = false;
+    const std::size_t consumed = len;
     if (!decoded) {
       ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
-      if (rx.stream && (err == 2021 || err == 2022)) {
-        incomplete = true;
-        if (len >= OVX_SSA_MAX_STREAM_MSG) {
-          // A message that cannot complete within what the connection can hold would block it
-          // for good: the connection is dropped instead.
-          ssa_log("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
-          (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
-          return OVX_SUCCESS;
-        }
-      }
     } else if (msg->kind == sip::SipMessageRequest && !via_matches_transport(msg.get(), rx.stream)) {
       ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
       (void)decode_failure(pdb, rx, msg.get(), 2087);
@@ -306,14 +342,12 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     if (rx.node != nullptr && rx.node->ctx == nullptr) rx.node->ctx = previous;
     pdb->ctx = nullptr;
     if (!rx.stream) break;
-    if (incomplete) break;
     if (ovx_ssa_env().consume(rx.node->fd, consumed) != OVX_SUCCESS) {
       ssa_log("\n[SSA]:Failure in removal of bytes from conn");
       break;
     }
-    if (leftover.empty()) break;
-    ssa_log("[SSA]:FreedPduBufferAllocatedByStack\n");
     pos += consumed;
+    if (pos < total) ssa_log("[SSA]:FreedPduBufferAllocatedByStack\n");
   }
   return OVX_SUCCESS;
 }
