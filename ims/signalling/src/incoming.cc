@@ -357,7 +357,11 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
   ovx_u32 node = OVX_SSA_NO_CONN;
   ovx_u8 event = 0;
   if (api_id == OVX_NW_API_OPEN_CONN_IND) {
-    if (ovx_ssa_alloc_conn_node(pdb, &node) != OVX_SUCCESS) {
+    ovx_u32 incoming = 0;
+    for (const ovx_ssa_conn_node_st& n : pdb->glb_data->nodes) {
+      incoming += n.state == OVX_CONN_INCOMING || n.state == OVX_CONN_IDLE ? 1 : 0;
+    }
+    if (incoming >= OVX_SSA_MAX_INCOMING || ovx_ssa_alloc_conn_node(pdb, &node) != OVX_SUCCESS) {
       ssa_log("\n[SSA]:CannotAccomodateNewConnectionNow");
       return OVX_FAILURE;
     }

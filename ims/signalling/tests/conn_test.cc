@@ -78,6 +78,16 @@ TEST_F(ConnTest, EleventhConnectAndEleventhAcceptAreRefused) {
   EXPECT_NE(Log().find("\n[SSA]:CannotAccomodateNewConnectionNow"), std::string::npos);
 }
 
+TEST_F(ConnTest, PeersCannotTakeTheNodesThePhoneNeedsForItsOwnRequests) {
+  for (ovx_u16 fd = 100; fd < 100 + OVX_SSA_MAX_INCOMING; ++fd) ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, fd), OVX_SUCCESS);
+  EXPECT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 120), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:CannotAccomodateNewConnectionNow"), std::string::npos);
+  ovx_u8 now = 1;
+  EXPECT_EQ(Attempt(MakeCall(), &now), OVX_SUCCESS);
+  EXPECT_EQ(Attempt(MakeCall(), &now), OVX_SUCCESS);
+  EXPECT_EQ(OpenNodes(), 10u);
+}
+
 TEST_F(ConnTest, TwoWritesWhileConnectingGoOutInOrderAndAThirdIsRefused) {
   ovx_ssa_ctx_st* ctx = MakeCall();
   ovx_u32 node = 0;

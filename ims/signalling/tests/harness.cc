@@ -22,7 +22,10 @@ ovx_return_t open_conn(ovx_glb_pdb_st*, ovx_u8, const char*, ovx_u16, ovx_u16* f
   *ecode = static_cast<ovx_u16>(g_h->connect_result_);
   return OVX_FAILURE;
 }
-void close_conn(ovx_glb_pdb_st*, ovx_u16 fd) { g_h->closed_.push_back(fd); }
+void close_conn(ovx_glb_pdb_st*, ovx_u16 fd) {
+  g_h->closed_.push_back(fd);
+  if (g_h->close_hook_ != nullptr) g_h->close_hook_(fd);
+}
 ovx_return_t send(ovx_glb_pdb_st*, ovx_api_header_st* request) {
   auto* m = reinterpret_cast<ovx_nw_msg_st*>(request);
   RecordedSend s;
@@ -32,11 +35,11 @@ ovx_return_t send(ovx_glb_pdb_st*, ovx_api_header_st* request) {
   s.port = m->info.remote_port;
   s.fd = m->info.fd;
   g_h->sent_.push_back(s);
-  return OVX_SUCCESS;
+  return g_h->send_hook_ != nullptr ? g_h->send_hook_(s) : OVX_SUCCESS;
 }
 ovx_return_t consume(ovx_u16 fd, std::size_t count) {
   g_h->consumed_.emplace_back(fd, count);
-  return OVX_SUCCESS;
+  return g_h->consume_hook_ != nullptr ? g_h->consume_hook_(fd, count) : OVX_SUCCESS;
 }
 ovx_return_t resolve(const char* host, std::string* address) {
   if (std::string(host) == "proxy.example") {
@@ -139,14 +142,15 @@ ovx_return_t SignallingHarness::SendCfgApi(ovx_u16 api_id, ovx_u32 app_id) {
   return r;
 }
 
-ovx_return_t SignallingHarness::Deliver(const std::string& text, bool stream, ovx_u16 fd) {
+ovx_return_t SignallingHarness::Deliver(const std::string& text, bool stream, ovx_u16 fd, const char* host,
+                                        ovx_u16 port) {
   std::string buffer = text;
   ovx_nw_msg_st msg;
   msg.hdr.api_id = OVX_NW_API_MSG_FROM_PEER_ID;
   msg.info.transport = stream ? OVX_TRANSPORT_TCP : OVX_TRANSPORT_UDP;
   msg.info.data_length = static_cast<ovx_u16>(buffer.size());
-  msg.info.remote_port = 5070;
-  std::snprintf(msg.info.remote_addr, sizeof(msg.info.remote_addr), "%s", "10.0.0.9");
+  msg.info.remote_port = port;
+  std::snprintf(msg.info.remote_addr, sizeof(msg.info.remote_addr), "%s", host);
   msg.info.fd = fd;
   msg.info.data = buffer.data();
   glb_.current_api_msg = &msg.hdr;

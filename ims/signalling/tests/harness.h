@@ -42,7 +42,8 @@ class SignallingHarness : public ::testing::Test {
   // A request of the application to module 7; the answers are in `app_`.
   ovx_return_t SendCfgApi(ovx_u16 api_id, ovx_u32 app_id = 1);
   // One packet from the network to the adapter (API 114).
-  ovx_return_t Deliver(const std::string& text, bool stream = false, ovx_u16 fd = 0);
+  ovx_return_t Deliver(const std::string& text, bool stream = false, ovx_u16 fd = 0, const char* host = "10.0.0.9",
+                       ovx_u16 port = 5070);
   // A connection event (API 115 to 118).
   ovx_return_t ConnEvent(ovx_u16 api_id, ovx_u16 fd, const char* host = "10.0.0.9", ovx_u16 port = 5070);
   // Advances the manual clock and hands the expired adapter timers to the adapter.
@@ -71,4 +72,10 @@ class SignallingHarness : public ::testing::Test {
   int connect_result_ = 221;
   ovx_u16 next_fd_ = 40;
   bool nm_present_ = true;
+  // When set, sends go here instead of being recorded only.
+  ovx_return_t (*send_hook_)(const RecordedSend& s) = nullptr;
+  // When set, closed descriptors are handed here.
+  void (*close_hook_)(ovx_u16 fd) = nullptr;
+  // When set, consumed stream bytes are handed here.
+  ovx_return_t (*consume_hook_)(ovx_u16 fd, std::size_t count) = nullptr;
 };

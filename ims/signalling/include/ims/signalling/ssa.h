@@ -23,6 +23,9 @@
 
 inline constexpr ovx_u32 OVX_SSA_NUM_CONN = 10;
 inline constexpr ovx_u32 OVX_SSA_NO_CONN = 10;
+// Connections accepted from peers may hold at most this many nodes: the rest stay for the
+// phone's own requests.
+inline constexpr ovx_u32 OVX_SSA_MAX_INCOMING = 8;
 inline constexpr ovx_u16 OVX_SSA_NO_FD = 0xFFFF;
 inline constexpr ovx_u16 OVX_SSA_ERR_DEFAULT = 275;
 inline constexpr ovx_u32 OVX_SSA_PURGE_MS = 70000;
