@@ -13,7 +13,9 @@
 #include <map>
 #include <thread>
 
+#include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
+#include "ims/sip/message.h"
 #include "ims/sip/codec.h"
 
 namespace {
@@ -247,6 +249,120 @@ TEST_F(PeerTest, PythonTcpCutsAreFramedExactly) {
   EXPECT_NE(out.find("oversized: closed"), std::string::npos) << out;
   EXPECT_NE(out.find("eleventh: closed"), std::string::npos) << out;
   EXPECT_EQ(OpenNodes(), 0u) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A raw-IPv4 pcap of one UDP datagram.
+std::string Pcap(const std::string& text) {
+  std::string out;
+  auto le32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  le32(0xa1b2c3d4);
+  out += std::string("\x02\x00\x04\x00", 4);
+  le32(0);
+  le32(0);
+  le32(65535);
+  le32(101);
+  std::string f;
+  auto be16 = [&f](std::uint16_t v) {
+    f += static_cast<char>(v >> 8);
+    f += static_cast<char>(v);
+  };
+  f += '\x45';
+  f += '\0';
+  be16(static_cast<std::uint16_t>(28 + text.size()));
+  be16(0);
+  be16(0);
+  f += '\x40';
+  f += '\x11';
+  be16(0);
+  f += std::string("\x0a\x00\x00\x02\x0a\x00\x00\x09", 8);
+  be16(5060);
+  be16(5060);
+  be16(static_cast<std::uint16_t>(8 + text.size()));
+  be16(0);
+  f += text;
+  le32(0);
+  le32(0);
+  le32(static_cast<std::uint32_t>(f.size()));
+  le32(static_cast<std::uint32_t>(f.size()));
+  return out + f;
+}
+
+TEST_F(PeerTest, TsharkReadsTheAllowToContactAndImsHeadersWritten) {
+  std::string text = "INVITE sip:+4912@proxy.example;user=phone SIP/2.0\r\n"
+                     "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bKts\r\n"
+                     "From: <sip:alice@ims.example>;tag=a1\r\nTo: <sip:x@y>\r\nCall-ID: ts@x\r\nCSeq: 1 INVITE\r\n"
+                     "Max-Forwards: 70\r\nAllow: INVITE\r\nContact: <sip:placeholder@z>\r\nContent-Length: 0\r\n\r\n";
+  text.push_back('\0');
+  sip::Ref<sip::SipMessage> msg;
+  std::uint32_t options = 0;
+  std::string leftover;
+  sip::Error err = 0;
+  ASSERT_EQ(sip::sip_decodeMessage(text.data(), &msg, &options, text.size() - 1, &leftover, &err), 1);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_ssa_ctx_st ctx;
+  ovx_ssa_init_ctx(&pdb, &ctx);
+  pdb.app = ovx_cfg_fetch_app_conf(&glb_, 2);
+  ASSERT_NE(pdb.app, nullptr);
+  ASSERT_EQ(ovx_ssa_rewrite_allow(&pdb, msg.get(), "INVITE"), OVX_SUCCESS);
+
+  ovx_address_st target;
+  target.address.text = "+4912;user=phone";
+  target.address_type = 4;
+  ovx_ssa_target_st to;
+  ASSERT_EQ(ovx_ssa_form_to_target(target, ovx_ssa_proxy_st{true, "proxy.example", 5060}, false, true, &to),
+            OVX_SUCCESS);
+  std::string to_text = "<" + to.scheme + ":" + to.user_host;
+  for (const auto& [n, v] : ovx_ssa_uri_params_of(target.address.text)) to_text += ";" + n + (v.empty() ? "" : "=" + v);
+  to_text += ">";
+  sip::SipHeader to_hdr;
+  ASSERT_EQ(sip::sip_parseHeaderByType(to_text, sip::SipHdrTypeTo, &to_hdr, &err), 1);
+  ASSERT_EQ(sip::sip_deleteAllHeaderType(msg.get(), sip::SipHdrTypeTo, &err), 1);
+  ASSERT_EQ(sip::sip_insertHeaderAtIndex(msg.get(), &to_hdr, 0, &err), 1);
+
+  ovx_address_st self;
+  self.address.text = "alice@ims.example";
+  self.address_type = 3;
+  sip::SipHeader contact;
+  ASSERT_EQ(sip::sip_parseHeaderByType("<sip:" + ovx_ssa_contact_address(self, "10.0.0.2") + ">",
+                                       sip::SipHdrTypeContactAddress, &contact, &err),
+            1);
+  std::vector<sip::SipHeader> contacts{contact};
+  ASSERT_EQ(ovx_ssa_add_contact_param(&contacts, "transport=tcp"), OVX_SUCCESS);
+  ASSERT_EQ(sip::sip_deleteAllHeaderType(msg.get(), sip::SipHdrTypeContact, &err), 1);
+  ASSERT_EQ(sip::sip_insertHeaderAtIndex(msg.get(), &contacts[0], 0, &err), 1);
+
+  ASSERT_EQ(ovx_ssa_add_privacy_hdr(&pdb, msg.get()), OVX_SUCCESS);
+  ASSERT_EQ(ovx_ssa_add_request_disposition_hdr(&pdb, msg.get()), OVX_SUCCESS);
+  ASSERT_EQ(ovx_ssa_add_ppi_hdr(&pdb, &self, msg.get()), OVX_SUCCESS);
+  ovx_diversion_data_st div;
+  div.counter = 2;
+  div.entries.push_back({false, "carol@10.1.1.1", 3, ""});
+  ASSERT_EQ(ovx_ssa_add_diversion_hdrs(&pdb, div, "10.0.0.2", msg.get()), OVX_SUCCESS);
+
+  char buf[sip::kMaxMessageText];
+  std::size_t len = 0;
+  ASSERT_EQ(sip::sip_encodeMessage(msg.get(), sip::kEncodeFullNames | sip::kEncodeContentLength, buf, sizeof(buf), &len,
+                                   &err),
+            1);
+  const auto pcap = device_.Folder() / "headers.pcap";
+  std::ofstream(pcap, std::ios::binary) << Pcap(std::string(buf, len));
+  int status = 0;
+  const std::string out = RunCommand("tshark -r " + pcap.string() +
+                                         " -T fields -E separator='|' -e sip.Allow -e sip.To -e sip.Contact"
+                                         " -e sip.Privacy -e sip.Request-Disposition -e sip.P-Preferred-Identity"
+                                         " -e sip.Diversion 2>/dev/null",
+                                     &status);
+  EXPECT_EQ(out,
+            "INVITE,ACK,CANCEL,BYE,OPTIONS|<sip:+4912@proxy.example;user=phone>|<sip:alice@10.0.0.2;transport=tcp>|id|"
+            "no-fork|<sip:alice@ims.example>|<sip:carol@10.1.1.1>;counter= 2\n")
+      << std::string(buf, len);
 }
 
 }  // namespace
