@@ -417,7 +417,13 @@ ovx_return_t ovx_ssa_process_mesg(ovx_internal_msg_st* msg) {
       const auto* t = reinterpret_cast<const ovx_timer_msg_st*>(api);
       result = ovx_ssa_process_timer_expiry(&pdb, t->timer_data);
     } else if (id == OVX_NW_API_MSG_FROM_PEER_ID) {
-      (void)ovx_ssa_handle_nw_msg(&pdb, &reinterpret_cast<const ovx_nw_msg_st*>(api)->info);
+      auto* info = &reinterpret_cast<ovx_nw_msg_st*>(api)->info;
+      (void)ovx_ssa_handle_nw_msg(&pdb, info);
+      if ((info->transport & OVX_TRANSPORT_UDP) != 0 && info->data != nullptr &&
+          ovx_ssa_env().release_datagram != nullptr) {
+        ovx_ssa_env().release_datagram(glb, info->data);
+        info->data = nullptr;
+      }
       result = OVX_SUCCESS;
     } else if (id >= OVX_NW_API_OPEN_CONN_IND && id <= OVX_NW_API_CLOSE_CONN_IND) {
       result = ovx_ssa_handle_conn_event(&pdb, id, &reinterpret_cast<const ovx_nw_msg_st*>(api)->info);

@@ -59,8 +59,13 @@ ovx_return_t env_resolve(const char* host, std::string* address) {
   return OVX_SUCCESS;
 }
 
-const ovx_ssa_env_st kDefaultEnv{env_open, env_close, env_send, env_consume, env_resolve, ovx_cmn_start_timer,
-                                 ovx_cmn_stop_timer};
+void env_release(ovx_glb_pdb_st* glb, char* text) {
+  ovx_u16 ecode = 0;
+  (void)ovx_port_memfree(glb->glb_data->port_ctx, text, OVX_POOL_TYPE_GENERAL, &ecode);
+}
+
+const ovx_ssa_env_st kDefaultEnv{env_open,    env_close,           env_send,           env_consume,
+                                 env_resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer, env_release};
 ovx_ssa_env_st g_env = kDefaultEnv;
 
 void ssa_log(const char* text) { ovx_port_print_log("%s", text); }

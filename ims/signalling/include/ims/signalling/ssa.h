@@ -209,6 +209,8 @@ struct ovx_ssa_env_st {
   ovx_return_t (*start_timer)(ovx_glb_pdb_st* glb, ovx_timer_data_st* block, ovx_u32 ms, ovx_u32* id,
                               ovx_u16* ecode) = nullptr;
   ovx_return_t (*stop_timer)(ovx_glb_pdb_st* glb, ovx_u32 id, ovx_u16* ecode) = nullptr;
+  // Returns a received datagram's text, which the adapter owns, to its pool.
+  void (*release_datagram)(ovx_glb_pdb_st* glb, char* text) = nullptr;
 };
 // Binds the environment (the default binding when `env` is null).
 void ovx_ssa_set_env(const ovx_ssa_env_st* env);
