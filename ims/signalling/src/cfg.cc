@@ -10,6 +10,7 @@
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
+#include "ims/runtime/port_string.h"
 #include "ims/runtime/report.h"
 
 namespace {
@@ -382,4 +383,34 @@ void ovx_cfg_install_routing_hooks() {
   hooks.fetch_app_conf = fetch_view;
   hooks.default_app_routing = default_routing;
   ovx_mrm_set_cfg_hooks(hooks);
+}
+
+ovx_return_t ovx_cmn_check_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id) {
+  void* dbm = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_DBM, &dbm, &ecode) != OVX_SUCCESS || dbm == nullptr) {
+    return OVX_FAILURE;
+  }
+  return ovx_cfg_fetch_app_conf(glb, app_id) != nullptr ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+ovx_return_t ovx_dbm_compare_self_addr(ovx_glb_pdb_st* glb, const ovx_transport_addr_st& address) {
+  const ovx_cfg_module_data_st* c = ovx_cfg_data(glb);
+  if (c == nullptr || address.type != c->self_addr_type) return OVX_FAILURE;
+  if (address.type == OVX_TRANSPORT_ADDR_HOST_NAME) {
+    return address.host_name.text == c->self_addr_text ? OVX_SUCCESS : OVX_FAILURE;
+  }
+  if (address.type == OVX_TRANSPORT_ADDR_IPV4) {
+    return std::equal(address.ipv4.begin(), address.ipv4.end(), c->self_addr) ? OVX_SUCCESS : OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_dbm_check_own_domain(ovx_glb_pdb_st* glb, const ovx_address_st& address) {
+  const std::string& text = address.address.text;
+  const std::size_t at = text.find('@');
+  const std::string domain = at == std::string::npos ? text : text.substr(at + 1);
+  ovx_transport_addr_st a;
+  if (ovx_port_str_to_ipv4(domain.c_str(), &a) != OVX_SUCCESS) return OVX_FAILURE;
+  return ovx_dbm_compare_self_addr(glb, a);
 }

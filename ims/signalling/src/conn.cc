@@ -615,8 +615,16 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
     ssa_log("\n[SSA]:FailureInGettingCfgGlbData in SendMsgOnNetwork Cbk");
     return 0;
   }
+  // A processing context of its own, attached to the SSA context for the call.
   ovx_ssa_pdb_st* saved = ctx->pdb;
-  ovx_ssa_pdb_st* pdb = saved != nullptr ? saved : &local;
+  ovx_ssa_pdb_st* pdb = &local;
+  pdb->ctx = ctx;
+  ctx->pdb = pdb;
+  struct restore {
+    ovx_ssa_ctx_st* ctx;
+    ovx_ssa_pdb_st* pdb;
+    ~restore() { ctx->pdb = pdb; }
+  } restore_pdb{ctx, saved};
   ssa_log("[SSA]:uak_cbk_uaSendMsgOnNetwork Called\n");
   if (ctx->call_ctx != nullptr) ctx->line_id = ctx->call_ctx->line_id;
   else if (ctx->sic_ctx != nullptr) ctx->line_id = ctx->sic_ctx->line_id;
@@ -628,7 +636,6 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
                                         dest != nullptr ? dest->port : 0, 0, 1, text, len) == OVX_SUCCESS;
     if (result == 0) ssa_log("[SSA]:ovx_ssa_dispatch_pdu_to_es Failed\n");
   } else {
-    const ovx_u32 saved_conn = pdb->conn;
     if (ctx->conn >= OVX_SSA_NUM_CONN) {
       ovx_u32 node = OVX_SSA_NO_CONN;
       const ovx_u16 fd = dest != nullptr && dest->socket >= 0 ? static_cast<ovx_u16>(dest->socket) : OVX_SSA_NO_FD;
@@ -653,9 +660,6 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
       ssa_log("[SSA]:FailureInSM, returning failure for SendMsgOnNetwork\n");
       ok = false;
     }
-    pdb->pending_pdu = nullptr;
-    pdb->pending_len = 0;
-    pdb->conn = saved_conn;
     result = ok ? 1 : 0;
   }
   ovx_port_print_log("[SSA]:uak_cbk_uaSendMsgOnNetwork Returned with %d \n", result);

@@ -165,6 +165,25 @@ TEST_F(CfgTest, ApplicationLookupFindsOnlySlotsInUse) {
   EXPECT_EQ(ovx_cfg_fetch_app_conf(&glb_, 4), nullptr);
 }
 
+TEST_F(CfgTest, RuntimeChecksReadTheConfiguration) {
+  ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cmn_check_app_conf(&glb_, 9), OVX_FAILURE);
+  AddApp(9, false, {});
+  EXPECT_EQ(ovx_cmn_check_app_conf(&glb_, 9), OVX_SUCCESS);
+  Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+  const ovx_u8 own[4] = {10, 0, 0, 2};
+  std::copy(own, own + 4, Cfg()->self_addr);
+  ovx_address_st a;
+  a.address.text = "alice@10.0.0.2";
+  EXPECT_EQ(ovx_dbm_check_own_domain(&glb_, a), OVX_SUCCESS);
+  a.address.text = "alice@10.0.0.3";
+  EXPECT_EQ(ovx_dbm_check_own_domain(&glb_, a), OVX_FAILURE);
+  a.address.text = "alice@ims.example";
+  EXPECT_EQ(ovx_dbm_check_own_domain(&glb_, a), OVX_FAILURE);
+  a.address.text = "10.0.0.2.";
+  EXPECT_EQ(ovx_dbm_check_own_domain(&glb_, a), OVX_FAILURE);
+}
+
 class CfgWithoutNetworkManager : public SignallingHarness {
  public:
   void SetUp() override {

@@ -115,6 +115,7 @@ struct ovx_cfg_module_data_st : ovx_cfg_data_st {
   bool has_routing_record = false;
   ovx_routing_info_st app_routing;
   std::string user_agent;
+  std::string self_addr_text;  // the own address when its type is 1 (text)
   std::vector<ovx_app_slot_st> apps;
 };
 
@@ -154,6 +155,13 @@ void ovx_cfg_set_app_sender(ovx_cfg_app_sender_fn sender);
 // OVX_CONFIGURE_CFM for the request through the application delivery.
 ovx_return_t ovx_cfg_send_configure_cfm(ovx_glb_pdb_st* glb, const ovx_api_header_st& request, ovx_u8 result,
                                         ovx_u16 cause);
+
+// The runtime's checks that read the configuration: an application configuration exists for
+// the id (and the database manager's data); an address's domain is the own IPv4 address; a text
+// is the own address (texts for type 1, octets for type 2, only the types otherwise).
+ovx_return_t ovx_cmn_check_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id);
+ovx_return_t ovx_dbm_check_own_domain(ovx_glb_pdb_st* glb, const ovx_address_st& address);
+ovx_return_t ovx_dbm_compare_self_addr(ovx_glb_pdb_st* glb, const ovx_transport_addr_st& address);
 
 ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create);
 ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create);
