@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ims/call/call.h"
+#include "ims/signalling/modules.h"
 #include "ims/engine/es.h"
 #include "ims/engine/init.h"
 #include "ims/runtime/shell/host_services.h"
@@ -86,9 +87,11 @@ bool RegistrationRequested(int argc, char** argv) {
   return false;
 }
 
-// The call modules take their slots in the module table before the engine starts its modules.
+// The call and signalling modules take their slots in the module table before the engine starts
+// its modules.
 int EngineBody() {
   ovx_call_install_modules();
+  ovx_signalling_install_modules();
   return ovx_es_main();
 }
 

@@ -1,0 +1,40 @@
+// Requests of the other modules to the adapter and the installation of the signalling modules.
+#include "ims/runtime/log.h"
+#include "ims/runtime/modules.h"
+#include "ims/signalling/cfg.h"
+#include "ims/signalling/incoming.h"
+#include "ims/signalling/modules.h"
+#include "ims/signalling/ssa.h"
+
+ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
+  const ovx_u16 id = pdb->msg->msg_id;
+  ovx_ssa_ctx_st* ctx = nullptr;
+  if (pdb->glb->current_call_ctx == nullptr) {
+    // Without a call there is nothing to clear.
+    if (id == OVX_INT_MSG_FORCED_CALL_CLEAR) return OVX_SUCCESS;
+  } else {
+    ovx_ssa_glb_data_st* g = pdb->glb_data;
+    for (ovx_ssa_ctx_st* c : g->map) {
+      if (c != nullptr && c->call_ctx == pdb->glb->current_call_ctx) {
+        ctx = c;
+        break;
+      }
+    }
+  }
+  if (ctx != nullptr &&
+      (ctx->flags & (OVX_SSA_CTX_HELD_INVITE | OVX_SSA_CTX_HELD_REGISTER | OVX_SSA_CTX_HELD_SUBSCRIBE)) != 0 &&
+      id != OVX_INT_MSG_FORCED_CALL_CLEAR && id != 2310) {
+    ovx_port_print_log(
+        "\n[SSA]:Error!!CallRelatedReq received while INVITE is                        yet to be sent to peer");
+    return OVX_FAILURE;
+  }
+  // The handlers of the call, registration and out-of-call requests come with their modules.
+  ovx_port_print_log("\n[SSA]:No handler for internal request %d", id);
+  return id == OVX_INT_MSG_FORCED_CALL_CLEAR ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+void ovx_signalling_install_modules() {
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_CFG, {ovx_cfg_module_init, ovx_cfg_module_deinit, ovx_cfg_process_mesg});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SSA, {ovx_ssa_init, ovx_ssa_deinit, ovx_ssa_process_mesg});
+  ovx_cfg_install_routing_hooks();
+}

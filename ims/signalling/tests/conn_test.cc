@@ -1,0 +1,281 @@
+// The TCP connection nodes: limits, held writes and requests, connect results, purge, the
+// toolkit's timers and the cutting of stream data into messages.
+#include "ims/signalling/tests/harness.h"
+#include "ims/signalling/tests/sip_text.h"
+#include "ims/sip_toolkit/hooks.h"
+
+namespace {
+
+class ConnTest : public SignallingHarness {
+ public:
+  void SetUp() override {
+    SignallingHarness::SetUp();
+    ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, &msg_, &pdb_), OVX_SUCCESS);
+    msg_.glb_pdb = &glb_;
+  }
+  void TearDown() override {
+    calls_.clear();
+    SignallingHarness::TearDown();
+  }
+
+  // A call object whose UAC transaction holds an INVITE to 10.0.0.1:5060, with its SSA context.
+  ovx_ssa_ctx_st* MakeCall(const std::string& method = "INVITE") {
+    sip::Ref<sip::Uak_st_callObject> co;
+    sip::Uak_st_error err;
+    EXPECT_EQ(sip::uak_ivk_uaInitCall(&co, &err), 1);
+    EXPECT_EQ(sip::uak_ivk_uaInitAppData(&co->appData, &err), 1);
+    EXPECT_EQ(sip::uak_ivk_uaInitTransaction(&co->uacTransaction, &err), 1);
+    co->uacTransaction->lastMessage = Decode(Request(method, "sip:alice@10.0.0.1", "", "TCP"));
+    co->uacTransaction->destInfo = sip::make<sip::Uak_st_transportInfo>();
+    co->uacTransaction->destInfo->address = "10.0.0.1";
+    co->uacTransaction->destInfo->port = 5060;
+    auto* ctx = new ovx_ssa_ctx_st;
+    ovx_ssa_init_ctx(&pdb_, ctx);
+    ctx->call_object = co.get();
+    ctx->transport = 1;
+    ctx->flags |= OVX_SSA_CTX_CONNECT_FIRST;
+    co->appData->data = ctx;
+    calls_.push_back(co);
+    return ctx;
+  }
+
+  ovx_return_t Attempt(ovx_ssa_ctx_st* ctx, ovx_u8* now) {
+    pdb_.ctx = ctx;
+    pdb_.peer_host = "10.0.0.1";
+    pdb_.peer_port = 5060;
+    *now = 1;
+    return AttemptOutOfDlgConnect(&pdb_, ctx->call_object, ctx->call_object->uacTransaction.get(), nullptr, now);
+  }
+
+  int Write(ovx_ssa_ctx_st* ctx, const std::string& text, ovx_u16 fd) {
+    sip::Uak_st_transportInfo dest;
+    dest.socket = fd;
+    sip::Uak_st_error err;
+    return sip::uak_cbk_uaSendMsgOnNetwork(ctx->call_object, text.data(), text.size(), &dest, sip::kSendStream, &err);
+  }
+
+  ovx_internal_msg_st msg_;
+  ovx_ssa_pdb_st pdb_;
+  std::vector<sip::Ref<sip::Uak_st_callObject>> calls_;
+};
+
+TEST_F(ConnTest, EleventhConnectAndEleventhAcceptAreRefused) {
+  for (int i = 0; i < 10; ++i) {
+    ovx_u8 now = 1;
+    ASSERT_EQ(Attempt(MakeCall(), &now), OVX_SUCCESS) << i;
+    EXPECT_EQ(now, 0);
+  }
+  EXPECT_EQ(OpenNodes(), 10u);
+  ovx_ssa_ctx_st* eleventh = MakeCall();
+  ovx_u8 now = 1;
+  EXPECT_EQ(Attempt(eleventh, &now), OVX_FAILURE);
+  EXPECT_EQ(now, 0);
+  EXPECT_EQ(eleventh->flags & OVX_SSA_CTX_CONNECT_FIRST, 0u);
+  EXPECT_EQ(opened_.size(), 10u);
+  EXPECT_NE(Log().find("\n[SSA]:NoAvailableTCPDataNode"), std::string::npos);
+  EXPECT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 90), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:CannotAccomodateNewConnectionNow"), std::string::npos);
+}
+
+TEST_F(ConnTest, PeersCannotTakeTheNodesThePhoneNeedsForItsOwnRequests) {
+  for (ovx_u16 fd = 100; fd < 100 + OVX_SSA_MAX_INCOMING; ++fd) ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, fd), OVX_SUCCESS);
+  EXPECT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 120), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:CannotAccomodateNewConnectionNow"), std::string::npos);
+  ovx_u8 now = 1;
+  EXPECT_EQ(Attempt(MakeCall(), &now), OVX_SUCCESS);
+  EXPECT_EQ(Attempt(MakeCall(), &now), OVX_SUCCESS);
+  EXPECT_EQ(OpenNodes(), 10u);
+}
+
+TEST_F(ConnTest, TwoWritesWhileConnectingGoOutInOrderAndAThirdIsRefused) {
+  ovx_ssa_ctx_st* ctx = MakeCall();
+  ovx_u32 node = 0;
+  ASSERT_EQ(ovx_ssa_alloc_conn_node(&pdb_, &node), OVX_SUCCESS);
+  pdb_.conn = node;
+  std::snprintf(Ssa()->nodes[node].host, 19, "%s", "10.0.0.1");
+  Ssa()->nodes[node].port = 5060;
+  ASSERT_EQ(ovx_ssa_run_conn_fsm(&pdb_, OVX_CONN_EV_CONNECT), OVX_SUCCESS);
+  ASSERT_EQ(Ssa()->nodes[node].state, OVX_CONN_CONNECTING);
+  const ovx_u16 fd = Ssa()->nodes[node].fd;
+  EXPECT_EQ(Write(ctx, "first", fd), 1);
+  EXPECT_EQ(Write(ctx, "second", fd), 1);
+  EXPECT_EQ(Write(ctx, "third", fd), 0);
+  EXPECT_NE(Log().find("\n[SSA]:NoFreeLocation found in pdu ptr array"), std::string::npos);
+  EXPECT_TRUE(sent_.empty());
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, fd), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[0].text, "first");
+  EXPECT_EQ(sent_[1].text, "second");
+  EXPECT_EQ(sent_[0].transport, 2);
+  EXPECT_EQ(sent_[0].fd, fd);
+  EXPECT_EQ(Ssa()->nodes[node].state, OVX_CONN_CONNECTED);
+  // Connected: a write goes out at once.
+  EXPECT_EQ(Write(ctx, "fourth", fd), 1);
+  ASSERT_EQ(sent_.size(), 3u);
+  EXPECT_EQ(sent_[2].text, "fourth");
+}
+
+TEST_F(ConnTest, ImmediateConnectSendsAtOnceAndAHeldInviteGoesOutOnConnectSuccess) {
+  connect_result_ = 1;
+  ovx_ssa_ctx_st* quick = MakeCall();
+  ovx_u8 now = 0;
+  ASSERT_EQ(Attempt(quick, &now), OVX_SUCCESS);
+  EXPECT_EQ(now, 1);
+  EXPECT_EQ(Ssa()->nodes[quick->conn].state, OVX_CONN_CONNECTED);
+  EXPECT_EQ(quick->flags & OVX_SSA_CTX_HELD_INVITE, 0u);
+  EXPECT_EQ(quick->call_object->uacTransaction->socketKind, 2u);
+
+  connect_result_ = 221;
+  ovx_ssa_ctx_st* held = MakeCall();
+  ASSERT_EQ(Attempt(held, &now), OVX_SUCCESS);
+  EXPECT_EQ(now, 0);
+  EXPECT_NE(held->flags & OVX_SSA_CTX_HELD_INVITE, 0u);
+  const ovx_u16 fd = Ssa()->nodes[held->conn].fd;
+  // A call-related request of the call is refused while its INVITE waits.
+  ovx_call_ctx_st call;
+  held->call_ctx = &call;
+  ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb_, held), OVX_SUCCESS);
+  glb_.current_call_ctx = &call;
+  ovx_internal_msg_st bye;
+  bye.msg_id = 2221;
+  bye.glb_pdb = &glb_;
+  EXPECT_EQ(ovx_ssa_process_mesg(&bye), OVX_FAILURE);
+  EXPECT_EQ(bye.ecode, OVX_SSA_ERR_DEFAULT);
+  EXPECT_NE(Log().find("CallRelatedReq received while INVITE is"), std::string::npos);
+  glb_.current_call_ctx = nullptr;
+
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, fd), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].transport, 2);
+  EXPECT_EQ(sent_[0].fd, fd);
+  EXPECT_EQ(sent_[0].text.rfind("INVITE sip:alice@10.0.0.1 SIP/2.0\r\n", 0), 0u);
+  EXPECT_EQ(held->flags & OVX_SSA_CTX_HELD_INVITE, 0u);
+  ovx_ssa_remove_from_map(Ssa(), held);
+}
+
+TEST_F(ConnTest, ConnectFailureRevertsToUdpWithANewViaInModeTwoAndReportsInModeOne) {
+  Cfg()->self_transport_mode = 2;
+  ovx_ssa_ctx_st* ctx = MakeCall();
+  ovx_u8 now = 0;
+  ASSERT_EQ(Attempt(ctx, &now), OVX_SUCCESS);
+  const ovx_u16 fd = Ssa()->nodes[ctx->conn].fd;
+  EXPECT_EQ(ConnEvent(OVX_NW_API_CONNECT_FAILURE, fd), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].transport, 1);
+  EXPECT_EQ(sent_[0].host, "10.0.0.1");
+  EXPECT_EQ(sent_[0].port, 5060);
+  EXPECT_NE(sent_[0].text.find("Via: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bK-INVITE\r\n"), std::string::npos);
+  EXPECT_EQ(sent_[0].text.find("SIP/2.0/TCP"), std::string::npos);
+  EXPECT_EQ(ctx->reverted, 1);
+  EXPECT_EQ(OpenNodes(), 0u);
+  // The socket of the failed attempt is closed, not left open.
+  EXPECT_EQ(closed_, std::vector<ovx_u16>{fd});
+
+  Cfg()->self_transport_mode = 1;
+  ovx_ssa_ctx_st* strict = MakeCall();
+  ASSERT_EQ(Attempt(strict, &now), OVX_SUCCESS);
+  const ovx_u16 fd2 = Ssa()->nodes[strict->conn].fd;
+  (void)ConnEvent(OVX_NW_API_CONNECT_FAILURE, fd2);
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_MSG_INVITE_CONN_FAILED});
+  EXPECT_EQ(OpenNodes(), 0u);
+  EXPECT_EQ(closed_.back(), fd2);
+}
+
+TEST_F(ConnTest, ToolkitCloseIsRefusedWhileALiveContextConnects) {
+  ovx_ssa_ctx_st* ctx = MakeCall();
+  ovx_u8 now = 0;
+  ASSERT_EQ(Attempt(ctx, &now), OVX_SUCCESS);
+  const ovx_u16 fd = Ssa()->nodes[ctx->conn].fd;
+  sip::uak_cbk_uaCloseSocket(fd, 2);
+  EXPECT_EQ(OpenNodes(), 1u);
+  EXPECT_TRUE(closed_.empty());
+  ctx->flags |= OVX_SSA_CTX_RELEASED;
+  sip::uak_cbk_uaCloseSocket(fd, 2);
+  EXPECT_EQ(OpenNodes(), 0u);
+  EXPECT_EQ(closed_, std::vector<ovx_u16>{fd});
+}
+
+TEST_F(ConnTest, IdleIncomingConnectionIsPurgedAfterTwoQuietPeriods) {
+  ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 70), OVX_SUCCESS);
+  ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 71), OVX_SUCCESS);
+  ASSERT_EQ(ovx_ssa_start_purge_timer(&pdb_), OVX_SUCCESS);
+  Advance(69000);
+  EXPECT_EQ(Ssa()->nodes[0].state, OVX_CONN_INCOMING);
+  Advance(2000);
+  EXPECT_EQ(Ssa()->nodes[0].state, OVX_CONN_IDLE);
+  EXPECT_EQ(Ssa()->nodes[1].state, OVX_CONN_IDLE);
+  // Traffic on the first between the expiries keeps it.
+  (void)Deliver(Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP"), true, 70);
+  EXPECT_EQ(Ssa()->nodes[0].state, OVX_CONN_INCOMING);
+  Advance(70000);
+  EXPECT_EQ(closed_, std::vector<ovx_u16>{71});
+  EXPECT_EQ(Ssa()->nodes[0].state, OVX_CONN_IDLE);
+  Advance(70000);
+  EXPECT_EQ(closed_, (std::vector<ovx_u16>{71, 70}));
+  EXPECT_EQ(OpenNodes(), 0u);
+  EXPECT_NE(Log().find("[SSA]:PurgeTimerRestartedSuccessfully!!\n"), std::string::npos);
+}
+
+TEST_F(ConnTest, ToolkitTimersKeepTheirEntryUntilTheHandleIsFreed) {
+  ovx_ssa_ctx_st* ctx = MakeCall();
+  int fired = 0;
+  static int* counter = nullptr;
+  counter = &fired;
+  sip::Uak_st_timerHandle handle = 0;
+  sip::Uak_st_error err;
+  ASSERT_EQ(sip::uak_cbk_uaStartTimer(500, 1, &fired, ctx, [](void*) { return ++*counter; }, &handle, &err), 1);
+  ASSERT_EQ(ctx->timers.size(), 1u);
+  void* data = nullptr;
+  ASSERT_EQ(sip::uak_cbk_uaStopTimer(handle, &data, &err), 1);
+  EXPECT_EQ(data, &fired);
+  EXPECT_EQ(ctx->timers.size(), 1u);
+  sip::uak_cbk_uaFreeTimerHandle(handle);
+  EXPECT_TRUE(ctx->timers.empty());
+  ASSERT_EQ(sip::uak_cbk_uaStartTimer(500, 1, &fired, ctx, [](void*) { return ++*counter; }, &handle, &err), 1);
+  Advance(1000);
+  EXPECT_EQ(fired, 1);
+  sip::uak_cbk_uaFreeTimerHandle(handle);
+}
+
+TEST_F(ConnTest, StreamDataIsCutIntoMessagesAndOnlyWholeOnesAreConsumed) {
+  ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 60), OVX_SUCCESS);
+  const std::string a = Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP", "", "a@x");
+  const std::string b = Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP", "", "b@x");
+  ASSERT_EQ(Deliver(a + b, true, 60), OVX_SUCCESS);
+  ASSERT_EQ(consumed_.size(), 2u);
+  EXPECT_EQ(consumed_[0], std::make_pair(ovx_u16{60}, a.size()));
+  EXPECT_EQ(consumed_[1], std::make_pair(ovx_u16{60}, b.size()));
+  ASSERT_EQ(sent_.size(), 2u);  // both answered (no application: 503)
+  EXPECT_NE(sent_[0].text.find("Call-ID: a@x"), std::string::npos);
+  EXPECT_NE(sent_[1].text.find("Call-ID: b@x"), std::string::npos);
+
+  // A message cut in the middle stays in the socket until the rest has come.
+  consumed_.clear();
+  sent_.clear();
+  ASSERT_EQ(Deliver(a.substr(0, a.size() / 2), true, 60), OVX_SUCCESS);
+  EXPECT_TRUE(consumed_.empty());
+  EXPECT_TRUE(sent_.empty());
+  ASSERT_EQ(Deliver(a, true, 60), OVX_SUCCESS);
+  ASSERT_EQ(consumed_.size(), 1u);
+  EXPECT_EQ(consumed_[0].second, a.size());
+
+  // The same cut text over UDP is a decode failure, answered with nothing for an OPTIONS.
+  sent_.clear();
+  ASSERT_EQ(Deliver(a.substr(0, a.size() / 2)), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(ConnTest, IncompleteMessageFillingTheReceiveBufferClosesTheConnection) {
+  ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 61), OVX_SUCCESS);
+  std::string big = Request("MESSAGE", "sip:alice@10.0.0.2", "", "TCP");
+  big.replace(big.find("Content-Length: 0"), 17, "Content-Length: 20000");
+  big.append(OVX_SSA_PEEK_LIMIT - 1 - big.size(), 'x');
+  ASSERT_EQ(Deliver(big, true, 61), OVX_SUCCESS);
+  EXPECT_EQ(closed_, std::vector<ovx_u16>{61});
+  EXPECT_EQ(OpenNodes(), 0u);
+  EXPECT_TRUE(consumed_.empty());
+}
+
+}  // namespace

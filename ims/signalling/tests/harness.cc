@@ -1,0 +1,235 @@
+#include "ims/signalling/tests/harness.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "ims/runtime/cmn.h"
+#include "ims/runtime/log.h"
+#include "ims/runtime/modules.h"
+#include "ims/runtime/pool.h"
+#include "ims/runtime/port_string.h"
+#include "ims/runtime/timer.h"
+#include "ims/signalling/modules.h"
+
+namespace {
+
+SignallingHarness* g_h = nullptr;
+
+ovx_return_t open_conn(ovx_glb_pdb_st*, ovx_u8, const char*, ovx_u16, ovx_u16* fd, ovx_u16* ecode) {
+  *fd = g_h->next_fd_++;
+  g_h->opened_.push_back(*fd);
+  if (g_h->connect_result_ == 1) return OVX_SUCCESS;
+  *ecode = static_cast<ovx_u16>(g_h->connect_result_);
+  return OVX_FAILURE;
+}
+void close_conn(ovx_glb_pdb_st*, ovx_u16 fd) {
+  g_h->closed_.push_back(fd);
+  if (g_h->close_hook_ != nullptr) g_h->close_hook_(fd);
+}
+ovx_return_t send(ovx_glb_pdb_st*, ovx_api_header_st* request) {
+  auto* m = reinterpret_cast<ovx_nw_msg_st*>(request);
+  RecordedSend s;
+  s.transport = (m->info.transport & OVX_TRANSPORT_UDP) != 0 ? 1 : 2;
+  s.text.assign(m->info.data, m->info.data_length);
+  s.host = m->info.remote_addr;
+  s.port = m->info.remote_port;
+  s.fd = m->info.fd;
+  g_h->sent_.push_back(s);
+  return g_h->send_hook_ != nullptr ? g_h->send_hook_(s) : OVX_SUCCESS;
+}
+ovx_return_t consume(ovx_u16 fd, std::size_t count) {
+  g_h->consumed_.emplace_back(fd, count);
+  return g_h->consume_hook_ != nullptr ? g_h->consume_hook_(fd, count) : OVX_SUCCESS;
+}
+ovx_return_t resolve(const char* host, std::string* address) {
+  if (std::string(host) == "proxy.example") {
+    *address = "10.0.0.1";
+    return OVX_SUCCESS;
+  }
+  ovx_transport_addr_st a;
+  if (ovx_port_str_to_ipv4(host, &a) != OVX_SUCCESS) return OVX_FAILURE;
+  *address = host;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t record_app(ovx_internal_msg_st* msg) {
+  g_h->app_.push_back(*reinterpret_cast<ovx_api_msg_st*>(msg->payload));
+  return OVX_SUCCESS;
+}
+
+template <ovx_u8 Module>
+ovx_return_t record_module(ovx_internal_msg_st* msg) {
+  g_h->modules_.push_back({Module, msg->msg_id});
+  return OVX_SUCCESS;
+}
+ovx_return_t nm_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
+  static ovx_u32 state = 0;
+  *data = g_h->nm_present_ ? &state : nullptr;
+  return OVX_SUCCESS;
+}
+void no_deinit(ovx_glb_pdb_st*, void*) {}
+void record_expiry(void* data) { g_h->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
+
+}  // namespace
+
+void SignallingHarness::SetUp() {
+  g_h = this;
+  sent_.clear();
+  opened_.clear();
+  closed_.clear();
+  consumed_.clear();
+  app_.clear();
+  modules_.clear();
+  expired_.clear();
+  ovx_port_init_pool_tables();
+  ovx_port_init_timer_tables();
+  ovx_mrm_clear_module_hooks();
+  ovx_mrm_init_glb_pdb(&glb_);
+  glb_.scale_factor = 1;
+  glb_.timer_count = 24;
+  glb_.log_mode = OVX_LOG_MODE_ON;
+  ASSERT_EQ(ovx_port_log_open((device_.Folder() / "ims.log").c_str()), OVX_SUCCESS);
+  ovx_signalling_install_modules();
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, record_module<OVX_INT_MODULE_CM>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_MMI, {nullptr, nullptr, record_module<OVX_INT_MODULE_MMI>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_MPH, {nullptr, nullptr, record_module<OVX_INT_MODULE_MPH>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, record_module<OVX_INT_MODULE_NM>});
+  ovx_mrm_set_timer_expiry_cbk(record_expiry);
+  const ovx_ssa_env_st env{open_conn, close_conn, send, consume, resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer};
+  ovx_ssa_set_env(&env);
+  ovx_cfg_set_app_sender(record_app);
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
+  ovx_port_set_global_context(&glb_);
+}
+
+void SignallingHarness::TearDown() {
+  ovx_u16 ecode = 0;
+  ovx_mrm_deinit_modules(&glb_, &ecode);
+  ovx_mrm_clear_module_hooks();
+  ovx_ssa_set_env(nullptr);
+  ovx_cfg_set_app_sender(nullptr);
+  ovx_port_set_global_context(nullptr);
+  ovx_port_log_close();
+  ovx_port_init_timer_tables();
+  ovx_port_init_pool_tables();
+  g_h = nullptr;
+}
+
+ovx_return_t SignallingHarness::InitCfg(ovx_init_param_st* params) {
+  auto defaults = ovx_es_default_init_params(false);
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_CFG_INIT;
+  m.glb_pdb = &glb_;
+  m.payload = params != nullptr ? params : &defaults->params;
+  const ovx_return_t r = ovx_cfg_process_mesg(&m);
+  if (r == OVX_SUCCESS) Cfg()->network_suspended = 0;
+  return r;
+}
+
+ovx_return_t SignallingHarness::SendCfgApi(ovx_u16 api_id, ovx_u32 app_id) {
+  ovx_api_header_st h;
+  h.api_id = api_id;
+  h.app_id = app_id;
+  h.call_id = 0x1234;
+  glb_.current_api_msg = &h;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_API;
+  m.glb_pdb = &glb_;
+  const ovx_return_t r = ovx_cfg_process_mesg(&m);
+  glb_.current_api_msg = nullptr;
+  return r;
+}
+
+ovx_return_t SignallingHarness::Deliver(const std::string& text, bool stream, ovx_u16 fd, const char* host,
+                                        ovx_u16 port) {
+  std::string buffer = text;
+  ovx_nw_msg_st msg;
+  msg.hdr.api_id = OVX_NW_API_MSG_FROM_PEER_ID;
+  msg.info.transport = stream ? OVX_TRANSPORT_TCP : OVX_TRANSPORT_UDP;
+  msg.info.data_length = static_cast<ovx_u16>(buffer.size());
+  msg.info.remote_port = port;
+  std::snprintf(msg.info.remote_addr, sizeof(msg.info.remote_addr), "%s", host);
+  msg.info.fd = fd;
+  msg.info.data = buffer.data();
+  glb_.current_api_msg = &msg.hdr;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_API;
+  m.glb_pdb = &glb_;
+  const ovx_return_t r = ovx_ssa_process_mesg(&m);
+  glb_.current_api_msg = nullptr;
+  return r;
+}
+
+ovx_return_t SignallingHarness::ConnEvent(ovx_u16 api_id, ovx_u16 fd, const char* host, ovx_u16 port) {
+  ovx_nw_msg_st msg;
+  msg.hdr.api_id = api_id;
+  msg.info.fd = fd;
+  msg.info.remote_port = port;
+  std::snprintf(msg.info.remote_addr, sizeof(msg.info.remote_addr), "%s", host);
+  glb_.current_api_msg = &msg.hdr;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_API;
+  m.glb_pdb = &glb_;
+  const ovx_return_t r = ovx_ssa_process_mesg(&m);
+  glb_.current_api_msg = nullptr;
+  return r;
+}
+
+void SignallingHarness::Advance(std::uint64_t ms) {
+  clock_.Advance(ms);
+  ovx_port_context_st* port = nullptr;
+  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
+  ovx_u16 ecode = 0;
+  ovx_port_process_expired_timers(port, &ecode);
+  std::vector<ovx_timer_data_st*> expired;
+  expired.swap(expired_);
+  for (ovx_timer_data_st* t : expired) {
+    ASSERT_EQ(t->owner_module, OVX_INT_MODULE_SSA);
+    ovx_timer_msg_st tm;
+    tm.hdr.api_id = OVX_TIMER_MSG_ID;
+    tm.timer_data = t;
+    glb_.current_api_msg = &tm.hdr;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_INT_MSG_API;
+    m.glb_pdb = &glb_;
+    EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+    glb_.current_api_msg = nullptr;
+  }
+}
+
+std::string SignallingHarness::Log() const {
+  std::ifstream in(device_.Folder() / "ims.log", std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ovx_app_slot_st& SignallingHarness::AddApp(ovx_u32 app_id, bool takes_calls, std::vector<std::string> allow) {
+  for (ovx_app_slot_st& s : Cfg()->apps) {
+    if (s.in_use == 0) {
+      s.in_use = 1;
+      s.app_id = app_id;
+      s.takes_calls = takes_calls ? 1 : 0;
+      s.allow = std::move(allow);
+      return s;
+    }
+  }
+  ADD_FAILURE() << "no free application slot";
+  return Cfg()->apps.front();
+}
+
+std::vector<ovx_u16> SignallingHarness::ModuleMsgs(ovx_u8 module) const {
+  std::vector<ovx_u16> out;
+  for (const ModuleRecord& r : modules_) {
+    if (r.module == module) out.push_back(r.msg_id);
+  }
+  return out;
+}
+
+ovx_u32 SignallingHarness::OpenNodes() {
+  ovx_u32 n = 0;
+  for (const ovx_ssa_conn_node_st& node : Ssa()->nodes) n += node.state != OVX_CONN_FREE ? 1 : 0;
+  return n;
+}

@@ -1,0 +1,81 @@
+// The engine's modules with the configuration module and the SIP stack adapter installed, and
+// scriptable, recording doubles of call control, the media-manager interface, the HTTP handler,
+// the network manager, the SIP interface controller and the registration manager's answers, of
+// the network (stream connections, sends, consumed bytes, name resolution) and of the
+// application side. Timers are the runtime's, on a manual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ims/engine/init.h"
+#include "ims/engine/net.h"
+#include "ims/runtime/glb.h"
+#include "ims/signalling/cfg.h"
+#include "ims/signalling/ssa.h"
+#include "platform/kernel/clock.h"
+#include "platform/testing/testing.h"
+
+struct RecordedSend {
+  ovx_u8 transport = 0;  // 1 datagram, 2 stream
+  std::string text;
+  std::string host;
+  ovx_u16 port = 0;
+  ovx_u32 fd = 0;
+};
+
+struct ModuleRecord {
+  ovx_u8 module = 0;
+  ovx_u16 msg_id = 0;
+};
+
+class SignallingHarness : public ::testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the configuration module's init step with these parameters (defaults: the engine's).
+  ovx_return_t InitCfg(ovx_init_param_st* params = nullptr);
+  // A request of the application to module 7; the answers are in `app_`.
+  ovx_return_t SendCfgApi(ovx_u16 api_id, ovx_u32 app_id = 1);
+  // One packet from the network to the adapter (API 114).
+  ovx_return_t Deliver(const std::string& text, bool stream = false, ovx_u16 fd = 0, const char* host = "10.0.0.9",
+                       ovx_u16 port = 5070);
+  // A connection event (API 115 to 118).
+  ovx_return_t ConnEvent(ovx_u16 api_id, ovx_u16 fd, const char* host = "10.0.0.9", ovx_u16 port = 5070);
+  // Advances the manual clock and hands the expired adapter timers to the adapter.
+  void Advance(std::uint64_t ms);
+  // The client log written so far.
+  std::string Log() const;
+  // An application slot in use.
+  ovx_app_slot_st& AddApp(ovx_u32 app_id, bool takes_calls, std::vector<std::string> allow);
+
+  ovx_ssa_glb_data_st* Ssa() { return ovx_ssa_data(&glb_); }
+  ovx_cfg_module_data_st* Cfg() { return ovx_cfg_data(&glb_); }
+  std::vector<ovx_u16> ModuleMsgs(ovx_u8 module) const;
+  ovx_u32 OpenNodes();
+
+  platform::ManualClock clock_;
+  platform::testing::TestDevice device_;
+  ovx_glb_pdb_st glb_;
+  std::vector<RecordedSend> sent_;
+  std::vector<ovx_u16> opened_;        // descriptors handed out by the connect double
+  std::vector<ovx_u16> closed_;        // descriptors closed
+  std::vector<std::pair<ovx_u16, std::size_t>> consumed_;
+  std::vector<ovx_api_msg_st> app_;    // answers to the application
+  std::vector<ModuleRecord> modules_;  // messages the doubles of other modules took
+  std::vector<ovx_timer_data_st*> expired_;
+  // Scripting: what the next connects answer (1 connected, 221 in progress, other failure).
+  int connect_result_ = 221;
+  ovx_u16 next_fd_ = 40;
+  bool nm_present_ = true;
+  // When set, sends go here instead of being recorded only.
+  ovx_return_t (*send_hook_)(const RecordedSend& s) = nullptr;
+  // When set, closed descriptors are handed here.
+  void (*close_hook_)(ovx_u16 fd) = nullptr;
+  // When set, consumed stream bytes are handed here.
+  ovx_return_t (*consume_hook_)(ovx_u16 fd, std::size_t count) = nullptr;
+};

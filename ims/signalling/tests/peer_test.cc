@@ -1,0 +1,368 @@
+// The adapter's automatic answers against sipp over loopback UDP and TCP, and the TCP cuts of a
+// Python socket script: the adapter runs in the test with real sockets in place of the
+// environment layer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/tests/harness.h"
+#include "ims/sip/message.h"
+#include "ims/sip/codec.h"
+
+namespace {
+
+std::string RunCommand(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+int Bound(int type, ovx_u16* port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+class PeerTest : public SignallingHarness {
+ public:
+  static PeerTest* self;
+  void SetUp() override {
+    SignallingHarness::SetUp();
+    self = this;
+    ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+    AddApp(1, false, {"OPTIONS"});
+    AddApp(2, true, {"BYE"});
+    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      if (s.transport == 1) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(s.port);
+        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
+        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+      }
+      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
+    };
+    close_hook_ = [](ovx_u16 fd) { shutdown(fd, SHUT_RDWR); };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
+      std::string& b = self->streams_[fd];
+      if (count > b.size()) return OVX_FAILURE;
+      b.erase(0, count);
+      return OVX_SUCCESS;
+    };
+  }
+  void TearDown() override {
+    for (auto& [fd, data] : streams_) close(fd);
+    if (udp_ >= 0) close(udp_);
+    if (listener_ >= 0) close(listener_);
+    SignallingHarness::TearDown();
+  }
+
+  // A dialog the adapter knows, for the in-dialog refusals.
+  void MapDialog(const std::string& call_id) {
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaInitCall(&dialog_co_, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaInitCommonInfo(&dialog_co_->commonInfo, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaInitCallObjectKey(dialog_co_->commonInfo.get(), &err), 1);
+    sip::Error e = 0;
+    auto& key = *dialog_co_->commonInfo->key;
+    ASSERT_EQ(sip::sip_parseHeaderByType("<sip:phone@127.0.0.1>;tag=local1", sip::SipHdrTypeTo, &key.localHeader, &e), 1);
+    ASSERT_EQ(sip::sip_parseHeaderByType("<sip:sipp@127.0.0.1>;tag=remote1", sip::SipHdrTypeFrom, &key.remoteHeader, &e),
+              1);
+    dialog_co_->commonInfo->callId = call_id;
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    ovx_ssa_init_ctx(&pdb, &dialog_);
+    dialog_.call_object = dialog_co_.get();
+    ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb, &dialog_), OVX_SUCCESS);
+  }
+
+  // Serves the adapter's sockets until the command has ended; its exit status.
+  int Serve(const std::string& cmd, std::string* output) {
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread peer([&] {
+      *output = RunCommand(cmd, &status);
+      done = true;
+    });
+    while (!done) {
+      std::vector<pollfd> fds;
+      if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
+      if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+      for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (const pollfd& p : fds) {
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        if (p.fd == udp_) {
+          char buf[OVX_SSA_PEEK_LIMIT];
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n <= 0) continue;
+          char host[16];
+          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+          (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+        } else if (p.fd == listener_) {
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
+          if (c < 0) continue;
+          char host[16];
+          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+          // A connection the adapter cannot take is closed at once, as the environment does.
+          if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
+            close(c);
+            continue;
+          }
+          streams_[c];
+        } else {
+          char buf[4096];
+          const ssize_t n = read(p.fd, buf, sizeof buf);
+          if (n <= 0) {
+            (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+            close(p.fd);
+            streams_.erase(p.fd);
+            break;  // the map changed
+          }
+          std::string& b = streams_[p.fd];
+          b.append(buf, static_cast<std::size_t>(n));
+          // The environment hands over at most its peek buffer.
+          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
+        }
+      }
+    }
+    peer.join();
+    return status;
+  }
+
+  std::string Scenario(bool tcp) {
+    const std::string wrong = tcp ? "UDP" : "TCP";
+    const std::string right = tcp ? "TCP" : "UDP";
+    // Every request carries sipp's one Call-ID (set with -cid_str); the From tag tells the
+    // dialog's requests (remote1) from the others.
+    auto request = [&](const std::string& method, const std::string& from_tag, const std::string& to_tag,
+                       const std::string& via = "[transport]") {
+      return "  <send><![CDATA[\n" + method + " sip:phone@[remote_ip]:[remote_port] SIP/2.0\n" +
+             "Via: SIP/2.0/" + via + " [local_ip]:[local_port];branch=[branch]\n" +
+             "From: <sip:sipp@127.0.0.1>;tag=" + from_tag + "\n" + "To: <sip:phone@127.0.0.1>" +
+             (to_tag.empty() ? "" : ";tag=" + to_tag) + "\n" + "Call-ID: [call_id]\n" + "CSeq: 1 " + method +
+             "\n" + "Max-Forwards: 70\n" + "Content-Length: 0\n\n]]></send>\n";
+    };
+    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"auto answers\">\n";
+    s += request("INVITE", "t1", "");
+    s += "  <recv response=\"503\"/>\n";
+    s += request("OPTIONS", "t2", "");
+    s += "  <recv response=\"405\"/>\n";
+    s += request("BYE", "t3", "nobody");
+    s += "  <recv response=\"481\"/>\n";
+    s += request("ACK", "t4", "nobody");
+    for (const char* m : {"SUBSCRIBE", "REGISTER", "PUBLISH"}) {
+      s += request(m, "remote1", "local1");
+      s += "  <recv response=\"405\"/>\n";
+    }
+    s += request("INVITE", "t5", "", wrong);
+    s += "  <recv response=\"400\">\n    <action><ereg regexp=\"SIP/2.0/" + right +
+         "\" search_in=\"hdr\" header=\"Via:\" check_it=\"true\" assign_to=\"v\"/></action>\n  </recv>\n";
+    s += "  <Reference variables=\"v\"/>\n</scenario>\n";
+    return s;
+  }
+
+  void RunSipp(bool tcp) {
+    ovx_u16 port = 0;
+    if (tcp) {
+      listener_ = Bound(SOCK_STREAM, &port);
+      ASSERT_GE(listener_, 0);
+      ASSERT_EQ(listen(listener_, 4), 0);
+    } else {
+      udp_ = Bound(SOCK_DGRAM, &port);
+      ASSERT_GE(udp_, 0);
+    }
+    ovx_u16 local = 0;
+    const int probe = Bound(SOCK_DGRAM, &local);
+    close(probe);
+    const auto path = device_.Folder() / "auto.xml";
+    std::ofstream(path) << Scenario(tcp);
+    MapDialog("dlg@sipp");
+    const std::string cmd = "sipp -sf " + path.string() + " 127.0.0.1:" + std::to_string(port) +
+                            " -i 127.0.0.1 -p " + std::to_string(local) + " -cid_str dlg@sipp -m 1 -t " + (tcp ? "t1" : "u1") +
+                            " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
+                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
+                            " 2>&1; echo rc=$?";
+    std::string out;
+    (void)Serve(cmd, &out);
+    std::ifstream err(device_.Folder() / "err.log");
+    std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << errors;
+    ovx_ssa_remove_from_map(Ssa(), &dialog_);
+  }
+
+  int udp_ = -1;
+  int listener_ = -1;
+  std::map<int, std::string> streams_;
+  sip::Ref<sip::Uak_st_callObject> dialog_co_;
+  ovx_ssa_ctx_st dialog_;
+};
+PeerTest* PeerTest::self = nullptr;
+
+TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverUdp) {
+  RunSipp(false);
+  // Seven answers, the ACK unanswered.
+  EXPECT_EQ(sent_.size(), 7u);
+}
+
+TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverTcp) {
+  RunSipp(true);
+  EXPECT_EQ(sent_.size(), 7u);
+  for (const RecordedSend& s : sent_) EXPECT_EQ(s.transport, 2);
+}
+
+TEST_F(PeerTest, PythonTcpCutsAreFramedExactly) {
+  ovx_u16 port = 0;
+  listener_ = Bound(SOCK_STREAM, &port);
+  ASSERT_GE(listener_, 0);
+  ASSERT_EQ(listen(listener_, 16), 0);
+  std::string out;
+  const std::string cmd = std::string("python3 ") + SIGNALLING_TEST_DIR + "/tcp_cuts.py 127.0.0.1 " +
+                          std::to_string(port) + " 2>&1; echo rc=$?";
+  (void)Serve(cmd, &out);
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("two in one segment: 503 503"), std::string::npos) << out;
+  EXPECT_NE(out.find("split: 503"), std::string::npos) << out;
+  EXPECT_NE(out.find("oversized: closed"), std::string::npos) << out;
+  EXPECT_NE(out.find("eleventh: closed"), std::string::npos) << out;
+  EXPECT_EQ(OpenNodes(), 0u) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// A raw-IPv4 pcap of one UDP datagram.
+std::string Pcap(const std::string& text) {
+  std::string out;
+  auto le32 = [&out](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+  };
+  le32(0xa1b2c3d4);
+  out += std::string("\x02\x00\x04\x00", 4);
+  le32(0);
+  le32(0);
+  le32(65535);
+  le32(101);
+  std::string f;
+  auto be16 = [&f](std::uint16_t v) {
+    f += static_cast<char>(v >> 8);
+    f += static_cast<char>(v);
+  };
+  f += '\x45';
+  f += '\0';
+  be16(static_cast<std::uint16_t>(28 + text.size()));
+  be16(0);
+  be16(0);
+  f += '\x40';
+  f += '\x11';
+  be16(0);
+  f += std::string("\x0a\x00\x00\x02\x0a\x00\x00\x09", 8);
+  be16(5060);
+  be16(5060);
+  be16(static_cast<std::uint16_t>(8 + text.size()));
+  be16(0);
+  f += text;
+  le32(0);
+  le32(0);
+  le32(static_cast<std::uint32_t>(f.size()));
+  le32(static_cast<std::uint32_t>(f.size()));
+  return out + f;
+}
+
+TEST_F(PeerTest, TsharkReadsTheAllowToContactAndImsHeadersWritten) {
+  std::string text = "INVITE sip:+4912@proxy.example;user=phone SIP/2.0\r\n"
+                     "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bKts\r\n"
+                     "From: <sip:alice@ims.example>;tag=a1\r\nTo: <sip:x@y>\r\nCall-ID: ts@x\r\nCSeq: 1 INVITE\r\n"
+                     "Max-Forwards: 70\r\nAllow: INVITE\r\nContact: <sip:placeholder@z>\r\nContent-Length: 0\r\n\r\n";
+  text.push_back('\0');
+  sip::Ref<sip::SipMessage> msg;
+  std::uint32_t options = 0;
+  std::string leftover;
+  sip::Error err = 0;
+  ASSERT_EQ(sip::sip_decodeMessage(text.data(), &msg, &options, text.size() - 1, &leftover, &err), 1);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_ssa_ctx_st ctx;
+  ovx_ssa_init_ctx(&pdb, &ctx);
+  pdb.app = ovx_cfg_fetch_app_conf(&glb_, 2);
+  ASSERT_NE(pdb.app, nullptr);
+  ASSERT_EQ(ovx_ssa_rewrite_allow(&pdb, msg.get(), "INVITE"), OVX_SUCCESS);
+
+  ovx_address_st target;
+  target.address.text = "+4912;user=phone";
+  target.address_type = 4;
+  ovx_ssa_target_st to;
+  ASSERT_EQ(ovx_ssa_form_to_target(target, ovx_ssa_proxy_st{true, "proxy.example", 5060}, false, true, &to),
+            OVX_SUCCESS);
+  std::string to_text = "<" + to.scheme + ":" + to.user_host;
+  for (const auto& [n, v] : ovx_ssa_uri_params_of(target.address.text)) to_text += ";" + n + (v.empty() ? "" : "=" + v);
+  to_text += ">";
+  sip::SipHeader to_hdr;
+  ASSERT_EQ(sip::sip_parseHeaderByType(to_text, sip::SipHdrTypeTo, &to_hdr, &err), 1);
+  ASSERT_EQ(sip::sip_deleteAllHeaderType(msg.get(), sip::SipHdrTypeTo, &err), 1);
+  ASSERT_EQ(sip::sip_insertHeaderAtIndex(msg.get(), &to_hdr, 0, &err), 1);
+
+  ovx_address_st self;
+  self.address.text = "alice@ims.example";
+  self.address_type = 3;
+  sip::SipHeader contact;
+  ASSERT_EQ(sip::sip_parseHeaderByType("<sip:" + ovx_ssa_contact_address(self, "10.0.0.2") + ">",
+                                       sip::SipHdrTypeContactAddress, &contact, &err),
+            1);
+  std::vector<sip::SipHeader> contacts{contact};
+  ASSERT_EQ(ovx_ssa_add_contact_param(&contacts, "transport=tcp"), OVX_SUCCESS);
+  ASSERT_EQ(sip::sip_deleteAllHeaderType(msg.get(), sip::SipHdrTypeContact, &err), 1);
+  ASSERT_EQ(sip::sip_insertHeaderAtIndex(msg.get(), &contacts[0], 0, &err), 1);
+
+  ASSERT_EQ(ovx_ssa_add_privacy_hdr(&pdb, msg.get()), OVX_SUCCESS);
+  ASSERT_EQ(ovx_ssa_add_request_disposition_hdr(&pdb, msg.get()), OVX_SUCCESS);
+  ASSERT_EQ(ovx_ssa_add_ppi_hdr(&pdb, &self, msg.get()), OVX_SUCCESS);
+  ovx_diversion_data_st div;
+  div.counter = 2;
+  div.entries.push_back({false, "carol@10.1.1.1", 3, ""});
+  ASSERT_EQ(ovx_ssa_add_diversion_hdrs(&pdb, div, "10.0.0.2", msg.get()), OVX_SUCCESS);
+
+  char buf[sip::kMaxMessageText];
+  std::size_t len = 0;
+  ASSERT_EQ(sip::sip_encodeMessage(msg.get(), sip::kEncodeFullNames | sip::kEncodeContentLength, buf, sizeof(buf), &len,
+                                   &err),
+            1);
+  const auto pcap = device_.Folder() / "headers.pcap";
+  std::ofstream(pcap, std::ios::binary) << Pcap(std::string(buf, len));
+  int status = 0;
+  const std::string out = RunCommand("tshark -r " + pcap.string() +
+                                         " -T fields -E separator='|' -e sip.Allow -e sip.To -e sip.Contact"
+                                         " -e sip.Privacy -e sip.Request-Disposition -e sip.P-Preferred-Identity"
+                                         " -e sip.Diversion 2>/dev/null",
+                                     &status);
+  EXPECT_EQ(out,
+            "INVITE,ACK,CANCEL,BYE,OPTIONS|<sip:+4912@proxy.example;user=phone>|<sip:alice@10.0.0.2;transport=tcp>|id|"
+            "no-fork|<sip:alice@ims.example>|<sip:carol@10.1.1.1>;counter= 2\n")
+      << std::string(buf, len);
+}
+
+}  // namespace
