@@ -228,7 +228,7 @@ bool Interpreter::SmsPduByte(char c, std::string& out) {
   // submit's destination address.
   int fo = Octet(tpdu, 0);
   int digits = Octet(tpdu, 2);
-  if (command == "+CMGS" && fo >= 0 && (fo & 0x20) && digits >= 0 && s.cnmi_ds == 1) {
+  if (command == "+CMGS" && fo >= 0 && (fo & 0x20) && digits >= 0 && s.cnmi_ds >= 1) {
     size_t address_octets = static_cast<size_t>((digits + 1) / 2 + 2);
     if (tpdu.size() >= 2 * (2 + address_octets)) {
       std::string report = "06" + Two(reference) + tpdu.substr(4, 2 * address_octets) + "42506121745200" +

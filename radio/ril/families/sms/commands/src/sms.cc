@@ -97,7 +97,8 @@ constexpr DispatchRow kRows[] = {
      }},
 };
 
-uint32_t Queued(bool ok, uint32_t id) { return ok ? id : kHrFail; }
+// `id` is read after the queue call that fills it.
+uint32_t Queued(bool ok, const uint32_t& id) { return ok ? id : kHrFail; }
 
 // A result record's parser: fills `T` through `parse` and hands it out as the blob.
 template <typename T, typename F>
