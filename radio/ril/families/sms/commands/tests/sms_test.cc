@@ -130,7 +130,8 @@ TEST_F(SmsFamilyTest, StorageNotification) {
   info.params = sms::kSvcParamReadLocation;
   info.read_location = 2;
   // The command id, not a value read before the queue filled it.
-  EXPECT_EQ(Call(62, &info, sizeof info), context.next_id - 1);
+  uint32_t id = Call(62, &info, sizeof info);
+  EXPECT_EQ(id, 1u);
   ASSERT_EQ(context.queued.size(), 1u);
   EXPECT_EQ(context.queued[0].text, "AT+CPMS=\"SM\",,\r");
   ASSERT_TRUE(context.queued[0].notification);
