@@ -365,7 +365,8 @@ void SmsFamily::StoreHomeNetwork(FamilyContext& context, const std::string& imsi
       network = network * 10 + static_cast<uint32_t>(ch - '0');
     }
     home_network_ = network;
-    start = network == kTestNetwork && !reader_.joinable();
+    // The own number serves the automatic answer only: without the device's switch it is not read.
+    start = network == kTestNetwork && test_network_answer_ && !reader_.joinable();
     if (start) stop_ = false;
   }
   if (start) reader_ = std::thread([this, c = &context] { OwnNumberReader(c); });
@@ -453,12 +454,7 @@ void SmsFamily::OnRing(FamilyContext& context) {
     answer = test_network_answer_;
   }
   context.SetPhoneInfo(registry::kPhoneInfoRingCount, rings);
-  if (!OnTestNetwork()) return;
-  if (!answer) {
-    context.Trace("[RIL] Test network 001-01 with own number 99999999: the call is not answered automatically "
-                  "(EnableTestNetworkAutoAnswer is off)\r\n");
-    return;
-  }
+  if (!answer || !OnTestNetwork()) return;
   context.Trace("[RIL] Test network 001-01: answering the call automatically\r\n");
   context.SendKey(kTalkKey, false);
   platform::SleepMs(100);

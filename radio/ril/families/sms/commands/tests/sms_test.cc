@@ -355,18 +355,25 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
     ok.code = kResultOk;
     f.OnCompleted(c, CompletedCommand{0, 0, "AT+CIMI\r"}, ok);
     EXPECT_EQ(f.HomeNetwork(), 101u);
-    // The reader asks for the length, then the record, until the number is known.
-    size_t seen = 0;
-    for (int i = 0; i < 400 && f.OwnNumber().empty(); ++i) {
-      platform::SleepMs(10);
-      size_t now = c.queued.size();
-      if (now > seen) {
-        AnswerReader(c, seen);
-        seen = now;
+    if (enabled) {
+      // The reader asks for the length, then the record, until the number is known.
+      size_t seen = 0;
+      for (int i = 0; i < 400 && f.OwnNumber().empty(); ++i) {
+        platform::SleepMs(10);
+        size_t now = c.queued.size();
+        if (now > seen) {
+          AnswerReader(c, seen);
+          seen = now;
+        }
       }
+      ASSERT_EQ(f.OwnNumber(), "99999999");
+      EXPECT_TRUE(f.OnTestNetwork());
+    } else {
+      // Without the switch the own number is not even read: the SIM alone cannot arm the answer.
+      platform::SleepMs(50);
+      EXPECT_TRUE(c.queued.empty());
+      EXPECT_FALSE(f.OnTestNetwork());
     }
-    ASSERT_EQ(f.OwnNumber(), "99999999");
-    EXPECT_TRUE(f.OnTestNetwork());
     Response ring;
     ring.flags = kResponseUnsolicited;
     ring.code = kNotifyRing;
@@ -374,9 +381,9 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
     EXPECT_EQ(c.info[0], 1u);  // RingCount
     if (enabled) {
       EXPECT_EQ(c.keys, (std::vector<std::pair<uint8_t, bool>>{{0x72, false}, {0x72, true}}));
+      EXPECT_NE(c.trace.find("answering the call automatically"), std::string::npos);
     } else {
       EXPECT_TRUE(c.keys.empty());
-      EXPECT_NE(c.trace.find("not answered automatically"), std::string::npos);
     }
     f.OnCompleted(c, CompletedCommand{26, 0, "ATA\r"}, ok);
     f.OnUnsolicited(c, ring);
