@@ -98,6 +98,7 @@ std::string Interpreter::Feed(std::string_view bytes, uint64_t now_ms) {
       OnlineByte(c);
       continue;
     }
+    if (SmsPduByte(c, out)) continue;
     if (c == '\n') continue;
     if (c == '\r') {
       if (echo_) out += line_ + "\r";
@@ -498,6 +499,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     return false;
   };
   if (test) return true;
+  if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (name == "+CMEE" && !query) {
     cmee_ = std::atoi(args.c_str());
     return true;

@@ -1,4 +1,5 @@
 #include "platform/telephony/ril.h"
+#include "platform/telephony/src/call_driver.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -355,5 +356,9 @@ RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request) {
 }
 
 RilHresult RIL_CancelSupServiceDataSession(HRIL ril) { return Call(ril, 32, nullptr, 0); }
+
+RilHresult CallDriver(HRIL ril, uint32_t index, const void* in, uint32_t in_size) {
+  return Call(ril, index, in, in_size);
+}
 
 }  // namespace platform

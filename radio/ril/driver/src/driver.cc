@@ -823,6 +823,9 @@ bool RilDriver::ReopenLostPort() {
 }
 
 void RilDriver::HandleResponse(Response r) {
+  if (r.flags & kResponseUnsolicited) {
+    for (const auto& family : families_) family->OnUnsolicited(*family_context_, r);
+  }
   if (r.code == kNotifyRegStatusChanged && r.data.size() == 4) {
     uint32_t status;
     std::memcpy(&status, r.data.data(), 4);

@@ -2,6 +2,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
+#include "radio/ril/driver/board.h"
 
 namespace ril {
 namespace {
@@ -139,5 +140,23 @@ uint32_t DriverFamilyContext::RestartSession() { return driver_.RestartSession()
 bool DriverFamilyContext::RadioOff() { return driver_.RadioOff(); }
 
 std::optional<std::string> DriverFamilyContext::KeptPin() { return driver_.CachedPin(); }
+
+bool DriverFamilyContext::QueueCmdWithPart2(const std::shared_ptr<ClientHandle>& owner, std::string text,
+                                            std::string second_part, uint32_t options, uint32_t api_id,
+                                            ResponseParser parse, std::optional<NotificationData> notification,
+                                            uint32_t& id) {
+  return driver_.QueueCmd(owner, std::move(text), options | kOptTwoPart, api_id, std::move(parse),
+                          std::move(notification), id, 0, std::move(second_part));
+}
+
+bool DriverFamilyContext::StartProgram(const std::u16string& program, const std::u16string& arguments) {
+  return driver_.StartProgram(program, arguments);
+}
+
+bool DriverFamilyContext::SendKey(uint8_t virtual_key, bool key_up) {
+  std::shared_ptr<BoardServices> board = driver_.board_services_;
+  uint32_t error = 0;
+  return board && board->SendKey(virtual_key, key_up, error);
+}
 
 }  // namespace ril

@@ -42,6 +42,11 @@ class DriverFamilyContext : public FamilyContext {
   uint32_t RestartSession() override;
   bool RadioOff() override;
   std::optional<std::string> KeptPin() override;
+  bool QueueCmdWithPart2(const std::shared_ptr<ClientHandle>& owner, std::string text, std::string second_part,
+                         uint32_t options, uint32_t api_id, ResponseParser parse,
+                         std::optional<NotificationData> notification, uint32_t& id) override;
+  bool StartProgram(const std::u16string& program, const std::u16string& arguments) override;
+  bool SendKey(uint8_t virtual_key, bool key_up) override;
 
  private:
   RilDriver& driver_;

@@ -91,7 +91,7 @@ TEST_F(DeliveryTest, ToolkitCommandsWaitUntilDeliveryIsEnabled) {
   EXPECT_TRUE(WaitForCode(kNotifyRegStatusChanged));
 }
 
-TEST_F(DeliveryTest, IncomingMessageCarriesItsPduAndStoresTheTick) {
+TEST_F(DeliveryTest, IncomingMessageCarriesItsRecordAndStoresTheTick) {
   const char* pdu = "07911326040000F0040B911326040000F000009930925161958003C8F71D";
   Start(std::string("wait AT+CPIN?\nsend \\r\\n+CMT: ,22\\r\\n") + pdu + "\\r\\n\n");
   Call(kIndexGetPhoneLockedState);
@@ -101,8 +101,11 @@ TEST_F(DeliveryTest, IncomingMessageCarriesItsPduAndStoresTheTick) {
     if (r.code == kNotifyDeliveredMessage) copy = r;
     return message && copy;
   }));
-  EXPECT_EQ(message->data.size(), 30u);
-  EXPECT_EQ(static_cast<uint8_t>(message->data[8]), 0x04);  // first octet after the service centre
+  // The message family's record (RILMESSAGE, 2756 bytes): its type, an SMS-DELIVER, at 536.
+  ASSERT_EQ(message->data.size(), 2756u);
+  uint32_t type = 0;
+  std::memcpy(&type, message->data.data() + 536, 4);
+  EXPECT_EQ(type, 0x00010001u);
   EXPECT_EQ(copy->data, message->data);
   EXPECT_TRUE(settings_->GetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick").has_value());
 }

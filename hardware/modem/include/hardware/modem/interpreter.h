@@ -15,9 +15,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "hardware/modem/sms.h"
 
 namespace modem {
 
@@ -117,6 +120,11 @@ class Interpreter {
   int line() const { return als_line_; }
   bool radio_on() const { return radio_on_; }
   bool verbose() const { return verbose_; }
+  // Messages (sms.cc): the network delivers a TPDU (hex, without service centre) or a broadcast
+  // page; the answer is the unsolicited text to send (empty when nothing is reported).
+  SmsState& sms() { return sms_; }
+  std::string DeliverSms(std::string_view tpdu_hex);
+  std::string DeliverBroadcast(std::string_view page_hex);
 
  private:
   std::string ExecuteLine(const std::string& line);
@@ -134,6 +142,12 @@ class Interpreter {
   // "not supported" for other requests. The network's +CUSD answers follow the command's OK.
   bool Ussd(const std::vector<std::string>& a, std::string& out);
   void OnlineByte(char c);
+  // The message commands (sms.cc): nothing when `name` is not one of them, else the command's
+  // success; a command that prompts for its PDU answers "> " and false with `error_written_`.
+  std::optional<bool> ExecuteSms(const std::string& name, bool query, const std::vector<std::string>& a,
+                                 std::string& out);
+  // A byte while a PDU is awaited after the prompt: true when it was taken.
+  bool SmsPduByte(char c, std::string& out);
   bool DataDial(const std::string& number, std::string& out);
 
   SimCard sim_;
@@ -161,6 +175,7 @@ class Interpreter {
   uint64_t last_rx_ms_ = 0;  // the phone's last byte while online
   std::string held_;         // '+' bytes that may begin an escape
   std::string peer_data_;
+  SmsState sms_;
 };
 
 }  // namespace modem

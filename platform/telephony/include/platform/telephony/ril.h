@@ -100,4 +100,24 @@ RilHresult RIL_SetCallWaitingStatus(HRIL ril, uint32_t info_classes, uint32_t st
 RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request);
 RilHresult RIL_CancelSupServiceDataSession(HRIL ril);
 
+// Messages. The records are the driver's (radio/ril/families/sms/codec/message.h): `info` is
+// RILMSGSERVICEINFO (52 bytes), `config` RILMSGCONFIG (536), `message` RILMESSAGE (2756),
+// `broadcast` RILCBMSGCONFIG (its size in its first word, at least 16). Results: a
+// RILMSGSERVICEINFO, RILMSGCONFIG, RILCBMSGCONFIG, a 2772-byte RILMESSAGEINFO (read), or a u32
+// index (write) or message reference (send).
+RilHresult RIL_GetMsgServiceOptions(HRIL ril);
+RilHresult RIL_SetMsgServiceOptions(HRIL ril, const void* info);
+RilHresult RIL_GetMsgConfig(HRIL ril);
+RilHresult RIL_SetMsgConfig(HRIL ril, const void* config);
+RilHresult RIL_GetCellBroadcastMsgConfig(HRIL ril);
+RilHresult RIL_SetCellBroadcastMsgConfig(HRIL ril, const void* broadcast);
+RilHresult RIL_ReadMsg(HRIL ril, uint32_t index);
+RilHresult RIL_DeleteMsg(HRIL ril, uint32_t index);
+// `status` 1 received unread, 2 received read, 3 stored unsent, 4 stored sent.
+RilHresult RIL_WriteMsg(HRIL ril, const void* message, uint32_t status);
+// `options` bit 0x1 keeps the link for more messages.
+RilHresult RIL_SendMsg(HRIL ril, const void* message, uint32_t options);
+RilHresult RIL_SendStoredMsg(HRIL ril, uint32_t index, uint32_t options);
+RilHresult RIL_SendMsgAcknowledgement(HRIL ril, bool success);
+
 }  // namespace platform

@@ -317,6 +317,7 @@ class RilDriver {
 
  private:
   friend class ClientHandle;
+  friend class DriverFamilyContext;
   struct Config {
     uint32_t timeout_cmd_init = 20000;
     uint32_t timeout_api_default = 10000;

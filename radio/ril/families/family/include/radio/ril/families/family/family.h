@@ -130,6 +130,33 @@ class FamilyContext {
     (void)name;
     (void)value;
     return false;
+  }  // QueueCmd of a command in two parts: `text` first, then, once the modem has prompted ("> "),
+  // `second_part` (the command carries kOptTwoPart). False when it cannot be queued.
+  virtual bool QueueCmdWithPart2(const std::shared_ptr<ClientHandle>& owner, std::string text,
+                                 std::string second_part, uint32_t options, uint32_t api_id, ResponseParser parse,
+                                 std::optional<NotificationData> notification, uint32_t& id) {
+    (void)owner;
+    (void)text;
+    (void)second_part;
+    (void)options;
+    (void)api_id;
+    (void)parse;
+    (void)notification;
+    (void)id;
+    return false;
+  }
+  // Starts a program of the device's \Windows folder without waiting for it; false when it
+  // could not be started.
+  virtual bool StartProgram(const std::u16string& program, const std::u16string& arguments) {
+    (void)program;
+    (void)arguments;
+    return false;
+  }
+  // Presses (or releases) a key as the keyboard would.
+  virtual bool SendKey(uint8_t virtual_key, bool key_up) {
+    (void)virtual_key;
+    (void)key_up;
+    return false;
   }
 };
 
@@ -172,6 +199,12 @@ class Family {
   virtual void OnCriticalError(FamilyContext& context, uint32_t id) {
     (void)context;
     (void)id;
+  }
+  // Runs on the reader thread for every unsolicited result before it is broadcast: the family may
+  // change its data, add notifications or keep it from the clients (`no_broadcast`).
+  virtual void OnUnsolicited(FamilyContext& context, Response& result) {
+    (void)context;
+    (void)result;
   }
 };
 
