@@ -14,6 +14,8 @@ bool Begins(std::string_view text, std::string_view prefix) { return text.substr
 
 void ForwardingFamily::Configure(FamilyContext& context) {
   enabled_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableRecordCFUState").value_or(0) != 0;
+  query_cfu_status_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableQueryCFUStatus").value_or(0) != 0;
+  merivane_ = context.GetDword(Hive::kLocalMachine, "Software\\OEM\\Callprefs", "CFForMerivane").value_or(0) == 1;
 }
 
 bool ForwardingFamily::InUse() const {
