@@ -140,4 +140,15 @@ bool DriverFamilyContext::RadioOff() { return driver_.RadioOff(); }
 
 std::optional<std::string> DriverFamilyContext::KeptPin() { return driver_.CachedPin(); }
 
+
+std::optional<std::string> DriverFamilyContext::GetMultiString(Hive hive, const std::string& key,
+                                                               const std::string& name) {
+  return driver_.Settings().GetMultiString(RootOf(hive), key, name);
+}
+
+bool DriverFamilyContext::SetMultiString(Hive hive, const std::string& key, const std::string& name,
+                                         const std::string& value) {
+  return driver_.Settings().SetMultiString(RootOf(hive), key, name, value);
+}
+
 }  // namespace ril

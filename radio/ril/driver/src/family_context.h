@@ -42,6 +42,9 @@ class DriverFamilyContext : public FamilyContext {
   uint32_t RestartSession() override;
   bool RadioOff() override;
   std::optional<std::string> KeptPin() override;
+  void KeepPin(const std::string& pin) override { driver_.StoreCachedPin(pin); }
+  std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
+  bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
 
  private:
   RilDriver& driver_;

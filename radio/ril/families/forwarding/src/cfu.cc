@@ -8,13 +8,18 @@
 namespace ril::forwarding {
 namespace {
 
-// "," optional quoted text "," type below 256. `quoted` tells whether the text was there.
-bool ParseTextAndType(Cursor& p, std::string& text, bool& quoted, uint32_t& type) {
+// "," optional quoted text "," type below 256. `quoted` tells whether the text was there; with
+// `type_optional` an absent text may come with an empty type (",,," before the delay time, as
+// modems send it without a subaddress).
+bool ParseTextAndType(Cursor& p, std::string& text, bool& quoted, uint32_t& type, bool type_optional = false) {
   Cursor q = p;
   if (!MatchStringBeginning(q, ",", q)) return false;
   quoted = *q == '"';
   if (quoted && !ParseQuotedString(q, text, 256, q)) return false;
-  if (!MatchStringBeginning(q, ",", q) || !ParseUIntAndVerifyBelow(q, true, 256, type, q)) return false;
+  if (!MatchStringBeginning(q, ",", q)) return false;
+  if (!ParseUIntAndVerifyBelow(q, true, 256, type, q) && !(type_optional && !quoted && (*q == ',' || *q == '\r'))) {
+    return false;
+  }
   p = q;
   return true;
 }
@@ -74,7 +79,7 @@ uint32_t ParseForwardingLines(const std::string& text, bool second_line_selected
             bool sub_quoted = false;
             uint32_t sub_type = 0;
             if (*q == ',') {
-              if (!ParseTextAndType(q, sub, sub_quoted, sub_type)) {
+              if (!ParseTextAndType(q, sub, sub_quoted, sub_type, true)) {
                 keep = false;
               } else {
                 if (sub_quoted) {

@@ -180,6 +180,12 @@ TEST_F(ForwardingHandlersTest, MalformedLines) {
   std::memcpy(&r, blob.data(), sizeof r);
   EXPECT_EQ(r.status, 1u);
   EXPECT_EQ(r.info_classes, 2u);
+  // A delay time after an empty subaddress and type, as modems send it.
+  ASSERT_EQ(Parse("+CCFC: 1,1,\"+4930\",145,,,20\r\n", blob), 0u);
+  ASSERT_EQ(blob.size(), sizeof(ForwardingSettings));
+  std::memcpy(&r, blob.data(), sizeof r);
+  EXPECT_EQ(r.delay, 20u);
+  EXPECT_EQ(r.params & forwarding::kParamSubaddress, 0u);
   // No closing CR LF: the answer fails; the client's query leaves the indicator alone.
   EXPECT_EQ(Parse("+CCFC: 1,1", blob), forwarding::kEFail);
   EXPECT_EQ(context.dwords.count({Hive::kLocalMachine, "CFU_State"}), 0u);
