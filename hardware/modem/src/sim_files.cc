@@ -300,8 +300,8 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
   if (name == "+CRSM") {
     int command = Arg(a, 0, -1);
     uint32_t file = static_cast<uint32_t>(Arg(a, 1, 0));
-    // The emergency codes can be read whatever the PIN state (access condition ALWAYS).
-    bool always = file == 0x6FB7 && (command == 192 || command == 176 || command == 178) &&
+    // A SIM may let the emergency codes be read whatever the PIN state (access condition ALWAYS).
+    bool always = s.ecc_readable_locked && file == 0x6FB7 && (command == 192 || command == 176 || command == 178) &&
                   (s.lock == SimCard::Lock::kPin || s.lock == SimCard::Lock::kPuk);
     if (!always && !usable()) return 0;
     int p1 = Arg(a, 2, 0), p2 = Arg(a, 3, 0), p3 = Arg(a, 4, -1);

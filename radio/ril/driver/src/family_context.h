@@ -43,6 +43,7 @@ class DriverFamilyContext : public FamilyContext {
   bool RadioOff() override;
   std::optional<std::string> KeptPin() override;
   void KeepPin(const std::string& pin) override { driver_.StoreCachedPin(pin); }
+  bool Registered() override { return driver_.Registered(); }
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
   bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
 

@@ -59,6 +59,7 @@ struct SimCard {
   std::vector<std::string> added_emergency_numbers;
   std::vector<uint32_t> dedicated_files = {0x3F00, 0x7F10, 0x7F20, 0x7FFF};
   std::vector<uint32_t> cyclic_files;
+  bool ecc_readable_locked = false;  // EF ECC reads while the PIN is asked for
 };
 
 struct Network {

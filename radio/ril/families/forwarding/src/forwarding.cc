@@ -63,6 +63,12 @@ std::optional<std::string> ForwardingFamily::AnswerWithoutModem(FamilyContext& c
 // A status read of a forwarding file that the SIM refused: with a stored forwarding state for this
 // SIM (same identity) the family answers it from that state.
 void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
+  // The identity check of the SIM start found another SIM than the stored one: it learns its
+  // forwarding state from the network once registered.
+  if (command.api_id == kApiImsi && (command.options & kOptInternal) && answer.IsOk() && !context.ImsiMatched() &&
+      context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "SIMChanged").value_or(0) == 1) {
+    StartCfuQuery(context);
+  }
   if (!enabled_ || command.api_id != kApiSimRecordStatus) return;
   std::lock_guard lock(mutex_);
   if (!status_pending_) return;

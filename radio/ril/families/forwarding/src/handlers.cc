@@ -308,4 +308,50 @@ uint32_t ForwardingFamily::ParseUnconditionalQuery(FamilyContext& context, const
   return forwarding::kOk;
 }
 
+ForwardingFamily::~ForwardingFamily() {
+  {
+    std::lock_guard lock(worker_mutex_);
+    worker_stop_ = true;
+  }
+  worker_cv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void ForwardingFamily::StartCfuQuery(FamilyContext& context) {
+  std::unique_lock lock(worker_mutex_);
+  if (!worker_done_ || worker_stop_) return;
+  if (worker_.joinable()) {
+    lock.unlock();
+    worker_.join();
+    lock.lock();
+  }
+  worker_done_ = false;
+  worker_ = std::thread([this, &context] { CfuQueryWorker(context); });
+}
+
+bool ForwardingFamily::WaitCfuQueryDone(uint32_t ms) {
+  std::unique_lock lock(worker_mutex_);
+  return worker_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return worker_done_; });
+}
+
+void ForwardingFamily::CfuQueryWorker(FamilyContext& context) {
+  std::unique_lock lock(worker_mutex_);
+  for (int poll = 0; poll < kRegistrationPolls && !worker_stop_; ++poll) {
+    if (context.Registered()) {
+      lock.unlock();
+      context.Trace("<CFU> registered, query CFU\r\n");
+      {
+        std::lock_guard cfu(cfu_mutex_);
+        cfu_.Reset();
+      }
+      QueueUnconditionalQuery(context);
+      lock.lock();
+      break;
+    }
+    worker_cv_.wait_for(lock, std::chrono::milliseconds(kRegistrationPollMs), [this] { return worker_stop_; });
+  }
+  worker_done_ = true;
+  worker_cv_.notify_all();
+}
+
 }  // namespace ril

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "radio/ril/families/family/address.h"
 #include "radio/ril/families/family/tests/fake_context.h"
@@ -220,6 +223,67 @@ TEST_F(ForwardingHandlersTest, DataOnlyAnswerLeavesTheResetIndicator) {
   ASSERT_EQ(Parse("+CCFC: 1,2,\"+4930\",145\r\n", blob), 0u);
   EXPECT_EQ(family.CfuSnapshot().cphs, 0x55);
   EXPECT_EQ((context.dwords[{Hive::kLocalMachine, "CFU_State"}]), 0u);
+}
+
+// A context that the CFU query worker may call from its own thread.
+class WorkerContext : public FakeContext {
+ public:
+  bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                     ResponseParser parse) override {
+    std::lock_guard lock(mutex);
+    return FakeContext::QueueInternal(api_id, std::move(text), options, timeout, std::move(parse));
+  }
+  bool Registered() override { return registered; }
+  std::atomic<bool> registered{false};
+  // The parser of the first queued command with `text`, once it is there.
+  ResponseParser WaitFor(const std::string& text) {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& q : queued) {
+          if (q.text == text) return q.parse;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+  }
+  std::mutex mutex;
+};
+
+TEST(CfuQueryWorker, QueriesOnceRegistered) {
+  WorkerContext context;
+  ForwardingFamily family;
+  family.Configure(context);
+  Response ok;
+  ok.code = kResultOk;
+  // The identity check of a SIM that is not the stored one starts the worker.
+  context.dwords[{Hive::kLocalMachine, "SIMChanged"}] = 1;
+  family.OnCompleted(context, CompletedCommand{ForwardingFamily::kApiImsi, 0x1, "AT+CIMI\r"}, ok);
+  // Not registered yet: nothing is asked.
+  EXPECT_FALSE(family.WaitCfuQueryDone(50));
+  {
+    std::lock_guard lock(context.mutex);
+    EXPECT_TRUE(context.queued.empty());
+  }
+  context.registered = true;
+  ASSERT_TRUE(family.WaitCfuQueryDone(30000));
+  std::string blob;
+  ResponseParser query = context.WaitFor("AT+CCFC=0,2\r");
+  ASSERT_TRUE(query);
+  EXPECT_EQ(query("+CCFC: 1,1,\"+4930\",145\r\n", blob), 0u);
+  EXPECT_EQ((context.dwords[{Hive::kLocalMachine, "CFU_State"}]), 1u);
+}
+
+TEST(CfuQueryWorker, EndsWithTheFamily) {
+  WorkerContext context;
+  auto family = std::make_unique<ForwardingFamily>();
+  family->Configure(context);
+  family->StartCfuQuery(context);
+  // Never registered; the family's end stops the worker at once.
+  family.reset();
+  std::lock_guard lock(context.mutex);
+  for (const auto& q : context.queued) EXPECT_NE(q.text, "AT+CCFC=0,2\r");
 }
 
 }  // namespace

@@ -70,6 +70,7 @@ class SimLinkTest : public ::testing::Test {
     modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     modem_->WithInterpreter([](modem::Interpreter& m) {
       m.sim().lock = modem::SimCard::Lock::kPin;
+      m.sim().ecc_readable_locked = true;
       // A linear file of 5 records of 32 bytes and a cyclic one.
       m.sim().files[0x6F3A] = {32, std::string(160, '\xFF')};
       m.sim().files[0x6F39] = {10, std::string(40, '\x00')};
@@ -303,6 +304,57 @@ TEST_F(SimLinkTest, RestrictedAccessAndRecordStatus) {
   settings_->SetDword(Root::kLocalMachine, "Software\\OEM\\Callprefs", "BlockWriteMBDN", 1);
   uint32_t mbdn[6] = {24, 0xF, 0x6FC7, 1, 4, 1};
   EXPECT_EQ(platform::RIL_SendRestrictedSimCmd(ril_, 5, mbdn, "\x01", 1), platform::kRilEFail);
+}
+
+// A SIM other than the stored one: once the phone is registered the driver asks the network for
+// unconditional forwarding and writes the CPHS flags and "CFU_State".
+TEST_F(SimLinkTest, ForwardingQueriedAfterASimChange) {
+  // The first start stores the identity; a second driver on another SIM finds it changed.
+  Unlock();
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  EXPECT_FALSE(Sent("AT+CCFC=0,2"));
+  platform::RIL_Deinitialize(ril_);
+  ril_ = nullptr;
+  platform::RIL_SetDeviceIo(nullptr);
+  driver_->Stop();
+  modem_->Stop();
+  modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.sim().imsi = "001019876543210";
+    m.sim().forwarding[{0, 1}] = {true, true, "+4930777", 145, 20};
+    m.sim().files[0x6F13] = {0, std::string("\x55", 1)};
+  });
+  modem_->Start();
+  Timing t;
+  t.line_pause_ms = 0;
+  t.ready_settle_ms = 0;
+  t.cpin_poll_ms = 20;
+  t.indication_settle_ms = 0;
+  t.indication_poll_ms = 20;
+  t.phonebook_poll_ms = 20;
+  driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
+  ASSERT_TRUE(driver_->StartInit());
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+  device_ = std::make_shared<InProcessRilDevice>(*driver_);
+  platform::RIL_SetDeviceIo(device_);
+  ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
+  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  EXPECT_FALSE(Sent("AT+CCFC=0,2"));
+  // The network registers the phone.
+  modem_->SendUnsolicited("+CREG: 1");
+  bool written = false;
+  for (int i = 0; i < 1500 && !written; ++i) {
+    written = Sent("AT+CRSM=214,28435,0,0,1,5A");
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(written);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMChanged"), 1u);
+  EXPECT_TRUE(Sent("AT+CCFC=0,2"));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CFU_State"), 1u);
+  std::string cff;
+  modem_->WithInterpreter([&](modem::Interpreter& m) { cff = m.sim().files[0x6F13].second; });
+  EXPECT_EQ(cff, "\x5A");
 }
 
 TEST_F(SimLinkTest, EmergencyListsOfTheSimStart) {

@@ -252,6 +252,7 @@ class RilDriver {
   // stage-0 initialisation is queued again.
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
+  bool Registered() const { return registered_.load(); }
   // Kept PIN (memory only; cleared after a failed PIN answer).
   void StoreCachedPin(const std::string& pin);
   std::optional<std::string> CachedPin();
@@ -521,6 +522,7 @@ class RilDriver {
   uint64_t next_reopen_ms_ = 0;  // the reader's
   ResponseSplitter splitter_;
   ParserState parser_state_;  // the reader's; switches are set before the threads start
+  std::atomic<bool> registered_{false};  // the last circuit registration: home or roaming
   CallScreening screening_;   // the reader's; its hooks are loaded before the threads start
   std::atomic<uint32_t> last_extended_error_{0};
   int consecutive_timeouts_ = 0;

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "radio/ril/families/family/family.h"
 #include "radio/ril/families/forwarding/cfu.h"
@@ -23,6 +25,7 @@ class ForwardingFamily : public Family {
  public:
   static constexpr uint32_t kApiSimFile = 81;
   static constexpr uint32_t kApiSimRecordStatus = 82;
+  static constexpr uint32_t kApiImsi = 63;
   static constexpr uint32_t kApiGetForwarding = 17;
   static constexpr uint32_t kApiAddForwarding = 18;
   static constexpr uint32_t kApiRemoveForwarding = 19;
@@ -32,6 +35,19 @@ class ForwardingFamily : public Family {
 
   explicit ForwardingFamily(SecondLineSelected second_line = [] { return false; })
       : second_line_(std::move(second_line)) {}
+  ~ForwardingFamily() override;
+  ForwardingFamily(const ForwardingFamily&) = delete;
+  ForwardingFamily& operator=(const ForwardingFamily&) = delete;
+
+  // The CFU query worker: after the identity check found a changed SIM it waits until the
+  // driver's last registration report says registered (home or roaming), looking at most
+  // kRegistrationPolls times kRegistrationPollMs apart, then resets the indicator and queues the
+  // unconditional query. One worker per identity check; the family's end stops it.
+  static constexpr int kRegistrationPolls = 600;
+  static constexpr uint32_t kRegistrationPollMs = 100;
+  void StartCfuQuery(FamilyContext& context);
+  // Waits until the worker has ended (tests); false when it has not within `ms`.
+  bool WaitCfuQueryDone(uint32_t ms);
 
   const char* Name() const override { return "forwarding"; }
   void Configure(FamilyContext& context) override;
@@ -69,7 +85,14 @@ class ForwardingFamily : public Family {
   uint32_t Queue(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle, const std::string& text,
                  uint32_t api, ResponseParser parse);
 
+  void CfuQueryWorker(FamilyContext& context);
+
   SecondLineSelected second_line_;
+  std::mutex worker_mutex_;
+  std::condition_variable worker_cv_;
+  bool worker_stop_ = false;
+  bool worker_done_ = true;
+  std::thread worker_;
   bool merivane_ = false;
   bool query_cfu_status_ = false;
   mutable std::mutex cfu_mutex_;
