@@ -50,6 +50,12 @@ constexpr DispatchRow kRows[] = {
      }},
 };
 
+void TraceCfuState(FamilyContext& context, uint32_t state) {
+  char line[40];
+  std::snprintf(line, sizeof line, "<CFU> CFU_State %u\r\n", state);
+  context.Trace(line);
+}
+
 std::string Records(const std::vector<ForwardingSettings>& records) {
   return std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(ForwardingSettings));
 }
@@ -68,6 +74,7 @@ void ForwardingFamily::DeliverCfuState(FamilyContext& context, uint32_t state) {
   if (query_cfu_status_) return;
   context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State", state);
   context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
+  TraceCfuState(context, state);
 }
 
 std::optional<std::string> ForwardingFamily::TakeDialerMmi(FamilyContext& context) {
@@ -256,6 +263,7 @@ uint32_t ForwardingFamily::ParseClientQuery(FamilyContext& context, const std::s
     cfu_.state = state;
     context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State", state);
     context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
+    TraceCfuState(context, state);
   }
   return forwarding::kOk;
 }
@@ -303,6 +311,7 @@ uint32_t ForwardingFamily::ParseUnconditionalQuery(FamilyContext& context, const
   cfu_.state = state;
   context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State", state);
   context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
+  TraceCfuState(context, state);
   uint32_t all = 0xFFFFFFFE;
   context.Broadcast(kNotifyMisc, std::string_view(reinterpret_cast<const char*>(&all), 4));
   return forwarding::kOk;

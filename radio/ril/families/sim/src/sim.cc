@@ -316,7 +316,11 @@ uint32_t SimFamily::ChangeBarringPassword(FamilyContext& context, const Handle& 
 }
 
 bool SimFamily::WriteEmergencyNumberList(FamilyContext& context, const std::vector<std::string>& numbers) {
-  return context.SetMultiString(Hive::kLocalMachine, kKeyECall, "List", sim::JoinList(numbers));
+  std::string list = sim::JoinList(numbers);
+  std::string shown;
+  for (const std::string& n : sim::SplitList(list)) shown += (shown.empty() ? "" : ",") + n;
+  context.Trace("[RIL]Emergency numbers: " + shown + "\r\n");
+  return context.SetMultiString(Hive::kLocalMachine, kKeyECall, "List", list);
 }
 
 bool SimFamily::MergeExtraEmergencyNumbers(FamilyContext& context, const std::vector<std::string>& numbers) {
@@ -344,7 +348,12 @@ void SimFamily::OnCompleted(FamilyContext& context, const CompletedCommand& comm
 void SimFamily::ObserveSimStart(FamilyContext& context, const CompletedCommand& command, const Response& answer) {
   std::string_view text = command.text;
   if (text == "AT+SIMTYPE\r") {
-    if (auto type = sim::ParseSimType(answer.text)) sim_type_ = *type;
+    if (auto type = sim::ParseSimType(answer.text)) {
+      sim_type_ = *type;
+      char line[48];
+      std::snprintf(line, sizeof line, "[RIL]SIM type: %u\r\n", *type);
+      context.Trace(line);
+    }
     return;
   }
   if (text == "AT+PHSM=192,0,0,0,15\r") {
