@@ -170,8 +170,10 @@ TEST_F(SimLinkTest, PinEntryChangeAndUnblock) {
   auto has = [](const std::vector<std::string>& log, const char* line) {
     return std::find(log.begin(), log.end(), line) != log.end();
   };
+  // A last command with a text of its own: its log line comes after all the others.
+  ASSERT_EQ(Await(platform::RIL_GetSimRecordStatus(ril_, 0x6F3A)).first, kResultOk);
   std::vector<std::string> log;
-  for (int i = 0; i < 500 && !(has(log = AtLog(), "AT+CPIN?<cr>") && has(log, "<Suppressed>")); ++i) {
+  for (int i = 0; i < 1000 && !has(log = AtLog(), "AT+CRSM=192,28474,0,0,15<cr>"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(has(log, "AT+CPIN"));

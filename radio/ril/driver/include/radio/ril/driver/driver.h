@@ -253,7 +253,7 @@ class RilDriver {
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
   bool Registered() const { return registered_.load(); }
-  // Kept PIN (memory only; cleared after a failed PIN answer).
+  // Kept PIN (memory only, sealed; cleared after a failed PIN answer).
   void StoreCachedPin(const std::string& pin);
   std::optional<std::string> CachedPin();
 
@@ -528,7 +528,7 @@ class RilDriver {
   int consecutive_timeouts_ = 0;
 
   std::mutex pin_mutex_;
-  std::string cached_pin_;
+  std::string cached_pin_;  // sealed (SettingsStore::Seal)
 
   std::mutex retry_mutex_;
   std::vector<std::thread> retry_threads_;
