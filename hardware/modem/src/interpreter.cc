@@ -504,6 +504,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     cmee_ = std::atoi(args.c_str());
     return true;
   }
+  if (int done = SimServices(name, query, a, out); done >= 0) return done == 1;
   if (name == "+CPIN") {
     if (sim_.lock == SimCard::Lock::kAbsent) return fail(10);
     if (query) {

@@ -24,6 +24,10 @@ std::string Narrow(std::u16string_view text) { return std::string(text.begin(), 
 void RilDriver::SetBoard(std::shared_ptr<BoardServices> board) { board_services_ = std::move(board); }
 
 void RilDriver::ApplyBoardActions(const Response& r) {
+  // Every circuit registration report asks for the LED: its code tells registered or not.
+  for (const BoardAction& action : r.board) {
+    if (action.kind == BoardAction::Kind::kLed) registered_ = action.code == 0x80001;
+  }
   if (!board_services_) return;
   for (const BoardAction& action : r.board) {
     switch (action.kind) {

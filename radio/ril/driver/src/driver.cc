@@ -441,16 +441,24 @@ std::vector<uint32_t> RilDriver::CriticalErrors() const {
   return critical_errors_;
 }
 
+// The kept PIN rests sealed by the settings store's data protection; it is unsealed only to be
+// sent again. A PIN that cannot be sealed is not kept.
 void RilDriver::StoreCachedPin(const std::string& pin) {
+  std::optional<std::string> sealed;
+  if (!pin.empty()) sealed = settings_->Seal(pin);
   std::lock_guard lock(pin_mutex_);
   std::fill(cached_pin_.begin(), cached_pin_.end(), '\0');
-  cached_pin_ = pin;
+  cached_pin_ = sealed.value_or(std::string());
 }
 
 std::optional<std::string> RilDriver::CachedPin() {
-  std::lock_guard lock(pin_mutex_);
-  if (cached_pin_.empty()) return std::nullopt;
-  return cached_pin_;
+  std::string sealed;
+  {
+    std::lock_guard lock(pin_mutex_);
+    sealed = cached_pin_;
+  }
+  if (sealed.empty()) return std::nullopt;
+  return settings_->Unseal(sealed);
 }
 
 void RilDriver::ForEachHandle(const std::function<void(ClientHandle&)>& fn) {

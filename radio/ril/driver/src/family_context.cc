@@ -159,4 +159,14 @@ bool DriverFamilyContext::SendKey(uint8_t virtual_key, bool key_up) {
   return board && board->SendKey(virtual_key, key_up, error);
 }
 
+std::optional<std::string> DriverFamilyContext::GetMultiString(Hive hive, const std::string& key,
+                                                               const std::string& name) {
+  return driver_.Settings().GetMultiString(RootOf(hive), key, name);
+}
+
+bool DriverFamilyContext::SetMultiString(Hive hive, const std::string& key, const std::string& name,
+                                         const std::string& value) {
+  return driver_.Settings().SetMultiString(RootOf(hive), key, name, value);
+}
+
 }  // namespace ril

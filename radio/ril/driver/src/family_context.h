@@ -47,6 +47,10 @@ class DriverFamilyContext : public FamilyContext {
                          std::optional<NotificationData> notification, uint32_t& id) override;
   bool StartProgram(const std::u16string& program, const std::u16string& arguments) override;
   bool SendKey(uint8_t virtual_key, bool key_up) override;
+  void KeepPin(const std::string& pin) override { driver_.StoreCachedPin(pin); }
+  bool Registered() override { return driver_.Registered(); }
+  std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
+  bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
 
  private:
   RilDriver& driver_;

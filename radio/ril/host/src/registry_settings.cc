@@ -1,5 +1,6 @@
 #include "radio/ril/host/registry_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,6 +91,53 @@ bool RegistrySettings::SetString(Root root, const std::string& key, const std::s
   std::u16string text = platform::ToUtf16(value);
   return RegSetValueEx(k.get(), wide.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                        static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+}
+
+std::optional<std::string> RegistrySettings::GetMultiString(Root root, const std::string& key,
+                                                           const std::string& name) {
+  Key k(root, key, false);
+  if (!k) return std::nullopt;
+  std::u16string value = platform::ToUtf16(name);
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueEx(k.get(), value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || size > kMaxStringBytes) {
+    return std::nullopt;
+  }
+  std::vector<char16_t> text(size / 2 + 2, u'\0');
+  DWORD got = size;
+  if (RegQueryValueEx(k.get(), value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &got) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  // Entries up to the empty one (or the end of the data), each NUL-ended, then the final NUL.
+  std::string out;
+  std::u16string_view view(text.data(), got / 2);
+  for (size_t pos = 0; pos < view.size() && view[pos] != u'\0';) {
+    size_t nul = std::min(view.find(u'\0', pos), view.size());
+    out += platform::ToUtf8(view.substr(pos, nul - pos));
+    out += '\0';
+    pos = nul + 1;
+  }
+  out += '\0';
+  return out;
+}
+
+bool RegistrySettings::SetMultiString(Root root, const std::string& key, const std::string& name,
+                                      const std::string& value) {
+  Key k(root, key, true);
+  if (!k) return false;
+  std::u16string wide = platform::ToUtf16(name);
+  std::u16string text;
+  for (size_t pos = 0; pos < value.size() && value[pos] != '\0';) {
+    size_t nul = std::min(value.find('\0', pos), value.size());
+    text += platform::ToUtf16(value.substr(pos, nul - pos));
+    text += u'\0';
+    pos = nul + 1;
+  }
+  text += u'\0';
+  return RegSetValueEx(k.get(), wide.c_str(), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(text.data()),
+                       static_cast<DWORD>(text.size() * sizeof(char16_t))) == ERROR_SUCCESS;
 }
 
 bool RegistrySettings::Delete(Root root, const std::string& key, const std::string& name) {

@@ -40,6 +40,29 @@ struct SimCard {
   std::map<uint32_t, std::pair<uint32_t, std::string>> usim_files;
   int phonebook_used = 5;
   int phonebook_total = 250;
+  // PIN2 and PUK2 with their counters (+CPINC), the network's barring password and programmes
+  // (+CLCK facility -> class bits barred), forwarding per reason and class (+CCFC), the numbers
+  // the phone added to the emergency list (+ODEN), the dedicated files and the cyclic files of
+  // the file system (sim_files.cc).
+  std::string pin2 = "5678";
+  std::string puk2 = "87654321";
+  int pin2_attempts = 3;
+  int puk2_attempts = 10;
+  bool pin2_blocked = false;
+  std::string barring_password = "1234";
+  std::map<std::string, int> barring;
+  struct Forwarding {
+    bool registered = false;
+    bool active = false;
+    std::string number;
+    int type = 129;
+    int time = 20;
+  };
+  std::map<std::pair<int, int>, Forwarding> forwarding;  // {reason 0-3, class bit or 89}
+  std::vector<std::string> added_emergency_numbers;
+  std::vector<uint32_t> dedicated_files = {0x3F00, 0x7F10, 0x7F20, 0x7FFF};
+  std::vector<uint32_t> cyclic_files;
+  bool ecc_readable_locked = false;  // EF ECC reads while the PIN is asked for
 };
 
 struct Network {
@@ -149,6 +172,9 @@ class Interpreter {
   // A byte while a PDU is awaited after the prompt: true when it was taken.
   bool SmsPduByte(char c, std::string& out);
   bool DataDial(const std::string& number, std::string& out);
+  // The SIM's security, files, barring and forwarding (sim_files.cc): -1 when `name` is none of
+  // them, else 1 (OK) or 0 (an error was written).
+  int SimServices(const std::string& name, bool query, const std::vector<std::string>& a, std::string& out);
 
   SimCard sim_;
   Network network_;

@@ -119,5 +119,30 @@ RilHresult RIL_WriteMsg(HRIL ril, const void* message, uint32_t status);
 RilHresult RIL_SendMsg(HRIL ril, const void* message, uint32_t options);
 RilHresult RIL_SendStoredMsg(HRIL ril, uint32_t index, uint32_t options);
 RilHresult RIL_SendMsgAcknowledgement(HRIL ril, bool success);
+// SIM security and call barring. Facilities: 1 CS, 4 SC (SIM PIN), 5 P2 (PIN2), 6 FD; barring
+// types 1 AO .. 9 AC; status 1 disabled, 2 enabled; password type 1 password, 2 PUK. Passwords
+// are at most 255 characters (the driver takes digits only); a null password is none.
+RilHresult RIL_GetLockingStatus(HRIL ril, uint32_t facility, const char* password);
+RilHresult RIL_SetLockingStatus(HRIL ril, uint32_t facility, const char* password, uint32_t status);
+RilHresult RIL_ChangeLockingPassword(HRIL ril, uint32_t facility, uint32_t type, const char* old_password,
+                                     const char* new_password);
+RilHresult RIL_GetCallBarringStatus(HRIL ril, uint32_t type, uint32_t info_classes, const char* password);
+RilHresult RIL_SetCallBarringStatus(HRIL ril, uint32_t type, uint32_t info_classes, const char* password,
+                                    uint32_t status);
+RilHresult RIL_ChangeCallBarringPassword(HRIL ril, uint32_t type, const char* old_password, const char* new_password);
+
+// SIM files. `parameters` is RILSIMCMDPARAMETERS (24 bytes: size, mask 0x1 file 0x2 P1 0x4 P2
+// 0x8 P3, file, P1, P2, P3) or null; the answer is RILSIMRESPONSE (sw1, sw2, data after 16
+// bytes), the record status RILSIMRECORDSTATUS (20 bytes).
+RilHresult RIL_SendRestrictedSimCmd(HRIL ril, uint32_t command, const void* parameters, const void* data,
+                                    uint32_t size);
+RilHresult RIL_GetSimRecordStatus(HRIL ril, uint32_t file_id);
+
+// Call forwarding: reasons 1 unconditional .. 6 all conditional; `settings` is
+// RILCALLFORWARDINGSETTINGS (1072 bytes); the query answers an array of them.
+RilHresult RIL_GetCallForwardingSettings(HRIL ril, uint32_t reason, uint32_t info_classes);
+RilHresult RIL_AddCallForwarding(HRIL ril, uint32_t reason, const void* settings);
+RilHresult RIL_RemoveCallForwarding(HRIL ril, uint32_t reason, uint32_t info_classes);
+RilHresult RIL_SetCallForwardingStatus(HRIL ril, uint32_t reason, uint32_t info_classes, uint32_t status);
 
 }  // namespace platform

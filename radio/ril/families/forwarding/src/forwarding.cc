@@ -14,6 +14,8 @@ bool Begins(std::string_view text, std::string_view prefix) { return text.substr
 
 void ForwardingFamily::Configure(FamilyContext& context) {
   enabled_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableRecordCFUState").value_or(0) != 0;
+  query_cfu_status_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableQueryCFUStatus").value_or(0) != 0;
+  merivane_ = context.GetDword(Hive::kLocalMachine, "Software\\OEM\\Callprefs", "CFForMerivane").value_or(0) == 1;
 }
 
 bool ForwardingFamily::InUse() const {
@@ -61,6 +63,12 @@ std::optional<std::string> ForwardingFamily::AnswerWithoutModem(FamilyContext& c
 // A status read of a forwarding file that the SIM refused: with a stored forwarding state for this
 // SIM (same identity) the family answers it from that state.
 void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
+  // The identity check of the SIM start found another SIM than the stored one: it learns its
+  // forwarding state from the network once registered.
+  if (command.api_id == kApiImsi && (command.options & kOptInternal) && answer.IsOk() && !context.ImsiMatched() &&
+      context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "SIMChanged").value_or(0) == 1) {
+    StartCfuQuery(context);
+  }
   if (!enabled_ || command.api_id != kApiSimRecordStatus) return;
   std::lock_guard lock(mutex_);
   if (!status_pending_) return;

@@ -5,18 +5,25 @@
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/restart/restart.h"
 #include "radio/ril/families/sms/commands/sms.h"
+#include "radio/ril/families/sim/sim.h"
 #include "radio/ril/families/supplementary/supplementary.h"
 
 namespace ril {
 
 std::vector<std::unique_ptr<Family>> MakeFamilies() {
   std::vector<std::unique_ptr<Family>> families;
-  families.push_back(std::make_unique<BarringFamily>());
-  families.push_back(std::make_unique<ForwardingFamily>());
-  families.push_back(std::make_unique<CallFamily>());
+  auto barring = std::make_unique<BarringFamily>();
+  auto calls = std::make_unique<CallFamily>();
+  // The forwarding requests of the menu go to the line selected with +ALS (2 the second line).
+  auto forwarding = std::make_unique<ForwardingFamily>([c = calls.get()] { return c->CurrentLine() == 2; });
+  auto sim = std::make_unique<SimFamily>(barring.get(), forwarding.get());
+  families.push_back(std::move(barring));
+  families.push_back(std::move(forwarding));
+  families.push_back(std::move(calls));
   families.push_back(std::make_unique<SupplementaryFamily>());
   families.push_back(std::make_unique<RestartFamily>());
   families.push_back(std::make_unique<SmsFamily>());
+  families.push_back(std::move(sim));
   return families;
 }
 

@@ -252,7 +252,8 @@ class RilDriver {
   // stage-0 initialisation is queued again.
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
-  // Kept PIN (memory only; cleared after a failed PIN answer).
+  bool Registered() const { return registered_.load(); }
+  // Kept PIN (memory only, sealed; cleared after a failed PIN answer).
   void StoreCachedPin(const std::string& pin);
   std::optional<std::string> CachedPin();
 
@@ -522,12 +523,13 @@ class RilDriver {
   uint64_t next_reopen_ms_ = 0;  // the reader's
   ResponseSplitter splitter_;
   ParserState parser_state_;  // the reader's; switches are set before the threads start
+  std::atomic<bool> registered_{false};  // the last circuit registration: home or roaming
   CallScreening screening_;   // the reader's; its hooks are loaded before the threads start
   std::atomic<uint32_t> last_extended_error_{0};
   int consecutive_timeouts_ = 0;
 
   std::mutex pin_mutex_;
-  std::string cached_pin_;
+  std::string cached_pin_;  // sealed (SettingsStore::Seal)
 
   std::mutex retry_mutex_;
   std::vector<std::thread> retry_threads_;

@@ -27,6 +27,13 @@ class SettingsStore {
   // it cannot (an altered or foreign value).
   virtual std::optional<std::string> Seal(const std::string& clear) = 0;
   virtual std::optional<std::string> Unseal(const std::string& sealed) = 0;
+  // Multi-string values (REG_MULTI_SZ) as text: each entry ended by a NUL, then a final NUL.
+  virtual std::optional<std::string> GetMultiString(Root root, const std::string& key, const std::string& name) {
+    return GetString(root, key, name);
+  }
+  virtual bool SetMultiString(Root root, const std::string& key, const std::string& name, const std::string& value) {
+    return SetString(root, key, name, value);
+  }
 };
 
 // Keys compare case-insensitively, as in the registry.

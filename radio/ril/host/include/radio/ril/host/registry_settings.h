@@ -16,6 +16,8 @@ class RegistrySettings : public SettingsStore {
   bool Delete(Root root, const std::string& key, const std::string& name) override;
   std::optional<std::string> Seal(const std::string& clear) override;
   std::optional<std::string> Unseal(const std::string& sealed) override;
+  std::optional<std::string> GetMultiString(Root root, const std::string& key, const std::string& name) override;
+  bool SetMultiString(Root root, const std::string& key, const std::string& name, const std::string& value) override;
 };
 
 }  // namespace ril

@@ -158,6 +158,18 @@ class FamilyContext {
     (void)key_up;
     return false;
   }
+  // Hands the PIN that a command makes valid to the core's PIN keeper, which enters it again
+  // after a modem restart; an empty text empties the keeper.
+  virtual void KeepPin(const std::string& pin) { (void)pin; }
+  // The last circuit registration report said registered (home or roaming).
+  virtual bool Registered() { return false; }
+  // Multi-string values: each entry ended by a NUL, then a final NUL.
+  virtual std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) {
+    return GetString(hive, key, name);
+  }
+  virtual bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
+    return SetString(hive, key, name, value);
+  }
 };
 
 // A command that has its answer, as the completion shows it to the families.

@@ -1,0 +1,55 @@
+// SIM answers through every parser of the SIM and forwarding families: +CPIN, +CLCK, +SIMTYPE,
+// +CRSM/+PHSM with GET RESPONSE data, the record status, the phonebook reference records with
+// the geometry taken from the same bytes, EF ECC, mailbox records and +CCFC lines. None may
+// crash or read past its input; results stay within their bounds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "radio/ril/families/forwarding/cfu.h"
+#include "radio/ril/families/sim/parse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text(reinterpret_cast<const char*>(data), size);
+  text = text.c_str();  // the driver hands parsers NUL-terminated text
+  using namespace ril;
+  sim::ParseLockedState(text);
+  sim::ParseLockingStatus(text, false);
+  sim::ParseLockingStatus(text, true);
+  sim::ParseSimType(text);
+  sim::RecordStatus status;
+  if (sim::ParseRecordStatus(text, "+CRSM: ", status) == sim::kOk && status.size != 20) std::abort();
+  for (const char* prefix : {"+CRSM: ", "+PHSM: "}) {
+    if (auto answer = sim::ParseSimAnswer(text, prefix)) {
+      if (sim::SimResponseRecord(*answer).size() != 16 + answer->data.size()) std::abort();
+      sim::PhonebookTable table;
+      table.Reset();
+      table.TakeGeometry(*answer);
+      if (table.record_length == 0 && size > 0) table.record_length = data[0];
+      table.record_count = 1 + (size % 4);
+      for (uint32_t r = 0; r < table.record_count; ++r) table.AddRecord(answer->data, r);
+      if (table.count > sim::PhonebookTable::kCapacity) std::abort();
+      for (uint32_t type : {1u, 3u}) {
+        for (const std::string& n : sim::DecodeSimEmergencyNumbers(answer->data, type)) {
+          if (n.empty() || n.size() > 6) std::abort();
+        }
+      }
+    }
+  }
+  if (auto ecc = sim::ParseEccDescription(text); ecc && ecc->type == 3 && ecc->length == 0) std::abort();
+  if (sim::JoinList(sim::SplitList(text)).size() > sim::kListChars) std::abort();
+  std::string record = text;
+  sim::ReadMailboxNumber(record, record.size());
+  sim::WriteMailboxNumber(record, record.size(), text.substr(0, 24));
+  std::vector<forwarding::ForwardingSettings> records;
+  forwarding::CfuState state;
+  forwarding::ParseForwardingLines(text, size & 1, [&](uint32_t s, uint32_t c) {
+    forwarding::UpdateIndicator(state, s, c, size & 2);
+  }, records);
+  for (const auto& r : records) {
+    if (r.size != 1072) std::abort();
+  }
+  forwarding::SecondLineRequested(text, 1 + size % 6, "*#");
+  return 0;
+}

@@ -1,0 +1,147 @@
+// The SIM family: the SIM lock state and PIN entry, facility locks and call barring (+CPIN,
+// +CLCK, +CPWD) with the carrier barring rules, restricted SIM access and record status (+CRSM,
+// redirected to +PHSM for the USIM phonebook files) with the phone state kept beside the SIM's
+// files (message-waiting count, forwarding indication per line, mailbox write block), the SIM
+// type and the USIM phonebook file table, and the emergency-number lists.
+//
+// Every PIN or password that goes into a command is digits only (1-16), so that it cannot close
+// its quotes and add commands; such commands carry the secret option, so the AT log shows
+// "<Suppressed>". The PIN that a command makes valid goes to the core's PIN keeper.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "radio/ril/families/family/family.h"
+#include "radio/ril/families/sim/parse.h"
+
+namespace ril {
+
+class BarringFamily;
+class ForwardingFamily;
+
+class SimFamily : public Family {
+ public:
+  // API ids.
+  static constexpr uint32_t kApiImsi = 63;
+  static constexpr uint32_t kApiLockedState = 64;
+  static constexpr uint32_t kApiUnlock = 65;
+  static constexpr uint32_t kApiGetLocking = 66;
+  static constexpr uint32_t kApiSetLocking = 67;
+  static constexpr uint32_t kApiChangePassword = 68;
+  static constexpr uint32_t kApiGetBarring = 69;
+  static constexpr uint32_t kApiSetBarring = 70;
+  static constexpr uint32_t kApiChangeBarringPassword = 71;
+  static constexpr uint32_t kApiSimFile = 81;
+  static constexpr uint32_t kApiRecordStatus = 82;
+  static constexpr uint32_t kApiMailboxLine1 = 136;
+  static constexpr uint32_t kApiMailboxLine2 = 137;
+
+  // Command options of the core: 0x20000 secret, 0x40000 unlocks on OK, 0x100000 the PIN keeper
+  // forgets the PIN on failure.
+  static constexpr uint32_t kOptSecret = 0x20000;
+  static constexpr uint32_t kOptUnlocks = 0x40000;
+  static constexpr uint32_t kOptPinKept = 0x100000;
+
+  // Files with rules of their own.
+  static constexpr uint32_t kFileMailbox = 0x6F17, kFileMailboxDialling = 0x6FC7, kFileMailboxExt = 0x6F4A,
+                            kFileMailboxDiallingExt = 0x6FC8, kFileMwis = 0x6FCA, kFileCfis = 0x6FCB,
+                            kFileCff = 0x6F13, kFileDir = 0x2F00, kFileServiceTable = 0x6F38;
+
+  // The family reads the barring flags and shares the forwarding indicator; either may be absent.
+  SimFamily(const BarringFamily* barring = nullptr, ForwardingFamily* forwarding = nullptr)
+      : barring_(barring), forwarding_(forwarding) {}
+
+  const char* Name() const override { return "sim"; }
+  void Configure(FamilyContext& context) override;
+  std::span<const DispatchRow> Rows() const override;
+  void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
+
+  using Handle = std::shared_ptr<ClientHandle>;
+  uint32_t GetLockedState(FamilyContext& context, const Handle& handle);
+  uint32_t Unlock(FamilyContext& context, const Handle& handle, std::string_view pin,
+                  std::optional<std::string_view> new_pin);
+  uint32_t GetLocking(FamilyContext& context, const Handle& handle, uint32_t facility,
+                      std::optional<std::string_view> password);
+  uint32_t SetLocking(FamilyContext& context, const Handle& handle, uint32_t facility,
+                      std::optional<std::string_view> password, uint32_t status);
+  uint32_t ChangePassword(FamilyContext& context, const Handle& handle, uint32_t facility, uint32_t type,
+                          std::string_view old_password, std::string_view new_password);
+  uint32_t GetBarring(FamilyContext& context, const Handle& handle, uint32_t type, uint32_t classes,
+                      std::optional<std::string_view> password);
+  uint32_t SetBarring(FamilyContext& context, const Handle& handle, uint32_t type, uint32_t classes,
+                      std::optional<std::string_view> password, uint32_t status);
+  uint32_t ChangeBarringPassword(FamilyContext& context, const Handle& handle, uint32_t type,
+                                 std::string_view old_password, std::string_view new_password);
+
+  // Restricted SIM access: the platform's command (1 READ BINARY .. 6 STATUS), its parameters
+  // ({size, mask 0x1 file 0x2 P1 0x4 P2 0x8 P3, file, P1, P2, P3}) and data.
+  struct SimCommandParameters {
+    uint32_t size = 24;
+    uint32_t params = 0;
+    uint32_t file = 0;
+    uint32_t p1 = 0;
+    uint32_t p2 = 0;
+    uint32_t p3 = 0;
+  };
+  uint32_t SendRestrictedSimCmd(FamilyContext& context, const Handle& handle, uint32_t command,
+                                const SimCommandParameters& parameters, std::string_view data);
+  uint32_t GetSimRecordStatus(FamilyContext& context, const Handle& handle, uint32_t file);
+  // The parser of "+CRSM: " answers (also of the redirected "+PHSM: " ones): the record, then the
+  // forwarding-file reads that are pending.
+  uint32_t ParseRestrictedAnswer(FamilyContext& context, const std::string& text, std::string_view prefix,
+                                 std::string& blob);
+
+  // The SMS family records the count of a message-waiting indication here; the next write of
+  // the message-waiting file carries it.
+  void RecordSpecialMessage(uint32_t count);
+  // The SIM's service profile offers the second line (the operator-name readers' CSP read).
+  void SetAlternateLines(bool offered);
+  // Reads whose answers the restricted-access parser applies to the forwarding state.
+  enum Pending : uint32_t { kPendingCff = 0x1, kPendingCfis1 = 0x2, kPendingCfis2 = 0x4 };
+  void MarkPending(uint32_t reads) { pending_ |= reads; }
+
+  uint32_t LastLockState() const { return last_lock_state_; }
+  uint32_t SimType() const { return sim_type_; }
+  sim::PhonebookTable Phonebook() const;
+
+  // The emergency lists: "GlobalEccList", "NoSimList", "ExtraECCList" (HKLM Software\OEM\RIL)
+  // and the platform list "List" (HKLM Security\ECall), as multi-strings.
+  static bool WriteEmergencyNumberList(FamilyContext& context, const std::vector<std::string>& numbers);
+  static bool MergeExtraEmergencyNumbers(FamilyContext& context, const std::vector<std::string>& numbers);
+  static void SendEmergencyNumbersToModem(FamilyContext& context, const std::vector<std::string>& numbers);
+
+ private:
+  uint32_t Queue(FamilyContext& context, const Handle& handle, std::string text, uint32_t options, uint32_t api,
+                 ResponseParser parse);
+  std::string BarringClassTail(FamilyContext& context, uint32_t classes, bool with_password);
+  void DeliverCfu(FamilyContext& context, uint32_t state);
+  bool LineSelected(int line);
+  void ObserveSimStart(FamilyContext& context, const CompletedCommand& command, const Response& answer);
+
+  const BarringFamily* barring_;
+  ForwardingFamily* forwarding_;
+  bool cbcw_no_vt_ = false;
+  bool brask_ = false;
+  bool mervode_ = false;
+  std::string brask_home_;
+  std::string mervode_home_;
+  bool transfer_to_phsm_ = false;
+  bool override_vmail_alpha_ = false;
+  std::atomic<uint32_t> last_lock_state_{0};
+  std::atomic<uint32_t> sim_type_{1};
+  std::atomic<uint32_t> pending_{0};
+  std::atomic<bool> alternate_lines_{false};
+  std::atomic<bool> special_message_{false};
+  std::atomic<uint32_t> special_count_{0};
+
+  mutable std::mutex table_mutex_;
+  sim::PhonebookTable table_;
+  // The emergency working list of one SIM start: the start list, then the SIM's numbers.
+  std::vector<std::string> ecc_working_;
+  std::optional<sim::EccDescription> ecc_description_;
+};
+
+}  // namespace ril

@@ -1,0 +1,379 @@
+// The SIM and forwarding families end to end: a client through the RIL proxy, the driver and
+// the simulated SIM on an in-process line. PIN entry, change and PUK unblock (the AT log shows
+// "<Suppressed>", never a PIN), facility locks, barring with a carrier rule, forwarding per
+// reason and class with the indicator it keeps, restricted SIM access and record status, and the
+// emergency lists of the SIM start.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/ril_in_process/in_process_device.h"
+#include "platform/telephony/ril.h"
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/core/records.h"
+#include "radio/ril/driver/tests/link_harness.h"
+#include "radio/ril/families/family/address.h"
+#include "radio/ril/families/forwarding/cfu.h"
+
+namespace ril {
+namespace {
+
+using harness::kLongWait;
+using harness::LinkPort;
+using harness::ModemLine;
+
+struct Seen {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<int32_t, std::pair<uint32_t, std::string>> results;
+  std::vector<std::pair<uint32_t, std::string>> notifications;
+};
+
+void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
+  auto* seen = static_cast<Seen*>(param);
+  std::lock_guard lock(seen->mutex);
+  seen->results[id] = {code, std::string(static_cast<const char*>(data), size)};
+  seen->cv.notify_all();
+}
+
+void OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
+  auto* seen = static_cast<Seen*>(param);
+  std::lock_guard lock(seen->mutex);
+  seen->notifications.emplace_back(code, std::string(static_cast<const char*>(data), size));
+  seen->cv.notify_all();
+}
+
+uint32_t Word(const std::string& data, size_t index) {
+  uint32_t v = 0;
+  if (data.size() >= index * 4 + 4) std::memcpy(&v, data.data() + index * 4, 4);
+  return v;
+}
+
+std::string Multi(std::initializer_list<const char*> entries) {
+  std::string out;
+  for (const char* e : entries) out += std::string(e) + '\0';
+  return out + '\0';
+}
+
+class SimLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_ = std::make_shared<MemorySettings>();
+    settings_->SetMultiString(Root::kLocalMachine, "Software\\OEM\\RIL", "GlobalEccList", Multi({"112"}));
+    settings_->SetMultiString(Root::kLocalMachine, "Software\\OEM\\RIL", "ExtraECCList", Multi({"999"}));
+    settings_->SetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "EnableBRASKCallBarring", 1);
+    settings_->SetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "BRASKHomeNetwork", "00101");
+    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+    modem_->WithInterpreter([](modem::Interpreter& m) {
+      m.sim().lock = modem::SimCard::Lock::kPin;
+      m.sim().ecc_readable_locked = true;
+      // A linear file of 5 records of 32 bytes and a cyclic one.
+      m.sim().files[0x6F3A] = {32, std::string(160, '\xFF')};
+      m.sim().files[0x6F39] = {10, std::string(40, '\x00')};
+      m.sim().cyclic_files = {0x6F39};
+      m.sim().files[0x6F13] = {0, std::string("\x55", 1)};
+    });
+    modem_->Start();
+    Timing t;
+    t.line_pause_ms = 0;
+    t.ready_settle_ms = 0;
+    t.cpin_poll_ms = 20;
+    t.indication_settle_ms = 0;
+    t.indication_poll_ms = 20;
+    t.phonebook_poll_ms = 20;
+    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
+    ASSERT_TRUE(driver_->StartInit());
+    ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+    device_ = std::make_shared<InProcessRilDevice>(*driver_);
+    platform::RIL_SetDeviceIo(device_);
+    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
+    ASSERT_EQ(Await(platform::RIL_SetATLogging(ril_, true)).first, kResultOk);
+    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+  }
+  void TearDown() override {
+    if (ril_) platform::RIL_Deinitialize(ril_);
+    platform::RIL_SetDeviceIo(nullptr);
+    driver_->Stop();
+    modem_->Stop();
+  }
+  std::pair<uint32_t, std::string> Await(platform::RilHresult id) {
+    EXPECT_GT(id, 0);
+    std::unique_lock lock(seen_.mutex);
+    bool got = seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.results.count(id); });
+    EXPECT_TRUE(got) << "no result for " << id;
+    return got ? seen_.results[id] : std::pair<uint32_t, std::string>{0, {}};
+  }
+  bool Sent(const std::string& line) {
+    auto t = modem_->Transcript();
+    return std::find(t.begin(), t.end(), line) != t.end();
+  }
+  std::vector<std::string> AtLog() {
+    std::lock_guard lock(seen_.mutex);
+    std::vector<std::string> log;
+    for (const auto& [code, data] : seen_.notifications) {
+      if (code != kNotifyAtLog || data.size() < sizeof(RilAtLogRecord)) continue;
+      RilAtLogRecord rec;
+      std::memcpy(&rec, data.data(), sizeof rec);
+      log.emplace_back(rec.text, std::min<size_t>(rec.length, 255));
+    }
+    return log;
+  }
+  void Unlock() {
+    ASSERT_EQ(Await(platform::RIL_UnlockPhone(ril_, "1234", nullptr)).first, kResultOk);
+    ASSERT_TRUE(driver_->WaitForReadyState(kReadyUnlocked, kLongWait));
+  }
+  template <typename Fn>
+  void WithSim(Fn fn) {
+    modem_->WithInterpreter([&](modem::Interpreter& m) { fn(m.sim()); });
+  }
+
+  modem::Link link_;
+  std::shared_ptr<MemorySettings> settings_;
+  std::unique_ptr<modem::Modem> modem_;
+  std::unique_ptr<RilDriver> driver_;
+  std::shared_ptr<InProcessRilDevice> device_;
+  Seen seen_;
+  platform::HRIL ril_ = nullptr;
+};
+
+TEST_F(SimLinkTest, PinEntryChangeAndUnblock) {
+  auto state = Await(platform::RIL_GetPhoneLockedState(ril_));
+  EXPECT_EQ(state.first, kResultOk);
+  EXPECT_EQ(Word(state.second, 0), 2u);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMState"), 2u);
+  // A wrong PIN fails and empties the keeper; a text with quotes never reaches the modem.
+  EXPECT_EQ(Await(platform::RIL_UnlockPhone(ril_, "0000", nullptr)).first, kResultError);
+  EXPECT_FALSE(driver_->CachedPin());
+  EXPECT_EQ(platform::RIL_UnlockPhone(ril_, "1\";+CFUN=0;\"", nullptr), platform::kRilEInvalidArg);
+  Unlock();
+  EXPECT_EQ(driver_->CachedPin(), "1234");
+  // Change the PIN: the keeper holds the new one, the SIM takes it.
+  EXPECT_EQ(Await(platform::RIL_ChangeLockingPassword(ril_, 4, 1, "1234", "2468")).first, kResultOk);
+  EXPECT_EQ(driver_->CachedPin(), "2468");
+  std::string pin;
+  WithSim([&](modem::SimCard& s) { pin = s.pin; });
+  EXPECT_EQ(pin, "2468");
+  // PIN2 through PUK2 while the SIM is ready: the three-argument form.
+  EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 1u);
+  EXPECT_EQ(Await(platform::RIL_ChangeLockingPassword(ril_, 5, 2, "87654321", "1357")).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CPIN=\"87654321\",\"1357\",1"));
+  // PUK unblock with a new PIN.
+  WithSim([](modem::SimCard& s) { s.lock = modem::SimCard::Lock::kPuk; });
+  EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 3u);
+  EXPECT_EQ(Await(platform::RIL_UnlockPhone(ril_, "12345678", "9753")).first, kResultOk);
+  EXPECT_EQ(driver_->CachedPin(), "9753");
+  // The log records travel on the proxy's notification thread: wait for the last command's.
+  auto has = [](const std::vector<std::string>& log, const char* line) {
+    return std::find(log.begin(), log.end(), line) != log.end();
+  };
+  // A last command with a text of its own: its log line comes after all the others.
+  ASSERT_EQ(Await(platform::RIL_GetSimRecordStatus(ril_, 0x6F3A)).first, kResultOk);
+  std::vector<std::string> log;
+  for (int i = 0; i < 1000 && !has(log = AtLog(), "AT+CRSM=192,28474,0,0,15<cr>"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(has(log, "AT+CPIN"));
+  EXPECT_TRUE(has(log, "AT+CPWD"));
+  EXPECT_TRUE(has(log, "<Suppressed>"));
+  for (const std::string& line : log) {
+    for (const char* secret : {"1234", "2468", "9753", "12345678", "87654321", "1357"}) {
+      EXPECT_EQ(line.find(std::string("\"") + secret), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(SimLinkTest, LocksAndCounters) {
+  Unlock();
+  EXPECT_EQ(Await(platform::RIL_SetLockingStatus(ril_, 4, "1234", 2)).first, kResultOk);
+  EXPECT_EQ(Word(Await(platform::RIL_GetLockingStatus(ril_, 4, nullptr)).second, 0), 2u);
+  EXPECT_EQ(Await(platform::RIL_SetLockingStatus(ril_, 6, "0000", 2)).first, kResultError);
+  EXPECT_EQ(Await(platform::RIL_SetLockingStatus(ril_, 6, "5678", 2)).first, kResultOk);
+  EXPECT_EQ(Word(Await(platform::RIL_GetLockingStatus(ril_, 6, "5678")).second, 0), 2u);
+  EXPECT_EQ(Await(platform::RIL_SetLockingStatus(ril_, 4, "1234", 1)).first, kResultOk);
+  EXPECT_EQ(Word(Await(platform::RIL_GetLockingStatus(ril_, 4, nullptr)).second, 0), 1u);
+  int pin2_attempts = 0;
+  std::map<std::string, int> locks;
+  WithSim([&](modem::SimCard& s) {
+    pin2_attempts = s.pin2_attempts;
+    locks = s.facility_locks;
+  });
+  EXPECT_EQ(pin2_attempts, 3);
+  EXPECT_EQ(locks["FD"], 1);
+  EXPECT_EQ(locks["SC"], 0);
+  EXPECT_EQ(platform::RIL_GetLockingStatus(ril_, 2, nullptr), platform::kRilEInvalidArg);
+}
+
+TEST_F(SimLinkTest, BarringWithTheCarrierRule) {
+  Unlock();
+  // The carrier rule reads the SIM's identity, which the SIM start reads last.
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  EXPECT_EQ(Await(platform::RIL_SetCallBarringStatus(ril_, 2, 1, "1234", 2)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CLCK=\"OI\",1,\"1234\",1"));
+  auto query = Await(platform::RIL_GetCallBarringStatus(ril_, 2, 1, nullptr));
+  EXPECT_EQ(Word(query.second, 0), 2u);
+  // The network's OI is on and AO off: cancelling AO on the home network cancels OI.
+  query = Await(platform::RIL_GetCallBarringStatus(ril_, 2, 0, nullptr));
+  EXPECT_TRUE(Sent("AT+CLCK=\"OI\",2,"));
+  EXPECT_EQ(Await(platform::RIL_SetCallBarringStatus(ril_, 1, 1, "1234", 1)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CLCK=\"OI\",0,\"1234\",1"));
+  int oi = -1;
+  WithSim([&](modem::SimCard& s) { oi = s.barring["OI"]; });
+  EXPECT_EQ(oi, 0);
+  EXPECT_EQ(Await(platform::RIL_ChangeCallBarringPassword(ril_, 7, "1234", "4321")).first, kResultOk);
+  EXPECT_EQ(Await(platform::RIL_SetCallBarringStatus(ril_, 1, 1, "1234", 2)).first, kResultError);
+}
+
+TEST_F(SimLinkTest, ForwardingPerReasonAndClass) {
+  Unlock();
+  forwarding::ForwardingSettings add;
+  add.params = forwarding::kParamAddress | forwarding::kParamClasses | forwarding::kParamDelay;
+  add.info_classes = 1;
+  add.delay = 30;
+  ASSERT_TRUE(StringToRilAddress("+49301234", 145, add.address));
+  EXPECT_EQ(Await(platform::RIL_AddCallForwarding(ril_, 3, &add)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CCFC=2,3,\"49301234\",145,1,,,30"));
+  add.params = forwarding::kParamAddress | forwarding::kParamClasses;
+  EXPECT_EQ(Await(platform::RIL_AddCallForwarding(ril_, 1, &add)).first, kResultOk);
+
+  auto cfu = Await(platform::RIL_GetCallForwardingSettings(ril_, 1, 0));
+  ASSERT_EQ(cfu.first, kResultOk);
+  ASSERT_EQ(cfu.second.size(), sizeof(forwarding::ForwardingSettings));
+  forwarding::ForwardingSettings r;
+  std::memcpy(&r, cfu.second.data(), sizeof r);
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_EQ(r.info_classes, 1u);
+  EXPECT_EQ(r.address.address[0], u'4');
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CFU_State"), 1u);
+
+  auto no_reply = Await(platform::RIL_GetCallForwardingSettings(ril_, 3, 1));
+  ASSERT_EQ(no_reply.second.size(), sizeof r);
+  std::memcpy(&r, no_reply.second.data(), sizeof r);
+  EXPECT_EQ(r.delay, 30u);
+  EXPECT_TRUE(r.params & forwarding::kParamDelay);
+
+  // The dialer's string asks for the second line: class 89; nothing is on there.
+  settings_->SetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "MMI_String_from_Dialer", "*#21**89#");
+  auto line2 = Await(platform::RIL_GetCallForwardingSettings(ril_, 1, 0));
+  EXPECT_TRUE(Sent("AT+CCFC=0,2,,,89"));
+  EXPECT_EQ(line2.first, kResultOk);
+  EXPECT_FALSE(settings_->GetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "MMI_String_from_Dialer"));
+
+  EXPECT_EQ(Await(platform::RIL_SetCallForwardingStatus(ril_, 1, 1, 1)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CCFC=0,0,,,1"));
+  EXPECT_EQ(Await(platform::RIL_GetCallForwardingSettings(ril_, 1, 0)).first, kResultOk);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CFU_State"), 0u);
+  EXPECT_EQ(Await(platform::RIL_RemoveCallForwarding(ril_, 2, 7)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CCFC=1,4"));
+  EXPECT_EQ(platform::RIL_GetCallForwardingSettings(ril_, 9, 0), platform::kRilEInvalidArg);
+}
+
+TEST_F(SimLinkTest, RestrictedAccessAndRecordStatus) {
+  Unlock();
+  struct { uint32_t file; uint32_t type, count, size; } statuses[] = {
+      {0x6F3A, 3, 5, 32}, {0x6F39, 2, 4, 10}, {0x6F13, 1, 0, 1}, {0x7F10, 5, 0, 0}, {0x3F00, 4, 0, 0},
+  };
+  for (const auto& s : statuses) {
+    SCOPED_TRACE(s.file);
+    auto r = Await(platform::RIL_GetSimRecordStatus(ril_, s.file));
+    ASSERT_EQ(r.first, kResultOk);
+    ASSERT_EQ(r.second.size(), 20u);
+    EXPECT_EQ(Word(r.second, 2), s.type);
+    EXPECT_EQ(Word(r.second, 3), s.count);
+    EXPECT_EQ(Word(r.second, 4), s.size);
+  }
+  EXPECT_EQ(Await(platform::RIL_GetSimRecordStatus(ril_, 0x6F99)).first, kResultError);
+
+  uint32_t params[6] = {24, 0xF, 0x6F3A, 2, 4, 32};
+  std::string record(32, '\x11');
+  EXPECT_EQ(Await(platform::RIL_SendRestrictedSimCmd(ril_, 5, params, record.data(), 32)).first, kResultOk);
+  auto read = Await(platform::RIL_SendRestrictedSimCmd(ril_, 2, params, nullptr, 0));
+  ASSERT_EQ(read.second.size(), 48u);
+  EXPECT_EQ(Word(read.second, 2), 0x90u);
+  EXPECT_EQ(read.second.substr(16), record);
+  // Data longer than P3 is refused before it reaches the modem.
+  EXPECT_EQ(platform::RIL_SendRestrictedSimCmd(ril_, 5, params, std::string(40, 'a').data(), 40),
+            platform::kRilEInvalidArg);
+  // The CPHS flags: line 1 on, the kept byte written.
+  uint32_t cff[6] = {24, 0xF, 0x6F13, 0, 0, 1};
+  EXPECT_EQ(Await(platform::RIL_SendRestrictedSimCmd(ril_, 4, cff, "\x0A", 1)).first, kResultOk);
+  EXPECT_TRUE(Sent("AT+CRSM=214,28435,0,0,1,5A"));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CFU_State"), 1u);
+  // Mailbox writes blocked.
+  settings_->SetDword(Root::kLocalMachine, "Software\\OEM\\Callprefs", "BlockWriteMBDN", 1);
+  uint32_t mbdn[6] = {24, 0xF, 0x6FC7, 1, 4, 1};
+  EXPECT_EQ(platform::RIL_SendRestrictedSimCmd(ril_, 5, mbdn, "\x01", 1), platform::kRilEFail);
+}
+
+// A SIM other than the stored one: once the phone is registered the driver asks the network for
+// unconditional forwarding and writes the CPHS flags and "CFU_State".
+TEST_F(SimLinkTest, ForwardingQueriedAfterASimChange) {
+  // The first start stores the identity; a second driver on another SIM finds it changed.
+  Unlock();
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  EXPECT_FALSE(Sent("AT+CCFC=0,2"));
+  platform::RIL_Deinitialize(ril_);
+  ril_ = nullptr;
+  platform::RIL_SetDeviceIo(nullptr);
+  driver_->Stop();
+  modem_->Stop();
+  modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.sim().imsi = "001019876543210";
+    m.sim().forwarding[{0, 1}] = {true, true, "+4930777", 145, 20};
+    m.sim().files[0x6F13] = {0, std::string("\x55", 1)};
+  });
+  modem_->Start();
+  Timing t;
+  t.line_pause_ms = 0;
+  t.ready_settle_ms = 0;
+  t.cpin_poll_ms = 20;
+  t.indication_settle_ms = 0;
+  t.indication_poll_ms = 20;
+  t.phonebook_poll_ms = 20;
+  driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
+  ASSERT_TRUE(driver_->StartInit());
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+  device_ = std::make_shared<InProcessRilDevice>(*driver_);
+  platform::RIL_SetDeviceIo(device_);
+  ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
+  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  EXPECT_FALSE(Sent("AT+CCFC=0,2"));
+  // The network registers the phone.
+  modem_->SendUnsolicited("+CREG: 1");
+  bool written = false;
+  for (int i = 0; i < 1500 && !written; ++i) {
+    written = Sent("AT+CRSM=214,28435,0,0,1,5A");
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(written);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMChanged"), 1u);
+  EXPECT_TRUE(Sent("AT+CCFC=0,2"));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CFU_State"), 1u);
+  std::string cff;
+  modem_->WithInterpreter([&](modem::Interpreter& m) { cff = m.sim().files[0x6F13].second; });
+  EXPECT_EQ(cff, "\x5A");
+}
+
+TEST_F(SimLinkTest, EmergencyListsOfTheSimStart) {
+  Unlock();
+  std::optional<std::string> list;
+  for (int i = 0; i < 300; ++i) {
+    list = settings_->GetMultiString(Root::kLocalMachine, "Security\\ECall", "List");
+    if (list && list->find("911") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(list);
+  // The configured list, the SIM's numbers, then the extra list.
+  EXPECT_EQ(*list, Multi({"112", "112", "911", "999"}));
+  std::vector<std::string> added;
+  WithSim([&](modem::SimCard& s) { added = s.added_emergency_numbers; });
+  EXPECT_EQ(added, (std::vector<std::string>{"112", "999"}));
+}
+
+}  // namespace
+}  // namespace ril
