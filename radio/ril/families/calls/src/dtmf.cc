@@ -60,9 +60,10 @@ void CallFamily::MuteReleaseThread(FamilyContext& context) {
     }
     deadline = platform::kNoDeadline;
     if (muted_by_user_ == 0) {
+      // The word first: a tone request after the unmute is queued mutes again.
+      muted_ = 0;
       lock.unlock();
       context.QueueInternal(kNoApiId, "AT+CMUT=0\r", 0, context.Timeout(CoreTimeout::kCmdNoOp), nullptr);
-      muted_ = 0;
       lock.lock();
     }
   }

@@ -92,7 +92,9 @@ uint32_t ParseHexAfterToken(std::string_view text, const char* token, std::strin
   Text t(text);
   Cursor p = t.begin();
   uint32_t value = 0;
-  if (!MatchStringAnywhere(p, token, p) || !ParseHexUIntValue(p, true, value, p)) return kEFail;
+  if (!MatchStringAnywhere(p, token, p)) return kEFail;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (!ParseHexUIntValue(p, true, value, p)) return kEFail;
   blob = Word(value);
   return kOk;
 }
