@@ -497,6 +497,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     error_written_ = true;
     return false;
   };
+  if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (test) return true;
   if (name == "+CMEE" && !query) {
     cmee_ = std::atoi(args.c_str());
