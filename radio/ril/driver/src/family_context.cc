@@ -142,7 +142,8 @@ bool DriverFamilyContext::RadioOff() { return driver_.RadioOff(); }
 
 std::optional<std::string> DriverFamilyContext::KeptPin() { return driver_.CachedPin(); }
 
-uint32_t DriverFamilyContext::SimType() { return driver_.SimType(); }
+// 1 (a SIM) until the SIM type has been read.
+uint32_t DriverFamilyContext::SimType() { return driver_.SimType() ? driver_.SimType() : 1; }
 
 uint32_t DriverFamilyContext::AccessTechnology() { return driver_.Flags().access_technology.load(); }
 
