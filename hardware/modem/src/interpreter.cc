@@ -498,6 +498,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     error_written_ = true;
     return false;
   };
+  if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (name == "+CMEE" && !query) {

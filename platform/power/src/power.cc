@@ -20,6 +20,7 @@ struct SharedState {
   uint32_t unattended_holds;
   uint32_t requirements;
   char16_t name[kNameChars];
+  uint32_t button_presses;
 };
 
 // This process's view of the device's power state, mapped once per device.
@@ -183,6 +184,12 @@ DWORD SetSystemPowerState(LPCWSTR state, DWORD flags, DWORD) {
 }
 
 BOOL PowerPolicyNotify(DWORD message, DWORD data) {
+  if (message == PPN_APPBUTTONPRESSED) {
+    // User activity: counted, so that the idle policy (and tests) see it.
+    platform::InterruptGuard guard;
+    ++State().button_presses;
+    return TRUE;
+  }
   if (message != PPN_UNATTENDEDMODE) return TRUE;
   bool release = false;
   {
@@ -233,6 +240,11 @@ uint32_t UnattendedHolds() { return Holds(); }
 uint32_t PowerRequirements() {
   platform::InterruptGuard guard;
   return State().requirements;
+}
+
+uint32_t ButtonPresses() {
+  platform::InterruptGuard guard;
+  return State().button_presses;
 }
 
 }  // namespace platform::power

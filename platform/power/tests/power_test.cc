@@ -100,4 +100,13 @@ TEST_F(PowerTest, Requirements) {
   EXPECT_EQ(SetPowerRequirement(nullptr, 0, 1, nullptr, 0), nullptr);
 }
 
+// A button press is user activity: counted, and it changes neither the state nor the holds.
+TEST_F(PowerTest, ButtonPressIsCounted) {
+  uint32_t before = platform::power::ButtonPresses();
+  EXPECT_TRUE(PowerPolicyNotify(PPN_APPBUTTONPRESSED, 0));
+  EXPECT_TRUE(PowerPolicyNotify(PPN_APPBUTTONPRESSED, 0));
+  EXPECT_EQ(platform::power::ButtonPresses(), before + 2);
+  EXPECT_EQ(platform::power::UnattendedHolds(), 0u);
+}
+
 }  // namespace

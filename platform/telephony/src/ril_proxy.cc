@@ -366,4 +366,25 @@ RilHresult CallDriver(HRIL ril, uint32_t index, const void* in, uint32_t in_size
   return Call(ril, index, in, in_size);
 }
 
+RilHresult RIL_GetAudioGain(HRIL ril) { return Call(ril, 44, nullptr, 0); }
+
+RilHresult RIL_SetAudioGain(HRIL ril, const void* gain) {
+  if (!gain) return kRilEFail;
+  return Call(ril, 45, gain, 16);
+}
+
+RilHresult RIL_SetAudioDevices(HRIL ril, const void* devices) {
+  if (!devices) return kRilEFail;
+  return Call(ril, 47, devices, 16);
+}
+
+RilHresult RIL_GetAudioMuting(HRIL ril) { return Call(ril, 48, nullptr, 0); }
+
+RilHresult RIL_SetAudioMuting(HRIL ril, bool mute) {
+  uint32_t on = mute ? 1 : 0;
+  return Call(ril, 49, &on, 4);
+}
+
+RilHresult RIL_GetCurrentSystemType(HRIL ril) { return Call(ril, 162, nullptr, 0); }
+
 }  // namespace platform

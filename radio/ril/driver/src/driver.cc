@@ -166,7 +166,6 @@ bool RilDriver::StartInit() {
   auto builtin = [&](const char* name) {
     return settings_->GetDword(Root::kLocalMachine, kKeyBuiltIn, name).value_or(0);
   };
-  config_.allow_raw_at = builtin("EnableACI") == 1;
   config_.vmail_from_registry = builtin("EnableGetVmailFromRegistry") != 0;
   config_.disallow_sca_modify = builtin("DisallowSCAModify") != 0;
   config_.clear_vmi_when_no_sim = builtin("EnableClearVMIWhenNoSIM") != 0;
@@ -362,6 +361,7 @@ bool RilDriver::SendComInitString(uint32_t stage) {
   if (stage == 1) {
     family_flags_.rx_gain = kStageOneAudioGain;
     family_flags_.tx_gain = kStageOneAudioGain;
+    family_flags_.downlink_level = kStageOneAudioGain;
     return true;
   }
   trace.clear();
@@ -441,24 +441,27 @@ std::vector<uint32_t> RilDriver::CriticalErrors() const {
   return critical_errors_;
 }
 
-// The kept PIN rests sealed by the settings store's data protection; it is unsealed only to be
-// sent again. A PIN that cannot be sealed is not kept.
+// KeepPin: the PIN is kept only sealed (the device's protection key through the settings
+// store), at most 256 bytes of sealed data; an empty PIN or one that cannot be sealed keeps
+// nothing.
 void RilDriver::StoreCachedPin(const std::string& pin) {
-  std::optional<std::string> sealed;
-  if (!pin.empty()) sealed = settings_->Seal(pin);
+  std::optional<std::string> sealed = pin.empty() ? std::nullopt : settings_->Seal(pin);
   std::lock_guard lock(pin_mutex_);
-  std::fill(cached_pin_.begin(), cached_pin_.end(), '\0');
-  cached_pin_ = sealed.value_or(std::string());
+  kept_pin_.clear();
+  if (sealed && sealed->size() <= 2 * kMaxKeptPinBytes) kept_pin_ = std::move(*sealed);
 }
 
+// GetKeptPin: the PIN unsealed, or nothing when none is kept or it cannot be unsealed.
 std::optional<std::string> RilDriver::CachedPin() {
   std::string sealed;
   {
     std::lock_guard lock(pin_mutex_);
-    sealed = cached_pin_;
+    sealed = kept_pin_;
   }
   if (sealed.empty()) return std::nullopt;
-  return settings_->Unseal(sealed);
+  std::optional<std::string> pin = settings_->Unseal(sealed);
+  if (!pin || pin->empty()) return std::nullopt;
+  return pin;
 }
 
 void RilDriver::ForEachHandle(const std::function<void(ClientHandle&)>& fn) {
@@ -840,6 +843,19 @@ void RilDriver::HandleResponse(Response r) {
     phone_info_.Set(kSearching, status == 2 || status == 5 ? 0 : 1);
   }
   phone_info_.Set(kPcdStatus, parser_state_.active_context_mask);
+  // What the device-specific family answers from: the access technology and the last "@ZYLDIS: ".
+  for (const ExtraNotification& n : r.extra) {
+    if (n.code == kNotifySystemChanged && n.data.size() == 4) {
+      uint32_t system;
+      std::memcpy(&system, n.data.data(), 4);
+      family_flags_.access_technology = system == 0x200 ? 4 : 2;  // 0x200 HSPA, 0x100 UMTS
+    }
+  }
+  if (r.code == kNotifyDisplayStatusAnswer && r.data.size() == 4) {
+    uint32_t value;
+    std::memcpy(&value, r.data.data(), 4);
+    family_flags_.disconnect_report = value;
+  }
   if (r.effects & kEffectRadioGone) radio_off_ = true;
   if (r.effects & kEffectStoreSmsTick) {
     settings_->SetDword(Root::kLocalMachine, kKeyCallprefs, "Last_SMS_Tick", platform::TickCount());

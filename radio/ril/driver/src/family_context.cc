@@ -1,5 +1,7 @@
 #include "radio/ril/driver/src/family_context.h"
 
+#include <string>
+
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "radio/ril/driver/board.h"
@@ -168,5 +170,68 @@ bool DriverFamilyContext::SetMultiString(Hive hive, const std::string& key, cons
                                          const std::string& value) {
   return driver_.Settings().SetMultiString(RootOf(hive), key, name, value);
 }
+
+// 1 (a SIM) until the SIM type has been read.
+uint32_t DriverFamilyContext::SimType() { return driver_.SimType() ? driver_.SimType() : 1; }
+
+uint32_t DriverFamilyContext::AccessTechnology() { return driver_.Flags().access_technology.load(); }
+
+uint32_t DriverFamilyContext::TakeDisconnectReport() { return driver_.Flags().disconnect_report.exchange(0); }
+
+// Caller pointers are checked against the caller's memory of the IOCTL in progress before a byte
+// is read (the host's call context, through the board services).
+namespace {
+const void* MapCaller(RilDriver& driver, uint64_t pointer, uint32_t length) {
+  const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(pointer));
+  if (!p) return nullptr;
+  BoardServices* board = driver.BoardHost();
+  return board ? board->MapCallerMemory(p, length) : p;
+}
+}  // namespace
+
+std::optional<std::string> DriverFamilyContext::CallerBytes(uint64_t pointer, uint32_t length) {
+  if (length == 0) return std::string();
+  const void* mapped = MapCaller(driver_, pointer, length);
+  if (!mapped) return std::nullopt;
+  return std::string(static_cast<const char*>(mapped), length);
+}
+
+std::optional<std::string> DriverFamilyContext::CallerText(uint64_t pointer, uint32_t limit) {
+  for (uint32_t n = 1; n <= limit; ++n) {
+    const auto* mapped = static_cast<const char*>(MapCaller(driver_, pointer, n));
+    if (!mapped) return std::nullopt;
+    if (mapped[n - 1] == '\0') return std::string(mapped, n - 1);
+  }
+  return std::nullopt;
+}
+
+bool DriverFamilyContext::WaveMessage(uint32_t message, uint32_t parameter) {
+  BoardServices* board = driver_.BoardHost();
+  if (!board) return false;
+  ril::WaveMessage record;
+  record.message = message;
+  record.parameter1 = parameter;
+  uint32_t error = 0;
+  if (board->SendWaveMessage(record, error)) return true;
+  driver_.TraceLine("<RIL>WAV1: message " + std::to_string(message) + " failed, error " + std::to_string(error) +
+                    "\r\n");
+  return false;
+}
+
+void DriverFamilyContext::PowerPolicyNotify(uint32_t message, uint32_t data) {
+  if (BoardServices* board = driver_.BoardHost()) board->NotifyPowerPolicy(message, data);
+}
+
+FamilyContext::AudioLevels DriverFamilyContext::GetAudioLevels() {
+  FamilyFlags& flags = driver_.Flags();
+  return {flags.tx_gain.load(), flags.downlink_level.load(), flags.rx_gain.load()};
+}
+
+void DriverFamilyContext::SetDownlinkLevel(uint32_t level, uint32_t mapped) {
+  driver_.Flags().downlink_level = level;
+  driver_.Flags().rx_gain = mapped;
+}
+
+void DriverFamilyContext::SetUplinkLevel(uint32_t level) { driver_.Flags().tx_gain = level; }
 
 }  // namespace ril

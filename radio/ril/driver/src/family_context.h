@@ -51,6 +51,16 @@ class DriverFamilyContext : public FamilyContext {
   bool Registered() override { return driver_.Registered(); }
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
   bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
+  uint32_t SimType() override;
+  uint32_t AccessTechnology() override;
+  uint32_t TakeDisconnectReport() override;
+  std::optional<std::string> CallerBytes(uint64_t pointer, uint32_t length) override;
+  std::optional<std::string> CallerText(uint64_t pointer, uint32_t limit) override;
+  bool WaveMessage(uint32_t message, uint32_t parameter) override;
+  void PowerPolicyNotify(uint32_t message, uint32_t data) override;
+  AudioLevels GetAudioLevels() override;
+  void SetDownlinkLevel(uint32_t level, uint32_t mapped) override;
+  void SetUplinkLevel(uint32_t level) override;
 
  private:
   RilDriver& driver_;

@@ -1,8 +1,6 @@
 // RIL_IOControl: the maker's inline codes, the special codes, then the dispatch table. The input
 // check of a row is made before its handler runs; a handler never sees a buffer that failed it.
 // Rows whose command family has not been built answer E_NOTIMPL in the output DWORD.
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -203,7 +201,7 @@ void RilDriver::QueueAudioPath(uint32_t path) {
 }
 
 uint32_t RilDriver::DispatchHandler(const std::shared_ptr<ClientHandle>& handle, uint32_t index, const uint8_t* in,
-                                    uint32_t in_size, bool& known) {
+                                    uint32_t, bool& known) {
   known = true;
   // Every handler starts with the emergency check: in emergency mode only the emergency handle
   // may issue commands.
@@ -258,27 +256,6 @@ uint32_t RilDriver::DispatchHandler(const std::shared_ptr<ClientHandle>& handle,
       bool on = state == 1;
       return queued(QueueCmd(handle, on ? "AT+CFUN=1\r" : "AT+CFUN=4\r", kOptRadioOff | (on ? uint32_t{kOptRadioOn} : 0u),
                              kApiEquipmentState, nullptr, std::nullopt, id));
-    }
-    case kIndexDevSpecific: {  // {code, payload}
-      if (in_size < 4) return kHrInvalidArg;
-      uint32_t code = Word(in, 0);
-      if (code != kDevSpecificRawAt) return kHrNotImpl;
-      // Raw AT text from a client reaches the modem with the driver's rights: only when the
-      // device enables the AT tool, and only one command line that is not a PIN command.
-      if (!config_.allow_raw_at) return kHrFail;
-      std::string text(reinterpret_cast<const char*>(in + 4), strnlen(reinterpret_cast<const char*>(in + 4), std::min<uint32_t>(in_size - 4, 259)));
-      size_t cr = text.find('\r');
-      if (text.size() < 3 || strncasecmp(text.c_str(), "AT", 2) != 0 || cr != text.size() - 1 ||
-          text.find('\n') != std::string::npos || CarriesSecret(text)) {
-        return kHrInvalidArg;
-      }
-      return queued(QueueCmd(handle, text, 0, kApiDevSpecific,
-                             [](const std::string& answer, std::string& blob) {
-                               blob = answer;
-                               blob.push_back('\0');
-                               return 0u;
-                             },
-                             std::nullopt, id));
     }
     case kIndexSetAtLogging: {
       {

@@ -42,6 +42,41 @@ TEST(SecretCommandTest, EveryCommandOfAChainedLineIsLookedAt) {
   for (const Case& c : cases) EXPECT_EQ(CarriesSecret(c.line), c.secret) << c.line;
 }
 
+// A store that counts sealing and can refuse it.
+class SealCountingSettings : public MemorySettings {
+ public:
+  std::optional<std::string> Seal(const std::string& clear) override {
+    ++sealed;
+    if (refuse) return std::nullopt;
+    return MemorySettings::Seal(clear);
+  }
+  std::optional<std::string> Unseal(const std::string& text) override {
+    ++unsealed;
+    return MemorySettings::Unseal(text);
+  }
+  int sealed = 0;
+  int unsealed = 0;
+  bool refuse = false;
+};
+
+// The kept PIN is held only sealed: sealed once when kept, unsealed each time it is sent again;
+// an empty PIN (a failed PIN answer) or one that cannot be sealed keeps nothing.
+TEST(KeptPinTest, HeldSealedOnly) {
+  auto settings = std::make_shared<SealCountingSettings>();
+  modem::Link link;
+  RilDriver driver(settings, std::make_unique<LinkPort>(link));
+  driver.StoreCachedPin("1234");
+  EXPECT_EQ(settings->sealed, 1);
+  EXPECT_EQ(driver.CachedPin(), "1234");
+  EXPECT_EQ(driver.CachedPin(), "1234");
+  EXPECT_EQ(settings->unsealed, 2);
+  driver.StoreCachedPin("");
+  EXPECT_FALSE(driver.CachedPin());
+  settings->refuse = true;
+  driver.StoreCachedPin("5678");
+  EXPECT_FALSE(driver.CachedPin());
+}
+
 class RawAtTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
 #include "platform/devices/devices.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
+#include "platform/power/power.h"
 #include "platform/window/window.h"
 #include "radio/ril/driver/board.h"
 
@@ -41,6 +42,27 @@ class HostBoard : public BoardServices {
   void ShowMessageBox(const std::u16string& text, const std::u16string& caption) override {
     MessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
   }
+
+  bool SendWaveMessage(WaveMessage& message, uint32_t& error) override {
+    platform::UniqueHandle wave(CreateFile(u"WAV1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!wave) {
+      error = GetLastError();
+      return false;
+    }
+    WaveMessage out = message;
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(wave.get(), kIoctlWaveMessage, &message, sizeof message, &out, sizeof out, &returned,
+                              nullptr);
+    error = ok ? 0 : GetLastError();
+    return ok;
+  }
+
+  const void* MapCallerMemory(const void* pointer, uint32_t length) override {
+    return MapCallerPtr(const_cast<void*>(pointer), length);
+  }
+
+  void NotifyPowerPolicy(uint32_t message, uint32_t data) override { PowerPolicyNotify(message, data); }
 
   // The host layer has no keyboard-event injection yet.
   bool SendKey(uint8_t, bool, uint32_t& error) override {

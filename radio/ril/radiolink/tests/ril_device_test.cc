@@ -349,3 +349,54 @@ TEST_F(RilDataPortTest, DataCallCarriesUserDataThroughTheVirtualPortOfAnotherPro
 }
 
 }  // namespace
+
+namespace {
+
+// The device-specific records that answer in place or carry caller pointers, from this process to
+// the driver in devmgr: code 113 fills the caller's record, 3026 and 4245 read the caller's bytes
+// and texts through their pointers.
+TEST_F(RilDataPortTest, DeviceSpecificRecordsAndPointersCrossProcesses) {
+  struct RawAt {
+    uint32_t code = 51;
+    char text[260] = {};
+  } radio_on;
+  std::strcpy(radio_on.text, "AT+CFUN=1\r");
+  ASSERT_EQ(received_.Result(platform::RIL_DevSpecific(ril_, &radio_on, sizeof radio_on)), 1u) << Log();
+
+  uint8_t info[68];
+  std::memset(info, 0xEE, sizeof info);
+  const uint32_t query[2] = {113, 2};
+  std::memcpy(info, query, sizeof query);
+  EXPECT_EQ(platform::RIL_DevSpecific(ril_, info, sizeof info), 0);
+  uint32_t count = 0, unasked = 0;
+  std::memcpy(&count, info + 64, 4);
+  std::memcpy(&unasked, info + 16, 4);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(unasked, 0xEEEEEEEEu);
+
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.AddRule({"AT+CPWD=\"AB\"", modem::Interpreter::Rule::Kind::kOk, {}, 0, true});
+  });
+  const char old_password[] = "1111", new_password[] = "2222";
+  struct Passwords {
+    uint32_t code = 4245;
+    uint64_t old_text, new_text, again;
+  } __attribute__((packed)) passwords{4245, reinterpret_cast<uintptr_t>(old_password),
+                                      reinterpret_cast<uintptr_t>(new_password), reinterpret_cast<uintptr_t>(new_password)};
+  static_assert(sizeof(Passwords) == 28);
+  ASSERT_EQ(received_.Result(platform::RIL_DevSpecific(ril_, &passwords, sizeof passwords)), 1u);
+  const uint8_t fir[] = {0x0A, 0xFF};
+  struct Fir {
+    uint32_t code = 3026;
+    uint32_t a = 9;
+    uint32_t n = 2;
+    uint64_t data;
+  } __attribute__((packed)) filter{3026, 9, 2, reinterpret_cast<uintptr_t>(fir)};
+  static_assert(sizeof(Fir) == 20);
+  ASSERT_EQ(received_.Result(platform::RIL_DevSpecific(ril_, &filter, sizeof filter)), 1u);
+  std::vector<std::string> transcript = modem_->Transcript();
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "AT+CPWD=\"AB\",\"1111\",\"2222\",\"2222\""), transcript.end());
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "AT@ZYL_BTFIR=9,4,0AFF"), transcript.end());
+}
+
+}  // namespace

@@ -89,6 +89,25 @@ struct Services {
   int cug[3] = {0, 10, 0};    // +CCUG n, index, info
 };
 
+// The modem's vendor settings that the maker's device-specific commands set and query
+// (vendor.cc), the microphone mute and the continuous tone.
+struct Vendor {
+  uint32_t bandset = 3;
+  uint32_t hsdpa = 1;
+  uint32_t ftm = 0;
+  uint32_t sd_log = 0;
+  uint32_t uart = 0;
+  uint32_t cgaatt[3] = {1, 0, 1};
+  uint32_t tty_mode = 0;
+  uint32_t home_zone = 0;
+  uint32_t mute = 0;
+  uint32_t sim_expired = 0;
+  std::string audio_tune = "0,0,0,0,00";  // the last @AudioTune= arguments
+  char tone = 0;                            // the continuous tone playing ("AT$VTS=c,1"), or 0
+  std::vector<std::string> tones;           // "c1"/"c0" for each start and stop, in order
+  std::string bt_fir;                       // the last @ZYL_BTFIR data (hex)
+};
+
 struct Call {
   int id;
   int direction;  // 0 outgoing, 1 incoming
@@ -135,6 +154,7 @@ class Interpreter {
   Network& network() { return network_; }
   std::vector<Call>& calls() { return calls_; }
   Services& services() { return services_; }
+  Vendor& vendor() { return vendor_; }
   // USSD requests received (decoded from the hex of the GSM default alphabet), in order.
   const std::vector<std::string>& UssdRequests() const { return ussd_requests_; }
   // A new call with the lowest free id (from 1); an incoming call waits while another is up.
@@ -175,6 +195,9 @@ class Interpreter {
   // The SIM's security, files, barring and forwarding (sim_files.cc): -1 when `name` is none of
   // them, else 1 (OK) or 0 (an error was written).
   int SimServices(const std::string& name, bool query, const std::vector<std::string>& a, std::string& out);
+  // The maker's vendor commands (vendor.cc): nothing for a command that is not one of them,
+  // else whether it succeeded.
+  std::optional<bool> ExecuteVendor(const std::string& cmd, std::string& out);
 
   SimCard sim_;
   Network network_;
@@ -202,6 +225,7 @@ class Interpreter {
   std::string held_;         // '+' bytes that may begin an escape
   std::string peer_data_;
   SmsState sms_;
+  Vendor vendor_;
 };
 
 }  // namespace modem

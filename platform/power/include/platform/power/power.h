@@ -39,6 +39,7 @@
 #define PBT_RESUME 0x00000002u
 
 #define PPN_UNATTENDEDMODE 0x00000003u
+#define PPN_APPBUTTONPRESSED 0x00000006u
 
 #define POWER_NAME 0x00000001u
 #define POWER_FORCE 0x00001000u
@@ -61,6 +62,7 @@ DWORD GetSystemPowerState(LPWSTR buffer, DWORD length, PDWORD flags);
 // (ERROR_INVALID_PARAMETER).
 DWORD SetSystemPowerState(LPCWSTR state, DWORD flags, DWORD options);
 // PPN_UNATTENDEDMODE: data TRUE adds a hold on unattended mode, FALSE drops one.
+// PPN_APPBUTTONPRESSED: a button press (user activity), counted.
 BOOL PowerPolicyNotify(DWORD message, DWORD data);
 // A device held at a device power state; kept and counted only.
 HANDLE SetPowerRequirement(LPCWSTR device, int device_state, ULONG flags, PVOID system_state,
@@ -79,5 +81,7 @@ void Wakeup();
 uint32_t UnattendedHolds();
 // Power requirements held now.
 uint32_t PowerRequirements();
+// Button presses reported with PPN_APPBUTTONPRESSED since the device's power state was set up.
+uint32_t ButtonPresses();
 
 }  // namespace platform::power

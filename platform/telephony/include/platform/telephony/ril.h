@@ -67,6 +67,8 @@ RilHresult RIL_UnlockPhone(HRIL ril, const char* password, const char* new_passw
 RilHresult RIL_GetEquipmentState(HRIL ril);
 RilHresult RIL_SetEquipmentState(HRIL ril, uint32_t state);
 RilHresult RIL_SetATLogging(HRIL ril, bool enable);
+// A device-specific request: the record's first u32 is the code. Code 113 (phone information)
+// answers in the record itself, which must therefore be writable; it returns 0 and no result.
 RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);
 RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]);
 
@@ -144,5 +146,15 @@ RilHresult RIL_GetCallForwardingSettings(HRIL ril, uint32_t reason, uint32_t inf
 RilHresult RIL_AddCallForwarding(HRIL ril, uint32_t reason, const void* settings);
 RilHresult RIL_RemoveCallForwarding(HRIL ril, uint32_t reason, uint32_t info_classes);
 RilHresult RIL_SetCallForwardingStatus(HRIL ril, uint32_t reason, uint32_t info_classes, uint32_t status);
+
+// Audio. `gain` is RILGAININFO and `devices` RILAUDIODEVICEINFO (16 bytes each: size, params,
+// transmit, receive); the gain result is a RILGAININFO, the muting result a DWORD (1 muted).
+RilHresult RIL_GetAudioGain(HRIL ril);
+RilHresult RIL_SetAudioGain(HRIL ril, const void* gain);
+RilHresult RIL_SetAudioDevices(HRIL ril, const void* devices);
+RilHresult RIL_GetAudioMuting(HRIL ril);
+RilHresult RIL_SetAudioMuting(HRIL ril, bool mute);
+// The current system type: a DWORD, 0x100 UMTS or 0x08 GSM.
+RilHresult RIL_GetCurrentSystemType(HRIL ril);
 
 }  // namespace platform

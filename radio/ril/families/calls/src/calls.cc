@@ -102,6 +102,26 @@ constexpr DispatchRow kRows[] = {
      [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
        return Calls(f).GetLineStatus(c, h);
      }},
+    {44, "RIL_GetAudioGain", InputRule::kNone, 0,
+     [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
+       return Calls(f).GetAudioGain(c, h);
+     }},
+    {45, "RIL_SetAudioGain", InputRule::kExact, 16,
+     [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       return Calls(f).SetAudioGain(c, h, in);
+     }},
+    {47, "RIL_SetAudioDevices", InputRule::kExact, 16,
+     [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       return Calls(f).SetAudioDevices(c, h, in);
+     }},
+    {48, "RIL_GetAudioMuting", InputRule::kNone, 0,
+     [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
+       return Calls(f).GetAudioMuting(c, h);
+     }},
+    {49, "RIL_SetAudioMuting", InputRule::kExact, 4,
+     [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       return Calls(f).SetAudioMuting(c, h, Word(in, 0));
+     }},
     {140, "RIL_GetCurrentAddressId", InputRule::kNone, 0,
      [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
        return Calls(f).GetCurrentAddressId(c, h);
@@ -116,6 +136,10 @@ constexpr DispatchRow kRows[] = {
 
 void CallFamily::Configure(FamilyContext& context) {
   pxn_features_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnablePXNFeatures").value_or(0) == 1;
+  dtmf_support_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableDTMFSupport").value_or(0) == 1;
+  if (context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableMuteWhileDTMF").value_or(0) == 1) {
+    StartMuteRelease(context);
+  }
 }
 
 std::span<const DispatchRow> CallFamily::Rows() const { return kRows; }
@@ -172,6 +196,7 @@ uint32_t CallFamily::Dial(FamilyContext& context, const std::shared_ptr<ClientHa
     }
   }
   if (context.TakeSwitch(CoreSwitch::kToolkitDial)) dial.text = "AT+GTKD=1\r";
+  StopToneBeforeDial(context);
   // The cache is refreshed just ahead of the dial.
   context.QueueInternal(kNoApi, "AT+CLCC\r", kOptUrgent, context.Timeout(CoreTimeout::kCmdInit),
                         [this, &context](const std::string& text, std::string& blob) {
@@ -179,6 +204,8 @@ uint32_t CallFamily::Dial(FamilyContext& context, const std::shared_ptr<ClientHa
                         });
   uint32_t id = 0;
   if (!context.QueueCmd(handle, dial.text, dial.options, kApiDial, nullptr, std::move(notification), id)) return kHrFail;
+  // A dial after the video-call bearer was selected marks the call in the call-state word.
+  if (video_call_.exchange(false)) context.ChangeCallState(0, kStateDialMarked);
   return id;
 }
 
@@ -217,10 +244,22 @@ uint32_t CallFamily::SendDtmf(FamilyContext& context, const std::shared_ptr<Clie
   }
   uint32_t timeout = context.Timeout(CoreTimeout::kApiDefault) + 600 * static_cast<uint32_t>(tones.size());
   uint32_t id = 0;
+  // Tones already played as continuous tones (code 4247) are completed without being sent.
+  if (SwallowDtmfEcho()) {
+    return context.QueueCmd(handle, calls::DtmfText(tones), kOptNoOp, kApiDtmf, nullptr, std::nullopt, id) ? id
+                                                                                                             : kHrFail;
+  }
+  if (mute_switch_ && muted_ == 0) {
+    if (muted_by_user_ == 0) {
+      context.QueueInternal(kNoApi, "AT+CMUT=1\r", 0, context.Timeout(CoreTimeout::kCmdNoOp), nullptr);
+    }
+    muted_ = 1;
+  }
   if (!context.QueueCmdWithTimeout(handle, calls::DtmfText(tones), kOptSecret, kApiDtmf, nullptr, std::nullopt,
                                    timeout, id)) {
     return kHrFail;
   }
+  if (mute_switch_) SignalRelease(kTonesSent);
   return id;
 }
 
@@ -398,7 +437,11 @@ uint32_t CallFamily::ApplyCallList(FamilyContext& context, const std::string& te
   }
   if (hr != kOk) return hr;
   if (client) {
-    if (list.calls.empty()) context.ChangeCallState(kStateCallBit17 | kStateDialMarked, 0);
+    if (list.calls.empty()) {
+      context.ChangeCallState(kStateCallBit17 | kStateDialMarked, 0);
+      std::lock_guard lock(dtmf_mutex_);
+      swallow_count_ = 0;
+    }
     if (!list.incoming) dial_allowed_ = true;
   }
   const calls::CallCounters& c = list.counters;

@@ -2,6 +2,7 @@
 
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/calls/calls.h"
+#include "radio/ril/families/devspecific/devspecific.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/restart/restart.h"
 #include "radio/ril/families/sms/commands/sms.h"
@@ -14,8 +15,9 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   std::vector<std::unique_ptr<Family>> families;
   auto barring = std::make_unique<BarringFamily>();
   auto calls = std::make_unique<CallFamily>();
+  CallFamily* call_family = calls.get();
   // The forwarding requests of the menu go to the line selected with +ALS (2 the second line).
-  auto forwarding = std::make_unique<ForwardingFamily>([c = calls.get()] { return c->CurrentLine() == 2; });
+  auto forwarding = std::make_unique<ForwardingFamily>([call_family] { return call_family->CurrentLine() == 2; });
   auto sim = std::make_unique<SimFamily>(barring.get(), forwarding.get());
   families.push_back(std::move(barring));
   families.push_back(std::move(forwarding));
@@ -24,6 +26,8 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<RestartFamily>());
   families.push_back(std::make_unique<SmsFamily>());
   families.push_back(std::move(sim));
+  // Continuous DTMF and the video-call bearer reach the call family's state.
+  families.push_back(std::make_unique<DevSpecificFamily>(call_family));
   return families;
 }
 

@@ -11,6 +11,19 @@
 
 namespace ril {
 
+// The wave device's message record, sent as input and output of kIoctlWaveMessage: messages
+// 104 (volume, parameter 1 the volume) and 100 (transmit path, parameter 1 = 1 when a transmit
+// device is set).
+struct WaveMessage {
+  uint32_t device = 0;
+  uint32_t message = 0;
+  uint32_t user = 0;
+  uint32_t parameter1 = 0;
+  uint32_t parameter2 = 0;
+};
+static_assert(sizeof(WaveMessage) == 20);
+constexpr uint32_t kIoctlWaveMessage = 0x001D000C;
+
 class BoardServices {
  public:
   virtual ~BoardServices() = default;
@@ -25,6 +38,25 @@ class BoardServices {
   // A key event as the keyboard would give it; false with the host's error when the host cannot
   // inject key events.
   virtual bool SendKey(uint8_t virtual_key, bool key_up, uint32_t& error) = 0;
+  // Passes the message record to "WAV1:" (input and output); false with the host's error when
+  // the device is missing or refuses it.
+  virtual bool SendWaveMessage(WaveMessage& message, uint32_t& error) {
+    (void)message;
+    error = 50;
+    return false;
+  }
+  // `pointer` when [pointer, pointer + length) lies in the caller's memory of the IOCTL in
+  // progress on this thread, else null. Without a host call context every pointer is the
+  // driver's own process's and is returned as it stands.
+  virtual const void* MapCallerMemory(const void* pointer, uint32_t length) {
+    (void)length;
+    return pointer;
+  }
+  // A power-policy notification to the power manager.
+  virtual void NotifyPowerPolicy(uint32_t message, uint32_t data) {
+    (void)message;
+    (void)data;
+  }
 };
 
 // The host's board: device files, processes and windows.

@@ -186,6 +186,12 @@ struct FamilyFlags {
   // The PIN handlers' lock state as the reader last learnt it: 1 ready (OK to API 68 with option
   // 0x20000), 3 PUK required (+CME ERROR: 12), 8 PUK2 required (+CME ERROR: 18); 0 unknown.
   std::atomic<uint32_t> cached_lock_state{0};
+  // The audio family's downlink level (0..255); rx_gain is its mapped value, tx_gain the uplink.
+  std::atomic<uint32_t> downlink_level{0};
+  // The radio access technology (2 UMTS, 4 HSDPA; from "+PSRABHS: ") and the value of the last
+  // "@ZYLDIS: " report, which device-specific code 59 answers once.
+  std::atomic<uint32_t> access_technology{0};
+  std::atomic<uint32_t> disconnect_report{0};
 
   // The PIN handlers' saved follow-up command: a command line kept with a mark. With mark
   // kFollowUpAfterPin the reader queues it (urgent, internal) once a PIN command is answered OK.
@@ -253,7 +259,8 @@ class RilDriver {
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
   bool Registered() const { return registered_.load(); }
-  // Kept PIN (memory only, sealed; cleared after a failed PIN answer).
+  // The kept PIN (KeepPin/GetKeptPin): sealed with the device's protection key, unsealed only to be
+  // sent again; an empty PIN (a failed PIN answer) keeps nothing.
   void StoreCachedPin(const std::string& pin);
   std::optional<std::string> CachedPin();
 
@@ -271,6 +278,7 @@ class RilDriver {
   // The board and shell that parsed results act on (LED, programs, message boxes). Set before
   // StartInit; without one those side effects are not carried out.
   void SetBoard(std::shared_ptr<BoardServices> board);
+  BoardServices* BoardHost() const { return board_services_.get(); }
   // The platform's API entry check made at the start of every IOControl: a negative result
   // refuses the call. Set before StartInit; without one every call passes.
   void OnEntryCheck(std::function<int32_t()> check) { entry_check_ = std::move(check); }
@@ -325,7 +333,6 @@ class RilDriver {
     uint32_t timeout_cmd_noop = 10000;
     uint32_t last_clip = 1;
     uint32_t last_clir = 0;
-    bool allow_raw_at = false;
     bool vmail_from_registry = false;
     bool disallow_sca_modify = false;
     bool clear_vmi_when_no_sim = false;
@@ -529,7 +536,8 @@ class RilDriver {
   int consecutive_timeouts_ = 0;
 
   std::mutex pin_mutex_;
-  std::string cached_pin_;  // sealed (SettingsStore::Seal)
+  std::string kept_pin_;  // sealed
+  static constexpr size_t kMaxKeptPinBytes = 256;
 
   std::mutex retry_mutex_;
   std::vector<std::thread> retry_threads_;

@@ -81,4 +81,7 @@ uint32_t BuildDialText(std::string_view address, uint32_t call_type, uint32_t di
 // "AT+VTS=c;" per character, the last ";" a "\r"; empty for no characters.
 std::string DtmfText(std::string_view tones);
 
+// "+CMUT: " 0 or 1 and the line end: `muted` 1 or 0; kEFail for anything else.
+uint32_t ParseAudioMuting(const std::string& text, uint32_t& muted);
+
 }  // namespace ril::calls

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "radio/ril/core/command.h"
 #include "radio/ril/core/response.h"
@@ -170,6 +172,54 @@ class FamilyContext {
   virtual bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
     return SetString(hive, key, name, value);
   }
+  // The SIM type recorded at SIM start (1 or 3 a SIM, 2 a USIM).
+  virtual uint32_t SimType() { return 1; }
+  // The radio access technology last reported by the modem (2 UMTS, 4 HSDPA; 0 none yet).
+  virtual uint32_t AccessTechnology() { return 0; }
+  // The value of the last "@ZYLDIS: " report, which is then cleared (0: none since).
+  virtual uint32_t TakeDisconnectReport() { return 0; }
+  // The bytes a caller pointer of the current IOCTL points to, when they lie in the caller's
+  // memory; nothing otherwise.
+  virtual std::optional<std::string> CallerBytes(uint64_t pointer, uint32_t length) {
+    (void)pointer;
+    (void)length;
+    return std::nullopt;
+  }
+  // A NUL-terminated text a caller pointer points to (at most `limit` bytes with its NUL).
+  virtual std::optional<std::string> CallerText(uint64_t pointer, uint32_t limit) {
+    (void)pointer;
+    (void)limit;
+    return std::nullopt;
+  }
+  // The message request 0x001D000C to "WAV1:" with {0, message, 0, parameter, 0}; false when the
+  // device is missing or refuses it.
+  virtual bool WaveMessage(uint32_t message, uint32_t parameter) {
+    (void)message;
+    (void)parameter;
+    return false;
+  }
+  // A power-policy notification to the power manager (6: a button was pressed).
+  virtual void PowerPolicyNotify(uint32_t message, uint32_t data) {
+    (void)message;
+    (void)data;
+  }
+  // The audio levels (0..255) that the driver keeps for the audio family: the uplink level, the
+  // downlink level and the mapped downlink value that the maker's audio path sends. The core sets
+  // both levels to 200 with its second initialisation set.
+  struct AudioLevels {
+    uint32_t uplink = 0;
+    uint32_t downlink = 0;
+    uint32_t mapped_downlink = 0;
+  };
+  virtual AudioLevels GetAudioLevels() { return {}; }
+  virtual void SetDownlinkLevel(uint32_t level, uint32_t mapped) {
+    (void)level;
+    (void)mapped;
+  }
+  virtual void SetUplinkLevel(uint32_t level) { (void)level; }
+  // The USIM phonebook files read from the phonebook reference file at SIM start: {file
+  // identifier, the modem's file number} pairs in the order read.
+  virtual std::vector<std::pair<uint16_t, uint16_t>> UsimPhonebookTable() { return {}; }
 };
 
 // A command that has its answer, as the completion shows it to the families.
