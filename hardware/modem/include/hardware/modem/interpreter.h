@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/modem/isim.h"
+
 namespace modem {
 
 struct SimCard {
@@ -117,6 +119,8 @@ class Interpreter {
   int line() const { return als_line_; }
   bool radio_on() const { return radio_on_; }
   bool verbose() const { return verbose_; }
+  IsimCard& isim() { return isim_; }
+  PacketData& packet_data() { return packet_data_; }
 
  private:
   std::string ExecuteLine(const std::string& line);
@@ -135,6 +139,10 @@ class Interpreter {
   bool Ussd(const std::vector<std::string>& a, std::string& out);
   void OnlineByte(char c);
   bool DataDial(const std::string& number, std::string& out);
+  // +ISIMS, +ISIMR, +ISIMA, +CGDCONT, +CGACT (isim_data.cc): true when `name` is one of them.
+  bool ExecuteIsimOrPacketData(const std::string& name, bool query, const std::vector<std::string>& a,
+                               std::string& out, bool& ok);
+  static int DialledContext(const std::string& number);
 
   SimCard sim_;
   Network network_;
@@ -161,6 +169,8 @@ class Interpreter {
   uint64_t last_rx_ms_ = 0;  // the phone's last byte while online
   std::string held_;         // '+' bytes that may begin an escape
   std::string peer_data_;
+  IsimCard isim_;
+  PacketData packet_data_;
 };
 
 }  // namespace modem
