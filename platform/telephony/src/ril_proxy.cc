@@ -357,3 +357,9 @@ RilHresult RIL_SendSupServiceData(HRIL ril, const char16_t* request) {
 RilHresult RIL_CancelSupServiceDataSession(HRIL ril) { return Call(ril, 32, nullptr, 0); }
 
 }  // namespace platform
+
+namespace platform::proxy {
+
+RilHresult CallDriver(HRIL ril, uint32_t index, const void* in, uint32_t in_size) { return Call(ril, index, in, in_size); }
+
+}  // namespace platform::proxy

@@ -2,6 +2,7 @@
 
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/calls/calls.h"
+#include "radio/ril/families/data/data.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/restart/restart.h"
 #include "radio/ril/families/supplementary/supplementary.h"
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<CallFamily>());
   families.push_back(std::make_unique<SupplementaryFamily>());
   families.push_back(std::make_unique<RestartFamily>());
+  families.push_back(std::make_unique<DataFamily>());
   return families;
 }
 
