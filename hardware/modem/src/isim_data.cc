@@ -238,12 +238,14 @@ bool Interpreter::ExecuteIsimOrPacketData(const std::string& name, bool query, c
   }
   if (name == "+CGDCONT") {
     if (query) {
+      std::string lines;
       for (const auto& [cid, context] : packet_data_.contexts) {
         const bool active = context.activated || (connected_ && packet_data_.dialled_context == cid);
         const std::string address = active ? Reversed(packet_data_.network_address) : context.address;
-        out += Info("+CGDCONT: " + std::to_string(cid) + ",\"" + context.type + "\",\"" + context.apn + "\",\"" +
-                    address + "\",0,0");
+        lines += (lines.empty() ? "" : "\r\n") + std::string("+CGDCONT: ") + std::to_string(cid) + ",\"" +
+                 context.type + "\",\"" + context.apn + "\",\"" + address + "\",0,0";
       }
+      if (!lines.empty()) out += Info(lines);
       return true;
     }
     uint32_t cid = 0;
@@ -261,10 +263,13 @@ bool Interpreter::ExecuteIsimOrPacketData(const std::string& name, bool query, c
   }
   if (name == "+CGACT") {
     if (query) {
+      std::string lines;
       for (const auto& [cid, context] : packet_data_.contexts) {
         const bool active = context.activated || (connected_ && packet_data_.dialled_context == cid);
-        out += Info("+CGACT: " + std::to_string(cid) + "," + (active ? "1" : "0"));
+        lines += (lines.empty() ? "" : "\r\n") + std::string("+CGACT: ") + std::to_string(cid) + "," +
+                 (active ? "1" : "0");
       }
+      if (!lines.empty()) out += Info(lines);
       return true;
     }
     uint32_t state = 0, cid = 0;
