@@ -419,6 +419,30 @@ TEST_F(ShellRadiolinkTest, IsimReadStoresTheThreeIdentities) {
   EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: RIL_ResultCallback(): ISIMEF0: alice@ims.example"));
 }
 
+// File answers the read refuses: another tag than 0x80, an empty value, an error status.
+TEST_F(ShellRadiolinkTest, IsimReadFailsOnABadFileAnswer) {
+  struct Case {
+    const char* name;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"tag 0x81", "\r\n+ISIMR: 144,0,81116C69636540696D732E6578616D706C6500\r\n\r\nOK\r\n"},
+      {"empty value", "\r\n+ISIMR: 144,0,8000\r\n\r\nOK\r\n"},
+      {"status words only", "\r\n+ISIMR: 106,130\r\n\r\nOK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.Clear();
+    modem_->WithInterpreter([&](modem::Interpreter& i) {
+      i.AddRule({"AT+ISIMR=176,1,", modem::Interpreter::Rule::Kind::kReply, c.answer, 0, true});
+    });
+    EXPECT_EQ(GetISIMInformation(ril_.get()), E_FAIL);
+    EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: ISIMEF0(): Read from EF 0 failed")) << Captured();
+    EXPECT_TRUE(capture_.Contains("[Sigcore] Platform - GetISIMInformation(): ISIMEF0() failed"));
+    EXPECT_FALSE(capture_.Contains("ISIMEF1(): Waiting"));  // the read stops there
+  }
+}
+
 TEST_F(ShellRadiolinkTest, NoIsimTimesOutAfterTenSeconds) {
   modem_->WithInterpreter([](modem::Interpreter& i) { i.isim().present = false; });
   const uint64_t delivered = link_->Delivered();
