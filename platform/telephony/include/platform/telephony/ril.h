@@ -116,6 +116,7 @@ struct RilGprsContext {
 };
 static_assert(sizeof(RilGprsContext) == 284);
 RilHresult RIL_GetGPRSContextList(HRIL ril);
+// Sends the 284-byte record (no parameter text).
 RilHresult RIL_SetGPRSContext(HRIL ril, const RilGprsContext* context);
 RilHresult RIL_SetGPRSContextActivated(HRIL ril, uint32_t context_id, bool activate);
 RilHresult RIL_GetGPRSContextActivatedList(HRIL ril);
