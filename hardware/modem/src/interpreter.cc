@@ -168,6 +168,7 @@ bool Interpreter::DataDial(const std::string& number, std::string& out) {
     out += Result(3, "NO CARRIER");
   } else {
     connected_ = online_ = true;
+    packet_data_.dialled_context = DialledContext(n);
     last_rx_ms_ = now_ms_;
     out += Result(1, "CONNECT");
   }
@@ -501,6 +502,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
+  if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;
   if (name == "+CMEE" && !query) {
     cmee_ = std::atoi(args.c_str());
     return true;

@@ -1,6 +1,5 @@
 #include "platform/telephony/ril.h"
 #include "platform/telephony/src/call_driver.h"
-#include "platform/telephony/src/call.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -235,10 +234,6 @@ RilHresult Call(HRIL ril, uint32_t index, const void* in, uint32_t in_size) {
 }
 
 }  // namespace
-
-RilHresult CallRilDriver(HRIL ril, uint32_t index, const void* in, uint32_t in_size) {
-  return Call(ril, index, in, in_size);
-}
 
 RilHresult RIL_GetUserIdentity(HRIL ril) { return Call(ril, 74, nullptr, 0); }
 RilHresult RIL_GetPhoneLockedState(HRIL ril) { return Call(ril, 75, nullptr, 0); }

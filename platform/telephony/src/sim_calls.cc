@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/telephony/ril.h"
-#include "platform/telephony/src/call.h"
+#include "platform/telephony/src/call_driver.h"
 
 namespace platform {
 namespace {
@@ -30,7 +30,7 @@ struct Request {
     Word(flag, 1);
     return Text(flag + 4, text);
   }
-  RilHresult Send(HRIL ril, uint32_t index) { return CallRilDriver(ril, index, bytes.data(), N); }
+  RilHresult Send(HRIL ril, uint32_t index) { return CallDriver(ril, index, bytes.data(), N); }
 };
 
 }  // namespace
@@ -99,14 +99,14 @@ RilHresult RIL_SendRestrictedSimCmd(HRIL ril, uint32_t command, const void* para
     std::memcpy(in.data() + 4, &record_size, 4);
   }
   if (size) std::memcpy(in.data() + 28, data, size);
-  return CallRilDriver(ril, 93, in.data(), static_cast<uint32_t>(in.size()));
+  return CallDriver(ril, 93, in.data(), static_cast<uint32_t>(in.size()));
 }
 
-RilHresult RIL_GetSimRecordStatus(HRIL ril, uint32_t file_id) { return CallRilDriver(ril, 94, &file_id, 4); }
+RilHresult RIL_GetSimRecordStatus(HRIL ril, uint32_t file_id) { return CallDriver(ril, 94, &file_id, 4); }
 
 RilHresult RIL_GetCallForwardingSettings(HRIL ril, uint32_t reason, uint32_t info_classes) {
   uint32_t in[2] = {reason, info_classes};
-  return CallRilDriver(ril, 25, in, sizeof in);
+  return CallDriver(ril, 25, in, sizeof in);
 }
 
 RilHresult RIL_AddCallForwarding(HRIL ril, uint32_t reason, const void* settings) {
@@ -119,12 +119,12 @@ RilHresult RIL_AddCallForwarding(HRIL ril, uint32_t reason, const void* settings
 
 RilHresult RIL_RemoveCallForwarding(HRIL ril, uint32_t reason, uint32_t info_classes) {
   uint32_t in[2] = {reason, info_classes};
-  return CallRilDriver(ril, 27, in, sizeof in);
+  return CallDriver(ril, 27, in, sizeof in);
 }
 
 RilHresult RIL_SetCallForwardingStatus(HRIL ril, uint32_t reason, uint32_t info_classes, uint32_t status) {
   uint32_t in[3] = {reason, info_classes, status};
-  return CallRilDriver(ril, 28, in, sizeof in);
+  return CallDriver(ril, 28, in, sizeof in);
 }
 
 }  // namespace platform

@@ -43,10 +43,15 @@ class ProxyRilLink : public RilLink {
   int32_t GetEquipmentState() override {
     return ril_ ? platform::RIL_GetEquipmentState(ril_) : platform::kRilEFail;
   }
-  // The proxy has no packet-data calls yet: these fail at once and the shell's waits time out.
-  int32_t GetGPRSContextList() override { return platform::kRilEFail; }
-  int32_t SetGPRSContextActivated(uint32_t, bool) override { return platform::kRilEFail; }
-  int32_t GetGPRSContextActivatedList() override { return platform::kRilEFail; }
+  int32_t GetGPRSContextList() override {
+    return ril_ ? platform::RIL_GetGPRSContextList(ril_) : platform::kRilEFail;
+  }
+  int32_t SetGPRSContextActivated(uint32_t context_id, bool activate) override {
+    return ril_ ? platform::RIL_SetGPRSContextActivated(ril_, context_id, activate) : platform::kRilEFail;
+  }
+  int32_t GetGPRSContextActivatedList() override {
+    return ril_ ? platform::RIL_GetGPRSContextActivatedList(ril_) : platform::kRilEFail;
+  }
 
  private:
   static void Result(uint32_t code, platform::RilHresult id, const void* data, uint32_t size,

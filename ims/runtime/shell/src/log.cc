@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/kernel/debug.h"
+#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 
 namespace ims::shell {
@@ -39,9 +41,27 @@ bool ServiceLog::IsOpen() {
   return open_;
 }
 
+std::u16string ServiceLog::FileName() {
+  char16_t path[MAX_PATH] = {};
+  GetModuleFileName(nullptr, reinterpret_cast<LPWSTR>(path), MAX_PATH);
+  std::u16string name(path);
+  const size_t slash = name.find_last_of(u"\\/");
+  if (slash != std::u16string::npos) name.erase(0, slash + 1);
+  const size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos) name.erase(dot);
+  return u"\\" + name + u"_log.txt";
+}
+
 void ServiceLog::OpenLocked() {
-  // The file next to the program is kept only as a marker that the log ran; the lines go to
-  // the debug output.
+  // The file in the root folder, named after the program, is created empty and kept open while
+  // the log runs; the lines go to the debug output. Without it the log stays closed and the next
+  // call tries again.
+  const auto file = platform::Device::Current().MapPath(FileName());
+  if (!file) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(file->parent_path(), ignored);
+  file_.open(*file, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (!file_.is_open()) return;
   open_ = true;
   SYSTEMTIME now{};
   GetLocalTime(&now);
@@ -64,6 +84,7 @@ void ServiceLog::Close() {
   std::lock_guard guard(lock_);
   if (!open_) return;
   WriteLocked(FormatLine(__FILE__, __LINE__, "Log finished"));
+  file_.close();
   open_ = false;
 }
 
@@ -97,6 +118,7 @@ void ServiceLog::Print(const char* source, int line, const char* format, ...) {
   if (n < 0 || static_cast<size_t>(n) > kMaxMessage) return;
   std::lock_guard guard(lock_);
   if (!open_) OpenLocked();
+  if (!open_) return;
   WriteLocked(FormatLine(source, line, std::string_view(message, static_cast<size_t>(n))));
 }
 

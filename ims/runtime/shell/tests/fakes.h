@@ -174,7 +174,7 @@ inline std::vector<uint8_t> ContextListAnswer(uint32_t id, const std::u16string&
 }
 
 inline std::vector<uint8_t> ActivatedAnswer(uint32_t id, bool activated) {
-  RilGprsActivatedRecord record{sizeof(RilGprsActivatedRecord), id, activated ? 1u : 0u};
+  RilGprsActivatedRecord record{sizeof(RilGprsActivatedRecord), 0, id, activated ? 1u : 0u};
   std::vector<uint8_t> a(sizeof record);
   std::memcpy(a.data(), &record, sizeof record);
   return a;

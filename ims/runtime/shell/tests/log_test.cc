@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "ims/runtime/shell/settings.h"
@@ -33,6 +35,45 @@ TEST(ServiceLogTest, TooLongMessageIsDroppedAndPercentIsKept) {
   SetLogEnabled(0);
   SIGCORE_LOG("%s", "not written");
   EXPECT_FALSE(capture.Contains("not written"));
+  platform::reg::CloseStore();
+}
+
+// The file in the root named after the program: created empty when the log opens, nothing
+// written to it; while it cannot be created the log stays closed and writes nothing.
+TEST(ServiceLogTest, LogFileInTheRoot) {
+  platform::testing::TestDevice device;
+  ServiceLog::Instance().Close();
+  const std::u16string name = ServiceLog::FileName();
+  ASSERT_EQ(name.substr(0, 1), u"\\");
+  ASSERT_TRUE(name.ends_with(u"_log.txt"));
+  EXPECT_EQ(name.find(u'.'), name.size() - 4);  // the program's extension is gone
+  const std::filesystem::path file = *device.device().MapPath(name);
+  std::filesystem::remove_all(file);
+
+  platform::DebugCapture capture;
+  SetLogEnabled(0);
+  SIGCORE_LOG("%s", "switched off");
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  SetLogEnabled(1);
+  std::filesystem::create_directories(file);  // in the way: the file cannot be created
+  SIGCORE_LOG("%s", "first try");
+  EXPECT_FALSE(capture.Contains("first try"));
+  EXPECT_FALSE(ServiceLog::Instance().IsOpen());
+  std::filesystem::remove_all(file);
+  {
+    std::ofstream old(file);
+    old << "an old run";
+  }
+  SIGCORE_LOG("%s", "second try");
+  EXPECT_TRUE(capture.Contains(" : second try\t(log_test.cc,"));
+  EXPECT_TRUE(ServiceLog::Instance().IsOpen());
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+  ServiceLog::Instance().Close();
+  EXPECT_TRUE(capture.Contains("Log finished"));
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
+  SetLogEnabled(0);
   platform::reg::CloseStore();
 }
 

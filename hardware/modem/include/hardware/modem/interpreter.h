@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hardware/modem/sms.h"
+#include "hardware/modem/isim.h"
 
 namespace modem {
 
@@ -168,6 +169,8 @@ class Interpreter {
   SmsState& sms() { return sms_; }
   std::string DeliverSms(std::string_view tpdu_hex);
   std::string DeliverBroadcast(std::string_view page_hex);
+  IsimCard& isim() { return isim_; }
+  PacketData& packet_data() { return packet_data_; }
 
  private:
   std::string ExecuteLine(const std::string& line);
@@ -198,6 +201,10 @@ class Interpreter {
   // The maker's vendor commands (vendor.cc): nothing for a command that is not one of them,
   // else whether it succeeded.
   std::optional<bool> ExecuteVendor(const std::string& cmd, std::string& out);
+  // +ISIMS, +ISIMR, +ISIMA, +CGDCONT, +CGACT (isim_data.cc): true when `name` is one of them.
+  bool ExecuteIsimOrPacketData(const std::string& name, bool query, const std::vector<std::string>& a,
+                               std::string& out, bool& ok);
+  static int DialledContext(const std::string& number);
 
   SimCard sim_;
   Network network_;
@@ -226,6 +233,8 @@ class Interpreter {
   std::string peer_data_;
   SmsState sms_;
   Vendor vendor_;
+  IsimCard isim_;
+  PacketData packet_data_;
 };
 
 }  // namespace modem

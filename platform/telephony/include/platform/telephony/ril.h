@@ -157,4 +157,27 @@ RilHresult RIL_SetAudioMuting(HRIL ril, bool mute);
 // The current system type: a DWORD, 0x100 UMTS or 0x08 GSM.
 RilHresult RIL_GetCurrentSystemType(HRIL ril);
 
+// Packet data. A context list arrives as packed RILGPRSCONTEXT records (each `size` bytes: the
+// 284-byte part below, then its parameter text); an activation list as 16-byte records {size 16,
+// params, context id, activated}. The context's address is listed as the modem gives it.
+struct RilGprsContext {
+  uint32_t size;
+  uint32_t params;  // 0x1 id, 0x2 protocol, 0x4 access point, 0x8 address, 0x10/0x20 compression
+  uint32_t context_id;
+  uint32_t protocol;  // 0x1 X25, 0x2 IP, 0x4 OSPIH, 0x8 PPP
+  char16_t access_point[64];
+  char16_t address[64];
+  uint32_t data_compression;    // 0x1 off, 0x2 on
+  uint32_t header_compression;  // 0x1 off, 0x2 on
+  uint32_t parameter_length;
+};
+static_assert(sizeof(RilGprsContext) == 284);
+RilHresult RIL_GetGPRSContextList(HRIL ril);
+// Sends the 284-byte record (no parameter text).
+RilHresult RIL_SetGPRSContext(HRIL ril, const RilGprsContext* context);
+RilHresult RIL_SetGPRSContextActivated(HRIL ril, uint32_t context_id, bool activate);
+RilHresult RIL_GetGPRSContextActivatedList(HRIL ril);
+// The packet-data call for one context: the modem port goes into data mode on CONNECT.
+RilHresult RIL_EnterGPRSDataMode(HRIL ril, uint32_t context_id);
+
 }  // namespace platform

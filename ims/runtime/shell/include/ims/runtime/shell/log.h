@@ -1,4 +1,7 @@
 // The service shell's log: one process-wide writer whose lines go to the kernel debug output.
+// While it is open it keeps the file "\\<program>_log.txt" in the root folder open (created
+// empty; no line is written to it); when that file cannot be created the log stays closed and
+// writes nothing, and the next call tries again.
 //
 // Callers test the log switch (`Enable_Log`, read once at start-up) before building any
 // argument; with the switch off the writer is never created. Line format:
@@ -7,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +35,8 @@ class ServiceLog {
   // The line as it is sent to the debug output (without the trailing CR LF); empty when the
   // message does not fit. Exposed for the format tests.
   static std::string FormatLine(std::string_view source, int line, std::string_view text);
+  // The log file's path: the program file's name with "_log.txt" for its extension, in the root.
+  static std::u16string FileName();
 
  private:
   ServiceLog() = default;
@@ -39,6 +45,7 @@ class ServiceLog {
 
   std::recursive_mutex lock_;
   bool open_ = false;
+  std::ofstream file_;
 };
 
 }  // namespace ims::shell

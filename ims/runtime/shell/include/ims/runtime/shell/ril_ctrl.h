@@ -34,10 +34,12 @@ struct RilGprsContextRecord {
   char16_t address[64];  // NUL-terminated text
 };
 struct RilGprsActivatedRecord {
-  uint32_t size;
+  uint32_t size;  // 16
+  uint32_t params;
   uint32_t context_id;
   uint32_t activated;
 };
+static_assert(sizeof(RilGprsActivatedRecord) == 16);
 struct RilEquipmentStateRecord {
   uint32_t size;
   uint32_t params;

@@ -1,0 +1,613 @@
+// The shell's RIL control over the real driver: devmgr loads Radiolink, the simulated modem
+// serves COM6's far end with its ISIM and packet-data contexts, and the shell reaches the driver
+// through the RIL proxy as on the device. Covered: the ISIM read (identities in their TLV form),
+// IMS AKA whose RES and AUTS agree with osmo-auc-gen (Debian libosmocore-utils), the 10 s time-out
+// of a card without ISIM and of an authentication the modem leaves unanswered, the context list
+// with its reversed address and the engine's resulting address, the activation list, and a
+// synchronous command from inside a notification callback.
+//
+// The driver does not dispatch the ISIM device-specific codes 88 to 90 yet: `IsimAtLink` sends
+// their AT commands through the driver's raw AT command (code 51) and reads the answers into the
+// result records that the driver is to deliver for them.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "hardware/modem/host/com_line.h"
+#include "hardware/modem/isim.h"
+#include "hardware/modem/modem.h"
+#include "ims/runtime/shell/host_services.h"
+#include "ims/runtime/shell/log.h"
+#include "ims/runtime/shell/platform.h"
+#include "ims/runtime/shell/ril_ctrl.h"
+#include "platform/devices/devices.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+#include "platform/serial/serial.h"
+#include "platform/telephony/ril.h"
+#include "platform/testing/testing.h"
+
+namespace ims::shell {
+namespace {
+
+// ---- the ISIM codes as AT commands, until the driver dispatches them ------------------------
+
+uint32_t Word(const uint8_t* data, size_t offset) {
+  uint32_t v;
+  std::memcpy(&v, data + offset, 4);
+  return v;
+}
+
+std::string HexOf(const uint8_t* data, size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 0xF]);
+  }
+  return out;
+}
+
+std::optional<std::string> BytesOf(std::string_view hex) {
+  if (hex.size() % 2) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    const std::string pair(hex.substr(i, 2));
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return std::nullopt;
+    out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+
+// The command text of codes 88 to 90, or nothing for a request the driver refuses.
+std::optional<std::string> IsimCommand(const uint8_t* in, uint32_t size) {
+  if (!in || size < 4) return std::nullopt;
+  const uint32_t code = Word(in, 0);
+  char text[64];
+  if (code == kDevIsimQuery) return std::string("AT+ISIMS\r");
+  if (code == kDevIsimAccess) {
+    if (size < 32) return std::nullopt;
+    const uint32_t mask = Word(in, 4), command = Word(in, 8), length = Word(in, 28);
+    if ((command != 0xB0 && command != 0xB2 && command != 0xC0) || size - 32 < length) return std::nullopt;
+    std::snprintf(text, sizeof text, "AT+ISIMR=%u", command);
+    std::string out = text;
+    if (mask & 0x1) {
+      std::snprintf(text, sizeof text, ",%u", Word(in, 12));
+      out += text;
+      if ((mask & 0xF) == 0xF) {
+        std::snprintf(text, sizeof text, ",%u,%u,%u", Word(in, 16), Word(in, 20), Word(in, 24));
+        out += text;
+        if (length) out += "," + HexOf(in + 32, length);
+      }
+    }
+    return out + "\r";
+  }
+  if (code == kDevAkaAuthenticate) {
+    if (size < 9 || Word(in, 4) == 0) return std::nullopt;
+    const uint32_t length = std::min<uint32_t>(Word(in, 4), size - 8);
+    std::snprintf(text, sizeof text, "AT+ISIMA=%u,\"", length);
+    return std::string(text) + std::string(reinterpret_cast<const char*>(in + 8), length) + "\"\r";
+  }
+  return std::nullopt;
+}
+
+// "+ISIMS: n", "+ISIMR: sw1,sw2[,hex]", "+ISIMA: n,"hex"" into the result records.
+std::optional<std::string> IsimResult(uint32_t code, std::string text) {
+  if (text.compare(0, 2, "\r\n") == 0) text.erase(0, 2);
+  const size_t end = text.find("\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  const std::string line = text.substr(0, end);
+  auto words = [](std::initializer_list<uint32_t> values) {
+    std::string out;
+    for (uint32_t v : values) out.append(reinterpret_cast<const char*>(&v), 4);
+    return out;
+  };
+  unsigned a = 0, b = 0;
+  int used = 0;
+  if (code == kDevIsimQuery) {
+    if (std::sscanf(line.c_str(), "+ISIMS: %u%n", &a, &used) != 1 || used != static_cast<int>(line.size())) {
+      return std::nullopt;
+    }
+    return words({a});
+  }
+  if (code == kDevIsimAccess) {
+    if (std::sscanf(line.c_str(), "+ISIMR: %u,%u%n", &a, &b, &used) != 2) return std::nullopt;
+    std::string bytes;
+    if (used != static_cast<int>(line.size())) {
+      if (line[static_cast<size_t>(used)] != ',') return std::nullopt;
+      const auto converted = BytesOf(std::string_view(line).substr(static_cast<size_t>(used) + 1));
+      if (!converted) return std::nullopt;
+      bytes = *converted;
+    }
+    return words({static_cast<uint32_t>(16 + bytes.size()), bytes.empty() ? 0x3u : 0x7u, a, b}) + bytes;
+  }
+  if (code == kDevAkaAuthenticate) {
+    if (std::sscanf(line.c_str(), "+ISIMA: %u,\"%n", &a, &used) != 1 || used == 0 || line.back() != '"') {
+      return std::nullopt;
+    }
+    const auto bytes = BytesOf(std::string_view(line).substr(static_cast<size_t>(used),
+                                                             line.size() - static_cast<size_t>(used) - 1));
+    if (!bytes) return std::nullopt;
+    return words({kDevAkaAuthenticate, static_cast<uint32_t>(bytes->size())}) + *bytes;
+  }
+  return std::nullopt;
+}
+
+class IsimAtLink : public RilLink, public RilSink {
+ public:
+  static constexpr uint32_t kRawAt = 51;
+  explicit IsimAtLink(std::unique_ptr<RilLink> inner) : inner_(std::move(inner)) {}
+  ~IsimAtLink() override { Close(); }
+
+  bool Open(RilSink* sink) override {
+    sink_ = sink;
+    return inner_->Open(this);
+  }
+  void Close() override { inner_->Close(); }
+  int32_t DevSpecific(const void* record, uint32_t size) override {
+    const auto* in = static_cast<const uint8_t*>(record);
+    const std::optional<std::string> text = IsimCommand(in, size);
+    if (!text) return static_cast<int32_t>(0x80070057);
+    std::string raw(4 + text->size() + 1, '\0');
+    const uint32_t code = kRawAt;
+    std::memcpy(raw.data(), &code, 4);
+    std::memcpy(raw.data() + 4, text->data(), text->size());
+    // The id is stored before its result can be looked for.
+    std::lock_guard lock(mutex_);
+    const int32_t id = inner_->DevSpecific(raw.data(), static_cast<uint32_t>(raw.size()));
+    if (id > 0) pending_[id] = Word(in, 0);
+    return id;
+  }
+  int32_t GetEquipmentState() override { return inner_->GetEquipmentState(); }
+  int32_t GetGPRSContextList() override { return inner_->GetGPRSContextList(); }
+  int32_t SetGPRSContextActivated(uint32_t id, bool activate) override {
+    return inner_->SetGPRSContextActivated(id, activate);
+  }
+  int32_t GetGPRSContextActivatedList() override { return inner_->GetGPRSContextActivatedList(); }
+
+  void OnResult(uint32_t code, int32_t id, const void* data, uint32_t size) override {
+    std::optional<uint32_t> isim_code;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = pending_.find(id); it != pending_.end()) {
+        isim_code = it->second;
+        pending_.erase(it);
+      }
+    }
+    if (!isim_code || code != kRilResultOk) {
+      sink_->OnResult(code, id, data, size);
+    } else {
+      std::string text(static_cast<const char*>(data), size);
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      const std::optional<std::string> record = IsimResult(*isim_code, text);
+      if (record) {
+        sink_->OnResult(kRilResultOk, id, record->data(), static_cast<uint32_t>(record->size()));
+      } else {
+        const uint32_t hr = 0x80004005;
+        sink_->OnResult(3, id, &hr, 4);
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ++delivered_;
+  }
+  void OnNotify(uint32_t code, const void* data, uint32_t size) override { sink_->OnNotify(code, data, size); }
+
+  uint64_t Delivered() {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+
+ private:
+  std::unique_ptr<RilLink> inner_;
+  RilSink* sink_ = nullptr;
+  std::mutex mutex_;
+  std::map<int32_t, uint32_t> pending_;
+  uint64_t delivered_ = 0;
+};
+
+// ---- the booted device ----------------------------------------------------------------------
+
+class Process {
+ public:
+  explicit Process(const char16_t* image) {
+    ok_ = CreateProcess(image, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info_) != FALSE;
+  }
+  ~Process() {
+    if (!ok_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) {
+      ::kill(static_cast<pid_t>(info_.dwProcessId), SIGTERM);
+      if (WaitForSingleObject(info_.hProcess, 10000) == WAIT_TIMEOUT) {
+        TerminateProcess(info_.hProcess, 9);
+        WaitForSingleObject(info_.hProcess, 20000);
+      }
+    }
+    CloseHandle(info_.hProcess);
+    if (info_.hThread) CloseHandle(info_.hThread);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+  PROCESS_INFORMATION info_{};
+};
+
+void SetDword(const char16_t* key_path, const char16_t* name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key_path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+std::string RunTool(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  pclose(pipe);
+  return out;
+}
+std::string Field(const std::string& output, const std::string& field) {
+  const size_t at = output.find("\n" + field + ":\t");
+  if (at == std::string::npos) return {};
+  const size_t begin = at + field.size() + 3;
+  return output.substr(begin, output.find('\n', begin) - begin);
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class ShellRadiolinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::reg::ImportError error;
+    ASSERT_EQ(platform::reg::ImportFile(RADIOLINK_REG, &error), ERROR_SUCCESS) << error.message;
+    for (const char16_t* name : {u"CPINPollInterval", u"IndicationSettleTime", u"IndicationPollInterval",
+                                 u"PhonebookPollInterval"}) {
+      SetDword(u"Software\\Microsoft\\RIL", name, 50);
+    }
+    // The ISIM codes travel as raw AT commands; the data-mode loop looks for commands every 20 ms.
+    SetDword(u"Drivers\\BuiltIn\\RIL", u"EnableACI", 1);
+    SetDword(u"Software\\Microsoft\\RIL", u"DataModeCmdDelay", 20);
+    far_end_ = platform::serial::FarEnd::Create(u"COM6");
+    ASSERT_TRUE(far_end_);
+    modem_ = std::make_unique<modem::Modem>(modem::ComLine(far_end_, std::make_shared<std::atomic<bool>>(false)));
+    modem_->WithInterpreter([](modem::Interpreter& i) {
+      i.set_escape_guard_ms(0);
+      i.isim().impi = "alice@ims.example";
+      i.isim().domain = "ims.example";
+      i.isim().impu = "sip:alice@ims.example";
+    });
+    modem_->Start();
+    devmgr_ = std::make_unique<Process>(u"devmgr.exe");
+    ASSERT_TRUE(devmgr_->ok());
+    ASSERT_TRUE(WaitForLog("Radiolink: ready")) << Log();
+    SetLogEnabled(1);
+    // devmgr names the device once the driver's start has returned.
+    ASSERT_TRUE(WaitForDevice()) << Log();
+    auto link = std::make_unique<IsimAtLink>(MakeProxyRilLink());
+    link_ = link.get();
+    owned_link_ = std::move(link);
+    ril_ = std::make_unique<RILCtrl>(*owned_link_);
+    ASSERT_TRUE(ril_->Initialized());
+    isim_ = std::make_unique<ISIM>(*ril_);
+  }
+  void TearDown() override {
+    isim_.reset();
+    ril_.reset();
+    owned_link_.reset();
+    SetLogEnabled(0);
+    devmgr_.reset();
+    if (modem_) modem_->Stop();
+    modem_.reset();
+    far_end_.reset();
+    platform::reg::CloseStore();
+  }
+
+  std::string Log() const {
+    std::ifstream in(device_.Folder() / "debug.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool WaitForLog(const std::string& fragment) const {
+    for (int i = 0; i < 1500; ++i) {
+      if (Log().find(fragment) != std::string::npos) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+  static bool WaitForDevice() {
+    for (int i = 0; i < 1500; ++i) {
+      HANDLE h = CreateFile(u"RIL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        return true;
+      }
+      Sleep(20);
+    }
+    return false;
+  }
+  std::string Captured() const {
+    std::string out;
+    for (const std::string& line : capture_.Lines()) out += line + "\n";
+    return out;
+  }
+  bool Sent(const std::string& line) {
+    const auto t = modem_->Transcript();
+    return std::find(t.begin(), t.end(), line) != t.end();
+  }
+  size_t SentCount(const std::string& prefix) {
+    const auto t = modem_->Transcript();
+    return static_cast<size_t>(std::count_if(t.begin(), t.end(), [&](const std::string& line) {
+      return line.compare(0, prefix.size(), prefix) == 0;
+    }));
+  }
+  // Runs `work` under a manual clock: once `answered` holds (real time, bounded) and the worker
+  // waits, the clock passes the shell's 10 s time-out.
+  template <typename Work, typename Answered>
+  auto PastTimeout(Work work, Answered answered) {
+    platform::ManualClock clock;
+    std::promise<DWORD> thread_id;
+    auto id = thread_id.get_future();
+    auto done = std::async(std::launch::async, [&] {
+      thread_id.set_value(GetCurrentThreadId());
+      return work();
+    });
+    const DWORD tid = id.get();
+    bool ready = false;
+    for (int i = 0; i < 1500 && !(ready = answered()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(ready);
+    const uint64_t start = platform::MonotonicMs();
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      if (platform::testing::WaitUntilBlocked(tid)) clock.Advance(RILCtrl::kWaitMs);
+      done.wait_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(platform::MonotonicMs() - start, RILCtrl::kWaitMs);
+    return done.get();
+  }
+
+  platform::testing::TestDevice device_;
+  std::shared_ptr<platform::serial::FarEnd> far_end_;
+  std::unique_ptr<modem::Modem> modem_;
+  std::unique_ptr<Process> devmgr_;
+  platform::DebugCapture capture_;
+  IsimAtLink* link_ = nullptr;
+  std::unique_ptr<RilLink> owned_link_;
+  std::unique_ptr<RILCtrl> ril_;
+  std::unique_ptr<ISIM> isim_;
+};
+
+TEST_F(ShellRadiolinkTest, IsimReadStoresTheThreeIdentities) {
+  ASSERT_EQ(GetISIMInformation(ril_.get()), S_OK) << Captured();
+  const IsimBlock block = isim_->GetParameters();
+  EXPECT_EQ(block.isimPresent, 1u);
+  EXPECT_STREQ(block.privateId, "alice@ims.example");
+  EXPECT_STREQ(block.homeDomain, "ims.example");
+  EXPECT_STREQ(block.publicIds[0], "sip:alice@ims.example");
+  EXPECT_EQ(block.publicIdCount, 1u);
+  // The sizes the GET RESPONSE answers gave: 19 and 13 bytes, a 64-byte record.
+  EXPECT_EQ(ril_->EFSize(0), 19u);
+  EXPECT_EQ(ril_->EFSize(1), 13u);
+  EXPECT_EQ(ril_->EFSize(2), 64u);
+  for (const char* line : {"AT+ISIMS", "AT+ISIMR=192,1,0,0,15", "AT+ISIMR=192,2,0,0,15", "AT+ISIMR=192,3,0,0,15",
+                           "AT+ISIMR=176,1,0,0,19", "AT+ISIMR=176,2,0,0,13", "AT+ISIMR=178,3,1,4,64"}) {
+    EXPECT_TRUE(Sent(line)) << line;
+  }
+  EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: RIL_ResultCallback(): ISIMEF0: alice@ims.example"));
+}
+
+// File answers the read refuses: another tag than 0x80, an empty value, an error status.
+TEST_F(ShellRadiolinkTest, IsimReadFailsOnABadFileAnswer) {
+  struct Case {
+    const char* name;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"tag 0x81", "\r\n+ISIMR: 144,0,81116C69636540696D732E6578616D706C6500\r\n\r\nOK\r\n"},
+      {"empty value", "\r\n+ISIMR: 144,0,8000\r\n\r\nOK\r\n"},
+      {"status words only", "\r\n+ISIMR: 106,130\r\n\r\nOK\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture_.Clear();
+    modem_->WithInterpreter([&](modem::Interpreter& i) {
+      i.AddRule({"AT+ISIMR=176,1,", modem::Interpreter::Rule::Kind::kReply, c.answer, 0, true});
+    });
+    EXPECT_EQ(GetISIMInformation(ril_.get()), E_FAIL);
+    EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: ISIMEF0(): Read from EF 0 failed")) << Captured();
+    EXPECT_TRUE(capture_.Contains("[Sigcore] Platform - GetISIMInformation(): ISIMEF0() failed"));
+    EXPECT_FALSE(capture_.Contains("ISIMEF1(): Waiting"));  // the read stops there
+  }
+}
+
+TEST_F(ShellRadiolinkTest, NoIsimTimesOutAfterTenSeconds) {
+  modem_->WithInterpreter([](modem::Interpreter& i) { i.isim().present = false; });
+  const uint64_t delivered = link_->Delivered();
+  // The zero answer comes, and the wait still ends by its time-out.
+  EXPECT_EQ(PastTimeout([&] { return GetISIMInformation(ril_.get()); },
+                        [&] { return link_->Delivered() > delivered; }),
+            E_FAIL);
+  EXPECT_TRUE(capture_.Contains("Sigcore] RILCtrl: QueryISIM(): QueryISIM command timeout"));
+  EXPECT_TRUE(capture_.Contains("[Sigcore] Platform - GetISIMInformation(): QueryISIM() failed"));
+  EXPECT_FALSE(Sent("AT+ISIMR=192,1,0,0,15"));
+  EXPECT_EQ(isim_->GetParameters().isimPresent, 0u);
+}
+
+AkaChallenge ChallengeOf(const std::string& rand_hex, const std::string& autn_hex) {
+  AkaChallenge c{};
+  const std::string rand = *BytesOf(rand_hex), autn = *BytesOf(autn_hex);
+  c.rand.length = static_cast<uint32_t>(rand.size());
+  c.autn.length = static_cast<uint32_t>(autn.size());
+  std::memcpy(c.rand.data, rand.data(), rand.size());
+  std::memcpy(c.autn.data, autn.data(), autn.size());
+  return c;
+}
+
+TEST_F(ShellRadiolinkTest, AkaAgreesWithOsmoAucGen) {
+  // A RAND whose RES holds a zero byte: the RES is taken by its length, not as text.
+  const modem::Block16 k = modem::IsimCard{}.k, opc = modem::IsimCard{}.opc;
+  modem::Block16 rand{};
+  for (int seed = 0; seed < 4096; ++seed) {
+    rand[0] = static_cast<uint8_t>(seed);
+    rand[1] = static_cast<uint8_t>(seed >> 8);
+    const auto out = modem::Milenage(k, opc, rand, {}, {0x80, 0x00});
+    if (std::find(out.res.begin(), out.res.end(), 0) != out.res.end() && out.res[7] != 0) break;
+  }
+  const std::string rand_hex = Lower(HexOf(rand.data(), rand.size()));
+  const std::string key = " -3 -a milenage -k " + Lower(HexOf(k.data(), 16)) + " -o " + Lower(HexOf(opc.data(), 16)) +
+                          " -r " + rand_hex;
+  const std::string gen = RunTool("osmo-auc-gen" + key + " -s 77 -f 8000");
+  const std::string res = Field(gen, "RES");
+  ASSERT_EQ(res.size(), 16u) << gen;
+  bool zero = false;
+  for (size_t i = 0; i < res.size(); i += 2) zero = zero || res.compare(i, 2, "00") == 0;
+  ASSERT_TRUE(zero) << res;
+  const AkaChallenge challenge = ChallengeOf(rand_hex, Field(gen, "AUTN"));
+
+  AkaResponse response{};
+  ASSERT_EQ(isim_->RunAKAProcedure(challenge, &response), S_OK);
+  EXPECT_EQ(response.status, AKA_SUCCESS) << Captured();
+  EXPECT_EQ(Lower(HexOf(response.res.data, response.res.length)), res);
+  EXPECT_EQ(response.ck.length, 0u);
+  EXPECT_EQ(response.ik.length, 0u);
+  EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl - First byte contains 0XDB, should return AKA success"));
+
+  // The same challenge again: the card's SQN is 77, so a synchronisation failure whose AUTS
+  // osmo-auc-gen resolves to that SQN.
+  ASSERT_EQ(isim_->RunAKAProcedure(challenge, &response), S_OK);
+  ASSERT_EQ(response.status, AKA_SQNERROR) << Captured();
+  ASSERT_EQ(response.auts.length, 14u);
+  EXPECT_EQ(response.res.length, 0u);
+  const std::string resync = RunTool("osmo-auc-gen" + key + " -A " + Lower(HexOf(response.auts.data, 14)));
+  EXPECT_EQ(Field(resync, "SQN.MS"), "77") << resync;
+
+  // After a success, an authentication that the modem leaves unanswered is not one.
+  const std::string next = RunTool("osmo-auc-gen" + key + " -s 78 -f 8000");
+  ASSERT_EQ(isim_->RunAKAProcedure(ChallengeOf(rand_hex, Field(next, "AUTN")), &response), S_OK);
+  ASSERT_EQ(response.status, AKA_SUCCESS);
+  modem_->WithInterpreter([](modem::Interpreter& i) {
+    i.AddRule({"AT+ISIMA", modem::Interpreter::Rule::Kind::kSilence, "", 0, false});
+  });
+  const std::string last = RunTool("osmo-auc-gen" + key + " -s 79 -f 8000");
+  const size_t sent = SentCount("AT+ISIMA=");
+  EXPECT_EQ(PastTimeout([&] { return isim_->RunAKAProcedure(ChallengeOf(rand_hex, Field(last, "AUTN")), &response); },
+                        [&] { return SentCount("AT+ISIMA=") > sent; }),
+            S_OK);
+  EXPECT_EQ(response.status, AKA_UNAUTHERROR);
+  EXPECT_EQ(response.res.length, 0u);
+  EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: ISIMAuthentication(): ISIMAuthentication command timeout"));
+}
+
+struct Results {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<int32_t, uint32_t> codes;
+};
+void OnResult(uint32_t code, platform::RilHresult id, const void*, uint32_t, void* param) {
+  auto* r = static_cast<Results*>(param);
+  std::lock_guard lock(r->mutex);
+  r->codes[id] = code;
+  r->cv.notify_all();
+}
+void OnNotify(uint32_t, const void*, uint32_t, void*) {}
+uint32_t ResultOf(Results& r, platform::RilHresult id) {
+  std::unique_lock lock(r.mutex);
+  r.cv.wait_for(lock, std::chrono::seconds(30), [&] { return r.codes.count(id) > 0; });
+  return r.codes.count(id) ? r.codes[id] : 0;
+}
+
+// The connection's side, as the connection manager does it: the context's access point, the
+// radio on, the data call.
+void Connect(Results& results, platform::HRIL ril) {
+  platform::RilGprsContext context{};
+  context.size = sizeof context;
+  context.params = 0x7;
+  context.context_id = 1;
+  context.protocol = 0x2;
+  std::memcpy(context.access_point, u"ims", 6);
+  ASSERT_EQ(ResultOf(results, platform::RIL_SetGPRSContext(ril, &context)), 1u);
+  ASSERT_EQ(ResultOf(results, platform::RIL_SetEquipmentState(ril, 1)), 1u);
+  ASSERT_EQ(ResultOf(results, platform::RIL_EnterGPRSDataMode(ril, 1)), 1u);  // CONNECT
+}
+
+TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
+  Results results;
+  platform::HRIL ril = nullptr;
+  ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &results, &ril), 0);
+  Connect(results, ril);
+  ASSERT_TRUE(Sent("AT+CGDCONT=1,\"IP\",\"ims\",,,"));
+  ASSERT_TRUE(Sent("ATD*99***1#"));
+
+  // The modem lists the network's 10.2.3.4 as 4.3.2.10; the engine gets it turned round.
+  ASSERT_EQ(ril_->GetContextInfo(), S_OK) << Captured();
+  EXPECT_EQ(ril_->GetContextAddress(), u"4.3.2.10");
+  EXPECT_EQ(ril_->GetContextId(), 1u);
+  Platform platform(Services{}, isim_.get(), ril_.get(), nullptr, nullptr);
+  std::string address;
+  ASSERT_EQ(platform.GetPDPAddress(&address), S_OK);
+  EXPECT_EQ(address, "10.2.3.4");
+  EXPECT_TRUE(capture_.Contains("[Sigcore] Platform: GetPDPAddress(): Got IP Address: 10.2.3.4"));
+  EXPECT_EQ(ril_->GetGPRSActivatedList(), S_OK);
+
+  // Activation completes without the modem; deactivation is sent.
+  EXPECT_EQ(ril_->SetContextActivate(1, true), S_OK);
+  EXPECT_FALSE(Sent("AT+CGACT=1,1"));
+
+  // The network ends the call: the context is no longer active.
+  modem_->HangUpData();
+  ASSERT_TRUE(modem_->WaitOnline(false, 30000));
+  for (int i = 0; i < 1500 && ril_->GetGPRSActivatedList() == S_OK; ++i) Sleep(20);
+  EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: GetGPRSActivatedList(): Context not activated"));
+  EXPECT_EQ(ril_->SetContextActivate(1, false), S_OK);
+  EXPECT_TRUE(Sent("AT+CGACT=0,1"));
+  platform::RIL_Deinitialize(ril);
+}
+
+// A notification callback (the network monitor's) issues a synchronous command: its result comes
+// on the proxy's result thread while the notification thread waits.
+TEST_F(ShellRadiolinkTest, SynchronousCommandInsideANotificationCallback) {
+  struct Seen {
+    RILCtrl* ril;
+    std::promise<std::pair<HRESULT, std::u16string>> done;
+    std::atomic<bool> once{false};
+  } seen{ril_.get(), {}, {}};
+  ril_->SetNetworkCallback(&seen, [](void* owner, uint32_t code, const void*, uint32_t) {
+    auto* s = static_cast<Seen*>(owner);
+    if (code != kRilNotifyRegStatusChanged || s->once.exchange(true)) return;
+    const HRESULT hr = s->ril->GetContextInfo();
+    s->done.set_value({hr, s->ril->GetContextAddress()});
+  });
+  auto outcome = seen.done.get_future();
+  modem_->SendUnsolicited("+CREG: 5");
+  ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready) << Log();
+  const auto [hr, address] = outcome.get();
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(address, u"");  // context 1 is defined but not active: no address yet
+  ril_->SetNetworkCallback(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace ims::shell
