@@ -234,6 +234,10 @@ LONG GetDialogBaseUnits();
 // Focus and enabling.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+namespace platform::ui {
+// The focus window of a thread of this process (null when it has none).
+HWND FocusOfThread(DWORD threadId);
+}  // namespace platform::ui
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 
