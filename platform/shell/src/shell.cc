@@ -103,6 +103,14 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (flags != 0) overrides.emplace_back(wParam, flags);
       return TRUE;
     }
+    case WM_LBUTTONUP: {
+      // A tap on the bar presses the soft key of that half.
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      const int x = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+      PressSoftKey(hwnd, x < client.right / 2 ? 0 : 1);
+      return 0;
+    }
     case WM_PAINT: {
       std::vector<SoftKey> keys;
       {
