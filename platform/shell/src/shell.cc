@@ -1,6 +1,7 @@
 #include "platform/shell/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,7 +42,8 @@ Shell& TheShell() {
   return shell;
 }
 
-thread_local bool holding = false;
+// Set while TapAndHold delivers its press, which may be handled on the window's own thread.
+std::atomic<bool> holding{false};
 
 template <typename T>
 T FailWith(DWORD error, T value) {
