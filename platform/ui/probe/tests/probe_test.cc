@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,28 @@ TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
   const int status = fixture_.Wait();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProbeTest, UiprobeAsksFromAShell) {
+  const auto run = [&](const std::string& args, int* status) {
+    const std::string command = std::string(UIPROBE) + " --device '" + device_.Folder().string() + "' " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    *status = pipe != nullptr ? pclose(pipe) : -1;
+    return out;
+  };
+  int status = 0;
+  const std::string tree = run("--pid " + std::to_string(fixture_.pid()) + " tree", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << tree;
+  EXPECT_NE(tree.find("text=\"Probe Fixture\""), std::string::npos) << tree;
+  EXPECT_EQ(run("wait --class Dialog --title 'Probe Fixture' --timeout 2000", &status).rfind("0x", 0), 0u);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run("click 4242", &status), "uiprobe: error: no control 4242\n");
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("wait --class NoSuchClass --timeout 50", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace
