@@ -402,6 +402,8 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
         {PROGRESS_CLASS, platform::ui::ProgressWindowProc()},
         {TRACKBAR_CLASS, platform::ui::TrackbarWindowProc()},
         {UPDOWN_CLASS, platform::ui::UpDownWindowProc()},
+        {WC_TABCONTROL, platform::ui::TabWindowProc()},
+        {TOOLBARCLASSNAME, platform::ui::ToolbarWindowProc()},
     };
     for (const auto& [name, proc] : classes) {
       WNDCLASS wc{};

@@ -16,5 +16,7 @@ WNDPROC ListViewWindowProc();
 WNDPROC ProgressWindowProc();
 WNDPROC TrackbarWindowProc();
 WNDPROC UpDownWindowProc();
+WNDPROC TabWindowProc();
+WNDPROC ToolbarWindowProc();
 
 }  // namespace platform::ui

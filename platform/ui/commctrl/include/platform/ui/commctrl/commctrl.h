@@ -1,7 +1,7 @@
 // The common controls: image lists, the list view (report view with columns, check boxes,
 // full-row selection, grid lines, item data, the selection mark, sorting by callback, image
 // lists, custom and owner draw, its notifications and tap-and-hold), the progress bar, the
-// trackbar and the up-down control.
+// trackbar, the up-down control, the tab control and the toolbar with its tooltips.
 //
 // A control keeps its state in its own process and draws it on WM_PAINT; notifications reach the
 // parent as WM_NOTIFY (or WM_HSCROLL/WM_VSCROLL for the trackbar and the up-down control) on the
@@ -332,6 +332,101 @@ struct NMUPDOWN {
   int iDelta;
 };
 
+// ---- tab control ----
+inline constexpr char16_t WC_TABCONTROL[] = u"SysTabControl32";
+inline constexpr DWORD TCS_BOTTOM = 0x0002;
+inline constexpr UINT TCM_FIRST = 0x1300;
+inline constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
+inline constexpr UINT TCM_DELETEITEM = TCM_FIRST + 8;
+inline constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
+inline constexpr UINT TCM_GETITEMRECT = TCM_FIRST + 10;
+inline constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
+inline constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
+inline constexpr UINT TCM_ADJUSTRECT = TCM_FIRST + 40;
+inline constexpr UINT TCM_GETITEM = TCM_FIRST + 60;
+inline constexpr UINT TCM_SETITEM = TCM_FIRST + 61;
+inline constexpr UINT TCM_INSERTITEM = TCM_FIRST + 62;
+struct TCITEM {
+  UINT mask;
+  DWORD dwState;
+  DWORD dwStateMask;
+  LPWSTR pszText;
+  int cchTextMax;
+  int iImage;
+  LPARAM lParam;
+};
+inline constexpr UINT TCIF_TEXT = 0x0001;
+inline constexpr UINT TCIF_IMAGE = 0x0002;
+inline constexpr UINT TCIF_PARAM = 0x0008;
+inline constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);
+inline constexpr UINT TCN_SELCHANGING = static_cast<UINT>(-552);
+
+// ---- toolbar and its tooltips ----
+inline constexpr char16_t TOOLBARCLASSNAME[] = u"ToolbarWindow32";
+// This host's record; the phone's is 20 bytes (4-byte dwData and iString, the string an index),
+// which TB_BUTTONSTRUCTSIZE announces and the toolbar then reads.
+struct TBBUTTON {
+  int iBitmap;
+  int idCommand;
+  BYTE fsState;
+  BYTE fsStyle;
+  BYTE bReserved[6];
+  DWORD_PTR dwData;
+  INT_PTR iString;
+};
+inline constexpr UINT kTbButtonPhoneSize = 20;
+struct TBBUTTONINFO {
+  UINT cbSize;
+  DWORD dwMask;
+  int idCommand;
+  int iImage;
+  BYTE fsState;
+  BYTE fsStyle;
+  WORD cx;
+  DWORD_PTR lParam;
+  LPWSTR pszText;
+  int cchText;
+};
+inline constexpr BYTE TBSTATE_CHECKED = 0x01;
+inline constexpr BYTE TBSTATE_PRESSED = 0x02;
+inline constexpr BYTE TBSTATE_ENABLED = 0x04;
+inline constexpr BYTE TBSTATE_HIDDEN = 0x08;
+inline constexpr BYTE TBSTYLE_BUTTON = 0x00;
+inline constexpr BYTE TBSTYLE_SEP = 0x01;
+inline constexpr BYTE TBSTYLE_CHECK = 0x02;
+inline constexpr DWORD TBIF_IMAGE = 0x0001;
+inline constexpr DWORD TBIF_TEXT = 0x0002;
+inline constexpr DWORD TBIF_STATE = 0x0004;
+inline constexpr DWORD TBIF_STYLE = 0x0008;
+inline constexpr DWORD TBIF_LPARAM = 0x0010;
+inline constexpr DWORD TBIF_COMMAND = 0x0020;
+inline constexpr DWORD TBIF_SIZE = 0x0040;
+inline constexpr UINT TB_ENABLEBUTTON = WM_USER + 1;
+inline constexpr UINT TB_CHECKBUTTON = WM_USER + 2;
+inline constexpr UINT TB_PRESSBUTTON = WM_USER + 3;
+inline constexpr UINT TB_HIDEBUTTON = WM_USER + 4;
+inline constexpr UINT TB_ISBUTTONENABLED = WM_USER + 9;
+inline constexpr UINT TB_ISBUTTONCHECKED = WM_USER + 10;
+inline constexpr UINT TB_SETSTATE = WM_USER + 17;
+inline constexpr UINT TB_GETSTATE = WM_USER + 18;
+inline constexpr UINT TB_ADDBUTTONS = WM_USER + 20;
+inline constexpr UINT TB_INSERTBUTTON = WM_USER + 21;
+inline constexpr UINT TB_DELETEBUTTON = WM_USER + 22;
+inline constexpr UINT TB_GETBUTTON = WM_USER + 23;
+inline constexpr UINT TB_BUTTONCOUNT = WM_USER + 24;
+inline constexpr UINT TB_COMMANDTOINDEX = WM_USER + 25;
+inline constexpr UINT TB_BUTTONSTRUCTSIZE = WM_USER + 30;
+inline constexpr UINT TB_SETBUTTONSIZE = WM_USER + 31;
+inline constexpr UINT TB_SETIMAGELIST = WM_USER + 48;
+inline constexpr UINT TB_GETBUTTONINFO = WM_USER + 63;
+inline constexpr UINT TB_SETBUTTONINFO = WM_USER + 64;
+// The phone's tooltip texts: wParam the count, lParam an array of strings, one per button.
+inline constexpr UINT TB_SETTOOLTIPS = WM_USER + 81;
+// A held button shows its tooltip (TTN_SHOW to the parent, idFrom the command) and hides it
+// (TTN_POP) when let go.
+inline constexpr UINT TTN_SHOW = static_cast<UINT>(-521);
+inline constexpr UINT TTN_POP = static_cast<UINT>(-522);
+
 namespace platform::ui {
 
 // Sizes the list view uses: header and (without a small image list) row height.
@@ -354,6 +449,12 @@ std::vector<ListRowView> ListViewRows(HWND list);
 BOOL TapListView(HWND list, int row, int column);
 // Presses the trackbar's or up-down's arrow: +1 or -1 steps.
 BOOL StepControl(HWND control, int steps);
+// What a tap on the tab, or on the toolbar button with `command`, does. FALSE for a bad index or
+// command (or a hidden button).
+BOOL TapTab(HWND tabs, int index);
+BOOL TapToolbarButton(HWND toolbar, int command);
+// The tooltip a toolbar shows now (empty when none).
+std::u16string ToolbarTooltip(HWND toolbar);
 // Image lists alive in this process, for leak checks.
 std::size_t ImageListCount();
 
