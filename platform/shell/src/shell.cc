@@ -1,6 +1,7 @@
 #include "platform/shell/shell.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,7 +14,7 @@
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/dialog/dialog.h"
-#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/gdi/draw.h"
 #include "platform/ui/menu/menu.h"
 #include "platform/ui/resources/resources.h"
 
@@ -41,12 +42,38 @@ Shell& TheShell() {
   return shell;
 }
 
-thread_local bool holding = false;
+// Set while TapAndHold delivers its press, which may be handled on the window's own thread.
+std::atomic<bool> holding{false};
 
 template <typename T>
 T FailWith(DWORD error, T value) {
   SetLastError(error);
   return value;
+}
+
+// The bar: the caption colour, the left key's text in the left half, the right key's in the right
+// half, a greyed key in the grey text colour.
+void PaintSoftKeys(HWND hwnd, const std::vector<SoftKey>& keys) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (dc == nullptr) return;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  FillRect(dc, &client, GetSysColorBrush(COLOR_ACTIVECAPTION));
+  HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_CAPTIONTEXT));
+  HGDIOBJ old = SelectObject(dc, pen);
+  MoveToEx(dc, client.right / 2, 4, nullptr);
+  LineTo(dc, client.right / 2, client.bottom - 4);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+  SetBkMode(dc, TRANSPARENT);
+  for (std::size_t i = 0; i < keys.size() && i < 2; ++i) {
+    RECT half{i == 0 ? 0 : client.right / 2, 0, i == 0 ? client.right / 2 : client.right, client.bottom};
+    SetTextColor(dc, GetSysColor(keys[i].enabled ? COLOR_CAPTIONTEXT : COLOR_GRAYTEXT));
+    DrawText(dc, keys[i].text.c_str(), static_cast<int>(keys[i].text.size()), &half,
+             DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_END_ELLIPSIS);
+  }
+  EndPaint(hwnd, &ps);
 }
 
 LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -77,6 +104,24 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                       overrides.end());
       if (flags != 0) overrides.emplace_back(wParam, flags);
       return TRUE;
+    }
+    case WM_LBUTTONUP: {
+      // A tap on the bar presses the soft key of that half.
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      const int x = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+      PressSoftKey(hwnd, x < client.right / 2 ? 0 : 1);
+      return 0;
+    }
+    case WM_PAINT: {
+      std::vector<SoftKey> keys;
+      {
+        std::lock_guard lock(shell.mutex);
+        auto it = shell.bars.find(hwnd);
+        if (it != shell.bars.end()) keys = it->second.keys;
+      }
+      PaintSoftKeys(hwnd, keys);
+      return 0;
     }
     case WM_DESTROY: {
       HMENU menu = nullptr;

@@ -93,6 +93,10 @@ TEST_F(ShellTest, MenuBarFromRecordHasSoftKeysAndPopups) {
   Pump();
   EXPECT_EQ(Commands(), (std::vector<WPARAM>{2201, 2301}));
   EXPECT_FALSE(platform::ui::PressSoftKey(info.hwndMB, 2));
+  // A tap on the left half of the bar is the left soft key.
+  SendMessage(info.hwndMB, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+  Pump();
+  EXPECT_EQ(Commands(), (std::vector<WPARAM>{2201, 2301, 2201}));
 
   // Back taken over: the parent gets WM_HOTKEY with the key in the high word.
   SendMessage(info.hwndMB, SHCMBM_OVERRIDEKEY, VK_ESCAPE,

@@ -13,6 +13,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/dialog/src/paint.h"
 
 namespace platform::ui {
 namespace {
@@ -48,6 +49,8 @@ struct ControlState {
   };
   std::vector<Row> rows;
   int selected = -1;
+  // WM_SETFONT.
+  HANDLE font = nullptr;
 };
 
 struct States {
@@ -96,6 +99,47 @@ std::u16string TextOf(HWND hwnd) {
   return text;
 }
 
+ControlLook LookOf(HWND hwnd, ControlKind kind) {
+  ControlLook look;
+  look.kind = kind;
+  look.style = StyleOf(hwnd);
+  look.text = TextOf(hwnd);
+  look.enabled = (look.style & WS_DISABLED) == 0;
+  With(hwnd, [&](ControlState& s) {
+    look.focused = s.focused || GetFocus() == hwnd;
+    look.pushed = s.pushed;
+    look.check = s.check;
+    look.icon = s.icon;
+    look.image = s.image;
+    look.font = s.font;
+    for (const auto& row : s.rows) look.rows.push_back(row.text);
+    look.selected = s.selected;
+    look.selStart = s.selStart;
+    look.selEnd = s.selEnd;
+    look.passwordChar = s.passwordChar;
+  });
+  return look;
+}
+
+// Messages every control answers alike: its font and its painting.
+bool CommonMessage(HWND hwnd, ControlKind kind, UINT msg, WPARAM wParam, LRESULT* result) {
+  switch (msg) {
+    case WM_SETFONT:
+      With(hwnd, [&](ControlState& s) { s.font = reinterpret_cast<HANDLE>(wParam); });
+      *result = 0;
+      return true;
+    case WM_GETFONT:
+      *result = reinterpret_cast<LRESULT>(With(hwnd, [](ControlState& s) { return s.font; }));
+      return true;
+    case WM_PAINT:
+      PaintControl(hwnd, LookOf(hwnd, kind));
+      *result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // ---- buttons ----
 
 bool IsAutoRadio(HWND hwnd) { return (StyleOf(hwnd) & BS_TYPEMASK) == BS_AUTORADIOBUTTON; }
@@ -137,6 +181,7 @@ void Click(HWND hwnd) {
 }
 
 LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT r = 0; CommonMessage(hwnd, ControlKind::kButton, msg, wParam, &r)) return r;
   switch (msg) {
     case BM_GETCHECK:
       return static_cast<LRESULT>(With(hwnd, [](ControlState& s) { return s.check; }));
@@ -197,6 +242,7 @@ LRESULT ButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 // ---- statics ----
 
 LRESULT StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT r = 0; CommonMessage(hwnd, ControlKind::kStatic, msg, wParam, &r)) return r;
   switch (msg) {
     case STM_SETICON:
       return reinterpret_cast<LRESULT>(With(hwnd, [&](ControlState& s) {
@@ -277,6 +323,7 @@ void CopyToClipboard(HWND hwnd, const std::u16string& text) {
 }
 
 LRESULT EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT r = 0; CommonMessage(hwnd, ControlKind::kEdit, msg, wParam, &r)) return r;
   switch (msg) {
     case WM_CREATE:
       if (StyleOf(hwnd) & ES_PASSWORD) With(hwnd, [](ControlState& s) { s.passwordChar = u'*'; });
@@ -421,6 +468,7 @@ bool SameText(std::u16string_view a, std::u16string_view b) { return platform::E
 // One procedure for both: the messages differ in number only, and a combo box shows its
 // selection as its text.
 LRESULT ListMessage(HWND hwnd, bool combo, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (LRESULT r = 0; CommonMessage(hwnd, combo ? ControlKind::kComboBox : ControlKind::kListBox, msg, wParam, &r)) return r;
   const UINT add = combo ? CB_ADDSTRING : LB_ADDSTRING, insert = combo ? CB_INSERTSTRING : LB_INSERTSTRING,
              remove = combo ? CB_DELETESTRING : LB_DELETESTRING, reset = combo ? CB_RESETCONTENT : LB_RESETCONTENT,
              setsel = combo ? CB_SETCURSEL : LB_SETCURSEL, getsel = combo ? CB_GETCURSEL : LB_GETCURSEL,

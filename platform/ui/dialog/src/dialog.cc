@@ -65,6 +65,17 @@ bool ReturnsDirectly(UINT msg) {
 
 thread_local HWND focus_of_thread = nullptr;
 
+// The focus of every thread of the process, for input that arrives from elsewhere.
+struct Focuses {
+  std::mutex mutex;
+  std::map<DWORD, HWND> byThread;
+};
+
+Focuses& AllFocuses() {
+  static Focuses focuses;
+  return focuses;
+}
+
 int MulDiv(int value, int numerator, int denominator) {
   const std::int64_t product = std::int64_t{value} * numerator;
   const std::int64_t half = denominator / 2;
@@ -522,6 +533,11 @@ HWND SetFocus(HWND hwnd) {
   }
   if (hwnd == old) return old;
   ui::focus_of_thread = hwnd;
+  {
+    auto& all = ui::AllFocuses();
+    std::lock_guard lock(all.mutex);
+    all.byThread[GetCurrentThreadId()] = hwnd;
+  }
   if (old != nullptr) SendMessage(old, WM_KILLFOCUS, reinterpret_cast<WPARAM>(hwnd), 0);
   if (hwnd != nullptr) {
     if (HWND dialog = ui::DialogOf(GetParent(hwnd))) {
@@ -530,6 +546,13 @@ HWND SetFocus(HWND hwnd) {
     SendMessage(hwnd, WM_SETFOCUS, reinterpret_cast<WPARAM>(old), 0);
   }
   return old;
+}
+
+HWND platform::ui::FocusOfThread(DWORD threadId) {
+  auto& all = AllFocuses();
+  std::lock_guard lock(all.mutex);
+  auto it = all.byThread.find(threadId);
+  return it != all.byThread.end() && IsWindow(it->second) ? it->second : nullptr;
 }
 
 HWND GetFocus() {

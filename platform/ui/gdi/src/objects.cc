@@ -9,25 +9,10 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/ui/gdi/gdi.h"
+#include "platform/ui/gdi/src/objects.h"
 
 namespace platform::ui::gdi {
 namespace {
-
-struct Bitmap {
-  int width = 0;
-  int height = 0;
-  int bit_count = 32;
-  std::vector<std::uint32_t> pixels;
-};
-
-struct Icon {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::vector<bool> transparent;
-};
-
-using Object = std::variant<Bitmap, Icon>;
 
 // Handles count up from a base far from small integers and are never reused.
 struct Table {
@@ -39,22 +24,6 @@ struct Table {
 Table& Objects() {
   static Table table;
   return table;
-}
-
-std::uintptr_t Add(Object object) {
-  auto& t = Objects();
-  std::lock_guard lock(t.mutex);
-  const std::uintptr_t handle = t.next;
-  t.next += 8;
-  t.objects.emplace(handle, std::make_shared<Object>(std::move(object)));
-  return handle;
-}
-
-std::shared_ptr<Object> Get(const void* handle) {
-  auto& t = Objects();
-  std::lock_guard lock(t.mutex);
-  auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
-  return it == t.objects.end() ? nullptr : it->second;
 }
 
 template <typename T>
@@ -69,22 +38,63 @@ bool Remove(const void* handle) {
 
 }  // namespace
 
+std::uintptr_t NewHandle() {
+  auto& t = Objects();
+  std::lock_guard lock(t.mutex);
+  const std::uintptr_t handle = t.next;
+  t.next += 8;
+  return handle;
+}
+
+std::uintptr_t Add(Object object) {
+  const std::uintptr_t handle = NewHandle();
+  auto& t = Objects();
+  std::lock_guard lock(t.mutex);
+  t.objects.emplace(handle, std::make_shared<Object>(std::move(object)));
+  return handle;
+}
+
+std::shared_ptr<Object> Get(const void* handle) {
+  auto& t = Objects();
+  std::lock_guard lock(t.mutex);
+  auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  return it == t.objects.end() ? nullptr : it->second;
+}
+
+bool RemoveObject(const void* handle) {
+  if (BitmapSelected(handle)) return false;
+  auto& t = Objects();
+  std::lock_guard lock(t.mutex);
+  auto it = t.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+  if (it == t.objects.end() || std::holds_alternative<Icon>(*it->second)) return false;
+  t.objects.erase(it);
+  return true;
+}
+
 HBITMAP CreateBitmapFromPixels(int width, int height, int bitCount, std::vector<std::uint32_t> pixels) {
   if (width <= 0 || height <= 0 ||
       pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return reinterpret_cast<HBITMAP>(Add(Bitmap{width, height, bitCount, std::move(pixels)}));
+  auto surface = std::make_shared<Surface>(width, height, 32, false, false);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) surface->Set(x, y, pixels[static_cast<std::size_t>(y) * width + x]);
+  }
+  return reinterpret_cast<HBITMAP>(Add(Bitmap{std::move(surface), bitCount, false}));
 }
 
 bool BitmapPixels(HBITMAP bitmap, int* width, int* height, std::vector<std::uint32_t>* pixels) {
   const auto object = Get(bitmap);
   const Bitmap* b = object ? std::get_if<Bitmap>(object.get()) : nullptr;
   if (b == nullptr) return false;
-  *width = b->width;
-  *height = b->height;
-  *pixels = b->pixels;
+  const Surface& s = *b->surface;
+  *width = s.width;
+  *height = s.height;
+  pixels->resize(static_cast<std::size_t>(s.width) * s.height);
+  for (int y = 0; y < s.height; ++y) {
+    for (int x = 0; x < s.width; ++x) (*pixels)[static_cast<std::size_t>(y) * s.width + x] = s.Get(x, y);
+  }
   return true;
 }
 
@@ -112,8 +122,16 @@ bool IconPixels(HICON icon, int* width, int* height, std::vector<std::uint32_t>*
 
 std::size_t ObjectCount() {
   auto& t = Objects();
-  std::lock_guard lock(t.mutex);
-  return t.objects.size();
+  std::vector<std::uintptr_t> handles;
+  {
+    std::lock_guard lock(t.mutex);
+    for (const auto& entry : t.objects) handles.push_back(entry.first);
+  }
+  std::size_t n = 0;
+  for (const auto handle : handles) {
+    if (!IsStock(reinterpret_cast<const void*>(handle))) ++n;
+  }
+  return n;
 }
 
 bool DecodePng(std::span<const std::uint8_t> bytes, int* width, int* height,
@@ -159,28 +177,59 @@ using platform::ui::gdi::Icon;
 
 int GetObject(HGDIOBJ object, int size, LPVOID buffer) {
   const auto found = platform::ui::gdi::Get(object);
-  const Bitmap* b = found ? std::get_if<Bitmap>(found.get()) : nullptr;
+  if (found == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const auto copy = [&](const auto& value) -> int {
+    if (buffer == nullptr) return static_cast<int>(sizeof value);
+    if (size < static_cast<int>(sizeof value)) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(buffer, &value, sizeof value);
+    return static_cast<int>(sizeof value);
+  };
+  if (const auto* pen = std::get_if<platform::ui::gdi::Pen>(found.get())) {
+    return copy(LOGPEN{static_cast<UINT>(pen->style), POINT{pen->width, 0}, pen->color});
+  }
+  if (const auto* brush = std::get_if<platform::ui::gdi::Brush>(found.get())) {
+    return copy(LOGBRUSH{brush->style, brush->color, 0});
+  }
+  if (const auto* font = std::get_if<platform::ui::gdi::Font>(found.get())) return copy(font->log);
+  const Bitmap* b = std::get_if<Bitmap>(found.get());
   if (b == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (buffer == nullptr) return static_cast<int>(sizeof(BITMAP));
-  if (size < static_cast<int>(sizeof(BITMAP))) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
+  const auto& s = *b->surface;
+  BITMAP bm{};
+  bm.bmWidth = s.width;
+  bm.bmHeight = s.height;
+  bm.bmWidthBytes = b->dib ? s.stride : ((s.width * b->bit_count + 15) / 16) * 2;
+  bm.bmPlanes = 1;
+  bm.bmBitsPixel = static_cast<WORD>(b->bit_count);
+  if (!b->dib) return copy(bm);
+  bm.bmBits = const_cast<std::uint8_t*>(s.bytes.data());
+  if (buffer != nullptr && size >= static_cast<int>(sizeof(DIBSECTION))) {
+    DIBSECTION ds{};
+    ds.dsBm = bm;
+    ds.dsBmih = {sizeof(BITMAPINFOHEADER), s.width, s.bottomUp ? s.height : -s.height, 1,
+                 static_cast<WORD>(s.bpp), s.r565 ? BI_BITFIELDS : BI_RGB,
+                 static_cast<DWORD>(s.bytes.size()), 0, 0, 0, 0};
+    if (s.r565) {
+      ds.dsBitfields[0] = 0xF800;
+      ds.dsBitfields[1] = 0x07E0;
+      ds.dsBitfields[2] = 0x001F;
+    }
+    return copy(ds);
   }
-  BITMAP out{};
-  out.bmWidth = b->width;
-  out.bmHeight = b->height;
-  out.bmWidthBytes = ((b->width * b->bit_count + 15) / 16) * 2;
-  out.bmPlanes = 1;
-  out.bmBitsPixel = static_cast<WORD>(b->bit_count);
-  std::memcpy(buffer, &out, sizeof out);
-  return static_cast<int>(sizeof out);
+  return copy(bm);
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
-  if (!platform::ui::gdi::Remove<Bitmap>(object)) {
+  if (platform::ui::gdi::IsStock(object)) return TRUE;
+  if (!platform::ui::gdi::RemoveObject(object)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }

@@ -44,6 +44,15 @@ inline constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
 // Messages of dialogs and controls.
 inline constexpr UINT WM_GETDLGCODE = 0x0087;
 inline constexpr UINT WM_NEXTDLGCTL = 0x0028;
+// The head of every WM_NOTIFY record.
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+inline constexpr UINT WM_DRAWITEM = 0x002B;
+inline constexpr UINT WM_MEASUREITEM = 0x002C;
+inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr UINT WM_SETFONT = 0x0030;
 inline constexpr UINT WM_GETFONT = 0x0031;
 inline constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
@@ -106,6 +115,9 @@ inline constexpr WORD BN_SETFOCUS = 6;
 inline constexpr WORD BN_KILLFOCUS = 7;
 
 // Statics.
+inline constexpr DWORD SS_LEFT = 0x0;
+inline constexpr DWORD SS_CENTER = 0x1;
+inline constexpr DWORD SS_RIGHT = 0x2;
 inline constexpr DWORD SS_ICON = 0x3;
 inline constexpr DWORD SS_BITMAP = 0xE;
 inline constexpr DWORD SS_TYPEMASK = 0x1F;
@@ -222,6 +234,10 @@ LONG GetDialogBaseUnits();
 // Focus and enabling.
 HWND SetFocus(HWND hwnd);
 HWND GetFocus();
+namespace platform::ui {
+// The focus window of a thread of this process (null when it has none).
+HWND FocusOfThread(DWORD threadId);
+}  // namespace platform::ui
 BOOL EnableWindow(HWND hwnd, BOOL enable);
 BOOL IsWindowEnabled(HWND hwnd);
 

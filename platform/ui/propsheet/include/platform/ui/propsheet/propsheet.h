@@ -68,11 +68,6 @@ inline constexpr UINT PSCB_GETVERSION = 5;
 // lParam: a buffer of MAX_PATH units the callback fills with the sheet's title.
 inline constexpr UINT PSCB_GETTITLE = 6;
 
-struct NMHDR {
-  HWND hwndFrom;
-  UINT_PTR idFrom;
-  UINT code;
-};
 struct PSHNOTIFY {
   NMHDR hdr;
   LPARAM lParam;

@@ -1,0 +1,770 @@
+// The list view: rows with texts per column, state (selected, focused, state image = check box),
+// item data and image; columns; report-view painting with custom and owner draw.
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/shell/shell.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/commctrl/src/common.h"
+
+namespace platform::ui {
+namespace {
+
+struct Column {
+  std::u16string text;
+  int width = 60;
+  int fmt = LVCFMT_LEFT;
+};
+
+struct Row {
+  std::uint64_t id = 0;
+  std::vector<std::u16string> texts;
+  UINT state = 0;
+  LPARAM lParam = 0;
+  int image = -1;
+};
+
+struct ListView {
+  std::vector<Column> columns;
+  std::vector<Row> rows;
+  DWORD exStyle = 0;
+  // The selection mark, by row id (0: none), so it follows its row through sorts and inserts.
+  std::uint64_t mark = 0;
+  HIMAGELIST images[3] = {};
+  int top = 0;
+  COLORREF bk = CLR_INVALID;
+  std::uint64_t nextId = 1;
+};
+
+struct Lists {
+  std::mutex mutex;
+  std::map<HWND, ListView> byWindow;
+};
+
+Lists& All() {
+  static Lists lists;
+  return lists;
+}
+
+template <typename F>
+auto With(HWND hwnd, F&& f) {
+  auto& all = All();
+  std::lock_guard lock(all.mutex);
+  return f(all.byWindow[hwnd]);
+}
+
+DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
+
+bool Report(HWND hwnd) { return (StyleOf(hwnd) & LVS_TYPEMASK) == LVS_REPORT; }
+
+int HeaderHeight(HWND hwnd) {
+  return Report(hwnd) && !(StyleOf(hwnd) & LVS_NOCOLUMNHEADER) ? kListHeaderHeight : 0;
+}
+
+int RowHeight(const ListView& lv) {
+  int cx = 0, cy = 0;
+  if (lv.images[LVSIL_SMALL] != nullptr && ImageList_GetIconSize(lv.images[LVSIL_SMALL], &cx, &cy)) {
+    return std::max(kListViewRowHeight, cy);
+  }
+  return kListViewRowHeight;
+}
+
+bool ValidRow(const ListView& lv, int index) { return index >= 0 && index < static_cast<int>(lv.rows.size()); }
+
+int IndexOfId(const ListView& lv, std::uint64_t id) {
+  for (std::size_t i = 0; i < lv.rows.size(); ++i) {
+    if (lv.rows[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+LRESULT NotifyList(HWND hwnd, UINT code, int item, int sub, UINT newState, UINT oldState, UINT changed, LPARAM lParam,
+                   POINT at = {0, 0}) {
+  NMITEMACTIVATE nm{};
+  nm.hdr = {hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), code};
+  nm.iItem = item;
+  nm.iSubItem = sub;
+  nm.uNewState = newState;
+  nm.uOldState = oldState;
+  nm.uChanged = changed;
+  nm.ptAction = at;
+  nm.lParam = lParam;
+  return SendNotify(hwnd, &nm.hdr);
+}
+
+// Changes the state bits of one row with LVN_ITEMCHANGING (the parent may refuse with TRUE) and
+// LVN_ITEMCHANGED; selecting a row of a single-selection list clears the others, and the focus
+// is on one row at most.
+bool SetRowState(HWND hwnd, int index, UINT state, UINT mask) {
+  struct Before {
+    bool ok = false;
+    UINT old = 0;
+    UINT next = 0;
+    LPARAM lParam = 0;
+  };
+  const Before b = With(hwnd, [&](ListView& lv) {
+    Before r;
+    if (!ValidRow(lv, index)) return r;
+    r.ok = true;
+    r.old = lv.rows[static_cast<std::size_t>(index)].state;
+    r.next = (r.old & ~mask) | (state & mask);
+    r.lParam = lv.rows[static_cast<std::size_t>(index)].lParam;
+    return r;
+  });
+  if (!b.ok) return false;
+  if (b.next == b.old) return true;
+  if (NotifyList(hwnd, LVN_ITEMCHANGING, index, 0, b.next, b.old, LVIF_STATE, b.lParam) != 0) return false;
+  const bool single = (StyleOf(hwnd) & LVS_SINGLESEL) != 0;
+  std::vector<int> others;
+  With(hwnd, [&](ListView& lv) {
+    if (!ValidRow(lv, index)) return;
+    lv.rows[static_cast<std::size_t>(index)].state = b.next;
+    for (std::size_t i = 0; i < lv.rows.size(); ++i) {
+      if (static_cast<int>(i) == index) continue;
+      const UINT s = lv.rows[i].state;
+      if (((b.next & ~b.old & LVIS_SELECTED) && single && (s & LVIS_SELECTED)) ||
+          ((b.next & ~b.old & LVIS_FOCUSED) && (s & LVIS_FOCUSED))) {
+        others.push_back(static_cast<int>(i));
+      }
+    }
+  });
+  NotifyList(hwnd, LVN_ITEMCHANGED, index, 0, b.next, b.old, LVIF_STATE, b.lParam);
+  for (int other : others) {
+    UINT clear = 0;
+    if ((b.next & ~b.old & LVIS_SELECTED) && single) clear |= LVIS_SELECTED;
+    if (b.next & ~b.old & LVIS_FOCUSED) clear |= LVIS_FOCUSED;
+    SetRowState(hwnd, other, 0, clear);
+  }
+  return true;
+}
+
+void Select(HWND hwnd, int index) {
+  // A tap selects that row alone.
+  const int count = With(hwnd, [](ListView& lv) { return static_cast<int>(lv.rows.size()); });
+  for (int i = 0; i < count; ++i) {
+    if (i != index) SetRowState(hwnd, i, 0, LVIS_SELECTED);
+  }
+  SetRowState(hwnd, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  With(hwnd, [&](ListView& lv) {
+    if (ValidRow(lv, index)) lv.mark = lv.rows[static_cast<std::size_t>(index)].id;
+  });
+}
+
+bool Checked(UINT state) { return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2); }
+
+void ToggleCheck(HWND hwnd, int index) {
+  const UINT state = With(hwnd, [&](ListView& lv) {
+    return ValidRow(lv, index) ? lv.rows[static_cast<std::size_t>(index)].state : 0u;
+  });
+  SetRowState(hwnd, index, INDEXTOSTATEIMAGEMASK(Checked(state) ? 1 : 2), LVIS_STATEIMAGEMASK);
+}
+
+struct Hit {
+  int row = -1;
+  int column = -1;
+  UINT flags = LVHT_NOWHERE;
+  bool header = false;
+};
+
+Hit HitTest(HWND hwnd, POINT pt) {
+  Hit hit;
+  const int header = HeaderHeight(hwnd);
+  With(hwnd, [&](ListView& lv) {
+    int x = 0;
+    for (std::size_t c = 0; c < lv.columns.size(); ++c) {
+      if (pt.x >= x && pt.x < x + lv.columns[c].width) hit.column = static_cast<int>(c);
+      x += lv.columns[c].width;
+    }
+    if (lv.columns.empty()) hit.column = 0;
+    if (pt.y < header) {
+      hit.header = hit.column >= 0;
+      return;
+    }
+    const int row = lv.top + (pt.y - header) / RowHeight(lv);
+    if (pt.y < 0 || !ValidRow(lv, row)) return;
+    hit.row = row;
+    if ((lv.exStyle & LVS_EX_CHECKBOXES) && pt.x < kListCheckWidth) hit.flags = LVHT_ONITEMSTATEICON;
+    else hit.flags = LVHT_ONITEMLABEL;
+  });
+  return hit;
+}
+
+RECT RowRect(HWND hwnd, const ListView& lv, int index) {
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const int h = RowHeight(lv);
+  const int top = HeaderHeight(hwnd) + (index - lv.top) * h;
+  int width = 0;
+  for (const auto& c : lv.columns) width += c.width;
+  return {0, top, lv.columns.empty() ? client.right : width, top + h};
+}
+
+int CopyText(const std::u16string& text, LPWSTR out, int size) {
+  if (out == nullptr || size <= 0) return 0;
+  const int n = std::min(static_cast<int>(text.size()), size - 1);
+  std::copy_n(text.begin(), n, out);
+  out[n] = 0;
+  return n;
+}
+
+void DrawCheck(HDC dc, int x, int y, bool checked) {
+  const RECT box{x, y, x + 12, y + 12};
+  FillRect(dc, &box, reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, box.left, box.top, box.right, box.bottom);
+  SelectObject(dc, oldBrush);
+  if (!checked) return;
+  HPEN pen = CreatePen(PS_SOLID, 2, 0);
+  HGDIOBJ old = SelectObject(dc, pen);
+  MoveToEx(dc, x + 2, y + 6, nullptr);
+  LineTo(dc, x + 5, y + 9);
+  LineTo(dc, x + 10, y + 3);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+}
+
+void Paint(HWND hwnd) {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  if (dc == nullptr) return;
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  const ListView lv = With(hwnd, [](ListView& l) { return l; });
+  const DWORD style = StyleOf(hwnd);
+  const UINT id = static_cast<UINT>(GetWindowLong(hwnd, GWL_ID));
+  HBRUSH back = lv.bk == CLR_INVALID ? GetSysColorBrush(COLOR_WINDOW) : CreateSolidBrush(lv.bk);
+  FillRect(dc, &client, back);
+  if (lv.bk != CLR_INVALID) DeleteObject(back);
+  SetBkMode(dc, TRANSPARENT);
+
+  NMLVCUSTOMDRAW cd{};
+  cd.nmcd.hdr = {hwnd, id, NM_CUSTOMDRAW};
+  cd.nmcd.hdc = dc;
+  cd.nmcd.rc = client;
+  cd.nmcd.dwDrawStage = CDDS_PREPAINT;
+  const LRESULT wants = SendNotify(hwnd, &cd.nmcd.hdr);
+
+  const int header = HeaderHeight(hwnd);
+  if (header > 0) {
+    int x = 0;
+    for (const auto& c : lv.columns) {
+      const RECT cell{x, 0, x + c.width, header};
+      FillRect(dc, &cell, GetSysColorBrush(COLOR_BTNFACE));
+      RECT edge = cell;
+      DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
+      RECT text{x + 4, 0, x + c.width - 4, header};
+      SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
+      DrawText(dc, c.text.c_str(), static_cast<int>(c.text.size()), &text, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+      x += c.width;
+    }
+  }
+  const int h = RowHeight(lv);
+  const bool fullRow = (lv.exStyle & LVS_EX_FULLROWSELECT) != 0;
+  const bool showSel = (style & LVS_SHOWSELALWAYS) || GetFocus() == hwnd;
+  for (int i = std::max(lv.top, 0); i < static_cast<int>(lv.rows.size()); ++i) {
+    const RECT rowRect = RowRect(hwnd, lv, i);
+    if (rowRect.top >= client.bottom) break;
+    const Row& row = lv.rows[static_cast<std::size_t>(i)];
+    const bool selected = showSel && (row.state & LVIS_SELECTED);
+    if ((style & LVS_OWNERDRAWFIXED) && Report(hwnd)) {
+      DRAWITEMSTRUCT di{ODT_LISTVIEW, id, static_cast<UINT>(i), ODA_DRAWENTIRE,
+                        (selected ? ODS_SELECTED : 0u) | ((row.state & LVIS_FOCUSED) ? ODS_FOCUS : 0u),
+                        hwnd, dc, {0, rowRect.top, client.right, rowRect.bottom}, static_cast<ULONG_PTR>(row.lParam)};
+      SendMessage(GetParent(hwnd), WM_DRAWITEM, id, reinterpret_cast<LPARAM>(&di));
+      continue;
+    }
+    COLORREF text = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    COLORREF textBk = selected ? GetSysColor(COLOR_HIGHLIGHT) : CLR_INVALID;
+    if (wants & CDRF_NOTIFYITEMDRAW) {
+      cd.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+      cd.nmcd.rc = rowRect;
+      cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(i);
+      cd.nmcd.uItemState = (selected ? CDIS_SELECTED : 0u) | ((row.state & LVIS_FOCUSED) ? CDIS_FOCUS : 0u);
+      cd.nmcd.lItemlParam = row.lParam;
+      cd.clrText = text;
+      cd.clrTextBk = textBk == CLR_INVALID ? GetSysColor(COLOR_WINDOW) : textBk;
+      cd.iSubItem = 0;
+      const LRESULT answer = SendNotify(hwnd, &cd.nmcd.hdr);
+      if (answer & CDRF_SKIPDEFAULT) continue;
+      text = cd.clrText;
+      if (selected || cd.clrTextBk != GetSysColor(COLOR_WINDOW)) textBk = cd.clrTextBk;
+    }
+    const int firstWidth = lv.columns.empty() ? client.right : lv.columns[0].width;
+    if (textBk != CLR_INVALID) {
+      HBRUSH b = CreateSolidBrush(textBk);
+      const RECT band{fullRow ? 0 : ((lv.exStyle & LVS_EX_CHECKBOXES) ? kListCheckWidth : 0), rowRect.top,
+                      fullRow ? rowRect.right : firstWidth, rowRect.bottom};
+      FillRect(dc, &band, b);
+      DeleteObject(b);
+    }
+    int x = 0;
+    if (lv.exStyle & LVS_EX_CHECKBOXES) {
+      DrawCheck(dc, 2, rowRect.top + (h - 12) / 2, Checked(row.state));
+      x = kListCheckWidth;
+    }
+    if (lv.images[LVSIL_SMALL] != nullptr && row.image >= 0) {
+      int cx = 0, cy = 0;
+      ImageList_GetIconSize(lv.images[LVSIL_SMALL], &cx, &cy);
+      ImageList_Draw(lv.images[LVSIL_SMALL], row.image, dc, x, rowRect.top + (h - cy) / 2, ILD_TRANSPARENT);
+      x += cx + 2;
+    }
+    const std::size_t columns = std::max<std::size_t>(lv.columns.size(), 1);
+    int left = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+      const int width = lv.columns.empty() ? client.right : lv.columns[c].width;
+      const std::u16string t = c < row.texts.size() ? row.texts[c] : u"";
+      RECT cell{(c == 0 ? x : left) + 2, rowRect.top, left + width - 2, rowRect.bottom};
+      UINT format = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
+      if (!lv.columns.empty() && lv.columns[c].fmt == LVCFMT_RIGHT) format |= DT_RIGHT;
+      if (!lv.columns.empty() && lv.columns[c].fmt == LVCFMT_CENTER) format |= DT_CENTER;
+      SetTextColor(dc, (c == 0 || fullRow) ? text : GetSysColor(COLOR_WINDOWTEXT));
+      DrawText(dc, t.c_str(), static_cast<int>(t.size()), &cell, format);
+      left += width;
+    }
+    if (lv.exStyle & LVS_EX_GRIDLINES) {
+      const RECT below{0, rowRect.bottom - 1, rowRect.right, rowRect.bottom};
+      FillRect(dc, &below, GetSysColorBrush(COLOR_BTNFACE));
+      int edge = 0;
+      for (const auto& c : lv.columns) {
+        edge += c.width;
+        const RECT line{edge - 1, rowRect.top, edge, rowRect.bottom};
+        FillRect(dc, &line, GetSysColorBrush(COLOR_BTNFACE));
+      }
+    }
+  }
+  EndPaint(hwnd, &ps);
+}
+
+void Tap(HWND hwnd, POINT pt) {
+  const Hit hit = HitTest(hwnd, pt);
+  if (hit.header) {
+    NotifyList(hwnd, LVN_COLUMNCLICK, -1, hit.column, 0, 0, 0, 0, pt);
+    return;
+  }
+  if (hit.row >= 0) {
+    if (hit.flags == LVHT_ONITEMSTATEICON) ToggleCheck(hwnd, hit.row);
+    else Select(hwnd, hit.row);
+  }
+  NotifyList(hwnd, NM_CLICK, hit.row, hit.column, 0, 0, 0, 0, pt);
+}
+
+LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_CREATE:
+      With(hwnd, [](ListView&) {});
+      return 0;
+    case WM_NCDESTROY: {
+      auto& all = All();
+      std::lock_guard lock(all.mutex);
+      all.byWindow.erase(hwnd);
+      return DefWindowProc(hwnd, msg, wParam, lParam);
+    }
+    case WM_PAINT:
+      Paint(hwnd);
+      return 0;
+    case WM_GETDLGCODE:
+      return 0x0001 | 0x0004;  // DLGC_WANTARROWS | DLGC_WANTCHARS: the list takes its keys
+    case WM_LBUTTONDOWN: {
+      const POINT pt{static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))),
+                     static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
+      if (GetFocus() != hwnd) SetFocus(hwnd);
+      SHRGINFO gesture{sizeof(SHRGINFO), hwnd, pt, SHRG_RETURNCMD};
+      if (SHRecognizeGesture(&gesture) == GN_CONTEXTMENU) {
+        // Tap-and-hold: the row is selected and the parent gets GN_CONTEXTMENU for it.
+        const Hit hit = HitTest(hwnd, pt);
+        if (hit.row >= 0) Select(hwnd, hit.row);
+        NMRGINFO rg{hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), GN_CONTEXTMENU, pt,
+                    static_cast<DWORD>(hit.row)};
+        SendMessage(GetParent(hwnd), WM_NOTIFY, rg.idFrom, reinterpret_cast<LPARAM>(&rg));
+        return 0;
+      }
+      Tap(hwnd, pt);
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK: {
+      const POINT pt{static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))),
+                     static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
+      const Hit hit = HitTest(hwnd, pt);
+      NotifyList(hwnd, NM_DBLCLK, hit.row, hit.column, 0, 0, 0, 0, pt);
+      if (hit.row >= 0) NotifyList(hwnd, LVN_ITEMACTIVATE, hit.row, hit.column, 0, 0, 0, 0, pt);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      NMLVKEYDOWN kd{{hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), LVN_KEYDOWN}, static_cast<WORD>(wParam), 0};
+      SendNotify(hwnd, &kd.hdr);
+      const auto [focused, count, checks] = With(hwnd, [](ListView& lv) {
+        int f = -1;
+        for (std::size_t i = 0; i < lv.rows.size(); ++i) {
+          if (lv.rows[i].state & LVIS_FOCUSED) f = static_cast<int>(i);
+        }
+        return std::make_tuple(f, static_cast<int>(lv.rows.size()), (lv.exStyle & LVS_EX_CHECKBOXES) != 0);
+      });
+      if (wParam == VK_RETURN) {
+        NotifyList(hwnd, NM_RETURN, -1, 0, 0, 0, 0, 0);
+        if (focused >= 0) NotifyList(hwnd, LVN_ITEMACTIVATE, focused, 0, 0, 0, 0, 0);
+      } else if ((wParam == VK_DOWN || wParam == VK_UP) && count > 0) {
+        const int next = std::clamp(focused + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
+        Select(hwnd, focused < 0 ? 0 : next);
+      } else if (wParam == VK_SPACE && checks && focused >= 0) {
+        ToggleCheck(hwnd, focused);
+      }
+      return 0;
+    }
+    case LVM_SETBKCOLOR:
+      With(hwnd, [&](ListView& lv) { lv.bk = static_cast<COLORREF>(lParam); });
+      return TRUE;
+    case LVM_GETIMAGELIST:
+      if (wParam > 2) return 0;
+      return reinterpret_cast<LRESULT>(With(hwnd, [&](ListView& lv) { return lv.images[wParam]; }));
+    case LVM_SETIMAGELIST:
+      if (wParam > 2) return 0;
+      return reinterpret_cast<LRESULT>(With(hwnd, [&](ListView& lv) {
+        return std::exchange(lv.images[wParam], reinterpret_cast<HIMAGELIST>(lParam));
+      }));
+    case LVM_GETITEMCOUNT:
+      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.rows.size()); });
+    case LVM_INSERTITEM: {
+      const auto* item = reinterpret_cast<const LVITEM*>(lParam);
+      if (item == nullptr || item->iItem < 0 || item->iSubItem != 0) return -1;
+      const int at = With(hwnd, [&](ListView& lv) {
+        Row row;
+        row.id = lv.nextId++;
+        row.texts.assign(std::max<std::size_t>(lv.columns.size(), 1), u"");
+        if ((item->mask & LVIF_TEXT) && item->pszText != nullptr) row.texts[0] = platform::WideView(item->pszText);
+        if (item->mask & LVIF_PARAM) row.lParam = item->lParam;
+        if (item->mask & LVIF_IMAGE) row.image = item->iImage;
+        if (item->mask & LVIF_STATE) row.state = item->state & item->stateMask;
+        if ((lv.exStyle & LVS_EX_CHECKBOXES) && (row.state & LVIS_STATEIMAGEMASK) == 0) row.state |= INDEXTOSTATEIMAGEMASK(1);
+        const int index = std::min(item->iItem, static_cast<int>(lv.rows.size()));
+        lv.rows.insert(lv.rows.begin() + index, std::move(row));
+        return index;
+      });
+      NotifyList(hwnd, LVN_INSERTITEM, at, 0, 0, 0, 0, 0);
+      return at;
+    }
+    case LVM_SETITEM:
+    case LVM_SETITEMTEXT: {
+      auto* item = reinterpret_cast<LVITEM*>(lParam);
+      if (item == nullptr) return FALSE;
+      const int index = msg == LVM_SETITEMTEXT ? static_cast<int>(wParam) : item->iItem;
+      const UINT mask = msg == LVM_SETITEMTEXT ? LVIF_TEXT : item->mask;
+      const bool ok = With(hwnd, [&](ListView& lv) {
+        if (!ValidRow(lv, index)) return false;
+        Row& row = lv.rows[static_cast<std::size_t>(index)];
+        const std::size_t columns = std::max<std::size_t>(lv.columns.size(), 1);
+        if (item->iSubItem < 0 || static_cast<std::size_t>(item->iSubItem) >= columns) return false;
+        if (item->iSubItem > 0 && (mask & ~LVIF_TEXT)) return false;
+        if (mask & LVIF_TEXT) {
+          row.texts.resize(columns);
+          row.texts[static_cast<std::size_t>(item->iSubItem)] =
+              item->pszText != nullptr ? std::u16string(platform::WideView(item->pszText)) : u"";
+        }
+        if (mask & LVIF_PARAM) row.lParam = item->lParam;
+        if (mask & LVIF_IMAGE) row.image = item->iImage;
+        return true;
+      });
+      if (ok && msg == LVM_SETITEM && (mask & LVIF_STATE)) SetRowState(hwnd, index, item->state, item->stateMask);
+      return ok ? TRUE : FALSE;
+    }
+    case LVM_GETITEM:
+    case LVM_GETITEMTEXT: {
+      auto* item = reinterpret_cast<LVITEM*>(lParam);
+      if (item == nullptr) return msg == LVM_GETITEM ? FALSE : 0;
+      const int index = msg == LVM_GETITEMTEXT ? static_cast<int>(wParam) : item->iItem;
+      const UINT mask = msg == LVM_GETITEMTEXT ? LVIF_TEXT : item->mask;
+      const std::optional<int> copied = With(hwnd, [&](ListView& lv) -> std::optional<int> {
+        if (!ValidRow(lv, index) || item->iSubItem < 0) return std::nullopt;
+        const Row& row = lv.rows[static_cast<std::size_t>(index)];
+        int n = 0;
+        if (mask & LVIF_TEXT) {
+          const auto sub = static_cast<std::size_t>(item->iSubItem);
+          n = CopyText(sub < row.texts.size() ? row.texts[sub] : u"", item->pszText, item->cchTextMax);
+        }
+        if (mask & LVIF_PARAM) item->lParam = row.lParam;
+        if (mask & LVIF_IMAGE) item->iImage = row.image;
+        if (mask & LVIF_STATE) item->state = row.state & item->stateMask;
+        return n;
+      });
+      if (!copied) return msg == LVM_GETITEM ? FALSE : 0;
+      return msg == LVM_GETITEM ? TRUE : *copied;
+    }
+    case LVM_SETITEMSTATE: {
+      const auto* item = reinterpret_cast<const LVITEM*>(lParam);
+      if (item == nullptr) return FALSE;
+      const int index = static_cast<int>(static_cast<std::intptr_t>(wParam));
+      if (index == -1) {
+        const int count = With(hwnd, [](ListView& lv) { return static_cast<int>(lv.rows.size()); });
+        for (int i = 0; i < count; ++i) SetRowState(hwnd, i, item->state, item->stateMask);
+        return TRUE;
+      }
+      return SetRowState(hwnd, index, item->state, item->stateMask) ? TRUE : FALSE;
+    }
+    case LVM_GETITEMSTATE:
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const int index = static_cast<int>(wParam);
+        return ValidRow(lv, index) ? lv.rows[static_cast<std::size_t>(index)].state & static_cast<UINT>(lParam) : 0;
+      });
+    case LVM_DELETEITEM: {
+      const int index = static_cast<int>(wParam);
+      const std::optional<LPARAM> data = With(hwnd, [&](ListView& lv) -> std::optional<LPARAM> {
+        if (!ValidRow(lv, index)) return std::nullopt;
+        return lv.rows[static_cast<std::size_t>(index)].lParam;
+      });
+      if (!data) return FALSE;
+      NotifyList(hwnd, LVN_DELETEITEM, index, 0, 0, 0, 0, *data);
+      With(hwnd, [&](ListView& lv) {
+        if (!ValidRow(lv, index)) return;
+        if (lv.mark == lv.rows[static_cast<std::size_t>(index)].id) lv.mark = 0;
+        lv.rows.erase(lv.rows.begin() + index);
+        lv.top = std::min(lv.top, std::max(0, static_cast<int>(lv.rows.size()) - 1));
+      });
+      return TRUE;
+    }
+    case LVM_DELETEALLITEMS: {
+      // Without a TRUE answer to LVN_DELETEALLITEMS every row gets its LVN_DELETEITEM.
+      const bool quiet = NotifyList(hwnd, LVN_DELETEALLITEMS, -1, 0, 0, 0, 0, 0) != 0;
+      if (!quiet) {
+        const auto data = With(hwnd, [](ListView& lv) {
+          std::vector<LPARAM> d;
+          for (const auto& r : lv.rows) d.push_back(r.lParam);
+          return d;
+        });
+        for (std::size_t i = 0; i < data.size(); ++i) NotifyList(hwnd, LVN_DELETEITEM, static_cast<int>(i), 0, 0, 0, 0, data[i]);
+      }
+      With(hwnd, [](ListView& lv) {
+        lv.rows.clear();
+        lv.mark = 0;
+        lv.top = 0;
+      });
+      return TRUE;
+    }
+    case LVM_GETNEXTITEM:
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const UINT flags = static_cast<UINT>(lParam) & (LVNI_SELECTED | LVNI_FOCUSED);
+        for (int i = static_cast<int>(static_cast<std::intptr_t>(wParam)) + 1; i < static_cast<int>(lv.rows.size()); ++i) {
+          if ((lv.rows[static_cast<std::size_t>(i)].state & flags) == flags) return i;
+        }
+        return -1;
+      });
+    case LVM_GETSELECTEDCOUNT:
+      return With(hwnd, [](ListView& lv) {
+        return static_cast<LRESULT>(std::count_if(lv.rows.begin(), lv.rows.end(), [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; }));
+      });
+    case LVM_GETSELECTIONMARK:
+      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(IndexOfId(lv, lv.mark)); });
+    case LVM_SETSELECTIONMARK:
+      return With(hwnd, [&](ListView& lv) {
+        const int old = IndexOfId(lv, lv.mark);
+        const int index = static_cast<int>(lParam);
+        lv.mark = ValidRow(lv, index) ? lv.rows[static_cast<std::size_t>(index)].id : 0;
+        return static_cast<LRESULT>(old);
+      });
+    case LVM_SETEXTENDEDLISTVIEWSTYLE:
+      return With(hwnd, [&](ListView& lv) {
+        const DWORD mask = wParam == 0 ? 0xFFFFFFFFu : static_cast<DWORD>(wParam);
+        const DWORD old = lv.exStyle;
+        lv.exStyle = (old & ~mask) | (static_cast<DWORD>(lParam) & mask);
+        if ((lv.exStyle & LVS_EX_CHECKBOXES) && !(old & LVS_EX_CHECKBOXES)) {
+          for (auto& r : lv.rows) {
+            if ((r.state & LVIS_STATEIMAGEMASK) == 0) r.state |= INDEXTOSTATEIMAGEMASK(1);
+          }
+        }
+        return static_cast<LRESULT>(old);
+      });
+    case LVM_GETEXTENDEDLISTVIEWSTYLE:
+      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.exStyle); });
+    case LVM_INSERTCOLUMN:
+    case LVM_SETCOLUMN: {
+      const auto* col = reinterpret_cast<const LVCOLUMN*>(lParam);
+      if (col == nullptr) return -1;
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const int wanted = static_cast<int>(wParam);
+        if (wanted < 0) return -1;
+        if (msg == LVM_SETCOLUMN && wanted >= static_cast<int>(lv.columns.size())) return FALSE;
+        Column c = msg == LVM_SETCOLUMN ? lv.columns[static_cast<std::size_t>(wanted)] : Column{};
+        if ((col->mask & LVCF_TEXT) && col->pszText != nullptr) c.text = platform::WideView(col->pszText);
+        if (col->mask & LVCF_WIDTH) c.width = std::max(col->cx, 0);
+        if (col->mask & LVCF_FMT) c.fmt = col->fmt & 3;
+        if (msg == LVM_SETCOLUMN) {
+          lv.columns[static_cast<std::size_t>(wanted)] = c;
+          return TRUE;
+        }
+        const int at = std::min(wanted, static_cast<int>(lv.columns.size()));
+        const bool first = lv.columns.empty();
+        lv.columns.insert(lv.columns.begin() + at, c);
+        // Rows keep their texts under their columns; the first column comes with the rows' texts.
+        if (!first) {
+          for (auto& r : lv.rows) {
+            r.texts.resize(lv.columns.size() - 1);
+            r.texts.insert(r.texts.begin() + std::max(at, 1), u"");
+          }
+        }
+        return at;
+      });
+    }
+    case LVM_GETCOLUMN: {
+      auto* col = reinterpret_cast<LVCOLUMN*>(lParam);
+      if (col == nullptr) return FALSE;
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        if (wParam >= lv.columns.size()) return FALSE;
+        const Column& c = lv.columns[wParam];
+        if (col->mask & LVCF_TEXT) CopyText(c.text, col->pszText, col->cchTextMax);
+        if (col->mask & LVCF_WIDTH) col->cx = c.width;
+        if (col->mask & LVCF_FMT) col->fmt = c.fmt;
+        if (col->mask & LVCF_SUBITEM) col->iSubItem = static_cast<int>(wParam);
+        return TRUE;
+      });
+    }
+    case LVM_DELETECOLUMN:
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        if (wParam >= lv.columns.size()) return FALSE;
+        lv.columns.erase(lv.columns.begin() + static_cast<std::ptrdiff_t>(wParam));
+        for (auto& r : lv.rows) {
+          if (wParam < r.texts.size() && r.texts.size() > 1) r.texts.erase(r.texts.begin() + static_cast<std::ptrdiff_t>(wParam));
+        }
+        return TRUE;
+      });
+    case LVM_GETCOLUMNWIDTH:
+      return With(hwnd, [&](ListView& lv) -> LRESULT { return wParam < lv.columns.size() ? lv.columns[wParam].width : 0; });
+    case LVM_SETCOLUMNWIDTH:
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        if (wParam >= lv.columns.size()) return FALSE;
+        lv.columns[wParam].width = std::max(static_cast<int>(static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)))), 0);
+        return TRUE;
+      });
+    case LVM_SORTITEMS: {
+      const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
+      if (compare == nullptr) return FALSE;
+      // The callback runs without the list's lock: it may ask the list about its rows.
+      std::vector<Row> rows = With(hwnd, [](ListView& lv) { return lv.rows; });
+      std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        return compare(a.lParam, b.lParam, static_cast<LPARAM>(wParam)) < 0;
+      });
+      With(hwnd, [&](ListView& lv) { lv.rows = std::move(rows); });
+      return TRUE;
+    }
+    case LVM_FINDITEM: {
+      const auto* find = reinterpret_cast<const LVFINDINFO*>(lParam);
+      if (find == nullptr) return -1;
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const std::u16string wanted = find->psz != nullptr ? std::u16string(platform::WideView(find->psz)) : u"";
+        for (int i = static_cast<int>(static_cast<std::intptr_t>(wParam)) + 1; i < static_cast<int>(lv.rows.size()); ++i) {
+          const Row& r = lv.rows[static_cast<std::size_t>(i)];
+          if ((find->flags & LVFI_PARAM) && r.lParam == find->lParam) return i;
+          if (find->flags & LVFI_STRING) {
+            const std::u16string& t = r.texts[0];
+            if ((find->flags & LVFI_PARTIAL) ? platform::EqualsIgnoreCase(t.substr(0, wanted.size()), wanted)
+                                              : platform::EqualsIgnoreCase(t, wanted)) {
+              return i;
+            }
+          }
+        }
+        return -1;
+      });
+    }
+    case LVM_HITTEST: {
+      auto* info = reinterpret_cast<LVHITTESTINFO*>(lParam);
+      if (info == nullptr) return -1;
+      const Hit hit = HitTest(hwnd, info->pt);
+      info->iItem = hit.row;
+      info->iSubItem = hit.row >= 0 ? hit.column : 0;
+      info->flags = hit.row >= 0 ? hit.flags : LVHT_NOWHERE;
+      return hit.row;
+    }
+    case LVM_GETITEMRECT: {
+      auto* rect = reinterpret_cast<RECT*>(lParam);
+      if (rect == nullptr) return FALSE;
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const int index = static_cast<int>(wParam);
+        if (!ValidRow(lv, index)) return FALSE;
+        const int code = rect->left;
+        RECT r = RowRect(hwnd, lv, index);
+        const int start = (lv.exStyle & LVS_EX_CHECKBOXES) ? kListCheckWidth : 0;
+        if (code == LVIR_LABEL) r.left = start, r.right = lv.columns.empty() ? r.right : lv.columns[0].width;
+        else if (code == LVIR_ICON) r.left = start, r.right = start;
+        *rect = r;
+        return TRUE;
+      });
+    }
+    case LVM_ENSUREVISIBLE:
+      With(hwnd, [&](ListView& lv) {
+        const int index = static_cast<int>(wParam);
+        if (!ValidRow(lv, index)) return;
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const int perPage = std::max(1, (client.bottom - HeaderHeight(hwnd)) / RowHeight(lv));
+        if (index < lv.top) lv.top = index;
+        else if (index >= lv.top + perPage) lv.top = index - perPage + 1;
+      });
+      return TRUE;
+    case LVM_GETTOPINDEX:
+      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.top); });
+    case LVM_GETCOUNTPERPAGE: {
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      const int h = With(hwnd, [](ListView& lv) { return RowHeight(lv); });
+      return std::max(0, static_cast<int>(client.bottom - HeaderHeight(hwnd)) / h);
+    }
+    default:
+      return DefWindowProc(hwnd, msg, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+WNDPROC ListViewWindowProc() { return ListViewProc; }
+
+std::vector<ListRowView> ListViewRows(HWND list) {
+  auto& all = All();
+  std::lock_guard lock(all.mutex);
+  auto it = all.byWindow.find(list);
+  std::vector<ListRowView> out;
+  if (it == all.byWindow.end()) return out;
+  for (const auto& r : it->second.rows) out.push_back({r.texts, r.state, r.lParam, r.image});
+  return out;
+}
+
+BOOL TapListView(HWND list, int row, int column) {
+  {
+    auto& all = All();
+    std::lock_guard lock(all.mutex);
+    if (all.byWindow.find(list) == all.byWindow.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+  }
+  if (row >= 0) SendMessage(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
+  // The point: the middle of the cell, or the row's check box for column -1.
+  const auto [x, y, ok] = With(list, [&](ListView& lv) {
+    const int columns = static_cast<int>(lv.columns.size());
+    const bool known = column < 0 || column < columns || (columns == 0 && column == 0);
+    if (!known || (row >= 0 && !ValidRow(lv, row))) return std::make_tuple(0, 0, false);
+    int px = kListCheckWidth / 2;
+    if (column >= 0) {
+      int left = 0;
+      for (int c = 0; c < column; ++c) left += lv.columns[static_cast<std::size_t>(c)].width;
+      const int width = columns == 0 ? 4 * kListCheckWidth : lv.columns[static_cast<std::size_t>(column)].width;
+      px = left + width / 2;
+      if (column == 0 && (lv.exStyle & LVS_EX_CHECKBOXES)) px = std::max(px, kListCheckWidth + 1);
+    }
+    if (row < 0) return std::make_tuple(px, HeaderHeight(list) / 2, HeaderHeight(list) > 0 && column >= 0);
+    const RECT r = RowRect(list, lv, row);
+    return std::make_tuple(px, static_cast<int>((r.top + r.bottom) / 2), true);
+  });
+  if (!ok) {
+    SetLastError(ERROR_INVALID_INDEX);
+    return FALSE;
+  }
+  const LPARAM where = MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
+  SendMessage(list, WM_LBUTTONDOWN, 1, where);
+  SendMessage(list, WM_LBUTTONUP, 0, where);
+  return TRUE;
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,45 @@
+// The probe: what a test or a tool reads and does to the user interface of a process of the
+// device, in process or from another process.
+//
+// In process, Snapshot() gives the window tree of this process (class, id, text, style, rect on
+// the screen, enabled, visible, checked, focus, list rows and selection) with the soft keys of its
+// menu bars, the open menu and the open message boxes, as text; Act() runs one request by
+// control id. A process that calls StartProbe() answers the same requests from other processes
+// through a hidden window of class kProbeClass titled with its process id; Ask() sends one.
+//
+// Requests (one line, words separated by spaces; TEXT is the rest of the line):
+//   tree | click ID | settext ID TEXT | type ID TEXT | select ID ROW | check ID 0|1 |
+//   column ID COLUMN | hold ID ROW | menu COMMAND | softkey 0|1 | tap X Y | key VK |
+//   answer BOX ANSWER | screenshot PATH | window ID (PNG of the control to PATH: "window ID PATH")
+// ID is a control id (decimal); the newest top-level window that has the id is searched first,
+// so the topmost dialog wins. Answers: "ok" and the output lines, or "error: WHAT".
+//
+// Threading: Snapshot and Act from any thread; controls are driven by sends that their threads
+// serve while they read their queues (a dialog's loop, a menu's loop, a box's loop).
+#pragma once
+
+#include <string>
+
+#include "platform/kernel/types.h"
+#include "platform/window/window.h"
+
+namespace platform::ui {
+
+inline constexpr char16_t kProbeClass[] = u"PhoneUiProbe";
+
+std::string Snapshot();
+// Runs one request in this process; false with the error in *answer.
+bool Act(const std::string& request, std::string* answer);
+
+// Starts (once) the probe's window on its own thread; StopProbe ends it.
+bool StartProbe();
+void StopProbe();
+
+// Sends a request to the probe of process `pid` (0: the newest probe of the device) and waits
+// for its answer. False with *answer set to the error.
+bool Ask(DWORD pid, const std::string& request, std::string* answer);
+// Polls for a top-level window of the device (either name may be empty) for up to `timeoutMs`
+// of real time; null when none came.
+HWND WaitForWindow(const std::u16string& className, const std::u16string& title, DWORD timeoutMs);
+
+}  // namespace platform::ui

@@ -1,0 +1,181 @@
+// The fixture program runs as a second process of the device and is driven only through the probe:
+// texts, a check, list selection, a column sort, the tap-and-hold menu, a message box answered, a
+// pop-up menu with a greyed item, a modal dialog over the modal dialog, a screenshot, and
+// requests that name no control.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/testing.h"
+#include "platform/ui/probe/probe.h"
+
+extern char** environ;
+
+namespace {
+
+class Fixture {
+ public:
+  explicit Fixture(const std::filesystem::path& device) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "PHONE_DEVICE=", 13) != 0 && std::strncmp(*e, "PHONE_WINDOWS=", 14) != 0) env.emplace_back(*e);
+    }
+    env.push_back("PHONE_DEVICE=" + device.string());
+    env.push_back("PHONE_WINDOWS=" + platform::testing::WindowsFolder().string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = UI_PROBE_FIXTURE;
+    char* argv[] = {program.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
+  }
+  ~Fixture() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  int Wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Polls (real time: the fixture is another process) until `condition` holds, for up to 10 s.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(fixture_.pid(), 0);
+    ASSERT_NE(platform::ui::WaitForWindow(u"Dialog", u"Probe Fixture", 10000), nullptr);
+    ASSERT_NE(platform::ui::WaitForWindow(platform::ui::kProbeClass, u"", 10000), nullptr);
+  }
+  std::string Ask(const std::string& request) {
+    std::string answer;
+    platform::ui::Ask(static_cast<DWORD>(fixture_.pid()), request, &answer);
+    return answer;
+  }
+  bool TreeHas(const std::string& text) {
+    return Eventually([&] { return Ask("tree").find(text) != std::string::npos; });
+  }
+
+  platform::testing::TestDevice device_;
+  Fixture fixture_{device_.Folder()};
+};
+
+TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
+  const std::string tree = Ask("tree");
+  ASSERT_EQ(tree.rfind("ok\n", 0), 0u) << tree;
+  EXPECT_NE(tree.find("Dialog id=0"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("text=\"Probe Fixture\""), std::string::npos);
+  EXPECT_NE(tree.find("row 0 selected=0 checked=0 \"Carol\\t300\""), std::string::npos) << tree;
+
+  EXPECT_EQ(Ask("settext 1001 hello there"), "ok");
+  EXPECT_TRUE(TreeHas("id=1001 style=")) << Ask("tree");
+  EXPECT_TRUE(TreeHas("text=\"hello there\""));
+  EXPECT_EQ(Ask("check 1002 1"), "ok");
+  EXPECT_TRUE(TreeHas("checked=1 focus=1 text=\"Remember\"") || TreeHas("checked=1 focus=0 text=\"Remember\""));
+
+  // The list: a selection, a sort by the name column, a tap-and-hold menu that deletes a row.
+  EXPECT_EQ(Ask("select 1004 1"), "ok");
+  EXPECT_TRUE(TreeHas("row 1 selected=1 checked=0 \"Alice\\t100\""));
+  EXPECT_EQ(Ask("column 1004 0"), "ok");
+  EXPECT_TRUE(TreeHas("row 0 selected=1 checked=0 \"Alice\\t100\"")) << Ask("tree");
+  EXPECT_TRUE(TreeHas("row 2 selected=0 checked=0 \"Carol\\t300\""));
+  EXPECT_EQ(Ask("hold 1004 2"), "ok");
+  ASSERT_TRUE(TreeHas("menu 2101 flags=0 \"Delete row\"")) << Ask("tree");
+  EXPECT_EQ(Ask("menu 2101"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Ask("tree").find("Carol") == std::string::npos; }));
+
+  // A message box, answered Yes through the probe.
+  EXPECT_EQ(Ask("click 1005"), "ok");
+  ASSERT_TRUE(TreeHas("caption=\"Fixture\" text=\"Keep the changes?\""));
+  const std::string withBox = Ask("tree");
+  const auto at = withBox.find("box ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string id = withBox.substr(at + 4, withBox.find(' ', at + 4) - at - 4);
+  EXPECT_EQ(Ask("answer " + id + " 6"), "ok");
+  EXPECT_TRUE(TreeHas("text=\"yes\""));
+
+  // A pop-up menu: the greyed item cannot be chosen, the other can.
+  EXPECT_EQ(Ask("click 1006"), "ok");
+  ASSERT_TRUE(TreeHas("menu 2001 flags=0 \"Alpha\""));
+  EXPECT_EQ(Ask("menu 2002").rfind("error:", 0), 0u);
+  EXPECT_EQ(Ask("menu 2001"), "ok");
+  EXPECT_TRUE(TreeHas("text=\"alpha\""));
+
+  // A modal dialog over the modal dialog: IDOK names the inner one's button first.
+  EXPECT_EQ(Ask("click 1003"), "ok");
+  ASSERT_TRUE(TreeHas("text=\"Inner\""));
+  EXPECT_EQ(Ask("click 1"), "ok");
+  EXPECT_TRUE(TreeHas("text=\"inner closed\"")) << Ask("tree");
+  EXPECT_EQ(Ask("tree").find("text=\"Inner\""), std::string::npos);
+
+  // A screenshot of the fixture's screen, and requests that name nothing.
+  const std::string shot = (device_.Folder() / "fixture.png").string();
+  EXPECT_EQ(Ask("screenshot " + shot), "ok");
+  std::ifstream png(shot, std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  EXPECT_EQ(Ask("click 4242"), "error: no control 4242");
+  EXPECT_EQ(Ask("select 1004 99"), "error: no row 99");
+  EXPECT_EQ(Ask("frobnicate"), "error: unknown request \"frobnicate\"");
+  std::string answer;
+  EXPECT_FALSE(platform::ui::Ask(999999, "tree", &answer));
+
+  // OK ends the fixture's dialog and the program.
+  EXPECT_EQ(Ask("click 1"), "ok");
+  const int status = fixture_.Wait();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ProbeTest, UiprobeAsksFromAShell) {
+  const auto run = [&](const std::string& args, int* status) {
+    const std::string command = std::string(UIPROBE) + " --device '" + device_.Folder().string() + "' " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    *status = pipe != nullptr ? pclose(pipe) : -1;
+    return out;
+  };
+  int status = 0;
+  const std::string tree = run("--pid " + std::to_string(fixture_.pid()) + " tree", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << tree;
+  EXPECT_NE(tree.find("text=\"Probe Fixture\""), std::string::npos) << tree;
+  EXPECT_EQ(run("wait --class Dialog --title 'Probe Fixture' --timeout 2000", &status).rfind("0x", 0), 0u);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(run("click 4242", &status), "uiprobe: error: no control 4242\n");
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  run("wait --class NoSuchClass --timeout 50", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
