@@ -43,6 +43,26 @@ ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, 
                                           ovx_u8 cause);
 ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id);
 
+// Incoming calls.
+bool ovx_cc_fetch_app_conf(ovx_cc_pdb_st* pdb, ovx_cc_app_conf_st* out);
+// The streams of the peer's offer (moved out of the list), fitted to the application's profile;
+// the default audio stream for an INVITE without SDP. Failure sets OVX_CC_BIT_FAILURE.
+void ovx_cc_make_call_streams(ovx_cc_pdb_st* pdb, std::vector<ovx_ssa_sdp_node_st>* offer,
+                              const ovx_cc_app_conf_st& conf);
+void ovx_cc_init_incoming_media_modes(ovx_cc_pdb_st* pdb);
+void ovx_cc_set_local_mode_from_remote(ovx_cc_pdb_st* pdb);
+// The user's answer: every stream wants sendrecv; the modify request goes out when a mode changes.
+ovx_return_t ovx_cc_send_mms_for_remote_mode(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_add_call_to_line(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_ssa_reject(ovx_cc_pdb_st* pdb);
+// 2215, 2216 or 2217 with the reliable byte.
+ovx_return_t ovx_cc_send_ssa_provisional(ovx_cc_pdb_st* pdb, ovx_u16 id);
+ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling);
+ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
+
 void ovx_cc_clear_call(ovx_cc_pdb_st* pdb);
 void ovx_cc_check_all_cleared(ovx_cc_pdb_st* pdb);
 void ovx_cc_nw_interface_cleared(ovx_cc_pdb_st* pdb);
