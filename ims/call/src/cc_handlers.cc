@@ -479,6 +479,7 @@ ovx_return_t h_mm_err_ind(ovx_cc_pdb_st* pdb) {
 // ---- state 4 ----
 
 ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
+ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
 
 ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
@@ -486,11 +487,16 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   const auto* resp = static_cast<const ovx_mmi_mms_resp_st*>(pdb->msg->payload);
   if (resp == nullptr) return OVX_FAILURE;
   pdb->mms_outcome = ovx_cc_mms_outcome(c, *resp);
+  if (c->ongoing_event == OVX_CC_SSA_OFFER_CHANGE || c->ongoing_event == OVX_CC_PA_CALL_MODIFY_REQ ||
+      c->ongoing_event == OVX_CC_MEDIA_UPDATE_RESP) {
+    return mms_resp_modify(pdb, c->ongoing_event);
+  }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
   c->media_committed = 1;
   for (ovx_stream_sdp_info_st& s : c->streams) {
     if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
   }
+  ovx_cc_keep_applied_remote(c);
   ovx_cc_reset_stream_modify_bits(c);
   const ovx_u8 ongoing = c->ongoing_event;
   c->ongoing_event = OVX_CC_EVENT_NONE;
@@ -533,7 +539,8 @@ ovx_return_t reject_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_RESP, OVX_MODULE_OVX, OVX_MODULE_PA,
                                            c->call_id, c->app_id);
-  std::get<ovx_call_modify_resp_st>(m.payload).error_cause = 154;
+  // Media or signalling is busy with another step.
+  std::get<ovx_call_modify_resp_st>(m.payload).error_cause = 145;
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
@@ -1115,6 +1122,217 @@ ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
   return ovx_cc_send_pa_info_resp(pdb, ev != nullptr && ev->info_success ? 0 : 287);
 }
 
+// ---- modification ----
+
+constexpr ovx_u32 kModifyAnswerMs = 60000;
+
+ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause) {
+  drop_event_sdp(pdb);
+  return ovx_cc_send_ssa_offer_change_answer(pdb, cause);
+}
+
+// The application decides on the peer's offer; the setup timer bounds its answer.
+ovx_return_t offer_to_application(ovx_cc_pdb_st* pdb, ovx_u8 state) {
+  pdb->call->setup_duration = kModifyAnswerMs;
+  const ovx_return_t t = ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER);
+  pdb->call->setup_duration = 0;
+  if (t != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_send_pa_call_modify_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, state);
+  return OVX_SUCCESS;
+}
+
+void end_peer_modify(ovx_cc_call_st* c) {
+  c->call_status &= ~OVX_CALL_PEER_MODIFY;
+  c->signalling_ongoing = 0;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+}
+
+ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  // Another exchange or media step is under way: the peer tries again later.
+  if (c->signalling_ongoing != 0 || c->media_ongoing != 0) return refuse_offer(pdb, 3);
+  if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
+  const bool with_sdp = event_has_sdp(pdb);
+  ovx_cc_reset_stream_modify_bits(c);
+  c->call_status |= OVX_CALL_PEER_MODIFY;
+  c->signalling_ongoing = OVX_INT_MODULE_CC;
+  c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
+  if (!with_sdp) return offer_to_application(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    end_peer_modify(c);
+    return refuse_offer(pdb, 54);
+  }
+  ovx_cc_check_stream_changes(pdb);
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    end_peer_modify(c);
+    if (refuse_offer(pdb, 2) != OVX_SUCCESS) return OVX_FAILURE;
+    return h_generic_error(pdb);
+  }
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+    return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  }
+  ovx_cc_keep_applied_remote(c);
+  return offer_to_application(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+}
+
+// The application's answer to the peer's offer.
+ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* cfm = api != nullptr ? std::get_if<ovx_call_modify_cfm_st>(&api->payload) : nullptr;
+  ovx_u16 cause = 0;
+  if (cfm == nullptr || cfm->result != 1) {
+    cause = cfm != nullptr && cfm->error_cause != 0 && cfm->error_cause != 137 ? cfm->error_cause : 52;
+  }
+  end_peer_modify(c);
+  if (ovx_cc_send_ssa_offer_change_answer(pdb, cause) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// Our offer goes to the peer (re-INVITE or UPDATE, the adapter chooses).
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  c->signalling_ongoing = OVX_INT_MODULE_CC;
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 0}) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* req = api != nullptr ? std::get_if<ovx_call_modify_req_st>(&api->payload) : nullptr;
+  if (req == nullptr || c->media_ongoing != 0 || c->signalling_ongoing != 0) {
+    return reject_pa_call_modify_req(pdb);
+  }
+  c->call_status &= ~OVX_CALL_PEER_MODIFY;
+  c->call_status |= OVX_CALL_MODIFY_RESP_OWED;
+  const ovx_u16 cause = ovx_cc_apply_app_modify(pdb, *req);
+  if (cause != 0) return ovx_cc_send_pa_call_modify_resp(pdb, cause);
+  pdb->event = OVX_CC_PA_CALL_MODIFY_REQ;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    if (ovx_cc_send_pa_call_modify_resp(pdb, 275) != OVX_SUCCESS) return OVX_FAILURE;
+    return h_generic_error(pdb);
+  }
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+    return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  }
+  return send_own_offer(pdb);
+}
+
+// The peer's answer to our offer.
+ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->call_status & OVX_CALL_PEER_MODIFY) return ovx_cc_unexpected_event(pdb);
+  c->signalling_ongoing = 0;
+  ovx_cc_stop_all_timers(pdb);
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  if (ev == nullptr || ev->cause != 0) {
+    ovx_call_trace(pdb->glb, 79);
+    const ovx_u16 code = ev != nullptr ? ev->cause : 0;
+    drop_event_sdp(pdb);
+    if (ovx_cc_send_pa_call_modify_resp(pdb, code == 13 ? 137 : 90) != OVX_SUCCESS) return OVX_FAILURE;
+    if (code == 7) return release_call(pdb, OVX_CC_TRIG_PEER, 7, SipRelease::kBye);
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  const bool with_sdp = ((ev->flags2 & 0x02) || (ev->flags & OVX_SSA_EV_SDP)) && !ev->sdp.empty();
+  if (with_sdp) {
+    if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+      if (ovx_cc_send_pa_call_modify_resp(pdb, 90) != OVX_SUCCESS) return OVX_FAILURE;
+      return h_generic_error(pdb);
+    }
+    ovx_cc_process_remote_answer_streams(pdb);
+    pdb->event = OVX_CC_MEDIA_UPDATE_RESP;
+    if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (pdb->media_request_out) {
+      ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+      ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+      return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+    }
+  }
+  ovx_cc_reset_stream_modify_bits(c);
+  if (ovx_cc_send_pa_call_modify_resp(pdb, 0) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// Nobody answered the modification in time.
+ovx_return_t h14_timer_expiry(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->call_status & OVX_CALL_PEER_MODIFY) {
+    end_peer_modify(c);
+    if (ovx_cc_send_ssa_offer_change_answer(pdb, 51) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  c->signalling_ongoing = 0;
+  if (c->call_status & OVX_CALL_MODIFY_RESP_OWED) (void)ovx_cc_send_pa_call_modify_resp(pdb, 91);
+  return release_call(pdb, OVX_CC_TRIG_TIMER, 10, SipRelease::kBye);
+}
+
+ovx_return_t h14_ssa_offer_change(ovx_cc_pdb_st* pdb) { return refuse_offer(pdb, 3); }
+
+// A provisional response to our re-INVITE.
+ovx_return_t h15_ssa_alert(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->call_status & OVX_CALL_PEER_MODIFY) return ovx_cc_unexpected_event(pdb);
+  drop_event_sdp(pdb);
+  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  return OVX_SUCCESS;
+}
+
+// The media manager's answer within a modification.
+ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  ovx_cc_stop_all_timers(pdb);
+  ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  const bool rejected = pdb->mms_outcome == 1;
+  if (!rejected) {
+    c->media_committed = 1;
+    for (ovx_stream_sdp_info_st& s : c->streams) {
+      if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
+    }
+  }
+  switch (ongoing) {
+    case OVX_CC_SSA_OFFER_CHANGE:
+      if (rejected) {
+        end_peer_modify(c);
+        if (ovx_cc_send_ssa_offer_change_answer(pdb, 52) != OVX_SUCCESS) return OVX_FAILURE;
+        ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+        return OVX_SUCCESS;
+      }
+      ovx_cc_keep_applied_remote(c);
+      c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
+      return offer_to_application(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+    case OVX_CC_PA_CALL_MODIFY_REQ:
+      if (rejected) {
+        if (ovx_cc_send_pa_call_modify_resp(pdb, 105) != OVX_SUCCESS) return OVX_FAILURE;
+        ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+        return OVX_SUCCESS;
+      }
+      return send_own_offer(pdb);
+    default:  // MEDIA_UPDATE_RESP
+      if (!rejected) ovx_cc_keep_applied_remote(c);
+      if (ovx_cc_send_pa_call_modify_resp(pdb, rejected ? 90 : 0) != OVX_SUCCESS) return OVX_FAILURE;
+      ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+      return OVX_SUCCESS;
+  }
+}
+
 // ---- the table ----
 
 struct Cell {
@@ -1212,11 +1430,11 @@ constexpr Cell kCells[] = {
 
     C(6, SSA_CALL_TERMINATE_REQ, "ovx_cc_06_ssa_call_terminate_req", h06_ssa_call_terminate_req),
     C(6, PA_CALL_TERMINATE_REQ, "ovx_cc_06_pa_call_terminate_req", h_pa_terminate),
-    C(6, SSA_OFFER_CHANGE, "ovx_cc_06_ssa_offer_change", reject_offer_change_releasing),
+    C(6, SSA_OFFER_CHANGE, "ovx_cc_06_ssa_offer_change", h06_ssa_offer_change),
     C(6, MM_ERR_IND, "ovx_cc_06_mm_err_ind", h_mm_err_ind),
     C(6, GENERIC_ERROR, "ovx_cc_06_generic_error", h_generic_error),
     C(6, FORCEFUL_CLEAR, "ovx_cc_06_forceful_clear", forceful_clear),
-    C(6, PA_CALL_MODIFY_REQ, "ovx_cc_06_pa_call_modify_req", not_built),
+    C(6, PA_CALL_MODIFY_REQ, "ovx_cc_06_pa_call_modify_req", h06_pa_call_modify_req),
     C(6, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", ssa_info_resp),
     C(6, PA_INFO_REQ, "ovx_cc_06_pa_info_req", pa_info_req),
 
@@ -1321,27 +1539,27 @@ constexpr Cell kCells[] = {
 
     C(14, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
     C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
-    C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", reject_offer_change_releasing),
-    C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h_timer_expiry),
+    C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
+    C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
     C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", not_built),
     C(14, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
     C(14, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
     C(14, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(14, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", not_built),
-    C(14, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", not_built),
+    C(14, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", h14_pa_call_modify_rsp),
+    C(14, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", h14_media_update_resp),
 
-    C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", not_built),
-    C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", not_built),
+    C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", h15_ssa_alert),
+    C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", h15_ssa_alert),
     C(15, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
     C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
-    C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", reject_offer_change_releasing),
-    C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h_timer_expiry),
+    C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
+    C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
     C(15, PA_ALERT, "ovx_cc_15_pa_alert", not_built),
     C(15, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
     C(15, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
     C(15, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(15, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", not_built),
-    C(15, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", not_built),
+    C(15, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", h14_pa_call_modify_rsp),
+    C(15, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", h14_media_update_resp),
 };
 #undef C
 

@@ -61,7 +61,10 @@ ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type) {
   const ovx_cfg_data_st* cfg = cfg_of(pdb->glb);
   ovx_u32 ms = 0;
   switch (type) {
-    case OVX_CC_SETUP_TIMER: ms = cfg != nullptr ? cfg->setup_timer : 0; return ms != 0 ? ms : kDefaultSetup;
+    case OVX_CC_SETUP_TIMER:
+      if (pdb->call->setup_duration != 0) return pdb->call->setup_duration;
+      ms = cfg != nullptr ? cfg->setup_timer : 0;
+      return ms != 0 ? ms : kDefaultSetup;
     case OVX_CC_ALERT_TIMER: {
       if (pdb->call->alert_duration != 0) return pdb->call->alert_duration;
       ovx_u16 ecode = 0;
@@ -823,4 +826,148 @@ ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_caus
   r.result = app_error_cause == 0 ? 1 : 0;
   r.error_cause = app_error_cause;
   return ovx_cc_send_app(pdb->glb, &m);
+}
+
+// ---- modification ----
+
+namespace {
+
+bool same_address(const ovx_transport_addr_st& a, const ovx_transport_addr_st& b) {
+  return a.type == b.type && a.ipv4 == b.ipv4 && a.port == b.port && a.host_name.text == b.host_name.text;
+}
+
+bool transport_unchanged(const ovx_internal_sdp_st& peer, const ovx_internal_sdp_st& applied) {
+  if (!same_address(peer.sdp.rtp, applied.sdp.rtp)) return false;
+  if (peer.sdp.rtcp.port != 0 && !same_address(peer.sdp.rtcp, applied.sdp.rtcp)) return false;
+  return true;
+}
+
+void mode_from_remote(ovx_stream_sdp_info_st& s) {
+  if (!s.remote_sdp || s.stream_type == OVX_STREAM_TYPE_TBCP) return;
+  const ovx_u8 m = ovx_cc_derive_media_mode(s.app_mode, s.remote_sdp->media_mode);
+  if (m != s.applied_mode) {
+    s.applied_mode = m;
+    s.media_modify |= 0x0001;
+  }
+}
+
+}  // namespace
+
+void ovx_cc_check_stream_changes(ovx_cc_pdb_st* pdb) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0 || (s.media_modify & 0x0C00) != 0 ||
+        s.stream_type == OVX_STREAM_TYPE_FAX || !s.remote_sdp) {
+      continue;
+    }
+    if (s.applied_sdp) s.committed_sdp = s.applied_sdp;
+    if (s.applied_sdp && !same_codecs(s.remote_sdp->sdp.codecs, s.applied_sdp->sdp.codecs)) {
+      s.media_modify |= 0x0008;
+    } else if (!s.applied_sdp || !transport_unchanged(*s.remote_sdp, *s.applied_sdp)) {
+      s.media_modify |= 0x0002;
+    }
+    mode_from_remote(s);
+  }
+}
+
+void ovx_cc_process_remote_answer_streams(ovx_cc_pdb_st* pdb) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    if (s.media_modify & 0x0400) {
+      s.media_modify = (s.media_modify & 0x0800) ? 0x0800 : 0x0020;
+      continue;
+    }
+    if (s.media_modify & 0x0800) {
+      if (s.media_modify & 0x0010) s.media_modify = static_cast<ovx_u16>((s.media_modify & ~0x0010) | 0x0040);
+      continue;
+    }
+    if (s.media_modify & 0x0010) {
+      s.media_modify = static_cast<ovx_u16>((s.media_modify & ~0x0010) | 0x0020);
+    } else {
+      s.media_modify = 0;
+      if (s.remote_sdp && s.applied_sdp && s.stream_type != OVX_STREAM_TYPE_TBCP &&
+          !same_codecs(s.remote_sdp->sdp.codecs, s.applied_sdp->sdp.codecs)) {
+        s.media_modify = 0x0020;
+      } else if (s.remote_sdp && (!s.applied_sdp || !transport_unchanged(*s.remote_sdp, *s.applied_sdp))) {
+        s.media_modify = 0x0002;
+      }
+    }
+    mode_from_remote(s);
+  }
+}
+
+ovx_u16 ovx_cc_apply_app_modify(ovx_cc_pdb_st* pdb, const ovx_call_modify_req_st& req) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_reset_stream_modify_bits(c);
+  for (const ovx_stream_capab_st& e : req.streams.streams) {
+    ovx_stream_sdp_info_st* s = ovx_cc_find_stream(c, e.stream_id);
+    if (s == nullptr || (s->stream_status & OVX_STREAM_ACTIVE) == 0 || s->stream_type != e.stream_type) {
+      return 90;  // the request names a stream the call does not have
+    }
+    if (s->stream_type == OVX_STREAM_TYPE_FAX) continue;
+    if (s->stream_type != OVX_STREAM_TYPE_TBCP && (e.bit_mask & 0x01) && s->local_sdp &&
+        !same_codecs(e.codecs, s->applied_sdp ? s->applied_sdp->sdp.codecs : s->local_sdp->sdp.codecs)) {
+      s->local_sdp->sdp.codecs = e.codecs;
+      s->media_modify |= 0x0010;
+    }
+    if ((e.bit_mask & 0x08) && s->stream_type != OVX_STREAM_TYPE_TBCP) {
+      const ovx_u8 a = e.setting;
+      const ovx_u8 peer = s->applied_sdp ? s->applied_sdp->media_mode : s->remote_sdp ? s->remote_sdp->media_mode : 4;
+      const ovx_u8 m = ovx_cc_derive_media_mode(a, peer);
+      if (m != s->applied_mode) {
+        s->applied_mode = m;
+        s->media_modify |= 0x0001;
+      }
+      if (s->local_sdp) {
+        s->local_sdp->bit_mask |= 0x01;
+        s->local_sdp->media_mode = a;
+      }
+      s->app_mode = a;
+    }
+  }
+  if (req.bit_mask & 0x02) {
+    for (const ovx_stream_id_st& d : req.stream_ids.streams) {
+      ovx_stream_sdp_info_st* s = ovx_cc_find_stream(c, d.stream_id);
+      if (s != nullptr && (s->stream_status & OVX_STREAM_ACTIVE)) s->media_modify = 0x0800;
+    }
+  }
+  return 0;
+}
+
+void ovx_cc_keep_applied_remote(ovx_cc_call_st* call) {
+  for (ovx_stream_sdp_info_st& s : call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) && s.remote_sdp) s.applied_sdp = s.remote_sdp;
+  }
+}
+
+ovx_return_t ovx_cc_send_pa_call_modify_ind(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_MODIFY_IND);
+  auto& ind = std::get<ovx_incoming_call_modify_ind_st>(m.payload);
+  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  ind.bit_mask |= 0x01;
+  if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_call_modify_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_CALL_MODIFY_RESP);
+  auto& r = std::get<ovx_call_modify_resp_st>(m.payload);
+  pdb->call->call_status &= ~OVX_CALL_MODIFY_RESP_OWED;
+  if (app_error_cause != 0) {
+    r.result = 0;
+    r.error_cause = app_error_cause;
+  } else {
+    r.result = 1;
+    app_stream_list(pdb->call, &r.streams, &r.stream_ids);
+    r.bit_mask |= 0x02;
+    if (!r.stream_ids.streams.empty()) r.bit_mask |= 0x04;
+  }
+  ovx_call_trace(pdb->glb, 59);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_ssa_offer_change_answer(ovx_cc_pdb_st* pdb, ovx_u16 refuse_cause) {
+  const std::vector<ovx_u8> bytes =
+      refuse_cause == 0 ? std::vector<ovx_u8>{1, 2, 0, 0}
+                        : std::vector<ovx_u8>{0, 1, static_cast<ovx_u8>(refuse_cause >> 8), static_cast<ovx_u8>(refuse_cause)};
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE_RESP, bytes);
 }

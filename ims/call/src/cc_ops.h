@@ -63,6 +63,21 @@ ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
 
+// Modification.
+// Commits the applied SDP and marks what a peer's new offer changes (0x0008 codecs, 0x0002
+// transport, 0x0001 mode).
+void ovx_cc_check_stream_changes(ovx_cc_pdb_st* pdb);
+// Marks what the peer's answer to our modification changes.
+void ovx_cc_process_remote_answer_streams(ovx_cc_pdb_st* pdb);
+// Applies the application's modify request to the streams; a non-zero cause refuses it.
+ovx_u16 ovx_cc_apply_app_modify(ovx_cc_pdb_st* pdb, const ovx_call_modify_req_st& req);
+// The peer's SDP the media manager now applies becomes the applied SDP.
+void ovx_cc_keep_applied_remote(ovx_cc_call_st* call);
+ovx_return_t ovx_cc_send_pa_call_modify_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_call_modify_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
+// 2231: accept (cause 0) or refuse the peer's offer with the modify-cause code.
+ovx_return_t ovx_cc_send_ssa_offer_change_answer(ovx_cc_pdb_st* pdb, ovx_u16 refuse_cause);
+
 void ovx_cc_clear_call(ovx_cc_pdb_st* pdb);
 void ovx_cc_check_all_cleared(ovx_cc_pdb_st* pdb);
 void ovx_cc_nw_interface_cleared(ovx_cc_pdb_st* pdb);

@@ -207,6 +207,8 @@ inline constexpr ovx_u32 OVX_CALL_ANSWERED = 0x08;
 inline constexpr ovx_u32 OVX_CALL_AUTH_RETRY = 0x100;
 inline constexpr ovx_u32 OVX_CALL_AUTH_RESENT = 0x200;
 inline constexpr ovx_u32 OVX_CALL_CONNECTED = 0x08;  // in the call context's flags
+inline constexpr ovx_u32 OVX_CALL_PEER_MODIFY = 0x800;
+inline constexpr ovx_u32 OVX_CALL_MODIFY_RESP_OWED = 0x1000;
 inline constexpr ovx_u32 OVX_CALL_NO_SDP_IN_200 = 0x20000;
 inline constexpr ovx_u32 OVX_CALL_NEW_BRANCH = 0x40000;
 inline constexpr ovx_u32 OVX_CALL_MEDIA_BLOCK = 0x100000;
@@ -254,6 +256,7 @@ struct ovx_cc_call_st {
   ovx_u8 info_ongoing = 0;          // our INFO awaits its answer
   ovx_u8 info_pending = 0;          // the peer's INFO awaits the application's confirm
   ovx_u32 alert_duration = 0;       // the application's alert time (ms); 0: the line's
+  ovx_u32 setup_duration = 0;       // the setup timer's time while a modification waits (ms)
   ovx_address_st remote;
   std::vector<ovx_stream_sdp_info_st> streams;
   std::vector<ovx_stream_capab_st> app_streams;
