@@ -480,6 +480,7 @@ ovx_return_t h_mm_err_ind(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
 ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
+ovx_return_t replay_pending(ovx_cc_pdb_st* pdb);
 
 ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
@@ -517,7 +518,7 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
                                                                   : ovx_u8{OVX_CC_06_CONNECTED};
   ovx_cc_set_state(pdb, next);
   ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
-  return OVX_SUCCESS;
+  return replay_pending(pdb);
 }
 
 ovx_return_t answer_bye_and_release(ovx_cc_pdb_st* pdb) {
@@ -1333,6 +1334,191 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
   }
 }
 
+// ---- events held while a media step runs (states 4 and 13) ----
+
+// The peer's SDP of a held response waits in the call until the media step ends.
+ovx_return_t hold_response(ovx_cc_pdb_st* pdb, ovx_u32 bit) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  c->call_status &= ~OVX_CALL_NEW_BRANCH;
+  c->pending |= bit;
+  auto& slot = c->pending_sdp[bit == OVX_CC_PEND_MEDIA_PARAM ? 0 : bit == OVX_CC_PEND_ALERT_WITH_MEDIA ? 1 : 2];
+  slot.clear();
+  if (ev != nullptr) slot = std::move(ev->sdp);
+  drop_event_sdp(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_ssa_alert(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  c->call_status &= ~OVX_CALL_NEW_BRANCH;
+  if (ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->next_state == OVX_CC_03_AWT_ALERT_RESP) ovx_cc_set_next_state(pdb, OVX_CC_05_AWT_CONNECT);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_ssa_media_param(ovx_cc_pdb_st* pdb) {
+  if (!new_branch(pdb) || !event_has_sdp(pdb)) {
+    drop_event_sdp(pdb);
+    return OVX_SUCCESS;
+  }
+  return hold_response(pdb, OVX_CC_PEND_MEDIA_PARAM);
+}
+
+ovx_return_t h04_ssa_alert_with_media(ovx_cc_pdb_st* pdb) {
+  if (!new_branch(pdb) || !event_has_sdp(pdb)) return h04_ssa_alert(pdb);
+  return hold_response(pdb, OVX_CC_PEND_ALERT_WITH_MEDIA);
+}
+
+ovx_return_t h04_ssa_call_connect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_send_ssa_connect_ack(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->media_committed && !new_branch(pdb)) {
+    drop_event_sdp(pdb);
+    if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM) {
+      c->pending |= OVX_CC_PEND_CONNECT_IND;
+      return OVX_SUCCESS;
+    }
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  if (!event_has_sdp(pdb)) return release_on_error(pdb);
+  return hold_response(pdb, OVX_CC_PEND_CALL_CONNECT);
+}
+
+ovx_return_t h04_pa_call_connect(ovx_cc_pdb_st* pdb) {
+  pdb->call->pending |= OVX_CC_PEND_USER_ANSWER;
+  ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  pdb->msg->status |= 0x10;
+  c->signalling_ongoing = 0;
+  c->call_status |= OVX_CALL_ANSWERED;
+  if (c->next_state == OVX_CC_11_AWT_SSA_CONNECT_ACK) ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// After a media step: the held responses run in the order 183, 180, 200, then a held connect.
+ovx_return_t replay_pending(ovx_cc_pdb_st* pdb) {
+  struct Held {
+    ovx_u32 bit;
+    ovx_u8 event;
+    ovx_u8 next;
+  };
+  static constexpr Held kOrder[] = {
+      {OVX_CC_PEND_MEDIA_PARAM, OVX_CC_SSA_MEDIA_PARAM, OVX_CC_03_AWT_ALERT_RESP},
+      {OVX_CC_PEND_ALERT_WITH_MEDIA, OVX_CC_SSA_ALERT_WITH_MEDIA, OVX_CC_05_AWT_CONNECT},
+      {OVX_CC_PEND_CALL_CONNECT, OVX_CC_SSA_CALL_CONNECT, OVX_CC_06_CONNECTED},
+  };
+  ovx_cc_call_st* c = pdb->call;
+  for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+    const Held& h = kOrder[i];
+    if ((c->pending & h.bit) == 0) continue;
+    c->pending &= ~h.bit;
+    std::vector<ovx_ssa_sdp_node_st> sdp = std::move(c->pending_sdp[i]);
+    c->pending_sdp[i].clear();
+    pdb->event = h.event;
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, h.next);
+    if (h.event == OVX_CC_SSA_ALERT_WITH_MEDIA && ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+    if (ovx_cc_match_remote_streams(pdb, &sdp) != OVX_SUCCESS) return release_on_error(pdb);
+    if (c->media_committed && h.event != OVX_CC_SSA_CALL_CONNECT) {
+      ovx_cc_reset_stream_modify_bits(c);
+      ovx_cc_commit_applied_sdp(pdb);
+    } else {
+      ovx_cc_process_remote_offer_streams(pdb);
+    }
+    if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return release_on_error(pdb);
+    if (pdb->media_request_out) return OVX_SUCCESS;
+    // Nothing changed for the media manager: the indication goes out at once.
+    ovx_return_t r;
+    if (h.event == OVX_CC_SSA_MEDIA_PARAM) {
+      r = ovx_cc_send_pa_media_connected_ind(pdb);
+    } else if (h.event == OVX_CC_SSA_ALERT_WITH_MEDIA) {
+      r = ovx_cc_send_pa_alert_ind(pdb);
+    } else {
+      ovx_cc_stop_all_timers(pdb);
+      r = ovx_cc_send_pa_connect_ind(pdb);
+    }
+    if (r != OVX_SUCCESS) return OVX_FAILURE;
+    c->ongoing_event = OVX_CC_EVENT_NONE;
+    ovx_cc_set_state(pdb, h.next);
+    ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  }
+  if (c->pending & OVX_CC_PEND_CONNECT_IND) {
+    c->pending &= ~OVX_CC_PEND_CONNECT_IND;
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  }
+  return OVX_SUCCESS;
+}
+
+// Signalling came back from the module that held it: the release goes on with the BYE.
+ovx_return_t h12_start_call_proc_sig(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  c->signalling_ongoing = 0;
+  c->pending &= ~OVX_CC_PEND_APP_RELEASE;
+  if ((c->cleared & OVX_CC_NW_CLEARED) == 0 && ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {}) == OVX_SUCCESS) {
+    c->signalling_ongoing = OVX_INT_MODULE_CC;
+  }
+  return finish_release(pdb);
+}
+
+// Media came back from the module that held it: the first held event takes its media step.
+ovx_return_t h13_start_call_proc_media(ovx_cc_pdb_st* pdb) {
+  static constexpr std::pair<ovx_u32, ovx_u8> kOrder[] = {
+      {OVX_CC_PEND_OFFER_CHANGE, OVX_CC_SSA_OFFER_CHANGE}, {OVX_CC_PEND_APP_MODIFY, OVX_CC_PA_CALL_MODIFY_REQ},
+      {OVX_CC_PEND_ALERT_PRACK, OVX_CC_ALERT_PRACK},      {OVX_CC_PEND_MEDIA_PARAM_PRACK, OVX_CC_MEDIA_PARAM_PRACK},
+      {OVX_CC_PEND_USER_ANSWER, OVX_CC_PA_CALL_CONNECT},
+  };
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  ovx_u8 event = OVX_CC_EVENT_NONE;
+  for (const auto& [bit, e] : kOrder) {
+    if (c->pending & bit) {
+      c->pending &= ~bit;
+      event = e;
+      break;
+    }
+  }
+  pdb->event = event;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
+  if (!pdb->media_request_out) {
+    ovx_call_trace(pdb->glb, 65);
+    const ovx_u8 next = c->next_state != OVX_CC_18_CALL_STATE_INVALID ? c->next_state : ovx_u8{OVX_CC_06_CONNECTED};
+    ovx_cc_set_state(pdb, next);
+    ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+    return OVX_SUCCESS;
+  }
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h13_ssa_call_connect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_send_ssa_connect_ack(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  c->call_status |= OVX_CALL_ANSWERED;
+  ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
 // ---- the table ----
 
 struct Cell {
@@ -1390,10 +1576,10 @@ constexpr Cell kCells[] = {
     C(3, FORCEFUL_CLEAR, "ovx_cc_03_forceful_clear", forceful_clear),
     C(3, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(4, SSA_MEDIA_PARAM, "ovx_cc_04_ssa_media_param", not_built),
-    C(4, SSA_ALERT, "ovx_cc_04_ssa_alert", not_built),
-    C(4, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert_with_media", not_built),
-    C(4, SSA_CALL_CONNECT, "ovx_cc_04_ssa_call_connect", not_built),
+    C(4, SSA_MEDIA_PARAM, "ovx_cc_04_ssa_media_param", h04_ssa_media_param),
+    C(4, SSA_ALERT, "ovx_cc_04_ssa_alert", h04_ssa_alert),
+    C(4, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert_with_media", h04_ssa_alert_with_media),
+    C(4, SSA_CALL_CONNECT, "ovx_cc_04_ssa_call_connect", h04_ssa_call_connect),
     C(4, MMS_RESP, "ovx_cc_04_mms_resp", h04_mms_resp),
     C(4, SSA_CALL_TERMINATE_REQ, "ovx_cc_04_ssa_call_terminate_req", h04_ssa_call_terminate_req),
     C(4, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
@@ -1402,9 +1588,9 @@ constexpr Cell kCells[] = {
     C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
     C(4, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(4, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
-    C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", not_built),
+    C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
     C(4, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
-    C(4, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", not_built),
+    C(4, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", h04_ssa_connect_ack),
     C(4, SSA_CALL_CANCEL_REQ, "ovx_cc_04_ssa_call_cancel_req", not_built),
     C(4, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
     C(4, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),
@@ -1503,7 +1689,7 @@ constexpr Cell kCells[] = {
     C(11, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
     C(11, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(12, START_CALL_PROC_SIG, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, START_CALL_PROC_SIG, "ovx_cc_12_start_call_proc_sig", h12_start_call_proc_sig),
     C(12, SSA_CALL_TERMINATE_REQ, "ovx_cc_12_ssa_call_terminate_req", h07_ssa_call_terminate_req),
     C(12, PA_CALL_TERMINATE_REQ, "ovx_cc_12_pa_call_terminate_req", h07_pa_terminate),
     C(12, PA_CALL_TERMINATE_RESP, "ovx_cc_12_pa_call_terminate_resp", h08_pa_terminate_resp),
@@ -1511,15 +1697,15 @@ constexpr Cell kCells[] = {
     C(12, TIMER_EXPIRY, "ovx_cc_12_timer_expiry", h08_timer_expiry),
     C(12, GENERIC_ERROR, "ovx_cc_note_internal_error", note_internal_error),
     C(12, FORCEFUL_CLEAR, "ovx_cc_06_forceful_clear", forceful_clear),
-    C(12, SSA_REINVITE_ACK, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, SSA_REINVITE_ACK, "ovx_cc_12_start_call_proc_sig", h12_start_call_proc_sig),
     C(12, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(12, MEDIA_UPDATE_RESP, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, MEDIA_UPDATE_RESP, "ovx_cc_12_start_call_proc_sig", h12_start_call_proc_sig),
     C(12, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(13, SSA_ALERT, "ovx_cc_04_ssa_alert", not_built),
-    C(13, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert", not_built),
-    C(13, SSA_CALL_CONNECT, "ovx_cc_13_ssa_call_connect", not_built),
-    C(13, START_CALL_PROC_MEDIA, "ovx_cc_13_start_call_proc_media", not_built),
+    C(13, SSA_ALERT, "ovx_cc_04_ssa_alert", h04_ssa_alert),
+    C(13, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert", h04_ssa_alert),
+    C(13, SSA_CALL_CONNECT, "ovx_cc_13_ssa_call_connect", h13_ssa_call_connect),
+    C(13, START_CALL_PROC_MEDIA, "ovx_cc_13_start_call_proc_media", h13_start_call_proc_media),
     C(13, SSA_CALL_TERMINATE_REQ, "ovx_cc_04_ssa_call_terminate_req", h04_ssa_call_terminate_req),
     C(13, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
     C(13, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
@@ -1527,10 +1713,10 @@ constexpr Cell kCells[] = {
     C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
     C(13, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(13, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
-    C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", not_built),
+    C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
     C(13, MEDIA_PARAM_PRACK, "(success)", media_param_prack_in_13),
     C(13, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
-    C(13, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", not_built),
+    C(13, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", h04_ssa_connect_ack),
     C(13, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(13, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
     C(13, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),

@@ -603,6 +603,11 @@ void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   ovx_cc_stop_all_timers(pdb);
   c->streams.clear();
   c->app_streams.clear();
+  c->pending = 0;
+  for (auto& held : c->pending_sdp) held.clear();
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  c->media_committed = 0;
+  c->answer_sent = 0;
   c->stream_type_mask = 255;
   c->present_state = OVX_CC_00_IDLE;
   if (c->replaced_call_id == 0xFFFF) pdb->msg->status |= 0x40;

@@ -217,12 +217,17 @@ inline constexpr ovx_u32 OVX_CALL_CANCEL_OWED = 0x200000;
 // Pending-event bits: events held until the media manager or the peer lets them run.
 inline constexpr ovx_u32 OVX_CC_PEND_ALERT_PRACK = 0x01;
 inline constexpr ovx_u32 OVX_CC_PEND_MEDIA_PARAM_PRACK = 0x02;
+inline constexpr ovx_u32 OVX_CC_PEND_MEDIA_PARAM = 0x04;
+inline constexpr ovx_u32 OVX_CC_PEND_ALERT_WITH_MEDIA = 0x08;
+inline constexpr ovx_u32 OVX_CC_PEND_CONNECT_IND = 0x20;
 inline constexpr ovx_u32 OVX_CC_PEND_USER_ANSWER = 0x100;
 inline constexpr ovx_u32 OVX_CC_PEND_MEDIA_RELEASE = 0x200;
 inline constexpr ovx_u32 OVX_CC_PEND_APP_RELEASE = 0x400;
 inline constexpr ovx_u32 OVX_CC_PEND_OFFER_CHANGE = 0x800;
 inline constexpr ovx_u32 OVX_CC_PEND_RELEASE = 0x1000;
 inline constexpr ovx_u32 OVX_CC_PEND_CONNECT_ACK = 0x2000;
+inline constexpr ovx_u32 OVX_CC_PEND_APP_MODIFY = 0x4000;
+inline constexpr ovx_u32 OVX_CC_PEND_CALL_CONNECT = 0x10000;
 
 inline constexpr std::size_t OVX_CC_NUM_CALL_TIMERS = 4;
 
@@ -244,6 +249,8 @@ struct ovx_cc_call_st {
   ovx_u8 provisional = 0;
   ovx_u32 call_status = 0;
   ovx_u32 pending = 0;
+  // The peer's SDP lists of a held 183, 180 and 200 (pending bits 0x04, 0x08, 0x10000).
+  std::array<std::vector<ovx_ssa_sdp_node_st>, 3> pending_sdp;
   ovx_u8 media_committed = 0;
   ovx_u8 forceful_clear_seen = 0;
   ovx_u8 forked = 0;
