@@ -306,6 +306,8 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
     call->ctx = ctx;
     call->call_id = new_id;
     call->app_id = app;
+    // The routing manager checks the application of every later message for the call here.
+    ctx->app_id = app;
     d->calls[new_id] = std::move(call);
   } else if (ctx != nullptr && (msg->msg_id == OVX_SSA_EV_INCOMING_INVITE ||
                                 msg->msg_id == OVX_SSA_EV_RETARGETED_INVITE) &&
