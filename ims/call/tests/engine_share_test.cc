@@ -7,6 +7,7 @@
 // adapter reports them on the engine thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -88,6 +89,9 @@ ovx_return_t Ssa(ovx_internal_msg_st* msg) {
   return OVX_SUCCESS;
 }
 
+// Set before the engine starts: line 0 offers TCP only.
+std::atomic<bool> g_tcp_only{false};
+
 // The configuration module's part: it sizes the database manager's pools and its initialisation
 // completes at once.
 ovx_return_t Cfg(ovx_internal_msg_st* msg) {
@@ -103,7 +107,12 @@ ovx_return_t Cfg(ovx_internal_msg_st* msg) {
     if (ovx_dbm_init(msg->glb_pdb, &sizing, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
   }
   if (ovx_dbm_get_module_glb_data(msg->glb_pdb, OVX_INT_MODULE_CFG, &data, &ecode) == OVX_SUCCESS && data != nullptr) {
-    static_cast<ovx_cfg_data_st*>(data)->init_complete_pending = 0;
+    auto* cfg = static_cast<ovx_cfg_data_st*>(data);
+    cfg->init_complete_pending = 0;
+    if (g_tcp_only) {
+      cfg->self_transport_mode = 0;
+      cfg->per_mode_transport[0] = 5;
+    }
   }
   return OVX_SUCCESS;
 }
@@ -279,6 +288,22 @@ class EngineShareTest : public ::testing::Test {
     return shared_.ssa;
   }
 
+  // The application's create-call request for a video share to bob.
+  static ovx_api_msg_st Create() {
+    ovx_api_msg_st create = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    auto& req = std::get<ovx_create_call_req_st>(create.payload);
+    req.called_party.address.text = "sip:bob@example.org";
+    req.called_party.address_type = 3;
+    req.bit_mask |= 0x40;
+    ovx_stream_capab_st video;
+    video.bit_mask = 0x01;
+    video.stream_id = 1;
+    video.stream_type = OVX_STREAM_TYPE_VIDEO;
+    video.codecs.codecs.push_back(VideoAnswer().sdp.sdp.codecs.codecs[0]);
+    req.streams.streams.push_back(video);
+    return create;
+  }
+
   platform::testing::TestDevice device_;
   Shared shared_;
  public:
@@ -291,17 +316,7 @@ class EngineShareTest : public ::testing::Test {
 };
 
 TEST_F(EngineShareTest, OutgoingShareWithAnAuthenticationRetryUpToConnectedAndTerminated) {
-  ovx_api_msg_st create = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
-  auto& req = std::get<ovx_create_call_req_st>(create.payload);
-  req.called_party.address.text = "sip:bob@example.org";
-  req.called_party.address_type = 3;
-  req.bit_mask |= 0x40;
-  ovx_stream_capab_st video;
-  video.bit_mask = 0x01;
-  video.stream_id = 1;
-  video.stream_type = OVX_STREAM_TYPE_VIDEO;
-  video.codecs.codecs.push_back(VideoAnswer().sdp.sdp.codecs.codecs[0]);
-  req.streams.streams.push_back(video);
+  const ovx_api_msg_st create = Create();
   SendFromApp(create);
 
   // Codec list, open channel and create session go to the media manager before the INVITE.
@@ -356,6 +371,49 @@ TEST_F(EngineShareTest, OutgoingShareWithAnAuthenticationRetryUpToConnectedAndTe
   EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_INVITE);
   EXPECT_EQ(ClientIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
                                                OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+}
+
+TEST_F(EngineShareTest, RedirectionAfterEarlyMediaStartsOverWithANewSession) {
+  SendFromApp(Create());
+  ASSERT_TRUE(WaitSsa(1));
+  ovx_ssa_cc_event_st early;
+  early.flags = OVX_SSA_EV_SDP;
+  early.sdp.push_back(VideoAnswer());
+  PeerSends(OVX_SSA_EV_PROVISIONAL_SDP, early);
+  ASSERT_TRUE(WaitClient(OVX_MEDIA_CONNECTED_IND));
+  ovx_ssa_cc_event_st moved;
+  moved.diversion_usable = 1;
+  PeerSends(OVX_SSA_EV_REDIRECT, moved);
+  // The old session goes, a new one is made, and the INVITE goes to the new target.
+  ASSERT_TRUE(WaitSsa(3));
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REDIRECT_ACK, OVX_SSA_SEND_INVITE}));
+  const std::vector<ovx_u16> mm = WaitMm(10);
+  const std::vector<ovx_u16> expected = {OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ,
+                                         OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
+                                         OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ, OVX_GET_CODEC_LIST_REQ,
+                                         OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ};
+  EXPECT_EQ(mm, expected);
+  EXPECT_EQ(ClientIds(), std::vector<ovx_u16>{OVX_MEDIA_CONNECTED_IND});
+}
+
+class EngineShareTcpTest : public EngineShareTest {
+ protected:
+  void SetUp() override {
+    g_tcp_only = true;
+    EngineShareTest::SetUp();
+  }
+  void TearDown() override {
+    EngineShareTest::TearDown();
+    g_tcp_only = false;
+  }
+};
+
+TEST_F(EngineShareTcpTest, TcpOnlyLineRefusesTheShareWithCause46) {
+  SendFromApp(Create());
+  ASSERT_TRUE(WaitClient(OVX_TERMINATE_CALL_IND));
+  EXPECT_EQ(ClientIds(), (std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND, 46}));
+  EXPECT_TRUE(SsaIds().empty());
+  EXPECT_TRUE(MmRequests().empty());
 }
 
 }  // namespace
