@@ -393,3 +393,68 @@ TEST_F(IncomingCallTest, ForcefulClearInEveryIncomingStateLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+ovx_codec_attrib_st AmrCodec(std::vector<ovx_u8> modes, ovx_u8 chosen, ovx_u8 byte2, ovx_u8 byte3) {
+  ovx_codec_attrib_st c;
+  c.bit_mask = 0x03;
+  c.codec_number = 97;
+  c.name.text = "AMR";
+  c.audio.bit_mask = 0x02;
+  c.audio.mode.bit_mask = modes.empty() ? 0 : 0x01;
+  c.audio.mode.value1 = chosen;
+  c.audio.mode.modes = std::move(modes);
+  c.audio.mode.value2 = byte2;
+  c.audio.mode.value3 = byte3;
+  return c;
+}
+
+struct AmrCase {
+  const char* name;
+  std::vector<ovx_u8> peer_modes;
+  ovx_u8 peer_byte2;
+  bool accepted;
+  ovx_u8 chosen;   // the peer codec's chosen mode in the codec list request
+  ovx_u8 byte2;
+};
+
+class AmrModeSetTest : public CallFixture {};
+
+TEST_F(AmrModeSetTest, PeerModeSetAgainstTheApplicationsCodec) {
+  const AmrCase cases[] = {
+      {"common value: the first configured one the peer also lists", {2, 7}, 2, true, 7, 2},
+      {"peer lists no mode set: the configured chosen mode", {}, 2, true, 5, 2},
+      {"peer byte 0 becomes 2", {7}, 0, true, 7, 2},
+      {"no common value", {1, 2}, 2, false, 0, 0},
+      {"first parameter byte differs", {7}, 1, false, 0, 0},
+  };
+  for (const AmrCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    app_conf_.has_profile = true;
+    ovx_stream_capab_st audio = Audio(1);
+    audio.codecs.codecs = {AmrCodec({7, 5}, 5, 2, 0)};
+    app_conf_.profile.push_back(audio);
+    AddLineUser();
+    ovx_ssa_sdp_node_st offer = Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97);
+    offer.sdp.sdp.codecs.codecs = {AmrCodec(c.peer_modes, 0, c.peer_byte2, 0)};
+    ASSERT_EQ(IncomingInvite({offer}), OVX_SUCCESS);
+    if (!c.accepted) {
+      // The only stream is taken out: no codec list goes out and the INVITE is rejected.
+      EXPECT_TRUE(mm_.empty());
+      EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 1u);
+      EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+      continue;
+    }
+    ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ});
+    const auto& gcl = std::get<ovx_get_codec_list_req_st>(LastMm().payload);
+    ASSERT_EQ(gcl.streams.streams.size(), 1u);
+    const ovx_audio_mode_param_st& mode = gcl.streams.streams[0].codecs.codecs[0].audio.mode;
+    EXPECT_EQ(mode.value1, c.chosen);
+    EXPECT_EQ(mode.value2, c.byte2);
+  }
+}
+
+}  // namespace
