@@ -45,6 +45,7 @@ struct Shared {
   std::vector<ovx_u16> ssa;                 // requests the adapter received
   std::deque<std::pair<ovx_u16, ovx_ssa_cc_event_st>> peer;  // the peer's next responses
   std::vector<ovx_api_msg_st> client;       // what the application received
+  std::function<void(ovx_glb_pdb_st*)> on_engine;  // run once on the engine thread at the next wake
 
   template <class Pred>
   bool WaitFor(Pred pred) {
@@ -62,6 +63,10 @@ ovx_return_t Ssa(ovx_internal_msg_st* msg) {
     std::pair<ovx_u16, ovx_ssa_cc_event_st> next;
     {
       std::lock_guard<std::mutex> lock(g_shared->mutex);
+      if (g_shared->on_engine) {
+        g_shared->on_engine(msg->glb_pdb);
+        g_shared->on_engine = nullptr;
+      }
       if (g_shared->peer.empty()) return OVX_SUCCESS;
       next = std::move(g_shared->peer.front());
       g_shared->peer.pop_front();
@@ -69,7 +74,14 @@ ovx_return_t Ssa(ovx_internal_msg_st* msg) {
     ovx_glb_pdb_st* glb = msg->glb_pdb;
     ovx_call_ctx_st* ctx = nullptr;
     ovx_u16 ecode = 0;
-    if (ovx_dbm_fetch_call_ctx(glb, kCallId, &ctx, &ecode) != OVX_SUCCESS) return OVX_SUCCESS;
+    if (next.first == OVX_SSA_EV_INCOMING_INVITE) {
+      // A new INVITE: the adapter makes its call context first.
+      ovx_u16 id = kCallId;
+      if (ovx_dbm_alloc_call_ctx(glb, &id, &ctx, &ecode) != OVX_SUCCESS) return OVX_SUCCESS;
+      ctx->app_id = kAppId;
+    } else if (ovx_dbm_fetch_call_ctx(glb, kCallId, &ctx, &ecode) != OVX_SUCCESS) {
+      return OVX_SUCCESS;
+    }
     ovx_api_header_st* saved = glb->current_api_msg;
     glb->current_api_msg = nullptr;
     glb->current_call_ctx = ctx;
@@ -394,6 +406,49 @@ TEST_F(EngineShareTest, RedirectionAfterEarlyMediaStartsOverWithANewSession) {
                                          OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ};
   EXPECT_EQ(mm, expected);
   EXPECT_EQ(ClientIds(), std::vector<ovx_u16>{OVX_MEDIA_CONNECTED_IND});
+}
+
+// The application record and the line the incoming share needs.
+bool IncomingApp(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_cc_app_conf_st*) { return app_id == kAppId; }
+
+TEST_F(EngineShareTest, IncomingShareAlertedAnsweredAndReleasedByThePeer) {
+  {
+    std::lock_guard<std::mutex> lock(shared_.mutex);
+    shared_.on_engine = [](ovx_glb_pdb_st* glb) {
+      ovx_cc_set_app_conf_source(glb, IncomingApp);
+      ovx_line_data_st* line = nullptr;
+      ovx_u8 created = 0;
+      ovx_u16 ecode = 0;
+      ovx_address_st self;
+      self.address.text = "sip:alice@example.org";
+      self.address_type = 3;
+      (void)ovx_dbm_alloc_line_data(glb, 0, &line, &created, &ecode);
+      (void)ovx_dbm_add_user_to_line(glb, 0, &self, &ecode);
+    };
+  }
+  ovx_ssa_cc_event_st invite;
+  invite.flags = OVX_SSA_EV_SDP;
+  invite.sdp.push_back(VideoAnswer());
+  invite.called_party.address.text = "sip:alice@example.org";
+  invite.called_party.address_type = 3;
+  invite.calling_party.address.text = "sip:bob@example.org";
+  invite.calling_party.address_type = 3;
+  PeerSends(OVX_SSA_EV_INCOMING_INVITE, invite);
+  ASSERT_TRUE(WaitClient(OVX_INCOMING_CALL_IND)) << ::testing::PrintToString(SsaIds());
+  EXPECT_EQ(WaitMm(4), (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_CODEC_COMMIT_REQ, OVX_OPEN_CHANNEL_REQ,
+                                             OVX_CREATE_MEDIA_SESSION_REQ}));
+  SendFromApp(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId));
+  ASSERT_TRUE(WaitSsa(2));
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_TRYING, OVX_SSA_SEND_RINGING}));
+  SendFromApp(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId));
+  ASSERT_TRUE(WaitSsa(3));
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_INVITE_OK);
+  PeerSends(OVX_SSA_EV_ACK);
+  ASSERT_TRUE(WaitClient(OVX_CONNECT_RESP));
+  PeerSends(OVX_SSA_EV_BYE);
+  ASSERT_TRUE(WaitClient(OVX_TERMINATE_CALL_IND));
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE_OK);
+  EXPECT_EQ(ClientIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_CONNECT_RESP, OVX_TERMINATE_CALL_IND, 3}));
 }
 
 class EngineShareTcpTest : public EngineShareTest {
