@@ -25,9 +25,6 @@ void drop_event_sdp(ovx_cc_pdb_st* pdb) {
 
 bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
 
-// Handlers whose behaviour belongs to the incoming setup, call modification and INFO, which this
-// library does not build yet: the event is traced as unexpected and its SDP list dropped.
-ovx_return_t not_built(ovx_cc_pdb_st* pdb) { return ovx_cc_unexpected_event(pdb); }
 
 // ---- release ----
 
@@ -1519,6 +1516,74 @@ ovx_return_t h13_ssa_call_connect(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
+// ---- the last cells of states 4, 13, 14 and 15 ----
+
+// A PRACK of our 180 while a media step runs.
+ovx_return_t h04_alert_prack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const bool with_sdp = event_has_sdp(pdb);
+  drop_event_sdp(pdb);
+  if (release_waits_for_prack(c)) {
+    c->pending &= ~(OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE);
+    if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP, {0, 0, 2, 2}) != OVX_SUCCESS) return OVX_FAILURE;
+    return release_call(pdb, OVX_CC_TRIG_INTERNAL, 0, SipRelease::kAuto);
+  }
+  if (with_sdp) return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP, {0, 0, 3, 2});
+  if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  return OVX_SUCCESS;
+}
+
+// The peer cancels its INVITE while a media step runs: everything ends at once.
+ovx_return_t h04_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  c->trigger |= OVX_CC_TRIG_PEER;
+  ovx_cc_set_release_cause(pdb, 4);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REQUEST_TERMINATED, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  c->cleared |= OVX_CC_NW_CLEARED;
+  pdb->forceful = 1;
+  ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+  if (ovx_cc_send_dms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->no_mmi_ctx = 0;
+  c->media_ongoing = 0;
+  c->cleared |= OVX_CC_MM_CLEARED;
+  if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
+    if (c->trigger & OVX_CC_TRIG_APP) {
+      (void)ovx_cc_send_pa_terminate_resp(pdb->glb, c->call_id, c->app_id);
+    } else {
+      (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id, c->release_cause);
+    }
+  }
+  ovx_cc_pa_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+// The peer cancels its re-INVITE before the application decided.
+ovx_return_t h14_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  drop_event_sdp(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  end_peer_modify(c);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REQUEST_TERMINATED, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_INCOMING_CALL_MODIFY_CANCEL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
+                                           c->call_id, c->app_id);
+  ovx_call_trace(pdb->glb, 57);
+  if (ovx_cc_send_app(pdb->glb, &m) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// The application alerts on the peer's re-INVITE.
+ovx_return_t h15_pa_alert(ovx_cc_pdb_st* pdb) {
+  if ((pdb->call->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_RINGING, {0}) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  return OVX_SUCCESS;
+}
+
 // ---- the table ----
 
 struct Cell {
@@ -1589,9 +1654,9 @@ constexpr Cell kCells[] = {
     C(4, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(4, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
     C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
-    C(4, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
+    C(4, ALERT_PRACK, "ovx_cc_04_alert_prack", h04_alert_prack),
     C(4, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", h04_ssa_connect_ack),
-    C(4, SSA_CALL_CANCEL_REQ, "ovx_cc_04_ssa_call_cancel_req", not_built),
+    C(4, SSA_CALL_CANCEL_REQ, "ovx_cc_04_ssa_call_cancel_req", h04_ssa_call_cancel_req),
     C(4, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
     C(4, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),
     C(4, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
@@ -1715,7 +1780,7 @@ constexpr Cell kCells[] = {
     C(13, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
     C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
     C(13, MEDIA_PARAM_PRACK, "(success)", media_param_prack_in_13),
-    C(13, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
+    C(13, ALERT_PRACK, "ovx_cc_04_alert_prack", h04_alert_prack),
     C(13, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", h04_ssa_connect_ack),
     C(13, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(13, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
@@ -1727,7 +1792,7 @@ constexpr Cell kCells[] = {
     C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
     C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
     C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
-    C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", not_built),
+    C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", h14_ssa_call_cancel_req),
     C(14, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
     C(14, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
     C(14, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
@@ -1740,7 +1805,7 @@ constexpr Cell kCells[] = {
     C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
     C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
     C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
-    C(15, PA_ALERT, "ovx_cc_15_pa_alert", not_built),
+    C(15, PA_ALERT, "ovx_cc_15_pa_alert", h15_pa_alert),
     C(15, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
     C(15, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
     C(15, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),

@@ -193,6 +193,23 @@ TEST_F(IncomingCallTest, PeerCancelBeforeAndAfterTheApplicationKnowsTheCall) {
   ExpectCleared();
 }
 
+TEST_F(IncomingCallTest, CancelWhileTheAnswersMediaStepRunsEndsEverySideAtOnce) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_REQUEST_TERMINATED), 1u);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+  EXPECT_EQ(Count(MmIds(), OVX_DELETE_MEDIA_SESSION_REQ), 1u);  // released at once, with the channels
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 4);
+  ExpectCleared();
+  // The media manager's late answers find no call.
+  EXPECT_EQ(AnswerDms(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
 TEST_F(IncomingCallTest, InviteWithoutSdpOffersInThe200AndTakesTheAnswerFromTheAck) {
   ReachAlerting({});
   EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ,

@@ -201,4 +201,19 @@ TEST_F(ModifyCallTest, UnansweredModificationsTimeOut) {
   EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE);
 }
 
+TEST_F(ModifyCallTest, ApplicationAlertsAndThePeerCancelsItsOffer) {
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(SendApp(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId)),
+            OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_RINGING);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
+  EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_REQUEST_TERMINATED);
+  EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_MODIFY_CANCEL_IND);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(Call()->signalling_ongoing, 0);
+  for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);
+}
+
 }  // namespace
