@@ -40,6 +40,14 @@ ovx_return_t ssa_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
 ovx_return_t ssa_entry(ovx_internal_msg_st*) { return OVX_SUCCESS; }
 ovx_return_t app_sink(ovx_internal_msg_st*) { return OVX_SUCCESS; }
 
+// The application record the configuration module would give: set per input.
+ovx_cc_app_conf_st g_app_conf;
+bool fetch_app_conf(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_cc_app_conf_st* out) {
+  if (app_id != 1) return false;
+  *out = g_app_conf;
+  return true;
+}
+
 ovx_codec_attrib_st codec(Input& in) {
   static const char* kNames[] = {"H263-2000", "MP4V-ES", "AMR", "telephone-event", "amrnb", ""};
   ovx_codec_attrib_st c;
@@ -147,6 +155,30 @@ void run(Input& in) {
   if (ovx_dbm_init(&glb, &sizing, &ecode) != OVX_SUCCESS) std::abort();
   ovx_cmn_set_sender(record_mm);
   ovx_cc_set_app_sender(&glb, app_sink);
+  ovx_cc_set_app_conf_source(&glb, fetch_app_conf);
+  g_app_conf = ovx_cc_app_conf_st{};
+  const uint8_t setup = in.next();
+  g_app_conf.line0 = setup & 0x01;
+  if (setup & 0x02) {
+    g_app_conf.has_profile = true;
+    ovx_stream_capab_st e;
+    e.stream_type = static_cast<uint8_t>(1 + (setup >> 4) % 3);
+    e.bit_mask = 0x01;
+    e.codecs.codecs.push_back(codec(in));
+    g_app_conf.profile.push_back(e);
+  }
+  const char* kSelf = "sip:self@example.org";
+  if (setup & 0x04) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u8 created = 0;
+    ovx_address_st self;
+    self.address.text = kSelf;
+    self.address_type = 3;
+    if (ovx_dbm_alloc_line_data(&glb, 0, &line, &created, &ecode) != OVX_SUCCESS ||
+        ovx_dbm_add_user_to_line(&glb, 0, &self, &ecode) != OVX_SUCCESS) {
+      std::abort();
+    }
+  }
 
   auto free_timer_blocks = [&] {
     std::vector<ovx_timer_data_st*> taken;
@@ -180,6 +212,35 @@ void run(Input& in) {
     switch (in.next() % 4) {
       case 0: {
         ovx_api_msg_st a = ovx_clib_make_api_msg(kApp[in.next() % 9], OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, 1);
+        if (auto* r = std::get_if<ovx_local_user_alerted_req_st>(&a.payload)) {
+          r->bit_mask = in.next() & 0x03;
+          r->value1 = in.next() % 3;
+          r->value2 = in.next() % 3;
+          r->value_02 = in.next() * 100u;
+          if (r->bit_mask & 0x01) r->stream_ids.streams.push_back({static_cast<uint8_t>(in.next() % 4), 2});
+        } else if (auto* r = std::get_if<ovx_connect_req_st>(&a.payload)) {
+          r->bit_mask = in.next() & 0x01;
+          if (r->bit_mask) r->stream_ids.streams.push_back({static_cast<uint8_t>(in.next() % 4), 2});
+        } else if (auto* r = std::get_if<ovx_info_req_st>(&a.payload)) {
+          if (in.next() & 1) r->bodies.bodies.resize(1);
+        } else if (auto* r = std::get_if<ovx_info_cfm_st>(&a.payload)) {
+          r->value = in.next() % 3;
+          r->bit_mask = in.next() & 0x03;
+          r->value_02 = in.next();
+        } else if (auto* r = std::get_if<ovx_call_modify_cfm_st>(&a.payload)) {
+          r->result = in.next() % 3;
+          r->error_cause = in.next();
+        } else if (auto* r = std::get_if<ovx_call_modify_req_st>(&a.payload)) {
+          r->bit_mask = in.next() & 0x03;
+          ovx_stream_capab_st e;
+          e.stream_id = static_cast<uint8_t>(in.next() % 4);
+          e.stream_type = static_cast<uint8_t>(1 + in.next() % 4);
+          e.bit_mask = in.next() & 0x09;
+          e.setting = in.next() % 6;
+          e.codecs.codecs.push_back(codec(in));
+          r->streams.streams.push_back(e);
+          if (r->bit_mask & 0x02) r->stream_ids.streams.push_back({static_cast<uint8_t>(in.next() % 4), 2});
+        }
         if (auto* c = std::get_if<ovx_create_call_req_st>(&a.payload)) {
           c->called_party.address.text = "sip:peer@example.org";
           const uint8_t n = in.next() % 4;
@@ -218,8 +279,23 @@ void run(Input& in) {
           node.sdp.sdp = sdp(in);
           ev.sdp.push_back(node);
         }
-        current();
+        ev.flags2 = in.next();
+        ev.sdp_not_allowed = in.next() & 1;
+        ev.info_success = in.next() & 1;
+        ev.called_party.address.text = in.next() & 1 ? kSelf : "sip:other@example.org";
+        ev.called_party.address_type = 3;
         m.msg_id = kSsa[in.next() % 27];
+        current();
+        if (glb.current_call_ctx == nullptr &&
+            (m.msg_id == OVX_SSA_EV_INCOMING_INVITE || m.msg_id == OVX_SSA_EV_RETARGETED_INVITE)) {
+          // The SIP adapter makes the context of a new INVITE before it reports it.
+          ovx_u16 id = kCallId;
+          ovx_call_ctx_st* ctx = nullptr;
+          if (ovx_dbm_alloc_call_ctx(&glb, &id, &ctx, &ecode) == OVX_SUCCESS) {
+            ctx->app_id = 1;
+            glb.current_call_ctx = ctx;
+          }
+        }
         m.payload = in.next() % 8 == 0 ? nullptr : &ev;
         (void)ovx_cm_process_mesg(&m);
         break;

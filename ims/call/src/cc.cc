@@ -63,6 +63,10 @@ void ovx_cc_set_app_sender(ovx_glb_pdb_st* glb, ovx_return_t (*sender)(ovx_inter
   if (ovx_cc_glb_data_st* d = ovx_cc_data(glb)) d->app_sender = sender;
 }
 
+void ovx_cc_set_app_conf_source(ovx_glb_pdb_st* glb, ovx_cc_fetch_app_conf_fn fetch) {
+  if (ovx_cc_glb_data_st* d = ovx_cc_data(glb)) d->fetch_app_conf = fetch;
+}
+
 namespace {
 
 ovx_ssa_cc_event_st* ssa_event(ovx_cc_pdb_st* pdb) {
@@ -112,8 +116,24 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
         (void)ovx_cc_send_app(pdb->glb, &m);
       }
       break;
-    case OVX_CC_MSG_PA_START_FAX_REQ:
-    case OVX_CC_MSG_PA_INFO_CFM: break;
+    case OVX_CC_MSG_PA_START_FAX_REQ: break;
+    case OVX_CC_MSG_PA_INFO_CFM:
+      // The application's answer to the peer's INFO; no handler runs.
+      if (c->info_pending) {
+        c->info_pending = 0;
+        const auto* api = reinterpret_cast<const ovx_api_msg_st*>(pdb->glb->current_api_msg);
+        const auto* cfm = api != nullptr ? std::get_if<ovx_info_cfm_st>(&api->payload) : nullptr;
+        ovx_u32 code = 400;
+        if (cfm != nullptr && cfm->value == 1) code = 200;
+        else if (cfm != nullptr && (cfm->bit_mask & 0x02)) code = cfm->value_02;
+        else if (cfm != nullptr && (cfm->bit_mask & 0x01)) code = 500;
+        if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO_RESP,
+                            {static_cast<ovx_u8>(code >> 24), static_cast<ovx_u8>(code >> 16),
+                             static_cast<ovx_u8>(code >> 8), static_cast<ovx_u8>(code)}) != OVX_SUCCESS) {
+          return OVX_FAILURE;
+        }
+      }
+      break;
     case OVX_SSA_EV_INCOMING_INVITE: e = OVX_CC_SSA_SETUP_REQ; break;
     case OVX_SSA_EV_RETARGETED_INVITE: e = OVX_CC_SSA_SETUP_REQ; break;
     case OVX_SSA_EV_PROVISIONAL:
@@ -191,7 +211,10 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
     case OVX_SSA_EV_CANCEL_ANSWER: e = OVX_CC_SSA_CALL_CANCEL_RESP; break;
     case OVX_SSA_EV_REINVITE_ACK: e = OVX_CC_SSA_REINVITE_ACK; break;
     case OVX_SSA_EV_INFO_ANSWER: e = OVX_CC_SSA_INFO_RESP; break;
-    case OVX_SSA_EV_INFO: e = OVX_CC_EVENT_40; break;
+    case OVX_SSA_EV_INFO:
+      if (!c->info_pending && ovx_cc_send_pa_info_ind(pdb) == OVX_SUCCESS) c->info_pending = 1;
+      e = OVX_CC_EVENT_40;
+      break;
     case OVX_MMI_CMS_RESP: e = OVX_CC_CMS_RESP; break;
     case OVX_MMI_MMS_RESP: e = OVX_CC_MMS_RESP; break;
     case OVX_MMI_DMS_RESP: e = OVX_CC_DMS_RESP; break;
@@ -283,7 +306,20 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
     call->ctx = ctx;
     call->call_id = new_id;
     call->app_id = app;
+    // The routing manager checks the application of every later message for the call here.
+    ctx->app_id = app;
     d->calls[new_id] = std::move(call);
+  } else if (ctx != nullptr && (msg->msg_id == OVX_SSA_EV_INCOMING_INVITE ||
+                                msg->msg_id == OVX_SSA_EV_RETARGETED_INVITE) &&
+             ovx_cc_find_call(glb, ctx->call_id) == nullptr) {
+    // The SIP adapter made and filled the context of the peer's INVITE.
+    auto call = std::unique_ptr<ovx_cc_call_st>(new (std::nothrow) ovx_cc_call_st);
+    if (call == nullptr) return OVX_FAILURE;
+    call->ctx = ctx;
+    call->call_id = ctx->call_id;
+    call->app_id = ctx->app_id;
+    call->line_id = ctx->line_id;
+    d->calls[ctx->call_id] = std::move(call);
   } else if (ctx == nullptr) {
     if (glb->current_api_msg != nullptr && glb->current_api_msg->api_id == OVX_TERMINATE_CALL_REQ) {
       (void)ovx_cc_send_pa_terminate_resp(glb, glb->current_api_msg->call_id,
@@ -299,7 +335,10 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
     }
     return OVX_SUCCESS;
   }
-  if (timer != nullptr) ovx_cc_clear_expired_timer(&pdb, timer);
+  if (timer != nullptr) {
+    pdb.timer_kind = timer->timer_kind;
+    ovx_cc_clear_expired_timer(&pdb, timer);
+  }
 
   ovx_return_t r = map_msg_to_event(&pdb);
   if (r != OVX_SUCCESS) return OVX_FAILURE;

@@ -30,6 +30,7 @@ struct ovx_cc_pdb_st {
   ovx_u8 no_mmi_ctx = 0;
   ovx_u8 media_request_out = 0;
   ovx_u8 mms_outcome = 0;
+  ovx_u8 timer_kind = 0xFF;  // the expired timer's type on a timer expiry
   ovx_u16 common_bits = 0;
 };
 
@@ -45,6 +46,7 @@ using ovx_cc_app_sender_fn = ovx_return_t (*)(ovx_internal_msg_st* msg);
 struct ovx_cc_glb_data_st {
   // Application delivery; the routing manager's ovx_adm_process_mesg unless a test sets another.
   ovx_cc_app_sender_fn app_sender = nullptr;
+  ovx_cc_fetch_app_conf_fn fetch_app_conf = nullptr;
   std::array<ovx_cc_handler_fn, OVX_CC_NUM_STATES * OVX_CC_NUM_EVENTS> table{};
   std::map<ovx_u16, std::unique_ptr<ovx_cc_call_st>> calls;
   int depth = 0;

@@ -25,9 +25,6 @@ void drop_event_sdp(ovx_cc_pdb_st* pdb) {
 
 bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
 
-// Handlers whose behaviour belongs to the incoming setup, call modification and INFO, which this
-// library does not build yet: the event is traced as unexpected and its SDP list dropped.
-ovx_return_t not_built(ovx_cc_pdb_st* pdb) { return ovx_cc_unexpected_event(pdb); }
 
 // ---- release ----
 
@@ -40,9 +37,9 @@ void send_sip_release(ovx_cc_pdb_st* pdb, SipRelease how) {
   if (how == SipRelease::kBye || answered) {
     if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {}) == OVX_SUCCESS) c->signalling_ongoing = OVX_INT_MODULE_CC;
   } else if (c->call_status & OVX_CALL_INCOMING) {
-    const ovx_u16 cause = c->release_cause;
-    (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE_REJECT,
-                          {static_cast<ovx_u8>(cause >> 8), static_cast<ovx_u8>(cause)});
+    // The final response ends the INVITE transaction: nothing more comes from the network side.
+    (void)ovx_cc_send_ssa_reject(pdb);
+    c->cleared |= OVX_CC_NW_CLEARED;
   } else if (c->present_state == OVX_CC_02_AWT_SSA_SETUP_RESP) {
     c->call_status |= OVX_CALL_CANCEL_OWED;  // no provisional response yet: CANCEL on the first
   } else {
@@ -154,6 +151,12 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
 // Back in IDLE after the last side was cleared, or after a failed setup: the context goes.
 ovx_return_t h00_generic_error(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
+  ovx_cc_stop_all_timers(pdb);
+  if ((c->call_status & OVX_CALL_INCOMING) && (c->cleared & OVX_CC_NW_CLEARED) == 0) {
+    if (c->release_cause == 0) ovx_cc_set_release_cause(pdb, 16);
+    (void)ovx_cc_send_ssa_reject(pdb);
+    c->cleared |= OVX_CC_NW_CLEARED;
+  }
   if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
     (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id,
                                        c->release_cause != 0 ? c->release_cause : 41);
@@ -166,6 +169,12 @@ ovx_return_t h00_generic_error(ovx_cc_pdb_st* pdb) {
 ovx_return_t forceful_clear(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_stop_all_timers(pdb);
+  if ((c->call_status & OVX_CALL_INCOMING) && (c->call_status & OVX_CALL_ANSWERED) == 0 &&
+      c->present_state != OVX_CC_11_AWT_SSA_CONNECT_ACK && c->present_state != OVX_CC_00_IDLE) {
+    // The peer's INVITE still waits for its final response.
+    ovx_cc_set_release_cause(pdb, 16);
+    (void)ovx_cc_send_ssa_reject(pdb);
+  }
   if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
     (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id,
                                        c->release_cause != 0 ? c->release_cause : 41);
@@ -177,7 +186,17 @@ ovx_return_t forceful_clear(ovx_cc_pdb_st* pdb) {
 
 // ---- state 1 ----
 
+ovx_return_t h01_incoming_release(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause);
+
 ovx_return_t h01_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->call_status & OVX_CALL_INCOMING) {
+    pdb->call->media_ongoing = 0;
+    const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
+    if (pdb->msg->msg_id == OVX_MMI_MM_ERR_IND && cause != nullptr && *cause == OVX_MMI_ERR_MM_DELETED) {
+      pdb->call->cleared |= OVX_CC_MM_CLEARED;
+    }
+    return h01_incoming_release(pdb, OVX_CC_TRIG_MEDIA, 13);
+  }
   pdb->call->media_ongoing = 0;
   pdb->call->cleared |= OVX_CC_NW_CLEARED;  // no INVITE went out yet
   pdb->call->trigger |= OVX_CC_TRIG_MEDIA;
@@ -191,11 +210,14 @@ ovx_return_t h01_mm_err_ind(ovx_cc_pdb_st* pdb) {
   return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kNone);
 }
 
+ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb);
+
 ovx_return_t h01_cms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
   const auto* resp = static_cast<const ovx_mmi_cms_resp_st*>(pdb->msg->payload);
   if (resp == nullptr || ovx_cc_process_cms_resp(pdb, *resp) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->call_status & OVX_CALL_INCOMING) return h01_cms_resp_incoming(pdb);
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
     c->cleared |= OVX_CC_NW_CLEARED;
     return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kNone);
@@ -213,14 +235,18 @@ ovx_return_t h01_dms_resp(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t h01_pa_terminate(ovx_cc_pdb_st* pdb) {
+  // The application has not heard of an incoming call yet.
+  if (pdb->call->call_status & OVX_CALL_INCOMING) return ovx_cc_unexpected_event(pdb);
   pdb->call->cleared |= OVX_CC_NW_CLEARED;
   return release_call(pdb, OVX_CC_TRIG_APP, 0, SipRelease::kNone);
 }
 ovx_return_t h01_timer_expiry(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->call_status & OVX_CALL_INCOMING) return h01_incoming_release(pdb, OVX_CC_TRIG_TIMER, 49);
   pdb->call->cleared |= OVX_CC_NW_CLEARED;
   return release_call(pdb, OVX_CC_TRIG_TIMER, 6, SipRelease::kNone);
 }
 ovx_return_t h01_generic_error(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->call_status & OVX_CALL_INCOMING) return h01_incoming_release(pdb, OVX_CC_TRIG_INTERNAL, 41);
   pdb->call->cleared |= OVX_CC_NW_CLEARED;
   return release_call(pdb, OVX_CC_TRIG_INTERNAL, 41, SipRelease::kNone);
 }
@@ -421,7 +447,8 @@ ovx_return_t h03_ssa_redirect(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t h_pa_terminate(ovx_cc_pdb_st* pdb) {
-  return release_call(pdb, OVX_CC_TRIG_APP, 0, SipRelease::kAuto);
+  const bool incoming = (pdb->call->call_status & OVX_CALL_INCOMING) != 0;
+  return release_call(pdb, OVX_CC_TRIG_APP, incoming ? 15 : 0, SipRelease::kAuto);
 }
 ovx_return_t h_timer_expiry(ovx_cc_pdb_st* pdb) {
   return release_call(pdb, OVX_CC_TRIG_TIMER, (pdb->call->call_status & OVX_CALL_INCOMING) ? 15 : 6,
@@ -448,20 +475,33 @@ ovx_return_t h_mm_err_ind(ovx_cc_pdb_st* pdb) {
 
 // ---- state 4 ----
 
+ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
+ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
+ovx_return_t replay_pending(ovx_cc_pdb_st* pdb);
+
 ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
   const auto* resp = static_cast<const ovx_mmi_mms_resp_st*>(pdb->msg->payload);
   if (resp == nullptr) return OVX_FAILURE;
   pdb->mms_outcome = ovx_cc_mms_outcome(c, *resp);
+  if (c->ongoing_event == OVX_CC_SSA_OFFER_CHANGE || c->ongoing_event == OVX_CC_PA_CALL_MODIFY_REQ ||
+      c->ongoing_event == OVX_CC_MEDIA_UPDATE_RESP) {
+    return mms_resp_modify(pdb, c->ongoing_event);
+  }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
   c->media_committed = 1;
   for (ovx_stream_sdp_info_st& s : c->streams) {
     if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
   }
+  ovx_cc_keep_applied_remote(c);
   ovx_cc_reset_stream_modify_bits(c);
   const ovx_u8 ongoing = c->ongoing_event;
   c->ongoing_event = OVX_CC_EVENT_NONE;
+  if (ongoing == OVX_CC_PA_CALL_CONNECT || ongoing == OVX_CC_PA_ALERT ||
+      ongoing == OVX_CC_SSA_CONNECT_ACK) {
+    return mms_resp_incoming(pdb, ongoing);
+  }
   if (ongoing == OVX_CC_SSA_CALL_CONNECT) {
     ovx_cc_stop_all_timers(pdb);
     if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
@@ -475,7 +515,7 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
                                                                   : ovx_u8{OVX_CC_06_CONNECTED};
   ovx_cc_set_state(pdb, next);
   ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
-  return OVX_SUCCESS;
+  return replay_pending(pdb);
 }
 
 ovx_return_t answer_bye_and_release(ovx_cc_pdb_st* pdb) {
@@ -497,7 +537,8 @@ ovx_return_t reject_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_RESP, OVX_MODULE_OVX, OVX_MODULE_PA,
                                            c->call_id, c->app_id);
-  std::get<ovx_call_modify_resp_st>(m.payload).error_cause = 154;
+  // Media or signalling is busy with another step.
+  std::get<ovx_call_modify_resp_st>(m.payload).error_cause = 145;
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
@@ -626,6 +667,923 @@ ovx_return_t note_internal_error(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t media_param_prack_in_13(ovx_cc_pdb_st*) { return OVX_SUCCESS; }
 
+// ---- incoming setup ----
+
+const ovx_api_msg_st* current_api(ovx_cc_pdb_st* pdb) {
+  return reinterpret_cast<const ovx_api_msg_st*>(pdb->glb->current_api_msg);
+}
+
+// A refused INVITE: the generic error in IDLE that the call manager delivers next rejects it with
+// the cause and frees the context; the application never hears of the call.
+ovx_return_t refuse_incoming(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  c->cleared |= OVX_CC_PA_CLEARED;
+  ovx_cc_set_release_cause(pdb, cause);
+  if (ovx_ssa_cc_event_st* ev = ssa_event(pdb)) ev->sdp.clear();
+  pdb->msg->status |= 0x40;
+  ovx_call_trace(pdb->glb, 129, pdb->msg->status);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->call_status |= OVX_CALL_INCOMING;
+  c->cleared &= static_cast<ovx_u8>(~OVX_CC_NW_CLEARED);
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  if (ev == nullptr) return refuse_incoming(pdb, 6);
+  ovx_cc_app_conf_st conf;
+  if (!ovx_cc_fetch_app_conf(pdb, &conf)) return refuse_incoming(pdb, 20);
+  if (pdb->msg->msg_id != OVX_SSA_EV_RETARGETED_INVITE) {
+    ovx_u8 line = OVX_INVALID_LINE;
+    if (conf.line0) {
+      line = 0;  // this application's calls go to line 0 without line checks
+    } else {
+      ovx_u8 busy = 0;
+      ovx_u16 ecode = 0;
+      if (ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode) != OVX_SUCCESS) {
+        return refuse_incoming(pdb, 20);
+      }
+      if (line == OVX_INVALID_LINE) return refuse_incoming(pdb, 7);
+    }
+    c->line_id = line;
+    pdb->ctx->line_id = line;
+  }
+  // A line without data (no registration module yet) keeps no call list.
+  (void)ovx_cc_add_call_to_line(pdb);
+  c->remote = ev->calling_party;
+  if ((ev->flags & OVX_SSA_EV_SDP) && !ev->sdp.empty()) c->call_status |= OVX_CALL_FAST_START;
+  ovx_cc_make_call_streams(pdb, &ev->sdp, conf);
+  if ((pdb->common_bits & OVX_CC_BIT_FAILURE) || !ovx_cc_any_active_stream(c)) {
+    return refuse_incoming(pdb, 6);
+  }
+  ovx_cc_init_incoming_media_modes(pdb);
+  if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) return refuse_incoming(pdb, 6);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_TRYING, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_send_cms_req(pdb) != OVX_SUCCESS) return refuse_incoming(pdb, 6);
+  ovx_cc_set_state(pdb, OVX_CC_01_AWT_CMS_RESP);
+  return OVX_SUCCESS;
+}
+
+// Release of an incoming call before the application heard of it: reject, delete the media.
+ovx_return_t h01_incoming_release(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  c->cleared |= OVX_CC_PA_CLEARED;
+  if (c->cleared & OVX_CC_MM_CLEARED) {
+    c->trigger |= trigger;
+    ovx_cc_set_release_cause(pdb, cause);
+    ovx_cc_stop_all_timers(pdb);
+    send_sip_release(pdb, SipRelease::kAuto);
+    ovx_cc_check_all_cleared(pdb);
+    return OVX_SUCCESS;
+  }
+  return release_call(pdb, trigger, cause, SipRelease::kAuto);
+}
+
+ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h01_incoming_release(pdb, OVX_CC_TRIG_MEDIA, 13);
+  ovx_cc_set_local_mode_from_remote(pdb);
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.applied_sdp = s.remote_sdp;
+  }
+  if (c->call_status & OVX_CALL_FAST_START) {
+    // The media manager committed the codecs of the peer's offer.
+    c->media_committed = 1;
+    ovx_call_trace(pdb->glb, 20);
+    for (ovx_stream_sdp_info_st& s : c->streams) {
+      if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
+    }
+  }
+  if (ovx_cc_send_pa_incoming_call_ind(pdb, c->remote) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_03_AWT_ALERT_RESP);
+  return OVX_SUCCESS;
+}
+
+// The streams the application refuses (stream-removal list) are deleted from the session.
+bool mark_app_rejected_streams(ovx_cc_pdb_st* pdb, const ovx_stream_id_list_st& list) {
+  ovx_cc_reset_stream_modify_bits(pdb->call);
+  bool any = false;
+  for (const ovx_stream_id_st& r : list.streams) {
+    ovx_stream_sdp_info_st* s = ovx_cc_find_stream(pdb->call, r.stream_id);
+    if (s == nullptr || (s->stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    s->media_modify = 0x0800;
+    any = true;
+  }
+  return any;
+}
+
+// The provisional response the application's alert asks for, and the state that follows.
+ovx_return_t send_alert_provisional(ovx_cc_pdb_st* pdb, bool enter) {
+  ovx_cc_call_st* c = pdb->call;
+  const bool prack = c->reliable_provisional != 0;
+  ovx_u16 id;
+  ovx_u8 next;
+  if ((c->call_status & OVX_CALL_FAST_START) && prack) {
+    id = c->early_media == 1 ? OVX_SSA_SEND_RINGING_SDP : OVX_SSA_SEND_RINGING;
+    next = OVX_CC_10_AWT_ALERT_PRACK;
+  } else if (c->early_media == 1) {
+    id = OVX_SSA_SEND_PROGRESS_SDP;
+    next = prack ? OVX_CC_09_AWT_MEDIA_PARAM_PRACK : OVX_CC_05_AWT_CONNECT;
+  } else {
+    id = OVX_SSA_SEND_RINGING;
+    next = prack ? OVX_CC_10_AWT_ALERT_PRACK : OVX_CC_05_AWT_CONNECT;
+  }
+  if (ovx_cc_send_ssa_provisional(pdb, id) != OVX_SUCCESS) return OVX_FAILURE;
+  if (prack && id != OVX_SSA_SEND_RINGING && c->media_committed) c->answer_sent = 1;
+  if (enter) {
+    ovx_cc_set_state(pdb, next);
+  } else {
+    ovx_cc_set_next_state(pdb, next);
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h03_pa_alert(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* req = api != nullptr ? std::get_if<ovx_local_user_alerted_req_st>(&api->payload) : nullptr;
+  if (req == nullptr) return ovx_cc_unexpected_event(pdb);
+  c->alert_duration = (req->bit_mask & 0x02) ? req->value_02 : 0;
+  if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  c->early_media = req->value1;
+  c->reliable_provisional = req->value2 == 1 ? 1 : 0;
+  if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
+    if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
+    if (pdb->media_request_out) {
+      ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+      ovx_cc_set_next_state(pdb, OVX_CC_05_AWT_CONNECT);
+      return OVX_SUCCESS;
+    }
+  }
+  return send_alert_provisional(pdb, true);
+}
+
+// The 200 with our answer (or offer); the ACK is awaited.
+ovx_return_t send_connect_or_pending(ovx_cc_pdb_st* pdb) {
+  if (ovx_cc_send_ssa_connect(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  return OVX_SUCCESS;
+}
+
+// The user answers a call whose media is committed: every stream goes sendrecv first.
+ovx_return_t process_user_answer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->pending &= ~OVX_CC_PEND_USER_ANSWER;
+  pdb->event = OVX_CC_PA_CALL_CONNECT;
+  if (ovx_cc_send_mms_for_remote_mode(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+    return OVX_SUCCESS;
+  }
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  return send_connect_or_pending(pdb);
+}
+
+ovx_return_t pa_call_connect(ovx_cc_pdb_st* pdb, bool in_5) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr;
+  if (req == nullptr) return ovx_cc_unexpected_event(pdb);
+  if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
+    if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+      return release_call(pdb, OVX_CC_TRIG_INTERNAL, 41, SipRelease::kAuto);
+    }
+    if (pdb->media_request_out) {
+      ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+      ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+      return OVX_SUCCESS;
+    }
+  }
+  if (c->media_committed) {
+    if (c->media_ongoing != 0) {
+      c->pending |= OVX_CC_PEND_USER_ANSWER;
+      ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+      return OVX_SUCCESS;
+    }
+    return process_user_answer(pdb);
+  }
+  if (in_5 && (c->call_status & OVX_CALL_FAST_START)) {
+    c->pending |= OVX_CC_PEND_USER_ANSWER;
+    ovx_cc_set_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+    return OVX_SUCCESS;
+  }
+  return send_connect_or_pending(pdb);
+}
+
+ovx_return_t h03_pa_call_connect(ovx_cc_pdb_st* pdb) { return pa_call_connect(pdb, false); }
+ovx_return_t h05_pa_call_connect(ovx_cc_pdb_st* pdb) { return pa_call_connect(pdb, true); }
+
+// Outside state 1 the application knows the call and gets its terminate indication.
+ovx_return_t h01_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->cleared |= OVX_CC_PA_CLEARED;
+  drop_event_sdp(pdb);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REQUEST_TERMINATED, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  c->cleared |= OVX_CC_NW_CLEARED;
+  return release_call(pdb, OVX_CC_TRIG_PEER, 4, SipRelease::kNone);
+}
+
+ovx_return_t peer_cancel(ovx_cc_pdb_st* pdb) {
+  const bool app_knew = (pdb->call->cleared & OVX_CC_PA_CLEARED) == 0;
+  const ovx_return_t r = h01_ssa_call_cancel_req(pdb);
+  if (pdb->call != nullptr && app_knew) pdb->call->cleared &= static_cast<ovx_u8>(~OVX_CC_PA_CLEARED);
+  return r;
+}
+
+// ---- reliable provisional responses (states 9 and 10) ----
+
+ovx_return_t answer_prack(ovx_cc_pdb_st* pdb, ovx_u16 id) {
+  return ovx_cc_send_ssa(pdb, id, {1, 0, 0, 0});
+}
+
+// A release that waited for the PRACK: answer it, reject the INVITE, delete the media.
+ovx_return_t prack_pending_release(ovx_cc_pdb_st* pdb, ovx_u16 prack_resp) {
+  ovx_cc_call_st* c = pdb->call;
+  c->pending &= ~(OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE);
+  if (answer_prack(pdb, prack_resp) != OVX_SUCCESS) return OVX_FAILURE;
+  if ((c->trigger & OVX_CC_TRIG_APP) == 0) ovx_cc_set_release_cause(pdb, 16);
+  (void)ovx_cc_send_ssa_reject(pdb);
+  c->cleared |= OVX_CC_NW_CLEARED;
+  if (c->cleared & OVX_CC_MM_CLEARED) return finish_release(pdb);
+  ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+  return ovx_cc_send_dms_req(pdb);
+}
+
+bool release_waits_for_prack(const ovx_cc_call_st* c) {
+  return (c->pending & (OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE)) != 0;
+}
+
+ovx_return_t h09_media_param_prack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_reset_stream_modify_bits(c);
+  drop_event_sdp(pdb);
+  if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP);
+  if (answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
+    if (ovx_cc_send_ssa_provisional(pdb, OVX_SSA_SEND_RINGING) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
+    return OVX_SUCCESS;
+  }
+  if (c->media_committed) return process_user_answer(pdb);
+  return send_connect_or_pending(pdb);
+}
+
+ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_reset_stream_modify_bits(c);
+  drop_event_sdp(pdb);
+  if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP);
+  if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
+    ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
+    return OVX_SUCCESS;
+  }
+  if (c->media_committed) return process_user_answer(pdb);
+  c->pending &= ~OVX_CC_PEND_USER_ANSWER;
+  return send_connect_or_pending(pdb);
+}
+
+ovx_return_t prack_pa_call_connect(ovx_cc_pdb_st* pdb) {
+  pdb->call->pending |= OVX_CC_PEND_USER_ANSWER;
+  ovx_call_trace(pdb->glb, 39);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h09_pa_terminate(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->trigger |= OVX_CC_TRIG_APP;
+  ovx_cc_set_release_cause(pdb, 15);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_start_timer(pdb, OVX_CC_RELEASE_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  c->pending |= OVX_CC_PEND_APP_RELEASE;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h09_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  c->trigger |= OVX_CC_TRIG_MEDIA;
+  ovx_cc_set_release_cause(pdb, 13);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_start_timer(pdb, OVX_CC_RELEASE_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
+  if (cause != nullptr && *cause == OVX_MMI_ERR_MM_DELETED) c->cleared |= OVX_CC_MM_CLEARED;
+  c->pending |= OVX_CC_PEND_MEDIA_RELEASE;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h09_timer_expiry(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (pdb->timer_kind == OVX_CC_RELEASE_TIMER) {
+    // The PRACK never came: end every side now.
+    ovx_cc_set_release_cause(pdb, 15);
+    (void)ovx_cc_send_ssa_reject(pdb);
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return h07_timer_expiry(pdb);
+  }
+  c->trigger |= OVX_CC_TRIG_TIMER;
+  return release_call(pdb, OVX_CC_TRIG_TIMER, 16, SipRelease::kAuto);
+}
+
+// ---- ACK of our 200 (state 11) ----
+
+ovx_return_t release_after_answer(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->cleared & OVX_CC_MM_CLEARED) {
+    c->trigger |= trigger;
+    ovx_cc_set_release_cause(pdb, cause);
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_start_timer(pdb, OVX_CC_RELEASE_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+    send_sip_release(pdb, SipRelease::kBye);
+    ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+    return finish_release(pdb);
+  }
+  return release_call(pdb, trigger, cause, SipRelease::kBye);
+}
+
+ovx_return_t h11_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const bool with_sdp = event_has_sdp(pdb);
+  c->call_status |= OVX_CALL_ANSWERED;
+  pdb->ctx->flags |= OVX_CALL_CONNECTED;
+  if (ev != nullptr && ev->sdp_not_allowed) {
+    drop_event_sdp(pdb);
+    return release_after_answer(pdb, OVX_CC_TRIG_INTERNAL, 45);
+  }
+  if (with_sdp) {
+    ovx_call_trace(pdb->glb, 21);
+    pdb->early_media = 1;
+    if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+      return release_after_answer(pdb, OVX_CC_TRIG_INTERNAL, 45);
+    }
+  }
+  if ((c->call_status & OVX_CALL_FAST_START) || c->media_committed) {
+    drop_event_sdp(pdb);
+    c->signalling_ongoing = 0;
+    ovx_cc_stop_all_timers(pdb);
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+    return ovx_cc_send_pa_connect_resp(pdb);
+  }
+  if (!with_sdp) {
+    // Our offer went in the 200 and the ACK brings no answer.
+    ovx_call_error(pdb->glb, pdb->ecode, 6, c->call_id);
+    *pdb->ecode = 0;
+    return release_after_answer(pdb, OVX_CC_TRIG_MEDIA, 13);
+  }
+  ovx_cc_process_remote_offer_streams(pdb);
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return release_after_answer(pdb, OVX_CC_TRIG_INTERNAL, 45);
+  if (ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (!pdb->media_request_out) return release_after_answer(pdb, OVX_CC_TRIG_INTERNAL, 41);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h11_pa_terminate(ovx_cc_pdb_st* pdb) { return release_after_answer(pdb, OVX_CC_TRIG_APP, 0); }
+ovx_return_t h11_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  pdb->call->media_ongoing = 0;
+  const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
+  if (cause != nullptr && *cause == OVX_MMI_ERR_MM_DELETED) pdb->call->cleared |= OVX_CC_MM_CLEARED;
+  return release_after_answer(pdb, OVX_CC_TRIG_MEDIA, 13);
+}
+ovx_return_t h11_generic_error(ovx_cc_pdb_st* pdb) { return release_after_answer(pdb, OVX_CC_TRIG_INTERNAL, 41); }
+ovx_return_t h11_timer_expiry(ovx_cc_pdb_st* pdb) {
+  if (pdb->timer_kind == OVX_CC_RELEASE_TIMER) {
+    ovx_cc_send_ssa_call_clear(pdb);
+    return h07_timer_expiry(pdb);
+  }
+  return release_after_answer(pdb, OVX_CC_TRIG_TIMER, 15);
+}
+
+ovx_return_t h11_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  drop_event_sdp(pdb);
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE_RESP, {0, 1, 0, 3});
+}
+
+// The media manager's answer to a modify that an incoming call's alert, answer or ACK asked for.
+ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  ovx_u8 next = c->next_state;
+  ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  switch (ongoing) {
+    case OVX_CC_PA_ALERT:
+      ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
+      return send_alert_provisional(pdb, true);
+    case OVX_CC_PA_CALL_CONNECT:
+      return send_connect_or_pending(pdb);
+    default:  // SSA_CONNECT_ACK
+      c->signalling_ongoing = 0;
+      ovx_cc_stop_all_timers(pdb);
+      ovx_cc_set_state(pdb, next != OVX_CC_18_CALL_STATE_INVALID ? next : ovx_u8{OVX_CC_06_CONNECTED});
+      if (ovx_cc_send_pa_media_connected_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+      return ovx_cc_send_pa_connect_resp(pdb);
+  }
+}
+
+// ---- INFO ----
+
+ovx_return_t pa_info_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* req = api != nullptr ? std::get_if<ovx_info_req_st>(&api->payload) : nullptr;
+  if (req == nullptr || req->bodies.bodies.empty()) return ovx_cc_send_pa_info_resp(pdb, 210);
+  if (c->info_ongoing) return ovx_cc_send_pa_info_resp(pdb, 286);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO, {}) != OVX_SUCCESS) {
+    *pdb->ecode = 0;
+    return ovx_cc_send_pa_info_resp(pdb, 90);
+  }
+  c->info_ongoing = 1;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_pa_info_req(ovx_cc_pdb_st* pdb) {
+  const ovx_cc_call_st* c = pdb->call;
+  if ((c->call_status & OVX_CALL_INCOMING) && (c->call_status & OVX_CALL_ANSWERED) == 0) {
+    return ovx_cc_send_pa_info_resp(pdb, 210);
+  }
+  return pa_info_req(pdb);
+}
+
+ovx_return_t reject_pa_info_req(ovx_cc_pdb_st* pdb) { return ovx_cc_send_pa_info_resp(pdb, 210); }
+
+ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (!c->info_ongoing) return ovx_cc_unexpected_event(pdb);
+  c->info_ongoing = 0;
+  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  return ovx_cc_send_pa_info_resp(pdb, ev != nullptr && ev->info_success ? 0 : 287);
+}
+
+// ---- modification ----
+
+constexpr ovx_u32 kModifyAnswerMs = 60000;
+
+ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause) {
+  drop_event_sdp(pdb);
+  return ovx_cc_send_ssa_offer_change_answer(pdb, cause);
+}
+
+// The application decides on the peer's offer; the setup timer bounds its answer.
+ovx_return_t offer_to_application(ovx_cc_pdb_st* pdb, ovx_u8 state) {
+  pdb->call->setup_duration = kModifyAnswerMs;
+  const ovx_return_t t = ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER);
+  pdb->call->setup_duration = 0;
+  if (t != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_send_pa_call_modify_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, state);
+  return OVX_SUCCESS;
+}
+
+void end_peer_modify(ovx_cc_call_st* c) {
+  c->call_status &= ~OVX_CALL_PEER_MODIFY;
+  c->signalling_ongoing = 0;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+}
+
+ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  // Another exchange or media step is under way: the peer tries again later.
+  if (c->signalling_ongoing != 0 || c->media_ongoing != 0) return refuse_offer(pdb, 3);
+  if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
+  const bool with_sdp = event_has_sdp(pdb);
+  ovx_cc_reset_stream_modify_bits(c);
+  c->call_status |= OVX_CALL_PEER_MODIFY;
+  c->signalling_ongoing = OVX_INT_MODULE_CC;
+  c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
+  if (!with_sdp) return offer_to_application(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    end_peer_modify(c);
+    return refuse_offer(pdb, 54);
+  }
+  ovx_cc_check_stream_changes(pdb);
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    end_peer_modify(c);
+    if (refuse_offer(pdb, 2) != OVX_SUCCESS) return OVX_FAILURE;
+    return h_generic_error(pdb);
+  }
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+    return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  }
+  ovx_cc_keep_applied_remote(c);
+  return offer_to_application(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+}
+
+// The application's answer to the peer's offer.
+ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* cfm = api != nullptr ? std::get_if<ovx_call_modify_cfm_st>(&api->payload) : nullptr;
+  ovx_u16 cause = 0;
+  if (cfm == nullptr || cfm->result != 1) {
+    cause = cfm != nullptr && cfm->error_cause != 0 && cfm->error_cause != 137 ? cfm->error_cause : 52;
+  }
+  end_peer_modify(c);
+  if (ovx_cc_send_ssa_offer_change_answer(pdb, cause) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// Our offer goes to the peer (re-INVITE or UPDATE, the adapter chooses).
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
+  c->signalling_ongoing = OVX_INT_MODULE_CC;
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 0}) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_api_msg_st* api = current_api(pdb);
+  const auto* req = api != nullptr ? std::get_if<ovx_call_modify_req_st>(&api->payload) : nullptr;
+  if (req == nullptr || c->media_ongoing != 0 || c->signalling_ongoing != 0) {
+    return reject_pa_call_modify_req(pdb);
+  }
+  c->call_status &= ~OVX_CALL_PEER_MODIFY;
+  c->call_status |= OVX_CALL_MODIFY_RESP_OWED;
+  const ovx_u16 cause = ovx_cc_apply_app_modify(pdb, *req);
+  if (cause != 0) return ovx_cc_send_pa_call_modify_resp(pdb, cause);
+  pdb->event = OVX_CC_PA_CALL_MODIFY_REQ;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    if (ovx_cc_send_pa_call_modify_resp(pdb, 275) != OVX_SUCCESS) return OVX_FAILURE;
+    return h_generic_error(pdb);
+  }
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+    return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  }
+  return send_own_offer(pdb);
+}
+
+// The peer's answer to our offer.
+ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->call_status & OVX_CALL_PEER_MODIFY) return ovx_cc_unexpected_event(pdb);
+  c->signalling_ongoing = 0;
+  ovx_cc_stop_all_timers(pdb);
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  if (ev == nullptr || ev->cause != 0) {
+    ovx_call_trace(pdb->glb, 79);
+    const ovx_u16 code = ev != nullptr ? ev->cause : 0;
+    drop_event_sdp(pdb);
+    if (ovx_cc_send_pa_call_modify_resp(pdb, code == 13 ? 137 : 90) != OVX_SUCCESS) return OVX_FAILURE;
+    if (code == 7) return release_call(pdb, OVX_CC_TRIG_PEER, 7, SipRelease::kBye);
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  const bool with_sdp = ((ev->flags2 & 0x02) || (ev->flags & OVX_SSA_EV_SDP)) && !ev->sdp.empty();
+  if (with_sdp) {
+    if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+      if (ovx_cc_send_pa_call_modify_resp(pdb, 90) != OVX_SUCCESS) return OVX_FAILURE;
+      return h_generic_error(pdb);
+    }
+    ovx_cc_process_remote_answer_streams(pdb);
+    pdb->event = OVX_CC_MEDIA_UPDATE_RESP;
+    if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (pdb->media_request_out) {
+      ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+      ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+      return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+    }
+  }
+  ovx_cc_reset_stream_modify_bits(c);
+  if (ovx_cc_send_pa_call_modify_resp(pdb, 0) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// Nobody answered the modification in time.
+ovx_return_t h14_timer_expiry(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->call_status & OVX_CALL_PEER_MODIFY) {
+    end_peer_modify(c);
+    if (ovx_cc_send_ssa_offer_change_answer(pdb, 51) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  c->signalling_ongoing = 0;
+  if (c->call_status & OVX_CALL_MODIFY_RESP_OWED) (void)ovx_cc_send_pa_call_modify_resp(pdb, 91);
+  return release_call(pdb, OVX_CC_TRIG_TIMER, 10, SipRelease::kBye);
+}
+
+ovx_return_t h14_ssa_offer_change(ovx_cc_pdb_st* pdb) { return refuse_offer(pdb, 3); }
+
+// A provisional response to our re-INVITE.
+ovx_return_t h15_ssa_alert(ovx_cc_pdb_st* pdb) {
+  if (pdb->call->call_status & OVX_CALL_PEER_MODIFY) return ovx_cc_unexpected_event(pdb);
+  drop_event_sdp(pdb);
+  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  return OVX_SUCCESS;
+}
+
+// The media manager's answer within a modification.
+ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  ovx_cc_stop_all_timers(pdb);
+  ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  const bool rejected = pdb->mms_outcome == 1;
+  if (!rejected) {
+    c->media_committed = 1;
+    for (ovx_stream_sdp_info_st& s : c->streams) {
+      if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
+    }
+  }
+  switch (ongoing) {
+    case OVX_CC_SSA_OFFER_CHANGE:
+      if (rejected) {
+        end_peer_modify(c);
+        if (ovx_cc_send_ssa_offer_change_answer(pdb, 52) != OVX_SUCCESS) return OVX_FAILURE;
+        ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+        return OVX_SUCCESS;
+      }
+      ovx_cc_keep_applied_remote(c);
+      c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
+      return offer_to_application(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+    case OVX_CC_PA_CALL_MODIFY_REQ:
+      if (rejected) {
+        if (ovx_cc_send_pa_call_modify_resp(pdb, 105) != OVX_SUCCESS) return OVX_FAILURE;
+        ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+        return OVX_SUCCESS;
+      }
+      return send_own_offer(pdb);
+    default:  // MEDIA_UPDATE_RESP
+      if (!rejected) ovx_cc_keep_applied_remote(c);
+      if (ovx_cc_send_pa_call_modify_resp(pdb, rejected ? 90 : 0) != OVX_SUCCESS) return OVX_FAILURE;
+      ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+      return OVX_SUCCESS;
+  }
+}
+
+// ---- events held while a media step runs (states 4 and 13) ----
+
+// The peer's SDP of a held response waits in the call until the media step ends.
+ovx_return_t hold_response(ovx_cc_pdb_st* pdb, ovx_u32 bit) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  c->call_status &= ~OVX_CALL_NEW_BRANCH;
+  c->pending |= bit;
+  auto& slot = c->pending_sdp[bit == OVX_CC_PEND_MEDIA_PARAM ? 0 : bit == OVX_CC_PEND_ALERT_WITH_MEDIA ? 1 : 2];
+  slot.clear();
+  if (ev != nullptr) slot = std::move(ev->sdp);
+  drop_event_sdp(pdb);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_ssa_alert(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  c->call_status &= ~OVX_CALL_NEW_BRANCH;
+  if (ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->next_state == OVX_CC_03_AWT_ALERT_RESP) ovx_cc_set_next_state(pdb, OVX_CC_05_AWT_CONNECT);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_ssa_media_param(ovx_cc_pdb_st* pdb) {
+  if (!new_branch(pdb) || !event_has_sdp(pdb)) {
+    drop_event_sdp(pdb);
+    return OVX_SUCCESS;
+  }
+  return hold_response(pdb, OVX_CC_PEND_MEDIA_PARAM);
+}
+
+ovx_return_t h04_ssa_alert_with_media(ovx_cc_pdb_st* pdb) {
+  if (!new_branch(pdb) || !event_has_sdp(pdb)) return h04_ssa_alert(pdb);
+  return hold_response(pdb, OVX_CC_PEND_ALERT_WITH_MEDIA);
+}
+
+ovx_return_t h04_ssa_call_connect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_send_ssa_connect_ack(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->media_committed && !new_branch(pdb)) {
+    drop_event_sdp(pdb);
+    if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM) {
+      c->pending |= OVX_CC_PEND_CONNECT_IND;
+      return OVX_SUCCESS;
+    }
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+    return OVX_SUCCESS;
+  }
+  if (!event_has_sdp(pdb)) return release_on_error(pdb);
+  return hold_response(pdb, OVX_CC_PEND_CALL_CONNECT);
+}
+
+ovx_return_t h04_pa_call_connect(ovx_cc_pdb_st* pdb) {
+  pdb->call->pending |= OVX_CC_PEND_USER_ANSWER;
+  ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h04_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  pdb->msg->status |= 0x10;
+  c->signalling_ongoing = 0;
+  c->call_status |= OVX_CALL_ANSWERED;
+  if (c->next_state == OVX_CC_11_AWT_SSA_CONNECT_ACK) ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// After a media step: the held responses run in the order 183, 180, 200, then a held connect.
+ovx_return_t replay_pending(ovx_cc_pdb_st* pdb) {
+  struct Held {
+    ovx_u32 bit;
+    ovx_u8 event;
+    ovx_u8 next;
+  };
+  static constexpr Held kOrder[] = {
+      {OVX_CC_PEND_MEDIA_PARAM, OVX_CC_SSA_MEDIA_PARAM, OVX_CC_03_AWT_ALERT_RESP},
+      {OVX_CC_PEND_ALERT_WITH_MEDIA, OVX_CC_SSA_ALERT_WITH_MEDIA, OVX_CC_05_AWT_CONNECT},
+      {OVX_CC_PEND_CALL_CONNECT, OVX_CC_SSA_CALL_CONNECT, OVX_CC_06_CONNECTED},
+  };
+  ovx_cc_call_st* c = pdb->call;
+  for (std::size_t i = 0; i < std::size(kOrder); ++i) {
+    const Held& h = kOrder[i];
+    if ((c->pending & h.bit) == 0) continue;
+    c->pending &= ~h.bit;
+    std::vector<ovx_ssa_sdp_node_st> sdp = std::move(c->pending_sdp[i]);
+    c->pending_sdp[i].clear();
+    pdb->event = h.event;
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, h.next);
+    if (h.event == OVX_CC_SSA_ALERT_WITH_MEDIA && ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+    if (ovx_cc_match_remote_streams(pdb, &sdp) != OVX_SUCCESS) return release_on_error(pdb);
+    if (c->media_committed && h.event != OVX_CC_SSA_CALL_CONNECT) {
+      ovx_cc_reset_stream_modify_bits(c);
+      ovx_cc_commit_applied_sdp(pdb);
+    } else {
+      ovx_cc_process_remote_offer_streams(pdb);
+    }
+    if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return release_on_error(pdb);
+    if (pdb->media_request_out) return OVX_SUCCESS;
+    // Nothing changed for the media manager: the indication goes out at once.
+    ovx_return_t r;
+    if (h.event == OVX_CC_SSA_MEDIA_PARAM) {
+      r = ovx_cc_send_pa_media_connected_ind(pdb);
+    } else if (h.event == OVX_CC_SSA_ALERT_WITH_MEDIA) {
+      r = ovx_cc_send_pa_alert_ind(pdb);
+    } else {
+      ovx_cc_stop_all_timers(pdb);
+      r = ovx_cc_send_pa_connect_ind(pdb);
+    }
+    if (r != OVX_SUCCESS) return OVX_FAILURE;
+    c->ongoing_event = OVX_CC_EVENT_NONE;
+    ovx_cc_set_state(pdb, h.next);
+    ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+  }
+  if (c->pending & OVX_CC_PEND_CONNECT_IND) {
+    c->pending &= ~OVX_CC_PEND_CONNECT_IND;
+    ovx_cc_stop_all_timers(pdb);
+    if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  }
+  return OVX_SUCCESS;
+}
+
+// Signalling came back from the module that held it: the release goes on with the BYE.
+ovx_return_t h12_start_call_proc_sig(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  c->signalling_ongoing = 0;
+  c->pending &= ~OVX_CC_PEND_APP_RELEASE;
+  if ((c->cleared & OVX_CC_NW_CLEARED) == 0 && ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {}) == OVX_SUCCESS) {
+    c->signalling_ongoing = OVX_INT_MODULE_CC;
+  }
+  return finish_release(pdb);
+}
+
+// Media came back from the module that held it: the first held event takes its media step.
+ovx_return_t h13_start_call_proc_media(ovx_cc_pdb_st* pdb) {
+  static constexpr std::pair<ovx_u32, ovx_u8> kOrder[] = {
+      {OVX_CC_PEND_OFFER_CHANGE, OVX_CC_SSA_OFFER_CHANGE}, {OVX_CC_PEND_APP_MODIFY, OVX_CC_PA_CALL_MODIFY_REQ},
+      {OVX_CC_PEND_ALERT_PRACK, OVX_CC_ALERT_PRACK},      {OVX_CC_PEND_MEDIA_PARAM_PRACK, OVX_CC_MEDIA_PARAM_PRACK},
+      {OVX_CC_PEND_USER_ANSWER, OVX_CC_PA_CALL_CONNECT},
+  };
+  ovx_cc_call_st* c = pdb->call;
+  c->media_ongoing = 0;
+  ovx_u8 event = OVX_CC_EVENT_NONE;
+  for (const auto& [bit, e] : kOrder) {
+    if (c->pending & bit) {
+      c->pending &= ~bit;
+      event = e;
+      break;
+    }
+  }
+  pdb->event = event;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
+  if (!pdb->media_request_out) {
+    ovx_call_trace(pdb->glb, 65);
+    const ovx_u8 next = c->next_state != OVX_CC_18_CALL_STATE_INVALID ? c->next_state : ovx_u8{OVX_CC_06_CONNECTED};
+    ovx_cc_set_state(pdb, next);
+    ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+    return OVX_SUCCESS;
+  }
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t h13_ssa_call_connect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_send_ssa_connect_ack(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  c->call_status |= OVX_CALL_ANSWERED;
+  ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// ---- the last cells of states 4, 13, 14 and 15 ----
+
+// A PRACK of our 180 while a media step runs.
+ovx_return_t h04_alert_prack(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const bool with_sdp = event_has_sdp(pdb);
+  drop_event_sdp(pdb);
+  if (release_waits_for_prack(c)) {
+    c->pending &= ~(OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE);
+    if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP, {0, 0, 2, 2}) != OVX_SUCCESS) return OVX_FAILURE;
+    return release_call(pdb, OVX_CC_TRIG_INTERNAL, 0, SipRelease::kAuto);
+  }
+  if (with_sdp) return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP, {0, 0, 3, 2});
+  if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_next_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  return OVX_SUCCESS;
+}
+
+// The peer cancels its INVITE while a media step runs: everything ends at once.
+ovx_return_t h04_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  drop_event_sdp(pdb);
+  c->trigger |= OVX_CC_TRIG_PEER;
+  ovx_cc_set_release_cause(pdb, 4);
+  ovx_cc_stop_all_timers(pdb);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REQUEST_TERMINATED, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  c->cleared |= OVX_CC_NW_CLEARED;
+  pdb->forceful = 1;
+  ovx_cc_set_state(pdb, OVX_CC_07_AWT_DMS_RESP);
+  if (ovx_cc_send_dms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  pdb->no_mmi_ctx = 0;
+  c->media_ongoing = 0;
+  c->cleared |= OVX_CC_MM_CLEARED;
+  if ((c->cleared & OVX_CC_PA_CLEARED) == 0) {
+    if (c->trigger & OVX_CC_TRIG_APP) {
+      (void)ovx_cc_send_pa_terminate_resp(pdb->glb, c->call_id, c->app_id);
+    } else {
+      (void)ovx_cc_send_pa_terminate_ind(pdb->glb, c->call_id, c->app_id, c->release_cause);
+    }
+  }
+  ovx_cc_pa_interface_cleared(pdb);
+  return OVX_SUCCESS;
+}
+
+// The peer cancels its re-INVITE before the application decided.
+ovx_return_t h14_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  drop_event_sdp(pdb);
+  ovx_cc_stop_all_timers(pdb);
+  end_peer_modify(c);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REQUEST_TERMINATED, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_INCOMING_CALL_MODIFY_CANCEL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
+                                           c->call_id, c->app_id);
+  ovx_call_trace(pdb->glb, 57);
+  if (ovx_cc_send_app(pdb->glb, &m) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+  return OVX_SUCCESS;
+}
+
+// The application alerts on the peer's re-INVITE.
+ovx_return_t h15_pa_alert(ovx_cc_pdb_st* pdb) {
+  if ((pdb->call->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_RINGING, {0}) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  return OVX_SUCCESS;
+}
+
 // ---- the table ----
 
 struct Cell {
@@ -638,7 +1596,7 @@ struct Cell {
 #define C(s, e, n, f) {s, OVX_CC_##e, n, f}
 constexpr Cell kCells[] = {
     C(0, PA_SETUP_REQ, "ovx_cc_00_pa_setup_req", h00_pa_setup_req),
-    C(0, SSA_SETUP_REQ, "ovx_cc_00_ssa_setup_req", not_built),
+    C(0, SSA_SETUP_REQ, "ovx_cc_00_ssa_setup_req", h00_ssa_setup_req),
     C(0, GENERIC_ERROR, "ovx_cc_00_generic_error", h00_generic_error),
     C(0, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
 
@@ -647,10 +1605,10 @@ constexpr Cell kCells[] = {
     C(1, PA_CALL_TERMINATE_REQ, "ovx_cc_01_pa_call_terminate_req", h01_pa_terminate),
     C(1, MM_ERR_IND, "ovx_cc_01_mm_err_ind", h01_mm_err_ind),
     C(1, TIMER_EXPIRY, "ovx_cc_01_timer_expiry", h01_timer_expiry),
-    C(1, SSA_CALL_CANCEL_REQ, "ovx_cc_01_ssa_call_cancel_req", not_built),
+    C(1, SSA_CALL_CANCEL_REQ, "ovx_cc_01_ssa_call_cancel_req", h01_ssa_call_cancel_req),
     C(1, GENERIC_ERROR, "ovx_cc_01_generic_error", h01_generic_error),
     C(1, FORCEFUL_CLEAR, "ovx_cc_01_forceful_clear", forceful_clear),
-    C(1, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(1, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(2, SSA_SETUP_RESP, "ovx_cc_02_ssa_setup_resp", h02_ssa_setup_resp),
     C(2, SSA_MEDIA_PARAM, "ovx_cc_02_ssa_media_param", h02_ssa_media_param),
@@ -664,7 +1622,7 @@ constexpr Cell kCells[] = {
     C(2, TIMER_EXPIRY, "ovx_cc_02_timer_expiry", h_timer_expiry),
     C(2, GENERIC_ERROR, "ovx_cc_02_generic_error", h_generic_error),
     C(2, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
-    C(2, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(2, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(3, SSA_MEDIA_PARAM, "ovx_cc_02_ssa_media_param", h02_ssa_media_param),
     C(3, SSA_ALERT, "ovx_cc_03_ssa_alert", h03_ssa_alert),
@@ -676,17 +1634,17 @@ constexpr Cell kCells[] = {
     C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
     C(3, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(3, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
-    C(3, PA_ALERT, "ovx_cc_03_pa_alert", not_built),
-    C(3, PA_CALL_CONNECT, "ovx_cc_03_pa_call_connect", not_built),
-    C(3, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(3, PA_ALERT, "ovx_cc_03_pa_alert", h03_pa_alert),
+    C(3, PA_CALL_CONNECT, "ovx_cc_03_pa_call_connect", h03_pa_call_connect),
+    C(3, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(3, GENERIC_ERROR, "ovx_cc_03_generic_error", h_generic_error),
     C(3, FORCEFUL_CLEAR, "ovx_cc_03_forceful_clear", forceful_clear),
-    C(3, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(3, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(4, SSA_MEDIA_PARAM, "ovx_cc_04_ssa_media_param", not_built),
-    C(4, SSA_ALERT, "ovx_cc_04_ssa_alert", not_built),
-    C(4, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert_with_media", not_built),
-    C(4, SSA_CALL_CONNECT, "ovx_cc_04_ssa_call_connect", not_built),
+    C(4, SSA_MEDIA_PARAM, "ovx_cc_04_ssa_media_param", h04_ssa_media_param),
+    C(4, SSA_ALERT, "ovx_cc_04_ssa_alert", h04_ssa_alert),
+    C(4, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert_with_media", h04_ssa_alert_with_media),
+    C(4, SSA_CALL_CONNECT, "ovx_cc_04_ssa_call_connect", h04_ssa_call_connect),
     C(4, MMS_RESP, "ovx_cc_04_mms_resp", h04_mms_resp),
     C(4, SSA_CALL_TERMINATE_REQ, "ovx_cc_04_ssa_call_terminate_req", h04_ssa_call_terminate_req),
     C(4, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
@@ -695,15 +1653,15 @@ constexpr Cell kCells[] = {
     C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
     C(4, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(4, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
-    C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", not_built),
-    C(4, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
-    C(4, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", not_built),
-    C(4, SSA_CALL_CANCEL_REQ, "ovx_cc_04_ssa_call_cancel_req", not_built),
+    C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
+    C(4, ALERT_PRACK, "ovx_cc_04_alert_prack", h04_alert_prack),
+    C(4, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", h04_ssa_connect_ack),
+    C(4, SSA_CALL_CANCEL_REQ, "ovx_cc_04_ssa_call_cancel_req", h04_ssa_call_cancel_req),
     C(4, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
     C(4, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),
     C(4, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(4, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", not_built),
-    C(4, PA_INFO_REQ, "ovx_cc_04_pa_info_req", not_built),
+    C(4, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", ssa_info_resp),
+    C(4, PA_INFO_REQ, "ovx_cc_04_pa_info_req", h04_pa_info_req),
 
     C(5, SSA_MEDIA_PARAM, "ovx_cc_05_ssa_media_param", h05_ssa_media_param),
     C(5, SSA_ALERT, "ovx_cc_05_ssa_alert", h05_ssa_alert),
@@ -715,21 +1673,21 @@ constexpr Cell kCells[] = {
     C(5, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
     C(5, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(5, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
-    C(5, PA_CALL_CONNECT, "ovx_cc_05_pa_call_connect", not_built),
-    C(5, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(5, PA_CALL_CONNECT, "ovx_cc_05_pa_call_connect", h05_pa_call_connect),
+    C(5, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(5, GENERIC_ERROR, "ovx_cc_03_generic_error", h_generic_error),
     C(5, FORCEFUL_CLEAR, "ovx_cc_05_forceful_clear", forceful_clear),
-    C(5, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(5, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(6, SSA_CALL_TERMINATE_REQ, "ovx_cc_06_ssa_call_terminate_req", h06_ssa_call_terminate_req),
     C(6, PA_CALL_TERMINATE_REQ, "ovx_cc_06_pa_call_terminate_req", h_pa_terminate),
-    C(6, SSA_OFFER_CHANGE, "ovx_cc_06_ssa_offer_change", reject_offer_change_releasing),
+    C(6, SSA_OFFER_CHANGE, "ovx_cc_06_ssa_offer_change", h06_ssa_offer_change),
     C(6, MM_ERR_IND, "ovx_cc_06_mm_err_ind", h_mm_err_ind),
     C(6, GENERIC_ERROR, "ovx_cc_06_generic_error", h_generic_error),
     C(6, FORCEFUL_CLEAR, "ovx_cc_06_forceful_clear", forceful_clear),
-    C(6, PA_CALL_MODIFY_REQ, "ovx_cc_06_pa_call_modify_req", not_built),
-    C(6, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", not_built),
-    C(6, PA_INFO_REQ, "ovx_cc_06_pa_info_req", not_built),
+    C(6, PA_CALL_MODIFY_REQ, "ovx_cc_06_pa_call_modify_req", h06_pa_call_modify_req),
+    C(6, SSA_INFO_RESP, "ovx_cc_ssa_info_resp", ssa_info_resp),
+    C(6, PA_INFO_REQ, "ovx_cc_06_pa_info_req", pa_info_req),
 
     C(7, SSA_SETUP_RESP, "ovx_cc_07_ssa_setup_resp", h07_ssa_setup_resp),
     C(7, SSA_ALERT, "ovx_cc_07_ssa_alert", h07_ssa_setup_resp),
@@ -747,7 +1705,7 @@ constexpr Cell kCells[] = {
     C(7, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
     C(7, SSA_REINVITE_ACK, "ovx_cc_late_media_answer", late_media_answer),
     C(7, MEDIA_UPDATE_RESP, "ovx_cc_late_media_answer", late_media_answer),
-    C(7, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(7, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(8, SSA_SETUP_RESP, "ovx_cc_07_ssa_setup_resp", h07_ssa_setup_resp),
     C(8, SSA_CALL_CONNECT, "ovx_cc_late_call_connect", late_call_connect),
@@ -762,41 +1720,41 @@ constexpr Cell kCells[] = {
     C(8, SSA_CONNECT_ACK, "ovx_cc_late_connect_ack", late_connect_ack),
     C(8, GENERIC_ERROR, "ovx_cc_note_internal_error", note_internal_error),
     C(8, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
-    C(8, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(8, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(9, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h_pa_terminate),
+    C(9, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h09_pa_terminate),
     C(9, SSA_OFFER_CHANGE, "ovx_cc_reject_offer_change_releasing", reject_offer_change_releasing),
-    C(9, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h_mm_err_ind),
-    C(9, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h_timer_expiry),
-    C(9, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", not_built),
-    C(9, MEDIA_PARAM_PRACK, "ovx_cc_09_media_param_prack", not_built),
-    C(9, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(9, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h09_mm_err_ind),
+    C(9, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h09_timer_expiry),
+    C(9, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", prack_pa_call_connect),
+    C(9, MEDIA_PARAM_PRACK, "ovx_cc_09_media_param_prack", h09_media_param_prack),
+    C(9, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(9, GENERIC_ERROR, "ovx_cc_09_generic_error", h_generic_error),
     C(9, FORCEFUL_CLEAR, "ovx_cc_prack_forceful_clear", forceful_clear),
-    C(9, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(9, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(10, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h_pa_terminate),
+    C(10, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h09_pa_terminate),
     C(10, SSA_OFFER_CHANGE, "ovx_cc_10_ssa_offer_change", reject_offer_change_releasing),
-    C(10, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h_mm_err_ind),
-    C(10, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h_timer_expiry),
-    C(10, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", not_built),
-    C(10, ALERT_PRACK, "ovx_cc_10_alert_prack", not_built),
-    C(10, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(10, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h09_mm_err_ind),
+    C(10, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h09_timer_expiry),
+    C(10, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", prack_pa_call_connect),
+    C(10, ALERT_PRACK, "ovx_cc_10_alert_prack", h10_alert_prack),
+    C(10, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(10, GENERIC_ERROR, "ovx_cc_09_generic_error", h_generic_error),
     C(10, FORCEFUL_CLEAR, "ovx_cc_prack_forceful_clear", forceful_clear),
-    C(10, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(10, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(11, SSA_CALL_TERMINATE_REQ, "ovx_cc_06_ssa_call_terminate_req", h06_ssa_call_terminate_req),
-    C(11, PA_CALL_TERMINATE_REQ, "ovx_cc_11_pa_call_terminate_req", h_pa_terminate),
-    C(11, SSA_OFFER_CHANGE, "ovx_cc_11_ssa_offer_change", reject_offer_change_releasing),
-    C(11, MM_ERR_IND, "ovx_cc_11_mm_err_ind", h_mm_err_ind),
-    C(11, TIMER_EXPIRY, "ovx_cc_11_timer_expiry", h_timer_expiry),
-    C(11, SSA_CONNECT_ACK, "ovx_cc_11_ssa_connect_ack", not_built),
-    C(11, GENERIC_ERROR, "ovx_cc_11_generic_error", h_generic_error),
+    C(11, PA_CALL_TERMINATE_REQ, "ovx_cc_11_pa_call_terminate_req", h11_pa_terminate),
+    C(11, SSA_OFFER_CHANGE, "ovx_cc_11_ssa_offer_change", h11_ssa_offer_change),
+    C(11, MM_ERR_IND, "ovx_cc_11_mm_err_ind", h11_mm_err_ind),
+    C(11, TIMER_EXPIRY, "ovx_cc_11_timer_expiry", h11_timer_expiry),
+    C(11, SSA_CONNECT_ACK, "ovx_cc_11_ssa_connect_ack", h11_ssa_connect_ack),
+    C(11, GENERIC_ERROR, "ovx_cc_11_generic_error", h11_generic_error),
     C(11, FORCEFUL_CLEAR, "ovx_cc_forceful_clear", forceful_clear),
-    C(11, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(11, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(12, START_CALL_PROC_SIG, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, START_CALL_PROC_SIG, "ovx_cc_12_start_call_proc_sig", h12_start_call_proc_sig),
     C(12, SSA_CALL_TERMINATE_REQ, "ovx_cc_12_ssa_call_terminate_req", h07_ssa_call_terminate_req),
     C(12, PA_CALL_TERMINATE_REQ, "ovx_cc_12_pa_call_terminate_req", h07_pa_terminate),
     C(12, PA_CALL_TERMINATE_RESP, "ovx_cc_12_pa_call_terminate_resp", h08_pa_terminate_resp),
@@ -804,15 +1762,15 @@ constexpr Cell kCells[] = {
     C(12, TIMER_EXPIRY, "ovx_cc_12_timer_expiry", h08_timer_expiry),
     C(12, GENERIC_ERROR, "ovx_cc_note_internal_error", note_internal_error),
     C(12, FORCEFUL_CLEAR, "ovx_cc_06_forceful_clear", forceful_clear),
-    C(12, SSA_REINVITE_ACK, "ovx_cc_12_start_call_proc_sig", not_built),
+    C(12, SSA_REINVITE_ACK, "ovx_cc_12_start_call_proc_sig", h12_start_call_proc_sig),
     C(12, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(12, MEDIA_UPDATE_RESP, "ovx_cc_12_start_call_proc_sig", not_built),
-    C(12, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(12, MEDIA_UPDATE_RESP, "ovx_cc_12_start_call_proc_sig", h12_start_call_proc_sig),
+    C(12, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
-    C(13, SSA_ALERT, "ovx_cc_04_ssa_alert", not_built),
-    C(13, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert", not_built),
-    C(13, SSA_CALL_CONNECT, "ovx_cc_13_ssa_call_connect", not_built),
-    C(13, START_CALL_PROC_MEDIA, "ovx_cc_13_start_call_proc_media", not_built),
+    C(13, SSA_ALERT, "ovx_cc_04_ssa_alert", h04_ssa_alert),
+    C(13, SSA_ALERT_WITH_MEDIA, "ovx_cc_04_ssa_alert", h04_ssa_alert),
+    C(13, SSA_CALL_CONNECT, "ovx_cc_13_ssa_call_connect", h13_ssa_call_connect),
+    C(13, START_CALL_PROC_MEDIA, "ovx_cc_13_start_call_proc_media", h13_start_call_proc_media),
     C(13, SSA_CALL_TERMINATE_REQ, "ovx_cc_04_ssa_call_terminate_req", h04_ssa_call_terminate_req),
     C(13, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
     C(13, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
@@ -820,39 +1778,39 @@ constexpr Cell kCells[] = {
     C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
     C(13, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(13, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
-    C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", not_built),
+    C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
     C(13, MEDIA_PARAM_PRACK, "(success)", media_param_prack_in_13),
-    C(13, ALERT_PRACK, "ovx_cc_04_alert_prack", not_built),
-    C(13, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", not_built),
-    C(13, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", not_built),
+    C(13, ALERT_PRACK, "ovx_cc_04_alert_prack", h04_alert_prack),
+    C(13, SSA_CONNECT_ACK, "ovx_cc_04_ssa_connect_ack", h04_ssa_connect_ack),
+    C(13, SSA_CALL_CANCEL_REQ, "ovx_cc_peer_cancel", peer_cancel),
     C(13, GENERIC_ERROR, "ovx_cc_04_generic_error", h_generic_error),
     C(13, FORCEFUL_CLEAR, "ovx_cc_04_forceful_clear", forceful_clear),
     C(13, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(13, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", not_built),
+    C(13, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(14, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
     C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
-    C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", reject_offer_change_releasing),
-    C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h_timer_expiry),
-    C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", not_built),
+    C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
+    C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
+    C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", h14_ssa_call_cancel_req),
     C(14, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
     C(14, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
     C(14, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(14, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", not_built),
-    C(14, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", not_built),
+    C(14, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", h14_pa_call_modify_rsp),
+    C(14, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", h14_media_update_resp),
 
-    C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", not_built),
-    C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", not_built),
+    C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", h15_ssa_alert),
+    C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", h15_ssa_alert),
     C(15, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
     C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
-    C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", reject_offer_change_releasing),
-    C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h_timer_expiry),
-    C(15, PA_ALERT, "ovx_cc_15_pa_alert", not_built),
+    C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
+    C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
+    C(15, PA_ALERT, "ovx_cc_15_pa_alert", h15_pa_alert),
     C(15, GENERIC_ERROR, "ovx_cc_14_generic_error", h_generic_error),
     C(15, FORCEFUL_CLEAR, "ovx_cc_14_forceful_clear", forceful_clear),
     C(15, PA_CALL_MODIFY_REQ, "ovx_cc_reject_pa_call_modify_req", reject_pa_call_modify_req),
-    C(15, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", not_built),
-    C(15, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", not_built),
+    C(15, PA_CALL_MODIFY_RSP, "ovx_cc_14_pa_call_modify_rsp", h14_pa_call_modify_rsp),
+    C(15, MEDIA_UPDATE_RESP, "ovx_cc_14_media_update_resp", h14_media_update_resp),
 };
 #undef C
 

@@ -61,8 +61,12 @@ ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type) {
   const ovx_cfg_data_st* cfg = cfg_of(pdb->glb);
   ovx_u32 ms = 0;
   switch (type) {
-    case OVX_CC_SETUP_TIMER: ms = cfg != nullptr ? cfg->setup_timer : 0; return ms != 0 ? ms : kDefaultSetup;
+    case OVX_CC_SETUP_TIMER:
+      if (pdb->call->setup_duration != 0) return pdb->call->setup_duration;
+      ms = cfg != nullptr ? cfg->setup_timer : 0;
+      return ms != 0 ? ms : kDefaultSetup;
     case OVX_CC_ALERT_TIMER: {
+      if (pdb->call->alert_duration != 0) return pdb->call->alert_duration;
       ovx_u16 ecode = 0;
       if (ovx_dbm_get_line_expiry(pdb->glb, &ms, &ecode) != OVX_SUCCESS) ms = 0;
       return ms != 0 ? ms : kDefaultAlert;
@@ -599,6 +603,11 @@ void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   ovx_cc_stop_all_timers(pdb);
   c->streams.clear();
   c->app_streams.clear();
+  c->pending = 0;
+  for (auto& held : c->pending_sdp) held.clear();
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  c->media_committed = 0;
+  c->answer_sent = 0;
   c->stream_type_mask = 255;
   c->present_state = OVX_CC_00_IDLE;
   if (c->replaced_call_id == 0xFFFF) pdb->msg->status |= 0x40;
@@ -636,4 +645,334 @@ void ovx_cc_free_call(ovx_cc_pdb_st* pdb) {
   if (d != nullptr) d->calls.erase(id);
   pdb->call = nullptr;
   pdb->ctx = nullptr;
+}
+
+// ---- incoming calls ----
+
+bool ovx_cc_fetch_app_conf(ovx_cc_pdb_st* pdb, ovx_cc_app_conf_st* out) {
+  ovx_cc_glb_data_st* d = ovx_cc_data(pdb->glb);
+  *out = ovx_cc_app_conf_st{};
+  return d != nullptr && d->fetch_app_conf != nullptr &&
+         d->fetch_app_conf(pdb->glb, pdb->call->app_id, out);
+}
+
+void ovx_cc_make_call_streams(ovx_cc_pdb_st* pdb, std::vector<ovx_ssa_sdp_node_st>* offer,
+                              const ovx_cc_app_conf_st& conf) {
+  ovx_cc_call_st* c = pdb->call;
+  for (ovx_ssa_sdp_node_st& n : *offer) {
+    const ovx_u8 bit = type_bit(n.stream_type);
+    if (c->streams.size() >= OVX_MAX_CALL_STREAMS || ovx_cc_find_stream(c, n.stream_id) != nullptr) {
+      pdb->common_bits |= OVX_CC_BIT_FAILURE;
+      break;
+    }
+    ovx_stream_sdp_info_st s;
+    s.stream_id = n.stream_id;
+    s.stream_type = n.stream_type;
+    s.stream_status = OVX_STREAM_OFFERED;
+    // A refused media line, an unknown type, fax, or a second line of one type stays inactive.
+    if (n.present && bit != 0 && n.stream_type != OVX_STREAM_TYPE_FAX && (c->stream_type_mask & bit) == 0) {
+      s.stream_status |= OVX_STREAM_ACTIVE;
+      c->stream_type_mask |= bit;
+      s.remote_sdp = std::move(n.sdp);
+      ovx_internal_sdp_st local;
+      local.sdp.stream_value = n.stream_type == OVX_STREAM_TYPE_TBCP ? OVX_TRANSPORT_UDP : OVX_TRANSPORT_RTP_AVP;
+      s.local_sdp = std::move(local);
+    }
+    c->streams.push_back(std::move(s));
+  }
+  offer->clear();
+  if (conf.has_profile) {
+    for (ovx_stream_sdp_info_st& s : c->streams) {
+      if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+      const auto it = std::find_if(conf.profile.begin(), conf.profile.end(),
+                                   [&](const ovx_stream_capab_st& e) { return e.stream_type == s.stream_type; });
+      if (it == conf.profile.end()) {
+        s.stream_status &= static_cast<ovx_u8>(~OVX_STREAM_ACTIVE);
+        c->stream_type_mask &= static_cast<ovx_u8>(~type_bit(s.stream_type));
+        s.local_sdp.reset();
+        continue;
+      }
+      ovx_stream_capab_st entry = *it;
+      entry.bit_mask &= static_cast<ovx_u8>(~0x08);  // the answer's mode follows the offer
+      s.local_sdp = local_sdp_from_entry(entry, &s);
+    }
+  }
+  if (c->streams.empty()) {
+    // An INVITE without SDP: we offer the default audio stream in the 200.
+    ovx_stream_sdp_info_st s;
+    s.stream_id = 1;
+    s.stream_type = OVX_STREAM_TYPE_AUDIO;
+    s.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
+    s.local_sdp = ovx_internal_sdp_st{};
+    s.local_sdp->sdp.stream_value = OVX_TRANSPORT_RTP_AVP;
+    c->streams.push_back(std::move(s));
+    c->stream_type_mask |= 0x01;
+  }
+}
+
+void ovx_cc_init_incoming_media_modes(ovx_cc_pdb_st* pdb) {
+  const bool fast = (pdb->call->call_status & OVX_CALL_FAST_START) != 0;
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    s.app_mode = 2;
+    s.applied_mode = fast && s.remote_sdp ? ovx_cc_derive_media_mode(2, s.remote_sdp->media_mode) : 1;
+  }
+}
+
+void ovx_cc_set_local_mode_from_remote(ovx_cc_pdb_st* pdb) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0 || !s.local_sdp) continue;
+    ovx_u8 mode = 4;
+    if (s.remote_sdp) {
+      switch (s.remote_sdp->media_mode) {
+        case 2: mode = 3; break;
+        case 3: mode = 2; break;
+        case 1: mode = 1; break;
+        default: mode = 4; break;
+      }
+    }
+    s.local_sdp->bit_mask |= 0x01;
+    s.local_sdp->media_mode = mode;
+  }
+}
+
+ovx_return_t ovx_cc_send_mms_for_remote_mode(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_reset_stream_modify_bits(c);
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0 || s.stream_type == OVX_STREAM_TYPE_TBCP) continue;
+    s.app_mode = 4;
+    const std::optional<ovx_internal_sdp_st>& peer = s.applied_sdp ? s.applied_sdp : s.remote_sdp;
+    const ovx_u8 m = ovx_cc_derive_media_mode(4, peer ? peer->media_mode : ovx_u8{4});
+    if (m == 0) ovx_call_trace(pdb->glb, 65);
+    if (m != s.applied_mode) {
+      s.applied_mode = m;
+      s.media_modify |= 0x0001;
+    }
+  }
+  return ovx_cc_send_mms_req(pdb);
+}
+
+ovx_return_t ovx_cc_add_call_to_line(ovx_cc_pdb_st* pdb) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_fetch_line_data(pdb->glb, pdb->ctx->line_id, &line, &ecode) != OVX_SUCCESS || line == nullptr) {
+    return OVX_FAILURE;
+  }
+  if (std::find(line->calls.begin(), line->calls.end(), pdb->ctx) == line->calls.end()) {
+    line->calls.push_back(pdb->ctx);
+    line->call_list_count = static_cast<ovx_u8>(line->calls.size());
+    ++line->active_calls;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_ssa_reject(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->cleared & OVX_CC_NW_CLEARED) return OVX_SUCCESS;
+  const ovx_u16 cause = c->release_cause;
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE_REJECT,
+                      {static_cast<ovx_u8>(cause >> 8), static_cast<ovx_u8>(cause)}) != OVX_SUCCESS) {
+    ovx_call_trace(pdb->glb, 55);
+    *pdb->ecode = 0;
+    ovx_cc_send_ssa_call_clear(pdb);
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_ssa_provisional(ovx_cc_pdb_st* pdb, ovx_u16 id) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_send_ssa(pdb, id, {c->reliable_provisional}) != OVX_SUCCESS) return OVX_FAILURE;
+  if (id != OVX_SSA_SEND_RINGING && c->reliable_provisional && c->media_committed) {
+    c->call_status |= OVX_CALL_NO_SDP_IN_200;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 no_sdp = (c->answer_sent || (c->call_status & OVX_CALL_NO_SDP_IN_200)) ? 1 : 0;
+  ovx_call_trace(pdb->glb, 49, no_sdp);
+  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE_OK, {no_sdp}) != OVX_SUCCESS) return OVX_FAILURE;
+  c->call_status &= ~OVX_CALL_NO_SDP_IN_200;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_IND);
+  auto& ind = std::get<ovx_incoming_call_ind_st>(m.payload);
+  ind.bit_mask = 0x09;
+  ind.line = pdb->call->line_id;
+  ind.call_attribute = pdb->call->stream_type_mask;
+  ind.calling_party = calling;
+  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x100;
+  ovx_call_trace(pdb->glb, 56);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_CONNECT_RESP);
+  auto& r = std::get<ovx_connect_resp_st>(m.payload);
+  app_stream_list(pdb->call, &r.streams, &r.stream_ids);
+  if (!r.stream_ids.streams.empty()) r.bit_mask |= 0x01;
+  ovx_call_trace(pdb->glb, 58);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_INFO_IND);
+  ovx_call_trace(pdb->glb, 97);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_INFO_RESP);
+  auto& r = std::get<ovx_info_resp_st>(m.payload);
+  r.result = app_error_cause == 0 ? 1 : 0;
+  r.error_cause = app_error_cause;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+// ---- modification ----
+
+namespace {
+
+bool same_address(const ovx_transport_addr_st& a, const ovx_transport_addr_st& b) {
+  return a.type == b.type && a.ipv4 == b.ipv4 && a.port == b.port && a.host_name.text == b.host_name.text;
+}
+
+bool transport_unchanged(const ovx_internal_sdp_st& peer, const ovx_internal_sdp_st& applied) {
+  if (!same_address(peer.sdp.rtp, applied.sdp.rtp)) return false;
+  if (peer.sdp.rtcp.port != 0 && !same_address(peer.sdp.rtcp, applied.sdp.rtcp)) return false;
+  return true;
+}
+
+void mode_from_remote(ovx_stream_sdp_info_st& s) {
+  if (!s.remote_sdp || s.stream_type == OVX_STREAM_TYPE_TBCP) return;
+  const ovx_u8 m = ovx_cc_derive_media_mode(s.app_mode, s.remote_sdp->media_mode);
+  if (m != s.applied_mode) {
+    s.applied_mode = m;
+    s.media_modify |= 0x0001;
+  }
+}
+
+}  // namespace
+
+void ovx_cc_check_stream_changes(ovx_cc_pdb_st* pdb) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0 || (s.media_modify & 0x0C00) != 0 ||
+        s.stream_type == OVX_STREAM_TYPE_FAX || !s.remote_sdp) {
+      continue;
+    }
+    if (s.applied_sdp) s.committed_sdp = s.applied_sdp;
+    if (s.applied_sdp && !same_codecs(s.remote_sdp->sdp.codecs, s.applied_sdp->sdp.codecs)) {
+      s.media_modify |= 0x0008;
+    } else if (!s.applied_sdp || !transport_unchanged(*s.remote_sdp, *s.applied_sdp)) {
+      s.media_modify |= 0x0002;
+    }
+    mode_from_remote(s);
+  }
+}
+
+void ovx_cc_process_remote_answer_streams(ovx_cc_pdb_st* pdb) {
+  for (ovx_stream_sdp_info_st& s : pdb->call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    if (s.media_modify & 0x0400) {
+      s.media_modify = (s.media_modify & 0x0800) ? 0x0800 : 0x0020;
+      continue;
+    }
+    if (s.media_modify & 0x0800) {
+      if (s.media_modify & 0x0010) s.media_modify = static_cast<ovx_u16>((s.media_modify & ~0x0010) | 0x0040);
+      continue;
+    }
+    if (s.media_modify & 0x0010) {
+      s.media_modify = static_cast<ovx_u16>((s.media_modify & ~0x0010) | 0x0020);
+    } else {
+      s.media_modify = 0;
+      if (s.remote_sdp && s.applied_sdp && s.stream_type != OVX_STREAM_TYPE_TBCP &&
+          !same_codecs(s.remote_sdp->sdp.codecs, s.applied_sdp->sdp.codecs)) {
+        s.media_modify = 0x0020;
+      } else if (s.remote_sdp && (!s.applied_sdp || !transport_unchanged(*s.remote_sdp, *s.applied_sdp))) {
+        s.media_modify = 0x0002;
+      }
+    }
+    mode_from_remote(s);
+  }
+}
+
+ovx_u16 ovx_cc_apply_app_modify(ovx_cc_pdb_st* pdb, const ovx_call_modify_req_st& req) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_reset_stream_modify_bits(c);
+  for (const ovx_stream_capab_st& e : req.streams.streams) {
+    ovx_stream_sdp_info_st* s = ovx_cc_find_stream(c, e.stream_id);
+    if (s == nullptr || (s->stream_status & OVX_STREAM_ACTIVE) == 0 || s->stream_type != e.stream_type) {
+      return 90;  // the request names a stream the call does not have
+    }
+    if (s->stream_type == OVX_STREAM_TYPE_FAX) continue;
+    if (s->stream_type != OVX_STREAM_TYPE_TBCP && (e.bit_mask & 0x01) && s->local_sdp &&
+        !same_codecs(e.codecs, s->applied_sdp ? s->applied_sdp->sdp.codecs : s->local_sdp->sdp.codecs)) {
+      s->local_sdp->sdp.codecs = e.codecs;
+      s->media_modify |= 0x0010;
+    }
+    if ((e.bit_mask & 0x08) && s->stream_type != OVX_STREAM_TYPE_TBCP) {
+      const ovx_u8 a = e.setting;
+      const ovx_u8 peer = s->applied_sdp ? s->applied_sdp->media_mode : s->remote_sdp ? s->remote_sdp->media_mode : 4;
+      const ovx_u8 m = ovx_cc_derive_media_mode(a, peer);
+      if (m != s->applied_mode) {
+        s->applied_mode = m;
+        s->media_modify |= 0x0001;
+      }
+      if (s->local_sdp) {
+        s->local_sdp->bit_mask |= 0x01;
+        s->local_sdp->media_mode = a;
+      }
+      s->app_mode = a;
+    }
+  }
+  if (req.bit_mask & 0x02) {
+    for (const ovx_stream_id_st& d : req.stream_ids.streams) {
+      ovx_stream_sdp_info_st* s = ovx_cc_find_stream(c, d.stream_id);
+      if (s != nullptr && (s->stream_status & OVX_STREAM_ACTIVE)) s->media_modify = 0x0800;
+    }
+  }
+  return 0;
+}
+
+void ovx_cc_keep_applied_remote(ovx_cc_call_st* call) {
+  for (ovx_stream_sdp_info_st& s : call->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) && s.remote_sdp) s.applied_sdp = s.remote_sdp;
+  }
+}
+
+ovx_return_t ovx_cc_send_pa_call_modify_ind(ovx_cc_pdb_st* pdb) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_MODIFY_IND);
+  auto& ind = std::get<ovx_incoming_call_modify_ind_st>(m.payload);
+  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  ind.bit_mask |= 0x01;
+  if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_call_modify_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause) {
+  ovx_api_msg_st m = app_msg(pdb, OVX_CALL_MODIFY_RESP);
+  auto& r = std::get<ovx_call_modify_resp_st>(m.payload);
+  pdb->call->call_status &= ~OVX_CALL_MODIFY_RESP_OWED;
+  if (app_error_cause != 0) {
+    r.result = 0;
+    r.error_cause = app_error_cause;
+  } else {
+    r.result = 1;
+    app_stream_list(pdb->call, &r.streams, &r.stream_ids);
+    r.bit_mask |= 0x02;
+    if (!r.stream_ids.streams.empty()) r.bit_mask |= 0x04;
+  }
+  ovx_call_trace(pdb->glb, 59);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_ssa_offer_change_answer(ovx_cc_pdb_st* pdb, ovx_u16 refuse_cause) {
+  const std::vector<ovx_u8> bytes =
+      refuse_cause == 0 ? std::vector<ovx_u8>{1, 2, 0, 0}
+                        : std::vector<ovx_u8>{0, 1, static_cast<ovx_u8>(refuse_cause >> 8), static_cast<ovx_u8>(refuse_cause)};
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE_RESP, bytes);
 }

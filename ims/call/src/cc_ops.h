@@ -43,6 +43,41 @@ ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, 
                                           ovx_u8 cause);
 ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id);
 
+// Incoming calls.
+bool ovx_cc_fetch_app_conf(ovx_cc_pdb_st* pdb, ovx_cc_app_conf_st* out);
+// The streams of the peer's offer (moved out of the list), fitted to the application's profile;
+// the default audio stream for an INVITE without SDP. Failure sets OVX_CC_BIT_FAILURE.
+void ovx_cc_make_call_streams(ovx_cc_pdb_st* pdb, std::vector<ovx_ssa_sdp_node_st>* offer,
+                              const ovx_cc_app_conf_st& conf);
+void ovx_cc_init_incoming_media_modes(ovx_cc_pdb_st* pdb);
+void ovx_cc_set_local_mode_from_remote(ovx_cc_pdb_st* pdb);
+// The user's answer: every stream wants sendrecv; the modify request goes out when a mode changes.
+ovx_return_t ovx_cc_send_mms_for_remote_mode(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_add_call_to_line(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_ssa_reject(ovx_cc_pdb_st* pdb);
+// 2215, 2216 or 2217 with the reliable byte.
+ovx_return_t ovx_cc_send_ssa_provisional(ovx_cc_pdb_st* pdb, ovx_u16 id);
+ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling);
+ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
+
+// Modification.
+// Commits the applied SDP and marks what a peer's new offer changes (0x0008 codecs, 0x0002
+// transport, 0x0001 mode).
+void ovx_cc_check_stream_changes(ovx_cc_pdb_st* pdb);
+// Marks what the peer's answer to our modification changes.
+void ovx_cc_process_remote_answer_streams(ovx_cc_pdb_st* pdb);
+// Applies the application's modify request to the streams; a non-zero cause refuses it.
+ovx_u16 ovx_cc_apply_app_modify(ovx_cc_pdb_st* pdb, const ovx_call_modify_req_st& req);
+// The peer's SDP the media manager now applies becomes the applied SDP.
+void ovx_cc_keep_applied_remote(ovx_cc_call_st* call);
+ovx_return_t ovx_cc_send_pa_call_modify_ind(ovx_cc_pdb_st* pdb);
+ovx_return_t ovx_cc_send_pa_call_modify_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
+// 2231: accept (cause 0) or refuse the peer's offer with the modify-cause code.
+ovx_return_t ovx_cc_send_ssa_offer_change_answer(ovx_cc_pdb_st* pdb, ovx_u16 refuse_cause);
+
 void ovx_cc_clear_call(ovx_cc_pdb_st* pdb);
 void ovx_cc_check_all_cleared(ovx_cc_pdb_st* pdb);
 void ovx_cc_nw_interface_cleared(ovx_cc_pdb_st* pdb);

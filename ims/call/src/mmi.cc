@@ -58,6 +58,79 @@ ovx_stream_sdp_info_st* stream(Pdb& p, ovx_u8 id) {
   return nullptr;
 }
 
+ovx_internal_sdp_st* remote_sdp_to_change(Pdb& p, ovx_stream_sdp_info_st& s) {
+  return const_cast<ovx_internal_sdp_st*>(remote_sdp(p, s));
+}
+
+// ---- AMR mode set ----
+
+// One remote AMR codec against one configured codec; the remote's chosen mode and first
+// parameter byte may be settled here.
+bool amr_pair_ok(ovx_codec_attrib_st& remote, const ovx_codec_attrib_st& conf) {
+  if ((remote.audio.bit_mask & 0x02) == 0 || (conf.audio.bit_mask & 0x02) == 0) return true;
+  ovx_audio_mode_param_st& r = remote.audio.mode;
+  const ovx_audio_mode_param_st& c = conf.audio.mode;
+  if (!c.modes.empty()) {
+    if (r.modes.empty()) {
+      r.value1 = c.value1;
+    } else {
+      const auto common = std::find_if(c.modes.begin(), c.modes.end(), [&](ovx_u8 v) {
+        return std::find(r.modes.begin(), r.modes.end(), v) != r.modes.end();
+      });
+      if (common == c.modes.end()) return false;
+      r.value1 = *common;
+      ovx_port_print_log("\n Common mode-set value found : %d", static_cast<int>(*common));
+    }
+  }
+  if (r.value2 == 0 && (c.value2 == 0 || c.value2 == 2)) {
+    r.value2 = 2;
+  } else if (r.value2 != c.value2 || r.value2 == 0) {
+    return false;
+  }
+  return r.value3 == c.value3;
+}
+
+// Audio streams of the procedure whose peer's AMR parameters fit none of the application's
+// configured codecs are taken out of it (status 0).
+void check_amr_mode_set(Pdb& p, std::vector<ovx_mmi_req_entry_st>& entries) {
+  ovx_cc_glb_data_st* d = ovx_cc_data(p.glb);
+  ovx_cc_app_conf_st conf;
+  if (d == nullptr || d->fetch_app_conf == nullptr || !d->fetch_app_conf(p.glb, p.call->app_id, &conf)) {
+    ovx_port_print_log("\n Failed to get the application configuration for %d app_id", static_cast<int>(p.call->app_id));
+    return;
+  }
+  for (ovx_mmi_req_entry_st& e : entries) {
+    if (e.status != 1 || e.stream_type != OVX_STREAM_TYPE_AUDIO) continue;
+    ovx_stream_sdp_info_st* s = stream(p, e.stream_id);
+    ovx_internal_sdp_st* rs = s != nullptr ? remote_sdp_to_change(p, *s) : nullptr;
+    if (rs == nullptr) continue;
+    const auto entry = std::find_if(conf.profile.begin(), conf.profile.end(),
+                                    [&](const ovx_stream_capab_st& c) { return c.stream_id == e.stream_id; });
+    if (entry == conf.profile.end()) continue;
+    bool pass = true;
+    for (ovx_codec_attrib_st& rc : rs->sdp.codecs.codecs) {
+      if (rc.codec_number < 96) continue;
+      bool matched = false;
+      bool compatible = false;
+      for (const ovx_codec_attrib_st& cc : entry->codecs.codecs) {
+        if (!ovx_mmi_codecs_match(rc.codec_number, rc.name.text, cc.codec_number, cc.name.text)) continue;
+        matched = true;
+        if (amr_pair_ok(rc, cc)) {
+          compatible = true;
+          break;
+        }
+      }
+      if (matched) pass = compatible;
+    }
+    if (!pass) e.status = 0;
+  }
+}
+
+std::vector<ovx_mmi_req_entry_st>& procedure_entries(Pdb& p) {
+  if (p.mmi->proc == OVX_MMI_PROC_CHANGE_STREAMS) return p.mmi->req->changed;
+  return p.mmi->proc == OVX_MMI_PROC_ADD_STREAMS ? p.mmi->req->added : p.mmi->req->created;
+}
+
 ovx_stream_capab_st capab_from(ovx_u8 id, ovx_u8 type, const ovx_internal_sdp_st* sdp) {
   ovx_stream_capab_st e;
   e.stream_id = id;
@@ -121,6 +194,7 @@ ovx_return_t send_gcl(Pdb& p) {
   r.value = p.call->line_id;
   std::vector<ovx_u8> ids;
   ovx_mmi_req_streams_st& t = *p.mmi->req;
+  check_amr_mode_set(p, procedure_entries(p));
   if (p.mmi->proc == OVX_MMI_PROC_CHANGE_STREAMS) {
     const bool reverting = (p.mmi->flags & OVX_MMI_REVERT_TO_COMMITTED) != 0;
     for (const ovx_mmi_req_entry_st& e : t.changed) {
@@ -221,6 +295,7 @@ ovx_return_t send_commit(Pdb& p) {
   ovx_api_msg_st m = request(p, OVX_CODEC_COMMIT_REQ);
   auto& r = std::get<ovx_codec_commit_req_st>(m.payload);
   std::vector<ovx_u8> ids;
+  check_amr_mode_set(p, procedure_entries(p));
   if (p.mmi->proc == OVX_MMI_PROC_CHANGE_STREAMS) {
     const bool reverting = (p.mmi->flags & OVX_MMI_REVERT_TO_COMMITTED) != 0;
     for (const ovx_mmi_req_entry_st& e : p.mmi->req->changed) {

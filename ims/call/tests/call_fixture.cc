@@ -28,6 +28,12 @@ ovx_return_t record_app(ovx_internal_msg_st* msg) {
   return OVX_SUCCESS;
 }
 
+bool fetch_app_conf(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_cc_app_conf_st* out) {
+  if (!g_fixture->app_known_ || app_id != CallFixture::kAppId) return false;
+  *out = g_fixture->app_conf_;
+  return true;
+}
+
 void record_expiry(void* data) { g_fixture->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
 
 ovx_codec_attrib_st codec(const char* name, ovx_u8 pt) {
@@ -53,6 +59,14 @@ ovx_return_t CallFixture::RecordSsa(ovx_internal_msg_st* msg) {
 
 void CallFixture::SetUp() {
   g_fixture = this;
+  // SetUp may run again inside one test, which then starts over with a fresh client.
+  mm_.clear();
+  app_.clear();
+  ssa_.clear();
+  expired_.clear();
+  ssa_fails_ = false;
+  app_known_ = true;
+  app_conf_ = ovx_cc_app_conf_st{};
   ovx_port_init_pool_tables();
   ovx_port_init_timer_tables();
   ovx_mrm_clear_module_hooks();
@@ -74,6 +88,7 @@ void CallFixture::SetUp() {
   ASSERT_EQ(ovx_dbm_init(&glb_, &sizing, &ecode), OVX_SUCCESS);
   ovx_cmn_set_sender(record_mm);
   ovx_cc_set_app_sender(&glb_, record_app);
+  ovx_cc_set_app_conf_source(&glb_, fetch_app_conf);
   free_contexts_ = FreeCallContexts();
   free_timers_ = FreeTimerBlocks();
 }
@@ -278,6 +293,63 @@ ovx_return_t CallFixture::AnswerDms(ovx_u8 result) {
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_DELETE_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
   std::get<ovx_media_session_cfm_st>(m.payload).result = result;
   return MmAnswer(std::move(m));
+}
+
+void CallFixture::AddLineUser(ovx_u8 line, const char* user) {
+  ovx_line_data_st* data = nullptr;
+  ovx_u8 created = 0;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, line, &data, &created, &ecode), OVX_SUCCESS);
+  ovx_address_st a;
+  a.address.text = user;
+  a.address_type = 3;
+  ASSERT_EQ(ovx_dbm_add_user_to_line(&glb_, line, &a, &ecode), OVX_SUCCESS);
+}
+
+ovx_return_t CallFixture::IncomingInvite(std::vector<ovx_ssa_sdp_node_st> offer, const char* called) {
+  ovx_u16 id = kCallId;
+  ovx_call_ctx_st* ctx = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_alloc_call_ctx(&glb_, &id, &ctx, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
+  ctx->app_id = kAppId;
+  ovx_ssa_cc_event_st ev;
+  if (!offer.empty()) ev.flags = OVX_SSA_EV_SDP;
+  ev.sdp = std::move(offer);
+  ev.called_party.address.text = called;
+  ev.called_party.address_type = 3;
+  ev.calling_party.address.text = "sip:bob@example.org";
+  ev.calling_party.address_type = 3;
+  return SsaEvent(OVX_SSA_EV_INCOMING_INVITE, std::move(ev));
+}
+
+ovx_return_t CallFixture::Alert(ovx_u8 early_media, ovx_u8 reliable) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& r = std::get<ovx_local_user_alerted_req_st>(m.payload);
+  r.value1 = early_media;
+  r.value2 = reliable;
+  return SendApp(std::move(m));
+}
+
+ovx_return_t CallFixture::AnswerCall() {
+  return SendApp(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId));
+}
+
+void CallFixture::ConnectIncoming() {
+  AddLineUser();
+  ASSERT_EQ(IncomingInvite({Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  if (State() == OVX_CC_04_AWT_MMS_RESP) {
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  }
+  ASSERT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_06_CONNECTED);
 }
 
 void CallFixture::ConnectCall(std::vector<ovx_stream_capab_st> streams) {

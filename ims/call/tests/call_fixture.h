@@ -46,6 +46,15 @@ class CallFixture : public ::testing::Test {
   ovx_return_t AnswerCommit();
   ovx_return_t AnswerMms();
   ovx_return_t AnswerDms(ovx_u8 result = 1);
+  // Incoming share: the SIP adapter makes the call context of the peer's INVITE and reports it.
+  static constexpr const char* kSelf = "sip:alice@example.org";
+  void AddLineUser(ovx_u8 line = 0, const char* user = kSelf);
+  ovx_return_t IncomingInvite(std::vector<ovx_ssa_sdp_node_st> offer, const char* called = kSelf);
+  ovx_return_t Alert(ovx_u8 early_media = 0, ovx_u8 reliable = 0);
+  ovx_return_t AnswerCall();
+  // Drives an incoming H.263 share to OVX_CC_06_CONNECTED (alert, answer, ACK).
+  void ConnectIncoming();
+
   // Drives the call to OVX_CC_06_CONNECTED through the whole outgoing setup.
   void ConnectCall(std::vector<ovx_stream_capab_st> streams);
 
@@ -77,4 +86,6 @@ class CallFixture : public ::testing::Test {
   std::vector<ovx_api_msg_st> app_;
   std::vector<RecordedSsa> ssa_;
   bool ssa_fails_ = false;
+  bool app_known_ = true;
+  ovx_cc_app_conf_st app_conf_;
 };

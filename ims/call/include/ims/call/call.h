@@ -175,6 +175,11 @@ struct ovx_ssa_cc_event_st {
   ovx_u8 prack_asked = 0;        // 2248..2250: a reliable provisional response
   ovx_u8 diversion_usable = 0;   // 2256: usable diversion data
   ovx_u8 auth_answered = 0;      // 2253: the adapter answered a 401/407 challenge
+  ovx_u8 sdp_not_allowed = 0;    // 2252: the ACK carries an SDP the offer did not allow
+  ovx_u8 info_success = 0;       // 2270: the peer accepted our INFO
+  // 2246 and 2311: the identities of the INVITE (the called one selects the line).
+  ovx_address_st calling_party;
+  ovx_address_st called_party;
   std::vector<ovx_ssa_sdp_node_st> sdp;
 };
 
@@ -201,9 +206,28 @@ inline constexpr ovx_u32 OVX_CALL_FAST_START = 0x04;
 inline constexpr ovx_u32 OVX_CALL_ANSWERED = 0x08;
 inline constexpr ovx_u32 OVX_CALL_AUTH_RETRY = 0x100;
 inline constexpr ovx_u32 OVX_CALL_AUTH_RESENT = 0x200;
+inline constexpr ovx_u32 OVX_CALL_CONNECTED = 0x08;  // in the call context's flags
+inline constexpr ovx_u32 OVX_CALL_PEER_MODIFY = 0x800;
+inline constexpr ovx_u32 OVX_CALL_MODIFY_RESP_OWED = 0x1000;
+inline constexpr ovx_u32 OVX_CALL_NO_SDP_IN_200 = 0x20000;
 inline constexpr ovx_u32 OVX_CALL_NEW_BRANCH = 0x40000;
 inline constexpr ovx_u32 OVX_CALL_MEDIA_BLOCK = 0x100000;
 inline constexpr ovx_u32 OVX_CALL_CANCEL_OWED = 0x200000;
+
+// Pending-event bits: events held until the media manager or the peer lets them run.
+inline constexpr ovx_u32 OVX_CC_PEND_ALERT_PRACK = 0x01;
+inline constexpr ovx_u32 OVX_CC_PEND_MEDIA_PARAM_PRACK = 0x02;
+inline constexpr ovx_u32 OVX_CC_PEND_MEDIA_PARAM = 0x04;
+inline constexpr ovx_u32 OVX_CC_PEND_ALERT_WITH_MEDIA = 0x08;
+inline constexpr ovx_u32 OVX_CC_PEND_CONNECT_IND = 0x20;
+inline constexpr ovx_u32 OVX_CC_PEND_USER_ANSWER = 0x100;
+inline constexpr ovx_u32 OVX_CC_PEND_MEDIA_RELEASE = 0x200;
+inline constexpr ovx_u32 OVX_CC_PEND_APP_RELEASE = 0x400;
+inline constexpr ovx_u32 OVX_CC_PEND_OFFER_CHANGE = 0x800;
+inline constexpr ovx_u32 OVX_CC_PEND_RELEASE = 0x1000;
+inline constexpr ovx_u32 OVX_CC_PEND_CONNECT_ACK = 0x2000;
+inline constexpr ovx_u32 OVX_CC_PEND_APP_MODIFY = 0x4000;
+inline constexpr ovx_u32 OVX_CC_PEND_CALL_CONNECT = 0x10000;
 
 inline constexpr std::size_t OVX_CC_NUM_CALL_TIMERS = 4;
 
@@ -225,11 +249,21 @@ struct ovx_cc_call_st {
   ovx_u8 provisional = 0;
   ovx_u32 call_status = 0;
   ovx_u32 pending = 0;
+  // The peer's SDP lists of a held 183, 180 and 200 (pending bits 0x04, 0x08, 0x10000).
+  std::array<std::vector<ovx_ssa_sdp_node_st>, 3> pending_sdp;
   ovx_u8 media_committed = 0;
   ovx_u8 forceful_clear_seen = 0;
   ovx_u8 forked = 0;
   ovx_u8 qos_mark = 0;
   ovx_u8 stream_type_mask = 0;
+  // Incoming call: the application's alert options and the answer's state.
+  ovx_u8 reliable_provisional = 0;  // the application asked for a reliable 180/183
+  ovx_u8 early_media = 0;           // the application's early-media byte
+  ovx_u8 answer_sent = 0;           // a reliable provisional response carried our SDP answer
+  ovx_u8 info_ongoing = 0;          // our INFO awaits its answer
+  ovx_u8 info_pending = 0;          // the peer's INFO awaits the application's confirm
+  ovx_u32 alert_duration = 0;       // the application's alert time (ms); 0: the line's
+  ovx_u32 setup_duration = 0;       // the setup timer's time while a modification waits (ms)
   ovx_address_st remote;
   std::vector<ovx_stream_sdp_info_st> streams;
   std::vector<ovx_stream_capab_st> app_streams;
@@ -250,6 +284,18 @@ void ovx_call_install_modules();
 // The call record of a call id (null when CC holds none) and the number of live call records.
 ovx_cc_call_st* ovx_cc_find_call(ovx_glb_pdb_st* glb, ovx_u16 call_id);
 std::size_t ovx_cc_call_count(ovx_glb_pdb_st* glb);
+
+// What call control reads of an application's configuration record: the line-0 byte and the
+// media profile (stream capability entries keyed by stream type; may be absent).
+struct ovx_cc_app_conf_st {
+  ovx_u8 line0 = 0;
+  bool has_profile = false;
+  std::vector<ovx_stream_capab_st> profile;
+};
+using ovx_cc_fetch_app_conf_fn = bool (*)(ovx_glb_pdb_st* glb, ovx_u32 app_id, ovx_cc_app_conf_st* out);
+// The configuration module's lookup of an application record; until it is set no application is
+// known and incoming calls are refused.
+void ovx_cc_set_app_conf_source(ovx_glb_pdb_st* glb, ovx_cc_fetch_app_conf_fn fetch);
 
 // Application delivery of CC's indications; ovx_adm_process_mesg unless set otherwise.
 void ovx_cc_set_app_sender(ovx_glb_pdb_st* glb, ovx_return_t (*sender)(ovx_internal_msg_st* msg));

@@ -1,0 +1,477 @@
+// Incoming video share over the fakes: the peer's INVITE up to connected, its refusals, the
+// application's decline, the peer's CANCEL, an INVITE without SDP, reliable provisional
+// responses, INFO both ways and the incoming call's timers.
+#include <gtest/gtest.h>
+
+#include "ims/call/tests/call_fixture.h"
+
+namespace {
+
+class IncomingCallTest : public CallFixture {
+ protected:
+  // The call is gone and every pool is back to its count before the call.
+  void ExpectCleared() {
+    EXPECT_EQ(Call(), nullptr);
+    EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+    EXPECT_EQ(FreeCallContexts(), free_contexts_);
+    EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+  }
+  void ReachAlerting(std::vector<ovx_ssa_sdp_node_st> offer) {
+    AddLineUser();
+    const bool with_sdp = !offer.empty();
+    ASSERT_EQ(IncomingInvite(std::move(offer)), OVX_SUCCESS);
+    ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+    if (with_sdp) {
+      ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+    }
+    ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+    ASSERT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  }
+  const RecordedSsa& LastSsa(ovx_u16 id) {
+    for (auto it = ssa_.rbegin(); it != ssa_.rend(); ++it) {
+      if (it->msg_id == id) return *it;
+    }
+    static const RecordedSsa none;
+    ADD_FAILURE() << "no SSA request " << id;
+    return none;
+  }
+  static std::vector<ovx_u8> Cause(ovx_u16 c) {
+    return {static_cast<ovx_u8>(c >> 8), static_cast<ovx_u8>(c)};
+  }
+  ovx_ssa_sdp_node_st H263Offer() { return Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96); }
+};
+
+TEST_F(IncomingCallTest, ShareFromInviteToConnectedAndPeerBye) {
+  AddLineUser();
+  ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_TRYING});
+  // The codec list asks for the peer's codecs; the commit confirms them before any channel opens.
+  const auto& gcl = std::get<ovx_get_codec_list_req_st>(LastMm().payload);
+  ASSERT_EQ(gcl.streams.streams.size(), 1u);
+  EXPECT_EQ(gcl.streams.streams[0].codecs.codecs[0].name.text, "H263-2000");
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(42000), OVX_SUCCESS);
+  const auto& cms = std::get<ovx_create_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(cms.streams.size(), 1u);
+  EXPECT_EQ(cms.streams[0].remote_sdp.rtp.port, 50000);
+  EXPECT_EQ(cms.streams[0].local_sdp.rtp.port, 42000);
+  EXPECT_EQ(cms.streams[0].mode, 2);  // derive(sendonly, the peer's sendrecv) until the answer
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+
+  EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_INCOMING_CALL_IND});
+  const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+  EXPECT_EQ(ind.bit_mask & 0x09u, 0x09u);
+  EXPECT_EQ(ind.call_attribute, 0x02);
+  EXPECT_EQ(ind.calling_party.address.text, "sip:bob@example.org");
+  ASSERT_EQ(ind.streams.streams.size(), 1u);
+  EXPECT_EQ(ind.streams.streams[0].stream_type, OVX_STREAM_TYPE_VIDEO);
+  EXPECT_EQ(Call()->media_committed, 1);
+
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).bytes, std::vector<ovx_u8>{0});
+  EXPECT_NE(Call()->timer_data[OVX_CC_ALERT_TIMER], nullptr);
+
+  // The answer turns the stream sendrecv before the 200 goes out.
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  const auto& mms = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(mms.streams.size(), 1u);
+  EXPECT_EQ(mms.streams[0].bit_mask & 0x04, 0x04);
+  EXPECT_EQ(mms.streams[0].value_04, 4);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_OK).bytes, std::vector<ovx_u8>{0});
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_CONNECT_RESP}));
+  EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_CODEC_COMMIT_REQ, OVX_OPEN_CHANNEL_REQ,
+                                           OVX_CREATE_MEDIA_SESSION_REQ, OVX_MODIFY_MEDIA_SESSION_REQ}));
+  for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);
+  EXPECT_NE(Call()->call_status & OVX_CALL_ANSWERED, 0u);
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_BYE_OK), 1u);
+  EXPECT_EQ(MmIds().back(), OVX_DELETE_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 3);
+  ASSERT_EQ(AnswerTerminateInd(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+struct RefusalCase {
+  const char* name;
+  bool app_known;
+  bool line_user;
+  bool fax_only;
+  ovx_u8 cause;
+};
+
+TEST_F(IncomingCallTest, RefusedInvitesAreRejectedWithTheirCauseAndFreed) {
+  const RefusalCase cases[] = {
+      {"unknown application", false, true, false, 20},
+      {"no line serves the called identity", true, false, false, 7},
+      {"no usable stream in the offer", true, true, true, 6},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    app_known_ = c.app_known;
+    if (c.line_user) AddLineUser();
+    ovx_ssa_sdp_node_st offer = H263Offer();
+    if (c.fax_only) offer.stream_type = OVX_STREAM_TYPE_FAX;
+    ASSERT_EQ(IncomingInvite({offer}), OVX_SUCCESS);
+    EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE_REJECT});
+    EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(c.cause));
+    EXPECT_TRUE(app_.empty());
+    EXPECT_TRUE(mm_.empty());
+    ExpectCleared();
+  }
+}
+
+TEST_F(IncomingCallTest, LineZeroApplicationSkipsTheLineChecks) {
+  app_conf_.line0 = 1;
+  ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  EXPECT_EQ(Call()->line_id, 0);
+}
+
+TEST_F(IncomingCallTest, ProfileWithoutTheOfferedTypeLeavesNoStream) {
+  app_conf_.has_profile = true;
+  app_conf_.profile.push_back(Audio(1));
+  AddLineUser();
+  ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(6));
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, ApplicationDeclinesWhileAlerted) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(15));
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_BYE), 0u);
+  EXPECT_EQ(MmIds().back(), OVX_DELETE_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_REMOTE_USER_TERMINATE_CALL_RESP);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, PeerCancelBeforeAndAfterTheApplicationKnowsTheCall) {
+  // Before the media session exists the application never hears of the call.
+  AddLineUser();
+  ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_REQUEST_TERMINATED), 1u);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 0u);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);  // the late answer ends the create procedure
+  if (!mm_.empty() && MmIds().back() == OVX_DELETE_MEDIA_SESSION_REQ) {
+    ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  }
+  EXPECT_TRUE(app_.empty());
+  ExpectCleared();
+
+  TearDown();
+  SetUp();
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_REQUEST_TERMINATED), 1u);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 4);
+  ASSERT_EQ(AnswerTerminateInd(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, CancelWhileTheAnswersMediaStepRunsEndsEverySideAtOnce) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_REQUEST_TERMINATED), 1u);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+  EXPECT_EQ(Count(MmIds(), OVX_DELETE_MEDIA_SESSION_REQ), 1u);  // released at once, with the channels
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 4);
+  ExpectCleared();
+  // The media manager's late answers find no call.
+  EXPECT_EQ(AnswerDms(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, InviteWithoutSdpOffersInThe200AndTakesTheAnswerFromTheAck) {
+  ReachAlerting({});
+  EXPECT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ,
+                                           OVX_CREATE_MEDIA_SESSION_REQ}));
+  EXPECT_EQ(Call()->streams.size(), 1u);
+  EXPECT_EQ(Call()->streams[0].stream_type, OVX_STREAM_TYPE_AUDIO);
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_OK).bytes, std::vector<ovx_u8>{0});
+
+  ovx_ssa_cc_event_st ack;
+  ack.flags = OVX_SSA_EV_SDP;
+  ack.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK, std::move(ack)), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  EXPECT_EQ(std::get<ovx_modify_media_session_req_st>(LastMm().payload).streams[0].sdp.rtp.port, 50000);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_MEDIA_CONNECTED_IND, OVX_CONNECT_RESP}));
+}
+
+TEST_F(IncomingCallTest, AckWithoutTheAnswerReleasesWithCause13) {
+  ReachAlerting({});
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_BYE), 1u);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 13);
+  ASSERT_EQ(AnswerTerminateInd(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE_ANSWER), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, ReliableRingingHoldsTheAnswerUntilThePrack) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).bytes, std::vector<ovx_u8>{1});
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_NE(Call()->pending & OVX_CC_PEND_USER_ANSWER, 0u);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_ALERT_PRACK_RESP).bytes, (std::vector<ovx_u8>{1, 0, 0, 0}));
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 1u);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+}
+
+TEST_F(IncomingCallTest, TerminateDuringThePrackWaitRunsWhenThePrackComes) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 0u);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  const std::vector<ovx_u16> ids = SsaIds();
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids[ids.size() - 2], OVX_SSA_SEND_ALERT_PRACK_RESP);
+  EXPECT_EQ(ids.back(), OVX_SSA_SEND_INVITE_REJECT);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(15));
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_REMOTE_USER_TERMINATE_CALL_RESP);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, EarlyMediaWithoutFastStartGoesThroughBothPracks) {
+  ReachAlerting({});
+  ASSERT_EQ(Alert(1, 1), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_09_AWT_MEDIA_PARAM_PRACK);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_PROGRESS_SDP).bytes, std::vector<ovx_u8>{1});
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_MEDIA_PARAM_PRACK), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP), 1u);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).bytes, std::vector<ovx_u8>{1});
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+}
+
+TEST_F(IncomingCallTest, InfoBothWays) {
+  ConnectIncoming();
+  auto info = [&](bool with_body) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_INFO_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    if (with_body) {
+      auto& r = std::get<ovx_info_req_st>(m.payload);
+      r.bit_mask = 0x10000000;
+      r.bodies.bodies.resize(1);
+      r.bodies.bodies[0].value = "picture_fast_update";
+    }
+    return SendApp(std::move(m));
+  };
+  ASSERT_EQ(info(false), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_INFO_RESP);
+  EXPECT_EQ(std::get<ovx_info_resp_st>(app_.back().payload).error_cause, 210);
+  ASSERT_EQ(info(true), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_INFO);
+  ASSERT_EQ(info(true), OVX_SUCCESS);
+  EXPECT_EQ(std::get<ovx_info_resp_st>(app_.back().payload).error_cause, 286);
+  ovx_ssa_cc_event_st ok;
+  ok.info_success = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO_ANSWER, ok), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_INFO_RESP);
+  EXPECT_EQ(std::get<ovx_info_resp_st>(app_.back().payload).result, 1);
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_INFO_IND);
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_INFO_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_info_cfm_st>(cfm.payload).value = 1;
+  ASSERT_EQ(SendApp(cfm), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INFO_RESP).bytes, (std::vector<ovx_u8>{0, 0, 0, 200}));
+  // A second confirm has no INFO to answer.
+  ASSERT_EQ(SendApp(cfm), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INFO_RESP), 1u);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+}
+
+TEST_F(IncomingCallTest, InfoBeforeTheAnswerIsRefused) {
+  ReachAlerting({H263Offer()});
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_INFO_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_info_req_st>(m.payload).bodies.bodies.resize(1);
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_INFO_RESP);
+  EXPECT_EQ(std::get<ovx_info_resp_st>(app_.back().payload).error_cause, 210);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INFO), 0u);
+}
+
+TEST_F(IncomingCallTest, AlertTimeGivenByTheApplication) {
+  ReachAlerting({H263Offer()});
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& r = std::get<ovx_local_user_alerted_req_st>(m.payload);
+  r.bit_mask = 0x02;
+  r.value_02 = 5000;
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  Advance(4999);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+  Advance(1);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(15));
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  ASSERT_EQ(AnswerTerminateInd(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, SetupTimerWhileTheApplicationDoesNotAlert) {
+  ReachAlerting({H263Offer()});
+  Advance(180000);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(15));
+}
+
+TEST_F(IncomingCallTest, ForcefulClearInEveryIncomingStateLeavesNothing) {
+  const ovx_u8 stop_at[] = {OVX_CC_01_AWT_CMS_RESP, OVX_CC_03_AWT_ALERT_RESP, OVX_CC_05_AWT_CONNECT,
+                            OVX_CC_10_AWT_ALERT_PRACK, OVX_CC_11_AWT_SSA_CONNECT_ACK, OVX_CC_06_CONNECTED};
+  for (ovx_u8 target : stop_at) {
+    SCOPED_TRACE(static_cast<int>(target));
+    TearDown();
+    SetUp();
+    AddLineUser();
+    ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+    if (target != OVX_CC_01_AWT_CMS_RESP) {
+      ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+      ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+      ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+      ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+    }
+    if (target == OVX_CC_05_AWT_CONNECT) {
+      ASSERT_EQ(Alert(), OVX_SUCCESS);
+    }
+    if (target == OVX_CC_10_AWT_ALERT_PRACK) {
+      ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+    }
+    if (target == OVX_CC_11_AWT_SSA_CONNECT_ACK || target == OVX_CC_06_CONNECTED) {
+      ASSERT_EQ(Alert(), OVX_SUCCESS);
+      ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+      ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    }
+    if (target == OVX_CC_06_CONNECTED) {
+      ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+    }
+    ASSERT_EQ(State(), target);
+    ASSERT_EQ(SsaEvent(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+    const bool final_response_owed = target != OVX_CC_11_AWT_SSA_CONNECT_ACK && target != OVX_CC_06_CONNECTED;
+    EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), final_response_owed ? 1u : 0u);
+    EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_CALL_CLEAR), 1u);
+    ExpectCleared();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+ovx_codec_attrib_st AmrCodec(std::vector<ovx_u8> modes, ovx_u8 chosen, ovx_u8 byte2, ovx_u8 byte3) {
+  ovx_codec_attrib_st c;
+  c.bit_mask = 0x03;
+  c.codec_number = 97;
+  c.name.text = "AMR";
+  c.audio.bit_mask = 0x02;
+  c.audio.mode.bit_mask = modes.empty() ? 0 : 0x01;
+  c.audio.mode.value1 = chosen;
+  c.audio.mode.modes = std::move(modes);
+  c.audio.mode.value2 = byte2;
+  c.audio.mode.value3 = byte3;
+  return c;
+}
+
+struct AmrCase {
+  const char* name;
+  std::vector<ovx_u8> peer_modes;
+  ovx_u8 peer_byte2;
+  bool accepted;
+  ovx_u8 chosen;   // the peer codec's chosen mode in the codec list request
+  ovx_u8 byte2;
+};
+
+class AmrModeSetTest : public CallFixture {};
+
+TEST_F(AmrModeSetTest, PeerModeSetAgainstTheApplicationsCodec) {
+  const AmrCase cases[] = {
+      {"common value: the first configured one the peer also lists", {2, 7}, 2, true, 7, 2},
+      {"peer lists no mode set: the configured chosen mode", {}, 2, true, 5, 2},
+      {"peer byte 0 becomes 2", {7}, 0, true, 7, 2},
+      {"no common value", {1, 2}, 2, false, 0, 0},
+      {"first parameter byte differs", {7}, 1, false, 0, 0},
+  };
+  for (const AmrCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    app_conf_.has_profile = true;
+    ovx_stream_capab_st audio = Audio(1);
+    audio.codecs.codecs = {AmrCodec({7, 5}, 5, 2, 0)};
+    app_conf_.profile.push_back(audio);
+    AddLineUser();
+    ovx_ssa_sdp_node_st offer = Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97);
+    offer.sdp.sdp.codecs.codecs = {AmrCodec(c.peer_modes, 0, c.peer_byte2, 0)};
+    ASSERT_EQ(IncomingInvite({offer}), OVX_SUCCESS);
+    if (!c.accepted) {
+      // The only stream is taken out: no codec list goes out and the INVITE is rejected.
+      EXPECT_TRUE(mm_.empty());
+      EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 1u);
+      EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+      continue;
+    }
+    ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ});
+    const auto& gcl = std::get<ovx_get_codec_list_req_st>(LastMm().payload);
+    ASSERT_EQ(gcl.streams.streams.size(), 1u);
+    const ovx_audio_mode_param_st& mode = gcl.streams.streams[0].codecs.codecs[0].audio.mode;
+    EXPECT_EQ(mode.value1, c.chosen);
+    EXPECT_EQ(mode.value2, c.byte2);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Modification of a connected share over the fakes: the peer's re-INVITE or UPDATE (media step,
+// the application's decision, the answer to the peer) and the application's own modification
+// (media step, our offer, the peer's answer), with their refusals and timers.
+#include <gtest/gtest.h>
+
+#include "ims/call/tests/call_fixture.h"
+
+namespace {
+
+class ModifyCallTest : public CallFixture {
+ protected:
+  void SetUp() override {
+    CallFixture::SetUp();
+    ConnectCall({Video(1)});
+    mm_.clear();
+    ssa_.clear();
+    app_.clear();
+  }
+  ovx_return_t PeerOffer(ovx_ssa_sdp_node_st node) {
+    ovx_ssa_cc_event_st ev;
+    ev.flags = OVX_SSA_EV_SDP;
+    ev.sdp.push_back(std::move(node));
+    return SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(ev));
+  }
+  static ovx_ssa_sdp_node_st PeerVideo(ovx_u16 port, const char* codec = "H263-2000", ovx_u8 mode = 4) {
+    ovx_ssa_sdp_node_st n = Answer(1, OVX_STREAM_TYPE_VIDEO, codec, 96, mode);
+    n.sdp.sdp.rtp.port = port;
+    return n;
+  }
+  ovx_return_t Confirm(ovx_u8 result, ovx_u16 cause = 0) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    auto& c = std::get<ovx_call_modify_cfm_st>(m.payload);
+    c.result = result;
+    c.error_cause = cause;
+    return SendApp(std::move(m));
+  }
+  ovx_return_t Modify(ovx_u8 mode, std::vector<ovx_u8> deleted = {}) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    auto& r = std::get<ovx_call_modify_req_st>(m.payload);
+    if (mode != 0) {
+      ovx_stream_capab_st e;
+      e.stream_id = 1;
+      e.stream_type = OVX_STREAM_TYPE_VIDEO;
+      e.bit_mask = 0x08;
+      e.setting = mode;
+      r.streams.streams.push_back(e);
+      r.bit_mask |= 0x01;
+    }
+    for (ovx_u8 id : deleted) r.stream_ids.streams.push_back({id, OVX_STREAM_TYPE_VIDEO});
+    if (!deleted.empty()) r.bit_mask |= 0x02;
+    return SendApp(std::move(m));
+  }
+  ovx_return_t PeerAnswer(ovx_u16 cause, std::vector<ovx_ssa_sdp_node_st> sdp = {}) {
+    ovx_ssa_cc_event_st ev;
+    ev.cause = cause;
+    if (!sdp.empty()) ev.flags2 = 0x02;
+    ev.sdp = std::move(sdp);
+    return SsaEvent(OVX_SSA_EV_UPDATE_ANSWER, std::move(ev));
+  }
+  const RecordedSsa& Last() const { return ssa_.back(); }
+  const ovx_call_modify_resp_st& ModifyResp() const {
+    return std::get<ovx_call_modify_resp_st>(app_.back().payload);
+  }
+};
+
+TEST_F(ModifyCallTest, PeerMovesItsPortAndTheApplicationAccepts) {
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_MODIFY_MEDIA_SESSION_REQ});
+  const auto& mms = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(mms.streams.size(), 1u);
+  EXPECT_EQ(mms.streams[0].bit_mask & 0x02, 0x02);  // the peer's SDP
+  EXPECT_EQ(mms.streams[0].sdp.rtp.port, 50010);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_INCOMING_CALL_MODIFY_IND});
+  EXPECT_NE(Call()->timer_data[OVX_CC_SETUP_TIMER], nullptr);
+  EXPECT_TRUE(ssa_.empty());
+
+  ASSERT_EQ(Confirm(1), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE_RESP});
+  EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+  EXPECT_EQ(Call()->timer_data[OVX_CC_SETUP_TIMER], nullptr);
+  EXPECT_EQ(Call()->signalling_ongoing, 0);
+  EXPECT_EQ(Call()->streams[0].applied_sdp->sdp.rtp.port, 50010);
+}
+
+TEST_F(ModifyCallTest, PeerChangesTheCodecThroughCodecListAndCommit) {
+  ASSERT_EQ(PeerOffer(PeerVideo(50000, "MP4V-ES")), OVX_SUCCESS);
+  ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ});
+  EXPECT_EQ(std::get<ovx_get_codec_list_req_st>(LastMm().payload).streams.streams[0].codecs.codecs[0].name.text,
+            "MP4V-ES");
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_CODEC_COMMIT_REQ);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_INCOMING_CALL_MODIFY_IND});
+}
+
+TEST_F(ModifyCallTest, ApplicationRefusalReachesThePeer) {
+  struct Case {
+    ovx_u16 app_cause;
+    ovx_u8 peer_cause;
+  } cases[] = {{137, 52}, {51, 51}, {0, 52}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app_cause);
+    ssa_.clear();
+    ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    ASSERT_EQ(Confirm(0, c.app_cause), OVX_SUCCESS);
+    EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+    EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 1, 0, c.peer_cause}));
+  }
+}
+
+TEST_F(ModifyCallTest, OfferWhileAnotherExchangeRunsIsRefusedWithCode3) {
+  ASSERT_EQ(Modify(3), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  const std::size_t requests = mm_.size();
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+  EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_OFFER_CHANGE_RESP);
+  EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 1, 0, 3}));
+  EXPECT_EQ(mm_.size(), requests);
+  EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+}
+
+TEST_F(ModifyCallTest, OwnModificationUpToThePeersAnswer) {
+  ASSERT_EQ(Modify(3), OVX_SUCCESS);  // recvonly
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  const auto& mms = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(mms.streams.size(), 1u);
+  EXPECT_EQ(mms.streams[0].value_04, 3);
+  EXPECT_TRUE(ssa_.empty());
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE});
+  EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 0, 0}));
+
+  // A second request while ours is out: 145, nothing to the media manager or the peer.
+  const std::size_t requests = mm_.size();
+  ASSERT_EQ(Modify(4), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_CALL_MODIFY_RESP);
+  EXPECT_EQ(ModifyResp().error_cause, 145);
+  EXPECT_EQ(mm_.size(), requests);
+  EXPECT_EQ(ssa_.size(), 1u);
+
+  ASSERT_EQ(PeerAnswer(0, {PeerVideo(50000, "H263-2000", 2)}), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  ASSERT_EQ(AppIds().back(), OVX_CALL_MODIFY_RESP);
+  EXPECT_EQ(ModifyResp().result, 1);
+  EXPECT_EQ(ModifyResp().streams.streams.size(), 1u);
+  EXPECT_EQ(Call()->signalling_ongoing, 0);
+  for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);
+}
+
+TEST_F(ModifyCallTest, PeerRefusesOurOffer) {
+  struct Case {
+    ovx_u16 peer_code;
+    ovx_u16 app_cause;
+    ovx_u8 state;
+  } cases[] = {{13, 137, OVX_CC_06_CONNECTED}, {3, 90, OVX_CC_06_CONNECTED}, {7, 90, OVX_CC_07_AWT_DMS_RESP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.peer_code);
+    ASSERT_EQ(Modify(3), OVX_SUCCESS);
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    ASSERT_EQ(PeerAnswer(c.peer_code), OVX_SUCCESS);
+    ASSERT_EQ(AppIds().back(), OVX_CALL_MODIFY_RESP);
+    EXPECT_EQ(ModifyResp().result, 0);
+    EXPECT_EQ(ModifyResp().error_cause, c.app_cause);
+    EXPECT_EQ(State(), c.state);
+  }
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE);
+}
+
+TEST_F(ModifyCallTest, DeletingTheLastStreamReleasesTheCall) {
+  ASSERT_EQ(Modify(0, {1}), OVX_SUCCESS);
+  ASSERT_GE(app_.size(), 1u);
+  EXPECT_EQ(std::get<ovx_call_modify_resp_st>(app_.front().payload).error_cause, 275);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_BYE), 1u);
+}
+
+TEST_F(ModifyCallTest, UnansweredModificationsTimeOut) {
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  Advance(59999);
+  EXPECT_EQ(State(), OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+  Advance(1);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 1, 0, 51}));
+
+  ASSERT_EQ(Modify(3), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  Advance(180000);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  ASSERT_EQ(AppIds().back(), OVX_CALL_MODIFY_RESP);
+  EXPECT_EQ(ModifyResp().error_cause, 91);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE);
+}
+
+TEST_F(ModifyCallTest, ApplicationAlertsAndThePeerCancelsItsOffer) {
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(SendApp(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId)),
+            OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_RINGING);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
+  EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_REQUEST_TERMINATED);
+  EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_MODIFY_CANCEL_IND);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(Call()->signalling_ongoing, 0);
+  for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);
+}
+
+}  // namespace
