@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/kernel/clock.h"
 #include "radio/ril/core/charset.h"
@@ -41,6 +42,17 @@ struct Context : testing::FakeContext {
     return true;
   }
   void Trace(std::string_view line) override { trace += line; }
+  // The own-number reader queues from its own thread.
+  bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                     ResponseParser parse) override {
+    std::lock_guard lock(mutex);
+    return FakeContext::QueueInternal(api_id, std::move(text), options, timeout, std::move(parse));
+  }
+  std::vector<testing::Queued> Snapshot() {
+    std::lock_guard lock(mutex);
+    return queued;
+  }
+  std::mutex mutex;
   std::string CurrentImsi() override { return imsi; }
   std::vector<TwoPart> two_part;
   std::vector<std::pair<uint32_t, std::string>> broadcasts;
@@ -328,11 +340,11 @@ TEST_F(SmsFamilyTest, RejectReports) {
 }
 
 // The SIM answers for the own-number reader: the record length 28, then 99999999.
-uint32_t AnswerReader(Context& context, size_t from) {
+uint32_t AnswerReader(const std::vector<testing::Queued>& queued, size_t from) {
   uint32_t answered = 0;
-  for (size_t i = from; i < context.queued.size(); ++i) {
+  for (size_t i = from; i < queued.size(); ++i) {
     std::string blob;
-    const auto& q = context.queued[i];
+    const auto& q = queued[i];
     if (q.text == "AT+CRSM=192,28480,0,0,0\r") {
       q.parse("+CRSM: 144,0,\"000000226F40040011F0220102011C\"\r\n", blob);
       ++answered;
@@ -360,10 +372,10 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
       size_t seen = 0;
       for (int i = 0; i < 400 && f.OwnNumber().empty(); ++i) {
         platform::SleepMs(10);
-        size_t now = c.queued.size();
-        if (now > seen) {
-          AnswerReader(c, seen);
-          seen = now;
+        auto queued = c.Snapshot();
+        if (queued.size() > seen) {
+          AnswerReader(queued, seen);
+          seen = queued.size();
         }
       }
       ASSERT_EQ(f.OwnNumber(), "99999999");
@@ -371,7 +383,7 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
     } else {
       // Without the switch the own number is not even read: the SIM alone cannot arm the answer.
       platform::SleepMs(50);
-      EXPECT_TRUE(c.queued.empty());
+      EXPECT_TRUE(c.Snapshot().empty());
       EXPECT_FALSE(f.OnTestNetwork());
     }
     Response ring;
