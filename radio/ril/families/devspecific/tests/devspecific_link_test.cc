@@ -243,10 +243,15 @@ TEST_F(DevSpecificLinkTest, PhoneInformationAndRefusals) {
   gain[1] = 2;
   gain[3] = 0xCC000000;
   EXPECT_EQ(platform::RIL_SetAudioGain(ril_, gain), platform::kRilEFail);
-  // Nothing reached the modem (the SIM-ready thread's polls aside).
+  // Nothing reached the modem: only the SIM start's own reads (its polls, SIM type, files,
+  // phonebook table, emergency numbers) may come in while the requests are refused.
   auto transcript = modem_->Transcript();
+  const char* const kSimStart[] = {"AT+CPBS", "AT+CPIN?", "AT+SIMTYPE", "AT+CRSM", "AT+PHSM", "AT+ODEN"};
   for (size_t i = lines; i < transcript.size(); ++i) {
-    EXPECT_TRUE(transcript[i].rfind("AT+CPBS", 0) == 0 || transcript[i].rfind("AT+CPIN?", 0) == 0) << transcript[i];
+    const std::string& line = transcript[i];
+    EXPECT_TRUE(std::any_of(std::begin(kSimStart), std::end(kSimStart),
+                            [&](const char* p) { return line.rfind(p, 0) == 0; }))
+        << line;
   }
 }
 
