@@ -16,6 +16,7 @@
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/records.h"
 #include "radio/ril/driver/tests/link_harness.h"
+#include "radio/ril/driver/tests/proxy_link.h"
 #include "radio/ril/families/family/address.h"
 
 namespace ril {
@@ -24,27 +25,6 @@ namespace {
 using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
-
-struct Seen {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<int32_t, std::pair<uint32_t, std::string>> results;
-  std::vector<std::pair<uint32_t, std::string>> notifications;
-};
-
-void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->results[id] = {code, std::string(static_cast<const char*>(data), size)};
-  seen->cv.notify_all();
-}
-
-void OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->notifications.emplace_back(code, std::string(static_cast<const char*>(data), size));
-  seen->cv.notify_all();
-}
 
 std::string Dwords(std::initializer_list<uint32_t> words) {
   std::string out;
@@ -76,79 +56,15 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
-class CallsLinkTest : public ::testing::Test {
+class CallsLinkTest : public harness::ProxyLinkTest {
  protected:
   void SetUp() override {
-    settings_ = std::make_shared<MemorySettings>();
     settings_->SetDword(Root::kCurrentUser, "ControlPanel\\Phone", "Features", 0);
-    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
-    modem_->Start();
-    Timing t;
-    t.line_pause_ms = 0;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
-    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
-    ASSERT_TRUE(driver_->StartInit());
-    ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
-    device_ = std::make_shared<InProcessRilDevice>(*driver_);
-    platform::RIL_SetDeviceIo(device_);
-    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
-    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
-  }
-  void TearDown() override {
-    if (ril_) platform::RIL_Deinitialize(ril_);
-    platform::RIL_SetDeviceIo(nullptr);
-    driver_->Stop();
-    modem_->Stop();
-  }
-  // The result of command `id`.
-  std::pair<uint32_t, std::string> Await(platform::RilHresult id) {
-    EXPECT_GT(id, 0);
-    std::unique_lock lock(seen_.mutex);
-    bool got = seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.results.count(id); });
-    EXPECT_TRUE(got) << "no result for " << id;
-    return got ? seen_.results[id] : std::pair<uint32_t, std::string>{0, {}};
-  }
-  // The first notification with `code` after the first `from` notifications.
-  std::optional<std::string> AwaitNotification(uint32_t code, size_t from) {
-    std::unique_lock lock(seen_.mutex);
-    std::optional<std::string> found;
-    seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] {
-      for (size_t i = from; i < seen_.notifications.size(); ++i) {
-        if (seen_.notifications[i].first == code) {
-          found = seen_.notifications[i].second;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  size_t NotificationCount() {
-    std::lock_guard lock(seen_.mutex);
-    return seen_.notifications.size();
-  }
-  // The modem received `line` as a command line since the first `from` lines (the SIM-ready
-  // thread's commands may come in between).
-  bool Sent(const std::string& line, size_t from) {
-    auto transcript = modem_->Transcript();
-    return from <= transcript.size() && std::find(transcript.begin() + static_cast<long>(from), transcript.end(), line) !=
-                                            transcript.end();
+    Start();
   }
   uint32_t Info(const char* name) {
     return settings_->GetDword(Root::kCurrentUser, "ControlPanel\\Phone\\ZYLPhoneInfo", name).value_or(99);
   }
-
-  modem::Link link_;
-  std::shared_ptr<MemorySettings> settings_;
-  std::unique_ptr<modem::Modem> modem_;
-  std::unique_ptr<RilDriver> driver_;
-  std::shared_ptr<InProcessRilDevice> device_;
-  Seen seen_;
-  platform::HRIL ril_ = nullptr;
 };
 
 TEST_F(CallsLinkTest, CallThroughItsStates) {

@@ -14,6 +14,7 @@
 #include "platform/ril_in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
 #include "radio/ril/driver/tests/link_harness.h"
+#include "radio/ril/driver/tests/proxy_link.h"
 
 namespace ril {
 namespace {
@@ -21,21 +22,6 @@ namespace {
 using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
-
-struct Seen {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<int32_t, std::pair<uint32_t, std::string>> results;
-};
-
-void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->results[id] = {code, std::string(static_cast<const char*>(data), size)};
-  seen->cv.notify_all();
-}
-
-void OnNotify(uint32_t, const void*, uint32_t, void*) {}
 
 std::string Dwords(std::initializer_list<uint32_t> words) {
   std::string out;
@@ -61,53 +47,16 @@ void AppendPointer(std::vector<uint8_t>& r, const void* p) {
   r.insert(r.end(), reinterpret_cast<uint8_t*>(&v), reinterpret_cast<uint8_t*>(&v) + 8);
 }
 
-class DevSpecificLinkTest : public ::testing::Test {
+class DevSpecificLinkTest : public harness::ProxyLinkTest {
  protected:
   void SetUp() override {
-    settings_ = std::make_shared<MemorySettings>();
     settings_->SetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "EnableDTMFSupport", 1);
     settings_->SetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "EnableACI", 1);
-    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
-    modem_->Start();
-    Timing t;
-    t.line_pause_ms = 0;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
-    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
-    ASSERT_TRUE(driver_->StartInit());
-    ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
-    device_ = std::make_shared<InProcessRilDevice>(*driver_);
-    platform::RIL_SetDeviceIo(device_);
-    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
-    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
-  }
-  void TearDown() override {
-    if (ril_) platform::RIL_Deinitialize(ril_);
-    platform::RIL_SetDeviceIo(nullptr);
-    driver_->Stop();
-    modem_->Stop();
-  }
-  std::pair<uint32_t, std::string> Await(platform::RilHresult id) {
-    EXPECT_GT(id, 0);
-    std::unique_lock lock(seen_.mutex);
-    bool got = seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.results.count(id); });
-    EXPECT_TRUE(got) << "no result for " << id;
-    return got ? seen_.results[id] : std::pair<uint32_t, std::string>{0, {}};
+    Start();
   }
   platform::RilHresult Dev(std::vector<uint8_t> record) {
     return platform::RIL_DevSpecific(ril_, record.data(), static_cast<uint32_t>(record.size()));
   }
-
-  modem::Link link_;
-  std::shared_ptr<MemorySettings> settings_;
-  std::unique_ptr<modem::Modem> modem_;
-  std::unique_ptr<RilDriver> driver_;
-  std::shared_ptr<InProcessRilDevice> device_;
-  Seen seen_;
-  platform::HRIL ril_ = nullptr;
 };
 
 TEST_F(DevSpecificLinkTest, RequestsThroughTheModem) {

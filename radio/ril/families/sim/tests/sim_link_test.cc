@@ -16,6 +16,7 @@
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/records.h"
 #include "radio/ril/driver/tests/link_harness.h"
+#include "radio/ril/driver/tests/proxy_link.h"
 #include "radio/ril/families/family/address.h"
 #include "radio/ril/families/forwarding/cfu.h"
 
@@ -25,27 +26,6 @@ namespace {
 using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
-
-struct Seen {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<int32_t, std::pair<uint32_t, std::string>> results;
-  std::vector<std::pair<uint32_t, std::string>> notifications;
-};
-
-void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->results[id] = {code, std::string(static_cast<const char*>(data), size)};
-  seen->cv.notify_all();
-}
-
-void OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->notifications.emplace_back(code, std::string(static_cast<const char*>(data), size));
-  seen->cv.notify_all();
-}
 
 uint32_t Word(const std::string& data, size_t index) {
   uint32_t v = 0;
@@ -59,16 +39,15 @@ std::string Multi(std::initializer_list<const char*> entries) {
   return out + '\0';
 }
 
-class SimLinkTest : public ::testing::Test {
+class SimLinkTest : public harness::ProxyLinkTest {
  protected:
   void SetUp() override {
-    settings_ = std::make_shared<MemorySettings>();
     settings_->SetMultiString(Root::kLocalMachine, "Software\\OEM\\RIL", "GlobalEccList", Multi({"112"}));
     settings_->SetMultiString(Root::kLocalMachine, "Software\\OEM\\RIL", "ExtraECCList", Multi({"999"}));
     settings_->SetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "EnableBRASKCallBarring", 1);
     settings_->SetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "BRASKHomeNetwork", "00101");
-    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
-    modem_->WithInterpreter([](modem::Interpreter& m) {
+    Options options;
+    options.modem = [](modem::Interpreter& m) {
       m.sim().lock = modem::SimCard::Lock::kPin;
       m.sim().ecc_readable_locked = true;
       // A linear file of 5 records of 32 bytes and a cyclic one.
@@ -76,40 +55,9 @@ class SimLinkTest : public ::testing::Test {
       m.sim().files[0x6F39] = {10, std::string(40, '\x00')};
       m.sim().cyclic_files = {0x6F39};
       m.sim().files[0x6F13] = {0, std::string("\x55", 1)};
-    });
-    modem_->Start();
-    Timing t;
-    t.line_pause_ms = 0;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
-    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
-    ASSERT_TRUE(driver_->StartInit());
-    ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
-    device_ = std::make_shared<InProcessRilDevice>(*driver_);
-    platform::RIL_SetDeviceIo(device_);
-    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
-    ASSERT_EQ(Await(platform::RIL_SetATLogging(ril_, true)).first, kResultOk);
-    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
-  }
-  void TearDown() override {
-    if (ril_) platform::RIL_Deinitialize(ril_);
-    platform::RIL_SetDeviceIo(nullptr);
-    driver_->Stop();
-    modem_->Stop();
-  }
-  std::pair<uint32_t, std::string> Await(platform::RilHresult id) {
-    EXPECT_GT(id, 0);
-    std::unique_lock lock(seen_.mutex);
-    bool got = seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.results.count(id); });
-    EXPECT_TRUE(got) << "no result for " << id;
-    return got ? seen_.results[id] : std::pair<uint32_t, std::string>{0, {}};
-  }
-  bool Sent(const std::string& line) {
-    auto t = modem_->Transcript();
-    return std::find(t.begin(), t.end(), line) != t.end();
+    };
+    options.at_logging = true;
+    Start(options);
   }
   std::vector<std::string> AtLog() {
     std::lock_guard lock(seen_.mutex);
@@ -130,14 +78,6 @@ class SimLinkTest : public ::testing::Test {
   void WithSim(Fn fn) {
     modem_->WithInterpreter([&](modem::Interpreter& m) { fn(m.sim()); });
   }
-
-  modem::Link link_;
-  std::shared_ptr<MemorySettings> settings_;
-  std::unique_ptr<modem::Modem> modem_;
-  std::unique_ptr<RilDriver> driver_;
-  std::shared_ptr<InProcessRilDevice> device_;
-  Seen seen_;
-  platform::HRIL ril_ = nullptr;
 };
 
 TEST_F(SimLinkTest, PinEntryChangeAndUnblock) {
@@ -315,32 +255,14 @@ TEST_F(SimLinkTest, ForwardingQueriedAfterASimChange) {
   Unlock();
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   EXPECT_FALSE(Sent("AT+CCFC=0,2"));
-  platform::RIL_Deinitialize(ril_);
-  ril_ = nullptr;
-  platform::RIL_SetDeviceIo(nullptr);
-  driver_->Stop();
-  modem_->Stop();
-  modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
-  modem_->WithInterpreter([](modem::Interpreter& m) {
+  Stop();
+  Options other_sim;
+  other_sim.modem = [](modem::Interpreter& m) {
     m.sim().imsi = "001019876543210";
     m.sim().forwarding[{0, 1}] = {true, true, "+4930777", 145, 20};
     m.sim().files[0x6F13] = {0, std::string("\x55", 1)};
-  });
-  modem_->Start();
-  Timing t;
-  t.line_pause_ms = 0;
-  t.ready_settle_ms = 0;
-  t.cpin_poll_ms = 20;
-  t.indication_settle_ms = 0;
-  t.indication_poll_ms = 20;
-  t.phonebook_poll_ms = 20;
-  driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
-  ASSERT_TRUE(driver_->StartInit());
-  ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
-  device_ = std::make_shared<InProcessRilDevice>(*driver_);
-  platform::RIL_SetDeviceIo(device_);
-  ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
-  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+  };
+  Start(other_sim);
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   EXPECT_FALSE(Sent("AT+CCFC=0,2"));
   // The network registers the phone.

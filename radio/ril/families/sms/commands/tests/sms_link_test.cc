@@ -18,6 +18,7 @@
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/driver/board.h"
 #include "radio/ril/driver/tests/link_harness.h"
+#include "radio/ril/driver/tests/proxy_link.h"
 #include "radio/ril/families/sms/codec/codec.h"
 
 namespace ril {
@@ -27,27 +28,6 @@ using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
 using sms::RilMessage;
-
-struct Seen {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<int32_t, std::pair<uint32_t, std::string>> results;
-  std::vector<std::pair<uint32_t, std::string>> notifications;
-};
-
-void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->results[id] = {code, std::string(static_cast<const char*>(data), size)};
-  seen->cv.notify_all();
-}
-
-void OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
-  auto* seen = static_cast<Seen*>(param);
-  std::lock_guard lock(seen->mutex);
-  seen->notifications.emplace_back(code, std::string(static_cast<const char*>(data), size));
-  seen->cv.notify_all();
-}
 
 // Programs the driver starts, recorded.
 struct Board : BoardServices {
@@ -97,62 +77,13 @@ RilMessage Submit(const std::u16string& to, std::string_view text) {
   return m;
 }
 
-class SmsLinkTest : public ::testing::Test {
+class SmsLinkTest : public harness::ProxyLinkTest {
  protected:
   void SetUp() override {
-    settings_ = std::make_shared<MemorySettings>();
-    modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
-    modem_->Start();
-    Timing t;
-    t.line_pause_ms = 0;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
-    driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
     board_ = std::make_shared<Board>();
-    driver_->SetBoard(board_);
-    ASSERT_TRUE(driver_->StartInit());
-    ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
-    device_ = std::make_shared<InProcessRilDevice>(*driver_);
-    platform::RIL_SetDeviceIo(device_);
-    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &seen_, &ril_), 0);
-    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
-  }
-  void TearDown() override {
-    if (ril_) platform::RIL_Deinitialize(ril_);
-    platform::RIL_SetDeviceIo(nullptr);
-    driver_->Stop();
-    modem_->Stop();
-  }
-  std::pair<uint32_t, std::string> Await(platform::RilHresult id) {
-    EXPECT_GT(id, 0);
-    std::unique_lock lock(seen_.mutex);
-    bool got = seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.results.count(id); });
-    EXPECT_TRUE(got) << "no result for " << id;
-    return got ? seen_.results[id] : std::pair<uint32_t, std::string>{0, {}};
-  }
-  // The notifications with `code` after the first `from`, once there are `count` of them.
-  std::vector<std::string> AwaitNotifications(uint32_t code, size_t from, size_t count) {
-    std::unique_lock lock(seen_.mutex);
-    std::vector<std::string> found;
-    seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] {
-      found.clear();
-      for (size_t i = from; i < seen_.notifications.size(); ++i) {
-        if (seen_.notifications[i].first == code) found.push_back(seen_.notifications[i].second);
-      }
-      return found.size() >= count;
-    });
-    return found;
-  }
-  size_t NotificationCount() {
-    std::lock_guard lock(seen_.mutex);
-    return seen_.notifications.size();
-  }
-  bool Sent(const std::string& line) {
-    auto transcript = modem_->Transcript();
-    return std::find(transcript.begin(), transcript.end(), line) != transcript.end();
+    Options options;
+    options.driver = [this](RilDriver& d) { d.SetBoard(board_); };
+    Start(options);
   }
   std::string Network(const std::function<std::string(modem::Interpreter&)>& fn) {
     std::string line;
@@ -161,14 +92,7 @@ class SmsLinkTest : public ::testing::Test {
     return line;
   }
 
-  modem::Link link_;
-  std::shared_ptr<MemorySettings> settings_;
-  std::unique_ptr<modem::Modem> modem_;
-  std::unique_ptr<RilDriver> driver_;
   std::shared_ptr<Board> board_;
-  std::shared_ptr<InProcessRilDevice> device_;
-  Seen seen_;
-  platform::HRIL ril_ = nullptr;
 };
 
 TEST_F(SmsLinkTest, StorageServiceCentreAndBroadcastSettings) {
