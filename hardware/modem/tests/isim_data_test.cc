@@ -9,6 +9,7 @@
 
 #include "hardware/modem/interpreter.h"
 #include "hardware/modem/isim.h"
+#include "platform/testing/testing.h"
 
 namespace modem {
 namespace {
@@ -40,15 +41,7 @@ std::string Upper(std::string s) {
 }
 
 // Runs a command and returns what it printed; Field takes the value of its line "<field>:\t<value>".
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
+std::string RunTool(const std::string& command) { return platform::testing::RunCommand(command + " 2>&1"); }
 std::string Field(const std::string& output, const std::string& field) {
   const size_t at = output.find("\n" + field + ":\t");
   if (at == std::string::npos) return {};

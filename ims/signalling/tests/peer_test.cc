@@ -17,18 +17,11 @@
 #include "ims/signalling/tests/harness.h"
 #include "ims/sip/message.h"
 #include "ims/sip/codec.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
-std::string RunCommand(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  *status = pclose(p);
-  return out;
-}
+using platform::testing::RunCommand;
 
 int Bound(int type, ovx_u16* port) {
   int fd = socket(AF_INET, type, 0);

@@ -8,18 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/testing.h"
+
 namespace sip::testing {
 
-// The standard output of `cmd` run by the shell.
-inline std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using platform::testing::RunCommand;
 
 struct PcapDatagram {
   std::string text;

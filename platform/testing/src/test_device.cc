@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 #include <string>
@@ -17,6 +18,20 @@ std::filesystem::path MakeFolder() {
   return pattern;
 }
 }  // namespace
+
+std::string RunCommand(const std::string& command, int* status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    if (status) *status = -1;
+    return out;
+  }
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int result = pclose(pipe);
+  if (status) *status = result;
+  return out;
+}
 
 bool WaitUntilBlocked(DWORD thread_id) {
   const std::string path = "/proc/self/task/" + std::to_string(thread_id) + "/stat";

@@ -260,15 +260,7 @@ void SetDword(const char16_t* key_path, const char16_t* name, DWORD value) {
   RegCloseKey(key);
 }
 
-std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  pclose(pipe);
-  return out;
-}
+std::string RunTool(const std::string& command) { return platform::testing::RunCommand(command + " 2>&1"); }
 std::string Field(const std::string& output, const std::string& field) {
   const size_t at = output.find("\n" + field + ":\t");
   if (at == std::string::npos) return {};

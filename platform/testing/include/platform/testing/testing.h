@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/kernel/device.h"
 #include "platform/kernel/types.h"
@@ -16,6 +17,10 @@ std::filesystem::path WindowsFolder();
 // test can advance a ManualClock knowing that the thread's wait has taken its deadline; false
 // after 10 s of real time.
 bool WaitUntilBlocked(DWORD thread_id);
+
+// Runs `command` through the shell and returns what it wrote to standard output (append " 2>&1"
+// for its errors too); `status`, when given, takes the wait status (-1 when it could not start).
+std::string RunCommand(const std::string& command, int* status = nullptr);
 
 // Makes a new device in a fresh temporary folder and installs it as the process's device; on
 // destruction uninstalls it and removes the folder. Processes started with CreateProcess while
