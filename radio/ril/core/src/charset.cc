@@ -98,6 +98,22 @@ std::string BytesToHex(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> HexToBytesAnyCase(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  auto value = [](char c) -> int {
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    auto v = HexValue(c);
+    return v ? *v : -1;
+  };
+  std::string out(text.size() / 2, '\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    int high = value(text[2 * i]), low = value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i] = static_cast<char>(high << 4 | low);
+  }
+  return out;
+}
+
 char16_t GsmToUnicode(uint8_t code) { return kGsmToUnicode[code & 0x7F]; }
 
 std::optional<uint8_t> UnicodeToGsm(char16_t ch) {

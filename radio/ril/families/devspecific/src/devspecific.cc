@@ -6,18 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "radio/ril/core/charset.h"
 #include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/devspecific/parse.h"
 
 namespace ril {
 namespace {
 
-using devspecific::FromHex;
 using devspecific::kEInvalidArg;
 using devspecific::kENotImpl;
 using devspecific::kOk;
 using devspecific::SimCommand;
-using devspecific::ToHex;
 constexpr uint32_t kFail = devspecific::kEFail;
 
 const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
@@ -60,10 +59,7 @@ bool IsDigits(std::string_view text, size_t maximum) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool IsHex(std::string_view text) {
-  std::string bytes;
-  return !text.empty() && FromHex(text, bytes);
-}
+bool IsHex(std::string_view text) { return !text.empty() && HexToBytesAnyCase(text).has_value(); }
 
 // A command carrying a PIN or password, which a client's raw AT text may not send.
 bool CarriesSecret(std::string_view text) {
@@ -324,7 +320,7 @@ uint32_t DevSpecificFamily::General(FamilyContext& context, const std::shared_pt
       if (n > kMaxBtFirBytes) return kEInvalidArg;
       std::optional<std::string> bytes = context.CallerBytes(Pointer(in, 12), n);
       if (!bytes) return kEInvalidArg;
-      return queue(Format("AT@ZYL_BTFIR=%u,%u,%s\r", Word(in, 4), 2 * n, ToHex(*bytes).c_str()), 0);
+      return queue(Format("AT@ZYL_BTFIR=%u,%u,%s\r", Word(in, 4), 2 * n, BytesToHex(*bytes).c_str()), 0);
     }
     case kCodeBarringPassword: {
       if (!need(kBarringPasswordRecordSize)) return kFail;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "radio/ril/core/charset.h"
 #include "radio/ril/core/parse.h"
 
 namespace ril::devspecific {
@@ -33,49 +34,21 @@ bool Prefix(const Text& text, const char* prefix, Cursor& p) {
   return MatchStringBeginning(p, prefix, p);
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // Hex text up to the next carriage return (or the end).
 bool HexToLineEnd(Cursor& p, std::string& bytes) {
   const char* end = std::strchr(p, '\r');
   size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
-  if (!FromHex(std::string_view(p, n), bytes)) return false;
+  auto read = HexToBytesAnyCase(std::string_view(p, n));
+  if (!read) {
+    bytes.clear();
+    return false;
+  }
+  bytes = std::move(*read);
   p += n;
   return true;
 }
 
 }  // namespace
-
-std::string ToHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xF]);
-  }
-  return out;
-}
-
-bool FromHex(std::string_view hex, std::string& bytes) {
-  bytes.clear();
-  if (hex.size() % 2) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = HexValue(hex[i]);
-    int lo = HexValue(hex[i + 1]);
-    if (hi < 0 || lo < 0) {
-      bytes.clear();
-      return false;
-    }
-    bytes.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return true;
-}
 
 uint32_t ParseFirstLine(std::string_view text, std::string& blob) {
   Text t(text);
@@ -164,14 +137,16 @@ uint32_t ParseIsimAuthentication(std::string_view text, std::string& blob) {
   Text t(text);
   Cursor p;
   uint32_t ignored = 0;
-  std::string hex, data;
+  std::string hex;
   if (!Prefix(t, "+ISIMA: ", p) || !ParseUIntValue(p, true, ignored, p) || !Comma(p) ||
-      !ParseQuotedString(p, hex, text.size() + 1, p) || !MatchRspPostfix(p, p) || !FromHex(hex, data)) {
+      !ParseQuotedString(p, hex, text.size() + 1, p) || !MatchRspPostfix(p, p)) {
     return kEFail;
   }
+  auto data = HexToBytesAnyCase(hex);
+  if (!data) return kEFail;
   std::string out = Word(88);
-  PutWord(out, static_cast<uint32_t>(data.size()));
-  blob = out + data;
+  PutWord(out, static_cast<uint32_t>(data->size()));
+  blob = out + *data;
   return kOk;
 }
 
@@ -179,14 +154,16 @@ uint32_t ParseSimImage(std::string_view text, std::string& blob) {
   Text t(text);
   Cursor p;
   uint32_t length = 0;
-  std::string hex, data;
+  std::string hex;
   // The hexadecimal text is read into 520 characters: at most 260 bytes, of which 259 are kept.
   if (!Prefix(t, "+GIMG: ", p) || !ParseUIntValue(p, true, length, p) || !Comma(p) ||
-      !ParseQuotedString(p, hex, 521, p) || !FromHex(hex, data)) {
+      !ParseQuotedString(p, hex, 521, p)) {
     return kEFail;
   }
-  size_t n = std::min({size_t{length}, data.size(), size_t{259}});
-  blob = data.substr(0, n);
+  auto data = HexToBytesAnyCase(hex);
+  if (!data) return kEFail;
+  size_t n = std::min({size_t{length}, data->size(), size_t{259}});
+  blob = data->substr(0, n);
   return kOk;
 }
 
@@ -249,7 +226,7 @@ std::string SimCommandText(const char* prefix, const SimCommand& command) {
     text += "," + std::to_string(command.file);
     if ((command.mask & 0xE) == 0xE) {
       text += "," + std::to_string(command.p1) + "," + std::to_string(command.p2) + "," + std::to_string(command.p3);
-      if (!command.data.empty()) text += "," + ToHex(command.data);
+      if (!command.data.empty()) text += "," + BytesToHex(command.data);
     }
   }
   return text + "\r";

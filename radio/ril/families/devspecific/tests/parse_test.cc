@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "radio/ril/core/charset.h"
 #include "radio/ril/families/devspecific/parse.h"
 
 namespace ril::devspecific {
@@ -130,12 +131,10 @@ TEST(DevSpecificParse, PhonebookFileIndexAndSystemType) {
 }
 
 TEST(DevSpecificParse, Hex) {
-  std::string bytes;
-  EXPECT_TRUE(FromHex("00aFff", bytes));
-  EXPECT_EQ(bytes, std::string("\x00\xAF\xFF", 3));
-  EXPECT_FALSE(FromHex("0", bytes));
-  EXPECT_FALSE(FromHex("0x", bytes));
-  EXPECT_EQ(ToHex(std::string("\x01\xAB", 2)), "01AB");
+  EXPECT_EQ(HexToBytesAnyCase("00aFff"), std::string("\x00\xAF\xFF", 3));
+  EXPECT_FALSE(HexToBytesAnyCase("0"));
+  EXPECT_FALSE(HexToBytesAnyCase("0x"));
+  EXPECT_EQ(BytesToHex(std::string("\x01\xAB", 2)), "01AB");
 }
 
 }  // namespace

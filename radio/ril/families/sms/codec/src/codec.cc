@@ -46,37 +46,6 @@ std::optional<uint8_t> SemiOctet(char16_t c) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// Hex text of either case to octets; nullopt for an odd length or a non-hex character.
-std::optional<std::string> FromHex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string out(hex.size() / 2, '\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out[i] = static_cast<char>(high << 4 | low);
-  }
-  return out;
-}
-
-std::string ToHex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto b = static_cast<uint8_t>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
 void Put(std::string& out, uint32_t octet) { out.push_back(static_cast<char>(octet & 0xFF)); }
 
 uint8_t Bcd(uint32_t value) {
@@ -992,7 +961,7 @@ uint32_t BuildHexPduMessage(const RilMessage& m, size_t hex_limit, std::string& 
   }
   if (hr != kOk) return hr;
   if (sc.size() + tpdu.size() > kWorkBuffer || 2 * (sc.size() + tpdu.size()) > hex_limit) return kEFail;
-  hex = ToHex(sc + tpdu);
+  hex = BytesToHex(sc + tpdu);
   tpdu_length = static_cast<uint32_t>(tpdu.size());
   if (pending && report_parts) {
     pending->Add(*report_parts, std::u16string(ReportAddress(AddressText(m.submit.dest_address))));
@@ -1015,7 +984,7 @@ uint32_t ParseHexPduMessage(std::string_view text, bool incoming, bool service_c
     hex = text.substr(12);
     service_centre_present = false;
   }
-  auto bytes = FromHex(hex);
+  auto bytes = HexToBytesAnyCase(hex);
   if (!bytes || bytes->empty()) {
     ClearMessage(m);
     return kEFail;
@@ -1050,7 +1019,7 @@ uint32_t ParseHexPduMessage(std::string_view text, bool incoming, bool service_c
 
 uint32_t ParseCellBroadcastPdu(std::string_view hex, RilMessage& m) {
   ClearMessage(m);
-  auto bytes = FromHex(hex);
+  auto bytes = HexToBytesAnyCase(hex);
   if (!bytes || bytes->size() < 6) return kEFail;
   const auto* o = reinterpret_cast<const uint8_t*>(bytes->data());
   auto& b = m.broadcast;

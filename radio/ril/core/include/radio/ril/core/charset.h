@@ -29,6 +29,9 @@ bool IsHexText(std::string_view text);
 // character that is not an upper-case hex digit.
 std::string HexToBytes(std::string_view text);
 std::string BytesToHex(std::string_view bytes);
+// The whole text as hex pairs of either case (as modems answer); nullopt for an odd length or a
+// character that is no hex digit.
+std::optional<std::string> HexToBytesAnyCase(std::string_view text);
 
 // The GSM default alphabet; the escape position 0x1B reads as a space.
 char16_t GsmToUnicode(uint8_t code);

@@ -53,12 +53,6 @@ uint32_t ParseBandCapability(std::string_view text, std::string& blob);
 // Code 163: "+QBANDCAP: " and a range list; band n (0-5) sets bit n.
 uint32_t ParseBandRange(std::string_view text, std::string& blob);
 
-// Upper-case hexadecimal text of the bytes, two characters a byte.
-std::string ToHex(std::string_view bytes);
-// Bytes of hexadecimal text (either case); false for an odd length or a character that is no
-// hexadecimal digit.
-bool FromHex(std::string_view hex, std::string& bytes);
-
 // The SIM command header of codes 89 and 128 (little-endian u32 words after the code).
 struct SimCommand {
   uint32_t mask = 0;     // bit 0 file; bits 1-3 P1, P2, P3
