@@ -118,7 +118,7 @@ class Scanner {
       }
       if (c == '\\') {
         // A quoted pair inside a quoted string or a comment: the escaped byte is plain text.
-        if ((quoted || depth > 0) && p + 1 < n && b[p + 1] != '\r' && b[p + 1] != '\n' && b[p + 1] != '\0') ++p;
+        if ((quoted || depth > 0) && quotedPairAt(std::string_view(b, n), p)) ++p;
         continue;
       }
       if (c == '"' && depth == 0) quoted = !quoted;
