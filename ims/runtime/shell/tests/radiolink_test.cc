@@ -5,10 +5,6 @@
 // of a card without ISIM and of an authentication the modem leaves unanswered, the context list
 // with its reversed address and the engine's resulting address, the activation list, and a
 // synchronous command from inside a notification callback.
-//
-// The driver does not dispatch the ISIM device-specific codes 88 to 90 yet: `IsimAtLink` sends
-// their AT commands through the driver's raw AT command (code 51) and reads the answers into the
-// result records that the driver is to deliver for them.
 #include <signal.h>
 
 #include <algorithm>
@@ -48,14 +44,6 @@
 namespace ims::shell {
 namespace {
 
-// ---- the ISIM codes as AT commands, until the driver dispatches them ------------------------
-
-uint32_t Word(const uint8_t* data, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, data + offset, 4);
-  return v;
-}
-
 std::string HexOf(const uint8_t* data, size_t size) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
@@ -78,152 +66,6 @@ std::optional<std::string> BytesOf(std::string_view hex) {
   }
   return out;
 }
-
-// The command text of codes 88 to 90, or nothing for a request the driver refuses.
-std::optional<std::string> IsimCommand(const uint8_t* in, uint32_t size) {
-  if (!in || size < 4) return std::nullopt;
-  const uint32_t code = Word(in, 0);
-  char text[64];
-  if (code == kDevIsimQuery) return std::string("AT+ISIMS\r");
-  if (code == kDevIsimAccess) {
-    if (size < 32) return std::nullopt;
-    const uint32_t mask = Word(in, 4), command = Word(in, 8), length = Word(in, 28);
-    if ((command != 0xB0 && command != 0xB2 && command != 0xC0) || size - 32 < length) return std::nullopt;
-    std::snprintf(text, sizeof text, "AT+ISIMR=%u", command);
-    std::string out = text;
-    if (mask & 0x1) {
-      std::snprintf(text, sizeof text, ",%u", Word(in, 12));
-      out += text;
-      if ((mask & 0xF) == 0xF) {
-        std::snprintf(text, sizeof text, ",%u,%u,%u", Word(in, 16), Word(in, 20), Word(in, 24));
-        out += text;
-        if (length) out += "," + HexOf(in + 32, length);
-      }
-    }
-    return out + "\r";
-  }
-  if (code == kDevAkaAuthenticate) {
-    if (size < 9 || Word(in, 4) == 0) return std::nullopt;
-    const uint32_t length = std::min<uint32_t>(Word(in, 4), size - 8);
-    std::snprintf(text, sizeof text, "AT+ISIMA=%u,\"", length);
-    return std::string(text) + std::string(reinterpret_cast<const char*>(in + 8), length) + "\"\r";
-  }
-  return std::nullopt;
-}
-
-// "+ISIMS: n", "+ISIMR: sw1,sw2[,hex]", "+ISIMA: n,"hex"" into the result records.
-std::optional<std::string> IsimResult(uint32_t code, std::string text) {
-  if (text.compare(0, 2, "\r\n") == 0) text.erase(0, 2);
-  const size_t end = text.find("\r\n");
-  if (end == std::string::npos) return std::nullopt;
-  const std::string line = text.substr(0, end);
-  auto words = [](std::initializer_list<uint32_t> values) {
-    std::string out;
-    for (uint32_t v : values) out.append(reinterpret_cast<const char*>(&v), 4);
-    return out;
-  };
-  unsigned a = 0, b = 0;
-  int used = 0;
-  if (code == kDevIsimQuery) {
-    if (std::sscanf(line.c_str(), "+ISIMS: %u%n", &a, &used) != 1 || used != static_cast<int>(line.size())) {
-      return std::nullopt;
-    }
-    return words({a});
-  }
-  if (code == kDevIsimAccess) {
-    if (std::sscanf(line.c_str(), "+ISIMR: %u,%u%n", &a, &b, &used) != 2) return std::nullopt;
-    std::string bytes;
-    if (used != static_cast<int>(line.size())) {
-      if (line[static_cast<size_t>(used)] != ',') return std::nullopt;
-      const auto converted = BytesOf(std::string_view(line).substr(static_cast<size_t>(used) + 1));
-      if (!converted) return std::nullopt;
-      bytes = *converted;
-    }
-    return words({static_cast<uint32_t>(16 + bytes.size()), bytes.empty() ? 0x3u : 0x7u, a, b}) + bytes;
-  }
-  if (code == kDevAkaAuthenticate) {
-    if (std::sscanf(line.c_str(), "+ISIMA: %u,\"%n", &a, &used) != 1 || used == 0 || line.back() != '"') {
-      return std::nullopt;
-    }
-    const auto bytes = BytesOf(std::string_view(line).substr(static_cast<size_t>(used),
-                                                             line.size() - static_cast<size_t>(used) - 1));
-    if (!bytes) return std::nullopt;
-    return words({kDevAkaAuthenticate, static_cast<uint32_t>(bytes->size())}) + *bytes;
-  }
-  return std::nullopt;
-}
-
-class IsimAtLink : public RilLink, public RilSink {
- public:
-  static constexpr uint32_t kRawAt = 51;
-  explicit IsimAtLink(std::unique_ptr<RilLink> inner) : inner_(std::move(inner)) {}
-  ~IsimAtLink() override { Close(); }
-
-  bool Open(RilSink* sink) override {
-    sink_ = sink;
-    return inner_->Open(this);
-  }
-  void Close() override { inner_->Close(); }
-  int32_t DevSpecific(const void* record, uint32_t size) override {
-    const auto* in = static_cast<const uint8_t*>(record);
-    const std::optional<std::string> text = IsimCommand(in, size);
-    if (!text) return static_cast<int32_t>(0x80070057);
-    std::string raw(4 + text->size() + 1, '\0');
-    const uint32_t code = kRawAt;
-    std::memcpy(raw.data(), &code, 4);
-    std::memcpy(raw.data() + 4, text->data(), text->size());
-    // The id is stored before its result can be looked for.
-    std::lock_guard lock(mutex_);
-    const int32_t id = inner_->DevSpecific(raw.data(), static_cast<uint32_t>(raw.size()));
-    if (id > 0) pending_[id] = Word(in, 0);
-    return id;
-  }
-  int32_t GetEquipmentState() override { return inner_->GetEquipmentState(); }
-  int32_t GetGPRSContextList() override { return inner_->GetGPRSContextList(); }
-  int32_t SetGPRSContextActivated(uint32_t id, bool activate) override {
-    return inner_->SetGPRSContextActivated(id, activate);
-  }
-  int32_t GetGPRSContextActivatedList() override { return inner_->GetGPRSContextActivatedList(); }
-
-  void OnResult(uint32_t code, int32_t id, const void* data, uint32_t size) override {
-    std::optional<uint32_t> isim_code;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = pending_.find(id); it != pending_.end()) {
-        isim_code = it->second;
-        pending_.erase(it);
-      }
-    }
-    if (!isim_code || code != kRilResultOk) {
-      sink_->OnResult(code, id, data, size);
-    } else {
-      std::string text(static_cast<const char*>(data), size);
-      while (!text.empty() && text.back() == '\0') text.pop_back();
-      const std::optional<std::string> record = IsimResult(*isim_code, text);
-      if (record) {
-        sink_->OnResult(kRilResultOk, id, record->data(), static_cast<uint32_t>(record->size()));
-      } else {
-        const uint32_t hr = 0x80004005;
-        sink_->OnResult(3, id, &hr, 4);
-      }
-    }
-    std::lock_guard lock(mutex_);
-    ++delivered_;
-  }
-  void OnNotify(uint32_t code, const void* data, uint32_t size) override { sink_->OnNotify(code, data, size); }
-
-  uint64_t Delivered() {
-    std::lock_guard lock(mutex_);
-    return delivered_;
-  }
-
- private:
-  std::unique_ptr<RilLink> inner_;
-  RilSink* sink_ = nullptr;
-  std::mutex mutex_;
-  std::map<int32_t, uint32_t> pending_;
-  uint64_t delivered_ = 0;
-};
 
 // ---- the booted device ----------------------------------------------------------------------
 
@@ -282,8 +124,7 @@ class ShellRadiolinkTest : public ::testing::Test {
                                  u"PhonebookPollInterval"}) {
       SetDword(u"Software\\Microsoft\\RIL", name, 50);
     }
-    // The ISIM codes travel as raw AT commands; the data-mode loop looks for commands every 20 ms.
-    SetDword(u"Drivers\\BuiltIn\\RIL", u"EnableACI", 1);
+    // The data-mode loop looks for commands every 20 ms.
     SetDword(u"Software\\Microsoft\\RIL", u"DataModeCmdDelay", 20);
     far_end_ = platform::serial::FarEnd::Create(u"COM6");
     ASSERT_TRUE(far_end_);
@@ -301,9 +142,7 @@ class ShellRadiolinkTest : public ::testing::Test {
     SetLogEnabled(1);
     // devmgr names the device once the driver's start has returned.
     ASSERT_TRUE(WaitForDevice()) << Log();
-    auto link = std::make_unique<IsimAtLink>(MakeProxyRilLink());
-    link_ = link.get();
-    owned_link_ = std::move(link);
+    owned_link_ = MakeProxyRilLink();
     ril_ = std::make_unique<RILCtrl>(*owned_link_);
     ASSERT_TRUE(ril_->Initialized());
     isim_ = std::make_unique<ISIM>(*ril_);
@@ -386,7 +225,6 @@ class ShellRadiolinkTest : public ::testing::Test {
   std::unique_ptr<modem::Modem> modem_;
   std::unique_ptr<Process> devmgr_;
   platform::DebugCapture capture_;
-  IsimAtLink* link_ = nullptr;
   std::unique_ptr<RilLink> owned_link_;
   std::unique_ptr<RILCtrl> ril_;
   std::unique_ptr<ISIM> isim_;
@@ -437,10 +275,10 @@ TEST_F(ShellRadiolinkTest, IsimReadFailsOnABadFileAnswer) {
 
 TEST_F(ShellRadiolinkTest, NoIsimTimesOutAfterTenSeconds) {
   modem_->WithInterpreter([](modem::Interpreter& i) { i.isim().present = false; });
-  const uint64_t delivered = link_->Delivered();
+  capture_.Clear();
   // The zero answer comes, and the wait still ends by its time-out.
   EXPECT_EQ(PastTimeout([&] { return GetISIMInformation(ril_.get()); },
-                        [&] { return link_->Delivered() > delivered; }),
+                        [&] { return capture_.Contains("[Sigcore] RILCtrl: RIL_ResultCallback() END"); }),
             E_FAIL);
   EXPECT_TRUE(capture_.Contains("Sigcore] RILCtrl: QueryISIM(): QueryISIM command timeout"));
   EXPECT_TRUE(capture_.Contains("[Sigcore] Platform - GetISIMInformation(): QueryISIM() failed"));
