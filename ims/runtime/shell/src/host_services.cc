@@ -84,19 +84,23 @@ class RegistryConfigManager : public ConfigManager {
   }
 };
 
-// Until the device has a connection manager: every request reports that it waits for a
-// connection, which the shell takes as a transient failure and retries along its ladder.
+// The device's connection manager, over the RIL proxy.
 class HostConnectionManager : public ConnectionManager {
  public:
-  bool RegisterForStatusChangeNotification(bool, HWND) override { return true; }
-  bool MapConnectionGuid(const std::u16string&, Guid*) override { return false; }
-  bool EstablishConnectionSync(const ConnectionInfo&, uint32_t, uint64_t* handle,
-                               uint32_t* status) override {
-    *handle = 0;
-    *status = CONNMGR_STATUS_WAITINGCONNECTION;
-    return false;
+  bool RegisterForStatusChangeNotification(bool enable, HWND window) override {
+    return manager_.RegisterForStatusChangeNotification(enable, window);
   }
-  void ReleaseConnection(uint64_t, bool) override {}
+  bool MapConnectionGuid(const std::u16string& name, Guid* guid) override {
+    return manager_.MapConnectionGuid(name, guid);
+  }
+  bool EstablishConnectionSync(const ConnectionInfo& info, uint32_t timeout_ms, uint64_t* handle,
+                               uint32_t* status) override {
+    return manager_.EstablishConnectionSync(info, timeout_ms, handle, status);
+  }
+  void ReleaseConnection(uint64_t handle, bool cache) override { manager_.ReleaseConnection(handle, cache); }
+
+ private:
+  platform::connmgr::ConnectionManager manager_;
 };
 
 class HostPowerManager : public PowerManager {

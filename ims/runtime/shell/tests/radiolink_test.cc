@@ -28,6 +28,7 @@
 #include "hardware/modem/host/com_line.h"
 #include "hardware/modem/isim.h"
 #include "hardware/modem/modem.h"
+#include "ims/runtime/shell/apn.h"
 #include "ims/runtime/shell/host_services.h"
 #include "ims/runtime/shell/log.h"
 #include "ims/runtime/shell/platform.h"
@@ -351,43 +352,21 @@ TEST_F(ShellRadiolinkTest, AkaAgreesWithOsmoAucGen) {
   EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: ISIMAuthentication(): ISIMAuthentication command timeout"));
 }
 
-struct Results {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<int32_t, uint32_t> codes;
-};
-void OnResult(uint32_t code, platform::RilHresult id, const void*, uint32_t, void* param) {
-  auto* r = static_cast<Results*>(param);
-  std::lock_guard lock(r->mutex);
-  r->codes[id] = code;
-  r->cv.notify_all();
-}
-void OnNotify(uint32_t, const void*, uint32_t, void*) {}
-uint32_t ResultOf(Results& r, platform::RilHresult id) {
-  std::unique_lock lock(r.mutex);
-  r.cv.wait_for(lock, std::chrono::seconds(30), [&] { return r.codes.count(id) > 0; });
-  return r.codes.count(id) ? r.codes[id] : 0;
-}
-
-// The connection's side, as the connection manager does it: the context's access point, the
-// radio on, the data call.
-void Connect(Results& results, platform::HRIL ril) {
-  platform::RilGprsContext context{};
-  context.size = sizeof context;
-  context.params = 0x7;
-  context.context_id = 1;
-  context.protocol = 0x2;
-  std::memcpy(context.access_point, u"ims", 6);
-  ASSERT_EQ(ResultOf(results, platform::RIL_SetGPRSContext(ril, &context)), 1u);
-  ASSERT_EQ(ResultOf(results, platform::RIL_SetEquipmentState(ril, 1)), 1u);
-  ASSERT_EQ(ResultOf(results, platform::RIL_EnterGPRSDataMode(ril, 1)), 1u);  // CONNECT
-}
-
 TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
-  Results results;
-  platform::HRIL ril = nullptr;
-  ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &results, &ril), 0);
-  Connect(results, ril);
+  // The device's connection manager dials the entry that the access-point switch provisions.
+  std::unique_ptr<ConfigManager> config = MakeRegistryConfigManager();
+  ASSERT_EQ(config->ProcessConfigXml(BuildApnDocument("IMS", true, "ims"), nullptr), 0);
+  std::unique_ptr<ConnectionManager> connections = MakeHostConnectionManager();
+  Guid entry{};
+  ASSERT_TRUE(connections->MapConnectionGuid(u"IMS", &entry));
+  ConnectionInfo info{};
+  info.cbSize = sizeof info;
+  info.dwParams = CONNMGR_PARAM_GUIDDESTNET;
+  info.guidDestNet = entry;
+  uint64_t handle = 0;
+  uint32_t status = 0;
+  ASSERT_TRUE(connections->EstablishConnectionSync(info, 15000, &handle, &status));
+  EXPECT_EQ(status, CONNMGR_STATUS_CONNECTED);
   ASSERT_TRUE(Sent("AT+CGDCONT=1,\"IP\",\"ims\",,,"));
   ASSERT_TRUE(Sent("ATD*99***1#"));
 
@@ -413,7 +392,6 @@ TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
   EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: GetGPRSActivatedList(): Context not activated"));
   EXPECT_EQ(ril_->SetContextActivate(1, false), S_OK);
   EXPECT_TRUE(Sent("AT+CGACT=0,1"));
-  platform::RIL_Deinitialize(ril);
 }
 
 // A notification callback (the network monitor's) issues a synchronous command: its result comes

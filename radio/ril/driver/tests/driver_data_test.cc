@@ -34,22 +34,7 @@ bool WaitUntil(const std::function<bool()>& done) {
   return true;
 }
 
-// The line with its control lines: carrier detect from the simulated modem, DTR accepted.
-class LinkPort : public harness::LinkPort {
- public:
-  using harness::LinkPort::LinkPort;
-  bool IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t out_size, uint32_t& actual) override {
-    actual = 0;
-    if (link_.Dropped()) return false;
-    if (code == kSerialGetModemStatus && out && out_size >= 4) {
-      uint32_t status = link_.Carrier() ? kModemStatusCarrier : 0;
-      std::memcpy(out, &status, 4);
-      actual = 4;
-      return true;
-    }
-    return code == kSerialSetDtr;
-  }
-};
+using harness::LinkPort;
 
 class DataModeTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "hardware/modem/link.h"
 #include "hardware/modem/modem.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/driver/modem_port.h"
 
 namespace ril::harness {
 
@@ -23,7 +24,8 @@ namespace ril::harness {
 // a loaded machine under sanitizers needs.
 inline constexpr uint32_t kLongWait = 30000;
 
-// The driver's end of the line.
+// The driver's end of the line, with its control lines: carrier detect from the simulated
+// modem, DTR accepted.
 class LinkPort : public ModemPort {
  public:
   explicit LinkPort(modem::Link& link) : link_(link) {}
@@ -32,6 +34,17 @@ class LinkPort : public ModemPort {
     return link_.Read(modem::Link::End::kDte, out, timeout_ms);
   }
   void Interrupt() override { link_.Interrupt(modem::Link::End::kDte); }
+  bool IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t out_size, uint32_t& actual) override {
+    actual = 0;
+    if (link_.Dropped()) return false;
+    if (code == kSerialGetModemStatus && out && out_size >= 4) {
+      uint32_t status = link_.Carrier() ? kModemStatusCarrier : 0;
+      std::memcpy(out, &status, 4);
+      actual = 4;
+      return true;
+    }
+    return code == kSerialSetDtr;
+  }
 
  protected:
   modem::Link& link_;

@@ -1,5 +1,5 @@
 // The device's implementations of the shell's interfaces: the RIL through the RIL proxy, the
-// configuration manager over the registry's connection entries, a connection manager stand-in,
+// configuration manager over the registry's connection entries, the device's connection manager,
 // the platform power manager, timed named events, the service window's timers and name
 // resolution through each DNS server of the device's network settings (c-ares).
 #pragma once
@@ -15,7 +15,7 @@ namespace ims::shell {
 
 // The registry key under HKEY_LOCAL_MACHINE where the configuration manager keeps each
 // connection entry (values "AlwaysOn" DWORD and "AccessPointName" string).
-inline constexpr char16_t kGprsEntriesKey[] = u"Comm\\GPRSEntries";
+inline constexpr const char16_t* kGprsEntriesKey = platform::connmgr::kEntriesKey;
 // DNS servers of the device (REG_SZ, servers separated by blanks or commas), under the
 // settings key of the service; "127.0.0.1" when missing.
 inline constexpr char16_t kDnsServersValue[] = u"DnsServers";

@@ -8,45 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/connmgr/connmgr.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 
 namespace ims::shell {
 
-inline constexpr uint32_t CONNMGR_STATUS_CONNECTED = 0x10;
-inline constexpr uint32_t CONNMGR_STATUS_DISCONNECTED = 0x20;
-inline constexpr uint32_t CONNMGR_STATUS_CONNECTIONFAILED = 0x21;
-inline constexpr uint32_t CONNMGR_STATUS_AUTHENTICATIONFAILED = 0x2B;
-inline constexpr uint32_t CONNMGR_STATUS_WAITINGCONNECTION = 0x40;
-inline constexpr uint32_t CONNMGR_PRIORITY_USERINTERACTIVE = 0x8000;
-inline constexpr uint32_t CONNMGR_PARAM_GUIDDESTNET = 0x1;
-
-struct Guid {
-  uint32_t data1;
-  uint16_t data2;
-  uint16_t data3;
-  uint8_t data4[8];
-  bool operator==(const Guid&) const = default;
-};
-// The platform's Internet destination network.
-inline constexpr Guid kInternetDestination{0x436EF144, 0xB4FB, 0x4863,
-                                           {0xA0, 0x41, 0x8F, 0x90, 0x5A, 0x62, 0xC5, 0x72}};
-
-// The connection request, 64 bytes as the connection manager takes it.
-struct ConnectionInfo {
-  uint32_t cbSize;
-  uint32_t dwParams;
-  uint32_t dwFlags;
-  uint32_t dwPriority;
-  int32_t bExclusive;
-  int32_t bDisabled;
-  Guid guidDestNet;
-  uint64_t hWnd;
-  uint32_t uMsg;
-  uint32_t pad;
-  uint64_t lParam;
-};
-static_assert(sizeof(ConnectionInfo) == 64);
+using platform::connmgr::CONNMGR_PARAM_GUIDDESTNET;
+using platform::connmgr::CONNMGR_PRIORITY_USERINTERACTIVE;
+using platform::connmgr::CONNMGR_STATUS_AUTHENTICATIONFAILED;
+using platform::connmgr::CONNMGR_STATUS_CONNECTED;
+using platform::connmgr::CONNMGR_STATUS_CONNECTIONFAILED;
+using platform::connmgr::CONNMGR_STATUS_DISCONNECTED;
+using platform::connmgr::CONNMGR_STATUS_WAITINGCONNECTION;
+using platform::connmgr::ConnectionInfo;
+using platform::connmgr::Guid;
+using platform::connmgr::kInternetDestination;
 
 class ConnectionManager {
  public:
