@@ -152,7 +152,9 @@ TEST_F(DataModeTest, ConnectEntersDataModeAndBytesPassBothWays) {
 }
 
 TEST_F(DataModeTest, BytesThatCameWithTheConnectAreUserData) {
-  // A modem that starts the data right behind its CONNECT, in the same read.
+  // A modem that starts the data right behind its CONNECT, in the same read. The scripted answer
+  // leaves the carrier line off: the data-mode loop must not look at it before the data is read.
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", kLongWait);
   Start({}, 0, {{"ATD*99", modem::Interpreter::Rule::Kind::kReply, "1\r\x7e\xff\x7d\x23" "EARLY", 0, true}});
   Dial();
   EXPECT_EQ(ReadData("EARLY"), "\x7e\xff\x7d\x23" "EARLY");
