@@ -6,13 +6,15 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/core/response.h"
 
 namespace platform::connmgr {
 namespace {
 
-constexpr uint32_t kResultOk = 1;
-constexpr uint32_t kNotifyDisconnect = 0x00010003;
-constexpr uint32_t kNotifyGprsDisconnect = 0x0001000D;
+using ril::kNotifyDisconnect;
+using ril::kNotifyGprsDisconnect;
+using ril::kResultOk;
 constexpr uint32_t kNotifyCallClass = 0x00010000;
 // The error the driver gives for "+CME ERROR: 149" (PDP authentication failure).
 constexpr uint32_t kErrPdpAuthentication = 0x81000E6A;
