@@ -28,13 +28,4 @@ std::unique_ptr<WakeupScheduler> MakeHostWakeupScheduler();
 std::unique_ptr<TimerHost> MakeWindowTimers(HWND* window);
 std::unique_ptr<NameResolver> MakeAresResolver();
 
-// Reads the entry that a provisioning document names: false when the document has not the
-// CM_GPRSEntries form.
-struct GprsEntry {
-  std::string name;
-  bool always_on = false;
-  std::string access_point;
-};
-bool ParseApnDocument(const std::string& document, GprsEntry* entry);
-
 }  // namespace ims::shell

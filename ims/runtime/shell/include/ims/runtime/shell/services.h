@@ -10,6 +10,7 @@
 
 #include "platform/connmgr/connmgr.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/dns.h"
 #include "platform/window/window.h"
 
 namespace ims::shell {
@@ -68,8 +69,8 @@ class TimerHost {
   virtual void KillTimer(uint32_t id) = 0;
 };
 
-inline constexpr int WSAHOST_NOT_FOUND = 11001;
-inline constexpr int WSATRY_AGAIN = 11002;
+using platform::net::WSAHOST_NOT_FOUND;
+using platform::net::WSATRY_AGAIN;
 
 class NameResolver {
  public:
