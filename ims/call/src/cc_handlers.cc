@@ -1094,8 +1094,10 @@ ovx_return_t pa_info_req(ovx_cc_pdb_st* pdb) {
   const auto* req = api != nullptr ? std::get_if<ovx_info_req_st>(&api->payload) : nullptr;
   if (req == nullptr || req->bodies.bodies.empty()) return ovx_cc_send_pa_info_resp(pdb, 210);
   if (c->info_ongoing) return ovx_cc_send_pa_info_resp(pdb, 286);
+  if (ovx_cc_start_timer(pdb, OVX_CC_INFO_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO, {}) != OVX_SUCCESS) {
     *pdb->ecode = 0;
+    ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
     return ovx_cc_send_pa_info_resp(pdb, 90);
   }
   c->info_ongoing = 1;
@@ -1116,6 +1118,7 @@ ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (!c->info_ongoing) return ovx_cc_unexpected_event(pdb);
   c->info_ongoing = 0;
+  ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
   const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   return ovx_cc_send_pa_info_resp(pdb, ev != nullptr && ev->info_success ? 0 : 287);
 }

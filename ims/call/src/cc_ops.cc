@@ -16,6 +16,8 @@ constexpr ovx_u32 kDefaultSetup = 180000;
 constexpr ovx_u32 kDefaultAlert = 140000;
 constexpr ovx_u32 kDefaultRelease = 150000;
 constexpr ovx_u32 kDefaultMedia = 10000;
+// The INFO answer time; the configuration data has no field for it yet.
+constexpr ovx_u32 kDefaultInfo = 60000;
 
 ovx_cfg_data_st* cfg_of(ovx_glb_pdb_st* glb) {
   void* data = nullptr;
@@ -72,12 +74,33 @@ ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type) {
       return ms != 0 ? ms : kDefaultAlert;
     }
     case OVX_CC_MEDIA_TIMER: ms = cfg != nullptr ? cfg->modify_media_timer : 0; return ms != 0 ? ms : kDefaultMedia;
+    case OVX_CC_INFO_TIMER:
+    case OVX_CC_INFO_TIMER2: return kDefaultInfo;
     default: ms = cfg != nullptr ? cfg->release_timer : 0; return ms != 0 ? ms : kDefaultRelease;
   }
 }
 
+namespace {
+
+// The id and data slots of a timer type: the four call timers, then the two INFO timers.
+struct TimerSlot {
+  ovx_u32* id = nullptr;
+  ovx_timer_data_st** data = nullptr;
+};
+
+TimerSlot timer_slot(ovx_cc_call_st* c, ovx_u8 type) {
+  if (type < OVX_CC_NUM_CALL_TIMERS) return {&c->timer_ids[type], &c->timer_data[type]};
+  if (type == OVX_CC_INFO_TIMER) return {&c->info_timer_ids[0], &c->info_timer_data[0]};
+  if (type == OVX_CC_INFO_TIMER2) return {&c->info_timer_ids[1], &c->info_timer_data[1]};
+  return {};
+}
+
+}  // namespace
+
 ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
   ovx_cc_call_st* c = pdb->call;
+  const TimerSlot slot = timer_slot(c, type);
+  if (slot.id == nullptr) return OVX_FAILURE;
   ovx_cc_stop_timer(pdb, type);
   ovx_timer_data_st* block = nullptr;
   if (ovx_dbm_get_timer_block(pdb->glb, &block, pdb->ecode) != OVX_SUCCESS || block == nullptr) {
@@ -94,33 +117,43 @@ ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
     return OVX_FAILURE;
   }
   block->timer_id = id;
-  c->timer_ids[type] = id;
-  c->timer_data[type] = block;
+  *slot.id = id;
+  *slot.data = block;
+  ovx_call_trace(pdb->glb, 53, type, id);
   return OVX_SUCCESS;
 }
 
 void ovx_cc_stop_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
-  ovx_cc_call_st* c = pdb->call;
-  if (c->timer_data[type] == nullptr) return;
+  const TimerSlot slot = timer_slot(pdb->call, type);
+  if (slot.data == nullptr || *slot.data == nullptr) return;
   ovx_u16 ecode = 0;
-  ovx_cmn_stop_timer(pdb->glb, c->timer_ids[type], &ecode);
-  ovx_dbm_free_timer_block(pdb->glb, c->timer_data[type], &ecode);
-  c->timer_data[type] = nullptr;
-  c->timer_ids[type] = 0;
+  ovx_call_trace(pdb->glb, 54, type, *slot.id);
+  ovx_cmn_stop_timer(pdb->glb, *slot.id, &ecode);
+  ovx_dbm_free_timer_block(pdb->glb, *slot.data, &ecode);
+  *slot.data = nullptr;
+  *slot.id = 0;
 }
 
 void ovx_cc_stop_all_timers(ovx_cc_pdb_st* pdb) {
   for (ovx_u8 t = 0; t < OVX_CC_NUM_CALL_TIMERS; ++t) ovx_cc_stop_timer(pdb, t);
 }
 
+void ovx_cc_stop_info_timers(ovx_cc_pdb_st* pdb) {
+  ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
+  ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER2);
+}
+
 void ovx_cc_clear_expired_timer(ovx_cc_pdb_st* pdb, const ovx_timer_data_st* data) {
   ovx_cc_call_st* c = pdb->call;
-  for (ovx_u8 t = 0; t < OVX_CC_NUM_CALL_TIMERS; ++t) {
-    if (c->timer_data[t] == data) {
+  ovx_call_trace(pdb->glb, 44, data->timer_kind);
+  for (ovx_u8 type : {ovx_u8{OVX_CC_SETUP_TIMER}, ovx_u8{OVX_CC_ALERT_TIMER}, ovx_u8{OVX_CC_MEDIA_TIMER},
+                      ovx_u8{OVX_CC_RELEASE_TIMER}, ovx_u8{OVX_CC_INFO_TIMER}, ovx_u8{OVX_CC_INFO_TIMER2}}) {
+    const TimerSlot slot = timer_slot(c, type);
+    if (*slot.data == data) {
       ovx_u16 ecode = 0;
-      ovx_dbm_free_timer_block(pdb->glb, c->timer_data[t], &ecode);
-      c->timer_data[t] = nullptr;
-      c->timer_ids[t] = 0;
+      ovx_dbm_free_timer_block(pdb->glb, *slot.data, &ecode);
+      *slot.data = nullptr;
+      *slot.id = 0;
     }
   }
 }
@@ -601,6 +634,7 @@ ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id,
 void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_stop_all_timers(pdb);
+  ovx_cc_stop_info_timers(pdb);
   c->streams.clear();
   c->app_streams.clear();
   c->pending = 0;
@@ -631,6 +665,7 @@ void ovx_cc_pa_interface_cleared(ovx_cc_pdb_st* pdb) {
 void ovx_cc_free_call(ovx_cc_pdb_st* pdb) {
   ovx_u16 ecode = 0;
   ovx_cc_stop_all_timers(pdb);
+  ovx_cc_stop_info_timers(pdb);
   const ovx_u16 id = pdb->call->call_id;
   if (pdb->ctx != nullptr) {
     // Only a call the line lists counts among its calls.
@@ -823,6 +858,12 @@ ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb) {
   ovx_api_msg_st m = app_msg(pdb, OVX_INFO_IND);
   ovx_call_trace(pdb->glb, 97);
   return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_ssa_info_resp(ovx_cc_pdb_st* pdb, ovx_u32 code) {
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO_RESP,
+                         {static_cast<ovx_u8>(code >> 24), static_cast<ovx_u8>(code >> 16),
+                          static_cast<ovx_u8>(code >> 8), static_cast<ovx_u8>(code)});
 }
 
 ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause) {

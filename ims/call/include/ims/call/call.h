@@ -270,6 +270,10 @@ struct ovx_cc_call_st {
   std::array<ovx_u32, OVX_CC_NUM_CALL_TIMERS> timer_ids{};
   std::array<ovx_timer_data_st*, OVX_CC_NUM_CALL_TIMERS> timer_data{};
   ovx_mmi_call_data_st mmi;
+  // The INFO timers (types 17 and 22): the peer's answer to our INFO, the application's confirm
+  // of the peer's INFO. They run beside the call timers and keep their own slots.
+  std::array<ovx_u32, 2> info_timer_ids{};
+  std::array<ovx_timer_data_st*, 2> info_timer_data{};
 };
 
 // ---- Entries and module lifetime ----
