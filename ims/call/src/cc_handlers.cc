@@ -711,6 +711,15 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   // A line without data (no registration module yet) keeps no call list.
   (void)ovx_cc_add_call_to_line(pdb);
   c->remote = ev->calling_party;
+  c->referred_by = ev->referred_by;
+  c->referred_by_name = ev->referred_by_name;
+  c->p_called_party = ev->p_called_party;
+  // Replaces names a call the adapter matched by its dialog; one CC no longer holds (or this
+  // call itself) leaves an ordinary incoming call.
+  if (ev->replaced_call_id != 0xFFFF && ev->replaced_call_id != c->call_id &&
+      ovx_cc_find_call(pdb->glb, ev->replaced_call_id) != nullptr) {
+    c->replaced_call_id = ev->replaced_call_id;
+  }
   if ((ev->flags & OVX_SSA_EV_SDP) && !ev->sdp.empty()) c->call_status |= OVX_CALL_FAST_START;
   ovx_cc_make_call_streams(pdb, &ev->sdp, conf);
   if ((pdb->common_bits & OVX_CC_BIT_FAILURE) || !ovx_cc_any_active_stream(c)) {
@@ -739,6 +748,39 @@ ovx_return_t h01_incoming_release(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cau
   return release_call(pdb, trigger, cause, SipRelease::kAuto);
 }
 
+// An INVITE with Replaces: answered at once; the application hears of the new call as the
+// replaced call's party change, and the replaced call goes without a word to the application
+// or its peer (the adapter ends its dialog). Its media session is released here.
+ovx_return_t take_over_replaced_call(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u16 old_id = c->replaced_call_id;
+  if (ovx_cc_send_ssa_connect(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  c->replaced_call_id = 0xFFFF;
+  ovx_cc_call_st* old = ovx_cc_find_call(pdb->glb, old_id);
+  if (old == nullptr) return OVX_SUCCESS;
+  if (ovx_cc_send_pa_party_replaced_ind(pdb, *old) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_internal_msg_st clear;
+  clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+  clear.glb_pdb = pdb->glb;
+  ovx_api_header_st* saved_api = pdb->glb->current_api_msg;
+  pdb->glb->current_api_msg = nullptr;
+  pdb->glb->current_call_ctx = old->ctx;
+  (void)ovx_mmi_process_mesg(&clear);
+  ovx_cc_pdb_st old_pdb;
+  old_pdb.msg = &clear;
+  old_pdb.glb = pdb->glb;
+  old_pdb.ecode = &clear.ecode;
+  old_pdb.ctx = old->ctx;
+  old_pdb.call = old;
+  old->cleared |= OVX_CC_PA_CLEARED | OVX_CC_NW_CLEARED | OVX_CC_MM_CLEARED;
+  old->call_status |= OVX_CALL_ANSWERED;  // nothing goes to its peer either
+  (void)forceful_clear(&old_pdb);
+  pdb->glb->current_call_ctx = pdb->ctx;
+  pdb->glb->current_api_msg = saved_api;
+  return OVX_SUCCESS;
+}
+
 ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h01_incoming_release(pdb, OVX_CC_TRIG_MEDIA, 13);
@@ -754,6 +796,7 @@ ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
       if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
     }
   }
+  if (c->replaced_call_id != 0xFFFF) return take_over_replaced_call(pdb);
   if (ovx_cc_send_pa_incoming_call_ind(pdb, c->remote) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_03_AWT_ALERT_RESP);
   return OVX_SUCCESS;

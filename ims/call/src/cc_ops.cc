@@ -591,7 +591,16 @@ void app_stream_list(ovx_cc_call_st* c, ovx_stream_capab_list_st* out, ovx_strea
 
 }  // namespace
 
+namespace {
+
+// A call that replaces another stays out of the application's sight until it connects: the
+// application keeps seeing the replaced call.
+bool replacing(const ovx_cc_call_st* c) { return c != nullptr && c->replaced_call_id != 0xFFFF; }
+
+}  // namespace
+
 ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
+  if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_REMOTE_USER_ALERTED_IND);
   auto& ind = std::get<ovx_remote_user_alerted_ind_st>(m.payload);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
@@ -600,6 +609,7 @@ ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
+  if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_CONNECT_IND);
   auto& ind = std::get<ovx_connect_ind_st>(m.payload);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
@@ -608,6 +618,7 @@ ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
+  if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_MEDIA_CONNECTED_IND);
   auto& ind = std::get<ovx_media_connected_ind_st>(m.payload);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
@@ -617,6 +628,7 @@ ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
                                           ovx_u8 cause) {
+  if (replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
                                            call_id, app_id);
   std::get<ovx_terminate_call_ind_st>(m.payload).reason = cause;
@@ -624,6 +636,7 @@ ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, 
 }
 
 ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id) {
+  if (replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_REMOTE_USER_TERMINATE_CALL_RESP, OVX_MODULE_OVX,
                                            OVX_MODULE_PA, call_id, app_id);
   return ovx_cc_send_app(glb, &m);
@@ -635,6 +648,9 @@ void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_stop_all_timers(pdb);
   ovx_cc_stop_info_timers(pdb);
+  c->referred_by.reset();
+  c->referred_by_name.reset();
+  c->p_called_party.reset();
   c->streams.clear();
   c->app_streams.clear();
   c->pending = 0;
@@ -833,15 +849,42 @@ ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling) {
+  ovx_cc_call_st* c = pdb->call;
+  if (replacing(c)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_IND);
   auto& ind = std::get<ovx_incoming_call_ind_st>(m.payload);
   ind.bit_mask = 0x09;
-  ind.line = pdb->call->line_id;
-  ind.call_attribute = pdb->call->stream_type_mask;
+  ind.line = c->line_id;
+  ind.call_attribute = c->stream_type_mask;
   ind.calling_party = calling;
+  // The P-Called-Party-ID goes to the application once; the call keeps no copy.
+  if (c->p_called_party) {
+    ind.further_party = *c->p_called_party;
+    ind.bit_mask |= 0x20;
+    c->p_called_party.reset();
+  }
+  if (c->referred_by) {
+    ind.called_party = *c->referred_by;
+    ind.bit_mask |= 0x40;
+  }
+  if (c->referred_by_name) {
+    ind.called_name = *c->referred_by_name;
+    ind.bit_mask |= 0x80;
+  }
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x100;
   ovx_call_trace(pdb->glb, 56);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_party_replaced_ind(ovx_cc_pdb_st* pdb, const ovx_cc_call_st& replaced) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_PARTY_REPLACED_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
+                                           replaced.call_id, replaced.app_id);
+  auto& ind = std::get<ovx_party_replaced_ind_st>(m.payload);
+  ind.value = pdb->call->call_id;
+  ind.address = pdb->call->remote;
+  ind.bit_mask = 0x01;
+  ovx_call_trace(pdb->glb, 58);
   return ovx_cc_send_app(pdb->glb, &m);
 }
 

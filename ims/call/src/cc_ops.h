@@ -62,6 +62,8 @@ ovx_return_t ovx_cc_send_ssa_provisional(ovx_cc_pdb_st* pdb, ovx_u16 id);
 ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling);
 ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb);
+// OVX_PARTY_REPLACED_IND on the replaced call's id, naming this call and its peer.
+ovx_return_t ovx_cc_send_pa_party_replaced_ind(ovx_cc_pdb_st* pdb, const ovx_cc_call_st& replaced);
 ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
 // 2274: the final response to the peer's INFO with its status code (u32).

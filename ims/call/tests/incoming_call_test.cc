@@ -299,6 +299,82 @@ TEST_F(IncomingCallTest, EarlyMediaWithoutFastStartGoesThroughBothPracks) {
   EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
 }
 
+TEST_F(IncomingCallTest, InviteWithReplacesTakesOverTheCallSilently) {
+  ConnectIncoming();
+  const std::size_t contexts_of_one_call = FreeCallContexts();
+  mm_.clear();
+  app_.clear();
+  ssa_.clear();
+  call_id_ = 9;
+  invite_extras_.replaced_call_id = kCallId;
+  ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+
+  // The 200 goes out at once; nothing goes to the replaced call's peer.
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_TRYING, OVX_SSA_SEND_INVITE_OK}));
+  for (const RecordedSsa& r : ssa_) EXPECT_EQ(r.call_id, 9);
+  // The application sees only the party change of the call it knows.
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_PARTY_REPLACED_IND});
+  EXPECT_EQ(app_[0].header.call_id, kCallId);
+  const auto& ind = std::get<ovx_party_replaced_ind_st>(app_[0].payload);
+  EXPECT_EQ(ind.value, 9);
+  EXPECT_EQ(ind.bit_mask & 0x01, 0x01u);
+  EXPECT_EQ(ind.address.address.text, "sip:bob@example.org");
+  // The replaced call and its media session are gone.
+  EXPECT_EQ(ovx_cc_find_call(&glb_, kCallId), nullptr);
+  std::vector<ovx_u16> old_media;
+  for (const ovx_api_msg_st& m : mm_) {
+    if (m.header.call_id == kCallId) old_media.push_back(m.header.api_id);
+  }
+  EXPECT_EQ(Count(old_media, OVX_DELETE_MEDIA_SESSION_REQ), 1u);
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(AppIds().back(), OVX_CONNECT_RESP);
+  EXPECT_EQ(app_.back().header.call_id, 9);
+  EXPECT_EQ(FreeCallContexts(), contexts_of_one_call);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 1u);
+}
+
+TEST_F(IncomingCallTest, ReplacesOfAnUnknownCallIsAnOrdinaryIncomingCall) {
+  invite_extras_.replaced_call_id = 12;
+  ReachAlerting({H263Offer()});
+  EXPECT_EQ(Call()->replaced_call_id, 0xFFFF);
+  EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
+}
+
+TEST_F(IncomingCallTest, ReferredByAndCalledPartyIdReachTheIndication) {
+  ovx_address_st referrer;
+  referrer.address.text = "sip:carol@example.org";
+  referrer.address_type = 3;
+  ovx_string_st name;
+  name.text = "Carol";
+  ovx_address_st called;
+  called.address.text = "sip:alice-video@example.org";
+  called.address_type = 3;
+  invite_extras_.referred_by = referrer;
+  invite_extras_.referred_by_name = name;
+  invite_extras_.p_called_party = called;
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
+  const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+  EXPECT_EQ(ind.bit_mask & 0xE0, 0xE0u);
+  EXPECT_EQ(ind.further_party.address.text, "sip:alice-video@example.org");
+  EXPECT_EQ(ind.called_party.address.text, "sip:carol@example.org");
+  EXPECT_EQ(ind.called_name.text, "Carol");
+  // The called identity is handed over, not kept.
+  EXPECT_FALSE(Call()->p_called_party.has_value());
+
+  // Without them the bits stay clear.
+  SetUp();
+  ReachAlerting({H263Offer()});
+  EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).bit_mask & 0xE0, 0u);
+}
+
 TEST_F(IncomingCallTest, InfoBothWays) {
   ConnectIncoming();
   auto info = [&](bool with_body) {

@@ -181,6 +181,12 @@ struct ovx_ssa_cc_event_st {
   ovx_address_st calling_party;
   ovx_address_st called_party;
   std::vector<ovx_ssa_sdp_node_st> sdp;
+  // 2246: the call the INVITE's Replaces header names (0xFFFF none), its Referred-By identity
+  // and the P-Called-Party-ID it came with.
+  ovx_u16 replaced_call_id = 0xFFFF;
+  std::optional<ovx_address_st> referred_by;
+  std::optional<ovx_string_st> referred_by_name;
+  std::optional<ovx_address_st> p_called_party;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
@@ -274,6 +280,11 @@ struct ovx_cc_call_st {
   // of the peer's INFO. They run beside the call timers and keep their own slots.
   std::array<ovx_u32, 2> info_timer_ids{};
   std::array<ovx_timer_data_st*, 2> info_timer_data{};
+  // The peer's INVITE: its Referred-By identity and P-Called-Party-ID, until the incoming-call
+  // indication carries them.
+  std::optional<ovx_address_st> referred_by;
+  std::optional<ovx_string_st> referred_by_name;
+  std::optional<ovx_address_st> p_called_party;
 };
 
 // ---- Entries and module lifetime ----
