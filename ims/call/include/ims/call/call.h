@@ -287,6 +287,30 @@ struct ovx_cc_call_st {
   std::optional<ovx_address_st> p_called_party;
 };
 
+// ---- Out-of-call relays of the MMI ----
+// OVX_MMI_MEDIA_CAPAB_REQ (2285), from the SIP interface controller (module 23): the media
+// manager's capabilities, for the streams given or for all.
+struct ovx_mmi_media_capab_req_st {
+  ovx_u16 call_id = 0xFFFF;
+  ovx_u32 app_id = 0;
+  std::optional<ovx_stream_capab_list_st> streams;
+};
+// OVX_MMI_MEDIA_CAPAB_RESP (2286), to the controller: the media manager's answer.
+struct ovx_mmi_capab_stream_st {
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+  ovx_internal_sdp_st sdp;
+};
+struct ovx_mmi_media_capab_resp_st {
+  ovx_u16 call_id = 0xFFFF;
+  ovx_u8 result = 0;
+  std::vector<ovx_mmi_capab_stream_st> streams;
+  ovx_u16 error_cause = 0;  // result 0
+};
+// OVX_MMI_SELF_IP_UPDATE (2287), from the configuration module. An IPv4 self address (type 2)
+// is read from the configuration data; the text forms (types 1 and 3) come as the message's
+// payload, an ovx_string_st, because the runtime's configuration record does not hold the text.
+
 // ---- Entries and module lifetime ----
 ovx_return_t ovx_cm_process_mesg(ovx_internal_msg_st* msg);
 ovx_return_t ovx_cc_process_mesg(ovx_internal_msg_st* msg);
