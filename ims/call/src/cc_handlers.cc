@@ -1,6 +1,7 @@
 // CC state handlers of the outgoing setup and of call release, and the handler table.
 #include "ims/call/src/cc_handlers.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ims/call/src/cc_ops.h"
@@ -22,6 +23,11 @@ bool event_has_sdp(ovx_cc_pdb_st* pdb) {
 void drop_event_sdp(ovx_cc_pdb_st* pdb) {
   if (ovx_ssa_cc_event_st* ev = ssa_event(pdb)) ev->sdp.clear();
 }
+
+// Ongoing events of a media revert: our modification refused by the peer (48), the peer's
+// refused by the application, timed out or cancelled (49).
+constexpr ovx_u8 kRevertOwnModify = 48;
+constexpr ovx_u8 kRevertPeerModify = 49;
 
 bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
 
@@ -486,7 +492,8 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   if (resp == nullptr) return OVX_FAILURE;
   pdb->mms_outcome = ovx_cc_mms_outcome(c, *resp);
   if (c->ongoing_event == OVX_CC_SSA_OFFER_CHANGE || c->ongoing_event == OVX_CC_PA_CALL_MODIFY_REQ ||
-      c->ongoing_event == OVX_CC_MEDIA_UPDATE_RESP) {
+      c->ongoing_event == OVX_CC_MEDIA_UPDATE_RESP || c->ongoing_event == kRevertOwnModify ||
+      c->ongoing_event == kRevertPeerModify) {
     return mms_resp_modify(pdb, c->ongoing_event);
   }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
@@ -1170,6 +1177,66 @@ ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
 
 constexpr ovx_u32 kModifyAnswerMs = 60000;
 
+// The streams as they were before a modification, kept until it is answered.
+void save_for_revert(ovx_cc_call_st* c) {
+  c->revert_streams = c->streams;
+  c->revert_media = 0;
+  c->revert_cause = 0;
+}
+
+bool same_codecs(const std::optional<ovx_internal_sdp_st>& a, const std::optional<ovx_internal_sdp_st>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  const auto& x = a->sdp.codecs.codecs;
+  const auto& y = b->sdp.codecs.codecs;
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+    return p.codec_number == q.codec_number && p.name.text == q.name.text;
+  });
+}
+
+// A refused modification whose media step went out: the streams go back to what they were and
+// the media manager applies that again (a stream the modification added is deleted). True when
+// the revert's media step is out; the answer then waits for it (`cause` is given afterwards).
+bool revert_rejected_modifications(ovx_cc_pdb_st* pdb, ovx_u8 ongoing, ovx_u16 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  if (!c->revert_streams || c->revert_media == 0) {
+    c->revert_streams.reset();
+    return false;
+  }
+  std::vector<ovx_stream_sdp_info_st> saved = std::move(*c->revert_streams);
+  c->revert_streams.reset();
+  c->revert_media = 0;
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    s.media_modify = 0;
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    auto before = std::find_if(saved.begin(), saved.end(),
+                               [&](const ovx_stream_sdp_info_st& n) { return n.stream_id == s.stream_id; });
+    if (before == saved.end() || (before->stream_status & OVX_STREAM_ACTIVE) == 0) {
+      s.media_modify = 0x0800;
+      continue;
+    }
+    const bool codecs_changed = !same_codecs(s.committed_sdp, before->committed_sdp);
+    s.local_sdp = before->local_sdp;
+    s.applied_sdp = before->applied_sdp;
+    s.remote_sdp = before->applied_sdp ? before->applied_sdp : before->remote_sdp;
+    s.committed_sdp = before->committed_sdp;
+    s.app_mode = before->app_mode;
+    s.applied_mode = before->applied_mode;
+    s.media_modify = s.remote_sdp ? static_cast<ovx_u16>(0x0003 | (codecs_changed ? 0x0008 : 0)) : 0x0001;
+  }
+  pdb->event = ongoing;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS || !pdb->media_request_out) {
+    *pdb->ecode = 0;
+    ovx_cc_reset_stream_modify_bits(c);
+    return false;
+  }
+  c->revert_cause = cause;
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  (void)ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  return true;
+}
+
 ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause) {
   drop_event_sdp(pdb);
   return ovx_cc_send_ssa_offer_change_answer(pdb, cause);
@@ -1200,6 +1267,7 @@ ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
   const bool with_sdp = event_has_sdp(pdb);
   ovx_cc_reset_stream_modify_bits(c);
+  save_for_revert(c);
   c->call_status |= OVX_CALL_PEER_MODIFY;
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
@@ -1216,6 +1284,7 @@ ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
     return h_generic_error(pdb);
   }
   if (pdb->media_request_out) {
+    c->revert_media = 1;
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
     ovx_cc_set_next_state(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
@@ -1235,6 +1304,8 @@ ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
   if (cfm == nullptr || cfm->result != 1) {
     cause = cfm != nullptr && cfm->error_cause != 0 && cfm->error_cause != 137 ? cfm->error_cause : 52;
   }
+  if (cause != 0 && revert_rejected_modifications(pdb, kRevertPeerModify, cause)) return OVX_SUCCESS;
+  c->revert_streams.reset();
   end_peer_modify(c);
   if (ovx_cc_send_ssa_offer_change_answer(pdb, cause) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
@@ -1260,6 +1331,7 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   }
   c->call_status &= ~OVX_CALL_PEER_MODIFY;
   c->call_status |= OVX_CALL_MODIFY_RESP_OWED;
+  save_for_revert(c);
   const ovx_u16 cause = ovx_cc_apply_app_modify(pdb, *req);
   if (cause != 0) return ovx_cc_send_pa_call_modify_resp(pdb, cause);
   pdb->event = OVX_CC_PA_CALL_MODIFY_REQ;
@@ -1269,6 +1341,7 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
     return h_generic_error(pdb);
   }
   if (pdb->media_request_out) {
+    c->revert_media = 1;
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
     ovx_cc_set_next_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
@@ -1286,8 +1359,11 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   if (ev == nullptr || ev->cause != 0) {
     ovx_call_trace(pdb->glb, 79);
     const ovx_u16 code = ev != nullptr ? ev->cause : 0;
+    const ovx_u16 app_cause = code == 13 ? 137 : 90;
     drop_event_sdp(pdb);
-    if (ovx_cc_send_pa_call_modify_resp(pdb, code == 13 ? 137 : 90) != OVX_SUCCESS) return OVX_FAILURE;
+    if (code != 7 && revert_rejected_modifications(pdb, kRevertOwnModify, app_cause)) return OVX_SUCCESS;
+    c->revert_streams.reset();
+    if (ovx_cc_send_pa_call_modify_resp(pdb, app_cause) != OVX_SUCCESS) return OVX_FAILURE;
     if (code == 7) return release_call(pdb, OVX_CC_TRIG_PEER, 7, SipRelease::kBye);
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
     return OVX_SUCCESS;
@@ -1317,6 +1393,7 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
 ovx_return_t h14_timer_expiry(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (c->call_status & OVX_CALL_PEER_MODIFY) {
+    if (revert_rejected_modifications(pdb, kRevertPeerModify, 51)) return OVX_SUCCESS;
     end_peer_modify(c);
     if (ovx_cc_send_ssa_offer_change_answer(pdb, 51) != OVX_SUCCESS) return OVX_FAILURE;
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
@@ -1352,6 +1429,22 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
     }
   }
   switch (ongoing) {
+    case kRevertOwnModify:
+    case kRevertPeerModify:
+      // The refusal goes out once the media is back; a revert the media manager refuses
+      // leaves the call in a state nobody agreed to, so it is released.
+      if (ongoing == kRevertPeerModify) {
+        const ovx_u16 cause = c->revert_cause;
+        end_peer_modify(c);
+        if (cause != 0 && ovx_cc_send_ssa_offer_change_answer(pdb, cause) != OVX_SUCCESS) return OVX_FAILURE;
+      } else if (ovx_cc_send_pa_call_modify_resp(pdb, c->revert_cause) != OVX_SUCCESS) {
+        return OVX_FAILURE;
+      }
+      c->revert_cause = 0;
+      if (rejected) return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kBye);
+      ovx_cc_keep_applied_remote(c);
+      ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+      return OVX_SUCCESS;
     case OVX_CC_SSA_OFFER_CHANGE:
       if (rejected) {
         end_peer_modify(c);
@@ -1618,6 +1711,8 @@ ovx_return_t h14_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
                                            c->call_id, c->app_id);
   ovx_call_trace(pdb->glb, 57);
   if (ovx_cc_send_app(pdb->glb, &m) != OVX_SUCCESS) return OVX_FAILURE;
+  // The 487 answered the re-INVITE: after the revert nothing more goes to the peer.
+  if (revert_rejected_modifications(pdb, kRevertPeerModify, 0)) return OVX_SUCCESS;
   ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
   return OVX_SUCCESS;
 }

@@ -285,6 +285,11 @@ struct ovx_cc_call_st {
   std::optional<ovx_address_st> referred_by;
   std::optional<ovx_string_st> referred_by_name;
   std::optional<ovx_address_st> p_called_party;
+  // The way back from a modification that is refused after its media step: the streams before
+  // it, whether the media step went out, and the cause to give once the media is reverted.
+  std::optional<std::vector<ovx_stream_sdp_info_st>> revert_streams;
+  ovx_u8 revert_media = 0;
+  ovx_u16 revert_cause = 0;
 };
 
 // ---- Out-of-call relays of the MMI ----
