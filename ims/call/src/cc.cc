@@ -105,7 +105,14 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
     case OVX_CC_MSG_PA_CONNECT_REQ:
       e = (c->call_status & OVX_CALL_INCOMING) ? OVX_CC_PA_CALL_CONNECT : OVX_CC_EVENT_NONE;
       break;
-    case OVX_CC_MSG_PA_TERMINATE_REQ: e = OVX_CC_PA_CALL_TERMINATE_REQ; break;
+    case OVX_CC_MSG_PA_TERMINATE_REQ: {
+      // The request's own cause, unless the call already has one.
+      const auto* api = reinterpret_cast<const ovx_api_msg_st*>(pdb->glb->current_api_msg);
+      const auto* req = api != nullptr ? std::get_if<ovx_terminate_call_req_st>(&api->payload) : nullptr;
+      if (req != nullptr && req->reason != 0) ovx_cc_set_release_cause(pdb, req->reason);
+      e = OVX_CC_PA_CALL_TERMINATE_REQ;
+      break;
+    }
     case OVX_CC_MSG_PA_TERMINATE_RESP: e = OVX_CC_PA_CALL_TERMINATE_RESP; break;
     case OVX_CC_MSG_PA_INFO_REQ: e = OVX_CC_PA_INFO_REQ; break;
     case OVX_CC_MSG_PA_MODIFY_CFM: e = OVX_CC_PA_CALL_MODIFY_RSP; break;

@@ -456,6 +456,39 @@ ovx_return_t h_pa_terminate(ovx_cc_pdb_st* pdb) {
   const bool incoming = (pdb->call->call_status & OVX_CALL_INCOMING) != 0;
   return release_call(pdb, OVX_CC_TRIG_APP, incoming ? 15 : 0, SipRelease::kAuto);
 }
+
+bool line_service_allows(ovx_cc_pdb_st* pdb, ovx_u8 kind);
+
+// The user declines an alerted incoming call. With cause 37 the application hands the call on
+// to another line of the called identity, which is alerted in its place.
+ovx_return_t h03_pa_terminate(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_app_conf_st conf;
+  if ((c->call_status & OVX_CALL_INCOMING) == 0 || c->release_cause != 37 || !ovx_cc_fetch_app_conf(pdb, &conf) ||
+      conf.line0) {
+    return h_pa_terminate(pdb);
+  }
+  ovx_u8 line = OVX_INVALID_LINE;
+  ovx_u8 busy = 0;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_select_line_for_user(pdb->glb, 1, &c->called_party, &line, &busy, &ecode) != OVX_SUCCESS ||
+      line == OVX_INVALID_LINE || line == c->line_id || busy) {
+    c->release_cause = 20;
+    return h_pa_terminate(pdb);
+  }
+  if (ovx_dbm_remove_call_from_line(pdb->glb, c->line_id, pdb->ctx, &ecode) == OVX_SUCCESS) {
+    ovx_dbm_dec_line_call_count(pdb->glb, c->line_id, &ecode);
+  }
+  c->line_id = line;
+  pdb->ctx->line_id = line;
+  (void)ovx_cc_add_call_to_line(pdb);
+  if (!line_service_allows(pdb, 0)) {
+    c->release_cause = 20;
+    return h_pa_terminate(pdb);
+  }
+  c->release_cause = 0;
+  return ovx_cc_send_pa_incoming_call_ind(pdb, c->remote);
+}
 ovx_return_t h_timer_expiry(ovx_cc_pdb_st* pdb) {
   return release_call(pdb, OVX_CC_TRIG_TIMER, (pdb->call->call_status & OVX_CALL_INCOMING) ? 15 : 6,
                       SipRelease::kAuto);
@@ -692,6 +725,22 @@ ovx_return_t refuse_incoming(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
   return OVX_SUCCESS;
 }
 
+// The line's service status for an incoming call (kind 0) or one to a busy line (kind 1):
+// 0 takes the call. 64 (or no line data) refuses it. Forwarding (512) and waiting (4096) are
+// services of modules this engine does not have: the status is left in the message for them,
+// and the call is refused rather than left without an answer.
+bool line_service_allows(ovx_cc_pdb_st* pdb, ovx_u8 kind) {
+  ovx_u32 status = 0;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_mem_pool_type(pdb->glb, kind, pdb->call->line_id, &status, &ecode) != OVX_SUCCESS) return false;
+  if (status == 0) return true;
+  if (status != 0x40) {
+    pdb->msg->status |= status;
+    ovx_call_trace(pdb->glb, 70, status);
+  }
+  return false;
+}
+
 ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->call_status |= OVX_CALL_INCOMING;
@@ -700,12 +749,12 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   if (ev == nullptr) return refuse_incoming(pdb, 6);
   ovx_cc_app_conf_st conf;
   if (!ovx_cc_fetch_app_conf(pdb, &conf)) return refuse_incoming(pdb, 20);
+  ovx_u8 busy = 0;
   if (pdb->msg->msg_id != OVX_SSA_EV_RETARGETED_INVITE) {
     ovx_u8 line = OVX_INVALID_LINE;
     if (conf.line0) {
       line = 0;  // this application's calls go to line 0 without line checks
     } else {
-      ovx_u8 busy = 0;
       ovx_u16 ecode = 0;
       if (ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode) != OVX_SUCCESS) {
         return refuse_incoming(pdb, 20);
@@ -715,6 +764,12 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
     c->line_id = line;
     pdb->ctx->line_id = line;
   }
+  c->called_party = ev->called_party;
+  // A call that replaces one of ours takes that call's place on the line.
+  const ovx_cc_call_st* replaced =
+      ev->replaced_call_id != 0xFFFF ? ovx_cc_find_call(pdb->glb, ev->replaced_call_id) : nullptr;
+  if (replaced != nullptr && replaced->line_id == c->line_id) busy = 0;
+  if (!conf.line0 && !line_service_allows(pdb, busy ? 1 : 0)) return refuse_incoming(pdb, 20);
   // A line without data (no registration module yet) keeps no call list.
   (void)ovx_cc_add_call_to_line(pdb);
   c->remote = ev->calling_party;
@@ -1771,7 +1826,7 @@ constexpr Cell kCells[] = {
     C(3, SSA_CALL_CONNECT, "ovx_cc_03_ssa_call_connect", h03_ssa_call_connect),
     C(3, SSA_REMOTE_REJECT, "ovx_cc_03_ssa_remote_reject", h03_ssa_remote_reject),
     C(3, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
-    C(3, PA_CALL_TERMINATE_REQ, "ovx_cc_03_pa_call_terminate_req", h_pa_terminate),
+    C(3, PA_CALL_TERMINATE_REQ, "ovx_cc_03_pa_call_terminate_req", h03_pa_terminate),
     C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
     C(3, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(3, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),

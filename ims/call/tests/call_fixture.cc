@@ -82,7 +82,7 @@ void CallFixture::SetUp() {
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
   ovx_dbm_sizing_st sizing;
-  sizing.num_lines = 1;
+  sizing.num_lines = 2;
   sizing.max_calls = 4;
   sizing.max_registrations = 1;
   sizing.service_count = 1;

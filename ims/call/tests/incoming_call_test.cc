@@ -137,6 +137,105 @@ TEST_F(IncomingCallTest, RefusedInvitesAreRejectedWithTheirCauseAndFreed) {
   }
 }
 
+TEST_F(IncomingCallTest, LineServicesDecideOnTheCall) {
+  // Forwarding and waiting belong to service modules this engine does not have: the INVITE is
+  // refused (cause 20) instead of waiting for them, and nothing is left behind.
+  const struct {
+    const char* name;
+    ovx_u16 services;
+    bool line_busy;
+    bool accepted;
+  } cases[] = {
+      {"idle line", 0, false, true},
+      {"unconditional forwarding", 0x40, false, false},
+      {"busy line without waiting", 0, true, false},
+      {"busy line with waiting", 0x200, true, false},
+      {"busy line with busy forwarding", 0x80, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    AddLineUser();
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+    line->srvc_subscribed = line->srvc_active = c.services;
+    std::size_t before = FreeCallContexts();
+    if (c.line_busy) {
+      ConnectIncoming();
+      before = FreeCallContexts();
+      call_id_ = 9;
+      ssa_.clear();
+      app_.clear();
+    }
+    ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+    if (c.accepted) {
+      EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+      continue;
+    }
+    EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE_REJECT});
+    EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(20));
+    EXPECT_TRUE(app_.empty());
+    EXPECT_EQ(Call(), nullptr);
+    EXPECT_EQ(FreeCallContexts(), before);
+    EXPECT_EQ(line->calls.size(), c.line_busy ? 1u : 0u);
+  }
+}
+
+TEST_F(IncomingCallTest, CauseThirtySevenHandsTheCallToAnotherLine) {
+  AddLineUser(0);
+  AddLineUser(1);
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Call()->line_id, 0);
+  app_.clear();
+  auto decline = [&](ovx_u8 reason) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    std::get<ovx_terminate_call_req_st>(m.payload).reason = reason;
+    return SendApp(std::move(m));
+  };
+  ASSERT_EQ(decline(37), OVX_SUCCESS);
+  // The call moves to line 1 and is offered again; nothing goes to the peer.
+  EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  EXPECT_EQ(Call()->line_id, 1);
+  EXPECT_EQ(Call()->release_cause, 0);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_INCOMING_CALL_IND});
+  EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).line, 1);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 0u);
+  ovx_line_data_st* l0 = nullptr;
+  ovx_line_data_st* l1 = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &l0, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 1, &l1, &ecode), OVX_SUCCESS);
+  EXPECT_TRUE(l0->calls.empty());
+  EXPECT_EQ(l1->calls.size(), 1u);
+
+  // An ordinary decline from the new line ends the call there.
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(15));
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ExpectCleared();
+  EXPECT_TRUE(l1->calls.empty());
+
+  // With no other line of the called identity the call is declined with cause 20.
+  TearDown();
+  SetUp();
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(decline(37), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(20));
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, DeclineCarriesTheApplicationsCause) {
+  ReachAlerting({H263Offer()});
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_terminate_call_req_st>(m.payload).reason = 40;
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(40));
+}
+
 TEST_F(IncomingCallTest, LineZeroApplicationSkipsTheLineChecks) {
   app_conf_.line0 = 1;
   ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);

@@ -290,6 +290,9 @@ struct ovx_cc_call_st {
   std::optional<std::vector<ovx_stream_sdp_info_st>> revert_streams;
   ovx_u8 revert_media = 0;
   ovx_u16 revert_cause = 0;
+  // The identity the peer's INVITE called: it chose the line, and chooses another when the
+  // application hands the call on (release cause 37).
+  ovx_address_st called_party;
 };
 
 // ---- Out-of-call relays of the MMI ----
