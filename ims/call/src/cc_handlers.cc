@@ -539,7 +539,8 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   const ovx_u8 ongoing = c->ongoing_event;
   c->ongoing_event = OVX_CC_EVENT_NONE;
   if (ongoing == OVX_CC_PA_CALL_CONNECT || ongoing == OVX_CC_PA_ALERT ||
-      ongoing == OVX_CC_SSA_CONNECT_ACK) {
+      ongoing == OVX_CC_SSA_CONNECT_ACK || ongoing == OVX_CC_MEDIA_PARAM_PRACK ||
+      ongoing == OVX_CC_ALERT_PRACK) {
     return mms_resp_incoming(pdb, ongoing);
   }
   if (ongoing == OVX_CC_SSA_CALL_CONNECT) {
@@ -1021,12 +1022,64 @@ bool release_waits_for_prack(const ovx_cc_call_st* c) {
   return (c->pending & (OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE)) != 0;
 }
 
+// Marks a PRACK already answered (refused) while its handler goes on; never left set.
+constexpr ovx_u32 kPrackAnswered = 0x80000000u;
+
+// The PRACK refused with its modify-cause code (1: its streams cannot change now).
+ovx_return_t refuse_prack(ovx_cc_pdb_st* pdb, ovx_u16 id, ovx_u8 code) {
+  return ovx_cc_send_ssa(pdb, id, {0, 0, code, 2});
+}
+
+// A PRACK that carries SDP. On committed media it would change the streams and is refused;
+// otherwise it answers the offer of our reliable response: the media manager applies it first,
+// and the PRACK is answered with our SDP when it has (ongoing event 26 or 27). Returns true
+// when the PRACK is dealt with; false leaves the caller to answer it as one without SDP.
+bool prack_with_sdp(ovx_cc_pdb_st* pdb, ovx_u16 resp_id, ovx_u8 next, ovx_return_t* r) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  *r = OVX_SUCCESS;
+  if (!event_has_sdp(pdb) || release_waits_for_prack(c)) return false;
+  if (c->media_committed) {
+    drop_event_sdp(pdb);
+    *r = refuse_prack(pdb, resp_id, 1);
+    c->pending |= kPrackAnswered;  // answered: the caller only goes on
+    return false;
+  }
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    drop_event_sdp(pdb);
+    *r = refuse_prack(pdb, resp_id, 1) != OVX_SUCCESS ? OVX_FAILURE : h_generic_error(pdb);
+    return true;
+  }
+  ovx_cc_process_remote_offer_streams(pdb);
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    *r = refuse_prack(pdb, resp_id, 1) != OVX_SUCCESS ? OVX_FAILURE : h_generic_error(pdb);
+    return true;
+  }
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) {
+    *r = OVX_FAILURE;
+    return true;
+  }
+  if (!pdb->media_request_out) return false;
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, next);
+  *r = ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  return true;
+}
+
 ovx_return_t h09_media_param_prack(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_reset_stream_modify_bits(c);
+  pdb->event = OVX_CC_MEDIA_PARAM_PRACK;
+  ovx_return_t r = OVX_SUCCESS;
+  if (prack_with_sdp(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP, OVX_CC_10_AWT_ALERT_PRACK, &r)) return r;
+  if (r != OVX_SUCCESS) return r;
   drop_event_sdp(pdb);
   if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP);
-  if (answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->pending & kPrackAnswered) {
+    c->pending &= ~kPrackAnswered;
+  } else if (answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
   if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
     if (ovx_cc_send_ssa_provisional(pdb, OVX_SSA_SEND_RINGING) != OVX_SUCCESS) return OVX_FAILURE;
     ovx_cc_set_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
@@ -1039,9 +1092,17 @@ ovx_return_t h09_media_param_prack(ovx_cc_pdb_st* pdb) {
 ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_reset_stream_modify_bits(c);
+  pdb->event = OVX_CC_ALERT_PRACK;
+  ovx_return_t r = OVX_SUCCESS;
+  if (prack_with_sdp(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP, OVX_CC_05_AWT_CONNECT, &r)) return r;
+  if (r != OVX_SUCCESS) return r;
   drop_event_sdp(pdb);
   if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP);
-  if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c->pending & kPrackAnswered) {
+    c->pending &= ~kPrackAnswered;
+  } else if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
   if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
     ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
     return OVX_SUCCESS;
@@ -1165,6 +1226,34 @@ ovx_return_t h11_timer_expiry(ovx_cc_pdb_st* pdb) {
   return release_after_answer(pdb, OVX_CC_TRIG_TIMER, 15);
 }
 
+ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
+
+// An UPDATE while our reliable 180 waits for its PRACK: before the media is committed there is
+// nothing to change (code 2); otherwise the peer's new SDP goes through the media manager and
+// is accepted once applied.
+ovx_return_t h10_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
+  if (c->media_ongoing != 0) return refuse_offer(pdb, 3);
+  ovx_cc_reset_stream_modify_bits(c);
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) return refuse_offer(pdb, 2);
+  ovx_cc_check_stream_changes(pdb);
+  pdb->event = OVX_CC_SSA_OFFER_CHANGE;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    if (refuse_offer(pdb, 2) != OVX_SUCCESS) return OVX_FAILURE;
+    return h_generic_error(pdb);
+  }
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
+    return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  }
+  ovx_cc_keep_applied_remote(c);
+  return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+}
+
 ovx_return_t h11_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   drop_event_sdp(pdb);
   return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE_RESP, {0, 1, 0, 3});
@@ -1177,6 +1266,23 @@ ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
   ovx_u8 next = c->next_state;
   ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
   switch (ongoing) {
+    case OVX_CC_MEDIA_PARAM_PRACK:
+    case OVX_CC_ALERT_PRACK: {
+      // The PRACK's SDP answered our offer: the PRACK's answer carries ours, and the 200 will
+      // carry none.
+      const bool of_183 = ongoing == OVX_CC_MEDIA_PARAM_PRACK;
+      if (ovx_cc_send_ssa(pdb, of_183 ? OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP : OVX_SSA_SEND_ALERT_PRACK_RESP,
+                          {1, 0, 0, 1}) != OVX_SUCCESS) {
+        return OVX_FAILURE;
+      }
+      c->answer_sent = 1;
+      ovx_cc_set_state(pdb, next != OVX_CC_18_CALL_STATE_INVALID ? next : ovx_u8{OVX_CC_05_AWT_CONNECT});
+      if (c->pending & OVX_CC_PEND_USER_ANSWER) return process_user_answer(pdb);
+      if (!of_183) return OVX_SUCCESS;
+      if (ovx_cc_send_ssa_provisional(pdb, OVX_SSA_SEND_RINGING) != OVX_SUCCESS) return OVX_FAILURE;
+      ovx_cc_set_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
+      return OVX_SUCCESS;
+    }
     case OVX_CC_PA_ALERT:
       ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
       return send_alert_provisional(pdb, true);
@@ -1472,6 +1578,7 @@ ovx_return_t h15_ssa_alert(ovx_cc_pdb_st* pdb) {
 // The media manager's answer within a modification.
 ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
   ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 next = c->next_state;
   c->media_ongoing = 0;
   c->ongoing_event = OVX_CC_EVENT_NONE;
   ovx_cc_stop_all_timers(pdb);
@@ -1501,6 +1608,14 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
       ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
       return OVX_SUCCESS;
     case OVX_CC_SSA_OFFER_CHANGE:
+      if ((c->call_status & OVX_CALL_ANSWERED) == 0 && (c->call_status & OVX_CALL_INCOMING) &&
+          next != OVX_CC_18_CALL_STATE_INVALID) {
+        // The peer's UPDATE before the answer: answered as soon as the media manager has it.
+        if (!rejected) ovx_cc_keep_applied_remote(c);
+        if (ovx_cc_send_ssa_offer_change_answer(pdb, rejected ? 52 : 0) != OVX_SUCCESS) return OVX_FAILURE;
+        ovx_cc_set_state(pdb, next);
+        return OVX_SUCCESS;
+      }
       if (rejected) {
         end_peer_modify(c);
         if (ovx_cc_send_ssa_offer_change_answer(pdb, 52) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1930,7 +2045,7 @@ constexpr Cell kCells[] = {
     C(9, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(10, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h09_pa_terminate),
-    C(10, SSA_OFFER_CHANGE, "ovx_cc_10_ssa_offer_change", reject_offer_change_releasing),
+    C(10, SSA_OFFER_CHANGE, "ovx_cc_10_ssa_offer_change", h10_ssa_offer_change),
     C(10, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h09_mm_err_ind),
     C(10, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h09_timer_expiry),
     C(10, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", prack_pa_call_connect),

@@ -398,6 +398,84 @@ TEST_F(IncomingCallTest, EarlyMediaWithoutFastStartGoesThroughBothPracks) {
   EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
 }
 
+TEST_F(IncomingCallTest, PrackCarriesTheAnswerToOurReliableOffer) {
+  ReachAlerting({});  // no SDP: our reliable 183 carries the offer
+  ASSERT_EQ(Alert(1, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_09_AWT_MEDIA_PARAM_PRACK);
+  ovx_ssa_cc_event_st prack;
+  prack.flags = OVX_SSA_EV_SDP;
+  prack.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  mm_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_MEDIA_PARAM_PRACK, std::move(prack)), OVX_SUCCESS);
+  // The media manager takes the answer before the PRACK is answered.
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP), 0u);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP).bytes, (std::vector<ovx_u8>{1, 0, 0, 1}));
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).bytes, std::vector<ovx_u8>{1});
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_EQ(Call()->media_committed, 1);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  if (State() == OVX_CC_04_AWT_MMS_RESP) {
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  }
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_OK).bytes, std::vector<ovx_u8>{1});  // the answer is done
+}
+
+TEST_F(IncomingCallTest, PrackThatWouldChangeCommittedStreamsIsRefused) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(1, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ovx_ssa_cc_event_st prack;
+  prack.flags = OVX_SSA_EV_SDP;
+  prack.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "MP4V-ES", 98));
+  mm_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK, std::move(prack)), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_ALERT_PRACK_RESP).bytes, (std::vector<ovx_u8>{0, 0, 1, 2}));
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_ALERT_PRACK_RESP), 1u);
+  EXPECT_TRUE(mm_.empty());
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+}
+
+TEST_F(IncomingCallTest, UpdateDuringThePrackWait) {
+  // Committed media: the new port goes to the media manager, then the UPDATE is accepted.
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ovx_ssa_cc_event_st update;
+  update.flags = OVX_SSA_EV_SDP;
+  update.sdp.push_back(H263Offer());
+  update.sdp[0].sdp.sdp.rtp.port = 50020;
+  mm_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(update)), OVX_SUCCESS);
+  ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_MODIFY_MEDIA_SESSION_REQ});
+  EXPECT_EQ(std::get<ovx_modify_media_session_req_st>(LastMm().payload).streams[0].sdp.rtp.port, 50020);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_EQ(Call()->streams[0].applied_sdp->sdp.rtp.port, 50020);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+
+  // Nothing committed yet: nothing to change.
+  TearDown();
+  SetUp();
+  ReachAlerting({});
+  ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ovx_ssa_cc_event_st early;
+  early.flags = OVX_SSA_EV_SDP;
+  early.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(early)), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{0, 1, 0, 2}));
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+}
+
 TEST_F(IncomingCallTest, InviteWithReplacesTakesOverTheCallSilently) {
   ConnectIncoming();
   const std::size_t contexts_of_one_call = FreeCallContexts();
