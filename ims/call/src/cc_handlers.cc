@@ -8,6 +8,7 @@
 #include "ims/call/src/common.h"
 #include "ims/runtime/cfg.h"
 #include "ims/runtime/cmn.h"
+#include "ims/runtime/dbm.h"
 
 namespace {
 
@@ -94,6 +95,21 @@ ovx_return_t finish_release(ovx_cc_pdb_st* pdb) {
 
 // ---- state 0 ----
 
+// A "transport" parameter of the called address must name a transport the configuration allows.
+bool transport_param_allowed(ovx_cc_pdb_st* pdb, const ovx_address_st& address) {
+  const std::string& text = address.address.text;
+  const std::size_t semi = text.find(';');
+  if (semi == std::string::npos) return true;
+  const std::string params = text.substr(semi + 1);
+  char work[130] = {};
+  const char* value = nullptr;
+  if (ovx_cmn_get_param_value(params.c_str(), "transport", work, &value) != OVX_SUCCESS || value == nullptr) {
+    return true;
+  }
+  ovx_u16 ecode = 0;
+  return ovx_dbm_check_transport_mode(pdb->glb, value, pdb->call->line_id, 0, &ecode) == OVX_SUCCESS;
+}
+
 ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_call_trace(pdb->glb, 5);
@@ -118,12 +134,19 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   }
   if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
   ovx_address_st called = req->called_party;
-  if (ovx_cmn_validate_address(pdb->glb, &called) != OVX_SUCCESS) {
+  bool valid = ovx_cmn_validate_address(pdb->glb, &called) == OVX_SUCCESS;
+  if (valid && !transport_param_allowed(pdb, called)) {
+    ovx_cc_set_release_cause(pdb, 36);
+    valid = false;
+  }
+  if (!valid) {
     ovx_call_error(pdb->glb, pdb->ecode, 41, c->call_id);
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
   c->remote = called;
+  // The line lists its calls, so that an incoming call finds it busy.
+  (void)ovx_cc_add_call_to_line(pdb);
   c->qos_mark = (req->bit_mask & 0x04) ? req->setting_04 : 0;
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
