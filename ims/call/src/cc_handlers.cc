@@ -1251,16 +1251,22 @@ ovx_return_t h11_timer_expiry(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
 
-// An UPDATE while our reliable 180 waits for its PRACK: before the media is committed there is
-// nothing to change (code 2); otherwise the peer's new SDP goes through the media manager and
-// is accepted once applied.
-ovx_return_t h10_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+// The peer's offer before the call is answered (an UPDATE while we alert or wait for the PRACK
+// of our 180, or while the peer alerts): before the media is committed there is nothing to
+// change (code 2); otherwise the new SDP goes through the media manager and is accepted once
+// applied, back in the state the offer came in. Streams that do not match refuse it with 52 and,
+// before the alerting is confirmed (states 3 and 5), release the call.
+ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
   ovx_cc_call_st* c = pdb->call;
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const ovx_u8 back = c->present_state;
   if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
   if (c->media_ongoing != 0) return refuse_offer(pdb, 3);
   ovx_cc_reset_stream_modify_bits(c);
-  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) return refuse_offer(pdb, 2);
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    if (refuse_offer(pdb, release_on_mismatch ? 52 : 2) != OVX_SUCCESS) return OVX_FAILURE;
+    return release_on_mismatch ? h_generic_error(pdb) : OVX_SUCCESS;
+  }
   ovx_cc_check_stream_changes(pdb);
   pdb->event = OVX_CC_SSA_OFFER_CHANGE;
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1270,12 +1276,15 @@ ovx_return_t h10_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   }
   if (pdb->media_request_out) {
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
-    ovx_cc_set_next_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
+    ovx_cc_set_next_state(pdb, back);
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
   }
   ovx_cc_keep_applied_remote(c);
   return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
 }
+
+ovx_return_t h03_ssa_offer_change(ovx_cc_pdb_st* pdb) { return early_offer_change(pdb, true); }
+ovx_return_t h10_ssa_offer_change(ovx_cc_pdb_st* pdb) { return early_offer_change(pdb, false); }
 
 ovx_return_t h11_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   drop_event_sdp(pdb);
@@ -1631,9 +1640,8 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
       ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
       return OVX_SUCCESS;
     case OVX_CC_SSA_OFFER_CHANGE:
-      if ((c->call_status & OVX_CALL_ANSWERED) == 0 && (c->call_status & OVX_CALL_INCOMING) &&
-          next != OVX_CC_18_CALL_STATE_INVALID) {
-        // The peer's UPDATE before the answer: answered as soon as the media manager has it.
+      if ((c->call_status & OVX_CALL_ANSWERED) == 0 && next != OVX_CC_18_CALL_STATE_INVALID) {
+        // The peer's offer before the answer: answered as soon as the media manager has it.
         if (!rejected) ovx_cc_keep_applied_remote(c);
         if (ovx_cc_send_ssa_offer_change_answer(pdb, rejected ? 52 : 0) != OVX_SUCCESS) return OVX_FAILURE;
         ovx_cc_set_state(pdb, next);
@@ -1965,7 +1973,7 @@ constexpr Cell kCells[] = {
     C(3, SSA_REMOTE_REJECT, "ovx_cc_03_ssa_remote_reject", h03_ssa_remote_reject),
     C(3, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
     C(3, PA_CALL_TERMINATE_REQ, "ovx_cc_03_pa_call_terminate_req", h03_pa_terminate),
-    C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
+    C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", h03_ssa_offer_change),
     C(3, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(3, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
     C(3, PA_ALERT, "ovx_cc_03_pa_alert", h03_pa_alert),
@@ -2004,7 +2012,7 @@ constexpr Cell kCells[] = {
     C(5, SSA_REMOTE_REJECT, "ovx_cc_05_ssa_remote_reject", h05_ssa_remote_reject),
     C(5, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
     C(5, PA_CALL_TERMINATE_REQ, "ovx_cc_05_pa_call_terminate_req", h_pa_terminate),
-    C(5, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
+    C(5, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", h03_ssa_offer_change),
     C(5, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(5, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
     C(5, PA_CALL_CONNECT, "ovx_cc_05_pa_call_connect", h05_pa_call_connect),

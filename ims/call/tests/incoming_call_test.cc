@@ -476,6 +476,28 @@ TEST_F(IncomingCallTest, UpdateDuringThePrackWait) {
   EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
 }
 
+TEST_F(IncomingCallTest, UpdateBeforeTheAnswer) {
+  ReachAlerting({H263Offer()});  // fast start: the offer's codecs are committed
+  ovx_ssa_cc_event_st update;
+  update.flags = OVX_SSA_EV_SDP;
+  update.sdp.push_back(H263Offer());
+  update.sdp[0].sdp.sdp.rtp.port = 50030;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, update), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+  EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  EXPECT_EQ(Call()->streams[0].applied_sdp->sdp.rtp.port, 50030);
+
+  // Streams that match nothing of the call: 52 and the call is released.
+  ovx_ssa_cc_event_st odd;
+  odd.flags = OVX_SSA_EV_SDP;
+  odd.sdp.push_back(Answer(5, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, odd), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{0, 1, 0, 52}));
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+}
+
 TEST_F(IncomingCallTest, InviteWithReplacesTakesOverTheCallSilently) {
   ConnectIncoming();
   const std::size_t contexts_of_one_call = FreeCallContexts();
