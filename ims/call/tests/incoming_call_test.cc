@@ -569,6 +569,7 @@ TEST_F(IncomingCallTest, ReferredByAndCalledPartyIdReachTheIndication) {
   EXPECT_FALSE(Call()->p_called_party.has_value());
 
   // Without them the bits stay clear.
+  TearDown();
   SetUp();
   ReachAlerting({H263Offer()});
   EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).bit_mask & 0xE0, 0u);
