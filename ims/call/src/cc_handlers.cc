@@ -1045,9 +1045,6 @@ bool release_waits_for_prack(const ovx_cc_call_st* c) {
   return (c->pending & (OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE)) != 0;
 }
 
-// Marks a PRACK already answered (refused) while its handler goes on; never left set.
-constexpr ovx_u32 kPrackAnswered = 0x80000000u;
-
 // The PRACK refused with its modify-cause code (1: its streams cannot change now).
 ovx_return_t refuse_prack(ovx_cc_pdb_st* pdb, ovx_u16 id, ovx_u8 code) {
   return ovx_cc_send_ssa(pdb, id, {0, 0, code, 2});
@@ -1065,7 +1062,7 @@ bool prack_with_sdp(ovx_cc_pdb_st* pdb, ovx_u16 resp_id, ovx_u8 next, ovx_return
   if (c->media_committed) {
     drop_event_sdp(pdb);
     *r = refuse_prack(pdb, resp_id, 1);
-    c->pending |= kPrackAnswered;  // answered: the caller only goes on
+    pdb->prack_answered = 1;  // answered: the caller only goes on
     return false;
   }
   if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
@@ -1098,11 +1095,7 @@ ovx_return_t h09_media_param_prack(ovx_cc_pdb_st* pdb) {
   if (r != OVX_SUCCESS) return r;
   drop_event_sdp(pdb);
   if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP);
-  if (c->pending & kPrackAnswered) {
-    c->pending &= ~kPrackAnswered;
-  } else if (answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) {
-    return OVX_FAILURE;
-  }
+  if (!pdb->prack_answered && answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
   if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
     if (ovx_cc_send_ssa_provisional(pdb, OVX_SSA_SEND_RINGING) != OVX_SUCCESS) return OVX_FAILURE;
     ovx_cc_set_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
@@ -1121,11 +1114,7 @@ ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
   if (r != OVX_SUCCESS) return r;
   drop_event_sdp(pdb);
   if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP);
-  if (c->pending & kPrackAnswered) {
-    c->pending &= ~kPrackAnswered;
-  } else if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) {
-    return OVX_FAILURE;
-  }
+  if (!pdb->prack_answered && answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
   if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
     ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
     return OVX_SUCCESS;
