@@ -800,6 +800,9 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   c->referred_by = ev->referred_by;
   c->referred_by_name = ev->referred_by_name;
   c->p_called_party = ev->p_called_party;
+  c->remote_name = ev->calling_name;
+  c->privacy = ev->privacy;
+  c->remote_asserted = ev->remote_asserted;
   // Replaces names a call the adapter matched by its dialog; one CC no longer holds (or this
   // call itself) leaves an ordinary incoming call.
   if (ev->replaced_call_id != 0xFFFF && ev->replaced_call_id != c->call_id &&

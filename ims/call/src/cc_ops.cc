@@ -856,7 +856,23 @@ ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_addr
   ind.bit_mask = 0x09;
   ind.line = c->line_id;
   ind.call_attribute = c->stream_type_mask;
-  ind.calling_party = calling;
+  if (c->remote_asserted == 1) {
+    ind.flag_04 = 1;
+    ind.bit_mask |= 0x04;
+  }
+  if (c->privacy) {
+    // The caller asked for privacy: whatever its From header said, the application sees none.
+    ind.calling_party.address.text = "anonymous";
+    ind.calling_party.address_type = 2;
+    ind.calling_name.text = "anonymous";
+    ind.bit_mask |= 0x10;
+  } else {
+    ind.calling_party = calling;
+    if (c->remote_name) {
+      ind.calling_name = *c->remote_name;
+      ind.bit_mask |= 0x10;
+    }
+  }
   // The P-Called-Party-ID goes to the application once; the call keeps no copy.
   if (c->p_called_party) {
     ind.further_party = *c->p_called_party;

@@ -546,6 +546,43 @@ TEST_F(IncomingCallTest, ReplacesOfAnUnknownCallIsAnOrdinaryIncomingCall) {
   EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
 }
 
+TEST_F(IncomingCallTest, CallerIdentityAsTheApplicationSeesIt) {
+  const struct {
+    const char* name;
+    ovx_u8 privacy;
+    ovx_u8 asserted;
+    bool with_name;
+    const char* address;
+    ovx_u8 type;
+    const char* shown_name;
+    ovx_u32 bits;
+  } cases[] = {
+      {"plain", 0, 0, false, "sip:bob@example.org", 3, "", 0x00},
+      {"with name, asserted", 0, 1, true, "sip:bob@example.org", 3, "Bob", 0x14},
+      {"privacy", 1, 1, true, "anonymous", 2, "anonymous", 0x14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    invite_extras_.privacy = c.privacy;
+    invite_extras_.remote_asserted = c.asserted;
+    if (c.with_name) {
+      ovx_string_st n;
+      n.text = "Bob";
+      invite_extras_.calling_name = n;
+    }
+    ReachAlerting({H263Offer()});
+    ASSERT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
+    const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+    EXPECT_EQ(ind.calling_party.address.text, c.address);
+    EXPECT_EQ(ind.calling_party.address_type, c.type);
+    EXPECT_EQ(ind.calling_name.text, c.shown_name);
+    EXPECT_EQ(ind.bit_mask & 0x14, c.bits);
+    EXPECT_EQ(ind.flag_04, c.asserted);
+  }
+}
+
 TEST_F(IncomingCallTest, ReferredByAndCalledPartyIdReachTheIndication) {
   ovx_address_st referrer;
   referrer.address.text = "sip:carol@example.org";

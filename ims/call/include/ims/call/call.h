@@ -187,6 +187,11 @@ struct ovx_ssa_cc_event_st {
   std::optional<ovx_address_st> referred_by;
   std::optional<ovx_string_st> referred_by_name;
   std::optional<ovx_address_st> p_called_party;
+  // 2246: the caller's display name, whether the caller asked for privacy, and whether the
+  // calling identity came from P-Asserted-Identity.
+  std::optional<ovx_string_st> calling_name;
+  ovx_u8 privacy = 0;
+  ovx_u8 remote_asserted = 0;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
@@ -293,6 +298,10 @@ struct ovx_cc_call_st {
   // The identity the peer's INVITE called: it chose the line, and chooses another when the
   // application hands the call on (release cause 37).
   ovx_address_st called_party;
+  // The caller's display name, its privacy request and whether its identity was asserted.
+  std::optional<ovx_string_st> remote_name;
+  ovx_u8 privacy = 0;
+  ovx_u8 remote_asserted = 0;
 };
 
 // ---- Out-of-call relays of the MMI ----
