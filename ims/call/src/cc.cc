@@ -190,6 +190,7 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
         ovx_cc_set_release_cause(pdb, 6);
         ovx_cc_send_ssa_call_clear(pdb);
       } else {
+        if (ev != nullptr && ev->asserted_identity) c->asserted_identity = ev->asserted_identity;
         e = OVX_CC_SSA_CALL_CONNECT;
       }
       break;

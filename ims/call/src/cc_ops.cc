@@ -3,6 +3,7 @@
 #include "ims/call/src/cc_ops.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ims/call/src/common.h"
 #include "ims/engine/mrm.h"
@@ -610,10 +611,28 @@ ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
   if (replacing(pdb->call)) return OVX_SUCCESS;
+  ovx_cc_call_st* c = pdb->call;
   ovx_api_msg_st m = app_msg(pdb, OVX_CONNECT_IND);
   auto& ind = std::get<ovx_connect_ind_st>(m.payload);
-  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  if (c->asserted_identity) {
+    ind.address = *c->asserted_identity;
+    ind.bit_mask |= 0x01;
+    c->asserted_identity.reset();
+  }
+  app_stream_list(c, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
+  // The last byte: the peer offered telephone events.
+  for (const ovx_stream_sdp_info_st& s : c->streams) {
+    const auto& sdp = s.applied_sdp ? s.applied_sdp : s.remote_sdp;
+    if (!sdp) continue;
+    for (const auto& codec : sdp->sdp.codecs.codecs) {
+      if (codec.name.text.size() == 15 &&
+          std::equal(codec.name.text.begin(), codec.name.text.end(), "telephone-event",
+                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+        ind.value = 1;
+      }
+    }
+  }
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
@@ -651,6 +670,7 @@ void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   c->referred_by.reset();
   c->referred_by_name.reset();
   c->p_called_party.reset();
+  c->asserted_identity.reset();
   c->streams.clear();
   c->app_streams.clear();
   c->pending = 0;

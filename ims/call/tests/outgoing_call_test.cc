@@ -259,6 +259,42 @@ TEST_F(OutgoingCallTest, AnOutgoingCallKeepsItsLineBusy) {
   EXPECT_TRUE(line->calls.empty());
 }
 
+TEST_F(OutgoingCallTest, ConnectIndicationCarriesTheAssertedIdentityAndTelephoneEvents) {
+  for (bool events : {false, true}) {
+    SCOPED_TRACE(events);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(CreateCall({Audio(1)}), OVX_SUCCESS);
+    ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+    ovx_ssa_cc_event_st ok;
+    ok.flags = OVX_SSA_EV_SDP;
+    ok.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+    if (events) {
+      ovx_codec_attrib_st te;
+      te.codec_number = 101;
+      te.name.text = "telephone-event";
+      ok.sdp[0].sdp.sdp.codecs.codecs.push_back(te);
+      ovx_address_st asserted;
+      asserted.address.text = "sip:+15551234@example.org";
+      asserted.address_type = 3;
+      ok.asserted_identity = asserted;
+    }
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, std::move(ok)), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    ASSERT_EQ(AppIds().back(), OVX_CONNECT_IND);
+    const auto& ind = std::get<ovx_connect_ind_st>(app_.back().payload);
+    EXPECT_EQ(ind.value, events ? 1 : 0);
+    EXPECT_EQ(ind.bit_mask & 0x01, events ? 0x01u : 0u);
+    if (events) {
+      EXPECT_EQ(ind.address.address.text, "sip:+15551234@example.org");
+    }
+    EXPECT_FALSE(Call()->asserted_identity.has_value());
+  }
+}
+
 TEST_F(OutgoingCallTest, SecondCreateWithALiveCallIdIsCause48) {
   ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
   ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);

@@ -192,6 +192,8 @@ struct ovx_ssa_cc_event_st {
   std::optional<ovx_string_st> calling_name;
   ovx_u8 privacy = 0;
   ovx_u8 remote_asserted = 0;
+  // 2251: the P-Asserted-Identity of the peer's 200.
+  std::optional<ovx_address_st> asserted_identity;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
@@ -302,6 +304,8 @@ struct ovx_cc_call_st {
   std::optional<ovx_string_st> remote_name;
   ovx_u8 privacy = 0;
   ovx_u8 remote_asserted = 0;
+  // The peer's asserted identity from its 200, until the connect indication carries it.
+  std::optional<ovx_address_st> asserted_identity;
 };
 
 // ---- Out-of-call relays of the MMI ----
