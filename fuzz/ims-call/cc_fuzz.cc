@@ -310,7 +310,10 @@ void run(Input& in) {
       default: {
         ovx_cc_call_st* call = ovx_cc_find_call(&glb, kCallId);
         if (call == nullptr) break;
-        ovx_timer_data_st* t = call->timer_data[in.next() % OVX_CC_NUM_CALL_TIMERS];
+        // The four call timers and the two INFO timers.
+        const uint8_t slot = in.next() % (OVX_CC_NUM_CALL_TIMERS + 2);
+        ovx_timer_data_st* t = slot < OVX_CC_NUM_CALL_TIMERS ? call->timer_data[slot]
+                                                             : call->info_timer_data[slot - OVX_CC_NUM_CALL_TIMERS];
         if (t == nullptr) break;
         ovx_timer_msg_st tm;
         tm.hdr.api_id = OVX_TIMER_MSG;

@@ -43,6 +43,10 @@ void ovx_cc_deinit(ovx_glb_pdb_st* glb, void* data) {
       ovx_u16 ecode = 0;
       if (t != nullptr) ovx_dbm_free_timer_block(glb, t, &ecode);
     }
+    for (ovx_timer_data_st* t : call->info_timer_data) {
+      ovx_u16 ecode = 0;
+      if (t != nullptr) ovx_dbm_free_timer_block(glb, t, &ecode);
+    }
   }
   delete d;
 }
@@ -101,7 +105,14 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
     case OVX_CC_MSG_PA_CONNECT_REQ:
       e = (c->call_status & OVX_CALL_INCOMING) ? OVX_CC_PA_CALL_CONNECT : OVX_CC_EVENT_NONE;
       break;
-    case OVX_CC_MSG_PA_TERMINATE_REQ: e = OVX_CC_PA_CALL_TERMINATE_REQ; break;
+    case OVX_CC_MSG_PA_TERMINATE_REQ: {
+      // The request's own cause, unless the call already has one.
+      const auto* api = reinterpret_cast<const ovx_api_msg_st*>(pdb->glb->current_api_msg);
+      const auto* req = api != nullptr ? std::get_if<ovx_terminate_call_req_st>(&api->payload) : nullptr;
+      if (req != nullptr && req->reason != 0) ovx_cc_set_release_cause(pdb, req->reason);
+      e = OVX_CC_PA_CALL_TERMINATE_REQ;
+      break;
+    }
     case OVX_CC_MSG_PA_TERMINATE_RESP: e = OVX_CC_PA_CALL_TERMINATE_RESP; break;
     case OVX_CC_MSG_PA_INFO_REQ: e = OVX_CC_PA_INFO_REQ; break;
     case OVX_CC_MSG_PA_MODIFY_CFM: e = OVX_CC_PA_CALL_MODIFY_RSP; break;
@@ -121,17 +132,14 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
       // The application's answer to the peer's INFO; no handler runs.
       if (c->info_pending) {
         c->info_pending = 0;
+        ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER2);
         const auto* api = reinterpret_cast<const ovx_api_msg_st*>(pdb->glb->current_api_msg);
         const auto* cfm = api != nullptr ? std::get_if<ovx_info_cfm_st>(&api->payload) : nullptr;
         ovx_u32 code = 400;
         if (cfm != nullptr && cfm->value == 1) code = 200;
         else if (cfm != nullptr && (cfm->bit_mask & 0x02)) code = cfm->value_02;
         else if (cfm != nullptr && (cfm->bit_mask & 0x01)) code = 500;
-        if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO_RESP,
-                            {static_cast<ovx_u8>(code >> 24), static_cast<ovx_u8>(code >> 16),
-                             static_cast<ovx_u8>(code >> 8), static_cast<ovx_u8>(code)}) != OVX_SUCCESS) {
-          return OVX_FAILURE;
-        }
+        if (ovx_cc_send_ssa_info_resp(pdb, code) != OVX_SUCCESS) return OVX_FAILURE;
       }
       break;
     case OVX_SSA_EV_INCOMING_INVITE: e = OVX_CC_SSA_SETUP_REQ; break;
@@ -182,6 +190,7 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
         ovx_cc_set_release_cause(pdb, 6);
         ovx_cc_send_ssa_call_clear(pdb);
       } else {
+        if (ev != nullptr && ev->asserted_identity) c->asserted_identity = ev->asserted_identity;
         e = OVX_CC_SSA_CALL_CONNECT;
       }
       break;
@@ -212,7 +221,13 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
     case OVX_SSA_EV_REINVITE_ACK: e = OVX_CC_SSA_REINVITE_ACK; break;
     case OVX_SSA_EV_INFO_ANSWER: e = OVX_CC_SSA_INFO_RESP; break;
     case OVX_SSA_EV_INFO:
-      if (!c->info_pending && ovx_cc_send_pa_info_ind(pdb) == OVX_SUCCESS) c->info_pending = 1;
+      if (!c->info_pending && ovx_cc_start_timer(pdb, OVX_CC_INFO_TIMER2) == OVX_SUCCESS) {
+        if (ovx_cc_send_pa_info_ind(pdb) == OVX_SUCCESS) {
+          c->info_pending = 1;
+        } else {
+          ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER2);
+        }
+      }
       e = OVX_CC_EVENT_40;
       break;
     case OVX_MMI_CMS_RESP: e = OVX_CC_CMS_RESP; break;
@@ -338,6 +353,16 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
   if (timer != nullptr) {
     pdb.timer_kind = timer->timer_kind;
     ovx_cc_clear_expired_timer(&pdb, timer);
+    if (pdb.timer_kind == OVX_CC_INFO_TIMER) {
+      // The peer never answered our INFO.
+      pdb.call->info_ongoing = 0;
+      return ovx_cc_send_pa_info_resp(&pdb, 91);
+    }
+    if (pdb.timer_kind == OVX_CC_INFO_TIMER2) {
+      // The application never confirmed the peer's INFO.
+      pdb.call->info_pending = 0;
+      return ovx_cc_send_ssa_info_resp(&pdb, 486);
+    }
   }
 
   ovx_return_t r = map_msg_to_event(&pdb);

@@ -31,6 +31,7 @@ struct ovx_cc_pdb_st {
   ovx_u8 media_request_out = 0;
   ovx_u8 mms_outcome = 0;
   ovx_u8 timer_kind = 0xFF;  // the expired timer's type on a timer expiry
+  ovx_u8 prack_answered = 0;  // the PRACK of this message was already answered (refused)
   ovx_u16 common_bits = 0;
 };
 

@@ -1,12 +1,14 @@
 // CC state handlers of the outgoing setup and of call release, and the handler table.
 #include "ims/call/src/cc_handlers.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ims/call/src/cc_ops.h"
 #include "ims/call/src/common.h"
 #include "ims/runtime/cfg.h"
 #include "ims/runtime/cmn.h"
+#include "ims/runtime/dbm.h"
 
 namespace {
 
@@ -22,6 +24,11 @@ bool event_has_sdp(ovx_cc_pdb_st* pdb) {
 void drop_event_sdp(ovx_cc_pdb_st* pdb) {
   if (ovx_ssa_cc_event_st* ev = ssa_event(pdb)) ev->sdp.clear();
 }
+
+// Ongoing events of a media revert: our modification refused by the peer (48), the peer's
+// refused by the application, timed out or cancelled (49).
+constexpr ovx_u8 kRevertOwnModify = 48;
+constexpr ovx_u8 kRevertPeerModify = 49;
 
 bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
 
@@ -88,6 +95,21 @@ ovx_return_t finish_release(ovx_cc_pdb_st* pdb) {
 
 // ---- state 0 ----
 
+// A "transport" parameter of the called address must name a transport the configuration allows.
+bool transport_param_allowed(ovx_cc_pdb_st* pdb, const ovx_address_st& address) {
+  const std::string& text = address.address.text;
+  const std::size_t semi = text.find(';');
+  if (semi == std::string::npos) return true;
+  const std::string params = text.substr(semi + 1);
+  char work[130] = {};
+  const char* value = nullptr;
+  if (ovx_cmn_get_param_value(params.c_str(), "transport", work, &value) != OVX_SUCCESS || value == nullptr) {
+    return true;
+  }
+  ovx_u16 ecode = 0;
+  return ovx_dbm_check_transport_mode(pdb->glb, value, pdb->call->line_id, 0, &ecode) == OVX_SUCCESS;
+}
+
 ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_call_trace(pdb->glb, 5);
@@ -112,12 +134,19 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   }
   if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
   ovx_address_st called = req->called_party;
-  if (ovx_cmn_validate_address(pdb->glb, &called) != OVX_SUCCESS) {
+  bool valid = ovx_cmn_validate_address(pdb->glb, &called) == OVX_SUCCESS;
+  if (valid && !transport_param_allowed(pdb, called)) {
+    ovx_cc_set_release_cause(pdb, 36);
+    valid = false;
+  }
+  if (!valid) {
     ovx_call_error(pdb->glb, pdb->ecode, 41, c->call_id);
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
   c->remote = called;
+  // The line lists its calls, so that an incoming call finds it busy.
+  (void)ovx_cc_add_call_to_line(pdb);
   c->qos_mark = (req->bit_mask & 0x04) ? req->setting_04 : 0;
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
@@ -450,6 +479,39 @@ ovx_return_t h_pa_terminate(ovx_cc_pdb_st* pdb) {
   const bool incoming = (pdb->call->call_status & OVX_CALL_INCOMING) != 0;
   return release_call(pdb, OVX_CC_TRIG_APP, incoming ? 15 : 0, SipRelease::kAuto);
 }
+
+bool line_service_allows(ovx_cc_pdb_st* pdb, ovx_u8 kind);
+
+// The user declines an alerted incoming call. With cause 37 the application hands the call on
+// to another line of the called identity, which is alerted in its place.
+ovx_return_t h03_pa_terminate(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_cc_app_conf_st conf;
+  if ((c->call_status & OVX_CALL_INCOMING) == 0 || c->release_cause != 37 || !ovx_cc_fetch_app_conf(pdb, &conf) ||
+      conf.line0) {
+    return h_pa_terminate(pdb);
+  }
+  ovx_u8 line = OVX_INVALID_LINE;
+  ovx_u8 busy = 0;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_select_line_for_user(pdb->glb, 1, &c->called_party, &line, &busy, &ecode) != OVX_SUCCESS ||
+      line == OVX_INVALID_LINE || line == c->line_id || busy) {
+    c->release_cause = 20;
+    return h_pa_terminate(pdb);
+  }
+  if (ovx_dbm_remove_call_from_line(pdb->glb, c->line_id, pdb->ctx, &ecode) == OVX_SUCCESS) {
+    ovx_dbm_dec_line_call_count(pdb->glb, c->line_id, &ecode);
+  }
+  c->line_id = line;
+  pdb->ctx->line_id = line;
+  (void)ovx_cc_add_call_to_line(pdb);
+  if (!line_service_allows(pdb, 0)) {
+    c->release_cause = 20;
+    return h_pa_terminate(pdb);
+  }
+  c->release_cause = 0;
+  return ovx_cc_send_pa_incoming_call_ind(pdb, c->remote);
+}
 ovx_return_t h_timer_expiry(ovx_cc_pdb_st* pdb) {
   return release_call(pdb, OVX_CC_TRIG_TIMER, (pdb->call->call_status & OVX_CALL_INCOMING) ? 15 : 6,
                       SipRelease::kAuto);
@@ -486,7 +548,8 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   if (resp == nullptr) return OVX_FAILURE;
   pdb->mms_outcome = ovx_cc_mms_outcome(c, *resp);
   if (c->ongoing_event == OVX_CC_SSA_OFFER_CHANGE || c->ongoing_event == OVX_CC_PA_CALL_MODIFY_REQ ||
-      c->ongoing_event == OVX_CC_MEDIA_UPDATE_RESP) {
+      c->ongoing_event == OVX_CC_MEDIA_UPDATE_RESP || c->ongoing_event == kRevertOwnModify ||
+      c->ongoing_event == kRevertPeerModify) {
     return mms_resp_modify(pdb, c->ongoing_event);
   }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
@@ -499,7 +562,8 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   const ovx_u8 ongoing = c->ongoing_event;
   c->ongoing_event = OVX_CC_EVENT_NONE;
   if (ongoing == OVX_CC_PA_CALL_CONNECT || ongoing == OVX_CC_PA_ALERT ||
-      ongoing == OVX_CC_SSA_CONNECT_ACK) {
+      ongoing == OVX_CC_SSA_CONNECT_ACK || ongoing == OVX_CC_MEDIA_PARAM_PRACK ||
+      ongoing == OVX_CC_ALERT_PRACK) {
     return mms_resp_incoming(pdb, ongoing);
   }
   if (ongoing == OVX_CC_SSA_CALL_CONNECT) {
@@ -685,6 +749,22 @@ ovx_return_t refuse_incoming(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
   return OVX_SUCCESS;
 }
 
+// The line's service status for an incoming call (kind 0) or one to a busy line (kind 1):
+// 0 takes the call. 64 (or no line data) refuses it. Forwarding (512) and waiting (4096) are
+// services of modules this engine does not have: the status is left in the message for them,
+// and the call is refused rather than left without an answer.
+bool line_service_allows(ovx_cc_pdb_st* pdb, ovx_u8 kind) {
+  ovx_u32 status = 0;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_mem_pool_type(pdb->glb, kind, pdb->call->line_id, &status, &ecode) != OVX_SUCCESS) return false;
+  if (status == 0) return true;
+  if (status != 0x40) {
+    pdb->msg->status |= status;
+    ovx_call_trace(pdb->glb, 70, status);
+  }
+  return false;
+}
+
 ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->call_status |= OVX_CALL_INCOMING;
@@ -693,12 +773,12 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   if (ev == nullptr) return refuse_incoming(pdb, 6);
   ovx_cc_app_conf_st conf;
   if (!ovx_cc_fetch_app_conf(pdb, &conf)) return refuse_incoming(pdb, 20);
+  ovx_u8 busy = 0;
   if (pdb->msg->msg_id != OVX_SSA_EV_RETARGETED_INVITE) {
     ovx_u8 line = OVX_INVALID_LINE;
     if (conf.line0) {
       line = 0;  // this application's calls go to line 0 without line checks
     } else {
-      ovx_u8 busy = 0;
       ovx_u16 ecode = 0;
       if (ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode) != OVX_SUCCESS) {
         return refuse_incoming(pdb, 20);
@@ -708,9 +788,27 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
     c->line_id = line;
     pdb->ctx->line_id = line;
   }
+  c->called_party = ev->called_party;
+  // A call that replaces one of ours takes that call's place on the line.
+  const ovx_cc_call_st* replaced =
+      ev->replaced_call_id != 0xFFFF ? ovx_cc_find_call(pdb->glb, ev->replaced_call_id) : nullptr;
+  if (replaced != nullptr && replaced->line_id == c->line_id) busy = 0;
+  if (!conf.line0 && !line_service_allows(pdb, busy ? 1 : 0)) return refuse_incoming(pdb, 20);
   // A line without data (no registration module yet) keeps no call list.
   (void)ovx_cc_add_call_to_line(pdb);
   c->remote = ev->calling_party;
+  c->referred_by = ev->referred_by;
+  c->referred_by_name = ev->referred_by_name;
+  c->p_called_party = ev->p_called_party;
+  c->remote_name = ev->calling_name;
+  c->privacy = ev->privacy;
+  c->remote_asserted = ev->remote_asserted;
+  // Replaces names a call the adapter matched by its dialog; one CC no longer holds (or this
+  // call itself) leaves an ordinary incoming call.
+  if (ev->replaced_call_id != 0xFFFF && ev->replaced_call_id != c->call_id &&
+      ovx_cc_find_call(pdb->glb, ev->replaced_call_id) != nullptr) {
+    c->replaced_call_id = ev->replaced_call_id;
+  }
   if ((ev->flags & OVX_SSA_EV_SDP) && !ev->sdp.empty()) c->call_status |= OVX_CALL_FAST_START;
   ovx_cc_make_call_streams(pdb, &ev->sdp, conf);
   if ((pdb->common_bits & OVX_CC_BIT_FAILURE) || !ovx_cc_any_active_stream(c)) {
@@ -739,6 +837,39 @@ ovx_return_t h01_incoming_release(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cau
   return release_call(pdb, trigger, cause, SipRelease::kAuto);
 }
 
+// An INVITE with Replaces: answered at once; the application hears of the new call as the
+// replaced call's party change, and the replaced call goes without a word to the application
+// or its peer (the adapter ends its dialog). Its media session is released here.
+ovx_return_t take_over_replaced_call(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u16 old_id = c->replaced_call_id;
+  if (ovx_cc_send_ssa_connect(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_cc_set_state(pdb, OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  c->replaced_call_id = 0xFFFF;
+  ovx_cc_call_st* old = ovx_cc_find_call(pdb->glb, old_id);
+  if (old == nullptr) return OVX_SUCCESS;
+  if (ovx_cc_send_pa_party_replaced_ind(pdb, *old) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_internal_msg_st clear;
+  clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+  clear.glb_pdb = pdb->glb;
+  ovx_api_header_st* saved_api = pdb->glb->current_api_msg;
+  pdb->glb->current_api_msg = nullptr;
+  pdb->glb->current_call_ctx = old->ctx;
+  (void)ovx_mmi_process_mesg(&clear);
+  ovx_cc_pdb_st old_pdb;
+  old_pdb.msg = &clear;
+  old_pdb.glb = pdb->glb;
+  old_pdb.ecode = &clear.ecode;
+  old_pdb.ctx = old->ctx;
+  old_pdb.call = old;
+  old->cleared |= OVX_CC_PA_CLEARED | OVX_CC_NW_CLEARED | OVX_CC_MM_CLEARED;
+  old->call_status |= OVX_CALL_ANSWERED;  // nothing goes to its peer either
+  (void)forceful_clear(&old_pdb);
+  pdb->glb->current_call_ctx = pdb->ctx;
+  pdb->glb->current_api_msg = saved_api;
+  return OVX_SUCCESS;
+}
+
 ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h01_incoming_release(pdb, OVX_CC_TRIG_MEDIA, 13);
@@ -754,6 +885,7 @@ ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
       if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
     }
   }
+  if (c->replaced_call_id != 0xFFFF) return take_over_replaced_call(pdb);
   if (ovx_cc_send_pa_incoming_call_ind(pdb, c->remote) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_03_AWT_ALERT_RESP);
   return OVX_SUCCESS;
@@ -916,12 +1048,57 @@ bool release_waits_for_prack(const ovx_cc_call_st* c) {
   return (c->pending & (OVX_CC_PEND_MEDIA_RELEASE | OVX_CC_PEND_APP_RELEASE | OVX_CC_PEND_RELEASE)) != 0;
 }
 
+// The PRACK refused with its modify-cause code (1: its streams cannot change now).
+ovx_return_t refuse_prack(ovx_cc_pdb_st* pdb, ovx_u16 id, ovx_u8 code) {
+  return ovx_cc_send_ssa(pdb, id, {0, 0, code, 2});
+}
+
+// A PRACK that carries SDP. On committed media it would change the streams and is refused;
+// otherwise it answers the offer of our reliable response: the media manager applies it first,
+// and the PRACK is answered with our SDP when it has (ongoing event 26 or 27). Returns true
+// when the PRACK is dealt with; false leaves the caller to answer it as one without SDP.
+bool prack_with_sdp(ovx_cc_pdb_st* pdb, ovx_u16 resp_id, ovx_u8 next, ovx_return_t* r) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  *r = OVX_SUCCESS;
+  if (!event_has_sdp(pdb) || release_waits_for_prack(c)) return false;
+  if (c->media_committed) {
+    drop_event_sdp(pdb);
+    *r = refuse_prack(pdb, resp_id, 1);
+    pdb->prack_answered = 1;  // answered: the caller only goes on
+    return false;
+  }
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    drop_event_sdp(pdb);
+    *r = refuse_prack(pdb, resp_id, 1) != OVX_SUCCESS ? OVX_FAILURE : h_generic_error(pdb);
+    return true;
+  }
+  ovx_cc_process_remote_offer_streams(pdb);
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    *r = refuse_prack(pdb, resp_id, 1) != OVX_SUCCESS ? OVX_FAILURE : h_generic_error(pdb);
+    return true;
+  }
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) {
+    *r = OVX_FAILURE;
+    return true;
+  }
+  if (!pdb->media_request_out) return false;
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, next);
+  *r = ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  return true;
+}
+
 ovx_return_t h09_media_param_prack(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_reset_stream_modify_bits(c);
+  pdb->event = OVX_CC_MEDIA_PARAM_PRACK;
+  ovx_return_t r = OVX_SUCCESS;
+  if (prack_with_sdp(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP, OVX_CC_10_AWT_ALERT_PRACK, &r)) return r;
+  if (r != OVX_SUCCESS) return r;
   drop_event_sdp(pdb);
   if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP);
-  if (answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  if (!pdb->prack_answered && answer_prack(pdb, OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
   if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
     if (ovx_cc_send_ssa_provisional(pdb, OVX_SSA_SEND_RINGING) != OVX_SUCCESS) return OVX_FAILURE;
     ovx_cc_set_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
@@ -934,9 +1111,13 @@ ovx_return_t h09_media_param_prack(ovx_cc_pdb_st* pdb) {
 ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_reset_stream_modify_bits(c);
+  pdb->event = OVX_CC_ALERT_PRACK;
+  ovx_return_t r = OVX_SUCCESS;
+  if (prack_with_sdp(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP, OVX_CC_05_AWT_CONNECT, &r)) return r;
+  if (r != OVX_SUCCESS) return r;
   drop_event_sdp(pdb);
   if (release_waits_for_prack(c)) return prack_pending_release(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP);
-  if (answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
+  if (!pdb->prack_answered && answer_prack(pdb, OVX_SSA_SEND_ALERT_PRACK_RESP) != OVX_SUCCESS) return OVX_FAILURE;
   if ((c->pending & OVX_CC_PEND_USER_ANSWER) == 0) {
     ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
     return OVX_SUCCESS;
@@ -1060,6 +1241,43 @@ ovx_return_t h11_timer_expiry(ovx_cc_pdb_st* pdb) {
   return release_after_answer(pdb, OVX_CC_TRIG_TIMER, 15);
 }
 
+ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
+
+// The peer's offer before the call is answered (an UPDATE while we alert or wait for the PRACK
+// of our 180, or while the peer alerts): before the media is committed there is nothing to
+// change (code 2); otherwise the new SDP goes through the media manager and is accepted once
+// applied, back in the state the offer came in. Streams that do not match refuse it with 52 and,
+// before the alerting is confirmed (states 3 and 5), release the call.
+ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
+  ovx_cc_call_st* c = pdb->call;
+  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const ovx_u8 back = c->present_state;
+  if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
+  if (c->media_ongoing != 0) return refuse_offer(pdb, 3);
+  ovx_cc_reset_stream_modify_bits(c);
+  if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
+    if (refuse_offer(pdb, release_on_mismatch ? 52 : 2) != OVX_SUCCESS) return OVX_FAILURE;
+    return release_on_mismatch ? h_generic_error(pdb) : OVX_SUCCESS;
+  }
+  ovx_cc_check_stream_changes(pdb);
+  pdb->event = OVX_CC_SSA_OFFER_CHANGE;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
+    if (refuse_offer(pdb, 2) != OVX_SUCCESS) return OVX_FAILURE;
+    return h_generic_error(pdb);
+  }
+  if (pdb->media_request_out) {
+    ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+    ovx_cc_set_next_state(pdb, back);
+    return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  }
+  ovx_cc_keep_applied_remote(c);
+  return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+}
+
+ovx_return_t h03_ssa_offer_change(ovx_cc_pdb_st* pdb) { return early_offer_change(pdb, true); }
+ovx_return_t h10_ssa_offer_change(ovx_cc_pdb_st* pdb) { return early_offer_change(pdb, false); }
+
 ovx_return_t h11_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   drop_event_sdp(pdb);
   return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE_RESP, {0, 1, 0, 3});
@@ -1072,6 +1290,23 @@ ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
   ovx_u8 next = c->next_state;
   ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
   switch (ongoing) {
+    case OVX_CC_MEDIA_PARAM_PRACK:
+    case OVX_CC_ALERT_PRACK: {
+      // The PRACK's SDP answered our offer: the PRACK's answer carries ours, and the 200 will
+      // carry none.
+      const bool of_183 = ongoing == OVX_CC_MEDIA_PARAM_PRACK;
+      if (ovx_cc_send_ssa(pdb, of_183 ? OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP : OVX_SSA_SEND_ALERT_PRACK_RESP,
+                          {1, 0, 0, 1}) != OVX_SUCCESS) {
+        return OVX_FAILURE;
+      }
+      c->answer_sent = 1;
+      ovx_cc_set_state(pdb, next != OVX_CC_18_CALL_STATE_INVALID ? next : ovx_u8{OVX_CC_05_AWT_CONNECT});
+      if (c->pending & OVX_CC_PEND_USER_ANSWER) return process_user_answer(pdb);
+      if (!of_183) return OVX_SUCCESS;
+      if (ovx_cc_send_ssa_provisional(pdb, OVX_SSA_SEND_RINGING) != OVX_SUCCESS) return OVX_FAILURE;
+      ovx_cc_set_state(pdb, OVX_CC_10_AWT_ALERT_PRACK);
+      return OVX_SUCCESS;
+    }
     case OVX_CC_PA_ALERT:
       ovx_cc_set_state(pdb, OVX_CC_05_AWT_CONNECT);
       return send_alert_provisional(pdb, true);
@@ -1094,8 +1329,10 @@ ovx_return_t pa_info_req(ovx_cc_pdb_st* pdb) {
   const auto* req = api != nullptr ? std::get_if<ovx_info_req_st>(&api->payload) : nullptr;
   if (req == nullptr || req->bodies.bodies.empty()) return ovx_cc_send_pa_info_resp(pdb, 210);
   if (c->info_ongoing) return ovx_cc_send_pa_info_resp(pdb, 286);
+  if (ovx_cc_start_timer(pdb, OVX_CC_INFO_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO, {}) != OVX_SUCCESS) {
     *pdb->ecode = 0;
+    ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
     return ovx_cc_send_pa_info_resp(pdb, 90);
   }
   c->info_ongoing = 1;
@@ -1116,6 +1353,7 @@ ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (!c->info_ongoing) return ovx_cc_unexpected_event(pdb);
   c->info_ongoing = 0;
+  ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
   const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   return ovx_cc_send_pa_info_resp(pdb, ev != nullptr && ev->info_success ? 0 : 287);
 }
@@ -1123,6 +1361,66 @@ ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
 // ---- modification ----
 
 constexpr ovx_u32 kModifyAnswerMs = 60000;
+
+// The streams as they were before a modification, kept until it is answered.
+void save_for_revert(ovx_cc_call_st* c) {
+  c->revert_streams = c->streams;
+  c->revert_media = 0;
+  c->revert_cause = 0;
+}
+
+bool same_codecs(const std::optional<ovx_internal_sdp_st>& a, const std::optional<ovx_internal_sdp_st>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  const auto& x = a->sdp.codecs.codecs;
+  const auto& y = b->sdp.codecs.codecs;
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+    return p.codec_number == q.codec_number && p.name.text == q.name.text;
+  });
+}
+
+// A refused modification whose media step went out: the streams go back to what they were and
+// the media manager applies that again (a stream the modification added is deleted). True when
+// the revert's media step is out; the answer then waits for it (`cause` is given afterwards).
+bool revert_rejected_modifications(ovx_cc_pdb_st* pdb, ovx_u8 ongoing, ovx_u16 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  if (!c->revert_streams || c->revert_media == 0) {
+    c->revert_streams.reset();
+    return false;
+  }
+  std::vector<ovx_stream_sdp_info_st> saved = std::move(*c->revert_streams);
+  c->revert_streams.reset();
+  c->revert_media = 0;
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    s.media_modify = 0;
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    auto before = std::find_if(saved.begin(), saved.end(),
+                               [&](const ovx_stream_sdp_info_st& n) { return n.stream_id == s.stream_id; });
+    if (before == saved.end() || (before->stream_status & OVX_STREAM_ACTIVE) == 0) {
+      s.media_modify = 0x0800;
+      continue;
+    }
+    const bool codecs_changed = !same_codecs(s.committed_sdp, before->committed_sdp);
+    s.local_sdp = before->local_sdp;
+    s.applied_sdp = before->applied_sdp;
+    s.remote_sdp = before->applied_sdp ? before->applied_sdp : before->remote_sdp;
+    s.committed_sdp = before->committed_sdp;
+    s.app_mode = before->app_mode;
+    s.applied_mode = before->applied_mode;
+    s.media_modify = s.remote_sdp ? static_cast<ovx_u16>(0x0003 | (codecs_changed ? 0x0008 : 0)) : 0x0001;
+  }
+  pdb->event = ongoing;
+  if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS || !pdb->media_request_out) {
+    *pdb->ecode = 0;
+    ovx_cc_reset_stream_modify_bits(c);
+    return false;
+  }
+  c->revert_cause = cause;
+  ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
+  ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
+  (void)ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
+  return true;
+}
 
 ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause) {
   drop_event_sdp(pdb);
@@ -1154,6 +1452,7 @@ ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
   const bool with_sdp = event_has_sdp(pdb);
   ovx_cc_reset_stream_modify_bits(c);
+  save_for_revert(c);
   c->call_status |= OVX_CALL_PEER_MODIFY;
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
@@ -1170,6 +1469,7 @@ ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
     return h_generic_error(pdb);
   }
   if (pdb->media_request_out) {
+    c->revert_media = 1;
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
     ovx_cc_set_next_state(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
@@ -1189,6 +1489,8 @@ ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
   if (cfm == nullptr || cfm->result != 1) {
     cause = cfm != nullptr && cfm->error_cause != 0 && cfm->error_cause != 137 ? cfm->error_cause : 52;
   }
+  if (cause != 0 && revert_rejected_modifications(pdb, kRevertPeerModify, cause)) return OVX_SUCCESS;
+  c->revert_streams.reset();
   end_peer_modify(c);
   if (ovx_cc_send_ssa_offer_change_answer(pdb, cause) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
@@ -1214,6 +1516,7 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   }
   c->call_status &= ~OVX_CALL_PEER_MODIFY;
   c->call_status |= OVX_CALL_MODIFY_RESP_OWED;
+  save_for_revert(c);
   const ovx_u16 cause = ovx_cc_apply_app_modify(pdb, *req);
   if (cause != 0) return ovx_cc_send_pa_call_modify_resp(pdb, cause);
   pdb->event = OVX_CC_PA_CALL_MODIFY_REQ;
@@ -1223,6 +1526,7 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
     return h_generic_error(pdb);
   }
   if (pdb->media_request_out) {
+    c->revert_media = 1;
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
     ovx_cc_set_next_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
@@ -1240,8 +1544,11 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   if (ev == nullptr || ev->cause != 0) {
     ovx_call_trace(pdb->glb, 79);
     const ovx_u16 code = ev != nullptr ? ev->cause : 0;
+    const ovx_u16 app_cause = code == 13 ? 137 : 90;
     drop_event_sdp(pdb);
-    if (ovx_cc_send_pa_call_modify_resp(pdb, code == 13 ? 137 : 90) != OVX_SUCCESS) return OVX_FAILURE;
+    if (code != 7 && revert_rejected_modifications(pdb, kRevertOwnModify, app_cause)) return OVX_SUCCESS;
+    c->revert_streams.reset();
+    if (ovx_cc_send_pa_call_modify_resp(pdb, app_cause) != OVX_SUCCESS) return OVX_FAILURE;
     if (code == 7) return release_call(pdb, OVX_CC_TRIG_PEER, 7, SipRelease::kBye);
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
     return OVX_SUCCESS;
@@ -1271,6 +1578,7 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
 ovx_return_t h14_timer_expiry(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (c->call_status & OVX_CALL_PEER_MODIFY) {
+    if (revert_rejected_modifications(pdb, kRevertPeerModify, 51)) return OVX_SUCCESS;
     end_peer_modify(c);
     if (ovx_cc_send_ssa_offer_change_answer(pdb, 51) != OVX_SUCCESS) return OVX_FAILURE;
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
@@ -1294,6 +1602,7 @@ ovx_return_t h15_ssa_alert(ovx_cc_pdb_st* pdb) {
 // The media manager's answer within a modification.
 ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
   ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 next = c->next_state;
   c->media_ongoing = 0;
   c->ongoing_event = OVX_CC_EVENT_NONE;
   ovx_cc_stop_all_timers(pdb);
@@ -1306,7 +1615,30 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
     }
   }
   switch (ongoing) {
+    case kRevertOwnModify:
+    case kRevertPeerModify:
+      // The refusal goes out once the media is back; a revert the media manager refuses
+      // leaves the call in a state nobody agreed to, so it is released.
+      if (ongoing == kRevertPeerModify) {
+        const ovx_u16 cause = c->revert_cause;
+        end_peer_modify(c);
+        if (cause != 0 && ovx_cc_send_ssa_offer_change_answer(pdb, cause) != OVX_SUCCESS) return OVX_FAILURE;
+      } else if (ovx_cc_send_pa_call_modify_resp(pdb, c->revert_cause) != OVX_SUCCESS) {
+        return OVX_FAILURE;
+      }
+      c->revert_cause = 0;
+      if (rejected) return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kBye);
+      ovx_cc_keep_applied_remote(c);
+      ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
+      return OVX_SUCCESS;
     case OVX_CC_SSA_OFFER_CHANGE:
+      if ((c->call_status & OVX_CALL_ANSWERED) == 0 && next != OVX_CC_18_CALL_STATE_INVALID) {
+        // The peer's offer before the answer: answered as soon as the media manager has it.
+        if (!rejected) ovx_cc_keep_applied_remote(c);
+        if (ovx_cc_send_ssa_offer_change_answer(pdb, rejected ? 52 : 0) != OVX_SUCCESS) return OVX_FAILURE;
+        ovx_cc_set_state(pdb, next);
+        return OVX_SUCCESS;
+      }
       if (rejected) {
         end_peer_modify(c);
         if (ovx_cc_send_ssa_offer_change_answer(pdb, 52) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1572,6 +1904,8 @@ ovx_return_t h14_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
                                            c->call_id, c->app_id);
   ovx_call_trace(pdb->glb, 57);
   if (ovx_cc_send_app(pdb->glb, &m) != OVX_SUCCESS) return OVX_FAILURE;
+  // The 487 answered the re-INVITE: after the revert nothing more goes to the peer.
+  if (revert_rejected_modifications(pdb, kRevertPeerModify, 0)) return OVX_SUCCESS;
   ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
   return OVX_SUCCESS;
 }
@@ -1630,8 +1964,8 @@ constexpr Cell kCells[] = {
     C(3, SSA_CALL_CONNECT, "ovx_cc_03_ssa_call_connect", h03_ssa_call_connect),
     C(3, SSA_REMOTE_REJECT, "ovx_cc_03_ssa_remote_reject", h03_ssa_remote_reject),
     C(3, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
-    C(3, PA_CALL_TERMINATE_REQ, "ovx_cc_03_pa_call_terminate_req", h_pa_terminate),
-    C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
+    C(3, PA_CALL_TERMINATE_REQ, "ovx_cc_03_pa_call_terminate_req", h03_pa_terminate),
+    C(3, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", h03_ssa_offer_change),
     C(3, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(3, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
     C(3, PA_ALERT, "ovx_cc_03_pa_alert", h03_pa_alert),
@@ -1670,7 +2004,7 @@ constexpr Cell kCells[] = {
     C(5, SSA_REMOTE_REJECT, "ovx_cc_05_ssa_remote_reject", h05_ssa_remote_reject),
     C(5, SSA_REDIRECT, "ovx_cc_03_ssa_redirect", h03_ssa_redirect),
     C(5, PA_CALL_TERMINATE_REQ, "ovx_cc_05_pa_call_terminate_req", h_pa_terminate),
-    C(5, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", reject_offer_change_releasing),
+    C(5, SSA_OFFER_CHANGE, "ovx_cc_03_ssa_offer_change", h03_ssa_offer_change),
     C(5, MM_ERR_IND, "ovx_cc_03_mm_err_ind", h_mm_err_ind),
     C(5, TIMER_EXPIRY, "ovx_cc_03_timer_expiry", h_timer_expiry),
     C(5, PA_CALL_CONNECT, "ovx_cc_05_pa_call_connect", h05_pa_call_connect),
@@ -1734,7 +2068,7 @@ constexpr Cell kCells[] = {
     C(9, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(10, PA_CALL_TERMINATE_REQ, "ovx_cc_09_pa_call_terminate_req", h09_pa_terminate),
-    C(10, SSA_OFFER_CHANGE, "ovx_cc_10_ssa_offer_change", reject_offer_change_releasing),
+    C(10, SSA_OFFER_CHANGE, "ovx_cc_10_ssa_offer_change", h10_ssa_offer_change),
     C(10, MM_ERR_IND, "ovx_cc_09_mm_err_ind", h09_mm_err_ind),
     C(10, TIMER_EXPIRY, "ovx_cc_09_timer_expiry", h09_timer_expiry),
     C(10, PA_CALL_CONNECT, "ovx_cc_prack_pa_call_connect", prack_pa_call_connect),

@@ -3,6 +3,7 @@
 #include "ims/call/src/cc_ops.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "ims/call/src/common.h"
 #include "ims/engine/mrm.h"
@@ -16,6 +17,8 @@ constexpr ovx_u32 kDefaultSetup = 180000;
 constexpr ovx_u32 kDefaultAlert = 140000;
 constexpr ovx_u32 kDefaultRelease = 150000;
 constexpr ovx_u32 kDefaultMedia = 10000;
+// The INFO answer time; the configuration data has no field for it yet.
+constexpr ovx_u32 kDefaultInfo = 60000;
 
 ovx_cfg_data_st* cfg_of(ovx_glb_pdb_st* glb) {
   void* data = nullptr;
@@ -72,12 +75,33 @@ ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type) {
       return ms != 0 ? ms : kDefaultAlert;
     }
     case OVX_CC_MEDIA_TIMER: ms = cfg != nullptr ? cfg->modify_media_timer : 0; return ms != 0 ? ms : kDefaultMedia;
+    case OVX_CC_INFO_TIMER:
+    case OVX_CC_INFO_TIMER2: return kDefaultInfo;
     default: ms = cfg != nullptr ? cfg->release_timer : 0; return ms != 0 ? ms : kDefaultRelease;
   }
 }
 
+namespace {
+
+// The id and data slots of a timer type: the four call timers, then the two INFO timers.
+struct TimerSlot {
+  ovx_u32* id = nullptr;
+  ovx_timer_data_st** data = nullptr;
+};
+
+TimerSlot timer_slot(ovx_cc_call_st* c, ovx_u8 type) {
+  if (type < OVX_CC_NUM_CALL_TIMERS) return {&c->timer_ids[type], &c->timer_data[type]};
+  if (type == OVX_CC_INFO_TIMER) return {&c->info_timer_ids[0], &c->info_timer_data[0]};
+  if (type == OVX_CC_INFO_TIMER2) return {&c->info_timer_ids[1], &c->info_timer_data[1]};
+  return {};
+}
+
+}  // namespace
+
 ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
   ovx_cc_call_st* c = pdb->call;
+  const TimerSlot slot = timer_slot(c, type);
+  if (slot.id == nullptr) return OVX_FAILURE;
   ovx_cc_stop_timer(pdb, type);
   ovx_timer_data_st* block = nullptr;
   if (ovx_dbm_get_timer_block(pdb->glb, &block, pdb->ecode) != OVX_SUCCESS || block == nullptr) {
@@ -94,33 +118,43 @@ ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
     return OVX_FAILURE;
   }
   block->timer_id = id;
-  c->timer_ids[type] = id;
-  c->timer_data[type] = block;
+  *slot.id = id;
+  *slot.data = block;
+  ovx_call_trace(pdb->glb, 53, type, id);
   return OVX_SUCCESS;
 }
 
 void ovx_cc_stop_timer(ovx_cc_pdb_st* pdb, ovx_u8 type) {
-  ovx_cc_call_st* c = pdb->call;
-  if (c->timer_data[type] == nullptr) return;
+  const TimerSlot slot = timer_slot(pdb->call, type);
+  if (slot.data == nullptr || *slot.data == nullptr) return;
   ovx_u16 ecode = 0;
-  ovx_cmn_stop_timer(pdb->glb, c->timer_ids[type], &ecode);
-  ovx_dbm_free_timer_block(pdb->glb, c->timer_data[type], &ecode);
-  c->timer_data[type] = nullptr;
-  c->timer_ids[type] = 0;
+  ovx_call_trace(pdb->glb, 54, type, *slot.id);
+  ovx_cmn_stop_timer(pdb->glb, *slot.id, &ecode);
+  ovx_dbm_free_timer_block(pdb->glb, *slot.data, &ecode);
+  *slot.data = nullptr;
+  *slot.id = 0;
 }
 
 void ovx_cc_stop_all_timers(ovx_cc_pdb_st* pdb) {
   for (ovx_u8 t = 0; t < OVX_CC_NUM_CALL_TIMERS; ++t) ovx_cc_stop_timer(pdb, t);
 }
 
+void ovx_cc_stop_info_timers(ovx_cc_pdb_st* pdb) {
+  ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
+  ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER2);
+}
+
 void ovx_cc_clear_expired_timer(ovx_cc_pdb_st* pdb, const ovx_timer_data_st* data) {
   ovx_cc_call_st* c = pdb->call;
-  for (ovx_u8 t = 0; t < OVX_CC_NUM_CALL_TIMERS; ++t) {
-    if (c->timer_data[t] == data) {
+  ovx_call_trace(pdb->glb, 44, data->timer_kind);
+  for (ovx_u8 type : {ovx_u8{OVX_CC_SETUP_TIMER}, ovx_u8{OVX_CC_ALERT_TIMER}, ovx_u8{OVX_CC_MEDIA_TIMER},
+                      ovx_u8{OVX_CC_RELEASE_TIMER}, ovx_u8{OVX_CC_INFO_TIMER}, ovx_u8{OVX_CC_INFO_TIMER2}}) {
+    const TimerSlot slot = timer_slot(c, type);
+    if (*slot.data == data) {
       ovx_u16 ecode = 0;
-      ovx_dbm_free_timer_block(pdb->glb, c->timer_data[t], &ecode);
-      c->timer_data[t] = nullptr;
-      c->timer_ids[t] = 0;
+      ovx_dbm_free_timer_block(pdb->glb, *slot.data, &ecode);
+      *slot.data = nullptr;
+      *slot.id = 0;
     }
   }
 }
@@ -558,7 +592,16 @@ void app_stream_list(ovx_cc_call_st* c, ovx_stream_capab_list_st* out, ovx_strea
 
 }  // namespace
 
+namespace {
+
+// A call that replaces another stays out of the application's sight until it connects: the
+// application keeps seeing the replaced call.
+bool replacing(const ovx_cc_call_st* c) { return c != nullptr && c->replaced_call_id != 0xFFFF; }
+
+}  // namespace
+
 ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
+  if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_REMOTE_USER_ALERTED_IND);
   auto& ind = std::get<ovx_remote_user_alerted_ind_st>(m.payload);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
@@ -567,14 +610,34 @@ ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
+  if (replacing(pdb->call)) return OVX_SUCCESS;
+  ovx_cc_call_st* c = pdb->call;
   ovx_api_msg_st m = app_msg(pdb, OVX_CONNECT_IND);
   auto& ind = std::get<ovx_connect_ind_st>(m.payload);
-  app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
+  if (c->asserted_identity) {
+    ind.address = *c->asserted_identity;
+    ind.bit_mask |= 0x01;
+    c->asserted_identity.reset();
+  }
+  app_stream_list(c, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
+  // The last byte: the peer offered telephone events.
+  for (const ovx_stream_sdp_info_st& s : c->streams) {
+    const auto& sdp = s.applied_sdp ? s.applied_sdp : s.remote_sdp;
+    if (!sdp) continue;
+    for (const auto& codec : sdp->sdp.codecs.codecs) {
+      if (codec.name.text.size() == 15 &&
+          std::equal(codec.name.text.begin(), codec.name.text.end(), "telephone-event",
+                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; })) {
+        ind.value = 1;
+      }
+    }
+  }
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
 ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
+  if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_MEDIA_CONNECTED_IND);
   auto& ind = std::get<ovx_media_connected_ind_st>(m.payload);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
@@ -584,6 +647,7 @@ ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
                                           ovx_u8 cause) {
+  if (replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
                                            call_id, app_id);
   std::get<ovx_terminate_call_ind_st>(m.payload).reason = cause;
@@ -591,6 +655,7 @@ ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, 
 }
 
 ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id) {
+  if (replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_REMOTE_USER_TERMINATE_CALL_RESP, OVX_MODULE_OVX,
                                            OVX_MODULE_PA, call_id, app_id);
   return ovx_cc_send_app(glb, &m);
@@ -601,6 +666,11 @@ ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id,
 void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_stop_all_timers(pdb);
+  ovx_cc_stop_info_timers(pdb);
+  c->referred_by.reset();
+  c->referred_by_name.reset();
+  c->p_called_party.reset();
+  c->asserted_identity.reset();
   c->streams.clear();
   c->app_streams.clear();
   c->pending = 0;
@@ -631,6 +701,7 @@ void ovx_cc_pa_interface_cleared(ovx_cc_pdb_st* pdb) {
 void ovx_cc_free_call(ovx_cc_pdb_st* pdb) {
   ovx_u16 ecode = 0;
   ovx_cc_stop_all_timers(pdb);
+  ovx_cc_stop_info_timers(pdb);
   const ovx_u16 id = pdb->call->call_id;
   if (pdb->ctx != nullptr) {
     // Only a call the line lists counts among its calls.
@@ -798,15 +869,58 @@ ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling) {
+  ovx_cc_call_st* c = pdb->call;
+  if (replacing(c)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_IND);
   auto& ind = std::get<ovx_incoming_call_ind_st>(m.payload);
   ind.bit_mask = 0x09;
-  ind.line = pdb->call->line_id;
-  ind.call_attribute = pdb->call->stream_type_mask;
-  ind.calling_party = calling;
+  ind.line = c->line_id;
+  ind.call_attribute = c->stream_type_mask;
+  if (c->remote_asserted == 1) {
+    ind.flag_04 = 1;
+    ind.bit_mask |= 0x04;
+  }
+  if (c->privacy) {
+    // The caller asked for privacy: whatever its From header said, the application sees none.
+    ind.calling_party.address.text = "anonymous";
+    ind.calling_party.address_type = 2;
+    ind.calling_name.text = "anonymous";
+    ind.bit_mask |= 0x10;
+  } else {
+    ind.calling_party = calling;
+    if (c->remote_name) {
+      ind.calling_name = *c->remote_name;
+      ind.bit_mask |= 0x10;
+    }
+  }
+  // The P-Called-Party-ID goes to the application once; the call keeps no copy.
+  if (c->p_called_party) {
+    ind.further_party = *c->p_called_party;
+    ind.bit_mask |= 0x20;
+    c->p_called_party.reset();
+  }
+  if (c->referred_by) {
+    ind.called_party = *c->referred_by;
+    ind.bit_mask |= 0x40;
+  }
+  if (c->referred_by_name) {
+    ind.called_name = *c->referred_by_name;
+    ind.bit_mask |= 0x80;
+  }
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x100;
   ovx_call_trace(pdb->glb, 56);
+  return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_pa_party_replaced_ind(ovx_cc_pdb_st* pdb, const ovx_cc_call_st& replaced) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_PARTY_REPLACED_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
+                                           replaced.call_id, replaced.app_id);
+  auto& ind = std::get<ovx_party_replaced_ind_st>(m.payload);
+  ind.value = pdb->call->call_id;
+  ind.address = pdb->call->remote;
+  ind.bit_mask = 0x01;
+  ovx_call_trace(pdb->glb, 58);
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
@@ -823,6 +937,12 @@ ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb) {
   ovx_api_msg_st m = app_msg(pdb, OVX_INFO_IND);
   ovx_call_trace(pdb->glb, 97);
   return ovx_cc_send_app(pdb->glb, &m);
+}
+
+ovx_return_t ovx_cc_send_ssa_info_resp(ovx_cc_pdb_st* pdb, ovx_u32 code) {
+  return ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO_RESP,
+                         {static_cast<ovx_u8>(code >> 24), static_cast<ovx_u8>(code >> 16),
+                          static_cast<ovx_u8>(code >> 8), static_cast<ovx_u8>(code)});
 }
 
 ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause) {

@@ -15,6 +15,8 @@ ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type);
 ovx_return_t ovx_cc_start_timer(ovx_cc_pdb_st* pdb, ovx_u8 type);
 void ovx_cc_stop_timer(ovx_cc_pdb_st* pdb, ovx_u8 type);
 void ovx_cc_stop_all_timers(ovx_cc_pdb_st* pdb);
+// Stops both INFO timers (types 17 and 22).
+void ovx_cc_stop_info_timers(ovx_cc_pdb_st* pdb);
 void ovx_cc_clear_expired_timer(ovx_cc_pdb_st* pdb, const ovx_timer_data_st* data);
 
 ovx_stream_sdp_info_st* ovx_cc_find_stream(ovx_cc_call_st* call, ovx_u8 stream_id);
@@ -60,8 +62,12 @@ ovx_return_t ovx_cc_send_ssa_provisional(ovx_cc_pdb_st* pdb, ovx_u16 id);
 ovx_return_t ovx_cc_send_ssa_connect(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_address_st& calling);
 ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb);
+// OVX_PARTY_REPLACED_IND on the replaced call's id, naming this call and its peer.
+ovx_return_t ovx_cc_send_pa_party_replaced_ind(ovx_cc_pdb_st* pdb, const ovx_cc_call_st& replaced);
 ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_cause);
+// 2274: the final response to the peer's INFO with its status code (u32).
+ovx_return_t ovx_cc_send_ssa_info_resp(ovx_cc_pdb_st* pdb, ovx_u32 code);
 
 // Modification.
 // Commits the applied SDP and marks what a peer's new offer changes (0x0008 codecs, 0x0002

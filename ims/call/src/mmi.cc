@@ -2,6 +2,8 @@
 // requests into media-manager API requests and reports one outcome back to CC.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <string>
 #include <new>
 #include <string_view>
 
@@ -11,6 +13,8 @@
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/log.h"
+#include "ims/runtime/modules.h"
+#include "ims/runtime/cfg.h"
 
 namespace {
 
@@ -1232,6 +1236,105 @@ void ovx_mmi_deinit(ovx_glb_pdb_st* glb, void* data) {
   delete static_cast<ovx_mmi_glb_data_st*>(data);
 }
 
+namespace {
+
+// ---- out-of-call relays ----
+
+ovx_return_t send_media_capab_req(ovx_glb_pdb_st* glb, ovx_internal_msg_st* msg) {
+  const auto* req = static_cast<const ovx_mmi_media_capab_req_st*>(msg->payload);
+  if (req == nullptr) return OVX_SUCCESS;
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_MEDIA_CAPABILITIES_REQ, OVX_MODULE_OVX, OVX_MODULE_MM,
+                                           req->call_id, 0);
+  auto& r = std::get<ovx_media_capabilities_req_st>(m.payload);
+  if (req->streams) {
+    r.bit_mask = 0x01;
+    r.streams = *req->streams;
+  }
+  ovx_u16 ecode = 0;
+  if (ovx_cmn_send_to_external(glb, &m.header, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
+  ovx_call_trace(glb, 215, OVX_MEDIA_CAPABILITIES_REQ, req->call_id);
+  ovx_call_trace(glb, 234);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t send_media_capab_resp(ovx_glb_pdb_st* glb, ovx_internal_msg_st* msg, const ovx_api_msg_st& api) {
+  const auto* a = std::get_if<ovx_media_capabilities_resp_st>(&api.payload);
+  if (a == nullptr || (a->result != 0 && a->streams.empty())) {
+    generic_failure();
+    return OVX_SUCCESS;
+  }
+  ovx_mmi_media_capab_resp_st r;
+  r.call_id = api.header.call_id;
+  r.result = a->result;
+  if (a->result == 0) {
+    r.error_cause = a->error_cause;
+  } else {
+    // The answer's streams carry no id: they are numbered in their order.
+    ovx_u8 id = 1;
+    for (const ovx_accepted_stream_st& s : a->streams) {
+      ovx_mmi_capab_stream_st n;
+      n.stream_id = id++;
+      n.stream_type = s.stream_type;
+      n.sdp.sdp = s.sdp;
+      r.streams.push_back(std::move(n));
+    }
+  }
+  ovx_module_entry_fn sic = ovx_mrm_module_hooks(OVX_INT_MODULE_SIC).entry;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_MMI_MEDIA_CAPAB_RESP;
+  m.glb_pdb = glb;
+  m.payload = &r;
+  ovx_api_header_st* saved = glb->current_api_msg;
+  glb->current_api_msg = nullptr;
+  const bool sent = sic != nullptr && sic(&m) == OVX_SUCCESS;
+  glb->current_api_msg = saved;
+  if (!sent) {
+    ovx_call_trace(glb, 55, OVX_MMI_MEDIA_CAPAB_RESP);
+    msg->ecode = m.ecode;
+    return OVX_SUCCESS;
+  }
+  ovx_call_trace(glb, 235);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t send_self_ip_req(ovx_glb_pdb_st* glb, ovx_internal_msg_st* msg) {
+  ovx_port_print_log("[MMI]:Entered ovx_send_self_ip_req_to_mm\n");
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  const ovx_cfg_data_st* cfg =
+      ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_CFG, &data, &ecode) == OVX_SUCCESS
+          ? static_cast<const ovx_cfg_data_st*>(data)
+          : nullptr;
+  std::string text = "0.0.0.0";
+  ovx_u8 type = 0;
+  if (cfg != nullptr) {
+    type = cfg->self_addr_type;
+    if (type == OVX_TRANSPORT_ADDR_IPV4) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", cfg->self_addr[0], cfg->self_addr[1], cfg->self_addr[2],
+                    cfg->self_addr[3]);
+      text = buf;
+    } else if ((type == 1 || type == 3) && msg->payload != nullptr) {
+      text = static_cast<const ovx_string_st*>(msg->payload)->text;
+    }
+  }
+  if (text.size() > 128) text.resize(128);
+  // u16 length, 128 bytes of text, u8 address type, one byte of padding.
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CFG_SET_SELF_IP_REQ, OVX_MODULE_OVX, OVX_MODULE_MM, 0xFFFF, 0xFFFE);
+  std::vector<ovx_u8> bytes(132, 0);
+  bytes[0] = static_cast<ovx_u8>(text.size() >> 8);
+  bytes[1] = static_cast<ovx_u8>(text.size());
+  std::copy(text.begin(), text.end(), bytes.begin() + 2);
+  bytes[130] = type;
+  m.payload = ovx_raw_payload_st{std::move(bytes)};
+  ovx_port_print_log("[MMI] sending self IP:%s\n", text.c_str());
+  const ovx_return_t r = ovx_cmn_send_to_external(glb, &m.header, &ecode);
+  ovx_port_print_log("[MMI]: ovx_send_self_ip_req_to_mm\n");
+  return r;
+}
+
+}  // namespace
+
 ovx_return_t ovx_mmi_process_mesg(ovx_internal_msg_st* msg) {
   if (msg == nullptr || msg->glb_pdb == nullptr) return OVX_FAILURE;
   ovx_glb_pdb_st* glb = msg->glb_pdb;
@@ -1250,10 +1353,10 @@ ovx_return_t ovx_mmi_process_mesg(ovx_internal_msg_st* msg) {
       return ovx_cmn_send_to_external(glb, hdr, &ecode);
     }
   }
-  if (msg->msg_id == OVX_MMI_MEDIA_CAPAB_REQ || msg->msg_id == OVX_MMI_SELF_IP_UPDATE ||
-      (hdr != nullptr && hdr->api_id == OVX_MEDIA_CAPABILITIES_RESP)) {
-    ovx_port_print_log("[MMI]: out-of-call request not handled\n");
-    return OVX_SUCCESS;
+  if (msg->msg_id == OVX_MMI_MEDIA_CAPAB_REQ) return send_media_capab_req(glb, msg);
+  if (msg->msg_id == OVX_MMI_SELF_IP_UPDATE) return send_self_ip_req(glb, msg);
+  if (hdr != nullptr && hdr->api_id == OVX_MEDIA_CAPABILITIES_RESP) {
+    return send_media_capab_resp(glb, msg, *reinterpret_cast<const ovx_api_msg_st*>(hdr));
   }
   auto* ctx = static_cast<ovx_call_ctx_st*>(glb->current_call_ctx);
   if (ctx == nullptr && hdr != nullptr && hdr->call_id != OVX_NO_CALL_ID) {

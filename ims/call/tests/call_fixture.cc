@@ -66,6 +66,8 @@ void CallFixture::SetUp() {
   expired_.clear();
   ssa_fails_ = false;
   app_known_ = true;
+  call_id_ = kCallId;
+  invite_extras_ = {};
   app_conf_ = ovx_cc_app_conf_st{};
   ovx_port_init_pool_tables();
   ovx_port_init_timer_tables();
@@ -80,7 +82,7 @@ void CallFixture::SetUp() {
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_mrm_init_modules(&glb_, &ecode), OVX_SUCCESS);
   ovx_dbm_sizing_st sizing;
-  sizing.num_lines = 1;
+  sizing.num_lines = 2;
   sizing.max_calls = 4;
   sizing.max_registrations = 1;
   sizing.service_count = 1;
@@ -145,7 +147,7 @@ ovx_return_t CallFixture::SendApp(ovx_api_msg_st msg) {
 }
 
 ovx_return_t CallFixture::CreateCall(std::vector<ovx_stream_capab_st> streams, ovx_u8 line) {
-  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId);
   auto& req = std::get<ovx_create_call_req_st>(m.payload);
   req.line = line;
   req.called_party.address.text = "sip:bob@example.org";
@@ -158,13 +160,13 @@ ovx_return_t CallFixture::CreateCall(std::vector<ovx_stream_capab_st> streams, o
 }
 
 ovx_return_t CallFixture::Terminate() {
-  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId);
   return SendApp(std::move(m));
 }
 
 ovx_return_t CallFixture::AnswerTerminateInd() {
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA,
-                                           OVX_MODULE_OVX, kCallId, kAppId);
+                                           OVX_MODULE_OVX, call_id_, kAppId);
   return SendApp(std::move(m));
 }
 
@@ -172,7 +174,7 @@ ovx_return_t CallFixture::SsaEvent(ovx_u16 id, ovx_ssa_cc_event_st ev) {
   ovx_call_ctx_st* ctx = nullptr;
   ovx_u16 ecode = 0;
   glb_.current_call_ctx =
-      ovx_dbm_fetch_call_ctx(&glb_, kCallId, &ctx, &ecode) == OVX_SUCCESS ? ctx : nullptr;
+      ovx_dbm_fetch_call_ctx(&glb_, call_id_, &ctx, &ecode) == OVX_SUCCESS ? ctx : nullptr;
   glb_.current_api_msg = nullptr;
   ovx_internal_msg_st m;
   m.msg_id = id;
@@ -186,7 +188,7 @@ ovx_return_t CallFixture::SsaEvent(ovx_u16 id, ovx_ssa_cc_event_st ev) {
 ovx_return_t CallFixture::MmAnswer(ovx_api_msg_st resp) {
   resp.header.source_id = OVX_MODULE_MM;
   resp.header.destination_id = OVX_MODULE_OVX;
-  resp.header.call_id = kCallId;
+  resp.header.call_id = call_id_;
   resp.header.app_id = kAppId;
   glb_.current_api_msg = &resp.header;
   glb_.current_call_ctx = nullptr;
@@ -307,12 +309,12 @@ void CallFixture::AddLineUser(ovx_u8 line, const char* user) {
 }
 
 ovx_return_t CallFixture::IncomingInvite(std::vector<ovx_ssa_sdp_node_st> offer, const char* called) {
-  ovx_u16 id = kCallId;
+  ovx_u16 id = call_id_;
   ovx_call_ctx_st* ctx = nullptr;
   ovx_u16 ecode = 0;
   if (ovx_dbm_alloc_call_ctx(&glb_, &id, &ctx, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
   ctx->app_id = kAppId;
-  ovx_ssa_cc_event_st ev;
+  ovx_ssa_cc_event_st ev = invite_extras_;
   if (!offer.empty()) ev.flags = OVX_SSA_EV_SDP;
   ev.sdp = std::move(offer);
   ev.called_party.address.text = called;
@@ -323,7 +325,7 @@ ovx_return_t CallFixture::IncomingInvite(std::vector<ovx_ssa_sdp_node_st> offer,
 }
 
 ovx_return_t CallFixture::Alert(ovx_u8 early_media, ovx_u8 reliable) {
-  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId);
   auto& r = std::get<ovx_local_user_alerted_req_st>(m.payload);
   r.value1 = early_media;
   r.value2 = reliable;
@@ -331,7 +333,7 @@ ovx_return_t CallFixture::Alert(ovx_u8 early_media, ovx_u8 reliable) {
 }
 
 ovx_return_t CallFixture::AnswerCall() {
-  return SendApp(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId));
+  return SendApp(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId));
 }
 
 void CallFixture::ConnectIncoming() {

@@ -58,7 +58,7 @@ class CallFixture : public ::testing::Test {
   // Drives the call to OVX_CC_06_CONNECTED through the whole outgoing setup.
   void ConnectCall(std::vector<ovx_stream_capab_st> streams);
 
-  ovx_cc_call_st* Call() { return ovx_cc_find_call(&glb_, kCallId); }
+  ovx_cc_call_st* Call() { return ovx_cc_find_call(&glb_, call_id_); }
   ovx_u8 State() { return Call() != nullptr ? Call()->present_state : 0xFF; }
   std::vector<ovx_u16> MmIds() const;
   std::vector<ovx_u16> SsaIds() const;
@@ -88,4 +88,8 @@ class CallFixture : public ::testing::Test {
   bool ssa_fails_ = false;
   bool app_known_ = true;
   ovx_cc_app_conf_st app_conf_;
+  // The call the fixture's requests, events and media answers name.
+  ovx_u16 call_id_ = kCallId;
+  // Extras of the next IncomingInvite's event (Replaces, Referred-By, P-Called-Party-ID).
+  ovx_ssa_cc_event_st invite_extras_;
 };

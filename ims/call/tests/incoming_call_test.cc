@@ -137,6 +137,105 @@ TEST_F(IncomingCallTest, RefusedInvitesAreRejectedWithTheirCauseAndFreed) {
   }
 }
 
+TEST_F(IncomingCallTest, LineServicesDecideOnTheCall) {
+  // Forwarding and waiting belong to service modules this engine does not have: the INVITE is
+  // refused (cause 20) instead of waiting for them, and nothing is left behind.
+  const struct {
+    const char* name;
+    ovx_u16 services;
+    bool line_busy;
+    bool accepted;
+  } cases[] = {
+      {"idle line", 0, false, true},
+      {"unconditional forwarding", 0x40, false, false},
+      {"busy line without waiting", 0, true, false},
+      {"busy line with waiting", 0x200, true, false},
+      {"busy line with busy forwarding", 0x80, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    AddLineUser();
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+    line->srvc_subscribed = line->srvc_active = c.services;
+    std::size_t before = FreeCallContexts();
+    if (c.line_busy) {
+      ConnectIncoming();
+      before = FreeCallContexts();
+      call_id_ = 9;
+      ssa_.clear();
+      app_.clear();
+    }
+    ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+    if (c.accepted) {
+      EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+      continue;
+    }
+    EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE_REJECT});
+    EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(20));
+    EXPECT_TRUE(app_.empty());
+    EXPECT_EQ(Call(), nullptr);
+    EXPECT_EQ(FreeCallContexts(), before);
+    EXPECT_EQ(line->calls.size(), c.line_busy ? 1u : 0u);
+  }
+}
+
+TEST_F(IncomingCallTest, CauseThirtySevenHandsTheCallToAnotherLine) {
+  AddLineUser(0);
+  AddLineUser(1);
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Call()->line_id, 0);
+  app_.clear();
+  auto decline = [&](ovx_u8 reason) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    std::get<ovx_terminate_call_req_st>(m.payload).reason = reason;
+    return SendApp(std::move(m));
+  };
+  ASSERT_EQ(decline(37), OVX_SUCCESS);
+  // The call moves to line 1 and is offered again; nothing goes to the peer.
+  EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  EXPECT_EQ(Call()->line_id, 1);
+  EXPECT_EQ(Call()->release_cause, 0);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_INCOMING_CALL_IND});
+  EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).line, 1);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 0u);
+  ovx_line_data_st* l0 = nullptr;
+  ovx_line_data_st* l1 = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &l0, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 1, &l1, &ecode), OVX_SUCCESS);
+  EXPECT_TRUE(l0->calls.empty());
+  EXPECT_EQ(l1->calls.size(), 1u);
+
+  // An ordinary decline from the new line ends the call there.
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(15));
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ExpectCleared();
+  EXPECT_TRUE(l1->calls.empty());
+
+  // With no other line of the called identity the call is declined with cause 20.
+  TearDown();
+  SetUp();
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(decline(37), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(20));
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ExpectCleared();
+}
+
+TEST_F(IncomingCallTest, DeclineCarriesTheApplicationsCause) {
+  ReachAlerting({H263Offer()});
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_terminate_call_req_st>(m.payload).reason = 40;
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(40));
+}
+
 TEST_F(IncomingCallTest, LineZeroApplicationSkipsTheLineChecks) {
   app_conf_.line0 = 1;
   ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
@@ -297,6 +396,220 @@ TEST_F(IncomingCallTest, EarlyMediaWithoutFastStartGoesThroughBothPracks) {
   EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
   ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+}
+
+TEST_F(IncomingCallTest, PrackCarriesTheAnswerToOurReliableOffer) {
+  ReachAlerting({});  // no SDP: our reliable 183 carries the offer
+  ASSERT_EQ(Alert(1, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_09_AWT_MEDIA_PARAM_PRACK);
+  ovx_ssa_cc_event_st prack;
+  prack.flags = OVX_SSA_EV_SDP;
+  prack.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  mm_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_MEDIA_PARAM_PRACK, std::move(prack)), OVX_SUCCESS);
+  // The media manager takes the answer before the PRACK is answered.
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP), 0u);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_MEDIA_PARAM_PRACK_RESP).bytes, (std::vector<ovx_u8>{1, 0, 0, 1}));
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).bytes, std::vector<ovx_u8>{1});
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_EQ(Call()->media_committed, 1);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  if (State() == OVX_CC_04_AWT_MMS_RESP) {
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  }
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_OK).bytes, std::vector<ovx_u8>{1});  // the answer is done
+}
+
+TEST_F(IncomingCallTest, PrackThatWouldChangeCommittedStreamsIsRefused) {
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(1, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ovx_ssa_cc_event_st prack;
+  prack.flags = OVX_SSA_EV_SDP;
+  prack.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "MP4V-ES", 98));
+  mm_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK, std::move(prack)), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_ALERT_PRACK_RESP).bytes, (std::vector<ovx_u8>{0, 0, 1, 2}));
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_ALERT_PRACK_RESP), 1u);
+  EXPECT_TRUE(mm_.empty());
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+}
+
+TEST_F(IncomingCallTest, UpdateDuringThePrackWait) {
+  // Committed media: the new port goes to the media manager, then the UPDATE is accepted.
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ovx_ssa_cc_event_st update;
+  update.flags = OVX_SSA_EV_SDP;
+  update.sdp.push_back(H263Offer());
+  update.sdp[0].sdp.sdp.rtp.port = 50020;
+  mm_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(update)), OVX_SUCCESS);
+  ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_MODIFY_MEDIA_SESSION_REQ});
+  EXPECT_EQ(std::get<ovx_modify_media_session_req_st>(LastMm().payload).streams[0].sdp.rtp.port, 50020);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  EXPECT_EQ(Call()->streams[0].applied_sdp->sdp.rtp.port, 50020);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_05_AWT_CONNECT);
+
+  // Nothing committed yet: nothing to change.
+  TearDown();
+  SetUp();
+  ReachAlerting({});
+  ASSERT_EQ(Alert(0, 1), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+  ovx_ssa_cc_event_st early;
+  early.flags = OVX_SSA_EV_SDP;
+  early.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(early)), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{0, 1, 0, 2}));
+  EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
+}
+
+TEST_F(IncomingCallTest, UpdateBeforeTheAnswer) {
+  ReachAlerting({H263Offer()});  // fast start: the offer's codecs are committed
+  ovx_ssa_cc_event_st update;
+  update.flags = OVX_SSA_EV_SDP;
+  update.sdp.push_back(H263Offer());
+  update.sdp[0].sdp.sdp.rtp.port = 50030;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, update), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+  EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+  EXPECT_EQ(Call()->streams[0].applied_sdp->sdp.rtp.port, 50030);
+
+  // Streams that match nothing of the call: 52 and the call is released.
+  ovx_ssa_cc_event_st odd;
+  odd.flags = OVX_SSA_EV_SDP;
+  odd.sdp.push_back(Answer(5, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, odd), OVX_SUCCESS);
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{0, 1, 0, 52}));
+  EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+}
+
+TEST_F(IncomingCallTest, InviteWithReplacesTakesOverTheCallSilently) {
+  ConnectIncoming();
+  const std::size_t contexts_of_one_call = FreeCallContexts();
+  mm_.clear();
+  app_.clear();
+  ssa_.clear();
+  call_id_ = 9;
+  invite_extras_.replaced_call_id = kCallId;
+  ASSERT_EQ(IncomingInvite({H263Offer()}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+
+  // The 200 goes out at once; nothing goes to the replaced call's peer.
+  EXPECT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_TRYING, OVX_SSA_SEND_INVITE_OK}));
+  for (const RecordedSsa& r : ssa_) EXPECT_EQ(r.call_id, 9);
+  // The application sees only the party change of the call it knows.
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_PARTY_REPLACED_IND});
+  EXPECT_EQ(app_[0].header.call_id, kCallId);
+  const auto& ind = std::get<ovx_party_replaced_ind_st>(app_[0].payload);
+  EXPECT_EQ(ind.value, 9);
+  EXPECT_EQ(ind.bit_mask & 0x01, 0x01u);
+  EXPECT_EQ(ind.address.address.text, "sip:bob@example.org");
+  // The replaced call and its media session are gone.
+  EXPECT_EQ(ovx_cc_find_call(&glb_, kCallId), nullptr);
+  std::vector<ovx_u16> old_media;
+  for (const ovx_api_msg_st& m : mm_) {
+    if (m.header.call_id == kCallId) old_media.push_back(m.header.api_id);
+  }
+  EXPECT_EQ(Count(old_media, OVX_DELETE_MEDIA_SESSION_REQ), 1u);
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_EQ(AppIds().back(), OVX_CONNECT_RESP);
+  EXPECT_EQ(app_.back().header.call_id, 9);
+  EXPECT_EQ(FreeCallContexts(), contexts_of_one_call);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 1u);
+}
+
+TEST_F(IncomingCallTest, ReplacesOfAnUnknownCallIsAnOrdinaryIncomingCall) {
+  invite_extras_.replaced_call_id = 12;
+  ReachAlerting({H263Offer()});
+  EXPECT_EQ(Call()->replaced_call_id, 0xFFFF);
+  EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
+}
+
+TEST_F(IncomingCallTest, CallerIdentityAsTheApplicationSeesIt) {
+  const struct {
+    const char* name;
+    ovx_u8 privacy;
+    ovx_u8 asserted;
+    bool with_name;
+    const char* address;
+    ovx_u8 type;
+    const char* shown_name;
+    ovx_u32 bits;
+  } cases[] = {
+      {"plain", 0, 0, false, "sip:bob@example.org", 3, "", 0x00},
+      {"with name, asserted", 0, 1, true, "sip:bob@example.org", 3, "Bob", 0x14},
+      {"privacy", 1, 1, true, "anonymous", 2, "anonymous", 0x14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    invite_extras_.privacy = c.privacy;
+    invite_extras_.remote_asserted = c.asserted;
+    if (c.with_name) {
+      ovx_string_st n;
+      n.text = "Bob";
+      invite_extras_.calling_name = n;
+    }
+    ReachAlerting({H263Offer()});
+    ASSERT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
+    const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+    EXPECT_EQ(ind.calling_party.address.text, c.address);
+    EXPECT_EQ(ind.calling_party.address_type, c.type);
+    EXPECT_EQ(ind.calling_name.text, c.shown_name);
+    EXPECT_EQ(ind.bit_mask & 0x14, c.bits);
+    EXPECT_EQ(ind.flag_04, c.asserted);
+  }
+}
+
+TEST_F(IncomingCallTest, ReferredByAndCalledPartyIdReachTheIndication) {
+  ovx_address_st referrer;
+  referrer.address.text = "sip:carol@example.org";
+  referrer.address_type = 3;
+  ovx_string_st name;
+  name.text = "Carol";
+  ovx_address_st called;
+  called.address.text = "sip:alice-video@example.org";
+  called.address_type = 3;
+  invite_extras_.referred_by = referrer;
+  invite_extras_.referred_by_name = name;
+  invite_extras_.p_called_party = called;
+  ReachAlerting({H263Offer()});
+  ASSERT_EQ(AppIds().back(), OVX_INCOMING_CALL_IND);
+  const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+  EXPECT_EQ(ind.bit_mask & 0xE0, 0xE0u);
+  EXPECT_EQ(ind.further_party.address.text, "sip:alice-video@example.org");
+  EXPECT_EQ(ind.called_party.address.text, "sip:carol@example.org");
+  EXPECT_EQ(ind.called_name.text, "Carol");
+  // The called identity is handed over, not kept.
+  EXPECT_FALSE(Call()->p_called_party.has_value());
+
+  // Without them the bits stay clear.
+  TearDown();
+  SetUp();
+  ReachAlerting({H263Offer()});
+  EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).bit_mask & 0xE0, 0u);
 }
 
 TEST_F(IncomingCallTest, InfoBothWays) {

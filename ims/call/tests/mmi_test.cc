@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+
+#include "ims/runtime/cfg.h"
+#include "ims/runtime/modules.h"
 
 #include "ims/call/tests/call_fixture.h"
 
@@ -162,7 +166,6 @@ TEST_F(MmiTest, ReleaseNowWhileTheSessionExists) {
   EXPECT_EQ(FreeTimerBlocks(), free_timers_);
 }
 
-}  // namespace
 
 namespace {
 
@@ -228,6 +231,132 @@ TEST_F(MmiModifyTest, FailedModifyRevertsToTheCommittedCodecs) {
   EXPECT_EQ(Call()->mmi.state, OVX_MMI_00_IDLE);
   EXPECT_FALSE(Call()->mmi.req.has_value());
   EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+}
+
+}  // namespace
+
+// The relays outside any call: capabilities between the SIP interface controller and the media
+// manager, and the self address from the configuration.
+std::vector<ovx_mmi_media_capab_resp_st> g_sic_answers;
+ovx_return_t record_sic(ovx_internal_msg_st* msg) {
+  if (msg->msg_id == OVX_MMI_MEDIA_CAPAB_RESP) {
+    g_sic_answers.push_back(*static_cast<ovx_mmi_media_capab_resp_st*>(msg->payload));
+  }
+  return OVX_SUCCESS;
+}
+
+class MmiRelayTest : public CallFixture {
+ protected:
+  void SetUp() override {
+    CallFixture::SetUp();
+    g_sic_answers.clear();
+    ovx_module_hooks_st sic;
+    sic.entry = record_sic;
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, sic);
+  }
+  ovx_return_t ToMmi(ovx_u16 id, void* payload) {
+    ovx_internal_msg_st m;
+    m.msg_id = id;
+    m.glb_pdb = &glb_;
+    m.payload = payload;
+    glb_.current_api_msg = nullptr;
+    glb_.current_call_ctx = nullptr;
+    return ovx_mmi_process_mesg(&m);
+  }
+  ovx_cfg_data_st* Cfg() {
+    void* data = nullptr;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
+    return static_cast<ovx_cfg_data_st*>(data);
+  }
+  // The text and the address type of the last self-address request.
+  std::pair<std::string, ovx_u8> SelfIp() {
+    EXPECT_EQ(LastMm().header.api_id, OVX_CFG_SET_SELF_IP_REQ);
+    EXPECT_EQ(LastMm().header.call_id, 0xFFFF);
+    EXPECT_EQ(LastMm().header.app_id, 0xFFFEu);
+    const auto* raw = std::get_if<ovx_raw_payload_st>(&LastMm().payload);
+    if (raw == nullptr || raw->bytes.size() != 132) {
+      ADD_FAILURE() << "no 132-byte payload";
+      return {};
+    }
+    const std::size_t n = static_cast<std::size_t>(raw->bytes[0] << 8 | raw->bytes[1]);
+    return {std::string(raw->bytes.begin() + 2, raw->bytes.begin() + 2 + static_cast<long>(n)), raw->bytes[130]};
+  }
+};
+
+TEST_F(MmiRelayTest, CapabilitiesGoToTheMediaManagerAndTheAnswerToTheController) {
+  ovx_mmi_media_capab_req_st req;
+  req.call_id = 41;
+  req.app_id = 5;
+  ASSERT_EQ(ToMmi(OVX_MMI_MEDIA_CAPAB_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(MmIds(), std::vector<ovx_u16>{OVX_MEDIA_CAPABILITIES_REQ});
+  EXPECT_EQ(LastMm().header.call_id, 41);
+  EXPECT_EQ(LastMm().header.app_id, 0u);
+  EXPECT_EQ(std::get<ovx_media_capabilities_req_st>(LastMm().payload).bit_mask, 0);
+  req.streams = ovx_stream_capab_list_st{};
+  req.streams->streams.push_back(Video(1));
+  ASSERT_EQ(ToMmi(OVX_MMI_MEDIA_CAPAB_REQ, &req), OVX_SUCCESS);
+  const auto& sent = std::get<ovx_media_capabilities_req_st>(LastMm().payload);
+  EXPECT_EQ(sent.bit_mask, 0x01);
+  ASSERT_EQ(sent.streams.streams.size(), 1u);
+  EXPECT_EQ(sent.streams.streams[0].codecs.codecs.front().name.text, "H263-2000");
+
+  call_id_ = 41;
+  ovx_api_msg_st ok = ovx_clib_make_api_msg(OVX_MEDIA_CAPABILITIES_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  auto& a = std::get<ovx_media_capabilities_resp_st>(ok.payload);
+  a.result = 1;
+  for (ovx_u8 type : {ovx_u8{OVX_STREAM_TYPE_VIDEO}, ovx_u8{OVX_STREAM_TYPE_AUDIO}}) {
+    ovx_accepted_stream_st s;
+    s.stream_type = type;
+    s.sdp.codecs.codecs.resize(1);
+    s.sdp.codecs.codecs[0].name.text = type == OVX_STREAM_TYPE_VIDEO ? "MP4V-ES" : "AMR";
+    a.streams.push_back(s);
+  }
+  ASSERT_EQ(MmAnswer(ok), OVX_SUCCESS);
+  ASSERT_EQ(g_sic_answers.size(), 1u);
+  const ovx_mmi_media_capab_resp_st& r = g_sic_answers[0];
+  EXPECT_EQ(r.call_id, 41);
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(r.streams.size(), 2u);
+  EXPECT_EQ(r.streams[0].stream_id, 1);
+  EXPECT_EQ(r.streams[0].stream_type, OVX_STREAM_TYPE_VIDEO);
+  EXPECT_EQ(r.streams[0].sdp.sdp.codecs.codecs[0].name.text, "MP4V-ES");
+  EXPECT_EQ(r.streams[1].stream_id, 2);
+  EXPECT_EQ(r.streams[1].sdp.sdp.codecs.codecs[0].name.text, "AMR");
+
+  // A refusal carries its cause; a success without streams reaches nobody.
+  ovx_api_msg_st refused = ovx_clib_make_api_msg(OVX_MEDIA_CAPABILITIES_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  std::get<ovx_media_capabilities_resp_st>(refused.payload).error_cause = 502;
+  ASSERT_EQ(MmAnswer(refused), OVX_SUCCESS);
+  ASSERT_EQ(g_sic_answers.size(), 2u);
+  EXPECT_EQ(g_sic_answers[1].result, 0);
+  EXPECT_EQ(g_sic_answers[1].error_cause, 502);
+  EXPECT_TRUE(g_sic_answers[1].streams.empty());
+  ovx_api_msg_st empty = ovx_clib_make_api_msg(OVX_MEDIA_CAPABILITIES_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  std::get<ovx_media_capabilities_resp_st>(empty.payload).result = 1;
+  ASSERT_EQ(MmAnswer(empty), OVX_SUCCESS);
+  EXPECT_EQ(g_sic_answers.size(), 2u);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+TEST_F(MmiRelayTest, SelfAddressInItsThreeForms) {
+  Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+  const ovx_u8 ip[4] = {10, 0, 0, 5};
+  std::copy(std::begin(ip), std::end(ip), Cfg()->self_addr);
+  ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, nullptr), OVX_SUCCESS);
+  EXPECT_EQ(SelfIp(), std::make_pair(std::string("10.0.0.5"), ovx_u8{2}));
+
+  Cfg()->self_addr_type = 3;
+  ovx_string_st host;
+  host.text = "phone.example.org";
+  ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, &host), OVX_SUCCESS);
+  EXPECT_EQ(SelfIp(), std::make_pair(std::string("phone.example.org"), ovx_u8{3}));
+  // A text form without its text, and an unknown type, send the empty address.
+  ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, nullptr), OVX_SUCCESS);
+  EXPECT_EQ(SelfIp().first, "0.0.0.0");
+  Cfg()->self_addr_type = 7;
+  ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, &host), OVX_SUCCESS);
+  EXPECT_EQ(SelfIp().first, "0.0.0.0");
 }
 
 }  // namespace

@@ -104,15 +104,53 @@ TEST_F(ModifyCallTest, ApplicationRefusalReachesThePeer) {
     ovx_u16 app_cause;
     ovx_u8 peer_cause;
   } cases[] = {{137, 52}, {51, 51}, {0, 52}};
+  const ovx_u16 before = Call()->streams[0].applied_sdp->sdp.rtp.port;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app_cause);
     ssa_.clear();
+    mm_.clear();
     ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
     ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
     ASSERT_EQ(Confirm(0, c.app_cause), OVX_SUCCESS);
+    // The media manager applied the new port: it goes back to the old one before the refusal.
+    EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+    EXPECT_TRUE(ssa_.empty());
+    ASSERT_EQ(MmIds(), (std::vector<ovx_u16>{OVX_MODIFY_MEDIA_SESSION_REQ, OVX_MODIFY_MEDIA_SESSION_REQ}));
+    const auto& revert = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+    ASSERT_EQ(revert.streams.size(), 1u);
+    EXPECT_EQ(revert.streams[0].bit_mask & 0x02, 0x02);
+    EXPECT_EQ(revert.streams[0].sdp.rtp.port, before);
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
     EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+    ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE_RESP});
     EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 1, 0, c.peer_cause}));
+    EXPECT_EQ(Call()->streams[0].applied_sdp->sdp.rtp.port, before);
+    EXPECT_EQ(Call()->signalling_ongoing, 0);
   }
+}
+
+TEST_F(ModifyCallTest, RefusalWithoutAMediaStepAnswersAtOnce) {
+  // The same SDP again: nothing for the media manager, so nothing to revert.
+  const ovx_u16 before = Call()->streams[0].applied_sdp->sdp.rtp.port;
+  ASSERT_EQ(PeerOffer(PeerVideo(before)), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+  ASSERT_EQ(Confirm(0, 51), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  EXPECT_TRUE(mm_.empty());
+  EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 1, 0, 51}));
+}
+
+TEST_F(ModifyCallTest, RevertTheMediaManagerRefusesReleasesTheCall) {
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(Confirm(0, 51), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ovx_api_msg_st fail = ovx_clib_make_api_msg(OVX_MODIFY_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  std::get<ovx_modify_media_session_resp_st>(fail.payload).result = 0;
+  ASSERT_EQ(MmAnswer(fail), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_OFFER_CHANGE_RESP), 1u);  // the peer still gets its answer
+  EXPECT_EQ(Call()->release_cause, 13);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_BYE);
 }
 
 TEST_F(ModifyCallTest, OfferWhileAnotherExchangeRunsIsRefusedWithCode3) {
@@ -164,9 +202,19 @@ TEST_F(ModifyCallTest, PeerRefusesOurOffer) {
   } cases[] = {{13, 137, OVX_CC_06_CONNECTED}, {3, 90, OVX_CC_06_CONNECTED}, {7, 90, OVX_CC_07_AWT_DMS_RESP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peer_code);
+    app_.clear();
     ASSERT_EQ(Modify(3), OVX_SUCCESS);
     ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
     ASSERT_EQ(PeerAnswer(c.peer_code), OVX_SUCCESS);
+    if (c.peer_code != 7) {
+      // Our recvonly went to the media manager: sendrecv again before the application hears.
+      ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+      EXPECT_TRUE(AppIds().empty());
+      const auto& revert = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+      ASSERT_EQ(revert.streams.size(), 1u);
+      EXPECT_EQ(revert.streams[0].value_04, 4);
+      ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    }
     ASSERT_EQ(AppIds().back(), OVX_CALL_MODIFY_RESP);
     EXPECT_EQ(ModifyResp().result, 0);
     EXPECT_EQ(ModifyResp().error_cause, c.app_cause);
@@ -189,6 +237,8 @@ TEST_F(ModifyCallTest, UnansweredModificationsTimeOut) {
   Advance(59999);
   EXPECT_EQ(State(), OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
   Advance(1);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);  // the media goes back first
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
   EXPECT_EQ(Last().bytes, (std::vector<ovx_u8>{0, 1, 0, 51}));
 
@@ -211,6 +261,9 @@ TEST_F(ModifyCallTest, ApplicationAlertsAndThePeerCancelsItsOffer) {
   ASSERT_EQ(SsaEvent(OVX_SSA_EV_CANCEL), OVX_SUCCESS);
   EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_REQUEST_TERMINATED);
   EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_MODIFY_CANCEL_IND);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);  // the cancelled offer's media goes back
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(Last().msg_id, OVX_SSA_SEND_REQUEST_TERMINATED);  // the 487 was the answer
   EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
   EXPECT_EQ(Call()->signalling_ongoing, 0);
   for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);

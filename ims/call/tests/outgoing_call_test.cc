@@ -202,6 +202,99 @@ TEST_F(OutgoingCallTest, TcpOnlyLineIsRefusedWithCause46) {
   EXPECT_EQ(FreeTimerBlocks(), free_timers_);
 }
 
+TEST_F(OutgoingCallTest, TransportParameterTheConfigurationRefusesIsCause36) {
+  // The configured transport is UDP: ";transport=tcp" is refused, ";transport=udp" goes.
+  const struct {
+    const char* address;
+    bool refused;
+  } cases[] = {
+      {"sip:bob@example.org;transport=tcp", true},
+      {"sip:bob@example.org;transport=udp", false},
+      {"sip:bob@example.org;user=phone", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    TearDown();
+    SetUp();
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    auto& req = std::get<ovx_create_call_req_st>(m.payload);
+    req.called_party.address.text = c.address;
+    req.called_party.address_type = 3;
+    req.bit_mask = 0x40;
+    req.streams.streams.push_back(Video(1));
+    if (!c.refused) {
+      ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+      EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+      continue;
+    }
+    // An address refused is a failure of the entry: the routing manager clears the call.
+    ASSERT_EQ(SendApp(std::move(m)), OVX_FAILURE);
+    EXPECT_EQ(Call()->release_cause, 36);
+    ASSERT_EQ(SsaEvent(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+    EXPECT_TRUE(mm_.empty());
+    ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
+    EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 36);
+    EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+    EXPECT_EQ(FreeCallContexts(), free_contexts_);
+  }
+}
+
+TEST_F(OutgoingCallTest, AnOutgoingCallKeepsItsLineBusy) {
+  AddLineUser();
+  ConnectCall({Video(1)});
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(line->calls.size(), 1u);
+  // An INVITE to the same line while the share runs finds it busy (no call waiting here).
+  call_id_ = 9;
+  ASSERT_EQ(IncomingInvite({Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96)}), OVX_SUCCESS);
+  EXPECT_EQ(ssa_.back().msg_id, OVX_SSA_SEND_INVITE_REJECT);
+  EXPECT_EQ(ssa_.back().bytes, (std::vector<ovx_u8>{0, 20}));
+  call_id_ = kCallId;
+  ASSERT_EQ(Terminate(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE_ANSWER), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_TRUE(line->calls.empty());
+}
+
+TEST_F(OutgoingCallTest, ConnectIndicationCarriesTheAssertedIdentityAndTelephoneEvents) {
+  for (bool events : {false, true}) {
+    SCOPED_TRACE(events);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(CreateCall({Audio(1)}), OVX_SUCCESS);
+    ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+    ovx_ssa_cc_event_st ok;
+    ok.flags = OVX_SSA_EV_SDP;
+    ok.sdp.push_back(Answer(1, OVX_STREAM_TYPE_AUDIO, "AMR", 97));
+    if (events) {
+      ovx_codec_attrib_st te;
+      te.codec_number = 101;
+      te.name.text = "telephone-event";
+      ok.sdp[0].sdp.sdp.codecs.codecs.push_back(te);
+      ovx_address_st asserted;
+      asserted.address.text = "sip:+15551234@example.org";
+      asserted.address_type = 3;
+      ok.asserted_identity = asserted;
+    }
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, std::move(ok)), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    ASSERT_EQ(AppIds().back(), OVX_CONNECT_IND);
+    const auto& ind = std::get<ovx_connect_ind_st>(app_.back().payload);
+    EXPECT_EQ(ind.value, events ? 1 : 0);
+    EXPECT_EQ(ind.bit_mask & 0x01, events ? 0x01u : 0u);
+    if (events) {
+      EXPECT_EQ(ind.address.address.text, "sip:+15551234@example.org");
+    }
+    EXPECT_FALSE(Call()->asserted_identity.has_value());
+  }
+}
+
 TEST_F(OutgoingCallTest, SecondCreateWithALiveCallIdIsCause48) {
   ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
   ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);

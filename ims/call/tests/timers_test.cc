@@ -113,4 +113,61 @@ TEST_F(CallTimerTest, ReleaseTimerInTheLastWait) {
   EXPECT_EQ(FreeTimerBlocks(), free_timers_);
 }
 
+TEST_F(CallTimerTest, InfoTimersAnswerWhatNobodyAnsweredInTime) {
+  ConnectCall({Video(1)});
+  const std::size_t running = FreeTimerBlocks();  // the call itself runs no timer when connected
+  ovx_api_msg_st info = ovx_clib_make_api_msg(OVX_INFO_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_info_req_st>(info.payload).bodies.bodies.resize(1);
+
+  // Our INFO: the peer's answer stops the timer.
+  ASSERT_EQ(SendApp(info), OVX_SUCCESS);
+  EXPECT_EQ(FreeTimerBlocks(), running - 1);
+  ovx_ssa_cc_event_st ok;
+  ok.info_success = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO_ANSWER, ok), OVX_SUCCESS);
+  EXPECT_EQ(FreeTimerBlocks(), running);
+  app_.clear();
+  Advance(61000);
+  EXPECT_TRUE(AppIds().empty());
+
+  // Unanswered: 91 to the application after 60 s, and a new INFO may go.
+  ASSERT_EQ(SendApp(info), OVX_SUCCESS);
+  Advance(59000);
+  EXPECT_TRUE(AppIds().empty());
+  Advance(2000);
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_INFO_RESP});
+  EXPECT_EQ(std::get<ovx_info_resp_st>(app_.back().payload).result, 0);
+  EXPECT_EQ(std::get<ovx_info_resp_st>(app_.back().payload).error_cause, 91);
+  EXPECT_EQ(FreeTimerBlocks(), running);
+  ASSERT_EQ(SendApp(info), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds().back(), OVX_SSA_SEND_INFO);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO_ANSWER, ok), OVX_SUCCESS);
+
+  // The peer's INFO that the application never confirms is answered 486; a late confirm finds
+  // nothing to answer.
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO), OVX_SUCCESS);
+  EXPECT_EQ(AppIds().back(), OVX_INFO_IND);
+  ssa_.clear();
+  Advance(61000);
+  ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INFO_RESP});
+  EXPECT_EQ(ssa_.back().bytes, (std::vector<ovx_u8>{0, 0, 0x01, 0xE6}));
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_INFO_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_info_cfm_st>(cfm.payload).value = 1;
+  ASSERT_EQ(SendApp(cfm), OVX_SUCCESS);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INFO_RESP), 1u);
+  EXPECT_EQ(FreeTimerBlocks(), running);
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+}
+
+TEST_F(CallTimerTest, InfoTimersGoBackToThePoolWhenTheCallEnds) {
+  ConnectCall({Video(1)});
+  ovx_api_msg_st info = ovx_clib_make_api_msg(OVX_INFO_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  std::get<ovx_info_req_st>(info.payload).bodies.bodies.resize(1);
+  ASSERT_EQ(SendApp(info), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+}
+
 }  // namespace

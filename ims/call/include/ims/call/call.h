@@ -181,6 +181,19 @@ struct ovx_ssa_cc_event_st {
   ovx_address_st calling_party;
   ovx_address_st called_party;
   std::vector<ovx_ssa_sdp_node_st> sdp;
+  // 2246: the call the INVITE's Replaces header names (0xFFFF none), its Referred-By identity
+  // and the P-Called-Party-ID it came with.
+  ovx_u16 replaced_call_id = 0xFFFF;
+  std::optional<ovx_address_st> referred_by;
+  std::optional<ovx_string_st> referred_by_name;
+  std::optional<ovx_address_st> p_called_party;
+  // 2246: the caller's display name, whether the caller asked for privacy, and whether the
+  // calling identity came from P-Asserted-Identity.
+  std::optional<ovx_string_st> calling_name;
+  ovx_u8 privacy = 0;
+  ovx_u8 remote_asserted = 0;
+  // 2251: the P-Asserted-Identity of the peer's 200.
+  std::optional<ovx_address_st> asserted_identity;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
@@ -270,7 +283,54 @@ struct ovx_cc_call_st {
   std::array<ovx_u32, OVX_CC_NUM_CALL_TIMERS> timer_ids{};
   std::array<ovx_timer_data_st*, OVX_CC_NUM_CALL_TIMERS> timer_data{};
   ovx_mmi_call_data_st mmi;
+  // The INFO timers (types 17 and 22): the peer's answer to our INFO, the application's confirm
+  // of the peer's INFO. They run beside the call timers and keep their own slots.
+  std::array<ovx_u32, 2> info_timer_ids{};
+  std::array<ovx_timer_data_st*, 2> info_timer_data{};
+  // The peer's INVITE: its Referred-By identity and P-Called-Party-ID, until the incoming-call
+  // indication carries them.
+  std::optional<ovx_address_st> referred_by;
+  std::optional<ovx_string_st> referred_by_name;
+  std::optional<ovx_address_st> p_called_party;
+  // The way back from a modification that is refused after its media step: the streams before
+  // it, whether the media step went out, and the cause to give once the media is reverted.
+  std::optional<std::vector<ovx_stream_sdp_info_st>> revert_streams;
+  ovx_u8 revert_media = 0;
+  ovx_u16 revert_cause = 0;
+  // The identity the peer's INVITE called: it chose the line, and chooses another when the
+  // application hands the call on (release cause 37).
+  ovx_address_st called_party;
+  // The caller's display name, its privacy request and whether its identity was asserted.
+  std::optional<ovx_string_st> remote_name;
+  ovx_u8 privacy = 0;
+  ovx_u8 remote_asserted = 0;
+  // The peer's asserted identity from its 200, until the connect indication carries it.
+  std::optional<ovx_address_st> asserted_identity;
 };
+
+// ---- Out-of-call relays of the MMI ----
+// OVX_MMI_MEDIA_CAPAB_REQ (2285), from the SIP interface controller (module 23): the media
+// manager's capabilities, for the streams given or for all.
+struct ovx_mmi_media_capab_req_st {
+  ovx_u16 call_id = 0xFFFF;
+  ovx_u32 app_id = 0;
+  std::optional<ovx_stream_capab_list_st> streams;
+};
+// OVX_MMI_MEDIA_CAPAB_RESP (2286), to the controller: the media manager's answer.
+struct ovx_mmi_capab_stream_st {
+  ovx_u8 stream_id = 0;
+  ovx_u8 stream_type = 0;
+  ovx_internal_sdp_st sdp;
+};
+struct ovx_mmi_media_capab_resp_st {
+  ovx_u16 call_id = 0xFFFF;
+  ovx_u8 result = 0;
+  std::vector<ovx_mmi_capab_stream_st> streams;
+  ovx_u16 error_cause = 0;  // result 0
+};
+// OVX_MMI_SELF_IP_UPDATE (2287), from the configuration module. An IPv4 self address (type 2)
+// is read from the configuration data; the text forms (types 1 and 3) come as the message's
+// payload, an ovx_string_st, because the runtime's configuration record does not hold the text.
 
 // ---- Entries and module lifetime ----
 ovx_return_t ovx_cm_process_mesg(ovx_internal_msg_st* msg);

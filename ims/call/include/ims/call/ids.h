@@ -167,6 +167,8 @@ enum ovx_cc_timer_type : ovx_u8 {
   OVX_CC_ALERT_TIMER = 1,
   OVX_CC_MEDIA_TIMER = 2,
   OVX_CC_RELEASE_TIMER = 3,
+  OVX_CC_INFO_TIMER = 17,
+  OVX_CC_INFO_TIMER2 = 22,
 };
 
 inline constexpr ovx_u8 OVX_MMI_NUM_STATES = 7;
