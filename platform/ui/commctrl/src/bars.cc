@@ -412,6 +412,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
       wc.lpszClassName = name;
       RegisterClass(&wc);
     }
+    platform::ui::RegisterCommonControlLayouts();
   });
   return TRUE;
 }

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/probe/probe.h"
 
 extern char** environ;
@@ -154,6 +156,53 @@ TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
   const int status = fixture_.Wait();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another process sends the list view its pointer-carrying messages: the records and texts travel
+// as copies and the answers come back into the caller's buffers.
+TEST_F(ProbeTest, ListViewMessagesFromAnotherProcessCarryTheirRecords) {
+  InitCommonControls();
+  const std::string tree = Ask("tree");
+  const auto at = tree.find(" SysListView32 id=1004");
+  ASSERT_NE(at, std::string::npos) << tree;
+  const auto start = tree.rfind("0x", at);
+  HWND list = reinterpret_cast<HWND>(std::stoull(tree.substr(start, at - start), nullptr, 16));
+
+  char16_t text[16] = {};
+  LVITEM item{};
+  item.iSubItem = 1;
+  item.pszText = text;
+  item.cchTextMax = 16;
+  EXPECT_EQ(SendMessage(list, LVM_GETITEMTEXT, 0, reinterpret_cast<LPARAM>(&item)), 3);
+  EXPECT_EQ(std::u16string(text), u"300");
+  EXPECT_EQ(item.pszText, text);
+
+  char16_t name[] = u"Dave";
+  LVITEM insert{};
+  insert.mask = LVIF_TEXT | LVIF_PARAM;
+  insert.iItem = 3;
+  insert.pszText = name;
+  insert.lParam = 77;
+  EXPECT_EQ(SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&insert)), 3);
+  EXPECT_TRUE(TreeHas("row 3 selected=0 checked=0 \"Dave")) << Ask("tree");
+
+  LVITEM get{};
+  get.mask = LVIF_TEXT | LVIF_PARAM;
+  get.iItem = 3;
+  get.pszText = text;
+  get.cchTextMax = 3;
+  EXPECT_TRUE(SendMessage(list, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&get)));
+  EXPECT_EQ(get.lParam, 77);
+  EXPECT_EQ(std::u16string(text), u"Da");
+  EXPECT_EQ(get.pszText, text);
+
+  RECT rect{};
+  EXPECT_TRUE(SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rect)));
+  EXPECT_GT(rect.bottom, rect.top);
+  // The sort callback is code of this process: refused, nothing sorted.
+  EXPECT_EQ(SendMessage(list, LVM_SORTITEMS, 0, 1), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(TreeHas("row 0 selected=0 checked=0 \"Carol"));
 }
 
 TEST_F(ProbeTest, UiprobeAsksFromAShell) {
