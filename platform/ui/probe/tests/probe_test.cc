@@ -20,6 +20,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/gdi/draw.h"
 #include "platform/ui/probe/probe.h"
 
 extern char** environ;
@@ -203,6 +204,54 @@ TEST_F(ProbeTest, ListViewMessagesFromAnotherProcessCarryTheirRecords) {
   EXPECT_EQ(SendMessage(list, LVM_SORTITEMS, 0, 1), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(TreeHas("row 0 selected=0 checked=0 \"Carol"));
+}
+
+LRESULT RedProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_PAINT) return DefWindowProc(hwnd, msg, wParam, lParam);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &r, red);
+  DeleteObject(red);
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+// The device screen lays the fixture's dialog and this process's newer window over the desktop.
+TEST_F(ProbeTest, TheDeviceScreenComposesEveryProcessWithAProbe) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = RedProc;
+  wc.lpszClassName = u"DeviceScreenRed";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND red = CreateWindow(u"DeviceScreenRed", u"red", WS_POPUP | WS_VISIBLE, 100, 200, 130, 110, nullptr, nullptr,
+                          nullptr, nullptr);
+  ASSERT_NE(red, nullptr);
+  int width = 0, height = 0;
+  std::vector<DWORD> shown;
+  const auto pixels = platform::ui::DeviceScreenImage(&width, &height, &shown);
+  ASSERT_EQ(width, 240);
+  ASSERT_EQ(height, 320);
+  const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+  const COLORREF desktop = GetSysColor(COLOR_BACKGROUND);
+  const std::uint32_t desktopRgb = (GetRValue(desktop) << 16) | (GetGValue(desktop) << 8) | GetBValue(desktop);
+  EXPECT_NE(at(10, 10), desktopRgb);            // the fixture's dialog
+  EXPECT_EQ(at(150, 220), 0xFF0000u);           // this process's window, newer, over the dialog
+  EXPECT_EQ(at(200, 300), 0xFF0000u);
+  EXPECT_EQ(at(10, 300), desktopRgb);           // nothing covers the desktop there
+  EXPECT_EQ(shown, (std::vector<DWORD>{static_cast<DWORD>(fixture_.pid()), GetCurrentProcessId()}));
+
+  // The same screen gives the same bytes.
+  std::vector<std::uint8_t> first, second;
+  std::string error;
+  ASSERT_TRUE(platform::ui::DeviceScreenPng(&first, &error)) << error;
+  ASSERT_TRUE(platform::ui::DeviceScreenPng(&second, &error)) << error;
+  EXPECT_EQ(first, second);
+  // A layer is written only inside the probe folder.
+  EXPECT_EQ(Ask("layer ../outside.bin").rfind("error:", 0), 0u);
+  DestroyWindow(red);
+  UnregisterClass(u"DeviceScreenRed", nullptr);
 }
 
 TEST_F(ProbeTest, UiprobeAsksFromAShell) {
