@@ -63,6 +63,14 @@ void RegisterCommonControlLayouts() {
   RegisterMessageLayout(TOOLBARCLASSNAME, TB_GETBUTTONINFO,
                         RecordWithText<TBBUTTONINFO>(true, static_cast<std::uint32_t>(offsetof(TBBUTTONINFO, pszText)),
                                                      static_cast<std::int32_t>(offsetof(TBBUTTONINFO, cchText))));
+  const MessageTextField toolText{static_cast<std::uint32_t>(offsetof(TOOLINFO, lpszText)), -1, true, true};
+  for (UINT m : {TTM_ADDTOOL, TTM_UPDATETIPTEXT}) {
+    RegisterMessageLayout(TOOLTIPS_CLASS, m, MessageLayout{Kind::kRecord, sizeof(TOOLINFO), false, {toolText}});
+  }
+  for (UINT m : {TTM_DELTOOL, TTM_NEWTOOLRECT, TTM_TRACKACTIVATE}) RegisterMessageLayout(TOOLTIPS_CLASS, m, Plain<TOOLINFO>(false));
+  // TTM_GETTEXT's buffer has no size in the message; TTM_RELAYEVENT points at the caller's MSG.
+  RegisterMessageLayout(TOOLTIPS_CLASS, TTM_GETTEXT, MessageLayout{Kind::kLocalOnly, 0, false, {}});
+  RegisterMessageLayout(TOOLTIPS_CLASS, TTM_RELAYEVENT, Plain<MSG>(false));
   RegisterMessageLayout(TOOLBARCLASSNAME, TB_SETTOOLTIPS,
                         MessageLayout{Kind::kRecordArray, sizeof(LPWSTR), false, {MessageTextField{0, -1, false, false}}});
 }
