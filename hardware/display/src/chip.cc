@@ -165,6 +165,13 @@ class Chip {
           break;
         default:
           *word = value;
+          // A coefficient entry's first word is the latch's at the time its slot is written.
+          for (int bank = 0; bank < 2; ++bank) {
+            const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
+            if (offset >= base && offset < base + 4 * mdp::kScaleEntries) {
+              latch_[bank][(offset - base) / 4] = Mdp(mdp::kScaleLatch);
+            }
+          }
           break;
       }
     }
@@ -208,6 +215,7 @@ class Chip {
     jobs_.clear();
     idle_cv_.wait(lock, [&] { return !running_; });
     for (auto& b : blocks_) std::fill(b.words.begin(), b.words.end(), 0);
+    std::memset(latch_, 0, sizeof latch_);
     log_.clear();
     frames_.clear();
     drop_ = 0;
@@ -313,6 +321,13 @@ class Chip {
     for (int i = 0; i < 9; ++i) r.yuv_to_rgb[i] = static_cast<int32_t>(Mdp(mdp::kYuvToRgb + 4 * i));
     for (int i = 0; i < 3; ++i) r.bias[i] = static_cast<int32_t>(Mdp(mdp::kBias + 4 * i));
     for (int i = 0; i < 4; ++i) r.limits[i] = static_cast<int32_t>(Mdp(mdp::kLimits + 4 * i));
+    uint32_t slots[2][mdp::kScaleEntries];
+    for (int bank = 0; bank < 2; ++bank) {
+      const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
+      for (uint32_t i = 0; i < mdp::kScaleEntries; ++i) slots[bank][i] = Mdp(base + 4 * i);
+    }
+    r.filtered_x = BankWeights(latch_[0], slots[0], r.weight_x);
+    r.filtered_y = BankWeights(latch_[1], slots[1], r.weight_y);
     return job;
   }
 
@@ -394,6 +409,8 @@ class Chip {
   std::deque<RegWrite> log_;
   std::vector<Frame> frames_;
   std::deque<Job> jobs_;
+  // The first words of the X and Y coefficient banks' entries.
+  uint32_t latch_[2][mdp::kScaleEntries] = {};
   std::function<void()> handler_;
   uint32_t drop_ = 0;
   uint32_t passes_ = 0;
