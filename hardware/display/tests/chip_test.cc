@@ -173,7 +173,8 @@ TEST(SharedMemoryTest, PicturesAndBlocksAreSharedWithAnotherProcess) {
   EXPECT_EQ(page, 1u);  // the page after this process's block
   const auto* bytes = static_cast<const uint8_t*>(MapPhysical(mine, 4096));
   for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], 0xA5 ^ (i & 0xFF)) << i;
-  EXPECT_EQ(AllocateRam(4096), kRamBase + 2 * 4096);  // the peer's block stays taken
+  // The peer ended without freeing its block: the next allocation takes it back.
+  EXPECT_EQ(AllocateRam(4096), kRamBase + 4096);
   ResetChip();
 }
 
