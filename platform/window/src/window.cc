@@ -183,14 +183,16 @@ void Serve(const std::shared_ptr<SentMessage>& s, bool fromOtherThread = true) {
     }
     const auto layout = marshal::FindLayout(className, s->message);
     // A pointer of another process, or copies this class does not expect, are refused here rather
-    // than read by the procedure.
-    if (layout && s->payload == Payload::kRecord) copies = marshal::Materialize(*layout, s->wParam, s->data);
-    if (copies == nullptr) {
-      if (s->reply) s->reply(0, ERROR_INVALID_PARAMETER);
-      return;
+    // than read by the procedure; the same number for a class without a layout is a plain message.
+    if (layout || s->payload == Payload::kRecord) {
+      if (layout && s->payload == Payload::kRecord) copies = marshal::Materialize(*layout, s->wParam, s->data);
+      if (copies == nullptr) {
+        if (s->reply) s->reply(0, ERROR_INVALID_PARAMETER);
+        return;
+      }
+      lParam = copies->lParam();
+      if (layout->kind == MessageLayout::Kind::kTextOut) wParam = std::min<WPARAM>(wParam, marshal::kMaxTextChars);
     }
-    lParam = copies->lParam();
-    if (layout->kind == MessageLayout::Kind::kTextOut) wParam = std::min<WPARAM>(wParam, marshal::kMaxTextChars);
   }
   switch (s->payload) {
     case Payload::kCopyData:

@@ -197,6 +197,9 @@ TEST_F(CrossProcessTest, APointerTheReceiverCannotUseIsRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   // Without a pointer the message is a plain one.
   EXPECT_EQ(SendMessage(peerWindow_, kPeerOnly, 0, 0), 7);
+  // A number that another class has a layout for is a plain message for a class without one.
+  platform::RegisterMessageLayout(u"SomeOtherClass", kEcho, {platform::MessageLayout::Kind::kTextIn, 0, false, {}});
+  EXPECT_EQ(SendMessage(peerWindow_, kEcho, 40, 2), 42);
   // The peer still serves.
   EXPECT_EQ(SendMessage(peerWindow_, kEcho, 1, 2), 3);
 }

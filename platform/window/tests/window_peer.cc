@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
   if (RegisterClass(&wc) == 0) return 2;
   RegisterRecordLayouts();
   platform::RegisterMessageLayout(kPeerClass, kPeerOnly, {platform::MessageLayout::Kind::kTextIn, 0, false, {}});
+  // kEcho's number has a layout for another class: for this one it stays a plain message.
+  platform::RegisterMessageLayout(u"SomeOtherClass", kEcho, {platform::MessageLayout::Kind::kTextIn, 0, false, {}});
   const std::u16string title = platform::ToUtf16(argc > 1 ? argv[1] : "peer");
   if (CreateWindow(kPeerClass, title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr) == nullptr) return 3;
   MSG msg{};
