@@ -1,6 +1,8 @@
 #include "tools/phone/launcher.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "tools/cli/cli.h"
@@ -15,6 +17,22 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
       ->required()
       ->check(CLI::ExistingDirectory);
   return app.Parse(args);
+}
+
+std::optional<int> ParseScreenshotOptions(const std::vector<std::string>& args, std::string* file, std::string* device) {
+  tools::cli::App app("phone.exe screenshot", "Writes the device's screen as PNG.");
+  app.Parser().add_option("file", *file, "PNG file to write")->required();
+  app.Parser().add_option("--device", *device, "Device folder (default: PHONE_DEVICE)");
+  if (auto code = app.Parse(args)) return code;
+  if (device->empty()) {
+    const char* from_environment = std::getenv("PHONE_DEVICE");
+    if (from_environment == nullptr || *from_environment == 0) {
+      std::fprintf(stderr, "phone.exe screenshot: no device: give --device FOLDER or set PHONE_DEVICE\n");
+      return tools::cli::kExitUsage;
+    }
+    *device = from_environment;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> Deliverables(const std::filesystem::path& windows) {

@@ -18,6 +18,10 @@ struct Options {
 // the exit code to end with, usage or error already printed (0 after --help, 2 for a bad line).
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* options);
 
+// `screenshot FILE [--device <folder>]` (the device from PHONE_DEVICE without it) into `file`
+// and `device`; nullopt to go on, else the exit code to end with.
+std::optional<int> ParseScreenshotOptions(const std::vector<std::string>& args, std::string* file, std::string* device);
+
 // The file in \Windows that names the device's own programs and modules, one file name a line,
 // written by the build; the test fixtures built beside them are not in it.
 inline constexpr const char* kManifest = "phone.manifest";

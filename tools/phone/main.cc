@@ -1,11 +1,13 @@
 // phone.exe --device <folder> --windows <build/Windows>
+// phone.exe screenshot FILE [--device <folder>]
 //
 // Boots the simulated phone: makes (or opens) the device folder, imports the registry defaults
 // found in \Windows (*.reg), prints one status line per subsystem and deliverable built so far,
 // starts the device's programs in boot order (simulated modem, device manager with the RIL
 // driver, services host, a client that brings the SIM up), says in one line what is up, then
 // shows the device's debug output, from every process, until Ctrl-C or SIGTERM, and stops the
-// programs last started first. Every line it prints starts with "NAME[PID]: ", the program that
+// programs last started first. After the boot it writes the device's screen to screenshot.png in
+// the device folder and says where. `screenshot FILE` writes the screen of a running device. Every line it prints starts with "NAME[PID]: ", the program that
 // wrote it (see tools/phone/report.h).
 #include <signal.h>
 #include <stdlib.h>
@@ -24,6 +26,7 @@
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/power/power.h"
+#include "platform/ui/probe/probe.h"
 #include "tools/phone/console.h"
 #include "tools/phone/launcher.h"
 #include "tools/phone/report.h"
@@ -198,7 +201,27 @@ void StopAll(std::vector<Started>& started) {
 
 }  // namespace
 
+// `phone screenshot FILE`: the device's screen as PNG.
+int Screenshot(const std::vector<std::string>& args) {
+  std::string file, device;
+  if (auto code = phone::ParseScreenshotOptions(args, &file, &device)) return *code;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(device, ec)) {
+    std::fprintf(stderr, "phone.exe screenshot: no device at %s\n", device.c_str());
+    return 1;
+  }
+  ::setenv("PHONE_DEVICE", std::filesystem::absolute(device).c_str(), 1);
+  std::string error;
+  if (!platform::ui::WriteDeviceScreenshot(file, &error)) {
+    std::fprintf(stderr, "phone.exe screenshot: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%s\n", file.c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "screenshot") return Screenshot(std::vector<std::string>(argv + 2, argv + argc));
   phone::Options options;
   if (auto code = phone::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options)) return *code;
   phone::Console console;
@@ -275,6 +298,15 @@ int main(int argc, char** argv) {
     if (!one.ended) up.push_back({one.step.image, static_cast<pid_t>(one.info.dwProcessId)});
   }
   Say("%s", phone::BootSummary(up, radio, device.Folder(), log).c_str());
+  {
+    const std::string shot = (device.Folder() / "screenshot.png").string();
+    std::string shot_error;
+    if (platform::ui::WriteDeviceScreenshot(shot, &shot_error)) {
+      Say("screen: written to %s", shot.c_str());
+    } else {
+      Say("screen: not written: %s", shot_error.c_str());
+    }
+  }
   Say("running; Ctrl-C ends");
 
   phone::RestartPolicy restarts;

@@ -1,13 +1,19 @@
 #include "hardware/display/chip.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "hardware/display/mdp_regs.h"
@@ -31,10 +37,22 @@ struct Block {
 // The contiguous RAM and its allocation table: one named mapping per device, so that a picture
 // one process allocates has the same physical address and bytes in every process. The table is
 // changed under the device's interrupt lock.
+// True when process `pid` has ended (gone, or a zombie not yet reaped).
+bool ProcessGone(int32_t pid) {
+  if (pid <= 0) return true;
+  if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(") ");
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 struct SharedRam {
   static constexpr uint32_t kMaxBlocks = 1024;
   struct Block {
     uint32_t phys, size;
+    int32_t owner;  // the process that allocated it
   };
   uint32_t count;
   Block blocks[kMaxBlocks];  // by address
@@ -165,6 +183,13 @@ class Chip {
           break;
         default:
           *word = value;
+          // A coefficient entry's first word is the latch's at the time its slot is written.
+          for (int bank = 0; bank < 2; ++bank) {
+            const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
+            if (offset >= base && offset < base + 4 * mdp::kScaleEntries) {
+              latch_[bank][(offset - base) / 4] = Mdp(mdp::kScaleLatch);
+            }
+          }
           break;
       }
     }
@@ -175,6 +200,13 @@ class Chip {
     if (size == 0) return 0;
     SharedRam& ram = Ram();
     platform::InterruptGuard guard;
+    // Blocks of processes that ended without freeing them go back first.
+    uint32_t kept = 0;
+    const uint32_t count = std::min(ram.count, SharedRam::kMaxBlocks);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!ProcessGone(ram.blocks[i].owner)) ram.blocks[kept++] = ram.blocks[i];
+    }
+    ram.count = kept;
     if (ram.count >= SharedRam::kMaxBlocks) return 0;
     const uint64_t want = (uint64_t{size} + kPage - 1) / kPage * kPage;
     uint64_t at = kRamBase;
@@ -185,7 +217,7 @@ class Chip {
     }
     if (at + want > uint64_t{kRamBase} + kRamSize) return 0;
     std::move_backward(ram.blocks + i, ram.blocks + ram.count, ram.blocks + ram.count + 1);
-    ram.blocks[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(want)};
+    ram.blocks[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(want), static_cast<int32_t>(::getpid())};
     ++ram.count;
     return static_cast<uint32_t>(at);
   }
@@ -208,6 +240,7 @@ class Chip {
     jobs_.clear();
     idle_cv_.wait(lock, [&] { return !running_; });
     for (auto& b : blocks_) std::fill(b.words.begin(), b.words.end(), 0);
+    std::memset(latch_, 0, sizeof latch_);
     log_.clear();
     frames_.clear();
     drop_ = 0;
@@ -313,6 +346,13 @@ class Chip {
     for (int i = 0; i < 9; ++i) r.yuv_to_rgb[i] = static_cast<int32_t>(Mdp(mdp::kYuvToRgb + 4 * i));
     for (int i = 0; i < 3; ++i) r.bias[i] = static_cast<int32_t>(Mdp(mdp::kBias + 4 * i));
     for (int i = 0; i < 4; ++i) r.limits[i] = static_cast<int32_t>(Mdp(mdp::kLimits + 4 * i));
+    uint32_t slots[2][mdp::kScaleEntries];
+    for (int bank = 0; bank < 2; ++bank) {
+      const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
+      for (uint32_t i = 0; i < mdp::kScaleEntries; ++i) slots[bank][i] = Mdp(base + 4 * i);
+    }
+    r.filtered_x = BankWeights(latch_[0], slots[0], r.weight_x);
+    r.filtered_y = BankWeights(latch_[1], slots[1], r.weight_y);
     return job;
   }
 
@@ -394,6 +434,8 @@ class Chip {
   std::deque<RegWrite> log_;
   std::vector<Frame> frames_;
   std::deque<Job> jobs_;
+  // The first words of the X and Y coefficient banks' entries.
+  uint32_t latch_[2][mdp::kScaleEntries] = {};
   std::function<void()> handler_;
   uint32_t drop_ = 0;
   uint32_t passes_ = 0;

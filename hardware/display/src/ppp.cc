@@ -89,6 +89,16 @@ void WriteRgb(uint8_t* p, uint32_t type, Rgb c) {
   }
 }
 
+bool BankWeights(const uint32_t* latch, const uint32_t* slot, uint16_t* weights) {
+  // Two taps fit the pass's footprint (the pixel and the next one); the outer taps are left out.
+  for (int i = 0; i < 32; ++i) {
+    const int32_t here = mdp::ScaleTapHigh(slot[i]), next = mdp::ScaleTapLow(latch[i]);
+    if (here + next <= 0 || here < 0 || next < 0) return false;
+    weights[i] = static_cast<uint16_t>((next * 256 + (here + next) / 2) / (here + next));
+  }
+  return true;
+}
+
 bool RunPpp(const PppRegisters& r, const RamView& ram) {
   const uint32_t in_bpp = BytesPerPixel(r.src_type);
   const uint32_t out_bpp = BytesPerPixel(r.out_type);
@@ -124,7 +134,9 @@ bool RunPpp(const PppRegisters& r, const RamView& ram) {
         const int64_t fx = SourceFixed(r.phase_x, r.step_x, x, r.src_w);
         const uint32_t x0 = static_cast<uint32_t>(fx >> 16), y0 = static_cast<uint32_t>(fy >> 16);
         const uint32_t x1 = std::min(x0 + 1, r.src_w - 1), y1 = std::min(y0 + 1, r.src_h - 1);
-        const int wx = static_cast<int>((fx >> 8) & 0xFF), wy = static_cast<int>((fy >> 8) & 0xFF);
+        // The loaded filter of each direction gives the weight for the phase's 32nd.
+        const int wx = r.filtered_x ? r.weight_x[(fx >> 11) & 31] : static_cast<int>((fx >> 8) & 0xFF);
+        const int wy = r.filtered_y ? r.weight_y[(fy >> 11) & 31] : static_cast<int>((fy >> 8) & 0xFF);
         const Rgb p00 = src.At(x0, y0), p01 = src.At(x1, y0), p10 = src.At(x0, y1), p11 = src.At(x1, y1);
         auto mix = [&](uint8_t v00, uint8_t v01, uint8_t v10, uint8_t v11) {
           const int top = v00 * (256 - wx) + v01 * wx;

@@ -20,7 +20,15 @@ struct PppRegisters {
   int32_t yuv_to_rgb[9];
   int32_t bias[3];
   int32_t limits[4];
+  // Weight of the next source pixel (0..256) for each of the 32 phases, from the loaded X and Y
+  // coefficient banks; a bank without a usable filter leaves `filtered` false (linear weights).
+  uint16_t weight_x[32], weight_y[32];
+  bool filtered_x, filtered_y;
 };
+
+// The next pixel's weights (0..256) of a coefficient bank's 32 entries (latch and slot words);
+// false when an entry's two middle taps do not add up to a positive gain.
+bool BankWeights(const uint32_t* latch, const uint32_t* slot, uint16_t* weights);
 
 // RAM at [phys, phys + size), nullptr when the range is outside it.
 using RamView = std::function<uint8_t*(uint32_t phys, uint64_t size)>;

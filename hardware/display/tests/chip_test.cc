@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include <png.h>
 
@@ -77,6 +79,54 @@ TEST_F(ChipTest, PppRotatesKeysAndRaisesBit0) {
   EXPECT_EQ(R(mdp::kIntrStatus), 0u);
 }
 
+// A scaled pass filters with the loaded X bank: each coefficient set gives its own filter; a
+// bank without usable taps falls back to linear weights.
+TEST_F(ChipTest, TheLoadedCoefficientSetIsTheFilterOfAScaledPass) {
+  const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);
+  const uint8_t pixels[] = {0, 0, 0, 255, 255, 255};
+  std::memcpy(MapPhysical(src, 6), pixels, 6);
+  const auto pass = [&] {
+    W(mdp::kPppSrc0, src);
+    W(mdp::kPppSrcType, 4);
+    W(mdp::kPppSrcStride, 6);
+    W(mdp::kPppSrcSize, 2 | 1 << 16);
+    W(mdp::kPppScaled, 8 | 1 << 16);
+    W(mdp::kPppOutAddr, out);
+    W(mdp::kPppOutType, 4);
+    W(mdp::kPppOutStride, 24);
+    W(mdp::kPppOp, 0);
+    W(mdp::kPppStepX, 0x2000);  // an eighth of a pixel per output pixel
+    W(mdp::kPppStepY, 0x10000);
+    W(mdp::kPppStart, 1);
+    WaitIdle();
+    std::vector<int> reds;
+    const uint8_t* o = static_cast<uint8_t*>(MapPhysical(out, 24));
+    for (int i = 0; i < 8; ++i) reds.push_back(o[3 * i]);
+    return reds;
+  };
+  const auto load = [&](const std::function<int(int)>& next) {
+    for (uint32_t i = 0; i < mdp::kScaleEntries; ++i) {
+      W(mdp::kScaleLatch, mdp::ScaleWord(0, next(static_cast<int>(i))));
+      W(mdp::kScaleBankX + 4 * i, mdp::ScaleWord(511 - next(static_cast<int>(i)), 0));
+    }
+  };
+  // No bank loaded: linear weights in 1/256.
+  EXPECT_EQ(pass(), (std::vector<int>{0, 32, 64, 96, 128, 159, 191, 223}));
+  // A step filter: the nearer pixel only.
+  load([](int i) { return i < 16 ? 0 : 511; });
+  EXPECT_EQ(pass(), (std::vector<int>{0, 0, 0, 0, 255, 255, 255, 255}));
+  // A linear set gives (nearly) the linear weights back.
+  load([](int i) { return (511 * i + 16) / 32; });
+  const auto linear = pass();
+  for (int i = 0; i < 8; ++i) EXPECT_NEAR(linear[static_cast<std::size_t>(i)], 32 * i, 1) << i;
+  // Negative or zero-gain taps are no usable filter.
+  for (uint32_t i = 0; i < mdp::kScaleEntries; ++i) {
+    W(mdp::kScaleLatch, mdp::ScaleWord(0, -5));
+    W(mdp::kScaleBankX + 4 * i, mdp::ScaleWord(0, 0));
+  }
+  EXPECT_EQ(pass(), (std::vector<int>{0, 32, 64, 96, 128, 159, 191, 223}));
+}
+
 TEST_F(ChipTest, Dma2HandsLinesToTheSinkAndDropSwitchSwallowsTheBit) {
   const uint32_t buf = AllocateRam(4096);
   uint8_t* b = static_cast<uint8_t*>(MapPhysical(buf, 8));
@@ -123,7 +173,8 @@ TEST(SharedMemoryTest, PicturesAndBlocksAreSharedWithAnotherProcess) {
   EXPECT_EQ(page, 1u);  // the page after this process's block
   const auto* bytes = static_cast<const uint8_t*>(MapPhysical(mine, 4096));
   for (uint32_t i = 0; i < 4096; ++i) ASSERT_EQ(bytes[i], 0xA5 ^ (i & 0xFF)) << i;
-  EXPECT_EQ(AllocateRam(4096), kRamBase + 2 * 4096);  // the peer's block stays taken
+  // The peer ended without freeing its block: the next allocation takes it back.
+  EXPECT_EQ(AllocateRam(4096), kRamBase + 4096);
   ResetChip();
 }
 

@@ -27,7 +27,8 @@ inline std::uint32_t HwndSerial(HWND hwnd) {
 }
 
 // What a sent message carries besides its two numbers.
-enum class Payload : std::uint8_t { kNone = 0, kCopyData = 1, kText = 2 };
+// kRecord: the copies of a pointer-carrying message (src/marshal.h).
+enum class Payload : std::uint8_t { kNone = 0, kCopyData = 1, kText = 2, kRecord = 3 };
 
 class ThreadQueue;
 
@@ -37,9 +38,12 @@ struct Completion {
   bool done = false;
   LRESULT result = 0;
   DWORD error = 0;
+  // The receiver's answer to a pointer-carrying message (Payload::kRecord).
+  std::vector<std::uint8_t> data;
 };
 
-void Complete(const std::shared_ptr<Completion>& completion, LRESULT result, DWORD error);
+void Complete(const std::shared_ptr<Completion>& completion, LRESULT result, DWORD error,
+              std::vector<std::uint8_t> data = {});
 
 // A message sent to a window of another thread (of this or another process), waiting to be served
 // by the window's thread.
@@ -51,6 +55,10 @@ struct SentMessage {
   Payload payload = Payload::kNone;
   ULONG_PTR copyId = 0;
   std::vector<std::uint8_t> data;
+  // Came from another process: pointers in it mean nothing here.
+  bool remote = false;
+  // What goes back with the answer (the receiver's changes to copied records).
+  std::vector<std::uint8_t> answer;
   // Null for a notification that nobody waits for.
   std::function<void(LRESULT result, DWORD error)> reply;
 };

@@ -209,14 +209,16 @@ class Transport {
     c->in.erase(c->in.begin(), c->in.begin() + static_cast<std::ptrdiff_t>(*used));
   }
 
-  void Reply(const std::shared_ptr<Connection>& c, std::uint64_t requestId, LRESULT result, DWORD error) {
+  void Reply(const std::shared_ptr<Connection>& c, std::uint64_t requestId, LRESULT result, DWORD error,
+             const std::vector<std::uint8_t>& data = {}) {
     FrameHeader reply{};
     reply.kind = static_cast<std::uint8_t>(FrameKind::kReply);
     reply.senderPid = window_host::HostPid();
     reply.requestId = requestId;
     reply.message = error;
     reply.lParam = static_cast<std::uint64_t>(result);
-    Write(c, reply, {});
+    reply.size = static_cast<std::uint32_t>(data.size());
+    Write(c, reply, data);
   }
 
   void Handle(const std::shared_ptr<Connection>& c, const FrameHeader& h, std::vector<std::uint8_t> data) {
@@ -228,7 +230,7 @@ class Transport {
         return;
       case FrameKind::kSend:
       case FrameKind::kNotify: {
-        if (h.payload > static_cast<std::uint8_t>(Payload::kText)) {
+        if (h.payload > static_cast<std::uint8_t>(Payload::kRecord)) {
           if (h.kind == static_cast<std::uint8_t>(FrameKind::kSend)) Reply(c, h.requestId, 0, ERROR_INVALID_PARAMETER);
           return;
         }
@@ -240,12 +242,14 @@ class Transport {
         s->payload = static_cast<Payload>(h.payload);
         s->copyId = h.copyId;
         s->data = std::move(data);
+        s->remote = true;
         const bool answer = h.kind == static_cast<std::uint8_t>(FrameKind::kSend);
         if (answer) {
           std::weak_ptr<Connection> weak = c;
           const std::uint64_t id = h.requestId;
-          s->reply = [this, weak, id](LRESULT result, DWORD error) {
-            if (const auto connection = weak.lock()) Reply(connection, id, result, error);
+          const SentMessage* self = s.get();
+          s->reply = [this, weak, id, self](LRESULT result, DWORD error) {
+            if (const auto connection = weak.lock()) Reply(connection, id, result, error, self->answer);
           };
         }
         if (const DWORD error = DeliverSend(std::move(s)); error != 0 && answer) Reply(c, h.requestId, 0, error);
@@ -253,7 +257,7 @@ class Transport {
       }
       case FrameKind::kReply:
         if (const auto completion = TakePending(h.requestId)) {
-          Complete(completion, static_cast<LRESULT>(h.lParam), h.message);
+          Complete(completion, static_cast<LRESULT>(h.lParam), h.message, std::move(data));
         }
         return;
     }

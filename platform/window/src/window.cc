@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/window/src/core.h"
+#include "platform/window/src/marshal.h"
 #include "platform/window/src/directory.h"
 #include "platform/window/src/host.h"
 #include "platform/window/src/transport.h"
@@ -171,7 +172,28 @@ void Serve(const std::shared_ptr<SentMessage>& s, bool fromOtherThread = true) {
     return;
   }
   LPARAM lParam = s->lParam;
+  WPARAM wParam = s->wParam;
   COPYDATASTRUCT copy{};
+  std::unique_ptr<marshal::Copies> copies;
+  if (s->remote && (s->payload == Payload::kRecord || (lParam != 0 && marshal::AnyLayoutFor(s->message)))) {
+    std::u16string className;
+    {
+      std::lock_guard lock(Process::Get().mutex);
+      className = w->windowClass->name;
+    }
+    const auto layout = marshal::FindLayout(className, s->message);
+    // A pointer of another process, or copies this class does not expect, are refused here rather
+    // than read by the procedure; the same number for a class without a layout is a plain message.
+    if (layout || s->payload == Payload::kRecord) {
+      if (layout && s->payload == Payload::kRecord) copies = marshal::Materialize(*layout, s->wParam, s->data);
+      if (copies == nullptr) {
+        if (s->reply) s->reply(0, ERROR_INVALID_PARAMETER);
+        return;
+      }
+      lParam = copies->lParam();
+      if (layout->kind == MessageLayout::Kind::kTextOut) wParam = std::min<WPARAM>(wParam, marshal::kMaxTextChars);
+    }
+  }
   switch (s->payload) {
     case Payload::kCopyData:
       copy = {s->copyId, static_cast<DWORD>(s->data.size()), s->data.empty() ? nullptr : s->data.data()};
@@ -181,6 +203,7 @@ void Serve(const std::shared_ptr<SentMessage>& s, bool fromOtherThread = true) {
       lParam = reinterpret_cast<LPARAM>(s->data.data());
       break;
     case Payload::kNone:
+    case Payload::kRecord:
       break;
   }
   const int serving = fromOtherThread ? 1 : 0;
@@ -188,7 +211,7 @@ void Serve(const std::shared_ptr<SentMessage>& s, bool fromOtherThread = true) {
     std::lock_guard lock(w->queue->mutex);
     w->queue->servingSends += serving;
   }
-  const LRESULT result = CallProc(w, s->message, s->wParam, lParam);
+  const LRESULT result = CallProc(w, s->message, wParam, lParam);
   {
     std::lock_guard lock(w->queue->mutex);
     w->queue->servingSends -= serving;
@@ -197,6 +220,7 @@ void Serve(const std::shared_ptr<SentMessage>& s, bool fromOtherThread = true) {
     std::vector<std::uint8_t>().swap(s->data);
     --copyDataInUse;
   }
+  if (copies != nullptr) s->answer = copies->Reply();
   if (s->reply) s->reply(result, 0);
 }
 
@@ -236,6 +260,15 @@ bool AwaitAnswer(const std::shared_ptr<ThreadQueue>& q, std::uint64_t deadlineMs
   }
   *result = completion->result;
   return true;
+}
+
+std::optional<WindowInfo> AnyWindow(HWND hwnd) {
+  if (hwnd == nullptr) return std::nullopt;
+  if (HwndProcess(hwnd) != platform::window_host::HostPid()) return directory::RemoteWindow(hwnd);
+  for (auto& w : LocalWindows()) {
+    if (w.hwnd == hwnd) return w;
+  }
+  return std::nullopt;
 }
 
 std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -318,6 +351,19 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t t
     return false;
   }
   const auto s = MakeSent(hwnd, msg, wParam, lParam);
+  std::optional<MessageLayout> layout;
+  if (lParam != 0 && s->payload == Payload::kNone && marshal::AnyLayoutFor(msg)) {
+    if (const auto info = AnyWindow(hwnd)) layout = marshal::FindLayout(info->className, msg);
+    if (layout) {
+      auto packed = marshal::Pack(*layout, wParam, lParam);
+      if (!packed) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return false;
+      }
+      s->payload = Payload::kRecord;
+      s->data = std::move(*packed);
+    }
+  }
   std::shared_ptr<Completion> completion;
   if (wait) {
     completion = std::make_shared<Completion>();
@@ -328,8 +374,17 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::uint64_t t
     SetError(error);
     return false;
   }
-  return !wait ||
-         AwaitAnswer(q, deadline, completion, result, [&] { transport::Abandon(requestId); });
+  if (!wait) return true;
+  if (!AwaitAnswer(q, deadline, completion, result, [&] { transport::Abandon(requestId); })) return false;
+  if (layout) {
+    std::vector<std::uint8_t> answer;
+    {
+      std::lock_guard lock(q->mutex);
+      answer = std::move(completion->data);
+    }
+    marshal::Unpack(*layout, wParam, lParam, answer);
+  }
+  return true;
 }
 
 DWORD PostLocal(const std::shared_ptr<ThreadQueue>& q, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -471,11 +526,13 @@ void Resize(const std::shared_ptr<Window>& w, int x, int y, int cx, int cy, bool
 
 }  // namespace
 
-void Complete(const std::shared_ptr<Completion>& completion, LRESULT result, DWORD error) {
+void Complete(const std::shared_ptr<Completion>& completion, LRESULT result, DWORD error,
+              std::vector<std::uint8_t> data) {
   std::lock_guard lock(completion->waiter->mutex);
   completion->done = true;
   completion->result = result;
   completion->error = error;
+  completion->data = std::move(data);
   Bump(*completion->waiter);
 }
 
@@ -609,15 +666,6 @@ int CopyOut(std::u16string_view text, char16_t* buffer, int maxCount) {
   std::copy_n(text.data(), n, buffer);
   buffer[n] = 0;
   return static_cast<int>(n);
-}
-
-std::optional<WindowInfo> AnyWindow(HWND hwnd) {
-  if (hwnd == nullptr) return std::nullopt;
-  if (HwndProcess(hwnd) != platform::window_host::HostPid()) return directory::RemoteWindow(hwnd);
-  for (auto& w : LocalWindows()) {
-    if (w.hwnd == hwnd) return w;
-  }
-  return std::nullopt;
 }
 
 }  // namespace

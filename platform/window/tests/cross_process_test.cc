@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "platform/testing/testing.h"
@@ -154,6 +156,52 @@ TEST_F(CrossProcessTest, CopyDataIsCopiedIntoThePeerAndReleasedAfterTheCall) {
               Checksum(data.data(), size));
     EXPECT_EQ(SendMessage(peerWindow_, kInUse, 0, 0), 0);
   }
+}
+
+TEST_F(CrossProcessTest, PointerCarryingMessagesTravelAsCopiesAndComeBack) {
+  RegisterRecordLayouts();
+  char16_t answer[32];
+  std::fill(std::begin(answer), std::end(answer), u'#');
+  Record r{21, 0, u"alice", answer, 32};
+  EXPECT_EQ(SendMessage(peerWindow_, kRecord, 0, reinterpret_cast<LPARAM>(&r)), 1);
+  EXPECT_EQ(r.out, 42);
+  EXPECT_EQ(std::u16string(answer), u"alice@peer title");
+  // The caller's pointers stay its own; the peer's copies went with the call.
+  EXPECT_EQ(r.answer, answer);
+  EXPECT_EQ(std::u16string(r.name), u"alice");
+
+  // A buffer too small gets the start of the text, terminated, and nothing past its size.
+  std::fill(std::begin(answer), std::end(answer), u'#');
+  r.answerChars = 6;
+  EXPECT_EQ(SendMessage(peerWindow_, kRecord, 0, reinterpret_cast<LPARAM>(&r)), 1);
+  EXPECT_EQ(std::u16string(answer), u"alice");
+  EXPECT_EQ(answer[6], u'#');
+
+  // Arrays of records, texts and string indexes mixed.
+  const Item items[] = {{1, u"ab"}, {2, reinterpret_cast<const char16_t*>(std::uintptr_t{7})}, {3, u"cdef"}};
+  EXPECT_EQ(SendMessage(peerWindow_, kItems, 3, reinterpret_cast<LPARAM>(items)), 2 + 1 + 1000 + 4 + 3);
+
+  // WM_GETTEXT fills the caller's buffer, cut to its size.
+  char16_t title[5] = {u'#', u'#', u'#', u'#', u'#'};
+  EXPECT_EQ(SendMessage(peerWindow_, WM_GETTEXT, 4, reinterpret_cast<LPARAM>(title)), 3);
+  EXPECT_EQ(std::u16string(title), u"pee");
+  EXPECT_EQ(title[4], u'#');
+}
+
+TEST_F(CrossProcessTest, APointerTheReceiverCannotUseIsRefused) {
+  // The peer knows kPeerOnly's layout and this process does not: the bare pointer is refused
+  // instead of read in the peer.
+  const char16_t text[] = u"x";
+  SetLastError(0);
+  EXPECT_EQ(SendMessage(peerWindow_, kPeerOnly, 0, reinterpret_cast<LPARAM>(text)), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // Without a pointer the message is a plain one.
+  EXPECT_EQ(SendMessage(peerWindow_, kPeerOnly, 0, 0), 7);
+  // A number that another class has a layout for is a plain message for a class without one.
+  platform::RegisterMessageLayout(u"SomeOtherClass", kEcho, {platform::MessageLayout::Kind::kTextIn, 0, false, {}});
+  EXPECT_EQ(SendMessage(peerWindow_, kEcho, 40, 2), 42);
+  // The peer still serves.
+  EXPECT_EQ(SendMessage(peerWindow_, kEcho, 1, 2), 3);
 }
 
 TEST_F(CrossProcessTest, APeerSendingBackWhileTheTestWaitsIsServed) {

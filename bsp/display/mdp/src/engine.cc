@@ -2,6 +2,7 @@
 // sent straight from the request's memory), DMA2 to the panel, the interrupt service, the wait
 // with dump and the reset.
 #include <algorithm>
+#include <utility>
 #include <cstring>
 
 #include "bsp/bsplib/bsplib.h"
@@ -111,6 +112,8 @@ uintptr_t Mdp::DisplayUpdate(const MdpImage& image) {
     job.bpp = bpp;
     job.dest_type = d.type;
     job.ppp_buffer = -1;
+    job.owner = current_buffer_;
+    if (job.owner != nullptr) job.owner->deferred = true;
     {
       rex::IntLock lock;
       ++ppp_direct_in_use_;
@@ -394,6 +397,7 @@ void Mdp::ServeInterrupt() {
           } else if (ppp_direct_in_use_ > 0) {
             --ppp_direct_in_use_;
           }
+          if (dma_current_.owner != nullptr) FinishLocked(std::exchange(dma_current_.owner, nullptr));
           if (dma_queued_ > 0) {
             dma_current_ = dma_queue_[0];
             std::move(dma_queue_.begin() + 1, dma_queue_.begin() + dma_queued_, dma_queue_.begin());
@@ -514,6 +518,11 @@ void Mdp::ResetLocked() {
   {
     rex::IntLock lock;
     if (dma_busy_) bsp::TcxoVote(kTcxoMdpDma, FALSE);
+    // The updates whose transfers the reset drops are finished all the same.
+    if (dma_busy_ && dma_current_.owner != nullptr) FinishLocked(std::exchange(dma_current_.owner, nullptr));
+    for (uint32_t i = 0; i < dma_queued_; ++i) {
+      if (dma_queue_[i].owner != nullptr) FinishLocked(std::exchange(dma_queue_[i].owner, nullptr));
+    }
     dma_busy_ = false;
     dma_queued_ = 0;
     dma_split_pending_ = false;

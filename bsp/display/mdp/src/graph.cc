@@ -113,7 +113,10 @@ void Mdp::GraphMain() {
   for (;;) {
     const rex_sigs_type sigs = rex_wait(kGraphWaitMask);
     if (sigs & kSigStop) return;
-    if (sigs & kSigFinished) rex_clr_sigs(&graph_tcb_, kSigFinished);
+    if (sigs & kSigFinished) {
+      rex_clr_sigs(&graph_tcb_, kSigFinished);
+      RunFinished();
+    }
     if (sigs & kSigQueue) {
       rex_clr_sigs(&graph_tcb_, kSigQueue);
       ProcessQueue();
@@ -131,6 +134,31 @@ void Mdp::GraphMain() {
       }
     }
     rex_clr_sigs(&graph_tcb_, sigs & 0x6001);
+  }
+}
+
+// Called with interrupts locked, also from interrupt context: the buffer's callback runs later on
+// the graph task (signal 0x8).
+void Mdp::FinishLocked(ImageBuffer* b) {
+  finished_.PushBack(b);
+  if (graph_running_) rex_set_sigs(&graph_tcb_, kSigFinished);
+}
+
+// Completes every finished buffer (result 1, unless its callback has run) and returns it to its
+// free list.
+void Mdp::RunFinished() {
+  for (;;) {
+    ImageBuffer* b;
+    {
+      rex::IntLock lock;
+      b = static_cast<ImageBuffer*>(finished_.PopFront());
+    }
+    if (b == nullptr) return;
+    if (!b->callback_done && b->callback) b->callback(b->arg, 1);
+    b->callback_done = true;
+    b->deferred = false;
+    rex::CritSect lock(&graph_lock_);
+    free_buffers_.PushBack(b);
   }
 }
 
@@ -153,13 +181,20 @@ void Mdp::ProcessQueue() {
       Vote(0, true);
       engine_busy_ = true;
     }
+    RunFinished();
     uintptr_t result;
     {
       rex::CritSect lock(&mdp_lock_);
+      b->deferred = false;
+      current_buffer_ = b;
       result = DisplayUpdate(b->image);
+      current_buffer_ = nullptr;
     }
     if (!b->callback_done && b->callback) b->callback(b->arg, result);
     b->callback_done = true;
+    // A direct update's transfer still reads the request's memory: its buffer comes back through
+    // the finished-buffer list when the transfer ends.
+    if (result != 0 && b->deferred) continue;
     rex::CritSect lock(&graph_lock_);
     free_buffers_.PushBack(b);
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "hardware/display/mdp_regs.h"
+
 namespace mdp {
 
 const ColourTables kBt601 = {
@@ -38,24 +40,29 @@ const std::array<uint32_t, 256>& RampTable() {
   return table;
 }
 
+namespace regs = hwdisplay::mdp;
+
 namespace {
 
 using Bank = std::array<ScaleEntry, kScaleEntries>;
 
-// Phase i of 32 of a filter with the given sharpness: a two-tap pair packed as the chip's
-// coefficient words (the first rows of the default bank are the chip's own).
-Bank MakeBank(uint32_t seed) {
+// Phase i of 32 of an interpolating filter between a pixel and the next: the next pixel's weight
+// runs from linear (smoothing 0) towards a smoothstep (sharper edges, for large enlargements),
+// as the chip's words (the outer taps 0; the first rows of the default bank are the chip's own).
+Bank MakeBank(double smoothing) {
   Bank b{};
   for (uint32_t i = 0; i < kScaleEntries; ++i) {
-    const uint32_t tap = (0x200 - i * 0x10) & 0x3FF;
-    b[i] = {0xFF800000u - (i << 22) + (i * (13 + seed)), (tap << 21) | ((0x400 - i * (7 + seed)) & 0x3FF)};
+    const double t = i / 32.0;
+    const double w = t + smoothing * (t * t * (3 - 2 * t) - t);
+    const int32_t next = static_cast<int32_t>(511 * w + 0.5);
+    b[i] = {regs::ScaleWord(0, next), regs::ScaleWord(511 - next, 0)};
   }
   return b;
 }
 
 const Bank& DefaultBank() {
   static const Bank bank = [] {
-    Bank b = MakeBank(0);
+    Bank b = MakeBank(0.0);
     b[0] = {0, 0x7FC00000};
     b[1] = {0xFF80000D, 0x7EC003F9};
     b[2] = {0xFEC0001C, 0x7D4003F3};
@@ -68,7 +75,8 @@ const Bank& DefaultBank() {
 const std::array<Bank, 8>& Sets() {
   static const std::array<Bank, 8> sets = [] {
     std::array<Bank, 8> s{};
-    for (uint32_t i = 0; i < 8; ++i) s[i] = MakeBank(i + 1);
+    // Sets 0 to 3 of each direction: enlargements of m < 5 up to m >= 9.
+    for (uint32_t i = 0; i < 8; ++i) s[i] = MakeBank(0.6 - 0.2 * (i % 4));
     return s;
   }();
   return sets;

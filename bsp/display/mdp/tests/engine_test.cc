@@ -2,6 +2,7 @@
 // the direct DMA path, composition with key and alpha, strips, the split transfer, and the
 // dump and reset after a lost interrupt.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -269,6 +270,28 @@ TEST_F(EngineTest, DmaHoldsTheTcxoVoteAndTheClockUntilItsInterrupt) {
   });
   ASSERT_NE(last_clock, log.rend());
   EXPECT_EQ(last_clock->value, 0u);
+}
+
+// A direct update answers at once, but its image buffer stays out while the transfer reads the
+// application's memory; the DMA-done interrupt puts it on the finished-buffer list and the graph
+// task returns it (its callback does not run twice).
+TEST_F(EngineTest, DirectUpdatesReturnTheirBufferThroughTheFinishedList) {
+  Start();
+  Picture p = Alloc(240 * 320 * 2);
+  const uint32_t all = mdp_->FreeImageBuffers();
+  hwdisplay::SetStalled(true);
+  static std::atomic<int> calls{0};
+  calls = 0;
+  ASSERT_TRUE(mdp_->Update(Image(p, kTypeRgb565, 240, 320, 0, 0, 9),
+                           [](void*, uintptr_t result) { calls += result == 1 ? 1 : 100; }, nullptr));
+  ASSERT_EQ(mdp_->UpdateSync(Image(p, kTypeRgb565, 240, 320, 0, 0, 9)), 1u);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(mdp_->FreeImageBuffers(), all - 2);  // both transfers still read the picture
+  hwdisplay::SetStalled(false);
+  WaitDmaDone();
+  for (int i = 0; i < 100000 && mdp_->FreeImageBuffers() != all; ++i) std::this_thread::yield();
+  EXPECT_EQ(mdp_->FreeImageBuffers(), all);
+  EXPECT_EQ(calls.load(), 1);
 }
 
 TEST_F(EngineTest, StalledChipEndsInResetNotInABlockedCaller) {

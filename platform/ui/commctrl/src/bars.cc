@@ -404,6 +404,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
         {UPDOWN_CLASS, platform::ui::UpDownWindowProc()},
         {WC_TABCONTROL, platform::ui::TabWindowProc()},
         {TOOLBARCLASSNAME, platform::ui::ToolbarWindowProc()},
+        {TOOLTIPS_CLASS, platform::ui::TooltipWindowProc()},
     };
     for (const auto& [name, proc] : classes) {
       WNDCLASS wc{};
@@ -412,6 +413,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
       wc.lpszClassName = name;
       RegisterClass(&wc);
     }
+    platform::ui::RegisterCommonControlLayouts();
   });
   return TRUE;
 }

@@ -18,5 +18,8 @@ WNDPROC TrackbarWindowProc();
 WNDPROC UpDownWindowProc();
 WNDPROC TabWindowProc();
 WNDPROC ToolbarWindowProc();
+WNDPROC TooltipWindowProc();
+// The records of the controls' pointer-carrying messages, for senders in other processes.
+void RegisterCommonControlLayouts();
 
 }  // namespace platform::ui

@@ -1,4 +1,4 @@
-// The tab control and the toolbar with its tooltips.
+// The tab control and the toolbar with its tooltips (shown through a tooltip window).
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -42,6 +42,7 @@ struct Strip {
   int buttonHeight = 22;
   HIMAGELIST images = nullptr;
   std::u16string tooltip;
+  HWND tips = nullptr;  // the tooltip window that shows a held button's text
 };
 
 struct Strips {
@@ -296,6 +297,34 @@ int ButtonAt(const Strip& s, POINT pt) {
   return -1;
 }
 
+// The toolbar's tooltip window, made on first need: one tool, the toolbar itself, whose text is the
+// held button's.
+HWND TipsOf(HWND hwnd) {
+  if (HWND tips = With(hwnd, [](Strip& s) { return s.tips; }); tips != nullptr) return tips;
+  HWND tips = CreateWindowEx(WS_EX_TOPMOST, TOOLTIPS_CLASS, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  if (tips == nullptr) return nullptr;
+  TOOLINFO tool{sizeof(TOOLINFO), TTF_IDISHWND | TTF_TRACK, hwnd, reinterpret_cast<UINT_PTR>(hwnd), {}, nullptr, nullptr, 0};
+  SendMessage(tips, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&tool));
+  With(hwnd, [&](Strip& s) { s.tips = tips; });
+  return tips;
+}
+
+void ShowTip(HWND hwnd, const std::u16string& text, POINT below) {
+  HWND tips = TipsOf(hwnd);
+  if (tips == nullptr || text.empty()) return;
+  std::u16string copy = text;
+  TOOLINFO tool{sizeof(TOOLINFO), TTF_IDISHWND | TTF_TRACK, hwnd, reinterpret_cast<UINT_PTR>(hwnd), {}, nullptr, copy.data(), 0};
+  SendMessage(tips, TTM_UPDATETIPTEXT, 0, reinterpret_cast<LPARAM>(&tool));
+  for (HWND w = hwnd; w != nullptr; w = GetParent(w)) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    below.x += r.left;
+    below.y += r.top;
+  }
+  SendMessage(tips, TTM_TRACKPOSITION, 0, MAKELPARAM(static_cast<WORD>(below.x), static_cast<WORD>(below.y)));
+  SendMessage(tips, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+}
+
 // A tap on a button: an enabled one sends WM_COMMAND (a check button toggles first); a held one
 // shows its tooltip instead.
 void PressButton(HWND hwnd, int index, bool held) {
@@ -305,7 +334,11 @@ void PressButton(HWND hwnd, int index, bool held) {
   });
   if (!button || !(button->state & TBSTATE_ENABLED)) return;
   if (held) {
-    With(hwnd, [&](Strip& s) { s.tooltip = button->tooltip; });
+    const RECT r = With(hwnd, [&](Strip& s) {
+      s.tooltip = button->tooltip;
+      return ButtonRect(s, index);
+    });
+    ShowTip(hwnd, button->tooltip, {r.left, r.bottom});
     Notify(hwnd, TTN_SHOW, static_cast<UINT_PTR>(button->command));
     return;
   }
@@ -337,6 +370,12 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
       With(hwnd, [](Strip&) {});
+      if (GetWindowLong(hwnd, GWL_STYLE) & TBSTYLE_TOOLTIPS) TipsOf(hwnd);
+      return 0;
+    case TB_GETTOOLTIPS:
+      return reinterpret_cast<LRESULT>(With(hwnd, [](Strip& s) { return s.tips; }));
+    case WM_DESTROY:
+      if (HWND tips = With(hwnd, [](Strip& s) { return std::exchange(s.tips, nullptr); }); tips != nullptr) DestroyWindow(tips);
       return 0;
     case WM_NCDESTROY: {
       auto& all = All();
@@ -455,7 +494,8 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_LBUTTONUP: {
-      const auto shown = With(hwnd, [](Strip& s) { return std::exchange(s.tooltip, std::u16string()); });
+      const auto [shown, tips] = With(hwnd, [](Strip& s) { return std::make_pair(std::exchange(s.tooltip, std::u16string()), s.tips); });
+      if (tips != nullptr) SendMessage(tips, TTM_TRACKACTIVATE, FALSE, 0);
       if (!shown.empty()) Notify(hwnd, TTN_POP, IdOf(hwnd));
       return 0;
     }

@@ -4,7 +4,9 @@
 // a held button's tooltip with TTN_SHOW and TTN_POP).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,11 +18,21 @@ namespace {
 
 std::vector<std::pair<UINT, UINT_PTR>>* g_seen = nullptr;
 bool g_keepTab = false;
+// What the toolbar's tooltip window showed when its TTN_SHOW arrived.
+std::u16string g_tipOnShow;
 
 LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (g_seen != nullptr && msg == WM_NOTIFY) {
     const auto* h = reinterpret_cast<const NMHDR*>(lParam);
     g_seen->emplace_back(h->code, h->idFrom);
+    if (h->code == TTN_SHOW && h->hwndFrom != nullptr) {
+      HWND tips = reinterpret_cast<HWND>(SendMessage(h->hwndFrom, TB_GETTOOLTIPS, 0, 0));
+      g_tipOnShow = tips != nullptr ? platform::ui::TooltipShown(tips) : u"";
+    }
+    if (h->code == TTN_GETDISPINFO) {
+      auto* info = reinterpret_cast<NMTTDISPINFO*>(lParam);
+      std::memcpy(info->szText, u"Asked", sizeof(u"Asked"));
+    }
     return h->code == TCN_SELCHANGING && g_keepTab ? TRUE : 0;
   }
   if (g_seen != nullptr && msg == WM_COMMAND) g_seen->emplace_back(WM_COMMAND, LOWORD(wParam));
@@ -147,7 +159,82 @@ TEST_F(TabsTest, ToolbarButtonsInEitherRecordWithStatesAndTooltips) {
   ASSERT_TRUE(platform::ui::TapAndHold(bar, {24 + 12, 11}));
   EXPECT_EQ(seen_, (std::vector<std::pair<UINT, UINT_PTR>>{{TTN_SHOW, 402}, {TTN_POP, 300}}));
   EXPECT_TRUE(platform::ui::ToolbarTooltip(bar).empty());
+  // The text was up in the toolbar's tooltip window while held, and is down after.
+  EXPECT_EQ(g_tipOnShow, u"Repeat");
+  HWND tipWindow = reinterpret_cast<HWND>(SendMessage(bar, TB_GETTOOLTIPS, 0, 0));
+  ASSERT_NE(tipWindow, nullptr);
+  EXPECT_FALSE(IsWindowVisible(tipWindow));
+  EXPECT_TRUE(platform::ui::TooltipShown(tipWindow).empty());
   EXPECT_FALSE(platform::ui::TapToolbarButton(bar, 999));
+}
+
+}  // namespace
+
+namespace {
+
+// The tooltip window: tools by rectangle and by window, a relayed tap held shows the tip below the
+// point (TTN_SHOW to the tool's window), letting go hides it (TTN_POP); texts asked back for
+// LPSTR_TEXTCALLBACK, cut at 80 characters by TTM_GETTEXT; deactivated tips stay down.
+TEST_F(TabsTest, TooltipWindowShowsTheToolUnderAHeldTap) {
+  HWND tips = CreateWindowEx(0, TOOLTIPS_CLASS, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(tips, nullptr);
+  EXPECT_TRUE(GetWindowLong(tips, GWL_EXSTYLE) & WS_EX_TOPMOST);
+  std::u16string longText(100, u'x');
+  TOOLINFO area{sizeof(TOOLINFO), 0, parent_, 7, {10, 10, 50, 30}, nullptr, longText.data(), 0};
+  ASSERT_TRUE(SendMessage(tips, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&area)));
+  EXPECT_FALSE(SendMessage(tips, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&area)));  // the same tool twice
+  TOOLINFO asked{sizeof(TOOLINFO), 0, parent_, 8, {60, 10, 100, 30}, nullptr, LPSTR_TEXTCALLBACK, 0};
+  ASSERT_TRUE(SendMessage(tips, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&asked)));
+  TOOLINFO bad = area;
+  bad.cbSize = 8;
+  EXPECT_FALSE(SendMessage(tips, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&bad)));
+  EXPECT_EQ(SendMessage(tips, TTM_GETTOOLCOUNT, 0, 0), 2);
+
+  char16_t text[kTooltipTextChars + 8];
+  std::fill(std::begin(text), std::end(text), u'#');
+  TOOLINFO query = area;
+  query.lpszText = text;
+  SendMessage(tips, TTM_GETTEXT, 0, reinterpret_cast<LPARAM>(&query));
+  EXPECT_EQ(std::u16string(text), std::u16string(kTooltipTextChars - 1, u'x'));
+  EXPECT_EQ(text[kTooltipTextChars], u'#');
+
+  std::u16string hello = u"Hello";
+  area.lpszText = hello.data();
+  SendMessage(tips, TTM_UPDATETIPTEXT, 0, reinterpret_cast<LPARAM>(&area));
+  MSG down{parent_, WM_LBUTTONDOWN, 1, MAKELPARAM(20, 20), 0, {}};
+  MSG up{parent_, WM_LBUTTONUP, 0, MAKELPARAM(20, 20), 0, {}};
+  seen_.clear();
+  SendMessage(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&down));
+  EXPECT_EQ(platform::ui::TooltipShown(tips), u"Hello");
+  EXPECT_TRUE(IsWindowVisible(tips));
+  RECT r{};
+  GetWindowRect(tips, &r);
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.top, 40);  // 20 below the finger
+  char16_t title[16] = {};
+  GetWindowText(tips, title, 16);
+  EXPECT_EQ(std::u16string(title), u"Hello");
+  SendMessage(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&up));
+  EXPECT_FALSE(IsWindowVisible(tips));
+  EXPECT_EQ(seen_, (std::vector<std::pair<UINT, UINT_PTR>>{{TTN_SHOW, 7}, {TTN_POP, 7}}));
+
+  // The callback tool's text comes from its window; a tap outside every tool shows nothing.
+  down.lParam = MAKELPARAM(70, 20);
+  SendMessage(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&down));
+  EXPECT_EQ(platform::ui::TooltipShown(tips), u"Asked");
+  SendMessage(tips, TTM_POP, 0, 0);
+  down.lParam = MAKELPARAM(200, 200);
+  SendMessage(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&down));
+  EXPECT_TRUE(platform::ui::TooltipShown(tips).empty());
+
+  // Deactivated, then a tool removed.
+  SendMessage(tips, TTM_ACTIVATE, FALSE, 0);
+  down.lParam = MAKELPARAM(20, 20);
+  SendMessage(tips, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&down));
+  EXPECT_TRUE(platform::ui::TooltipShown(tips).empty());
+  SendMessage(tips, TTM_DELTOOL, 0, reinterpret_cast<LPARAM>(&area));
+  EXPECT_EQ(SendMessage(tips, TTM_GETTOOLCOUNT, 0, 0), 1);
+  DestroyWindow(tips);
 }
 
 }  // namespace

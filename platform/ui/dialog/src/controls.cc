@@ -618,6 +618,15 @@ void RegisterControlClasses() {
     wc.lpszClassName = c.name;
     RegisterClass(&wc);  // ERROR_CLASS_ALREADY_EXISTS when the program registered them itself
   }
+  // Texts the list and combo boxes read or fill, for senders in other processes. A row's text
+  // goes to a buffer whose size the message does not carry, so LB_GETTEXT and CB_GETLBTEXT stay
+  // within the process.
+  const MessageLayout textIn{MessageLayout::Kind::kTextIn, 0, false, {}};
+  const MessageLayout localOnly{MessageLayout::Kind::kLocalOnly, 0, false, {}};
+  for (UINT m : {LB_ADDSTRING, LB_INSERTSTRING, LB_FINDSTRING, LB_FINDSTRINGEXACT}) RegisterMessageLayout(u"LISTBOX", m, textIn);
+  for (UINT m : {CB_ADDSTRING, CB_INSERTSTRING, CB_FINDSTRING, CB_FINDSTRINGEXACT}) RegisterMessageLayout(u"COMBOBOX", m, textIn);
+  RegisterMessageLayout(u"LISTBOX", LB_GETTEXT, localOnly);
+  RegisterMessageLayout(u"COMBOBOX", CB_GETLBTEXT, localOnly);
 }
 
 void NoteKey(UINT message, WPARAM key) {

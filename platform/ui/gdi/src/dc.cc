@@ -98,6 +98,8 @@ bool ValidStockIndex(int index) {
   return (index >= WHITE_BRUSH && index <= NULL_PEN) || index == SYSTEM_FONT;
 }
 
+}  // namespace
+
 // A brush handle, or a system colour given as (HBRUSH)(COLOR_x + 1).
 bool ResolveBrush(HBRUSH handle, Brush* out) {
   const auto value = reinterpret_cast<std::uintptr_t>(handle);
@@ -214,6 +216,8 @@ void PenLine(Dc& dc, int x0, int y0, int x1, int y1) {
   }
 }
 
+namespace {
+
 std::uint32_t Rop(DWORD rop, std::uint32_t dest, std::uint32_t src, std::uint32_t pattern) {
   switch (rop) {
     case SRCCOPY: return src;
@@ -277,6 +281,7 @@ bool Blit(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int 
   for (int ty = target.top; ty < target.bottom; ++ty) {
     const int j = static_cast<int>(static_cast<long long>(ty - dy0) * srcHeight / height);
     for (int tx = target.left; tx < target.right; ++tx) {
+      if (!d->state.clipRects.empty() && !InClip(d->state, tx, ty)) continue;
       std::uint32_t sp = 0;
       if (s) {
         const int i = static_cast<int>(static_cast<long long>(tx - dx0) * srcWidth / width);
@@ -300,14 +305,12 @@ std::shared_ptr<Dc> FindDc(HDC hdc) {
 }
 
 void PlotDevice(Dc& dc, int x, int y, std::uint32_t rgb) {
-  const RECT& c = dc.state.clip;
-  if (dc.surface == nullptr || x < c.left || x >= c.right || y < c.top || y >= c.bottom) return;
+  if (dc.surface == nullptr || !InClip(dc.state, x, y)) return;
   dc.surface->Set(x, y, rgb);
 }
 
 void BlendDevice(Dc& dc, int x, int y, std::uint32_t rgb, int alpha) {
-  const RECT& c = dc.state.clip;
-  if (dc.surface == nullptr || alpha <= 0 || x < c.left || x >= c.right || y < c.top || y >= c.bottom) return;
+  if (dc.surface == nullptr || alpha <= 0 || !InClip(dc.state, x, y)) return;
   if (alpha >= 255) {
     dc.surface->Set(x, y, rgb);
     return;
@@ -323,9 +326,11 @@ void BlendDevice(Dc& dc, int x, int y, std::uint32_t rgb, int alpha) {
 
 void FillDevice(Dc& dc, RECT rect, std::uint32_t rgb) {
   if (dc.surface == nullptr) return;
-  const RECT r = Intersect(rect, dc.state.clip);
-  for (int y = r.top; y < r.bottom; ++y) {
-    for (int x = r.left; x < r.right; ++x) dc.surface->Set(x, y, rgb);
+  for (const RECT& c : ClipRects(dc.state)) {
+    const RECT r = Intersect(rect, c);
+    for (int y = r.top; y < r.bottom; ++y) {
+      for (int x = r.left; x < r.right; ++x) dc.surface->Set(x, y, rgb);
+    }
   }
 }
 
@@ -534,6 +539,7 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ object) {
     dc->surface = bitmap->surface;
     dc->ownClip = {0, 0, bitmap->surface->width, bitmap->surface->height};
     s.clip = dc->ownClip;
+    s.clipRects.clear();
     // The first bitmap replaces the DC's 1 x 1 default, which has no handle of its own here.
     if (previous == nullptr) previous = object;
   } else if (const auto* region = std::get_if<gdi::Region>(found.get())) {
@@ -584,6 +590,7 @@ HBRUSH CreateSolidBrush(COLORREF color) {
 }
 
 HBRUSH CreateBrushIndirect(const LOGBRUSH* brush) {
+  if (brush != nullptr && brush->lbStyle == BS_HATCHED) return CreateHatchBrush(static_cast<int>(brush->lbHatch), brush->lbColor);
   if (brush == nullptr || (brush->lbStyle != BS_SOLID && brush->lbStyle != BS_NULL)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -778,9 +785,7 @@ BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   if (right < left) std::swap(left, right);
   if (bottom < top) std::swap(top, bottom);
   const int ox = dc->origin.x, oy = dc->origin.y;
-  if (dc->state.brushValue.style != BS_NULL) {
-    gdi::FillDevice(*dc, {left + ox, top + oy, right + ox, bottom + oy}, gdi::ToRgb(dc->state.brushValue.color));
-  }
+  gdi::FillBrushDevice(*dc, {left + ox, top + oy, right + ox, bottom + oy}, dc->state.brushValue);
   if (dc->state.penValue.style != PS_NULL && right - left >= 1 && bottom - top >= 1) {
     const int l = left + ox, t = top + oy, r = right - 1 + ox, b = bottom - 1 + oy;
     dc->state.dashPhase = 0;
@@ -801,11 +806,10 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (b.style == BS_NULL) return 1;
-  gdi::FillDevice(*dc,
-                  {rect->left + dc->origin.x, rect->top + dc->origin.y, rect->right + dc->origin.x,
-                   rect->bottom + dc->origin.y},
-                  gdi::ToRgb(b.color));
+  gdi::FillBrushDevice(*dc,
+                       {rect->left + dc->origin.x, rect->top + dc->origin.y, rect->right + dc->origin.x,
+                        rect->bottom + dc->origin.y},
+                       b);
   return 1;
 }
 
@@ -821,8 +825,7 @@ COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color) {
   auto dc = gdi::DcOrFail(hdc);
   if (dc == nullptr || dc->surface == nullptr) return CLR_INVALID;
   const int dx = x + dc->origin.x, dy = y + dc->origin.y;
-  const RECT& c = dc->state.clip;
-  if (dx < c.left || dx >= c.right || dy < c.top || dy >= c.bottom) return CLR_INVALID;
+  if (!gdi::InClip(dc->state, dx, dy)) return CLR_INVALID;
   dc->surface->Set(dx, dy, gdi::ToRgb(color));
   return gdi::ToColorRef(dc->surface->Get(dx, dy));
 }
@@ -842,8 +845,7 @@ BOOL DrawFocusRect(HDC hdc, const RECT* rect) {
   const RECT r{rect->left + dc->origin.x, rect->top + dc->origin.y, rect->right + dc->origin.x,
                rect->bottom + dc->origin.y};
   const auto invert = [&](int x, int y) {
-    const RECT& c = dc->state.clip;
-    if (x < c.left || x >= c.right || y < c.top || y >= c.bottom || (x + y) % 2 != 0) return;
+    if (!gdi::InClip(dc->state, x, y) || (x + y) % 2 != 0) return;
     dc->surface->Set(x, y, ~dc->surface->Get(x, y) & 0xFFFFFF);
   };
   for (int x = r.left; x < r.right; ++x) {
@@ -915,8 +917,10 @@ BOOL DrawIcon(HDC hdc, int x, int y, HICON icon) {
 }
 
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
-  return reinterpret_cast<HRGN>(gdi::Add(gdi::Region{{std::min(left, right), std::min(top, bottom),
-                                                       std::max(left, right), std::max(top, bottom)}}));
+  const RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
+  gdi::Region region{r, {}};
+  if (!gdi::Empty(r)) region.rects.push_back(r);
+  return reinterpret_cast<HRGN>(gdi::Add(std::move(region)));
 }
 
 HRGN CreateRectRgnIndirect(const RECT* rect) {
@@ -925,15 +929,17 @@ HRGN CreateRectRgnIndirect(const RECT* rect) {
 }
 
 namespace {
-int ClipKind(const RECT& clip) { return gdi::Empty(clip) ? NULLREGION : SIMPLEREGION; }
+int ClipKind(const gdi::DcState& s) {
+  return gdi::Empty(s.clip) ? NULLREGION : s.clipRects.empty() ? SIMPLEREGION : COMPLEXREGION;
+}
 }  // namespace
 
 int SelectClipRgn(HDC hdc, HRGN region) {
   auto dc = gdi::DcOrFail(hdc);
   if (dc == nullptr) return ERROR_REGION;
   if (region == nullptr) {
-    dc->state.clip = dc->ownClip;
-    return ClipKind(dc->state.clip);
+    gdi::SetClip(dc->state, {dc->ownClip});
+    return ClipKind(dc->state);
   }
   const auto object = gdi::Get(region);
   const auto* r = object ? std::get_if<gdi::Region>(object.get()) : nullptr;
@@ -941,36 +947,25 @@ int SelectClipRgn(HDC hdc, HRGN region) {
     SetLastError(ERROR_INVALID_HANDLE);
     return ERROR_REGION;
   }
-  // A clip region is in device coordinates.
-  dc->state.clip = gdi::Intersect(r->rect, dc->ownClip);
-  return ClipKind(dc->state.clip);
+  // A clip region is in device coordinates; the DC keeps its own copy.
+  gdi::SetClip(dc->state, gdi::RectsAnd(r->rects, {dc->ownClip}));
+  return ClipKind(dc->state);
 }
 
 int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom) {
   auto dc = gdi::DcOrFail(hdc);
   if (dc == nullptr) return ERROR_REGION;
   const RECT r{left + dc->origin.x, top + dc->origin.y, right + dc->origin.x, bottom + dc->origin.y};
-  dc->state.clip = gdi::Intersect(dc->state.clip, r);
-  return ClipKind(dc->state.clip);
+  gdi::SetClip(dc->state, gdi::RectsAnd(gdi::ClipRects(dc->state), {r}));
+  return ClipKind(dc->state);
 }
 
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom) {
   auto dc = gdi::DcOrFail(hdc);
   if (dc == nullptr) return ERROR_REGION;
-  // The clip stays one rectangle: a side is cut only when the excluded band spans the clip.
-  RECT& c = dc->state.clip;
-  const RECT e = gdi::Intersect(c, {left + dc->origin.x, top + dc->origin.y, right + dc->origin.x, bottom + dc->origin.y});
-  if (gdi::Empty(e)) return ClipKind(c);
-  if (e.top == c.top && e.bottom == c.bottom) {
-    if (e.left == c.left) c.left = e.right;
-    else if (e.right == c.right) c.right = e.left;
-  } else if (e.left == c.left && e.right == c.right) {
-    if (e.top == c.top) c.top = e.bottom;
-    else if (e.bottom == c.bottom) c.bottom = e.top;
-  }
-  if (c.right < c.left) c.right = c.left;
-  if (c.bottom < c.top) c.bottom = c.top;
-  return ClipKind(c);
+  const RECT e{left + dc->origin.x, top + dc->origin.y, right + dc->origin.x, bottom + dc->origin.y};
+  gdi::SetClip(dc->state, gdi::RectsDiff(gdi::ClipRects(dc->state), {e}));
+  return ClipKind(dc->state);
 }
 
 int GetClipBox(HDC hdc, RECT* rect) {
@@ -978,7 +973,7 @@ int GetClipBox(HDC hdc, RECT* rect) {
   if (dc == nullptr || rect == nullptr) return ERROR_REGION;
   const RECT& c = dc->state.clip;
   *rect = {c.left - dc->origin.x, c.top - dc->origin.y, c.right - dc->origin.x, c.bottom - dc->origin.y};
-  return ClipKind(c);
+  return ClipKind(dc->state);
 }
 
 int GetRgnBox(HRGN region, RECT* rect) {
@@ -986,7 +981,7 @@ int GetRgnBox(HRGN region, RECT* rect) {
   const auto* r = object ? std::get_if<gdi::Region>(object.get()) : nullptr;
   if (r == nullptr || rect == nullptr) return ERROR_REGION;
   *rect = r->rect;
-  return ClipKind(r->rect);
+  return r->rects.empty() ? NULLREGION : r->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
 int ExtEscape(HDC hdc, int escape, int inSize, LPCSTR in, int outSize, LPSTR out) {

@@ -22,8 +22,11 @@ struct DcState {
   POINT pos{};
   // Position in the dash pattern of the pen, kept along a path.
   int dashPhase = 0;
-  // Device coordinates, within the DC's own clip.
+  // Device coordinates, within the DC's own clip: the bounding box, and the disjoint rectangles
+  // of a clip of more than one (empty when the box is the clip).
   RECT clip{};
+  std::vector<RECT> clipRects;
+  int polyFillMode = ALTERNATE;
 };
 
 struct Dc {
@@ -38,6 +41,11 @@ struct Dc {
 };
 
 std::shared_ptr<Dc> FindDc(HDC hdc);
+// A brush handle, or a system colour given as (HBRUSH)(COLOR_x + 1).
+bool ResolveBrush(HBRUSH handle, Brush* out);
+// The pen's dot at a device point, and its line from (x0, y0) to (x1, y1) without the last point.
+void PenDot(Dc& dc, int x, int y);
+void PenLine(Dc& dc, int x0, int y0, int x1, int y1);
 
 // Drawing in device coordinates, cut to the DC's clip.
 void PlotDevice(Dc& dc, int x, int y, std::uint32_t rgb);
@@ -52,5 +60,25 @@ inline RECT Intersect(const RECT& a, const RECT& b) {
   return r;
 }
 inline bool Empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// Whether device pixel (x, y) is inside the DC's clip.
+bool InClip(const DcState& s, int x, int y);
+
+// Rectangle sets (src/region.cc): results are disjoint and without empty rectangles.
+std::vector<RECT> RectsAnd(const std::vector<RECT>& a, const std::vector<RECT>& b);
+std::vector<RECT> RectsOr(const std::vector<RECT>& a, const std::vector<RECT>& b);
+std::vector<RECT> RectsDiff(const std::vector<RECT>& a, const std::vector<RECT>& b);
+RECT Bounds(const std::vector<RECT>& rects);
+// Sets the clip to `rects` (already within the DC's own clip).
+void SetClip(DcState& s, std::vector<RECT> rects);
+// The clip as rectangles.
+std::vector<RECT> ClipRects(const DcState& s);
+
+// The colour a brush gives device pixel (x, y); false where a hatched brush leaves the pixel
+// alone (its background in TRANSPARENT mode).
+bool BrushPixel(const DcState& s, const Brush& brush, int x, int y, std::uint32_t* rgb);
+// Fills a device rectangle with a brush, within the clip.
+void FillBrushDevice(Dc& dc, RECT rect, const Brush& brush);
 
 }  // namespace platform::ui::gdi

@@ -57,14 +57,17 @@ struct Pen {
 struct Brush {
   UINT style = BS_SOLID;
   COLORREF color = 0;
+  int hatch = 0;  // HS_x of a BS_HATCHED brush
 };
 
 struct Font {
   LOGFONT log{};
 };
 
+// A region: disjoint rectangles (none for an empty region) and their bounding box.
 struct Region {
   RECT rect{};
+  std::vector<RECT> rects;
 };
 
 using Object = std::variant<Bitmap, Icon, Pen, Brush, Font, Region>;

@@ -350,6 +350,10 @@ bool Act(const std::string& request, std::string* answer) {
     std::string error;
     return WriteScreenshot(platform::ToUtf8(rest()), &error) || Fail(answer, error);
   }
+  if (verb == "layer") {
+    std::string error;
+    return WriteScreenLayer(platform::ToUtf8(rest()), &error) || Fail(answer, error);
+  }
   if (verb == "window") {
     if (!control(&hwnd)) return false;
     std::vector<std::uint8_t> png;

@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/gdi/draw.h"
 #include "platform/ui/probe/probe.h"
 
 extern char** environ;
@@ -154,6 +157,101 @@ TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
   const int status = fixture_.Wait();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Another process sends the list view its pointer-carrying messages: the records and texts travel
+// as copies and the answers come back into the caller's buffers.
+TEST_F(ProbeTest, ListViewMessagesFromAnotherProcessCarryTheirRecords) {
+  InitCommonControls();
+  const std::string tree = Ask("tree");
+  const auto at = tree.find(" SysListView32 id=1004");
+  ASSERT_NE(at, std::string::npos) << tree;
+  const auto start = tree.rfind("0x", at);
+  HWND list = reinterpret_cast<HWND>(std::stoull(tree.substr(start, at - start), nullptr, 16));
+
+  char16_t text[16] = {};
+  LVITEM item{};
+  item.iSubItem = 1;
+  item.pszText = text;
+  item.cchTextMax = 16;
+  EXPECT_EQ(SendMessage(list, LVM_GETITEMTEXT, 0, reinterpret_cast<LPARAM>(&item)), 3);
+  EXPECT_EQ(std::u16string(text), u"300");
+  EXPECT_EQ(item.pszText, text);
+
+  char16_t name[] = u"Dave";
+  LVITEM insert{};
+  insert.mask = LVIF_TEXT | LVIF_PARAM;
+  insert.iItem = 3;
+  insert.pszText = name;
+  insert.lParam = 77;
+  EXPECT_EQ(SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&insert)), 3);
+  EXPECT_TRUE(TreeHas("row 3 selected=0 checked=0 \"Dave")) << Ask("tree");
+
+  LVITEM get{};
+  get.mask = LVIF_TEXT | LVIF_PARAM;
+  get.iItem = 3;
+  get.pszText = text;
+  get.cchTextMax = 3;
+  EXPECT_TRUE(SendMessage(list, LVM_GETITEM, 0, reinterpret_cast<LPARAM>(&get)));
+  EXPECT_EQ(get.lParam, 77);
+  EXPECT_EQ(std::u16string(text), u"Da");
+  EXPECT_EQ(get.pszText, text);
+
+  RECT rect{};
+  EXPECT_TRUE(SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rect)));
+  EXPECT_GT(rect.bottom, rect.top);
+  // The sort callback is code of this process: refused, nothing sorted.
+  EXPECT_EQ(SendMessage(list, LVM_SORTITEMS, 0, 1), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_TRUE(TreeHas("row 0 selected=0 checked=0 \"Carol"));
+}
+
+LRESULT RedProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != WM_PAINT) return DefWindowProc(hwnd, msg, wParam, lParam);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd, &ps);
+  RECT r{};
+  GetClientRect(hwnd, &r);
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  FillRect(dc, &r, red);
+  DeleteObject(red);
+  EndPaint(hwnd, &ps);
+  return 0;
+}
+
+// The device screen lays the fixture's dialog and this process's newer window over the desktop.
+TEST_F(ProbeTest, TheDeviceScreenComposesEveryProcessWithAProbe) {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = RedProc;
+  wc.lpszClassName = u"DeviceScreenRed";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND red = CreateWindow(u"DeviceScreenRed", u"red", WS_POPUP | WS_VISIBLE, 100, 200, 130, 110, nullptr, nullptr,
+                          nullptr, nullptr);
+  ASSERT_NE(red, nullptr);
+  int width = 0, height = 0;
+  std::vector<DWORD> shown;
+  const auto pixels = platform::ui::DeviceScreenImage(&width, &height, &shown);
+  ASSERT_EQ(width, 240);
+  ASSERT_EQ(height, 320);
+  const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+  const COLORREF desktop = GetSysColor(COLOR_BACKGROUND);
+  const std::uint32_t desktopRgb = (GetRValue(desktop) << 16) | (GetGValue(desktop) << 8) | GetBValue(desktop);
+  EXPECT_NE(at(10, 10), desktopRgb);            // the fixture's dialog
+  EXPECT_EQ(at(150, 220), 0xFF0000u);           // this process's window, newer, over the dialog
+  EXPECT_EQ(at(200, 300), 0xFF0000u);
+  EXPECT_EQ(at(10, 300), desktopRgb);           // nothing covers the desktop there
+  EXPECT_EQ(shown, (std::vector<DWORD>{static_cast<DWORD>(fixture_.pid()), GetCurrentProcessId()}));
+
+  // The same screen gives the same bytes.
+  std::vector<std::uint8_t> first, second;
+  std::string error;
+  ASSERT_TRUE(platform::ui::DeviceScreenPng(&first, &error)) << error;
+  ASSERT_TRUE(platform::ui::DeviceScreenPng(&second, &error)) << error;
+  EXPECT_EQ(first, second);
+  // A layer is written only inside the probe folder.
+  EXPECT_EQ(Ask("layer ../outside.bin").rfind("error:", 0), 0u);
+  DestroyWindow(red);
+  UnregisterClass(u"DeviceScreenRed", nullptr);
 }
 
 TEST_F(ProbeTest, UiprobeAsksFromAShell) {

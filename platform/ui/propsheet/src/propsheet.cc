@@ -10,6 +10,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/resources/resources.h"
 
 struct PROPSHEETPAGE_HANDLE {
@@ -20,8 +21,12 @@ struct PROPSHEETPAGE_HANDLE {
 namespace platform::ui {
 namespace {
 
+// Height of the row of the sheet's buttons below the tab control.
+constexpr int kButtonRowHeight = 24;
+
 struct Sheet {
   HWND hwnd = nullptr;
+  HWND tab = nullptr;
   std::vector<HPROPSHEETPAGE> pages;
   std::vector<HWND> pageWindows;
   int current = -1;
@@ -56,6 +61,20 @@ LRESULT NotifyPage(Sheet& sheet, int index, UINT code, LPARAM lParam) {
   return SendMessage(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&note));
 }
 
+// Puts a page into the tab control's display area (tabs at the top, or at the bottom once the
+// program gives the tab control TCS_BOTTOM).
+void PlacePage(const Sheet& sheet, HWND page) {
+  if (sheet.tab == nullptr) return;
+  RECT area{};
+  GetWindowRect(sheet.tab, &area);
+  const int width = area.right - area.left, height = area.bottom - area.top;
+  area = {0, 0, width, height};
+  SendMessage(sheet.tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&area));
+  RECT tabAt{};
+  GetWindowRect(sheet.tab, &tabAt);
+  MoveWindow(page, tabAt.left + area.left, tabAt.top + area.top, area.right - area.left, area.bottom - area.top, FALSE);
+}
+
 bool ShowPage(Sheet& sheet, int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= sheet.pages.size()) return false;
   if (sheet.current >= 0 && sheet.current != index) {
@@ -72,6 +91,8 @@ bool ShowPage(Sheet& sheet, int index) {
     if (window == nullptr) return false;
   }
   sheet.current = index;
+  if (sheet.tab != nullptr) SendMessage(sheet.tab, TCM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  PlacePage(sheet, window);
   ShowWindow(window, SW_SHOW);
   NotifyPage(sheet, index, PSN_SETACTIVE, 0);
   return true;
@@ -132,6 +153,24 @@ LRESULT SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       Press(*sheet, PSBTN_CANCEL);
       return 0;
+    case WM_NOTIFY: {
+      // The tab control: a page that refuses to lose the focus keeps its tab.
+      const auto* note = reinterpret_cast<const NMHDR*>(lParam);
+      if (note == nullptr || note->hwndFrom != sheet->tab) return 0;
+      if (note->code == TCN_SELCHANGING) {
+        return sheet->current >= 0 && NotifyPage(*sheet, sheet->current, PSN_KILLACTIVE, 0) != 0 ? TRUE : FALSE;
+      }
+      if (note->code == TCN_SELCHANGE) {
+        const int chosen = static_cast<int>(SendMessage(sheet->tab, TCM_GETCURSEL, 0, 0));
+        if (chosen == sheet->current || chosen < 0 || static_cast<std::size_t>(chosen) >= sheet->pages.size()) return 0;
+        // The old page agreed to go in TCN_SELCHANGING.
+        ShowWindow(sheet->pageWindows[static_cast<std::size_t>(sheet->current)], SW_HIDE);
+        const int previous = sheet->current;
+        sheet->current = -1;
+        if (!ShowPage(*sheet, chosen)) ShowPage(*sheet, previous);
+      }
+      return 0;
+    }
     case PSM_PRESSBUTTON:
       Press(*sheet, wParam);
       return TRUE;
@@ -165,10 +204,7 @@ void RegisterSheetClasses() {
     wc.lpfnWndProc = SheetProc;
     wc.lpszClassName = u"PropertySheet";
     RegisterClass(&wc);
-    WNDCLASS tab{};
-    tab.lpfnWndProc = DefWindowProc;
-    tab.lpszClassName = u"SysTabControl32";
-    RegisterClass(&tab);  // fails harmlessly where the tab control of the controls layer exists
+    InitCommonControls();
   });
 }
 
@@ -306,14 +342,26 @@ INT_PTR PropertySheet(const PROPSHEETHEADER* header) {
     std::lock_guard lock(all.mutex);
     all.sheets[sheet.hwnd] = &sheet;
   }
-  auto child = [&](const char16_t* cls, const char16_t* text, int id, DWORD style) {
-    CreateWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, sheet.hwnd,
-                   reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), header->hInstance, nullptr);
+  RECT client{};
+  GetClientRect(sheet.hwnd, &client);
+  auto child = [&](const char16_t* cls, const char16_t* text, int id, DWORD style, RECT r) {
+    return CreateWindowEx(0, cls, text, WS_CHILD | WS_VISIBLE | style, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                          sheet.hwnd, reinterpret_cast<HMENU>(static_cast<std::uintptr_t>(id)), header->hInstance, nullptr);
   };
-  child(u"SysTabControl32", u"", kSheetTabControlId, 0);
-  child(u"BUTTON", u"OK", IDOK, BS_DEFPUSHBUTTON);
-  child(u"BUTTON", u"Cancel", IDCANCEL, BS_PUSHBUTTON);
-  if (!(header->dwFlags & PSH_NOAPPLYNOW)) child(u"BUTTON", u"Apply", kSheetApplyButtonId, BS_PUSHBUTTON);
+  const int buttonsTop = std::max<int>(0, client.bottom - ui::kButtonRowHeight);
+  sheet.tab = child(WC_TABCONTROL, u"", kSheetTabControlId, 0, {0, 0, client.right, buttonsTop});
+  for (std::size_t i = 0; i < sheet.pages.size(); ++i) {
+    TCITEM item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = sheet.pages[i]->title.data();
+    SendMessage(sheet.tab, TCM_INSERTITEM, i, reinterpret_cast<LPARAM>(&item));
+  }
+  const int bw = client.right / 3;
+  child(u"BUTTON", u"OK", IDOK, BS_DEFPUSHBUTTON, {0, buttonsTop, bw, client.bottom});
+  child(u"BUTTON", u"Cancel", IDCANCEL, BS_PUSHBUTTON, {bw, buttonsTop, 2 * bw, client.bottom});
+  if (!(header->dwFlags & PSH_NOAPPLYNOW)) {
+    child(u"BUTTON", u"Apply", kSheetApplyButtonId, BS_PUSHBUTTON, {2 * bw, buttonsTop, client.right, client.bottom});
+  }
   const UINT start = header->nStartPage < sheet.pages.size() ? header->nStartPage : 0;
   ui::ShowPage(sheet, static_cast<int>(start));
   if (use_callback) header->pfnCallback(sheet.hwnd, PSCB_INITIALIZED, 0);

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
+#include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/resources/resources.h"
 
 namespace {
@@ -169,6 +171,73 @@ TEST_F(PropSheetTest, CancelResetsThePagesMade) {
   EXPECT_EQ(g_refs, 0u);
   header.nPages = 0;
   EXPECT_EQ(PropertySheet(&header), -1);
+}
+
+// The sheet's tab control: one tab per page with its title; a tap changes the page unless the page
+// refuses to lose the focus; the page sits in the tab control's display area.
+int g_refuse_kill = 0;
+INT_PTR TabPageProc(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg != WM_NOTIFY) return FALSE;
+  const auto* note = reinterpret_cast<const PSHNOTIFY*>(lParam);
+  const bool refuse = note->hdr.code == PSN_KILLACTIVE && g_refuse_kill > 0 && g_refuse_kill-- > 0;
+  SetWindowLongPtr(hwnd, DWLP_MSGRESULT, refuse ? TRUE : FALSE);
+  return TRUE;
+}
+
+TEST_F(PropSheetTest, TheTabControlChangesPagesUnlessThePageRefuses) {
+  PROPSHEETPAGE pages[] = {Page(5902, 5918, 0), Page(5904, 5919, 1)};
+  for (auto& p : pages) p.pfnDlgProc = TabPageProc;
+  PROPSHEETHEADER header{};
+  header.dwSize = sizeof header;
+  header.dwFlags = PSH_PROPSHEETPAGE;
+  header.nPages = 2;
+  header.ppsp = pages;
+  g_refuse_kill = 1;
+  struct Seen {
+    LRESULT count = 0;
+    std::u16string second;
+    int afterRefusedTap = -1;
+    LRESULT cursorAfterRefusal = -1;
+    int afterTap = -1;
+    LRESULT cursorAfterTap = -1;
+    RECT tab{}, page{};
+  } seen;
+  std::thread user([&] {
+    HWND sheet = nullptr;
+    for (int i = 0; i < 500 && (sheet = platform::ui::CurrentSheet()) == nullptr; ++i) Sleep(10);
+    if (sheet == nullptr) return;
+    for (int i = 0; i < 500 && platform::ui::CurrentSheetPage(sheet) != 0; ++i) Sleep(10);
+    HWND tab = GetDlgItem(sheet, kSheetTabControlId);
+    seen.count = SendMessage(tab, TCM_GETITEMCOUNT, 0, 0);
+    char16_t text[32] = {};
+    TCITEM item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 32;
+    SendMessage(tab, TCM_GETITEM, 1, reinterpret_cast<LPARAM>(&item));
+    seen.second = text;
+    platform::ui::TapTab(tab, 1);
+    seen.afterRefusedTap = platform::ui::CurrentSheetPage(sheet);
+    seen.cursorAfterRefusal = SendMessage(tab, TCM_GETCURSEL, 0, 0);
+    platform::ui::TapTab(tab, 1);
+    seen.afterTap = platform::ui::CurrentSheetPage(sheet);
+    seen.cursorAfterTap = SendMessage(tab, TCM_GETCURSEL, 0, 0);
+    GetWindowRect(tab, &seen.tab);
+    GetWindowRect(reinterpret_cast<HWND>(SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0)), &seen.page);
+    PostMessage(sheet, PSM_PRESSBUTTON, PSBTN_OK, 0);
+  });
+  EXPECT_EQ(PropertySheet(&header), 1);
+  user.join();
+  EXPECT_EQ(seen.count, 2);
+  EXPECT_EQ(seen.second, u"About");
+  EXPECT_EQ(seen.afterRefusedTap, 0);
+  EXPECT_EQ(seen.cursorAfterRefusal, 0);
+  EXPECT_EQ(seen.afterTap, 1);
+  EXPECT_EQ(seen.cursorAfterTap, 1);
+  EXPECT_EQ(seen.page.top, seen.tab.top + 20);  // below the row of tabs
+  EXPECT_EQ(seen.page.bottom, seen.tab.bottom);
+  EXPECT_EQ(seen.page.right - seen.page.left, seen.tab.right - seen.tab.left);
 }
 
 TEST_F(PropSheetTest, PagesRefusedByTheirCallbackOrBadRecords) {

@@ -16,6 +16,9 @@ constexpr int kMenuRowHeight = 18;
 constexpr int kPanelHeight = 80;
 constexpr int kMenuBarHeight = 26;
 
+// What this process drew over the desktop during one composition.
+using Covered = std::vector<RECT>;
+
 LRESULT Send(HWND hwnd, UINT msg, WPARAM wParam) {
   if (GetWindowThreadProcessId(hwnd, nullptr) == GetCurrentThreadId()) return SendMessage(hwnd, msg, wParam, 0);
   DWORD_PTR result = 0;
@@ -65,8 +68,9 @@ void Label(HDC dc, const std::u16string& text, RECT r, UINT format, COLORREF col
   DrawText(dc, text.c_str(), static_cast<int>(text.size()), &r, format);
 }
 
-void PaintInputPanel(HDC dc, int width, int height) {
+void PaintInputPanel(HDC dc, int width, int height, Covered& covered) {
   const RECT panel{0, height - kMenuBarHeight - kPanelHeight, width, height - kMenuBarHeight};
+  covered.push_back(panel);
   FillRect(dc, &panel, GetSysColorBrush(COLOR_BTNFACE));
   // Four rows of ten keys.
   const int keyW = width / 10, keyH = kPanelHeight / 4;
@@ -77,10 +81,11 @@ void PaintInputPanel(HDC dc, int width, int height) {
   }
 }
 
-void PaintBubbles(HDC dc, int width) {
+void PaintBubbles(HDC dc, int width, Covered& covered) {
   int top = 0;
   for (const auto& n : Notifications()) {
     const RECT box{4, top + 4, width - 4, top + 4 + 40};
+    covered.push_back(box);
     FillRect(dc, &box, GetSysColorBrush(COLOR_INFOBK));
     Frame(dc, box);
     Label(dc, n.title.empty() ? n.html : n.title, {box.left + 4, box.top + 2, box.right - 4, box.bottom - 2},
@@ -89,7 +94,7 @@ void PaintBubbles(HDC dc, int width) {
   }
 }
 
-void PaintMenu(HDC dc, int width, int height) {
+void PaintMenu(HDC dc, int width, int height, Covered& covered) {
   const auto open = CurrentOpenMenu();
   if (!open) return;
   const auto items = MenuItems(open->menu);
@@ -105,6 +110,7 @@ void PaintMenu(HDC dc, int width, int height) {
   int y = open->at.y;
   if (y + h > height) y = std::max(0, y - h);
   const RECT box{x, y, x + w, y + h};
+  covered.push_back(box);
   FillRect(dc, &box, GetSysColorBrush(COLOR_MENU));
   Frame(dc, box);
   int rowTop = y + 1;
@@ -137,7 +143,7 @@ std::vector<std::u16string> ButtonsOf(UINT type) {
   }
 }
 
-void PaintMessageBoxes(HDC dc, int width, int height) {
+void PaintMessageBoxes(HDC dc, int width, int height, Covered& covered) {
   for (const auto& box : platform::MessageBoxesShown()) {
     if (box.answer != 0) continue;
     const int w = width - 20, left = 10;
@@ -146,6 +152,7 @@ void PaintMessageBoxes(HDC dc, int width, int height) {
     const int h = 20 + (measure.bottom - measure.top) + 12 + 24;
     const int top = std::max(0, (height - h) / 2);
     const RECT frame{left, top, left + w, top + h};
+    covered.push_back(frame);
     FillRect(dc, &frame, GetSysColorBrush(COLOR_WINDOW));
     const RECT caption{left, top, left + w, top + 20};
     FillRect(dc, &caption, GetSysColorBrush(COLOR_ACTIVECAPTION));
@@ -167,9 +174,8 @@ void PaintMessageBoxes(HDC dc, int width, int height) {
   }
 }
 
-}  // namespace
-
-void RenderScreen() {
+// Composes the screen; answers what the process's windows and boxes cover.
+Covered Compose() {
   const DisplaySettings display = CurrentDisplay();
   gdi::SetScreenGeometry(display.width, display.height, display.dpi);
   HDC screen = GetDC(nullptr);
@@ -183,13 +189,41 @@ void RenderScreen() {
   std::reverse(c.windows.begin(), c.windows.end());
   std::stable_partition(c.windows.begin(), c.windows.end(),
                         [](HWND w) { return (GetWindowLong(w, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0; });
-  for (HWND w : c.windows) PaintTree(w);
+  Covered covered;
+  for (HWND w : c.windows) {
+    RECT r{};
+    GetWindowRect(w, &r);
+    covered.push_back(r);
+    PaintTree(w);
+  }
 
-  if (InputPanelUp()) PaintInputPanel(screen, display.width, display.height);
-  PaintBubbles(screen, display.width);
-  PaintMenu(screen, display.width, display.height);
-  PaintMessageBoxes(screen, display.width, display.height);
+  if (InputPanelUp()) PaintInputPanel(screen, display.width, display.height, covered);
+  PaintBubbles(screen, display.width, covered);
+  PaintMenu(screen, display.width, display.height, covered);
+  PaintMessageBoxes(screen, display.width, display.height, covered);
   ReleaseDC(nullptr, screen);
+  return covered;
+}
+
+}  // namespace
+
+void RenderScreen() { Compose(); }
+
+std::vector<std::uint32_t> ScreenLayer(int* width, int* height) {
+  const Covered covered = Compose();
+  int dpi = 0;
+  gdi::ScreenGeometry(width, height, &dpi);
+  auto pixels = gdi::ScreenPixels();
+  std::vector<bool> mask(pixels.size(), false);
+  for (const RECT& r : covered) {
+    for (int y = std::max<int>(0, r.top); y < std::min<int>(*height, r.bottom); ++y) {
+      for (int x = std::max<int>(0, r.left); x < std::min<int>(*width, r.right); ++x) {
+        mask[static_cast<std::size_t>(y) * static_cast<std::size_t>(*width) + static_cast<std::size_t>(x)] = true;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = mask[i] ? (pixels[i] | 0xFF000000u) : 0;
+  return pixels;
 }
 
 std::vector<std::uint32_t> ScreenImage(int* width, int* height) {

@@ -74,12 +74,27 @@ inline constexpr uint32_t kLut0 = 0x3000;      // 256 words 0xRRGGBB
 inline constexpr uint32_t kLut1 = 0x3400;
 
 // Scaling coefficients: write the first word of an entry to the latch, then the second to the
-// entry's slot. The simulator's one bilinear filter does not read the banks.
+// entry's slot. Entry i is the filter for phase i / 32 between source pixels: four 10-bit
+// two's-complement taps (511 is unit gain), latch = tap(-1) << 22 | tap(+1), slot = tap(0) << 22 |
+// tap(+2). The X and Y banks filter the two directions of a scaled pass.
 inline constexpr uint32_t kScaleLatch = 0x4000;
 inline constexpr uint32_t kScaleBankDefault = 0x4100;  // 32 slots of 4 bytes
 inline constexpr uint32_t kScaleBankX = 0x4200;
 inline constexpr uint32_t kScaleBankY = 0x4300;
 inline constexpr uint32_t kScaleEntries = 32;
+constexpr uint32_t ScaleWord(int32_t high, int32_t low) {
+  return (static_cast<uint32_t>(high) & 0x3FF) << 22 | (static_cast<uint32_t>(low) & 0x3FF);
+}
+constexpr int32_t ScaleTapHigh(uint32_t word) {
+  const int32_t v = static_cast<int32_t>(word >> 22);
+  return v >= 512 ? v - 1024 : v;
+}
+constexpr int32_t ScaleTapLow(uint32_t word) {
+  const int32_t v = static_cast<int32_t>(word & 0x3FF);
+  return v >= 512 ? v - 1024 : v;
+}
+static_assert(ScaleTapHigh(0xFF80000D) == -2 && ScaleTapLow(0xFF80000D) == 13);
+static_assert(ScaleTapHigh(0x7EC003F9) == 507 && ScaleTapLow(0x7EC003F9) == -7);
 
 // DMA2.
 inline constexpr uint32_t kDma2Config = 0x5000;

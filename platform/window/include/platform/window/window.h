@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/kernel/types.h"
@@ -412,6 +413,42 @@ std::string MessageBoxLogPath();
 // program started by a test): one rule a line, "caption<TAB>answer" in UTF-8, caption "*" for
 // any; the first rule whose caption matches gives the answer (a number, IDOK = 1 ...).
 std::string MessageBoxScriptPath();
+
+// Messages that carry a record by pointer (list-view items, tab items, toolbar buttons, texts of
+// list boxes...). Within a process the pointer is passed as it is; a send to a window of another
+// process copies what the layout of the target's class names across and the receiver's changes
+// back, so the receiver reads and writes its own copies. A message of a registered layout that
+// arrives from another process without its copy is refused (ERROR_INVALID_PARAMETER) instead of
+// reading a pointer into the sender's memory.
+struct MessageTextField {
+  std::uint32_t pointerOffset = 0;  // offset of the char16_t* in the record
+  // Offset of the int buffer size in characters of a text the receiver fills; -1 for a
+  // nul-terminated text the receiver reads.
+  std::int32_t countOffset = -1;
+  // Values up to 0xFFFF are numbers (a string index), not pointers.
+  bool maybeIndex = false;
+  // The pointer may be LPSTR_TEXTCALLBACK (-1), passed as it is.
+  bool maybeCallback = false;
+};
+
+struct MessageLayout {
+  enum class Kind : std::uint8_t {
+    kRecord,       // lParam points at one record of `size` bytes
+    kRecordArray,  // lParam points at wParam records of `size` bytes
+    kTextIn,       // lParam is a nul-terminated text
+    kTextOut,      // lParam is a buffer of wParam characters the receiver fills
+    kLocalOnly,    // lParam means something only in the sender's process (a callback): refused
+  };
+  Kind kind = Kind::kRecord;
+  std::uint32_t size = 0;
+  bool out = false;  // the receiver's changes to the record come back to the sender
+  std::vector<MessageTextField> texts;
+};
+
+// Registers the layout of `message` for windows of `className` (case-insensitive; "*" for every
+// class without a layout of its own), replacing an earlier one. Both the sending and the receiving
+// process need it; the window layer registers WM_GETTEXT for every class.
+void RegisterMessageLayout(std::u16string_view className, UINT message, MessageLayout layout);
 
 // Copy-data buffers handed to receivers and not yet released (0 outside a WM_COPYDATA call).
 std::size_t CopyDataBuffersInUse();

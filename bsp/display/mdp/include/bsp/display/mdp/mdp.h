@@ -135,6 +135,8 @@ class Mdp {
     MdpImage image{};
     Rect rect{};
     bool callback_done = false;
+    // Its update reads the request's own memory by DMA: the buffer is finished when that ends.
+    bool deferred = false;
   };
   struct List {
     Entry* head = nullptr;
@@ -177,11 +179,14 @@ class Mdp {
     uint32_t dest_type;
     int ppp_buffer;  // -1: direct from the request's memory
     bool split;
+    ImageBuffer* owner;  // the update whose memory the transfer reads, finished when it ends
   };
 
   // Graph task and dispatcher (graph.cc).
   void GraphMain();
   void ProcessQueue();
+  void RunFinished();
+  void FinishLocked(ImageBuffer* b);
   void RunCommand(Packet* p);
   uintptr_t Execute(uint32_t type, const uint32_t* args, const MdpImage* image);
   uintptr_t Call(uint32_t type, std::initializer_list<uint32_t> args, const MdpImage* image);
@@ -274,6 +279,8 @@ class Mdp {
   uint32_t ppp_direct_in_use_ = 0;
   uint32_t intr_mask_ = 0;
   bool in_isr_ = false;
+  // The image buffer whose update the graph task runs now.
+  ImageBuffer* current_buffer_ = nullptr;
   std::atomic<bool> clock_deferred_{false};
   rex_tcb_type* ppp_waiter_ = nullptr;
   std::atomic<uint32_t> dma2_transfers_{0};

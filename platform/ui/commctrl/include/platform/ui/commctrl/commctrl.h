@@ -427,6 +427,53 @@ inline constexpr UINT TB_SETTOOLTIPS = WM_USER + 81;
 inline constexpr UINT TTN_SHOW = static_cast<UINT>(-521);
 inline constexpr UINT TTN_POP = static_cast<UINT>(-522);
 
+// ---- tooltips (tooltips_class32) ----
+// A tooltip window keeps tools (a rectangle of a window, or a whole window with TTF_IDISHWND) and
+// their texts; a tap held on a tool that the owner relays (TTM_RELAYEVENT with WM_LBUTTONDOWN)
+// shows the tip below the point as a topmost pop-up (TTN_SHOW to the tool's window), letting go
+// (WM_LBUTTONUP) hides it (TTN_POP). A tool whose text is LPSTR_TEXTCALLBACK asks its window with
+// TTN_GETDISPINFO each time it is shown.
+inline constexpr char16_t TOOLTIPS_CLASS[] = u"tooltips_class32";
+inline const LPWSTR LPSTR_TEXTCALLBACK = reinterpret_cast<LPWSTR>(static_cast<std::intptr_t>(-1));
+inline constexpr UINT TTF_IDISHWND = 0x0001;
+inline constexpr UINT TTF_CENTERTIP = 0x0002;
+inline constexpr UINT TTF_TRACK = 0x0020;
+inline constexpr UINT TTM_ACTIVATE = WM_USER + 1;
+inline constexpr UINT TTM_RELAYEVENT = WM_USER + 7;
+inline constexpr UINT TTM_GETTOOLCOUNT = WM_USER + 13;
+inline constexpr UINT TTM_TRACKACTIVATE = WM_USER + 17;
+inline constexpr UINT TTM_TRACKPOSITION = WM_USER + 18;
+inline constexpr UINT TTM_POP = WM_USER + 28;
+inline constexpr UINT TTM_ADDTOOL = WM_USER + 50;
+inline constexpr UINT TTM_DELTOOL = WM_USER + 51;
+inline constexpr UINT TTM_NEWTOOLRECT = WM_USER + 52;
+inline constexpr UINT TTM_GETTEXT = WM_USER + 56;
+inline constexpr UINT TTM_UPDATETIPTEXT = WM_USER + 57;
+inline constexpr UINT TTN_GETDISPINFO = static_cast<UINT>(-530);
+struct TOOLINFO {
+  UINT cbSize;
+  UINT uFlags;
+  HWND hwnd;
+  UINT_PTR uId;
+  RECT rect;
+  HINSTANCE hinst;
+  LPWSTR lpszText;
+  LPARAM lParam;
+};
+struct NMTTDISPINFO {
+  NMHDR hdr;
+  LPWSTR lpszText;
+  char16_t szText[80];
+  HINSTANCE hinst;
+  UINT uFlags;
+  LPARAM lParam;
+};
+// TTM_GETTEXT copies at most this many characters (the message carries no buffer size).
+inline constexpr int kTooltipTextChars = 80;
+// The toolbar's tooltip window (made for a toolbar with TBSTYLE_TOOLTIPS or on TB_SETTOOLTIPS).
+inline constexpr UINT TB_GETTOOLTIPS = WM_USER + 35;
+inline constexpr DWORD TBSTYLE_TOOLTIPS = 0x0100;
+
 namespace platform::ui {
 
 // Sizes the list view uses: header and (without a small image list) row height.
@@ -455,6 +502,8 @@ BOOL TapTab(HWND tabs, int index);
 BOOL TapToolbarButton(HWND toolbar, int command);
 // The tooltip a toolbar shows now (empty when none).
 std::u16string ToolbarTooltip(HWND toolbar);
+// The text a tooltip window shows now (empty when hidden).
+std::u16string TooltipShown(HWND tooltip);
 // Image lists alive in this process, for leak checks.
 std::size_t ImageListCount();
 

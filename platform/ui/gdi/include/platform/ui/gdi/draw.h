@@ -165,6 +165,17 @@ inline constexpr int PS_NULL = 5;
 inline constexpr UINT BS_SOLID = 0;
 inline constexpr UINT BS_NULL = 1;
 inline constexpr UINT BS_HOLLOW = BS_NULL;
+inline constexpr UINT BS_HATCHED = 2;
+// Hatch styles: 8 x 8 patterns aligned to the surface.
+inline constexpr int HS_HORIZONTAL = 0;
+inline constexpr int HS_VERTICAL = 1;
+inline constexpr int HS_FDIAGONAL = 2;
+inline constexpr int HS_BDIAGONAL = 3;
+inline constexpr int HS_CROSS = 4;
+inline constexpr int HS_DIAGCROSS = 5;
+// Polygon fill modes.
+inline constexpr int ALTERNATE = 1;
+inline constexpr int WINDING = 2;
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;
 
@@ -226,6 +237,12 @@ inline constexpr int RC_STRETCHBLT = 0x0800;
 inline constexpr int ERROR_REGION = 0;
 inline constexpr int NULLREGION = 1;
 inline constexpr int SIMPLEREGION = 2;
+inline constexpr int COMPLEXREGION = 3;
+inline constexpr int RGN_AND = 1;
+inline constexpr int RGN_OR = 2;
+inline constexpr int RGN_XOR = 3;
+inline constexpr int RGN_DIFF = 4;
+inline constexpr int RGN_COPY = 5;
 
 // System colours. GetSysColor also takes an index with SYS_COLOR_INDEX_FLAG set.
 inline constexpr int COLOR_SCROLLBAR = 0;
@@ -285,6 +302,9 @@ HPEN CreatePen(int style, int width, COLORREF color);
 HPEN CreatePenIndirect(const LOGPEN* pen);
 HBRUSH CreateSolidBrush(COLORREF color);
 HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
+// Lines of `color` in an 8 x 8 pattern; the gaps get the DC's background colour (OPAQUE) or are
+// left alone (TRANSPARENT).
+HBRUSH CreateHatchBrush(int style, COLORREF color);
 HBRUSH GetSysColorBrush(int index);
 HFONT CreateFontIndirect(const LOGFONT* font);
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
@@ -334,6 +354,13 @@ BOOL MoveToEx(HDC hdc, int x, int y, POINT* previous);
 BOOL LineTo(HDC hdc, int x, int y);
 BOOL Polyline(HDC hdc, const POINT* points, int count);
 BOOL Rectangle(HDC hdc, int left, int top, int right, int bottom);
+// The ellipse inside the box (right and bottom edges left out), filled with the brush and outlined
+// with the pen.
+BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
+// A closed polygon filled by the fill mode (ALTERNATE: even-odd; WINDING: nonzero) and outlined.
+BOOL Polygon(HDC hdc, const POINT* points, int count);
+int SetPolyFillMode(HDC hdc, int mode);
+int GetPolyFillMode(HDC hdc);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
 COLORREF SetPixel(HDC hdc, int x, int y, COLORREF color);
@@ -364,6 +391,11 @@ int IntersectClipRect(HDC hdc, int left, int top, int right, int bottom);
 int ExcludeClipRect(HDC hdc, int left, int top, int right, int bottom);
 int GetClipBox(HDC hdc, RECT* rect);
 int GetRgnBox(HRGN region, RECT* rect);
+// dest = a op b (RGN_COPY: a); answers the kind of the result. Clips of several rectangles are
+// kept as such: drawing reaches only their pixels.
+int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode);
+BOOL PtInRegion(HRGN region, int x, int y);
+BOOL FillRgn(HDC hdc, HRGN region, HBRUSH brush);
 
 // Text. DrawText returns the text's height (0 on failure); with DT_CALCRECT it only measures,
 // setting the rectangle's right and bottom. A count of -1 means a zero-terminated text.

@@ -10,7 +10,8 @@
 // Requests (one line, words separated by spaces; TEXT is the rest of the line):
 //   tree | click ID | settext ID TEXT | type ID TEXT | select ID ROW | check ID 0|1 |
 //   column ID COLUMN | hold ID ROW | menu COMMAND | softkey 0|1 | tap X Y | key VK |
-//   answer BOX ANSWER | screenshot PATH | window ID (PNG of the control to PATH: "window ID PATH")
+//   answer BOX ANSWER | screenshot PATH | window ID (PNG of the control to PATH: "window ID PATH") |
+//   layer NAME (this process's layer of the device screen to NAME in the device's probe folder)
 // ID is a control id (decimal); the newest top-level window that has the id is searched first,
 // so the topmost dialog wins. Answers: "ok" and the output lines, or "error: WHAT".
 //
@@ -18,7 +19,9 @@
 // serve while they read their queues (a dialog's loop, a menu's loop, a box's loop).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/types.h"
 #include "platform/window/window.h"
@@ -38,6 +41,16 @@ void StopProbe();
 // Sends a request to the probe of process `pid` (0: the newest probe of the device) and waits
 // for its answer. False with *answer set to the error.
 bool Ask(DWORD pid, const std::string& request, std::string* answer);
+// The screen of the whole device: the desktop, then the layer of every process that runs a probe
+// (and of this process) in the order of their newest visible top-level windows, the foreground
+// window's process on top. Windows of processes without a probe are not drawn. `shown` (may be
+// null) gets the processes whose layers were laid, bottom first.
+std::vector<std::uint32_t> DeviceScreenImage(int* width, int* height, std::vector<DWORD>* shown);
+bool DeviceScreenPng(std::vector<std::uint8_t>* png, std::string* error);
+bool WriteDeviceScreenshot(const std::string& path, std::string* error);
+// Writes this process's layer (ScreenLayer) to `name` in the device's probe folder.
+bool WriteScreenLayer(const std::string& name, std::string* error);
+
 // Polls for a top-level window of the device (either name may be empty) for up to `timeoutMs`
 // of real time; null when none came.
 HWND WaitForWindow(const std::u16string& className, const std::u16string& title, DWORD timeoutMs);

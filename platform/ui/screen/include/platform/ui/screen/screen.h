@@ -27,6 +27,9 @@ inline constexpr UINT kPaintTimeoutMs = 2000;
 void RenderScreen();
 // The screen, composed now, as 0x00RRGGBB pixels (top row first).
 std::vector<std::uint32_t> ScreenImage(int* width, int* height);
+// The screen composed now as this process's layer of the device screen: 0xFFRRGGBB where its
+// top-level windows, input panel, bubbles, menu and boxes are, 0 (transparent) elsewhere.
+std::vector<std::uint32_t> ScreenLayer(int* width, int* height);
 // PNG of the screen composed now; the same windows give the same bytes.
 bool ScreenPng(std::vector<std::uint8_t>* png, std::string* error);
 // PNG of the part of the composed screen a window covers (cut to the screen).

@@ -1,0 +1,156 @@
+// The screen of the whole device: each process that runs a probe composes its own windows into a
+// layer (its pixels where its windows and boxes are, transparent elsewhere); the layers are laid
+// over the desktop in the order of the processes' newest visible top-level windows, the
+// foreground window's process on top.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "platform/kernel/device.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/shell/shell.h"
+#include "platform/ui/gdi/draw.h"
+#include "platform/ui/probe/probe.h"
+#include "platform/ui/screen/screen.h"
+
+namespace platform::ui {
+namespace {
+
+constexpr char kLayerMagic[4] = {'P', 'L', 'Y', '1'};
+// Largest layer accepted from another process (8192 x 8192 is the drawing layer's limit).
+constexpr std::uint32_t kMaxSide = 8192;
+
+struct TopLevel {
+  std::vector<DWORD> windowOrder;  // processes by their newest visible top-level window, newest first
+  std::vector<DWORD> probes;       // processes that run a probe
+};
+
+BOOL CollectWindow(HWND hwnd, LPARAM lParam) {
+  auto* t = reinterpret_cast<TopLevel*>(lParam);
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  char16_t name[32] = {};
+  GetClassName(hwnd, name, 32);
+  if (std::u16string_view(name) == kProbeClass) {
+    t->probes.push_back(process);
+  } else if (IsWindowVisible(hwnd) &&
+             std::find(t->windowOrder.begin(), t->windowOrder.end(), process) == t->windowOrder.end()) {
+    t->windowOrder.push_back(process);
+  }
+  return TRUE;
+}
+
+std::filesystem::path ProbeFolder() { return platform::Device::Current().Folder() / "probe"; }
+
+bool ReadLayer(const std::filesystem::path& path, int width, int height, std::vector<std::uint32_t>* pixels) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint32_t w = 0, h = 0;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), kLayerMagic, 4) != 0) return false;
+  std::memcpy(&w, bytes.data() + 4, 4);
+  std::memcpy(&h, bytes.data() + 8, 4);
+  if (w > kMaxSide || h > kMaxSide || w != static_cast<std::uint32_t>(width) || h != static_cast<std::uint32_t>(height) ||
+      bytes.size() != 12 + static_cast<std::size_t>(w) * h * 4) {
+    return false;
+  }
+  pixels->resize(static_cast<std::size_t>(w) * h);
+  std::memcpy(pixels->data(), bytes.data() + 12, pixels->size() * 4);
+  return true;
+}
+
+}  // namespace
+
+bool WriteScreenLayer(const std::string& name, std::string* error) {
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+    *error = "a file name in the probe folder is needed";
+    return false;
+  }
+  int width = 0, height = 0;
+  const auto pixels = ScreenLayer(&width, &height);
+  std::error_code ec;
+  std::filesystem::create_directories(ProbeFolder(), ec);
+  std::ofstream out(ProbeFolder() / name, std::ios::binary | std::ios::trunc);
+  const std::uint32_t size[2] = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  out.write(kLayerMagic, 4);
+  out.write(reinterpret_cast<const char*>(size), sizeof size);
+  out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
+  if (!out) {
+    *error = "cannot write the layer";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::uint32_t> DeviceScreenImage(int* width, int* height, std::vector<DWORD>* shown) {
+  const DisplaySettings display = CurrentDisplay();
+  *width = display.width;
+  *height = display.height;
+  TopLevel t;
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&t));
+  const DWORD self = GetCurrentProcessId();
+  // Bottom to top: processes whose windows are older first; probes without visible windows (a
+  // box, a bubble) above them; the foreground window's process last.
+  std::vector<DWORD> order(t.windowOrder.rbegin(), t.windowOrder.rend());
+  for (DWORD p : t.probes) {
+    if (std::find(order.begin(), order.end(), p) == order.end()) order.push_back(p);
+  }
+  if (std::find(order.begin(), order.end(), self) == order.end()) order.push_back(self);
+  if (HWND foreground = GetForegroundWindow(); foreground != nullptr) {
+    DWORD p = 0;
+    GetWindowThreadProcessId(foreground, &p);
+    if (const auto it = std::find(order.begin(), order.end(), p); it != order.end()) std::rotate(it, it + 1, order.end());
+  }
+
+  const COLORREF desktop = GetSysColor(COLOR_BACKGROUND);
+  const std::uint32_t base = (static_cast<std::uint32_t>(GetRValue(desktop)) << 16) |
+                             (static_cast<std::uint32_t>(GetGValue(desktop)) << 8) | GetBValue(desktop);
+  std::vector<std::uint32_t> screen(static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height), base);
+  static std::atomic<unsigned> serial{0};
+  for (DWORD p : order) {
+    std::vector<std::uint32_t> layer;
+    if (p == self) {
+      int w = 0, h = 0;
+      layer = ScreenLayer(&w, &h);
+      if (w != *width || h != *height) continue;
+    } else {
+      if (std::find(t.probes.begin(), t.probes.end(), p) == t.probes.end()) continue;  // nothing can draw it
+      const std::string name = "layer-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".bin";
+      std::string answer;
+      const bool asked = Ask(p, "layer " + name, &answer);
+      const bool read = asked && ReadLayer(ProbeFolder() / name, *width, *height, &layer);
+      std::error_code ec;
+      std::filesystem::remove(ProbeFolder() / name, ec);
+      if (!read) continue;
+    }
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+      if (layer[i] & 0xFF000000u) screen[i] = layer[i] & 0x00FFFFFFu;
+    }
+    if (shown != nullptr) shown->push_back(p);
+  }
+  return screen;
+}
+
+bool DeviceScreenPng(std::vector<std::uint8_t>* png, std::string* error) {
+  int width = 0, height = 0;
+  const auto pixels = DeviceScreenImage(&width, &height, nullptr);
+  return gdi::EncodePng(width, height, pixels, png, error);
+}
+
+bool WriteDeviceScreenshot(const std::string& path, std::string* error) {
+  std::vector<std::uint8_t> png;
+  if (!DeviceScreenPng(&png, error)) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  if (!out) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform::ui
