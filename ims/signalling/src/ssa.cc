@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "ims/engine/mrm.h"
 #include "ims/engine/net.h"
 #include "ims/runtime/cmn.h"
@@ -13,6 +15,7 @@
 #include "ims/runtime/port_string.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
+#include "ims/sip_toolkit/transaction.h"
 
 namespace {
 
@@ -64,8 +67,21 @@ void env_release(ovx_glb_pdb_st* glb, char* text) {
   (void)ovx_port_memfree(glb->glb_data->port_ctx, text, OVX_POOL_TYPE_GENERAL, &ecode);
 }
 
+ovx_return_t env_open_socket(ovx_u8 tcp, ovx_u16* fd) {
+  ovx_u16 ecode = 0;
+  return ovx_port_open_socket(tcp, fd, &ecode);
+}
+
+ovx_return_t env_host_name(std::string* name) {
+  char buf[100] = {};
+  if (gethostname(buf, sizeof(buf) - 1) != 0 || buf[0] == '\0') return OVX_FAILURE;
+  *name = buf;
+  return OVX_SUCCESS;
+}
+
 const ovx_ssa_env_st kDefaultEnv{env_open,    env_close,           env_send,           env_consume,
-                                 env_resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer, env_release};
+                                 env_resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer, env_release,
+                                 env_open_socket, env_host_name};
 ovx_ssa_env_st g_env = kDefaultEnv;
 
 void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
@@ -120,13 +136,15 @@ ovx_return_t ovx_ssa_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode) {
   sip::Ref<sip::Uak_st_initData> profile;
   if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0) return OVX_FAILURE;
   sip::Uak_st_toolkitInit init;
-  if (sip::uak_ivk_uaInitToolkit(&init, &err) == 0) {
+  sip::Error store_err = 0;
+  if (sip::uak_ivk_uaInitToolkit(&init, &err) == 0 || sip::uak_fn_uaTxnStoreInit(&store_err) == 0) {
     ssa_log("\n[SSA]:Failure InSipToolkitInit");
     return OVX_FAILURE;
   }
   const ovx_cfg_module_data_st* cfg = ovx_cfg_data(glb);
   if (cfg == nullptr) {
     ssa_log("\n[SSA]:Failure ovx_dbm_get_module_glb_data");
+    sip::uak_fn_uaTxnStoreFree();
     (void)sip::uak_ivk_uaDeInitToolkit();
     if (ecode != nullptr) *ecode = OVX_SSA_ERR_DEFAULT;
     return OVX_FAILURE;
@@ -170,6 +188,7 @@ void ovx_ssa_deinit(ovx_glb_pdb_st* glb, void* data) {
     delete c;
   }
   g->profile.reset();
+  sip::uak_fn_uaTxnStoreFree();
   (void)sip::uak_ivk_uaDeInitToolkit();
   delete g;
 }

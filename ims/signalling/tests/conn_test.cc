@@ -244,7 +244,7 @@ TEST_F(ConnTest, StreamDataIsCutIntoMessagesAndOnlyWholeOnesAreConsumed) {
   const std::string a = Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP", "", "a@x");
   const std::string b = Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP", "", "b@x");
   ASSERT_EQ(Deliver(a + b, true, 60), OVX_SUCCESS);
-  ASSERT_EQ(consumed_.size(), 2u);
+  ASSERT_EQ(consumed_.size(), 2u) << Log();
   EXPECT_EQ(consumed_[0], std::make_pair(ovx_u16{60}, a.size()));
   EXPECT_EQ(consumed_[1], std::make_pair(ovx_u16{60}, b.size()));
   ASSERT_EQ(sent_.size(), 2u);  // both answered (no application: 503)

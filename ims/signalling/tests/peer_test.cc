@@ -81,6 +81,7 @@ class PeerTest : public SignallingHarness {
     ASSERT_EQ(sip::sip_parseHeaderByType("<sip:sipp@127.0.0.1>;tag=remote1", sip::SipHdrTypeFrom, &key.remoteHeader, &e),
               1);
     dialog_co_->commonInfo->callId = call_id;
+    key.callId = call_id;
     ovx_ssa_pdb_st pdb;
     ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
     ovx_ssa_init_ctx(&pdb, &dialog_);

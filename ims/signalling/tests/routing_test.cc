@@ -207,7 +207,7 @@ TEST_F(AutoAnswerTest, RequestsOutsideAnyDialog) {
   AddApp(1, true, {"MESSAGE", "BYE"});
   // No application for an INVITE: 503, to where it came from.
   ASSERT_EQ(Deliver(Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "i1@x")), OVX_SUCCESS);
-  ASSERT_EQ(sent_.size(), 1u);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
   EXPECT_EQ(Status(), "SIP/2.0 503 Service Unavailable");
   EXPECT_EQ(sent_[0].host, "10.0.0.9");
   EXPECT_EQ(sent_[0].port, 5070);
@@ -264,6 +264,7 @@ TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {
   ASSERT_EQ(sip::sip_parseHeaderByType("<sip:alice@10.0.0.2>;tag=l1", sip::SipHdrTypeTo, &key.localHeader, &e), 1);
   ASSERT_EQ(sip::sip_parseHeaderByType("<sip:bob@10.0.0.9>;tag=f1", sip::SipHdrTypeFrom, &key.remoteHeader, &e), 1);
   co->commonInfo->callId = "dlg@x";
+  key.callId = "dlg@x";
   ovx_ssa_ctx_st dialog;
   ovx_ssa_init_ctx(&pdb_, &dialog);
   dialog.call_object = co.get();
@@ -274,10 +275,13 @@ TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {
     ASSERT_EQ(sent_.size(), i + 1) << methods[i];
     EXPECT_EQ(Status(i), "SIP/2.0 405 Method Not Allowed") << methods[i];
   }
-  // A request with another To tag is not of the dialog.
-  AddApp(1, false, {"SUBSCRIBE"});
+  // Another To tag of the same Call-ID and From tag is a fork of the dialog: refused the same way.
   ASSERT_EQ(Deliver(Request("SUBSCRIBE", "sip:alice@10.0.0.2", "", "UDP", "other", "dlg@x")), OVX_SUCCESS);
-  EXPECT_EQ(Status(3), "SIP/2.0 481 Call Leg/Transaction Does Not Exist");
+  EXPECT_EQ(Status(3), "SIP/2.0 405 Method Not Allowed");
+  // The same tags under another Call-ID name a dialog nobody knows: 481.
+  AddApp(1, false, {"SUBSCRIBE"});
+  ASSERT_EQ(Deliver(Request("SUBSCRIBE", "sip:alice@10.0.0.2", "", "UDP", "l1", "other@x")), OVX_SUCCESS);
+  EXPECT_EQ(Status(4), "SIP/2.0 481 Call Leg/Transaction Does Not Exist");
   ovx_ssa_remove_from_map(Ssa(), &dialog);
 }
 
