@@ -504,6 +504,8 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
     }
     if (incoming >= OVX_SSA_MAX_INCOMING || ovx_ssa_alloc_conn_node(pdb, &node) != OVX_SUCCESS) {
       ssa_log("\n[SSA]:CannotAccomodateNewConnectionNow");
+      // A connection nothing here tracks would stay open for good: it is closed.
+      ovx_ssa_env().close_conn(pdb->glb, static_cast<ovx_u16>(info->fd));
       return OVX_FAILURE;
     }
     ovx_ssa_conn_node_st& n = pdb->glb_data->nodes[node];
