@@ -51,7 +51,8 @@ ovx_return_t env_consume(ovx_u16 fd, std::size_t count) {
 
 ovx_return_t env_resolve(const char* host, std::string* address) {
   ovx_transport_addr_st a;
-  if (ovx_port_str_to_ipv4(host, &a) == OVX_SUCCESS) {
+  // The text reader takes anything; only a dotted IPv4 literal is an address already.
+  if (ovx_port_str_to_ipv4(host, &a) == OVX_SUCCESS && a.type == OVX_TRANSPORT_ADDR_IPV4) {
     *address = host;
     return OVX_SUCCESS;
   }

@@ -307,3 +307,30 @@ TEST_F(AutoAnswerTest, NothingIsSentWhileTheNetworkIsSuspended) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server transaction of a refused request keeps its answer for the request's retransmissions.
+TEST_F(AutoAnswerTest, ARetransmittedRequestGetsTheStoredAnswer) {
+  const std::string invite = Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "rt@x");
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(Status(), "SIP/2.0 503 Service Unavailable");
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].text, sent_[0].text);
+  EXPECT_NE(Log().find("[SSA] SIP MESSAGE REMOTE RETRANSMISSION\n"), std::string::npos);
+  std::size_t kept = 0;
+  for (ovx_ssa_ctx_st* c : Ssa()->map) kept += c != nullptr ? 1 : 0;
+  EXPECT_EQ(kept, 1u) << "the refused INVITE waits for its ACK";
+  // The ACK of the 503 (the To tag the answer gave) is taken without a word.
+  const std::size_t to = sent_[0].text.find("To: ");
+  const std::string to_line = sent_[0].text.substr(to, sent_[0].text.find("\r\n", to) - to);
+  const std::string tag = to_line.substr(to_line.find("tag=") + 4);
+  std::string ack = Request("ACK", "sip:alice@10.0.0.2", "", "UDP", tag, "rt@x");
+  ack.replace(ack.find("z9hG4bK-ACK"), 11, "z9hG4bK-INVITE");
+  ASSERT_EQ(Deliver(ack), OVX_SUCCESS);
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
+}  // namespace
