@@ -146,6 +146,14 @@ ovx_return_t keep(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::Uak_st_callObje
   return OVX_SUCCESS;
 }
 
+// A refused INVITE's context waits in the Call-ID map for the ACK of its answer only as long as
+// the server transaction holds the call object: the map takes no reference of its own, so that
+// refused INVITEs cannot fill it.
+ovx_return_t keep_for_ack(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ctx->map_index < pdb->glb_data->map_size) return OVX_SUCCESS;
+  return ovx_ssa_add_callid_callobj_map(pdb, ctx);
+}
+
 // The map's reference of a kept context is given up (a callback asked for it).
 void release_kept(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
   if (ctx == nullptr || (ctx->flags & OVX_SSA_CTX_IN_MAP) == 0 || ctx->call_object == nullptr) return;
@@ -213,7 +221,7 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_ca
   }
   if (sent == OVX_SUCCESS && method == "INVITE") {
     // Kept so that the ACK of the final response finds it; no module takes an event for it.
-    if (keep(pdb, ctx, co) != OVX_SUCCESS) return OVX_FAILURE;
+    if (keep_for_ack(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
     pdb->flags |= OVX_SSA_PDB_DELIVER;
   }
   return sent;
@@ -333,10 +341,10 @@ ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaRejectRequest(co, co->initData.get(), code, &overlap, &err) == 0) return OVX_FAILURE;
   ovx_ssa_ctx_st* ctx = pdb->ctx;
-  if (keep(pdb, ctx, co) != OVX_SUCCESS) return OVX_FAILURE;
+  if (keep_for_ack(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
   sip::SipMessage* resp = overlap && overlap->lastMessage ? overlap->lastMessage.get() : formed_response(co);
   if (resp == nullptr || SSASendToPeer(pdb, co, resp) != OVX_SUCCESS) {
-    release_kept(pdb, ctx);
+    ovx_ssa_remove_from_map(pdb->glb_data, ctx);
     return OVX_FAILURE;
   }
   rx.ev->appData = ctx;

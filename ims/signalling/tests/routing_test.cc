@@ -323,6 +323,7 @@ TEST_F(AutoAnswerTest, ARetransmittedRequestGetsTheStoredAnswer) {
   std::size_t kept = 0;
   for (ovx_ssa_ctx_st* c : Ssa()->map) kept += c != nullptr ? 1 : 0;
   EXPECT_EQ(kept, 1u) << "the refused INVITE waits for its ACK";
+  ASSERT_EQ(Ssa()->map[0]->call_object->refCount, 1u) << "held by its server transaction only";
   // The ACK of the 503 (the To tag the answer gave) is taken without a word.
   const std::size_t to = sent_[0].text.find("To: ");
   const std::string to_line = sent_[0].text.substr(to, sent_[0].text.find("\r\n", to) - to);
@@ -331,6 +332,26 @@ TEST_F(AutoAnswerTest, ARetransmittedRequestGetsTheStoredAnswer) {
   ack.replace(ack.find("z9hG4bK-ACK"), 11, "z9hG4bK-INVITE");
   ASSERT_EQ(Deliver(ack), OVX_SUCCESS);
   EXPECT_EQ(sent_.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Refused INVITEs wait in the Call-ID map for their ACKs only while their server transactions
+// live: a run of them longer than the map never starves the adapter.
+TEST_F(AutoAnswerTest, RefusedInvitesDoNotFillTheMap) {
+  const ovx_u32 size = Ssa()->map_size;
+  for (ovx_u32 i = 0; i < size + 20; ++i) {
+    const std::string id = "fill" + std::to_string(i) + "@x";
+    ASSERT_EQ(Deliver(Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", id)), OVX_SUCCESS);
+    ASSERT_FALSE(sent_.empty());
+    ASSERT_NE(sent_.back().text.find("Call-ID: " + id + "\r\n"), std::string::npos)
+        << "INVITE " << i << " of a map of " << size;
+    if (i % 10 == 9) {
+      for (int k = 0; k < 40; ++k) Advance(1000);  // past Timer H of the ten answers
+    }
+  }
 }
 
 }  // namespace
