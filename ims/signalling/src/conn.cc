@@ -825,7 +825,10 @@ int uak_cbk_uaIsConnected(std::int32_t socketFd) {
 std::int32_t uak_cbk_uaOpenSocket(std::uint32_t kind) {
   // The toolkit asks with kind 1 for the stream socket of a connection.
   ovx_u16 fd = OVX_SSA_NO_FD;
-  if (ovx_ssa_env().open_socket(kind == 1 ? 1 : 0, &fd) != OVX_SUCCESS || fd == OVX_SSA_NO_FD) return -1;
+  if (ovx_ssa_env().open_socket == nullptr || ovx_ssa_env().open_socket(kind == 1 ? 1 : 0, &fd) != OVX_SUCCESS ||
+      fd == OVX_SSA_NO_FD) {
+    return -1;
+  }
   return fd;
 }
 
@@ -869,7 +872,7 @@ int uak_cbk_uaResolveHostName(const char* host, std::string* outAddress, Uak_st_
 }
 
 int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err) {
-  if (out == nullptr || ovx_ssa_env().host_name(out) != OVX_SUCCESS) {
+  if (out == nullptr || ovx_ssa_env().host_name == nullptr || ovx_ssa_env().host_name(out) != OVX_SUCCESS) {
     if (err != nullptr) err->code = 2013;
     return 0;
   }
