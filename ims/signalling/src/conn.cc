@@ -638,6 +638,13 @@ ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st
   }
 }
 
+void ovx_ssa_detach_timers(ovx_ssa_ctx_st* ctx) {
+  for (const ovx_ssa_timer_entry_st& t : ctx->timers) {
+    if (t.block != nullptr && t.block->timer_ctx != nullptr) static_cast<ssa_timer_ctx_st*>(t.block->timer_ctx)->ctx = nullptr;
+  }
+  ctx->timers.clear();
+}
+
 // --- Toolkit callbacks ---
 namespace sip {
 
@@ -791,10 +798,7 @@ void uak_cbk_uaCloseSocket(std::int32_t socketFd, std::uint32_t socketKind) {
 void uak_cbk_uaFreeApplicationData(void* appData) {
   auto* ctx = static_cast<ovx_ssa_ctx_st*>(appData);
   if (ctx == nullptr) return;
-  // Timers still running for the context no longer name it.
-  for (const ovx_ssa_timer_entry_st& t : ctx->timers) {
-    if (t.block != nullptr && t.block->timer_ctx != nullptr) static_cast<ssa_timer_ctx_st*>(t.block->timer_ctx)->ctx = nullptr;
-  }
+  ovx_ssa_detach_timers(ctx);
   if (ctx->glb_data != nullptr) {
     ovx_ssa_glb_data_st* g = ctx->glb_data;
     // Connections bound to a mapped context close with it.

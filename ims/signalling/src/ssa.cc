@@ -176,20 +176,29 @@ void ovx_ssa_deinit(ovx_glb_pdb_st* glb, void* data) {
   for (ovx_u32 i = 0; i < OVX_SSA_NUM_CONN; ++i) {
     if (g->nodes[i].state != OVX_CONN_FREE && g->nodes[i].fd != OVX_SSA_NO_FD) g_env.close_conn(glb, g->nodes[i].fd);
   }
-  // Kept contexts go with their call objects; what is left in the map is released here.
+  // The transactions let go of their call objects first (their contexts leave the map with
+  // them); kept contexts go with the map's reference; what is left is released here.
+  sip::uak_fn_uaTxnStoreFree();
   std::vector<ovx_ssa_ctx_st*> left;
   for (ovx_ssa_ctx_st* c : g->map) {
     if (c != nullptr) left.push_back(c);
   }
   for (ovx_ssa_ctx_st* c : left) {
+    if (g->map[c->map_index] != c) continue;  // released with an earlier one
     ovx_ssa_remove_from_map(g, c);
+    if ((c->flags & OVX_SSA_CTX_IN_MAP) != 0 && c->call_object != nullptr) {
+      c->flags &= ~OVX_SSA_CTX_IN_MAP;
+      auto ref = sip::Ref<sip::Uak_st_callObject>::adopt(c->call_object);
+      sip::uak_ivk_uaFreeCallObject(&ref);
+      continue;
+    }
     if (c->call_object != nullptr && c->call_object->appData) {
       c->call_object->appData->data = nullptr;
     }
+    ovx_ssa_detach_timers(c);
     delete c;
   }
   g->profile.reset();
-  sip::uak_fn_uaTxnStoreFree();
   (void)sip::uak_ivk_uaDeInitToolkit();
   delete g;
 }

@@ -282,6 +282,8 @@ ovx_return_t ovx_ssa_run_conn_fsm(ovx_ssa_pdb_st* pdb, ovx_u8 event);
 ovx_return_t ovx_ssa_start_purge_timer(ovx_ssa_pdb_st* pdb);
 ovx_return_t ovx_ssa_restart_purge_timer(ovx_ssa_pdb_st* pdb);
 ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st* block);
+// The context's running toolkit timers no longer name it (it is going away).
+void ovx_ssa_detach_timers(ovx_ssa_ctx_st* ctx);
 // Sends the held request of the current node's context (connect success or failure).
 ovx_return_t SendDialogInitiator(ovx_ssa_pdb_st* pdb);
 // Opens the connection of a request to a new destination (context flag 0x800000).
