@@ -118,7 +118,13 @@ Outcome Ramp(const Engine& engine, const std::string& method, int code, int rate
       << "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
       << "From: <sip:sipp@127.0.0.1>;tag=[call_number]\nTo: <sip:phone@127.0.0.1>\nCall-ID: [call_id]\n"
       << "CSeq: 1 " << method << "\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
-      << "  <recv response=\"" << code << "\" rtd=\"1\"/>\n</scenario>\n";
+      << "  <recv response=\"" << code << "\" rtd=\"1\"/>\n"
+      // A refused INVITE is acknowledged, as a caller does, so its server transaction ends.
+      << (method == "INVITE" ? "  <send><![CDATA[\nACK sip:phone@[remote_ip]:[remote_port] SIP/2.0\n[last_Via:]\n"
+                               "[last_From:]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\n"
+                               "Content-Length: 0\n\n]]></send>\n"
+                             : "")
+      << "</scenario>\n";
   const int calls = std::max(rate * 2, 50);
   const std::string cmd = "cd " + dir.string() + " && sipp -sf ramp.xml 127.0.0.1:" + std::to_string(engine.port()) +
                           " -i 127.0.0.1 -p 0 -r " + std::to_string(rate) + " -m " + std::to_string(calls) +
