@@ -768,8 +768,9 @@ void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle) {
   delete t;
 }
 
-int uak_cbk_uaTransactionTimeout(Uak_st_callObject*, Uak_st_overlapTransInfo*, std::uint32_t timerId, void*,
-                                 Uak_st_error*) {
+// The call-signalling callbacks replace these two defaults (see the end of incoming.cc).
+[[gnu::weak]] int uak_cbk_uaTransactionTimeout(Uak_st_callObject*, Uak_st_overlapTransInfo*, std::uint32_t timerId,
+                                               void*, Uak_st_error*) {
   ovx_port_print_log("[SSA]: transaction timeout, timer id %d\n", timerId);
   return 1;
 }
@@ -883,6 +884,6 @@ int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err) {
   return 1;
 }
 
-int uak_cbk_uaHandleSTTimeout(Uak_st_callObject*, std::uint32_t*, std::uint32_t*, Uak_st_error*) { return 1; }
+[[gnu::weak]] int uak_cbk_uaHandleSTTimeout(Uak_st_callObject*, std::uint32_t*, std::uint32_t*, Uak_st_error*) { return 1; }
 
 }  // namespace sip
