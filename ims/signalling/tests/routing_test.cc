@@ -4,6 +4,8 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/profile.h"
 
 namespace {
 
@@ -352,6 +354,59 @@ TEST_F(AutoAnswerTest, RefusedInvitesDoNotFillTheMap) {
       for (int k = 0; k < 40; ++k) Advance(1000);  // past Timer H of the ten answers
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A response to a request the adapter sent reaches the request's client transaction, which
+// stops retransmitting; a response nobody sent stays a stray.
+TEST_F(AutoAnswerTest, AResponseReachesTheTransactionOfTheRequestSent) {
+  sip::Uak_st_error err;
+  sip::Ref<sip::Uak_st_initData> profile;
+  ASSERT_EQ(sip::uak_ivk_uaInitInitData(&profile, &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetDefaultFrom(profile.get(), "Phone", "phone@10.0.0.2", 0, "sip", &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, "phone@10.0.0.2", 5060, "sip", &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(profile.get(), "10.0.0.2", 5060, &err), 1);
+  sip::Ref<sip::Uak_st_callObject> co;
+  ASSERT_EQ(sip::uak_ivk_uaInitCall(&co, &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetInitDataInCallObject(co.get(), profile, &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetTo(co.get(), nullptr, "bob@10.0.0.9", 5070, "sip", &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaInitAppData(&co->appData, &err), 1);
+  auto* ctx = new ovx_ssa_ctx_st;
+  ovx_ssa_init_ctx(&pdb_, ctx);
+  ctx->call_object = co.get();
+  co->appData->data = ctx;
+  ASSERT_EQ(sip::uak_ivk_uaMakeCall(co.get(), &err), 1);
+  ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb_, ctx), OVX_SUCCESS);
+  ASSERT_EQ(SSASendToPeer(&pdb_, co.get(), co->uacTransaction->lastMessage.get()), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u);
+  ASSERT_EQ(sent_[0].text.rfind("INVITE sip:bob@10.0.0.9:5070 SIP/2.0\r\n", 0), 0u) << sent_[0].text;
+  EXPECT_EQ(sent_[0].host, "10.0.0.9");
+  EXPECT_EQ(sent_[0].port, 5070);
+
+  // The answer: the request's headers back with a status line and a To tag.
+  std::string busy = sent_[0].text;
+  busy.replace(0, busy.find("\r\n"), "SIP/2.0 486 Busy Here");
+  const std::size_t to = busy.find("\r\nTo: ");
+  busy.insert(busy.find("\r\n", to + 2), ";tag=callee");
+  // Unanswered, the INVITE goes again after 500 ms.
+  Advance(600);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].text, sent_[0].text);
+  sent_.pop_back();
+  ASSERT_EQ(Deliver(busy), OVX_SUCCESS);
+  EXPECT_EQ(Log().find("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n"), std::string::npos);
+  for (int i = 0; i < 8; ++i) Advance(500);
+  EXPECT_EQ(sent_.size(), 1u) << "no INVITE retransmission after the answer";
+
+  std::string other = busy;
+  other.replace(other.find("z9hG4bK"), 7, "z9hG4bKnobody");
+  ASSERT_EQ(Deliver(other), OVX_SUCCESS);
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_NE(Log().find("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n"), std::string::npos);
+  ovx_ssa_remove_from_map(Ssa(), ctx);
 }
 
 }  // namespace
