@@ -548,7 +548,11 @@ ovx_return_t ovx_port_tcp_peek(ovx_rcv_record_st* record, char* buffer, std::siz
 
 ovx_return_t ovx_port_read_from_tcp_conn(ovx_u16 fd, char* buffer, std::size_t size) {
   ovx_port_print_log("[PORT]:ReadFromTCPConn FD:%u\n", fd);
-  return recv(fd, buffer, size, 0) == static_cast<ssize_t>(size) ? OVX_SUCCESS : OVX_FAILURE;
+  if (recv(fd, buffer, size, 0) != static_cast<ssize_t>(size)) return OVX_FAILURE;
+  // What is left has not been handed over since: the connection is readable on it again.
+  const int lowat = 1;
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, sizeof(lowat));
+  return OVX_SUCCESS;
 }
 
 long ovx_port_read_bytes(ovx_u16 fd, char* buffer, std::size_t size) {
@@ -964,10 +968,19 @@ ovx_return_t ovx_es_wait_for_events(ovx_port_context_st* ctx, ovx_u32 timeout_ms
         ovx_port_tcp_peek(&rec, reinterpret_cast<char*>(ctx->tcp_rcv_buffer), OVX_NW_RCV_BUFFER_SIZE, nullptr) != OVX_SUCCESS) {
       return OVX_FAILURE;
     }
+    // Bytes handed over and left in the socket raise its low-water mark past them, so that an
+    // incomplete message does not make the connection readable again until more bytes come.
+    // Woken with no more than those, the peer has closed (or failed) with them unread.
+    int lowat = 1;
+    socklen_t lowat_len = sizeof(lowat);
+    (void)getsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &lowat, &lowat_len);
+    if (rec.data_length > 0 && lowat > 1 && rec.data_length < lowat) rec.data_length = 0;
     ovx_nw_msg_st* msg = new_sip_msg(ctx, rec.data_length > 0 ? OVX_NW_API_MSG_FROM_PEER_ID : OVX_NW_API_CLOSE_CONN_IND);
     if (msg == nullptr) return OVX_FAILURE;
     msg->info.fd = c.fd;
     if (rec.data_length > 0) {
+      const int mark = rec.data_length + 1;
+      (void)setsockopt(c.fd, SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof(mark));
       msg->info.transport = OVX_TRANSPORT_TCP;
       msg->info.data_length = rec.data_length;
       msg->info.data = reinterpret_cast<char*>(ctx->tcp_rcv_buffer);

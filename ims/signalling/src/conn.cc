@@ -12,6 +12,8 @@
 #include "ims/sip/fields.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/hooks.h"
+#include "ims/sip_toolkit/receive.h"
+#include "ims/sip_toolkit/send.h"
 
 namespace {
 
@@ -250,9 +252,11 @@ void ovx_ssa_init_conn_fsm(ovx_ssa_glb_data_st* g) {
        fsm_fail, fsm_fail, fsm_move_while_connecting},
       {fsm_fail, fsm_close_if_unused, fsm_write_no_action, fsm_fail, fsm_fail, fsm_ok, fsm_close, fsm_fail, fsm_ok,
        fsm_move},
-      {fsm_fail, fsm_close_if_unused, fsm_ok, fsm_fail, fsm_fail, fsm_set_idle, fsm_close, fsm_fail, fsm_ok, fsm_move},
-      {fsm_fail, fsm_close_if_unused, fsm_set_incoming, fsm_fail, fsm_fail, fsm_close, fsm_close,
-       fsm_fail, fsm_set_incoming, fsm_move},
+      // A connection a peer opened serves every transaction on it: the toolkit's close at the end
+      // of one leaves it open; the peer's close and the purge end it.
+      {fsm_fail, fsm_ok, fsm_ok, fsm_fail, fsm_fail, fsm_set_idle, fsm_close, fsm_fail, fsm_ok, fsm_move},
+      {fsm_fail, fsm_ok, fsm_set_incoming, fsm_fail, fsm_fail, fsm_close, fsm_close, fsm_fail, fsm_set_incoming,
+       fsm_move},
   };
   for (ovx_u8 s = 0; s < OVX_SSA_FSM_STATES; ++s) {
     for (ovx_u8 e = 0; e < OVX_SSA_FSM_SLOTS; ++e) g->fsm[s][e] = e < 10 ? table[s][e] : nullptr;
@@ -299,41 +303,72 @@ ovx_return_t ovx_ssa_run_conn_fsm(ovx_ssa_pdb_st* pdb, ovx_u8 event) {
   return h != nullptr ? h(pdb) : OVX_FAILURE;
 }
 
-namespace {
-ovx_return_t default_dispatch(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {
-  if (co == nullptr || msg == nullptr) return OVX_FAILURE;
-  char buf[sip::kMaxMessageText];
-  std::size_t len = 0;
-  sip::Error err = 0;
-  if (sip::sip_encodeMessage(msg, sip::kEncodeFullNames | sip::kEncodeContentLength, buf, sizeof(buf), &len, &err) ==
-      0) {
+ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {
+  if (co == nullptr || msg == nullptr) {
+    ssa_log("\n[SSA]:Failure in SipMsg retreival from DnsEvtCtxt");
     return OVX_FAILURE;
   }
-  sip::Uak_st_transaction* txn = co->uacTransaction ? co->uacTransaction.get() : co->uasTransaction.get();
   ovx_ssa_ctx_st* ctx = pdb->ctx;
-  sip::Uak_st_transportInfo dest;
-  if (txn != nullptr && txn->destInfo) {
-    dest.address = txn->destInfo->address;
-    dest.port = txn->destInfo->port;
-  } else {
-    dest.address = pdb->peer_host;
-    dest.port = pdb->peer_port;
+  if (ctx != nullptr && (ctx->flags & (OVX_SSA_CTX_TCP | OVX_SSA_CTX_TLS)) != 0) {
+    // The connection's descriptor goes into every transaction record of the call object, whose
+    // destinations are then reached over the stream.
+    const std::int32_t fd = ctx->conn < OVX_SSA_NUM_CONN ? pdb->glb_data->nodes[ctx->conn].fd : OVX_SSA_NO_FD;
+    auto bind = [fd](sip::Uak_st_txnRecordBase* t) {
+      if (t == nullptr) return;
+      t->socketFd = fd;
+      t->socketKind = 2;
+      if (t->destInfo) t->destInfo->scheme = 2;
+    };
+    bind(co->uacTransaction.get());
+    bind(co->uasTransaction.get());
+    for (auto& o : co->overlapTransInfo) bind(o.get());
   }
-  std::uint32_t kind = sip::kSendDatagram;
-  if (ctx != nullptr && ctx->conn < OVX_SSA_NUM_CONN && (ctx->flags & (OVX_SSA_CTX_TCP | OVX_SSA_CTX_TLS)) != 0) {
-    kind = sip::kSendStream;
-    dest.socket = pdb->glb_data->nodes[ctx->conn].fd;
+  sip::Ref<sip::Uak_st_eventContext> ev;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaInitEventContext(&ev, &err) == 0) return OVX_FAILURE;
+  ev->appData = ctx;
+  const std::uint32_t options = pdb->cfg->sip_compact_headers == 1 ? 0x42 : 0x41;
+  const int sent = sip::uak_ivk_uaSendCallToPeer(co, msg, options, 0, ev.get(), &err);
+  sip::uak_ivk_uaFreeEventContext(&ev);
+  if (sent != 1) {
+    ssa_log("\n[SSA]:FailureInSendCallToPeer");
+    return OVX_FAILURE;
   }
-  sip::Uak_st_error e;
-  return sip::uak_cbk_uaSendMsgOnNetwork(co, buf, len, &dest, kind, &e) == 1 ? OVX_SUCCESS : OVX_FAILURE;
+  return OVX_SUCCESS;
 }
-ovx_ssa_dispatch_fn g_dispatch = default_dispatch;
-}  // namespace
 
-void ovx_ssa_set_dispatch_seq(ovx_ssa_dispatch_fn fn) { g_dispatch = fn != nullptr ? fn : default_dispatch; }
-
-ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {
-  return g_dispatch(pdb, co, msg);
+ovx_return_t SSASendToPeer(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {
+  if (co == nullptr || msg == nullptr || !co->appData || co->appData->data == nullptr) return OVX_FAILURE;
+  auto* ctx = static_cast<ovx_ssa_ctx_st*>(co->appData->data);
+  ctx->pdb = pdb;
+  pdb->ctx = ctx;
+  std::string method;
+  if (msg->kind == sip::SipMessageRequest) {
+    if (msg->startLine) method = msg->startLine->text;
+  } else {
+    sip::SipHeader cseq;
+    sip::Error e = 0;
+    if (sip::sip_getHeaderAtIndex(msg, sip::SipHdrTypeCseq, &cseq, 0, &e) != 0 && cseq.body) method = cseq.body->text;
+  }
+  if (ovx_ssa_rewrite_allow(pdb, msg, method.c_str()) != OVX_SUCCESS) return OVX_FAILURE;
+  sip::Ref<sip::Uak_st_transaction> txn;
+  sip::Ref<sip::Uak_st_overlapTransInfo> overlap;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaRetrieveMatchingTransaction(co, msg, &txn, &overlap, &err) == 0 || (!txn && !overlap)) {
+    ssa_log("\n[SSA]:Can'tGetTxnFromMsg!!!");
+    return OVX_FAILURE;
+  }
+  ovx_u8 dispatch_now = 1;
+  if ((ctx->flags & OVX_SSA_CTX_CONNECT_FIRST) != 0 &&
+      AttemptOutOfDlgConnect(pdb, co, overlap ? nullptr : txn.get(), overlap.get(), &dispatch_now) != OVX_SUCCESS) {
+    ssa_log("\n[SSA]:FailureFrom AttemptOutOfDlgConnect");
+    return OVX_FAILURE;
+  }
+  if (dispatch_now == 1 && ovx_ssa_initiate_dispatch_seq(pdb, co, msg) != OVX_SUCCESS) {
+    ssa_log("\n[SSA]:Failure in InitiateDispatchSeq!!!");
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
 }
 
 ovx_return_t ovx_ssa_revert_to_udp(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg,
@@ -603,6 +638,13 @@ ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st
   }
 }
 
+void ovx_ssa_detach_timers(ovx_ssa_ctx_st* ctx) {
+  for (const ovx_ssa_timer_entry_st& t : ctx->timers) {
+    if (t.block != nullptr && t.block->timer_ctx != nullptr) static_cast<ssa_timer_ctx_st*>(t.block->timer_ctx)->ctx = nullptr;
+  }
+  ctx->timers.clear();
+}
+
 // --- Toolkit callbacks ---
 namespace sip {
 
@@ -726,8 +768,9 @@ void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle) {
   delete t;
 }
 
-int uak_cbk_uaTransactionTimeout(Uak_st_callObject*, Uak_st_overlapTransInfo*, std::uint32_t timerId, void*,
-                                 Uak_st_error*) {
+// The call-signalling callbacks replace these two defaults (see the end of incoming.cc).
+[[gnu::weak]] int uak_cbk_uaTransactionTimeout(Uak_st_callObject*, Uak_st_overlapTransInfo*, std::uint32_t timerId,
+                                               void*, Uak_st_error*) {
   ovx_port_print_log("[SSA]: transaction timeout, timer id %d\n", timerId);
   return 1;
 }
@@ -756,6 +799,7 @@ void uak_cbk_uaCloseSocket(std::int32_t socketFd, std::uint32_t socketKind) {
 void uak_cbk_uaFreeApplicationData(void* appData) {
   auto* ctx = static_cast<ovx_ssa_ctx_st*>(appData);
   if (ctx == nullptr) return;
+  ovx_ssa_detach_timers(ctx);
   if (ctx->glb_data != nullptr) {
     ovx_ssa_glb_data_st* g = ctx->glb_data;
     // Connections bound to a mapped context close with it.
@@ -774,6 +818,72 @@ void uak_cbk_uaFreeApplicationData(void* appData) {
   delete ctx;
 }
 
-int uak_cbk_uaHandleSTTimeout(Uak_st_callObject*, std::uint32_t*, std::uint32_t*, Uak_st_error*) { return 1; }
+int uak_cbk_uaIsConnected(std::int32_t socketFd) {
+  ovx_ssa_pdb_st pdb;
+  if (socketFd < 0 || ovx_ssa_init_process_ctx(ovx_port_global_context(), nullptr, &pdb) != OVX_SUCCESS) return 0;
+  for (const ovx_ssa_conn_node_st& n : pdb.glb_data->nodes) {
+    if (n.fd == static_cast<ovx_u16>(socketFd)) return 1;
+  }
+  return 0;
+}
+
+std::int32_t uak_cbk_uaOpenSocket(std::uint32_t kind) {
+  // The toolkit asks with kind 1 for the stream socket of a connection.
+  ovx_u16 fd = OVX_SSA_NO_FD;
+  if (ovx_ssa_env().open_socket == nullptr || ovx_ssa_env().open_socket(kind == 1 ? 1 : 0, &fd) != OVX_SUCCESS ||
+      fd == OVX_SSA_NO_FD) {
+    return -1;
+  }
+  return fd;
+}
+
+int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t, const char* address, std::uint16_t port) {
+  ovx_ssa_pdb_st pdb;
+  ovx_glb_pdb_st* glb = ovx_port_global_context();
+  if (ovx_ssa_data(glb) == nullptr) {
+    ssa_log("\n[SSA]:Failure in SSA Data retreival in ConnectSocket");
+    return 0;
+  }
+  if (ovx_ssa_init_process_ctx(glb, nullptr, &pdb) != OVX_SUCCESS) {
+    ssa_log("\n[SSA]:Failure in CFG Data retreival in ConnectSocket");
+    return 0;
+  }
+  ovx_u32 node = OVX_SSA_NO_CONN;
+  if (socketFd < 0 || address == nullptr || std::strlen(address) >= sizeof(ovx_ssa_conn_node_st::host) ||
+      ovx_ssa_alloc_conn_node(&pdb, &node) != OVX_SUCCESS) {
+    ssa_log("\n[SSA]:ConnDbNodeAllocationFailure");
+    return 0;
+  }
+  ovx_ssa_conn_node_st& n = pdb.glb_data->nodes[node];
+  n.fd = static_cast<ovx_u16>(socketFd);
+  std::snprintf(n.host, sizeof(n.host), "%s", address);
+  n.port = port;
+  n.ctx = nullptr;
+  n.state = OVX_CONN_FREE;
+  pdb.conn = node;
+  if (ovx_ssa_run_conn_fsm(&pdb, OVX_CONN_EV_CONNECT) != OVX_SUCCESS) {
+    ssa_log("\n[SSA]:FailureReturnedBySMForConnect");
+    return 0;
+  }
+  return 1;
+}
+
+int uak_cbk_uaResolveHostName(const char* host, std::string* outAddress, Uak_st_error* err) {
+  if (host == nullptr || outAddress == nullptr || ovx_ssa_env().resolve(host, outAddress) != OVX_SUCCESS) {
+    if (err != nullptr) err->code = 2013;
+    return 0;
+  }
+  return 1;
+}
+
+int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err) {
+  if (out == nullptr || ovx_ssa_env().host_name == nullptr || ovx_ssa_env().host_name(out) != OVX_SUCCESS) {
+    if (err != nullptr) err->code = 2013;
+    return 0;
+  }
+  return 1;
+}
+
+[[gnu::weak]] int uak_cbk_uaHandleSTTimeout(Uak_st_callObject*, std::uint32_t*, std::uint32_t*, Uak_st_error*) { return 1; }
 
 }  // namespace sip

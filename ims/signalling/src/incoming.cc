@@ -15,65 +15,35 @@
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/hooks.h"
+#include "ims/sip_toolkit/receive.h"
+#include "ims/sip_toolkit/send.h"
 
 namespace {
 
 void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
-ovx_ssa_rx_hooks_st g_rx;
+// The toolkit's errors after which it has formed the refusal itself.
+bool toolkit_formed_response(std::uint32_t code) {
+  switch (code) {
+    case 2048: case 2054: case 2055: case 2064: case 2065: case 2066: case 2067: case 2068: case 2083:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The message a call object was decoded into: a response in its client transaction, a request
+// in its server transaction.
+sip::SipMessage* received_of(const sip::Uak_st_callObject* co) {
+  if (co == nullptr) return nullptr;
+  if (co->uacTransaction && co->uacTransaction->lastMessage) return co->uacTransaction->lastMessage.get();
+  return co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
+}
 
 std::string method_of(const sip::SipMessage* msg) {
-  if (msg == nullptr || !msg->startLine) return {};
-  if (msg->kind == sip::SipMessageRequest) return msg->startLine->text;
-  return {};
-}
-
-// The tag parameter of a From or To header.
-std::string tag_of(const sip::SipMessage* msg, std::uint32_t type) {
-  sip::SipHeader h;
-  sip::Error err = 0;
-  if (sip::sip_getHeaderAtIndex(msg, type, &h, 0, &err) == 0 || !h.body) return {};
-  std::string_view tag;
-  if (sip::sip_getTagFromCommonHdr(h.body.get(), &tag, &err) == 0) return {};
-  return std::string(tag);
-}
-
-std::string call_id_of(const sip::SipMessage* msg) {
-  sip::SipHeader h;
-  sip::Error err = 0;
-  if (sip::sip_getHeaderAtIndex(msg, sip::SipHdrTypeCallId, &h, 0, &err) == 0 || !h.body) return {};
-  return h.body->text;
-}
-
-// 1 full match, 2 partial (the remote tag matches, the local tag is still open), 0 none.
-int compare_dialog(const ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg) {
-  const sip::Uak_st_callObject* co = ctx->call_object;
-  if (co == nullptr || !co->commonInfo || !co->commonInfo->key) return 0;
-  const auto& key = *co->commonInfo->key;
-  std::string local, remote;
-  sip::Error err = 0;
-  std::string_view t;
-  if (key.localHeader.body && sip::sip_getTagFromCommonHdr(key.localHeader.body.get(), &t, &err) != 0) local = t;
-  if (key.remoteHeader.body && sip::sip_getTagFromCommonHdr(key.remoteHeader.body.get(), &t, &err) != 0) remote = t;
-  const std::string from = tag_of(msg, sip::SipHdrTypeFrom);
-  const std::string to = tag_of(msg, sip::SipHdrTypeTo);
-  if (from != remote) return 0;
-  if (to == local) return 1;
-  return to.empty() || local.empty() ? 2 : 0;
-}
-
-// The top Via's transport against the one the message came on.
-bool via_matches_transport(const sip::SipMessage* msg, bool stream) {
-  sip::SipHeader via;
-  sip::Error err = 0;
-  if (sip::sip_getHeaderAtIndex(msg, sip::SipHdrTypeVia, &via, 0, &err) == 0 || !via.body) return true;
-  std::string proto;
-  for (char c : via.body->text) {
-    if (c != ' ' && c != '\t') proto.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  const std::size_t slash = proto.rfind('/');
-  const std::string transport = slash == std::string::npos ? proto : proto.substr(slash + 1);
-  return stream ? transport == "TCP" || transport == "TLS" : transport == "UDP";
+  if (msg == nullptr || !msg->startLine || msg->kind != sip::SipMessageRequest) return {};
+  return msg->startLine->text;
 }
 
 // Frames one message at the start of stream data: the header section up to its empty line and
@@ -114,50 +84,91 @@ struct rx_state {
   const ovx_nw_interface_info_st* info = nullptr;
   bool stream = false;
   ovx_ssa_conn_node_st* node = nullptr;
+  sip::Uak_st_eventContext* ev = nullptr;
 };
 
-ovx_return_t send_text(ovx_ssa_pdb_st* pdb, const rx_state& rx, const std::string& text) {
-  if (rx.stream) {
-    return ovx_ssa_dispatch_pdu_to_es(pdb->glb, pdb->ctx, rx.node->host, rx.node->port, rx.node->fd, 2, text.data(),
-                                      text.size());
-  }
-  return ovx_ssa_dispatch_pdu_to_es(pdb->glb, pdb->ctx, rx.info->remote_addr, rx.info->remote_port, 0, 1, text.data(),
-                                    text.size());
-}
-
-}  // namespace
-
-void ovx_ssa_set_rx_hooks(const ovx_ssa_rx_hooks_st* hooks) { g_rx = hooks != nullptr ? *hooks : ovx_ssa_rx_hooks_st{}; }
-
-ovx_return_t ovx_ssa_send_auto_response(ovx_ssa_pdb_st* pdb, const sip::SipMessage* request, ovx_u16 code,
-                                        bool stream, ovx_ssa_conn_node_st* node, const ovx_nw_interface_info_st* info) {
-  sip::Ref<sip::SipMessage> resp;
+// A toolkit profile for a received request's call object: the adapter's default transport and
+// headers, plus the capability headers of the bound application when there is one.
+ovx_return_t give_profile(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co) {
+  sip::Ref<sip::Uak_st_initData> profile;
   sip::Uak_st_error err;
-  if (sip::uak_ivk_uaFormResponseMessage(pdb->glb_data->profile.get(), request, &resp, code, &err) == 0 || !resp) {
-    return OVX_FAILURE;
-  }
-  if (!pdb->glb_data->user_agent.empty()) {
-    (void)ovx_ssa_insert_named_hdr(pdb, "User-Agent", pdb->glb_data->user_agent, resp.get());
-  }
-  char buf[sip::kMaxMessageText];
-  std::size_t len = 0;
-  sip::Error e = 0;
-  if (sip::sip_encodeMessage(resp.get(), sip::kEncodeFullNames | sip::kEncodeContentLength, buf, sizeof(buf), &len,
-                             &e) == 0) {
-    return OVX_FAILURE;
-  }
-  rx_state rx{info, stream, node};
-  return send_text(pdb, rx, std::string(buf, len));
+  if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0) return OVX_FAILURE;
+  const sip::Uak_st_initData* own = pdb->glb_data->profile.get();
+  const ovx_return_t r = pdb->app != nullptr ? ovx_ssa_add_app_capabilities(profile.get(), own, pdb->app)
+                                             : ovx_ssa_clone_profile_defaults(profile.get(), own);
+  if (r != OVX_SUCCESS) return OVX_FAILURE;
+  const int set = sip::uak_ivk_uaSetInitDataInCallObject(co, profile, &err);
+  sip::uak_ivk_uaFreeInitData(&profile);
+  return set == 1 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
-namespace {
+// The response the toolkit formed for the request of `co`: in the last overlap transaction that
+// holds one, else in the server transaction.
+sip::SipMessage* formed_response(const sip::Uak_st_callObject* co) {
+  for (auto it = co->overlapTransInfo.rbegin(); it != co->overlapTransInfo.rend(); ++it) {
+    const auto& o = *it;
+    if (o && o->lastMessage && o->lastMessage->kind == sip::SipMessageResponse) return o->lastMessage.get();
+  }
+  sip::SipMessage* m = co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
+  return m != nullptr && m->kind == sip::SipMessageResponse ? m : nullptr;
+}
 
-// A request outside any known dialog (step 4 of the road).
-ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::SipMessage* msg, const std::string& method) {
+ovx_return_t send_formed(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co) {
+  sip::SipMessage* resp = formed_response(co);
+  if (resp == nullptr) return OVX_FAILURE;
+  return SSASendToPeer(pdb, co, resp);
+}
+
+// Has the toolkit form the final response `code` to the request held by `co` and sends it.
+ovx_return_t reject(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, ovx_u16 code) {
+  if (!co->initData && give_profile(pdb, co) != OVX_SUCCESS) return OVX_FAILURE;
+  sip::Ref<sip::Uak_st_overlapTransInfo> overlap;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaRejectRequest(co, co->initData.get(), code, &overlap, &err) == 0) return OVX_FAILURE;
+  sip::SipMessage* resp = overlap && overlap->lastMessage ? overlap->lastMessage.get() : formed_response(co);
+  if (resp == nullptr) return OVX_FAILURE;
+  if (!pdb->glb_data->user_agent.empty()) {
+    (void)ovx_ssa_insert_named_hdr(pdb, "User-Agent", pdb->glb_data->user_agent, resp);
+  }
+  return SSASendToPeer(pdb, co, resp);
+}
+
+// Keeps the context of `co` beyond this message: in the Call-ID map, with a reference of its own
+// on the call object.
+ovx_return_t keep(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::Uak_st_callObject* co) {
+  if (ctx->map_index >= pdb->glb_data->map_size && ovx_ssa_add_callid_callobj_map(pdb, ctx) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  if ((ctx->flags & OVX_SSA_CTX_IN_MAP) == 0) {
+    ctx->flags |= OVX_SSA_CTX_IN_MAP;
+    ++co->refCount;
+  }
+  return OVX_SUCCESS;
+}
+
+// A refused INVITE's context waits in the Call-ID map for the ACK of its answer only as long as
+// the server transaction holds the call object: the map takes no reference of its own, so that
+// refused INVITEs cannot fill it.
+ovx_return_t keep_for_ack(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ctx->map_index < pdb->glb_data->map_size) return OVX_SUCCESS;
+  return ovx_ssa_add_callid_callobj_map(pdb, ctx);
+}
+
+// The map's reference of a kept context is given up (a callback asked for it).
+void release_kept(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ctx == nullptr || (ctx->flags & OVX_SSA_CTX_IN_MAP) == 0 || ctx->call_object == nullptr) return;
+  ctx->flags &= ~OVX_SSA_CTX_IN_MAP;
+  ovx_ssa_remove_from_map(pdb->glb_data, ctx);
+  auto ref = sip::Ref<sip::Uak_st_callObject>::adopt(ctx->call_object);
+  sip::uak_ivk_uaFreeCallObject(&ref);
+}
+
+// A request outside any known dialog.
+ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_callObject* co, sip::SipMessage* msg,
+                         const std::string& method) {
   pdb->flags |= OVX_SSA_PDB_OUTSIDE_DIALOG;
   pdb->app = nullptr;
   pdb->glb->current_call_ctx = nullptr;
-  if (method == "ACK") return OVX_SUCCESS;  // nothing answers an ACK
   ovx_ssa_ctx_st* ctx = pdb->ctx;
   ovx_u32 app_id = 0xFFFF;
   if (ovx_ssa_select_app(pdb, msg, &app_id) != OVX_SUCCESS) {
@@ -171,109 +182,188 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::SipMessag
   } else {
     pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, app_id);
     if (pdb->app == nullptr) return OVX_FAILURE;
-    ovx_u8 reject = 0;
-    if (ovx_ssa_check_app_takes_calls(pdb, msg, &reject) != OVX_SUCCESS) return OVX_FAILURE;
-    if (reject == 1) {
+    ovx_u8 no_calls = 0;
+    if (ovx_ssa_check_app_takes_calls(pdb, msg, &no_calls) != OVX_SUCCESS) return OVX_FAILURE;
+    if (no_calls == 1) {
       ctx->rejection |= OVX_SSA_REJ_NO_CALLS;
       refuse = true;
     }
   }
-  if (!refuse && !ovx_ssa_body_acceptable(pdb, msg)) {
-    (void)ovx_ssa_send_auto_response(pdb, msg, 415, rx.stream, rx.node, rx.info);
-    return OVX_SUCCESS;
+  if (give_profile(pdb, co) != OVX_SUCCESS) return OVX_FAILURE;
+  sip::Uak_st_error err;
+  bool formed = false;
+  if (!refuse && sip::uak_ivk_uaIsSupportedMsgBody(co, co->initData.get(), &err) == sip::kCheckRefuse) {
+    formed = true;
+    refuse = true;
   }
-  ovx_u32 toolkit_error = 0;
   if (!refuse) {
-    if (g_rx.handle_call != nullptr && g_rx.handle_call(pdb, msg, &toolkit_error) == OVX_SUCCESS) {
+    if (sip::uak_ivk_uaHandleCall(co, rx.ev, &err) == 1) {
+      if ((ctx->flags & OVX_SSA_CTX_STRAY) != 0) return OVX_SUCCESS;
+      if (method == "ACK") return OVX_SUCCESS;  // nothing of an ACK outside a dialog is kept
+      if (keep(pdb, ctx, co) != OVX_SUCCESS) return OVX_FAILURE;
+      if (rx.stream) {
+        ssa_log("\n[SSA]:NewCallOnTCPConn, setting \t\t\t\t\t\t    the fd in SSA ctxt");
+        ctx->conn = pdb->conn;
+        rx.node->ctx = ctx;
+      }
       pdb->flags |= OVX_SSA_PDB_DELIVER;
       return OVX_SUCCESS;
     }
-    if (g_rx.handle_call == nullptr && !tag_of(msg, sip::SipHdrTypeTo).empty()) {
-      // A request naming a dialog that nothing here knows: stray.
-      ctx->flags |= OVX_SSA_CTX_STRAY;
-      return ovx_ssa_send_auto_response(pdb, msg, 481, rx.stream, rx.node, rx.info);
-    }
+    formed = toolkit_formed_response(err.code);
   }
-  if (ctx->rejection == 0) ctx->rejection = OVX_SSA_REJ_EXAMINED;
-  const ovx_u16 code = ovx_ssa_rejection_code(ctx->rejection, toolkit_error);
-  return ovx_ssa_send_auto_response(pdb, msg, code, rx.stream, rx.node, rx.info);
+  if (method == "ACK") return OVX_SUCCESS;  // an ACK is never answered
+  ovx_return_t sent = OVX_FAILURE;
+  if (formed) {
+    sent = send_formed(pdb, co);
+  } else {
+    if (ctx->rejection == 0) ctx->rejection = OVX_SSA_REJ_EXAMINED;
+    sent = reject(pdb, co, ovx_ssa_rejection_code(ctx->rejection, err.code));
+  }
+  if (sent == OVX_SUCCESS && method == "INVITE") {
+    // Kept so that the ACK of the final response finds it; no module takes an event for it.
+    if (keep_for_ack(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
+    pdb->flags |= OVX_SSA_PDB_DELIVER;
+  }
+  return sent;
 }
 
-// One decoded message.
-ovx_return_t handle_decoded(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::SipMessage* msg) {
-  const std::string call_id = call_id_of(msg);
-  if (call_id.empty()) return OVX_FAILURE;
-  if (msg->kind == sip::SipMessageResponse) {
-    if (g_rx.response != nullptr) return g_rx.response(pdb, msg);
-    ssa_log("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n");
-    return OVX_SUCCESS;
-  }
+// A message of a dialog the map knows.
+ovx_return_t dialog_message(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callObject* co, sip::SipMessage* msg,
+                            ovx_ssa_ctx_st* dialog, bool full, std::uint32_t last_error) {
+  const bool request = msg->kind == sip::SipMessageRequest;
   const std::string method = method_of(msg);
-  ovx_ssa_ctx_st* full = nullptr;
-  ovx_ssa_ctx_st* partial = nullptr;
-  for (ovx_u32 index = 0;; ++index) {
-    ovx_ssa_ctx_st* found = nullptr;
-    if (ovx_ssa_find_ctx_by_callid(pdb, call_id, &found, &index) != OVX_SUCCESS) break;
-    const int r = compare_dialog(found, msg);
-    if (r == 1) {
-      full = found;
-      break;
-    }
-    if (r == 2) partial = found;
-  }
-  ovx_ssa_ctx_st* dialog = full != nullptr ? full : partial;
-  if (dialog == nullptr) return new_request(pdb, rx, msg, method);
-  if (full == nullptr && (dialog->flags & OVX_SSA_CTX_FINAL_RECEIVED) != 0) return OVX_FAILURE;
-  if (method == "SUBSCRIBE" || method == "REGISTER" || method == "PUBLISH") {
-    return ovx_ssa_send_auto_response(pdb, msg, 405, rx.stream, rx.node, rx.info);
-  }
-  if ((dialog->flags & OVX_SSA_CTX_RELEASING) != 0 && method != "REGISTER") {
+  if (!full && (dialog->flags & OVX_SSA_CTX_FINAL_RECEIVED) != 0) return OVX_FAILURE;
+  if (!full && last_error == sip::kErrTagMismatch && method != "NOTIFY") return OVX_FAILURE;
+  if (request && (method == "SUBSCRIBE" || method == "REGISTER" || method == "PUBLISH")) return reject(pdb, co, 405);
+  pdb->ctx = dialog;
+  dialog->pdb = pdb;
+  const bool quiet = (dialog->flags & OVX_SSA_CTX_RELEASING) != 0 && method != "REGISTER";
+  if (quiet) {
     ssa_log("[SSA]:MsgRecvdInDialog,Yet no message                                        to be sent to APP\n");
   }
+  pdb->glb->current_call_ctx = dialog->call_ctx;
   if (dialog->call_ctx != nullptr && dialog->call_ctx->call_id == 0xFFFF &&
       (method == "INVITE" || method == "CANCEL" || method == "BYE" || method == "PRACK")) {
     ssa_log("\n[SSA]:Unable to fetch call context\n");
     return OVX_FAILURE;
   }
-  pdb->glb->current_call_ctx = dialog->call_ctx;
-  if (rx.stream && rx.node != nullptr && dialog->conn != pdb->conn && pdb->conn < OVX_SSA_NUM_CONN) {
-    ovx_ssa_ctx_st* saved = pdb->ctx;
-    pdb->ctx = dialog;
+  if (full || (method == "NOTIFY" && dialog->sic_ctx != nullptr)) rx.ev->appData = dialog;
+  if (rx.stream && dialog->conn != pdb->conn && pdb->conn < OVX_SSA_NUM_CONN) {
     if (dialog->conn >= OVX_SSA_NUM_CONN) {
       dialog->conn = pdb->conn;
-      rx.node->ctx = dialog;
     } else {
       (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_MOVE);
     }
-    pdb->ctx = saved;
+    rx.node = &pdb->glb_data->nodes[pdb->conn];
+    rx.node->ctx = dialog;
   }
-  if (method != "INVITE" && !ovx_ssa_body_acceptable(pdb, msg)) {
-    ssa_log("[SSA:] Validation of Content-Type, Content-Encoding or Content-Language failed\n");
-    return ovx_ssa_send_auto_response(pdb, msg, 415, rx.stream, rx.node, rx.info);
+  sip::Uak_st_callObject* main = dialog->call_object;
+  sip::Uak_st_error err;
+  if (request && method != "INVITE") {
+    const sip::Uak_st_initData* profile = main->initData ? main->initData.get() : pdb->glb_data->profile.get();
+    if (sip::uak_ivk_uaIsSupportedMsgBody(co, profile, &err) == sip::kCheckRefuse) {
+      ssa_log("[SSA:] Validation of Content-Type, Content-Encoding or Content-Language failed\n");
+      return send_formed(pdb, co);
+    }
   }
-  if (g_rx.update_call != nullptr) {
-    pdb->ctx = dialog;
-    dialog->pdb = pdb;
-    return g_rx.update_call(pdb, dialog, msg);
+  const ovx_u32 conn_before = pdb->conn;
+  const int r = sip::uak_ivk_uaUpdateCallDetails(main, co, rx.ev, &err);
+  if (r == sip::kCheckAccept) {
+    if (!quiet) pdb->flags |= OVX_SSA_PDB_DELIVER;
+    if ((pdb->flags & OVX_SSA_PDB_DIALOG_ENDED) != 0) dialog->flags |= OVX_SSA_CTX_RELEASING;
+    if (pdb->conn != conn_before) dialog->conn = pdb->conn;
+    if ((pdb->flags & OVX_SSA_PDB_RELEASE_CALL) != 0) release_kept(pdb, dialog);
+    return OVX_SUCCESS;
+  }
+  if ((r == sip::kCheckRefuse || r == sip::kCheckError) && request && method != "ACK" &&
+      toolkit_formed_response(err.code)) {
+    pdb->ctx = static_cast<ovx_ssa_ctx_st*>(co->appData->data);
+    (void)send_formed(pdb, err.code == sip::kErrRefused422 ? main : co);
   }
   return OVX_FAILURE;
 }
 
-// The decode-failure answer: only an INVITE is answered.
-ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::SipMessage* msg, sip::Error err) {
-  if (msg == nullptr || msg->kind != sip::SipMessageRequest) return OVX_SUCCESS;
+// A message the toolkit decoded and processed.
+ovx_return_t handle_decoded(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callObject* co) {
+  sip::Ref<sip::Uak_st_commonInfo> info;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaGetCommonInfoFromCallObject(co, &info, &err) == 0 || !info || info->callId.empty()) {
+    return OVX_FAILURE;
+  }
+  sip::SipMessage* msg = received_of(co);
+  if (msg == nullptr) return OVX_FAILURE;
+  ovx_ssa_ctx_st* full = nullptr;
+  ovx_ssa_ctx_st* partial = nullptr;
+  std::uint32_t last_error = 0;
+  for (ovx_u32 index = 0;; ++index) {
+    ovx_ssa_ctx_st* found = nullptr;
+    if (ovx_ssa_find_ctx_by_callid(pdb, info->callId, &found, &index) != OVX_SUCCESS) break;
+    std::int32_t match = 0;
+    sip::Uak_st_error e;
+    if (sip::uak_ivk_uaCompareCallObjectKeys(co, found->call_object, msg, &match, &e) == 0) match = 0;
+    last_error = match == 0 ? e.code : 0;
+    if (match == 1) {
+      full = found;
+      break;
+    }
+    if (match == 2) partial = found;
+  }
+  ovx_ssa_ctx_st* dialog = full != nullptr ? full : partial;
+  if (dialog != nullptr) return dialog_message(pdb, rx, co, msg, dialog, full != nullptr, last_error);
+  if (msg->kind != sip::SipMessageRequest) return OVX_FAILURE;  // a response of no dialog here
+  return new_request(pdb, rx, co, msg, method_of(msg));
+}
+
+// The answer to an undecodable message: only an INVITE is answered.
+ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_callObject* co,
+                            const std::string& call_id, std::uint32_t toolkit_error) {
+  sip::SipMessage* msg = co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
+  if (msg == nullptr || msg->kind != sip::SipMessageRequest) {
+    ovx_ssa_ctx_st* known = nullptr;
+    ovx_u32 index = 0;
+    if (!call_id.empty() && ovx_ssa_find_ctx_by_callid(pdb, call_id, &known, &index) == OVX_SUCCESS) {
+      if (pdb->ecode != nullptr) *pdb->ecode = OVX_SSA_ERR_DEFAULT;
+      return OVX_FAILURE;
+    }
+    return OVX_SUCCESS;
+  }
   if (method_of(msg) != "INVITE") return OVX_SUCCESS;
   ovx_u16 code = 400;
-  if (err == 2023) code = 501;
-  if (err == 2087) {
+  if (toolkit_error == sip::kErrUnsupportedScheme) code = 501;
+  if (toolkit_error == sip::kErrViaProtocol) {
     sip::SipHeader via;
     sip::Error e = 0;
     if (sip::sip_getHeaderAtIndex(msg, sip::SipHdrTypeVia, &via, 0, &e) == 0 || !via.body) return OVX_FAILURE;
     via.body->text = rx.stream ? "SIP/2.0/TCP" : "SIP/2.0/UDP";
   }
-  if (ovx_ssa_send_auto_response(pdb, msg, code, rx.stream, rx.node, rx.info) != OVX_SUCCESS) return OVX_FAILURE;
-  pdb->ctx->rejection |= OVX_SSA_REJ_DECODE_ANSWERED;
+  if (give_profile(pdb, co) != OVX_SUCCESS) return OVX_FAILURE;
+  sip::Ref<sip::Uak_st_overlapTransInfo> overlap;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaRejectRequest(co, co->initData.get(), code, &overlap, &err) == 0) return OVX_FAILURE;
+  ovx_ssa_ctx_st* ctx = pdb->ctx;
+  if (keep_for_ack(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
+  sip::SipMessage* resp = overlap && overlap->lastMessage ? overlap->lastMessage.get() : formed_response(co);
+  if (resp == nullptr || SSASendToPeer(pdb, co, resp) != OVX_SUCCESS) {
+    ovx_ssa_remove_from_map(pdb->glb_data, ctx);
+    return OVX_FAILURE;
+  }
+  rx.ev->appData = ctx;
+  ctx->rejection |= OVX_SSA_REJ_DECODE_ANSWERED;
   return OVX_SUCCESS;
+}
+
+// The Call-ID header of a text the decoder refused, for telling a known dialog's response.
+std::string call_id_in_text(std::string_view text) {
+  for (std::string_view name : {"\nCall-ID:", "\ni:", "\ncall-id:", "\nCALL-ID:"}) {
+    const std::size_t at = text.find(name);
+    if (at == std::string_view::npos) continue;
+    std::size_t b = at + name.size();
+    while (b < text.size() && (text[b] == ' ' || text[b] == '\t')) ++b;
+    std::size_t e = b;
+    while (e < text.size() && text[e] != '\r' && text[e] != '\n') ++e;
+    return std::string(text.substr(b, e - b));
+  }
+  return {};
 }
 
 }  // namespace
@@ -282,71 +372,130 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
   if (info == nullptr || info->data == nullptr) return OVX_FAILURE;
   rx_state rx;
   rx.info = info;
+  ovx_u32 node_index = OVX_SSA_NO_CONN;
   if ((info->transport & 0x01) != 0) {
     rx.stream = false;
   } else if ((info->transport & 0x02) != 0) {
     rx.stream = true;
-    ovx_u32 node = OVX_SSA_NO_CONN;
-    if (ovx_ssa_find_conn_node_by_fd(pdb, static_cast<ovx_u16>(info->fd), &node) != OVX_SUCCESS) {
+    if (ovx_ssa_find_conn_node_by_fd(pdb, static_cast<ovx_u16>(info->fd), &node_index) != OVX_SUCCESS) {
       ssa_log("\n[SSA]:Error!!FD not found in ConnDB");
       return OVX_FAILURE;
     }
-    pdb->conn = node;
-    rx.node = &pdb->glb_data->nodes[node];
+    pdb->conn = node_index;
+    rx.node = &pdb->glb_data->nodes[node_index];
     if (ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_DATA) != OVX_SUCCESS) return OVX_FAILURE;
   } else {
     return OVX_FAILURE;
+  }
+  if (pdb->msg != nullptr) {
+    pdb->msg->payload = pdb->event;
   }
   const std::size_t total = info->data_length;
   std::size_t pos = 0;
   while (pos < total) {
     std::size_t len = total - pos;
-    std::size_t framed = 0;
-    const bool complete = !rx.stream || stream_frame(std::string_view(info->data + pos, len), &framed);
-    if (rx.stream && !complete) {
-      if (len >= OVX_SSA_MAX_STREAM_MSG) {
-        // A message that cannot complete within what the connection can hold would block it
-        // for good: the connection is dropped instead.
-        ssa_log("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
-        (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
+    if (rx.stream) {
+      std::size_t framed = 0;
+      if (!stream_frame(std::string_view(info->data + pos, len), &framed)) {
+        if (len >= OVX_SSA_MAX_STREAM_MSG) {
+          // A message that cannot complete within what the connection can hold would block it
+          // for good: the connection is dropped instead.
+          ssa_log("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
+          pdb->conn = node_index;
+          (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
+        }
+        break;
       }
+      len = framed;
+    }
+    // The decoder writes a NUL after the text.
+    std::string text(info->data + pos, len);
+    pdb->conn = node_index;
+    pdb->flags = 0;
+    pdb->dest_module = 0;
+    auto* ctx = new ovx_ssa_ctx_st;
+    ovx_ssa_init_ctx(pdb, ctx);
+    sip::Ref<sip::Uak_st_callObject> co;
+    sip::Ref<sip::Uak_st_eventContext> ev;
+    sip::Uak_st_error err;
+    if (ovx_ssa_get_new_call_obj(pdb, &co) != OVX_SUCCESS || sip::uak_ivk_uaInitAppData(&co->appData, &err) == 0 ||
+        sip::uak_ivk_uaInitEventContext(&ev, &err) == 0) {
+      delete ctx;
       break;
     }
-    if (rx.stream) len = framed;
-    std::string text(info->data + pos, len);
-    ovx_ssa_ctx_st ctx_storage;
-    ovx_ssa_init_ctx(pdb, &ctx_storage);
-    ovx_ssa_ctx_st* previous = rx.node != nullptr ? rx.node->ctx : nullptr;
-    (void)ovx_ssa_trace_pdu(pdb->glb, text.c_str(), rx.stream ? rx.node->host : info->remote_addr,
-                            rx.stream ? rx.node->port : info->remote_port, len);
-    sip::Ref<sip::SipMessage> msg;
-    std::uint32_t options = 0;
+    co->appData->data = ctx;  // from here the call object owns the context
+    ctx->call_object = co.get();
+    ev->appData = ctx;
+    ev->transportScheme = rx.stream ? 2 : 1;
+    ev->transpAddr = sip::make<sip::Uak_st_transportInfo>();
+    ev->transpAddr->address = rx.stream ? rx.node->host : info->remote_addr;
+    ev->transpAddr->port = rx.stream ? rx.node->port : info->remote_port;
+    ev->transpAddr->socket = rx.stream ? static_cast<std::int32_t>(rx.node->fd) : -1;
+    ev->transpAddr->scheme = ev->transportScheme;
+    rx.ev = ev.get();
+    ovx_ssa_ctx_st* previous = nullptr;
+    sip::Ref<sip::Uak_st_callObject> previous_hold;  // keeps the node's context alive meanwhile
+    if (rx.stream) {
+      previous = rx.node->ctx;
+      if (previous != nullptr && previous->call_object != nullptr) {
+        previous_hold = sip::Ref<sip::Uak_st_callObject>::share(previous->call_object);
+      }
+      rx.node->ctx = ctx;
+      ctx->flags |= OVX_SSA_CTX_TCP;
+      ctx->conn = node_index;
+    }
+    (void)ovx_ssa_trace_pdu(pdb->glb, text.c_str(), ev->transpAddr->address.c_str(),
+                            static_cast<ovx_u16>(ev->transpAddr->port), len);
+    std::uint32_t options = 3;
     std::string leftover;
-    sip::Error err = 0;
-    const bool decoded = sip::sip_decodeMessage(text.data(), &msg, &options, len, &leftover, &err) != 0 && msg;
-    const std::size_t consumed = len;
-    if (!decoded) {
-      ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
-    } else if (msg->kind == sip::SipMessageRequest && !via_matches_transport(msg.get(), rx.stream)) {
-      ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
-      (void)decode_failure(pdb, rx, msg.get(), 2087);
-    } else {
-      ssa_log("[SSA] SIP MESSAGE SUCCESSFULLY DECODED\n");
-      (void)handle_decoded(pdb, rx, msg.get());
-      if ((pdb->flags & OVX_SSA_PDB_DELIVER) != 0) {
-        (void)ovx_ssa_deliver_event(pdb);
-        pdb->flags &= ~OVX_SSA_PDB_DELIVER;
+    const int decoded = sip::uak_ivk_uaDecodeMessage(co.get(), text.data(), &options, len, &leftover, ev.get(), &err);
+    bool restore = false;
+    switch (decoded) {
+      case sip::kMsgDrop:
+        ssa_log("[SSA] SIP MESSAGE REMOTE RETRANSMISSION\n");
+        break;
+      case sip::kMsgStray: {
+        ssa_log("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n");
+        sip::SipMessage* held = co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
+        if (held != nullptr && held->kind == sip::SipMessageRequest && method_of(held) != "ACK") {
+          (void)reject(pdb, co.get(), 481);
+        }
+        restore = true;
+        break;
+      }
+      case sip::kMsgSuccess:
+        ssa_log("[SSA] SIP MESSAGE SUCCESSFULLY DECODED\n");
+        restore = handle_decoded(pdb, rx, co.get()) != OVX_SUCCESS;
+        if ((pdb->flags & OVX_SSA_PDB_DELIVER) != 0) (void)ovx_ssa_deliver_event(pdb);
+        break;
+      default:
+        ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
+        (void)decode_failure(pdb, rx, co.get(), call_id_in_text(text), err.code);
+        restore = true;
+        break;
+    }
+    if (rx.stream) {
+      rx.node = &pdb->glb_data->nodes[node_index];
+      if (restore && rx.node->ctx == ctx && (ctx->flags & OVX_SSA_CTX_IN_MAP) == 0) rx.node->ctx = previous;
+      // A context the connection does not keep leaves the node's descriptor to the node.
+      if ((ctx->flags & OVX_SSA_CTX_IN_MAP) == 0) {
+        sip::Uak_st_error e;
+        while (sip::uak_fn_uaInvalidateSocketInCallObject(co.get(), static_cast<std::int32_t>(rx.node->fd), &e) == 1) {
+        }
       }
     }
-    if (rx.node != nullptr && rx.node->ctx == &ctx_storage) rx.node->ctx = previous;
-    if (rx.node != nullptr && rx.node->ctx == nullptr) rx.node->ctx = previous;
     pdb->ctx = nullptr;
+    rx.ev = nullptr;
+    sip::uak_ivk_uaFreeEventContext(&ev);
+    sip::uak_ivk_uaFreeCallObject(&co);
+    previous_hold.reset();
     if (!rx.stream) break;
-    if (ovx_ssa_env().consume(rx.node->fd, consumed) != OVX_SUCCESS) {
+    if (rx.node->fd == OVX_SSA_NO_FD) break;  // the connection went away meanwhile
+    if (ovx_ssa_env().consume(rx.node->fd, len) != OVX_SUCCESS) {
       ssa_log("\n[SSA]:Failure in removal of bytes from conn");
       break;
     }
-    pos += consumed;
+    pos += len;
     if (pos < total) ssa_log("[SSA]:FreedPduBufferAllocatedByStack\n");
   }
   return OVX_SUCCESS;
@@ -363,6 +512,8 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
     }
     if (incoming >= OVX_SSA_MAX_INCOMING || ovx_ssa_alloc_conn_node(pdb, &node) != OVX_SUCCESS) {
       ssa_log("\n[SSA]:CannotAccomodateNewConnectionNow");
+      // A connection nothing here tracks would stay open for good: it is closed.
+      ovx_ssa_env().close_conn(pdb->glb, static_cast<ovx_u16>(info->fd));
       return OVX_FAILURE;
     }
     ovx_ssa_conn_node_st& n = pdb->glb_data->nodes[node];
@@ -439,3 +590,117 @@ ovx_return_t ovx_ssa_process_mesg(ovx_internal_msg_st* msg) {
   if (result != OVX_SUCCESS && msg->ecode == 0) msg->ecode = OVX_SSA_ERR_DEFAULT;
   return result;
 }
+
+// --- Default answers of the toolkit's receive callbacks ---
+// The modules that take these events (call handling, registration, the SIP interface controller)
+// define their own callbacks, which take the place of these weak ones in the program. Until then
+// a request that the toolkit hands on is refused by the road (the callback declines it), a
+// request naming a dialog nobody knows is answered 481, and a refused INVITE's call object is
+// released when its ACK arrives.
+namespace sip {
+namespace {
+
+ovx_ssa_ctx_st* ctx_of(Uak_st_callObject* co) {
+  return co != nullptr && co->appData ? static_cast<ovx_ssa_ctx_st*>(co->appData->data) : nullptr;
+}
+
+int decline(Uak_st_callObject*, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
+
+}  // namespace
+
+[[gnu::weak]] int uak_cbk_uaStrayRequestReceived(Uak_st_callObject* co, Uak_st_eventContext*,
+                                                 Uak_st_overlapTransInfo* overlap, Uak_st_error*) {
+  ovx_ssa_ctx_st* ctx = ctx_of(co);
+  if (ctx == nullptr || ctx->pdb == nullptr) return 0;
+  ctx->flags |= OVX_SSA_CTX_STRAY;
+  Ref<Uak_st_overlapTransInfo> record = Ref<Uak_st_overlapTransInfo>::share(overlap);
+  Uak_st_error err;
+  if (uak_ivk_uaRejectRequest(co, co->initData.get(), 481, &record, &err) == 0) return 0;
+  SipMessage* resp = record && record->lastMessage ? record->lastMessage.get() : co->uasTransaction->lastMessage.get();
+  return SSASendToPeer(ctx->pdb, co, resp) == OVX_SUCCESS ? 1 : 0;
+}
+
+[[gnu::weak]] int uak_cbk_uaFailedCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*,
+                                                   Uak_st_eventContext*, Uak_st_error*) {
+  ovx_ssa_ctx_st* ctx = ctx_of(co);
+  if (ctx != nullptr && ctx->pdb != nullptr) ctx->pdb->flags |= OVX_SSA_PDB_RELEASE_CALL;
+  return 1;
+}
+
+[[gnu::weak]] int uak_cbk_uaUnknownMethodReceived(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_overlapTransInfo*,
+                                                  Uak_st_error*) {
+  return 1;
+}
+
+[[gnu::weak]] int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                            Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
+                                             Uak_st_eventContext* ev, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
+                                             Uak_st_eventContext* ev, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
+                                                 Uak_st_eventContext* ev, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                         Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaReInviteAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
+                                             Uak_st_eventContext* ev, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                           Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaCallFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                       Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaReInviteFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                           Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                        Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
+                                       Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaForkedResponseReceived(Uak_st_callObject*, Uak_st_callObject*, Uak_st_overlapTransInfo*,
+                                                   Uak_st_eventContext*, Uak_st_error*) {
+  return 0;
+}
+[[gnu::weak]] int uak_cbk_uaCallTerminateRequest(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
+[[gnu::weak]] int uak_cbk_uaCancelReceived(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
+[[gnu::weak]] int uak_cbk_uaOverlapTransactionReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
+                                                       Uak_st_eventContext* ev, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaOverlapTransactionCompleted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
+                                                        Uak_st_eventContext* ev, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaTransactionReceived(Uak_st_callObject* co, Uak_st_eventContext* ev,
+                                                Uak_st_overlapTransInfo* o, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaTransactionCompleted(Uak_st_callObject* co, Uak_st_eventContext* ev,
+                                                 Uak_st_overlapTransInfo* o, Uak_st_error* err) {
+  return decline(co, o, ev, err);
+}
+[[gnu::weak]] int uak_cbk_uaCallTerminated(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
+[[gnu::weak]] int uak_cbk_uaByeRejected(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
+[[gnu::weak]] int uak_cbk_uaCancelCompleted(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
+[[gnu::weak]] int uak_cbk_uaDoDestinationLookup(const SipTelUrl*, Uak_st_transportInfo*, Uak_st_error*) { return 0; }
+
+}  // namespace sip

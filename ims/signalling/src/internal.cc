@@ -4,6 +4,7 @@
 #include "ims/signalling/cfg.h"
 #include "ims/signalling/incoming.h"
 #include "ims/signalling/modules.h"
+#include "ims/signalling/servers.h"
 #include "ims/signalling/ssa.h"
 
 ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
@@ -28,6 +29,8 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
         "\n[SSA]:Error!!CallRelatedReq received while INVITE is                        yet to be sent to peer");
     return OVX_FAILURE;
   }
+  if (id == OVX_INT_MSG_OPEN_NW_SERVERS) return ovx_ssa_open_nw_servers(pdb);
+  if (id == OVX_INT_MSG_CLOSE_NW_SERVERS) return ovx_ssa_close_nw_servers(pdb);
   // The handlers of the call, registration and out-of-call requests come with their modules.
   ovx_port_print_log("\n[SSA]:No handler for internal request %d", id);
   return id == OVX_INT_MSG_FORCED_CALL_CLEAR ? OVX_SUCCESS : OVX_FAILURE;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "ims/engine/mrm.h"
 #include "ims/engine/net.h"
 #include "ims/runtime/cmn.h"
@@ -13,6 +15,7 @@
 #include "ims/runtime/port_string.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
+#include "ims/sip_toolkit/transaction.h"
 
 namespace {
 
@@ -48,7 +51,8 @@ ovx_return_t env_consume(ovx_u16 fd, std::size_t count) {
 
 ovx_return_t env_resolve(const char* host, std::string* address) {
   ovx_transport_addr_st a;
-  if (ovx_port_str_to_ipv4(host, &a) == OVX_SUCCESS) {
+  // The text reader takes anything; only a dotted IPv4 literal is an address already.
+  if (ovx_port_str_to_ipv4(host, &a) == OVX_SUCCESS && a.type == OVX_TRANSPORT_ADDR_IPV4) {
     *address = host;
     return OVX_SUCCESS;
   }
@@ -64,8 +68,21 @@ void env_release(ovx_glb_pdb_st* glb, char* text) {
   (void)ovx_port_memfree(glb->glb_data->port_ctx, text, OVX_POOL_TYPE_GENERAL, &ecode);
 }
 
+ovx_return_t env_open_socket(ovx_u8 tcp, ovx_u16* fd) {
+  ovx_u16 ecode = 0;
+  return ovx_port_open_socket(tcp, fd, &ecode);
+}
+
+ovx_return_t env_host_name(std::string* name) {
+  char buf[100] = {};
+  if (gethostname(buf, sizeof(buf) - 1) != 0 || buf[0] == '\0') return OVX_FAILURE;
+  *name = buf;
+  return OVX_SUCCESS;
+}
+
 const ovx_ssa_env_st kDefaultEnv{env_open,    env_close,           env_send,           env_consume,
-                                 env_resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer, env_release};
+                                 env_resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer, env_release,
+                                 env_open_socket, env_host_name};
 ovx_ssa_env_st g_env = kDefaultEnv;
 
 void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
@@ -120,13 +137,15 @@ ovx_return_t ovx_ssa_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode) {
   sip::Ref<sip::Uak_st_initData> profile;
   if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0) return OVX_FAILURE;
   sip::Uak_st_toolkitInit init;
-  if (sip::uak_ivk_uaInitToolkit(&init, &err) == 0) {
+  sip::Error store_err = 0;
+  if (sip::uak_ivk_uaInitToolkit(&init, &err) == 0 || sip::uak_fn_uaTxnStoreInit(&store_err) == 0) {
     ssa_log("\n[SSA]:Failure InSipToolkitInit");
     return OVX_FAILURE;
   }
   const ovx_cfg_module_data_st* cfg = ovx_cfg_data(glb);
   if (cfg == nullptr) {
     ssa_log("\n[SSA]:Failure ovx_dbm_get_module_glb_data");
+    sip::uak_fn_uaTxnStoreFree();
     (void)sip::uak_ivk_uaDeInitToolkit();
     if (ecode != nullptr) *ecode = OVX_SSA_ERR_DEFAULT;
     return OVX_FAILURE;
@@ -157,16 +176,26 @@ void ovx_ssa_deinit(ovx_glb_pdb_st* glb, void* data) {
   for (ovx_u32 i = 0; i < OVX_SSA_NUM_CONN; ++i) {
     if (g->nodes[i].state != OVX_CONN_FREE && g->nodes[i].fd != OVX_SSA_NO_FD) g_env.close_conn(glb, g->nodes[i].fd);
   }
-  // Kept contexts go with their call objects; what is left in the map is released here.
+  // The transactions let go of their call objects first (their contexts leave the map with
+  // them); kept contexts go with the map's reference; what is left is released here.
+  sip::uak_fn_uaTxnStoreFree();
   std::vector<ovx_ssa_ctx_st*> left;
   for (ovx_ssa_ctx_st* c : g->map) {
     if (c != nullptr) left.push_back(c);
   }
   for (ovx_ssa_ctx_st* c : left) {
+    if (g->map[c->map_index] != c) continue;  // released with an earlier one
     ovx_ssa_remove_from_map(g, c);
+    if ((c->flags & OVX_SSA_CTX_IN_MAP) != 0 && c->call_object != nullptr) {
+      c->flags &= ~OVX_SSA_CTX_IN_MAP;
+      auto ref = sip::Ref<sip::Uak_st_callObject>::adopt(c->call_object);
+      sip::uak_ivk_uaFreeCallObject(&ref);
+      continue;
+    }
     if (c->call_object != nullptr && c->call_object->appData) {
       c->call_object->appData->data = nullptr;
     }
+    ovx_ssa_detach_timers(c);
     delete c;
   }
   g->profile.reset();

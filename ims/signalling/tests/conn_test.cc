@@ -244,7 +244,7 @@ TEST_F(ConnTest, StreamDataIsCutIntoMessagesAndOnlyWholeOnesAreConsumed) {
   const std::string a = Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP", "", "a@x");
   const std::string b = Request("OPTIONS", "sip:alice@10.0.0.2", "", "TCP", "", "b@x");
   ASSERT_EQ(Deliver(a + b, true, 60), OVX_SUCCESS);
-  ASSERT_EQ(consumed_.size(), 2u);
+  ASSERT_EQ(consumed_.size(), 2u) << Log();
   EXPECT_EQ(consumed_[0], std::make_pair(ovx_u16{60}, a.size()));
   EXPECT_EQ(consumed_[1], std::make_pair(ovx_u16{60}, b.size()));
   ASSERT_EQ(sent_.size(), 2u);  // both answered (no application: 503)
@@ -276,6 +276,58 @@ TEST_F(ConnTest, IncompleteMessageFillingTheReceiveBufferClosesTheConnection) {
   EXPECT_EQ(closed_, std::vector<ovx_u16>{61});
   EXPECT_EQ(OpenNodes(), 0u);
   EXPECT_TRUE(consumed_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConnTest, ToolkitSocketCallbacksOpenConnectAndResolve) {
+  // The toolkit asks with kind 1 for the stream socket of a connection, otherwise a datagram one.
+  const std::int32_t fd = sip::uak_cbk_uaOpenSocket(1);
+  ASSERT_GE(fd, 0);
+  EXPECT_GE(sip::uak_cbk_uaOpenSocket(2), 0);
+  EXPECT_EQ(socket_kinds_, (std::vector<ovx_u8>{1, 0}));
+
+  connect_result_ = 221;
+  ASSERT_EQ(sip::uak_cbk_uaConnectSocket(fd, 2, "10.0.0.1", 5062), 1);
+  ASSERT_EQ(OpenNodes(), 1u);
+  const ovx_ssa_conn_node_st& n = Ssa()->nodes[0];
+  EXPECT_EQ(n.fd, fd);
+  EXPECT_STREQ(n.host, "10.0.0.1");
+  EXPECT_EQ(n.port, 5062);
+  EXPECT_EQ(n.state, OVX_CONN_CONNECTING);
+  EXPECT_EQ(n.ctx, nullptr);
+  EXPECT_EQ(sip::uak_cbk_uaIsConnected(fd), 1);
+  EXPECT_EQ(sip::uak_cbk_uaIsConnected(fd + 100), 0);
+  EXPECT_EQ(sip::uak_cbk_uaIsConnected(-1), 0);
+
+  // A connect the environment refuses frees its node and closes its socket.
+  connect_result_ = 5;
+  const std::int32_t other = sip::uak_cbk_uaOpenSocket(1);
+  EXPECT_EQ(sip::uak_cbk_uaConnectSocket(other, 2, "10.0.0.2", 5060), 0);
+  EXPECT_EQ(OpenNodes(), 1u);
+  EXPECT_EQ(closed_, std::vector<ovx_u16>{static_cast<ovx_u16>(other)});
+  // An address that cannot be a node's host text is refused.
+  EXPECT_EQ(sip::uak_cbk_uaConnectSocket(other, 2, "a-host-name-longer-than-the-node-text", 5060), 0);
+  EXPECT_NE(Log().find("\n[SSA]:ConnDbNodeAllocationFailure"), std::string::npos);
+
+  std::string address;
+  sip::Uak_st_error err;
+  EXPECT_EQ(sip::uak_cbk_uaResolveHostName("proxy.example", &address, &err), 1);
+  EXPECT_EQ(address, "10.0.0.1");
+  EXPECT_EQ(sip::uak_cbk_uaResolveHostName("nowhere.example", &address, &err), 0);
+  EXPECT_EQ(err.code, 2013u);
+  std::string name;
+  EXPECT_EQ(sip::uak_cbk_uaGetHostName(&name, &err), 1);
+  EXPECT_EQ(name, "phone.test");
+}
+
+TEST_F(ConnTest, AConnectionBeyondTheIncomingLimitIsClosed) {
+  for (ovx_u16 fd = 80; fd < 80 + OVX_SSA_MAX_INCOMING; ++fd) ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, fd), OVX_SUCCESS);
+  EXPECT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 99), OVX_FAILURE);
+  EXPECT_EQ(closed_, std::vector<ovx_u16>{99});
+  EXPECT_EQ(OpenNodes(), OVX_SSA_MAX_INCOMING);
 }
 
 }  // namespace

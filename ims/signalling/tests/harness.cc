@@ -16,7 +16,7 @@ namespace {
 SignallingHarness* g_h = nullptr;
 
 ovx_return_t open_conn(ovx_glb_pdb_st*, ovx_u8, const char*, ovx_u16, ovx_u16* fd, ovx_u16* ecode) {
-  *fd = g_h->next_fd_++;
+  if (*fd == OVX_SSA_NO_FD) *fd = g_h->next_fd_++;
   g_h->opened_.push_back(*fd);
   if (g_h->connect_result_ == 1) return OVX_SUCCESS;
   *ecode = static_cast<ovx_u16>(g_h->connect_result_);
@@ -47,8 +47,18 @@ ovx_return_t resolve(const char* host, std::string* address) {
     return OVX_SUCCESS;
   }
   ovx_transport_addr_st a;
-  if (ovx_port_str_to_ipv4(host, &a) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_port_str_to_ipv4(host, &a) != OVX_SUCCESS || a.type != OVX_TRANSPORT_ADDR_IPV4) return OVX_FAILURE;
   *address = host;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t open_socket(ovx_u8 tcp, ovx_u16* fd) {
+  g_h->socket_kinds_.push_back(tcp);
+  *fd = g_h->next_fd_++;
+  return OVX_SUCCESS;
+}
+ovx_return_t host_name(std::string* name) {
+  *name = "phone.test";
   return OVX_SUCCESS;
 }
 
@@ -78,6 +88,7 @@ void SignallingHarness::SetUp() {
   opened_.clear();
   closed_.clear();
   consumed_.clear();
+  socket_kinds_.clear();
   app_.clear();
   modules_.clear();
   expired_.clear();
@@ -96,7 +107,8 @@ void SignallingHarness::SetUp() {
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, record_module<OVX_INT_MODULE_NM>});
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
-  const ovx_ssa_env_st env{open_conn, close_conn, send, consume, resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer};
+  const ovx_ssa_env_st env{open_conn, close_conn, send,    consume,     resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer,
+                           nullptr,   open_socket, host_name};
   ovx_ssa_set_env(&env);
   ovx_cfg_set_app_sender(record_app);
   ovx_u16 ecode = 0;

@@ -65,6 +65,7 @@ class SignallingHarness : public ::testing::Test {
   std::vector<ovx_u16> opened_;        // descriptors handed out by the connect double
   std::vector<ovx_u16> closed_;        // descriptors closed
   std::vector<std::pair<ovx_u16, std::size_t>> consumed_;
+  std::vector<ovx_u8> socket_kinds_;  // 1 TCP, 0 UDP, per socket the toolkit asked for
   std::vector<ovx_api_msg_st> app_;    // answers to the application
   std::vector<ModuleRecord> modules_;  // messages the doubles of other modules took
   std::vector<ovx_timer_data_st*> expired_;

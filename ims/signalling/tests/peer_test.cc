@@ -77,10 +77,12 @@ class PeerTest : public SignallingHarness {
     ASSERT_EQ(sip::uak_ivk_uaInitCallObjectKey(dialog_co_->commonInfo.get(), &err), 1);
     sip::Error e = 0;
     auto& key = *dialog_co_->commonInfo->key;
-    ASSERT_EQ(sip::sip_parseHeaderByType("<sip:phone@127.0.0.1>;tag=local1", sip::SipHdrTypeTo, &key.localHeader, &e), 1);
+    ASSERT_EQ(sip::sip_parseHeaderByType("<sip:dialog@127.0.0.1>;tag=local1", sip::SipHdrTypeTo, &key.localHeader, &e),
+              1);
     ASSERT_EQ(sip::sip_parseHeaderByType("<sip:sipp@127.0.0.1>;tag=remote1", sip::SipHdrTypeFrom, &key.remoteHeader, &e),
               1);
     dialog_co_->commonInfo->callId = call_id;
+    key.callId = call_id;
     ovx_ssa_pdb_st pdb;
     ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
     ovx_ssa_init_ctx(&pdb, &dialog_);
@@ -146,36 +148,40 @@ class PeerTest : public SignallingHarness {
     return status;
   }
 
-  std::string Scenario(bool tcp) {
+  struct Row {
+    std::string call_id;  // sipp's Call-ID for the row (-cid_str)
+    std::string steps;
+  };
+
+  // One sipp run per row, each with its own Call-ID, so that no row's requests fall into the
+  // dialog another row left (a refused INVITE stays for its ACK). The dialog rows use the
+  // Call-ID, tags and To address of the dialog MapDialog made.
+  std::vector<Row> Rows(bool tcp) {
     const std::string wrong = tcp ? "UDP" : "TCP";
     const std::string right = tcp ? "TCP" : "UDP";
-    // Every request carries sipp's one Call-ID (set with -cid_str); the From tag tells the
-    // dialog's requests (remote1) from the others.
     auto request = [&](const std::string& method, const std::string& from_tag, const std::string& to_tag,
                        const std::string& via = "[transport]") {
       return "  <send><![CDATA[\n" + method + " sip:phone@[remote_ip]:[remote_port] SIP/2.0\n" +
              "Via: SIP/2.0/" + via + " [local_ip]:[local_port];branch=[branch]\n" +
-             "From: <sip:sipp@127.0.0.1>;tag=" + from_tag + "\n" + "To: <sip:phone@127.0.0.1>" +
+             "From: <sip:sipp@127.0.0.1>;tag=" + from_tag + "\n" + "To: <sip:" +
+             (from_tag == "remote1" ? "dialog" : "phone") + "@127.0.0.1>" +
              (to_tag.empty() ? "" : ";tag=" + to_tag) + "\n" + "Call-ID: [call_id]\n" + "CSeq: 1 " + method +
              "\n" + "Max-Forwards: 70\n" + "Content-Length: 0\n\n]]></send>\n";
     };
-    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"auto answers\">\n";
-    s += request("INVITE", "t1", "");
-    s += "  <recv response=\"503\"/>\n";
-    s += request("OPTIONS", "t2", "");
-    s += "  <recv response=\"405\"/>\n";
-    s += request("BYE", "t3", "nobody");
-    s += "  <recv response=\"481\"/>\n";
-    s += request("ACK", "t4", "nobody");
+    std::vector<Row> rows;
+    rows.push_back({"invite@sipp", request("INVITE", "t1", "") + "  <recv response=\"503\"/>\n"});
+    rows.push_back({"options@sipp", request("OPTIONS", "t2", "") + "  <recv response=\"405\"/>\n"});
+    rows.push_back({"bye@sipp", request("BYE", "t3", "nobody") + "  <recv response=\"481\"/>\n" +
+                                    // The ACK gets nothing: the BYE row's run would time out on an answer.
+                                    request("ACK", "t4", "nobody") + "  <pause milliseconds=\"200\"/>\n"});
     for (const char* m : {"SUBSCRIBE", "REGISTER", "PUBLISH"}) {
-      s += request(m, "remote1", "local1");
-      s += "  <recv response=\"405\"/>\n";
+      rows.push_back({"dlg@sipp", request(m, "remote1", "local1") + "  <recv response=\"405\"/>\n"});
     }
-    s += request("INVITE", "t5", "", wrong);
-    s += "  <recv response=\"400\">\n    <action><ereg regexp=\"SIP/2.0/" + right +
-         "\" search_in=\"hdr\" header=\"Via:\" check_it=\"true\" assign_to=\"v\"/></action>\n  </recv>\n";
-    s += "  <Reference variables=\"v\"/>\n</scenario>\n";
-    return s;
+    rows.push_back({"via@sipp", request("INVITE", "t5", "", wrong) + "  <recv response=\"400\">\n    <action><ereg regexp=\"SIP/2.0/" +
+                                    right +
+                                    "\" search_in=\"hdr\" header=\"Via:\" check_it=\"true\" assign_to=\"v\"/></action>\n  </recv>\n" +
+                                    "  <Reference variables=\"v\"/>\n"});
+    return rows;
   }
 
   void RunSipp(bool tcp) {
@@ -188,22 +194,26 @@ class PeerTest : public SignallingHarness {
       udp_ = Bound(SOCK_DGRAM, &port);
       ASSERT_GE(udp_, 0);
     }
-    ovx_u16 local = 0;
-    const int probe = Bound(SOCK_DGRAM, &local);
-    close(probe);
-    const auto path = device_.Folder() / "auto.xml";
-    std::ofstream(path) << Scenario(tcp);
     MapDialog("dlg@sipp");
-    const std::string cmd = "sipp -sf " + path.string() + " 127.0.0.1:" + std::to_string(port) +
-                            " -i 127.0.0.1 -p " + std::to_string(local) + " -cid_str dlg@sipp -m 1 -t " + (tcp ? "t1" : "u1") +
-                            " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
-                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
-                            " 2>&1; echo rc=$?";
-    std::string out;
-    (void)Serve(cmd, &out);
-    std::ifstream err(device_.Folder() / "err.log");
-    std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << errors;
+    int n = 0;
+    for (const Row& row : Rows(tcp)) {
+      ovx_u16 local = 0;
+      const int probe = Bound(SOCK_DGRAM, &local);
+      close(probe);
+      const auto path = device_.Folder() / ("row" + std::to_string(n++) + ".xml");
+      std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"auto answers\">\n"
+                          << row.steps << "</scenario>\n";
+      const std::string cmd = "sipp -sf " + path.string() + " 127.0.0.1:" + std::to_string(port) +
+                              " -i 127.0.0.1 -p " + std::to_string(local) + " -cid_str " + row.call_id + " -m 1 -t " +
+                              (tcp ? "t1" : "u1") + " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
+                              (device_.Folder() / "err.log").string() + " > " +
+                              (device_.Folder() / "out.log").string() + " 2>&1; echo rc=$?";
+      std::string out;
+      (void)Serve(cmd, &out);
+      std::ifstream err(device_.Folder() / "err.log");
+      std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+      EXPECT_NE(out.find("rc=0"), std::string::npos) << row.steps << out << errors << Log();
+    }
     ovx_ssa_remove_from_map(Ssa(), &dialog_);
   }
 

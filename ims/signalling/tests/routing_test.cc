@@ -4,6 +4,8 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/profile.h"
 
 namespace {
 
@@ -207,7 +209,7 @@ TEST_F(AutoAnswerTest, RequestsOutsideAnyDialog) {
   AddApp(1, true, {"MESSAGE", "BYE"});
   // No application for an INVITE: 503, to where it came from.
   ASSERT_EQ(Deliver(Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "i1@x")), OVX_SUCCESS);
-  ASSERT_EQ(sent_.size(), 1u);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
   EXPECT_EQ(Status(), "SIP/2.0 503 Service Unavailable");
   EXPECT_EQ(sent_[0].host, "10.0.0.9");
   EXPECT_EQ(sent_[0].port, 5070);
@@ -264,6 +266,7 @@ TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {
   ASSERT_EQ(sip::sip_parseHeaderByType("<sip:alice@10.0.0.2>;tag=l1", sip::SipHdrTypeTo, &key.localHeader, &e), 1);
   ASSERT_EQ(sip::sip_parseHeaderByType("<sip:bob@10.0.0.9>;tag=f1", sip::SipHdrTypeFrom, &key.remoteHeader, &e), 1);
   co->commonInfo->callId = "dlg@x";
+  key.callId = "dlg@x";
   ovx_ssa_ctx_st dialog;
   ovx_ssa_init_ctx(&pdb_, &dialog);
   dialog.call_object = co.get();
@@ -274,10 +277,13 @@ TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {
     ASSERT_EQ(sent_.size(), i + 1) << methods[i];
     EXPECT_EQ(Status(i), "SIP/2.0 405 Method Not Allowed") << methods[i];
   }
-  // A request with another To tag is not of the dialog.
-  AddApp(1, false, {"SUBSCRIBE"});
+  // Another To tag of the same Call-ID and From tag is a fork of the dialog: refused the same way.
   ASSERT_EQ(Deliver(Request("SUBSCRIBE", "sip:alice@10.0.0.2", "", "UDP", "other", "dlg@x")), OVX_SUCCESS);
-  EXPECT_EQ(Status(3), "SIP/2.0 481 Call Leg/Transaction Does Not Exist");
+  EXPECT_EQ(Status(3), "SIP/2.0 405 Method Not Allowed");
+  // The same tags under another Call-ID name a dialog nobody knows: 481.
+  AddApp(1, false, {"SUBSCRIBE"});
+  ASSERT_EQ(Deliver(Request("SUBSCRIBE", "sip:alice@10.0.0.2", "", "UDP", "l1", "other@x")), OVX_SUCCESS);
+  EXPECT_EQ(Status(4), "SIP/2.0 481 Call Leg/Transaction Does Not Exist");
   ovx_ssa_remove_from_map(Ssa(), &dialog);
 }
 
@@ -300,6 +306,107 @@ TEST_F(AutoAnswerTest, NothingIsSentWhileTheNetworkIsSuspended) {
   EXPECT_TRUE(sent_.empty());
   EXPECT_EQ(ovx_ssa_dispatch_pdu_to_es(&glb_, nullptr, "10.0.0.9", 5060, 0, 1, "x", 1), OVX_FAILURE);
   EXPECT_NE(Log().find("Network suspended, SIP message not sent"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The server transaction of a refused request keeps its answer for the request's retransmissions.
+TEST_F(AutoAnswerTest, ARetransmittedRequestGetsTheStoredAnswer) {
+  const std::string invite = Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "rt@x");
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(Status(), "SIP/2.0 503 Service Unavailable");
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].text, sent_[0].text);
+  EXPECT_NE(Log().find("[SSA] SIP MESSAGE REMOTE RETRANSMISSION\n"), std::string::npos);
+  std::size_t kept = 0;
+  for (ovx_ssa_ctx_st* c : Ssa()->map) kept += c != nullptr ? 1 : 0;
+  EXPECT_EQ(kept, 1u) << "the refused INVITE waits for its ACK";
+  ASSERT_EQ(Ssa()->map[0]->call_object->refCount, 1u) << "held by its server transaction only";
+  // The ACK of the 503 (the To tag the answer gave) is taken without a word.
+  const std::size_t to = sent_[0].text.find("To: ");
+  const std::string to_line = sent_[0].text.substr(to, sent_[0].text.find("\r\n", to) - to);
+  const std::string tag = to_line.substr(to_line.find("tag=") + 4);
+  std::string ack = Request("ACK", "sip:alice@10.0.0.2", "", "UDP", tag, "rt@x");
+  ack.replace(ack.find("z9hG4bK-ACK"), 11, "z9hG4bK-INVITE");
+  ASSERT_EQ(Deliver(ack), OVX_SUCCESS);
+  EXPECT_EQ(sent_.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Refused INVITEs wait in the Call-ID map for their ACKs only while their server transactions
+// live: a run of them longer than the map never starves the adapter.
+TEST_F(AutoAnswerTest, RefusedInvitesDoNotFillTheMap) {
+  const ovx_u32 size = Ssa()->map_size;
+  for (ovx_u32 i = 0; i < size + 20; ++i) {
+    const std::string id = "fill" + std::to_string(i) + "@x";
+    ASSERT_EQ(Deliver(Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", id)), OVX_SUCCESS);
+    ASSERT_FALSE(sent_.empty());
+    ASSERT_NE(sent_.back().text.find("Call-ID: " + id + "\r\n"), std::string::npos)
+        << "INVITE " << i << " of a map of " << size;
+    if (i % 10 == 9) {
+      for (int k = 0; k < 40; ++k) Advance(1000);  // past Timer H of the ten answers
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A response to a request the adapter sent reaches the request's client transaction, which
+// stops retransmitting; a response nobody sent stays a stray.
+TEST_F(AutoAnswerTest, AResponseReachesTheTransactionOfTheRequestSent) {
+  sip::Uak_st_error err;
+  sip::Ref<sip::Uak_st_initData> profile;
+  ASSERT_EQ(sip::uak_ivk_uaInitInitData(&profile, &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetDefaultFrom(profile.get(), "Phone", "phone@10.0.0.2", 0, "sip", &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, "phone@10.0.0.2", 5060, "sip", &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(profile.get(), "10.0.0.2", 5060, &err), 1);
+  sip::Ref<sip::Uak_st_callObject> co;
+  ASSERT_EQ(sip::uak_ivk_uaInitCall(&co, &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetInitDataInCallObject(co.get(), profile, &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaSetTo(co.get(), nullptr, "bob@10.0.0.9", 5070, "sip", &err), 1);
+  ASSERT_EQ(sip::uak_ivk_uaInitAppData(&co->appData, &err), 1);
+  auto* ctx = new ovx_ssa_ctx_st;
+  ovx_ssa_init_ctx(&pdb_, ctx);
+  ctx->call_object = co.get();
+  co->appData->data = ctx;
+  ASSERT_EQ(sip::uak_ivk_uaMakeCall(co.get(), &err), 1);
+  ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb_, ctx), OVX_SUCCESS);
+  ASSERT_EQ(SSASendToPeer(&pdb_, co.get(), co->uacTransaction->lastMessage.get()), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u);
+  ASSERT_EQ(sent_[0].text.rfind("INVITE sip:bob@10.0.0.9:5070 SIP/2.0\r\n", 0), 0u) << sent_[0].text;
+  EXPECT_EQ(sent_[0].host, "10.0.0.9");
+  EXPECT_EQ(sent_[0].port, 5070);
+
+  // The answer: the request's headers back with a status line and a To tag.
+  std::string busy = sent_[0].text;
+  busy.replace(0, busy.find("\r\n"), "SIP/2.0 486 Busy Here");
+  const std::size_t to = busy.find("\r\nTo: ");
+  busy.insert(busy.find("\r\n", to + 2), ";tag=callee");
+  // Unanswered, the INVITE goes again after 500 ms.
+  Advance(600);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_[1].text, sent_[0].text);
+  sent_.pop_back();
+  ASSERT_EQ(Deliver(busy), OVX_SUCCESS);
+  EXPECT_EQ(Log().find("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n"), std::string::npos);
+  for (int i = 0; i < 8; ++i) Advance(500);
+  EXPECT_EQ(sent_.size(), 1u) << "no INVITE retransmission after the answer";
+
+  std::string other = busy;
+  other.replace(other.find("z9hG4bK"), 7, "z9hG4bKnobody");
+  ASSERT_EQ(Deliver(other), OVX_SUCCESS);
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_NE(Log().find("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n"), std::string::npos);
+  ovx_ssa_remove_from_map(Ssa(), ctx);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ def closed_by_peer(sock):
             chunk = sock.recv(65536)
             if not chunk:
                 return True
-    except (ConnectionResetError, socket.timeout):
+    except ConnectionResetError:
+        return True  # closed with bytes unread: the kernel answers with a reset
+    except socket.timeout:
         return False
 
 

@@ -84,9 +84,11 @@ inline constexpr ovx_u16 OVX_SSA_REJ_TERMINATED = 0x4000;
 
 // Processing flags.
 inline constexpr ovx_u32 OVX_SSA_PDB_DELIVER = 0x40;
+inline constexpr ovx_u32 OVX_SSA_PDB_DIALOG_ENDED = 0x80;
 inline constexpr ovx_u32 OVX_SSA_PDB_SIC = 0x400;
 inline constexpr ovx_u32 OVX_SSA_PDB_OUTSIDE_DIALOG = 0x1000;
 inline constexpr ovx_u32 OVX_SSA_PDB_TLS = 0x4000;
+inline constexpr ovx_u32 OVX_SSA_PDB_RELEASE_CALL = 0x8000;
 inline constexpr ovx_u32 OVX_SSA_PDB_SESSION_DISPOSITION = 0x10000;
 
 // Connection node states and events.
@@ -211,6 +213,10 @@ struct ovx_ssa_env_st {
   ovx_return_t (*stop_timer)(ovx_glb_pdb_st* glb, ovx_u32 id, ovx_u16* ecode) = nullptr;
   // Returns a received datagram's text, which the adapter owns, to its pool.
   void (*release_datagram)(ovx_glb_pdb_st* glb, char* text) = nullptr;
+  // A new non-blocking socket with address reuse (TCP when `tcp` is 1, else UDP).
+  ovx_return_t (*open_socket)(ovx_u8 tcp, ovx_u16* fd) = nullptr;
+  // The device's host name.
+  ovx_return_t (*host_name)(std::string* name) = nullptr;
 };
 // Binds the environment (the default binding when `env` is null).
 void ovx_ssa_set_env(const ovx_ssa_env_st* env);
@@ -276,6 +282,8 @@ ovx_return_t ovx_ssa_run_conn_fsm(ovx_ssa_pdb_st* pdb, ovx_u8 event);
 ovx_return_t ovx_ssa_start_purge_timer(ovx_ssa_pdb_st* pdb);
 ovx_return_t ovx_ssa_restart_purge_timer(ovx_ssa_pdb_st* pdb);
 ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st* block);
+// The context's running toolkit timers no longer name it (it is going away).
+void ovx_ssa_detach_timers(ovx_ssa_ctx_st* ctx);
 // Sends the held request of the current node's context (connect success or failure).
 ovx_return_t SendDialogInitiator(ovx_ssa_pdb_st* pdb);
 // Opens the connection of a request to a new destination (context flag 0x800000).
@@ -287,11 +295,17 @@ ovx_return_t ovx_ssa_revert_to_udp(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* 
 // Reports a failed connection of a held INVITE (2304 to call control) or REGISTER (2307).
 ovx_return_t ovx_ssa_report_conn_failure(ovx_ssa_pdb_st* pdb);
 
-// The dispatch sequence of a formed message: encoded (full names, Content-Length) and handed to
-// the send callback for the context's transport. Replaceable for the toolkit's transaction send.
-using ovx_ssa_dispatch_fn = ovx_return_t (*)(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg);
-void ovx_ssa_set_dispatch_seq(ovx_ssa_dispatch_fn fn);
+// The dispatch sequence of a formed message: the toolkit sends it in its transaction (full or
+// compact names as configured, Content-Length) through the send callback.
 ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg);
+// Every message the adapter sends for a call object: the Allow rewrite, the message's
+// transaction, a connection first for a new stream destination, then the dispatch sequence.
+ovx_return_t SSASendToPeer(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg);
+
+// The device's host name for the toolkit (a 100-byte read); 0 and error 2013 when unknown.
+namespace sip {
+int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err);
+}  // namespace sip
 
 // --- The incoming road ---
 // Handles one OVX_NW_API_MSG_FROM_PEER (an ovx_nw_interface_info_st of the environment layer).

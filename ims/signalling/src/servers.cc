@@ -1,0 +1,105 @@
+// The SIP servers (internal messages 2318 and 2319): the UDP and TCP listeners of the own
+// address, the default transport and headers of the adapter's profile, the purge timer.
+#include <cstdio>
+#include <string>
+
+#include "ims/engine/net.h"
+#include "ims/runtime/log.h"
+#include "ims/signalling/servers.h"
+#include "ims/signalling/ssa.h"
+#include "ims/sip_toolkit/profile.h"
+
+namespace {
+
+void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
+
+// The own address as text: text kinds as stored, IPv4 dotted; "0.0.0.0" and other kinds give none.
+bool own_address(const ovx_cfg_module_data_st* cfg, std::string* text) {
+  if (cfg->self_addr_type == OVX_TRANSPORT_ADDR_IPV4) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", cfg->self_addr[0], cfg->self_addr[1], cfg->self_addr[2],
+                  cfg->self_addr[3]);
+    *text = buf;
+    return *text != "0.0.0.0";
+  }
+  if (cfg->self_addr_type == 1 || cfg->self_addr_type == 3) {
+    *text = cfg->self_addr_text;
+    return !text->empty();
+  }
+  return false;
+}
+
+void close_slots(ovx_port_context_st* port, ovx_u16* slots) {
+  for (int i = 0; i < 3; ++i) {
+    if (slots[i] < OVX_SSA_NO_SERVER) (void)ovx_es_close_nw_servers(port, slots[i]);
+    slots[i] = OVX_SSA_NO_SERVER;
+  }
+}
+
+}  // namespace
+
+ovx_return_t ovx_ssa_open_nw_servers(ovx_ssa_pdb_st* pdb) {
+  const auto* payload = static_cast<const ovx_u8*>(pdb->msg->payload);
+  if (payload == nullptr || payload[0] > 2) return OVX_FAILURE;
+  const ovx_u8 kind = payload[0];
+  const ovx_u8 bits = kind == 0 ? OVX_SERVER_UDP : kind == 1 ? OVX_SERVER_TCP : OVX_SERVER_UDP | OVX_SERVER_TCP;
+  const ovx_u32 sockets = kind == 2 ? 2 : 1;
+  ovx_cfg_module_data_st* cfg = pdb->cfg;
+  ovx_ssa_glb_data_st* g = pdb->glb_data;
+  std::string address;
+  if (!own_address(cfg, &address)) {
+    ssa_log("\n[SSA]:No own address to open the SIP servers on");
+    return OVX_FAILURE;
+  }
+  if (!cfg->user_agent.empty()) g->user_agent = cfg->user_agent;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaSetDefaultTransport(g->profile.get(), address.c_str(), cfg->self_port, &err) == 0) {
+    return OVX_FAILURE;
+  }
+  if ((g->flags & OVX_SSA_FLAG_DEFAULT_HDRS) == 0) {
+    bool ok = g->user_agent.empty() ||
+              sip::uak_ivk_uaAddDefaultHeader(g->profile.get(), "User-Agent", g->user_agent.c_str(), 0, &err) == 1;
+    for (const char* v : {"100rel", "replaces"}) {
+      ok = ok && sip::uak_ivk_uaAddDefaultHeader(g->profile.get(), "Supported", v, 0, &err) == 1;
+    }
+    for (const char* v : {"INVITE", "BYE", "CANCEL", "ACK", "INFO", "PRACK", "OPTIONS", "NOTIFY", "REFER", "UPDATE"}) {
+      ok = ok && sip::uak_ivk_uaAddDefaultHeader(g->profile.get(), "Allow", v, 0, &err) == 1;
+    }
+    if (!ok) {
+      sip::uak_ivk_uaFreeInitData(&g->profile);
+      return OVX_FAILURE;
+    }
+    g->flags |= OVX_SSA_FLAG_DEFAULT_HDRS;
+  }
+  ovx_port_context_st* port = pdb->glb->glb_data->port_ctx;
+  ovx_u32 open = 0;
+  for (const ovx_server_slot_st& s : port->server_slots) open += s.fd != 0 ? 1 : 0;
+  if (open + sockets > OVX_MAX_SERVER_SLOTS) {
+    if (pdb->ecode != nullptr) *pdb->ecode = 164;
+    return OVX_FAILURE;
+  }
+  ovx_server_req_st req;
+  req.flags = bits;
+  req.port = cfg->self_port;
+  req.udp_slot = OVX_SSA_NO_SERVER;
+  req.tcp_slot = OVX_SSA_NO_SERVER;
+  ovx_u16 ecode = 0;
+  const ovx_return_t r = ovx_es_open_nw_port(port, &req, address.c_str(), &ecode);
+  ovx_u16 slots[3] = {req.udp_slot, req.tcp_slot, OVX_SSA_NO_SERVER};
+  if (r != OVX_SUCCESS) {
+    close_slots(port, slots);
+    if (pdb->ecode != nullptr && ecode != 0) *pdb->ecode = ecode;
+    return OVX_FAILURE;
+  }
+  if ((bits & OVX_SERVER_TCP) != 0 && g->purge_block == nullptr && ovx_ssa_start_purge_timer(pdb) != OVX_SUCCESS) {
+    close_slots(port, slots);
+    return OVX_FAILURE;
+  }
+  for (int i = 0; i < 3; ++i) cfg->per_mode_transport[i] = slots[i];
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_ssa_close_nw_servers(ovx_ssa_pdb_st* pdb) {
+  close_slots(pdb->glb->glb_data->port_ctx, pdb->cfg->per_mode_transport);
+  return OVX_SUCCESS;
+}
