@@ -774,6 +774,4 @@ void uak_cbk_uaFreeApplicationData(void* appData) {
   delete ctx;
 }
 
-int uak_cbk_uaHandleSTTimeout(Uak_st_callObject*, std::uint32_t*, std::uint32_t*, Uak_st_error*) { return 1; }
-
 }  // namespace sip

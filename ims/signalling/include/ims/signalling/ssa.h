@@ -19,6 +19,7 @@
 #include "ims/runtime/types.h"
 #include "ims/signalling/cfg.h"
 #include "ims/sip/model.h"
+#include "ims/sip_toolkit/auth.h"
 #include "ims/sip_toolkit/call_object.h"
 
 inline constexpr ovx_u32 OVX_SSA_NUM_CONN = 10;
@@ -132,6 +133,13 @@ struct ovx_ssa_timer_entry_st {
   ovx_timer_data_st* block = nullptr;
 };
 
+// A stream refused in a received offer: the answer gives it port 0 and its offered transport.
+struct ovx_ssa_refused_stream_st {
+  static constexpr std::size_t kTransportMax = 128;
+  ovx_u8 stream_id = 0;  // 0: free
+  std::string transport;
+};
+
 struct ovx_ssa_ctx_st {
   ovx_u32 flags = 0;
   ovx_u32 map_index = 0;
@@ -154,8 +162,13 @@ struct ovx_ssa_ctx_st {
   ovx_u8 line_id = OVX_INVALID_LINE;
   std::vector<ovx_ssa_timer_entry_st> timers;
   ovx_u32 sdp_version = 786;
-  ovx_u8 stream_mask = 0xFF;
+  ovx_u8 stream_mask = 0;
   ovx_u32 challenge_counter = 0;
+  ovx_ssa_refused_stream_st refused_streams[10];
+  // The challenges of the last 401/407 and the nonce count of the re-sends answering them.
+  sip::List<sip::Uak_st_authenticationParams> challenges;
+  ovx_u32 nonce_count = 0;
+  std::string local_user;  // the user part of a received request's target; "OVX" when empty
 };
 
 struct ovx_ssa_glb_data_st {
@@ -192,6 +205,7 @@ struct ovx_ssa_pdb_st {
   ovx_u8 dispatched = 0;
   // The event buffer the prepared internal message points at.
   ovx_u8 event[36] = {};
+  ovx_u8 rcvd_stream_mask = 0;  // stream types met in the SDP being validated
 };
 
 // What the adapter needs of the environment. `open_conn` gives 1 when the connection is up
