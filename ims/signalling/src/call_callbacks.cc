@@ -1,6 +1,179 @@
-// Toolkit callbacks of the call half.
+// The toolkit's callbacks for responses to the requests of a call: each reads the response the
+// call object's client transaction received and prepares at most one event for call control in
+// the processing context, which the incoming road delivers once the toolkit has returned.
+#include <cstring>
+#include <string_view>
+
+#include "ims/runtime/log.h"
+#include "ims/runtime/modules.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/sip_toolkit/hooks.h"
+
+namespace {
+
+using sip::SipMessage;
+using sip::Uak_st_callObject;
+
+void trace(const char* text) { ovx_port_print_log("%s", text); }
+
+ovx_ssa_ctx_st* ctxOf(const Uak_st_callObject* co) {
+  if (co == nullptr || !co->appData) return nullptr;
+  return static_cast<ovx_ssa_ctx_st*>(co->appData->data);
+}
+
+const SipMessage* responseOf(const Uak_st_callObject* co) {
+  if (co == nullptr || !co->uacTransaction) return nullptr;
+  return co->uacTransaction->lastMessage.get();
+}
+
+bool statusOf(const SipMessage* msg, ovx_u16* code) {
+  if (msg == nullptr || msg->kind != sip::SipMessageResponse || !msg->startLine) return false;
+  *code = static_cast<ovx_u16>(msg->startLine->number);
+  return true;
+}
+
+// Prepares an event for call control with the processing context's event record as payload.
+void prepare(ovx_ssa_pdb_st* pdb, ovx_u16 id, bool payload) {
+  if (pdb->msg == nullptr) return;
+  pdb->msg->msg_id = id;
+  pdb->msg->payload = payload ? &pdb->cc_event : nullptr;
+  pdb->dest_module = OVX_INT_MODULE_CM;
+  pdb->flags |= OVX_SSA_PDB_DELIVER;
+}
+
+bool hasSdp(const SipMessage* msg) {
+  for (const auto& b : msg->bodies)
+    if (b && (b->kind == sip::SipBodySdp || b->kind == sip::SipBodyMultipart)) return true;
+  return false;
+}
+
+// The SSA context of the call object with its processing context made current.
+struct Scope {
+  ovx_ssa_ctx_st* ctx = nullptr;
+  ovx_ssa_pdb_st* pdb = nullptr;
+  ovx_call_ctx_st* call = nullptr;
+  explicit Scope(const Uak_st_callObject* co) {
+    ctx = ctxOf(co);
+    if (ctx == nullptr || ctx->pdb == nullptr) return;
+    pdb = ctx->pdb;
+    pdb->ctx = ctx;
+    pdb->cc_event = ovx_ssa_cc_event_st{};
+    call = ctx->call_ctx;
+  }
+  bool ok() const { return pdb != nullptr; }
+};
+
+// Validates a response's SDP into the event; an unusable SDP becomes the generic error event
+// when its rejection reasons say so.
+enum class Sdp { Usable, Replaced, Failed };
+Sdp takeSdp(Scope& s, const SipMessage* msg, ovx_u8 mode) {
+  ovx_ssa_stream_list_st list;
+  ovx_u16 ecode = 0;
+  s.ctx->rejection = 0;
+  if (ovx_ssa_get_streams_from_sdp(s.pdb, msg, mode, &list, &ecode)) {
+    ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+    s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    return Sdp::Usable;
+  }
+  if (s.ctx->rejection & (OVX_SSA_REJ_SDP_UNSUPPORTED | 0x2000)) {
+    s.pdb->cc_event = ovx_ssa_cc_event_st{};
+    prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+    return Sdp::Replaced;
+  }
+  return Sdp::Failed;
+}
+
+const ovx_ssa_line_auth_st* lineAuth(const Scope& s) {
+  if (s.call == nullptr || s.pdb->glb_data == nullptr) return nullptr;
+  const auto& lines = s.pdb->glb_data->line_auth;
+  return s.call->line_id < lines.size() ? &lines[s.call->line_id] : nullptr;
+}
+
+ovx_u16 mappedCause(ovx_u16 code) {
+  ovx_u16 cause = 0;
+  (void)ovx_ssa_map_resp_code_to_cause(code, &cause);
+  return cause;
+}
+
+// 180 and 183 of either kind.
+int provisional(Uak_st_callObject* co, bool reliable) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  ovx_u16 code = 0;
+  const SipMessage* msg = responseOf(co);
+  if (!statusOf(msg, &code)) return 0;
+  if (code != 180 && code != 183) {
+    if (reliable) return 1;
+    trace("Unknown provisional response message\n");
+    return 0;
+  }
+  s.pdb->cc_event.prack_asked = reliable ? 1 : 0;
+  if (hasSdp(msg)) {
+    const ovx_u8 mode =
+        s.call != nullptr && (s.call->flags & OVX_CALL_CTX_CONNECTED) ? OVX_SSA_SDP_REOFFER : OVX_SSA_SDP_LATER;
+    switch (takeSdp(s, msg, mode)) {
+      case Sdp::Usable:
+        prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
+        return 1;
+      case Sdp::Replaced: return 1;
+      case Sdp::Failed: return 0;
+    }
+  }
+  if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
+  return 1;
+}
+
+}  // namespace
+
+void ovx_ssa_event_streams(const ovx_ssa_stream_list_st& list, std::vector<ovx_ssa_sdp_node_st>* out) {
+  out->clear();
+  for (const auto& e : list.streams) {
+    ovx_ssa_sdp_node_st n;
+    n.present = e.accepted;
+    n.stream_id = e.stream_id;
+    n.stream_type = e.stream_type;
+    if (e.sdp) n.sdp = *e.sdp;
+    out->push_back(std::move(n));
+  }
+}
+
+ovx_return_t ovx_ssa_redirect_target(const SipMessage* msg, ovx_address_st* target, std::string* display) {
+  if (msg == nullptr) return OVX_FAILURE;
+  const auto& contacts = msg->slots[sip::SipHdrTypeContact];
+  if (contacts.empty() || !contacts[0] || !contacts[0]->addrSpec) return OVX_FAILURE;
+  const sip::SipCommonHeader& c = *contacts[0];
+  const sip::SipAddrSpec& a = *c.addrSpec;
+  std::string text;
+  if ((a.kind == sip::SipAddrSip || a.kind == sip::SipAddrSips) && a.url) {
+    const sip::SipUrl& u = *a.url;
+    text = u.user.empty() ? u.host : u.user + "@" + u.host;
+    if (u.port) text += ":" + std::to_string(*u.port);
+    for (const auto& p : u.params) {
+      if (p && p->name == "transport" && !p->values.empty()) {
+        text += ";transport=" + p->values[0];
+        break;
+      }
+    }
+    target->address_type = 3;
+  } else {
+    std::string_view uri = a.uri;
+    std::size_t first = uri.find(':');
+    if (first == std::string_view::npos) return OVX_FAILURE;
+    std::string_view rest = uri.substr(first + 1);
+    rest = rest.substr(0, rest.find(':'));
+    if (!rest.empty() && rest.front() == ' ') {
+      rest.remove_prefix(1);
+      rest = rest.substr(0, rest.find(' '));
+    }
+    text = std::string(rest);
+    target->address_type = 5;
+  }
+  // Texts copied into call control's records stop at 127 characters.
+  if (text.size() > 127) return OVX_FAILURE;
+  target->address.text = text;
+  if (display != nullptr) *display = c.text;
+  return OVX_SUCCESS;
+}
 
 void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act, std::uint32_t* use_update) {
   const bool confirmed = call_state == OVX_SSA_CALL_STATE_CONFIRMED;
@@ -10,14 +183,119 @@ void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act
 
 namespace sip {
 
-int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* callObject, std::uint32_t* act, std::uint32_t* useUpdate,
-                              Uak_st_error* err) {
-  if (act == nullptr || useUpdate == nullptr) return 0;
-  *act = 0;
-  *useUpdate = 0;
-  if (callObject == nullptr || !callObject->callInfo) return 1;
-  ovx_ssa_session_timer_decision(callObject->callInfo->callState, act, useUpdate);
-  if (err != nullptr) err->code = kErrNone;
+int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {
+  return provisional(co, false);
+}
+
+int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext*,
+                          Uak_st_error*) {
+  if (overlap != nullptr || (co != nullptr && co->callInfo && co->callInfo->callState == 5)) return 1;
+  return provisional(co, true);
+}
+
+int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  const SipMessage* msg = responseOf(co);
+  if (msg == nullptr) return 0;
+  bool usable = true;
+  if (!hasSdp(msg)) {
+    trace("\n[SSA]:SDP not received in 200 OK");
+  } else {
+    switch (takeSdp(s, msg, OVX_SSA_SDP_LATER)) {
+      case Sdp::Usable: trace("\n[SSA]:SDP received in 200 OK"); break;
+      case Sdp::Replaced: return 1;
+      case Sdp::Failed: usable = false; break;
+    }
+  }
+  if (!usable) s.pdb->cc_event.flags |= OVX_SSA_EV_RELEASE;
+  prepare(s.pdb, OVX_MSG_SSA_CALL_CONNECT, true);
+  return 1;
+}
+
+int uak_cbk_uaCallFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error* err) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  ovx_u16 code = 0;
+  const bool known = statusOf(responseOf(co), &code);
+  ovx_u16 cause = 0;
+  const bool retried = s.call != nullptr && (s.call->flags & OVX_CALL_CTX_AUTH_RETRY);
+  if (known && (code == 401 || code == 407) && !retried && s.call != nullptr) {
+    if (!ovx_ssa_store_challenges(s.pdb, co, nullptr, err)) return 0;
+    if (!s.ctx->challenges.empty()) {
+      const ovx_ssa_line_auth_st* line = lineAuth(s);
+      if (line != nullptr && (line->flags & OVX_LINE_AUTH_USER) && (line->flags & OVX_LINE_AUTH_PASSWORD)) {
+        s.call->flags |= OVX_CALL_CTX_AUTH_RETRY;
+        if ((line->flags & OVX_LINE_AUTH_REALM) &&
+            sip::sip_unquoteString(s.ctx->challenges.front()->realm) != line->realm) {
+          s.call->cause = static_cast<ovx_u8>(OVX_CAUSE_REALM_MISMATCH);
+          s.call->flags &= ~OVX_CALL_CTX_AUTH_RETRY;
+        }
+      } else {
+        cause = OVX_CAUSE_NO_CREDENTIALS;
+        s.call->cause = static_cast<ovx_u8>(cause);
+      }
+    }
+  } else if (s.call != nullptr) {
+    s.call->flags &= ~OVX_CALL_CTX_AUTH_RETRY;
+  }
+  if (known && code == 422) return 1;  // the toolkit retries with a larger interval
+  s.pdb->cc_event.cause = cause == OVX_CAUSE_NO_CREDENTIALS ? cause : mappedCause(code);
+  s.pdb->cc_event.auth_answered = s.call != nullptr && (s.call->flags & OVX_CALL_CTX_AUTH_RETRY) ? 1 : 0;
+  prepare(s.pdb, OVX_MSG_SSA_REMOTE_REJECT, true);
+  return 1;
+}
+
+int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                             Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  ovx_u16 code = 0;
+  const SipMessage* msg = responseOf(co);
+  if (!statusOf(msg, &code)) return 0;
+  if (co->callInfo && co->callInfo->callState == 6) {
+    s.pdb->cc_event.flags = OVX_SSA_EV_SDP;
+    s.pdb->cc_event.cause = mappedCause(code);
+    prepare(s.pdb, OVX_MSG_SSA_MEDIA_UPDATE_RESP, true);
+    return 1;
+  }
+  if (code != 302) {
+    s.pdb->cc_event.cause = mappedCause(code);
+    prepare(s.pdb, OVX_MSG_SSA_REMOTE_REJECT, true);
+    return 1;
+  }
+  std::string display;
+  if (!ovx_ssa_redirect_target(msg, &s.pdb->cc_event.called_party, &display)) {
+    trace("\n[SSA]:Error in handling Contact address for 302");
+    s.pdb->cc_event.called_party = ovx_address_st{};
+    return 0;
+  }
+  s.pdb->cc_event.calling_party.address.text = display.substr(0, 127);
+  s.pdb->cc_event.flags |= 0x01;
+  s.pdb->cc_event.diversion_usable = 1;
+  prepare(s.pdb, OVX_MSG_SSA_REDIRECT, true);
+  return 1;
+}
+
+int uak_cbk_uaCallTerminated(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  prepare(s.pdb, OVX_MSG_SSA_TERMINATE_RESP, false);
+  s.pdb->flags |= 0x80;
+  return 1;
+}
+
+int uak_cbk_uaCancelCompleted(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  if (s.ctx->flags & OVX_SSA_CTX_ABORT_CANCEL) {
+    s.ctx->flags &= ~OVX_SSA_CTX_ABORT_CANCEL;
+    return 1;
+  }
+  prepare(s.pdb, OVX_MSG_SSA_CANCEL_RESP, false);
   return 1;
 }
 

@@ -92,11 +92,6 @@ ovx_return_t ovx_ssa_form_sdp_for_options_req(ovx_ssa_pdb_st* pdb, const std::st
 std::string ovx_ssa_sdp_text(const sip::SdpMessage& sdp);
 
 // Authentication.
-// The credentials a line holds for requests other than REGISTER.
-struct ovx_ssa_line_auth_st {
-  ovx_u8 flags = 0;  // 0x08 user name, 0x10 password, 0x20 realm configured
-  std::string user, password, realm;
-};
 inline constexpr ovx_u8 OVX_LINE_AUTH_USER = 0x08;
 inline constexpr ovx_u8 OVX_LINE_AUTH_PASSWORD = 0x10;
 inline constexpr ovx_u8 OVX_LINE_AUTH_REALM = 0x20;
@@ -133,4 +128,30 @@ ovx_return_t ovx_ssa_compute_digest_response(void* unused, const ovx_http_digest
 // new offer, which the adapter has no session parameters for), the other side ends the call.
 // In any other state nothing is done.
 inline constexpr std::uint32_t OVX_SSA_CALL_STATE_CONFIRMED = 12;
-void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act, std::uint32_t* use_update);
+
+// Events of the response callbacks (to call control, module 2).
+inline constexpr ovx_u16 OVX_MSG_SSA_ALERT = 2248;
+inline constexpr ovx_u16 OVX_MSG_SSA_ALERT_WITH_MEDIA = 2249;
+inline constexpr ovx_u16 OVX_MSG_SSA_EARLY_MEDIA = 2250;
+inline constexpr ovx_u16 OVX_MSG_SSA_CALL_CONNECT = 2251;
+inline constexpr ovx_u16 OVX_MSG_SSA_REMOTE_REJECT = 2253;
+inline constexpr ovx_u16 OVX_MSG_SSA_TERMINATE_RESP = 2255;
+inline constexpr ovx_u16 OVX_MSG_SSA_REDIRECT = 2256;
+inline constexpr ovx_u16 OVX_MSG_SSA_MEDIA_UPDATE_RESP = 2262;
+inline constexpr ovx_u16 OVX_MSG_SSA_CANCEL_RESP = 2268;
+
+// SSA context flag: a CANCEL sent by an abort, whose completion nobody waits for.
+inline constexpr ovx_u32 OVX_SSA_CTX_ABORT_CANCEL = 0x8;
+// Call context flags read and set by the response callbacks.
+inline constexpr ovx_u32 OVX_CALL_CTX_CONNECTED = 0x8;
+inline constexpr ovx_u32 OVX_CALL_CTX_AUTH_RETRY = 0x100;
+// Release causes of the adapter's own.
+inline constexpr ovx_u16 OVX_CAUSE_NO_CREDENTIALS = 31;
+inline constexpr ovx_u16 OVX_CAUSE_REALM_MISMATCH = 159;
+
+// The redirect target of a 3xx: the first Contact. A SIP URI gives address kind 3
+// ("user@host[:port][;transport=x]"), any other URI kind 5 (the text between its first two
+// colons, its first word when that starts with a blank).
+ovx_return_t ovx_ssa_redirect_target(const sip::SipMessage* msg, ovx_address_st* target, std::string* display);
+// The stream list of a validated SDP as call control's event nodes, in SDP order.
+void ovx_ssa_event_streams(const ovx_ssa_stream_list_st& list, std::vector<ovx_ssa_sdp_node_st>* out);

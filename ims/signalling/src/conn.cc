@@ -774,4 +774,11 @@ void uak_cbk_uaFreeApplicationData(void* appData) {
   delete ctx;
 }
 
+// The decision is the call half's (src/call_callbacks.cc); every output is set.
+int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* co, std::uint32_t* act, std::uint32_t* useUpdate, Uak_st_error*) {
+  if (act == nullptr || useUpdate == nullptr) return 0;
+  ovx_ssa_session_timer_decision(co != nullptr && co->callInfo ? co->callInfo->callState : 0, act, useUpdate);
+  return 1;
+}
+
 }  // namespace sip

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ims/call/call.h"
 #include "ims/engine/net.h"
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/glb.h"
@@ -171,6 +172,12 @@ struct ovx_ssa_ctx_st {
   std::string local_user;  // the user part of a received request's target; "OVX" when empty
 };
 
+// The credentials a line holds for requests other than REGISTER.
+struct ovx_ssa_line_auth_st {
+  ovx_u8 flags = 0;  // 0x08 user name, 0x10 password, 0x20 realm configured
+  std::string user, password, realm;
+};
+
 struct ovx_ssa_glb_data_st {
   sip::Ref<sip::Uak_st_initData> profile;
   ovx_u32 purge_timer_id = 0;
@@ -182,6 +189,7 @@ struct ovx_ssa_glb_data_st {
   ovx_ssa_conn_node_st nodes[OVX_SSA_NUM_CONN];
   std::string user_agent;
   ovx_u8 flags = 0;
+  std::vector<ovx_ssa_line_auth_st> line_auth;  // by line id
 };
 
 struct ovx_ssa_pdb_st {
@@ -206,6 +214,7 @@ struct ovx_ssa_pdb_st {
   // The event buffer the prepared internal message points at.
   ovx_u8 event[36] = {};
   ovx_u8 rcvd_stream_mask = 0;  // stream types met in the SDP being validated
+  ovx_ssa_cc_event_st cc_event;  // payload of an event prepared for call control
 };
 
 // What the adapter needs of the environment. `open_conn` gives 1 when the connection is up
@@ -312,3 +321,7 @@ ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_call
 ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_info_st* info);
 // Handles the connection events 115 to 118.
 ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, const ovx_nw_interface_info_st* info);
+
+// The session-timer decision at the expiry of a session interval: in a confirmed dialog (call
+// state 12) act, refreshing with UPDATE; otherwise nothing. Both outputs are always set.
+void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act, std::uint32_t* use_update);

@@ -1,0 +1,251 @@
+// Response callbacks of a call, driven with decoded responses in the call object's client
+// transaction: the event each prepares for call control and what it marks in the call.
+#include <string>
+
+#include "ims/signalling/src/calls.h"
+#include "ims/signalling/tests/harness.h"
+#include "ims/signalling/tests/sip_text.h"
+#include "ims/sip_toolkit/hooks.h"
+
+namespace {
+
+std::string Response(int code, const std::string& reason, const std::string& extra = "",
+                     const std::string& body = "") {
+  std::string t = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n";
+  t += "Via: SIP/2.0/UDP 10.0.0.2:5060;branch=z9hG4bK-1\r\n";
+  t += "From: <sip:alice@10.0.0.2>;tag=a1\r\nTo: <sip:bob@10.0.0.9>;tag=b1\r\nCall-ID: c1@10.0.0.2\r\n";
+  t += "CSeq: 1 INVITE\r\n" + extra;
+  if (!body.empty()) t += "Content-Type: application/sdp\r\n";
+  t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return t;
+}
+
+const char* kAnswer =
+    "v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+    "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=recvonly\r\n";
+
+class CallCallbacks : public SignallingHarness {
+ public:
+  void SetUp() override {
+    SignallingHarness::SetUp();
+    ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, &msg_, &pdb_), OVX_SUCCESS);
+    pdb_.msg = &msg_;
+    msg_.glb_pdb = &glb_;
+    ovx_ssa_init_ctx(&pdb_, &ctx_);
+    ctx_.call_ctx = &call_;
+    ctx_.stream_mask = 0x02;
+    glb_.current_call_ctx = &call_;
+    call_.line_id = 0;
+    co_ = sip::make<sip::Uak_st_callObject>();
+    co_->callInfo = sip::make<sip::Uak_st_callInfo>();
+    co_->callInfo->callState = 3;
+    co_->appData = sip::make<sip::Uak_st_appData>();
+    co_->appData->data = &ctx_;
+    co_->uacTransaction = sip::make<sip::Uak_st_transaction>();
+    Ssa()->line_auth.resize(1);
+  }
+  void TearDown() override {
+    co_->appData->data = nullptr;
+    co_.reset();
+    SignallingHarness::TearDown();
+  }
+  void Receive(const std::string& text) {
+    co_->uacTransaction->lastMessage = Decode(text);
+    ASSERT_TRUE(co_->uacTransaction->lastMessage);
+    // The challenges as the toolkit's receive path keeps them with the transaction.
+    co_->uacTransaction->processedHeaders.clear();
+    for (std::uint32_t type : {sip::SipHdrTypeWwwAuthenticate, sip::SipHdrTypeProxyAuthenticate}) {
+      const auto& slot = co_->uacTransaction->lastMessage->slots[type];
+      if (slot.empty()) continue;
+      auto list = sip::make<sip::Uak_st_headerList>();
+      list->type = type;
+      for (std::size_t i = 0; i < slot.size(); ++i) list->headers.push_back(sip::SipHeader{type, slot[i]});
+      co_->uacTransaction->processedHeaders.push_back(list);
+    }
+    pdb_.flags = 0;
+    msg_.msg_id = 0;
+  }
+  // The event the callback prepared, delivered to the call-control double (0: none).
+  ovx_u16 Delivered() {
+    if (!(pdb_.flags & OVX_SSA_PDB_DELIVER)) return 0;
+    modules_.clear();
+    EXPECT_EQ(ovx_ssa_deliver_event(&pdb_), OVX_SUCCESS);
+    EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM).size(), 1u);
+    return msg_.msg_id;
+  }
+  void Credentials(ovx_u8 flags, const std::string& realm = "") {
+    auto& l = Ssa()->line_auth[0];
+    l.flags = flags;
+    l.user = "alice";
+    l.password = "secret";
+    l.realm = realm;
+  }
+
+  ovx_internal_msg_st msg_;
+  ovx_ssa_pdb_st pdb_;
+  ovx_ssa_ctx_st ctx_;
+  ovx_call_ctx_st call_;
+  sip::Ref<sip::Uak_st_callObject> co_;
+  sip::Uak_st_error err_;
+};
+
+const std::string kChallenge = "WWW-Authenticate: Digest realm=\"ims.example.com\", nonce=\"n1\", qop=\"auth\"\r\n";
+
+TEST_F(CallCallbacks, ChallengeOnALineWithCredentialsMarksTheRetry) {
+  Credentials(OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD);
+  Receive(Response(401, "Unauthorized", kChallenge));
+  ASSERT_EQ(sip::uak_cbk_uaCallFailed(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REMOTE_REJECT);
+  ovx_u16 mapped = 0;
+  ovx_ssa_map_resp_code_to_cause(401, &mapped);
+  EXPECT_EQ(pdb_.cc_event.cause, mapped);
+  EXPECT_EQ(pdb_.cc_event.auth_answered, 1);
+  EXPECT_TRUE(call_.flags & OVX_CALL_CTX_AUTH_RETRY);
+  ASSERT_EQ(ctx_.challenges.size(), 1u);
+  EXPECT_TRUE(ctx_.flags & OVX_SSA_CTX_FINAL_RECEIVED);
+  // A second 401 after the retry clears the mark.
+  Receive(Response(401, "Unauthorized", kChallenge));
+  ASSERT_EQ(sip::uak_cbk_uaCallFailed(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REMOTE_REJECT);
+  EXPECT_FALSE(call_.flags & OVX_CALL_CTX_AUTH_RETRY);
+  EXPECT_EQ(pdb_.cc_event.auth_answered, 0);
+}
+
+TEST_F(CallCallbacks, ChallengeFromAnotherRealmGivesCause159AndNoRetry) {
+  Credentials(OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD | OVX_LINE_AUTH_REALM, "home.example.com");
+  Receive(Response(407, "Proxy Authentication Required",
+                   "Proxy-Authenticate: Digest realm=\"ims.example.com\", nonce=\"n1\"\r\n"));
+  ASSERT_EQ(sip::uak_cbk_uaCallFailed(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REMOTE_REJECT);
+  EXPECT_EQ(call_.cause, OVX_CAUSE_REALM_MISMATCH);
+  ovx_u16 mapped = 0;
+  ovx_ssa_map_resp_code_to_cause(407, &mapped);
+  EXPECT_EQ(pdb_.cc_event.cause, mapped);
+  EXPECT_FALSE(call_.flags & OVX_CALL_CTX_AUTH_RETRY);
+}
+
+TEST_F(CallCallbacks, ChallengeWithoutCredentialsGivesCause31) {
+  Credentials(OVX_LINE_AUTH_USER);
+  Receive(Response(401, "Unauthorized", kChallenge));
+  ASSERT_EQ(sip::uak_cbk_uaCallFailed(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REMOTE_REJECT);
+  EXPECT_EQ(pdb_.cc_event.cause, OVX_CAUSE_NO_CREDENTIALS);
+  EXPECT_EQ(call_.cause, OVX_CAUSE_NO_CREDENTIALS);
+}
+
+TEST_F(CallCallbacks, FailureResponsesAndTheirEvents) {
+  struct Case {
+    int code;
+    ovx_u16 event;
+  } cases[] = {{486, OVX_MSG_SSA_REMOTE_REJECT}, {603, OVX_MSG_SSA_REMOTE_REJECT}, {422, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Receive(Response(c.code, "X"));
+    ASSERT_EQ(sip::uak_cbk_uaCallFailed(co_.get(), nullptr, nullptr, &err_), 1);
+    EXPECT_EQ(Delivered(), c.event);
+    if (c.event != 0) {
+      ovx_u16 mapped = 0;
+      ovx_ssa_map_resp_code_to_cause(static_cast<ovx_u16>(c.code), &mapped);
+      EXPECT_EQ(pdb_.cc_event.cause, mapped);
+    }
+  }
+}
+
+TEST_F(CallCallbacks, RedirectTargetText) {
+  struct Case {
+    const char* contact;
+    const char* text;
+    ovx_u8 kind;
+  } cases[] = {
+      {"\"Carol\" <sip:carol@10.0.0.7:5070;transport=tcp>", "carol@10.0.0.7:5070;transport=tcp", 3},
+      {"<sip:10.0.0.7>", "10.0.0.7", 3},
+      {"<tel:+4912345>", "+4912345", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contact);
+    Receive(Response(302, "Moved Temporarily", std::string("Contact: ") + c.contact + "\r\n"));
+    ASSERT_EQ(sip::uak_cbk_uaCallRedirected(co_.get(), nullptr, nullptr, &err_), 1);
+    EXPECT_EQ(Delivered(), OVX_MSG_SSA_REDIRECT);
+    EXPECT_EQ(pdb_.cc_event.called_party.address.text, c.text);
+    EXPECT_EQ(pdb_.cc_event.called_party.address_type, c.kind);
+    EXPECT_EQ(pdb_.cc_event.diversion_usable, 1);
+  }
+  Receive(Response(301, "Moved Permanently", "Contact: <sip:carol@10.0.0.7>\r\n"));
+  ASSERT_EQ(sip::uak_cbk_uaCallRedirected(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REMOTE_REJECT);
+  Receive(Response(302, "Moved Temporarily"));
+  EXPECT_EQ(sip::uak_cbk_uaCallRedirected(co_.get(), nullptr, nullptr, &err_), 0);
+}
+
+TEST_F(CallCallbacks, ProvisionalResponses) {
+  Receive(Response(180, "Ringing"));
+  ASSERT_EQ(sip::uak_cbk_uaInProgress(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_ALERT);
+  EXPECT_EQ(pdb_.cc_event.prack_asked, 0);
+  Receive(Response(180, "Ringing", "", kAnswer));
+  ASSERT_EQ(sip::uak_cbk_uaRPRReceived(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_ALERT_WITH_MEDIA);
+  EXPECT_EQ(pdb_.cc_event.prack_asked, 1);
+  ASSERT_EQ(pdb_.cc_event.sdp.size(), 1u);
+  EXPECT_EQ(pdb_.cc_event.sdp[0].sdp.media_mode, OVX_MEDIA_MODE_RECVONLY);
+  Receive(Response(183, "Session Progress", "", kAnswer));
+  ASSERT_EQ(sip::uak_cbk_uaInProgress(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_EARLY_MEDIA);
+  // A 183 without SDP raises nothing.
+  Receive(Response(183, "Session Progress"));
+  ASSERT_EQ(sip::uak_cbk_uaInProgress(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), 0);
+  Receive(Response(181, "Forwarded"));
+  EXPECT_EQ(sip::uak_cbk_uaInProgress(co_.get(), nullptr, nullptr, &err_), 0);
+}
+
+TEST_F(CallCallbacks, AnswerWithUnusableSdpBecomesTheGenericError) {
+  Receive(Response(183, "Session Progress", "",
+                   "v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=video 5000 RTP/SAVP 34\r\n"));
+  ASSERT_EQ(sip::uak_cbk_uaInProgress(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_INVITE_CONN_FAILED);
+  EXPECT_EQ(msg_.payload, nullptr);
+}
+
+TEST_F(CallCallbacks, ConnectWithAndWithoutSdp) {
+  Receive(Response(200, "OK", "", kAnswer));
+  ASSERT_EQ(sip::uak_cbk_uaCallAccepted(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CALL_CONNECT);
+  EXPECT_EQ(pdb_.cc_event.flags, OVX_SSA_EV_SDP);
+  EXPECT_EQ(pdb_.cc_event.sdp.size(), 1u);
+  Receive(Response(200, "OK"));
+  ASSERT_EQ(sip::uak_cbk_uaCallAccepted(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CALL_CONNECT);
+  EXPECT_EQ(pdb_.cc_event.flags, 0);
+  // A refused answer whose reason is not 415 marks the connect as unusable.
+  Receive(Response(200, "OK", "",
+                   "v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 host.example\r\nt=0 0\r\n"
+                   "m=video 5000 RTP/AVP 34\r\n"));
+  ASSERT_EQ(sip::uak_cbk_uaCallAccepted(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CALL_CONNECT);
+  EXPECT_EQ(pdb_.cc_event.flags, OVX_SSA_EV_RELEASE);
+}
+
+TEST_F(CallCallbacks, ByeAndCancelCompletion) {
+  Receive(Response(200, "OK"));
+  ASSERT_EQ(sip::uak_cbk_uaCallTerminated(co_.get(), nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_TERMINATE_RESP);
+  Receive(Response(200, "OK"));
+  ASSERT_EQ(sip::uak_cbk_uaCancelCompleted(co_.get(), nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CANCEL_RESP);
+  ctx_.flags |= OVX_SSA_CTX_ABORT_CANCEL;
+  Receive(Response(200, "OK"));
+  ASSERT_EQ(sip::uak_cbk_uaCancelCompleted(co_.get(), nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), 0);
+  EXPECT_FALSE(ctx_.flags & OVX_SSA_CTX_ABORT_CANCEL);
+}
+
+TEST_F(CallCallbacks, CallbacksWithoutAContextFail) {
+  co_->appData->data = nullptr;
+  Receive(Response(486, "Busy Here"));
+  EXPECT_EQ(sip::uak_cbk_uaCallFailed(co_.get(), nullptr, nullptr, &err_), 0);
+  EXPECT_EQ(sip::uak_cbk_uaCallTerminated(nullptr, nullptr, &err_), 0);
+}
+
+}  // namespace
