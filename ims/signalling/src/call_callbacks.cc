@@ -4,9 +4,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "ims/runtime/dbm.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
+#include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/text.h"
 #include "ims/sip_toolkit/hooks.h"
 
 namespace {
@@ -123,6 +127,49 @@ int provisional(Uak_st_callObject* co, bool reliable) {
   return 1;
 }
 
+std::string cut(std::string text) {
+  if (text.size() > OVX_SSA_MAX_COPIED_TEXT) text.resize(OVX_SSA_MAX_COPIED_TEXT);
+  return text;
+}
+
+// An address as call control keeps it: the URI text, type 3 for sip, 6 for sips, 5 otherwise.
+ovx_address_st addressOf(const sip::SipAddrSpec& a) {
+  char buf[512];
+  sip::TextWriter w(buf, sizeof buf);
+  sip::sip_encodeAddrSpec(w, &a);
+  ovx_address_st out;
+  out.address.text = cut(std::string(w.view()));
+  out.address_type = a.kind == sip::SipAddrSip ? 3 : a.kind == sip::SipAddrSips ? 6 : 5;
+  return out;
+}
+
+// The INVITE's steps up to the call context; false refuses it (the reasons are in the SSA
+// context).
+bool checkNewCall(Scope& s, const SipMessage* msg) {
+  ovx_u8 expired = 0;
+  if (!ovx_ssa_check_expires(msg, &expired)) {
+    s.ctx->rejection |= expired ? OVX_SSA_REJ_TERMINATED : OVX_SSA_REJ_EXAMINED;
+    return false;
+  }
+  if (!ovx_ssa_check_content_disposition(s.pdb, msg)) {
+    if (!(s.ctx->rejection & OVX_SSA_REJ_SDP_NOT_ACCEPTABLE)) s.ctx->rejection |= OVX_SSA_REJ_EXAMINED;
+    return false;
+  }
+  ovx_u8 options = 0;
+  ovx_u16 replaced = 0xFFFF;
+  if (!ovx_ssa_check_replaces(s.pdb, msg, &options, &replaced)) return false;
+  if (options & 0x01) {
+    s.pdb->cc_event.flags |= 0x01;
+    s.pdb->cc_event.replaced_call_id = replaced;
+  }
+  if (!msg->slots[sip::SipHdrTypeReferredBy].empty()) s.pdb->cc_event.flags |= 0x02;
+  if (!ovx_ssa_check_require(s.pdb, msg)) {
+    s.ctx->rejection |= OVX_SSA_REJ_FORBIDDEN;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ovx_ssa_event_streams(const ovx_ssa_stream_list_st& list, std::vector<ovx_ssa_sdp_node_st>* out) {
@@ -182,6 +229,84 @@ void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act
 }
 
 namespace sip {
+
+int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                              Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
+  const SipMessage* msg = co->uasTransaction->lastMessage.get();
+  if (!checkNewCall(s, msg)) return 0;
+  ovx_call_ctx_st* call = nullptr;
+  ovx_u16 call_id = 0, ecode = 0;
+  if (ovx_dbm_alloc_call_ctx(s.pdb->glb, &call_id, &call, &ecode) != OVX_SUCCESS) {
+    s.ctx->rejection |= OVX_SSA_REJ_NO_APP;
+    return 0;
+  }
+  auto release = [&] {
+    ovx_u16 e = 0;
+    (void)ovx_dbm_dealloc_call_ctx(s.pdb->glb, call_id, &e);
+    s.ctx->call_ctx = nullptr;
+    s.pdb->glb->current_call_ctx = nullptr;
+    return 0;
+  };
+  s.ctx->call_ctx = call;
+  s.ctx->call_object = co;
+  s.pdb->glb->current_call_ctx = call;
+  if (msg->slots[sip::SipHdrTypeSupported].empty()) {
+    call->flags |= OVX_CALL_CTX_PEER_100REL;
+  } else {
+    bool supports = false;
+    if (!ovx_ssa_check_supported_100rel(s.pdb, msg, &supports)) return release();
+  }
+  if (hasSdp(msg)) {
+    ovx_ssa_stream_list_st list;
+    if (!ovx_ssa_get_streams_from_sdp(s.pdb, msg, OVX_SSA_SDP_NEW_OFFER, &list, &ecode) || list.streams.empty()) {
+      if (!(s.ctx->rejection & OVX_SSA_REJ_SDP_NOT_ACCEPTABLE)) s.ctx->rejection |= OVX_SSA_REJ_SDP_UNSUPPORTED;
+      return release();
+    }
+    ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+    s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    call->flags |= 0x4;
+  } else {
+    s.ctx->stream_mask = 0xFF;
+  }
+  if (s.pdb->app != nullptr) call->app_id = s.pdb->app->app_id;
+  if (ovx_ssa_has_privacy_id(msg)) {
+    call->flags |= OVX_CALL_CTX_PRIVACY;
+    trace("\n[SSA]:privacy header present");
+  } else {
+    trace("\n[SSA]:privacy header not present");
+  }
+  // The caller: P-Asserted-Identity, but only from the configured proxy (any other sender could
+  // claim any identity); else From.
+  Ref<SipAddrSpec> asserted;
+  std::string asserted_display;
+  const std::string& proxy = s.pdb->glb_data->trusted_proxy;
+  const bool trusted = !proxy.empty() && s.pdb->peer_host == proxy;
+  if (trusted && ovx_ssa_parse_named_addr_hdr(msg, "P-Asserted-Identity", &asserted, &asserted_display) &&
+      asserted) {
+    s.pdb->cc_event.calling_party = addressOf(*asserted);
+    s.pdb->cc_event.calling_display.text = cut(sip_unquoteString(asserted_display));
+  } else {
+    const auto& from = msg->slots[SipHdrTypeFrom];
+    if (from.empty() || !from[0] || !from[0]->addrSpec) return release();
+    s.pdb->cc_event.calling_party = addressOf(*from[0]->addrSpec);
+    s.pdb->cc_event.calling_display.text = cut(sip_unquoteString(from[0]->text));
+  }
+  Ref<SipAddrSpec> called;
+  std::string called_display;
+  if (ovx_ssa_parse_named_addr_hdr(msg, "P-Called-Party-ID", &called, &called_display) && called)
+    s.pdb->cc_event.called_party = addressOf(*called);
+  else if (msg->startLine && msg->startLine->addrSpec)
+    s.pdb->cc_event.called_party = addressOf(*msg->startLine->addrSpec);
+  if (!(s.ctx->flags & OVX_SSA_CTX_IN_MAP)) {
+    if (ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) return release();
+    s.ctx->flags |= OVX_SSA_CTX_IN_MAP;
+  }
+  co->uasTransaction->msgBodies.clear();
+  prepare(s.pdb, OVX_MSG_SSA_SETUP_REQ, true);
+  return 1;
+}
 
 int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {
   return provisional(co, false);

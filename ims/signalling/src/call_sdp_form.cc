@@ -101,7 +101,7 @@ const char* transportName(ovx_u32 mode) {
   switch (mode) {
     case OVX_SDP_TRANSPORT_UDP: return "udp";
     case 1: return "tcp";
-    case OVX_SDP_TRANSPORT_RTP_AVP: return "RTP/AVP";
+    case OVX_TRANSPORT_RTP_AVP: return "RTP/AVP";
     default: return "RTP/AVP";
   }
 }

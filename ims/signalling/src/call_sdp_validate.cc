@@ -583,7 +583,7 @@ bool parseMediaStream(Run& r, const SdpMedia& m, ovx_ssa_rcvd_stream_st& e) {
   ovx_internal_sdp_st isdp;
   isdp.media_mode = OVX_MEDIA_MODE_SENDRECV;
   isdp.sdp.stream_value = (e.stream_type == OVX_STREAM_TYPE_AUDIO || e.stream_type == OVX_STREAM_TYPE_VIDEO)
-                              ? OVX_SDP_TRANSPORT_RTP_AVP
+                              ? OVX_TRANSPORT_RTP_AVP
                               : OVX_SDP_TRANSPORT_UDP;
   if (!parseCodecs(r, m, isdp.sdp) || !getMediaConnAddr(r, m, isdp.sdp) ||
       !getMediaBandwidth(r, m, e.stream_type, isdp.sdp) || !parseMediaAttrs(r, m, e.stream_type, isdp))

@@ -155,3 +155,9 @@ inline constexpr ovx_u16 OVX_CAUSE_REALM_MISMATCH = 159;
 ovx_return_t ovx_ssa_redirect_target(const sip::SipMessage* msg, ovx_address_st* target, std::string* display);
 // The stream list of a validated SDP as call control's event nodes, in SDP order.
 void ovx_ssa_event_streams(const ovx_ssa_stream_list_st& list, std::vector<ovx_ssa_sdp_node_st>* out);
+
+inline constexpr ovx_u16 OVX_MSG_SSA_SETUP_REQ = 2246;
+inline constexpr ovx_u32 OVX_CALL_CTX_PRIVACY = 0x40;
+inline constexpr ovx_u32 OVX_CALL_CTX_PEER_100REL = 0x400;
+// Texts copied into call control's records keep at most this many characters.
+inline constexpr std::size_t OVX_SSA_MAX_COPIED_TEXT = 127;

@@ -249,3 +249,92 @@ TEST_F(CallCallbacks, CallbacksWithoutAContextFail) {
 }
 
 }  // namespace
+
+namespace {
+
+class NewCall : public CallCallbacks {
+ public:
+  void SetUp() override {
+    CallCallbacks::SetUp();
+    ctx_.call_ctx = nullptr;
+    ctx_.stream_mask = 0;
+    glb_.current_call_ctx = nullptr;
+    Ssa()->trusted_proxy = "10.0.0.1";
+    co_->uasTransaction = sip::make<sip::Uak_st_transaction>();
+  }
+  void TearDown() override {
+    // The context is the fixture's, not the adapter's to free.
+    ovx_ssa_remove_from_map(Ssa(), &ctx_);
+    CallCallbacks::TearDown();
+  }
+  ovx_return_t Invite(const std::string& extra, const std::string& body = "", const std::string& from_host = "10.0.0.1") {
+    std::string text = Request("INVITE", "sip:alice@10.0.0.2", extra + (body.empty() ? "" : "Content-Type: application/sdp\r\n"),
+                               "UDP", "", "c1@10.0.0.9", body);
+    co_->uasTransaction->lastMessage = Decode(text);
+    EXPECT_TRUE(co_->uasTransaction->lastMessage);
+    pdb_.peer_host = from_host;
+    pdb_.flags = 0;
+    ctx_.rejection = 0;
+    return sip::uak_cbk_uaNewCallReceived(co_.get(), nullptr, nullptr, &err_);
+  }
+  bool CallContextLeft() {
+    ovx_call_ctx_st* c = nullptr;
+    return ovx_dbm_get_nth_call_ctx(&glb_, 1, &c) == OVX_SUCCESS && c != nullptr;
+  }
+};
+
+const char* kPai = "P-Asserted-Identity: \"Bob Smith\" <sip:bob@ims.example.com>\r\n";
+
+TEST_F(NewCall, AssertedIdentityFromTheProxyNamesTheCaller) {
+  ASSERT_EQ(Invite(kPai, kAnswer), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_SETUP_REQ);
+  EXPECT_EQ(pdb_.cc_event.calling_party.address.text, "sip:bob@ims.example.com");
+  EXPECT_EQ(pdb_.cc_event.calling_display.text, "Bob Smith");
+  EXPECT_EQ(pdb_.cc_event.called_party.address.text, "sip:alice@10.0.0.2");
+  EXPECT_EQ(pdb_.cc_event.flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
+  ASSERT_EQ(pdb_.cc_event.sdp.size(), 1u);
+  EXPECT_EQ(pdb_.cc_event.sdp[0].stream_type, OVX_STREAM_TYPE_VIDEO);
+  ASSERT_NE(ctx_.call_ctx, nullptr);
+  EXPECT_TRUE(ctx_.call_ctx->flags & OVX_CALL_CTX_PEER_100REL);  // no Supported header
+  EXPECT_TRUE(ctx_.flags & OVX_SSA_CTX_IN_MAP);
+}
+
+TEST_F(NewCall, AssertedIdentityFromAnyOtherSenderIsIgnored) {
+  ASSERT_EQ(Invite(kPai, kAnswer, "10.0.0.66"), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_SETUP_REQ);
+  EXPECT_EQ(pdb_.cc_event.calling_party.address.text, "sip:bob@10.0.0.9");
+}
+
+TEST_F(NewCall, SupportedHeaderDecidesReliableProvisionals) {
+  ASSERT_EQ(Invite("Supported: timer\r\n"), 1);
+  EXPECT_FALSE(ctx_.call_ctx->flags & OVX_CALL_CTX_PEER_100REL);
+  EXPECT_EQ(ctx_.stream_mask, 0xFF);  // no SDP: streams not known yet
+}
+
+TEST_F(NewCall, RefusedInvitesLeaveNoCallContext) {
+  struct Case {
+    const char* name;
+    std::string extra, body;
+    ovx_u16 rejection;
+  } cases[] = {
+      {"Require precondition", "Require: precondition\r\n", "", OVX_SSA_REJ_FORBIDDEN},
+      {"SDP refused", "",
+       "v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=video 0 RTP/AVP 34\r\n",
+       OVX_SSA_REJ_SDP_UNSUPPORTED},
+      {"SDP not acceptable", "",
+       "v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 bob.example\r\nt=0 0\r\nm=video 5000 RTP/AVP 34\r\n",
+       OVX_SSA_REJ_SDP_NOT_ACCEPTABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ctx_.stream_mask = 0;
+    EXPECT_EQ(Invite(c.extra, c.body), 0);
+    EXPECT_EQ(ctx_.rejection & c.rejection, c.rejection);
+    EXPECT_EQ(ovx_ssa_rejection_code(ctx_.rejection, 0),
+              c.rejection == OVX_SSA_REJ_FORBIDDEN ? 403 : c.rejection == OVX_SSA_REJ_SDP_UNSUPPORTED ? 415 : 488);
+    EXPECT_FALSE(CallContextLeft());
+    EXPECT_EQ(Delivered(), 0);
+  }
+}
+
+}  // namespace

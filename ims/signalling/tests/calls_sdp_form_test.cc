@@ -189,7 +189,7 @@ TEST_F(Form, OptionsCapabilitySdp) {
   caps[0].stream_type = OVX_STREAM_TYPE_VIDEO;
   caps[0].sdp = VideoStream().local_sdp;
   caps[0].sdp->sdp.bit_mask = 0;
-  caps[0].sdp->sdp.stream_value = OVX_SDP_TRANSPORT_RTP_AVP;
+  caps[0].sdp->sdp.stream_value = OVX_TRANSPORT_RTP_AVP;
   sip::Ref<sip::SdpMessage> sdp;
   sip::Error err = 0;
   ASSERT_EQ(ovx_ssa_form_sdp_for_options_resp(&pdb_, caps, &sdp, &err), OVX_SUCCESS);

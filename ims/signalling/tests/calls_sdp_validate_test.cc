@@ -23,7 +23,7 @@ TEST_F(SdpValidate, SendOnlyVideoGetsDefaultBandwidthFrameRateAndCodec) {
   ASSERT_TRUE(e.sdp.has_value());
   EXPECT_EQ(e.sdp->media_mode, OVX_MEDIA_MODE_SENDONLY);
   const ovx_sdp_stream_st& s = e.sdp->sdp;
-  EXPECT_EQ(s.stream_value, OVX_SDP_TRANSPORT_RTP_AVP);
+  EXPECT_EQ(s.stream_value, OVX_TRANSPORT_RTP_AVP);
   EXPECT_EQ(s.rtp.type, OVX_TRANSPORT_ADDR_IPV4);
   EXPECT_EQ(s.rtp.ipv4, (std::array<ovx_u8, 4>{10, 0, 0, 9}));
   EXPECT_EQ(s.rtp.port, 5000);

@@ -43,7 +43,7 @@ inline constexpr ovx_u8 OVX_STREAM_TYPE_FAX = 4;
 
 // Transport values of a stream SDP (apart from the network transport bits of ims/engine/net.h).
 inline constexpr ovx_u32 OVX_SDP_TRANSPORT_UDP = 0;
-inline constexpr ovx_u32 OVX_SDP_TRANSPORT_RTP_AVP = 2;
+inline constexpr ovx_u32 OVX_TRANSPORT_RTP_AVP = 2;
 
 struct ovx_stream_sdp_info_st {
   ovx_u8 stream_status = 0;
@@ -181,6 +181,10 @@ struct ovx_ssa_cc_event_st {
   ovx_address_st calling_party;
   ovx_address_st called_party;
   std::vector<ovx_ssa_sdp_node_st> sdp;
+  // 2246: the call id an INVITE with Replaces replaces (flag 0x01 of `flags`; 0x02 Referred-By),
+  // and the calling party's display name.
+  ovx_u16 replaced_call_id = 0xFFFF;
+  ovx_string_st calling_display;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.

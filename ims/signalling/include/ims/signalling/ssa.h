@@ -190,6 +190,9 @@ struct ovx_ssa_glb_data_st {
   std::string user_agent;
   ovx_u8 flags = 0;
   std::vector<ovx_ssa_line_auth_st> line_auth;  // by line id
+  // The configured proxy's address: an incoming INVITE's P-Asserted-Identity is taken as the
+  // caller only from this sender (empty: from nobody).
+  std::string trusted_proxy;
 };
 
 struct ovx_ssa_pdb_st {
