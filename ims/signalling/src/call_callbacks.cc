@@ -170,7 +170,95 @@ bool checkNewCall(Scope& s, const SipMessage* msg) {
   return true;
 }
 
+// The request (or response) whose transaction timed out, for the timer kinds.
+const SipMessage* timedOut(const Uak_st_callObject* co, const sip::Uak_st_overlapTransInfo* overlap,
+                           std::uint32_t kind) {
+  if (overlap != nullptr) return overlap->lastMessage.get();
+  const bool client = kind == OVX_SSA_TIMEOUT_INVITE_CLIENT || kind == OVX_SSA_TIMEOUT_NON_INVITE_CLIENT ||
+                      kind == OVX_SSA_TIMEOUT_NO_ANSWER;
+  const auto& txn = client ? co->uacTransaction : co->uasTransaction;
+  return txn ? txn->lastMessage.get() : nullptr;
+}
+
+// The method of a message: the request's, or the CSeq's of a response; "" for none.
+std::string methodOf(const SipMessage* msg) {
+  if (msg == nullptr) return "";
+  if (msg->kind == sip::SipMessageRequest) return msg->startLine ? msg->startLine->text : "";
+  const auto& cseq = msg->slots[sip::SipHdrTypeCseq];
+  return !cseq.empty() && cseq[0] ? cseq[0]->text : "";
+}
+
+template <class T>
+void put(ovx_u8* event, std::size_t offset, T value) {
+  std::memcpy(event + offset, &value, sizeof value);
+}
+
 }  // namespace
+
+ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
+                                        std::uint32_t kind) {
+  ovx_ssa_ctx_st* ctx = ctxOf(co);
+  if (co == nullptr) return OVX_FAILURE;
+  const SipMessage* msg = timedOut(co, overlap, kind);
+  const std::string method = methodOf(msg);
+  if (msg != nullptr && method.empty()) return OVX_FAILURE;
+  ovx_u8 dest = 0;
+  if (kind == OVX_SSA_TIMEOUT_INVITE_CLIENT || kind == OVX_SSA_TIMEOUT_NON_INVITE_CLIENT) {
+    if (method == "INVITE" || method == "INFO" || method == "PRACK" || method == "UPDATE") {
+      dest = OVX_INT_MODULE_CM;
+    } else if (method == "BYE") {
+      kind = 0;  // handled as the other kinds below
+    } else if (method == "REGISTER") {
+      dest = OVX_INT_MODULE_CFG;
+    } else if (method == "REFER") {
+      dest = ctx != nullptr && ctx->sic_ctx != nullptr ? OVX_INT_MODULE_SIC : OVX_INT_MODULE_CM;
+    } else if (method == "SUBSCRIBE" || method == "OPTIONS" || method == "MESSAGE" || method == "PUBLISH") {
+      dest = OVX_INT_MODULE_SIC;
+    }
+  } else if (kind == OVX_SSA_TIMEOUT_INVITE_SERVER) {
+    const std::uint32_t state = co->callInfo ? co->callInfo->callState : 0;
+    if (state == 7 || state == 9) dest = OVX_INT_MODULE_CM;
+  }
+  // Other kinds (the no-answer timer among them) raise no event; closing the call object's
+  // sockets and aborting the call belong to the toolkit's bound send path.
+  if (dest == 0 || ctx == nullptr || ctx->pdb == nullptr ||
+      (ctx->flags & (OVX_SSA_CTX_RELEASING | OVX_SSA_CTX_NO_TIMEOUT_EVENT)))
+    return OVX_SUCCESS;
+  ovx_ssa_pdb_st* pdb = ctx->pdb;
+  if (pdb->msg == nullptr) return OVX_SUCCESS;
+  std::memset(pdb->event, 0, sizeof pdb->event);
+  pdb->msg->payload = pdb->event;
+  if (dest == OVX_INT_MODULE_CM) {
+    pdb->msg->msg_id = OVX_MSG_INVITE_CONN_FAILED;
+    pdb->msg->payload = nullptr;
+    if (ctx->call_ctx != nullptr) pdb->glb->current_call_ctx = ctx->call_ctx;
+  } else if (dest == OVX_INT_MODULE_CFG) {
+    pdb->msg->msg_id = OVX_MSG_REG_RESP;
+    pdb->event[0] = 0;  // result
+    pdb->event[1] = 5;  // failure type: timeout
+    put(pdb->event, 4, ctx->rgm_ctx);
+  } else {
+    if (ctx->sic_ctx == nullptr) {
+      // The application has let go of the request.
+      if (method == "SUBSCRIBE") trace("\n[SSA]: Application delinked: Txn Timeout for SUBSCRIBE ignored ");
+      return OVX_SUCCESS;
+    }
+    if (method == "SUBSCRIBE") {
+      pdb->msg->msg_id = OVX_MSG_SUBSCRIBE_RESULT;
+      pdb->event[0] = 2;
+      put(pdb->event, 8, ctx->sic_ctx);
+    } else {
+      pdb->msg->msg_id = method == "REFER"     ? OVX_MSG_REFER_TIMEOUT
+                         : method == "OPTIONS" ? OVX_MSG_OPTIONS_TIMEOUT
+                         : method == "MESSAGE" ? OVX_MSG_MESSAGE_TIMEOUT
+                                               : OVX_MSG_PUBLISH_TIMEOUT;
+      put(pdb->event, 0, ctx->sic_ctx);
+    }
+  }
+  pdb->dest_module = dest;
+  pdb->flags |= OVX_SSA_PDB_DELIVER;
+  return OVX_SUCCESS;
+}
 
 void ovx_ssa_event_streams(const ovx_ssa_stream_list_st& list, std::vector<ovx_ssa_sdp_node_st>* out) {
   out->clear();

@@ -161,3 +161,17 @@ inline constexpr ovx_u32 OVX_CALL_CTX_PRIVACY = 0x40;
 inline constexpr ovx_u32 OVX_CALL_CTX_PEER_100REL = 0x400;
 // Texts copied into call control's records keep at most this many characters.
 inline constexpr std::size_t OVX_SSA_MAX_COPIED_TEXT = 127;
+
+// Transaction timeouts: the timer ids of the transaction layer and the toolkit's no-answer timer.
+inline constexpr std::uint32_t OVX_SSA_TIMEOUT_INVITE_CLIENT = 1;
+inline constexpr std::uint32_t OVX_SSA_TIMEOUT_NON_INVITE_CLIENT = 6;
+inline constexpr std::uint32_t OVX_SSA_TIMEOUT_INVITE_SERVER = 8;
+inline constexpr std::uint32_t OVX_SSA_TIMEOUT_NO_ANSWER = 15;
+// Events to the SIP interface controller for requests outside calls that got no answer.
+inline constexpr ovx_u16 OVX_MSG_OPTIONS_TIMEOUT = 2329;
+inline constexpr ovx_u16 OVX_MSG_MESSAGE_TIMEOUT = 2334;
+inline constexpr ovx_u16 OVX_MSG_REFER_TIMEOUT = 2337;
+inline constexpr ovx_u16 OVX_MSG_PUBLISH_TIMEOUT = 2339;
+inline constexpr ovx_u16 OVX_MSG_SUBSCRIBE_RESULT = 2341;
+// SSA context flag besides 0x200 (being released) under which a timeout raises nothing.
+inline constexpr ovx_u32 OVX_SSA_CTX_NO_TIMEOUT_EVENT = 0x2000;

@@ -726,9 +726,11 @@ void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle) {
   delete t;
 }
 
-int uak_cbk_uaTransactionTimeout(Uak_st_callObject*, Uak_st_overlapTransInfo*, std::uint32_t timerId, void*,
-                                 Uak_st_error*) {
+int uak_cbk_uaTransactionTimeout(Uak_st_callObject* co, Uak_st_overlapTransInfo* overlap, std::uint32_t timerId,
+                                 void*, Uak_st_error* err) {
   ovx_port_print_log("[SSA]: transaction timeout, timer id %d\n", timerId);
+  if (ovx_ssa_handle_txn_timeout(co, overlap, timerId) != OVX_SUCCESS) return 0;
+  if (err != nullptr) err->code = kErrNone;
   return 1;
 }
 

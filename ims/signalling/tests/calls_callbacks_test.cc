@@ -1,5 +1,6 @@
 // Response callbacks of a call, driven with decoded responses in the call object's client
 // transaction: the event each prepares for call control and what it marks in the call.
+#include <cstring>
 #include <string>
 
 #include "ims/signalling/src/calls.h"
@@ -335,6 +336,84 @@ TEST_F(NewCall, RefusedInvitesLeaveNoCallContext) {
     EXPECT_FALSE(CallContextLeft());
     EXPECT_EQ(Delivered(), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using Timeouts = CallCallbacks;
+
+TEST_F(Timeouts, EventByMethodAndDestination) {
+  ovx_srvc_ctx_st service;
+  struct Case {
+    const char* method;
+    std::uint32_t kind;
+    bool service;
+    ovx_u8 module;
+    ovx_u16 event;
+  } cases[] = {
+      {"INVITE", OVX_SSA_TIMEOUT_INVITE_CLIENT, false, OVX_INT_MODULE_CM, OVX_MSG_INVITE_CONN_FAILED},
+      {"INFO", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, OVX_INT_MODULE_CM, OVX_MSG_INVITE_CONN_FAILED},
+      {"UPDATE", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, OVX_INT_MODULE_CM, OVX_MSG_INVITE_CONN_FAILED},
+      {"REGISTER", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, OVX_INT_MODULE_CFG, OVX_MSG_REG_RESP},
+      {"REFER", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, OVX_INT_MODULE_CM, OVX_MSG_INVITE_CONN_FAILED},
+      {"REFER", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, true, OVX_INT_MODULE_SIC, OVX_MSG_REFER_TIMEOUT},
+      {"OPTIONS", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, true, OVX_INT_MODULE_SIC, OVX_MSG_OPTIONS_TIMEOUT},
+      {"MESSAGE", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, true, OVX_INT_MODULE_SIC, OVX_MSG_MESSAGE_TIMEOUT},
+      {"PUBLISH", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, true, OVX_INT_MODULE_SIC, OVX_MSG_PUBLISH_TIMEOUT},
+      {"SUBSCRIBE", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, true, OVX_INT_MODULE_SIC, OVX_MSG_SUBSCRIBE_RESULT},
+      // The application has let go of the request: nothing is raised.
+      {"SUBSCRIBE", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, 0, 0},
+      {"MESSAGE", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, 0, 0},
+      {"BYE", OVX_SSA_TIMEOUT_NON_INVITE_CLIENT, false, 0, 0},
+      {"INVITE", OVX_SSA_TIMEOUT_NO_ANSWER, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " kind " + std::to_string(c.kind));
+    co_->uacTransaction->lastMessage = Decode(Request(c.method));
+    ASSERT_TRUE(co_->uacTransaction->lastMessage);
+    ctx_.sic_ctx = c.service ? &service : nullptr;
+    pdb_.flags = 0;
+    pdb_.dest_module = 0;
+    msg_.msg_id = 0;
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_cbk_uaTransactionTimeout(co_.get(), nullptr, c.kind, &ctx_, &err), 1);
+    if (c.module == 0) {
+      EXPECT_FALSE(pdb_.flags & OVX_SSA_PDB_DELIVER);
+      continue;
+    }
+    EXPECT_EQ(pdb_.dest_module, c.module);
+    EXPECT_EQ(msg_.msg_id, c.event);
+    if (c.module == OVX_INT_MODULE_CFG) {
+      EXPECT_EQ(pdb_.event[0], 0);
+      EXPECT_EQ(pdb_.event[1], 5);
+    }
+    if (c.event == OVX_MSG_SUBSCRIBE_RESULT) {
+      EXPECT_EQ(pdb_.event[0], 2);
+    }
+    if (c.module == OVX_INT_MODULE_SIC) {
+      ovx_srvc_ctx_st* carried = nullptr;
+      std::memcpy(&carried, pdb_.event + (c.event == OVX_MSG_SUBSCRIBE_RESULT ? 8 : 0), sizeof carried);
+      EXPECT_EQ(carried, &service);
+    }
+  }
+}
+
+TEST_F(Timeouts, ServerTimeoutOnlyInAnsweredStatesAndNothingWhileReleasing) {
+  co_->uasTransaction = sip::make<sip::Uak_st_transaction>();
+  co_->uasTransaction->lastMessage = Decode(Request("INVITE"));
+  for (std::uint32_t state : {7u, 9u, 3u}) {
+    co_->callInfo->callState = state;
+    pdb_.flags = 0;
+    ASSERT_EQ(sip::uak_cbk_uaTransactionTimeout(co_.get(), nullptr, OVX_SSA_TIMEOUT_INVITE_SERVER, &ctx_, &err_), 1);
+    EXPECT_EQ((pdb_.flags & OVX_SSA_PDB_DELIVER) != 0, state != 3) << state;
+  }
+  co_->callInfo->callState = 7;
+  ctx_.flags |= OVX_SSA_CTX_RELEASING;
+  pdb_.flags = 0;
+  ASSERT_EQ(sip::uak_cbk_uaTransactionTimeout(co_.get(), nullptr, OVX_SSA_TIMEOUT_INVITE_SERVER, &ctx_, &err_), 1);
+  EXPECT_FALSE(pdb_.flags & OVX_SSA_PDB_DELIVER);
 }
 
 }  // namespace

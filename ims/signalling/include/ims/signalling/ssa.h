@@ -328,3 +328,9 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
 // The session-timer decision at the expiry of a session interval: in a confirmed dialog (call
 // state 12) act, refreshing with UPDATE; otherwise nothing. Both outputs are always set.
 void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act, std::uint32_t* use_update);
+
+// A transaction of the call object timed out (timer kind as the transaction layer reports it):
+// prepares call control's generic error, the registration's timeout or the SIP interface
+// controller's timeout event by the request's method; other kinds raise nothing.
+ovx_return_t ovx_ssa_handle_txn_timeout(sip::Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
+                                        std::uint32_t kind);
