@@ -280,7 +280,8 @@ bool formCallMedia(ovx_ssa_pdb_st* pdb, ovx_stream_sdp_info_st& e, const std::st
       }
       m = newBlock(audio ? "audio" : "video", s.rtp.port, "RTP/AVP", std::move(formats));
       bool ok = true;
-      if (const char* dir = modeAttr(isdp.media_mode, &ok)) insertAttr(m.get(), dir, 0, err);
+      const char* dir = modeAttr(isdp.media_mode, &ok);
+      if (ok && dir != nullptr) ok = insertAttr(m.get(), dir, 0, err);
       if (!ok) {
         *err = sip::kErrInvalidParam;
         return false;

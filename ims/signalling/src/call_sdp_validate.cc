@@ -683,10 +683,10 @@ ovx_return_t ovx_ssa_validate_sdp(ovx_ssa_pdb_st* pdb, const sip::SdpMessage* sd
       break;
     }
     ovx_sdp_stream_st& s = e->sdp->sdp;
-    if (m.mediaType == "video" || iequals(m.mediaType, "video")) {
+    if (e->stream_type == OVX_STREAM_TYPE_VIDEO) {
       if (!(s.video.bit_mask & OVX_VIDEO_BW) && !applySessionBandwidth(r, OVX_STREAM_TYPE_VIDEO, s)) ok = false;
       if (ok) applySessionFramerate(r, s);
-    } else if (iequals(m.mediaType, "audio")) {
+    } else if (e->stream_type == OVX_STREAM_TYPE_AUDIO) {
       if (!(s.audio.bit_mask & OVX_AUDIO_BW) && !applySessionBandwidth(r, OVX_STREAM_TYPE_AUDIO, s)) ok = false;
     }
   }
