@@ -387,6 +387,9 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
     s.pdb->cc_event.called_party = addressOf(*called);
   else if (msg->startLine && msg->startLine->addrSpec)
     s.pdb->cc_event.called_party = addressOf(*msg->startLine->addrSpec);
+  // The origin line of our SDPs names the user the INVITE was sent to.
+  if (msg->startLine && msg->startLine->addrSpec && msg->startLine->addrSpec->url)
+    s.ctx->local_user = cut(msg->startLine->addrSpec->url->user);
   if (!(s.ctx->flags & OVX_SSA_CTX_IN_MAP)) {
     if (ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) return release();
     s.ctx->flags |= OVX_SSA_CTX_IN_MAP;
@@ -499,6 +502,11 @@ int uak_cbk_uaCallTerminated(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st
   prepare(s.pdb, OVX_MSG_SSA_TERMINATE_RESP, false);
   s.pdb->flags |= 0x80;
   return 1;
+}
+
+// Until the BYE can be sent again with credentials, a challenged BYE ends the call as answered.
+int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
+  return uak_cbk_uaCallTerminated(co, ev, err);
 }
 
 int uak_cbk_uaCancelCompleted(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {

@@ -232,6 +232,9 @@ TEST_F(CallCallbacks, ByeAndCancelCompletion) {
   Receive(Response(200, "OK"));
   ASSERT_EQ(sip::uak_cbk_uaCallTerminated(co_.get(), nullptr, &err_), 1);
   EXPECT_EQ(Delivered(), OVX_MSG_SSA_TERMINATE_RESP);
+  Receive(Response(481, "Call Leg/Transaction Does Not Exist"));
+  ASSERT_EQ(sip::uak_cbk_uaByeRejected(co_.get(), nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_TERMINATE_RESP);
   Receive(Response(200, "OK"));
   ASSERT_EQ(sip::uak_cbk_uaCancelCompleted(co_.get(), nullptr, &err_), 1);
   EXPECT_EQ(Delivered(), OVX_MSG_SSA_CANCEL_RESP);
@@ -292,6 +295,7 @@ TEST_F(NewCall, AssertedIdentityFromTheProxyNamesTheCaller) {
   EXPECT_EQ(pdb_.cc_event.calling_party.address.text, "sip:bob@ims.example.com");
   EXPECT_EQ(pdb_.cc_event.calling_display.text, "Bob Smith");
   EXPECT_EQ(pdb_.cc_event.called_party.address.text, "sip:alice@10.0.0.2");
+  EXPECT_EQ(ctx_.local_user, "alice");
   EXPECT_EQ(pdb_.cc_event.flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
   ASSERT_EQ(pdb_.cc_event.sdp.size(), 1u);
   EXPECT_EQ(pdb_.cc_event.sdp[0].stream_type, OVX_STREAM_TYPE_VIDEO);
