@@ -504,6 +504,73 @@ int uak_cbk_uaCallTerminated(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st
   return 1;
 }
 
+int uak_cbk_uaCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                               Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
+  const SipMessage* ack = co->uasTransaction->lastMessage.get();
+  if (hasSdp(ack)) {
+    ovx_ssa_stream_list_st list;
+    ovx_u16 ecode = 0;
+    s.ctx->rejection = 0;
+    if (ovx_ssa_get_streams_from_sdp(s.pdb, ack, OVX_SSA_SDP_LATER, &list, &ecode)) {
+      ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+      s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    } else if (s.ctx->rejection & 0x2000) {
+      prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+      return 1;
+    } else if (s.ctx->rejection & OVX_SSA_REJ_SDP_UNSUPPORTED) {
+      s.pdb->cc_event.flags |= 0x02;  // the answer cannot be used
+    } else {
+      return 0;
+    }
+  }
+  prepare(s.pdb, OVX_MSG_SSA_CONNECT_ACK, true);
+  return 1;
+}
+
+int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                                   Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
+  const SipMessage* ack = co->uasTransaction->lastMessage.get();
+  if (!hasSdp(ack)) {
+    trace("\n[SSA]:SDP not received in ACK for ReInvite");
+    prepare(s.pdb, OVX_MSG_SSA_REINVITE_ACK, false);
+    return 1;
+  }
+  ovx_ssa_stream_list_st list;
+  ovx_u16 ecode = 0;
+  s.ctx->rejection = 0;
+  if (!ovx_ssa_get_streams_from_sdp(s.pdb, ack, OVX_SSA_SDP_REOFFER, &list, &ecode)) {
+    if (!(s.ctx->rejection & OVX_SSA_REJ_SDP_UNSUPPORTED)) return 0;
+    prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+    return 1;
+  }
+  trace("\n[SSA]:SDP received in ACK for REINVITE");
+  ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+  s.pdb->cc_event.flags |= OVX_SSA_EV_SDP | (list.refused_count > 0 ? 0x02 : 0);
+  prepare(s.pdb, OVX_MSG_SSA_REINVITE_ACK, true);
+  return 1;
+}
+
+int uak_cbk_uaFailedCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                                     Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.pdb->flags |= 0x80;  // no more events for this dialog's application
+  // An INVITE the adapter refused itself raises nothing.
+  if (s.ctx->rejection == 0) prepare(s.pdb, OVX_MSG_SSA_FAILED_CALL_ACK, false);
+  return 1;
+}
+
+int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  prepare(s.pdb, OVX_MSG_SSA_TERMINATE_REQ, false);
+  return 1;
+}
+
 // Until the BYE can be sent again with credentials, a challenged BYE ends the call as answered.
 int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
   return uak_cbk_uaCallTerminated(co, ev, err);

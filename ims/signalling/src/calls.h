@@ -139,6 +139,10 @@ inline constexpr ovx_u16 OVX_MSG_SSA_TERMINATE_RESP = 2255;
 inline constexpr ovx_u16 OVX_MSG_SSA_REDIRECT = 2256;
 inline constexpr ovx_u16 OVX_MSG_SSA_MEDIA_UPDATE_RESP = 2262;
 inline constexpr ovx_u16 OVX_MSG_SSA_CANCEL_RESP = 2268;
+inline constexpr ovx_u16 OVX_MSG_SSA_CONNECT_ACK = 2252;
+inline constexpr ovx_u16 OVX_MSG_SSA_TERMINATE_REQ = 2254;
+inline constexpr ovx_u16 OVX_MSG_SSA_FAILED_CALL_ACK = 2261;
+inline constexpr ovx_u16 OVX_MSG_SSA_REINVITE_ACK = 2269;
 
 // SSA context flag: a CANCEL sent by an abort, whose completion nobody waits for.
 inline constexpr ovx_u32 OVX_SSA_CTX_ABORT_CANCEL = 0x8;

@@ -245,6 +245,45 @@ TEST_F(CallCallbacks, ByeAndCancelCompletion) {
   EXPECT_FALSE(ctx_.flags & OVX_SSA_CTX_ABORT_CANCEL);
 }
 
+TEST_F(CallCallbacks, AcknowledgementsAndTheBye) {
+  co_->uasTransaction = sip::make<sip::Uak_st_transaction>();
+  auto ack = [&](const std::string& body) {
+    co_->uasTransaction->lastMessage = Decode(
+        Request("ACK", "sip:alice@10.0.0.2", body.empty() ? "" : "Content-Type: application/sdp\r\n", "UDP", "a1",
+                "c1@10.0.0.9", body));
+    ASSERT_TRUE(co_->uasTransaction->lastMessage);
+    pdb_.flags = 0;
+    ctx_.rejection = 0;
+  };
+  ack(kAnswer);
+  ASSERT_EQ(sip::uak_cbk_uaCallAcknowledged(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CONNECT_ACK);
+  EXPECT_EQ(pdb_.cc_event.flags, OVX_SSA_EV_SDP);
+  ack("v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\nm=video 5000 RTP/SAVP 34\r\n");
+  ASSERT_EQ(sip::uak_cbk_uaCallAcknowledged(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CONNECT_ACK);
+  EXPECT_EQ(pdb_.cc_event.flags, 0x02);  // the answer cannot be used
+  ack("");
+  ASSERT_EQ(sip::uak_cbk_uaReInviteAcknowledged(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REINVITE_ACK);
+  EXPECT_EQ(msg_.payload, nullptr);
+  ack(std::string(kAnswer) + "m=audio 5002 RTP/AVP 0\r\n");
+  ASSERT_EQ(sip::uak_cbk_uaReInviteAcknowledged(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REINVITE_ACK);
+  EXPECT_EQ(pdb_.cc_event.flags, OVX_SSA_EV_SDP | 0x02);  // audio was not connected: refused
+  ack("");
+  ASSERT_EQ(sip::uak_cbk_uaFailedCallAcknowledged(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_FAILED_CALL_ACK);
+  EXPECT_TRUE(pdb_.flags & 0x80);
+  ack("");
+  ctx_.rejection = OVX_SSA_REJ_SDP_UNSUPPORTED;  // the adapter refused the INVITE itself
+  ASSERT_EQ(sip::uak_cbk_uaFailedCallAcknowledged(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), 0);
+  ack("");
+  ASSERT_EQ(sip::uak_cbk_uaCallTerminateRequest(co_.get(), nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_TERMINATE_REQ);
+}
+
 TEST_F(CallCallbacks, CallbacksWithoutAContextFail) {
   co_->appData->data = nullptr;
   Receive(Response(486, "Busy Here"));
