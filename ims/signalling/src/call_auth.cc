@@ -48,7 +48,7 @@ std::string ovx_ssa_new_cnonce() {
   std::size_t got = 0;
   while (got < sizeof bytes) {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) break;
+    if (n <= 0) return "";  // no random bytes: no predictable nonce instead
     got += static_cast<std::size_t>(n);
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -76,6 +76,7 @@ ovx_return_t ovx_ssa_make_credentials(ovx_ssa_ctx_st* ctx, const ovx_ssa_line_au
     }
     if (!info->qop.empty()) {
       info->cnonce = ovx_ssa_new_cnonce();
+      if (info->cnonce.empty()) return OVX_FAILURE;
       char nc[9];
       std::snprintf(nc, sizeof nc, "%08x", ++count);
       info->nonceCount = nc;

@@ -1,6 +1,7 @@
-// The toolkit's callbacks for responses to the requests of a call: each reads the response the
-// call object's client transaction received and prepares at most one event for call control in
-// the processing context, which the incoming road delivers once the toolkit has returned.
+// The toolkit's callbacks of a call: the responses to our INVITE, BYE and CANCEL (read from the
+// call object's client transaction), the incoming INVITE, its ACKs and a BYE (from the server
+// transaction), and transaction timeouts. Each prepares at most one event in the processing
+// context (delivery flag 0x40), which the incoming road delivers once the toolkit has returned.
 #include <cstring>
 #include <string_view>
 

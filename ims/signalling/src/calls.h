@@ -102,7 +102,8 @@ ovx_return_t ovx_ssa_store_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObjec
 // one of them cannot be answered (a scheme other than Digest or Basic); nothing is kept then.
 ovx_return_t ovx_ssa_make_credentials(ovx_ssa_ctx_st* ctx, const ovx_ssa_line_auth_st& line,
                                       sip::List<sip::Uak_st_uacAuthInfo>* out);
-// A fresh client nonce: 16 random bytes from the system's generator as 32 hex digits.
+// A fresh client nonce: 16 random bytes from the system's generator as 32 hex digits; empty
+// when the generator gives none.
 std::string ovx_ssa_new_cnonce();
 // Puts the resynchronisation token first into the request's first Authorization header and
 // empties its response. `auts` holds the bytes with their length (zero bytes included).
