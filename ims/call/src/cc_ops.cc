@@ -188,7 +188,7 @@ ovx_internal_sdp_st local_sdp_from_entry(const ovx_stream_capab_st& e, ovx_strea
     sdp.sdp.video = e.video;
     sdp.sdp.bit_mask |= 0x04;
   }
-  sdp.sdp.stream_value = e.stream_type == OVX_STREAM_TYPE_TBCP ? OVX_TRANSPORT_UDP : OVX_TRANSPORT_RTP_AVP;
+  sdp.sdp.stream_value = e.stream_type == OVX_STREAM_TYPE_TBCP ? OVX_SDP_TRANSPORT_UDP : OVX_TRANSPORT_RTP_AVP;
   return sdp;
 }
 
@@ -746,7 +746,7 @@ void ovx_cc_make_call_streams(ovx_cc_pdb_st* pdb, std::vector<ovx_ssa_sdp_node_s
       c->stream_type_mask |= bit;
       s.remote_sdp = std::move(n.sdp);
       ovx_internal_sdp_st local;
-      local.sdp.stream_value = n.stream_type == OVX_STREAM_TYPE_TBCP ? OVX_TRANSPORT_UDP : OVX_TRANSPORT_RTP_AVP;
+      local.sdp.stream_value = n.stream_type == OVX_STREAM_TYPE_TBCP ? OVX_SDP_TRANSPORT_UDP : OVX_TRANSPORT_RTP_AVP;
       s.local_sdp = std::move(local);
     }
     c->streams.push_back(std::move(s));

@@ -768,10 +768,11 @@ void uak_cbk_uaFreeTimerHandle(Uak_st_timerHandle handle) {
   delete t;
 }
 
-// The call-signalling callbacks replace these two defaults (see the end of incoming.cc).
-[[gnu::weak]] int uak_cbk_uaTransactionTimeout(Uak_st_callObject*, Uak_st_overlapTransInfo*, std::uint32_t timerId,
-                                               void*, Uak_st_error*) {
+int uak_cbk_uaTransactionTimeout(Uak_st_callObject* co, Uak_st_overlapTransInfo* overlap, std::uint32_t timerId,
+                                 void*, Uak_st_error* err) {
   ovx_port_print_log("[SSA]: transaction timeout, timer id %d\n", timerId);
+  if (ovx_ssa_handle_txn_timeout(co, overlap, timerId) != OVX_SUCCESS) return 0;
+  if (err != nullptr) err->code = kErrNone;
   return 1;
 }
 
@@ -884,6 +885,11 @@ int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err) {
   return 1;
 }
 
-[[gnu::weak]] int uak_cbk_uaHandleSTTimeout(Uak_st_callObject*, std::uint32_t*, std::uint32_t*, Uak_st_error*) { return 1; }
+// The decision is the call half's (src/call_callbacks.cc); every output is set.
+int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* co, std::uint32_t* act, std::uint32_t* useUpdate, Uak_st_error*) {
+  if (act == nullptr || useUpdate == nullptr) return 0;
+  ovx_ssa_session_timer_decision(co != nullptr && co->callInfo ? co->callInfo->callState : 0, act, useUpdate);
+  return 1;
+}
 
 }  // namespace sip

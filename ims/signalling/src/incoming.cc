@@ -620,67 +620,27 @@ int decline(Uak_st_callObject*, Uak_st_overlapTransInfo*, Uak_st_eventContext*, 
   return SSASendToPeer(ctx->pdb, co, resp) == OVX_SUCCESS ? 1 : 0;
 }
 
-[[gnu::weak]] int uak_cbk_uaFailedCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*,
-                                                   Uak_st_eventContext*, Uak_st_error*) {
-  ovx_ssa_ctx_st* ctx = ctx_of(co);
-  if (ctx != nullptr && ctx->pdb != nullptr) ctx->pdb->flags |= OVX_SSA_PDB_RELEASE_CALL;
-  return 1;
-}
-
 [[gnu::weak]] int uak_cbk_uaUnknownMethodReceived(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_overlapTransInfo*,
                                                   Uak_st_error*) {
   return 1;
 }
 
-[[gnu::weak]] int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                            Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
 [[gnu::weak]] int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
                                              Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
-                                             Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
-                                                 Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                         Uak_st_error* err) {
   return decline(co, o, ev, err);
 }
 [[gnu::weak]] int uak_cbk_uaReInviteAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
                                              Uak_st_eventContext* ev, Uak_st_error* err) {
   return decline(co, o, ev, err);
 }
-[[gnu::weak]] int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                           Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaCallFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                       Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
 [[gnu::weak]] int uak_cbk_uaReInviteFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
                                            Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                        Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                       Uak_st_error* err) {
   return decline(co, o, ev, err);
 }
 [[gnu::weak]] int uak_cbk_uaForkedResponseReceived(Uak_st_callObject*, Uak_st_callObject*, Uak_st_overlapTransInfo*,
                                                    Uak_st_eventContext*, Uak_st_error*) {
   return 0;
 }
-[[gnu::weak]] int uak_cbk_uaCallTerminateRequest(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
 [[gnu::weak]] int uak_cbk_uaCancelReceived(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
 [[gnu::weak]] int uak_cbk_uaOverlapTransactionReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
                                                        Uak_st_eventContext* ev, Uak_st_error* err) {
@@ -698,9 +658,6 @@ int decline(Uak_st_callObject*, Uak_st_overlapTransInfo*, Uak_st_eventContext*, 
                                                  Uak_st_overlapTransInfo* o, Uak_st_error* err) {
   return decline(co, o, ev, err);
 }
-[[gnu::weak]] int uak_cbk_uaCallTerminated(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
-[[gnu::weak]] int uak_cbk_uaByeRejected(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
-[[gnu::weak]] int uak_cbk_uaCancelCompleted(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
 [[gnu::weak]] int uak_cbk_uaDoDestinationLookup(const SipTelUrl*, Uak_st_transportInfo*, Uak_st_error*) { return 0; }
 
 }  // namespace sip

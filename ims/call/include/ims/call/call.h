@@ -41,8 +41,8 @@ inline constexpr ovx_u8 OVX_STREAM_APP_MODE = 0x80;
 inline constexpr ovx_u8 OVX_STREAM_TYPE_TBCP = 3;
 inline constexpr ovx_u8 OVX_STREAM_TYPE_FAX = 4;
 
-// Transport values of a stream SDP.
-inline constexpr ovx_u32 OVX_TRANSPORT_UDP = 0;
+// Transport values of a stream SDP (apart from the network transport bits of ims/engine/net.h).
+inline constexpr ovx_u32 OVX_SDP_TRANSPORT_UDP = 0;
 inline constexpr ovx_u32 OVX_TRANSPORT_RTP_AVP = 2;
 
 struct ovx_stream_sdp_info_st {

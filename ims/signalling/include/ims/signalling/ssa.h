@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ims/call/call.h"
 #include "ims/engine/net.h"
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/glb.h"
@@ -19,6 +20,7 @@
 #include "ims/runtime/types.h"
 #include "ims/signalling/cfg.h"
 #include "ims/sip/model.h"
+#include "ims/sip_toolkit/auth.h"
 #include "ims/sip_toolkit/call_object.h"
 
 inline constexpr ovx_u32 OVX_SSA_NUM_CONN = 10;
@@ -134,6 +136,13 @@ struct ovx_ssa_timer_entry_st {
   ovx_timer_data_st* block = nullptr;
 };
 
+// A stream refused in a received offer: the answer gives it port 0 and its offered transport.
+struct ovx_ssa_refused_stream_st {
+  static constexpr std::size_t kTransportMax = 128;
+  ovx_u8 stream_id = 0;  // 0: free
+  std::string transport;
+};
+
 struct ovx_ssa_ctx_st {
   ovx_u32 flags = 0;
   ovx_u32 map_index = 0;
@@ -156,8 +165,19 @@ struct ovx_ssa_ctx_st {
   ovx_u8 line_id = OVX_INVALID_LINE;
   std::vector<ovx_ssa_timer_entry_st> timers;
   ovx_u32 sdp_version = 786;
-  ovx_u8 stream_mask = 0xFF;
+  ovx_u8 stream_mask = 0;
   ovx_u32 challenge_counter = 0;
+  ovx_ssa_refused_stream_st refused_streams[10];
+  // The challenges of the last 401/407 and the nonce count of the re-sends answering them.
+  sip::List<sip::Uak_st_authenticationParams> challenges;
+  ovx_u32 nonce_count = 0;
+  std::string local_user;  // the user part of a received request's target; "OVX" when empty
+};
+
+// The credentials a line holds for requests other than REGISTER.
+struct ovx_ssa_line_auth_st {
+  ovx_u8 flags = 0;  // 0x08 user name, 0x10 password, 0x20 realm configured
+  std::string user, password, realm;
 };
 
 struct ovx_ssa_glb_data_st {
@@ -171,6 +191,10 @@ struct ovx_ssa_glb_data_st {
   ovx_ssa_conn_node_st nodes[OVX_SSA_NUM_CONN];
   std::string user_agent;
   ovx_u8 flags = 0;
+  std::vector<ovx_ssa_line_auth_st> line_auth;  // by line id
+  // The configured proxy's address: an incoming INVITE's P-Asserted-Identity is taken as the
+  // caller only from this sender (empty: from nobody).
+  std::string trusted_proxy;
 };
 
 struct ovx_ssa_pdb_st {
@@ -194,6 +218,8 @@ struct ovx_ssa_pdb_st {
   ovx_u8 dispatched = 0;
   // The event buffer the prepared internal message points at.
   ovx_u8 event[36] = {};
+  ovx_u8 rcvd_stream_mask = 0;  // stream types met in the SDP being validated
+  ovx_ssa_cc_event_st cc_event;  // payload of an event prepared for call control
 };
 
 // What the adapter needs of the environment. `open_conn` gives 1 when the connection is up
@@ -312,3 +338,13 @@ int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err);
 ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_info_st* info);
 // Handles the connection events 115 to 118.
 ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, const ovx_nw_interface_info_st* info);
+
+// The session-timer decision at the expiry of a session interval: in a confirmed dialog (call
+// state 12) act, refreshing with UPDATE; otherwise nothing. Both outputs are always set.
+void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act, std::uint32_t* use_update);
+
+// A transaction of the call object timed out (timer kind as the transaction layer reports it):
+// prepares call control's generic error, the registration's timeout or the SIP interface
+// controller's timeout event by the request's method; other kinds raise nothing.
+ovx_return_t ovx_ssa_handle_txn_timeout(sip::Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
+                                        std::uint32_t kind);

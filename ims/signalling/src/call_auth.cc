@@ -1,0 +1,130 @@
+// Challenges of a 401/407 kept in the SSA context, the credentials answering them, the IMS AKA
+// resynchronisation token in a REGISTER and the HTTP handler's digest operation.
+#include <sys/random.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+#include "ims/runtime/log.h"
+#include "ims/signalling/src/calls.h"
+#include "ims/sip/text.h"
+#include "ims/sip_toolkit/digest.h"
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+bool containsNoCase(std::string_view hay, std::string_view needle) {
+  if (needle.size() > hay.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i)
+    if (iequals(hay.substr(i, needle.size()), needle)) return true;
+  return false;
+}
+
+}  // namespace
+
+ovx_return_t ovx_ssa_store_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co,
+                                      sip::Uak_st_overlapTransInfo* overlap, sip::Uak_st_error* err) {
+  if (pdb == nullptr || pdb->ctx == nullptr) return OVX_FAILURE;
+  ovx_ssa_ctx_st* ctx = pdb->ctx;
+  ctx->challenges.clear();
+  ctx->challenge_counter = 0;
+  if (!sip::uak_ivk_uaGetAuthParams(co, overlap, &ctx->challenges, err)) {
+    ctx->challenges.clear();
+    return OVX_FAILURE;
+  }
+  ctx->challenge_counter = static_cast<ovx_u32>(ctx->challenges.size());
+  return OVX_SUCCESS;
+}
+
+std::string ovx_ssa_new_cnonce() {
+  std::uint8_t bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) return "";  // no random bytes: no predictable nonce instead
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0x0F]);
+  }
+  return out;
+}
+
+ovx_return_t ovx_ssa_make_credentials(ovx_ssa_ctx_st* ctx, const ovx_ssa_line_auth_st& line,
+                                      sip::List<sip::Uak_st_uacAuthInfo>* out) {
+  out->clear();
+  sip::List<sip::Uak_st_uacAuthInfo> infos;
+  ovx_u32 count = ctx->nonce_count;
+  for (const auto& c : ctx->challenges) {
+    if (!c || !(iequals(c->scheme, "Digest") || iequals(c->scheme, "Basic"))) return OVX_FAILURE;
+    auto info = sip::make<sip::Uak_st_uacAuthInfo>();
+    info->username = line.user;
+    info->password = line.password;
+    const std::string qop = sip::sip_unquoteString(c->qop);
+    if (!qop.empty()) {
+      info->qop = containsNoCase(qop, "auth-int") ? "auth-int" : containsNoCase(qop, "auth") ? "auth" : "";
+    }
+    if (!info->qop.empty()) {
+      info->cnonce = ovx_ssa_new_cnonce();
+      if (info->cnonce.empty()) return OVX_FAILURE;
+      char nc[9];
+      std::snprintf(nc, sizeof nc, "%08x", ++count);
+      info->nonceCount = nc;
+    }
+    infos.push_back(std::move(info));
+  }
+  ctx->nonce_count = count;
+  *out = std::move(infos);
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_ssa_add_aka_auts(ovx_ssa_pdb_st* pdb, sip::SipMessage* request, ovx_u16 auth_flags,
+                                  const std::vector<ovx_u8>& auts) {
+  if (pdb != nullptr && pdb->cfg != nullptr && pdb->cfg->non_ims_auth == 1) return OVX_SUCCESS;
+  if (!(auth_flags & OVX_RGM_AUTH_AUTS)) return OVX_SUCCESS;
+  if (auth_flags & OVX_RGM_AUTH_RES) return OVX_FAILURE;
+  if (request == nullptr || auts.empty()) return OVX_FAILURE;
+  auto& slot = request->slots[sip::SipHdrTypeAuthorization];
+  if (slot.empty() || !slot[0]) return OVX_FAILURE;
+  // The token is encoded over its stored length: a zero byte inside it is sent too.
+  std::string b64(auts.size() * 4 / 3 + 8, '\0');
+  const std::size_t n = sip::sip_base64Encode(auts.data(), auts.size(), b64.data(), b64.size());
+  if (n == 0) return OVX_FAILURE;
+  b64.resize(n);
+  auto p = sip::make<sip::SipParam>();
+  p->name = "auts";
+  p->values.emplace_back("\"" + b64 + "\"");
+  sip::SipCommonHeader& h = *slot[0];
+  h.params.insert(h.params.begin(), std::move(p));
+  for (auto& q : h.params) {
+    if (q && iequals(q->name, "response")) {
+      q->values.clear();
+      q->values.emplace_back("\"\"");
+    }
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_ssa_compute_digest_response(void*, const ovx_http_digest_challenge_st* challenge,
+                                             ovx_http_digest_creds_st* creds, std::size_t body_length,
+                                             const void* body) {
+  sip::DigestHex ha1, hbody;
+  sip::sip_digestCalcHA1(challenge->algorithm.c_str(), creds->user.c_str(), challenge->realm.c_str(),
+                         creds->password.data(), creds->password.size(), challenge->nonce.c_str(),
+                         creds->cnonce.c_str(), ha1);
+  sip::sip_md5Hex(body != nullptr ? body : "", body != nullptr ? body_length : 0, hbody);
+  sip::sip_digestCalcResponse(ha1, challenge->nonce.c_str(), creds->nonce_count.c_str(), creds->cnonce.c_str(),
+                              challenge->qop.c_str(), creds->method.c_str(), creds->uri.c_str(), hbody,
+                              creds->response);
+  return OVX_SUCCESS;
+}

@@ -1,0 +1,594 @@
+// The toolkit's callbacks of a call: the responses to our INVITE, BYE and CANCEL (read from the
+// call object's client transaction), the incoming INVITE, its ACKs and a BYE (from the server
+// transaction), and transaction timeouts. Each prepares at most one event in the processing
+// context (delivery flag 0x40), which the incoming road delivers once the toolkit has returned.
+#include <cstring>
+#include <string_view>
+
+#include "ims/runtime/dbm.h"
+#include "ims/runtime/log.h"
+#include "ims/runtime/modules.h"
+#include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/calls.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/text.h"
+#include "ims/sip_toolkit/hooks.h"
+
+namespace {
+
+using sip::SipMessage;
+using sip::Uak_st_callObject;
+
+void trace(const char* text) { ovx_port_print_log("%s", text); }
+
+ovx_ssa_ctx_st* ctxOf(const Uak_st_callObject* co) {
+  if (co == nullptr || !co->appData) return nullptr;
+  return static_cast<ovx_ssa_ctx_st*>(co->appData->data);
+}
+
+const SipMessage* responseOf(const Uak_st_callObject* co) {
+  if (co == nullptr || !co->uacTransaction) return nullptr;
+  return co->uacTransaction->lastMessage.get();
+}
+
+bool statusOf(const SipMessage* msg, ovx_u16* code) {
+  if (msg == nullptr || msg->kind != sip::SipMessageResponse || !msg->startLine) return false;
+  *code = static_cast<ovx_u16>(msg->startLine->number);
+  return true;
+}
+
+// Prepares an event for call control with the processing context's event record as payload.
+void prepare(ovx_ssa_pdb_st* pdb, ovx_u16 id, bool payload) {
+  if (pdb->msg == nullptr) return;
+  pdb->msg->msg_id = id;
+  pdb->msg->payload = payload ? &pdb->cc_event : nullptr;
+  pdb->dest_module = OVX_INT_MODULE_CM;
+  pdb->flags |= OVX_SSA_PDB_DELIVER;
+}
+
+bool hasSdp(const SipMessage* msg) {
+  for (const auto& b : msg->bodies)
+    if (b && (b->kind == sip::SipBodySdp || b->kind == sip::SipBodyMultipart)) return true;
+  return false;
+}
+
+// The SSA context of the call object with its processing context made current.
+struct Scope {
+  ovx_ssa_ctx_st* ctx = nullptr;
+  ovx_ssa_pdb_st* pdb = nullptr;
+  ovx_call_ctx_st* call = nullptr;
+  explicit Scope(const Uak_st_callObject* co) {
+    ctx = ctxOf(co);
+    if (ctx == nullptr || ctx->pdb == nullptr) return;
+    pdb = ctx->pdb;
+    pdb->ctx = ctx;
+    pdb->cc_event = ovx_ssa_cc_event_st{};
+    call = ctx->call_ctx;
+  }
+  bool ok() const { return pdb != nullptr; }
+};
+
+// Validates a response's SDP into the event; an unusable SDP becomes the generic error event
+// when its rejection reasons say so.
+enum class Sdp { Usable, Replaced, Failed };
+Sdp takeSdp(Scope& s, const SipMessage* msg, ovx_u8 mode) {
+  ovx_ssa_stream_list_st list;
+  ovx_u16 ecode = 0;
+  s.ctx->rejection = 0;
+  if (ovx_ssa_get_streams_from_sdp(s.pdb, msg, mode, &list, &ecode)) {
+    ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+    s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    return Sdp::Usable;
+  }
+  if (s.ctx->rejection & (OVX_SSA_REJ_SDP_UNSUPPORTED | 0x2000)) {
+    s.pdb->cc_event = ovx_ssa_cc_event_st{};
+    prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+    return Sdp::Replaced;
+  }
+  return Sdp::Failed;
+}
+
+const ovx_ssa_line_auth_st* lineAuth(const Scope& s) {
+  if (s.call == nullptr || s.pdb->glb_data == nullptr) return nullptr;
+  const auto& lines = s.pdb->glb_data->line_auth;
+  return s.call->line_id < lines.size() ? &lines[s.call->line_id] : nullptr;
+}
+
+ovx_u16 mappedCause(ovx_u16 code) {
+  ovx_u16 cause = 0;
+  (void)ovx_ssa_map_resp_code_to_cause(code, &cause);
+  return cause;
+}
+
+// 180 and 183 of either kind.
+int provisional(Uak_st_callObject* co, bool reliable) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  ovx_u16 code = 0;
+  const SipMessage* msg = responseOf(co);
+  if (!statusOf(msg, &code)) return 0;
+  if (code != 180 && code != 183) {
+    if (reliable) return 1;
+    trace("Unknown provisional response message\n");
+    return 0;
+  }
+  s.pdb->cc_event.prack_asked = reliable ? 1 : 0;
+  if (hasSdp(msg)) {
+    const ovx_u8 mode =
+        s.call != nullptr && (s.call->flags & OVX_CALL_CTX_CONNECTED) ? OVX_SSA_SDP_REOFFER : OVX_SSA_SDP_LATER;
+    switch (takeSdp(s, msg, mode)) {
+      case Sdp::Usable:
+        prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
+        return 1;
+      case Sdp::Replaced: return 1;
+      case Sdp::Failed: return 0;
+    }
+  }
+  if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
+  return 1;
+}
+
+std::string cut(std::string text) {
+  if (text.size() > OVX_SSA_MAX_COPIED_TEXT) text.resize(OVX_SSA_MAX_COPIED_TEXT);
+  return text;
+}
+
+// An address as call control keeps it: the URI text, type 3 for sip, 6 for sips, 5 otherwise.
+ovx_address_st addressOf(const sip::SipAddrSpec& a) {
+  char buf[512];
+  sip::TextWriter w(buf, sizeof buf);
+  sip::sip_encodeAddrSpec(w, &a);
+  ovx_address_st out;
+  out.address.text = cut(std::string(w.view()));
+  out.address_type = a.kind == sip::SipAddrSip ? 3 : a.kind == sip::SipAddrSips ? 6 : 5;
+  return out;
+}
+
+// The INVITE's steps up to the call context; false refuses it (the reasons are in the SSA
+// context).
+bool checkNewCall(Scope& s, const SipMessage* msg) {
+  ovx_u8 expired = 0;
+  if (!ovx_ssa_check_expires(msg, &expired)) {
+    s.ctx->rejection |= expired ? OVX_SSA_REJ_TERMINATED : OVX_SSA_REJ_EXAMINED;
+    return false;
+  }
+  if (!ovx_ssa_check_content_disposition(s.pdb, msg)) {
+    if (!(s.ctx->rejection & OVX_SSA_REJ_SDP_NOT_ACCEPTABLE)) s.ctx->rejection |= OVX_SSA_REJ_EXAMINED;
+    return false;
+  }
+  ovx_u8 options = 0;
+  ovx_u16 replaced = 0xFFFF;
+  if (!ovx_ssa_check_replaces(s.pdb, msg, &options, &replaced)) return false;
+  if (options & 0x01) {
+    s.pdb->cc_event.flags |= 0x01;
+    s.pdb->cc_event.replaced_call_id = replaced;
+  }
+  if (!msg->slots[sip::SipHdrTypeReferredBy].empty()) s.pdb->cc_event.flags |= 0x02;
+  if (!ovx_ssa_check_require(s.pdb, msg)) {
+    s.ctx->rejection |= OVX_SSA_REJ_FORBIDDEN;
+    return false;
+  }
+  return true;
+}
+
+// The request (or response) whose transaction timed out, for the timer kinds.
+const SipMessage* timedOut(const Uak_st_callObject* co, const sip::Uak_st_overlapTransInfo* overlap,
+                           std::uint32_t kind) {
+  if (overlap != nullptr) return overlap->lastMessage.get();
+  const bool client = kind == OVX_SSA_TIMEOUT_INVITE_CLIENT || kind == OVX_SSA_TIMEOUT_NON_INVITE_CLIENT ||
+                      kind == OVX_SSA_TIMEOUT_NO_ANSWER;
+  const auto& txn = client ? co->uacTransaction : co->uasTransaction;
+  return txn ? txn->lastMessage.get() : nullptr;
+}
+
+// The method of a message: the request's, or the CSeq's of a response; "" for none.
+std::string methodOf(const SipMessage* msg) {
+  if (msg == nullptr) return "";
+  if (msg->kind == sip::SipMessageRequest) return msg->startLine ? msg->startLine->text : "";
+  const auto& cseq = msg->slots[sip::SipHdrTypeCseq];
+  return !cseq.empty() && cseq[0] ? cseq[0]->text : "";
+}
+
+template <class T>
+void put(ovx_u8* event, std::size_t offset, T value) {
+  std::memcpy(event + offset, &value, sizeof value);
+}
+
+}  // namespace
+
+ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
+                                        std::uint32_t kind) {
+  ovx_ssa_ctx_st* ctx = ctxOf(co);
+  if (co == nullptr) return OVX_FAILURE;
+  const SipMessage* msg = timedOut(co, overlap, kind);
+  const std::string method = methodOf(msg);
+  if (msg != nullptr && method.empty()) return OVX_FAILURE;
+  ovx_u8 dest = 0;
+  if (kind == OVX_SSA_TIMEOUT_INVITE_CLIENT || kind == OVX_SSA_TIMEOUT_NON_INVITE_CLIENT) {
+    if (method == "INVITE" || method == "INFO" || method == "PRACK" || method == "UPDATE") {
+      dest = OVX_INT_MODULE_CM;
+    } else if (method == "BYE") {
+      kind = 0;  // handled as the other kinds below
+    } else if (method == "REGISTER") {
+      dest = OVX_INT_MODULE_CFG;
+    } else if (method == "REFER") {
+      dest = ctx != nullptr && ctx->sic_ctx != nullptr ? OVX_INT_MODULE_SIC : OVX_INT_MODULE_CM;
+    } else if (method == "SUBSCRIBE" || method == "OPTIONS" || method == "MESSAGE" || method == "PUBLISH") {
+      dest = OVX_INT_MODULE_SIC;
+    }
+  } else if (kind == OVX_SSA_TIMEOUT_INVITE_SERVER) {
+    const std::uint32_t state = co->callInfo ? co->callInfo->callState : 0;
+    if (state == 7 || state == 9) dest = OVX_INT_MODULE_CM;
+  }
+  // Other kinds (the no-answer timer among them) raise no event; closing the call object's
+  // sockets and aborting the call belong to the toolkit's bound send path.
+  if (dest == 0 || ctx == nullptr || ctx->pdb == nullptr ||
+      (ctx->flags & (OVX_SSA_CTX_RELEASING | OVX_SSA_CTX_NO_TIMEOUT_EVENT)))
+    return OVX_SUCCESS;
+  ovx_ssa_pdb_st* pdb = ctx->pdb;
+  if (pdb->msg == nullptr) return OVX_SUCCESS;
+  std::memset(pdb->event, 0, sizeof pdb->event);
+  pdb->msg->payload = pdb->event;
+  if (dest == OVX_INT_MODULE_CM) {
+    pdb->msg->msg_id = OVX_MSG_INVITE_CONN_FAILED;
+    pdb->msg->payload = nullptr;
+    if (ctx->call_ctx != nullptr) pdb->glb->current_call_ctx = ctx->call_ctx;
+  } else if (dest == OVX_INT_MODULE_CFG) {
+    pdb->msg->msg_id = OVX_MSG_REG_RESP;
+    pdb->event[0] = 0;  // result
+    pdb->event[1] = 5;  // failure type: timeout
+    put(pdb->event, 4, ctx->rgm_ctx);
+  } else {
+    if (ctx->sic_ctx == nullptr) {
+      // The application has let go of the request.
+      if (method == "SUBSCRIBE") trace("\n[SSA]: Application delinked: Txn Timeout for SUBSCRIBE ignored ");
+      return OVX_SUCCESS;
+    }
+    if (method == "SUBSCRIBE") {
+      pdb->msg->msg_id = OVX_MSG_SUBSCRIBE_RESULT;
+      pdb->event[0] = 2;
+      put(pdb->event, 8, ctx->sic_ctx);
+    } else {
+      pdb->msg->msg_id = method == "REFER"     ? OVX_MSG_REFER_TIMEOUT
+                         : method == "OPTIONS" ? OVX_MSG_OPTIONS_TIMEOUT
+                         : method == "MESSAGE" ? OVX_MSG_MESSAGE_TIMEOUT
+                                               : OVX_MSG_PUBLISH_TIMEOUT;
+      put(pdb->event, 0, ctx->sic_ctx);
+    }
+  }
+  pdb->dest_module = dest;
+  pdb->flags |= OVX_SSA_PDB_DELIVER;
+  return OVX_SUCCESS;
+}
+
+void ovx_ssa_event_streams(const ovx_ssa_stream_list_st& list, std::vector<ovx_ssa_sdp_node_st>* out) {
+  out->clear();
+  for (const auto& e : list.streams) {
+    ovx_ssa_sdp_node_st n;
+    n.present = e.accepted;
+    n.stream_id = e.stream_id;
+    n.stream_type = e.stream_type;
+    if (e.sdp) n.sdp = *e.sdp;
+    out->push_back(std::move(n));
+  }
+}
+
+ovx_return_t ovx_ssa_redirect_target(const SipMessage* msg, ovx_address_st* target, std::string* display) {
+  if (msg == nullptr) return OVX_FAILURE;
+  const auto& contacts = msg->slots[sip::SipHdrTypeContact];
+  if (contacts.empty() || !contacts[0] || !contacts[0]->addrSpec) return OVX_FAILURE;
+  const sip::SipCommonHeader& c = *contacts[0];
+  const sip::SipAddrSpec& a = *c.addrSpec;
+  std::string text;
+  if ((a.kind == sip::SipAddrSip || a.kind == sip::SipAddrSips) && a.url) {
+    const sip::SipUrl& u = *a.url;
+    text = u.user.empty() ? u.host : u.user + "@" + u.host;
+    if (u.port) text += ":" + std::to_string(*u.port);
+    for (const auto& p : u.params) {
+      if (p && p->name == "transport" && !p->values.empty()) {
+        text += ";transport=" + p->values[0];
+        break;
+      }
+    }
+    target->address_type = 3;
+  } else {
+    std::string_view uri = a.uri;
+    std::size_t first = uri.find(':');
+    if (first == std::string_view::npos) return OVX_FAILURE;
+    std::string_view rest = uri.substr(first + 1);
+    rest = rest.substr(0, rest.find(':'));
+    if (!rest.empty() && rest.front() == ' ') {
+      rest.remove_prefix(1);
+      rest = rest.substr(0, rest.find(' '));
+    }
+    text = std::string(rest);
+    target->address_type = 5;
+  }
+  // Texts copied into call control's records stop at 127 characters.
+  if (text.size() > 127) return OVX_FAILURE;
+  target->address.text = text;
+  if (display != nullptr) *display = c.text;
+  return OVX_SUCCESS;
+}
+
+void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act, std::uint32_t* use_update) {
+  const bool confirmed = call_state == OVX_SSA_CALL_STATE_CONFIRMED;
+  *act = confirmed ? 1 : 0;
+  *use_update = confirmed ? 1 : 0;
+}
+
+namespace sip {
+
+int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                              Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
+  const SipMessage* msg = co->uasTransaction->lastMessage.get();
+  if (!checkNewCall(s, msg)) return 0;
+  ovx_call_ctx_st* call = nullptr;
+  ovx_u16 call_id = 0, ecode = 0;
+  if (ovx_dbm_alloc_call_ctx(s.pdb->glb, &call_id, &call, &ecode) != OVX_SUCCESS) {
+    s.ctx->rejection |= OVX_SSA_REJ_NO_APP;
+    return 0;
+  }
+  auto release = [&] {
+    ovx_u16 e = 0;
+    (void)ovx_dbm_dealloc_call_ctx(s.pdb->glb, call_id, &e);
+    s.ctx->call_ctx = nullptr;
+    s.pdb->glb->current_call_ctx = nullptr;
+    return 0;
+  };
+  s.ctx->call_ctx = call;
+  s.ctx->call_object = co;
+  s.pdb->glb->current_call_ctx = call;
+  if (msg->slots[sip::SipHdrTypeSupported].empty()) {
+    call->flags |= OVX_CALL_CTX_PEER_100REL;
+  } else {
+    bool supports = false;
+    if (!ovx_ssa_check_supported_100rel(s.pdb, msg, &supports)) return release();
+  }
+  if (hasSdp(msg)) {
+    ovx_ssa_stream_list_st list;
+    if (!ovx_ssa_get_streams_from_sdp(s.pdb, msg, OVX_SSA_SDP_NEW_OFFER, &list, &ecode) || list.streams.empty()) {
+      if (!(s.ctx->rejection & OVX_SSA_REJ_SDP_NOT_ACCEPTABLE)) s.ctx->rejection |= OVX_SSA_REJ_SDP_UNSUPPORTED;
+      return release();
+    }
+    ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+    s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    call->flags |= 0x4;
+  } else {
+    s.ctx->stream_mask = 0xFF;
+  }
+  if (s.pdb->app != nullptr) call->app_id = s.pdb->app->app_id;
+  if (ovx_ssa_has_privacy_id(msg)) {
+    call->flags |= OVX_CALL_CTX_PRIVACY;
+    s.pdb->cc_event.privacy = 1;
+    trace("\n[SSA]:privacy header present");
+  } else {
+    trace("\n[SSA]:privacy header not present");
+  }
+  // The caller: P-Asserted-Identity, but only from the configured proxy (any other sender could
+  // claim any identity); else From.
+  Ref<SipAddrSpec> asserted;
+  std::string asserted_display;
+  const std::string& proxy = s.pdb->glb_data->trusted_proxy;
+  const bool trusted = !proxy.empty() && s.pdb->peer_host == proxy;
+  if (trusted && ovx_ssa_parse_named_addr_hdr(msg, "P-Asserted-Identity", &asserted, &asserted_display) &&
+      asserted) {
+    s.pdb->cc_event.calling_party = addressOf(*asserted);
+    s.pdb->cc_event.calling_name = ovx_string_st{cut(sip_unquoteString(asserted_display))};
+    s.pdb->cc_event.remote_asserted = 1;
+  } else {
+    const auto& from = msg->slots[SipHdrTypeFrom];
+    if (from.empty() || !from[0] || !from[0]->addrSpec) return release();
+    s.pdb->cc_event.calling_party = addressOf(*from[0]->addrSpec);
+    s.pdb->cc_event.calling_name = ovx_string_st{cut(sip_unquoteString(from[0]->text))};
+  }
+  Ref<SipAddrSpec> called;
+  std::string called_display;
+  if (ovx_ssa_parse_named_addr_hdr(msg, "P-Called-Party-ID", &called, &called_display) && called)
+    s.pdb->cc_event.called_party = addressOf(*called);
+  else if (msg->startLine && msg->startLine->addrSpec)
+    s.pdb->cc_event.called_party = addressOf(*msg->startLine->addrSpec);
+  // The origin line of our SDPs names the user the INVITE was sent to.
+  if (msg->startLine && msg->startLine->addrSpec && msg->startLine->addrSpec->url)
+    s.ctx->local_user = cut(msg->startLine->addrSpec->url->user);
+  if (!(s.ctx->flags & OVX_SSA_CTX_IN_MAP)) {
+    if (ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) return release();
+    s.ctx->flags |= OVX_SSA_CTX_IN_MAP;
+  }
+  co->uasTransaction->msgBodies.clear();
+  prepare(s.pdb, OVX_MSG_SSA_SETUP_REQ, true);
+  return 1;
+}
+
+int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {
+  return provisional(co, false);
+}
+
+int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext*,
+                          Uak_st_error*) {
+  if (overlap != nullptr || (co != nullptr && co->callInfo && co->callInfo->callState == 5)) return 1;
+  return provisional(co, true);
+}
+
+int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  const SipMessage* msg = responseOf(co);
+  if (msg == nullptr) return 0;
+  bool usable = true;
+  if (!hasSdp(msg)) {
+    trace("\n[SSA]:SDP not received in 200 OK");
+  } else {
+    switch (takeSdp(s, msg, OVX_SSA_SDP_LATER)) {
+      case Sdp::Usable: trace("\n[SSA]:SDP received in 200 OK"); break;
+      case Sdp::Replaced: return 1;
+      case Sdp::Failed: usable = false; break;
+    }
+  }
+  if (!usable) s.pdb->cc_event.flags |= OVX_SSA_EV_RELEASE;
+  prepare(s.pdb, OVX_MSG_SSA_CALL_CONNECT, true);
+  return 1;
+}
+
+int uak_cbk_uaCallFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error* err) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  ovx_u16 code = 0;
+  const bool known = statusOf(responseOf(co), &code);
+  ovx_u16 cause = 0;
+  const bool retried = s.call != nullptr && (s.call->flags & OVX_CALL_CTX_AUTH_RETRY);
+  if (known && (code == 401 || code == 407) && !retried && s.call != nullptr) {
+    if (!ovx_ssa_store_challenges(s.pdb, co, nullptr, err)) return 0;
+    if (!s.ctx->challenges.empty()) {
+      const ovx_ssa_line_auth_st* line = lineAuth(s);
+      if (line != nullptr && (line->flags & OVX_LINE_AUTH_USER) && (line->flags & OVX_LINE_AUTH_PASSWORD)) {
+        s.call->flags |= OVX_CALL_CTX_AUTH_RETRY;
+        if ((line->flags & OVX_LINE_AUTH_REALM) &&
+            sip::sip_unquoteString(s.ctx->challenges.front()->realm) != line->realm) {
+          s.call->cause = static_cast<ovx_u8>(OVX_CAUSE_REALM_MISMATCH);
+          s.call->flags &= ~OVX_CALL_CTX_AUTH_RETRY;
+        }
+      } else {
+        cause = OVX_CAUSE_NO_CREDENTIALS;
+        s.call->cause = static_cast<ovx_u8>(cause);
+      }
+    }
+  } else if (s.call != nullptr) {
+    s.call->flags &= ~OVX_CALL_CTX_AUTH_RETRY;
+  }
+  if (known && code == 422) return 1;  // the toolkit retries with a larger interval
+  s.pdb->cc_event.cause = cause == OVX_CAUSE_NO_CREDENTIALS ? cause : mappedCause(code);
+  s.pdb->cc_event.auth_answered = s.call != nullptr && (s.call->flags & OVX_CALL_CTX_AUTH_RETRY) ? 1 : 0;
+  prepare(s.pdb, OVX_MSG_SSA_REMOTE_REJECT, true);
+  return 1;
+}
+
+int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                             Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  ovx_u16 code = 0;
+  const SipMessage* msg = responseOf(co);
+  if (!statusOf(msg, &code)) return 0;
+  if (co->callInfo && co->callInfo->callState == 6) {
+    s.pdb->cc_event.flags = OVX_SSA_EV_SDP;
+    s.pdb->cc_event.cause = mappedCause(code);
+    prepare(s.pdb, OVX_MSG_SSA_MEDIA_UPDATE_RESP, true);
+    return 1;
+  }
+  if (code != 302) {
+    s.pdb->cc_event.cause = mappedCause(code);
+    prepare(s.pdb, OVX_MSG_SSA_REMOTE_REJECT, true);
+    return 1;
+  }
+  std::string display;
+  if (!ovx_ssa_redirect_target(msg, &s.pdb->cc_event.called_party, &display)) {
+    trace("\n[SSA]:Error in handling Contact address for 302");
+    s.pdb->cc_event.called_party = ovx_address_st{};
+    return 0;
+  }
+  s.pdb->cc_event.calling_party.address.text = display.substr(0, 127);
+  s.pdb->cc_event.flags |= 0x01;
+  s.pdb->cc_event.diversion_usable = 1;
+  prepare(s.pdb, OVX_MSG_SSA_REDIRECT, true);
+  return 1;
+}
+
+int uak_cbk_uaCallTerminated(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  prepare(s.pdb, OVX_MSG_SSA_TERMINATE_RESP, false);
+  s.pdb->flags |= 0x80;
+  return 1;
+}
+
+int uak_cbk_uaCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                               Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
+  const SipMessage* ack = co->uasTransaction->lastMessage.get();
+  if (hasSdp(ack)) {
+    ovx_ssa_stream_list_st list;
+    ovx_u16 ecode = 0;
+    s.ctx->rejection = 0;
+    if (ovx_ssa_get_streams_from_sdp(s.pdb, ack, OVX_SSA_SDP_LATER, &list, &ecode)) {
+      ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+      s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    } else if (s.ctx->rejection & 0x2000) {
+      prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+      return 1;
+    } else if (s.ctx->rejection & OVX_SSA_REJ_SDP_UNSUPPORTED) {
+      s.pdb->cc_event.flags |= 0x02;  // the answer cannot be used
+    } else {
+      return 0;
+    }
+  }
+  prepare(s.pdb, OVX_MSG_SSA_CONNECT_ACK, true);
+  return 1;
+}
+
+int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                                   Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
+  const SipMessage* ack = co->uasTransaction->lastMessage.get();
+  if (!hasSdp(ack)) {
+    trace("\n[SSA]:SDP not received in ACK for ReInvite");
+    prepare(s.pdb, OVX_MSG_SSA_REINVITE_ACK, false);
+    return 1;
+  }
+  ovx_ssa_stream_list_st list;
+  ovx_u16 ecode = 0;
+  s.ctx->rejection = 0;
+  if (!ovx_ssa_get_streams_from_sdp(s.pdb, ack, OVX_SSA_SDP_REOFFER, &list, &ecode)) {
+    if (!(s.ctx->rejection & OVX_SSA_REJ_SDP_UNSUPPORTED)) return 0;
+    prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+    return 1;
+  }
+  trace("\n[SSA]:SDP received in ACK for REINVITE");
+  ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
+  s.pdb->cc_event.flags |= OVX_SSA_EV_SDP | (list.refused_count > 0 ? 0x02 : 0);
+  prepare(s.pdb, OVX_MSG_SSA_REINVITE_ACK, true);
+  return 1;
+}
+
+int uak_cbk_uaFailedCallAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*,
+                                     Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  // No more events for this dialog's application; the refused call's object goes.
+  s.pdb->flags |= 0x80 | OVX_SSA_PDB_RELEASE_CALL;
+  // An INVITE the adapter refused itself raises nothing.
+  if (s.ctx->rejection == 0) prepare(s.pdb, OVX_MSG_SSA_FAILED_CALL_ACK, false);
+  return 1;
+}
+
+int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  prepare(s.pdb, OVX_MSG_SSA_TERMINATE_REQ, false);
+  return 1;
+}
+
+// Until the BYE can be sent again with credentials, a challenged BYE ends the call as answered.
+int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
+  return uak_cbk_uaCallTerminated(co, ev, err);
+}
+
+int uak_cbk_uaCancelCompleted(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_error*) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  if (s.ctx->flags & OVX_SSA_CTX_ABORT_CANCEL) {
+    s.ctx->flags &= ~OVX_SSA_CTX_ABORT_CANCEL;
+    return 1;
+  }
+  prepare(s.pdb, OVX_MSG_SSA_CANCEL_RESP, false);
+  return 1;
+}
+
+}  // namespace sip
