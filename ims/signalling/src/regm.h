@@ -178,6 +178,7 @@ struct ovx_rgm_pdb_st {
   ovx_u16 report_flags = 0;
   const struct ovx_rgm_register_req_st* req = nullptr;  // the register request being handled
   ovx_rgm_contact_event_st contact;                     // the reginfo event being handled
+  ovx_u32 granted_ms = 0;                               // the duration a 2xx granted
 };
 
 using ovx_rgm_handler_fn = ovx_return_t (*)(ovx_rgm_pdb_st* pdb);
@@ -266,7 +267,7 @@ ovx_return_t ovx_rgm_initial_credentials(ovx_rgm_pdb_st* pdb);
 // fewer than 32 bytes (or is not base64).
 ovx_return_t ovx_rgm_decode_aka_nonce(const std::string& nonce, std::string* rand, std::string* autn,
                                       ovx_u16* cause);
-// A new client nonce (decimal text of g * 4294967 in 32 bits, g from 1 to 35127).
+// A new client nonce: 16 bytes from the kernel's random source as hexadecimal.
 std::string ovx_rgm_make_cnonce();
 
 // One AKA run as the network manager answers it (internal message 2377): RES or AUTS, and
@@ -283,7 +284,3 @@ void ovx_rgm_set_aka_runner(ovx_rgm_aka_runner_fn runner);
 // the SIP interface controller. Defaults: the installed module entries.
 using ovx_rgm_module_sender_fn = ovx_return_t (*)(ovx_u8 module, ovx_internal_msg_st* msg);
 void ovx_rgm_set_module_sender(ovx_rgm_module_sender_fn sender);
-
-// Platform wake-up request made with each REGM timer (duration - 1500 ms, 640000).
-using ovx_rgm_wakeup_fn = void (*)(ovx_u32 ms, ovx_u32 value);
-void ovx_rgm_set_wakeup_hook(ovx_rgm_wakeup_fn hook);
