@@ -249,6 +249,16 @@ ovx_return_t ovx_rgm_send_deregister(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
 ovx_return_t ovx_rgm_clear_all_registrations(ovx_rgm_pdb_st* pdb);
 ovx_return_t ovx_rgm_dealloc_ctx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
 
+// The adapter's reading of a REGISTER response for the context into the response indication;
+// fails only for something that is not a response. The text form decodes first.
+namespace sip {
+struct SipMessage;
+}
+ovx_return_t ovx_ssa_read_register_response(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const sip::SipMessage* m,
+                                            ovx_rgm_reg_resp_st* out);
+ovx_return_t ovx_ssa_read_register_response_text(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const std::string& text,
+                                                 ovx_rgm_reg_resp_st* out);
+
 // Durations and timers.
 ovx_u32 ovx_rgm_default_duration(const ovx_rgm_pdb_st* pdb);
 ovx_u32 ovx_rgm_entry_duration(const ovx_rgm_pdb_st* pdb, const ovx_rgm_register_req_st& req);
