@@ -345,6 +345,7 @@ void clear_credentials(ovx_rgm_reg_st* ctx) {
 }
 
 ovx_return_t drop_call_object(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+  ovx_ssa_drop_register_call(ctx);
   ovx_internal_msg_st* saved = pdb->msg;
   const ovx_return_t r = send_to_module(pdb, OVX_INT_MODULE_SSA, OVX_MSG_SSA_DROP_REGISTER, ctx);
   pdb->msg = saved;

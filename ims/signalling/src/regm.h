@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -129,7 +130,7 @@ struct ovx_rgm_reg_st {
   ovx_u32 flags = 0;
   ovx_u32 timer_id = 0;
   ovx_timer_data_st* timer = nullptr;
-  void* call_object = nullptr;     // the adapter's REGISTER call object
+  std::shared_ptr<struct ovx_ssa_reg_call_st> call_object;  // the adapter's REGISTER call
   std::string warning;
   std::vector<std::string> service_route;
   ovx_u8 timeout_count = 0;
@@ -258,6 +259,14 @@ ovx_return_t ovx_ssa_read_register_response(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st*
                                             ovx_rgm_reg_resp_st* out);
 ovx_return_t ovx_ssa_read_register_response_text(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const std::string& text,
                                                  ovx_rgm_reg_resp_st* out);
+
+// REGISTER forming: the REGISTER (or, for duration 0, the de-REGISTER with "Contact: *" and
+// Expires 0) of the context on its call object (made on the first REGISTER, kept across
+// refreshes: same Call-ID, growing CSeq), with the Authorization of its credentials and the
+// Service-Route of the last 2xx as pre-loaded Route, encoded as text. Dropping the call object
+// (2310) releases it.
+ovx_return_t ovx_ssa_form_register(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, std::string* text);
+void ovx_ssa_drop_register_call(ovx_rgm_reg_st* ctx);
 
 // Durations and timers.
 ovx_u32 ovx_rgm_default_duration(const ovx_rgm_pdb_st* pdb);

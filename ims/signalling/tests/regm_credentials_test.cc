@@ -84,6 +84,7 @@ TEST_F(Credentials, DigestChecksAndTheirCauses) {
       {"Digest", "MD5", "ims.example", false, OVX_SUCCESS, 0, true},
       {"digest", "md5-sess", "ims.example", false, OVX_SUCCESS, 0, true},
       {"Digest", "SHA-256", "ims.example", false, OVX_FAILURE, 126, false},
+      {"Digest", "", "ims.example", false, OVX_SUCCESS, 0, false},  // no algorithm: MD5
       {"Bearer", "MD5", "ims.example", false, OVX_FAILURE, 125, false},
       {"Basic", "", "ims.example", false, OVX_SUCCESS, 0, false},
       {"Digest", "MD5", "other.example", false, OVX_SUCCESS, 0, true},   // no configured realm: any
