@@ -445,3 +445,100 @@ TEST_F(Machine, ContactEventsFromTheRegistrationEventPackage) {
 }
 
 }  // namespace
+
+namespace {
+
+// OVX_REGISTER_REQ through the configuration module's entry: the checks before REGM, each
+// refusal confirmed to the application with its cause and nothing sent.
+class RegisterRequest : public RegmTest {
+ protected:
+  ovx_return_t Send(ovx_u32 app_id, ovx_u8 line, const std::string& user, ovx_u8 version = 1,
+                    ovx_u16 call_id = 0xFFFF, ovx_u8 destination = OVX_MODULE_OVX) {
+    ovx_api_msg_st msg = ovx_clib_make_api_msg(OVX_REGISTER_REQ, OVX_MODULE_PA, destination, call_id, app_id);
+    msg.header.version = version;
+    auto* req = std::get_if<ovx_register_req_st>(&msg.payload);
+    req->line = line;
+    if (!user.empty()) {
+      req->bit_mask |= 0x01;
+      req->address = Sip(user);
+    }
+    glb_.current_api_msg = &msg.header;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_INT_MSG_API;
+    m.glb_pdb = &glb_;
+    const ovx_return_t r = ovx_cfg_process_mesg(&m);
+    glb_.current_api_msg = nullptr;
+    return r;
+  }
+};
+
+TEST_F(RegisterRequest, ChecksAndTheirCauses) {
+  struct Case {
+    const char* what;
+    ovx_u32 app;
+    ovx_u8 line;
+    std::string user;
+    ovx_u8 version;
+    ovx_u16 call_id;
+    ovx_u8 destination;
+    ovx_u8 line_flags;
+    ovx_u16 cause;
+  };
+  const ovx_u8 all = 0x02 | 0x04 | 0x08 | 0x10;
+  const Case cases[] = {
+      {"version", 1, 0, "sip:alice@ims.example", 2, 0xFFFF, OVX_MODULE_OVX, all, 67},
+      {"call id", 1, 0, "sip:alice@ims.example", 1, 0x1234, OVX_MODULE_OVX, all, 68},
+      {"destination", 1, 0, "sip:alice@ims.example", 1, 0xFFFF, 7, all, 70},
+      {"line", 1, 24, "sip:alice@ims.example", 1, 0xFFFF, OVX_MODULE_OVX, all, 107},
+      {"application", 9, 0, "sip:alice@ims.example", 1, 0xFFFF, OVX_MODULE_OVX, all, 88},
+      {"registrar", 1, 0, "sip:alice@ims.example", 1, 0xFFFF, OVX_MODULE_OVX, 0x02 | 0x08, 78},
+      {"key", 1, 0, "sip:alice@ims.example", 1, 0xFFFF, OVX_MODULE_OVX, 0x02 | 0x04, 76},
+      {"user", 1, 0, "sip:mallory@ims.example", 1, 0xFFFF, OVX_MODULE_OVX, all, 75},
+  };
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  for (const Case& c : cases) {
+    line->reg_flags = c.line_flags;
+    app_.clear();
+    EXPECT_EQ(Send(c.app, c.line, c.user, c.version, c.call_id, c.destination), OVX_FAILURE) << c.what;
+    const auto cfm = Answers(OVX_REGISTER_CFM);
+    ASSERT_EQ(cfm.size(), 1u) << c.what;
+    EXPECT_EQ(Cause(cfm[0]), c.cause) << c.what;
+    EXPECT_TRUE(regm_sent_.empty()) << c.what;
+    EXPECT_EQ(CtxCount(), 0u);
+  }
+  // The network not active: 123.
+  line->reg_flags = all;
+  Cfg()->network_suspended = 1;
+  app_.clear();
+  EXPECT_EQ(Send(1, 0, "sip:alice@ims.example"), OVX_FAILURE);
+  ASSERT_EQ(Answers(OVX_REGISTER_CFM).size(), 1u);
+  EXPECT_EQ(std::get<ovx_register_cfm_st>(Answers(OVX_REGISTER_CFM)[0]->payload).error_cause, 272);
+  Cfg()->network_suspended = 0;
+}
+
+TEST_F(RegisterRequest, AValidRequestRegistersAndOneWithoutUserTakesTheLinesUsers) {
+  ASSERT_EQ(Send(1, 0, "sip:alice@ims.example"), OVX_SUCCESS);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_TRUE(Answers(OVX_CONFIGURE_CFM).empty());  // REGM answers, not the configuration
+  ovx_rgm_reg_st* ctx = Ctx();
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  EXPECT_EQ(Answers(OVX_REGISTER_CFM).size(), 1u);
+  // Without a user: the line's users register (alice's context exists; bob gets one).
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  ovx_line_user_st bob;
+  bob.user = Sip("sip:bob@ims.example");
+  line->users.push_back(bob);
+  regm_sent_.clear();
+  ASSERT_EQ(Send(2, 0, ""), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 2u);
+  // alice's refreshed REGISTER goes out; bob's waits in the queue (one at a time in IMS mode).
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER)[0].ctx, ctx);
+  ovx_rgm_reg_st* other = Ctx(0) == ctx ? Ctx(1) : Ctx(0);
+  EXPECT_EQ(other->base->user.address.text, "sip:bob@ims.example");
+  EXPECT_EQ(other->queue_number, 1);
+}
+
+}  // namespace
