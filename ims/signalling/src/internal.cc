@@ -29,6 +29,7 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
         "\n[SSA]:Error!!CallRelatedReq received while INVITE is                        yet to be sent to peer");
     return OVX_FAILURE;
   }
+  if (id == OVX_MSG_SSA_REGISTER || id == OVX_MSG_SSA_DROP_REGISTER) return ovx_ssa_registration_request(pdb);
   // The handlers of the call, registration and out-of-call requests come with their modules.
   ovx_port_print_log("\n[SSA]:No handler for internal request %d", id);
   return id == OVX_INT_MSG_FORCED_CALL_CLEAR ? OVX_SUCCESS : OVX_FAILURE;

@@ -2,10 +2,12 @@
 // (From and To the registered user, Contact our own address, the registrar), the Expires, the
 // Authorization of the context's credentials and the Service-Route as pre-loaded Route.
 #include <cstdio>
+#include <new>
 
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/ssa.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
@@ -61,6 +63,20 @@ ovx_return_t make_call(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
     return OVX_FAILURE;
   }
   call->co->commonInfo->callId = sip::uak_fn_uaFormCallIdValue(call->profile.get(), nullptr);
+  // The adapter's context of the registration belongs to the call object alone: it goes when
+  // the call object goes (uak_cbk_uaFreeApplicationData), never on its own.
+  ovx_ssa_pdb_st spdb;
+  if (ovx_ssa_init_process_ctx(pdb->glb, nullptr, &spdb) != OVX_SUCCESS ||
+      sip::uak_ivk_uaInitAppData(&call->co->appData, &err) == 0) {
+    return OVX_FAILURE;
+  }
+  auto* sctx = new (std::nothrow) ovx_ssa_ctx_st;
+  if (sctx == nullptr) return OVX_FAILURE;
+  ovx_ssa_init_ctx(&spdb, sctx);
+  sctx->pdb = nullptr;
+  sctx->rgm_ctx = ctx->base;
+  sctx->call_object = call->co.get();
+  call->co->appData->data = sctx;
   ctx->call_object = std::move(call);
   return OVX_SUCCESS;
 }
@@ -127,35 +143,72 @@ ovx_return_t insert_line(sip::SipMessage* msg, const std::string& name, const st
 
 void ovx_ssa_drop_register_call(ovx_rgm_reg_st* ctx) { ctx->call_object.reset(); }
 
-ovx_return_t ovx_ssa_form_register(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, std::string* text) {
-  if (ctx == nullptr || ctx->base == nullptr || pdb->cfg == nullptr) return OVX_FAILURE;
-  if (!ctx->call_object && make_call(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
+namespace {
+
+// The REGISTER of the context on its call object, ready to encode.
+sip::Ref<sip::SipMessage> form_register_msg(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+  if (ctx == nullptr || ctx->base == nullptr || pdb->cfg == nullptr) return {};
+  if (!ctx->call_object && make_call(pdb, ctx) != OVX_SUCCESS) return {};
   ovx_ssa_reg_call_st& call = *ctx->call_object;
   sip::Uak_st_error err;
   sip::Ref<sip::Uak_st_overlapTransInfo> record;
-  if (sip::uak_ivk_uaInitOverlapTransInfo(&record, &err) == 0) return OVX_FAILURE;
+  if (sip::uak_ivk_uaInitOverlapTransInfo(&record, &err) == 0) return {};
   if (ctx->duration_ms == 0) {
-    if (sip::uak_ivk_uaDeleteRegistration(call.co.get(), nullptr, record.get(), &err) == 0) return OVX_FAILURE;
+    if (sip::uak_ivk_uaDeleteRegistration(call.co.get(), nullptr, record.get(), &err) == 0) return {};
   } else {
     const std::string expires = std::to_string(ctx->duration_ms / 1000);
     if (sip::uak_ivk_uaMakeRegister(call.co.get(), expires.c_str(), &call.profile->contacts, record.get(), &err) == 0) {
       ovx_port_print_log("\n[SSA]: REGISTER not formed: %s\n", err.text);
-      return OVX_FAILURE;
+      return {};
     }
   }
-  sip::SipMessage* msg = record->lastMessage.get();
-  if (msg == nullptr) return OVX_FAILURE;
+  sip::Ref<sip::SipMessage> msg = record->lastMessage;
+  if (!msg) return {};
   for (const std::string& route : ctx->service_route) {
-    if (insert_line(msg, "Route", route) != OVX_SUCCESS) return OVX_FAILURE;
+    if (insert_line(msg.get(), "Route", route) != OVX_SUCCESS) return {};
   }
   std::string auth;
-  if (authorization(pdb, ctx, &auth) && insert_line(msg, "Authorization", auth) != OVX_SUCCESS) return OVX_FAILURE;
+  if (authorization(pdb, ctx, &auth) && insert_line(msg.get(), "Authorization", auth) != OVX_SUCCESS) return {};
   ctx->flags &= ~OVX_RGM_CTX_NEW_CHALLENGE;
+  return msg;
+}
+
+}  // namespace
+
+ovx_return_t ovx_ssa_form_register(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, std::string* text) {
+  sip::Ref<sip::SipMessage> msg = form_register_msg(pdb, ctx);
+  if (!msg) return OVX_FAILURE;
   std::string buf(16384, '\0');
   std::size_t len = 0;
   sip::Error e = 0;
-  if (sip::sip_encodeMessage(msg, sip::kEncodeFullNames, buf.data(), buf.size(), &len, &e) == 0) return OVX_FAILURE;
+  if (sip::sip_encodeMessage(msg.get(), sip::kEncodeFullNames | sip::kEncodeContentLength, buf.data(), buf.size(),
+                             &len, &e) == 0) {
+    return OVX_FAILURE;
+  }
   buf.resize(len);
   *text = std::move(buf);
   return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
+  auto* ctx = static_cast<ovx_rgm_reg_st*>(spdb->msg->payload);
+  if (ctx == nullptr) return OVX_FAILURE;
+  if (spdb->msg->msg_id == OVX_MSG_SSA_DROP_REGISTER) {
+    ovx_ssa_drop_register_call(ctx);
+    return OVX_SUCCESS;
+  }
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(spdb->glb, spdb->msg, &ecode);
+  sip::Ref<sip::SipMessage> msg = form_register_msg(&pdb, ctx);
+  if (!msg) return OVX_FAILURE;
+  char registrar[160] = {};
+  if (ovx_cmn_transport_addr_to_str(&ctx->registrar, registrar) != OVX_SUCCESS) return OVX_FAILURE;
+  spdb->peer_host = registrar;
+  spdb->peer_port = ctx->registrar.port != 0 ? ctx->registrar.port : 5060;
+  sip::Uak_st_callObject* co = ctx->call_object->co.get();
+  if (co->uacTransaction && co->uacTransaction->destInfo) {
+    co->uacTransaction->destInfo->address = spdb->peer_host;
+    co->uacTransaction->destInfo->port = spdb->peer_port;
+  }
+  return ovx_ssa_initiate_dispatch_seq(spdb, co, msg.get());
 }

@@ -267,6 +267,10 @@ ovx_return_t ovx_ssa_read_register_response_text(ovx_rgm_pdb_st* pdb, ovx_rgm_re
 // (2310) releases it.
 ovx_return_t ovx_ssa_form_register(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, std::string* text);
 void ovx_ssa_drop_register_call(ovx_rgm_reg_st* ctx);
+// The adapter's handling of REGM's 2306 (form the REGISTER and send it to the context's
+// registrar through the dispatch sequence) and 2310 (drop the REGISTER call object).
+struct ovx_ssa_pdb_st;
+ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* pdb);
 
 // Durations and timers.
 ovx_u32 ovx_rgm_default_duration(const ovx_rgm_pdb_st* pdb);

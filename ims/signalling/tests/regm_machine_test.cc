@@ -542,3 +542,59 @@ TEST_F(RegisterRequest, AValidRequestRegistersAndOneWithoutUserTakesTheLinesUser
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Machine, TheAdapterFormsTheRegisterAndSendsItToTheRegistrar) {
+  ovx_rgm_set_module_sender(nullptr);  // the installed adapter
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  line->registrar = ovx_transport_addr_st{};
+  line->registrar.type = OVX_TRANSPORT_ADDR_IPV4;
+  line->registrar.ipv4 = {10, 0, 0, 1};
+  line->registrar.port = 5070;
+  Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+  const ovx_u8 own[4] = {10, 0, 0, 5};
+  std::copy(own, own + 4, Cfg()->self_addr);
+  Cfg()->self_port = 5060;
+  ASSERT_EQ(Register(1, "sip:alice@ims.example"), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].host, "10.0.0.1");
+  EXPECT_EQ(sent_[0].port, 5070);
+  const std::string& reg = sent_[0].text;
+  EXPECT_EQ(reg.rfind("REGISTER sip:10.0.0.1:5070 SIP/2.0\r\n", 0), 0u) << reg;
+  EXPECT_NE(reg.find("\r\nFrom: <sip:alice@ims.example>;tag="), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\r\nTo: <sip:alice@ims.example>\r\n"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\r\nContact: <sip:alice@10.0.0.5:5060>\r\n"), std::string::npos) << reg;
+  EXPECT_NE(reg.find("\r\nExpires: 3600\r\n"), std::string::npos) << reg;
+  // IMS AKA before a challenge: the initial Authorization with empty nonce and response.
+  EXPECT_NE(reg.find("\r\nAuthorization: Digest username=\"alice@ims.example\",realm=\"10.0.0.1\",nonce=\"\","
+                     "uri=\"sip:10.0.0.1\",response=\"\"\r\n"),
+            std::string::npos)
+      << reg;
+  EXPECT_EQ(Ctx()->state, OVX_RGM_01_AWT_REG_RESP);
+  // A release drops the call object with the context.
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_dealloc_ctx(&pdb, Ctx()), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 0u);
+}
+
+TEST_F(Machine, AnAutsGoesOutWholeAndARegisterWithResAnswersTheChallenge) {
+  Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ctx->cred = ovx_rgm_auth_data_st{};
+  ctx->cred.scheme = "Digest";
+  ctx->cred.realm = "ims.example";
+  ctx->cred.nonce = "bm9uY2U=";
+  ctx->cred.algorithm = "AKAv1-MD5";
+  ctx->cred.digest_uri = "sip:ims.example";
+  ctx->cred.auts = std::string("\x00\x01\x02\x00\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x00", 14);
+  ctx->cred.flags = 0x30F;
+  std::string text;
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_ssa_form_register(&pdb, ctx, &text), OVX_SUCCESS);
+  EXPECT_NE(text.find("auts=\"AAECAAQFBgcICQoLDAA=\""), std::string::npos) << text;
+  EXPECT_NE(text.find("response=\"\""), std::string::npos) << text;
+}
+
+}  // namespace
