@@ -174,3 +174,22 @@ ovx_return_t ovx_cmn_check_line_registered(ovx_glb_pdb_st* glb, ovx_u32 app_id) 
   if (app_id != OVX_RGM_AUTO_APP_ID && ovx_cfg_fetch_app_conf(glb, app_id) == nullptr) return OVX_FAILURE;
   return c->network_suspended == 0 ? OVX_SUCCESS : OVX_FAILURE;
 }
+
+ovx_return_t ovx_dbm_check_line_users_registered(ovx_glb_pdb_st* glb, ovx_u8 line_id, ovx_u16* ecode) {
+  auto* call = static_cast<ovx_call_ctx_st*>(glb->current_call_ctx);
+  const ovx_app_slot_st* app = call != nullptr ? ovx_cfg_fetch_app_conf(glb, call->app_id) : nullptr;
+  if (app == nullptr) return OVX_FAILURE;
+  if (app->registration_done == 1) return OVX_SUCCESS;
+  ovx_line_data_st* line = nullptr;
+  if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) != OVX_SUCCESS || line == nullptr) {
+    call->cause = 25;
+    return OVX_FAILURE;
+  }
+  for (const ovx_call_ctx_st* c : line->calls) {
+    if (c == nullptr) continue;
+    const bool idle = c->state_byte != 0 && (c->state_byte == 1 || (c->flags & 0x1) != 0) &&
+                      (c->call_kind != 7 || (c->flags & 0x200000) != 0);
+    if (!idle && (c->marker & 0x2) == 0) return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}

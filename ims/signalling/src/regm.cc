@@ -669,6 +669,7 @@ ovx_return_t success_resp(ovx_rgm_pdb_st* pdb) {
   for (ovx_rgm_app_entry_st& e : ctx->apps) {
     if (!entry_active(e)) continue;
     any = true;
+    if (ovx_app_slot_st* slot = ovx_cfg_fetch_app_conf(pdb->glb, e.app_id)) slot->registration_done = 1;
     if ((e.status & OVX_RGM_APP_CONFIRMED) != 0) continue;
     e.status |= OVX_RGM_APP_CONFIRMED;
     r.app_id = e.app_id;
@@ -1202,6 +1203,10 @@ ovx_return_t ovx_rgm_dealloc_ctx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
   const bool outstanding = ctx->state == OVX_RGM_01_AWT_REG_RESP || ctx->state == OVX_RGM_04_AWT_AUTH_RESP ||
                            ctx->state == OVX_RGM_05_AWT_DEREG_RESP;
   leave_queue(pdb, ctx);
+  for (const ovx_rgm_app_entry_st& e : ctx->apps) {
+    ovx_app_slot_st* slot = e.in_use == 1 ? ovx_cfg_fetch_app_conf(pdb->glb, e.app_id) : nullptr;
+    if (slot != nullptr) slot->registration_done = 0;
+  }
   ovx_rgm_ctx_st* base = ctx->base;
   *ctx = ovx_rgm_reg_st{};
   ovx_u16 ecode = 0;

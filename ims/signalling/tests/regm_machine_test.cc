@@ -598,3 +598,44 @@ TEST_F(Machine, AnAutsGoesOutWholeAndARegisterWithResAnswersTheChallenge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Machine, RuntimeChecksOfRegistrationAndNetwork) {
+  // The application's network: active while the configuration's network is up.
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 9), OVX_FAILURE);
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), OVX_SUCCESS);
+  Cfg()->network_suspended = 1;
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), OVX_FAILURE);
+  Cfg()->network_suspended = 0;
+
+  // The line's users: the current call's application registered, or every call on the line idle.
+  ovx_call_ctx_st call;
+  call.app_id = 1;
+  glb_.current_call_ctx = &call;
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  ovx_call_ctx_st busy;
+  busy.state_byte = 3;
+  line->calls.push_back(&busy);
+  EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 0, &ecode_), OVX_FAILURE);
+  busy.marker = 0x2;  // set aside
+  EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 0, &ecode_), OVX_SUCCESS);
+  busy.marker = 0;
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 0, &ecode_), OVX_SUCCESS);
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_dealloc_ctx(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 0, &ecode_), OVX_FAILURE);
+  line->calls.clear();
+  // A line without data: cause 25 in the call.
+  EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 5, &ecode_), OVX_FAILURE);
+  EXPECT_EQ(call.cause, 25);
+  call.app_id = 9;  // an application without configuration
+  EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 0, &ecode_), OVX_FAILURE);
+  glb_.current_call_ctx = nullptr;
+}
+
+}  // namespace

@@ -84,6 +84,7 @@ struct ovx_app_slot_st {
   std::vector<std::string> wanted_headers;  // "req-uri" names the Request-URI
   std::vector<std::string> allow;           // methods the application handles
   std::vector<std::string> supported, accept, accept_encoding, accept_language;
+  ovx_u8 registration_done = 0;  // 1 while a registration of the application stands
 };
 
 // Module 7's data: the runtime's configuration record and the module's own fields.
@@ -164,6 +165,9 @@ ovx_return_t ovx_dbm_check_own_domain(ovx_glb_pdb_st* glb, const ovx_address_st&
 ovx_return_t ovx_dbm_compare_self_addr(ovx_glb_pdb_st* glb, const ovx_transport_addr_st& address);
 // The application's network is active (any application for 0xFFFE).
 ovx_return_t ovx_cmn_check_line_registered(ovx_glb_pdb_st* glb, ovx_u32 app_id);
+// Whether the current call may use the line: its application's registration stands, or every
+// call on the line is idle or set aside (cause 25 in the call when the line has no data).
+ovx_return_t ovx_dbm_check_line_users_registered(ovx_glb_pdb_st* glb, ovx_u8 line_id, ovx_u16* ecode);
 
 ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create);
 ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create);
