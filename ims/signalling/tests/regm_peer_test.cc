@@ -1,7 +1,9 @@
-// The registration manager against kamailio's registrar on 127.0.0.1 (tests/interop/kamailio):
-// the REGISTER formed on the toolkit goes out on a real socket, kamailio's answer is read back
-// into the response indication. 401 then 200, Service-Route as pre-loaded Route, a refresh on the
-// manual clock, the 423 retry with Min-Expires, and the de-REGISTER with "Contact: *".
+// The registration manager against real registrars on 127.0.0.1: the REGISTER formed on the
+// toolkit goes out on a real socket and the answer is read back into the response indication.
+// kamailio (tests/interop/kamailio): 401 then 200, Service-Route as pre-loaded Route, a refresh on
+// the manual clock, the 423 retry with Min-Expires, the de-REGISTER with "Contact: *". sipp
+// (tests/interop/sipp) as an AKA registrar whose nonces osmo-auc-gen makes: RES as the digest
+// password (checked in Python), and a resynchronisation whose AUTS gives back the card's SQN.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,10 +18,13 @@
 #include <iostream>
 #include <fstream>
 #include <sstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "ims/signalling/tests/regm_fixture.h"
+#include "ims/sip/text.h"
+#include "platform/testing/testing.h"
 
 extern char** environ;
 
@@ -246,6 +251,129 @@ TEST_F(Kamailio, TooShortADurationIsRetriedWithMinExpires) {
   for (std::size_t i = 0; i < responses_.size(); ++i) seen += Status(i) + "\n";
   ASSERT_NE(Ctx(), nullptr) << seen << responses_.back();
   EXPECT_EQ(Ctx()->state, OVX_RGM_03_REGISTERED);
+}
+
+
+std::string HexOf(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string BytesOf(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string FieldOf(const std::string& output, const std::string& field) {
+  const std::size_t at = output.find("\n" + field + ":\t");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + field.size() + 3;
+  return output.substr(begin, output.find('\n', begin) - begin);
+}
+
+std::string Base64Of(const std::string& bytes) {
+  std::string out(bytes.size() * 2 + 8, '\0');
+  out.resize(sip::sip_base64Encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out.data(),
+                                   out.size()));
+  return out;
+}
+
+class SippAka : public Kamailio {
+ protected:
+  // An osmo-auc-gen vector for the card's K and OPc.
+  std::string Vector(const std::string& rand_hex, const std::string& args) {
+    return platform::testing::RunCommand("osmo-auc-gen -3 -a milenage -k " +
+                                         HexOf(std::string(isim_.k.begin(), isim_.k.end())) + " -o " +
+                                         HexOf(std::string(isim_.opc.begin(), isim_.opc.end())) + " -r " + rand_hex +
+                                         " " + args + " 2>&1");
+  }
+  static std::string NonceOf(const std::string& gen) {
+    return Base64Of(BytesOf(FieldOf(gen, "RAND")) + BytesOf(FieldOf(gen, "AUTN")));
+  }
+  std::string DigestCheck(const std::string& res_hex, const std::string& request) {
+    const fs::path file = device_.Folder() / ("request" + std::to_string(checks_++) + ".txt");
+    std::ofstream(file, std::ios::binary) << request;
+    return platform::testing::RunCommand("python3 " + std::string(SIPP_DIR) + "/aka_digest.py " + res_hex + " " +
+                                         file.string() + " 2>&1");
+  }
+  int checks_ = 0;
+};
+
+TEST_F(SippAka, ResIsTheDigestPasswordAndAStaleNonceIsResynchronised) {
+  Cfg()->non_ims_auth = 0;  // IMS AKA
+  const std::string first = Vector("00112233445566778899aabbccddeeff", "-s 77 -f 8000");
+  const std::string stale = Vector("ffeeddccbbaa99887766554433221100", "-s 77 -f 8000");
+  const std::string fresh = Vector("0f1e2d3c4b5a69788796a5b4c3d2e1f0", "-s 78 -f 8000");
+  ASSERT_EQ(FieldOf(first, "RES").size(), 16u) << first;
+  // sipp's port: taken from a probe, then handed to sipp.
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  socklen_t len = sizeof(a);
+  ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  port_ = ntohs(a.sin_port);
+  close(probe);
+  const std::string cmd = "sipp -sf " + std::string(SIPP_DIR) + "/aka_registrar.xml -i 127.0.0.1 -p " +
+                          std::to_string(port_) + " -m 1 -timeout 30s -nostdin -key nonce1 " + NonceOf(first) +
+                          " -key nonce2 " + NonceOf(stale) + " -key nonce3 " + NonceOf(fresh) + " > " +
+                          (device_.Folder() / "sipp.log").string() + " 2>&1";
+  auto sipp = std::async(std::launch::async, [cmd] {
+    int status = -1;
+    platform::testing::RunCommand(cmd, &status);
+    return status;
+  });
+  // Ready once sipp holds its port.
+  for (int i = 0; i < 200; ++i) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    a.sin_port = htons(port_);
+    const bool taken = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0;
+    close(s);
+    if (taken) break;
+    usleep(20000);
+  }
+  registrar_.sin_family = AF_INET;
+  registrar_.sin_port = htons(port_);
+  registrar_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  PointLineAt(*this, port_);
+
+  ASSERT_EQ(Register(1, "sip:alice@ims.example"), OVX_SUCCESS);
+  ovx_rgm_reg_st* ctx = Ctx();
+  Exchange();
+  ASSERT_EQ(responses_.size(), 2u);
+  EXPECT_EQ(Status(0), "SIP/2.0 401 Unauthorized");
+  EXPECT_EQ(Status(1), "SIP/2.0 200 OK");
+  EXPECT_NE(requests_[0].find("nonce=\"\""), std::string::npos) << requests_[0];  // initial Authorization
+  EXPECT_EQ(DigestCheck(FieldOf(first, "RES"), requests_[1]), "ok\n") << requests_[1];
+  EXPECT_NE(requests_[1].find("algorithm=AKAv1-MD5"), std::string::npos) << requests_[1];
+  ASSERT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
+  EXPECT_EQ(HexOf(ctx->ck), FieldOf(first, "CK"));
+
+  // The refresh meets a nonce of a sequence number the card has seen: AUTS, then the fresh one.
+  AdvanceAll(300000);
+  Exchange();
+  ASSERT_EQ(responses_.size(), 5u);
+  const std::string& resync = requests_[3];
+  const std::size_t at = resync.find("auts=\"");
+  ASSERT_NE(at, std::string::npos) << resync;
+  const std::string auts_b64 = resync.substr(at + 6, resync.find('"', at + 6) - at - 6);
+  std::string auts(auts_b64.size(), '\0');
+  auts.resize(static_cast<std::size_t>(
+      sip::sip_base64Decode(auts_b64, reinterpret_cast<std::uint8_t*>(auts.data()), auts.size())));
+  ASSERT_EQ(auts.size(), 14u);
+  const std::string back = Vector("ffeeddccbbaa99887766554433221100", "-A " + HexOf(auts));
+  EXPECT_EQ(FieldOf(back, "SQN.MS"), "77") << back;
+  EXPECT_EQ(DigestCheck(FieldOf(fresh, "RES"), requests_[4]), "ok\n") << requests_[4];
+  EXPECT_EQ(Status(4), "SIP/2.0 200 OK");
+  EXPECT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
+  EXPECT_EQ(sipp.get(), 0) << std::ifstream(device_.Folder() / "sipp.log").rdbuf();
 }
 
 }  // namespace
