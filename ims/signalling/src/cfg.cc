@@ -184,7 +184,7 @@ void api_dispatch(ovx_cfg_pdb_st* pdb) {
       pdb->result = 0;
       pdb->cause = OVX_CAUSE_INVALID_ACTION;
     }
-  } else {
+  } else if (!ovx_cfg_requests_dispatch(pdb)) {
     // The requests of the later configuration work (applications, networks, settings, lines,
     // registration) are answered as invalid actions until their handlers exist.
     trace(pdb, 374, {pdb->msg->msg_id, api});
@@ -247,6 +247,8 @@ ovx_app_slot_st* ovx_cfg_fetch_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id) {
   }
   return nullptr;
 }
+
+ovx_return_t ovx_cfg_send_to_app(ovx_internal_msg_st* msg) { return g_app_sender(msg); }
 
 void ovx_cfg_set_app_sender(ovx_cfg_app_sender_fn sender) {
   g_app_sender = sender != nullptr ? sender : ovx_adm_process_mesg;
@@ -356,9 +358,9 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
   switch (msg->msg_id) {
     case OVX_INT_MSG_API:
       if (glb->current_api_msg != nullptr && glb->current_api_msg->api_id == OVX_TIMER_MSG_ID) {
-        // The module's own retry timer (kind 7) has no effect; registration timers belong to
-        // the registration manager, which is later work.
-        return OVX_SUCCESS;
+        // The module's own retry timer (kind 7) has no effect; the others are the registration
+        // manager's.
+        return ovx_cfg_regm_timer(&pdb, reinterpret_cast<ovx_timer_msg_st*>(glb->current_api_msg)->timer_data);
       }
       api_dispatch(&pdb);
       return pdb.result == 1 ? OVX_SUCCESS : OVX_FAILURE;
@@ -372,6 +374,9 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
       return OVX_SUCCESS;
     case OVX_MSG_REG_SUBS_RESULT:
       return OVX_SUCCESS;
+    case OVX_MSG_REG_RESP:
+    case OVX_MSG_NW_LOST:
+      return ovx_cfg_regm_message(&pdb);
     default:
       trace(&pdb, 373, {msg->msg_id});
       return OVX_SUCCESS;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "ims/runtime/glb.h"
@@ -114,6 +115,12 @@ struct ovx_line_data_st {
   std::vector<ovx_line_user_st> users;
   ovx_u16 srvc_subscribed = 0;
   ovx_u16 srvc_active = 0;
+  // Registration settings: flags 0x2 users, 0x4 registrar, 0x8 authentication key (user
+  // name), 0x10 password, 0x20 realm; the registered duration in milliseconds (0 none).
+  ovx_u8 reg_flags = 0;
+  ovx_transport_addr_st registrar;
+  std::string auth_key, auth_password, realm;
+  ovx_u32 reg_duration_ms = 0;
 };
 
 struct ovx_dbm_data_st {

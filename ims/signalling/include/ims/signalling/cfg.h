@@ -84,6 +84,7 @@ struct ovx_app_slot_st {
   std::vector<std::string> wanted_headers;  // "req-uri" names the Request-URI
   std::vector<std::string> allow;           // methods the application handles
   std::vector<std::string> supported, accept, accept_encoding, accept_language;
+  ovx_u8 registration_done = 0;  // 1 while a registration of the application stands
 };
 
 // Module 7's data: the runtime's configuration record and the module's own fields.
@@ -162,6 +163,11 @@ ovx_return_t ovx_cfg_send_configure_cfm(ovx_glb_pdb_st* glb, const ovx_api_heade
 ovx_return_t ovx_cmn_check_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id);
 ovx_return_t ovx_dbm_check_own_domain(ovx_glb_pdb_st* glb, const ovx_address_st& address);
 ovx_return_t ovx_dbm_compare_self_addr(ovx_glb_pdb_st* glb, const ovx_transport_addr_st& address);
+// The application's network is active (any application for 0xFFFE).
+ovx_return_t ovx_cmn_check_line_registered(ovx_glb_pdb_st* glb, ovx_u32 app_id);
+// Whether the current call may use the line: its application's registration stands, or every
+// call on the line is idle or set aside (cause 25 in the call when the line has no data).
+ovx_return_t ovx_dbm_check_line_users_registered(ovx_glb_pdb_st* glb, ovx_u8 line_id, ovx_u16* ecode);
 
 ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create);
 ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create);
@@ -169,3 +175,14 @@ ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create
 // The engine's hooks for module 2375/2509 senders: the network manager's and the HTTP handler's
 // entries as the init step calls them (installed module entries by default).
 void ovx_cfg_install_routing_hooks();
+
+// Hands an answer to the application delivery (the sender set with ovx_cfg_set_app_sender).
+ovx_return_t ovx_cfg_send_to_app(ovx_internal_msg_st* msg);
+
+// The configuration and registration requests (cfg_requests.cc): true when the request was
+// one of them (its answer is then in the pdb or already sent).
+bool ovx_cfg_requests_dispatch(ovx_cfg_pdb_st* pdb);
+// Messages of the registration manager that reach module 7: its timers (kinds other than 7),
+// the adapter's registration response (2307) and the network loss (2312).
+ovx_return_t ovx_cfg_regm_timer(ovx_cfg_pdb_st* pdb, ovx_timer_data_st* block);
+ovx_return_t ovx_cfg_regm_message(ovx_cfg_pdb_st* pdb);

@@ -1,0 +1,106 @@
+// imsctl against a stand-in for the engine's application-interface socket: the request decodes
+// to what the command line asked for, and the answers sent to the application's port are
+// printed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ims/api/codec.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+int BoundSocket(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+uint16_t FreePort() {
+  uint16_t port = 0;
+  close(BoundSocket(&port));
+  return port;
+}
+
+TEST(Imsctl, RegisterRequestAndItsConfirmation) {
+  uint16_t engine_port = 0;
+  const int engine = BoundSocket(&engine_port);
+  ASSERT_GE(engine, 0);
+  const uint16_t app_port = FreePort();
+  auto run = std::async(std::launch::async, [&] {
+    int status = 0;
+    const std::string out = platform::testing::RunCommand(
+        std::string(IMSCTL) + " register --engine-port " + std::to_string(engine_port) + " --port " +
+            std::to_string(app_port) + " --app 7 --line 0 --user sip:alice@ims.example --expiry 600 --wait 3000 2>&1",
+        &status);
+    return std::make_pair(status, out);
+  });
+  pollfd p{engine, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  uint8_t buf[4096];
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  const ssize_t n = recvfrom(engine, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+  ASSERT_GT(n, 0);
+  std::unique_ptr<ovx_api_msg_st> req;
+  uint16_t error = 0;
+  ASSERT_EQ(ovx_clib_decode_api_msg(req, buf, static_cast<uint32_t>(n), error), 1) << error;
+  EXPECT_EQ(req->header.api_id, OVX_REGISTER_REQ);
+  EXPECT_EQ(req->header.app_id, 7u);
+  EXPECT_EQ(req->header.call_id, 0xFFFF);
+  EXPECT_EQ(req->header.destination_id, OVX_MODULE_OVX);
+  const auto& r = std::get<ovx_register_req_st>(req->payload);
+  EXPECT_EQ(r.bit_mask & 0x05, 0x05u);
+  EXPECT_EQ(r.address.address.text, "sip:alice@ims.example");
+  EXPECT_EQ(r.expiry, 600u);
+  EXPECT_EQ(ntohs(from.sin_port), app_port);
+
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_REGISTER_CFM, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 7);
+  cfm.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_REGISTER_CFM));
+  auto& c = std::get<ovx_register_cfm_st>(cfm.payload);
+  c.result = 0;
+  c.bit_mask = 0x5;
+  c.error_cause = 82;
+  c.address.address.text = "sip:alice@ims.example";
+  ovx_encoded_msg wire;
+  uint32_t length = 0;
+  ASSERT_EQ(ovx_clib_encode_api_msg(&cfm, wire, length, error), 1) << error;
+  ASSERT_EQ(sendto(engine, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&from), from_len),
+            static_cast<ssize_t>(length));
+  const auto [status, out] = run.get();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("OVX_REGISTER_CFM api 37 app 7"), std::string::npos) << out;
+  EXPECT_NE(out.find("result 0 line 0 cause 82 user sip:alice@ims.example"), std::string::npos) << out;
+  close(engine);
+}
+
+TEST(Imsctl, NoAnswerAndBadUsage) {
+  uint16_t engine_port = 0;
+  const int engine = BoundSocket(&engine_port);
+  int status = 0;
+  std::string out = platform::testing::RunCommand(
+      std::string(IMSCTL) + " deregister --engine-port " + std::to_string(engine_port) + " --wait 50 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("no answer within 50 ms"), std::string::npos) << out;
+  out = platform::testing::RunCommand(std::string(IMSCTL) + " fly --engine-port 1 2>&1", &status);
+  EXPECT_NE(status, 0);
+  out = platform::testing::RunCommand(std::string(IMSCTL) + " activate --engine-port 1 --wait 0 2>&1", &status);
+  EXPECT_NE(out.find("activate needs --apn"), std::string::npos) << out;
+  close(engine);
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// imsctl [options] COMMAND: sends one API request to the engine's application-interface socket
+// on 127.0.0.1, as an application would, and prints the answers and indications that come back
+// to the application's port until the wait ends.
+//
+//   register   [--user URI] [--expiry S]   OVX_REGISTER_REQ for the line
+//   deregister [--user URI]                OVX_REGISTER_REQ with expiry 0
+//   activate   --apn NAME                  OVX_NETWORK_ACTIVATE_REQ
+//
+// Common options: --engine-port (the engine's socket), --port (where the engine answers the
+// application), --app (application id), --line, --wait (milliseconds to wait for answers).
+// Exit status: 0 when an answer came, 1 when none came or the request could not be sent, 2 for
+// bad usage.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ims/api/codec.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+struct Options {
+  std::string command;
+  uint16_t engine_port = 0;
+  uint16_t port = 0;
+  uint32_t app = 1;
+  int line = 0;
+  std::string user;
+  int64_t expiry = -1;
+  std::string apn;
+  int wait_ms = 3000;
+};
+
+std::string Describe(const ovx_api_msg_st& m) {
+  char head[96];
+  std::snprintf(head, sizeof head, "api %u app %u call 0x%04x", m.header.api_id, m.header.app_id, m.header.call_id);
+  std::string out = head;
+  auto result = [&](const auto& p) {
+    out += " result " + std::to_string(p.result) + " line " + std::to_string(p.line);
+    if ((p.bit_mask & 0x1) != 0) out += " cause " + std::to_string(p.error_cause);
+    if ((p.bit_mask & 0x4) != 0) out += " user " + p.address.address.text;
+    for (const auto& u : p.users.users) {
+      for (const auto& a : u.associated.addresses) out += " associated " + a.address.text;
+    }
+    for (const auto& h : p.headers.headers) out += " header " + h.name.text + ": " + h.value.text;
+  };
+  if (const auto* p = std::get_if<ovx_register_cfm_st>(&m.payload)) {
+    out = "OVX_REGISTER_CFM " + out;
+    result(*p);
+  } else if (const auto* p = std::get_if<ovx_register_status_ind_st>(&m.payload)) {
+    out = "OVX_REGISTER_STATUS_IND " + out;
+    result(*p);
+  } else if (const auto* p = std::get_if<ovx_configure_cfm_st>(&m.payload)) {
+    out = "OVX_CONFIGURE_CFM " + out + " for api " + std::to_string(p->api_id) + " result " +
+          std::to_string(p->result) + " cause " + std::to_string(p->error_cause);
+  }
+  return out;
+}
+
+bool Build(const Options& o, ovx_api_msg_st* msg, std::string* error) {
+  if (o.command == "register" || o.command == "deregister") {
+    *msg = ovx_clib_make_api_msg(OVX_REGISTER_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    auto* r = std::get_if<ovx_register_req_st>(&msg->payload);
+    r->line = static_cast<uint8_t>(o.line);
+    if (!o.user.empty()) {
+      r->bit_mask |= 0x01;
+      r->address.address.text = o.user;
+      r->address.address_type = 3;
+    }
+    if (o.command == "deregister" || o.expiry >= 0) {
+      r->bit_mask |= 0x04;
+      r->expiry = o.command == "deregister" ? 0 : static_cast<uint32_t>(o.expiry);
+    }
+  } else if (o.command == "activate") {
+    if (o.apn.empty()) {
+      *error = "activate needs --apn";
+      return false;
+    }
+    *msg = ovx_clib_make_api_msg(OVX_NETWORK_ACTIVATE_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    auto* r = std::get_if<ovx_network_activate_req_st>(&msg->payload);
+    r->value = 1;
+    r->name.text = o.apn;
+  } else {
+    *error = "unknown command " + o.command;
+    return false;
+  }
+  msg->header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(msg->header.api_id));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::cli::App app("imsctl", "API requests to the IMS engine's application-interface socket");
+  Options o;
+  CLI::App& p = app.Parser();
+  p.add_option("command", o.command, "register, deregister or activate")->required()->check(
+      CLI::IsMember({"register", "deregister", "activate"}));
+  p.add_option("--engine-port", o.engine_port, "the engine's application-interface port")->required();
+  p.add_option("--port", o.port, "the application's port, where answers arrive (0: any)");
+  p.add_option("--app", o.app, "application id");
+  p.add_option("--line", o.line, "line id")->check(CLI::Range(0, 255));
+  p.add_option("--user", o.user, "the user address (sip URI)");
+  p.add_option("--expiry", o.expiry, "expiry in seconds")->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
+  p.add_option("--apn", o.apn, "access point name of the network to activate");
+  p.add_option("--wait", o.wait_ms, "milliseconds to wait for answers")->check(CLI::Range(0, 600000));
+  if (auto code = app.Parse(argc, argv)) return *code;
+
+  ovx_api_msg_st msg;
+  std::string error;
+  if (!Build(o, &msg, &error)) return app.Fail(error);
+  ovx_encoded_msg wire;
+  uint32_t length = 0;
+  uint16_t code = 0;
+  if (ovx_clib_encode_api_msg(&msg, wire, length, code) == 0) return app.Fail("encoding failed: " + std::to_string(code));
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return app.Fail("no socket");
+  sockaddr_in own{};
+  own.sin_family = AF_INET;
+  own.sin_port = htons(o.port);
+  own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0) {
+    close(fd);
+    return app.Fail("cannot bind 127.0.0.1:" + std::to_string(o.port));
+  }
+  sockaddr_in engine{};
+  engine.sin_family = AF_INET;
+  engine.sin_port = htons(o.engine_port);
+  engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine) !=
+      static_cast<ssize_t>(length)) {
+    close(fd);
+    return app.Fail("cannot send to 127.0.0.1:" + std::to_string(o.engine_port));
+  }
+  std::printf("sent %s\n", Describe(msg).c_str());
+  int answers = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pf{fd, POLLIN, 0};
+    if (poll(&pf, 1, static_cast<int>(left.count())) != 1) break;
+    uint8_t buf[16384];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) continue;
+    std::unique_ptr<ovx_api_msg_st> in;
+    if (ovx_clib_decode_api_msg(in, buf, static_cast<uint32_t>(n), code) == 0 || !in) {
+      std::printf("undecodable answer of %zd bytes (error %u)\n", n, code);
+      continue;
+    }
+    ++answers;
+    std::printf("%s\n", Describe(*in).c_str());
+  }
+  close(fd);
+  if (answers == 0) return app.Fail("no answer within " + std::to_string(o.wait_ms) + " ms");
+  return tools::cli::kExitOk;
+}
