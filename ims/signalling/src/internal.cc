@@ -5,6 +5,7 @@
 #include "ims/signalling/incoming.h"
 #include "ims/signalling/modules.h"
 #include "ims/signalling/ssa.h"
+#include "ims/signalling/src/sic.h"
 
 ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   const ovx_u16 id = pdb->msg->msg_id;
@@ -36,5 +37,6 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
 void ovx_signalling_install_modules() {
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_CFG, {ovx_cfg_module_init, ovx_cfg_module_deinit, ovx_cfg_process_mesg});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_SSA, {ovx_ssa_init, ovx_ssa_deinit, ovx_ssa_process_mesg});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {ovx_sic_init_fsm, ovx_sic_deinit, ovx_sic_process_mesg});
   ovx_cfg_install_routing_hooks();
 }
