@@ -3,7 +3,10 @@
 // gets.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "ims/signalling/tests/sic_fixture.h"
+#include "platform/testing/testing.h"
 
 namespace {
 
@@ -152,6 +155,26 @@ TEST(SicReginfoParse, ContactUriNamesTheApplication) {
   EXPECT_EQ(ovx_sic_parse_contact_uri("10.0.0.5", "alice_x@10.0.0.5", &app), OVX_FAILURE);
   EXPECT_EQ(ovx_sic_parse_contact_uri("10.0.0.5", "alice_7", &app), OVX_FAILURE);
   EXPECT_EQ(ovx_sic_parse_contact_uri("10.0.0.5", "a_99999999999@10.0.0.5", &app), OVX_FAILURE);
+}
+
+// The documents these tests build are well-formed XML to a real reader too (xmllint), so the
+// refusals below come from the rules of the callbacks, not from broken test input.
+TEST(SicReginfoParse, CraftedDocumentsAreWellFormed) {
+  platform::testing::TestDevice device;
+  const std::string docs[] = {
+      Doc(0, Registration("init", "")),
+      Doc(1, Registration("active", Contact("c1", "sip:alice_7@10.0.0.5", "state=\"terminated\" event=\"expired\""))),
+      Doc(0, "<registration><registration></registration></registration>"),
+      Doc(0, Contact("c", "sip:a_1@h", "state=\"active\"")),
+  };
+  int n = 0;
+  for (const std::string& doc : docs) {
+    const auto path = device.Folder() / ("doc" + std::to_string(n++) + ".xml");
+    std::ofstream(path) << doc;
+    int status = -1;
+    const std::string out = platform::testing::RunCommand("xmllint --noout " + path.string() + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << doc << "\n" << out;
+  }
 }
 
 class SicRegEventTest : public SicTest {
