@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (r.contacts.size() > OVX_SIC_REGINFO_MAX_CONTACTS || r.aor.address.text.size() > OVX_SIC_REGINFO_MAX_TEXT) {
         std::abort();
       }
-      for (const ovx_sic_reginfo_contact_rec_st& c : r.contacts) {
-        ovx_u32 app = 0;
-        ovx_sic_parse_contact_uri("10.0.0.5", c.uri.address.text, &app);
+      for (const ovx_sic_contact_event_st& e : ovx_sic_contact_events("10.0.0.5", r)) {
+        if (e.kind != OVX_SIC_REGINFO_SHORTENED && e.kind != OVX_SIC_REGINFO_TERMINATED) std::abort();
       }
     }
   } else if (mode == 1) {

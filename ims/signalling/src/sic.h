@@ -304,23 +304,21 @@ struct ovx_sic_ctx_st {
 };
 
 // --- What the module calls outside itself ---
-// One contact of an accepted reginfo document that the registration manager acts on, with the
-// application it belongs to (0xFFFE the automatic registration).
-struct ovx_sic_reginfo_contact_st {
+// One event of an accepted reginfo document for the registration manager, for the context
+// of the registration's aor (the layout of the registration manager's contact event):
+//   kind 8 a shortened active contact, 9 a terminated contact or (application 0xFFFF) a
+//   terminated registration; app_id the contact's application (0xFFFE the automatic
+//   registration); event the contact's event code (5 expired, 6 deactivated, 7 probation,
+//   8 unregistered, 9 rejected, 4 shortened); wait_ms retry-after x 1000; duration_ms
+//   expires x 1000.
+inline constexpr ovx_u8 OVX_SIC_REGINFO_SHORTENED = 8;
+inline constexpr ovx_u8 OVX_SIC_REGINFO_TERMINATED = 9;
+struct ovx_sic_contact_event_st {
+  ovx_u8 kind = 0;
   ovx_u32 app_id = 0xFFFF;
-  ovx_u8 state = 0;   // 1 active, 2 terminated
-  ovx_u8 event = 0;   // 1 registered .. 9 rejected
-  ovx_u32 wait_ms = 0;      // retry-after x 1000 (terminated contacts)
-  ovx_u32 duration_ms = 0;  // expires x 1000 (shortened contacts)
-};
-// One registration of an accepted document: its aor, id and state (1 init, 2 active,
-// 3 terminated), the number of contacts looked at and those to act on, in document order.
-struct ovx_sic_reginfo_registration_st {
-  ovx_address_st aor;
-  std::string id;
-  ovx_u8 state = 0;
-  ovx_u32 contacts_looked_at = 0;
-  std::vector<ovx_sic_reginfo_contact_st> contacts;
+  ovx_u8 event = 0;
+  ovx_u32 wait_ms = 0;
+  ovx_u32 duration_ms = 0;
 };
 
 struct ovx_sic_env_st {
@@ -328,10 +326,11 @@ struct ovx_sic_env_st {
   ovx_return_t (*app)(ovx_internal_msg_st* msg) = nullptr;  // the application dispatcher
   ovx_return_t (*mmi)(ovx_internal_msg_st* msg) = nullptr;  // the media manager interface
   ovx_return_t (*cfg)(ovx_internal_msg_st* msg) = nullptr;  // the configuration module (reg)
-  // The registration manager's handling of one registration of an accepted reginfo document;
-  // for a registration in state init it answers 1 when its context is registered (the
-  // subscription has then seen init).
-  ovx_return_t (*regm_registration)(ovx_glb_pdb_st* glb, const ovx_sic_reginfo_registration_st& reg) = nullptr;
+  // The registration manager: whether the context of the aor is registered (a registration in
+  // state init), and one contact event for the context of the aor.
+  ovx_return_t (*regm_registered)(ovx_glb_pdb_st* glb, const ovx_address_st& aor) = nullptr;
+  ovx_return_t (*regm_contact_event)(ovx_glb_pdb_st* glb, const ovx_address_st& aor,
+                                     const ovx_sic_contact_event_st& ev) = nullptr;
   // Whether a network server is open for the line's transport.
   ovx_return_t (*server_open)(ovx_glb_pdb_st* glb, ovx_u8 line_id) = nullptr;
   // Whether the access network is active.
@@ -516,10 +515,15 @@ ovx_return_t ovx_sic_parse_reginfo(ovx_glb_pdb_st* glb, const std::string& body,
 // part when its host is the client's own address, 0xFFFF for another host; 0 when the URI
 // cannot be read or has no "_<id>" part (the contact is then ignored).
 ovx_return_t ovx_sic_parse_contact_uri(const std::string& own_host, const std::string& uri, ovx_u32* app_id);
+// The events of one registration's contacts: terminated ones of an application with an event
+// (probation only with retry-after), active shortened ones with expires, in document order;
+// contacts without uri or id, of another host or without "_<id>" give none.
+std::vector<ovx_sic_contact_event_st> ovx_sic_contact_events(const std::string& own_host,
+                                                             const ovx_sic_reginfo_reg_rec_st& reg);
 // The reg subscription: SUBSCRIBE (duration 10800, call id 0x4000, application 0xFFFE) to the
 // line 0 associated URI, and its clearing.
 ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb);
 ovx_return_t ovx_sic_reg_event_clear(ovx_glb_pdb_st* glb);
-// A NOTIFY of the reg subscription: version rules, then each registration of an accepted
-// document goes to the registration manager.
+// A NOTIFY of the reg subscription: version rules, then the events of each registration of an
+// accepted document go to the registration manager.
 ovx_return_t ovx_sic_process_reginfo_notify(ovx_sic_pdb_st* pdb, const ovx_sic_notify_st& notify);

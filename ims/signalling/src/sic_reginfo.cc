@@ -88,36 +88,6 @@ std::uint32_t times_1000(ovx_u32 seconds) {
   return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(ms);
 }
 
-// The contacts of a registration that the registration manager acts on.
-ovx_sic_reginfo_registration_st report_of(const std::string& host, const ovx_sic_reginfo_reg_rec_st& reg) {
-  ovx_sic_reginfo_registration_st out;
-  out.aor = reg.aor;
-  out.id = reg.id;
-  out.state = reg.state;
-  for (const ovx_sic_reginfo_contact_rec_st& c : reg.contacts) {
-    if (!c.has_uri || c.id.empty()) continue;
-    ++out.contacts_looked_at;
-    ovx_u32 app = 0xFFFF;
-    if (ovx_sic_parse_contact_uri(host, c.uri.address.text, &app) != OVX_SUCCESS || app == 0xFFFF) continue;
-    ovx_sic_reginfo_contact_st e;
-    e.app_id = app;
-    e.state = c.state;
-    e.event = c.event;
-    if (c.state == 1) {
-      // Only a shortened registration with its new expiry counts among active contacts.
-      if (c.event != 4 || (c.presence & 0x4) == 0) continue;
-      e.duration_ms = times_1000(c.expires);
-    } else if (c.state == 2) {
-      if (c.event == 0 || (c.event == 7 && (c.presence & 0x8) == 0)) continue;
-      if ((c.presence & 0x8) != 0) e.wait_ms = times_1000(c.retry_after);
-    } else {
-      continue;
-    }
-    out.contacts.push_back(e);
-  }
-  return out;
-}
-
 }  // namespace
 
 ovx_return_t ovx_rgm_reginfo_start_tag_cbk(void* ctx, const char* name, ovx_u16*) {
@@ -274,6 +244,33 @@ ovx_return_t ovx_sic_parse_contact_uri(const std::string& own_host, const std::s
   return OVX_SUCCESS;
 }
 
+std::vector<ovx_sic_contact_event_st> ovx_sic_contact_events(const std::string& host,
+                                                             const ovx_sic_reginfo_reg_rec_st& reg) {
+  std::vector<ovx_sic_contact_event_st> out;
+  for (const ovx_sic_reginfo_contact_rec_st& c : reg.contacts) {
+    if (!c.has_uri || c.id.empty()) continue;
+    ovx_u32 app = 0xFFFF;
+    if (ovx_sic_parse_contact_uri(host, c.uri.address.text, &app) != OVX_SUCCESS || app == 0xFFFF) continue;
+    ovx_sic_contact_event_st e;
+    e.app_id = app;
+    e.event = c.event;
+    if (c.state == 1) {
+      // Only a shortened registration with its new expiry counts among active contacts.
+      if (c.event != 4 || (c.presence & 0x4) == 0) continue;
+      e.kind = OVX_SIC_REGINFO_SHORTENED;
+      e.duration_ms = times_1000(c.expires);
+    } else if (c.state == 2) {
+      if (c.event == 0 || (c.event == 7 && (c.presence & 0x8) == 0)) continue;
+      e.kind = OVX_SIC_REGINFO_TERMINATED;
+      if ((c.presence & 0x8) != 0) e.wait_ms = times_1000(c.retry_after);
+    } else {
+      continue;
+    }
+    out.push_back(e);
+  }
+  return out;
+}
+
 ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb) {
   ovx_sic_data_st* d = ovx_sic_data(glb);
   if (d == nullptr) return OVX_FAILURE;
@@ -333,11 +330,20 @@ ovx_return_t ovx_sic_process_reginfo_notify(ovx_sic_pdb_st* pdb, const ovx_sic_n
     for (const ovx_sic_reginfo_reg_rec_st& r : doc.registrations) {
       if (!r.has_aor || !r.has_id || r.state == 0) continue;
       const bool seen = (reg.flags & OVX_SIC_REG_SEEN_INIT) != 0;
-      if (r.state != 1 && !seen) continue;
-      if (r.state == 1 && seen) continue;
-      if (env.regm_registration == nullptr) continue;
-      const ovx_return_t registered = env.regm_registration(pdb->glb, report_of(host, r));
-      if (r.state == 1 && registered == OVX_SUCCESS) reg.flags |= OVX_SIC_REG_SEEN_INIT;
+      if (r.state == 1) {
+        if (!seen && env.regm_registered != nullptr && env.regm_registered(pdb->glb, r.aor) == OVX_SUCCESS) {
+          reg.flags |= OVX_SIC_REG_SEEN_INIT;
+        }
+        continue;
+      }
+      if (!seen || env.regm_contact_event == nullptr) continue;
+      if (r.state == 3) {
+        ovx_sic_contact_event_st e;
+        e.kind = OVX_SIC_REGINFO_TERMINATED;
+        env.regm_contact_event(pdb->glb, r.aor, e);
+        continue;
+      }
+      for (const ovx_sic_contact_event_st& e : ovx_sic_contact_events(host, r)) env.regm_contact_event(pdb->glb, r.aor, e);
     }
   } else {
     ovx_port_print_log("\n[SIC]: reginfo document refused (version %d)", static_cast<int>(doc.version));

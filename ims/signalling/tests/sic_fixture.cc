@@ -63,9 +63,13 @@ ovx_return_t cfg_double(ovx_internal_msg_st* msg) {
   return OVX_SUCCESS;
 }
 
-ovx_return_t regm_double(ovx_glb_pdb_st*, const ovx_sic_reginfo_registration_st& reg) {
-  SicTest::current->regm_.push_back(reg);
+ovx_return_t regm_registered(ovx_glb_pdb_st*, const ovx_address_st& aor) {
+  SicTest::current->regm_asked_.push_back(aor.address.text);
   return SicTest::current->regm_answer_;
+}
+ovx_return_t regm_event(ovx_glb_pdb_st*, const ovx_address_st& aor, const ovx_sic_contact_event_st& ev) {
+  SicTest::current->regm_.emplace_back(aor.address.text, ev);
+  return OVX_SUCCESS;
 }
 
 ovx_return_t server_double(ovx_glb_pdb_st*, ovx_u8) { return SicTest::current->server_open_ ? OVX_SUCCESS : OVX_FAILURE; }
@@ -109,7 +113,8 @@ void SicTest::SetUp() {
   env.app = app_double;
   env.mmi = mmi_double;
   env.cfg = cfg_double;
-  env.regm_registration = regm_double;
+  env.regm_registered = regm_registered;
+  env.regm_contact_event = regm_event;
   env.server_open = server_double;
   env.network_active = network_double;
   env.app_streams = streams_double;

@@ -62,7 +62,9 @@ class SicTest : public SignallingHarness {
   std::vector<ovx_internal_msg_st> mmi_;
   std::vector<ovx_sic_media_caps_req_st> mmi_reqs_;
   std::vector<ovx_sic_subs_status_st> cfg_status_;
-  std::vector<ovx_sic_reginfo_registration_st> regm_;
+  // The registration manager: the aors asked about, and the events with their aor.
+  std::vector<std::string> regm_asked_;
+  std::vector<std::pair<std::string, ovx_sic_contact_event_st>> regm_;
   ovx_return_t regm_answer_ = OVX_SUCCESS;
   bool server_open_ = true;
   bool network_active_ = true;

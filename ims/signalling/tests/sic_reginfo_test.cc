@@ -224,44 +224,43 @@ TEST_F(SicRegEventTest, VersionRules) {
       Registration("active", Contact("c1", "sip:alice_7@10.0.0.5", "state=\"terminated\" event=\"expired\""));
   // A first document with version 1 is refused (and, one above -1 + 1, subscribes anew).
   NotifyReg(Doc(1, init));
-  EXPECT_TRUE(regm_.empty());
+  EXPECT_TRUE(regm_asked_.empty());
   EXPECT_EQ(Subscribes(), 2u);
   ASSERT_EQ(Result(OVX_SIC_REG_CALL_ID, 1, 200, 1, 3600), OVX_SUCCESS);
   EXPECT_EQ(Data()->reg.last_version, -1);
   // Version 0 with the registration in state init: accepted, the subscription has seen init.
   NotifyReg(Doc(0, init));
-  ASSERT_EQ(regm_.size(), 1u);
-  EXPECT_EQ(regm_[0].state, 1);
-  EXPECT_EQ(regm_[0].id, "a1");
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@ims.example"}));
   EXPECT_NE(Data()->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
   // The same version again: refused.
   NotifyReg(Doc(0, expired));
-  EXPECT_EQ(regm_.size(), 1u);
+  EXPECT_TRUE(regm_.empty());
   // Last + 1: accepted, the expired contact goes to the registration manager.
   NotifyReg(Doc(1, expired));
-  ASSERT_EQ(regm_.size(), 2u);
-  ASSERT_EQ(regm_[1].contacts.size(), 1u);
-  EXPECT_EQ(regm_[1].contacts[0].app_id, 7u);
-  EXPECT_EQ(regm_[1].contacts[0].event, 5);
+  ASSERT_EQ(regm_.size(), 1u);
+  EXPECT_EQ(regm_[0].first, "alice@ims.example");
+  EXPECT_EQ(regm_[0].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[0].second.app_id, 7u);
+  EXPECT_EQ(regm_[0].second.event, 5);
   EXPECT_EQ(Subscribes(), 2u);
   // Last + 3: accepted, stored, and a new subscription starts.
   NotifyReg(Doc(4, expired));
-  EXPECT_EQ(regm_.size(), 3u);
+  EXPECT_EQ(regm_.size(), 2u);
   EXPECT_EQ(Subscribes(), 3u);
   EXPECT_EQ(Reg()->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
   EXPECT_EQ(Data()->reg.last_version, -1);  // the new subscription counts from 0 again
-  // Bodies that are not reginfo, or that do not parse, change nothing.
+  // Bodies that do not parse change nothing, not even the stored version.
   Data()->reg.flags |= OVX_SIC_REG_SEEN_INIT;
   Data()->reg.last_version = 4;
   NotifyReg("<reginfo version=\"5\" state=\"full\"><registration><registration>");
-  EXPECT_EQ(regm_.size(), 3u);
+  EXPECT_EQ(regm_.size(), 2u);
   EXPECT_EQ(Data()->reg.last_version, 4);
   EXPECT_EQ(CtxInUse(), 1u);
 }
 
-TEST_F(SicRegEventTest, ContactsHandedToTheRegistrationManager) {
+TEST_F(SicRegEventTest, ContactEventsForTheRegistrationManager) {
   NotifyReg(Doc(0, Registration("init", "")));
-  ASSERT_EQ(regm_.size(), 1u);
+  ASSERT_EQ(regm_asked_.size(), 1u);
   const std::string contacts =
       Contact("c1", "sip:alice_7@10.0.0.9", "state=\"terminated\" event=\"expired\"") +     // another host
       Contact("c2", "sip:alice_8@10.0.0.5:5060", "state=\"terminated\" event=\"probation\"") +  // no retry-after
@@ -270,30 +269,30 @@ TEST_F(SicRegEventTest, ContactsHandedToTheRegistrationManager) {
       Contact("c5", "sip:alice_11@10.0.0.5", "state=\"active\" event=\"shortened\" expires=\"600\"") +
       Contact("c6", "sip:alice_12@10.0.0.5", "state=\"terminated\" event=\"expired\"") +
       Contact("c7", "sip:alice@10.0.0.5", "state=\"terminated\" event=\"expired\"") +  // no application part
+      Contact("c8", "sip:alice_14@10.0.0.5", "state=\"active\" event=\"refreshed\"") +  // passed over
       "<contact state=\"terminated\" event=\"expired\"><uri>sip:alice_13@10.0.0.5</uri></contact>";  // no id
   NotifyReg(Doc(1, Registration("active", contacts)));
-  ASSERT_EQ(regm_.size(), 2u);
-  const auto& r = regm_[1];
-  EXPECT_EQ(r.state, 2);
-  EXPECT_EQ(r.aor.address.text, "alice@ims.example");
-  EXPECT_EQ(r.contacts_looked_at, 7u);
-  ASSERT_EQ(r.contacts.size(), 3u);
-  EXPECT_EQ(r.contacts[0].app_id, 9u);
-  EXPECT_EQ(r.contacts[0].event, 7);
-  EXPECT_EQ(r.contacts[0].wait_ms, 30000u);
-  EXPECT_EQ(r.contacts[1].app_id, 11u);
-  EXPECT_EQ(r.contacts[1].state, 1);
-  EXPECT_EQ(r.contacts[1].duration_ms, 600000u);
-  EXPECT_EQ(r.contacts[2].app_id, 12u);
-  EXPECT_EQ(r.contacts[2].event, 5);
-  // Two registrations in one document: each goes on its own.
-  const std::string two = Registration("active", Contact("c8", "sip:alice_3@10.0.0.5", "state=\"terminated\" event=\"rejected\"")) +
-                          "<registration aor=\"tel:+4912345\" id=\"a2\" state=\"terminated\"></registration>";
+  ASSERT_EQ(regm_.size(), 3u);
+  EXPECT_EQ(regm_[0].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[0].second.app_id, 9u);
+  EXPECT_EQ(regm_[0].second.event, 7);
+  EXPECT_EQ(regm_[0].second.wait_ms, 30000u);
+  EXPECT_EQ(regm_[1].second.kind, OVX_SIC_REGINFO_SHORTENED);
+  EXPECT_EQ(regm_[1].second.app_id, 11u);
+  EXPECT_EQ(regm_[1].second.duration_ms, 600000u);
+  EXPECT_EQ(regm_[2].second.app_id, 12u);
+  EXPECT_EQ(regm_[2].second.event, 5);
+  // Two registrations in one document: each goes for its own aor; a terminated registration
+  // is one event without an application.
+  const std::string two =
+      Registration("active", Contact("c9", "sip:alice_3@10.0.0.5", "state=\"terminated\" event=\"rejected\"")) +
+      "<registration aor=\"tel:+4912345\" id=\"a2\" state=\"terminated\"></registration>";
   NotifyReg(Doc(2, two));
-  ASSERT_EQ(regm_.size(), 4u);
-  EXPECT_EQ(regm_[2].contacts[0].event, 9);
-  EXPECT_EQ(regm_[3].aor.address_type, 5);
-  EXPECT_EQ(regm_[3].state, 3);
+  ASSERT_EQ(regm_.size(), 5u);
+  EXPECT_EQ(regm_[3].second.event, 9);
+  EXPECT_EQ(regm_[4].first, "+4912345");
+  EXPECT_EQ(regm_[4].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[4].second.app_id, 0xFFFFu);
 }
 
 TEST_F(SicRegEventTest, ActiveRegistrationBeforeInitIsNotApplied) {
@@ -304,7 +303,7 @@ TEST_F(SicRegEventTest, ActiveRegistrationBeforeInitIsNotApplied) {
   // Nor does an init registration whose context is not registered.
   regm_answer_ = OVX_FAILURE;
   NotifyReg(Doc(0, Registration("init", "")));
-  EXPECT_EQ(regm_.size(), 1u);
+  EXPECT_EQ(regm_asked_.size(), 1u);
   EXPECT_EQ(Data()->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
 }
 
