@@ -217,6 +217,7 @@ ovx_return_t opt02_app_cfm(ovx_sic_pdb_st* pdb) {
   ovx_sic_ctx_st* c = pdb->ctx;
   const auto* cfm = static_cast<const ovx_sic_req_st*>(pdb->payload);
   ovx_sic_stop_options_timer(pdb);
+  if (cfm == nullptr) return refuse_and_release(pdb);
   if ((c->options_flags & 0x1) != 0) {
     release(pdb);
     return OVX_SUCCESS;

@@ -322,6 +322,36 @@ TEST_F(SicTest, ClearAllReleasesUntilTheFirstFailedDelete) {
   EXPECT_EQ(Ctx(stuck), nullptr);
 }
 
+TEST_F(SicTest, RefreshExpiryAfterTheMoveToARetryTimerGivesNoEvent) {
+  ASSERT_EQ(Subscribe(kCall, "presence", 3600), OVX_SUCCESS);
+  ASSERT_EQ(Result(kCall, 1, 200, 1, 3600), OVX_SUCCESS);
+  ASSERT_EQ(Notify(kCall, 0, OVX_SIC_CLASS_RETRY_AFTER, 1, 60), OVX_SUCCESS);
+  ASSERT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+  // A refresh expiry that was already on its way.
+  ovx_timer_data_st* late = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_get_timer_block(&glb_, &late, &ecode), OVX_SUCCESS);
+  late->timer_kind = OVX_TIMER_TYPE_SUBS_REFRESH;
+  late->owner_module = OVX_INT_MODULE_SIC;
+  late->timer_ctx = Ctx(kCall);
+  late->glb_pdb = &glb_;
+  const std::size_t sent = ssa_.size();
+  const std::size_t apps = app_.size();
+  ovx_timer_msg_st tm;
+  tm.hdr.api_id = OVX_TIMER_MSG_ID;
+  tm.timer_data = late;
+  glb_.current_api_msg = &tm.hdr;
+  EXPECT_EQ(Send(OVX_INT_MSG_API, nullptr), OVX_SUCCESS);
+  glb_.current_api_msg = nullptr;
+  EXPECT_EQ(ssa_.size(), sent);
+  EXPECT_EQ(app_.size(), apps);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
+  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+  // The retry timer itself still runs.
+  AdvanceSic(60000);
+  EXPECT_EQ(ssa_.size(), sent + 1);
+}
+
 TEST_F(SicTest, ClearSubscriptionAndStoppedTimersLeaveNothingBehind) {
   ASSERT_EQ(Subscribe(kCall, "presence", 3600), OVX_SUCCESS);
   ovx_sic_clear_subs_st clear;
