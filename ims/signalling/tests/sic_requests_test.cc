@@ -1,6 +1,7 @@
 // OPTIONS both ways, PUBLISH, MESSAGE both ways and REFER outside calls.
 #include <gtest/gtest.h>
 
+#include "ims/engine/mrm.h"
 #include "ims/signalling/tests/sic_fixture.h"
 
 namespace {
@@ -375,6 +376,39 @@ TEST_F(SicTest, RequestsWithoutServerOrIdentityAreAnsweredAndLeaveNoContext) {
     EXPECT_EQ(CtxInUse(), 0u);
   }
   EXPECT_TRUE(ssa_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The routing manager's conversion of an application's API 44 reaches this module.
+TEST_F(SicTest, ApplicationSubscribeThroughTheRoutingManager) {
+  ovx_api_msg_st api;
+  api.header.api_id = 44;
+  api.header.call_id = 0x0901;
+  api.header.app_id = 5;
+  ovx_subscribe_req_st req;
+  req.bit_mask = OVX_SIC_DESTINATION_PRESENT | OVX_SIC_EVENT_PACKAGE_PRESENT;
+  req.text.text = "presence";
+  req.value = 1800;
+  req.destination.address.text = "bob@ims.example";
+  req.destination.address_type = 3;
+  api.payload = req;
+  glb_.current_api_msg = &api.header;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_API;
+  m.glb_pdb = &glb_;
+  m.payload = &api.header;
+  EXPECT_EQ(ovx_mrm_send_to_sic(&m), OVX_SUCCESS);
+  glb_.current_api_msg = nullptr;
+  ASSERT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_MSG_SSA_SEND_SUBSCRIBE}));
+  ovx_sic_ctx_st* c = Ctx(0x0901);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->event_package.text, "presence");
+  EXPECT_EQ(c->duration, 1800u);
+  EXPECT_EQ(c->app_id, 5u);
+  EXPECT_EQ(c->destination.address.text, "bob@ims.example");
 }
 
 }  // namespace
