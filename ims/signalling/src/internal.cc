@@ -6,6 +6,7 @@
 #include "ims/signalling/modules.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/sic.h"
+#include "ims/signalling/src/sic_adapter.h"
 
 ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   const ovx_u16 id = pdb->msg->msg_id;
@@ -29,6 +30,7 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
         "\n[SSA]:Error!!CallRelatedReq received while INVITE is                        yet to be sent to peer");
     return OVX_FAILURE;
   }
+  if (ovx_ssa_is_sic_request(id)) return ovx_ssa_handle_sic_request(pdb);
   // The handlers of the call, registration and out-of-call requests come with their modules.
   ovx_port_print_log("\n[SSA]:No handler for internal request %d", id);
   return id == OVX_INT_MSG_FORCED_CALL_CLEAR ? OVX_SUCCESS : OVX_FAILURE;

@@ -169,6 +169,8 @@ struct ovx_ssa_glb_data_st {
   ovx_ssa_conn_node_st nodes[OVX_SSA_NUM_CONN];
   std::string user_agent;
   ovx_u8 flags = 0;
+  // Call objects of the SIP interface controller's service contexts.
+  std::vector<sip::Ref<sip::Uak_st_callObject>> sic_call_objects;
 };
 
 struct ovx_ssa_pdb_st {

@@ -1,0 +1,172 @@
+// Module 23's requests through the real adapter: the requests it forms with the toolkit, and
+// the decoded answers and NOTIFYs turned back into the module's events.
+#include <gtest/gtest.h>
+
+#include "ims/signalling/src/sic_adapter.h"
+#include "ims/signalling/tests/sic_fixture.h"
+#include "ims/signalling/tests/sip_text.h"
+
+namespace {
+
+constexpr ovx_u16 kCall = 0x0201;
+
+ovx_return_t real_ssa(ovx_internal_msg_st* msg) {
+  SicSsaCall call;
+  call.msg_id = msg->msg_id;
+  SicTest::current->ssa_.push_back(call);
+  return ovx_ssa_process_mesg(msg);
+}
+
+class SicAdapterTest : public SicTest {
+ protected:
+  void SetUp() override {
+    SicTest::SetUp();
+    ovx_sic_env_st env = ovx_sic_env();
+    env.ssa = real_ssa;
+    ovx_sic_set_env(&env);
+  }
+
+  ovx_sic_req_st Req(const std::string& destination = "bob@proxy.example", ovx_u8 type = 3) {
+    ovx_sic_req_st req;
+    req.call_id = kCall;
+    req.app_id = 5;
+    req.destination.address.text = destination;
+    req.destination.address_type = type;
+    return req;
+  }
+
+  ovx_ssa_ctx_st* Link() {
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    return c != nullptr ? static_cast<ovx_ssa_ctx_st*>(c->adapter_link) : nullptr;
+  }
+
+  // A final response to the last request sent, as the peer would send it.
+  sip::Ref<sip::SipMessage> Answer(ovx_u32 code, const std::string& method, const std::string& extra = "") {
+    EXPECT_FALSE(sent_.empty());
+    const std::string& req = sent_.back().text;
+    auto line = [&](const std::string& name) {
+      const std::size_t at = req.find("\r\n" + name + ": ");
+      if (at == std::string::npos) return std::string();
+      const std::size_t start = at + name.size() + 4;
+      return req.substr(start, req.find("\r\n", start) - start);
+    };
+    const std::string t = "SIP/2.0 " + std::to_string(code) + " Answer\r\nVia: " + line("Via") +
+                          "\r\nFrom: " + line("From") + "\r\nTo: " + line("To") + ";tag=t9\r\nCall-ID: " +
+                          line("Call-ID") + "\r\nCSeq: " + line("CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    sip::Ref<sip::SipMessage> m = Decode(t);
+    EXPECT_TRUE(m) << t;
+    EXPECT_NE(t.find(" " + method), std::string::npos);
+    return m;
+  }
+
+  ovx_return_t Respond(const sip::Ref<sip::SipMessage>& m) {
+    ovx_ssa_pdb_st pdb;
+    EXPECT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    return ovx_ssa_sic_response_received(&pdb, Link(), m.get());
+  }
+};
+
+TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ovx_header_st h;
+  h.name.text = "X-First";
+  h.value.text = "1";
+  req.headers.headers.push_back(h);
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  const std::string& t = sent_[0].text;
+  EXPECT_TRUE(t.starts_with("SUBSCRIBE sip:bob@proxy.example SIP/2.0\r\n")) << t;
+  EXPECT_NE(t.find("\r\nEvent: presence\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nExpires: 3600\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nX-First: 1\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nFrom: <sip:alice@ims.example>;tag="), std::string::npos) << t;
+  EXPECT_EQ(sent_[0].host, "10.0.0.1");
+  EXPECT_EQ(sent_[0].port, 5060);
+  ASSERT_NE(Link(), nullptr);
+  EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+
+  // A provisional answer gives nothing; the 200 with Expires 600 is the acceptance.
+  ASSERT_EQ(Respond(Answer(100, "SUBSCRIBE")), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+  ASSERT_EQ(Respond(Answer(200, "SUBSCRIBE", "Expires: 600\r\n")), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
+
+  // NOTIFYs: no Subscription-State is answered 400 and gives no event; a terminated one
+  // with giveup and retry-after 30 moves the subscription to its retry.
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 answer = 0;
+  auto bare = Decode(Request("NOTIFY", "sip:alice@10.0.0.5", "Event: presence\r\n"));
+  EXPECT_EQ(ovx_ssa_handle_notify(&pdb, Link(), bare.get(), &answer), OVX_FAILURE);
+  EXPECT_EQ(answer, 400);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  auto notify = Decode(Request("NOTIFY", "sip:alice@10.0.0.5",
+                               "Event: presence\r\nSubscription-State: terminated;reason=giveup;retry-after=30\r\n"
+                               "Content-Type: application/pidf+xml\r\n",
+                               "UDP", "", "c1@10.0.0.9", "<presence/>"));
+  ASSERT_TRUE(notify);
+  ASSERT_EQ(ovx_ssa_handle_notify(&pdb, Link(), notify.get(), &answer), OVX_SUCCESS);
+  EXPECT_EQ(answer, 200);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
+  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+}
+
+TEST_F(SicAdapterTest, PublishCarriesItsEventAndTakesTheEntityTag) {
+  for (ovx_u8 compact : {0, 1}) {
+    SCOPED_TRACE(compact);
+    Cfg()->sip_compact_headers = compact;
+    sent_.clear();
+    ovx_sic_req_st req = Req();
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string& t = sent_[0].text;
+    EXPECT_TRUE(t.starts_with("PUBLISH sip:bob@proxy.example SIP/2.0\r\n")) << t;
+    EXPECT_NE(t.find(compact == 1 ? "\r\no: presence\r\n" : "\r\nEvent: presence\r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\r\nExpires: 3600\r\n"), std::string::npos) << t;
+    ASSERT_EQ(Respond(Answer(200, "PUBLISH", "SIP-ETag: e77\r\nExpires: 1800\r\n")), OVX_SUCCESS);
+    const auto& resp = LastPayload<ovx_publish_resp_st>(62);
+    EXPECT_EQ(resp.result, 1);
+    EXPECT_EQ(resp.entity_tag.text, "e77");
+    EXPECT_EQ(resp.duration, 1800u);
+    EXPECT_EQ(CtxInUse(), 0u);
+  }
+}
+
+TEST_F(SicAdapterTest, MessageAndOptionsResultsAndTheirCallObjectsGo) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_TRUE(sent_[0].text.starts_with("MESSAGE sip:bob@proxy.example SIP/2.0\r\n")) << sent_[0].text;
+  ASSERT_EQ(Respond(Answer(202, "MESSAGE")), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_message_resp_st>(63);
+  EXPECT_EQ(resp.result, 1);
+  EXPECT_EQ(resp.response_code, 202u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  // The module's release of the context took the adapter's call object with it.
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+
+  ovx_sic_req_st opt = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &opt), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_TRUE(sent_[1].text.starts_with("OPTIONS sip:bob@proxy.example SIP/2.0\r\n")) << sent_[1].text;
+  ASSERT_EQ(Respond(Answer(486, "OPTIONS")), OVX_SUCCESS);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicAdapterTest, MessageToASipsDestinationOnADatagramLineIsNotFormed) {
+  ovx_sic_req_st req = Req("bob@proxy.example", 6);
+  (void)Send(OVX_MSG_PA_MESSAGE_REQ, &req);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_NE(LastApp(63), nullptr);
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
+}  // namespace
