@@ -7,7 +7,9 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/port_context.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/sip/codec.h"
 #include "ims/sip/message.h"
+#include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/profile.h"
 
@@ -273,17 +275,86 @@ ovx_u32 expires_of(const sip::SipMessage* m) {
   return h != nullptr && h->number == sip::kFormDelta ? h->extra : 0;
 }
 
+// Sends the answer to the held request of the service context's adapter context and lets
+// the call object go.
+ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 code,
+                            const ovx_header_list_st* headers, const ovx_msg_body_list_st* bodies) {
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), srvc);
+  if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
+  auto* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
+  sic->adapter_link = nullptr;
+  struct release_after {
+    ovx_ssa_pdb_st* pdb;
+    ovx_ssa_ctx_st* ctx;
+    ~release_after() { release_link(pdb, ctx); }
+  } release{pdb, ctx};
+  if (!ctx->held_txn || !ctx->held_txn->lastMessage || !ctx->held_txn->destInfo) return OVX_FAILURE;
+  sip::Ref<sip::SipMessage> resp;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaFormResponseMessage(pdb->glb_data->profile.get(), ctx->held_txn->lastMessage.get(), &resp, code,
+                                         &err) == 0 || !resp) {
+    return OVX_FAILURE;
+  }
+  if (headers != nullptr) {
+    for (const ovx_header_st& h : headers->headers) {
+      if (ovx_ssa_insert_named_hdr(pdb, h.name.text, h.value.text, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
+    }
+  }
+  if (bodies != nullptr && !bodies->bodies.empty()) {
+    std::vector<ovx_ssa_api_body_st> list;
+    for (const ovx_msg_body_st& b : bodies->bodies) {
+      ovx_ssa_api_body_st body;
+      body.content_type = b.content_type.text;
+      body.bytes = b.value;
+      list.push_back(std::move(body));
+    }
+    sip::Error e = 0;
+    const std::string type = bodies->content_type.text;
+    if (ovx_ssa_fill_msg_bodies(list, resp.get(), type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+  }
+  char buf[sip::kMaxMessageText];
+  std::size_t len = 0;
+  sip::Error e = 0;
+  if (sip::sip_encodeMessage(resp.get(), sip::kEncodeFullNames | sip::kEncodeContentLength, buf, sizeof(buf), &len,
+                             &e) == 0) {
+    return OVX_FAILURE;
+  }
+  const sip::Uak_st_transportInfo& to = *ctx->held_txn->destInfo;
+  return ovx_ssa_dispatch_pdu_to_es(pdb->glb, ctx, to.address.c_str(), static_cast<ovx_u16>(to.port), 0, 1, buf, len);
+}
+
+ovx_return_t message_answer(ovx_ssa_pdb_st* pdb) {
+  const auto* a = static_cast<const ovx_sic_notify_answer_st*>(pdb->msg->payload);
+  return answer_request(pdb, a->ctx, a->status, nullptr, nullptr);
+}
+
+ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
+  const auto* a = static_cast<const ovx_sic_options_answer_st*>(pdb->msg->payload);
+  ovx_u16 code = 200;
+  if ((a->bit_mask & OVX_SIC_ANS_CAUSE) != 0 &&
+      ovx_ssa_map_cause_to_resp_code(static_cast<ovx_u16>(a->error_cause), &code) != OVX_SUCCESS) {
+    code = 500;
+  }
+  return answer_request(pdb, a->ctx, code, (a->bit_mask & OVX_SIC_ANS_HEADERS) != 0 ? &a->headers : nullptr,
+                        (a->bit_mask & OVX_SIC_ANS_BODIES) != 0 ? &a->bodies : nullptr);
+}
+
 }  // namespace
 
 bool ovx_ssa_is_sic_request(ovx_u16 id) {
   return id == OVX_MSG_SSA_SEND_SUBSCRIBE || id == OVX_MSG_SSA_SEND_MESSAGE || id == OVX_MSG_SSA_SEND_PUBLISH ||
-         id == OVX_MSG_SSA_SEND_OPTIONS || id == OVX_MSG_SSA_DELETE_CALL_OBJ;
+         id == OVX_MSG_SSA_SEND_OPTIONS || id == OVX_MSG_SSA_DELETE_CALL_OBJ || id == OVX_MSG_SSA_SEND_MESSAGE_RESP ||
+         id == OVX_MSG_SSA_SEND_OPTIONS_RESP;
 }
 
 ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
   if (pdb->msg == nullptr || pdb->msg->payload == nullptr) return OVX_FAILURE;
   const ovx_u16 id = pdb->msg->msg_id;
   if (id == OVX_MSG_SSA_DELETE_CALL_OBJ) return delete_call_obj(pdb);
+  if (id == OVX_MSG_SSA_SEND_MESSAGE_RESP) return message_answer(pdb);
+  if (id == OVX_MSG_SSA_SEND_OPTIONS_RESP) return options_answer(pdb);
   const char* method = method_of(id);
   return method != nullptr ? send_request(pdb, method) : OVX_FAILURE;
 }
@@ -392,4 +463,81 @@ ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, con
   }
   r.ctx = ctx->sic_ctx;
   return to_sic(pdb, OVX_MSG_NOTIFY_RECEIVED, &r);
+}
+
+ovx_return_t ovx_ssa_sic_request_received(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::SipMessage>& msg, ovx_u32 app_id,
+                                          const std::string& host, ovx_u16 port, ovx_u16* answer) {
+  *answer = 500;
+  if (!msg || !msg->startLine) return OVX_FAILURE;
+  const std::string& method = msg->startLine->text;
+  const bool options = method == "OPTIONS";
+  if (!options && method != "MESSAGE") return OVX_FAILURE;
+  const sip::SipCommonHeader* from = first_of(msg.get(), sip::SipHdrTypeFrom);
+  if (from == nullptr || !from->addrSpec) {
+    *answer = 400;
+    return OVX_FAILURE;
+  }
+  std::string sender;
+  ovx_u8 sender_type = 1;
+  if (from->addrSpec->url && from->addrSpec->url->host.size() + from->addrSpec->url->user.size() < 127) {
+    const auto& url = *from->addrSpec->url;
+    sender = url.user.empty() ? url.host : url.user + "@" + url.host;
+    sender_type = from->addrSpec->kind == sip::SipAddrSips ? 6 : 3;
+  } else {
+    *answer = 400;
+    return OVX_FAILURE;
+  }
+  ovx_u16 call_id = OVX_INVALID_CALL_ID;
+  ovx_srvc_ctx_st* srvc = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_alloc_srvc_ctx(pdb->glb, &call_id, &srvc, &ecode) != OVX_SUCCESS || srvc == nullptr) {
+    *answer = 503;
+    return OVX_FAILURE;
+  }
+  ovx_sic_ctx_st* sic = ovx_sic_adopt_ctx(pdb->glb, srvc);
+  ovx_ssa_ctx_st* ctx = sic != nullptr ? new_link(pdb, sic) : nullptr;
+  sip::Uak_st_error err;
+  if (ctx == nullptr || sip::uak_ivk_uaInitTransaction(&ctx->held_txn, &err) == 0) {
+    if (ctx != nullptr) {
+      sic->adapter_link = nullptr;
+      release_link(pdb, ctx);
+    }
+    (void)ovx_dbm_dealloc_srvc_ctx(pdb->glb, call_id, &ecode);
+    *answer = 503;
+    return OVX_FAILURE;
+  }
+  ctx->pdb = nullptr;
+  ctx->held_txn->lastMessage = msg;
+  ctx->held_txn->destInfo = sip::make<sip::Uak_st_transportInfo>();
+  ctx->held_txn->destInfo->address = host;
+  ctx->held_txn->destInfo->port = port;
+  sic->app_id = app_id;
+  sic->destination.address.text = sender;
+  sic->destination.address_type = sender_type;
+  sic->bodies = ovx_msg_body_list_st{};
+  const sip::SipCommonHeader* type = first_of(msg.get(), sip::SipHdrTypeContentType);
+  if (type != nullptr) sic->bodies.content_type.text = type->text.substr(0, 127);
+  for (const auto& b : msg->bodies) {
+    if (!b || !b->raw || sic->bodies.bodies.size() >= OVX_MAX_LIST_ENTRIES) continue;
+    ovx_msg_body_st body;
+    body.content_type = sic->bodies.content_type;
+    const std::size_t n = std::min<std::size_t>(b->raw->buffer.size(), OVX_MAX_BODY_VALUE);
+    body.value.assign(b->raw->buffer.begin(), b->raw->buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    sic->bodies.bodies.push_back(std::move(body));
+  }
+  ovx_sic_ctx_msg_st m;
+  m.ctx = srvc;
+  if (options) {
+    // The capabilities are wanted unless an Accept header leaves SDP out.
+    m.value = 1;
+    const auto& accept = msg->slots[sip::familyType(sip::SipHdrTypeAccept)];
+    if (!accept.empty()) {
+      m.value = 0;
+      for (std::size_t i = 0; i < accept.size(); ++i) {
+        if (accept[i] && accept[i]->text.find("application/sdp") != std::string::npos) m.value = 1;
+      }
+    }
+  }
+  *answer = 0;
+  return to_sic(pdb, options ? OVX_MSG_OPTIONS_RECEIVED : OVX_MSG_MESSAGE_RECEIVED, &m);
 }

@@ -23,3 +23,10 @@ ovx_return_t ovx_ssa_sic_response_received(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* 
 // Subscription-State; *answer 200 when the request was already ended.
 ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg,
                                    ovx_u16* answer);
+// A MESSAGE or OPTIONS received outside any dialog for the application: a service context
+// taken for it (the sender, the bodies and the request kept for the answer), then 2346 or 2355
+// (wanting SDP unless an Accept header leaves it out) to module 23, whose 2347 or 2357 answers
+// it. Fails with *answer the status the request must get at once (400 no readable From, 503
+// no free context).
+ovx_return_t ovx_ssa_sic_request_received(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::SipMessage>& msg, ovx_u32 app_id,
+                                          const std::string& host, ovx_u16 port, ovx_u16* answer);

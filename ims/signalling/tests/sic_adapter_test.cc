@@ -169,4 +169,76 @@ TEST_F(SicAdapterTest, MessageToASipsDestinationOnADatagramLineIsNotFormed) {
   EXPECT_EQ(CtxInUse(), 0u);
 }
 
+TEST_F(SicAdapterTest, ReceivedMessageIsAnsweredBeforeTheApplicationHearsOfIt) {
+  auto msg = Decode(Request("MESSAGE", "sip:alice@10.0.0.5", "Content-Type: text/plain\r\n", "UDP", "", "m1@10.0.0.9",
+                            "hello"));
+  ASSERT_TRUE(msg);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 answer = 1;
+  order_.clear();
+  ASSERT_EQ(ovx_ssa_sic_request_received(&pdb, msg, 5, "10.0.0.9", 5070, &answer), OVX_SUCCESS);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(order_, (std::vector<std::string>{"app:65"}));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_TRUE(sent_[0].text.starts_with("SIP/2.0 200 ")) << sent_[0].text;
+  EXPECT_NE(sent_[0].text.find("\r\nCall-ID: m1@10.0.0.9\r\n"), std::string::npos) << sent_[0].text;
+  EXPECT_EQ(sent_[0].host, "10.0.0.9");
+  EXPECT_EQ(sent_[0].port, 5070);
+  const auto& ind = LastPayload<ovx_message_ind_st>(65);
+  EXPECT_EQ(ind.sender.address.text, "bob@10.0.0.9");
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.bodies[0].value, "hello");
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicAdapterTest, ReceivedOptionsAsksForTheCapabilitiesItsAcceptWants) {
+  struct Case {
+    const char* accept;
+    std::size_t mmi;
+  } cases[] = {{"", 1}, {"Accept: application/sdp\r\n", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.accept);
+    mmi_reqs_.clear();
+    auto msg = Decode(Request("OPTIONS", "sip:alice@10.0.0.5", k.accept));
+    ASSERT_TRUE(msg);
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    ovx_u16 answer = 1;
+    ASSERT_EQ(ovx_ssa_sic_request_received(&pdb, msg, 5, "10.0.0.9", 5070, &answer), OVX_SUCCESS);
+    EXPECT_EQ(mmi_reqs_.size(), k.mmi);
+    EXPECT_EQ(CtxInUse(), 1u);
+    // The module's clear-all lets the adapter's call object go.
+    ovx_sic_ctx_st* c = nullptr;
+    for (ovx_sic_ctx_st& x : Data()->ctx) if (x.srvc != nullptr) c = &x;
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->adapter_link, nullptr);
+    ovx_sic_delete_call_obj_st d;
+    d.ctx = c->srvc;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MSG_SSA_DELETE_CALL_OBJ;
+    m.glb_pdb = &glb_;
+    m.payload = &d;
+    ASSERT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+    EXPECT_EQ(c->adapter_link, nullptr);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    ovx_sic_free_ctx(&sp, c);
+  }
+  // A request without a readable From is refused before any context is taken.
+  auto bad = Decode("OPTIONS sip:alice@10.0.0.5 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bK-x\r\n"
+                    "To: <sip:alice@10.0.0.5>\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+  if (bad) {
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    ovx_u16 answer = 0;
+    EXPECT_EQ(ovx_ssa_sic_request_received(&pdb, bad, 5, "10.0.0.9", 5070, &answer), OVX_FAILURE);
+    EXPECT_EQ(answer, 400);
+  }
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
 }  // namespace
