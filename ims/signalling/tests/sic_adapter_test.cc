@@ -115,6 +115,27 @@ TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
   EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
 }
 
+TEST_F(SicAdapterTest, RefreshGoesOnTheSubscriptionsDialog) {
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Respond(Answer(200, "SUBSCRIBE", "Expires: 600\r\n")), OVX_SUCCESS);
+  ovx_ssa_ctx_st* link = Link();
+  ASSERT_NE(link, nullptr);
+  AdvanceSic(300000);  // half the granted 600 s
+  ASSERT_EQ(sent_.size(), 2u);
+  auto header = [](const std::string& t, const std::string& name) {
+    const std::size_t at = t.find("\r\n" + name + ": ");
+    return at == std::string::npos ? std::string() : t.substr(at, t.find("\r\n", at + 2) - at);
+  };
+  EXPECT_EQ(header(sent_[1].text, "Call-ID"), header(sent_[0].text, "Call-ID"));
+  EXPECT_NE(sent_[1].text.find("\r\nCSeq: 2 SUBSCRIBE\r\n"), std::string::npos) << sent_[1].text;
+  EXPECT_EQ(Link(), link);
+  EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+}
+
 TEST_F(SicAdapterTest, PublishCarriesItsEventAndTakesTheEntityTag) {
   for (ovx_u8 compact : {0, 1}) {
     SCOPED_TRACE(compact);
