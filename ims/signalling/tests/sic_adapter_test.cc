@@ -157,6 +157,17 @@ TEST_F(SicAdapterTest, PublishCarriesItsEventAndTakesTheEntityTag) {
     EXPECT_EQ(resp.duration, 1800u);
     EXPECT_EQ(CtxInUse(), 0u);
   }
+  // 423: the Min-Expires reaches the application as the duration.
+  ovx_sic_req_st req = Req();
+  req.event_package.text = "presence";
+  req.duration = 60;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Respond(Answer(423, "PUBLISH", "Min-Expires: 1200\r\n")), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(resp.response_code, 423u);
+  EXPECT_EQ(resp.duration, 1200u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
 }
 
 TEST_F(SicAdapterTest, MessageAndOptionsResultsAndTheirCallObjectsGo) {
