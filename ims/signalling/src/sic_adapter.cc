@@ -9,6 +9,7 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
+#include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/profile.h"
@@ -375,6 +376,12 @@ ovx_return_t ovx_ssa_sic_response_received(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* 
   if (sic == nullptr) return OVX_FAILURE;
   if (method == "SUBSCRIBE") {
     ctx->flags &= ~OVX_SSA_CTX_HELD_SUBSCRIBE;
+    // The dialog's remote tag and target for the refreshes.
+    sip::Uak_st_error err;
+    if (code < 300 && ctx->call_object != nullptr &&
+        sip::uak_fn_uaUpdateCallConstants(ctx->call_object, msg, 1, &err) == 0) {
+      sic_log("\n[SSA]:FailureInUpdatingCallConstants");
+    }
     ovx_sic_subs_result_st r;
     r.response_code = code;
     r.ctx = ctx->sic_ctx;

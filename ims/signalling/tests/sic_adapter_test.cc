@@ -132,6 +132,7 @@ TEST_F(SicAdapterTest, RefreshGoesOnTheSubscriptionsDialog) {
   };
   EXPECT_EQ(header(sent_[1].text, "Call-ID"), header(sent_[0].text, "Call-ID"));
   EXPECT_NE(sent_[1].text.find("\r\nCSeq: 2 SUBSCRIBE\r\n"), std::string::npos) << sent_[1].text;
+  EXPECT_NE(header(sent_[1].text, "To").find(";tag=t9"), std::string::npos) << sent_[1].text;
   EXPECT_EQ(Link(), link);
   EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
 }
