@@ -459,11 +459,11 @@ ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, con
   // The content: the NOTIFY's bodies with their types, bounded as an application's list.
   sic->bodies = ovx_msg_body_list_st{};
   const sip::SipCommonHeader* type = first_of(msg, sip::SipHdrTypeContentType);
-  if (type != nullptr) sic->bodies.content_type.text = type->text;
+  if (type != nullptr) sic->bodies.content_type.text = type->text.substr(0, 127);
   for (const auto& b : msg->bodies) {
     if (!b || !b->raw || sic->bodies.bodies.size() >= OVX_MAX_LIST_ENTRIES) continue;
     ovx_msg_body_st body;
-    body.content_type.text = type != nullptr ? type->text : "";
+    body.content_type = sic->bodies.content_type;
     const std::size_t n = std::min<std::size_t>(b->raw->buffer.size(), OVX_MAX_BODY_VALUE);
     body.value.assign(b->raw->buffer.begin(), b->raw->buffer.begin() + static_cast<std::ptrdiff_t>(n));
     sic->bodies.bodies.push_back(std::move(body));
