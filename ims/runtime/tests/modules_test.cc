@@ -81,7 +81,7 @@ TEST_F(ModuleInitTest, AFailureReleasesWhatWasInitialisedInReleaseOrder) {
     std::vector<std::string> after_init;  // the releases that follow the failing init
   } rows[] = {
       {OVX_INT_MODULE_NM,
-       {"deinit 6", "deinit 25", "deinit 11", "deinit 7", "deinit 3", "deinit 2", "deinit 8"}},
+       {"deinit 23", "deinit 6", "deinit 25", "deinit 11", "deinit 7", "deinit 3", "deinit 2", "deinit 8"}},
       {OVX_INT_MODULE_CC, {"deinit 6", "deinit 25", "deinit 11", "deinit 7"}},
       {OVX_INT_MODULE_CFG, {}},
   };

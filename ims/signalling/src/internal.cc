@@ -7,6 +7,8 @@
 #include "ims/signalling/servers.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/sic.h"
+#include "ims/signalling/src/sic_adapter.h"
 
 ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   const ovx_u16 id = pdb->msg->msg_id;
@@ -33,6 +35,7 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   if (id == OVX_INT_MSG_OPEN_NW_SERVERS) return ovx_ssa_open_nw_servers(pdb);
   if (id == OVX_INT_MSG_CLOSE_NW_SERVERS) return ovx_ssa_close_nw_servers(pdb);
   if (id == OVX_MSG_SSA_REGISTER || id == OVX_MSG_SSA_DROP_REGISTER) return ovx_ssa_registration_request(pdb);
+  if (ovx_ssa_is_sic_request(id)) return ovx_ssa_handle_sic_request(pdb);
   // The handlers of the call, registration and out-of-call requests come with their modules.
   ovx_port_print_log("\n[SSA]:No handler for internal request %d", id);
   return id == OVX_INT_MSG_FORCED_CALL_CLEAR ? OVX_SUCCESS : OVX_FAILURE;
@@ -42,5 +45,6 @@ void ovx_signalling_install_modules() {
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_CFG, {ovx_cfg_module_init, ovx_cfg_module_deinit, ovx_cfg_process_mesg});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_REGM, {ovx_rgm_init, ovx_rgm_deinit, nullptr});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_SSA, {ovx_ssa_init, ovx_ssa_deinit, ovx_ssa_process_mesg});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {ovx_sic_init_fsm, ovx_sic_deinit, ovx_sic_process_mesg});
   ovx_cfg_install_routing_hooks();
 }

@@ -104,7 +104,7 @@ void SignallingHarness::SetUp() {
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, record_module<OVX_INT_MODULE_CM>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_MMI, {nullptr, nullptr, record_module<OVX_INT_MODULE_MMI>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_MPH, {nullptr, nullptr, record_module<OVX_INT_MODULE_MPH>});
-  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
+  if (!real_sic_) ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, record_module<OVX_INT_MODULE_NM>});
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
   const ovx_ssa_env_st env{open_conn, close_conn, send,    consume,     resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer,

@@ -79,4 +79,6 @@ class SignallingHarness : public ::testing::Test {
   void (*close_hook_)(ovx_u16 fd) = nullptr;
   // When set, consumed stream bytes are handed here.
   ovx_return_t (*consume_hook_)(ovx_u16 fd, std::size_t count) = nullptr;
+  // Set before SetUp: module 23 is the real SIP interface controller instead of a recorder.
+  bool real_sic_ = false;
 };

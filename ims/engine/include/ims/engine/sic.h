@@ -56,6 +56,9 @@ struct ovx_sic_req_st {
   ovx_header_list_st headers;
   ovx_tag_list_st tags;
   ovx_msg_body_list_st bodies;
+  // SUBSCRIBE: the requester's reference word, handed back in every status and NOTIFY record
+  // (0 from applications).
+  ovx_u32 reference = 0;
 };
 
 // The internal message id for a converted API id (44 to 48, 95, 96); 0 for any other id, which

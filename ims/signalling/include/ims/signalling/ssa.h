@@ -195,6 +195,8 @@ struct ovx_ssa_glb_data_st {
   // The configured proxy's address: an incoming INVITE's P-Asserted-Identity is taken as the
   // caller only from this sender (empty: from nobody).
   std::string trusted_proxy;
+  // Call objects of the SIP interface controller's service contexts.
+  std::vector<sip::Ref<sip::Uak_st_callObject>> sic_call_objects;
 };
 
 struct ovx_ssa_pdb_st {

@@ -1,0 +1,550 @@
+#include "ims/signalling/src/sic_adapter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "ims/runtime/log.h"
+#include "ims/runtime/port_context.h"
+#include "ims/signalling/sip_helpers.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/message.h"
+#include "ims/sip_toolkit/call_state.h"
+#include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/profile.h"
+
+namespace {
+
+void sic_log(const char* text) { ovx_port_print_log("%s", text); }
+
+const char* method_of(ovx_u16 id) {
+  switch (id) {
+    case OVX_MSG_SSA_SEND_SUBSCRIBE: return "SUBSCRIBE";
+    case OVX_MSG_SSA_SEND_MESSAGE: return "MESSAGE";
+    case OVX_MSG_SSA_SEND_PUBLISH: return "PUBLISH";
+    case OVX_MSG_SSA_SEND_OPTIONS: return "OPTIONS";
+    default: return nullptr;
+  }
+}
+
+std::string self_host(const ovx_cfg_module_data_st* cfg) {
+  if (cfg->self_addr_type == 1) return cfg->self_addr_text;
+  return std::to_string(cfg->self_addr[0]) + "." + std::to_string(cfg->self_addr[1]) + "." +
+         std::to_string(cfg->self_addr[2]) + "." + std::to_string(cfg->self_addr[3]);
+}
+
+// "sip" for a sip address (type 3), "sips" for type 6, "tel" for 5; none for other kinds.
+const char* scheme_of(const ovx_address_st& a) {
+  switch (a.address_type) {
+    case 3: return "sip";
+    case 5: return "tel";
+    case 6: return "sips";
+    default: return nullptr;
+  }
+}
+
+// The transport text by the line's proxy transport mode: 1 and 2 "TCP", 3 "TLS", else "UDP".
+const char* transport_text(ovx_u8 mode) {
+  if (mode == 1 || mode == 2) return "TCP";
+  if (mode == 3) return "TLS";
+  return "UDP";
+}
+
+// The host and port of an address "user@host[:port]".
+void host_port_of(const std::string& address, std::string* host, ovx_u16* port) {
+  std::string rest = address.substr(address.find('@') == std::string::npos ? 0 : address.find('@') + 1);
+  rest = rest.substr(0, rest.find(';'));
+  const std::size_t colon = rest.find(':');
+  *host = rest.substr(0, colon);
+  *port = 5060;
+  if (colon != std::string::npos) {
+    const std::string digits = rest.substr(colon + 1);
+    if (!digits.empty() && digits.size() <= 5 && std::all_of(digits.begin(), digits.end(), ::isdigit)) {
+      const unsigned long p = std::stoul(digits);
+      if (p > 0 && p <= 0xFFFF) *port = static_cast<ovx_u16>(p);
+    }
+  }
+}
+
+ovx_return_t to_sic(ovx_ssa_pdb_st* pdb, ovx_u16 msg_id, void* payload) {
+  ovx_internal_msg_st m;
+  m.msg_id = msg_id;
+  m.glb_pdb = pdb->glb;
+  m.payload = payload;
+  return ovx_sic_process_mesg(&m);
+}
+
+// The service-context record and the adapter's context and call object that go with it.
+struct link_st {
+  ovx_ssa_ctx_st* ctx = nullptr;
+  ovx_sic_ctx_st* sic = nullptr;
+};
+
+void release_link(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  ovx_ssa_glb_data_st* g = pdb->glb_data;
+  ovx_ssa_remove_from_map(g, ctx);
+  auto& cos = g->sic_call_objects;
+  for (auto it = cos.begin(); it != cos.end(); ++it) {
+    if (it->get() == ctx->call_object) {
+      if ((*it)->appData) (*it)->appData->data = nullptr;
+      cos.erase(it);
+      break;
+    }
+  }
+  if (pdb->ctx == ctx) pdb->ctx = nullptr;
+  delete ctx;
+}
+
+// A new adapter context with a call object for the service context, in the Call-ID map.
+ovx_ssa_ctx_st* new_link(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic) {
+  auto* ctx = new ovx_ssa_ctx_st;
+  ovx_ssa_init_ctx(pdb, ctx);
+  sip::Ref<sip::Uak_st_callObject> co;
+  sip::Uak_st_error err;
+  if (ovx_ssa_get_new_call_obj(pdb, &co) != OVX_SUCCESS || sip::uak_ivk_uaInitAppData(&co->appData, &err) == 0 ||
+      ovx_ssa_add_callid_callobj_map(pdb, ctx) != OVX_SUCCESS) {
+    delete ctx;
+    pdb->ctx = nullptr;
+    return nullptr;
+  }
+  co->appData->data = ctx;
+  ctx->call_object = co.get();
+  ctx->sic_ctx = sic->srvc;
+  ctx->line_id = sic->line_id;
+  ctx->pdb = nullptr;
+  pdb->glb_data->sic_call_objects.push_back(co);
+  sic->adapter_link = ctx;
+  return ctx;
+}
+
+// The profile of the request: From the identity, Contact and transport the own address.
+ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_callObject* co) {
+  const ovx_address_st* id = sic->identity ? sic->identity.get() : nullptr;
+  if (id == nullptr || scheme_of(*id) == nullptr) return OVX_FAILURE;
+  const std::string host = self_host(pdb->cfg);
+  const ovx_u16 port = pdb->cfg->self_port != 0 ? pdb->cfg->self_port : 5060;
+  const std::string user = id->address.text.substr(0, id->address.text.find('@'));
+  sip::Ref<sip::Uak_st_initData> profile;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0 ||
+      sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, id->address.text.c_str(), 0, scheme_of(*id), &err) == 0 ||
+      sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, (user + "@" + host).c_str(), port, "sip", &err) == 0 ||
+      sip::uak_ivk_uaSetDefaultTransport(profile.get(), host.c_str(), port, &err) == 0 ||
+      sip::uak_ivk_uaSetInitDataInCallObject(co, profile, &err) == 0) {
+    sic_log("\n[SSA]:FailureInFormingInitData");
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::string& line) {
+  sip::Error e = 0;
+  return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+// The method's own headers, the identity, the application's headers and bodies.
+ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* method, sip::SipMessage* msg) {
+  const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
+  const bool publish = std::strcmp(method, "PUBLISH") == 0;
+  if ((subscribe && (sic->flags & OVX_SIC_FLAG_NO_EXPIRES) == 0) || publish) {
+    if (insert_line(msg, sip::SipHdrTypeExpires, "Expires: " + std::to_string(sic->duration)) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+  }
+  if (subscribe && insert_line(msg, sip::SipHdrTypeEvent, "Event: " + sic->event_package.text) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  if (publish) {
+    const char* name = pdb->cfg->sip_compact_headers == 1 ? "o" : "Event";
+    if (ovx_ssa_insert_named_hdr(pdb, name, sic->event_package.text, msg) != OVX_SUCCESS) return OVX_FAILURE;
+  }
+  if (sic->requested_identity && ovx_ssa_add_ppi_hdr(pdb, sic->requested_identity.get(), msg) != OVX_SUCCESS) {
+    sic_log("\nFailed to insert unknown header (P-Preferred-Identity)");
+    return OVX_FAILURE;
+  }
+  for (const ovx_header_st& h : sic->headers.headers) {
+    if (ovx_ssa_insert_named_hdr(pdb, h.name.text, h.value.text, msg) != OVX_SUCCESS) return OVX_FAILURE;
+  }
+  sic->headers.headers.clear();
+  std::vector<ovx_ssa_api_body_st> bodies;
+  for (const ovx_msg_body_st& b : sic->bodies.bodies) {
+    ovx_ssa_api_body_st body;
+    body.content_type = b.content_type.text;
+    for (const ovx_header_st& h : b.headers.headers) body.headers.emplace_back(h.name.text, h.value.text);
+    body.bytes = b.value;
+    bodies.push_back(std::move(body));
+  }
+  if (!bodies.empty()) {
+    sip::Error e = 0;
+    const std::string type = sic->bodies.content_type.text;
+    if (ovx_ssa_fill_msg_bodies(bodies, msg, type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+  }
+  sic->bodies.bodies.clear();
+  return OVX_SUCCESS;
+}
+
+ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
+  auto* srvc = static_cast<ovx_srvc_ctx_st*>(pdb->msg->payload);
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), srvc);
+  if (sic == nullptr) return OVX_FAILURE;
+  const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
+  const char* scheme = scheme_of(sic->destination);
+  if (scheme == nullptr || sic->destination.address.text.empty()) return OVX_FAILURE;
+  const ovx_u8 mode = pdb->line != nullptr ? pdb->line->transport_mode : 0;
+  const char* transport = transport_text(mode);
+  // A sips destination needs TLS, and TLS a sips destination.
+  if ((std::strcmp(method, "MESSAGE") == 0 || std::strcmp(method, "OPTIONS") == 0) &&
+      ((sic->destination.address_type == 6) != (std::strcmp(transport, "TLS") == 0))) {
+    sic_log("\n[SSA]:Transport does not suit the destination's scheme");
+    return OVX_FAILURE;
+  }
+  if (std::strcmp(transport, "TLS") == 0 && !pdb->cfg->tls_configured) return OVX_FAILURE;
+  ovx_ssa_ctx_st* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
+  // Only a SUBSCRIBE goes on in the dialog it has; every other request opens its own.
+  if (ctx != nullptr && !subscribe) {
+    release_link(pdb, ctx);
+    sic->adapter_link = nullptr;
+    ctx = nullptr;
+  }
+  const bool new_dialog = ctx == nullptr;
+  if (new_dialog && (ctx = new_link(pdb, sic)) == nullptr) return OVX_FAILURE;
+  pdb->ctx = ctx;
+  ctx->pdb = pdb;
+  sip::Uak_st_callObject* co = ctx->call_object;
+  sip::Uak_st_error err;
+  if (new_dialog) {
+    if (form_profile(pdb, sic, co) != OVX_SUCCESS ||
+        sip::uak_ivk_uaSetTo(co, nullptr, sic->destination.address.text.c_str(), 0, scheme, &err) == 0) {
+      release_link(pdb, ctx);
+      sic->adapter_link = nullptr;
+      return OVX_FAILURE;
+    }
+    ctx->transport = std::strcmp(transport, "UDP") == 0 ? 0 : std::strcmp(transport, "TLS") == 0 ? 3 : 1;
+  }
+  co->commonInfo->transportScheme = std::strcmp(transport, "UDP") == 0 ? 1 : 2;
+  sip::Ref<sip::Uak_st_overlapTransInfo> txn;
+  bool ok = sip::uak_ivk_uaInitOverlapTransInfo(&txn, &err) != 0 &&
+            sip::uak_ivk_uaMakeTransaction(method, co, txn.get(), &err) != 0 && txn->lastMessage;
+  ok = ok && add_headers(pdb, sic, method, txn->lastMessage.get()) == OVX_SUCCESS;
+  if (ok) {
+    host_port_of(sic->destination.address.text, &pdb->peer_host, &pdb->peer_port);
+    if (pdb->cfg->proxy_port != 0) pdb->peer_port = pdb->cfg->proxy_port;
+    std::string address;
+    if (ovx_ssa_env().resolve != nullptr && ovx_ssa_env().resolve(pdb->peer_host.c_str(), &address) == OVX_SUCCESS) {
+      pdb->peer_host = address;
+    }
+    if (co->uacTransaction) {
+      if (!co->uacTransaction->destInfo) co->uacTransaction->destInfo = sip::make<sip::Uak_st_transportInfo>();
+      co->uacTransaction->destInfo->address = pdb->peer_host;
+      co->uacTransaction->destInfo->port = pdb->peer_port;
+    }
+    ok = ovx_ssa_initiate_dispatch_seq(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
+  }
+  ctx->pdb = nullptr;
+  if (!ok) {
+    ovx_port_print_log("\n[SSA]:Failure in sending %s", method);
+    if (new_dialog) {
+      release_link(pdb, ctx);
+      sic->adapter_link = nullptr;
+    }
+    return OVX_FAILURE;
+  }
+  ctx->flags |= subscribe ? OVX_SSA_CTX_HELD_SUBSCRIBE : 0;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t delete_call_obj(ovx_ssa_pdb_st* pdb) {
+  auto* d = static_cast<ovx_sic_delete_call_obj_st*>(pdb->msg->payload);
+  if (d == nullptr) return OVX_FAILURE;
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), d->ctx);
+  if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
+  release_link(pdb, static_cast<ovx_ssa_ctx_st*>(sic->adapter_link));
+  sic->adapter_link = nullptr;
+  return OVX_SUCCESS;
+}
+
+const sip::SipCommonHeader* first_of(const sip::SipMessage* m, std::uint32_t type) {
+  const auto& slot = m->slots[sip::familyType(type)];
+  return slot.empty() ? nullptr : slot[0].get();
+}
+
+ovx_u32 expires_of(const sip::SipMessage* m) {
+  const sip::SipCommonHeader* h = first_of(m, sip::SipHdrTypeExpires);
+  return h != nullptr && h->number == sip::kFormDelta ? h->extra : 0;
+}
+
+// Sends the answer to the held request of the service context's adapter context and lets
+// the call object go.
+ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 code,
+                            const ovx_header_list_st* headers, const ovx_msg_body_list_st* bodies) {
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), srvc);
+  if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
+  auto* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
+  sic->adapter_link = nullptr;
+  struct release_after {
+    ovx_ssa_pdb_st* pdb;
+    ovx_ssa_ctx_st* ctx;
+    ~release_after() { release_link(pdb, ctx); }
+  } release{pdb, ctx};
+  if (!ctx->held_txn || !ctx->held_txn->lastMessage || !ctx->held_txn->destInfo) return OVX_FAILURE;
+  sip::Ref<sip::SipMessage> resp;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaFormResponseMessage(pdb->glb_data->profile.get(), ctx->held_txn->lastMessage.get(), &resp, code,
+                                         &err) == 0 || !resp) {
+    return OVX_FAILURE;
+  }
+  if (headers != nullptr) {
+    for (const ovx_header_st& h : headers->headers) {
+      if (ovx_ssa_insert_named_hdr(pdb, h.name.text, h.value.text, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
+    }
+  }
+  if (bodies != nullptr && !bodies->bodies.empty()) {
+    std::vector<ovx_ssa_api_body_st> list;
+    for (const ovx_msg_body_st& b : bodies->bodies) {
+      ovx_ssa_api_body_st body;
+      body.content_type = b.content_type.text;
+      body.bytes = b.value;
+      list.push_back(std::move(body));
+    }
+    sip::Error e = 0;
+    const std::string type = bodies->content_type.text;
+    if (ovx_ssa_fill_msg_bodies(list, resp.get(), type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+  }
+  char buf[sip::kMaxMessageText];
+  std::size_t len = 0;
+  sip::Error e = 0;
+  if (sip::sip_encodeMessage(resp.get(), sip::kEncodeFullNames | sip::kEncodeContentLength, buf, sizeof(buf), &len,
+                             &e) == 0) {
+    return OVX_FAILURE;
+  }
+  const sip::Uak_st_transportInfo& to = *ctx->held_txn->destInfo;
+  return ovx_ssa_dispatch_pdu_to_es(pdb->glb, ctx, to.address.c_str(), static_cast<ovx_u16>(to.port), 0, 1, buf, len);
+}
+
+ovx_return_t message_answer(ovx_ssa_pdb_st* pdb) {
+  const auto* a = static_cast<const ovx_sic_notify_answer_st*>(pdb->msg->payload);
+  return answer_request(pdb, a->ctx, a->status, nullptr, nullptr);
+}
+
+ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
+  const auto* a = static_cast<const ovx_sic_options_answer_st*>(pdb->msg->payload);
+  ovx_u16 code = 200;
+  if ((a->bit_mask & OVX_SIC_ANS_CAUSE) != 0 &&
+      ovx_ssa_map_cause_to_resp_code(static_cast<ovx_u16>(a->error_cause), &code) != OVX_SUCCESS) {
+    code = 500;
+  }
+  return answer_request(pdb, a->ctx, code, (a->bit_mask & OVX_SIC_ANS_HEADERS) != 0 ? &a->headers : nullptr,
+                        (a->bit_mask & OVX_SIC_ANS_BODIES) != 0 ? &a->bodies : nullptr);
+}
+
+}  // namespace
+
+bool ovx_ssa_is_sic_request(ovx_u16 id) {
+  return id == OVX_MSG_SSA_SEND_SUBSCRIBE || id == OVX_MSG_SSA_SEND_MESSAGE || id == OVX_MSG_SSA_SEND_PUBLISH ||
+         id == OVX_MSG_SSA_SEND_OPTIONS || id == OVX_MSG_SSA_DELETE_CALL_OBJ || id == OVX_MSG_SSA_SEND_MESSAGE_RESP ||
+         id == OVX_MSG_SSA_SEND_OPTIONS_RESP;
+}
+
+ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
+  if (pdb->msg == nullptr || pdb->msg->payload == nullptr) return OVX_FAILURE;
+  const ovx_u16 id = pdb->msg->msg_id;
+  if (id == OVX_MSG_SSA_DELETE_CALL_OBJ) return delete_call_obj(pdb);
+  if (id == OVX_MSG_SSA_SEND_MESSAGE_RESP) return message_answer(pdb);
+  if (id == OVX_MSG_SSA_SEND_OPTIONS_RESP) return options_answer(pdb);
+  const char* method = method_of(id);
+  return method != nullptr ? send_request(pdb, method) : OVX_FAILURE;
+}
+
+ovx_ssa_ctx_st* ovx_ssa_sic_ctx_of(ovx_ssa_pdb_st* pdb, const ovx_srvc_ctx_st* srvc) {
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), srvc);
+  return sic != nullptr ? static_cast<ovx_ssa_ctx_st*>(sic->adapter_link) : nullptr;
+}
+
+ovx_return_t ovx_ssa_sic_response_received(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg) {
+  if (ctx == nullptr || ctx->sic_ctx == nullptr || msg == nullptr || !msg->startLine) return OVX_FAILURE;
+  const ovx_u32 code = msg->startLine->number;
+  if (code < 200) return OVX_SUCCESS;
+  const sip::SipCommonHeader* cseq = first_of(msg, sip::SipHdrTypeCseq);
+  if (cseq == nullptr) return OVX_FAILURE;
+  const std::string& method = cseq->text;
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), ctx->sic_ctx);
+  if (sic == nullptr) return OVX_FAILURE;
+  if (method == "SUBSCRIBE") {
+    ctx->flags &= ~OVX_SSA_CTX_HELD_SUBSCRIBE;
+    // The dialog's remote tag and target for the refreshes.
+    sip::Uak_st_error err;
+    if (code < 300 && ctx->call_object != nullptr &&
+        sip::uak_fn_uaUpdateCallConstants(ctx->call_object, msg, 1, &err) == 0) {
+      sic_log("\n[SSA]:FailureInUpdatingCallConstants");
+    }
+    ovx_sic_subs_result_st r;
+    r.response_code = code;
+    r.ctx = ctx->sic_ctx;
+    r.result = code < 300 ? 1 : 2;
+    if (code < 300 && first_of(msg, sip::SipHdrTypeExpires) != nullptr) {
+      r.value_present = 1;
+      r.value = expires_of(msg);
+    } else if (code == 503 && first_of(msg, sip::SipHdrTypeRetryAfter) != nullptr) {
+      r.result = 3;
+      r.value_present = 1;
+      const sip::SipCommonHeader* ra = first_of(msg, sip::SipHdrTypeRetryAfter);
+      r.value = ra->number == sip::kFormDelta ? ra->extra : 0;
+    }
+    return to_sic(pdb, OVX_MSG_SUBSCRIBE_RESULT, &r);
+  }
+  ovx_sic_result_st r;
+  r.response_code = code;
+  r.ctx = ctx->sic_ctx;
+  ovx_u16 id = 0;
+  // A final response ends these one-shot requests: the call object leaves the service context
+  // now and goes once the module has the result.
+  if (sic->adapter_link == ctx) sic->adapter_link = nullptr;
+  struct release_after {
+    ovx_ssa_pdb_st* pdb;
+    ovx_ssa_ctx_st* ctx;
+    ~release_after() { release_link(pdb, ctx); }
+  } release{pdb, ctx};
+  if (method == "MESSAGE") {
+    id = OVX_MSG_MESSAGE_RESULT;
+  } else if (method == "OPTIONS") {
+    id = OVX_MSG_OPTIONS_RESULT;
+  } else if (method == "PUBLISH") {
+    id = OVX_MSG_PUBLISH_RESULT;
+    if (code < 300) {
+      r.duration = expires_of(msg);
+      sic->entity_tag.text.clear();
+      const auto& ext = msg->slots[sip::SipHdrTypeExtension];
+      for (std::size_t i = 0; i < ext.size(); ++i) {
+        if (ext[i] && ext[i]->text == "SIP-ETag" && ext[i]->text2.size() <= OVX_SIC_REGINFO_MAX_TEXT) {
+          sic->entity_tag.text = ext[i]->text2;
+        }
+      }
+    } else if (code == 423) {
+      const sip::SipCommonHeader* min = first_of(msg, sip::SipHdrTypeMinExpires);
+      r.duration = min != nullptr ? min->number : 0;
+    }
+  } else {
+    return OVX_FAILURE;
+  }
+  return to_sic(pdb, id, &r);
+}
+
+ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg,
+                                   ovx_u16* answer) {
+  *answer = 200;
+  if (ctx == nullptr || ctx->sic_ctx == nullptr || msg == nullptr) return OVX_FAILURE;
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), ctx->sic_ctx);
+  if (sic == nullptr) return OVX_FAILURE;
+  const sip::SipCommonHeader* state = first_of(msg, sip::SipHdrTypeSubscriptionState);
+  ovx_sic_notify_result_st r;
+  std::string value;
+  if (state != nullptr) {
+    value = state->text;
+    for (const auto& p : state->params) {
+      if (!p) continue;
+      value += ";" + p->name;
+      if (!p->values.empty()) value += "=" + p->values[0];
+    }
+  }
+  if (state == nullptr || ovx_sic_classify_subscription_state(value, false, &r) != OVX_SUCCESS) {
+    sic_log("\nNOTIFY received without Subscription-State header\n");
+    *answer = 400;
+    return OVX_FAILURE;
+  }
+  // The content: the NOTIFY's bodies with their types, bounded as an application's list.
+  sic->bodies = ovx_msg_body_list_st{};
+  const sip::SipCommonHeader* type = first_of(msg, sip::SipHdrTypeContentType);
+  if (type != nullptr) sic->bodies.content_type.text = type->text.substr(0, 127);
+  for (const auto& b : msg->bodies) {
+    if (!b || !b->raw || sic->bodies.bodies.size() >= OVX_MAX_LIST_ENTRIES) continue;
+    ovx_msg_body_st body;
+    body.content_type = sic->bodies.content_type;
+    const std::size_t n = std::min<std::size_t>(b->raw->buffer.size(), OVX_MAX_BODY_VALUE);
+    body.value.assign(b->raw->buffer.begin(), b->raw->buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    sic->bodies.bodies.push_back(std::move(body));
+  }
+  r.ctx = ctx->sic_ctx;
+  return to_sic(pdb, OVX_MSG_NOTIFY_RECEIVED, &r);
+}
+
+ovx_return_t ovx_ssa_sic_request_received(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::SipMessage>& msg, ovx_u32 app_id,
+                                          const std::string& host, ovx_u16 port, ovx_u16* answer) {
+  *answer = 500;
+  if (!msg || !msg->startLine) return OVX_FAILURE;
+  const std::string& method = msg->startLine->text;
+  const bool options = method == "OPTIONS";
+  if (!options && method != "MESSAGE") return OVX_FAILURE;
+  const sip::SipCommonHeader* from = first_of(msg.get(), sip::SipHdrTypeFrom);
+  if (from == nullptr || !from->addrSpec) {
+    *answer = 400;
+    return OVX_FAILURE;
+  }
+  std::string sender;
+  ovx_u8 sender_type = 1;
+  if (from->addrSpec->url && from->addrSpec->url->host.size() + from->addrSpec->url->user.size() < 127) {
+    const auto& url = *from->addrSpec->url;
+    sender = url.user.empty() ? url.host : url.user + "@" + url.host;
+    sender_type = from->addrSpec->kind == sip::SipAddrSips ? 6 : 3;
+  } else {
+    *answer = 400;
+    return OVX_FAILURE;
+  }
+  ovx_u16 call_id = OVX_INVALID_CALL_ID;
+  ovx_srvc_ctx_st* srvc = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_alloc_srvc_ctx(pdb->glb, &call_id, &srvc, &ecode) != OVX_SUCCESS || srvc == nullptr) {
+    *answer = 503;
+    return OVX_FAILURE;
+  }
+  ovx_sic_ctx_st* sic = ovx_sic_adopt_ctx(pdb->glb, srvc);
+  ovx_ssa_ctx_st* ctx = sic != nullptr ? new_link(pdb, sic) : nullptr;
+  sip::Uak_st_error err;
+  if (ctx == nullptr || sip::uak_ivk_uaInitTransaction(&ctx->held_txn, &err) == 0) {
+    if (ctx != nullptr) {
+      sic->adapter_link = nullptr;
+      release_link(pdb, ctx);
+    }
+    (void)ovx_dbm_dealloc_srvc_ctx(pdb->glb, call_id, &ecode);
+    *answer = 503;
+    return OVX_FAILURE;
+  }
+  ctx->pdb = nullptr;
+  ctx->held_txn->lastMessage = msg;
+  ctx->held_txn->destInfo = sip::make<sip::Uak_st_transportInfo>();
+  ctx->held_txn->destInfo->address = host;
+  ctx->held_txn->destInfo->port = port;
+  sic->app_id = app_id;
+  sic->destination.address.text = sender;
+  sic->destination.address_type = sender_type;
+  sic->bodies = ovx_msg_body_list_st{};
+  const sip::SipCommonHeader* type = first_of(msg.get(), sip::SipHdrTypeContentType);
+  if (type != nullptr) sic->bodies.content_type.text = type->text.substr(0, 127);
+  for (const auto& b : msg->bodies) {
+    if (!b || !b->raw || sic->bodies.bodies.size() >= OVX_MAX_LIST_ENTRIES) continue;
+    ovx_msg_body_st body;
+    body.content_type = sic->bodies.content_type;
+    const std::size_t n = std::min<std::size_t>(b->raw->buffer.size(), OVX_MAX_BODY_VALUE);
+    body.value.assign(b->raw->buffer.begin(), b->raw->buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    sic->bodies.bodies.push_back(std::move(body));
+  }
+  ovx_sic_ctx_msg_st m;
+  m.ctx = srvc;
+  if (options) {
+    // The capabilities are wanted unless an Accept header leaves SDP out.
+    m.value = 1;
+    const auto& accept = msg->slots[sip::familyType(sip::SipHdrTypeAccept)];
+    if (!accept.empty()) {
+      m.value = 0;
+      for (std::size_t i = 0; i < accept.size(); ++i) {
+        if (accept[i] && accept[i]->text.find("application/sdp") != std::string::npos) m.value = 1;
+      }
+    }
+  }
+  *answer = 0;
+  return to_sic(pdb, options ? OVX_MSG_OPTIONS_RECEIVED : OVX_MSG_MESSAGE_RECEIVED, &m);
+}

@@ -1,0 +1,277 @@
+// Module 23's requests through the real adapter: the requests it forms with the toolkit, and
+// the decoded answers and NOTIFYs turned back into the module's events.
+#include <gtest/gtest.h>
+
+#include "ims/signalling/src/sic_adapter.h"
+#include "ims/signalling/tests/sic_fixture.h"
+#include "ims/signalling/tests/sip_text.h"
+
+namespace {
+
+constexpr ovx_u16 kCall = 0x0201;
+
+ovx_return_t real_ssa(ovx_internal_msg_st* msg) {
+  SicSsaCall call;
+  call.msg_id = msg->msg_id;
+  SicTest::current->ssa_.push_back(call);
+  return ovx_ssa_process_mesg(msg);
+}
+
+class SicAdapterTest : public SicTest {
+ protected:
+  void SetUp() override {
+    SicTest::SetUp();
+    ovx_sic_env_st env = ovx_sic_env();
+    env.ssa = real_ssa;
+    ovx_sic_set_env(&env);
+  }
+
+  ovx_sic_req_st Req(const std::string& destination = "bob@proxy.example", ovx_u8 type = 3) {
+    ovx_sic_req_st req;
+    req.call_id = kCall;
+    req.app_id = 5;
+    req.destination.address.text = destination;
+    req.destination.address_type = type;
+    return req;
+  }
+
+  ovx_ssa_ctx_st* Link() {
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    return c != nullptr ? static_cast<ovx_ssa_ctx_st*>(c->adapter_link) : nullptr;
+  }
+
+  // A final response to the last request sent, as the peer would send it.
+  sip::Ref<sip::SipMessage> Answer(ovx_u32 code, const std::string& method, const std::string& extra = "") {
+    EXPECT_FALSE(sent_.empty());
+    const std::string& req = sent_.back().text;
+    auto line = [&](const std::string& name) {
+      const std::size_t at = req.find("\r\n" + name + ": ");
+      if (at == std::string::npos) return std::string();
+      const std::size_t start = at + name.size() + 4;
+      return req.substr(start, req.find("\r\n", start) - start);
+    };
+    const std::string t = "SIP/2.0 " + std::to_string(code) + " Answer\r\nVia: " + line("Via") +
+                          "\r\nFrom: " + line("From") + "\r\nTo: " + line("To") + ";tag=t9\r\nCall-ID: " +
+                          line("Call-ID") + "\r\nCSeq: " + line("CSeq") + "\r\n" + extra + "Content-Length: 0\r\n\r\n";
+    sip::Ref<sip::SipMessage> m = Decode(t);
+    EXPECT_TRUE(m) << t;
+    EXPECT_NE(t.find(" " + method), std::string::npos);
+    return m;
+  }
+
+  ovx_return_t Respond(const sip::Ref<sip::SipMessage>& m) {
+    ovx_ssa_pdb_st pdb;
+    EXPECT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    return ovx_ssa_sic_response_received(&pdb, Link(), m.get());
+  }
+};
+
+TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ovx_header_st h;
+  h.name.text = "X-First";
+  h.value.text = "1";
+  req.headers.headers.push_back(h);
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  const std::string& t = sent_[0].text;
+  EXPECT_TRUE(t.starts_with("SUBSCRIBE sip:bob@proxy.example SIP/2.0\r\n")) << t;
+  EXPECT_NE(t.find("\r\nEvent: presence\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nExpires: 3600\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nX-First: 1\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nFrom: <sip:alice@ims.example>;tag="), std::string::npos) << t;
+  EXPECT_EQ(sent_[0].host, "10.0.0.1");
+  EXPECT_EQ(sent_[0].port, 5060);
+  ASSERT_NE(Link(), nullptr);
+  EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+
+  // A provisional answer gives nothing; the 200 with Expires 600 is the acceptance.
+  ASSERT_EQ(Respond(Answer(100, "SUBSCRIBE")), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+  ASSERT_EQ(Respond(Answer(200, "SUBSCRIBE", "Expires: 600\r\n")), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
+
+  // NOTIFYs: no Subscription-State is answered 400 and gives no event; a terminated one
+  // with giveup and retry-after 30 moves the subscription to its retry.
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 answer = 0;
+  auto bare = Decode(Request("NOTIFY", "sip:alice@10.0.0.5", "Event: presence\r\n"));
+  EXPECT_EQ(ovx_ssa_handle_notify(&pdb, Link(), bare.get(), &answer), OVX_FAILURE);
+  EXPECT_EQ(answer, 400);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  auto notify = Decode(Request("NOTIFY", "sip:alice@10.0.0.5",
+                               "Event: presence\r\nSubscription-State: terminated;reason=giveup;retry-after=30\r\n"
+                               "Content-Type: application/pidf+xml\r\n",
+                               "UDP", "", "c1@10.0.0.9", "<presence/>"));
+  ASSERT_TRUE(notify);
+  ASSERT_EQ(ovx_ssa_handle_notify(&pdb, Link(), notify.get(), &answer), OVX_SUCCESS);
+  EXPECT_EQ(answer, 200);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
+  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+}
+
+TEST_F(SicAdapterTest, RefreshGoesOnTheSubscriptionsDialog) {
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Respond(Answer(200, "SUBSCRIBE", "Expires: 600\r\n")), OVX_SUCCESS);
+  ovx_ssa_ctx_st* link = Link();
+  ASSERT_NE(link, nullptr);
+  AdvanceSic(300000);  // half the granted 600 s
+  ASSERT_EQ(sent_.size(), 2u);
+  auto header = [](const std::string& t, const std::string& name) {
+    const std::size_t at = t.find("\r\n" + name + ": ");
+    return at == std::string::npos ? std::string() : t.substr(at, t.find("\r\n", at + 2) - at);
+  };
+  EXPECT_EQ(header(sent_[1].text, "Call-ID"), header(sent_[0].text, "Call-ID"));
+  EXPECT_NE(sent_[1].text.find("\r\nCSeq: 2 SUBSCRIBE\r\n"), std::string::npos) << sent_[1].text;
+  EXPECT_NE(header(sent_[1].text, "To").find(";tag=t9"), std::string::npos) << sent_[1].text;
+  EXPECT_EQ(Link(), link);
+  EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+}
+
+TEST_F(SicAdapterTest, PublishCarriesItsEventAndTakesTheEntityTag) {
+  for (ovx_u8 compact : {0, 1}) {
+    SCOPED_TRACE(compact);
+    Cfg()->sip_compact_headers = compact;
+    sent_.clear();
+    ovx_sic_req_st req = Req();
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string& t = sent_[0].text;
+    EXPECT_TRUE(t.starts_with("PUBLISH sip:bob@proxy.example SIP/2.0\r\n")) << t;
+    EXPECT_NE(t.find(compact == 1 ? "\r\no: presence\r\n" : "\r\nEvent: presence\r\n"), std::string::npos) << t;
+    EXPECT_NE(t.find("\r\nExpires: 3600\r\n"), std::string::npos) << t;
+    ASSERT_EQ(Respond(Answer(200, "PUBLISH", "SIP-ETag: e77\r\nExpires: 1800\r\n")), OVX_SUCCESS);
+    const auto& resp = LastPayload<ovx_publish_resp_st>(62);
+    EXPECT_EQ(resp.result, 1);
+    EXPECT_EQ(resp.entity_tag.text, "e77");
+    EXPECT_EQ(resp.duration, 1800u);
+    EXPECT_EQ(CtxInUse(), 0u);
+  }
+  // 423: the Min-Expires reaches the application as the duration.
+  ovx_sic_req_st req = Req();
+  req.event_package.text = "presence";
+  req.duration = 60;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Respond(Answer(423, "PUBLISH", "Min-Expires: 1200\r\n")), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(resp.response_code, 423u);
+  EXPECT_EQ(resp.duration, 1200u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicAdapterTest, MessageAndOptionsResultsAndTheirCallObjectsGo) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_TRUE(sent_[0].text.starts_with("MESSAGE sip:bob@proxy.example SIP/2.0\r\n")) << sent_[0].text;
+  ASSERT_EQ(Respond(Answer(202, "MESSAGE")), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_message_resp_st>(63);
+  EXPECT_EQ(resp.result, 1);
+  EXPECT_EQ(resp.response_code, 202u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  // The module's release of the context took the adapter's call object with it.
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+
+  ovx_sic_req_st opt = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &opt), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_TRUE(sent_[1].text.starts_with("OPTIONS sip:bob@proxy.example SIP/2.0\r\n")) << sent_[1].text;
+  ASSERT_EQ(Respond(Answer(486, "OPTIONS")), OVX_SUCCESS);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicAdapterTest, MessageToASipsDestinationOnADatagramLineIsNotFormed) {
+  ovx_sic_req_st req = Req("bob@proxy.example", 6);
+  (void)Send(OVX_MSG_PA_MESSAGE_REQ, &req);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_NE(LastApp(63), nullptr);
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
+TEST_F(SicAdapterTest, ReceivedMessageIsAnsweredBeforeTheApplicationHearsOfIt) {
+  auto msg = Decode(Request("MESSAGE", "sip:alice@10.0.0.5", "Content-Type: text/plain\r\n", "UDP", "", "m1@10.0.0.9",
+                            "hello"));
+  ASSERT_TRUE(msg);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 answer = 1;
+  order_.clear();
+  ASSERT_EQ(ovx_ssa_sic_request_received(&pdb, msg, 5, "10.0.0.9", 5070, &answer), OVX_SUCCESS);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(order_, (std::vector<std::string>{"app:65"}));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_TRUE(sent_[0].text.starts_with("SIP/2.0 200 ")) << sent_[0].text;
+  EXPECT_NE(sent_[0].text.find("\r\nCall-ID: m1@10.0.0.9\r\n"), std::string::npos) << sent_[0].text;
+  EXPECT_EQ(sent_[0].host, "10.0.0.9");
+  EXPECT_EQ(sent_[0].port, 5070);
+  const auto& ind = LastPayload<ovx_message_ind_st>(65);
+  EXPECT_EQ(ind.sender.address.text, "bob@10.0.0.9");
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.bodies[0].value, "hello");
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicAdapterTest, ReceivedOptionsAsksForTheCapabilitiesItsAcceptWants) {
+  struct Case {
+    const char* accept;
+    std::size_t mmi;
+  } cases[] = {{"", 1}, {"Accept: application/sdp\r\n", 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.accept);
+    mmi_reqs_.clear();
+    auto msg = Decode(Request("OPTIONS", "sip:alice@10.0.0.5", k.accept));
+    ASSERT_TRUE(msg);
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    ovx_u16 answer = 1;
+    ASSERT_EQ(ovx_ssa_sic_request_received(&pdb, msg, 5, "10.0.0.9", 5070, &answer), OVX_SUCCESS);
+    EXPECT_EQ(mmi_reqs_.size(), k.mmi);
+    EXPECT_EQ(CtxInUse(), 1u);
+    // The module's clear-all lets the adapter's call object go.
+    ovx_sic_ctx_st* c = nullptr;
+    for (ovx_sic_ctx_st& x : Data()->ctx) if (x.srvc != nullptr) c = &x;
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c->adapter_link, nullptr);
+    ovx_sic_delete_call_obj_st d;
+    d.ctx = c->srvc;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MSG_SSA_DELETE_CALL_OBJ;
+    m.glb_pdb = &glb_;
+    m.payload = &d;
+    ASSERT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+    EXPECT_EQ(c->adapter_link, nullptr);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    ovx_sic_free_ctx(&sp, c);
+  }
+  // A request without a readable From is refused before any context is taken.
+  auto bad = Decode("OPTIONS sip:alice@10.0.0.5 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bK-x\r\n"
+                    "To: <sip:alice@10.0.0.5>\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+  if (bad) {
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    ovx_u16 answer = 0;
+    EXPECT_EQ(ovx_ssa_sic_request_received(&pdb, bad, 5, "10.0.0.9", 5070, &answer), OVX_FAILURE);
+    EXPECT_EQ(answer, 400);
+  }
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
+}  // namespace
