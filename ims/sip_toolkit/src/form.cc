@@ -795,6 +795,27 @@ int uak_ivk_uaFormResponse(std::uint32_t code, const char* method, Uak_st_callOb
   return ok(err);
 }
 
+int uak_ivk_uaFormRedirectResponse(std::uint32_t code, const char* method, const std::vector<SipHeader>* contacts,
+                                   Uak_st_callObject* co, Uak_st_error* err) {
+  if (!err) return fail(nullptr, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): error parameter is invalid");
+  if (!co || !method || !co->callInfo)
+    return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): Invalid parameter passed to the function");
+  if (!contacts) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): Invalid contact list passed to the function");
+  if (!co->uasTransaction)
+    return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): UAS transaction is not initialized.");
+  std::uint32_t methodNo = 0;
+  if (!uak_fn_uaGetMethodFromString(method, &methodNo, err) || !uak_ivk_uaFormResponse(code, method, co, nullptr, 0, err))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormRedirectResponse( ): Unable to form 3xx response.");
+  SipMessage* m = co->uasTransaction->lastMessage.get();
+  Error e = kErrNone;
+  if (!m->slots[SipHdrTypeContact].empty() && !sip_deleteAllHeaderType(m, SipHdrTypeContact, &e))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormRedirectResponse( ): Unable to set the contact headers in response.");
+  if (!uak_fn_uaFormContactHeaders(contacts, m, co->callInfo->contactAllKinds,
+                                   uak_fn_uaIsContactNeeded(SipMessageResponse, methodNo, code), err))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormRedirectResponse( ): Unable to set the contact headers in response.");
+  return ok(err);
+}
+
 int uak_ivk_uaFormResponseMessage(const Uak_st_initData* p, const SipMessage* request, Ref<SipMessage>* out,
                                   std::uint32_t code, Uak_st_error* err) {
   if (!request || !out || request->kind != SipMessageRequest)

@@ -159,6 +159,49 @@ TEST_F(FormTest, StatusCodeSpecificHeaders) {
   EXPECT_EQ(uak_ivk_uaFormResponse(486, "INVITE", co_.get(), nullptr, 0, &err_), 0);
 }
 
+TEST_F(FormTest, RedirectResponseCarriesOnlyTheGivenContacts) {
+  receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
+  std::vector<SipHeader> contacts(3);
+  Error e = 0;
+  ASSERT_EQ(sip_parseHeaderFromString("Contact: <sip:dave@192.0.2.9:5070>", SipHdrTypeContactAddress, &contacts[0], &e), 1);
+  ASSERT_EQ(sip_parseHeaderFromString("Contact: <tel:+15550111>", SipHdrTypeContactAddress, &contacts[1], &e), 1);
+  ASSERT_EQ(sip_parseHeaderFromString("Contact: <sip:erin@192.0.2.10>", SipHdrTypeContactAddress, &contacts[2], &e), 1);
+  ASSERT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &contacts, co_.get(), &err_), 1) << err_.text;
+  std::string t = text(co_->uasTransaction->lastMessage.get());
+  EXPECT_EQ(t.rfind("SIP/2.0 302 Moved Temporarily\r\n", 0), 0u) << t;
+  std::size_t dave = t.find("sip:dave@192.0.2.9:5070"), erin = t.find("sip:erin@192.0.2.10");
+  ASSERT_NE(dave, std::string::npos) << t;
+  ASSERT_NE(erin, std::string::npos) << t;
+  EXPECT_LT(dave, erin);
+  // The profile's own Contact and, without the all-kinds flag, the tel contact are left out.
+  EXPECT_EQ(t.find("alice@192.0.2.1"), std::string::npos) << t;
+  EXPECT_EQ(t.find("tel:+15550111"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nCSeq: 3 INVITE\r\n"), std::string::npos) << t;
+  co_->callInfo->contactAllKinds = 1;
+  ASSERT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &contacts, co_.get(), &err_), 1) << err_.text;
+  EXPECT_NE(text(co_->uasTransaction->lastMessage.get()).find("tel:+15550111"), std::string::npos);
+}
+
+TEST_F(FormTest, RedirectResponseRefusals) {
+  std::vector<SipHeader> none;
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", nullptr, co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &none, nullptr, &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  co_->uasTransaction.reset();
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &none, co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  EXPECT_NE(std::string(err_.text).find("UAS transaction is not initialized."), std::string::npos) << err_.text;
+  FormTest::SetUp();
+  receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
+  // An empty list leaves a 3xx to an INVITE without Contact; one to a SUBSCRIBE must carry one.
+  ASSERT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &none, co_.get(), &err_), 1) << err_.text;
+  EXPECT_EQ(text(co_->uasTransaction->lastMessage.get()).find("Contact"), std::string::npos);
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "SUBSCRIBE", &none, co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrResponseForming);
+  EXPECT_NE(std::string(err_.text).find("Unable to set the contact headers"), std::string::npos) << err_.text;
+}
+
 TEST(ReasonPhrases, TableAndTheUnknownCode) {
   EXPECT_STREQ(uak_fn_uaGetReasonPhrase(499), "Unknown Reponse code");
   EXPECT_STREQ(uak_fn_uaGetReasonPhrase(412), "Unknown Reponse code");

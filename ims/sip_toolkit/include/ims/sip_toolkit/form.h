@@ -84,6 +84,10 @@ const std::vector<std::string>& uak_defaultAllowList();
 // `reliable` 1: a reliable provisional response (101..199).
 [[nodiscard]] int uak_ivk_uaFormResponse(std::uint32_t code, const char* method, Uak_st_callObject* co,
                                          Uak_st_overlapTransInfo* record, std::uint32_t reliable, Uak_st_error* err);
+// A response (a 3xx as a rule) in the UAS transaction whose only Contacts are the given ones;
+// every failure after the checks is 2077.
+[[nodiscard]] int uak_ivk_uaFormRedirectResponse(std::uint32_t code, const char* method, const std::vector<SipHeader>* contacts,
+                                                 Uak_st_callObject* co, Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaAddStatusCodeSpecificHeaders(Uak_st_callObject* co, const Uak_st_initData* profile,
                                                          SipMessage* response, std::uint32_t code, Uak_st_error* err);
 // A response to a request that has no call object.
