@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "ims/sip_toolkit/hooks.h"
+#include "ims/sip_toolkit/transaction.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 
 namespace sip {
@@ -75,17 +76,26 @@ Uak_st_callObject::~Uak_st_callObject() {
 int uak_ivk_uaInitToolkit(const Uak_st_toolkitInit* init, Uak_st_error* err) {
   if (!err) return fail(nullptr, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitToolkit(): error parameter is invalid");
   if (!init) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitToolkit(): init data is invalid");
+  uak_ivk_uaDeInitToolkit();
   auto t = std::make_unique<Uak_st_toolkitData>();
   t->adapterCallback = init->adapterCallback;
   t->adapterValue = init->adapterValue;
   t->compareMode = init->compareMode;
   t->noAnswerTimeout = 180000;
+  t->storeLookupHook = init->storeLookupHook;
+  t->storeAddHook = init->storeAddHook;
+  if (!init->storeLookupHook) {
+    Error e = kErrNone;
+    if (!uak_fn_uaTxnStoreInit(&e)) return fail(err, kLevelInvocation, e, "Initialising hash for transaction structures failed");
+    t->ownStore = true;
+  }
   gToolkit = std::move(t);
   gNextCallObjectId = 1;
   return ok(err);
 }
 
 int uak_ivk_uaDeInitToolkit() {
+  if (gToolkit && gToolkit->ownStore) uak_fn_uaTxnStoreFree();
   gToolkit.reset();
   return 1;
 }
