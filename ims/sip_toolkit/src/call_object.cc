@@ -84,6 +84,7 @@ int uak_ivk_uaInitToolkit(const Uak_st_toolkitInit* init, Uak_st_error* err) {
   t->noAnswerTimeout = 180000;
   t->storeLookupHook = init->storeLookupHook;
   t->storeAddHook = init->storeAddHook;
+  t->imResolverHook = init->imResolverHook;
   if (!init->storeLookupHook) {
     Error e = kErrNone;
     if (!uak_fn_uaTxnStoreInit(&e)) return fail(err, kLevelInvocation, e, "Initialising hash for transaction structures failed");

@@ -6,6 +6,7 @@
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/profile.h"
+#include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/tests/form_fixture.h"
 
 namespace sip::testing {
@@ -200,6 +201,46 @@ TEST_F(FormTest, RedirectResponseRefusals) {
   EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "SUBSCRIBE", &none, co_.get(), &err_), 0);
   EXPECT_EQ(err_.code, kErrResponseForming);
   EXPECT_NE(std::string(err_.text).find("Unable to set the contact headers"), std::string::npos) << err_.text;
+}
+
+int ResolveToProxy(std::string* out, const SipAddrSpec*) {
+  *out = "sip:proxy.example.com:5070";
+  return 1;
+}
+int ResolveToIm(std::string* out, const SipAddrSpec*) {
+  *out = "im:proxy.example.com:5070";
+  return 1;
+}
+
+TEST_F(FormTest, ImUrisInRoutesAndTheRequestUriGoThroughTheResolver) {
+  // A strict im next hop is the Request-URI: without a resolver (as on the phone) it stays.
+  ASSERT_EQ(uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "relay.example.com", 0, nullptr, "im", &err_), 1);
+  ASSERT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 1) << err_.text;
+  EXPECT_EQ(text(co_->uacTransaction->lastMessage.get()).rfind("OPTIONS im:relay.example.com SIP/2.0\r\n", 0), 0u);
+  Ref<SipAddrSpec> out;
+  EXPECT_EQ(uak_fn_uaResolveImUrl(&out, profile_->preloadedRoutes[0].body->addrSpec.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrCallback);
+  Uak_st_toolkitInit init;
+  init.imResolverHook = &ResolveToProxy;
+  ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+  ASSERT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 1) << err_.text;
+  EXPECT_EQ(text(co_->uacTransaction->lastMessage.get()).rfind("OPTIONS sip:proxy.example.com:5070 SIP/2.0\r\n", 0), 0u);
+
+  // An im URI among the Route headers: replaced by the resolved address, or forming fails.
+  profile_->preloadedRoutes.clear();
+  ASSERT_EQ(uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "edge.example.com", 5060, "lr", "sip", &err_), 1);
+  ASSERT_EQ(uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "relay.example.com", 0, nullptr, "im", &err_), 1);
+  co_->persistentHeaders.clear();
+  ASSERT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 1) << err_.text;
+  std::string t = text(co_->uacTransaction->lastMessage.get());
+  EXPECT_EQ(t.find("im:"), std::string::npos) << t;
+  EXPECT_NE(t.find("Route: <sip:edge.example.com:5060;lr>,<sip:proxy.example.com:5070>"), std::string::npos) << t;
+  for (Uak_fn_imResolver hook : {static_cast<Uak_fn_imResolver>(nullptr), &ResolveToIm}) {
+    init.imResolverHook = hook;
+    ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+    EXPECT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 0);
+    EXPECT_EQ(err_.code, kErrImRoute);
+  }
 }
 
 TEST(ReasonPhrases, TableAndTheUnknownCode) {

@@ -200,6 +200,9 @@ struct Uak_st_callObject : Counted {
 using Uak_fn_txnStoreLookup = int (*)(Ref<Uak_st_sipTxn>* out, const Uak_st_txnKey* key, void* hookArg,
                                       std::uint32_t remove, Error* err);
 using Uak_fn_txnStoreAdd = int (*)(const Ref<Uak_st_sipTxn>& txn, void* hookArg, Error* err);
+// Resolves an im URI into the text scheme ":" host [":" port]; 1 resolved, 0 not. The phone has
+// no im resolution: none is given and every im URI stays unresolved.
+using Uak_fn_imResolver = int (*)(std::string* out, const SipAddrSpec* im);
 
 // The toolkit's one instance.
 struct Uak_st_toolkitData : Counted {
@@ -209,6 +212,7 @@ struct Uak_st_toolkitData : Counted {
   std::uint32_t adapterValue = 0;
   Uak_fn_txnStoreLookup storeLookupHook = nullptr;
   Uak_fn_txnStoreAdd storeAddHook = nullptr;
+  Uak_fn_imResolver imResolverHook = nullptr;
   bool ownStore = false;  // the toolkit made the transaction store (500 buckets) and frees it
 };
 
@@ -219,6 +223,7 @@ struct Uak_st_toolkitInit {
   std::uint32_t compareMode = 1;
   void* adapterCallback = nullptr;
   std::uint32_t adapterValue = 0;
+  Uak_fn_imResolver imResolverHook = nullptr;
 };
 
 // Toolkit life cycle. The instance is reachable through `uak_toolkitData()` (none before init).

@@ -78,6 +78,14 @@ const std::vector<std::string>& uak_defaultAllowList();
 [[nodiscard]] int uak_fn_uaFormContactHeaders(const std::vector<SipHeader>* contacts, SipMessage* msg,
                                               std::uint32_t allKinds, std::uint32_t mandatory, Uak_st_error* err);
 
+// An im URI turned into a sip (or other) addr-spec through the toolkit's im resolver hook
+// (`Uak_st_toolkitInit::imResolverHook`), whose text is scheme ":" host [":" port]. Without a
+// hook, or when it fails or names the im scheme again: 2075.
+[[nodiscard]] int uak_fn_uaResolveImUrl(Ref<SipAddrSpec>* out, const SipAddrSpec* im, Uak_st_error* err);
+// Every im URI of the message's Route and Record-Route headers replaced by what the resolver
+// gives; one it cannot resolve fails with 2081.
+[[nodiscard]] int uak_fn_uaCorrectImUrlInRoute(SipMessage* msg, Uak_st_error* err);
+
 // The request replaces the record's (or the UAC transaction's) last message.
 [[nodiscard]] int uak_ivk_uaFormRequest(const char* method, Uak_st_callObject* co, Uak_st_overlapTransInfo* record,
                                         Uak_st_error* err);
