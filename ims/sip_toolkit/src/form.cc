@@ -900,6 +900,13 @@ int uak_ivk_uaFormResponseMessage(const Uak_st_initData* p, const SipMessage* re
   return ok(err);
 }
 
+int uak_fn_uaFreeContactTransportElem(Uak_st_destDetails* elem) {
+  if (!elem) return 1;
+  if (elem->kind == 1) elem->addrSpec.reset();
+  else elem->transport.reset();
+  return 1;
+}
+
 int uak_ivk_uaGetDestinationDetails(Uak_st_callObject* co, Uak_st_overlapTransInfo* rec, SipMessage* msg,
                                     Uak_st_destDetails* out, Uak_st_error* err) {
   if (!co || !msg || !out || !co->commonInfo)

@@ -243,6 +243,25 @@ TEST_F(FormTest, ImUrisInRoutesAndTheRequestUriGoThroughTheResolver) {
   }
 }
 
+TEST(DestinationDetails, ReleasedByTheirKind) {
+  Uak_st_destDetails request;
+  request.kind = 1;
+  request.addrSpec = make<SipAddrSpec>();
+  request.transport = make<Uak_st_transportInfo>();
+  Ref<SipAddrSpec> held = request.addrSpec;
+  EXPECT_EQ(uak_fn_uaFreeContactTransportElem(&request), 1);
+  EXPECT_FALSE(request.addrSpec);
+  EXPECT_TRUE(request.transport);
+  EXPECT_EQ(held->refCount, 1u);  // the caller's own reference survives
+  Uak_st_destDetails response;
+  response.transport = make<Uak_st_transportInfo>();
+  response.addrSpec = held;
+  EXPECT_EQ(uak_fn_uaFreeContactTransportElem(&response), 1);
+  EXPECT_FALSE(response.transport);
+  EXPECT_TRUE(response.addrSpec);
+  EXPECT_EQ(uak_fn_uaFreeContactTransportElem(nullptr), 1);
+}
+
 TEST(ReasonPhrases, TableAndTheUnknownCode) {
   EXPECT_STREQ(uak_fn_uaGetReasonPhrase(499), "Unknown Reponse code");
   EXPECT_STREQ(uak_fn_uaGetReasonPhrase(412), "Unknown Reponse code");

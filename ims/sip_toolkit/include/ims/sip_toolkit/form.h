@@ -109,6 +109,8 @@ struct Uak_st_destDetails {
   Ref<Uak_st_transportInfo> transport;
   Ref<SipAddrSpec> addrSpec;
 };
+// Releases a look-up result by its kind: 1 the addr-spec, any other the transport record.
+int uak_fn_uaFreeContactTransportElem(Uak_st_destDetails* elem);
 [[nodiscard]] int uak_ivk_uaGetDestinationDetails(Uak_st_callObject* co, Uak_st_overlapTransInfo* record,
                                                   SipMessage* msg, Uak_st_destDetails* out, Uak_st_error* err);
 
