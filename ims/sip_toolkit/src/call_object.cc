@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "ims/sip_toolkit/hooks.h"
-#include "ims/sip_toolkit/transaction.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
+#include "ims/sip_toolkit/src/txn_store_ops.h"
 
 namespace sip {
 
@@ -85,9 +85,10 @@ int uak_ivk_uaInitToolkit(const Uak_st_toolkitInit* init, Uak_st_error* err) {
   t->storeLookupHook = init->storeLookupHook;
   t->storeAddHook = init->storeAddHook;
   t->imResolverHook = init->imResolverHook;
-  if (!init->storeLookupHook) {
+  const toolkit_detail::TxnStoreOps& store = toolkit_detail::txnStoreOps();
+  if (!init->storeLookupHook && store.init) {
     Error e = kErrNone;
-    if (!uak_fn_uaTxnStoreInit(&e)) return fail(err, kLevelInvocation, e, "Initialising hash for transaction structures failed");
+    if (!store.init(&e)) return fail(err, kLevelInvocation, e, "Initialising hash for transaction structures failed");
     t->ownStore = true;
   }
   gToolkit = std::move(t);
@@ -96,12 +97,19 @@ int uak_ivk_uaInitToolkit(const Uak_st_toolkitInit* init, Uak_st_error* err) {
 }
 
 int uak_ivk_uaDeInitToolkit() {
-  if (gToolkit && gToolkit->ownStore) uak_fn_uaTxnStoreFree();
+  if (gToolkit && gToolkit->ownStore && toolkit_detail::txnStoreOps().free) toolkit_detail::txnStoreOps().free();
   gToolkit.reset();
   return 1;
 }
 
 Uak_st_toolkitData* uak_toolkitData() { return gToolkit.get(); }
+
+namespace toolkit_detail {
+TxnStoreOps& txnStoreOps() {
+  static TxnStoreOps ops;
+  return ops;
+}
+}  // namespace toolkit_detail
 
 int uak_fn_uaInitCallObjectIdCounter(Uak_st_error* err) {
   gNextCallObjectId = 1;

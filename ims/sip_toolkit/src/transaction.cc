@@ -1,6 +1,7 @@
 #include "ims/sip_toolkit/transaction.h"
 
 #include "ims/sip_toolkit/call_object.h"
+#include "ims/sip_toolkit/src/txn_store_ops.h"
 
 #include <algorithm>
 #include <memory>
@@ -762,6 +763,15 @@ void timeOut(const Ref<Uak_st_sipTxn>& t, std::uint32_t type) {
   if (t->state != kTxnStateTerminated) Engine(t).Enter(kTxnStateTerminated, nullptr);
 }
 
+}  // namespace
+
+namespace {
+[[maybe_unused]] const bool kStoreOpsSet = [] {
+  toolkit_detail::TxnStoreOps& ops = toolkit_detail::txnStoreOps();
+  ops.init = &uak_fn_uaTxnStoreInit;
+  ops.free = &uak_fn_uaTxnStoreFree;
+  return true;
+}();
 }  // namespace
 
 int uak_fn_uaTxnStoreInit(Error* err) {
