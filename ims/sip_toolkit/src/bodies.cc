@@ -153,6 +153,21 @@ int uak_ivk_uaCreateMessageBodyFromBuffer(Ref<SipMsgBody>* out, const char* cont
   return ok(err);
 }
 
+int uak_ivk_uaGetUnknownBodyFromSipMessage(const SipMessage* msg, std::uint32_t index, Ref<SipRawBody>* out,
+                                           std::size_t* length, Uak_st_error* err) {
+  if (!msg || !out || !length)
+    return fail(err, kLevelInvocation, kErrBodyManipulation, "uak_ivk_uaGetUnknownBodyFromSipMessage(): Failed to Get Message Body At Index ");
+  if (index >= msg->bodies.size() || !msg->bodies[index])
+    return fail(err, kLevelInvocation, kErrBodyManipulation, "uak_ivk_uaGetUnknownBodyFromSipMessage(): Failed to Get Message Body At Index ");
+  const SipMsgBody& b = *msg->bodies[index];
+  if (b.kind != SipBodyUnknown) return 0;
+  if (!b.raw)
+    return fail(err, kLevelInvocation, kErrBodyManipulation, "uak_ivk_uaGetUnknownBodyFromSipMessage(): Failed to GetBody From UnknownMessage  ");
+  *length = b.raw->buffer.size();
+  *out = b.raw;
+  return ok(err);
+}
+
 int uak_ivk_uaFormAndAddSipfragBodyToSipMessage(const SipMessage* embedded, SipMessage* target, Uak_st_error* err) {
   if (!embedded || !target)
     return fail(err, kLevelInvocation, kErrBodyManipulation, "uak_ivk_uaFormAndAddSipfragBodyToSipMessage( ): sip_initSipMsgBody failed");

@@ -4,6 +4,7 @@
 
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
+#include "ims/sip_toolkit/src/txn_store_ops.h"
 
 namespace sip {
 
@@ -75,22 +76,40 @@ Uak_st_callObject::~Uak_st_callObject() {
 int uak_ivk_uaInitToolkit(const Uak_st_toolkitInit* init, Uak_st_error* err) {
   if (!err) return fail(nullptr, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitToolkit(): error parameter is invalid");
   if (!init) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitToolkit(): init data is invalid");
+  uak_ivk_uaDeInitToolkit();
   auto t = std::make_unique<Uak_st_toolkitData>();
   t->adapterCallback = init->adapterCallback;
   t->adapterValue = init->adapterValue;
   t->compareMode = init->compareMode;
   t->noAnswerTimeout = 180000;
+  t->storeLookupHook = init->storeLookupHook;
+  t->storeAddHook = init->storeAddHook;
+  t->imResolverHook = init->imResolverHook;
+  const toolkit_detail::TxnStoreOps& store = toolkit_detail::txnStoreOps();
+  if (!init->storeLookupHook && store.init) {
+    Error e = kErrNone;
+    if (!store.init(&e)) return fail(err, kLevelInvocation, e, "Initialising hash for transaction structures failed");
+    t->ownStore = true;
+  }
   gToolkit = std::move(t);
   gNextCallObjectId = 1;
   return ok(err);
 }
 
 int uak_ivk_uaDeInitToolkit() {
+  if (gToolkit && gToolkit->ownStore && toolkit_detail::txnStoreOps().free) toolkit_detail::txnStoreOps().free();
   gToolkit.reset();
   return 1;
 }
 
 Uak_st_toolkitData* uak_toolkitData() { return gToolkit.get(); }
+
+namespace toolkit_detail {
+TxnStoreOps& txnStoreOps() {
+  static TxnStoreOps ops;
+  return ops;
+}
+}  // namespace toolkit_detail
 
 int uak_fn_uaInitCallObjectIdCounter(Uak_st_error* err) {
   gNextCallObjectId = 1;

@@ -46,12 +46,20 @@ const SipParam* findParam(const List<SipParam>& params, const std::string& decod
 
 bool textsEqualOrAbsent(const std::string& a, const std::string& b) { return a == b; }
 
-// Every area specifier of A is one of B's (ignoring case), and the counts agree.
+// Every area specifier of A is one of B's (ignoring case), and the counts agree; read through
+// the tel record accessors.
 bool areasMatch(const SipTelNumber& a, const SipTelNumber& b) {
-  if (a.areaSpecifiers.size() != b.areaSpecifiers.size()) return false;
-  for (const std::string& x : a.areaSpecifiers) {
+  std::uint32_t na = 0, nb = 0;
+  Uak_st_error e;
+  if (!uak_fn_uaTelGetListCount(&a, &na, &e) || !uak_fn_uaTelGetListCount(&b, &nb, &e) || na != nb) return false;
+  for (std::uint32_t i = 0; i < na; ++i) {
+    const std::string* x = nullptr;
+    if (!uak_fn_uaTelGetListItem(&a, i, &x, &e)) return false;
     bool found = false;
-    for (const std::string& y : b.areaSpecifiers) found = found || toolkit_detail::equalsNoCase(x, y);
+    for (std::uint32_t j = 0; j < nb && !found; ++j) {
+      const std::string* y = nullptr;
+      found = uak_fn_uaTelGetListItem(&b, j, &y, &e) && toolkit_detail::equalsNoCase(*x, *y);
+    }
     if (!found) return false;
   }
   return true;
@@ -103,6 +111,33 @@ int uak_fn_uaCompareUserAndHost(const SipUrl* a, const SipUrl* b, Uak_st_error* 
   if (ua == ub) return kAddrEqual;
   if (ua.find(ub) != std::string::npos || ub.find(ua) != std::string::npos) return kAddrUserContained;
   return kAddrDifferent;
+}
+
+int uak_fn_uaTelGetListCount(const SipTelNumber* n, std::uint32_t* out, Uak_st_error* err) {
+  if (!n || !out) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaTelGetListCount(): invalid parameter");
+  *out = static_cast<std::uint32_t>(n->areaSpecifiers.size());
+  return ok(err);
+}
+
+int uak_fn_uaTelGetListItem(const SipTelNumber* n, std::uint32_t index, const std::string** out, Uak_st_error* err) {
+  if (!n || !out) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaTelGetListItem(): invalid parameter");
+  if (index >= n->areaSpecifiers.size()) return fail(err, kLevelInternal, kErrDoesNotExist, "uak_fn_uaTelGetListItem(): no such element");
+  *out = &n->areaSpecifiers[index];
+  return ok(err);
+}
+
+int uak_fn_uaTelGetParamCount(const SipTelNumber* n, std::uint32_t* out, Uak_st_error* err) {
+  if (!n || !out) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaTelGetParamCount(): invalid parameter");
+  *out = static_cast<std::uint32_t>(n->params.size());
+  return ok(err);
+}
+
+int uak_fn_uaTelGetParamItem(const SipTelNumber* n, std::uint32_t index, Ref<SipParam>* out, Uak_st_error* err) {
+  if (!n || !out) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaTelGetParamItem(): invalid parameter");
+  if (index >= n->params.size() || !n->params[index])
+    return fail(err, kLevelInternal, kErrDoesNotExist, "uak_fn_uaTelGetParamItem(): no such element");
+  *out = n->params[index];
+  return ok(err);
 }
 
 int uak_fn_uaCompareTelUri(const SipTelUrl* a, const SipTelUrl* b, Uak_st_error* err) {

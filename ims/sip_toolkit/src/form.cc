@@ -1,6 +1,7 @@
 #include "ims/sip_toolkit/form.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
@@ -8,6 +9,7 @@
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/compare.h"
 #include "ims/sip_toolkit/profile.h"
+#include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/session_timer.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 #include "ims/sip_toolkit/src/util.h"
@@ -254,6 +256,9 @@ int formRequestLine(Uak_st_callObject* co, const char* method, SipMessage* m, st
     }
   }
   if (!candidate) return fail(err, kLevelInternal, kErrRequestForming, "uak_fn_uaFormRequestLine(): No Request-URI");
+  Error e = kErrNone;
+  Ref<SipAddrSpec> resolved;
+  if (sip_isImUrl(candidate.get(), &e) && uak_fn_uaResolveImUrl(&resolved, candidate.get(), nullptr)) candidate = resolved;
   Ref<SipAddrSpec> uri = copyAddr(candidate.get());
   if (!uri) return fail(err, kLevelInternal, kErrRequestForming, "uak_fn_uaFormRequestLine(): Failed to copy Request-URI");
   m->startLine->text = method;
@@ -571,6 +576,50 @@ int uak_fn_uaFormContactHeaders(const std::vector<SipHeader>* contacts, SipMessa
   return ok(err);
 }
 
+int uak_fn_uaResolveImUrl(Ref<SipAddrSpec>* out, const SipAddrSpec* im, Uak_st_error* err) {
+  if (!out || !im) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaResolveImUrl(): invalid parameter");
+  const Uak_st_toolkitData* d = uak_toolkitData();
+  std::string text;
+  if (!d || !d->imResolverHook || !d->imResolverHook(&text, im))
+    return fail(err, kLevelInternal, kErrCallback, "uak_fn_uaResolveImUrl(): Failed to resolve the im URI");
+  // scheme ":" host ":" port; the port may be left out.
+  std::size_t first = text.find(':');
+  std::string scheme = text.substr(0, first);
+  std::string rest = first == std::string::npos ? std::string() : text.substr(first + 1);
+  std::size_t second = rest.rfind(':');
+  std::string host = rest.substr(0, second);
+  unsigned long port = 0;
+  if (second != std::string::npos) {
+    std::string digits = rest.substr(second + 1);
+    char* end = nullptr;
+    port = std::strtoul(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != '\0' || port > 65535) port = 70000;
+  }
+  if (scheme.empty() || host.empty() || port > 65535 || td::equalsNoCase(scheme, "im") ||
+      !uak_ivk_uaMakeAddrSpecFromConstituents(out, host.c_str(), static_cast<std::uint16_t>(port), scheme.c_str(), err))
+    return fail(err, kLevelInternal, kErrCallback, "uak_fn_uaResolveImUrl(): The resolver gave no usable address");
+  return ok(err);
+}
+
+int uak_fn_uaCorrectImUrlInRoute(SipMessage* m, Uak_st_error* err) {
+  if (!m) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaCorrectImUrlInRoute(): invalid parameter");
+  Error e = kErrNone;
+  for (std::uint32_t type : {SipHdrTypeRoute, SipHdrTypeRecordRoute}) {
+    SipHeaderSlot& slot = m->slots[type];
+    for (std::size_t i = 0; i < slot.size(); ++i) {
+      if (!slot[i] || !slot[i]->addrSpec || !sip_isImUrl(slot[i]->addrSpec.get(), &e)) continue;
+      Ref<SipAddrSpec> resolved;
+      if (!uak_fn_uaResolveImUrl(&resolved, slot[i]->addrSpec.get(), nullptr))
+        return fail(err, kLevelInternal, kErrImRoute, "uak_fn_uaCorrectImUrlInRoute(): Failed to resolve an im URI in a route");
+      Ref<SipCommonHeader> b = copyBody(slot[i].get());
+      if (!b) return fail(err, kLevelInternal, kErrImRoute, "uak_fn_uaCorrectImUrlInRoute(): Failed to copy a route");
+      b->addrSpec = std::move(resolved);
+      slot[i] = std::move(b);
+    }
+  }
+  return ok(err);
+}
+
 int uak_ivk_uaFormRequest(const char* method, Uak_st_callObject* co, Uak_st_overlapTransInfo* rec, Uak_st_error* err) {
   if (!err) return fail(nullptr, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRequest(): error parameter is invalid");
   if (!co || !method || !co->commonInfo || !co->callInfo)
@@ -659,12 +708,8 @@ int uak_ivk_uaFormRequest(const char* method, Uak_st_callObject* co, Uak_st_over
   else co->uacTransaction->unprocessedHeaders.clear();
   if (!inviteRoutes && !correctRouteHeader(m.get(), err))
     return fail(err, kLevelInvocation, kErrCallObjectMember, "uak_ivk_uaFormRequest(): Failed to CorrectRoute Header");
-  for (std::uint32_t type : {SipHdrTypeRoute, SipHdrTypeRecordRoute}) {
-    const SipHeaderSlot& s = m->slots[type];
-    for (std::size_t i = 0; i < s.size(); ++i)
-      if (s[i] && s[i]->addrSpec && sip_isImUrl(s[i]->addrSpec.get(), &e))
-        return fail(err, kLevelInvocation, kErrImRoute, "uak_ivk_uaFormRequest(): The scheme in Route or Record Header is not allowed");
-  }
+  if (!uak_fn_uaCorrectImUrlInRoute(m.get(), err))
+    return fail(err, kLevelInvocation, kErrImRoute, "uak_ivk_uaFormRequest(): The scheme in Route or Record Header is not allowed");
   if (methodNo == kMethodInviteNo) {
     ci.routeSet.clear();
     const SipHeaderSlot& s = m->slots[SipHdrTypeRoute];
@@ -795,6 +840,27 @@ int uak_ivk_uaFormResponse(std::uint32_t code, const char* method, Uak_st_callOb
   return ok(err);
 }
 
+int uak_ivk_uaFormRedirectResponse(std::uint32_t code, const char* method, const std::vector<SipHeader>* contacts,
+                                   Uak_st_callObject* co, Uak_st_error* err) {
+  if (!err) return fail(nullptr, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): error parameter is invalid");
+  if (!co || !method || !co->callInfo)
+    return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): Invalid parameter passed to the function");
+  if (!contacts) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): Invalid contact list passed to the function");
+  if (!co->uasTransaction)
+    return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRedirectResponse( ): UAS transaction is not initialized.");
+  std::uint32_t methodNo = 0;
+  if (!uak_fn_uaGetMethodFromString(method, &methodNo, err) || !uak_ivk_uaFormResponse(code, method, co, nullptr, 0, err))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormRedirectResponse( ): Unable to form 3xx response.");
+  SipMessage* m = co->uasTransaction->lastMessage.get();
+  Error e = kErrNone;
+  if (!m->slots[SipHdrTypeContact].empty() && !sip_deleteAllHeaderType(m, SipHdrTypeContact, &e))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormRedirectResponse( ): Unable to set the contact headers in response.");
+  if (!uak_fn_uaFormContactHeaders(contacts, m, co->callInfo->contactAllKinds,
+                                   uak_fn_uaIsContactNeeded(SipMessageResponse, methodNo, code), err))
+    return fail(err, kLevelInvocation, kErrResponseForming, "uak_ivk_uaFormRedirectResponse( ): Unable to set the contact headers in response.");
+  return ok(err);
+}
+
 int uak_ivk_uaFormResponseMessage(const Uak_st_initData* p, const SipMessage* request, Ref<SipMessage>* out,
                                   std::uint32_t code, Uak_st_error* err) {
   if (!request || !out || request->kind != SipMessageRequest)
@@ -832,6 +898,13 @@ int uak_ivk_uaFormResponseMessage(const Uak_st_initData* p, const SipMessage* re
   }
   *out = std::move(m);
   return ok(err);
+}
+
+int uak_fn_uaFreeContactTransportElem(Uak_st_destDetails* elem) {
+  if (!elem) return 1;
+  if (elem->kind == 1) elem->addrSpec.reset();
+  else elem->transport.reset();
+  return 1;
 }
 
 int uak_ivk_uaGetDestinationDetails(Uak_st_callObject* co, Uak_st_overlapTransInfo* rec, SipMessage* msg,

@@ -8,6 +8,7 @@
 
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
+#include "ims/sip/list.h"
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 
@@ -384,11 +385,22 @@ int uak_ivk_uaFormSdpMedia(const char* mediaName, std::uint16_t port, std::uint1
       m->connections.push_back(std::move(copy));
     }
   }
-  if (bandwidth) m->bandwidths.insert(m->bandwidths.begin(), bandwidth);
+  Error e = kErrNone;
+  if (bandwidth && !uak_ivk_uaInsertBandwidthInSdpMedia(m.get(), bandwidth, 0, &e))
+    return fail(err, kLevelInvocation, kErrSdp, "uak_ivk_uaFormSdpMedia(): Failed to set bandwidth");
   if (info) m->info = info;
   if (key) m->key = key;
   *out = std::move(m);
   return ok(err);
+}
+
+int uak_ivk_uaInsertBandwidthInSdpMedia(SdpMedia* media, const char* bandwidth, std::uint32_t index, Error* code) {
+  if (!code) return 0;
+  if (!media || !bandwidth) {
+    *code = kErrInvalidParam;
+    return 0;
+  }
+  return sip_insertListElementAtIndex(&media->bandwidths, std::string_view(bandwidth), index, SipObjectText, code);
 }
 
 int uak_ivk_uaInitiateOffer(Ref<Uak_st_sessionParam>* out, Uak_st_mediaHandling* media, std::uint32_t kind,

@@ -105,6 +105,24 @@ int uak_fn_uaFormAndSendResponse(Uak_st_callObject* co, Ref<SipMessage>* slot, s
   return ok(err);
 }
 
+int uak_fn_uaIssueTransactionCallback(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_overlapTransInfo* record,
+                                      Uak_st_error* err) {
+  if (!co || !co->uasTransaction) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaIssueTransactionCallback(): invalid parameter");
+  Uak_st_txnRecordBase* target = record ? static_cast<Uak_st_txnRecordBase*>(record) : co->uasTransaction.get();
+  SipMessage* msg = target->lastMessage.get();
+  if (!msg) return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaIssueTransactionCallback(): no received message");
+  if (!uak_ivk_uaChangeCallState(co, record, msg, kStateReceived, err))
+    return fail(err, kLevelInternal, kErrStateChange, "uak_fn_uaIssueTransactionCallback(): Changing call state failed");
+  if (!uak_fn_uaStoreAllMsgBodies(msg, &target->msgBodies, err)) {
+    co->uasTransaction->txnState = 1;
+    return fail(err, kLevelInternal, err->code, "uak_fn_uaIssueTransactionCallback(): Storing all message bodies in call object failed");
+  }
+  Uak_st_error inner;
+  if (!uak_cbk_uaTransactionReceived(co, ev, record, &inner))
+    return fail(err, kLevelInternal, kErrCallback, "uak_fn_uaIssueTransactionCallback(): Callback uak_cbk_uaTransactionReceived failed");
+  return ok(err);
+}
+
 // ---- a new request ----
 
 int uak_ivk_uaHandleCall(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
@@ -167,9 +185,7 @@ int uak_ivk_uaHandleCall(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_
   switch (info.methodNo) {
     case kMethodOptionsNo: case kMethodReferNo: case kMethodNotifyNo: case kMethodSubscribeNo: case kMethodMessageNo:
     case kMethodRegisterNo: {
-      Uak_st_error inner;
-      if (!uak_cbk_uaTransactionReceived(co, ev, record.get(), &inner))
-        return fail(err, kLevelInvocation, kErrCallback, "uak_ivk_uaHandleCall(): transaction not taken");
+      if (!uak_fn_uaIssueTransactionCallback(co, ev, record.get(), err)) return 0;
       return ok(err);
     }
     default:

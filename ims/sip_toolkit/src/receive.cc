@@ -1,6 +1,7 @@
 // Decoding into call objects, header validation and the processing of received messages.
 #include "ims/sip_toolkit/receive.h"
 
+#include <cstring>
 #include <string>
 
 #include "ims/sip/codec.h"
@@ -96,6 +97,27 @@ int uak_ivk_uaGetRespCodeFromSipMessage(const SipMessage* msg, std::uint16_t* ou
 
 // ---- decoding ----
 
+namespace {
+
+// The version of a request line "METHOD URI SIP/d.d" other than 2.0, which is overwritten with
+// "SIP/2.0" in the buffer; empty (and the buffer untouched) for anything else.
+std::string otherRequestVersion(char* buf, std::size_t len) {
+  std::string_view text(buf, len);
+  std::size_t eol = text.find("\r\n");
+  if (eol == std::string_view::npos || eol < 7 || text.compare(0, 4, "SIP/") == 0) return {};
+  std::string_view line = text.substr(0, eol);
+  std::size_t sp = line.rfind(' ');
+  if (sp == std::string_view::npos || line.size() - sp - 1 != 7 || line.find(' ') == sp) return {};
+  std::string_view v = line.substr(sp + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (v.compare(0, 4, "SIP/") != 0 || !digit(v[4]) || v[5] != '.' || !digit(v[6]) || v == "SIP/2.0") return {};
+  std::string version(v);
+  std::memcpy(buf + sp + 1, "SIP/2.0", 7);
+  return version;
+}
+
+}  // namespace
+
 int uak_fn_uaSipDecode(Uak_st_callObject* co, char* buf, Ref<SipMessage>* out, std::uint32_t options, std::size_t len,
                        std::string* rest, Uak_st_eventContext* ev, Uak_st_error* err) {
   if (!co || !buf || !out || !ev || !co->uacTransaction || !co->uasTransaction) {
@@ -117,7 +139,11 @@ int uak_fn_uaSipDecode(Uak_st_callObject* co, char* buf, Ref<SipMessage>* out, s
   Ref<Uak_st_txnKey> key;
   std::uint32_t verdict = 0;
   std::string leftover;
+  // The codec reads only "SIP/2.0" request lines. A request of another version of the same form
+  // is read as 2.0 and keeps its own version, so that validation can answer it with 505.
+  std::string otherVersion = otherRequestVersion(buf, len);
   int okDecode = uak_fn_uaDecodeAndMatchTxn(buf, &msg, ctx.get(), len, &leftover, &verdict, &key, &e);
+  if (msg && msg->startLine && !otherVersion.empty()) msg->startLine->text2 = otherVersion;
   if (rest) *rest = std::move(leftover);
   if (!okDecode) {
     Error inner = e;

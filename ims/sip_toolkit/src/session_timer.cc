@@ -2,10 +2,12 @@
 
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/call_state.h"
+#include "ims/sip_toolkit/bodies.h"
 #include "ims/sip_toolkit/compare.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/offer_answer.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 #include "ims/sip_toolkit/src/util.h"
 
@@ -13,6 +15,7 @@ namespace sip {
 
 using toolkit_detail::fail;
 using toolkit_detail::kLevelInternal;
+using toolkit_detail::kLevelInvocation;
 using toolkit_detail::ok;
 namespace td = toolkit_detail;
 
@@ -132,6 +135,28 @@ std::uint32_t uak_fn_uaSessionTimerDuration(const Uak_st_sessionTimerInfo* st, s
   }
 }
 
+int uak_ivk_uaFormRefresh(Uak_st_callObject* co, Uak_st_error* err) {
+  if (!co || !co->mediaInfo) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaFormRefresh( ): Invalid call object");
+  Ref<Uak_st_sessionParam> set;
+  if (!uak_ivk_uaInitiateOffer(&set, co->mediaInfo.get(), kSessionCurrent, err))
+    return fail(err, kLevelInvocation, kErrCallObjectMember, "uak_ivk_uaFormRefresh( ):  Initiating Offer for Refreshing Session Failed.");
+  if (!uak_ivk_uaMakeTransaction("INVITE", co, nullptr, err))
+    return fail(err, kLevelInvocation, err->code, "uak_ivk_uaFormRefresh( ):  Failed to make INVITE transaction");
+  Ref<SdpMessage> sdp = make<SdpMessage>();
+  if (!uak_ivk_uaFormSdpMessageFromSessionParam(sdp.get(), set.get(), 0, err))
+    return fail(err, kLevelInvocation, err->code, "uak_ivk_uaFormRefresh( ):  Failed to make SdpMessage from SessionParams");
+  if (!uak_ivk_uaSetLastOfferSent(co->mediaInfo.get(), set, err))
+    return fail(err, kLevelInvocation, kErrSessionParamAccess, "uak_ivk_uaFormRefresh( ):  Failed to set Last Offer Made");
+  if (!co->uacTransaction)
+    return fail(err, kLevelInvocation, kErrCallObjectMember, "uak_ivk_uaFormRefresh( ): Failed to get UAC transaction from call object");
+  co->uacTransaction->msgBodies.clear();
+  if (!uak_ivk_uaSetSdpInTransaction(co->uacTransaction.get(), sdp, err))
+    return fail(err, kLevelInvocation, err->code, "uak_ivk_uaFormRefresh( ):  Failed to append message body to slMsgBodyList");
+  if (!uak_ivk_uaSetAllMsgBody(co->uacTransaction.get(), nullptr, err))
+    return fail(err, kLevelInvocation, err->code, "uak_ivk_uaFormRefresh( ):  Failed to set sdp into the SipMessage being made.");
+  return ok(err);
+}
+
 int uak_fn_uaStartSessionTimer(Uak_st_callObject* co, std::uint32_t seconds, Uak_st_error* err) {
   if (!co || !co->sessionTimer)
     return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaStartSessionTimer():  Callobject param Passed is invalid ");
@@ -193,7 +218,7 @@ int uak_fn_uaSessionTimerExpire(void* timerData) {
   if (st.refresher != kRefresherLocal) return fail(&err, kLevelInternal, kErrInvalidRefresher, "uak_fn_uaSessionTimerExpire(): Invalid  refresher");
   int formed;
   if (useUpdate == 0) {
-    formed = uak_ivk_uaMakeTransaction("INVITE", co.get(), nullptr, &err);
+    formed = uak_ivk_uaFormRefresh(co.get(), &err);
   } else {
     Ref<Uak_st_overlapTransInfo> rec;
     formed = uak_ivk_uaInitOverlapTransInfo(&rec, &err) && uak_ivk_uaMakeUpdate(co.get(), rec.get(), &err);

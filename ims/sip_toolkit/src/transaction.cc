@@ -1,5 +1,8 @@
 #include "ims/sip_toolkit/transaction.h"
 
+#include "ims/sip_toolkit/call_object.h"
+#include "ims/sip_toolkit/src/txn_store_ops.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -70,26 +73,37 @@ std::unique_ptr<Uak_st_txnStore>& storeSlot() {
   return store;
 }
 
+Uak_fn_txnStoreLookup lookupHook() {
+  const Uak_st_toolkitData* d = uak_toolkitData();
+  return d ? d->storeLookupHook : nullptr;
+}
+Uak_fn_txnStoreAdd addHook() {
+  const Uak_st_toolkitData* d = uak_toolkitData();
+  return d ? d->storeAddHook : nullptr;
+}
+// Whether transactions have a store: the toolkit's own table or the adapter's hooks.
+bool storeReady() { return storeSlot() || lookupHook(); }
+
 Ref<Uak_st_sipTxn> find(const Ref<Uak_st_txnKey>& probe) {
-  Uak_st_txnStore* s = storeSlot().get();
-  if (!s || !probe) return {};
   Ref<Uak_st_sipTxn> t;
-  if (!uak_fn_uaHashFetch(s, probe, &t, kHashFetchOnly)) return {};
-  uak_fn_uaHashRelease(s, probe, kHashReleaseOnly, nullptr, nullptr);
+  Error e = kErrNone;
+  if (!probe || !uak_fn_uaTxnStoreFetch(&t, probe, nullptr, 0, &e)) return {};
   return t;
 }
 
 bool add(const Ref<Uak_st_sipTxn>& t) {
-  Uak_st_txnStore* s = storeSlot().get();
-  if (!s) return false;
-  Ref<Uak_st_sipTxn> in = t;
-  if (!uak_fn_uaHashFetch(s, t->key, &in, kHashFetchOrAdd)) return false;
-  uak_fn_uaHashRelease(s, t->key, kHashReleaseOnly, nullptr, nullptr);
-  return true;
+  Error e = kErrNone;
+  return uak_fn_uaTxnStoreAdd(t, nullptr, &e) == 1;
 }
 
 // Unlinks the store's entry of this very transaction (siblings may share most of a key).
 void removeFromStore(const Uak_st_sipTxn* t) {
+  if (Uak_fn_txnStoreLookup hook = lookupHook()) {
+    Ref<Uak_st_sipTxn> gone;
+    Error e = kErrNone;
+    if (t->key) (void)hook(&gone, t->key.get(), nullptr, 1, &e);
+    return;
+  }
   Uak_st_txnStore* s = storeSlot().get();
   if (!s || s->bucketArray.empty() || !t->key) return;
   auto* slot = &s->bucketArray[hashKey(t->key) % s->buckets];
@@ -751,6 +765,15 @@ void timeOut(const Ref<Uak_st_sipTxn>& t, std::uint32_t type) {
 
 }  // namespace
 
+namespace {
+[[maybe_unused]] const bool kStoreOpsSet = [] {
+  toolkit_detail::TxnStoreOps& ops = toolkit_detail::txnStoreOps();
+  ops.init = &uak_fn_uaTxnStoreInit;
+  ops.free = &uak_fn_uaTxnStoreFree;
+  return true;
+}();
+}  // namespace
+
 int uak_fn_uaTxnStoreInit(Error* err) {
   auto s = std::make_unique<Uak_st_txnStore>();
   if (!uak_fn_uaHashInit(s.get(), &hashKey, &compareKeys, nullptr, nullptr,
@@ -776,6 +799,41 @@ void uak_fn_uaTxnStoreFree() {
   Error e = kErrNone;
   (void)uak_fn_uaHashFree(s.get(), &e);
   s.reset();
+}
+
+int uak_fn_uaTxnStoreFetch(Ref<Uak_st_sipTxn>* out, const Ref<Uak_st_txnKey>& key, void* hookArg, std::uint32_t remove,
+                           Error* err) {
+  if (!out || !key) {
+    if (err) *err = kErrInvalidParam;
+    return 0;
+  }
+  if (Uak_fn_txnStoreLookup hook = lookupHook()) return hook(out, key.get(), hookArg, remove, err);
+  Uak_st_txnStore* s = storeSlot().get();
+  if (!s || !uak_fn_uaHashFetch(s, key, out, kHashFetchOnly)) {
+    out->reset();
+    if (err) *err = kErrDoesNotExist;
+    return 0;
+  }
+  uak_fn_uaHashRelease(s, key, remove ? kHashReleaseAndRemove : kHashReleaseOnly, nullptr, nullptr);
+  if (err) *err = kErrNone;
+  return 1;
+}
+
+int uak_fn_uaTxnStoreAdd(const Ref<Uak_st_sipTxn>& txn, void* hookArg, Error* err) {
+  if (!txn || !txn->key) {
+    if (err) *err = kErrInvalidParam;
+    return 0;
+  }
+  if (Uak_fn_txnStoreAdd hook = addHook()) return hook(txn, hookArg, err);
+  Uak_st_txnStore* s = storeSlot().get();
+  Ref<Uak_st_sipTxn> in = txn;
+  if (!s || !uak_fn_uaHashFetch(s, txn->key, &in, kHashFetchOrAdd)) {
+    if (err) *err = kErrNoMemory;
+    return 0;
+  }
+  uak_fn_uaHashRelease(s, txn->key, kHashReleaseOnly, nullptr, nullptr);
+  if (err) *err = kErrNone;
+  return 1;
 }
 
 Uak_st_txnStore& uak_fn_uaTxnStore() {
@@ -859,7 +917,7 @@ int uak_fn_uaTxnSendMessage(SipMessage* msg, Uak_st_transportInfo* dest, std::ui
     return 1;
   }
   if (!buildKey(msg, true, &ev.key, err)) return 0;
-  if (!storeSlot()) return fail(kErrSendFailed);
+  if (!storeReady()) return fail(kErrSendFailed);
   Ref<Uak_st_sipTxn> used;
   if (!sendInTxn(ev, &used)) return fail(ev.error);
   if (!ev.sent && !ev.removed) {
@@ -882,7 +940,7 @@ int uak_fn_uaTxnReceiveMessage(SipMessage* msg, Uak_st_msgContext* ctx, std::uin
   ev.received = true;
   ev.status = statusOf(msg);
   if (!buildKey(msg, false, &ev.key, err)) return 0;
-  if (!storeSlot()) {
+  if (!storeReady()) {
     *result = kTxnStray;
     *outKey = ev.key;
     if (err) *err = kErrNone;

@@ -2,6 +2,7 @@
 
 #include "ims/sip_toolkit/bodies.h"
 #include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/offer_answer.h"
 #include "ims/sip_toolkit/tests/form_fixture.h"
 
 namespace sip::testing {
@@ -71,6 +72,50 @@ TEST_F(BodiesTest, StoreCheckAndRefusal) {
   co_->uasTransaction->msgBodies.push_back(make<SipMsgBody>());
   EXPECT_EQ(uak_ivk_uaSetAllMsgBody(co_->uasTransaction.get(), nullptr, &err_), 0);
   EXPECT_EQ(err_.code, kErrBodyNotAllowed);
+}
+
+TEST_F(BodiesTest, UnknownBodyReadBackWithItsBytesOnlyFromAnUnknownBody) {
+  ASSERT_EQ(uak_ivk_uaMakeCall(co_.get(), &err_), 1);
+  Ref<SipMsgBody> unknown, isup;
+  const std::uint8_t raw[] = {'<', 'x', 0x00, '>', 0xfe};
+  ASSERT_EQ(uak_ivk_uaCreateMessageBodyFromBuffer(&isup, "application/isup", raw, 2, 0, &err_), 1);
+  ASSERT_EQ(uak_ivk_uaCreateMessageBodyFromBuffer(&unknown, "application/x-phone-data", raw, sizeof raw, 1, &err_), 1);
+  co_->uacTransaction->msgBodies.push_back(isup);
+  co_->uacTransaction->msgBodies.push_back(unknown);
+  ASSERT_EQ(uak_ivk_uaSetAllMsgBody(co_->uacTransaction.get(), nullptr, &err_), 1) << err_.text;
+  Ref<SipMessage> back = decode(text(co_->uacTransaction->lastMessage.get()));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->bodies.size(), 2u);
+  Ref<SipRawBody> got;
+  std::size_t length = 99;
+  ASSERT_EQ(uak_ivk_uaGetUnknownBodyFromSipMessage(back.get(), 1, &got, &length, &err_), 1) << err_.text;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(length, sizeof raw);
+  EXPECT_EQ(got->buffer, std::vector<std::uint8_t>(raw, raw + sizeof raw));
+  // An ISUP body is not an unknown one: 0, and the error record is not touched.
+  err_.code = 7;
+  got.reset();
+  EXPECT_EQ(uak_ivk_uaGetUnknownBodyFromSipMessage(back.get(), 0, &got, &length, &err_), 0);
+  EXPECT_EQ(err_.code, 7u);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(uak_ivk_uaGetUnknownBodyFromSipMessage(back.get(), 2, &got, &length, &err_), 0);
+  EXPECT_EQ(err_.code, kErrBodyManipulation);
+}
+
+TEST(SdpBandwidth, InsertedAtItsIndexAndRefusedPastTheCount) {
+  Ref<SdpMedia> m;
+  Uak_st_error err;
+  ASSERT_EQ(uak_ivk_uaFormSdpMedia("video", 5004, 0, nullptr, "96", nullptr, nullptr, nullptr, "AS:128", nullptr,
+                                   nullptr, &m, &err), 1);
+  Error code = kErrNone;
+  ASSERT_EQ(uak_ivk_uaInsertBandwidthInSdpMedia(m.get(), "TIAS:120000", 1, &code), 1);
+  ASSERT_EQ(uak_ivk_uaInsertBandwidthInSdpMedia(m.get(), "RS:0", 0, &code), 1);
+  EXPECT_EQ(m->bandwidths, (std::vector<std::string>{"RS:0", "AS:128", "TIAS:120000"}));
+  EXPECT_EQ(uak_ivk_uaInsertBandwidthInSdpMedia(m.get(), "RR:0", 4, &code), 0);
+  EXPECT_EQ(code, kErrInvalidIndex);
+  EXPECT_EQ(uak_ivk_uaInsertBandwidthInSdpMedia(nullptr, "RR:0", 0, &code), 0);
+  EXPECT_EQ(code, kErrInvalidParam);
+  EXPECT_EQ(m->bandwidths.size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "ims/sip_toolkit/call_object.h"
 #include "ims/sip_toolkit/profile.h"
+#include "ims/sip_toolkit/transaction.h"
 #include "ims/sip_toolkit/tests/ua_fixture.h"
 
 namespace sip::testing {
@@ -103,6 +104,65 @@ TEST_F(CallObjectTest, CountersWrapToOne) {
   Uak_st_toolkitInit init;
   ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
   EXPECT_EQ(uak_fn_uaNextCallObjectId(), 1u);
+}
+
+// What an adapter's own transaction store saw, for the hook test.
+struct AdapterStore {
+  static std::vector<Ref<Uak_st_sipTxn>>& Kept() {
+    static std::vector<Ref<Uak_st_sipTxn>> kept;
+    return kept;
+  }
+  static int Lookup(Ref<Uak_st_sipTxn>* out, const Uak_st_txnKey* key, void*, std::uint32_t remove, Error* err) {
+    auto& kept = Kept();
+    for (auto it = kept.begin(); it != kept.end(); ++it)
+      if (uak_fn_uaTxnCompareKeys((*it)->key.get(), key, nullptr)) {
+        *out = *it;
+        if (remove) kept.erase(it);
+        *err = kErrNone;
+        return 1;
+      }
+    *err = kErrDoesNotExist;
+    return 0;
+  }
+  static int Add(const Ref<Uak_st_sipTxn>& t, void*, Error* err) {
+    Kept().push_back(t);
+    *err = kErrNone;
+    return 1;
+  }
+};
+
+TEST_F(CallObjectTest, TheToolkitMakesItsTransactionStoreUnlessTheAdapterGivesOne) {
+  // The fixture's initialisation gave no hooks: the toolkit's own table of 500 buckets.
+  EXPECT_EQ(uak_fn_uaTxnStore().buckets, 500u);
+  Ref<Uak_st_sipTxn> t = make<Uak_st_sipTxn>();
+  Ref<SipMessage> invite = decode(request("INVITE", 1));
+  ASSERT_TRUE(invite);
+  Error e = kErrNone;
+  ASSERT_EQ(uak_fn_uaTxnFormKey(invite.get(), 1, &t->key, &e), 1) << e;
+  ASSERT_EQ(uak_fn_uaTxnStoreAdd(t, nullptr, &e), 1);
+  EXPECT_EQ(uak_fn_uaTxnStore().entries, 1u);
+  Ref<Uak_st_sipTxn> got;
+  ASSERT_EQ(uak_fn_uaTxnStoreFetch(&got, t->key, nullptr, 1, &e), 1);
+  EXPECT_EQ(got.get(), t.get());
+  EXPECT_EQ(uak_fn_uaTxnStoreFetch(&got, t->key, nullptr, 0, &e), 0);
+  EXPECT_EQ(e, kErrDoesNotExist);
+  EXPECT_FALSE(got);
+  uak_ivk_uaDeInitToolkit();
+  EXPECT_EQ(uak_fn_uaTxnStore().buckets, 0u);
+
+  // With the adapter's hooks the toolkit makes no table and goes through them.
+  Uak_st_toolkitInit init;
+  init.storeLookupHook = &AdapterStore::Lookup;
+  init.storeAddHook = &AdapterStore::Add;
+  ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+  EXPECT_EQ(uak_fn_uaTxnStore().buckets, 0u);
+  ASSERT_EQ(uak_fn_uaTxnStoreAdd(t, nullptr, &e), 1);
+  EXPECT_EQ(AdapterStore::Kept().size(), 1u);
+  ASSERT_EQ(uak_fn_uaTxnStoreFetch(&got, t->key, nullptr, 1, &e), 1);
+  EXPECT_EQ(got.get(), t.get());
+  EXPECT_TRUE(AdapterStore::Kept().empty());
+  EXPECT_EQ(uak_fn_uaTxnStoreFetch(&got, t->key, nullptr, 0, &e), 0);
+  EXPECT_EQ(e, kErrDoesNotExist);
 }
 
 TEST_F(CallObjectTest, ProfileStartsWithItsDefaults) {

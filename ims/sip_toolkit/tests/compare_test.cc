@@ -113,6 +113,43 @@ TEST(TelComparison, GlobalAndLocalNumbers) {
   EXPECT_EQ(uak_fn_uaCompareTelUri(tel("tel:7042").get(), tel("tel:7042").get(), nullptr), -1);
 }
 
+TEST(TelComparison, AccessorsAndAreaSpecifiers) {
+  auto local = [](std::vector<std::string> areas) {
+    Ref<SipTelUrl> u = make<SipTelUrl>();
+    u->local = make<SipTelNumber>();
+    u->local->number = "7042";
+    u->local->areaSpecifiers = std::move(areas);
+    return u;
+  };
+  Ref<SipTelUrl> a = local({"Example.com", "+1-555"});
+  Uak_st_error err;
+  std::uint32_t count = 9;
+  ASSERT_EQ(uak_fn_uaTelGetListCount(a->local.get(), &count, &err), 1);
+  EXPECT_EQ(count, 2u);
+  const std::string* item = nullptr;
+  ASSERT_EQ(uak_fn_uaTelGetListItem(a->local.get(), 1, &item, &err), 1);
+  EXPECT_EQ(*item, "+1-555");
+  EXPECT_EQ(uak_fn_uaTelGetListItem(a->local.get(), 2, &item, &err), 0);
+  EXPECT_EQ(err.code, kErrDoesNotExist);
+  EXPECT_EQ(uak_fn_uaTelGetListCount(nullptr, &count, &err), 0);
+  EXPECT_EQ(err.code, kErrInvalidParam);
+  Ref<SipParam> p = make<SipParam>();
+  p->name = "foo";
+  a->local->params.push_back(p);
+  ASSERT_EQ(uak_fn_uaTelGetParamCount(a->local.get(), &count, &err), 1);
+  EXPECT_EQ(count, 1u);
+  Ref<SipParam> got;
+  ASSERT_EQ(uak_fn_uaTelGetParamItem(a->local.get(), 0, &got, &err), 1);
+  EXPECT_EQ(got.get(), p.get());
+  EXPECT_EQ(uak_fn_uaTelGetParamItem(a->local.get(), 1, &got, &err), 0);
+  EXPECT_EQ(err.code, kErrDoesNotExist);
+  a->local->params.clear();
+  // Area specifiers compare without regard to case and order; the counts must agree.
+  EXPECT_EQ(uak_fn_uaCompareTelUri(a.get(), local({"+1-555", "example.COM"}).get(), &err), 0);
+  EXPECT_EQ(uak_fn_uaCompareTelUri(a.get(), local({"+1-555"}).get(), &err), 1);
+  EXPECT_EQ(uak_fn_uaCompareTelUri(a.get(), local({"+1-555", "example.net"}).get(), &err), 1);
+}
+
 TEST(TelComparison, SipUrlWithUserPhoneAgainstTel) {
   Uak_st_error err;
   EXPECT_EQ(uak_fn_uaCompareSipTelAddrSpec(addr("sip:+15550100@example.com;user=phone").get(),

@@ -60,6 +60,27 @@ TEST_F(DialogFlowTest, IncomingCallAnsweredAcknowledgedAndEndedByThePeer) {
   EXPECT_THAT(callbackNames(), ElementsAre("NewCallReceived", "CallAcknowledged", "CallTerminateRequest"));
 }
 
+TEST_F(DialogFlowTest, RequestOutsideADialogReachesTheAdapterWithItsBodiesStored) {
+  Received msg = receive(peerRequest("MESSAGE", 1, "z9hG4bK-msg1", "", "Content-Type: text/plain\r\n", "peer-msg-1",
+                                     "hello alice"));
+  ASSERT_EQ(msg.result, 1) << msg.code;
+  EXPECT_THAT(callbackNames(), ElementsAre("TransactionReceived"));
+  ASSERT_EQ(msg.temp->overlapTransInfo.size(), 1u);
+  Uak_st_overlapTransInfo* rec = msg.temp->overlapTransInfo[0].get();
+  ASSERT_EQ(rec->msgBodies.size(), 1u);
+  ASSERT_TRUE(rec->msgBodies[0]->raw);
+  EXPECT_EQ(std::string(rec->msgBodies[0]->raw->buffer.begin(), rec->msgBodies[0]->raw->buffer.end()), "hello alice");
+  ASSERT_EQ(sendResponse(msg.temp.get(), 200, "MESSAGE", rec), 1) << err_.text;
+  EXPECT_EQ(lastSent().substr(0, 11), "SIP/2.0 200");
+
+  // The adapter refusing the callback: 2075, and the adapter's own answer goes out.
+  Hooks::Get().onCallback = [](const CallbackEvent&) { return 0; };
+  Received refused = receive(peerRequest("OPTIONS", 1, "z9hG4bK-opt1", "", "", "peer-opt-1"));
+  EXPECT_EQ(refused.result, 0);
+  EXPECT_EQ(refused.code, kErrCallback);
+  EXPECT_TRUE(refused.answered);
+}
+
 TEST_F(DialogFlowTest, RetransmittedInviteIsAbsorbedWithoutACallback) {
   Ref<Uak_st_callObject> co = incomingCall();
   ASSERT_EQ(sendResponse(co.get(), 180), 1);

@@ -6,6 +6,7 @@
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/profile.h"
+#include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/tests/form_fixture.h"
 
 namespace sip::testing {
@@ -157,6 +158,108 @@ TEST_F(FormTest, StatusCodeSpecificHeaders) {
   contacts->headers.push_back(profile_->contacts[0]);
   co_->uasTransaction->processedHeaders.push_back(contacts);
   EXPECT_EQ(uak_ivk_uaFormResponse(486, "INVITE", co_.get(), nullptr, 0, &err_), 0);
+}
+
+TEST_F(FormTest, RedirectResponseCarriesOnlyTheGivenContacts) {
+  receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
+  std::vector<SipHeader> contacts(3);
+  Error e = 0;
+  ASSERT_EQ(sip_parseHeaderFromString("Contact: <sip:dave@192.0.2.9:5070>", SipHdrTypeContactAddress, &contacts[0], &e), 1);
+  ASSERT_EQ(sip_parseHeaderFromString("Contact: <tel:+15550111>", SipHdrTypeContactAddress, &contacts[1], &e), 1);
+  ASSERT_EQ(sip_parseHeaderFromString("Contact: <sip:erin@192.0.2.10>", SipHdrTypeContactAddress, &contacts[2], &e), 1);
+  ASSERT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &contacts, co_.get(), &err_), 1) << err_.text;
+  std::string t = text(co_->uasTransaction->lastMessage.get());
+  EXPECT_EQ(t.rfind("SIP/2.0 302 Moved Temporarily\r\n", 0), 0u) << t;
+  std::size_t dave = t.find("sip:dave@192.0.2.9:5070"), erin = t.find("sip:erin@192.0.2.10");
+  ASSERT_NE(dave, std::string::npos) << t;
+  ASSERT_NE(erin, std::string::npos) << t;
+  EXPECT_LT(dave, erin);
+  // The profile's own Contact and, without the all-kinds flag, the tel contact are left out.
+  EXPECT_EQ(t.find("alice@192.0.2.1"), std::string::npos) << t;
+  EXPECT_EQ(t.find("tel:+15550111"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nCSeq: 3 INVITE\r\n"), std::string::npos) << t;
+  co_->callInfo->contactAllKinds = 1;
+  ASSERT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &contacts, co_.get(), &err_), 1) << err_.text;
+  EXPECT_NE(text(co_->uasTransaction->lastMessage.get()).find("tel:+15550111"), std::string::npos);
+}
+
+TEST_F(FormTest, RedirectResponseRefusals) {
+  std::vector<SipHeader> none;
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", nullptr, co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &none, nullptr, &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  co_->uasTransaction.reset();
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &none, co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  EXPECT_NE(std::string(err_.text).find("UAS transaction is not initialized."), std::string::npos) << err_.text;
+  FormTest::SetUp();
+  receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
+  // An empty list leaves a 3xx to an INVITE without Contact; one to a SUBSCRIBE must carry one.
+  ASSERT_EQ(uak_ivk_uaFormRedirectResponse(302, "INVITE", &none, co_.get(), &err_), 1) << err_.text;
+  EXPECT_EQ(text(co_->uasTransaction->lastMessage.get()).find("Contact"), std::string::npos);
+  EXPECT_EQ(uak_ivk_uaFormRedirectResponse(302, "SUBSCRIBE", &none, co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrResponseForming);
+  EXPECT_NE(std::string(err_.text).find("Unable to set the contact headers"), std::string::npos) << err_.text;
+}
+
+int ResolveToProxy(std::string* out, const SipAddrSpec*) {
+  *out = "sip:proxy.example.com:5070";
+  return 1;
+}
+int ResolveToIm(std::string* out, const SipAddrSpec*) {
+  *out = "im:proxy.example.com:5070";
+  return 1;
+}
+
+TEST_F(FormTest, ImUrisInRoutesAndTheRequestUriGoThroughTheResolver) {
+  // A strict im next hop is the Request-URI: without a resolver (as on the phone) it stays.
+  ASSERT_EQ(uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "relay.example.com", 0, nullptr, "im", &err_), 1);
+  ASSERT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 1) << err_.text;
+  EXPECT_EQ(text(co_->uacTransaction->lastMessage.get()).rfind("OPTIONS im:relay.example.com SIP/2.0\r\n", 0), 0u);
+  Ref<SipAddrSpec> out;
+  EXPECT_EQ(uak_fn_uaResolveImUrl(&out, profile_->preloadedRoutes[0].body->addrSpec.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrCallback);
+  Uak_st_toolkitInit init;
+  init.imResolverHook = &ResolveToProxy;
+  ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+  ASSERT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 1) << err_.text;
+  EXPECT_EQ(text(co_->uacTransaction->lastMessage.get()).rfind("OPTIONS sip:proxy.example.com:5070 SIP/2.0\r\n", 0), 0u);
+
+  // An im URI among the Route headers: replaced by the resolved address, or forming fails.
+  profile_->preloadedRoutes.clear();
+  ASSERT_EQ(uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "edge.example.com", 5060, "lr", "sip", &err_), 1);
+  ASSERT_EQ(uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "relay.example.com", 0, nullptr, "im", &err_), 1);
+  co_->persistentHeaders.clear();
+  ASSERT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 1) << err_.text;
+  std::string t = text(co_->uacTransaction->lastMessage.get());
+  EXPECT_EQ(t.find("im:"), std::string::npos) << t;
+  EXPECT_NE(t.find("Route: <sip:edge.example.com:5060;lr>,<sip:proxy.example.com:5070>"), std::string::npos) << t;
+  for (Uak_fn_imResolver hook : {static_cast<Uak_fn_imResolver>(nullptr), &ResolveToIm}) {
+    init.imResolverHook = hook;
+    ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+    EXPECT_EQ(uak_ivk_uaFormRequest("OPTIONS", co_.get(), nullptr, &err_), 0);
+    EXPECT_EQ(err_.code, kErrImRoute);
+  }
+}
+
+TEST(DestinationDetails, ReleasedByTheirKind) {
+  Uak_st_destDetails request;
+  request.kind = 1;
+  request.addrSpec = make<SipAddrSpec>();
+  request.transport = make<Uak_st_transportInfo>();
+  Ref<SipAddrSpec> held = request.addrSpec;
+  EXPECT_EQ(uak_fn_uaFreeContactTransportElem(&request), 1);
+  EXPECT_FALSE(request.addrSpec);
+  EXPECT_TRUE(request.transport);
+  EXPECT_EQ(held->refCount, 1u);  // the caller's own reference survives
+  Uak_st_destDetails response;
+  response.transport = make<Uak_st_transportInfo>();
+  response.addrSpec = held;
+  EXPECT_EQ(uak_fn_uaFreeContactTransportElem(&response), 1);
+  EXPECT_FALSE(response.transport);
+  EXPECT_TRUE(response.addrSpec);
+  EXPECT_EQ(uak_fn_uaFreeContactTransportElem(nullptr), 1);
 }
 
 TEST(ReasonPhrases, TableAndTheUnknownCode) {

@@ -1,12 +1,42 @@
 #include <gtest/gtest.h>
 
 #include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/media.h"
 #include "ims/sip_toolkit/session_timer.h"
 #include "ims/sip_toolkit/tests/form_fixture.h"
 #include "platform/kernel/clock.h"
 
 namespace sip::testing {
 namespace {
+
+// The session of an established call: one PCMU audio stream.
+Ref<Uak_st_sessionParam> currentSession() {
+  Uak_st_error err;
+  Ref<Uak_st_sessionParam> set;
+  Ref<Uak_st_mediaStream> audio;
+  Ref<Uak_st_codec> pcmu;
+  EXPECT_EQ(uak_ivk_uaInitSessionParam(&set, &err), 1);
+  EXPECT_EQ(uak_ivk_uaInitMediaStream(&audio, &err), 1);
+  EXPECT_EQ(uak_ivk_uaInitCodec(&pcmu, &err), 1);
+  set->originUser = "ue";
+  set->originSessionId = 1234;
+  set->originVersion = 7;
+  set->originAddrType = "IP4";
+  set->originAddress = "10.0.0.5";
+  set->sessionName = "call";
+  set->connection = make<SdpConnection>();
+  set->connection->netType = "IN";
+  set->connection->addrType = "IP4";
+  set->connection->address = "10.0.0.5";
+  pcmu->payload = 0;
+  pcmu->codec = 0;
+  audio->mediaType = kMediaAudio;
+  audio->port = 49170;
+  audio->codecs.push_back(pcmu);
+  set->mediaStreams.push_back(audio);
+  set->numMediaStreams = 1;
+  return set;
+}
 
 class SessionTimerTest : public FormTest {
  protected:
@@ -102,6 +132,8 @@ TEST_F(SessionTimerTest, ExpiryDoesNothingWhenTheAdapterGivesNoAnswer) {
   platform::ManualClock clock;
   ASSERT_EQ(uak_ivk_uaMakeCall(co_.get(), &err_), 1);
   co_->callInfo->callState = 12;
+  co_->mediaInfo->mediaState = 3;
+  co_->mediaInfo->current = currentSession();
   st_->sessionInterval = 1800;
   st_->refresher = kRefresherLocal;
   st_->pendingRequest = 2;
@@ -124,6 +156,8 @@ TEST_F(SessionTimerTest, ExpiryRefreshesOrEndsTheCall) {
   };
   ASSERT_EQ(uak_ivk_uaMakeCall(co_.get(), &err_), 1);
   co_->callInfo->callState = 12;
+  co_->mediaInfo->mediaState = 3;
+  co_->mediaInfo->current = currentSession();
   st_->sessionInterval = 1800;
   st_->refresher = kRefresherLocal;
   st_->pendingRequest = 2;
@@ -134,6 +168,11 @@ TEST_F(SessionTimerTest, ExpiryRefreshesOrEndsTheCall) {
   EXPECT_TRUE(reinvite.starts_with("INVITE ")) << reinvite;
   EXPECT_NE(reinvite.find("\r\nCSeq: 2 INVITE\r\n"), std::string::npos) << reinvite;
   EXPECT_NE(reinvite.find("\r\nSession-Expires: 1800;refresher=uac\r\n"), std::string::npos) << reinvite;
+  // The refresh offers the current session again and remembers it as the last offer.
+  EXPECT_NE(reinvite.find("\r\nContent-Type: application/sdp\r\n"), std::string::npos) << reinvite;
+  EXPECT_NE(reinvite.find("\r\no=ue 1234 7 IN IP4 10.0.0.5\r\n"), std::string::npos) << reinvite;
+  EXPECT_NE(reinvite.find("\r\nm=audio 49170 RTP/AVP 0\r\n"), std::string::npos) << reinvite;
+  EXPECT_EQ(co_->mediaInfo->lastOffer, co_->mediaInfo->current);
   ASSERT_EQ(Hooks::Get().started.size(), 2u);
   EXPECT_EQ(Hooks::Get().started[1].durationMs, 890000u);
   ASSERT_EQ(uak_fn_uaStopSessionTimer(co_.get(), &err_), 1);
@@ -145,6 +184,24 @@ TEST_F(SessionTimerTest, ExpiryRefreshesOrEndsTheCall) {
   std::string bye = text(co_->uacTransaction->lastMessage.get());
   EXPECT_TRUE(bye.starts_with("BYE ")) << bye;
   EXPECT_EQ(co_->refCount, 1);
+}
+
+TEST_F(SessionTimerTest, RefreshNeedsTheCurrentSessionAndNoOfferOutstanding) {
+  ASSERT_EQ(uak_ivk_uaMakeCall(co_.get(), &err_), 1);
+  co_->callInfo->callState = 12;
+  co_->mediaInfo->mediaState = 3;
+  EXPECT_EQ(uak_ivk_uaFormRefresh(co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrCallObjectMember);
+  co_->mediaInfo->current = currentSession();
+  co_->mediaInfo->mediaState = 1;  // our own offer still unanswered
+  EXPECT_EQ(uak_ivk_uaFormRefresh(co_.get(), &err_), 0);
+  EXPECT_EQ(err_.code, kErrCallObjectMember);
+  EXPECT_EQ(co_->commonInfo->localCseq, 1u);  // no second INVITE was made
+  co_->mediaInfo->mediaState = 3;
+  ASSERT_EQ(uak_ivk_uaFormRefresh(co_.get(), &err_), 1) << err_.text;
+  EXPECT_EQ(co_->commonInfo->localCseq, 2u);
+  ASSERT_EQ(co_->uacTransaction->lastMessage->bodies.size(), 1u);
+  EXPECT_EQ(co_->uacTransaction->lastMessage->bodies[0]->kind, SipBodySdp);
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ struct Row {
   std::string xml;  // the scenario body; empty: sipp's built-in uac or uas
   std::string calledUser = "sipp";
   bool agentAnswers = true;
+  // Between sipp and the agent sits kamailio as a record-routing proxy; "@PROXY@" in the
+  // scenario stands for its port.
+  bool viaProxy = false;
+  bool agentReInvites = false;
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -159,6 +163,74 @@ std::vector<Row> rows() {
            send("SIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=fork-a\n[last_Call-ID:]\n[last_CSeq:]\n"
                 "Contact: <sip:sipp@[local_ip]:[local_port]>\nContent-Length: 0\n") +
            "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + reply(200, "OK")},
+      {"update_with_offer_pending_500", true, "u1",
+       invite(kAlice, "Content-Type: application/sdp\n", kSdp) + recvResponse(180) +
+           request("UPDATE " + kAlice + " SIP/2.0", kInDialog, "2 UPDATE", "Content-Type: application/sdp\n", kSdp) +
+           "<recv response=\"500\"><action><ereg regexp=\"Retry-After: 10\" search_in=\"msg\" check_it=\"true\" "
+           "assign_to=\"r\"/></action></recv>\n" +
+           request("CANCEL " + kAlice + " SIP/2.0",
+                   std::string(kUacHead).replace(std::string(kUacHead).find("[branch]"), 8, "[branch-4]"), "1 CANCEL") +
+           recvResponse(200) + recvResponse(487) + ackTo(kAlice),
+       "sipp", false},
+      {"version_3_505", true, "u1",
+       request("OPTIONS " + kAlice + " SIP/3.0", kUacHead, "1 OPTIONS") + recvResponse(505)},
+      // A 183 with two Vias is dropped: had it been taken, its 100rel would bring a PRACK.
+      {"two_vias_in_response_dropped", false, "u1",
+       "<recv request=\"INVITE\"/>\n" +
+           send("SIP/2.0 183 Session Progress\n[last_Via:]\nVia: SIP/2.0/UDP 127.0.0.9:5099;branch=z9hG4bKextra\n"
+                "[last_From:]\n[last_To:];tag=[pid]sipp[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+                "Require: 100rel\nRSeq: 1\nContact: <sip:sipp@[local_ip]:[local_port]>\nContent-Length: 0\n") +
+           reply(200, "OK") + "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + reply(200, "OK")},
+      // A strict next hop: the Request-URI names it and the remote target goes last in Route.
+      {"strict_route", false, "u1",
+       "<recv request=\"INVITE\"/>\n" +
+           reply(200, "OK", "Record-Route: <sip:proxy@[local_ip]:[local_port]>\n") +
+           "<recv request=\"ACK\"><action><ereg regexp=\"^ACK sip:proxy@127.0.0.1:[0-9]+ SIP/2.0\" search_in=\"msg\" "
+           "check_it=\"true\" assign_to=\"r\"/><ereg regexp=\"Route: &lt;sip:sipp@127.0.0.1:[0-9]+;transport=UDP>\" "
+           "search_in=\"msg\" check_it=\"true\" assign_to=\"c\"/></action></recv>\n"
+           "<recv request=\"BYE\"><action><ereg regexp=\"^BYE sip:proxy@127.0.0.1\" search_in=\"msg\" "
+           "check_it=\"true\" assign_to=\"a\"/></action></recv>\n" +
+           reply(200, "OK")},
+      // Both sides send a re-INVITE at once: the agent's is pending when sipp's arrives (491).
+      {"reinvite_glare_491", false, "u1",
+       "<recv request=\"INVITE\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" assign_to=\"f\"/>"
+       "<ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" assign_to=\"t\"/>"
+       "<ereg regexp=\"sip:alice@[^>;]*\" search_in=\"hdr\" header=\"Contact:\" assign_to=\"u\"/></action></recv>\n" +
+           reply(200, "OK") + "<recv request=\"ACK\"/>\n" +
+           send("INVITE [$u] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+                "From: [$t];tag=[pid]sipp[call_number]\nTo: [$f]\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+                "Contact: <sip:sipp@[local_ip]:[local_port]>\nMax-Forwards: 70\nContent-Length: 0\n") +
+           "<recv request=\"INVITE\"><action><ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"v\"/>"
+           "<ereg regexp=\".*\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"c\"/></action></recv>\n"
+           "<recv response=\"491\"/>\n" +
+           send("ACK [$u] SIP/2.0\nVia: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch-3]\n"
+                "From: [$t];tag=[pid]sipp[call_number]\nTo: [$f]\nCall-ID: [call_id]\nCSeq: 1 ACK\n"
+                "Max-Forwards: 70\nContent-Length: 0\n") +
+           send("SIP/2.0 200 OK\nVia: [$v]\nFrom: [$f]\nTo: [$t];tag=[pid]sipp[call_number]\nCall-ID: [call_id]\n"
+                "CSeq: [$c]\nContact: <sip:sipp@[local_ip]:[local_port]>\nContent-Length: 0\n") +
+           "<recv request=\"ACK\"/>\n<recv request=\"BYE\"/>\n" + reply(200, "OK"),
+       "sipp", true, false, true},
+      // Through the proxy: the agent's 200 carries the Record-Route, the BYE comes through it.
+      {"proxy_agent_called", true, "u1",
+       invite(kAlice) + recvResponse(100, " optional=\"true\"") + recvResponse(180, " optional=\"true\"") +
+           "<recv response=\"200\" rrs=\"true\"><action><ereg regexp=\"Record-Route: &lt;sip:127.0.0.1:@PROXY@;lr>\" "
+           "search_in=\"msg\" check_it=\"true\" assign_to=\"r\"/></action></recv>\n" +
+           request("ACK [next_url] SIP/2.0", std::string("[routes]\n") + kInDialog, "1 ACK") +
+           request("BYE [next_url] SIP/2.0", std::string("[routes]\n") + kInDialog, "2 BYE") +
+           recvResponse(200),
+       "sipp", true, true},
+      // The agent calls through the proxy: its ACK and BYE follow the route set back through it.
+      {"proxy_agent_calls", false, "u1",
+       "<recv request=\"INVITE\"><action><ereg regexp=\"Record-Route: &lt;sip:127.0.0.1:@PROXY@;lr>\" search_in=\"msg\" "
+       "check_it=\"true\" assign_to=\"r\"/><ereg regexp=\"Via: SIP/2.0/UDP 127.0.0.1:@PROXY@;branch=z9hG4bK\" "
+       "search_in=\"msg\" check_it=\"true\" assign_to=\"v\"/></action></recv>\n" +
+           reply(200, "OK", "[last_Record-Route:]\n") +
+           "<recv request=\"ACK\"><action><ereg regexp=\"Via: SIP/2.0/UDP 127.0.0.1:@PROXY@;branch=z9hG4bK\" "
+           "search_in=\"msg\" check_it=\"true\" assign_to=\"a\"/></action></recv>\n"
+           "<recv request=\"BYE\"><action><ereg regexp=\"Via: SIP/2.0/UDP 127.0.0.1:@PROXY@;branch=z9hG4bK\" "
+           "search_in=\"msg\" check_it=\"true\" assign_to=\"c\"/></action></recv>\n" +
+           reply(200, "OK"),
+       "sipp", true, true},
   };
 }
 
@@ -174,11 +246,58 @@ class SippDialogs : public ::testing::TestWithParam<Row> {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    if (proxyPid_ > 0) {
+      // kamailio's main process stops its children on SIGTERM.
+      kill(proxyPid_, SIGTERM);
+      waitpid(proxyPid_, nullptr, 0);
+    }
     if (!std::getenv("SIPP_KEEP")) std::filesystem::remove_all(dir_);
   }
 
+  // Starts kamailio as a record-routing proxy on a free port of 127.0.0.1 (UDP and TCP) and
+  // waits until it takes connections; returns its port, 0 on failure.
+  std::uint16_t StartProxy() {
+    std::uint16_t port = FreePort();
+    std::ifstream in(KAMAILIO_PROXY_CFG);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string cfg = ss.str();
+    for (std::size_t at = cfg.find("@PORT@"); at != std::string::npos; at = cfg.find("@PORT@", at))
+      cfg.replace(at, 6, std::to_string(port));
+    std::ofstream((dir_ / "proxy.cfg").string()) << cfg;
+    std::vector<std::string> args = {"kamailio", "-f", (dir_ / "proxy.cfg").string(), "-DD", "-E", "-Y", dir_.string(),
+                                     "-P", (dir_ / "kamailio.pid").string(), "-m", "16", "-M", "4"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string log = (dir_ / "kamailio.log").string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    int spawned = posix_spawnp(&proxyPid_, "kamailio", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return 0;
+    for (int i = 0; i < 200; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(port);
+      bool up = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(fd);
+      if (up) return port;
+      if (waitpid(proxyPid_, nullptr, WNOHANG) == proxyPid_) {
+        proxyPid_ = -1;
+        return 0;
+      }
+      platform::SleepMs(50);
+    }
+    return 0;
+  }
+
   // Starts sipp; the agent's port is the remote one of a UAC, sipp's port is returned for a UAS.
-  std::uint16_t Start(const Row& row, std::uint16_t agentPort) {
+  std::uint16_t Start(const Row& row, std::uint16_t agentPort, std::uint16_t proxyPort = 0) {
     std::vector<std::string> args = {"sipp", "-i", "127.0.0.1", "-t", row.transport, "-m", "1", "-nostdin",
                                      "-timeout", "15s", "-timeout_error", "-trace_err", "-nr"};
     std::uint16_t sippPort = FreePort();
@@ -187,16 +306,20 @@ class SippDialogs : public ::testing::TestWithParam<Row> {
       args.insert(args.end(), {"-sn", row.sippCalls ? "uac" : "uas"});
     } else {
       auto file = dir_ / "scenario.xml";
+      std::string xml = row.xml;
+      for (std::size_t at = xml.find("@PROXY@"); at != std::string::npos; at = xml.find("@PROXY@", at))
+        xml.replace(at, 7, std::to_string(proxyPort));
       std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" << row.name
-                          << "\">\n" << row.xml;
+                          << "\">\n" << xml;
       // Variables that regular-expression checks assign must be referenced.
-      for (const char* v : {"u", "s", "r", "a", "c", "v"})
+      for (const char* v : {"u", "s", "r", "a", "c", "v", "f", "t"})
         if (row.xml.find(std::string("assign_to=\"") + v + "\"") != std::string::npos)
           std::ofstream(file, std::ios::app) << "<Reference variables=\"" << v << "\"/>\n";
       std::ofstream(file, std::ios::app) << "</scenario>\n";
       args.insert(args.end(), {"-sf", file.string()});
     }
     if (row.sippCalls) args.insert(args.end(), {"-s", "alice", "127.0.0.1:" + std::to_string(agentPort)});
+    if (row.sippCalls && proxyPort) args.insert(args.end(), {"-rsa", "127.0.0.1:" + std::to_string(proxyPort)});
     std::string log = (dir_ / "sipp.log").string();
     std::vector<char*> argv;
     for (auto& s : args) argv.push_back(s.data());
@@ -242,7 +365,7 @@ class SippDialogs : public ::testing::TestWithParam<Row> {
   }
 
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1, proxyPid_ = -1;
 };
 
 TEST_P(SippDialogs, Scenario) {
@@ -253,7 +376,16 @@ TEST_P(SippDialogs, Scenario) {
     TestAgent agent;
     ASSERT_TRUE(agent.ok());
     agent.answerCalls = row.agentAnswers;
-    std::uint16_t sippPort = Start(row, agent.port());
+    agent.reInviteAfterAck = row.agentReInvites;
+    std::uint16_t proxyPort = 0;
+    if (row.viaProxy) {
+      proxyPort = StartProxy();
+      ASSERT_NE(proxyPort, 0) << Logs();
+      if (!row.sippCalls) {
+        ASSERT_TRUE(agent.AddProxyRoute(proxyPort));
+      }
+    }
+    std::uint16_t sippPort = Start(row, agent.port(), proxyPort);
     if (!row.sippCalls) {
       // sipp's UAS binds its port: wait until it is there, then call it.
       platform::SleepMs(300);

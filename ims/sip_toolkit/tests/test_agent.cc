@@ -156,6 +156,11 @@ void TestAgent::Forget(Uak_st_callObject* co) {
   (void)uak_fn_uaStopNoAnswerTimer(co, &e);
 }
 
+bool TestAgent::AddProxyRoute(std::uint16_t port) {
+  Uak_st_error err;
+  return uak_ivk_uaAddDefaultPreLoadedRoute(profile_.get(), nullptr, "127.0.0.1", port, "lr", "sip", &err) == 1;
+}
+
 bool TestAgent::Call(const std::string& user, std::uint16_t port, std::uint32_t scheme) {
   Ref<Uak_st_callObject> co;
   Uak_st_error err;
@@ -215,10 +220,19 @@ void TestAgent::OnCallback(const CallbackEvent& e) {
     actions_.push_back([this, co] {
       SendRequest(co.get(), "ACK");
       Uak_st_error err;
-      if (uak_ivk_uaTerminateCall(co.get(), &err)) SendHeld(co.get(), co->uacTransaction->lastMessage.get());
+      if (reInviteAfterAck) {
+        if (uak_ivk_uaMakeCall(co.get(), &err)) SendHeld(co.get(), co->uacTransaction->lastMessage.get());
+      } else if (uak_ivk_uaTerminateCall(co.get(), &err)) {
+        SendHeld(co.get(), co->uacTransaction->lastMessage.get());
+      }
     });
   } else if (n == "ReInviteAccepted" || n == "ReInviteFailed") {
-    actions_.push_back([this, co] { SendRequest(co.get(), "ACK"); });
+    actions_.push_back([this, co] {
+      SendRequest(co.get(), "ACK");
+      Uak_st_error err;
+      if (reInviteAfterAck && uak_ivk_uaTerminateCall(co.get(), &err))
+        SendHeld(co.get(), co->uacTransaction->lastMessage.get());
+    });
   } else if (n == "CallFailed" || n == "CallRedirected") {
     std::uint32_t code = co->uacTransaction->lastMessage ? co->uacTransaction->lastMessage->startLine->number : 0;
     actions_.push_back([this, co, code] {

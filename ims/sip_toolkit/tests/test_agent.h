@@ -42,6 +42,10 @@ class TestAgent {
 
   // Whether a call is answered with 200 after the 180 (else it rings until cancelled).
   bool answerCalls = true;
+  // Whether a call placed here sends a re-INVITE after its ACK (BYE then follows the re-INVITE's).
+  bool reInviteAfterAck = false;
+  // A preloaded loose route (a proxy on 127.0.0.1) for the calls placed from now on.
+  bool AddProxyRoute(std::uint16_t port);
   std::string password = "secret";
 
  private:

@@ -37,6 +37,10 @@ inline constexpr const char* kMultipartBoundary = "OVXMsgBodyBoundary";
 [[nodiscard]] int uak_ivk_uaCreateMessageBodyFromBuffer(Ref<SipMsgBody>* out, const char* contentType,
                                                         const std::uint8_t* buffer, std::size_t length,
                                                         std::uint32_t mime, Uak_st_error* err);
+// The raw content of the unknown body at the index (shared, with its length); a body of another
+// kind gives 0 and leaves the error as it was; no body at the index 2079.
+[[nodiscard]] int uak_ivk_uaGetUnknownBodyFromSipMessage(const SipMessage* msg, std::uint32_t index,
+                                                         Ref<SipRawBody>* out, std::size_t* length, Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaFormAndAddSipfragBodyToSipMessage(const SipMessage* embedded, SipMessage* target,
                                                               Uak_st_error* err);
 // The content type a body is sent with.

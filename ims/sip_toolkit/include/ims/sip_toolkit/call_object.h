@@ -194,20 +194,36 @@ struct Uak_st_callObject : Counted {
   Ref<Uak_st_mediaHandling> mediaInfo;
 };
 
+// An adapter's own store of transactions in place of the toolkit's table: the lookup hands out
+// the transaction of a matching key (`remove` 1 also takes it out; none: 0 with 2012), the add
+// stores one under its key.
+using Uak_fn_txnStoreLookup = int (*)(Ref<Uak_st_sipTxn>* out, const Uak_st_txnKey* key, void* hookArg,
+                                      std::uint32_t remove, Error* err);
+using Uak_fn_txnStoreAdd = int (*)(const Ref<Uak_st_sipTxn>& txn, void* hookArg, Error* err);
+// Resolves an im URI into the text scheme ":" host [":" port]; 1 resolved, 0 not. The phone has
+// no im resolution: none is given and every im URI stays unresolved.
+using Uak_fn_imResolver = int (*)(std::string* out, const SipAddrSpec* im);
+
 // The toolkit's one instance.
 struct Uak_st_toolkitData : Counted {
   std::uint32_t noAnswerTimeout = 180000;  // ms
   std::uint32_t compareMode = 1;           // 0 tags only, else tags and full URIs
   void* adapterCallback = nullptr;
   std::uint32_t adapterValue = 0;
+  Uak_fn_txnStoreLookup storeLookupHook = nullptr;
+  Uak_fn_txnStoreAdd storeAddHook = nullptr;
+  Uak_fn_imResolver imResolverHook = nullptr;
+  bool ownStore = false;  // the toolkit made the transaction store (500 buckets) and frees it
 };
 
+// Without a lookup hook the toolkit makes its own transaction store (as `uak_fn_uaTxnStoreInit`).
 struct Uak_st_toolkitInit {
-  void* storeLookupHook = nullptr;
-  void* storeAddHook = nullptr;
+  Uak_fn_txnStoreLookup storeLookupHook = nullptr;
+  Uak_fn_txnStoreAdd storeAddHook = nullptr;
   std::uint32_t compareMode = 1;
   void* adapterCallback = nullptr;
   std::uint32_t adapterValue = 0;
+  Uak_fn_imResolver imResolverHook = nullptr;
 };
 
 // Toolkit life cycle. The instance is reachable through `uak_toolkitData()` (none before init).

@@ -33,6 +33,15 @@ inline constexpr int kAddrUserContained = 2;
 
 int uak_fn_uaCompareUserAndHost(const SipUrl* a, const SipUrl* b, Uak_st_error* err);
 // 0 same, 1 different (also on errors); -1 without an error record.
+// Accessors of a tel number's area specifiers (an element is not counted) and parameters (an
+// element is handed out counted): 1 with 2016, or 0 with 2015 for a missing argument or 2012
+// past the end.
+[[nodiscard]] int uak_fn_uaTelGetListCount(const SipTelNumber* number, std::uint32_t* out, Uak_st_error* err);
+[[nodiscard]] int uak_fn_uaTelGetListItem(const SipTelNumber* number, std::uint32_t index, const std::string** out,
+                                          Uak_st_error* err);
+[[nodiscard]] int uak_fn_uaTelGetParamCount(const SipTelNumber* number, std::uint32_t* out, Uak_st_error* err);
+[[nodiscard]] int uak_fn_uaTelGetParamItem(const SipTelNumber* number, std::uint32_t index, Ref<SipParam>* out,
+                                           Uak_st_error* err);
 int uak_fn_uaCompareTelUri(const SipTelUrl* a, const SipTelUrl* b, Uak_st_error* err);
 // 0 same, 1 different, -1 read error.
 int uak_fn_uaCompareImUrl(const SipImUrl* a, const SipImUrl* b, Uak_st_error* err);

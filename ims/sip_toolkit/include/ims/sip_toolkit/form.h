@@ -78,12 +78,24 @@ const std::vector<std::string>& uak_defaultAllowList();
 [[nodiscard]] int uak_fn_uaFormContactHeaders(const std::vector<SipHeader>* contacts, SipMessage* msg,
                                               std::uint32_t allKinds, std::uint32_t mandatory, Uak_st_error* err);
 
+// An im URI turned into a sip (or other) addr-spec through the toolkit's im resolver hook
+// (`Uak_st_toolkitInit::imResolverHook`), whose text is scheme ":" host [":" port]. Without a
+// hook, or when it fails or names the im scheme again: 2075.
+[[nodiscard]] int uak_fn_uaResolveImUrl(Ref<SipAddrSpec>* out, const SipAddrSpec* im, Uak_st_error* err);
+// Every im URI of the message's Route and Record-Route headers replaced by what the resolver
+// gives; one it cannot resolve fails with 2081.
+[[nodiscard]] int uak_fn_uaCorrectImUrlInRoute(SipMessage* msg, Uak_st_error* err);
+
 // The request replaces the record's (or the UAC transaction's) last message.
 [[nodiscard]] int uak_ivk_uaFormRequest(const char* method, Uak_st_callObject* co, Uak_st_overlapTransInfo* record,
                                         Uak_st_error* err);
 // `reliable` 1: a reliable provisional response (101..199).
 [[nodiscard]] int uak_ivk_uaFormResponse(std::uint32_t code, const char* method, Uak_st_callObject* co,
                                          Uak_st_overlapTransInfo* record, std::uint32_t reliable, Uak_st_error* err);
+// A response (a 3xx as a rule) in the UAS transaction whose only Contacts are the given ones;
+// every failure after the checks is 2077.
+[[nodiscard]] int uak_ivk_uaFormRedirectResponse(std::uint32_t code, const char* method, const std::vector<SipHeader>* contacts,
+                                                 Uak_st_callObject* co, Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaAddStatusCodeSpecificHeaders(Uak_st_callObject* co, const Uak_st_initData* profile,
                                                          SipMessage* response, std::uint32_t code, Uak_st_error* err);
 // A response to a request that has no call object.
@@ -97,6 +109,8 @@ struct Uak_st_destDetails {
   Ref<Uak_st_transportInfo> transport;
   Ref<SipAddrSpec> addrSpec;
 };
+// Releases a look-up result by its kind: 1 the addr-spec, any other the transport record.
+int uak_fn_uaFreeContactTransportElem(Uak_st_destDetails* elem);
 [[nodiscard]] int uak_ivk_uaGetDestinationDetails(Uak_st_callObject* co, Uak_st_overlapTransInfo* record,
                                                   SipMessage* msg, Uak_st_destDetails* out, Uak_st_error* err);
 

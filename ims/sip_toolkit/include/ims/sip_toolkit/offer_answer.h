@@ -93,6 +93,11 @@ bool uak_ivk_uaIsSdpBodyPresent(const SipMessage* msg, Uak_st_error* err);
                                          const char* bandwidth, const char* info, const char* key,
                                          Ref<SdpMedia>* out, Uak_st_error* err);
 
+// A "b=" text into the media's bandwidth list at the index (0 first, the count last); no media or
+// text 2015, an index past the count 2001, each in `*code`.
+[[nodiscard]] int uak_ivk_uaInsertBandwidthInSdpMedia(SdpMedia* media, const char* bandwidth, std::uint32_t index,
+                                                      Error* code);
+
 // A set to offer: kind 2 the current session; kinds 0 and 1 a new copy of the set of kind 4 (or
 // of the current session without one) with its origin version raised. Refused with 2109 while
 // an offer is outstanding (states 1, 2, 4, 5). Marks that an offer was made.

@@ -125,6 +125,11 @@ int uak_fn_uaAddViaRecdParam(SipMessage* msg, const Uak_st_eventContext* ev, Uak
                                        Uak_st_error* err);
 
 [[nodiscard]] int uak_ivk_uaHandleCall(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err);
+// A received non-INVITE request handed to the adapter: the call state moves on (received), the
+// message's bodies are stored in the record (or the UAS transaction) and
+// `uak_cbk_uaTransactionReceived` is called (its failure 2075).
+[[nodiscard]] int uak_fn_uaIssueTransactionCallback(Uak_st_callObject* co, Uak_st_eventContext* ev,
+                                                    Uak_st_overlapTransInfo* record, Uak_st_error* err);
 int uak_ivk_uaUpdateCallDetails(Uak_st_callObject* main, Uak_st_callObject* temp, Uak_st_eventContext* ev,
                                 Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaChangeCallState(Uak_st_callObject* co, Uak_st_overlapTransInfo* record,

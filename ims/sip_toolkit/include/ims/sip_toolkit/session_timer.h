@@ -13,6 +13,7 @@ namespace sip {
 
 inline constexpr Error kErrCallbackFailed = 2075;
 inline constexpr Error kErrInvalidRefresher = 2094;
+inline constexpr Error kErrSessionParamAccess = 2047;
 
 // Session-timer timers are adapter timers of this type.
 inline constexpr std::uint32_t kSessionTimerType = 2;
@@ -29,6 +30,9 @@ void uak_fn_uaNegotiateRefresher(Uak_st_callObject* co);
 // timer this side starts with its own refresh.
 std::uint32_t uak_fn_uaSessionTimerDuration(const Uak_st_sessionTimerInfo* info, std::uint32_t afterRefresh);
 // Starts the call object's timer of `seconds` (at least 1); the timer holds the call object.
+// The refresh re-INVITE: a new INVITE of the call whose SDP offers the current session again
+// (remembered as the last offer made); no current session 2036.
+[[nodiscard]] int uak_ivk_uaFormRefresh(Uak_st_callObject* co, Uak_st_error* err);
 [[nodiscard]] int uak_fn_uaStartSessionTimer(Uak_st_callObject* co, std::uint32_t seconds, Uak_st_error* err);
 // Stops the running timer (2015 without one) and clears the slot.
 [[nodiscard]] int uak_fn_uaStopSessionTimer(Uak_st_callObject* co, Uak_st_error* err);

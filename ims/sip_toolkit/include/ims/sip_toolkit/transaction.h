@@ -69,6 +69,14 @@ void uak_fn_uaTxnStoreFree();
 // The store, for inspection (entry count, cursor); made by `uak_fn_uaTxnStoreInit`.
 Uak_st_txnStore& uak_fn_uaTxnStore();
 
+// Fetch and add through the store the layer uses: the adapter's hooks when it gave them at
+// toolkit initialisation, else the toolkit's own table. A fetch hands out the transaction of a
+// matching key (`remove` 1 also takes it out); an unknown key gives 0 with 2012. An add stores
+// the transaction under its key (a matching entry stays as it is).
+[[nodiscard]] int uak_fn_uaTxnStoreFetch(Ref<Uak_st_sipTxn>* out, const Ref<Uak_st_txnKey>& key, void* hookArg,
+                                         std::uint32_t remove, Error* err);
+[[nodiscard]] int uak_fn_uaTxnStoreAdd(const Ref<Uak_st_sipTxn>& txn, void* hookArg, Error* err);
+
 // `uak_fn_uaTxnFormKey`: the key of a message as sent (`sent` 1) or received (0). 2023 for a
 // message without Call-ID, CSeq, From or To (or a PRACK without RAck), or a request whose CSeq
 // method is not its request-line method.
