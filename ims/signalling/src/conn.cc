@@ -11,6 +11,7 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
 #include "ims/sip/message.h"
+#include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/send.h"
@@ -301,6 +302,20 @@ ovx_return_t ovx_ssa_run_conn_fsm(ovx_ssa_pdb_st* pdb, ovx_u8 event) {
   if (n == nullptr || event >= 10 || n->state >= OVX_SSA_FSM_STATES) return OVX_FAILURE;
   ovx_ssa_fsm_handler h = pdb->glb_data->fsm[n->state][event];
   return h != nullptr ? h(pdb) : OVX_FAILURE;
+}
+
+ovx_return_t ovx_ssa_track_request(sip::Uak_st_callObject* co, sip::Ref<sip::Uak_st_overlapTransInfo> record,
+                                   const char* method) {
+  sip::Uak_st_error err;
+  std::uint32_t number = 0;
+  if (co == nullptr || !record || sip::uak_fn_uaGetMethodFromString(method, &number, &err) == 0) return OVX_FAILURE;
+  // The earlier request of the method on this call object (a refresh's predecessor) is over.
+  std::erase_if(co->overlapTransInfo, [&](const sip::Ref<sip::Uak_st_overlapTransInfo>& o) {
+    return !o || o->method == number;
+  });
+  record->method = number;
+  co->overlapTransInfo.push_back(std::move(record));
+  return OVX_SUCCESS;
 }
 
 ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {

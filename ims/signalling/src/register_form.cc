@@ -146,7 +146,8 @@ void ovx_ssa_drop_register_call(ovx_rgm_reg_st* ctx) { ctx->call_object.reset();
 namespace {
 
 // The REGISTER of the context on its call object, ready to encode.
-sip::Ref<sip::SipMessage> form_register_msg(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+sip::Ref<sip::SipMessage> form_register_msg(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx,
+                                            sip::Ref<sip::Uak_st_overlapTransInfo>* record_out = nullptr) {
   if (ctx == nullptr || ctx->base == nullptr || pdb->cfg == nullptr) return {};
   if (!ctx->call_object && make_call(pdb, ctx) != OVX_SUCCESS) return {};
   ovx_ssa_reg_call_st& call = *ctx->call_object;
@@ -170,6 +171,7 @@ sip::Ref<sip::SipMessage> form_register_msg(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st*
   std::string auth;
   if (authorization(pdb, ctx, &auth) && insert_line(msg.get(), "Authorization", auth) != OVX_SUCCESS) return {};
   ctx->flags &= ~OVX_RGM_CTX_NEW_CHALLENGE;
+  if (record_out != nullptr) *record_out = record;
   return msg;
 }
 
@@ -199,7 +201,8 @@ ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
   }
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(spdb->glb, spdb->msg, &ecode);
-  sip::Ref<sip::SipMessage> msg = form_register_msg(&pdb, ctx);
+  sip::Ref<sip::Uak_st_overlapTransInfo> record;
+  sip::Ref<sip::SipMessage> msg = form_register_msg(&pdb, ctx, &record);
   if (!msg) return OVX_FAILURE;
   char registrar[160] = {};
   if (ovx_cmn_transport_addr_to_str(&ctx->registrar, registrar) != OVX_SUCCESS) return OVX_FAILURE;
@@ -210,5 +213,6 @@ ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
     co->uacTransaction->destInfo->address = spdb->peer_host;
     co->uacTransaction->destInfo->port = spdb->peer_port;
   }
+  if (ovx_ssa_track_request(co, record, "REGISTER") != OVX_SUCCESS) return OVX_FAILURE;
   return ovx_ssa_initiate_dispatch_seq(spdb, co, msg.get());
 }

@@ -241,7 +241,8 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
       co->uacTransaction->destInfo->address = pdb->peer_host;
       co->uacTransaction->destInfo->port = pdb->peer_port;
     }
-    ok = ovx_ssa_initiate_dispatch_seq(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
+    ok = ovx_ssa_track_request(co, txn, method) == OVX_SUCCESS &&
+         ovx_ssa_initiate_dispatch_seq(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
   }
   ctx->pdb = nullptr;
   if (!ok) {

@@ -193,8 +193,9 @@ void SicTest::AdvanceSic(std::uint64_t ms) {
   ovx_port_process_expired_timers(port, &ecode);
   std::vector<ovx_timer_data_st*> expired;
   expired.swap(expired_);
+  // The adapter's own timers (the toolkit's transaction timers) go to the adapter.
   for (ovx_timer_data_st* t : expired) {
-    ASSERT_EQ(t->owner_module, OVX_INT_MODULE_SIC);
+    ASSERT_TRUE(t->owner_module == OVX_INT_MODULE_SIC || t->owner_module == OVX_INT_MODULE_SSA) << int(t->owner_module);
     ovx_timer_msg_st tm;
     tm.hdr.api_id = OVX_TIMER_MSG_ID;
     tm.timer_data = t;
@@ -202,7 +203,11 @@ void SicTest::AdvanceSic(std::uint64_t ms) {
     ovx_internal_msg_st m;
     m.msg_id = OVX_INT_MSG_API;
     m.glb_pdb = &glb_;
-    ovx_sic_process_mesg(&m);
+    if (t->owner_module == OVX_INT_MODULE_SIC) {
+      ovx_sic_process_mesg(&m);
+    } else {
+      ovx_ssa_process_mesg(&m);
+    }
     glb_.current_api_msg = nullptr;
   }
 }

@@ -325,6 +325,10 @@ ovx_return_t ovx_ssa_report_conn_failure(ovx_ssa_pdb_st* pdb);
 
 // The dispatch sequence of a formed message: the toolkit sends it in its transaction (full or
 // compact names as configured, Content-Length) through the send callback.
+// Puts the record of a request outside a call transaction (REGISTER, SUBSCRIBE, MESSAGE, ...)
+// into its call object's list, where the toolkit's send and receive paths look for it.
+ovx_return_t ovx_ssa_track_request(sip::Uak_st_callObject* co, sip::Ref<sip::Uak_st_overlapTransInfo> record,
+                                   const char* method);
 ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg);
 // Every message the adapter sends for a call object: the Allow rewrite, the message's
 // transaction, a connection first for a new stream destination, then the dispatch sequence.
