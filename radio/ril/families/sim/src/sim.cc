@@ -157,6 +157,7 @@ uint32_t SimFamily::GetLockedState(FamilyContext& context, const Handle& handle)
                  if (!state) return sim::kEFail;
                  context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "SIMState", sim::SimStateValue(*state));
                  last_lock_state_ = *state;
+                 if (*state) context.ReportLockState(*state);
                  blob = Dword(*state);
                  return sim::kOk;
                });

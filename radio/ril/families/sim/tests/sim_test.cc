@@ -19,10 +19,12 @@ namespace {
 class SimContext : public testing::FakeContext {
  public:
   void KeepPin(const std::string& pin) override { kept.push_back(pin); }
+  void ReportLockState(uint32_t state) override { lock_reports.push_back(state); }
   std::string CurrentImsi() override { return imsi; }
   void Trace(std::string_view line) override { trace.emplace_back(line); }
   void SetNamedEvent(const std::u16string& name) override { events.push_back(name); }
   std::vector<std::string> kept;
+  std::vector<uint32_t> lock_reports;
   std::vector<std::string> trace;
   std::vector<std::u16string> events;
   std::string imsi = "001010123456789";
@@ -161,6 +163,8 @@ TEST_F(SimFamilyTest, LockedStateAnswer) {
   ASSERT_EQ(Last().parse("+CPIN: BUSY\r\n", blob), 0u);
   EXPECT_EQ(Dword("SIMState"), 17u);
   EXPECT_EQ(family.LastLockState(), 0u);
+  // Only a recognised state reaches the core's PIN-state notification.
+  EXPECT_EQ(context.lock_reports, std::vector<uint32_t>{3});
   EXPECT_NE(Last().parse("+CPIN BUSY\r\n", blob), 0u);
   // PUK2 with the SIM ready: the three-argument form.
   ASSERT_EQ(Last().parse("+CPIN: READY\r\n", blob), 0u);

@@ -259,6 +259,11 @@ class RilDriver {
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
   bool Registered() const { return registered_.load(); }
+  // The calling thread is the command or the reader thread, which must never wait for a command.
+  bool OnDriverThread() const {
+    auto self = std::this_thread::get_id();
+    return self == command_thread_.get_id() || self == reader_thread_.get_id();
+  }
   // The kept PIN (KeepPin/GetKeptPin): sealed with the device's protection key, unsealed only to be
   // sent again; an empty PIN (a failed PIN answer) keeps nothing.
   void StoreCachedPin(const std::string& pin);
