@@ -6,13 +6,13 @@
 
 #include "radio/ril/core/charset.h"
 #include "radio/ril/families/forwarding/forwarding.h"
+#include "radio/ril/families/registry/values.h"
 #include "radio/ril/families/sim/sim.h"
 
 namespace ril {
 namespace {
 
 
-const std::string kKeyCallprefs = "Software\\OEM\\Callprefs";
 constexpr uint32_t kParamFile = 0x1, kParamP1 = 0x2, kParamP2 = 0x4, kParamP3 = 0x8;
 constexpr uint32_t kReadBinary = 176, kReadRecord = 178, kGetResponse = 192, kUpdateBinary = 214,
                    kUpdateRecord = 220, kStatus = 242;
@@ -60,7 +60,7 @@ uint32_t SimFamily::SendRestrictedSimCmd(FamilyContext& context, const Handle& h
     return sim::kEInvalidArg;
   }
   if (*code == kUpdateRecord && IsMailboxFile(file) &&
-      context.GetDword(Hive::kLocalMachine, kKeyCallprefs, "BlockWriteMBDN").value_or(0) != 0) {
+      registry::ReadDword(context, registry::kBlockWriteMbdn).value_or(0) != 0) {
     return sim::kEFail;
   }
   std::string payload(data);
