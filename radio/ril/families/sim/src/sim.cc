@@ -118,6 +118,7 @@ void SimFamily::Configure(FamilyContext& context) {
   brask_ = on("EnableBRASKCallBarring");
   mervode_ = on("EnableMervoDECallBarring");
   transfer_to_phsm_ = on("EnableTransferToPHSM");
+  line2_vmn_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnablePPCLine2VMN").value_or(0) != 0;
   override_vmail_alpha_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableOverrideVmailAlphaIdFromSIM")
                               .value_or(0) != 0;
   // The home networks of the two carrier barring rules.
