@@ -384,10 +384,13 @@ bool Interpreter::Ussd(const std::vector<std::string>& a, std::string& out) {
     error_written_ = true;
     return false;
   }
-  std::string request = FromHex(a[1]);
+  // With the UCS2 character set (+CSCS) the texts go as UCS2 hex both ways.
+  bool ucs2 = charset_ == "UCS2";
+  std::string request = ucs2 ? Ucs2HexToText(a[1]) : FromHex(a[1]);
   ussd_requests_.push_back(request);
-  auto answer = [this](int status, std::string_view text) {
-    after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" + PackedGsmHex(text) + "\",15");
+  auto answer = [this, ucs2](int status, std::string_view text) {
+    after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" +
+                                (ucs2 ? TextToUcs2Hex(text) + "\",72" : PackedGsmHex(text) + "\",15"));
   };
   if (request == "*100#") {
     ussd_menu_open_ = true;
@@ -500,6 +503,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     return false;
   };
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
+  if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;
