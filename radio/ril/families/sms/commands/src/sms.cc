@@ -466,11 +466,10 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
     case kNotifyMessage: {
       auto m = std::make_unique<RilMessage>();
       sms::DecodeOptions options = Decoding();
-      sms::SpecialMessageIndication indication;
-      {
-        std::lock_guard lock(mutex_);
-        indication = indication_;
-      }
+      // Only a message with a header writes the indication: a count no octet can give tells
+      // whether this one did.
+      constexpr uint32_t kUntouched = 0xFFFFFFFF;
+      sms::SpecialMessageIndication indication{true, kUntouched};
       options.indication = &indication;
       std::string hex = BytesToHex(r.data);
       if (sms::ParseHexPduMessage(hex, true, true, *m, options) != kOk &&
@@ -479,9 +478,13 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
         MarkLogOnly(r);
         return;
       }
-      {
-        std::lock_guard lock(mutex_);
-        indication_ = indication;
+      if (!(indication.voicemail && indication.count == kUntouched)) {
+        {
+          std::lock_guard lock(mutex_);
+          indication_.voicemail = indication.voicemail;
+          if (indication.voicemail) indication_.count = indication.count;
+        }
+        if (indication.voicemail && special_sink_) special_sink_(indication.count);
       }
       r.data = Blob(*m);
       for (auto& extra : r.extra) {

@@ -405,3 +405,35 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+// The voice-message-waiting count of a message's header goes to the sink (the SIM family); a
+// message without a header leaves the kept indication as it was.
+TEST_F(SmsFamilyTest, MessageWaitingCountReachesTheSink) {
+  std::vector<uint32_t> counts;
+  SmsFamily with_sink([&](uint32_t count) { counts.push_back(count); });
+  auto deliver = [&](const char* hex) {
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(hex);
+    with_sink.OnUnsolicited(context, r);
+    return r;
+  };
+  deliver("0044039121F30004111011719551000704010200034869");
+  EXPECT_EQ(counts, std::vector<uint32_t>{3});
+  EXPECT_TRUE(with_sink.LastIndication().voicemail);
+  deliver("0004039121F3000411101171955100024869");
+  EXPECT_EQ(counts, std::vector<uint32_t>{3});
+  EXPECT_TRUE(with_sink.LastIndication().voicemail);
+  EXPECT_EQ(with_sink.LastIndication().count, 3u);
+  // A header without the indication clears it, and nothing reaches the sink.
+  deliver("0044039121F30004111011719551000704050400000000");
+  EXPECT_EQ(counts, std::vector<uint32_t>{3});
+  EXPECT_FALSE(with_sink.LastIndication().voicemail);
+}
+
+}  // namespace
+}  // namespace ril
