@@ -250,6 +250,14 @@ class FunctionCommand : public SyncCommandContext {
 
 }  // namespace
 
+int32_t DriverFamilyContext::TimeZoneBiasMinutes() {
+  TIME_ZONE_INFORMATION zone{};
+  DWORD id = GetTimeZoneInformation(&zone);
+  if (id == TIME_ZONE_ID_DAYLIGHT) return zone.Bias + zone.DaylightBias;
+  if (id == TIME_ZONE_ID_STANDARD) return zone.Bias + zone.StandardBias;
+  return id == TIME_ZONE_ID_UNKNOWN ? zone.Bias : 0;
+}
+
 uint32_t DriverFamilyContext::ExecuteSync(const std::string& text,
                                           const std::function<uint32_t(const std::string&)>& parse) {
   if (driver_.OnDriverThread()) return kHrFail;

@@ -229,6 +229,8 @@ class FamilyContext {
   // for READY, SIM PIN and SIM PIN2, 8 for SIM PUK, nothing for the others), behind the commands
   // queued before it.
   virtual void ReportLockState(uint32_t state) { (void)state; }
+  // The device's time-zone bias in minutes, daylight saving included: UTC = local time + bias.
+  virtual int32_t TimeZoneBiasMinutes() { return 0; }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;

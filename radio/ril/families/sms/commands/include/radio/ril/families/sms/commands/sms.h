@@ -68,7 +68,7 @@ class SmsFamily : public Family {
   bool OnTestNetwork() const;
 
  private:
-  sms::DecodeOptions Decoding();
+  sms::DecodeOptions Decoding(FamilyContext& context);
   void StoreHomeNetwork(FamilyContext& context, const std::string& imsi);
   void OwnNumberReader(FamilyContext* context);
   void StopReader();
