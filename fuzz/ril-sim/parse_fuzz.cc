@@ -1,6 +1,7 @@
 // SIM answers through every parser of the SIM and forwarding families: +CPIN, +CLCK, +SIMTYPE,
 // +CRSM/+PHSM with GET RESPONSE data, the record status, the phonebook reference records with
-// the geometry taken from the same bytes, EF ECC, mailbox records and +CCFC lines. None may
+// the geometry taken from the same bytes, EF ECC, mailbox records, file headers of both forms, EF
+// OPL records and EF PNN names, and +CCFC lines. None may
 // crash or read past its input; results stay within their bounds.
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "radio/ril/families/forwarding/cfu.h"
+#include "radio/ril/families/sim/files.h"
 #include "radio/ril/families/sim/parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,6 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (auto header = sim::ParseFileHeader(bytes); header && header->structure == sim::FileHeader::kRecords &&
+                                                 header->length == 0) {
+    std::abort();
+  }
+  if (auto opl = sim::DecodeOplRecord(bytes); opl && !opl->pattern.empty() && opl->pattern.size() != 6) std::abort();
+  std::string name;
+  sim::DecodePnnName(bytes, name, size % 64);
+  if (name.size() > size % 64) std::abort();
   if (auto ecc = sim::ParseEccDescription(text); ecc && ecc->type == 3 && ecc->length == 0) std::abort();
   if (sim::JoinList(sim::SplitList(text)).size() > sim::kListChars) std::abort();
   std::string record = text;

@@ -384,10 +384,13 @@ bool Interpreter::Ussd(const std::vector<std::string>& a, std::string& out) {
     error_written_ = true;
     return false;
   }
-  std::string request = FromHex(a[1]);
+  // With the UCS2 character set (+CSCS) the texts go as UCS2 hex both ways.
+  bool ucs2 = charset_ == "UCS2";
+  std::string request = ucs2 ? Ucs2HexToText(a[1]) : FromHex(a[1]);
   ussd_requests_.push_back(request);
-  auto answer = [this](int status, std::string_view text) {
-    after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" + PackedGsmHex(text) + "\",15");
+  auto answer = [this, ucs2](int status, std::string_view text) {
+    after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" +
+                                (ucs2 ? TextToUcs2Hex(text) + "\",72" : PackedGsmHex(text) + "\",15"));
   };
   if (request == "*100#") {
     ussd_menu_open_ = true;
@@ -500,6 +503,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     return false;
   };
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
+  if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;
@@ -508,36 +512,6 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     return true;
   }
   if (int done = SimServices(name, query, a, out); done >= 0) return done == 1;
-  if (name == "+CPIN") {
-    if (sim_.lock == SimCard::Lock::kAbsent) return fail(10);
-    if (query) {
-      const char* state = sim_.lock == SimCard::Lock::kReady ? "READY"
-                        : sim_.lock == SimCard::Lock::kPin ? "SIM PIN"
-                        : sim_.lock == SimCard::Lock::kPuk ? "SIM PUK" : "SIM PUK";
-      if (sim_.lock == SimCard::Lock::kBlocked) return fail(13);
-      out += Info(std::string("+CPIN: ") + state);
-      return true;
-    }
-    if (sim_.lock == SimCard::Lock::kPin) {
-      if (a[0] == sim_.pin) {
-        sim_.lock = SimCard::Lock::kReady;
-        sim_.pin_attempts = 3;
-        return true;
-      }
-      if (--sim_.pin_attempts <= 0) sim_.lock = SimCard::Lock::kPuk;
-      return fail(16);
-    }
-    if (sim_.lock == SimCard::Lock::kPuk) {
-      if (a.size() >= 2 && a[0] == sim_.puk) {
-        sim_.pin = a[1];
-        sim_.lock = SimCard::Lock::kReady;
-        return true;
-      }
-      if (--sim_.puk_attempts <= 0) sim_.lock = SimCard::Lock::kBlocked;
-      return fail(16);
-    }
-    return true;
-  }
   if (name == "+CIMI") {
     if (!SimUsable(out)) return error_written_ = true, false;
     out += Info(sim_.imsi);
@@ -569,60 +543,9 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     if (query) out += Info("+COPS: 0,0,\"" + network_.operator_name + "\"");
     return true;
   }
-  if (name == "+CRSM") {
-    if (!SimUsable(out)) return error_written_ = true, false;
-    int command = std::atoi(a[0].c_str());
-    uint32_t file = a.size() > 1 ? static_cast<uint32_t>(std::atoi(a[1].c_str())) : 0;
-    auto it = sim_.files.find(file);
-    if (it == sim_.files.end()) {
-      out += Info("+CRSM: 148,4");
-      return true;
-    }
-    const auto& [record_length, content] = it->second;
-    if (command == 192) {
-      // A GSM GET RESPONSE: file size, file id, type EF, structure, record length.
-      std::string r(15, '\0');
-      r[2] = static_cast<char>(content.size() >> 8);
-      r[3] = static_cast<char>(content.size() & 0xFF);
-      r[4] = static_cast<char>(file >> 8);
-      r[5] = static_cast<char>(file & 0xFF);
-      r[6] = 4;
-      r[13] = record_length ? 1 : 0;
-      r[14] = static_cast<char>(record_length);
-      out += Info("+CRSM: 144,0," + Hex(r));
-      return true;
-    }
-    if (command == 176) {
-      out += Info("+CRSM: 144,0," + Hex(content));
-      return true;
-    }
-    if (command == 178 && record_length) {
-      size_t index = static_cast<size_t>(std::atoi(a.size() > 2 ? a[2].c_str() : "1"));
-      if (index == 0 || index * record_length > content.size()) {
-        out += Info("+CRSM: 148,2");
-        return true;
-      }
-      out += Info("+CRSM: 144,0," + Hex(content.substr((index - 1) * record_length, record_length)));
-      return true;
-    }
-    out += Info("+CRSM: 148,4");
-    return true;
-  }
   if (name == "+SIMTYPE") {
     if (!SimUsable(out)) return error_written_ = true, false;
     out += Info("+SIMTYPE: " + std::to_string(sim_.type));
-    return true;
-  }
-  if (name == "+CLCK") {
-    // Facility locks (barring, SIM lock): mode 2 queries, 0 and 1 set; no password check.
-    if (a.empty() || a[0].empty() || a.size() < 2) return false;
-    int mode = std::atoi(a[1].c_str());
-    if (mode == 2) {
-      out += Info("+CLCK: " + std::to_string(sim_.facility_locks[a[0]]));
-      return true;
-    }
-    if (mode != 0 && mode != 1) return false;
-    sim_.facility_locks[a[0]] = mode;
     return true;
   }
   if (name == "+PHSM") {

@@ -208,7 +208,14 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
       lock = mode;
       return 1;
     }
-    return -1;
+    // Any other facility (network personalisation and the like) is a plain switch.
+    int& lock = s.facility_locks[facility];
+    if (mode == 2) {
+      out += Info("+CLCK: " + std::to_string(lock));
+    } else {
+      lock = mode;
+    }
+    return 1;
   }
   if (name == "+CPWD") {
     std::string facility = Upper(arg(0));

@@ -41,6 +41,10 @@ TEST_F(SimFilesTest, PinsLocksAndCounters) {
              {"AT+CPIN=\"87654321\",\"2222\",1\r", "0\r"},
              {"AT+CLCK=\"FD\",1,\"2222\"\r", "0\r"},
              {"AT+CPWD=\"P2\",\"2222\",\"12\"\r", "+CME ERROR: 4\r\n"},
+             // A facility without a password of its own is a plain switch.
+             {"AT+CLCK=\"PN\",1\r", "0\r"},
+             {"AT+CLCK=\"PN\",2\r", "+CLCK: 1\r\n0\r"},
+             {"AT+CLCK=\"PN\",3\r", "+CME ERROR: 4\r\n"},
          });
   EXPECT_EQ(m.sim().pin, "4321");
   EXPECT_EQ(m.sim().facility_locks["FD"], 1);

@@ -5,6 +5,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "radio/ril/driver/board.h"
+#include "radio/ril/driver/sync_command.h"
 
 namespace ril {
 namespace {
@@ -233,5 +234,35 @@ void DriverFamilyContext::SetDownlinkLevel(uint32_t level, uint32_t mapped) {
 }
 
 void DriverFamilyContext::SetUplinkLevel(uint32_t level) { driver_.Flags().tx_gain = level; }
+
+namespace {
+
+class FunctionCommand : public SyncCommandContext {
+ public:
+  explicit FunctionCommand(const std::function<uint32_t(const std::string&)>& parse) : parse_(parse) {}
+
+ protected:
+  uint32_t Parse(const std::string& response) override { return parse_(response); }
+
+ private:
+  const std::function<uint32_t(const std::string&)>& parse_;
+};
+
+}  // namespace
+
+int32_t DriverFamilyContext::TimeZoneBiasMinutes() {
+  TIME_ZONE_INFORMATION zone{};
+  DWORD id = GetTimeZoneInformation(&zone);
+  if (id == TIME_ZONE_ID_DAYLIGHT) return zone.Bias + zone.DaylightBias;
+  if (id == TIME_ZONE_ID_STANDARD) return zone.Bias + zone.StandardBias;
+  return id == TIME_ZONE_ID_UNKNOWN ? zone.Bias : 0;
+}
+
+uint32_t DriverFamilyContext::ExecuteSync(const std::string& text,
+                                          const std::function<uint32_t(const std::string&)>& parse) {
+  if (driver_.OnDriverThread()) return kHrFail;
+  FunctionCommand command(parse);
+  return command.Execute(driver_, text);
+}
 
 }  // namespace ril

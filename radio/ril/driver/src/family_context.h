@@ -61,6 +61,9 @@ class DriverFamilyContext : public FamilyContext {
   AudioLevels GetAudioLevels() override;
   void SetDownlinkLevel(uint32_t level, uint32_t mapped) override;
   void SetUplinkLevel(uint32_t level) override;
+  void ReportLockState(uint32_t state) override { driver_.ReportSimStatus(state); }
+  int32_t TimeZoneBiasMinutes() override;
+  uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override;
 
  private:
   RilDriver& driver_;

@@ -48,15 +48,6 @@ uint32_t ParseUserIdentity(const std::string& text, std::string& blob) {
   return 0;
 }
 
-// "+SIMTYPE: n": 1 SIM, 2 USIM.
-std::optional<uint32_t> ParseSimTypeText(const std::string& text) {
-  Cursor p;
-  SkipRspPrefix(text.c_str(), p);
-  uint32_t type = 0;
-  if (!MatchStringBeginning(p, "+SIMTYPE: ", p) || !ParseUInt(p, true, type, p)) return std::nullopt;
-  return type;
-}
-
 // A cell-broadcast setting that cannot be read counts as -1.
 int64_t CellBroadcastValue(SettingsStore& settings, const std::string& key, const char* name) {
   auto v = settings.GetDword(Root::kCurrentUser, key, name);
@@ -70,7 +61,7 @@ std::vector<std::string> RilDriver::EmergencyNumbers() const {
   return emergency_numbers_;
 }
 
-std::vector<PhonebookFile> RilDriver::UsimPhonebookFiles() const {
+sim::PhonebookTable RilDriver::UsimPhonebookFiles() const {
   std::lock_guard lock(sim_files_mutex_);
   return usim_phonebook_;
 }
@@ -129,21 +120,21 @@ bool RilDriver::SimSleep(uint32_t ms) {
 // Queues the read of a SIM file's header and waits for its answer. The parsed header is kept in
 // `slot` too, for the parsers of the file's records. Nothing when the read cannot be queued, the
 // wait ends early or the answer holds no header.
-std::optional<SimFileHeader> RilDriver::ReadSimFileHeader(const std::string& text, const char* prefix,
-                                                          uint32_t options, uint32_t api,
-                                                          std::optional<SimFileHeader>& slot, Event& answered,
-                                                          uint32_t timeout) {
+std::optional<sim::FileHeader> RilDriver::ReadSimFileHeader(const std::string& text, const char* prefix,
+                                                            uint32_t options, uint32_t api,
+                                                            std::optional<sim::FileHeader>& slot, Event& answered,
+                                                            uint32_t timeout) {
   auto parser = [this, prefix, &slot, &answered](const std::string& answer_text, std::string& blob) -> uint32_t {
-    auto answer = ParseSimAnswer(answer_text, prefix);
-    std::optional<SimFileHeader> header;
-    if (answer && answer->Ok()) header = ParseFileHeader(answer->data);
+    auto answer = sim::ParseSimAnswer(answer_text, prefix, true);
+    std::optional<sim::FileHeader> header;
+    if (answer && answer->Ok()) header = sim::ParseFileHeader(answer->data);
     {
       std::lock_guard lock(sim_files_mutex_);
       slot = header;
     }
     answered.Set();
     if (!header) return kHrFail;
-    blob = SimAnswerRecord(*answer);
+    blob = sim::SimResponseRecord(*answer);
     return 0;
   };
   answered.Reset();
@@ -165,15 +156,15 @@ void RilDriver::ReadEmergencyNumbers() {
     emergency_numbers_.clear();
   }
   auto record_parser = [this](const std::string& text, std::string& blob) -> uint32_t {
-    auto answer = ParseSimAnswer(text, "+CRSM: ");
+    auto answer = sim::ParseSimAnswer(text, "+CRSM: ", true);
     if (!answer || !answer->Ok()) return kHrFail;
     // A record of the USIM file holds the number in its first 3 bytes, then alpha and category.
     std::lock_guard lock(sim_files_mutex_);
-    bool records = ecc_header_ && ecc_header_->structure == SimFileHeader::kRecords;
-    for (std::string& n : DecodeEmergencyNumbers(records ? answer->data.substr(0, 3) : answer->data)) {
+    uint32_t structure = ecc_header_ ? ecc_header_->structure : sim::FileHeader::kTransparent;
+    for (std::string& n : sim::DecodeSimEmergencyNumbers(answer->data, structure)) {
       emergency_numbers_.push_back(std::move(n));
     }
-    blob = SimAnswerRecord(*answer);
+    blob = sim::SimResponseRecord(*answer);
     return 0;
   };
   char text[64];
@@ -184,7 +175,7 @@ void RilDriver::ReadEmergencyNumbers() {
   if (!ecc_read_flag_ || !header) return;
   uint32_t id = 0;
   for (uint32_t i = 0; i < header->count && i < 256; ++i) {
-    if (header->structure == SimFileHeader::kTransparent) {
+    if (header->structure == sim::FileHeader::kTransparent) {
       std::snprintf(text, sizeof text, "AT+CRSM=176,%u,%u,0,%u\r", kEccFileId, i, header->length);
     } else {
       std::snprintf(text, sizeof text, "AT+CRSM=178,%u,%u,4,%u\r", kEccFileId, i + 1, header->length);
@@ -237,20 +228,9 @@ void RilDriver::ReadUsimPhonebookLayout() {
   {
     std::lock_guard lock(sim_files_mutex_);
     pbr_header_.reset();
-    usim_phonebook_.clear();
+    usim_phonebook_ = sim::PhonebookTable{};
+    usim_phonebook_.Reset();
   }
-  auto record_parser = [this](const std::string& text, std::string& blob) -> uint32_t {
-    auto answer = ParseSimAnswer(text, "+PHSM: ");
-    if (!answer) return kHrFail;
-    if (answer->Ok()) {
-      std::lock_guard lock(sim_files_mutex_);
-      for (const PhonebookFile& f : ParsePhonebookReference(answer->data)) usim_phonebook_.push_back(f);
-    } else {
-      Trace("[RIL]Error:Wrong SW1:%x , SW2:%x !\r\n", answer->sw1, answer->sw2);
-    }
-    blob = SimAnswerRecord(*answer);
-    return 0;
-  };
   auto header = ReadSimFileHeader("AT+PHSM=192,0,0,0,15\r", "+PHSM: ", 0, kApiSimFile, pbr_header_, pbr_event_,
                                   timing.second);
   if (!header) return;
@@ -260,7 +240,24 @@ void RilDriver::ReadUsimPhonebookLayout() {
     Trace("[RIL]Error! the PBR actual size of record: %u\r\n", header->count);
     return;
   }
+  {
+    std::lock_guard lock(sim_files_mutex_);
+    usim_phonebook_.record_length = header->structure == sim::FileHeader::kRecords ? header->length : 0;
+    usim_phonebook_.record_count = usim_phonebook_.record_length ? header->count : 0;
+  }
   for (uint32_t i = 1; i <= header->count; ++i) {
+    auto record_parser = [this, i](const std::string& text, std::string& blob) -> uint32_t {
+      auto answer = sim::ParseSimAnswer(text, "+PHSM: ", true);
+      if (!answer) return kHrFail;
+      if (answer->Ok()) {
+        std::lock_guard lock(sim_files_mutex_);
+        usim_phonebook_.AddRecord(answer->data, i - 1);
+      } else {
+        Trace("[RIL]Error:Wrong SW1:%x , SW2:%x !\r\n", answer->sw1, answer->sw2);
+      }
+      blob = sim::SimResponseRecord(*answer);
+      return 0;
+    };
     char text[48];
     std::snprintf(text, sizeof text, "AT+PHSM=178,0,%u,4,%u\r", i, header->length);
     if (!QueueCmd(nullptr, text, 0, kApiSimFile, record_parser, std::nullopt, id, timing.second)) break;
@@ -291,7 +288,7 @@ void RilDriver::SimReadyThread() {
   Trace("[RIL]SimReadyPhase2\r\n");
   QueueInternalCmd(kNoApiId, "AT+SIMTYPE\r", kOptUrgent, init_timeout,
                    [this](const std::string& text, std::string&) -> uint32_t {
-                     auto type = ParseSimTypeText(text);
+                     auto type = sim::ParseSimType(text);
                      if (!type) return kHrFail;
                      sim_type_ = *type;
                      return 0;

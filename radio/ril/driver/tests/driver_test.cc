@@ -862,8 +862,15 @@ TEST_F(SimReadyTest, UsimPhonebookLayout) {
   EXPECT_LT(pos("AT+PHSM=192,0,0,0,15"), pos("AT+PHSM=178,0,1,4,32"));
   EXPECT_LT(pos("AT+PHSM=178,0,1,4,32"), pos("AT+CPBS=\"SM\""));
   EXPECT_EQ(driver_->SimType(), 2u);
-  std::vector<PhonebookFile> expected = {{0xA8, 0xC0, 0x4F3A}, {0xA8, 0xC4, 0x4F3B}, {0xA8, 0xCA, 0x4F3C}};
-  EXPECT_EQ(driver_->UsimPhonebookFiles(), expected);
+  // The SIM family's table: the reference file, then each file with its +PHSM index.
+  sim::PhonebookTable table = driver_->UsimPhonebookFiles();
+  ASSERT_EQ(table.count, 4u);
+  const std::pair<uint16_t, uint16_t> expected[] = {{0x4F30, 0}, {0x4F3A, 50}, {0x4F3B, 6}, {0x4F3C, 2}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(table.entries[i].file_id, expected[i].first);
+    EXPECT_EQ(table.entries[i].index, expected[i].second);
+  }
+  EXPECT_TRUE(table.complete);
 }
 
 TEST_F(SimReadyTest, UsimPhonebookWithTooManyRecordsReadsNone) {

@@ -1,4 +1,4 @@
-// The SIM-file answers and list builders of the SIM-ready sequence, and the driver's small
+// The mailbox numbers and list builders of the SIM-ready sequence, and the driver's small
 // utilities, with bytes alone.
 #include <gtest/gtest.h>
 
@@ -10,100 +10,6 @@
 
 namespace ril {
 namespace {
-
-std::string Bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
-
-TEST(SimFiles, FileHeaders) {
-  struct Row {
-    const char* name;
-    std::string bytes;
-    std::optional<SimFileHeader> expected;
-  };
-  std::string gsm_transparent(15, '\0');
-  gsm_transparent[3] = 6;
-  std::string gsm_linear = gsm_transparent;
-  gsm_linear[3] = 20;
-  gsm_linear[13] = 1;
-  gsm_linear[14] = 5;
-  std::string gsm_zero_record = gsm_linear;
-  gsm_zero_record[14] = 0;
-  const Row rows[] = {
-      {"GSM transparent", gsm_transparent, SimFileHeader{1, 1, 6}},
-      {"GSM linear fixed", gsm_linear, SimFileHeader{3, 4, 5}},
-      {"GSM records of length 0", gsm_zero_record, std::nullopt},
-      {"GSM too short", gsm_linear.substr(0, 14), std::nullopt},
-      {"FCP linear fixed", Bytes({0x62, 7, 0x82, 5, 0x42, 0x21, 0, 0x20, 3}), SimFileHeader{3, 3, 32}},
-      {"FCP transparent", Bytes({0x62, 7, 0x82, 1, 0x41, 0x80, 2, 0x01, 0x00}), SimFileHeader{1, 1, 256}},
-      {"FCP length past the end", Bytes({0x62, 9, 0x82, 1, 0x41}), std::nullopt},
-      {"FCP inner length past the end", Bytes({0x62, 3, 0x82, 5, 0x42}), std::nullopt},
-      {"FCP without descriptor", Bytes({0x62, 4, 0x80, 2, 0, 6}), std::nullopt},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto got = ParseFileHeader(row.bytes);
-    ASSERT_EQ(got.has_value(), row.expected.has_value());
-    if (got) {
-      EXPECT_EQ(got->structure, row.expected->structure);
-      EXPECT_EQ(got->count, row.expected->count);
-      EXPECT_EQ(got->length, row.expected->length);
-    }
-  }
-}
-
-TEST(SimFiles, Answers) {
-  struct Row {
-    const char* text;
-    bool ok;
-    uint32_t sw1, sw2;
-    std::string data;
-  };
-  const Row rows[] = {
-      {"\r\n+CRSM: 144,0,11F2FF\r\n", true, 144, 0, Bytes({0x11, 0xF2, 0xFF})},
-      {"+CRSM: 148,4\r\n", true, 148, 4, ""},
-      {"+CRSM: 144,0,\r\n", true, 144, 0, ""},
-      {"+CRSM: 144,0,11F\r\n", true, 144, 0, Bytes({0x11})},  // a trailing half byte is dropped
-      {"+CRSM: 144,0,11G2\r\n", false, 0, 0, ""},
-      {"+CRSM: 144,0,11F2", false, 0, 0, ""},
-      {"+CRSM: 144\r\n", false, 0, 0, ""},
-      {"+PHSM: 144,0\r\n", false, 0, 0, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    auto a = ParseSimAnswer(row.text, "+CRSM: ");
-    ASSERT_EQ(a.has_value(), row.ok);
-    if (!a) continue;
-    EXPECT_EQ(a->sw1, row.sw1);
-    EXPECT_EQ(a->sw2, row.sw2);
-    EXPECT_EQ(a->data, row.data);
-  }
-  SimAnswer a{0x90, 0, "AB"};
-  std::string record = SimAnswerRecord(a);
-  ASSERT_EQ(record.size(), 18u);
-  uint32_t head[4];
-  std::memcpy(head, record.data(), 16);
-  EXPECT_EQ(head[0], 18u);
-  EXPECT_EQ(head[1], 7u);
-  EXPECT_EQ(record.substr(16), "AB");
-}
-
-TEST(SimFiles, EmergencyNumbers) {
-  EXPECT_EQ(DecodeEmergencyNumbers(Bytes({0x11, 0xF2, 0xFF, 0xFF, 0xFF, 0xFF, 0x19, 0xF1, 0xFF, 0x00, 0x00})),
-            (std::vector<std::string>{"112", "911"}));
-  EXPECT_EQ(DecodeEmergencyNumbers(Bytes({0x99, 0x99, 0x99})), (std::vector<std::string>{"999999"}));
-}
-
-TEST(SimFiles, PhonebookReference) {
-  std::string record = Bytes({0xA8, 0x0A, 0xC0, 0x03, 0x4F, 0x3A, 0x01, 0xC5, 0x03, 0x4F, 0x09, 0x05,
-                              0xA9, 0x05, 0xC4, 0x03, 0x4F, 0x11, 0x02, 0xFF, 0xFF});
-  std::vector<PhonebookFile> expected = {{0xA8, 0xC0, 0x4F3A}, {0xA8, 0xC5, 0x4F09}, {0xA9, 0xC4, 0x4F11}};
-  EXPECT_EQ(ParsePhonebookReference(record), expected);
-  // A group whose length runs past the record ends the walk.
-  EXPECT_TRUE(ParsePhonebookReference(Bytes({0xA8, 0x20, 0xC0, 0x03, 0x4F, 0x3A, 0x01})).empty());
-}
 
 TEST(SimFiles, DialNumbers) {
   for (const char* number : {"+3312345", "0123456789", "*100#", "+12345678901234567890"}) {

@@ -205,6 +205,13 @@ class Interpreter {
   bool ExecuteIsimOrPacketData(const std::string& name, bool query, const std::vector<std::string>& a,
                                std::string& out, bool& ok);
   static int DialledContext(const std::string& number);
+  // UCS2 hex of text in the Latin range, and back (identity.cc).
+  static std::string TextToUcs2Hex(std::string_view text);
+  static std::string Ucs2HexToText(std::string_view hex);
+  // The identification and character-set commands a generic AT client asks first (identity.cc):
+  // nothing for another command, else whether it succeeded.
+  std::optional<bool> ExecuteIdentity(const std::string& name, bool query, bool test, const std::vector<std::string>& a,
+                                      std::string& out);
 
   SimCard sim_;
   Network network_;
@@ -235,6 +242,7 @@ class Interpreter {
   Vendor vendor_;
   IsimCard isim_;
   PacketData packet_data_;
+  std::string charset_ = "IRA";  // +CSCS
 };
 
 }  // namespace modem

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "radio/ril/families/registry/values.h"
+
 namespace ril {
 namespace {
 
@@ -15,7 +17,7 @@ bool Begins(std::string_view text, std::string_view prefix) { return text.substr
 void ForwardingFamily::Configure(FamilyContext& context) {
   enabled_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableRecordCFUState").value_or(0) != 0;
   query_cfu_status_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableQueryCFUStatus").value_or(0) != 0;
-  merivane_ = context.GetDword(Hive::kLocalMachine, "Software\\OEM\\Callprefs", "CFForMerivane").value_or(0) == 1;
+  merivane_ = registry::ReadDword(context, registry::kCfForMerivane) == 1u;
 }
 
 bool ForwardingFamily::InUse() const {
@@ -66,7 +68,7 @@ void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedComman
   // The identity check of the SIM start found another SIM than the stored one: it learns its
   // forwarding state from the network once registered.
   if (command.api_id == kApiImsi && (command.options & kOptInternal) && answer.IsOk() && !context.ImsiMatched() &&
-      context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "SIMChanged").value_or(0) == 1) {
+      registry::ReadDword(context, registry::kSimChanged) == 1u) {
     StartCfuQuery(context);
   }
   if (!enabled_ || command.api_id != kApiSimRecordStatus) return;
@@ -76,7 +78,7 @@ void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedComman
   if (query_started_ || answer.code != kResultError) return;
   query_started_ = true;
   char buf[96];
-  auto state = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State");
+  auto state = registry::ReadDword(context, registry::kCfuState);
   if (!state) {
     context.Trace("<RECORD_CFU_STATE> no stored CFU state\r\n");
   } else if (*state > 3) {

@@ -4,6 +4,7 @@
 
 #include "radio/ril/families/family/address.h"
 #include "radio/ril/families/forwarding/forwarding.h"
+#include "radio/ril/families/registry/values.h"
 
 namespace ril {
 namespace {
@@ -72,15 +73,15 @@ forwarding::CfuState ForwardingFamily::CfuSnapshot() const {
 void ForwardingFamily::DeliverCfuState(FamilyContext& context, uint32_t state) {
   cfu_.state = state;
   if (query_cfu_status_) return;
-  context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State", state);
+  registry::WriteDword(context, registry::kCfuState, state);
   context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
   TraceCfuState(context, state);
 }
 
 std::optional<std::string> ForwardingFamily::TakeDialerMmi(FamilyContext& context) {
-  std::optional<std::string> mmi = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "MMI_String_from_Dialer");
+  std::optional<std::string> mmi = registry::ReadString(context, registry::kDialerMmiString);
   if (mmi && mmi->size() > 259) mmi->resize(259);
-  context.DeleteValue(Hive::kLocalMachine, kKeyBuiltIn, "MMI_String_from_Dialer");
+  registry::Delete(context, registry::kDialerMmiString);
   return mmi;
 }
 
@@ -205,8 +206,8 @@ uint32_t ForwardingFamily::SetStatus(FamilyContext& context, const Handle& handl
   uint32_t mode = status == 2 ? 1 : 0;
   auto modem_reason = forwarding::ModemReason(reason);
   if (!modem_reason) return forwarding::kEInvalidArg;
-  if (context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFWorkaround").value_or(0) == 1) {
-    context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFWorkaround", 0);
+  if (registry::ReadDword(context, registry::kCfWorkaround) == 1u) {
+    registry::WriteDword(context, registry::kCfWorkaround, 0);
     classes = 13;
   }
   std::optional<std::string> mmi = TakeDialerMmi(context);
@@ -261,7 +262,7 @@ uint32_t ForwardingFamily::ParseClientQuery(FamilyContext& context, const std::s
     uint32_t state = cfu_.usim_cfis ? forwarding::StateFromFlags(cfu_.line1, cfu_.line2)
                                     : forwarding::StateFromCphs(cfu_.cphs);
     cfu_.state = state;
-    context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State", state);
+    registry::WriteDword(context, registry::kCfuState, state);
     context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
     TraceCfuState(context, state);
   }
@@ -309,7 +310,7 @@ uint32_t ForwardingFamily::ParseUnconditionalQuery(FamilyContext& context, const
     context.QueueInternal(kApiSimFile, command, 0, timeout, nullptr);
   }
   cfu_.state = state;
-  context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "CFU_State", state);
+  registry::WriteDword(context, registry::kCfuState, state);
   context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
   TraceCfuState(context, state);
   uint32_t all = 0xFFFFFFFE;

@@ -43,6 +43,10 @@ TEST(RegistryValues, DocumentedDefaults) {
     EXPECT_EQ(c.row.default_value, c.def) << c.row.name;
   }
   EXPECT_EQ(kPhoneInfoNames[kPhoneInfoRingCount], kRingCount.name);
+  EXPECT_EQ(kEmergencyList.key, "Security\\ECall");
+  EXPECT_EQ(kEmergencyList.kind, Kind::kMultiString);
+  EXPECT_EQ(kBlockWriteMbdn.key, "Software\\OEM\\Callprefs");
+  EXPECT_EQ(kSimState.key, kKeyRil);
   EXPECT_EQ(kResOverName.key, "Security\\ResOver");
   EXPECT_EQ(kResOverName.name, "0");
 }

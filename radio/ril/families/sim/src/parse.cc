@@ -19,7 +19,66 @@ uint8_t Nibble(char c) {
 
 uint8_t Octet(std::string_view data, size_t i) { return static_cast<uint8_t>(data[i]); }
 
+// The value of a BER-TLV tag inside `bytes` (one-byte tags and lengths below 0x80).
+std::optional<std::string_view> FindTag(std::string_view bytes, uint8_t tag) {
+  size_t i = 0;
+  while (i + 2 <= bytes.size()) {
+    uint8_t t = Octet(bytes, i);
+    size_t len = Octet(bytes, i + 1);
+    if (len >= 0x80 || i + 2 + len > bytes.size()) return std::nullopt;
+    if (t == tag) return bytes.substr(i + 2, len);
+    i += 2 + len;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<FileHeader> ParseFileHeader(std::string_view bytes) {
+  FileHeader h;
+  if (!bytes.empty() && Octet(bytes, 0) == 0x62) {
+    if (bytes.size() < 2 || Octet(bytes, 1) + 2u > bytes.size()) return std::nullopt;
+    std::string_view fcp = bytes.substr(2, Octet(bytes, 1));
+    auto descriptor = FindTag(fcp, 0x82);
+    if (!descriptor || descriptor->empty()) return std::nullopt;
+    uint8_t kind = Octet(*descriptor, 0) & 0x07;
+    if (kind == 1) {
+      auto size = FindTag(fcp, 0x80);
+      if (!size || size->size() < 2) return std::nullopt;
+      h.structure = FileHeader::kTransparent;
+      h.count = 1;
+      h.length = Octet(*size, 0) << 8 | Octet(*size, 1);
+      return h;
+    }
+    if ((kind == 2 || kind == 6) && descriptor->size() >= 5) {
+      h.structure = FileHeader::kRecords;
+      h.length = Octet(*descriptor, 2) << 8 | Octet(*descriptor, 3);
+      h.count = Octet(*descriptor, 4);
+      return h.length ? std::optional(h) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+  if (bytes.size() < 15) return std::nullopt;
+  uint32_t size = Octet(bytes, 2) << 8 | Octet(bytes, 3);
+  switch (Octet(bytes, 13)) {
+    case 0:
+    case 2:
+      h.structure = FileHeader::kTransparent;
+      h.count = 1;
+      h.length = size;
+      return h;
+    case 1:
+    case 3:
+      // A record length of 0 describes nothing that can be read (and would divide by zero).
+      if (Octet(bytes, 14) == 0) return std::nullopt;
+      h.structure = FileHeader::kRecords;
+      h.length = Octet(bytes, 14);
+      h.count = size / h.length;
+      return h;
+    default:
+      return std::nullopt;
+  }
+}
 
 std::optional<uint32_t> ParseLockedState(const std::string& text) {
   Cursor p;
@@ -168,7 +227,15 @@ std::optional<uint16_t> PhonebookTable::Lookup(uint32_t file_id) const {
 }
 
 void PhonebookTable::TakeGeometry(const SimAnswer& answer) {
-  if (!answer.Ok() || answer.data.size() < 15) return;
+  if (!answer.Ok()) return;
+  if (!answer.data.empty() && Octet(answer.data, 0) == 0x62) {
+    auto header = ParseFileHeader(answer.data);
+    record_length = header && header->structure == FileHeader::kRecords ? header->length : 0;
+    record_count = record_length ? header->count : 0;
+    return;
+  }
+  // The GSM form: the record length at octet 14 whatever the structure octet says.
+  if (answer.data.size() < 15) return;
   record_length = Octet(answer.data, 14);
   uint32_t file_size = Octet(answer.data, 2) << 8 | Octet(answer.data, 3);
   record_count = record_length ? file_size / record_length : 0;
@@ -272,17 +339,10 @@ std::vector<std::string> DecodeSimEmergencyNumbers(std::string_view data, uint32
 
 std::optional<EccDescription> ParseEccDescription(const std::string& text) {
   auto answer = ParseSimAnswer(text, "+CRSM: ");
-  if (!answer || answer->data.size() < 15) return std::nullopt;
-  const std::string& d = answer->data;
-  uint32_t file_size = Octet(d, 2) << 8 | Octet(d, 3);
-  switch (Octet(d, 13)) {
-    case 0: case 2: return EccDescription{1, file_size, 1};
-    case 1:
-      // A record length of 0 describes nothing that can be read.
-      if (Octet(d, 14) == 0) return std::nullopt;
-      return EccDescription{3, Octet(d, 14), file_size / Octet(d, 14)};
-    default: return std::nullopt;
-  }
+  if (!answer) return std::nullopt;
+  auto header = ParseFileHeader(answer->data);
+  if (!header) return std::nullopt;
+  return EccDescription{header->structure, header->length, header->count};
 }
 
 bool WriteMailboxNumber(std::string& record_hex, size_t end, std::string_view number) {

@@ -6,18 +6,22 @@
 
 #include "radio/ril/core/charset.h"
 #include "radio/ril/families/forwarding/forwarding.h"
+#include "radio/ril/families/registry/values.h"
 #include "radio/ril/families/sim/sim.h"
 
 namespace ril {
 namespace {
 
 
-const std::string kKeyCallprefs = "Software\\OEM\\Callprefs";
 constexpr uint32_t kParamFile = 0x1, kParamP1 = 0x2, kParamP2 = 0x4, kParamP3 = 0x8;
 constexpr uint32_t kReadBinary = 176, kReadRecord = 178, kGetResponse = 192, kUpdateBinary = 214,
                    kUpdateRecord = 220, kStatus = 242;
 // The longest data of one command: P3 is one octet.
 constexpr size_t kMaxData = 255;
+// The number part at the end of a mailbox record: length, type, ten BCD octets, two identifiers.
+constexpr size_t kDialNumberOctets = 14;
+// Maker notification: the SIM holds a second line's mailbox and that line is current.
+constexpr uint32_t kNotifyMailboxLine2 = 0x00400008;
 
 std::optional<uint32_t> ModemCommand(uint32_t command) {
   static constexpr uint32_t kCodes[] = {kReadBinary, kReadRecord, kGetResponse, kUpdateBinary, kUpdateRecord, kStatus};
@@ -60,7 +64,7 @@ uint32_t SimFamily::SendRestrictedSimCmd(FamilyContext& context, const Handle& h
     return sim::kEInvalidArg;
   }
   if (*code == kUpdateRecord && IsMailboxFile(file) &&
-      context.GetDword(Hive::kLocalMachine, kKeyCallprefs, "BlockWriteMBDN").value_or(0) != 0) {
+      registry::ReadDword(context, registry::kBlockWriteMbdn).value_or(0) != 0) {
     return sim::kEFail;
   }
   std::string payload(data);
@@ -96,8 +100,16 @@ uint32_t SimFamily::SendRestrictedSimCmd(FamilyContext& context, const Handle& h
       text += buf;
     }
   }
+  uint32_t p1 = p.p1;
+  // The second line's mailbox is the record after line 1's when the SIM has one and line 2 is
+  // the current line.
+  if (line2_vmn_ && all_p && (file == kFileMailbox || file == kFileMailboxDialling) &&
+      (*code == kReadRecord || *code == kUpdateRecord) && p1 == 1 && p.p2 == 4 && line2_mailbox_ && forwarding_ &&
+      forwarding_->SecondLine()) {
+    p1 = 2;
+  }
   if (all_p) {
-    std::snprintf(buf, sizeof buf, ",%u,%u,%u", p.p1, p.p2, p.p3);
+    std::snprintf(buf, sizeof buf, ",%u,%u,%u", p1, p.p2, p.p3);
     text += buf;
   }
   if (forwarding_ && has_file && file == kFileCfis && *code == kReadRecord) pending_ |= kPendingCfis1;
@@ -137,23 +149,44 @@ uint32_t SimFamily::SendRestrictedSimCmd(FamilyContext& context, const Handle& h
   if (!payload.empty()) text += "," + BytesToHex(payload);
   uint32_t api = kApiSimFile;
   if (override_vmail_alpha_ && file == kFileMailbox && *code == kReadRecord && all_p && p.p2 == 4) {
-    if (p.p1 == 1) api = kApiMailboxLine1;
-    if (p.p1 == 2) api = kApiMailboxLine2;
+    if (p1 == 1) api = kApiMailboxLine1;
+    if (p1 == 2) api = kApiMailboxLine2;
   }
+  uint32_t capture = api == kApiMailboxLine1 ? 1 : api == kApiMailboxLine2 ? 2 : 0;
   std::string prefix = redirected ? "+PHSM: " : "+CRSM: ";
-  return Queue(context, handle, text + "\r", 0, api, [this, &context, prefix](const std::string& t, std::string& blob) {
-    return ParseRestrictedAnswer(context, t, prefix, blob);
-  });
+  return Queue(context, handle, text + "\r", 0, api,
+               [this, &context, prefix, capture](const std::string& t, std::string& blob) {
+                 return ParseRestrictedAnswer(context, t, prefix, blob, capture);
+               });
+}
+
+bool SimFamily::StoreVoicemailName(FamilyContext& context, std::u16string_view name, uint32_t kind) {
+  if (name.empty()) return false;
+  if (kind == 2) return true;
+  if (kind != 1) return false;
+  auto text = FromUnicode(Encoding::Utf8, name, 256);
+  return text && context.SetString(Hive::kLocalMachine, std::string(registry::kResOverName.key),
+                                   std::string(registry::kResOverName.name), *text);
 }
 
 uint32_t SimFamily::ParseRestrictedAnswer(FamilyContext& context, const std::string& text, std::string_view prefix,
-                                          std::string& blob) {
+                                          std::string& blob, uint32_t capture) {
   auto answer = sim::ParseSimAnswer(text, prefix);
   if (!answer) return sim::kEFail;
   blob = sim::SimResponseRecord(*answer);
-  if (!forwarding_) return sim::kOk;
   const std::string& d = answer->data;
+  // The alpha identifier is the record without its 14-octet number part, unused octets removed.
+  if (capture && override_vmail_alpha_ && d.size() > kDialNumberOctets) {
+    std::string_view alpha(d.data(), d.size() - kDialNumberOctets);
+    while (!alpha.empty() && static_cast<uint8_t>(alpha.back()) == 0xFF) alpha.remove_suffix(1);
+    if (auto name = SimAlphaToUnicode(alpha, 256)) StoreVoicemailName(context, *name, capture);
+  }
   uint32_t pending = pending_.exchange(0);
+  if ((pending & kPendingLine2Mailbox) && line2_vmn_ && !d.empty()) {
+    line2_mailbox_ = true;
+    if (forwarding_ && forwarding_->SecondLine()) context.Broadcast(kNotifyMailboxLine2, {});
+  }
+  if (!forwarding_) return sim::kOk;
   std::lock_guard lock(forwarding_->CfuMutex());
   forwarding::CfuState& cfu = forwarding_->Cfu();
   if ((pending & kPendingCff) && !d.empty()) {

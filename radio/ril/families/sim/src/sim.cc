@@ -7,6 +7,7 @@
 
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/forwarding/forwarding.h"
+#include "radio/ril/families/registry/values.h"
 
 namespace ril {
 namespace {
@@ -14,9 +15,6 @@ namespace {
 using Handle = SimFamily::Handle;
 
 const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
-const std::string kKeyOemRil = "Software\\OEM\\RIL";
-const std::string kKeyECall = "Security\\ECall";
-constexpr char kDialerMmi[] = "MMI_String_from_Dialer";
 constexpr uint32_t kOdenTimeoutMs = 3000;
 constexpr uint32_t kErrSimFileMissing = 0x8100020C;
 constexpr size_t kField = 256;
@@ -120,6 +118,7 @@ void SimFamily::Configure(FamilyContext& context) {
   brask_ = on("EnableBRASKCallBarring");
   mervode_ = on("EnableMervoDECallBarring");
   transfer_to_phsm_ = on("EnableTransferToPHSM");
+  line2_vmn_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnablePPCLine2VMN").value_or(0) != 0;
   override_vmail_alpha_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableOverrideVmailAlphaIdFromSIM")
                               .value_or(0) != 0;
   // The home networks of the two carrier barring rules.
@@ -155,8 +154,9 @@ uint32_t SimFamily::GetLockedState(FamilyContext& context, const Handle& handle)
                [this, &context](const std::string& text, std::string& blob) -> uint32_t {
                  auto state = sim::ParseLockedState(text);
                  if (!state) return sim::kEFail;
-                 context.SetDword(Hive::kLocalMachine, kKeyBuiltIn, "SIMState", sim::SimStateValue(*state));
+                 registry::WriteDword(context, registry::kSimState, sim::SimStateValue(*state));
                  last_lock_state_ = *state;
+                 if (*state) context.ReportLockState(*state);
                  blob = Dword(*state);
                  return sim::kOk;
                });
@@ -229,7 +229,7 @@ std::string SimFamily::BarringClassTail(FamilyContext& context, uint32_t cls, bo
   std::string tail;
   char buf[16];
   if (cls == 7 || (cls == 0 && cbcw_no_vt_)) {
-    if (!context.GetString(Hive::kLocalMachine, kKeyBuiltIn, kDialerMmi)) {
+    if (!registry::ReadString(context, registry::kDialerMmiString)) {
       tail = with_password ? ",13" : ",,13";
     } else if (cls != 0) {
       std::snprintf(buf, sizeof buf, with_password ? ",%u" : ",,%u", cls);
@@ -239,7 +239,7 @@ std::string SimFamily::BarringClassTail(FamilyContext& context, uint32_t cls, bo
     std::snprintf(buf, sizeof buf, ",%u", cls);
     tail = buf;
   }
-  context.DeleteValue(Hive::kLocalMachine, kKeyBuiltIn, kDialerMmi);
+  registry::Delete(context, registry::kDialerMmiString);
   return tail;
 }
 
@@ -320,11 +320,11 @@ bool SimFamily::WriteEmergencyNumberList(FamilyContext& context, const std::vect
   std::string shown;
   for (const std::string& n : sim::SplitList(list)) shown += (shown.empty() ? "" : ",") + n;
   context.Trace("[RIL]Emergency numbers: " + shown + "\r\n");
-  return context.SetMultiString(Hive::kLocalMachine, kKeyECall, "List", list);
+  return registry::WriteMultiString(context, registry::kEmergencyList, list);
 }
 
 bool SimFamily::MergeExtraEmergencyNumbers(FamilyContext& context, const std::vector<std::string>& numbers) {
-  auto extra = context.GetMultiString(Hive::kLocalMachine, kKeyOemRil, "ExtraECCList");
+  auto extra = registry::ReadMultiString(context, registry::kExtraEccList);
   if (!extra) return false;
   std::vector<std::string> merged = numbers;
   for (std::string& n : sim::SplitList(*extra)) merged.push_back(std::move(n));
@@ -379,15 +379,15 @@ void SimFamily::ObserveSimStart(FamilyContext& context, const CompletedCommand& 
     return;
   }
   if (Begins(text, "AT+CRSM=192,28599")) {
-    auto global = context.GetMultiString(Hive::kLocalMachine, kKeyOemRil, "GlobalEccList");
+    auto global = registry::ReadMultiString(context, registry::kGlobalEccList);
     std::vector<std::string> start = global ? sim::SplitList(*global) : std::vector<std::string>{};
     auto reply = sim::ParseSimAnswer(answer.text, "+CRSM: ");
     bool missing = (reply && reply->sw1 == 0x6F) || answer.Error() == kErrSimFileMissing;
     std::vector<std::string> extra;
-    if (auto list = context.GetMultiString(Hive::kLocalMachine, kKeyOemRil, "ExtraECCList")) extra = sim::SplitList(*list);
+    if (auto list = registry::ReadMultiString(context, registry::kExtraEccList)) extra = sim::SplitList(*list);
     ecc_working_.clear();
     if (missing) {
-      auto no_sim = context.GetMultiString(Hive::kLocalMachine, kKeyOemRil, "NoSimList");
+      auto no_sim = registry::ReadMultiString(context, registry::kNoSimList);
       std::vector<std::string> no_sim_list = no_sim ? sim::SplitList(*no_sim) : std::vector<std::string>{};
       std::vector<std::string> both = start;
       both.insert(both.end(), no_sim_list.begin(), no_sim_list.end());

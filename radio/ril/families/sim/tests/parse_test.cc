@@ -44,6 +44,88 @@ TEST(SimParse, NamesClassesAndSecrets) {
   for (const char* bad : {"", "12\"34", "1234\r", "12;+CFUN=0", "12345678901234567"}) EXPECT_FALSE(IsSecretText(bad));
 }
 
+std::string Octets(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
+
+// Both forms of GET RESPONSE, as the SIM-ready sequence and the family read them.
+TEST(SimParse, FileHeaders) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    std::optional<FileHeader> expected;
+  };
+  std::string gsm_transparent(15, '\0');
+  gsm_transparent[3] = 6;
+  std::string gsm_linear = gsm_transparent;
+  gsm_linear[3] = 20;
+  gsm_linear[13] = 1;
+  gsm_linear[14] = 5;
+  std::string gsm_cyclic = gsm_linear;
+  gsm_cyclic[13] = 3;
+  std::string gsm_zero_record = gsm_linear;
+  gsm_zero_record[14] = 0;
+  const Row rows[] = {
+      {"GSM transparent", gsm_transparent, FileHeader{1, 1, 6}},
+      {"GSM linear fixed", gsm_linear, FileHeader{3, 4, 5}},
+      {"GSM cyclic", gsm_cyclic, FileHeader{3, 4, 5}},
+      {"GSM records of length 0", gsm_zero_record, std::nullopt},
+      {"GSM too short", gsm_linear.substr(0, 14), std::nullopt},
+      {"FCP linear fixed", Octets({0x62, 7, 0x82, 5, 0x42, 0x21, 0, 0x20, 3}), FileHeader{3, 3, 32}},
+      {"FCP transparent", Octets({0x62, 7, 0x82, 1, 0x41, 0x80, 2, 0x01, 0x00}), FileHeader{1, 1, 256}},
+      {"FCP records of length 0", Octets({0x62, 7, 0x82, 5, 0x42, 0x21, 0, 0, 3}), std::nullopt},
+      {"FCP length past the end", Octets({0x62, 9, 0x82, 1, 0x41}), std::nullopt},
+      {"FCP inner length past the end", Octets({0x62, 3, 0x82, 5, 0x42}), std::nullopt},
+      {"FCP without descriptor", Octets({0x62, 4, 0x80, 2, 0, 6}), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = ParseFileHeader(row.bytes);
+    ASSERT_EQ(got.has_value(), row.expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->structure, row.expected->structure);
+      EXPECT_EQ(got->count, row.expected->count);
+      EXPECT_EQ(got->length, row.expected->length);
+    }
+  }
+  // The phonebook table takes its geometry from the FCP form the modem gives for +PHSM.
+  PhonebookTable table;
+  table.TakeGeometry(SimAnswer{0x90, 0, Octets({0x62, 7, 0x82, 5, 0x42, 0x21, 0, 0x20, 3})});
+  EXPECT_EQ(table.record_length, 32u);
+  EXPECT_EQ(table.record_count, 3u);
+}
+
+// The answers the SIM-ready sequence waits on must end with the line end.
+TEST(SimParse, SimAnswersWithTheirLineEnd) {
+  struct Row {
+    const char* text;
+    bool ok;
+    uint32_t sw1, sw2;
+    std::string data;
+  };
+  const Row rows[] = {
+      {"\r\n+CRSM: 144,0,11F2FF\r\n", true, 144, 0, Octets({0x11, 0xF2, 0xFF})},
+      {"+CRSM: 148,4\r\n", true, 148, 4, ""},
+      {"+CRSM: 144,0,\r\n", true, 144, 0, ""},
+      {"+CRSM: 144,0,11F\r\n", true, 144, 0, Octets({0x11})},
+      {"+CRSM: 144,0,11G2\r\n", false, 0, 0, ""},
+      {"+CRSM: 144,0,11F2", false, 0, 0, ""},
+      {"+CRSM: 144\r\n", false, 0, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    auto a = ParseSimAnswer(row.text, "+CRSM: ", true);
+    ASSERT_EQ(a.has_value(), row.ok);
+    if (!a) continue;
+    EXPECT_EQ(a->sw1, row.sw1);
+    EXPECT_EQ(a->sw2, row.sw2);
+    EXPECT_EQ(a->data, row.data);
+  }
+  EXPECT_EQ(DecodeSimEmergencyNumbers(Octets({0x99, 0x99, 0x99}), 1), (std::vector<std::string>{"999999"}));
+}
+
 TEST(SimParse, SimAnswerAndRecord) {
   auto a = ParseSimAnswer("\r\n+CRSM: 144,0,0A0b1\r\n", "+CRSM: ");
   ASSERT_TRUE(a);

@@ -103,7 +103,17 @@ TEST_F(SimLinkTest, PinEntryChangeAndUnblock) {
   EXPECT_TRUE(Sent("AT+CPIN=\"87654321\",\"1357\",1"));
   // PUK unblock with a new PIN.
   WithSim([](modem::SimCard& s) { s.lock = modem::SimCard::Lock::kPuk; });
+  size_t before = NotificationCount();
   EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 3u);
+  // The lock state reaches every client as the SIM-status notification: 8 for SIM PUK (a READY
+  // report of an earlier answer may still come first).
+  bool puk_reported = false;
+  for (size_t n = 1; n <= 4 && !puk_reported; ++n) {
+    auto statuses = AwaitNotifications(kNotifySimStatusChanged, before, n);
+    if (statuses.size() < n) break;
+    puk_reported = Word(statuses.back(), 0) == 8u;
+  }
+  EXPECT_TRUE(puk_reported);
   EXPECT_EQ(Await(platform::RIL_UnlockPhone(ril_, "12345678", "9753")).first, kResultOk);
   EXPECT_EQ(driver_->CachedPin(), "9753");
   // The log records travel on the proxy's notification thread: wait for the last command's.

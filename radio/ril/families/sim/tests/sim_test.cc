@@ -19,10 +19,14 @@ namespace {
 class SimContext : public testing::FakeContext {
  public:
   void KeepPin(const std::string& pin) override { kept.push_back(pin); }
+  void ReportLockState(uint32_t state) override { lock_reports.push_back(state); }
+  void Broadcast(uint32_t code, std::string_view) override { broadcasts.push_back(code); }
   std::string CurrentImsi() override { return imsi; }
   void Trace(std::string_view line) override { trace.emplace_back(line); }
   void SetNamedEvent(const std::u16string& name) override { events.push_back(name); }
   std::vector<std::string> kept;
+  std::vector<uint32_t> lock_reports;
+  std::vector<uint32_t> broadcasts;
   std::vector<std::string> trace;
   std::vector<std::u16string> events;
   std::string imsi = "001010123456789";
@@ -161,6 +165,8 @@ TEST_F(SimFamilyTest, LockedStateAnswer) {
   ASSERT_EQ(Last().parse("+CPIN: BUSY\r\n", blob), 0u);
   EXPECT_EQ(Dword("SIMState"), 17u);
   EXPECT_EQ(family.LastLockState(), 0u);
+  // Only a recognised state reaches the core's PIN-state notification.
+  EXPECT_EQ(context.lock_reports, std::vector<uint32_t>{3});
   EXPECT_NE(Last().parse("+CPIN BUSY\r\n", blob), 0u);
   // PUK2 with the SIM ready: the three-argument form.
   ASSERT_EQ(Last().parse("+CPIN: READY\r\n", blob), 0u);
@@ -357,6 +363,79 @@ TEST_F(SimFamilyTest, SimTypeAndBadPhonebookAnswers) {
   Complete("AT+PHSM=192,0,0,0,15\r", "+PHSM: 106,130\r\n");
   EXPECT_EQ(context.trace.back(), "[RIL]Error: Wrong SW1:6a , SW2:82 !\r\n");
   EXPECT_EQ(family.Phonebook().record_count, 0u);
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+// A mailbox record: "Voicemail" in the SIM alphabet, two unused octets, then the number part.
+const char kMailboxRecord[] = "566F6963656D61696CFFFF0681103254F6FFFFFFFFFFFFFFFF";
+
+TEST_F(SimFamilyTest, VoicemailNameFromTheMailboxRecords) {
+  auto read = [&](uint32_t record) {
+    return family.SendRestrictedSimCmd(context, nullptr, 2, P(SimFamily::kFileMailbox, record, 4, 25), {});
+  };
+  auto answer = std::string("\r\n+CRSM: 144,0,") + kMailboxRecord + "\r\n";
+  // Without the switch the read is an ordinary one and nothing is written.
+  read(1);
+  EXPECT_EQ(Last().api_id, SimFamily::kApiSimFile);
+  std::string blob;
+  ASSERT_EQ(Last().parse(answer, blob), 0u);
+  EXPECT_FALSE(context.strings.count("0"));
+
+  context.dwords[{Hive::kLocalMachine, "EnableOverrideVmailAlphaIdFromSIM"}] = 1;
+  Configure();
+  read(2);
+  EXPECT_EQ(Last().api_id, SimFamily::kApiMailboxLine2);
+  ASSERT_EQ(Last().parse(answer, blob), 0u);
+  EXPECT_FALSE(context.strings.count("0"));  // line 2's name is not stored
+  read(1);
+  EXPECT_EQ(Last().api_id, SimFamily::kApiMailboxLine1);
+  // Status words only: nothing to capture.
+  ASSERT_EQ(Last().parse("\r\n+CRSM: 144,0\r\n", blob), 0u);
+  EXPECT_FALSE(context.strings.count("0"));
+  ASSERT_EQ(Last().parse(answer, blob), 0u);
+  EXPECT_EQ(context.strings["0"], "Voicemail");
+  // The client still gets the whole record.
+  EXPECT_EQ(blob.substr(16), HexToBytes(kMailboxRecord));
+
+  EXPECT_FALSE(SimFamily::StoreVoicemailName(context, u"", 1));
+  EXPECT_TRUE(SimFamily::StoreVoicemailName(context, u"Box", 2));
+  EXPECT_FALSE(SimFamily::StoreVoicemailName(context, u"Box", 3));
+  EXPECT_EQ(context.strings["0"], "Voicemail");
+}
+
+TEST(SimFamilyLine2Test, SecondLineMailbox) {
+  SimContext context;
+  bool second_line = false;
+  BarringFamily barring;
+  ForwardingFamily forwarding([&] { return second_line; });
+  SimFamily family{&barring, &forwarding};
+  context.dwords[{Hive::kLocalMachine, "EnablePPCLine2VMN"}] = 1;
+  barring.Configure(context);
+  forwarding.Configure(context);
+  family.Configure(context);
+  auto read = [&] { family.SendRestrictedSimCmd(context, nullptr, 2, P(SimFamily::kFileMailbox, 1, 4, 25), {}); };
+  std::string blob;
+  // No line-2 record known yet: line 1's record, whatever the line.
+  second_line = true;
+  read();
+  EXPECT_EQ(context.queued.back().text, "AT+CRSM=178,28439,1,4,25\r");
+  // The SIM start's read of the second record finds it while line 2 is current.
+  family.MarkPending(SimFamily::kPendingLine2Mailbox);
+  ASSERT_EQ(context.queued.back().parse(std::string("+CRSM: 144,0,") + kMailboxRecord + "\r\n", blob), 0u);
+  EXPECT_TRUE(family.HasLine2Mailbox());
+  EXPECT_EQ(context.broadcasts, std::vector<uint32_t>{0x00400008});
+  read();
+  EXPECT_EQ(context.queued.back().text, "AT+CRSM=178,28439,2,4,25\r");
+  family.SendRestrictedSimCmd(context, nullptr, 5, P(SimFamily::kFileMailboxDialling, 1, 4, 1), "\xFF");
+  EXPECT_EQ(context.queued.back().text, "AT+CRSM=220,28615,2,4,1,FF\r");
+  second_line = false;
+  read();
+  EXPECT_EQ(context.queued.back().text, "AT+CRSM=178,28439,1,4,25\r");
 }
 
 }  // namespace

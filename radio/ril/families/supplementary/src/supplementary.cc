@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "radio/ril/families/registry/values.h"
+
 namespace ril {
 namespace {
 
@@ -13,7 +15,6 @@ constexpr uint32_t kHrFail = supplementary::kEFail;
 const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 const std::string kKeyRil = "Software\\Microsoft\\RIL";
 const std::string kKeyCallprefs = "SOFTWARE\\OEM\\Callprefs";
-constexpr char kDialerMmi[] = "MMI_String_from_Dialer";
 
 // API ids by function.
 constexpr uint32_t kApiGetClip = 9, kApiSetClip = 10, kApiGetClir = 11, kApiSetClir = 12, kApiGetColp = 13,
@@ -93,9 +94,9 @@ void SupplementaryFamily::Configure(FamilyContext& context) {
 std::span<const DispatchRow> SupplementaryFamily::Rows() const { return kRows; }
 
 std::optional<std::string> SupplementaryFamily::TakeDialerMmi(FamilyContext& context) {
-  std::optional<std::string> mmi = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, kDialerMmi);
+  std::optional<std::string> mmi = registry::ReadString(context, registry::kDialerMmiString);
   if (mmi && mmi->size() > 259) mmi->resize(259);
-  context.DeleteValue(Hive::kLocalMachine, kKeyBuiltIn, kDialerMmi);
+  registry::Delete(context, registry::kDialerMmiString);
   return mmi;
 }
 

@@ -25,7 +25,10 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(calls));
   families.push_back(std::make_unique<SupplementaryFamily>());
   families.push_back(std::make_unique<RestartFamily>());
-  families.push_back(std::make_unique<SmsFamily>());
+  // The message-waiting count of an incoming message completes the SIM's message-waiting file.
+  SimFamily* sim_family = sim.get();
+  families.push_back(
+      std::make_unique<SmsFamily>([sim_family](uint32_t count) { sim_family->RecordSpecialMessage(count); }));
   families.push_back(std::move(sim));
   // Continuous DTMF and the video-call bearer reach the call family's state.
   families.push_back(std::make_unique<DevSpecificFamily>(call_family));

@@ -152,12 +152,14 @@ void SmsFamily::Configure(FamilyContext& context) {
 
 std::span<const DispatchRow> SmsFamily::Rows() const { return kRows; }
 
-sms::DecodeOptions SmsFamily::Decoding() {
+sms::DecodeOptions SmsFamily::Decoding(FamilyContext& context) {
   sms::DecodeOptions options;
   {
     std::lock_guard lock(mutex_);
     options.trust_time_zone = trust_time_zone_;
   }
+  // Without the trusted zone octet the time stamps are read in the device's zone.
+  if (!options.trust_time_zone) options.device_bias_minutes = context.TimeZoneBiasMinutes();
   return options;
 }
 
@@ -227,7 +229,7 @@ uint32_t SmsFamily::ReadMsg(FamilyContext& c, const Handle& h, uint32_t index) {
       h, "AT+CMGR=" + std::to_string(index) + "\r", 0, kApiReadMsg,
       [this, context](const std::string& text, std::string& blob) -> uint32_t {
         auto info = std::make_unique<sms::RilMessageInfo>();
-        uint32_t hr = sms::ParseReadMsg(text, Decoding(), *info);
+        uint32_t hr = sms::ParseReadMsg(text, Decoding(*context), *info);
         if (hr != kOk) return hr;
         bool swallow = false;
         {
@@ -465,12 +467,11 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
   switch (r.code) {
     case kNotifyMessage: {
       auto m = std::make_unique<RilMessage>();
-      sms::DecodeOptions options = Decoding();
-      sms::SpecialMessageIndication indication;
-      {
-        std::lock_guard lock(mutex_);
-        indication = indication_;
-      }
+      sms::DecodeOptions options = Decoding(context);
+      // Only a message with a header writes the indication: a count no octet can give tells
+      // whether this one did.
+      constexpr uint32_t kUntouched = 0xFFFFFFFF;
+      sms::SpecialMessageIndication indication{true, kUntouched};
       options.indication = &indication;
       std::string hex = BytesToHex(r.data);
       if (sms::ParseHexPduMessage(hex, true, true, *m, options) != kOk &&
@@ -479,9 +480,13 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
         MarkLogOnly(r);
         return;
       }
-      {
-        std::lock_guard lock(mutex_);
-        indication_ = indication;
+      if (!(indication.voicemail && indication.count == kUntouched)) {
+        {
+          std::lock_guard lock(mutex_);
+          indication_.voicemail = indication.voicemail;
+          if (indication.voicemail) indication_.count = indication.count;
+        }
+        if (indication.voicemail && special_sink_) special_sink_(indication.count);
       }
       r.data = Blob(*m);
       for (auto& extra : r.extra) {
@@ -494,7 +499,7 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
     case kNotifyStatusMessage: {
       auto m = std::make_unique<RilMessage>();
       std::string hex = BytesToHex(r.data);
-      sms::DecodeOptions options = Decoding();
+      sms::DecodeOptions options = Decoding(context);
       if (sms::ParseHexPduMessage(hex, true, true, *m, options) != kOk &&
           sms::ParseHexPduMessage(hex, true, false, *m, options) != kOk) {
         context.Trace("[RIL] Status report: the PDU does not decode\r\n");

@@ -54,6 +54,8 @@ struct Context : testing::FakeContext {
   }
   std::mutex mutex;
   std::string CurrentImsi() override { return imsi; }
+  int32_t TimeZoneBiasMinutes() override { return bias; }
+  int32_t bias = 0;
   std::vector<TwoPart> two_part;
   std::vector<std::pair<uint32_t, std::string>> broadcasts;
   std::vector<std::string> programs;
@@ -401,6 +403,68 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
     f.OnUnsolicited(c, ring);
     EXPECT_EQ(c.info[0], 1u);  // counted again from 0 after the answer
   }
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+// The voice-message-waiting count of a message's header goes to the sink (the SIM family); a
+// message without a header leaves the kept indication as it was.
+TEST_F(SmsFamilyTest, MessageWaitingCountReachesTheSink) {
+  std::vector<uint32_t> counts;
+  SmsFamily with_sink([&](uint32_t count) { counts.push_back(count); });
+  auto deliver = [&](const char* hex) {
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(hex);
+    with_sink.OnUnsolicited(context, r);
+    return r;
+  };
+  deliver("0044039121F30004111011719551000704010200034869");
+  EXPECT_EQ(counts, std::vector<uint32_t>{3});
+  EXPECT_TRUE(with_sink.LastIndication().voicemail);
+  deliver("0004039121F3000411101171955100024869");
+  EXPECT_EQ(counts, std::vector<uint32_t>{3});
+  EXPECT_TRUE(with_sink.LastIndication().voicemail);
+  EXPECT_EQ(with_sink.LastIndication().count, 3u);
+  // A header without the indication clears it, and nothing reaches the sink.
+  deliver("0044039121F30004111011719551000704050400000000");
+  EXPECT_EQ(counts, std::vector<uint32_t>{3});
+  EXPECT_FALSE(with_sink.LastIndication().voicemail);
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+// Without TrustTimeZoneField the time stamp is local time of the device's zone: UTC+1 (bias -60)
+// makes 17:59 local 16:59 UTC, whatever the zone octet says.
+TEST_F(SmsFamilyTest, UntrustedZoneUsesTheDeviceBias) {
+  auto hour_of = [&](const char* hex) {
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(hex);
+    family.OnUnsolicited(context, r);
+    auto m = std::make_unique<RilMessage>();
+    std::memcpy(static_cast<void*>(m.get()), r.data.data(), sizeof(RilMessage));
+    return m->deliver.sc_receive_time.hour;
+  };
+  // 2011-01-11 17:59:15, zone octet +2 h (0x80 is "+8 quarters").
+  const char* pdu = "0004039121F30004111011719551800148";
+  context.bias = -60;
+  EXPECT_EQ(hour_of(pdu), 15u);  // the zone octet is trusted by default
+  context.dwords[{Hive::kLocalMachine, "TrustTimeZoneField"}] = 0;
+  family.Configure(context);
+  EXPECT_EQ(hour_of(pdu), 16u);
+  context.bias = 300;  // UTC-5
+  EXPECT_EQ(hour_of(pdu), 22u);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "radio/ril/driver/settings.h"
 #include "radio/ril/driver/sim_security.h"
 #include "radio/ril/driver/sim_files.h"
+#include "radio/ril/families/sim/parse.h"
 #include "radio/ril/driver/util.h"
 #include "radio/ril/families/family/family.h"
 
@@ -259,6 +260,11 @@ class RilDriver {
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
   bool Registered() const { return registered_.load(); }
+  // The calling thread is the command or the reader thread, which must never wait for a command.
+  bool OnDriverThread() const {
+    auto self = std::this_thread::get_id();
+    return self == command_thread_.get_id() || self == reader_thread_.get_id();
+  }
   // The kept PIN (KeepPin/GetKeptPin): sealed with the device's protection key, unsealed only to be
   // sent again; an empty PIN (a failed PIN answer) keeps nothing.
   void StoreCachedPin(const std::string& pin);
@@ -290,7 +296,7 @@ class RilDriver {
 
   // What the SIM-ready sequence read from the SIM.
   std::vector<std::string> EmergencyNumbers() const;
-  std::vector<PhonebookFile> UsimPhonebookFiles() const;
+  sim::PhonebookTable UsimPhonebookFiles() const;
   uint32_t SimType() const { return sim_type_.load(); }
   EventReport& Events() { return events_; }
   // The modem port's data side, which the virtual data port serves.
@@ -399,9 +405,9 @@ class RilDriver {
   void AnswerWith(CommandPtr command, std::string_view text);
   void CheckImsi(const std::string& imsi);
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  std::optional<SimFileHeader> ReadSimFileHeader(const std::string& text, const char* prefix, uint32_t options,
-                                                 uint32_t api, std::optional<SimFileHeader>& slot, Event& answered,
-                                                 uint32_t timeout);
+  std::optional<sim::FileHeader> ReadSimFileHeader(const std::string& text, const char* prefix, uint32_t options,
+                                                   uint32_t api, std::optional<sim::FileHeader>& slot, Event& answered,
+                                                   uint32_t timeout);
   void ReadEmergencyNumbers();
   void SetUpCellBroadcast();
   void ReadUsimPhonebookLayout();
@@ -467,10 +473,10 @@ class RilDriver {
   std::atomic<bool> ecc_read_flag_{false};
   Event pbr_event_{false};
   mutable std::mutex sim_files_mutex_;
-  std::optional<SimFileHeader> ecc_header_;
-  std::optional<SimFileHeader> pbr_header_;
+  std::optional<sim::FileHeader> ecc_header_;
+  std::optional<sim::FileHeader> pbr_header_;
   std::vector<std::string> emergency_numbers_;
-  std::vector<PhonebookFile> usim_phonebook_;
+  sim::PhonebookTable usim_phonebook_;
   // Configured cell-broadcast items; entries that a later reading cannot read keep their values.
   std::array<uint32_t, kMaxCellBroadcastItems> cb_channel_{};
   std::array<uint32_t, kMaxCellBroadcastItems> cb_checked_{};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -220,6 +221,21 @@ class FamilyContext {
   // The USIM phonebook files read from the phonebook reference file at SIM start: {file
   // identifier, the modem's file number} pairs in the order read.
   virtual std::vector<std::pair<uint16_t, uint16_t>> UsimPhonebookTable() { return {}; }
+  // Runs a command of the driver itself and blocks the calling thread until `parse` has run (on
+  // the command thread) with the answer's text, also an error answer; returns what `parse`
+  // returned, E_FAIL when the command cannot be queued, 0x81000058 when it was dropped unanswered.
+  // The wait is bounded by the command's time-out. Never on the command or reader thread.
+  // Reports a recognised SIM lock state to the core's PIN-state notification (0x00400010: 0
+  // for READY, SIM PIN and SIM PIN2, 8 for SIM PUK, nothing for the others), behind the commands
+  // queued before it.
+  virtual void ReportLockState(uint32_t state) { (void)state; }
+  // The device's time-zone bias in minutes, daylight saving included: UTC = local time + bias.
+  virtual int32_t TimeZoneBiasMinutes() { return 0; }
+  virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
+    (void)text;
+    (void)parse;
+    return 0x80004005;
+  }
 };
 
 // A command that has its answer, as the completion shows it to the families.

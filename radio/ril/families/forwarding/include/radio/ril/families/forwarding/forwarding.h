@@ -56,6 +56,8 @@ class ForwardingFamily : public Family {
   std::span<const DispatchRow> Rows() const override;
 
   bool InUse() const;
+  // The second line is the current line of the alternate line service.
+  bool SecondLine() const { return second_line_(); }
 
   uint32_t GetSettings(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle, uint32_t reason,
                        uint32_t classes);

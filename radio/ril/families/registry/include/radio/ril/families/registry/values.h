@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "radio/ril/families/family/family.h"
@@ -57,6 +59,8 @@ constexpr std::string_view kKeySupl = "SOFTWARE\\ZYL\\SUPL AGPS";
 constexpr std::string_view kKeyResOver = "Security\\ResOver";
 constexpr std::string_view kKeyPtt = "Services\\PTT";
 constexpr std::string_view kKeyOemRil = "Software\\OEM\\RIL";
+constexpr std::string_view kKeyCallprefs = "Software\\OEM\\Callprefs";
+constexpr std::string_view kKeyECall = "Security\\ECall";
 
 // Driver settings and state under HKLM "Drivers\BuiltIn\RIL".
 constexpr SharedValue kSimChanged = Dword(kLm, kKeyRil, "SIMChanged", 0);
@@ -73,6 +77,23 @@ constexpr SharedValue kPlmnForFd = NoDefault(kLm, kKeyRil, "PLMNForFD", Kind::kM
 constexpr SharedValue kFastDormancyRule = Dword(kLm, kKeyRil, "FastDormancyRule", 0);
 constexpr SharedValue kEnableKrvRejectMsg = Dword(kLm, kKeyRil, "EnableKRVRejectMsg", 0);
 constexpr SharedValue kDisableRilRestartRadio = Dword(kLm, kKeyRil, "DisableRILRestartRadio", 0);
+// The SIM lock state the driver last read (1 READY, 2 SIM PIN, 3 SIM PUK, 7 SIM PIN2, 8 SIM PUK2,
+// 17 an unknown text), and the MMI string the dialer leaves for the next forwarding or barring
+// request (deleted by that request).
+constexpr SharedValue kSimState = NoDefault(kLm, kKeyRil, "SIMState");
+constexpr SharedValue kDialerMmiString = NoDefault(kLm, kKeyRil, "MMI_String_from_Dialer", Kind::kString);
+
+// Emergency numbers: the platform's list that the dialer reads, and the device's lists the driver
+// builds it from (numbers always allowed, those without a SIM, those added to any list).
+constexpr SharedValue kEmergencyList = NoDefault(kLm, kKeyECall, "List", Kind::kMultiString);
+constexpr SharedValue kGlobalEccList = NoDefault(kLm, kKeyOemRil, "GlobalEccList", Kind::kMultiString);
+constexpr SharedValue kNoSimList = NoDefault(kLm, kKeyOemRil, "NoSimList", Kind::kMultiString);
+constexpr SharedValue kExtraEccList = NoDefault(kLm, kKeyOemRil, "ExtraECCList", Kind::kMultiString);
+
+// Call settings of the phone's settings program: mailbox records may not be written; the
+// carrier's forwarding menu rule.
+constexpr SharedValue kBlockWriteMbdn = Dword(kLm, kKeyCallprefs, "BlockWriteMBDN", 0);
+constexpr SharedValue kCfForMerivane = Dword(kLm, kKeyCallprefs, "CFForMerivane", 0);
 
 // Phone settings of the current user.
 constexpr SharedValue kAutoPickUp = Dword(kCu, kKeyAutoPickUp, "AutoPickUp", 0);
@@ -127,13 +148,30 @@ constexpr SharedValue kAll[] = {
     kCbEnable, kCbLanguage, kCbTotalItems, kCbmiSize, kCbmirSize, kNetSelOption, kRingCount, kBatteryTimeout,
     kVmailLine1Count, kVmailLine2Count, kCellularSystemAvailable, kPhoneStatus, kMultiLineCapabilities, kCsaf,
     kNetworkContexts, kChannelId, kManualDisable, kBattSuspendTimeout, kSuplServerIp, kSuplServerPort, kResOverName,
-    kPttTag1, kPttTag2, kDisH, kEnableUssdHook};
+    kPttTag1, kPttTag2, kDisH, kEnableUssdHook, kSimState, kDialerMmiString, kEmergencyList, kGlobalEccList,
+    kNoSimList, kExtraEccList, kBlockWriteMbdn, kCfForMerivane};
 
 // Reads a DWORD row: its value, or its default when missing (nullopt for a row without one).
 inline std::optional<uint32_t> ReadDword(FamilyContext& context, const SharedValue& row) {
   auto value = context.GetDword(row.hive, std::string(row.key), std::string(row.name));
   if (value) return value;
   return row.has_default ? std::optional<uint32_t>(row.default_value) : std::nullopt;
+}
+
+inline std::optional<std::string> ReadString(FamilyContext& context, const SharedValue& row) {
+  return context.GetString(row.hive, std::string(row.key), std::string(row.name));
+}
+inline std::optional<std::string> ReadMultiString(FamilyContext& context, const SharedValue& row) {
+  return context.GetMultiString(row.hive, std::string(row.key), std::string(row.name));
+}
+inline bool WriteDword(FamilyContext& context, const SharedValue& row, uint32_t value) {
+  return context.SetDword(row.hive, std::string(row.key), std::string(row.name), value);
+}
+inline bool WriteMultiString(FamilyContext& context, const SharedValue& row, const std::string& value) {
+  return context.SetMultiString(row.hive, std::string(row.key), std::string(row.name), value);
+}
+inline bool Delete(FamilyContext& context, const SharedValue& row) {
+  return context.DeleteValue(row.hive, std::string(row.key), std::string(row.name));
 }
 
 }  // namespace ril::registry

@@ -57,6 +57,19 @@ std::optional<SimAnswer> ParseSimAnswer(const std::string& text, std::string_vie
 // RILSIMRESPONSE: {u32 size = 16 + data, u32 params 0x3 (+0x4 with data), u32 sw1, u32 sw2, data}.
 std::string SimResponseRecord(const SimAnswer& answer);
 
+// What a GET RESPONSE says of an elementary file, in the GSM form (at least 15 bytes: size at
+// 2-3, structure at 13 - 0 or 2 transparent, 1 linear, 3 cyclic - record length at 14) or the
+// USIM FCP template (tag 0x62 with the file descriptor 0x82 and the file size 0x80). Nothing for
+// a short or malformed answer or records of length 0.
+struct FileHeader {
+  static constexpr uint32_t kTransparent = 1;
+  static constexpr uint32_t kRecords = 3;
+  uint32_t structure = 0;
+  uint32_t count = 0;   // records; 1 for a transparent file
+  uint32_t length = 0;  // record length, or the file size of a transparent file
+};
+std::optional<FileHeader> ParseFileHeader(std::string_view bytes);
+
 // RILSIMRECORDSTATUS {size 20, params (0x1 type, 0x2 item count, 0x4 size), type, count, size}.
 struct RecordStatus {
   enum Type : uint32_t { kUnknown = 0, kTransparent = 1, kCyclic = 2, kLinear = 3, kMaster = 4, kDedicated = 5 };
@@ -92,8 +105,8 @@ struct PhonebookTable {
   void Reset();
   // The "+PHSM" index of a file, the first entry that names it.
   std::optional<uint16_t> Lookup(uint32_t file_id) const;
-  // The status answer of the reference file (linear fixed): record length and count. A record
-  // length of 0 counts as an empty file.
+  // The status answer of the reference file (linear fixed, either form): record length and
+  // count. A record length of 0 counts as an empty file.
   void TakeGeometry(const SimAnswer& answer);
   // One record (0-based number r) of the reference file.
   void AddRecord(std::string_view record, uint32_t r);

@@ -91,8 +91,9 @@ class SimFamily : public Family {
   uint32_t GetSimRecordStatus(FamilyContext& context, const Handle& handle, uint32_t file);
   // The parser of "+CRSM: " answers (also of the redirected "+PHSM: " ones): the record, then the
   // forwarding-file reads that are pending.
+  // `capture` is the voicemail-name kind of a mailbox read (0: none).
   uint32_t ParseRestrictedAnswer(FamilyContext& context, const std::string& text, std::string_view prefix,
-                                 std::string& blob);
+                                 std::string& blob, uint32_t capture = 0);
 
   // The SMS family records the count of a message-waiting indication here; the next write of
   // the message-waiting file carries it.
@@ -100,8 +101,15 @@ class SimFamily : public Family {
   // The SIM's service profile offers the second line (the operator-name readers' CSP read).
   void SetAlternateLines(bool offered);
   // Reads whose answers the restricted-access parser applies to the forwarding state.
-  enum Pending : uint32_t { kPendingCff = 0x1, kPendingCfis1 = 0x2, kPendingCfis2 = 0x4 };
+  enum Pending : uint32_t { kPendingCff = 0x1, kPendingCfis1 = 0x2, kPendingCfis2 = 0x4, kPendingLine2Mailbox = 0x8 };
   void MarkPending(uint32_t reads) { pending_ |= reads; }
+
+  // The voicemail name of a mailbox record (kind 1 line 1, 2 line 2) for the platform: line 1's
+  // goes to HKLM "Security\ResOver" "0"; line 2's is taken without a write. False for an empty
+  // name or another kind.
+  static bool StoreVoicemailName(FamilyContext& context, std::u16string_view name, uint32_t kind);
+  // The SIM holds a line-2 mailbox record (learnt from its read at SIM start).
+  bool HasLine2Mailbox() const { return line2_mailbox_; }
 
   uint32_t LastLockState() const { return last_lock_state_; }
   uint32_t SimType() const { return sim_type_; }
@@ -130,6 +138,8 @@ class SimFamily : public Family {
   std::string mervode_home_;
   bool transfer_to_phsm_ = false;
   bool override_vmail_alpha_ = false;
+  bool line2_vmn_ = false;
+  std::atomic<bool> line2_mailbox_{false};
   std::atomic<uint32_t> last_lock_state_{0};
   std::atomic<uint32_t> sim_type_{1};
   std::atomic<uint32_t> pending_{0};

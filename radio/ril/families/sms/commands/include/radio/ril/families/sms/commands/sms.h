@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +29,12 @@ class SmsFamily : public Family {
   static constexpr uint32_t kNotifyMessageDeleted = 0x00020005;
   static constexpr uint32_t kNotifyMessageWritten = 0x00020004;
 
+  // Receives the count of the voice-message-waiting indication of each incoming message whose
+  // header carries one (the SIM family completes the next write of the message-waiting file
+  // with it).
+  using SpecialMessageSink = std::function<void(uint32_t count)>;
+  SmsFamily() = default;
+  explicit SmsFamily(SpecialMessageSink sink) : special_sink_(std::move(sink)) {}
   ~SmsFamily() override;
   const char* Name() const override { return "sms"; }
   void Configure(FamilyContext& context) override;
@@ -61,7 +68,7 @@ class SmsFamily : public Family {
   bool OnTestNetwork() const;
 
  private:
-  sms::DecodeOptions Decoding();
+  sms::DecodeOptions Decoding(FamilyContext& context);
   void StoreHomeNetwork(FamilyContext& context, const std::string& imsi);
   void OwnNumberReader(FamilyContext* context);
   void StopReader();
@@ -71,6 +78,7 @@ class SmsFamily : public Family {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   sms::SpecialMessageIndication indication_;
+  SpecialMessageSink special_sink_;
   bool trust_time_zone_ = true;
   bool reject_messages_ = false;
   bool vmi_router_ = false;
