@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "ims/call/call.h"
 #include "ims/engine/init.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
@@ -46,10 +47,18 @@ ovx_return_t call_module(ovx_glb_pdb_st* glb, ovx_u8 module, ovx_u16 msg_id, voi
   return hooks.entry(&m);
 }
 
+// Call control's view of an application's configuration record: known or not (the slots hold
+// no line-0 byte or media profile).
+bool cc_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id, ovx_cc_app_conf_st* out) {
+  *out = ovx_cc_app_conf_st{};
+  return ovx_cfg_fetch_app_conf(glb, app_id) != nullptr;
+}
+
 // The init step (internal message 2320).
 ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
   ovx_cfg_module_data_st* c = pdb->cfg;
   if (p == nullptr) return OVX_FAILURE;
+  ovx_cc_set_app_conf_source(pdb->glb, cc_app_conf);
   c->auto_scale = p->auto_scale;
   c->auto_activate = p->auto_activate;
   c->auto_register = p->auto_register;

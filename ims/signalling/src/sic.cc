@@ -7,6 +7,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/port_string.h"
 #include "ims/signalling/cfg.h"
+#include "ims/signalling/src/regm.h"
 #include "ims/signalling/ssa.h"
 
 namespace {
@@ -35,8 +36,40 @@ ovx_return_t slot_streams(ovx_glb_pdb_st* glb, ovx_u32 app_id, std::vector<ovx_s
   return OVX_SUCCESS;
 }
 
+// The registration manager's side of the reg event: a registration in state 3 counts as
+// registered; a contact event goes to the context of its aor.
+ovx_return_t regm_registered(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
+  ovx_internal_msg_st msg;
+  msg.glb_pdb = glb;
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
+  ovx_u8 state = 0;
+  if (pdb.rgm == nullptr || ovx_rgm_get_ctx_state_by_user(&pdb, aor, &state) != OVX_SUCCESS) return OVX_FAILURE;
+  return state == 3 ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, const ovx_sic_contact_event_st& ev) {
+  ovx_internal_msg_st msg;
+  msg.glb_pdb = glb;
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, aor, &ctx) != OVX_SUCCESS || ctx == nullptr) {
+    return OVX_FAILURE;
+  }
+  ovx_rgm_contact_event_st e;
+  e.kind = ev.kind;
+  e.app_id = ev.app_id;
+  e.event = ev.event;
+  e.wait_ms = ev.wait_ms;
+  e.duration_ms = ev.duration_ms;
+  return ovx_rgm_contact_event(&pdb, ctx, e);
+}
+
 ovx_sic_env_st default_env() {
   ovx_sic_env_st e;
+  e.regm_registered = regm_registered;
+  e.regm_contact_event = regm_contact_event;
   e.ssa = ovx_ssa_process_mesg;
   e.app = ovx_adm_process_mesg;
   e.mmi = default_mmi;

@@ -340,7 +340,7 @@ struct ovx_sic_env_st {
   ovx_return_t (*app_streams)(ovx_glb_pdb_st* glb, ovx_u32 app_id, std::vector<ovx_sic_stream_rec_st>* out) = nullptr;
 };
 // Binds the outward calls (the defaults when `env` is null): the adapter's entry, the
-// application dispatcher, module 11's and module 7's entries, no registration manager, a
+// application dispatcher, module 11's and module 7's entries, the registration manager, a
 // server always open, the network active while the configuration is not suspended, and the
 // application's stream kinds from its configuration slot.
 void ovx_sic_set_env(const ovx_sic_env_st* env);
