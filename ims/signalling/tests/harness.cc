@@ -198,7 +198,6 @@ void SignallingHarness::Advance(std::uint64_t ms) {
   std::vector<ovx_timer_data_st*> expired;
   expired.swap(expired_);
   for (ovx_timer_data_st* t : expired) {
-    ASSERT_EQ(t->owner_module, OVX_INT_MODULE_SSA);
     ovx_timer_msg_st tm;
     tm.hdr.api_id = OVX_TIMER_MSG_ID;
     tm.timer_data = t;
@@ -206,9 +205,14 @@ void SignallingHarness::Advance(std::uint64_t ms) {
     ovx_internal_msg_st m;
     m.msg_id = OVX_INT_MSG_API;
     m.glb_pdb = &glb_;
-    EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+    DeliverTimer(&m, t->owner_module);
     glb_.current_api_msg = nullptr;
   }
+}
+
+void SignallingHarness::DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner) {
+  EXPECT_EQ(owner, OVX_INT_MODULE_SSA);
+  EXPECT_EQ(ovx_ssa_process_mesg(m), OVX_SUCCESS);
 }
 
 std::string SignallingHarness::Log() const {

@@ -46,8 +46,11 @@ class SignallingHarness : public ::testing::Test {
                        ovx_u16 port = 5070);
   // A connection event (API 115 to 118).
   ovx_return_t ConnEvent(ovx_u16 api_id, ovx_u16 fd, const char* host = "10.0.0.9", ovx_u16 port = 5070);
-  // Advances the manual clock and hands the expired adapter timers to the adapter.
+  // Advances the manual clock and hands each expired timer to its module (DeliverTimer).
   void Advance(std::uint64_t ms);
+  // One expired timer's message to the module that owns it: here the adapter's; fixtures with
+  // more modules route theirs.
+  virtual void DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner);
   // The client log written so far.
   std::string Log() const;
   // An application slot in use.

@@ -147,28 +147,11 @@ void RegmTest::Challenge(ovx_rgm_reg_st* ctx, const std::string& scheme, const s
   }
 }
 
-void RegmTest::AdvanceAll(std::uint64_t ms) {
-  clock_.Advance(ms);
-  ovx_port_context_st* port = nullptr;
-  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
-  ovx_u16 ecode = 0;
-  ovx_port_process_expired_timers(port, &ecode);
-  std::vector<ovx_timer_data_st*> expired;
-  expired.swap(expired_);
-  for (ovx_timer_data_st* t : expired) {
-    ovx_timer_msg_st tm;
-    tm.hdr.api_id = OVX_TIMER_MSG_ID;
-    tm.timer_data = t;
-    glb_.current_api_msg = &tm.hdr;
-    ovx_internal_msg_st m;
-    m.msg_id = OVX_INT_MSG_API;
-    m.glb_pdb = &glb_;
-    if (t->owner_module == OVX_INT_MODULE_CFG) {
-      (void)ovx_cfg_process_mesg(&m);
-    } else {
-      (void)ovx_ssa_process_mesg(&m);
-    }
-    glb_.current_api_msg = nullptr;
+void RegmTest::DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner) {
+  if (owner == OVX_INT_MODULE_CFG) {
+    (void)ovx_cfg_process_mesg(m);
+  } else {
+    (void)ovx_ssa_process_mesg(m);
   }
 }
 

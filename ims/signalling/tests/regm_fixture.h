@@ -35,8 +35,8 @@ class RegmTest : public SignallingHarness {
   // A stored challenge, as the adapter leaves it in the context.
   void Challenge(ovx_rgm_reg_st* ctx, const std::string& scheme, const std::string& algorithm,
                  const std::string& realm, const std::string& nonce, const std::string& qop = "");
-  // Advances the manual clock and hands expired timers to their modules (REGM's through 7).
-  void AdvanceAll(std::uint64_t ms);
+  // Expired timers go to their modules (REGM's through 7).
+  void DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner) override;
 
   ovx_rgm_reg_st* Ctx(std::size_t n = 0);  // the n-th context in use
   std::size_t CtxCount();

@@ -93,9 +93,9 @@ TEST_F(Machine, RefreshRunsBeforeTheGrantedTimeEnds) {
   ovx_rgm_reg_st* ctx = Start(*this);
   ASSERT_EQ(Respond(ctx, 1, 0, 1200001), OVX_SUCCESS);
   regm_sent_.clear();
-  AdvanceAll(600000);
+  Advance(600000);
   EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty());
-  AdvanceAll(1);
+  Advance(1);
   ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
   EXPECT_EQ(ctx->state, OVX_RGM_01_AWT_REG_RESP);
 }
@@ -138,9 +138,9 @@ TEST_F(Machine, FourTimeoutsAreResentAtOnceTheFifthEndsWith82AndTheRetryTimer) {
   EXPECT_EQ(ctx->state, OVX_RGM_02_UNREGISTERED);
   EXPECT_NE(ctx->flags & OVX_RGM_CTX_RETRY_TIMER, 0u);
   EXPECT_TRUE(app_.empty());  // never reported to 0xFFFE
-  AdvanceAll(29999);
+  Advance(29999);
   EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 5u);
-  AdvanceAll(1);
+  Advance(1);
   EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 6u);
   EXPECT_EQ(ctx->timeout_count, 0);
 }
@@ -155,9 +155,9 @@ TEST_F(Machine, TimeoutsOutsideImsModeEndAtOnceAndRetryAfterTheConfiguredTime) {
   EXPECT_EQ(ctx->state, OVX_RGM_02_UNREGISTERED);
   EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
   // Not at once: the retry waits for the configured retry time.
-  AdvanceAll(0);
+  Advance(0);
   EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
-  AdvanceAll(30000);
+  Advance(30000);
   EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 2u);
 }
 
@@ -338,7 +338,7 @@ TEST_F(Machine, MinExpiresIsAskedForAndAShort423WithoutItTakesTheDefault) {
 TEST_F(Machine, ConfirmationFirstThenStatusIndicationsAndTheWarning) {
   ovx_rgm_reg_st* ctx = Start(*this);
   ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
-  AdvanceAll(300000);  // refresh
+  Advance(300000);  // refresh
   Cfg()->apps[0].wanted_headers = {"Warning"};
   ctx->warning = "399 ims.example \"Too busy\"";
   ctx->flags |= OVX_RGM_CTX_WARNING;
@@ -419,7 +419,7 @@ TEST_F(Machine, ContactEventsFromTheRegistrationEventPackage) {
   shortened.duration_ms = 100000;
   ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, shortened), OVX_SUCCESS);
   regm_sent_.clear();
-  AdvanceAll(50000);
+  Advance(50000);
   EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
   ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
   // Expired: the application is told with cause 133 and its entry goes.

@@ -211,7 +211,7 @@ TEST_F(Kamailio, ChallengedThenRegisteredRefreshedAndDeregistered) {
   EXPECT_EQ(ctx->assoc_uris[1].address.text, "tel:+15550100");
 
   // The refresh, on the manual clock, carries the Service-Route as its Route and keeps Call-ID.
-  AdvanceAll(3000000);
+  Advance(3000000);
   ASSERT_EQ(g_pending.size(), 1u);
   const std::size_t before = requests_.size();
   Exchange();
@@ -357,7 +357,7 @@ TEST_F(SippAka, ResIsTheDigestPasswordAndAStaleNonceIsResynchronised) {
   EXPECT_EQ(HexOf(ctx->ck), FieldOf(first, "CK"));
 
   // The refresh meets a nonce of a sequence number the card has seen: AUTS, then the fresh one.
-  AdvanceAll(300000);
+  Advance(300000);
   Exchange();
   ASSERT_EQ(responses_.size(), 5u);
   const std::string& resync = requests_[3];

@@ -131,7 +131,7 @@ TEST_F(SicAdapterTest, RefreshGoesOnTheSubscriptionsDialog) {
   ASSERT_EQ(Respond(Answer(200, "SUBSCRIBE", "Expires: 600\r\n")), OVX_SUCCESS);
   ovx_ssa_ctx_st* link = Link();
   ASSERT_NE(link, nullptr);
-  AdvanceSic(300000);  // half the granted 600 s
+  Advance(300000);  // half the granted 600 s
   // Until the incoming road hands the 2xx to the toolkit's transaction as well, the first
   // SUBSCRIBE may be sent again by its transaction before the refresh: the refresh is the last.
   ASSERT_GE(sent_.size(), 2u);

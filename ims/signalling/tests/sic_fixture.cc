@@ -185,30 +185,13 @@ ovx_return_t SicTest::Notify(ovx_u16 call_id, ovx_u8 active, ovx_u8 term_class, 
   return Send(OVX_MSG_NOTIFY_RECEIVED, &n);
 }
 
-void SicTest::AdvanceSic(std::uint64_t ms) {
-  clock_.Advance(ms);
-  ovx_port_context_st* port = nullptr;
-  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
-  ovx_u16 ecode = 0;
-  ovx_port_process_expired_timers(port, &ecode);
-  std::vector<ovx_timer_data_st*> expired;
-  expired.swap(expired_);
-  // The adapter's own timers (the toolkit's transaction timers) go to the adapter.
-  for (ovx_timer_data_st* t : expired) {
-    ASSERT_TRUE(t->owner_module == OVX_INT_MODULE_SIC || t->owner_module == OVX_INT_MODULE_SSA) << int(t->owner_module);
-    ovx_timer_msg_st tm;
-    tm.hdr.api_id = OVX_TIMER_MSG_ID;
-    tm.timer_data = t;
-    glb_.current_api_msg = &tm.hdr;
-    ovx_internal_msg_st m;
-    m.msg_id = OVX_INT_MSG_API;
-    m.glb_pdb = &glb_;
-    if (t->owner_module == OVX_INT_MODULE_SIC) {
-      ovx_sic_process_mesg(&m);
-    } else {
-      ovx_ssa_process_mesg(&m);
-    }
-    glb_.current_api_msg = nullptr;
+// The adapter's own timers (the toolkit's transaction timers) go to the adapter.
+void SicTest::DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner) {
+  EXPECT_TRUE(owner == OVX_INT_MODULE_SIC || owner == OVX_INT_MODULE_SSA) << int(owner);
+  if (owner == OVX_INT_MODULE_SIC) {
+    ovx_sic_process_mesg(m);
+  } else {
+    ovx_ssa_process_mesg(m);
   }
 }
 

@@ -37,8 +37,8 @@ class SicTest : public SignallingHarness {
   ovx_return_t Subscribe(ovx_u16 call_id, const std::string& package, ovx_u32 duration, ovx_u32 bit_mask = 0);
   ovx_return_t Result(ovx_u16 call_id, ovx_u8 result, ovx_u32 code, ovx_u8 value_present = 0, ovx_u32 value = 0);
   ovx_return_t Notify(ovx_u16 call_id, ovx_u8 active, ovx_u8 term_class, ovx_u8 value_present = 0, ovx_u32 value = 0);
-  // Advances the manual clock and hands this module's expired timers to it.
-  void AdvanceSic(std::uint64_t ms);
+  // Expired timers go to this module or the adapter.
+  void DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner) override;
 
   std::vector<ovx_u16> SsaIds() const;
   // Status values of the OVX_SUBSCRIPTION_STATUS_IND sent so far.

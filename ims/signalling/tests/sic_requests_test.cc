@@ -166,9 +166,9 @@ TEST_F(SicOptionsTest, ReceivedOptionsWithoutConfirmationIsRefusedWhenItsTimerRu
   EXPECT_EQ(c->state, OVX_SIC_OPT_02_AWT_APP_CFM);
   EXPECT_TRUE(mmi_.empty());
   EXPECT_EQ(LastPayload<ovx_inc_options_ind_st>(66).bit_mask & 0x1, 0u);
-  AdvanceSic(OVX_SIC_DEFAULT_OPTIONS_TIME_MS - 1);
+  Advance(OVX_SIC_DEFAULT_OPTIONS_TIME_MS - 1);
   EXPECT_EQ(LastAnswer(), nullptr);
-  AdvanceSic(1);
+  Advance(1);
   const SicSsaCall* a = LastAnswer();
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->answer.bit_mask, OVX_SIC_ANS_CAUSE);
@@ -203,7 +203,7 @@ TEST_F(SicOptionsTest, CancelWhileTheCapabilitiesArePendingOnlyReleases) {
   EXPECT_EQ(app_.size(), apps);  // no indication
   EXPECT_EQ(LastAnswer(), nullptr);  // the adapter has answered 487
   EXPECT_EQ(CtxInUse(), 0u);
-  AdvanceSic(OVX_SIC_DEFAULT_OPTIONS_TIME_MS);  // the stopped timer gives nothing
+  Advance(OVX_SIC_DEFAULT_OPTIONS_TIME_MS);  // the stopped timer gives nothing
   EXPECT_EQ(LastAnswer(), nullptr);
 }
 

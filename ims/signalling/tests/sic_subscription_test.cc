@@ -57,10 +57,10 @@ TEST_F(SicTest, FirstSubscribeSendsAndWaitsForItsAnswer) {
   EXPECT_EQ(c->identity->address.text, "alice@ims.example");  // the line's default identity
   EXPECT_TRUE(Statuses().empty());
   // No answer within the response time: retried after the configured retry time.
-  AdvanceSic(OVX_SIC_DEFAULT_SUBS_TIME_MS);
+  Advance(OVX_SIC_DEFAULT_SUBS_TIME_MS);
   EXPECT_EQ(Statuses(), (std::vector<int>{OVX_SIC_STATUS_RETRYING}));
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
-  AdvanceSic(OVX_SIC_DEFAULT_SUBS_TIME_MS);
+  Advance(OVX_SIC_DEFAULT_SUBS_TIME_MS);
   EXPECT_EQ(SsaIds().size(), 2u);
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
 }
@@ -94,9 +94,9 @@ TEST_F(SicTest, AcceptedSubscribeRefreshesBeforeItsExpiry) {
       EXPECT_EQ(Statuses(), (std::vector<int>{OVX_SIC_STATUS_ACTIVE}));
       EXPECT_EQ(LastPayload<ovx_subscription_status_ind_st>(60).response_code, 200u);
     }
-    AdvanceSic(k.refresh_ms - 1);
+    Advance(k.refresh_ms - 1);
     EXPECT_EQ(SsaIds().size(), 1u);
-    AdvanceSic(1);
+    Advance(1);
     ASSERT_EQ(SsaIds().size(), 2u);
     EXPECT_EQ(Ctx(call)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
     ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR, nullptr), OVX_FAILURE);
@@ -108,9 +108,9 @@ TEST_F(SicTest, LineSubscriptionTimeMovesTheRefreshBeforeTheExpiry) {
   Data()->line_subs_time[0] = 1000000;  // refresh 1000 s before the granted 3600 s run out
   ASSERT_EQ(Subscribe(kCall, "presence", 3600), OVX_SUCCESS);
   ASSERT_EQ(Result(kCall, 1, 200, 1, 3600), OVX_SUCCESS);
-  AdvanceSic(2600000 - 1);
+  Advance(2600000 - 1);
   EXPECT_EQ(SsaIds().size(), 1u);
-  AdvanceSic(1);
+  Advance(1);
   EXPECT_EQ(SsaIds().size(), 2u);
 }
 
@@ -121,9 +121,9 @@ TEST_F(SicTest, ServiceUnavailableWithRetryAfterRetriesAfterIt) {
   EXPECT_EQ(LastPayload<ovx_subscription_status_ind_st>(60).response_code, 503u);
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
   EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
-  AdvanceSic(29999);
+  Advance(29999);
   EXPECT_EQ(SsaIds().size(), 1u);
-  AdvanceSic(1);
+  Advance(1);
   EXPECT_EQ(SsaIds().size(), 2u);
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
 }
@@ -164,7 +164,7 @@ TEST_F(SicTest, ActiveNotifyBeforeTheAcceptanceStartsTheRefreshThatTheAcceptance
   EXPECT_EQ(Statuses(), (std::vector<int>{OVX_SIC_STATUS_NOTIFIED, OVX_SIC_STATUS_ACTIVE}));
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
   // The NOTIFY's refresh (300 s) runs, not the one of the 3600 s answer.
-  AdvanceSic(300000);
+  Advance(300000);
   EXPECT_EQ(SsaIds().back(), OVX_MSG_SSA_SEND_SUBSCRIBE);
   EXPECT_EQ(SsaIds().size(), 3u);
 }
@@ -191,9 +191,9 @@ TEST_F(SicTest, AnsweredUnsubscribeEndsAtOnceAndTheEndTimerReleases) {
   ASSERT_EQ(Result(kCall, 1, 200, 1, 0), OVX_SUCCESS);
   EXPECT_EQ(Statuses(), (std::vector<int>{OVX_SIC_STATUS_ACTIVE, OVX_SIC_STATUS_ENDED}));
   ASSERT_NE(Ctx(kCall), nullptr);
-  AdvanceSic(127999);
+  Advance(127999);
   EXPECT_NE(Ctx(kCall), nullptr);
-  AdvanceSic(1);
+  Advance(1);
   EXPECT_EQ(Statuses(), (std::vector<int>{OVX_SIC_STATUS_ACTIVE, OVX_SIC_STATUS_ENDED, OVX_SIC_STATUS_ENDED}));
   EXPECT_EQ(Ctx(kCall), nullptr);
   EXPECT_EQ(CtxInUse(), 0u);
@@ -229,7 +229,7 @@ TEST_F(SicTest, NotifyTerminationClassesWhileSubscribed) {
   }
   // The retry-after one subscribes again 30 s later.
   const std::size_t before = SsaIds().size();
-  AdvanceSic(30000);
+  Advance(30000);
   EXPECT_EQ(SsaIds().size(), before + 1);
 }
 
@@ -277,7 +277,7 @@ TEST_F(SicTest, RefusalsAndFailuresReportAndFreeTheContext) {
 TEST_F(SicTest, StatusWithoutResponseWhileTheNetworkIsDownCarriesCause272) {
   ASSERT_EQ(Subscribe(kCall, "presence", 3600), OVX_SUCCESS);
   network_active_ = false;
-  AdvanceSic(OVX_SIC_DEFAULT_SUBS_TIME_MS);
+  Advance(OVX_SIC_DEFAULT_SUBS_TIME_MS);
   const auto& s = LastPayload<ovx_subscription_status_ind_st>(60);
   EXPECT_EQ(s.status, OVX_SIC_STATUS_RETRYING);
   EXPECT_EQ(s.bit_mask & 0x2, 0x2u);
@@ -348,7 +348,7 @@ TEST_F(SicTest, RefreshExpiryAfterTheMoveToARetryTimerGivesNoEvent) {
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
   EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
   // The retry timer itself still runs.
-  AdvanceSic(60000);
+  Advance(60000);
   EXPECT_EQ(ssa_.size(), sent + 1);
 }
 
@@ -361,7 +361,7 @@ TEST_F(SicTest, ClearSubscriptionAndStoppedTimersLeaveNothingBehind) {
   EXPECT_EQ(Ctx(kCall), nullptr);
   EXPECT_EQ(SsaIds().back(), OVX_MSG_SSA_DELETE_CALL_OBJ);
   // The stopped response timer gives nothing later.
-  AdvanceSic(OVX_SIC_DEFAULT_SUBS_TIME_MS * 2);
+  Advance(OVX_SIC_DEFAULT_SUBS_TIME_MS * 2);
   EXPECT_TRUE(app_.empty());
   EXPECT_EQ(CtxInUse(), 0u);
 }
