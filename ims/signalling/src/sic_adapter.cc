@@ -93,6 +93,8 @@ void release_link(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
     }
   }
   if (pdb->ctx == ctx) pdb->ctx = nullptr;
+  // The toolkit's transactions may still run timers of this context.
+  ovx_ssa_detach_timers(ctx);
   delete ctx;
 }
 
