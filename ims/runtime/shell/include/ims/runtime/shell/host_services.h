@@ -13,9 +13,6 @@
 
 namespace ims::shell {
 
-// The registry key under HKEY_LOCAL_MACHINE where the configuration manager keeps each
-// connection entry (values "AlwaysOn" DWORD and "AccessPointName" string).
-inline constexpr const char16_t* kGprsEntriesKey = platform::connmgr::kEntriesKey;
 // DNS servers of the device (REG_SZ, servers separated by blanks or commas), under the
 // settings key of the service; "127.0.0.1" when missing.
 inline constexpr char16_t kDnsServersValue[] = u"DnsServers";
