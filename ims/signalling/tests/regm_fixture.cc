@@ -1,6 +1,38 @@
 #include "ims/signalling/tests/regm_fixture.h"
 
 #include "ims/runtime/port_string.h"
+#include "ims/sip/text.h"
+
+std::string Base64(const std::string& bytes) {
+  std::string out(bytes.size() * 2 + 8, '\0');
+  const std::size_t n =
+      sip::sip_base64Encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out.data(), out.size());
+  out.resize(n);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Bytes(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+std::string Field(const std::string& output, const std::string& field) {
+  const std::size_t at = output.find("\n" + field + ":\t");
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + field.size() + 3;
+  return output.substr(begin, output.find('\n', begin) - begin);
+}
 
 namespace {
 

@@ -11,6 +11,13 @@
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/tests/harness.h"
 
+// Test texts: base64 of bytes, lower-case hex of bytes and back, and one "NAME:\tvalue" field of
+// osmo-auc-gen's output.
+std::string Base64(const std::string& bytes);
+std::string Hex(const std::string& bytes);
+std::string Bytes(const std::string& hex);
+std::string Field(const std::string& output, const std::string& field);
+
 struct RegmSent {
   ovx_u8 module = 0;
   ovx_u16 msg_id = 0;

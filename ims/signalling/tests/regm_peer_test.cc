@@ -253,48 +253,17 @@ TEST_F(Kamailio, TooShortADurationIsRetriedWithMinExpires) {
   EXPECT_EQ(Ctx()->state, OVX_RGM_03_REGISTERED);
 }
 
-
-std::string HexOf(const std::string& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string BytesOf(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-std::string FieldOf(const std::string& output, const std::string& field) {
-  const std::size_t at = output.find("\n" + field + ":\t");
-  if (at == std::string::npos) return {};
-  const std::size_t begin = at + field.size() + 3;
-  return output.substr(begin, output.find('\n', begin) - begin);
-}
-
-std::string Base64Of(const std::string& bytes) {
-  std::string out(bytes.size() * 2 + 8, '\0');
-  out.resize(sip::sip_base64Encode(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out.data(),
-                                   out.size()));
-  return out;
-}
-
 class SippAka : public Kamailio {
  protected:
   // An osmo-auc-gen vector for the card's K and OPc.
   std::string Vector(const std::string& rand_hex, const std::string& args) {
     return platform::testing::RunCommand("osmo-auc-gen -3 -a milenage -k " +
-                                         HexOf(std::string(isim_.k.begin(), isim_.k.end())) + " -o " +
-                                         HexOf(std::string(isim_.opc.begin(), isim_.opc.end())) + " -r " + rand_hex +
+                                         Hex(std::string(isim_.k.begin(), isim_.k.end())) + " -o " +
+                                         Hex(std::string(isim_.opc.begin(), isim_.opc.end())) + " -r " + rand_hex +
                                          " " + args + " 2>&1");
   }
   static std::string NonceOf(const std::string& gen) {
-    return Base64Of(BytesOf(FieldOf(gen, "RAND")) + BytesOf(FieldOf(gen, "AUTN")));
+    return Base64(Bytes(Field(gen, "RAND")) + Bytes(Field(gen, "AUTN")));
   }
   std::string DigestCheck(const std::string& res_hex, const std::string& request) {
     const fs::path file = device_.Folder() / ("request" + std::to_string(checks_++) + ".txt");
@@ -310,7 +279,7 @@ TEST_F(SippAka, ResIsTheDigestPasswordAndAStaleNonceIsResynchronised) {
   const std::string first = Vector("00112233445566778899aabbccddeeff", "-s 77 -f 8000");
   const std::string stale = Vector("ffeeddccbbaa99887766554433221100", "-s 77 -f 8000");
   const std::string fresh = Vector("0f1e2d3c4b5a69788796a5b4c3d2e1f0", "-s 78 -f 8000");
-  ASSERT_EQ(FieldOf(first, "RES").size(), 16u) << first;
+  ASSERT_EQ(Field(first, "RES").size(), 16u) << first;
   // sipp's port: taken from a probe, then handed to sipp.
   const int probe = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -351,10 +320,10 @@ TEST_F(SippAka, ResIsTheDigestPasswordAndAStaleNonceIsResynchronised) {
   EXPECT_EQ(Status(0), "SIP/2.0 401 Unauthorized");
   EXPECT_EQ(Status(1), "SIP/2.0 200 OK");
   EXPECT_NE(requests_[0].find("nonce=\"\""), std::string::npos) << requests_[0];  // initial Authorization
-  EXPECT_EQ(DigestCheck(FieldOf(first, "RES"), requests_[1]), "ok\n") << requests_[1];
+  EXPECT_EQ(DigestCheck(Field(first, "RES"), requests_[1]), "ok\n") << requests_[1];
   EXPECT_NE(requests_[1].find("algorithm=AKAv1-MD5"), std::string::npos) << requests_[1];
   ASSERT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
-  EXPECT_EQ(HexOf(ctx->ck), FieldOf(first, "CK"));
+  EXPECT_EQ(Hex(ctx->ck), Field(first, "CK"));
 
   // The refresh meets a nonce of a sequence number the card has seen: AUTS, then the fresh one.
   Advance(300000);
@@ -368,9 +337,9 @@ TEST_F(SippAka, ResIsTheDigestPasswordAndAStaleNonceIsResynchronised) {
   auts.resize(static_cast<std::size_t>(
       sip::sip_base64Decode(auts_b64, reinterpret_cast<std::uint8_t*>(auts.data()), auts.size())));
   ASSERT_EQ(auts.size(), 14u);
-  const std::string back = Vector("ffeeddccbbaa99887766554433221100", "-A " + HexOf(auts));
-  EXPECT_EQ(FieldOf(back, "SQN.MS"), "77") << back;
-  EXPECT_EQ(DigestCheck(FieldOf(fresh, "RES"), requests_[4]), "ok\n") << requests_[4];
+  const std::string back = Vector("ffeeddccbbaa99887766554433221100", "-A " + Hex(auts));
+  EXPECT_EQ(Field(back, "SQN.MS"), "77") << back;
+  EXPECT_EQ(DigestCheck(Field(fresh, "RES"), requests_[4]), "ok\n") << requests_[4];
   EXPECT_EQ(Status(4), "SIP/2.0 200 OK");
   EXPECT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
   EXPECT_EQ(sipp.get(), 0) << std::ifstream(device_.Folder() / "sipp.log").rdbuf();
