@@ -22,10 +22,6 @@ constexpr size_t kActivatedRecordSize = 16;
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
-std::u16string EntryKey(std::u16string_view name) {
-  return std::u16string(kEntriesKey) + u"\\" + std::u16string(name);
-}
-
 // The names of the entries, in the order the registry keeps them.
 std::vector<std::u16string> EntryNames() {
   std::vector<std::u16string> names;
@@ -48,6 +44,8 @@ uint32_t Word(const std::string& data, size_t offset) {
 }
 
 }  // namespace
+
+std::u16string EntryKey(std::u16string_view name) { return std::u16string(kEntriesKey) + u"\\" + std::u16string(name); }
 
 Guid EntryGuid(std::u16string_view name) {
   // FNV-1a over the lowered name, laid out as a version-8 (name-derived) GUID.

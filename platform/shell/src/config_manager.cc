@@ -29,7 +29,7 @@ bool ParseGprsEntryDocument(const std::string& document, GprsEntry* entry) {
 LONG DMProcessConfigXML(const std::string& document, std::string* answer) {
   GprsEntry entry;
   if (!ParseGprsEntryDocument(document, &entry)) return ERROR_INVALID_DATA;
-  const std::u16string key = std::u16string(connmgr::kEntriesKey) + u"\\" + Widen(entry.name);
+  const std::u16string key = connmgr::EntryKey(Widen(entry.name));
   LONG rc = reg::WriteDword(HKEY_LOCAL_MACHINE, key, u"AlwaysOn", entry.always_on ? 1 : 0);
   if (rc == ERROR_SUCCESS) rc = reg::WriteString(HKEY_LOCAL_MACHINE, key, u"AccessPointName", Widen(entry.access_point));
   if (answer) *answer = document;

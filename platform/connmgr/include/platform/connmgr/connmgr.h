@@ -63,6 +63,8 @@ struct ConnectionInfo {
 };
 static_assert(sizeof(ConnectionInfo) == 64);
 
+// The registry key of the entry called `name`, under HKEY_LOCAL_MACHINE.
+std::u16string EntryKey(std::u16string_view name);
 // The GUID of the entry called `name` (letter case does not matter).
 Guid EntryGuid(std::u16string_view name);
 
