@@ -44,6 +44,8 @@ class ConnMgrTest : public ril::harness::ProxyLinkTest {
     ASSERT_NE(window_, nullptr);
     // The data-mode loop looks at the carrier every 20 ms.
     settings_->SetDword(ril::Root::kLocalMachine, ril::kKeyRil, "DataModeCmdDelay", 20);
+    // The driver gives a command more time than a connect waits (the unanswered-dial case).
+    settings_->SetDword(ril::Root::kLocalMachine, ril::kKeyRil, "TimeoutAPIDefault", 60000);
     Options options;
     options.modem = [](modem::Interpreter& i) { i.set_escape_guard_ms(0); };
     Start(options);
@@ -171,10 +173,11 @@ TEST_F(ConnMgrTest, AnUnansweredDialWaitsOutItsTime) {
   const DWORD tid = id.get();
   // The host clock stands still here: poll on the real one.
   for (int i = 0; i < 1500 && !Sent("ATD*99***1#"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    if (testing::WaitUntilBlocked(tid)) clock.Advance(15000);
-    done.wait_for(std::chrono::milliseconds(20));
-  }
+  // The clock passes the connect's 15 s once, short of the driver's own 60 s for the dial, so
+  // only the connection manager's wait ends.
+  ASSERT_TRUE(testing::WaitUntilBlocked(tid));
+  clock.Advance(15000);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_FALSE(done.get());
   EXPECT_EQ(status, CONNMGR_STATUS_WAITINGCONNECTION);
   EXPECT_EQ(handle, 0u);
