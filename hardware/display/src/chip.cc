@@ -99,6 +99,7 @@ struct Job {
   enum Kind { kPpp, kDma2 } kind;
   PppRegisters ppp;
   uint32_t dma[8];
+  uint32_t lcd_window_size = 0;
 };
 
 class Chip {
@@ -177,6 +178,12 @@ class Chip {
           if (value & 1) {
             Job job{Job::kDma2, {}, {}};
             for (uint32_t i = 0; i < 8; ++i) job.dma[i] = Mdp(mdp::kDma2Config + 4 * i);
+            // A parallel-panel transfer fills the LCD controller's window of its port.
+            if ((job.dma[0] & 0x4000) == 0) {
+              const uint32_t port = (job.dma[0] & 0x8000) ? bus::kLcdSecondaryOffset : 0;
+              job.dma[5] = Bus(bus::kLcdWindowOrigin + port);
+              job.lcd_window_size = Bus(bus::kLcdWindowSize + port);
+            }
             jobs_.push_back(job);
             start = true;
           }
@@ -300,6 +307,7 @@ class Chip {
 
  private:
   uint32_t& Mdp(uint32_t offset) { return blocks_[0].words[offset / 4]; }
+  uint32_t& Bus(uint32_t offset) { return blocks_[2].words[offset / 4]; }
 
   uint32_t* WordOf(const void* reg) {
     auto p = reinterpret_cast<uintptr_t>(reg);
@@ -404,6 +412,7 @@ class Chip {
     f.mddi_client = job.dma[4];
     f.window = job.dma[5];
     f.param = job.dma[6];
+    f.lcd_window_size = job.lcd_window_size;
     const uint32_t bpp = (f.config & 0x300000) == 0x300000 ? 2 : (f.config & 0x10000) ? 4 : 3;
     const uint64_t span = f.height == 0 ? 0 : uint64_t{f.height - 1} * stride + uint64_t{f.width} * bpp;
     if (f.width == 0 || f.height == 0 || !IsRam(addr, span)) {

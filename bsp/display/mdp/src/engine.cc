@@ -1,9 +1,13 @@
 // The engine: one update composed from the image lists by PPP passes into an output buffer (or
 // sent straight from the request's memory), DMA2 to the panel, the interrupt service, the wait
 // with dump and the reset.
+#include <execinfo.h>
+
 #include <algorithm>
 #include <utility>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "bsp/bsplib/bsplib.h"
 #include "bsp/display/mdp/mdp.h"
@@ -42,6 +46,16 @@ uint32_t DmaConfig(uint32_t bpp, uint32_t dest_type) {
     config |= 0x8000;
   }
   return config;
+}
+
+// The calling thread's frames, innermost first, without this function's own.
+void DumpCallStack() {
+  void* frames[32];
+  const int count = backtrace(frames, 32);
+  std::unique_ptr<char*, decltype(&std::free)> names(backtrace_symbols(frames, count), &std::free);
+  for (int i = 1; i < count; ++i) {
+    platform::DebugPrintf("  #%d %s\r\n", i - 1, names ? names.get()[i] : "?");
+  }
 }
 
 }  // namespace
@@ -364,6 +378,8 @@ void Mdp::StartDma(const DmaJob& job, bool last_line_only) {
     W(regs::kDma2MddiClient, client);
     W(regs::kDma2MddiWindow, job.x | y << 16);
     W(regs::kDma2MddiParam, 0x5666u << 16 | attrs);
+  } else if (hooks_.lcd_window) {
+    hooks_.lcd_window(job.dest_type, job.x, y, job.width, height);
   }
   ++dma2_transfers_;
   W(regs::kDma2Start, 1);
@@ -478,6 +494,7 @@ void Mdp::Dump(rex_sigs_type sig) {
   platform::DebugPrintf("mdp_waiting_to_get_ibuf_head=0x%x mdp_in_processing=0x%x\r\n", dma_queued_,
                         engine_busy_ ? 1u : 0u);
   platform::DebugPrintf("mdp_intr_mask=0x%x mdp_is_in_isr=0x%x\r\n", intr_mask_, in_isr_ ? 1u : 0u);
+  DumpCallStack();
   platform::DebugPrintf("DumpIBufLink(0x%x)...\r\n", 0u);
   for (uint32_t i = 0; i < ppp_buffers_.size(); ++i) {
     if (!ppp_buffers_[i].busy) platform::DebugPrintf("[%d %x]\r\n", static_cast<int>(i), phys(ppp_buffers_[i]));

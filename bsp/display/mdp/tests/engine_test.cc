@@ -239,6 +239,12 @@ TEST_F(EngineTest, LostInterruptDumpsResetsAndTheNextUpdateWorks) {
   };
   EXPECT_TRUE(has("WARNING: mdp_rex_wait(0x2000000) fail!"));
   EXPECT_TRUE(has("mdp_intr_mask=0x183f mdp_is_in_isr=0x0"));
+  // The waiting thread's call stack stands between the state words and the buffer lists.
+  const auto mask = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("mdp_intr_mask=") != std::string::npos; });
+  ASSERT_NE(mask, lines.end());
+  ASSERT_GE(lines.end() - mask, 3);
+  EXPECT_NE(mask[1].find("  #0 "), std::string::npos) << mask[1];
+  EXPECT_NE(mask[2].find("  #1 "), std::string::npos) << mask[2];
   EXPECT_TRUE(has("mdp_iBuf[2]="));
   EXPECT_TRUE(has("+zyl_mdp_reset..."));
   EXPECT_TRUE(has("-zyl_mdp_reset..."));
@@ -248,6 +254,47 @@ TEST_F(EngineTest, LostInterruptDumpsResetsAndTheNextUpdateWorks) {
   EXPECT_EQ(mdp_->UpdateSync(m), 1u);
   const auto screen = Screen();
   EXPECT_EQ(screen[(5 * 240 + 5) * 3], 0x40);
+}
+
+// A parallel panel has no MDDI window: the LCD controller's window is set to the transfer's
+// rectangle before the DMA starts, on the port of the destination's type.
+TEST_F(EngineTest, ParallelPanelTransfersFillTheControllerWindowFirst) {
+  struct Case {
+    uint32_t type;
+    uint32_t port;
+    uint32_t config_bits;
+  };
+  for (const Case c : {Case{kDestLcdMain, 0, 0}, Case{kDestLcdSecondary, hwdisplay::bus::kLcdSecondaryOffset, 0x8000}}) {
+    SCOPED_TRACE(c.type);
+    Start(240, 320, 5000, c.type);
+    Picture p = Alloc(40 * 24 * 3);
+    std::memset(p.virt, 0x5A, 40 * 24 * 3);
+    hwdisplay::ClearWriteLog();
+    hwdisplay::ClearFrames();
+    EXPECT_EQ(mdp_->UpdateSync(Image(p, kTypeRgb888, 40, 24, 16, 100, 2)), 1u);
+    WaitDmaDone();
+    const auto frames = hwdisplay::Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].config & 0xC000, c.config_bits);
+    EXPECT_EQ(frames[0].window, 16u | 100u << 16);
+    EXPECT_EQ(frames[0].lcd_window_size, frames[0].width | frames[0].height << 16);
+    EXPECT_EQ(frames[0].width, 40u);
+    EXPECT_EQ(frames[0].height, 24u);
+    EXPECT_EQ(frames[0].rgb[0], 0x5A);
+    const auto log = hwdisplay::WriteLog();
+    const auto at = [&](uint32_t phys) {
+      return std::find_if(log.begin(), log.end(), [&](const hwdisplay::RegWrite& w) { return w.phys == phys; });
+    };
+    const auto window = at(hwdisplay::kBusBase + hwdisplay::bus::kLcdWindowOrigin + c.port);
+    const auto start = at(hwdisplay::kMdpBase + regs::kDma2Start);
+    ASSERT_NE(window, log.end());
+    ASSERT_NE(start, log.end());
+    EXPECT_LT(window - log.begin(), start - log.begin());
+    EXPECT_EQ(at(hwdisplay::kMdpBase + regs::kDma2MddiWindow), log.end());
+    mdp_->Stop();
+    mdp_.reset();
+    hwdisplay::ResetChip();
+  }
 }
 
 TEST_F(EngineTest, DmaHoldsTheTcxoVoteAndTheClockUntilItsInterrupt) {

@@ -14,6 +14,7 @@
 #include "bsp/display/mdp/mdp.h"
 #include "bsp/physalloc/pmem.h"
 #include "hardware/display/chip.h"
+#include "hardware/display/mdp_regs.h"
 #include "platform/testing/testing.h"
 
 namespace mdp::testing {
@@ -35,17 +36,27 @@ class MdpFixture : public ::testing::Test {
   }
 
   // `wait_ms`: how long the engine waits on the chip before it dumps and resets.
-  void Start(uint32_t width = 240, uint32_t height = 320, uint32_t wait_ms = 5000) {
+  // `dest_type`: destination 0's panel, MDDI or parallel.
+  void Start(uint32_t width = 240, uint32_t height = 320, uint32_t wait_ms = 5000,
+             uint32_t dest_type = kDestMddiMain) {
     DeviceHooks hooks;
     hooks.wait_ms = wait_ms;
     hooks.lcd_width = width;
     hooks.lcd_height = height;
+    hooks.lcd_kind = dest_type;
     hooks.hold_vote = [this](bool on) { (on ? holds_taken_ : holds_released_)++; };
+    // The device layer's part: the parallel LCD controller's window registers.
+    hooks.lcd_window = [](uint32_t type, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+      const uint32_t port = type == kDestLcdSecondary ? hwdisplay::bus::kLcdSecondaryOffset : 0;
+      auto* bus = static_cast<uint8_t*>(hwdisplay::MapPhysical(hwdisplay::kBusBase, hwdisplay::kBusSize));
+      hwdisplay::Write32(bus + hwdisplay::bus::kLcdWindowOrigin + port, x | y << 16);
+      hwdisplay::Write32(bus + hwdisplay::bus::kLcdWindowSize + port, w | h << 16);
+    };
     mdp_ = std::make_unique<Mdp>(std::move(hooks));
     ASSERT_EQ(mdp_->Startup(), 1u);
     mdp_->StartInterruptTask();
     mdp_->StartGraphTask();
-    mdp_->SetupDestination(0, kDestMddiMain, width, height);
+    mdp_->SetupDestination(0, dest_type, width, height);
     width_ = width;
     height_ = height;
   }

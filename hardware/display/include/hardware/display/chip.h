@@ -23,7 +23,8 @@ struct Frame {
   uint32_t height = 0;
   uint32_t config = 0;       // the DMA2 configuration word
   uint32_t mddi_client = 0;
-  uint32_t window = 0;       // x | y << 16
+  uint32_t window = 0;       // x | y << 16: the MDDI window, or the parallel LCD controller's
+  uint32_t lcd_window_size = 0;  // parallel LCD: the controller's window, width | height << 16
   uint32_t param = 0;
   std::vector<uint8_t> rgb;  // width * height * 3
 };

@@ -112,6 +112,11 @@ inline constexpr uint32_t kMdpClock = 0x0000;  // bit 0: MDP clock on
 }
 namespace bus {
 inline constexpr uint32_t kConfig = 0x0000;
+// The parallel LCD controller's windows, primary and secondary port: origin x | y << 16 and
+// size width | height << 16 of the rectangle the next data-port writes fill.
+inline constexpr uint32_t kLcdWindowOrigin = 0x0100;
+inline constexpr uint32_t kLcdWindowSize = 0x0104;
+inline constexpr uint32_t kLcdSecondaryOffset = 0x0010;
 }
 
 }  // namespace hwdisplay

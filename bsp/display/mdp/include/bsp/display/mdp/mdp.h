@@ -62,6 +62,9 @@ struct DeviceHooks {
   std::function<void(bool)> hold_vote;
   // The time a wait of the engine on the chip may take.
   uint32_t wait_ms = 500;
+  // Sets the parallel LCD controller's window to the rectangle a transfer to destination type 0
+  // (main) or 1 (secondary) is about to write; called just before that DMA starts.
+  std::function<void(uint32_t dest_type, uint32_t x, uint32_t y, uint32_t width, uint32_t height)> lcd_window;
 };
 
 struct ClockVotes {
