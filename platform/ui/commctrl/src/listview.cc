@@ -942,13 +942,15 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         GetClientRect(hwnd, &client);
         if (!Report(hwnd)) {
           // Scroll the least that brings the whole cell into the client area.
+          // A cell larger than the client area shows its top-left.
           const RECT b = Layout(hwnd, lv)[static_cast<std::size_t>(index)].bounds;
-          if (b.right > client.right) lv.origin.x += b.right - client.right;
-          if (b.left - (b.right > client.right ? b.right - client.right : 0) < 0) lv.origin.x += b.left;
-          if (b.bottom > client.bottom) lv.origin.y += b.bottom - client.bottom;
-          if (b.top - (b.bottom > client.bottom ? b.bottom - client.bottom : 0) < 0) lv.origin.y += b.top;
-          lv.origin.x = std::max<LONG>(lv.origin.x, 0);
-          lv.origin.y = std::max<LONG>(lv.origin.y, 0);
+          const auto shift = [](LONG low, LONG high, LONG size) {
+            LONG d = high > size ? high - size : 0;
+            if (low - d < 0) d = low;
+            return d;
+          };
+          lv.origin.x = std::max<LONG>(lv.origin.x + shift(b.left, b.right, client.right), 0);
+          lv.origin.y = std::max<LONG>(lv.origin.y + shift(b.top, b.bottom, client.bottom), 0);
           return;
         }
         const int perPage = std::max(1, (client.bottom - HeaderHeight(hwnd)) / RowHeight(lv));

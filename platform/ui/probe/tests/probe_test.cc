@@ -201,6 +201,14 @@ TEST_F(ProbeTest, ListViewMessagesFromAnotherProcessCarryTheirRecords) {
   RECT rect{};
   EXPECT_TRUE(SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rect)));
   EXPECT_GT(rect.bottom, rect.top);
+  // Positions come back through the sender's record: row 1 starts where row 0 ends.
+  POINT position{-1, -1};
+  EXPECT_TRUE(SendMessage(list, LVM_GETITEMPOSITION, 1, reinterpret_cast<LPARAM>(&position)));
+  EXPECT_EQ(position.x, rect.left);
+  EXPECT_EQ(position.y, rect.bottom);
+  EXPECT_FALSE(SendMessage(list, LVM_GETITEMPOSITION, 9, reinterpret_cast<LPARAM>(&position)));
+  RECT view{1, 1, 1, 1};
+  EXPECT_FALSE(SendMessage(list, LVM_GETVIEWRECT, 0, reinterpret_cast<LPARAM>(&view))) << "a report view has none";
   // The sort callback is code of this process: refused, nothing sorted.
   EXPECT_EQ(SendMessage(list, LVM_SORTITEMS, 0, 1), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
