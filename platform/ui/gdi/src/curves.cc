@@ -67,18 +67,27 @@ struct EllipseShape {
 };
 
 // The counterclockwise sweep from one radial to another; equal radials sweep the whole turn.
+// Directions are taken as seen on the screen (y upwards).
 struct Sweep {
   double start = 0;
   double extent = 2 * std::numbers::pi;
+  double sx = 1, sy = 0, ex = 1, ey = 0;
   Sweep(const EllipseShape& e, int xStart, int yStart, int xEnd, int yEnd) {
     start = e.AngleOf(xStart, yStart);
     const double end = e.AngleOf(xEnd, yEnd);
     extent = std::fmod(end - start + 4 * std::numbers::pi, 2 * std::numbers::pi);
     if (extent <= 1e-12) extent = 2 * std::numbers::pi;
+    sx = std::cos(start);
+    sy = std::sin(start);
+    ex = std::cos(end);
+    ey = std::sin(end);
   }
-  bool Contains(double angle) const {
-    const double d = std::fmod(angle - start + 4 * std::numbers::pi, 2 * std::numbers::pi);
-    return d <= extent + 1e-12;
+  // Whether the direction (dx, dy) lies within the sweep: by cross products, not angles.
+  bool Contains(double dx, double dy) const {
+    if (extent >= 2 * std::numbers::pi - 1e-12) return true;
+    const double fromStart = sx * dy - sy * dx, toEnd = dx * ey - dy * ex;
+    if (extent <= std::numbers::pi) return fromStart >= -1e-9 && toEnd >= -1e-9;
+    return !(fromStart < -1e-9 && toEnd < -1e-9);
   }
 };
 
@@ -116,7 +125,8 @@ std::vector<std::pair<int, int>> RowSpans(const Inside& inside, int y, int from,
 }
 
 // Draws a shape within its box (logical coordinates): the fill with the brush, then the border
-// pixels where `outline` holds with the pen. The work is cut to the DC's clip.
+// pixels where `outline` holds with the pen. The work is cut to the DC's clip; the shape is
+// tested once per pixel, with a margin of one for the border's neighbours.
 void DrawShape(gdi::Dc& dc, const Box& b, const Inside& inside, bool fill, const Inside& outline) {
   const int ox = dc.origin.x, oy = dc.origin.y;
   const bool pen = dc.state.penValue.style != PS_NULL;
@@ -125,19 +135,30 @@ void DrawShape(gdi::Dc& dc, const Box& b, const Inside& inside, bool fill, const
   const int x0 = std::max(b.left, clip.left - ox - reach), x1 = std::min(b.right, clip.right - ox + reach);
   const int y0 = std::max(b.top, clip.top - oy - reach), y1 = std::min(b.bottom, clip.bottom - oy + reach);
   if (x0 >= x1 || y0 >= y1) return;
+  const int w = x1 - x0 + 2, h = y1 - y0 + 2;
+  std::vector<char> mask(static_cast<std::size_t>(w) * h, 0);
+  const auto at = [&](int x, int y) -> char& { return mask[static_cast<std::size_t>(y - y0 + 1) * w + (x - x0 + 1)]; };
+  for (int y = y0 - 1; y <= y1; ++y) {
+    for (int x = x0 - 1; x <= x1; ++x) at(x, y) = Pixel(inside, x, y) ? 1 : 0;
+  }
   if (fill && dc.state.brushValue.style != BS_NULL) {
     for (int y = y0; y < y1; ++y) {
-      for (const auto& [a, z] : RowSpans(inside, y, x0, x1)) {
-        gdi::FillBrushDevice(dc, {a + ox, y + oy, z + ox, y + 1 + oy}, dc.state.brushValue);
+      for (int x = x0; x < x1;) {
+        if (!at(x, y)) {
+          ++x;
+          continue;
+        }
+        const int from = x;
+        while (x < x1 && at(x, y)) ++x;
+        gdi::FillBrushDevice(dc, {from + ox, y + oy, x + ox, y + 1 + oy}, dc.state.brushValue);
       }
     }
   }
   if (!pen) return;
   for (int y = y0; y < y1; ++y) {
     for (int x = x0; x < x1; ++x) {
-      if (!Pixel(inside, x, y)) continue;
-      const bool border = !Pixel(inside, x - 1, y) || !Pixel(inside, x + 1, y) || !Pixel(inside, x, y - 1) ||
-                          !Pixel(inside, x, y + 1);
+      if (!at(x, y)) continue;
+      const bool border = !at(x - 1, y) || !at(x + 1, y) || !at(x, y - 1) || !at(x, y + 1);
       if (border && (!outline || outline(x + 0.5, y + 0.5))) gdi::PenDot(dc, x + ox, y + oy);
     }
   }
@@ -159,7 +180,7 @@ BOOL DrawCurve(Curve kind, HDC hdc, int left, int top, int right, int bottom, in
   if (b.right == b.left || b.bottom == b.top) return TRUE;
   const EllipseShape e(b);
   const Sweep sweep(e, xs, ys, xe, ye);
-  const auto inSweep = [e, sweep](double x, double y) { return sweep.Contains(e.AngleOf(x, y)); };
+  const auto inSweep = [e, sweep](double x, double y) { return sweep.Contains(x - e.cx, -(y - e.cy)); };
   switch (kind) {
     case Curve::kArc:
       // The ellipse's border within the sweep.
