@@ -48,8 +48,8 @@ bool SaneBox(const Box& b) {
 struct EllipseShape {
   double cx, cy, rx, ry;
   explicit EllipseShape(const Box& b)
-      : cx((b.left + b.right) / 2.0), cy((b.top + b.bottom) / 2.0), rx((b.right - b.left) / 2.0),
-        ry((b.bottom - b.top) / 2.0) {}
+      : cx((static_cast<double>(b.left) + b.right) / 2), cy((static_cast<double>(b.top) + b.bottom) / 2),
+        rx((static_cast<double>(b.right) - b.left) / 2), ry((static_cast<double>(b.bottom) - b.top) / 2) {}
   bool Contains(double x, double y) const {
     if (rx <= 0 || ry <= 0) return false;
     const double u = (x - cx) / rx, v = (y - cy) / ry;
@@ -102,8 +102,8 @@ bool InRoundRect(const Box& b, double rx, double ry, double x, double y) {
 }
 
 std::function<bool(double, double)> RoundRectShape(const Box& b, int width, int height) {
-  const double rx = std::min<double>(std::abs(width), b.right - b.left) / 2.0;
-  const double ry = std::min<double>(std::abs(height), b.bottom - b.top) / 2.0;
+  const double rx = std::min(std::fabs(static_cast<double>(width)), static_cast<double>(b.right) - b.left) / 2;
+  const double ry = std::min(std::fabs(static_cast<double>(height)), static_cast<double>(b.bottom) - b.top) / 2;
   return [b, rx, ry](double x, double y) { return InRoundRect(b, rx, ry, x, y); };
 }
 
@@ -349,12 +349,19 @@ int OffsetRgn(HRGN region, int dx, int dy) {
     SetLastError(ERROR_INVALID_HANDLE);
     return ERROR_REGION;
   }
+  // Moved rectangles stay within the coordinate range.
+  const auto move = [](LONG v, int d) {
+    return static_cast<LONG>(std::clamp<long long>(static_cast<long long>(v) + d, std::numeric_limits<int>::min(),
+                                                   std::numeric_limits<int>::max()));
+  };
   for (RECT& q : r->rects) {
-    q.left += dx;
-    q.right += dx;
-    q.top += dy;
-    q.bottom += dy;
+    q.left = move(q.left, dx);
+    q.right = move(q.right, dx);
+    q.top = move(q.top, dy);
+    q.bottom = move(q.bottom, dy);
   }
+  r->rects.erase(std::remove_if(r->rects.begin(), r->rects.end(), [](const RECT& q) { return gdi::Empty(q); }),
+                 r->rects.end());
   r->rect = gdi::Bounds(r->rects);
   return r->rects.empty() ? NULLREGION : r->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -331,6 +332,30 @@ TEST_F(CurvesTest, RoundRectCornersAndDegenerateCases) {
   EXPECT_FALSE(Arc(dc_, 0, 0, 100000, 10, 0, 0, 1, 1));
   Clear();
   EXPECT_TRUE(Chord(dc_, 5, 5, 5, 30, 0, 0, 1, 1));
+  EXPECT_EQ(Count(Of(kWhite)), kSize * kSize);
+}
+
+TEST_F(CurvesTest, ExtremeCoordinatesAreRefusedOrCutWithoutHarm) {
+  constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  EXPECT_FALSE(Pie(dc_, kMin, kMin, kMax, kMax, 0, 0, 1, 1));
+  EXPECT_FALSE(RoundRect(dc_, kMin, 0, kMax, 10, kMin, kMin));
+  EXPECT_EQ(CreateRoundRectRgn(kMin, 0, kMax, 10, kMin, kMin), nullptr);
+  HRGN edge = CreateEllipticRgn(kMax - 4000, kMax - 4000, kMax, kMax);
+  ASSERT_NE(edge, nullptr);
+  EXPECT_TRUE(PtInRegion(edge, kMax - 2000, kMax - 2000));
+  DeleteObject(edge);
+  const POINT far[] = {{kMax - 10, kMax - 10}, {kMax, kMax - 10}, {kMax, kMax}};
+  HRGN corner = CreatePolygonRgn(far, 3, WINDING);
+  ASSERT_NE(corner, nullptr);
+  EXPECT_TRUE(PtInRegion(corner, kMax - 1, kMax - 5));
+  // Moving past the range keeps the rectangles within it; what collapses is dropped.
+  EXPECT_EQ(OffsetRgn(corner, kMax, kMax), NULLREGION);
+  DeleteObject(corner);
+  // A box far off the surface draws nothing and takes no time.
+  HGDIOBJ old = SelectObject(dc_, red_);
+  EXPECT_TRUE(Chord(dc_, kMax - 8000, 0, kMax, 8000, 0, 0, 1, 1));
+  EXPECT_TRUE(RoundRect(dc_, -8000, -8000, 0, 0, 100, 100));
+  SelectObject(dc_, old);
   EXPECT_EQ(Count(Of(kWhite)), kSize * kSize);
 }
 
