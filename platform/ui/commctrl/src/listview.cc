@@ -977,7 +977,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_SETITEMPOSITION32: {
       POINT p{};
       if (msg == LVM_SETITEMPOSITION) {
-        p = {static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))), static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
+        const auto packed = static_cast<std::uintptr_t>(lParam);
+        p = {static_cast<SHORT>(LOWORD(packed)), static_cast<SHORT>(HIWORD(packed))};
       } else if (const auto* given = reinterpret_cast<const POINT*>(lParam)) {
         p = *given;
       } else {
