@@ -1,9 +1,11 @@
-// Speed of the user interface's heavy paths: 1000 list-view rows inserted and sorted, and a
+// Speed of the user interface's heavy paths: 1000 list-view rows inserted and sorted, a
 // full-screen composition with its PNG encoding, beside cairo drawing the same shapes and text
-// and encoding its PNG, in one run.
+// and encoding its PNG, and a screen of pies, chords and rounded rectangles filled and outlined
+// beside cairo filling and stroking the same paths without antialiasing, in one run.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -151,6 +153,94 @@ void BM_CairoSameSceneAndPng(benchmark::State& state) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CairoSameSceneAndPng)->Unit(benchmark::kMillisecond);
+
+// Twelve cells of 80 x 80: a pie, a chord and a rounded rectangle each, cut to 70 x 70 boxes.
+constexpr int kCurveCells = 12;
+
+void BM_CurvesFilledAndOutlined(benchmark::State& state) {
+  platform::testing::TestDevice device;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = kWidth;
+  info.bmiHeader.biHeight = -kHeight;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, bitmap);
+  HBRUSH fill = CreateSolidBrush(RGB(40, 120, 200));
+  SelectObject(dc, fill);
+  const RECT all{0, 0, kWidth, kHeight};
+  for (auto _ : state) {
+    FillRect(dc, &all, reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    for (int i = 0; i < kCurveCells; ++i) {
+      const int x = (i % 3) * 80, y = (i / 3) * 80;
+      switch (i % 3) {
+        case 0: Pie(dc, x + 5, y + 5, x + 75, y + 75, x + 80, y + 40, x + 40, y); break;
+        case 1: Chord(dc, x + 5, y + 5, x + 75, y + 75, x + 80, y + 20, x, y + 60); break;
+        default: RoundRect(dc, x + 5, y + 5, x + 75, y + 75, 24, 24); break;
+      }
+    }
+    benchmark::DoNotOptimize(bits);
+  }
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  DeleteObject(fill);
+}
+BENCHMARK(BM_CurvesFilledAndOutlined)->Unit(benchmark::kMillisecond);
+
+void CairoEllipticArc(cairo_t* cr, double cx, double cy, double r, double from, double to) {
+  cairo_save(cr);
+  cairo_translate(cr, cx, cy);
+  cairo_scale(cr, r, r);
+  cairo_arc_negative(cr, 0, 0, 1, from, to);
+  cairo_restore(cr);
+}
+
+void BM_CairoSameCurves(benchmark::State& state) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_line_width(cr, 1);
+  for (auto _ : state) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (int i = 0; i < kCurveCells; ++i) {
+      const double x = (i % 3) * 80, y = (i / 3) * 80;
+      switch (i % 3) {
+        case 0:
+          cairo_move_to(cr, x + 40, y + 40);
+          CairoEllipticArc(cr, x + 40, y + 40, 35, 0, -std::atan2(40.0, 0.0));
+          cairo_close_path(cr);
+          break;
+        case 1:
+          CairoEllipticArc(cr, x + 40, y + 40, 35, std::atan2(-20.0, 40.0), std::atan2(20.0, -40.0));
+          cairo_close_path(cr);
+          break;
+        default: {
+          const double l = x + 5, t = y + 5, r = x + 75, b = y + 75, k = 12;
+          cairo_new_sub_path(cr);
+          cairo_arc(cr, r - k, t + k, k, -M_PI / 2, 0);
+          cairo_arc(cr, r - k, b - k, k, 0, M_PI / 2);
+          cairo_arc(cr, l + k, b - k, k, M_PI / 2, M_PI);
+          cairo_arc(cr, l + k, t + k, k, M_PI, 3 * M_PI / 2);
+          cairo_close_path(cr);
+          break;
+        }
+      }
+      cairo_set_source_rgb(cr, 40 / 255.0, 120 / 255.0, 200 / 255.0);
+      cairo_fill_preserve(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_stroke(cr);
+    }
+    cairo_surface_flush(surface);
+    benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_CairoSameCurves)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -108,6 +108,7 @@ struct WindowInfo {
   DWORD processId = 0;
   DWORD threadId = 0;
   DWORD style = 0;
+  DWORD exStyle = 0;
   RECT rect{};
   std::uint64_t created = 0;
   std::u16string className;

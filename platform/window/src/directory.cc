@@ -194,7 +194,7 @@ std::optional<std::u16string> DecodeText(std::string_view hex) {
 std::string EncodeWindow(const WindowInfo& w) {
   std::ostringstream out;
   out << std::hex << reinterpret_cast<std::uintptr_t>(w.hwnd) << ' ' << reinterpret_cast<std::uintptr_t>(w.parent)
-      << std::dec << ' ' << w.threadId << ' ' << std::hex << w.style << std::dec << ' ' << w.rect.left << ' '
+      << std::dec << ' ' << w.threadId << ' ' << std::hex << w.style << ' ' << w.exStyle << std::dec << ' ' << w.rect.left << ' '
       << w.rect.top << ' ' << w.rect.right << ' ' << w.rect.bottom << ' ' << w.created << ' '
       << EncodeText(w.className) << ' ' << EncodeText(w.title);
   return out.str();
@@ -202,21 +202,22 @@ std::string EncodeWindow(const WindowInfo& w) {
 
 std::optional<WindowInfo> DecodeWindow(std::string_view line, DWORD processId) {
   const auto f = Split(line);
-  if (f.size() != 11) return std::nullopt;
+  if (f.size() != 12) return std::nullopt;
   WindowInfo w;
   std::uintptr_t hwnd = 0;
   std::uintptr_t parent = 0;
   if (!ParseNumber(f[0], &hwnd, 16) || !ParseNumber(f[1], &parent, 16) || !ParseNumber(f[2], &w.threadId) ||
-      !ParseNumber(f[3], &w.style, 16) || !ParseNumber(f[4], &w.rect.left) || !ParseNumber(f[5], &w.rect.top) ||
-      !ParseNumber(f[6], &w.rect.right) || !ParseNumber(f[7], &w.rect.bottom) || !ParseNumber(f[8], &w.created)) {
+      !ParseNumber(f[3], &w.style, 16) || !ParseNumber(f[4], &w.exStyle, 16) || !ParseNumber(f[5], &w.rect.left) ||
+      !ParseNumber(f[6], &w.rect.top) || !ParseNumber(f[7], &w.rect.right) || !ParseNumber(f[8], &w.rect.bottom) ||
+      !ParseNumber(f[9], &w.created)) {
     return std::nullopt;
   }
   w.hwnd = reinterpret_cast<HWND>(hwnd);
   w.parent = reinterpret_cast<HWND>(parent);
   // A process lists only its own windows.
   if (w.hwnd == nullptr || HwndProcess(w.hwnd) != processId) return std::nullopt;
-  auto className = DecodeText(f[9]);
-  auto title = DecodeText(f[10]);
+  auto className = DecodeText(f[10]);
+  auto title = DecodeText(f[11]);
   if (!className || !title) return std::nullopt;
   w.className = std::move(*className);
   w.title = std::move(*title);

@@ -588,8 +588,8 @@ std::vector<WindowInfo> LocalWindows() {
   std::vector<WindowInfo> out;
   out.reserve(p.windows.size());
   for (const auto& [serial, w] : p.windows) {
-    out.push_back({w->hwnd, w->parent, window_host::CurrentProcessId(), w->queue->ThreadId(), w->style, w->rect,
-                   w->created, w->windowClass->name, w->title});
+    out.push_back({w->hwnd, w->parent, window_host::CurrentProcessId(), w->queue->ThreadId(), w->style, w->exStyle,
+                   w->rect, w->created, w->windowClass->name, w->title});
   }
   return out;
 }
@@ -928,8 +928,9 @@ namespace {
 bool Slot(HWND hwnd, int index, std::size_t width, const LONG_PTR* set, LONG_PTR* old) {
   const auto w = Process::Get().Find(hwnd);
   if (w == nullptr) {
-    if (const auto info = AnyWindow(hwnd); info && set == nullptr && index == GWL_STYLE) {
-      *old = static_cast<LONG_PTR>(info->style);
+    // Another process's window: its styles can be read from the device directory.
+    if (const auto info = AnyWindow(hwnd); info && set == nullptr && (index == GWL_STYLE || index == GWL_EXSTYLE)) {
+      *old = static_cast<LONG_PTR>(index == GWL_STYLE ? info->style : info->exStyle);
       return true;
     }
     SetError(IsWindow(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
@@ -955,6 +956,7 @@ bool Slot(HWND hwnd, int index, std::size_t width, const LONG_PTR* set, LONG_PTR
         break;
       case GWL_EXSTYLE:
         swap(w->exStyle);
+        published = set != nullptr;
         break;
       case GWLP_HINSTANCE:
         *old = reinterpret_cast<LONG_PTR>(w->instance);

@@ -18,6 +18,7 @@ TEST(DirectoryFormat, WindowLinesRoundTrip) {
   w.parent = MakeHwnd(4242, 3);
   w.threadId = 99;
   w.style = 0x8000080;
+  w.exStyle = 0x8;
   w.rect = {-5, 10, 235, 330};
   w.created = 123456789;
   w.className = u"Corvane VS 68E0C62D-A444-41aa-8035-E4AC025CF536";
@@ -28,6 +29,7 @@ TEST(DirectoryFormat, WindowLinesRoundTrip) {
   EXPECT_EQ(back->parent, w.parent);
   EXPECT_EQ(back->threadId, w.threadId);
   EXPECT_EQ(back->style, w.style);
+  EXPECT_EQ(back->exStyle, w.exStyle);
   EXPECT_EQ(back->rect.left, -5);
   EXPECT_EQ(back->rect.bottom, 330);
   EXPECT_EQ(back->created, w.created);
@@ -55,12 +57,13 @@ TEST(DirectoryFormat, BadLinesAreRefused) {
       {"a field missing", good.substr(0, good.rfind(' '))},
       {"a field too many", good + " 0043"},
       {"window of another process", good},
-      {"null window", "0 0 1 0 0 0 0 0 1 0043 -"},
-      {"hex text of odd length", "109200000007 0 1 0 0 0 0 0 1 004 -"},
-      {"text that is not hex", "109200000007 0 1 0 0 0 0 0 1 00zz -"},
-      {"number with trailing junk", "109200000007 0 1x 0 0 0 0 0 1 0043 -"},
-      {"number out of range", "109200000007 0 99999999999 0 0 0 0 0 1 0043 -"},
-      {"rectangle out of range", "109200000007 0 1 0 0 0 0 99999999999 1 0043 -"},
+      {"null window", "0 0 1 0 0 0 0 0 0 1 0043 -"},
+      {"hex text of odd length", "109200000007 0 1 0 0 0 0 0 0 1 004 -"},
+      {"text that is not hex", "109200000007 0 1 0 0 0 0 0 0 1 00zz -"},
+      {"number with trailing junk", "109200000007 0 1x 0 0 0 0 0 0 1 0043 -"},
+      {"number out of range", "109200000007 0 99999999999 0 0 0 0 0 0 1 0043 -"},
+      {"extended style out of range", "109200000007 0 1 0 1ffffffff 0 0 0 0 1 0043 -"},
+      {"rectangle out of range", "109200000007 0 1 0 0 0 0 0 99999999999 1 0043 -"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.legend);

@@ -42,6 +42,9 @@ void RegisterCommonControlLayouts() {
                         RecordWithText<LVFINDINFO>(false, static_cast<std::uint32_t>(offsetof(LVFINDINFO, psz)), -1));
   RegisterMessageLayout(WC_LISTVIEW, LVM_HITTEST, Plain<LVHITTESTINFO>(true));
   RegisterMessageLayout(WC_LISTVIEW, LVM_GETITEMRECT, Plain<RECT>(true));
+  RegisterMessageLayout(WC_LISTVIEW, LVM_GETVIEWRECT, Plain<RECT>(true));
+  for (UINT m : {LVM_GETITEMPOSITION, LVM_GETORIGIN}) RegisterMessageLayout(WC_LISTVIEW, m, Plain<POINT>(true));
+  RegisterMessageLayout(WC_LISTVIEW, LVM_SETITEMPOSITION32, Plain<POINT>(false));
   // The comparison callback is code of the sender's process.
   RegisterMessageLayout(WC_LISTVIEW, LVM_SORTITEMS, MessageLayout{Kind::kLocalOnly, 0, false, {}});
 

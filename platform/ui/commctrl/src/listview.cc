@@ -1,9 +1,11 @@
 // The list view: rows with texts per column, state (selected, focused, state image = check box),
-// item data and image; columns; report-view painting with custom and owner draw.
+// item data and image; columns; report-view painting with custom and owner draw; the icon,
+// small-icon and list views laid out in cells, with positions, arranging and scrolling.
 #include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -28,6 +30,9 @@ struct Row {
   UINT state = 0;
   LPARAM lParam = 0;
   int image = -1;
+  // Where LVM_SETITEMPOSITION put the row in the icon views (view coordinates); rows without one
+  // take the first free cell.
+  std::optional<POINT> position;
 };
 
 struct ListView {
@@ -40,6 +45,11 @@ struct ListView {
   int top = 0;
   COLORREF bk = CLR_INVALID;
   std::uint64_t nextId = 1;
+  // The icon views: the view coordinates at the client's top-left, the icon view's cell set by
+  // LVM_SETICONSPACING (0: the default), and the small-icon and list views' cell width.
+  POINT origin{};
+  SIZE spacing{0, 0};
+  int cellWidth = kListCellWidth;
 };
 
 struct Lists {
@@ -76,6 +86,137 @@ int RowHeight(const ListView& lv) {
 }
 
 bool ValidRow(const ListView& lv, int index) { return index >= 0 && index < static_cast<int>(lv.rows.size()); }
+
+DWORD View(HWND hwnd) { return StyleOf(hwnd) & LVS_TYPEMASK; }
+
+SIZE IconSizeOf(HIMAGELIST list, SIZE fallback) {
+  int cx = 0, cy = 0;
+  if (list != nullptr && ImageList_GetIconSize(list, &cx, &cy)) return {cx, cy};
+  return fallback;
+}
+
+SIZE IconSpacing(const ListView& lv) {
+  const SIZE icon = IconSizeOf(lv.images[LVSIL_NORMAL], {kLargeIconSize, kLargeIconSize});
+  return {lv.spacing.cx > 0 ? lv.spacing.cx : std::max<LONG>(kIconCellMinWidth, icon.cx + 16),
+          lv.spacing.cy > 0 ? lv.spacing.cy : icon.cy + kIconCellLabelHeight};
+}
+
+// What lays out the icon, small-icon and list views.
+struct Geometry {
+  DWORD view = LVS_ICON;
+  SIZE client{};
+  SIZE cell{};
+  SIZE icon{};
+  bool checks = false;
+  bool alignLeft = false;
+  bool autoArrange = false;
+};
+
+Geometry GeometryOf(HWND hwnd, const ListView& lv) {
+  Geometry g;
+  g.view = View(hwnd);
+  RECT client{};
+  GetClientRect(hwnd, &client);
+  g.client = {client.right, client.bottom};
+  g.checks = (lv.exStyle & LVS_EX_CHECKBOXES) != 0;
+  g.alignLeft = (StyleOf(hwnd) & LVS_ALIGNLEFT) != 0;
+  g.autoArrange = (StyleOf(hwnd) & LVS_AUTOARRANGE) != 0;
+  if (g.view == LVS_ICON) {
+    g.cell = IconSpacing(lv);
+    g.icon = IconSizeOf(lv.images[LVSIL_NORMAL], {kLargeIconSize, kLargeIconSize});
+  } else {
+    g.cell = {std::max(lv.cellWidth, 1), RowHeight(lv)};
+    g.icon = IconSizeOf(lv.images[LVSIL_SMALL], {0, 0});
+  }
+  return g;
+}
+
+// Cells across a row (or, aligned left and in the list view, down a column): at least one.
+int CellsPerLine(const Geometry& g) {
+  const bool down = g.view == LVS_LIST || g.alignLeft;
+  return std::max(1, static_cast<int>(down ? g.client.cy / g.cell.cy : g.client.cx / g.cell.cx));
+}
+
+// The top-left of the n-th cell in the order rows fill them.
+POINT FlowCell(const Geometry& g, int n, bool alignLeft) {
+  const bool down = g.view == LVS_LIST || alignLeft;
+  Geometry line = g;
+  line.alignLeft = alignLeft;
+  const int per = CellsPerLine(line);
+  const int along = n % per, across = n / per;
+  if (down) return {across * g.cell.cx, along * g.cell.cy};
+  return {along * g.cell.cx, across * g.cell.cy};
+}
+
+// The parts of an item whose cell starts at `at` (client coordinates).
+struct ItemRects {
+  RECT bounds{};
+  RECT icon{};
+  RECT label{};
+  RECT state{};
+};
+
+ItemRects RectsAt(const Geometry& g, POINT at) {
+  ItemRects r;
+  const int x = at.x, y = at.y;
+  r.bounds = {x, y, x + g.cell.cx, y + g.cell.cy};
+  if (g.view == LVS_ICON) {
+    // The icon centred at the top of the cell, the label below it; the check box left of the icon.
+    const int ix = x + (g.cell.cx - g.icon.cx) / 2;
+    r.icon = {ix, y + 2, ix + g.icon.cx, y + 2 + g.icon.cy};
+    r.label = {x, r.icon.bottom + 2, x + g.cell.cx, y + g.cell.cy};
+    if (g.checks) r.state = {std::max(x, ix - 14), r.icon.bottom - 12, std::max(x, ix - 14) + 12, r.icon.bottom};
+    return r;
+  }
+  // A row of the cell: check box, small icon, label to the cell's end.
+  int left = x;
+  if (g.checks) {
+    r.state = {x, y, x + kListCheckWidth, y + g.cell.cy};
+    left += kListCheckWidth;
+  }
+  r.icon = {left, y + (g.cell.cy - g.icon.cy) / 2, left + g.icon.cx, y + (g.cell.cy - g.icon.cy) / 2 + g.icon.cy};
+  r.label = {g.icon.cx > 0 ? r.icon.right + 2 : left, y, x + g.cell.cx, y + g.cell.cy};
+  return r;
+}
+
+// Every item's parts in client coordinates. Rows placed by LVM_SETITEMPOSITION keep their place
+// (unless LVS_AUTOARRANGE) and take the cell they sit on; the others fill the free cells in order.
+std::vector<ItemRects> Layout(HWND hwnd, const ListView& lv) {
+  const Geometry g = GeometryOf(hwnd, lv);
+  const bool placedAllowed = g.view != LVS_LIST && !g.autoArrange;
+  std::set<std::pair<int, int>> used;
+  std::vector<std::optional<POINT>> at(lv.rows.size());
+  if (placedAllowed) {
+    for (std::size_t i = 0; i < lv.rows.size(); ++i) {
+      const auto& p = lv.rows[i].position;
+      if (!p) continue;
+      at[i] = p;
+      if (p->x % g.cell.cx == 0 && p->y % g.cell.cy == 0) used.insert({p->x / g.cell.cx, p->y / g.cell.cy});
+    }
+  }
+  int next = 0;
+  std::vector<ItemRects> out;
+  out.reserve(lv.rows.size());
+  for (std::size_t i = 0; i < lv.rows.size(); ++i) {
+    if (!at[i]) {
+      POINT p{};
+      do {
+        p = FlowCell(g, next++, g.alignLeft);
+      } while (used.count({p.x / g.cell.cx, p.y / g.cell.cy}) != 0);
+      at[i] = p;
+    }
+    out.push_back(RectsAt(g, {at[i]->x - lv.origin.x, at[i]->y - lv.origin.y}));
+  }
+  return out;
+}
+
+RECT Union(const RECT& a, const RECT& b) {
+  if (a.right <= a.left || a.bottom <= a.top) return b;
+  if (b.right <= b.left || b.bottom <= b.top) return a;
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+bool In(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 int IndexOfId(const ListView& lv, std::uint64_t id) {
   for (std::size_t i = 0; i < lv.rows.size(); ++i) {
@@ -174,6 +315,25 @@ struct Hit {
 
 Hit HitTest(HWND hwnd, POINT pt) {
   Hit hit;
+  if (!Report(hwnd)) {
+    With(hwnd, [&](ListView& lv) {
+      const auto items = Layout(hwnd, lv);
+      // Later items are drawn over earlier ones.
+      for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
+        const ItemRects& r = items[static_cast<std::size_t>(i)];
+        UINT flags = 0;
+        if (In(r.state, pt)) flags = LVHT_ONITEMSTATEICON;
+        else if (In(r.icon, pt)) flags = LVHT_ONITEMICON;
+        else if (In(r.label, pt)) flags = LVHT_ONITEMLABEL;
+        if (flags == 0) continue;
+        hit.row = i;
+        hit.column = 0;
+        hit.flags = flags;
+        return;
+      }
+    });
+    return hit;
+  }
   const int header = HeaderHeight(hwnd);
   With(hwnd, [&](ListView& lv) {
     int x = 0;
@@ -229,6 +389,52 @@ void DrawCheck(HDC dc, int x, int y, bool checked) {
   DeleteObject(pen);
 }
 
+// The icon, small-icon and list views: each item in its cell, with custom draw per item.
+void PaintItems(HWND hwnd, HDC dc, const ListView& lv, NMLVCUSTOMDRAW& cd, LRESULT wants, const RECT& client) {
+  const auto items = Layout(hwnd, lv);
+  const bool large = View(hwnd) == LVS_ICON;
+  HIMAGELIST images = lv.images[large ? LVSIL_NORMAL : LVSIL_SMALL];
+  const bool showSel = (StyleOf(hwnd) & LVS_SHOWSELALWAYS) || GetFocus() == hwnd;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ItemRects& r = items[i];
+    if (r.bounds.right <= 0 || r.bounds.bottom <= 0 || r.bounds.left >= client.right || r.bounds.top >= client.bottom) {
+      continue;
+    }
+    const Row& row = lv.rows[i];
+    const bool selected = showSel && (row.state & LVIS_SELECTED);
+    COLORREF text = GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT);
+    COLORREF textBk = selected ? GetSysColor(COLOR_HIGHLIGHT) : CLR_INVALID;
+    if (wants & CDRF_NOTIFYITEMDRAW) {
+      cd.nmcd.dwDrawStage = CDDS_ITEMPREPAINT;
+      cd.nmcd.rc = r.bounds;
+      cd.nmcd.dwItemSpec = static_cast<DWORD_PTR>(i);
+      cd.nmcd.uItemState = (selected ? CDIS_SELECTED : 0u) | ((row.state & LVIS_FOCUSED) ? CDIS_FOCUS : 0u);
+      cd.nmcd.lItemlParam = row.lParam;
+      cd.clrText = text;
+      cd.clrTextBk = textBk == CLR_INVALID ? GetSysColor(COLOR_WINDOW) : textBk;
+      cd.iSubItem = 0;
+      if (SendNotify(hwnd, &cd.nmcd.hdr) & CDRF_SKIPDEFAULT) continue;
+      text = cd.clrText;
+      if (selected || cd.clrTextBk != GetSysColor(COLOR_WINDOW)) textBk = cd.clrTextBk;
+    }
+    if (lv.exStyle & LVS_EX_CHECKBOXES) {
+      DrawCheck(dc, r.state.left + (r.state.right - r.state.left - 12) / 2,
+                r.state.top + (r.state.bottom - r.state.top - 12) / 2, Checked(row.state));
+    }
+    if (images != nullptr && row.image >= 0) ImageList_Draw(images, row.image, dc, r.icon.left, r.icon.top, ILD_TRANSPARENT);
+    if (textBk != CLR_INVALID) {
+      HBRUSH b = CreateSolidBrush(textBk);
+      FillRect(dc, &r.label, b);
+      DeleteObject(b);
+    }
+    const std::u16string& t = row.texts.empty() ? u"" : row.texts[0];
+    RECT cell{r.label.left + 2, r.label.top, r.label.right - 2, r.label.bottom};
+    SetTextColor(dc, text);
+    DrawText(dc, t.c_str(), static_cast<int>(t.size()), &cell,
+             large ? (DT_CENTER | DT_WORDBREAK | DT_NOPREFIX) : (DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX));
+  }
+}
+
 void Paint(HWND hwnd) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
@@ -249,6 +455,11 @@ void Paint(HWND hwnd) {
   cd.nmcd.rc = client;
   cd.nmcd.dwDrawStage = CDDS_PREPAINT;
   const LRESULT wants = SendNotify(hwnd, &cd.nmcd.hdr);
+  if (!Report(hwnd)) {
+    PaintItems(hwnd, dc, lv, cd, wants, client);
+    EndPaint(hwnd, &ps);
+    return;
+  }
 
   const int header = HeaderHeight(hwnd);
   if (header > 0) {
@@ -408,9 +619,20 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (wParam == VK_RETURN) {
         NotifyList(hwnd, NM_RETURN, -1, 0, 0, 0, 0, 0);
         if (focused >= 0) NotifyList(hwnd, LVN_ITEMACTIVATE, focused, 0, 0, 0, 0, 0);
-      } else if ((wParam == VK_DOWN || wParam == VK_UP) && count > 0) {
+      } else if ((wParam == VK_DOWN || wParam == VK_UP) && count > 0 && Report(hwnd)) {
         const int next = std::clamp(focused + (wParam == VK_DOWN ? 1 : -1), 0, count - 1);
         Select(hwnd, focused < 0 ? 0 : next);
+      } else if ((wParam == VK_DOWN || wParam == VK_UP || wParam == VK_LEFT || wParam == VK_RIGHT) && count > 0) {
+        // Cells fill lines (rows, or columns in the list view and aligned left): along a line the
+        // next item is one away, across lines a line's worth.
+        const int per = With(hwnd, [&](ListView& lv) { return CellsPerLine(GeometryOf(hwnd, lv)); });
+        const bool down = View(hwnd) == LVS_LIST || (StyleOf(hwnd) & LVS_ALIGNLEFT);
+        const bool vertical = wParam == VK_DOWN || wParam == VK_UP;
+        const int step = (vertical == down ? 1 : per) * ((wParam == VK_DOWN || wParam == VK_RIGHT) ? 1 : -1);
+        const int next = focused + step;
+        if (focused < 0) Select(hwnd, 0);
+        else if (next >= 0 && next < count) Select(hwnd, next);
+        else if (vertical == down) Select(hwnd, std::clamp(next, 0, count - 1));
       } else if (wParam == VK_SPACE && checks && focused >= 0) {
         ToggleCheck(hwnd, focused);
       }
@@ -631,9 +853,19 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
       });
     case LVM_GETCOLUMNWIDTH:
-      return With(hwnd, [&](ListView& lv) -> LRESULT { return wParam < lv.columns.size() ? lv.columns[wParam].width : 0; });
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        if (View(hwnd) == LVS_LIST || View(hwnd) == LVS_SMALLICON) return wParam == 0 ? lv.cellWidth : 0;
+        return wParam < lv.columns.size() ? lv.columns[wParam].width : 0;
+      });
     case LVM_SETCOLUMNWIDTH:
       return With(hwnd, [&](ListView& lv) -> LRESULT {
+        // In the small-icon and list views column 0 is the width of every cell.
+        if (View(hwnd) == LVS_LIST || View(hwnd) == LVS_SMALLICON) {
+          const int cx = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+          if (wParam != 0 || cx <= 0) return FALSE;
+          lv.cellWidth = cx;
+          return TRUE;
+        }
         if (wParam >= lv.columns.size()) return FALSE;
         lv.columns[wParam].width = std::max(static_cast<int>(static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)))), 0);
         return TRUE;
@@ -684,6 +916,16 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         const int index = static_cast<int>(wParam);
         if (!ValidRow(lv, index)) return FALSE;
         const int code = rect->left;
+        if (!Report(hwnd)) {
+          const ItemRects parts = Layout(hwnd, lv)[static_cast<std::size_t>(index)];
+          switch (code) {
+            case LVIR_ICON: *rect = parts.icon; break;
+            case LVIR_LABEL: *rect = parts.label; break;
+            case LVIR_SELECTBOUNDS: *rect = Union(parts.icon, parts.label); break;
+            default: *rect = parts.bounds; break;
+          }
+          return TRUE;
+        }
         RECT r = RowRect(hwnd, lv, index);
         const int start = (lv.exStyle & LVS_EX_CHECKBOXES) ? kListCheckWidth : 0;
         if (code == LVIR_LABEL) r.left = start, r.right = lv.columns.empty() ? r.right : lv.columns[0].width;
@@ -698,6 +940,19 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!ValidRow(lv, index)) return;
         RECT client{};
         GetClientRect(hwnd, &client);
+        if (!Report(hwnd)) {
+          // Scroll the least that brings the whole cell into the client area.
+          // A cell larger than the client area shows its top-left.
+          const RECT b = Layout(hwnd, lv)[static_cast<std::size_t>(index)].bounds;
+          const auto shift = [](LONG low, LONG high, LONG size) {
+            LONG d = high > size ? high - size : 0;
+            if (low - d < 0) d = low;
+            return d;
+          };
+          lv.origin.x = std::max<LONG>(lv.origin.x + shift(b.left, b.right, client.right), 0);
+          lv.origin.y = std::max<LONG>(lv.origin.y + shift(b.top, b.bottom, client.bottom), 0);
+          return;
+        }
         const int perPage = std::max(1, (client.bottom - HeaderHeight(hwnd)) / RowHeight(lv));
         if (index < lv.top) lv.top = index;
         else if (index >= lv.top + perPage) lv.top = index - perPage + 1;
@@ -708,9 +963,129 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_GETCOUNTPERPAGE: {
       RECT client{};
       GetClientRect(hwnd, &client);
+      if (View(hwnd) == LVS_LIST) {
+        return With(hwnd, [&](ListView& lv) -> LRESULT {
+          const Geometry g = GeometryOf(hwnd, lv);
+          return static_cast<LRESULT>(CellsPerLine(g)) * std::max<LONG>(1, g.client.cx / g.cell.cx);
+        });
+      }
+      if (!Report(hwnd)) return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.rows.size()); });
       const int h = With(hwnd, [](ListView& lv) { return RowHeight(lv); });
       return std::max(0, static_cast<int>(client.bottom - HeaderHeight(hwnd)) / h);
     }
+    case LVM_SETITEMPOSITION:
+    case LVM_SETITEMPOSITION32: {
+      POINT p{};
+      if (msg == LVM_SETITEMPOSITION) {
+        const auto packed = static_cast<std::uintptr_t>(lParam);
+        p = {static_cast<SHORT>(LOWORD(packed)), static_cast<SHORT>(HIWORD(packed))};
+      } else if (const auto* given = reinterpret_cast<const POINT*>(lParam)) {
+        p = *given;
+      } else {
+        return FALSE;
+      }
+      const DWORD view = View(hwnd);
+      if (view != LVS_ICON && view != LVS_SMALLICON) return FALSE;
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const int index = static_cast<int>(wParam);
+        if (!ValidRow(lv, index)) return FALSE;
+        // The point is in client coordinates; the row keeps it in view coordinates.
+        lv.rows[static_cast<std::size_t>(index)].position = POINT{p.x + lv.origin.x, p.y + lv.origin.y};
+        return TRUE;
+      });
+    }
+    case LVM_GETITEMPOSITION: {
+      auto* out = reinterpret_cast<POINT*>(lParam);
+      if (out == nullptr) return FALSE;
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const int index = static_cast<int>(wParam);
+        if (!ValidRow(lv, index)) return FALSE;
+        const RECT b = Report(hwnd) ? RowRect(hwnd, lv, index) : Layout(hwnd, lv)[static_cast<std::size_t>(index)].bounds;
+        *out = {b.left, b.top};
+        return TRUE;
+      });
+    }
+    case LVM_ARRANGE: {
+      const DWORD view = View(hwnd);
+      const UINT code = static_cast<UINT>(wParam);
+      if ((view != LVS_ICON && view != LVS_SMALLICON) ||
+          (code != LVA_DEFAULT && code != LVA_ALIGNLEFT && code != LVA_ALIGNTOP && code != LVA_SNAPTOGRID)) {
+        return FALSE;
+      }
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const Geometry g = GeometryOf(hwnd, lv);
+        if (code == LVA_SNAPTOGRID) {
+          // Placed rows move to the nearest cell.
+          for (auto& r : lv.rows) {
+            if (!r.position) continue;
+            const auto snap = [](LONG v, LONG cell) { return std::max<LONG>(0, (v + cell / 2) / cell * cell); };
+            r.position = POINT{snap(r.position->x, g.cell.cx), snap(r.position->y, g.cell.cy)};
+          }
+          return TRUE;
+        }
+        // Every row into the cells in order, along the top or down the left.
+        const bool left = code == LVA_ALIGNLEFT || (code == LVA_DEFAULT && g.alignLeft);
+        for (std::size_t i = 0; i < lv.rows.size(); ++i) lv.rows[i].position = FlowCell(g, static_cast<int>(i), left);
+        lv.origin = {0, 0};
+        return TRUE;
+      });
+    }
+    case LVM_GETVIEWRECT: {
+      auto* out = reinterpret_cast<RECT*>(lParam);
+      const DWORD view = View(hwnd);
+      if (out == nullptr || (view != LVS_ICON && view != LVS_SMALLICON)) return FALSE;
+      *out = With(hwnd, [&](ListView& lv) {
+        RECT all{};
+        for (const auto& r : Layout(hwnd, lv)) all = Union(all, r.bounds);
+        return all;
+      });
+      return TRUE;
+    }
+    case LVM_GETORIGIN: {
+      auto* out = reinterpret_cast<POINT*>(lParam);
+      if (out == nullptr) return FALSE;
+      if (Report(hwnd) || View(hwnd) == LVS_LIST) {
+        *out = {0, 0};
+        return FALSE;
+      }
+      *out = With(hwnd, [](ListView& lv) { return lv.origin; });
+      return TRUE;
+    }
+    case LVM_SCROLL: {
+      const int dx = static_cast<int>(static_cast<std::intptr_t>(wParam)), dy = static_cast<int>(lParam);
+      With(hwnd, [&](ListView& lv) {
+        if (Report(hwnd)) {
+          // Report view scrolls by whole rows.
+          const int rows = dy / RowHeight(lv);
+          lv.top = std::clamp(lv.top + rows, 0, std::max(0, static_cast<int>(lv.rows.size()) - 1));
+          return;
+        }
+        // No further than the view's items reach.
+        RECT all{};
+        for (const auto& r : Layout(hwnd, lv)) all = Union(all, r.bounds);
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        const LONG maxX = std::max<LONG>(0, all.right + lv.origin.x - client.right);
+        const LONG maxY = std::max<LONG>(0, all.bottom + lv.origin.y - client.bottom);
+        lv.origin.x = std::clamp<LONG>(lv.origin.x + dx, 0, maxX);
+        lv.origin.y = std::clamp<LONG>(lv.origin.y + dy, 0, maxY);
+      });
+      return TRUE;
+    }
+    case LVM_GETITEMSPACING:
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const SIZE cell = wParam != 0 ? SIZE{lv.cellWidth, RowHeight(lv)} : IconSpacing(lv);
+        return MAKELPARAM(static_cast<WORD>(cell.cx), static_cast<WORD>(cell.cy));
+      });
+    case LVM_SETICONSPACING:
+      return With(hwnd, [&](ListView& lv) -> LRESULT {
+        const SIZE old = IconSpacing(lv);
+        // -1 (or 0) in either half gives that half its default back.
+        const int cx = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
+        const int cy = static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)));
+        lv.spacing = {cx > 0 ? cx : 0, cy > 0 ? cy : 0};
+        return MAKELPARAM(static_cast<WORD>(old.cx), static_cast<WORD>(old.cy));
+      });
     default:
       return DefWindowProc(hwnd, msg, wParam, lParam);
   }
@@ -745,6 +1120,13 @@ BOOL TapListView(HWND list, int row, int column) {
     const int columns = static_cast<int>(lv.columns.size());
     const bool known = column < 0 || column < columns || (columns == 0 && column == 0);
     if (!known || (row >= 0 && !ValidRow(lv, row))) return std::make_tuple(0, 0, false);
+    if (!Report(list)) {
+      // The icon views have no header; the label's middle, or the check box for column -1.
+      if (row < 0) return std::make_tuple(0, 0, false);
+      const ItemRects parts = Layout(list, lv)[static_cast<std::size_t>(row)];
+      const RECT& r = column < 0 && (lv.exStyle & LVS_EX_CHECKBOXES) ? parts.state : parts.label;
+      return std::make_tuple(static_cast<int>((r.left + r.right) / 2), static_cast<int>((r.top + r.bottom) / 2), true);
+    }
     int px = kListCheckWidth / 2;
     if (column >= 0) {
       int left = 0;

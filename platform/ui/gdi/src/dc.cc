@@ -226,6 +226,7 @@ std::uint32_t Rop(DWORD rop, std::uint32_t dest, std::uint32_t src, std::uint32_
     case SRCINVERT: return (dest ^ src) & 0xFFFFFF;
     case DSTINVERT: return ~dest & 0xFFFFFF;
     case PATCOPY: return pattern;
+    case PATINVERT: return (dest ^ pattern) & 0xFFFFFF;
     case BLACKNESS: return 0;
     default: return 0xFFFFFF;  // WHITENESS
   }
@@ -233,7 +234,7 @@ std::uint32_t Rop(DWORD rop, std::uint32_t dest, std::uint32_t src, std::uint32_
 
 bool KnownRop(DWORD rop) {
   return rop == SRCCOPY || rop == SRCPAINT || rop == SRCAND || rop == SRCINVERT || rop == DSTINVERT ||
-         rop == PATCOPY || rop == BLACKNESS || rop == WHITENESS;
+         rop == PATCOPY || rop == PATINVERT || rop == BLACKNESS || rop == WHITENESS;
 }
 bool RopNeedsSource(DWORD rop) { return rop == SRCCOPY || rop == SRCPAINT || rop == SRCAND || rop == SRCINVERT; }
 
@@ -276,7 +277,9 @@ bool Blit(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int 
     }
     if (key) quantisedKey = s->surface->Quantise(*key);
   }
-  const std::uint32_t pattern = ToRgb(d->state.brushValue.color);
+  const Brush& brush = d->state.brushValue;
+  const bool usesPattern = rop == PATCOPY || rop == PATINVERT;
+  std::uint32_t pattern = ToRgb(brush.color);
   Surface& out = *d->surface;
   for (int ty = target.top; ty < target.bottom; ++ty) {
     const int j = static_cast<int>(static_cast<long long>(ty - dy0) * srcHeight / height);
@@ -289,6 +292,8 @@ bool Blit(HDC dest, int x, int y, int width, int height, HDC src, int srcX, int 
         if (sp & 0xFF000000u) continue;
         if (key && sp == quantisedKey) continue;
       }
+      // A hatched or bitmap brush gives each pixel its own pattern colour; a null brush none.
+      if (usesPattern && brush.style != BS_SOLID && !PatternPixel(d->state, brush, tx, ty, &pattern)) continue;
       out.Set(tx, ty, Rop(rop, out.Get(tx, ty), sp, pattern));
     }
   }
@@ -814,7 +819,7 @@ int FillRect(HDC hdc, const RECT* rect, HBRUSH brush) {
 }
 
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop) {
-  if (rop != PATCOPY && rop != BLACKNESS && rop != WHITENESS && rop != DSTINVERT) {
+  if (rop != PATCOPY && rop != PATINVERT && rop != BLACKNESS && rop != WHITENESS && rop != DSTINVERT) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

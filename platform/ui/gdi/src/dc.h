@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/gdi/src/objects.h"
@@ -78,6 +79,11 @@ std::vector<RECT> ClipRects(const DcState& s);
 // The colour a brush gives device pixel (x, y); false where a hatched brush leaves the pixel
 // alone (its background in TRANSPARENT mode).
 bool BrushPixel(const DcState& s, const Brush& brush, int x, int y, std::uint32_t* rgb);
+// The same with the gaps of a hatch in the background colour whatever the mode (raster operations
+// take the whole pattern).
+bool PatternPixel(const DcState& s, const Brush& brush, int x, int y, std::uint32_t* rgb);
+// The [x0, x1) pixel spans of a polygon on a row, by fill mode; sorted and disjoint.
+std::vector<std::pair<int, int>> PolygonSpans(const POINT* points, int count, bool winding, int row);
 // Fills a device rectangle with a brush, within the clip.
 void FillBrushDevice(Dc& dc, RECT rect, const Brush& brush);
 

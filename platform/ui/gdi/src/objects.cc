@@ -194,7 +194,7 @@ int GetObject(HGDIOBJ object, int size, LPVOID buffer) {
     return copy(LOGPEN{static_cast<UINT>(pen->style), POINT{pen->width, 0}, pen->color});
   }
   if (const auto* brush = std::get_if<platform::ui::gdi::Brush>(found.get())) {
-    return copy(LOGBRUSH{brush->style, brush->color, 0});
+    return copy(LOGBRUSH{brush->style, brush->color, brush->style == BS_HATCHED ? brush->hatch : 0});
   }
   if (const auto* font = std::get_if<platform::ui::gdi::Font>(found.get())) return copy(font->log);
   const Bitmap* b = std::get_if<Bitmap>(found.get());

@@ -54,10 +54,18 @@ struct Pen {
   COLORREF color = 0;
 };
 
+// The pixels of a pattern brush (0x00RRGGBB, top row first).
+struct Pattern {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+};
+
 struct Brush {
   UINT style = BS_SOLID;
   COLORREF color = 0;
   int hatch = 0;  // HS_x of a BS_HATCHED brush
+  std::shared_ptr<const Pattern> pattern = nullptr;  // BS_PATTERN and BS_DIBPATTERNPT
 };
 
 struct Font {

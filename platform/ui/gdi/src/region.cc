@@ -62,6 +62,49 @@ void FillSpans(Dc& dc, int top, int bottom, const Brush& brush, Spans&& spans) {
 
 }  // namespace
 
+std::vector<std::pair<int, int>> PolygonSpans(const POINT* points, int count, bool winding, int row) {
+  // The scan line through the row's pixel centres: crossings of the edges, filled by the fill mode.
+  const double y = row + 0.5;
+  std::vector<std::pair<double, int>> crossings;
+  for (int i = 0; i < count; ++i) {
+    const POINT& a = points[i];
+    const POINT& b = points[(i + 1) % count];
+    if (a.y == b.y) continue;
+    const bool up = b.y < a.y;
+    const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    if (y < y0 || y >= y1) continue;
+    const double x = a.x + (y - a.y) * (b.x - a.x) / static_cast<double>(b.y - a.y);
+    crossings.emplace_back(x, up ? -1 : 1);
+  }
+  std::sort(crossings.begin(), crossings.end());
+  std::vector<std::pair<int, int>> spans;
+  int wind = 0;
+  for (std::size_t k = 0; k < crossings.size(); ++k) {
+    wind += winding ? crossings[k].second : 1;
+    const bool inside = winding ? wind != 0 : (wind % 2) != 0;
+    if (inside && k + 1 < crossings.size()) {
+      // Pixels whose centre lies between the two crossings.
+      const int x0 = static_cast<int>(std::ceil(crossings[k].first - 0.5));
+      const int x1 = static_cast<int>(std::ceil(crossings[k + 1].first - 0.5));
+      if (x1 > x0) {
+        if (!spans.empty() && spans.back().second >= x0) {
+          spans.back().second = std::max(spans.back().second, x1);
+        } else {
+          spans.emplace_back(x0, x1);
+        }
+      }
+    }
+  }
+  return spans;
+}
+
+bool PatternPixel(const DcState& s, const Brush& brush, int x, int y, std::uint32_t* rgb) {
+  DcState opaque;
+  opaque.bk = s.bk;
+  opaque.bkMode = OPAQUE;
+  return BrushPixel(opaque, brush, x, y, rgb);
+}
+
 std::vector<RECT> RectsAnd(const std::vector<RECT>& a, const std::vector<RECT>& b) {
   std::vector<RECT> out;
   for (const RECT& x : a) {
@@ -124,6 +167,12 @@ bool InClip(const DcState& s, int x, int y) {
 
 bool BrushPixel(const DcState& s, const Brush& brush, int x, int y, std::uint32_t* rgb) {
   if (brush.style == BS_NULL) return false;
+  if (brush.pattern != nullptr) {
+    const Pattern& p = *brush.pattern;
+    const int px = ((x % p.width) + p.width) % p.width, py = ((y % p.height) + p.height) % p.height;
+    *rgb = p.pixels[static_cast<std::size_t>(py) * p.width + px];
+    return true;
+  }
   if (brush.style != BS_HATCHED || HatchOn(brush.hatch, x, y)) {
     *rgb = ToRgb(brush.color);
     return true;
@@ -295,32 +344,11 @@ BOOL Polygon(HDC hdc, const POINT* points, int count) {
     bottom = std::max<int>(bottom, points[i].y);
   }
   const bool winding = dc->state.polyFillMode == WINDING;
-  // Scan lines through pixel centres: crossings of the edges, filled by the fill mode.
   gdi::FillSpans(*dc, top + oy, bottom + oy, dc->state.brushValue, [&](int deviceY) {
-    const double y = deviceY - oy + 0.5;
-    std::vector<std::pair<double, int>> crossings;
-    for (int i = 0; i < count; ++i) {
-      const POINT& a = points[i];
-      const POINT& b = points[(i + 1) % count];
-      if (a.y == b.y) continue;
-      const bool up = b.y < a.y;
-      const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-      if (y < y0 || y >= y1) continue;
-      const double x = a.x + (y - a.y) * (b.x - a.x) / static_cast<double>(b.y - a.y);
-      crossings.emplace_back(x, up ? -1 : 1);
-    }
-    std::sort(crossings.begin(), crossings.end());
-    std::vector<std::pair<int, int>> spans;
-    int wind = 0;
-    for (std::size_t k = 0; k < crossings.size(); ++k) {
-      wind += winding ? crossings[k].second : 1;
-      const bool inside = winding ? wind != 0 : (wind % 2) != 0;
-      if (inside && k + 1 < crossings.size()) {
-        // Pixels whose centre lies between the two crossings.
-        const int x0 = static_cast<int>(std::ceil(crossings[k].first - 0.5));
-        const int x1 = static_cast<int>(std::ceil(crossings[k + 1].first - 0.5));
-        if (x1 > x0) spans.emplace_back(x0 + ox, x1 + ox);
-      }
+    auto spans = gdi::PolygonSpans(points, count, winding, deviceY - oy);
+    for (auto& [x0, x1] : spans) {
+      x0 += ox;
+      x1 += ox;
     }
     return spans;
   });

@@ -1,7 +1,9 @@
-// The screen of the whole device: each process that runs a probe composes its own windows into a
-// layer (its pixels where its windows and boxes are, transparent elsewhere); the layers are laid
-// over the desktop in the order of the processes' newest visible top-level windows, the
-// foreground window's process on top.
+// The screen of the whole device: each process that runs a probe composes its own windows into
+// layers (its pixels where its windows and boxes are, transparent elsewhere), one of the windows
+// below every topmost window and one of its topmost windows and overlays; the layers are laid over
+// the desktop in the order of the processes' newest visible top-level windows, the foreground
+// window's process on top, all lower layers before all topmost ones. A process without a probe
+// cannot paint for us: its windows are drawn as plain boxes from what the window directory says.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -28,6 +30,7 @@ constexpr std::uint32_t kMaxSide = 8192;
 struct TopLevel {
   std::vector<DWORD> windowOrder;  // processes by their newest visible top-level window, newest first
   std::vector<DWORD> probes;       // processes that run a probe
+  std::vector<HWND> visible;       // every visible top-level window but probes, newest first
 };
 
 BOOL CollectWindow(HWND hwnd, LPARAM lParam) {
@@ -38,11 +41,63 @@ BOOL CollectWindow(HWND hwnd, LPARAM lParam) {
   GetClassName(hwnd, name, 32);
   if (std::u16string_view(name) == kProbeClass) {
     t->probes.push_back(process);
-  } else if (IsWindowVisible(hwnd) &&
-             std::find(t->windowOrder.begin(), t->windowOrder.end(), process) == t->windowOrder.end()) {
-    t->windowOrder.push_back(process);
+  } else if (IsWindowVisible(hwnd)) {
+    t->visible.push_back(hwnd);
+    if (std::find(t->windowOrder.begin(), t->windowOrder.end(), process) == t->windowOrder.end()) {
+      t->windowOrder.push_back(process);
+    }
   }
   return TRUE;
+}
+
+bool Topmost(HWND hwnd) { return (GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; }
+
+// The stand-in of a window whose process has no probe: the window colour, a frame and the title
+// in a band at the top, as a layer over the whole screen.
+void DrawStandIn(HWND hwnd, int width, int height, std::vector<std::uint32_t>* layer) {
+  RECT r{};
+  if (!GetWindowRect(hwnd, &r)) return;
+  const RECT onScreen{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, width),
+                      std::min<LONG>(r.bottom, height)};
+  if (onScreen.right <= onScreen.left || onScreen.bottom <= onScreen.top) return;
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  if (w > 8192 || h > 8192) return;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = w;
+  info.bmiHeader.biHeight = -h;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (bitmap == nullptr || dc == nullptr) {
+    if (dc != nullptr) DeleteDC(dc);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    return;
+  }
+  SelectObject(dc, bitmap);
+  SelectObject(dc, GetSysColorBrush(COLOR_WINDOW));
+  HPEN frame = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_WINDOWFRAME));
+  SelectObject(dc, frame);
+  Rectangle(dc, 0, 0, w, h);
+  char16_t title[128] = {};
+  GetWindowText(hwnd, title, 128);
+  RECT band{4, 0, w - 4, std::min(h, 20)};
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  DrawText(dc, title, -1, &band, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+  const auto* pixels = static_cast<const std::uint8_t*>(bits);
+  for (int y = onScreen.top; y < onScreen.bottom; ++y) {
+    for (int x = onScreen.left; x < onScreen.right; ++x) {
+      std::uint32_t px = 0;
+      std::memcpy(&px, pixels + (static_cast<std::size_t>(y - r.top) * w + (x - r.left)) * 4, 4);
+      (*layer)[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | (px & 0x00FFFFFFu);
+    }
+  }
+  DeleteDC(dc);
+  DeleteObject(bitmap);
+  DeleteObject(frame);
 }
 
 std::filesystem::path ProbeFolder() { return platform::Device::Current().Folder() / "probe"; }
@@ -65,13 +120,13 @@ bool ReadLayer(const std::filesystem::path& path, int width, int height, std::ve
 
 }  // namespace
 
-bool WriteScreenLayer(const std::string& name, std::string* error) {
+bool WriteScreenLayer(const std::string& name, std::string* error, LayerPart part) {
   if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
     *error = "a file name in the probe folder is needed";
     return false;
   }
   int width = 0, height = 0;
-  const auto pixels = ScreenLayer(&width, &height);
+  const auto pixels = ScreenLayer(&width, &height, part);
   std::error_code ec;
   std::filesystem::create_directories(ProbeFolder(), ec);
   std::ofstream out(ProbeFolder() / name, std::ios::binary | std::ios::trunc);
@@ -111,27 +166,47 @@ std::vector<std::uint32_t> DeviceScreenImage(int* width, int* height, std::vecto
                              (static_cast<std::uint32_t>(GetGValue(desktop)) << 8) | GetBValue(desktop);
   std::vector<std::uint32_t> screen(static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height), base);
   static std::atomic<unsigned> serial{0};
-  for (DWORD p : order) {
-    std::vector<std::uint32_t> layer;
-    if (p == self) {
-      int w = 0, h = 0;
-      layer = ScreenLayer(&w, &h);
-      if (w != *width || h != *height) continue;
-    } else {
-      if (std::find(t.probes.begin(), t.probes.end(), p) == t.probes.end()) continue;  // nothing can draw it
-      const std::string name = "layer-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".bin";
-      std::string answer;
-      const bool asked = Ask(p, "layer " + name, &answer);
-      const bool read = asked && ReadLayer(ProbeFolder() / name, *width, *height, &layer);
-      std::error_code ec;
-      std::filesystem::remove(ProbeFolder() / name, ec);
-      if (!read) continue;
+  const auto hasProbe = [&](DWORD p) { return std::find(t.probes.begin(), t.probes.end(), p) != t.probes.end(); };
+  std::vector<DWORD> drawn;
+  for (const LayerPart part : {LayerPart::kNormal, LayerPart::kTopmost}) {
+    for (DWORD p : order) {
+      std::vector<std::uint32_t> layer;
+      if (p == self) {
+        int w = 0, h = 0;
+        layer = ScreenLayer(&w, &h, part);
+        if (w != *width || h != *height) continue;
+      } else if (hasProbe(p)) {
+        const std::string name = "layer-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + ".bin";
+        std::string answer;
+        const bool asked = Ask(p, "layer " + name + (part == LayerPart::kNormal ? " normal" : " topmost"), &answer);
+        const bool read = asked && ReadLayer(ProbeFolder() / name, *width, *height, &layer);
+        std::error_code ec;
+        std::filesystem::remove(ProbeFolder() / name, ec);
+        if (!read) continue;
+      } else {
+        // Its windows of this part, oldest first.
+        layer.assign(screen.size(), 0);
+        bool any = false;
+        for (auto it = t.visible.rbegin(); it != t.visible.rend(); ++it) {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(*it, &owner);
+          if (owner != p || Topmost(*it) != (part == LayerPart::kTopmost)) continue;
+          DrawStandIn(*it, *width, *height, &layer);
+          any = true;
+        }
+        if (!any) continue;
+      }
+      bool laid = false;
+      for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (layer[i] & 0xFF000000u) {
+          screen[i] = layer[i] & 0x00FFFFFFu;
+          laid = true;
+        }
+      }
+      if ((laid || hasProbe(p) || p == self) && std::find(drawn.begin(), drawn.end(), p) == drawn.end()) drawn.push_back(p);
     }
-    for (std::size_t i = 0; i < screen.size(); ++i) {
-      if (layer[i] & 0xFF000000u) screen[i] = layer[i] & 0x00FFFFFFu;
-    }
-    if (shown != nullptr) shown->push_back(p);
   }
+  if (shown != nullptr) *shown = drawn;
   return screen;
 }
 

@@ -351,8 +351,15 @@ bool Act(const std::string& request, std::string* answer) {
     return WriteScreenshot(platform::ToUtf8(rest()), &error) || Fail(answer, error);
   }
   if (verb == "layer") {
+    std::string name, which, extra;
+    in >> name >> which >> extra;
+    LayerPart part = LayerPart::kAll;
+    if (which == "normal") part = LayerPart::kNormal;
+    else if (which == "topmost") part = LayerPart::kTopmost;
+    else if (!which.empty()) return Fail(answer, "a layer is all, normal or topmost");
+    if (!extra.empty()) return Fail(answer, "a layer name without spaces is needed");
     std::string error;
-    return WriteScreenLayer(platform::ToUtf8(rest()), &error) || Fail(answer, error);
+    return WriteScreenLayer(name, &error, part) || Fail(answer, error);
   }
   if (verb == "window") {
     if (!control(&hwnd)) return false;

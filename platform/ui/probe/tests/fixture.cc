@@ -1,7 +1,8 @@
 // The probe tests' second process: a dialog with an edit, a check box, a list view (column click
 // sorts, tap-and-hold opens a menu that deletes the row), a button that opens a modal dialog over
 // the dialog, one that asks a question in a message box and one that opens a pop-up menu; the
-// answers land in the edit. Driven only through the probe; ends with the dialog (exit 0).
+// answers land in the edit. Driven only through the probe; ends with the dialog (exit 0). With
+// --no-probe it only shows a topmost and a normal window, without a probe, until it is killed.
 #include <algorithm>
 #include <string>
 
@@ -108,9 +109,24 @@ INT_PTR MainProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
+// Without a probe: a topmost window and a normal one, until the process is killed.
+int RunSilent() {
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = u"SilentFixture";
+  RegisterClass(&wc);
+  CreateWindowEx(WS_EX_TOPMOST, u"SilentFixture", u"Silent topmost", WS_POPUP | WS_VISIBLE, 150, 100, 60, 40, nullptr,
+                 nullptr, nullptr, nullptr);
+  CreateWindow(u"SilentFixture", u"Silent", WS_POPUP | WS_VISIBLE, 20, 260, 100, 40, nullptr, nullptr, nullptr, nullptr);
+  MSG msg;
+  while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--no-probe") return RunSilent();
   InitCommonControls();
   platform::ui::RegisterDialogClasses();
   // Boxes stay open until the probe answers them.

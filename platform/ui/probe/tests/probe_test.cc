@@ -29,7 +29,7 @@ namespace {
 
 class Fixture {
  public:
-  explicit Fixture(const std::filesystem::path& device) {
+  explicit Fixture(const std::filesystem::path& device, const char* mode = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       if (std::strncmp(*e, "PHONE_DEVICE=", 13) != 0 && std::strncmp(*e, "PHONE_WINDOWS=", 14) != 0) env.emplace_back(*e);
@@ -40,7 +40,8 @@ class Fixture {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string program = UI_PROBE_FIXTURE;
-    char* argv[] = {program.data(), nullptr};
+    std::string argument = mode != nullptr ? mode : "";
+    char* argv[] = {program.data(), mode != nullptr ? argument.data() : nullptr, nullptr};
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
   }
   ~Fixture() {
@@ -200,19 +201,29 @@ TEST_F(ProbeTest, ListViewMessagesFromAnotherProcessCarryTheirRecords) {
   RECT rect{};
   EXPECT_TRUE(SendMessage(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rect)));
   EXPECT_GT(rect.bottom, rect.top);
+  // Positions come back through the sender's record: row 1 starts where row 0 ends.
+  POINT position{-1, -1};
+  EXPECT_TRUE(SendMessage(list, LVM_GETITEMPOSITION, 1, reinterpret_cast<LPARAM>(&position)));
+  EXPECT_EQ(position.x, rect.left);
+  EXPECT_EQ(position.y, rect.bottom);
+  EXPECT_FALSE(SendMessage(list, LVM_GETITEMPOSITION, 9, reinterpret_cast<LPARAM>(&position)));
+  RECT view{1, 1, 1, 1};
+  EXPECT_FALSE(SendMessage(list, LVM_GETVIEWRECT, 0, reinterpret_cast<LPARAM>(&view))) << "a report view has none";
   // The sort callback is code of this process: refused, nothing sorted.
   EXPECT_EQ(SendMessage(list, LVM_SORTITEMS, 0, 1), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(TreeHas("row 0 selected=0 checked=0 \"Carol"));
 }
 
+// Windows that paint themselves red, or in the colour in their user slot when one is set.
 LRESULT RedProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg != WM_PAINT) return DefWindowProc(hwnd, msg, wParam, lParam);
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
   RECT r{};
   GetClientRect(hwnd, &r);
-  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  const auto own = static_cast<COLORREF>(GetWindowLong(hwnd, GWL_USERDATA));
+  HBRUSH red = CreateSolidBrush(own != 0 ? own : RGB(255, 0, 0));
   FillRect(dc, &r, red);
   DeleteObject(red);
   EndPaint(hwnd, &ps);
@@ -252,6 +263,65 @@ TEST_F(ProbeTest, TheDeviceScreenComposesEveryProcessWithAProbe) {
   EXPECT_EQ(Ask("layer ../outside.bin").rfind("error:", 0), 0u);
   DestroyWindow(red);
   UnregisterClass(u"DeviceScreenRed", nullptr);
+}
+
+// A process without a probe is drawn from the window directory; topmost windows of every process
+// are above the foreground process's windows.
+TEST_F(ProbeTest, TheDeviceScreenDrawsSilentProcessesAndKeepsTopmostWindowsOnTop) {
+  Fixture silent(device_.Folder(), "--no-probe");
+  ASSERT_GT(silent.pid(), 0);
+  ASSERT_NE(platform::ui::WaitForWindow(u"", u"Silent topmost", 10000), nullptr);
+  ASSERT_NE(platform::ui::WaitForWindow(u"", u"Silent", 10000), nullptr);
+  WNDCLASS wc{};
+  wc.lpfnWndProc = RedProc;
+  wc.lpszClassName = u"DeviceScreenColour";
+  ASSERT_NE(RegisterClass(&wc), 0);
+  HWND red = CreateWindow(u"DeviceScreenColour", u"red", WS_POPUP | WS_VISIBLE, 100, 200, 130, 110, nullptr, nullptr,
+                          nullptr, nullptr);
+  HWND green = CreateWindowEx(WS_EX_TOPMOST, u"DeviceScreenColour", u"green", WS_POPUP | WS_VISIBLE, 10, 60, 50, 30,
+                              nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(green, nullptr);
+  SetWindowLong(green, GWL_USERDATA, static_cast<LONG>(RGB(0, 255, 0)));
+  // The fixture's dialog (240 x 243 at the top-left) comes to the front.
+  HWND dialog = platform::ui::WaitForWindow(u"Dialog", u"Probe Fixture", 1000);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(SetForegroundWindow(dialog));
+
+  int width = 0, height = 0;
+  std::vector<DWORD> shown;
+  const auto pixels = platform::ui::DeviceScreenImage(&width, &height, &shown);
+  const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y * width + x)]; };
+  const auto rgb = [](COLORREF c) {
+    return (static_cast<std::uint32_t>(GetRValue(c)) << 16) | (static_cast<std::uint32_t>(GetGValue(c)) << 8) | GetBValue(c);
+  };
+  EXPECT_NE(at(130, 220), 0xFF0000u) << "the foreground dialog covers this process's window";
+  EXPECT_EQ(at(130, 280), 0xFF0000u) << "below the dialog the window shows";
+  EXPECT_EQ(at(30, 70), 0x00FF00u) << "this process's topmost window is over the foreground dialog";
+  // The silent process's topmost window at (150, 100), 60 x 40: its frame, its colour, its title.
+  const std::uint32_t window = rgb(GetSysColor(COLOR_WINDOW));
+  const std::uint32_t frame = rgb(GetSysColor(COLOR_WINDOWFRAME));
+  EXPECT_EQ(at(150, 130), frame);
+  EXPECT_EQ(at(209, 130), frame);
+  EXPECT_EQ(at(180, 139), frame);
+  EXPECT_EQ(at(180, 132), window);
+  int title = 0;
+  for (int y = 101; y < 120; ++y) {
+    for (int x = 151; x < 209; ++x) title += at(x, y) != window ? 1 : 0;
+  }
+  EXPECT_GT(title, 20) << "the title is written in the band at the top";
+  // Its normal window at (20, 260), 100 x 40, lies under this process's newer window.
+  EXPECT_EQ(at(20, 280), frame);
+  EXPECT_EQ(at(60, 280), window);
+  EXPECT_EQ(at(110, 280), 0xFF0000u);
+  EXPECT_NE(std::find(shown.begin(), shown.end(), static_cast<DWORD>(silent.pid())), shown.end());
+  EXPECT_EQ(shown.back(), static_cast<DWORD>(fixture_.pid())) << "the foreground process is on top";
+  // Bad layer requests are refused.
+  EXPECT_EQ(Ask("layer part.bin sideways").rfind("error:", 0), 0u);
+  EXPECT_EQ(Ask("layer part.bin topmost extra").rfind("error:", 0), 0u);
+  EXPECT_EQ(Ask("layer part.bin topmost"), "ok");
+  DestroyWindow(green);
+  DestroyWindow(red);
+  UnregisterClass(u"DeviceScreenColour", nullptr);
 }
 
 TEST_F(ProbeTest, UiprobeAsksFromAShell) {

@@ -174,8 +174,8 @@ void PaintMessageBoxes(HDC dc, int width, int height, Covered& covered) {
   }
 }
 
-// Composes the screen; answers what the process's windows and boxes cover.
-Covered Compose() {
+// Composes the screen (the part's windows and overlays); answers what they cover.
+Covered Compose(LayerPart part) {
   const DisplaySettings display = CurrentDisplay();
   gdi::SetScreenGeometry(display.width, display.height, display.dpi);
   HDC screen = GetDC(nullptr);
@@ -187,30 +187,33 @@ Covered Compose() {
   EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&c));
   // EnumWindows answers newest first: the oldest is at the bottom. Topmost windows come last.
   std::reverse(c.windows.begin(), c.windows.end());
-  std::stable_partition(c.windows.begin(), c.windows.end(),
-                        [](HWND w) { return (GetWindowLong(w, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0; });
+  const auto topmost = [](HWND w) { return (GetWindowLong(w, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0; };
+  std::stable_partition(c.windows.begin(), c.windows.end(), [&](HWND w) { return !topmost(w); });
   Covered covered;
   for (HWND w : c.windows) {
+    if ((part == LayerPart::kNormal && topmost(w)) || (part == LayerPart::kTopmost && !topmost(w))) continue;
     RECT r{};
     GetWindowRect(w, &r);
     covered.push_back(r);
     PaintTree(w);
   }
 
-  if (InputPanelUp()) PaintInputPanel(screen, display.width, display.height, covered);
-  PaintBubbles(screen, display.width, covered);
-  PaintMenu(screen, display.width, display.height, covered);
-  PaintMessageBoxes(screen, display.width, display.height, covered);
+  if (part != LayerPart::kNormal) {
+    if (InputPanelUp()) PaintInputPanel(screen, display.width, display.height, covered);
+    PaintBubbles(screen, display.width, covered);
+    PaintMenu(screen, display.width, display.height, covered);
+    PaintMessageBoxes(screen, display.width, display.height, covered);
+  }
   ReleaseDC(nullptr, screen);
   return covered;
 }
 
 }  // namespace
 
-void RenderScreen() { Compose(); }
+void RenderScreen() { Compose(LayerPart::kAll); }
 
-std::vector<std::uint32_t> ScreenLayer(int* width, int* height) {
-  const Covered covered = Compose();
+std::vector<std::uint32_t> ScreenLayer(int* width, int* height, LayerPart part) {
+  const Covered covered = Compose(part);
   int dpi = 0;
   gdi::ScreenGeometry(width, height, &dpi);
   auto pixels = gdi::ScreenPixels();

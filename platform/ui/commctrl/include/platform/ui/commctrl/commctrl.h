@@ -73,6 +73,9 @@ inline constexpr DWORD LVS_LIST = 0x0003;
 inline constexpr DWORD LVS_TYPEMASK = 0x0003;
 inline constexpr DWORD LVS_SINGLESEL = 0x0004;
 inline constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
+inline constexpr DWORD LVS_AUTOARRANGE = 0x0100;
+inline constexpr DWORD LVS_ALIGNTOP = 0x0000;
+inline constexpr DWORD LVS_ALIGNLEFT = 0x0800;
 inline constexpr DWORD LVS_OWNERDRAWFIXED = 0x0400;
 inline constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 inline constexpr DWORD LVS_EX_GRIDLINES = 0x00000001;
@@ -88,17 +91,26 @@ inline constexpr UINT LVM_DELETEITEM = LVM_FIRST + 8;
 inline constexpr UINT LVM_DELETEALLITEMS = LVM_FIRST + 9;
 inline constexpr UINT LVM_GETNEXTITEM = LVM_FIRST + 12;
 inline constexpr UINT LVM_GETITEMRECT = LVM_FIRST + 14;
+inline constexpr UINT LVM_SETITEMPOSITION = LVM_FIRST + 15;
+inline constexpr UINT LVM_GETITEMPOSITION = LVM_FIRST + 16;
 inline constexpr UINT LVM_HITTEST = LVM_FIRST + 18;
 inline constexpr UINT LVM_ENSUREVISIBLE = LVM_FIRST + 19;
+inline constexpr UINT LVM_SCROLL = LVM_FIRST + 20;
+inline constexpr UINT LVM_ARRANGE = LVM_FIRST + 22;
+inline constexpr UINT LVM_GETVIEWRECT = LVM_FIRST + 34;
 inline constexpr UINT LVM_DELETECOLUMN = LVM_FIRST + 28;
 inline constexpr UINT LVM_GETCOLUMNWIDTH = LVM_FIRST + 29;
 inline constexpr UINT LVM_SETCOLUMNWIDTH = LVM_FIRST + 30;
 inline constexpr UINT LVM_GETTOPINDEX = LVM_FIRST + 39;
 inline constexpr UINT LVM_GETCOUNTPERPAGE = LVM_FIRST + 40;
+inline constexpr UINT LVM_GETORIGIN = LVM_FIRST + 41;
 inline constexpr UINT LVM_SETITEMSTATE = LVM_FIRST + 43;
 inline constexpr UINT LVM_GETITEMSTATE = LVM_FIRST + 44;
 inline constexpr UINT LVM_SORTITEMS = LVM_FIRST + 48;
+inline constexpr UINT LVM_SETITEMPOSITION32 = LVM_FIRST + 49;
 inline constexpr UINT LVM_GETSELECTEDCOUNT = LVM_FIRST + 50;
+inline constexpr UINT LVM_GETITEMSPACING = LVM_FIRST + 51;
+inline constexpr UINT LVM_SETICONSPACING = LVM_FIRST + 53;
 inline constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 54;
 inline constexpr UINT LVM_GETEXTENDEDLISTVIEWSTYLE = LVM_FIRST + 55;
 inline constexpr UINT LVM_GETSELECTIONMARK = LVM_FIRST + 66;
@@ -186,6 +198,12 @@ inline constexpr UINT LVHT_ONITEM = LVHT_ONITEMICON | LVHT_ONITEMLABEL | LVHT_ON
 inline constexpr int LVIR_BOUNDS = 0;
 inline constexpr int LVIR_ICON = 1;
 inline constexpr int LVIR_LABEL = 2;
+inline constexpr int LVIR_SELECTBOUNDS = 3;
+// LVM_ARRANGE codes.
+inline constexpr UINT LVA_DEFAULT = 0x0000;
+inline constexpr UINT LVA_ALIGNLEFT = 0x0001;
+inline constexpr UINT LVA_ALIGNTOP = 0x0002;
+inline constexpr UINT LVA_SNAPTOGRID = 0x0005;
 
 using PFNLVCOMPARE = int (*)(LPARAM lParam1, LPARAM lParam2, LPARAM lParamSort);
 
@@ -481,6 +499,14 @@ inline constexpr int kListHeaderHeight = 18;
 inline constexpr int kListViewRowHeight = 16;
 // Width of the check box at the start of a row with LVS_EX_CHECKBOXES.
 inline constexpr int kListCheckWidth = 16;
+// The icon view's cell without LVM_SETICONSPACING: at least this wide, and the large icon's
+// height plus room for two lines of label below it.
+inline constexpr int kIconCellMinWidth = 75;
+inline constexpr int kIconCellLabelHeight = 34;
+// Large icons without an LVSIL_NORMAL image list.
+inline constexpr int kLargeIconSize = 32;
+// Width of a cell of the small-icon and list views unless LVM_SETCOLUMNWIDTH (column 0) sets it.
+inline constexpr int kListCellWidth = 100;
 
 // One row as the screen and the probe see it: texts by column, state, item data.
 struct ListRowView {

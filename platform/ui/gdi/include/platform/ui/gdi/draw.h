@@ -155,6 +155,7 @@ inline constexpr DWORD SRCAND = 0x008800C6;
 inline constexpr DWORD SRCINVERT = 0x00660046;
 inline constexpr DWORD DSTINVERT = 0x00550009;
 inline constexpr DWORD PATCOPY = 0x00F00021;
+inline constexpr DWORD PATINVERT = 0x005A0049;
 inline constexpr DWORD BLACKNESS = 0x00000042;
 inline constexpr DWORD WHITENESS = 0x00FF0062;
 
@@ -166,6 +167,8 @@ inline constexpr UINT BS_SOLID = 0;
 inline constexpr UINT BS_NULL = 1;
 inline constexpr UINT BS_HOLLOW = BS_NULL;
 inline constexpr UINT BS_HATCHED = 2;
+inline constexpr UINT BS_PATTERN = 3;
+inline constexpr UINT BS_DIBPATTERNPT = 6;
 // Hatch styles: 8 x 8 patterns aligned to the surface.
 inline constexpr int HS_HORIZONTAL = 0;
 inline constexpr int HS_VERTICAL = 1;
@@ -306,6 +309,11 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* brush);
 // left alone (TRANSPARENT).
 HBRUSH CreateHatchBrush(int style, COLORREF color);
 HBRUSH GetSysColorBrush(int index);
+// The bitmap's pixels repeated over the surface from its top-left corner. The brush keeps its own
+// copy, so the bitmap may be deleted or drawn on afterwards without changing the brush.
+HBRUSH CreatePatternBrush(HBITMAP bitmap);
+// The same from a packed DIB (BITMAPINFOHEADER, colour table or masks, bits) at `dib`.
+HBRUSH CreateDIBPatternBrushPt(const void* dib, UINT usage);
 HFONT CreateFontIndirect(const LOGFONT* font);
 HBITMAP CreateCompatibleBitmap(HDC hdc, int width, int height);
 HBITMAP CreateBitmap(int width, int height, UINT planes, UINT bitCount, const void* bits);
@@ -360,6 +368,16 @@ BOOL Ellipse(HDC hdc, int left, int top, int right, int bottom);
 // A closed polygon filled by the fill mode (ALTERNATE: even-odd; WINDING: nonzero) and outlined.
 BOOL Polygon(HDC hdc, const POINT* points, int count);
 int SetPolyFillMode(HDC hdc, int mode);
+// Curves of the ellipse inscribed in the box, running counterclockwise (as seen on the screen)
+// from the radial through (xStart, yStart) to the radial through (xEnd, yEnd); equal radials give
+// the whole ellipse. Arc draws the curve with the pen; Pie adds the two radials and Chord the line
+// joining the curve's ends, both filled with the brush. The outline of a curved shape is the
+// shape's own border pixels; a dashed pen draws it solid.
+BOOL Arc(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+BOOL Pie(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+BOOL Chord(HDC hdc, int left, int top, int right, int bottom, int xStart, int yStart, int xEnd, int yEnd);
+// A rectangle whose corners are quarters of a `width` x `height` ellipse.
+BOOL RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height);
 int GetPolyFillMode(HDC hdc);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 BOOL PatBlt(HDC hdc, int x, int y, int width, int height, DWORD rop);
@@ -396,6 +414,16 @@ int GetRgnBox(HRGN region, RECT* rect);
 int CombineRgn(HRGN dest, HRGN a, HRGN b, int mode);
 BOOL PtInRegion(HRGN region, int x, int y);
 BOOL FillRgn(HDC hdc, HRGN region, HBRUSH brush);
+// Regions of other shapes hold the same pixels the drawing functions fill: the ellipse inscribed in
+// the box, the polygon by its fill mode, the rounded rectangle. Boxes wider or taller than 8192
+// pixels, and shapes needing more than 4096 rectangles, are refused.
+HRGN CreateEllipticRgn(int left, int top, int right, int bottom);
+HRGN CreateEllipticRgnIndirect(const RECT* rect);
+HRGN CreatePolygonRgn(const POINT* points, int count, int mode);
+HRGN CreateRoundRectRgn(int left, int top, int right, int bottom, int width, int height);
+int OffsetRgn(HRGN region, int dx, int dy);
+BOOL EqualRgn(HRGN a, HRGN b);
+BOOL RectInRegion(HRGN region, const RECT* rect);
 
 // Text. DrawText returns the text's height (0 on failure); with DT_CALCRECT it only measures,
 // setting the rectangle's right and bottom. A count of -1 means a zero-terminated text.

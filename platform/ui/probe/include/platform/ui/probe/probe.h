@@ -11,7 +11,8 @@
 //   tree | click ID | settext ID TEXT | type ID TEXT | select ID ROW | check ID 0|1 |
 //   column ID COLUMN | hold ID ROW | menu COMMAND | softkey 0|1 | tap X Y | key VK |
 //   answer BOX ANSWER | screenshot PATH | window ID (PNG of the control to PATH: "window ID PATH") |
-//   layer NAME (this process's layer of the device screen to NAME in the device's probe folder)
+//   layer NAME [normal|topmost] (this process's layer of the device screen, or the part of it
+//   below or of its topmost windows, to NAME in the device's probe folder)
 // ID is a control id (decimal); the newest top-level window that has the id is searched first,
 // so the topmost dialog wins. Answers: "ok" and the output lines, or "error: WHAT".
 //
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/kernel/types.h"
+#include "platform/ui/screen/screen.h"
 #include "platform/window/window.h"
 
 namespace platform::ui {
@@ -41,15 +43,18 @@ void StopProbe();
 // Sends a request to the probe of process `pid` (0: the newest probe of the device) and waits
 // for its answer. False with *answer set to the error.
 bool Ask(DWORD pid, const std::string& request, std::string* answer);
-// The screen of the whole device: the desktop, then the layer of every process that runs a probe
-// (and of this process) in the order of their newest visible top-level windows, the foreground
-// window's process on top. Windows of processes without a probe are not drawn. `shown` (may be
-// null) gets the processes whose layers were laid, bottom first.
+// The screen of the whole device: the desktop, then every process's windows in the order of their
+// newest visible top-level windows, the foreground window's process on top; first the windows
+// below every topmost one, then the topmost windows (with each process's panel, bubbles, menu and
+// boxes) in the same order, so a topmost window of any process is above every other window. A
+// process that runs a probe (and this one) draws its own layers; the windows of a process
+// without a probe, which cannot be asked to paint, are drawn as plain boxes in the window colour
+// with a frame and their title. `shown` (may be null) gets the processes drawn, bottom first.
 std::vector<std::uint32_t> DeviceScreenImage(int* width, int* height, std::vector<DWORD>* shown);
 bool DeviceScreenPng(std::vector<std::uint8_t>* png, std::string* error);
 bool WriteDeviceScreenshot(const std::string& path, std::string* error);
-// Writes this process's layer (ScreenLayer) to `name` in the device's probe folder.
-bool WriteScreenLayer(const std::string& name, std::string* error);
+// Writes this process's layer (ScreenLayer of `part`) to `name` in the device's probe folder.
+bool WriteScreenLayer(const std::string& name, std::string* error, LayerPart part = LayerPart::kAll);
 
 // Polls for a top-level window of the device (either name may be empty) for up to `timeoutMs`
 // of real time; null when none came.

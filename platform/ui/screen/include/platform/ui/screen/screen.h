@@ -27,9 +27,13 @@ inline constexpr UINT kPaintTimeoutMs = 2000;
 void RenderScreen();
 // The screen, composed now, as 0x00RRGGBB pixels (top row first).
 std::vector<std::uint32_t> ScreenImage(int* width, int* height);
-// The screen composed now as this process's layer of the device screen: 0xFFRRGGBB where its
-// top-level windows, input panel, bubbles, menu and boxes are, 0 (transparent) elsewhere.
-std::vector<std::uint32_t> ScreenLayer(int* width, int* height);
+// Which of the process's windows a layer holds: all of them, those below every topmost window,
+// or the topmost ones with the input panel, bubbles, the open menu and open boxes.
+enum class LayerPart { kAll, kNormal, kTopmost };
+// The screen composed now as this process's layer of the device screen: 0xFFRRGGBB where the
+// part's windows (and, but for kNormal, the input panel, bubbles, menu and boxes) are, 0
+// (transparent) elsewhere.
+std::vector<std::uint32_t> ScreenLayer(int* width, int* height, LayerPart part = LayerPart::kAll);
 // PNG of the screen composed now; the same windows give the same bytes.
 bool ScreenPng(std::vector<std::uint8_t>* png, std::string* error);
 // PNG of the part of the composed screen a window covers (cut to the screen).
