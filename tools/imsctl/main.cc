@@ -1,6 +1,8 @@
 // imsctl [options] COMMAND: sends one API request to the engine's application-interface socket
 // on 127.0.0.1, as an application would, and prints the answers and indications that come back
-// to the application's port until the wait ends.
+// until the wait ends: those the engine hands to the application window (WM_COPYDATA to the
+// window of class OVX_VS_WND_NAME, which imsctl opens on the device of PHONE_DEVICE) and those
+// sent to the application's port.
 //
 //   register   [--user URI] [--expiry S]   OVX_REGISTER_REQ for the line
 //   deregister [--user URI]                OVX_REGISTER_REQ with expiry 0
@@ -24,13 +26,35 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ims/api/codec.h"
+#include "ims/engine/es.h"
+#include "platform/window/window.h"
 #include "tools/cli/cli.h"
 
 namespace {
+
+// Answers that reached the application window, decoded.
+std::vector<std::unique_ptr<ovx_api_msg_st>> g_window_answers;
+LRESULT AppWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COPYDATA) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    std::unique_ptr<ovx_api_msg_st> msg;
+    uint16_t error = 0;
+    if (cds != nullptr && cds->dwData == OVX_COPYDATA_TO_APP &&
+        ovx_clib_decode_api_msg(msg, static_cast<const uint8_t*>(cds->lpData), cds->cbData, error) == 1 && msg) {
+      g_window_answers.push_back(std::move(msg));
+    } else {
+      std::printf("undecodable window message (error %u)\n", error);
+    }
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wparam, lparam);
+}
 
 struct Options {
   std::string command;
@@ -249,19 +273,34 @@ int main(int argc, char** argv) {
   engine.sin_family = AF_INET;
   engine.sin_port = htons(o.engine_port);
   engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = AppWindowProc;
+  window_class.lpszClassName = OVX_VS_WND_NAME;
+  RegisterClass(&window_class);
+  HWND window = CreateWindow(OVX_VS_WND_NAME, u"imsctl", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine) !=
       static_cast<ssize_t>(length)) {
+    if (window != nullptr) DestroyWindow(window);
     close(fd);
     return app.Fail("cannot send to 127.0.0.1:" + std::to_string(o.engine_port));
   }
   std::printf("sent %s\n", Describe(msg).c_str());
+  std::fflush(stdout);
   int answers = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_ms);
   for (;;) {
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    for (const auto& a : g_window_answers) {
+      ++answers;
+      std::printf("%s\n", Describe(*a).c_str());
+    }
+    g_window_answers.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    // Short polls, so that the window's messages are served while the socket is watched.
     pollfd pf{fd, POLLIN, 0};
-    if (poll(&pf, 1, static_cast<int>(left.count())) != 1) break;
+    if (poll(&pf, 1, static_cast<int>(std::min<int64_t>(left.count(), 20))) != 1) continue;
     uint8_t buf[16384];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) continue;
@@ -273,6 +312,7 @@ int main(int argc, char** argv) {
     ++answers;
     std::printf("%s\n", Describe(*in).c_str());
   }
+  if (window != nullptr) DestroyWindow(window);
   close(fd);
   if (answers == 0) return app.Fail("no answer within " + std::to_string(o.wait_ms) + " ms");
   return tools::cli::kExitOk;

@@ -440,7 +440,7 @@ void deactivate_hdlr(ovx_cfg_pdb_st* pdb) {
   }
   (void)ovx_cfg_clear_app_calls(pdb, app);
   ovx_cfg_http_app_change(pdb, app, 1);
-  if (entry_apps(*e).size() == 1 && e->auto_activated == 0 && e->state != OVX_NW_LOST) {
+  if (entry_apps(*e).size() == 1 && e->state != OVX_NW_LOST) {
     if (req_pdp_deactivate(pdb, e->context_id) != OVX_SUCCESS) {
       answer(0, OVX_CAUSE_NETWORK_DEACTIVATION_FAILED);
       return;
@@ -718,7 +718,6 @@ ovx_return_t ovx_cfg_platform_event_hdlr(ovx_cfg_pdb_st* pdb) {
       if (!reactivate) {
         pdb->result = 1;
         pdb->cause = 0;
-        e->state = OVX_NW_ACTIVE;
         platform_activate_cfm(pdb, e);
       }
       return gprs_resume_hdlr(pdb);

@@ -102,22 +102,7 @@ class EngineRegistrationTest : public ::testing::Test {
       std::lock_guard lock(g_mutex);
       g_received.clear();
     }
-    std::promise<HWND> created;
-    auto ready = created.get_future();
-    client_ = std::thread([&created, this] {
-      WNDCLASS wc{};
-      wc.lpfnWndProc = ClientProc;
-      wc.lpszClassName = OVX_VS_WND_NAME;
-      RegisterClass(&wc);
-      HWND hwnd = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-      client_thread_ = GetCurrentThreadId();
-      created.set_value(hwnd);
-      MSG m;
-      while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
-      DestroyWindow(hwnd);
-      UnregisterClass(OVX_VS_WND_NAME, nullptr);
-    });
-    ASSERT_NE(ready.get(), nullptr);
+    if (own_window_) OpenClientWindow();
     const std::string error = kamailio_.Start(KAMAILIO_DIR, device_.Folder(), 60);
     ASSERT_TRUE(error.empty()) << error;
     log_ = device_.Folder() / "ims.log";
@@ -135,14 +120,36 @@ class EngineRegistrationTest : public ::testing::Test {
     ASSERT_NE(engine_port_, 0);
     engine_ = std::thread([this] { ovx_mrm_process_msg(glb_); });
   }
+
+  // The application's window, served on a thread of its own.
+  void OpenClientWindow() {
+    std::promise<HWND> created;
+    auto ready = created.get_future();
+    client_ = std::thread([&created, this] {
+      WNDCLASS wc{};
+      wc.lpfnWndProc = ClientProc;
+      wc.lpszClassName = OVX_VS_WND_NAME;
+      RegisterClass(&wc);
+      HWND hwnd = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+      client_thread_ = GetCurrentThreadId();
+      created.set_value(hwnd);
+      MSG m;
+      while (GetMessage(&m, nullptr, 0, 0) > 0) DispatchMessage(&m);
+      DestroyWindow(hwnd);
+      UnregisterClass(OVX_VS_WND_NAME, nullptr);
+    });
+    ASSERT_NE(ready.get(), nullptr);
+  }
   void TearDown() override {
     ovx_mrm_request_stop();
     if (engine_.joinable()) engine_.join();
     ovx_deinit(glb_);
     ovx_mrm_clear_module_hooks();
     ovx_port_log_close();
-    PostThreadMessage(client_thread_, WM_QUIT, 0, 0);
-    if (client_.joinable()) client_.join();
+    if (client_.joinable()) {
+      PostThreadMessage(client_thread_, WM_QUIT, 0, 0);
+      client_.join();
+    }
     if (HasFailure()) std::cerr << kamailio_.Log() << Log().substr(Log().size() > 30000 ? Log().size() - 30000 : 0);
     kamailio_.Stop();
   }
@@ -204,6 +211,7 @@ class EngineRegistrationTest : public ::testing::Test {
   ovx_u16 sip_port_ = 0, engine_port_ = 0;
   std::thread engine_, client_;
   DWORD client_thread_ = 0;
+  bool own_window_ = true;  // false: imsctl's window takes the engine's answers
 };
 
 TEST_F(EngineRegistrationTest, ServerOpenAtStartUpAndAnApplicationsRegisterReachesKamailio) {
@@ -272,6 +280,36 @@ TEST_F(EngineRegistrationTest, ServerOpenAtStartUpAndAnApplicationsRegisterReach
   // The REGISTER left the SIP server for kamailio, which challenged it.
   EXPECT_TRUE(LogShows("REGISTER sip:127.0.0.1:" + std::to_string(kamailio_.port()), 10));
   EXPECT_TRUE(LogShows("SIP/2.0 401 Unauthorized", 10)) << Log().substr(0, 20000);
+}
+
+// imsctl as the application in a process of its own on the same device: its window gets the
+// engine's answers.
+class ImsctlRegistrationTest : public EngineRegistrationTest {
+ public:
+  ImsctlRegistrationTest() { own_window_ = false; }
+
+  std::string Imsctl(const std::string& args, int wait_ms, int* status) {
+    return platform::testing::RunCommand("PHONE_DEVICE=" + device_.Folder().string() + " " + IMSCTL + " " + args +
+                                             " --engine-port " + std::to_string(engine_port_) + " --wait " +
+                                             std::to_string(wait_ms) + " 2>&1",
+                                         status);
+  }
+};
+
+TEST_F(ImsctlRegistrationTest, AddActivateAndRegister) {
+  int status = -1;
+  std::string out = Imsctl("add --name video-share --allow INVITE,MESSAGE,OPTIONS", 3000, &status);
+  EXPECT_EQ(status, 0) << out;
+  ASSERT_NE(out.find("OVX_APP_ADD_CFM api 2 app 1 call 0xffff result 1"), std::string::npos) << out;
+  out = Imsctl("activate --app 1 --apn internet", 3000, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("OVX_NETWORK_ACTIVATE_CFM api 7 app 1 call 0xffff result 1 context 5 apn internet address "
+                     "127.0.0.1 user alice@127.0.0.1"),
+            std::string::npos)
+      << out;
+  (void)Imsctl("register --app 1 --expiry 600", 200, &status);
+  EXPECT_TRUE(LogShows("REGISTER sip:127.0.0.1:" + std::to_string(kamailio_.port()), 10));
+  EXPECT_TRUE(LogShows("SIP/2.0 401 Unauthorized", 10));
 }
 
 }  // namespace
