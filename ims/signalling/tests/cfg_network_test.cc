@@ -2,6 +2,8 @@
 // timer and the registration that follows an application's activation.
 #include <algorithm>
 
+#include "ims/engine/mrm.h"
+#include "ims/runtime/modules.h"
 #include "ims/signalling/tests/cfg_net_fixture.h"
 
 namespace {
@@ -342,6 +344,64 @@ TEST_F(NetworkTest, AutoRegisterAfterAnApplicationsActivation) {
   ASSERT_EQ(Add("two"), 2u);
   ASSERT_EQ(Send(ActivateReq(2, "internet")), OVX_SUCCESS);
   EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(NetworkTest, ClearingTheCallsAndRequestsOfAnApplication) {
+  ASSERT_EQ(Add("one"), 1u);
+  ASSERT_EQ(Add("two"), 2u);
+  ovx_u16 ecode = 0;
+  ovx_u16 mine_id = 0xFFFF, other_id = 0xFFFF;
+  ovx_call_ctx_st* mine = nullptr;
+  ovx_call_ctx_st* other = nullptr;
+  ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &mine_id, &mine, &ecode), OVX_SUCCESS);
+  ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &other_id, &other, &ecode), OVX_SUCCESS);
+  mine->app_id = 1;
+  other->app_id = 2;
+  std::vector<ovx_call_ctx_st*> cleared;
+  static std::vector<ovx_call_ctx_st*>* g_cleared = nullptr;
+  g_cleared = &cleared;
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, [](ovx_internal_msg_st* m) {
+                                                 if (m->msg_id == OVX_MSG_CLEAR_CALL) {
+                                                   g_cleared->push_back(static_cast<ovx_call_ctx_st*>(m->glb_pdb->current_call_ctx));
+                                                 }
+                                                 return OVX_SUCCESS;
+                                               }});
+  modules_.clear();
+  ASSERT_EQ(Send(RemoveReq(1)), OVX_SUCCESS);
+  EXPECT_EQ(cleared, (std::vector<ovx_call_ctx_st*>{mine}));
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_MMI), (std::vector<ovx_u16>{OVX_MSG_CLEAR_CALL}));
+
+  // The network's loss (2312) clears every call, tells the HTTP handler and ends with the
+  // registrations; a call that call control leaves in use is taken once, not for ever.
+  cleared.clear();
+  modules_.clear();
+  ovx_internal_msg_st lost;
+  lost.msg_id = OVX_MSG_NW_LOST;
+  lost.glb_pdb = &glb_;
+  EXPECT_EQ(ovx_cfg_process_mesg(&lost), OVX_SUCCESS);
+  EXPECT_EQ(cleared.size(), 1u);
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_SIC), (std::vector<ovx_u16>{OVX_MSG_CLEAR_CALL}));
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_MPH), (std::vector<ovx_u16>{OVX_MSG_HTTP_NW_LOST}));
+  g_cleared = nullptr;
+}
+
+TEST_F(NetworkTest, TheEnginesRegistrationRequestAtStartUp) {
+  device_.home_domain = "127.0.0.3";
+  Cfg()->auto_register = 1;
+  ASSERT_EQ(EngineActivate("internet"), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());  // the engine's own activation registers nothing by itself
+  ovx_api_msg_st reg = ovx_clib_make_api_msg(OVX_REGISTER_REQ, 254, OVX_MODULE_OVX, 0xFFFF, OVX_ENGINE_APP_ID);
+  std::get<ovx_register_req_st>(reg.payload).bit_mask = 0x04;
+  std::get<ovx_register_req_st>(reg.payload).expiry = 600000;
+  glb_.current_api_msg = &reg.header;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_STARTUP_REGISTER;
+  m.glb_pdb = &glb_;
+  EXPECT_EQ(ovx_cfg_process_mesg(&m), OVX_SUCCESS);
+  glb_.current_api_msg = nullptr;
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(sent_.back().text.rfind("REGISTER sip:127.0.0.3", 0), 0u) << sent_.back().text;
+  EXPECT_TRUE(Answers(OVX_REGISTER_CFM).empty());
 }
 
 }  // namespace
