@@ -88,6 +88,118 @@ TEST(Imsctl, RegisterRequestAndItsConfirmation) {
   close(engine);
 }
 
+// The request imsctl sends for the arguments, decoded; the engine's stand-in answers with
+// `answer` (when set) to the port the request came from.
+struct Exchange {
+  std::unique_ptr<ovx_api_msg_st> request;
+  uint16_t from_port = 0;
+  int status = -1;
+  std::string out;
+};
+Exchange RunImsctl(const std::string& args, const ovx_api_msg_st* answer, int wait_ms = 3000) {
+  Exchange x;
+  uint16_t engine_port = 0;
+  const int engine = BoundSocket(&engine_port);
+  auto run = std::async(std::launch::async, [&] {
+    int status = 0;
+    std::string out = platform::testing::RunCommand(
+        std::string(IMSCTL) + " " + args + " --engine-port " + std::to_string(engine_port) + " --wait " + std::to_string(wait_ms) + " 2>&1", &status);
+    return std::make_pair(status, out);
+  });
+  pollfd p{engine, POLLIN, 0};
+  if (poll(&p, 1, 10000) == 1) {
+    uint8_t buf[16384];
+    sockaddr_in from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = recvfrom(engine, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    uint16_t error = 0;
+    if (n > 0) (void)ovx_clib_decode_api_msg(x.request, buf, static_cast<uint32_t>(n), error);
+    x.from_port = ntohs(from.sin_port);
+    if (answer != nullptr) {
+      ovx_encoded_msg wire;
+      uint32_t length = 0;
+      if (ovx_clib_encode_api_msg(answer, wire, length, error) == 1) {
+        (void)sendto(engine, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&from), from_len);
+      }
+    }
+  }
+  auto [status, out] = run.get();
+  x.status = status;
+  x.out = out;
+  close(engine);
+  return x;
+}
+
+TEST(Imsctl, AddApplicationGivesTheAnswerPortAsItsRouting) {
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_APP_ADD_CFM, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 1);
+  cfm.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_APP_ADD_CFM));
+  auto& c = std::get<ovx_network_cfm_st>(cfm.payload);
+  c.result = 1;
+  const Exchange x = RunImsctl("add --name video-share --allow INVITE,MESSAGE --accept text/plain", &cfm);
+  ASSERT_TRUE(x.request);
+  EXPECT_EQ(x.request->header.api_id, OVX_APP_ADD_REQ);
+  EXPECT_EQ(x.request->header.app_id, 0u);
+  const auto& r = std::get<ovx_app_add_req_st>(x.request->payload);
+  EXPECT_EQ(r.app_name.text, "video-share");
+  ASSERT_TRUE(r.routing.has_value());
+  EXPECT_EQ(r.routing->kind, 1);
+  EXPECT_EQ(r.routing->address.port, x.from_port);
+  ASSERT_EQ(r.lists[0].strings.size(), 2u);
+  EXPECT_EQ(r.lists[0].strings[1].text, "MESSAGE");
+  ASSERT_EQ(r.lists[2].strings.size(), 1u);
+  EXPECT_EQ(r.lists[2].strings[0].text, "text/plain");
+  EXPECT_EQ(x.status, 0) << x.out;
+  EXPECT_NE(x.out.find("OVX_APP_ADD_CFM api 2 app 1 call 0xffff result 1"), std::string::npos) << x.out;
+}
+
+TEST(Imsctl, NetworkOptionsAndMessageRequests) {
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_NETWORK_ACTIVATE_CFM, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 3);
+  cfm.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_NETWORK_ACTIVATE_CFM));
+  auto& c = std::get<ovx_network_cfm_st>(cfm.payload);
+  c.result = 0;
+  c.bit_mask = 0x07;
+  c.error_cause = 116;
+  ovx_network_record_st rec;
+  rec.bit_mask = 0x0F;
+  rec.context_id = 7;
+  rec.text.text = "internet";
+  rec.own_address.type = 2;
+  rec.own_address.ipv4 = {10, 0, 0, 5};
+  c.records.push_back(rec);
+  Exchange x = RunImsctl("activate --app 3 --apn internet", &cfm);
+  ASSERT_TRUE(x.request);
+  EXPECT_EQ(std::get<ovx_network_activate_req_st>(x.request->payload).name.text, "internet");
+  EXPECT_NE(x.out.find("OVX_NETWORK_ACTIVATE_CFM api 7 app 3 call 0xffff result 0 cause 116 context 7 apn internet "
+                       "address 10.0.0.5"),
+            std::string::npos)
+      << x.out;
+
+  x = RunImsctl("deactivate --app 3 --context 7", nullptr, 200);
+  ASSERT_TRUE(x.request);
+  EXPECT_EQ(x.request->header.api_id, OVX_NETWORK_DEACTIVATE_REQ);
+  EXPECT_EQ(std::get<ovx_network_deactivate_req_st>(x.request->payload).context_id, 7u);
+
+  x = RunImsctl("options --app 3 --to sip:bob@ims.example", nullptr, 200);
+  ASSERT_TRUE(x.request);
+  EXPECT_EQ(x.request->header.api_id, OVX_OPTIONS_REQ);
+  EXPECT_EQ(std::get<ovx_message_req_st>(x.request->payload).destination.address.text, "sip:bob@ims.example");
+
+  ovx_api_msg_st resp = ovx_clib_make_api_msg(OVX_MESSAGE_RESP, OVX_MODULE_OVX, OVX_MODULE_PA, 0x8001, 3);
+  resp.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_MESSAGE_RESP));
+  auto& m = std::get<ovx_message_resp_st>(resp.payload);
+  m.result = 1;
+  m.bit_mask = 0x1;
+  m.response_code = 200;
+  x = RunImsctl("message --app 3 --to sip:bob@ims.example --text hello", &resp);
+  ASSERT_TRUE(x.request);
+  EXPECT_EQ(x.request->header.api_id, OVX_MESSAGE_REQ);
+  const auto& r = std::get<ovx_message_req_st>(x.request->payload);
+  ASSERT_EQ(r.bodies.bodies.size(), 1u);
+  EXPECT_EQ(r.bodies.bodies[0].content_type.text, "text/plain");
+  EXPECT_EQ(r.bodies.bodies[0].value, "hello");
+  EXPECT_NE(x.out.find("OVX_MESSAGE_RESP api 63 app 3 call 0x8001 result 1 code 200"), std::string::npos) << x.out;
+}
+
 TEST(Imsctl, NoAnswerAndBadUsage) {
   uint16_t engine_port = 0;
   const int engine = BoundSocket(&engine_port);
@@ -100,6 +212,10 @@ TEST(Imsctl, NoAnswerAndBadUsage) {
   EXPECT_NE(status, 0);
   out = platform::testing::RunCommand(std::string(IMSCTL) + " activate --engine-port 1 --wait 0 2>&1", &status);
   EXPECT_NE(out.find("activate needs --apn"), std::string::npos) << out;
+  out = platform::testing::RunCommand(std::string(IMSCTL) + " add --engine-port 1 --wait 0 2>&1", &status);
+  EXPECT_NE(out.find("add needs --name"), std::string::npos) << out;
+  out = platform::testing::RunCommand(std::string(IMSCTL) + " message --engine-port 1 --wait 0 2>&1", &status);
+  EXPECT_NE(out.find("message needs --to"), std::string::npos) << out;
   close(engine);
 }
 

@@ -1,10 +1,18 @@
 // imsctl [options] COMMAND: sends one API request to the engine's application-interface socket
 // on 127.0.0.1, as an application would, and prints the answers and indications that come back
-// to the application's port until the wait ends.
+// until the wait ends: those the engine hands to the application window (WM_COPYDATA to the
+// window of class OVX_VS_WND_NAME, which imsctl opens on the device of PHONE_DEVICE) and those
+// sent to the application's port.
 //
 //   register   [--user URI] [--expiry S]   OVX_REGISTER_REQ for the line
 //   deregister [--user URI]                OVX_REGISTER_REQ with expiry 0
 //   activate   --apn NAME                  OVX_NETWORK_ACTIVATE_REQ
+//   add        --name NAME [--allow LIST] [--accept LIST]
+//                                          OVX_APP_ADD_REQ; the engine answers at --port
+//   remove                                 OVX_APP_REMOVE_REQ
+//   deactivate --context ID                OVX_NETWORK_DEACTIVATE_REQ
+//   options    --to URI                    OVX_OPTIONS_REQ
+//   message    --to URI [--text TEXT]      OVX_MESSAGE_REQ with a text/plain body
 //
 // Common options: --engine-port (the engine's socket), --port (where the engine answers the
 // application), --app (application id), --line, --wait (milliseconds to wait for answers).
@@ -18,13 +26,35 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ims/api/codec.h"
+#include "ims/engine/es.h"
+#include "platform/window/window.h"
 #include "tools/cli/cli.h"
 
 namespace {
+
+// Answers that reached the application window, decoded.
+std::vector<std::unique_ptr<ovx_api_msg_st>> g_window_answers;
+LRESULT AppWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COPYDATA) {
+    const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    std::unique_ptr<ovx_api_msg_st> msg;
+    uint16_t error = 0;
+    if (cds != nullptr && cds->dwData == OVX_COPYDATA_TO_APP &&
+        ovx_clib_decode_api_msg(msg, static_cast<const uint8_t*>(cds->lpData), cds->cbData, error) == 1 && msg) {
+      g_window_answers.push_back(std::move(msg));
+    } else {
+      std::printf("undecodable window message (error %u)\n", error);
+    }
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wparam, lparam);
+}
 
 struct Options {
   std::string command;
@@ -36,7 +66,43 @@ struct Options {
   int64_t expiry = -1;
   std::string apn;
   int wait_ms = 3000;
+  std::string name;
+  std::string allow = "INVITE,MESSAGE,OPTIONS";
+  std::string accept;
+  uint32_t context = 0;
+  std::string to;
+  std::string text;
 };
+
+// Comma-separated values as one string each.
+ovx_string_list_st List(const std::string& csv) {
+  ovx_string_list_st out;
+  std::size_t start = 0;
+  while (start <= csv.size() && !csv.empty()) {
+    const std::size_t comma = csv.find(',', start);
+    const std::string v = csv.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (!v.empty()) out.strings.push_back({v});
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::string NetworkAnswer(const ovx_network_cfm_st& p) {
+  std::string out = " result " + std::to_string(p.result);
+  if ((p.bit_mask & 0x1) != 0) out += " cause " + std::to_string(p.error_cause);
+  for (const auto& r : p.records) {
+    if ((r.bit_mask & 0x01) != 0) out += " context " + std::to_string(r.context_id);
+    if ((r.bit_mask & 0x08) != 0) out += " apn " + r.text.text;
+    if ((r.bit_mask & 0x02) != 0 && r.own_address.type == 2) {
+      const auto& a = r.own_address.ipv4;
+      out += " address " + std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+             std::to_string(a[3]);
+    }
+    for (const auto& u : r.users.users) out += " user " + u.user.address.text;
+  }
+  return out;
+}
 
 std::string Describe(const ovx_api_msg_st& m) {
   char head[96];
@@ -57,6 +123,24 @@ std::string Describe(const ovx_api_msg_st& m) {
   } else if (const auto* p = std::get_if<ovx_register_status_ind_st>(&m.payload)) {
     out = "OVX_REGISTER_STATUS_IND " + out;
     result(*p);
+  } else if (const auto* p = std::get_if<ovx_network_cfm_st>(&m.payload)) {
+    const char* name = m.header.api_id == OVX_APP_ADD_CFM          ? "OVX_APP_ADD_CFM "
+                       : m.header.api_id == OVX_NETWORK_ACTIVATE_CFM ? "OVX_NETWORK_ACTIVATE_CFM "
+                                                                     : "OVX_NETWORK_DEACTIVATE_CFM ";
+    out = name + out + NetworkAnswer(*p);
+  } else if (const auto* p = std::get_if<ovx_app_remove_cfm_st>(&m.payload)) {
+    out = "OVX_APP_REMOVE_CFM " + out + " result " + std::to_string(p->result) + " cause " +
+          std::to_string(p->error_cause);
+  } else if (m.header.api_id == OVX_EVENT_INDICATION) {
+    out = "OVX_EVENT_INDICATION " + out + " event " + std::to_string(std::get<ovx_event_indication_st>(m.payload).value);
+  } else if (const auto* p = std::get_if<ovx_message_resp_st>(&m.payload)) {
+    out = "OVX_MESSAGE_RESP " + out + " result " + std::to_string(p->result);
+    if ((p->bit_mask & 0x1) != 0) out += " code " + std::to_string(p->response_code);
+    if ((p->bit_mask & 0x2) != 0) out += " cause " + std::to_string(p->error_cause);
+  } else if (const auto* p = std::get_if<ovx_options_resp_st>(&m.payload)) {
+    out = "OVX_OPTIONS_RESP " + out + " result " + std::to_string(p->value);
+    if ((p->bit_mask & 0x1) != 0) out += " code " + std::to_string(p->value_01);
+    if ((p->bit_mask & 0x2) != 0) out += " cause " + std::to_string(p->value_02);
   } else if (const auto* p = std::get_if<ovx_configure_cfm_st>(&m.payload)) {
     out = "OVX_CONFIGURE_CFM " + out + " for api " + std::to_string(p->api_id) + " result " +
           std::to_string(p->result) + " cause " + std::to_string(p->error_cause);
@@ -64,7 +148,7 @@ std::string Describe(const ovx_api_msg_st& m) {
   return out;
 }
 
-bool Build(const Options& o, ovx_api_msg_st* msg, std::string* error) {
+bool Build(const Options& o, uint16_t own_port, ovx_api_msg_st* msg, std::string* error) {
   if (o.command == "register" || o.command == "deregister") {
     *msg = ovx_clib_make_api_msg(OVX_REGISTER_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
     auto* r = std::get_if<ovx_register_req_st>(&msg->payload);
@@ -87,6 +171,46 @@ bool Build(const Options& o, ovx_api_msg_st* msg, std::string* error) {
     auto* r = std::get_if<ovx_network_activate_req_st>(&msg->payload);
     r->value = 1;
     r->name.text = o.apn;
+  } else if (o.command == "add") {
+    if (o.name.empty()) {
+      *error = "add needs --name";
+      return false;
+    }
+    *msg = ovx_clib_make_api_msg(OVX_APP_ADD_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, 0);
+    auto* r = std::get_if<ovx_app_add_req_st>(&msg->payload);
+    r->app_name.text = o.name;
+    ovx_routing_info_st routing;
+    routing.kind = 1;
+    routing.address.type = 2;
+    routing.address.ipv4 = {127, 0, 0, 1};
+    routing.address.port = own_port;
+    r->routing = routing;
+    r->routing_info_size = 140;
+    r->lists[0] = List(o.allow);
+    r->lists[2] = List(o.accept);
+  } else if (o.command == "remove") {
+    *msg = ovx_clib_make_api_msg(OVX_APP_REMOVE_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+  } else if (o.command == "deactivate") {
+    *msg = ovx_clib_make_api_msg(OVX_NETWORK_DEACTIVATE_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    std::get_if<ovx_network_deactivate_req_st>(&msg->payload)->context_id = o.context;
+  } else if (o.command == "options" || o.command == "message") {
+    if (o.to.empty()) {
+      *error = o.command + " needs --to";
+      return false;
+    }
+    const bool message = o.command == "message";
+    *msg = ovx_clib_make_api_msg(message ? OVX_MESSAGE_REQ : OVX_OPTIONS_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    auto* r = std::get_if<ovx_message_req_st>(&msg->payload);
+    r->line = static_cast<uint8_t>(o.line);
+    r->destination.address.text = o.to;
+    r->destination.address_type = 3;
+    if (message && !o.text.empty()) {
+      ovx_msg_body_st body;
+      body.content_type.text = "text/plain";
+      body.value = o.text;
+      r->bodies.bodies.push_back(body);
+      r->bit_mask |= OVX_MASK_BODY_LIST;
+    }
   } else {
     *error = "unknown command " + o.command;
     return false;
@@ -101,8 +225,8 @@ int main(int argc, char** argv) {
   tools::cli::App app("imsctl", "API requests to the IMS engine's application-interface socket");
   Options o;
   CLI::App& p = app.Parser();
-  p.add_option("command", o.command, "register, deregister or activate")->required()->check(
-      CLI::IsMember({"register", "deregister", "activate"}));
+  p.add_option("command", o.command, "register, deregister, activate, add, remove, deactivate, options or message")->required()->check(
+      CLI::IsMember({"register", "deregister", "activate", "add", "remove", "deactivate", "options", "message"}));
   p.add_option("--engine-port", o.engine_port, "the engine's application-interface port")->required();
   p.add_option("--port", o.port, "the application's port, where answers arrive (0: any)");
   p.add_option("--app", o.app, "application id");
@@ -110,16 +234,15 @@ int main(int argc, char** argv) {
   p.add_option("--user", o.user, "the user address (sip URI)");
   p.add_option("--expiry", o.expiry, "expiry in seconds")->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
   p.add_option("--apn", o.apn, "access point name of the network to activate");
+  p.add_option("--name", o.name, "application name (add)");
+  p.add_option("--allow", o.allow, "comma-separated methods the application handles (add)");
+  p.add_option("--accept", o.accept, "comma-separated content types the application accepts (add)");
+  p.add_option("--context", o.context, "packet-data context id (deactivate)");
+  p.add_option("--to", o.to, "destination URI (options, message)");
+  p.add_option("--text", o.text, "text/plain body (message)");
   p.add_option("--wait", o.wait_ms, "milliseconds to wait for answers")->check(CLI::Range(0, 600000));
   if (auto code = app.Parse(argc, argv)) return *code;
 
-  ovx_api_msg_st msg;
-  std::string error;
-  if (!Build(o, &msg, &error)) return app.Fail(error);
-  ovx_encoded_msg wire;
-  uint32_t length = 0;
-  uint16_t code = 0;
-  if (ovx_clib_encode_api_msg(&msg, wire, length, code) == 0) return app.Fail("encoding failed: " + std::to_string(code));
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return app.Fail("no socket");
@@ -131,23 +254,53 @@ int main(int argc, char** argv) {
     close(fd);
     return app.Fail("cannot bind 127.0.0.1:" + std::to_string(o.port));
   }
+  socklen_t own_len = sizeof own;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len);
+  ovx_api_msg_st msg;
+  std::string error;
+  if (!Build(o, ntohs(own.sin_port), &msg, &error)) {
+    close(fd);
+    return app.Fail(error);
+  }
+  ovx_encoded_msg wire;
+  uint32_t length = 0;
+  uint16_t code = 0;
+  if (ovx_clib_encode_api_msg(&msg, wire, length, code) == 0) {
+    close(fd);
+    return app.Fail("encoding failed: " + std::to_string(code));
+  }
   sockaddr_in engine{};
   engine.sin_family = AF_INET;
   engine.sin_port = htons(o.engine_port);
   engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = AppWindowProc;
+  window_class.lpszClassName = OVX_VS_WND_NAME;
+  RegisterClass(&window_class);
+  HWND window = CreateWindow(OVX_VS_WND_NAME, u"imsctl", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine) !=
       static_cast<ssize_t>(length)) {
+    if (window != nullptr) DestroyWindow(window);
     close(fd);
     return app.Fail("cannot send to 127.0.0.1:" + std::to_string(o.engine_port));
   }
   std::printf("sent %s\n", Describe(msg).c_str());
+  std::fflush(stdout);
   int answers = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_ms);
   for (;;) {
+    MSG m;
+    while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+    for (const auto& a : g_window_answers) {
+      ++answers;
+      std::printf("%s\n", Describe(*a).c_str());
+    }
+    g_window_answers.clear();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
+    // Short polls, so that the window's messages are served while the socket is watched.
     pollfd pf{fd, POLLIN, 0};
-    if (poll(&pf, 1, static_cast<int>(left.count())) != 1) break;
+    if (poll(&pf, 1, static_cast<int>(std::min<int64_t>(left.count(), 20))) != 1) continue;
     uint8_t buf[16384];
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) continue;
@@ -159,6 +312,7 @@ int main(int argc, char** argv) {
     ++answers;
     std::printf("%s\n", Describe(*in).c_str());
   }
+  if (window != nullptr) DestroyWindow(window);
   close(fd);
   if (answers == 0) return app.Fail("no answer within " + std::to_string(o.wait_ms) + " ms");
   return tools::cli::kExitOk;

@@ -1,4 +1,5 @@
 #include "ims/signalling/cfg.h"
+#include "ims/signalling/cfg_network.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,6 +142,9 @@ ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
   c->init_complete_pending = 0;
 
   c->apps.assign(c->max_apps, ovx_app_slot_st{});
+  ovx_nw_info_st network;
+  network.apps.assign(c->max_apps + 1u, ovx_nw_app_entry_st{});
+  c->networks.assign(c->max_networks, network);
   if (ovx_cfg_scan_lines(pdb, 1) != OVX_SUCCESS) return OVX_FAILURE;
   for (ovx_u8 i = 0; i < kMaxLines; ++i) {
     if (pdb->line_present[i] != 0 && pdb->lines[i] != nullptr) pdb->lines[i]->transport_mode = c->self_transport_mode;
@@ -193,6 +197,7 @@ void api_dispatch(ovx_cfg_pdb_st* pdb) {
       pdb->result = 0;
       pdb->cause = OVX_CAUSE_INVALID_ACTION;
     }
+  } else if (ovx_cfg_apps_dispatch(pdb) || ovx_cfg_network_dispatch(pdb)) {
   } else if (!ovx_cfg_requests_dispatch(pdb)) {
     // The requests of the later configuration work (applications, networks, settings, lines,
     // registration) are answered as invalid actions until their handlers exist.
@@ -369,7 +374,9 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
       if (glb->current_api_msg != nullptr && glb->current_api_msg->api_id == OVX_TIMER_MSG_ID) {
         // The module's own retry timer (kind 7) has no effect; the others are the registration
         // manager's.
-        return ovx_cfg_regm_timer(&pdb, reinterpret_cast<ovx_timer_msg_st*>(glb->current_api_msg)->timer_data);
+        ovx_timer_data_st* block = reinterpret_cast<ovx_timer_msg_st*>(glb->current_api_msg)->timer_data;
+        if (block != nullptr && block->timer_kind == OVX_CFG_TIMER_NW_RETRY) return ovx_cfg_nw_retry_expired(&pdb, block);
+        return ovx_cfg_regm_timer(&pdb, block);
       }
       api_dispatch(&pdb);
       return pdb.result == 1 ? OVX_SUCCESS : OVX_FAILURE;
@@ -384,8 +391,17 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
     case OVX_MSG_REG_SUBS_RESULT:
       return OVX_SUCCESS;
     case OVX_MSG_REG_RESP:
-    case OVX_MSG_NW_LOST:
       return ovx_cfg_regm_message(&pdb);
+    case OVX_MSG_NW_LOST:
+      return ovx_cfg_nw_lost_hdlr(&pdb);
+    case OVX_INT_MSG_NETWORK_ACTIVATE:
+      return ovx_cfg_auto_activate_hdlr(&pdb);
+    case OVX_MSG_PLATFORM_EVENT:
+      return ovx_cfg_platform_event_hdlr(&pdb);
+    case OVX_INT_MSG_STARTUP_REGISTER:
+      if (glb->current_api_msg == nullptr) return OVX_FAILURE;
+      (void)ovx_cfg_requests_dispatch(&pdb);
+      return pdb.result == 1 ? OVX_SUCCESS : OVX_FAILURE;
     default:
       trace(&pdb, 373, {msg->msg_id});
       return OVX_SUCCESS;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ims/signalling/tests/kamailio_registrar.h"
 #include "ims/signalling/tests/regm_fixture.h"
 #include "ims/sip/text.h"
 #include "platform/testing/testing.h"
@@ -69,65 +70,20 @@ class Kamailio : public RegmTest {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << std::ifstream(device_.Folder() / "kamailio" / "kamailio.log").rdbuf();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    if (HasFailure()) std::cerr << kamailio_.Log();
+    kamailio_.Stop();
     if (sock_ >= 0) close(sock_);
     RegmTest::TearDown();
   }
 
   // Starts kamailio with the registrar configuration on a free port.
   void StartRegistrar(int min_expires) {
-    const fs::path src = fs::path(KAMAILIO_DIR);
-    const fs::path dir = device_.Folder() / "kamailio";
-    fs::create_directories(dir / "db");
-    fs::copy(src / "db", dir / "db", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    socklen_t len = sizeof(a);
-    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
-    close(probe);
-    std::ifstream in(src / "registrar.cfg");
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string cfg = s.str();
-    auto put = [&](const std::string& key, const std::string& value) {
-      for (std::size_t at; (at = cfg.find(key)) != std::string::npos;) cfg.replace(at, key.size(), value);
-    };
-    put("@PORT@", std::to_string(port_));
-    put("@DBDIR@", (dir / "db").string());
-    put("@MINEXP@", std::to_string(min_expires));
-    std::ofstream(dir / "kamailio.cfg") << cfg;
-    const std::string file = (dir / "kamailio.cfg").string(), run = dir.string(),
-                      log = (dir / "kamailio.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "32", "-M", "8", nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready once it answers (405) an OPTIONS.
+    const std::string error = kamailio_.Start(KAMAILIO_DIR, device_.Folder(), min_expires);
+    ASSERT_TRUE(error.empty()) << error;
+    port_ = kamailio_.port();
     registrar_.sin_family = AF_INET;
     registrar_.sin_port = htons(port_);
     registrar_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 100; ++i) {
-      const std::string options = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                  std::to_string(own_port_) + ";branch=z9hG4bKprobe" + std::to_string(i) +
-                                  "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
-                                  "Call-ID: probe" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
-                                  "Content-Length: 0\r\n\r\n";
-      SendRaw(options);
-      if (!Receive(100).empty()) return;
-    }
-    FAIL() << "kamailio did not answer";
   }
 
   void SendRaw(const std::string& text) {
@@ -175,7 +131,7 @@ class Kamailio : public RegmTest {
 
   int sock_ = -1;
   ovx_u16 own_port_ = 0, port_ = 0;
-  pid_t pid_ = -1;
+  KamailioRegistrar kamailio_;
   sockaddr_in registrar_{};
   std::vector<std::string> requests_, responses_;
 };

@@ -121,6 +121,11 @@ struct ovx_line_data_st {
   ovx_transport_addr_st registrar;
   std::string auth_key, auth_password, realm;
   ovx_u32 reg_duration_ms = 0;
+  // Outbound proxy (P-CSCF) with its port and transport mode (line flag 0x01 in reg_flags), and
+  // the registration's transport mode, both set from the packet-data network.
+  ovx_transport_addr_st proxy;
+  ovx_u8 proxy_transport_mode = 0;
+  ovx_u8 reg_mode = 0;
 };
 
 struct ovx_dbm_data_st {

@@ -85,6 +85,45 @@ struct ovx_app_slot_st {
   std::vector<std::string> allow;           // methods the application handles
   std::vector<std::string> supported, accept, accept_encoding, accept_language;
   ovx_u8 registration_done = 0;  // 1 while a registration of the application stands
+  std::string name;              // an application adding itself again under it gets this slot
+  ovx_u32 routing_length = 0;
+  ovx_u8 option1 = 0;  // second option byte of the add request non-zero
+  ovx_u8 option2 = 0;  // third option byte of the add request 1
+  std::vector<ovx_stream_capab_st> streams;
+};
+
+// An application's share of a network entry.
+struct ovx_nw_app_entry_st {
+  ovx_u8 in_use = 0;
+  ovx_u32 app_id = 0;
+};
+
+// Network entry states.
+inline constexpr ovx_u8 OVX_NW_REQUESTED = 0;
+inline constexpr ovx_u8 OVX_NW_ACTIVE = 2;
+inline constexpr ovx_u8 OVX_NW_LOST = 4;
+inline constexpr ovx_u8 OVX_NW_SUSPENDED = 5;
+
+// One packet-data network: valid fields 0x01 context id, 0x02 address, 0x20 proxy.
+struct ovx_nw_info_st {
+  ovx_u8 in_use = 0;
+  ovx_u8 auto_activated = 0;
+  std::string apn;
+  ovx_u8 access_type = 0;
+  ovx_u8 state = OVX_NW_REQUESTED;
+  std::vector<ovx_nw_app_entry_st> apps;  // max applications + 1
+  ovx_u8 valid = 0;
+  ovx_u32 context_id = 0;
+  ovx_transport_addr_st address;
+  ovx_u8 proxy_count = 0;
+  ovx_transport_addr_st proxy;
+};
+
+// The network retry timer's data: the entry's first application, APN and access type.
+struct ovx_nw_retry_record_st {
+  ovx_u32 app_id = 0;
+  std::string apn;
+  ovx_u8 access_type = 0;
 };
 
 // Module 7's data: the runtime's configuration record and the module's own fields.
@@ -118,6 +157,10 @@ struct ovx_cfg_module_data_st : ovx_cfg_data_st {
   std::string user_agent;
   std::string self_addr_text;  // the own address when its type is 1 (text)
   std::vector<ovx_app_slot_st> apps;
+  std::vector<ovx_nw_info_st> networks;  // max networks entries, made by the init step
+  ovx_u32 nw_retry_timer_id = 0;
+  ovx_timer_data_st* nw_retry_block = nullptr;
+  ovx_nw_retry_record_st nw_retry_record;
 };
 
 // Processing context of one message.
@@ -133,6 +176,7 @@ struct ovx_cfg_pdb_st {
   ovx_u8 validity = 1;
   ovx_u8 auto_activation = 0;
   void* reg_data = nullptr;
+  ovx_u8 payload_apn = 1;  // 1: network requests take the APN from the request payload
 };
 
 // Module hooks: creates module 7's data with its initial values / releases it.
