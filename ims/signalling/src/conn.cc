@@ -342,6 +342,7 @@ ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_call
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaInitEventContext(&ev, &err) == 0) return OVX_FAILURE;
   ev->appData = ctx;
+  ovx_ssa_apply_line_timers(pdb, ev.get());
   const std::uint32_t options = pdb->cfg->sip_compact_headers == 1 ? 0x42 : 0x41;
   const int sent = sip::uak_ivk_uaSendCallToPeer(co, msg, options, 0, ev.get(), &err);
   sip::uak_ivk_uaFreeEventContext(&ev);
