@@ -1,11 +1,14 @@
 // The handlers of call control's requests: each has the toolkit form its message in the call's
 // call object, adds the adapter's headers and SDP and hands it to SSASendToPeer. Also the
 // clearing of call objects (one Call-ID, all of them) and the per-line SIP timers.
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/log.h"
+#include "ims/signalling/servers.h"
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/sip/codec.h"
@@ -85,6 +88,17 @@ ovx_return_t add_user_agent(ovx_ssa_pdb_st* pdb, SipMessage* msg) {
   const std::string& ua = pdb->glb_data->user_agent;
   if (ua.empty()) return OVX_SUCCESS;
   return ovx_ssa_insert_named_hdr(pdb, "User-Agent", ua, msg);
+}
+
+// Requests formed from the profile carry its User-Agent when the profile sends its default
+// headers; otherwise the adapter's text is added here.
+ovx_return_t ensure_user_agent(ovx_ssa_pdb_st* pdb, SipMessage* msg) {
+  if (msg == nullptr) return OVX_FAILURE;
+  const auto& slot = msg->slots[sip::SipHdrTypeExtension];
+  for (std::size_t i = 0; i < slot.size(); ++i) {
+    if (slot[i] && strcasecmp(slot[i]->text.c_str(), "User-Agent") == 0) return OVX_SUCCESS;
+  }
+  return add_user_agent(pdb, msg);
 }
 
 const char* scheme_text(ovx_u8 transport) {
@@ -217,8 +231,14 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
     ovx_port_print_log("\n[SSA]:Failure in forming INVITE: %s", err.text);
     return fail();
   }
+  // A target the proxy stands in for (a number without host among them) goes to the proxy.
+  if (!pdb->peer_host.empty() && co->uacTransaction) {
+    if (!co->uacTransaction->destInfo) co->uacTransaction->destInfo = sip::make<sip::Uak_st_transportInfo>();
+    co->uacTransaction->destInfo->address = pdb->peer_host;
+    co->uacTransaction->destInfo->port = pdb->peer_port;
+  }
   SipMessage* msg = uac_message(co.get());
-  if (msg == nullptr) return fail();
+  if (msg == nullptr || ensure_user_agent(pdb, msg) != OVX_SUCCESS) return fail();
   if (pdb->cfg->ims_mode == 1) {
     if (ovx_ssa_add_request_disposition_hdr(pdb, msg) != OVX_SUCCESS ||
         ovx_ssa_add_ppi_hdr(pdb, &user, msg) != OVX_SUCCESS) {
@@ -438,6 +458,7 @@ ovx_return_t send_prack(ovx_ssa_pdb_st* pdb) {
     ovx_port_print_log("\n[SSA]:Failure in forming PRACK: %s", err.text);
     return OVX_FAILURE;
   }
+  if (ensure_user_agent(pdb, rec->lastMessage.get()) != OVX_SUCCESS) return OVX_FAILURE;
   return send(pdb, c.co, rec->lastMessage.get());
 }
 
@@ -525,6 +546,7 @@ ovx_return_t send_media_change_req(ovx_ssa_pdb_st* pdb) {
   }
   if (set_sdp(pdb, c, c.co->uacTransaction.get(), update ? rec : nullptr, 1) != OVX_SUCCESS) return fail();
   SipMessage* msg = update ? rec->lastMessage.get() : uac_message(c.co);
+  if (ensure_user_agent(pdb, msg) != OVX_SUCCESS) return fail();
   c.ssa->flags |= OVX_SSA_CTX_MEDIA_CHANGE;
   if (pdb->cfg->ims_mode == 1 && c.ssa->call_object->initData && c.ssa->call_object->initData->from.body) {
     ovx_line_data_st* line = nullptr;
@@ -552,7 +574,8 @@ ovx_return_t send_info(ovx_ssa_pdb_st* pdb) {
     return OVX_FAILURE;
   }
   if (c.record != nullptr) pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, c.record->app_id);
-  if (send(pdb, c.co, rec->lastMessage.get()) != OVX_SUCCESS) {
+  if (ensure_user_agent(pdb, rec->lastMessage.get()) != OVX_SUCCESS ||
+      send(pdb, c.co, rec->lastMessage.get()) != OVX_SUCCESS) {
     (void)sip::uak_ivk_uaEndTransaction(c.co, rec, "INFO", 0);
     return OVX_FAILURE;
   }
@@ -582,7 +605,8 @@ ovx_return_t clear_call(ovx_ssa_pdb_st* pdb) {
 
 ovx_return_t abort_all(ovx_ssa_pdb_st* pdb) {
   ovx_ssa_glb_data_st* g = pdb->glb_data;
-  g->flags |= 1;
+  // The next open of the servers adds the default headers again.
+  g->flags &= static_cast<ovx_u8>(~OVX_SSA_FLAG_DEFAULT_HDRS);
   if (g->profile) g->profile->extraHeaders.clear();
   std::vector<ovx_ssa_ctx_st*> all;
   for (ovx_ssa_ctx_st* c : g->map) {

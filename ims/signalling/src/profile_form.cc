@@ -174,6 +174,9 @@ ovx_return_t ovx_ssa_set_to_for_invite(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObje
     if (!proxy.configured && call != nullptr) call->cause = OVX_CAUSE_NO_PROXY;
     return OVX_FAILURE;
   }
+  // Without a host of its own the number carries no port: the proxy's is in the route.
+  const bool hostless = type == 4 && to.user_host.find('@') == std::string::npos;
+  if (hostless) to.port = 0;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaSetTo(co, display.empty() ? nullptr : display.c_str(), to.user_host.c_str(), to.port,
                            to.scheme.c_str(), &err) == 0) {
@@ -193,6 +196,12 @@ ovx_return_t ovx_ssa_set_to_for_invite(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObje
       if (t != nullptr) params += std::string(params.empty() ? "" : ";") + "transport=" + t;
     }
     if (!params.empty() && ovx_ssa_add_uri_params_from_tag(params, addr) != OVX_SUCCESS) return OVX_FAILURE;
+  }
+  // A number kept without a host (phone-context) is reached through the proxy as first hop.
+  if (hostless && co->initData &&
+      sip::uak_ivk_uaAddDefaultPreLoadedRoute(co->initData.get(), nullptr, proxy.host.c_str(),
+                                              proxy.port == 5060 ? 0 : proxy.port, "lr", "sip", &err) == 0) {
+    return OVX_FAILURE;
   }
   if (!to.dest_host.empty()) {
     pdb->peer_host = to.dest_host;
