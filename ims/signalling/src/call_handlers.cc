@@ -141,7 +141,10 @@ ovx_return_t set_sdp(ovx_ssa_pdb_st* pdb, const Call& c, sip::Uak_st_transaction
   sip::Uak_st_error err;
   const int set = rec != nullptr ? sip::uak_ivk_uaSetSdpInOverlapTransaction(rec, sdp, &err)
                                  : sip::uak_ivk_uaSetSdpInTransaction(txn, sdp, &err);
-  if (set == 0 || sip::uak_ivk_uaSetAllMsgBody(rec != nullptr ? nullptr : txn, rec, &err) == 0) return OVX_FAILURE;
+  if (set == 0 || sip::uak_ivk_uaSetAllMsgBody(rec != nullptr ? nullptr : txn, rec, &err) == 0) {
+    ovx_port_print_log("\n[SSA]:Failure in setting the SDP: %s", err.text);
+    return OVX_FAILURE;
+  }
   return OVX_SUCCESS;
 }
 
@@ -264,9 +267,26 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
 
 // --- Responses to a received INVITE ---
 
+// The answers of an incoming call carry the Contact of the called user at the own address.
+ovx_return_t ensure_local_contact(ovx_ssa_pdb_st* pdb, const Call& c) {
+  if (c.co->initData && !c.co->initData->contacts.empty()) return OVX_SUCCESS;
+  ovx_ssa_identity_st id;
+  id.address.address_type = 3;
+  id.address.address.text = c.ssa->local_user.empty() ? "OVX" : c.ssa->local_user;
+  if (c.ssa->local_user.empty()) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) == OVX_SUCCESS && line != nullptr &&
+        !line->users.empty()) {
+      id.address = line->users.front().user;
+    }
+  }
+  return ovx_ssa_add_local_contact(pdb, c.co, id);
+}
+
 ovx_return_t send_100(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
-  if (c.co == nullptr) return OVX_FAILURE;
+  if (c.co == nullptr || ensure_local_contact(pdb, c) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaFormResponse(100, "INVITE", c.co, nullptr, 0, &err) == 0) return OVX_FAILURE;
   SipMessage* msg = uas_message(c.co);
@@ -276,7 +296,7 @@ ovx_return_t send_100(ovx_ssa_pdb_st* pdb) {
 
 ovx_return_t send_provisional(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
-  if (c.co == nullptr || !c.co->uasTransaction) return OVX_FAILURE;
+  if (c.co == nullptr || !c.co->uasTransaction || ensure_local_contact(pdb, c) != OVX_SUCCESS) return OVX_FAILURE;
   const ovx_u16 id = pdb->msg->msg_id;
   const std::uint32_t code = id == OVX_SSA_SEND_PROGRESS_SDP ? 183 : 180;
   const bool with_sdp = id != OVX_SSA_SEND_RINGING;
@@ -303,10 +323,13 @@ ovx_return_t send_provisional(ovx_ssa_pdb_st* pdb) {
 
 ovx_return_t send_200_for_invite(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
-  if (c.co == nullptr || !c.co->uasTransaction) return OVX_FAILURE;
+  if (c.co == nullptr || !c.co->uasTransaction || ensure_local_contact(pdb, c) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Uak_st_error err;
   c.co->uasTransaction->msgBodies.clear();
-  if (sip::uak_ivk_uaFormResponse(200, "INVITE", c.co, nullptr, 0, &err) == 0) return OVX_FAILURE;
+  if (sip::uak_ivk_uaFormResponse(200, "INVITE", c.co, nullptr, 0, &err) == 0) {
+    ovx_port_print_log("\n[SSA]:Failure in forming 200 for INVITE: %s", err.text);
+    return OVX_FAILURE;
+  }
   SipMessage* msg = uas_message(c.co);
   if (add_user_agent(pdb, msg) != OVX_SUCCESS) return OVX_FAILURE;
   if ((c.p.at(0) & 0x01) == 0) {

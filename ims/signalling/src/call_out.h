@@ -46,6 +46,10 @@ struct ovx_ssa_identity_st {
 // the call object has a profile already.
 ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id,
                                     const std::string* contact = nullptr);
+// The Contact of an answered incoming call: the called user at the own address and port
+// ("sips" for a sips identity). The call object gets a profile of the adapter's defaults first
+// when it has none.
+ovx_return_t ovx_ssa_add_local_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id);
 // The To of an outgoing INVITE from the remote party's address: the proxy stands in for a
 // domain or a telephone number; the remote URI's parameters (not transport) are copied and a
 // transport parameter added when one was asked for. Records in the processing context where the

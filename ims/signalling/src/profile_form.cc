@@ -212,3 +212,29 @@ ovx_return_t ovx_ssa_set_to_for_invite(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObje
   }
   return OVX_SUCCESS;
 }
+
+ovx_return_t ovx_ssa_add_local_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id) {
+  if (co == nullptr || pdb->cfg == nullptr || pdb->glb_data == nullptr) return OVX_FAILURE;
+  sip::Uak_st_error err;
+  if (!co->initData) {
+    sip::Ref<sip::Uak_st_initData> profile;
+    if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0 ||
+        ovx_ssa_clone_profile_defaults(profile.get(), pdb->glb_data->profile.get()) != OVX_SUCCESS ||
+        sip::uak_ivk_uaSetInitDataInCallObject(co, profile, &err) == 0) {
+      return OVX_FAILURE;
+    }
+  }
+  const std::string self = ovx_ssa_self_host(pdb->cfg);
+  ovx_address_st bare = id.address;
+  bare.address.text = ovx_ssa_address_text(id.address);
+  const std::string address =
+      id.address.address_type == 4 ? bare.address.text + "@" + self : ovx_ssa_contact_address(bare, self);
+  const bool sips = id.address.address_type == 6;
+  const char* display = id.display.empty() ? nullptr : id.display.c_str();
+  if (sip::uak_ivk_uaAddDefaultContact(co->initData.get(), display, address.c_str(), pdb->cfg->self_port,
+                                       sips ? "sips" : "sip", &err) == 0) {
+    sip::uak_ivk_uaFreeInitData(&co->initData);
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}

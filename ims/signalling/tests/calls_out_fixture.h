@@ -55,8 +55,10 @@ class CallsOut : public SignallingHarness {
     sip::Uak_st_error err;
     ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(g->profile.get(), "10.0.0.2", 5062, &err), 1);
     ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(g->profile.get(), "User-Agent", "PhoneUA/2.1", 0, &err), 1);
-    ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(g->profile.get(), "Supported", "100rel", 0, &err), 1);
-    AddApp(1, true, {"INFO", "UPDATE"});
+    // User-Agent as the servers' start adds it (not sent by the toolkit: the handlers add it);
+    // Supported as a header every request carries.
+    ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(g->profile.get(), "Supported", "100rel", 1, &err), 1);
+    AddApp(1, true, {"INVITE", "ACK", "BYE", "CANCEL", "INFO", "UPDATE", "PRACK"});
     ovx_u8 created = 0;
     ovx_u16 ecode = 0;
     ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, 0, &line_, &created, &ecode), OVX_SUCCESS);
