@@ -12,6 +12,7 @@
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/sip/codec.h"
+#include "ims/sip/message.h"
 #include "ims/sip_toolkit/bodies.h"
 #include "ims/sip_toolkit/call_txn.h"
 #include "ims/sip_toolkit/form.h"
@@ -165,6 +166,51 @@ void clear_other_contexts(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* current) {
 
 // --- INVITE ---
 
+// Referred-By of a transfer: the referrer call control names, else our own identity.
+ovx_return_t add_referred_by(const Call& c, Uak_st_callObject* co, SipMessage* msg) {
+  sip::Uak_st_error err;
+  if (c.record->referred_by && !c.record->referred_by->address.text.empty()) {
+    std::string text = c.record->referred_by->address.text;
+    if (text.find(':') == std::string::npos) text = "sip:" + text;
+    sip::SipHeader h;
+    sip::Error e = 0;
+    if (sip::sip_parseHeaderByType("<" + text + ">", sip::SipHdrTypeReferredBy, &h, &e) == 0) {
+      trace("\n[SSA]:Failure in forming Referred-By");
+      return OVX_FAILURE;
+    }
+    if (sip::uak_ivk_uaInsertReferredByHeader(co, msg, &h, &err) != 0) return OVX_SUCCESS;
+  } else if (sip::uak_ivk_uaInsertReferredByHeader(co, msg, nullptr, &err) != 0) {
+    return OVX_SUCCESS;
+  }
+  ovx_port_print_log("\n[SSA]:Failure in adding Referred-By: %s", err.text);
+  return OVX_FAILURE;
+}
+
+// Replaces naming the dialog of the call being replaced.
+ovx_return_t add_replaces(ovx_ssa_pdb_st* pdb, const Call& c, SipMessage* msg) {
+  ovx_call_ctx_st* old_call = nullptr;
+  ovx_u16 ecode = 0;
+  if (c.record->replaced_call_id == 0xFFFF ||
+      ovx_dbm_fetch_call_ctx(pdb->glb, c.record->replaced_call_id, &old_call, &ecode) != OVX_SUCCESS) {
+    trace("\n[SSA]:No call to replace");
+    return OVX_FAILURE;
+  }
+  const ovx_ssa_ctx_st* old_ctx = ctx_of_call(pdb, old_call);
+  if (old_ctx == nullptr) {
+    trace("\n[SSA]:The call to replace has no dialog");
+    return OVX_FAILURE;
+  }
+  sip::SipHeader h;
+  sip::Uak_st_error err;
+  sip::Error e = 0;
+  if (sip::uak_ivk_uaFormAndInsertReplaces(old_ctx->call_object, nullptr, nullptr, nullptr, &h, &err) == 0 ||
+      sip::sip_setHeader(msg, &h, 0, &e) == 0) {
+    ovx_port_print_log("\n[SSA]:Failure in forming Replaces: %s", err.text);
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}
+
 ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
   if (c.ctx == nullptr || c.record == nullptr) return OVX_FAILURE;
@@ -248,6 +294,8 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
       return fail();
     }
   }
+  if ((c.p.at(0) & 0x04) != 0 && add_referred_by(c, co.get(), msg) != OVX_SUCCESS) return fail();
+  if ((c.p.at(0) & 0x01) != 0 && add_replaces(pdb, c, msg) != OVX_SUCCESS) return fail();
   ctx->stream_mask = c.record->stream_type_mask;
   if (set_sdp(pdb, c, co->uacTransaction.get(), nullptr, 1) != OVX_SUCCESS) return fail();
   if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&co->uacTransaction->msgBodies, &co->persistentMsgBodies, "persistent",

@@ -50,10 +50,7 @@ TEST_F(Invite, ImsModeAddsRequestDispositionAndPreferredIdentityCompactWhenConfi
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
 
   // Compact names: the encoder writes "i" for Call-ID and "d" for Request-Disposition.
-  ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id_, &call_, &ecode_), OVX_SUCCESS);
-  call_->line_id = 0;
-  record_.call_id = call_id_;
-  glb_.current_call_ctx = call_;
+  NewCall();
   Cfg()->sip_compact_headers = 1;
   ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
   t = LastText();
@@ -231,15 +228,62 @@ TEST_F(Invite, LineTimersOfImsModeSetTheRetransmissionInterval) {
 
   // Outside IMS mode the toolkit's 500 ms stand.
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
-  ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id_, &call_, &ecode_), OVX_SUCCESS);
-  call_->line_id = 0;
-  record_.call_id = call_id_;
-  glb_.current_call_ctx = call_;
+  NewCall();
   Cfg()->ims_mode = 0;
   sent_.clear();
   ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS);
   Advance(500);
   EXPECT_EQ(sent_.size(), 2u);
+}
+
+TEST_F(Invite, TransferInviteCarriesReferredByAndTheReplacedDialog) {
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS);
+  const std::string first = LastText();
+  ASSERT_EQ(Deliver(ResponseTo(first, 200, "OK", "", kPeerAnswer)), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS);
+  const ovx_u16 replaced = call_id_;
+  NewCall();
+  record_.replaced_call_id = replaced;
+  ovx_address_st carol;
+  carol.address.text = "carol@10.0.0.7";
+  carol.address_type = 3;
+  record_.referred_by = carol;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0x05}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "Referred-By"), "<sip:carol@10.0.0.7>") << t;
+  const std::string replaces = Header(t, "Replaces");
+  EXPECT_EQ(replaces.rfind(Header(first, "Call-ID") + ";", 0), 0u) << replaces;
+  EXPECT_NE(replaces.find("to-tag=bob-1"), std::string::npos) << replaces;
+  EXPECT_NE(Header(t, "Call-ID"), Header(first, "Call-ID"));
+
+  // Replaces asked for a call that has no dialog: the INVITE is refused and nothing is left.
+  NewCall();
+  record_.replaced_call_id = 0xFFFF;
+  const std::size_t before = sent_.size();
+  EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0x01}), OVX_FAILURE);
+  EXPECT_EQ(sent_.size(), before);
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+TEST_F(Invite, RequestsOfACallWaitWhileItsInviteWaitsForTheConnection) {
+  Cfg()->self_transport_mode = 1;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  EXPECT_TRUE(sent_.empty()) << "the connection is being set up";
+  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_NE(CallCtx(), nullptr);
+  EXPECT_NE(CallCtx()->flags & OVX_SSA_CTX_HELD_INVITE, 0u);
+  EXPECT_EQ(CallCtx()->transport, 1);
+  EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_FAILURE);
+  EXPECT_EQ(ecode_, OVX_SSA_ERR_DEFAULT);
+  EXPECT_NE(Log().find("CallRelatedReq received while INVITE is"), std::string::npos);
+  // The connection comes up: the held INVITE goes out on it, with a TCP Via.
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, opened_[0], "10.0.0.9", 5070), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_EQ(sent_[0].transport, 2);
+  EXPECT_EQ(sent_[0].fd, opened_[0]);
+  EXPECT_EQ(Header(sent_[0].text, "Via").rfind("SIP/2.0/TCP 10.0.0.2:5062;", 0), 0u) << sent_[0].text;
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
 }
 
 }  // namespace

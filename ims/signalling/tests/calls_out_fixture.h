@@ -71,10 +71,7 @@ class CallsOut : public SignallingHarness {
     g->line_calls[0].proxy_host = "10.0.0.1";
     g->line_calls[0].proxy_port = 5060;
     g->line_auth.resize(1);
-    ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id_, &call_, &ecode), OVX_SUCCESS);
-    call_->line_id = 0;
-    glb_.current_call_ctx = call_;
-    record_.call_id = call_id_;
+    NewCall();
     record_.app_id = 1;
     record_.line_id = 0;
     record_.remote.address.text = "bob@10.0.0.9:5070";
@@ -91,6 +88,15 @@ class CallsOut : public SignallingHarness {
     return g_fixture != nullptr && call_id == g_fixture->record_.call_id ? &g_fixture->record_ : nullptr;
   }
 
+  // A new call of call control on line 0, the current one.
+  void NewCall() {
+    call_id_ = OVX_INVALID_CALL_ID;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id_, &call_, &ecode), OVX_SUCCESS);
+    call_->line_id = 0;
+    glb_.current_call_ctx = call_;
+    record_.call_id = call_id_;
+  }
   // One request of call control to the adapter; `ecode_` keeps the error it gave.
   ovx_return_t Send(ovx_u16 id, std::vector<ovx_u8> bytes = {}) {
     ovx_cc_ssa_req_st req;
@@ -150,7 +156,7 @@ class CallsOut : public SignallingHarness {
   static inline CallsOut* g_fixture = nullptr;
   ovx_line_data_st* line_ = nullptr;
   ovx_call_ctx_st* call_ = nullptr;
-  ovx_u16 call_id_ = 0;
+  ovx_u16 call_id_ = OVX_INVALID_CALL_ID;
   ovx_cc_call_st record_;
   ovx_u16 ecode_ = 0;
   ovx_u32 status_ = 0;
