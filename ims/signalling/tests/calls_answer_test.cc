@@ -114,6 +114,22 @@ TEST_F(Answer, ReliableRingingAsksForPrackAndMarksTheContext) {
   EXPECT_EQ(ecode_, OVX_SSA_ERR_DEFAULT);
 }
 
+TEST_F(Answer, ReliableRingingWithSdpCarriesTheAnswerAndA200MayGoWithoutIt) {
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING_SDP, {1}), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 180 Ringing");
+  EXPECT_EQ(Header(t, "Require"), "100rel");
+  EXPECT_EQ(Header(t, "Content-Type"), "application/sdp");
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  // The answer went reliably: the 200 goes without SDP (payload bit 0).
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {1}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "Content-Type"), "");
+  EXPECT_EQ(Header(t, "Content-Length"), "0");
+}
+
 struct CauseCase {
   ovx_u16 cause;  // call control's release cause
   const char* status_line;
