@@ -286,8 +286,7 @@ TEST_F(Invite, RequestsOfACallWaitWhileItsInviteWaitsForTheConnection) {
   EXPECT_EQ(CallCtx(), nullptr);
 }
 
-TEST_F(Invite, FailedConnectionOfTheHeldInviteIsReportedOrRevertsToUdp) {
-  // TCP only: call control hears of the failure.
+TEST_F(Invite, FailedConnectionOfTheHeldTcpInviteIsReported) {
   Cfg()->self_transport_mode = 1;
   ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
   ASSERT_EQ(opened_.size(), 1u);
@@ -296,14 +295,15 @@ TEST_F(Invite, FailedConnectionOfTheHeldInviteIsReportedOrRevertsToUdp) {
   EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_MSG_INVITE_CONN_FAILED}) << Log();
   EXPECT_TRUE(sent_.empty());
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+}
 
-  // TCP with UDP fallback: the INVITE goes as a datagram with a UDP Via.
-  NewCall();
+TEST_F(Invite, FailedConnectionWithUdpFallbackSendsTheInviteAsADatagram) {
   Cfg()->self_transport_mode = 2;
+  line_->transport_mode = 2;  // the held INVITE's fallback follows its line
   ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
-  ASSERT_EQ(opened_.size(), 2u);
+  ASSERT_EQ(opened_.size(), 1u);
   modules_.clear();
-  (void)ConnEvent(OVX_NW_API_CONNECT_FAILURE, opened_[1], "10.0.0.9", 5070);
+  (void)ConnEvent(OVX_NW_API_CONNECT_FAILURE, opened_[0], "10.0.0.9", 5070);
   EXPECT_TRUE(ModuleMsgs(OVX_INT_MODULE_CM).empty());
   ASSERT_EQ(sent_.size(), 1u) << Log();
   EXPECT_EQ(sent_[0].transport, 1);
