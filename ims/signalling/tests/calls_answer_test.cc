@@ -189,6 +189,9 @@ TEST_F(InDialog, PrackAcknowledgesAReliableProvisionalResponse) {
   EXPECT_EQ(Header(t, "RAck"), "7 1 INVITE");
   EXPECT_EQ(Header(t, "CSeq"), "2 PRACK");
   EXPECT_EQ(Header(t, "To"), Header(invite_, "To") + ";tag=bob-1");
+  ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
 }
 
 TEST_F(InDialog, MediaChangeBeforeConnectIsAnUpdateAfterConnectAReInvite) {
@@ -228,6 +231,8 @@ TEST_F(InDialog, InfoGoesInTheConfirmedDialog) {
   EXPECT_EQ(Header(t, "CSeq"), "2 INFO");
   EXPECT_EQ(Header(t, "User-Agent"), "PhoneUA/2.1");
   ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
 }
 
 }  // namespace
