@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "ims/signalling/tests/calls_out_fixture.h"
@@ -195,20 +197,22 @@ class CallsSipp : public CallsOut {
            std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   }
 
+  // Whether sipp has bound its port, read from the kernel's socket tables (a probe of our own
+  // could take the port from it).
   bool Listening(bool tcp) const {
-    const int s = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(sipp_port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool busy = false;
-    if (tcp) {
-      busy = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    } else {
-      busy = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+    std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", sipp_port_);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream cols(line);
+      std::string slot, local, remote, state;
+      cols >> slot >> local >> remote >> state;
+      const bool ours = local.size() >= 5 && local.compare(local.size() - 5, 5, port) == 0;
+      if (ours && (!tcp || state == "0A")) return true;  // a TCP socket must be listening
     }
-    close(s);
-    return busy;
+    return false;
   }
 
   void CallSipp(bool tcp) {
