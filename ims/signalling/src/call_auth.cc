@@ -147,9 +147,7 @@ ovx_return_t start_auth_transaction(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
   if (sip::uak_ivk_uaStartTransaction(co, record, "INVITE", &err) == 0) {
     ovx_port_print_log("\n[SSA]:Failure in starting the INVITE with credentials: %s", err.text);
     (void)sip::uak_ivk_uaEndTransaction(co, nullptr, "INVITE", 0);
-    ovx_ssa_ctx_st* ctx = pdb->ctx;
-    ovx_ssa_release_call_object(pdb, ctx);
-    if (pdb->glb != nullptr && pdb->glb->current_call_ctx == ctx) pdb->glb->current_call_ctx = nullptr;
+    ovx_ssa_release_call_object(pdb, pdb->ctx);
     return OVX_FAILURE;
   }
   *started = true;
