@@ -40,12 +40,10 @@ struct ovx_ssa_identity_st {
   std::string display;
   ovx_u32 app_id = 0xFFFF;
 };
-// The call object's profile: From, default Contact (the application's Contact from `contact`
-// when one is given), the adapter's default headers with the application's capability lists, the
-// default transport, the Contact's transport parameter when one is needed. Nothing is done when
-// the call object has a profile already.
-ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id,
-                                    const std::string* contact = nullptr);
+// The call object's profile: From, default Contact, the adapter's default headers with the
+// application's capability lists, the default transport, the Contact's transport parameter when
+// one is needed. Nothing is done when the call object has a profile already.
+ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id);
 // The Contact of an answered incoming call: the called user at the own address and port
 // ("sips" for a sips identity). The call object gets a profile of the adapter's defaults first
 // when it has none.

@@ -97,8 +97,7 @@ ovx_return_t ovx_ssa_add_contact_transport_params(ovx_ssa_pdb_st* pdb, sip::Uak_
   return ovx_ssa_add_contact_param(&profile->contacts, std::string("transport=") + text);
 }
 
-ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id,
-                                    const std::string* contact) {
+ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id) {
   if (co == nullptr || pdb->cfg == nullptr || pdb->glb_data == nullptr) return OVX_FAILURE;
   if (co->initData && co->initData->from.body) return OVX_SUCCESS;
   const ovx_u8 type = id.address.address_type;
@@ -130,15 +129,9 @@ ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
   if (sip::uak_ivk_uaSetDefaultFrom(profile.get(), display, from.c_str(), from_port, scheme, &err) == 0) {
     return OVX_FAILURE;
   }
-  std::string c_display, c_address, c_scheme;
-  if (contact != nullptr && ovx_ssa_parse_contact_text(*contact, &c_display, &c_address, &c_scheme) == OVX_SUCCESS) {
-    if (sip::uak_ivk_uaAddDefaultContact(profile.get(), c_display.empty() ? nullptr : c_display.c_str(),
-                                         c_address.c_str(), 0, c_scheme.c_str(), &err) == 0) {
-      return OVX_FAILURE;
-    }
-  } else if (sip::uak_ivk_uaAddDefaultContact(profile.get(), display, contact_address.c_str(), from_port,
-                                              scheme != nullptr && std::strcmp(scheme, "sips") == 0 ? "sips" : "sip",
-                                              &err) == 0) {
+  if (sip::uak_ivk_uaAddDefaultContact(profile.get(), display, contact_address.c_str(), from_port,
+                                       scheme != nullptr && std::strcmp(scheme, "sips") == 0 ? "sips" : "sip",
+                                       &err) == 0) {
     return OVX_FAILURE;
   }
   if (!profile->transport) {

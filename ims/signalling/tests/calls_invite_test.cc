@@ -59,6 +59,21 @@ TEST_F(Invite, ImsModeAddsRequestDispositionAndPreferredIdentityCompactWhenConfi
   EXPECT_EQ(Header(t, "Call-ID"), "");
 }
 
+TEST_F(Invite, TransportAskedForByTheTargetIsNamedInToAndContact) {
+  record_.remote.address.text = "bob@10.0.0.9:5070;transport=udp";
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "To"), "<sip:bob@10.0.0.9:5070;transport=udp>");
+  EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062;transport=udp>");
+  // A TCP target on a UDP-only configuration is refused before anything is formed.
+  NewCall();
+  record_.remote.address.text = "bob@10.0.0.9:5070;transport=tcp";
+  const std::size_t before = sent_.size();
+  EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_FAILURE);
+  EXPECT_EQ(sent_.size(), before);
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
 struct TargetCase {
   const char* name;
   std::string remote;
