@@ -7,9 +7,13 @@
 #include <string_view>
 
 #include "ims/runtime/log.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/sip/text.h"
+#include "ims/sip_toolkit/call_txn.h"
 #include "ims/sip_toolkit/digest.h"
+#include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/replaces.h"
 
 namespace {
 
@@ -127,4 +131,68 @@ ovx_return_t ovx_ssa_compute_digest_response(void*, const ovx_http_digest_challe
                               challenge->qop.c_str(), creds->method.c_str(), creds->uri.c_str(), hbody,
                               creds->response);
   return OVX_SUCCESS;
+}
+
+namespace {
+
+// Starts the transaction of the re-sent request: INVITE a new INVITE transaction of the call
+// object; other methods reuse the call object's transaction. A failed INVITE start releases
+// the call object alone, which takes its SSA context with it.
+ovx_return_t start_auth_transaction(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const char* method,
+                                    sip::Uak_st_overlapTransInfo** record, bool* started) {
+  *record = nullptr;
+  *started = false;
+  if (!iequals(method, "INVITE")) return OVX_SUCCESS;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaStartTransaction(co, record, "INVITE", &err) == 0) {
+    ovx_port_print_log("\n[SSA]:Failure in starting the INVITE with credentials: %s", err.text);
+    (void)sip::uak_ivk_uaEndTransaction(co, nullptr, "INVITE", 0);
+    ovx_ssa_release_call_object(pdb, pdb->ctx);
+    return OVX_FAILURE;
+  }
+  *started = true;
+  return OVX_SUCCESS;
+}
+
+}  // namespace
+
+ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
+  ovx_ssa_ctx_st* ctx = pdb->ctx;
+  if (ctx == nullptr || ctx->call_object == nullptr || method == nullptr) return OVX_FAILURE;
+  sip::Uak_st_callObject* co = ctx->call_object;
+  auto done = [&](ovx_return_t r) {
+    // Whatever the outcome, the challenges are answered once.
+    if (pdb->ctx == ctx) ctx->challenges.clear();
+    return r;
+  };
+  const ovx_u8 line_id = ctx->call_ctx != nullptr ? ctx->call_ctx->line_id : ctx->line_id;
+  const auto& lines = pdb->glb_data->line_auth;
+  if (line_id >= lines.size()) return done(OVX_FAILURE);
+  sip::List<sip::Uak_st_uacAuthInfo> infos;
+  if (ovx_ssa_make_credentials(ctx, lines[line_id], &infos) != OVX_SUCCESS) {
+    ovx_port_print_log("\n[SSA]:Challenge cannot be answered, %s not re-sent", method);
+    return done(OVX_FAILURE);
+  }
+  sip::Uak_st_overlapTransInfo* record = nullptr;
+  bool started = false;
+  if (start_auth_transaction(pdb, co, method, &record, &started) != OVX_SUCCESS) return OVX_FAILURE;
+  auto fail = [&]() {
+    if (started) (void)sip::uak_ivk_uaEndTransaction(co, record, method, 0);
+    return done(OVX_FAILURE);
+  };
+  sip::Uak_st_error err;
+  if (co->uacTransaction) co->uacTransaction->msgBodies.clear();
+  if (sip::uak_ivk_uaAddExtraHeaders(co, record, method, &err) == 0 ||
+      (co->uacTransaction && sip::uak_ivk_uaCopyMsgBodyFromPersistent(&co->persistentMsgBodies,
+                                                                     &co->uacTransaction->msgBodies, "persistent",
+                                                                     &err) == 0) ||
+      sip::uak_ivk_uaFormRequestWithAuthorization(co, record, method, 1, &ctx->challenges, &infos, &err) == 0) {
+    ovx_port_print_log("\n[SSA]:Failure in forming %s with credentials: %s", method, err.text);
+    return fail();
+  }
+  sip::SipMessage* msg = record != nullptr && record->lastMessage ? record->lastMessage.get()
+                         : co->uacTransaction ? co->uacTransaction->lastMessage.get()
+                                              : nullptr;
+  if (msg == nullptr || SSASendToPeer(pdb, co, msg) != OVX_SUCCESS) return fail();
+  return done(OVX_SUCCESS);
 }

@@ -342,6 +342,7 @@ ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_call
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaInitEventContext(&ev, &err) == 0) return OVX_FAILURE;
   ev->appData = ctx;
+  ovx_ssa_apply_line_timers(pdb, ev.get());
   const std::uint32_t options = pdb->cfg->sip_compact_headers == 1 ? 0x42 : 0x41;
   const int sent = sip::uak_ivk_uaSendCallToPeer(co, msg, options, 0, ev.get(), &err);
   sip::uak_ivk_uaFreeEventContext(&ev);
@@ -396,6 +397,12 @@ ovx_return_t ovx_ssa_revert_to_udp(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* 
     return OVX_FAILURE;
   }
   if (co != nullptr && co->commonInfo) co->commonInfo->transportScheme = 1;
+  // The request's transaction goes by datagram from now on, not on the failed connection.
+  if (co != nullptr && co->uacTransaction) {
+    if (co->uacTransaction->destInfo) co->uacTransaction->destInfo->scheme = 1;
+    co->uacTransaction->socketFd = -1;
+    co->uacTransaction->socketKind = 1;
+  }
   if (std::strcmp(method, "REGISTER") == 0 && pdb->ctx != nullptr) pdb->ctx->flags |= OVX_SSA_CTX_REG_UDP;
   sip::Error err = 0;
   sip::SipHeader via;

@@ -6,6 +6,7 @@
 #include "ims/signalling/modules.h"
 #include "ims/signalling/servers.h"
 #include "ims/signalling/ssa.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic.h"
 #include "ims/signalling/src/sic_adapter.h"
@@ -36,6 +37,7 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   if (id == OVX_INT_MSG_CLOSE_NW_SERVERS) return ovx_ssa_close_nw_servers(pdb);
   if (id == OVX_MSG_SSA_REGISTER || id == OVX_MSG_SSA_DROP_REGISTER) return ovx_ssa_registration_request(pdb);
   if (ovx_ssa_is_sic_request(id)) return ovx_ssa_handle_sic_request(pdb);
+  if (ovx_return_t r = OVX_FAILURE; ovx_ssa_handle_call_request(pdb, &r)) return r;
   // The handlers of the call, registration and out-of-call requests come with their modules.
   ovx_port_print_log("\n[SSA]:No handler for internal request %d", id);
   return id == OVX_INT_MSG_FORCED_CALL_CLEAR ? OVX_SUCCESS : OVX_FAILURE;

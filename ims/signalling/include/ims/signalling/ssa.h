@@ -180,6 +180,14 @@ struct ovx_ssa_line_auth_st {
   std::string user, password, realm;
 };
 
+// A line's SIP timers for IMS mode (0: the toolkit's value) and its proxy.
+struct ovx_ssa_line_call_settings_st {
+  ovx_u32 t1 = 0, t2 = 0, timer_b = 0, timer_f = 0;
+  bool proxy_configured = false;
+  std::string proxy_host;
+  ovx_u16 proxy_port = 5060;
+};
+
 struct ovx_ssa_glb_data_st {
   sip::Ref<sip::Uak_st_initData> profile;
   ovx_u32 purge_timer_id = 0;
@@ -197,6 +205,9 @@ struct ovx_ssa_glb_data_st {
   std::string trusted_proxy;
   // Call objects of the SIP interface controller's service contexts.
   std::vector<sip::Ref<sip::Uak_st_callObject>> sic_call_objects;
+  // A line's settings for the requests of its calls (by line id), to be filled from the line
+  // settings of the configuration module.
+  std::vector<struct ovx_ssa_line_call_settings_st> line_calls;
 };
 
 struct ovx_ssa_pdb_st {
@@ -354,3 +365,7 @@ void ovx_ssa_session_timer_decision(std::uint32_t call_state, std::uint32_t* act
 // controller's timeout event by the request's method; other kinds raise nothing.
 ovx_return_t ovx_ssa_handle_txn_timeout(sip::Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
                                         std::uint32_t kind);
+
+// In IMS mode, the transaction timers of a message of the line from the line's SIP timers
+// (T1, T2, Timer B and F; D 65 x T1, H and J 64 x T1, I and K 17000 ms).
+void ovx_ssa_apply_line_timers(ovx_ssa_pdb_st* pdb, sip::Uak_st_eventContext* ev);

@@ -1,0 +1,85 @@
+// The adapter's outgoing call half: the call object's profile (From, Contact, capability
+// headers, transport), the To of an INVITE, the handlers of call control's requests, the
+// clearing of call objects, the re-send with credentials and the per-line SIP timers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ims/call/call.h"
+#include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/ssa.h"
+#include "ims/sip_toolkit/receive.h"
+
+// Where the adapter reads call control's record of a call (its remote party, streams,
+// application and line): call control's own table unless a test binds another source.
+using ovx_ssa_call_source_fn = ovx_cc_call_st* (*)(ovx_glb_pdb_st* glb, ovx_u16 call_id);
+void ovx_ssa_set_call_source(ovx_ssa_call_source_fn source);
+ovx_cc_call_st* ovx_ssa_call_record(ovx_glb_pdb_st* glb, ovx_u16 call_id);
+
+// Processing-context flag: a call-related request (its profile comes from the call).
+inline constexpr ovx_u32 OVX_SSA_PDB_CALL = 0x4;
+
+// Call context flags the handlers read and set (beside calls.h's).
+inline constexpr ovx_u32 OVX_CALL_CTX_KEEP_CALL_OBJECT = 0x200;
+inline constexpr ovx_u32 OVX_CALL_CTX_BYE_PRIVACY = 0x4000;
+
+// SSA context flags of the outgoing half.
+inline constexpr ovx_u32 OVX_SSA_CTX_UPDATE_PENDING = 0x2;
+inline constexpr ovx_u32 OVX_SSA_CTX_RELIABLE_180 = 0x10;
+inline constexpr ovx_u32 OVX_SSA_CTX_MEDIA_CHANGE = 0x80000;
+
+// The texts of an address record without its scheme and URI parameters.
+std::string ovx_ssa_address_text(const ovx_address_st& address);
+// The own host as text: the configured text, or the IPv4 address in dotted form.
+std::string ovx_ssa_self_host(const ovx_cfg_module_data_st* cfg);
+
+// The identity a profile is formed from.
+struct ovx_ssa_identity_st {
+  ovx_address_st address;
+  std::string display;
+  ovx_u32 app_id = 0xFFFF;
+};
+// The call object's profile: From, default Contact, the adapter's default headers with the
+// application's capability lists, the default transport, the Contact's transport parameter when
+// one is needed. Nothing is done when the call object has a profile already.
+ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id);
+// The Contact of an answered incoming call: the called user at the own address and port
+// ("sips" for a sips identity). The call object gets a profile of the adapter's defaults first
+// when it has none.
+ovx_return_t ovx_ssa_add_local_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_ssa_identity_st& id);
+// The To of an outgoing INVITE from the remote party's address: the proxy stands in for a
+// domain or a telephone number; the remote URI's parameters (not transport) are copied and a
+// transport parameter added when one was asked for. Records in the processing context where the
+// request goes (`peer_host`, `peer_port`). A missing proxy sets the call's release cause 22.
+ovx_return_t ovx_ssa_set_to_for_invite(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, const ovx_address_st& remote,
+                                       const std::string& display, ovx_call_ctx_st* call);
+// "transport=udp|tcp|tls" on every Contact of the profile, by the configured transport mode.
+ovx_return_t ovx_ssa_add_contact_transport_params(ovx_ssa_pdb_st* pdb, sip::Uak_st_initData* profile);
+
+// The line's proxy for requests of calls (configured flag, host, port).
+ovx_ssa_proxy_st ovx_ssa_line_proxy(const ovx_ssa_pdb_st* pdb, ovx_u8 line_id);
+// The value of the "transport" URI parameter of an address text (empty when none).
+std::string ovx_ssa_uri_transport_param(const std::string& text);
+
+// --- Handlers of call control's requests and the clearing requests ---
+// True when the id is one of them; the handler's result is in *result.
+bool ovx_ssa_handle_call_request(ovx_ssa_pdb_st* pdb, ovx_return_t* result);
+
+// Release causes the handlers set.
+inline constexpr ovx_u8 OVX_CAUSE_NO_PROXY = 22;
+// Error of a refused sips transport.
+inline constexpr ovx_u16 OVX_SSA_ERR_SIPS_TRANSPORT = 279;
+
+// Lets the call object go: the map's reference is dropped (its SSA context goes with the call
+// object's application data), the context is marked released first.
+void ovx_ssa_release_call_object(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx);
+// Clears one SSA context: its running toolkit timers expire at once, otherwise its call is
+// aborted; then its call object is released.
+ovx_return_t ovx_ssa_clear_call_obj(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx);
+
+// Re-sends the challenged request of the SSA context with credentials for the stored
+// challenges: INVITE in a new INVITE transaction of the same call object, other methods in the
+// call object's transaction. The call object stays the only owner of the context: a failure
+// never frees the context on its own.
+ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method);

@@ -1,0 +1,238 @@
+// Call control's answers to a received INVITE (100, 180, 183, 200, failures, 487, the 200 to a
+// BYE) and its requests inside a dialog (PRACK, INFO, UPDATE, re-INVITE), decoded as they leave.
+#include <string>
+
+#include "ims/runtime/modules.h"
+#include "ims/signalling/tests/calls_out_fixture.h"
+#include "ims/sip_toolkit/call_object.h"
+
+namespace {
+
+const char* kOffer =
+    "v=0\r\no=bob 1 1 IN IP4 10.0.0.9\r\ns=-\r\nc=IN IP4 10.0.0.9\r\nt=0 0\r\n"
+    "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=sendonly\r\n";
+
+class Answer : public CallsOut {
+ public:
+  void SetUp() override {
+    CallsOut::SetUp();
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, &Answer::TakeCall});
+  }
+  // Call control's double taking the incoming call. The incoming-call callback enters its
+  // context into the map without the map's reference on the call object, so the call object
+  // would go with the packet; the double supplies that reference.
+  static ovx_return_t TakeCall(ovx_internal_msg_st* msg) {
+    CallsOut* f = g_fixture;
+    f->modules_.push_back({OVX_INT_MODULE_CM, msg->msg_id});
+    if (msg->msg_id != OVX_SSA_EV_INCOMING_INVITE) return OVX_SUCCESS;
+    for (ovx_ssa_ctx_st* c : f->Ssa()->map) {
+      if (c != nullptr && c->call_ctx == msg->glb_pdb->current_call_ctx && c->call_object != nullptr) {
+        ++c->call_object->refCount;
+      }
+    }
+    return OVX_SUCCESS;
+  }
+  // The peer's INVITE taken as a new call; the call of the fixture becomes that call.
+  void Incoming(const std::string& extra = "") {
+    const std::string invite = Request("INVITE", "sip:alice@10.0.0.2", "Contact: <sip:bob@10.0.0.9:5070>\r\n" + extra +
+                                                                           "Content-Type: application/sdp\r\n",
+                                       "UDP", "", "in-1@10.0.0.9", kOffer);
+    ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+    ASSERT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_SSA_EV_INCOMING_INVITE}) << (sent_.empty() ? Log() : sent_[0].text);
+    ovx_ssa_ctx_st* in = nullptr;
+    for (ovx_ssa_ctx_st* c : Ssa()->map) {
+      if (c != nullptr && c->call_ctx != nullptr && c->call_ctx != call_) in = c;
+    }
+    ASSERT_NE(in, nullptr);
+    call_ = in->call_ctx;
+    call_id_ = call_->call_id;
+    record_.call_id = call_id_;
+    record_.streams[0].local_sdp->media_mode = OVX_MEDIA_MODE_RECVONLY;
+    glb_.current_call_ctx = call_;
+    modules_.clear();
+    sent_.clear();
+  }
+  static std::string StatusLine(const std::string& t) { return t.substr(0, t.find("\r\n")); }
+};
+
+TEST_F(Answer, ProvisionalAndFinalResponsesCarryTagUserAgentAndTheAnswer) {
+  Incoming();
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 100 Trying");
+  EXPECT_EQ(Header(LastText(), "User-Agent"), "PhoneUA/2.1");
+  EXPECT_EQ(sent_.back().host, "10.0.0.9");
+  EXPECT_EQ(sent_.back().port, 5070);
+
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {0}), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 180 Ringing");
+  const std::string tag = Header(t, "To");
+  EXPECT_NE(tag.find(";tag=OVX_"), std::string::npos) << t;
+  EXPECT_EQ(Header(t, "Content-Type"), "");
+  EXPECT_EQ(Header(t, "Require"), "") << "unreliable";
+
+  ASSERT_EQ(Send(OVX_SSA_SEND_PROGRESS_SDP, {0}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 183 Session Progress");
+  EXPECT_EQ(Header(t, "Content-Type"), "application/sdp");
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\na=recvonly\r\n"), std::string::npos);
+
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {0}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "To"), tag) << "one dialog";
+  EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062>");
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  EXPECT_EQ(Header(t, "CSeq"), "1 INVITE");
+
+  // The peer's ACK and BYE; the 200 to the BYE ends the call object.
+  const std::string to_tag = tag.substr(tag.find(";tag=") + 5);
+  ASSERT_EQ(Deliver(Request("ACK", "sip:alice@10.0.0.2:5062", "", "UDP", to_tag, "in-1@10.0.0.9")), OVX_SUCCESS);
+  std::string bye = Request("BYE", "sip:alice@10.0.0.2:5062", "", "UDP", to_tag, "in-1@10.0.0.9");
+  bye.replace(bye.find("CSeq: 1 BYE"), 11, "CSeq: 2 BYE");
+  ASSERT_EQ(Deliver(bye), OVX_SUCCESS);
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), (std::vector<ovx_u16>{OVX_SSA_EV_ACK, OVX_SSA_EV_BYE})) << Log();
+  ASSERT_EQ(Send(OVX_SSA_SEND_BYE_OK), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "CSeq"), "2 BYE");
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+TEST_F(Answer, ReliableRingingAsksForPrackAndMarksTheContext) {
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {1}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 180 Ringing");
+  EXPECT_EQ(Header(t, "Require"), "100rel") << t;
+  EXPECT_FALSE(Header(t, "RSeq").empty());
+  ASSERT_NE(CallCtx(), nullptr);
+  EXPECT_NE(CallCtx()->flags & OVX_SSA_CTX_RELIABLE_180, 0u);
+  // A PRACK answer with no PRACK received is refused.
+  EXPECT_EQ(Send(OVX_SSA_SEND_ALERT_PRACK_RESP, {1, 0, 0, 0, 0}), OVX_FAILURE);
+  EXPECT_EQ(ecode_, OVX_SSA_ERR_DEFAULT);
+}
+
+TEST_F(Answer, ReliableRingingWithSdpCarriesTheAnswerAndA200MayGoWithoutIt) {
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING_SDP, {1}), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 180 Ringing");
+  EXPECT_EQ(Header(t, "Require"), "100rel");
+  EXPECT_EQ(Header(t, "Content-Type"), "application/sdp");
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  // The answer went reliably: the 200 goes without SDP (payload bit 0).
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {1}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "Content-Type"), "");
+  EXPECT_EQ(Header(t, "Content-Length"), "0");
+}
+
+struct CauseCase {
+  ovx_u16 cause;  // call control's release cause
+  const char* status_line;
+};
+
+class AnswerCauses : public Answer, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(AnswerCauses, FailureResponseCodeComesFromTheReleaseCause) {
+  Incoming();
+  const CauseCase& c = GetParam();
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_REJECT, {static_cast<ovx_u8>(c.cause >> 8), static_cast<ovx_u8>(c.cause)}),
+            OVX_SUCCESS)
+      << Log();
+  EXPECT_EQ(StatusLine(LastText()), c.status_line);
+  EXPECT_EQ(Header(LastText(), "User-Agent"), "PhoneUA/2.1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnswerCauses,
+                         ::testing::Values(CauseCase{5, "SIP/2.0 486 Busy Here"}, CauseCase{7, "SIP/2.0 404 Not Found"},
+                                           CauseCase{13, "SIP/2.0 415 Unsupported Media Type"},
+                                           CauseCase{41, "SIP/2.0 487 Request Terminated"},
+                                           CauseCase{3, "SIP/2.0 491 Request Pending"},
+                                           CauseCase{52, "SIP/2.0 488 Not Acceptable Here"},
+                                           CauseCase{0, "SIP/2.0 500 Server Internal Error"},
+                                           CauseCase{300, "SIP/2.0 500 Server Internal Error"}));
+
+TEST_F(Answer, RequestTerminatedAnswersTheInviteWith487) {
+  Incoming();
+  ASSERT_EQ(Send(OVX_SSA_SEND_REQUEST_TERMINATED), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 487 Request Terminated");
+  EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
+}
+
+// Requests of call control inside the dialog of an outgoing call.
+class InDialog : public CallsOut {
+ public:
+  std::string invite_;
+  void Early(const std::string& extra = "") {
+    ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    invite_ = LastText();
+    ASSERT_EQ(Deliver(ResponseTo(invite_, 180, "Ringing", extra)), OVX_SUCCESS);
+  }
+  void Connected() {
+    Early();
+    ASSERT_EQ(Deliver(ResponseTo(invite_, 200, "OK", "", kPeerAnswer)), OVX_SUCCESS);
+    ASSERT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS);
+    call_->flags |= OVX_CALL_CTX_CONNECTED;
+    modules_.clear();
+  }
+};
+
+TEST_F(InDialog, PrackAcknowledgesAReliableProvisionalResponse) {
+  Early("Require: 100rel\r\nRSeq: 7\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_ALERT_PRACK), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "PRACK sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "RAck"), "7 1 INVITE");
+  EXPECT_EQ(Header(t, "CSeq"), "2 PRACK");
+  EXPECT_EQ(Header(t, "To"), Header(invite_, "To") + ";tag=bob-1");
+  ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+TEST_F(InDialog, MediaChangeBeforeConnectIsAnUpdateAfterConnectAReInvite) {
+  Connected();
+  call_->flags &= ~OVX_CALL_CTX_CONNECTED;
+  ASSERT_EQ(Send(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 2}), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(t.substr(0, 7), "UPDATE ") << "not connected: UPDATE whatever was asked";
+  EXPECT_EQ(Header(t, "CSeq"), "2 UPDATE");
+  EXPECT_EQ(Header(t, "To"), Header(invite_, "To") + ";tag=bob-1");
+  EXPECT_EQ(Header(t, "Content-Type"), "application/sdp");
+  EXPECT_NE(t.find("\r\no=alice 12345 788 IN IP4 10.0.0.2\r\n"), std::string::npos) << "the second SDP: " << t;
+  ASSERT_NE(CallCtx(), nullptr);
+  EXPECT_NE(CallCtx()->flags & OVX_SSA_CTX_MEDIA_CHANGE, 0u);
+  ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK", "", kPeerAnswer)), OVX_SUCCESS);
+
+  call_->flags |= OVX_CALL_CTX_CONNECTED;
+  ASSERT_EQ(Send(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 2}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "CSeq"), "3 INVITE");
+  EXPECT_EQ(Header(t, "To"), Header(invite_, "To") + ";tag=bob-1");
+  EXPECT_NE(t.find("\r\no=alice 12345 789 IN IP4 10.0.0.2\r\n"), std::string::npos) << t;
+}
+
+TEST_F(InDialog, ConnectedCallAskingForUpdateGetsUpdate) {
+  Connected();
+  ASSERT_EQ(Send(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 1}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(LastText().substr(0, 7), "UPDATE ");
+}
+
+TEST_F(InDialog, InfoGoesInTheConfirmedDialog) {
+  Connected();
+  ASSERT_EQ(Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INFO sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "CSeq"), "2 INFO");
+  EXPECT_EQ(Header(t, "User-Agent"), "PhoneUA/2.1");
+  ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+}  // namespace

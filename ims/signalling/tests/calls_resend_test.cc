@@ -1,0 +1,110 @@
+// A challenged INVITE sent again with credentials in the same call object, and the failures of
+// the re-send, which release the call object once and its context with it.
+#include <string>
+
+#include "ims/signalling/tests/calls_out_fixture.h"
+#include "ims/sip_toolkit/call_object.h"
+
+namespace {
+
+class Resend : public CallsOut {
+ public:
+  void SetUp() override {
+    CallsOut::SetUp();
+    auto& l = Ssa()->line_auth[0];
+    l.flags = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+    l.user = "alice";
+    l.password = "secret";
+  }
+  // INVITE, the peer's challenge, call control's ACK of it.
+  std::string Challenged(const std::string& challenge) {
+    EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    const std::string invite = LastText();
+    EXPECT_EQ(Deliver(ResponseTo(invite, 401, "Unauthorized", "WWW-Authenticate: " + challenge + "\r\n")),
+              OVX_SUCCESS);
+    EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_SSA_EV_FAILURE});
+    EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
+    return invite;
+  }
+  static std::string Param(const std::string& header, const std::string& name) {
+    std::size_t at = header.find(name + "=");
+    while (at != std::string::npos && at > 0 && header[at - 1] != ' ' && header[at - 1] != ',') {
+      at = header.find(name + "=", at + 1);
+    }
+    if (at == std::string::npos) return {};
+    at += name.size() + 1;
+    const std::size_t end = header.find(',', at);
+    return header.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+};
+
+TEST_F(Resend, ChallengedInviteGoesOutAgainWithCredentialsInTheSameDialog) {
+  const std::string invite = Challenged("Digest realm=\"ims.example\",nonce=\"n0nce\",qop=\"auth\",algorithm=MD5");
+  EXPECT_NE(call_->flags & OVX_CALL_CTX_AUTH_RETRY, 0u);
+  ASSERT_NE(CallCtx(), nullptr) << "the call object is kept for the re-send";
+  const std::size_t before = sent_.size();
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), before + 1);
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "CSeq"), "2 INVITE");
+  EXPECT_EQ(Header(t, "Call-ID"), Header(invite, "Call-ID"));
+  EXPECT_EQ(Header(t, "From"), Header(invite, "From"));
+  EXPECT_EQ(Header(t, "To"), Header(invite, "To")) << "no tag of the refusing answer";
+  const std::string auth = Header(t, "Authorization");
+  ASSERT_EQ(auth.rfind("Digest ", 0), 0u) << t;
+  EXPECT_EQ(Param(auth, "username"), "\"alice\"");
+  EXPECT_EQ(Param(auth, "realm"), "\"ims.example\"");
+  EXPECT_EQ(Param(auth, "nonce"), "\"n0nce\"");
+  EXPECT_EQ(Param(auth, "nc"), "00000001");
+  EXPECT_EQ(Param(auth, "qop"), "auth");
+  EXPECT_EQ(Param(auth, "cnonce").size(), 34u) << "32 hex digits, quoted";
+  EXPECT_EQ(Param(auth, "response").size(), 34u);
+  // The offer goes again from the dialog's kept bodies.
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  EXPECT_TRUE(CallCtx()->challenges.empty());
+
+  // A second challenge of the same call is not answered again: the call fails.
+  modules_.clear();
+  ASSERT_EQ(Deliver(ResponseTo(t, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"x\"\r\n")),
+            OVX_SUCCESS);
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_SSA_EV_FAILURE});
+  EXPECT_EQ(call_->flags & OVX_CALL_CTX_AUTH_RETRY, 0u);
+  ASSERT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+TEST_F(Resend, ChallengeOfAnotherSchemeSendsNothingAndKeepsTheCallObjectForTheRelease) {
+  Challenged("Digest realm=\"ims.example\",nonce=\"n0nce\"");
+  ovx_ssa_ctx_st* ctx = CallCtx();
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_FALSE(ctx->challenges.empty());
+  ctx->challenges.front()->scheme = "Bearer";
+  const std::size_t before = sent_.size();
+  EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_FAILURE);
+  EXPECT_EQ(ecode_, OVX_SSA_ERR_DEFAULT);
+  EXPECT_EQ(sent_.size(), before);
+  ASSERT_EQ(CallCtx(), ctx);
+  EXPECT_TRUE(ctx->challenges.empty());
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+TEST_F(Resend, FailedStartOfTheReSentInviteReleasesTheCallObjectOnceWithItsContext) {
+  const std::size_t live = sip::uak_fn_uaLiveCallObjects();
+  Challenged("Digest realm=\"ims.example\",nonce=\"n0nce\"");
+  ovx_ssa_ctx_st* ctx = CallCtx();
+  ASSERT_NE(ctx, nullptr);
+  // An INVITE transaction still marked in progress refuses the new one.
+  ctx->call_object->callInfo->inviteInProgress = 1;
+  const std::size_t before = sent_.size();
+  EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_FAILURE);
+  EXPECT_EQ(sent_.size(), before);
+  EXPECT_EQ(CallCtx(), nullptr) << "the context went with its call object";
+  // Clearing the call afterwards finds nothing to release a second time.
+  EXPECT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  Advance(32000);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), live);
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// Outgoing calls against sipp (sip-tester) as the called user agent over loopback UDP and TCP:
+// the test plays call control (it answers the adapter's events with the requests call control
+// sends) and runs the adapter with real sockets in place of the environment layer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "ims/signalling/tests/calls_out_fixture.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using platform::testing::RunCommand;
+
+int Bound(int type, ovx_u16* port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+ovx_u16 FreePort(int type) {
+  ovx_u16 port = 0;
+  const int fd = Bound(type, &port);
+  close(fd);
+  return port;
+}
+
+// The called side's answer SDP: the video stream received.
+const char* kSippAnswer =
+    "v=0\n"
+    "o=sipp 1 1 IN IP4 127.0.0.1\n"
+    "s=-\n"
+    "c=IN IP4 127.0.0.1\n"
+    "t=0 0\n"
+    "m=video 7000 RTP/AVP 96\n"
+    "a=rtpmap:96 H263-2000/90000\n"
+    "a=recvonly\n";
+
+std::string Response(const std::string& status, const std::string& extra = "", bool sdp = false,
+                     const std::string& cseq = "[last_CSeq:]") {
+  std::string t = "  <send><![CDATA[\n" + status + "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+                  "[last_Call-ID:]\n" + cseq + "\nContact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n" + extra;
+  if (sdp) {
+    t += "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(kSippAnswer);
+  } else {
+    t += "Content-Length: 0\n\n";
+  }
+  return t + "]]></send>\n";
+}
+
+class CallsSipp : public CallsOut {
+ public:
+  static CallsSipp* self;
+  void SetUp() override {
+    CallsOut::SetUp();
+    self = this;
+    udp_ = Bound(SOCK_DGRAM, &port_);
+    ASSERT_GE(udp_, 0);
+    ovx_cfg_module_data_st* cfg = Cfg();
+    cfg->self_addr[0] = 127;
+    cfg->self_addr[1] = 0;
+    cfg->self_addr[2] = 0;
+    cfg->self_addr[3] = 1;
+    cfg->self_port = port_;
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", port_, &err), 1);
+    record_.streams[0].local_sdp->sdp.rtp.ipv4 = {127, 0, 0, 1};
+    // Stream connections are real: a blocking connect on loopback is up at once.
+    ovx_ssa_env_st env = ovx_ssa_env();
+    env.open_conn = [](ovx_glb_pdb_st*, ovx_u8, const char* host, ovx_u16 port, ovx_u16* fd, ovx_u16*) -> ovx_return_t {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      inet_pton(AF_INET, host, &to.sin_addr);
+      if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (s >= 0) close(s);
+        return OVX_FAILURE;
+      }
+      *fd = static_cast<ovx_u16>(s);
+      self->streams_[s];
+      return OVX_SUCCESS;
+    };
+    env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) {
+      if (self->streams_.erase(fd) != 0) close(fd);
+    };
+    ovx_ssa_set_env(&env);
+    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      if (s.transport == 1) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(s.port);
+        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
+        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+      }
+      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
+    };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
+      std::string& b = self->buffers_[fd];
+      if (count > b.size()) return OVX_FAILURE;
+      b.erase(0, count);
+      return OVX_SUCCESS;
+    };
+  }
+  void TearDown() override {
+    for (auto& [fd, unused] : streams_) close(fd);
+    streams_.clear();
+    if (udp_ >= 0) close(udp_);
+    CallsOut::TearDown();
+  }
+
+  // Runs sipp with the scenario while serving the adapter's sockets; after each packet the
+  // call-control double answers the new events with `on_event`. The output of sipp and its
+  // exit status ("rc=0" on success).
+  std::string Run(const std::string& steps, bool tcp, const std::function<void(ovx_u16)>& on_event,
+                  const std::function<void()>& start) {
+    const auto path = device_.Folder() / "uas.xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"called side\">\n"
+                        << steps << "</scenario>\n";
+    const std::string cmd = "sipp -sf " + path.string() + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
+                            " -m 1 -t " + (tcp ? "t1" : "u1") +
+                            " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
+                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
+                            " 2>&1; echo rc=$?";
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread peer([&] {
+      int status = 0;
+      out = RunCommand(cmd, &status);
+      done = true;
+    });
+    // sipp listens once it has started: the INVITE goes when its port answers.
+    for (int i = 0; i < 100 && !Listening(tcp); ++i) usleep(20000);
+    start();
+    std::size_t seen = 0;
+    auto dispatch = [&] {
+      const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
+      while (seen < events.size()) on_event(events[seen++]);
+    };
+    dispatch();
+    while (!done) {
+      std::vector<pollfd> fds{{udp_, POLLIN, 0}};
+      for (auto& [fd, unused] : streams_) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (const pollfd& p : fds) {
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        if (p.fd == udp_) {
+          char buf[OVX_SSA_PEEK_LIMIT];
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n <= 0) continue;
+          char host[16];
+          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+          (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+        } else {
+          char buf[4096];
+          const ssize_t n = read(p.fd, buf, sizeof buf);
+          if (n <= 0) {
+            (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+            if (streams_.erase(p.fd) != 0) close(p.fd);
+            break;
+          }
+          std::string& b = buffers_[p.fd];
+          b.append(buf, static_cast<std::size_t>(n));
+          // Everything framed is consumed; a cut message waits for the rest.
+          std::size_t before = b.size() + 1;
+          while (!b.empty() && b.size() < before) {
+            before = b.size();
+            (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
+                          sipp_port_);
+          }
+        }
+        dispatch();
+      }
+    }
+    peer.join();
+    std::ifstream err(device_.Folder() / "err.log");
+    std::ifstream log(device_.Folder() / "out.log");
+    return out + std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>()) +
+           std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  }
+
+  // Whether sipp has bound its port, read from the kernel's socket tables (a probe of our own
+  // could take the port from it).
+  bool Listening(bool tcp) const {
+    std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", sipp_port_);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream cols(line);
+      std::string slot, local, remote, state;
+      cols >> slot >> local >> remote >> state;
+      const bool ours = local.size() >= 5 && local.compare(local.size() - 5, 5, port) == 0;
+      if (ours && (!tcp || state == "0A")) return true;  // a TCP socket must be listening
+    }
+    return false;
+  }
+
+  void CallSipp(bool tcp) {
+    sipp_port_ = FreePort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+    record_.remote.address.text = "sipp@127.0.0.1:" + std::to_string(sipp_port_);
+    Cfg()->self_transport_mode = tcp ? 1 : 0;
+  }
+
+  void Invite() { EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log(); }
+
+  int udp_ = -1;
+  ovx_u16 port_ = 0;
+  ovx_u16 sipp_port_ = 0;
+  std::map<int, bool> streams_;
+  std::map<int, std::string> buffers_;
+};
+CallsSipp* CallsSipp::self = nullptr;
+
+class CallsSippTransport : public CallsSipp, public ::testing::WithParamInterface<bool> {};
+
+// sipp answers 180 and 200 with its video answer; call control's ACK, then its BYE.
+TEST_P(CallsSippTransport, CallIsAnsweredAcknowledgedAndEnded) {
+  const bool tcp = GetParam();
+  CallSipp(tcp);
+  const std::string steps =
+      "  <recv request=\"INVITE\"/>\n" + Response("SIP/2.0 180 Ringing") +
+      Response("SIP/2.0 200 OK", "", true) +
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"BYE\"/>\n" +
+      Response("SIP/2.0 200 OK");
+  std::vector<ovx_u16> events;
+  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+    events.push_back(id);
+    if (id == OVX_SSA_EV_INVITE_OK) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
+      call_->flags |= OVX_CALL_CTX_CONNECTED;
+      EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
+    }
+  }, [&] { Invite(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_ALERT, OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}));
+  ASSERT_GE(sent_.size(), 3u);
+  for (const RecordedSend& s : sent_) EXPECT_EQ(s.transport, tcp ? 2 : 1);
+  EXPECT_EQ(Header(sent_[0].text, "Via").rfind(tcp ? "SIP/2.0/TCP 127.0.0.1:" : "SIP/2.0/UDP 127.0.0.1:", 0), 0u)
+      << sent_[0].text;
+}
+
+// sipp challenges the INVITE with 401; call control acknowledges and sends the INVITE again,
+// which carries the credentials; sipp checks the Authorization and answers.
+TEST_P(CallsSippTransport, ChallengedInviteIsAnsweredWithCredentials) {
+  const bool tcp = GetParam();
+  CallSipp(tcp);
+  auto& l = Ssa()->line_auth[0];
+  l.flags = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+  l.user = "alice";
+  l.password = "secret";
+  const std::string steps =
+      "  <recv request=\"INVITE\"/>\n" +
+      Response("SIP/2.0 401 Unauthorized", "WWW-Authenticate: Digest realm=\"sipp.test\", nonce=\"4f2a\", qop=\"auth\"\n") +
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"INVITE\">\n"
+      "    <action><ereg regexp=\"Digest username=.alice.*nc=00000001\" search_in=\"hdr\" header=\"Authorization:\" "
+      "check_it=\"true\" assign_to=\"auth\"/></action>\n"
+      "  </recv>\n"
+      "  <Reference variables=\"auth\"/>\n" +
+      Response("SIP/2.0 200 OK", "", true) +
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"BYE\"/>\n" +
+      Response("SIP/2.0 200 OK");
+  std::vector<ovx_u16> events;
+  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+    events.push_back(id);
+    if (id == OVX_SSA_EV_FAILURE) {
+      // As call control does for a challenge the adapter can answer.
+      ASSERT_NE(call_->flags & OVX_CALL_CTX_AUTH_RETRY, 0u);
+      EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
+      EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_INVITE_OK) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
+      call_->flags |= OVX_CALL_CTX_CONNECTED;
+      EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
+    }
+  }, [&] { Invite(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}));
+}
+
+// A ringing call is cancelled: sipp answers the CANCEL 200 and the INVITE 487, which call
+// control acknowledges; the call object goes.
+TEST_P(CallsSippTransport, RingingCallIsCancelled) {
+  const bool tcp = GetParam();
+  CallSipp(tcp);
+  const std::string steps =
+      "  <recv request=\"INVITE\">\n"
+      "    <action><ereg regexp=\"([0-9]+) INVITE\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"all,cseq\"/></action>\n"
+      "  </recv>\n" +
+      Response("SIP/2.0 180 Ringing") + "  <recv request=\"CANCEL\"/>\n" + Response("SIP/2.0 200 OK") +
+      Response("SIP/2.0 487 Request Terminated", "", false, "CSeq: [$cseq] INVITE") +
+      "  <recv request=\"ACK\"/>\n"
+      "  <Reference variables=\"all\"/>\n";
+  std::vector<ovx_u16> events;
+  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+    events.push_back(id);
+    if (id == OVX_SSA_EV_ALERT) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_FAILURE) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
+    }
+  }, [&] { Invite(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_ALERT, OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}));
+  EXPECT_EQ(CallCtx(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, CallsSippTransport, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Tcp" : "Udp"); });
+
+}  // namespace
