@@ -209,6 +209,12 @@ ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
   spdb->peer_host = registrar;
   spdb->peer_port = ctx->registrar.port != 0 ? ctx->registrar.port : 5060;
   sip::Uak_st_callObject* co = ctx->call_object->co.get();
+  // The responses from the registrar find the registration's context by its Call-ID.
+  auto* sctx = co->appData ? static_cast<ovx_ssa_ctx_st*>(co->appData->data) : nullptr;
+  if (sctx != nullptr && sctx->map_index >= spdb->glb_data->map_size &&
+      ovx_ssa_add_callid_callobj_map(spdb, sctx) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
   if (co->uacTransaction && co->uacTransaction->destInfo) {
     co->uacTransaction->destInfo->address = spdb->peer_host;
     co->uacTransaction->destInfo->port = spdb->peer_port;

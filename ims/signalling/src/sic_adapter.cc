@@ -7,6 +7,7 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/port_context.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/call_state.h"
@@ -93,6 +94,9 @@ void release_link(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
     }
   }
   if (pdb->ctx == ctx) pdb->ctx = nullptr;
+  for (ovx_ssa_conn_node_st& n : g->nodes) {
+    if (n.ctx == ctx) n.ctx = nullptr;
+  }
   // The toolkit's transactions may still run timers of this context.
   ovx_ssa_detach_timers(ctx);
   delete ctx;
@@ -274,15 +278,12 @@ const sip::SipCommonHeader* first_of(const sip::SipMessage* m, std::uint32_t typ
   return slot.empty() ? nullptr : slot[0].get();
 }
 
-ovx_u32 expires_of(const sip::SipMessage* m) {
-  const sip::SipCommonHeader* h = first_of(m, sip::SipHdrTypeExpires);
-  return h != nullptr && h->number == sip::kFormDelta ? h->extra : 0;
-}
 
 // Sends the answer to the held request of the service context's adapter context and lets
 // the call object go.
 ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 code,
-                            const ovx_header_list_st* headers, const ovx_msg_body_list_st* bodies) {
+                            const ovx_header_list_st* headers, const ovx_msg_body_list_st* bodies,
+                            std::vector<ovx_ssa_api_body_st> list = {}, const ovx_app_slot_st* accepts = nullptr) {
   ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), srvc);
   if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
   auto* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
@@ -299,21 +300,34 @@ ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 
                                          &err) == 0 || !resp) {
     return OVX_FAILURE;
   }
+  if (accepts != nullptr) {
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"Accept", &accepts->accept}, {"Accept-Encoding", &accepts->accept_encoding},
+        {"Accept-Language", &accepts->accept_language}};
+    for (const auto& [name, values] : lists) {
+      for (const std::string& v : *values) {
+        if (ovx_ssa_insert_named_hdr(pdb, name, v, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
+      }
+    }
+  }
   if (headers != nullptr) {
     for (const ovx_header_st& h : headers->headers) {
       if (ovx_ssa_insert_named_hdr(pdb, h.name.text, h.value.text, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
     }
   }
-  if (bodies != nullptr && !bodies->bodies.empty()) {
-    std::vector<ovx_ssa_api_body_st> list;
+  std::string type;
+  if (bodies != nullptr) {
     for (const ovx_msg_body_st& b : bodies->bodies) {
       ovx_ssa_api_body_st body;
       body.content_type = b.content_type.text;
       body.bytes = b.value;
       list.push_back(std::move(body));
     }
+    type = bodies->content_type.text;
+  }
+  if (!list.empty()) {
     sip::Error e = 0;
-    const std::string type = bodies->content_type.text;
+    if (list.size() == 1) type = list[0].content_type;
     if (ovx_ssa_fill_msg_bodies(list, resp.get(), type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
       return OVX_FAILURE;
     }
@@ -334,6 +348,27 @@ ovx_return_t message_answer(ovx_ssa_pdb_st* pdb) {
   return answer_request(pdb, a->ctx, a->status, nullptr, nullptr);
 }
 
+// The media streams of the application as the capability SDP's streams.
+std::vector<ovx_ssa_media_stream_st> cap_streams(const std::vector<ovx_sic_stream_rec_st>& streams) {
+  std::vector<ovx_ssa_media_stream_st> out;
+  for (const ovx_sic_stream_rec_st& s : streams) {
+    ovx_ssa_media_stream_st c;
+    c.stream_id = s.stream_id;
+    c.stream_type = s.stream_type;
+    c.sdp.codecs = s.codecs;
+    c.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;
+    c.sdp.rtp.ipv4 = s.rtp_ip;
+    c.sdp.rtp.port = s.rtp_port;
+    c.sdp.stream_value = OVX_TRANSPORT_RTP_AVP;
+    if (!s.attribs.lines.empty()) {
+      c.sdp.attribs = s.attribs;
+      c.sdp.bit_mask |= OVX_SDP_ATTRIBS;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
   const auto* a = static_cast<const ovx_sic_options_answer_st*>(pdb->msg->payload);
   ovx_u16 code = 200;
@@ -341,8 +376,28 @@ ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
       ovx_ssa_map_cause_to_resp_code(static_cast<ovx_u16>(a->error_cause), &code) != OVX_SUCCESS) {
     code = 500;
   }
+  std::vector<ovx_ssa_api_body_st> sdp_body;
+  const ovx_app_slot_st* app = nullptr;
+  if (code == 200) {
+    ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), a->ctx);
+    if (sic != nullptr) app = ovx_cfg_fetch_app_conf(pdb->glb, sic->app_id);
+    if ((a->bit_mask & OVX_SIC_ANS_STREAMS) != 0 && !a->streams.empty()) {
+      std::string sdp;
+      if (ovx_ssa_capability_sdp(pdb, cap_streams(a->streams), &sdp) != OVX_SUCCESS) {
+        sic_log("\n[SSA]:Failure in forming the capability SDP");
+        code = 500;
+        app = nullptr;
+      } else {
+        ovx_ssa_api_body_st body;
+        body.content_type = "application/sdp";
+        body.bytes = std::move(sdp);
+        body.sdp = true;
+        sdp_body.push_back(std::move(body));
+      }
+    }
+  }
   return answer_request(pdb, a->ctx, code, (a->bit_mask & OVX_SIC_ANS_HEADERS) != 0 ? &a->headers : nullptr,
-                        (a->bit_mask & OVX_SIC_ANS_BODIES) != 0 ? &a->bodies : nullptr);
+                        (a->bit_mask & OVX_SIC_ANS_BODIES) != 0 ? &a->bodies : nullptr, std::move(sdp_body), app);
 }
 
 }  // namespace
@@ -369,72 +424,29 @@ ovx_ssa_ctx_st* ovx_ssa_sic_ctx_of(ovx_ssa_pdb_st* pdb, const ovx_srvc_ctx_st* s
 }
 
 ovx_return_t ovx_ssa_sic_response_received(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg) {
-  if (ctx == nullptr || ctx->sic_ctx == nullptr || msg == nullptr || !msg->startLine) return OVX_FAILURE;
-  const ovx_u32 code = msg->startLine->number;
-  if (code < 200) return OVX_SUCCESS;
-  const sip::SipCommonHeader* cseq = first_of(msg, sip::SipHdrTypeCseq);
-  if (cseq == nullptr) return OVX_FAILURE;
-  const std::string& method = cseq->text;
-  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), ctx->sic_ctx);
-  if (sic == nullptr) return OVX_FAILURE;
-  if (method == "SUBSCRIBE") {
-    ctx->flags &= ~OVX_SSA_CTX_HELD_SUBSCRIBE;
-    // The dialog's remote tag and target for the refreshes.
-    sip::Uak_st_error err;
-    if (code < 300 && ctx->call_object != nullptr &&
-        sip::uak_fn_uaUpdateCallConstants(ctx->call_object, msg, 1, &err) == 0) {
-      sic_log("\n[SSA]:FailureInUpdatingCallConstants");
-    }
-    ovx_sic_subs_result_st r;
-    r.response_code = code;
-    r.ctx = ctx->sic_ctx;
-    r.result = code < 300 ? 1 : 2;
-    if (code < 300 && first_of(msg, sip::SipHdrTypeExpires) != nullptr) {
-      r.value_present = 1;
-      r.value = expires_of(msg);
-    } else if (code == 503 && first_of(msg, sip::SipHdrTypeRetryAfter) != nullptr) {
-      r.result = 3;
-      r.value_present = 1;
-      const sip::SipCommonHeader* ra = first_of(msg, sip::SipHdrTypeRetryAfter);
-      r.value = ra->number == sip::kFormDelta ? ra->extra : 0;
-    }
-    return to_sic(pdb, OVX_MSG_SUBSCRIBE_RESULT, &r);
+  if (ctx == nullptr || msg == nullptr) return OVX_FAILURE;
+  ovx_ssa_out_event_st ev;
+  pdb->ctx = ctx;
+  const ovx_return_t r = ovx_ssa_read_out_response(pdb, ctx, ctx->call_object, nullptr, msg, &ev);
+  pdb->ctx = nullptr;
+  ovx_return_t delivered = OVX_SUCCESS;
+  if (ev.msg_id != 0 && ev.dest == OVX_INT_MODULE_SIC) delivered = to_sic(pdb, ev.msg_id, ev.payload.get());
+  if (ev.release_call) (void)ovx_ssa_release_sic_call(pdb, ctx);
+  return r == OVX_SUCCESS ? delivered : OVX_FAILURE;
+}
+
+bool ovx_ssa_release_sic_call(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ctx == nullptr || ctx->call_object == nullptr) return false;
+  const auto& cos = pdb->glb_data->sic_call_objects;
+  if (std::none_of(cos.begin(), cos.end(), [ctx](const auto& co) { return co.get() == ctx->call_object; })) {
+    return false;
   }
-  ovx_sic_result_st r;
-  r.response_code = code;
-  r.ctx = ctx->sic_ctx;
-  ovx_u16 id = 0;
-  // A final response ends these one-shot requests: the call object leaves the service context
-  // now and goes once the module has the result.
-  if (sic->adapter_link == ctx) sic->adapter_link = nullptr;
-  struct release_after {
-    ovx_ssa_pdb_st* pdb;
-    ovx_ssa_ctx_st* ctx;
-    ~release_after() { release_link(pdb, ctx); }
-  } release{pdb, ctx};
-  if (method == "MESSAGE") {
-    id = OVX_MSG_MESSAGE_RESULT;
-  } else if (method == "OPTIONS") {
-    id = OVX_MSG_OPTIONS_RESULT;
-  } else if (method == "PUBLISH") {
-    id = OVX_MSG_PUBLISH_RESULT;
-    if (code < 300) {
-      r.duration = expires_of(msg);
-      sic->entity_tag.text.clear();
-      const auto& ext = msg->slots[sip::SipHdrTypeExtension];
-      for (std::size_t i = 0; i < ext.size(); ++i) {
-        if (ext[i] && ext[i]->text == "SIP-ETag" && ext[i]->text2.size() <= OVX_SIC_REGINFO_MAX_TEXT) {
-          sic->entity_tag.text = ext[i]->text2;
-        }
-      }
-    } else if (code == 423) {
-      const sip::SipCommonHeader* min = first_of(msg, sip::SipHdrTypeMinExpires);
-      r.duration = min != nullptr ? min->number : 0;
-    }
-  } else {
-    return OVX_FAILURE;
+  if (ctx->sic_ctx != nullptr) {
+    ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), ctx->sic_ctx);
+    if (sic != nullptr && sic->adapter_link == ctx) sic->adapter_link = nullptr;
   }
-  return to_sic(pdb, id, &r);
+  release_link(pdb, ctx);
+  return true;
 }
 
 ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg,
