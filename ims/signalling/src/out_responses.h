@@ -38,6 +38,8 @@ ovx_return_t ovx_ssa_sdp_media_streams(ovx_ssa_pdb_st* pdb, const sip::SipMessag
 // The capability SDP of an OPTIONS answer from the application's streams, as text.
 ovx_return_t ovx_ssa_capability_sdp(ovx_ssa_pdb_st* pdb, const std::vector<ovx_ssa_media_stream_st>& streams,
                                     std::string* text);
+// The fixed SDP an OPTIONS request carries, for the identity (the address after "sip:").
+ovx_return_t ovx_ssa_options_request_sdp(ovx_ssa_pdb_st* pdb, const std::string& identity, std::string* text);
 // The challenges of a 401/407 into the context (calls.h's store, for files that cannot include it).
 ovx_return_t ovx_ssa_keep_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co,
                                      sip::Uak_st_overlapTransInfo* overlap);

@@ -139,3 +139,11 @@ ovx_return_t ovx_ssa_keep_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject
   sip::Uak_st_error err;
   return ovx_ssa_store_challenges(pdb, co, overlap, &err);
 }
+
+ovx_return_t ovx_ssa_options_request_sdp(ovx_ssa_pdb_st* pdb, const std::string& identity, std::string* text) {
+  sip::Ref<sip::SdpMessage> sdp;
+  sip::Error e = 0;
+  if (ovx_ssa_form_sdp_for_options_req(pdb, identity, &sdp, &e) != OVX_SUCCESS || !sdp) return OVX_FAILURE;
+  *text = ovx_ssa_sdp_text(*sdp);
+  return OVX_SUCCESS;
+}

@@ -174,6 +174,17 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
   }
   sic->headers.headers.clear();
   std::vector<ovx_ssa_api_body_st> bodies;
+  if (std::strcmp(method, "OPTIONS") == 0) {
+    // Every OPTIONS carries the fixed capability SDP, before the application's bodies.
+    const ovx_address_st* id = sic->identity ? sic->identity.get() : nullptr;
+    ovx_ssa_api_body_st sdp;
+    if (id == nullptr || ovx_ssa_options_request_sdp(pdb, id->address.text, &sdp.bytes) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+    sdp.content_type = "application/sdp";
+    sdp.sdp = true;
+    bodies.push_back(std::move(sdp));
+  }
   for (const ovx_msg_body_st& b : sic->bodies.bodies) {
     ovx_ssa_api_body_st body;
     body.content_type = b.content_type.text;
@@ -183,7 +194,8 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
   }
   if (!bodies.empty()) {
     sip::Error e = 0;
-    const std::string type = sic->bodies.content_type.text;
+    std::string type = sic->bodies.content_type.text;
+    if (bodies.size() == 1) type = bodies[0].content_type;
     if (ovx_ssa_fill_msg_bodies(bodies, msg, type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
       return OVX_FAILURE;
     }

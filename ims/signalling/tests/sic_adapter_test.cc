@@ -7,6 +7,7 @@
 #include "ims/signalling/src/sic_adapter.h"
 #include "ims/signalling/tests/sic_fixture.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/signalling/tests/wire_answer.h"
 
 namespace {
 
@@ -283,6 +284,144 @@ TEST_F(SicAdapterTest, ReceivedOptionsAsksForTheCapabilitiesItsAcceptWants) {
     EXPECT_EQ(answer, 400);
   }
   EXPECT_EQ(CtxInUse(), 0u);
+}
+
+// Responses from the network through the incoming road: the toolkit's transaction ends (no
+// more retransmissions) and the module gets its event once the toolkit has returned.
+class SicWireTest : public SicAdapterTest {
+ protected:
+  // The peer's answer to the last request sent, over UDP from the peer's address.
+  ovx_return_t Wire(int code, const std::string& extra = "", const std::string& body = "") {
+    EXPECT_FALSE(sent_.empty());
+    return Deliver(AnswerTo(sent_.back().text, code, extra, body), false, 0, "10.0.0.1", 5060);
+  }
+  // How many copies of the request were sent while the clock ran on.
+  std::size_t SentAfter(std::uint64_t ms) {
+    const std::size_t before = sent_.size();
+    Advance(ms);
+    return sent_.size() - before;
+  }
+};
+
+TEST_F(SicWireTest, MessageAnswerEndsTheTransactionAndReleasesTheCallObject) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  // Unanswered, the datagram request is sent again by its transaction.
+  EXPECT_GE(SentAfter(600), 1u);
+  ASSERT_EQ(Wire(200), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_message_resp_st>(63);
+  EXPECT_EQ(resp.result, 1);
+  EXPECT_EQ(resp.response_code, 200u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_EQ(SentAfter(40000), 0u);
+  // A late copy of the answer finds nothing and changes nothing.
+  const std::size_t answers = app_.size();
+  (void)Deliver(AnswerTo(sent_.front().text, 200), false, 0, "10.0.0.1", 5060);
+  EXPECT_EQ(app_.size(), answers);
+}
+
+TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
+  struct Case {
+    int code;
+    const char* extra;
+    ovx_u8 state;
+  } cases[] = {
+      {200, "Expires: 600\r\n", OVX_SIC_02_SUBSCRIBED},
+      // An Expires above what was asked is not taken: the subscription failed.
+      {202, "Expires: 7200\r\n", OVX_SIC_04_AWT_RETRY},
+      {503, "Retry-After: 30\r\n", OVX_SIC_04_AWT_RETRY},
+      {404, "", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    ovx_sic_req_st req = Req();
+    req.bit_mask = 0x2;
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    sent_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(Wire(k.code, k.extra), OVX_SUCCESS);
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    if (k.state == 0) {
+      EXPECT_EQ(c, nullptr);
+      EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+      continue;
+    }
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->state, k.state);
+    if (k.code == 503) EXPECT_EQ(c->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+    // The accepted SUBSCRIBE is not sent again by its transaction.
+    if (k.code == 200) EXPECT_EQ(SentAfter(30000), 0u);
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    sp.ctx = c;
+    (void)ovx_sic_delete_call_obj(&sp, 0);
+    ovx_sic_free_ctx(&sp, c);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  }
+}
+
+TEST_F(SicWireTest, PublishTakesTheEntityTagAndA423ItsMinExpires) {
+  ovx_sic_req_st req = Req();
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Wire(200, "SIP-ETag: abc\r\nExpires: 3600\r\n"), OVX_SUCCESS);
+  const auto& ok = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(ok.result, 1);
+  EXPECT_EQ(ok.entity_tag.text, "abc");
+  EXPECT_EQ(ok.duration, 3600u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+
+  req.duration = 60;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Wire(423, "Min-Expires: 1800\r\n"), OVX_SUCCESS);
+  const auto& brief = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(brief.response_code, 423u);
+  EXPECT_EQ(brief.duration, 1800u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, OptionsAnswerWithSdpGivesTheRemoteStreams) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  // The request carries the fixed capability SDP.
+  EXPECT_NE(sent_[0].text.find("application/sdp"), std::string::npos) << sent_[0].text;
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+      "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\n";
+  ASSERT_EQ(Wire(200, "Content-Type: application/sdp\r\n", sdp), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_options_resp_st>(64);
+  EXPECT_EQ(resp.value_01, 200u);
+  EXPECT_NE(resp.bit_mask & 0x04, 0u);
+  EXPECT_FALSE(resp.streams.streams.empty()) << Log();
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, AnswerAfterTheApplicationLetGoIsDroppedAndItsCallObjectGoes) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ovx_ssa_ctx_st* link = Link();
+  ASSERT_NE(link, nullptr);
+  link->sic_ctx = nullptr;  // the application has let go
+  const std::size_t answers = app_.size();
+  ASSERT_EQ(Wire(200), OVX_SUCCESS);
+  EXPECT_EQ(app_.size(), answers);
+  EXPECT_NE(Log().find("Application delinked: response to MESSAGE ignored"), std::string::npos);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  ovx_sic_pdb_st sp;
+  sp.glb = &glb_;
+  sp.data = Data();
+  ovx_sic_ctx_st* c = Ctx(kCall);
+  ASSERT_NE(c, nullptr);
+  c->adapter_link = nullptr;
+  ovx_sic_free_ctx(&sp, c);
 }
 
 }  // namespace
