@@ -215,10 +215,17 @@ ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
       ovx_ssa_add_callid_callobj_map(spdb, sctx) != OVX_SUCCESS) {
     return OVX_FAILURE;
   }
-  if (co->uacTransaction && co->uacTransaction->destInfo) {
+  if (co->uacTransaction) {
+    if (!co->uacTransaction->destInfo) co->uacTransaction->destInfo = sip::make<sip::Uak_st_transportInfo>();
     co->uacTransaction->destInfo->address = spdb->peer_host;
     co->uacTransaction->destInfo->port = spdb->peer_port;
   }
   if (ovx_ssa_track_request(co, record, "REGISTER") != OVX_SUCCESS) return OVX_FAILURE;
-  return ovx_ssa_initiate_dispatch_seq(spdb, co, msg.get());
+  // The send callback finds the registration's context through the processing context.
+  spdb->ctx = sctx;
+  if (sctx != nullptr) sctx->pdb = spdb;
+  const ovx_return_t sent = ovx_ssa_initiate_dispatch_seq(spdb, co, msg.get());
+  if (sctx != nullptr) sctx->pdb = nullptr;
+  spdb->ctx = nullptr;
+  return sent;
 }
