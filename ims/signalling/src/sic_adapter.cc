@@ -11,6 +11,7 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/call_state.h"
+#include "ims/sip_toolkit/call_txn.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/profile.h"
@@ -25,6 +26,7 @@ const char* method_of(ovx_u16 id) {
     case OVX_MSG_SSA_SEND_MESSAGE: return "MESSAGE";
     case OVX_MSG_SSA_SEND_PUBLISH: return "PUBLISH";
     case OVX_MSG_SSA_SEND_OPTIONS: return "OPTIONS";
+    case OVX_MSG_SSA_SEND_REFER: return "REFER";
     default: return nullptr;
   }
 }
@@ -149,6 +151,28 @@ ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::st
   return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
+// The Refer-To URI of an address: a URI text (kind 1) as it stands when it has a scheme, a sip
+// address (3) or a user at the request's next hop (4) with "sip:", a telephone number (5) with
+// "tel:".
+ovx_return_t refer_target(const ovx_address_st& a, const std::string& next_hop, std::string* out) {
+  const std::string& text = a.address.text;
+  if (text.empty() || text.find_first_of("<>\r\n") != std::string::npos) return OVX_FAILURE;
+  switch (a.address_type) {
+    case 1:
+      if (text.find(':') == std::string::npos) return OVX_FAILURE;
+      *out = text;
+      return OVX_SUCCESS;
+    case 3: *out = "sip:" + text; return OVX_SUCCESS;
+    case 4:
+      if (next_hop.empty()) return OVX_FAILURE;
+      *out = "sip:" + text + "@" + next_hop;
+      return OVX_SUCCESS;
+    case 5: *out = "tel:" + text; return OVX_SUCCESS;
+    case 6: *out = "sips:" + text; return OVX_SUCCESS;
+    default: return OVX_FAILURE;
+  }
+}
+
 // The method's own headers, the identity, the application's headers and bodies.
 ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* method, sip::SipMessage* msg) {
   const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
@@ -160,6 +184,16 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
   }
   if (subscribe && insert_line(msg, sip::SipHdrTypeEvent, "Event: " + sic->event_package.text) != OVX_SUCCESS) {
     return OVX_FAILURE;
+  }
+  if (std::strcmp(method, "REFER") == 0) {
+    std::string target, host;
+    ovx_u16 port = 0;
+    host_port_of(sic->destination.address.text, &host, &port);
+    if (refer_target(sic->refer_to, host, &target) != OVX_SUCCESS ||
+        insert_line(msg, sip::SipHdrTypeReferTo, "Refer-To: <" + target + ">") != OVX_SUCCESS) {
+      sic_log("\n[SSA]:Failure in forming the Refer-To header");
+      return OVX_FAILURE;
+    }
   }
   if (publish) {
     const char* name = pdb->cfg->sip_compact_headers == 1 ? "o" : "Event";
@@ -316,9 +350,10 @@ ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 
     const std::pair<const char*, const std::vector<std::string>*> lists[] = {
         {"Accept", &accepts->accept}, {"Accept-Encoding", &accepts->accept_encoding},
         {"Accept-Language", &accepts->accept_language}};
-    for (const auto& [name, values] : lists) {
-      for (const std::string& v : *values) {
-        if (ovx_ssa_insert_named_hdr(pdb, name, v, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
+    // Each header goes in ahead of those before it: the lists are put in from their ends.
+    for (auto l = std::rbegin(lists); l != std::rend(lists); ++l) {
+      for (auto v = l->second->rbegin(); v != l->second->rend(); ++v) {
+        if (ovx_ssa_insert_named_hdr(pdb, l->first, *v, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
       }
     }
   }
@@ -364,6 +399,11 @@ ovx_return_t message_answer(ovx_ssa_pdb_st* pdb) {
 std::vector<ovx_ssa_media_stream_st> cap_streams(const std::vector<ovx_sic_stream_rec_st>& streams) {
   std::vector<ovx_ssa_media_stream_st> out;
   for (const ovx_sic_stream_rec_st& s : streams) {
+    // A stream without a numbered codec has no media line to offer.
+    if (std::none_of(s.codecs.codecs.begin(), s.codecs.codecs.end(),
+                     [](const ovx_codec_attrib_st& k) { return (k.bit_mask & OVX_CODEC_NUMBER) != 0; })) {
+      continue;
+    }
     ovx_ssa_media_stream_st c;
     c.stream_id = s.stream_id;
     c.stream_type = s.stream_type;
@@ -381,6 +421,32 @@ std::vector<ovx_ssa_media_stream_st> cap_streams(const std::vector<ovx_sic_strea
   return out;
 }
 
+// The answer to the NOTIFY of a subscription (or of a REFER) waiting in the service
+// context's call object.
+ovx_return_t notify_answer(ovx_ssa_pdb_st* pdb) {
+  const auto* a = static_cast<const ovx_sic_notify_answer_st*>(pdb->msg->payload);
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), a->ctx);
+  auto* ctx = sic != nullptr ? static_cast<ovx_ssa_ctx_st*>(sic->adapter_link) : nullptr;
+  sip::Uak_st_callObject* co = ctx != nullptr ? ctx->call_object : nullptr;
+  sip::Uak_st_overlapTransInfo* record = co != nullptr ? sip::uak_fn_uaFindOverlapTransInfo(co, sip::kMethodNotifyNo)
+                                                       : nullptr;
+  if (record == nullptr || !record->lastMessage || record->lastMessage->kind != sip::SipMessageRequest) {
+    sic_log("\n[SSA}:FailureInTransactionRetreivalForNOTIFY-RESP");
+    return OVX_FAILURE;
+  }
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaFormResponse(a->status, "NOTIFY", co, record, 0, &err) == 0 || !record->lastMessage) {
+    sic_log("\n[SSA]:Failure in forming the NOTIFY response");
+    return OVX_FAILURE;
+  }
+  sip::SipMessage* resp = record->lastMessage.get();
+  if (!pdb->glb_data->user_agent.empty() &&
+      ovx_ssa_insert_named_hdr(pdb, "User-Agent", pdb->glb_data->user_agent, resp) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  return SSASendToPeer(pdb, co, resp);
+}
+
 ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
   const auto* a = static_cast<const ovx_sic_options_answer_st*>(pdb->msg->payload);
   ovx_u16 code = 200;
@@ -393,9 +459,11 @@ ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
   if (code == 200) {
     ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), a->ctx);
     if (sic != nullptr) app = ovx_cfg_fetch_app_conf(pdb->glb, sic->app_id);
-    if ((a->bit_mask & OVX_SIC_ANS_STREAMS) != 0 && !a->streams.empty()) {
+    const std::vector<ovx_ssa_media_stream_st> streams =
+        (a->bit_mask & OVX_SIC_ANS_STREAMS) != 0 ? cap_streams(a->streams) : std::vector<ovx_ssa_media_stream_st>{};
+    if (!streams.empty()) {
       std::string sdp;
-      if (ovx_ssa_capability_sdp(pdb, cap_streams(a->streams), &sdp) != OVX_SUCCESS) {
+      if (ovx_ssa_capability_sdp(pdb, streams, &sdp) != OVX_SUCCESS) {
         sic_log("\n[SSA]:Failure in forming the capability SDP");
         code = 500;
         app = nullptr;
@@ -417,7 +485,7 @@ ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
 bool ovx_ssa_is_sic_request(ovx_u16 id) {
   return id == OVX_MSG_SSA_SEND_SUBSCRIBE || id == OVX_MSG_SSA_SEND_MESSAGE || id == OVX_MSG_SSA_SEND_PUBLISH ||
          id == OVX_MSG_SSA_SEND_OPTIONS || id == OVX_MSG_SSA_DELETE_CALL_OBJ || id == OVX_MSG_SSA_SEND_MESSAGE_RESP ||
-         id == OVX_MSG_SSA_SEND_OPTIONS_RESP;
+         id == OVX_MSG_SSA_SEND_OPTIONS_RESP || id == OVX_MSG_SSA_SEND_REFER || id == OVX_MSG_SSA_SEND_NOTIFY_RESP;
 }
 
 ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
@@ -426,6 +494,7 @@ ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
   if (id == OVX_MSG_SSA_DELETE_CALL_OBJ) return delete_call_obj(pdb);
   if (id == OVX_MSG_SSA_SEND_MESSAGE_RESP) return message_answer(pdb);
   if (id == OVX_MSG_SSA_SEND_OPTIONS_RESP) return options_answer(pdb);
+  if (id == OVX_MSG_SSA_SEND_NOTIFY_RESP) return notify_answer(pdb);
   const char* method = method_of(id);
   return method != nullptr ? send_request(pdb, method) : OVX_FAILURE;
 }

@@ -424,4 +424,96 @@ TEST_F(SicWireTest, AnswerAfterTheApplicationLetGoIsDroppedAndItsCallObjectGoes)
   ovx_sic_free_ctx(&sp, c);
 }
 
+TEST_F(SicWireTest, ReferOutsideACallCarriesItsTargetAndItsAnswerEndsIt) {
+  struct Case {
+    ovx_u8 type;
+    const char* target;
+    const char* refer_to;
+  } cases[] = {
+      {3, "carol@ims.example", "Refer-To: <sip:carol@ims.example>"},
+      {5, "+4912345", "Refer-To: <tel:+4912345>"},
+      {1, "sip:dave@ims.example;method=INVITE", "Refer-To: <sip:dave@ims.example;method=INVITE>"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    sent_.clear();
+    ovx_sic_req_st req = Req();
+    req.refer_to.address_type = k.type;
+    req.refer_to.address.text = k.target;
+    ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string& t = sent_[0].text;
+    EXPECT_TRUE(t.starts_with("REFER sip:bob@proxy.example SIP/2.0\r\n")) << t;
+    EXPECT_NE(t.find("\r\n" + std::string(k.refer_to) + "\r\n"), std::string::npos) << t;
+    ASSERT_EQ(Wire(202), OVX_SUCCESS);
+    const auto& resp = LastPayload<ovx_refer_resp_st>(67);
+    EXPECT_EQ(resp.result, 1);
+    EXPECT_EQ(resp.response_code, 202u);
+    EXPECT_EQ(CtxInUse(), 0u);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+    EXPECT_EQ(SentAfter(40000), 0u);
+  }
+  // A target that cannot be written as a URI is not sent.
+  sent_.clear();
+  ovx_sic_req_st req = Req();
+  req.refer_to.address_type = 3;
+  req.refer_to.address.text = "carol>@x";
+  (void)Send(OVX_MSG_PA_REFER_REQ, &req);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, ReceivedOptionsIsAnsweredWithTheCapabilitySdpAndTheAcceptLists) {
+  ovx_app_slot_st& app = AddApp(5, true, {"INVITE", "OPTIONS"});
+  app.accept = {"application/sdp", "text/plain"};
+  app.accept_language = {"en"};
+  auto msg = Decode(Request("OPTIONS", "sip:alice@10.0.0.5", "Accept: application/sdp\r\n"));
+  ASSERT_TRUE(msg);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 answer = 1;
+  ASSERT_EQ(ovx_ssa_sic_request_received(&pdb, msg, 5, "10.0.0.9", 5070, &answer), OVX_SUCCESS);
+  ASSERT_EQ(mmi_reqs_.size(), 1u);
+  // The media manager's capabilities: one audio stream with PCMU.
+  ovx_sic_media_caps_resp_st caps;
+  caps.call_id = mmi_reqs_[0].call_id;
+  caps.result = 1;
+  ovx_sic_stream_rec_st audio;
+  audio.stream_id = 1;
+  audio.stream_type = OVX_STREAM_TYPE_AUDIO;
+  audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
+  audio.rtp_ip = {10, 0, 0, 5};
+  audio.rtp_port = 40000;
+  ovx_codec_attrib_st pcmu;
+  pcmu.bit_mask = OVX_CODEC_NUMBER;
+  pcmu.codec_number = 0;
+  pcmu.name.text = "PCMU";
+  audio.codecs.codecs.push_back(pcmu);
+  caps.streams.push_back(audio);
+  // A video stream without a numbered codec has no media line and is left out.
+  ovx_sic_stream_rec_st video;
+  video.stream_id = 2;
+  video.stream_type = OVX_STREAM_TYPE_VIDEO;
+  caps.streams.push_back(video);
+  ASSERT_EQ(Send(OVX_MSG_MMI_MEDIA_CAPS_RESP, &caps), OVX_SUCCESS);
+  ASSERT_NE(LastApp(66), nullptr);
+  ovx_sic_req_st cfm;
+  cfm.call_id = caps.call_id;
+  cfm.result = 1;
+  sent_.clear();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_CFM, &cfm), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string& t = sent_[0].text;
+  EXPECT_TRUE(t.starts_with("SIP/2.0 200 ")) << t;
+  EXPECT_EQ(sent_[0].host, "10.0.0.9");
+  EXPECT_EQ(sent_[0].port, 5070);
+  EXPECT_NE(t.find("Content-Type: application/sdp\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nm=audio 0 RTP/AVP 0\r\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("m=video"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nAccept: application/sdp\r\nAccept: text/plain\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nAccept-Language: en\r\n"), std::string::npos) << t;
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
 }  // namespace
