@@ -70,6 +70,23 @@ void host_port_of(const std::string& address, std::string* host, ovx_u16* port) 
   }
 }
 
+// The address without the port of its host part ("user@host:port" gives "user@host" and the
+// port), for the toolkit's To, which takes the port apart; 0 when the address names none.
+std::string without_port(const std::string& address, ovx_u16* port) {
+  *port = 0;
+  const std::size_t at = address.find('@');
+  const std::size_t host = at == std::string::npos ? 0 : at + 1;
+  const std::size_t end = std::min(address.find(';', host), address.size());
+  const std::size_t colon = address.rfind(':', end);
+  if (colon == std::string::npos || colon < host || address.find(']', colon) < end) return address;
+  const std::string digits = address.substr(colon + 1, end - colon - 1);
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return address;
+  const unsigned long p = std::stoul(digits);
+  if (p == 0 || p > 0xFFFF) return address;
+  *port = static_cast<ovx_u16>(p);
+  return address.substr(0, colon) + address.substr(end);
+}
+
 ovx_return_t to_sic(ovx_ssa_pdb_st* pdb, ovx_u16 msg_id, void* payload) {
   ovx_internal_msg_st m;
   m.msg_id = msg_id;
@@ -268,8 +285,10 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   sip::Uak_st_callObject* co = ctx->call_object;
   sip::Uak_st_error err;
   if (new_dialog) {
+    ovx_u16 to_port = 0;
+    const std::string to = without_port(sic->destination.address.text, &to_port);
     if (form_profile(pdb, sic, co) != OVX_SUCCESS ||
-        sip::uak_ivk_uaSetTo(co, nullptr, sic->destination.address.text.c_str(), 0, scheme, &err) == 0) {
+        sip::uak_ivk_uaSetTo(co, nullptr, to.c_str(), to_port, scheme, &err) == 0) {
       release_link(pdb, ctx);
       sic->adapter_link = nullptr;
       return OVX_FAILURE;

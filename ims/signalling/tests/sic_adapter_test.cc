@@ -351,9 +351,13 @@ TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
     }
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->state, k.state);
-    if (k.code == 503) EXPECT_EQ(c->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
-    // The accepted SUBSCRIBE is not sent again by its transaction.
-    if (k.code == 200) EXPECT_EQ(SentAfter(30000), 0u);
+    if (k.code == 503) {
+      EXPECT_EQ(c->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+    }
+    if (k.code == 200) {
+      // The accepted SUBSCRIBE is not sent again by its transaction.
+      EXPECT_EQ(SentAfter(30000), 0u);
+    }
     ovx_sic_pdb_st sp;
     sp.glb = &glb_;
     sp.data = Data();
@@ -514,6 +518,28 @@ TEST_F(SicWireTest, ReceivedOptionsIsAnsweredWithTheCapabilitySdpAndTheAcceptLis
   EXPECT_NE(t.find("\r\nAccept-Language: en\r\n"), std::string::npos) << t;
   EXPECT_EQ(CtxInUse(), 0u);
   EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, DestinationWithAPortIsAddressedThere) {
+  struct Case {
+    const char* destination;
+    const char* request_line;
+    ovx_u16 port;
+  } cases[] = {
+      {"bob@10.0.0.1:5080", "MESSAGE sip:bob@10.0.0.1:5080 SIP/2.0", 5080},
+      {"bob@10.0.0.1", "MESSAGE sip:bob@10.0.0.1 SIP/2.0", 5060},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.destination);
+    sent_.clear();
+    ovx_sic_req_st req = Req(k.destination);
+    ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u) << Log();
+    EXPECT_TRUE(sent_[0].text.starts_with(std::string(k.request_line) + "\r\n")) << sent_[0].text;
+    EXPECT_EQ(sent_[0].port, k.port);
+    ASSERT_EQ(Deliver(AnswerTo(sent_[0].text, 200), false, 0, "10.0.0.1", k.port), OVX_SUCCESS);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  }
 }
 
 }  // namespace
