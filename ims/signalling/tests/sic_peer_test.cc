@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "ims/signalling/tests/sic_fixture.h"
@@ -130,6 +132,8 @@ class SicPeer : public SicTest {
         Advance(500);
         continue;
       }
+      // Answers to other requests (the readiness probes) are not this request's.
+      if (sent_.empty() || HeaderValue(text, "Call-ID") != HeaderValue(sent_.back().text, "Call-ID")) continue;
       EXPECT_EQ(Deliver(text, false, 0, "127.0.0.1", sipp_port_), OVX_SUCCESS) << text;
       if (text.starts_with("SIP/2.0 ") && !text.starts_with("SIP/2.0 1")) return text;
     }
@@ -255,6 +259,120 @@ TEST_F(SicPeer, SubscribeAcceptedAndRefusedWithRetryAfter) {
   ASSERT_NE(Ctx(kCall + 1), nullptr);
   EXPECT_EQ(Ctx(kCall + 1)->state, OVX_SIC_04_AWT_RETRY);
   EXPECT_EQ(Ctx(kCall + 1)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+}
+
+// kamailio's presence server (presence with presence_xml) as the peer of PUBLISH: the entity
+// tag it gives, the refresh naming it, and 423 below its minimum expiry.
+class SicKamailio : public SicPeer {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) std::cerr << std::ifstream(device_.Folder() / "kamailio" / "kamailio.log").rdbuf();
+    SicPeer::TearDown();
+  }
+
+  void StartPresence(int min_expires) {
+    namespace fs = std::filesystem;
+    const fs::path dir = device_.Folder() / "kamailio";
+    fs::create_directories(dir);
+    // The table files Debian's kamailio ships for db_text.
+    fs::copy("/usr/share/kamailio/dbtext/kamailio", dir / "db", fs::copy_options::recursive);
+    std::ifstream in(fs::path(KAMAILIO_DIR) / "presence.cfg");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string cfg = s.str();
+    auto put = [&](const std::string& key, const std::string& value) {
+      for (std::size_t at; (at = cfg.find(key)) != std::string::npos;) cfg.replace(at, key.size(), value);
+    };
+    put("@PORT@", std::to_string(sipp_port_));
+    put("@DBDIR@", (dir / "db").string());
+    put("@MINEXP@", std::to_string(min_expires));
+    std::ofstream(dir / "kamailio.cfg") << cfg;
+    const std::string file = (dir / "kamailio.cfg").string(), run = dir.string(), log = (dir / "kamailio.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "32", "-M", "8", nullptr};
+    ASSERT_EQ(posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once it answers an OPTIONS (405).
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sipp_port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+      const std::string probe = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(own_port_) +
+                                ";branch=z9hG4bKprobe" + std::to_string(i) +
+                                "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe" +
+                                std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+      (void)sendto(sock_, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (!Receive(100).empty()) return;
+    }
+    FAIL() << "kamailio did not answer";
+  }
+
+  ovx_sic_req_st Publish(ovx_u32 duration, bool body) {
+    ovx_sic_req_st req = Req();
+    req.destination.address.text = "alice@127.0.0.1:" + std::to_string(sipp_port_);
+    req.event_package.text = "presence";
+    req.duration = duration;
+    if (body) {
+      ovx_msg_body_st b;
+      b.content_type.text = "application/pidf+xml";
+      b.value = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                "entity=\"sip:alice@127.0.0.1\"><tuple id=\"t1\"><status><basic>open</basic></status></tuple>"
+                "</presence>\n";
+      req.bodies.bodies.push_back(b);
+      req.bodies.content_type.text = "application/pidf+xml";
+    }
+    return req;
+  }
+};
+
+TEST_F(SicKamailio, PublishItsRefreshAndTheMinimumExpiry) {
+  StartPresence(1800);
+  ovx_sic_req_st req = Publish(3600, true);
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  const auto first = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(first.result, 1);
+  EXPECT_EQ(first.duration, 3600u);
+  ASSERT_FALSE(first.entity_tag.text.empty());
+
+  // The refresh names the publication by its tag and gets a new one.
+  ovx_sic_req_st refresh = Publish(3600, false);
+  ovx_header_st h;
+  h.name.text = "SIP-If-Match";
+  h.value.text = first.entity_tag.text;
+  refresh.headers.headers.push_back(h);
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &refresh), OVX_SUCCESS);
+  ASSERT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  const auto second = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(second.result, 1);
+  EXPECT_FALSE(second.entity_tag.text.empty());
+  EXPECT_NE(second.entity_tag.text, first.entity_tag.text);
+
+  // A tag the server does not know is refused (this server answers with an error of its own
+  // rather than 412); the refusal reaches the application as it came.
+  refresh.headers.headers[0].value.text = "no-such-tag";
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &refresh), OVX_SUCCESS);
+  const std::string unknown = AwaitFinal();
+  ASSERT_GE(unknown.size(), 11u);
+  const ovx_u32 code = static_cast<ovx_u32>(std::stoul(unknown.substr(8, 3)));
+  EXPECT_GE(code, 400u) << unknown;
+  EXPECT_EQ(LastPayload<ovx_publish_resp_st>(62).response_code, code);
+  EXPECT_EQ(LastPayload<ovx_publish_resp_st>(62).result, 0);
+
+  // Below the server's minimum: 423 with its Min-Expires.
+  ovx_sic_req_st brief = Publish(60, true);
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &brief), OVX_SUCCESS);
+  const std::string short_answer = AwaitFinal();
+  ASSERT_TRUE(short_answer.starts_with("SIP/2.0 423")) << short_answer;
+  const auto& refused = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(refused.response_code, 423u);
+  EXPECT_EQ(refused.duration, 1800u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
 }
 
 }  // namespace
