@@ -542,4 +542,24 @@ TEST_F(SicWireTest, DestinationWithAPortIsAddressedThere) {
   }
 }
 
+TEST_F(SicWireTest, RefreshAfterAnAnswerFromTheWireGoesInTheDialogAlone) {
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Wire(200, "Expires: 600\r\nContact: <sip:bob@10.0.0.1:5060>\r\n"), OVX_SUCCESS);
+  Advance(300000);  // half the granted 600 s
+  // The answered SUBSCRIBE was not sent again: the refresh is the second request.
+  ASSERT_EQ(sent_.size(), 2u);
+  const std::string& refresh = sent_[1].text;
+  EXPECT_TRUE(refresh.starts_with("SUBSCRIBE ")) << refresh;
+  EXPECT_EQ(HeaderValue(refresh, "Call-ID"), HeaderValue(sent_[0].text, "Call-ID"));
+  EXPECT_EQ(HeaderValue(refresh, "CSeq"), "2 SUBSCRIBE");
+  EXPECT_NE(HeaderValue(refresh, "To").find(";tag=peer9"), std::string::npos) << refresh;
+  ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+}
+
 }  // namespace
