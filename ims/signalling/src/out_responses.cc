@@ -227,14 +227,10 @@ ovx_return_t subscribe_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::U
       r->value_present = 1;
     }
   } else if (code == 401 || code == 407) {
-    // Re-sending with the line's credentials is the registration path's; a challenged
-    // subscription fails here.
-    if (ovx_ssa_keep_challenges(pdb, co, overlap) != OVX_SUCCESS || ctx->challenges.empty()) {
-      out_log("\nSubscription challenge failed");
-    } else {
-      out_log("\nUser auth params not configured on line");
-      out_log("\nSubscription challenge failed");
-    }
+    // The challenges are kept with the context; sending the SUBSCRIBE again with the line's
+    // credentials is not done here, so a challenged subscription fails.
+    (void)ovx_ssa_keep_challenges(pdb, co, overlap);
+    out_log("\nSubscription challenge failed");
     r->result = 2;
   } else {
     r->result = 2;

@@ -333,6 +333,8 @@ TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
       {202, "Expires: 7200\r\n", OVX_SIC_04_AWT_RETRY},
       {503, "Retry-After: 30\r\n", OVX_SIC_04_AWT_RETRY},
       {404, "", 0},
+      // A challenge is kept but not answered: the subscription failed.
+      {401, "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.code);
