@@ -9,6 +9,7 @@
 #include "ims/signalling/incoming.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/ssa.h"
+#include "ims/signalling/src/sic_adapter.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
@@ -156,6 +157,7 @@ ovx_return_t keep_for_ack(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
 
 // The map's reference of a kept context is given up (a callback asked for it).
 void release_kept(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ovx_ssa_release_sic_call(pdb, ctx)) return;
   if (ctx == nullptr || (ctx->flags & OVX_SSA_CTX_IN_MAP) == 0 || ctx->call_object == nullptr) return;
   ctx->flags &= ~OVX_SSA_CTX_IN_MAP;
   ovx_ssa_remove_from_map(pdb->glb_data, ctx);
@@ -652,10 +654,6 @@ int decline(Uak_st_callObject*, Uak_st_overlapTransInfo*, Uak_st_eventContext*, 
 }
 [[gnu::weak]] int uak_cbk_uaTransactionReceived(Uak_st_callObject* co, Uak_st_eventContext* ev,
                                                 Uak_st_overlapTransInfo* o, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaTransactionCompleted(Uak_st_callObject* co, Uak_st_eventContext* ev,
-                                                 Uak_st_overlapTransInfo* o, Uak_st_error* err) {
   return decline(co, o, ev, err);
 }
 [[gnu::weak]] int uak_cbk_uaDoDestinationLookup(const SipTelUrl*, Uak_st_transportInfo*, Uak_st_error*) { return 0; }

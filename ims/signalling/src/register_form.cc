@@ -209,10 +209,23 @@ ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
   spdb->peer_host = registrar;
   spdb->peer_port = ctx->registrar.port != 0 ? ctx->registrar.port : 5060;
   sip::Uak_st_callObject* co = ctx->call_object->co.get();
-  if (co->uacTransaction && co->uacTransaction->destInfo) {
+  // The responses from the registrar find the registration's context by its Call-ID.
+  auto* sctx = co->appData ? static_cast<ovx_ssa_ctx_st*>(co->appData->data) : nullptr;
+  if (sctx != nullptr && sctx->map_index >= spdb->glb_data->map_size &&
+      ovx_ssa_add_callid_callobj_map(spdb, sctx) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  if (co->uacTransaction) {
+    if (!co->uacTransaction->destInfo) co->uacTransaction->destInfo = sip::make<sip::Uak_st_transportInfo>();
     co->uacTransaction->destInfo->address = spdb->peer_host;
     co->uacTransaction->destInfo->port = spdb->peer_port;
   }
   if (ovx_ssa_track_request(co, record, "REGISTER") != OVX_SUCCESS) return OVX_FAILURE;
-  return ovx_ssa_initiate_dispatch_seq(spdb, co, msg.get());
+  // The send callback finds the registration's context through the processing context.
+  spdb->ctx = sctx;
+  if (sctx != nullptr) sctx->pdb = spdb;
+  const ovx_return_t sent = ovx_ssa_initiate_dispatch_seq(spdb, co, msg.get());
+  if (sctx != nullptr) sctx->pdb = nullptr;
+  spdb->ctx = nullptr;
+  return sent;
 }

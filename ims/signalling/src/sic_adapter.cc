@@ -7,9 +7,11 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/port_context.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/call_state.h"
+#include "ims/sip_toolkit/call_txn.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/profile.h"
@@ -24,6 +26,7 @@ const char* method_of(ovx_u16 id) {
     case OVX_MSG_SSA_SEND_MESSAGE: return "MESSAGE";
     case OVX_MSG_SSA_SEND_PUBLISH: return "PUBLISH";
     case OVX_MSG_SSA_SEND_OPTIONS: return "OPTIONS";
+    case OVX_MSG_SSA_SEND_REFER: return "REFER";
     default: return nullptr;
   }
 }
@@ -67,6 +70,23 @@ void host_port_of(const std::string& address, std::string* host, ovx_u16* port) 
   }
 }
 
+// The address without the port of its host part ("user@host:port" gives "user@host" and the
+// port), for the toolkit's To, which takes the port apart; 0 when the address names none.
+std::string without_port(const std::string& address, ovx_u16* port) {
+  *port = 0;
+  const std::size_t at = address.find('@');
+  const std::size_t host = at == std::string::npos ? 0 : at + 1;
+  const std::size_t end = std::min(address.find(';', host), address.size());
+  const std::size_t colon = address.rfind(':', end);
+  if (colon == std::string::npos || colon < host || address.find(']', colon) < end) return address;
+  const std::string digits = address.substr(colon + 1, end - colon - 1);
+  if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return address;
+  const unsigned long p = std::stoul(digits);
+  if (p == 0 || p > 0xFFFF) return address;
+  *port = static_cast<ovx_u16>(p);
+  return address.substr(0, colon) + address.substr(end);
+}
+
 ovx_return_t to_sic(ovx_ssa_pdb_st* pdb, ovx_u16 msg_id, void* payload) {
   ovx_internal_msg_st m;
   m.msg_id = msg_id;
@@ -93,6 +113,9 @@ void release_link(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
     }
   }
   if (pdb->ctx == ctx) pdb->ctx = nullptr;
+  for (ovx_ssa_conn_node_st& n : g->nodes) {
+    if (n.ctx == ctx) n.ctx = nullptr;
+  }
   // The toolkit's transactions may still run timers of this context.
   ovx_ssa_detach_timers(ctx);
   delete ctx;
@@ -145,6 +168,28 @@ ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::st
   return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
+// The Refer-To URI of an address: a URI text (kind 1) as it stands when it has a scheme, a sip
+// address (3) or a user at the request's next hop (4) with "sip:", a telephone number (5) with
+// "tel:".
+ovx_return_t refer_target(const ovx_address_st& a, const std::string& next_hop, std::string* out) {
+  const std::string& text = a.address.text;
+  if (text.empty() || text.find_first_of("<>\r\n") != std::string::npos) return OVX_FAILURE;
+  switch (a.address_type) {
+    case 1:
+      if (text.find(':') == std::string::npos) return OVX_FAILURE;
+      *out = text;
+      return OVX_SUCCESS;
+    case 3: *out = "sip:" + text; return OVX_SUCCESS;
+    case 4:
+      if (next_hop.empty()) return OVX_FAILURE;
+      *out = "sip:" + text + "@" + next_hop;
+      return OVX_SUCCESS;
+    case 5: *out = "tel:" + text; return OVX_SUCCESS;
+    case 6: *out = "sips:" + text; return OVX_SUCCESS;
+    default: return OVX_FAILURE;
+  }
+}
+
 // The method's own headers, the identity, the application's headers and bodies.
 ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* method, sip::SipMessage* msg) {
   const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
@@ -156,6 +201,16 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
   }
   if (subscribe && insert_line(msg, sip::SipHdrTypeEvent, "Event: " + sic->event_package.text) != OVX_SUCCESS) {
     return OVX_FAILURE;
+  }
+  if (std::strcmp(method, "REFER") == 0) {
+    std::string target, host;
+    ovx_u16 port = 0;
+    host_port_of(sic->destination.address.text, &host, &port);
+    if (refer_target(sic->refer_to, host, &target) != OVX_SUCCESS ||
+        insert_line(msg, sip::SipHdrTypeReferTo, "Refer-To: <" + target + ">") != OVX_SUCCESS) {
+      sic_log("\n[SSA]:Failure in forming the Refer-To header");
+      return OVX_FAILURE;
+    }
   }
   if (publish) {
     const char* name = pdb->cfg->sip_compact_headers == 1 ? "o" : "Event";
@@ -170,6 +225,17 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
   }
   sic->headers.headers.clear();
   std::vector<ovx_ssa_api_body_st> bodies;
+  if (std::strcmp(method, "OPTIONS") == 0) {
+    // Every OPTIONS carries the fixed capability SDP, before the application's bodies.
+    const ovx_address_st* id = sic->identity ? sic->identity.get() : nullptr;
+    ovx_ssa_api_body_st sdp;
+    if (id == nullptr || ovx_ssa_options_request_sdp(pdb, id->address.text, &sdp.bytes) != OVX_SUCCESS) {
+      return OVX_FAILURE;
+    }
+    sdp.content_type = "application/sdp";
+    sdp.sdp = true;
+    bodies.push_back(std::move(sdp));
+  }
   for (const ovx_msg_body_st& b : sic->bodies.bodies) {
     ovx_ssa_api_body_st body;
     body.content_type = b.content_type.text;
@@ -179,7 +245,8 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
   }
   if (!bodies.empty()) {
     sip::Error e = 0;
-    const std::string type = sic->bodies.content_type.text;
+    std::string type = sic->bodies.content_type.text;
+    if (bodies.size() == 1) type = bodies[0].content_type;
     if (ovx_ssa_fill_msg_bodies(bodies, msg, type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
       return OVX_FAILURE;
     }
@@ -218,8 +285,10 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   sip::Uak_st_callObject* co = ctx->call_object;
   sip::Uak_st_error err;
   if (new_dialog) {
+    ovx_u16 to_port = 0;
+    const std::string to = without_port(sic->destination.address.text, &to_port);
     if (form_profile(pdb, sic, co) != OVX_SUCCESS ||
-        sip::uak_ivk_uaSetTo(co, nullptr, sic->destination.address.text.c_str(), 0, scheme, &err) == 0) {
+        sip::uak_ivk_uaSetTo(co, nullptr, to.c_str(), to_port, scheme, &err) == 0) {
       release_link(pdb, ctx);
       sic->adapter_link = nullptr;
       return OVX_FAILURE;
@@ -274,15 +343,12 @@ const sip::SipCommonHeader* first_of(const sip::SipMessage* m, std::uint32_t typ
   return slot.empty() ? nullptr : slot[0].get();
 }
 
-ovx_u32 expires_of(const sip::SipMessage* m) {
-  const sip::SipCommonHeader* h = first_of(m, sip::SipHdrTypeExpires);
-  return h != nullptr && h->number == sip::kFormDelta ? h->extra : 0;
-}
 
 // Sends the answer to the held request of the service context's adapter context and lets
 // the call object go.
 ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 code,
-                            const ovx_header_list_st* headers, const ovx_msg_body_list_st* bodies) {
+                            const ovx_header_list_st* headers, const ovx_msg_body_list_st* bodies,
+                            std::vector<ovx_ssa_api_body_st> list = {}, const ovx_app_slot_st* accepts = nullptr) {
   ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), srvc);
   if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
   auto* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
@@ -299,21 +365,35 @@ ovx_return_t answer_request(ovx_ssa_pdb_st* pdb, ovx_srvc_ctx_st* srvc, ovx_u16 
                                          &err) == 0 || !resp) {
     return OVX_FAILURE;
   }
+  if (accepts != nullptr) {
+    const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+        {"Accept", &accepts->accept}, {"Accept-Encoding", &accepts->accept_encoding},
+        {"Accept-Language", &accepts->accept_language}};
+    // Each header goes in ahead of those before it: the lists are put in from their ends.
+    for (auto l = std::rbegin(lists); l != std::rend(lists); ++l) {
+      for (auto v = l->second->rbegin(); v != l->second->rend(); ++v) {
+        if (ovx_ssa_insert_named_hdr(pdb, l->first, *v, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
+      }
+    }
+  }
   if (headers != nullptr) {
     for (const ovx_header_st& h : headers->headers) {
       if (ovx_ssa_insert_named_hdr(pdb, h.name.text, h.value.text, resp.get()) != OVX_SUCCESS) return OVX_FAILURE;
     }
   }
-  if (bodies != nullptr && !bodies->bodies.empty()) {
-    std::vector<ovx_ssa_api_body_st> list;
+  std::string type;
+  if (bodies != nullptr) {
     for (const ovx_msg_body_st& b : bodies->bodies) {
       ovx_ssa_api_body_st body;
       body.content_type = b.content_type.text;
       body.bytes = b.value;
       list.push_back(std::move(body));
     }
+    type = bodies->content_type.text;
+  }
+  if (!list.empty()) {
     sip::Error e = 0;
-    const std::string type = bodies->content_type.text;
+    if (list.size() == 1) type = list[0].content_type;
     if (ovx_ssa_fill_msg_bodies(list, resp.get(), type.empty() ? nullptr : type.c_str(), &e) != OVX_SUCCESS) {
       return OVX_FAILURE;
     }
@@ -334,6 +414,58 @@ ovx_return_t message_answer(ovx_ssa_pdb_st* pdb) {
   return answer_request(pdb, a->ctx, a->status, nullptr, nullptr);
 }
 
+// The media streams of the application as the capability SDP's streams.
+std::vector<ovx_ssa_media_stream_st> cap_streams(const std::vector<ovx_sic_stream_rec_st>& streams) {
+  std::vector<ovx_ssa_media_stream_st> out;
+  for (const ovx_sic_stream_rec_st& s : streams) {
+    // A stream without a numbered codec has no media line to offer.
+    if (std::none_of(s.codecs.codecs.begin(), s.codecs.codecs.end(),
+                     [](const ovx_codec_attrib_st& k) { return (k.bit_mask & OVX_CODEC_NUMBER) != 0; })) {
+      continue;
+    }
+    ovx_ssa_media_stream_st c;
+    c.stream_id = s.stream_id;
+    c.stream_type = s.stream_type;
+    c.sdp.codecs = s.codecs;
+    c.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;
+    c.sdp.rtp.ipv4 = s.rtp_ip;
+    c.sdp.rtp.port = s.rtp_port;
+    c.sdp.stream_value = OVX_TRANSPORT_RTP_AVP;
+    if (!s.attribs.lines.empty()) {
+      c.sdp.attribs = s.attribs;
+      c.sdp.bit_mask |= OVX_SDP_ATTRIBS;
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// The answer to the NOTIFY of a subscription (or of a REFER) waiting in the service
+// context's call object.
+ovx_return_t notify_answer(ovx_ssa_pdb_st* pdb) {
+  const auto* a = static_cast<const ovx_sic_notify_answer_st*>(pdb->msg->payload);
+  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), a->ctx);
+  auto* ctx = sic != nullptr ? static_cast<ovx_ssa_ctx_st*>(sic->adapter_link) : nullptr;
+  sip::Uak_st_callObject* co = ctx != nullptr ? ctx->call_object : nullptr;
+  sip::Uak_st_overlapTransInfo* record = co != nullptr ? sip::uak_fn_uaFindOverlapTransInfo(co, sip::kMethodNotifyNo)
+                                                       : nullptr;
+  if (record == nullptr || !record->lastMessage || record->lastMessage->kind != sip::SipMessageRequest) {
+    sic_log("\n[SSA}:FailureInTransactionRetreivalForNOTIFY-RESP");
+    return OVX_FAILURE;
+  }
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaFormResponse(a->status, "NOTIFY", co, record, 0, &err) == 0 || !record->lastMessage) {
+    sic_log("\n[SSA]:Failure in forming the NOTIFY response");
+    return OVX_FAILURE;
+  }
+  sip::SipMessage* resp = record->lastMessage.get();
+  if (!pdb->glb_data->user_agent.empty() &&
+      ovx_ssa_insert_named_hdr(pdb, "User-Agent", pdb->glb_data->user_agent, resp) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  return SSASendToPeer(pdb, co, resp);
+}
+
 ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
   const auto* a = static_cast<const ovx_sic_options_answer_st*>(pdb->msg->payload);
   ovx_u16 code = 200;
@@ -341,8 +473,30 @@ ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
       ovx_ssa_map_cause_to_resp_code(static_cast<ovx_u16>(a->error_cause), &code) != OVX_SUCCESS) {
     code = 500;
   }
+  std::vector<ovx_ssa_api_body_st> sdp_body;
+  const ovx_app_slot_st* app = nullptr;
+  if (code == 200) {
+    ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), a->ctx);
+    if (sic != nullptr) app = ovx_cfg_fetch_app_conf(pdb->glb, sic->app_id);
+    const std::vector<ovx_ssa_media_stream_st> streams =
+        (a->bit_mask & OVX_SIC_ANS_STREAMS) != 0 ? cap_streams(a->streams) : std::vector<ovx_ssa_media_stream_st>{};
+    if (!streams.empty()) {
+      std::string sdp;
+      if (ovx_ssa_capability_sdp(pdb, streams, &sdp) != OVX_SUCCESS) {
+        sic_log("\n[SSA]:Failure in forming the capability SDP");
+        code = 500;
+        app = nullptr;
+      } else {
+        ovx_ssa_api_body_st body;
+        body.content_type = "application/sdp";
+        body.bytes = std::move(sdp);
+        body.sdp = true;
+        sdp_body.push_back(std::move(body));
+      }
+    }
+  }
   return answer_request(pdb, a->ctx, code, (a->bit_mask & OVX_SIC_ANS_HEADERS) != 0 ? &a->headers : nullptr,
-                        (a->bit_mask & OVX_SIC_ANS_BODIES) != 0 ? &a->bodies : nullptr);
+                        (a->bit_mask & OVX_SIC_ANS_BODIES) != 0 ? &a->bodies : nullptr, std::move(sdp_body), app);
 }
 
 }  // namespace
@@ -350,7 +504,7 @@ ovx_return_t options_answer(ovx_ssa_pdb_st* pdb) {
 bool ovx_ssa_is_sic_request(ovx_u16 id) {
   return id == OVX_MSG_SSA_SEND_SUBSCRIBE || id == OVX_MSG_SSA_SEND_MESSAGE || id == OVX_MSG_SSA_SEND_PUBLISH ||
          id == OVX_MSG_SSA_SEND_OPTIONS || id == OVX_MSG_SSA_DELETE_CALL_OBJ || id == OVX_MSG_SSA_SEND_MESSAGE_RESP ||
-         id == OVX_MSG_SSA_SEND_OPTIONS_RESP;
+         id == OVX_MSG_SSA_SEND_OPTIONS_RESP || id == OVX_MSG_SSA_SEND_REFER || id == OVX_MSG_SSA_SEND_NOTIFY_RESP;
 }
 
 ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
@@ -359,6 +513,7 @@ ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
   if (id == OVX_MSG_SSA_DELETE_CALL_OBJ) return delete_call_obj(pdb);
   if (id == OVX_MSG_SSA_SEND_MESSAGE_RESP) return message_answer(pdb);
   if (id == OVX_MSG_SSA_SEND_OPTIONS_RESP) return options_answer(pdb);
+  if (id == OVX_MSG_SSA_SEND_NOTIFY_RESP) return notify_answer(pdb);
   const char* method = method_of(id);
   return method != nullptr ? send_request(pdb, method) : OVX_FAILURE;
 }
@@ -369,72 +524,29 @@ ovx_ssa_ctx_st* ovx_ssa_sic_ctx_of(ovx_ssa_pdb_st* pdb, const ovx_srvc_ctx_st* s
 }
 
 ovx_return_t ovx_ssa_sic_response_received(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg) {
-  if (ctx == nullptr || ctx->sic_ctx == nullptr || msg == nullptr || !msg->startLine) return OVX_FAILURE;
-  const ovx_u32 code = msg->startLine->number;
-  if (code < 200) return OVX_SUCCESS;
-  const sip::SipCommonHeader* cseq = first_of(msg, sip::SipHdrTypeCseq);
-  if (cseq == nullptr) return OVX_FAILURE;
-  const std::string& method = cseq->text;
-  ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), ctx->sic_ctx);
-  if (sic == nullptr) return OVX_FAILURE;
-  if (method == "SUBSCRIBE") {
-    ctx->flags &= ~OVX_SSA_CTX_HELD_SUBSCRIBE;
-    // The dialog's remote tag and target for the refreshes.
-    sip::Uak_st_error err;
-    if (code < 300 && ctx->call_object != nullptr &&
-        sip::uak_fn_uaUpdateCallConstants(ctx->call_object, msg, 1, &err) == 0) {
-      sic_log("\n[SSA]:FailureInUpdatingCallConstants");
-    }
-    ovx_sic_subs_result_st r;
-    r.response_code = code;
-    r.ctx = ctx->sic_ctx;
-    r.result = code < 300 ? 1 : 2;
-    if (code < 300 && first_of(msg, sip::SipHdrTypeExpires) != nullptr) {
-      r.value_present = 1;
-      r.value = expires_of(msg);
-    } else if (code == 503 && first_of(msg, sip::SipHdrTypeRetryAfter) != nullptr) {
-      r.result = 3;
-      r.value_present = 1;
-      const sip::SipCommonHeader* ra = first_of(msg, sip::SipHdrTypeRetryAfter);
-      r.value = ra->number == sip::kFormDelta ? ra->extra : 0;
-    }
-    return to_sic(pdb, OVX_MSG_SUBSCRIBE_RESULT, &r);
+  if (ctx == nullptr || msg == nullptr) return OVX_FAILURE;
+  ovx_ssa_out_event_st ev;
+  pdb->ctx = ctx;
+  const ovx_return_t r = ovx_ssa_read_out_response(pdb, ctx, ctx->call_object, nullptr, msg, &ev);
+  pdb->ctx = nullptr;
+  ovx_return_t delivered = OVX_SUCCESS;
+  if (ev.msg_id != 0 && ev.dest == OVX_INT_MODULE_SIC) delivered = to_sic(pdb, ev.msg_id, ev.payload.get());
+  if (ev.release_call) (void)ovx_ssa_release_sic_call(pdb, ctx);
+  return r == OVX_SUCCESS ? delivered : OVX_FAILURE;
+}
+
+bool ovx_ssa_release_sic_call(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ctx == nullptr || ctx->call_object == nullptr) return false;
+  const auto& cos = pdb->glb_data->sic_call_objects;
+  if (std::none_of(cos.begin(), cos.end(), [ctx](const auto& co) { return co.get() == ctx->call_object; })) {
+    return false;
   }
-  ovx_sic_result_st r;
-  r.response_code = code;
-  r.ctx = ctx->sic_ctx;
-  ovx_u16 id = 0;
-  // A final response ends these one-shot requests: the call object leaves the service context
-  // now and goes once the module has the result.
-  if (sic->adapter_link == ctx) sic->adapter_link = nullptr;
-  struct release_after {
-    ovx_ssa_pdb_st* pdb;
-    ovx_ssa_ctx_st* ctx;
-    ~release_after() { release_link(pdb, ctx); }
-  } release{pdb, ctx};
-  if (method == "MESSAGE") {
-    id = OVX_MSG_MESSAGE_RESULT;
-  } else if (method == "OPTIONS") {
-    id = OVX_MSG_OPTIONS_RESULT;
-  } else if (method == "PUBLISH") {
-    id = OVX_MSG_PUBLISH_RESULT;
-    if (code < 300) {
-      r.duration = expires_of(msg);
-      sic->entity_tag.text.clear();
-      const auto& ext = msg->slots[sip::SipHdrTypeExtension];
-      for (std::size_t i = 0; i < ext.size(); ++i) {
-        if (ext[i] && ext[i]->text == "SIP-ETag" && ext[i]->text2.size() <= OVX_SIC_REGINFO_MAX_TEXT) {
-          sic->entity_tag.text = ext[i]->text2;
-        }
-      }
-    } else if (code == 423) {
-      const sip::SipCommonHeader* min = first_of(msg, sip::SipHdrTypeMinExpires);
-      r.duration = min != nullptr ? min->number : 0;
-    }
-  } else {
-    return OVX_FAILURE;
+  if (ctx->sic_ctx != nullptr) {
+    ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), ctx->sic_ctx);
+    if (sic != nullptr && sic->adapter_link == ctx) sic->adapter_link = nullptr;
   }
-  return to_sic(pdb, id, &r);
+  release_link(pdb, ctx);
+  return true;
 }
 
 ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg,

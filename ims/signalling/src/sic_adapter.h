@@ -15,9 +15,13 @@ ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb);
 // The adapter's context of a service context, or none.
 ovx_ssa_ctx_st* ovx_ssa_sic_ctx_of(ovx_ssa_pdb_st* pdb, const ovx_srvc_ctx_st* srvc);
 
-// A final response to a request of a service context (the context found by its Call-ID):
-// 2341, 2345, 2349 or 2351 to module 23. Provisional responses give nothing.
+// A final response to a request of a service context, read as the response callback reads it
+// and handed to module 23 at once (2264, 2341, 2345, 2349 or 2351); a request that is over has
+// its call object released. Provisional responses give nothing.
 ovx_return_t ovx_ssa_sic_response_received(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg);
+// Releases the call object of a request of the SIP interface controller with its context;
+// false when the context is not one of those.
+bool ovx_ssa_release_sic_call(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx);
 // A NOTIFY of a subscription (2342 to module 23, its content in the service context).
 // Fails, with *answer the status the NOTIFY must get (400), when it has no readable
 // Subscription-State; *answer 200 when the request was already ended.

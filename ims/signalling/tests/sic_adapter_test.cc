@@ -7,6 +7,7 @@
 #include "ims/signalling/src/sic_adapter.h"
 #include "ims/signalling/tests/sic_fixture.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/signalling/tests/wire_answer.h"
 
 namespace {
 
@@ -283,6 +284,284 @@ TEST_F(SicAdapterTest, ReceivedOptionsAsksForTheCapabilitiesItsAcceptWants) {
     EXPECT_EQ(answer, 400);
   }
   EXPECT_EQ(CtxInUse(), 0u);
+}
+
+// Responses from the network through the incoming road: the toolkit's transaction ends (no
+// more retransmissions) and the module gets its event once the toolkit has returned.
+class SicWireTest : public SicAdapterTest {
+ protected:
+  // The peer's answer to the last request sent, over UDP from the peer's address.
+  ovx_return_t Wire(int code, const std::string& extra = "", const std::string& body = "") {
+    EXPECT_FALSE(sent_.empty());
+    return Deliver(AnswerTo(sent_.back().text, code, extra, body), false, 0, "10.0.0.1", 5060);
+  }
+  // How many copies of the request were sent while the clock ran on.
+  std::size_t SentAfter(std::uint64_t ms) {
+    const std::size_t before = sent_.size();
+    Advance(ms);
+    return sent_.size() - before;
+  }
+};
+
+TEST_F(SicWireTest, MessageAnswerEndsTheTransactionAndReleasesTheCallObject) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  // Unanswered, the datagram request is sent again by its transaction.
+  EXPECT_GE(SentAfter(600), 1u);
+  ASSERT_EQ(Wire(200), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_message_resp_st>(63);
+  EXPECT_EQ(resp.result, 1);
+  EXPECT_EQ(resp.response_code, 200u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_EQ(SentAfter(40000), 0u);
+  // A late copy of the answer finds nothing and changes nothing.
+  const std::size_t answers = app_.size();
+  (void)Deliver(AnswerTo(sent_.front().text, 200), false, 0, "10.0.0.1", 5060);
+  EXPECT_EQ(app_.size(), answers);
+}
+
+TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
+  struct Case {
+    int code;
+    const char* extra;
+    ovx_u8 state;
+  } cases[] = {
+      {200, "Expires: 600\r\n", OVX_SIC_02_SUBSCRIBED},
+      // An Expires above what was asked is not taken: the subscription failed.
+      {202, "Expires: 7200\r\n", OVX_SIC_04_AWT_RETRY},
+      {503, "Retry-After: 30\r\n", OVX_SIC_04_AWT_RETRY},
+      {404, "", 0},
+      // A challenge is kept but not answered: the subscription failed.
+      {401, "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.code);
+    ovx_sic_req_st req = Req();
+    req.bit_mask = 0x2;
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    sent_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(Wire(k.code, k.extra), OVX_SUCCESS);
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    if (k.state == 0) {
+      EXPECT_EQ(c, nullptr);
+      EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+      continue;
+    }
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->state, k.state);
+    if (k.code == 503) {
+      EXPECT_EQ(c->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+    }
+    if (k.code == 200) {
+      // The accepted SUBSCRIBE is not sent again by its transaction.
+      EXPECT_EQ(SentAfter(30000), 0u);
+    }
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    sp.ctx = c;
+    (void)ovx_sic_delete_call_obj(&sp, 0);
+    ovx_sic_free_ctx(&sp, c);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  }
+}
+
+TEST_F(SicWireTest, PublishTakesTheEntityTagAndA423ItsMinExpires) {
+  ovx_sic_req_st req = Req();
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Wire(200, "SIP-ETag: abc\r\nExpires: 3600\r\n"), OVX_SUCCESS);
+  const auto& ok = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(ok.result, 1);
+  EXPECT_EQ(ok.entity_tag.text, "abc");
+  EXPECT_EQ(ok.duration, 3600u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+
+  req.duration = 60;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Wire(423, "Min-Expires: 1800\r\n"), OVX_SUCCESS);
+  const auto& brief = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(brief.response_code, 423u);
+  EXPECT_EQ(brief.duration, 1800u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, OptionsAnswerWithSdpGivesTheRemoteStreams) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  // The request carries the fixed capability SDP.
+  EXPECT_NE(sent_[0].text.find("application/sdp"), std::string::npos) << sent_[0].text;
+  const std::string sdp =
+      "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\n"
+      "m=video 40000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\n";
+  ASSERT_EQ(Wire(200, "Content-Type: application/sdp\r\n", sdp), OVX_SUCCESS);
+  const auto& resp = LastPayload<ovx_options_resp_st>(64);
+  EXPECT_EQ(resp.value_01, 200u);
+  EXPECT_NE(resp.bit_mask & 0x04, 0u);
+  EXPECT_FALSE(resp.streams.streams.empty()) << Log();
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, AnswerAfterTheApplicationLetGoIsDroppedAndItsCallObjectGoes) {
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ovx_ssa_ctx_st* link = Link();
+  ASSERT_NE(link, nullptr);
+  link->sic_ctx = nullptr;  // the application has let go
+  const std::size_t answers = app_.size();
+  ASSERT_EQ(Wire(200), OVX_SUCCESS);
+  EXPECT_EQ(app_.size(), answers);
+  EXPECT_NE(Log().find("Application delinked: response to MESSAGE ignored"), std::string::npos);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  ovx_sic_pdb_st sp;
+  sp.glb = &glb_;
+  sp.data = Data();
+  ovx_sic_ctx_st* c = Ctx(kCall);
+  ASSERT_NE(c, nullptr);
+  c->adapter_link = nullptr;
+  ovx_sic_free_ctx(&sp, c);
+}
+
+TEST_F(SicWireTest, ReferOutsideACallCarriesItsTargetAndItsAnswerEndsIt) {
+  struct Case {
+    ovx_u8 type;
+    const char* target;
+    const char* refer_to;
+  } cases[] = {
+      {3, "carol@ims.example", "Refer-To: <sip:carol@ims.example>"},
+      {5, "+4912345", "Refer-To: <tel:+4912345>"},
+      {1, "sip:dave@ims.example;method=INVITE", "Refer-To: <sip:dave@ims.example;method=INVITE>"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.target);
+    sent_.clear();
+    ovx_sic_req_st req = Req();
+    req.refer_to.address_type = k.type;
+    req.refer_to.address.text = k.target;
+    ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string& t = sent_[0].text;
+    EXPECT_TRUE(t.starts_with("REFER sip:bob@proxy.example SIP/2.0\r\n")) << t;
+    EXPECT_NE(t.find("\r\n" + std::string(k.refer_to) + "\r\n"), std::string::npos) << t;
+    ASSERT_EQ(Wire(202), OVX_SUCCESS);
+    const auto& resp = LastPayload<ovx_refer_resp_st>(67);
+    EXPECT_EQ(resp.result, 1);
+    EXPECT_EQ(resp.response_code, 202u);
+    EXPECT_EQ(CtxInUse(), 0u);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+    EXPECT_EQ(SentAfter(40000), 0u);
+  }
+  // A target that cannot be written as a URI is not sent.
+  sent_.clear();
+  ovx_sic_req_st req = Req();
+  req.refer_to.address_type = 3;
+  req.refer_to.address.text = "carol>@x";
+  (void)Send(OVX_MSG_PA_REFER_REQ, &req);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, ReceivedOptionsIsAnsweredWithTheCapabilitySdpAndTheAcceptLists) {
+  ovx_app_slot_st& app = AddApp(5, true, {"INVITE", "OPTIONS"});
+  app.accept = {"application/sdp", "text/plain"};
+  app.accept_language = {"en"};
+  auto msg = Decode(Request("OPTIONS", "sip:alice@10.0.0.5", "Accept: application/sdp\r\n"));
+  ASSERT_TRUE(msg);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 answer = 1;
+  ASSERT_EQ(ovx_ssa_sic_request_received(&pdb, msg, 5, "10.0.0.9", 5070, &answer), OVX_SUCCESS);
+  ASSERT_EQ(mmi_reqs_.size(), 1u);
+  // The media manager's capabilities: one audio stream with PCMU.
+  ovx_sic_media_caps_resp_st caps;
+  caps.call_id = mmi_reqs_[0].call_id;
+  caps.result = 1;
+  ovx_sic_stream_rec_st audio;
+  audio.stream_id = 1;
+  audio.stream_type = OVX_STREAM_TYPE_AUDIO;
+  audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
+  audio.rtp_ip = {10, 0, 0, 5};
+  audio.rtp_port = 40000;
+  ovx_codec_attrib_st pcmu;
+  pcmu.bit_mask = OVX_CODEC_NUMBER;
+  pcmu.codec_number = 0;
+  pcmu.name.text = "PCMU";
+  audio.codecs.codecs.push_back(pcmu);
+  caps.streams.push_back(audio);
+  // A video stream without a numbered codec has no media line and is left out.
+  ovx_sic_stream_rec_st video;
+  video.stream_id = 2;
+  video.stream_type = OVX_STREAM_TYPE_VIDEO;
+  caps.streams.push_back(video);
+  ASSERT_EQ(Send(OVX_MSG_MMI_MEDIA_CAPS_RESP, &caps), OVX_SUCCESS);
+  ASSERT_NE(LastApp(66), nullptr);
+  ovx_sic_req_st cfm;
+  cfm.call_id = caps.call_id;
+  cfm.result = 1;
+  sent_.clear();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_CFM, &cfm), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string& t = sent_[0].text;
+  EXPECT_TRUE(t.starts_with("SIP/2.0 200 ")) << t;
+  EXPECT_EQ(sent_[0].host, "10.0.0.9");
+  EXPECT_EQ(sent_[0].port, 5070);
+  EXPECT_NE(t.find("Content-Type: application/sdp\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nm=audio 0 RTP/AVP 0\r\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("m=video"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nAccept: application/sdp\r\nAccept: text/plain\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\r\nAccept-Language: en\r\n"), std::string::npos) << t;
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicWireTest, DestinationWithAPortIsAddressedThere) {
+  struct Case {
+    const char* destination;
+    const char* request_line;
+    ovx_u16 port;
+  } cases[] = {
+      {"bob@10.0.0.1:5080", "MESSAGE sip:bob@10.0.0.1:5080 SIP/2.0", 5080},
+      {"bob@10.0.0.1", "MESSAGE sip:bob@10.0.0.1 SIP/2.0", 5060},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.destination);
+    sent_.clear();
+    ovx_sic_req_st req = Req(k.destination);
+    ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u) << Log();
+    EXPECT_TRUE(sent_[0].text.starts_with(std::string(k.request_line) + "\r\n")) << sent_[0].text;
+    EXPECT_EQ(sent_[0].port, k.port);
+    ASSERT_EQ(Deliver(AnswerTo(sent_[0].text, 200), false, 0, "10.0.0.1", k.port), OVX_SUCCESS);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  }
+}
+
+TEST_F(SicWireTest, RefreshAfterAnAnswerFromTheWireGoesInTheDialogAlone) {
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(Wire(200, "Expires: 600\r\nContact: <sip:bob@10.0.0.1:5060>\r\n"), OVX_SUCCESS);
+  Advance(300000);  // half the granted 600 s
+  // The answered SUBSCRIBE was not sent again: the refresh is the second request.
+  ASSERT_EQ(sent_.size(), 2u);
+  const std::string& refresh = sent_[1].text;
+  EXPECT_TRUE(refresh.starts_with("SUBSCRIBE ")) << refresh;
+  EXPECT_EQ(HeaderValue(refresh, "Call-ID"), HeaderValue(sent_[0].text, "Call-ID"));
+  EXPECT_EQ(HeaderValue(refresh, "CSeq"), "2 SUBSCRIBE");
+  EXPECT_NE(HeaderValue(refresh, "To").find(";tag=peer9"), std::string::npos) << refresh;
+  ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
 }
 
 }  // namespace

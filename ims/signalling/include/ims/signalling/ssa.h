@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,9 @@ struct ovx_ssa_pdb_st {
   ovx_u8 event[36] = {};
   ovx_u8 rcvd_stream_mask = 0;  // stream types met in the SDP being validated
   ovx_ssa_cc_event_st cc_event;  // payload of an event prepared for call control
+  // Payload of an event prepared for the registration or the SIP interface controller by a
+  // response callback; it lives until the event is delivered.
+  std::shared_ptr<void> out_event;
 };
 
 // What the adapter needs of the environment. `open_conn` gives 1 when the connection is up

@@ -1,0 +1,378 @@
+// Module 23's requests against sipp on 127.0.0.1: the adapter's datagrams go to sipp's port,
+// sipp's answers come back through the incoming road (decoding, the dialog's transaction, the
+// completion callback) to the module and the application. Timers run on the manual clock; only
+// the peer is waited for.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "ims/signalling/tests/sic_fixture.h"
+#include "ims/signalling/tests/wire_answer.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr ovx_u16 kCall = 0x0301;
+
+class SicPeer : public SicTest {
+ protected:
+  static SicPeer* g;
+
+  void SetUp() override {
+    SicTest::SetUp();
+    g = this;
+    ovx_sic_env_st env = ovx_sic_env();
+    env.ssa = ovx_ssa_process_mesg;
+    ovx_sic_set_env(&env);
+    sock_ = Bound(&own_port_);
+    ASSERT_GE(sock_, 0);
+    Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+    const ovx_u8 own[4] = {127, 0, 0, 1};
+    std::copy(own, own + 4, Cfg()->self_addr);
+    Cfg()->self_port = own_port_;
+    const int probe = Bound(&sipp_port_);
+    close(probe);
+    send_hook_ = [](const RecordedSend& s) {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(s.port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const ssize_t n = sendto(g->sock_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      return n == static_cast<ssize_t>(s.text.size()) ? OVX_SUCCESS : OVX_FAILURE;
+    };
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (sock_ >= 0) close(sock_);
+    SicTest::TearDown();
+    g = nullptr;
+  }
+
+  static int Bound(ovx_u16* port) {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return -1;
+    }
+    *port = ntohs(a.sin_port);
+    return s;
+  }
+
+  // sipp as the peer with the scenario's steps, for `calls` calls.
+  void StartSipp(const std::string& name, const std::string& steps, int calls = 1) {
+    const auto path = device_.Folder() / (name + ".xml");
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" << name << "\">\n"
+                        << steps << "</scenario>\n";
+    out_ = device_.Folder() / (name + ".out");
+    const std::string file = path.string(), port = std::to_string(sipp_port_), count = std::to_string(calls),
+                      out = out_.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const char* argv[] = {"sipp", "-sf", file.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m", count.c_str(),
+                          "-timeout", "20s", "-timeout_error", "-nostdin", nullptr};
+    ASSERT_EQ(posix_spawnp(&pid_, "sipp", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // sipp's exit status once it ended (it ends after its calls).
+  int SippStatus() {
+    int status = -1;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string SippOutput() const {
+    std::ifstream in(out_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // The peer's next datagram within the wait.
+  std::string Receive(int ms) {
+    pollfd p{sock_, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return {};
+    char buf[65536];
+    const ssize_t n = recv(sock_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+
+  // Hands the peer's datagrams to the adapter until a final response came. sipp may not listen
+  // yet when the request first goes: the transaction's retransmissions (on the manual clock)
+  // reach it then.
+  std::string AwaitFinal() {
+    for (int round = 0; round < 40; ++round) {
+      const std::string text = Receive(250);
+      if (text.empty()) {
+        Advance(500);
+        continue;
+      }
+      // Answers to other requests (the readiness probes) are not this request's.
+      if (sent_.empty() || HeaderValue(text, "Call-ID") != HeaderValue(sent_.back().text, "Call-ID")) continue;
+      EXPECT_EQ(Deliver(text, false, 0, "127.0.0.1", sipp_port_), OVX_SUCCESS) << text;
+      if (text.starts_with("SIP/2.0 ") && !text.starts_with("SIP/2.0 1")) return text;
+    }
+    std::string sends;
+    for (const RecordedSend& s : sent_) sends += s.host + ":" + std::to_string(s.port) + "\n" + s.text;
+    ADD_FAILURE() << "no final response from sipp\n" << SippOutput() << sends;
+    return {};
+  }
+
+  ovx_sic_req_st Req() {
+    ovx_sic_req_st req;
+    req.call_id = kCall;
+    req.app_id = 5;
+    req.destination.address.text = "bob@127.0.0.1:" + std::to_string(sipp_port_);
+    req.destination.address_type = 3;
+    return req;
+  }
+
+  static std::string Answer(const std::string& code, const std::string& extra = "") {
+    return "  <send><![CDATA[\nSIP/2.0 " + code + "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]sipp\n"
+           "[last_Call-ID:]\n[last_CSeq:]\n" + extra + "Content-Length: 0\n\n]]></send>\n";
+  }
+  // A received request of the method whose text must match the expression.
+  static std::string Expect(const std::string& method, const std::string& regexp, const std::string& where = "msg") {
+    static int n = 0;
+    const std::string var = "v" + std::to_string(++n);
+    return "  <recv request=\"" + method + "\">\n    <action><ereg regexp=\"" + regexp + "\" search_in=\"" + where +
+           "\" check_it=\"true\" assign_to=\"" + var + "\"/></action>\n  </recv>\n  <Reference variables=\"" + var +
+           "\"/>\n";
+  }
+
+  int sock_ = -1;
+  ovx_u16 own_port_ = 0, sipp_port_ = 0;
+  pid_t pid_ = -1;
+  std::filesystem::path out_;
+};
+
+SicPeer* SicPeer::g = nullptr;
+
+TEST_F(SicPeer, MessageIsAnsweredBySipp) {
+  StartSipp("message", Expect("MESSAGE", "Content-Type: text/plain") + Answer("200 OK"));
+  ovx_sic_req_st req = Req();
+  ovx_msg_body_st body;
+  body.content_type.text = "text/plain";
+  body.value = "hello";
+  req.bodies.bodies.push_back(body);
+  req.bodies.content_type.text = "text/plain";
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_FALSE(sent_.empty()) << Log();
+  EXPECT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  EXPECT_EQ(SippStatus(), 0) << SippOutput();
+  const auto& resp = LastPayload<ovx_message_resp_st>(63);
+  EXPECT_EQ(resp.result, 1);
+  EXPECT_EQ(resp.response_code, 200u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicPeer, OptionsCarriesTheCapabilitySdpAndTakesTheAnswersStreams) {
+  const std::string sdp = "v=0\no=- 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+                          "m=video 40000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\n";
+  StartSipp("options", Expect("OPTIONS", "a=type:videolive", "body") +
+                           "  <send><![CDATA[\nSIP/2.0 200 OK\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]sipp\n"
+                           "[last_Call-ID:]\n[last_CSeq:]\nContent-Type: application/sdp\nContent-Length: [len]\n\n" +
+                           sdp + "]]></send>\n");
+  ovx_sic_req_st req = Req();
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
+  EXPECT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  EXPECT_EQ(SippStatus(), 0) << SippOutput();
+  const auto& resp = LastPayload<ovx_options_resp_st>(64);
+  EXPECT_EQ(resp.value_01, 200u);
+  EXPECT_EQ(resp.streams.streams.size(), 1u);
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
+TEST_F(SicPeer, PublishItsRefreshWithTheEntityTagAndA423) {
+  StartSipp("publish", Expect("PUBLISH", "Event: presence") + Answer("200 OK", "SIP-ETag: e1-sipp\nExpires: 60\n"));
+  ovx_sic_req_st req = Req();
+  req.event_package.text = "presence";
+  req.duration = 60;
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  EXPECT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  EXPECT_EQ(SippStatus(), 0) << SippOutput();
+  const auto& first = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(first.entity_tag.text, "e1-sipp");
+  EXPECT_EQ(first.duration, 60u);
+  // The application's refresh names the publication.
+  ovx_header_st h;
+  h.name.text = "SIP-If-Match";
+  h.value.text = first.entity_tag.text;
+  req.headers.headers.push_back(h);
+  StartSipp("refresh", Expect("PUBLISH", "SIP-If-Match: e1-sipp") +
+                           Answer("423 Interval Too Brief", "Min-Expires: 1800\n"));
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  EXPECT_TRUE(AwaitFinal().starts_with("SIP/2.0 423"));
+  EXPECT_EQ(SippStatus(), 0) << SippOutput();
+  const auto& brief = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(brief.response_code, 423u);
+  EXPECT_EQ(brief.duration, 1800u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+TEST_F(SicPeer, SubscribeAcceptedAndRefusedWithRetryAfter) {
+  StartSipp("subscribe", Expect("SUBSCRIBE", "Event: presence") + Answer("200 OK", "Expires: 600\n"));
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  EXPECT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  EXPECT_EQ(SippStatus(), 0) << SippOutput();
+  ASSERT_NE(Ctx(kCall), nullptr);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
+
+  // Another subscription the peer cannot take now: its retry waits for the Retry-After.
+  StartSipp("busy", Expect("SUBSCRIBE", "Expires: 3600") + Answer("503 Service Unavailable", "Retry-After: 30\n"));
+  req.call_id = kCall + 1;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  EXPECT_TRUE(AwaitFinal().starts_with("SIP/2.0 503"));
+  EXPECT_EQ(SippStatus(), 0) << SippOutput();
+  ASSERT_NE(Ctx(kCall + 1), nullptr);
+  EXPECT_EQ(Ctx(kCall + 1)->state, OVX_SIC_04_AWT_RETRY);
+  EXPECT_EQ(Ctx(kCall + 1)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+}
+
+// kamailio's presence server (presence with presence_xml) as the peer of PUBLISH: the entity
+// tag it gives, the refresh naming it, and 423 below its minimum expiry.
+class SicKamailio : public SicPeer {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) std::cerr << std::ifstream(device_.Folder() / "kamailio" / "kamailio.log").rdbuf();
+    SicPeer::TearDown();
+  }
+
+  void StartPresence(int min_expires) {
+    namespace fs = std::filesystem;
+    const fs::path dir = device_.Folder() / "kamailio";
+    fs::create_directories(dir);
+    // The table files Debian's kamailio ships for db_text.
+    fs::copy("/usr/share/kamailio/dbtext/kamailio", dir / "db", fs::copy_options::recursive);
+    std::ifstream in(fs::path(KAMAILIO_DIR) / "presence.cfg");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string cfg = s.str();
+    auto put = [&](const std::string& key, const std::string& value) {
+      for (std::size_t at; (at = cfg.find(key)) != std::string::npos;) cfg.replace(at, key.size(), value);
+    };
+    put("@PORT@", std::to_string(sipp_port_));
+    put("@DBDIR@", (dir / "db").string());
+    put("@MINEXP@", std::to_string(min_expires));
+    std::ofstream(dir / "kamailio.cfg") << cfg;
+    const std::string file = (dir / "kamailio.cfg").string(), run = dir.string(), log = (dir / "kamailio.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "32", "-M", "8", nullptr};
+    ASSERT_EQ(posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once it answers an OPTIONS (405).
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(sipp_port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+      const std::string probe = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(own_port_) +
+                                ";branch=z9hG4bKprobe" + std::to_string(i) +
+                                "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe" +
+                                std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+      (void)sendto(sock_, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      if (!Receive(100).empty()) return;
+    }
+    FAIL() << "kamailio did not answer";
+  }
+
+  ovx_sic_req_st Publish(ovx_u32 duration, bool body) {
+    ovx_sic_req_st req = Req();
+    req.destination.address.text = "alice@127.0.0.1:" + std::to_string(sipp_port_);
+    req.event_package.text = "presence";
+    req.duration = duration;
+    if (body) {
+      ovx_msg_body_st b;
+      b.content_type.text = "application/pidf+xml";
+      b.value = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<presence xmlns=\"urn:ietf:params:xml:ns:pidf\" "
+                "entity=\"sip:alice@127.0.0.1\"><tuple id=\"t1\"><status><basic>open</basic></status></tuple>"
+                "</presence>\n";
+      req.bodies.bodies.push_back(b);
+      req.bodies.content_type.text = "application/pidf+xml";
+    }
+    return req;
+  }
+};
+
+TEST_F(SicKamailio, PublishItsRefreshAndTheMinimumExpiry) {
+  StartPresence(1800);
+  ovx_sic_req_st req = Publish(3600, true);
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
+  ASSERT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  const auto first = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(first.result, 1);
+  EXPECT_EQ(first.duration, 3600u);
+  ASSERT_FALSE(first.entity_tag.text.empty());
+
+  // The refresh names the publication by its tag and gets a new one.
+  ovx_sic_req_st refresh = Publish(3600, false);
+  ovx_header_st h;
+  h.name.text = "SIP-If-Match";
+  h.value.text = first.entity_tag.text;
+  refresh.headers.headers.push_back(h);
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &refresh), OVX_SUCCESS);
+  ASSERT_TRUE(AwaitFinal().starts_with("SIP/2.0 200"));
+  const auto second = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(second.result, 1);
+  EXPECT_FALSE(second.entity_tag.text.empty());
+  EXPECT_NE(second.entity_tag.text, first.entity_tag.text);
+
+  // A tag the server does not know is refused (this server answers with an error of its own
+  // rather than 412); the refusal reaches the application as it came.
+  refresh.headers.headers[0].value.text = "no-such-tag";
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &refresh), OVX_SUCCESS);
+  const std::string unknown = AwaitFinal();
+  ASSERT_GE(unknown.size(), 11u);
+  const ovx_u32 code = static_cast<ovx_u32>(std::stoul(unknown.substr(8, 3)));
+  EXPECT_GE(code, 400u) << unknown;
+  EXPECT_EQ(LastPayload<ovx_publish_resp_st>(62).response_code, code);
+  EXPECT_EQ(LastPayload<ovx_publish_resp_st>(62).result, 0);
+
+  // Below the server's minimum: 423 with its Min-Expires.
+  ovx_sic_req_st brief = Publish(60, true);
+  ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &brief), OVX_SUCCESS);
+  const std::string short_answer = AwaitFinal();
+  ASSERT_TRUE(short_answer.starts_with("SIP/2.0 423")) << short_answer;
+  const auto& refused = LastPayload<ovx_publish_resp_st>(62);
+  EXPECT_EQ(refused.response_code, 423u);
+  EXPECT_EQ(refused.duration, 1800u);
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+}  // namespace
