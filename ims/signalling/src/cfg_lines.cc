@@ -67,14 +67,14 @@ bool registration_ongoing(ovx_rgm_pdb_st* rp, const ovx_address_st& user) {
 }
 
 // The line leaves the context's line list; its applications hear that the registration no
-// longer covers it (cause 59).
+// longer covers it (a failure with cause 59, so that the cause reaches them).
 void remove_line_from_rgm(ovx_rgm_pdb_st* rp, ovx_rgm_reg_st* ctx, ovx_u8 line) {
   ctx->lines.erase(std::remove(ctx->lines.begin(), ctx->lines.end(), line), ctx->lines.end());
   ctx->base->num_lines = static_cast<ovx_u8>(std::min<std::size_t>(ctx->lines.size(), 8));
   std::copy_n(ctx->lines.begin(), ctx->base->num_lines, ctx->base->lines);
   ovx_rgm_report_st r;
   r.flags = 0x02 | 0x08;
-  r.result = 1;
+  r.result = 0;
   r.cause = ovx_cause::kLineNotConfigured;
   r.line = line;
   rp->ctx = ctx;

@@ -10,6 +10,7 @@
 class CfgRequestTest : public RegmTest {
  public:
   void SetUp() override {
+    lines_ = 10;
     RegmTest::SetUp();
     // The SIP servers of the configured transport (both) are open.
     Cfg()->self_transport_mode = 2;
