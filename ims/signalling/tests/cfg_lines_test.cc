@@ -293,6 +293,7 @@ TEST_F(Registration, RefusalsHaveTheirCausesAndChangeNothing) {
     SCOPED_TRACE(c.what);
     TearDown();
     SetUp();
+    app_.clear();
     Cfg()->per_line_transport = c.per_line;
     Line(1)->transport_mode = c.line_mode;
     if (c.free_line1) FreeLine(1);
