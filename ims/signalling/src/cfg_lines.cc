@@ -8,6 +8,7 @@
 #include "ims/runtime/report.h"
 #include "ims/runtime/sdp.h"
 #include "ims/signalling/src/cfg_handlers.h"
+#include "ims/signalling/ssa.h"
 #include "ims/signalling/src/regm.h"
 
 namespace {
@@ -145,6 +146,9 @@ void release_line_if_unused(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
   if (line == nullptr || (line->reg_flags & keep) != 0) return;
   ovx_u16 ecode = 0;
   (void)ovx_dbm_dealloc_line_data(pdb->glb, id, &ecode);
+  if (ovx_ssa_glb_data_st* ssa = ovx_ssa_data(pdb->glb); ssa != nullptr && id < ssa->line_auth.size()) {
+    ssa->line_auth[id] = ovx_ssa_line_auth_st{};
+  }
   pdb->lines[id] = nullptr;
   pdb->line_present[id] = 0;
   ovx_cfg_trace(pdb, 333, {id});
@@ -257,6 +261,20 @@ bool validate_self_id(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
   return true;
 }
 
+// The adapter's copy of a line's credentials for requests other than REGISTER.
+void sync_line_auth(ovx_cfg_pdb_st* pdb, ovx_u8 id, const ovx_line_data_st* line) {
+  ovx_ssa_glb_data_st* ssa = ovx_ssa_data(pdb->glb);
+  if (ssa == nullptr || id >= kMaxLines) return;
+  if (ssa->line_auth.size() <= id) ssa->line_auth.resize(id + 1u);
+  ovx_ssa_line_auth_st& a = ssa->line_auth[id];
+  a = ovx_ssa_line_auth_st{};
+  if (line == nullptr) return;
+  a.flags = line->reg_flags & (OVX_LINE_AUTH_KEY | OVX_LINE_AUTH_PASSWORD | OVX_LINE_REALM);
+  a.user = line->auth_key;
+  a.password = line->auth_password;
+  a.realm = line->realm;
+}
+
 void copy_text(std::string* to, const ovx_string_st& from) { *to = from.text.substr(0, OVX_MAX_STR_LEN); }
 
 void apply_line_texts(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ovx_u8 action, ovx_line_data_st* l) {
@@ -284,6 +302,7 @@ void apply_line_texts(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
   set(kIdKey, &l->auth_key, req.text_20, OVX_LINE_AUTH_KEY, false);
   set(kIdPassword, &l->auth_password, req.text_40, OVX_LINE_AUTH_PASSWORD, true);
   set(kIdRealm, &l->realm, req.text_80, OVX_LINE_REALM, false);
+  if ((req.bit_mask & (kIdKey | kIdPassword | kIdRealm)) != 0) sync_line_auth(pdb, l->line_id, l);
 }
 
 }  // namespace

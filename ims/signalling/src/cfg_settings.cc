@@ -224,7 +224,11 @@ ovx_return_t ovx_cfg_validate_api_header(ovx_cfg_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_cfg_set_scale_params(ovx_cfg_pdb_st* pdb) {
-  const auto* req = static_cast<const ovx_set_scale_params_req_st*>(pdb->msg->payload);
+  // The routing manager hands an application's message as the payload itself: that is no
+  // scale record.
+  const void* payload = pdb->msg->payload;
+  const auto* req = payload != pdb->glb->current_api_msg ? static_cast<const ovx_set_scale_params_req_st*>(payload)
+                                                         : nullptr;
   if (req == nullptr) {
     ovx_cfg_refuse(pdb, ovx_cause::kInvalidAction);
     return OVX_FAILURE;

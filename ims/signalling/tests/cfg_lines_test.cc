@@ -106,9 +106,17 @@ TEST_F(SelfId, NameDefaultsAndAuthenticationDataAreSetAndCleared) {
   EXPECT_EQ(l->auth_password, "pw");
   EXPECT_EQ(l->realm, "ims.example");
   EXPECT_EQ(l->reg_flags & 0x38, 0x38);
+  // The adapter's credentials of the line for requests other than REGISTER follow.
+  ASSERT_GT(Ssa()->line_auth.size(), 1u);
+  EXPECT_EQ(Ssa()->line_auth[1].flags, 0x38);
+  EXPECT_EQ(Ssa()->line_auth[1].user, "bob@ims.example");
+  EXPECT_EQ(Ssa()->line_auth[1].password, "pw");
+  EXPECT_EQ(Ssa()->line_auth[1].realm, "ims.example");
   // An empty password clears its flag; modify changes no text, but the default-settings flag.
   ASSERT_EQ(Set(1, 0, "", 0x40, [](ovx_set_self_id_req_st* r) { r->text_40.text.clear(); }), OVX_SUCCESS);
   EXPECT_EQ(l->reg_flags & OVX_LINE_AUTH_PASSWORD, 0);
+  EXPECT_EQ(Ssa()->line_auth[1].flags, 0x28);
+  EXPECT_TRUE(Ssa()->line_auth[1].password.empty());
   ASSERT_EQ(Set(1, 1, "", 0x08 | 0x10 | 0x20, [](ovx_set_self_id_req_st* r) {
               r->display_name.text = "Other";
               r->default_settings = 1;

@@ -64,9 +64,20 @@ TEST_F(ScaleParams, EachCheckHasItsCauseAndTheFirstFailureWins) {
     EXPECT_EQ(Cfg()->config_data_init_complete, 0);
     EXPECT_EQ(Cfg()->Max_lines, 0);
   }
-  // A request without its record is refused as well.
+  // A request without its record is refused as well, as is one routed from an application,
+  // whose payload is the API message itself.
   EXPECT_EQ(Send(nullptr), OVX_FAILURE);
   EXPECT_EQ(Cfm().error_cause, OVX_CAUSE_INVALID_ACTION);
+  ovx_api_msg_st msg = ovx_clib_make_api_msg(OVX_SET_SCALE_PARAMS_REQ_ID, OVX_MODULE_PA, OVX_MODULE_OVX, 0x1234, 3);
+  glb_.current_api_msg = &msg.header;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_INT_MSG_API;
+  m.glb_pdb = &glb_;
+  m.payload = &msg.header;
+  EXPECT_EQ(ovx_cfg_process_mesg(&m), OVX_FAILURE);
+  glb_.current_api_msg = nullptr;
+  EXPECT_EQ(Cfm().error_cause, OVX_CAUSE_INVALID_ACTION);
+  EXPECT_EQ(Cfg()->config_data_init_complete, 0);
 }
 
 TEST_F(ScaleParams, AValidRequestSizesTheClientOnceAndASecondIsRefusedWith144) {
