@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
+#include <tuple>
 #include <memory>
 #include <string>
 
@@ -217,6 +219,94 @@ TEST(Imsctl, NoAnswerAndBadUsage) {
   out = platform::testing::RunCommand(std::string(IMSCTL) + " message --engine-port 1 --wait 0 2>&1", &status);
   EXPECT_NE(out.find("message needs --to"), std::string::npos) << out;
   close(engine);
+}
+
+// Runs imsctl with the arguments against the stand-in socket, answers its request with `answer`
+// and returns the decoded request and what the tool printed.
+// An exchange whose answer gets its length from its payload.
+Exchange Exchanged(const std::string& args, ovx_api_msg_st answer) {
+  answer.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(answer.header.api_id));
+  return RunImsctl(args, &answer);
+}
+
+ovx_api_msg_st ConfigureCfm(uint16_t api, uint8_t result, uint16_t cause) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CONFIGURE_CFM, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 1);
+  auto& c = std::get<ovx_configure_cfm_st>(m.payload);
+  c.api_id = api;
+  c.result = result;
+  c.error_cause = cause;
+  return m;
+}
+
+TEST(Imsctl, SelfIdentityTakesThePasswordFromAFile) {
+  platform::testing::TestDevice device;
+  const auto file = device.Folder() / "password";
+  std::ofstream(file) << "s3cret\n";
+  const Exchange x = Exchanged("self-id --line 2 --user sip:bob@ims.example --name Bob --key bob --realm ims.example "
+                         "--password-file " + file.string(),
+                         ConfigureCfm(OVX_SET_SELF_ID_REQ, 1, 0));
+  ASSERT_NE(x.request, nullptr) << x.out;
+  ASSERT_EQ(x.request->header.api_id, OVX_SET_SELF_ID_REQ);
+  const auto& r = std::get<ovx_set_self_id_req_st>(x.request->payload);
+  EXPECT_EQ(r.bit_mask, 0x01 | 0x02 | 0x08 | 0x20 | 0x40 | 0x80);
+  EXPECT_EQ(r.line_id, 2);
+  EXPECT_EQ(r.action, 0);
+  EXPECT_EQ(r.public_address.address.text, "sip:bob@ims.example");
+  EXPECT_EQ(r.display_name.text, "Bob");
+  EXPECT_EQ(r.text_20.text, "bob");
+  EXPECT_EQ(r.text_40.text, "s3cret");
+  EXPECT_EQ(r.text_80.text, "ims.example");
+  EXPECT_EQ(x.status, 0) << x.out;
+  EXPECT_NE(x.out.find("OVX_CONFIGURE_CFM api 26 app 1 call 0xffff for api 24 result 1 cause 0"), std::string::npos)
+      << x.out;
+  EXPECT_EQ(x.out.find("s3cret"), std::string::npos) << x.out;
+  // No password on the command line, and a missing file is an error.
+  int status = 0;
+  const std::string out = platform::testing::RunCommand(
+      std::string(IMSCTL) + " self-id --engine-port 1 --password-file /nonexistent/pw --wait 0 2>&1", &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("cannot read /nonexistent/pw"), std::string::npos) << out;
+}
+
+TEST(Imsctl, RegistrationSettingsAndTheLineQuery) {
+  Exchange x = Exchanged("registration --line 1 --action 0 --registrar 10.0.0.1 --registrar-port 5070 --reg-mode 1 "
+                   "--duration 3600000 --refresh 600",
+                   ConfigureCfm(OVX_SET_REGISTRATION_REQ, 0, 104));
+  ASSERT_NE(x.request, nullptr) << x.out;
+  const auto& r = std::get<ovx_set_registration_req_st>(x.request->payload);
+  EXPECT_EQ(r.line_id, 1);
+  EXPECT_EQ(r.registrar.type, OVX_TRANSPORT_ADDR_IPV4);
+  EXPECT_EQ(r.registrar.ipv4, (std::array<uint8_t, 4>{10, 0, 0, 1}));
+  EXPECT_EQ(r.registrar.port, 5070);
+  EXPECT_EQ(r.bit_mask, 0x01 | 0x02 | 0x08);
+  EXPECT_EQ(r.registration_mode, 1);
+  EXPECT_EQ(r.registration_duration, 3600000u);
+  EXPECT_EQ(r.value_08, 600u);
+  EXPECT_NE(x.out.find("for api 25 result 0 cause 104"), std::string::npos) << x.out;
+
+  ovx_api_msg_st resp = ovx_clib_make_api_msg(OVX_GET_LINE_SETTINGS_RESP, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 1);
+  auto& ls = std::get<ovx_get_line_settings_resp_st>(resp.payload);
+  ls.value1 = 0x1000008A;
+  ls.address2.type = OVX_TRANSPORT_ADDR_HOST_NAME;
+  ls.address2.host_name.text = "reg.example";
+  ls.address2.port = 5060;
+  ls.public_address.address.text = "sip:alice@ims.example";
+  ls.text3.text = "hidden";
+  x = Exchanged("line-settings --line 3", resp);
+  ASSERT_NE(x.request, nullptr) << x.out;
+  const auto& q = std::get<ovx_get_line_settings_req_st>(x.request->payload);
+  EXPECT_EQ(q.value1, 0x7FFu);
+  EXPECT_EQ(q.value2, 3);
+  EXPECT_NE(x.out.find("bits 0x1000008a"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("registrar reg.example:5060 user sip:alice@ims.example"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("password (set)"), std::string::npos) << x.out;
+  EXPECT_EQ(x.out.find("hidden"), std::string::npos) << x.out;
+
+  x = Exchanged("system-settings --bits 8", ovx_clib_make_api_msg(OVX_GET_SYSTEM_SETTINGS_RESP, OVX_MODULE_OVX,
+                                                            OVX_MODULE_PA, 0xFFFF, 1));
+  ASSERT_NE(x.request, nullptr) << x.out;
+  EXPECT_EQ(std::get<ovx_get_system_settings_req_st>(x.request->payload).value, 8u);
+  EXPECT_NE(x.out.find("OVX_GET_SYSTEM_SETTINGS_RESP"), std::string::npos) << x.out;
 }
 
 }  // namespace

@@ -13,7 +13,15 @@
 //   deactivate --context ID                OVX_NETWORK_DEACTIVATE_REQ
 //   options    --to URI                    OVX_OPTIONS_REQ
 //   message    --to URI [--text TEXT]      OVX_MESSAGE_REQ with a text/plain body
+//   self-id    [--action A] [--user URI] [--name TEXT] [--key TEXT] [--password-file PATH]
+//              [--realm TEXT]              OVX_SET_SELF_ID_REQ for the line (255: every line)
+//   registration [--action A] [--registrar IPV4|HOST] [--registrar-port P] [--reg-mode M]
+//              [--duration MS] [--refresh S] OVX_SET_REGISTRATION_REQ
+//   system-settings [--bits MASK]          OVX_GET_SYSTEM_SETTINGS_REQ
+//   line-settings   [--bits MASK]          OVX_GET_LINE_SETTINGS_REQ for the line
 //
+// Actions: 0 add, 1 modify, 2 delete. The password is read from a file (its first line), never
+// from the command line, where other users of the machine could read it.
 // Common options: --engine-port (the engine's socket), --port (where the engine answers the
 // application), --app (application id), --line, --wait (milliseconds to wait for answers).
 // Exit status: 0 when an answer came, 1 when none came or the request could not be sent, 2 for
@@ -72,6 +80,14 @@ struct Options {
   uint32_t context = 0;
   std::string to;
   std::string text;
+  int action = 0;
+  std::string key, password_file, realm;
+  std::string registrar;
+  uint16_t registrar_port = 0;
+  int reg_mode = -1;
+  int64_t duration = -1;
+  int64_t refresh = -1;
+  uint32_t bits = 0;
 };
 
 // Comma-separated values as one string each.
@@ -102,6 +118,44 @@ std::string NetworkAnswer(const ovx_network_cfm_st& p) {
     for (const auto& u : r.users.users) out += " user " + u.user.address.text;
   }
   return out;
+}
+
+// An IPv4 literal, otherwise a host name.
+ovx_transport_addr_st Address(const std::string& text, uint16_t port) {
+  ovx_transport_addr_st a;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    a.type = OVX_TRANSPORT_ADDR_IPV4;
+    const uint32_t h = ntohl(v4.s_addr);
+    a.ipv4 = {static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8),
+              static_cast<uint8_t>(h)};
+  } else {
+    a.type = OVX_TRANSPORT_ADDR_HOST_NAME;
+    a.host_name.text = text;
+  }
+  a.port = port;
+  return a;
+}
+
+std::string AddressText(const ovx_transport_addr_st& a) {
+  if (a.type == OVX_TRANSPORT_ADDR_IPV4) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u:%u", a.ipv4[0], a.ipv4[1], a.ipv4[2], a.ipv4[3], a.port);
+    return buf;
+  }
+  return a.host_name.text + ":" + std::to_string(a.port);
+}
+
+bool ReadFirstLine(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[256] = {};
+  const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+  std::fclose(f);
+  if (!ok) return false;
+  *out = buf;
+  while (!out->empty() && (out->back() == '\n' || out->back() == '\r')) out->pop_back();
+  return true;
 }
 
 std::string Describe(const ovx_api_msg_st& m) {
@@ -141,6 +195,22 @@ std::string Describe(const ovx_api_msg_st& m) {
     out = "OVX_OPTIONS_RESP " + out + " result " + std::to_string(p->value);
     if ((p->bit_mask & 0x1) != 0) out += " code " + std::to_string(p->value_01);
     if ((p->bit_mask & 0x2) != 0) out += " cause " + std::to_string(p->value_02);
+  } else if (const auto* p = std::get_if<ovx_get_system_settings_resp_st>(&m.payload)) {
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "0x%08x", p->value1);
+    out = "OVX_GET_SYSTEM_SETTINGS_RESP " + out + " bits " + bits + " max lines " + std::to_string(p->value5) +
+          " setup " + std::to_string(p->values[0]) + " own " + AddressText(p->address) + " port " +
+          std::to_string(p->value9) + " transport " + std::to_string(p->value8);
+    for (const auto& u : p->users.users) {
+      for (const auto& a : u.associated.addresses) out += " associated " + a.address.text;
+    }
+  } else if (const auto* p = std::get_if<ovx_get_line_settings_resp_st>(&m.payload)) {
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "0x%08x", p->value1);
+    out = "OVX_GET_LINE_SETTINGS_RESP " + out + " bits " + bits + " proxy " + AddressText(p->address1) +
+          " registrar " + AddressText(p->address2) + " user " + p->public_address.address.text + " name " +
+          p->text1.text + " key " + p->text2.text + " password " + (p->text3.text.empty() ? "-" : "(set)") +
+          " reg mode " + std::to_string(p->value4) + " duration " + std::to_string(p->value5);
   } else if (const auto* p = std::get_if<ovx_configure_cfm_st>(&m.payload)) {
     out = "OVX_CONFIGURE_CFM " + out + " for api " + std::to_string(p->api_id) + " result " +
           std::to_string(p->result) + " cause " + std::to_string(p->error_cause);
@@ -211,6 +281,59 @@ bool Build(const Options& o, uint16_t own_port, ovx_api_msg_st* msg, std::string
       r->bodies.bodies.push_back(body);
       r->bit_mask |= OVX_MASK_BODY_LIST;
     }
+  } else if (o.command == "self-id") {
+    *msg = ovx_clib_make_api_msg(OVX_SET_SELF_ID_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    auto* r = std::get_if<ovx_set_self_id_req_st>(&msg->payload);
+    r->line_id = static_cast<uint8_t>(o.line);
+    r->bit_mask = 0x01;
+    r->action = static_cast<uint8_t>(o.action);
+    if (!o.user.empty()) {
+      r->bit_mask |= 0x02;
+      r->public_address.address.text = o.user;
+    }
+    const auto text = [&](uint8_t bit, const std::string& value, ovx_string_st* field) {
+      if (value.empty()) return;
+      r->bit_mask |= bit;
+      field->text = value;
+    };
+    text(0x08, o.name, &r->display_name);
+    text(0x20, o.key, &r->text_20);
+    text(0x80, o.realm, &r->text_80);
+    if (!o.password_file.empty()) {
+      std::string password;
+      if (!ReadFirstLine(o.password_file, &password)) {
+        *error = "cannot read " + o.password_file;
+        return false;
+      }
+      r->bit_mask |= 0x40;
+      r->text_40.text = password;
+    }
+  } else if (o.command == "registration") {
+    *msg = ovx_clib_make_api_msg(OVX_SET_REGISTRATION_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    auto* r = std::get_if<ovx_set_registration_req_st>(&msg->payload);
+    r->line_id = static_cast<uint8_t>(o.line);
+    r->action = static_cast<uint8_t>(o.action);
+    if (!o.registrar.empty()) r->registrar = Address(o.registrar, o.registrar_port);
+    if (o.reg_mode >= 0) {
+      r->bit_mask |= 0x01;
+      r->registration_mode = static_cast<uint8_t>(o.reg_mode);
+    }
+    if (o.duration >= 0) {
+      r->bit_mask |= 0x02;
+      r->registration_duration = static_cast<uint32_t>(o.duration);
+    }
+    if (o.refresh >= 0) {
+      r->bit_mask |= 0x08;
+      r->value_08 = static_cast<uint32_t>(o.refresh);
+    }
+  } else if (o.command == "system-settings") {
+    *msg = ovx_clib_make_api_msg(OVX_GET_SYSTEM_SETTINGS_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    std::get_if<ovx_get_system_settings_req_st>(&msg->payload)->value = o.bits != 0 ? o.bits : 0x7FFFFF;
+  } else if (o.command == "line-settings") {
+    *msg = ovx_clib_make_api_msg(OVX_GET_LINE_SETTINGS_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
+    auto* r = std::get_if<ovx_get_line_settings_req_st>(&msg->payload);
+    r->value1 = o.bits != 0 ? o.bits : 0x7FF;
+    r->value2 = static_cast<uint8_t>(o.line);
   } else {
     *error = "unknown command " + o.command;
     return false;
@@ -225,8 +348,11 @@ int main(int argc, char** argv) {
   tools::cli::App app("imsctl", "API requests to the IMS engine's application-interface socket");
   Options o;
   CLI::App& p = app.Parser();
-  p.add_option("command", o.command, "register, deregister, activate, add, remove, deactivate, options or message")->required()->check(
-      CLI::IsMember({"register", "deregister", "activate", "add", "remove", "deactivate", "options", "message"}));
+  p.add_option("command", o.command,
+               "register, deregister, activate, add, remove, deactivate, options, message or a configuration request")
+      ->required()
+      ->check(CLI::IsMember({"register", "deregister", "activate", "add", "remove", "deactivate", "options", "message",
+                             "self-id", "registration", "system-settings", "line-settings"}));
   p.add_option("--engine-port", o.engine_port, "the engine's application-interface port")->required();
   p.add_option("--port", o.port, "the application's port, where answers arrive (0: any)");
   p.add_option("--app", o.app, "application id");
@@ -234,13 +360,25 @@ int main(int argc, char** argv) {
   p.add_option("--user", o.user, "the user address (sip URI)");
   p.add_option("--expiry", o.expiry, "expiry in seconds")->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
   p.add_option("--apn", o.apn, "access point name of the network to activate");
-  p.add_option("--name", o.name, "application name (add)");
+  p.add_option("--name", o.name, "application name (add) or display name of the line's identities (self-id)");
   p.add_option("--allow", o.allow, "comma-separated methods the application handles (add)");
   p.add_option("--accept", o.accept, "comma-separated content types the application accepts (add)");
   p.add_option("--context", o.context, "packet-data context id (deactivate)");
   p.add_option("--to", o.to, "destination URI (options, message)");
   p.add_option("--text", o.text, "text/plain body (message)");
   p.add_option("--wait", o.wait_ms, "milliseconds to wait for answers")->check(CLI::Range(0, 600000));
+  p.add_option("--action", o.action, "0 add, 1 modify, 2 delete")->check(CLI::Range(0, 2));
+  p.add_option("--key", o.key, "authentication user name");
+  p.add_option("--password-file", o.password_file, "file whose first line is the authentication password");
+  p.add_option("--realm", o.realm, "authentication realm");
+  p.add_option("--registrar", o.registrar, "registrar address (IPv4 or host name)");
+  p.add_option("--registrar-port", o.registrar_port, "registrar port (0: the default)");
+  p.add_option("--reg-mode", o.reg_mode, "transport towards the registrar: 0 UDP, 1 TCP, 2 both, 3 TLS")
+      ->check(CLI::Range(0, 3));
+  p.add_option("--duration", o.duration, "registration duration in ms")
+      ->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
+  p.add_option("--refresh", o.refresh, "refresh time in seconds")->check(CLI::Range(int64_t{0}, int64_t{4294967}));
+  p.add_option("--bits", o.bits, "the settings to read (bit mask; 0: all)");
   if (auto code = app.Parse(argc, argv)) return *code;
 
 

@@ -14,6 +14,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/port_string.h"
 #include "ims/runtime/report.h"
+#include "ims/signalling/src/cfg_handlers.h"
 
 namespace {
 
@@ -190,8 +191,12 @@ void api_dispatch(ovx_cfg_pdb_st* pdb) {
     ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_CONDITIONS, nullptr);
   } else if (api == OVX_SET_SCALE_PARAMS_REQ_ID) {
     trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
-    pdb->result = 0;
-    pdb->cause = pdb->cfg->config_data_init_complete == 1 ? OVX_CAUSE_INIT_ALREADY_COMPLETE : OVX_CAUSE_INVALID_ACTION;
+    if (pdb->cfg->config_data_init_complete == 1) {
+      pdb->result = 0;
+      pdb->cause = OVX_CAUSE_INIT_ALREADY_COMPLETE;
+    } else {
+      (void)ovx_cfg_set_scale_params(pdb);
+    }
   } else if (api == OVX_SET_TRANSPORT_REQ) {
     if (pdb->cfg->operating_mode == 1) {
       pdb->result = 0;
@@ -325,6 +330,7 @@ ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create) {
     }
     line->line_id = i;
     line->transport_mode = 2;
+    ovx_cfg_init_line_data(c, line);
     pdb->lines[i] = line;
     pdb->line_present[i] = 1;
   }
@@ -341,6 +347,7 @@ ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create
     if (r == OVX_SUCCESS && created == 1) {
       line->line_id = line_id;
       line->transport_mode = 2;
+      ovx_cfg_init_line_data(pdb->cfg, line);
     }
   } else {
     r = ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode);

@@ -21,7 +21,6 @@ namespace {
 
 constexpr ovx_u8 kMaxLines = 24;
 constexpr ovx_u8 kLineProxy = 0x01, kLineUsers = 0x02, kLineRegistrar = 0x04, kLineKey = 0x08, kLinePassword = 0x10;
-constexpr ovx_u16 kErrOpenServers = 222;
 
 ovx_return_t direct_send(ovx_glb_pdb_st* glb, const ovx_api_msg_st* msg, const ovx_routing_info_st* routing) {
   ovx_u16 ecode = 0;
@@ -156,7 +155,7 @@ void take_context(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e, const ovx_nm_pdp_info_
     if (pdb->line_present[i] == 0 || line == nullptr) continue;
     line->proxy = e->proxy;
     line->proxy.port = pdb->cfg->proxy_port;
-    line->proxy_transport_mode = pdb->cfg->self_transport_mode;
+    line->transport_mode = pdb->cfg->self_transport_mode;
     line->reg_flags |= kLineProxy;
   }
 }
@@ -199,7 +198,7 @@ void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, o
       line->registrar.type = OVX_TRANSPORT_ADDR_HOST_NAME;
       line->registrar.host_name.text = d.home_domain;
       line->registrar.port = c->proxy_port;
-      line->reg_mode = reg_mode;
+      line->registration_mode = reg_mode;
       line->reg_flags |= kLineRegistrar;
     }
     if (c->non_ims_auth == 1) {
@@ -238,7 +237,7 @@ void global_init_check(ovx_cfg_pdb_st* pdb) {
   pdb->glb->glb_data->init_complete = 1;
   ovx_cfg_trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
   if (ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, kErrOpenServers, nullptr);
+    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
   }
 }
 
@@ -497,7 +496,7 @@ ovx_return_t nw_reactivated_hdlr(ovx_cfg_pdb_st* pdb) {
   pdb->cfg->network_suspended = 0;
   if (ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
     ovx_u16 ecode = 0;
-    ovx_cmn_raise_error(pdb->glb, &ecode, kErrOpenServers, nullptr);
+    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
     return OVX_FAILURE;
   }
   const std::vector<ovx_u32> apps = entry_apps(*e);
@@ -555,17 +554,6 @@ ovx_u16 ovx_cfg_header_cause(const ovx_api_header_st& h) {
   if (h.version != 1) cause = OVX_CAUSE_INVALID_API_VERSION;
   if (h.destination_id != OVX_MODULE_OVX) cause = OVX_CAUSE_INVALID_DESTINATION;
   return cause;
-}
-
-void ovx_cfg_trace(ovx_cfg_pdb_st* pdb, ovx_u16 id, std::initializer_list<ovx_u32> values) {
-  ovx_trace_data_st data;
-  ovx_u8 n = 0;
-  for (ovx_u32 v : values) {
-    if (n == 4) break;
-    data.int_values[n++] = v;
-  }
-  data.int_count = n;
-  ovx_cmn_raise_trace(pdb->glb, id, &data);
 }
 
 ovx_return_t ovx_cfg_call_module(ovx_glb_pdb_st* glb, ovx_u8 module, ovx_u16 msg_id, void* payload,

@@ -1287,3 +1287,36 @@ ovx_return_t ovx_rgm_compute_duration(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) 
 ovx_u32 ovx_rgm_refresh_run(bool, ovx_u32 granted_ms) {
   return granted_ms <= 1200000 ? granted_ms / 2 : granted_ms - 600000;
 }
+
+ovx_return_t ovx_rgm_report_to_apps(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const ovx_rgm_report_st& report) {
+  if (ctx == nullptr && (report.flags & kRepOneApp) == 0) return OVX_FAILURE;
+  Report r;
+  r.app_id = report.app_id;
+  r.flags = report.flags;
+  r.result = report.result;
+  r.cause = report.cause;
+  r.request_type = report.request_type;
+  r.line = report.line;
+  return report_to_apps(pdb, ctx, r);
+}
+
+ovx_return_t ovx_rgm_force_deregister(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+  if (ctx == nullptr || ctx->base == nullptr) return OVX_FAILURE;
+  pdb->ctx = ctx;
+  // A failed send releases the context itself.
+  if (ovx_rgm_send_deregister(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
+  (void)report_all(pdb, ctx, kRepStatus | kRepUserCtx, 1, kCauseEnded);
+  return ovx_rgm_dealloc_ctx(pdb, ctx);
+}
+
+ovx_return_t ovx_rgm_find_or_alloc_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st& user, ovx_rgm_reg_st** ctx) {
+  if (ims(pdb)) {
+    for (ovx_rgm_reg_st& r : pdb->rgm->regs) {
+      if (r.base != nullptr && user_in_ctx(&r, user)) {
+        *ctx = &r;
+        return OVX_SUCCESS;
+      }
+    }
+  }
+  return alloc_ctx(pdb, ctx);
+}

@@ -249,6 +249,24 @@ ovx_return_t ovx_rgm_send_register(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
 ovx_return_t ovx_rgm_send_deregister(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
 ovx_return_t ovx_rgm_clear_all_registrations(ovx_rgm_pdb_st* pdb);
 ovx_return_t ovx_rgm_dealloc_ctx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
+// A report to the applications of a context: report flags 0x01 confirmation, 0x02 status
+// indication, 0x04 the request's user, 0x08 the context's user, 0x10 associated URIs, 0x20 only
+// `app_id` (the context may then be null); without 0x20 every application entry of the context.
+struct ovx_rgm_report_st {
+  ovx_u32 app_id = 0;
+  ovx_u16 flags = 0;
+  ovx_u8 result = 0;
+  ovx_u16 cause = 0;
+  ovx_u8 request_type = 0;
+  ovx_u8 line = 0;
+};
+ovx_return_t ovx_rgm_report_to_apps(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const ovx_rgm_report_st& report);
+// Sends the context's de-REGISTER, reports success with cause 59 to its applications and
+// releases the context.
+ovx_return_t ovx_rgm_force_deregister(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
+// The context of a register request's user: in IMS mode the first whose user or associated
+// URIs hold the address, otherwise (and without one) a new context from the pool.
+ovx_return_t ovx_rgm_find_or_alloc_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st& user, ovx_rgm_reg_st** ctx);
 
 // The adapter's reading of a REGISTER response for the context into the response indication;
 // fails only for something that is not a response. The text form decodes first.

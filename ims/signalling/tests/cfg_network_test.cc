@@ -282,7 +282,7 @@ TEST_F(NetworkTest, PlatformEventsInSequence) {
   ovx_line_data_st* line = nullptr;
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
-  EXPECT_EQ(line->reg_mode, 0);
+  EXPECT_EQ(line->registration_mode, 0);
   EXPECT_EQ(line->registrar.host_name.text, "ims.example");
 
   // 9 on the application's network: lost, and its activation answered with 116.

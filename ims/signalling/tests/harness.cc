@@ -141,11 +141,8 @@ ovx_return_t SignallingHarness::InitCfg(ovx_init_param_st* params) {
 }
 
 ovx_return_t SignallingHarness::SendCfgApi(ovx_u16 api_id, ovx_u32 app_id) {
-  ovx_api_header_st h;
-  h.api_id = api_id;
-  h.app_id = app_id;
-  h.call_id = 0x1234;
-  glb_.current_api_msg = &h;
+  ovx_api_msg_st msg = ovx_clib_make_api_msg(api_id, OVX_MODULE_PA, OVX_MODULE_OVX, 0x1234, app_id);
+  glb_.current_api_msg = &msg.header;
   ovx_internal_msg_st m;
   m.msg_id = OVX_INT_MSG_API;
   m.glb_pdb = &glb_;

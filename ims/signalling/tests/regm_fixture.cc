@@ -85,7 +85,9 @@ ovx_return_t isim_runner(ovx_glb_pdb_st*, const std::string& rand, const std::st
 void RegmTest::SetUp() {
   SignallingHarness::SetUp();
   g_t = this;
-  ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+  auto params = ovx_es_default_init_params(false);
+  if (lines_ != 0) params->resource_block.words[0] = lines_;
+  ASSERT_EQ(InitCfg(&params->params), OVX_SUCCESS);
   ovx_cfg_module_data_st* c = Cfg();
   c->ims_mode = 1;
   c->non_ims_auth = 0;

@@ -61,4 +61,6 @@ class RegmTest : public SignallingHarness {
   int aka_runs_ = 0;
   bool aka_fails_ = false;
   ovx_u16 ecode_ = 0;
+  // Set before SetUp: the number of lines of the scale record (0 keeps the engine's default).
+  ovx_u32 lines_ = 0;
 };

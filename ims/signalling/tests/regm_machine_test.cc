@@ -452,6 +452,13 @@ namespace {
 // refusal confirmed to the application with its cause and nothing sent.
 class RegisterRequest : public RegmTest {
  protected:
+  // The SIP servers of the configured transport (both) are open.
+  void SetUp() override {
+    RegmTest::SetUp();
+    Cfg()->self_transport_mode = 2;
+    Cfg()->per_mode_transport[0] = 0;
+    Cfg()->per_mode_transport[1] = 1;
+  }
   ovx_return_t Send(ovx_u32 app_id, ovx_u8 line, const std::string& user, ovx_u8 version = 1,
                     ovx_u16 call_id = 0xFFFF, ovx_u8 destination = OVX_MODULE_OVX) {
     ovx_api_msg_st msg = ovx_clib_make_api_msg(OVX_REGISTER_REQ, OVX_MODULE_PA, destination, call_id, app_id);
@@ -497,6 +504,8 @@ TEST_F(RegisterRequest, ChecksAndTheirCauses) {
   };
   ovx_line_data_st* line = nullptr;
   ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  // A named user that is not on the line is refused when the line has no room for it.
+  Cfg()->max_users_per_line = 1;
   for (const Case& c : cases) {
     line->reg_flags = c.line_flags;
     app_.clear();

@@ -102,6 +102,8 @@ struct ovx_app_conf_st {
 struct ovx_line_user_st {
   ovx_address_st user;
   std::vector<ovx_address_st> assoc[2];
+  // 0x02: added by a register request that named it (not by a self-identity request).
+  ovx_u8 flags = 0;
 };
 
 struct ovx_line_data_st {
@@ -121,11 +123,27 @@ struct ovx_line_data_st {
   ovx_transport_addr_st registrar;
   std::string auth_key, auth_password, realm;
   ovx_u32 reg_duration_ms = 0;
-  // Outbound proxy (P-CSCF) with its port and transport mode (line flag 0x01 in reg_flags), and
-  // the registration's transport mode, both set from the packet-data network.
-  ovx_transport_addr_st proxy;
-  ovx_u8 proxy_transport_mode = 0;
-  ovx_u8 reg_mode = 0;
+  // Line settings of the configuration module's requests. Further `reg_flags`: 0x01 proxy set,
+  // 0x40 second registrar set, 0x80 keeps the line from being released.
+  ovx_transport_addr_st proxy;  // its port is the proxy port; `transport_mode` is its mode
+  std::string self_name;        // display name of the line's identities
+  ovx_u8 self_default_settings = 1;  // bit 0: the line's default-settings flag
+  ovx_transport_addr_st registrar2;
+  ovx_u8 registration_mode = 2;       // towards the registrar: 0 UDP, 1 TCP, 2 both, 3 TLS
+  ovx_u32 registration_duration = 0;  // what the line's registrations ask for (ms)
+  ovx_u32 refresh_time_ms = 0;
+  ovx_u32 subscription_duration_ms = 0;
+  // SIP timers T1 and T2 and the two transaction time-outs (B and F), ms; 0 keeps the
+  // toolkit's own.
+  ovx_u32 sip_t1_ms = 0;
+  ovx_u32 sip_t2_ms = 0;
+  ovx_u32 txn_timeout_ms[2] = {};
+  ovx_u8 signalling_qos_mark = 24;
+  ovx_u8 media_qos_mark = 46;  // the DSCP of the line's media streams
+  ovx_u8 option_byte = 2;
+  ovx_codec_list_st audio_codecs;  // the line's codecs for audio streams
+  ovx_codec_list_st video_codecs;  // and for video streams
+  ovx_u8 servers_open = 0;  // 1 once the SIP servers of the line's own address are open
 };
 
 struct ovx_dbm_data_st {

@@ -161,6 +161,18 @@ struct ovx_cfg_module_data_st : ovx_cfg_data_st {
   ovx_u32 nw_retry_timer_id = 0;
   ovx_timer_data_st* nw_retry_block = nullptr;
   ovx_nw_retry_record_st nw_retry_record;
+  // System settings of the call-parameter and settings requests. `default_settings` is the
+  // runtime's `security_flags` byte (bit 0 SigComp, bits 1 and 2 reported by the settings
+  // query, bit 3 mirrored in `compact_flag`); the qos mark is OR-ed by each request; only the
+  // first User-Agent text is stored; the default application's routing record is kept as
+  // received (at most 140 bytes) besides its reading in `app_routing`.
+  ovx_u8 qos_mark = 0;
+  ovx_u8 compact_flag = 0;
+  ovx_u8 call_param_option = 0;
+  ovx_u8 reserved_setting = 0;
+  bool user_agent_stored = false;
+  std::vector<ovx_u8> app_routing_block;
+  std::vector<std::string> device_strings;  // the first string list of the device parameters
 };
 
 // Processing context of one message.
@@ -230,3 +242,25 @@ bool ovx_cfg_requests_dispatch(ovx_cfg_pdb_st* pdb);
 // the adapter's registration response (2307) and the network loss (2312).
 ovx_return_t ovx_cfg_regm_timer(ovx_cfg_pdb_st* pdb, ovx_timer_data_st* block);
 ovx_return_t ovx_cfg_regm_message(ovx_cfg_pdb_st* pdb);
+
+// The system and line requests (cfg_settings.cc, cfg_lines.cc).
+// The scale parameters (api 32): the application interface has no form for them, so the engine
+// hands this record as the internal message's payload with the API header.
+struct ovx_set_scale_params_req_st {
+  ovx_u8 Max_lines = 0;  // 1..24
+  ovx_u16 max_audio_calls = 0;  // at least 1
+  ovx_u16 max_video_calls = 0;
+  ovx_u8 max_service_calls = 0;
+  ovx_u8 max_users_per_line = 0;  // must be 1
+  ovx_u8 num_of_calls_to_log = 0;  // 0..24
+};
+// The name of a configuration cause ("No Error" for a number without one).
+const char* ovx_cfg_get_cause_name(ovx_u16 cause);
+// The header check of application and network requests: version 1 (else cause 67) and
+// destination module 6 (else 70, which wins); the cause is left in the pdb with validity 0.
+ovx_return_t ovx_cfg_validate_api_header(ovx_cfg_pdb_st* pdb);
+// 1 while the SIP servers of the transport in use are open: the configuration's server slots,
+// or the line's with per-line transport (mode 2 needs both the UDP and the TCP slot).
+ovx_return_t ovx_cmn_check_transport_server_open(ovx_glb_pdb_st* glb, ovx_u8 line_id);
+// Sets a new line's settings to their initial values (IMS-mode timers and duration).
+void ovx_cfg_init_line_data(const ovx_cfg_module_data_st* cfg, ovx_line_data_st* line);

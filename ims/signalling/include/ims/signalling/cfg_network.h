@@ -114,6 +114,8 @@ ovx_return_t ovx_cfg_parse_filter_expr(const std::string& text, std::vector<std:
 ovx_return_t ovx_cfg_clear_all_calls(ovx_cfg_pdb_st* pdb);
 ovx_return_t ovx_cfg_clear_app_calls(ovx_cfg_pdb_st* pdb, ovx_u32 app_id);
 // The adapter's SIP servers for the transport mode (2318) / closed (2319).
+// The error raised when the SIP servers of the own address do not open.
+inline constexpr ovx_u16 OVX_ERR_OPEN_SERVERS = 222;
 ovx_return_t ovx_cfg_open_nw_servers(ovx_cfg_pdb_st* pdb, ovx_u8 transport_mode);
 ovx_return_t ovx_cfg_close_nw_servers(ovx_cfg_pdb_st* pdb);
 // OVX_EVENT_INDICATION with the event to each application.

@@ -1,0 +1,64 @@
+// The configuration module's system and line request handlers (cfg_settings.cc, cfg_lines.cc)
+// and the causes they answer with. Each handler validates the whole request before it changes
+// anything; a refusal leaves the pdb's result 0 and its cause, which the entry confirms.
+#pragma once
+
+#include "ims/signalling/cfg.h"
+
+namespace ovx_cause {
+inline constexpr ovx_u16 kUserNotFound = 36;
+inline constexpr ovx_u16 kMaxCallsToLog = 58;
+inline constexpr ovx_u16 kLineNotConfigured = 59;
+inline constexpr ovx_u16 kInvalidTimer = 61;
+inline constexpr ovx_u16 kInvalidApiVersion = 67;
+inline constexpr ovx_u16 kInvalidDestination = 70;
+inline constexpr ovx_u16 kRegistrationOngoing = 74;
+inline constexpr ovx_u16 kAppNotRegistered = 88;
+inline constexpr ovx_u16 kInsufficientResources = 100;
+inline constexpr ovx_u16 kPortOutOfRange = 104;
+inline constexpr ovx_u16 kMaxLinesOutOfRange = 106;
+inline constexpr ovx_u16 kInvalidLineId = 107;
+inline constexpr ovx_u16 kMaxUsersExceeded = 109;
+inline constexpr ovx_u16 kInvalidAddress = 110;
+inline constexpr ovx_u16 kMaxAudioCalls = 111;
+inline constexpr ovx_u16 kMaxUsersOutOfRange = 113;
+inline constexpr ovx_u16 kTransportMismatch = 131;
+inline constexpr ovx_u16 kInvalidAction = 210;
+inline constexpr ovx_u16 kTransportNotAvailable = 285;
+}  // namespace ovx_cause
+
+// Line flags of `ovx_line_data_st::reg_flags`.
+inline constexpr ovx_u8 OVX_LINE_PROXY = 0x01;
+inline constexpr ovx_u8 OVX_LINE_USER = 0x02;
+inline constexpr ovx_u8 OVX_LINE_REGISTRAR = 0x04;
+inline constexpr ovx_u8 OVX_LINE_AUTH_KEY = 0x08;
+inline constexpr ovx_u8 OVX_LINE_AUTH_PASSWORD = 0x10;
+inline constexpr ovx_u8 OVX_LINE_REALM = 0x20;
+inline constexpr ovx_u8 OVX_LINE_REGISTRAR2 = 0x40;
+inline constexpr ovx_u8 OVX_LINE_KEEP = 0x80;
+
+// System settings: api 32 (before init only), 23 and 27.
+ovx_return_t ovx_cfg_set_scale_params(ovx_cfg_pdb_st* pdb);
+ovx_return_t ovx_cfg_set_call_params(ovx_cfg_pdb_st* pdb);
+ovx_return_t ovx_cfg_get_system_settings_hdlr(ovx_cfg_pdb_st* pdb);
+
+// Line settings: api 24, 25, 35 and 28.
+ovx_return_t ovx_cfg_set_self_id(ovx_cfg_pdb_st* pdb);
+ovx_return_t ovx_cfg_set_registration_hdlr(ovx_cfg_pdb_st* pdb);
+ovx_return_t ovx_cfg_set_line_param_hdlr(ovx_cfg_pdb_st* pdb);
+ovx_return_t ovx_cfg_get_line_settings_hdlr(ovx_cfg_pdb_st* pdb);
+
+// The payload record of the request being handled, or none when the message carries another.
+template <class T>
+const T* ovx_cfg_request_payload(ovx_cfg_pdb_st* pdb) {
+  auto* api = reinterpret_cast<ovx_api_msg_st*>(pdb->glb->current_api_msg);
+  return api == nullptr ? nullptr : std::get_if<T>(&api->payload);
+}
+
+// The default application's routing record as an application-0 request gives it: at most 140
+// bytes are kept; its reading becomes the default route when it is one.
+void ovx_cfg_replace_routing_record(ovx_cfg_module_data_st* cfg, const std::vector<ovx_u8>& data);
+
+// Refuses the request: validity and result 0, the cause for the answer (trace 69).
+void ovx_cfg_refuse(ovx_cfg_pdb_st* pdb, ovx_u16 cause);
+void ovx_cfg_trace(ovx_cfg_pdb_st* pdb, ovx_u16 id, std::initializer_list<ovx_u32> values);
