@@ -118,6 +118,8 @@ struct ovx_cfg_module_data_st : ovx_cfg_data_st {
   std::string user_agent;
   std::string self_addr_text;  // the own address when its type is 1 (text)
   std::vector<ovx_app_slot_st> apps;
+  // 1: the final response to our PRACK is reported to call control (2271).
+  ovx_u8 prack_report = 0;
 };
 
 // Processing context of one message.
