@@ -13,6 +13,7 @@
 #include "ims/signalling/src/calls.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/text.h"
+#include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/makers.h"
 
@@ -358,9 +359,10 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
   // The origin line of our SDPs names the user the INVITE was sent to.
   if (msg->startLine && msg->startLine->addrSpec && msg->startLine->addrSpec->url)
     s.ctx->local_user = cut(msg->startLine->addrSpec->url->user);
-  if (!(s.ctx->flags & OVX_SSA_CTX_IN_MAP)) {
-    if (ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) return release();
-    s.ctx->flags |= OVX_SSA_CTX_IN_MAP;
+  // In the map from here; the road gives the map its reference on the call object (flag 0x4)
+  // once the toolkit has returned.
+  if (s.ctx->map_index >= s.pdb->glb_data->map_size && ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) {
+    return release();
   }
   co->uasTransaction->msgBodies.clear();
   prepare(s.pdb, OVX_MSG_SSA_SETUP_REQ, true);
@@ -488,6 +490,18 @@ int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInf
   Scope s(co);
   if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
   const SipMessage* ack = co->uasTransaction->lastMessage.get();
+  // The ACK of a refused re-INVITE keeps the INVITE's branch (RFC 3261 17.1.1.3); it ends only
+  // that transaction, and call control has nothing to hear of it.
+  std::string branch;
+  sip::Uak_st_error err;
+  const auto& via = ack->slots[sip::SipHdrTypeVia];
+  if (!via.empty() && co->commonInfo && co->commonInfo->key) {
+    const sip::SipHeader top{sip::SipHdrTypeVia, via[0]};
+    if (sip::uak_fn_uaGetBranchFromVia(&top, &branch, &err) == 1 && !branch.empty() &&
+        branch == co->commonInfo->key->remoteViaBranch) {
+      return 1;
+    }
+  }
   if (!hasSdp(ack)) {
     trace("\n[SSA]:SDP not received in ACK for ReInvite");
     prepare(s.pdb, OVX_MSG_SSA_REINVITE_ACK, false);

@@ -287,7 +287,7 @@ int uak_cbk_uaCancelReceived(Uak_st_callObject* temp, Uak_st_eventContext* ev, U
     // The INVITE has its final response already: nothing is left to cancel.
     return rejectRequest(pdb, temp, 481) == OVX_SUCCESS ? 1 : 0;
   }
-  if (rejectRequest(pdb, temp, 200) != OVX_SUCCESS) {
+  if (sendResponse(pdb, temp, nullptr, 200, "CANCEL") != OVX_SUCCESS) {
     abortTransaction(temp, nullptr);
     return 0;
   }

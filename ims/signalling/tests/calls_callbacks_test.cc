@@ -341,7 +341,7 @@ TEST_F(NewCall, AssertedIdentityFromTheProxyNamesTheCaller) {
   EXPECT_EQ(pdb_.cc_event.sdp[0].stream_type, OVX_STREAM_TYPE_VIDEO);
   ASSERT_NE(ctx_.call_ctx, nullptr);
   EXPECT_TRUE(ctx_.call_ctx->flags & OVX_CALL_CTX_PEER_100REL);  // no Supported header
-  EXPECT_TRUE(ctx_.flags & OVX_SSA_CTX_IN_MAP);
+  EXPECT_LT(ctx_.map_index, Ssa()->map_size);
 }
 
 TEST_F(NewCall, AssertedIdentityFromAnyOtherSenderIsIgnored) {
