@@ -149,6 +149,9 @@ int uak_cbk_uaForkedResponseReceived(Uak_st_callObject* fork, Uak_st_callObject*
   ctx->line_id = first->line_id;
   ctx->local_user = first->local_user;
   ctx->transport = first->transport;
+  // The fork answers the same offer: its SDP is checked against the streams we offered.
+  ctx->stream_mask = first->stream_mask;
+  ctx->sdp_version = first->sdp_version;
   if (ctx->call_ctx != nullptr) ctx->call_ctx->flags |= kCallForked;
   if ((ctx->flags & OVX_SSA_CTX_IN_MAP) == 0) {
     if (ovx_ssa_add_callid_callobj_map(ctx->pdb, ctx) != OVX_SUCCESS) return 0;

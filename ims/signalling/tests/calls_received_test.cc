@@ -379,4 +379,86 @@ TEST_F(CallRoad, RequestsOutsideACallAreAnsweredAndLeaveNothingInTheMap) {
   EXPECT_TRUE(Taken().empty());
 }
 
+// Our re-INVITE in the confirmed call (as call control's offer request has it sent) and the
+// peer's answers to it.
+class OurReInvite : public CallRoad {
+ public:
+  void SendReInvite() {
+    ovx_ssa_ctx_st* ctx = Dialog();
+    ASSERT_NE(ctx, nullptr);
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    pdb.ctx = ctx;
+    ctx->pdb = &pdb;
+    sip::Uak_st_error err;
+    sip::Uak_st_callObject* co = ctx->call_object;
+    if (!co->uacTransaction) ASSERT_EQ(sip::uak_ivk_uaInitTransaction(&co->uacTransaction, &err), 1);
+    // The own address the servers' opening gives the profile.
+    ASSERT_TRUE(co->initData && co->initData->transport);
+    co->initData->transport->address = "10.0.0.2";
+    co->initData->transport->port = 5060;
+    ASSERT_EQ(sip::uak_ivk_uaMakeTransaction("INVITE", co, nullptr, &err), 1) << err.code;
+    sip::Error e = 0;
+    ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, kAnswer, true}}, co->uacTransaction->lastMessage.get(),
+                                      "application/sdp", &e),
+              OVX_SUCCESS);
+    ASSERT_EQ(SSASendToPeer(&pdb, co, co->uacTransaction->lastMessage.get()), OVX_SUCCESS) << Log();
+    ctx->pdb = nullptr;
+    ASSERT_EQ(sent_.size(), 1u);
+    request_ = sent_[0].text;
+    ASSERT_EQ(request_.substr(0, 7), "INVITE ");
+    sent_.clear();
+  }
+  // The peer's response to our last request: its Via, From, To (with the peer's tag), Call-ID
+  // and CSeq.
+  std::string Response(int code, const std::string& reason, const std::string& body = "") const {
+    std::string t = "SIP/2.0 " + std::to_string(code) + " " + reason + "\r\n";
+    for (const char* name : {"Via:", "From:", "To:", "Call-ID:", "CSeq:"}) {
+      const std::size_t at = request_.find(std::string("\r\n") + name);
+      EXPECT_NE(at, std::string::npos) << name;
+      t += request_.substr(at + 2, request_.find("\r\n", at + 2) - at - 2) + "\r\n";
+    }
+    t += "Contact: <sip:bob@10.0.0.9:5070>\r\n";
+    if (!body.empty()) t += "Content-Type: application/sdp\r\n";
+    t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return t;
+  }
+  std::string request_;
+};
+
+TEST_F(OurReInvite, AcceptedIsAcknowledgedAndReportedWithTheAnswer) {
+  Confirmed();
+  SendReInvite();
+  ASSERT_EQ(Deliver(Response(200, "OK", kOffer)), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_MEDIA_UPDATE_RESP})) << Log();
+  const ovx_ssa_cc_event_st& ev = events_[0].ev;
+  EXPECT_EQ(ev.flags, 1);  // accepted
+  EXPECT_EQ(ev.flags2, OVX_SSA_EV_STREAMS);
+  EXPECT_EQ(ev.cause, 0);
+  ASSERT_EQ(ev.sdp.size(), 1u);
+  EXPECT_EQ(ev.sdp[0].stream_type, OVX_STREAM_TYPE_VIDEO);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_EQ(sent_[0].text.substr(0, 4), "ACK ");
+  EXPECT_NE(sent_[0].text.find("User-Agent: phone/1\r\n"), std::string::npos) << sent_[0].text;
+  EXPECT_NE(sent_[0].text.find(" ACK\r\n"), std::string::npos);
+}
+
+TEST_F(OurReInvite, RefusedIsAcknowledgedAndReportedWithItsCause) {
+  Confirmed();
+  SendReInvite();
+  ASSERT_EQ(Deliver(Response(488, "Not Acceptable Here")), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_MEDIA_UPDATE_RESP})) << Log();
+  const ovx_ssa_cc_event_st& ev = events_[0].ev;
+  EXPECT_EQ(ev.flags, 0);  // failed
+  EXPECT_EQ(ev.flags2, OVX_SSA_EV_CAUSE);
+  EXPECT_EQ(ev.cause, 13);
+  EXPECT_TRUE(ev.sdp.empty());
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_EQ(sent_[0].text.substr(0, 4), "ACK ");
+  // The call goes on: the peer's next request of the dialog is taken.
+  events_.clear();
+  ASSERT_EQ(Deliver(InDialog("INFO", 2, local_tag_)), OVX_SUCCESS);
+  EXPECT_EQ(Taken(), (Ids{OVX_MSG_SSA_INFO_RECEIVED})) << Log();
+}
+
 }  // namespace
