@@ -16,6 +16,8 @@
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/receive.h"
+#include "ims/sip_toolkit/send.h"
 
 namespace {
 
@@ -170,11 +172,12 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
   const std::string method = methodOf(msg);
   if (msg != nullptr && method.empty()) return OVX_FAILURE;
   ovx_u8 dest = 0;
+  bool others = false;
   if (kind == OVX_SSA_TIMEOUT_INVITE_CLIENT || kind == OVX_SSA_TIMEOUT_NON_INVITE_CLIENT) {
     if (method == "INVITE" || method == "INFO" || method == "PRACK" || method == "UPDATE") {
       dest = OVX_INT_MODULE_CM;
     } else if (method == "BYE") {
-      kind = 0;  // handled as the other kinds below
+      others = true;
     } else if (method == "REGISTER") {
       dest = OVX_INT_MODULE_CFG;
     } else if (method == "REFER") {
@@ -185,9 +188,16 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
   } else if (kind == OVX_SSA_TIMEOUT_INVITE_SERVER) {
     const std::uint32_t state = co->callInfo ? co->callInfo->callState : 0;
     if (state == 7 || state == 9) dest = OVX_INT_MODULE_CM;
+  } else {
+    others = true;
   }
-  // Other kinds (the no-answer timer among them) raise no event; closing the call object's
-  // sockets and aborting the call belong to the toolkit's bound send path.
+  if (others) {
+    // Any other kind (the no-answer timer among them) and a BYE that got no answer: the call
+    // object's transactions end here, with their stream sockets; no event.
+    sip::Uak_st_error err;
+    (void)sip::uak_fn_uaCloseAllTransactionSockets(co, &err);
+    (void)sip::uak_ivk_uaAbortCall(co, ctx, &err);
+  }
   if (dest == 0 || ctx == nullptr || ctx->pdb == nullptr ||
       (ctx->flags & (OVX_SSA_CTX_RELEASING | OVX_SSA_CTX_NO_TIMEOUT_EVENT)))
     return OVX_SUCCESS;

@@ -11,7 +11,9 @@
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
 #include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/transaction.h"
 
 namespace {
 
@@ -351,6 +353,26 @@ TEST_F(CallRoad, PrackAfterAReliableAlertIsTheAlertPrack) {
   ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT_PRACK})) << Log();
 }
 
+TEST_F(CallRoad, NoAnswerTimeoutEndsTheCallsTransactionsWithoutAnEvent) {
+  Invite();
+  Answer(180, false, false);
+  events_.clear();
+  const std::uint32_t before = sip::uak_fn_uaTxnStore().entries;
+  ASSERT_GT(before, 0u);
+  ovx_ssa_ctx_st* ctx = Dialog();
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_internal_msg_st msg;
+  pdb.msg = &msg;
+  ctx->pdb = &pdb;
+  sip::Uak_st_error err;
+  ASSERT_EQ(sip::uak_cbk_uaTransactionTimeout(ctx->call_object, nullptr, OVX_SSA_TIMEOUT_NO_ANSWER, ctx, &err), 1);
+  ctx->pdb = nullptr;
+  EXPECT_LT(sip::uak_fn_uaTxnStore().entries, before);
+  EXPECT_FALSE(pdb.flags & OVX_SSA_PDB_DELIVER);
+  EXPECT_TRUE(Taken().empty());
+}
+
 // Requests of no call.
 TEST_F(CallRoad, RequestsOutsideACallAreAnsweredAndLeaveNothingInTheMap) {
   struct Case {
@@ -392,7 +414,9 @@ class OurReInvite : public CallRoad {
     ctx->pdb = &pdb;
     sip::Uak_st_error err;
     sip::Uak_st_callObject* co = ctx->call_object;
-    if (!co->uacTransaction) ASSERT_EQ(sip::uak_ivk_uaInitTransaction(&co->uacTransaction, &err), 1);
+    if (!co->uacTransaction) {
+      ASSERT_EQ(sip::uak_ivk_uaInitTransaction(&co->uacTransaction, &err), 1);
+    }
     // The own address the servers' opening gives the profile.
     ASSERT_TRUE(co->initData && co->initData->transport);
     co->initData->transport->address = "10.0.0.2";
