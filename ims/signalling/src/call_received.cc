@@ -175,6 +175,16 @@ int notify(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
   return sendResponse(s.pdb, co, record, 489, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
 }
 
+// The user a request is for, as the lines keep their users: "user@host" (sip 3, sips 6).
+ovx_address_st userOf(const sip::SipAddrSpec& a) {
+  if ((a.kind != sip::SipAddrSip && a.kind != sip::SipAddrSips) || !a.url) return addressOf(a);
+  ovx_address_st out;
+  const sip::SipUrl& u = *a.url;
+  out.address.text = cut(u.user.empty() ? u.host : u.user + "@" + u.host);
+  out.address_type = a.kind == sip::SipAddrSips ? 6 : 3;
+  return out;
+}
+
 // MESSAGE and OPTIONS of no call, and OPTIONS inside one: the SIP interface controller takes
 // them with a service context of their own (its adapter side keeps the request for the answer).
 int toServiceController(Scope& s, Uak_st_callObject* co, const SipMessage* msg, bool options) {
@@ -186,7 +196,7 @@ int toServiceController(Scope& s, Uak_st_callObject* co, const SipMessage* msg, 
   const bool outside = outsideDialog(s.pdb);
   if (outside) {
     if (!msg->startLine || !msg->startLine->addrSpec) return answerOutside(s.pdb, co, 400);
-    const ovx_address_st target = addressOf(*msg->startLine->addrSpec);
+    const ovx_address_st target = userOf(*msg->startLine->addrSpec);
     ovx_u8 line = 255, busy = 0;
     ovx_u16 ecode = 0;
     if (ovx_dbm_select_line_for_user(s.pdb->glb, 0, &target, &line, &busy, &ecode) != OVX_SUCCESS || line == 255) {
