@@ -15,7 +15,6 @@
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
-#include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/send.h"
 
@@ -124,20 +123,9 @@ int provisional(Uak_st_callObject* co, bool reliable) {
       case Sdp::Failed: return 0;
     }
   }
-  if (code == 180) {
-    prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
-    return 1;
-  }
-  // An unreliable 183 without SDP: a PRACK when the toolkit can form one, no event.
-  if (!reliable) {
-    sip::Uak_st_error err;
-    sip::Ref<sip::Uak_st_overlapTransInfo> prack;
-    if (sip::uak_ivk_uaInitOverlapTransInfo(&prack, &err) == 1 &&
-        sip::uak_ivk_uaMakeTransaction("PRACK", co, prack.get(), &err) == 1 && prack->lastMessage) {
-      sip::SipMessage* request = prack->lastMessage.get();
-      if (ovx_ssa_track_request(co, prack, "PRACK") == OVX_SUCCESS) (void)SSASendToPeer(s.pdb, co, request);
-    }
-  }
+  // A 183 without SDP raises nothing. An unreliable one gets no PRACK either: only a reliable
+  // provisional response is acknowledged (RFC 3262), and the toolkit would form one with RAck 0.
+  if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
   return 1;
 }
 

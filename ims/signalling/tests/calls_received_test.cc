@@ -13,6 +13,7 @@
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/makers.h"
+#include "ims/sip_toolkit/profile.h"
 #include "ims/sip_toolkit/transaction.h"
 
 namespace {
@@ -483,6 +484,80 @@ TEST_F(OurReInvite, RefusedIsAcknowledgedAndReportedWithItsCause) {
   events_.clear();
   ASSERT_EQ(Deliver(InDialog("INFO", 2, local_tag_)), OVX_SUCCESS);
   EXPECT_EQ(Taken(), (Ids{OVX_MSG_SSA_INFO_RECEIVED})) << Log();
+}
+
+// Our INVITE (as call control's setup request has it sent) and the peer's provisional
+// responses, one of them from a second fork.
+class OurCall : public OurReInvite {
+ public:
+  void Call() {
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    auto* ctx = new ovx_ssa_ctx_st;
+    ovx_ssa_init_ctx(&pdb, ctx);
+    sip::Uak_st_error err;
+    sip::Ref<sip::Uak_st_initData> profile;
+    ASSERT_EQ(sip::uak_ivk_uaInitCall(&co_, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaInitAppData(&co_->appData, &err), 1);
+    co_->appData->data = ctx;  // the call object owns the context
+    ctx->call_object = co_.get();
+    ASSERT_EQ(sip::uak_ivk_uaInitInitData(&profile, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, "alice@10.0.0.2", 0, "sip", &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, "alice@10.0.0.2", 5060, "sip", &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(profile.get(), "10.0.0.2", 5060, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaSetInitDataInCallObject(co_.get(), profile, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaSetTo(co_.get(), nullptr, "bob@10.0.0.9", 5070, "sip", &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaMakeCall(co_.get(), &err), 1) << err.code;
+    sip::Error e = 0;
+    ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, kAnswer, true}}, co_->uacTransaction->lastMessage.get(),
+                                      "application/sdp", &e),
+              OVX_SUCCESS);
+    ovx_u16 call_id = 0, ecode = 0;
+    ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id, &ctx->call_ctx, &ecode), OVX_SUCCESS);
+    ctx->stream_mask = 0x02;
+    glb_.current_call_ctx = ctx->call_ctx;
+    ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb, ctx), OVX_SUCCESS);
+    ctx->flags |= OVX_SSA_CTX_IN_MAP;
+    pdb.ctx = ctx;
+    ASSERT_EQ(SSASendToPeer(&pdb, co_.get(), co_->uacTransaction->lastMessage.get()), OVX_SUCCESS) << Log();
+    ctx->pdb = nullptr;
+    ASSERT_EQ(sent_.size(), 1u);
+    request_ = sent_[0].text;
+    sent_.clear();
+  }
+  // A provisional response of the fork whose To tag is `tag`.
+  std::string Provisional(int code, const std::string& reason, const std::string& tag, const std::string& extra = "",
+                          const std::string& body = "") const {
+    std::string t = Response(code, reason, body);
+    const std::size_t to = t.find("\r\nTo:");
+    t.insert(t.find("\r\n", to + 2), ";tag=" + tag);
+    t.insert(t.find("Content-Length:"), extra);
+    return t;
+  }
+  sip::Ref<sip::Uak_st_callObject> co_;
+};
+
+TEST_F(OurCall, ProvisionalResponsesAndASecondForkReachCallControl) {
+  Call();
+  ASSERT_EQ(Deliver(Provisional(180, "Ringing", "b1")), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT})) << Log();
+  EXPECT_EQ(events_[0].ev.prack_asked, 0);
+  // An unreliable 183 without SDP: no event, and no PRACK (only reliable responses get one).
+  ASSERT_EQ(Deliver(Provisional(183, "Session Progress", "b1")), OVX_SUCCESS);
+  EXPECT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT})) << Log();
+  EXPECT_TRUE(sent_.empty()) << sent_[0].text;
+  // Another fork rings with its early media: the call is marked forked, the fork kept.
+  ovx_ssa_ctx_st* first = Dialog(co_->commonInfo->callId);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(Deliver(Provisional(183, "Session Progress", "b2", "", kOffer)), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT, OVX_MSG_SSA_EARLY_MEDIA})) << Log();
+  EXPECT_EQ(events_[1].ev.sdp.size(), 1u);
+  EXPECT_TRUE(first->call_ctx->flags & ovx_ssa_cbk::kCallForked);
+  ovx_u32 contexts = 0;
+  for (const ovx_ssa_ctx_st* c : Ssa()->map) {
+    if (c != nullptr && c->call_ctx == first->call_ctx) ++contexts;
+  }
+  EXPECT_EQ(contexts, 2u);
 }
 
 }  // namespace
