@@ -40,9 +40,8 @@ inline constexpr ovx_u32 kCtxReinviteOffer = 0x1;      // a re-INVITE offer wait
 inline constexpr ovx_u32 kCtxUpdateOffer = 0x2;        // an UPDATE offer waits for call control
 inline constexpr ovx_u32 kCtxLastRprAlert = 0x10;      // our last reliable 1xx was a 180
 inline constexpr ovx_u32 kCtxMediaChange = 0x80000;    // call control's media-change offer is out
-// Call context flags: the call is a T.38 fax session; call control's own INFO awaits its answer.
+// Call context flags: the call is a T.38 fax session; the call has forked.
 inline constexpr ovx_u32 kCallFax = 0x1000;
-inline constexpr ovx_u32 kCallInfoOut = 0x2000;
 inline constexpr ovx_u32 kCallForked = 0x40000;
 // Processing flag: the request was answered or handed on whole; the road keeps no context.
 inline constexpr ovx_u32 kPdbNotKept = OVX_SSA_PDB_NOT_KEPT;

@@ -100,9 +100,8 @@ int update(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
   if (s.ctx->rejection & OVX_SSA_REJ_SDP_UNSUPPORTED) {
     return sendResponse(s.pdb, co, record, 415, "UPDATE") == OVX_SUCCESS ? 1 : 0;
   }
-  // Any other refusal of the offer: 488.
-  (void)sendResponse(s.pdb, co, record, 488, "UPDATE");
-  return 0;
+  // Any other refusal of the offer: 488 (rather than no answer at all).
+  return sendResponse(s.pdb, co, record, 488, "UPDATE") == OVX_SUCCESS ? 1 : 0;
 }
 
 // The Replaces of a Refer-To URI into the event; false when one of its parts is missing or
@@ -140,8 +139,7 @@ int refer(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, SipM
   if (!readable) {
     // A transfer target we cannot read is refused rather than left unanswered.
     trace("\n[SSA]:Refer-To missing or unreadable");
-    (void)sendResponse(s.pdb, co, record, 400, "REFER");
-    return 0;
+    return sendResponse(s.pdb, co, record, 400, "REFER") == OVX_SUCCESS ? 1 : 0;
   }
   s.pdb->cc_event.refer_target = addressOf(*refer_to->addrSpec);
   s.pdb->cc_event.flags |= OVX_SSA_EV_REFER_TARGET;
@@ -165,11 +163,14 @@ int notify(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
   const std::string package = ovx_ssa_subscription_package(s.pdb, s.ctx);
   for (std::size_t i = 0; i < events.size(); ++i) {
     if (!events[i] || package.empty() || !sip::equalsNoCase(events[i]->text, package)) continue;
+    // A NOTIFY the controller takes is answered by it (2235); one it cannot take gets the
+    // answer its handling names (400 without a readable Subscription-State).
+    // The controller may let go of the subscription's call object meanwhile (2352): it stays
+    // alive until the toolkit has returned, and the context is not touched again.
+    const sip::Ref<Uak_st_callObject> hold = sip::Ref<Uak_st_callObject>::share(co);
     ovx_u16 answer = 200;
-    const ovx_return_t r = ovx_ssa_subscription_notify(s.pdb, s.ctx, msg, &answer);
-    (void)sendResponse(s.pdb, co, record, answer, "NOTIFY");
-    if (r != OVX_SUCCESS && answer != 400 && answer != 200) abortTransaction(co, record);
-    return 1;
+    if (ovx_ssa_subscription_notify(s.pdb, s.ctx, msg, &answer) == OVX_SUCCESS) return 1;
+    return sendResponse(s.pdb, co, record, answer, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
   }
   // No subscription of this package on the dialog (the transfer reports of a REFER included).
   return sendResponse(s.pdb, co, record, 489, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
