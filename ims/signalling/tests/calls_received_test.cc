@@ -14,6 +14,7 @@
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/makers.h"
 #include "ims/sip_toolkit/profile.h"
+#include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/transaction.h"
 
 namespace {
@@ -490,6 +491,16 @@ TEST_F(OurReInvite, RefusedIsAcknowledgedAndReportedWithItsCause) {
 // responses, one of them from a second fork.
 class OurCall : public OurReInvite {
  public:
+  void TearDown() override {
+    // The call and its forks are cleared as call control's clearing would (their no-answer
+    // timers stop), before the pools go.
+    for (ovx_ssa_ctx_st* c : Ssa()->map) {
+      sip::Uak_st_error err;
+      if (c != nullptr && c->call_object != nullptr) (void)sip::uak_ivk_uaAbortCall(c->call_object, nullptr, &err);
+    }
+    co_.reset();
+    OurReInvite::TearDown();
+  }
   void Call() {
     ovx_ssa_pdb_st pdb;
     ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
@@ -516,8 +527,7 @@ class OurCall : public OurReInvite {
     ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id, &ctx->call_ctx, &ecode), OVX_SUCCESS);
     ctx->stream_mask = 0x02;
     glb_.current_call_ctx = ctx->call_ctx;
-    ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb, ctx), OVX_SUCCESS);
-    ctx->flags |= OVX_SSA_CTX_IN_MAP;
+    ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb, ctx), OVX_SUCCESS);  // the test holds the call object
     pdb.ctx = ctx;
     ASSERT_EQ(SSASendToPeer(&pdb, co_.get(), co_->uacTransaction->lastMessage.get()), OVX_SUCCESS) << Log();
     ctx->pdb = nullptr;
