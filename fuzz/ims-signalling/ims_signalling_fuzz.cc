@@ -17,6 +17,7 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/ssa.h"
 #include "ims/sip/codec.h"
+#include "ims/sip_toolkit/receive.h"
 
 namespace {
 
@@ -165,6 +166,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Readers(glb, data, size);
   }
   ovx_ssa_glb_data_st* g = ovx_ssa_data(glb);
+  // A call the adapter took waits for call control, whose clearing ends it: ended here.
+  std::vector<ovx_ssa_ctx_st*> kept;
+  for (ovx_ssa_ctx_st* c : g->map) {
+    if (c != nullptr && (c->flags & OVX_SSA_CTX_IN_MAP) != 0 && c->call_object != nullptr) kept.push_back(c);
+  }
+  for (ovx_ssa_ctx_st* c : kept) {
+    if (c->call_ctx != nullptr) {
+      ovx_u16 ecode = 0;
+      (void)ovx_dbm_dealloc_call_ctx(glb, c->call_ctx->call_id, &ecode);
+      c->call_ctx = nullptr;
+    }
+    sip::Uak_st_error err;
+    (void)sip::uak_ivk_uaAbortCall(c->call_object, nullptr, &err);
+    c->flags &= ~OVX_SSA_CTX_IN_MAP;
+    auto ref = sip::Ref<sip::Uak_st_callObject>::adopt(c->call_object);
+    sip::uak_ivk_uaFreeCallObject(&ref);
+  }
   for (const ovx_ssa_conn_node_st& n : g->nodes) {
     if (n.state != OVX_CONN_FREE) std::abort();  // a node left behind
   }

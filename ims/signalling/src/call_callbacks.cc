@@ -9,139 +9,25 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/text.h"
+#include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
+#include "ims/sip_toolkit/receive.h"
+#include "ims/sip_toolkit/send.h"
 
 namespace {
 
+using namespace ovx_ssa_cbk;
 using sip::SipMessage;
 using sip::Uak_st_callObject;
-
-void trace(const char* text) { ovx_port_print_log("%s", text); }
-
-ovx_ssa_ctx_st* ctxOf(const Uak_st_callObject* co) {
-  if (co == nullptr || !co->appData) return nullptr;
-  return static_cast<ovx_ssa_ctx_st*>(co->appData->data);
-}
-
-const SipMessage* responseOf(const Uak_st_callObject* co) {
-  if (co == nullptr || !co->uacTransaction) return nullptr;
-  return co->uacTransaction->lastMessage.get();
-}
-
-bool statusOf(const SipMessage* msg, ovx_u16* code) {
-  if (msg == nullptr || msg->kind != sip::SipMessageResponse || !msg->startLine) return false;
-  *code = static_cast<ovx_u16>(msg->startLine->number);
-  return true;
-}
-
-// Prepares an event for call control with the processing context's event record as payload.
-void prepare(ovx_ssa_pdb_st* pdb, ovx_u16 id, bool payload) {
-  if (pdb->msg == nullptr) return;
-  pdb->msg->msg_id = id;
-  pdb->msg->payload = payload ? &pdb->cc_event : nullptr;
-  pdb->dest_module = OVX_INT_MODULE_CM;
-  pdb->flags |= OVX_SSA_PDB_DELIVER;
-}
-
-bool hasSdp(const SipMessage* msg) {
-  for (const auto& b : msg->bodies)
-    if (b && (b->kind == sip::SipBodySdp || b->kind == sip::SipBodyMultipart)) return true;
-  return false;
-}
-
-// The SSA context of the call object with its processing context made current.
-struct Scope {
-  ovx_ssa_ctx_st* ctx = nullptr;
-  ovx_ssa_pdb_st* pdb = nullptr;
-  ovx_call_ctx_st* call = nullptr;
-  explicit Scope(const Uak_st_callObject* co) {
-    ctx = ctxOf(co);
-    if (ctx == nullptr || ctx->pdb == nullptr) return;
-    pdb = ctx->pdb;
-    pdb->ctx = ctx;
-    pdb->cc_event = ovx_ssa_cc_event_st{};
-    call = ctx->call_ctx;
-  }
-  bool ok() const { return pdb != nullptr; }
-};
-
-// Validates a response's SDP into the event; an unusable SDP becomes the generic error event
-// when its rejection reasons say so.
-enum class Sdp { Usable, Replaced, Failed };
-Sdp takeSdp(Scope& s, const SipMessage* msg, ovx_u8 mode) {
-  ovx_ssa_stream_list_st list;
-  ovx_u16 ecode = 0;
-  s.ctx->rejection = 0;
-  if (ovx_ssa_get_streams_from_sdp(s.pdb, msg, mode, &list, &ecode)) {
-    ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
-    s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
-    return Sdp::Usable;
-  }
-  if (s.ctx->rejection & (OVX_SSA_REJ_SDP_UNSUPPORTED | 0x2000)) {
-    s.pdb->cc_event = ovx_ssa_cc_event_st{};
-    prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
-    return Sdp::Replaced;
-  }
-  return Sdp::Failed;
-}
 
 const ovx_ssa_line_auth_st* lineAuth(const Scope& s) {
   if (s.call == nullptr || s.pdb->glb_data == nullptr) return nullptr;
   const auto& lines = s.pdb->glb_data->line_auth;
   return s.call->line_id < lines.size() ? &lines[s.call->line_id] : nullptr;
-}
-
-ovx_u16 mappedCause(ovx_u16 code) {
-  ovx_u16 cause = 0;
-  (void)ovx_ssa_map_resp_code_to_cause(code, &cause);
-  return cause;
-}
-
-// 180 and 183 of either kind.
-int provisional(Uak_st_callObject* co, bool reliable) {
-  Scope s(co);
-  if (!s.ok()) return 0;
-  ovx_u16 code = 0;
-  const SipMessage* msg = responseOf(co);
-  if (!statusOf(msg, &code)) return 0;
-  if (code != 180 && code != 183) {
-    if (reliable) return 1;
-    trace("Unknown provisional response message\n");
-    return 0;
-  }
-  s.pdb->cc_event.prack_asked = reliable ? 1 : 0;
-  if (hasSdp(msg)) {
-    const ovx_u8 mode =
-        s.call != nullptr && (s.call->flags & OVX_CALL_CTX_CONNECTED) ? OVX_SSA_SDP_REOFFER : OVX_SSA_SDP_LATER;
-    switch (takeSdp(s, msg, mode)) {
-      case Sdp::Usable:
-        prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
-        return 1;
-      case Sdp::Replaced: return 1;
-      case Sdp::Failed: return 0;
-    }
-  }
-  if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
-  return 1;
-}
-
-std::string cut(std::string text) {
-  if (text.size() > OVX_SSA_MAX_COPIED_TEXT) text.resize(OVX_SSA_MAX_COPIED_TEXT);
-  return text;
-}
-
-// An address as call control keeps it: the URI text, type 3 for sip, 6 for sips, 5 otherwise.
-ovx_address_st addressOf(const sip::SipAddrSpec& a) {
-  char buf[512];
-  sip::TextWriter w(buf, sizeof buf);
-  sip::sip_encodeAddrSpec(w, &a);
-  ovx_address_st out;
-  out.address.text = cut(std::string(w.view()));
-  out.address_type = a.kind == sip::SipAddrSip ? 3 : a.kind == sip::SipAddrSips ? 6 : 5;
-  return out;
 }
 
 // The INVITE's steps up to the call context; false refuses it (the reasons are in the SSA
@@ -194,7 +80,77 @@ void put(ovx_u8* event, std::size_t offset, T value) {
   std::memcpy(event + offset, &value, sizeof value);
 }
 
+// The toolkit reaches the callbacks of call_received.cc and call_responses.cc by name only;
+// these references keep their objects in every program that links the library.
+[[gnu::used]] const void* const kCallbackObjects[] = {reinterpret_cast<const void*>(&sip::uak_cbk_uaTransactionReceived),
+                                                    reinterpret_cast<const void*>(&sip::uak_cbk_uaReInviteAccepted)};
+
 }  // namespace
+
+namespace ovx_ssa_cbk {
+
+ovx_address_st addressOf(const sip::SipAddrSpec& a) {
+  char buf[512];
+  sip::TextWriter w(buf, sizeof buf);
+  sip::sip_encodeAddrSpec(w, &a);
+  ovx_address_st out;
+  out.address.text = cut(std::string(w.view()));
+  out.address_type = a.kind == sip::SipAddrSip ? 3 : a.kind == sip::SipAddrSips ? 6 : 5;
+  return out;
+}
+
+int provisional(Uak_st_callObject* co, bool reliable) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  ovx_u16 code = 0;
+  const SipMessage* msg = responseOf(co);
+  if (!statusOf(msg, &code)) return 0;
+  if (code != 180 && code != 183) {
+    if (reliable) return 1;
+    trace("Unknown provisional response message\n");
+    return 0;
+  }
+  s.pdb->cc_event.prack_asked = reliable ? 1 : 0;
+  if (hasSdp(msg)) {
+    const ovx_u8 mode =
+        s.call != nullptr && (s.call->flags & OVX_CALL_CTX_CONNECTED) ? OVX_SSA_SDP_REOFFER : OVX_SSA_SDP_LATER;
+    switch (takeSdp(s, msg, mode)) {
+      case Sdp::Usable:
+        if (co->uacTransaction) co->uacTransaction->msgBodies.clear();
+        prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
+        return 1;
+      case Sdp::Replaced: return 1;
+      case Sdp::Failed: return 0;
+    }
+  }
+  // A 183 without SDP raises nothing. An unreliable one gets no PRACK either: only a reliable
+  // provisional response is acknowledged (RFC 3262), and the toolkit would form one with RAck 0.
+  if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
+  return 1;
+}
+
+int callAccepted(Uak_st_callObject* co) {
+  Scope s(co);
+  if (!s.ok()) return 0;
+  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
+  const SipMessage* msg = responseOf(co);
+  if (msg == nullptr) return 0;
+  bool usable = true;
+  if (!hasSdp(msg)) {
+    trace("\n[SSA]:SDP not received in 200 OK");
+  } else {
+    switch (takeSdp(s, msg, OVX_SSA_SDP_LATER)) {
+      case Sdp::Usable: trace("\n[SSA]:SDP received in 200 OK"); break;
+      case Sdp::Replaced: return 1;
+      case Sdp::Failed: usable = false; break;
+    }
+  }
+  if (!usable) s.pdb->cc_event.flags |= OVX_SSA_EV_RELEASE;
+  prepare(s.pdb, OVX_MSG_SSA_CALL_CONNECT, true);
+  return 1;
+}
+
+}  // namespace ovx_ssa_cbk
 
 ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
                                         std::uint32_t kind) {
@@ -204,11 +160,12 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
   const std::string method = methodOf(msg);
   if (msg != nullptr && method.empty()) return OVX_FAILURE;
   ovx_u8 dest = 0;
+  bool others = false;
   if (kind == OVX_SSA_TIMEOUT_INVITE_CLIENT || kind == OVX_SSA_TIMEOUT_NON_INVITE_CLIENT) {
     if (method == "INVITE" || method == "INFO" || method == "PRACK" || method == "UPDATE") {
       dest = OVX_INT_MODULE_CM;
     } else if (method == "BYE") {
-      kind = 0;  // handled as the other kinds below
+      others = true;
     } else if (method == "REGISTER") {
       dest = OVX_INT_MODULE_CFG;
     } else if (method == "REFER") {
@@ -219,9 +176,16 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
   } else if (kind == OVX_SSA_TIMEOUT_INVITE_SERVER) {
     const std::uint32_t state = co->callInfo ? co->callInfo->callState : 0;
     if (state == 7 || state == 9) dest = OVX_INT_MODULE_CM;
+  } else {
+    others = true;
   }
-  // Other kinds (the no-answer timer among them) raise no event; closing the call object's
-  // sockets and aborting the call belong to the toolkit's bound send path.
+  if (others) {
+    // Any other kind (the no-answer timer among them) and a BYE that got no answer: the call
+    // object's transactions end here, with their stream sockets; no event.
+    sip::Uak_st_error err;
+    (void)sip::uak_fn_uaCloseAllTransactionSockets(co, &err);
+    (void)sip::uak_ivk_uaAbortCall(co, ctx, &err);
+  }
   if (dest == 0 || ctx == nullptr || ctx->pdb == nullptr ||
       (ctx->flags & (OVX_SSA_CTX_RELEASING | OVX_SSA_CTX_NO_TIMEOUT_EVENT)))
     return OVX_SUCCESS;
@@ -393,9 +357,10 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
   // The origin line of our SDPs names the user the INVITE was sent to.
   if (msg->startLine && msg->startLine->addrSpec && msg->startLine->addrSpec->url)
     s.ctx->local_user = cut(msg->startLine->addrSpec->url->user);
-  if (!(s.ctx->flags & OVX_SSA_CTX_IN_MAP)) {
-    if (ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) return release();
-    s.ctx->flags |= OVX_SSA_CTX_IN_MAP;
+  // In the map from here; the road gives the map its reference on the call object (flag 0x4)
+  // once the toolkit has returned.
+  if (s.ctx->map_index >= s.pdb->glb_data->map_size && ovx_ssa_add_callid_callobj_map(s.pdb, s.ctx) != OVX_SUCCESS) {
+    return release();
   }
   co->uasTransaction->msgBodies.clear();
   prepare(s.pdb, OVX_MSG_SSA_SETUP_REQ, true);
@@ -413,24 +378,7 @@ int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* overla
 }
 
 int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {
-  Scope s(co);
-  if (!s.ok()) return 0;
-  s.ctx->flags |= OVX_SSA_CTX_FINAL_RECEIVED;
-  const SipMessage* msg = responseOf(co);
-  if (msg == nullptr) return 0;
-  bool usable = true;
-  if (!hasSdp(msg)) {
-    trace("\n[SSA]:SDP not received in 200 OK");
-  } else {
-    switch (takeSdp(s, msg, OVX_SSA_SDP_LATER)) {
-      case Sdp::Usable: trace("\n[SSA]:SDP received in 200 OK"); break;
-      case Sdp::Replaced: return 1;
-      case Sdp::Failed: usable = false; break;
-    }
-  }
-  if (!usable) s.pdb->cc_event.flags |= OVX_SSA_EV_RELEASE;
-  prepare(s.pdb, OVX_MSG_SSA_CALL_CONNECT, true);
-  return 1;
+  return callAccepted(co);
 }
 
 int uak_cbk_uaCallFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error* err) {
@@ -476,10 +424,13 @@ int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Ua
   const SipMessage* msg = responseOf(co);
   if (!statusOf(msg, &code)) return 0;
   if (co->callInfo && co->callInfo->callState == 6) {
-    s.pdb->cc_event.flags = OVX_SSA_EV_SDP;
+    // A redirected re-INVITE: acknowledged here, call control hears of a failed change.
+    const bool acked = sendAck(s.pdb, co, false) == OVX_SUCCESS;
+    s.pdb->cc_event.flags = 0;
+    s.pdb->cc_event.flags2 = OVX_SSA_EV_CAUSE;
     s.pdb->cc_event.cause = mappedCause(code);
     prepare(s.pdb, OVX_MSG_SSA_MEDIA_UPDATE_RESP, true);
-    return 1;
+    return acked ? 1 : 0;
   }
   if (code != 302) {
     s.pdb->cc_event.cause = mappedCause(code);
@@ -537,6 +488,18 @@ int uak_cbk_uaReInviteAcknowledged(Uak_st_callObject* co, Uak_st_overlapTransInf
   Scope s(co);
   if (!s.ok() || !co->uasTransaction || !co->uasTransaction->lastMessage) return 0;
   const SipMessage* ack = co->uasTransaction->lastMessage.get();
+  // The ACK of a refused re-INVITE keeps the INVITE's branch (RFC 3261 17.1.1.3); it ends only
+  // that transaction, and call control has nothing to hear of it.
+  std::string branch;
+  sip::Uak_st_error err;
+  const auto& via = ack->slots[sip::SipHdrTypeVia];
+  if (!via.empty() && co->commonInfo && co->commonInfo->key) {
+    const sip::SipHeader top{sip::SipHdrTypeVia, via[0]};
+    if (sip::uak_fn_uaGetBranchFromVia(&top, &branch, &err) == 1 && !branch.empty() &&
+        branch == co->commonInfo->key->remoteViaBranch) {
+      return 1;
+    }
+  }
   if (!hasSdp(ack)) {
     trace("\n[SSA]:SDP not received in ACK for ReInvite");
     prepare(s.pdb, OVX_MSG_SSA_REINVITE_ACK, false);

@@ -200,7 +200,7 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_ca
   }
   if (!refuse) {
     if (sip::uak_ivk_uaHandleCall(co, rx.ev, &err) == 1) {
-      if ((ctx->flags & OVX_SSA_CTX_STRAY) != 0) return OVX_SUCCESS;
+      if ((ctx->flags & OVX_SSA_CTX_STRAY) != 0 || (pdb->flags & OVX_SSA_PDB_NOT_KEPT) != 0) return OVX_SUCCESS;
       if (method == "ACK") return OVX_SUCCESS;  // nothing of an ACK outside a dialog is kept
       if (keep(pdb, ctx, co) != OVX_SUCCESS) return OVX_FAILURE;
       if (rx.stream) {
@@ -592,70 +592,3 @@ ovx_return_t ovx_ssa_process_mesg(ovx_internal_msg_st* msg) {
   if (result != OVX_SUCCESS && msg->ecode == 0) msg->ecode = OVX_SSA_ERR_DEFAULT;
   return result;
 }
-
-// --- Default answers of the toolkit's receive callbacks ---
-// The modules that take these events (call handling, registration, the SIP interface controller)
-// define their own callbacks, which take the place of these weak ones in the program. Until then
-// a request that the toolkit hands on is refused by the road (the callback declines it), a
-// request naming a dialog nobody knows is answered 481, and a refused INVITE's call object is
-// released when its ACK arrives.
-namespace sip {
-namespace {
-
-ovx_ssa_ctx_st* ctx_of(Uak_st_callObject* co) {
-  return co != nullptr && co->appData ? static_cast<ovx_ssa_ctx_st*>(co->appData->data) : nullptr;
-}
-
-int decline(Uak_st_callObject*, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
-
-}  // namespace
-
-[[gnu::weak]] int uak_cbk_uaStrayRequestReceived(Uak_st_callObject* co, Uak_st_eventContext*,
-                                                 Uak_st_overlapTransInfo* overlap, Uak_st_error*) {
-  ovx_ssa_ctx_st* ctx = ctx_of(co);
-  if (ctx == nullptr || ctx->pdb == nullptr) return 0;
-  ctx->flags |= OVX_SSA_CTX_STRAY;
-  Ref<Uak_st_overlapTransInfo> record = Ref<Uak_st_overlapTransInfo>::share(overlap);
-  Uak_st_error err;
-  if (uak_ivk_uaRejectRequest(co, co->initData.get(), 481, &record, &err) == 0) return 0;
-  SipMessage* resp = record && record->lastMessage ? record->lastMessage.get() : co->uasTransaction->lastMessage.get();
-  return SSASendToPeer(ctx->pdb, co, resp) == OVX_SUCCESS ? 1 : 0;
-}
-
-[[gnu::weak]] int uak_cbk_uaUnknownMethodReceived(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_overlapTransInfo*,
-                                                  Uak_st_error*) {
-  return 1;
-}
-
-[[gnu::weak]] int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
-                                             Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaReInviteAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
-                                             Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaReInviteFailed(Uak_st_callObject* co, Uak_st_overlapTransInfo* o, Uak_st_eventContext* ev,
-                                           Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaForkedResponseReceived(Uak_st_callObject*, Uak_st_callObject*, Uak_st_overlapTransInfo*,
-                                                   Uak_st_eventContext*, Uak_st_error*) {
-  return 0;
-}
-[[gnu::weak]] int uak_cbk_uaCancelReceived(Uak_st_callObject*, Uak_st_eventContext*, Uak_st_error*) { return 0; }
-[[gnu::weak]] int uak_cbk_uaOverlapTransactionReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
-                                                       Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaOverlapTransactionCompleted(Uak_st_callObject* co, Uak_st_overlapTransInfo* o,
-                                                        Uak_st_eventContext* ev, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaTransactionReceived(Uak_st_callObject* co, Uak_st_eventContext* ev,
-                                                Uak_st_overlapTransInfo* o, Uak_st_error* err) {
-  return decline(co, o, ev, err);
-}
-[[gnu::weak]] int uak_cbk_uaDoDestinationLookup(const SipTelUrl*, Uak_st_transportInfo*, Uak_st_error*) { return 0; }
-
-}  // namespace sip

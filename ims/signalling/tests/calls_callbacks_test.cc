@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
 
 namespace {
@@ -19,6 +21,12 @@ std::string Response(int code, const std::string& reason, const std::string& ext
   if (!body.empty()) t += "Content-Type: application/sdp\r\n";
   t += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   return t;
+}
+
+ovx_u16 mappedOf(ovx_u16 code) {
+  ovx_u16 cause = 0;
+  ovx_ssa_map_resp_code_to_cause(code, &cause);
+  return cause;
 }
 
 const char* kAnswer =
@@ -341,7 +349,7 @@ TEST_F(NewCall, AssertedIdentityFromTheProxyNamesTheCaller) {
   EXPECT_EQ(pdb_.cc_event.sdp[0].stream_type, OVX_STREAM_TYPE_VIDEO);
   ASSERT_NE(ctx_.call_ctx, nullptr);
   EXPECT_TRUE(ctx_.call_ctx->flags & OVX_CALL_CTX_PEER_100REL);  // no Supported header
-  EXPECT_TRUE(ctx_.flags & OVX_SSA_CTX_IN_MAP);
+  EXPECT_LT(ctx_.map_index, Ssa()->map_size);
 }
 
 TEST_F(NewCall, AssertedIdentityFromAnyOtherSenderIsIgnored) {
@@ -458,6 +466,98 @@ TEST_F(Timeouts, ServerTimeoutOnlyInAnsweredStatesAndNothingWhileReleasing) {
   pdb_.flags = 0;
   ASSERT_EQ(sip::uak_cbk_uaTransactionTimeout(co_.get(), nullptr, OVX_SSA_TIMEOUT_INVITE_SERVER, &ctx_, &err_), 1);
   EXPECT_FALSE(pdb_.flags & OVX_SSA_PDB_DELIVER);
+}
+
+}  // namespace
+
+namespace {
+
+using ResponseCallbacks = CallCallbacks;
+
+TEST_F(ResponseCallbacks, ANewForkJoinsTheCallAndReportsItsResponse) {
+  // The fork's call object and context, as the toolkit and the road make them for the response.
+  ovx_ssa_ctx_st* fork_ctx = new ovx_ssa_ctx_st;
+  ovx_ssa_init_ctx(&pdb_, fork_ctx);
+  auto fork = sip::make<sip::Uak_st_callObject>();
+  fork->appData = sip::make<sip::Uak_st_appData>();
+  fork->appData->data = fork_ctx;
+  fork->commonInfo = sip::make<sip::Uak_st_commonInfo>();
+  fork->commonInfo->callId = "c1@10.0.0.2";
+  fork->uacTransaction = sip::make<sip::Uak_st_transaction>();
+  fork->uacTransaction->lastMessage = Decode(Response(180, "Ringing"));
+  ctx_.line_id = 2;
+  ctx_.local_user = "alice";
+  const std::uint32_t refs = fork->refCount;
+  ASSERT_EQ(sip::uak_cbk_uaForkedResponseReceived(fork.get(), co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_ALERT);
+  EXPECT_EQ(fork_ctx->call_ctx, &call_);
+  EXPECT_EQ(fork_ctx->line_id, 2);
+  EXPECT_EQ(fork_ctx->local_user, "alice");
+  EXPECT_TRUE(call_.flags & 0x40000);
+  // Kept in the Call-ID map with a reference of its own.
+  EXPECT_TRUE(fork_ctx->flags & OVX_SSA_CTX_IN_MAP);
+  EXPECT_LT(fork_ctx->map_index, Ssa()->map_size);
+  EXPECT_EQ(fork->refCount, refs + 1);
+  // A 2xx of the fork connects the call.
+  fork->uacTransaction->lastMessage = Decode(Response(200, "OK", "", kAnswer));
+  pdb_.flags = 0;
+  ASSERT_EQ(sip::uak_cbk_uaForkedResponseReceived(fork.get(), co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_CALL_CONNECT);
+  EXPECT_EQ(fork->refCount, refs + 1);
+  fork->refCount = refs;  // the map's reference goes with the test's call object
+}
+
+TEST_F(ResponseCallbacks, PrackAnswerIsReportedOnlyWhenConfigured) {
+  auto record = sip::make<sip::Uak_st_overlapTransInfo>();
+  record->method = sip::kMethodPrackNo;
+  auto answer = [&](int code) {
+    std::string t = Response(code, code == 200 ? "OK" : "Server Internal Error");
+    t.replace(t.find("CSeq: 1 INVITE"), 14, "CSeq: 2 PRACK");
+    record->lastMessage = Decode(t);
+    pdb_.flags = 0;
+    msg_.msg_id = 0;
+    return sip::uak_cbk_uaOverlapTransactionCompleted(co_.get(), record.get(), nullptr, &err_);
+  };
+  ASSERT_EQ(answer(200), 1);
+  EXPECT_EQ(Delivered(), 0);
+  Cfg()->prack_report = 1;
+  ASSERT_EQ(answer(200), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_PRACK_RESP);
+  EXPECT_EQ(pdb_.cc_event.flags, 1);
+  EXPECT_EQ(pdb_.cc_event.cause, 0);
+  ASSERT_EQ(answer(500), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_PRACK_RESP);
+  EXPECT_EQ(pdb_.cc_event.flags, 0);
+  EXPECT_EQ(pdb_.cc_event.cause, mappedOf(500));
+  // Another overlap request's answer raises nothing here.
+  record->method = sip::kMethodCometNo;
+  ASSERT_EQ(answer(200), 1);
+  EXPECT_EQ(Delivered(), 0);
+}
+
+TEST_F(ResponseCallbacks, TelRequestsGoToTheConfiguredProxy) {
+  sip::Uak_st_transportInfo dest;
+  sip::Uak_st_error err;
+  EXPECT_EQ(sip::uak_cbk_uaDoDestinationLookup(nullptr, &dest, &err), 0);
+  EXPECT_EQ(err.code, sip::kErrNoDestination);
+  Ssa()->trusted_proxy = "10.0.0.1";
+  struct Case {
+    ovx_u8 mode;
+    ovx_u16 port;
+    ovx_u16 want_port;
+    std::uint32_t scheme;
+  } cases[] = {{0, 0, 5060, sip::kSendDatagram}, {1, 5080, 5080, sip::kSendStream},
+               {2, 0, 5060, sip::kSendStream}, {3, 0, 5060, sip::kSendDatagram}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Cfg()->self_transport_mode = c.mode;
+    Cfg()->proxy_port = c.port;
+    sip::Uak_st_transportInfo d;
+    ASSERT_EQ(sip::uak_cbk_uaDoDestinationLookup(nullptr, &d, &err), 1);
+    EXPECT_EQ(d.address, "10.0.0.1");
+    EXPECT_EQ(d.port, c.want_port);
+    EXPECT_EQ(d.scheme, c.scheme);
+  }
 }
 
 }  // namespace

@@ -194,6 +194,12 @@ struct ovx_ssa_cc_event_st {
   ovx_u8 remote_asserted = 0;
   // 2251: the P-Asserted-Identity of the peer's 200.
   std::optional<ovx_address_st> asserted_identity;
+  // 2257, 2259, 2260: the streams the peer's offer refused (id and type), flag 0x02.
+  std::vector<ovx_stream_id_st> refused;
+  // 2263: the REFER's Refer-To target and display name, and the Replaces of its URI.
+  std::optional<ovx_address_st> refer_target;
+  std::optional<ovx_string_st> refer_target_name;
+  std::string replaces_call_id, replaces_from_tag, replaces_to_tag;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.

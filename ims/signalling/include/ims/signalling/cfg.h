@@ -173,6 +173,8 @@ struct ovx_cfg_module_data_st : ovx_cfg_data_st {
   bool user_agent_stored = false;
   std::vector<ovx_u8> app_routing_block;
   std::vector<std::string> device_strings;  // the first string list of the device parameters
+  // 1: the final response to our PRACK is reported to call control (2271).
+  ovx_u8 prack_report = 0;
 };
 
 // Processing context of one message.

@@ -93,6 +93,8 @@ inline constexpr ovx_u32 OVX_SSA_PDB_OUTSIDE_DIALOG = 0x1000;
 inline constexpr ovx_u32 OVX_SSA_PDB_TLS = 0x4000;
 inline constexpr ovx_u32 OVX_SSA_PDB_RELEASE_CALL = 0x8000;
 inline constexpr ovx_u32 OVX_SSA_PDB_SESSION_DISPOSITION = 0x10000;
+// A callback answered the request or handed it on whole: the road keeps no context for it.
+inline constexpr ovx_u32 OVX_SSA_PDB_NOT_KEPT = 0x20000;
 
 // Connection node states and events.
 enum ovx_ssa_conn_state : ovx_u8 {

@@ -1,0 +1,18 @@
+// The call callbacks' way into the SIP interface controller's adapter side, apart from the call
+// records (the two share event names with other meanings).
+#pragma once
+
+#include <string>
+
+#include "ims/signalling/ssa.h"
+#include "ims/sip/model.h"
+
+// The event package of the controller's subscription on the context ("" none).
+std::string ovx_ssa_subscription_package(ovx_ssa_pdb_st* pdb, const ovx_ssa_ctx_st* ctx);
+// A NOTIFY of that subscription to the controller; *answer the status it gets.
+ovx_return_t ovx_ssa_subscription_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg,
+                                         ovx_u16* answer);
+// A MESSAGE or OPTIONS for the application to the controller; *answer the status it gets at once
+// when it fails.
+ovx_return_t ovx_ssa_service_request(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::SipMessage>& msg, ovx_u32 app_id,
+                                     ovx_u16* answer);

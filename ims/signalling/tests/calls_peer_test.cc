@@ -1,0 +1,320 @@
+// Calls from sipp (a UAC on 127.0.0.1, over UDP and TCP) into the adapter with real sockets in
+// place of the environment layer. The call-control double records every event with its
+// payload and answers as call control's answer requests would have the adapter do: those
+// answers are formed here with the toolkit, after the event's packet has been handled.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/tests/harness.h"
+#include "ims/sip/codec.h"
+#include "ims/sip_toolkit/form.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using platform::testing::RunCommand;
+
+int Bound(int type, ovx_u16* port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+const char* kAnswer =
+    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=video 6000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=recvonly\r\n";
+
+struct Seen {
+  ovx_u16 id = 0;
+  ovx_u8 flags = 0;
+  std::size_t streams = 0;
+};
+
+class CallPeer : public SignallingHarness {
+ public:
+  static CallPeer* self;
+  void SetUp() override {
+    SignallingHarness::SetUp();
+    self = this;
+    ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+    AddApp(1, true, {"INVITE", "ACK", "BYE", "CANCEL", "UPDATE", "INFO", "PRACK"});
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, [](ovx_internal_msg_st* m) -> ovx_return_t {
+                               Seen s;
+                               s.id = m->msg_id;
+                               if (m->payload != nullptr) {
+                                 const auto* ev = static_cast<const ovx_ssa_cc_event_st*>(m->payload);
+                                 s.flags = ev->flags;
+                                 s.streams = ev->sdp.size();
+                               }
+                               self->seen_.push_back(s);
+                               self->due_.push_back(s.id);
+                               return OVX_SUCCESS;
+                             }});
+    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      if (s.transport == 1) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(s.port);
+        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
+        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+      }
+      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
+    };
+    close_hook_ = [](ovx_u16 fd) { shutdown(fd, SHUT_RDWR); };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
+      std::string& b = self->streams_[fd];
+      if (count > b.size()) return OVX_FAILURE;
+      b.erase(0, count);
+      return OVX_SUCCESS;
+    };
+  }
+  void TearDown() override {
+    for (auto& [fd, data] : streams_) close(fd);
+    if (udp_ >= 0) close(udp_);
+    if (listener_ >= 0) close(listener_);
+    SignallingHarness::TearDown();
+  }
+
+  ovx_ssa_ctx_st* Dialog() {
+    ovx_ssa_pdb_st pdb;
+    if (ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb) != OVX_SUCCESS) return nullptr;
+    ovx_ssa_ctx_st* found = nullptr;
+    ovx_u32 index = 0;
+    return ovx_ssa_find_ctx_by_callid(&pdb, call_id_, &found, &index) == OVX_SUCCESS ? found : nullptr;
+  }
+  // Our response `code` to the peer's request `method` of the call (with the SDP answer when
+  // asked), sent through the adapter.
+  void Respond(ovx_u16 code, const char* method, bool sdp) {
+    ovx_ssa_ctx_st* ctx = Dialog();
+    ASSERT_NE(ctx, nullptr);
+    sip::Uak_st_callObject* co = ctx->call_object;
+    ovx_ssa_pdb_st pdb;
+    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+    pdb.ctx = ctx;
+    ctx->pdb = &pdb;
+    if (co->initData && co->initData->contacts.empty()) {
+      sip::SipHeader contact{sip::SipHdrTypeContact, sip::make<sip::SipCommonHeader>()};
+      sip::Error e = 0;
+      ASSERT_EQ(sip::sip_parseHeaderByType("<sip:alice@127.0.0.1>", sip::SipHdrTypeContact, &contact, &e), 1);
+      co->initData->contacts.push_back(contact);
+    }
+    sip::Uak_st_overlapTransInfo* record = nullptr;
+    if (std::string(method) == "INFO") {
+      for (const auto& o : co->overlapTransInfo) {
+        if (o && o->method == sip::kMethodInfoNo && o->lastMessage && o->lastMessage->kind == sip::SipMessageRequest)
+          record = o.get();
+      }
+      ASSERT_NE(record, nullptr);
+    }
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaFormResponse(code, method, co, record, 0, &err), 1) << code << " " << err.code;
+    sip::SipMessage* resp = record != nullptr ? record->lastMessage.get() : co->uasTransaction->lastMessage.get();
+    if (sdp) {
+      sip::Error e = 0;
+      ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, kAnswer, true}}, resp, "application/sdp", &e),
+                OVX_SUCCESS);
+    }
+    EXPECT_EQ(SSASendToPeer(&pdb, co, resp), OVX_SUCCESS);
+    ctx->pdb = nullptr;
+  }
+  // What the double answers to each event.
+  void AnswerDue() {
+    while (!due_.empty()) {
+      const ovx_u16 id = due_.front();
+      due_.pop_front();
+      switch (id) {
+        case OVX_MSG_SSA_SETUP_REQ:
+          Respond(100, "INVITE", false);
+          if (!cancel_) {
+            Respond(180, "INVITE", false);
+            Respond(200, "INVITE", true);
+          }
+          break;
+        case OVX_MSG_SSA_OFFER_CHANGE: Respond(200, "INVITE", true); break;
+        case OVX_MSG_SSA_INFO_RECEIVED: Respond(200, "INFO", false); break;
+        case OVX_MSG_SSA_TERMINATE_REQ: Respond(200, "BYE", false); break;
+        case OVX_MSG_SSA_CANCEL_REQ: Respond(487, "INVITE", false); break;
+        default: break;
+      }
+    }
+  }
+
+  // Serves the adapter's sockets until the command has ended.
+  void Serve(const std::string& cmd, std::string* output) {
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+      *output = RunCommand(cmd);
+      done = true;
+    });
+    while (!done) {
+      std::vector<pollfd> fds;
+      if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
+      if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+      for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+      for (const pollfd& p : fds) {
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        if (p.fd == udp_) {
+          char buf[OVX_SSA_PEEK_LIMIT];
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n <= 0) continue;
+          char host[16];
+          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+          (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+        } else if (p.fd == listener_) {
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
+          if (c < 0) continue;
+          char host[16];
+          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+          if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
+            close(c);
+            continue;
+          }
+          streams_[c];
+        } else {
+          char buf[4096];
+          const ssize_t n = read(p.fd, buf, sizeof buf);
+          if (n <= 0) {
+            (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+            close(p.fd);
+            streams_.erase(p.fd);
+            break;  // the map changed
+          }
+          std::string& b = streams_[p.fd];
+          b.append(buf, static_cast<std::size_t>(n));
+          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
+        }
+        AnswerDue();
+      }
+    }
+    peer.join();
+  }
+
+  static std::string Request(const std::string& method, int cseq, bool to_tag, const std::string& extra = "",
+                             bool sdp = false) {
+    std::string t = "  <send" + std::string(method == "INVITE" && cseq == 1 ? " retrans=\"500\"" : "") +
+                    "><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n" +
+                    "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=" +
+                    (method == "CANCEL" ? "z9hG4bK-inv1" : "[branch]") + "\n" +
+                    "From: <sip:bob@127.0.0.1>;tag=[pid]bob\n" + "To: <sip:alice@127.0.0.1>" +
+                    (to_tag ? "[peer_tag_param]" : "") + "\n" + "Call-ID: [call_id]\n" + "CSeq: " +
+                    std::to_string(cseq) + " " + method + "\n" +
+                    "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\n" + "Max-Forwards: 70\n" + extra;
+    if (sdp) {
+      t += "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+           "v=0\no=bob 1 " + std::to_string(cseq) + " IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+           "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n";
+    } else {
+      t += "Content-Length: 0\n\n";
+    }
+    return t + "]]></send>\n";
+  }
+  static std::string Expect(int code, bool optional = false) {
+    return "  <recv response=\"" + std::to_string(code) + "\"" + (optional ? " optional=\"true\"" : "") + "/>\n";
+  }
+
+  void RunSipp(bool tcp, const std::string& steps) {
+    ovx_u16 port = 0;
+    if (tcp) {
+      listener_ = Bound(SOCK_STREAM, &port);
+      ASSERT_GE(listener_, 0);
+      ASSERT_EQ(listen(listener_, 4), 0);
+    } else {
+      udp_ = Bound(SOCK_DGRAM, &port);
+      ASSERT_GE(udp_, 0);
+    }
+    ovx_u16 local = 0;
+    const int probe = Bound(SOCK_DGRAM, &local);
+    close(probe);
+    const auto path = device_.Folder() / "call.xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n"
+                        << steps << "</scenario>\n";
+    const std::string cmd = "sipp -sf " + path.string() + " 127.0.0.1:" + std::to_string(port) + " -i 127.0.0.1 -p " +
+                            std::to_string(local) + " -cid_str " + call_id_ + " -m 1 -t " + (tcp ? "t1" : "u1") +
+                            " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
+                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
+                            " 2>&1; echo rc=$?";
+    std::string out;
+    Serve(cmd, &out);
+    std::ifstream err(device_.Folder() / "err.log");
+    std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << errors << Log();
+  }
+
+  std::vector<ovx_u16> Ids() const {
+    std::vector<ovx_u16> ids;
+    for (const Seen& s : seen_) ids.push_back(s.id);
+    return ids;
+  }
+
+  // A whole call: INVITE with a send-only video offer, re-INVITE, UPDATE without offer, INFO,
+  // BYE.
+  void WholeCall(bool tcp) {
+    const std::string steps = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
+                              Expect(200) + Request("ACK", 1, true) + "  <pause milliseconds=\"100\"/>\n" +
+                              Request("INVITE", 2, true, "", true) + Expect(100, true) + Expect(200) +
+                              Request("ACK", 2, true) + Request("UPDATE", 3, true) + Expect(200) +
+                              Request("INFO", 4, true) + Expect(200) + Request("BYE", 5, true) + Expect(200);
+    RunSipp(tcp, steps);
+    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_OFFER_CHANGE,
+                                           OVX_MSG_SSA_REINVITE_ACK, OVX_MSG_SSA_INFO_RECEIVED,
+                                           OVX_MSG_SSA_TERMINATE_REQ}))
+        << Log();
+    ASSERT_GE(seen_.size(), 3u);
+    EXPECT_EQ(seen_[0].flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
+    EXPECT_EQ(seen_[0].streams, 1u);
+    EXPECT_EQ(seen_[2].flags, OVX_SSA_EV_REINVITE | OVX_SSA_EV_SDP);
+    EXPECT_EQ(seen_[2].streams, 1u);
+  }
+
+  // INVITE, CANCEL while it is pending; our 487, the peer's ACK.
+  void CancelledCall(bool tcp) {
+    cancel_ = true;
+    std::string invite = Request("INVITE", 1, false, "", true);
+    invite.replace(invite.find("[branch]"), 8, "z9hG4bK-inv1");
+      // The ACK of the 487 keeps the INVITE's branch.
+    std::string ack = Request("ACK", 1, true);
+    ack.replace(ack.find("[branch]"), 8, "z9hG4bK-inv1");
+    const std::string steps = invite + Expect(100) + Request("CANCEL", 1, false) + Expect(200) + Expect(487) + ack;
+    RunSipp(tcp, steps);
+    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CANCEL_REQ, OVX_MSG_SSA_FAILED_CALL_ACK}))
+        << Log();
+  }
+
+  int udp_ = -1;
+  int listener_ = -1;
+  std::map<int, std::string> streams_;
+  std::vector<Seen> seen_;
+  std::deque<ovx_u16> due_;
+  bool cancel_ = false;
+  std::string call_id_ = "call@sipp";
+};
+CallPeer* CallPeer::self = nullptr;
+
+TEST_F(CallPeer, WholeCallOverUdp) { WholeCall(false); }
+TEST_F(CallPeer, WholeCallOverTcp) { WholeCall(true); }
+TEST_F(CallPeer, CancelledCallOverUdp) { CancelledCall(false); }
+TEST_F(CallPeer, CancelledCallOverTcp) { CancelledCall(true); }
+
+}  // namespace
