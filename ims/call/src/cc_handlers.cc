@@ -2,6 +2,7 @@
 #include "ims/call/src/cc_handlers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "ims/call/src/cc_ops.h"
@@ -110,6 +111,67 @@ bool transport_param_allowed(ovx_cc_pdb_st* pdb, const ovx_address_st& address) 
   return ovx_dbm_check_transport_mode(pdb->glb, value, pdb->call->line_id, 0, &ecode) == OVX_SUCCESS;
 }
 
+// A check of the setup refused the call as an internal error: the generic error in IDLE that
+// follows tells the application the cause.
+ovx_return_t refuse_setup(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  *pdb->ecode = OVX_ERR_SSA_FAILURE;
+  c->trigger |= OVX_CC_TRIG_INTERNAL;
+  ovx_cc_set_release_cause(pdb, cause);
+  c->cleared |= OVX_CC_NW_CLEARED;
+  return OVX_FAILURE;
+}
+
+// The line may carry a call: with per-line mode its registered byte must be set.
+bool line_ready(ovx_cc_pdb_st* pdb) {
+  const std::optional<ovx_u8> mode = ovx_cc_line_mode(pdb->glb);
+  if (!mode || (*mode & 0x02) == 0) return true;
+  return ovx_cc_line_registered(pdb->glb, pdb->call->line_id).value_or(1) != 0;
+}
+
+// Some line is registered: refused only when the configuration module told of lines and none of
+// them is registered.
+bool any_line_registered(ovx_cc_pdb_st* pdb) {
+  bool known = false;
+  for (ovx_u16 line = 0; line < OVX_INVALID_LINE; ++line) {
+    const std::optional<ovx_u8> r = ovx_cc_line_registered(pdb->glb, static_cast<ovx_u8>(line));
+    if (!r) continue;
+    if (*r != 0) return true;
+    known = true;
+  }
+  return !known;
+}
+
+bool ims_mode(ovx_cc_pdb_st* pdb) {
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  return ovx_dbm_get_module_glb_data(pdb->glb, OVX_INT_MODULE_CFG, &data, &ecode) == OVX_SUCCESS &&
+         data != nullptr && static_cast<const ovx_cfg_data_st*>(data)->ims_mode == 1;
+}
+
+// The call joins its line: the line's display name and first associated identity become this
+// side's. A line without data keeps no call list and gives no identity.
+ovx_return_t add_call_to_line(ovx_cc_pdb_st* pdb, bool ims) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_add_call_to_line(pdb) != OVX_SUCCESS) return OVX_SUCCESS;
+  if (const ovx_string_st* name = ovx_cc_line_display_name(pdb->glb, c->line_id)) {
+    c->local_name = *name;
+    c->call_status |= OVX_CALL_LOCAL_NAME;
+  }
+  if (ims) {
+    const ovx_address_st* assoc = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_get_line_assoc_uri(pdb->glb, c->line_id, &assoc, &ecode) == OVX_SUCCESS && assoc != nullptr) {
+      c->local = *assoc;
+    } else if (ecode == OVX_ECODE_NO_ASSOC_URI) {
+      *pdb->ecode = OVX_ECODE_NO_ASSOC_URI;
+      ovx_cc_set_release_cause(pdb, 40);
+      return OVX_FAILURE;
+    }
+  }
+  return OVX_SUCCESS;
+}
+
 ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_call_trace(pdb->glb, 5);
@@ -125,42 +187,96 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   c->app_id = hdr->app_id;
   c->line_id = req->line;
   pdb->ctx->line_id = req->line;
-  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) {
-    *pdb->ecode = OVX_ERR_SSA_FAILURE;
-    c->trigger |= OVX_CC_TRIG_INTERNAL;
-    ovx_cc_set_release_cause(pdb, 46);
+  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) return refuse_setup(pdb, 46);
+  if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
+  if (!line_ready(pdb)) {
+    ovx_call_error(pdb->glb, pdb->ecode, 227, c->call_id);
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
-  if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
   ovx_address_st called = req->called_party;
   bool valid = ovx_cmn_validate_address(pdb->glb, &called) == OVX_SUCCESS;
   if (valid && !transport_param_allowed(pdb, called)) {
     ovx_cc_set_release_cause(pdb, 36);
     valid = false;
   }
+  if (valid) c->remote = called;
+  // The application must be configured (when the configuration module gives its records) and
+  // some line registered.
+  ovx_cc_app_conf_st conf;
+  if (ovx_cc_data(pdb->glb)->fetch_app_conf != nullptr && !ovx_cc_fetch_app_conf(pdb, &conf)) {
+    return refuse_setup(pdb, 88);
+  }
+  if (!any_line_registered(pdb)) return refuse_setup(pdb, 123);
   if (!valid) {
     ovx_call_error(pdb->glb, pdb->ecode, 41, c->call_id);
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
-  c->remote = called;
-  // The line lists its calls, so that an incoming call finds it busy.
-  (void)ovx_cc_add_call_to_line(pdb);
+  if (ovx_cc_line_registered(pdb->glb, c->line_id).value_or(1) == 0) {
+    ovx_cc_set_release_cause(pdb, 39);
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  const bool ims = ims_mode(pdb);
+  if (add_call_to_line(pdb, ims) != OVX_SUCCESS) {
+    c->trigger |= OVX_CC_TRIG_INTERNAL;
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  // The line's option byte says whether the identity is presented; without one it is.
+  if (ovx_cc_line_options(pdb->glb, c->line_id).value_or(0x02) & 0x02) c->call_status |= OVX_CALL_PRESENTATION;
+  ovx_u16 ecode = 0;
+  ovx_line_user_st* user = nullptr;
+  if (req->bit_mask & 0x10) {
+    // The preferred identity must be a user or an associated identity of the line.
+    if (ovx_dbm_find_user_in_line(pdb->glb, c->line_id, &req->calling_party, 3, &user, &ecode) != OVX_SUCCESS) {
+      return refuse_setup(pdb, 7);
+    }
+    c->local = req->calling_party;
+    if (req->bit_mask & 0x20) {
+      c->local_name = req->calling_name;
+      c->call_status |= OVX_CALL_LOCAL_NAME;
+    }
+  }
+  if (req->bit_mask & 0x01) {
+    c->remote_name = req->called_name;
+    c->call_status |= OVX_CALL_REMOTE_NAME;
+  }
+  if ((req->bit_mask & 0x02) && req->setting_02 == 1) c->call_status ^= OVX_CALL_PRESENTATION;
+  if (c->call_status & OVX_CALL_PRESENTATION) {
+    ovx_call_trace(pdb->glb, 67, c->remote.address_type, c->local.address_type);
+  } else {
+    c->local = ovx_address_st{};
+    c->local.address.text = OVX_CC_ANONYMOUS_ADDRESS;
+    c->local.address_type = 3;
+    c->local_name = ovx_string_st{};
+    c->local_name->text = OVX_CC_ANONYMOUS_NAME;
+    c->privacy = 1;
+  }
+  if ((req->bit_mask & 0x80) && req->setting_80 == 1) c->call_status |= OVX_CALL_RELIABLE_ASKED;
   c->qos_mark = (req->bit_mask & 0x04) ? req->setting_04 : 0;
+  if (ims) {
+    if (req->bit_mask & 0x2000000) {
+      if (ovx_dbm_find_user_in_line(pdb->glb, c->line_id, &req->extra_address, 2, &user, &ecode) != OVX_SUCCESS) {
+        return refuse_setup(pdb, 26);
+      }
+      c->calling_identity = req->extra_address;
+    } else {
+      ovx_address_st assoc;
+      if (ovx_dbm_get_default_assoc_uri(pdb->glb, c->line_id, &assoc, &ecode) != OVX_SUCCESS) {
+        return refuse_setup(pdb, 26);
+      }
+      c->calling_identity = assoc;
+    }
+  }
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
   ovx_cc_make_outgoing_streams(pdb);
-  if (pdb->common_bits & OVX_CC_BIT_FAILURE) {
-    ovx_cc_set_release_cause(pdb, 29);
-    c->trigger |= OVX_CC_TRIG_INTERNAL;
-    *pdb->ecode = OVX_ERR_SSA_FAILURE;
-    c->cleared |= OVX_CC_NW_CLEARED;
-    return OVX_FAILURE;
-  }
+  if (pdb->common_bits & OVX_CC_BIT_FAILURE) return refuse_setup(pdb, 29);
   if (!ovx_cc_any_active_stream(c)) {
     ovx_cc_set_release_cause(pdb, 29);
     *pdb->ecode = OVX_ERR_SSA_FAILURE;
@@ -217,7 +333,10 @@ ovx_return_t forceful_clear(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t h01_incoming_release(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause);
 
+void release_line_slot(ovx_cc_pdb_st* pdb);
+
 ovx_return_t h01_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  release_line_slot(pdb);
   if (pdb->call->call_status & OVX_CALL_INCOMING) {
     pdb->call->media_ongoing = 0;
     const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
@@ -475,7 +594,26 @@ ovx_return_t h03_ssa_redirect(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
+// A call refused for busy (20) or failed media (6) on a line with busy forwarding: the status
+// (2048) is left in the message for a forwarding module, and a waiting call gives its slot back
+// to the line. No such module exists, so the release goes on.
+void release_line_slot(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->release_cause != 20 && c->release_cause != 6) return;
+  ovx_u32 status = 0;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_mem_pool_type(pdb->glb, 3, c->line_id, &status, &ecode) != OVX_SUCCESS || status != 0x800) return;
+  pdb->msg->status |= status;
+  c->service_status = status;
+  ovx_call_trace(pdb->glb, 70, pdb->msg->status);
+  if (pdb->ctx->call_kind == OVX_CALL_KIND_WAITING) {
+    ovx_dbm_dec_line_call_count(pdb->glb, c->line_id, &ecode);
+    pdb->ctx->call_kind = 0;
+  }
+}
+
 ovx_return_t h_pa_terminate(ovx_cc_pdb_st* pdb) {
+  release_line_slot(pdb);
   const bool incoming = (pdb->call->call_status & OVX_CALL_INCOMING) != 0;
   return release_call(pdb, OVX_CC_TRIG_APP, incoming ? 15 : 0, SipRelease::kAuto);
 }
