@@ -33,6 +33,9 @@ constexpr ovx_u8 kRevertPeerModify = 49;
 
 bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
 
+void save_for_revert(ovx_cc_call_st* c);
+ovx_return_t send_codec_change_offer(ovx_cc_pdb_st* pdb);
+
 
 // ---- release ----
 
@@ -526,6 +529,7 @@ ovx_return_t h03_ssa_call_connect(ovx_cc_pdb_st* pdb) {
     drop_event_sdp(pdb);
     ovx_cc_stop_all_timers(pdb);
     if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (c->codec_change_owed) return send_codec_change_offer(pdb);
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
     return OVX_SUCCESS;
   }
@@ -679,6 +683,42 @@ ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
 ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
 ovx_return_t replay_pending(ovx_cc_pdb_st* pdb);
 
+// The peer answered our offer naming more codecs than the media manager committed for a stream:
+// the call owes the peer a new offer with only the committed codecs (the local SDP is cut to
+// them now), sent once the call is connected. Telephone events do not count.
+void codec_change_check(ovx_cc_call_st* c) {
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0 || !s.remote_sdp || !s.local_sdp) continue;
+    const auto rec = std::find_if(c->mmi.committed.begin(), c->mmi.committed.end(),
+                                  [&](const ovx_mmi_committed_codecs_st& r) { return r.stream_id == s.stream_id; });
+    if (rec == c->mmi.committed.end() || rec->codecs.empty()) continue;
+    const auto& answered = s.remote_sdp->sdp.codecs.codecs;
+    const auto is_event = [](const ovx_codec_attrib_st& k) { return k.name.text == "telephone-event"; };
+    const auto named = static_cast<std::size_t>(std::count_if(answered.begin(), answered.end(),
+                                                              [&](const ovx_codec_attrib_st& k) { return !is_event(k); }));
+    if (named <= rec->codecs.size()) continue;
+    std::vector<ovx_codec_attrib_st> kept;
+    for (const ovx_codec_attrib_st& k : answered) {
+      const bool committed = std::any_of(rec->codecs.begin(), rec->codecs.end(), [&](const ovx_mmi_committed_codec_st& m) {
+        return ovx_mmi_codecs_match(96, k.name.text, 96, m.name);  // the commit answer names its codecs
+      });
+      if (committed || is_event(k)) kept.push_back(k);
+    }
+    s.local_sdp->sdp.codecs.codecs = std::move(kept);
+    c->codec_change_owed = 1;
+  }
+}
+
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb);
+
+// The owed offer goes out as our own modification; the application hears of its outcome as a
+// modification indication, since it did not ask for it.
+ovx_return_t send_codec_change_offer(ovx_cc_pdb_st* pdb) {
+  pdb->call->call_status &= ~(OVX_CALL_PEER_MODIFY | OVX_CALL_MODIFY_RESP_OWED);
+  save_for_revert(pdb->call);
+  return send_own_offer(pdb);
+}
+
 ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
@@ -691,6 +731,9 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
     return mms_resp_modify(pdb, c->ongoing_event);
   }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
+  if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM) {
+    codec_change_check(c);
+  }
   c->media_committed = 1;
   for (ovx_stream_sdp_info_st& s : c->streams) {
     if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
@@ -707,6 +750,10 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   if (ongoing == OVX_CC_SSA_CALL_CONNECT) {
     ovx_cc_stop_all_timers(pdb);
     if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (c->codec_change_owed) {
+      ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+      return send_codec_change_offer(pdb);
+    }
   } else {
     if (ongoing == OVX_CC_SSA_ALERT_WITH_MEDIA && ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) {
       return OVX_FAILURE;
@@ -1381,6 +1428,34 @@ ovx_return_t h11_timer_expiry(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
 
+// Another module holds the media: the matched offer waits (pending 0x800) in state 13 until the
+// media comes back, then takes its media step and returns to `next`.
+ovx_return_t hold_offer_change(ovx_cc_pdb_st* pdb, ovx_u8 next) {
+  ovx_cc_call_st* c = pdb->call;
+  c->pending |= OVX_CC_PEND_OFFER_CHANGE;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  ovx_cc_set_state(pdb, OVX_CC_13_WAIT_START_PROC_MEDIA);
+  ovx_cc_set_next_state(pdb, next);
+  return OVX_SUCCESS;
+}
+
+// A further offer while one waits in state 13, or while an exchange that cannot take one runs,
+// is refused with 3; a first one with SDP waits for the media, one without is answered at once.
+ovx_return_t h13_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 busy[] = {OVX_CC_SSA_OFFER_CHANGE, OVX_CC_MEDIA_PARAM_PRACK, OVX_CC_ALERT_PRACK,
+                         OVX_CC_PA_CALL_MODIFY_REQ};
+  if (std::find(std::begin(busy), std::end(busy), c->ongoing_event) != std::end(busy) || c->pending != 0) {
+    return refuse_offer(pdb, 3);
+  }
+  if (!event_has_sdp(pdb)) return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+  ovx_cc_reset_stream_modify_bits(c);
+  if (ovx_cc_match_remote_streams(pdb, &ssa_event(pdb)->sdp) != OVX_SUCCESS) return refuse_offer(pdb, 3);
+  ovx_cc_check_stream_changes(pdb);
+  c->pending |= OVX_CC_PEND_OFFER_CHANGE;
+  return OVX_SUCCESS;
+}
+
 // The peer's offer before the call is answered (an UPDATE while we alert or wait for the PRACK
 // of our 180, or while the peer alerts): before the media is committed there is nothing to
 // change (code 2); otherwise the new SDP goes through the media manager and is accepted once
@@ -1391,13 +1466,13 @@ ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   const ovx_u8 back = c->present_state;
   if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
-  if (c->media_ongoing != 0) return refuse_offer(pdb, 3);
   ovx_cc_reset_stream_modify_bits(c);
   if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
     if (refuse_offer(pdb, release_on_mismatch ? 52 : 2) != OVX_SUCCESS) return OVX_FAILURE;
     return release_on_mismatch ? h_generic_error(pdb) : OVX_SUCCESS;
   }
   ovx_cc_check_stream_changes(pdb);
+  if (c->media_ongoing != 0) return hold_offer_change(pdb, back);
   pdb->event = OVX_CC_SSA_OFFER_CHANGE;
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
@@ -1585,8 +1660,8 @@ void end_peer_modify(ovx_cc_call_st* c) {
 ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
-  // Another exchange or media step is under way: the peer tries again later.
-  if (c->signalling_ongoing != 0 || c->media_ongoing != 0) return refuse_offer(pdb, 3);
+  // Another exchange is under way: the peer tries again later.
+  if (c->signalling_ongoing != 0) return refuse_offer(pdb, 3);
   if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
   const bool with_sdp = event_has_sdp(pdb);
   ovx_cc_reset_stream_modify_bits(c);
@@ -1600,6 +1675,7 @@ ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
     return refuse_offer(pdb, 54);
   }
   ovx_cc_check_stream_changes(pdb);
+  if (c->media_ongoing != 0) return hold_offer_change(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
     end_peer_modify(c);
@@ -1672,6 +1748,16 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   return send_own_offer(pdb);
 }
 
+// Our modification went through: the application that asked for it gets the response; one made
+// for an owed codec change tells the application of the new media as an indication.
+ovx_return_t modify_done_to_application(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (!c->codec_change_owed) return ovx_cc_send_pa_call_modify_resp(pdb, 0);
+  c->codec_change_owed = 0;
+  c->revert_streams.reset();
+  return ovx_cc_send_pa_call_modify_ind(pdb);
+}
+
 // The peer's answer to our offer.
 ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
@@ -1684,6 +1770,12 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
     const ovx_u16 code = ev != nullptr ? ev->cause : 0;
     const ovx_u16 app_cause = code == 13 ? 137 : 90;
     drop_event_sdp(pdb);
+    if (c->codec_change_owed) {
+      // The peer refused the codecs the media manager committed: nothing both sides agree on.
+      c->codec_change_owed = 0;
+      c->revert_streams.reset();
+      return release_call(pdb, OVX_CC_TRIG_PEER, code == 7 ? 7 : 0, SipRelease::kBye);
+    }
     if (code != 7 && revert_rejected_modifications(pdb, kRevertOwnModify, app_cause)) return OVX_SUCCESS;
     c->revert_streams.reset();
     if (ovx_cc_send_pa_call_modify_resp(pdb, app_cause) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1694,7 +1786,8 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   const bool with_sdp = ((ev->flags2 & 0x02) || (ev->flags & OVX_SSA_EV_SDP)) && !ev->sdp.empty();
   if (with_sdp) {
     if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
-      if (ovx_cc_send_pa_call_modify_resp(pdb, 90) != OVX_SUCCESS) return OVX_FAILURE;
+      if (!c->codec_change_owed && ovx_cc_send_pa_call_modify_resp(pdb, 90) != OVX_SUCCESS) return OVX_FAILURE;
+      c->codec_change_owed = 0;
       return h_generic_error(pdb);
     }
     ovx_cc_process_remote_answer_streams(pdb);
@@ -1707,7 +1800,7 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
     }
   }
   ovx_cc_reset_stream_modify_bits(c);
-  if (ovx_cc_send_pa_call_modify_resp(pdb, 0) != OVX_SUCCESS) return OVX_FAILURE;
+  if (modify_done_to_application(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
   return OVX_SUCCESS;
 }
@@ -1795,7 +1888,13 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
       return send_own_offer(pdb);
     default:  // MEDIA_UPDATE_RESP
       if (!rejected) ovx_cc_keep_applied_remote(c);
-      if (ovx_cc_send_pa_call_modify_resp(pdb, rejected ? 90 : 0) != OVX_SUCCESS) return OVX_FAILURE;
+      if (rejected && c->codec_change_owed) {
+        c->codec_change_owed = 0;
+        return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kBye);
+      }
+      if ((rejected ? ovx_cc_send_pa_call_modify_resp(pdb, 90) : modify_done_to_application(pdb)) != OVX_SUCCESS) {
+        return OVX_FAILURE;
+      }
       ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
       return OVX_SUCCESS;
   }
@@ -1945,14 +2044,22 @@ ovx_return_t h12_start_call_proc_sig(ovx_cc_pdb_st* pdb) {
 }
 
 // Media came back from the module that held it: the first held event takes its media step.
+ovx_return_t offer_to_application(ovx_cc_pdb_st* pdb, ovx_u8 state);
+
 ovx_return_t h13_start_call_proc_media(ovx_cc_pdb_st* pdb) {
   static constexpr std::pair<ovx_u32, ovx_u8> kOrder[] = {
       {OVX_CC_PEND_OFFER_CHANGE, OVX_CC_SSA_OFFER_CHANGE}, {OVX_CC_PEND_APP_MODIFY, OVX_CC_PA_CALL_MODIFY_REQ},
       {OVX_CC_PEND_ALERT_PRACK, OVX_CC_ALERT_PRACK},      {OVX_CC_PEND_MEDIA_PARAM_PRACK, OVX_CC_MEDIA_PARAM_PRACK},
-      {OVX_CC_PEND_USER_ANSWER, OVX_CC_PA_CALL_CONNECT},
+      {OVX_CC_PEND_USER_ANSWER, OVX_CC_PA_CALL_CONNECT},   {OVX_CC_PEND_MUTE, OVX_CC_CALL_MUTE_REQ},
+      {OVX_CC_PEND_UNMUTE, OVX_CC_CALL_UNMUTE_REQ},
   };
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
+  if (c->pending & OVX_CC_PEND_MUTE) {
+    c->mute = 1;
+  } else if (c->pending & OVX_CC_PEND_UNMUTE) {
+    c->mute = 0;
+  }
   ovx_u8 event = OVX_CC_EVENT_NONE;
   for (const auto& [bit, e] : kOrder) {
     if (c->pending & bit) {
@@ -1961,14 +2068,26 @@ ovx_return_t h13_start_call_proc_media(ovx_cc_pdb_st* pdb) {
       break;
     }
   }
+  c->pending &= ~(OVX_CC_PEND_MUTE | OVX_CC_PEND_UNMUTE);
   pdb->event = event;
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
   if (!pdb->media_request_out) {
     ovx_call_trace(pdb->glb, 65);
     const ovx_u8 next = c->next_state != OVX_CC_18_CALL_STATE_INVALID ? c->next_state : ovx_u8{OVX_CC_06_CONNECTED};
-    ovx_cc_set_state(pdb, next);
     ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+    if (event == OVX_CC_SSA_OFFER_CHANGE) {
+      // The held offer needs no media change: it is answered (before the call is answered) or
+      // handed to the application now.
+      ovx_cc_keep_applied_remote(c);
+      if (c->call_status & OVX_CALL_PEER_MODIFY) {
+        c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
+        return offer_to_application(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+      }
+      c->ongoing_event = OVX_CC_EVENT_NONE;
+      if (ovx_cc_send_ssa_offer_change_answer(pdb, 0) != OVX_SUCCESS) return OVX_FAILURE;
+    }
+    ovx_cc_set_state(pdb, next);
     return OVX_SUCCESS;
   }
   ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
@@ -2247,7 +2366,7 @@ constexpr Cell kCells[] = {
     C(13, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
     C(13, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
     C(13, PA_CALL_TERMINATE_REQ, "ovx_cc_04_pa_call_terminate_req", h_pa_terminate),
-    C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
+    C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", h13_ssa_offer_change),
     C(13, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(13, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
     C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),

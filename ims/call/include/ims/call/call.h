@@ -244,6 +244,8 @@ inline constexpr ovx_u32 OVX_CC_PEND_RELEASE = 0x1000;
 inline constexpr ovx_u32 OVX_CC_PEND_CONNECT_ACK = 0x2000;
 inline constexpr ovx_u32 OVX_CC_PEND_APP_MODIFY = 0x4000;
 inline constexpr ovx_u32 OVX_CC_PEND_CALL_CONNECT = 0x10000;
+inline constexpr ovx_u32 OVX_CC_PEND_MUTE = 0x20000;
+inline constexpr ovx_u32 OVX_CC_PEND_UNMUTE = 0x40000;
 
 inline constexpr std::size_t OVX_CC_NUM_CALL_TIMERS = 4;
 
@@ -315,6 +317,11 @@ struct ovx_cc_call_st {
   ovx_address_st local;
   std::optional<ovx_string_st> local_name;
   std::optional<ovx_address_st> calling_identity;
+  // The media manager committed fewer codecs than the peer's early answer named: a new offer
+  // with the committed ones is owed once the call connects.
+  ovx_u8 codec_change_owed = 0;
+  // Set and cleared by the held mute and unmute events (pending bits 0x20000 and 0x40000).
+  ovx_u8 mute = 0;
   // The line's forwarding service that a release found (status 1024 or 2048), for a service
   // module; 0 none.
   ovx_u32 service_status = 0;
