@@ -1606,9 +1606,16 @@ bool revert_rejected_modifications(ovx_cc_pdb_st* pdb, ovx_u8 ongoing, ovx_u16 c
   c->revert_media = 0;
   for (ovx_stream_sdp_info_st& s : c->streams) {
     s.media_modify = 0;
-    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
     auto before = std::find_if(saved.begin(), saved.end(),
                                [&](const ovx_stream_sdp_info_st& n) { return n.stream_id == s.stream_id; });
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) {
+      // A stream the modification deleted is added back as it was.
+      if (before == saved.end() || (before->stream_status & OVX_STREAM_ACTIVE) == 0 || !before->committed_sdp) continue;
+      s = *before;
+      s.media_modify = 0x0400;
+      c->stream_type_mask |= static_cast<ovx_u8>(s.stream_type >= 1 && s.stream_type <= 4 ? 1u << (s.stream_type - 1) : 0);
+      continue;
+    }
     if (before == saved.end() || (before->stream_status & OVX_STREAM_ACTIVE) == 0) {
       s.media_modify = 0x0800;
       continue;
@@ -1859,6 +1866,7 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
       }
       c->revert_cause = 0;
       if (rejected) return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kBye);
+      ovx_cc_reset_stream_modify_bits(c);
       ovx_cc_keep_applied_remote(c);
       ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
       return OVX_SUCCESS;
