@@ -58,6 +58,50 @@ TEST_F(LookupTest, DestinationsOfRequests) {
   }
 }
 
+int ImToRelay(std::string* out, const SipAddrSpec*) {
+  *out = "sip:relay.example.com:5072";
+  return 1;
+}
+int ImToIm(std::string* out, const SipAddrSpec*) {
+  *out = "im:relay.example.com:5072";
+  return 1;
+}
+
+TEST_F(LookupTest, ImTargetsGoWhereTheResolverSends) {
+  Hooks::Get().hostNames["relay.example.com"] = "127.0.0.7";
+  struct Case {
+    const char* legend;
+    Uak_fn_imResolver resolver;
+    std::string uri;
+    bool ok;
+  } cases[] = {
+      {"resolved to a sip address", &ImToRelay, "im:bob@example.com", true},
+      {"resolved to another im address", &ImToIm, "im:bob@example.com", false},
+      {"no resolver", nullptr, "im:bob@example.com", false},
+      {"unreadable im URI", &ImToRelay, "im:", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Uak_st_toolkitInit init;
+    init.imResolverHook = c.resolver;
+    ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+    Ref<Uak_st_callObject> co = newOutgoing();
+    Ref<SipMessage> m = requestTo(co.get(), c.uri);
+    if (!m) {
+      EXPECT_FALSE(c.ok);
+      continue;
+    }
+    Uak_st_error err;
+    ASSERT_EQ(uak_fn_uaHandleLookup(co.get(), nullptr, m.get(), &err), c.ok ? 1 : 0) << err.text;
+    if (!c.ok) {
+      EXPECT_TRUE(err.code == kErrNoDestination || err.code == kErrListInit) << err.code;
+      continue;
+    }
+    EXPECT_EQ(co->uacTransaction->destInfo->address, "127.0.0.7");
+    EXPECT_EQ(co->uacTransaction->destInfo->port, 5072);
+  }
+}
+
 TEST_F(LookupTest, ANewDestinationClosesTheOldStream) {
   Ref<Uak_st_callObject> co = newOutgoing();
   Ref<SipMessage> first = requestTo(co.get(), "sip:bob@127.0.0.2;transport=tcp");
