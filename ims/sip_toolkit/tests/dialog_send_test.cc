@@ -118,6 +118,42 @@ TEST_F(LookupTest, ANewDestinationClosesTheOldStream) {
   EXPECT_EQ(co->uacTransaction->socketFd, -1);
 }
 
+TEST_F(DialogTest, UdpRequestCutShortByItsContentLengthIsKeptForA400) {
+  const std::string head = peerRequest("INVITE", 1, "z9hG4bK-cut", "", "Content-Type: application/sdp\r\n");
+  // The request says 300 body bytes; the datagram holds 20.
+  std::string cut = head;
+  cut.replace(cut.find("Content-Length: 0"), 17, "Content-Length: 300");
+  cut += "v=0\r\no=- 1 1 IN IP4";
+  for (std::uint32_t scheme : {1u, 2u}) {
+    SCOPED_TRACE(scheme);
+    Received r = receive(cut, scheme);
+    EXPECT_EQ(r.decode, kMsgFailure);
+    EXPECT_TRUE(dialogs_.empty());
+    const Ref<Uak_st_transaction>& uas = r.temp->uasTransaction;
+    if (scheme == 2) {
+      // A stream waits for the rest; nothing is kept.
+      EXPECT_FALSE(uas->lastMessage);
+      continue;
+    }
+    ASSERT_TRUE(uas->lastMessage);
+    EXPECT_TRUE(uas->lastMessage->bodies.empty());
+    ASSERT_TRUE(uas->lastKey);
+    // The adapter's answer: 400, sent through the transaction the request opened.
+    ASSERT_EQ(uak_ivk_uaSetInitDataInCallObject(r.temp.get(), profile_, &err_), 1);
+    Ref<Uak_st_overlapTransInfo> o;
+    ASSERT_EQ(uak_ivk_uaRejectRequest(r.temp.get(), profile_.get(), 400, &o, &err_), 1) << err_.text;
+    SipMessage* resp = o && o->lastMessage ? o->lastMessage.get() : uas->lastMessage.get();
+    ASSERT_EQ(uak_ivk_uaSendCallToPeer(r.temp.get(), resp, 0x41, 0, nullptr, &err_), 1) << err_.text;
+    ASSERT_FALSE(Hooks::Get().sent.empty());
+    EXPECT_TRUE(Hooks::Get().sent.back().text.starts_with("SIP/2.0 400 ")) << Hooks::Get().sent.back().text;
+    // The same datagram again is a retransmission: the layer repeats the 400 by itself.
+    const std::size_t sent = Hooks::Get().sent.size();
+    Received again = receive(cut, scheme);
+    EXPECT_EQ(again.decode, kMsgDrop);
+    EXPECT_EQ(Hooks::Get().sent.size(), sent + 1);
+  }
+}
+
 TEST_F(DialogTest, TcpResponsesOpenTheirConnectionOrFailWith2033) {
   // An INVITE over TCP whose connection the adapter no longer has.
   receive(peerRequest("INVITE", 1, "z9hG4bK-t1"));
