@@ -353,7 +353,8 @@ struct ovx_mmi_media_capab_resp_st {
 };
 // OVX_MMI_SELF_IP_UPDATE (2287), from the configuration module. An IPv4 self address (type 2)
 // is read from the configuration data; the text forms (types 1 and 3) come as the message's
-// payload, an ovx_string_st, because the runtime's configuration record does not hold the text.
+// payload, an ovx_string_st, or else from ovx_cc_set_self_address_text, because the runtime's
+// configuration record does not hold the text.
 
 // ---- Entries and module lifetime ----
 ovx_return_t ovx_cm_process_mesg(ovx_internal_msg_st* msg);
