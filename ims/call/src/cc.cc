@@ -363,6 +363,18 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
       pdb.call->info_pending = 0;
       return ovx_cc_send_ssa_info_resp(&pdb, 486);
     }
+    if (pdb.timer_kind == OVX_CC_ALERT_TIMER) {
+      // No answer on a line with no-answer forwarding: the status (1024) is left in the message
+      // for a forwarding module. None exists, so the expiry still releases the call rather than
+      // leave it alerting for ever.
+      ovx_u32 status = 0;
+      ovx_u16 ecode = 0;
+      if (ovx_dbm_get_mem_pool_type(glb, 2, pdb.call->line_id, &status, &ecode) == OVX_SUCCESS && status != 0x40) {
+        msg->status |= status;
+        pdb.call->service_status = status;
+        ovx_call_trace(glb, 70, msg->status);
+      }
+    }
   }
 
   ovx_return_t r = map_msg_to_event(&pdb);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "ims/call/call.h"
@@ -44,6 +45,15 @@ struct ovx_cc_deferred_st {
 
 using ovx_cc_app_sender_fn = ovx_return_t (*)(ovx_internal_msg_st* msg);
 
+// The line values the configuration module gave (see ovx_cc_set_line_registered and the others).
+struct ovx_cc_line_conf_st {
+  std::optional<ovx_u8> registered;
+  std::optional<ovx_string_st> display_name;
+  std::optional<ovx_u8> options;
+  std::map<ovx_u8, std::vector<ovx_codec_attrib_st>> codecs;  // by stream type
+  std::optional<ovx_u8> rtp_dscp;
+};
+
 struct ovx_cc_glb_data_st {
   // Application delivery; the routing manager's ovx_adm_process_mesg unless a test sets another.
   ovx_cc_app_sender_fn app_sender = nullptr;
@@ -52,7 +62,21 @@ struct ovx_cc_glb_data_st {
   std::map<ovx_u16, std::unique_ptr<ovx_cc_call_st>> calls;
   int depth = 0;
   std::deque<ovx_cc_deferred_st> deferred;
+  std::map<ovx_u8, ovx_cc_line_conf_st> lines;
+  std::optional<ovx_u8> line_mode;
+  std::optional<ovx_u32> info_answer_ms;
+  std::optional<ovx_string_st> self_address_text;
 };
+
+// The values read back; nullopt (or null) when the configuration module never gave them.
+std::optional<ovx_u8> ovx_cc_line_registered(ovx_glb_pdb_st* glb, ovx_u8 line);
+const ovx_string_st* ovx_cc_line_display_name(ovx_glb_pdb_st* glb, ovx_u8 line);
+std::optional<ovx_u8> ovx_cc_line_options(ovx_glb_pdb_st* glb, ovx_u8 line);
+const std::vector<ovx_codec_attrib_st>* ovx_cc_line_codecs(ovx_glb_pdb_st* glb, ovx_u8 line, ovx_u8 stream_type);
+std::optional<ovx_u8> ovx_cc_line_rtp_dscp(ovx_glb_pdb_st* glb, ovx_u8 line);
+std::optional<ovx_u8> ovx_cc_line_mode(ovx_glb_pdb_st* glb);
+std::optional<ovx_u32> ovx_cc_info_answer_time(ovx_glb_pdb_st* glb);
+const ovx_string_st* ovx_cc_self_address_text(ovx_glb_pdb_st* glb);
 
 ovx_cc_glb_data_st* ovx_cc_data(ovx_glb_pdb_st* glb);
 void ovx_cc_fill_table(ovx_cc_glb_data_st* data);

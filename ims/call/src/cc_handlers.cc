@@ -2,6 +2,7 @@
 #include "ims/call/src/cc_handlers.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "ims/call/src/cc_ops.h"
@@ -31,6 +32,9 @@ constexpr ovx_u8 kRevertOwnModify = 48;
 constexpr ovx_u8 kRevertPeerModify = 49;
 
 bool new_branch(ovx_cc_pdb_st* pdb) { return (pdb->call->call_status & OVX_CALL_NEW_BRANCH) != 0; }
+
+void save_for_revert(ovx_cc_call_st* c);
+ovx_return_t send_codec_change_offer(ovx_cc_pdb_st* pdb);
 
 
 // ---- release ----
@@ -110,6 +114,67 @@ bool transport_param_allowed(ovx_cc_pdb_st* pdb, const ovx_address_st& address) 
   return ovx_dbm_check_transport_mode(pdb->glb, value, pdb->call->line_id, 0, &ecode) == OVX_SUCCESS;
 }
 
+// A check of the setup refused the call as an internal error: the generic error in IDLE that
+// follows tells the application the cause.
+ovx_return_t refuse_setup(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
+  ovx_cc_call_st* c = pdb->call;
+  *pdb->ecode = OVX_ERR_SSA_FAILURE;
+  c->trigger |= OVX_CC_TRIG_INTERNAL;
+  ovx_cc_set_release_cause(pdb, cause);
+  c->cleared |= OVX_CC_NW_CLEARED;
+  return OVX_FAILURE;
+}
+
+// The line may carry a call: with per-line mode its registered byte must be set.
+bool line_ready(ovx_cc_pdb_st* pdb) {
+  const std::optional<ovx_u8> mode = ovx_cc_line_mode(pdb->glb);
+  if (!mode || (*mode & 0x02) == 0) return true;
+  return ovx_cc_line_registered(pdb->glb, pdb->call->line_id).value_or(1) != 0;
+}
+
+// Some line is registered: refused only when the configuration module told of lines and none of
+// them is registered.
+bool any_line_registered(ovx_cc_pdb_st* pdb) {
+  bool known = false;
+  for (ovx_u16 line = 0; line < OVX_INVALID_LINE; ++line) {
+    const std::optional<ovx_u8> r = ovx_cc_line_registered(pdb->glb, static_cast<ovx_u8>(line));
+    if (!r) continue;
+    if (*r != 0) return true;
+    known = true;
+  }
+  return !known;
+}
+
+bool ims_mode(ovx_cc_pdb_st* pdb) {
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  return ovx_dbm_get_module_glb_data(pdb->glb, OVX_INT_MODULE_CFG, &data, &ecode) == OVX_SUCCESS &&
+         data != nullptr && static_cast<const ovx_cfg_data_st*>(data)->ims_mode == 1;
+}
+
+// The call joins its line: the line's display name and first associated identity become this
+// side's. A line without data keeps no call list and gives no identity.
+ovx_return_t add_call_to_line(ovx_cc_pdb_st* pdb, bool ims) {
+  ovx_cc_call_st* c = pdb->call;
+  if (ovx_cc_add_call_to_line(pdb) != OVX_SUCCESS) return OVX_SUCCESS;
+  if (const ovx_string_st* name = ovx_cc_line_display_name(pdb->glb, c->line_id)) {
+    c->local_name = *name;
+    c->call_status |= OVX_CALL_LOCAL_NAME;
+  }
+  if (ims) {
+    const ovx_address_st* assoc = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_get_line_assoc_uri(pdb->glb, c->line_id, &assoc, &ecode) == OVX_SUCCESS && assoc != nullptr) {
+      c->local = *assoc;
+    } else if (ecode == OVX_ECODE_NO_ASSOC_URI) {
+      *pdb->ecode = OVX_ECODE_NO_ASSOC_URI;
+      ovx_cc_set_release_cause(pdb, 40);
+      return OVX_FAILURE;
+    }
+  }
+  return OVX_SUCCESS;
+}
+
 ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_call_trace(pdb->glb, 5);
@@ -125,42 +190,96 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   c->app_id = hdr->app_id;
   c->line_id = req->line;
   pdb->ctx->line_id = req->line;
-  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) {
-    *pdb->ecode = OVX_ERR_SSA_FAILURE;
-    c->trigger |= OVX_CC_TRIG_INTERNAL;
-    ovx_cc_set_release_cause(pdb, 46);
+  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) return refuse_setup(pdb, 46);
+  if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
+  if (!line_ready(pdb)) {
+    ovx_call_error(pdb->glb, pdb->ecode, 227, c->call_id);
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
-  if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
   ovx_address_st called = req->called_party;
   bool valid = ovx_cmn_validate_address(pdb->glb, &called) == OVX_SUCCESS;
   if (valid && !transport_param_allowed(pdb, called)) {
     ovx_cc_set_release_cause(pdb, 36);
     valid = false;
   }
+  if (valid) c->remote = called;
+  // The application must be configured (when the configuration module gives its records) and
+  // some line registered.
+  ovx_cc_app_conf_st conf;
+  if (ovx_cc_data(pdb->glb)->fetch_app_conf != nullptr && !ovx_cc_fetch_app_conf(pdb, &conf)) {
+    return refuse_setup(pdb, 88);
+  }
+  if (!any_line_registered(pdb)) return refuse_setup(pdb, 123);
   if (!valid) {
     ovx_call_error(pdb->glb, pdb->ecode, 41, c->call_id);
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
-  c->remote = called;
-  // The line lists its calls, so that an incoming call finds it busy.
-  (void)ovx_cc_add_call_to_line(pdb);
+  if (ovx_cc_line_registered(pdb->glb, c->line_id).value_or(1) == 0) {
+    ovx_cc_set_release_cause(pdb, 39);
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  const bool ims = ims_mode(pdb);
+  if (add_call_to_line(pdb, ims) != OVX_SUCCESS) {
+    c->trigger |= OVX_CC_TRIG_INTERNAL;
+    c->cleared |= OVX_CC_NW_CLEARED;
+    return OVX_FAILURE;
+  }
+  // The line's option byte says whether the identity is presented; without one it is.
+  if (ovx_cc_line_options(pdb->glb, c->line_id).value_or(0x02) & 0x02) c->call_status |= OVX_CALL_PRESENTATION;
+  ovx_u16 ecode = 0;
+  ovx_line_user_st* user = nullptr;
+  if (req->bit_mask & 0x10) {
+    // The preferred identity must be a user or an associated identity of the line.
+    if (ovx_dbm_find_user_in_line(pdb->glb, c->line_id, &req->calling_party, 3, &user, &ecode) != OVX_SUCCESS) {
+      return refuse_setup(pdb, 7);
+    }
+    c->local = req->calling_party;
+    if (req->bit_mask & 0x20) {
+      c->local_name = req->calling_name;
+      c->call_status |= OVX_CALL_LOCAL_NAME;
+    }
+  }
+  if (req->bit_mask & 0x01) {
+    c->remote_name = req->called_name;
+    c->call_status |= OVX_CALL_REMOTE_NAME;
+  }
+  if ((req->bit_mask & 0x02) && req->setting_02 == 1) c->call_status ^= OVX_CALL_PRESENTATION;
+  if (c->call_status & OVX_CALL_PRESENTATION) {
+    ovx_call_trace(pdb->glb, 67, c->remote.address_type, c->local.address_type);
+  } else {
+    c->local = ovx_address_st{};
+    c->local.address.text = OVX_CC_ANONYMOUS_ADDRESS;
+    c->local.address_type = 3;
+    c->local_name = ovx_string_st{};
+    c->local_name->text = OVX_CC_ANONYMOUS_NAME;
+    c->privacy = 1;
+  }
+  if ((req->bit_mask & 0x80) && req->setting_80 == 1) c->call_status |= OVX_CALL_RELIABLE_ASKED;
   c->qos_mark = (req->bit_mask & 0x04) ? req->setting_04 : 0;
+  if (ims) {
+    if (req->bit_mask & 0x2000000) {
+      if (ovx_dbm_find_user_in_line(pdb->glb, c->line_id, &req->extra_address, 2, &user, &ecode) != OVX_SUCCESS) {
+        return refuse_setup(pdb, 26);
+      }
+      c->calling_identity = req->extra_address;
+    } else {
+      ovx_address_st assoc;
+      if (ovx_dbm_get_default_assoc_uri(pdb->glb, c->line_id, &assoc, &ecode) != OVX_SUCCESS) {
+        return refuse_setup(pdb, 26);
+      }
+      c->calling_identity = assoc;
+    }
+  }
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
     c->cleared |= OVX_CC_NW_CLEARED;
     return OVX_FAILURE;
   }
   ovx_cc_make_outgoing_streams(pdb);
-  if (pdb->common_bits & OVX_CC_BIT_FAILURE) {
-    ovx_cc_set_release_cause(pdb, 29);
-    c->trigger |= OVX_CC_TRIG_INTERNAL;
-    *pdb->ecode = OVX_ERR_SSA_FAILURE;
-    c->cleared |= OVX_CC_NW_CLEARED;
-    return OVX_FAILURE;
-  }
+  if (pdb->common_bits & OVX_CC_BIT_FAILURE) return refuse_setup(pdb, 29);
   if (!ovx_cc_any_active_stream(c)) {
     ovx_cc_set_release_cause(pdb, 29);
     *pdb->ecode = OVX_ERR_SSA_FAILURE;
@@ -217,7 +336,10 @@ ovx_return_t forceful_clear(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t h01_incoming_release(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause);
 
+void release_line_slot(ovx_cc_pdb_st* pdb);
+
 ovx_return_t h01_mm_err_ind(ovx_cc_pdb_st* pdb) {
+  release_line_slot(pdb);
   if (pdb->call->call_status & OVX_CALL_INCOMING) {
     pdb->call->media_ongoing = 0;
     const auto* cause = static_cast<const ovx_u8*>(pdb->msg->payload);
@@ -407,6 +529,7 @@ ovx_return_t h03_ssa_call_connect(ovx_cc_pdb_st* pdb) {
     drop_event_sdp(pdb);
     ovx_cc_stop_all_timers(pdb);
     if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (c->codec_change_owed) return send_codec_change_offer(pdb);
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
     return OVX_SUCCESS;
   }
@@ -475,7 +598,26 @@ ovx_return_t h03_ssa_redirect(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
+// A call refused for busy (20) or failed media (6) on a line with busy forwarding: the status
+// (2048) is left in the message for a forwarding module, and a waiting call gives its slot back
+// to the line. No such module exists, so the release goes on.
+void release_line_slot(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->release_cause != 20 && c->release_cause != 6) return;
+  ovx_u32 status = 0;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_mem_pool_type(pdb->glb, 3, c->line_id, &status, &ecode) != OVX_SUCCESS || status != 0x800) return;
+  pdb->msg->status |= status;
+  c->service_status = status;
+  ovx_call_trace(pdb->glb, 70, pdb->msg->status);
+  if (pdb->ctx->call_kind == OVX_CALL_KIND_WAITING) {
+    ovx_dbm_dec_line_call_count(pdb->glb, c->line_id, &ecode);
+    pdb->ctx->call_kind = 0;
+  }
+}
+
 ovx_return_t h_pa_terminate(ovx_cc_pdb_st* pdb) {
+  release_line_slot(pdb);
   const bool incoming = (pdb->call->call_status & OVX_CALL_INCOMING) != 0;
   return release_call(pdb, OVX_CC_TRIG_APP, incoming ? 15 : 0, SipRelease::kAuto);
 }
@@ -541,6 +683,42 @@ ovx_return_t mms_resp_incoming(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
 ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing);
 ovx_return_t replay_pending(ovx_cc_pdb_st* pdb);
 
+// The peer answered our offer naming more codecs than the media manager committed for a stream:
+// the call owes the peer a new offer with only the committed codecs (the local SDP is cut to
+// them now), sent once the call is connected. Telephone events do not count.
+void codec_change_check(ovx_cc_call_st* c) {
+  for (ovx_stream_sdp_info_st& s : c->streams) {
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0 || !s.remote_sdp || !s.local_sdp) continue;
+    const auto rec = std::find_if(c->mmi.committed.begin(), c->mmi.committed.end(),
+                                  [&](const ovx_mmi_committed_codecs_st& r) { return r.stream_id == s.stream_id; });
+    if (rec == c->mmi.committed.end() || rec->codecs.empty()) continue;
+    const auto& answered = s.remote_sdp->sdp.codecs.codecs;
+    const auto is_event = [](const ovx_codec_attrib_st& k) { return k.name.text == "telephone-event"; };
+    const auto named = static_cast<std::size_t>(std::count_if(answered.begin(), answered.end(),
+                                                              [&](const ovx_codec_attrib_st& k) { return !is_event(k); }));
+    if (named <= rec->codecs.size()) continue;
+    std::vector<ovx_codec_attrib_st> kept;
+    for (const ovx_codec_attrib_st& k : answered) {
+      const bool committed = std::any_of(rec->codecs.begin(), rec->codecs.end(), [&](const ovx_mmi_committed_codec_st& m) {
+        return ovx_mmi_codecs_match(96, k.name.text, 96, m.name);  // the commit answer names its codecs
+      });
+      if (committed || is_event(k)) kept.push_back(k);
+    }
+    s.local_sdp->sdp.codecs.codecs = std::move(kept);
+    c->codec_change_owed = 1;
+  }
+}
+
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb);
+
+// The owed offer goes out as our own modification; the application hears of its outcome as a
+// modification indication, since it did not ask for it.
+ovx_return_t send_codec_change_offer(ovx_cc_pdb_st* pdb) {
+  pdb->call->call_status &= ~(OVX_CALL_PEER_MODIFY | OVX_CALL_MODIFY_RESP_OWED);
+  save_for_revert(pdb->call);
+  return send_own_offer(pdb);
+}
+
 ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
@@ -553,6 +731,9 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
     return mms_resp_modify(pdb, c->ongoing_event);
   }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
+  if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM) {
+    codec_change_check(c);
+  }
   c->media_committed = 1;
   for (ovx_stream_sdp_info_st& s : c->streams) {
     if ((s.stream_status & OVX_STREAM_ACTIVE) && s.local_sdp) s.committed_sdp = s.local_sdp;
@@ -569,6 +750,10 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   if (ongoing == OVX_CC_SSA_CALL_CONNECT) {
     ovx_cc_stop_all_timers(pdb);
     if (ovx_cc_send_pa_connect_ind(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    if (c->codec_change_owed) {
+      ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+      return send_codec_change_offer(pdb);
+    }
   } else {
     if (ongoing == OVX_CC_SSA_ALERT_WITH_MEDIA && ovx_cc_send_pa_alert_ind(pdb) != OVX_SUCCESS) {
       return OVX_FAILURE;
@@ -1243,6 +1428,34 @@ ovx_return_t h11_timer_expiry(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
 
+// Another module holds the media: the matched offer waits (pending 0x800) in state 13 until the
+// media comes back, then takes its media step and returns to `next`.
+ovx_return_t hold_offer_change(ovx_cc_pdb_st* pdb, ovx_u8 next) {
+  ovx_cc_call_st* c = pdb->call;
+  c->pending |= OVX_CC_PEND_OFFER_CHANGE;
+  c->ongoing_event = OVX_CC_EVENT_NONE;
+  ovx_cc_set_state(pdb, OVX_CC_13_WAIT_START_PROC_MEDIA);
+  ovx_cc_set_next_state(pdb, next);
+  return OVX_SUCCESS;
+}
+
+// A further offer while one waits in state 13, or while an exchange that cannot take one runs,
+// is refused with 3; a first one with SDP waits for the media, one without is answered at once.
+ovx_return_t h13_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 busy[] = {OVX_CC_SSA_OFFER_CHANGE, OVX_CC_MEDIA_PARAM_PRACK, OVX_CC_ALERT_PRACK,
+                         OVX_CC_PA_CALL_MODIFY_REQ};
+  if (std::find(std::begin(busy), std::end(busy), c->ongoing_event) != std::end(busy) || c->pending != 0) {
+    return refuse_offer(pdb, 3);
+  }
+  if (!event_has_sdp(pdb)) return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+  ovx_cc_reset_stream_modify_bits(c);
+  if (ovx_cc_match_remote_streams(pdb, &ssa_event(pdb)->sdp) != OVX_SUCCESS) return refuse_offer(pdb, 3);
+  ovx_cc_check_stream_changes(pdb);
+  c->pending |= OVX_CC_PEND_OFFER_CHANGE;
+  return OVX_SUCCESS;
+}
+
 // The peer's offer before the call is answered (an UPDATE while we alert or wait for the PRACK
 // of our 180, or while the peer alerts): before the media is committed there is nothing to
 // change (code 2); otherwise the new SDP goes through the media manager and is accepted once
@@ -1253,13 +1466,13 @@ ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   const ovx_u8 back = c->present_state;
   if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
-  if (c->media_ongoing != 0) return refuse_offer(pdb, 3);
   ovx_cc_reset_stream_modify_bits(c);
   if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
     if (refuse_offer(pdb, release_on_mismatch ? 52 : 2) != OVX_SUCCESS) return OVX_FAILURE;
     return release_on_mismatch ? h_generic_error(pdb) : OVX_SUCCESS;
   }
   ovx_cc_check_stream_changes(pdb);
+  if (c->media_ongoing != 0) return hold_offer_change(pdb, back);
   pdb->event = OVX_CC_SSA_OFFER_CHANGE;
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
@@ -1393,9 +1606,16 @@ bool revert_rejected_modifications(ovx_cc_pdb_st* pdb, ovx_u8 ongoing, ovx_u16 c
   c->revert_media = 0;
   for (ovx_stream_sdp_info_st& s : c->streams) {
     s.media_modify = 0;
-    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) continue;
     auto before = std::find_if(saved.begin(), saved.end(),
                                [&](const ovx_stream_sdp_info_st& n) { return n.stream_id == s.stream_id; });
+    if ((s.stream_status & OVX_STREAM_ACTIVE) == 0) {
+      // A stream the modification deleted is added back as it was.
+      if (before == saved.end() || (before->stream_status & OVX_STREAM_ACTIVE) == 0 || !before->committed_sdp) continue;
+      s = *before;
+      s.media_modify = 0x0400;
+      c->stream_type_mask |= static_cast<ovx_u8>(s.stream_type >= 1 && s.stream_type <= 4 ? 1u << (s.stream_type - 1) : 0);
+      continue;
+    }
     if (before == saved.end() || (before->stream_status & OVX_STREAM_ACTIVE) == 0) {
       s.media_modify = 0x0800;
       continue;
@@ -1447,8 +1667,8 @@ void end_peer_modify(ovx_cc_call_st* c) {
 ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
-  // Another exchange or media step is under way: the peer tries again later.
-  if (c->signalling_ongoing != 0 || c->media_ongoing != 0) return refuse_offer(pdb, 3);
+  // Another exchange is under way: the peer tries again later.
+  if (c->signalling_ongoing != 0) return refuse_offer(pdb, 3);
   if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
   const bool with_sdp = event_has_sdp(pdb);
   ovx_cc_reset_stream_modify_bits(c);
@@ -1462,6 +1682,7 @@ ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
     return refuse_offer(pdb, 54);
   }
   ovx_cc_check_stream_changes(pdb);
+  if (c->media_ongoing != 0) return hold_offer_change(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
     end_peer_modify(c);
@@ -1534,6 +1755,16 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   return send_own_offer(pdb);
 }
 
+// Our modification went through: the application that asked for it gets the response; one made
+// for an owed codec change tells the application of the new media as an indication.
+ovx_return_t modify_done_to_application(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (!c->codec_change_owed) return ovx_cc_send_pa_call_modify_resp(pdb, 0);
+  c->codec_change_owed = 0;
+  c->revert_streams.reset();
+  return ovx_cc_send_pa_call_modify_ind(pdb);
+}
+
 // The peer's answer to our offer.
 ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
@@ -1546,6 +1777,12 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
     const ovx_u16 code = ev != nullptr ? ev->cause : 0;
     const ovx_u16 app_cause = code == 13 ? 137 : 90;
     drop_event_sdp(pdb);
+    if (c->codec_change_owed) {
+      // The peer refused the codecs the media manager committed: nothing both sides agree on.
+      c->codec_change_owed = 0;
+      c->revert_streams.reset();
+      return release_call(pdb, OVX_CC_TRIG_PEER, code == 7 ? 7 : 0, SipRelease::kBye);
+    }
     if (code != 7 && revert_rejected_modifications(pdb, kRevertOwnModify, app_cause)) return OVX_SUCCESS;
     c->revert_streams.reset();
     if (ovx_cc_send_pa_call_modify_resp(pdb, app_cause) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1556,7 +1793,8 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   const bool with_sdp = ((ev->flags2 & 0x02) || (ev->flags & OVX_SSA_EV_SDP)) && !ev->sdp.empty();
   if (with_sdp) {
     if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
-      if (ovx_cc_send_pa_call_modify_resp(pdb, 90) != OVX_SUCCESS) return OVX_FAILURE;
+      if (!c->codec_change_owed && ovx_cc_send_pa_call_modify_resp(pdb, 90) != OVX_SUCCESS) return OVX_FAILURE;
+      c->codec_change_owed = 0;
       return h_generic_error(pdb);
     }
     ovx_cc_process_remote_answer_streams(pdb);
@@ -1569,7 +1807,7 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
     }
   }
   ovx_cc_reset_stream_modify_bits(c);
-  if (ovx_cc_send_pa_call_modify_resp(pdb, 0) != OVX_SUCCESS) return OVX_FAILURE;
+  if (modify_done_to_application(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
   return OVX_SUCCESS;
 }
@@ -1628,6 +1866,7 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
       }
       c->revert_cause = 0;
       if (rejected) return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kBye);
+      ovx_cc_reset_stream_modify_bits(c);
       ovx_cc_keep_applied_remote(c);
       ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
       return OVX_SUCCESS;
@@ -1657,7 +1896,13 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
       return send_own_offer(pdb);
     default:  // MEDIA_UPDATE_RESP
       if (!rejected) ovx_cc_keep_applied_remote(c);
-      if (ovx_cc_send_pa_call_modify_resp(pdb, rejected ? 90 : 0) != OVX_SUCCESS) return OVX_FAILURE;
+      if (rejected && c->codec_change_owed) {
+        c->codec_change_owed = 0;
+        return release_call(pdb, OVX_CC_TRIG_MEDIA, 13, SipRelease::kBye);
+      }
+      if ((rejected ? ovx_cc_send_pa_call_modify_resp(pdb, 90) : modify_done_to_application(pdb)) != OVX_SUCCESS) {
+        return OVX_FAILURE;
+      }
       ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
       return OVX_SUCCESS;
   }
@@ -1807,14 +2052,22 @@ ovx_return_t h12_start_call_proc_sig(ovx_cc_pdb_st* pdb) {
 }
 
 // Media came back from the module that held it: the first held event takes its media step.
+ovx_return_t offer_to_application(ovx_cc_pdb_st* pdb, ovx_u8 state);
+
 ovx_return_t h13_start_call_proc_media(ovx_cc_pdb_st* pdb) {
   static constexpr std::pair<ovx_u32, ovx_u8> kOrder[] = {
       {OVX_CC_PEND_OFFER_CHANGE, OVX_CC_SSA_OFFER_CHANGE}, {OVX_CC_PEND_APP_MODIFY, OVX_CC_PA_CALL_MODIFY_REQ},
       {OVX_CC_PEND_ALERT_PRACK, OVX_CC_ALERT_PRACK},      {OVX_CC_PEND_MEDIA_PARAM_PRACK, OVX_CC_MEDIA_PARAM_PRACK},
-      {OVX_CC_PEND_USER_ANSWER, OVX_CC_PA_CALL_CONNECT},
+      {OVX_CC_PEND_USER_ANSWER, OVX_CC_PA_CALL_CONNECT},   {OVX_CC_PEND_MUTE, OVX_CC_CALL_MUTE_REQ},
+      {OVX_CC_PEND_UNMUTE, OVX_CC_CALL_UNMUTE_REQ},
   };
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
+  if (c->pending & OVX_CC_PEND_MUTE) {
+    c->mute = 1;
+  } else if (c->pending & OVX_CC_PEND_UNMUTE) {
+    c->mute = 0;
+  }
   ovx_u8 event = OVX_CC_EVENT_NONE;
   for (const auto& [bit, e] : kOrder) {
     if (c->pending & bit) {
@@ -1823,14 +2076,26 @@ ovx_return_t h13_start_call_proc_media(ovx_cc_pdb_st* pdb) {
       break;
     }
   }
+  c->pending &= ~(OVX_CC_PEND_MUTE | OVX_CC_PEND_UNMUTE);
   pdb->event = event;
   if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
   if (!pdb->media_request_out) {
     ovx_call_trace(pdb->glb, 65);
     const ovx_u8 next = c->next_state != OVX_CC_18_CALL_STATE_INVALID ? c->next_state : ovx_u8{OVX_CC_06_CONNECTED};
-    ovx_cc_set_state(pdb, next);
     ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
+    if (event == OVX_CC_SSA_OFFER_CHANGE) {
+      // The held offer needs no media change: it is answered (before the call is answered) or
+      // handed to the application now.
+      ovx_cc_keep_applied_remote(c);
+      if (c->call_status & OVX_CALL_PEER_MODIFY) {
+        c->ongoing_event = OVX_CC_SSA_OFFER_CHANGE;
+        return offer_to_application(pdb, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+      }
+      c->ongoing_event = OVX_CC_EVENT_NONE;
+      if (ovx_cc_send_ssa_offer_change_answer(pdb, 0) != OVX_SUCCESS) return OVX_FAILURE;
+    }
+    ovx_cc_set_state(pdb, next);
     return OVX_SUCCESS;
   }
   ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
@@ -2109,7 +2374,7 @@ constexpr Cell kCells[] = {
     C(13, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
     C(13, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
     C(13, PA_CALL_TERMINATE_REQ, "ovx_cc_04_pa_call_terminate_req", h_pa_terminate),
-    C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
+    C(13, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", h13_ssa_offer_change),
     C(13, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(13, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
     C(13, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),

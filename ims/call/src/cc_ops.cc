@@ -17,7 +17,7 @@ constexpr ovx_u32 kDefaultSetup = 180000;
 constexpr ovx_u32 kDefaultAlert = 140000;
 constexpr ovx_u32 kDefaultRelease = 150000;
 constexpr ovx_u32 kDefaultMedia = 10000;
-// The INFO answer time; the configuration data has no field for it yet.
+// The INFO answer time unless the configuration module gives another.
 constexpr ovx_u32 kDefaultInfo = 60000;
 
 ovx_cfg_data_st* cfg_of(ovx_glb_pdb_st* glb) {
@@ -76,7 +76,10 @@ ovx_u32 ovx_cc_timer_duration(ovx_cc_pdb_st* pdb, ovx_u8 type) {
     }
     case OVX_CC_MEDIA_TIMER: ms = cfg != nullptr ? cfg->modify_media_timer : 0; return ms != 0 ? ms : kDefaultMedia;
     case OVX_CC_INFO_TIMER:
-    case OVX_CC_INFO_TIMER2: return kDefaultInfo;
+    case OVX_CC_INFO_TIMER2: {
+      const std::optional<ovx_u32> info = ovx_cc_info_answer_time(pdb->glb);
+      return info && *info != 0 ? *info : kDefaultInfo;
+    }
     default: ms = cfg != nullptr ? cfg->release_timer : 0; return ms != 0 ? ms : kDefaultRelease;
   }
 }
@@ -215,13 +218,16 @@ void ovx_cc_make_outgoing_streams(ovx_cc_pdb_st* pdb) {
     }
     return;
   }
-  // The default audio stream: the line keeps no codec list here, so the codec list is empty and
-  // the media manager's codec list answer fills it; its transport stays 0.
+  // The default audio stream with the line's audio codecs (none known: the media manager's codec
+  // list answer fills the list); its transport stays 0.
   ovx_stream_sdp_info_st s;
   s.stream_id = 1;
   s.stream_type = OVX_STREAM_TYPE_AUDIO;
   s.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
   s.local_sdp = ovx_internal_sdp_st{};
+  if (const auto* codecs = ovx_cc_line_codecs(pdb->glb, c->line_id, OVX_STREAM_TYPE_AUDIO)) {
+    s.local_sdp->sdp.codecs.codecs = *codecs;
+  }
   c->streams.push_back(std::move(s));
   c->stream_type_mask |= 0x01;
 }

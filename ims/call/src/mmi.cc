@@ -282,7 +282,9 @@ ovx_return_t send_cms(Pdb& p) {
     x.mode = s != nullptr ? s->applied_mode : 0;
     x.bit_mask |= 0x0004;
     ovx_port_print_log("\n[MMI]:OVX mode in CMS Request: %d\n", x.mode);
+    // The call's QoS mark, else the DSCP configured for its line.
     x.rtp_dscp = p.call->qos_mark;
+    if (x.rtp_dscp == 0) x.rtp_dscp = ovx_cc_line_rtp_dscp(p.glb, p.call->line_id).value_or(0);
     x.bit_mask |= 0x0008;
     r.streams.push_back(std::move(x));
     ids.push_back(e.stream_id);
@@ -1316,6 +1318,8 @@ ovx_return_t send_self_ip_req(ovx_glb_pdb_st* glb, ovx_internal_msg_st* msg) {
       text = buf;
     } else if ((type == 1 || type == 3) && msg->payload != nullptr) {
       text = static_cast<const ovx_string_st*>(msg->payload)->text;
+    } else if (const ovx_string_st* given = (type == 1 || type == 3) ? ovx_cc_self_address_text(glb) : nullptr) {
+      text = given->text;
     }
   }
   if (text.size() > 128) text.resize(128);

@@ -354,6 +354,12 @@ TEST_F(MmiRelayTest, SelfAddressInItsThreeForms) {
   // A text form without its text, and an unknown type, send the empty address.
   ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, nullptr), OVX_SUCCESS);
   EXPECT_EQ(SelfIp().first, "0.0.0.0");
+  // ... unless the configuration module gave the text beforehand.
+  ovx_string_st given;
+  given.text = "ims.example.net";
+  ovx_cc_set_self_address_text(&glb_, given);
+  ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, nullptr), OVX_SUCCESS);
+  EXPECT_EQ(SelfIp(), std::make_pair(std::string("ims.example.net"), ovx_u8{3}));
   Cfg()->self_addr_type = 7;
   ASSERT_EQ(ToMmi(OVX_MMI_SELF_IP_UPDATE, &host), OVX_SUCCESS);
   EXPECT_EQ(SelfIp().first, "0.0.0.0");

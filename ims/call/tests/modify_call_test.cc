@@ -269,4 +269,51 @@ TEST_F(ModifyCallTest, ApplicationAlertsAndThePeerCancelsItsOffer) {
   for (ovx_timer_data_st* t : Call()->timer_data) EXPECT_EQ(t, nullptr);
 }
 
+TEST_F(ModifyCallTest, RefusedDeletionAddsTheStreamBack) {
+  TearDown();
+  CallFixture::SetUp();
+  ConnectCall({Video(1), Audio(2)});
+  ASSERT_EQ(State(), OVX_CC_06_CONNECTED);
+  mm_.clear();
+  app_.clear();
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& r = std::get<ovx_call_modify_req_st>(m.payload);
+  r.stream_ids.streams.push_back({2, OVX_STREAM_TYPE_AUDIO});
+  r.bit_mask |= 0x02;
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  for (int step = 0; step < 4 && State() == OVX_CC_04_AWT_MMS_RESP; ++step) {
+    ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  }
+  ASSERT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  ASSERT_EQ(Call()->streams.size(), 2u);
+  EXPECT_EQ(Call()->streams[1].stream_status & OVX_STREAM_ACTIVE, 0);
+
+  // The peer refuses: the audio stream is added back through the media manager before the
+  // application hears of the refusal.
+  mm_.clear();
+  ASSERT_EQ(PeerAnswer(3), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  EXPECT_TRUE(AppIds().empty());
+  EXPECT_EQ(Call()->streams[1].media_modify, 0x0400);
+  EXPECT_EQ(Call()->streams[1].stream_status & OVX_STREAM_ACTIVE, OVX_STREAM_ACTIVE);
+  EXPECT_EQ(Call()->stream_type_mask & 0x01, 0x01);
+  ASSERT_FALSE(mm_.empty());
+  for (int step = 0; step < 6 && State() == OVX_CC_04_AWT_MMS_RESP; ++step) {
+    const ovx_u16 id = LastMm().header.api_id;
+    ovx_return_t res = OVX_FAILURE;
+    if (id == OVX_GET_CODEC_LIST_REQ) res = AnswerGcl();
+    if (id == OVX_OPEN_CHANNEL_REQ) res = AnswerOpenChannel();
+    if (id == OVX_CODEC_COMMIT_REQ) res = AnswerCommit();
+    if (id == OVX_MODIFY_MEDIA_SESSION_REQ) res = AnswerMms();
+    if (id == OVX_CREATE_MEDIA_SESSION_REQ) res = AnswerCms();
+    ASSERT_EQ(res, OVX_SUCCESS) << "media-manager request " << id << " after " << ::testing::PrintToString(MmIds());
+  }
+  EXPECT_EQ(State(), OVX_CC_06_CONNECTED);
+  ASSERT_EQ(AppIds().back(), OVX_CALL_MODIFY_RESP);
+  EXPECT_EQ(ModifyResp().result, 0);
+  EXPECT_EQ(ModifyResp().error_cause, 90);
+  EXPECT_EQ(Call()->streams[1].stream_status & OVX_STREAM_ACTIVE, OVX_STREAM_ACTIVE);
+  EXPECT_EQ(Call()->streams[1].media_modify, 0);
+}
+
 }  // namespace

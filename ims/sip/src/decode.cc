@@ -260,7 +260,7 @@ Ref<SipRawBody> rawOf(std::string_view body) {
 }
 
 bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Ref<SipMessage>* out,
-                std::size_t* consumed, Error* err);
+                std::size_t* consumed, Error* err, bool* cutShort = nullptr);
 
 bool parseFragment(std::string_view body, std::uint32_t options, int depth, Ref<SipMessage>* out, Error* err) {
   std::string copy(body);  // the decoder writes in place and needs the NUL that std::string keeps
@@ -359,7 +359,7 @@ bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t o
 }
 
 bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Ref<SipMessage>* out,
-                std::size_t* consumed, Error* err) {
+                std::size_t* consumed, Error* err, bool* cutShort) {
   if (depth > kMaxDepth) return setErr(err, kErrParser);
   Scanner s(buf, len);
   std::size_t p = 0;
@@ -395,6 +395,15 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
   std::size_t bodyEnd = p;
   if (!clSlot.empty()) {
     std::uint64_t n = clSlot[0]->number;
+    if (n > len - p && depth == 0 && !response && (options & kDecodeShortBodyRequest) && cutShort) {
+      // The headers stand; the cut body is not read.
+      sip_stackTrace(1, kTraceIncoming, "Content length runs past the datagram: request kept without its body");
+      *cutShort = true;
+      *consumed = len;
+      *out = std::move(msg);
+      *err = kErrNone;
+      return true;
+    }
     if (n > len - p) {
       if (!(options & kDecodeLenientLength)) return setErr(err, kErrInfoIncomplete);
       sip_stackTrace(1, kTraceIncoming, "Content length is wrong and end of buffer is taken");
@@ -434,10 +443,13 @@ int sip_decodeMessage(char* buf, Ref<SipMessage>* out, std::uint32_t* options, s
   if (leftover) leftover->clear();
   std::size_t consumed = 0;
   RecordArenaScope arena;
-  if (!decodeText(buf, len, *options, 0, out, &consumed, err)) {
+  bool cutShort = false;
+  *options &= ~kDecodeBodyCutShort;
+  if (!decodeText(buf, len, *options, 0, out, &consumed, err, &cutShort)) {
     out->reset();
     return 0;
   }
+  if (cutShort) *options |= kDecodeBodyCutShort;
   std::string_view rest(buf + consumed, len - consumed);
   bool blank = std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0' || isWs(c); });
   if (leftover && !blank) leftover->assign(rest);

@@ -361,6 +361,52 @@ TEST(Decoder, OptionsLeftoverAndDroppedLines) {
   EXPECT_TRUE(decode("NOTIFY sip:a@h SIP/2.0\r\n", &err, kDecodeStartLineOnly));
 }
 
+TEST(Decoder, RequestWithAContentLengthPastTheDatagramIsFlagged) {
+  const std::string head = "INVITE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKc\r\n"
+                           "From: <sip:a@h>;tag=1\r\nTo: <sip:bob@example.com>\r\nCall-ID: cut\r\n"
+                           "CSeq: 1 INVITE\r\nContent-Type: application/sdp\r\nContent-Length: 200\r\n\r\n";
+  const std::string body = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\n";
+  const struct {
+    const char* legend;
+    std::string text;
+    std::uint32_t options;
+    bool decoded;
+    bool flagged;
+  } rows[] = {
+      {"without the option: a failure", head + body, 0, false, false},
+      {"with it: the request, flagged", head + body, kDecodeShortBodyRequest, true, true},
+      {"with it and no body bytes at all", head, kDecodeShortBodyRequest, true, true},
+      {"a response stays a failure",
+       "SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.1;branch=z9hG4bKc\r\nFrom: <sip:a@h>;tag=1\r\n"
+       "To: <sip:b@h>;tag=2\r\nCall-ID: cut\r\nCSeq: 1 INVITE\r\nContent-Length: 50\r\n\r\nv=0\r\n",
+       kDecodeShortBodyRequest, false, false},
+      {"a length that fits is not flagged",
+       "OPTIONS sip:a@h SIP/2.0\r\nContent-Type: a/b\r\nContent-Length: 4\r\n\r\nabcd",
+       kDecodeShortBodyRequest | kDecodeBodyCutShort, true, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.legend);
+    std::string text = r.text;
+    Ref<SipMessage> msg;
+    std::uint32_t options = r.options;
+    Error err = 0;
+    const int ok = sip_decodeMessage(text.data(), &msg, &options, text.size(), nullptr, &err);
+    EXPECT_EQ(ok, r.decoded ? 1 : 0);
+    EXPECT_EQ((options & kDecodeBodyCutShort) != 0, r.flagged);
+    if (!r.decoded) {
+      EXPECT_FALSE(msg);
+      EXPECT_EQ(err, kErrInfoIncomplete);
+      continue;
+    }
+    ASSERT_TRUE(msg);
+    if (r.flagged) {
+      EXPECT_TRUE(msg->bodies.empty());
+      ASSERT_EQ(msg->slots[SipHdrTypeCallId].size(), 1u);
+      EXPECT_EQ(msg->slots[SipHdrTypeContentLength][0]->number, 200u);
+    }
+  }
+}
+
 TEST(Encoder, Forms) {
   Error err = 0;
   struct Row {

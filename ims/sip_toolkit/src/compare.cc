@@ -140,6 +140,30 @@ int uak_fn_uaTelGetParamItem(const SipTelNumber* n, std::uint32_t index, Ref<Sip
   return ok(err);
 }
 
+namespace {
+
+int telParamText(const SipTelNumber* n, std::string_view name, const std::string** out, Uak_st_error* err,
+                 const char* fn) {
+  if (!n || !out) return fail(err, kLevelInternal, kErrInvalidParam, (std::string(fn) + "(): invalid parameter").c_str());
+  for (const Ref<SipParam>& p : n->params) {
+    if (!p || !toolkit_detail::equalsNoCase(p->name, name)) continue;
+    if (p->values.empty()) break;
+    *out = &p->values[0];
+    return ok(err);
+  }
+  return fail(err, kLevelInternal, kErrDoesNotExist, (std::string(fn) + "(): no such text").c_str());
+}
+
+}  // namespace
+
+int uak_fn_uaTelGetText5(const SipTelNumber* n, const std::string** out, Uak_st_error* err) {
+  return telParamText(n, "postd", out, err, "uak_fn_uaTelGetText5");
+}
+
+int uak_fn_uaTelGetText6(const SipTelNumber* n, const std::string** out, Uak_st_error* err) {
+  return telParamText(n, "tsp", out, err, "uak_fn_uaTelGetText6");
+}
+
 int uak_fn_uaCompareTelUri(const SipTelUrl* a, const SipTelUrl* b, Uak_st_error* err) {
   if (!err) {
     fail(nullptr, kLevelInternal, kErrInvalidParam, "uak_fn_uaCompareTelUri(): error parameter is invalid");

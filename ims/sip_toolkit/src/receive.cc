@@ -142,9 +142,21 @@ int uak_fn_uaSipDecode(Uak_st_callObject* co, char* buf, Ref<SipMessage>* out, s
   // The codec reads only "SIP/2.0" request lines. A request of another version of the same form
   // is read as 2.0 and keeps its own version, so that validation can answer it with 505.
   std::string otherVersion = otherRequestVersion(buf, len);
-  int okDecode = uak_fn_uaDecodeAndMatchTxn(buf, &msg, ctx.get(), len, &leftover, &verdict, &key, &e);
+  // Over UDP a request whose Content-Length runs past the datagram comes back from the codec
+  // without its body, flagged: it keeps its transaction, so that the adapter can answer it 400.
+  std::uint32_t decodeOptions = 0x02 | (ev->transportScheme == 1 ? kDecodeShortBodyRequest : 0);
+  int okDecode = uak_fn_uaDecodeAndMatchTxn(buf, &msg, ctx.get(), len, &leftover, &verdict, &key, &e, &decodeOptions);
   if (msg && msg->startLine && !otherVersion.empty()) msg->startLine->text2 = otherVersion;
   if (rest) *rest = std::move(leftover);
+  if (okDecode && (decodeOptions & kDecodeBodyCutShort)) {
+    if (verdict == kTxnRetransmission) return kMsgDrop;  // the layer repeated its answer
+    co->uacTransaction->lastMessage.reset();
+    co->uasTransaction->lastKey = std::move(key);
+    co->uasTransaction->lastMessage = msg;
+    fail(err, kLevelInvocation, kErrParser, "uak_fn_uaSipDecode(): Content-Length runs past the datagram");
+    if (err) err->lowerCode = kErrInfoIncomplete;
+    return kMsgFailure;
+  }
   if (!okDecode) {
     Error inner = e;
     if (msg) {

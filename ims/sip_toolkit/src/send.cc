@@ -63,6 +63,7 @@ int uak_fn_uaHandleLookup(Uak_st_callObject* co, Uak_st_overlapTransInfo* overla
     return ok(err);
   }
   const SipAddrSpec* target = details.addrSpec.get();
+  Ref<SipAddrSpec> resolvedIm;
   if (!target) return fail(err, kLevelInvocation, kErrNoDestination, " uak_fn_uaHandleLookup ( ): Unable to resolve destination as Request-URI");
   Error e = kErrNone;
   if (target->kind == SipAddrOther) {
@@ -74,9 +75,16 @@ int uak_fn_uaHandleLookup(Uak_st_callObject* co, Uak_st_overlapTransInfo* overla
         return fail(err, kLevelInvocation, kErrNoDestination, " uak_fn_uaHandleLookup ():Failed to get Ip From TelUrl");
       return ok(err);
     }
-    if (sip_isImUrl(target, &e))
+    if (!sip_isImUrl(target, &e))
+      return fail(err, kLevelInvocation, kErrNoDestination, " uak_fn_uaHandleLookup ( ): Unable to resolve destination as Request-URI");
+    Ref<SipImUrl> im;
+    if (!sip_getImUrlFromAddrSpec(target, &im, &e) || !im)
+      return fail(err, kLevelInvocation, kErrListInit, " uak_fn_uaHandleLookup (): Failed to get IM Url from AddrSpec");
+    // The init record's im resolver names the sip or sips address that serves the im URI; the
+    // lookup goes on with that address. Without a resolver there is nowhere to send.
+    if (!uak_fn_uaResolveImUrl(&resolvedIm, target, &inner) || !resolvedIm || resolvedIm->kind == SipAddrOther)
       return fail(err, kLevelInvocation, kErrNoDestination, " uak_fn_uaHandleLookup ():Failed to get Ip From IMUrl");
-    return fail(err, kLevelInvocation, kErrNoDestination, " uak_fn_uaHandleLookup ( ): Unable to resolve destination as Request-URI");
+    target = resolvedIm.get();
   }
   if (!target->url) return fail(err, kLevelInvocation, kErrNoDestination, " uak_fn_uaHandleLookup ( ): Failed to get Url From Addr Spec");
   std::string host = target->url->host;

@@ -952,13 +952,15 @@ int uak_fn_uaTxnReceiveMessage(SipMessage* msg, Uak_st_msgContext* ctx, std::uin
 }
 
 int uak_fn_uaDecodeAndMatchTxn(char* buf, Ref<SipMessage>* out, Uak_st_msgContext* ctx, std::size_t len,
-                               std::string* leftover, std::uint32_t* result, Ref<Uak_st_txnKey>* outKey, Error* err) {
+                               std::string* leftover, std::uint32_t* result, Ref<Uak_st_txnKey>* outKey, Error* err,
+                               std::uint32_t* decodeOptions) {
   if (!buf || !out || !result || !outKey) {
     if (err) *err = kErrInvalidParam;
     return 0;
   }
-  std::uint32_t options = 0x02;
-  if (!sip_decodeMessage(buf, out, &options, len, leftover, err)) return 0;
+  std::uint32_t own = 0x02;
+  std::uint32_t* options = decodeOptions ? decodeOptions : &own;
+  if (!sip_decodeMessage(buf, out, options, len, leftover, err)) return 0;
   return uak_fn_uaTxnReceiveMessage(out->get(), ctx, result, outKey, err);
 }
 

@@ -113,6 +113,42 @@ TEST(TelComparison, GlobalAndLocalNumbers) {
   EXPECT_EQ(uak_fn_uaCompareTelUri(tel("tel:7042").get(), tel("tel:7042").get(), nullptr), -1);
 }
 
+TEST(TelComparison, PostDialAndServiceProviderTexts) {
+  const struct {
+    const char* uri;
+    const char* postd;  // null: absent
+    const char* tsp;
+  } rows[] = {
+      {"tel:+1-555-0100;postd=pp22;tsp=carrier.example.net", "pp22", "carrier.example.net"},
+      {"tel:+1-555-0100;isub=12;TSP=other.example.net", nullptr, "other.example.net"},
+      {"tel:7042;postd;phone-context=example.com", nullptr, nullptr},  // postd without a value
+      {"tel:7042", nullptr, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.uri);
+    Ref<SipTelUrl> u;
+    Error e = 0;
+    ASSERT_EQ(sip_getTelUrlFromAddrSpec(addr(r.uri).get(), &u, &e), 1);
+    const SipTelNumber* n = u->global ? u->global.get() : u->local.get();
+    ASSERT_NE(n, nullptr);
+    for (const auto& [want, get] : {std::pair{r.postd, &uak_fn_uaTelGetText5}, std::pair{r.tsp, &uak_fn_uaTelGetText6}}) {
+      Uak_st_error err;
+      const std::string* text = nullptr;
+      if (want == nullptr) {
+        EXPECT_EQ(get(n, &text, &err), 0);
+        EXPECT_EQ(err.code, kErrDoesNotExist);
+        continue;
+      }
+      ASSERT_EQ(get(n, &text, &err), 1);
+      EXPECT_EQ(*text, want);
+    }
+  }
+  Uak_st_error err;
+  const std::string* text = nullptr;
+  EXPECT_EQ(uak_fn_uaTelGetText5(nullptr, &text, &err), 0);
+  EXPECT_EQ(err.code, kErrInvalidParam);
+}
+
 TEST(TelComparison, AccessorsAndAreaSpecifiers) {
   auto local = [](std::vector<std::string> areas) {
     Ref<SipTelUrl> u = make<SipTelUrl>();

@@ -58,6 +58,50 @@ TEST_F(LookupTest, DestinationsOfRequests) {
   }
 }
 
+int ImToRelay(std::string* out, const SipAddrSpec*) {
+  *out = "sip:relay.example.com:5072";
+  return 1;
+}
+int ImToIm(std::string* out, const SipAddrSpec*) {
+  *out = "im:relay.example.com:5072";
+  return 1;
+}
+
+TEST_F(LookupTest, ImTargetsGoWhereTheResolverSends) {
+  Hooks::Get().hostNames["relay.example.com"] = "127.0.0.7";
+  struct Case {
+    const char* legend;
+    Uak_fn_imResolver resolver;
+    std::string uri;
+    bool ok;
+  } cases[] = {
+      {"resolved to a sip address", &ImToRelay, "im:bob@example.com", true},
+      {"resolved to another im address", &ImToIm, "im:bob@example.com", false},
+      {"no resolver", nullptr, "im:bob@example.com", false},
+      {"unreadable im URI", &ImToRelay, "im:", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Uak_st_toolkitInit init;
+    init.imResolverHook = c.resolver;
+    ASSERT_EQ(uak_ivk_uaInitToolkit(&init, &err_), 1);
+    Ref<Uak_st_callObject> co = newOutgoing();
+    Ref<SipMessage> m = requestTo(co.get(), c.uri);
+    if (!m) {
+      EXPECT_FALSE(c.ok);
+      continue;
+    }
+    Uak_st_error err;
+    ASSERT_EQ(uak_fn_uaHandleLookup(co.get(), nullptr, m.get(), &err), c.ok ? 1 : 0) << err.text;
+    if (!c.ok) {
+      EXPECT_TRUE(err.code == kErrNoDestination || err.code == kErrListInit) << err.code;
+      continue;
+    }
+    EXPECT_EQ(co->uacTransaction->destInfo->address, "127.0.0.7");
+    EXPECT_EQ(co->uacTransaction->destInfo->port, 5072);
+  }
+}
+
 TEST_F(LookupTest, ANewDestinationClosesTheOldStream) {
   Ref<Uak_st_callObject> co = newOutgoing();
   Ref<SipMessage> first = requestTo(co.get(), "sip:bob@127.0.0.2;transport=tcp");
@@ -72,6 +116,42 @@ TEST_F(LookupTest, ANewDestinationClosesTheOldStream) {
   ASSERT_EQ(Hooks::Get().closedSockets.size(), 1u);
   EXPECT_EQ(Hooks::Get().closedSockets[0].first, 55);
   EXPECT_EQ(co->uacTransaction->socketFd, -1);
+}
+
+TEST_F(DialogTest, UdpRequestCutShortByItsContentLengthIsKeptForA400) {
+  const std::string head = peerRequest("INVITE", 1, "z9hG4bK-cut", "", "Content-Type: application/sdp\r\n");
+  // The request says 300 body bytes; the datagram holds 20.
+  std::string cut = head;
+  cut.replace(cut.find("Content-Length: 0"), 17, "Content-Length: 300");
+  cut += "v=0\r\no=- 1 1 IN IP4";
+  for (std::uint32_t scheme : {1u, 2u}) {
+    SCOPED_TRACE(scheme);
+    Received r = receive(cut, scheme);
+    EXPECT_EQ(r.decode, kMsgFailure);
+    EXPECT_TRUE(dialogs_.empty());
+    const Ref<Uak_st_transaction>& uas = r.temp->uasTransaction;
+    if (scheme == 2) {
+      // A stream waits for the rest; nothing is kept.
+      EXPECT_FALSE(uas->lastMessage);
+      continue;
+    }
+    ASSERT_TRUE(uas->lastMessage);
+    EXPECT_TRUE(uas->lastMessage->bodies.empty());
+    ASSERT_TRUE(uas->lastKey);
+    // The adapter's answer: 400, sent through the transaction the request opened.
+    ASSERT_EQ(uak_ivk_uaSetInitDataInCallObject(r.temp.get(), profile_, &err_), 1);
+    Ref<Uak_st_overlapTransInfo> o;
+    ASSERT_EQ(uak_ivk_uaRejectRequest(r.temp.get(), profile_.get(), 400, &o, &err_), 1) << err_.text;
+    SipMessage* resp = o && o->lastMessage ? o->lastMessage.get() : uas->lastMessage.get();
+    ASSERT_EQ(uak_ivk_uaSendCallToPeer(r.temp.get(), resp, 0x41, 0, nullptr, &err_), 1) << err_.text;
+    ASSERT_FALSE(Hooks::Get().sent.empty());
+    EXPECT_TRUE(Hooks::Get().sent.back().text.starts_with("SIP/2.0 400 ")) << Hooks::Get().sent.back().text;
+    // The same datagram again is a retransmission: the layer repeats the 400 by itself.
+    const std::size_t sent = Hooks::Get().sent.size();
+    Received again = receive(cut, scheme);
+    EXPECT_EQ(again.decode, kMsgDrop);
+    EXPECT_EQ(Hooks::Get().sent.size(), sent + 1);
+  }
 }
 
 TEST_F(DialogTest, TcpResponsesOpenTheirConnectionOrFailWith2033) {

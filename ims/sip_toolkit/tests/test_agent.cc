@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,6 +175,81 @@ bool TestAgent::Call(const std::string& user, std::uint16_t port, std::uint32_t 
   return SendHeld(co.get(), co->uacTransaction->lastMessage.get());
 }
 
+List<Uak_st_uacAuthInfo> TestAgent::Credentials(const List<Uak_st_authenticationParams>& params, bool replay) {
+  List<Uak_st_uacAuthInfo> infos;
+  for (const Ref<Uak_st_authenticationParams>& p : params) {
+    Ref<Uak_st_uacAuthInfo> a = make<Uak_st_uacAuthInfo>();
+    a->username = "alice";
+    a->password = password;
+    if (!p->qop.empty()) {
+      a->qop = p->qop;
+      a->cnonce = "c0ffee";
+      std::uint32_t& n = nonceCounts_[p->nonce];
+      if (!replay || n == 0) ++n;
+      char nc[9];
+      std::snprintf(nc, sizeof nc, "%08x", n);
+      a->nonceCount = nc;
+      nonceCountsSent.push_back(nc);
+    }
+    infos.push_back(a);
+  }
+  return infos;
+}
+
+bool TestAgent::Register(std::uint16_t port, int refreshes, bool replayCount) {
+  Uak_st_error err;
+  Ref<Uak_st_callObject> co;
+  Ref<Uak_st_overlapTransInfo> rec;
+  if (!uak_ivk_uaSetDefaultRegistrar(profile_.get(), "127.0.0.1", port, &err) || !uak_ivk_uaInitCall(&co, &err) ||
+      !uak_ivk_uaSetInitDataInCallObject(co.get(), profile_, &err) ||
+      !uak_ivk_uaSetTo(co.get(), nullptr, "alice@127.0.0.1", port, "sip", &err) ||
+      !uak_ivk_uaInitOverlapTransInfo(&rec, &err) ||
+      !uak_ivk_uaMakeRegister(co.get(), "600", &profile_->contacts, rec.get(), &err))
+    return false;
+  std::uint32_t number = 0;
+  if (!uak_fn_uaGetMethodFromString("REGISTER", &number, &err)) return false;
+  rec->method = number;
+  co->overlapTransInfo.push_back(rec);
+  dialogs_.push_back(co);
+  registerCo_ = co;
+  refreshesLeft_ = refreshes;
+  replayCount_ = replayCount;
+  return SendHeld(co.get(), rec->lastMessage.get());
+}
+
+// A REGISTER's final response: credentials for a challenge, then the refreshes with the nonce
+// of the challenge that let the registration in.
+void TestAgent::OnRegisterResponse(Uak_st_callObject* co, Uak_st_overlapTransInfo* o) {
+  const SipMessage* resp = o ? o->lastMessage.get() : nullptr;
+  if (!resp || resp->kind != SipMessageResponse || !resp->startLine || resp->startLine->number < 200) return;
+  const std::uint32_t code = resp->startLine->number;
+  registerCodes.push_back(code);
+  Uak_st_error err;
+  const List<Uak_st_authenticationParams>* params = nullptr;
+  bool replay = false;
+  if (code == 401 || code == 407) {
+    registerChallenge_.clear();
+    if (registerCodes.size() > 4 || !uak_ivk_uaGetAuthParams(co, o, &registerChallenge_, &err) ||
+        registerChallenge_.empty())
+      return;
+    params = &registerChallenge_;
+  } else if (code == 200 && refreshesLeft_ > 0 && !registerChallenge_.empty()) {
+    --refreshesLeft_;
+    params = &registerChallenge_;
+    replay = replayCount_;
+  } else {
+    return;
+  }
+  List<Uak_st_uacAuthInfo> infos = Credentials(*params, replay);
+  if (!uak_ivk_uaFormRequestWithAuthorization(co, o, "REGISTER", 0, params, &infos, &err)) return;
+  // The final response took the record off the call object; the new request is tracked again,
+  // as the adapter tracks every request outside a call.
+  Ref<Uak_st_overlapTransInfo> record = Ref<Uak_st_overlapTransInfo>::share(o);
+  if (std::find(co->overlapTransInfo.begin(), co->overlapTransInfo.end(), record) == co->overlapTransInfo.end())
+    co->overlapTransInfo.push_back(record);
+  (void)SendHeld(co, o->lastMessage.get());
+}
+
 void TestAgent::OnCallback(const CallbackEvent& e) {
   callbacks.push_back(e.name);
   Ref<Uak_st_callObject> co = Ref<Uak_st_callObject>::share(e.callObject);
@@ -201,6 +278,8 @@ void TestAgent::OnCallback(const CallbackEvent& e) {
         Forget(main.get());
       }
     });
+  } else if ((n == "TransactionCompleted" || n == "OverlapTransactionCompleted") && co == registerCo_) {
+    actions_.push_back([this, co, o] { OnRegisterResponse(co.get(), o.get()); });
   } else if (n == "TransactionReceived" || n == "OverlapTransactionReceived" || n == "UnknownMethodReceived") {
     std::string method = methodOf(o.get());
     actions_.push_back([this, co, o, method] { SendResponse(co.get(), 200, method.c_str(), o.get()); });
@@ -242,18 +321,7 @@ void TestAgent::OnCallback(const CallbackEvent& e) {
       bool retried = co->commonInfo->localCseq > 3;
       if ((code == 401 || code == 407) && !retried && uak_ivk_uaGetAuthParams(co.get(), nullptr, &params, &err) &&
           !params.empty()) {
-        List<Uak_st_uacAuthInfo> infos;
-        for (const Ref<Uak_st_authenticationParams>& p : params) {
-          Ref<Uak_st_uacAuthInfo> a = make<Uak_st_uacAuthInfo>();
-          a->username = "alice";
-          a->password = password;
-          if (!p->qop.empty()) {
-            a->qop = p->qop;
-            a->cnonce = "\"c0ffee\"";
-            a->nonceCount = "00000001";
-          }
-          infos.push_back(a);
-        }
+        List<Uak_st_uacAuthInfo> infos = Credentials(params);
         if (uak_ivk_uaFormRequestWithAuthorization(co.get(), nullptr, "INVITE", 0, &params, &infos, &err) &&
             SendHeld(co.get(), co->uacTransaction->lastMessage.get()))
           return;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ims/sip/model.h"
+#include "ims/sip_toolkit/auth.h"
 #include "ims/sip_toolkit/call_object.h"
 #include "ims/sip_toolkit/tests/hooks_double.h"
 
@@ -47,6 +48,14 @@ class TestAgent {
   // A preloaded loose route (a proxy on 127.0.0.1) for the calls placed from now on.
   bool AddProxyRoute(std::uint16_t port);
   std::string password = "secret";
+  // REGISTER to a registrar on 127.0.0.1:`port`; a 401 or 407 is answered with credentials, and
+  // each 200 is followed by a refresh with the last challenge's nonce, `refreshes` times, with
+  // the nonce count one higher each time (preemptive credentials). With `replayCount` the
+  // refreshes repeat the count already used instead.
+  bool Register(std::uint16_t port, int refreshes, bool replayCount = false);
+  // The final response codes the REGISTERs got, in order, and the nonce counts sent.
+  std::vector<std::uint32_t> registerCodes;
+  std::vector<std::string> nonceCountsSent;
 
  private:
   struct Conn {
@@ -63,6 +72,9 @@ class TestAgent {
   bool SendRequest(Uak_st_callObject* co, const char* method, Uak_st_overlapTransInfo* record = nullptr);
   bool SendHeld(Uak_st_callObject* co, SipMessage* m);
   void Forget(Uak_st_callObject* co);
+  // Credentials for each challenge, the nonce count of each nonce counted up here.
+  List<Uak_st_uacAuthInfo> Credentials(const List<Uak_st_authenticationParams>& params, bool replay = false);
+  void OnRegisterResponse(Uak_st_callObject* co, Uak_st_overlapTransInfo* o);
 
   int udp_ = -1, listener_ = -1;
   std::uint16_t port_ = 0;
@@ -71,6 +83,11 @@ class TestAgent {
   std::vector<Ref<Uak_st_callObject>> dialogs_;
   std::deque<std::function<void()>> actions_;
   Ref<Uak_st_callObject> current_;  // the packet's temporary call object
+  std::map<std::string, std::uint32_t> nonceCounts_;
+  Ref<Uak_st_callObject> registerCo_;
+  List<Uak_st_authenticationParams> registerChallenge_;
+  int refreshesLeft_ = 0;
+  bool replayCount_ = false;
 };
 
 }  // namespace sip::testing

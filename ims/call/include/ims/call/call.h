@@ -227,6 +227,9 @@ inline constexpr ovx_u32 OVX_CALL_AUTH_RETRY = 0x100;
 inline constexpr ovx_u32 OVX_CALL_AUTH_RESENT = 0x200;
 inline constexpr ovx_u32 OVX_CALL_CONNECTED = 0x08;  // in the call context's flags
 inline constexpr ovx_u32 OVX_CALL_PEER_MODIFY = 0x800;
+inline constexpr ovx_u32 OVX_CALL_REMOTE_NAME = 0x10;
+inline constexpr ovx_u32 OVX_CALL_LOCAL_NAME = 0x20;
+inline constexpr ovx_u32 OVX_CALL_RELIABLE_ASKED = 0x4000;  // the application asked for 100rel
 inline constexpr ovx_u32 OVX_CALL_MODIFY_RESP_OWED = 0x1000;
 inline constexpr ovx_u32 OVX_CALL_NO_SDP_IN_200 = 0x20000;
 inline constexpr ovx_u32 OVX_CALL_NEW_BRANCH = 0x40000;
@@ -247,6 +250,8 @@ inline constexpr ovx_u32 OVX_CC_PEND_RELEASE = 0x1000;
 inline constexpr ovx_u32 OVX_CC_PEND_CONNECT_ACK = 0x2000;
 inline constexpr ovx_u32 OVX_CC_PEND_APP_MODIFY = 0x4000;
 inline constexpr ovx_u32 OVX_CC_PEND_CALL_CONNECT = 0x10000;
+inline constexpr ovx_u32 OVX_CC_PEND_MUTE = 0x20000;
+inline constexpr ovx_u32 OVX_CC_PEND_UNMUTE = 0x40000;
 
 inline constexpr std::size_t OVX_CC_NUM_CALL_TIMERS = 4;
 
@@ -312,7 +317,25 @@ struct ovx_cc_call_st {
   ovx_u8 remote_asserted = 0;
   // The peer's asserted identity from its 200, until the connect indication carries it.
   std::optional<ovx_address_st> asserted_identity;
+  // Outgoing call: this side's identity (From) and display name, the peer's display name, and in
+  // IMS mode the identity the call is made as (the line's default one unless the application
+  // chose another). The adapter reads them when it builds the INVITE.
+  ovx_address_st local;
+  std::optional<ovx_string_st> local_name;
+  std::optional<ovx_address_st> calling_identity;
+  // The media manager committed fewer codecs than the peer's early answer named: a new offer
+  // with the committed ones is owed once the call connects.
+  ovx_u8 codec_change_owed = 0;
+  // Set and cleared by the held mute and unmute events (pending bits 0x20000 and 0x40000).
+  ovx_u8 mute = 0;
+  // The line's forwarding service that a release found (status 1024 or 2048), for a service
+  // module; 0 none.
+  ovx_u32 service_status = 0;
 };
+
+// The identity and display name a call that hides its caller goes out with (address type 3).
+inline constexpr const char* OVX_CC_ANONYMOUS_ADDRESS = "sip:anonymous@anonymous.invalid";
+inline constexpr const char* OVX_CC_ANONYMOUS_NAME = "Anonymous";
 
 // ---- Out-of-call relays of the MMI ----
 // OVX_MMI_MEDIA_CAPAB_REQ (2285), from the SIP interface controller (module 23): the media
@@ -336,7 +359,8 @@ struct ovx_mmi_media_capab_resp_st {
 };
 // OVX_MMI_SELF_IP_UPDATE (2287), from the configuration module. An IPv4 self address (type 2)
 // is read from the configuration data; the text forms (types 1 and 3) come as the message's
-// payload, an ovx_string_st, because the runtime's configuration record does not hold the text.
+// payload, an ovx_string_st, or else from ovx_cc_set_self_address_text, because the runtime's
+// configuration record does not hold the text.
 
 // ---- Entries and module lifetime ----
 ovx_return_t ovx_cm_process_mesg(ovx_internal_msg_st* msg);
@@ -383,3 +407,24 @@ bool ovx_cc_make_mms_payload(ovx_cc_call_st* call, ovx_mmi_mms_req_st* out, bool
 // The outcome of a modify result: 0 all accepted, 1 rejected, 2 only added streams rejected,
 // 3 partly rejected.
 ovx_u8 ovx_cc_mms_outcome(ovx_cc_call_st* call, const ovx_mmi_mms_resp_st& resp);
+
+// ---- Line and engine settings given by the configuration module ----
+// What call control reads of a line beyond the runtime's line record, and three engine-wide
+// values. The configuration module gives each one with its setter when it learns it; a value
+// never given is unknown, and the check that reads it is not made (the call goes on as if the
+// value allowed it).
+void ovx_cc_set_line_registered(ovx_glb_pdb_st* glb, ovx_u8 line, ovx_u8 registered);
+void ovx_cc_set_line_display_name(ovx_glb_pdb_st* glb, ovx_u8 line, const ovx_string_st& name);
+// Bit 0x02: the line presents its identity (else calls go out anonymous).
+void ovx_cc_set_line_options(ovx_glb_pdb_st* glb, ovx_u8 line, ovx_u8 options);
+// The line's configured codecs of one stream type (1 audio, 2 video).
+void ovx_cc_set_line_codecs(ovx_glb_pdb_st* glb, ovx_u8 line, ovx_u8 stream_type,
+                            const std::vector<ovx_codec_attrib_st>& codecs);
+void ovx_cc_set_line_rtp_dscp(ovx_glb_pdb_st* glb, ovx_u8 line, ovx_u8 dscp);
+// The configuration's mode byte; bit 0x02 makes the line's registered byte decide whether a
+// call may go out on it.
+void ovx_cc_set_line_mode(ovx_glb_pdb_st* glb, ovx_u8 mode);
+// The time the peer has to answer our INFO and the application to confirm the peer's (ms).
+void ovx_cc_set_info_answer_time(ovx_glb_pdb_st* glb, ovx_u32 ms);
+// The self address in its text form (address types 1 and 3), for the media manager.
+void ovx_cc_set_self_address_text(ovx_glb_pdb_st* glb, const ovx_string_st& text);

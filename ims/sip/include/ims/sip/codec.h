@@ -67,6 +67,11 @@ void sdp_encodeMessage(TextWriter& w, const SdpMessage& sdp);
 inline constexpr std::uint32_t kDecodeRawBody = 0x04;        // keep the body as raw bytes
 inline constexpr std::uint32_t kDecodeStartLineOnly = 0x08;  // accept a start line alone
 inline constexpr std::uint32_t kDecodeLenientLength = 0x40;  // Content-Length past the end: take the end
+// A request whose Content-Length runs past the data (a UDP datagram, which cannot grow) is still
+// returned, without its body, and the decoder sets kDecodeBodyCutShort in `*options`, so that
+// the caller can answer it with 400 (RFC 3261, 18.3). A response stays a failure (2022).
+inline constexpr std::uint32_t kDecodeShortBodyRequest = 0x80;
+inline constexpr std::uint32_t kDecodeBodyCutShort = 0x100;  // out: the request above was returned
 
 // Decodes one message from `buf[0, len)`; `buf[len]` must be a writable NUL. `leftover` receives
 // the bytes after the message unless they are only white space and NULs. On failure `*out` is

@@ -42,6 +42,12 @@ int uak_fn_uaCompareUserAndHost(const SipUrl* a, const SipUrl* b, Uak_st_error* 
 [[nodiscard]] int uak_fn_uaTelGetParamCount(const SipTelNumber* number, std::uint32_t* out, Uak_st_error* err);
 [[nodiscard]] int uak_fn_uaTelGetParamItem(const SipTelNumber* number, std::uint32_t index, Ref<SipParam>* out,
                                            Uak_st_error* err);
+// The two texts of a tel number beside its digits and isub: the post-dial sequence (";postd=",
+// text 5) and the service provider (";tsp=", text 6), read from the number's parameters (the
+// first of that name, without regard to case, and its first value). 1 with 2016; 0 with 2015
+// for a missing argument or 2012 when the number has no such parameter or it has no value.
+[[nodiscard]] int uak_fn_uaTelGetText5(const SipTelNumber* number, const std::string** out, Uak_st_error* err);
+[[nodiscard]] int uak_fn_uaTelGetText6(const SipTelNumber* number, const std::string** out, Uak_st_error* err);
 int uak_fn_uaCompareTelUri(const SipTelUrl* a, const SipTelUrl* b, Uak_st_error* err);
 // 0 same, 1 different, -1 read error.
 int uak_fn_uaCompareImUrl(const SipImUrl* a, const SipImUrl* b, Uak_st_error* err);

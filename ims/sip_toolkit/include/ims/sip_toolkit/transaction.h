@@ -101,9 +101,11 @@ int uak_fn_uaTxnCompareKeys(const Uak_st_txnKey* stored, const Uak_st_txnKey* pr
                                              Ref<Uak_st_txnKey>* outKey, Error* err);
 
 // Decodes `buf[0, len)` (`buf[len]` a writable NUL, as `sip_decodeMessage` needs) and matches it.
+// `decodeOptions`, when given, are the codec's options in and out (0x02 without it); a request
+// the codec flags as cut short (kDecodeBodyCutShort) is matched like any other.
 [[nodiscard]] int uak_fn_uaDecodeAndMatchTxn(char* buf, Ref<SipMessage>* out, Uak_st_msgContext* ctx, std::size_t len,
                                              std::string* leftover, std::uint32_t* result, Ref<Uak_st_txnKey>* outKey,
-                                             Error* err);
+                                             Error* err, std::uint32_t* decodeOptions = nullptr);
 
 // Ends the transaction of the key without sending anything further. 2024 when there is none.
 [[nodiscard]] int uak_fn_uaTxnAbort(const Uak_st_txnKey* key, Uak_st_msgContext* ctx, Error* err);
