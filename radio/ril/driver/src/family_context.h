@@ -58,6 +58,8 @@ class DriverFamilyContext : public FamilyContext {
   std::optional<std::string> CallerText(uint64_t pointer, uint32_t limit) override;
   bool WaveMessage(uint32_t message, uint32_t parameter) override;
   void PowerPolicyNotify(uint32_t message, uint32_t data) override;
+  // The host has no idle timer: ResetIdleTimer keeps its default.
+  bool SystemPowerOn() override;
   AudioLevels GetAudioLevels() override;
   void SetDownlinkLevel(uint32_t level, uint32_t mapped) override;
   void SetUplinkLevel(uint32_t level) override;

@@ -231,6 +231,10 @@ class FamilyContext {
   virtual void ReportLockState(uint32_t state) { (void)state; }
   // The device's time-zone bias in minutes, daylight saving included: UTC = local time + bias.
   virtual int32_t TimeZoneBiasMinutes() { return 0; }
+  // The system power state is "on" (POWER_STATE_ON in the power manager's flags).
+  virtual bool SystemPowerOn() { return true; }
+  // Counts as user activity for the system's idle timer.
+  virtual void ResetIdleTimer() {}
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;
