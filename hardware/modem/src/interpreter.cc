@@ -504,6 +504,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   };
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
+  if (test && SmsTestAnswer(name, out)) return true;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;

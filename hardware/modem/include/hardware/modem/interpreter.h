@@ -194,6 +194,8 @@ class Interpreter {
                                  std::string& out);
   // A byte while a PDU is awaited after the prompt: true when it was taken.
   bool SmsPduByte(char c, std::string& out);
+  // The test form ("=?") of a message command: true with its ranges written.
+  bool SmsTestAnswer(const std::string& name, std::string& out);
   bool DataDial(const std::string& number, std::string& out);
   // The SIM's security, files, barring and forwarding (sim_files.cc): -1 when `name` is none of
   // them, else 1 (OK) or 0 (an error was written).
