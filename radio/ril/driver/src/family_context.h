@@ -64,6 +64,8 @@ class DriverFamilyContext : public FamilyContext {
   void SetDownlinkLevel(uint32_t level, uint32_t mapped) override;
   void SetUplinkLevel(uint32_t level) override;
   void ReportLockState(uint32_t state) override { driver_.ReportSimStatus(state); }
+  uint32_t LockState() override { return driver_.Flags().cached_lock_state; }
+  void SetLockState(uint32_t state) override { driver_.Flags().cached_lock_state = state; }
   int32_t TimeZoneBiasMinutes() override;
   uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override;
 

@@ -161,10 +161,10 @@ TEST_F(SimFamilyTest, LockedStateAnswer) {
   ASSERT_EQ(Last().parse("\r\n+CPIN: SIM PUK\r\n", blob), 0u);
   EXPECT_EQ(blob, std::string("\x03\0\0\0", 4));
   EXPECT_EQ(Dword("SIMState"), 3u);
-  EXPECT_EQ(family.LastLockState(), 3u);
+  EXPECT_EQ(context.lock_state, 3u);
   ASSERT_EQ(Last().parse("+CPIN: BUSY\r\n", blob), 0u);
   EXPECT_EQ(Dword("SIMState"), 17u);
-  EXPECT_EQ(family.LastLockState(), 0u);
+  EXPECT_EQ(context.lock_state, 0u);
   // Only a recognised state reaches the core's PIN-state notification.
   EXPECT_EQ(context.lock_reports, std::vector<uint32_t>{3});
   EXPECT_NE(Last().parse("+CPIN BUSY\r\n", blob), 0u);
