@@ -138,6 +138,22 @@ TEST_F(SimLinkTest, PinEntryChangeAndUnblock) {
   }
 }
 
+// The last lock state is one copy, the driver's: the family's "+CPIN: " answers write it, and
+// what the core learns (a PUK error) decides the family's PUK change as well.
+TEST_F(SimLinkTest, OneLastLockState) {
+  EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 2u);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 2u);
+  Unlock();
+  EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 1u);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 1u);
+  // As a +CME ERROR: 12 to any command would tell the core.
+  driver_->Flags().cached_lock_state = 3;
+  size_t lines = modem_->Transcript().size();
+  Await(platform::RIL_ChangeLockingPassword(ril_, 5, 2, "87654321", "1357"));
+  EXPECT_TRUE(Sent("AT+CPIN=\"87654321\",\"1357\"", lines));
+  EXPECT_FALSE(Sent("AT+CPIN=\"87654321\",\"1357\",1", lines));
+}
+
 TEST_F(SimLinkTest, LocksAndCounters) {
   Unlock();
   EXPECT_EQ(Await(platform::RIL_SetLockingStatus(ril_, 4, "1234", 2)).first, kResultOk);
