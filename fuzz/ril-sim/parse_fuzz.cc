@@ -1,7 +1,8 @@
 // SIM answers through every parser of the SIM and forwarding families: +CPIN, +CLCK, +SIMTYPE,
 // +CRSM/+PHSM with GET RESPONSE data, the record status, the phonebook reference records with
 // the geometry taken from the same bytes, EF ECC, mailbox records, file headers of both forms, EF
-// OPL records and EF PNN names, and +CCFC lines. None may
+// OPL records and EF PNN names and records, service tables, EF CSP, the operator answers, and
+// +CCFC lines. None may
 // crash or read past its input; results stay within their bounds.
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "radio/ril/families/forwarding/cfu.h"
+#include "radio/ril/families/sim/eons.h"
 #include "radio/ril/families/sim/files.h"
 #include "radio/ril/families/sim/parse.h"
 
@@ -48,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string name;
   sim::DecodePnnName(bytes, name, size % 64);
   if (name.size() > size % 64) std::abort();
+  sim::NetworkNameRecord pnn = sim::DecodePnnRecord(bytes);
+  if (sim::LongName(pnn).size() > 31 || sim::ShortName(pnn).size() > 15) std::abort();
+  for (uint32_t type : {1u, 2u, 3u}) sim::ServiceFlags(bytes, type);
+  sim::DecodeCsp(bytes);
+  sim::OperatorInputs inputs;
+  inputs.Observe(text);
+  if (auto plmn = inputs.Plmn(); plmn && *plmn > 999999) std::abort();
   if (auto ecc = sim::ParseEccDescription(text); ecc && ecc->type == 3 && ecc->length == 0) std::abort();
   if (sim::JoinList(sim::SplitList(text)).size() > sim::kListChars) std::abort();
   std::string record = text;

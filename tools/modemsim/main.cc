@@ -1,9 +1,12 @@
 // modemsim: the simulated modem on a pty, for a device that opens it as its modem COM port.
 //   modemsim (--com COMn | --link PATH) [--scenario FILE] [--sim ready|pin|puk|absent]
+//            [--sms-after-ready TPDU]
 // With --com it serves the far end of that COM port of the device (PHONE_DEVICE), registered in
 // the device's registry while it runs; with --link it prints the pty's slave path and makes PATH
 // a symbolic link to it, removed again when it stops (or fails to start). Serves until killed or
-// until the scenario drops the port. The scenario is read before anything is served.
+// until the scenario drops the port. The scenario is read before anything is served. With
+// --sms-after-ready the network delivers that message (deliver TPDU in hex) once the phone has
+// asked for new-message indications after SIM ready (its "AT+CNMI=1,2"), after the scenario.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -102,6 +105,16 @@ int main(int argc, char** argv) {
   cli.add_option("--link", link_path, "Serve a pty and make PATH a symbolic link to its slave")
       ->excludes(com_option);
   cli.add_option("--scenario", scenario_path, "Scenario file to play")->check(CLI::ExistingFile);
+  std::string ready_sms;
+  cli.add_option("--sms-after-ready", ready_sms, "Deliver this message (TPDU hex) after SIM ready")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return !v.empty() && v.size() % 2 == 0 && v.size() <= 352 &&
+                           v.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos
+                       ? std::string()
+                       : "not a TPDU in hex: " + v;
+          },
+          "HEX"));
   const std::map<std::string, modem::SimCard::Lock> kSimStates = {
       {"ready", modem::SimCard::Lock::kReady},
       {"pin", modem::SimCard::Lock::kPin},
@@ -124,6 +137,8 @@ int main(int argc, char** argv) {
     if (!in) return app.Fail("cannot read the scenario " + scenario_path);
     scenario = text.str();
   }
+
+  if (!ready_sms.empty()) scenario += "\nwait AT+CNMI=1,2\nsms " + ready_sms + "\n";
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

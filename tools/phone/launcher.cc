@@ -70,7 +70,12 @@ const std::vector<BootStep>& BootSteps() {
   using Ready = BootStep::Ready;
   // rilstate takes the SIM's PIN from the device's sim.pin (see supervisor.h), never argv.
   static const std::vector<BootStep> steps = {
-      {"modemsim.exe", u"--sim pin", Ready::kComPortMade, nullptr, true},
+      // After SIM ready the network sends a message: from +4915550100, "Welcome to the simulated
+      // network" (7-bit).
+      {"modemsim.exe",
+       u"--sms-after-ready "
+       u"040A91945155100000006221129000000020D7327BFC6E9741F437888E2E83E6E9769D1DA697C92077997E7FCBD7 --sim pin",
+       Ready::kComPortMade, nullptr, true},
       {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
       {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},

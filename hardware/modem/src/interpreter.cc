@@ -504,6 +504,8 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   };
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
+  if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
+  if (test && SmsTestAnswer(name, out)) return true;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;
@@ -537,10 +539,6 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
       return true;
     }
     mode = std::atoi(args.c_str());
-    return true;
-  }
-  if (name == "+COPS") {
-    if (query) out += Info("+COPS: 0,0,\"" + network_.operator_name + "\"");
     return true;
   }
   if (name == "+SIMTYPE") {

@@ -99,7 +99,7 @@ bool Modem::LoadScenario(std::string_view script, int& bad_line) {
       }
     } else if (step.verb == "wait" || step.verb == "inject" || step.verb == "send" || step.verb == "garbage" ||
                step.verb == "delay" || step.verb == "sim" || step.verb == "register" || step.verb == "signal" ||
-               step.verb == "ring" || step.verb == "data") {
+               step.verb == "ring" || step.verb == "data" || step.verb == "sms") {
       step.arg = rest;
     } else if (step.verb != "drop" && step.verb != "hangup") {
       bad_line = number;
@@ -312,6 +312,13 @@ void Modem::Play() {
       }
       SendUnsolicited("+CRING: VOICE");
       SendUnsolicited("+CLIP: \"" + step.arg + "\",129");
+    } else if (v == "sms") {
+      std::string result;
+      {
+        std::lock_guard lock(mutex_);
+        result = interpreter_.DeliverSms(step.arg);
+      }
+      if (!result.empty()) SendUnsolicited(result);
     }
     std::lock_guard lock(mutex_);
     if (++index >= steps_.size()) {

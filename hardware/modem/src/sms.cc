@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 
 #include "hardware/modem/interpreter.h"
 
@@ -152,6 +153,21 @@ std::optional<bool> Interpreter::ExecuteSms(const std::string& name, bool query,
     if (it->second.stat == 0) it->second.stat = 1;
     return true;
   }
+  if (name == "+CMGL") {
+    // 27.005 stat 0-3, or 4 for all; each listed unread message is read afterwards.
+    int stat = Number(a, 0, 4);
+    if (stat < 0 || stat > 4) return cms(302);
+    for (auto& [index, message] : storage_of(0).messages) {
+      if (stat != 4 && message.stat != stat) continue;
+      int sc = Octet(message.pdu, 0);
+      int length = static_cast<int>(message.pdu.size() / 2) - (sc + 1);
+      out += Info("+CMGL: " + std::to_string(index) + "," + std::to_string(message.stat) + ",," +
+                  std::to_string(length)) +
+             message.pdu + "\r\n";
+      if (message.stat == 0) message.stat = 1;
+    }
+    return true;
+  }
   if (name == "+CMGD") {
     storage_of(0).messages.erase(Number(a, 0, -1));
     return true;
@@ -181,6 +197,23 @@ std::optional<bool> Interpreter::ExecuteSms(const std::string& name, bool query,
     return false;
   }
   return std::nullopt;
+}
+
+bool Interpreter::SmsTestAnswer(const std::string& name, std::string& out) {
+  static const std::map<std::string, std::string> kAnswers = {
+      {"+CPMS", "+CPMS: (\"SM\",\"BM\",\"SR\"),(\"SM\"),(\"SM\")"},
+      {"+CSMS", "+CSMS: (0,1)"},
+      {"+CMGF", "+CMGF: (0)"},
+      {"+CNMI", "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)"},
+      {"+CMGL", "+CMGL: (0-4)"},
+      {"+CMGD", "+CMGD: (1-30)"},
+      {"+CSCB", "+CSCB: (0,1)"},
+      {"+CMMS", "+CMMS: (0-2)"},
+  };
+  auto it = kAnswers.find(name);
+  if (it == kAnswers.end()) return false;
+  out += Info(it->second);
+  return true;
 }
 
 bool Interpreter::SmsPduByte(char c, std::string& out) {

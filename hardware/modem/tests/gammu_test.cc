@@ -1,6 +1,7 @@
 // gammu, a phone suite speaking plain 27.007/27.005, as the AT client of the simulated modem on
 // a pty (modemsim --link): identification, SIM security, USSD with its UCS2 texts, a voice dial,
-// the service centre and forwarding set and read back. Each test has a modem of its own.
+// the service centre, forwarding set and read back, and messages stored, listed and sent in PDU
+// mode. Each test has a modem of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,6 +100,25 @@ TEST_F(GammuTest, ForwardingSetAndReadBack) {
   EXPECT_NE(Log().find("AT+CCFC=0,3,\"0123456\",129"), std::string::npos);
   out = Gammu("divert get all voice");
   EXPECT_NE(out.find("Number               : 0123456"), std::string::npos) << out;
+}
+
+TEST_F(GammuTest, MessagesStoredListedAndSent) {
+  std::string out = Gammu("getallsms");
+  EXPECT_NE(out.find("0 SMS parts in 0 SMS sequences"), std::string::npos) << out;
+  EXPECT_NE(Log().find("+CPMS: (\"SM\",\"BM\",\"SR\"),(\"SM\"),(\"SM\")"), std::string::npos);
+  out = Gammu("savesms TEXT -text 'Stored by gammu'");
+  EXPECT_NE(out.find("location 1, SIM"), std::string::npos) << out;
+  out = Gammu("getallsms");
+  EXPECT_NE(out.find("Location 1, folder \"Inbox\", SIM memory"), std::string::npos) << out;
+  EXPECT_NE(out.find("SMSC number          : \"+491710760000\""), std::string::npos) << out;
+  EXPECT_NE(out.find("\nStored by gammu\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 SMS parts in 1 SMS sequences"), std::string::npos) << out;
+  EXPECT_NE(Log().find("AT+CMGL=4"), std::string::npos);
+  out = Gammu("sendsms TEXT 0123456 -text 'Sent by gammu'");
+  EXPECT_NE(out.find("OK, message reference=0"), std::string::npos) << out;
+  out = Gammu("sendsms TEXT 0123456 -text 'Sent again'");
+  EXPECT_NE(out.find("OK, message reference=1"), std::string::npos) << out;
+  EXPECT_NE(Log().find("1 \"AT+CMGS="), std::string::npos);
 }
 
 }  // namespace

@@ -242,3 +242,31 @@ TEST(Modem, ScenarioOverALine) {
 
 }  // namespace
 }  // namespace modem
+
+namespace modem {
+namespace {
+
+// Messages stored by the network (+CNMI mt 1) are listed by status; a listed unread message is
+// read afterwards. The test forms a generic client asks first have their ranges.
+TEST(InterpreterSms, ListsStoredMessagesAndAnswersTestForms) {
+  Interpreter m;
+  m.Feed("ATE0V0\r");
+  EXPECT_EQ(m.Feed("AT+CPMS=?\r"), "+CPMS: (\"SM\",\"BM\",\"SR\"),(\"SM\"),(\"SM\")\r\n0\r");
+  EXPECT_EQ(m.Feed("AT+CMGF=?\r"), "+CMGF: (0)\r\n0\r");
+  EXPECT_EQ(m.Feed("AT+CMGL=?\r"), "+CMGL: (0-4)\r\n0\r");
+  EXPECT_EQ(m.Feed("AT+CNMI=1,1\r"), "0\r");
+  const std::string first = "0403912143000011101171955100024834";
+  const std::string second = "0403912143000011101171955100024835";
+  EXPECT_EQ(m.DeliverSms(first), "+CMTI: \"SM\",1");
+  EXPECT_EQ(m.DeliverSms(second), "+CMTI: \"SM\",2");
+  const std::string centre = "0791947101670000";
+  EXPECT_EQ(m.Feed("AT+CMGR=2\r"), "+CMGR: 0,,17\r\n" + centre + second + "\r\n0\r");
+  EXPECT_EQ(m.Feed("AT+CMGL=0\r"), "+CMGL: 1,0,,17\r\n" + centre + first + "\r\n0\r");
+  EXPECT_EQ(m.Feed("AT+CMGL=0\r"), "0\r");
+  EXPECT_EQ(m.Feed("AT+CMGL=4\r"),
+            "+CMGL: 1,1,,17\r\n" + centre + first + "\r\n+CMGL: 2,1,,17\r\n" + centre + second + "\r\n0\r");
+  EXPECT_EQ(m.Feed("AT+CMGL=5\r"), "+CMS ERROR: 302\r\n");
+}
+
+}  // namespace
+}  // namespace modem

@@ -223,6 +223,11 @@ void DriverFamilyContext::PowerPolicyNotify(uint32_t message, uint32_t data) {
   if (BoardServices* board = driver_.BoardHost()) board->NotifyPowerPolicy(message, data);
 }
 
+bool DriverFamilyContext::SystemPowerOn() {
+  BoardServices* board = driver_.BoardHost();
+  return !board || board->SystemPowerOn();
+}
+
 FamilyContext::AudioLevels DriverFamilyContext::GetAudioLevels() {
   FamilyFlags& flags = driver_.Flags();
   return {flags.tx_gain.load(), flags.downlink_level.load(), flags.rx_gain.load()};

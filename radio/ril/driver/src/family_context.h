@@ -58,10 +58,14 @@ class DriverFamilyContext : public FamilyContext {
   std::optional<std::string> CallerText(uint64_t pointer, uint32_t limit) override;
   bool WaveMessage(uint32_t message, uint32_t parameter) override;
   void PowerPolicyNotify(uint32_t message, uint32_t data) override;
+  // The host has no idle timer: ResetIdleTimer keeps its default.
+  bool SystemPowerOn() override;
   AudioLevels GetAudioLevels() override;
   void SetDownlinkLevel(uint32_t level, uint32_t mapped) override;
   void SetUplinkLevel(uint32_t level) override;
   void ReportLockState(uint32_t state) override { driver_.ReportSimStatus(state); }
+  uint32_t LockState() override { return driver_.Flags().cached_lock_state; }
+  void SetLockState(uint32_t state) override { driver_.Flags().cached_lock_state = state; }
   int32_t TimeZoneBiasMinutes() override;
   uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override;
 

@@ -10,6 +10,7 @@
 
 #include "radio/ril/core/charset.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/families/sim/parse.h"
 
 namespace ril {
 namespace {
@@ -23,13 +24,17 @@ constexpr char kNotFound[] = "+CRSM: 148,4\r\n4\r";
 
 bool Begins(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
-// The alpha tag "VOICE MAIL" padded to the record's alpha part.
+// The number part at the end of a mailbox record: 14 bytes (28 hex characters).
+constexpr size_t kNumberPart = 14;
+
+// The alpha tag "VOICE MAIL" padded to the record's alpha part, then the number part written by
+// the SIM family's mailbox writer (all 0xFF without a number that fits).
 std::string MailboxRecordHex(size_t record_length, const std::optional<std::string>& number) {
-  std::string record = "VOICE MAIL";
-  record.resize(record_length - kDialNumberBytes, '\xFF');
-  auto tail = number ? EncodeDialNumber(*number) : std::nullopt;
-  record += tail ? *tail : std::string(kDialNumberBytes, '\xFF');
-  return BytesToHex(record);
+  std::string alpha = "VOICE MAIL";
+  alpha.resize(record_length - kNumberPart, '\xFF');
+  std::string record = BytesToHex(alpha) + std::string(2 * kNumberPart, 'F');
+  if (number) sim::WriteMailboxNumber(record, record.size(), *number);
+  return record;
 }
 
 }  // namespace
@@ -89,9 +94,9 @@ bool RilDriver::MadeUpAnswer(CommandPtr& command) {
         // The record's hex data follows the last comma; its last 14 bytes hold the number.
         std::string hex = text.substr(text.rfind(',') + 1);
         if (!hex.empty() && hex.back() == '\r') hex.pop_back();
-        std::string bytes = IsHexText(hex) && hex.size() == m.record_length * 2 ? HexToBytes(hex) : std::string();
-        auto number = bytes.empty() ? std::nullopt
-                                    : DecodeDialNumber(std::string_view(bytes).substr(m.record_length - kDialNumberBytes));
+        std::optional<std::string> number;
+        if (IsHexText(hex) && hex.size() == m.record_length * 2) number = sim::ReadMailboxNumber(hex, hex.size());
+        if (number && (number->empty() || *number == "+")) number.reset();
         if (!number) {
           answer = kNotFound;
         } else {

@@ -322,6 +322,10 @@ void RilDriver::SimReadyThread() {
   Trace("[RIL]SimReadyPhase3\r\n");
   QueueInternalCmd(kApiImsi, "AT+CIMI\r", 0, GetApiInfo(kApiImsi).second, ParseUserIdentity, std::nullopt, 5, 5,
                    3000);
+  // The families' SIM-ready steps: the operator-name cache (it waits for the SIM-file readers),
+  // the line-2 mailbox record.
+  for (const auto& family : families_) family->OnSimReady(*family_context_);
+  if (sim_quit_ || exit_) return;
   SetUpCellBroadcast();
   state_ &= ~kStatePhonebookStable;
   last_phonebook_used_ = -1;

@@ -752,10 +752,13 @@ TEST_F(SimReadyTest, TranscriptFromRadioOnToPhonebook) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   auto t = RadioOnUntilReady(client);
-  // The emergency-number file is transparent: its header, then one read of its 6 bytes.
+  // The emergency-number file is transparent: its header, then one read of its 6 bytes. After the
+  // identity the operator-name readers look for EF CSP and the service table (this SIM has
+  // neither).
   std::vector<std::string> expected = {
       "AT+CFUN=1", "AT+CRSM=192,28599", "AT+CRSM=176,28599,0,0,6", "AT+CPIN?", "AT+SIMTYPE",
-      "AT+CNMI=1,2,2,2,0", "AT+CIMI", "AT+CSCB=1", "AT+CPBS=\"SM\"", "AT+CPBS?", "AT+CPBS?",
+      "AT+CNMI=1,2,2,2,0", "AT+CIMI", "AT+CRSM=192,28437,0,0,15", "AT+CRSM=192,28472,0,0,15",
+      "AT+CSCB=1", "AT+CPBS=\"SM\"", "AT+CPBS?", "AT+CPBS?",
   };
   EXPECT_EQ(t, expected);
   EXPECT_EQ(driver_->EmergencyNumbers(), (std::vector<std::string>{"112", "911"}));
@@ -790,7 +793,11 @@ TEST_F(SimReadyTest, LockedSimReadsNoEmergencyFileAndStillComesUp) {
   ASSERT_TRUE(client.Result(client.Call(kIndexUnlockPhone, unlock, sizeof unlock)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   auto t = modem_->Transcript();
-  EXPECT_EQ(std::count_if(t.begin(), t.end(), [](const std::string& l) { return l.rfind("AT+CRSM=", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(t.begin(), t.end(),
+                          [](const std::string& l) {
+                            return l.rfind("AT+CRSM=", 0) == 0 && l.find(",28599") != std::string::npos;
+                          }),
+            1);
   EXPECT_TRUE(driver_->EmergencyNumbers().empty());
 }
 

@@ -1,5 +1,5 @@
-// The mailbox numbers and list builders of the SIM-ready sequence, and the driver's small
-// utilities, with bytes alone.
+// The mailbox numbers of the made-up answers, the list builders of the SIM-ready sequence and
+// the driver's small utilities, with bytes alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,23 +7,29 @@
 
 #include "radio/ril/driver/sim_files.h"
 #include "radio/ril/driver/util.h"
+#include "radio/ril/families/sim/parse.h"
 
 namespace ril {
 namespace {
 
-TEST(SimFiles, DialNumbers) {
-  for (const char* number : {"+3312345", "0123456789", "*100#", "+12345678901234567890"}) {
+// The made-up mailbox records carry their number in the SIM family's mailbox form: written and
+// read back through the last 28 hex characters of the record.
+TEST(SimFiles, MailboxNumbers) {
+  for (const char* number : {"+3312345", "0123456789", "+12345678901234567890"}) {
     SCOPED_TRACE(number);
-    auto tail = EncodeDialNumber(number);
-    ASSERT_TRUE(tail);
-    EXPECT_EQ(tail->size(), kDialNumberBytes);
-    EXPECT_EQ(DecodeDialNumber(*tail).value_or(""), number);
+    std::string record(48, 'F');
+    ASSERT_TRUE(sim::WriteMailboxNumber(record, record.size(), number));
+    EXPECT_EQ(record.substr(0, 20), std::string(20, 'F'));
+    EXPECT_EQ(sim::ReadMailboxNumber(record, record.size()).value_or(""), number);
   }
-  EXPECT_FALSE(EncodeDialNumber(""));
-  EXPECT_FALSE(EncodeDialNumber("12a"));
-  EXPECT_FALSE(EncodeDialNumber("123456789012345678901"));
-  EXPECT_FALSE(DecodeDialNumber(std::string(kDialNumberBytes, '\xFF')));
-  EXPECT_FALSE(DecodeDialNumber(std::string(5, '\x02')));
+  std::string record(48, 'F');
+  // Mailbox numbers are digits: "*100#" is a service code, not a number to store.
+  for (const char* refused : {"", "12a", "*100#", "123456789012345678901"}) {
+    EXPECT_FALSE(sim::WriteMailboxNumber(record, record.size(), refused)) << refused;
+  }
+  EXPECT_EQ(record, std::string(48, 'F'));
+  EXPECT_FALSE(sim::ReadMailboxNumber(record, record.size()));
+  EXPECT_FALSE(sim::ReadMailboxNumber(std::string(10, '0'), 10));
 }
 
 TEST(SimFiles, ChannelAndClassLists) {

@@ -64,6 +64,13 @@ class HostBoard : public BoardServices {
 
   void NotifyPowerPolicy(uint32_t message, uint32_t data) override { PowerPolicyNotify(message, data); }
 
+  bool SystemPowerOn() override {
+    WCHAR name[260] = {};
+    DWORD flags = 0;
+    if (GetSystemPowerState(name, 260, &flags) != ERROR_SUCCESS) return true;
+    return (flags & POWER_STATE_ON) != 0;
+  }
+
   // The host layer has no keyboard-event injection yet.
   bool SendKey(uint8_t, bool, uint32_t& error) override {
     error = kErrorNotSupported;

@@ -76,6 +76,8 @@ struct Network {
   int rssi = 20;
   uint32_t lac = 0x1A2B;
   uint32_t cell = 0xC0FFEE;
+  int cops_mode = 0;    // +COPS: 0 automatic, 1 manual, 2 deregistered
+  int cops_format = 0;  // +COPS: 0 long, 1 short, 2 numeric
 };
 
 // Supplementary services of the subscription. Call waiting is kept per class bit; class 89 is
@@ -194,6 +196,11 @@ class Interpreter {
                                  std::string& out);
   // A byte while a PDU is awaited after the prompt: true when it was taken.
   bool SmsPduByte(char c, std::string& out);
+  // Operator selection (operator.cc): nothing for another command, else whether it succeeded.
+  std::optional<bool> ExecuteOperator(const std::string& name, bool query, bool test,
+                                      const std::vector<std::string>& a, std::string& out);
+  // The test form ("=?") of a message command: true with its ranges written.
+  bool SmsTestAnswer(const std::string& name, std::string& out);
   bool DataDial(const std::string& number, std::string& out);
   // The SIM's security, files, barring and forwarding (sim_files.cc): -1 when `name` is none of
   // them, else 1 (OK) or 0 (an error was written).

@@ -15,6 +15,7 @@
 //   register <status>             set the registration status (and report it when asked for)
 //   signal <rssi>                 set the signal level
 //   ring <number>                 an incoming voice call: RING result and caller id
+//   sms <tpdu hex>                the network delivers a message (+CMT, or stored and +CMTI)
 //   data <text>                   user data towards the phone (waits until a data call is online)
 //   hangup                        the network ends the data call: carrier off, NO CARRIER
 //

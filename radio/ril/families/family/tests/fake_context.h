@@ -93,6 +93,8 @@ class FakeContext : public FamilyContext {
   }
   void ChangeCallState(uint32_t clear, uint32_t set) override { call_state = (call_state & ~clear) | set; }
   uint32_t CallState() override { return call_state; }
+  uint32_t LockState() override { return lock_state; }
+  void SetLockState(uint32_t state) override { lock_state = state; }
 
   std::vector<Queued> queued;
   std::vector<std::string> answered;
@@ -102,6 +104,7 @@ class FakeContext : public FamilyContext {
   uint32_t next_id = 1;
   uint32_t now = 1000;
   uint32_t call_state = 0;
+  uint32_t lock_state = 0;
   bool refuse = false;
   bool emergency = false;
   bool toolkit_dial = false;

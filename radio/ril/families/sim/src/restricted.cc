@@ -186,6 +186,14 @@ uint32_t SimFamily::ParseRestrictedAnswer(FamilyContext& context, const std::str
     line2_mailbox_ = true;
     if (forwarding_ && forwarding_->SecondLine()) context.Broadcast(kNotifyMailboxLine2, {});
   }
+  // The USIM service table's mailbox, message-waiting and forwarding-indication services.
+  if ((pending & kPendingServiceFlags) && d.size() >= 7) {
+    uint32_t flags = support_flags_ & ~(sim::kSupportMailbox | sim::kSupportMwis | sim::kSupportCfis);
+    if (static_cast<uint8_t>(d[5]) & 0x40) flags |= sim::kSupportMailbox;
+    if (static_cast<uint8_t>(d[5]) & 0x80) flags |= sim::kSupportMwis;
+    if (static_cast<uint8_t>(d[6]) & 0x01) flags |= sim::kSupportCfis;
+    support_flags_ = flags;
+  }
   if (!forwarding_) return sim::kOk;
   std::lock_guard lock(forwarding_->CfuMutex());
   forwarding::CfuState& cfu = forwarding_->Cfu();
@@ -211,10 +219,13 @@ uint32_t SimFamily::ParseRestrictedAnswer(FamilyContext& context, const std::str
 }
 
 uint32_t SimFamily::GetSimRecordStatus(FamilyContext& context, const Handle& handle, uint32_t file) {
-  if ((sim_type_ == 2 || sim_type_ == 3) && file == kFileDir) {
+  if ((sim_type_ == 2 || sim_type_ == 3) && file == kFileDir && !eons_.IsDone()) {
     context.Trace("[RIL]EFust has not read yet, read EFust before reading EF-2F00\r\n");
     context.QueueInternal(kApiSimFile, "AT+CRSM=176,28472,0,0,7\r", 0, context.Timeout(CoreTimeout::kApiDefault),
-                          nullptr);
+                          [this, &context](const std::string& answer, std::string& blob) {
+                            MarkPending(kPendingServiceFlags);
+                            return ParseRestrictedAnswer(context, answer, "+CRSM: ", blob);
+                          });
   }
   char buf[80];
   std::optional<uint16_t> index;

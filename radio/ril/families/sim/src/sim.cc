@@ -155,7 +155,7 @@ uint32_t SimFamily::GetLockedState(FamilyContext& context, const Handle& handle)
                  auto state = sim::ParseLockedState(text);
                  if (!state) return sim::kEFail;
                  registry::WriteDword(context, registry::kSimState, sim::SimStateValue(*state));
-                 last_lock_state_ = *state;
+                 context.SetLockState(*state);
                  if (*state) context.ReportLockState(*state);
                  blob = Dword(*state);
                  return sim::kOk;
@@ -221,7 +221,7 @@ uint32_t SimFamily::ChangePassword(FamilyContext& context, const Handle& handle,
   if (type != 2) return sim::kEInvalidArg;
   std::string text = "AT+CPIN=\"" + old_text + "\",\"" + new_text + "\"";
   // With the SIM otherwise ready, the third argument says which PIN the PUK unblocks.
-  if (last_lock_state_ == 1) text += facility == 5 ? ",1" : ",0";
+  if (context.LockState() == 1) text += facility == 5 ? ",1" : ",0";
   return Queue(context, handle, text + "\r", kOptSecret | kOptUnlocks, kApiChangePassword, nullptr);
 }
 
@@ -341,6 +341,12 @@ void SimFamily::SendEmergencyNumbersToModem(FamilyContext& context, const std::v
 
 void SimFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
   ObserveSimStart(context, command, answer);
+  if (!answer.IsOk()) return;
+  operator_.Observe(answer.text);
+  if (answer.text.find("+COPS: ") == std::string::npos) return;
+  if (auto name = CurrentNetworkName()) {
+    context.Trace("[RIL]EONS: " + operator_.PlmnText() + " is \"" + sim::LongName(*name) + "\" on the SIM\r\n");
+  }
 }
 
 // The core's SIM start: the SIM type, the USIM phonebook reference file, the emergency-number

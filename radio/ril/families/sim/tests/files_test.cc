@@ -1,9 +1,15 @@
 // The SIM file classes and the operator-name file set: on a context of the tests' own that
 // answers from another thread as the command thread would, then against the simulated SIM
-// through the driver, read from a worker thread.
+// through the driver, read from a worker thread. Then the operator-name readers: service
+// tables, service profile, name records, the operator inputs, and the read run of the SIM
+// family with its cache, notification, over-the-air refresh and line-2 mailbox read.
 #include "radio/ril/families/sim/files.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
 
 #include <atomic>
 #include <cstring>
@@ -15,7 +21,10 @@
 #include "radio/ril/driver/driver.h"
 #include "radio/ril/driver/src/family_context.h"
 #include "radio/ril/driver/tests/link_harness.h"
+#include "radio/ril/core/notifications.h"
 #include "radio/ril/families/family/tests/fake_context.h"
+#include "radio/ril/families/sim/eons.h"
+#include "radio/ril/families/sim/sim.h"
 
 namespace ril {
 namespace {
@@ -265,6 +274,327 @@ TEST(SimFileClassesDriverTest, ReadsEfOplFromTheSimulatedSim) {
   EXPECT_NE(status.Read(context), sim::kOk);
   driver->Stop();
   modem->Stop();
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST(OperatorNameReadersTest, ServiceTablesAsSupportFlags) {
+  struct Row {
+    const char* name;
+    uint32_t type;
+    std::vector<std::pair<size_t, uint8_t>> octets;
+    uint32_t flags;
+  };
+  const Row rows[] = {
+      {"SIM: PNN and OPL", 1, {{12, 0xD0}}, sim::kSupportPnn | sim::kSupportOpl},
+      {"SIM: OPL allocated only", 1, {{12, 0x40}}, 0},
+      {"SIM: SPN, SPDI, CBMI, CBMIR", 3, {{4, 0x03}, {13, 0xC0}, {3, 0x0C}, {7, 0x0C}},
+       sim::kSupportSpn | sim::kSupportSpdi | sim::kSupportCbmi | sim::kSupportCbmir},
+      {"USIM: PNN, OPL, mailbox, MWIS", 2, {{5, 0xF0}},
+       sim::kSupportPnn | sim::kSupportOpl | sim::kSupportMailbox | sim::kSupportMwis},
+      {"USIM: CFIS, SPDI, SPN, CBMI, CBMIR", 2, {{6, 0x05}, {2, 0x04}, {1, 0xC0}},
+       sim::kSupportCfis | sim::kSupportSpdi | sim::kSupportSpn | sim::kSupportCbmi | sim::kSupportCbmir},
+      {"another type", 4, {{12, 0xFF}, {5, 0xFF}}, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string table(14, '\0');
+    for (auto [at, value] : row.octets) table[at] = static_cast<char>(value);
+    EXPECT_EQ(sim::ServiceFlags(table, row.type), row.flags);
+  }
+  // A short table reads as services not offered.
+  EXPECT_EQ(sim::ServiceFlags(std::string(3, '\xFF'), 2), sim::kSupportCbmi | sim::kSupportCbmir | sim::kSupportSpn);
+  EXPECT_EQ(sim::ServiceFlags("", 1), 0u);
+}
+
+TEST(OperatorNameReadersTest, ServiceProfile) {
+  auto csp = sim::DecodeCsp(Bytes({0x01, 0xFF, 0xC0, 0x00, 0x06, 0x80}));
+  EXPECT_TRUE(csp.manual_selection_blocked);
+  EXPECT_TRUE(csp.alternate_line);
+  csp = sim::DecodeCsp(Bytes({0xC0, 0x80, 0x06, 0x00}));
+  EXPECT_FALSE(csp.manual_selection_blocked);
+  EXPECT_FALSE(csp.alternate_line);
+  // A group without its services octet is not read.
+  csp = sim::DecodeCsp(Bytes({0x06, 0x80, 0xC0}));
+  EXPECT_FALSE(csp.manual_selection_blocked);
+  EXPECT_TRUE(csp.alternate_line);
+}
+
+TEST(OperatorNameReadersTest, PnnRecords) {
+  // "Test Net" and "TNet" in GSM 7-bit.
+  NetworkNameRecord both = sim::DecodePnnRecord(HexToBytes("430880D4F29C0E7296E9450584" "5467990EFFFF"));
+  EXPECT_EQ(both[0], sim::kNameValid | sim::kNameLong | sim::kNameShort);
+  EXPECT_EQ(sim::LongName(both), "Test Net");
+  EXPECT_EQ(sim::ShortName(both), "TNet");
+  // A short-name object that runs past the record is not taken.
+  NetworkNameRecord cut = sim::DecodePnnRecord(HexToBytes("430880D4F29C0E7296E9450984" "5467990E"));
+  EXPECT_EQ(cut[0], sim::kNameValid | sim::kNameLong);
+  EXPECT_EQ(sim::ShortName(cut), "");
+  // A full-name object longer than the record, an unused record, a record of one octet.
+  EXPECT_EQ(sim::DecodePnnRecord(HexToBytes("432080D4F29C")), NetworkNameRecord{});
+  EXPECT_EQ(sim::DecodePnnRecord(HexToBytes("FF0880D4F29C0E7296E9")), NetworkNameRecord{});
+  EXPECT_EQ(sim::DecodePnnRecord(HexToBytes("43")), NetworkNameRecord{});
+  // Names are cut to their fields: 31 and 15 bytes.
+  NetworkNameRecord long_names = sim::MakeNetworkName(std::string(40, 'L'), std::string(20, 'S'));
+  EXPECT_EQ(sim::LongName(long_names), std::string(31, 'L'));
+  EXPECT_EQ(sim::ShortName(long_names), std::string(15, 'S'));
+}
+
+TEST(OperatorNameReadersTest, OperatorInputs) {
+  sim::OperatorInputs in;
+  EXPECT_FALSE(in.Plmn());
+  EXPECT_EQ(in.Lac(), sim::kNoLac);
+  in.Observe("\r\n+COPS: 0,0,\"Simnet\"\r\n");
+  EXPECT_FALSE(in.Plmn());
+  in.Observe("\r\n+COPS: 0,2,\"26201\",2\r\n");
+  EXPECT_EQ(in.Plmn(), 26201u);
+  EXPECT_EQ(in.PlmnText(), "26201");
+  in.Observe("+COPS: 1,2,\"310260\"\r\n");
+  EXPECT_EQ(in.Plmn(), 310260u);
+  // Not a network code: kept as it was.
+  for (const char* bad : {"+COPS: 0,2,\"2620\"", "+COPS: 0,2,\"26a01\"", "+COPS: 0,2,\"2620", "+COPS: 0,2,26201"}) {
+    in.Observe(bad);
+    EXPECT_EQ(in.Plmn(), 310260u) << bad;
+  }
+  in.Observe("+COPS: 2\r\n");
+  EXPECT_FALSE(in.Plmn());
+  in.Observe("\r\n+CREG: 2,1,\"1A2b\",\"00C0FFEE\"\r\n");
+  EXPECT_EQ(in.Lac(), 0x1A2Bu);
+  in.Observe("+CREG: 1,\"12345\",\"1\"\r\n");
+  EXPECT_EQ(in.Lac(), 0x1A2Bu);
+  in.Observe("+CREG: 0,1\r\n\"00FF\"");
+  EXPECT_EQ(in.Lac(), 0x1A2Bu);
+}
+
+// A context that answers the SIM's files and keeps what the readers write, key by key; the
+// over-the-air refresh runs on the family's own thread, so everything is under one lock.
+class SimFilesContext : public testing::FakeContext {
+ public:
+  uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override {
+    std::string response;
+    {
+      std::lock_guard lock(mutex);
+      sent.push_back(text);
+      auto it = answers.find(text);
+      response = it == answers.end() ? std::string("\r\n+CRSM: 148,4\r\n") : it->second;
+    }
+    return parse(response);
+  }
+  bool SetDword(Hive, const std::string& key, const std::string& name, uint32_t value) override {
+    std::lock_guard lock(mutex);
+    values[key + "|" + name] = std::to_string(value);
+    return true;
+  }
+  bool SetString(Hive, const std::string& key, const std::string& name, const std::string& value) override {
+    std::lock_guard lock(mutex);
+    values[key + "|" + name] = value;
+    return true;
+  }
+  bool DeleteValue(Hive, const std::string& key, const std::string& name) override {
+    std::lock_guard lock(mutex);
+    return values.erase(key + "|" + name) > 0;
+  }
+  std::optional<uint32_t> GetDword(Hive, const std::string& key, const std::string& name) override {
+    std::lock_guard lock(mutex);
+    auto it = values.find(key + "|" + name);
+    if (it == values.end()) return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(it->second));
+  }
+  void Broadcast(uint32_t code, std::string_view) override {
+    std::lock_guard lock(mutex);
+    broadcasts.push_back(code);
+  }
+  bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                     ResponseParser parse) override {
+    std::lock_guard lock(mutex);
+    return FakeContext::QueueInternal(api_id, std::move(text), options, timeout, std::move(parse));
+  }
+  std::string Value(const std::string& key, const std::string& name) {
+    std::lock_guard lock(mutex);
+    auto it = values.find(key + "|" + name);
+    return it == values.end() ? "-" : it->second;
+  }
+  size_t Broadcasts() {
+    std::lock_guard lock(mutex);
+    return broadcasts.size();
+  }
+  // A transparent file's GET RESPONSE and READ BINARY, a record file's GET RESPONSE and records.
+  void Transparent(uint32_t file, const std::string& data) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", file);
+    char size[8];
+    std::snprintf(size, sizeof size, "%04zX", data.size());
+    answers["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] =
+        std::string("\r\n+CRSM: 144,0,0000") + size + id + "04000000000002" + "0000\r\n";
+    answers["AT+CRSM=176," + std::to_string(file) + ",0,0," + std::to_string(data.size()) + "\r"] =
+        "\r\n+CRSM: 144,0," + BytesToHex(data) + "\r\n";
+  }
+  void Records(uint32_t file, size_t length, const std::vector<std::string>& records) {
+    char id[8];
+    std::snprintf(id, sizeof id, "%04X", file);
+    char head[40];
+    std::snprintf(head, sizeof head, "0000%04zX%s0400000000000201%02zX", length * records.size(), id, length);
+    answers["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] = std::string("\r\n+CRSM: 144,0,") + head + "\r\n";
+    for (size_t i = 0; i < records.size(); ++i) {
+      std::string record = records[i];
+      record.resize(length, '\xFF');
+      answers["AT+CRSM=178," + std::to_string(file) + "," + std::to_string(i + 1) + ",4," + std::to_string(length) +
+              "\r"] = "\r\n+CRSM: 144,0," + BytesToHex(record) + "\r\n";
+    }
+  }
+
+  std::mutex mutex;
+  std::map<std::string, std::string> answers;
+  std::vector<std::string> sent;
+  std::map<std::string, std::string> values;
+  std::vector<uint32_t> broadcasts;
+};
+
+const std::string kCache = "Comm\\Cellular\\Ril\\EONS.cache";
+
+struct OperatorNamesTest : ::testing::Test {
+  void SetUp() override {
+    context.Transparent(sim::kFileCsp, Bytes({0xC0, 0x00, 0x06, 0x80}));
+    std::string sst(14, '\0');
+    sst[12] = '\xD0';
+    context.Transparent(sim::kFileSst, sst);
+    context.Records(sim::kFilePnn, 20, {HexToBytes("430880D4F29C0E7296E9450584" "5467990E"), "\xFF"});
+    context.Records(sim::kFileOpl, 8, {HexToBytes("00F1100000FFFE01"), HexToBytes("62F2203000400002")});
+  }
+  SimFilesContext context;
+  SimFamily family;
+};
+
+TEST_F(OperatorNamesTest, ReadRunCacheAndNotification) {
+  family.Configure(context);
+  // A manual selection in use, and line 2 chosen earlier.
+  context.SetDword(Hive::kCurrentUser, "ControlPanel\\PhoneNetSelMode", "Option", 1);
+  family.RefreshOperatorNames(context);
+  EXPECT_EQ(context.Value(kCache, "CachedSIMType"), "1");
+  EXPECT_EQ(context.Value(kCache, "SIMSupportFlag"), std::to_string(0x20006));
+  EXPECT_EQ(context.Value(kCache + "\\opl\\1", "PLMN"), "00101x");
+  EXPECT_EQ(context.Value(kCache + "\\opl\\2", "PLMN"), "26202x");
+  EXPECT_EQ(context.Value(kCache + "\\opl\\2", "start LAC"), std::to_string(0x3000));
+  EXPECT_EQ(context.Value(kCache + "\\opl\\2", "end LAC"), std::to_string(0x4000));
+  EXPECT_EQ(context.Value(kCache + "\\opl\\2", "index"), "2");
+  EXPECT_EQ(context.Value(kCache + "\\pnn\\1", "long name"), "Test Net");
+  EXPECT_EQ(context.Value(kCache + "\\pnn\\1", "short name"), "TNet");
+  EXPECT_EQ(context.Value(kCache + "\\pnn\\2", "long name"), "-");
+  EXPECT_EQ(context.broadcasts, std::vector<uint32_t>{sim::kNotifyEonsReady});
+  EXPECT_EQ(family.SupportFlags(), 0x20006u);
+  // EF CSP: the second line offered; manual selection forbidden sends the phone back to automatic.
+  EXPECT_TRUE(family.AlternateLinesOffered());
+  EXPECT_EQ(context.Value("Drivers\\BuiltIn\\RIL", "ALSService"), "1");
+  EXPECT_EQ(context.Value("Security\\Phone", "ManualDisable"), "1");
+  EXPECT_EQ(context.Value("ControlPanel\\PhoneNetSelMode", "Option"), "0");
+  ASSERT_EQ(context.queued.size(), 1u);
+  EXPECT_EQ(context.queued[0].text, "AT+COPS=0\r");
+  EXPECT_EQ(context.queued[0].api_id, 6u);
+  // The lookups: the registered network and its location area pick the name record.
+  EXPECT_FALSE(family.CurrentNetworkName());
+  Response cops;
+  cops.code = kResultOk;
+  cops.text = "\r\n+COPS: 0,2,\"00101\"\r\n";
+  family.OnCompleted(context, CompletedCommand{0, 0, "AT+COPS?\r"}, cops);
+  auto name = family.CurrentNetworkName();
+  ASSERT_TRUE(name);
+  EXPECT_EQ(sim::LongName(*name), "Test Net");
+  // 262 02 names record 2, which is unused: no name.
+  cops.text = "\r\n+COPS: 0,2,\"26202\"\r\n";
+  family.OnCompleted(context, CompletedCommand{0, 0, "AT+COPS?\r"}, cops);
+  EXPECT_FALSE(family.CurrentNetworkName());
+  // A complete set is not read again; the cache and the notification follow.
+  size_t sent = context.sent.size();
+  family.RefreshOperatorNames(context);
+  EXPECT_EQ(context.sent.size(), sent);
+  EXPECT_EQ(context.Broadcasts(), 2u);
+}
+
+TEST_F(OperatorNamesTest, SecondLineSwitchedOffAndStaleCacheEntries) {
+  context.SetDword(Hive::kLocalMachine, "Drivers\\BuiltIn\\RIL", "DisableALSSupport", 1);
+  context.SetDword(Hive::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CurrentAddressId", 2);
+  context.SetDword(Hive::kCurrentUser, "Security\\Phone", "AlwaysShowPLMN", 1);
+  // An earlier SIM left three OPL entries.
+  context.SetString(Hive::kLocalMachine, kCache + "\\opl\\3", "PLMN", "99999x");
+  context.SetDword(Hive::kLocalMachine, kCache + "\\opl\\3", "index", 1);
+  family.Configure(context);
+  family.RefreshOperatorNames(context);
+  EXPECT_FALSE(family.AlternateLinesOffered());
+  EXPECT_EQ(context.Value("Drivers\\BuiltIn\\RIL", "ALSService"), "0");
+  EXPECT_EQ(context.Value("Drivers\\BuiltIn\\RIL", "CurrentAddressId"), "0");
+  EXPECT_EQ(context.Value("Security\\Phone", "ManualDisable"), "0");
+  ASSERT_EQ(context.queued.size(), 1u);
+  EXPECT_EQ(context.queued[0].text, "AT+ALS=0\r");
+  EXPECT_EQ(context.queued[0].api_id, 124u);
+  EXPECT_EQ(context.Value(kCache + "\\opl\\3", "PLMN"), "-");
+  EXPECT_EQ(context.Value(kCache + "\\opl\\3", "index"), "-");
+}
+
+TEST_F(OperatorNamesTest, FilesTheSimLacks) {
+  // No EF CSP, no PNN record file: the support bit goes, the run goes on.
+  context.answers.erase("AT+CRSM=192,28437,0,0,15\r");
+  context.answers.erase("AT+CRSM=192,28613,0,0,15\r");
+  family.Configure(context);
+  family.RefreshOperatorNames(context);
+  EXPECT_EQ(family.SupportFlags(), sim::kSupportOpl);
+  EXPECT_EQ(context.Value("Security\\Phone", "ManualDisable"), "0");
+  EXPECT_EQ(context.Value(kCache + "\\opl\\1", "PLMN"), "00101x");
+  EXPECT_EQ(context.Value(kCache + "\\pnn\\1", "long name"), "-");
+  EXPECT_TRUE(context.queued.empty());
+}
+
+TEST_F(OperatorNamesTest, OverTheAirChangeReadsTheNamesAgain) {
+  family.Configure(context);
+  family.RefreshOperatorNames(context);
+  ASSERT_EQ(context.Broadcasts(), 1u);
+  // The network renames itself: the SIM's PNN changes and the modem says so.
+  {
+    std::lock_guard lock(context.mutex);
+    context.Records(sim::kFilePnn, 20, {HexToBytes("430580D4F29C0E")});
+  }
+  Response other;
+  other.code = kNotifySimDataChange;
+  other.data = std::string("\x17\x6F\0\0", 4);  // 6F17: a mailbox file, not a name file
+  family.OnUnsolicited(context, other);
+  Response cota;
+  cota.code = kNotifySimDataChange;
+  cota.data = std::string("\xC5\x6F\0\0", 4);
+  family.OnUnsolicited(context, cota);
+  for (int i = 0; i < 500 && context.Broadcasts() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(context.Broadcasts(), 2u);
+  EXPECT_EQ(context.Value(kCache + "\\pnn\\1", "long name"), "Test");
+  EXPECT_EQ(context.Value(kCache + "\\pnn\\1", "short name"), "-");
+  // Another SIM: the set is emptied until the next read run.
+  Response sim_switch;
+  sim_switch.code = kNotifySimSwitch;
+  family.OnUnsolicited(context, sim_switch);
+  EXPECT_FALSE(family.OperatorNames().IsDone());
+}
+
+TEST_F(OperatorNamesTest, LineTwoMailboxReadAtSimReady) {
+  context.SetDword(Hive::kLocalMachine, "Drivers\\BuiltIn\\RIL", "EnablePPCLine2VMN", 1);
+  context.Records(0x6F17, 24, {"\xFF", "\xFF"});
+  family.Configure(context);
+  family.OnSimReady(context);
+  ASSERT_EQ(context.queued.size(), 1u);
+  EXPECT_EQ(context.queued[0].text, "AT+CRSM=178,28439,2,4,24\r");
+  EXPECT_EQ(context.queued[0].api_id, 81u);
+  EXPECT_FALSE(family.HasLine2Mailbox());
+  std::string blob;
+  ASSERT_EQ(context.queued[0].parse("\r\n+CRSM: 144,0," + std::string(48, 'F') + "\r\n", blob), 0u);
+  EXPECT_TRUE(family.HasLine2Mailbox());
+  // Without the switch, or with one record only, nothing is read.
+  SimFilesContext one;
+  one.SetDword(Hive::kLocalMachine, "Drivers\\BuiltIn\\RIL", "EnablePPCLine2VMN", 1);
+  one.Records(0x6F17, 24, {"\xFF"});
+  SimFamily f;
+  f.Configure(one);
+  f.OnSimReady(one);
+  EXPECT_TRUE(one.queued.empty());
 }
 
 }  // namespace

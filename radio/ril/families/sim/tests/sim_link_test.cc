@@ -1,8 +1,8 @@
 // The SIM and forwarding families end to end: a client through the RIL proxy, the driver and
 // the simulated SIM on an in-process line. PIN entry, change and PUK unblock (the AT log shows
 // "<Suppressed>", never a PIN), facility locks, barring with a carrier rule, forwarding per
-// reason and class with the indicator it keeps, restricted SIM access and record status, and the
-// emergency lists of the SIM start.
+// reason and class with the indicator it keeps, restricted SIM access and record status, the
+// emergency lists and the operator names of the SIM start.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,8 +13,10 @@
 
 #include "platform/ril_in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
+#include "radio/ril/core/charset.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/records.h"
+#include "radio/ril/driver/src/family_context.h"
 #include "radio/ril/driver/tests/link_harness.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 #include "radio/ril/families/family/address.h"
@@ -134,6 +136,22 @@ TEST_F(SimLinkTest, PinEntryChangeAndUnblock) {
       EXPECT_EQ(line.find(std::string("\"") + secret), std::string::npos) << line;
     }
   }
+}
+
+// The last lock state is one copy, the driver's: the family's "+CPIN: " answers write it, and
+// what the core learns (a PUK error) decides the family's PUK change as well.
+TEST_F(SimLinkTest, OneLastLockState) {
+  EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 2u);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 2u);
+  Unlock();
+  EXPECT_EQ(Word(Await(platform::RIL_GetPhoneLockedState(ril_)).second, 0), 1u);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 1u);
+  // As a +CME ERROR: 12 to any command would tell the core.
+  driver_->Flags().cached_lock_state = 3;
+  size_t lines = modem_->Transcript().size();
+  Await(platform::RIL_ChangeLockingPassword(ril_, 5, 2, "87654321", "1357"));
+  EXPECT_TRUE(Sent("AT+CPIN=\"87654321\",\"1357\"", lines));
+  EXPECT_FALSE(Sent("AT+CPIN=\"87654321\",\"1357\",1", lines));
 }
 
 TEST_F(SimLinkTest, LocksAndCounters) {
@@ -305,6 +323,73 @@ TEST_F(SimLinkTest, EmergencyListsOfTheSimStart) {
   std::vector<std::string> added;
   WithSim([&](modem::SimCard& s) { added = s.added_emergency_numbers; });
   EXPECT_EQ(added, (std::vector<std::string>{"112", "999"}));
+}
+
+// The operator-name readers at SIM ready read the simulated SIM's service profile, service table,
+// EF PNN and EF OPL, keep them in the registry cache and say so (0x00400011); once the modem names
+// the network numerically, the SIM's name for it is known.
+class OperatorNameLinkTest : public harness::ProxyLinkTest {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.modem = [](modem::Interpreter& m) {
+      // EF CSP: no manual network selection (group C0, bit 0x80 clear), the second line (group 06).
+      m.sim().files[0x6F15] = {0, std::string("\xC0\x00\x06\x80", 4)};
+      // EF SST: PNN and OPL allocated and activated (octet 12).
+      std::string sst(14, '\0');
+      sst[12] = '\xD0';
+      m.sim().files[0x6F38] = {0, sst};
+      // EF PNN: "Test Net" / "TNet" in GSM 7-bit, then an unused record.
+      std::string pnn = HexToBytes("430880D4F29C0E7296E9450584" "5467990E");
+      pnn.resize(20, '\xFF');
+      pnn += std::string(20, '\xFF');
+      m.sim().files[0x6FC5] = {20, pnn};
+      // EF OPL: 001 01 on every location area, name record 1.
+      m.sim().files[0x6FC6] = {8, HexToBytes("00F1100000FFFE01")};
+    };
+    options.driver = [this](RilDriver& d) {
+      d.OnTrace([this](std::string_view line) {
+        std::lock_guard lock(trace_mutex_);
+        trace_ += line;
+      });
+    };
+    Start(options);
+  }
+  bool Traced(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(trace_mutex_);
+        if (trace_.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::mutex trace_mutex_;
+  std::string trace_;
+};
+
+TEST_F(OperatorNameLinkTest, SimReadyReadsTheNamesAndTheNetworkIsNamed) {
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  ASSERT_TRUE(AwaitNotification(0x00400011, 0));
+  const std::string cache = "Comm\\Cellular\\Ril\\EONS.cache";
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, cache, "CachedSIMType"), 1u);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, cache, "SIMSupportFlag"), 0x20006u);
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, cache + "\\opl\\1", "PLMN").value_or(""), "00101x");
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, cache + "\\opl\\1", "end LAC"), 0xFFFEu);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, cache + "\\opl\\1", "index"), 1u);
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\1", "long name").value_or(""), "Test Net");
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\1", "short name").value_or(""), "TNet");
+  EXPECT_FALSE(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\2", "long name"));
+  // The service profile: the second line offered, manual selection not allowed.
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "ALSService"), 1u);
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Security\\Phone", "ManualDisable"), 1u);
+  EXPECT_TRUE(Sent("AT+CRSM=176,28437,0,0,4"));
+  EXPECT_TRUE(Sent("AT+CRSM=178,28614,1,4,8"));
+  // The network by its numeric name.
+  DriverFamilyContext context(*driver_);
+  ASSERT_TRUE(context.QueueInternal(kNoApiId, "AT+COPS=3,2;+COPS?\r", 0, kLongWait, nullptr));
+  EXPECT_TRUE(Traced("[RIL]EONS: 00101 is \"Test Net\" on the SIM\r\n"));
 }
 
 }  // namespace

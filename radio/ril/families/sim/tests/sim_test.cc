@@ -161,10 +161,10 @@ TEST_F(SimFamilyTest, LockedStateAnswer) {
   ASSERT_EQ(Last().parse("\r\n+CPIN: SIM PUK\r\n", blob), 0u);
   EXPECT_EQ(blob, std::string("\x03\0\0\0", 4));
   EXPECT_EQ(Dword("SIMState"), 3u);
-  EXPECT_EQ(family.LastLockState(), 3u);
+  EXPECT_EQ(context.lock_state, 3u);
   ASSERT_EQ(Last().parse("+CPIN: BUSY\r\n", blob), 0u);
   EXPECT_EQ(Dword("SIMState"), 17u);
-  EXPECT_EQ(family.LastLockState(), 0u);
+  EXPECT_EQ(context.lock_state, 0u);
   // Only a recognised state reaches the core's PIN-state notification.
   EXPECT_EQ(context.lock_reports, std::vector<uint32_t>{3});
   EXPECT_NE(Last().parse("+CPIN BUSY\r\n", blob), 0u);
@@ -330,6 +330,16 @@ TEST_F(SimFamilyTest, RecordStatusRequests) {
   family.GetSimRecordStatus(context, nullptr, 0x2F00);
   ASSERT_EQ(context.queued.size(), 2u);
   EXPECT_EQ(context.queued[0].text, "AT+CRSM=176,28472,0,0,7\r");
+  // Its answer gives the mailbox, message-waiting and forwarding-indication services (octet 5
+  // bits 6 and 7, octet 6 bit 0).
+  ASSERT_EQ(context.queued[0].parse("\r\n+CRSM: 144,0,00000000004081\r\n", blob), 0u);
+  EXPECT_EQ(family.SupportFlags(), sim::kSupportMailbox | sim::kSupportCfis);
+  ASSERT_EQ(context.queued[0].parse("\r\n+CRSM: 144,0,00000000008000\r\n", blob), 0u);
+  EXPECT_EQ(family.SupportFlags(), sim::kSupportMwis);
+  // A restricted answer of another read leaves them.
+  family.SendRestrictedSimCmd(context, nullptr, 1, {24, 0xF, 0x6F38, 0, 0, 7}, {});
+  ASSERT_EQ(Last().parse("\r\n+CRSM: 144,0,000000000040FF\r\n", blob), 0u);
+  EXPECT_EQ(family.SupportFlags(), sim::kSupportMwis);
 }
 
 TEST_F(SimFamilyTest, EmergencyListsFromTheSim) {

@@ -1,5 +1,6 @@
 #include "radio/ril/families/sms/commands/sms.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/clock.h"
@@ -463,6 +464,44 @@ void SmsFamily::OnRing(FamilyContext& context) {
   context.SendKey(kTalkKey, true);
 }
 
+void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, Response& r) {
+  // The trace shows the sender and the text as decoded, on one line.
+  std::string line = "[RIL] Message from ";
+  for (char16_t ch : m.deliver.orig_address.address) {
+    if (!ch) break;
+    line.push_back(ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?');
+  }
+  line += ": ";
+  for (char ch : sms::MessageText(m, 160)) line.push_back(static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch);
+  context.Trace(line + "\r\n");
+  // A voicemail indication on one of the carrier's home networks (the SIM's, from its identity)
+  // goes out as the maker's voicemail notification in place of the message notification.
+  bool vmi_network = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (vmi_router_) {
+      std::string imsi = context.CurrentImsi();
+      vmi_network = imsi.size() >= 5 &&
+                    std::find(vmi_networks_.begin(), vmi_networks_.end(), imsi.substr(0, 5)) != vmi_networks_.end();
+    }
+  }
+  if (vmi_network && sms::IsVoicemailIndication(m)) {
+    context.Trace("[RIL] Incoming message: voicemail indication (0x80000034)\r\n");
+    r.code = kNotifyVoicemailIndication;
+  }
+  // The push-to-talk service's wake-up message: the device is kept awake for it.
+  auto tag1 = registry::ReadString(context, registry::kPttTag1);
+  auto tag2 = registry::ReadString(context, registry::kPttTag2);
+  if (!tag1 && !tag2) return;
+  if (!tag1 || !tag2) context.Trace("<RIL_PTT>a wake-up tag cannot be read\r\n");
+  if (!sms::PushToTalkTagTest(sms::MessageText(m), tag1, tag2)) return;
+  context.Trace("<RIL_PTT>Got PTT SMS!!!!\r\n");
+  if (!context.SystemPowerOn()) {
+    context.Trace("<RIL_PTT>reset timer\r\n");
+    context.ResetIdleTimer();
+  }
+}
+
 void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
   switch (r.code) {
     case kNotifyMessage: {
@@ -494,6 +533,7 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
       }
       // The class rule: protocol index 27 (TP-PID 0x40, short message type 0) is not for clients.
       r.no_broadcast = m->deliver.protocol_id == 27;
+      if (m->type == sms::kMsgTypeInDeliver) OnDeliveredMessage(context, *m, r);
       return;
     }
     case kNotifyStatusMessage: {

@@ -84,6 +84,8 @@ class SmsLinkTest : public harness::ProxyLinkTest {
     Options options;
     options.driver = [this](RilDriver& d) { d.SetBoard(board_); };
     Start(options);
+    // The SIM start sets the broadcasts and indications itself: the tests' own settings come after.
+    ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, harness::kLongWait));
   }
   std::string Network(const std::function<std::string(modem::Interpreter&)>& fn) {
     std::string line;

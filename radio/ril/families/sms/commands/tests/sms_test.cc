@@ -55,7 +55,11 @@ struct Context : testing::FakeContext {
   std::mutex mutex;
   std::string CurrentImsi() override { return imsi; }
   int32_t TimeZoneBiasMinutes() override { return bias; }
+  bool SystemPowerOn() override { return power_on; }
+  void ResetIdleTimer() override { ++idle_resets; }
   int32_t bias = 0;
+  bool power_on = true;
+  int idle_resets = 0;
   std::vector<TwoPart> two_part;
   std::vector<std::pair<uint32_t, std::string>> broadcasts;
   std::vector<std::string> programs;
@@ -218,6 +222,7 @@ TEST_F(SmsFamilyTest, IncomingMessagesBecomeRecords) {
   EXPECT_EQ(sms::MessageText(*m), "Hello World!");
   EXPECT_EQ(r.extra[0].data, r.data);
   EXPECT_FALSE(r.no_broadcast);
+  EXPECT_NE(context.trace.find("[RIL] Message from 79101199508: Hello World!\r\n"), std::string::npos);
   // TP-PID 0x40 (index 27) is kept from the clients; the raw octet 27 (0x1B) is not.
   Response silent;
   silent.flags = kResponseUnsolicited;
@@ -314,6 +319,88 @@ TEST_F(SmsFamilyTest, VoicemailIndicationIsSwallowed) {
   std::memcpy(static_cast<void*>(&info), blob.data(), sizeof info);
   EXPECT_EQ(info.status, 1u);
   EXPECT_EQ(context.broadcasts.size(), 1u);
+}
+
+// An incoming voicemail indication (DCS 0xC8, TP-PID 0x41, text "2 new") on one of the carrier's
+// networks, which the SIM's identity names, goes out as 0x80000034; 0x80000033 still follows.
+TEST_F(SmsFamilyTest, IncomingVoicemailIndicationOnTheHomeNetwork) {
+  context.dwords[{Hive::kLocalMachine, "EnableMerivanVMIRouter"}] = 1;
+  family.Configure(context);
+  const std::string pdu = "00" "04039121F3" "41C8" "11101171955100" "053290BB7C07";
+  struct Case {
+    const char* imsi;
+    const char* pdu;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"310260123456789", pdu.c_str(), 0x80000034},
+      {"262011234567890", pdu.c_str(), kNotifyMessage},
+      {"", pdu.c_str(), kNotifyMessage},
+      // An ordinary text on the home network (TP-PID 0, DCS 0).
+      {"310260123456789", "0004039121F30000111011719551000AC8329BFD0621DFED32", kNotifyMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.imsi) + " " + c.pdu);
+    context.imsi = c.imsi;
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(c.pdu);
+    r.extra.push_back({kNotifyDeliveredMessage, r.data});
+    family.OnUnsolicited(context, r);
+    EXPECT_EQ(r.code, c.code);
+    ASSERT_EQ(r.data.size(), sizeof(RilMessage));
+    ASSERT_EQ(r.extra.size(), 1u);
+    EXPECT_EQ(r.extra[0].code, kNotifyDeliveredMessage);
+    EXPECT_EQ(r.extra[0].data, r.data);
+  }
+  // Without the switch the indication stays a message.
+  context.dwords[{Hive::kLocalMachine, "EnableMerivanVMIRouter"}] = 0;
+  family.Configure(context);
+  context.imsi = "310260123456789";
+  Response r;
+  r.flags = kResponseUnsolicited;
+  r.code = kNotifyMessage;
+  r.data = HexToBytes(pdu);
+  family.OnUnsolicited(context, r);
+  EXPECT_EQ(r.code, kNotifyMessage);
+}
+
+// The push-to-talk wake-up message: a text that begins with a tag is traced and, while the system
+// is not on, resets the idle timer; the message itself goes on as any other.
+TEST_F(SmsFamilyTest, PushToTalkWakeUpMessage) {
+  auto deliver = [&](const char* pdu) {
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(pdu);
+    family.OnUnsolicited(context, r);
+    EXPECT_EQ(r.code, kNotifyMessage);
+    EXPECT_FALSE(r.no_broadcast);
+  };
+  // 8-bit texts "PTTgo" and "Hello".
+  const char* ptt = "0004039121F30004111011719551000550545467" "6F";
+  const char* hello = "0004039121F3000411101171955100" "0548656C6C6F";
+  // No tags: nothing.
+  deliver(ptt);
+  EXPECT_EQ(context.trace.find("<RIL_PTT>"), std::string::npos);
+  context.strings["SMSTag2"] = "PTT";
+  deliver(hello);
+  EXPECT_EQ(context.trace.find("Got PTT SMS"), std::string::npos);
+  EXPECT_NE(context.trace.find("<RIL_PTT>a wake-up tag cannot be read"), std::string::npos);
+  context.strings["SMSTag1"] = "XYZ";
+  context.trace.clear();
+  deliver(ptt);
+  EXPECT_NE(context.trace.find("<RIL_PTT>Got PTT SMS!!!!\r\n"), std::string::npos);
+  EXPECT_EQ(context.trace.find("reset timer"), std::string::npos);
+  EXPECT_EQ(context.idle_resets, 0);
+  context.power_on = false;
+  context.trace.clear();
+  deliver(ptt);
+  EXPECT_NE(context.trace.find("<RIL_PTT>Got PTT SMS!!!!\r\n<RIL_PTT>reset timer\r\n"), std::string::npos);
+  EXPECT_EQ(context.idle_resets, 1);
+  deliver(hello);
+  EXPECT_EQ(context.idle_resets, 1);
 }
 
 TEST_F(SmsFamilyTest, RejectReports) {

@@ -57,6 +57,8 @@ class BoardServices {
     (void)message;
     (void)data;
   }
+  // The power manager's system state is "on".
+  virtual bool SystemPowerOn() { return true; }
 };
 
 // The host's board: device files, processes and windows.

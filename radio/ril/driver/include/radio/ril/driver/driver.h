@@ -184,8 +184,9 @@ struct FamilyFlags {
   // An extended error with the maker's code 154 was read: bit 0x1 +CME, 0x2 +CMS, 0x4 +EXT. The
   // family that acts on it clears it.
   std::atomic<uint32_t> maker_error_154{0};
-  // The PIN handlers' lock state as the reader last learnt it: 1 ready (OK to API 68 with option
-  // 0x20000), 3 PUK required (+CME ERROR: 12), 8 PUK2 required (+CME ERROR: 18); 0 unknown.
+  // The last SIM lock state, the driver's one copy: the SIM family's "+CPIN: " answers (0 for a
+  // text it does not know), 1 ready (OK to API 68 with option 0x20000), 3 PUK required (+CME
+  // ERROR: 12), 8 PUK2 required (+CME ERROR: 18).
   std::atomic<uint32_t> cached_lock_state{0};
   // The audio family's downlink level (0..255); rx_gain is its mapped value, tx_gain the uplink.
   std::atomic<uint32_t> downlink_level{0};

@@ -1,5 +1,4 @@
-// SIM data the driver builds or reads itself: dialling-number records of the mailbox files, the
-// phonebook options and the channel and language lists of the cell-broadcast set-up. Pure: text
+// SIM data the driver builds or reads itself: the phonebook options and the channel and language lists of the cell-broadcast set-up. Pure: text
 // and bytes in, values out; every function refuses malformed input instead of guessing. The SIM
 // answers, file headers, emergency numbers and the USIM phonebook table are the SIM family's
 // parsers (radio/ril/families/sim/parse.h), which the SIM-ready sequence uses too.
@@ -13,12 +12,6 @@
 #include <vector>
 
 namespace ril {
-
-// The dialling-number part at the end of a mailbox record (14 bytes: length, type of number,
-// ten BCD bytes, capability and extension ids): encoded from "+331234" or "0123", decoded back.
-std::optional<std::string> EncodeDialNumber(std::string_view number);
-std::optional<std::string> DecodeDialNumber(std::string_view tail);
-constexpr size_t kDialNumberBytes = 14;
 
 // "+CPBS: "storage",used,total" as the 20-byte phonebook-options result {size 20, parameter mask
 // 7, storage 0, used entries, total entries}.

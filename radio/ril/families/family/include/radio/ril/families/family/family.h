@@ -231,6 +231,14 @@ class FamilyContext {
   virtual void ReportLockState(uint32_t state) { (void)state; }
   // The device's time-zone bias in minutes, daylight saving included: UTC = local time + bias.
   virtual int32_t TimeZoneBiasMinutes() { return 0; }
+  // The last SIM lock state, one copy for the driver: the SIM family's "+CPIN: " answers write
+  // it (0 for a text it does not know), the core's PIN answers (1) and PUK errors (3, 8) too.
+  virtual uint32_t LockState() { return 0; }
+  virtual void SetLockState(uint32_t state) { (void)state; }
+  // The system power state is "on" (POWER_STATE_ON in the power manager's flags).
+  virtual bool SystemPowerOn() { return true; }
+  // Counts as user activity for the system's idle timer.
+  virtual void ResetIdleTimer() {}
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;
@@ -278,6 +286,9 @@ class Family {
     (void)context;
     (void)id;
   }
+  // Runs on the SIM-ready thread once the SIM's identity read is queued; may block reading SIM
+  // files (FamilyContext::ExecuteSync). The SIM start goes on when every family has returned.
+  virtual void OnSimReady(FamilyContext& context) { (void)context; }
   // Runs on the reader thread for every unsolicited result before it is broadcast: the family may
   // change its data, add notifications or keep it from the clients (`no_broadcast`).
   virtual void OnUnsolicited(FamilyContext& context, Response& result) {

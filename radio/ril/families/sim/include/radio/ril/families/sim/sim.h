@@ -2,7 +2,8 @@
 // +CLCK, +CPWD) with the carrier barring rules, restricted SIM access and record status (+CRSM,
 // redirected to +PHSM for the USIM phonebook files) with the phone state kept beside the SIM's
 // files (message-waiting count, forwarding indication per line, mailbox write block), the SIM
-// type and the USIM phonebook file table, and the emergency-number lists.
+// type and the USIM phonebook file table, the emergency-number lists, and the operator-name
+// readers (eons.h) with the second line's offer and the service flags they read.
 //
 // Every PIN or password that goes into a command is digits only (1-16), so that it cannot close
 // its quotes and add commands; such commands carry the secret option, so the AT log shows
@@ -10,11 +11,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "radio/ril/families/family/family.h"
+#include "radio/ril/families/sim/eons.h"
 #include "radio/ril/families/sim/parse.h"
 
 namespace ril {
@@ -53,11 +58,17 @@ class SimFamily : public Family {
   // The family reads the barring flags and shares the forwarding indicator; either may be absent.
   SimFamily(const BarringFamily* barring = nullptr, ForwardingFamily* forwarding = nullptr)
       : barring_(barring), forwarding_(forwarding) {}
+  ~SimFamily() override;
 
   const char* Name() const override { return "sim"; }
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
+  // At SIM ready: the operator-name read run and cache, then the line-2 mailbox record.
+  void OnSimReady(FamilyContext& context) override;
+  // A change over the air of an operator-name file reads the names again (on the family's own
+  // worker); "+SIM_SWITCH" empties the reader set.
+  void OnUnsolicited(FamilyContext& context, Response& result) override;
 
   using Handle = std::shared_ptr<ClientHandle>;
   uint32_t GetLockedState(FamilyContext& context, const Handle& handle);
@@ -101,7 +112,13 @@ class SimFamily : public Family {
   // The SIM's service profile offers the second line (the operator-name readers' CSP read).
   void SetAlternateLines(bool offered);
   // Reads whose answers the restricted-access parser applies to the forwarding state.
-  enum Pending : uint32_t { kPendingCff = 0x1, kPendingCfis1 = 0x2, kPendingCfis2 = 0x4, kPendingLine2Mailbox = 0x8 };
+  enum Pending : uint32_t {
+    kPendingCff = 0x1,
+    kPendingCfis1 = 0x2,
+    kPendingCfis2 = 0x4,
+    kPendingLine2Mailbox = 0x8,
+    kPendingServiceFlags = 0x10,
+  };
   void MarkPending(uint32_t reads) { pending_ |= reads; }
 
   // The voicemail name of a mailbox record (kind 1 line 1, 2 line 2) for the platform: line 1's
@@ -111,8 +128,21 @@ class SimFamily : public Family {
   // The SIM holds a line-2 mailbox record (learnt from its read at SIM start).
   bool HasLine2Mailbox() const { return line2_mailbox_; }
 
-  uint32_t LastLockState() const { return last_lock_state_; }
   uint32_t SimType() const { return sim_type_; }
+  // The second line as the SIM's service profile offers it (EF CSP, unless "DisableALSSupport").
+  bool AlternateLinesOffered() const { return alternate_lines_; }
+
+  // The operator-name readers: a blocking read run over the SIM's files (not on the driver's
+  // command or reader thread), its registry cache and the notification 0x00400011. A complete
+  // reader set is not read again; the cache and notification follow all the same.
+  void RefreshOperatorNames(FamilyContext& context);
+  sim::EonsReaderSet& OperatorNames() { return eons_; }
+  sim::OperatorInputs& Operator() { return operator_; }
+  // SIMSupportFlag as the last run (or the service-table read of a record-status request) left it.
+  uint32_t SupportFlags() const { return support_flags_; }
+  // The SIM's name for the registered network (EF OPL and EF PNN); nothing while the network is
+  // unknown, the set incomplete or the SIM names another network.
+  std::optional<sim::NetworkNameRecord> CurrentNetworkName();
   sim::PhonebookTable Phonebook() const;
 
   // The emergency lists: "GlobalEccList", "NoSimList", "ExtraECCList" (HKLM Software\OEM\RIL)
@@ -128,6 +158,9 @@ class SimFamily : public Family {
   void DeliverCfu(FamilyContext& context, uint32_t state);
   bool LineSelected(int line);
   void ObserveSimStart(FamilyContext& context, const CompletedCommand& command, const Response& answer);
+  void ApplyServiceProfile(FamilyContext& context, const sim::CspOffers& offers);
+  void ReadLine2Mailbox(FamilyContext& context);
+  void RefreshWorker(FamilyContext* context);
 
   const BarringFamily* barring_;
   ForwardingFamily* forwarding_;
@@ -140,12 +173,23 @@ class SimFamily : public Family {
   bool override_vmail_alpha_ = false;
   bool line2_vmn_ = false;
   std::atomic<bool> line2_mailbox_{false};
-  std::atomic<uint32_t> last_lock_state_{0};
   std::atomic<uint32_t> sim_type_{1};
   std::atomic<uint32_t> pending_{0};
   std::atomic<bool> alternate_lines_{false};
   std::atomic<bool> special_message_{false};
   std::atomic<uint32_t> special_count_{0};
+  std::atomic<uint32_t> support_flags_{0};
+
+  sim::EonsReaderSet eons_;
+  sim::OperatorInputs operator_;
+  // One read run at a time.
+  std::mutex eons_run_mutex_;
+  // The over-the-air refresh: a request wakes the worker, which empties the set and reads again.
+  std::mutex refresh_mutex_;
+  std::condition_variable refresh_cv_;
+  bool refresh_requested_ = false;
+  bool refresh_stop_ = false;
+  std::thread refresh_worker_;
 
   mutable std::mutex table_mutex_;
   sim::PhonebookTable table_;

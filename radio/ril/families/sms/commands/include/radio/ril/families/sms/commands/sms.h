@@ -73,6 +73,9 @@ class SmsFamily : public Family {
   void OwnNumberReader(FamilyContext* context);
   void StopReader();
   void OnRing(FamilyContext& context);
+  // The maker's rules for a delivered message: the voicemail indication and the push-to-talk
+  // wake-up message.
+  void OnDeliveredMessage(FamilyContext& context, const sms::RilMessage& m, Response& r);
 
   sms::PendingStatusReports pending_;
   mutable std::mutex mutex_;

@@ -1,0 +1,239 @@
+#include "radio/ril/families/sim/eons.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace ril::sim {
+namespace {
+
+const std::string kCacheKey = "Comm\\Cellular\\Ril\\EONS.cache";
+// A record file has at most 255 records; more would be a broken answer.
+constexpr uint32_t kMaxRecords = 255;
+constexpr size_t kLongAt = 4, kLongSize = 32, kShortAt = 36, kShortSize = 16;
+
+uint8_t At(std::string_view bytes, size_t i) { return i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : 0; }
+
+void PutText(NetworkNameRecord& record, size_t at, size_t size, std::string_view text) {
+  size_t n = std::min(text.size(), size - 1);
+  std::memcpy(record.data() + at, text.data(), n);
+}
+
+std::string GetText(const NetworkNameRecord& record, size_t at, size_t size) {
+  const char* start = reinterpret_cast<const char*>(record.data() + at);
+  return std::string(start, strnlen(start, size - 1));
+}
+
+// A transparent file whole: its size from GET RESPONSE, then READ BINARY.
+std::optional<std::string> ReadTransparent(FamilyContext& context, uint32_t file) {
+  CRSMStatus status(file);
+  if (status.Read(context) != kOk) return std::nullopt;
+  const RecordStatus& s = status.Status();
+  if (!(s.params & 0x4) || s.file_size == 0 || s.file_size > 255) return std::nullopt;
+  CRSMBinary binary(file, s.file_size);
+  if (binary.Read(context) != kOk) return std::nullopt;
+  std::string data(s.file_size, '\0');
+  uint32_t size = s.file_size;
+  if (!binary.GetData(reinterpret_cast<uint8_t*>(data.data()), size)) return std::nullopt;
+  data.resize(size);
+  return data;
+}
+
+std::optional<std::vector<NetworkNameRecord>> ReadPnn(FamilyContext& context) {
+  CRSMStatus status(kFilePnn);
+  if (status.Read(context) != kOk) return std::nullopt;
+  const RecordStatus& s = status.Status();
+  if ((s.params & 0x6) != 0x6 || s.file_size == 0) return std::nullopt;
+  std::vector<NetworkNameRecord> names;
+  std::string buffer(s.file_size, '\0');
+  for (uint32_t n = 1; n <= std::min(s.count, kMaxRecords); ++n) {
+    // Entry n - 1 is record n: an unreadable record stays as an empty entry.
+    CRSMRecord record(kFilePnn, n, s.file_size);
+    uint32_t size = s.file_size;
+    bool read = record.Read(context) == kOk && record.GetData(reinterpret_cast<uint8_t*>(buffer.data()), size);
+    names.push_back(read ? DecodePnnRecord(std::string_view(buffer).substr(0, size)) : NetworkNameRecord{});
+  }
+  return names;
+}
+
+}  // namespace
+
+uint32_t ServiceFlags(std::string_view t, uint32_t sim_type) {
+  uint32_t flags = 0;
+  auto both = [&](size_t octet, uint8_t bits) { return (At(t, octet) & bits) == bits; };
+  if (sim_type == 1 || sim_type == 3) {
+    if (both(3, 0x0C)) flags |= kSupportCbmi;
+    if (both(7, 0x0C)) flags |= kSupportCbmir;
+    if (both(4, 0x03)) flags |= kSupportSpn;
+    if (both(12, 0x10)) flags |= kSupportPnn;
+    if (both(12, 0xC0)) flags |= kSupportOpl;
+    if (both(13, 0xC0)) flags |= kSupportSpdi;
+  } else if (sim_type == 2) {
+    auto service = [&](unsigned n) { return (At(t, (n - 1) / 8) >> ((n - 1) % 8)) & 1; };
+    if (service(15)) flags |= kSupportCbmi;
+    if (service(16)) flags |= kSupportCbmir;
+    if (service(19)) flags |= kSupportSpn;
+    if (service(45)) flags |= kSupportPnn;
+    if (service(46)) flags |= kSupportOpl;
+    if (service(47)) flags |= kSupportMailbox;
+    if (service(48)) flags |= kSupportMwis;
+    if (service(49)) flags |= kSupportCfis;
+    if (service(51)) flags |= kSupportSpdi;
+  }
+  return flags;
+}
+
+CspOffers DecodeCsp(std::string_view file) {
+  CspOffers offers;
+  for (size_t i = 0; i + 1 < file.size(); i += 2) {
+    uint8_t group = At(file, i), services = At(file, i + 1);
+    if (group == 0xC0 && !(services & 0x80)) offers.manual_selection_blocked = true;
+    if (group == 0x06) offers.alternate_line = (services & 0x80) != 0;
+  }
+  return offers;
+}
+
+NetworkNameRecord MakeNetworkName(std::string_view long_name, std::string_view short_name) {
+  NetworkNameRecord record{};
+  if (!long_name.empty()) {
+    record[0] |= kNameValid | kNameLong;
+    PutText(record, kLongAt, kLongSize, long_name);
+  }
+  if (!short_name.empty()) {
+    record[0] |= kNameValid | kNameShort;
+    PutText(record, kShortAt, kShortSize, short_name);
+  }
+  return record;
+}
+
+std::string LongName(const NetworkNameRecord& record) { return GetText(record, kLongAt, kLongSize); }
+std::string ShortName(const NetworkNameRecord& record) { return GetText(record, kShortAt, kShortSize); }
+
+NetworkNameRecord DecodePnnRecord(std::string_view record) {
+  if (record.size() < 2 || At(record, 0) == 0xFF) return {};
+  std::string full, abbreviated;
+  size_t first = static_cast<size_t>(At(record, 1)) + 2;
+  if (first <= record.size()) {
+    if (At(record, 0) == 0x43) DecodePnnName(record.substr(0, first), full, kLongSize - 1);
+    std::string_view rest = record.substr(first);
+    if (rest.size() >= 2 && static_cast<size_t>(At(rest, 1)) + 2 <= rest.size() && At(rest, 0) == 0x45) {
+      DecodePnnName(rest.substr(0, static_cast<size_t>(At(rest, 1)) + 2), abbreviated, kShortSize - 1);
+    }
+  }
+  return MakeNetworkName(full, abbreviated);
+}
+
+void OperatorInputs::Observe(std::string_view answer) {
+  if (size_t at = answer.find("+COPS: "); at != std::string_view::npos) {
+    std::string_view rest = answer.substr(at + 7);
+    size_t comma = rest.find(',');
+    std::lock_guard lock(mutex_);
+    if (comma == std::string_view::npos) {
+      // "+COPS: 2": deregistered; another mode alone leaves the network as it was.
+      if (!rest.empty() && rest[0] == '2') plmn_.clear();
+      return;
+    }
+    if (rest.substr(comma + 1, 2) != "2,") return;
+    std::string_view oper = rest.substr(comma + 3);
+    if (oper.size() < 2 || oper[0] != '"') return;
+    size_t end = oper.find('"', 1);
+    if (end == std::string_view::npos) return;
+    std::string_view digits = oper.substr(1, end - 1);
+    if ((digits.size() == 5 || digits.size() == 6) &&
+        std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      plmn_ = std::string(digits);
+    }
+    return;
+  }
+  if (size_t at = answer.find("+CREG: "); at != std::string_view::npos) {
+    std::string_view rest = answer.substr(at + 7);
+    size_t quote = rest.find('"');
+    size_t line = rest.find('\r');
+    if (quote == std::string_view::npos || (line != std::string_view::npos && quote > line)) return;
+    size_t end = rest.find('"', quote + 1);
+    if (end == std::string_view::npos || end - quote - 1 == 0 || end - quote - 1 > 4) return;
+    uint32_t lac = 0;
+    for (char c : rest.substr(quote + 1, end - quote - 1)) {
+      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (v < 0) return;
+      lac = lac << 4 | static_cast<uint32_t>(v);
+    }
+    std::lock_guard lock(mutex_);
+    lac_ = lac;
+  }
+}
+
+std::optional<uint32_t> OperatorInputs::Plmn() const {
+  std::lock_guard lock(mutex_);
+  if (plmn_.empty()) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(plmn_));
+}
+
+std::string OperatorInputs::PlmnText() const {
+  std::lock_guard lock(mutex_);
+  return plmn_;
+}
+
+uint32_t OperatorInputs::Lac() const {
+  std::lock_guard lock(mutex_);
+  return lac_;
+}
+
+OperatorNameFiles ReadOperatorNameFiles(FamilyContext& context, uint32_t sim_type) {
+  OperatorNameFiles files;
+  if (auto csp = ReadTransparent(context, kFileCsp)) {
+    files.csp = DecodeCsp(*csp);
+  } else {
+    context.Trace("[RIL]EONS: no EF CSP\r\n");
+  }
+  if (auto table = ReadTransparent(context, kFileSst)) files.support = ServiceFlags(*table, sim_type);
+  if (files.support & kSupportPnn) {
+    if (auto names = ReadPnn(context)) {
+      files.names = std::move(*names);
+      if (!files.names.empty() && (files.names[0][0] & kNameLong)) files.support |= kSupportHomeName;
+    } else {
+      files.support &= ~kSupportPnn;
+    }
+  }
+  if (files.support & kSupportOpl) {
+    if (ReadOplFile(context, [&](const OplEntry& e) { files.opl.push_back(e); }) != kOk) files.support &= ~kSupportOpl;
+  }
+  return files;
+}
+
+bool WriteEonsCache(FamilyContext& context, uint32_t sim_type, const OperatorNameFiles& files) {
+  bool ok = context.SetDword(Hive::kLocalMachine, kCacheKey, "CachedSIMType", sim_type);
+  ok = context.SetDword(Hive::kLocalMachine, kCacheKey, "SIMSupportFlag", files.support) && ok;
+  // Entries past the new list lose their values, up to the first that has none.
+  auto clear_from = [&](const std::string& list, size_t from, std::initializer_list<const char*> names) {
+    for (size_t n = from; n < from + kMaxRecords; ++n) {
+      std::string key = kCacheKey + "\\" + list + "\\" + std::to_string(n);
+      bool any = false;
+      for (const char* name : names) any = context.DeleteValue(Hive::kLocalMachine, key, name) || any;
+      if (!any) break;
+    }
+  };
+  size_t opl = (files.support & kSupportOpl) ? files.opl.size() : 0;
+  for (size_t i = 0; i < opl; ++i) {
+    const OplEntry& e = files.opl[i];
+    std::string key = kCacheKey + "\\opl\\" + std::to_string(i + 1);
+    ok = context.SetString(Hive::kLocalMachine, key, "PLMN", e.pattern) && ok;
+    ok = context.SetDword(Hive::kLocalMachine, key, "start LAC", e.lac_start) && ok;
+    ok = context.SetDword(Hive::kLocalMachine, key, "end LAC", e.lac_end) && ok;
+    ok = context.SetDword(Hive::kLocalMachine, key, "index", e.pnn) && ok;
+  }
+  clear_from("opl", opl + 1, {"PLMN", "start LAC", "end LAC", "index"});
+  size_t pnn = (files.support & kSupportPnn) ? files.names.size() : 0;
+  for (size_t i = 0; i < pnn; ++i) {
+    std::string key = kCacheKey + "\\pnn\\" + std::to_string(i + 1);
+    const NetworkNameRecord& r = files.names[i];
+    // A record without names keeps its place with no values.
+    context.DeleteValue(Hive::kLocalMachine, key, "long name");
+    context.DeleteValue(Hive::kLocalMachine, key, "short name");
+    if (r[0] & kNameLong) ok = context.SetString(Hive::kLocalMachine, key, "long name", LongName(r)) && ok;
+    if (r[0] & kNameShort) ok = context.SetString(Hive::kLocalMachine, key, "short name", ShortName(r)) && ok;
+  }
+  clear_from("pnn", pnn + 1, {"long name", "short name"});
+  return ok;
+}
+
+}  // namespace ril::sim
