@@ -436,7 +436,7 @@ class SimFilesContext : public testing::FakeContext {
   void Records(uint32_t file, size_t length, const std::vector<std::string>& records) {
     char id[8];
     std::snprintf(id, sizeof id, "%04X", file);
-    char head[40];
+    char head[64];
     std::snprintf(head, sizeof head, "0000%04zX%s0400000000000201%02zX", length * records.size(), id, length);
     answers["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] = std::string("\r\n+CRSM: 144,0,") + head + "\r\n";
     for (size_t i = 0; i < records.size(); ++i) {
