@@ -197,8 +197,11 @@ class PeerTest : public SignallingHarness {
     MapDialog("dlg@sipp");
     int n = 0;
     for (const Row& row : Rows(tcp)) {
+      // sipp binds its own socket of the run's transport to this port: a port free for UDP
+      // may be in use over TCP (another test's connection) and sipp would stop at once.
       ovx_u16 local = 0;
-      const int probe = Bound(SOCK_DGRAM, &local);
+      const int probe = Bound(tcp ? SOCK_STREAM : SOCK_DGRAM, &local);
+      ASSERT_GE(probe, 0);
       close(probe);
       const auto path = device_.Folder() / ("row" + std::to_string(n++) + ".xml");
       std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"auto answers\">\n"

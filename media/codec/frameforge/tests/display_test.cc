@@ -196,10 +196,12 @@ TEST_F(DisplayTest, MuteFreezesThePictureOrShowsAnImage) {
   EXPECT_NE(SlotOf(near), frozen);
   EXPECT_EQ(SlotOf(near, SlotKind::kMute), frozen);
 
-  // An image: a PNG of one colour becomes the mute picture.
-  pd::DeviceScreen().Fill(0xF800);  // red
+  // An image: a PNG of one colour becomes the mute picture. It is drawn on a screen of its
+  // own: the near drawing thread keeps drawing on the device screen meanwhile.
+  pd::Screen red(pd::DeviceScreen().width(), pd::DeviceScreen().height());
+  red.Fill(0xF800);
   const auto png = Scratch("mute.png");
-  ASSERT_TRUE(pd::DeviceScreen().WritePng(png));
+  ASSERT_TRUE(red.WritePng(png));
   std::filesystem::create_directories(platform::Device::Current().FileRoot() / "Images");
   std::filesystem::copy_file(png, platform::Device::Current().FileRoot() / "Images" / "mute.png",
                              std::filesystem::copy_options::overwrite_existing);

@@ -8,6 +8,7 @@
 
 #include "media/manager/framework/codes.h"
 #include "media/manager/framework/decoder_sink.h"
+#include "media/manager/framework/osal.h"
 #include "media/manager/framework/stand_ins.h"
 #include "media/manager/framework/vt_recorder.h"
 #include "media/manager/mp4/tests/graph_fixture.h"
@@ -389,6 +390,15 @@ class FileSourceSinkTest : public FileSourceTest {
     for (const auto& r : mfw::standin::DecoderRequests()) n += r.rfind(prefix, 0) == 0;
     return n;
   }
+  // Frames and end-of-stream buffers handed to the decoder service so far.
+  static int Fed() { return Count("2:") + Count("9:"); }
+  // True while the sink holds a buffer for its pacing thread's next frame interval.
+  static bool Queued(MFW_DecoderSink* sink) {
+    OSAL_MutexLock(sink->pacing_mutex);
+    const bool queued = sink->ring->valid[sink->ring->read] != 0;
+    OSAL_MutexUnlock(sink->pacing_mutex);
+    return queued;
+  }
   platform::ManualClock clock_;
 };
 
@@ -408,10 +418,18 @@ TEST_F(FileSourceSinkTest, FeedsTheDecoderSinkAtEachSpeed) {
     ASSERT_EQ(MFW_ComponentPrepare(graph_), 0);
     Command(kMfwRun, static_cast<uintptr_t>(static_cast<intptr_t>(row.speed)), row.position);
     events_.clear();
-    for (int i = 0; i < 200 && Count("9:") == 0; ++i) {
+    // One frame interval at a time, each once the sink holds the buffer for it and its pacing
+    // thread sleeps; the interval is over when that buffer has gone to the decoder service. A
+    // pacing thread that was still held up on a lock when the clock moved sets its deadline
+    // from the new time and feeds nothing: the next advance feeds the buffer instead.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Count("9:") == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << Fed() << " buffers fed, no end of stream";
+      ASSERT_TRUE(Pump([&] { return Queued(sink); })) << "the source hands the sink its next buffer";
       ASSERT_TRUE(platform::testing::WaitUntilBlocked(sink->thread_id));
+      const int fed = Fed();
       clock_.Advance(67);
-      MFW_SchedulerRunPending(s_);
+      (void)Pump([&] { return Fed() > fed; }, std::chrono::seconds(1));
     }
     EXPECT_EQ(Count("2:"), row.frames);
     EXPECT_EQ(Count("9:"), 1) << "one end of stream";

@@ -86,9 +86,10 @@ class GraphTest : public ::testing::Test {
     EXPECT_EQ(MFW_ComponentAddChild(graph_, object), 0);
     return object;
   }
+  // Runs the scheduler until `done()` holds; false once `bound` of real time has passed.
   template <typename Predicate>
-  bool Pump(Predicate done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool Pump(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
     for (;;) {
       MFW_SchedulerRunPending(s_);
       if (done()) return true;
