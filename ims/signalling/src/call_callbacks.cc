@@ -11,6 +11,7 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/form.h"
@@ -191,37 +192,17 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
     return OVX_SUCCESS;
   ovx_ssa_pdb_st* pdb = ctx->pdb;
   if (pdb->msg == nullptr) return OVX_SUCCESS;
-  std::memset(pdb->event, 0, sizeof pdb->event);
-  pdb->msg->payload = pdb->event;
   if (dest == OVX_INT_MODULE_CM) {
     pdb->msg->msg_id = OVX_MSG_INVITE_CONN_FAILED;
     pdb->msg->payload = nullptr;
     if (ctx->call_ctx != nullptr) pdb->glb->current_call_ctx = ctx->call_ctx;
-  } else if (dest == OVX_INT_MODULE_CFG) {
-    pdb->msg->msg_id = OVX_MSG_REG_RESP;
-    pdb->event[0] = 0;  // result
-    pdb->event[1] = 5;  // failure type: timeout
-    put(pdb->event, 4, ctx->rgm_ctx);
-  } else {
-    if (ctx->sic_ctx == nullptr) {
-      // The application has let go of the request.
-      if (method == "SUBSCRIBE") trace("\n[SSA]: Application delinked: Txn Timeout for SUBSCRIBE ignored ");
-      return OVX_SUCCESS;
-    }
-    if (method == "SUBSCRIBE") {
-      pdb->msg->msg_id = OVX_MSG_SUBSCRIBE_RESULT;
-      pdb->event[0] = 2;
-      put(pdb->event, 8, ctx->sic_ctx);
-    } else {
-      pdb->msg->msg_id = method == "REFER"     ? OVX_MSG_REFER_TIMEOUT
-                         : method == "OPTIONS" ? OVX_MSG_OPTIONS_TIMEOUT
-                         : method == "MESSAGE" ? OVX_MSG_MESSAGE_TIMEOUT
-                                               : OVX_MSG_PUBLISH_TIMEOUT;
-      put(pdb->event, 0, ctx->sic_ctx);
-    }
+    pdb->dest_module = dest;
+    pdb->flags |= OVX_SSA_PDB_DELIVER;
+    return OVX_SUCCESS;
   }
-  pdb->dest_module = dest;
-  pdb->flags |= OVX_SSA_PDB_DELIVER;
+  ovx_ssa_out_event_st ev;
+  ovx_ssa_unanswered_request_event(pdb, ctx, method, 5, &ev);
+  ovx_ssa_prepare_out_event(pdb, std::move(ev));
   return OVX_SUCCESS;
 }
 

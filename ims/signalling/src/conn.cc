@@ -7,6 +7,7 @@
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/signalling/ssa.h"
+#include "ims/signalling/src/out_responses.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
@@ -439,12 +440,9 @@ ovx_return_t ovx_ssa_report_conn_failure(ovx_ssa_pdb_st* pdb) {
     pdb->glb->current_call_ctx = ctx->call_ctx;
     pdb->dest_module = OVX_INT_MODULE_CM;
   } else if ((ctx->flags & OVX_SSA_CTX_HELD_REGISTER) != 0) {
-    pdb->msg->msg_id = OVX_MSG_REG_RESP;
-    std::memset(pdb->event, 0, sizeof(pdb->event));
-    pdb->event[1] = 1;
-    std::memcpy(pdb->event + 4, &ctx->rgm_ctx, sizeof(ctx->rgm_ctx));
-    pdb->msg->payload = pdb->event;
-    pdb->dest_module = OVX_INT_MODULE_CFG;
+    ovx_ssa_out_event_st ev;
+    ovx_ssa_unanswered_request_event(pdb, ctx, "REGISTER", 1, &ev);
+    ovx_ssa_prepare_out_event(pdb, std::move(ev));
   } else {
     return OVX_FAILURE;
   }

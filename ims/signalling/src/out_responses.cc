@@ -372,6 +372,45 @@ ovx_return_t ovx_ssa_read_out_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx,
   return OVX_SUCCESS;
 }
 
+void ovx_ssa_unanswered_request_event(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const std::string& method,
+                                      ovx_u8 register_failure, ovx_ssa_out_event_st* out) {
+  *out = ovx_ssa_out_event_st{};
+  if (method == "REGISTER") {
+    auto* r = make_event<ovx_rgm_reg_resp_st>(out, OVX_MSG_REG_RESP, OVX_INT_MODULE_CFG);
+    r->result = 0;
+    r->failure_type = register_failure;
+    r->ctx = ovx_rgm_reg_of(pdb->glb, ctx->rgm_ctx);
+    return;
+  }
+  if (ctx->sic_ctx == nullptr) {
+    if (method == "SUBSCRIBE") out_log("\n[SSA]: Application delinked: Txn Timeout for SUBSCRIBE ignored ");
+    return;
+  }
+  if (method == "SUBSCRIBE") {
+    auto* r = make_event<ovx_sic_subs_result_st>(out, OVX_MSG_SUBSCRIBE_RESULT, OVX_INT_MODULE_SIC);
+    r->result = 2;
+    r->ctx = ctx->sic_ctx;
+  } else if (method == "REFER") {
+    make_event<ovx_sic_refer_result_st>(out, OVX_MSG_REFER_TIMEOUT, OVX_INT_MODULE_SIC)->ctx = ctx->sic_ctx;
+  } else if (method == "OPTIONS" || method == "MESSAGE" || method == "PUBLISH") {
+    const ovx_u16 id = method == "OPTIONS"   ? OVX_MSG_OPTIONS_TIMEOUT
+                       : method == "MESSAGE" ? OVX_MSG_MESSAGE_TIMEOUT
+                                             : OVX_MSG_PUBLISH_TIMEOUT;
+    make_event<ovx_sic_result_st>(out, id, OVX_INT_MODULE_SIC)->ctx = ctx->sic_ctx;
+  }
+}
+
+void ovx_ssa_prepare_out_event(ovx_ssa_pdb_st* pdb, ovx_ssa_out_event_st&& ev) {
+  if (ev.msg_id != 0 && pdb->msg != nullptr) {
+    pdb->msg->msg_id = ev.msg_id;
+    pdb->msg->payload = ev.payload.get();
+    pdb->out_event = std::move(ev.payload);
+    pdb->dest_module = ev.dest;
+    pdb->flags |= OVX_SSA_PDB_DELIVER;
+  }
+  if (ev.release_call) pdb->flags |= OVX_SSA_PDB_RELEASE_CALL;
+}
+
 namespace sip {
 
 int uak_cbk_uaTransactionCompleted(Uak_st_callObject* co, Uak_st_eventContext*, Uak_st_overlapTransInfo* overlap,
@@ -387,14 +426,7 @@ int uak_cbk_uaTransactionCompleted(Uak_st_callObject* co, Uak_st_eventContext*, 
   }
   ovx_ssa_out_event_st ev;
   const ovx_return_t r = ovx_ssa_read_out_response(pdb, ctx, co, overlap, msg, &ev);
-  if (ev.msg_id != 0 && pdb->msg != nullptr) {
-    pdb->msg->msg_id = ev.msg_id;
-    pdb->msg->payload = ev.payload.get();
-    pdb->out_event = std::move(ev.payload);
-    pdb->dest_module = ev.dest;
-    pdb->flags |= OVX_SSA_PDB_DELIVER;
-  }
-  if (ev.release_call) pdb->flags |= OVX_SSA_PDB_RELEASE_CALL;
+  ovx_ssa_prepare_out_event(pdb, std::move(ev));
   return r == OVX_SUCCESS ? 1 : 0;
 }
 

@@ -52,3 +52,12 @@ inline constexpr std::size_t OVX_SSA_OUT_MAX_TEXT = 127;
 ovx_return_t ovx_ssa_read_out_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::Uak_st_callObject* co,
                                        sip::Uak_st_overlapTransInfo* overlap, const sip::SipMessage* msg,
                                        ovx_ssa_out_event_st* out);
+
+// The event of a request outside INVITE that got no final response: its transaction timed out
+// (REGISTER failure type 5) or its connection failed (REGISTER failure type 1). REGISTER goes to
+// the registration manager, SUBSCRIBE, OPTIONS, MESSAGE, PUBLISH and REFER to the SIP interface
+// controller with its service context (none when the application let go of the request).
+void ovx_ssa_unanswered_request_event(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const std::string& method,
+                                      ovx_u8 register_failure, ovx_ssa_out_event_st* out);
+// Puts a prepared event into the processing context for delivery after the toolkit returns.
+void ovx_ssa_prepare_out_event(ovx_ssa_pdb_st* pdb, ovx_ssa_out_event_st&& ev);

@@ -437,18 +437,8 @@ TEST_F(Timeouts, EventByMethodAndDestination) {
     }
     EXPECT_EQ(pdb_.dest_module, c.module);
     EXPECT_EQ(msg_.msg_id, c.event);
-    if (c.module == OVX_INT_MODULE_CFG) {
-      EXPECT_EQ(pdb_.event[0], 0);
-      EXPECT_EQ(pdb_.event[1], 5);
-    }
-    if (c.event == OVX_MSG_SUBSCRIBE_RESULT) {
-      EXPECT_EQ(pdb_.event[0], 2);
-    }
-    if (c.module == OVX_INT_MODULE_SIC) {
-      ovx_srvc_ctx_st* carried = nullptr;
-      std::memcpy(&carried, pdb_.event + (c.event == OVX_MSG_SUBSCRIBE_RESULT ? 8 : 0), sizeof carried);
-      EXPECT_EQ(carried, &service);
-    }
+    // The records themselves: OutResponses.UnansweredRequestsGiveTheRecordTheirModuleReads.
+    if (c.module != OVX_INT_MODULE_CM) EXPECT_NE(msg_.payload, nullptr);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "ims/signalling/src/out_responses.h"
+#include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic_adapter.h"
 #include "ims/signalling/tests/sic_fixture.h"
 #include "ims/signalling/tests/sip_text.h"
@@ -73,6 +75,51 @@ class SicAdapterTest : public SicTest {
     return ovx_ssa_sic_response_received(&pdb, Link(), m.get());
   }
 };
+
+// A request that timed out or could not be sent gives the record its module reads (the
+// registration manager's response record, the controller's result records), never raw bytes.
+TEST_F(SicAdapterTest, UnansweredRequestsGiveTheRecordTheirModuleReads) {
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_ssa_ctx_st ctx;
+  auto* service = reinterpret_cast<ovx_srvc_ctx_st*>(&pdb);
+  ovx_ssa_out_event_st ev;
+
+  ovx_ssa_unanswered_request_event(&pdb, &ctx, "REGISTER", 5, &ev);
+  EXPECT_EQ(ev.msg_id, OVX_MSG_REG_RESP);
+  EXPECT_EQ(ev.dest, OVX_INT_MODULE_CFG);
+  const auto* reg = static_cast<const ovx_rgm_reg_resp_st*>(ev.payload.get());
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->result, 0);
+  EXPECT_EQ(reg->failure_type, 5);
+  ovx_ssa_unanswered_request_event(&pdb, &ctx, "REGISTER", 1, &ev);
+  EXPECT_EQ(static_cast<const ovx_rgm_reg_resp_st*>(ev.payload.get())->failure_type, 1);
+
+  // Without a service context (the application let go) nothing goes to the controller.
+  ovx_ssa_unanswered_request_event(&pdb, &ctx, "OPTIONS", 5, &ev);
+  EXPECT_EQ(ev.msg_id, 0);
+
+  ctx.sic_ctx = service;
+  ovx_ssa_unanswered_request_event(&pdb, &ctx, "SUBSCRIBE", 5, &ev);
+  EXPECT_EQ(ev.msg_id, OVX_MSG_SUBSCRIBE_RESULT);
+  EXPECT_EQ(static_cast<const ovx_sic_subs_result_st*>(ev.payload.get())->result, 2);
+  EXPECT_EQ(static_cast<const ovx_sic_subs_result_st*>(ev.payload.get())->ctx, service);
+  ovx_ssa_unanswered_request_event(&pdb, &ctx, "REFER", 5, &ev);
+  EXPECT_EQ(ev.msg_id, OVX_MSG_REFER_TIMEOUT);
+  EXPECT_EQ(static_cast<const ovx_sic_refer_result_st*>(ev.payload.get())->ctx, service);
+  struct Case {
+    const char* method;
+    ovx_u16 id;
+  };
+  for (const Case c : {Case{"OPTIONS", OVX_MSG_OPTIONS_TIMEOUT}, Case{"MESSAGE", OVX_MSG_MESSAGE_TIMEOUT},
+                       Case{"PUBLISH", OVX_MSG_PUBLISH_TIMEOUT}}) {
+    SCOPED_TRACE(c.method);
+    ovx_ssa_unanswered_request_event(&pdb, &ctx, c.method, 5, &ev);
+    EXPECT_EQ(ev.msg_id, c.id);
+    EXPECT_EQ(ev.dest, OVX_INT_MODULE_SIC);
+    EXPECT_EQ(static_cast<const ovx_sic_result_st*>(ev.payload.get())->ctx, service);
+  }
+}
 
 TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
   ovx_sic_req_st req = Req();
