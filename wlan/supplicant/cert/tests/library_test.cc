@@ -20,6 +20,7 @@ namespace {
 
 using cert_test::Bstr;
 using cert_test::Bytes;
+using cert_test::CommonName;
 using cert_test::Der;
 using cert_test::Ref;
 using cert_test::Text;
@@ -189,18 +190,6 @@ class NameTest : public LibraryTest {
 
   std::vector<std::unique_ptr<Ref<IYbCertName>>> names_;
 };
-
-Bytes Wrap(BYTE tag, const Bytes& content) {
-  Bytes out{tag, static_cast<BYTE>(content.size())};
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes CommonName(const Bytes& value) {
-  Bytes attr = {0x06, 0x03, 0x55, 0x04, 0x03};
-  attr.insert(attr.end(), value.begin(), value.end());
-  return Wrap(0x30, Wrap(0x31, Wrap(0x30, attr)));
-}
 
 TEST_F(NameTest, NewNamesAreEmptyAndUnrelated) {
   IYbCertName* a = Name();
