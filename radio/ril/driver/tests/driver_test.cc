@@ -77,16 +77,8 @@ class DriverTest : public ::testing::Test {
   void SetUp() override {
     settings_ = std::make_shared<MemorySettings>();
     // Commands keep the driver's own time-outs: only a command the scenario leaves unanswered
-    // times out. The modem answers every escape, so its wait ends on the answer.
-    Timing t;
-    t.line_pause_ms = 0;
-    t.escape_wait_ms = kLongWait;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
-    timing_ = t;
+    // times out.
+    timing_ = harness::QuickPollTiming();
   }
   void Start(const std::string& scenario = {}) {
     modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
