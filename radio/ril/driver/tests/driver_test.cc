@@ -94,6 +94,12 @@ class DriverTest : public ::testing::Test {
     if (modem_) modem_->Stop();
   }
   void WaitInitialised() { ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait)); }
+  // Ends one row's driver and modem, so that the next row of a table starts afresh.
+  void EndRun() {
+    TearDown();
+    driver_.reset();
+    modem_.reset();
+  }
 
   modem::Link link_;
   std::shared_ptr<MemorySettings> settings_;
@@ -829,9 +835,7 @@ TEST_F(SimReadyTest, CellBroadcastSetUpFromTheSettings) {
       }
       EXPECT_EQ(got, row.expected);
     }
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
@@ -914,9 +918,7 @@ TEST_F(SimReadyTest, IdentityCheckKeepsTheStoredIdentitySealed) {
     ASSERT_TRUE(stored);
     EXPECT_NE(*stored, imsi);
     EXPECT_EQ(settings_->Unseal(*stored).value_or(""), imsi);
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
@@ -1034,9 +1036,7 @@ TEST_F(SimReadyTest, CompletionRulesByApiId) {
         EXPECT_TRUE(other.WaitFor([&](const Record& rec) { return rec.code == *row.notification; }));
       }
     }
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
@@ -1406,9 +1406,7 @@ TEST_F(SimReadyTest, NoCarrierDuringACommandByItsOptions) {
       }
       EXPECT_EQ(disconnect, row.disconnect);
     }
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
