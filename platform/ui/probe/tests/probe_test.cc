@@ -4,7 +4,6 @@
 // requests that name no control.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -23,44 +22,7 @@
 #include "platform/ui/gdi/draw.h"
 #include "platform/ui/probe/probe.h"
 
-extern char** environ;
-
 namespace {
-
-class Fixture {
- public:
-  explicit Fixture(const std::filesystem::path& device) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PHONE_DEVICE=", 13) != 0 && std::strncmp(*e, "PHONE_WINDOWS=", 14) != 0) env.emplace_back(*e);
-    }
-    env.push_back("PHONE_DEVICE=" + device.string());
-    env.push_back("PHONE_WINDOWS=" + platform::testing::WindowsFolder().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = UI_PROBE_FIXTURE;
-    char* argv[] = {program.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~Fixture() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
 
 // Polls (real time: the fixture is another process) until `condition` holds, for up to 10 s.
 bool Eventually(const std::function<bool()>& condition) {
@@ -88,7 +50,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   platform::testing::TestDevice device_;
-  Fixture fixture_{device_.Folder()};
+  platform::testing::DeviceProcess fixture_{device_.Folder(), UI_PROBE_FIXTURE};
 };
 
 TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
