@@ -75,6 +75,24 @@ void clone_headers(ovx_glb_pdb_st* glb, const ovx_header_list_st& from, Response
   }
 }
 
+// Fills `response` with a `Response` by `fill` from the request's `Request` (an empty one when the
+// request carries another record).
+template <typename Request, typename Response, typename Fill>
+ovx_return_t fill_from(ovx_glb_pdb_st* glb, const ovx_api_msg_st* request, ovx_api_msg_st& response,
+                       Fill fill, ovx_u16* ecode) {
+  const Request empty;
+  const auto* r = record_of<Request>(request);
+  return fill(glb, r != nullptr ? r : &empty, &payload_as<Response>(response), ecode);
+}
+
+// The refusal of a response record while start-up is pending: no result, the pending cause.
+template <typename Response>
+void refuse_pending(Response* resp) {
+  resp->result = 0;
+  resp->error_cause = OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING;
+  resp->bit_mask |= kErrorCausePresent;
+}
+
 // Fills the payload of `response` (of the row's id) from `request`; 0 when it has no place.
 ovx_return_t fill_payload(ovx_glb_pdb_st* glb, const ovx_api_msg_st* request,
                           ovx_api_msg_st& response, const failure_row& row, ovx_u16* ecode) {
@@ -94,43 +112,27 @@ ovx_return_t fill_payload(ovx_glb_pdb_st* glb, const ovx_api_msg_st* request,
       p.value3 = cause;
       return OVX_SUCCESS;
     }
-    case OVX_REGISTER_CFM: {
-      const ovx_register_req_st empty;
-      const auto* r = record_of<ovx_register_req_st>(request);
-      return ovx_cmn_fill_register_cfm(glb, r != nullptr ? r : &empty,
-                                       &payload_as<ovx_register_cfm_st>(response), ecode);
-    }
+    case OVX_REGISTER_CFM:
+      return fill_from<ovx_register_req_st, ovx_register_cfm_st>(glb, request, response,
+                                                                 ovx_cmn_fill_register_cfm, ecode);
     case OVX_TERMINATE_CALL_IND: {
       auto& p = payload_as<ovx_terminate_call_ind_st>(response);
       p.bit_mask = 0;
       p.reason = kTerminateReasonInitPending;
       return OVX_SUCCESS;
     }
-    case OVX_SUBSCRIPTION_STATUS_IND: {
-      const ovx_subscribe_req_st empty;
-      const auto* r = record_of<ovx_subscribe_req_st>(request);
-      return ovx_cmn_fill_subs_status_ind(glb, r != nullptr ? r : &empty,
-                                          &payload_as<ovx_subscription_status_ind_st>(response),
-                                          ecode);
-    }
-    case OVX_PUBLISH_RESP: {
-      const ovx_publish_req_st empty;
-      const auto* r = record_of<ovx_publish_req_st>(request);
-      return ovx_cmn_fill_publish_resp(glb, r != nullptr ? r : &empty,
-                                       &payload_as<ovx_publish_resp_st>(response), ecode);
-    }
-    case OVX_MESSAGE_RESP: {
-      const ovx_message_req_st empty;
-      const auto* r = record_of<ovx_message_req_st>(request);
-      return ovx_cmn_fill_message_resp(glb, r != nullptr ? r : &empty,
-                                       &payload_as<ovx_message_resp_st>(response), ecode);
-    }
-    case OVX_REFER_RESP: {
-      const ovx_refer_req_st empty;
-      const auto* r = record_of<ovx_refer_req_st>(request);
-      return ovx_cmn_fill_refer_resp(glb, r != nullptr ? r : &empty,
-                                     &payload_as<ovx_refer_resp_st>(response), ecode);
-    }
+    case OVX_SUBSCRIPTION_STATUS_IND:
+      return fill_from<ovx_subscribe_req_st, ovx_subscription_status_ind_st>(glb, request, response,
+                                                                             ovx_cmn_fill_subs_status_ind, ecode);
+    case OVX_PUBLISH_RESP:
+      return fill_from<ovx_publish_req_st, ovx_publish_resp_st>(glb, request, response,
+                                                                ovx_cmn_fill_publish_resp, ecode);
+    case OVX_MESSAGE_RESP:
+      return fill_from<ovx_message_req_st, ovx_message_resp_st>(glb, request, response,
+                                                                ovx_cmn_fill_message_resp, ecode);
+    case OVX_REFER_RESP:
+      return fill_from<ovx_refer_req_st, ovx_refer_resp_st>(glb, request, response,
+                                                            ovx_cmn_fill_refer_resp, ecode);
     default:
       if (row.api_length > OVX_API_HEADER_SIZE) {
         // Raw images are as long as the application side's record.
@@ -178,9 +180,7 @@ ovx_return_t ovx_cmn_fill_subs_status_ind(ovx_glb_pdb_st* glb, const ovx_subscri
 ovx_return_t ovx_cmn_fill_publish_resp(ovx_glb_pdb_st* glb, const ovx_publish_req_st* req,
                                        ovx_publish_resp_st* resp, ovx_u16* ecode) {
   if (req == nullptr || resp == nullptr) return OVX_FAILURE;
-  resp->result = 0;
-  resp->error_cause = OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING;
-  resp->bit_mask |= kErrorCausePresent;
+  refuse_pending(resp);
   resp->duration = req->value;
   clone_headers(glb, req->headers, resp, ecode);
   return OVX_SUCCESS;
@@ -189,9 +189,7 @@ ovx_return_t ovx_cmn_fill_publish_resp(ovx_glb_pdb_st* glb, const ovx_publish_re
 ovx_return_t ovx_cmn_fill_message_resp(ovx_glb_pdb_st* glb, const ovx_message_req_st* req,
                                        ovx_message_resp_st* resp, ovx_u16* ecode) {
   if (req == nullptr || resp == nullptr) return OVX_FAILURE;
-  resp->result = 0;
-  resp->error_cause = OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING;
-  resp->bit_mask |= kErrorCausePresent;
+  refuse_pending(resp);
   clone_headers(glb, req->headers, resp, ecode);
   return OVX_SUCCESS;
 }
@@ -199,9 +197,7 @@ ovx_return_t ovx_cmn_fill_message_resp(ovx_glb_pdb_st* glb, const ovx_message_re
 ovx_return_t ovx_cmn_fill_refer_resp(ovx_glb_pdb_st* glb, const ovx_refer_req_st* req,
                                      ovx_refer_resp_st* resp, ovx_u16* ecode) {
   if (req == nullptr || resp == nullptr) return OVX_FAILURE;
-  resp->result = 0;
-  resp->error_cause = OVX_ERROR_CAUSE_INIT_COMPLETE_PENDING;
-  resp->bit_mask |= kErrorCausePresent;
+  refuse_pending(resp);
   clone_headers(glb, req->headers, resp, ecode);
   return OVX_SUCCESS;
 }

@@ -437,8 +437,10 @@ TEST_F(Timeouts, EventByMethodAndDestination) {
     }
     EXPECT_EQ(pdb_.dest_module, c.module);
     EXPECT_EQ(msg_.msg_id, c.event);
-    // The records themselves: OutResponses.UnansweredRequestsGiveTheRecordTheirModuleReads.
-    if (c.module != OVX_INT_MODULE_CM) EXPECT_NE(msg_.payload, nullptr);
+    // The records themselves: SicAdapterTest.UnansweredRequestsGiveTheRecordTheirModuleReads.
+    if (c.module != OVX_INT_MODULE_CM) {
+      EXPECT_NE(msg_.payload, nullptr);
+    }
   }
 }
 

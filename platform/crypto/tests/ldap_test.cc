@@ -4,16 +4,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/crypto/tests/pki.h"
 #include "platform/crypto/cert.h"
 #include "platform/kernel/kernel.h"
+#include "platform/testing/ldap.h"
 #include "platform/testing/testing.h"
 #include "platform/kernel/text.h"
 
@@ -21,18 +21,6 @@ namespace {
 
 using crypto_test::Bytes;
 using crypto_test::Pki;
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t n = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &n);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 int Count(HCERTSTORE store) {
   int n = 0;
@@ -53,58 +41,23 @@ class LdapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(Pki::Get().ok());
-    dir_ = device_.Folder() / "slapd";
-    std::filesystem::create_directories(dir_ / "db");
-    port_ = FreePort();
-    url_ = "ldap://127.0.0.1:" + std::to_string(port_);
-    std::ofstream(dir_ / "slapd.conf")
-        << "include /etc/ldap/schema/core.schema\n"
-           "include /etc/ldap/schema/cosine.schema\n"
-           "include /etc/ldap/schema/inetorgperson.schema\n"
-           "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-           "pidfile " << (dir_ / "slapd.pid").string() << "\n"
-           "database mdb\nsuffix \"dc=example,dc=org\"\n"
-           "rootdn \"cn=admin,dc=example,dc=org\"\nrootpw test-only\n"
-           "directory " << (dir_ / "db").string() << "\n"
-           "access to * by * read\n";
-    ASSERT_TRUE(crypto_test::Run("slapd -f '" + (dir_ / "slapd.conf").string() + "' -h '" + url_ +
-                                 "/' 2>'" + (dir_ / "log").string() + "'"));
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "slapd.pid"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(server_.Start());
+    url_ = server_.url();
     const Pki& pki = Pki::Get();
-    std::ofstream(dir_ / "data.ldif")
-        << "dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\n"
-           "dc: example\no: Example\n\n"
-           "dn: cn=alice,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: alice\nsn: A\n"
-           "userCertificate;binary:< file://" << (pki.Dir() / "leaf_good.der").string() << "\n"
-           "userCertificate;binary:< file://" << (pki.Dir() / "leaf_client.der").string() << "\n\n"
-           "dn: cn=bob,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: bob\nsn: B\n"
-           "description: not a certificate\n";
-    bool added = false;
-    for (int i = 0; i < 100 && !added; ++i) {
-      added = crypto_test::Run("ldapadd -x -H '" + url_ + "' -D cn=admin,dc=example,dc=org -w test-only -f '" +
-                               (dir_ / "data.ldif").string() + "' >/dev/null 2>&1");
-      if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(added);
+    std::ostringstream ldif;
+    ldif << "dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\n"
+            "dc: example\no: Example\n\n"
+            "dn: cn=alice,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: alice\nsn: A\n"
+            "userCertificate;binary:< file://" << (pki.Dir() / "leaf_good.der").string() << "\n"
+            "userCertificate;binary:< file://" << (pki.Dir() / "leaf_client.der").string() << "\n\n"
+            "dn: cn=bob,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: bob\nsn: B\n"
+            "description: not a certificate\n";
+    ASSERT_TRUE(server_.Add(ldif.str()));
   }
-  void TearDown() override { Stop(); }
-  void Stop() {
-    std::ifstream in(dir_ / "slapd.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    std::filesystem::remove(dir_ / "slapd.pid");
-  }
+  void Stop() { server_.Stop(); }
 
   platform::testing::TestDevice device_;
-  std::filesystem::path dir_;
-  int port_ = 0;
+  platform::testing::LdapServer server_{device_.Folder() / "slapd"};
   std::string url_;
 };
 

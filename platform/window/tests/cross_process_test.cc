@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -21,49 +20,10 @@
 #include "platform/window/tests/peer_messages.h"
 #include "platform/window/tests/test_window.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace window_test;
 using namespace window_peer;
-
-// The peer process, killed and reaped on destruction if it is still there.
-class Peer {
- public:
-  Peer(const std::filesystem::path& device, const std::string& title) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PHONE_DEVICE=", 13) != 0 && std::strncmp(*e, "PHONE_WINDOWS=", 14) != 0) env.emplace_back(*e);
-    }
-    env.push_back("PHONE_DEVICE=" + device.string());
-    env.push_back("PHONE_WINDOWS=" + platform::testing::WindowsFolder().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = WINDOW_PEER;
-    std::string arg = title;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~Peer() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
 
 class CrossProcessTest : public ::testing::Test {
  protected:
@@ -75,7 +35,7 @@ class CrossProcessTest : public ::testing::Test {
   void TearDown() override { DestroyWindow(hwnd_); }
 
   platform::testing::TestDevice device_;
-  Peer peer_{device_.Folder(), "peer title"};
+  platform::testing::DeviceProcess peer_{device_.Folder(), WINDOW_PEER, {"peer title"}};
   ScopedClass class_{u"CrossProcessTestHost"};
   Recorder recorder_;
   HWND hwnd_ = nullptr;

@@ -1,7 +1,5 @@
 // The progress bar, the trackbar and the up-down control, and the registration of every class.
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <tuple>
 #include <utility>
 
@@ -25,28 +23,19 @@ struct Bar {
   HWND buddy = nullptr;
 };
 
-struct Bars {
-  std::mutex mutex;
-  std::map<HWND, Bar> byWindow;
-};
-
-Bars& All() {
-  static Bars bars;
-  return bars;
+ControlStates<Bar>& All() {
+  static ControlStates<Bar> all;
+  return all;
 }
 
 template <typename F>
 auto With(HWND hwnd, F&& f) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  return f(all.byWindow[hwnd]);
+  return All().With(hwnd, std::forward<F>(f));
 }
 
 bool Forget(HWND hwnd, UINT msg) {
   if (msg != WM_NCDESTROY) return false;
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  all.byWindow.erase(hwnd);
+  All().Forget(hwnd);
   return true;
 }
 
@@ -264,7 +253,7 @@ void UpDownSetBuddyText(HWND buddy, int pos) {
 // clamped), the buddy's text, then WM_VSCROLL/WM_HSCROLL SB_THUMBPOSITION.
 void UpDownStep(HWND hwnd, int delta) {
   const Bar b = With(hwnd, [](Bar& bar) { return bar; });
-  NMUPDOWN nm{{hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), UDN_DELTAPOS}, b.pos, delta};
+  NMUPDOWN nm{{hwnd, ControlId(hwnd), UDN_DELTAPOS}, b.pos, delta};
   if (SendNotify(hwnd, &nm.hdr) != 0) return;
   // The range may run either way (low above high counts down).
   const int lo = std::min(b.low, b.high), hi = std::max(b.low, b.high);

@@ -2,8 +2,6 @@
 // item data and image; columns; report-view painting with custom and owner draw; the icon,
 // small-icon and list views laid out in cells, with positions, arranging and scrolling.
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -52,21 +50,14 @@ struct ListView {
   int cellWidth = kListCellWidth;
 };
 
-struct Lists {
-  std::mutex mutex;
-  std::map<HWND, ListView> byWindow;
-};
-
-Lists& All() {
-  static Lists lists;
-  return lists;
+ControlStates<ListView>& All() {
+  static ControlStates<ListView> all;
+  return all;
 }
 
 template <typename F>
 auto With(HWND hwnd, F&& f) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  return f(all.byWindow[hwnd]);
+  return All().With(hwnd, std::forward<F>(f));
 }
 
 DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
@@ -228,7 +219,7 @@ int IndexOfId(const ListView& lv, std::uint64_t id) {
 LRESULT NotifyList(HWND hwnd, UINT code, int item, int sub, UINT newState, UINT oldState, UINT changed, LPARAM lParam,
                    POINT at = {0, 0}) {
   NMITEMACTIVATE nm{};
-  nm.hdr = {hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), code};
+  nm.hdr = {hwnd, ControlId(hwnd), code};
   nm.iItem = item;
   nm.iSubItem = sub;
   nm.uNewState = newState;
@@ -363,14 +354,6 @@ RECT RowRect(HWND hwnd, const ListView& lv, int index) {
   int width = 0;
   for (const auto& c : lv.columns) width += c.width;
   return {0, top, lv.columns.empty() ? client.right : width, top + h};
-}
-
-int CopyText(const std::u16string& text, LPWSTR out, int size) {
-  if (out == nullptr || size <= 0) return 0;
-  const int n = std::min(static_cast<int>(text.size()), size - 1);
-  std::copy_n(text.begin(), n, out);
-  out[n] = 0;
-  return n;
 }
 
 void DrawCheck(HDC dc, int x, int y, bool checked) {
@@ -570,12 +553,9 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE:
       With(hwnd, [](ListView&) {});
       return 0;
-    case WM_NCDESTROY: {
-      auto& all = All();
-      std::lock_guard lock(all.mutex);
-      all.byWindow.erase(hwnd);
+    case WM_NCDESTROY:
+      All().Forget(hwnd);
       return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
     case WM_PAINT:
       Paint(hwnd);
       return 0;
@@ -590,7 +570,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         // Tap-and-hold: the row is selected and the parent gets GN_CONTEXTMENU for it.
         const Hit hit = HitTest(hwnd, pt);
         if (hit.row >= 0) Select(hwnd, hit.row);
-        NMRGINFO rg{hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), GN_CONTEXTMENU, pt,
+        NMRGINFO rg{hwnd, ControlId(hwnd), GN_CONTEXTMENU, pt,
                     static_cast<DWORD>(hit.row)};
         SendMessage(GetParent(hwnd), WM_NOTIFY, rg.idFrom, reinterpret_cast<LPARAM>(&rg));
         return 0;
@@ -607,7 +587,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case WM_KEYDOWN: {
-      NMLVKEYDOWN kd{{hwnd, static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)), LVN_KEYDOWN}, static_cast<WORD>(wParam), 0};
+      NMLVKEYDOWN kd{{hwnd, ControlId(hwnd), LVN_KEYDOWN}, static_cast<WORD>(wParam), 0};
       SendNotify(hwnd, &kd.hdr);
       const auto [focused, count, checks] = With(hwnd, [](ListView& lv) {
         int f = -1;
@@ -1096,23 +1076,17 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 WNDPROC ListViewWindowProc() { return ListViewProc; }
 
 std::vector<ListRowView> ListViewRows(HWND list) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  auto it = all.byWindow.find(list);
-  std::vector<ListRowView> out;
-  if (it == all.byWindow.end()) return out;
-  for (const auto& r : it->second.rows) out.push_back({r.texts, r.state, r.lParam, r.image});
-  return out;
+  return All().IfKnown(list, std::vector<ListRowView>(), [](const ListView& lv) {
+    std::vector<ListRowView> out;
+    for (const auto& r : lv.rows) out.push_back({r.texts, r.state, r.lParam, r.image});
+    return out;
+  });
 }
 
 BOOL TapListView(HWND list, int row, int column) {
-  {
-    auto& all = All();
-    std::lock_guard lock(all.mutex);
-    if (all.byWindow.find(list) == all.byWindow.end()) {
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+  if (!All().Known(list)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
   }
   if (row >= 0) SendMessage(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
   // The point: the middle of the cell, or the row's check box for column -1.

@@ -1,8 +1,6 @@
 // The tab control and the toolbar with its tooltips (shown through a tooltip window).
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -45,35 +43,20 @@ struct Strip {
   HWND tips = nullptr;  // the tooltip window that shows a held button's text
 };
 
-struct Strips {
-  std::mutex mutex;
-  std::map<HWND, Strip> byWindow;
-};
-
-Strips& All() {
-  static Strips strips;
-  return strips;
+ControlStates<Strip>& All() {
+  static ControlStates<Strip> all;
+  return all;
 }
 
 template <typename F>
 auto With(HWND hwnd, F&& f) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  return f(all.byWindow[hwnd]);
-}
-
-bool Known(HWND hwnd) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  return all.byWindow.count(hwnd) != 0;
+  return All().With(hwnd, std::forward<F>(f));
 }
 
 LRESULT Notify(HWND hwnd, UINT code, UINT_PTR id) {
   NMHDR header{hwnd, id, code};
   return SendNotify(hwnd, &header);
 }
-
-UINT_PTR IdOf(HWND hwnd) { return static_cast<UINT_PTR>(GetWindowLong(hwnd, GWL_ID)); }
 
 // ---- tabs ----
 
@@ -107,18 +90,10 @@ bool ChooseTab(HWND hwnd, int index) {
   const auto [count, current] = With(hwnd, [](Strip& s) { return std::make_pair(static_cast<int>(s.tabs.size()), s.current); });
   if (index < 0 || index >= count) return false;
   if (index == current) return true;
-  if (Notify(hwnd, TCN_SELCHANGING, IdOf(hwnd)) != 0) return true;
+  if (Notify(hwnd, TCN_SELCHANGING, ControlId(hwnd)) != 0) return true;
   With(hwnd, [&](Strip& s) { s.current = index; });
-  Notify(hwnd, TCN_SELCHANGE, IdOf(hwnd));
+  Notify(hwnd, TCN_SELCHANGE, ControlId(hwnd));
   return true;
-}
-
-int CopyText(const std::u16string& text, LPWSTR out, int size) {
-  if (out == nullptr || size <= 0) return 0;
-  const int n = std::min(static_cast<int>(text.size()), size - 1);
-  std::copy_n(text.begin(), n, out);
-  out[n] = 0;
-  return n;
 }
 
 LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -126,12 +101,9 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_CREATE:
       With(hwnd, [](Strip&) {});
       return 0;
-    case WM_NCDESTROY: {
-      auto& all = All();
-      std::lock_guard lock(all.mutex);
-      all.byWindow.erase(hwnd);
+    case WM_NCDESTROY:
+      All().Forget(hwnd);
       return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
     case TCM_GETITEMCOUNT: return With(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.tabs.size()); });
     case TCM_INSERTITEM:
     case TCM_SETITEM: {
@@ -377,12 +349,9 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:
       if (HWND tips = With(hwnd, [](Strip& s) { return std::exchange(s.tips, nullptr); }); tips != nullptr) DestroyWindow(tips);
       return 0;
-    case WM_NCDESTROY: {
-      auto& all = All();
-      std::lock_guard lock(all.mutex);
-      all.byWindow.erase(hwnd);
+    case WM_NCDESTROY:
+      All().Forget(hwnd);
       return DefWindowProc(hwnd, msg, wParam, lParam);
-    }
     case TB_BUTTONSTRUCTSIZE:
       With(hwnd, [&](Strip& s) { s.structSize = wParam == kTbButtonPhoneSize ? kTbButtonPhoneSize : sizeof(TBBUTTON); });
       return 0;
@@ -496,7 +465,7 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP: {
       const auto [shown, tips] = With(hwnd, [](Strip& s) { return std::make_pair(std::exchange(s.tooltip, std::u16string()), s.tips); });
       if (tips != nullptr) SendMessage(tips, TTM_TRACKACTIVATE, FALSE, 0);
-      if (!shown.empty()) Notify(hwnd, TTN_POP, IdOf(hwnd));
+      if (!shown.empty()) Notify(hwnd, TTN_POP, ControlId(hwnd));
       return 0;
     }
     case WM_PAINT: {
@@ -532,7 +501,7 @@ WNDPROC TabWindowProc() { return TabProc; }
 WNDPROC ToolbarWindowProc() { return ToolbarProc; }
 
 BOOL TapTab(HWND tabs, int index) {
-  if (!Known(tabs)) {
+  if (!All().Known(tabs)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -549,7 +518,7 @@ BOOL TapTab(HWND tabs, int index) {
 }
 
 BOOL TapToolbarButton(HWND toolbar, int command) {
-  if (!Known(toolbar)) {
+  if (!All().Known(toolbar)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -570,10 +539,7 @@ BOOL TapToolbarButton(HWND toolbar, int command) {
 }
 
 std::u16string ToolbarTooltip(HWND toolbar) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  auto it = all.byWindow.find(toolbar);
-  return it == all.byWindow.end() ? std::u16string() : it->second.tooltip;
+  return All().IfKnown(toolbar, std::u16string(), [](const Strip& s) { return s.tooltip; });
 }
 
 }  // namespace platform::ui

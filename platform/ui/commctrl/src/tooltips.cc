@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "platform/kernel/kernel.h"
@@ -37,21 +35,14 @@ struct Tips {
   POINT track{};
 };
 
-struct AllTips {
-  std::mutex mutex;
-  std::map<HWND, Tips> byWindow;
-};
-
-AllTips& All() {
-  static AllTips all;
+ControlStates<Tips>& All() {
+  static ControlStates<Tips> all;
   return all;
 }
 
 template <typename F>
 auto With(HWND hwnd, F&& f) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  return f(all.byWindow[hwnd]);
+  return All().With(hwnd, std::forward<F>(f));
 }
 
 bool SameTool(const Tool& t, const TOOLINFO& info) { return t.hwnd == info.hwnd && t.id == info.uId; }
@@ -165,12 +156,9 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       With(hwnd, [](Tips&) {});
       SetWindowLong(hwnd, GWL_EXSTYLE, GetWindowLong(hwnd, GWL_EXSTYLE) | WS_EX_TOPMOST);
       return 0;
-    case WM_NCDESTROY: {
-      auto& all = All();
-      std::lock_guard lock(all.mutex);
-      all.byWindow.erase(hwnd);
+    case WM_NCDESTROY:
+      All().Forget(hwnd);
       return 0;
-    }
     case TTM_ADDTOOL: {
       if (!ValidInfo(lParam)) return FALSE;
       const auto& info = *reinterpret_cast<const TOOLINFO*>(lParam);
@@ -298,10 +286,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 WNDPROC TooltipWindowProc() { return TooltipProc; }
 
 std::u16string TooltipShown(HWND tooltip) {
-  auto& all = All();
-  std::lock_guard lock(all.mutex);
-  const auto it = all.byWindow.find(tooltip);
-  return it == all.byWindow.end() ? std::u16string() : it->second.text;
+  return All().IfKnown(tooltip, std::u16string(), [](const Tips& t) { return t.text; });
 }
 
 }  // namespace platform::ui

@@ -4,7 +4,6 @@
 // requests that name no control.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -23,45 +22,7 @@
 #include "platform/ui/gdi/draw.h"
 #include "platform/ui/probe/probe.h"
 
-extern char** environ;
-
 namespace {
-
-class Fixture {
- public:
-  explicit Fixture(const std::filesystem::path& device, const char* mode = nullptr) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "PHONE_DEVICE=", 13) != 0 && std::strncmp(*e, "PHONE_WINDOWS=", 14) != 0) env.emplace_back(*e);
-    }
-    env.push_back("PHONE_DEVICE=" + device.string());
-    env.push_back("PHONE_WINDOWS=" + platform::testing::WindowsFolder().string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = UI_PROBE_FIXTURE;
-    std::string argument = mode != nullptr ? mode : "";
-    char* argv[] = {program.data(), mode != nullptr ? argument.data() : nullptr, nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) pid_ = -1;
-  }
-  ~Fixture() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
 
 // Polls (real time: the fixture is another process) until `condition` holds, for up to 10 s.
 bool Eventually(const std::function<bool()>& condition) {
@@ -89,7 +50,7 @@ class ProbeTest : public ::testing::Test {
   }
 
   platform::testing::TestDevice device_;
-  Fixture fixture_{device_.Folder()};
+  platform::testing::DeviceProcess fixture_{device_.Folder(), UI_PROBE_FIXTURE};
 };
 
 TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
@@ -268,7 +229,7 @@ TEST_F(ProbeTest, TheDeviceScreenComposesEveryProcessWithAProbe) {
 // A process without a probe is drawn from the window directory; topmost windows of every process
 // are above the foreground process's windows.
 TEST_F(ProbeTest, TheDeviceScreenDrawsSilentProcessesAndKeepsTopmostWindowsOnTop) {
-  Fixture silent(device_.Folder(), "--no-probe");
+  platform::testing::DeviceProcess silent(device_.Folder(), UI_PROBE_FIXTURE, {"--no-probe"});
   ASSERT_GT(silent.pid(), 0);
   ASSERT_NE(platform::ui::WaitForWindow(u"", u"Silent topmost", 10000), nullptr);
   ASSERT_NE(platform::ui::WaitForWindow(u"", u"Silent", 10000), nullptr);

@@ -21,7 +21,6 @@
 namespace ril {
 namespace {
 
-using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
 using harness::NextRecord;
@@ -45,10 +44,7 @@ class CallScreenTest : public ::testing::Test {
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario("wait AT+CPIN?\n" + calls + "inject +CREG: 5\n", bad)) << bad;
     modem_->Start();
-    Timing t;
-    t.line_pause_ms = 0;
-    t.escape_wait_ms = kLongWait;
-    t.ready_settle_ms = 0;
+    const Timing t = harness::QuickTiming();
     driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(*link_), t);
     driver_->OnTrace([this](std::string_view line) {
       std::lock_guard lock(trace_mutex_);

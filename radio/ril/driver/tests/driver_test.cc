@@ -77,16 +77,8 @@ class DriverTest : public ::testing::Test {
   void SetUp() override {
     settings_ = std::make_shared<MemorySettings>();
     // Commands keep the driver's own time-outs: only a command the scenario leaves unanswered
-    // times out. The modem answers every escape, so its wait ends on the answer.
-    Timing t;
-    t.line_pause_ms = 0;
-    t.escape_wait_ms = kLongWait;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
-    timing_ = t;
+    // times out.
+    timing_ = harness::QuickPollTiming();
   }
   void Start(const std::string& scenario = {}) {
     modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
@@ -102,6 +94,12 @@ class DriverTest : public ::testing::Test {
     if (modem_) modem_->Stop();
   }
   void WaitInitialised() { ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait)); }
+  // Ends one row's driver and modem, so that the next row of a table starts afresh.
+  void EndRun() {
+    TearDown();
+    driver_.reset();
+    modem_.reset();
+  }
 
   modem::Link link_;
   std::shared_ptr<MemorySettings> settings_;
@@ -844,9 +842,7 @@ TEST_F(SimReadyTest, CellBroadcastSetUpFromTheSettings) {
       }
       EXPECT_EQ(got, row.expected);
     }
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
@@ -929,9 +925,7 @@ TEST_F(SimReadyTest, IdentityCheckKeepsTheStoredIdentitySealed) {
     ASSERT_TRUE(stored);
     EXPECT_NE(*stored, imsi);
     EXPECT_EQ(settings_->Unseal(*stored).value_or(""), imsi);
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
@@ -1049,9 +1043,7 @@ TEST_F(SimReadyTest, CompletionRulesByApiId) {
         EXPECT_TRUE(other.WaitFor([&](const Record& rec) { return rec.code == *row.notification; }));
       }
     }
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 
@@ -1421,9 +1413,7 @@ TEST_F(SimReadyTest, NoCarrierDuringACommandByItsOptions) {
       }
       EXPECT_EQ(disconnect, row.disconnect);
     }
-    TearDown();
-    driver_.reset();
-    modem_.reset();
+    EndRun();
   }
 }
 

@@ -16,7 +16,6 @@
 namespace ril {
 namespace {
 
-using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
 
@@ -81,14 +80,7 @@ class RawAtTest : public ::testing::Test {
  protected:
   void SetUp() override {
     settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "EnableACI", 1);
-    Timing t;
-    t.line_pause_ms = 0;
-    t.escape_wait_ms = kLongWait;
-    t.ready_settle_ms = 0;
-    t.cpin_poll_ms = 20;
-    t.indication_settle_ms = 0;
-    t.indication_poll_ms = 20;
-    t.phonebook_poll_ms = 20;
+    const Timing t = harness::QuickPollTiming();
     modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario({}, bad)) << bad;

@@ -24,6 +24,28 @@ namespace ril::harness {
 // a loaded machine under sanitizers needs.
 inline constexpr uint32_t kLongWait = 30000;
 
+// The driver's timing for a run against the simulated modem: no pause between lines, no settle
+// after ready, and the escape's wait bounded by kLongWait (the modem answers every escape, so
+// the wait ends on the answer). The driver's own command time-outs stay.
+inline Timing QuickTiming() {
+  Timing t;
+  t.line_pause_ms = 0;
+  t.escape_wait_ms = kLongWait;
+  t.ready_settle_ms = 0;
+  return t;
+}
+
+// QuickTiming with the SIM-ready, indication and phonebook polls every 20 ms and no indication
+// settle, so that the start-up sequence runs through without waiting out the driver's pauses.
+inline Timing QuickPollTiming() {
+  Timing t = QuickTiming();
+  t.cpin_poll_ms = 20;
+  t.indication_settle_ms = 0;
+  t.indication_poll_ms = 20;
+  t.phonebook_poll_ms = 20;
+  return t;
+}
+
 // The driver's end of the line, with its control lines: carrier detect from the simulated
 // modem, DTR accepted.
 class LinkPort : public ModemPort {

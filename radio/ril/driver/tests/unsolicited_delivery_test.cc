@@ -18,7 +18,6 @@
 namespace ril {
 namespace {
 
-using harness::kLongWait;
 using harness::LinkPort;
 using harness::ModemLine;
 using harness::NextRecord;
@@ -31,10 +30,7 @@ class DeliveryTest : public ::testing::Test {
     int bad = 0;
     ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
     modem_->Start();
-    Timing t;
-    t.line_pause_ms = 0;
-    t.escape_wait_ms = kLongWait;
-    t.ready_settle_ms = 0;
+    const Timing t = harness::QuickTiming();
     driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), t);
     ASSERT_TRUE(driver_->StartInit());
     handle_ = driver_->Open();

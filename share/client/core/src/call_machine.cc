@@ -362,7 +362,7 @@ void vs_call_machine::FreeClipPath() {
 void vs_call_machine::BackToStandby() {
   vs_core_state_st& s = St(core_);
   if (s.cs_call.present == 1) {
-    SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
+    BackToCallState();
     s.call->engine_call_id = OVX_NO_CALL_ID;
   } else {
     s.call.reset();
@@ -555,43 +555,50 @@ void vs_call_machine::ResumedReady(vs_call_event_ctx_st& ev) {
 
 void vs_call_machine::CsCallUpInShare(vs_call_event_ctx_st& ev) {
   Terminate(1, ShareId());
+  RestartForNewCall(ev);
+}
+
+void vs_call_machine::CsCallReleasedInShare(vs_call_event_ctx_st&) {
+  Terminate(1, ShareId());
+  VoiceCallEndedAfterShare();
+}
+
+void vs_call_machine::HoldInShare(vs_call_event_ctx_st& ev) {
+  EndShareForCallChange(ev, St(core_).call_values.hold_seen);
+}
+
+void vs_call_machine::MultipartyInShare(vs_call_event_ctx_st& ev) {
+  EndShareForCallChange(ev, St(core_).call_values.multiparty_seen);
+}
+
+void vs_call_machine::EndShareForCallChange(vs_call_event_ctx_st& ev, uint8_t& seen) {
+  vs_core_state_st& s = St(core_);
+  CapabilityReport(true);
+  seen = 1;
+  if (!Terminate(1, ShareId())) {
+    vs_msg_error_ind(core_, 34, 0);
+    ev.result = 0;
+    return;
+  }
+  BackToCallState();
+  s.call->engine_call_id = OVX_NO_CALL_ID;
+}
+
+void vs_call_machine::RestartForNewCall(vs_call_event_ctx_st& ev) {
   CapabilityReport(true);
   ResetContext();
   if (!StoreParty(ev)) return;
   CapabilityStart(ev, true);
 }
 
-void vs_call_machine::CsCallReleasedInShare(vs_call_event_ctx_st&) {
-  Terminate(1, ShareId());
+void vs_call_machine::VoiceCallEndedAfterShare() {
   if (St(core_).cs_call.present == 1) vs_msg_share_event(core_, 1, 11, 11);
   CapabilityReport(true);
   ClearVoiceCall();
 }
 
-void vs_call_machine::HoldInShare(vs_call_event_ctx_st& ev) {
-  vs_core_state_st& s = St(core_);
-  CapabilityReport(true);
-  s.call_values.hold_seen = 1;
-  if (!Terminate(1, ShareId())) {
-    vs_msg_error_ind(core_, 34, 0);
-    ev.result = 0;
-    return;
-  }
-  SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
-  s.call->engine_call_id = OVX_NO_CALL_ID;
-}
-
-void vs_call_machine::MultipartyInShare(vs_call_event_ctx_st& ev) {
-  vs_core_state_st& s = St(core_);
-  CapabilityReport(true);
-  s.call_values.multiparty_seen = 1;
-  if (!Terminate(1, ShareId())) {
-    vs_msg_error_ind(core_, 34, 0);
-    ev.result = 0;
-    return;
-  }
-  SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
-  s.call->engine_call_id = OVX_NO_CALL_ID;
+void vs_call_machine::BackToCallState() {
+  SetState(St(core_).call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
 }
 
 void vs_call_machine::LateCapabilityAnswer(vs_call_event_ctx_st& ev) {
@@ -608,17 +615,12 @@ void vs_call_machine::LateCapabilityAnswer(vs_call_event_ctx_st& ev) {
 
 void vs_call_machine::CsCallUpInvited(vs_call_event_ctx_st& ev) {
   Reject(ShareId());
-  CapabilityReport(true);
-  ResetContext();
-  if (!StoreParty(ev)) return;
-  CapabilityStart(ev, true);
+  RestartForNewCall(ev);
 }
 
 void vs_call_machine::CsCallReleasedInvited(vs_call_event_ctx_st&) {
   Reject(ShareId());
-  if (St(core_).cs_call.present == 1) vs_msg_share_event(core_, 1, 11, 11);
-  CapabilityReport(true);
-  ClearVoiceCall();
+  VoiceCallEndedAfterShare();
 }
 
 void vs_call_machine::HoldInvited(vs_call_event_ctx_st&) {
@@ -626,7 +628,7 @@ void vs_call_machine::HoldInvited(vs_call_event_ctx_st&) {
   Reject(ShareId());
   s.call->local_call_id = 0;
   s.call->engine_call_id = OVX_NO_CALL_ID;
-  SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
+  BackToCallState();
 }
 
 void vs_call_machine::MultipartyInvited(vs_call_event_ctx_st& ev) {
@@ -636,7 +638,7 @@ void vs_call_machine::MultipartyInvited(vs_call_event_ctx_st& ev) {
   s.call_values.multiparty_seen = 1;
   s.call->local_call_id = 0;
   s.call->engine_call_id = OVX_NO_CALL_ID;
-  SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
+  BackToCallState();
   (void)ev;
 }
 
@@ -1043,7 +1045,7 @@ void vs_call_machine::UserAnswer(vs_call_event_ctx_st& ev) {
   if (s.cs_call.present == 1) {
     s.call->local_call_id = 0;
     s.call->engine_call_id = OVX_NO_CALL_ID;
-    SetState(s.call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
+    BackToCallState();
   } else {
     s.call.reset();
     fsm_.SetState(S::VS_CALL_IDLE);

@@ -230,6 +230,14 @@ class vs_call_machine {
   bool Terminate(uint8_t reason, uint16_t call_id);
   bool Reject(uint16_t call_id);
   void BackToStandby();
+  // The share ends for a change of the voice call (hold, multiparty): `seen` records which.
+  void EndShareForCallChange(vs_call_event_ctx_st& ev, uint8_t& seen);
+  // A new voice call replaces the one the share ran in: its party, then the capability query.
+  void RestartForNewCall(vs_call_event_ctx_st& ev);
+  // The voice call ended while a share was up or offered.
+  void VoiceCallEndedAfterShare();
+  // Back to waiting in the voice call: ready with a known capability, else querying it.
+  void BackToCallState();
   void ResetContext();
   uint8_t EvaluateAnswer(const ovx_options_resp_st& resp);
   // Incoming shares: the caller's identity, the same-party and send-only checks, the offer.

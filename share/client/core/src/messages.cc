@@ -60,6 +60,19 @@ void AddString(ovx_string_list_st& list, std::string_view text) {
   list.strings.insert(list.strings.begin(), Str(text));
 }
 
+// What the answers to an offered share carry (alerted, connect): the privacy flag when privacy is
+// asked for, the User-Agent header and the voice-call Contact tag.
+template <class Req>
+void AddAnswerParts(Req& req, const vs_config_data_st& c) {
+  if (c.privacy_reqd != 0) {
+    req.bit_mask |= 0x1000000;
+    req.value_01000000 = 1;
+  }
+  AddHeader(req.headers, "User-Agent", vs_text(c.user_agent));
+  AddTag(req.tags, "Contact", "+g.3gpp.cs-voice");
+  req.bit_mask |= OVX_MASK_HEADER_LIST | OVX_MASK_TAG_LIST;
+}
+
 // The local transport address record (140 bytes): u32 kind 1, u16 family 2, the four address
 // bytes of the engine channel, and its port as the last 32-bit member.
 ovx_octets_st LocalAddressRecord(vs_core_handle_st* core) {
@@ -619,13 +632,7 @@ int vs_msg_local_user_alerted_req(vs_core_handle_st* core, uint16_t call_id) {
   if (s == nullptr) return 0;
   auto msg = Request(core, OVX_LOCAL_USER_ALERTED_REQ, 212, call_id);
   auto& req = std::get<ovx_local_user_alerted_req_st>(msg->payload);
-  if (s->config.privacy_reqd != 0) {
-    req.bit_mask |= 0x1000000;
-    req.value_01000000 = 1;
-  }
-  AddHeader(req.headers, "User-Agent", vs_text(s->config.user_agent));
-  AddTag(req.tags, "Contact", "+g.3gpp.cs-voice");
-  req.bit_mask |= OVX_MASK_HEADER_LIST | OVX_MASK_TAG_LIST;
+  AddAnswerParts(req, s->config);
   return Send(core, std::move(msg));
 }
 
@@ -634,13 +641,7 @@ int vs_msg_connect_req(vs_core_handle_st* core, uint16_t call_id) {
   if (s == nullptr) return 0;
   auto msg = Request(core, OVX_CONNECT_REQ, 208, call_id);
   auto& req = std::get<ovx_connect_req_st>(msg->payload);
-  if (s->config.privacy_reqd != 0) {
-    req.bit_mask |= 0x1000000;
-    req.value_01000000 = 1;
-  }
-  AddHeader(req.headers, "User-Agent", vs_text(s->config.user_agent));
-  AddTag(req.tags, "Contact", "+g.3gpp.cs-voice");
-  req.bit_mask |= OVX_MASK_HEADER_LIST | OVX_MASK_TAG_LIST;
+  AddAnswerParts(req, s->config);
   ovx_stream_capab_st answer;
   if (vs_media_answer_stream(&answer)) {
     req.streams.streams.insert(req.streams.streams.begin(), std::move(answer));

@@ -100,7 +100,8 @@ HRESULT CYbCertChain::get_NumCerts(DWORD* count) {
   return S_OK;
 }
 
-HRESULT CYbCertChain::get_Cert(LONG index, IYbCert** cert) {
+template <class I>
+HRESULT CYbCertChain::get_CertAs(LONG index, I** cert) {
   return ybGuardedMethod(
       "YbCertChain", __LINE__,
       [&] {
@@ -112,17 +113,8 @@ HRESULT CYbCertChain::get_Cert(LONG index, IYbCert** cert) {
       cert);
 }
 
-HRESULT CYbCertChain::get_Cert(LONG index, IYbCert_V1** cert) {
-  return ybGuardedMethod(
-      "YbCertChain", __LINE__,
-      [&] {
-        CComObject<CYbCertRef>* ref = nullptr;
-        const bool made = MakeCertRef(index, &ref);
-        *cert = ref;
-        return made;
-      },
-      cert);
-}
+HRESULT CYbCertChain::get_Cert(LONG index, IYbCert** cert) { return get_CertAs(index, cert); }
+HRESULT CYbCertChain::get_Cert(LONG index, IYbCert_V1** cert) { return get_CertAs(index, cert); }
 
 HRESULT CYbCertChain::get_CertHash(LONG index, BYTE* buffer, DWORD length, DWORD* returned) {
   return ybGuardedMethod(
@@ -385,7 +377,8 @@ bool CYbCertChainEngine::MakeValidation(CComObject<CYbCertChainValidation>** val
   return true;
 }
 
-HRESULT CYbCertChainEngine::CreateValidation(IYbCertChainValidation** validation) {
+template <class I>
+HRESULT CYbCertChainEngine::CreateValidationAs(I** validation) {
   return ybGuardedMethod(
       "YbCertChainEngine", __LINE__,
       [&] {
@@ -397,16 +390,11 @@ HRESULT CYbCertChainEngine::CreateValidation(IYbCertChainValidation** validation
       validation);
 }
 
+HRESULT CYbCertChainEngine::CreateValidation(IYbCertChainValidation** validation) {
+  return CreateValidationAs(validation);
+}
 HRESULT CYbCertChainEngine::CreateValidation(IYbCertChainValidation_V1** validation) {
-  return ybGuardedMethod(
-      "YbCertChainEngine", __LINE__,
-      [&] {
-        CComObject<CYbCertChainValidation>* made = nullptr;
-        const bool ok = MakeValidation(&made);
-        *validation = made;
-        return ok;
-      },
-      validation);
+  return CreateValidationAs(validation);
 }
 
 HRESULT CYbCertChainEngine::SetStore(IYbCertStore* store, ybCreatorRef<ybStoreObject>& held_store,

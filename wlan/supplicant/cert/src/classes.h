@@ -216,6 +216,14 @@ class CYbCertStore : public CComObjectRootEx<CComMultiThreadModel>,
 
   HCERTSTORE Handle() const { return store.handle; }
   IUnknown* Unknown() { return static_cast<IYbCertStore*>(this); }
+
+ private:
+  // The body of both interface versions of CreateEnumeration.
+  template <class I>
+  HRESULT CreateEnumerationAs(I** array);
+  // The body of both interface versions of GetCertByHash.
+  template <class I>
+  HRESULT GetCertByHashAs(const BYTE* hash, DWORD length, I** cert);
 };
 using ybStoreObject = CComObject<CYbCertStore>;
 
@@ -322,6 +330,9 @@ class CYbCertStoreEnumeration : public CComObjectRootEx<CComMultiThreadModel>,
   bool AttachStore(ybStoreObject* attached);
 
  private:
+  // The body of both interface versions of get_Cert.
+  template <class I>
+  HRESULT get_CertAs(LONG index, I** cert);
   bool Find(LONG index, CComObject<CYbCert>** cert);
 };
 
@@ -364,6 +375,9 @@ class CYbCertChain : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT GetCertAttachmentAt(LONG index, IUnknown** attachment) override;
 
  private:
+  // The body of both interface versions of get_Cert.
+  template <class I>
+  HRESULT get_CertAs(LONG index, I** cert);
   bool MakeCertRef(LONG index, CComObject<CYbCertRef>** ref);
 };
 
@@ -441,6 +455,9 @@ class CYbCertChainEngine : public CComObjectRootEx<CComMultiThreadModel>,
   ybCreatorRef<IUnknown> library;
 
  private:
+  // The body of both interface versions of CreateValidation.
+  template <class I>
+  HRESULT CreateValidationAs(I** validation);
   HRESULT SetStore(IYbCertStore* store, ybCreatorRef<ybStoreObject>& held, const char* message, bool root);
 
   kglCriticalSection engine_lock_;
@@ -502,6 +519,15 @@ class CYbCertLib : public CComCoClass<CYbCertLib>,
   IUnknown* Unknown() { return static_cast<IYbCertLib*>(this); }
 
  private:
+  // The body of both interface versions of CreateName.
+  template <class I>
+  HRESULT CreateNameAs(I** name);
+  // The body of both interface versions of CreateCertChainEngine.
+  template <class I>
+  HRESULT CreateCertChainEngineAs(BSTR location, I** engine);
+  // The body of both interface versions of OpenCertStore.
+  template <class I>
+  HRESULT OpenCertStoreAs(BSTR name, BSTR path, BSTR kind, I** store);
   bool DoOpenCertStore(BSTR name, BSTR path, BSTR kind, ybStoreObject** store);
   bool DoCreateCertChainEngine(BSTR location, CComObject<CYbCertChainEngine>** engine);
   bool DoCreateCertArray(const ybCertBlobList* certs, CComObject<CYbCertArray>** array);

@@ -127,7 +127,8 @@ bool CYbCertLib::DoCreateCertArray(const ybCertBlobList* certs, CComObject<CYbCe
   return true;
 }
 
-HRESULT CYbCertLib::OpenCertStore(BSTR name, BSTR path, BSTR kind, IYbCertStore** store) {
+template <class I>
+HRESULT CYbCertLib::OpenCertStoreAs(BSTR name, BSTR path, BSTR kind, I** store) {
   return ybGuardedMethod(
       "YbCertLib", __LINE__,
       [&] {
@@ -139,47 +140,39 @@ HRESULT CYbCertLib::OpenCertStore(BSTR name, BSTR path, BSTR kind, IYbCertStore*
       store);
 }
 
+HRESULT CYbCertLib::OpenCertStore(BSTR name, BSTR path, BSTR kind, IYbCertStore** store) {
+  return OpenCertStoreAs(name, path, kind, store);
+}
 HRESULT CYbCertLib::OpenCertStore(BSTR name, BSTR path, BSTR kind, IYbCertStore_V1** store) {
+  return OpenCertStoreAs(name, path, kind, store);
+}
+
+template <class I>
+HRESULT CYbCertLib::CreateCertChainEngineAs(BSTR location, I** engine) {
   return ybGuardedMethod(
       "YbCertLib", __LINE__,
       [&] {
-        ybStoreObject* made = nullptr;
-        const bool ok = DoOpenCertStore(name, path, kind, &made);
-        *store = made;
+        CComObject<CYbCertChainEngine>* made = nullptr;
+        const bool ok = DoCreateCertChainEngine(location, &made);
+        *engine = made;
         return ok;
       },
-      store);
+      engine);
 }
 
 HRESULT CYbCertLib::CreateCertChainEngine(BSTR location, IYbCertChainEngine** engine) {
-  return ybGuardedMethod(
-      "YbCertLib", __LINE__,
-      [&] {
-        CComObject<CYbCertChainEngine>* made = nullptr;
-        const bool ok = DoCreateCertChainEngine(location, &made);
-        *engine = made;
-        return ok;
-      },
-      engine);
+  return CreateCertChainEngineAs(location, engine);
 }
-
 HRESULT CYbCertLib::CreateCertChainEngine(BSTR location, IYbCertChainEngine_V1** engine) {
-  return ybGuardedMethod(
-      "YbCertLib", __LINE__,
-      [&] {
-        CComObject<CYbCertChainEngine>* made = nullptr;
-        const bool ok = DoCreateCertChainEngine(location, &made);
-        *engine = made;
-        return ok;
-      },
-      engine);
+  return CreateCertChainEngineAs(location, engine);
 }
 
 HRESULT CYbCertLib::CreateCertChainEngine(IYbCertChainEngine_V1** engine) {
   return CreateCertChainEngine(nullptr, engine);
 }
 
-HRESULT CYbCertLib::CreateName(IYbCertName** name) {
+template <class I>
+HRESULT CYbCertLib::CreateNameAs(I** name) {
   return ybGuardedMethod(
       "YbCertLib", __LINE__,
       [&] {
@@ -192,18 +185,8 @@ HRESULT CYbCertLib::CreateName(IYbCertName** name) {
       name);
 }
 
-HRESULT CYbCertLib::CreateName(IYbCertName_V1** name) {
-  return ybGuardedMethod(
-      "YbCertLib", __LINE__,
-      [&] {
-        *name = nullptr;
-        CComObject<CYbCertName>* made = nullptr;
-        kglCreateInstance<CYbCertName>(&made);
-        *name = made;
-        return true;
-      },
-      name);
-}
+HRESULT CYbCertLib::CreateName(IYbCertName** name) { return CreateNameAs(name); }
+HRESULT CYbCertLib::CreateName(IYbCertName_V1** name) { return CreateNameAs(name); }
 
 HRESULT CYbCertLib::CreateCertArray(const ybCertBlobList* certs, IYbCertArray** array) {
   return ybGuardedMethod(

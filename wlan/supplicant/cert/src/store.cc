@@ -60,7 +60,8 @@ HRESULT CYbCertStore::get_StoreHandle(HCERTSTORE* handle) {
   return S_OK;
 }
 
-HRESULT CYbCertStore::GetCertByHash(const BYTE* hash, DWORD length, IYbCert** cert) {
+template <class I>
+HRESULT CYbCertStore::GetCertByHashAs(const BYTE* hash, DWORD length, I** cert) {
   return ybGuardedMethod(
       "YbCertStore", __LINE__,
       [&] {
@@ -73,17 +74,11 @@ HRESULT CYbCertStore::GetCertByHash(const BYTE* hash, DWORD length, IYbCert** ce
       cert);
 }
 
+HRESULT CYbCertStore::GetCertByHash(const BYTE* hash, DWORD length, IYbCert** cert) {
+  return GetCertByHashAs(hash, length, cert);
+}
 HRESULT CYbCertStore::GetCertByHash(const BYTE* hash, DWORD length, IYbCert_V1** cert) {
-  return ybGuardedMethod(
-      "YbCertStore", __LINE__,
-      [&] {
-        *cert = nullptr;
-        CComObject<CYbCert>* found = nullptr;
-        if (hash == nullptr || !FindCertByHash(static_cast<ybStoreObject*>(this), hash, length, &found)) return false;
-        *cert = found;
-        return true;
-      },
-      cert);
+  return GetCertByHashAs(hash, length, cert);
 }
 
 HRESULT CYbCertStore::AddEncodedCert(const BYTE* der, DWORD length, DWORD encoding, VARIANT_BOOL* added) {
@@ -101,7 +96,8 @@ HRESULT CYbCertStore::AddEncodedCert(const BYTE* der, DWORD length, DWORD encodi
       added);
 }
 
-HRESULT CYbCertStore::CreateEnumeration(IYbCertArray** array) {
+template <class I>
+HRESULT CYbCertStore::CreateEnumerationAs(I** array) {
   return ybGuardedMethod(
       "YbCertStore", __LINE__,
       [&] {
@@ -109,25 +105,14 @@ HRESULT CYbCertStore::CreateEnumeration(IYbCertArray** array) {
         CComObject<CYbCertStoreEnumeration>* enumeration = nullptr;
         kglCreateInstance<CYbCertStoreEnumeration>(&enumeration);
         enumeration->AttachStore(static_cast<ybStoreObject*>(this));
-        *array = static_cast<IYbCertArray*>(enumeration);
+        *array = static_cast<I*>(enumeration);
         return true;
       },
       array);
 }
 
-HRESULT CYbCertStore::CreateEnumeration(IYbCertArray_V1** array) {
-  return ybGuardedMethod(
-      "YbCertStore", __LINE__,
-      [&] {
-        *array = nullptr;
-        CComObject<CYbCertStoreEnumeration>* enumeration = nullptr;
-        kglCreateInstance<CYbCertStoreEnumeration>(&enumeration);
-        enumeration->AttachStore(static_cast<ybStoreObject*>(this));
-        *array = static_cast<IYbCertArray_V1*>(enumeration);
-        return true;
-      },
-      array);
-}
+HRESULT CYbCertStore::CreateEnumeration(IYbCertArray** array) { return CreateEnumerationAs(array); }
+HRESULT CYbCertStore::CreateEnumeration(IYbCertArray_V1** array) { return CreateEnumerationAs(array); }
 
 // ---- memory stores -----------------------------------------------------------------------------
 
@@ -353,7 +338,8 @@ HRESULT CYbCertStoreEnumeration::get_NumCerts(DWORD* count) {
   return S_OK;
 }
 
-HRESULT CYbCertStoreEnumeration::get_Cert(LONG index, IYbCert** cert) {
+template <class I>
+HRESULT CYbCertStoreEnumeration::get_CertAs(LONG index, I** cert) {
   return ybGuardedMethod(
       "YbCertStoreEnumeration", __LINE__,
       [&] {
@@ -365,17 +351,8 @@ HRESULT CYbCertStoreEnumeration::get_Cert(LONG index, IYbCert** cert) {
       cert);
 }
 
-HRESULT CYbCertStoreEnumeration::get_Cert(LONG index, IYbCert_V1** cert) {
-  return ybGuardedMethod(
-      "YbCertStoreEnumeration", __LINE__,
-      [&] {
-        CComObject<CYbCert>* found = nullptr;
-        const bool ok = Find(index, &found);
-        *cert = found;
-        return ok;
-      },
-      cert);
-}
+HRESULT CYbCertStoreEnumeration::get_Cert(LONG index, IYbCert** cert) { return get_CertAs(index, cert); }
+HRESULT CYbCertStoreEnumeration::get_Cert(LONG index, IYbCert_V1** cert) { return get_CertAs(index, cert); }
 
 HRESULT CYbCertStoreEnumeration::get_CertHash(LONG index, BYTE* buffer, DWORD length, DWORD* returned) {
   return ybGuardedMethod(

@@ -16,6 +16,7 @@ namespace {
 
 using cert_test::Bstr;
 using cert_test::Bytes;
+using cert_test::CommonName;
 using cert_test::Der;
 using cert_test::Ref;
 using cert_test::Text;
@@ -175,30 +176,17 @@ TEST(Utf8String, DecodeTable) {
   }
 }
 
-// One RDN holding a common name whose value is `value` (a whole DER element).
-Bytes Wrap(BYTE tag, const Bytes& content) {
-  Bytes out{tag, static_cast<BYTE>(content.size())};
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes NameWith(const Bytes& value) {
-  Bytes attr = {0x06, 0x03, 0x55, 0x04, 0x03};
-  attr.insert(attr.end(), value.begin(), value.end());
-  return Wrap(0x30, Wrap(0x31, Wrap(0x30, attr)));
-}
-
 TEST(DecodedName, Utf8ValuesBecomeWideText) {
   cert_test::Device device;
   ybDecodedName name;
-  const Bytes utf8 = NameWith({0x0C, 0x07, 'J', 0xC3, 0xBC, 'r', 'g', 'e', 'n'});
+  const Bytes utf8 = CommonName({0x0C, 0x07, 'J', 0xC3, 0xBC, 'r', 'g', 'e', 'n'});
   ASSERT_TRUE(name.Decode(utf8.data(), static_cast<DWORD>(utf8.size())));
   const CERT_RDN_ATTR& attr = name.Info()->rgRDN[0].rgRDNAttr[0];
   EXPECT_EQ(attr.dwValueType, CERT_RDN_UTF8_STRING);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(attr.Value.pbData), attr.Value.cbData / 2), u"J\u00fcrgen");
 
   // A value that is not a UTF8String stays as the platform gave it.
-  const Bytes printable = NameWith({0x13, 0x02, 'U', 'S'});
+  const Bytes printable = CommonName({0x13, 0x02, 'U', 'S'});
   ASSERT_TRUE(name.Decode(printable.data(), static_cast<DWORD>(printable.size())));
   EXPECT_EQ(name.Info()->rgRDN[0].rgRDNAttr[0].dwValueType, CERT_RDN_PRINTABLE_STRING);
   const Bytes cut(utf8.begin(), utf8.end() - 3);

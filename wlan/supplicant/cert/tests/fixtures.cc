@@ -34,6 +34,12 @@ bool MakeFixtures(const std::filesystem::path& dir) {
   return ok;
 }
 
+Bytes Wrap(unsigned char tag, const Bytes& content) {
+  Bytes out{tag, static_cast<unsigned char>(content.size())};
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path FixtureDir() {
@@ -77,6 +83,12 @@ std::string Output(const std::string& command) {
   while ((n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+Bytes CommonName(const Bytes& value) {
+  Bytes attr = {0x06, 0x03, 0x55, 0x04, 0x03};
+  attr.insert(attr.end(), value.begin(), value.end());
+  return Wrap(0x30, Wrap(0x31, Wrap(0x30, attr)));
 }
 
 Bytes Sha1(const Bytes& der) {

@@ -28,6 +28,9 @@ bool Run(const std::string& command);
 Bytes Sha1(const Bytes& der);
 
 std::u16string Text(BSTR text);  // empty for null
+// The DER of a name of one RDN holding a common name whose value is `value` (a whole DER
+// element, short form lengths).
+Bytes CommonName(const Bytes& value);
 
 // Releases an interface when it goes.
 template <class I>

@@ -1,18 +1,12 @@
 // The library object and names: store kinds (the remote store against a slapd on 127.0.0.1 and
 // with slapd stopped), engines, arrays, field ids, the wide-text holder, and names set as bytes
 // or text and compared RDN by RDN.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
+#include <sstream>
 
 #include "platform/crypto/cert.h"
+#include "platform/testing/ldap.h"
 #include "wlan/supplicant/cert/src/classes.h"
 #include "wlan/supplicant/cert/tests/fixtures.h"
 
@@ -20,6 +14,7 @@ namespace {
 
 using cert_test::Bstr;
 using cert_test::Bytes;
+using cert_test::CommonName;
 using cert_test::Der;
 using cert_test::Ref;
 using cert_test::Text;
@@ -190,18 +185,6 @@ class NameTest : public LibraryTest {
   std::vector<std::unique_ptr<Ref<IYbCertName>>> names_;
 };
 
-Bytes Wrap(BYTE tag, const Bytes& content) {
-  Bytes out{tag, static_cast<BYTE>(content.size())};
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-Bytes CommonName(const Bytes& value) {
-  Bytes attr = {0x06, 0x03, 0x55, 0x04, 0x03};
-  attr.insert(attr.end(), value.begin(), value.end());
-  return Wrap(0x30, Wrap(0x31, Wrap(0x30, attr)));
-}
-
 TEST_F(NameTest, NewNamesAreEmptyAndUnrelated) {
   IYbCertName* a = Name();
   IYbCertName* b = Name();
@@ -305,76 +288,26 @@ TEST_F(NameTest, BadInputLeavesTheNameEmpty) {
 
 // ---- the remote store ---------------------------------------------------------------------------
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t n = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &n);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 class RemoteStoreTest : public LibraryTest {
  protected:
   void SetUp() override {
-    dir_ = device_.Folder() / "slapd";
-    std::filesystem::create_directories(dir_ / "db");
-    port_ = FreePort();
-    url_ = "ldap://127.0.0.1:" + std::to_string(port_);
-    std::ofstream(dir_ / "slapd.conf") << "include /etc/ldap/schema/core.schema\n"
-                                          "include /etc/ldap/schema/cosine.schema\n"
-                                          "include /etc/ldap/schema/inetorgperson.schema\n"
-                                          "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                                          "pidfile "
-                                       << (dir_ / "slapd.pid").string()
-                                       << "\n"
-                                          "database mdb\nsuffix \"dc=example,dc=org\"\n"
-                                          "rootdn \"cn=admin,dc=example,dc=org\"\nrootpw test-only\n"
-                                          "directory "
-                                       << (dir_ / "db").string() << "\naccess to * by * read\n";
-    ASSERT_TRUE(cert_test::Run("slapd -f '" + (dir_ / "slapd.conf").string() + "' -h '" + url_ + "/' 2>'" +
-                               (dir_ / "log").string() + "'"));
-    for (int i = 0; i < 200 && !std::filesystem::exists(dir_ / "slapd.pid"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(server_.Start());
     const auto fx = cert_test::FixtureDir();
-    std::ofstream(dir_ / "data.ldif") << "dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\n"
-                                         "dc: example\no: Example\n\n"
-                                         "dn: cn=alice,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: alice\nsn: A\n"
-                                         "userCertificate;binary:< file://"
-                                      << (fx / "server.der").string()
-                                      << "\n"
-                                         "userCertificate;binary:< file://"
-                                      << (fx / "client_only.der").string() << "\n";
-    bool added = false;
-    for (int i = 0; i < 100 && !added; ++i) {
-      added = cert_test::Run("ldapadd -x -H '" + url_ + "' -D cn=admin,dc=example,dc=org -w test-only -f '" +
-                             (dir_ / "data.ldif").string() + "' >/dev/null 2>&1");
-      if (!added) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(added);
+    std::ostringstream ldif;
+    ldif << "dn: dc=example,dc=org\nobjectClass: dcObject\nobjectClass: organization\n"
+            "dc: example\no: Example\n\n"
+            "dn: cn=alice,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: alice\nsn: A\n"
+            "userCertificate;binary:< file://" << (fx / "server.der").string() << "\n"
+            "userCertificate;binary:< file://" << (fx / "client_only.der").string() << "\n";
+    ASSERT_TRUE(server_.Add(ldif.str()));
   }
-  void TearDown() override { Stop(); }
-  void Stop() {
-    std::ifstream in(dir_ / "slapd.pid");
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::filesystem::remove(dir_ / "slapd.pid");
-  }
+  void Stop() { server_.Stop(); }
   std::u16string Server() const {
-    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    const std::string host = "127.0.0.1:" + std::to_string(server_.port());
     return std::u16string(host.begin(), host.end());
   }
 
-  std::filesystem::path dir_;
-  int port_ = 0;
-  std::string url_;
+  platform::testing::LdapServer server_{device_.Folder() / "slapd"};
 };
 
 TEST_F(RemoteStoreTest, ReadsTheEntrysCertificatesAndFailsWhenUnreachable) {

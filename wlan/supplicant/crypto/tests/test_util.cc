@@ -4,20 +4,13 @@
 
 #include <stdexcept>
 
+#include "platform/testing/hex.h"
+
 namespace supplicant::test_util {
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {digits[p[i] >> 4], digits[p[i] & 15]};
-  return s;
-}
+std::string Hex(const uint8_t* p, size_t n) { return platform::testing::HexOf(p, n); }
 
-std::vector<uint8_t> Bytes(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+std::vector<uint8_t> Bytes(const std::string& hex) { return platform::testing::BytesOfHex(hex); }
 
 std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

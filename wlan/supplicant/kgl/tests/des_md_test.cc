@@ -12,23 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/hex.h"
 #include "wlan/supplicant/kgl/des.h"
 #include "wlan/supplicant/kgl/md.h"
 
 namespace {
 
-std::string Hex(const uint8_t* p, size_t n) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += {digits[p[i] >> 4], digits[p[i] & 15]};
-  return s;
-}
+using platform::testing::BytesOfHex;
 
-std::vector<uint8_t> Bytes(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
+std::string Hex(const uint8_t* p, size_t n) { return platform::testing::HexOf(p, n, platform::testing::HexCase::kUpper); }
 
 class OpenSslLegacy : public ::testing::Test {
  protected:
@@ -74,8 +66,8 @@ class OpenSslLegacy : public ::testing::Test {
 };
 
 TEST(KglDes, Fips46Vector) {
-  const auto key = Bytes("0123456789ABCDEF");
-  const auto plain = Bytes("4E6F772069732074");
+  const auto key = BytesOfHex("0123456789ABCDEF");
+  const auto plain = BytesOfHex("4E6F772069732074");
   kglDesKeySchedule enc, dec;
   kglDesKeySetup(key.data(), enc, kglDesEncrypt);
   kglDesKeySetup(key.data(), dec, kglDesDecrypt);
@@ -91,7 +83,7 @@ TEST(KglDes, Fips46Vector) {
 }
 
 TEST(KglDes, ParityBitsAreIgnored) {
-  const auto key = Bytes("0123456789ABCDEF");
+  const auto key = BytesOfHex("0123456789ABCDEF");
   auto flipped = key;
   for (auto& b : flipped) b ^= 1;
   kglDesKeySchedule a, b;
@@ -115,12 +107,12 @@ TEST(KglDes, SevenByteExpansion) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.in);
     uint8_t out[8];
-    kglDesExpandKey7(Bytes(r.in).data(), out);
+    kglDesExpandKey7(BytesOfHex(r.in).data(), out);
     EXPECT_EQ(Hex(out, 8), r.out);
   }
   kglDesKeySchedule from7, cleared;
-  kglDesKeySetup7(Bytes("0123456789ABCD").data(), from7, kglDesEncrypt);
-  kglDesKeySetup(Bytes("0090D0AC784CAE9A").data(), cleared, kglDesEncrypt);
+  kglDesKeySetup7(BytesOfHex("0123456789ABCD").data(), from7, kglDesEncrypt);
+  kglDesKeySetup(BytesOfHex("0090D0AC784CAE9A").data(), cleared, kglDesEncrypt);
   EXPECT_EQ(std::memcmp(from7, cleared, sizeof from7), 0);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/hex.h"
 #include "wlan/supplicant/kgl/utf8.h"
 
 namespace {
@@ -128,12 +129,6 @@ TEST(KglUtf8, CountedModeRoom) {
   EXPECT_EQ(written, 0u);
 }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
 // Each line: input hex, python's UTF-16-LE of what decodes strictly before the first error (or
 // of everything), and the offset of that error or -1.
 constexpr const char* kGenerator = R"PY(
@@ -172,8 +167,8 @@ TEST(KglUtf8, AgreesWithPythonOnGeneratedText) {
   int cases = 0;
   while (lines >> in_hex >> out_hex >> error) {
     SCOPED_TRACE(in_hex);
-    const auto in = in_hex == "-" ? std::vector<uint8_t>{} : FromHex(in_hex);
-    const auto utf16le = out_hex == "-" ? std::vector<uint8_t>{} : FromHex(out_hex);
+    const auto in = in_hex == "-" ? std::vector<uint8_t>{} : platform::testing::BytesOfHex(in_hex);
+    const auto utf16le = out_hex == "-" ? std::vector<uint8_t>{} : platform::testing::BytesOfHex(out_hex);
     std::u16string expected;
     for (size_t i = 0; i + 1 < utf16le.size(); i += 2) expected.push_back(static_cast<char16_t>(utf16le[i] | utf16le[i + 1] << 8));
     Result r = Counted(in, 64);

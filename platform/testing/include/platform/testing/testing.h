@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/device.h"
 #include "platform/kernel/types.h"
@@ -37,6 +38,27 @@ class TestDevice {
 
  private:
   std::unique_ptr<Device> device_;
+};
+
+// A program started as another process of the device in `device` (PHONE_DEVICE and PHONE_WINDOWS
+// point it there; the rest of the environment is kept), with `args` behind its name. Killed and
+// reaped on destruction if it is still there.
+class DeviceProcess {
+ public:
+  DeviceProcess(const std::filesystem::path& device, const std::string& program,
+                const std::vector<std::string>& args = {});
+  ~DeviceProcess();
+  DeviceProcess(const DeviceProcess&) = delete;
+  DeviceProcess& operator=(const DeviceProcess&) = delete;
+
+  // The host process id; -1 when the program did not start.
+  int pid() const { return pid_; }
+  // Waits for the end of the process and returns its wait status.
+  int Wait();
+
+ private:
+  int pid_ = -1;
+  bool reaped_ = false;
 };
 
 }  // namespace platform::testing
