@@ -241,6 +241,9 @@ void RilDriver::Stop() {
   port_->Interrupt();
   data_port_->Close();
   data_command_event_.Set();
+  // Queued commands end before the SIM-ready thread is joined: a family's synchronous SIM-file
+  // read on that thread waits for its command, which the cancelled queue no longer runs.
+  commands_.TakeAll();
   StopSimReady();
   init_done_.Set();
   if (command_thread_.joinable()) command_thread_.join();

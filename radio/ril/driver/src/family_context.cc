@@ -267,7 +267,8 @@ uint32_t DriverFamilyContext::ExecuteSync(const std::string& text,
                                           const std::function<uint32_t(const std::string&)>& parse) {
   if (driver_.OnDriverThread()) return kHrFail;
   FunctionCommand command(parse);
-  return command.Execute(driver_, text);
+  // A SIM-ready pass gives up its read when told to end: the command thread may be joining it.
+  return command.Execute(driver_, text, [this] { return driver_.SimReadyPassEnding(); });
 }
 
 }  // namespace ril

@@ -66,6 +66,12 @@ sim::PhonebookTable RilDriver::UsimPhonebookFiles() const {
   return usim_phonebook_;
 }
 
+namespace {
+thread_local bool on_sim_ready_thread = false;
+}  // namespace
+
+bool RilDriver::SimReadyPassEnding() const { return on_sim_ready_thread && (sim_quit_ || exit_); }
+
 void RilDriver::StartSimReady() {
   std::lock_guard lock(sim_mutex_);
   if (sim_thread_.joinable()) {
@@ -81,7 +87,10 @@ void RilDriver::StartSimReady() {
   }
   sim_quit_ = false;
   sim_quit_event_.Reset();
-  sim_thread_ = std::thread([this] { SimReadyThread(); });
+  sim_thread_ = std::thread([this] {
+    on_sim_ready_thread = true;
+    SimReadyThread();
+  });
 }
 
 void RilDriver::SignalSimReadyQuit() {

@@ -1,5 +1,6 @@
 #include "radio/ril/driver/sync_command.h"
 
+#include <chrono>
 #include <memory>
 
 #include "radio/ril/driver/driver.h"
@@ -34,7 +35,8 @@ struct DropGuard {
 
 }  // namespace
 
-uint32_t SyncCommandContext::Execute(RilDriver& driver, const std::string& text) {
+uint32_t SyncCommandContext::Execute(RilDriver& driver, const std::string& text,
+                                     const std::function<bool()>& give_up) {
   if (text.empty()) return kHrInvalidArg;
   {
     std::lock_guard lock(mutex_);
@@ -47,7 +49,12 @@ uint32_t SyncCommandContext::Execute(RilDriver& driver, const std::string& text)
       kNoApiId, text, kOptParseAlways, 20000,
       [this, guard](const std::string& response, std::string& blob) {
         blob.clear();
-        guard->completion->Finish(Parse(response));
+        Completion& c = *guard->completion;
+        std::lock_guard lock(c.mutex);
+        if (c.done) return 0u;
+        c.result = Parse(response);
+        c.done = true;
+        c.cv.notify_all();
         return 0u;
       },
       std::nullopt, 0, 0, 0);
@@ -55,7 +62,14 @@ uint32_t SyncCommandContext::Execute(RilDriver& driver, const std::string& text)
   uint32_t result = kHrFail;
   if (queued) {
     std::unique_lock lock(completion->mutex);
-    completion->cv.wait(lock, [&] { return completion->done; });
+    while (!completion->done) {
+      if (give_up && give_up()) {
+        // The command may still run; marked done, it no longer touches this caller.
+        completion->done = true;
+        break;
+      }
+      completion->cv.wait_for(lock, std::chrono::milliseconds(20));
+    }
     result = completion->result;
   }
   std::lock_guard lock(mutex_);

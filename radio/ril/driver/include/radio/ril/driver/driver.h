@@ -266,6 +266,8 @@ class RilDriver {
     auto self = std::this_thread::get_id();
     return self == command_thread_.get_id() || self == reader_thread_.get_id();
   }
+  // The calling thread is a SIM-ready pass that has been told to end (a new pass or the stop).
+  bool SimReadyPassEnding() const;
   // The kept PIN (KeepPin/GetKeptPin): sealed with the device's protection key, unsealed only to be
   // sent again; an empty PIN (a failed PIN answer) keeps nothing.
   void StoreCachedPin(const std::string& pin);

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -20,8 +21,9 @@ class SyncCommandContext {
  public:
   virtual ~SyncCommandContext() = default;
   // E_INVALIDARG for an empty text, E_FAIL when busy or the command cannot be queued, else the
-  // result of Parse (or 0x81000058 when the command was dropped).
-  uint32_t Execute(RilDriver& driver, const std::string& text);
+  // result of Parse (or 0x81000058 when the command was dropped or `give_up` came true first; the
+  // answer is then not parsed).
+  uint32_t Execute(RilDriver& driver, const std::string& text, const std::function<bool()>& give_up = {});
 
  protected:
   virtual uint32_t Parse(const std::string& response) = 0;
