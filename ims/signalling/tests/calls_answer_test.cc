@@ -18,18 +18,9 @@ class Answer : public CallsOut {
     CallsOut::SetUp();
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, &Answer::TakeCall});
   }
-  // Call control's double taking the incoming call. The incoming-call callback enters its
-  // context into the map without the map's reference on the call object, so the call object
-  // would go with the packet; the double supplies that reference.
+  // Call control's double taking the incoming call (the map holds the call object's reference).
   static ovx_return_t TakeCall(ovx_internal_msg_st* msg) {
-    CallsOut* f = g_fixture;
-    f->modules_.push_back({OVX_INT_MODULE_CM, msg->msg_id});
-    if (msg->msg_id != OVX_SSA_EV_INCOMING_INVITE) return OVX_SUCCESS;
-    for (ovx_ssa_ctx_st* c : f->Ssa()->map) {
-      if (c != nullptr && c->call_ctx == msg->glb_pdb->current_call_ctx && c->call_object != nullptr) {
-        ++c->call_object->refCount;
-      }
-    }
+    g_fixture->modules_.push_back({OVX_INT_MODULE_CM, msg->msg_id});
     return OVX_SUCCESS;
   }
   // The peer's INVITE taken as a new call; the call of the fixture becomes that call.
