@@ -25,18 +25,6 @@ namespace {
 
 using platform::testing::RunCommand;
 
-int Bound(int type, ovx_u16* port) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 const char* kAnswer =
     "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=video 6000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=recvonly\r\n";
@@ -237,15 +225,15 @@ class CallPeer : public SignallingHarness {
   void RunSipp(bool tcp, const std::string& steps) {
     ovx_u16 port = 0;
     if (tcp) {
-      listener_ = Bound(SOCK_STREAM, &port);
+      listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
       ASSERT_GE(listener_, 0);
       ASSERT_EQ(listen(listener_, 4), 0);
     } else {
-      udp_ = Bound(SOCK_DGRAM, &port);
+      udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
       ASSERT_GE(udp_, 0);
     }
     ovx_u16 local = 0;
-    const int probe = Bound(SOCK_DGRAM, &local);
+    const int probe = BoundLoopbackSocket(SOCK_DGRAM, &local);
     close(probe);
     const auto path = device_.Folder() / "call.xml";
     std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n"

@@ -22,21 +22,9 @@ namespace {
 
 using platform::testing::RunCommand;
 
-int Bound(int type, ovx_u16* port) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 ovx_u16 FreePort(int type) {
   ovx_u16 port = 0;
-  const int fd = Bound(type, &port);
+  const int fd = BoundLoopbackSocket(type, &port);
   close(fd);
   return port;
 }
@@ -70,7 +58,7 @@ class CallsSipp : public CallsOut {
   void SetUp() override {
     CallsOut::SetUp();
     self = this;
-    udp_ = Bound(SOCK_DGRAM, &port_);
+    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port_);
     ASSERT_GE(udp_, 0);
     ovx_cfg_module_data_st* cfg = Cfg();
     cfg->self_addr[0] = 127;

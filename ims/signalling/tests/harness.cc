@@ -1,5 +1,10 @@
 #include "ims/signalling/tests/harness.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -81,6 +86,22 @@ void no_deinit(ovx_glb_pdb_st*, void*) {}
 void record_expiry(void* data) { g_h->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
 
 }  // namespace
+
+int BoundLoopbackSocket(int type, ovx_u16* port) {
+  const int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
 
 void SignallingHarness::SetUp() {
   g_h = this;

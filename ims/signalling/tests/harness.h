@@ -32,6 +32,10 @@ struct ModuleRecord {
   ovx_u16 msg_id = 0;
 };
 
+// A socket of `type` (SOCK_DGRAM or SOCK_STREAM) bound to a free port of 127.0.0.1, its port in
+// `port`; -1 when none could be bound.
+int BoundLoopbackSocket(int type, ovx_u16* port);
+
 class SignallingHarness : public ::testing::Test {
  public:
   void SetUp() override;

@@ -23,18 +23,6 @@ namespace {
 
 using platform::testing::RunCommand;
 
-int Bound(int type, ovx_u16* port) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 class PeerTest : public SignallingHarness {
  public:
   static PeerTest* self;
@@ -187,11 +175,11 @@ class PeerTest : public SignallingHarness {
   void RunSipp(bool tcp) {
     ovx_u16 port = 0;
     if (tcp) {
-      listener_ = Bound(SOCK_STREAM, &port);
+      listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
       ASSERT_GE(listener_, 0);
       ASSERT_EQ(listen(listener_, 4), 0);
     } else {
-      udp_ = Bound(SOCK_DGRAM, &port);
+      udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
       ASSERT_GE(udp_, 0);
     }
     MapDialog("dlg@sipp");
@@ -200,7 +188,7 @@ class PeerTest : public SignallingHarness {
       // sipp binds its own socket of the run's transport to this port: a port free for UDP
       // may be in use over TCP (another test's connection) and sipp would stop at once.
       ovx_u16 local = 0;
-      const int probe = Bound(tcp ? SOCK_STREAM : SOCK_DGRAM, &local);
+      const int probe = BoundLoopbackSocket(tcp ? SOCK_STREAM : SOCK_DGRAM, &local);
       ASSERT_GE(probe, 0);
       close(probe);
       const auto path = device_.Folder() / ("row" + std::to_string(n++) + ".xml");
@@ -242,7 +230,7 @@ TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverTcp) {
 
 TEST_F(PeerTest, PythonTcpCutsAreFramedExactly) {
   ovx_u16 port = 0;
-  listener_ = Bound(SOCK_STREAM, &port);
+  listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
   ASSERT_GE(listener_, 0);
   ASSERT_EQ(listen(listener_, 16), 0);
   std::string out;

@@ -38,13 +38,13 @@ class SicPeer : public SicTest {
     ovx_sic_env_st env = ovx_sic_env();
     env.ssa = ovx_ssa_process_mesg;
     ovx_sic_set_env(&env);
-    sock_ = Bound(&own_port_);
+    sock_ = BoundLoopbackSocket(SOCK_DGRAM, &own_port_);
     ASSERT_GE(sock_, 0);
     Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
     const ovx_u8 own[4] = {127, 0, 0, 1};
     std::copy(own, own + 4, Cfg()->self_addr);
     Cfg()->self_port = own_port_;
-    const int probe = Bound(&sipp_port_);
+    const int probe = BoundLoopbackSocket(SOCK_DGRAM, &sipp_port_);
     close(probe);
     send_hook_ = [](const RecordedSend& s) {
       sockaddr_in to{};
@@ -65,20 +65,6 @@ class SicPeer : public SicTest {
     if (sock_ >= 0) close(sock_);
     SicTest::TearDown();
     g = nullptr;
-  }
-
-  static int Bound(ovx_u16* port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      return -1;
-    }
-    *port = ntohs(a.sin_port);
-    return s;
   }
 
   // sipp as the peer with the scenario's steps, for `calls` calls.
