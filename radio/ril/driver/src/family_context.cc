@@ -228,6 +228,12 @@ bool DriverFamilyContext::SystemPowerOn() {
   return !board || board->SystemPowerOn();
 }
 
+uint32_t DriverFamilyContext::SubmitPush(const std::string& header, const std::string& body,
+                                         const std::u16string& source) {
+  BoardServices* board = driver_.BoardHost();
+  return board ? board->SubmitPush(header, body, source) : 0x8000FFFF;
+}
+
 FamilyContext::AudioLevels DriverFamilyContext::GetAudioLevels() {
   FamilyFlags& flags = driver_.Flags();
   return {flags.tx_gain.load(), flags.downlink_level.load(), flags.rx_gain.load()};

@@ -60,6 +60,7 @@ class DriverFamilyContext : public FamilyContext {
   void PowerPolicyNotify(uint32_t message, uint32_t data) override;
   // The host has no idle timer: ResetIdleTimer keeps its default.
   bool SystemPowerOn() override;
+  uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) override;
   AudioLevels GetAudioLevels() override;
   void SetDownlinkLevel(uint32_t level, uint32_t mapped) override;
   void SetUplinkLevel(uint32_t level) override;

@@ -2,6 +2,7 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
+#include "platform/push/push_router.h"
 #include "platform/window/window.h"
 #include "radio/ril/driver/board.h"
 
@@ -69,6 +70,17 @@ class HostBoard : public BoardServices {
     DWORD flags = 0;
     if (GetSystemPowerState(name, 260, &flags) != ERROR_SUCCESS) return true;
     return (flags & POWER_STATE_ON) != 0;
+  }
+
+  uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) override {
+    platform::push::PushMessage message;
+    message.size = platform::push::kPushMessageSize;
+    message.header = reinterpret_cast<const BYTE*>(header.data());
+    message.header_size = static_cast<DWORD>(header.size());
+    message.body = reinterpret_cast<const BYTE*>(body.data());
+    message.body_size = static_cast<DWORD>(body.size());
+    message.source = source.c_str();
+    return static_cast<uint32_t>(platform::push::SubmitPush(&message));
   }
 
   // The host layer has no keyboard-event injection yet.

@@ -388,4 +388,22 @@ std::string TraceStamp(uint32_t hour, uint32_t minute, uint32_t second) {
   return std::to_string(hour) + ":" + std::to_string(minute) + ":" + std::to_string(second) + " ";
 }
 
+std::optional<std::string> EmailNotificationPushBody(std::string_view pdu) {
+  static constexpr unsigned char kPushHeader[] = {0x03, 0x02, 0x03, 0x0A, 0xAF, 0x89};
+  constexpr size_t kBodyStart = 31, kBodySize = 69;
+  if (pdu.size() < 41 + sizeof kPushHeader) return std::nullopt;
+  auto octet = [&](size_t i) { return static_cast<unsigned char>(pdu[i]); };
+  if (!(octet(9) & 0x40) || octet(32) != 5) return std::nullopt;
+  if (!std::equal(std::begin(kPushHeader), std::end(kPushHeader), pdu.begin() + 41,
+                  [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
+    return std::nullopt;
+  }
+  return std::string(pdu.substr(kBodyStart, kBodySize));
+}
+
+bool IsLineTwoVoicemailSender(const RilAddress& originator) {
+  return (originator.params & 0x1) && originator.type == 5 && originator.address[0] == u'\u005F' &&
+         originator.address[1] == u'\u00A3';
+}
+
 }  // namespace ril::sms

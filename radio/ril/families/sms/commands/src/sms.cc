@@ -149,6 +149,13 @@ void SmsFamily::Configure(FamilyContext& context) {
   // it on, the device must be set up for conformance testing.
   test_network_answer_ =
       context.GetDword(Hive::kLocalMachine, kKeyRil, "EnableTestNetworkAutoAnswer").value_or(0) == 1;
+  // The carrier's line-2 voicemail network: five digits, or no rule.
+  line2_network_ = context.GetString(Hive::kLocalMachine, kKeyRil, "Line2VoicemailNetwork").value_or("");
+  if (line2_network_.size() != 5 ||
+      !std::all_of(line2_network_.begin(), line2_network_.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (!line2_network_.empty()) context.Trace("[RIL] Line2VoicemailNetwork is not a five-digit network code\r\n");
+    line2_network_.clear();
+  }
 }
 
 std::span<const DispatchRow> SmsFamily::Rows() const { return kRows; }
@@ -464,7 +471,7 @@ void SmsFamily::OnRing(FamilyContext& context) {
   context.SendKey(kTalkKey, true);
 }
 
-void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, Response& r) {
+void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, std::string_view pdu, Response& r) {
   // The trace shows the sender and the text as decoded, on one line.
   std::string line = "[RIL] Message from ";
   for (char16_t ch : m.deliver.orig_address.address) {
@@ -474,6 +481,16 @@ void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, 
   line += ": ";
   for (char ch : sms::MessageText(m, 160)) line.push_back(static_cast<unsigned char>(ch) < 0x20 ? ' ' : ch);
   context.Trace(line + "\r\n");
+  // The carrier's e-mail notification goes to the push router as well; its result is not used.
+  if (auto body = sms::EmailNotificationPushBody(pdu)) {
+    std::u16string source;
+    for (char16_t ch : m.deliver.orig_address.address) {
+      if (!ch) break;
+      source.push_back(ch);
+    }
+    context.SubmitPush(sms::kEmailNotificationPushHeader, *body, source);
+    context.Trace("<RIL>PushRouter_SubmitPush()\r\n");
+  }
   // A voicemail indication on one of the carrier's home networks (the SIM's, from its identity)
   // goes out as the maker's voicemail notification in place of the message notification.
   bool vmi_network = false;
@@ -489,17 +506,37 @@ void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, 
     context.Trace("[RIL] Incoming message: voicemail indication (0x80000034)\r\n");
     r.code = kNotifyVoicemailIndication;
   }
-  // The push-to-talk service's wake-up message: the device is kept awake for it.
+  PushToTalkMessage(context, m);
+  // The second line's voicemail message on the carrier that sends it (the line-2 voicemail
+  // network, a carrier setting) is kept from the clients while the SIM offers the second line.
+  std::string line2_network;
+  {
+    std::lock_guard lock(mutex_);
+    line2_network = line2_network_;
+  }
+  if (line2_network.empty() || !sms::IsLineTwoVoicemailSender(m.deliver.orig_address)) return;
+  if (registry::ReadDword(context, registry::kAlsService).value_or(0) != 1) return;
+  if (!context.CurrentImsi().starts_with(line2_network)) return;
+  context.Trace("[RIL] Incoming message: line 2 voicemail message, not broadcast\r\n");
+  r.no_broadcast = true;
+}
+
+void SmsFamily::PushToTalkMessage(FamilyContext& context, const RilMessage& m) {
+  // The push-to-talk service's wake-up message: the device is kept awake for it. Whatever the
+  // message, the service's pending mark ends with it.
   auto tag1 = registry::ReadString(context, registry::kPttTag1);
   auto tag2 = registry::ReadString(context, registry::kPttTag2);
-  if (!tag1 && !tag2) return;
-  if (!tag1 || !tag2) context.Trace("<RIL_PTT>a wake-up tag cannot be read\r\n");
-  if (!sms::PushToTalkTagTest(sms::MessageText(m), tag1, tag2)) return;
-  context.Trace("<RIL_PTT>Got PTT SMS!!!!\r\n");
-  if (!context.SystemPowerOn()) {
-    context.Trace("<RIL_PTT>reset timer\r\n");
-    context.ResetIdleTimer();
+  if (tag1 || tag2) {
+    if (!tag1 || !tag2) context.Trace("<RIL_PTT>a wake-up tag cannot be read\r\n");
+    if (sms::PushToTalkTagTest(sms::MessageText(m), tag1, tag2)) {
+      context.Trace("<RIL_PTT>Got PTT SMS!!!!\r\n");
+      if (!context.SystemPowerOn()) {
+        context.Trace("<RIL_PTT>reset timer\r\n");
+        context.ResetIdleTimer();
+      }
+    }
   }
+  ptt_pending_ = false;
 }
 
 void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
@@ -512,7 +549,8 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
       constexpr uint32_t kUntouched = 0xFFFFFFFF;
       sms::SpecialMessageIndication indication{true, kUntouched};
       options.indication = &indication;
-      std::string hex = BytesToHex(r.data);
+      const std::string pdu = r.data;
+      std::string hex = BytesToHex(pdu);
       if (sms::ParseHexPduMessage(hex, true, true, *m, options) != kOk &&
           sms::ParseHexPduMessage(hex, true, false, *m, options) != kOk) {
         context.Trace("[RIL] Incoming message: the PDU does not decode\r\n");
@@ -533,7 +571,7 @@ void SmsFamily::OnUnsolicited(FamilyContext& context, Response& r) {
       }
       // The class rule: protocol index 27 (TP-PID 0x40, short message type 0) is not for clients.
       r.no_broadcast = m->deliver.protocol_id == 27;
-      if (m->type == sms::kMsgTypeInDeliver) OnDeliveredMessage(context, *m, r);
+      if (m->type == sms::kMsgTypeInDeliver) OnDeliveredMessage(context, *m, pdu, r);
       return;
     }
     case kNotifyStatusMessage: {

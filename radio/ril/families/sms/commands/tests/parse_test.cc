@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "radio/ril/families/sms/commands/parse.h"
 
@@ -182,6 +183,61 @@ TEST(SmsAnswers, ReadWriteSend) {
   EXPECT_EQ(value, 200u);
   EXPECT_EQ(ParseSendStoredMsg("x+CMSS: 2\r\n", value), kEFail);
   EXPECT_EQ(ParseSendMsg("\r\nOK\r\n", value), kEFail);
+}
+
+// The carrier's e-mail notification: a 100-octet PDU (9-octet service-centre part, a user-data
+// header with 16-bit ports, the push header with the e-mail notification's content type and
+// application id).
+constexpr char kEmailNotificationPdu[] =
+    "0891683108200105F0441291945155100021436587000461216101000000450605040B8423F00106060302030AAF89"
+    "030D6A0085070373616D706C65406578616D706C652E6F72670001060102030405060708090A0B0C0D0E0F1011121314"
+    "1516171819";
+
+std::string Bytes(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+TEST(SmsMaker, EmailNotificationPush) {
+  const std::string pdu = Bytes(kEmailNotificationPdu);
+  ASSERT_EQ(pdu.size(), 100u);
+  auto body = EmailNotificationPushBody(pdu);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, pdu.substr(31, 69));
+  EXPECT_EQ(body->substr(0, 7), Bytes("0605040B8423F0"));
+  // Each fixed octet decides: no header bit, another port element, another content type or id.
+  struct Case {
+    size_t at;
+    unsigned char value;
+  } misses[] = {{9, 0x04}, {32, 0x04}, {41, 0x04}, {44, 0x0B}, {45, 0x2F}, {46, 0x8A}};
+  for (const auto& c : misses) {
+    std::string other = pdu;
+    other[c.at] = static_cast<char>(c.value);
+    EXPECT_FALSE(EmailNotificationPushBody(other)) << c.at;
+  }
+  // A shorter PDU gives the octets it holds; one that ends before the push header is no push.
+  auto short_body = EmailNotificationPushBody(std::string_view(pdu).substr(0, 60));
+  ASSERT_TRUE(short_body);
+  EXPECT_EQ(*short_body, pdu.substr(31, 29));
+  EXPECT_FALSE(EmailNotificationPushBody(std::string_view(pdu).substr(0, 46)));
+  EXPECT_FALSE(EmailNotificationPushBody(""));
+}
+
+TEST(SmsMaker, LineTwoVoicemailSender) {
+  auto address = [](uint32_t params, uint32_t type, std::u16string_view text) {
+    RilAddress a;
+    a.params = params;
+    a.type = type;
+    std::copy(text.begin(), text.end(), a.address);
+    return a;
+  };
+  EXPECT_TRUE(IsLineTwoVoicemailSender(address(0x5, 5, u"_\u00A3VM")));
+  EXPECT_TRUE(IsLineTwoVoicemailSender(address(0x5, 5, u"_\u00A3")));
+  EXPECT_FALSE(IsLineTwoVoicemailSender(address(0x5, 1, u"_\u00A3VM"))) << "not alphanumeric";
+  EXPECT_FALSE(IsLineTwoVoicemailSender(address(0x4, 5, u"_\u00A3VM"))) << "no type given";
+  EXPECT_FALSE(IsLineTwoVoicemailSender(address(0x5, 5, u"\u00A3_VM")));
+  EXPECT_FALSE(IsLineTwoVoicemailSender(address(0x5, 5, u"_")));
 }
 
 TEST(SmsMaker, VoicemailCountAndTags) {

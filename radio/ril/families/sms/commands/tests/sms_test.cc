@@ -57,6 +57,15 @@ struct Context : testing::FakeContext {
   int32_t TimeZoneBiasMinutes() override { return bias; }
   bool SystemPowerOn() override { return power_on; }
   void ResetIdleTimer() override { ++idle_resets; }
+  uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) override {
+    pushes.push_back({header, body, source});
+    return 0x8000FFFF;
+  }
+  struct Push {
+    std::string header, body;
+    std::u16string source;
+  };
+  std::vector<Push> pushes;
   int32_t bias = 0;
   bool power_on = true;
   int idle_resets = 0;
@@ -401,6 +410,106 @@ TEST_F(SmsFamilyTest, PushToTalkWakeUpMessage) {
   EXPECT_EQ(context.idle_resets, 1);
   deliver(hello);
   EXPECT_EQ(context.idle_resets, 1);
+}
+
+TEST_F(SmsFamilyTest, PushToTalkPendingMarkEndsWithEveryMessage) {
+  const char* hello = "0004039121F3000411101171955100" "0548656C6C6F";
+  EXPECT_FALSE(family.PushToTalkPending());
+  family.SetPushToTalkPending();
+  EXPECT_TRUE(family.PushToTalkPending());
+  // A status report is no delivered message: the mark stays.
+  Response report;
+  report.flags = kResponseUnsolicited;
+  report.code = kNotifyStatusMessage;
+  report.data = HexToBytes("0006000B914915550100F0111011719551001110117195510000");
+  family.OnUnsolicited(context, report);
+  EXPECT_TRUE(family.PushToTalkPending());
+  // Without tags, and with tags that do not match, a delivered message ends it all the same.
+  for (bool tags : {false, true}) {
+    if (tags) context.strings["SMSTag1"] = "PTT";
+    family.SetPushToTalkPending();
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(hello);
+    family.OnUnsolicited(context, r);
+    EXPECT_FALSE(family.PushToTalkPending()) << tags;
+  }
+}
+
+// The carrier's e-mail notification reaches the push router with the fixed header, the 69
+// octets from octet 31 and the sender; every other message does not, and both still reach the
+// clients as messages.
+TEST_F(SmsFamilyTest, EmailNotificationGoesToThePushRouter) {
+  const std::string pdu = HexToBytes(
+      "0891683108200105F0441291945155100021436587000461216101000000450605040B8423F00106060302030AAF89"
+      "030D6A0085070373616D706C65406578616D706C652E6F72670001060102030405060708090A0B0C0D0E0F1011121314"
+      "1516171819");
+  Response r;
+  r.flags = kResponseUnsolicited;
+  r.code = kNotifyMessage;
+  r.data = pdu;
+  r.extra.push_back({kNotifyDeliveredMessage, pdu});
+  family.OnUnsolicited(context, r);
+  ASSERT_EQ(context.pushes.size(), 1u);
+  EXPECT_EQ(context.pushes[0].header,
+            "Content-Type: application/vnd.wap.emn+wbxml\r\nX-Wap-Application-Id: x-wap-application:emn.ua\r\n\r\n");
+  EXPECT_EQ(context.pushes[0].body, pdu.substr(31, 69));
+  EXPECT_EQ(context.pushes[0].source, u"491555010012345678");
+  EXPECT_NE(context.trace.find("<RIL>PushRouter_SubmitPush()\r\n"), std::string::npos);
+  // The router's answer (none runs here) changes nothing for the clients.
+  EXPECT_EQ(r.code, kNotifyMessage);
+  EXPECT_FALSE(r.no_broadcast);
+  ASSERT_EQ(r.extra.size(), 1u);
+  EXPECT_EQ(r.extra[0].data, r.data);
+  std::string other = pdu;
+  other[32] = 0x04;
+  Response plain;
+  plain.flags = kResponseUnsolicited;
+  plain.code = kNotifyMessage;
+  plain.data = other;
+  family.OnUnsolicited(context, plain);
+  EXPECT_EQ(context.pushes.size(), 1u);
+  EXPECT_EQ(plain.code, kNotifyMessage);
+}
+
+// The second line's voicemail message ("_£" alphanumeric sender) is kept from the clients only
+// with the carrier setting, the SIM of that network and the second line offered.
+TEST(SmsLineTwoVoicemail, NeedsNetworkSimAndSecondLine) {
+  // From the alphanumeric "_£VM" (and from the number 123 for the last case), 8-bit "Hi".
+  const char* line2 = "000407D09180B509000461216101000000024869";
+  const char* numbered = "0004039121F3000461216101000000024869";
+  struct Case {
+    const char* setting;  // nullptr: absent
+    const char* imsi;
+    uint32_t als;
+    const char* pdu;
+    bool swallowed;
+  } cases[] = {
+      {"23415", "234150123456789", 1, line2, true},   {nullptr, "234150123456789", 1, line2, false},
+      {"23415", "234200123456789", 1, line2, false},  {"23415", "234150123456789", 0, line2, false},
+      {"23415", "234150123456789", 1, numbered, false}, {"2341", "234150123456789", 1, line2, false},
+      {"2341x", "2341x0123456789", 1, line2, false},
+  };
+  for (const auto& c : cases) {
+    Context context;
+    if (c.setting) context.strings["Line2VoicemailNetwork"] = c.setting;
+    context.imsi = c.imsi;
+    context.dwords[{Hive::kLocalMachine, "ALSService"}] = c.als;
+    SmsFamily family;
+    family.Configure(context);
+    Response r;
+    r.flags = kResponseUnsolicited;
+    r.code = kNotifyMessage;
+    r.data = HexToBytes(c.pdu);
+    r.extra.push_back({kNotifyDeliveredMessage, r.data});
+    family.OnUnsolicited(context, r);
+    EXPECT_EQ(r.no_broadcast, c.swallowed) << c.setting << " " << c.imsi << " " << c.als << " " << c.pdu;
+    // The copy for the maker's clients goes out either way.
+    ASSERT_EQ(r.extra.size(), 1u);
+    EXPECT_EQ(r.extra[0].data, r.data);
+    EXPECT_EQ(context.trace.find("line 2 voicemail message") != std::string::npos, c.swallowed);
+  }
 }
 
 TEST_F(SmsFamilyTest, RejectReports) {

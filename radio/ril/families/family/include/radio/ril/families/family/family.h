@@ -239,6 +239,14 @@ class FamilyContext {
   virtual bool SystemPowerOn() { return true; }
   // Counts as user activity for the system's idle timer.
   virtual void ResetIdleTimer() {}
+  // Hands a push message (its header lines, body and source address) to the platform's push
+  // router: the router's result, 0x8000FFFF when no router is registered.
+  virtual uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) {
+    (void)header;
+    (void)body;
+    (void)source;
+    return 0x8000FFFF;
+  }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;

@@ -52,6 +52,20 @@ bool PushToTalkTagTest(std::string_view text, const std::optional<std::string>& 
 // text that passes the count test.
 bool IsVoicemailIndication(const RilMessage& message);
 
+// The carrier's e-mail notification push (WAP push to application "x-wap-application:emn.ua"
+// with content type "application/vnd.wap.emn+wbxml"), recognised at fixed octets of the PDU as
+// the modem gives it, service-centre part included: bit 0x40 of octet 9 (a user-data header),
+// octet 32 = 5 (16-bit port addressing), octets 41-46 = 03 02 03 0A AF 89 (the content type and
+// application id of the push header). The body handed to the push router: the 69 octets from
+// octet 31, or those the PDU holds. Nothing when the PDU is not such a push.
+std::optional<std::string> EmailNotificationPushBody(std::string_view pdu);
+inline constexpr char kEmailNotificationPushHeader[] =
+    "Content-Type: application/vnd.wap.emn+wbxml\r\nX-Wap-Application-Id: x-wap-application:emn.ua\r\n\r\n";
+
+// The second line's voicemail message: an alphanumeric originator (type 5) beginning with the
+// characters U+005F U+00A3.
+bool IsLineTwoVoicemailSender(const RilAddress& originator);
+
 // The network-reject report "+ZYLerror: " type, cause: what the driver does with it.
 struct RejectAction {
   std::optional<std::string> program_argument;  // "ZYLMessage.exe" with this command line

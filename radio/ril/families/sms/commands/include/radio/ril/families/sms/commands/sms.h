@@ -8,11 +8,13 @@
 // state they share is under `mutex_`; the pending status-report list has its own lock.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -66,6 +68,10 @@ class SmsFamily : public Family {
   // The test-network automatic answer: home network 101 and own number "99999999". The answer
   // itself needs the device's own switch as well (see Configure).
   bool OnTestNetwork() const;
+  // The push-to-talk service's pending mark: set while the service awaits its wake-up message,
+  // cleared by every delivered message once its push-to-talk test has run.
+  void SetPushToTalkPending() { ptt_pending_ = true; }
+  bool PushToTalkPending() const { return ptt_pending_; }
 
  private:
   sms::DecodeOptions Decoding(FamilyContext& context);
@@ -73,9 +79,11 @@ class SmsFamily : public Family {
   void OwnNumberReader(FamilyContext* context);
   void StopReader();
   void OnRing(FamilyContext& context);
-  // The maker's rules for a delivered message: the voicemail indication and the push-to-talk
-  // wake-up message.
-  void OnDeliveredMessage(FamilyContext& context, const sms::RilMessage& m, Response& r);
+  // The maker's rules for a delivered message (`pdu` as the modem gave it): the e-mail
+  // notification push, the voicemail indication, the push-to-talk wake-up message and the
+  // second line's voicemail message.
+  void OnDeliveredMessage(FamilyContext& context, const sms::RilMessage& m, std::string_view pdu, Response& r);
+  void PushToTalkMessage(FamilyContext& context, const sms::RilMessage& m);
 
   sms::PendingStatusReports pending_;
   mutable std::mutex mutex_;
@@ -87,6 +95,8 @@ class SmsFamily : public Family {
   bool vmi_router_ = false;
   bool test_network_answer_ = false;
   std::vector<std::string> vmi_networks_;
+  std::string line2_network_;
+  std::atomic<bool> ptt_pending_{false};
   std::string registered_plmn_;
   uint32_t home_network_ = 0;
   std::string imsi_prefix_;

@@ -1,0 +1,131 @@
+// The push router: a submitted push reaches the handler of its application id with its header,
+// body and source; no router, a second router, bad records and unhandled ids.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "platform/push/push_router.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using platform::push::kNoRouter;
+using platform::push::Push;
+using platform::push::PushMessage;
+using platform::push::PushRouter;
+using platform::push::SubmitPush;
+
+constexpr char kHeader[] =
+    "Content-Type: application/vnd.wap.emn+wbxml\r\nX-Wap-Application-Id: x-wap-application:emn.ua\r\n\r\n";
+
+// Collects what a handler receives.
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Push> pushes;
+  PushRouter::Handler Handler() {
+    return [this](const Push& push) {
+      std::lock_guard lock(mutex);
+      pushes.push_back(push);
+      changed.notify_all();
+    };
+  }
+  // Waits for `count` pushes (a generous bound: the router's thread runs at once).
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return pushes.size() >= count; });
+  }
+};
+
+PushMessage Message(const std::string& header, const std::string& body, const char16_t* source) {
+  PushMessage m;
+  m.size = platform::push::kPushMessageSize;
+  m.header = reinterpret_cast<const BYTE*>(header.data());
+  m.header_size = static_cast<DWORD>(header.size());
+  m.body = reinterpret_cast<const BYTE*>(body.data());
+  m.body_size = static_cast<DWORD>(body.size());
+  m.source = source;
+  return m;
+}
+
+class PushRouterTest : public ::testing::Test {
+ protected:
+  platform::testing::TestDevice device_;
+};
+
+TEST_F(PushRouterTest, NoRouterAnswersUnexpectedEveryTime) {
+  const std::string header = kHeader, body = "x";
+  PushMessage m = Message(header, body, u"4915550100");
+  EXPECT_EQ(SubmitPush(&m), kNoRouter);
+  EXPECT_EQ(SubmitPush(&m), kNoRouter);
+  // Once a router runs, the next submission reaches it.
+  auto router = PushRouter::Start();
+  ASSERT_TRUE(router);
+  Inbox inbox;
+  router->RegisterHandler("X-WAP-APPLICATION:EMN.UA", inbox.Handler());
+  EXPECT_EQ(SubmitPush(&m), S_OK);
+  ASSERT_TRUE(inbox.WaitFor(1));
+  router.reset();
+  EXPECT_EQ(SubmitPush(&m), kNoRouter);
+}
+
+TEST_F(PushRouterTest, HandlerReceivesHeaderBodyAndSource) {
+  auto router = PushRouter::Start();
+  ASSERT_TRUE(router);
+  EXPECT_FALSE(PushRouter::Start()) << "one router a device";
+  Inbox emn, other;
+  router->RegisterHandler("x-wap-application:emn.ua", emn.Handler());
+  router->RegisterHandler("x-wap-application:push.sia", other.Handler());
+  const std::string header = kHeader;
+  const std::string body("\x06\x05\x04\x0b\x84\x23\xf0\x00\x01", 9);
+  PushMessage m = Message(header, body, u"+4915550100");
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  ASSERT_TRUE(emn.WaitFor(1));
+  EXPECT_EQ(emn.pushes[0].header, header);
+  EXPECT_EQ(emn.pushes[0].body, body);
+  EXPECT_EQ(emn.pushes[0].source, u"+4915550100");
+  EXPECT_EQ(emn.pushes[0].HeaderValue("content-type"), "application/vnd.wap.emn+wbxml");
+  EXPECT_TRUE(other.pushes.empty());
+  // An id nobody registered is dropped and counted.
+  const std::string unknown = "X-Wap-Application-Id: x-wap-application:wml.ua\r\n\r\n";
+  PushMessage n = Message(unknown, body, nullptr);
+  ASSERT_EQ(SubmitPush(&n), S_OK);
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  ASSERT_TRUE(emn.WaitFor(2));
+  EXPECT_EQ(router->Dropped(), 1u);
+  EXPECT_EQ(emn.pushes[1].source, u"+4915550100");
+}
+
+TEST_F(PushRouterTest, BadRecordsAreRefused) {
+  auto router = PushRouter::Start();
+  ASSERT_TRUE(router);
+  const std::string header = kHeader, body = "b";
+  PushMessage wrong_size = Message(header, body, nullptr);
+  wrong_size.size = 40;
+  PushMessage no_header = Message(header, body, nullptr);
+  no_header.header = nullptr;
+  PushMessage no_body = Message(header, body, nullptr);
+  no_body.body = nullptr;
+  const std::string huge(platform::push::kMaxSubmission, 'x');
+  PushMessage too_long = Message(header, huge, nullptr);
+  for (PushMessage* m : {&wrong_size, &no_header, &no_body, &too_long}) EXPECT_EQ(SubmitPush(m), E_INVALIDARG);
+  EXPECT_EQ(SubmitPush(nullptr), E_INVALIDARG);
+}
+
+TEST(PushSubmission, DecodeChecksItsLengths) {
+  // {header 2, body 1, source 1}: "ab", "c", u"d".
+  const BYTE good[] = {2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c', 'd', 0};
+  auto push = platform::push::DecodeSubmission(good, sizeof good);
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->header, "ab");
+  EXPECT_EQ(push->body, "c");
+  EXPECT_EQ(push->source, u"d");
+  EXPECT_FALSE(platform::push::DecodeSubmission(good, sizeof good - 1));
+  EXPECT_FALSE(platform::push::DecodeSubmission(good, 11));
+  const BYTE lying[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_FALSE(platform::push::DecodeSubmission(lying, sizeof lying));
+}
+
+}  // namespace
