@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/push/push_router.h"
 #include "platform/ril_in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
 #include "radio/ril/core/charset.h"
@@ -19,6 +20,7 @@
 #include "radio/ril/driver/board.h"
 #include "radio/ril/driver/tests/link_harness.h"
 #include "radio/ril/driver/tests/proxy_link.h"
+#include "platform/testing/testing.h"
 #include "radio/ril/families/sms/codec/codec.h"
 
 namespace ril {
@@ -39,6 +41,17 @@ struct Board : BoardServices {
   }
   void ShowMessageBox(const std::u16string&, const std::u16string&) override {}
   bool SendKey(uint8_t, bool, uint32_t&) override { return true; }
+  // The host's push router, as the host board hands pushes to it.
+  uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) override {
+    platform::push::PushMessage message;
+    message.size = platform::push::kPushMessageSize;
+    message.header = reinterpret_cast<const BYTE*>(header.data());
+    message.header_size = static_cast<DWORD>(header.size());
+    message.body = reinterpret_cast<const BYTE*>(body.data());
+    message.body_size = static_cast<DWORD>(body.size());
+    message.source = source.c_str();
+    return static_cast<uint32_t>(platform::push::SubmitPush(&message));
+  }
   std::vector<std::string> Started() {
     std::lock_guard lock(mutex);
     return started;
@@ -206,6 +219,50 @@ TEST_F(SmsLinkTest, IncomingMessageReachesTheClientAsRecord) {
   auto delivered = AwaitNotifications(kNotifyDeliveredMessage, from, 1);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0], messages[0]);
+}
+
+// A device with a push router: the carrier's e-mail notification, sent by the network through
+// a 13-digit service centre, reaches the handler registered for its application id.
+class SmsPushLinkTest : public SmsLinkTest {
+ protected:
+  platform::testing::TestDevice device_folder_;
+};
+
+TEST_F(SmsPushLinkTest, EmailNotificationReachesTheRegisteredHandler) {
+  auto router = platform::push::PushRouter::Start();
+  ASSERT_TRUE(router);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<platform::push::Push> received;
+  router->RegisterHandler("x-wap-application:emn.ua", [&](const platform::push::Push& push) {
+    std::lock_guard lock(mutex);
+    received.push_back(push);
+    changed.notify_all();
+  });
+  sms::RilMsgConfig config;
+  config.params = 1;
+  config.service_centre.params = 0x7;
+  config.service_centre.type = 1;
+  config.service_centre.plan = 1;
+  std::u16string centre = u"8613800200500";
+  std::copy(centre.begin(), centre.end(), config.service_centre.address);
+  ASSERT_EQ(Await(platform::RIL_SetMsgConfig(ril_, &config)).first, kResultOk);
+  const std::string tpdu =
+      "441291945155100021436587000461216101000000450605040B8423F00106060302030AAF89"
+      "030D6A0085070373616D706C65406578616D706C652E6F72670001060102030405060708090A0B0C0D0E0F1011121314"
+      "1516171819";
+  size_t from = NotificationCount();
+  Network([&](auto& m) { return m.DeliverSms(tpdu); });
+  ASSERT_EQ(AwaitNotifications(kNotifyMessage, from, 1).size(), 1u);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return !received.empty(); }));
+  const auto& push = received[0];
+  EXPECT_EQ(push.HeaderValue("Content-Type"), "application/vnd.wap.emn+wbxml");
+  // The body: the 69 octets from the user-data header on (octet 31 of the PDU with the 9-octet
+  // service-centre part).
+  EXPECT_EQ(BytesToHex(push.body), tpdu.substr(2 * 22, 2 * 69));
+  EXPECT_EQ(push.source, u"491555010012345678");
+  EXPECT_EQ(router->Dropped(), 0u);
 }
 
 TEST_F(SmsLinkTest, OneStatusReportFansOutToThreeParts) {
