@@ -1035,9 +1035,20 @@ uint32_t ParseCellBroadcastPdu(std::string_view hex, RilMessage& m) {
   b.page_number = o[5] >> 4;
   if (b.total_pages == 0 || b.page_number == 0) b.total_pages = b.page_number = 1;
   size_t header = 6 + prefix;
-  size_t length = bytes->size() > header ? std::min(bytes->size() - header, kMaxMsg) : 0;
-  std::memcpy(b.msg, o + std::min(header, bytes->size()), length);
-  b.msg_length = static_cast<uint32_t>(length);
+  if (b.data_coding.alphabet == kAlphabetDefault && prefix) {
+    // The language indication of 7-bit text is three characters (two letters and CR), not three
+    // octets: the text after it is unpacked and packed again from its first septet, so that it
+    // starts on an octet as every other message does.
+    std::string_view packed(bytes->data() + 6, bytes->size() - 6);
+    std::string codes = UnpackSeptets(packed, packed.size() * 8 / 7);
+    std::string text = PackSeptets(codes.size() > prefix ? std::string_view(codes).substr(prefix) : "", kMaxMsg);
+    std::memcpy(b.msg, text.data(), text.size());
+    b.msg_length = static_cast<uint32_t>(text.size());
+  } else {
+    size_t length = bytes->size() > header ? std::min(bytes->size() - header, kMaxMsg) : 0;
+    std::memcpy(b.msg, o + std::min(header, bytes->size()), length);
+    b.msg_length = static_cast<uint32_t>(length);
+  }
   m.type = kMsgTypeBcGeneral;
   m.params = kMsgParamType | kMsgParamDataCoding | kMsgParamGeoScope | kMsgParamMsgCode | kMsgParamUpdateNumber |
              kMsgParamId | kMsgParamTotalPages | kMsgParamPageNumber | kMsgParamMsgLength | kMsgParamMsg;

@@ -472,6 +472,22 @@ TEST(SmsCodecBroadcast, PageHeaders) {
   EXPECT_EQ(ParseCellBroadcastPdu("00000032011G", m), kEFail);
 }
 
+// 7-bit text with its language indication ("de" and CR, three septets): the record's text
+// starts after it on an octet, as any 7-bit text does.
+TEST(SmsCodecBroadcast, LanguageIndicationOfSevenBitText) {
+  RilMessage m;
+  // "de\rPage one of three" and CR fill, DCS 0x10, page 1 of 3.
+  ASSERT_EQ(ParseCellBroadcastPdu("C00100001013E472031A3E97416F7719F43683E86879B9DC68341A8D46A3D1", m), kOk);
+  EXPECT_EQ(m.broadcast.data_coding.alphabet, kAlphabetDefault);
+  std::string_view msg(reinterpret_cast<const char*>(m.broadcast.msg), m.broadcast.msg_length);
+  std::string text = UnpackSeptets(msg, msg.size() * 8 / 7);
+  EXPECT_EQ(text.substr(0, 18), "Page one of three\r");
+  EXPECT_EQ(m.broadcast.msg_length, 22u);  // 25 octets hold 28 septets; the 25 after the three take 22
+  // A page that holds no more than the indication has no text.
+  ASSERT_EQ(ParseCellBroadcastPdu("C00100001013E47203", m), kOk);
+  EXPECT_EQ(m.broadcast.msg_length, 0u);
+}
+
 TEST(SmsCodecRoundTrip, DecodedRecordsEncodeToTheSamePdu) {
   struct Case {
     const char* pdu;
