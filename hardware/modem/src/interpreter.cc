@@ -505,6 +505,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
+  if (auto phonebook = ExecutePhonebook(name, query, test, a, out)) return *phonebook;
   if (test && SmsTestAnswer(name, out)) return true;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;

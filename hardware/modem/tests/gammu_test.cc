@@ -1,7 +1,7 @@
 // gammu, a phone suite speaking plain 27.007/27.005, as the AT client of the simulated modem on
 // a pty (modemsim --link): identification, SIM security, USSD with its UCS2 texts, a voice dial,
-// the service centre, forwarding set and read back, and messages stored, listed and sent in PDU
-// mode. Each test has a modem of its own.
+// the service centre, forwarding set and read back, messages stored, listed and sent in PDU
+// mode, the PIN and PUK entered, and the SIM phonebook read. Each test has a modem of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +32,12 @@ class GammuTest : public ::testing::Test {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      std::string sim = SimState();
+      if (sim.empty()) {
+        execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), "--sim", sim.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
@@ -58,9 +63,22 @@ class GammuTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // The SIM's state at start (modemsim --sim), the default when empty.
+  virtual std::string SimState() const { return {}; }
+
   std::filesystem::path folder_;
   std::filesystem::path link_;
   pid_t pid_ = -1;
+};
+
+class GammuPinTest : public GammuTest {
+ protected:
+  std::string SimState() const override { return "pin"; }
+};
+
+class GammuPukTest : public GammuTest {
+ protected:
+  std::string SimState() const override { return "puk"; }
 };
 
 TEST_F(GammuTest, IdentifiesTheModemAndItsSim) {
@@ -119,6 +137,48 @@ TEST_F(GammuTest, MessagesStoredListedAndSent) {
   out = Gammu("sendsms TEXT 0123456 -text 'Sent again'");
   EXPECT_NE(out.find("OK, message reference=1"), std::string::npos) << out;
   EXPECT_NE(Log().find("1 \"AT+CMGS="), std::string::npos);
+}
+
+TEST_F(GammuPinTest, WrongPinThenTheRightOne) {
+  std::string out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Waiting for PIN."), std::string::npos) << out;
+  out = Gammu("entersecuritycode PIN 0000");
+  EXPECT_NE(out.find("Security error"), std::string::npos) << out;
+  EXPECT_NE(Log().find("1 \"AT+CPIN=\"0000\"\""), std::string::npos);
+  EXPECT_NE(Log().find("+CME ERROR: 16"), std::string::npos);
+  out = Gammu("entersecuritycode PIN 1234");
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Nothing to enter."), std::string::npos) << out;
+  // The phonebook was out of reach before and is there now.
+  out = Gammu("getmemory SM 1");
+  EXPECT_NE(out.find("Name                 : \"Alice\""), std::string::npos) << out;
+}
+
+TEST_F(GammuPukTest, PukWithANewPin) {
+  std::string out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Waiting for PUK."), std::string::npos) << out;
+  Gammu("entersecuritycode PUK 12345678 4321");
+  EXPECT_NE(Log().find("AT+CPIN=\"12345678\",\"4321\""), std::string::npos) << Log();
+  out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Nothing to enter."), std::string::npos) << out;
+}
+
+TEST_F(GammuTest, ReadsTheSimPhonebook) {
+  std::string out = Gammu("getallmemory SM");
+  for (const char* entry : {"Location 1\nGeneral number       : \"+491711234567\"\nName                 : \"Alice\"",
+                            "Location 2\nGeneral number       : \"0301234567\"\nName                 : \"Bob\"",
+                            "Location 3\nGeneral number       : \"+491713300\"\nName                 : \"Mailbox\"",
+                            "Location 7\nGeneral number       : \"5550100\"\nName                 : \"Carol\"",
+                            "Location 12\nGeneral number       : \"*100#\"\nName                 : \"Balance\""}) {
+    EXPECT_NE(out.find(entry), std::string::npos) << entry << "\n" << out;
+  }
+  EXPECT_EQ(out.find("Location 4\n"), std::string::npos) << out;
+  EXPECT_NE(Log().find("+CPBR: (1-250),40,18"), std::string::npos);
+  out = Gammu("getmemory SM 3 4");
+  EXPECT_NE(out.find("Name                 : \"Mailbox\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Location 4\nEmpty entry"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 entries empty, 1 entries filled"), std::string::npos) << out;
 }
 
 }  // namespace

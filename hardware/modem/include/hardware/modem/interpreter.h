@@ -25,6 +25,12 @@
 
 namespace modem {
 
+struct PhonebookEntry {
+  std::string number;
+  int type = 129;
+  std::string name;
+};
+
 struct SimCard {
   enum class Lock { kReady, kPin, kPuk, kBlocked, kAbsent };
   Lock lock = Lock::kReady;
@@ -64,6 +70,12 @@ struct SimCard {
   std::vector<uint32_t> dedicated_files = {0x3F00, 0x7F10, 0x7F20, 0x7FFF};
   std::vector<uint32_t> cyclic_files;
   bool ecc_readable_locked = false;  // EF ECC reads while the PIN is asked for
+  // The phonebook's entries by index (+CPBR, phonebook.cc); as many as `phonebook_used` says.
+  std::map<int, PhonebookEntry> phonebook = {{1, {"+491711234567", 145, "Alice"}},
+                                             {2, {"0301234567", 129, "Bob"}},
+                                             {3, {"+491713300", 145, "Mailbox"}},
+                                             {7, {"5550100", 129, "Carol"}},
+                                             {12, {"*100#", 129, "Balance"}}};
 };
 
 struct Network {
@@ -219,6 +231,10 @@ class Interpreter {
   // nothing for another command, else whether it succeeded.
   std::optional<bool> ExecuteIdentity(const std::string& name, bool query, bool test, const std::vector<std::string>& a,
                                       std::string& out);
+  // The SIM phonebook's reads (phonebook.cc): nothing for another command (and for the +CPBS
+  // query and its "SM" setting), else whether it succeeded.
+  std::optional<bool> ExecutePhonebook(const std::string& name, bool query, bool test,
+                                       const std::vector<std::string>& a, std::string& out);
 
   SimCard sim_;
   Network network_;

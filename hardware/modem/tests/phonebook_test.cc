@@ -1,0 +1,49 @@
+// The simulated modem's SIM phonebook reads: the storage and its test form, one index, a range
+// over empty places, names in the TE character set, and the errors a real modem gives.
+#include <gtest/gtest.h>
+
+#include "hardware/modem/interpreter.h"
+
+namespace modem {
+namespace {
+
+TEST(InterpreterPhonebook, ReadsAsARealModemAnswers) {
+  Interpreter m;
+  m.Feed("ATE0+CMEE=1\r");
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"AT+CPBS=?\r", "\r\n+CPBS: (\"SM\")\r\n\r\nOK\r\n"},
+      {"AT+CPBS=\"SM\"\r", "\r\nOK\r\n"},
+      {"AT+CPBS?\r", "\r\n+CPBS: \"SM\",5,250\r\n\r\nOK\r\n"},
+      {"AT+CPBS=\"ME\"\r", "\r\n+CME ERROR: 3\r\n"},
+      {"AT+CPBR=?\r", "\r\n+CPBR: (1-250),40,18\r\n\r\nOK\r\n"},
+      {"AT+CPBR=2\r", "\r\n+CPBR: 2,\"0301234567\",129,\"Bob\"\r\n\r\nOK\r\n"},
+      // Empty places of a range give no line; an empty index answers OK alone.
+      {"AT+CPBR=3,12\r",
+       "\r\n+CPBR: 3,\"+491713300\",145,\"Mailbox\"\r\n\r\n+CPBR: 7,\"5550100\",129,\"Carol\"\r\n"
+       "\r\n+CPBR: 12,\"*100#\",129,\"Balance\"\r\n\r\nOK\r\n"},
+      {"AT+CPBR=4\r", "\r\nOK\r\n"},
+      {"AT+CSCS=\"UCS2\";+CPBR=1\r", "\r\n+CPBR: 1,\"+491711234567\",145,\"0041006C006900630065\"\r\n\r\nOK\r\n"},
+      {"AT+CPBR=0\r", "\r\n+CME ERROR: 21\r\n"},
+      {"AT+CPBR=251\r", "\r\n+CME ERROR: 21\r\n"},
+      {"AT+CPBR=5,3\r", "\r\n+CME ERROR: 21\r\n"},
+      {"AT+CPBR=x\r", "\r\n+CME ERROR: 21\r\n"},
+      {"AT+CPBR\r", "\r\n+CME ERROR: 4\r\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
+}
+
+TEST(InterpreterPhonebook, NeedsTheSimUnlocked) {
+  Interpreter m;
+  m.Feed("ATE0+CMEE=1\r");
+  m.sim().lock = SimCard::Lock::kPin;
+  EXPECT_EQ(m.Feed("AT+CPBR=1\r"), "\r\n+CME ERROR: 11\r\n");
+  EXPECT_EQ(m.Feed("AT+CPIN=\"1234\"\r"), "\r\nOK\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBR=1\r"), "\r\n+CPBR: 1,\"+491711234567\",145,\"Alice\"\r\n\r\nOK\r\n");
+}
+
+}  // namespace
+}  // namespace modem
