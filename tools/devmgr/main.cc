@@ -14,6 +14,9 @@
 #ifndef PHONE_SERVICES_HOST
 #define PHONE_SERVICES_HOST 0
 #endif
+#if PHONE_SERVICES_HOST
+#include "platform/push/push_router.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace platform::devices;
@@ -30,6 +33,11 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+#if PHONE_SERVICES_HOST
+  // The services host runs the device's push router, for the services it loads and any program.
+  auto push_router = platform::push::PushRouter::Start();
+  if (!push_router) platform::DebugPrintf("svchost: the push router does not start");
+#endif
   DeviceManager manager(kind);
   manager.InstallInProcess();
   size_t loaded = manager.LoadAll();

@@ -42,6 +42,30 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
+std::u16string ClientQueueName(std::string_view application_id) {
+  std::u16string name = u"PushRouter:";
+  for (char c : Lower(application_id)) name.push_back(static_cast<unsigned char>(c));
+  return name;
+}
+
+std::unique_ptr<PushClient> PushClient::Register(std::string_view application_id) {
+  MSGQUEUEOPTIONS options = QueueOptions(true);
+  const std::u16string name = ClientQueueName(application_id);
+  UniqueHandle queue(CreateMsgQueue(name.c_str(), &options));
+  if (!queue) return nullptr;
+  MSGQUEUEINFO info{};
+  info.dwSize = sizeof info;
+  if (!GetMsgQueueInfo(queue.get(), &info) || info.wNumReaders != 1) return nullptr;
+  return std::unique_ptr<PushClient>(new PushClient(std::move(queue)));
+}
+
+std::optional<Push> PushClient::Receive(DWORD timeout_ms) {
+  std::string buffer(kMaxSubmission, '\0');
+  DWORD read = 0, flags = 0;
+  if (!ReadMsgQueue(queue_.get(), buffer.data(), kMaxSubmission, &read, timeout_ms, &flags)) return std::nullopt;
+  return DecodeSubmission(reinterpret_cast<const BYTE*>(buffer.data()), read);
+}
+
 HRESULT SubmitPush(const PushMessage* message) {
   if (message == nullptr || message->size != kPushMessageSize || message->header == nullptr ||
       (message->body == nullptr && message->body_size != 0)) {
@@ -144,17 +168,30 @@ void PushRouter::Run() {
     DWORD read = 0, flags = 0;
     if (!ReadMsgQueue(queue_.get(), buffer.data(), kMaxSubmission, &read, 0, &flags)) continue;
     std::optional<Push> push = DecodeSubmission(reinterpret_cast<const BYTE*>(buffer.data()), read);
+    std::optional<std::string> id;
+    if (push) id = push->HeaderValue("X-Wap-Application-Id");
     Handler handler;
     {
       std::lock_guard lock(mutex_);
-      if (push) {
-        auto id = push->HeaderValue("X-Wap-Application-Id");
-        auto it = id ? handlers_.find(Lower(*id)) : handlers_.end();
-        if (it != handlers_.end()) handler = it->second;
-      }
-      if (!handler) ++dropped_;
+      auto it = id ? handlers_.find(Lower(*id)) : handlers_.end();
+      if (it != handlers_.end()) handler = it->second;
     }
-    if (handler) handler(*push);
+    if (handler) {
+      handler(*push);
+      continue;
+    }
+    // A client of another process, when one registered the id: the submission as it came.
+    bool passed = false;
+    if (id) {
+      MSGQUEUEOPTIONS options = QueueOptions(false);
+      const std::u16string name = ClientQueueName(*id);
+      UniqueHandle client(CreateMsgQueue(name.c_str(), &options));
+      passed = client && WriteMsgQueue(client.get(), buffer.data(), read, 0, 0);
+    }
+    if (!passed) {
+      std::lock_guard lock(mutex_);
+      ++dropped_;
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/push/push_router.h"
@@ -98,6 +100,40 @@ TEST_F(PushRouterTest, HandlerReceivesHeaderBodyAndSource) {
   EXPECT_EQ(emn.pushes[1].source, u"+4915550100");
 }
 
+// A client (of any process) gets the pushes of its id that no handler of the router took.
+TEST_F(PushRouterTest, ClientReceivesWhatNoHandlerTook) {
+  auto router = PushRouter::Start();
+  ASSERT_TRUE(router);
+  auto client = platform::push::PushClient::Register("X-Wap-Application-Id:EMN.UA");
+  ASSERT_TRUE(client);
+  auto client_again = platform::push::PushClient::Register("x-wap-application-id:emn.ua");
+  EXPECT_FALSE(client_again) << "one client an id";
+  // The id in the header differs in case from the registration.
+  const std::string header = "X-Wap-Application-Id: x-wap-application-id:emn.ua\r\n\r\n";
+  const std::string body("\x01\x06\x00body", 7);
+  PushMessage m = Message(header, body, u"4915550100");
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  auto push = client->Receive(20000);
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->header, header);
+  EXPECT_EQ(push->body, body);
+  EXPECT_EQ(push->source, u"4915550100");
+  // A handler of the router's own process comes first.
+  Inbox inbox;
+  router->RegisterHandler("x-wap-application-id:emn.ua", inbox.Handler());
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  ASSERT_TRUE(inbox.WaitFor(1));
+  router->UnregisterHandler("X-WAP-APPLICATION-ID:EMN.UA");
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  ASSERT_TRUE(client->Receive(20000));
+  EXPECT_EQ(inbox.pushes.size(), 1u);
+  // Once the client is gone its pushes are dropped.
+  client.reset();
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  for (int i = 0; i < 2000 && router->Dropped() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(router->Dropped(), 1u);
+}
+
 TEST_F(PushRouterTest, BadRecordsAreRefused) {
   auto router = PushRouter::Start();
   ASSERT_TRUE(router);
@@ -112,6 +148,27 @@ TEST_F(PushRouterTest, BadRecordsAreRefused) {
   PushMessage too_long = Message(header, huge, nullptr);
   for (PushMessage* m : {&wrong_size, &no_header, &no_body, &too_long}) EXPECT_EQ(SubmitPush(m), E_INVALIDARG);
   EXPECT_EQ(SubmitPush(nullptr), E_INVALIDARG);
+}
+
+// The services host runs the device's router: a push submitted in one process reaches the
+// client of another.
+TEST_F(PushRouterTest, ServicesHostRunsTheRouter) {
+  platform::testing::DeviceProcess svchost(device_.Folder(), SVCHOST);
+  ASSERT_GT(svchost.pid(), 0);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(device_.Folder() / "svchost.sock"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(device_.Folder() / "svchost.sock"));
+  EXPECT_FALSE(PushRouter::Start()) << "the services host's router runs";
+  auto client = platform::push::PushClient::Register("x-wap-application:emn.ua");
+  ASSERT_TRUE(client);
+  const std::string header = kHeader, body = "emn";
+  PushMessage m = Message(header, body, u"4915550100");
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  auto push = client->Receive(20000);
+  ASSERT_TRUE(push);
+  EXPECT_EQ(push->body, "emn");
+  EXPECT_EQ(push->source, u"4915550100");
 }
 
 TEST(PushSubmission, DecodeChecksItsLengths) {

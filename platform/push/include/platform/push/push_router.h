@@ -1,8 +1,9 @@
 // The device's push router. A submitter (the radio driver, for a WAP push that came by SMS)
-// hands over a push message record; the router, which runs once on the device, passes each
-// message to the handler registered for the application id its headers name
-// ("X-Wap-Application-Id"). Submitter and router meet through the router's named message queue,
-// so they may live in different processes.
+// hands over a push message record; the router, which runs once on the device (the services
+// host starts it), passes each message to the handler registered for the application id its
+// headers name ("X-Wap-Application-Id"): a handler of the router's own process, or else a
+// `PushClient` of any process that registered the id. Submitter, router and clients meet
+// through named message queues, so they may live in different processes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,22 @@ struct Push {
 // lengths say.
 std::optional<Push> DecodeSubmission(const BYTE* data, DWORD size);
 
+// The queue name of an application id's client (ids compared without case).
+std::u16string ClientQueueName(std::string_view application_id);
+
+// A program's registration for one application id: the pushes the router passes to it.
+class PushClient {
+ public:
+  // Nothing when another client holds the id or the queue cannot be made.
+  static std::unique_ptr<PushClient> Register(std::string_view application_id);
+  // The next push, waiting up to `timeout_ms`; nothing on time-out.
+  std::optional<Push> Receive(DWORD timeout_ms);
+
+ private:
+  explicit PushClient(UniqueHandle queue) : queue_(std::move(queue)) {}
+  UniqueHandle queue_;
+};
+
 class PushRouter {
  public:
   using Handler = std::function<void(const Push&)>;
@@ -67,10 +84,10 @@ class PushRouter {
   PushRouter& operator=(const PushRouter&) = delete;
 
   // The handler of one application id (compared without case); a second registration replaces
-  // the first. Handlers run on the router's thread.
+  // the first. Handlers run on the router's thread and come before a client of the same id.
   void RegisterHandler(const std::string& application_id, Handler handler);
   void UnregisterHandler(const std::string& application_id);
-  // Pushes that no handler took, or whose record did not decode.
+  // Pushes that no handler or client took, or whose record did not decode.
   uint32_t Dropped() const;
 
  private:
