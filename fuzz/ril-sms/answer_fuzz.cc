@@ -1,5 +1,6 @@
 // Modem answers through every parser of the message family (+CMGR, +CSCB, +CPMS, +CSCA, +CMGS,
-// +CMGW, +CMSS, the own-number answers) and the reject rule: none may crash.
+// +CMGW, +CMSS, the own-number answers), the reject rule and the e-mail notification test on the
+// bytes as a PDU: none may crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t mask = 0;
   (void)ril::sms::ParseClassListString(text, mask);
   (void)ril::sms::VoicemailCountTest(text);
+  auto body = ril::sms::EmailNotificationPushBody(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (body && (body->size() > 69 || size < 47)) std::abort();
   if (size >= 8) {
     uint32_t type, cause;
     std::memcpy(&type, data, 4);
