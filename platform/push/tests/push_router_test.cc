@@ -171,6 +171,29 @@ TEST_F(PushRouterTest, ServicesHostRunsTheRouter) {
   EXPECT_EQ(push->source, u"4915550100");
 }
 
+// Whatever another process writes to the router's queue: a record that does not decode is
+// counted and dropped, and the pushes after it still arrive.
+TEST_F(PushRouterTest, MalformedRecordsAreDroppedAndTheRouterGoesOn) {
+  auto router = PushRouter::Start();
+  ASSERT_TRUE(router);
+  Inbox inbox;
+  router->RegisterHandler("x-wap-application:emn.ua", inbox.Handler());
+  MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, 16, platform::push::kMaxSubmission, FALSE};
+  platform::UniqueHandle queue(CreateMsgQueue(platform::push::kRouterQueueName, &options));
+  ASSERT_TRUE(queue);
+  BYTE short_record[5] = {1, 2, 3, 4, 5};
+  BYTE lying[12] = {0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(WriteMsgQueue(queue.get(), short_record, sizeof short_record, 0, 0));
+  ASSERT_TRUE(WriteMsgQueue(queue.get(), lying, sizeof lying, 0, 0));
+  const std::string header = kHeader, body = "after";
+  PushMessage m = Message(header, body, nullptr);
+  ASSERT_EQ(SubmitPush(&m), S_OK);
+  ASSERT_TRUE(inbox.WaitFor(1));
+  EXPECT_EQ(inbox.pushes[0].body, "after");
+  EXPECT_TRUE(inbox.pushes[0].source.empty());
+  EXPECT_EQ(router->Dropped(), 2u);
+}
+
 TEST(PushSubmission, DecodeChecksItsLengths) {
   // {header 2, body 1, source 1}: "ab", "c", u"d".
   const BYTE good[] = {2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 'a', 'b', 'c', 'd', 0};
