@@ -36,6 +36,8 @@ class Answer : public CallsOut {
     }
     ASSERT_NE(in, nullptr);
     call_ = in->call_ctx;
+    // Call control takes the call on the line of its called user.
+    if (call_->line_id == OVX_INVALID_LINE) call_->line_id = 0;
     call_id_ = call_->call_id;
     record_.call_id = call_id_;
     record_.streams[0].local_sdp->media_mode = OVX_MEDIA_MODE_RECVONLY;

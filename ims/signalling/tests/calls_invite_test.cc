@@ -42,6 +42,7 @@ TEST_F(Invite, InviteCarriesTheLinesIdentityTheRemoteTargetAndTheOffer) {
 
 TEST_F(Invite, ImsModeAddsRequestDispositionAndPreferredIdentityCompactWhenConfigured) {
   Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
   ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
   std::string t = LastText();
   EXPECT_EQ(Header(t, "Request-Disposition"), "no-fork");
@@ -227,6 +228,7 @@ TEST_F(Invite, ClearingTheCallReleasesItsCallObjectAndAbortAllEmptiesTheMap) {
 
 TEST_F(Invite, LineTimersOfImsModeSetTheRetransmissionInterval) {
   Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
   Ssa()->line_calls[0].t1 = 2000;
   Ssa()->line_calls[0].t2 = 16000;
   Ssa()->line_calls[0].timer_b = 128000;
