@@ -134,7 +134,7 @@ ovx_return_t add_api_bodies(const ovx_msg_body_list_st& list, sip::SipMessage* m
   }
   std::string type = list.content_type.text;
   if (bodies.size() == 1) type = bodies[0].content_type;
-  if (type.empty() && bodies.size() > 1) type = "multipart/mixed";
+  if (type.empty() && bodies.size() > 1) type = "multipart/mixed;boundary=ovx-call-part";
   sip::Error e = 0;
   return ovx_ssa_fill_msg_bodies(bodies, msg, type.empty() ? nullptr : type.c_str(), &e);
 }

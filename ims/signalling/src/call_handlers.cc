@@ -310,7 +310,7 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
     return fail();
   }
   if (pdb->cfg->ims_mode == 1 &&
-      ovx_ssa_set_route_set_to_init_data(pdb, preferred, c.ctx->line_id, co->initData.get()) != OVX_SUCCESS) {
+      ovx_ssa_set_route_set_to_init_data(pdb, user, c.ctx->line_id, co->initData.get()) != OVX_SUCCESS) {
     return fail();
   }
   if (sip::uak_ivk_uaMakeCall(co.get(), &err) == 0) {
