@@ -118,3 +118,8 @@ ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject
 // call object's transaction. The call object stays the only owner of the context: a failure
 // never frees the context on its own.
 ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method);
+// A 401 or 407 to our BYE: its challenges kept and the BYE sent again with credentials when the
+// line has a user name and password (and a configured realm matches the first challenge's).
+// True when it went out again: the response callback then raises no event. The context must be
+// the processing context's current one.
+bool ovx_ssa_resend_challenged_bye(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, std::uint32_t code);
