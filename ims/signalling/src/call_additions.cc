@@ -271,7 +271,8 @@ ovx_return_t ovx_ssa_set_route_set_to_init_data(ovx_ssa_pdb_st* pdb, const ovx_a
     if (first_is_proxy) trace("\n[SSA]:Proxy Address matched with Service-Route's First entry");
   }
   sip::Uak_st_error err;
-  if (!first_is_proxy && proxy.configured &&
+  // A number the To forming already sends through the proxy has it as first route.
+  if (!first_is_proxy && proxy.configured && profile->preloadedRoutes.empty() &&
       sip::uak_ivk_uaAddDefaultPreLoadedRoute(profile, nullptr, proxy.host.c_str(), proxy.port == 5060 ? 0 : proxy.port,
                                               "lr", "sip", &err) == 0) {
     return OVX_FAILURE;

@@ -391,6 +391,18 @@ TEST_F(Invite, ServiceRouteStartingAtTheProxyIsTheWholeRouteSet) {
   EXPECT_EQ(Header(t, "Route"), "<sip:10.0.0.1:5060;lr>,<sip:scscf.ims.example;lr>") << t;
 }
 
+TEST_F(Invite, NumberReachedThroughTheProxyKeepsOneProxyRouteBeforeTheServiceRoute) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered({"<sip:scscf.ims.example;lr>"}));
+  record_.remote.address.text = "+4912345;phone-context=ims.example";
+  record_.remote.address_type = 4;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:+4912345;phone-context=ims.example SIP/2.0");
+  EXPECT_EQ(Header(t, "Route"), "<sip:10.0.0.1:5060;lr>,<sip:scscf.ims.example;lr>") << t;
+  EXPECT_EQ(sent_.back().host, "10.0.0.1");
+}
+
 TEST_F(Invite, ImsInviteWithoutARegistrationOfItsIdentityIsNotSent) {
   Cfg()->ims_mode = 1;
   const std::size_t live = sip::uak_fn_uaLiveCallObjects();
