@@ -344,4 +344,50 @@ TEST_F(InDialog, InfoGoesInTheConfirmedDialog) {
   EXPECT_EQ(CallCtx(), nullptr);
 }
 
+TEST_F(InDialog, InfoCarriesTheApplicationsHeaderAndBodyAndInImsModeThePreferredIdentity) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
+  record_.calling_identity = ovx_address_st{};
+  record_.calling_identity->address.text = "alice.work@ims.example";
+  record_.calling_identity->address_type = 3;
+  Connected();
+  ovx_header_st h;
+  h.name.text = "X-Share";
+  h.value.text = "progress";
+  record_.ssa_api_headers.headers.push_back(h);
+  ovx_msg_body_st b;
+  b.content_type.text = "application/vnd.share+xml";
+  b.value = "<share state=\"live\"/>";
+  record_.ssa_api_bodies.bodies.push_back(b);
+  ASSERT_EQ(Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INFO sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "X-Share"), "progress");
+  EXPECT_EQ(Header(t, "P-Preferred-Identity"), "<sip:alice.work@ims.example>");
+  EXPECT_EQ(Header(t, "Content-Type"), "application/vnd.share+xml");
+  EXPECT_NE(t.find("\r\n\r\n<share state=\"live\"/>"), std::string::npos) << t;
+  EXPECT_TRUE(record_.ssa_api_bodies.bodies.empty());
+}
+
+TEST_F(InDialog, ReInviteTakesTheRequestsOwnSupportedAndTheApplicationsHeader) {
+  Connected();
+  ovx_header_st s;
+  s.name.text = "Supported";
+  s.value.text = "norefersub";
+  ovx_header_st x;
+  x.name.text = "X-Share";
+  x.value.text = "modify";
+  record_.ssa_api_headers.headers = {s, x};
+  ASSERT_EQ(Send(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 2}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "X-Share"), "modify");
+  // The request's Supported replaces the profile's (100rel gone; the toolkit adds its own
+  // session-timer option).
+  const std::string supported = Header(t, "Supported");
+  EXPECT_NE(supported.find("norefersub"), std::string::npos) << t;
+  EXPECT_EQ(supported.find("100rel"), std::string::npos) << t;
+  EXPECT_EQ(Count(t, "Supported"), 1) << t;
+}
+
 }  // namespace
