@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/log.h"
@@ -445,7 +446,7 @@ ovx_return_t send_200_for_invite(ovx_ssa_pdb_st* pdb) {
   }
   SipMessage* msg = uas_message(c.co);
   if (add_user_agent(pdb, msg) != OVX_SUCCESS) return OVX_FAILURE;
-  // A failed Privacy or application part leaves the call to its release.
+  // A failed Privacy or application part releases the call object.
   auto fail = [&]() {
     ovx_ssa_release_call_object(pdb, c.ssa);
     return OVX_FAILURE;
@@ -798,12 +799,9 @@ ovx_return_t send_info_resp(ovx_ssa_pdb_st* pdb) {
   const ovx_u8 flags = c.p.at(4);
   if (c.record != nullptr && (flags & 0x1C) != 0) {
     ovx_cc_call_st parts;
-    if (flags & 0x04) parts.ssa_api_headers = std::move(c.record->ssa_api_headers);
-    if (flags & 0x08) parts.ssa_api_tags = std::move(c.record->ssa_api_tags);
-    if (flags & 0x10) parts.ssa_api_bodies = std::move(c.record->ssa_api_bodies);
-    c.record->ssa_api_headers.headers.clear();
-    c.record->ssa_api_tags.tags.clear();
-    c.record->ssa_api_bodies = ovx_msg_body_list_st{};
+    if (flags & 0x04) std::swap(parts.ssa_api_headers, c.record->ssa_api_headers);
+    if (flags & 0x08) std::swap(parts.ssa_api_tags, c.record->ssa_api_tags);
+    if (flags & 0x10) std::swap(parts.ssa_api_bodies, c.record->ssa_api_bodies);
     if (ovx_ssa_apply_call_api_additions(pdb, &parts, rec->lastMessage.get()) != OVX_SUCCESS) return OVX_FAILURE;
   }
   return send(pdb, c.co, rec->lastMessage.get());

@@ -163,6 +163,7 @@ TEST_F(Answer, PendingPrivacyAndTheApplicationsHeadersGoOnTheAnswersUntilMet) {
   EXPECT_EQ(Header(t, "Privacy"), "id");
   EXPECT_EQ(Header(t, "X-Share"), "early");
   EXPECT_EQ(Header(t, "Supported"), "100rel") << "the profile's Supported";
+  EXPECT_EQ(Count(t, "Supported"), 1) << t;
   EXPECT_EQ(record_.ssa_privacy_pending, 1);
   EXPECT_EQ(record_.ssa_api_headers.headers.size(), 1u);
   // The 200 carries them again and ends the request.
