@@ -173,6 +173,20 @@ ovx_return_t add_api_parts(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* record, SipMessa
   return ovx_ssa_apply_call_api_additions(pdb, &kept, msg);
 }
 
+// In IMS mode, P-Preferred-Identity with the call's calling identity, else the line's first user.
+ovx_return_t add_preferred_identity(ovx_ssa_pdb_st* pdb, const Call& c, SipMessage* msg) {
+  if (pdb->cfg->ims_mode != 1) return OVX_SUCCESS;
+  const ovx_address_st* preferred =
+      c.record != nullptr && c.record->calling_identity ? &*c.record->calling_identity : nullptr;
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (preferred == nullptr && ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) == OVX_SUCCESS &&
+      line != nullptr && !line->users.empty()) {
+    preferred = &line->users.front().user;
+  }
+  return preferred == nullptr ? OVX_SUCCESS : ovx_ssa_add_ppi_hdr(pdb, preferred, msg);
+}
+
 // Every other usable SSA context of the same Call-ID (forked early dialogs) is cleared.
 void clear_other_contexts(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* current) {
   if (current == nullptr || current->call_object == nullptr || !current->call_object->commonInfo) return;
@@ -741,13 +755,9 @@ ovx_return_t send_media_change_req(ovx_ssa_pdb_st* pdb) {
     return fail();
   }
   c.ssa->flags |= OVX_SSA_CTX_MEDIA_CHANGE;
-  if (pdb->cfg->ims_mode == 1 && c.ssa->call_object->initData && c.ssa->call_object->initData->from.body) {
-    ovx_line_data_st* line = nullptr;
-    ovx_u16 ecode = 0;
-    if (ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) == OVX_SUCCESS && line != nullptr &&
-        !line->users.empty() && ovx_ssa_add_ppi_hdr(pdb, &line->users.front().user, msg) != OVX_SUCCESS) {
-      return fail();
-    }
+  if (c.ssa->call_object->initData && c.ssa->call_object->initData->from.body &&
+      add_preferred_identity(pdb, c, msg) != OVX_SUCCESS) {
+    return fail();
   }
   pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, c.record->app_id);
   if (send(pdb, c.co, msg) != OVX_SUCCESS) return fail();
@@ -767,18 +777,8 @@ ovx_return_t send_info(ovx_ssa_pdb_st* pdb) {
     return OVX_FAILURE;
   }
   SipMessage* msg = rec->lastMessage.get();
-  bool parts_ok = add_api_parts(pdb, c.record, msg, true) == OVX_SUCCESS;
-  if (parts_ok && pdb->cfg->ims_mode == 1) {
-    ovx_line_data_st* line = nullptr;
-    ovx_u16 ecode = 0;
-    const ovx_address_st* preferred = c.record != nullptr && c.record->calling_identity ? &*c.record->calling_identity
-                                                                                        : nullptr;
-    if (preferred == nullptr && ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) == OVX_SUCCESS &&
-        line != nullptr && !line->users.empty()) {
-      preferred = &line->users.front().user;
-    }
-    parts_ok = preferred == nullptr || ovx_ssa_add_ppi_hdr(pdb, preferred, msg) == OVX_SUCCESS;
-  }
+  const bool parts_ok = add_api_parts(pdb, c.record, msg, true) == OVX_SUCCESS &&
+                        add_preferred_identity(pdb, c, msg) == OVX_SUCCESS;
   if (c.record != nullptr) pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, c.record->app_id);
   if (!parts_ok || ensure_user_agent(pdb, msg) != OVX_SUCCESS || send(pdb, c.co, msg) != OVX_SUCCESS) {
     (void)sip::uak_ivk_uaEndTransaction(c.co, rec, "INFO", 0);

@@ -370,7 +370,12 @@ TEST_F(InDialog, InfoCarriesTheApplicationsHeaderAndBodyAndInImsModeThePreferred
   EXPECT_TRUE(record_.ssa_api_bodies.bodies.empty());
 }
 
-TEST_F(InDialog, ReInviteTakesTheRequestsOwnSupportedAndTheApplicationsHeader) {
+TEST_F(InDialog, ReInviteTakesTheRequestsOwnSupportedTheApplicationsHeaderAndTheCallingIdentity) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
+  record_.calling_identity = ovx_address_st{};
+  record_.calling_identity->address.text = "alice.work@ims.example";
+  record_.calling_identity->address_type = 3;
   Connected();
   ovx_header_st s;
   s.name.text = "Supported";
@@ -383,6 +388,7 @@ TEST_F(InDialog, ReInviteTakesTheRequestsOwnSupportedAndTheApplicationsHeader) {
   const std::string t = LastText();
   EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:bob@10.0.0.9:5070 SIP/2.0");
   EXPECT_EQ(Header(t, "X-Share"), "modify");
+  EXPECT_EQ(Header(t, "P-Preferred-Identity"), "<sip:alice.work@ims.example>");
   // The request's Supported replaces the profile's (100rel gone; the toolkit adds its own
   // session-timer option).
   const std::string supported = Header(t, "Supported");
