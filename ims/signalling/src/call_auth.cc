@@ -196,3 +196,24 @@ ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
   if (msg == nullptr || SSASendToPeer(pdb, co, msg) != OVX_SUCCESS) return fail();
   return done(OVX_SUCCESS);
 }
+
+bool ovx_ssa_resend_challenged_bye(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, std::uint32_t code) {
+  if ((code != 401 && code != 407) || pdb == nullptr || pdb->ctx == nullptr || co == nullptr) return false;
+  ovx_ssa_ctx_st* ctx = pdb->ctx;
+  sip::Uak_st_error err;
+  if (ovx_ssa_store_challenges(pdb, co, nullptr, &err) != OVX_SUCCESS || ctx->challenges.empty()) return false;
+  const ovx_u8 line_id = ctx->call_ctx != nullptr ? ctx->call_ctx->line_id : ctx->line_id;
+  const auto& lines = pdb->glb_data->line_auth;
+  const ovx_u8 needed = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+  bool answerable = line_id < lines.size() && (lines[line_id].flags & needed) == needed;
+  if (answerable && (lines[line_id].flags & OVX_LINE_AUTH_REALM) != 0 && ctx->challenges.front()) {
+    answerable = sip::sip_unquoteString(ctx->challenges.front()->realm) == lines[line_id].realm;
+  }
+  if (!answerable) {
+    ctx->challenges.clear();
+    return false;
+  }
+  // The re-send's own outcome is reported by its transaction; the call waits for its answer.
+  (void)ovx_ssa_resend_with_auth(pdb, "BYE");
+  return true;
+}

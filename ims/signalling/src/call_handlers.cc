@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/log.h"
@@ -149,6 +150,43 @@ ovx_return_t set_sdp(ovx_ssa_pdb_st* pdb, const Call& c, sip::Uak_st_transaction
   return OVX_SUCCESS;
 }
 
+// "Privacy: id" while call control asks for it; `clear` ends the request.
+ovx_return_t add_pending_privacy(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* record, SipMessage* msg, bool clear) {
+  if (record == nullptr || record->ssa_privacy_pending != 1) return OVX_SUCCESS;
+  if (ovx_ssa_add_privacy_hdr(pdb, msg) != OVX_SUCCESS) {
+    trace("\n[SSA]:Failure in adding Privacy");
+    return OVX_FAILURE;
+  }
+  if (clear) record->ssa_privacy_pending = 0;
+  return OVX_SUCCESS;
+}
+
+// The application's lists onto a message of the call. With `once` false (a 183) they stay for
+// the next answer.
+ovx_return_t add_api_parts(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* record, SipMessage* msg, bool once) {
+  if (record == nullptr) return OVX_SUCCESS;
+  if (once) return ovx_ssa_apply_call_api_additions(pdb, record, msg);
+  ovx_cc_call_st kept;
+  kept.ssa_api_headers = record->ssa_api_headers;
+  kept.ssa_api_tags = record->ssa_api_tags;
+  kept.ssa_api_bodies = record->ssa_api_bodies;
+  return ovx_ssa_apply_call_api_additions(pdb, &kept, msg);
+}
+
+// In IMS mode, P-Preferred-Identity with the call's calling identity, else the line's first user.
+ovx_return_t add_preferred_identity(ovx_ssa_pdb_st* pdb, const Call& c, SipMessage* msg) {
+  if (pdb->cfg->ims_mode != 1) return OVX_SUCCESS;
+  const ovx_address_st* preferred =
+      c.record != nullptr && c.record->calling_identity ? &*c.record->calling_identity : nullptr;
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (preferred == nullptr && ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) == OVX_SUCCESS &&
+      line != nullptr && !line->users.empty()) {
+    preferred = &line->users.front().user;
+  }
+  return preferred == nullptr ? OVX_SUCCESS : ovx_ssa_add_ppi_hdr(pdb, preferred, msg);
+}
+
 // Every other usable SSA context of the same Call-ID (forked early dialogs) is cleared.
 void clear_other_contexts(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* current) {
   if (current == nullptr || current->call_object == nullptr || !current->call_object->commonInfo) return;
@@ -267,13 +305,27 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
   sip::Uak_st_overlapTransInfo* none = nullptr;
   if (sip::uak_ivk_uaStartTransaction(co.get(), &none, "INVITE", &err) == 0) return fail();
   started = true;
-  const ovx_address_st& user = line->users.front().user;
-  ovx_ssa_identity_st id{user, {}, c.record->app_id};
-  ctx->local_user = ovx_ssa_address_text(user).substr(0, ovx_ssa_address_text(user).find('@'));
+  // This side's identity is the one call control chose for the call, else the line's first
+  // user; in IMS mode the identity asserted towards the network is the call's calling identity.
+  const ovx_address_st& user =
+      c.record->local.address.text.empty() ? line->users.front().user : c.record->local;
+  const ovx_address_st& preferred = c.record->calling_identity ? *c.record->calling_identity : user;
+  ovx_ssa_identity_st id;
+  id.address = user;
+  if (c.record->local_name) id.display = c.record->local_name->text;
+  id.app_id = c.record->app_id;
+  ovx_ssa_take_api_supported_accept(c.record, &id.own_supported, &id.own_accept);
+  const std::string user_text = ovx_ssa_address_text(user);
+  ctx->local_user = user_text.substr(0, user_text.find('@'));
+  const std::string remote_name = c.record->remote_name ? c.record->remote_name->text : std::string();
   if (ovx_ssa_form_init_data(pdb, co.get(), id) != OVX_SUCCESS ||
-      ovx_ssa_set_to_for_invite(pdb, co.get(), c.record->remote, {}, c.ctx) != OVX_SUCCESS ||
+      ovx_ssa_set_to_for_invite(pdb, co.get(), c.record->remote, remote_name, c.ctx) != OVX_SUCCESS ||
       sip::uak_ivk_uaSetTransportSchemeInTransaction(co->uacTransaction.get(), nullptr, scheme_text(ctx->transport),
                                                       &err) == 0) {
+    return fail();
+  }
+  if (pdb->cfg->ims_mode == 1 &&
+      ovx_ssa_set_route_set_to_init_data(pdb, user, c.ctx->line_id, co->initData.get()) != OVX_SUCCESS) {
     return fail();
   }
   if (sip::uak_ivk_uaMakeCall(co.get(), &err) == 0) {
@@ -288,16 +340,27 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
   }
   SipMessage* msg = uac_message(co.get());
   if (msg == nullptr || ensure_user_agent(pdb, msg) != OVX_SUCCESS) return fail();
+  if (c.record->ssa_diversion && !c.record->ssa_diversion->entries.empty() &&
+      ovx_ssa_add_diversion_hdrs(pdb, ovx_ssa_diversion_of_call(*c.record->ssa_diversion),
+                                 ovx_ssa_self_host(pdb->cfg), msg) != OVX_SUCCESS) {
+    return fail();
+  }
   if (pdb->cfg->ims_mode == 1) {
-    if (ovx_ssa_add_request_disposition_hdr(pdb, msg) != OVX_SUCCESS ||
-        ovx_ssa_add_ppi_hdr(pdb, &user, msg) != OVX_SUCCESS) {
+    if (ovx_ssa_add_request_disposition_hdr(pdb, msg) != OVX_SUCCESS) return fail();
+    // An anonymous call (call control's privacy request) asks the network to hide it too.
+    if ((c.record->privacy == 1 || c.record->ssa_privacy_pending == 1) &&
+        ovx_ssa_add_privacy_hdr(pdb, msg) != OVX_SUCCESS) {
+      trace("\n[SSA]:Failure in adding Privacy");
       return fail();
     }
+    c.record->ssa_privacy_pending = 0;
+    if (ovx_ssa_add_ppi_hdr(pdb, &preferred, msg) != OVX_SUCCESS) return fail();
   }
   if ((c.p.at(0) & 0x04) != 0 && add_referred_by(c, co.get(), msg) != OVX_SUCCESS) return fail();
   if ((c.p.at(0) & 0x01) != 0 && add_replaces(pdb, c, msg) != OVX_SUCCESS) return fail();
   ctx->stream_mask = c.record->stream_type_mask;
   if (set_sdp(pdb, c, co->uacTransaction.get(), nullptr, 1) != OVX_SUCCESS) return fail();
+  if (ovx_ssa_apply_call_api_additions(pdb, c.record, msg) != OVX_SUCCESS) return fail();
   if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&co->uacTransaction->msgBodies, &co->persistentMsgBodies, "persistent",
                                              &err) == 0) {
     return fail();
@@ -334,9 +397,22 @@ ovx_return_t ensure_local_contact(ovx_ssa_pdb_st* pdb, const Call& c) {
 
 ovx_return_t send_100(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
-  if (c.co == nullptr || ensure_local_contact(pdb, c) != OVX_SUCCESS) return OVX_FAILURE;
+  if (c.co == nullptr || c.ctx == nullptr) return OVX_FAILURE;
+  // The 100 names the line's default public identity as its Contact.
+  if (ovx_ssa_rebuild_contact(pdb, c.co, c.ctx->line_id, {}) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaFormResponse(100, "INVITE", c.co, nullptr, 0, &err) == 0) return OVX_FAILURE;
+  // The 100 echoes the INVITE's Timestamp; the later answers do not.
+  if (c.co->uasTransaction) {
+    auto& lists = c.co->uasTransaction->processedHeaders;
+    for (auto it = lists.begin(); it != lists.end();) {
+      if (*it && (*it)->type == sip::SipHdrTypeTimestamp) {
+        it = lists.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   SipMessage* msg = uas_message(c.co);
   if (add_user_agent(pdb, msg) != OVX_SUCCESS) return OVX_FAILURE;
   return send(pdb, c.co, msg);
@@ -360,11 +436,15 @@ ovx_return_t send_provisional(ovx_ssa_pdb_st* pdb) {
   SipMessage* msg = rec != nullptr ? rec->lastMessage.get() : uas_message(c.co);
   if (msg == nullptr) return OVX_FAILURE;
   if (reliable && code == 180) c.ssa->flags |= OVX_SSA_CTX_RELIABLE_180;
+  if (sip::uak_fn_uaAddSupportedHdrToSipMsg(c.co->initData.get(), msg, &err) == 0) return OVX_FAILURE;
+  // After a 180 the privacy request is met; a 183 leaves it for the next answer.
+  if (add_pending_privacy(pdb, c.record, msg, code == 180) != OVX_SUCCESS) return OVX_FAILURE;
   if (with_sdp) {
     if (c.ssa->stream_mask == 0xFF && c.record != nullptr) c.ssa->stream_mask = c.record->stream_type_mask;
     if (rec != nullptr) rec->msgBodies.clear();
     if (set_sdp(pdb, c, c.co->uasTransaction.get(), rec, 1) != OVX_SUCCESS) return OVX_FAILURE;
   }
+  if (add_api_parts(pdb, c.record, msg, code == 180) != OVX_SUCCESS) return OVX_FAILURE;
   if (add_user_agent(pdb, msg) != OVX_SUCCESS) return OVX_FAILURE;
   return send(pdb, c.co, msg);
 }
@@ -380,9 +460,16 @@ ovx_return_t send_200_for_invite(ovx_ssa_pdb_st* pdb) {
   }
   SipMessage* msg = uas_message(c.co);
   if (add_user_agent(pdb, msg) != OVX_SUCCESS) return OVX_FAILURE;
+  // A failed Privacy or application part releases the call object.
+  auto fail = [&]() {
+    ovx_ssa_release_call_object(pdb, c.ssa);
+    return OVX_FAILURE;
+  };
+  if (add_pending_privacy(pdb, c.record, msg, true) != OVX_SUCCESS) return fail();
   if ((c.p.at(0) & 0x01) == 0) {
     if (c.ssa->stream_mask == 0xFF && c.record != nullptr) c.ssa->stream_mask = c.record->stream_type_mask;
     if (set_sdp(pdb, c, c.co->uasTransaction.get(), nullptr, 1) != OVX_SUCCESS) return OVX_FAILURE;
+    if (add_api_parts(pdb, c.record, msg, true) != OVX_SUCCESS) return fail();
   }
   if (c.record != nullptr) pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, c.record->app_id);
   return send(pdb, c.co, msg);
@@ -406,6 +493,40 @@ ovx_return_t send_invite_failure(ovx_ssa_pdb_st* pdb) {
   ovx_u16 code = 500;
   (void)ovx_ssa_map_cause_to_resp_code(p.u16(0), &code);
   return send_invite_final(pdb, code);
+}
+
+// 302 sending the caller to the call's redirect target, with the call's Diversion headers.
+ovx_return_t send_302(ovx_ssa_pdb_st* pdb) {
+  Call c = call_of(pdb);
+  if (c.co == nullptr || c.ctx == nullptr) return OVX_FAILURE;
+  if (c.record == nullptr || !c.record->ssa_diversion) {
+    trace("\n[SSA]:No Diversion Info, returning Failure");
+    return OVX_FAILURE;
+  }
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) != OVX_SUCCESS || line == nullptr) {
+    trace("\n[SSA]:Failed to get line data from DBM");
+    return OVX_FAILURE;
+  }
+  const ovx_cc_diversion_st& d = *c.record->ssa_diversion;
+  std::vector<sip::SipHeader> contacts;
+  bool tel = false;
+  if (ovx_ssa_redirect_contact(pdb, d.contact, &contacts, &tel) != OVX_SUCCESS) return OVX_FAILURE;
+  // A telephone Contact is written as it is (the toolkit keeps only sip Contacts otherwise).
+  if (tel && c.co->callInfo) c.co->callInfo->contactAllKinds = 2;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaFormRedirectResponse(302, "INVITE", &contacts, c.co, &err) == 0) {
+    ovx_port_print_log("\n[SSA]:Failure in forming 302: %s", err.text);
+    return OVX_FAILURE;
+  }
+  SipMessage* msg = uas_message(c.co);
+  if (msg == nullptr ||
+      ovx_ssa_add_diversion_hdrs(pdb, ovx_ssa_diversion_of_call(d), ovx_ssa_self_host(pdb->cfg), msg) != OVX_SUCCESS) {
+    trace("\n[SSA]:FailureInDiversionHeaderPopulation");
+    return OVX_FAILURE;
+  }
+  return send(pdb, c.co, msg);
 }
 
 // --- ACK, BYE, CANCEL ---
@@ -600,6 +721,19 @@ ovx_return_t send_media_change_req(ovx_ssa_pdb_st* pdb) {
   const bool update = !connected || asked == 1;
   const char* method = update ? "UPDATE" : "INVITE";
   sip::Uak_st_error err;
+  // The request's own Supported and Accept values replace the profile's.
+  std::vector<std::string> supported, accept;
+  ovx_ssa_take_api_supported_accept(c.record, &supported, &accept);
+  if (c.co->initData) {
+    for (const auto& [name, values] : {std::pair<const char*, const std::vector<std::string>&>{"Supported", supported},
+                                       std::pair<const char*, const std::vector<std::string>&>{"Accept", accept}}) {
+      if (values.empty()) continue;
+      (void)ovx_ssa_delete_default_hdr(c.co->initData.get(), name);
+      for (const std::string& v : values) {
+        if (ovx_ssa_add_default_hdr(c.co->initData.get(), name, v, true, &err) != OVX_SUCCESS) return OVX_FAILURE;
+      }
+    }
+  }
   Uak_st_overlapTransInfo* rec = nullptr;
   if (sip::uak_ivk_uaStartTransaction(c.co, &rec, method, &err) == 0) {
     ovx_port_print_log("\n[SSA]:Failure in starting %s: %s", method, err.text);
@@ -617,15 +751,13 @@ ovx_return_t send_media_change_req(ovx_ssa_pdb_st* pdb) {
   }
   if (set_sdp(pdb, c, c.co->uacTransaction.get(), update ? rec : nullptr, 1) != OVX_SUCCESS) return fail();
   SipMessage* msg = update ? rec->lastMessage.get() : uac_message(c.co);
-  if (ensure_user_agent(pdb, msg) != OVX_SUCCESS) return fail();
+  if (ensure_user_agent(pdb, msg) != OVX_SUCCESS || add_api_parts(pdb, c.record, msg, true) != OVX_SUCCESS) {
+    return fail();
+  }
   c.ssa->flags |= OVX_SSA_CTX_MEDIA_CHANGE;
-  if (pdb->cfg->ims_mode == 1 && c.ssa->call_object->initData && c.ssa->call_object->initData->from.body) {
-    ovx_line_data_st* line = nullptr;
-    ovx_u16 ecode = 0;
-    if (ovx_dbm_fetch_line_data(pdb->glb, c.ctx->line_id, &line, &ecode) == OVX_SUCCESS && line != nullptr &&
-        !line->users.empty() && ovx_ssa_add_ppi_hdr(pdb, &line->users.front().user, msg) != OVX_SUCCESS) {
-      return fail();
-    }
+  if (c.ssa->call_object->initData && c.ssa->call_object->initData->from.body &&
+      add_preferred_identity(pdb, c, msg) != OVX_SUCCESS) {
+    return fail();
   }
   pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, c.record->app_id);
   if (send(pdb, c.co, msg) != OVX_SUCCESS) return fail();
@@ -644,9 +776,11 @@ ovx_return_t send_info(ovx_ssa_pdb_st* pdb) {
     (void)sip::uak_ivk_uaEndTransaction(c.co, rec, "INFO", 0);
     return OVX_FAILURE;
   }
+  SipMessage* msg = rec->lastMessage.get();
+  const bool parts_ok = add_api_parts(pdb, c.record, msg, true) == OVX_SUCCESS &&
+                        add_preferred_identity(pdb, c, msg) == OVX_SUCCESS;
   if (c.record != nullptr) pdb->app = ovx_cfg_fetch_app_conf(pdb->glb, c.record->app_id);
-  if (ensure_user_agent(pdb, rec->lastMessage.get()) != OVX_SUCCESS ||
-      send(pdb, c.co, rec->lastMessage.get()) != OVX_SUCCESS) {
+  if (!parts_ok || ensure_user_agent(pdb, msg) != OVX_SUCCESS || send(pdb, c.co, msg) != OVX_SUCCESS) {
     (void)sip::uak_ivk_uaEndTransaction(c.co, rec, "INFO", 0);
     return OVX_FAILURE;
   }
@@ -661,6 +795,15 @@ ovx_return_t send_info_resp(ovx_ssa_pdb_st* pdb) {
   if (rec == nullptr || code < 200 || code > 699) return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaFormResponse(code, "INFO", c.co, rec, 0, &err) == 0) return OVX_FAILURE;
+  // Flag bits 2, 3 and 4 add the header, tag and body lists call control gave for the answer.
+  const ovx_u8 flags = c.p.at(4);
+  if (c.record != nullptr && (flags & 0x1C) != 0) {
+    ovx_cc_call_st parts;
+    if (flags & 0x04) std::swap(parts.ssa_api_headers, c.record->ssa_api_headers);
+    if (flags & 0x08) std::swap(parts.ssa_api_tags, c.record->ssa_api_tags);
+    if (flags & 0x10) std::swap(parts.ssa_api_bodies, c.record->ssa_api_bodies);
+    if (ovx_ssa_apply_call_api_additions(pdb, &parts, rec->lastMessage.get()) != OVX_SUCCESS) return OVX_FAILURE;
+  }
   return send(pdb, c.co, rec->lastMessage.get());
 }
 
@@ -749,6 +892,7 @@ bool ovx_ssa_handle_call_request(ovx_ssa_pdb_st* pdb, ovx_return_t* result) {
     case OVX_SSA_SEND_INVITE_OK: *result = send_200_for_invite(pdb); return true;
     case OVX_SSA_SEND_ACK: *result = send_ack(pdb); return true;
     case OVX_SSA_SEND_INVITE_REJECT: *result = send_invite_failure(pdb); return true;
+    case OVX_SSA_SEND_REDIRECT: *result = send_302(pdb); return true;
     case OVX_SSA_SEND_BYE: *result = send_bye(pdb); return true;
     case OVX_SSA_SEND_BYE_OK: *result = send_200_for_bye(pdb); return true;
     case OVX_SSA_SEND_CANCEL: *result = send_cancel(pdb); return true;

@@ -39,6 +39,9 @@ struct ovx_ssa_identity_st {
   ovx_address_st address;
   std::string display;
   ovx_u32 app_id = 0xFFFF;
+  // The request's own Supported and Accept values: when it has any, they stand in the profile
+  // for the application's Supported and Accept lists (the adapter's defaults stay).
+  std::vector<std::string> own_supported, own_accept;
 };
 // The call object's profile: From, default Contact, the adapter's default headers with the
 // application's capability lists, the default transport, the Contact's transport parameter when
@@ -66,6 +69,9 @@ std::string ovx_ssa_uri_transport_param(const std::string& text);
 // True when the id is one of them; the handler's result is in *result.
 bool ovx_ssa_handle_call_request(ovx_ssa_pdb_st* pdb, ovx_return_t* result);
 
+// Call control's request for a 302 to the received INVITE.
+inline constexpr ovx_u16 OVX_SSA_SEND_REDIRECT = 2223;
+
 // Release causes the handlers set.
 inline constexpr ovx_u8 OVX_CAUSE_NO_PROXY = 22;
 // Error of a refused sips transport.
@@ -78,8 +84,42 @@ void ovx_ssa_release_call_object(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx);
 // aborted; then its call object is released.
 ovx_return_t ovx_ssa_clear_call_obj(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx);
 
+// --- What the call's messages carry beyond the toolkit's forming (call_additions.cc) ---
+// The application's tags onto the message's headers (type 1 URI parameters, 2 URI headers, 4
+// header parameters; "req-uri" names the Request-URI). A tag of a header the message lacks is
+// skipped; one the header cannot take fails.
+ovx_return_t ovx_ssa_apply_tags(ovx_ssa_pdb_st* pdb, const ovx_tag_list_st& tags, sip::SipMessage* msg);
+// The call's application header, tag and body lists onto the message, used once: the headers
+// are kept as the call's last ones. The bodies follow the SDP already set. Every step runs;
+// any failure fails the whole.
+ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
+bool ovx_ssa_call_has_api_bodies(const ovx_cc_call_st* call);
+// Moves the Supported and Accept values out of the call's application headers.
+void ovx_ssa_take_api_supported_accept(ovx_cc_call_st* call, std::vector<std::string>* supported,
+                                       std::vector<std::string>* accept);
+// The pre-loaded routes of an IMS INVITE: the line's proxy (unless the first Service-Route entry
+// is the proxy itself) and then the Service-Route of the identity's registration, in order.
+// Fails when the identity has no registration.
+ovx_return_t ovx_ssa_set_route_set_to_init_data(ovx_ssa_pdb_st* pdb, const ovx_address_st& identity, ovx_u8 line_id,
+                                                sip::Uak_st_initData* profile);
+// Call control's diversion data in the form the Diversion headers are written from.
+ovx_diversion_data_st ovx_ssa_diversion_of_call(const ovx_cc_diversion_st& d);
+// The Contact of a 302 from the redirect target: kind 3 user@host[:port] (5060 without a
+// port), 4 the user at the own address, 5 a tel URI (*tel set); its ";" parameters copied.
+ovx_return_t ovx_ssa_redirect_contact(ovx_ssa_pdb_st* pdb, const ovx_cc_diversion_entry_st& target,
+                                      std::vector<sip::SipHeader>* contacts, bool* tel);
+// The profile's Contacts replaced by one for the line's default public identity (in IMS mode
+// its first associated URI, else its first user) at the own address and port.
+ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, ovx_u8 line_id,
+                                     const std::string& display);
+
 // Re-sends the challenged request of the SSA context with credentials for the stored
 // challenges: INVITE in a new INVITE transaction of the same call object, other methods in the
 // call object's transaction. The call object stays the only owner of the context: a failure
 // never frees the context on its own.
 ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method);
+// A 401 or 407 to our BYE: its challenges kept and the BYE sent again with credentials when the
+// line has a user name and password (and a configured realm matches the first challenge's).
+// True when it went out again: the response callback then raises no event. The context must be
+// the processing context's current one.
+bool ovx_ssa_resend_challenged_bye(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, std::uint32_t code);

@@ -118,7 +118,15 @@ ovx_return_t ovx_ssa_form_init_data(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
     trace("\n[SSA]:Failure in fetching application configuration");
     return OVX_FAILURE;
   }
-  if (ovx_ssa_add_app_capabilities(profile.get(), pdb->glb_data->profile.get(), pdb->app) != OVX_SUCCESS) {
+  const ovx_app_slot_st* app = pdb->app;
+  ovx_app_slot_st own;
+  if (!id.own_supported.empty() || !id.own_accept.empty()) {
+    own = *pdb->app;
+    own.supported = id.own_supported;
+    own.accept = id.own_accept;
+    app = &own;
+  }
+  if (ovx_ssa_add_app_capabilities(profile.get(), pdb->glb_data->profile.get(), app) != OVX_SUCCESS) {
     return OVX_FAILURE;
   }
   // A sips identity has no TLS port here: TLS is never configured, so the transport refuses it

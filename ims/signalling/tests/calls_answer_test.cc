@@ -36,6 +36,8 @@ class Answer : public CallsOut {
     }
     ASSERT_NE(in, nullptr);
     call_ = in->call_ctx;
+    // Call control takes the call on the line of its called user.
+    if (call_->line_id == OVX_INVALID_LINE) call_->line_id = 0;
     call_id_ = call_->call_id;
     record_.call_id = call_id_;
     record_.streams[0].local_sdp->media_mode = OVX_MEDIA_MODE_RECVONLY;
@@ -147,6 +149,123 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnswerCauses,
                                            CauseCase{0, "SIP/2.0 500 Server Internal Error"},
                                            CauseCase{300, "SIP/2.0 500 Server Internal Error"}));
 
+TEST_F(Answer, PendingPrivacyAndTheApplicationsHeadersGoOnTheAnswersUntilMet) {
+  Incoming();
+  record_.ssa_privacy_pending = 1;
+  ovx_header_st h;
+  h.name.text = "X-Share";
+  h.value.text = "early";
+  record_.ssa_api_headers.headers.push_back(h);
+  // A 183 carries Privacy and the headers and leaves both for the next answer.
+  ASSERT_EQ(Send(OVX_SSA_SEND_PROGRESS_SDP, {1}), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 183 Session Progress");
+  EXPECT_EQ(Header(t, "Privacy"), "id");
+  EXPECT_EQ(Header(t, "X-Share"), "early");
+  EXPECT_EQ(Header(t, "Supported"), "100rel") << "the profile's Supported";
+  EXPECT_EQ(Count(t, "Supported"), 1) << t;
+  EXPECT_EQ(record_.ssa_privacy_pending, 1);
+  EXPECT_EQ(record_.ssa_api_headers.headers.size(), 1u);
+  // The 200 carries them again and ends the request.
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {0}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "Privacy"), "id");
+  EXPECT_EQ(Header(t, "X-Share"), "early");
+  EXPECT_EQ(record_.ssa_privacy_pending, 0);
+  EXPECT_TRUE(record_.ssa_api_headers.headers.empty());
+}
+
+TEST_F(Answer, RingingMeetsThePrivacyRequest) {
+  Incoming();
+  record_.ssa_privacy_pending = 1;
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Privacy"), "id");
+  EXPECT_EQ(Header(LastText(), "Supported"), "100rel");
+  EXPECT_EQ(Count(LastText(), "Supported"), 1);
+  EXPECT_EQ(record_.ssa_privacy_pending, 0);
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Privacy"), "");
+}
+
+TEST_F(Answer, TryingNamesTheLinesIdentityAndAloneEchoesTheTimestamp) {
+  Incoming("Timestamp: 54.2\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(Header(t, "Timestamp"), "54.2") << t;
+  EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062>");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {0}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(Header(t, "Timestamp"), "") << t;
+  EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062>");
+}
+
+TEST_F(Answer, TryingInImsModeNamesTheFirstAssociatedIdentity) {
+  Cfg()->ims_mode = 1;
+  Incoming();
+  ovx_address_st assoc;
+  assoc.address.text = "+4915550100";
+  assoc.address_type = 5;
+  // Without an associated identity the 100 is not sent.
+  const std::size_t before = sent_.size();
+  EXPECT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_FAILURE);
+  EXPECT_EQ(sent_.size(), before);
+  line_->users.front().assoc[0].push_back(assoc);
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "<sip:4915550100@10.0.0.2:5062>") << LastText();
+}
+
+struct RedirectCase {
+  const char* name;
+  std::string address;
+  ovx_u8 kind;
+  const char* contact;  // nullptr: refused
+};
+
+class Redirect : public Answer, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(Redirect, TargetBecomesTheContactOfThe302WithTheCallsDiversion) {
+  const RedirectCase& k = GetParam();
+  Incoming();
+  ovx_cc_diversion_st d;
+  d.counter = 3;
+  d.entries.push_back({"alice@ims.example", 3, std::nullopt});
+  d.contact = {k.address, k.kind, std::nullopt};
+  record_.ssa_diversion = d;
+  const std::size_t before = sent_.size();
+  if (k.contact == nullptr) {
+    EXPECT_EQ(Send(OVX_SSA_SEND_REDIRECT), OVX_FAILURE);
+    EXPECT_EQ(sent_.size(), before);
+    return;
+  }
+  ASSERT_EQ(Send(OVX_SSA_SEND_REDIRECT), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 302 Moved Temporarily");
+  EXPECT_EQ(Count(t, "Contact"), 1) << t;
+  EXPECT_EQ(Header(t, "Contact"), k.contact);
+  EXPECT_EQ(Header(t, "Diversion"), "<sip:alice@ims.example>;counter= 3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, Redirect,
+    ::testing::Values(RedirectCase{"SipWithoutPort", "carol@10.0.0.7", 3, "<sip:carol@10.0.0.7:5060>"},
+                      RedirectCase{"SipWithPortAndParams", "carol@10.0.0.7:5080;user=phone", 3,
+                                   "<sip:carol@10.0.0.7:5080;user=phone>"},
+                      RedirectCase{"UserPartAtOwnAddress", "carol", 4, "<sip:carol@10.0.0.2:5060>"},
+                      RedirectCase{"Number", "+4915550100", 5, "<tel:+4915550100>"},
+                      RedirectCase{"SipWithoutHost", "carol@", 3, nullptr},
+                      RedirectCase{"SipWithoutAt", "carol", 3, nullptr},
+                      RedirectCase{"BadPort", "carol@10.0.0.7:99999", 3, nullptr},
+                      RedirectCase{"UnknownKind", "carol@10.0.0.7", 7, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Answer, RedirectWithoutDiversionDataIsNotSent) {
+  Incoming();
+  const std::size_t before = sent_.size();
+  EXPECT_EQ(Send(OVX_SSA_SEND_REDIRECT), OVX_FAILURE);
+  EXPECT_EQ(sent_.size(), before);
+}
+
 TEST_F(Answer, RequestTerminatedAnswersTheInviteWith487) {
   Incoming();
   ASSERT_EQ(Send(OVX_SSA_SEND_REQUEST_TERMINATED), OVX_SUCCESS) << Log();
@@ -224,6 +343,58 @@ TEST_F(InDialog, InfoGoesInTheConfirmedDialog) {
   ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
   EXPECT_EQ(CallCtx(), nullptr);
+}
+
+TEST_F(InDialog, InfoCarriesTheApplicationsHeaderAndBodyAndInImsModeThePreferredIdentity) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
+  record_.calling_identity = ovx_address_st{};
+  record_.calling_identity->address.text = "alice.work@ims.example";
+  record_.calling_identity->address_type = 3;
+  Connected();
+  ovx_header_st h;
+  h.name.text = "X-Share";
+  h.value.text = "progress";
+  record_.ssa_api_headers.headers.push_back(h);
+  ovx_msg_body_st b;
+  b.content_type.text = "application/vnd.share+xml";
+  b.value = "<share state=\"live\"/>";
+  record_.ssa_api_bodies.bodies.push_back(b);
+  ASSERT_EQ(Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INFO sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "X-Share"), "progress");
+  EXPECT_EQ(Header(t, "P-Preferred-Identity"), "<sip:alice.work@ims.example>");
+  EXPECT_EQ(Header(t, "Content-Type"), "application/vnd.share+xml");
+  EXPECT_NE(t.find("\r\n\r\n<share state=\"live\"/>"), std::string::npos) << t;
+  EXPECT_TRUE(record_.ssa_api_bodies.bodies.empty());
+}
+
+TEST_F(InDialog, ReInviteTakesTheRequestsOwnSupportedTheApplicationsHeaderAndTheCallingIdentity) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
+  record_.calling_identity = ovx_address_st{};
+  record_.calling_identity->address.text = "alice.work@ims.example";
+  record_.calling_identity->address_type = 3;
+  Connected();
+  ovx_header_st s;
+  s.name.text = "Supported";
+  s.value.text = "norefersub";
+  ovx_header_st x;
+  x.name.text = "X-Share";
+  x.value.text = "modify";
+  record_.ssa_api_headers.headers = {s, x};
+  ASSERT_EQ(Send(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 2}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "X-Share"), "modify");
+  EXPECT_EQ(Header(t, "P-Preferred-Identity"), "<sip:alice.work@ims.example>");
+  // The request's Supported replaces the profile's (100rel gone; the toolkit adds its own
+  // session-timer option).
+  const std::string supported = Header(t, "Supported");
+  EXPECT_NE(supported.find("norefersub"), std::string::npos) << t;
+  EXPECT_EQ(supported.find("100rel"), std::string::npos) << t;
+  EXPECT_EQ(Count(t, "Supported"), 1) << t;
 }
 
 }  // namespace

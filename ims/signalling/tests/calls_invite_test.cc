@@ -42,6 +42,7 @@ TEST_F(Invite, InviteCarriesTheLinesIdentityTheRemoteTargetAndTheOffer) {
 
 TEST_F(Invite, ImsModeAddsRequestDispositionAndPreferredIdentityCompactWhenConfigured) {
   Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
   ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
   std::string t = LastText();
   EXPECT_EQ(Header(t, "Request-Disposition"), "no-fork");
@@ -227,6 +228,7 @@ TEST_F(Invite, ClearingTheCallReleasesItsCallObjectAndAbortAllEmptiesTheMap) {
 
 TEST_F(Invite, LineTimersOfImsModeSetTheRetransmissionInterval) {
   Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
   Ssa()->line_calls[0].t1 = 2000;
   Ssa()->line_calls[0].t2 = 16000;
   Ssa()->line_calls[0].timer_b = 128000;
@@ -323,6 +325,153 @@ TEST_F(Invite, FailedConnectionWithUdpFallbackSendsTheInviteAsADatagram) {
   ASSERT_EQ(sent_.size(), 1u) << Log();
   EXPECT_EQ(sent_[0].transport, 1);
   EXPECT_EQ(Header(sent_[0].text, "Via").rfind("SIP/2.0/UDP ", 0), 0u) << sent_[0].text;
+}
+
+
+TEST_F(Invite, IdentityNamesAndDiversionOfCallControlsRecordShapeTheInvite) {
+  record_.local.address.text = "carol@ims.example";
+  record_.local.address_type = 3;
+  record_.local_name = ovx_string_st{};
+  record_.local_name->text = "Carol";
+  record_.remote_name = ovx_string_st{};
+  record_.remote_name->text = "Bob";
+  ovx_cc_diversion_st d;
+  d.counter = 2;
+  d.entries.push_back({"dave@10.0.0.7:5090", 3, std::string("Dave")});
+  d.entries.push_back({"+4915550100", 5, std::nullopt});
+  record_.ssa_diversion = d;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "From").rfind("\"Carol\"<sip:carol@ims.example:5062>;tag=", 0), 0u) << Header(t, "From");
+  EXPECT_EQ(Header(t, "To"), "\"Bob\"<sip:bob@10.0.0.9:5070>");
+  EXPECT_EQ(Header(t, "Contact"), "\"Carol\"<sip:carol@10.0.0.2:5062>");
+  // One Diversion per entry, in order, the counter lowered for each.
+  ASSERT_EQ(Count(t, "Diversion"), 2) << t;
+  const std::size_t first = t.find("\r\nDiversion: ");
+  const std::size_t second = t.find("\r\nDiversion: ", first + 1);
+  EXPECT_NE(t.substr(first, second - first).find("<sip:dave@10.0.0.7>;counter= 2"), std::string::npos) << t;
+  EXPECT_NE(t.substr(second).find("<tel:+4915550100>;counter= 1"), std::string::npos) << t;
+  // Outside IMS mode no Privacy, whatever the call asks.
+  EXPECT_EQ(Header(t, "Privacy"), "");
+}
+
+TEST_F(Invite, ImsInviteCarriesPrivacyTheCallingIdentityAndTheServiceRoute) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered({"<sip:scscf.ims.example;lr>"}));
+  record_.calling_identity = ovx_address_st{};
+  record_.calling_identity->address.text = "alice.work@ims.example";
+  record_.calling_identity->address_type = 3;
+  record_.ssa_privacy_pending = 1;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  std::string t = LastText();
+  EXPECT_EQ(Header(t, "Privacy"), "id");
+  EXPECT_EQ(record_.ssa_privacy_pending, 0) << "cleared once the INVITE carried it";
+  EXPECT_EQ(Header(t, "P-Preferred-Identity"), "<sip:alice.work@ims.example>");
+  // The line's proxy first, then the registration's Service-Route; the INVITE goes to the proxy.
+  EXPECT_EQ(Header(t, "Route"), "<sip:10.0.0.1:5060;lr>,<sip:scscf.ims.example;lr>") << t;
+  EXPECT_EQ(sent_.back().host, "10.0.0.1");
+  EXPECT_EQ(sent_.back().port, 5060);
+  ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+
+  // An anonymous call (call control's privacy request) is hidden without a pending byte.
+  NewCall();
+  record_.calling_identity.reset();
+  record_.privacy = 1;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  t = LastText();
+  EXPECT_EQ(Header(t, "Privacy"), "id");
+  EXPECT_EQ(Header(t, "P-Preferred-Identity"), "<sip:alice@ims.example>");
+}
+
+TEST_F(Invite, ServiceRouteStartingAtTheProxyIsTheWholeRouteSet) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered({"<sip:10.0.0.1:5060;lr>", "<sip:scscf.ims.example;lr>"}));
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "Route"), "<sip:10.0.0.1:5060;lr>,<sip:scscf.ims.example;lr>") << t;
+}
+
+TEST_F(Invite, NumberReachedThroughTheProxyKeepsOneProxyRouteBeforeTheServiceRoute) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered({"<sip:scscf.ims.example;lr>"}));
+  record_.remote.address.text = "+4912345;phone-context=ims.example";
+  record_.remote.address_type = 4;
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:+4912345;phone-context=ims.example SIP/2.0");
+  EXPECT_EQ(Header(t, "Route"), "<sip:10.0.0.1:5060;lr>,<sip:scscf.ims.example;lr>") << t;
+  EXPECT_EQ(sent_.back().host, "10.0.0.1");
+}
+
+TEST_F(Invite, ImsInviteWithoutARegistrationOfItsIdentityIsNotSent) {
+  Cfg()->ims_mode = 1;
+  const std::size_t live = sip::uak_fn_uaLiveCallObjects();
+  EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_FAILURE);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(CallCtx(), nullptr);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), live);
+}
+
+ovx_string_st Text(const char* t) {
+  ovx_string_st s;
+  s.text = t;
+  return s;
+}
+
+TEST_F(Invite, ApplicationListsAndOwnCapabilitiesShapeTheInvite) {
+  record_.ssa_api_headers.headers = {{Text("X-Share"), Text("one")},
+                                     {Text("Supported"), Text("timer, norefersub")},
+                                     {Text("Accept"), Text("application/sdp")},
+                                     {Text("X-Order"), Text("two")}};
+  record_.ssa_api_tags.tags = {{1, Text("To"), Text("user=phone")},
+                               {1, Text("req-uri"), Text("app=vs")},
+                               {2, Text("Contact"), Text("h=1")},
+                               {2, Text("From"), Text("x=1")},
+                               {4, Text("To"), Text("cause=302")}};
+  ovx_msg_body_st body;
+  body.content_type = Text("text/plain");
+  body.value = "hello";
+  record_.ssa_api_bodies.bodies.push_back(body);
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "X-Share"), "one");
+  EXPECT_EQ(Header(t, "X-Order"), "two");
+  EXPECT_LT(t.find("\r\nX-Share:"), t.find("\r\nX-Order:")) << "in the application's order";
+  // Supported and Accept went into the profile: the adapter's 100rel with the request's values.
+  std::string supported;
+  for (std::size_t at = t.find("\r\nSupported: "); at != std::string::npos; at = t.find("\r\nSupported: ", at + 1)) {
+    supported += t.substr(at + 13, t.find("\r\n", at + 2) - at - 13) + ",";
+  }
+  EXPECT_NE(supported.find("100rel"), std::string::npos) << t;
+  EXPECT_NE(supported.find("timer"), std::string::npos) << t;
+  EXPECT_NE(supported.find("norefersub"), std::string::npos) << t;
+  EXPECT_NE(Header(t, "Accept").find("application/sdp"), std::string::npos) << t;
+  EXPECT_EQ(Count(t, "X-Share") + Count(t, "X-Order"), 2) << "no Supported or Accept as extra headers";
+  // Tags: URI parameter of To, of the Request-URI, URI header of Contact, header parameter of To;
+  // a URI header of From is refused and the request still goes out.
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "INVITE sip:bob@10.0.0.9:5070;app=vs SIP/2.0");
+  EXPECT_EQ(Header(t, "To"), "<sip:bob@10.0.0.9:5070;user=phone>;cause=302");
+  EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062?h=1>");
+  EXPECT_EQ(Header(t, "From").find("x=1"), std::string::npos);
+  // The offer and the application's body, as a multipart body.
+  EXPECT_EQ(Header(t, "Content-Type").rfind("multipart/mixed", 0), 0u) << t;
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("Content-Type: text/plain\r\n\r\nhello"), std::string::npos) << t;
+  // The lists are used once; the headers stay as the call's last ones.
+  EXPECT_TRUE(record_.ssa_api_headers.headers.empty());
+  EXPECT_TRUE(record_.ssa_api_tags.tags.empty());
+  EXPECT_TRUE(record_.ssa_api_bodies.bodies.empty());
+  ASSERT_EQ(record_.ssa_last_headers.headers.size(), 2u);
+  EXPECT_EQ(record_.ssa_last_headers.headers[0].name.text, "X-Share");
+}
+
+TEST_F(Invite, TagTheHeaderCannotTakeFailsTheInvite) {
+  record_.ssa_api_tags.tags = {{1, Text("Call-ID"), Text("x=1")}};
+  const std::size_t live = sip::uak_fn_uaLiveCallObjects();
+  EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_FAILURE);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(CallCtx(), nullptr);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), live);
 }
 
 }  // namespace

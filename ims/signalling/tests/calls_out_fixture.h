@@ -13,6 +13,10 @@
 #include "ims/signalling/tests/sip_text.h"
 #include "ims/sip_toolkit/profile.h"
 
+// A registration context of the user with its Service-Route (calls_out_registration.cc, apart
+// from calls.h whose names clash with the registration manager's).
+bool CallsOutRegister(ovx_glb_pdb_st* glb, const ovx_address_st& user, std::vector<std::string> service_route);
+
 inline ovx_stream_sdp_info_st OutVideoStream() {
   ovx_stream_sdp_info_st e;
   e.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
@@ -96,6 +100,11 @@ class CallsOut : public SignallingHarness {
     call_->line_id = 0;
     glb_.current_call_ctx = call_;
     record_.call_id = call_id_;
+  }
+  // A registration of the line's user (as the registration manager keeps it after its 2xx),
+  // with the Service-Route the registrar gave.
+  bool Registered(std::vector<std::string> service_route = {}) {
+    return CallsOutRegister(&glb_, line_->users.front().user, std::move(service_route));
   }
   // One request of call control to the adapter; `ecode_` keeps the error it gave.
   ovx_return_t Send(ovx_u16 id, std::vector<ovx_u8> bytes = {}) {

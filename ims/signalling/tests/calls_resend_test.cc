@@ -26,6 +26,17 @@ class Resend : public CallsOut {
     EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
     return invite;
   }
+  // The BYE of a connected call answered with a 401 carrying the challenge; the BYE's text.
+  std::string ChallengedBye(const std::string& challenge) {
+    EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    EXPECT_EQ(Deliver(ResponseTo(LastText(), 200, "OK", "", kPeerAnswer)), OVX_SUCCESS);
+    EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
+    call_->flags |= OVX_CALL_CTX_CONNECTED;
+    EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
+    const std::string bye = LastText();
+    EXPECT_EQ(Deliver(ResponseTo(bye, 401, "Unauthorized", "WWW-Authenticate: " + challenge + "\r\n")), OVX_SUCCESS);
+    return bye;
+  }
   static std::string Param(const std::string& header, const std::string& name) {
     std::size_t at = header.find(name + "=");
     while (at != std::string::npos && at > 0 && header[at - 1] != ' ' && header[at - 1] != ',') {
@@ -106,5 +117,77 @@ TEST_F(Resend, FailedStartOfTheReSentInviteReleasesTheCallObjectOnceWithItsConte
   Advance(32000);
   EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), live);
 }
+
+// What the callback of a challenged BYE does: the challenges of the 401 are kept and the BYE
+// goes out again with credentials in the same dialog.
+TEST_F(Resend, ChallengedByeGoesOutAgainWithCredentials) {
+  const std::string bye = ChallengedBye("Digest realm=\"ims.example\",nonce=\"b7e\",qop=\"auth\"");
+  ovx_ssa_ctx_st* ctx = CallCtx();
+  ASSERT_NE(ctx, nullptr);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 ecode = 0;
+  pdb.ecode = &ecode;
+  pdb.ctx = ctx;
+  ctx->pdb = &pdb;
+  const std::size_t before = sent_.size();
+  ASSERT_TRUE(ovx_ssa_resend_challenged_bye(&pdb, ctx->call_object, 401)) << Log();
+  ASSERT_EQ(sent_.size(), before + 1);
+  const std::string t = LastText();
+  EXPECT_EQ(t.substr(0, t.find("\r\n")), "BYE sip:bob@10.0.0.9:5070 SIP/2.0");
+  EXPECT_EQ(Header(t, "CSeq"), "3 BYE");
+  EXPECT_EQ(Header(t, "Call-ID"), Header(bye, "Call-ID"));
+  EXPECT_EQ(Header(t, "To"), Header(bye, "To"));
+  EXPECT_NE(Header(t, "Via"), Header(bye, "Via")) << "a new transaction";
+  const std::string auth = Header(t, "Authorization");
+  ASSERT_EQ(auth.rfind("Digest ", 0), 0u) << t;
+  EXPECT_EQ(Param(auth, "username"), "\"alice\"");
+  EXPECT_EQ(Param(auth, "nonce"), "\"b7e\"");
+  EXPECT_EQ(Param(auth, "nc"), "00000001");
+  EXPECT_EQ(Param(auth, "uri"), "\"sip:bob@10.0.0.9:5070\"");
+  EXPECT_TRUE(ctx->challenges.empty());
+  // The peer's 200 to it ends the call.
+  modules_.clear();
+  ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_SSA_EV_BYE_ANSWER});
+}
+
+struct ByeRefusal {
+  const char* name;
+  ovx_u8 line_flags;
+  const char* line_realm;
+  std::uint32_t code;
+};
+
+class ByeNotResent : public Resend, public ::testing::WithParamInterface<ByeRefusal> {};
+
+TEST_P(ByeNotResent, ChallengeTheLineCannotAnswerLeavesTheBye) {
+  const ByeRefusal& k = GetParam();
+  auto& l = Ssa()->line_auth[0];
+  l.flags = k.line_flags;
+  l.realm = k.line_realm;
+  ChallengedBye("Digest realm=\"ims.example\",nonce=\"b7e\"");
+  ovx_ssa_ctx_st* ctx = CallCtx();
+  ASSERT_NE(ctx, nullptr);
+  ovx_ssa_pdb_st pdb;
+  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+  ovx_u16 ecode = 0;
+  pdb.ecode = &ecode;
+  pdb.ctx = ctx;
+  ctx->pdb = &pdb;
+  const std::size_t before = sent_.size();
+  EXPECT_FALSE(ovx_ssa_resend_challenged_bye(&pdb, ctx->call_object, k.code));
+  EXPECT_EQ(sent_.size(), before);
+  EXPECT_TRUE(ctx->challenges.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ByeNotResent,
+    ::testing::Values(ByeRefusal{"NoPassword", OVX_LINE_AUTH_USER, "", 401},
+                      ByeRefusal{"NoUser", OVX_LINE_AUTH_PASSWORD, "", 401},
+                      ByeRefusal{"OtherRealm", OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD | OVX_LINE_AUTH_REALM,
+                                 "other.example", 401},
+                      ByeRefusal{"NotAChallenge", OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD, "", 403}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ims/runtime/modules.h"
 #include "ims/signalling/tests/calls_out_fixture.h"
 #include "platform/testing/testing.h"
 
@@ -116,15 +117,17 @@ class CallsSipp : public CallsOut {
   // Runs sipp with the scenario while serving the adapter's sockets; after each packet the
   // call-control double answers the new events with `on_event`. The output of sipp and its
   // exit status ("rc=0" on success).
+  // With a `target` sipp is the calling side and sends its requests there.
   std::string Run(const std::string& steps, bool tcp, const std::function<void(ovx_u16)>& on_event,
-                  const std::function<void()>& start) {
+                  const std::function<void()>& start, const std::string& target = "") {
     const auto path = device_.Folder() / "uas.xml";
     std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"called side\">\n"
                         << steps << "</scenario>\n";
     const std::string cmd = "sipp -sf " + path.string() + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
                             " -m 1 -t " + (tcp ? "t1" : "u1") +
                             " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
-                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
+                            (device_.Folder() / "err.log").string() + (target.empty() ? "" : " " + target) + " > " +
+                            (device_.Folder() / "out.log").string() +
                             " 2>&1; echo rc=$?";
     std::atomic<bool> done{false};
     std::string out;
@@ -313,6 +316,113 @@ TEST_P(CallsSippTransport, RingingCallIsCancelled) {
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
   EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_ALERT, OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}));
   EXPECT_EQ(CallCtx(), nullptr);
+}
+
+// sipp challenges the BYE with 401; the BYE goes out again with credentials, which sipp checks.
+TEST_P(CallsSippTransport, ChallengedByeIsSentAgainWithCredentials) {
+  const bool tcp = GetParam();
+  CallSipp(tcp);
+  auto& l = Ssa()->line_auth[0];
+  l.flags = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+  l.user = "alice";
+  l.password = "secret";
+  const std::string steps =
+      "  <recv request=\"INVITE\"/>\n" + Response("SIP/2.0 200 OK", "", true) +
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"BYE\"/>\n" +
+      Response("SIP/2.0 401 Unauthorized", "WWW-Authenticate: Digest realm=\"sipp.test\", nonce=\"9b1c\", qop=\"auth\"\n") +
+      "  <recv request=\"BYE\">\n"
+      "    <action><ereg regexp=\"Digest username=.alice.*nc=00000001\" search_in=\"hdr\" header=\"Authorization:\" "
+      "check_it=\"true\" assign_to=\"auth\"/></action>\n"
+      "  </recv>\n"
+      "  <Reference variables=\"auth\"/>\n" +
+      Response("SIP/2.0 200 OK");
+  std::vector<ovx_u16> events;
+  bool resent = false;
+  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+    events.push_back(id);
+    if (id == OVX_SSA_EV_INVITE_OK) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
+      call_->flags |= OVX_CALL_CTX_CONNECTED;
+      EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_BYE_ANSWER && !resent) {
+      // The challenge: what the BYE's response callback does with it.
+      resent = true;
+      ovx_ssa_ctx_st* ctx = CallCtx();
+      ASSERT_NE(ctx, nullptr);
+      ovx_ssa_pdb_st pdb;
+      ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
+      ovx_u16 ecode = 0;
+      pdb.ecode = &ecode;
+      pdb.ctx = ctx;
+      ctx->pdb = &pdb;
+      EXPECT_TRUE(ovx_ssa_resend_challenged_bye(&pdb, ctx->call_object, 401)) << Log();
+    }
+  }, [&] { Invite(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER, OVX_SSA_EV_BYE_ANSWER}));
+}
+
+// sipp calls over UDP (the test serves no stream listener); call control redirects the call
+// with 302 to its diversion target, sipp checks the Contact and Diversion and acknowledges.
+TEST_F(CallsSipp, IncomingCallIsRedirected) {
+  const bool tcp = false;
+  CallSipp(tcp);
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, [](ovx_internal_msg_st* m) -> ovx_return_t {
+                             self->modules_.push_back({OVX_INT_MODULE_CM, m->msg_id});
+                             return OVX_SUCCESS;
+                           }});
+  const std::string steps =
+      "  <send><![CDATA[\n"
+      "INVITE sip:alice@127.0.0.1:" + std::to_string(port_) + " SIP/2.0\n"
+      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+      "From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+      "To: <sip:alice@127.0.0.1:" + std::to_string(port_) + ">\n"
+      "Call-ID: [call_id]\nCSeq: 1 INVITE\nMax-Forwards: 70\n"
+      "Contact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n"
+      "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+      "v=0\no=sipp 1 1 IN IP4 127.0.0.1\ns=-\nc=IN IP4 127.0.0.1\nt=0 0\n"
+      "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n"
+      "]]></send>\n"
+      "  <recv response=\"302\">\n"
+      "    <action>\n"
+      "      <ereg regexp=\"sip:carol@127.0.0.1:5080\" search_in=\"hdr\" header=\"Contact:\" check_it=\"true\" "
+      "assign_to=\"c\"/>\n"
+      "      <ereg regexp=\"sip:alice@ims.example.*counter= 1\" search_in=\"hdr\" header=\"Diversion:\" "
+      "check_it=\"true\" assign_to=\"d\"/>\n"
+      "    </action>\n"
+      "  </recv>\n"
+      "  <Reference variables=\"c,d\"/>\n"
+      "  <send><![CDATA[\n"
+      "ACK sip:alice@127.0.0.1:" + std::to_string(port_) + " SIP/2.0\n"
+      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+      "From: <sip:sipp@[local_ip]:[local_port]>;tag=[pid]SIPpTag00[call_number]\n"
+      "[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n"
+      "]]></send>\n"
+      "  <pause milliseconds=\"200\"/>\n";
+  std::vector<ovx_u16> events;
+  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+    events.push_back(id);
+    if (id != OVX_SSA_EV_INCOMING_INVITE) return;
+    ovx_ssa_ctx_st* in = nullptr;
+    for (ovx_ssa_ctx_st* c : Ssa()->map) {
+      if (c != nullptr && c->call_ctx != nullptr && c->call_ctx != call_) in = c;
+    }
+    ASSERT_NE(in, nullptr);
+    call_ = in->call_ctx;
+    if (call_->line_id == OVX_INVALID_LINE) call_->line_id = 0;
+    call_id_ = call_->call_id;
+    record_.call_id = call_id_;
+    glb_.current_call_ctx = call_;
+    ovx_cc_diversion_st d;
+    d.entries.push_back({"alice@ims.example", 3, std::nullopt});
+    d.contact = {"carol@127.0.0.1:5080", 3, std::nullopt};
+    record_.ssa_diversion = d;
+    EXPECT_EQ(Send(OVX_SSA_SEND_REDIRECT), OVX_SUCCESS) << Log();
+  }, [] {}, "127.0.0.1:" + std::to_string(port_));
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), OVX_SSA_EV_INCOMING_INVITE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, CallsSippTransport, ::testing::Values(false, true),

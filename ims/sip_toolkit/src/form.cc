@@ -719,6 +719,11 @@ int uak_ivk_uaFormRequest(const char* method, Uak_st_callObject* co, Uak_st_over
   return ok(err);
 }
 
+int uak_fn_uaAddSupportedHdrToSipMsg(const Uak_st_initData* profile, SipMessage* msg, Uak_st_error* err) {
+  if (!msg) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_fn_uaAddSupportedHdrToSipMsg(): invalid parameter");
+  return addSupported(profile, msg, err) && ok(err);
+}
+
 int uak_ivk_uaAddStatusCodeSpecificHeaders(Uak_st_callObject* co, const Uak_st_initData* p, SipMessage* r,
                                            std::uint32_t code, Uak_st_error* err) {
   if (!r || code == 0) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaAddStatusCodeSpecificHeaders(): invalid parameter");

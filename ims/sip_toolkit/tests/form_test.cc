@@ -160,6 +160,27 @@ TEST_F(FormTest, StatusCodeSpecificHeaders) {
   EXPECT_EQ(uak_ivk_uaFormResponse(486, "INVITE", co_.get(), nullptr, 0, &err_), 0);
 }
 
+TEST_F(FormTest, SupportedOfTheProfileAddedToAProvisionalResponse) {
+  ASSERT_EQ(uak_ivk_uaAddDefaultHeader(profile_.get(), "Supported", "100rel", 1, &err_), 1);
+  ASSERT_EQ(uak_ivk_uaAddDefaultHeader(profile_.get(), "Supported", "timer", 1, &err_), 1);
+  receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
+  ASSERT_EQ(uak_ivk_uaFormResponse(180, "INVITE", co_.get(), nullptr, 0, &err_), 1) << err_.text;
+  SipMessage* m = co_->uasTransaction->lastMessage.get();
+  EXPECT_EQ(text(m).find("\r\nSupported:"), std::string::npos) << "a 180 carries none by itself";
+  ASSERT_EQ(uak_fn_uaAddSupportedHdrToSipMsg(profile_.get(), m, &err_), 1) << err_.text;
+  const std::string t = text(m);
+  EXPECT_NE(t.find("\r\nSupported: 100rel,timer\r\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("\r\nSupported:"), t.rfind("\r\nSupported:")) << "one line";
+  // A Supported default header without the merge mark is not one the function adds.
+  Ref<Uak_st_initData> other;
+  ASSERT_EQ(uak_ivk_uaInitInitData(&other, &err_), 1);
+  ASSERT_EQ(uak_ivk_uaAddDefaultHeader(other.get(), "Supported", "path", 0, &err_), 1);
+  ASSERT_EQ(uak_fn_uaAddSupportedHdrToSipMsg(other.get(), m, &err_), 1) << err_.text;
+  EXPECT_EQ(text(m).find("path"), std::string::npos);
+  ASSERT_EQ(uak_fn_uaAddSupportedHdrToSipMsg(nullptr, m, &err_), 1) << "no profile: nothing to add";
+  EXPECT_EQ(uak_fn_uaAddSupportedHdrToSipMsg(profile_.get(), nullptr, &err_), 0);
+}
+
 TEST_F(FormTest, RedirectResponseCarriesOnlyTheGivenContacts) {
   receiveInvite("INVITE sip:alice@192.0.2.1:5062 SIP/2.0\r\n");
   std::vector<SipHeader> contacts(3);

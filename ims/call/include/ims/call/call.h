@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ims/api/codec.h"
@@ -255,6 +256,23 @@ inline constexpr ovx_u32 OVX_CC_PEND_UNMUTE = 0x40000;
 
 inline constexpr std::size_t OVX_CC_NUM_CALL_TIMERS = 4;
 
+// One place a call was diverted from, as the adapter writes it into a Diversion header: the
+// address (at most 128 characters) by kind (3 user@host[:port], 4 user part only, 5 number)
+// and its display name.
+struct ovx_cc_diversion_entry_st {
+  std::string address;
+  ovx_u8 kind = 0;
+  std::optional<std::string> display_name;
+};
+// The call's diversion data: the counter of the first Diversion header (lowered by one for
+// each further entry), the entries in order, and the redirect target of a 302 (kind 3, 4 or 5
+// as above; URI parameters after a ";").
+struct ovx_cc_diversion_st {
+  ovx_u8 counter = 1;
+  std::vector<ovx_cc_diversion_entry_st> entries;
+  ovx_cc_diversion_entry_st contact;
+};
+
 struct ovx_cc_call_st {
   ovx_call_ctx_st* ctx = nullptr;
   ovx_u16 call_id = OVX_INVALID_CALL_ID;
@@ -331,6 +349,20 @@ struct ovx_cc_call_st {
   // The line's forwarding service that a release found (status 1024 or 2048), for a service
   // module; 0 none.
   ovx_u32 service_status = 0;
+  // --- Read by the adapter's outgoing messages of the call; call control fills them ---
+  // 1: the next INVITE, 180, 183 or 200 carries "Privacy: id"; the adapter clears it after the
+  // INVITE, a 180 or the 200 (a 183 leaves it for the next answer).
+  ovx_u8 ssa_privacy_pending = 0;
+  // Where the call was diverted from (the Diversion headers of the INVITE and of a 302) and,
+  // for a 302, the target the caller is sent to (its Contact).
+  std::optional<ovx_cc_diversion_st> ssa_diversion;
+  // The application's header, tag and body lists for the call's next request or answer. The
+  // adapter adds them once (their Supported and Accept values become the INVITE's own) and
+  // keeps the headers it added in `ssa_last_headers`.
+  ovx_header_list_st ssa_api_headers;
+  ovx_tag_list_st ssa_api_tags;
+  ovx_msg_body_list_st ssa_api_bodies;
+  ovx_header_list_st ssa_last_headers;
 };
 
 // The identity and display name a call that hides its caller goes out with (address type 3).

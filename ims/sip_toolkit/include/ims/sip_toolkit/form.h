@@ -96,6 +96,9 @@ const std::vector<std::string>& uak_defaultAllowList();
 // every failure after the checks is 2077.
 [[nodiscard]] int uak_ivk_uaFormRedirectResponse(std::uint32_t code, const char* method, const std::vector<SipHeader>* contacts,
                                                  Uak_st_callObject* co, Uak_st_error* err);
+// One Supported header per value of the profile's merged ("yes") Supported default headers,
+// after the message's own Supported headers. No profile: nothing added.
+[[nodiscard]] int uak_fn_uaAddSupportedHdrToSipMsg(const Uak_st_initData* profile, SipMessage* msg, Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaAddStatusCodeSpecificHeaders(Uak_st_callObject* co, const Uak_st_initData* profile,
                                                          SipMessage* response, std::uint32_t code, Uak_st_error* err);
 // A response to a request that has no call object.
