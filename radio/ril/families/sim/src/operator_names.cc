@@ -18,7 +18,9 @@ constexpr uint32_t kNoLineChosen = 0xFFFFFFFF;
 
 }  // namespace
 
-SimFamily::~SimFamily() {
+SimFamily::~SimFamily() { StopRefreshWorker(); }
+
+void SimFamily::StopRefreshWorker() {
   {
     std::lock_guard lock(refresh_mutex_);
     refresh_stop_ = true;
@@ -26,6 +28,8 @@ SimFamily::~SimFamily() {
   refresh_cv_.notify_all();
   if (refresh_worker_.joinable()) refresh_worker_.join();
 }
+
+void SimFamily::OnStop(FamilyContext&) { StopRefreshWorker(); }
 
 void SimFamily::ApplyServiceProfile(FamilyContext& context, const sim::CspOffers& offers) {
   bool disabled = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DisableALSSupport").value_or(0) != 0;

@@ -295,6 +295,10 @@ class Family {
     (void)context;
     (void)result;
   }
+  // Runs once at driver stop, after the command queue was emptied and the command and reader
+  // threads ended (a blocking read no longer waits): the family ends the threads it started,
+  // so that none of them uses the context once this returns.
+  virtual void OnStop(FamilyContext& context) { (void)context; }
 };
 
 }  // namespace ril

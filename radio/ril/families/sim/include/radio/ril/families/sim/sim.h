@@ -69,6 +69,8 @@ class SimFamily : public Family {
   // A change over the air of an operator-name file reads the names again (on the family's own
   // worker); "+SIM_SWITCH" empties the reader set.
   void OnUnsolicited(FamilyContext& context, Response& result) override;
+  // Ends the refresh worker (it reads through the context); no refresh starts afterwards.
+  void OnStop(FamilyContext& context) override;
 
   using Handle = std::shared_ptr<ClientHandle>;
   uint32_t GetLockedState(FamilyContext& context, const Handle& handle);
@@ -161,6 +163,7 @@ class SimFamily : public Family {
   void ApplyServiceProfile(FamilyContext& context, const sim::CspOffers& offers);
   void ReadLine2Mailbox(FamilyContext& context);
   void RefreshWorker(FamilyContext* context);
+  void StopRefreshWorker();
 
   const BarringFamily* barring_;
   ForwardingFamily* forwarding_;
