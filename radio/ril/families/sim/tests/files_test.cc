@@ -661,5 +661,39 @@ TEST_F(OperatorNamesTest, DriverStopEndsTheRefreshWorker) {
   EXPECT_EQ(context.uses_after_stop, 0);
 }
 
+TEST(OperatorNameReadersTest, OverTheAirReportsThatReadTheNamesAgain) {
+  struct Row {
+    const char* name;
+    uint32_t code;
+    int32_t report;
+    const char* text;
+    bool whole_sim_reads_names;
+    bool reads;
+  };
+  const Row rows[] = {
+      {"PNN", kNotifySimDataChange, 0x6FC5, "\r\n+COTA: 6FC5\r\n", true, true},
+      {"SPN", kNotifySimDataChange, 0x6F46, "\r\n+COTA: 6F46\r\n", false, true},
+      {"whole SIM", kNotifySimDataChange, -4, "\r\n+COTA: FFFF\r\n", true, true},
+      {"whole SIM, switched off", kNotifySimDataChange, -4, "\r\n+COTA: FFFF\r\n", false, false},
+      {"mailbox file, also -4", kNotifySimDataChange, -4, "\r\n+COTA: 6F17\r\n", true, false},
+      {"-4 without its text", kNotifySimDataChange, -4, "", true, false},
+      {"other file", kNotifySimDataChange, 0x6F07, "\r\n+COTA: 6F07\r\n", true, false},
+      {"another notification", kNotifySimSwitch, 0x6FC5, "\r\n+SIM_SWITCH\r\n", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Response r;
+    r.code = row.code;
+    r.text = row.text;
+    r.data.assign(reinterpret_cast<const char*>(&row.report), 4);
+    EXPECT_EQ(sim::ReadsNamesAgain(r, row.whole_sim_reads_names), row.reads);
+  }
+  Response short_data;
+  short_data.code = kNotifySimDataChange;
+  short_data.text = "\r\n+COTA: FFFF\r\n";
+  short_data.data = "\xFC";
+  EXPECT_FALSE(sim::ReadsNamesAgain(short_data, true));
+}
+
 }  // namespace
 }  // namespace ril

@@ -392,5 +392,26 @@ TEST_F(OperatorNameLinkTest, SimReadyReadsTheNamesAndTheNetworkIsNamed) {
   EXPECT_TRUE(Traced("[RIL]EONS: 00101 is \"Test Net\" on the SIM\r\n"));
 }
 
+// A change of the whole SIM over the air (+COTA FFFF, which clients hear as -4) reads the names
+// again; the new network name reaches the cache and the clients hear 0x00400011 once more.
+TEST_F(OperatorNameLinkTest, WholeSimChangeOverTheAirReadsTheNamesAgain) {
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  ASSERT_TRUE(AwaitNotification(0x00400011, 0));
+  size_t from = NotificationCount();
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    std::string pnn = HexToBytes("430580D4F29C0E");  // "Test", no short name
+    pnn.resize(20, '\xFF');
+    m.sim().files[0x6FC5] = {20, pnn};
+  });
+  modem_->SendUnsolicited("+COTA: FFFF");
+  auto change = AwaitNotification(0x00400008, from);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(*change, std::string("\xFC\xFF\xFF\xFF", 4));
+  ASSERT_TRUE(AwaitNotification(0x00400011, from));
+  const std::string cache = "Comm\\Cellular\\Ril\\EONS.cache";
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\1", "long name").value_or(""), "Test");
+  EXPECT_FALSE(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\1", "short name"));
+}
+
 }  // namespace
 }  // namespace ril

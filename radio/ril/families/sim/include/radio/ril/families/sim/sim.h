@@ -43,6 +43,7 @@ class SimFamily : public Family {
   static constexpr uint32_t kApiRecordStatus = 82;
   static constexpr uint32_t kApiMailboxLine1 = 136;
   static constexpr uint32_t kApiMailboxLine2 = 137;
+  static constexpr uint32_t kApiSetLine = 124;
 
   // Command options of the core: 0x20000 secret, 0x40000 unlocks on OK, 0x100000 the PIN keeper
   // forgets the PIN on failure.
@@ -64,10 +65,16 @@ class SimFamily : public Family {
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
+  // On the command thread before a command goes out: marks the line-2 mailbox read running, and
+  // answers the record status of the CPHS information file "not found" for a SIM that has none
+  // of its services (a 2G SIM of the network "CPHSInfoHomeNetwork"; a 3G SIM without mailbox,
+  // message-waiting and forwarding-indication services).
+  std::optional<std::string> AnswerWithoutModem(FamilyContext& context, const CompletedCommand& command) override;
   // At SIM ready: the operator-name read run and cache, then the line-2 mailbox record.
   void OnSimReady(FamilyContext& context) override;
-  // A change over the air of an operator-name file reads the names again (on the family's own
-  // worker); "+SIM_SWITCH" empties the reader set.
+  // A change over the air of an operator-name file, or of the whole SIM unless
+  // "DisableCOTAReadONS", reads the names again (on the family's own worker); "+SIM_SWITCH"
+  // empties the reader set.
   void OnUnsolicited(FamilyContext& context, Response& result) override;
   // Ends the refresh worker (it reads through the context); no refresh starts afterwards.
   void OnStop(FamilyContext& context) override;
@@ -129,6 +136,8 @@ class SimFamily : public Family {
   static bool StoreVoicemailName(FamilyContext& context, std::u16string_view name, uint32_t kind);
   // The SIM holds a line-2 mailbox record (learnt from its read at SIM start).
   bool HasLine2Mailbox() const { return line2_mailbox_; }
+  // The line-2 mailbox read failed: the second line's number is unknown, but it was tried.
+  bool Line2MailboxTried() const { return line2_tried_; }
 
   uint32_t SimType() const { return sim_type_; }
   // The second line as the SIM's service profile offers it (EF CSP, unless "DisableALSSupport").
@@ -164,6 +173,8 @@ class SimFamily : public Family {
   void ReadLine2Mailbox(FamilyContext& context);
   void RefreshWorker(FamilyContext* context);
   void StopRefreshWorker();
+  void RequestRefresh(FamilyContext& context);
+  static bool IsLine2MailboxRead(std::string_view text);
 
   const BarringFamily* barring_;
   ForwardingFamily* forwarding_;
@@ -176,6 +187,10 @@ class SimFamily : public Family {
   bool override_vmail_alpha_ = false;
   bool line2_vmn_ = false;
   std::atomic<bool> line2_mailbox_{false};
+  std::atomic<bool> line2_read_running_{false};
+  std::atomic<bool> line2_tried_{false};
+  bool cota_reads_names_ = true;
+  std::string cphs_info_home_;
   std::atomic<uint32_t> sim_type_{1};
   std::atomic<uint32_t> pending_{0};
   std::atomic<bool> alternate_lines_{false};
