@@ -32,7 +32,11 @@ class GammuTest : public ::testing::Test {
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      if (sim_.empty()) {
+        execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), "--sim", sim_.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
@@ -61,6 +65,17 @@ class GammuTest : public ::testing::Test {
   std::filesystem::path folder_;
   std::filesystem::path link_;
   pid_t pid_ = -1;
+  std::string sim_;  // the SIM's lock state at the modem's start (--sim); ready when empty
+};
+
+class GammuLockedSimTest : public GammuTest {
+ protected:
+  GammuLockedSimTest() { sim_ = "pin"; }
+};
+
+class GammuBlockedSimTest : public GammuTest {
+ protected:
+  GammuBlockedSimTest() { sim_ = "puk"; }
 };
 
 TEST_F(GammuTest, IdentifiesTheModemAndItsSim) {
@@ -119,6 +134,28 @@ TEST_F(GammuTest, MessagesStoredListedAndSent) {
   out = Gammu("sendsms TEXT 0123456 -text 'Sent again'");
   EXPECT_NE(out.find("OK, message reference=1"), std::string::npos) << out;
   EXPECT_NE(Log().find("1 \"AT+CMGS="), std::string::npos);
+}
+
+TEST_F(GammuLockedSimTest, WrongPinRefusedThenPinEntered) {
+  std::string out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Waiting for PIN."), std::string::npos) << out;
+  out = Gammu("entersecuritycode PIN 9999");
+  EXPECT_NE(out.find("Security error"), std::string::npos) << out;
+  out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Waiting for PIN."), std::string::npos) << out;
+  Gammu("entersecuritycode PIN 1234");
+  EXPECT_NE(Log().find("AT+CPIN=\"1234\""), std::string::npos) << Log();
+  out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Nothing to enter."), std::string::npos) << out;
+}
+
+TEST_F(GammuBlockedSimTest, PukUnblocksWithANewPin) {
+  std::string out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Waiting for PUK."), std::string::npos) << out;
+  Gammu("entersecuritycode PUK 12345678 4321");
+  EXPECT_NE(Log().find("AT+CPIN=\"12345678\",\"4321\""), std::string::npos) << Log();
+  out = Gammu("getsecuritystatus");
+  EXPECT_NE(out.find("Nothing to enter."), std::string::npos) << out;
 }
 
 }  // namespace

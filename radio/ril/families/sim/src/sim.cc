@@ -375,6 +375,11 @@ void SimFamily::OnCompleted(FamilyContext& context, const CompletedCommand& comm
       line2_tried_ = true;
     }
   }
+  // The radio switched off: with the name rule 10 the names are read afresh at the next start.
+  if (command.api_id == kApiEquipmentState && !(command.options & kOptRadioOn) && answer.IsOk() &&
+      eons_.IsDone() && context.GetDword(Hive::kLocalMachine, "SOFTWARE\\OEM\\Callprefs", "ONSDisplayRule") == 10u) {
+    eons_.Reset();
+  }
   if (line2_vmn_ && command.api_id == kApiSetLine && answer.IsOk()) {
     context.Trace("[RIL]SendRILCmdHandleRsp(): Switch line => SIM_DATACHANGE\r\n");
     context.Broadcast(kNotifySimDataChange, Dword(static_cast<uint32_t>(-2)));

@@ -695,5 +695,26 @@ TEST(OperatorNameReadersTest, OverTheAirReportsThatReadTheNamesAgain) {
   EXPECT_FALSE(sim::ReadsNamesAgain(short_data, true));
 }
 
+// With the name rule 10 ("ONSDisplayRule") a radio switched off empties the reader set, so that
+// the names are read afresh when the radio comes back.
+TEST_F(OperatorNamesTest, RadioOffWithNameRuleTenEmptiesTheSet) {
+  family.Configure(context);
+  family.RefreshOperatorNames(context);
+  ASSERT_TRUE(family.OperatorNames().IsDone());
+  Response ok;
+  ok.code = kResultOk;
+  Response failed;
+  failed.SetError(0x80004005);
+  const CompletedCommand off{74, 0, "AT+CFUN=0\r"};
+  family.OnCompleted(context, off, ok);
+  EXPECT_TRUE(family.OperatorNames().IsDone());
+  context.SetDword(Hive::kLocalMachine, "SOFTWARE\\OEM\\Callprefs", "ONSDisplayRule", 10);
+  family.OnCompleted(context, CompletedCommand{74, 0x2000, "AT+CFUN=1\r"}, ok);
+  family.OnCompleted(context, off, failed);
+  EXPECT_TRUE(family.OperatorNames().IsDone());
+  family.OnCompleted(context, off, ok);
+  EXPECT_FALSE(family.OperatorNames().IsDone());
+}
+
 }  // namespace
 }  // namespace ril

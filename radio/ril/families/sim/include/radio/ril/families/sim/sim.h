@@ -44,12 +44,14 @@ class SimFamily : public Family {
   static constexpr uint32_t kApiMailboxLine1 = 136;
   static constexpr uint32_t kApiMailboxLine2 = 137;
   static constexpr uint32_t kApiSetLine = 124;
+  static constexpr uint32_t kApiEquipmentState = 74;
 
   // Command options of the core: 0x20000 secret, 0x40000 unlocks on OK, 0x100000 the PIN keeper
   // forgets the PIN on failure.
   static constexpr uint32_t kOptSecret = 0x20000;
   static constexpr uint32_t kOptUnlocks = 0x40000;
   static constexpr uint32_t kOptPinKept = 0x100000;
+  static constexpr uint32_t kOptRadioOn = 0x2000;  // an equipment-state command that turns the radio on
 
   // Files with rules of their own.
   static constexpr uint32_t kFileMailbox = 0x6F17, kFileMailboxDialling = 0x6FC7, kFileMailboxExt = 0x6F4A,
