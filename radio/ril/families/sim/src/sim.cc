@@ -122,6 +122,9 @@ void SimFamily::Configure(FamilyContext& context) {
   line2_vmn_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnablePPCLine2VMN").value_or(0) != 0;
   override_vmail_alpha_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableOverrideVmailAlphaIdFromSIM")
                               .value_or(0) != 0;
+  als_disabled_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DisableALSSupport").value_or(0) != 0;
+  // The carrier whose CPHS voicemail indicator is shown as line 1's; none unless the device says.
+  line2_vmi_home_ = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "Line2VoicemailIndicatorNetwork").value_or("");
   cota_reads_names_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DisableCOTAReadONS").value_or(0) == 0;
   // The network whose 2G SIMs lack the CPHS information file; none unless the device says.
   cphs_info_home_ = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "CPHSInfoHomeNetwork").value_or("");
@@ -374,6 +377,16 @@ void SimFamily::OnCompleted(FamilyContext& context, const CompletedCommand& comm
       context.Trace("[RIL]SendRILCmdHandleRsp(): Get Line 2 VMN failed.\r\n");
       line2_tried_ = true;
     }
+  }
+  // The CPHS voicemail indicator of a carrier without the second line: a line-2 flag read from
+  // 6F11 shows as line 1's (high nibble 5, the low nibble kept).
+  if (command.api_id == kApiSimFile && als_disabled_ && line2_vmi_home_.size() >= 5 && answer.IsOk() &&
+      command.text.find("AT+CRSM=176,28433,0,0") != std::string_view::npos &&
+      context.CurrentImsi().rfind(line2_vmi_home_, 0) == 0 && answer.data.size() > 16) {
+    uint32_t sw[2];
+    std::memcpy(sw, answer.data.data() + 8, sizeof sw);
+    uint8_t flags = static_cast<uint8_t>(answer.data[16]);
+    if (sw[0] == 0x90 && sw[1] == 0 && (flags & 0xA0)) answer.data[16] = static_cast<char>(0x50 | (flags & 0x0F));
   }
   // The radio switched off: with the name rule 10 the names are read afresh at the next start.
   if (command.api_id == kApiEquipmentState && !(command.options & kOptRadioOn) && answer.IsOk() &&

@@ -568,5 +568,48 @@ TEST_F(SimFamilyTest, CphsInformationFileAnswer) {
   EXPECT_EQ(family.AnswerWithoutModem(context, status), kNotFound);
 }
 
+// A carrier without the second line ("DisableALSSupport", its network "Line2VoicemailIndicator
+// Network"): a line-2 voicemail flag read from the CPHS indicator file 6F11 reaches the client as
+// line 1's (high nibble 5); other reads, networks and answers are left.
+TEST_F(SimFamilyTest, CphsVoicemailIndicatorOfTheSingleLineCarrier) {
+  auto record = [](uint32_t sw1, uint32_t sw2, std::string data) {
+    uint32_t head[4] = {static_cast<uint32_t>(16 + data.size()), 7, sw1, sw2};
+    return std::string(reinterpret_cast<const char*>(head), 16) + data;
+  };
+  const char* kRead = "AT+CRSM=176,28433,0,0,1\r";
+  struct Row {
+    const char* name;
+    const char* text;
+    std::string data;
+    std::string seen;
+  };
+  const Row rows[] = {
+      {"line 2 waiting", kRead, record(0x90, 0, "\xA3"), record(0x90, 0, "\x53")},
+      {"bit 0x20", kRead, record(0x90, 0, "\x2F"), record(0x90, 0, "\x5F")},
+      {"no flag of 0xA0", kRead, record(0x90, 0, "\x55"), record(0x90, 0, "\x55")},
+      {"other status words", kRead, record(0x91, 0, "\xA3"), record(0x91, 0, "\xA3")},
+      {"no data", kRead, record(0x90, 0, ""), record(0x90, 0, "")},
+      {"another file", "AT+CRSM=176,28435,0,0,1\r", record(0x90, 0, "\xA3"), record(0x90, 0, "\xA3")},
+  };
+  auto run = [&](const Row& row, uint32_t api = 81) {
+    Response r = Answer("");
+    r.data = row.data;
+    family.OnCompleted(context, CompletedCommand{api, 0, row.text}, r);
+    return r.data;
+  };
+  // Nothing without the carrier's settings.
+  EXPECT_EQ(run(rows[0]), rows[0].data);
+  context.dwords[{Hive::kLocalMachine, "DisableALSSupport"}] = 1;
+  context.strings["Line2VoicemailIndicatorNetwork"] = "00101";
+  Configure();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row), row.seen);
+  }
+  EXPECT_EQ(run(rows[0], 82), rows[0].data);
+  context.imsi = "262010123456789";
+  EXPECT_EQ(run(rows[0]), rows[0].data);
+}
+
 }  // namespace
 }  // namespace ril

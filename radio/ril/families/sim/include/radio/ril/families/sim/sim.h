@@ -192,6 +192,8 @@ class SimFamily : public Family {
   std::atomic<bool> line2_read_running_{false};
   std::atomic<bool> line2_tried_{false};
   bool cota_reads_names_ = true;
+  bool als_disabled_ = false;
+  std::string line2_vmi_home_;
   std::string cphs_info_home_;
   std::atomic<uint32_t> sim_type_{1};
   std::atomic<uint32_t> pending_{0};
