@@ -1938,5 +1938,22 @@ TEST_F(SimReadyTest, StopEndsAPassWaitingForAQueuedRead) {
   EXPECT_TRUE(family->result == kErrCancelled || family->result == kHrFail) << family->result;
 }
 
+// The SIM start's "AT+CPIN?" goes through the SIM family's lock-state answer, as a client's
+// query does: SIMState, the last lock state and the SIM-state indicator of a blocked SIM.
+TEST_F(SimReadyTest, SimStartLockStateIsTheFamilysAnswer) {
+  Start("sim puk\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  EXPECT_EQ(driver_->Flags().sim_state_indicator, 1u);
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMState"), 3u);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 3u);
+  EXPECT_EQ(driver_->Flags().sim_state_indicator, 2u);
+  EXPECT_FALSE(driver_->ReadyState() & kReadyUnlocked);
+}
+
 }  // namespace
 }  // namespace ril

@@ -156,18 +156,20 @@ uint32_t SimFamily::Queue(FamilyContext& context, const Handle& handle, std::str
   return id;
 }
 
+uint32_t SimFamily::ParseLockStateAnswer(FamilyContext& context, const std::string& text, std::string& blob) {
+  auto state = sim::ParseLockedState(text);
+  if (!state) return sim::kEFail;
+  registry::WriteDword(context, registry::kSimState, sim::SimStateValue(*state));
+  context.SetLockState(*state);
+  if (*state == sim::kLockSimPuk && context.SimStateIndicator() == 1) context.SetSimStateIndicator(2);
+  if (*state) context.ReportLockState(*state);
+  blob = Dword(*state);
+  return sim::kOk;
+}
+
 uint32_t SimFamily::GetLockedState(FamilyContext& context, const Handle& handle) {
   return Queue(context, handle, "AT+CPIN?\r", 0, kApiLockedState,
-               [this, &context](const std::string& text, std::string& blob) -> uint32_t {
-                 auto state = sim::ParseLockedState(text);
-                 if (!state) return sim::kEFail;
-                 registry::WriteDword(context, registry::kSimState, sim::SimStateValue(*state));
-                 context.SetLockState(*state);
-                 if (*state == sim::kLockSimPuk && context.SimStateIndicator() == 1) context.SetSimStateIndicator(2);
-                 if (*state) context.ReportLockState(*state);
-                 blob = Dword(*state);
-                 return sim::kOk;
-               });
+               [&context](const std::string& text, std::string& blob) { return ParseLockStateAnswer(context, text, blob); });
 }
 
 uint32_t SimFamily::Unlock(FamilyContext& context, const Handle& handle, std::string_view pin,

@@ -83,6 +83,10 @@ class SimFamily : public Family {
 
   using Handle = std::shared_ptr<ClientHandle>;
   uint32_t GetLockedState(FamilyContext& context, const Handle& handle);
+  // The parser of "AT+CPIN?" answers, also of the core's SIM start: the lock state as the result;
+  // SIMState, the driver's last lock state and SIM-state indicator, and the PIN-state notification
+  // for a recognised state.
+  static uint32_t ParseLockStateAnswer(FamilyContext& context, const std::string& text, std::string& blob);
   uint32_t Unlock(FamilyContext& context, const Handle& handle, std::string_view pin,
                   std::optional<std::string_view> new_pin);
   uint32_t GetLocking(FamilyContext& context, const Handle& handle, uint32_t facility,
