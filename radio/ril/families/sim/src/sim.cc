@@ -169,7 +169,9 @@ uint32_t SimFamily::ParseLockStateAnswer(FamilyContext& context, const std::stri
 
 uint32_t SimFamily::GetLockedState(FamilyContext& context, const Handle& handle) {
   return Queue(context, handle, "AT+CPIN?\r", 0, kApiLockedState,
-               [&context](const std::string& text, std::string& blob) { return ParseLockStateAnswer(context, text, blob); });
+               [&context](const std::string& text, std::string& blob) {
+                 return ParseLockStateAnswer(context, text, blob);
+               });
 }
 
 uint32_t SimFamily::Unlock(FamilyContext& context, const Handle& handle, std::string_view pin,
