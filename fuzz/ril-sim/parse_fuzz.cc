@@ -2,13 +2,14 @@
 // +CRSM/+PHSM with GET RESPONSE data, the record status, the phonebook reference records with
 // the geometry taken from the same bytes, EF ECC, mailbox records, file headers of both forms, EF
 // OPL records and EF PNN names and records, service tables, EF CSP, the operator answers, and
-// +CCFC lines. None may
+// +CCFC lines, and the text of a SIM-file change over the air. None may
 // crash or read past its input; results stay within their bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "radio/ril/core/notifications.h"
 #include "radio/ril/families/forwarding/cfu.h"
 #include "radio/ril/families/sim/eons.h"
 #include "radio/ril/families/sim/files.h"
@@ -71,5 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.size != 1072) std::abort();
   }
   forwarding::SecondLineRequested(text, 1 + size % 6, "*#");
+  // A SIM-file change as the core reports it (-4, the whole SIM or a mailbox file) with this text.
+  Response change;
+  change.code = kNotifySimDataChange;
+  change.text = text;
+  change.data = std::string("\xFC\xFF\xFF\xFF", 4);
+  sim::ReadsNamesAgain(change, size & 1);
   return 0;
 }

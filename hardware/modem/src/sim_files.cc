@@ -304,6 +304,19 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     s.added_emergency_numbers.push_back(arg(0));
     return 1;
   }
+  if (name == "+GIMG") {
+    // An image instance file: `len` bytes from offset P1 * 256 + P2, at most what the file holds.
+    if (!usable()) return 0;
+    auto it = s.files.find(static_cast<uint32_t>(Arg(a, 0, 0)));
+    int p1 = Arg(a, 1, -1), p2 = Arg(a, 2, -1), len = Arg(a, 3, -1);
+    if (it == s.files.end() || p1 < 0 || p1 > 255 || p2 < 0 || p2 > 255 || len < 1 || len > 256) return fail(100);
+    size_t offset = static_cast<size_t>(p1) * 256 + static_cast<size_t>(p2);
+    const std::string& image = it->second.second;
+    if (offset >= image.size()) return fail(100);
+    std::string part = image.substr(offset, static_cast<size_t>(len));
+    out += Info("+GIMG: " + std::to_string(part.size()) + ",\"" + Hex(part) + "\"");
+    return 1;
+  }
   if (name == "+CRSM") {
     int command = Arg(a, 0, -1);
     uint32_t file = static_cast<uint32_t>(Arg(a, 1, 0));

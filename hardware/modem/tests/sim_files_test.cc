@@ -117,5 +117,20 @@ TEST_F(SimFilesTest, FileSystem) {
           {"AT+CRSM=176,28474,0,0,6\r", "+CME ERROR: 11\r\n"}});
 }
 
+TEST_F(SimFilesTest, ImageInstanceReads) {
+  m.sim().files[0x4F01] = {0, std::string("\x01\x02\x03\x04\x05", 5)};
+  Steps(m, {
+             {"AT+GIMG=20225,0,0,3\r", "+GIMG: 3,\"010203\"\r\n0\r"},
+             {"AT+GIMG=20225,0,3,10\r", "+GIMG: 2,\"0405\"\r\n0\r"},
+             {"AT+GIMG=20225,0,5,1\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20225,256,0,1\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20225,0,0,0\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20225,0,0\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20226,0,0,1\r", "+CME ERROR: 100\r\n"},
+         });
+  m.sim().lock = SimCard::Lock::kPin;
+  Steps(m, {{"AT+GIMG=20225,0,0,3\r", "+CME ERROR: 11\r\n"}});
+}
+
 }  // namespace
 }  // namespace modem

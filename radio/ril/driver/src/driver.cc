@@ -264,6 +264,8 @@ void RilDriver::Stop() {
   }
   // Commands still queued end here; a synchronous caller waiting for one is released.
   commands_.TakeAll();
+  // The families' own threads end before the driver's members they reach through the context.
+  for (const auto& family : families_) family->OnStop(*family_context_);
   std::lock_guard lock(handles_mutex_);
   for (auto& h : handles_) {
     h->open = false;

@@ -67,6 +67,8 @@ class DriverFamilyContext : public FamilyContext {
   void ReportLockState(uint32_t state) override { driver_.ReportSimStatus(state); }
   uint32_t LockState() override { return driver_.Flags().cached_lock_state; }
   void SetLockState(uint32_t state) override { driver_.Flags().cached_lock_state = state; }
+  uint32_t SimStateIndicator() override { return driver_.Flags().sim_state_indicator; }
+  void SetSimStateIndicator(uint32_t value) override { driver_.Flags().sim_state_indicator = value; }
   int32_t TimeZoneBiasMinutes() override;
   uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override;
 

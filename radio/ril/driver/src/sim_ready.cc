@@ -11,6 +11,7 @@
 #include "radio/ril/core/parse.h"
 #include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/families/sim/sim.h"
 
 namespace ril {
 namespace {
@@ -19,24 +20,6 @@ constexpr uint32_t kApiSimFile = 81;
 constexpr uint32_t kApiCellBroadcast = 122;
 constexpr uint32_t kEccFileId = 28599;  // 6FB7
 constexpr size_t kMaxListText = 260;     // the channel and language lists, with their terminator
-
-uint32_t ParseLockState(const std::string& text, std::string& blob) {
-  Cursor p;
-  SkipRspPrefix(text.c_str(), p);
-  if (!MatchStringBeginning(p, "+CPIN: ", p)) return kHrFail;
-  struct { const char* name; uint32_t state; } kStates[] = {
-      {"READY", 1}, {"SIM PIN2", 4}, {"SIM PUK2", 6}, {"SIM PIN", 2}, {"SIM PUK", 3},
-      {"PH-SIM PIN", 5}, {"PH-NET PIN", 7},
-  };
-  for (const auto& s : kStates) {
-    Cursor q;
-    if (MatchStringBeginning(p, s.name, q) && q[0] == '\r') {
-      blob.assign(reinterpret_cast<const char*>(&s.state), 4);
-      return 0;
-    }
-  }
-  return kHrFail;
-}
 
 uint32_t ParseUserIdentity(const std::string& text, std::string& blob) {
   Cursor p;
@@ -283,8 +266,11 @@ void RilDriver::SimReadyThread() {
   auto sim_timing = GetApiInfo(kApiSimState);
   while (!(state_ & kStateSimReady)) {
     sim_state_event_.Reset();
-    if (!QueueInternalCmd(kApiSimState, "AT+CPIN?\r", kOptSimState, sim_timing.second, ParseLockState,
-                          std::nullopt, 0, 0, 0)) {
+    // The SIM family's lock-state answer, as for a client's query.
+    auto parse = [this](const std::string& text, std::string& blob) {
+      return SimFamily::ParseLockStateAnswer(*family_context_, text, blob);
+    };
+    if (!QueueInternalCmd(kApiSimState, "AT+CPIN?\r", kOptSimState, sim_timing.second, parse, std::nullopt, 0, 0, 0)) {
       Trace("[RIL-CPIN?] 2\r\n");
       break;
     }

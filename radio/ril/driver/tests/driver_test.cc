@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -1843,6 +1845,114 @@ TEST_F(SimReadyTest, EventReportEntriesOfTheReaderAndTheParser) {
   EXPECT_TRUE(has(kEventParseFailedApi, Dword(77)));
   EXPECT_TRUE(has(kEventUnexpectedAnswer, "0<cr>"));
   EXPECT_TRUE(has(kEventLoggedResponse, "<cr><lf>+CMS ERROR: <cr><lf>"));
+}
+
+// A family whose SIM-ready step reads a SIM file synchronously, as the operator-name readers do.
+// In its first pass it first turns the radio on again, so that the command thread starts a new
+// pass, and ends the running one, while that one waits for its read queued behind.
+class SecondPassFamily : public Family {
+ public:
+  const char* Name() const override { return "second-pass"; }
+  void Configure(FamilyContext&) override {}
+  void OnCompleted(FamilyContext&, const CompletedCommand&, Response&) override {}
+  void OnSimReady(FamilyContext& context) override {
+    if (passes++ == 0) context.QueueInternal(kApiEquipmentState, "AT+CFUN=1\r", kOptRadioOn, 10000, nullptr);
+    uint32_t result = context.ExecuteSync("AT+CRSM=192,28599\r", [](const std::string&) { return 0u; });
+    std::lock_guard lock(mutex);
+    results.push_back(result);
+    cv.notify_all();
+  }
+  // The results of the passes' reads, once there are `n` (bounded only to stop a broken run).
+  std::vector<uint32_t> WaitForResults(size_t n) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return results.size() >= n; });
+    return results;
+  }
+
+  std::atomic<int> passes{0};
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<uint32_t> results;
+};
+
+// The command thread starting a new SIM-ready pass joins the running one; a read that pass waits
+// for sits in the queue behind the radio-on, so the pass gives its read up instead of waiting for
+// the joining thread. The new pass reads normally, and the driver stops.
+TEST_F(SimReadyTest, NewPassEndsAPassWaitingForItsRead) {
+  SecondPassFamily* family = nullptr;
+  before_start_ = [&](RilDriver& d) {
+    auto f = std::make_unique<SecondPassFamily>();
+    family = f.get();
+    d.AddFamily(std::move(f));
+  };
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
+  EXPECT_EQ(family->WaitForResults(2), (std::vector<uint32_t>{kErrCancelled, 0}));
+  EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  driver_->Stop();
+  EXPECT_EQ(family->passes, 2);
+}
+
+// The stop ends a SIM-ready pass that waits for a read still in the queue: the command in hand
+// is one the modem never answers.
+TEST_F(SimReadyTest, StopEndsAPassWaitingForAQueuedRead) {
+  class WaitingFamily : public Family {
+   public:
+    const char* Name() const override { return "waiting"; }
+    void Configure(FamilyContext&) override {}
+    void OnCompleted(FamilyContext&, const CompletedCommand&, Response&) override {}
+    void OnSimReady(FamilyContext& context) override {
+      context.QueueInternal(kNoApiId, "AT+UNANSWERED\r", 0, 600000, nullptr);
+      reading = true;
+      result = context.ExecuteSync("AT+CRSM=192,28599\r", [](const std::string&) { return 0u; });
+    }
+    std::atomic<bool> reading{false};
+    std::atomic<uint32_t> result{1};
+  };
+  auto wait_for_line = [this](const std::string& line) {
+    for (std::vector<std::string> t = modem_->Transcript(); !Contains(t, line); t = modem_->Transcript()) {
+      if (!modem_->WaitTranscript(t.size() + 1, kLongWait)) return false;
+    }
+    return true;
+  };
+  WaitingFamily* family = nullptr;
+  before_start_ = [&](RilDriver& d) {
+    auto f = std::make_unique<WaitingFamily>();
+    family = f.get();
+    d.AddFamily(std::move(f));
+  };
+  Start("on AT+UNANSWERED silence\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
+  ASSERT_TRUE(wait_for_line("AT+UNANSWERED"));
+  driver_->Stop();
+  EXPECT_TRUE(family->reading);
+  // Dropped in the queue, or refused by the stopped queue when the stop came first.
+  EXPECT_TRUE(family->result == kErrCancelled || family->result == kHrFail) << family->result;
+}
+
+// The SIM start's "AT+CPIN?" goes through the SIM family's lock-state answer, as a client's
+// query does: SIMState, the last lock state and the SIM-state indicator of a blocked SIM.
+TEST_F(SimReadyTest, SimStartLockStateIsTheFamilysAnswer) {
+  Start("sim puk\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  EXPECT_EQ(driver_->Flags().sim_state_indicator, 1u);
+  uint32_t on = 1;
+  ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMState"), 3u);
+  EXPECT_EQ(driver_->Flags().cached_lock_state, 3u);
+  EXPECT_EQ(driver_->Flags().sim_state_indicator, 2u);
+  EXPECT_FALSE(driver_->ReadyState() & kReadyUnlocked);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/core/parse.h"
+
 namespace ril::sim {
 namespace {
 
@@ -234,6 +237,21 @@ bool WriteEonsCache(FamilyContext& context, uint32_t sim_type, const OperatorNam
   }
   clear_from("pnn", pnn + 1, {"long name", "short name"});
   return ok;
+}
+
+bool ReadsNamesAgain(const Response& report, bool whole_sim_reads_names) {
+  if (report.code != kNotifySimDataChange || report.data.size() < 4) return false;
+  uint32_t file = 0;
+  std::memcpy(&file, report.data.data(), 4);
+  if (std::find(std::begin(kOperatorNameFiles), std::end(kOperatorNameFiles), file) != std::end(kOperatorNameFiles)) {
+    return true;
+  }
+  // The whole SIM is reported as -4, as the mailbox files are: the report's text tells them apart.
+  if (file != static_cast<uint32_t>(-4) || !whole_sim_reads_names) return false;
+  Cursor p;
+  uint32_t changed = 0;
+  return MatchStringAnywhere(report.text.c_str(), "+COTA: ", p) && ParseHexUInt(p, true, changed, p) &&
+         changed == kFileWholeSim;
 }
 
 }  // namespace ril::sim

@@ -1,8 +1,6 @@
 // The SIM family's operator-name readers at SIM ready and on over-the-air changes, the second
 // line's offer and network-selection rule of EF CSP, and the line-2 mailbox read of the SIM start.
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/families/registry/values.h"
@@ -12,13 +10,15 @@ namespace ril {
 namespace {
 
 const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
-constexpr uint32_t kApiSelectOperator = 6, kApiSetLine = 124;
+constexpr uint32_t kApiSelectOperator = 6;
 constexpr uint32_t kFileMailboxCphs = 0x6F17, kFileMailboxUsim = 0x6FC7;
 constexpr uint32_t kNoLineChosen = 0xFFFFFFFF;
 
 }  // namespace
 
-SimFamily::~SimFamily() {
+SimFamily::~SimFamily() { StopRefreshWorker(); }
+
+void SimFamily::StopRefreshWorker() {
   {
     std::lock_guard lock(refresh_mutex_);
     refresh_stop_ = true;
@@ -26,6 +26,8 @@ SimFamily::~SimFamily() {
   refresh_cv_.notify_all();
   if (refresh_worker_.joinable()) refresh_worker_.join();
 }
+
+void SimFamily::OnStop(FamilyContext&) { StopRefreshWorker(); }
 
 void SimFamily::ApplyServiceProfile(FamilyContext& context, const sim::CspOffers& offers) {
   bool disabled = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DisableALSSupport").value_or(0) != 0;
@@ -122,13 +124,10 @@ void SimFamily::OnUnsolicited(FamilyContext& context, Response& r) {
     eons_.Reset();
     return;
   }
-  if (r.code != kNotifySimDataChange || r.data.size() < 4) return;
-  uint32_t file = 0;
-  std::memcpy(&file, r.data.data(), 4);
-  if (std::find(std::begin(sim::kOperatorNameFiles), std::end(sim::kOperatorNameFiles), file) ==
-      std::end(sim::kOperatorNameFiles)) {
-    return;
-  }
+  if (sim::ReadsNamesAgain(r, cota_reads_names_)) RequestRefresh(context);
+}
+
+void SimFamily::RequestRefresh(FamilyContext& context) {
   std::lock_guard lock(refresh_mutex_);
   if (refresh_stop_) return;
   refresh_requested_ = true;

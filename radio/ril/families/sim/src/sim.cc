@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "radio/ril/core/notifications.h"
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/registry/values.h"
@@ -121,6 +122,12 @@ void SimFamily::Configure(FamilyContext& context) {
   line2_vmn_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnablePPCLine2VMN").value_or(0) != 0;
   override_vmail_alpha_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnableOverrideVmailAlphaIdFromSIM")
                               .value_or(0) != 0;
+  als_disabled_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DisableALSSupport").value_or(0) != 0;
+  // The carrier whose CPHS voicemail indicator is shown as line 1's; none unless the device says.
+  line2_vmi_home_ = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "Line2VoicemailIndicatorNetwork").value_or("");
+  cota_reads_names_ = context.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DisableCOTAReadONS").value_or(0) == 0;
+  // The network whose 2G SIMs lack the CPHS information file; none unless the device says.
+  cphs_info_home_ = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "CPHSInfoHomeNetwork").value_or("");
   // The home networks of the two carrier barring rules.
   brask_home_ = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "BRASKHomeNetwork").value_or("72405");
   mervode_home_ = context.GetString(Hive::kLocalMachine, kKeyBuiltIn, "MervoDEHomeNetwork").value_or("26203");
@@ -149,16 +156,21 @@ uint32_t SimFamily::Queue(FamilyContext& context, const Handle& handle, std::str
   return id;
 }
 
+uint32_t SimFamily::ParseLockStateAnswer(FamilyContext& context, const std::string& text, std::string& blob) {
+  auto state = sim::ParseLockedState(text);
+  if (!state) return sim::kEFail;
+  registry::WriteDword(context, registry::kSimState, sim::SimStateValue(*state));
+  context.SetLockState(*state);
+  if (*state == sim::kLockSimPuk && context.SimStateIndicator() == 1) context.SetSimStateIndicator(2);
+  if (*state) context.ReportLockState(*state);
+  blob = Dword(*state);
+  return sim::kOk;
+}
+
 uint32_t SimFamily::GetLockedState(FamilyContext& context, const Handle& handle) {
   return Queue(context, handle, "AT+CPIN?\r", 0, kApiLockedState,
-               [this, &context](const std::string& text, std::string& blob) -> uint32_t {
-                 auto state = sim::ParseLockedState(text);
-                 if (!state) return sim::kEFail;
-                 registry::WriteDword(context, registry::kSimState, sim::SimStateValue(*state));
-                 context.SetLockState(*state);
-                 if (*state) context.ReportLockState(*state);
-                 blob = Dword(*state);
-                 return sim::kOk;
+               [&context](const std::string& text, std::string& blob) {
+                 return ParseLockStateAnswer(context, text, blob);
                });
 }
 
@@ -339,8 +351,56 @@ void SimFamily::SendEmergencyNumbersToModem(FamilyContext& context, const std::v
   }
 }
 
+bool SimFamily::IsLine2MailboxRead(std::string_view text) {
+  return Begins(text, "AT+CRSM=178,28615,2,4") || Begins(text, "AT+CRSM=178,28439,2,4");
+}
+
+std::optional<std::string> SimFamily::AnswerWithoutModem(FamilyContext& context, const CompletedCommand& command) {
+  if (line2_vmn_ && command.api_id == kApiSimFile && !line2_mailbox_ && IsLine2MailboxRead(command.text)) {
+    line2_read_running_ = true;
+  }
+  if (command.api_id != kApiRecordStatus || !Begins(command.text, "AT+CRSM=192,12032,0,0,15\r")) return std::nullopt;
+  uint32_t type = sim_type_;
+  bool missing = false;
+  if (type == 1) {
+    missing = cphs_info_home_.size() >= 5 && context.CurrentImsi().rfind(cphs_info_home_, 0) == 0;
+  } else if (type == 2 || type == 3) {
+    missing = (support_flags_ & (sim::kSupportMailbox | sim::kSupportMwis | sim::kSupportCfis)) == 0;
+  }
+  if (!missing) return std::nullopt;
+  return std::string("+CRSM: 148,4\r\n4\r");
+}
+
 void SimFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
   ObserveSimStart(context, command, answer);
+  // The line-2 mailbox read ends with its own answer; only a failed one leaves the number
+  // unknown-but-tried (a success is kept by the read's parser).
+  if (command.api_id == kApiSimFile && line2_read_running_ && IsLine2MailboxRead(command.text)) {
+    line2_read_running_ = false;
+    if (answer.code == kResultError) {
+      context.Trace("[RIL]SendRILCmdHandleRsp(): Get Line 2 VMN failed.\r\n");
+      line2_tried_ = true;
+    }
+  }
+  // The CPHS voicemail indicator of a carrier without the second line: a line-2 flag read from
+  // 6F11 shows as line 1's (high nibble 5, the low nibble kept).
+  if (command.api_id == kApiSimFile && als_disabled_ && line2_vmi_home_.size() >= 5 && answer.IsOk() &&
+      command.text.find("AT+CRSM=176,28433,0,0") != std::string_view::npos &&
+      context.CurrentImsi().rfind(line2_vmi_home_, 0) == 0 && answer.data.size() > 16) {
+    uint32_t sw[2];
+    std::memcpy(sw, answer.data.data() + 8, sizeof sw);
+    uint8_t flags = static_cast<uint8_t>(answer.data[16]);
+    if (sw[0] == 0x90 && sw[1] == 0 && (flags & 0xA0)) answer.data[16] = static_cast<char>(0x50 | (flags & 0x0F));
+  }
+  // The radio switched off: with the name rule 10 the names are read afresh at the next start.
+  if (command.api_id == kApiEquipmentState && !(command.options & kOptRadioOn) && answer.IsOk() &&
+      eons_.IsDone() && context.GetDword(Hive::kLocalMachine, "SOFTWARE\\OEM\\Callprefs", "ONSDisplayRule") == 10u) {
+    eons_.Reset();
+  }
+  if (line2_vmn_ && command.api_id == kApiSetLine && answer.IsOk()) {
+    context.Trace("[RIL]SendRILCmdHandleRsp(): Switch line => SIM_DATACHANGE\r\n");
+    context.Broadcast(kNotifySimDataChange, Dword(static_cast<uint32_t>(-2)));
+  }
   if (!answer.IsOk()) return;
   operator_.Observe(answer.text);
   if (answer.text.find("+COPS: ") == std::string::npos) return;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -377,8 +378,16 @@ class SimFilesContext : public testing::FakeContext {
   uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override {
     std::string response;
     {
-      std::lock_guard lock(mutex);
+      std::unique_lock lock(mutex);
+      Use();
       sent.push_back(text);
+      // As the driver's stop does: a waiting read ends unanswered, later ones at once.
+      if (hold_reads && !dropped) {
+        holding = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return dropped; });
+      }
+      if (dropped) return 0x81000058;
       auto it = answers.find(text);
       response = it == answers.end() ? std::string("\r\n+CRSM: 148,4\r\n") : it->second;
     }
@@ -386,32 +395,53 @@ class SimFilesContext : public testing::FakeContext {
   }
   bool SetDword(Hive, const std::string& key, const std::string& name, uint32_t value) override {
     std::lock_guard lock(mutex);
+    Use();
     values[key + "|" + name] = std::to_string(value);
     return true;
   }
   bool SetString(Hive, const std::string& key, const std::string& name, const std::string& value) override {
     std::lock_guard lock(mutex);
+    Use();
     values[key + "|" + name] = value;
     return true;
   }
   bool DeleteValue(Hive, const std::string& key, const std::string& name) override {
     std::lock_guard lock(mutex);
+    Use();
     return values.erase(key + "|" + name) > 0;
   }
   std::optional<uint32_t> GetDword(Hive, const std::string& key, const std::string& name) override {
     std::lock_guard lock(mutex);
+    Use();
     auto it = values.find(key + "|" + name);
     if (it == values.end()) return std::nullopt;
     return static_cast<uint32_t>(std::stoul(it->second));
   }
   void Broadcast(uint32_t code, std::string_view) override {
     std::lock_guard lock(mutex);
+    Use();
     broadcasts.push_back(code);
   }
   bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
                      ResponseParser parse) override {
     std::lock_guard lock(mutex);
+    Use();
     return FakeContext::QueueInternal(api_id, std::move(text), options, timeout, std::move(parse));
+  }
+  void Trace(std::string_view line) override {
+    std::lock_guard lock(mutex);
+    Use();
+    trace.emplace_back(line);
+  }
+  // Waits (bounded, only to stop a broken run) until a read holds.
+  bool WaitHolding() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return holding; });
+  }
+  void DropReads() {
+    std::lock_guard lock(mutex);
+    dropped = true;
+    cv.notify_all();
   }
   std::string Value(const std::string& key, const std::string& name) {
     std::lock_guard lock(mutex);
@@ -447,11 +477,23 @@ class SimFilesContext : public testing::FakeContext {
     }
   }
 
+  // Calls made once the driver's stop counts as done (`stopped`).
+  void Use() {
+    if (stopped) ++uses_after_stop;
+  }
+
   std::mutex mutex;
+  std::condition_variable cv;
   std::map<std::string, std::string> answers;
   std::vector<std::string> sent;
   std::map<std::string, std::string> values;
   std::vector<uint32_t> broadcasts;
+  std::vector<std::string> trace;
+  bool hold_reads = false;
+  bool holding = false;
+  bool dropped = false;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> uses_after_stop{0};
 };
 
 const std::string kCache = "Comm\\Cellular\\Ril\\EONS.cache";
@@ -595,6 +637,83 @@ TEST_F(OperatorNamesTest, LineTwoMailboxReadAtSimReady) {
   f.Configure(one);
   f.OnSimReady(one);
   EXPECT_TRUE(one.queued.empty());
+}
+
+// The refresh worker reads through the driver's context: the driver's stop ends it, so that it
+// never reaches a driver that is going away. The stop first drops the worker's waiting read.
+TEST_F(OperatorNamesTest, DriverStopEndsTheRefreshWorker) {
+  auto family = std::make_unique<SimFamily>();
+  family->Configure(context);
+  context.hold_reads = true;
+  Response cota;
+  cota.code = kNotifySimDataChange;
+  cota.data = std::string("\x15\x6F\0\0", 4);
+  family->OnUnsolicited(context, cota);
+  ASSERT_TRUE(context.WaitHolding());
+  context.DropReads();
+  family->OnStop(context);
+  // The run the worker was in has ended, with its notification, before the stop returned.
+  EXPECT_EQ(context.Broadcasts(), 1u);
+  context.stopped = true;
+  // A change reported after the stop starts nothing.
+  family->OnUnsolicited(context, cota);
+  family.reset();
+  EXPECT_EQ(context.uses_after_stop, 0);
+}
+
+TEST(OperatorNameReadersTest, OverTheAirReportsThatReadTheNamesAgain) {
+  struct Row {
+    const char* name;
+    uint32_t code;
+    int32_t report;
+    const char* text;
+    bool whole_sim_reads_names;
+    bool reads;
+  };
+  const Row rows[] = {
+      {"PNN", kNotifySimDataChange, 0x6FC5, "\r\n+COTA: 6FC5\r\n", true, true},
+      {"SPN", kNotifySimDataChange, 0x6F46, "\r\n+COTA: 6F46\r\n", false, true},
+      {"whole SIM", kNotifySimDataChange, -4, "\r\n+COTA: FFFF\r\n", true, true},
+      {"whole SIM, switched off", kNotifySimDataChange, -4, "\r\n+COTA: FFFF\r\n", false, false},
+      {"mailbox file, also -4", kNotifySimDataChange, -4, "\r\n+COTA: 6F17\r\n", true, false},
+      {"-4 without its text", kNotifySimDataChange, -4, "", true, false},
+      {"other file", kNotifySimDataChange, 0x6F07, "\r\n+COTA: 6F07\r\n", true, false},
+      {"another notification", kNotifySimSwitch, 0x6FC5, "\r\n+SIM_SWITCH\r\n", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Response r;
+    r.code = row.code;
+    r.text = row.text;
+    r.data.assign(reinterpret_cast<const char*>(&row.report), 4);
+    EXPECT_EQ(sim::ReadsNamesAgain(r, row.whole_sim_reads_names), row.reads);
+  }
+  Response short_data;
+  short_data.code = kNotifySimDataChange;
+  short_data.text = "\r\n+COTA: FFFF\r\n";
+  short_data.data = "\xFC";
+  EXPECT_FALSE(sim::ReadsNamesAgain(short_data, true));
+}
+
+// With the name rule 10 ("ONSDisplayRule") a radio switched off empties the reader set, so that
+// the names are read afresh when the radio comes back.
+TEST_F(OperatorNamesTest, RadioOffWithNameRuleTenEmptiesTheSet) {
+  family.Configure(context);
+  family.RefreshOperatorNames(context);
+  ASSERT_TRUE(family.OperatorNames().IsDone());
+  Response ok;
+  ok.code = kResultOk;
+  Response failed;
+  failed.SetError(0x80004005);
+  const CompletedCommand off{74, 0, "AT+CFUN=0\r"};
+  family.OnCompleted(context, off, ok);
+  EXPECT_TRUE(family.OperatorNames().IsDone());
+  context.SetDword(Hive::kLocalMachine, "SOFTWARE\\OEM\\Callprefs", "ONSDisplayRule", 10);
+  family.OnCompleted(context, CompletedCommand{74, 0x2000, "AT+CFUN=1\r"}, ok);
+  family.OnCompleted(context, off, failed);
+  EXPECT_TRUE(family.OperatorNames().IsDone());
+  family.OnCompleted(context, off, ok);
+  EXPECT_FALSE(family.OperatorNames().IsDone());
 }
 
 }  // namespace

@@ -276,6 +276,44 @@ TEST_F(SimLinkTest, RestrictedAccessAndRecordStatus) {
   EXPECT_EQ(platform::RIL_SendRestrictedSimCmd(ril_, 5, mbdn, "\x01", 1), platform::kRilEFail);
 }
 
+// The device-specific SIM codes against the simulated SIM: the PIN counters after a wrong PIN
+// (code 91) and parts of an image instance file (code 120, "+GIMG").
+TEST_F(SimLinkTest, PinCountersAndImageReads) {
+  EXPECT_EQ(Await(platform::RIL_UnlockPhone(ril_, "0000", nullptr)).first, kResultError);
+  Unlock();
+  uint32_t counters_code = 91;
+  auto counters = Await(platform::RIL_DevSpecific(ril_, &counters_code, 4));
+  ASSERT_EQ(counters.first, kResultOk);
+  ASSERT_EQ(counters.second.size(), 16u);
+  // The right PIN restored the PIN's three attempts; PIN2 and the PUKs were not touched.
+  EXPECT_EQ(Word(counters.second, 0), 3u);
+  EXPECT_EQ(Word(counters.second, 1), 3u);
+  EXPECT_EQ(Word(counters.second, 2), 10u);
+  std::string image;
+  for (int i = 0; i < 300; ++i) image += static_cast<char>(i * 7);
+  WithSim([&](modem::SimCard& sim) { sim.files[0x4F01] = {0, image}; });
+  auto read = [&](uint32_t file, uint8_t p1, uint8_t p2, uint32_t length) {
+    uint8_t rec[16] = {};
+    uint32_t code = 120;
+    std::memcpy(rec, &code, 4);
+    std::memcpy(rec + 4, &file, 4);
+    rec[8] = p1;
+    rec[9] = p2;
+    std::memcpy(rec + 12, &length, 4);
+    return Await(platform::RIL_DevSpecific(ril_, rec, sizeof rec));
+  };
+  auto head = read(0x4F01, 0, 0, 8);
+  ASSERT_EQ(head.first, kResultOk);
+  EXPECT_EQ(head.second, image.substr(0, 8));
+  EXPECT_TRUE(Sent("AT+GIMG=20225,0,0,8"));
+  // From offset 256 the file holds 44 more bytes.
+  auto tail = read(0x4F01, 1, 0, 200);
+  ASSERT_EQ(tail.first, kResultOk);
+  EXPECT_EQ(tail.second, image.substr(256));
+  EXPECT_EQ(read(0x4F01, 2, 0, 8).first, kResultError);
+  EXPECT_EQ(read(0x4F02, 0, 0, 8).first, kResultError);
+}
+
 // A SIM other than the stored one: once the phone is registered the driver asks the network for
 // unconditional forwarding and writes the CPHS flags and "CFU_State".
 TEST_F(SimLinkTest, ForwardingQueriedAfterASimChange) {
@@ -390,6 +428,27 @@ TEST_F(OperatorNameLinkTest, SimReadyReadsTheNamesAndTheNetworkIsNamed) {
   DriverFamilyContext context(*driver_);
   ASSERT_TRUE(context.QueueInternal(kNoApiId, "AT+COPS=3,2;+COPS?\r", 0, kLongWait, nullptr));
   EXPECT_TRUE(Traced("[RIL]EONS: 00101 is \"Test Net\" on the SIM\r\n"));
+}
+
+// A change of the whole SIM over the air (+COTA FFFF, which clients hear as -4) reads the names
+// again; the new network name reaches the cache and the clients hear 0x00400011 once more.
+TEST_F(OperatorNameLinkTest, WholeSimChangeOverTheAirReadsTheNamesAgain) {
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
+  ASSERT_TRUE(AwaitNotification(0x00400011, 0));
+  size_t from = NotificationCount();
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    std::string pnn = HexToBytes("430580D4F29C0E");  // "Test", no short name
+    pnn.resize(20, '\xFF');
+    m.sim().files[0x6FC5] = {20, pnn};
+  });
+  modem_->SendUnsolicited("+COTA: FFFF");
+  auto change = AwaitNotification(0x00400008, from);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(*change, std::string("\xFC\xFF\xFF\xFF", 4));
+  ASSERT_TRUE(AwaitNotification(0x00400011, from));
+  const std::string cache = "Comm\\Cellular\\Ril\\EONS.cache";
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\1", "long name").value_or(""), "Test");
+  EXPECT_FALSE(settings_->GetString(Root::kLocalMachine, cache + "\\pnn\\1", "short name"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -20,13 +21,20 @@ class SimContext : public testing::FakeContext {
  public:
   void KeepPin(const std::string& pin) override { kept.push_back(pin); }
   void ReportLockState(uint32_t state) override { lock_reports.push_back(state); }
-  void Broadcast(uint32_t code, std::string_view) override { broadcasts.push_back(code); }
+  void Broadcast(uint32_t code, std::string_view data) override {
+    broadcasts.push_back(code);
+    broadcast_data.emplace_back(data);
+  }
+  uint32_t SimStateIndicator() override { return indicator; }
+  void SetSimStateIndicator(uint32_t value) override { indicator = value; }
   std::string CurrentImsi() override { return imsi; }
   void Trace(std::string_view line) override { trace.emplace_back(line); }
   void SetNamedEvent(const std::u16string& name) override { events.push_back(name); }
   std::vector<std::string> kept;
   std::vector<uint32_t> lock_reports;
   std::vector<uint32_t> broadcasts;
+  std::vector<std::string> broadcast_data;
+  uint32_t indicator = 1;
   std::vector<std::string> trace;
   std::vector<std::u16string> events;
   std::string imsi = "001010123456789";
@@ -446,6 +454,161 @@ TEST(SimFamilyLine2Test, SecondLineMailbox) {
   second_line = false;
   read();
   EXPECT_EQ(context.queued.back().text, "AT+CRSM=178,28439,1,4,25\r");
+}
+
+// The driver's SIM-state indicator goes from 1 to 2 when the SIM says SIM PUK, and only then.
+TEST(SimFamilyStateTest, IndicatorOnSimPuk) {
+  SimContext context;
+  SimFamily family;
+  family.Configure(context);
+  family.GetLockedState(context, nullptr);
+  std::string blob;
+  for (const char* text : {"+CPIN: SIM PIN\r\n", "+CPIN: READY\r\n", "+CPIN: SIM PUK2\r\n", "+CPIN: BUSY\r\n"}) {
+    ASSERT_EQ(context.queued.back().parse(text, blob), 0u) << text;
+    EXPECT_EQ(context.indicator, 1u) << text;
+  }
+  ASSERT_EQ(context.queued.back().parse("+CPIN: SIM PUK\r\n", blob), 0u);
+  EXPECT_EQ(context.indicator, 2u);
+  ASSERT_EQ(context.queued.back().parse("+CPIN: READY\r\n", blob), 0u);
+  EXPECT_EQ(context.indicator, 2u);
+  // Another value is left as it is.
+  context.indicator = 0;
+  ASSERT_EQ(context.queued.back().parse("+CPIN: SIM PUK\r\n", blob), 0u);
+  EXPECT_EQ(context.indicator, 0u);
+}
+
+Response Failed() {
+  Response r;
+  r.SetError(0x80004005);
+  return r;
+}
+
+// With "EnablePPCLine2VMN": the line-2 mailbox read is running from when it goes out until its own
+// answer; its failure is traced and leaves the number unknown-but-tried. A line switch tells the
+// clients that the SIM's data changed (-2).
+TEST(SimFamilyLine2Test, FailedReadAndLineSwitch) {
+  SimContext context;
+  context.dwords[{Hive::kLocalMachine, "EnablePPCLine2VMN"}] = 1;
+  SimFamily family;
+  family.Configure(context);
+  const char* kFailed = "[RIL]SendRILCmdHandleRsp(): Get Line 2 VMN failed.\r\n";
+  auto traced = [&](const char* line) { return std::count(context.trace.begin(), context.trace.end(), line); };
+  CompletedCommand cphs_read{81, 0, "AT+CRSM=178,28439,2,4,24\r"};
+  EXPECT_FALSE(family.AnswerWithoutModem(context, cphs_read));
+  // Another restricted read failing meanwhile is not the line-2 read.
+  Response r = Failed();
+  family.OnCompleted(context, CompletedCommand{81, 0, "AT+CRSM=176,28486,0,0,17\r"}, r);
+  EXPECT_EQ(traced(kFailed), 0);
+  r = Failed();
+  family.OnCompleted(context, cphs_read, r);
+  EXPECT_EQ(traced(kFailed), 1);
+  EXPECT_TRUE(family.Line2MailboxTried());
+  EXPECT_FALSE(family.HasLine2Mailbox());
+  // Ended: a second failure of the same text, not sent again, is not traced.
+  r = Failed();
+  family.OnCompleted(context, cphs_read, r);
+  EXPECT_EQ(traced(kFailed), 1);
+  // The USIM's file, answered: the read ends without a trace.
+  CompletedCommand usim_read{81, 0, "AT+CRSM=178,28615,2,4,26\r"};
+  family.AnswerWithoutModem(context, usim_read);
+  r = Answer("\r\n+CRSM: 144,0," + std::string(52, 'F') + "\r\n");
+  family.OnCompleted(context, usim_read, r);
+  r = Failed();
+  family.OnCompleted(context, usim_read, r);
+  EXPECT_EQ(traced(kFailed), 1);
+
+  // The line switch.
+  r = Answer("");
+  family.OnCompleted(context, CompletedCommand{124, 0, "AT+ALS=1\r"}, r);
+  ASSERT_EQ(context.broadcasts, std::vector<uint32_t>{0x00400008});
+  EXPECT_EQ(context.broadcast_data[0], std::string("\xFE\xFF\xFF\xFF", 4));
+  EXPECT_EQ(traced("[RIL]SendRILCmdHandleRsp(): Switch line => SIM_DATACHANGE\r\n"), 1);
+  r = Failed();
+  family.OnCompleted(context, CompletedCommand{124, 0, "AT+ALS=1\r"}, r);
+  EXPECT_EQ(context.broadcasts.size(), 1u);
+
+  // Without the switch neither rule applies.
+  SimContext plain;
+  SimFamily off;
+  off.Configure(plain);
+  off.AnswerWithoutModem(plain, cphs_read);
+  r = Failed();
+  off.OnCompleted(plain, cphs_read, r);
+  r = Answer("");
+  off.OnCompleted(plain, CompletedCommand{124, 0, "AT+ALS=1\r"}, r);
+  EXPECT_TRUE(plain.trace.empty());
+  EXPECT_TRUE(plain.broadcasts.empty());
+  EXPECT_FALSE(off.Line2MailboxTried());
+}
+
+// The record status of the CPHS information file is answered "not found" without the modem for a
+// 2G SIM of the configured network, and for a 3G SIM without mailbox, message-waiting and
+// forwarding-indication services.
+TEST_F(SimFamilyTest, CphsInformationFileAnswer) {
+  const std::optional<std::string> kNotFound = "+CRSM: 148,4\r\n4\r";
+  CompletedCommand status{82, 0, "AT+CRSM=192,12032,0,0,15\r"};
+  EXPECT_EQ(family.AnswerWithoutModem(context, status), std::nullopt);  // no network configured
+  context.strings["CPHSInfoHomeNetwork"] = "00101";
+  Configure();
+  EXPECT_EQ(family.AnswerWithoutModem(context, status), kNotFound);
+  EXPECT_EQ(family.AnswerWithoutModem(context, CompletedCommand{81, 0, status.text}), std::nullopt);
+  EXPECT_EQ(family.AnswerWithoutModem(context, CompletedCommand{82, 0, "AT+CRSM=192,28472,0,0,15\r"}),
+            std::nullopt);
+  context.imsi = "262010123456789";
+  EXPECT_EQ(family.AnswerWithoutModem(context, status), std::nullopt);
+  // A USIM: by its services, whatever the network.
+  Complete("AT+SIMTYPE\r", "+SIMTYPE: 2\r\n");
+  EXPECT_EQ(family.AnswerWithoutModem(context, status), kNotFound);
+  context.queued.clear();
+  family.GetSimRecordStatus(context, nullptr, 0x2F00);
+  std::string blob;
+  ASSERT_EQ(context.queued[0].parse("\r\n+CRSM: 144,0,00000000008000\r\n", blob), 0u);
+  EXPECT_EQ(family.AnswerWithoutModem(context, status), std::nullopt);
+  ASSERT_EQ(context.queued[0].parse("\r\n+CRSM: 144,0,00000000000000\r\n", blob), 0u);
+  EXPECT_EQ(family.AnswerWithoutModem(context, status), kNotFound);
+}
+
+// A carrier without the second line ("DisableALSSupport", its network "Line2VoicemailIndicator
+// Network"): a line-2 voicemail flag read from the CPHS indicator file 6F11 reaches the client as
+// line 1's (high nibble 5); other reads, networks and answers are left.
+TEST_F(SimFamilyTest, CphsVoicemailIndicatorOfTheSingleLineCarrier) {
+  auto record = [](uint32_t sw1, uint32_t sw2, std::string data) {
+    uint32_t head[4] = {static_cast<uint32_t>(16 + data.size()), 7, sw1, sw2};
+    return std::string(reinterpret_cast<const char*>(head), 16) + data;
+  };
+  const char* kRead = "AT+CRSM=176,28433,0,0,1\r";
+  struct Row {
+    const char* name;
+    const char* text;
+    std::string data;
+    std::string seen;
+  };
+  const Row rows[] = {
+      {"line 2 waiting", kRead, record(0x90, 0, "\xA3"), record(0x90, 0, "\x53")},
+      {"bit 0x20", kRead, record(0x90, 0, "\x2F"), record(0x90, 0, "\x5F")},
+      {"no flag of 0xA0", kRead, record(0x90, 0, "\x55"), record(0x90, 0, "\x55")},
+      {"other status words", kRead, record(0x91, 0, "\xA3"), record(0x91, 0, "\xA3")},
+      {"no data", kRead, record(0x90, 0, ""), record(0x90, 0, "")},
+      {"another file", "AT+CRSM=176,28435,0,0,1\r", record(0x90, 0, "\xA3"), record(0x90, 0, "\xA3")},
+  };
+  auto run = [&](const Row& row, uint32_t api = 81) {
+    Response r = Answer("");
+    r.data = row.data;
+    family.OnCompleted(context, CompletedCommand{api, 0, row.text}, r);
+    return r.data;
+  };
+  // Nothing without the carrier's settings.
+  EXPECT_EQ(run(rows[0]), rows[0].data);
+  context.dwords[{Hive::kLocalMachine, "DisableALSSupport"}] = 1;
+  context.strings["Line2VoicemailIndicatorNetwork"] = "00101";
+  Configure();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row), row.seen);
+  }
+  EXPECT_EQ(run(rows[0], 82), rows[0].data);
+  context.imsi = "262010123456789";
+  EXPECT_EQ(run(rows[0]), rows[0].data);
 }
 
 }  // namespace

@@ -188,6 +188,8 @@ struct FamilyFlags {
   // text it does not know), 1 ready (OK to API 68 with option 0x20000), 3 PUK required (+CME
   // ERROR: 12), 8 PUK2 required (+CME ERROR: 18).
   std::atomic<uint32_t> cached_lock_state{0};
+  // The SIM-state indicator: 1 at load, 2 once a lock-state answer said SIM PUK.
+  std::atomic<uint32_t> sim_state_indicator{1};
   // The audio family's downlink level (0..255); rx_gain is its mapped value, tx_gain the uplink.
   std::atomic<uint32_t> downlink_level{0};
   // The radio access technology (2 UMTS, 4 HSDPA; from "+PSRABHS: ") and the value of the last

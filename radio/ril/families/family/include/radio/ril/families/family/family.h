@@ -235,6 +235,10 @@ class FamilyContext {
   // it (0 for a text it does not know), the core's PIN answers (1) and PUK errors (3, 8) too.
   virtual uint32_t LockState() { return 0; }
   virtual void SetLockState(uint32_t state) { (void)state; }
+  // The driver's SIM-state indicator: 1 from the driver's load, 2 once a lock-state answer has
+  // said SIM PUK (the SIM is blocked).
+  virtual uint32_t SimStateIndicator() { return 1; }
+  virtual void SetSimStateIndicator(uint32_t value) { (void)value; }
   // The system power state is "on" (POWER_STATE_ON in the power manager's flags).
   virtual bool SystemPowerOn() { return true; }
   // Counts as user activity for the system's idle timer.
@@ -303,6 +307,10 @@ class Family {
     (void)context;
     (void)result;
   }
+  // Runs once at driver stop, after the command queue was emptied and the command and reader
+  // threads ended (a blocking read no longer waits): the family ends the threads it started,
+  // so that none of them uses the context once this returns.
+  virtual void OnStop(FamilyContext& context) { (void)context; }
 };
 
 }  // namespace ril

@@ -41,6 +41,11 @@ constexpr uint32_t kFileCsp = 0x6F15, kFileSst = 0x6F38, kFilePnn = 0x6FC5;
 // The files whose change over the air (+COTA) makes the names be read again.
 constexpr uint32_t kOperatorNameFiles[] = {0x6F14, 0x6F15, 0x6F38, 0x6F46, 0x6FC5, 0x6FC6, 0x6FCD};
 constexpr uint32_t kNotifyEonsReady = 0x00400011;
+constexpr uint32_t kFileWholeSim = 0xFFFF;
+
+// A SIM-file change over the air (0x00400008 from "+COTA: ") makes the names be read again: one
+// of the name files, or the whole SIM unless the device says otherwise ("DisableCOTAReadONS").
+bool ReadsNamesAgain(const Response& report, bool whole_sim_reads_names);
 
 // The service table as support flags: a SIM (types 1, 3) has two bits per service (allocated and
 // activated, service n in octet (n - 1) / 4), a USIM (type 2) one bit per service.

@@ -23,6 +23,7 @@ constexpr uint32_t kEOutOfMemory = 0x8007000E;
 // (the texts compared exactly, at most 260 characters). Nothing when "+CPIN: " or the line end
 // is missing.
 std::optional<uint32_t> ParseLockedState(const std::string& text);
+constexpr uint32_t kLockSimPuk = 3;
 // The registry value SIMState for a lock state: the state, 17 for an unknown text.
 constexpr uint32_t SimStateValue(uint32_t state) { return state ? state : 17; }
 

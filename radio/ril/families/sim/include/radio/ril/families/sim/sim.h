@@ -43,12 +43,15 @@ class SimFamily : public Family {
   static constexpr uint32_t kApiRecordStatus = 82;
   static constexpr uint32_t kApiMailboxLine1 = 136;
   static constexpr uint32_t kApiMailboxLine2 = 137;
+  static constexpr uint32_t kApiSetLine = 124;
+  static constexpr uint32_t kApiEquipmentState = 74;
 
   // Command options of the core: 0x20000 secret, 0x40000 unlocks on OK, 0x100000 the PIN keeper
   // forgets the PIN on failure.
   static constexpr uint32_t kOptSecret = 0x20000;
   static constexpr uint32_t kOptUnlocks = 0x40000;
   static constexpr uint32_t kOptPinKept = 0x100000;
+  static constexpr uint32_t kOptRadioOn = 0x2000;  // an equipment-state command that turns the radio on
 
   // Files with rules of their own.
   static constexpr uint32_t kFileMailbox = 0x6F17, kFileMailboxDialling = 0x6FC7, kFileMailboxExt = 0x6F4A,
@@ -64,14 +67,26 @@ class SimFamily : public Family {
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
+  // On the command thread before a command goes out: marks the line-2 mailbox read running, and
+  // answers the record status of the CPHS information file "not found" for a SIM that has none
+  // of its services (a 2G SIM of the network "CPHSInfoHomeNetwork"; a 3G SIM without mailbox,
+  // message-waiting and forwarding-indication services).
+  std::optional<std::string> AnswerWithoutModem(FamilyContext& context, const CompletedCommand& command) override;
   // At SIM ready: the operator-name read run and cache, then the line-2 mailbox record.
   void OnSimReady(FamilyContext& context) override;
-  // A change over the air of an operator-name file reads the names again (on the family's own
-  // worker); "+SIM_SWITCH" empties the reader set.
+  // A change over the air of an operator-name file, or of the whole SIM unless
+  // "DisableCOTAReadONS", reads the names again (on the family's own worker); "+SIM_SWITCH"
+  // empties the reader set.
   void OnUnsolicited(FamilyContext& context, Response& result) override;
+  // Ends the refresh worker (it reads through the context); no refresh starts afterwards.
+  void OnStop(FamilyContext& context) override;
 
   using Handle = std::shared_ptr<ClientHandle>;
   uint32_t GetLockedState(FamilyContext& context, const Handle& handle);
+  // The parser of "AT+CPIN?" answers, also of the core's SIM start: the lock state as the result;
+  // SIMState, the driver's last lock state and SIM-state indicator, and the PIN-state notification
+  // for a recognised state.
+  static uint32_t ParseLockStateAnswer(FamilyContext& context, const std::string& text, std::string& blob);
   uint32_t Unlock(FamilyContext& context, const Handle& handle, std::string_view pin,
                   std::optional<std::string_view> new_pin);
   uint32_t GetLocking(FamilyContext& context, const Handle& handle, uint32_t facility,
@@ -127,6 +142,8 @@ class SimFamily : public Family {
   static bool StoreVoicemailName(FamilyContext& context, std::u16string_view name, uint32_t kind);
   // The SIM holds a line-2 mailbox record (learnt from its read at SIM start).
   bool HasLine2Mailbox() const { return line2_mailbox_; }
+  // The line-2 mailbox read failed: the second line's number is unknown, but it was tried.
+  bool Line2MailboxTried() const { return line2_tried_; }
 
   uint32_t SimType() const { return sim_type_; }
   // The second line as the SIM's service profile offers it (EF CSP, unless "DisableALSSupport").
@@ -161,6 +178,9 @@ class SimFamily : public Family {
   void ApplyServiceProfile(FamilyContext& context, const sim::CspOffers& offers);
   void ReadLine2Mailbox(FamilyContext& context);
   void RefreshWorker(FamilyContext* context);
+  void StopRefreshWorker();
+  void RequestRefresh(FamilyContext& context);
+  static bool IsLine2MailboxRead(std::string_view text);
 
   const BarringFamily* barring_;
   ForwardingFamily* forwarding_;
@@ -173,6 +193,12 @@ class SimFamily : public Family {
   bool override_vmail_alpha_ = false;
   bool line2_vmn_ = false;
   std::atomic<bool> line2_mailbox_{false};
+  std::atomic<bool> line2_read_running_{false};
+  std::atomic<bool> line2_tried_{false};
+  bool cota_reads_names_ = true;
+  bool als_disabled_ = false;
+  std::string line2_vmi_home_;
+  std::string cphs_info_home_;
   std::atomic<uint32_t> sim_type_{1};
   std::atomic<uint32_t> pending_{0};
   std::atomic<bool> alternate_lines_{false};
