@@ -13,6 +13,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/report.h"
 #include "ims/signalling/servers.h"
+#include "ims/signalling/src/cfg_handlers.h"
 #include "ims/signalling/src/cfg_net.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic.h"
@@ -94,6 +95,7 @@ void set_self_address(ovx_cfg_pdb_st* pdb, const ovx_transport_addr_st& a) {
   } else {
     c->self_addr_text = a.host_name.text;
   }
+  ovx_cfg_give_engine_values_to_cc(pdb->glb);
   update_mm_self_ip(pdb);
 }
 
@@ -214,30 +216,6 @@ void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, o
       const ovx_address_st a = classify_identity(id);
       if (ovx_dbm_add_user_to_line(pdb->glb, i, &a, &ecode) == OVX_SUCCESS) line->reg_flags |= kLineUsers;
     }
-  }
-}
-
-bool some_line_has_user(ovx_cfg_pdb_st* pdb) {
-  (void)ovx_cfg_scan_lines(pdb, 0);
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
-    if (pdb->line_present[i] != 0 && pdb->lines[i] != nullptr && !pdb->lines[i]->users.empty()) return true;
-  }
-  return false;
-}
-
-// While the global data is not complete: with a user on some line the start-up completes and
-// the SIP servers open.
-void global_init_check(ovx_cfg_pdb_st* pdb) {
-  ovx_u16 ecode = 0;
-  if (pdb->glb->glb_data->init_complete != 0) return;
-  if (!some_line_has_user(pdb)) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_CONDITIONS, nullptr);
-    return;
-  }
-  pdb->glb->glb_data->init_complete = 1;
-  ovx_cfg_trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
-  if (ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
   }
 }
 
@@ -385,7 +363,7 @@ void activate_hdlr(ovx_cfg_pdb_st* pdb) {
     return;
   }
   take_device_params(pdb, params, c->self_transport_mode);
-  global_init_check(pdb);
+  ovx_cfg_global_init_check(pdb);
   pdb->result = 1;
   pdb->cause = 0;
   c->network_suspended = 0;
@@ -548,13 +526,6 @@ void platform_activate_cfm(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e) {
 }  // namespace
 
 // --- Shared steps ----------------------------------------------------------------------------
-
-ovx_u16 ovx_cfg_header_cause(const ovx_api_header_st& h) {
-  ovx_u16 cause = 0;
-  if (h.version != 1) cause = OVX_CAUSE_INVALID_API_VERSION;
-  if (h.destination_id != OVX_MODULE_OVX) cause = OVX_CAUSE_INVALID_DESTINATION;
-  return cause;
-}
 
 ovx_return_t ovx_cfg_call_module(ovx_glb_pdb_st* glb, ovx_u8 module, ovx_u16 msg_id, void* payload,
                                  ovx_return_t missing) {

@@ -10,6 +10,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/port_string.h"
 #include "ims/runtime/report.h"
+#include "ims/signalling/src/cfg_handlers.h"
 
 namespace {
 
@@ -1015,7 +1016,9 @@ ovx_return_t ovx_rgm_contact_event(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, con
   }
   pdb->ctx = ctx;
   pdb->contact = ev;
-  return ovx_rgm_raise_event(pdb, ev.kind);
+  const ovx_return_t r = ovx_rgm_raise_event(pdb, ev.kind);
+  ovx_cfg_update_line_registered(pdb->glb);
+  return r;
 }
 
 ovx_return_t ovx_rgm_find_ctx_by_aor(ovx_rgm_pdb_st* pdb, const ovx_address_st& address, ovx_rgm_reg_st** ctx) {

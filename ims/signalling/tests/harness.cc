@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ims/call/call.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
@@ -83,6 +84,11 @@ ovx_return_t nm_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
   return OVX_SUCCESS;
 }
 void no_deinit(ovx_glb_pdb_st*, void*) {}
+// The media-manager interface's data: its ready byte.
+ovx_return_t mmi_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
+  *data = &g_h->mmi_ready_;
+  return OVX_SUCCESS;
+}
 void record_expiry(void* data) { g_h->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
 
 }  // namespace
@@ -122,8 +128,9 @@ void SignallingHarness::SetUp() {
   glb_.log_mode = OVX_LOG_MODE_ON;
   ASSERT_EQ(ovx_port_log_open((device_.Folder() / "ims.log").c_str()), OVX_SUCCESS);
   ovx_signalling_install_modules();
+  if (real_cc_) ovx_call_install_modules();
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, record_module<OVX_INT_MODULE_CM>});
-  ovx_mrm_set_module_hooks(OVX_INT_MODULE_MMI, {nullptr, nullptr, record_module<OVX_INT_MODULE_MMI>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_MMI, {mmi_init, no_deinit, record_module<OVX_INT_MODULE_MMI>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_MPH, {nullptr, nullptr, record_module<OVX_INT_MODULE_MPH>});
   if (!real_sic_) ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, record_module<OVX_INT_MODULE_NM>});

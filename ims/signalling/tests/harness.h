@@ -88,4 +88,9 @@ class SignallingHarness : public ::testing::Test {
   ovx_return_t (*consume_hook_)(ovx_u16 fd, std::size_t count) = nullptr;
   // Set before SetUp: module 23 is the real SIP interface controller instead of a recorder.
   bool real_sic_ = false;
+  // The media-manager interface double's ready byte (its module data).
+  ovx_u8 mmi_ready_ = 1;
+  // Set before SetUp: call control (module 3) is installed with its data, so that what the
+  // configuration module gives it can be read back; modules 2 and 11 stay doubles.
+  bool real_cc_ = false;
 };
