@@ -96,6 +96,7 @@ void remove_line_from_rgm(ovx_rgm_pdb_st* rp, ovx_rgm_reg_st* ctx, ovx_u8 line) 
 // de-registered and released, otherwise the line leaves it.
 void end_registration_on_line(ovx_rgm_pdb_st* rp, const ovx_address_st& user, ovx_u8 line, bool every_line) {
   for (ovx_rgm_reg_st* ctx : contexts_of(rp, user, line)) {
+    (void)ovx_cfg_clear_user_calls(rp->glb, user, line, true);
     if (every_line || ctx->lines.size() <= 1) {
       (void)ovx_rgm_force_deregister(rp, ctx);
     } else {

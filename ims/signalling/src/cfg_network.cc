@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ims/call/call.h"
 #include "ims/engine/es.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
@@ -415,6 +416,11 @@ void deactivate_hdlr(ovx_cfg_pdb_st* pdb) {
     answer(0, OVX_CAUSE_APP_NOT_ON_NETWORK);
     return;
   }
+  {
+    ovx_u16 ecode = 0;
+    ovx_rgm_pdb_st rp = ovx_rgm_make_pdb(pdb->glb, pdb->msg, &ecode);
+    if (rp.rgm != nullptr) (void)ovx_rgm_remove_app(&rp, app);
+  }
   (void)ovx_cfg_clear_app_calls(pdb, app);
   ovx_cfg_http_app_change(pdb, app, 1);
   if (entry_apps(*e).size() == 1 && e->state != OVX_NW_LOST) {
@@ -547,21 +553,7 @@ ovx_return_t ovx_cfg_send_nw_cfm(ovx_cfg_pdb_st* pdb, ovx_u16 api_id, ovx_u32 ap
   p->error_cause = pdb->cause;
   if (pdb->result == 0) p->bit_mask |= 0x01;
   const bool im = ims(pdb);
-  std::vector<ovx_user_st> assoc;
-  if (im) {
-    ovx_line_data_st* line = nullptr;
-    ovx_u16 ecode = 0;
-    if (ovx_dbm_fetch_line_data(pdb->glb, 0, &line, &ecode) == OVX_SUCCESS && line != nullptr) {
-      for (const ovx_line_user_st& u : line->users) {
-        ovx_user_st user;
-        user.user = u.user;
-        for (const auto& list : u.assoc) {
-          user.associated.addresses.insert(user.associated.addresses.end(), list.begin(), list.end());
-        }
-        assoc.push_back(std::move(user));
-      }
-    }
-  }
+  const std::vector<ovx_user_st> assoc = im ? ovx_cfg_get_assoc_uris(pdb->glb) : std::vector<ovx_user_st>{};
   for (const ovx_nw_info_st& e : pdb->cfg->networks) {
     if (e.in_use != 1 || p->records.size() == OVX_MAX_NETWORK_RECORDS) continue;
     ovx_network_record_st r;
@@ -816,6 +808,76 @@ ovx_return_t ovx_cfg_clear_app_calls(ovx_cfg_pdb_st* pdb, ovx_u32 app_id) {
     (void)ovx_cfg_call_module(pdb->glb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_CLEAR_REQUEST, &r, OVX_SUCCESS);
   }
   return OVX_SUCCESS;
+}
+
+namespace {
+
+bool same_user(const ovx_address_st& a, const std::vector<ovx_address_st>& identities) {
+  return std::any_of(identities.begin(), identities.end(),
+                     [&](const ovx_address_st& x) { return ovx_dbm_compare_address(a, x); });
+}
+
+}  // namespace
+
+ovx_return_t ovx_cfg_clear_user_calls(ovx_glb_pdb_st* glb, const ovx_address_st& user, ovx_u8 line_id, bool per_line) {
+  std::vector<ovx_address_st> identities{user};
+  ovx_line_user_st* entry = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_find_user_in_line(glb, line_id, &user, 1, &entry, &ecode) == OVX_SUCCESS && entry != nullptr) {
+    identities.insert(identities.end(), entry->assoc[0].begin(), entry->assoc[0].end());
+  }
+  std::vector<ovx_call_ctx_st*> calls;
+  ovx_call_ctx_st* call = nullptr;
+  for (ovx_u16 n = 1; ovx_dbm_get_nth_call_ctx(glb, n, &call) == OVX_SUCCESS; ++n) {
+    if (per_line && call->line_id != line_id) continue;
+    const ovx_cc_call_st* record = ovx_cc_find_call(glb, call->call_id);
+    if (record != nullptr && same_user(record->local, identities)) calls.push_back(call);
+  }
+  ovx_cfg_pdb_st pdb;
+  pdb.glb = glb;
+  pdb.cfg = ovx_cfg_data(glb);
+  for (ovx_call_ctx_st* c : calls) clear_call(&pdb, c);
+  ovx_sic_data_st* sic = ovx_sic_data(glb);
+  if (sic == nullptr) return OVX_SUCCESS;
+  std::vector<ovx_sic_clear_subs_st> requests;
+  for (const ovx_sic_ctx_st& s : sic->ctx) {
+    if (s.srvc == nullptr || s.identity == nullptr || s.event_package.text == "reg") continue;
+    if (per_line && s.line_id != line_id) continue;
+    if (!same_user(*s.identity, identities)) continue;
+    ovx_sic_clear_subs_st r;
+    r.event_package = s.event_package;
+    r.call_id = s.call_id;
+    r.app_id = s.app_id;
+    requests.push_back(r);
+  }
+  for (ovx_sic_clear_subs_st& r : requests) {
+    (void)ovx_cfg_call_module(glb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_CLEAR_REQUEST, &r, OVX_SUCCESS);
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cfg_clear_rgm_user_calls(ovx_glb_pdb_st* glb, const ovx_rgm_reg_st* ctx) {
+  if (ctx == nullptr || ctx->base == nullptr) return OVX_FAILURE;
+  return ovx_cfg_clear_user_calls(glb, ctx->base->user, ctx->lines.empty() ? 0 : ctx->lines.front(), false);
+}
+
+std::vector<ovx_user_st> ovx_cfg_get_assoc_uris(ovx_glb_pdb_st* glb) {
+  std::vector<ovx_user_st> out;
+  const ovx_cfg_module_data_st* c = ovx_cfg_data(glb);
+  if (c == nullptr) return out;
+  const ovx_u8 lines = c->ims_mode == 1 ? 1 : std::min<ovx_u8>(c->Max_lines, kMaxLines);
+  for (ovx_u8 id = 0; id < lines; ++id) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_line_data(glb, id, &line, &ecode) != OVX_SUCCESS || line == nullptr) continue;
+    for (const ovx_line_user_st& u : line->users) {
+      ovx_user_st user;
+      user.user = u.user;
+      user.associated.addresses = u.assoc[0];
+      out.push_back(std::move(user));
+    }
+  }
+  return out;
 }
 
 // --- Servers ---------------------------------------------------------------------------------
