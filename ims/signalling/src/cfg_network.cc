@@ -191,6 +191,8 @@ ovx_address_st classify_identity(const std::string& id) {
 // password (non-IMS authentication), authentication key and public identities (IMS mode).
 void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, ovx_u8 reg_mode) {
   ovx_cfg_module_data_st* c = pdb->cfg;
+  // The system-settings query reports the device's first string list (its access points).
+  c->device_strings = d.access_points;
   (void)ovx_cfg_scan_lines(pdb, 0);
   ovx_u16 ecode = 0;
   for (ovx_u8 i = 0; i < kMaxLines; ++i) {
@@ -245,6 +247,12 @@ void send_activate_cfm(ovx_cfg_pdb_st* pdb, ovx_u32 app_id) {
   (void)ovx_cfg_send_nw_cfm(pdb, OVX_NETWORK_ACTIVATE_CFM, app_id, call_id);
 }
 
+// The default application (id 0) replaces the configuration's application routing record with
+// the one its request carries (bit 0), once the request passed its checks.
+void replace_default_routing(ovx_cfg_pdb_st* pdb, ovx_u32 app, ovx_u32 bit_mask, const ovx_octets_st& record) {
+  if (app == 0 && (bit_mask & 0x01) != 0 && !record.data.empty()) ovx_cfg_replace_routing_record(pdb->cfg, record.data);
+}
+
 void free_entry(ovx_nw_info_st* e) {
   std::vector<ovx_nw_app_entry_st> apps = std::move(e->apps);
   *e = ovx_nw_info_st{};
@@ -282,6 +290,7 @@ void activate_hdlr(ovx_cfg_pdb_st* pdb) {
     fail(cause);
     return;
   }
+  replace_default_routing(pdb, app, req->bit_mask, req->data);
   ovx_cfg_trace(pdb, 421, {app});
   for (ovx_nw_info_st& e : c->networks) {
     if (e.in_use == 1 && e.state == OVX_NW_ACTIVE && app_entry(&e, app) != nullptr) {
@@ -402,6 +411,7 @@ void deactivate_hdlr(ovx_cfg_pdb_st* pdb) {
     answer(0, cause);
     return;
   }
+  replace_default_routing(pdb, app, req->bit_mask, req->data);
   ovx_cfg_trace(pdb, 422, {app});
   ovx_nw_info_st* e = nullptr;
   ovx_nw_app_entry_st* mine = nullptr;
