@@ -2,6 +2,7 @@
 // timer and the registration that follows an application's activation.
 #include <algorithm>
 
+#include "ims/call/src/cc.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/modules.h"
 #include "ims/signalling/tests/cfg_net_fixture.h"
@@ -80,6 +81,25 @@ TEST_F(NetworkTest, ActivationFillsTheEntryTheLinesAndOpensTheServers) {
   const auto& s = std::get<ovx_get_system_settings_resp_st>(settings[0].payload);
   ASSERT_EQ(s.strings.strings.size(), 2u);
   EXPECT_EQ(s.strings.strings[1].text, "ims");
+}
+
+class NetworkToCallControl : public CfgNetTest {
+ protected:
+  void SetUp() override {
+    real_cc_ = true;
+    CfgNetTest::SetUp();
+  }
+};
+
+TEST_F(NetworkToCallControl, AnOwnAddressInTextFormReachesCallControl) {
+  EXPECT_EQ(ovx_cc_self_address_text(&glb_), nullptr);
+  pdp_.address = ovx_transport_addr_st{};
+  pdp_.address.type = OVX_TRANSPORT_ADDR_HOST_NAME;
+  pdp_.address.host_name.text = "phone.ims.example";
+  ASSERT_EQ(Add("one"), 1u);
+  ASSERT_EQ(Send(ActivateReq(1, "internet")), OVX_SUCCESS);
+  ASSERT_NE(ovx_cc_self_address_text(&glb_), nullptr);
+  EXPECT_EQ(ovx_cc_self_address_text(&glb_)->text, "phone.ims.example");
 }
 
 TEST_F(NetworkTest, RefusedActivations) {
