@@ -47,6 +47,21 @@ TEST_F(CfgToCallControl, ALinesRegisteredByteFollowsItsRegistration) {
   EXPECT_EQ(ovx_cc_line_registered(&glb_, 0), std::optional<ovx_u8>(0));
 }
 
+TEST_F(CfgToCallControl, OutsideImsModeOnlyTheRequestsLineIsRegistered) {
+  Cfg()->ims_mode = 0;
+  ConfigureLine(2, "sip:alice@ims.example");
+  ovx_register_req_st r;
+  r.line = 2;
+  r.bit_mask = 0x01;
+  r.address = Sip("sip:alice@ims.example");
+  ASSERT_EQ(Request(OVX_REGISTER_REQ, r, 1, 1, OVX_MODULE_OVX, 0xFFFF), OVX_SUCCESS);
+  ASSERT_EQ(CtxCount(), 1u);
+  ASSERT_EQ(Respond(Ctx(), 1, 0, 3600000), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_line_registered(&glb_, 2), std::optional<ovx_u8>(1));
+  EXPECT_FALSE(ovx_cc_line_registered(&glb_, 0).has_value());
+  EXPECT_FALSE(ovx_cc_line_registered(&glb_, 1).has_value());
+}
+
 TEST_F(CfgToCallControl, LineRequestsGiveTheLinesValues) {
   ovx_set_self_id_req_st id;
   id.line_id = 4;
