@@ -218,6 +218,12 @@ ovx_return_t ovx_es_init(ovx_port_context_st* ctx, ovx_u16 app_port, ovx_u16* ec
   return OVX_SUCCESS;
 }
 
+ovx_return_t ovx_es_init_completed(ovx_port_context_st*, ovx_u16*) {
+  ovx_port_print_log("Entering function ovx_es_init_completed\n");
+  ovx_port_print_log("Exiting function ovx_es_init_completed                  with ret_val %d \n", OVX_SUCCESS);
+  return OVX_SUCCESS;
+}
+
 ovx_return_t ovx_es_deinit(ovx_port_context_st* ctx, ovx_u16* ecode) {
   ovx_port_print_log("Entering function ovx_es_deinit\n");
   if (ctx != nullptr) {

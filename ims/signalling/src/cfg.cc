@@ -154,15 +154,8 @@ ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
   trace(pdb, 319, {c->Max_lines, c->max_users_per_line, c->num_of_calls_to_log});
   trace(pdb, 320, {c->max_audio_calls, c->max_video_calls, c->max_service_calls});
   trace(pdb, 68, {c->config_data_init_complete, pdb->glb->glb_data->init_complete});
+  ovx_cfg_give_engine_values_to_cc(pdb->glb);
   return OVX_SUCCESS;
-}
-
-bool some_line_has_user(ovx_cfg_pdb_st* pdb) {
-  (void)ovx_cfg_scan_lines(pdb, 0);
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
-    if (pdb->line_present[i] != 0 && pdb->lines[i] != nullptr && !pdb->lines[i]->users.empty()) return true;
-  }
-  return false;
 }
 
 void api_dispatch(ovx_cfg_pdb_st* pdb) {
@@ -331,6 +324,7 @@ ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create) {
     line->line_id = i;
     line->transport_mode = 2;
     ovx_cfg_init_line_data(c, line);
+    ovx_cfg_give_line_to_cc(pdb->glb, *line);
     pdb->lines[i] = line;
     pdb->line_present[i] = 1;
   }
@@ -348,6 +342,7 @@ ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create
       line->line_id = line_id;
       line->transport_mode = 2;
       ovx_cfg_init_line_data(pdb->cfg, line);
+      ovx_cfg_give_line_to_cc(pdb->glb, *line);
     }
   } else {
     r = ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode);
@@ -375,6 +370,11 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
   pdb.msg = msg;
   pdb.cfg = ovx_cfg_data(glb);
   if (pdb.cfg == nullptr) return OVX_FAILURE;
+  // Whatever the message changed of the registrations reaches call control's line bytes.
+  struct RegisteredSync {
+    ovx_glb_pdb_st* glb;
+    ~RegisteredSync() { ovx_cfg_update_line_registered(glb); }
+  } sync{glb};
   trace(&pdb, 81, {msg->msg_id, glb->current_api_msg != nullptr ? glb->current_api_msg->api_id : 0u});
   switch (msg->msg_id) {
     case OVX_INT_MSG_API:
@@ -390,7 +390,7 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
     case OVX_INT_MSG_CFG_INIT:
       return init_complete(&pdb, static_cast<const ovx_init_param_st*>(msg->payload));
     case OVX_MSG_GLOBAL_INIT_CHECK:
-      if (glb->glb_data->init_complete == 0 && some_line_has_user(&pdb)) {
+      if (glb->glb_data->init_complete == 0 && ovx_cfg_check_lines_ready(&pdb)) {
         glb->glb_data->init_complete = 1;
         ovx_port_print_log("[CFG]: Global data init completed");
       }

@@ -7,6 +7,7 @@
 
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/cfg_net.h"
+#include "ims/signalling/src/regm.h"
 
 namespace {
 
@@ -61,9 +62,17 @@ ovx_app_slot_st* slot_by_name(ovx_cfg_module_data_st* c, const std::string& name
 
 void free_slot(ovx_app_slot_st* slot) { *slot = ovx_app_slot_st{}; }
 
+// The registration manager lets the application's registrations go.
+void remove_registrations(ovx_cfg_pdb_st* pdb, ovx_u32 app_id) {
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st rp = ovx_rgm_make_pdb(pdb->glb, pdb->msg, &ecode);
+  if (rp.rgm != nullptr) (void)ovx_rgm_remove_app(&rp, app_id);
+}
+
 // The application goes without an answer: registrations, calls, network, slot.
 void remove_app(ovx_cfg_pdb_st* pdb, ovx_app_slot_st* slot) {
   const ovx_u32 id = slot->app_id;
+  remove_registrations(pdb, id);
   (void)ovx_cfg_clear_app_calls(pdb, id);
   ovx_cfg_leave_network(pdb, id, false);
   free_slot(slot);
@@ -200,6 +209,7 @@ void app_remove_hdlr(ovx_cfg_pdb_st* pdb) {
   ovx_app_slot_st* slot = ovx_cfg_fetch_app_conf(pdb->glb, h->app_id);
   if (slot == nullptr) return;
   const ovx_u32 id = slot->app_id;
+  remove_registrations(pdb, id);
   (void)ovx_cfg_clear_app_calls(pdb, id);
   ovx_cfg_http_app_change(pdb, id, 0);
   ovx_cfg_leave_network(pdb, id, true);

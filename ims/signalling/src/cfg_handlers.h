@@ -37,6 +37,29 @@ inline constexpr ovx_u8 OVX_LINE_REALM = 0x20;
 inline constexpr ovx_u8 OVX_LINE_REGISTRAR2 = 0x40;
 inline constexpr ovx_u8 OVX_LINE_KEEP = 0x80;
 
+// Errors of the start-up completion: no port data, the environment layer's completion failed.
+inline constexpr ovx_u16 OVX_ERR_NO_PORT_DATA = 224;
+inline constexpr ovx_u16 OVX_ERR_INIT_COMPLETION = 225;
+
+// Some line has a user.
+bool ovx_cfg_check_lines_ready(ovx_cfg_pdb_st* pdb);
+// The media-manager interface's data reports its media manager ready (its first byte is 1).
+bool ovx_cfg_media_manager_ready(ovx_glb_pdb_st* glb);
+// The global-init check, run while the global data is not complete (by the first identity in
+// IMS mode and by a network activation): with a user on some line the global flag follows the
+// media manager's readiness, the SIP servers of the own address open (error 222) and the
+// environment layer completes the start-up (errors 224 and 225); no user on any line: error
+// 226.
+void ovx_cfg_global_init_check(ovx_cfg_pdb_st* pdb);
+
+// Call control's copies of the configuration (cfg_cc.cc): a line's display name, option byte,
+// codecs and media DSCP; the line mode, INFO answer time and self address text; and every
+// line's registered byte from the registration contexts (a line that no registration ever
+// covered stays unknown to call control).
+void ovx_cfg_give_line_to_cc(ovx_glb_pdb_st* glb, const ovx_line_data_st& line);
+void ovx_cfg_give_engine_values_to_cc(ovx_glb_pdb_st* glb);
+void ovx_cfg_update_line_registered(ovx_glb_pdb_st* glb);
+
 // System settings: api 32 (before init only), 23 and 27.
 ovx_return_t ovx_cfg_set_scale_params(ovx_cfg_pdb_st* pdb);
 ovx_return_t ovx_cfg_set_call_params(ovx_cfg_pdb_st* pdb);

@@ -3,11 +3,14 @@
 // by 30). Line id 255 stands for every line.
 #include <algorithm>
 
+#include "ims/call/call.h"
+#include "ims/engine/es.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/report.h"
 #include "ims/runtime/sdp.h"
 #include "ims/signalling/cfg_network.h"
+#include "ims/signalling/servers.h"
 #include "ims/signalling/src/cfg_handlers.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/regm.h"
@@ -32,6 +35,12 @@ constexpr ovx_u16 kParSubscription = 0x001, kParQosSignalling = 0x020, kParQosMe
 constexpr ovx_u32 kLsProxy = 0x001, kLsRegistrar = 0x002, kLsProxyMode = 0x004, kLsIdentity = 0x008,
                   kLsName = 0x010, kLsDefaults = 0x020, kLsKey = 0x040, kLsPassword = 0x080, kLsRegMode = 0x100,
                   kLsRegDuration = 0x200, kLsRegistrar2 = 0x400, kLsRouting = 0x8000000, kLsValid = 0x10000000;
+
+ovx_string_st counted(const std::string& text) {
+  ovx_string_st s;
+  s.text = text.substr(0, OVX_MAX_STR_LEN);
+  return s;
+}
 
 bool in_progress(ovx_u8 state) {
   return state == OVX_RGM_01_AWT_REG_RESP || state == OVX_RGM_04_AWT_AUTH_RESP || state == OVX_RGM_05_AWT_DEREG_RESP;
@@ -87,6 +96,7 @@ void remove_line_from_rgm(ovx_rgm_pdb_st* rp, ovx_rgm_reg_st* ctx, ovx_u8 line) 
 // de-registered and released, otherwise the line leaves it.
 void end_registration_on_line(ovx_rgm_pdb_st* rp, const ovx_address_st& user, ovx_u8 line, bool every_line) {
   for (ovx_rgm_reg_st* ctx : contexts_of(rp, user, line)) {
+    (void)ovx_cfg_clear_user_calls(rp->glb, user, line, true);
     if (every_line || ctx->lines.size() <= 1) {
       (void)ovx_rgm_force_deregister(rp, ctx);
     } else {
@@ -95,42 +105,13 @@ void end_registration_on_line(ovx_rgm_pdb_st* rp, const ovx_address_st& user, ov
   }
 }
 
-bool some_line_has_user(ovx_cfg_pdb_st* pdb) {
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
-    const ovx_line_data_st* line = fetch_line(pdb, i);
-    if (line != nullptr && !line->users.empty()) return true;
-  }
-  return false;
-}
-
-// The media-manager interface's data begins with its ready byte.
-bool media_manager_ready(ovx_glb_pdb_st* glb) {
-  void* data = nullptr;
-  ovx_u16 ecode = 0;
-  if (ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_MMI, &data, &ecode) != OVX_SUCCESS || data == nullptr) {
-    return false;
-  }
-  return *static_cast<const ovx_u8*>(data) == 1;
-}
-
 void add_line_user(ovx_cfg_pdb_st* pdb, ovx_line_data_st* line, const ovx_address_st& a) {
   ovx_u16 ecode = 0;
   if (ovx_dbm_add_user_to_line(pdb->glb, line->line_id, &a, &ecode) == OVX_SUCCESS) {
     ovx_cfg_trace(pdb, 330, {line->line_id});
     line->reg_flags |= OVX_LINE_USER;
   }
-  if (pdb->cfg->ims_mode != 1 || pdb->glb->glb_data->init_complete != 0) return;
-  if (!some_line_has_user(pdb)) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_CONDITIONS, nullptr);
-    return;
-  }
-  pdb->glb->glb_data->init_complete = media_manager_ready(pdb->glb) ? 1 : 0;
-  ovx_cfg_trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
-  // The start-up is complete: the SIP servers of the own address open.
-  if (pdb->glb->glb_data->init_complete == 1 &&
-      ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
-  }
+  if (pdb->cfg->ims_mode == 1) ovx_cfg_global_init_check(pdb);
 }
 
 void delete_line_user(ovx_cfg_pdb_st* pdb, ovx_line_data_st* line, const ovx_address_st& a) {
@@ -288,6 +269,8 @@ void apply_line_texts(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
   if ((req.bit_mask & kIdName) != 0 && (add || del)) {
     if (add) copy_text(&l->self_name, req.display_name);
     else l->self_name.clear();
+    // A deleted name leaves call control an empty one, not the old.
+    ovx_cc_set_line_display_name(pdb->glb, l->line_id, counted(l->self_name));
     ovx_cfg_trace(pdb, 331, {l->line_id});
   }
   if ((req.bit_mask & kIdDefaults) != 0) {
@@ -312,6 +295,50 @@ void apply_line_texts(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
 }
 
 }  // namespace
+
+bool ovx_cfg_check_lines_ready(ovx_cfg_pdb_st* pdb) {
+  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
+    const ovx_line_data_st* line = fetch_line(pdb, i);
+    if (line != nullptr && !line->users.empty()) return true;
+  }
+  return false;
+}
+
+bool ovx_cfg_media_manager_ready(ovx_glb_pdb_st* glb) {
+  void* data = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_MMI, &data, &ecode) != OVX_SUCCESS || data == nullptr) {
+    return false;
+  }
+  return *static_cast<const ovx_u8*>(data) == 1;
+}
+
+void ovx_cfg_global_init_check(ovx_cfg_pdb_st* pdb) {
+  ovx_u16 ecode = 0;
+  ovx_glb_data_st* g = pdb->glb->glb_data;
+  if (g->init_complete != 0) return;
+  if (!ovx_cfg_check_lines_ready(pdb)) {
+    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_CONDITIONS, nullptr);
+    return;
+  }
+  g->init_complete = ovx_cfg_media_manager_ready(pdb->glb) ? 1 : 0;
+  ovx_cfg_trace(pdb, 68, {pdb->cfg->config_data_init_complete, g->init_complete});
+  // While the media manager is not ready the check runs again with the next identity: servers
+  // that are already open stay as they are (opening them again would leak the open sockets).
+  const ovx_u16* slots = pdb->cfg->per_mode_transport;
+  const bool open = std::any_of(slots, slots + 3, [](ovx_u16 s) { return s < OVX_SSA_NO_SERVER; });
+  if (!open && ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
+    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
+  }
+  ovx_port_context_st* port = nullptr;
+  if (ovx_dbm_get_port_data(pdb->glb, &port) != OVX_SUCCESS || port == nullptr) {
+    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_NO_PORT_DATA, nullptr);
+    return;
+  }
+  if (ovx_es_init_completed(port, &ecode) != OVX_SUCCESS) {
+    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_COMPLETION, nullptr);
+  }
+}
 
 void ovx_cfg_init_line_data(const ovx_cfg_module_data_st* cfg, ovx_line_data_st* line) {
   const bool ims = cfg != nullptr && cfg->ims_mode == 1;
@@ -554,17 +581,12 @@ ovx_return_t ovx_cfg_set_line_param_hdlr(ovx_cfg_pdb_st* pdb) {
     if ((req->bit_mask & kParQosMedia) != 0) line->media_qos_mark = req->value_0040;
     if ((req->bit_mask & kParAudio) != 0) (void)ovx_cmn_clone_codec_list(pdb->glb, &line->audio_codecs, &req->audio_codecs);
     if ((req->bit_mask & kParVideo) != 0) (void)ovx_cmn_clone_codec_list(pdb->glb, &line->video_codecs, &req->video_codecs);
+    ovx_cfg_give_line_to_cc(pdb->glb, *line);
   }
   return OVX_SUCCESS;
 }
 
 namespace {
-
-ovx_string_st counted(const std::string& text) {
-  ovx_string_st s;
-  s.text = text.substr(0, OVX_MAX_STR_LEN);
-  return s;
-}
 
 // The requested fields of the line. The password goes only to a configured application: the
 // default application (id 0) has no slot that vouches for it.
@@ -604,7 +626,7 @@ ovx_return_t ovx_cfg_get_line_settings_hdlr(ovx_cfg_pdb_st* pdb) {
   const ovx_api_header_st* h = pdb->glb->current_api_msg;
   const auto* req = ovx_cfg_request_payload<ovx_get_line_settings_req_st>(pdb);
   ovx_cfg_trace(pdb, 426, {req != nullptr ? req->value1 : 0u, req != nullptr ? req->value2 : 0u});
-  (void)ovx_cfg_validate_api_header(pdb);
+  if (const ovx_u16 hc = ovx_cfg_header_cause(*h); hc != 0) ovx_cfg_refuse(pdb, hc);
   if (h->app_id != 0 && ovx_cmn_check_app_conf(pdb->glb, h->app_id) != OVX_SUCCESS) {
     ovx_cfg_refuse(pdb, ovx_cause::kAppNotRegistered);
   }

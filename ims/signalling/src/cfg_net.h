@@ -3,9 +3,6 @@
 
 #include "ims/signalling/cfg_network.h"
 
-// The header check of the application and network requests: version 1 (else 67), destination
-// module 6 (else 70, which wins); 0 when both pass.
-ovx_u16 ovx_cfg_header_cause(const ovx_api_header_st& h);
 void ovx_cfg_trace(ovx_cfg_pdb_st* pdb, ovx_u16 id, std::initializer_list<ovx_u32> values = {});
 // Calls another module's installed entry; a module that is not installed gives `missing`.
 ovx_return_t ovx_cfg_call_module(ovx_glb_pdb_st* glb, ovx_u8 module, ovx_u16 msg_id, void* payload,

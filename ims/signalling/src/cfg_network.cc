@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "ims/call/call.h"
 #include "ims/engine/es.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
@@ -13,6 +14,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/report.h"
 #include "ims/signalling/servers.h"
+#include "ims/signalling/src/cfg_handlers.h"
 #include "ims/signalling/src/cfg_net.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic.h"
@@ -94,6 +96,7 @@ void set_self_address(ovx_cfg_pdb_st* pdb, const ovx_transport_addr_st& a) {
   } else {
     c->self_addr_text = a.host_name.text;
   }
+  ovx_cfg_give_engine_values_to_cc(pdb->glb);
   update_mm_self_ip(pdb);
 }
 
@@ -188,6 +191,8 @@ ovx_address_st classify_identity(const std::string& id) {
 // password (non-IMS authentication), authentication key and public identities (IMS mode).
 void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, ovx_u8 reg_mode) {
   ovx_cfg_module_data_st* c = pdb->cfg;
+  // The system-settings query reports the device's first string list (its access points).
+  c->device_strings = d.access_points;
   (void)ovx_cfg_scan_lines(pdb, 0);
   ovx_u16 ecode = 0;
   for (ovx_u8 i = 0; i < kMaxLines; ++i) {
@@ -217,30 +222,6 @@ void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, o
   }
 }
 
-bool some_line_has_user(ovx_cfg_pdb_st* pdb) {
-  (void)ovx_cfg_scan_lines(pdb, 0);
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
-    if (pdb->line_present[i] != 0 && pdb->lines[i] != nullptr && !pdb->lines[i]->users.empty()) return true;
-  }
-  return false;
-}
-
-// While the global data is not complete: with a user on some line the start-up completes and
-// the SIP servers open.
-void global_init_check(ovx_cfg_pdb_st* pdb) {
-  ovx_u16 ecode = 0;
-  if (pdb->glb->glb_data->init_complete != 0) return;
-  if (!some_line_has_user(pdb)) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_CONDITIONS, nullptr);
-    return;
-  }
-  pdb->glb->glb_data->init_complete = 1;
-  ovx_cfg_trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
-  if (ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
-    ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
-  }
-}
-
 // The automatic registration of line 0 after an application's activation.
 void auto_register_after_activate(ovx_cfg_pdb_st* pdb) {
   ovx_api_header_st* current = pdb->glb->current_api_msg;
@@ -264,6 +245,12 @@ void send_activate_cfm(ovx_cfg_pdb_st* pdb, ovx_u32 app_id) {
   const ovx_api_header_st* h = pdb->glb->current_api_msg;
   const ovx_u16 call_id = h != nullptr && h->api_id == OVX_NETWORK_ACTIVATE_REQ ? h->call_id : 0xFFFF;
   (void)ovx_cfg_send_nw_cfm(pdb, OVX_NETWORK_ACTIVATE_CFM, app_id, call_id);
+}
+
+// The default application (id 0) replaces the configuration's application routing record with
+// the one its request carries (bit 0), once the request passed its checks.
+void replace_default_routing(ovx_cfg_pdb_st* pdb, ovx_u32 app, ovx_u32 bit_mask, const ovx_octets_st& record) {
+  if (app == 0 && (bit_mask & 0x01) != 0 && !record.data.empty()) ovx_cfg_replace_routing_record(pdb->cfg, record.data);
 }
 
 void free_entry(ovx_nw_info_st* e) {
@@ -303,6 +290,7 @@ void activate_hdlr(ovx_cfg_pdb_st* pdb) {
     fail(cause);
     return;
   }
+  replace_default_routing(pdb, app, req->bit_mask, req->data);
   ovx_cfg_trace(pdb, 421, {app});
   for (ovx_nw_info_st& e : c->networks) {
     if (e.in_use == 1 && e.state == OVX_NW_ACTIVE && app_entry(&e, app) != nullptr) {
@@ -385,7 +373,7 @@ void activate_hdlr(ovx_cfg_pdb_st* pdb) {
     return;
   }
   take_device_params(pdb, params, c->self_transport_mode);
-  global_init_check(pdb);
+  ovx_cfg_global_init_check(pdb);
   pdb->result = 1;
   pdb->cause = 0;
   c->network_suspended = 0;
@@ -423,6 +411,7 @@ void deactivate_hdlr(ovx_cfg_pdb_st* pdb) {
     answer(0, cause);
     return;
   }
+  replace_default_routing(pdb, app, req->bit_mask, req->data);
   ovx_cfg_trace(pdb, 422, {app});
   ovx_nw_info_st* e = nullptr;
   ovx_nw_app_entry_st* mine = nullptr;
@@ -436,6 +425,11 @@ void deactivate_hdlr(ovx_cfg_pdb_st* pdb) {
   if (e == nullptr || mine == nullptr) {
     answer(0, OVX_CAUSE_APP_NOT_ON_NETWORK);
     return;
+  }
+  {
+    ovx_u16 ecode = 0;
+    ovx_rgm_pdb_st rp = ovx_rgm_make_pdb(pdb->glb, pdb->msg, &ecode);
+    if (rp.rgm != nullptr) (void)ovx_rgm_remove_app(&rp, app);
   }
   (void)ovx_cfg_clear_app_calls(pdb, app);
   ovx_cfg_http_app_change(pdb, app, 1);
@@ -549,13 +543,6 @@ void platform_activate_cfm(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e) {
 
 // --- Shared steps ----------------------------------------------------------------------------
 
-ovx_u16 ovx_cfg_header_cause(const ovx_api_header_st& h) {
-  ovx_u16 cause = 0;
-  if (h.version != 1) cause = OVX_CAUSE_INVALID_API_VERSION;
-  if (h.destination_id != OVX_MODULE_OVX) cause = OVX_CAUSE_INVALID_DESTINATION;
-  return cause;
-}
-
 ovx_return_t ovx_cfg_call_module(ovx_glb_pdb_st* glb, ovx_u8 module, ovx_u16 msg_id, void* payload,
                                  ovx_return_t missing) {
   const ovx_module_hooks_st hooks = ovx_mrm_module_hooks(module);
@@ -576,21 +563,7 @@ ovx_return_t ovx_cfg_send_nw_cfm(ovx_cfg_pdb_st* pdb, ovx_u16 api_id, ovx_u32 ap
   p->error_cause = pdb->cause;
   if (pdb->result == 0) p->bit_mask |= 0x01;
   const bool im = ims(pdb);
-  std::vector<ovx_user_st> assoc;
-  if (im) {
-    ovx_line_data_st* line = nullptr;
-    ovx_u16 ecode = 0;
-    if (ovx_dbm_fetch_line_data(pdb->glb, 0, &line, &ecode) == OVX_SUCCESS && line != nullptr) {
-      for (const ovx_line_user_st& u : line->users) {
-        ovx_user_st user;
-        user.user = u.user;
-        for (const auto& list : u.assoc) {
-          user.associated.addresses.insert(user.associated.addresses.end(), list.begin(), list.end());
-        }
-        assoc.push_back(std::move(user));
-      }
-    }
-  }
+  const std::vector<ovx_user_st> assoc = im ? ovx_cfg_get_assoc_uris(pdb->glb) : std::vector<ovx_user_st>{};
   for (const ovx_nw_info_st& e : pdb->cfg->networks) {
     if (e.in_use != 1 || p->records.size() == OVX_MAX_NETWORK_RECORDS) continue;
     ovx_network_record_st r;
@@ -845,6 +818,76 @@ ovx_return_t ovx_cfg_clear_app_calls(ovx_cfg_pdb_st* pdb, ovx_u32 app_id) {
     (void)ovx_cfg_call_module(pdb->glb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_CLEAR_REQUEST, &r, OVX_SUCCESS);
   }
   return OVX_SUCCESS;
+}
+
+namespace {
+
+bool same_user(const ovx_address_st& a, const std::vector<ovx_address_st>& identities) {
+  return std::any_of(identities.begin(), identities.end(),
+                     [&](const ovx_address_st& x) { return ovx_dbm_compare_address(a, x); });
+}
+
+}  // namespace
+
+ovx_return_t ovx_cfg_clear_user_calls(ovx_glb_pdb_st* glb, const ovx_address_st& user, ovx_u8 line_id, bool per_line) {
+  std::vector<ovx_address_st> identities{user};
+  ovx_line_user_st* entry = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_find_user_in_line(glb, line_id, &user, 1, &entry, &ecode) == OVX_SUCCESS && entry != nullptr) {
+    identities.insert(identities.end(), entry->assoc[0].begin(), entry->assoc[0].end());
+  }
+  std::vector<ovx_call_ctx_st*> calls;
+  ovx_call_ctx_st* call = nullptr;
+  for (ovx_u16 n = 1; ovx_dbm_get_nth_call_ctx(glb, n, &call) == OVX_SUCCESS; ++n) {
+    if (per_line && call->line_id != line_id) continue;
+    const ovx_cc_call_st* record = ovx_cc_find_call(glb, call->call_id);
+    if (record != nullptr && same_user(record->local, identities)) calls.push_back(call);
+  }
+  ovx_cfg_pdb_st pdb;
+  pdb.glb = glb;
+  pdb.cfg = ovx_cfg_data(glb);
+  for (ovx_call_ctx_st* c : calls) clear_call(&pdb, c);
+  ovx_sic_data_st* sic = ovx_sic_data(glb);
+  if (sic == nullptr) return OVX_SUCCESS;
+  std::vector<ovx_sic_clear_subs_st> requests;
+  for (const ovx_sic_ctx_st& s : sic->ctx) {
+    if (s.srvc == nullptr || s.identity == nullptr || s.event_package.text == "reg") continue;
+    if (per_line && s.line_id != line_id) continue;
+    if (!same_user(*s.identity, identities)) continue;
+    ovx_sic_clear_subs_st r;
+    r.event_package = s.event_package;
+    r.call_id = s.call_id;
+    r.app_id = s.app_id;
+    requests.push_back(r);
+  }
+  for (ovx_sic_clear_subs_st& r : requests) {
+    (void)ovx_cfg_call_module(glb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_CLEAR_REQUEST, &r, OVX_SUCCESS);
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_cfg_clear_rgm_user_calls(ovx_glb_pdb_st* glb, const ovx_rgm_reg_st* ctx) {
+  if (ctx == nullptr || ctx->base == nullptr) return OVX_FAILURE;
+  return ovx_cfg_clear_user_calls(glb, ctx->base->user, ctx->lines.empty() ? 0 : ctx->lines.front(), false);
+}
+
+std::vector<ovx_user_st> ovx_cfg_get_assoc_uris(ovx_glb_pdb_st* glb) {
+  std::vector<ovx_user_st> out;
+  const ovx_cfg_module_data_st* c = ovx_cfg_data(glb);
+  if (c == nullptr) return out;
+  const ovx_u8 lines = c->ims_mode == 1 ? 1 : std::min<ovx_u8>(c->Max_lines, kMaxLines);
+  for (ovx_u8 id = 0; id < lines; ++id) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_line_data(glb, id, &line, &ecode) != OVX_SUCCESS || line == nullptr) continue;
+    for (const ovx_line_user_st& u : line->users) {
+      ovx_user_st user;
+      user.user = u.user;
+      user.associated.addresses = u.assoc[0];
+      out.push_back(std::move(user));
+    }
+  }
+  return out;
 }
 
 // --- Servers ---------------------------------------------------------------------------------

@@ -215,12 +215,11 @@ const char* ovx_cfg_get_cause_name(ovx_u16 cause) {
   }
 }
 
-ovx_return_t ovx_cfg_validate_api_header(ovx_cfg_pdb_st* pdb) {
-  const ovx_api_header_st* h = pdb->glb->current_api_msg;
-  if (h == nullptr) return OVX_FAILURE;
-  if (h->version != 1) ovx_cfg_refuse(pdb, ovx_cause::kInvalidApiVersion);
-  if (h->destination_id != OVX_MODULE_OVX) ovx_cfg_refuse(pdb, ovx_cause::kInvalidDestination);
-  return pdb->validity == 1 ? OVX_SUCCESS : OVX_FAILURE;
+ovx_u16 ovx_cfg_header_cause(const ovx_api_header_st& h) {
+  ovx_u16 cause = 0;
+  if (h.version != 1) cause = ovx_cause::kInvalidApiVersion;
+  if (h.destination_id != OVX_MODULE_OVX) cause = ovx_cause::kInvalidDestination;
+  return cause;
 }
 
 ovx_return_t ovx_cfg_set_scale_params(ovx_cfg_pdb_st* pdb) {
@@ -308,7 +307,10 @@ ovx_return_t ovx_cfg_set_call_params(ovx_cfg_pdb_st* pdb) {
     if ((req->bit_mask & (0x4u << i)) != 0) *stored[i] = timers[i];
   }
   ovx_cfg_trace(pdb, 327, {c->setup_timer, c->alerting_timer, c->release_timer, c->modify_media_timer});
-  if ((req->bit_mask & kCallCcTimer) != 0) c->next_timer = req->value_0800;
+  if ((req->bit_mask & kCallCcTimer) != 0) {
+    c->next_timer = req->value_0800;
+    ovx_cfg_give_engine_values_to_cc(pdb->glb);
+  }
   if ((req->bit_mask & kCallOptionsTimer) != 0) c->options_timer = req->value_2000;
   c->call_param_option = req->config_flag == 1 ? 1 : 0;
   ovx_cfg_trace(pdb, 328, {c->registration_resp_timer, c->registration_retry_timer, c->call_param_option});
@@ -321,7 +323,7 @@ ovx_return_t ovx_cfg_get_system_settings_hdlr(ovx_cfg_pdb_st* pdb) {
   const auto* req = ovx_cfg_request_payload<ovx_get_system_settings_req_st>(pdb);
   ovx_cfg_trace(pdb, 425, {req != nullptr ? req->value : 0u});
   const ovx_u32 wanted = req != nullptr ? req->value : 0;
-  (void)ovx_cfg_validate_api_header(pdb);
+  if (const ovx_u16 hc = ovx_cfg_header_cause(*h); hc != 0) ovx_cfg_refuse(pdb, hc);
   if (h->app_id != 0 && ovx_cmn_check_app_conf(pdb->glb, h->app_id) != OVX_SUCCESS) {
     ovx_cfg_refuse(pdb, ovx_cause::kAppNotRegistered);
   }

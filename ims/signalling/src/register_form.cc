@@ -196,6 +196,8 @@ ovx_return_t ovx_ssa_registration_request(ovx_ssa_pdb_st* spdb) {
   auto* ctx = static_cast<ovx_rgm_reg_st*>(spdb->msg->payload);
   if (ctx == nullptr) return OVX_FAILURE;
   if (spdb->msg->msg_id == OVX_MSG_SSA_DROP_REGISTER) {
+    // Ending the registration's dialog: in IMS mode its route set goes with it.
+    if (spdb->cfg != nullptr && spdb->cfg->ims_mode == 1) ctx->service_route.clear();
     ovx_ssa_drop_register_call(ctx);
     return OVX_SUCCESS;
   }

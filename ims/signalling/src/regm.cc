@@ -10,6 +10,8 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/port_string.h"
 #include "ims/runtime/report.h"
+#include "ims/signalling/cfg_network.h"
+#include "ims/signalling/src/cfg_handlers.h"
 
 namespace {
 
@@ -545,6 +547,7 @@ ovx_return_t register_req_00(ovx_rgm_pdb_st* pdb) {
 }
 
 ovx_return_t remove_app_entry(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, ovx_u32 app_id) {
+  if (ims(pdb) && find_entry(ctx, app_id) != nullptr) (void)ovx_cfg_clear_rgm_user_calls(pdb->glb, ctx);
   bool removed = false;
   for (ovx_rgm_app_entry_st& e : ctx->apps) {
     if (e.in_use == 1 && e.app_id == app_id) {
@@ -556,7 +559,6 @@ ovx_return_t remove_app_entry(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, ovx_u32 
     return e.in_use == 1 && (e.status & OVX_RGM_APP_REMOVED) != 0;
   });
   if (!removed_left && ctx->automatic == 0 && ctx->auto_reginfo_event != 4) ctx->flags &= ~OVX_RGM_CTX_PROBATION;
-  (void)pdb;
   return removed ? OVX_SUCCESS : OVX_FAILURE;
 }
 
@@ -772,7 +774,10 @@ ovx_return_t no_response(ovx_rgm_pdb_st* pdb) {
     if (ctx->timeout_count < 255) ++ctx->timeout_count;
     if (old <= 3) {
       const ovx_return_t dropped = drop_call_object(pdb, ctx);
-      if ((ctx->flags & OVX_RGM_CTX_REGISTERED_BEFORE) != 0) clear_reg_event_subscription(pdb);
+      if ((ctx->flags & OVX_RGM_CTX_REGISTERED_BEFORE) != 0) {
+        clear_reg_event_subscription(pdb);
+        (void)ovx_cfg_clear_rgm_user_calls(pdb->glb, ctx);
+      }
       clear_credentials(ctx);
       pdb->cause = 0;
       if (ovx_rgm_prepare_credentials(pdb) != OVX_SUCCESS) {
@@ -1015,7 +1020,12 @@ ovx_return_t ovx_rgm_contact_event(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, con
   }
   pdb->ctx = ctx;
   pdb->contact = ev;
-  return ovx_rgm_raise_event(pdb, ev.kind);
+  if (ev.kind == OVX_RGM_REGINFO_CONTACT_TERMINATED && ims(pdb) && ctx->state == OVX_RGM_03_REGISTERED) {
+    (void)ovx_cfg_clear_rgm_user_calls(pdb->glb, ctx);
+  }
+  const ovx_return_t r = ovx_rgm_raise_event(pdb, ev.kind);
+  ovx_cfg_update_line_registered(pdb->glb);
+  return r;
 }
 
 ovx_return_t ovx_rgm_find_ctx_by_aor(ovx_rgm_pdb_st* pdb, const ovx_address_st& address, ovx_rgm_reg_st** ctx) {
@@ -1191,6 +1201,19 @@ ovx_return_t ovx_rgm_send_deregister(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
 ovx_return_t ovx_rgm_dealloc_ctx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
   if (ctx == nullptr || ctx->base == nullptr) return OVX_FAILURE;
   (void)stop_timer(pdb, ctx);
+  if (ims(pdb)) {
+    // A user that only the register request put on a line leaves it with the registration.
+    for (ovx_u8 line : ctx->lines) {
+      ovx_line_user_st* entry = nullptr;
+      ovx_u16 ecode = 0;
+      if (ovx_dbm_find_user_in_line(pdb->glb, line, &ctx->base->user, 1, &entry, &ecode) == OVX_SUCCESS &&
+          entry != nullptr && (entry->flags & 0x02) != 0) {
+        const ovx_address_st user = ctx->base->user;
+        (void)ovx_dbm_delete_user_from_line(pdb->glb, line, &user, &ecode);
+      }
+    }
+    (void)ovx_cfg_clear_user_calls(pdb->glb, ctx->base->user, ctx->lines.empty() ? 0 : ctx->lines.front(), false);
+  }
   if (ctx->probation_timer_id != 0) {
     ovx_u16 ecode = 0;
     if (ovx_cmn_stop_timer(pdb->glb, ctx->probation_timer_id, &ecode) == OVX_SUCCESS) {
@@ -1319,4 +1342,44 @@ ovx_return_t ovx_rgm_find_or_alloc_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st
     }
   }
   return alloc_ctx(pdb, ctx);
+}
+
+ovx_return_t ovx_rgm_remove_app(ovx_rgm_pdb_st* pdb, ovx_u32 app_id) {
+  if (pdb->rgm == nullptr) return OVX_FAILURE;
+  for (ovx_rgm_reg_st& r : pdb->rgm->regs) {
+    if (r.base == nullptr || remove_app_entry(pdb, &r, app_id) != OVX_SUCCESS) continue;
+    ovx_rgm_reg_st* ctx = &r;
+    pdb->ctx = ctx;
+    if (ovx_rgm_compute_duration(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
+    if (ctx->duration_ms == 0) {
+      if ((ctx->flags & OVX_RGM_CTX_PROBATION) != 0) {
+        (void)stop_timer(pdb, ctx);
+        ctx->state = OVX_RGM_02_UNREGISTERED;
+        return OVX_SUCCESS;
+      }
+      if (pdb->cfg->auto_register != 1) {
+        (void)stop_timer(pdb, ctx);
+        (void)ovx_rgm_prepare_credentials(pdb);
+        return ovx_rgm_send_deregister(pdb, ctx);
+      }
+      ctx->automatic = 1;
+      ctx->duration_ms = ovx_rgm_default_duration(pdb);
+    }
+    if (ctx->state != OVX_RGM_03_REGISTERED) return OVX_SUCCESS;
+    (void)stop_timer(pdb, ctx);
+    return ovx_rgm_send_register(pdb, ctx);
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_rgm_get_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& identity,
+                                       const std::vector<std::string>** route) {
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, nullptr, &ecode);
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || pdb.cfg == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, identity, &ctx) != OVX_SUCCESS) {
+    return OVX_FAILURE;
+  }
+  *route = &ctx->service_route;
+  return OVX_SUCCESS;
 }

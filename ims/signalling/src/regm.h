@@ -264,6 +264,17 @@ ovx_return_t ovx_rgm_report_to_apps(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, co
 // Sends the context's de-REGISTER, reports success with cause 59 to its applications and
 // releases the context.
 ovx_return_t ovx_rgm_force_deregister(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
+// A configuration change took the application away (removed, or left its network): the first
+// context (pool order) with an entry of it loses the entry; without any other entry it is
+// de-registered (probation: it waits unregistered; automatic registration configured: it
+// stays as the automatic one), and a registered context re-registers with its new duration.
+ovx_return_t ovx_rgm_remove_app(ovx_rgm_pdb_st* pdb, ovx_u32 app_id);
+// The Service-Route of the registration of an own identity (the context whose user, or in IMS
+// mode one of whose associated URIs, is the identity): the route set of the last 2xx to a
+// REGISTER, in order, as header values ("<sip:...;lr>"); empty until a 2xx in IMS mode, and
+// emptied when the adapter drops the REGISTER call (2310). Failure when no context has it.
+ovx_return_t ovx_rgm_get_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& identity,
+                                       const std::vector<std::string>** route);
 // The context of a register request's user: in IMS mode the first whose user or associated
 // URIs hold the address, otherwise (and without one) a new context from the pool.
 ovx_return_t ovx_rgm_find_or_alloc_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st& user, ovx_rgm_reg_st** ctx);

@@ -168,6 +168,21 @@ void read_challenge(ovx_rgm_reg_st* ctx, const sip::SipMessage* m, std::uint32_t
   out->failure_type = 3;
 }
 
+// The associated URIs of the registered user on every line of the registration (last to
+// first): cleared, then (with `uris`) the given list.
+void set_line_assoc(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const std::vector<ovx_address_st>* uris) {
+  if (ctx->base == nullptr) return;
+  for (auto it = ctx->lines.rbegin(); it != ctx->lines.rend(); ++it) {
+    ovx_u16 ecode = 0;
+    (void)ovx_dbm_clear_user_assoc_lists(pdb->glb, *it, &ctx->base->user, 2 | 4, &ecode);
+    ovx_line_user_st* entry = nullptr;
+    if (uris != nullptr &&
+        ovx_dbm_find_user_in_line(pdb->glb, *it, &ctx->base->user, 1, &entry, &ecode) == OVX_SUCCESS && entry != nullptr) {
+      entry->assoc[0] = *uris;
+    }
+  }
+}
+
 void process_2xx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const sip::SipMessage* m, ovx_rgm_reg_resp_st* out) {
   const auto contacts = headers_of(m, sip::SipHdrTypeContactAddress);
   if (contacts.empty()) {
@@ -200,6 +215,7 @@ void process_2xx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const sip::SipMessage
   out->result = 0;
   out->failure_type = 2;
   if (!found) return;
+  set_line_assoc(pdb, ctx, nullptr);
   if (requested == 0) {
     if (expiry == 0) {
       out->result = 1;
@@ -230,6 +246,7 @@ void process_2xx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const sip::SipMessage
       if (parse_address(v, &a)) ctx->assoc_uris.push_back(a);
     }
     if (ctx->assoc_uris.empty() && ctx->base != nullptr) ctx->assoc_uris.push_back(ctx->base->user);
+    set_line_assoc(pdb, ctx, &ctx->assoc_uris);
   }
   ctx->contacts.clear();
   for (const auto& c : contacts) {

@@ -25,13 +25,7 @@ class CfgRequestTest : public RegmTest {
     ovx_api_msg_st msg = ovx_clib_make_api_msg(api, OVX_MODULE_PA, destination, call_id, app);
     msg.header.version = version;
     msg.payload = payload;
-    glb_.current_api_msg = &msg.header;
-    ovx_internal_msg_st m;
-    m.msg_id = OVX_INT_MSG_API;
-    m.glb_pdb = &glb_;
-    const ovx_return_t r = ovx_cfg_process_mesg(&m);
-    glb_.current_api_msg = nullptr;
-    return r;
+    return SendCfgMsg(msg);
   }
 
   // The last OVX_CONFIGURE_CFM (none: a record with api id 0).

@@ -1,5 +1,6 @@
 // The line requests: self identities, registrar and registration settings, line parameters and
 // the line-settings query.
+#include "ims/signalling/servers.h"
 #include "ims/signalling/tests/cfg_fixture.h"
 
 namespace {
@@ -220,14 +221,40 @@ TEST_F(SelfId, OutsideImsModeNothingChangesAndNetworkStatesTwoAndThreeRefuse) {
 TEST_F(SelfId, TheFirstIdentityCompletesTheGlobalDataWhenTheMediaManagerIsReady) {
   for (ovx_u8 i = 0; i < 24; ++i) FreeLine(i);
   glb_.glb_data->init_complete = 0;
-  // The harness's media-manager interface has no data: not ready.
+  mmi_ready_ = 0;
+  // Servers closed: the first identity opens them, the second finds them open.
+  Cfg()->per_mode_transport[0] = Cfg()->per_mode_transport[1] = OVX_SSA_NO_SERVER;
+  Cfg()->self_port = 0;
+  Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+  const ovx_u8 loopback[4] = {127, 0, 0, 1};
+  std::copy(loopback, loopback + 4, Cfg()->self_addr);
   ASSERT_EQ(Set(3, 0, "sip:dave@ims.example"), OVX_SUCCESS);
   EXPECT_EQ(glb_.glb_data->init_complete, 0);
-  static ovx_u8 ready = 1;
-  glb_.glb_data->module_data[OVX_INT_MODULE_MMI] = &ready;
+  const ovx_u16 udp = Cfg()->per_mode_transport[0], tcp = Cfg()->per_mode_transport[1];
+  EXPECT_LT(udp, OVX_SSA_NO_SERVER);
+  EXPECT_LT(tcp, OVX_SSA_NO_SERVER);
+  // The start-up completion runs whether or not the media manager is ready.
+  EXPECT_NE(Log().find("Entering function ovx_es_init_completed"), std::string::npos);
+  mmi_ready_ = 1;
   ASSERT_EQ(Set(3, 0, "sip:erin@ims.example"), OVX_SUCCESS);
   EXPECT_EQ(glb_.glb_data->init_complete, 1);
-  glb_.glb_data->module_data[OVX_INT_MODULE_MMI] = nullptr;
+  EXPECT_EQ(Cfg()->per_mode_transport[0], udp);
+  EXPECT_EQ(Cfg()->per_mode_transport[1], tcp);
+  ovx_u32 sockets = 0;
+  for (const ovx_server_slot_st& s : glb_.glb_data->port_ctx->server_slots) sockets += s.fd != 0 ? 1 : 0;
+  EXPECT_EQ(sockets, 2u) << "the second check must not open the servers again";
+}
+
+TEST_F(SelfId, WithoutAnyUserTheGlobalDataStaysIncomplete) {
+  for (ovx_u8 i = 0; i < 24; ++i) FreeLine(i);
+  glb_.glb_data->init_complete = 0;
+  ovx_cfg_pdb_st pdb;
+  pdb.glb = &glb_;
+  pdb.cfg = Cfg();
+  ovx_cfg_global_init_check(&pdb);
+  EXPECT_EQ(glb_.glb_data->init_complete, 0);
+  EXPECT_FALSE(ovx_cfg_check_lines_ready(&pdb));
+  EXPECT_EQ(Log().find("Entering function ovx_es_init_completed"), std::string::npos);
 }
 
 class Registration : public CfgRequestTest {

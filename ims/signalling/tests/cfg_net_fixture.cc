@@ -1,14 +1,12 @@
 #include "ims/signalling/tests/cfg_net_fixture.h"
 
-#include "ims/engine/mrm.h"
 #include "ims/runtime/modules.h"
 
 namespace {
 
 CfgNetTest* g_t = nullptr;
 
-ovx_return_t nm_double(ovx_internal_msg_st* msg) {
-  g_t->modules_.push_back({OVX_INT_MODULE_NM, msg->msg_id});
+ovx_return_t nm_script(ovx_internal_msg_st* msg) {
   std::string arg;
   switch (msg->msg_id) {
     case OVX_MSG_NM_PDP_ACTIVATE:
@@ -43,7 +41,7 @@ ovx_return_t record_direct(ovx_glb_pdb_st*, const ovx_api_msg_st* msg, const ovx
 void CfgNetTest::SetUp() {
   SignallingHarness::SetUp();
   g_t = this;
-  ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nullptr, nullptr, nm_double});
+  nm_entry_ = nm_script;
   ovx_cfg_set_direct_sender(record_direct);
   pdp_.context_id = 7;
   pdp_.address.type = OVX_TRANSPORT_ADDR_IPV4;
@@ -67,15 +65,7 @@ void CfgNetTest::TearDown() {
   g_t = nullptr;
 }
 
-ovx_return_t CfgNetTest::Send(ovx_api_msg_st msg) {
-  glb_.current_api_msg = &msg.header;
-  ovx_internal_msg_st m;
-  m.msg_id = OVX_INT_MSG_API;
-  m.glb_pdb = &glb_;
-  const ovx_return_t r = ovx_cfg_process_mesg(&m);
-  glb_.current_api_msg = nullptr;
-  return r;
-}
+ovx_return_t CfgNetTest::Send(ovx_api_msg_st msg) { return SendCfgMsg(msg); }
 
 ovx_api_msg_st CfgNetTest::AddReq(const std::string& name, std::vector<std::string> allow) {
   ovx_api_msg_st msg = ovx_clib_make_api_msg(OVX_APP_ADD_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, 0);
@@ -158,11 +148,5 @@ ovx_return_t CfgNetTest::EngineActivate(const std::string& apn) {
   ovx_api_msg_st msg = ActivateReq(OVX_ENGINE_APP_ID, apn);
   msg.header.source_id = 254;
   msg.header.call_id = 0xFFFF;
-  glb_.current_api_msg = &msg.header;
-  ovx_internal_msg_st m;
-  m.msg_id = OVX_INT_MSG_NETWORK_ACTIVATE;
-  m.glb_pdb = &glb_;
-  const ovx_return_t r = ovx_cfg_process_mesg(&m);
-  glb_.current_api_msg = nullptr;
-  return r;
+  return SendCfgMsg(msg, OVX_INT_MSG_NETWORK_ACTIVATE);
 }

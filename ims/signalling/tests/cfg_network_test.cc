@@ -2,6 +2,7 @@
 // timer and the registration that follows an application's activation.
 #include <algorithm>
 
+#include "ims/call/src/cc.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/modules.h"
 #include "ims/signalling/tests/cfg_net_fixture.h"
@@ -69,6 +70,36 @@ TEST_F(NetworkTest, ActivationFillsTheEntryTheLinesAndOpensTheServers) {
   EXPECT_EQ(cfm.records[0].addresses.addresses[0].ipv4[3], 2);
   EXPECT_EQ(cfm.records[1].bit_mask, 0x08);
   EXPECT_EQ(cfm.records[1].text.text, "ims");
+  // The device's access points are the settings query's device strings.
+  EXPECT_EQ(Cfg()->device_strings, (std::vector<std::string>{"internet", "ims"}));
+  app_.clear();
+  ovx_api_msg_st query = ovx_clib_make_api_msg(OVX_GET_SYSTEM_SETTINGS_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0x0045, 1);
+  std::get<ovx_get_system_settings_req_st>(query.payload).value = 0x10000 | 0x8000;
+  (void)Send(query);
+  const auto settings = Answers(OVX_GET_SYSTEM_SETTINGS_RESP);
+  ASSERT_EQ(settings.size(), 1u);
+  const auto& s = std::get<ovx_get_system_settings_resp_st>(settings[0].payload);
+  ASSERT_EQ(s.strings.strings.size(), 2u);
+  EXPECT_EQ(s.strings.strings[1].text, "ims");
+}
+
+class NetworkToCallControl : public CfgNetTest {
+ protected:
+  void SetUp() override {
+    real_cc_ = true;
+    CfgNetTest::SetUp();
+  }
+};
+
+TEST_F(NetworkToCallControl, AnOwnAddressInTextFormReachesCallControl) {
+  EXPECT_EQ(ovx_cc_self_address_text(&glb_), nullptr);
+  pdp_.address = ovx_transport_addr_st{};
+  pdp_.address.type = OVX_TRANSPORT_ADDR_HOST_NAME;
+  pdp_.address.host_name.text = "phone.ims.example";
+  ASSERT_EQ(Add("one"), 1u);
+  ASSERT_EQ(Send(ActivateReq(1, "internet")), OVX_SUCCESS);
+  ASSERT_NE(ovx_cc_self_address_text(&glb_), nullptr);
+  EXPECT_EQ(ovx_cc_self_address_text(&glb_)->text, "phone.ims.example");
 }
 
 TEST_F(NetworkTest, RefusedActivations) {
@@ -110,6 +141,52 @@ TEST_F(NetworkTest, RefusedActivations) {
     EXPECT_EQ(c.first, OVX_MSG_NM_DEVICE_PARAMS);  // only for the answers' device entries
   }
   EXPECT_EQ(Network().in_use, 0);
+}
+
+TEST_F(NetworkTest, TheDefaultApplicationsRoutingRecordIsReplacedByAnAcceptedRequestOnly) {
+  // Kind 1: IPv4 192.168.7.9 port 7000.
+  const std::vector<ovx_u8> record = {1, 2, 192, 168, 7, 9, 0x1B, 0x58};
+  Cfg()->has_routing_record = false;
+  ovx_api_msg_st refused = ActivateReq(0, "internet");
+  auto& r = std::get<ovx_network_activate_req_st>(refused.payload);
+  r.bit_mask = 0x01;
+  r.data.data = record;
+  r.value = 2;  // access type: refused with 65
+  (void)Send(refused);
+  EXPECT_EQ(Cfm(app_.back()).error_cause, 65);
+  EXPECT_TRUE(Cfg()->app_routing_block.empty());
+  EXPECT_FALSE(Cfg()->has_routing_record);
+  // Another application's record is never taken.
+  ASSERT_EQ(Add("one"), 1u);
+  ovx_api_msg_st other = ActivateReq(1, "internet");
+  std::get<ovx_network_activate_req_st>(other.payload).bit_mask = 0x01;
+  std::get<ovx_network_activate_req_st>(other.payload).data.data = record;
+  ASSERT_EQ(Send(other), OVX_SUCCESS);
+  EXPECT_FALSE(Cfg()->has_routing_record);
+
+  ovx_api_msg_st accepted = ActivateReq(0, "internet");
+  std::get<ovx_network_activate_req_st>(accepted.payload).bit_mask = 0x01;
+  std::get<ovx_network_activate_req_st>(accepted.payload).data.data = record;
+  (void)Send(accepted);
+  EXPECT_EQ(Cfg()->app_routing_block, record);
+  ASSERT_TRUE(Cfg()->has_routing_record);
+  EXPECT_EQ(Cfg()->app_routing.address.ipv4, (std::array<ovx_u8, 4>{192, 168, 7, 9}));
+  EXPECT_EQ(Cfg()->app_routing.address.port, 7000);
+
+  // The deactivation of application 0 replaces it as well (port 7001), once its checks passed.
+  std::vector<ovx_u8> second = record;
+  second.back() = 0x59;
+  ovx_api_msg_st bad = DeactivateReq(0, 9);  // unknown context: 86
+  std::get<ovx_network_deactivate_req_st>(bad.payload).bit_mask = 0x01;
+  std::get<ovx_network_deactivate_req_st>(bad.payload).data.data = second;
+  (void)Send(bad);
+  EXPECT_EQ(Cfm(app_.back()).error_cause, 86);
+  EXPECT_EQ(Cfg()->app_routing.address.port, 7000);
+  ovx_api_msg_st good = DeactivateReq(0, 7);
+  std::get<ovx_network_deactivate_req_st>(good.payload).bit_mask = 0x01;
+  std::get<ovx_network_deactivate_req_st>(good.payload).data.data = second;
+  (void)Send(good);
+  EXPECT_EQ(Cfg()->app_routing.address.port, 7001);
 }
 
 TEST_F(NetworkTest, SecondActivationsAndASecondApplication) {

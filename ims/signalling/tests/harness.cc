@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "ims/call/call.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
@@ -77,12 +78,21 @@ ovx_return_t record_module(ovx_internal_msg_st* msg) {
   g_h->modules_.push_back({Module, msg->msg_id});
   return OVX_SUCCESS;
 }
+ovx_return_t nm_double(ovx_internal_msg_st* msg) {
+  g_h->modules_.push_back({OVX_INT_MODULE_NM, msg->msg_id});
+  return g_h->nm_entry_ != nullptr ? g_h->nm_entry_(msg) : OVX_SUCCESS;
+}
 ovx_return_t nm_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
   static ovx_u32 state = 0;
   *data = g_h->nm_present_ ? &state : nullptr;
   return OVX_SUCCESS;
 }
 void no_deinit(ovx_glb_pdb_st*, void*) {}
+// The media-manager interface's data: its ready byte.
+ovx_return_t mmi_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
+  *data = &g_h->mmi_ready_;
+  return OVX_SUCCESS;
+}
 void record_expiry(void* data) { g_h->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
 
 }  // namespace
@@ -122,11 +132,12 @@ void SignallingHarness::SetUp() {
   glb_.log_mode = OVX_LOG_MODE_ON;
   ASSERT_EQ(ovx_port_log_open((device_.Folder() / "ims.log").c_str()), OVX_SUCCESS);
   ovx_signalling_install_modules();
+  if (real_cc_) ovx_call_install_modules();
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, record_module<OVX_INT_MODULE_CM>});
-  ovx_mrm_set_module_hooks(OVX_INT_MODULE_MMI, {nullptr, nullptr, record_module<OVX_INT_MODULE_MMI>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_MMI, {mmi_init, no_deinit, record_module<OVX_INT_MODULE_MMI>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_MPH, {nullptr, nullptr, record_module<OVX_INT_MODULE_MPH>});
   if (!real_sic_) ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
-  ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, record_module<OVX_INT_MODULE_NM>});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, nm_double});
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
   const ovx_ssa_env_st env{open_conn, close_conn, send,    consume,     resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer,
                            nullptr,   open_socket, host_name};
@@ -163,9 +174,13 @@ ovx_return_t SignallingHarness::InitCfg(ovx_init_param_st* params) {
 
 ovx_return_t SignallingHarness::SendCfgApi(ovx_u16 api_id, ovx_u32 app_id) {
   ovx_api_msg_st msg = ovx_clib_make_api_msg(api_id, OVX_MODULE_PA, OVX_MODULE_OVX, 0x1234, app_id);
+  return SendCfgMsg(msg);
+}
+
+ovx_return_t SignallingHarness::SendCfgMsg(ovx_api_msg_st& msg, ovx_u16 msg_id) {
   glb_.current_api_msg = &msg.header;
   ovx_internal_msg_st m;
-  m.msg_id = OVX_INT_MSG_API;
+  m.msg_id = msg_id;
   m.glb_pdb = &glb_;
   const ovx_return_t r = ovx_cfg_process_mesg(&m);
   glb_.current_api_msg = nullptr;

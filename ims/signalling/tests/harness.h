@@ -45,6 +45,9 @@ class SignallingHarness : public ::testing::Test {
   ovx_return_t InitCfg(ovx_init_param_st* params = nullptr);
   // A request of the application to module 7; the answers are in `app_`.
   ovx_return_t SendCfgApi(ovx_u16 api_id, ovx_u32 app_id = 1);
+  // The message as the current API message through module 7's entry (`msg_id` 2300, or another
+  // internal message that reads the current API message, such as the engine's activation).
+  ovx_return_t SendCfgMsg(ovx_api_msg_st& msg, ovx_u16 msg_id = OVX_INT_MSG_API);
   // One packet from the network to the adapter (API 114).
   ovx_return_t Deliver(const std::string& text, bool stream = false, ovx_u16 fd = 0, const char* host = "10.0.0.9",
                        ovx_u16 port = 5070);
@@ -88,4 +91,12 @@ class SignallingHarness : public ::testing::Test {
   ovx_return_t (*consume_hook_)(ovx_u16 fd, std::size_t count) = nullptr;
   // Set before SetUp: module 23 is the real SIP interface controller instead of a recorder.
   bool real_sic_ = false;
+  // When set, the network manager double (module 24) hands each message here after recording it
+  // and answers with its result.
+  ovx_return_t (*nm_entry_)(ovx_internal_msg_st* msg) = nullptr;
+  // The media-manager interface double's ready byte (its module data).
+  ovx_u8 mmi_ready_ = 1;
+  // Set before SetUp: call control (module 3) is installed with its data, so that what the
+  // configuration module gives it can be read back; modules 2 and 11 stay doubles.
+  bool real_cc_ = false;
 };

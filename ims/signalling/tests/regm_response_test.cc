@@ -138,6 +138,49 @@ TEST_F(Response, ServiceRouteAssociatedUrisAndContactsOfA2xx) {
   EXPECT_NE(Log().find("[SSA] Contact sip:alice@10.9.9.9 ignored:host_name not with self_ip"), std::string::npos);
 }
 
+TEST_F(Response, TheServiceRouteOfAnIdentityAndTheLineUsersAssociatedUris) {
+  ctx_->duration_ms = 3600000;
+  Read("200 OK",
+       "Contact: <sip:alice@10.0.0.5>;expires=600\r\n"
+       "Service-Route: <sip:orig@scscf.ims.example;lr>\r\n"
+       "Service-Route: <sip:term@icscf.ims.example;lr>\r\n"
+       "P-Associated-URI: <sip:alice@ims.example>, <tel:+15551234>\r\n");
+  const std::vector<std::string>* route = nullptr;
+  ASSERT_EQ(ovx_rgm_get_service_route(&glb_, Sip("sip:alice@ims.example"), &route), OVX_SUCCESS);
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(*route, (std::vector<std::string>{"<sip:orig@scscf.ims.example;lr>", "<sip:term@icscf.ims.example;lr>"}));
+  // An associated URI of the registration finds the same route set; another identity none.
+  ASSERT_EQ(ctx_->assoc_uris.size(), 2u);
+  const std::vector<std::string>* by_assoc = nullptr;
+  ASSERT_EQ(ovx_rgm_get_service_route(&glb_, ctx_->assoc_uris[1], &by_assoc), OVX_SUCCESS);
+  EXPECT_EQ(by_assoc, route);
+  const std::vector<std::string>* none = nullptr;
+  EXPECT_EQ(ovx_rgm_get_service_route(&glb_, Sip("sip:bob@ims.example"), &none), OVX_FAILURE);
+
+  // The registered user on the line now carries the associated URIs.
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  ASSERT_EQ(line->users.size(), 1u);
+  ASSERT_EQ(line->users[0].assoc[0].size(), 2u);
+  EXPECT_EQ(line->users[0].assoc[0][1].address.text, "tel:+15551234");
+
+  // The adapter dropping the REGISTER call ends the route set in IMS mode.
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_MSG_SSA_DROP_REGISTER;
+  m.glb_pdb = &glb_;
+  m.payload = ctx_;
+  ASSERT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+  EXPECT_TRUE(ctx_->service_route.empty());
+
+  // The 200 to the de-REGISTER clears the line user's associated URIs and keeps no route.
+  ctx_->duration_ms = 0;
+  const ovx_rgm_reg_resp_st r = Read("200 OK", "Contact: <sip:alice@10.0.0.5>;expires=0\r\n"
+                                               "Service-Route: <sip:new@scscf;lr>\r\n");
+  EXPECT_EQ(r.result, 1);
+  EXPECT_TRUE(line->users[0].assoc[0].empty());
+  EXPECT_TRUE(ctx_->service_route.empty());
+}
+
 TEST_F(Response, ChallengesAreStoredWithoutQuotes) {
   const ovx_rgm_reg_resp_st r =
       Read("401 Unauthorized",

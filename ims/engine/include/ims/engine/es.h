@@ -62,6 +62,9 @@ ovx_return_t ovx_es_send_copydata(const std::uint8_t* buffer, std::uint32_t leng
 // HTTP slots free, the application-interface socket open on the loopback address at `app_port`
 // (0: a port the stack chooses). 1 or 0.
 ovx_return_t ovx_es_init(ovx_port_context_st* ctx, ovx_u16 app_port, ovx_u16* ecode);
+// The hook the configuration module calls once the client's initialisation is complete: it
+// only traces its entry and exit; always 1.
+ovx_return_t ovx_es_init_completed(ovx_port_context_st* ctx, ovx_u16* ecode);
 // Deletes the timer list and closes every socket of the context; always 1 (ecode 11 when the
 // timer list still has running timers).
 ovx_return_t ovx_es_deinit(ovx_port_context_st* ctx, ovx_u16* ecode);

@@ -144,6 +144,9 @@ struct ovx_line_data_st {
   ovx_codec_list_st audio_codecs;  // the line's codecs for audio streams
   ovx_codec_list_st video_codecs;  // and for video streams
   ovx_u8 servers_open = 0;  // 1 once the SIP servers of the line's own address are open
+  // The registered byte: 1 while a registration that covers the line stands (the configuration
+  // module keeps it from the registration manager's contexts and gives it to call control).
+  ovx_u8 registered = 0;
 };
 
 struct ovx_dbm_data_st {

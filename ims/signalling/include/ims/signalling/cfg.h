@@ -258,9 +258,9 @@ struct ovx_set_scale_params_req_st {
 };
 // The name of a configuration cause ("No Error" for a number without one).
 const char* ovx_cfg_get_cause_name(ovx_u16 cause);
-// The header check of application and network requests: version 1 (else cause 67) and
-// destination module 6 (else 70, which wins); the cause is left in the pdb with validity 0.
-ovx_return_t ovx_cfg_validate_api_header(ovx_cfg_pdb_st* pdb);
+// The header check of application, network and settings requests: version 1 (else cause 67)
+// and destination module 6 (else 70, which wins); 0 when both pass.
+ovx_u16 ovx_cfg_header_cause(const ovx_api_header_st& h);
 // 1 while the SIP servers of the transport in use are open: the configuration's server slots,
 // or the line's with per-line transport (mode 2 needs both the UDP and the TCP slot).
 ovx_return_t ovx_cmn_check_transport_server_open(ovx_glb_pdb_st* glb, ovx_u8 line_id);

@@ -113,6 +113,16 @@ ovx_return_t ovx_cfg_parse_filter_expr(const std::string& text, std::vector<std:
 // Clearing: every call of the client, the calls and requests of one application.
 ovx_return_t ovx_cfg_clear_all_calls(ovx_cfg_pdb_st* pdb);
 ovx_return_t ovx_cfg_clear_app_calls(ovx_cfg_pdb_st* pdb, ovx_u32 app_id);
+// Clearing by user: every call whose own identity (call control's local user) is the user or
+// one of its associated URIs on the line (with `per_line` only the calls of that line), and
+// every service context of the user other than the reg event subscription (2353).
+ovx_return_t ovx_cfg_clear_user_calls(ovx_glb_pdb_st* glb, const ovx_address_st& user, ovx_u8 line_id, bool per_line);
+// The same for the user of a registration context, on its first line.
+struct ovx_rgm_reg_st;
+ovx_return_t ovx_cfg_clear_rgm_user_calls(ovx_glb_pdb_st* glb, const ovx_rgm_reg_st* ctx);
+// The users the network answers carry with their associated URIs: a copy of line 0's user list
+// in IMS mode, of every configured line's otherwise.
+std::vector<ovx_user_st> ovx_cfg_get_assoc_uris(ovx_glb_pdb_st* glb);
 // The adapter's SIP servers for the transport mode (2318) / closed (2319).
 // The error raised when the SIP servers of the own address do not open.
 inline constexpr ovx_u16 OVX_ERR_OPEN_SERVERS = 222;
