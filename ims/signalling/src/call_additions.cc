@@ -238,16 +238,14 @@ void ovx_ssa_take_api_supported_accept(ovx_cc_call_st* call, std::vector<std::st
 ovx_return_t ovx_ssa_set_route_set_to_init_data(ovx_ssa_pdb_st* pdb, const ovx_address_st& identity, ovx_u8 line_id,
                                                 sip::Uak_st_initData* profile) {
   if (profile == nullptr) return OVX_FAILURE;
-  ovx_u16 ecode = 0;
-  ovx_rgm_pdb_st rgm = ovx_rgm_make_pdb(pdb->glb, nullptr, &ecode);
-  ovx_rgm_reg_st* reg = nullptr;
-  if (rgm.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&rgm, identity, &reg) != OVX_SUCCESS || reg == nullptr) {
+  const std::vector<std::string>* service_route = nullptr;
+  if (ovx_rgm_get_service_route(pdb->glb, identity, &service_route) != OVX_SUCCESS || service_route == nullptr) {
     trace("\n[SSA]:No registration of the call's identity for its route set");
     return OVX_FAILURE;
   }
   const ovx_ssa_proxy_st proxy = ovx_ssa_line_proxy(pdb, line_id);
   std::vector<sip::SipHeader> routes;
-  for (const std::string& value : reg->service_route) {
+  for (const std::string& value : *service_route) {
     sip::SipHeader h;
     sip::Error e = 0;
     if (sip::sip_parseHeaderFromString("Route: " + value, sip::SipHdrTypeRoute, &h, &e) == 0 || !h.body) {

@@ -23,7 +23,9 @@ class RegmClearing : public RegmTest {
       EXPECT_EQ(Register(app, "sip:alice@ims.example"), OVX_SUCCESS);
       ctx = Ctx();
       if (ctx == nullptr) return nullptr;
-      if (!Sent(OVX_MSG_SSA_REGISTER).empty()) EXPECT_EQ(Respond(ctx, 1, 0, 3600000), OVX_SUCCESS);
+      if (!Sent(OVX_MSG_SSA_REGISTER).empty()) {
+        EXPECT_EQ(Respond(ctx, 1, 0, 3600000), OVX_SUCCESS);
+      }
       EXPECT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
     }
     regm_sent_.clear();
