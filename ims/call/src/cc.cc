@@ -309,13 +309,13 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
     ovx_call_ctx_st* existing = nullptr;
     ovx_u16 ecode = 0;
     if (id != OVX_INVALID_CALL_ID && ovx_dbm_fetch_call_ctx(glb, id, &existing, &ecode) == OVX_SUCCESS) {
-      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 48);
+      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 48, true);
       return OVX_SUCCESS;
     }
     ovx_u16 new_id = id;
     auto call = std::unique_ptr<ovx_cc_call_st>(new (std::nothrow) ovx_cc_call_st);
     if (call == nullptr || ovx_dbm_alloc_call_ctx(glb, &new_id, &ctx, &ecode) != OVX_SUCCESS) {
-      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 18);
+      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 18, true);
       return OVX_SUCCESS;
     }
     call->ctx = ctx;

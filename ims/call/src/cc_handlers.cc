@@ -125,10 +125,15 @@ ovx_return_t refuse_setup(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
   return OVX_FAILURE;
 }
 
-// The line may carry a call: with per-line mode its registered byte must be set.
-bool line_ready(ovx_cc_pdb_st* pdb) {
+bool per_line_mode(ovx_cc_pdb_st* pdb) {
   const std::optional<ovx_u8> mode = ovx_cc_line_mode(pdb->glb);
-  if (!mode || (*mode & 0x02) == 0) return true;
+  return mode && (*mode & 0x02) != 0;
+}
+
+// The line may carry a call: with per-line mode its registered byte must be set, else the
+// engine must be ready.
+bool line_ready(ovx_cc_pdb_st* pdb) {
+  if (!per_line_mode(pdb)) return !ovx_cc_engine_not_ready(pdb->glb);
   return ovx_cc_line_registered(pdb->glb, pdb->call->line_id).value_or(1) != 0;
 }
 
@@ -972,6 +977,10 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
     }
     c->line_id = line;
     pdb->ctx->line_id = line;
+    // In per-line mode an INVITE to a line that is not registered finds no user there.
+    if (!conf.line0 && per_line_mode(pdb) && ovx_cc_line_registered(pdb->glb, line).value_or(1) == 0) {
+      return refuse_incoming(pdb, 7);
+    }
   }
   c->called_party = ev->called_party;
   // A call that replaces one of ours takes that call's place on the line.

@@ -651,12 +651,20 @@ ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
+bool ovx_cc_engine_not_ready(ovx_glb_pdb_st* glb) {
+  ovx_u8 ready = 0;
+  ovx_u16 ecode = 0;
+  return ovx_cmn_check_engine_ready(glb, &ready, &ecode) == OVX_SUCCESS && ready == 0;
+}
+
 ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
-                                          ovx_u8 cause) {
-  if (replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
+                                          ovx_u8 cause, bool no_call) {
+  if (!no_call && replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
                                            call_id, app_id);
-  std::get<ovx_terminate_call_ind_st>(m.payload).reason = cause;
+  constexpr ovx_u8 kEngineNotReady = 38;
+  std::get<ovx_terminate_call_ind_st>(m.payload).reason =
+      !no_call && ovx_cc_engine_not_ready(glb) ? kEngineNotReady : cause;
   return ovx_cc_send_app(glb, &m);
 }
 

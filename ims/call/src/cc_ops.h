@@ -41,8 +41,12 @@ ovx_return_t ovx_cc_send_app(ovx_glb_pdb_st* glb, ovx_api_msg_st* api);
 ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb);
+// A call's terminate indication carries cause 38 instead of its release cause while the
+// engine is not ready; a setup refused without a call (`no_call`: causes 18 and 48) keeps its own.
 ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
-                                          ovx_u8 cause);
+                                          ovx_u8 cause, bool no_call = false);
+// The configuration's not-ready flag is set (false without configuration data).
+bool ovx_cc_engine_not_ready(ovx_glb_pdb_st* glb);
 ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id);
 
 // Incoming calls.
