@@ -714,7 +714,7 @@ void codec_change_check(ovx_cc_call_st* c) {
   }
 }
 
-ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb);
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb, ovx_u8 state = OVX_CC_14_AWT_CALL_MODIFY_RESP);
 
 // The owed offer goes out as our own modification; the application hears of its outcome as a
 // modification indication, since it did not ask for it.
@@ -1727,14 +1727,32 @@ ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
+// The state the application's modification waits in once our offer is out: 15 when the
+// configuration's alert-during-modify byte is clear (a provisional response to our re-INVITE
+// then moves it to 14 and a release cancels the re-INVITE), else 14.
+ovx_u8 own_modify_state(ovx_cc_pdb_st* pdb) {
+  const std::optional<ovx_u8> alert = ovx_cc_alert_during_modify(pdb->glb);
+  return alert && *alert == 0 ? ovx_u8{OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP} : ovx_u8{OVX_CC_14_AWT_CALL_MODIFY_RESP};
+}
+
 // Our offer goes to the peer (re-INVITE or UPDATE, the adapter chooses).
-ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb) {
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb, ovx_u8 state) {
   ovx_cc_call_st* c = pdb->call;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   c->signalling_ongoing = OVX_INT_MODULE_CC;
+  c->provisional &= static_cast<ovx_u8>(~0x04);
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 0}) != OVX_SUCCESS) return OVX_FAILURE;
-  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  ovx_cc_set_state(pdb, state);
   return OVX_SUCCESS;
+}
+
+// Our own modification is given up while the peer has sent a provisional response to it and the
+// configuration does not let the modification alert: the re-INVITE is cancelled first.
+void cancel_own_modify(ovx_cc_pdb_st* pdb) {
+  const ovx_cc_call_st* c = pdb->call;
+  const std::optional<ovx_u8> alert = ovx_cc_alert_during_modify(pdb->glb);
+  if ((c->call_status & OVX_CALL_PEER_MODIFY) || (c->provisional & 0x04) == 0 || !alert || *alert != 0) return;
+  (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_CANCEL, {});
 }
 
 ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
@@ -1758,10 +1776,10 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   if (pdb->media_request_out) {
     c->revert_media = 1;
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
-    ovx_cc_set_next_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+    ovx_cc_set_next_state(pdb, own_modify_state(pdb));
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
   }
-  return send_own_offer(pdb);
+  return send_own_offer(pdb, own_modify_state(pdb));
 }
 
 // Our modification went through: the application that asked for it gets the response; one made
@@ -1833,7 +1851,14 @@ ovx_return_t h14_timer_expiry(ovx_cc_pdb_st* pdb) {
   }
   c->signalling_ongoing = 0;
   if (c->call_status & OVX_CALL_MODIFY_RESP_OWED) (void)ovx_cc_send_pa_call_modify_resp(pdb, 91);
+  cancel_own_modify(pdb);
   return release_call(pdb, OVX_CC_TRIG_TIMER, 10, SipRelease::kBye);
+}
+
+// The application ends the call during a modification.
+ovx_return_t h14_pa_terminate(ovx_cc_pdb_st* pdb) {
+  cancel_own_modify(pdb);
+  return h_pa_terminate(pdb);
 }
 
 ovx_return_t h14_ssa_offer_change(ovx_cc_pdb_st* pdb) { return refuse_offer(pdb, 3); }
@@ -1902,7 +1927,7 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
         ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
         return OVX_SUCCESS;
       }
-      return send_own_offer(pdb);
+      return send_own_offer(pdb, own_modify_state(pdb));
     default:  // MEDIA_UPDATE_RESP
       if (!rejected) ovx_cc_keep_applied_remote(c);
       if (rejected && c->codec_change_owed) {
@@ -2397,7 +2422,7 @@ constexpr Cell kCells[] = {
     C(13, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(14, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
-    C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
+    C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h14_pa_terminate),
     C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
     C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
     C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", h14_ssa_call_cancel_req),
@@ -2410,7 +2435,7 @@ constexpr Cell kCells[] = {
     C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", h15_ssa_alert),
     C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", h15_ssa_alert),
     C(15, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
-    C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
+    C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h14_pa_terminate),
     C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
     C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
     C(15, PA_ALERT, "ovx_cc_15_pa_alert", h15_pa_alert),

@@ -428,3 +428,7 @@ void ovx_cc_set_line_mode(ovx_glb_pdb_st* glb, ovx_u8 mode);
 void ovx_cc_set_info_answer_time(ovx_glb_pdb_st* glb, ovx_u32 ms);
 // The self address in its text form (address types 1 and 3), for the media manager.
 void ovx_cc_set_self_address_text(ovx_glb_pdb_st* glb, const ovx_string_st& text);
+// The configuration's alert-during-modify byte. 0: the application's modification waits in
+// OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP, and giving it up after the peer's provisional response
+// cancels the re-INVITE; otherwise (or never given) it waits in OVX_CC_14_AWT_CALL_MODIFY_RESP.
+void ovx_cc_set_alert_during_modify(ovx_glb_pdb_st* glb, ovx_u8 alert);
