@@ -1085,13 +1085,20 @@ ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
-// The streams the application refuses (stream-removal list) are deleted from the session.
+// The streams the application refuses (its (stream id, stream type) pairs) are deleted from the
+// session. A pair whose type is not the type of the call's stream with that id names no stream
+// of the call and deletes nothing.
 bool mark_app_rejected_streams(ovx_cc_pdb_st* pdb, const ovx_stream_id_list_st& list) {
   ovx_cc_reset_stream_modify_bits(pdb->call);
   bool any = false;
   for (const ovx_stream_id_st& r : list.streams) {
     ovx_stream_sdp_info_st* s = ovx_cc_find_stream(pdb->call, r.stream_id);
     if (s == nullptr || (s->stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    if (s->stream_type != r.stream_type) {
+      ovx_call_trace(pdb->glb, 65, r.stream_id, r.stream_type);
+      continue;
+    }
+    ovx_call_trace(pdb->glb, 77, s->stream_type);
     s->media_modify = 0x0800;
     any = true;
   }

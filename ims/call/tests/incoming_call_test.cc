@@ -236,6 +236,34 @@ TEST_F(IncomingCallTest, DeclineCarriesTheApplicationsCause) {
   EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(40));
 }
 
+TEST_F(IncomingCallTest, RejectedStreamPairsMustNameTheStreamsType) {
+  const struct {
+    const char* legend;
+    ovx_u8 type;
+    bool deleted;
+  } rows[] = {
+      {"pair names the audio stream", OVX_STREAM_TYPE_AUDIO, true},
+      {"pair names stream 2 as video", OVX_STREAM_TYPE_VIDEO, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    ReachAlerting({H263Offer(), Answer(2, OVX_STREAM_TYPE_AUDIO, "AMR", 97)});
+    ASSERT_EQ(Alert(), OVX_SUCCESS);
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    auto& r = std::get<ovx_connect_req_st>(m.payload);
+    r.bit_mask |= 0x01;
+    r.stream_ids.streams.push_back({2, row.type});
+    ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+    ASSERT_EQ(Call()->streams.size(), 2u);
+    EXPECT_EQ(Call()->streams[0].media_modify & 0x0800, 0);
+    EXPECT_EQ(Call()->streams[1].media_modify & 0x0800, row.deleted ? 0x0800 : 0);
+    EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+    EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+  }
+}
+
 TEST_F(IncomingCallTest, LineZeroApplicationSkipsTheLineChecks) {
   app_conf_.line0 = 1;
   ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
