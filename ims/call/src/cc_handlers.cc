@@ -736,7 +736,10 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
     return mms_resp_modify(pdb, c->ongoing_event);
   }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
-  if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM) {
+  // The peer's early answer, or (answering an incoming call whose media is committed) the peer's
+  // offer, named more codecs than were committed: a new offer is owed once the call connects.
+  if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM ||
+      (c->ongoing_event == OVX_CC_PA_CALL_CONNECT && c->media_committed)) {
     codec_change_check(c);
   }
   c->media_committed = 1;
@@ -1408,7 +1411,8 @@ ovx_return_t h11_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
     c->signalling_ongoing = 0;
     ovx_cc_stop_all_timers(pdb);
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
-    return ovx_cc_send_pa_connect_resp(pdb);
+    if (ovx_cc_send_pa_connect_resp(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    return c->codec_change_owed ? send_codec_change_offer(pdb) : OVX_SUCCESS;
   }
   if (!with_sdp) {
     // Our offer went in the 200 and the ACK brings no answer.

@@ -228,3 +228,51 @@ TEST_F(PendingEventsTest, RefusedOwedOfferReleasesTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answering an incoming call whose offer named two video codecs of which the media manager
+// committed one: the 200 goes out, and after the ACK the owed offer with the committed codec.
+TEST_F(PendingEventsTest, AnswerToAnOfferNarrowedByTheCommitOwesANewOffer) {
+  AddLineUser();
+  ovx_ssa_sdp_node_st offer = Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96);
+  ovx_codec_attrib_st mp4;
+  mp4.bit_mask = 0x01;
+  mp4.codec_number = 98;
+  mp4.name.text = "MP4V-ES";
+  offer.sdp.sdp.codecs.codecs.push_back(mp4);
+  ASSERT_EQ(IncomingInvite({offer}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_CODEC_COMMIT_REQ);
+  ovx_api_msg_st commit = ovx_clib_make_api_msg(OVX_CODEC_COMMIT_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  auto& cr = std::get<ovx_codec_commit_resp_st>(commit.payload);
+  cr.result = 1;
+  ovx_committed_stream_st one;
+  one.value = 1;
+  ovx_committed_codec_st h263;
+  h263.bit_mask = 0x01;
+  h263.name.text = "H263-2000";
+  one.codecs.push_back(h263);
+  cr.streams.push_back(one);
+  ASSERT_EQ(MmAnswer(std::move(commit)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  EXPECT_EQ(Call()->codec_change_owed, 0);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(Call()->codec_change_owed, 1);
+  ASSERT_EQ(Call()->streams[0].local_sdp->sdp.codecs.codecs.size(), 1u);
+  EXPECT_EQ(Call()->streams[0].local_sdp->sdp.codecs.codecs[0].name.text, "H263-2000");
+
+  ssa_.clear();
+  app_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_CONNECT_RESP});
+  EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE});
+  EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+}
+
+}  // namespace
