@@ -1486,6 +1486,15 @@ ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   const ovx_u8 back = c->present_state;
   if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
+  // While alerting, an offer that only deletes (port 0) or holds (sendonly, inactive) streams
+  // changes nothing before the answer: it is accepted as it stands.
+  if (release_on_mismatch && std::all_of(ev->sdp.begin(), ev->sdp.end(), [](const ovx_ssa_sdp_node_st& n) {
+        const bool held = (n.sdp.bit_mask & 0x01) && (n.sdp.media_mode == 1 || n.sdp.media_mode == 2);
+        return n.present == 0 || held;
+      })) {
+    drop_event_sdp(pdb);
+    return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+  }
   ovx_cc_reset_stream_modify_bits(c);
   if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
     if (refuse_offer(pdb, release_on_mismatch ? 52 : 2) != OVX_SUCCESS) return OVX_FAILURE;

@@ -504,6 +504,36 @@ TEST_F(IncomingCallTest, UpdateDuringThePrackWait) {
   EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
 }
 
+TEST_F(IncomingCallTest, UpdateBeforeTheAnswerThatOnlyDeletesOrHoldsIsAcceptedAsItStands) {
+  const struct {
+    const char* legend;
+    ovx_u8 present;
+    ovx_u8 mode;
+  } rows[] = {
+      {"stream deleted (port 0)", 0, 4},
+      {"stream held (sendonly)", 1, 2},
+      {"stream held (inactive)", 1, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    ReachAlerting({H263Offer()});
+    mm_.clear();
+    ovx_ssa_cc_event_st update;
+    update.flags = OVX_SSA_EV_SDP;
+    update.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96, row.mode));
+    update.sdp[0].present = row.present;
+    update.sdp[0].sdp.sdp.rtp.port = 50030;
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, update), OVX_SUCCESS);
+    EXPECT_TRUE(mm_.empty());
+    EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+    EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+    EXPECT_NE(Call()->streams[0].applied_sdp->sdp.rtp.port, 50030);
+    EXPECT_NE(Call()->streams[0].stream_status & OVX_STREAM_ACTIVE, 0);
+  }
+}
+
 TEST_F(IncomingCallTest, UpdateBeforeTheAnswer) {
   ReachAlerting({H263Offer()});  // fast start: the offer's codecs are committed
   ovx_ssa_cc_event_st update;
