@@ -139,6 +139,7 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
         if (cfm != nullptr && cfm->value == 1) code = 200;
         else if (cfm != nullptr && (cfm->bit_mask & 0x02)) code = cfm->value_02;
         else if (cfm != nullptr && (cfm->bit_mask & 0x01)) code = 500;
+        if (cfm != nullptr) ovx_cc_take_app_lists(c, OVX_SSA_SEND_INFO_RESP, *cfm, cfm->bit_mask, 0x04);
         if (ovx_cc_send_ssa_info_resp(pdb, code) != OVX_SUCCESS) return OVX_FAILURE;
       }
       break;

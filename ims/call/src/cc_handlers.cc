@@ -278,6 +278,7 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
       c->calling_identity = assoc;
     }
   }
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_INVITE, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
     c->cleared |= OVX_CC_NW_CLEARED;
@@ -1143,6 +1144,7 @@ ovx_return_t h03_pa_alert(ovx_cc_pdb_st* pdb) {
   if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   c->early_media = req->value1;
   c->reliable_provisional = req->value2 == 1 ? 1 : 0;
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_RINGING, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
     if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
     if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
@@ -1182,6 +1184,7 @@ ovx_return_t pa_call_connect(ovx_cc_pdb_st* pdb, bool in_5) {
   const ovx_api_msg_st* api = current_api(pdb);
   const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr;
   if (req == nullptr) return ovx_cc_unexpected_event(pdb);
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_INVITE_OK, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
     if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
     if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
@@ -1332,6 +1335,10 @@ ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t prack_pa_call_connect(ovx_cc_pdb_st* pdb) {
+  const ovx_api_msg_st* api = current_api(pdb);
+  if (const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr) {
+    ovx_cc_take_app_lists(pdb->call, OVX_SSA_SEND_INVITE_OK, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
+  }
   pdb->call->pending |= OVX_CC_PEND_USER_ANSWER;
   ovx_call_trace(pdb->glb, 39);
   return OVX_SUCCESS;
@@ -1571,6 +1578,8 @@ ovx_return_t pa_info_req(ovx_cc_pdb_st* pdb) {
   const auto* req = api != nullptr ? std::get_if<ovx_info_req_st>(&api->payload) : nullptr;
   if (req == nullptr || req->bodies.bodies.empty()) return ovx_cc_send_pa_info_resp(pdb, 210);
   if (c->info_ongoing) return ovx_cc_send_pa_info_resp(pdb, 286);
+  // The INFO request's lists replace the call's for the INFO.
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_INFO, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if (ovx_cc_start_timer(pdb, OVX_CC_INFO_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO, {}) != OVX_SUCCESS) {
     *pdb->ecode = 0;
@@ -1739,6 +1748,7 @@ ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
   if (cfm == nullptr || cfm->result != 1) {
     cause = cfm != nullptr && cfm->error_cause != 0 && cfm->error_cause != 137 ? cfm->error_cause : 52;
   }
+  if (cfm != nullptr) ovx_cc_take_app_lists(c, OVX_SSA_SEND_OFFER_CHANGE_RESP, *cfm, cfm->bit_mask, OVX_CC_APP_HEADER_LIST);
   if (cause != 0 && revert_rejected_modifications(pdb, kRevertPeerModify, cause)) return OVX_SUCCESS;
   c->revert_streams.reset();
   end_peer_modify(c);
@@ -1784,6 +1794,7 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   }
   c->call_status &= ~OVX_CALL_PEER_MODIFY;
   c->call_status |= OVX_CALL_MODIFY_RESP_OWED;
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_OFFER_CHANGE, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   save_for_revert(c);
   const ovx_u16 cause = ovx_cc_apply_app_modify(pdb, *req);
   if (cause != 0) return ovx_cc_send_pa_call_modify_resp(pdb, cause);

@@ -524,6 +524,17 @@ ovx_return_t ovx_cc_send_ssa(ovx_cc_pdb_st* pdb, ovx_u16 id, std::vector<ovx_u8>
   ovx_cc_ssa_req_st req;
   req.call_id = pdb->call->call_id;
   req.bytes = std::move(bytes);
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u16 kind = id == OVX_SSA_SEND_RINGING_SDP || id == OVX_SSA_SEND_PROGRESS_SDP ? ovx_u16{OVX_SSA_SEND_RINGING} : id;
+  if (c->app_lists_for != 0 && kind == c->app_lists_for) {
+    if (id == OVX_SSA_SEND_INVITE) {
+      req.app_lists = c->app_lists;
+    } else {
+      req.app_lists = std::move(c->app_lists);
+      c->app_lists = ovx_cc_app_lists_st{};
+      c->app_lists_for = 0;
+    }
+  }
   ovx_internal_msg_st m;
   m.msg_id = id;
   m.glb_pdb = pdb->glb;

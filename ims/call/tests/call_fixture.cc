@@ -52,6 +52,7 @@ ovx_return_t CallFixture::RecordSsa(ovx_internal_msg_st* msg) {
   if (const auto* req = static_cast<const ovx_cc_ssa_req_st*>(msg->payload)) {
     r.call_id = req->call_id;
     r.bytes = req->bytes;
+    r.lists = req->app_lists;
   }
   ssa_.push_back(r);
   return ssa_fails_ ? OVX_FAILURE : OVX_SUCCESS;

@@ -670,6 +670,70 @@ TEST_F(IncomingCallTest, ReferredByAndCalledPartyIdReachTheIndication) {
   EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).bit_mask & 0xE0, 0u);
 }
 
+// The header, tag and body lists of the application's alert, answer, INFO and INFO confirm go
+// with the SIP message each leads to, and with no other.
+TEST_F(IncomingCallTest, ApplicationListsGoWithTheirSipMessage) {
+  const auto header = [](const char* value) {
+    ovx_header_list_st l;
+    l.headers.resize(1);
+    l.headers[0].name.text = "X-Share";
+    l.headers[0].value.text = value;
+    return l;
+  };
+  const auto value = [](const RecordedSsa& r) {
+    return r.lists.headers && !r.lists.headers->headers.empty() ? r.lists.headers->headers[0].value.text : std::string();
+  };
+  ReachAlerting({H263Offer()});
+  ovx_api_msg_st alert = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& a = std::get<ovx_local_user_alerted_req_st>(alert.payload);
+  a.bit_mask = 0x04000000 | 0x10000000;
+  a.headers = header("alert");
+  a.bodies.bodies.resize(1);
+  a.bodies.bodies[0].value = "ring";
+  ASSERT_EQ(SendApp(std::move(alert)), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_RINGING)), "alert");
+  ASSERT_TRUE(LastSsa(OVX_SSA_SEND_RINGING).lists.bodies.has_value());
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).lists.bodies->bodies[0].value, "ring");
+  EXPECT_FALSE(LastSsa(OVX_SSA_SEND_RINGING).lists.tags.has_value());
+
+  ovx_api_msg_st answer = ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& c = std::get<ovx_connect_req_st>(answer.payload);
+  c.bit_mask = 0x04000000 | 0x08000000;
+  c.headers = header("answer");
+  c.tags.tags.resize(1);
+  ASSERT_EQ(SendApp(std::move(answer)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_INVITE_OK)), "answer");
+  EXPECT_TRUE(LastSsa(OVX_SSA_SEND_INVITE_OK).lists.tags.has_value());
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+
+  ovx_api_msg_st info = ovx_clib_make_api_msg(OVX_INFO_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& i = std::get<ovx_info_req_st>(info.payload);
+  i.bit_mask = 0x04000000 | 0x10000000;
+  i.headers = header("info");
+  i.bodies.bodies.resize(1);
+  i.bodies.bodies[0].value = "picture_fast_update";
+  ASSERT_EQ(SendApp(std::move(info)), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_INFO)), "info");
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO), OVX_SUCCESS);
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_INFO_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& f = std::get<ovx_info_cfm_st>(cfm.payload);
+  f.value = 1;
+  f.bit_mask = 0x04;
+  f.headers = header("confirm");
+  ASSERT_EQ(SendApp(std::move(cfm)), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_INFO_RESP)), "confirm");
+
+  // Nothing else carried any list: the 100 and the BYE answer carry none.
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE), OVX_SUCCESS);
+  for (const RecordedSsa& r : ssa_) {
+    if (r.msg_id == OVX_SSA_SEND_TRYING || r.msg_id == OVX_SSA_SEND_BYE_OK) {
+      EXPECT_FALSE(r.lists.headers || r.lists.tags || r.lists.bodies) << r.msg_id;
+    }
+  }
+}
+
 TEST_F(IncomingCallTest, InfoBothWays) {
   ConnectIncoming();
   auto info = [&](bool with_body) {

@@ -202,10 +202,23 @@ struct ovx_ssa_cc_event_st {
   std::string replaces_call_id, replaces_from_tag, replaces_to_tag;
 };
 
+// The header, tag and body lists an application request gave for the SIP message it leads to.
+struct ovx_cc_app_lists_st {
+  std::optional<ovx_header_list_st> headers;
+  std::optional<ovx_tag_list_st> tags;
+  std::optional<ovx_msg_body_list_st> bodies;
+};
+
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
 struct ovx_cc_ssa_req_st {
   ovx_u16 call_id = 0;
   std::vector<ovx_u8> bytes;
+  // Call control's block: the application's lists for the message, on the INVITE (2213, from the
+  // create-call request), the 180/183 (2215..2217, from the alert), the 200 (2218, from the
+  // answer), our offer (2247, from the modify request), the answer to the peer's offer (2231, from
+  // the modify confirm), INFO (2246, from the INFO request) and its answer (2274, from the INFO
+  // confirm). Empty on every other request.
+  ovx_cc_app_lists_st app_lists;
 };
 
 // ---- CC per-call record ----
@@ -331,6 +344,12 @@ struct ovx_cc_call_st {
   // The line's forwarding service that a release found (status 1024 or 2048), for a service
   // module; 0 none.
   ovx_u32 service_status = 0;
+  // The lists of the application's last request that carries them (create-call, alert, answer,
+  // modify, modify confirm, INFO, INFO confirm) and the request id they go with (2215 standing
+  // for the three provisional responses): they leave with that message, except the INVITE's,
+  // which stay for its resending.
+  ovx_cc_app_lists_st app_lists;
+  ovx_u16 app_lists_for = 0;
 };
 
 // The identity and display name a call that hides its caller goes out with (address type 3).
