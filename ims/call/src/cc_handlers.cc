@@ -58,9 +58,19 @@ void send_sip_release(ovx_cc_pdb_st* pdb, SipRelease how) {
   }
 }
 
+// The peer's offer held behind our media step gets its refusal when the call is released.
+void refuse_held_offer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->held_offer_sdp.empty()) return;
+  c->held_offer_sdp.clear();
+  c->pending &= ~OVX_CC_PEND_OFFER_CHANGE;
+  (void)ovx_cc_send_ssa_offer_change_answer(pdb, 52);
+}
+
 // Release timer, SIP release, delete of the media session, state 7.
 ovx_return_t release_call(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause, SipRelease sip) {
   ovx_cc_call_st* c = pdb->call;
+  refuse_held_offer(pdb);
   c->trigger |= trigger;
   if (cause != 0) ovx_cc_set_release_cause(pdb, cause);
   ovx_cc_stop_all_timers(pdb);
@@ -725,7 +735,7 @@ ovx_return_t send_codec_change_offer(ovx_cc_pdb_st* pdb) {
   return send_own_offer(pdb);
 }
 
-ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
+ovx_return_t mms_resp_step(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
   const auto* resp = static_cast<const ovx_mmi_mms_resp_st*>(pdb->msg->payload);
@@ -774,6 +784,56 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_set_state(pdb, next);
   ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
   return replay_pending(pdb);
+}
+
+ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
+
+// The peer's offer while our own media step runs: one that would meet an exchange already under
+// way (an offer, the PRACKs' answers, our modification) is refused with 3; a first one with SDP
+// waits (pending 0x800) with its SDP list until the media manager has answered; one without SDP
+// is answered at once.
+ovx_return_t h04_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 busy[] = {OVX_CC_SSA_OFFER_CHANGE, OVX_CC_MEDIA_PARAM_PRACK, OVX_CC_ALERT_PRACK,
+                         OVX_CC_PA_CALL_MODIFY_REQ, kRevertOwnModify, kRevertPeerModify};
+  if (std::find(std::begin(busy), std::end(busy), c->ongoing_event) != std::end(busy) || c->pending != 0) {
+    return refuse_offer(pdb, 3);
+  }
+  if (!event_has_sdp(pdb)) return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+  c->held_offer_sdp = std::move(ssa_event(pdb)->sdp);
+  ssa_event(pdb)->sdp.clear();
+  c->pending |= OVX_CC_PEND_OFFER_CHANGE;
+  return OVX_SUCCESS;
+}
+
+// The media step has ended: an offer held meanwhile runs now as it would have come, in the state
+// the step returned to; a call that is being released refuses it.
+ovx_return_t take_up_held_offer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->pending & OVX_CC_PEND_OFFER_CHANGE) == 0 || c->held_offer_sdp.empty()) return OVX_SUCCESS;
+  const ovx_u8 state = c->present_state;
+  if (state == OVX_CC_04_AWT_MMS_RESP || state == OVX_CC_13_WAIT_START_PROC_MEDIA) return OVX_SUCCESS;
+  c->pending &= ~OVX_CC_PEND_OFFER_CHANGE;
+  ovx_ssa_cc_event_st offer;
+  offer.flags = OVX_SSA_EV_SDP;
+  offer.sdp = std::move(c->held_offer_sdp);
+  c->held_offer_sdp.clear();
+  void* const payload = pdb->msg->payload;
+  const ovx_u8 event = pdb->event;
+  pdb->msg->payload = &offer;
+  pdb->event = OVX_CC_SSA_OFFER_CHANGE;
+  const ovx_return_t r = ovx_cc_data(pdb->glb)->table[state * OVX_CC_NUM_EVENTS + OVX_CC_SSA_OFFER_CHANGE](pdb);
+  pdb->msg->payload = payload;
+  pdb->event = event;
+  return r;
+}
+
+ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
+  const ovx_cc_call_st* call = pdb->call;
+  const ovx_u16 id = call->call_id;
+  if (mms_resp_step(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_find_call(pdb->glb, id) != call) return OVX_SUCCESS;
+  return take_up_held_offer(pdb);
 }
 
 ovx_return_t answer_bye_and_release(ovx_cc_pdb_st* pdb) {
@@ -2314,7 +2374,7 @@ constexpr Cell kCells[] = {
     C(4, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
     C(4, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
     C(4, PA_CALL_TERMINATE_REQ, "ovx_cc_04_pa_call_terminate_req", h_pa_terminate),
-    C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
+    C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", h04_ssa_offer_change),
     C(4, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(4, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
     C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),

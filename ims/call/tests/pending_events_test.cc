@@ -276,3 +276,81 @@ TEST_F(PendingEventsTest, AnswerToAnOfferNarrowedByTheCommitOwesANewOffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peer's re-INVITE while the 200's answer is applied (state 4): it waits without an answer,
+// a second one is refused with 3, and once the call is connected the held one takes its own media
+// step and reaches the application.
+TEST_F(PendingEventsTest, PeerOfferDuringTheAnswersMediaStepWaitsForIt) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, WithSdp()), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  const std::size_t requests = mm_.size();
+  ssa_.clear();
+  app_.clear();
+
+  const auto offer = [](ovx_u16 port) {
+    ovx_ssa_cc_event_st ev;
+    ev.flags = OVX_SSA_EV_SDP;
+    ev.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+    ev.sdp[0].sdp.sdp.rtp.port = port;
+    return ev;
+  };
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, offer(50010)), OVX_SUCCESS);
+  EXPECT_TRUE(ssa_.empty());
+  EXPECT_EQ(mm_.size(), requests);
+  EXPECT_NE(Call()->pending & OVX_CC_PEND_OFFER_CHANGE, 0u);
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, offer(50020)), OVX_SUCCESS);
+  ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE_RESP});
+  EXPECT_EQ(ssa_.back().bytes, (std::vector<ovx_u8>{0, 1, 0, 3}));
+
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_CONNECT_IND});
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  EXPECT_EQ(Call()->pending & OVX_CC_PEND_OFFER_CHANGE, 0u);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  const auto& mms = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(mms.streams.size(), 1u);
+  EXPECT_EQ(mms.streams[0].sdp.rtp.port, 50010);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+  EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_MODIFY_IND);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_OFFER_CHANGE_RESP), 1u);
+}
+
+// An offer held behind a media step that ends in a release (the media manager refuses the
+// modify) is refused with 52.
+TEST_F(PendingEventsTest, OfferHeldBehindAFailedMediaStepIsRefused) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, WithSdp()), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ovx_ssa_cc_event_st ev;
+  ev.flags = OVX_SSA_EV_SDP;
+  ev.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, ev), OVX_SUCCESS);
+  ssa_.clear();
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_MODIFY_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  std::get<ovx_modify_media_session_resp_st>(m.payload).result = 0;
+  ASSERT_EQ(MmAnswer(std::move(m)), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  ASSERT_EQ(Count(SsaIds(), OVX_SSA_SEND_OFFER_CHANGE_RESP), 1u);
+  for (const RecordedSsa& r : ssa_) {
+    if (r.msg_id == OVX_SSA_SEND_OFFER_CHANGE_RESP) {
+      EXPECT_EQ(r.bytes, (std::vector<ovx_u8>{0, 1, 0, 52}));
+    }
+  }
+  EXPECT_TRUE(Call()->held_offer_sdp.empty());
+}
+
+}  // namespace

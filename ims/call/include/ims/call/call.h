@@ -350,6 +350,9 @@ struct ovx_cc_call_st {
   // which stay for its resending.
   ovx_cc_app_lists_st app_lists;
   ovx_u16 app_lists_for = 0;
+  // The peer's offer that came while our own media step ran (state 4, pending 0x800): its SDP
+  // list, taken up once the media manager has answered.
+  std::vector<ovx_ssa_sdp_node_st> held_offer_sdp;
 };
 
 // The identity and display name a call that hides its caller goes out with (address type 3).
