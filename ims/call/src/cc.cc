@@ -94,6 +94,12 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_ssa_cc_event_st* ev = is_ssa_event(pdb->msg->msg_id) ? ssa_event(pdb) : nullptr;
   if (ev != nullptr && ev->new_branch) c->call_status |= OVX_CALL_NEW_BRANCH;
+  if (ev != nullptr && c != nullptr && (ev->headers || ev->bodies)) {
+    c->peer_headers = std::move(ev->headers);
+    c->peer_bodies = std::move(ev->bodies);
+    ev->headers.reset();
+    ev->bodies.reset();
+  }
   const bool in_15 = c != nullptr && c->present_state == OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP;
   ovx_u8 e = OVX_CC_EVENT_NONE;
   switch (pdb->msg->msg_id) {

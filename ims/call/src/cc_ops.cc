@@ -615,12 +615,28 @@ namespace {
 // application keeps seeing the replaced call.
 bool replacing(const ovx_cc_call_st* c) { return c != nullptr && c->replaced_call_id != 0xFFFF; }
 
+// The peer's header and body lists go into the indication and leave the call.
+template <typename Ind>
+void move_peer_lists(ovx_cc_call_st* c, Ind* ind) {
+  if (c->peer_headers) {
+    ind->headers = std::move(*c->peer_headers);
+    ind->bit_mask |= OVX_MASK_HEADER_LIST;
+  }
+  if (c->peer_bodies) {
+    ind->bodies = std::move(*c->peer_bodies);
+    ind->bit_mask |= OVX_MASK_BODY_LIST;
+  }
+  c->peer_headers.reset();
+  c->peer_bodies.reset();
+}
+
 }  // namespace
 
 ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
   if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_REMOTE_USER_ALERTED_IND);
   auto& ind = std::get<ovx_remote_user_alerted_ind_st>(m.payload);
+  move_peer_lists(pdb->call, &ind);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x01;
   return ovx_cc_send_app(pdb->glb, &m);
@@ -636,6 +652,7 @@ ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
     ind.bit_mask |= 0x01;
     c->asserted_identity.reset();
   }
+  move_peer_lists(c, &ind);
   app_stream_list(c, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
   // The last byte: the peer offered telephone events.
@@ -657,6 +674,7 @@ ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
   if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_MEDIA_CONNECTED_IND);
   auto& ind = std::get<ovx_media_connected_ind_st>(m.payload);
+  pdb->call->peer_bodies.reset();  // the indication carries no body list
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x01;
   return ovx_cc_send_app(pdb->glb, &m);
@@ -932,6 +950,7 @@ ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_addr
     ind.called_name = *c->referred_by_name;
     ind.bit_mask |= 0x80;
   }
+  move_peer_lists(c, &ind);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x100;
   ovx_call_trace(pdb->glb, 56);
@@ -945,6 +964,7 @@ ovx_return_t ovx_cc_send_pa_party_replaced_ind(ovx_cc_pdb_st* pdb, const ovx_cc_
   ind.value = pdb->call->call_id;
   ind.address = pdb->call->remote;
   ind.bit_mask = 0x01;
+  move_peer_lists(pdb->call, &ind);
   ovx_call_trace(pdb->glb, 58);
   return ovx_cc_send_app(pdb->glb, &m);
 }
@@ -960,6 +980,7 @@ ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb) {
   ovx_api_msg_st m = app_msg(pdb, OVX_INFO_IND);
+  move_peer_lists(pdb->call, &std::get<ovx_info_ind_st>(m.payload));
   ovx_call_trace(pdb->glb, 97);
   return ovx_cc_send_app(pdb->glb, &m);
 }
@@ -975,6 +996,7 @@ ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_caus
   auto& r = std::get<ovx_info_resp_st>(m.payload);
   r.result = app_error_cause == 0 ? 1 : 0;
   r.error_cause = app_error_cause;
+  if (app_error_cause == 0) move_peer_lists(pdb->call, &r);
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
@@ -1092,6 +1114,7 @@ void ovx_cc_keep_applied_remote(ovx_cc_call_st* call) {
 ovx_return_t ovx_cc_send_pa_call_modify_ind(ovx_cc_pdb_st* pdb) {
   ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_MODIFY_IND);
   auto& ind = std::get<ovx_incoming_call_modify_ind_st>(m.payload);
+  move_peer_lists(pdb->call, &ind);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   ind.bit_mask |= 0x01;
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
@@ -1107,6 +1130,7 @@ ovx_return_t ovx_cc_send_pa_call_modify_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_err
     r.error_cause = app_error_cause;
   } else {
     r.result = 1;
+    move_peer_lists(pdb->call, &r);
     app_stream_list(pdb->call, &r.streams, &r.stream_ids);
     r.bit_mask |= 0x02;
     if (!r.stream_ids.streams.empty()) r.bit_mask |= 0x04;

@@ -734,6 +734,45 @@ TEST_F(IncomingCallTest, ApplicationListsGoWithTheirSipMessage) {
   }
 }
 
+// The header and body lists of the peer's INVITE and INFO reach the application in the
+// indications they lead to, and only there.
+TEST_F(IncomingCallTest, PeerListsReachTheIndicationTheyLeadTo) {
+  const auto lists = [](ovx_ssa_cc_event_st& ev, const char* value) {
+    ev.headers.emplace();
+    ev.headers->headers.resize(1);
+    ev.headers->headers[0].name.text = "X-Share";
+    ev.headers->headers[0].value.text = value;
+    ev.bodies.emplace();
+    ev.bodies->bodies.resize(1);
+    ev.bodies->bodies[0].value = value;
+  };
+  lists(invite_extras_, "invite");
+  ReachAlerting({H263Offer()});
+  const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+  EXPECT_EQ(ind.bit_mask & (OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST), OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST);
+  ASSERT_EQ(ind.headers.headers.size(), 1u);
+  EXPECT_EQ(ind.headers.headers[0].value.text, "invite");
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.bodies[0].value, "invite");
+  EXPECT_FALSE(Call()->peer_headers.has_value());
+
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  const auto& resp = std::get<ovx_connect_resp_st>(app_.back().payload);
+  EXPECT_EQ(resp.bit_mask & OVX_MASK_HEADER_LIST, 0u);
+
+  ovx_ssa_cc_event_st info;
+  lists(info, "info");
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO, info), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_INFO_IND);
+  const auto& i = std::get<ovx_info_ind_st>(app_.back().payload);
+  EXPECT_EQ(i.bit_mask & (OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST), OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST);
+  ASSERT_EQ(i.bodies.bodies.size(), 1u);
+  EXPECT_EQ(i.bodies.bodies[0].value, "info");
+}
+
 TEST_F(IncomingCallTest, InfoBothWays) {
   ConnectIncoming();
   auto info = [&](bool with_body) {

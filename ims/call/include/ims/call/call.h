@@ -200,6 +200,11 @@ struct ovx_ssa_cc_event_st {
   std::optional<ovx_address_st> refer_target;
   std::optional<ovx_string_st> refer_target_name;
   std::string replaces_call_id, replaces_from_tag, replaces_to_tag;
+  // Call control's block: the header and body lists of the peer's message (INVITE, 180, 200,
+  // re-INVITE or UPDATE, their answers, INFO and its answer) that the application is to see in
+  // the indication the event leads to.
+  std::optional<ovx_header_list_st> headers;
+  std::optional<ovx_msg_body_list_st> bodies;
 };
 
 // The header, tag and body lists an application request gave for the SIP message it leads to.
@@ -353,6 +358,10 @@ struct ovx_cc_call_st {
   // The peer's offer that came while our own media step ran (state 4, pending 0x800): its SDP
   // list, taken up once the media manager has answered.
   std::vector<ovx_ssa_sdp_node_st> held_offer_sdp;
+  // The header and body lists of the peer's last message that brought them, moved into the next
+  // indication to the application that carries lists.
+  std::optional<ovx_header_list_st> peer_headers;
+  std::optional<ovx_msg_body_list_st> peer_bodies;
 };
 
 // The identity and display name a call that hides its caller goes out with (address type 3).
