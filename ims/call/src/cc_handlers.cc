@@ -168,10 +168,14 @@ bool ims_mode(ovx_cc_pdb_st* pdb) {
 }
 
 // The call joins its line: the line's display name and first associated identity become this
-// side's. A line without data keeps no call list and gives no identity.
+// side's. A line without data is not configured (cause 24).
 ovx_return_t add_call_to_line(ovx_cc_pdb_st* pdb, bool ims) {
   ovx_cc_call_st* c = pdb->call;
-  if (ovx_cc_add_call_to_line(pdb) != OVX_SUCCESS) return OVX_SUCCESS;
+  if (ovx_cc_add_call_to_line(pdb) != OVX_SUCCESS) {
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    ovx_cc_set_release_cause(pdb, 24);
+    return OVX_FAILURE;
+  }
   if (const ovx_string_st* name = ovx_cc_line_display_name(pdb->glb, c->line_id)) {
     c->local_name = *name;
     c->call_status |= OVX_CALL_LOCAL_NAME;

@@ -89,6 +89,12 @@ void CallFixture::SetUp() {
   sizing.service_count = 1;
   sizing.max_apps = 1;
   ASSERT_EQ(ovx_dbm_init(&glb_, &sizing, &ecode), OVX_SUCCESS);
+  // Both lines are configured (have line data), as the configuration module leaves them.
+  for (ovx_u8 line = 0; line < sizing.num_lines; ++line) {
+    ovx_line_data_st* data = nullptr;
+    ovx_u8 created = 0;
+    ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, line, &data, &created, &ecode), OVX_SUCCESS);
+  }
   ovx_cmn_set_sender(record_mm);
   ovx_cc_set_app_sender(&glb_, record_app);
   ovx_cc_set_app_conf_source(&glb_, fetch_app_conf);

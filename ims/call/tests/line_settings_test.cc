@@ -81,7 +81,21 @@ TEST_F(LineSettingsTest, OutgoingSetupChecksRefuseWithTheirCause) {
          r.extra_address = Sip("sip:mallory@example.org");
        },
        false, 26},
-      {"IMS: no line, so no default identity", [](LineSettingsTest& t) { t.Cfg()->ims_mode = 1; }, {}, false, 26},
+      {"line not configured (no line data)",
+       [](LineSettingsTest& t) {
+         ovx_u16 ecode = 0;
+         ASSERT_EQ(ovx_dbm_dealloc_line_data(&t.glb_, 0, &ecode), OVX_SUCCESS);
+       },
+       {}, false, 24},
+      {"IMS: line not configured",
+       [](LineSettingsTest& t) {
+         t.Cfg()->ims_mode = 1;
+         ovx_u16 ecode = 0;
+         ASSERT_EQ(ovx_dbm_dealloc_line_data(&t.glb_, 0, &ecode), OVX_SUCCESS);
+       },
+       {}, false, 24},
+      {"IMS: configured line without users, so no associated identity",
+       [](LineSettingsTest& t) { t.Cfg()->ims_mode = 1; }, {}, false, 40},
       {"IMS: line without an associated identity",
        [](LineSettingsTest& t) {
          t.Cfg()->ims_mode = 1;
