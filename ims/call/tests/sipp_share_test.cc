@@ -201,6 +201,38 @@ class SippShare : public CallsOut {
     }
   }
 
+  // The application's create-call request for an H.263 share to sipp.
+  void CreateShare() {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1);
+    auto& req = std::get<ovx_create_call_req_st>(m.payload);
+    req.called_party.address.text = "sip:sipp@127.0.0.1:" + std::to_string(sipp_port_);
+    req.called_party.address_type = 3;
+    req.bit_mask = 0x40;
+    ovx_stream_capab_st video;
+    video.bit_mask = 0x01;
+    video.stream_id = 1;
+    video.stream_type = OVX_STREAM_TYPE_VIDEO;
+    ovx_codec_attrib_st h263;
+    h263.bit_mask = 0x01;
+    h263.codec_number = 96;
+    h263.name.text = "H263-2000";
+    video.codecs.codecs.push_back(h263);
+    req.streams.streams.push_back(video);
+    EXPECT_EQ(App(std::move(m)), OVX_SUCCESS) << Log();
+  }
+  // Once connected, the application ends the share.
+  void TerminateOnceConnected() {
+    if (terminated_ || AppIds().empty() || AppIds().back() != OVX_CONNECT_IND) return;
+    terminated_ = true;
+    EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1)),
+              OVX_SUCCESS);
+  }
+  std::vector<std::string> SentMethods() const {
+    std::vector<std::string> methods;
+    for (const RecordedSend& r : sent_) methods.push_back(r.text.substr(0, r.text.find(' ')));
+    return methods;
+  }
+
   std::vector<ovx_u16> AppIds() const {
     std::vector<ovx_u16> ids;
     for (const ovx_api_msg_st& m : app_msgs_) ids.push_back(m.header.api_id);
@@ -269,6 +301,7 @@ class SippShare : public CallsOut {
   std::vector<ovx_u16> mm_ids_;
   std::vector<ovx_api_msg_st> app_msgs_;
   ovx_u16 modify_port_ = 0;  // the peer's RTP port in the last modify request
+  bool terminated_ = false;
 };
 
 const char* kAnswerSdp =
@@ -297,34 +330,7 @@ TEST_F(SippShare, OutgoingShareUpToConnectedAndEndedByTheApplication) {
                             "  <recv request=\"ACK\"/>\n"
                             "  <recv request=\"BYE\"/>\n" +
                             Reply("SIP/2.0 200 OK");
-  bool terminated = false;
-  const std::string out = Run(
-      steps,
-      [&] {
-        ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1);
-        auto& req = std::get<ovx_create_call_req_st>(m.payload);
-        req.called_party.address.text = "sip:sipp@127.0.0.1:" + std::to_string(sipp_port_);
-        req.called_party.address_type = 3;
-        req.bit_mask = 0x40;
-        ovx_stream_capab_st video;
-        video.bit_mask = 0x01;
-        video.stream_id = 1;
-        video.stream_type = OVX_STREAM_TYPE_VIDEO;
-        ovx_codec_attrib_st h263;
-        h263.bit_mask = 0x01;
-        h263.codec_number = 96;
-        h263.name.text = "H263-2000";
-        video.codecs.codecs.push_back(h263);
-        req.streams.streams.push_back(video);
-        EXPECT_EQ(App(std::move(m)), OVX_SUCCESS) << Log();
-      },
-      [&] {
-        if (!terminated && !AppIds().empty() && AppIds().back() == OVX_CONNECT_IND) {
-          terminated = true;
-          EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1)),
-                    OVX_SUCCESS);
-        }
-      });
+  const std::string out = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
                                             OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
@@ -332,14 +338,42 @@ TEST_F(SippShare, OutgoingShareUpToConnectedAndEndedByTheApplication) {
                                            OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
                                            OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
   // On the wire: the INVITE offers the media manager's channel, then the ACK and the BYE.
-  std::vector<std::string> methods;
-  for (const RecordedSend& r : sent_) methods.push_back(r.text.substr(0, r.text.find(' ')));
-  EXPECT_EQ(methods, (std::vector<std::string>{"INVITE", "ACK", "BYE"})) << Log();
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "BYE"})) << Log();
   ASSERT_FALSE(sent_.empty());
   EXPECT_NE(sent_[0].text.find("m=video 6000 RTP/AVP 96"), std::string::npos) << sent_[0].text;
   EXPECT_NE(sent_[0].text.find("a=rtpmap:96 H263-2000/90000"), std::string::npos) << sent_[0].text;
   // The 200's answer reached the media manager: the modify carries the peer's port.
   EXPECT_EQ(modify_port_, 7000);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp challenges the INVITE with 401: the adapter answers the challenge, call control
+// acknowledges and sends the INVITE again, which carries the credentials, and the share goes on
+// to connected and is ended.
+TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
+  auto& l = Ssa()->line_auth[0];
+  l.flags = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+  l.user = "alice";
+  l.password = "secret";
+  const std::string steps =
+      "  <recv request=\"INVITE\"/>\n"
+      "  <send><![CDATA[\nSIP/2.0 401 Unauthorized\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+      "[last_Call-ID:]\n[last_CSeq:]\nWWW-Authenticate: Digest realm=\"sipp.test\", nonce=\"4f2a\", qop=\"auth\"\n"
+      "Content-Length: 0\n\n]]></send>\n"
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"INVITE\">\n"
+      "    <action><ereg regexp=\"Digest username=.alice.*nc=00000001\" search_in=\"hdr\" header=\"Authorization:\" "
+      "check_it=\"true\" assign_to=\"auth\"/></action>\n"
+      "  </recv>\n"
+      "  <Reference variables=\"auth\"/>\n" +
+      Reply("SIP/2.0 200 OK", true) +
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"BYE\"/>\n" +
+      Reply("SIP/2.0 200 OK");
+  const std::string out = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_CONNECT_IND, OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 
