@@ -180,6 +180,9 @@ class SippShare : public CallsOut {
             a.bit_mask = e.stream_id;
             a.stream_type = e.stream_type;
             a.sdp = e.sdp;
+            a.sdp.rtp.type = 2;  // the answer names this side's channel
+            a.sdp.rtp.ipv4 = {127, 0, 0, 1};
+            a.sdp.rtp.port = 6000;
             r.streams.push_back(a);
           }
           break;
@@ -245,7 +248,9 @@ class SippShare : public CallsOut {
     const auto path = device_.Folder() / "uas.xml";
     std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"called side\">\n"
                         << steps << "</scenario>\n";
-    const std::string cmd = "sipp -sf " + path.string() + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
+    // Called side: sipp waits on its port; calling side: sipp sends to the adapter's.
+    const std::string target = calling_ ? " 127.0.0.1:" + std::to_string(port_) : std::string();
+    const std::string cmd = "sipp -sf " + path.string() + target + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
                             " -m 1 -t u1 -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
                             (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
                             " 2>&1; echo rc=$?";
@@ -256,12 +261,17 @@ class SippShare : public CallsOut {
       out = platform::testing::RunCommand(cmd, &status);
       done = true;
     });
-    for (int i = 0; i < 100 && !Listening(); ++i) usleep(20000);
+    for (int i = 0; i < 100 && !calling_ && !Listening(); ++i) usleep(20000);
     start();
     AnswerMedia();
-    while (!done) {
+    // Serves packets until sipp has ended and its last packets are read.
+    for (;;) {
+      const bool ended = done;
       pollfd p{udp_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, ended ? 200 : 50) <= 0) {
+        if (ended) break;
+        continue;
+      }
       char buf[OVX_SSA_PEEK_LIMIT];
       sockaddr_in from{};
       socklen_t len = sizeof from;
@@ -302,6 +312,7 @@ class SippShare : public CallsOut {
   std::vector<ovx_api_msg_st> app_msgs_;
   ovx_u16 modify_port_ = 0;  // the peer's RTP port in the last modify request
   bool terminated_ = false;
+  bool calling_ = false;  // sipp places the call
 };
 
 const char* kAnswerSdp =
@@ -374,6 +385,66 @@ TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_CONNECT_IND, OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
   EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp calls: the adapter reports the INVITE, call control has the media manager create the
+// session and tells the application, which alerts and answers; sipp's ACK connects the share and
+// its BYE ends it.
+TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
+  calling_ = true;
+  // The line serves the called identity as the adapter reports it.
+  ovx_line_user_st called;
+  called.user.address.text = "sip:alice@ims.example";
+  called.user.address_type = 3;
+  line_->users.push_back(called);
+  const std::string invite =
+      "  <send retrans=\"500\"><![CDATA[\nINVITE sip:alice@ims.example SIP/2.0\n"
+      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+      "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+      "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\nMax-Forwards: 70\n"
+      "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+      "v=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+      "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n]]></send>\n";
+  const auto request = [](const std::string& method, int cseq) {
+    return "  <send><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>[peer_tag_param]\nCall-ID: [call_id]\n"
+           "CSeq: " + std::to_string(cseq) + " " + method + "\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+  };
+  const std::string steps = invite + "  <recv response=\"100\" optional=\"true\"/>\n"
+                            "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
+                            request("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + request("BYE", 2) +
+                            "  <recv response=\"200\"/>\n";
+  const std::string out = Run(steps, [] {}, [&] {
+    const std::vector<ovx_u16> ids = AppIds();
+    if (ids.empty()) return;
+    const ovx_u16 call = app_msgs_.back().header.call_id;
+    if (ids.back() == OVX_INCOMING_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+      AnswerMedia();
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
+    } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+    }
+  });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_CONNECT_RESP, OVX_TERMINATE_CALL_IND}));
+  ASSERT_EQ(AppIds().size(), 3u);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_msgs_[2].payload).reason, 3);  // the peer ended it
+  // On the wire: 100, 180, the 200 with our answer on the media manager's channel, the BYE's 200.
+  std::vector<std::string> statuses;
+  for (const RecordedSend& r : sent_) statuses.push_back(r.text.substr(0, r.text.find('\r')));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK",
+                                                "SIP/2.0 200 OK"}))
+      << Log();
+  ASSERT_GE(sent_.size(), 3u);
+  EXPECT_NE(sent_[2].text.find("m=video 6000 RTP/AVP 96"), std::string::npos) << sent_[2].text;
+  EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_CODEC_COMMIT_REQ, OVX_OPEN_CHANNEL_REQ,
+                                           OVX_CREATE_MEDIA_SESSION_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
+                                           OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 
