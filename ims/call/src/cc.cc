@@ -94,6 +94,12 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   ovx_ssa_cc_event_st* ev = is_ssa_event(pdb->msg->msg_id) ? ssa_event(pdb) : nullptr;
   if (ev != nullptr && ev->new_branch) c->call_status |= OVX_CALL_NEW_BRANCH;
+  if (ev != nullptr && c != nullptr && (ev->headers || ev->bodies)) {
+    c->peer_headers = std::move(ev->headers);
+    c->peer_bodies = std::move(ev->bodies);
+    ev->headers.reset();
+    ev->bodies.reset();
+  }
   const bool in_15 = c != nullptr && c->present_state == OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP;
   ovx_u8 e = OVX_CC_EVENT_NONE;
   switch (pdb->msg->msg_id) {
@@ -139,6 +145,7 @@ ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
         if (cfm != nullptr && cfm->value == 1) code = 200;
         else if (cfm != nullptr && (cfm->bit_mask & 0x02)) code = cfm->value_02;
         else if (cfm != nullptr && (cfm->bit_mask & 0x01)) code = 500;
+        if (cfm != nullptr) ovx_cc_take_app_lists(c, OVX_SSA_SEND_INFO_RESP, *cfm, cfm->bit_mask, 0x04);
         if (ovx_cc_send_ssa_info_resp(pdb, code) != OVX_SUCCESS) return OVX_FAILURE;
       }
       break;
@@ -309,13 +316,13 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
     ovx_call_ctx_st* existing = nullptr;
     ovx_u16 ecode = 0;
     if (id != OVX_INVALID_CALL_ID && ovx_dbm_fetch_call_ctx(glb, id, &existing, &ecode) == OVX_SUCCESS) {
-      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 48);
+      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 48, true);
       return OVX_SUCCESS;
     }
     ovx_u16 new_id = id;
     auto call = std::unique_ptr<ovx_cc_call_st>(new (std::nothrow) ovx_cc_call_st);
     if (call == nullptr || ovx_dbm_alloc_call_ctx(glb, &new_id, &ctx, &ecode) != OVX_SUCCESS) {
-      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 18);
+      (void)ovx_cc_send_pa_terminate_ind(glb, id, app, 18, true);
       return OVX_SUCCESS;
     }
     call->ctx = ctx;

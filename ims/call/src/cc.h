@@ -66,6 +66,7 @@ struct ovx_cc_glb_data_st {
   std::optional<ovx_u8> line_mode;
   std::optional<ovx_u32> info_answer_ms;
   std::optional<ovx_string_st> self_address_text;
+  std::optional<ovx_u8> alert_during_modify;
 };
 
 // The values read back; nullopt (or null) when the configuration module never gave them.
@@ -77,6 +78,7 @@ std::optional<ovx_u8> ovx_cc_line_rtp_dscp(ovx_glb_pdb_st* glb, ovx_u8 line);
 std::optional<ovx_u8> ovx_cc_line_mode(ovx_glb_pdb_st* glb);
 std::optional<ovx_u32> ovx_cc_info_answer_time(ovx_glb_pdb_st* glb);
 const ovx_string_st* ovx_cc_self_address_text(ovx_glb_pdb_st* glb);
+std::optional<ovx_u8> ovx_cc_alert_during_modify(ovx_glb_pdb_st* glb);
 
 ovx_cc_glb_data_st* ovx_cc_data(ovx_glb_pdb_st* glb);
 void ovx_cc_fill_table(ovx_cc_glb_data_st* data);

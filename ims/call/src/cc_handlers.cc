@@ -58,9 +58,19 @@ void send_sip_release(ovx_cc_pdb_st* pdb, SipRelease how) {
   }
 }
 
+// The peer's offer held behind our media step gets its refusal when the call is released.
+void refuse_held_offer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if (c->held_offer_sdp.empty()) return;
+  c->held_offer_sdp.clear();
+  c->pending &= ~OVX_CC_PEND_OFFER_CHANGE;
+  (void)ovx_cc_send_ssa_offer_change_answer(pdb, 52);
+}
+
 // Release timer, SIP release, delete of the media session, state 7.
 ovx_return_t release_call(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cause, SipRelease sip) {
   ovx_cc_call_st* c = pdb->call;
+  refuse_held_offer(pdb);
   c->trigger |= trigger;
   if (cause != 0) ovx_cc_set_release_cause(pdb, cause);
   ovx_cc_stop_all_timers(pdb);
@@ -125,10 +135,15 @@ ovx_return_t refuse_setup(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
   return OVX_FAILURE;
 }
 
-// The line may carry a call: with per-line mode its registered byte must be set.
-bool line_ready(ovx_cc_pdb_st* pdb) {
+bool per_line_mode(ovx_cc_pdb_st* pdb) {
   const std::optional<ovx_u8> mode = ovx_cc_line_mode(pdb->glb);
-  if (!mode || (*mode & 0x02) == 0) return true;
+  return mode && (*mode & 0x02) != 0;
+}
+
+// The line may carry a call: with per-line mode its registered byte must be set, else the
+// engine must be ready.
+bool line_ready(ovx_cc_pdb_st* pdb) {
+  if (!per_line_mode(pdb)) return !ovx_cc_engine_not_ready(pdb->glb);
   return ovx_cc_line_registered(pdb->glb, pdb->call->line_id).value_or(1) != 0;
 }
 
@@ -153,10 +168,14 @@ bool ims_mode(ovx_cc_pdb_st* pdb) {
 }
 
 // The call joins its line: the line's display name and first associated identity become this
-// side's. A line without data keeps no call list and gives no identity.
+// side's. A line without data is not configured (cause 24).
 ovx_return_t add_call_to_line(ovx_cc_pdb_st* pdb, bool ims) {
   ovx_cc_call_st* c = pdb->call;
-  if (ovx_cc_add_call_to_line(pdb) != OVX_SUCCESS) return OVX_SUCCESS;
+  if (ovx_cc_add_call_to_line(pdb) != OVX_SUCCESS) {
+    *pdb->ecode = OVX_ERR_SSA_FAILURE;
+    ovx_cc_set_release_cause(pdb, 24);
+    return OVX_FAILURE;
+  }
   if (const ovx_string_st* name = ovx_cc_line_display_name(pdb->glb, c->line_id)) {
     c->local_name = *name;
     c->call_status |= OVX_CALL_LOCAL_NAME;
@@ -273,6 +292,7 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
       c->calling_identity = assoc;
     }
   }
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_INVITE, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   c->signalling_ongoing = OVX_INT_MODULE_CC;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) {
     c->cleared |= OVX_CC_NW_CLEARED;
@@ -709,7 +729,7 @@ void codec_change_check(ovx_cc_call_st* c) {
   }
 }
 
-ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb);
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb, ovx_u8 state = OVX_CC_14_AWT_CALL_MODIFY_RESP);
 
 // The owed offer goes out as our own modification; the application hears of its outcome as a
 // modification indication, since it did not ask for it.
@@ -719,7 +739,7 @@ ovx_return_t send_codec_change_offer(ovx_cc_pdb_st* pdb) {
   return send_own_offer(pdb);
 }
 
-ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
+ovx_return_t mms_resp_step(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->media_ongoing = 0;
   const auto* resp = static_cast<const ovx_mmi_mms_resp_st*>(pdb->msg->payload);
@@ -731,7 +751,10 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
     return mms_resp_modify(pdb, c->ongoing_event);
   }
   if (pdb->mms_outcome == 1) return release_on_error(pdb);
-  if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM) {
+  // The peer's early answer, or (answering an incoming call whose media is committed) the peer's
+  // offer, named more codecs than were committed: a new offer is owed once the call connects.
+  if (c->ongoing_event == OVX_CC_SSA_ALERT_WITH_MEDIA || c->ongoing_event == OVX_CC_SSA_MEDIA_PARAM ||
+      (c->ongoing_event == OVX_CC_PA_CALL_CONNECT && c->media_committed)) {
     codec_change_check(c);
   }
   c->media_committed = 1;
@@ -765,6 +788,56 @@ ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
   ovx_cc_set_state(pdb, next);
   ovx_cc_set_next_state(pdb, OVX_CC_18_CALL_STATE_INVALID);
   return replay_pending(pdb);
+}
+
+ovx_return_t refuse_offer(ovx_cc_pdb_st* pdb, ovx_u16 cause);
+
+// The peer's offer while our own media step runs: one that would meet an exchange already under
+// way (an offer, the PRACKs' answers, our modification) is refused with 3; a first one with SDP
+// waits (pending 0x800) with its SDP list until the media manager has answered; one without SDP
+// is answered at once.
+ovx_return_t h04_ssa_offer_change(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 busy[] = {OVX_CC_SSA_OFFER_CHANGE, OVX_CC_MEDIA_PARAM_PRACK, OVX_CC_ALERT_PRACK,
+                         OVX_CC_PA_CALL_MODIFY_REQ, kRevertOwnModify, kRevertPeerModify};
+  if (std::find(std::begin(busy), std::end(busy), c->ongoing_event) != std::end(busy) || c->pending != 0) {
+    return refuse_offer(pdb, 3);
+  }
+  if (!event_has_sdp(pdb)) return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+  c->held_offer_sdp = std::move(ssa_event(pdb)->sdp);
+  ssa_event(pdb)->sdp.clear();
+  c->pending |= OVX_CC_PEND_OFFER_CHANGE;
+  return OVX_SUCCESS;
+}
+
+// The media step has ended: an offer held meanwhile runs now as it would have come, in the state
+// the step returned to; a call that is being released refuses it.
+ovx_return_t take_up_held_offer(ovx_cc_pdb_st* pdb) {
+  ovx_cc_call_st* c = pdb->call;
+  if ((c->pending & OVX_CC_PEND_OFFER_CHANGE) == 0 || c->held_offer_sdp.empty()) return OVX_SUCCESS;
+  const ovx_u8 state = c->present_state;
+  if (state == OVX_CC_04_AWT_MMS_RESP || state == OVX_CC_13_WAIT_START_PROC_MEDIA) return OVX_SUCCESS;
+  c->pending &= ~OVX_CC_PEND_OFFER_CHANGE;
+  ovx_ssa_cc_event_st offer;
+  offer.flags = OVX_SSA_EV_SDP;
+  offer.sdp = std::move(c->held_offer_sdp);
+  c->held_offer_sdp.clear();
+  void* const payload = pdb->msg->payload;
+  const ovx_u8 event = pdb->event;
+  pdb->msg->payload = &offer;
+  pdb->event = OVX_CC_SSA_OFFER_CHANGE;
+  const ovx_return_t r = ovx_cc_data(pdb->glb)->table[state * OVX_CC_NUM_EVENTS + OVX_CC_SSA_OFFER_CHANGE](pdb);
+  pdb->msg->payload = payload;
+  pdb->event = event;
+  return r;
+}
+
+ovx_return_t h04_mms_resp(ovx_cc_pdb_st* pdb) {
+  const ovx_cc_call_st* call = pdb->call;
+  const ovx_u16 id = call->call_id;
+  if (mms_resp_step(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+  if (ovx_cc_find_call(pdb->glb, id) != call) return OVX_SUCCESS;
+  return take_up_held_offer(pdb);
 }
 
 ovx_return_t answer_bye_and_release(ovx_cc_pdb_st* pdb) {
@@ -972,6 +1045,10 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
     }
     c->line_id = line;
     pdb->ctx->line_id = line;
+    // In per-line mode an INVITE to a line that is not registered finds no user there.
+    if (!conf.line0 && per_line_mode(pdb) && ovx_cc_line_registered(pdb->glb, line).value_or(1) == 0) {
+      return refuse_incoming(pdb, 7);
+    }
   }
   c->called_party = ev->called_party;
   // A call that replaces one of ours takes that call's place on the line.
@@ -1076,13 +1153,20 @@ ovx_return_t h01_cms_resp_incoming(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
-// The streams the application refuses (stream-removal list) are deleted from the session.
+// The streams the application refuses (its (stream id, stream type) pairs) are deleted from the
+// session. A pair whose type is not the type of the call's stream with that id names no stream
+// of the call and deletes nothing.
 bool mark_app_rejected_streams(ovx_cc_pdb_st* pdb, const ovx_stream_id_list_st& list) {
   ovx_cc_reset_stream_modify_bits(pdb->call);
   bool any = false;
   for (const ovx_stream_id_st& r : list.streams) {
     ovx_stream_sdp_info_st* s = ovx_cc_find_stream(pdb->call, r.stream_id);
     if (s == nullptr || (s->stream_status & OVX_STREAM_ACTIVE) == 0) continue;
+    if (s->stream_type != r.stream_type) {
+      ovx_call_trace(pdb->glb, 65, r.stream_id, r.stream_type);
+      continue;
+    }
+    ovx_call_trace(pdb->glb, 77, s->stream_type);
     s->media_modify = 0x0800;
     any = true;
   }
@@ -1124,6 +1208,7 @@ ovx_return_t h03_pa_alert(ovx_cc_pdb_st* pdb) {
   if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   c->early_media = req->value1;
   c->reliable_provisional = req->value2 == 1 ? 1 : 0;
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_RINGING, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
     if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
     if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) return h_generic_error(pdb);
@@ -1163,6 +1248,7 @@ ovx_return_t pa_call_connect(ovx_cc_pdb_st* pdb, bool in_5) {
   const ovx_api_msg_st* api = current_api(pdb);
   const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr;
   if (req == nullptr) return ovx_cc_unexpected_event(pdb);
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_INVITE_OK, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
     if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
     if (pdb->common_bits & OVX_CC_BIT_NO_ACTIVE_STREAM) {
@@ -1313,6 +1399,10 @@ ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
 }
 
 ovx_return_t prack_pa_call_connect(ovx_cc_pdb_st* pdb) {
+  const ovx_api_msg_st* api = current_api(pdb);
+  if (const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr) {
+    ovx_cc_take_app_lists(pdb->call, OVX_SSA_SEND_INVITE_OK, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
+  }
   pdb->call->pending |= OVX_CC_PEND_USER_ANSWER;
   ovx_call_trace(pdb->glb, 39);
   return OVX_SUCCESS;
@@ -1392,7 +1482,8 @@ ovx_return_t h11_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
     c->signalling_ongoing = 0;
     ovx_cc_stop_all_timers(pdb);
     ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
-    return ovx_cc_send_pa_connect_resp(pdb);
+    if (ovx_cc_send_pa_connect_resp(pdb) != OVX_SUCCESS) return OVX_FAILURE;
+    return c->codec_change_owed ? send_codec_change_offer(pdb) : OVX_SUCCESS;
   }
   if (!with_sdp) {
     // Our offer went in the 200 and the ACK brings no answer.
@@ -1466,6 +1557,15 @@ ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
   ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   const ovx_u8 back = c->present_state;
   if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
+  // While alerting, an offer that only deletes (port 0) or holds (sendonly, inactive) streams
+  // changes nothing before the answer: it is accepted as it stands.
+  if (release_on_mismatch && std::all_of(ev->sdp.begin(), ev->sdp.end(), [](const ovx_ssa_sdp_node_st& n) {
+        const bool held = (n.sdp.bit_mask & 0x01) && (n.sdp.media_mode == 1 || n.sdp.media_mode == 2);
+        return n.present == 0 || held;
+      })) {
+    drop_event_sdp(pdb);
+    return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
+  }
   ovx_cc_reset_stream_modify_bits(c);
   if (ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
     if (refuse_offer(pdb, release_on_mismatch ? 52 : 2) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1542,6 +1642,8 @@ ovx_return_t pa_info_req(ovx_cc_pdb_st* pdb) {
   const auto* req = api != nullptr ? std::get_if<ovx_info_req_st>(&api->payload) : nullptr;
   if (req == nullptr || req->bodies.bodies.empty()) return ovx_cc_send_pa_info_resp(pdb, 210);
   if (c->info_ongoing) return ovx_cc_send_pa_info_resp(pdb, 286);
+  // The INFO request's lists replace the call's for the INFO.
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_INFO, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if (ovx_cc_start_timer(pdb, OVX_CC_INFO_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INFO, {}) != OVX_SUCCESS) {
     *pdb->ecode = 0;
@@ -1710,6 +1812,7 @@ ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
   if (cfm == nullptr || cfm->result != 1) {
     cause = cfm != nullptr && cfm->error_cause != 0 && cfm->error_cause != 137 ? cfm->error_cause : 52;
   }
+  if (cfm != nullptr) ovx_cc_take_app_lists(c, OVX_SSA_SEND_OFFER_CHANGE_RESP, *cfm, cfm->bit_mask, OVX_CC_APP_HEADER_LIST);
   if (cause != 0 && revert_rejected_modifications(pdb, kRevertPeerModify, cause)) return OVX_SUCCESS;
   c->revert_streams.reset();
   end_peer_modify(c);
@@ -1718,14 +1821,32 @@ ovx_return_t h14_pa_call_modify_rsp(ovx_cc_pdb_st* pdb) {
   return OVX_SUCCESS;
 }
 
+// The state the application's modification waits in once our offer is out: 15 when the
+// configuration's alert-during-modify byte is clear (a provisional response to our re-INVITE
+// then moves it to 14 and a release cancels the re-INVITE), else 14.
+ovx_u8 own_modify_state(ovx_cc_pdb_st* pdb) {
+  const std::optional<ovx_u8> alert = ovx_cc_alert_during_modify(pdb->glb);
+  return alert && *alert == 0 ? ovx_u8{OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP} : ovx_u8{OVX_CC_14_AWT_CALL_MODIFY_RESP};
+}
+
 // Our offer goes to the peer (re-INVITE or UPDATE, the adapter chooses).
-ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb) {
+ovx_return_t send_own_offer(ovx_cc_pdb_st* pdb, ovx_u8 state) {
   ovx_cc_call_st* c = pdb->call;
   if (ovx_cc_start_timer(pdb, OVX_CC_SETUP_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   c->signalling_ongoing = OVX_INT_MODULE_CC;
+  c->provisional &= static_cast<ovx_u8>(~0x04);
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 0}) != OVX_SUCCESS) return OVX_FAILURE;
-  ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+  ovx_cc_set_state(pdb, state);
   return OVX_SUCCESS;
+}
+
+// Our own modification is given up while the peer has sent a provisional response to it and the
+// configuration does not let the modification alert: the re-INVITE is cancelled first.
+void cancel_own_modify(ovx_cc_pdb_st* pdb) {
+  const ovx_cc_call_st* c = pdb->call;
+  const std::optional<ovx_u8> alert = ovx_cc_alert_during_modify(pdb->glb);
+  if ((c->call_status & OVX_CALL_PEER_MODIFY) || (c->provisional & 0x04) == 0 || !alert || *alert != 0) return;
+  (void)ovx_cc_send_ssa(pdb, OVX_SSA_SEND_CANCEL, {});
 }
 
 ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
@@ -1737,6 +1858,7 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   }
   c->call_status &= ~OVX_CALL_PEER_MODIFY;
   c->call_status |= OVX_CALL_MODIFY_RESP_OWED;
+  ovx_cc_take_app_lists(c, OVX_SSA_SEND_OFFER_CHANGE, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   save_for_revert(c);
   const ovx_u16 cause = ovx_cc_apply_app_modify(pdb, *req);
   if (cause != 0) return ovx_cc_send_pa_call_modify_resp(pdb, cause);
@@ -1749,10 +1871,10 @@ ovx_return_t h06_pa_call_modify_req(ovx_cc_pdb_st* pdb) {
   if (pdb->media_request_out) {
     c->revert_media = 1;
     ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
-    ovx_cc_set_next_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
+    ovx_cc_set_next_state(pdb, own_modify_state(pdb));
     return ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER);
   }
-  return send_own_offer(pdb);
+  return send_own_offer(pdb, own_modify_state(pdb));
 }
 
 // Our modification went through: the application that asked for it gets the response; one made
@@ -1824,7 +1946,14 @@ ovx_return_t h14_timer_expiry(ovx_cc_pdb_st* pdb) {
   }
   c->signalling_ongoing = 0;
   if (c->call_status & OVX_CALL_MODIFY_RESP_OWED) (void)ovx_cc_send_pa_call_modify_resp(pdb, 91);
+  cancel_own_modify(pdb);
   return release_call(pdb, OVX_CC_TRIG_TIMER, 10, SipRelease::kBye);
+}
+
+// The application ends the call during a modification.
+ovx_return_t h14_pa_terminate(ovx_cc_pdb_st* pdb) {
+  cancel_own_modify(pdb);
+  return h_pa_terminate(pdb);
 }
 
 ovx_return_t h14_ssa_offer_change(ovx_cc_pdb_st* pdb) { return refuse_offer(pdb, 3); }
@@ -1893,7 +2022,7 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
         ovx_cc_set_state(pdb, OVX_CC_06_CONNECTED);
         return OVX_SUCCESS;
       }
-      return send_own_offer(pdb);
+      return send_own_offer(pdb, own_modify_state(pdb));
     default:  // MEDIA_UPDATE_RESP
       if (!rejected) ovx_cc_keep_applied_remote(c);
       if (rejected && c->codec_change_owed) {
@@ -2249,7 +2378,7 @@ constexpr Cell kCells[] = {
     C(4, SSA_REMOTE_REJECT, "ovx_cc_04_ssa_remote_reject", h04_ssa_remote_reject),
     C(4, SSA_REDIRECT, "ovx_cc_04_ssa_redirect", h03_ssa_redirect),
     C(4, PA_CALL_TERMINATE_REQ, "ovx_cc_04_pa_call_terminate_req", h_pa_terminate),
-    C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", reject_offer_change_releasing),
+    C(4, SSA_OFFER_CHANGE, "ovx_cc_04_ssa_offer_change", h04_ssa_offer_change),
     C(4, MM_ERR_IND, "ovx_cc_04_mm_err_ind", h_mm_err_ind),
     C(4, TIMER_EXPIRY, "ovx_cc_04_timer_expiry", h_timer_expiry),
     C(4, PA_CALL_CONNECT, "ovx_cc_04_pa_call_connect", h04_pa_call_connect),
@@ -2388,7 +2517,7 @@ constexpr Cell kCells[] = {
     C(13, PA_INFO_REQ, "ovx_cc_reject_pa_info_req", reject_pa_info_req),
 
     C(14, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
-    C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
+    C(14, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h14_pa_terminate),
     C(14, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
     C(14, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
     C(14, SSA_CALL_CANCEL_REQ, "ovx_cc_14_ssa_call_cancel_req", h14_ssa_call_cancel_req),
@@ -2401,7 +2530,7 @@ constexpr Cell kCells[] = {
     C(15, SSA_ALERT, "ovx_cc_15_ssa_alert", h15_ssa_alert),
     C(15, SSA_ALERT_WITH_MEDIA, "ovx_cc_15_ssa_alert_with_media", h15_ssa_alert),
     C(15, SSA_CALL_TERMINATE_REQ, "ovx_cc_14_ssa_call_terminate_req", h06_ssa_call_terminate_req),
-    C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h_pa_terminate),
+    C(15, PA_CALL_TERMINATE_REQ, "ovx_cc_14_pa_call_terminate_req", h14_pa_terminate),
     C(15, SSA_OFFER_CHANGE, "ovx_cc_14_ssa_offer_change", h14_ssa_offer_change),
     C(15, TIMER_EXPIRY, "ovx_cc_14_timer_expiry", h14_timer_expiry),
     C(15, PA_ALERT, "ovx_cc_15_pa_alert", h15_pa_alert),

@@ -524,6 +524,17 @@ ovx_return_t ovx_cc_send_ssa(ovx_cc_pdb_st* pdb, ovx_u16 id, std::vector<ovx_u8>
   ovx_cc_ssa_req_st req;
   req.call_id = pdb->call->call_id;
   req.bytes = std::move(bytes);
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u16 kind = id == OVX_SSA_SEND_RINGING_SDP || id == OVX_SSA_SEND_PROGRESS_SDP ? ovx_u16{OVX_SSA_SEND_RINGING} : id;
+  if (c->app_lists_for != 0 && kind == c->app_lists_for) {
+    if (id == OVX_SSA_SEND_INVITE) {
+      req.app_lists = c->app_lists;
+    } else {
+      req.app_lists = std::move(c->app_lists);
+      c->app_lists = ovx_cc_app_lists_st{};
+      c->app_lists_for = 0;
+    }
+  }
   ovx_internal_msg_st m;
   m.msg_id = id;
   m.glb_pdb = pdb->glb;
@@ -604,12 +615,28 @@ namespace {
 // application keeps seeing the replaced call.
 bool replacing(const ovx_cc_call_st* c) { return c != nullptr && c->replaced_call_id != 0xFFFF; }
 
+// The peer's header and body lists go into the indication and leave the call.
+template <typename Ind>
+void move_peer_lists(ovx_cc_call_st* c, Ind* ind) {
+  if (c->peer_headers) {
+    ind->headers = std::move(*c->peer_headers);
+    ind->bit_mask |= OVX_MASK_HEADER_LIST;
+  }
+  if (c->peer_bodies) {
+    ind->bodies = std::move(*c->peer_bodies);
+    ind->bit_mask |= OVX_MASK_BODY_LIST;
+  }
+  c->peer_headers.reset();
+  c->peer_bodies.reset();
+}
+
 }  // namespace
 
 ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb) {
   if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_REMOTE_USER_ALERTED_IND);
   auto& ind = std::get<ovx_remote_user_alerted_ind_st>(m.payload);
+  move_peer_lists(pdb->call, &ind);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x01;
   return ovx_cc_send_app(pdb->glb, &m);
@@ -625,6 +652,7 @@ ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb) {
     ind.bit_mask |= 0x01;
     c->asserted_identity.reset();
   }
+  move_peer_lists(c, &ind);
   app_stream_list(c, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
   // The last byte: the peer offered telephone events.
@@ -646,17 +674,26 @@ ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb) {
   if (replacing(pdb->call)) return OVX_SUCCESS;
   ovx_api_msg_st m = app_msg(pdb, OVX_MEDIA_CONNECTED_IND);
   auto& ind = std::get<ovx_media_connected_ind_st>(m.payload);
+  pdb->call->peer_bodies.reset();  // the indication carries no body list
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x01;
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
+bool ovx_cc_engine_not_ready(ovx_glb_pdb_st* glb) {
+  ovx_u8 ready = 0;
+  ovx_u16 ecode = 0;
+  return ovx_cmn_check_engine_ready(glb, &ready, &ecode) == OVX_SUCCESS && ready == 0;
+}
+
 ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
-                                          ovx_u8 cause) {
-  if (replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
+                                          ovx_u8 cause, bool no_call) {
+  if (!no_call && replacing(ovx_cc_find_call(glb, call_id))) return OVX_SUCCESS;
   ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_TERMINATE_CALL_IND, OVX_MODULE_OVX, OVX_MODULE_PA,
                                            call_id, app_id);
-  std::get<ovx_terminate_call_ind_st>(m.payload).reason = cause;
+  constexpr ovx_u8 kEngineNotReady = 38;
+  std::get<ovx_terminate_call_ind_st>(m.payload).reason =
+      !no_call && ovx_cc_engine_not_ready(glb) ? kEngineNotReady : cause;
   return ovx_cc_send_app(glb, &m);
 }
 
@@ -913,6 +950,7 @@ ovx_return_t ovx_cc_send_pa_incoming_call_ind(ovx_cc_pdb_st* pdb, const ovx_addr
     ind.called_name = *c->referred_by_name;
     ind.bit_mask |= 0x80;
   }
+  move_peer_lists(c, &ind);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x100;
   ovx_call_trace(pdb->glb, 56);
@@ -926,6 +964,7 @@ ovx_return_t ovx_cc_send_pa_party_replaced_ind(ovx_cc_pdb_st* pdb, const ovx_cc_
   ind.value = pdb->call->call_id;
   ind.address = pdb->call->remote;
   ind.bit_mask = 0x01;
+  move_peer_lists(pdb->call, &ind);
   ovx_call_trace(pdb->glb, 58);
   return ovx_cc_send_app(pdb->glb, &m);
 }
@@ -941,6 +980,7 @@ ovx_return_t ovx_cc_send_pa_connect_resp(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t ovx_cc_send_pa_info_ind(ovx_cc_pdb_st* pdb) {
   ovx_api_msg_st m = app_msg(pdb, OVX_INFO_IND);
+  move_peer_lists(pdb->call, &std::get<ovx_info_ind_st>(m.payload));
   ovx_call_trace(pdb->glb, 97);
   return ovx_cc_send_app(pdb->glb, &m);
 }
@@ -956,6 +996,7 @@ ovx_return_t ovx_cc_send_pa_info_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_error_caus
   auto& r = std::get<ovx_info_resp_st>(m.payload);
   r.result = app_error_cause == 0 ? 1 : 0;
   r.error_cause = app_error_cause;
+  if (app_error_cause == 0) move_peer_lists(pdb->call, &r);
   return ovx_cc_send_app(pdb->glb, &m);
 }
 
@@ -1073,6 +1114,7 @@ void ovx_cc_keep_applied_remote(ovx_cc_call_st* call) {
 ovx_return_t ovx_cc_send_pa_call_modify_ind(ovx_cc_pdb_st* pdb) {
   ovx_api_msg_st m = app_msg(pdb, OVX_INCOMING_CALL_MODIFY_IND);
   auto& ind = std::get<ovx_incoming_call_modify_ind_st>(m.payload);
+  move_peer_lists(pdb->call, &ind);
   app_stream_list(pdb->call, &ind.streams, &ind.stream_ids);
   ind.bit_mask |= 0x01;
   if (!ind.stream_ids.streams.empty()) ind.bit_mask |= 0x02;
@@ -1088,6 +1130,7 @@ ovx_return_t ovx_cc_send_pa_call_modify_resp(ovx_cc_pdb_st* pdb, ovx_u16 app_err
     r.error_cause = app_error_cause;
   } else {
     r.result = 1;
+    move_peer_lists(pdb->call, &r);
     app_stream_list(pdb->call, &r.streams, &r.stream_ids);
     r.bit_mask |= 0x02;
     if (!r.stream_ids.streams.empty()) r.bit_mask |= 0x04;

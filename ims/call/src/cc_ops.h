@@ -41,8 +41,26 @@ ovx_return_t ovx_cc_send_app(ovx_glb_pdb_st* glb, ovx_api_msg_st* api);
 ovx_return_t ovx_cc_send_pa_alert_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_connect_ind(ovx_cc_pdb_st* pdb);
 ovx_return_t ovx_cc_send_pa_media_connected_ind(ovx_cc_pdb_st* pdb);
+// A call's terminate indication carries cause 38 instead of its release cause while the
+// engine is not ready; a setup refused without a call (`no_call`: causes 18 and 48) keeps its own.
 ovx_return_t ovx_cc_send_pa_terminate_ind(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id,
-                                          ovx_u8 cause);
+                                          ovx_u8 cause, bool no_call = false);
+// The call's application lists become the request's, for the SIP message `for_request`: each
+// list whose bit is set (`header_bit`, then the tag and body bits above it, each doubled), the
+// others none.
+template <typename Req>
+void ovx_cc_take_app_lists(ovx_cc_call_st* call, ovx_u16 for_request, const Req& req, ovx_u32 bit_mask,
+                           ovx_u32 header_bit) {
+  call->app_lists = ovx_cc_app_lists_st{};
+  call->app_lists_for = for_request;
+  if (bit_mask & header_bit) call->app_lists.headers = req.headers;
+  if (bit_mask & (header_bit << 1)) call->app_lists.tags = req.tags;
+  if (bit_mask & (header_bit << 2)) call->app_lists.bodies = req.bodies;
+}
+inline constexpr ovx_u32 OVX_CC_APP_HEADER_LIST = 0x4000000;
+
+// The configuration's not-ready flag is set (false without configuration data).
+bool ovx_cc_engine_not_ready(ovx_glb_pdb_st* glb);
 ovx_return_t ovx_cc_send_pa_terminate_resp(ovx_glb_pdb_st* glb, ovx_u16 call_id, ovx_u32 app_id);
 
 // Incoming calls.

@@ -49,6 +49,10 @@ void ovx_cc_set_self_address_text(ovx_glb_pdb_st* glb, const ovx_string_st& text
   if (ovx_cc_glb_data_st* d = ovx_cc_data(glb)) d->self_address_text = text;
 }
 
+void ovx_cc_set_alert_during_modify(ovx_glb_pdb_st* glb, ovx_u8 alert) {
+  if (ovx_cc_glb_data_st* d = ovx_cc_data(glb)) d->alert_during_modify = alert;
+}
+
 std::optional<ovx_u8> ovx_cc_line_registered(ovx_glb_pdb_st* glb, ovx_u8 line) {
   const auto* l = line_conf(glb, line, false);
   return l != nullptr ? l->registered : std::nullopt;
@@ -89,4 +93,9 @@ std::optional<ovx_u32> ovx_cc_info_answer_time(ovx_glb_pdb_st* glb) {
 const ovx_string_st* ovx_cc_self_address_text(ovx_glb_pdb_st* glb) {
   const ovx_cc_glb_data_st* d = ovx_cc_data(glb);
   return d != nullptr && d->self_address_text ? &*d->self_address_text : nullptr;
+}
+
+std::optional<ovx_u8> ovx_cc_alert_during_modify(ovx_glb_pdb_st* glb) {
+  const ovx_cc_glb_data_st* d = ovx_cc_data(glb);
+  return d != nullptr ? d->alert_during_modify : std::nullopt;
 }

@@ -52,6 +52,7 @@ ovx_return_t CallFixture::RecordSsa(ovx_internal_msg_st* msg) {
   if (const auto* req = static_cast<const ovx_cc_ssa_req_st*>(msg->payload)) {
     r.call_id = req->call_id;
     r.bytes = req->bytes;
+    r.lists = req->app_lists;
   }
   ssa_.push_back(r);
   return ssa_fails_ ? OVX_FAILURE : OVX_SUCCESS;
@@ -88,6 +89,12 @@ void CallFixture::SetUp() {
   sizing.service_count = 1;
   sizing.max_apps = 1;
   ASSERT_EQ(ovx_dbm_init(&glb_, &sizing, &ecode), OVX_SUCCESS);
+  // Both lines are configured (have line data), as the configuration module leaves them.
+  for (ovx_u8 line = 0; line < sizing.num_lines; ++line) {
+    ovx_line_data_st* data = nullptr;
+    ovx_u8 created = 0;
+    ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, line, &data, &created, &ecode), OVX_SUCCESS);
+  }
   ovx_cmn_set_sender(record_mm);
   ovx_cc_set_app_sender(&glb_, record_app);
   ovx_cc_set_app_conf_source(&glb_, fetch_app_conf);

@@ -20,6 +20,7 @@ struct RecordedSsa {
   ovx_u16 msg_id = 0;
   ovx_u16 call_id = 0;
   std::vector<ovx_u8> bytes;
+  ovx_cc_app_lists_st lists;
 };
 
 class CallFixture : public ::testing::Test {

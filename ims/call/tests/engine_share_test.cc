@@ -104,8 +104,8 @@ ovx_return_t Ssa(ovx_internal_msg_st* msg) {
 // Set before the engine starts: line 0 offers TCP only.
 std::atomic<bool> g_tcp_only{false};
 
-// The configuration module's part: it sizes the database manager's pools and its initialisation
-// completes at once.
+// The configuration module's part: it sizes the database manager's pools, configures line 0
+// (its line data) and its initialisation completes at once.
 ovx_return_t Cfg(ovx_internal_msg_st* msg) {
   void* data = nullptr;
   ovx_u16 ecode = 0;
@@ -117,6 +117,9 @@ ovx_return_t Cfg(ovx_internal_msg_st* msg) {
     sizing.service_count = 1;
     sizing.max_apps = 1;
     if (ovx_dbm_init(msg->glb_pdb, &sizing, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_line_data_st* line = nullptr;
+    ovx_u8 created = 0;
+    if (ovx_dbm_alloc_line_data(msg->glb_pdb, 0, &line, &created, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
   }
   if (ovx_dbm_get_module_glb_data(msg->glb_pdb, OVX_INT_MODULE_CFG, &data, &ecode) == OVX_SUCCESS && data != nullptr) {
     auto* cfg = static_cast<ovx_cfg_data_st*>(data);

@@ -236,6 +236,34 @@ TEST_F(IncomingCallTest, DeclineCarriesTheApplicationsCause) {
   EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(40));
 }
 
+TEST_F(IncomingCallTest, RejectedStreamPairsMustNameTheStreamsType) {
+  const struct {
+    const char* legend;
+    ovx_u8 type;
+    bool deleted;
+  } rows[] = {
+      {"pair names the audio stream", OVX_STREAM_TYPE_AUDIO, true},
+      {"pair names stream 2 as video", OVX_STREAM_TYPE_VIDEO, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    ReachAlerting({H263Offer(), Answer(2, OVX_STREAM_TYPE_AUDIO, "AMR", 97)});
+    ASSERT_EQ(Alert(), OVX_SUCCESS);
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+    auto& r = std::get<ovx_connect_req_st>(m.payload);
+    r.bit_mask |= 0x01;
+    r.stream_ids.streams.push_back({2, row.type});
+    ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+    ASSERT_EQ(Call()->streams.size(), 2u);
+    EXPECT_EQ(Call()->streams[0].media_modify & 0x0800, 0);
+    EXPECT_EQ(Call()->streams[1].media_modify & 0x0800, row.deleted ? 0x0800 : 0);
+    EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+    EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+  }
+}
+
 TEST_F(IncomingCallTest, LineZeroApplicationSkipsTheLineChecks) {
   app_conf_.line0 = 1;
   ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
@@ -476,6 +504,36 @@ TEST_F(IncomingCallTest, UpdateDuringThePrackWait) {
   EXPECT_EQ(State(), OVX_CC_10_AWT_ALERT_PRACK);
 }
 
+TEST_F(IncomingCallTest, UpdateBeforeTheAnswerThatOnlyDeletesOrHoldsIsAcceptedAsItStands) {
+  const struct {
+    const char* legend;
+    ovx_u8 present;
+    ovx_u8 mode;
+  } rows[] = {
+      {"stream deleted (port 0)", 0, 4},
+      {"stream held (sendonly)", 1, 2},
+      {"stream held (inactive)", 1, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    ReachAlerting({H263Offer()});
+    mm_.clear();
+    ovx_ssa_cc_event_st update;
+    update.flags = OVX_SSA_EV_SDP;
+    update.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96, row.mode));
+    update.sdp[0].present = row.present;
+    update.sdp[0].sdp.sdp.rtp.port = 50030;
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, update), OVX_SUCCESS);
+    EXPECT_TRUE(mm_.empty());
+    EXPECT_EQ(LastSsa(OVX_SSA_SEND_OFFER_CHANGE_RESP).bytes, (std::vector<ovx_u8>{1, 2, 0, 0}));
+    EXPECT_EQ(State(), OVX_CC_03_AWT_ALERT_RESP);
+    EXPECT_NE(Call()->streams[0].applied_sdp->sdp.rtp.port, 50030);
+    EXPECT_NE(Call()->streams[0].stream_status & OVX_STREAM_ACTIVE, 0);
+  }
+}
+
 TEST_F(IncomingCallTest, UpdateBeforeTheAnswer) {
   ReachAlerting({H263Offer()});  // fast start: the offer's codecs are committed
   ovx_ssa_cc_event_st update;
@@ -610,6 +668,109 @@ TEST_F(IncomingCallTest, ReferredByAndCalledPartyIdReachTheIndication) {
   SetUp();
   ReachAlerting({H263Offer()});
   EXPECT_EQ(std::get<ovx_incoming_call_ind_st>(app_.back().payload).bit_mask & 0xE0, 0u);
+}
+
+// The header, tag and body lists of the application's alert, answer, INFO and INFO confirm go
+// with the SIP message each leads to, and with no other.
+TEST_F(IncomingCallTest, ApplicationListsGoWithTheirSipMessage) {
+  const auto header = [](const char* value) {
+    ovx_header_list_st l;
+    l.headers.resize(1);
+    l.headers[0].name.text = "X-Share";
+    l.headers[0].value.text = value;
+    return l;
+  };
+  const auto value = [](const RecordedSsa& r) {
+    return r.lists.headers && !r.lists.headers->headers.empty() ? r.lists.headers->headers[0].value.text : std::string();
+  };
+  ReachAlerting({H263Offer()});
+  ovx_api_msg_st alert = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& a = std::get<ovx_local_user_alerted_req_st>(alert.payload);
+  a.bit_mask = 0x04000000 | 0x10000000;
+  a.headers = header("alert");
+  a.bodies.bodies.resize(1);
+  a.bodies.bodies[0].value = "ring";
+  ASSERT_EQ(SendApp(std::move(alert)), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_RINGING)), "alert");
+  ASSERT_TRUE(LastSsa(OVX_SSA_SEND_RINGING).lists.bodies.has_value());
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_RINGING).lists.bodies->bodies[0].value, "ring");
+  EXPECT_FALSE(LastSsa(OVX_SSA_SEND_RINGING).lists.tags.has_value());
+
+  ovx_api_msg_st answer = ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& c = std::get<ovx_connect_req_st>(answer.payload);
+  c.bit_mask = 0x04000000 | 0x08000000;
+  c.headers = header("answer");
+  c.tags.tags.resize(1);
+  ASSERT_EQ(SendApp(std::move(answer)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_INVITE_OK)), "answer");
+  EXPECT_TRUE(LastSsa(OVX_SSA_SEND_INVITE_OK).lists.tags.has_value());
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+
+  ovx_api_msg_st info = ovx_clib_make_api_msg(OVX_INFO_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& i = std::get<ovx_info_req_st>(info.payload);
+  i.bit_mask = 0x04000000 | 0x10000000;
+  i.headers = header("info");
+  i.bodies.bodies.resize(1);
+  i.bodies.bodies[0].value = "picture_fast_update";
+  ASSERT_EQ(SendApp(std::move(info)), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_INFO)), "info");
+
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO), OVX_SUCCESS);
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_INFO_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& f = std::get<ovx_info_cfm_st>(cfm.payload);
+  f.value = 1;
+  f.bit_mask = 0x04;
+  f.headers = header("confirm");
+  ASSERT_EQ(SendApp(std::move(cfm)), OVX_SUCCESS);
+  EXPECT_EQ(value(LastSsa(OVX_SSA_SEND_INFO_RESP)), "confirm");
+
+  // Nothing else carried any list: the 100 and the BYE answer carry none.
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE), OVX_SUCCESS);
+  for (const RecordedSsa& r : ssa_) {
+    if (r.msg_id == OVX_SSA_SEND_TRYING || r.msg_id == OVX_SSA_SEND_BYE_OK) {
+      EXPECT_FALSE(r.lists.headers || r.lists.tags || r.lists.bodies) << r.msg_id;
+    }
+  }
+}
+
+// The header and body lists of the peer's INVITE and INFO reach the application in the
+// indications they lead to, and only there.
+TEST_F(IncomingCallTest, PeerListsReachTheIndicationTheyLeadTo) {
+  const auto lists = [](ovx_ssa_cc_event_st& ev, const char* value) {
+    ev.headers.emplace();
+    ev.headers->headers.resize(1);
+    ev.headers->headers[0].name.text = "X-Share";
+    ev.headers->headers[0].value.text = value;
+    ev.bodies.emplace();
+    ev.bodies->bodies.resize(1);
+    ev.bodies->bodies[0].value = value;
+  };
+  lists(invite_extras_, "invite");
+  ReachAlerting({H263Offer()});
+  const auto& ind = std::get<ovx_incoming_call_ind_st>(app_.back().payload);
+  EXPECT_EQ(ind.bit_mask & (OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST), OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST);
+  ASSERT_EQ(ind.headers.headers.size(), 1u);
+  EXPECT_EQ(ind.headers.headers[0].value.text, "invite");
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.bodies[0].value, "invite");
+  EXPECT_FALSE(Call()->peer_headers.has_value());
+
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  const auto& resp = std::get<ovx_connect_resp_st>(app_.back().payload);
+  EXPECT_EQ(resp.bit_mask & OVX_MASK_HEADER_LIST, 0u);
+
+  ovx_ssa_cc_event_st info;
+  lists(info, "info");
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INFO, info), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_INFO_IND);
+  const auto& i = std::get<ovx_info_ind_st>(app_.back().payload);
+  EXPECT_EQ(i.bit_mask & (OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST), OVX_MASK_HEADER_LIST | OVX_MASK_BODY_LIST);
+  ASSERT_EQ(i.bodies.bodies.size(), 1u);
+  EXPECT_EQ(i.bodies.bodies[0].value, "info");
 }
 
 TEST_F(IncomingCallTest, InfoBothWays) {

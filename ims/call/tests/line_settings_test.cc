@@ -81,7 +81,21 @@ TEST_F(LineSettingsTest, OutgoingSetupChecksRefuseWithTheirCause) {
          r.extra_address = Sip("sip:mallory@example.org");
        },
        false, 26},
-      {"IMS: no line, so no default identity", [](LineSettingsTest& t) { t.Cfg()->ims_mode = 1; }, {}, false, 26},
+      {"line not configured (no line data)",
+       [](LineSettingsTest& t) {
+         ovx_u16 ecode = 0;
+         ASSERT_EQ(ovx_dbm_dealloc_line_data(&t.glb_, 0, &ecode), OVX_SUCCESS);
+       },
+       {}, false, 24},
+      {"IMS: line not configured",
+       [](LineSettingsTest& t) {
+         t.Cfg()->ims_mode = 1;
+         ovx_u16 ecode = 0;
+         ASSERT_EQ(ovx_dbm_dealloc_line_data(&t.glb_, 0, &ecode), OVX_SUCCESS);
+       },
+       {}, false, 24},
+      {"IMS: configured line without users, so no associated identity",
+       [](LineSettingsTest& t) { t.Cfg()->ims_mode = 1; }, {}, false, 40},
       {"IMS: line without an associated identity",
        [](LineSettingsTest& t) {
          t.Cfg()->ims_mode = 1;
@@ -129,6 +143,86 @@ TEST_F(LineSettingsTest, PerLineModeNeedsTheLineRegistered) {
   ASSERT_EQ(SsaEvent(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
   EXPECT_EQ(FreeCallContexts(), free_contexts_);
+}
+
+TEST_F(LineSettingsTest, WithoutPerLineModeTheEngineMustBeReady) {
+  // The configuration's not-ready flag refuses the request before anything is sent (error 227).
+  Cfg()->not_ready = 1;
+  ASSERT_EQ(SendApp(Create()), OVX_FAILURE);
+  EXPECT_TRUE(mm_.empty());
+  ASSERT_EQ(SsaEvent(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(FreeCallContexts(), free_contexts_);
+  mm_.clear();
+  app_.clear();
+
+  // In per-line mode the line's registered byte decides instead of the engine flag.
+  ovx_cc_set_line_mode(&glb_, 0x02);
+  ovx_cc_set_line_registered(&glb_, 0, 1);
+  ASSERT_EQ(SendApp(Create()), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  ASSERT_EQ(SsaEvent(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+TEST_F(LineSettingsTest, TerminateIndicationWhileNotReadyCarriesCause38) {
+  ConnectIncoming();
+  Cfg()->not_ready = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_BYE), OVX_SUCCESS);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 38);
+  EXPECT_EQ(Call()->release_cause, 3);  // the call keeps its own cause
+  ASSERT_EQ(AnswerTerminateInd(), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  EXPECT_EQ(FreeCallContexts(), free_contexts_);
+
+  // A create request for a call id in use keeps its own cause 48 (per-line mode lets the first
+  // request go while the engine is not ready).
+  app_.clear();
+  ovx_cc_set_line_mode(&glb_, 0x02);
+  ASSERT_EQ(SendApp(Create()), OVX_SUCCESS);
+  ASSERT_EQ(SendApp(Create()), OVX_SUCCESS);
+  ASSERT_EQ(AppIds().back(), OVX_TERMINATE_CALL_IND);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 48);
+}
+
+TEST_F(LineSettingsTest, IncomingInviteToAnUnregisteredLineInPerLineMode) {
+  const struct {
+    const char* legend;
+    std::optional<ovx_u8> mode;
+    std::optional<ovx_u8> registered;
+    ovx_u8 line0;
+    bool refused;
+  } rows[] = {
+      {"per-line mode, line not registered", 0x02, 0, 0, true},
+      {"per-line mode, line registered", 0x02, 1, 0, false},
+      {"per-line mode, registration unknown", 0x02, std::nullopt, 0, false},
+      {"no per-line mode, line not registered", 0x00, 0, 0, false},
+      {"line-0 application skips the line checks", 0x02, 0, 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    AddLineUser();
+    if (row.mode) ovx_cc_set_line_mode(&glb_, *row.mode);
+    if (row.registered) ovx_cc_set_line_registered(&glb_, 0, *row.registered);
+    app_conf_.line0 = row.line0;
+    ASSERT_EQ(IncomingInvite({Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96)}), OVX_SUCCESS);
+    if (row.refused) {
+      ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE_REJECT});
+      EXPECT_EQ(ssa_.back().bytes, (std::vector<ovx_u8>{0, 7}));
+      EXPECT_TRUE(mm_.empty());
+      EXPECT_TRUE(app_.empty());
+      EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+      EXPECT_EQ(FreeCallContexts(), free_contexts_);
+      EXPECT_TRUE(Line()->calls.empty());
+    } else {
+      EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+      EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_TRYING});
+    }
+  }
 }
 
 TEST_F(LineSettingsTest, UnknownValuesLetTheCallGo) {

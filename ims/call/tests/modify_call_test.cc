@@ -317,3 +317,46 @@ TEST_F(ModifyCallTest, RefusedDeletionAddsTheStreamBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration's alert-during-modify byte: where our modification waits, and whether giving
+// it up after the peer's 180 cancels the re-INVITE.
+TEST_F(ModifyCallTest, AlertDuringModifyByteDecidesTheWaitAndTheCancel) {
+  const struct {
+    const char* legend;
+    std::optional<ovx_u8> alert;
+    bool peer_alerts;
+    ovx_u8 waits_in;
+    bool cancelled;
+  } rows[] = {
+      {"byte never given", std::nullopt, true, OVX_CC_14_AWT_CALL_MODIFY_RESP, false},
+      {"byte set", 1, true, OVX_CC_14_AWT_CALL_MODIFY_RESP, false},
+      {"byte clear, the peer alerted", 0, true, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP, true},
+      {"byte clear, no provisional response", 0, false, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    if (row.alert) ovx_cc_set_alert_during_modify(&glb_, *row.alert);
+    ASSERT_EQ(Modify(3), OVX_SUCCESS);
+    ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    EXPECT_EQ(State(), row.waits_in);
+    ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE});
+    if (row.peer_alerts) {
+      ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT), OVX_SUCCESS);
+      EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+    }
+    ASSERT_EQ(Terminate(), OVX_SUCCESS);
+    EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_CANCEL), row.cancelled ? 1u : 0u);
+    EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_BYE), 1u);
+    if (row.cancelled) {
+      const std::vector<ovx_u16> ids = SsaIds();
+      EXPECT_LT(std::find(ids.begin(), ids.end(), OVX_SSA_SEND_CANCEL), std::find(ids.begin(), ids.end(), OVX_SSA_SEND_BYE));
+    }
+    EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  }
+}
+
+}  // namespace

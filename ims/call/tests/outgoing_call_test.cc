@@ -112,6 +112,40 @@ TEST_F(OutgoingCallTest, AuthenticationChallengeSendsTheInviteAgain) {
   EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 5);
 }
 
+// The create-call request's header, tag and body lists go with the INVITE and with the INVITE
+// sent again after a challenge; the ACK carries none.
+TEST_F(OutgoingCallTest, CreateCallListsGoWithEveryInvite) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
+  auto& req = std::get<ovx_create_call_req_st>(m.payload);
+  req.called_party.address.text = "sip:bob@example.org";
+  req.called_party.address_type = 3;
+  req.bit_mask = 0x40 | 0x04000000 | 0x10000000;
+  req.streams.streams.push_back(Video(1));
+  req.headers.headers.resize(1);
+  req.headers.headers[0].name.text = "Subject";
+  req.headers.headers[0].value.text = "share";
+  req.bodies.bodies.resize(1);
+  req.bodies.bodies[0].value = "note";
+  ASSERT_EQ(SendApp(std::move(m)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_ssa_cc_event_st challenge;
+  challenge.cause = 401;
+  challenge.auth_answered = 1;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_FAILURE, challenge), OVX_SUCCESS);
+  ASSERT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REJECT_ACK, OVX_SSA_SEND_INVITE}));
+  for (std::size_t i : {0u, 2u}) {
+    const ovx_cc_app_lists_st& l = ssa_[i].lists;
+    ASSERT_TRUE(l.headers.has_value());
+    EXPECT_EQ(l.headers->headers[0].value.text, "share");
+    ASSERT_TRUE(l.bodies.has_value());
+    EXPECT_EQ(l.bodies->bodies[0].value, "note");
+    EXPECT_FALSE(l.tags.has_value());
+  }
+  EXPECT_FALSE(ssa_[1].lists.headers || ssa_[1].lists.tags || ssa_[1].lists.bodies);
+}
+
 TEST_F(OutgoingCallTest, RedirectBeforeAnyResponseSendsTheInviteToTheNewTarget) {
   ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
   ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);

@@ -228,3 +228,129 @@ TEST_F(PendingEventsTest, RefusedOwedOfferReleasesTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answering an incoming call whose offer named two video codecs of which the media manager
+// committed one: the 200 goes out, and after the ACK the owed offer with the committed codec.
+TEST_F(PendingEventsTest, AnswerToAnOfferNarrowedByTheCommitOwesANewOffer) {
+  AddLineUser();
+  ovx_ssa_sdp_node_st offer = Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96);
+  ovx_codec_attrib_st mp4;
+  mp4.bit_mask = 0x01;
+  mp4.codec_number = 98;
+  mp4.name.text = "MP4V-ES";
+  offer.sdp.sdp.codecs.codecs.push_back(mp4);
+  ASSERT_EQ(IncomingInvite({offer}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(MmIds().back(), OVX_CODEC_COMMIT_REQ);
+  ovx_api_msg_st commit = ovx_clib_make_api_msg(OVX_CODEC_COMMIT_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  auto& cr = std::get<ovx_codec_commit_resp_st>(commit.payload);
+  cr.result = 1;
+  ovx_committed_stream_st one;
+  one.value = 1;
+  ovx_committed_codec_st h263;
+  h263.bit_mask = 0x01;
+  h263.name.text = "H263-2000";
+  one.codecs.push_back(h263);
+  cr.streams.push_back(one);
+  ASSERT_EQ(MmAnswer(std::move(commit)), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(Alert(), OVX_SUCCESS);
+  EXPECT_EQ(Call()->codec_change_owed, 0);
+  ASSERT_EQ(AnswerCall(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+  EXPECT_EQ(Call()->codec_change_owed, 1);
+  ASSERT_EQ(Call()->streams[0].local_sdp->sdp.codecs.codecs.size(), 1u);
+  EXPECT_EQ(Call()->streams[0].local_sdp->sdp.codecs.codecs[0].name.text, "H263-2000");
+
+  ssa_.clear();
+  app_.clear();
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ACK), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_CONNECT_RESP});
+  EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE});
+  EXPECT_EQ(State(), OVX_CC_14_AWT_CALL_MODIFY_RESP);
+}
+
+}  // namespace
+
+namespace {
+
+// The peer's re-INVITE while the 200's answer is applied (state 4): it waits without an answer,
+// a second one is refused with 3, and once the call is connected the held one takes its own media
+// step and reaches the application.
+TEST_F(PendingEventsTest, PeerOfferDuringTheAnswersMediaStepWaitsForIt) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, WithSdp()), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  const std::size_t requests = mm_.size();
+  ssa_.clear();
+  app_.clear();
+
+  const auto offer = [](ovx_u16 port) {
+    ovx_ssa_cc_event_st ev;
+    ev.flags = OVX_SSA_EV_SDP;
+    ev.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+    ev.sdp[0].sdp.sdp.rtp.port = port;
+    return ev;
+  };
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, offer(50010)), OVX_SUCCESS);
+  EXPECT_TRUE(ssa_.empty());
+  EXPECT_EQ(mm_.size(), requests);
+  EXPECT_NE(Call()->pending & OVX_CC_PEND_OFFER_CHANGE, 0u);
+  EXPECT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, offer(50020)), OVX_SUCCESS);
+  ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE_RESP});
+  EXPECT_EQ(ssa_.back().bytes, (std::vector<ovx_u8>{0, 1, 0, 3}));
+
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(AppIds(), std::vector<ovx_u16>{OVX_CONNECT_IND});
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  EXPECT_EQ(Call()->pending & OVX_CC_PEND_OFFER_CHANGE, 0u);
+  ASSERT_EQ(MmIds().back(), OVX_MODIFY_MEDIA_SESSION_REQ);
+  const auto& mms = std::get<ovx_modify_media_session_req_st>(LastMm().payload);
+  ASSERT_EQ(mms.streams.size(), 1u);
+  EXPECT_EQ(mms.streams[0].sdp.rtp.port, 50010);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  EXPECT_EQ(State(), OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
+  EXPECT_EQ(AppIds().back(), OVX_INCOMING_CALL_MODIFY_IND);
+  EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_OFFER_CHANGE_RESP), 1u);
+}
+
+// An offer held behind a media step that ends in a release (the media manager refuses the
+// modify) is refused with 52.
+TEST_F(PendingEventsTest, OfferHeldBehindAFailedMediaStepIsRefused) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_INVITE_OK, WithSdp()), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_04_AWT_MMS_RESP);
+  ovx_ssa_cc_event_st ev;
+  ev.flags = OVX_SSA_EV_SDP;
+  ev.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, ev), OVX_SUCCESS);
+  ssa_.clear();
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_MODIFY_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+  std::get<ovx_modify_media_session_resp_st>(m.payload).result = 0;
+  ASSERT_EQ(MmAnswer(std::move(m)), OVX_SUCCESS);
+  ASSERT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+  ASSERT_EQ(Count(SsaIds(), OVX_SSA_SEND_OFFER_CHANGE_RESP), 1u);
+  for (const RecordedSsa& r : ssa_) {
+    if (r.msg_id == OVX_SSA_SEND_OFFER_CHANGE_RESP) {
+      EXPECT_EQ(r.bytes, (std::vector<ovx_u8>{0, 1, 0, 52}));
+    }
+  }
+  EXPECT_TRUE(Call()->held_offer_sdp.empty());
+}
+
+}  // namespace

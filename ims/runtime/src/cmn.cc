@@ -302,6 +302,20 @@ ovx_return_t ovx_cmn_get_array_index(const void* base, const void* element,
   return OVX_SUCCESS;
 }
 
+ovx_return_t ovx_cmn_check_engine_ready(ovx_glb_pdb_st* glb, ovx_u8* ready, ovx_u16* ecode) {
+  if (ready == nullptr) return OVX_FAILURE;
+  *ready = 0;
+  if (glb == nullptr || glb->glb_data == nullptr ||
+      glb->glb_data->module_data[OVX_INT_MODULE_CFG] == nullptr) {
+    if (ecode != nullptr) *ecode = OVX_ERR_NO_MODULE_DATA;
+    return OVX_FAILURE;
+  }
+  const auto* cfg =
+      static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG]);
+  *ready = cfg->not_ready != 0 ? 0 : 1;
+  return OVX_SUCCESS;
+}
+
 ovx_return_t ovx_cmn_check_transport_is_tcp(ovx_glb_pdb_st* glb, ovx_u8 line_id) {
   if (glb == nullptr || glb->glb_data == nullptr ||
       glb->glb_data->module_data[OVX_INT_MODULE_CFG] == nullptr) {

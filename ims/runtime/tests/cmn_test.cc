@@ -107,6 +107,23 @@ TEST_F(CmnTest, KeyedListWalk) {
   EXPECT_EQ(ovx_cmn_free_internal_list(&glb_, &head, 0), OVX_SUCCESS);
 }
 
+TEST_F(CmnTest, EngineReadyFollowsTheConfigurationsNotReadyFlag) {
+  ovx_u16 ecode = 0;
+  ovx_u8 ready = 7;
+  EXPECT_EQ(ovx_cmn_check_engine_ready(nullptr, &ready, &ecode), OVX_FAILURE);
+  EXPECT_EQ(ready, 0);
+  EXPECT_EQ(ecode, OVX_ERR_NO_MODULE_DATA);
+  void* data = nullptr;
+  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
+  auto* cfg = static_cast<ovx_cfg_data_st*>(data);
+  ASSERT_EQ(ovx_cmn_check_engine_ready(&glb_, &ready, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ready, 1);
+  cfg->not_ready = 1;
+  ready = 7;
+  ASSERT_EQ(ovx_cmn_check_engine_ready(&glb_, &ready, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ready, 0);
+}
+
 TEST_F(CmnTest, TransportIsTcpByModeAndValues) {
   ovx_u16 ecode = 0;
   ovx_dbm_sizing_st sizing;

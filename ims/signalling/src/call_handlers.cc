@@ -77,6 +77,13 @@ Call call_of(ovx_ssa_pdb_st* pdb) {
   }
   const ovx_u16 call_id = c.p.req != nullptr ? c.p.req->call_id : c.ctx != nullptr ? c.ctx->call_id : 0xFFFF;
   c.record = ovx_ssa_call_record(pdb->glb, call_id);
+  // The application's lists that came with this request are the ones its message carries.
+  if (c.record != nullptr && c.p.req != nullptr) {
+    const ovx_cc_app_lists_st& lists = c.p.req->app_lists;
+    if (lists.headers) c.record->ssa_api_headers = *lists.headers;
+    if (lists.tags) c.record->ssa_api_tags = *lists.tags;
+    if (lists.bodies) c.record->ssa_api_bodies = *lists.bodies;
+  }
   c.ssa = ctx_of_call(pdb, c.ctx);
   if (c.ssa != nullptr) {
     c.co = c.ssa->call_object;

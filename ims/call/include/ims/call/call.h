@@ -201,12 +201,30 @@ struct ovx_ssa_cc_event_st {
   std::optional<ovx_address_st> refer_target;
   std::optional<ovx_string_st> refer_target_name;
   std::string replaces_call_id, replaces_from_tag, replaces_to_tag;
+  // Call control's block: the header and body lists of the peer's message (INVITE, 180, 200,
+  // re-INVITE or UPDATE, their answers, INFO and its answer) that the application is to see in
+  // the indication the event leads to.
+  std::optional<ovx_header_list_st> headers;
+  std::optional<ovx_msg_body_list_st> bodies;
+};
+
+// The header, tag and body lists an application request gave for the SIP message it leads to.
+struct ovx_cc_app_lists_st {
+  std::optional<ovx_header_list_st> headers;
+  std::optional<ovx_tag_list_st> tags;
+  std::optional<ovx_msg_body_list_st> bodies;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
 struct ovx_cc_ssa_req_st {
   ovx_u16 call_id = 0;
   std::vector<ovx_u8> bytes;
+  // Call control's block: the application's lists for the message, on the INVITE (2213, from the
+  // create-call request), the 180/183 (2215..2217, from the alert), the 200 (2218, from the
+  // answer), our offer (2247, from the modify request), the answer to the peer's offer (2231, from
+  // the modify confirm), INFO (2246, from the INFO request) and its answer (2274, from the INFO
+  // confirm). Empty on every other request.
+  ovx_cc_app_lists_st app_lists;
 };
 
 // ---- CC per-call record ----
@@ -363,6 +381,19 @@ struct ovx_cc_call_st {
   ovx_tag_list_st ssa_api_tags;
   ovx_msg_body_list_st ssa_api_bodies;
   ovx_header_list_st ssa_last_headers;
+  // The lists of the application's last request that carries them (create-call, alert, answer,
+  // modify, modify confirm, INFO, INFO confirm) and the request id they go with (2215 standing
+  // for the three provisional responses): they leave with that message, except the INVITE's,
+  // which stay for its resending.
+  ovx_cc_app_lists_st app_lists;
+  ovx_u16 app_lists_for = 0;
+  // The peer's offer that came while our own media step ran (state 4, pending 0x800): its SDP
+  // list, taken up once the media manager has answered.
+  std::vector<ovx_ssa_sdp_node_st> held_offer_sdp;
+  // The header and body lists of the peer's last message that brought them, moved into the next
+  // indication to the application that carries lists.
+  std::optional<ovx_header_list_st> peer_headers;
+  std::optional<ovx_msg_body_list_st> peer_bodies;
 };
 
 // The identity and display name a call that hides its caller goes out with (address type 3).
@@ -460,3 +491,7 @@ void ovx_cc_set_line_mode(ovx_glb_pdb_st* glb, ovx_u8 mode);
 void ovx_cc_set_info_answer_time(ovx_glb_pdb_st* glb, ovx_u32 ms);
 // The self address in its text form (address types 1 and 3), for the media manager.
 void ovx_cc_set_self_address_text(ovx_glb_pdb_st* glb, const ovx_string_st& text);
+// The configuration's alert-during-modify byte. 0: the application's modification waits in
+// OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP, and giving it up after the peer's provisional response
+// cancels the re-INVITE; otherwise (or never given) it waits in OVX_CC_14_AWT_CALL_MODIFY_RESP.
+void ovx_cc_set_alert_during_modify(ovx_glb_pdb_st* glb, ovx_u8 alert);

@@ -47,6 +47,10 @@ struct ovx_cfg_data_st {
   ovx_u8 contact_expires_switch = 0;  // 1: the registration's Contact always carries expires
   ovx_u32 security_flags = 0;
   void* attached_buffer = nullptr;
+  // The configuration's not-ready flag: 1 while the engine may not place calls or send to the
+  // network (until the network comes up or initialisation completes; never set again after).
+  // Read through ovx_cmn_check_engine_ready.
+  ovx_u8 not_ready = 0;
 };
 
 [[nodiscard]] ovx_return_t ovx_cfg_init(ovx_glb_pdb_st* glb_pdb, void** data, ovx_u16* ecode);

@@ -164,5 +164,8 @@ ovx_return_t ovx_cmn_get_param_value(const char* params, const char* name, char*
 // 3 the third, 2 the first and the second), else 1; 0 without configuration data, or without
 // the line's data when the switch selects it.
 ovx_return_t ovx_cmn_check_transport_is_tcp(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id);
+// The engine is ready: *ready := 1 unless the configuration's not-ready flag is set. Without
+// configuration data it fails with error 32 (no module data) and leaves *ready 0.
+ovx_return_t ovx_cmn_check_engine_ready(ovx_glb_pdb_st* glb_pdb, ovx_u8* ready, ovx_u16* ecode);
 ovx_return_t ovx_cmn_get_array_index(const void* base, const void* element,
                                      std::size_t element_size, ovx_u16* index);

@@ -1,0 +1,451 @@
+// An outgoing share end to end: the application's create-call request through the real call
+// manager, call control and media-manager interface, and the real SIP adapter, to sipp
+// (sip-tester) as the called side over loopback UDP. The media manager answers from a script;
+// the test is the application.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include "ims/call/call.h"
+#include "ims/engine/mrm.h"
+#include "ims/runtime/cmn.h"
+#include "ims/runtime/modules.h"
+#include "ims/signalling/tests/calls_out_fixture.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+constexpr ovx_u16 kShareId = 21;
+
+class SippShare : public CallsOut {
+ public:
+  static inline SippShare* self = nullptr;
+
+  void SetUp() override {
+    CallsOut::SetUp();
+    self = this;
+    // Call control's own records serve the adapter, and its modules take the adapter's events.
+    ovx_ssa_set_call_source(nullptr);
+    ovx_call_install_modules();
+    for (ovx_u8 id : {OVX_INT_MODULE_CM, OVX_INT_MODULE_CC, OVX_INT_MODULE_MMI}) {
+      const ovx_module_hooks_st hooks = ovx_mrm_module_hooks(id);
+      void* data = nullptr;
+      ovx_u16 ecode = 0;
+      if (hooks.init != nullptr) {
+        ASSERT_EQ(hooks.init(&glb_, &data, &ecode), OVX_SUCCESS);
+        glb_.glb_data->module_data[id] = data;
+      }
+    }
+    ovx_cc_set_app_conf_source(&glb_, [](ovx_glb_pdb_st*, ovx_u32 app_id, ovx_cc_app_conf_st*) { return app_id == 1; });
+    ovx_cc_set_app_sender(&glb_, [](ovx_internal_msg_st* m) {
+      self->app_msgs_.push_back(*static_cast<ovx_api_msg_st*>(m->payload));
+      return OVX_SUCCESS;
+    });
+    ovx_cmn_set_sender([](ovx_port_context_st*, ovx_api_header_st* hdr) {
+      self->mm_queue_.push_back(*reinterpret_cast<ovx_api_msg_st*>(hdr));
+      return OVX_SUCCESS;
+    });
+
+    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port_);
+    ASSERT_GE(udp_, 0);
+    ovx_cfg_module_data_st* cfg = Cfg();
+    cfg->self_addr[0] = 127;
+    cfg->self_addr[1] = 0;
+    cfg->self_addr[2] = 0;
+    cfg->self_addr[3] = 1;
+    cfg->self_port = port_;
+    cfg->self_transport_mode = 0;
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", port_, &err), 1);
+    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(s.port);
+      inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
+      return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+    };
+    ovx_u16 probe = 0;
+    const int fd = BoundLoopbackSocket(SOCK_DGRAM, &probe);
+    close(fd);
+    sipp_port_ = probe;
+    Ssa()->line_calls[0].proxy_host = "127.0.0.1";
+    Ssa()->line_calls[0].proxy_port = sipp_port_;
+  }
+  void TearDown() override {
+    ovx_cmn_set_sender(nullptr);
+    if (udp_ >= 0) close(udp_);
+    CallsOut::TearDown();
+    self = nullptr;
+  }
+
+  // The application's request to the call manager, as the routing manager hands it on.
+  ovx_return_t App(ovx_api_msg_st msg) {
+    glb_.current_api_msg = &msg.header;
+    glb_.current_call_ctx = nullptr;
+    ovx_call_ctx_st* ctx = nullptr;
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_call_ctx(&glb_, msg.header.call_id, &ctx, &ecode) == OVX_SUCCESS) glb_.current_call_ctx = ctx;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_INT_MSG_API;
+    m.glb_pdb = &glb_;
+    const ovx_return_t r = ovx_cm_process_mesg(&m);
+    glb_.current_api_msg = nullptr;
+    return r;
+  }
+
+  // The scripted media manager answers every request that came, in order.
+  void AnswerMedia() {
+    while (!mm_queue_.empty()) {
+      const ovx_api_msg_st req = mm_queue_.front();
+      mm_queue_.pop_front();
+      mm_ids_.push_back(req.header.api_id);
+      ovx_api_msg_st resp;
+      switch (req.header.api_id) {
+        case OVX_GET_CODEC_LIST_REQ: {
+          resp = ovx_clib_make_api_msg(OVX_GET_CODEC_LIST_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+          auto& r = std::get<ovx_get_codec_list_resp_st>(resp.payload);
+          r.result = 1;
+          for (const ovx_stream_capab_st& s : std::get<ovx_get_codec_list_req_st>(req.payload).streams.streams) {
+            ovx_stream_capab_st a = s;
+            a.bit_mask = 0x01;
+            for (ovx_codec_attrib_st& k : a.codecs.codecs) {  // the media manager's clock rate
+              k.bit_mask |= OVX_CODEC_PARAMS;
+              k.video.bit_mask = OVX_VIDEO_CODEC_CLOCK;
+              k.video.value_01 = 90000;
+            }
+            r.streams.streams.push_back(a);
+          }
+          break;
+        }
+        case OVX_OPEN_CHANNEL_REQ: {
+          resp = ovx_clib_make_api_msg(OVX_OPEN_MEDIA_CHANNEL_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+          auto& r = std::get<ovx_open_media_channel_resp_st>(resp.payload);
+          r.result = 1;
+          for (const ovx_channel_st& c : std::get<ovx_channel_req_st>(req.payload).channels) {
+            ovx_open_channel_st o;
+            o.value1 = c.value1;
+            o.value2 = c.value2;
+            o.local.type = 2;
+            o.local.ipv4 = {127, 0, 0, 1};
+            o.local.port = 6000;
+            r.channels.push_back(o);
+          }
+          break;
+        }
+        case OVX_CREATE_MEDIA_SESSION_REQ: {
+          resp = ovx_clib_make_api_msg(OVX_CREATE_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+          auto& r = std::get<ovx_create_media_session_resp_st>(resp.payload);
+          r.result = 1;
+          for (const ovx_mm_stream_entry_st& e : std::get<ovx_create_media_session_req_st>(req.payload).streams) {
+            ovx_accepted_stream_st a;
+            a.bit_mask = e.stream_id;
+            a.stream_type = e.stream_type;
+            a.sdp = e.local_sdp;
+            a.sdp.stream_value = OVX_TRANSPORT_RTP_AVP;
+            r.streams.push_back(a);
+          }
+          break;
+        }
+        case OVX_CODEC_COMMIT_REQ: {
+          resp = ovx_clib_make_api_msg(OVX_CODEC_COMMIT_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+          auto& r = std::get<ovx_codec_commit_resp_st>(resp.payload);
+          r.result = 1;
+          for (const ovx_stream_capab_st& s : std::get<ovx_codec_commit_req_st>(req.payload).streams.streams) {
+            ovx_committed_stream_st c;
+            c.value = s.stream_id;
+            for (const ovx_codec_attrib_st& k : s.codecs.codecs) {
+              ovx_committed_codec_st x;
+              x.bit_mask = 0x01;
+              x.name.text = k.name.text;
+              c.codecs.push_back(x);
+            }
+            r.streams.push_back(c);
+          }
+          break;
+        }
+        case OVX_MODIFY_MEDIA_SESSION_REQ: {
+          resp = ovx_clib_make_api_msg(OVX_MODIFY_MEDIA_SESSION_RESP, OVX_MODULE_MM, OVX_MODULE_OVX);
+          auto& r = std::get<ovx_modify_media_session_resp_st>(resp.payload);
+          r.result = 1;
+          for (const ovx_modify_stream_entry_st& e : std::get<ovx_modify_media_session_req_st>(req.payload).streams) {
+            if (e.bit_mask & 0x02) modify_port_ = e.sdp.rtp.port;
+            ovx_accepted_stream_st a;
+            a.bit_mask = e.stream_id;
+            a.stream_type = e.stream_type;
+            a.sdp = e.sdp;
+            a.sdp.rtp.type = 2;  // the answer names this side's channel
+            a.sdp.rtp.ipv4 = {127, 0, 0, 1};
+            a.sdp.rtp.port = 6000;
+            r.streams.push_back(a);
+          }
+          break;
+        }
+        default:  // delete session, release: the simple answer
+          resp = ovx_clib_make_api_msg(static_cast<ovx_u16>(req.header.api_id + 1), OVX_MODULE_MM, OVX_MODULE_OVX);
+          if (auto* r = std::get_if<ovx_media_session_cfm_st>(&resp.payload)) r->result = 1;
+          break;
+      }
+      resp.header.call_id = req.header.call_id;
+      resp.header.app_id = req.header.app_id;
+      glb_.current_api_msg = &resp.header;
+      glb_.current_call_ctx = nullptr;
+      ovx_internal_msg_st m;
+      m.msg_id = OVX_INT_MSG_API;
+      m.glb_pdb = &glb_;
+      (void)ovx_mmi_process_mesg(&m);
+      glb_.current_api_msg = nullptr;
+    }
+  }
+
+  // The application's create-call request for an H.263 share to sipp.
+  void CreateShare() {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1);
+    auto& req = std::get<ovx_create_call_req_st>(m.payload);
+    req.called_party.address.text = "sip:sipp@127.0.0.1:" + std::to_string(sipp_port_);
+    req.called_party.address_type = 3;
+    req.bit_mask = 0x40;
+    ovx_stream_capab_st video;
+    video.bit_mask = 0x01;
+    video.stream_id = 1;
+    video.stream_type = OVX_STREAM_TYPE_VIDEO;
+    ovx_codec_attrib_st h263;
+    h263.bit_mask = 0x01;
+    h263.codec_number = 96;
+    h263.name.text = "H263-2000";
+    video.codecs.codecs.push_back(h263);
+    req.streams.streams.push_back(video);
+    EXPECT_EQ(App(std::move(m)), OVX_SUCCESS) << Log();
+  }
+  // Once connected, the application ends the share.
+  void TerminateOnceConnected() {
+    if (terminated_ || AppIds().empty() || AppIds().back() != OVX_CONNECT_IND) return;
+    terminated_ = true;
+    EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_TERMINATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1)),
+              OVX_SUCCESS);
+  }
+  std::vector<std::string> SentMethods() const {
+    std::vector<std::string> methods;
+    for (const RecordedSend& r : sent_) methods.push_back(r.text.substr(0, r.text.find(' ')));
+    return methods;
+  }
+
+  std::vector<ovx_u16> AppIds() const {
+    std::vector<ovx_u16> ids;
+    for (const ovx_api_msg_st& m : app_msgs_) ids.push_back(m.header.api_id);
+    return ids;
+  }
+
+  // Runs sipp with the scenario while serving the adapter's socket and the media manager; `step`
+  // runs after each packet. sipp's output and its exit status ("rc=0" on success).
+  std::string Run(const std::string& steps, const std::function<void()>& start, const std::function<void()>& step) {
+    const auto path = device_.Folder() / "uas.xml";
+    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"called side\">\n"
+                        << steps << "</scenario>\n";
+    // Called side: sipp waits on its port; calling side: sipp sends to the adapter's.
+    const std::string target = calling_ ? " 127.0.0.1:" + std::to_string(port_) : std::string();
+    const std::string cmd = "sipp -sf " + path.string() + target + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
+                            " -m 1 -t u1 -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
+                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
+                            " 2>&1; echo rc=$?";
+    std::atomic<bool> done{false};
+    std::string out;
+    std::thread peer([&] {
+      int status = 0;
+      out = platform::testing::RunCommand(cmd, &status);
+      done = true;
+    });
+    for (int i = 0; i < 100 && !calling_ && !Listening(); ++i) usleep(20000);
+    start();
+    AnswerMedia();
+    // Serves packets until sipp has ended and its last packets are read.
+    for (;;) {
+      const bool ended = done;
+      pollfd p{udp_, POLLIN, 0};
+      if (poll(&p, 1, ended ? 200 : 50) <= 0) {
+        if (ended) break;
+        continue;
+      }
+      char buf[OVX_SSA_PEEK_LIMIT];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n <= 0) continue;
+      char host[16];
+      inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+      (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+      AnswerMedia();
+      step();
+      AnswerMedia();
+    }
+    peer.join();
+    std::ifstream err(device_.Folder() / "err.log");
+    return out + std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+  }
+
+  bool Listening() const {
+    std::ifstream table("/proc/net/udp");
+    char port[8];
+    std::snprintf(port, sizeof port, ":%04X", sipp_port_);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream cols(line);
+      std::string slot, local;
+      cols >> slot >> local;
+      if (local.size() >= 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
+    }
+    return false;
+  }
+
+  int udp_ = -1;
+  ovx_u16 port_ = 0;
+  ovx_u16 sipp_port_ = 0;
+  std::deque<ovx_api_msg_st> mm_queue_;
+  std::vector<ovx_u16> mm_ids_;
+  std::vector<ovx_api_msg_st> app_msgs_;
+  ovx_u16 modify_port_ = 0;  // the peer's RTP port in the last modify request
+  bool terminated_ = false;
+  bool calling_ = false;  // sipp places the call
+};
+
+const char* kAnswerSdp =
+    "v=0\n"
+    "o=sipp 1 1 IN IP4 127.0.0.1\n"
+    "s=-\n"
+    "c=IN IP4 127.0.0.1\n"
+    "t=0 0\n"
+    "m=video 7000 RTP/AVP 96\n"
+    "a=rtpmap:96 H263-2000/90000\n"
+    "a=recvonly\n";
+
+std::string Reply(const std::string& status, bool sdp = false) {
+  std::string t = "  <send><![CDATA[\n" + status +
+                  "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
+                  "[last_CSeq:]\nContact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n";
+  t += sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(kAnswerSdp) : "Content-Length: 0\n\n";
+  return t + "]]></send>\n";
+}
+
+// The application's share is rung, answered and acknowledged, connected, and then ended by the
+// application: BYE, the media session deleted, the terminate response.
+TEST_F(SippShare, OutgoingShareUpToConnectedAndEndedByTheApplication) {
+  const std::string steps = "  <recv request=\"INVITE\"/>\n" + Reply("SIP/2.0 180 Ringing") +
+                            Reply("SIP/2.0 200 OK", true) +
+                            "  <recv request=\"ACK\"/>\n"
+                            "  <recv request=\"BYE\"/>\n" +
+                            Reply("SIP/2.0 200 OK");
+  const std::string out = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ,
+                                           OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
+                                           OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
+  // On the wire: the INVITE offers the media manager's channel, then the ACK and the BYE.
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "BYE"})) << Log();
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_NE(sent_[0].text.find("m=video 6000 RTP/AVP 96"), std::string::npos) << sent_[0].text;
+  EXPECT_NE(sent_[0].text.find("a=rtpmap:96 H263-2000/90000"), std::string::npos) << sent_[0].text;
+  // The 200's answer reached the media manager: the modify carries the peer's port.
+  EXPECT_EQ(modify_port_, 7000);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp challenges the INVITE with 401: the adapter answers the challenge, call control
+// acknowledges and sends the INVITE again, which carries the credentials, and the share goes on
+// to connected and is ended.
+TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
+  auto& l = Ssa()->line_auth[0];
+  l.flags = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+  l.user = "alice";
+  l.password = "secret";
+  const std::string steps =
+      "  <recv request=\"INVITE\"/>\n"
+      "  <send><![CDATA[\nSIP/2.0 401 Unauthorized\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+      "[last_Call-ID:]\n[last_CSeq:]\nWWW-Authenticate: Digest realm=\"sipp.test\", nonce=\"4f2a\", qop=\"auth\"\n"
+      "Content-Length: 0\n\n]]></send>\n"
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"INVITE\">\n"
+      "    <action><ereg regexp=\"Digest username=.alice.*nc=00000001\" search_in=\"hdr\" header=\"Authorization:\" "
+      "check_it=\"true\" assign_to=\"auth\"/></action>\n"
+      "  </recv>\n"
+      "  <Reference variables=\"auth\"/>\n" +
+      Reply("SIP/2.0 200 OK", true) +
+      "  <recv request=\"ACK\"/>\n"
+      "  <recv request=\"BYE\"/>\n" +
+      Reply("SIP/2.0 200 OK");
+  const std::string out = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_CONNECT_IND, OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp calls: the adapter reports the INVITE, call control has the media manager create the
+// session and tells the application, which alerts and answers; sipp's ACK connects the share and
+// its BYE ends it.
+TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
+  calling_ = true;
+  // The line serves the called identity as the adapter reports it.
+  ovx_line_user_st called;
+  called.user.address.text = "sip:alice@ims.example";
+  called.user.address_type = 3;
+  line_->users.push_back(called);
+  const std::string invite =
+      "  <send retrans=\"500\"><![CDATA[\nINVITE sip:alice@ims.example SIP/2.0\n"
+      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+      "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+      "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\nMax-Forwards: 70\n"
+      "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+      "v=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+      "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n]]></send>\n";
+  const auto request = [](const std::string& method, int cseq) {
+    return "  <send><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+           "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>[peer_tag_param]\nCall-ID: [call_id]\n"
+           "CSeq: " + std::to_string(cseq) + " " + method + "\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+  };
+  const std::string steps = invite + "  <recv response=\"100\" optional=\"true\"/>\n"
+                            "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
+                            request("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + request("BYE", 2) +
+                            "  <recv response=\"200\"/>\n";
+  const std::string out = Run(steps, [] {}, [&] {
+    const std::vector<ovx_u16> ids = AppIds();
+    if (ids.empty()) return;
+    const ovx_u16 call = app_msgs_.back().header.call_id;
+    if (ids.back() == OVX_INCOMING_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+      AnswerMedia();
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
+    } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+    }
+  });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_CONNECT_RESP, OVX_TERMINATE_CALL_IND}));
+  ASSERT_EQ(AppIds().size(), 3u);
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_msgs_[2].payload).reason, 3);  // the peer ended it
+  // On the wire: 100, 180, the 200 with our answer on the media manager's channel, the BYE's 200.
+  std::vector<std::string> statuses;
+  for (const RecordedSend& r : sent_) statuses.push_back(r.text.substr(0, r.text.find('\r')));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"SIP/2.0 100 Trying", "SIP/2.0 180 Ringing", "SIP/2.0 200 OK",
+                                                "SIP/2.0 200 OK"}))
+      << Log();
+  ASSERT_GE(sent_.size(), 3u);
+  EXPECT_NE(sent_[2].text.find("m=video 6000 RTP/AVP 96"), std::string::npos) << sent_[2].text;
+  EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_CODEC_COMMIT_REQ, OVX_OPEN_CHANNEL_REQ,
+                                           OVX_CREATE_MEDIA_SESSION_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
+                                           OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+}  // namespace
