@@ -169,6 +169,16 @@ class PeerTest : public SignallingHarness {
                                     right +
                                     "\" search_in=\"hdr\" header=\"Via:\" check_it=\"true\" assign_to=\"v\"/></action>\n  </recv>\n" +
                                     "  <Reference variables=\"v\"/>\n"});
+    if (!tcp) {
+      // A datagram whose Content-Length runs past its end: 400, whatever the method.
+      auto cut = [&](const std::string& method, const std::string& from_tag) {
+        std::string t = request(method, from_tag, "");
+        t.replace(t.find("Content-Length: 0\n\n"), 19, "Content-Type: text/plain\nContent-Length: 300\n\nhello");
+        return t + "  <recv response=\"400\"/>\n";
+      };
+      rows.push_back({"cutinvite@sipp", cut("INVITE", "t6")});
+      rows.push_back({"cutmessage@sipp", cut("MESSAGE", "t7")});
+    }
     return rows;
   }
 
@@ -218,8 +228,8 @@ PeerTest* PeerTest::self = nullptr;
 
 TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverUdp) {
   RunSipp(false);
-  // Seven answers, the ACK unanswered.
-  EXPECT_EQ(sent_.size(), 7u);
+  // Nine answers (two to requests cut short), the ACK unanswered.
+  EXPECT_EQ(sent_.size(), 9u);
 }
 
 TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverTcp) {

@@ -255,6 +255,59 @@ TEST_F(AutoAnswerTest, UndecodableInviteIsAnswered400WithTheViaOfItsTransport) {
   EXPECT_EQ(consumed_.size(), 1u);
 }
 
+// A datagram whose Content-Length runs past its end can never complete: every request but ACK
+// is answered 400 from the transport it came on, and a repeat gets the stored answer.
+TEST_F(AutoAnswerTest, DatagramRequestsCutShortByTheirContentLengthAre400) {
+  AddApp(1, true, {"MESSAGE", "OPTIONS"});
+  auto cut = [](const std::string& method, const std::string& call_id) {
+    std::string t = Request(method, "sip:alice@10.0.0.2", "Content-Type: text/plain\r\n", "UDP", "", call_id, "hello");
+    t.replace(t.find("Content-Length: 5"), 17, "Content-Length: 400");
+    return t;
+  };
+  struct Case {
+    const char* method;
+    bool answered;
+  };
+  const Case cases[] = {{"INVITE", true}, {"MESSAGE", true}, {"OPTIONS", true}, {"ACK", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    sent_.clear();
+    const std::string text = cut(c.method, std::string("cut-") + c.method + "@x");
+    ASSERT_EQ(Deliver(text), OVX_SUCCESS);
+    EXPECT_NE(Log().find("[SSA] SIP MESSAGE DECODE FAILED\n"), std::string::npos);
+    if (!c.answered) {
+      EXPECT_TRUE(sent_.empty()) << sent_[0].text;
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(Status(), "SIP/2.0 400 Bad Request");
+    EXPECT_EQ(sent_[0].transport, 1);
+    EXPECT_EQ(sent_[0].host, "10.0.0.9");
+    EXPECT_EQ(sent_[0].port, 5070);
+    EXPECT_NE(sent_[0].text.find(std::string("CSeq: 1 ") + c.method), std::string::npos) << sent_[0].text;
+    EXPECT_NE(sent_[0].text.find("Via: SIP/2.0/UDP 10.0.0.9:5070"), std::string::npos) << sent_[0].text;
+    ASSERT_EQ(Deliver(text), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 2u) << "the repeat is answered by its transaction";
+    EXPECT_EQ(sent_[1].text, sent_[0].text);
+  }
+  // Only the INVITE waits in the map, for the ACK of its 400.
+  std::size_t kept = 0;
+  for (ovx_ssa_ctx_st* c : Ssa()->map) kept += c != nullptr ? 1 : 0;
+  EXPECT_EQ(kept, 1u);
+  // On a stream the same bytes wait for the rest of the body: nothing is answered or consumed.
+  ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 51), OVX_SUCCESS);
+  sent_.clear();
+  consumed_.clear();
+  ASSERT_EQ(Deliver(cut("MESSAGE", "cut-tcp@x"), true, 51), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(consumed_.empty());
+  // A response cut short is dropped.
+  ASSERT_EQ(Deliver("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKc\r\nFrom: <sip:a@b>;tag=1\r\n"
+                    "To: <sip:c@d>;tag=2\r\nCall-ID: rc@x\r\nCSeq: 1 MESSAGE\r\nContent-Length: 40\r\n\r\nab"),
+            OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+}
+
 TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {
   sip::Ref<sip::Uak_st_callObject> co;
   sip::Uak_st_error err;
