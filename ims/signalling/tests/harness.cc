@@ -51,6 +51,10 @@ ovx_return_t resolve(const char* host, std::string* address) {
     *address = "10.0.0.1";
     return OVX_SUCCESS;
   }
+  if (std::string(host) == "phone.test") {  // the device's own name (host_name below)
+    *address = "127.0.0.1";
+    return OVX_SUCCESS;
+  }
   ovx_transport_addr_st a;
   if (ovx_port_str_to_ipv4(host, &a) != OVX_SUCCESS || a.type != OVX_TRANSPORT_ADDR_IPV4) return OVX_FAILURE;
   *address = host;
