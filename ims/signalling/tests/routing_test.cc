@@ -1,5 +1,7 @@
 // Routing of incoming requests to applications, the checks of incoming requests and the
 // automatic answers of the incoming road.
+#include <array>
+
 #include "ims/signalling/incoming.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
@@ -306,6 +308,35 @@ TEST_F(AutoAnswerTest, DatagramRequestsCutShortByTheirContentLengthAre400) {
                     "To: <sip:c@d>;tag=2\r\nCall-ID: rc@x\r\nCSeq: 1 MESSAGE\r\nContent-Length: 40\r\n\r\nab"),
             OVX_SUCCESS);
   EXPECT_TRUE(sent_.empty());
+}
+
+// With the network-trace switch on, every PDU received and sent reaches the application as a
+// trace indication: the peer, the length and the text.
+TEST_F(AutoAnswerTest, NetworkTraceGivesTheApplicationEveryPduReceivedAndSent) {
+  const std::string invite = Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "tr@x");
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_TRUE(app_.empty()) << "the switch is off";
+
+  Cfg()->nw_trace = 1;
+  sent_.clear();
+  ASSERT_EQ(Deliver(Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "tr2@x")), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  ASSERT_EQ(app_.size(), 2u);
+  const std::string texts[] = {Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "tr2@x"), sent_[0].text};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(app_[i].header.api_id, OVX_TRACE_NW_BUFF_IND);
+    EXPECT_EQ(app_[i].header.call_id, 0xFFFF);
+    EXPECT_EQ(app_[i].header.app_id, 0u);
+    EXPECT_EQ(app_[i].header.api_length, texts[i].size() + 160);
+    const auto* ind = std::get_if<ovx_trace_nw_buff_ind_st>(&app_[i].payload);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(ind->peer.type, OVX_TRANSPORT_ADDR_IPV4);
+    EXPECT_EQ(ind->peer.ipv4, (std::array<std::uint8_t, 4>{10, 0, 0, 9}));
+    EXPECT_EQ(ind->peer.port, 5070);
+    EXPECT_EQ(ind->text, texts[i]);
+  }
 }
 
 TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {
