@@ -149,3 +149,29 @@ ovx_return_t ovx_ssa_close_nw_servers(ovx_ssa_pdb_st* pdb) {
   if (home.line != nullptr) home.line->servers_open = 0;
   return OVX_SUCCESS;
 }
+
+ovx_return_t ovx_ssa_set_line_default_transport(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, ovx_u8 line_id) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode) != OVX_SUCCESS || line == nullptr) return OVX_FAILURE;
+  const ovx_transport_addr_st& a = line->self_addr;
+  std::string text;
+  if (a.type == OVX_TRANSPORT_ADDR_IPV4) {
+    char buf[16];
+    std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", a.ipv4[0], a.ipv4[1], a.ipv4[2], a.ipv4[3]);
+    text = buf;
+  } else if (a.type == 1 || a.type == 3) {
+    text = a.host_name.text;
+  }
+  if (text.empty() || text == "0.0.0.0") return OVX_FAILURE;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaSetDefaultTransport(pdb->glb_data->profile.get(), text.c_str(), a.port, &err) == 0) {
+    return OVX_FAILURE;
+  }
+  sip::Uak_st_callObject* co = ctx != nullptr ? ctx->call_object : nullptr;
+  if (co != nullptr && co->initData &&
+      sip::uak_ivk_uaSetDefaultTransport(co->initData.get(), text.c_str(), a.port, &err) == 0) {
+    return OVX_FAILURE;
+  }
+  return OVX_SUCCESS;
+}

@@ -501,4 +501,29 @@ TEST_F(ServersTest, AnOwnAddressOfZerosOpensOnTheDevicesAddress) {
   EXPECT_EQ(line->server_slots[0], 10);
 }
 
+// Servers per line: a request of a call sets its line's own address and port as the default
+// transport first; a line without one refuses the request.
+TEST_F(ServersTest, ACallsRequestGoesOutFromItsLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  Ipv4(&line->self_addr, {10, 0, 0, 7});
+  line->self_addr.port = 5080;
+  ovx_call_ctx_st call;
+  call.line_id = 0;
+  glb_.current_call_ctx = &call;
+  EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(DefaultHost(), "10.0.0.7");
+  EXPECT_EQ(Ssa()->profile->transport->port, 5080);
+
+  Ipv4(&line->self_addr, {0, 0, 0, 0});
+  EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the call's line"), std::string::npos);
+  EXPECT_EQ(DefaultHost(), "10.0.0.7") << "left as it was";
+  // Without servers per line the configuration's transport stands.
+  Cfg()->per_line_transport = 0;
+  EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_SUCCESS);
+  glb_.current_call_ctx = nullptr;
+}
+
 }  // namespace
