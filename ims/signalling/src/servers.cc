@@ -13,26 +13,26 @@ namespace {
 
 void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
-// The own address as text: text kinds as stored, IPv4 dotted, and for "0.0.0.0" the device's own
-// address; other kinds give none.
-bool own_address(ovx_ssa_pdb_st* pdb, ovx_u8 type, const ovx_u8* ipv4, const std::string& stored, std::string* text) {
+// An own address as text: text kinds as stored, IPv4 dotted; other kinds give none.
+std::string address_text(ovx_u8 type, const ovx_u8* ipv4, const std::string& stored) {
   if (type == OVX_TRANSPORT_ADDR_IPV4) {
     char buf[16];
     std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", ipv4[0], ipv4[1], ipv4[2], ipv4[3]);
-    *text = buf;
-    if (*text != "0.0.0.0") return true;
-    ovx_transport_addr_st device;
-    return ovx_ssa_get_host_ip(pdb, &device, text) == OVX_SUCCESS && *text != "0.0.0.0";
+    return buf;
   }
-  if (type == 1 || type == 3) {
-    *text = stored;
-    return !text->empty();
-  }
-  return false;
+  return type == 1 || type == 3 ? stored : std::string();
+}
+
+// The address the servers open on: the own address, and for "0.0.0.0" the device's.
+bool own_address(ovx_ssa_pdb_st* pdb, ovx_u8 type, const ovx_u8* ipv4, const std::string& stored, std::string* text) {
+  *text = address_text(type, ipv4, stored);
+  if (*text != "0.0.0.0") return !text->empty();
+  ovx_transport_addr_st device;
+  return ovx_ssa_get_host_ip(pdb, &device, text) == OVX_SUCCESS && *text != "0.0.0.0";
 }
 
 // Where the servers of a 2318 or 2319 live: the line's record with servers per line, else the
-// configuration's. Null for an unknown line.
+// configuration's. False for an unknown line.
 struct server_home {
   ovx_u8 type = 0;
   const ovx_u8* ipv4 = nullptr;
@@ -155,14 +155,7 @@ ovx_return_t ovx_ssa_set_line_default_transport(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx
   ovx_u16 ecode = 0;
   if (ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode) != OVX_SUCCESS || line == nullptr) return OVX_FAILURE;
   const ovx_transport_addr_st& a = line->self_addr;
-  std::string text;
-  if (a.type == OVX_TRANSPORT_ADDR_IPV4) {
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", a.ipv4[0], a.ipv4[1], a.ipv4[2], a.ipv4[3]);
-    text = buf;
-  } else if (a.type == 1 || a.type == 3) {
-    text = a.host_name.text;
-  }
+  const std::string text = address_text(a.type, a.ipv4.data(), a.host_name.text);
   if (text.empty() || text == "0.0.0.0") return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaSetDefaultTransport(pdb->glb_data->profile.get(), text.c_str(), a.port, &err) == 0) {

@@ -145,10 +145,8 @@ struct ovx_line_data_st {
   ovx_codec_list_st video_codecs;  // and for video streams
   ovx_u8 servers_open = 0;  // 1 once the SIP servers of the line's own address are open
   // Servers per line (configuration `per_line_transport` 2), read by the adapter: the line's own
-  // address and port, the transport its servers open with (0 UDP, 1 TCP, 2 both), and the slots
-  // of its open servers (UDP, TCP, TLS; 10 none).
+  // address and port, and the slots of its open servers (UDP, TCP, TLS; 10 none).
   ovx_transport_addr_st self_addr;
-  ovx_u8 self_transport_mode = 0;
   ovx_u16 server_slots[3] = {10, 10, 10};
 };
 
