@@ -518,12 +518,33 @@ TEST_F(ServersTest, ACallsRequestGoesOutFromItsLinesOwnAddress) {
 
   Ipv4(&line->self_addr, {0, 0, 0, 0});
   EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_FAILURE);
-  EXPECT_NE(Log().find("\n[SSA]:No own address of the call's line"), std::string::npos);
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
   EXPECT_EQ(DefaultHost(), "10.0.0.7") << "left as it was";
   // Without servers per line the configuration's transport stands.
   Cfg()->per_line_transport = 0;
   EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_SUCCESS);
   glb_.current_call_ctx = nullptr;
+}
+
+// The same for a request of the SIP interface controller: its service context's line.
+TEST_F(ServersTest, AServiceRequestGoesOutFromItsLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  Ipv4(&line->self_addr, {10, 0, 0, 8});
+  line->self_addr.port = 5090;
+  ovx_srvc_ctx_st srvc;
+  srvc.line_id = 0;
+  ovx_internal_msg_st m;
+  m.msg_id = 2348;  // OPTIONS
+  m.glb_pdb = &glb_;
+  m.payload = &srvc;
+  (void)ovx_ssa_process_mesg(&m);  // no controller context: the request itself fails
+  EXPECT_EQ(DefaultHost(), "10.0.0.8");
+  EXPECT_EQ(Ssa()->profile->transport->port, 5090);
+  line->self_addr.type = 0;
+  EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
 }
 
 }  // namespace
