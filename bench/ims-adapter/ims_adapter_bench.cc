@@ -1,13 +1,19 @@
 // sipp ramps against the SIP stack adapter inside the running engine (servers opened by 2318,
-// the main loop on its own thread): INVITEs of no application (refused 503) and OPTIONS for an
-// application without call handling (refused 405), at rising call rates over UDP. Per rate the
-// counters give the calls answered, sipp's retransmissions (0 up to the top rate the engine
-// keeps up with), failed calls and the 99th percentile of the response time in ms.
+// the main loop on its own thread) and, in the same run, against kamailio answering statelessly
+// with sl_send_reply: INVITEs refused with 503 (then acknowledged) and OPTIONS refused with 405,
+// at rising call rates over UDP on loopback. Per rate the counters give the calls answered,
+// sipp's retransmissions (0 up to the top rate the peer keeps up with), failed calls and the 99th
+// percentile of the response time in ms.
 //
 //   build/bench/ims_adapter_bench --benchmark_filter=Invite
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +34,8 @@
 #include "ims/signalling/servers.h"
 #include "ims/signalling/ssa.h"
 #include "platform/testing/testing.h"
+
+extern char** environ;
 
 namespace {
 
@@ -86,6 +94,90 @@ class Engine {
   std::thread loop_;
 };
 
+// kamailio on a free loopback port with a configuration of its own: INVITE 503, ACK dropped,
+// everything else 405, all stateless (sl_send_reply). Ready once it answers an OPTIONS.
+class Kamailio {
+ public:
+  Kamailio() {
+    dir_ = std::filesystem::temp_directory_path() / ("ims_adapter_bench_kamailio_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    port_ = FreePort();
+    if (port_ == 0) return;
+    std::ofstream(dir_ / "kamailio.cfg")
+        << "#!KAMAILIO\ndebug=1\nlog_stderror=yes\nchildren=2\nauto_aliases=no\n"
+        << "listen=udp:127.0.0.1:" << port_ << "\n"
+        << "mpath=\"/usr/lib/x86_64-linux-gnu/kamailio/modules/\"\n"
+        << "loadmodule \"sl.so\"\nloadmodule \"pv.so\"\n"
+        << "request_route {\n"
+        << "  if ($rm == \"ACK\") exit;\n"
+        << "  if ($rm == \"INVITE\") { sl_send_reply(\"503\", \"Service Unavailable\"); exit; }\n"
+        << "  sl_send_reply(\"405\", \"Method Not Allowed\");\n"
+        << "}\n";
+    const std::string file = (dir_ / "kamailio.cfg").string(), run = dir_.string(),
+                      log = (dir_ / "kamailio.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "64", "-M", "8", nullptr};
+    const int spawned = posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid_ = -1;
+      return;
+    }
+    ready_ = Answers();
+  }
+  ~Kamailio() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(dir_);
+  }
+  bool ok() const { return ready_; }
+  ovx_u16 port() const { return port_; }
+
+ private:
+  bool Answers() const {
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof own;
+    if (bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own) != 0 ||
+        getsockname(sock, reinterpret_cast<sockaddr*>(&own), &len) != 0) {
+      close(sock);
+      return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 100; ++i) {
+      const std::string probe = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                                std::to_string(ntohs(own.sin_port)) + ";branch=z9hG4bKprobe" + std::to_string(i) +
+                                "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe" +
+                                std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
+      (void)sendto(sock, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      pollfd p{sock, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1) {
+        close(sock);
+        return true;
+      }
+    }
+    close(sock);
+    return false;
+  }
+
+  std::filesystem::path dir_;
+  ovx_u16 port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
 struct Outcome {
   double answered = 0, failed = 0, retransmissions = 0, p99_ms = 0;
 };
@@ -107,7 +199,7 @@ double Column(const std::filesystem::path& file, const std::string& name) {
   return -1;
 }
 
-Outcome Ramp(const Engine& engine, const std::string& method, int code, int rate) {
+Outcome Ramp(ovx_u16 port, const std::string& method, int code, int rate) {
   const auto dir = std::filesystem::temp_directory_path() / ("ims_adapter_bench_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
@@ -126,7 +218,7 @@ Outcome Ramp(const Engine& engine, const std::string& method, int code, int rate
                              : "")
       << "</scenario>\n";
   const int calls = std::max(rate * 2, 50);
-  const std::string cmd = "cd " + dir.string() + " && sipp -sf ramp.xml 127.0.0.1:" + std::to_string(engine.port()) +
+  const std::string cmd = "cd " + dir.string() + " && sipp -sf ramp.xml 127.0.0.1:" + std::to_string(port) +
                           " -i 127.0.0.1 -p 0 -r " + std::to_string(rate) + " -m " + std::to_string(calls) +
                           " -timeout 60s -nostdin -trace_stat -stf stat.csv -trace_rtt -rtt_freq 1" +
                           " > sipp.out 2>&1";
@@ -156,14 +248,7 @@ Outcome Ramp(const Engine& engine, const std::string& method, int code, int rate
   return o;
 }
 
-void Run(benchmark::State& state, const std::string& method, int code) {
-  Engine engine;
-  if (!engine.ok()) {
-    state.SkipWithError("the engine did not start");
-    return;
-  }
-  Outcome o;
-  for (auto _ : state) o = Ramp(engine, method, code, static_cast<int>(state.range(0)));
+void Report(benchmark::State& state, const Outcome& o) {
   state.counters["answered"] = o.answered;
   state.counters["failed"] = o.failed;
   state.counters["retransmissions"] = o.retransmissions;
@@ -171,11 +256,33 @@ void Run(benchmark::State& state, const std::string& method, int code) {
   state.counters["rate"] = static_cast<double>(state.range(0));
 }
 
-void BM_Invite503(benchmark::State& state) { Run(state, "INVITE", 503); }
-void BM_Options405(benchmark::State& state) { Run(state, "OPTIONS", 405); }
+template <typename Peer>
+void Run(benchmark::State& state, const std::string& method, int code) {
+  Peer peer;
+  if (!peer.ok()) {
+    state.SkipWithError("the peer did not start");
+    return;
+  }
+  Outcome o;
+  for (auto _ : state) o = Ramp(peer.port(), method, code, static_cast<int>(state.range(0)));
+  Report(state, o);
+}
 
-BENCHMARK(BM_Invite503)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Options405)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_Invite503(benchmark::State& state) { Run<Engine>(state, "INVITE", 503); }
+void BM_Options405(benchmark::State& state) { Run<Engine>(state, "OPTIONS", 405); }
+void BM_KamailioInvite503(benchmark::State& state) { Run<Kamailio>(state, "INVITE", 503); }
+void BM_KamailioOptions405(benchmark::State& state) { Run<Kamailio>(state, "OPTIONS", 405); }
+
+// The same ramp for every peer and request: 100 to 1600 calls per second.
+void Rates(benchmark::internal::Benchmark* b) {
+  for (int rate : {100, 200, 400, 800, 1600}) b->Arg(rate);
+  b->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Invite503)->Apply(Rates);
+BENCHMARK(BM_Options405)->Apply(Rates);
+BENCHMARK(BM_KamailioInvite503)->Apply(Rates);
+BENCHMARK(BM_KamailioOptions405)->Apply(Rates);
 
 }  // namespace
 

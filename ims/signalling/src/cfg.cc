@@ -148,7 +148,21 @@ ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
   c->networks.assign(c->max_networks, network);
   if (ovx_cfg_scan_lines(pdb, 1) != OVX_SUCCESS) return OVX_FAILURE;
   for (ovx_u8 i = 0; i < kMaxLines; ++i) {
-    if (pdb->line_present[i] != 0 && pdb->lines[i] != nullptr) pdb->lines[i]->transport_mode = c->self_transport_mode;
+    if (pdb->line_present[i] == 0 || pdb->lines[i] == nullptr) continue;
+    // Proxy and registrar start cleared, on the proxy port and the own transport.
+    ovx_line_data_st* l = pdb->lines[i];
+    l->proxy = ovx_transport_addr_st{};
+    l->proxy.port = c->proxy_port;
+    l->registrar = ovx_transport_addr_st{};
+    l->registrar.port = c->proxy_port;
+    l->reg_flags &= static_cast<ovx_u8>(~(OVX_LINE_PROXY | OVX_LINE_REGISTRAR));
+    l->transport_mode = c->self_transport_mode;
+    l->registration_mode = c->self_transport_mode;
+    if (c->non_ims_auth == 1) {
+      l->auth_password = c->auth_password;
+      if (l->auth_password.empty()) l->reg_flags &= static_cast<ovx_u8>(~OVX_LINE_AUTH_PASSWORD);
+      else l->reg_flags |= OVX_LINE_AUTH_PASSWORD;
+    }
   }
   c->init_flag_2000 = (p->flags & OVX_INIT_FLAG_2000) != 0 ? 1 : 0;
   trace(pdb, 319, {c->Max_lines, c->max_users_per_line, c->num_of_calls_to_log});

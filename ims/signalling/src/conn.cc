@@ -6,6 +6,7 @@
 
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
+#include "ims/runtime/port_string.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/clone.h"
@@ -319,6 +320,44 @@ ovx_return_t ovx_ssa_track_request(sip::Uak_st_callObject* co, sip::Ref<sip::Uak
   return OVX_SUCCESS;
 }
 
+ovx_u8 ovx_ssa_dispatch_line(const ovx_ssa_ctx_st* ctx) {
+  if (ctx == nullptr) return OVX_INVALID_LINE;
+  if (ctx->call_ctx != nullptr) return ctx->call_ctx->line_id;
+  if (ctx->sic_ctx != nullptr) return ctx->sic_ctx->line_id;
+  if (ctx->rgm_ctx != nullptr && ctx->rgm_ctx->num_lines > 0 && ctx->rgm_ctx->num_lines <= 8) {
+    return ctx->rgm_ctx->lines[ctx->rgm_ctx->num_lines - 1];
+  }
+  return ctx->line_id;
+}
+
+void ovx_ssa_apply_line_record_timers(ovx_ssa_pdb_st* pdb, sip::Uak_st_eventContext* ev) {
+  if (ev == nullptr || pdb->cfg == nullptr || pdb->cfg->ims_mode != 1) return;
+  const ovx_u8 id = ovx_ssa_dispatch_line(pdb->ctx);
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (id == OVX_INVALID_LINE || ovx_dbm_fetch_line_data(pdb->glb, id, &line, &ecode) != OVX_SUCCESS || line == nullptr) {
+    return;
+  }
+  // Slots of the transaction layer's timer table; a line value 0 keeps the layer's own.
+  auto set = [ev](int slot, ovx_u32 ms) {
+    if (ms == 0) return;
+    ev->timerOverrides[slot] = ms;
+    ev->timerOverrideMask |= 1u << slot;
+  };
+  const ovx_u32 t1 = line->sip_t1_ms;
+  set(0, t1);
+  set(1, line->sip_t2_ms);
+  set(2, line->txn_timeout_ms[0]);
+  set(6, line->txn_timeout_ms[1]);
+  if (t1 != 0) {
+    set(5, 65 * t1);
+    set(7, 64 * t1);
+    set(9, 64 * t1);
+    set(8, 17000);
+    set(10, 17000);
+  }
+}
+
 ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {
   if (co == nullptr || msg == nullptr) {
     ssa_log("\n[SSA]:Failure in SipMsg retreival from DnsEvtCtxt");
@@ -344,6 +383,7 @@ ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_call
   if (sip::uak_ivk_uaInitEventContext(&ev, &err) == 0) return OVX_FAILURE;
   ev->appData = ctx;
   ovx_ssa_apply_line_timers(pdb, ev.get());
+  ovx_ssa_apply_line_record_timers(pdb, ev.get());
   const std::uint32_t options = pdb->cfg->sip_compact_headers == 1 ? 0x42 : 0x41;
   const int sent = sip::uak_ivk_uaSendCallToPeer(co, msg, options, 0, ev.get(), &err);
   sip::uak_ivk_uaFreeEventContext(&ev);
@@ -904,6 +944,27 @@ int uak_cbk_uaGetHostName(std::string* out, Uak_st_error* err) {
   }
   return 1;
 }
+
+}  // namespace sip
+
+ovx_return_t ovx_ssa_get_host_ip(ovx_ssa_pdb_st*, ovx_transport_addr_st* address, std::string* text) {
+  std::string name;
+  sip::Uak_st_error err;
+  if (address == nullptr || text == nullptr || sip::uak_cbk_uaGetHostName(&name, &err) == 0) {
+    ssa_log("\n[SSA]:Failure in GetHostName");
+    return OVX_FAILURE;
+  }
+  std::string ip;
+  if (sip::uak_cbk_uaResolveHostName(name.c_str(), &ip, &err) == 0 ||
+      ovx_port_str_to_ipv4(ip.c_str(), address) != OVX_SUCCESS || address->type != OVX_TRANSPORT_ADDR_IPV4) {
+    ssa_log("\n[SSA]:Failure in GetHostIp");
+    return OVX_FAILURE;
+  }
+  *text = ip;
+  return OVX_SUCCESS;
+}
+
+namespace sip {
 
 // The decision is the call half's (src/call_callbacks.cc); every output is set.
 int uak_cbk_uaHandleSTTimeout(Uak_st_callObject* co, std::uint32_t* act, std::uint32_t* useUpdate, Uak_st_error*) {

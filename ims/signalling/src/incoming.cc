@@ -316,9 +316,11 @@ ovx_return_t handle_decoded(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callO
   return new_request(pdb, rx, co, msg, method_of(msg));
 }
 
-// The answer to an undecodable message: only an INVITE is answered.
+// The answer to an undecodable message: an INVITE is answered, and over a datagram any request
+// but ACK whose Content-Length runs past the datagram's end (RFC 3261, 18.3: it can never
+// complete, and unanswered its sender would repeat it until its transaction times out).
 ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_callObject* co,
-                            const std::string& call_id, std::uint32_t toolkit_error) {
+                            const std::string& call_id, std::uint32_t toolkit_error, std::uint32_t lower_error) {
   sip::SipMessage* msg = co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
   if (msg == nullptr || msg->kind != sip::SipMessageRequest) {
     ovx_ssa_ctx_st* known = nullptr;
@@ -329,7 +331,9 @@ ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st
     }
     return OVX_SUCCESS;
   }
-  if (method_of(msg) != "INVITE") return OVX_SUCCESS;
+  const std::string method = method_of(msg);
+  const bool cut_short = !rx.stream && lower_error == sip::kErrInfoIncomplete;
+  if (method == "ACK" || (method != "INVITE" && !cut_short)) return OVX_SUCCESS;
   ovx_u16 code = 400;
   if (toolkit_error == sip::kErrUnsupportedScheme) code = 501;
   if (toolkit_error == sip::kErrViaProtocol) {
@@ -343,8 +347,12 @@ ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaRejectRequest(co, co->initData.get(), code, &overlap, &err) == 0) return OVX_FAILURE;
   ovx_ssa_ctx_st* ctx = pdb->ctx;
-  if (keep_for_ack(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
   sip::SipMessage* resp = overlap && overlap->lastMessage ? overlap->lastMessage.get() : formed_response(co);
+  if (method != "INVITE") {
+    // Its server transaction absorbs repeats; nothing waits for an ACK.
+    return resp != nullptr ? SSASendToPeer(pdb, co, resp) : OVX_FAILURE;
+  }
+  if (keep_for_ack(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
   if (resp == nullptr || SSASendToPeer(pdb, co, resp) != OVX_SUCCESS) {
     ovx_ssa_remove_from_map(pdb->glb_data, ctx);
     return OVX_FAILURE;
@@ -472,7 +480,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
         break;
       default:
         ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
-        (void)decode_failure(pdb, rx, co.get(), call_id_in_text(text), err.code);
+        (void)decode_failure(pdb, rx, co.get(), call_id_in_text(text), err.code, err.lowerCode);
         restore = true;
         break;
     }

@@ -33,6 +33,28 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
         "\n[SSA]:Error!!CallRelatedReq received while INVITE is                        yet to be sent to peer");
     return OVX_FAILURE;
   }
+  // Servers per line: a request of a call, or of a service context, goes out from its line's own
+  // address and port.
+  if (pdb->cfg != nullptr && pdb->cfg->per_line_transport == 2) {
+    ovx_u8 line = OVX_INVALID_LINE;
+    ovx_ssa_ctx_st* line_ctx = ctx;
+    if (const auto* call = static_cast<const ovx_call_ctx_st*>(pdb->glb->current_call_ctx); call != nullptr) {
+      if (id != OVX_MSG_SSA_REGISTER && id != OVX_MSG_SSA_DROP_REGISTER && id != OVX_INT_MSG_OPEN_NW_SERVERS &&
+          id != OVX_INT_MSG_CLOSE_NW_SERVERS) {
+        line = call->line_id;
+      }
+    } else if ((id == OVX_MSG_SSA_SEND_SUBSCRIBE || id == OVX_MSG_SSA_SEND_MESSAGE || id == OVX_MSG_SSA_SEND_OPTIONS ||
+                id == OVX_MSG_SSA_SEND_PUBLISH) &&
+               pdb->msg->payload != nullptr) {
+      const auto* srvc = static_cast<const ovx_srvc_ctx_st*>(pdb->msg->payload);
+      line = srvc->line_id;
+      line_ctx = ovx_ssa_sic_ctx_of(pdb, srvc);
+    }
+    if (line != OVX_INVALID_LINE && ovx_ssa_set_line_default_transport(pdb, line_ctx, line) != OVX_SUCCESS) {
+      ovx_port_print_log("\n[SSA]:No own address of the request's line");
+      return OVX_FAILURE;
+    }
+  }
   if (id == OVX_INT_MSG_OPEN_NW_SERVERS) return ovx_ssa_open_nw_servers(pdb);
   if (id == OVX_INT_MSG_CLOSE_NW_SERVERS) return ovx_ssa_close_nw_servers(pdb);
   if (id == OVX_MSG_SSA_REGISTER || id == OVX_MSG_SSA_DROP_REGISTER) return ovx_ssa_registration_request(pdb);

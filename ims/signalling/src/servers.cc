@@ -13,20 +13,56 @@ namespace {
 
 void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
-// The own address as text: text kinds as stored, IPv4 dotted; "0.0.0.0" and other kinds give none.
-bool own_address(const ovx_cfg_module_data_st* cfg, std::string* text) {
-  if (cfg->self_addr_type == OVX_TRANSPORT_ADDR_IPV4) {
+// An own address as text: text kinds as stored, IPv4 dotted; other kinds give none.
+std::string address_text(ovx_u8 type, const ovx_u8* ipv4, const std::string& stored) {
+  if (type == OVX_TRANSPORT_ADDR_IPV4) {
     char buf[16];
-    std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", cfg->self_addr[0], cfg->self_addr[1], cfg->self_addr[2],
-                  cfg->self_addr[3]);
-    *text = buf;
-    return *text != "0.0.0.0";
+    std::snprintf(buf, sizeof(buf), "%d.%d.%d.%d", ipv4[0], ipv4[1], ipv4[2], ipv4[3]);
+    return buf;
   }
-  if (cfg->self_addr_type == 1 || cfg->self_addr_type == 3) {
-    *text = cfg->self_addr_text;
-    return !text->empty();
+  return type == 1 || type == 3 ? stored : std::string();
+}
+
+// The address the servers open on: the own address, and for "0.0.0.0" the device's.
+bool own_address(ovx_ssa_pdb_st* pdb, ovx_u8 type, const ovx_u8* ipv4, const std::string& stored, std::string* text) {
+  *text = address_text(type, ipv4, stored);
+  if (*text != "0.0.0.0") return !text->empty();
+  ovx_transport_addr_st device;
+  return ovx_ssa_get_host_ip(pdb, &device, text) == OVX_SUCCESS && *text != "0.0.0.0";
+}
+
+// Where the servers of a 2318 or 2319 live: the line's record with servers per line, else the
+// configuration's. False for an unknown line.
+struct server_home {
+  ovx_u8 type = 0;
+  const ovx_u8* ipv4 = nullptr;
+  std::string text;
+  ovx_u16 port = 0;
+  ovx_u16* slots = nullptr;
+  ovx_line_data_st* line = nullptr;
+};
+
+bool home_of(ovx_ssa_pdb_st* pdb, ovx_u8 line_id, server_home* home) {
+  ovx_cfg_module_data_st* cfg = pdb->cfg;
+  if (cfg->per_line_transport != 2) {
+    home->type = cfg->self_addr_type;
+    home->ipv4 = cfg->self_addr;
+    home->text = cfg->self_addr_text;
+    home->port = cfg->self_port;
+    home->slots = cfg->per_mode_transport;
+    return true;
   }
-  return false;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_fetch_line_data(pdb->glb, line_id, &home->line, &ecode) != OVX_SUCCESS || home->line == nullptr) {
+    return false;
+  }
+  const ovx_transport_addr_st& a = home->line->self_addr;
+  home->type = a.type;
+  home->ipv4 = a.ipv4.data();
+  home->text = a.host_name.text;
+  home->port = a.port;
+  home->slots = home->line->server_slots;
+  return true;
 }
 
 void close_slots(ovx_port_context_st* port, ovx_u16* slots) {
@@ -46,14 +82,19 @@ ovx_return_t ovx_ssa_open_nw_servers(ovx_ssa_pdb_st* pdb) {
   const ovx_u32 sockets = kind == 2 ? 2 : 1;
   ovx_cfg_module_data_st* cfg = pdb->cfg;
   ovx_ssa_glb_data_st* g = pdb->glb_data;
+  server_home home;
+  if (!home_of(pdb, payload[1], &home)) {
+    ssa_log("\n[SSA]:No line to open the SIP servers for");
+    return OVX_FAILURE;
+  }
   std::string address;
-  if (!own_address(cfg, &address)) {
+  if (!own_address(pdb, home.type, home.ipv4, home.text, &address)) {
     ssa_log("\n[SSA]:No own address to open the SIP servers on");
     return OVX_FAILURE;
   }
   if (!cfg->user_agent.empty()) g->user_agent = cfg->user_agent;
   sip::Uak_st_error err;
-  if (sip::uak_ivk_uaSetDefaultTransport(g->profile.get(), address.c_str(), cfg->self_port, &err) == 0) {
+  if (sip::uak_ivk_uaSetDefaultTransport(g->profile.get(), address.c_str(), home.port, &err) == 0) {
     return OVX_FAILURE;
   }
   if ((g->flags & OVX_SSA_FLAG_DEFAULT_HDRS) == 0) {
@@ -80,7 +121,7 @@ ovx_return_t ovx_ssa_open_nw_servers(ovx_ssa_pdb_st* pdb) {
   }
   ovx_server_req_st req;
   req.flags = bits;
-  req.port = cfg->self_port;
+  req.port = home.port;
   req.udp_slot = OVX_SSA_NO_SERVER;
   req.tcp_slot = OVX_SSA_NO_SERVER;
   ovx_u16 ecode = 0;
@@ -95,11 +136,35 @@ ovx_return_t ovx_ssa_open_nw_servers(ovx_ssa_pdb_st* pdb) {
     close_slots(port, slots);
     return OVX_FAILURE;
   }
-  for (int i = 0; i < 3; ++i) cfg->per_mode_transport[i] = slots[i];
+  for (int i = 0; i < 3; ++i) home.slots[i] = slots[i];
+  if (home.line != nullptr) home.line->servers_open = 1;
   return OVX_SUCCESS;
 }
 
 ovx_return_t ovx_ssa_close_nw_servers(ovx_ssa_pdb_st* pdb) {
-  close_slots(pdb->glb->glb_data->port_ctx, pdb->cfg->per_mode_transport);
+  const auto* payload = static_cast<const ovx_u8*>(pdb->msg->payload);
+  server_home home;
+  if (!home_of(pdb, payload != nullptr ? payload[0] : 0, &home)) return OVX_SUCCESS;
+  close_slots(pdb->glb->glb_data->port_ctx, home.slots);
+  if (home.line != nullptr) home.line->servers_open = 0;
+  return OVX_SUCCESS;
+}
+
+ovx_return_t ovx_ssa_set_line_default_transport(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, ovx_u8 line_id) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode) != OVX_SUCCESS || line == nullptr) return OVX_FAILURE;
+  const ovx_transport_addr_st& a = line->self_addr;
+  const std::string text = address_text(a.type, a.ipv4.data(), a.host_name.text);
+  if (text.empty() || text == "0.0.0.0") return OVX_FAILURE;
+  sip::Uak_st_error err;
+  if (sip::uak_ivk_uaSetDefaultTransport(pdb->glb_data->profile.get(), text.c_str(), a.port, &err) == 0) {
+    return OVX_FAILURE;
+  }
+  sip::Uak_st_callObject* co = ctx != nullptr ? ctx->call_object : nullptr;
+  if (co != nullptr && co->initData &&
+      sip::uak_ivk_uaSetDefaultTransport(co->initData.get(), text.c_str(), a.port, &err) == 0) {
+    return OVX_FAILURE;
+  }
   return OVX_SUCCESS;
 }

@@ -342,9 +342,20 @@ ovx_return_t ovx_ssa_trace_pdu(ovx_glb_pdb_st* glb, const char* pdu, const char*
   ovx_port_print_sip_pdu(copy.c_str(), host, port, static_cast<ovx_u32>(length));
   const ovx_cfg_module_data_st* cfg = ovx_cfg_data(glb);
   if (cfg == nullptr || cfg->nw_trace != 1) return OVX_SUCCESS;
-  // The application's trace indication (api 2184) has no payload record in the API codec, so
-  // the PDU goes to the client log only.
-  return OVX_SUCCESS;
+  // The application's copy: the peer (an IPv4 address and the port), the length and the text.
+  ovx_api_msg_st ind = ovx_clib_make_api_msg(OVX_TRACE_NW_BUFF_IND, OVX_INT_MODULE_SSA, OVX_MODULE_PA, 0xFFFF, 0);
+  auto* p = std::get_if<ovx_trace_nw_buff_ind_st>(&ind.payload);
+  if (p == nullptr) return OVX_FAILURE;
+  if (host != nullptr) (void)ovx_port_str_to_ipv4(host, &p->peer);
+  p->peer.type = OVX_TRANSPORT_ADDR_IPV4;
+  p->peer.port = port;
+  p->text = std::move(copy);
+  ind.header.api_length = static_cast<ovx_u16>(std::min<std::size_t>(length + 160, 0xFFFF));
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_TRACE_NW_BUFF_IND;
+  m.glb_pdb = glb;
+  m.payload = &ind.header;
+  return ovx_cfg_send_to_app(&m);
 }
 
 ovx_return_t ovx_ssa_derive_transport_mode(ovx_ssa_pdb_st* pdb, ovx_u8 configured, const char* param,

@@ -1,8 +1,13 @@
 // The TCP connection nodes: limits, held writes and requests, connect results, purge, the
 // toolkit's timers and the cutting of stream data into messages.
+#include <array>
+#include <cstring>
+
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/signalling/servers.h"
 #include "ims/sip_toolkit/hooks.h"
+#include "ims/sip_toolkit/receive.h"
 
 namespace {
 
@@ -328,6 +333,218 @@ TEST_F(ConnTest, AConnectionBeyondTheIncomingLimitIsClosed) {
   EXPECT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 99), OVX_FAILURE);
   EXPECT_EQ(closed_, std::vector<ovx_u16>{99});
   EXPECT_EQ(OpenNodes(), OVX_SSA_MAX_INCOMING);
+}
+
+}  // namespace
+
+namespace {
+
+// The line's SIP timers in IMS mode: an INVITE of line 0 sent over UDP is repeated after the
+// line's T1, at doubling intervals, until its Timer B ends the transaction; the other slots follow
+// the line's T2 and Timer F and derive from its T1.
+TEST_F(ConnTest, LineTimersOfImsModeDriveTheRetransmissionsOfTheLinesRequests) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->sip_t1_ms = 1000;
+  line->sip_t2_ms = 2000;
+  line->txn_timeout_ms[0] = 9000;
+  line->txn_timeout_ms[1] = 7000;
+  struct Case {
+    const char* name;
+    ovx_u8 ims;
+    ovx_u8 line;
+    std::vector<std::uint64_t> sends;  // ms after the first send at which a copy goes out
+    std::uint64_t end;                 // Timer B
+  };
+  const Case cases[] = {
+      {"the line's timers", 1, 0, {1000, 3000, 7000}, 9000},
+      {"outside IMS mode the layer's", 0, 0, {500, 1500, 3500, 7500, 15500, 31500}, 32000},
+      {"no line: the layer's", 1, OVX_INVALID_LINE, {500, 1500, 3500, 7500, 15500, 31500}, 32000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cfg()->ims_mode = c.ims;
+    ovx_ssa_ctx_st* ctx = MakeCall();
+    ctx->flags &= ~OVX_SSA_CTX_CONNECT_FIRST;
+    ctx->transport = 0;
+    ctx->line_id = c.line;
+    sip::Uak_st_callObject* co = ctx->call_object;
+    co->uacTransaction->lastMessage = Decode(Request("INVITE", "sip:alice@10.0.0.1"));
+    co->uacTransaction->destInfo->scheme = 1;
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaInitCommonInfo(&co->commonInfo, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaInitTransaction(&co->uasTransaction, &err), 1);
+    sent_.clear();
+    pdb_.ctx = ctx;
+    ASSERT_EQ(ovx_ssa_initiate_dispatch_seq(&pdb_, co, co->uacTransaction->lastMessage.get()), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u) << Log();
+    std::uint64_t now = 0;
+    for (std::size_t i = 0; i < c.sends.size(); ++i) {
+      Advance(c.sends[i] - now - 1);
+      EXPECT_EQ(sent_.size(), 1 + i) << "nothing before " << c.sends[i];
+      Advance(1);
+      now = c.sends[i];
+      EXPECT_EQ(sent_.size(), 2 + i) << "a copy at " << c.sends[i];
+    }
+    Advance(c.end - now);
+    Advance(60000);
+    EXPECT_EQ(sent_.size(), 1 + c.sends.size()) << "the transaction ended at Timer B";
+  }
+
+  // Every slot the line sets, for a message of the line's call.
+  Cfg()->ims_mode = 1;
+  ovx_call_ctx_st call;
+  call.line_id = 0;
+  ovx_ssa_ctx_st ctx;
+  ovx_ssa_init_ctx(&pdb_, &ctx);
+  ctx.call_ctx = &call;
+  pdb_.ctx = &ctx;
+  sip::Uak_st_eventContext ev;
+  ovx_ssa_apply_line_record_timers(&pdb_, &ev);
+  EXPECT_EQ(ev.timerOverrideMask, 0x7E7u);
+  const std::pair<int, std::uint32_t> slots[] = {{0, 1000}, {1, 2000},  {2, 9000},  {5, 65000}, {6, 7000},
+                                                 {7, 64000}, {8, 17000}, {9, 64000}, {10, 17000}};
+  for (const auto& [slot, ms] : slots) EXPECT_EQ(ev.timerOverrides[slot], ms) << slot;
+  // A line value 0 keeps the layer's for its slot.
+  line->sip_t2_ms = 0;
+  sip::Uak_st_eventContext partial;
+  ovx_ssa_apply_line_record_timers(&pdb_, &partial);
+  EXPECT_EQ(partial.timerOverrideMask, 0x7E5u);
+}
+
+}  // namespace
+
+namespace {
+
+class ServersTest : public ConnTest {
+ public:
+  ovx_return_t Servers(ovx_u16 id, std::vector<ovx_u8> payload) {
+    ovx_internal_msg_st m;
+    m.msg_id = id;
+    m.glb_pdb = &glb_;
+    m.payload = payload.data();
+    return ovx_ssa_process_mesg(&m);
+  }
+  ovx_line_data_st* Line(ovx_u8 id) {
+    ovx_line_data_st* line = nullptr;
+    ovx_u16 ecode = 0;
+    return ovx_dbm_fetch_line_data(&glb_, id, &line, &ecode) == OVX_SUCCESS ? line : nullptr;
+  }
+  std::string DefaultHost() {
+    const auto& t = Ssa()->profile->transport;
+    return t ? t->address : std::string();
+  }
+  static void Ipv4(ovx_transport_addr_st* a, std::array<ovx_u8, 4> octets) {
+    a->type = OVX_TRANSPORT_ADDR_IPV4;
+    a->ipv4 = octets;
+    a->port = 0;  // a port the system picks
+  }
+};
+
+// Servers per line: 2318 opens them on the line's own address and keeps their slots in the line
+// record, 2319 closes that line's; the configuration's slots stay as they are.
+TEST_F(ServersTest, PerLineServersOpenOnTheLinesAddressAndKeepTheirSlotsInTheLine) {
+  Cfg()->per_line_transport = 2;
+  Cfg()->self_port = 5999;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  Ipv4(&line->self_addr, {127, 0, 0, 1});
+  const ovx_u16 before[3] = {Cfg()->per_mode_transport[0], Cfg()->per_mode_transport[1], Cfg()->per_mode_transport[2]};
+  ASSERT_EQ(Servers(OVX_INT_MSG_OPEN_NW_SERVERS, {2, 0}), OVX_SUCCESS) << Log();
+  EXPECT_LT(line->server_slots[0], 10);
+  EXPECT_LT(line->server_slots[1], 10);
+  EXPECT_EQ(line->server_slots[2], 10);
+  EXPECT_EQ(line->servers_open, 1);
+  EXPECT_EQ(DefaultHost(), "127.0.0.1");
+  EXPECT_NE(Ssa()->purge_block, nullptr) << "TCP starts the purge timer";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Cfg()->per_mode_transport[i], before[i]);
+  // An unknown line opens nothing.
+  EXPECT_EQ(Servers(OVX_INT_MSG_OPEN_NW_SERVERS, {0, 30}), OVX_FAILURE);
+  EXPECT_EQ(Servers(OVX_INT_MSG_CLOSE_NW_SERVERS, {0}), OVX_SUCCESS);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(line->server_slots[i], 10);
+  EXPECT_EQ(line->servers_open, 0);
+}
+
+// An own address of 0.0.0.0 opens the servers on the device's address (its host name resolved);
+// when the lookup fails nothing opens.
+TEST_F(ServersTest, AnOwnAddressOfZerosOpensOnTheDevicesAddress) {
+  Cfg()->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+  std::memset(Cfg()->self_addr, 0, 4);
+  Cfg()->self_port = 0;
+  ASSERT_EQ(Servers(OVX_INT_MSG_OPEN_NW_SERVERS, {0, 0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(DefaultHost(), "127.0.0.1");
+  EXPECT_LT(Cfg()->per_mode_transport[0], 10);
+  ASSERT_EQ(Servers(OVX_INT_MSG_CLOSE_NW_SERVERS, {0}), OVX_SUCCESS);
+  EXPECT_EQ(Cfg()->per_mode_transport[0], 10);
+
+  // The same per line.
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  Ipv4(&line->self_addr, {0, 0, 0, 0});
+  ASSERT_EQ(Servers(OVX_INT_MSG_OPEN_NW_SERVERS, {0, 0}), OVX_SUCCESS) << Log();
+  EXPECT_LT(line->server_slots[0], 10);
+  ASSERT_EQ(Servers(OVX_INT_MSG_CLOSE_NW_SERVERS, {0}), OVX_SUCCESS);
+
+  // A device name that does not resolve.
+  ovx_ssa_env_st env = ovx_ssa_env();
+  env.host_name = [](std::string* name) -> ovx_return_t {
+    *name = "nowhere.test";
+    return OVX_SUCCESS;
+  };
+  const ovx_ssa_env_st saved = ovx_ssa_env();
+  ovx_ssa_set_env(&env);
+  EXPECT_EQ(Servers(OVX_INT_MSG_OPEN_NW_SERVERS, {0, 0}), OVX_FAILURE);
+  ovx_ssa_set_env(&saved);
+  EXPECT_NE(Log().find("\n[SSA]:Failure in GetHostIp"), std::string::npos);
+  EXPECT_EQ(line->server_slots[0], 10);
+}
+
+// Servers per line: a request of a call sets its line's own address and port as the default
+// transport first; a line without one refuses the request.
+TEST_F(ServersTest, ACallsRequestGoesOutFromItsLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  Ipv4(&line->self_addr, {10, 0, 0, 7});
+  line->self_addr.port = 5080;
+  ovx_call_ctx_st call;
+  call.line_id = 0;
+  glb_.current_call_ctx = &call;
+  EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(DefaultHost(), "10.0.0.7");
+  EXPECT_EQ(Ssa()->profile->transport->port, 5080);
+
+  Ipv4(&line->self_addr, {0, 0, 0, 0});
+  EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
+  EXPECT_EQ(DefaultHost(), "10.0.0.7") << "left as it was";
+  // Without servers per line the configuration's transport stands.
+  Cfg()->per_line_transport = 0;
+  EXPECT_EQ(Servers(OVX_INT_MSG_FORCED_CALL_CLEAR, {}), OVX_SUCCESS);
+  glb_.current_call_ctx = nullptr;
+}
+
+// The same for a request of the SIP interface controller: its service context's line.
+TEST_F(ServersTest, AServiceRequestGoesOutFromItsLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  Ipv4(&line->self_addr, {10, 0, 0, 8});
+  line->self_addr.port = 5090;
+  ovx_srvc_ctx_st srvc;
+  srvc.line_id = 0;
+  ovx_internal_msg_st m;
+  m.msg_id = 2348;  // OPTIONS
+  m.glb_pdb = &glb_;
+  m.payload = &srvc;
+  (void)ovx_ssa_process_mesg(&m);  // no controller context: the request itself fails
+  EXPECT_EQ(DefaultHost(), "10.0.0.8");
+  EXPECT_EQ(Ssa()->profile->transport->port, 5090);
+  line->self_addr.type = 0;
+  EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_FAILURE);
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
 }
 
 }  // namespace

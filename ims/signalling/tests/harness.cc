@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ims/call/call.h"
 #include "ims/runtime/cmn.h"
@@ -50,6 +52,10 @@ ovx_return_t consume(ovx_u16 fd, std::size_t count) {
 ovx_return_t resolve(const char* host, std::string* address) {
   if (std::string(host) == "proxy.example") {
     *address = "10.0.0.1";
+    return OVX_SUCCESS;
+  }
+  if (std::string(host) == "phone.test") {  // the device's own name (host_name below)
+    *address = "127.0.0.1";
     return OVX_SUCCESS;
   }
   ovx_transport_addr_st a;
@@ -96,6 +102,41 @@ ovx_return_t mmi_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
 void record_expiry(void* data) { g_h->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
 
 }  // namespace
+
+std::string RunServing(const std::string& cmd, const std::function<void()>& serve, int* status) {
+  std::atomic<bool> done{false};
+  std::string output;
+  std::thread runner([&] {
+    output = platform::testing::RunCommand(cmd, status);
+    done = true;
+  });
+  while (!done) serve();
+  runner.join();
+  return output;
+}
+
+SippOutcome RunSippScenario(const std::filesystem::path& folder, const std::string& name, const std::string& steps,
+                            ovx_u16 target_port, ovx_u16 local_port, bool tcp, const std::string& call_id,
+                            const std::function<void()>& serve) {
+  const auto scenario = folder / (name + ".xml");
+  const auto errors = folder / (name + ".err");
+  std::ofstream(scenario) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" << name << "\">\n"
+                          << steps << "</scenario>\n";
+  std::filesystem::remove(errors);
+  std::string cmd = "sipp -sf " + scenario.string();
+  if (target_port != 0) cmd += " 127.0.0.1:" + std::to_string(target_port);
+  cmd += " -i 127.0.0.1 -p " + std::to_string(local_port);
+  if (!call_id.empty()) cmd += " -cid_str " + call_id;
+  cmd += std::string(" -m 1 -t ") + (tcp ? "t1" : "u1") + " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
+         errors.string() + " 2>&1";
+  SippOutcome outcome;
+  int status = -1;
+  outcome.output = RunServing(cmd, serve, &status);
+  outcome.ok = status == 0;
+  std::ifstream in(errors);
+  outcome.errors.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return outcome;
+}
 
 int BoundLoopbackSocket(int type, ovx_u16* port) {
   const int fd = socket(AF_INET, type, 0);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +37,25 @@ struct ModuleRecord {
 // A socket of `type` (SOCK_DGRAM or SOCK_STREAM) bound to a free port of 127.0.0.1, its port in
 // `port`; -1 when none could be bound.
 int BoundLoopbackSocket(int type, ovx_u16* port);
+
+// Runs the shell command on a thread while `serve` runs again and again on this one (each call
+// should wait at most some tens of ms); the command's output, its exit status in `status`.
+std::string RunServing(const std::string& cmd, const std::function<void()>& serve, int* status = nullptr);
+
+// One sipp (sip-tester) run over 127.0.0.1: what it wrote and whether it ended well.
+struct SippOutcome {
+  bool ok = false;     // sipp's exit status was 0: every step went as written
+  std::string output;  // its standard output and error
+  std::string errors;  // its error log (-trace_err)
+};
+
+// The scenario `steps` (the body of <scenario>) written to `folder`/`name`.xml and run once:
+// towards 127.0.0.1:`target_port` (0: sipp waits as the called side), from `local_port`, over
+// TCP or UDP, with the Call-ID `call_id` when one is given, with a 20 s limit; `serve` runs
+// meanwhile as in RunServing.
+SippOutcome RunSippScenario(const std::filesystem::path& folder, const std::string& name, const std::string& steps,
+                            ovx_u16 target_port, ovx_u16 local_port, bool tcp, const std::string& call_id,
+                            const std::function<void()>& serve);
 
 class SignallingHarness : public ::testing::Test {
  public:

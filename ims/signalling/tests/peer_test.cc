@@ -7,11 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
@@ -78,62 +76,52 @@ class PeerTest : public SignallingHarness {
     ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb, &dialog_), OVX_SUCCESS);
   }
 
-  // Serves the adapter's sockets until the command has ended; its exit status.
-  int Serve(const std::string& cmd, std::string* output) {
-    std::atomic<bool> done{false};
-    int status = -1;
-    std::thread peer([&] {
-      *output = RunCommand(cmd, &status);
-      done = true;
-    });
-    while (!done) {
-      std::vector<pollfd> fds;
-      if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
-      if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-      for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-      for (const pollfd& p : fds) {
-        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-        if (p.fd == udp_) {
-          char buf[OVX_SSA_PEEK_LIMIT];
-          sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-          if (n <= 0) continue;
-          char host[16];
-          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-          (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-        } else if (p.fd == listener_) {
-          sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
-          if (c < 0) continue;
-          char host[16];
-          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-          // A connection the adapter cannot take is closed at once, as the environment does.
-          if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
-            close(c);
-            continue;
-          }
-          streams_[c];
-        } else {
-          char buf[4096];
-          const ssize_t n = read(p.fd, buf, sizeof buf);
-          if (n <= 0) {
-            (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-            close(p.fd);
-            streams_.erase(p.fd);
-            break;  // the map changed
-          }
-          std::string& b = streams_[p.fd];
-          b.append(buf, static_cast<std::size_t>(n));
-          // The environment hands over at most its peek buffer.
-          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
+  // Serves the adapter's sockets for one poll of at most 50 ms.
+  void ServeOnce() {
+    std::vector<pollfd> fds;
+    if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
+    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 50) <= 0) return;
+    for (const pollfd& p : fds) {
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (p.fd == udp_) {
+        char buf[OVX_SSA_PEEK_LIMIT];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+      } else if (p.fd == listener_) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
+        if (c < 0) continue;
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        // A connection the adapter cannot take is closed at once, as the environment does.
+        if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
+          close(c);
+          continue;
         }
+        streams_[c];
+      } else {
+        char buf[4096];
+        const ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+          close(p.fd);
+          streams_.erase(p.fd);
+          return;  // the map changed
+        }
+        std::string& b = streams_[p.fd];
+        b.append(buf, static_cast<std::size_t>(n));
+        // The environment hands over at most its peek buffer.
+        (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
       }
     }
-    peer.join();
-    return status;
   }
 
   struct Row {
@@ -169,6 +157,16 @@ class PeerTest : public SignallingHarness {
                                     right +
                                     "\" search_in=\"hdr\" header=\"Via:\" check_it=\"true\" assign_to=\"v\"/></action>\n  </recv>\n" +
                                     "  <Reference variables=\"v\"/>\n"});
+    if (!tcp) {
+      // A datagram whose Content-Length runs past its end: 400, whatever the method.
+      auto cut = [&](const std::string& method, const std::string& from_tag) {
+        std::string t = request(method, from_tag, "");
+        t.replace(t.find("Content-Length: 0\n\n"), 19, "Content-Type: text/plain\nContent-Length: 300\n\nhello");
+        return t + "  <recv response=\"400\"/>\n";
+      };
+      rows.push_back({"cutinvite@sipp", cut("INVITE", "t6")});
+      rows.push_back({"cutmessage@sipp", cut("MESSAGE", "t7")});
+    }
     return rows;
   }
 
@@ -191,19 +189,9 @@ class PeerTest : public SignallingHarness {
       const int probe = BoundLoopbackSocket(tcp ? SOCK_STREAM : SOCK_DGRAM, &local);
       ASSERT_GE(probe, 0);
       close(probe);
-      const auto path = device_.Folder() / ("row" + std::to_string(n++) + ".xml");
-      std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"auto answers\">\n"
-                          << row.steps << "</scenario>\n";
-      const std::string cmd = "sipp -sf " + path.string() + " 127.0.0.1:" + std::to_string(port) +
-                              " -i 127.0.0.1 -p " + std::to_string(local) + " -cid_str " + row.call_id + " -m 1 -t " +
-                              (tcp ? "t1" : "u1") + " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
-                              (device_.Folder() / "err.log").string() + " > " +
-                              (device_.Folder() / "out.log").string() + " 2>&1; echo rc=$?";
-      std::string out;
-      (void)Serve(cmd, &out);
-      std::ifstream err(device_.Folder() / "err.log");
-      std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-      EXPECT_NE(out.find("rc=0"), std::string::npos) << row.steps << out << errors << Log();
+      const SippOutcome run = RunSippScenario(device_.Folder(), "row" + std::to_string(n++), row.steps, port, local, tcp,
+                                              row.call_id, [this] { ServeOnce(); });
+      EXPECT_TRUE(run.ok) << row.steps << run.output << run.errors << Log();
     }
     ovx_ssa_remove_from_map(Ssa(), &dialog_);
   }
@@ -218,8 +206,8 @@ PeerTest* PeerTest::self = nullptr;
 
 TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverUdp) {
   RunSipp(false);
-  // Seven answers, the ACK unanswered.
-  EXPECT_EQ(sent_.size(), 7u);
+  // Nine answers (two to requests cut short), the ACK unanswered.
+  EXPECT_EQ(sent_.size(), 9u);
 }
 
 TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverTcp) {
@@ -233,10 +221,9 @@ TEST_F(PeerTest, PythonTcpCutsAreFramedExactly) {
   listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
   ASSERT_GE(listener_, 0);
   ASSERT_EQ(listen(listener_, 16), 0);
-  std::string out;
   const std::string cmd = std::string("python3 ") + SIGNALLING_TEST_DIR + "/tcp_cuts.py 127.0.0.1 " +
                           std::to_string(port) + " 2>&1; echo rc=$?";
-  (void)Serve(cmd, &out);
+  const std::string out = RunServing(cmd, [this] { ServeOnce(); });
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
   EXPECT_NE(out.find("two in one segment: 503 503"), std::string::npos) << out;
   EXPECT_NE(out.find("split: 503"), std::string::npos) << out;

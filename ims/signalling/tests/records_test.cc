@@ -1,5 +1,6 @@
 // The adapter's records: map sizes, the Call-ID map, the status and cause tables, the transport
 // rules and the Allow texts.
+#include "ims/engine/init.h"
 #include "ims/signalling/tests/harness.h"
 
 namespace {
@@ -201,6 +202,52 @@ TEST(AllowTexts, ApplicationsAndRegistration) {
   ASSERT_EQ(ovx_ssa_form_allow_from_app(&none, &allow), OVX_SUCCESS);
   EXPECT_TRUE(allow.empty());
   EXPECT_EQ(ovx_ssa_form_allow_for_apps({nullptr}, &allow), OVX_FAILURE);
+}
+
+}  // namespace
+
+namespace {
+
+// The init step gives every line a cleared proxy and registrar on the proxy port, the own
+// transport as proxy and registration mode, and outside IMS mode the configured password.
+using LineInitTest = SignallingHarness;
+
+TEST_F(LineInitTest, InitSetsEveryLinesProxyRegistrarAndTransport) {
+  struct Case {
+    const char* name;
+    ovx_u8 mode;  // mode of operation: 1 IMS
+    std::string password;
+    ovx_u16 port;
+    ovx_u8 auth_flag;
+  };
+  const Case cases[] = {{"IMS mode", 1, "", 5070, 0}, {"outside IMS mode, a password", 0, "secret", 0, 0x10},
+                        {"outside IMS mode, none", 0, "", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    auto p = ovx_es_default_init_params(false);
+    p->params.mode_of_operation = c.mode;
+    p->params.def_sip_proxy_port = 5070;
+    p->params.transport_mode = 1;
+    p->params.flags |= OVX_INIT_PROXY_PORT | OVX_INIT_TRANSPORT;
+    Cfg()->auth_password = c.password;
+    ASSERT_EQ(InitCfg(&p->params), OVX_SUCCESS);
+    ASSERT_GT(Cfg()->Max_lines, 0);
+    for (ovx_u8 id = 0; id < Cfg()->Max_lines; ++id) {
+      ovx_line_data_st* line = nullptr;
+      ovx_u16 ecode = 0;
+      ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, id, &line, &ecode), OVX_SUCCESS) << int{id};
+      EXPECT_EQ(line->proxy.type, 0);
+      EXPECT_EQ(line->proxy.port, c.port);
+      EXPECT_EQ(line->registrar.type, 0);
+      EXPECT_EQ(line->registrar.port, c.port);
+      EXPECT_EQ(line->transport_mode, 1);
+      EXPECT_EQ(line->registration_mode, 1);
+      EXPECT_EQ(line->auth_password, c.mode == 1 ? "" : c.password);
+      EXPECT_EQ(line->reg_flags & 0x15, c.auth_flag);
+    }
+  }
 }
 
 }  // namespace

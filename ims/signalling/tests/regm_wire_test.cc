@@ -48,8 +48,8 @@ TEST_F(RegmWire, ChallengeThenSuccessFromTheRegistrar) {
   ASSERT_NE(ctx, nullptr);
   ASSERT_EQ(Registers().size(), 1u);
   EXPECT_EQ(sent_.back().host, "10.0.0.1");
-  // Unanswered, the transaction sends the REGISTER again.
-  Advance(600);
+  // Unanswered, the transaction sends the REGISTER again after the line's T1 (2 s in IMS mode).
+  Advance(2100);
   ASSERT_GE(Registers().size(), 2u);
   const std::string first = Registers().front();
 

@@ -1,5 +1,7 @@
 // Routing of incoming requests to applications, the checks of incoming requests and the
 // automatic answers of the incoming road.
+#include <array>
+
 #include "ims/signalling/incoming.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
@@ -253,6 +255,88 @@ TEST_F(AutoAnswerTest, UndecodableInviteIsAnswered400WithTheViaOfItsTransport) {
   ASSERT_EQ(Deliver("\x01\x02 garbage\r\n\r\n", true, 50), OVX_SUCCESS);
   EXPECT_EQ(sent_.size(), 1u);
   EXPECT_EQ(consumed_.size(), 1u);
+}
+
+// A datagram whose Content-Length runs past its end can never complete: every request but ACK
+// is answered 400 from the transport it came on, and a repeat gets the stored answer.
+TEST_F(AutoAnswerTest, DatagramRequestsCutShortByTheirContentLengthAre400) {
+  AddApp(1, true, {"MESSAGE", "OPTIONS"});
+  auto cut = [](const std::string& method, const std::string& call_id) {
+    std::string t = Request(method, "sip:alice@10.0.0.2", "Content-Type: text/plain\r\n", "UDP", "", call_id, "hello");
+    t.replace(t.find("Content-Length: 5"), 17, "Content-Length: 400");
+    return t;
+  };
+  struct Case {
+    const char* method;
+    bool answered;
+  };
+  const Case cases[] = {{"INVITE", true}, {"MESSAGE", true}, {"OPTIONS", true}, {"ACK", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    sent_.clear();
+    const std::string text = cut(c.method, std::string("cut-") + c.method + "@x");
+    ASSERT_EQ(Deliver(text), OVX_SUCCESS);
+    EXPECT_NE(Log().find("[SSA] SIP MESSAGE DECODE FAILED\n"), std::string::npos);
+    if (!c.answered) {
+      EXPECT_TRUE(sent_.empty()) << sent_[0].text;
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(Status(), "SIP/2.0 400 Bad Request");
+    EXPECT_EQ(sent_[0].transport, 1);
+    EXPECT_EQ(sent_[0].host, "10.0.0.9");
+    EXPECT_EQ(sent_[0].port, 5070);
+    EXPECT_NE(sent_[0].text.find(std::string("CSeq: 1 ") + c.method), std::string::npos) << sent_[0].text;
+    EXPECT_NE(sent_[0].text.find("Via: SIP/2.0/UDP 10.0.0.9:5070"), std::string::npos) << sent_[0].text;
+    ASSERT_EQ(Deliver(text), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 2u) << "the repeat is answered by its transaction";
+    EXPECT_EQ(sent_[1].text, sent_[0].text);
+  }
+  // Only the INVITE waits in the map, for the ACK of its 400.
+  std::size_t kept = 0;
+  for (ovx_ssa_ctx_st* c : Ssa()->map) kept += c != nullptr ? 1 : 0;
+  EXPECT_EQ(kept, 1u);
+  // On a stream the same bytes wait for the rest of the body: nothing is answered or consumed.
+  ASSERT_EQ(ConnEvent(OVX_NW_API_OPEN_CONN_IND, 51), OVX_SUCCESS);
+  sent_.clear();
+  consumed_.clear();
+  ASSERT_EQ(Deliver(cut("MESSAGE", "cut-tcp@x"), true, 51), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(consumed_.empty());
+  // A response cut short is dropped.
+  ASSERT_EQ(Deliver("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 10.0.0.2;branch=z9hG4bKc\r\nFrom: <sip:a@b>;tag=1\r\n"
+                    "To: <sip:c@d>;tag=2\r\nCall-ID: rc@x\r\nCSeq: 1 MESSAGE\r\nContent-Length: 40\r\n\r\nab"),
+            OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+}
+
+// With the network-trace switch on, every PDU received and sent reaches the application as a
+// trace indication: the peer, the length and the text.
+TEST_F(AutoAnswerTest, NetworkTraceGivesTheApplicationEveryPduReceivedAndSent) {
+  const std::string invite = Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "tr@x");
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_TRUE(app_.empty()) << "the switch is off";
+
+  Cfg()->nw_trace = 1;
+  sent_.clear();
+  ASSERT_EQ(Deliver(Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "tr2@x")), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  ASSERT_EQ(app_.size(), 2u);
+  const std::string texts[] = {Request("INVITE", "sip:alice@10.0.0.2", "", "UDP", "", "tr2@x"), sent_[0].text};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(app_[i].header.api_id, OVX_TRACE_NW_BUFF_IND);
+    EXPECT_EQ(app_[i].header.call_id, 0xFFFF);
+    EXPECT_EQ(app_[i].header.app_id, 0u);
+    EXPECT_EQ(app_[i].header.api_length, texts[i].size() + 160);
+    const auto* ind = std::get_if<ovx_trace_nw_buff_ind_st>(&app_[i].payload);
+    ASSERT_NE(ind, nullptr);
+    EXPECT_EQ(ind->peer.type, OVX_TRANSPORT_ADDR_IPV4);
+    EXPECT_EQ(ind->peer.ipv4, (std::array<std::uint8_t, 4>{10, 0, 0, 9}));
+    EXPECT_EQ(ind->peer.port, 5070);
+    EXPECT_EQ(ind->text, texts[i]);
+  }
 }
 
 TEST_F(AutoAnswerTest, SubscribeRegisterAndPublishInAnExistingDialogGet405) {

@@ -147,6 +147,10 @@ struct ovx_line_data_st {
   // The registered byte: 1 while a registration that covers the line stands (the configuration
   // module keeps it from the registration manager's contexts and gives it to call control).
   ovx_u8 registered = 0;
+  // Servers per line (configuration `per_line_transport` 2), read by the adapter: the line's own
+  // address and port, and the slots of its open servers (UDP, TCP, TLS; 10 none).
+  ovx_transport_addr_st self_addr;
+  ovx_u16 server_slots[3] = {10, 10, 10};
 };
 
 struct ovx_dbm_data_st {

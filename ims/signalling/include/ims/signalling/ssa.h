@@ -375,3 +375,12 @@ ovx_return_t ovx_ssa_handle_txn_timeout(sip::Uak_st_callObject* co, sip::Uak_st_
 // In IMS mode, the transaction timers of a message of the line from the line's SIP timers
 // (T1, T2, Timer B and F; D 65 x T1, H and J 64 x T1, I and K 17000 ms).
 void ovx_ssa_apply_line_timers(ovx_ssa_pdb_st* pdb, sip::Uak_st_eventContext* ev);
+// The line a message of the context is sent for: its call's, else its service context's, else its
+// registration's last line, else the line the internal request bound (OVX_INVALID_LINE none).
+ovx_u8 ovx_ssa_dispatch_line(const ovx_ssa_ctx_st* ctx);
+// In IMS mode the same overrides from the line record's SIP timers (`sip_t1_ms`, `sip_t2_ms`,
+// `txn_timeout_ms`: Timer B and F), slot by slot; a value 0 keeps the transaction layer's.
+void ovx_ssa_apply_line_record_timers(ovx_ssa_pdb_st* pdb, sip::Uak_st_eventContext* ev);
+// The device's own address: the toolkit's host-name callback, then its name resolution; the
+// dotted text and the IPv4 address. Fails on either lookup failing or a name that is no IPv4.
+ovx_return_t ovx_ssa_get_host_ip(ovx_ssa_pdb_st* pdb, ovx_transport_addr_st* address, std::string* text);
