@@ -154,6 +154,9 @@ class NmTest : public ::testing::Test {
 TEST_F(NmTest, StartUpRegistersTheCallbackAndReadsTheIsimIdentitiesOnce) {
   ovx_nm_glb_data_st* nm = make();
   EXPECT_EQ(nm->nw.context_id, OVX_NM_NO_CONTEXT);
+  // The configuration module reads the network state as the data's first word.
+  EXPECT_EQ(static_cast<void*>(&nm->nw_state), static_cast<void*>(nm));
+  EXPECT_EQ(nm->nw_state, 0u);
   ASSERT_EQ(start(), OVX_SUCCESS);
   EXPECT_NE(script_.callback, nullptr);
   EXPECT_EQ(nm->ids, std::vector<ovx_s32>(5, -1));
