@@ -169,8 +169,8 @@ ovx_return_t ovx_mrm_init_modules(ovx_glb_pdb_st* glb, ovx_u16* ecode) {
 ovx_return_t ovx_mrm_deinit_modules(ovx_glb_pdb_st* glb, ovx_u16* ecode) {
   if (glb == nullptr || glb->glb_data == nullptr) return OVX_SUCCESS;
   ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
-  for (ovx_u8 id : {OVX_INT_MODULE_SIC, OVX_INT_MODULE_REGM, OVX_INT_MODULE_MPH, OVX_INT_MODULE_MMI,
-                    OVX_INT_MODULE_CFG, OVX_INT_MODULE_CC, OVX_INT_MODULE_CM, OVX_INT_MODULE_SSA,
+  for (ovx_u8 id : {OVX_INT_MODULE_NM, OVX_INT_MODULE_SIC, OVX_INT_MODULE_REGM, OVX_INT_MODULE_MPH,
+                    OVX_INT_MODULE_MMI, OVX_INT_MODULE_CFG, OVX_INT_MODULE_CC, OVX_INT_MODULE_CM, OVX_INT_MODULE_SSA,
                     OVX_INT_MODULE_SM}) {
     release_slot(glb, id);
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ims/call/call.h"
+#include "ims/call/nm.h"
 #include "ims/signalling/modules.h"
 #include "ims/engine/es.h"
 #include "ims/engine/init.h"
@@ -91,6 +92,9 @@ bool RegistrationRequested(int argc, char** argv) {
 // its modules.
 int EngineBody() {
   ovx_call_install_modules();
+  ovx_nm_install_module(ovx_nm_pltfm_st{&ovx_port_plftm_init, &ovx_port_pltfm_get_device_params,
+                                        &ovx_port_pltfm_get_access_nw_info, &ovx_port_pltfm_activate_pdp,
+                                        &ovx_port_pltfm_deactivate_pdp, &ovx_port_pltfm_run_aka_procedure});
   ovx_signalling_install_modules();
   return ovx_es_main();
 }
