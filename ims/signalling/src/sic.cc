@@ -344,6 +344,8 @@ ovx_return_t ovx_sic_clear_all(ovx_sic_pdb_st* pdb) {
 
 ovx_return_t ovx_sic_to_ssa(ovx_sic_pdb_st* pdb, ovx_u16 msg_id, void* payload, ovx_u16* cause) {
   if (g_env.ssa == nullptr) return OVX_FAILURE;
+  // The adapter takes the request's line (its transport, its credentials) from the pool's record.
+  if (pdb->ctx != nullptr && pdb->ctx->srvc != nullptr) pdb->ctx->srvc->line_id = pdb->ctx->line_id;
   ovx_internal_msg_st m;
   m.msg_id = msg_id;
   m.glb_pdb = pdb->glb;

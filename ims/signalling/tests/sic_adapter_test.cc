@@ -14,6 +14,8 @@
 namespace {
 
 constexpr ovx_u16 kCall = 0x0201;
+// A line's credential flags: user name, password and realm configured.
+constexpr ovx_u8 kLineUser = 0x08, kLinePassword = 0x10, kLineRealm = 0x20;
 
 ovx_return_t real_ssa(ovx_internal_msg_st* msg) {
   SicSsaCall call;
@@ -380,7 +382,7 @@ TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
       {202, "Expires: 7200\r\n", OVX_SIC_04_AWT_RETRY},
       {503, "Retry-After: 30\r\n", OVX_SIC_04_AWT_RETRY},
       {404, "", 0},
-      // A challenge is kept but not answered: the subscription failed.
+      // A challenge on a line without credentials cannot be answered: the subscription failed.
       {401, "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n", 0},
   };
   for (const Case& k : cases) {
@@ -609,6 +611,90 @@ TEST_F(SicWireTest, RefreshAfterAnAnswerFromTheWireGoesInTheDialogAlone) {
   ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
   EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+}
+
+// A challenged SUBSCRIBE goes again with the line's credentials, in the same dialog with its
+// Event and Expires; its answer is the subscription's. Credentials the peer refused, a realm
+// other than the line's, or a line without a password end the subscription instead.
+TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithTheLinesCredentials) {
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\",qop=\"auth\"\r\n";
+  struct Case {
+    const char* name;
+    ovx_u8 flags;
+    const char* realm;
+    bool resent;
+  } cases[] = {
+      {"credentials", kLineUser | kLinePassword, "", true},
+      {"same realm", kLineUser | kLinePassword | kLineRealm, "ims.example", true},
+      {"other realm", kLineUser | kLinePassword | kLineRealm, "other.example", false},
+      {"no password", kLineUser, "", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ssa()->line_auth.assign(1, ovx_ssa_line_auth_st{k.flags, "alice", "secret", k.realm});
+    ovx_sic_req_st req = Req();
+    req.bit_mask = 0x2;
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    sent_.clear();
+    app_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string first = sent_[0].text;
+    ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
+    if (!k.resent) {
+      EXPECT_EQ(sent_.size(), 1u);
+      EXPECT_EQ(Ctx(kCall), nullptr);
+      EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 2u);
+    const std::string& again = sent_[1].text;
+    EXPECT_TRUE(again.starts_with("SUBSCRIBE ")) << again;
+    EXPECT_EQ(HeaderValue(again, "Call-ID"), HeaderValue(first, "Call-ID"));
+    EXPECT_EQ(HeaderValue(again, "CSeq"), "2 SUBSCRIBE");
+    EXPECT_EQ(HeaderValue(again, "Event"), "presence");
+    EXPECT_EQ(HeaderValue(again, "Expires"), "3600");
+    const std::string auth = HeaderValue(again, "Authorization");
+    EXPECT_TRUE(auth.starts_with("Digest ")) << again;
+    EXPECT_NE(auth.find("username=\"alice\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("nonce=\"n1\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;
+    // Still waiting: nothing has told the application yet.
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+    EXPECT_TRUE(Statuses().empty());
+
+    ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
+    EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    sp.ctx = Ctx(kCall);
+    (void)ovx_sic_delete_call_obj(&sp, 0);
+    ovx_sic_free_ctx(&sp, sp.ctx);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  }
+}
+
+// A peer that refuses the credentials it challenged for gets them once: the second 401 ends the
+// subscription instead of another round.
+TEST_F(SicWireTest, RefusedCredentialsAreNotSentAgain) {
+  Ssa()->line_auth.assign(1, ovx_ssa_line_auth_st{kLineUser | kLinePassword, "alice", "wrong", ""});
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n";
+  ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(Ctx(kCall), nullptr);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_EQ(SentAfter(40000), 0u);
 }
 
 }  // namespace
