@@ -328,13 +328,50 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   return OVX_SUCCESS;
 }
 
+// The SSA context's mark of an ended request: its time-outs give no event (the call half's
+// OVX_SSA_CTX_NO_TIMEOUT_EVENT).
+constexpr ovx_u32 kEndedRequest = 0x2000;
+
+// The context's toolkit timers that run now, each stopped and its expiry handled at once, in a
+// processing context of its own. Timers the expiries start are not expired again: they go with
+// the call object. Stops at the first failure.
+void expire_timers(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  const std::vector<ovx_ssa_timer_entry_st> running = ctx->timers;
+  for (const ovx_ssa_timer_entry_st& t : running) {
+    const auto& now = ctx->timers;
+    if (std::none_of(now.begin(), now.end(), [&](const ovx_ssa_timer_entry_st& n) { return n.timer_id == t.timer_id; })) {
+      continue;  // ended by an earlier expiry
+    }
+    ovx_u16 ecode = 0;
+    if (ovx_ssa_env().stop_timer == nullptr || ovx_ssa_env().stop_timer(pdb->glb, t.timer_id, &ecode) != OVX_SUCCESS) {
+      sic_log("\n[SSA]:Failure in stopping a timer of the ended request");
+      return;
+    }
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MSG_SSA_TIMER;
+    m.glb_pdb = pdb->glb;
+    m.payload = t.block;
+    ovx_ssa_pdb_st local;
+    if (ovx_ssa_init_process_ctx(pdb->glb, &m, &local) != OVX_SUCCESS ||
+        ovx_ssa_process_timer_expiry(&local, t.block) != OVX_SUCCESS) {
+      return;
+    }
+    ctx->pdb = nullptr;
+  }
+}
+
 ovx_return_t delete_call_obj(ovx_ssa_pdb_st* pdb) {
   auto* d = static_cast<ovx_sic_delete_call_obj_st*>(pdb->msg->payload);
   if (d == nullptr) return OVX_FAILURE;
   ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), d->ctx);
   if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
-  release_link(pdb, static_cast<ovx_ssa_ctx_st*>(sic->adapter_link));
+  auto* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
   sic->adapter_link = nullptr;
+  // The application's request is over: what its transactions still give reaches nobody.
+  ctx->flags |= kEndedRequest;
+  ctx->sic_ctx = nullptr;
+  if (d->value == 1) expire_timers(pdb, ctx);
+  release_link(pdb, ctx);
   return OVX_SUCCESS;
 }
 

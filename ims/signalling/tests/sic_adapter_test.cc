@@ -697,4 +697,42 @@ TEST_F(SicWireTest, RefusedCredentialsAreNotSentAgain) {
   EXPECT_EQ(SentAfter(40000), 0u);
 }
 
+// Ending a request's call object (2352): with its byte 1 (clear-all) the transaction's running
+// timers expire at once (the pending retransmission goes now) and then the call object goes;
+// with 0 the timers are only dropped. Either way nothing reaches the application after.
+TEST_F(SicWireTest, EndingARequestExpiresItsTimersOnlyWhenAsked) {
+  for (const ovx_u8 value : {ovx_u8{1}, ovx_u8{0}}) {
+    SCOPED_TRACE(static_cast<int>(value));
+    ovx_sic_req_st req = Req();
+    sent_.clear();
+    app_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_FALSE(Link()->timers.empty());
+    ovx_sic_delete_call_obj_st d;
+    d.value = value;
+    d.ctx = c->srvc;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MSG_SSA_DELETE_CALL_OBJ;
+    m.glb_pdb = &glb_;
+    m.payload = &d;
+    ASSERT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+    EXPECT_EQ(sent_.size(), value == 1 ? 2u : 1u);
+    if (value == 1) EXPECT_EQ(sent_[1].text, sent_[0].text);
+    EXPECT_EQ(c->adapter_link, nullptr);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+    const std::size_t sent = sent_.size();
+    Advance(40000);
+    EXPECT_EQ(sent_.size(), sent);
+    EXPECT_EQ(LastApp(63), nullptr);
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    ovx_sic_free_ctx(&sp, c);
+  }
+}
+
 }  // namespace
