@@ -7,6 +7,7 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/port_context.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
@@ -87,6 +88,67 @@ std::string without_port(const std::string& address, ovx_u16* port) {
   return address.substr(0, colon) + address.substr(end);
 }
 
+ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::string& line) {
+  sip::Error e = 0;
+  return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+// The destination's URI parameters (other than transport, which the line's mode decides) into
+// the To URI; a name or value too long for the record is refused.
+ovx_return_t add_to_params(sip::Uak_st_callObject* co, const std::string& destination) {
+  sip::SipAddrSpec* addr = co->commonInfo && co->commonInfo->to.body ? co->commonInfo->to.body->addrSpec.get() : nullptr;
+  std::string params;
+  for (const auto& [name, value] : ovx_ssa_uri_params_of(destination)) {
+    if (name.size() > OVX_SSA_URI_PARAM_MAX || value.size() > OVX_SSA_URI_PARAM_MAX) return OVX_FAILURE;
+    params += (params.empty() ? "" : ";") + name + (value.empty() ? "" : "=" + value);
+  }
+  if (params.empty()) return OVX_SUCCESS;
+  return addr != nullptr ? ovx_ssa_add_uri_params_from_tag(params, addr) : OVX_FAILURE;
+}
+
+// The host and port of a route value ("<sip:host:port;lr>").
+void route_host_port(const std::string& route, std::string* host, ovx_u16* port) {
+  std::string text = route.substr(route.find('<') == std::string::npos ? 0 : route.find('<') + 1);
+  const std::size_t colon = text.find(':');
+  if (colon != std::string::npos && text.compare(0, 3, "sip") == 0) text = text.substr(colon + 1);
+  text = text.substr(0, text.find_first_of(";>"));
+  host_port_of(text, host, port);
+}
+
+// In IMS mode a new dialog goes the way the registration of its identity was given: the line's
+// proxy first unless the Service-Route begins there, then every Service-Route entry in order.
+// *hop is the first route's host and port (empty without routes).
+ovx_return_t add_service_route(ovx_ssa_pdb_st* pdb, const ovx_sic_ctx_st* sic, sip::SipMessage* msg,
+                               std::string* hop_host, ovx_u16* hop_port) {
+  hop_host->clear();
+  const ovx_sic_env_st& env = ovx_sic_env();
+  std::vector<std::string> routes;
+  if (pdb->cfg->ims_mode != 1 || !sic->identity || env.service_route == nullptr ||
+      env.service_route(pdb->glb, *sic->identity, &routes) != OVX_SUCCESS || routes.empty()) {
+    if (pdb->cfg->ims_mode == 1) sic_log("\n[SSA]:No header in Service route header list");
+    return OVX_SUCCESS;
+  }
+  std::string first_host;
+  ovx_u16 first_port = 0;
+  route_host_port(routes.front(), &first_host, &first_port);
+  const ovx_ssa_proxy_st proxy = ovx_ssa_line_proxy(pdb, sic->line_id);
+  if (proxy.configured && (first_host != proxy.host || first_port != proxy.port)) {
+    routes.insert(routes.begin(), "<sip:" + proxy.host + (proxy.port == 5060 ? "" : ":" + std::to_string(proxy.port)) +
+                                      ";lr>");
+  } else if (proxy.configured) {
+    sic_log("\n[SSA]:Proxy Address matched with Service-Route's First entry");
+  }
+  // Each line goes in ahead of those before it: the list is put in from its end.
+  for (auto r = routes.rbegin(); r != routes.rend(); ++r) {
+    if (r->find_first_of("\r\n") != std::string::npos || insert_line(msg, sip::SipHdrTypeRoute, "Route: " + *r) != OVX_SUCCESS) {
+      sic_log("\n[SSA]:Failure to insert Route header");
+      return OVX_FAILURE;
+    }
+  }
+  route_host_port(routes.front(), hop_host, hop_port);
+  return OVX_SUCCESS;
+}
+
 ovx_return_t to_sic(ovx_ssa_pdb_st* pdb, ovx_u16 msg_id, void* payload) {
   ovx_internal_msg_st m;
   m.msg_id = msg_id;
@@ -161,11 +223,6 @@ ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
-}
-
-ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::string& line) {
-  sip::Error e = 0;
-  return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
 // The Refer-To URI of an address: a URI text (kind 1) as it stands when it has a scheme, a sip
@@ -262,6 +319,15 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
   const char* scheme = scheme_of(sic->destination);
   if (scheme == nullptr || sic->destination.address.text.empty()) return OVX_FAILURE;
+  // The request's line gives its transport.
+  if (pdb->line == nullptr && sic->line_id != OVX_INVALID_LINE) {
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_line_data(pdb->glb, sic->line_id, &pdb->line, &ecode) != OVX_SUCCESS || pdb->line == nullptr) {
+      pdb->line = nullptr;
+      sic_log("\n[SSA]:Failed to get line data from DBM");
+      return OVX_FAILURE;
+    }
+  }
   const ovx_u8 mode = pdb->line != nullptr ? pdb->line->transport_mode : 0;
   const char* transport = transport_text(mode);
   // A sips destination needs TLS, and TLS a sips destination.
@@ -284,25 +350,36 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   ctx->pdb = pdb;
   sip::Uak_st_callObject* co = ctx->call_object;
   sip::Uak_st_error err;
+  const bool stream = std::strcmp(transport, "UDP") != 0;
+  const std::string& destination = sic->destination.address.text;
   if (new_dialog) {
     ovx_u16 to_port = 0;
-    const std::string to = without_port(sic->destination.address.text, &to_port);
+    const std::string to = without_port(destination.substr(0, destination.find(';')), &to_port);
     if (form_profile(pdb, sic, co) != OVX_SUCCESS ||
-        sip::uak_ivk_uaSetTo(co, nullptr, to.c_str(), to_port, scheme, &err) == 0) {
+        sip::uak_ivk_uaSetTo(co, nullptr, to.c_str(), to_port, scheme, &err) == 0 ||
+        add_to_params(co, destination) != OVX_SUCCESS) {
       release_link(pdb, ctx);
       sic->adapter_link = nullptr;
       return OVX_FAILURE;
     }
-    ctx->transport = std::strcmp(transport, "UDP") == 0 ? 0 : std::strcmp(transport, "TLS") == 0 ? 3 : 1;
+    ctx->transport = !stream ? 0 : std::strcmp(transport, "TLS") == 0 ? 3 : 1;
+    if (stream) ctx->flags |= std::strcmp(transport, "TLS") == 0 ? OVX_SSA_CTX_TLS : OVX_SSA_CTX_TCP;
   }
   co->commonInfo->transportScheme = std::strcmp(transport, "UDP") == 0 ? 1 : 2;
   sip::Ref<sip::Uak_st_overlapTransInfo> txn;
   bool ok = sip::uak_ivk_uaInitOverlapTransInfo(&txn, &err) != 0 &&
             sip::uak_ivk_uaMakeTransaction(method, co, txn.get(), &err) != 0 && txn->lastMessage;
   ok = ok && add_headers(pdb, sic, method, txn->lastMessage.get()) == OVX_SUCCESS;
+  std::string hop_host;
+  ovx_u16 hop_port = 0;
+  ok = ok && (!new_dialog || add_service_route(pdb, sic, txn->lastMessage.get(), &hop_host, &hop_port) == OVX_SUCCESS);
   if (ok) {
-    host_port_of(sic->destination.address.text, &pdb->peer_host, &pdb->peer_port);
+    host_port_of(destination, &pdb->peer_host, &pdb->peer_port);
     if (pdb->cfg->proxy_port != 0) pdb->peer_port = pdb->cfg->proxy_port;
+    if (!hop_host.empty()) {
+      pdb->peer_host = hop_host;
+      pdb->peer_port = hop_port;
+    }
     std::string address;
     if (ovx_ssa_env().resolve != nullptr && ovx_ssa_env().resolve(pdb->peer_host.c_str(), &address) == OVX_SUCCESS) {
       pdb->peer_host = address;
@@ -312,8 +389,11 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
       co->uacTransaction->destInfo->address = pdb->peer_host;
       co->uacTransaction->destInfo->port = pdb->peer_port;
     }
+    // A new destination over a stream is connected to first; a refresh in the dialog goes on
+    // the dialog's connection.
+    if (new_dialog && stream) ctx->flags |= OVX_SSA_CTX_CONNECT_FIRST;
     ok = ovx_ssa_track_request(co, txn, method) == OVX_SUCCESS &&
-         ovx_ssa_initiate_dispatch_seq(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
+         SSASendToPeer(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
   }
   ctx->pdb = nullptr;
   if (!ok) {

@@ -735,4 +735,107 @@ TEST_F(SicWireTest, EndingARequestExpiresItsTimersOnlyWhenAsked) {
   }
 }
 
+// The destination's URI parameters go into the To (and so the request line); its transport
+// parameter does not: the line's mode decides the transport.
+TEST_F(SicWireTest, DestinationUriParametersGoIntoTheTo) {
+  ovx_sic_req_st req = Req("bob@10.0.0.1:5070;user=phone;transport=tcp");
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string& m = sent_[0].text;
+  EXPECT_TRUE(m.starts_with("MESSAGE sip:bob@10.0.0.1:5070;user=phone SIP/2.0\r\n")) << m;
+  EXPECT_EQ(HeaderValue(m, "To"), "<sip:bob@10.0.0.1:5070;user=phone>");
+  EXPECT_EQ(sent_[0].host, "10.0.0.1");
+  EXPECT_EQ(sent_[0].port, 5070);
+  EXPECT_EQ(sent_[0].transport, 1);
+  // A parameter too long for the record is left out, as in a call's To.
+  sent_.clear();
+  req = Req("bob@10.0.0.1;averyveryverylongname=1;user=phone");
+  req.call_id = kCall + 1;
+  EXPECT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(HeaderValue(sent_[0].text, "To"), "<sip:bob@10.0.0.1;user=phone>");
+}
+
+std::vector<std::string> g_routes;
+ovx_return_t routes_double(ovx_glb_pdb_st*, const ovx_address_st&, std::vector<std::string>* out) {
+  *out = g_routes;
+  return OVX_SUCCESS;
+}
+
+// In IMS mode a new request goes by the Service-Route of its registration: the line's proxy
+// first unless the Service-Route begins there; a refresh in the dialog carries none.
+TEST_F(SicWireTest, ImsRequestsFollowTheServiceRoute) {
+  Cfg()->ims_mode = 1;
+  ovx_sic_env_st env = ovx_sic_env();
+  env.service_route = routes_double;
+  ovx_sic_set_env(&env);
+  Ssa()->line_calls.resize(1);
+  Ssa()->line_calls[0].proxy_configured = true;
+  Ssa()->line_calls[0].proxy_host = "10.0.0.7";
+  Ssa()->line_calls[0].proxy_port = 5060;
+  struct Case {
+    std::vector<std::string> routes;
+    std::vector<std::string> expected;
+    const char* host;
+    ovx_u16 port;
+  } cases[] = {
+      {{"<sip:10.0.0.8:5070;lr>", "<sip:10.0.0.9;lr>"},
+       {"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>", "<sip:10.0.0.9;lr>"}, "10.0.0.7", 5060},
+      {{"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>"}, {"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>"}, "10.0.0.7", 5060},
+      {{}, {}, "10.0.0.1", 5060},
+  };
+  ovx_u16 call = kCall;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.routes.size());
+    g_routes = k.routes;
+    sent_.clear();
+    ovx_sic_req_st req = Req("bob@10.0.0.1");
+    req.call_id = call++;
+    ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u) << Log();
+    std::vector<std::string> routes;
+    const std::string& m = sent_[0].text;
+    // The encoder writes the routes as one header, comma-separated.
+    std::string line = HeaderValue(m, "Route");
+    for (std::size_t at = 0; !line.empty() && at != std::string::npos;) {
+      const std::size_t comma = line.find(',', at);
+      routes.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      at = comma == std::string::npos ? comma : comma + 1;
+    }
+    EXPECT_EQ(routes, k.expected) << m;
+    EXPECT_TRUE(m.starts_with("OPTIONS sip:bob@10.0.0.1 SIP/2.0")) << m;
+    EXPECT_EQ(sent_[0].host, k.host);
+    EXPECT_EQ(sent_[0].port, k.port);
+  }
+}
+
+// Over a stream line each new dialog's request waits for its connection and then goes on it.
+TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->transport_mode = 1;
+  ovx_sic_req_st req = Req("bob@10.0.0.1");
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
+  EXPECT_TRUE(sent_.empty()) << "the connection is being set up";
+  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_EQ(sent_[0].transport, 2);
+  EXPECT_EQ(sent_[0].fd, opened_[0]);
+  EXPECT_TRUE(HeaderValue(sent_[0].text, "Via").starts_with("SIP/2.0/TCP ")) << sent_[0].text;
+  // Its answer on the connection makes the subscription.
+  ASSERT_EQ(Deliver(AnswerTo(sent_[0].text, 200, "Expires: 600\r\n"), true, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED) << Log();
+  // A request of its own (OPTIONS) connects again: every new dialog does.
+  req = Req("bob@10.0.0.1");
+  req.call_id = kCall + 1;
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(opened_.size(), 2u);
+}
+
 }  // namespace
