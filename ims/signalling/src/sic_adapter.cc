@@ -704,10 +704,48 @@ ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, con
   return to_sic(pdb, OVX_MSG_NOTIFY_RECEIVED, &r);
 }
 
+namespace {
+
+// Where the answer to a received request goes when the road gave no source: its top Via's
+// "received" (or sent-by) host and its "rport" (or sent-by) port.
+bool via_source(const sip::SipMessage* msg, std::string* host, ovx_u16* port) {
+  const sip::SipCommonHeader* via = first_of(msg, sip::SipHdrTypeVia);
+  if (via == nullptr || via->text2.empty() || via->text2.front() == '[') return false;
+  std::string sent_by = via->text2;
+  const std::size_t colon = sent_by.find(':');
+  ovx_u16 p = 5060;
+  auto number = [](const std::string& digits, ovx_u16* out) {
+    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return false;
+    const unsigned long v = std::stoul(digits);
+    if (v == 0 || v > 0xFFFF) return false;
+    *out = static_cast<ovx_u16>(v);
+    return true;
+  };
+  if (colon != std::string::npos && !number(sent_by.substr(colon + 1), &p)) return false;
+  std::string h = sent_by.substr(0, colon);
+  for (const auto& param : via->params) {
+    if (!param || param->values.empty()) continue;
+    if (param->name == "received" && !param->values[0].empty()) h = param->values[0];
+    if (param->name == "rport") (void)number(param->values[0], &p);
+  }
+  if (h.empty() || h.size() > OVX_SSA_OUT_MAX_TEXT) return false;
+  *host = h;
+  *port = p;
+  return true;
+}
+
+}  // namespace
+
 ovx_return_t ovx_ssa_sic_request_received(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::SipMessage>& msg, ovx_u32 app_id,
-                                          const std::string& host, ovx_u16 port, ovx_u16* answer) {
+                                          const std::string& given_host, ovx_u16 given_port, ovx_u16* answer) {
   *answer = 500;
   if (!msg || !msg->startLine) return OVX_FAILURE;
+  std::string host = given_host;
+  ovx_u16 port = given_port;
+  if (host.empty() && !via_source(msg.get(), &host, &port)) {
+    *answer = 400;
+    return OVX_FAILURE;
+  }
   const std::string& method = msg->startLine->text;
   const bool options = method == "OPTIONS";
   if (!options && method != "MESSAGE") return OVX_FAILURE;
