@@ -838,4 +838,25 @@ TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
   EXPECT_EQ(opened_.size(), 2u);
 }
 
+// The registration's reg subscription through the wire, answered after a retransmission: the
+// SUBSCRIBE carries the package and its duration, the answer makes the subscription.
+TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->users[0].assoc[0][0].address.text = "alice@10.0.0.1";
+  ASSERT_EQ(ovx_sic_reg_event_subscribe(&glb_), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string subscribe = sent_[0].text;
+  EXPECT_GE(SentAfter(600), 1u);
+  ASSERT_EQ(Wire(200, "Expires: 600\r\nContact: <sip:reg@10.0.0.1>\r\n"), OVX_SUCCESS);
+  ovx_sic_ctx_st* reg = Ctx(OVX_SIC_REG_CALL_ID);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->state, OVX_SIC_02_SUBSCRIBED) << Log();
+  EXPECT_EQ(reg->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
+  EXPECT_TRUE(HeaderValue(subscribe, "Event").starts_with("reg")) << subscribe;
+  EXPECT_EQ(HeaderValue(subscribe, "Expires"), "10800");
+  EXPECT_EQ(SentAfter(30000), 0u);
+}
+
 }  // namespace

@@ -343,7 +343,7 @@ TEST_F(SicPeer, MessageAndOptionsFromSippAreAnswered) {
   EXPECT_TRUE(Ssa()->sic_call_objects.empty());
 }
 
-// sipsak's probes: an OPTIONS whose answer must carry the capability SDP, and a MESSAGE.
+// sipsak's probes: an OPTIONS and a MESSAGE.
 TEST_F(SicPeer, SipsakProbesAreAnswered) {
   AddApp(5, true, {"INVITE", "MESSAGE", "OPTIONS"});
   auto sipsak = [&](const std::string& name, std::vector<std::string> args) {
