@@ -839,7 +839,9 @@ TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
 }
 
 // The registration's reg subscription through the wire, answered after a retransmission: the
-// SUBSCRIBE carries the package and its duration, the answer makes the subscription.
+// SUBSCRIBE carries the package and its duration, the answer makes the subscription, and the
+// peer's NOTIFYs in that dialog are answered and their reginfo's contact events reach the
+// registration manager (a contact of another host gives none).
 TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
   ovx_line_data_st* line = nullptr;
   ovx_u16 ecode = 0;
@@ -857,6 +859,37 @@ TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
   EXPECT_TRUE(HeaderValue(subscribe, "Event").starts_with("reg")) << subscribe;
   EXPECT_EQ(HeaderValue(subscribe, "Expires"), "10800");
   EXPECT_EQ(SentAfter(30000), 0u);
+  // The peer's NOTIFYs: From and To are the SUBSCRIBE's To (with the answer's tag) and From.
+  const std::string from = HeaderValue(subscribe, "To") + ";tag=peer9", to = HeaderValue(subscribe, "From");
+  auto notify = [&](int cseq, const std::string& doc) {
+    return "NOTIFY sip:alice@10.0.0.5 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-n" + std::to_string(cseq) +
+           "\r\nFrom: " + from + "\r\nTo: " + to + "\r\nCall-ID: " + HeaderValue(subscribe, "Call-ID") +
+           "\r\nCSeq: " + std::to_string(cseq) + " NOTIFY\r\nMax-Forwards: 70\r\nEvent: reg\r\n"
+           "Subscription-State: active;expires=600\r\nContact: <sip:reg@10.0.0.1>\r\n"
+           "Content-Type: application/reginfo+xml\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n" + doc;
+  };
+  auto doc = [](int version, const char* state, const std::string& contacts) {
+    return "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"" +
+           std::to_string(version) + "\" state=\"full\"><registration aor=\"sip:alice@10.0.0.1\" id=\"a1\" state=\"" +
+           state + "\">" + contacts + "</registration></reginfo>";
+  };
+  sent_.clear();
+  ASSERT_EQ(Deliver(notify(1, doc(0, "init", "")), false, 0, "10.0.0.1", 5060), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("SIP/2.0 200 ")) << sent_[0].text;
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@10.0.0.1"}));
+  ASSERT_EQ(Deliver(notify(2, doc(1, "active",
+                                   "<contact id=\"c1\" state=\"terminated\" event=\"expired\"><uri>sip:alice_12@10.0.0.5"
+                                   "</uri></contact><contact id=\"c2\" state=\"terminated\" event=\"expired\"><uri>"
+                                   "sip:alice_7@10.9.9.9</uri></contact>")),
+                    false, 0, "10.0.0.1", 5060),
+            OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u) << Log();
+  EXPECT_TRUE(sent_[1].text.starts_with("SIP/2.0 200 ")) << sent_[1].text;
+  ASSERT_EQ(regm_.size(), 1u) << Log();
+  EXPECT_EQ(regm_[0].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[0].second.app_id, 12u);
+  EXPECT_EQ(Data()->reg.last_version, 1);
 }
 
 }  // namespace
