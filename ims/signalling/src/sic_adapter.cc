@@ -214,14 +214,12 @@ ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_
   const std::string user = id->address.text.substr(0, id->address.text.find('@'));
   sip::Ref<sip::Uak_st_initData> profile;
   sip::Uak_st_error err;
-  // The capabilities the dialog's requests from the peer are checked against: the reg event's
-  // own (NOTIFY, reginfo) or the application's.
-  const sip::Uak_st_initData* defaults = pdb->glb_data->profile.get();
+  // The reg subscription's dialog takes the reg event's NOTIFYs and reginfo bodies: its
+  // capabilities are the package's own. (An application's lists are not applied: a list that
+  // leaves NOTIFY out would make the toolkit drop the subscription's NOTIFYs as unknown.)
   if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0 ||
-      (sic->app_id == OVX_SIC_REG_APP_ID
-           ? ovx_ssa_add_reg_event_capabilities(profile.get(), defaults)
-           : ovx_ssa_add_app_capabilities(profile.get(), defaults, ovx_cfg_fetch_app_conf(pdb->glb, sic->app_id))) !=
-          OVX_SUCCESS ||
+      (sic->app_id == OVX_SIC_REG_APP_ID &&
+       ovx_ssa_add_reg_event_capabilities(profile.get(), pdb->glb_data->profile.get()) != OVX_SUCCESS) ||
       sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, id->address.text.c_str(), 0, scheme_of(*id), &err) == 0 ||
       sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, (user + "@" + host).c_str(), port, "sip", &err) == 0 ||
       sip::uak_ivk_uaSetDefaultTransport(profile.get(), host.c_str(), port, &err) == 0 ||
