@@ -185,7 +185,9 @@ ovx_return_t send_with_credentials(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip
     ovx_port_print_log("\n[SSA]:Failure in forming SUBSCRIBE with credentials: %s", err.text);
     return OVX_FAILURE;
   }
-  if (challenged != nullptr && challenged->destInfo) record->destInfo = sip::make<sip::Uak_st_transportInfo>(*challenged->destInfo);
+  if (challenged != nullptr && challenged->destInfo) {
+    record->destInfo = sip::make<sip::Uak_st_transportInfo>(*challenged->destInfo);
+  }
   std::uint32_t number = 0;
   if (sip::uak_fn_uaGetMethodFromString("SUBSCRIBE", &number, &err) == 0) return OVX_FAILURE;
   record->method = number;

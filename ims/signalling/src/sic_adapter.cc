@@ -94,7 +94,7 @@ ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::st
 }
 
 // The destination's URI parameters (other than transport, which the line's mode decides) into
-// the To URI; a name or value too long for the record is refused.
+// the To URI, as a call's To takes them.
 ovx_return_t add_to_params(sip::Uak_st_callObject* co, const std::string& destination) {
   sip::SipAddrSpec* addr = co->commonInfo && co->commonInfo->to.body ? co->commonInfo->to.body->addrSpec.get() : nullptr;
   std::string params;
@@ -140,7 +140,8 @@ ovx_return_t add_service_route(ovx_ssa_pdb_st* pdb, const ovx_sic_ctx_st* sic, s
   }
   // Each line goes in ahead of those before it: the list is put in from its end.
   for (auto r = routes.rbegin(); r != routes.rend(); ++r) {
-    if (r->find_first_of("\r\n") != std::string::npos || insert_line(msg, sip::SipHdrTypeRoute, "Route: " + *r) != OVX_SUCCESS) {
+    if (r->find_first_of("\r\n") != std::string::npos ||
+        insert_line(msg, sip::SipHdrTypeRoute, "Route: " + *r) != OVX_SUCCESS) {
       sic_log("\n[SSA]:Failure to insert Route header");
       return OVX_FAILURE;
     }
