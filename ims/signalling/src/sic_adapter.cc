@@ -213,6 +213,9 @@ ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_
   const std::string host = self_host(pdb->cfg);
   const ovx_u16 port = pdb->cfg->self_port != 0 ? pdb->cfg->self_port : 5060;
   const std::string user = id->address.text.substr(0, id->address.text.find('@'));
+  // An identity "user@host:port" gives the toolkit's From its port apart, as the To does.
+  ovx_u16 from_port = 0;
+  const std::string from = without_port(id->address.text.substr(0, id->address.text.find(';')), &from_port);
   sip::Ref<sip::Uak_st_initData> profile;
   sip::Uak_st_error err;
   // The reg subscription's dialog takes the reg event's NOTIFYs and reginfo bodies: its
@@ -221,7 +224,7 @@ ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_
   if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0 ||
       (sic->app_id == OVX_SIC_REG_APP_ID &&
        ovx_ssa_add_reg_event_capabilities(profile.get(), pdb->glb_data->profile.get()) != OVX_SUCCESS) ||
-      sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, id->address.text.c_str(), 0, scheme_of(*id), &err) == 0 ||
+      sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, from.c_str(), from_port, scheme_of(*id), &err) == 0 ||
       sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, (user + "@" + host).c_str(), port, "sip", &err) == 0 ||
       sip::uak_ivk_uaSetDefaultTransport(profile.get(), host.c_str(), port, &err) == 0 ||
       sip::uak_ivk_uaSetInitDataInCallObject(co, profile, &err) == 0) {

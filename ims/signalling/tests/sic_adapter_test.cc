@@ -846,10 +846,12 @@ TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
   ovx_line_data_st* line = nullptr;
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
-  line->users[0].assoc[0][0].address.text = "alice@10.0.0.1";
+  // The associated URI names a port: the subscription's From and To carry it apart from the host.
+  line->users[0].assoc[0][0].address.text = "alice@10.0.0.1:5070";
   ASSERT_EQ(ovx_sic_reg_event_subscribe(&glb_), OVX_SUCCESS) << Log();
   ASSERT_EQ(sent_.size(), 1u) << Log();
   const std::string subscribe = sent_[0].text;
+  EXPECT_EQ(HeaderValue(subscribe, "From").rfind("<sip:alice@10.0.0.1:5070>;tag=", 0), 0u) << subscribe;
   EXPECT_GE(SentAfter(600), 1u);
   ASSERT_EQ(Wire(200, "Expires: 600\r\nContact: <sip:reg@10.0.0.1>\r\n"), OVX_SUCCESS);
   ovx_sic_ctx_st* reg = Ctx(OVX_SIC_REG_CALL_ID);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -341,6 +342,89 @@ TEST_F(SicPeer, MessageAndOptionsFromSippAreAnswered) {
   EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
   EXPECT_EQ(CtxInUse(), 0u);
   EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+// A reginfo document for alice's registration with these contacts, checked by xmllint.
+std::string Reginfo(const std::filesystem::path& dir, int version, const char* state, const std::string& contacts) {
+  const std::string doc = "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"" +
+                          std::to_string(version) + "\" state=\"full\"><registration aor=\"sip:alice@127.0.0.1\" "
+                          "id=\"a1\" state=\"" + state + "\">" + contacts + "</registration></reginfo>\n";
+  const auto file = dir / ("reginfo" + std::to_string(version) + ".xml");
+  std::ofstream(file) << doc;
+  EXPECT_EQ(std::system(("xmllint --noout " + file.string()).c_str()), 0) << doc;
+  return doc;
+}
+
+// The registration's reg-event subscription against sipp: sipp accepts the SUBSCRIBE and sends
+// two NOTIFYs with crafted reginfo (the registration in state init, then its contacts: one of
+// this host expired, one on probation with a retry-after, one of another host); their contact
+// events reach the registration manager.
+TEST_F(SicPeer, RegEventNotifiesFromSippReachTheRegistrationManager) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  ASSERT_FALSE(line->users.empty());
+  // The subscription goes to the associated URI, which names sipp's port.
+  const std::string aor = "alice@127.0.0.1:" + std::to_string(sipp_port_);
+  line->users[0].assoc[0].assign(1, line->users[0].user);
+  line->users[0].assoc[0][0].address.text = aor;
+  const std::string own = "127.0.0.1:" + std::to_string(own_port_);
+  const std::string first = Reginfo(device_.Folder(), 0, "init", "");
+  const std::string second = Reginfo(
+      device_.Folder(), 1, "active",
+      "<contact id=\"c1\" state=\"terminated\" event=\"expired\"><uri>sip:alice_12@" + own + "</uri></contact>"
+      "<contact id=\"c2\" state=\"terminated\" event=\"probation\" retry-after=\"30\"><uri>sip:alice_9@" + own +
+      "</uri></contact><contact id=\"c3\" state=\"terminated\" event=\"expired\"><uri>sip:alice_7@10.9.9.9</uri>"
+      "</contact>");
+  // From and To of the NOTIFYs are the SUBSCRIBE's To (with sipp's tag) and From.
+  auto notify = [](int cseq, const std::string& doc) {
+    return "  <send><![CDATA[\nNOTIFY [$contact] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+           "From: [$from];tag=[pid]sipp\nTo: [$to]\n[last_Call-ID:]\nCSeq: " + std::to_string(cseq) +
+           " NOTIFY\nMax-Forwards: 70\nEvent: reg\nSubscription-State: active;expires=600\n"
+           "Contact: <sip:reg@[local_ip]:[local_port]>\nContent-Type: application/reginfo+xml\n"
+           "Content-Length: [len]\n\n" + doc + "]]></send>\n";
+  };
+  StartSipp("reg-event",
+            "  <recv request=\"SUBSCRIBE\">\n    <action>\n"
+            "      <ereg regexp=\"Event: reg\" search_in=\"msg\" check_it=\"true\" assign_to=\"e\"/>\n"
+            "      <ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" check_it=\"true\" "
+            "assign_to=\"c0,contact\"/>\n"
+            "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" assign_to=\"to\"/>\n"
+            "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"from\"/>\n"
+            "    </action>\n  </recv>\n  <Reference variables=\"e,c0\"/>\n" +
+                Answer("200 OK", "Expires: 600\nContact: <sip:reg@[local_ip]:[local_port]>\n") + notify(1, first) +
+                "  <recv response=\"200\"/>\n" + notify(2, second) + "  <recv response=\"200\"/>\n");
+  ASSERT_EQ(ovx_sic_reg_event_subscribe(&glb_), OVX_SUCCESS);
+  ASSERT_FALSE(sent_.empty()) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("SUBSCRIBE sip:" + aor)) << sent_[0].text;
+  for (int round = 0; round < 80 && regm_.size() < 2; ++round) {
+    ovx_u16 from = 0;
+    const std::string text = Receive(250, &from);
+    if (text.empty()) {
+      Advance(500);
+      continue;
+    }
+    EXPECT_EQ(Deliver(text, false, 0, "127.0.0.1", from), OVX_SUCCESS) << text;
+  }
+  // sipp's own retransmissions, if any, are answered too until it has its two answers.
+  for (int round = 0; round < 8; ++round) {
+    ovx_u16 from = 0;
+    const std::string text = Receive(100, &from);
+    if (!text.empty()) (void)Deliver(text, false, 0, "127.0.0.1", from);
+  }
+  EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@127.0.0.1"}));
+  ASSERT_EQ(regm_.size(), 2u) << Log();
+  EXPECT_EQ(regm_[0].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[0].second.app_id, 12u);
+  EXPECT_EQ(regm_[0].second.event, 5);
+  EXPECT_EQ(regm_[1].second.app_id, 9u);
+  EXPECT_EQ(regm_[1].second.event, 7);
+  EXPECT_EQ(regm_[1].second.wait_ms, 30000u);
+  ovx_sic_ctx_st* reg = Ctx(OVX_SIC_REG_CALL_ID);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Data()->reg.last_version, 1);
 }
 
 // sipsak's probes: an OPTIONS and a MESSAGE.
