@@ -227,11 +227,9 @@ ovx_return_t subscribe_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::U
       r->value_present = 1;
     }
   } else if (code == 401 || code == 407) {
-    // The challenges are kept with the context; sending the SUBSCRIBE again with the line's
-    // credentials is not done here, so a challenged subscription fails.
-    (void)ovx_ssa_keep_challenges(pdb, co, overlap);
-    out_log("\nSubscription challenge failed");
-    r->result = 2;
+    // Answered with the line's credentials, the subscription waits for the re-sent request's
+    // response; a challenge that cannot be answered (or a re-send that failed) ends it.
+    r->result = ovx_ssa_answer_subscribe_challenge(pdb, ctx, co, overlap) == OVX_SUCCESS ? 0 : 2;
   } else {
     r->result = 2;
   }

@@ -40,9 +40,11 @@ ovx_return_t ovx_ssa_capability_sdp(ovx_ssa_pdb_st* pdb, const std::vector<ovx_s
                                     std::string* text);
 // The fixed SDP an OPTIONS request carries, for the identity (the address after "sip:").
 ovx_return_t ovx_ssa_options_request_sdp(ovx_ssa_pdb_st* pdb, const std::string& identity, std::string* text);
-// The challenges of a 401/407 into the context (calls.h's store, for files that cannot include it).
-ovx_return_t ovx_ssa_keep_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co,
-                                     sip::Uak_st_overlapTransInfo* overlap);
+// A 401/407 to a SUBSCRIBE: the challenges kept, and the SUBSCRIBE sent again with the line's
+// credentials when the line has a user name and a password (and the challenge the line's realm,
+// when one is configured). Fails when the challenge cannot be answered or the re-send fails.
+ovx_return_t ovx_ssa_answer_subscribe_challenge(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::Uak_st_callObject* co,
+                                                sip::Uak_st_overlapTransInfo* overlap);
 // A copied text's limit.
 inline constexpr std::size_t OVX_SSA_OUT_MAX_TEXT = 127;
 

@@ -1,11 +1,16 @@
 // Call control's side of the responses to requests outside INVITE (UPDATE, INFO, NOTIFY, a
 // transfer's REFER), and the SDP steps of OPTIONS: the streams of an answer's SDP and the
 // capability SDP of our answer.
+#include <algorithm>
+
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/message.h"
+#include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/makers.h"
 
 namespace {
 
@@ -134,10 +139,107 @@ ovx_return_t ovx_ssa_capability_sdp(ovx_ssa_pdb_st* pdb, const std::vector<ovx_s
   return OVX_SUCCESS;
 }
 
-ovx_return_t ovx_ssa_keep_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co,
-                                     sip::Uak_st_overlapTransInfo* overlap) {
+namespace {
+
+// The challenged request's own headers for the re-send: the Event, the Expires and the unknown
+// headers (the identity, the application's headers). The toolkit forms the rest again.
+ovx_return_t carry_request_headers(sip::Uak_st_overlapTransInfo* record, const SipMessage* request) {
   sip::Uak_st_error err;
-  return ovx_ssa_store_challenges(pdb, co, overlap, &err);
+  const std::pair<std::uint32_t, std::uint32_t> kinds[] = {{sip::SipHdrTypeEvent, sip::SipHdrTypeEvent},
+                                                           {sip::SipHdrTypeExpires, sip::SipHdrTypeExpiresDelta},
+                                                           {sip::SipHdrTypeExtension, sip::SipHdrTypeExtension}};
+  for (const auto& [slot, type] : kinds) {
+    const auto& headers = request->slots[slot];
+    if (headers.empty()) continue;
+    sip::Ref<sip::Uak_st_headerList> list;
+    if (sip::uak_ivk_uaInitHeaderList(&list, type, nullptr, &err) == 0) return OVX_FAILURE;
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+      if (headers[i]) list->headers.push_back(sip::SipHeader{type, headers[i]});
+    }
+    record->processedHeaders.push_back(std::move(list));
+  }
+  return OVX_SUCCESS;
+}
+
+bool carried_credentials(const SipMessage* request) {
+  return !request->slots[sip::SipHdrTypeAuthorization].empty() ||
+         !request->slots[sip::SipHdrTypeProxyAuthorization].empty();
+}
+
+// The SUBSCRIBE with credentials for the stored challenges, in a new transaction of the dialog.
+// (`ovx_ssa_resend_with_auth` forms a request other than INVITE on the call object's own
+// transaction, where the send step cannot find a SUBSCRIBE's.)
+ovx_return_t send_with_credentials(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::Uak_st_callObject* co,
+                                   const ovx_ssa_line_auth_st& line, const SipMessage* request,
+                                   const sip::Uak_st_overlapTransInfo* challenged) {
+  sip::List<sip::Uak_st_uacAuthInfo> infos;
+  sip::Ref<sip::Uak_st_overlapTransInfo> record;
+  sip::Uak_st_error err;
+  if (ovx_ssa_make_credentials(ctx, line, &infos) != OVX_SUCCESS ||
+      sip::uak_ivk_uaInitOverlapTransInfo(&record, &err) == 0 ||
+      sip::uak_ivk_uaAddExtraHeaders(co, record.get(), "SUBSCRIBE", &err) == 0 ||
+      carry_request_headers(record.get(), request) != OVX_SUCCESS ||
+      sip::uak_ivk_uaFormRequestWithAuthorization(co, record.get(), "SUBSCRIBE", 0, &ctx->challenges, &infos, &err) ==
+          0 ||
+      !record->lastMessage) {
+    ovx_port_print_log("\n[SSA]:Failure in forming SUBSCRIBE with credentials: %s", err.text);
+    return OVX_FAILURE;
+  }
+  if (challenged != nullptr && challenged->destInfo) {
+    record->destInfo = sip::make<sip::Uak_st_transportInfo>(*challenged->destInfo);
+  }
+  std::uint32_t number = 0;
+  if (sip::uak_fn_uaGetMethodFromString("SUBSCRIBE", &number, &err) == 0) return OVX_FAILURE;
+  record->method = number;
+  // The challenged transaction stays until the toolkit is done with it; the next request of
+  // the dialog's method replaces both.
+  co->overlapTransInfo.push_back(record);
+  ovx_ssa_pdb_st* owner = ctx->pdb;
+  ctx->pdb = pdb;
+  const ovx_return_t sent = SSASendToPeer(pdb, co, record->lastMessage.get());
+  ctx->pdb = owner;
+  return sent;
+}
+
+}  // namespace
+
+ovx_return_t ovx_ssa_answer_subscribe_challenge(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::Uak_st_callObject* co,
+                                                sip::Uak_st_overlapTransInfo* overlap) {
+  const SipMessage* request = overlap != nullptr ? overlap->lastRequestSent.get() : nullptr;
+  ovx_ssa_ctx_st* current = pdb->ctx;
+  pdb->ctx = ctx;
+  struct restore {
+    ovx_ssa_pdb_st* pdb;
+    ovx_ssa_ctx_st* ctx;
+    ~restore() { pdb->ctx = ctx; }
+  } back{pdb, current};
+  sip::Uak_st_error err;
+  if (co == nullptr || request == nullptr || ovx_ssa_store_challenges(pdb, co, overlap, &err) != OVX_SUCCESS ||
+      ctx->challenges.empty()) {
+    out_log("\nSubscription challenge failed");
+    return OVX_FAILURE;
+  }
+  auto give_up = [&](const char* why) {
+    if (why != nullptr) out_log(why);
+    out_log("\nSubscription challenge failed");
+    ctx->challenges.clear();
+    return OVX_FAILURE;
+  };
+  const auto& lines = pdb->glb_data->line_auth;
+  const ovx_ssa_line_auth_st* line = ctx->line_id < lines.size() ? &lines[ctx->line_id] : nullptr;
+  if (line == nullptr || (line->flags & OVX_LINE_AUTH_USER) == 0 || (line->flags & OVX_LINE_AUTH_PASSWORD) == 0) {
+    return give_up("\nUser auth params not configured on line");
+  }
+  const sip::Uak_st_authenticationParams& challenge = *ctx->challenges.front();
+  if ((line->flags & OVX_LINE_AUTH_REALM) != 0 && sip::sip_unquoteString(challenge.realm) != line->realm) {
+    return give_up("\n[SSA] Subscribe challenge: challenge realm not same as configured");
+  }
+  // Credentials the peer refused are not sent again: only a stale nonce is answered anew.
+  if (carried_credentials(request) && sip::sip_unquoteString(challenge.stale) != "true") return give_up(nullptr);
+  const ovx_return_t sent = send_with_credentials(pdb, ctx, co, *line, request, overlap);
+  ctx->challenges.clear();
+  if (sent != OVX_SUCCESS) out_log("\n[SSA]:Failure in sending SUBSCRIBE with credentials");
+  return sent;
 }
 
 ovx_return_t ovx_ssa_options_request_sdp(ovx_ssa_pdb_st* pdb, const std::string& identity, std::string* text) {

@@ -66,6 +66,21 @@ ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, 
   return ovx_rgm_contact_event(&pdb, ctx, e);
 }
 
+ovx_return_t regm_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& identity,
+                                std::vector<std::string>* routes) {
+  routes->clear();
+  ovx_internal_msg_st msg;
+  msg.glb_pdb = glb;
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, identity, &ctx) != OVX_SUCCESS || ctx == nullptr) {
+    return OVX_FAILURE;
+  }
+  *routes = ctx->service_route;
+  return OVX_SUCCESS;
+}
+
 ovx_sic_env_st default_env() {
   ovx_sic_env_st e;
   e.regm_registered = regm_registered;
@@ -77,6 +92,7 @@ ovx_sic_env_st default_env() {
   e.server_open = always_open;
   e.network_active = cfg_network_active;
   e.app_streams = slot_streams;
+  e.service_route = regm_service_route;
   return e;
 }
 
@@ -344,6 +360,8 @@ ovx_return_t ovx_sic_clear_all(ovx_sic_pdb_st* pdb) {
 
 ovx_return_t ovx_sic_to_ssa(ovx_sic_pdb_st* pdb, ovx_u16 msg_id, void* payload, ovx_u16* cause) {
   if (g_env.ssa == nullptr) return OVX_FAILURE;
+  // The adapter takes the request's line (its transport, its credentials) from the pool's record.
+  if (pdb->ctx != nullptr && pdb->ctx->srvc != nullptr) pdb->ctx->srvc->line_id = pdb->ctx->line_id;
   ovx_internal_msg_st m;
   m.msg_id = msg_id;
   m.glb_pdb = pdb->glb;

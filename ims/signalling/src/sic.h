@@ -338,6 +338,9 @@ struct ovx_sic_env_st {
   // The application's configured streams, for the media capabilities of a received OPTIONS;
   // 0 when the application has no configuration.
   ovx_return_t (*app_streams)(ovx_glb_pdb_st* glb, ovx_u32 app_id, std::vector<ovx_sic_stream_rec_st>* out) = nullptr;
+  // The Service-Route the registration of the identity was given (empty when none).
+  ovx_return_t (*service_route)(ovx_glb_pdb_st* glb, const ovx_address_st& identity,
+                                std::vector<std::string>* routes) = nullptr;
 };
 // Binds the outward calls (the defaults when `env` is null): the adapter's entry, the
 // application dispatcher, module 11's and module 7's entries, the registration manager, a

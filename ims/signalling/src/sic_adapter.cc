@@ -7,6 +7,7 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/port_context.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
@@ -87,6 +88,68 @@ std::string without_port(const std::string& address, ovx_u16* port) {
   return address.substr(0, colon) + address.substr(end);
 }
 
+ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::string& line) {
+  sip::Error e = 0;
+  return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
+}
+
+// The destination's URI parameters (other than transport, which the line's mode decides) into
+// the To URI, as a call's To takes them.
+ovx_return_t add_to_params(sip::Uak_st_callObject* co, const std::string& destination) {
+  sip::SipAddrSpec* addr = co->commonInfo && co->commonInfo->to.body ? co->commonInfo->to.body->addrSpec.get() : nullptr;
+  std::string params;
+  for (const auto& [name, value] : ovx_ssa_uri_params_of(destination)) {
+    if (name.size() > OVX_SSA_URI_PARAM_MAX || value.size() > OVX_SSA_URI_PARAM_MAX) return OVX_FAILURE;
+    params += (params.empty() ? "" : ";") + name + (value.empty() ? "" : "=" + value);
+  }
+  if (params.empty()) return OVX_SUCCESS;
+  return addr != nullptr ? ovx_ssa_add_uri_params_from_tag(params, addr) : OVX_FAILURE;
+}
+
+// The host and port of a route value ("<sip:host:port;lr>").
+void route_host_port(const std::string& route, std::string* host, ovx_u16* port) {
+  std::string text = route.substr(route.find('<') == std::string::npos ? 0 : route.find('<') + 1);
+  const std::size_t colon = text.find(':');
+  if (colon != std::string::npos && text.compare(0, 3, "sip") == 0) text = text.substr(colon + 1);
+  text = text.substr(0, text.find_first_of(";>"));
+  host_port_of(text, host, port);
+}
+
+// In IMS mode a new dialog goes the way the registration of its identity was given: the line's
+// proxy first unless the Service-Route begins there, then every Service-Route entry in order.
+// *hop is the first route's host and port (empty without routes).
+ovx_return_t add_service_route(ovx_ssa_pdb_st* pdb, const ovx_sic_ctx_st* sic, sip::SipMessage* msg,
+                               std::string* hop_host, ovx_u16* hop_port) {
+  hop_host->clear();
+  const ovx_sic_env_st& env = ovx_sic_env();
+  std::vector<std::string> routes;
+  if (pdb->cfg->ims_mode != 1 || !sic->identity || env.service_route == nullptr ||
+      env.service_route(pdb->glb, *sic->identity, &routes) != OVX_SUCCESS || routes.empty()) {
+    if (pdb->cfg->ims_mode == 1) sic_log("\n[SSA]:No header in Service route header list");
+    return OVX_SUCCESS;
+  }
+  std::string first_host;
+  ovx_u16 first_port = 0;
+  route_host_port(routes.front(), &first_host, &first_port);
+  const ovx_ssa_proxy_st proxy = ovx_ssa_line_proxy(pdb, sic->line_id);
+  if (proxy.configured && (first_host != proxy.host || first_port != proxy.port)) {
+    routes.insert(routes.begin(), "<sip:" + proxy.host + (proxy.port == 5060 ? "" : ":" + std::to_string(proxy.port)) +
+                                      ";lr>");
+  } else if (proxy.configured) {
+    sic_log("\n[SSA]:Proxy Address matched with Service-Route's First entry");
+  }
+  // Each line goes in ahead of those before it: the list is put in from its end.
+  for (auto r = routes.rbegin(); r != routes.rend(); ++r) {
+    if (r->find_first_of("\r\n") != std::string::npos ||
+        insert_line(msg, sip::SipHdrTypeRoute, "Route: " + *r) != OVX_SUCCESS) {
+      sic_log("\n[SSA]:Failure to insert Route header");
+      return OVX_FAILURE;
+    }
+  }
+  route_host_port(routes.front(), hop_host, hop_port);
+  return OVX_SUCCESS;
+}
+
 ovx_return_t to_sic(ovx_ssa_pdb_st* pdb, ovx_u16 msg_id, void* payload) {
   ovx_internal_msg_st m;
   m.msg_id = msg_id;
@@ -150,10 +213,18 @@ ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_
   const std::string host = self_host(pdb->cfg);
   const ovx_u16 port = pdb->cfg->self_port != 0 ? pdb->cfg->self_port : 5060;
   const std::string user = id->address.text.substr(0, id->address.text.find('@'));
+  // An identity "user@host:port" gives the toolkit's From its port apart, as the To does.
+  ovx_u16 from_port = 0;
+  const std::string from = without_port(id->address.text.substr(0, id->address.text.find(';')), &from_port);
   sip::Ref<sip::Uak_st_initData> profile;
   sip::Uak_st_error err;
+  // The reg subscription's dialog takes the reg event's NOTIFYs and reginfo bodies: its
+  // capabilities are the package's own. (An application's lists are not applied: a list that
+  // leaves NOTIFY out would make the toolkit drop the subscription's NOTIFYs as unknown.)
   if (sip::uak_ivk_uaInitInitData(&profile, &err) == 0 ||
-      sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, id->address.text.c_str(), 0, scheme_of(*id), &err) == 0 ||
+      (sic->app_id == OVX_SIC_REG_APP_ID &&
+       ovx_ssa_add_reg_event_capabilities(profile.get(), pdb->glb_data->profile.get()) != OVX_SUCCESS) ||
+      sip::uak_ivk_uaSetDefaultFrom(profile.get(), nullptr, from.c_str(), from_port, scheme_of(*id), &err) == 0 ||
       sip::uak_ivk_uaAddDefaultContact(profile.get(), nullptr, (user + "@" + host).c_str(), port, "sip", &err) == 0 ||
       sip::uak_ivk_uaSetDefaultTransport(profile.get(), host.c_str(), port, &err) == 0 ||
       sip::uak_ivk_uaSetInitDataInCallObject(co, profile, &err) == 0) {
@@ -161,11 +232,6 @@ ovx_return_t form_profile(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, sip::Uak_st_
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
-}
-
-ovx_return_t insert_line(sip::SipMessage* msg, std::uint32_t type, const std::string& line) {
-  sip::Error e = 0;
-  return sip::sip_insertHeaderFromString(msg, type, line, 0, &e) != 0 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
 // The Refer-To URI of an address: a URI text (kind 1) as it stands when it has a scheme, a sip
@@ -262,6 +328,15 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
   const char* scheme = scheme_of(sic->destination);
   if (scheme == nullptr || sic->destination.address.text.empty()) return OVX_FAILURE;
+  // The request's line gives its transport.
+  if (pdb->line == nullptr && sic->line_id != OVX_INVALID_LINE) {
+    ovx_u16 ecode = 0;
+    if (ovx_dbm_fetch_line_data(pdb->glb, sic->line_id, &pdb->line, &ecode) != OVX_SUCCESS || pdb->line == nullptr) {
+      pdb->line = nullptr;
+      sic_log("\n[SSA]:Failed to get line data from DBM");
+      return OVX_FAILURE;
+    }
+  }
   const ovx_u8 mode = pdb->line != nullptr ? pdb->line->transport_mode : 0;
   const char* transport = transport_text(mode);
   // A sips destination needs TLS, and TLS a sips destination.
@@ -284,25 +359,36 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   ctx->pdb = pdb;
   sip::Uak_st_callObject* co = ctx->call_object;
   sip::Uak_st_error err;
+  const bool stream = std::strcmp(transport, "UDP") != 0;
+  const std::string& destination = sic->destination.address.text;
   if (new_dialog) {
     ovx_u16 to_port = 0;
-    const std::string to = without_port(sic->destination.address.text, &to_port);
+    const std::string to = without_port(destination.substr(0, destination.find(';')), &to_port);
     if (form_profile(pdb, sic, co) != OVX_SUCCESS ||
-        sip::uak_ivk_uaSetTo(co, nullptr, to.c_str(), to_port, scheme, &err) == 0) {
+        sip::uak_ivk_uaSetTo(co, nullptr, to.c_str(), to_port, scheme, &err) == 0 ||
+        add_to_params(co, destination) != OVX_SUCCESS) {
       release_link(pdb, ctx);
       sic->adapter_link = nullptr;
       return OVX_FAILURE;
     }
-    ctx->transport = std::strcmp(transport, "UDP") == 0 ? 0 : std::strcmp(transport, "TLS") == 0 ? 3 : 1;
+    ctx->transport = !stream ? 0 : std::strcmp(transport, "TLS") == 0 ? 3 : 1;
+    if (stream) ctx->flags |= std::strcmp(transport, "TLS") == 0 ? OVX_SSA_CTX_TLS : OVX_SSA_CTX_TCP;
   }
   co->commonInfo->transportScheme = std::strcmp(transport, "UDP") == 0 ? 1 : 2;
   sip::Ref<sip::Uak_st_overlapTransInfo> txn;
   bool ok = sip::uak_ivk_uaInitOverlapTransInfo(&txn, &err) != 0 &&
             sip::uak_ivk_uaMakeTransaction(method, co, txn.get(), &err) != 0 && txn->lastMessage;
   ok = ok && add_headers(pdb, sic, method, txn->lastMessage.get()) == OVX_SUCCESS;
+  std::string hop_host;
+  ovx_u16 hop_port = 0;
+  ok = ok && (!new_dialog || add_service_route(pdb, sic, txn->lastMessage.get(), &hop_host, &hop_port) == OVX_SUCCESS);
   if (ok) {
-    host_port_of(sic->destination.address.text, &pdb->peer_host, &pdb->peer_port);
+    host_port_of(destination, &pdb->peer_host, &pdb->peer_port);
     if (pdb->cfg->proxy_port != 0) pdb->peer_port = pdb->cfg->proxy_port;
+    if (!hop_host.empty()) {
+      pdb->peer_host = hop_host;
+      pdb->peer_port = hop_port;
+    }
     std::string address;
     if (ovx_ssa_env().resolve != nullptr && ovx_ssa_env().resolve(pdb->peer_host.c_str(), &address) == OVX_SUCCESS) {
       pdb->peer_host = address;
@@ -312,8 +398,11 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
       co->uacTransaction->destInfo->address = pdb->peer_host;
       co->uacTransaction->destInfo->port = pdb->peer_port;
     }
+    // A new destination over a stream is connected to first; a refresh in the dialog goes on
+    // the dialog's connection.
+    if (new_dialog && stream) ctx->flags |= OVX_SSA_CTX_CONNECT_FIRST;
     ok = ovx_ssa_track_request(co, txn, method) == OVX_SUCCESS &&
-         ovx_ssa_initiate_dispatch_seq(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
+         SSASendToPeer(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
   }
   ctx->pdb = nullptr;
   if (!ok) {
@@ -328,13 +417,50 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
   return OVX_SUCCESS;
 }
 
+// The SSA context's mark of an ended request: its time-outs give no event (the call half's
+// OVX_SSA_CTX_NO_TIMEOUT_EVENT).
+constexpr ovx_u32 kEndedRequest = 0x2000;
+
+// The context's toolkit timers that run now, each stopped and its expiry handled at once, in a
+// processing context of its own. Timers the expiries start are not expired again: they go with
+// the call object. Stops at the first failure.
+void expire_timers(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  const std::vector<ovx_ssa_timer_entry_st> running = ctx->timers;
+  for (const ovx_ssa_timer_entry_st& t : running) {
+    const auto& now = ctx->timers;
+    if (std::none_of(now.begin(), now.end(), [&](const ovx_ssa_timer_entry_st& n) { return n.timer_id == t.timer_id; })) {
+      continue;  // ended by an earlier expiry
+    }
+    ovx_u16 ecode = 0;
+    if (ovx_ssa_env().stop_timer == nullptr || ovx_ssa_env().stop_timer(pdb->glb, t.timer_id, &ecode) != OVX_SUCCESS) {
+      sic_log("\n[SSA]:Failure in stopping a timer of the ended request");
+      return;
+    }
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MSG_SSA_TIMER;
+    m.glb_pdb = pdb->glb;
+    m.payload = t.block;
+    ovx_ssa_pdb_st local;
+    if (ovx_ssa_init_process_ctx(pdb->glb, &m, &local) != OVX_SUCCESS ||
+        ovx_ssa_process_timer_expiry(&local, t.block) != OVX_SUCCESS) {
+      return;
+    }
+    ctx->pdb = nullptr;
+  }
+}
+
 ovx_return_t delete_call_obj(ovx_ssa_pdb_st* pdb) {
   auto* d = static_cast<ovx_sic_delete_call_obj_st*>(pdb->msg->payload);
   if (d == nullptr) return OVX_FAILURE;
   ovx_sic_ctx_st* sic = ovx_sic_ctx_of(ovx_sic_data(pdb->glb), d->ctx);
   if (sic == nullptr || sic->adapter_link == nullptr) return OVX_FAILURE;
-  release_link(pdb, static_cast<ovx_ssa_ctx_st*>(sic->adapter_link));
+  auto* ctx = static_cast<ovx_ssa_ctx_st*>(sic->adapter_link);
   sic->adapter_link = nullptr;
+  // The application's request is over: what its transactions still give reaches nobody.
+  ctx->flags |= kEndedRequest;
+  ctx->sic_ctx = nullptr;
+  if (d->value == 1) expire_timers(pdb, ctx);
+  release_link(pdb, ctx);
   return OVX_SUCCESS;
 }
 
@@ -587,10 +713,48 @@ ovx_return_t ovx_ssa_handle_notify(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, con
   return to_sic(pdb, OVX_MSG_NOTIFY_RECEIVED, &r);
 }
 
+namespace {
+
+// Where the answer to a received request goes when the road gave no source: its top Via's
+// "received" (or sent-by) host and its "rport" (or sent-by) port.
+bool via_source(const sip::SipMessage* msg, std::string* host, ovx_u16* port) {
+  const sip::SipCommonHeader* via = first_of(msg, sip::SipHdrTypeVia);
+  if (via == nullptr || via->text2.empty() || via->text2.front() == '[') return false;
+  std::string sent_by = via->text2;
+  const std::size_t colon = sent_by.find(':');
+  ovx_u16 p = 5060;
+  auto number = [](const std::string& digits, ovx_u16* out) {
+    if (digits.empty() || digits.size() > 5 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) return false;
+    const unsigned long v = std::stoul(digits);
+    if (v == 0 || v > 0xFFFF) return false;
+    *out = static_cast<ovx_u16>(v);
+    return true;
+  };
+  if (colon != std::string::npos && !number(sent_by.substr(colon + 1), &p)) return false;
+  std::string h = sent_by.substr(0, colon);
+  for (const auto& param : via->params) {
+    if (!param || param->values.empty()) continue;
+    if (param->name == "received" && !param->values[0].empty()) h = param->values[0];
+    if (param->name == "rport") (void)number(param->values[0], &p);
+  }
+  if (h.empty() || h.size() > OVX_SSA_OUT_MAX_TEXT) return false;
+  *host = h;
+  *port = p;
+  return true;
+}
+
+}  // namespace
+
 ovx_return_t ovx_ssa_sic_request_received(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::SipMessage>& msg, ovx_u32 app_id,
-                                          const std::string& host, ovx_u16 port, ovx_u16* answer) {
+                                          const std::string& given_host, ovx_u16 given_port, ovx_u16* answer) {
   *answer = 500;
   if (!msg || !msg->startLine) return OVX_FAILURE;
+  std::string host = given_host;
+  ovx_u16 port = given_port;
+  if (host.empty() && !via_source(msg.get(), &host, &port)) {
+    *answer = 400;
+    return OVX_FAILURE;
+  }
   const std::string& method = msg->startLine->text;
   const bool options = method == "OPTIONS";
   if (!options && method != "MESSAGE") return OVX_FAILURE;

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr ovx_u16 kCall = 0x0201;
+// A line's credential flags: user name, password and realm configured.
+constexpr ovx_u8 kLineUser = 0x08, kLinePassword = 0x10, kLineRealm = 0x20;
 
 ovx_return_t real_ssa(ovx_internal_msg_st* msg) {
   SicSsaCall call;
@@ -380,7 +382,7 @@ TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
       {202, "Expires: 7200\r\n", OVX_SIC_04_AWT_RETRY},
       {503, "Retry-After: 30\r\n", OVX_SIC_04_AWT_RETRY},
       {404, "", 0},
-      // A challenge is kept but not answered: the subscription failed.
+      // A challenge on a line without credentials cannot be answered: the subscription failed.
       {401, "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n", 0},
   };
   for (const Case& k : cases) {
@@ -609,6 +611,287 @@ TEST_F(SicWireTest, RefreshAfterAnAnswerFromTheWireGoesInTheDialogAlone) {
   ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
   EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
   EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
+}
+
+// A challenged SUBSCRIBE goes again with the line's credentials, in the same dialog with its
+// Event and Expires; its answer is the subscription's. Credentials the peer refused, a realm
+// other than the line's, or a line without a password end the subscription instead.
+TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithTheLinesCredentials) {
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\",qop=\"auth\"\r\n";
+  struct Case {
+    const char* name;
+    ovx_u8 flags;
+    const char* realm;
+    bool resent;
+  } cases[] = {
+      {"credentials", kLineUser | kLinePassword, "", true},
+      {"same realm", kLineUser | kLinePassword | kLineRealm, "ims.example", true},
+      {"other realm", kLineUser | kLinePassword | kLineRealm, "other.example", false},
+      {"no password", kLineUser, "", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Ssa()->line_auth.assign(1, ovx_ssa_line_auth_st{k.flags, "alice", "secret", k.realm});
+    ovx_sic_req_st req = Req();
+    req.bit_mask = 0x2;
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    sent_.clear();
+    app_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string first = sent_[0].text;
+    ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
+    if (!k.resent) {
+      EXPECT_EQ(sent_.size(), 1u);
+      EXPECT_EQ(Ctx(kCall), nullptr);
+      EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+      continue;
+    }
+    ASSERT_EQ(sent_.size(), 2u);
+    const std::string& again = sent_[1].text;
+    EXPECT_TRUE(again.starts_with("SUBSCRIBE ")) << again;
+    EXPECT_EQ(HeaderValue(again, "Call-ID"), HeaderValue(first, "Call-ID"));
+    EXPECT_EQ(HeaderValue(again, "CSeq"), "2 SUBSCRIBE");
+    EXPECT_EQ(HeaderValue(again, "Event"), "presence");
+    EXPECT_EQ(HeaderValue(again, "Expires"), "3600");
+    const std::string auth = HeaderValue(again, "Authorization");
+    EXPECT_TRUE(auth.starts_with("Digest ")) << again;
+    EXPECT_NE(auth.find("username=\"alice\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("nonce=\"n1\""), std::string::npos) << auth;
+    EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;
+    // Still waiting: nothing has told the application yet.
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+    EXPECT_TRUE(Statuses().empty());
+
+    ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
+    EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    sp.ctx = Ctx(kCall);
+    (void)ovx_sic_delete_call_obj(&sp, 0);
+    ovx_sic_free_ctx(&sp, sp.ctx);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  }
+}
+
+// A peer that refuses the credentials it challenged for gets them once: the second 401 ends the
+// subscription instead of another round.
+TEST_F(SicWireTest, RefusedCredentialsAreNotSentAgain) {
+  Ssa()->line_auth.assign(1, ovx_ssa_line_auth_st{kLineUser | kLinePassword, "alice", "wrong", ""});
+  ovx_sic_req_st req = Req();
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+  const std::string challenge = "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n";
+  ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u);
+  ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
+  EXPECT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(Ctx(kCall), nullptr);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_EQ(SentAfter(40000), 0u);
+}
+
+// Ending a request's call object (2352): with its byte 1 (clear-all) the transaction's running
+// timers expire at once (the pending retransmission goes now) and then the call object goes;
+// with 0 the timers are only dropped. Either way nothing reaches the application after.
+TEST_F(SicWireTest, EndingARequestExpiresItsTimersOnlyWhenAsked) {
+  for (const ovx_u8 value : {ovx_u8{1}, ovx_u8{0}}) {
+    SCOPED_TRACE(static_cast<int>(value));
+    ovx_sic_req_st req = Req();
+    sent_.clear();
+    app_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    ovx_sic_ctx_st* c = Ctx(kCall);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(Link(), nullptr);
+    EXPECT_FALSE(Link()->timers.empty());
+    ovx_sic_delete_call_obj_st d;
+    d.value = value;
+    d.ctx = c->srvc;
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_MSG_SSA_DELETE_CALL_OBJ;
+    m.glb_pdb = &glb_;
+    m.payload = &d;
+    ASSERT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
+    EXPECT_EQ(sent_.size(), value == 1 ? 2u : 1u);
+    if (value == 1) EXPECT_EQ(sent_[1].text, sent_[0].text);
+    EXPECT_EQ(c->adapter_link, nullptr);
+    EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+    const std::size_t sent = sent_.size();
+    Advance(40000);
+    EXPECT_EQ(sent_.size(), sent);
+    EXPECT_EQ(LastApp(63), nullptr);
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    ovx_sic_free_ctx(&sp, c);
+  }
+}
+
+// The destination's URI parameters go into the To (and so the request line); its transport
+// parameter does not: the line's mode decides the transport.
+TEST_F(SicWireTest, DestinationUriParametersGoIntoTheTo) {
+  ovx_sic_req_st req = Req("bob@10.0.0.1:5070;user=phone;transport=tcp");
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string& m = sent_[0].text;
+  EXPECT_TRUE(m.starts_with("MESSAGE sip:bob@10.0.0.1:5070;user=phone SIP/2.0\r\n")) << m;
+  EXPECT_EQ(HeaderValue(m, "To"), "<sip:bob@10.0.0.1:5070;user=phone>");
+  EXPECT_EQ(sent_[0].host, "10.0.0.1");
+  EXPECT_EQ(sent_[0].port, 5070);
+  EXPECT_EQ(sent_[0].transport, 1);
+  // A parameter too long for the record is left out, as in a call's To.
+  sent_.clear();
+  req = Req("bob@10.0.0.1;averyveryverylongname=1;user=phone");
+  req.call_id = kCall + 1;
+  EXPECT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(HeaderValue(sent_[0].text, "To"), "<sip:bob@10.0.0.1;user=phone>");
+}
+
+std::vector<std::string> g_routes;
+ovx_return_t routes_double(ovx_glb_pdb_st*, const ovx_address_st&, std::vector<std::string>* out) {
+  *out = g_routes;
+  return OVX_SUCCESS;
+}
+
+// In IMS mode a new request goes by the Service-Route of its registration: the line's proxy
+// first unless the Service-Route begins there; a refresh in the dialog carries none.
+TEST_F(SicWireTest, ImsRequestsFollowTheServiceRoute) {
+  Cfg()->ims_mode = 1;
+  ovx_sic_env_st env = ovx_sic_env();
+  env.service_route = routes_double;
+  ovx_sic_set_env(&env);
+  Ssa()->line_calls.resize(1);
+  Ssa()->line_calls[0].proxy_configured = true;
+  Ssa()->line_calls[0].proxy_host = "10.0.0.7";
+  Ssa()->line_calls[0].proxy_port = 5060;
+  struct Case {
+    std::vector<std::string> routes;
+    std::vector<std::string> expected;
+    const char* host;
+    ovx_u16 port;
+  } cases[] = {
+      {{"<sip:10.0.0.8:5070;lr>", "<sip:10.0.0.9;lr>"},
+       {"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>", "<sip:10.0.0.9;lr>"}, "10.0.0.7", 5060},
+      {{"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>"}, {"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>"}, "10.0.0.7", 5060},
+      {{}, {}, "10.0.0.1", 5060},
+  };
+  ovx_u16 call = kCall;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.routes.size());
+    g_routes = k.routes;
+    sent_.clear();
+    ovx_sic_req_st req = Req("bob@10.0.0.1");
+    req.call_id = call++;
+    ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u) << Log();
+    std::vector<std::string> routes;
+    const std::string& m = sent_[0].text;
+    // The encoder writes the routes as one header, comma-separated.
+    std::string line = HeaderValue(m, "Route");
+    for (std::size_t at = 0; !line.empty() && at != std::string::npos;) {
+      const std::size_t comma = line.find(',', at);
+      routes.push_back(line.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+      at = comma == std::string::npos ? comma : comma + 1;
+    }
+    EXPECT_EQ(routes, k.expected) << m;
+    EXPECT_TRUE(m.starts_with("OPTIONS sip:bob@10.0.0.1 SIP/2.0")) << m;
+    EXPECT_EQ(sent_[0].host, k.host);
+    EXPECT_EQ(sent_[0].port, k.port);
+  }
+}
+
+// Over a stream line each new dialog's request waits for its connection and then goes on it.
+TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->transport_mode = 1;
+  ovx_sic_req_st req = Req("bob@10.0.0.1");
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
+  EXPECT_TRUE(sent_.empty()) << "the connection is being set up";
+  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_EQ(sent_[0].transport, 2);
+  EXPECT_EQ(sent_[0].fd, opened_[0]);
+  EXPECT_TRUE(HeaderValue(sent_[0].text, "Via").starts_with("SIP/2.0/TCP ")) << sent_[0].text;
+  // Its answer on the connection makes the subscription.
+  ASSERT_EQ(Deliver(AnswerTo(sent_[0].text, 200, "Expires: 600\r\n"), true, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED) << Log();
+  // A request of its own (OPTIONS) connects again: every new dialog does.
+  req = Req("bob@10.0.0.1");
+  req.call_id = kCall + 1;
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(opened_.size(), 2u);
+}
+
+// The registration's reg subscription through the wire, answered after a retransmission: the
+// SUBSCRIBE carries the package and its duration, the answer makes the subscription, and the
+// peer's NOTIFYs in that dialog are answered and their reginfo's contact events reach the
+// registration manager (a contact of another host gives none).
+TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  // The associated URI names a port: the subscription's From and To carry it apart from the host.
+  line->users[0].assoc[0][0].address.text = "alice@10.0.0.1:5070";
+  ASSERT_EQ(ovx_sic_reg_event_subscribe(&glb_), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string subscribe = sent_[0].text;
+  EXPECT_EQ(HeaderValue(subscribe, "From").rfind("<sip:alice@10.0.0.1:5070>;tag=", 0), 0u) << subscribe;
+  EXPECT_GE(SentAfter(600), 1u);
+  ASSERT_EQ(Wire(200, "Expires: 600\r\nContact: <sip:reg@10.0.0.1>\r\n"), OVX_SUCCESS);
+  ovx_sic_ctx_st* reg = Ctx(OVX_SIC_REG_CALL_ID);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->state, OVX_SIC_02_SUBSCRIBED) << Log();
+  EXPECT_EQ(reg->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
+  EXPECT_TRUE(HeaderValue(subscribe, "Event").starts_with("reg")) << subscribe;
+  EXPECT_EQ(HeaderValue(subscribe, "Expires"), "10800");
+  EXPECT_EQ(SentAfter(30000), 0u);
+  // The peer's NOTIFYs: From and To are the SUBSCRIBE's To (with the answer's tag) and From.
+  const std::string from = HeaderValue(subscribe, "To") + ";tag=peer9", to = HeaderValue(subscribe, "From");
+  auto notify = [&](int cseq, const std::string& doc) {
+    return "NOTIFY sip:alice@10.0.0.5 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-n" + std::to_string(cseq) +
+           "\r\nFrom: " + from + "\r\nTo: " + to + "\r\nCall-ID: " + HeaderValue(subscribe, "Call-ID") +
+           "\r\nCSeq: " + std::to_string(cseq) + " NOTIFY\r\nMax-Forwards: 70\r\nEvent: reg\r\n"
+           "Subscription-State: active;expires=600\r\nContact: <sip:reg@10.0.0.1>\r\n"
+           "Content-Type: application/reginfo+xml\r\nContent-Length: " + std::to_string(doc.size()) + "\r\n\r\n" + doc;
+  };
+  auto doc = [](int version, const char* state, const std::string& contacts) {
+    return "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"" +
+           std::to_string(version) + "\" state=\"full\"><registration aor=\"sip:alice@10.0.0.1\" id=\"a1\" state=\"" +
+           state + "\">" + contacts + "</registration></reginfo>";
+  };
+  sent_.clear();
+  ASSERT_EQ(Deliver(notify(1, doc(0, "init", "")), false, 0, "10.0.0.1", 5060), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("SIP/2.0 200 ")) << sent_[0].text;
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@10.0.0.1"}));
+  ASSERT_EQ(Deliver(notify(2, doc(1, "active",
+                                   "<contact id=\"c1\" state=\"terminated\" event=\"expired\"><uri>sip:alice_12@10.0.0.5"
+                                   "</uri></contact><contact id=\"c2\" state=\"terminated\" event=\"expired\"><uri>"
+                                   "sip:alice_7@10.9.9.9</uri></contact>")),
+                    false, 0, "10.0.0.1", 5060),
+            OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 2u) << Log();
+  EXPECT_TRUE(sent_[1].text.starts_with("SIP/2.0 200 ")) << sent_[1].text;
+  ASSERT_EQ(regm_.size(), 1u) << Log();
+  EXPECT_EQ(regm_[0].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[0].second.app_id, 12u);
+  EXPECT_EQ(Data()->reg.last_version, 1);
 }
 
 }  // namespace

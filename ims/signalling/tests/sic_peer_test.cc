@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include "ims/signalling/tests/sic_fixture.h"
 #include "ims/signalling/tests/wire_answer.h"
@@ -67,8 +69,9 @@ class SicPeer : public SicTest {
     g = nullptr;
   }
 
-  // sipp as the peer with the scenario's steps, for `calls` calls.
-  void StartSipp(const std::string& name, const std::string& steps, int calls = 1) {
+  // sipp as the peer with the scenario's steps, for `calls` calls; with `remote` it is the
+  // client and its scenario sends to that address first.
+  void StartSipp(const std::string& name, const std::string& steps, int calls = 1, const std::string& remote = "") {
     const auto path = device_.Folder() / (name + ".xml");
     std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" << name << "\">\n"
                         << steps << "</scenario>\n";
@@ -79,9 +82,11 @@ class SicPeer : public SicTest {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const char* argv[] = {"sipp", "-sf", file.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m", count.c_str(),
-                          "-timeout", "20s", "-timeout_error", "-nostdin", nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "sipp", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    std::vector<const char*> argv = {"sipp", "-sf", file.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-m",
+                                     count.c_str(), "-timeout", "20s", "-timeout_error", "-nostdin"};
+    if (!remote.empty()) argv.push_back(remote.c_str());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid_, "sipp", &actions, nullptr, const_cast<char**>(argv.data()), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
 
@@ -99,14 +104,69 @@ class SicPeer : public SicTest {
     return s.str();
   }
 
-  // The peer's next datagram within the wait.
-  std::string Receive(int ms) {
+  // The peer's next datagram within the wait, and the port it came from.
+  std::string Receive(int ms, ovx_u16* from = nullptr) {
     pollfd p{sock_, POLLIN, 0};
     if (poll(&p, 1, ms) != 1) return {};
     char buf[65536];
-    const ssize_t n = recv(sock_, buf, sizeof buf, 0);
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const ssize_t n = recvfrom(sock_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &len);
+    if (from != nullptr) *from = ntohs(peer.sin_port);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
   }
+
+  // Hands the peer's requests to the adapter as they come (the answers go back to the port
+  // each came from) until one of the method arrived, or the wait ends; its text.
+  std::string AwaitRequest(const std::string& method) {
+    for (int round = 0; round < 80; ++round) {
+      ovx_u16 from = 0;
+      const std::string text = Receive(250, &from);
+      if (text.empty()) continue;
+      EXPECT_EQ(Deliver(text, false, 0, "127.0.0.1", from), OVX_SUCCESS) << text;
+      if (text.starts_with(method + " ")) return text;
+    }
+    ADD_FAILURE() << "no " << method << " from the peer\n" << SippOutput();
+    return {};
+  }
+
+  // The media manager's capabilities for the OPTIONS module 23 asked about (one audio stream
+  // with PCMU) when it asked, then the application's confirmation: the answer goes out.
+  void AnswerCapabilities() {
+    if (mmi_reqs_.empty()) {
+      const ovx_api_msg_st* ind = LastApp(66);
+      ASSERT_NE(ind, nullptr) << Log();
+      ovx_sic_req_st cfm;
+      cfm.call_id = ind->header.call_id;
+      cfm.result = 1;
+      ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_CFM, &cfm), OVX_SUCCESS);
+      return;
+    }
+    ovx_sic_media_caps_resp_st caps;
+    caps.call_id = mmi_reqs_.back().call_id;
+    caps.result = 1;
+    ovx_sic_stream_rec_st audio;
+    audio.stream_id = 1;
+    audio.stream_type = OVX_STREAM_TYPE_AUDIO;
+    audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
+    audio.rtp_ip = {127, 0, 0, 1};
+    audio.rtp_port = 40000;
+    ovx_codec_attrib_st pcmu;
+    pcmu.bit_mask = OVX_CODEC_NUMBER;
+    pcmu.codec_number = 0;
+    pcmu.name.text = "PCMU";
+    audio.codecs.codecs.push_back(pcmu);
+    caps.streams.push_back(audio);
+    ASSERT_EQ(Send(OVX_MSG_MMI_MEDIA_CAPS_RESP, &caps), OVX_SUCCESS);
+    ASSERT_NE(LastApp(66), nullptr) << Log();
+    ovx_sic_req_st cfm;
+    cfm.call_id = caps.call_id;
+    cfm.result = 1;
+    ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_CFM, &cfm), OVX_SUCCESS);
+  }
+
+  // The engine's own address as a peer's request target.
+  std::string Target() const { return "sip:alice@127.0.0.1:" + std::to_string(own_port_); }
 
   // Hands the peer's datagrams to the adapter until a final response came. sipp may not listen
   // yet when the request first goes: the transaction's retransmissions (on the manual clock)
@@ -245,6 +305,168 @@ TEST_F(SicPeer, SubscribeAcceptedAndRefusedWithRetryAfter) {
   ASSERT_NE(Ctx(kCall + 1), nullptr);
   EXPECT_EQ(Ctx(kCall + 1)->state, OVX_SIC_04_AWT_RETRY);
   EXPECT_EQ(Ctx(kCall + 1)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+}
+
+// A request sipp sends to the engine, with its body.
+std::string Outgoing(const std::string& method, const std::string& extra, const std::string& body) {
+  return "  <send retrans=\"500\"><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\nFrom: <sip:bob@[local_ip]:[local_port]>;tag=[pid]s\n"
+         "To: <sip:alice@[remote_ip]:[remote_port]>\nCall-ID: [call_id]\nCSeq: 1 " + method + "\nMax-Forwards: 70\n" +
+         extra + "Content-Length: [len]\n\n" + body + "]]></send>\n";
+}
+
+// MESSAGE and OPTIONS from sipp to the engine: the MESSAGE is answered 200 before the
+// application hears of it; the OPTIONS is answered with the capability SDP once the media
+// manager gave the capabilities and the application confirmed.
+TEST_F(SicPeer, MessageAndOptionsFromSippAreAnswered) {
+  AddApp(5, true, {"INVITE", "MESSAGE", "OPTIONS"});
+  const std::string remote = "127.0.0.1:" + std::to_string(own_port_);
+  StartSipp("in-message",
+            Outgoing("MESSAGE", "Content-Type: text/plain\n", "hello from sipp") +
+                "  <recv response=\"200\"/>\n",
+            1, remote);
+  ASSERT_FALSE(AwaitRequest("MESSAGE").empty());
+  EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
+  const auto& ind = LastPayload<ovx_message_ind_st>(65);
+  EXPECT_EQ(ind.sender.address.text, "bob@127.0.0.1");
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.bodies[0].value, "hello from sipp");
+
+  StartSipp("in-options",
+            Outgoing("OPTIONS", "Accept: application/sdp\n", "") +
+                "  <recv response=\"200\">\n    <action><ereg regexp=\"m=audio 0 RTP/AVP 0\" search_in=\"body\" "
+                "check_it=\"true\" assign_to=\"m\"/></action>\n  </recv>\n  <Reference variables=\"m\"/>\n",
+            1, remote);
+  ASSERT_FALSE(AwaitRequest("OPTIONS").empty());
+  AnswerCapabilities();
+  EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
+  EXPECT_EQ(CtxInUse(), 0u);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
+// A reginfo document for alice's registration with these contacts, checked by xmllint.
+std::string Reginfo(const std::filesystem::path& dir, int version, const char* state, const std::string& contacts) {
+  const std::string doc = "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"" +
+                          std::to_string(version) + "\" state=\"full\"><registration aor=\"sip:alice@127.0.0.1\" "
+                          "id=\"a1\" state=\"" + state + "\">" + contacts + "</registration></reginfo>\n";
+  const auto file = dir / ("reginfo" + std::to_string(version) + ".xml");
+  std::ofstream(file) << doc;
+  EXPECT_EQ(std::system(("xmllint --noout " + file.string()).c_str()), 0) << doc;
+  return doc;
+}
+
+// The registration's reg-event subscription against sipp: sipp accepts the SUBSCRIBE and sends
+// two NOTIFYs with crafted reginfo (the registration in state init, then its contacts: one of
+// this host expired, one on probation with a retry-after, one of another host); their contact
+// events reach the registration manager.
+TEST_F(SicPeer, RegEventNotifiesFromSippReachTheRegistrationManager) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  ASSERT_FALSE(line->users.empty());
+  // The subscription goes to the associated URI, which names sipp's port.
+  const std::string aor = "alice@127.0.0.1:" + std::to_string(sipp_port_);
+  line->users[0].assoc[0].assign(1, line->users[0].user);
+  line->users[0].assoc[0][0].address.text = aor;
+  const std::string own = "127.0.0.1:" + std::to_string(own_port_);
+  const std::string first = Reginfo(device_.Folder(), 0, "init", "");
+  const std::string second = Reginfo(
+      device_.Folder(), 1, "active",
+      "<contact id=\"c1\" state=\"terminated\" event=\"expired\"><uri>sip:alice_12@" + own + "</uri></contact>"
+      "<contact id=\"c2\" state=\"terminated\" event=\"probation\" retry-after=\"30\"><uri>sip:alice_9@" + own +
+      "</uri></contact><contact id=\"c3\" state=\"terminated\" event=\"expired\"><uri>sip:alice_7@10.9.9.9</uri>"
+      "</contact>");
+  // From and To of the NOTIFYs are the SUBSCRIBE's To (with sipp's tag) and From.
+  auto notify = [](int cseq, const std::string& doc) {
+    return "  <send><![CDATA[\nNOTIFY [$contact] SIP/2.0\nVia: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+           "From: [$from];tag=[pid]sipp\nTo: [$to]\n[last_Call-ID:]\nCSeq: " + std::to_string(cseq) +
+           " NOTIFY\nMax-Forwards: 70\nEvent: reg\nSubscription-State: active;expires=600\n"
+           "Contact: <sip:reg@[local_ip]:[local_port]>\nContent-Type: application/reginfo+xml\n"
+           "Content-Length: [len]\n\n" + doc + "]]></send>\n";
+  };
+  StartSipp("reg-event",
+            "  <recv request=\"SUBSCRIBE\">\n    <action>\n"
+            "      <ereg regexp=\"Event: reg\" search_in=\"msg\" check_it=\"true\" assign_to=\"e\"/>\n"
+            "      <ereg regexp=\"&lt;(sip:[^&gt;]*)&gt;\" search_in=\"hdr\" header=\"Contact:\" check_it=\"true\" "
+            "assign_to=\"c0,contact\"/>\n"
+            "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"From:\" check_it=\"true\" assign_to=\"to\"/>\n"
+            "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"To:\" check_it=\"true\" assign_to=\"from\"/>\n"
+            "    </action>\n  </recv>\n  <Reference variables=\"e,c0\"/>\n" +
+                Answer("200 OK", "Expires: 600\nContact: <sip:reg@[local_ip]:[local_port]>\n") + notify(1, first) +
+                "  <recv response=\"200\"/>\n" + notify(2, second) + "  <recv response=\"200\"/>\n");
+  ASSERT_EQ(ovx_sic_reg_event_subscribe(&glb_), OVX_SUCCESS);
+  ASSERT_FALSE(sent_.empty()) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("SUBSCRIBE sip:" + aor)) << sent_[0].text;
+  for (int round = 0; round < 80 && regm_.size() < 2; ++round) {
+    ovx_u16 from = 0;
+    const std::string text = Receive(250, &from);
+    if (text.empty()) {
+      Advance(500);
+      continue;
+    }
+    EXPECT_EQ(Deliver(text, false, 0, "127.0.0.1", from), OVX_SUCCESS) << text;
+  }
+  // sipp's own retransmissions, if any, are answered too until it has its two answers.
+  for (int round = 0; round < 8; ++round) {
+    ovx_u16 from = 0;
+    const std::string text = Receive(100, &from);
+    if (!text.empty()) (void)Deliver(text, false, 0, "127.0.0.1", from);
+  }
+  EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@127.0.0.1"}));
+  ASSERT_EQ(regm_.size(), 2u) << Log();
+  EXPECT_EQ(regm_[0].second.kind, OVX_SIC_REGINFO_TERMINATED);
+  EXPECT_EQ(regm_[0].second.app_id, 12u);
+  EXPECT_EQ(regm_[0].second.event, 5);
+  EXPECT_EQ(regm_[1].second.app_id, 9u);
+  EXPECT_EQ(regm_[1].second.event, 7);
+  EXPECT_EQ(regm_[1].second.wait_ms, 30000u);
+  ovx_sic_ctx_st* reg = Ctx(OVX_SIC_REG_CALL_ID);
+  ASSERT_NE(reg, nullptr);
+  EXPECT_EQ(reg->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Data()->reg.last_version, 1);
+}
+
+// sipsak's probes: an OPTIONS and a MESSAGE.
+TEST_F(SicPeer, SipsakProbesAreAnswered) {
+  AddApp(5, true, {"INVITE", "MESSAGE", "OPTIONS"});
+  auto sipsak = [&](const std::string& name, std::vector<std::string> args) {
+    out_ = device_.Folder() / (name + ".out");
+    const std::string out = out_.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> all = {"sipsak", "-s", Target(), "-H", "127.0.0.1", "-l", std::to_string(sipp_port_), "-vv"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawnp(&pid_, "sipsak", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  };
+  // sipsak's OPTIONS accepts only text/plain: no capabilities are asked for, the answer is a
+  // plain 200.
+  sipsak("sipsak-options", {});
+  ASSERT_FALSE(AwaitRequest("OPTIONS").empty());
+  EXPECT_TRUE(mmi_reqs_.empty());
+  AnswerCapabilities();
+  EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
+  EXPECT_NE(SippOutput().find("200 OK"), std::string::npos) << SippOutput();
+
+  // The MESSAGE from a file (sipsak adds its Via).
+  const auto file = device_.Folder() / "message.sip";
+  std::ofstream(file) << "MESSAGE " << Target() << " SIP/2.0\r\nFrom: <sip:carol@127.0.0.1>;tag=c1\r\nTo: <" << Target()
+                      << ">\r\nCall-ID: sipsak-message@127.0.0.1\r\nCSeq: 1 MESSAGE\r\nMax-Forwards: 70\r\n"
+                         "Content-Type: text/plain\r\nContent-Length: 17\r\n\r\nprobe from sipsak";
+  sipsak("sipsak-message", {"-f", file.string()});
+  ASSERT_FALSE(AwaitRequest("MESSAGE").empty());
+  EXPECT_EQ(SippStatus(), 0) << SippOutput() << Log();
+  const auto& ind = LastPayload<ovx_message_ind_st>(65);
+  EXPECT_EQ(ind.sender.address.text, "carol@127.0.0.1");
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.bodies[0].value, "probe from sipsak");
+  EXPECT_EQ(CtxInUse(), 0u);
 }
 
 // kamailio's presence server (presence with presence_xml) as the peer of PUBLISH: the entity
