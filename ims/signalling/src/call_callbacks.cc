@@ -100,11 +100,11 @@ ovx_address_st addressOf(const sip::SipAddrSpec& a) {
   return out;
 }
 
-int provisional(Uak_st_callObject* co, bool reliable) {
+int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response) {
   Scope s(co);
   if (!s.ok()) return 0;
   ovx_u16 code = 0;
-  const SipMessage* msg = responseOf(co);
+  const SipMessage* msg = response != nullptr ? response : responseOf(co);
   if (!statusOf(msg, &code)) return 0;
   if (code != 180 && code != 183) {
     if (reliable) return 1;
@@ -117,7 +117,7 @@ int provisional(Uak_st_callObject* co, bool reliable) {
         s.call != nullptr && (s.call->flags & OVX_CALL_CTX_CONNECTED) ? OVX_SSA_SDP_REOFFER : OVX_SSA_SDP_LATER;
     switch (takeSdp(s, msg, mode)) {
       case Sdp::Usable:
-        if (co->uacTransaction) co->uacTransaction->msgBodies.clear();
+        if (response == nullptr && co->uacTransaction) co->uacTransaction->msgBodies.clear();
         prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
         return 1;
       case Sdp::Replaced: return 1;
@@ -354,8 +354,23 @@ int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st
 
 int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext*,
                           Uak_st_error*) {
-  if (overlap != nullptr || (co != nullptr && co->callInfo && co->callInfo->callState == 5)) return 1;
-  return provisional(co, true);
+  // The toolkit keeps a reliable 1xx of our INVITE in an overlap record of its own (for the
+  // PRACK); only one of another transaction (an UPDATE or a PRACK) is left alone.
+  if (overlap != nullptr && overlap->method != sip::kMethodInviteNo) return 1;
+  if (co != nullptr && co->callInfo && co->callInfo->callState == 5) return 1;
+  const SipMessage* msg = overlap != nullptr ? overlap->lastMessage.get() : nullptr;
+  if (msg != nullptr) {
+    // An option tag we do not support in its Require: call control ends the call.
+    Scope s(co);
+    if (!s.ok()) return 0;
+    if (ovx_ssa_check_require(s.pdb, msg) != OVX_SUCCESS) {
+      prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+      return 1;
+    }
+  }
+  const int r = provisional(co, true, msg);
+  if (r == 1 && overlap != nullptr) overlap->msgBodies.clear();
+  return r;
 }
 
 int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {

@@ -139,7 +139,9 @@ inline std::string cut(std::string text) {
 ovx_address_st addressOf(const sip::SipAddrSpec& a);
 
 // 180 and 183 of either kind to our INVITE (also of a new fork).
-int provisional(sip::Uak_st_callObject* co, bool reliable);
+// `response` is the 1xx when the toolkit keeps it apart from the client transaction (a
+// reliable one, in its overlap record).
+int provisional(sip::Uak_st_callObject* co, bool reliable, const sip::SipMessage* response = nullptr);
 // A 2xx to our initial INVITE (also of a new fork).
 int callAccepted(sip::Uak_st_callObject* co);
 

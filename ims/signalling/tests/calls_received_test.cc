@@ -544,7 +544,12 @@ class OurCall : public OurReInvite {
     t.insert(t.find("Content-Length:"), extra);
     return t;
   }
+  // The call's profile lists 100rel (as the adapter's does when reliable responses are on).
+  void SupportReliable() {
+    ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(co_->initData.get(), "Supported", "100rel", 0, &err_), 1);
+  }
   sip::Ref<sip::Uak_st_callObject> co_;
+  sip::Uak_st_error err_;
 };
 
 TEST_F(OurCall, ProvisionalResponsesAndASecondForkReachCallControl) {
@@ -568,6 +573,36 @@ TEST_F(OurCall, ProvisionalResponsesAndASecondForkReachCallControl) {
     if (c != nullptr && c->call_ctx == first->call_ctx) ++contexts;
   }
   EXPECT_EQ(contexts, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A reliable 1xx is kept by the toolkit in an overlap record of its own (for the PRACK); it
+// reaches call control as the unreliable one does, with the PRACK asked for.
+TEST_F(OurCall, ReliableProvisionalResponsesReachCallControl) {
+  Call();
+  SupportReliable();
+  ASSERT_EQ(Deliver(Provisional(180, "Ringing", "b1", "Require: 100rel\r\nRSeq: 1\r\n")), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT})) << Log();
+  EXPECT_EQ(events_[0].ev.prack_asked, 1);
+  ASSERT_EQ(Deliver(Provisional(183, "Session Progress", "b1", "Require: 100rel\r\nRSeq: 2\r\n", kOffer)), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT, OVX_MSG_SSA_EARLY_MEDIA})) << Log();
+  EXPECT_EQ(events_[1].ev.prack_asked, 1);
+  ASSERT_EQ(events_[1].ev.sdp.size(), 1u);
+  EXPECT_EQ(events_[1].ev.sdp[0].stream_type, 2);
+}
+
+// A reliable 1xx whose Require names a tag we do not support ends the call through call
+// control's generic error.
+TEST_F(OurCall, ReliableProvisionalRequiringAnUnsupportedTagIsTheGenericError) {
+  Call();
+  SupportReliable();
+  ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(co_->initData.get(), "Supported", "precondition", 0, &err_), 1);
+  ASSERT_EQ(Deliver(Provisional(180, "Ringing", "b1", "Require: 100rel\r\nRequire: precondition\r\nRSeq: 1\r\n")),
+            OVX_SUCCESS);
+  EXPECT_EQ(Taken(), (Ids{OVX_MSG_INVITE_CONN_FAILED})) << Log();
 }
 
 }  // namespace
