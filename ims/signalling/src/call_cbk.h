@@ -142,6 +142,11 @@ ovx_address_st addressOf(const sip::SipAddrSpec& a);
 // `response` is the 1xx when the toolkit keeps it apart from the client transaction (a
 // reliable one, in its overlap record).
 int provisional(sip::Uak_st_callObject* co, bool reliable, const sip::SipMessage* response = nullptr);
+// The bodies (other than SDP) and the application-wanted headers of a received message into
+// the call context's received data (replacing the earlier ones). False when they cannot be
+// taken: rejection reason 0x0040 is then set and the log line written.
+bool storeBodies(Scope& s, const sip::SipMessage* msg);
+bool storeAppHeaders(Scope& s, const sip::SipMessage* msg);
 // A 2xx to our initial INVITE (also of a new fork).
 int callAccepted(sip::Uak_st_callObject* co);
 

@@ -141,6 +141,8 @@ int refer(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, SipM
     trace("\n[SSA]:Refer-To missing or unreadable");
     return sendResponse(s.pdb, co, record, 400, "REFER") == OVX_SUCCESS ? 1 : 0;
   }
+  if (!storeAppHeaders(s, msg)) return 0;
+  if (!storeBodies(s, msg)) return sendResponse(s.pdb, co, record, 415, "REFER") == OVX_SUCCESS ? 1 : 0;
   s.pdb->cc_event.refer_target = addressOf(*refer_to->addrSpec);
   s.pdb->cc_event.flags |= OVX_SSA_EV_REFER_TARGET;
   if (!refer_to->text.empty()) {
@@ -221,6 +223,10 @@ int info(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record) {
     trace("\nINFO Received out of Dialog\n");
     return sendResponse(s.pdb, co, record, 481, "INFO") == OVX_SUCCESS ? 1 : 0;
   }
+  const SipMessage* msg = requestOf(co, record);
+  if (!storeAppHeaders(s, msg) || !storeBodies(s, msg)) {
+    return sendResponse(s.pdb, co, record, 415, "INFO") == OVX_SUCCESS ? 1 : 0;
+  }
   prepare(s.pdb, OVX_MSG_SSA_INFO_RECEIVED, true);
   // Call control takes one INFO of the peer at a time; a second one while the first waits for
   // its answer is refused here (call control ignores its event).
@@ -274,6 +280,13 @@ int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, 
     }
     streamChange(s.pdb, list);
     co->uasTransaction->msgBodies.clear();
+  } else if (!storeBodies(s, reinvite.get())) {
+    abortTransaction(co, nullptr);
+    return 0;
+  }
+  if (!storeAppHeaders(s, reinvite.get())) {
+    (void)sendResponse(s.pdb, co, nullptr, 415, "INVITE");
+    return 0;
   }
   s.pdb->cc_event.flags |= OVX_SSA_EV_REINVITE;
   s.ctx->flags |= kCtxReinviteOffer;
