@@ -11,6 +11,7 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/call_sic_link.h"
+#include "ims/signalling/src/refer.h"
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
@@ -174,7 +175,16 @@ int notify(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
     if (ovx_ssa_subscription_notify(s.pdb, s.ctx, msg, &answer) == OVX_SUCCESS) return 1;
     return sendResponse(s.pdb, co, record, answer, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
   }
-  // No subscription of this package on the dialog (the transfer reports of a REFER included).
+  // The reports of a REFER we sent in the call, unless the dialog holds a subscription of
+  // another package.
+  if (s.ctx->refer_subscriptions > 0 && (package.empty() || sip::equalsNoCase(package, "refer"))) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i] && sip::equalsNoCase(events[i]->text, "refer")) {
+        return ovx_ssa_handle_refer_notify(s.pdb, co, record, msg);
+      }
+    }
+  }
+  // No subscription of this package on the dialog.
   return sendResponse(s.pdb, co, record, 489, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
 }
 

@@ -20,3 +20,7 @@ ovx_return_t ovx_ssa_service_request(ovx_ssa_pdb_st* pdb, const sip::Ref<sip::Si
                                      ovx_u16* answer) {
   return ovx_ssa_sic_request_received(pdb, msg, app_id, pdb->peer_host, pdb->peer_port, answer);
 }
+
+bool ovx_ssa_is_service_payload(ovx_ssa_pdb_st* pdb, const void* payload) {
+  return ovx_sic_ctx_of(ovx_sic_data(pdb->glb), static_cast<const ovx_srvc_ctx_st*>(payload)) != nullptr;
+}

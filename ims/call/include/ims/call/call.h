@@ -200,6 +200,12 @@ struct ovx_ssa_cc_event_st {
   std::optional<ovx_address_st> refer_target;
   std::optional<ovx_string_st> refer_target_name;
   std::string replaces_call_id, replaces_from_tag, replaces_to_tag;
+  // 2342 (the adapter's received side): a NOTIFY of the "refer" package ended the subscription
+  // of our REFER: its class (1 again now, 2 after `refer_retry_after` seconds, 3 not again) and
+  // whether its sipfrag was a 200.
+  ovx_u8 refer_notify_class = 0;
+  ovx_u32 refer_retry_after = 0;
+  ovx_u8 refer_sipfrag_ok = 0;
 };
 
 // CC -> SSA request payload: the call id and the payload bytes of the request's id.
