@@ -10,6 +10,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/src/call_sic_link.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
@@ -301,6 +302,11 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
     pdb->dest_module = dest;
     pdb->flags |= OVX_SSA_PDB_DELIVER;
     return OVX_SUCCESS;
+  }
+  // The controller's requests that got no answer carry the time-out cause in their service
+  // context (the subscription's result says it by its own record).
+  if (method == "REFER" || method == "OPTIONS" || method == "MESSAGE" || method == "PUBLISH") {
+    ovx_ssa_set_service_error_cause(pdb, ctx, OVX_SSA_CAUSE_TIMEOUT);
   }
   ovx_ssa_out_event_st ev;
   ovx_ssa_unanswered_request_event(pdb, ctx, method, 5, &ev);
