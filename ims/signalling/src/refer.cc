@@ -13,6 +13,7 @@
 #include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/call_sic_link.h"
+#include "ims/sip/clone.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/call_txn.h"
@@ -71,6 +72,13 @@ Request requestOf(ovx_ssa_pdb_st* pdb) {
     pdb->ctx = r.ssa;
   }
   return r;
+}
+
+// The toolkit forms every request of a dialog in its client transaction; a call the peer
+// made has none until we send our first request in it.
+bool clientTransaction(Uak_st_callObject* co) {
+  sip::Uak_st_error err;
+  return co->uacTransaction || sip::uak_ivk_uaInitTransaction(&co->uacTransaction, &err) == 1;
 }
 
 Uak_st_overlapTransInfo* overlapOf(Uak_st_callObject* co, std::uint32_t method, std::uint32_t state) {
@@ -139,14 +147,30 @@ ovx_return_t sendRefer(ovx_ssa_pdb_st* pdb) {
     }
   }
   Uak_st_overlapTransInfo* rec = nullptr;
-  if (sip::uak_ivk_uaStartRegularTransaction(r.co, &rec, "REFER", &err) == 0 || rec == nullptr) {
+  if (!clientTransaction(r.co) || sip::uak_ivk_uaStartRegularTransaction(r.co, &rec, "REFER", &err) == 0 ||
+      rec == nullptr) {
     pdb->msg->ecode = kErrReferStart;
     return OVX_FAILURE;
   }
-  // Referred-By names our own identity (the call's profile From).
+  // Referred-By names our own identity in the dialog (its local From or To, without the tag):
+  // the profile's From is the caller's own only for our calls.
   const std::uint32_t referred_by = (options & OVX_SSA_REFER_ADD_REFERRED_BY) != 0 ? 1 : 0;
-  if (sip::uak_ivk_uaMakeRefer(r.co, rec, &refer_to, replaces.body ? &replaces : nullptr, referred_by, nullptr, &err) ==
-          0 ||
+  sip::SipHeader referrer{sip::SipHdrTypeReferredBy, sip::make<sip::SipCommonHeader>()};
+  const sip::SipHeader* own = r.co->commonInfo && r.co->commonInfo->key ? &r.co->commonInfo->key->localHeader : nullptr;
+  if (referred_by == 1) {
+    if (own == nullptr || !own->body || !own->body->addrSpec) {
+      (void)sip::uak_fn_uaRemoveOverlapTransInfoFromList(r.co, rec);
+      return OVX_FAILURE;
+    }
+    referrer.body->addrSpec = sip::make<sip::SipAddrSpec>();
+    referrer.body->text = own->body->text;
+    if (sip::sip_cloneSipAddrSpec(referrer.body->addrSpec.get(), own->body->addrSpec.get(), &e) == 0) {
+      (void)sip::uak_fn_uaRemoveOverlapTransInfoFromList(r.co, rec);
+      return OVX_FAILURE;
+    }
+  }
+  if (sip::uak_ivk_uaMakeRefer(r.co, rec, &refer_to, replaces.body ? &replaces : nullptr, referred_by,
+                               referred_by == 1 ? &referrer : nullptr, &err) == 0 ||
       !rec->lastMessage) {
     (void)sip::uak_fn_uaRemoveOverlapTransInfoFromList(r.co, rec);
     return OVX_FAILURE;
@@ -190,7 +214,9 @@ ovx_return_t sendReferNotify(ovx_ssa_pdb_st* pdb) {
   frag->startLine->text2 = sip::uak_fn_uaGetReasonPhrase(code);
   sip::Uak_st_error err;
   Uak_st_overlapTransInfo* rec = nullptr;
-  if (sip::uak_ivk_uaStartTransaction(r.co, &rec, "NOTIFY", &err) == 0 || rec == nullptr) return OVX_FAILURE;
+  if (!clientTransaction(r.co) || sip::uak_ivk_uaStartTransaction(r.co, &rec, "NOTIFY", &err) == 0 || rec == nullptr) {
+    return OVX_FAILURE;
+  }
   if (sip::uak_ivk_uaFormNotify(r.co, rec, "refer", frag.get(), &err) == 0 || !rec->lastMessage) {
     (void)sip::uak_ivk_uaEndTransaction(r.co, rec, "NOTIFY", 0);
     return OVX_FAILURE;
