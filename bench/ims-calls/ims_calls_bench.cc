@@ -210,7 +210,7 @@ Outcome Ramp(const Engine& engine, int rate) {
   const int calls = std::max(rate * 2, 50);
   const std::string cmd = "cd " + dir.string() + " && sipp -sf ramp.xml 127.0.0.1:" + std::to_string(engine.port()) +
                           " -i 127.0.0.1 -p 0 -r " + std::to_string(rate) + " -m " + std::to_string(calls) +
-                          " -timeout 10s -nostdin -trace_stat -stf stat.csv -trace_rtt -rtt_freq 1" +
+                          " -timeout 10s -recv_timeout 4000 -nostdin -trace_stat -stf stat.csv -trace_rtt -rtt_freq 1" +
                           " > sipp.out 2>&1";
   int status = -1;
   (void)platform::testing::RunCommand(cmd, &status);
