@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -90,6 +91,13 @@ class CallPeer : public SignallingHarness {
     if (ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb) != OVX_SUCCESS) return nullptr;
     ovx_ssa_ctx_st* found = nullptr;
     ovx_u32 index = 0;
+    if (call_id_.empty()) {
+      // A peer that picks its own Call-ID: the one call in the map.
+      for (ovx_ssa_ctx_st* c : Ssa()->map) {
+        if (c != nullptr && c->call_ctx != nullptr && c->call_object != nullptr) return c;
+      }
+      return nullptr;
+    }
     return ovx_ssa_find_ctx_by_callid(&pdb, call_id_, &found, &index) == OVX_SUCCESS ? found : nullptr;
   }
   // Our response `code` to the peer's request `method` of the call (with the SDP answer when
@@ -105,7 +113,10 @@ class CallPeer : public SignallingHarness {
     if (co->initData && co->initData->contacts.empty()) {
       sip::SipHeader contact{sip::SipHdrTypeContact, sip::make<sip::SipCommonHeader>()};
       sip::Error e = 0;
-      ASSERT_EQ(sip::sip_parseHeaderByType("<sip:alice@127.0.0.1>", sip::SipHdrTypeContact, &contact, &e), 1);
+      // A peer that follows the Contact (baresip) needs the port we listen on.
+      const std::string uri = own_port_ != 0 ? "<sip:alice@127.0.0.1:" + std::to_string(own_port_) + ">"
+                                             : std::string("<sip:alice@127.0.0.1>");
+      ASSERT_EQ(sip::sip_parseHeaderByType(uri, sip::SipHdrTypeContact, &contact, &e), 1);
       co->initData->contacts.push_back(contact);
     }
     sip::Uak_st_overlapTransInfo* record = nullptr;
@@ -121,7 +132,7 @@ class CallPeer : public SignallingHarness {
     sip::SipMessage* resp = record != nullptr ? record->lastMessage.get() : co->uasTransaction->lastMessage.get();
     if (sdp) {
       sip::Error e = 0;
-      ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, kAnswer, true}}, resp, "application/sdp", &e),
+      ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, answer_sdp_, true}}, resp, "application/sdp", &e),
                 OVX_SUCCESS);
     }
     EXPECT_EQ(SSASendToPeer(&pdb, co, resp), OVX_SUCCESS);
@@ -374,6 +385,58 @@ class CallPeer : public SignallingHarness {
     EXPECT_EQ(refer->sipfrag_ok, 1);
   }
 
+  // baresip (Debian baresip-core) as the caller over UDP: it dials the adapter, sends the ACK of
+  // our 200 and hangs up with BYE when it quits after `seconds`.
+  void RunBaresip(int seconds) {
+    ovx_u16 port = 0;
+    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
+    ASSERT_GE(udp_, 0);
+    own_port_ = port;
+    ovx_u16 local = 0;
+    const int probe = BoundLoopbackSocket(SOCK_DGRAM, &local);
+    close(probe);
+    const auto dir = device_.Folder() / "baresip";
+    std::filesystem::create_directories(dir);
+    // Its audio: a silent 8 kHz source longer than the call, the received audio into a file.
+    const auto source = dir / "in.wav";
+    {
+      const std::uint32_t samples = 8000 * static_cast<std::uint32_t>(seconds + 5);
+      std::ofstream wav(source, std::ios::binary);
+      auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+      auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+      wav << "RIFF";
+      u32(36 + samples * 2);
+      wav << "WAVEfmt ";
+      u32(16);
+      u16(1);
+      u16(1);
+      u32(8000);
+      u32(16000);
+      u16(2);
+      u16(16);
+      wav << "data";
+      u32(samples * 2);
+      wav << std::string(samples * 2, '\0');
+    }
+    std::ofstream(dir / "config") << "sip_listen 127.0.0.1:" << local << "\nsip_transports udp\n"
+                                  << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                  << "module account.so\nmodule menu.so\n"
+                                  << "audio_player aufile," << (dir / "out.wav").string() << "\n"
+                                  << "audio_source aufile," << source.string() << "\n";
+    std::ofstream(dir / "accounts") << "<sip:bob@127.0.0.1>;regint=0\n";
+    const std::string cmd = "timeout 30 baresip -f " + dir.string() + " -e '/dial sip:alice@127.0.0.1:" +
+                            std::to_string(port) + "' -t " + std::to_string(seconds) + " > " +
+                            (dir / "out.log").string() + " 2>&1; echo rc=$?";
+    std::string out;
+    Serve(cmd, &out);
+    std::ifstream log(dir / "out.log");
+    baresip_log_.assign((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << baresip_log_;
+  }
+
+  std::string answer_sdp_ = kAnswer;
+  ovx_u16 own_port_ = 0;
+  std::string baresip_log_;
   bool refer_out_ = false;
   int udp_ = -1;
   int listener_ = -1;
@@ -389,6 +452,21 @@ TEST_F(CallPeer, WholeCallOverUdp) { WholeCall(false); }
 TEST_F(CallPeer, WholeCallOverTcp) { WholeCall(true); }
 TEST_F(CallPeer, CancelledCallOverUdp) { CancelledCall(false); }
 TEST_F(CallPeer, CancelledCallOverTcp) { CancelledCall(true); }
+// A real user agent calls: its audio offer (PCMU among others) is taken, our 200 with a PCMU
+// answer acknowledged, and its BYE ends the call.
+TEST_F(CallPeer, BaresipCallsAndHangsUp) {
+  answer_sdp_ =
+      "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  call_id_.clear();
+  RunBaresip(3);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log() << baresip_log_;
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_[0].flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
+  EXPECT_GE(seen_[0].streams, 1u);
+}
+
 TEST_F(CallPeer, TransferredCallOverUdp) { TransferredCall(false); }
 TEST_F(CallPeer, TransferredCallOverTcp) { TransferredCall(true); }
 TEST_F(CallPeer, TransferringCallOverUdp) { TransferringCall(false); }
