@@ -411,6 +411,7 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
     ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
     s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
     call->flags |= 0x4;
+    markFax(call, list);
   } else {
     s.ctx->stream_mask = 0xFF;
     if (!storeBodies(s, msg)) return release();

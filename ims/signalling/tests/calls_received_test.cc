@@ -701,3 +701,28 @@ TEST_F(CallRoad, InfoAndReferInACallLeaveTheirBodiesAndWantedHeadersWithTheCall)
 }
 
 }  // namespace
+
+namespace {
+
+// The peer's offer that the adapter accepts with an image (T.38) stream puts the call into a
+// fax session: later offers of the peer are refused until one without it.
+TEST_F(CallRoad, AnAcceptedImageStreamMakesTheCallAFaxSession) {
+  Confirmed();
+  ovx_ssa_ctx_st* ctx = Dialog();
+  ASSERT_NE(ctx, nullptr);
+  ctx->stream_mask |= 0x08;  // the call takes fax streams
+  const std::string fax = Offer("a=sendonly\r\n") + "m=image 5004 udptl t38\r\n";
+  ASSERT_EQ(Deliver(InDialog("INVITE", 2, local_tag_, "", fax)), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_OFFER_CHANGE})) << Log();
+  EXPECT_TRUE(ctx->call_ctx->flags & ovx_ssa_cbk::kCallFax);
+  // Our answer (call control's) and the peer's ACK end the offer.
+  Answer(200);
+  ASSERT_EQ(Deliver(InDialog("ACK", 2, local_tag_)), OVX_SUCCESS);
+  events_.clear();
+  sent_.clear();
+  ASSERT_EQ(Deliver(InDialog("UPDATE", 3, local_tag_, "", kOffer)), OVX_SUCCESS);
+  EXPECT_TRUE(Taken().empty()) << Log();
+  EXPECT_EQ(Statuses(), (Texts{"SIP/2.0 415 Unsupported Media Type"})) << Log();
+}
+
+}  // namespace
