@@ -67,9 +67,13 @@ class Transfer : public CallsOut {
   }
   // Call control's transfer request: options, replaced call, Refer-To type and text.
   static std::vector<ovx_u8> Refer(ovx_u8 options, ovx_u16 replaced, ovx_u8 type, const std::string& text) {
-    std::vector<ovx_u8> b = {options, static_cast<ovx_u8>(replaced >> 8), static_cast<ovx_u8>(replaced), type,
-                             static_cast<ovx_u8>(text.size())};
-    b.insert(b.end(), text.begin(), text.end());
+    std::vector<ovx_u8> b;
+    b.reserve(5 + text.size());
+    for (ovx_u8 v : {options, static_cast<ovx_u8>(replaced >> 8), static_cast<ovx_u8>(replaced), type,
+                     static_cast<ovx_u8>(text.size())}) {
+      b.push_back(v);
+    }
+    for (char c : text) b.push_back(static_cast<ovx_u8>(c));
     return b;
   }
   std::string Status() const { return LastText().substr(0, LastText().find("\r\n")); }
