@@ -10,6 +10,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/src/call_sic_link.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/codec.h"
@@ -50,11 +51,66 @@ bool checkNewCall(Scope& s, const SipMessage* msg) {
     s.pdb->cc_event.flags |= 0x01;
     s.pdb->cc_event.replaced_call_id = replaced;
   }
-  if (!msg->slots[sip::SipHdrTypeReferredBy].empty()) s.pdb->cc_event.flags |= 0x02;
   if (!ovx_ssa_check_require(s.pdb, msg)) {
     s.ctx->rejection |= OVX_SSA_REJ_FORBIDDEN;
     return false;
   }
+  return true;
+}
+
+// The INVITE's Diversion entries and Referred-By identity into the new call context (and the
+// Referred-By into the event); false refuses the INVITE.
+bool receivedIdentities(Scope& s, ovx_call_ctx_st* call, const SipMessage* msg) {
+  ovx_diversion_data_st diversion;
+  bool present = false;
+  if (ovx_ssa_parse_diversion_hdrs(s.pdb, msg, &diversion, &present) != OVX_SUCCESS) {
+    trace("\nFailure in 302 handling in diversioninfo retrieval");
+    call->rcvd_diversion.clear();
+    return false;
+  }
+  if (present) {
+    call->rcvd_diversion_counter = diversion.counter;
+    for (const ovx_diversion_entry_st& e : diversion.entries) {
+      call->rcvd_diversion.push_back({e.address, e.kind, e.has_name ? e.display_name : std::string()});
+    }
+  }
+  const auto& referred = msg->slots[sip::SipHdrTypeReferredBy];
+  if (referred.empty()) return true;
+  if (!referred[0] || !referred[0]->addrSpec) return false;
+  call->rcvd_referred_by = addressOf(*referred[0]->addrSpec);
+  s.pdb->cc_event.referred_by = call->rcvd_referred_by;
+  if (!referred[0]->text.empty()) {
+    call->rcvd_referred_by_name = ovx_string_st{cut(sip::sip_unquoteString(referred[0]->text))};
+    s.pdb->cc_event.referred_by_name = call->rcvd_referred_by_name;
+  }
+  s.pdb->cc_event.flags |= 0x02;
+  return true;
+}
+
+// The Request-URI against the profile the call answers with: a bad URI (400), a scheme we do
+// not serve (416) or another SIP version (505) refuse the INVITE; a URI naming another user of
+// ours does not (the application routing chose the call). The To display name becomes the
+// call's local display name (flag 0x20).
+bool checkRequestUri(Scope& s, Uak_st_callObject* co, ovx_call_ctx_st* call, const SipMessage* msg) {
+  const auto& to = msg->slots[sip::SipHdrTypeTo];
+  if (!to.empty() && to[0] && !to[0]->text.empty()) {
+    call->rcvd_local_name = ovx_string_st{cut(sip::sip_unquoteString(to[0]->text))};
+    call->flags |= OVX_CALL_LOCAL_NAME;
+  }
+  const sip::Uak_st_initData* profile = co->initData ? co->initData.get() : s.pdb->glb_data->profile.get();
+  if (profile == nullptr) return true;
+  ovx_u16 code = 0;
+  sip::Uak_st_error err;
+  const int r = sip::uak_ivk_uaValidateUri(co, profile, &code, &err);
+  auto refuse = [&] {
+    s.ctx->rejection |= code == 400   ? OVX_SSA_REJ_BAD_URI
+                        : code == 416 ? OVX_SSA_REJ_SIPS
+                        : code == 505 ? OVX_SSA_REJ_VERSION
+                                      : OVX_SSA_REJ_EXAMINED;
+    return false;
+  };
+  if (r == sip::kCheckError) return refuse();
+  if (r == sip::kCheckRefuse && (code == 400 || code == 416 || code == 505)) return refuse();
   return true;
 }
 
@@ -100,11 +156,55 @@ ovx_address_st addressOf(const sip::SipAddrSpec& a) {
   return out;
 }
 
-int provisional(Uak_st_callObject* co, bool reliable) {
+bool storeBodies(Scope& s, const SipMessage* msg) {
+  if (s.call == nullptr) return true;
+  ovx_ssa_rx_bodies_st rx;
+  if (ovx_ssa_get_api_bodies(s.pdb, msg, &rx) != OVX_SUCCESS || rx.bodies.size() > OVX_MAX_LIST_ENTRIES) {
+    s.ctx->rejection |= OVX_SSA_REJ_SDP_UNSUPPORTED;
+    trace("\n[SSA]:FailureInMsgBody retreival from MESSAGE");
+    return false;
+  }
+  ovx_msg_body_list_st list;
+  list.content_type = ovx_string_st{cut(rx.content_type)};
+  for (ovx_ssa_api_body_st& b : rx.bodies) {
+    if (b.bytes.size() > OVX_MAX_BODY_VALUE) {
+      // A body longer than call control's record holds is refused, not cut.
+      s.ctx->rejection |= OVX_SSA_REJ_SDP_UNSUPPORTED;
+      trace("\n[SSA]:FailureInMsgBody retreival from MESSAGE");
+      return false;
+    }
+    ovx_msg_body_st body;
+    body.content_type = ovx_string_st{cut(b.content_type)};
+    for (auto& [name, value] : b.headers) body.headers.headers.push_back({ovx_string_st{cut(name)}, ovx_string_st{cut(value)}});
+    body.value = std::move(b.bytes);
+    list.bodies.push_back(std::move(body));
+  }
+  s.call->rcvd_bodies = std::move(list);
+  return true;
+}
+
+bool storeAppHeaders(Scope& s, const SipMessage* msg) {
+  if (s.call == nullptr) return true;
+  const ovx_app_slot_st* app = s.pdb->app != nullptr ? s.pdb->app : ovx_cfg_fetch_app_conf(s.pdb->glb, s.call->app_id);
+  std::vector<std::pair<std::string, std::string>> wanted;
+  if (app != nullptr && ovx_ssa_copy_app_hdrs(msg, app, &wanted) != OVX_SUCCESS) {
+    s.ctx->rejection |= OVX_SSA_REJ_SDP_UNSUPPORTED;
+    trace("\nUnable to get application specific headers");
+    return false;
+  }
+  s.call->rcvd_app_headers.headers.clear();
+  for (auto& [name, value] : wanted) {
+    if (s.call->rcvd_app_headers.headers.size() == OVX_MAX_LIST_ENTRIES) break;
+    s.call->rcvd_app_headers.headers.push_back({ovx_string_st{cut(name)}, ovx_string_st{cut(value)}});
+  }
+  return true;
+}
+
+int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response) {
   Scope s(co);
   if (!s.ok()) return 0;
   ovx_u16 code = 0;
-  const SipMessage* msg = responseOf(co);
+  const SipMessage* msg = response != nullptr ? response : responseOf(co);
   if (!statusOf(msg, &code)) return 0;
   if (code != 180 && code != 183) {
     if (reliable) return 1;
@@ -117,13 +217,14 @@ int provisional(Uak_st_callObject* co, bool reliable) {
         s.call != nullptr && (s.call->flags & OVX_CALL_CTX_CONNECTED) ? OVX_SSA_SDP_REOFFER : OVX_SSA_SDP_LATER;
     switch (takeSdp(s, msg, mode)) {
       case Sdp::Usable:
-        if (co->uacTransaction) co->uacTransaction->msgBodies.clear();
+        if (response == nullptr && co->uacTransaction) co->uacTransaction->msgBodies.clear();
         prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
         return 1;
       case Sdp::Replaced: return 1;
       case Sdp::Failed: return 0;
     }
   }
+  if (!storeBodies(s, msg) || (code == 180 && !storeAppHeaders(s, msg))) return 0;
   // A 183 without SDP raises nothing. An unreliable one gets no PRACK either: only a reliable
   // provisional response is acknowledged (RFC 3262), and the toolkit would form one with RAck 0.
   if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
@@ -146,6 +247,8 @@ int callAccepted(Uak_st_callObject* co) {
       case Sdp::Failed: usable = false; break;
     }
   }
+  if (usable && !hasSdp(msg)) usable = storeBodies(s, msg);
+  if (usable) usable = storeAppHeaders(s, msg);
   if (!usable) s.pdb->cc_event.flags |= OVX_SSA_EV_RELEASE;
   prepare(s.pdb, OVX_MSG_SSA_CALL_CONNECT, true);
   return 1;
@@ -199,6 +302,11 @@ ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overl
     pdb->dest_module = dest;
     pdb->flags |= OVX_SSA_PDB_DELIVER;
     return OVX_SUCCESS;
+  }
+  // The controller's requests that got no answer carry the time-out cause in their service
+  // context (the subscription's result says it by its own record).
+  if (method == "REFER" || method == "OPTIONS" || method == "MESSAGE" || method == "PUBLISH") {
+    ovx_ssa_set_service_error_cause(pdb, ctx, OVX_SSA_CAUSE_TIMEOUT);
   }
   ovx_ssa_out_event_st ev;
   ovx_ssa_unanswered_request_event(pdb, ctx, method, 5, &ev);
@@ -284,8 +392,10 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
     return 0;
   };
   s.ctx->call_ctx = call;
+  s.call = call;
   s.ctx->call_object = co;
   s.pdb->glb->current_call_ctx = call;
+  if (!receivedIdentities(s, call, msg)) return release();
   if (msg->slots[sip::SipHdrTypeSupported].empty()) {
     call->flags |= OVX_CALL_CTX_PEER_100REL;
   } else {
@@ -301,10 +411,13 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
     ovx_ssa_event_streams(list, &s.pdb->cc_event.sdp);
     s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
     call->flags |= 0x4;
+    markFax(call, list);
   } else {
     s.ctx->stream_mask = 0xFF;
+    if (!storeBodies(s, msg)) return release();
   }
   if (s.pdb->app != nullptr) call->app_id = s.pdb->app->app_id;
+  if (!storeAppHeaders(s, msg) || !checkRequestUri(s, co, call, msg)) return release();
   if (ovx_ssa_has_privacy_id(msg)) {
     call->flags |= OVX_CALL_CTX_PRIVACY;
     s.pdb->cc_event.privacy = 1;
@@ -323,6 +436,8 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
     s.pdb->cc_event.calling_party = addressOf(*asserted);
     s.pdb->cc_event.calling_name = ovx_string_st{cut(sip_unquoteString(asserted_display))};
     s.pdb->cc_event.remote_asserted = 1;
+    call->rcvd_asserted_flag = 1;
+    call->rcvd_asserted_identity = s.pdb->cc_event.calling_party;
   } else {
     const auto& from = msg->slots[SipHdrTypeFrom];
     if (from.empty() || !from[0] || !from[0]->addrSpec) return release();
@@ -331,9 +446,11 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
   }
   Ref<SipAddrSpec> called;
   std::string called_display;
-  if (ovx_ssa_parse_named_addr_hdr(msg, "P-Called-Party-ID", &called, &called_display) && called)
+  if (ovx_ssa_parse_named_addr_hdr(msg, "P-Called-Party-ID", &called, &called_display) && called) {
     s.pdb->cc_event.called_party = addressOf(*called);
-  else if (msg->startLine && msg->startLine->addrSpec)
+    s.pdb->cc_event.p_called_party = s.pdb->cc_event.called_party;
+    call->rcvd_called_party = s.pdb->cc_event.called_party;
+  } else if (msg->startLine && msg->startLine->addrSpec)
     s.pdb->cc_event.called_party = addressOf(*msg->startLine->addrSpec);
   // The origin line of our SDPs names the user the INVITE was sent to.
   if (msg->startLine && msg->startLine->addrSpec && msg->startLine->addrSpec->url)
@@ -354,8 +471,23 @@ int uak_cbk_uaInProgress(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st
 
 int uak_cbk_uaRPRReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo* overlap, Uak_st_eventContext*,
                           Uak_st_error*) {
-  if (overlap != nullptr || (co != nullptr && co->callInfo && co->callInfo->callState == 5)) return 1;
-  return provisional(co, true);
+  // The toolkit keeps a reliable 1xx of our INVITE in an overlap record of its own (for the
+  // PRACK); only one of another transaction (an UPDATE or a PRACK) is left alone.
+  if (overlap != nullptr && overlap->method != sip::kMethodInviteNo) return 1;
+  if (co != nullptr && co->callInfo && co->callInfo->callState == 5) return 1;
+  const SipMessage* msg = overlap != nullptr ? overlap->lastMessage.get() : nullptr;
+  if (msg != nullptr) {
+    // An option tag we do not support in its Require: call control ends the call.
+    Scope s(co);
+    if (!s.ok()) return 0;
+    if (ovx_ssa_check_require(s.pdb, msg) != OVX_SUCCESS) {
+      prepare(s.pdb, OVX_MSG_INVITE_CONN_FAILED, false);
+      return 1;
+    }
+  }
+  const int r = provisional(co, true, msg);
+  if (r == 1 && overlap != nullptr) overlap->msgBodies.clear();
+  return r;
 }
 
 int uak_cbk_uaCallAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Uak_st_eventContext*, Uak_st_error*) {

@@ -103,6 +103,18 @@ struct Scope {
   bool ok() const { return pdb != nullptr; }
 };
 
+// The call is in a T.38 fax session while the peer's latest usable SDP keeps an image stream.
+inline void markFax(ovx_call_ctx_st* call, const ovx_ssa_stream_list_st& list) {
+  if (call == nullptr) return;
+  bool fax = false;
+  for (const auto& st : list.streams) fax = fax || (st.accepted != 0 && st.stream_type == OVX_STREAM_TYPE_FAX);
+  if (fax) {
+    call->flags |= kCallFax;
+  } else {
+    call->flags &= ~kCallFax;
+  }
+}
+
 // Validates a message's SDP into the event; an unusable SDP becomes the generic error event
 // when its rejection reasons say so. `list` keeps the validated streams when given.
 enum class Sdp { Usable, Replaced, Failed };
@@ -114,6 +126,7 @@ inline Sdp takeSdp(Scope& s, const sip::SipMessage* msg, ovx_u8 mode, ovx_ssa_st
   if (ovx_ssa_get_streams_from_sdp(s.pdb, msg, mode, out, &ecode)) {
     ovx_ssa_event_streams(*out, &s.pdb->cc_event.sdp);
     s.pdb->cc_event.flags |= OVX_SSA_EV_SDP;
+    markFax(s.call, *out);
     return Sdp::Usable;
   }
   if (s.ctx->rejection & (OVX_SSA_REJ_SDP_UNSUPPORTED | kRejSdpGeneric)) {
@@ -139,7 +152,14 @@ inline std::string cut(std::string text) {
 ovx_address_st addressOf(const sip::SipAddrSpec& a);
 
 // 180 and 183 of either kind to our INVITE (also of a new fork).
-int provisional(sip::Uak_st_callObject* co, bool reliable);
+// `response` is the 1xx when the toolkit keeps it apart from the client transaction (a
+// reliable one, in its overlap record).
+int provisional(sip::Uak_st_callObject* co, bool reliable, const sip::SipMessage* response = nullptr);
+// The bodies (other than SDP) and the application-wanted headers of a received message into
+// the call context's received data (replacing the earlier ones). False when they cannot be
+// taken: rejection reason 0x0040 is then set and the log line written.
+bool storeBodies(Scope& s, const sip::SipMessage* msg);
+bool storeAppHeaders(Scope& s, const sip::SipMessage* msg);
 // A 2xx to our initial INVITE (also of a new fork).
 int callAccepted(sip::Uak_st_callObject* co);
 

@@ -11,6 +11,7 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/call_sic_link.h"
+#include "ims/signalling/src/refer.h"
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/hooks.h"
@@ -141,6 +142,8 @@ int refer(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, SipM
     trace("\n[SSA]:Refer-To missing or unreadable");
     return sendResponse(s.pdb, co, record, 400, "REFER") == OVX_SUCCESS ? 1 : 0;
   }
+  if (!storeAppHeaders(s, msg)) return 0;
+  if (!storeBodies(s, msg)) return sendResponse(s.pdb, co, record, 415, "REFER") == OVX_SUCCESS ? 1 : 0;
   s.pdb->cc_event.refer_target = addressOf(*refer_to->addrSpec);
   s.pdb->cc_event.flags |= OVX_SSA_EV_REFER_TARGET;
   if (!refer_to->text.empty()) {
@@ -172,7 +175,16 @@ int notify(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
     if (ovx_ssa_subscription_notify(s.pdb, s.ctx, msg, &answer) == OVX_SUCCESS) return 1;
     return sendResponse(s.pdb, co, record, answer, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
   }
-  // No subscription of this package on the dialog (the transfer reports of a REFER included).
+  // The reports of a REFER we sent in the call, unless the dialog holds a subscription of
+  // another package.
+  if (s.ctx->refer_subscriptions > 0 && (package.empty() || sip::equalsNoCase(package, "refer"))) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i] && sip::equalsNoCase(events[i]->text, "refer")) {
+        return ovx_ssa_handle_refer_notify(s.pdb, co, record, msg);
+      }
+    }
+  }
+  // No subscription of this package on the dialog.
   return sendResponse(s.pdb, co, record, 489, "NOTIFY") == OVX_SUCCESS ? 1 : 0;
 }
 
@@ -220,6 +232,10 @@ int info(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record) {
     s.ctx->rejection |= OVX_SSA_REJ_REPLACES;
     trace("\nINFO Received out of Dialog\n");
     return sendResponse(s.pdb, co, record, 481, "INFO") == OVX_SUCCESS ? 1 : 0;
+  }
+  const SipMessage* msg = requestOf(co, record);
+  if (!storeAppHeaders(s, msg) || !storeBodies(s, msg)) {
+    return sendResponse(s.pdb, co, record, 415, "INFO") == OVX_SUCCESS ? 1 : 0;
   }
   prepare(s.pdb, OVX_MSG_SSA_INFO_RECEIVED, true);
   // Call control takes one INFO of the peer at a time; a second one while the first waits for
@@ -274,6 +290,13 @@ int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, 
     }
     streamChange(s.pdb, list);
     co->uasTransaction->msgBodies.clear();
+  } else if (!storeBodies(s, reinvite.get())) {
+    abortTransaction(co, nullptr);
+    return 0;
+  }
+  if (!storeAppHeaders(s, reinvite.get())) {
+    (void)sendResponse(s.pdb, co, nullptr, 415, "INVITE");
+    return 0;
   }
   s.pdb->cc_event.flags |= OVX_SSA_EV_REINVITE;
   s.ctx->flags |= kCtxReinviteOffer;

@@ -180,3 +180,5 @@ inline constexpr ovx_u16 OVX_MSG_PUBLISH_TIMEOUT = 2339;
 inline constexpr ovx_u16 OVX_MSG_SUBSCRIBE_RESULT = 2341;
 // SSA context flag besides 0x200 (being released) under which a timeout raises nothing.
 inline constexpr ovx_u32 OVX_SSA_CTX_NO_TIMEOUT_EVENT = 0x2000;
+// The service context's error cause of a request outside calls that got no answer.
+inline constexpr ovx_u32 OVX_SSA_CAUSE_TIMEOUT = 91;

@@ -7,6 +7,7 @@
 #include "ims/signalling/servers.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/call_out.h"
+#include "ims/signalling/src/refer.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic.h"
 #include "ims/signalling/src/sic_adapter.h"
@@ -58,6 +59,7 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   if (id == OVX_INT_MSG_OPEN_NW_SERVERS) return ovx_ssa_open_nw_servers(pdb);
   if (id == OVX_INT_MSG_CLOSE_NW_SERVERS) return ovx_ssa_close_nw_servers(pdb);
   if (id == OVX_MSG_SSA_REGISTER || id == OVX_MSG_SSA_DROP_REGISTER) return ovx_ssa_registration_request(pdb);
+  if (ovx_return_t r = OVX_FAILURE; ovx_ssa_handle_refer_request(pdb, &r)) return r;
   if (ovx_ssa_is_sic_request(id)) return ovx_ssa_handle_sic_request(pdb);
   if (ovx_return_t r = OVX_FAILURE; ovx_ssa_handle_call_request(pdb, &r)) return r;
   // The handlers of the call, registration and out-of-call requests come with their modules.

@@ -8,17 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/src/refer.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/sip/codec.h"
 #include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/profile.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -33,6 +37,7 @@ struct Seen {
   ovx_u16 id = 0;
   ovx_u8 flags = 0;
   std::size_t streams = 0;
+  ovx_u8 sipfrag_ok = 0;
 };
 
 class CallPeer : public SignallingHarness {
@@ -42,7 +47,7 @@ class CallPeer : public SignallingHarness {
     SignallingHarness::SetUp();
     self = this;
     ASSERT_EQ(InitCfg(), OVX_SUCCESS);
-    AddApp(1, true, {"INVITE", "ACK", "BYE", "CANCEL", "UPDATE", "INFO", "PRACK"});
+    AddApp(1, true, {"INVITE", "ACK", "BYE", "CANCEL", "UPDATE", "INFO", "PRACK", "REFER", "NOTIFY"});
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, [](ovx_internal_msg_st* m) -> ovx_return_t {
                                Seen s;
                                s.id = m->msg_id;
@@ -50,6 +55,7 @@ class CallPeer : public SignallingHarness {
                                  const auto* ev = static_cast<const ovx_ssa_cc_event_st*>(m->payload);
                                  s.flags = ev->flags;
                                  s.streams = ev->sdp.size();
+                                 s.sipfrag_ok = ev->refer_sipfrag_ok;
                                }
                                self->seen_.push_back(s);
                                self->due_.push_back(s.id);
@@ -85,6 +91,13 @@ class CallPeer : public SignallingHarness {
     if (ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb) != OVX_SUCCESS) return nullptr;
     ovx_ssa_ctx_st* found = nullptr;
     ovx_u32 index = 0;
+    if (call_id_.empty()) {
+      // A peer that picks its own Call-ID: the one call in the map.
+      for (ovx_ssa_ctx_st* c : Ssa()->map) {
+        if (c != nullptr && c->call_ctx != nullptr && c->call_object != nullptr) return c;
+      }
+      return nullptr;
+    }
     return ovx_ssa_find_ctx_by_callid(&pdb, call_id_, &found, &index) == OVX_SUCCESS ? found : nullptr;
   }
   // Our response `code` to the peer's request `method` of the call (with the SDP answer when
@@ -100,7 +113,10 @@ class CallPeer : public SignallingHarness {
     if (co->initData && co->initData->contacts.empty()) {
       sip::SipHeader contact{sip::SipHdrTypeContact, sip::make<sip::SipCommonHeader>()};
       sip::Error e = 0;
-      ASSERT_EQ(sip::sip_parseHeaderByType("<sip:alice@127.0.0.1>", sip::SipHdrTypeContact, &contact, &e), 1);
+      // A peer that follows the Contact (baresip) needs the port we listen on.
+      const std::string uri = own_port_ != 0 ? "<sip:alice@127.0.0.1:" + std::to_string(own_port_) + ">"
+                                             : std::string("<sip:alice@127.0.0.1>");
+      ASSERT_EQ(sip::sip_parseHeaderByType(uri, sip::SipHdrTypeContact, &contact, &e), 1);
       co->initData->contacts.push_back(contact);
     }
     sip::Uak_st_overlapTransInfo* record = nullptr;
@@ -116,7 +132,7 @@ class CallPeer : public SignallingHarness {
     sip::SipMessage* resp = record != nullptr ? record->lastMessage.get() : co->uasTransaction->lastMessage.get();
     if (sdp) {
       sip::Error e = 0;
-      ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, kAnswer, true}}, resp, "application/sdp", &e),
+      ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, answer_sdp_, true}}, resp, "application/sdp", &e),
                 OVX_SUCCESS);
     }
     EXPECT_EQ(SSASendToPeer(&pdb, co, resp), OVX_SUCCESS);
@@ -139,9 +155,36 @@ class CallPeer : public SignallingHarness {
         case OVX_MSG_SSA_INFO_RECEIVED: Respond(200, "INFO", false); break;
         case OVX_MSG_SSA_TERMINATE_REQ: Respond(200, "BYE", false); break;
         case OVX_MSG_SSA_CANCEL_REQ: Respond(487, "INVITE", false); break;
+        case OVX_MSG_SSA_CONNECT_ACK:
+          // Call control's transfer of the connected call to carol.
+          if (refer_out_) ToAdapter(OVX_SSA_SEND_REFER, {OVX_SSA_REFER_ADD_REFERRED_BY, 0, 0, 3, 15, 'c', 'a', 'r', 'o',
+                                                         'l', '@', '1', '2', '7', '.', '0', '.', '0', '.', '1'});
+          break;
+        case OVX_MSG_SSA_REFER_RECEIVED:
+          // Call control takes the peer's transfer and reports it done.
+          ToAdapter(OVX_SSA_SEND_REFER_RESP, {0, 0, 0, 0});
+          ToAdapter(OVX_SSA_SEND_REFER_NOTIFY, {1});
+          break;
         default: break;
       }
     }
+  }
+
+  // A request of call control for the dialog's call.
+  void ToAdapter(ovx_u16 id, std::vector<ovx_u8> bytes) {
+    ovx_ssa_ctx_st* ctx = Dialog();
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->call_ctx, nullptr);
+    ovx_cc_ssa_req_st req;
+    req.call_id = ctx->call_ctx->call_id;
+    req.bytes = std::move(bytes);
+    ovx_internal_msg_st m;
+    m.msg_id = id;
+    m.glb_pdb = &glb_;
+    m.payload = &req;
+    glb_.current_call_ctx = ctx->call_ctx;
+    EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS) << id << Log();
+    glb_.current_call_ctx = nullptr;
   }
 
   // Serves the adapter's sockets until the command has ended.
@@ -290,6 +333,111 @@ class CallPeer : public SignallingHarness {
         << Log();
   }
 
+  // sipp's answer to a request it received, in that request's dialog and transaction.
+  static std::string Answer(int code, const std::string& reason) {
+    return "  <send><![CDATA[\nSIP/2.0 " + std::to_string(code) + " " + reason +
+           "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
+           "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\nContent-Length: 0\n\n]]></send>\n";
+  }
+  // A "refer" NOTIFY of sipp about our REFER, with its sipfrag.
+  static std::string ReferNotify(int cseq, const std::string& state, const std::string& frag) {
+    std::string t = Request("NOTIFY", cseq, true, "Event: refer\nSubscription-State: " + state + "\n");
+    t.replace(t.find("Content-Length: 0\n\n"), 19, "Content-Type: message/sipfrag\nContent-Length: [len]\n\n" + frag + "\n");
+    return t;
+  }
+
+  // A connected call transferred both ways: the peer's REFER (our 202 and the NOTIFY of its
+  // outcome, which sipp answers), then our REFER (sipp's 202 and its two sipfrag NOTIFYs).
+  // The own transport in the adapter's profile, as the servers' start gives it: the requests we
+  // send in the peer's call carry it in their Via.
+  void OwnTransport() {
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", 5060, &err), 1);
+  }
+  void TransferredCall(bool tcp) {
+    OwnTransport();
+    refer_out_ = false;
+    const std::string in = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
+                           Expect(200) + Request("ACK", 1, true) +
+                           Request("REFER", 2, true, "Refer-To: <sip:carol@127.0.0.1>\n") + Expect(202) +
+                           "  <recv request=\"NOTIFY\"/>\n" + Answer(200, "OK") + Request("BYE", 3, true) +
+                           Expect(200);
+    RunSipp(tcp, in);
+    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_REFER_RECEIVED,
+                                           2266, OVX_MSG_SSA_TERMINATE_REQ}))
+        << Log();
+  }
+  void TransferringCall(bool tcp) {
+    OwnTransport();
+    refer_out_ = true;
+    const std::string out = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
+                            Expect(200) + Request("ACK", 1, true) + "  <recv request=\"REFER\"/>\n" +
+                            Answer(202, "Accepted") +
+                            ReferNotify(2, "active;expires=60", "SIP/2.0 100 Trying") + Expect(200) +
+                            ReferNotify(3, "terminated;reason=noresource", "SIP/2.0 200 OK") + Expect(200) +
+                            Request("BYE", 4, true) + Expect(200);
+    RunSipp(tcp, out);
+    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, 2264,
+                                           OVX_MSG_SSA_REFER_NOTIFY, OVX_MSG_SSA_TERMINATE_REQ}))
+        << Log();
+    const auto refer = std::find_if(seen_.begin(), seen_.end(), [](const Seen& x) { return x.id == OVX_MSG_SSA_REFER_NOTIFY; });
+    ASSERT_NE(refer, seen_.end());
+    EXPECT_EQ(refer->sipfrag_ok, 1);
+  }
+
+  // baresip (Debian baresip-core) as the caller over UDP: it dials the adapter, sends the ACK of
+  // our 200 and hangs up with BYE when it quits after `seconds`.
+  void RunBaresip(int seconds) {
+    ovx_u16 port = 0;
+    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
+    ASSERT_GE(udp_, 0);
+    own_port_ = port;
+    ovx_u16 local = 0;
+    const int probe = BoundLoopbackSocket(SOCK_DGRAM, &local);
+    close(probe);
+    const auto dir = device_.Folder() / "baresip";
+    std::filesystem::create_directories(dir);
+    // Its audio: a silent 8 kHz source longer than the call, the received audio into a file.
+    const auto source = dir / "in.wav";
+    {
+      const std::uint32_t samples = 8000 * static_cast<std::uint32_t>(seconds + 5);
+      std::ofstream wav(source, std::ios::binary);
+      auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+      auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+      wav << "RIFF";
+      u32(36 + samples * 2);
+      wav << "WAVEfmt ";
+      u32(16);
+      u16(1);
+      u16(1);
+      u32(8000);
+      u32(16000);
+      u16(2);
+      u16(16);
+      wav << "data";
+      u32(samples * 2);
+      wav << std::string(samples * 2, '\0');
+    }
+    std::ofstream(dir / "config") << "sip_listen 127.0.0.1:" << local << "\nsip_transports udp\n"
+                                  << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                  << "module account.so\nmodule menu.so\n"
+                                  << "audio_player aufile," << (dir / "out.wav").string() << "\n"
+                                  << "audio_source aufile," << source.string() << "\n";
+    std::ofstream(dir / "accounts") << "<sip:bob@127.0.0.1>;regint=0\n";
+    const std::string cmd = "timeout 30 baresip -f " + dir.string() + " -e '/dial sip:alice@127.0.0.1:" +
+                            std::to_string(port) + "' -t " + std::to_string(seconds) + " > " +
+                            (dir / "out.log").string() + " 2>&1; echo rc=$?";
+    std::string out;
+    Serve(cmd, &out);
+    std::ifstream log(dir / "out.log");
+    baresip_log_.assign((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << baresip_log_;
+  }
+
+  std::string answer_sdp_ = kAnswer;
+  ovx_u16 own_port_ = 0;
+  std::string baresip_log_;
+  bool refer_out_ = false;
   int udp_ = -1;
   int listener_ = -1;
   std::map<int, std::string> streams_;
@@ -304,5 +452,24 @@ TEST_F(CallPeer, WholeCallOverUdp) { WholeCall(false); }
 TEST_F(CallPeer, WholeCallOverTcp) { WholeCall(true); }
 TEST_F(CallPeer, CancelledCallOverUdp) { CancelledCall(false); }
 TEST_F(CallPeer, CancelledCallOverTcp) { CancelledCall(true); }
+// A real user agent calls: its audio offer (PCMU among others) is taken, our 200 with a PCMU
+// answer acknowledged, and its BYE ends the call.
+TEST_F(CallPeer, BaresipCallsAndHangsUp) {
+  answer_sdp_ =
+      "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  call_id_.clear();
+  RunBaresip(3);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log() << baresip_log_;
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_[0].flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
+  EXPECT_GE(seen_[0].streams, 1u);
+}
+
+TEST_F(CallPeer, TransferredCallOverUdp) { TransferredCall(false); }
+TEST_F(CallPeer, TransferredCallOverTcp) { TransferredCall(true); }
+TEST_F(CallPeer, TransferringCallOverUdp) { TransferringCall(false); }
+TEST_F(CallPeer, TransferringCallOverTcp) { TransferringCall(true); }
 
 }  // namespace

@@ -544,7 +544,12 @@ class OurCall : public OurReInvite {
     t.insert(t.find("Content-Length:"), extra);
     return t;
   }
+  // The call's profile lists 100rel (as the adapter's does when reliable responses are on).
+  void SupportReliable() {
+    ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(co_->initData.get(), "Supported", "100rel", 0, &err_), 1);
+  }
   sip::Ref<sip::Uak_st_callObject> co_;
+  sip::Uak_st_error err_;
 };
 
 TEST_F(OurCall, ProvisionalResponsesAndASecondForkReachCallControl) {
@@ -568,6 +573,156 @@ TEST_F(OurCall, ProvisionalResponsesAndASecondForkReachCallControl) {
     if (c != nullptr && c->call_ctx == first->call_ctx) ++contexts;
   }
   EXPECT_EQ(contexts, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A reliable 1xx is kept by the toolkit in an overlap record of its own (for the PRACK); it
+// reaches call control as the unreliable one does, with the PRACK asked for.
+TEST_F(OurCall, ReliableProvisionalResponsesReachCallControl) {
+  Call();
+  SupportReliable();
+  ASSERT_EQ(Deliver(Provisional(180, "Ringing", "b1", "Require: 100rel\r\nRSeq: 1\r\n")), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT})) << Log();
+  EXPECT_EQ(events_[0].ev.prack_asked, 1);
+  ASSERT_EQ(Deliver(Provisional(183, "Session Progress", "b1", "Require: 100rel\r\nRSeq: 2\r\n", kOffer)), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_ALERT, OVX_MSG_SSA_EARLY_MEDIA})) << Log();
+  EXPECT_EQ(events_[1].ev.prack_asked, 1);
+  ASSERT_EQ(events_[1].ev.sdp.size(), 1u);
+  EXPECT_EQ(events_[1].ev.sdp[0].stream_type, 2);
+}
+
+// A reliable 1xx whose Require names a tag we do not support ends the call through call
+// control's generic error.
+TEST_F(OurCall, ReliableProvisionalRequiringAnUnsupportedTagIsTheGenericError) {
+  Call();
+  SupportReliable();
+  ASSERT_EQ(sip::uak_ivk_uaAddDefaultHeader(co_->initData.get(), "Supported", "precondition", 0, &err_), 1);
+  ASSERT_EQ(Deliver(Provisional(180, "Ringing", "b1", "Require: 100rel\r\nRequire: precondition\r\nRSeq: 1\r\n")),
+            OVX_SUCCESS);
+  EXPECT_EQ(Taken(), (Ids{OVX_MSG_INVITE_CONN_FAILED})) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The incoming INVITE's identities and data go into the call context (and the Referred-By and
+// P-Called-Party-ID into the incoming-call event) for call control.
+TEST_F(CallRoad, IncomingCallKeepsItsDiversionReferrerIdentitiesBodiesAndWantedHeaders) {
+  ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share", "req-uri"};
+  std::string invite = InDialog("INVITE", 1, "",
+                                "Diversion: \"Dave\" <sip:dave@10.0.0.5>;counter=3\r\n"
+                                "Diversion: <tel:+4912345>\r\n"
+                                "Referred-By: \"Carol\" <sip:carol@10.0.0.7>\r\n"
+                                "P-Called-Party-ID: <sip:alice@ims.example>\r\n"
+                                "X-Share: clip-7\r\nContent-Type: text/plain\r\n",
+                                "");
+  invite.replace(invite.find("To: <sip:alice"), 4, "To: \"Alice\" ");
+  invite.replace(invite.find("Content-Length: 0"), 17, "Content-Length: 5");
+  invite += "hello";
+  ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_SETUP_REQ})) << Log();
+  const ovx_ssa_cc_event_st& ev = events_[0].ev;
+  EXPECT_EQ(ev.flags & 0x02, 0x02);
+  ASSERT_TRUE(ev.referred_by);
+  EXPECT_EQ(ev.referred_by->address.text, "sip:carol@10.0.0.7");
+  ASSERT_TRUE(ev.referred_by_name);
+  EXPECT_EQ(ev.referred_by_name->text, "Carol");
+  ASSERT_TRUE(ev.p_called_party);
+  EXPECT_EQ(ev.p_called_party->address.text, "sip:alice@ims.example");
+
+  ovx_ssa_ctx_st* ctx = Dialog();
+  ASSERT_NE(ctx, nullptr);
+  const ovx_call_ctx_st& call = *ctx->call_ctx;
+  ASSERT_EQ(call.rcvd_diversion.size(), 2u);
+  EXPECT_EQ(call.rcvd_diversion_counter, 3);
+  EXPECT_EQ(call.rcvd_diversion[0].address, "dave@10.0.0.5");
+  EXPECT_EQ(call.rcvd_diversion[0].display_name, "\"Dave\"");
+  EXPECT_EQ(call.rcvd_diversion[1].kind, 5);
+  EXPECT_EQ(call.rcvd_diversion[1].address, "+4912345");
+  ASSERT_TRUE(call.rcvd_referred_by);
+  EXPECT_EQ(call.rcvd_referred_by->address.text, "sip:carol@10.0.0.7");
+  ASSERT_TRUE(call.rcvd_called_party);
+  ASSERT_TRUE(call.rcvd_local_name);
+  EXPECT_EQ(call.rcvd_local_name->text, "Alice");
+  EXPECT_TRUE(call.flags & OVX_CALL_LOCAL_NAME);
+  EXPECT_EQ(ctx->stream_mask, 0xFF);  // no SDP: the streams are not known yet
+  ASSERT_EQ(call.rcvd_bodies.bodies.size(), 1u);
+  EXPECT_EQ(call.rcvd_bodies.content_type.text, "text/plain");
+  EXPECT_EQ(call.rcvd_bodies.bodies[0].value, "hello");
+  ASSERT_EQ(call.rcvd_app_headers.headers.size(), 2u);
+  EXPECT_EQ(call.rcvd_app_headers.headers[0].name.text, "X-Share");
+  EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "clip-7");
+  EXPECT_EQ(call.rcvd_app_headers.headers[1].name.text, "req-uri");
+  EXPECT_EQ(call.rcvd_app_headers.headers[1].value.text, "sip:alice@10.0.0.2");
+}
+
+// The Request-URI: a scheme we do not serve is refused 416 and leaves no call behind; a URI of
+// another user of ours is the application routing's choice and goes on.
+TEST_F(CallRoad, IncomingCallsRequestUriIsChecked) {
+  std::string mailto = InDialog("INVITE", 1, "", "", kOffer, "uri1@10.0.0.9");
+  mailto.replace(0, mailto.find(" SIP/2.0"), "INVITE mailto:alice@10.0.0.2");
+  ASSERT_EQ(Deliver(mailto), OVX_SUCCESS);
+  EXPECT_TRUE(Taken().empty()) << Log();
+  ASSERT_EQ(Statuses(), (Texts{"SIP/2.0 416 Unsupported URI Scheme"})) << Log();
+  sent_.clear();
+  std::string other = InDialog("INVITE", 1, "", "", kOffer, "uri2@10.0.0.9");
+  other.replace(0, other.find(" SIP/2.0"), "INVITE sip:zoe@10.0.0.2");
+  ASSERT_EQ(Deliver(other), OVX_SUCCESS);
+  EXPECT_EQ(Taken(), (Ids{OVX_MSG_SSA_SETUP_REQ})) << Log();
+}
+
+}  // namespace
+
+namespace {
+
+// The bodies and wanted headers of a request inside the call replace the call's earlier ones.
+TEST_F(CallRoad, InfoAndReferInACallLeaveTheirBodiesAndWantedHeadersWithTheCall) {
+  ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share"};
+  Confirmed();
+  std::string info = InDialog("INFO", 2, local_tag_, "X-Share: frame-1\r\nContent-Type: text/plain\r\n");
+  info.replace(info.find("Content-Length: 0"), 17, "Content-Length: 4");
+  ASSERT_EQ(Deliver(info + "ping"), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_INFO_RECEIVED})) << Log();
+  const ovx_call_ctx_st& call = *Dialog()->call_ctx;
+  ASSERT_EQ(call.rcvd_bodies.bodies.size(), 1u);
+  EXPECT_EQ(call.rcvd_bodies.bodies[0].value, "ping");
+  ASSERT_EQ(call.rcvd_app_headers.headers.size(), 1u);
+  EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "frame-1");
+  ASSERT_EQ(Deliver(InDialog("REFER", 3, local_tag_, "Refer-To: <sip:carol@10.0.0.7>\r\nX-Share: frame-2\r\n")),
+            OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_INFO_RECEIVED, OVX_MSG_SSA_REFER_RECEIVED})) << Log();
+  EXPECT_TRUE(call.rcvd_bodies.bodies.empty());
+  ASSERT_EQ(call.rcvd_app_headers.headers.size(), 1u);
+  EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "frame-2");
+}
+
+}  // namespace
+
+namespace {
+
+// The peer's offer that the adapter accepts with an image (T.38) stream puts the call into a
+// fax session: later offers of the peer are refused until one without it.
+TEST_F(CallRoad, AnAcceptedImageStreamMakesTheCallAFaxSession) {
+  Confirmed();
+  ovx_ssa_ctx_st* ctx = Dialog();
+  ASSERT_NE(ctx, nullptr);
+  ctx->stream_mask |= 0x08;  // the call takes fax streams
+  const std::string fax = Offer("a=sendonly\r\n") + "m=image 5004 udptl t38\r\n";
+  ASSERT_EQ(Deliver(InDialog("INVITE", 2, local_tag_, "", fax)), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_OFFER_CHANGE})) << Log();
+  EXPECT_TRUE(ctx->call_ctx->flags & ovx_ssa_cbk::kCallFax);
+  // Our answer (call control's) and the peer's ACK end the offer.
+  Answer(200);
+  ASSERT_EQ(Deliver(InDialog("ACK", 2, local_tag_)), OVX_SUCCESS);
+  events_.clear();
+  sent_.clear();
+  ASSERT_EQ(Deliver(InDialog("UPDATE", 3, local_tag_, "", kOffer)), OVX_SUCCESS);
+  EXPECT_TRUE(Taken().empty()) << Log();
+  EXPECT_EQ(Statuses(), (Texts{"SIP/2.0 415 Unsupported Media Type"})) << Log();
 }
 
 }  // namespace

@@ -108,3 +108,30 @@ TEST_F(CallService, NotifyOfTheControllersSubscriptionIsHandedToItAndAnswered) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MESSAGE of the application that the network never answers: the transaction's time-out
+// reaches the controller with the time-out cause in its service context, and the application
+// gets its failure with cause 91.
+TEST_F(CallService, UnansweredMessageFailsWithTheTimeoutCause) {
+  constexpr ovx_u16 kCall = 0x0202;
+  ovx_sic_req_st req;
+  req.call_id = kCall;
+  req.app_id = 5;
+  req.destination.address.text = "bob@10.0.0.9";
+  req.destination.address_type = 3;
+  req.bodies.content_type.text = "text/plain";
+  ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
+  ASSERT_FALSE(sent_.empty()) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("MESSAGE ")) << sent_[0].text;
+  // Timer F (64 x T1) runs out.
+  for (int i = 0; i < 70; ++i) Advance(500);
+  const auto& resp = LastPayload<ovx_message_resp_st>(63);
+  EXPECT_EQ(resp.result, 0);
+  EXPECT_EQ(resp.bit_mask & 0x3, 0x2u);
+  EXPECT_EQ(resp.error_cause, 91u);
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
+}  // namespace

@@ -206,6 +206,12 @@ struct ovx_ssa_cc_event_st {
   // the indication the event leads to.
   std::optional<ovx_header_list_st> headers;
   std::optional<ovx_msg_body_list_st> bodies;
+  // 2342 (the adapter's received side): a NOTIFY of the "refer" package ended the subscription
+  // of our REFER: its class (1 again now, 2 after `refer_retry_after` seconds, 3 not again) and
+  // whether its sipfrag was a 200.
+  ovx_u8 refer_notify_class = 0;
+  ovx_u32 refer_retry_after = 0;
+  ovx_u8 refer_sipfrag_ok = 0;
 };
 
 // The header, tag and body lists an application request gave for the SIP message it leads to.

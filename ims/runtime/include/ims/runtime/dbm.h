@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,25 @@ struct ovx_call_ctx_st {
   ovx_u32 cfg_value = 0;
   // Keyed by stream id; payloads are `ovx_stream_sdp_st` records (see ims/runtime/sdp.h).
   ovx_internal_node_st* stream_sdp_map = nullptr;
+  // Received data (the adapter's callbacks, from the peer's INVITE, re-INVITE, UPDATE, INFO,
+  // REFER and 2xx): its Diversion entries in order, the Referred-By identity, the asserted and
+  // called-party identities, and the bodies and application-wanted headers of the latest of
+  // those messages. Call control reads them from here.
+  struct received_diversion_st {
+    std::string address;  // at most 128 characters
+    ovx_u8 kind = 0;      // 3 sip address, 4 user part only, 5 telephone number
+    std::string display_name;
+  };
+  std::vector<received_diversion_st> rcvd_diversion;
+  ovx_u8 rcvd_diversion_counter = 0;
+  std::optional<ovx_address_st> rcvd_referred_by;
+  std::optional<ovx_string_st> rcvd_referred_by_name;
+  ovx_u8 rcvd_asserted_flag = 0;
+  ovx_address_st rcvd_asserted_identity;
+  std::optional<ovx_address_st> rcvd_called_party;
+  std::optional<ovx_string_st> rcvd_local_name;  // the To display name of the INVITE (flag 0x20)
+  ovx_msg_body_list_st rcvd_bodies;
+  ovx_header_list_st rcvd_app_headers;
 };
 
 struct ovx_srvc_ctx_st {

@@ -175,6 +175,9 @@ struct ovx_ssa_ctx_st {
   sip::List<sip::Uak_st_authenticationParams> challenges;
   ovx_u32 nonce_count = 0;
   std::string local_user;  // the user part of a received request's target; "OVX" when empty
+  // REFERs we sent in this dialog whose implicit subscription has not ended yet (their "refer"
+  // NOTIFYs are taken; without one such a NOTIFY is answered 489).
+  ovx_u32 refer_subscriptions = 0;
 };
 
 // The credentials a line holds for requests other than REGISTER.

@@ -1,0 +1,261 @@
+// Whole calls from sipp against the SIP stack adapter inside the running engine (servers
+// opened by 2318, the main loop on its own thread): INVITE with a video offer, our 100 and 200
+// with the answer, sipp's ACK, sipp's BYE and our 200, at rising call rates over UDP. The
+// call-control double in place of module 2 answers the incoming call and the BYE as call
+// control's answer requests have the adapter do (the answers formed with the toolkit). Per rate
+// the counters give the calls completed, failed, sipp's retransmissions (0 up to the top rate
+// the engine keeps up with) and the 99th percentile of the INVITE's response time in ms.
+//
+//   build/bench/ims_calls_bench
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ims/engine/init.h"
+#include "ims/engine/mrm.h"
+#include "ims/runtime/modules.h"
+#include "ims/signalling/modules.h"
+#include "ims/signalling/servers.h"
+#include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/ssa.h"
+#include "ims/sip/codec.h"
+#include "ims/sip/message.h"
+#include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/profile.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+const char* kAnswer =
+    "v=0\r\no=phone 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=video 6000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=recvonly\r\n";
+
+ovx_glb_pdb_st* g_glb = nullptr;
+
+// Our answer `code` to the peer's INVITE or BYE in the call's dialog, sent through the adapter.
+void Respond(ovx_ssa_ctx_st* ctx, ovx_u16 code, const char* method, bool sdp) {
+  sip::Uak_st_callObject* co = ctx->call_object;
+  ovx_ssa_pdb_st pdb;
+  if (co == nullptr || ovx_ssa_init_process_ctx(g_glb, nullptr, &pdb) != OVX_SUCCESS) return;
+  ovx_ssa_pdb_st* outer = ctx->pdb;
+  pdb.ctx = ctx;
+  ctx->pdb = &pdb;
+  sip::Uak_st_error err;
+  if (co->initData && co->initData->contacts.empty()) {
+    sip::SipHeader contact{sip::SipHdrTypeContact, sip::make<sip::SipCommonHeader>()};
+    sip::Error e = 0;
+    if (sip::sip_parseHeaderByType("<sip:phone@127.0.0.1>", sip::SipHdrTypeContact, &contact, &e) == 1) {
+      co->initData->contacts.push_back(contact);
+    }
+  }
+  if (sip::uak_ivk_uaFormResponse(code, method, co, nullptr, 0, &err) == 1 && co->uasTransaction) {
+    sip::SipMessage* resp = co->uasTransaction->lastMessage.get();
+    sip::Error e = 0;
+    if (!sdp || ovx_ssa_fill_msg_bodies({{"application/sdp", {}, kAnswer, true}}, resp, "application/sdp", &e) ==
+                    OVX_SUCCESS) {
+      (void)SSASendToPeer(&pdb, co, resp);
+    }
+  }
+  ctx->pdb = outer;
+}
+
+// Module 2's double: the incoming call is answered at once, the peer's BYE too; the call
+// object goes once the call is over, as call control's clearing has it.
+ovx_return_t CallControl(ovx_internal_msg_st* msg) {
+  auto* call = static_cast<ovx_call_ctx_st*>(msg->glb_pdb->current_call_ctx);
+  ovx_ssa_ctx_st* ctx = nullptr;
+  for (ovx_ssa_ctx_st* c : ovx_ssa_data(msg->glb_pdb)->map) {
+    if (c != nullptr && call != nullptr && c->call_ctx == call) ctx = c;
+  }
+  if (ctx == nullptr) return OVX_SUCCESS;
+  switch (msg->msg_id) {
+    case OVX_MSG_SSA_SETUP_REQ:
+      Respond(ctx, 100, "INVITE", false);
+      Respond(ctx, 200, "INVITE", true);
+      break;
+    case OVX_MSG_SSA_TERMINATE_REQ: {
+      Respond(ctx, 200, "BYE", false);
+      ovx_internal_msg_st clear;
+      clear.msg_id = OVX_INT_MSG_FORCED_CALL_CLEAR;
+      clear.glb_pdb = msg->glb_pdb;
+      ovx_cc_ssa_req_st req;
+      req.call_id = call->call_id;
+      clear.payload = &req;
+      (void)ovx_ssa_process_mesg(&clear);
+      ovx_u16 ecode = 0;
+      (void)ovx_dbm_dealloc_call_ctx(msg->glb_pdb, call->call_id, &ecode);
+      msg->glb_pdb->current_call_ctx = nullptr;
+      break;
+    }
+    default: break;
+  }
+  return OVX_SUCCESS;
+}
+
+ovx_u16 FreePort() {
+  int u = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  const bool ok = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  close(u);
+  return ok ? ntohs(a.sin_port) : 0;
+}
+
+// The engine with the signalling modules and its UDP server on a free loopback port.
+class Engine {
+ public:
+  Engine() {
+    ovx_signalling_install_modules();
+    params_ = ovx_es_default_init_params(false);
+    if (ovx_init(&params_->params, &glb_) != OVX_SUCCESS) return;
+    ovx_cfg_module_data_st* cfg = ovx_cfg_data(glb_);
+    port_ = FreePort();
+    cfg->self_addr_type = OVX_TRANSPORT_ADDR_IPV4;
+    cfg->self_addr[0] = 127;
+    cfg->self_addr[3] = 1;
+    cfg->self_port = port_;
+    cfg->network_suspended = 0;
+    ovx_app_slot_st& app = cfg->apps.front();
+    app.in_use = 1;
+    app.app_id = 1;
+    app.takes_calls = 1;
+    app.allow = {"INVITE", "ACK", "BYE", "CANCEL"};
+    ovx_u8 payload[2] = {0, 0};
+    ovx_internal_msg_st open;
+    open.msg_id = OVX_INT_MSG_OPEN_NW_SERVERS;
+    open.glb_pdb = glb_;
+    open.payload = payload;
+    if (ovx_ssa_process_mesg(&open) != OVX_SUCCESS) return;
+    g_glb = glb_;
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, CallControl});
+    loop_ = std::thread([this] { ovx_mrm_process_msg(glb_); });
+  }
+  ~Engine() {
+    ovx_mrm_request_stop();
+    if (loop_.joinable()) loop_.join();
+    ovx_deinit(glb_);
+    ovx_mrm_clear_module_hooks();
+  }
+  bool ok() const { return loop_.joinable(); }
+  ovx_u16 port() const { return port_; }
+
+ private:
+  std::unique_ptr<ovx_es_init_params> params_;
+  ovx_glb_pdb_st* glb_ = nullptr;
+  ovx_u16 port_ = 0;
+  std::thread loop_;
+};
+
+struct Outcome {
+  double answered = 0, failed = 0, retransmissions = 0, p99_ms = 0;
+};
+
+// The column `name` of the last line of one of sipp's ';'-separated statistics files.
+double Column(const std::filesystem::path& file, const std::string& name) {
+  std::ifstream in(file);
+  std::string header, line, last;
+  std::getline(in, header);
+  while (std::getline(in, line)) {
+    if (!line.empty()) last = line;
+  }
+  std::vector<std::string> names, values;
+  for (std::stringstream h(header); std::getline(h, line, ';');) names.push_back(line);
+  for (std::stringstream v(last); std::getline(v, line, ';');) values.push_back(line);
+  for (std::size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (names[i] == name) return std::atof(values[i].c_str());
+  }
+  return -1;
+}
+
+Outcome Ramp(const Engine& engine, int rate) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ims_calls_bench_" + std::to_string(getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "ramp.xml")
+      << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"calls\">\n"
+      << "  <send start_rtd=\"1\" retrans=\"500\"><![CDATA[\n"
+      << "INVITE sip:phone@[remote_ip]:[remote_port] SIP/2.0\n"
+      << "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+      << "From: <sip:sipp@127.0.0.1>;tag=[call_number]\nTo: <sip:phone@127.0.0.1>\nCall-ID: [call_id]\n"
+      << "CSeq: 1 INVITE\nContact: <sip:sipp@[local_ip]:[local_port]>\nMax-Forwards: 70\n"
+      << "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+      << "v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+      << "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n]]></send>\n"
+      << "  <recv response=\"100\" optional=\"true\"/>\n"
+      << "  <recv response=\"200\" rtd=\"1\"/>\n"
+      << "  <send><![CDATA[\nACK sip:phone@[remote_ip]:[remote_port] SIP/2.0\n"
+      << "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\n"
+      << "CSeq: 1 ACK\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+      << "  <send retrans=\"500\"><![CDATA[\nBYE sip:phone@[remote_ip]:[remote_port] SIP/2.0\n"
+      << "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\n"
+      << "CSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
+      << "  <recv response=\"200\"/>\n"
+      << "</scenario>\n";
+  const int calls = std::max(rate * 2, 50);
+  const std::string cmd = "cd " + dir.string() + " && sipp -sf ramp.xml 127.0.0.1:" + std::to_string(engine.port()) +
+                          " -i 127.0.0.1 -p 0 -r " + std::to_string(rate) + " -m " + std::to_string(calls) +
+                          " -timeout 10s -recv_timeout 4000 -nostdin -trace_stat -stf stat.csv -trace_rtt -rtt_freq 1" +
+                          " > sipp.out 2>&1";
+  int status = -1;
+  (void)platform::testing::RunCommand(cmd, &status);
+  Outcome o;
+  o.answered = Column(dir / "stat.csv", "SuccessfulCall(C)");
+  o.failed = Column(dir / "stat.csv", "FailedCall(C)");
+  o.retransmissions = Column(dir / "stat.csv", "Retransmissions(C)");
+  std::vector<double> rtt;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().filename().string().find("_rtt.csv") == std::string::npos) continue;
+    std::ifstream in(e.path());
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      for (std::stringstream s(line); std::getline(s, line, ';');) f.push_back(line);
+      if (f.size() >= 2) rtt.push_back(std::atof(f[1].c_str()));  // response_time_ms
+    }
+  }
+  if (!rtt.empty()) {
+    std::sort(rtt.begin(), rtt.end());
+    o.p99_ms = rtt[std::min(rtt.size() - 1, rtt.size() * 99 / 100)];
+  }
+  if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(dir);
+  return o;
+}
+
+void BM_Calls(benchmark::State& state) {
+  Engine engine;
+  if (!engine.ok()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  Outcome o;
+  for (auto _ : state) o = Ramp(engine, static_cast<int>(state.range(0)));
+  state.counters["answered"] = o.answered;
+  state.counters["failed"] = o.failed;
+  state.counters["retransmissions"] = o.retransmissions;
+  state.counters["p99_ms"] = o.p99_ms;
+  state.counters["rate"] = static_cast<double>(state.range(0));
+}
+
+// Short runs: each rate places twice its number of calls (at least 50).
+BENCHMARK(BM_Calls)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
