@@ -10,6 +10,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/call_sic_link.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/out_responses.h"
@@ -653,6 +654,15 @@ int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* co, Uak_st_eventContext*, 
 
 // Until the BYE can be sent again with credentials, a challenged BYE ends the call as answered.
 int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
+  {
+    // A challenged BYE goes again with the line's credentials; the call ends with its answer.
+    Scope s(co);
+    const SipMessage* resp = s.ok() && co->uacTransaction ? co->uacTransaction->lastMessage.get() : nullptr;
+    if (resp != nullptr && resp->kind == sip::SipMessageResponse && resp->startLine &&
+        ovx_ssa_resend_challenged_bye(s.pdb, co, resp->startLine->number)) {
+      return 1;
+    }
+  }
   return uak_cbk_uaCallTerminated(co, ev, err);
 }
 

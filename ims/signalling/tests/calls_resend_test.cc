@@ -1,5 +1,6 @@
 // A challenged INVITE sent again with credentials in the same call object, and the failures of
 // the re-send, which release the call object once and its context with it.
+#include <algorithm>
 #include <string>
 
 #include "ims/signalling/tests/calls_out_fixture.h"
@@ -118,21 +119,14 @@ TEST_F(Resend, FailedStartOfTheReSentInviteReleasesTheCallObjectOnceWithItsConte
   EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), live);
 }
 
-// What the callback of a challenged BYE does: the challenges of the 401 are kept and the BYE
-// goes out again with credentials in the same dialog.
+// The callback of a challenged BYE keeps the challenges of the 401 and sends the BYE again with
+// credentials in the same dialog; call control hears nothing until that BYE is answered.
 TEST_F(Resend, ChallengedByeGoesOutAgainWithCredentials) {
   const std::string bye = ChallengedBye("Digest realm=\"ims.example\",nonce=\"b7e\",qop=\"auth\"");
   ovx_ssa_ctx_st* ctx = CallCtx();
   ASSERT_NE(ctx, nullptr);
-  ovx_ssa_pdb_st pdb;
-  ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
-  ovx_u16 ecode = 0;
-  pdb.ecode = &ecode;
-  pdb.ctx = ctx;
-  ctx->pdb = &pdb;
-  const std::size_t before = sent_.size();
-  ASSERT_TRUE(ovx_ssa_resend_challenged_bye(&pdb, ctx->call_object, 401)) << Log();
-  ASSERT_EQ(sent_.size(), before + 1);
+  const auto cm = ModuleMsgs(OVX_INT_MODULE_CM);
+  EXPECT_EQ(std::count(cm.begin(), cm.end(), OVX_SSA_EV_BYE_ANSWER), 0) << "the challenge raises no event";
   const std::string t = LastText();
   EXPECT_EQ(t.substr(0, t.find("\r\n")), "BYE sip:bob@10.0.0.9:5070 SIP/2.0");
   EXPECT_EQ(Header(t, "CSeq"), "3 BYE");

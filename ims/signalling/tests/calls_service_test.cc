@@ -125,8 +125,8 @@ TEST_F(CallService, UnansweredMessageFailsWithTheTimeoutCause) {
   ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
   ASSERT_FALSE(sent_.empty()) << Log();
   EXPECT_TRUE(sent_[0].text.starts_with("MESSAGE ")) << sent_[0].text;
-  // Timer F (64 x T1) runs out.
-  for (int i = 0; i < 70; ++i) Advance(500);
+  // Timer F (the line's 128 s in IMS mode) runs out.
+  for (int i = 0; i < 260; ++i) Advance(500);
   const auto& resp = LastPayload<ovx_message_resp_st>(63);
   EXPECT_EQ(resp.result, 0);
   EXPECT_EQ(resp.bit_mask & 0x3, 0x2u);

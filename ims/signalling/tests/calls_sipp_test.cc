@@ -338,29 +338,17 @@ TEST_P(CallsSippTransport, ChallengedByeIsSentAgainWithCredentials) {
       "  <Reference variables=\"auth\"/>\n" +
       Response("SIP/2.0 200 OK");
   std::vector<ovx_u16> events;
-  bool resent = false;
   const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
     events.push_back(id);
     if (id == OVX_SSA_EV_INVITE_OK) {
       EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
       call_->flags |= OVX_CALL_CTX_CONNECTED;
       EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
-    } else if (id == OVX_SSA_EV_BYE_ANSWER && !resent) {
-      // The challenge: what the BYE's response callback does with it.
-      resent = true;
-      ovx_ssa_ctx_st* ctx = CallCtx();
-      ASSERT_NE(ctx, nullptr);
-      ovx_ssa_pdb_st pdb;
-      ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
-      ovx_u16 ecode = 0;
-      pdb.ecode = &ecode;
-      pdb.ctx = ctx;
-      ctx->pdb = &pdb;
-      EXPECT_TRUE(ovx_ssa_resend_challenged_bye(&pdb, ctx->call_object, 401)) << Log();
     }
   }, [&] { Invite(); });
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
-  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER, OVX_SSA_EV_BYE_ANSWER}));
+  // The challenge raises no event: the BYE goes again and only its 200 ends the call.
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}));
 }
 
 // sipp calls over UDP (the test serves no stream listener); call control redirects the call

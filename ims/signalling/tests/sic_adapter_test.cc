@@ -357,7 +357,7 @@ TEST_F(SicWireTest, MessageAnswerEndsTheTransactionAndReleasesTheCallObject) {
   ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
   ASSERT_EQ(sent_.size(), 1u);
   // Unanswered, the datagram request is sent again by its transaction.
-  EXPECT_GE(SentAfter(600), 1u);
+  EXPECT_GE(SentAfter(2100), 1u);  // past the line's T1 of IMS mode (2 s)
   ASSERT_EQ(Wire(200), OVX_SUCCESS);
   const auto& resp = LastPayload<ovx_message_resp_st>(63);
   EXPECT_EQ(resp.result, 1);
@@ -721,7 +721,9 @@ TEST_F(SicWireTest, EndingARequestExpiresItsTimersOnlyWhenAsked) {
     m.payload = &d;
     ASSERT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS);
     EXPECT_EQ(sent_.size(), value == 1 ? 2u : 1u);
-    if (value == 1) EXPECT_EQ(sent_[1].text, sent_[0].text);
+    if (value == 1) {
+      EXPECT_EQ(sent_[1].text, sent_[0].text);
+    }
     EXPECT_EQ(c->adapter_link, nullptr);
     EXPECT_TRUE(Ssa()->sic_call_objects.empty());
     const std::size_t sent = sent_.size();
@@ -852,7 +854,7 @@ TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
   ASSERT_EQ(sent_.size(), 1u) << Log();
   const std::string subscribe = sent_[0].text;
   EXPECT_EQ(HeaderValue(subscribe, "From").rfind("<sip:alice@10.0.0.1:5070>;tag=", 0), 0u) << subscribe;
-  EXPECT_GE(SentAfter(600), 1u);
+  EXPECT_GE(SentAfter(2100), 1u);  // past the line's T1 of IMS mode (2 s)
   ASSERT_EQ(Wire(200, "Expires: 600\r\nContact: <sip:reg@10.0.0.1>\r\n"), OVX_SUCCESS);
   ovx_sic_ctx_st* reg = Ctx(OVX_SIC_REG_CALL_ID);
   ASSERT_NE(reg, nullptr);
