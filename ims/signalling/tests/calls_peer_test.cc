@@ -9,12 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
@@ -26,8 +24,6 @@
 #include "platform/testing/testing.h"
 
 namespace {
-
-using platform::testing::RunCommand;
 
 const char* kAnswer =
     "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
@@ -187,59 +183,52 @@ class CallPeer : public SignallingHarness {
     glb_.current_call_ctx = nullptr;
   }
 
-  // Serves the adapter's sockets until the command has ended.
-  void Serve(const std::string& cmd, std::string* output) {
-    std::atomic<bool> done{false};
-    std::thread peer([&] {
-      *output = RunCommand(cmd);
-      done = true;
-    });
-    while (!done) {
-      std::vector<pollfd> fds;
-      if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
-      if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-      for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-      for (const pollfd& p : fds) {
-        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-        if (p.fd == udp_) {
-          char buf[OVX_SSA_PEEK_LIMIT];
-          sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-          if (n <= 0) continue;
-          char host[16];
-          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-          (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-        } else if (p.fd == listener_) {
-          sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
-          if (c < 0) continue;
-          char host[16];
-          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-          if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
-            close(c);
-            continue;
-          }
-          streams_[c];
-        } else {
-          char buf[4096];
-          const ssize_t n = read(p.fd, buf, sizeof buf);
-          if (n <= 0) {
-            (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-            close(p.fd);
-            streams_.erase(p.fd);
-            break;  // the map changed
-          }
-          std::string& b = streams_[p.fd];
-          b.append(buf, static_cast<std::size_t>(n));
-          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
+  // One round of serving the adapter's sockets: what arrives within 50 ms is handed over and
+  // the call-control double answers its events.
+  void ServeOnce() {
+    std::vector<pollfd> fds;
+    if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
+    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 50) <= 0) return;
+    for (const pollfd& p : fds) {
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (p.fd == udp_) {
+        char buf[OVX_SSA_PEEK_LIMIT];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+      } else if (p.fd == listener_) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
+        if (c < 0) continue;
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
+          close(c);
+          continue;
         }
-        AnswerDue();
+        streams_[c];
+      } else {
+        char buf[4096];
+        const ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+          close(p.fd);
+          streams_.erase(p.fd);
+          break;  // the map changed
+        }
+        std::string& b = streams_[p.fd];
+        b.append(buf, static_cast<std::size_t>(n));
+        (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
       }
+      AnswerDue();
     }
-    peer.join();
   }
 
   static std::string Request(const std::string& method, int cseq, bool to_tag, const std::string& extra = "",
@@ -275,22 +264,12 @@ class CallPeer : public SignallingHarness {
       udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
       ASSERT_GE(udp_, 0);
     }
-    ovx_u16 local = 0;
-    const int probe = BoundLoopbackSocket(SOCK_DGRAM, &local);
-    close(probe);
-    const auto path = device_.Folder() / "call.xml";
-    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"call\">\n"
-                        << steps << "</scenario>\n";
-    const std::string cmd = "sipp -sf " + path.string() + " 127.0.0.1:" + std::to_string(port) + " -i 127.0.0.1 -p " +
-                            std::to_string(local) + " -cid_str " + call_id_ + " -m 1 -t " + (tcp ? "t1" : "u1") +
-                            " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
-                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
-                            " 2>&1; echo rc=$?";
-    std::string out;
-    Serve(cmd, &out);
-    std::ifstream err(device_.Folder() / "err.log");
-    std::string errors((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << errors << Log();
+    // sipp binds its own socket of the run's transport to this port.
+    const ovx_u16 local = FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+    ASSERT_NE(local, 0);
+    const SippOutcome run =
+        RunSippScenario(device_.Folder(), "call", steps, port, local, tcp, call_id_, [this] { ServeOnce(); });
+    EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   }
 
   std::vector<ovx_u16> Ids() const {
@@ -392,9 +371,8 @@ class CallPeer : public SignallingHarness {
     udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
     ASSERT_GE(udp_, 0);
     own_port_ = port;
-    ovx_u16 local = 0;
-    const int probe = BoundLoopbackSocket(SOCK_DGRAM, &local);
-    close(probe);
+    const ovx_u16 local = FreeLoopbackPort(SOCK_DGRAM);
+    ASSERT_NE(local, 0);
     const auto dir = device_.Folder() / "baresip";
     std::filesystem::create_directories(dir);
     // Its audio: a silent 8 kHz source longer than the call, the received audio into a file.
@@ -426,12 +404,12 @@ class CallPeer : public SignallingHarness {
     std::ofstream(dir / "accounts") << "<sip:bob@127.0.0.1>;regint=0\n";
     const std::string cmd = "timeout 30 baresip -f " + dir.string() + " -e '/dial sip:alice@127.0.0.1:" +
                             std::to_string(port) + "' -t " + std::to_string(seconds) + " > " +
-                            (dir / "out.log").string() + " 2>&1; echo rc=$?";
-    std::string out;
-    Serve(cmd, &out);
+                            (dir / "out.log").string() + " 2>&1";
+    int status = -1;
+    RunServing(cmd, [this] { ServeOnce(); }, &status);
     std::ifstream log(dir / "out.log");
     baresip_log_.assign((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_NE(out.find("rc=0"), std::string::npos) << out << baresip_log_;
+    EXPECT_EQ(status, 0) << baresip_log_;
   }
 
   std::string answer_sdp_ = kAnswer;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -152,6 +153,30 @@ int BoundLoopbackSocket(int type, ovx_u16* port) {
   }
   *port = ntohs(a.sin_port);
   return fd;
+}
+
+ovx_u16 FreeLoopbackPort(int type) {
+  ovx_u16 port = 0;
+  const int fd = BoundLoopbackSocket(type, &port);
+  if (fd < 0) return 0;
+  close(fd);
+  return port;
+}
+
+bool LoopbackPortBound(ovx_u16 port, bool tcp) {
+  std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", port);
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream cols(line);
+    std::string slot, local, remote, state;
+    cols >> slot >> local >> remote >> state;
+    const bool ours = local.size() >= 5 && local.compare(local.size() - 5, 5, suffix) == 0;
+    if (ours && (!tcp || state == "0A")) return true;  // 0A: listening
+  }
+  return false;
 }
 
 void SignallingHarness::SetUp() {

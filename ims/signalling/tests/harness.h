@@ -38,6 +38,14 @@ struct ModuleRecord {
 // `port`; -1 when none could be bound.
 int BoundLoopbackSocket(int type, ovx_u16* port);
 
+// A port of 127.0.0.1 free for `type` when asked (its probe socket closed again); 0 when none
+// could be bound.
+ovx_u16 FreeLoopbackPort(int type);
+
+// Whether a socket has bound `port` of the loopback (over TCP: one that listens), read from the
+// kernel's socket tables, so that a peer still starting does not lose its port to a probe.
+bool LoopbackPortBound(ovx_u16 port, bool tcp);
+
 // Runs the shell command on a thread while `serve` runs again and again on this one (each call
 // should wait at most some tens of ms); the command's output, its exit status in `status`.
 std::string RunServing(const std::string& cmd, const std::function<void()>& serve, int* status = nullptr);
