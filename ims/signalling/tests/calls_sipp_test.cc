@@ -7,28 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
-#include <thread>
 
 #include "ims/runtime/modules.h"
 #include "ims/signalling/tests/calls_out_fixture.h"
 #include "platform/testing/testing.h"
 
 namespace {
-
-using platform::testing::RunCommand;
-
-ovx_u16 FreePort(int type) {
-  ovx_u16 port = 0;
-  const int fd = BoundLoopbackSocket(type, &port);
-  close(fd);
-  return port;
-}
 
 // The called side's answer SDP: the video stream received.
 const char* kSippAnswer =
@@ -115,99 +101,70 @@ class CallsSipp : public CallsOut {
   }
 
   // Runs sipp with the scenario while serving the adapter's sockets; after each packet the
-  // call-control double answers the new events with `on_event`. The output of sipp and its
-  // exit status ("rc=0" on success).
-  // With a `target` sipp is the calling side and sends its requests there.
-  std::string Run(const std::string& steps, bool tcp, const std::function<void(ovx_u16)>& on_event,
-                  const std::function<void()>& start, const std::string& target = "") {
-    const auto path = device_.Folder() / "uas.xml";
-    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"called side\">\n"
-                        << steps << "</scenario>\n";
-    const std::string cmd = "sipp -sf " + path.string() + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
-                            " -m 1 -t " + (tcp ? "t1" : "u1") +
-                            " -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
-                            (device_.Folder() / "err.log").string() + (target.empty() ? "" : " " + target) + " > " +
-                            (device_.Folder() / "out.log").string() +
-                            " 2>&1; echo rc=$?";
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread peer([&] {
-      int status = 0;
-      out = RunCommand(cmd, &status);
-      done = true;
-    });
-    // sipp listens once it has started: the INVITE goes when its port answers.
-    for (int i = 0; i < 100 && !Listening(tcp); ++i) usleep(20000);
-    start();
+  // call-control double answers the new events with `on_event`. `start` runs once sipp's port
+  // is up. With a `target_port` sipp is the calling side and sends its requests there.
+  SippOutcome Run(const std::string& steps, bool tcp, const std::function<void(ovx_u16)>& on_event,
+                  const std::function<void()>& start, ovx_u16 target_port = 0) {
     std::size_t seen = 0;
     auto dispatch = [&] {
       const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
       while (seen < events.size()) on_event(events[seen++]);
     };
-    dispatch();
-    while (!done) {
-      std::vector<pollfd> fds{{udp_, POLLIN, 0}};
-      for (auto& [fd, unused] : streams_) fds.push_back({fd, POLLIN, 0});
-      if (poll(fds.data(), fds.size(), 50) <= 0) continue;
-      for (const pollfd& p : fds) {
-        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-        if (p.fd == udp_) {
-          char buf[OVX_SSA_PEEK_LIMIT];
-          sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-          if (n <= 0) continue;
-          char host[16];
-          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-          (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-        } else {
-          char buf[4096];
-          const ssize_t n = read(p.fd, buf, sizeof buf);
-          if (n <= 0) {
-            (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-            if (streams_.erase(p.fd) != 0) close(p.fd);
-            break;
-          }
-          std::string& b = buffers_[p.fd];
-          b.append(buf, static_cast<std::size_t>(n));
-          // Everything framed is consumed; a cut message waits for the rest.
-          std::size_t before = b.size() + 1;
-          while (!b.empty() && b.size() < before) {
-            before = b.size();
-            (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
-                          sipp_port_);
-          }
-        }
+    bool started = false;
+    return RunSippScenario(device_.Folder(), "uas", steps, target_port, sipp_port_, tcp, "", [&] {
+      if (!started) {
+        // sipp listens once it has started: the INVITE goes when its port answers.
+        for (int i = 0; i < 100 && !LoopbackPortBound(sipp_port_, tcp); ++i) usleep(20000);
+        start();
         dispatch();
+        started = true;
       }
-    }
-    peer.join();
-    std::ifstream err(device_.Folder() / "err.log");
-    std::ifstream log(device_.Folder() / "out.log");
-    return out + std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>()) +
-           std::string((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      ServeOnce(dispatch);
+    });
   }
 
-  // Whether sipp has bound its port, read from the kernel's socket tables (a probe of our own
-  // could take the port from it).
-  bool Listening(bool tcp) const {
-    std::ifstream table(tcp ? "/proc/net/tcp" : "/proc/net/udp");
-    char port[8];
-    std::snprintf(port, sizeof port, ":%04X", sipp_port_);
-    std::string line;
-    std::getline(table, line);  // the heading
-    while (std::getline(table, line)) {
-      std::istringstream cols(line);
-      std::string slot, local, remote, state;
-      cols >> slot >> local >> remote >> state;
-      const bool ours = local.size() >= 5 && local.compare(local.size() - 5, 5, port) == 0;
-      if (ours && (!tcp || state == "0A")) return true;  // a TCP socket must be listening
+  // One round of serving the adapter's sockets: what arrives within 50 ms is handed over, with
+  // `dispatch` after each socket read.
+  void ServeOnce(const std::function<void()>& dispatch) {
+    std::vector<pollfd> fds{{udp_, POLLIN, 0}};
+    for (auto& [fd, unused] : streams_) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 50) <= 0) return;
+    for (const pollfd& p : fds) {
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (p.fd == udp_) {
+        char buf[OVX_SSA_PEEK_LIMIT];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+      } else {
+        char buf[4096];
+        const ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+          if (streams_.erase(p.fd) != 0) close(p.fd);
+          break;
+        }
+        std::string& b = buffers_[p.fd];
+        b.append(buf, static_cast<std::size_t>(n));
+        // Everything framed is consumed; a cut message waits for the rest.
+        std::size_t before = b.size() + 1;
+        while (!b.empty() && b.size() < before) {
+          before = b.size();
+          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
+                        sipp_port_);
+        }
+      }
+      dispatch();
     }
-    return false;
   }
 
   void CallSipp(bool tcp) {
-    sipp_port_ = FreePort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+    sipp_port_ = FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+    ASSERT_NE(sipp_port_, 0);
     record_.remote.address.text = "sipp@127.0.0.1:" + std::to_string(sipp_port_);
     Cfg()->self_transport_mode = tcp ? 1 : 0;
   }
@@ -235,7 +192,7 @@ TEST_P(CallsSippTransport, CallIsAnsweredAcknowledgedAndEnded) {
       "  <recv request=\"BYE\"/>\n" +
       Response("SIP/2.0 200 OK");
   std::vector<ovx_u16> events;
-  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+  const SippOutcome run = Run(steps, tcp, [&](ovx_u16 id) {
     events.push_back(id);
     if (id == OVX_SSA_EV_INVITE_OK) {
       EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
@@ -243,7 +200,7 @@ TEST_P(CallsSippTransport, CallIsAnsweredAcknowledgedAndEnded) {
       EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
     }
   }, [&] { Invite(); });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_ALERT, OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}));
   ASSERT_GE(sent_.size(), 3u);
   for (const RecordedSend& s : sent_) EXPECT_EQ(s.transport, tcp ? 2 : 1);
@@ -274,7 +231,7 @@ TEST_P(CallsSippTransport, ChallengedInviteIsAnsweredWithCredentials) {
       "  <recv request=\"BYE\"/>\n" +
       Response("SIP/2.0 200 OK");
   std::vector<ovx_u16> events;
-  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+  const SippOutcome run = Run(steps, tcp, [&](ovx_u16 id) {
     events.push_back(id);
     if (id == OVX_SSA_EV_FAILURE) {
       // As call control does for a challenge the adapter can answer.
@@ -287,7 +244,7 @@ TEST_P(CallsSippTransport, ChallengedInviteIsAnsweredWithCredentials) {
       EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
     }
   }, [&] { Invite(); });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}));
 }
 
@@ -305,7 +262,7 @@ TEST_P(CallsSippTransport, RingingCallIsCancelled) {
       "  <recv request=\"ACK\"/>\n"
       "  <Reference variables=\"all\"/>\n";
   std::vector<ovx_u16> events;
-  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+  const SippOutcome run = Run(steps, tcp, [&](ovx_u16 id) {
     events.push_back(id);
     if (id == OVX_SSA_EV_ALERT) {
       EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_SUCCESS) << Log();
@@ -313,7 +270,7 @@ TEST_P(CallsSippTransport, RingingCallIsCancelled) {
       EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
     }
   }, [&] { Invite(); });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_ALERT, OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}));
   EXPECT_EQ(CallCtx(), nullptr);
 }
@@ -338,7 +295,7 @@ TEST_P(CallsSippTransport, ChallengedByeIsSentAgainWithCredentials) {
       "  <Reference variables=\"auth\"/>\n" +
       Response("SIP/2.0 200 OK");
   std::vector<ovx_u16> events;
-  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+  const SippOutcome run = Run(steps, tcp, [&](ovx_u16 id) {
     events.push_back(id);
     if (id == OVX_SSA_EV_INVITE_OK) {
       EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
@@ -346,7 +303,7 @@ TEST_P(CallsSippTransport, ChallengedByeIsSentAgainWithCredentials) {
       EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
     }
   }, [&] { Invite(); });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   // The challenge raises no event: the BYE goes again and only its 200 ends the call.
   EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}));
 }
@@ -389,7 +346,7 @@ TEST_F(CallsSipp, IncomingCallIsRedirected) {
       "]]></send>\n"
       "  <pause milliseconds=\"200\"/>\n";
   std::vector<ovx_u16> events;
-  const std::string out = Run(steps, tcp, [&](ovx_u16 id) {
+  const SippOutcome run = Run(steps, tcp, [&](ovx_u16 id) {
     events.push_back(id);
     if (id != OVX_SSA_EV_INCOMING_INVITE) return;
     ovx_ssa_ctx_st* in = nullptr;
@@ -407,8 +364,8 @@ TEST_F(CallsSipp, IncomingCallIsRedirected) {
     d.contact = {"carol@127.0.0.1:5080", 3, std::nullopt};
     record_.ssa_diversion = d;
     EXPECT_EQ(Send(OVX_SSA_SEND_REDIRECT), OVX_SUCCESS) << Log();
-  }, [] {}, "127.0.0.1:" + std::to_string(port_));
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  }, [] {}, port_);
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), OVX_SSA_EV_INCOMING_INVITE);
 }
