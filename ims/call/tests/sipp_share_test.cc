@@ -8,10 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <deque>
-#include <fstream>
-#include <thread>
+#include <functional>
 
 #include "ims/call/call.h"
 #include "ims/engine/mrm.h"
@@ -71,10 +69,8 @@ class SippShare : public CallsOut {
       inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
       return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
     };
-    ovx_u16 probe = 0;
-    const int fd = BoundLoopbackSocket(SOCK_DGRAM, &probe);
-    close(fd);
-    sipp_port_ = probe;
+    sipp_port_ = FreeLoopbackPort(SOCK_DGRAM);
+    ASSERT_NE(sipp_port_, 0);
     Ssa()->line_calls[0].proxy_host = "127.0.0.1";
     Ssa()->line_calls[0].proxy_port = sipp_port_;
   }
@@ -242,66 +238,44 @@ class SippShare : public CallsOut {
     return ids;
   }
 
-  // Runs sipp with the scenario while serving the adapter's socket and the media manager; `step`
-  // runs after each packet. sipp's output and its exit status ("rc=0" on success).
-  std::string Run(const std::string& steps, const std::function<void()>& start, const std::function<void()>& step) {
-    const auto path = device_.Folder() / "uas.xml";
-    std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"called side\">\n"
-                        << steps << "</scenario>\n";
+  // Runs sipp with the scenario while serving the adapter's socket and the media manager; `start`
+  // runs once sipp's port is up and `step` after each packet.
+  SippOutcome Run(const std::string& steps, const std::function<void()>& start, const std::function<void()>& step) {
+    bool started = false;
     // Called side: sipp waits on its port; calling side: sipp sends to the adapter's.
-    const std::string target = calling_ ? " 127.0.0.1:" + std::to_string(port_) : std::string();
-    const std::string cmd = "sipp -sf " + path.string() + target + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
-                            " -m 1 -t u1 -timeout 20s -timeout_error -nostdin -trace_err -error_file " +
-                            (device_.Folder() / "err.log").string() + " > " + (device_.Folder() / "out.log").string() +
-                            " 2>&1; echo rc=$?";
-    std::atomic<bool> done{false};
-    std::string out;
-    std::thread peer([&] {
-      int status = 0;
-      out = platform::testing::RunCommand(cmd, &status);
-      done = true;
-    });
-    for (int i = 0; i < 100 && !calling_ && !Listening(); ++i) usleep(20000);
-    start();
-    AnswerMedia();
-    // Serves packets until sipp has ended and its last packets are read.
-    for (;;) {
-      const bool ended = done;
-      pollfd p{udp_, POLLIN, 0};
-      if (poll(&p, 1, ended ? 200 : 50) <= 0) {
-        if (ended) break;
-        continue;
-      }
-      char buf[OVX_SSA_PEEK_LIMIT];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n <= 0) continue;
-      char host[16];
-      inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-      (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-      AnswerMedia();
-      step();
-      AnswerMedia();
+    const SippOutcome run =
+        RunSippScenario(device_.Folder(), "uas", steps, calling_ ? port_ : 0, sipp_port_, false, "", [&] {
+          if (!started) {
+            for (int i = 0; i < 100 && !calling_ && !LoopbackPortBound(sipp_port_, false); ++i) usleep(20000);
+            start();
+            AnswerMedia();
+            started = true;
+          }
+          ServeOnce(50, step);
+        });
+    // The last packets sipp sent before it ended.
+    while (ServeOnce(200, step)) {
     }
-    peer.join();
-    std::ifstream err(device_.Folder() / "err.log");
-    return out + std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    return run;
   }
 
-  bool Listening() const {
-    std::ifstream table("/proc/net/udp");
-    char port[8];
-    std::snprintf(port, sizeof port, ":%04X", sipp_port_);
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-      std::istringstream cols(line);
-      std::string slot, local;
-      cols >> slot >> local;
-      if (local.size() >= 5 && local.compare(local.size() - 5, 5, port) == 0) return true;
-    }
-    return false;
+  // Hands the adapter the packet that arrives within `wait_ms`, then runs `step`; false when
+  // none came.
+  bool ServeOnce(int wait_ms, const std::function<void()>& step) {
+    pollfd p{udp_, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) return false;
+    char buf[OVX_SSA_PEEK_LIMIT];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) return true;
+    char host[16];
+    inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+    (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+    AnswerMedia();
+    step();
+    AnswerMedia();
+    return true;
   }
 
   int udp_ = -1;
@@ -341,8 +315,8 @@ TEST_F(SippShare, OutgoingShareUpToConnectedAndEndedByTheApplication) {
                             "  <recv request=\"ACK\"/>\n"
                             "  <recv request=\"BYE\"/>\n" +
                             Reply("SIP/2.0 200 OK");
-  const std::string out = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  const SippOutcome run = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
                                             OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
   EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ,
@@ -381,8 +355,8 @@ TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
       "  <recv request=\"ACK\"/>\n"
       "  <recv request=\"BYE\"/>\n" +
       Reply("SIP/2.0 200 OK");
-  const std::string out = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  const SippOutcome run = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_CONNECT_IND, OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
   EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
@@ -416,7 +390,7 @@ TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
                             "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
                             request("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + request("BYE", 2) +
                             "  <recv response=\"200\"/>\n";
-  const std::string out = Run(steps, [] {}, [&] {
+  const SippOutcome run = Run(steps, [] {}, [&] {
     const std::vector<ovx_u16> ids = AppIds();
     if (ids.empty()) return;
     const ovx_u16 call = app_msgs_.back().header.call_id;
@@ -430,7 +404,7 @@ TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
                 OVX_SUCCESS);
     }
   });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_CONNECT_RESP, OVX_TERMINATE_CALL_IND}));
   ASSERT_EQ(AppIds().size(), 3u);
   EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_msgs_[2].payload).reason, 3);  // the peer ended it
