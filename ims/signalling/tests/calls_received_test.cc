@@ -633,6 +633,13 @@ TEST_F(CallRoad, IncomingCallKeepsItsDiversionReferrerIdentitiesBodiesAndWantedH
   EXPECT_EQ(ev.referred_by_name->text, "Carol");
   ASSERT_TRUE(ev.p_called_party);
   EXPECT_EQ(ev.p_called_party->address.text, "sip:alice@ims.example");
+  // The INVITE's body and wanted headers go to call control with the event.
+  ASSERT_TRUE(ev.bodies);
+  ASSERT_EQ(ev.bodies->bodies.size(), 1u);
+  EXPECT_EQ(ev.bodies->bodies[0].value, "hello");
+  ASSERT_TRUE(ev.headers);
+  ASSERT_EQ(ev.headers->headers.size(), 2u);
+  EXPECT_EQ(ev.headers->headers[0].value.text, "clip-7");
 
   ovx_ssa_ctx_st* ctx = Dialog();
   ASSERT_NE(ctx, nullptr);
@@ -692,12 +699,25 @@ TEST_F(CallRoad, InfoAndReferInACallLeaveTheirBodiesAndWantedHeadersWithTheCall)
   EXPECT_EQ(call.rcvd_bodies.bodies[0].value, "ping");
   ASSERT_EQ(call.rcvd_app_headers.headers.size(), 1u);
   EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "frame-1");
+  // The INFO's event carries them to call control.
+  const ovx_ssa_cc_event_st& ev = events_[0].ev;
+  ASSERT_TRUE(ev.bodies);
+  ASSERT_EQ(ev.bodies->bodies.size(), 1u);
+  EXPECT_EQ(ev.bodies->content_type.text, "text/plain");
+  EXPECT_EQ(ev.bodies->bodies[0].value, "ping");
+  ASSERT_TRUE(ev.headers);
+  ASSERT_EQ(ev.headers->headers.size(), 1u);
+  EXPECT_EQ(ev.headers->headers[0].name.text, "X-Share");
+  EXPECT_EQ(ev.headers->headers[0].value.text, "frame-1");
   ASSERT_EQ(Deliver(InDialog("REFER", 3, local_tag_, "Refer-To: <sip:carol@10.0.0.7>\r\nX-Share: frame-2\r\n")),
             OVX_SUCCESS);
   ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_INFO_RECEIVED, OVX_MSG_SSA_REFER_RECEIVED})) << Log();
   EXPECT_TRUE(call.rcvd_bodies.bodies.empty());
   ASSERT_EQ(call.rcvd_app_headers.headers.size(), 1u);
   EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "frame-2");
+  // The REFER leads to no indication that shows the peer's lists: its event carries none.
+  EXPECT_FALSE(events_[1].ev.headers);
+  EXPECT_FALSE(events_[1].ev.bodies);
 }
 
 }  // namespace
