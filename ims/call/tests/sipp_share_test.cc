@@ -466,7 +466,8 @@ TEST_F(SippShare, PeersInfoBodyAndWantedHeaderReachTheApplication) {
   called.user.address_type = 3;
   line_->users.push_back(called);
   const std::string steps =
-      kIncomingInvite + "  <recv response=\"100\" optional=\"true\"/>\n  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
+      kIncomingInvite + "  <recv response=\"100\" optional=\"true\"/>\n"
+      "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
       InCall("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" +
       InCall("INFO", 2, "X-Share: frame-1\nContent-Type: text/plain\n", "ping") + "  <pause milliseconds=\"100\"/>\n" +
       InCall("BYE", 3) + "  <recv response=\"200\"/>\n";
