@@ -207,6 +207,13 @@ void listsIntoEvent(Scope& s, bool bodies) {
   if (bodies && !s.call->rcvd_bodies.bodies.empty()) s.pdb->cc_event.bodies = s.call->rcvd_bodies;
 }
 
+void optionalListsIntoEvent(Scope& s, const SipMessage* msg, bool bodies) {
+  const ovx_u16 rejection = s.ctx->rejection;
+  const bool with_bodies = bodies && storeBodies(s, msg);
+  if (storeAppHeaders(s, msg)) listsIntoEvent(s, with_bodies);
+  s.ctx->rejection = rejection;
+}
+
 int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response) {
   Scope s(co);
   if (!s.ok()) return 0;
@@ -225,8 +232,7 @@ int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response
     switch (takeSdp(s, msg, mode)) {
       case Sdp::Usable:
         if (response == nullptr && co->uacTransaction) co->uacTransaction->msgBodies.clear();
-        // The 180's wanted headers go with its media; without them the alert still goes.
-        if (code == 180 && storeAppHeaders(s, msg)) listsIntoEvent(s, false);
+        if (code == 180) optionalListsIntoEvent(s, msg, false);
         prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
         return 1;
       case Sdp::Replaced: return 1;

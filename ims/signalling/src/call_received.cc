@@ -89,8 +89,7 @@ int update(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
     case Sdp::Usable:
       streamChange(s.pdb, list);
       clearBodies(co, record);
-      // The offer's wanted headers go with it; without them the offer still goes.
-      if (storeAppHeaders(s, msg)) listsIntoEvent(s, false);
+      optionalListsIntoEvent(s, msg, false);
       s.ctx->flags |= kCtxUpdateOffer;
       prepare(s.pdb, OVX_MSG_SSA_OFFER_CHANGE, true);
       return 1;

@@ -724,6 +724,38 @@ TEST_F(CallRoad, InfoAndReferInACallLeaveTheirBodiesAndWantedHeadersWithTheCall)
 
 namespace {
 
+// The peer's offers carry their own lists in their events: a re-INVITE without SDP its body and
+// wanted header; a later UPDATE with SDP its wanted header and not the re-INVITE's stored body.
+TEST_F(CallRoad, OffersCarryTheirOwnWantedHeadersAndBodiesToCallControl) {
+  ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share"};
+  Confirmed();
+  std::string reinvite = InDialog("INVITE", 2, local_tag_, "X-Share: offer-1\r\nContent-Type: text/plain\r\n");
+  reinvite.replace(reinvite.find("Content-Length: 0"), 17, "Content-Length: 4");
+  ASSERT_EQ(Deliver(reinvite + "ping"), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_OFFER_CHANGE})) << Log();
+  const ovx_ssa_cc_event_st& first = events_[0].ev;
+  EXPECT_TRUE(first.flags & OVX_SSA_EV_REINVITE);
+  ASSERT_TRUE(first.bodies);
+  ASSERT_EQ(first.bodies->bodies.size(), 1u);
+  EXPECT_EQ(first.bodies->bodies[0].value, "ping");
+  ASSERT_TRUE(first.headers);
+  ASSERT_EQ(first.headers->headers.size(), 1u);
+  EXPECT_EQ(first.headers->headers[0].value.text, "offer-1");
+
+  Answer(200);
+  ASSERT_EQ(Deliver(InDialog("ACK", 2, local_tag_, "", kOffer)), OVX_SUCCESS);
+  ASSERT_EQ(Deliver(InDialog("UPDATE", 3, local_tag_, "X-Share: offer-2\r\n", kOffer)), OVX_SUCCESS);
+  const Ids ids = Taken();
+  ASSERT_FALSE(ids.empty());
+  ASSERT_EQ(ids.back(), OVX_MSG_SSA_OFFER_CHANGE) << Log();
+  const ovx_ssa_cc_event_st& update = events_.back().ev;
+  ASSERT_TRUE(update.headers);
+  ASSERT_EQ(update.headers->headers.size(), 1u);
+  EXPECT_EQ(update.headers->headers[0].value.text, "offer-2");
+  EXPECT_FALSE(update.bodies);  // its body was its SDP: the re-INVITE's stays the re-INVITE's
+  EXPECT_EQ(update.sdp.size(), 1u);
+}
+
 // The peer's offer that the adapter accepts with an image (T.38) stream puts the call into a
 // fax session: later offers of the peer are refused until one without it.
 TEST_F(CallRoad, AnAcceptedImageStreamMakesTheCallAFaxSession) {
