@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 
@@ -362,6 +363,25 @@ TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 
+// sipp's INVITE with its video offer.
+const std::string kIncomingInvite =
+    "  <send retrans=\"500\"><![CDATA[\nINVITE sip:alice@ims.example SIP/2.0\n"
+    "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+    "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
+    "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\nMax-Forwards: 70\n"
+    "Content-Type: application/sdp\nContent-Length: [len]\n\n"
+    "v=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
+    "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n]]></send>\n";
+
+// A request of sipp inside its call, with extra header lines and a body.
+std::string InCall(const std::string& method, int cseq, const std::string& extra = "", const std::string& body = "") {
+  return "  <send><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
+         "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>[peer_tag_param]\nCall-ID: [call_id]\n"
+         "CSeq: " + std::to_string(cseq) + " " + method + "\nMax-Forwards: 70\n" + extra +
+         (body.empty() ? "Content-Length: 0\n\n" : "Content-Length: [len]\n\n" + body) + "]]></send>\n";
+}
+
 // sipp calls: the adapter reports the INVITE, call control has the media manager create the
 // session and tells the application, which alerts and answers; sipp's ACK connects the share and
 // its BYE ends it.
@@ -372,20 +392,8 @@ TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
   called.user.address.text = "sip:alice@ims.example";
   called.user.address_type = 3;
   line_->users.push_back(called);
-  const std::string invite =
-      "  <send retrans=\"500\"><![CDATA[\nINVITE sip:alice@ims.example SIP/2.0\n"
-      "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-      "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>\nCall-ID: [call_id]\nCSeq: 1 INVITE\n"
-      "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\nMax-Forwards: 70\n"
-      "Content-Type: application/sdp\nContent-Length: [len]\n\n"
-      "v=0\no=bob 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
-      "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n]]></send>\n";
-  const auto request = [](const std::string& method, int cseq) {
-    return "  <send><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
-           "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]\n"
-           "From: <sip:bob@127.0.0.1>;tag=[pid]bob\nTo: <sip:alice@ims.example>[peer_tag_param]\nCall-ID: [call_id]\n"
-           "CSeq: " + std::to_string(cseq) + " " + method + "\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
-  };
+  const std::string& invite = kIncomingInvite;
+  const auto request = [](const std::string& method, int cseq) { return InCall(method, cseq); };
   const std::string steps = invite + "  <recv response=\"100\" optional=\"true\"/>\n"
                             "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
                             request("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + request("BYE", 2) +
@@ -419,6 +427,53 @@ TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
   EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_CODEC_COMMIT_REQ, OVX_OPEN_CHANNEL_REQ,
                                            OVX_CREATE_MEDIA_SESSION_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
                                            OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp's INFO in the connected share: its body and the application's wanted header reach the
+// application in the INFO indication (the adapter's event through real call control).
+TEST_F(SippShare, PeersInfoBodyAndWantedHeaderReachTheApplication) {
+  calling_ = true;
+  ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share"};
+  ovx_line_user_st called;
+  called.user.address.text = "sip:alice@ims.example";
+  called.user.address_type = 3;
+  line_->users.push_back(called);
+  const std::string steps =
+      kIncomingInvite + "  <recv response=\"100\" optional=\"true\"/>\n"
+      "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
+      InCall("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" +
+      InCall("INFO", 2, "X-Share: frame-1\nContent-Type: text/plain\n", "ping") + "  <pause milliseconds=\"100\"/>\n" +
+      InCall("BYE", 3) + "  <recv response=\"200\"/>\n";
+  const std::string out = Run(steps, [] {}, [&] {
+    const std::vector<ovx_u16> ids = AppIds();
+    if (ids.empty()) return;
+    const ovx_u16 call = app_msgs_.back().header.call_id;
+    if (ids.back() == OVX_INCOMING_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+      AnswerMedia();
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
+    } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+    }
+  });
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  const std::vector<ovx_u16> ids = AppIds();
+  const auto info = std::find(ids.begin(), ids.end(), static_cast<ovx_u16>(OVX_INFO_IND));
+  ASSERT_NE(info, ids.end()) << Log();
+  const auto& ind = std::get<ovx_info_ind_st>(app_msgs_[static_cast<std::size_t>(info - ids.begin())].payload);
+  EXPECT_NE(ind.bit_mask & OVX_MASK_BODY_LIST, 0u);
+  ASSERT_EQ(ind.bodies.bodies.size(), 1u);
+  EXPECT_EQ(ind.bodies.content_type.text, "text/plain");
+  EXPECT_EQ(ind.bodies.bodies[0].value, "ping");
+  EXPECT_NE(ind.bit_mask & OVX_MASK_HEADER_LIST, 0u);
+  ASSERT_EQ(ind.headers.headers.size(), 1u);
+  EXPECT_EQ(ind.headers.headers[0].name.text, "X-Share");
+  EXPECT_EQ(ind.headers.headers[0].value.text, "frame-1");
+  // The lists left call control with the indication; the peer's BYE ended the share.
+  EXPECT_EQ(ids.back(), OVX_TERMINATE_CALL_IND);
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 

@@ -201,6 +201,19 @@ bool storeAppHeaders(Scope& s, const SipMessage* msg) {
   return true;
 }
 
+void listsIntoEvent(Scope& s, bool bodies) {
+  if (s.call == nullptr) return;
+  if (!s.call->rcvd_app_headers.headers.empty()) s.pdb->cc_event.headers = s.call->rcvd_app_headers;
+  if (bodies && !s.call->rcvd_bodies.bodies.empty()) s.pdb->cc_event.bodies = s.call->rcvd_bodies;
+}
+
+void optionalListsIntoEvent(Scope& s, const SipMessage* msg, bool bodies) {
+  const ovx_u16 rejection = s.ctx->rejection;
+  const bool with_bodies = bodies && storeBodies(s, msg);
+  if (storeAppHeaders(s, msg)) listsIntoEvent(s, with_bodies);
+  s.ctx->rejection = rejection;
+}
+
 int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response) {
   Scope s(co);
   if (!s.ok()) return 0;
@@ -219,6 +232,7 @@ int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response
     switch (takeSdp(s, msg, mode)) {
       case Sdp::Usable:
         if (response == nullptr && co->uacTransaction) co->uacTransaction->msgBodies.clear();
+        if (code == 180) optionalListsIntoEvent(s, msg, false);
         prepare(s.pdb, code == 180 ? OVX_MSG_SSA_ALERT_WITH_MEDIA : OVX_MSG_SSA_EARLY_MEDIA, true);
         return 1;
       case Sdp::Replaced: return 1;
@@ -226,6 +240,7 @@ int provisional(Uak_st_callObject* co, bool reliable, const SipMessage* response
     }
   }
   if (!storeBodies(s, msg) || (code == 180 && !storeAppHeaders(s, msg))) return 0;
+  if (code == 180) listsIntoEvent(s, true);
   // A 183 without SDP raises nothing. An unreliable one gets no PRACK either: only a reliable
   // provisional response is acknowledged (RFC 3262), and the toolkit would form one with RAck 0.
   if (code == 180) prepare(s.pdb, OVX_MSG_SSA_ALERT, true);
@@ -250,6 +265,7 @@ int callAccepted(Uak_st_callObject* co) {
   }
   if (usable && !hasSdp(msg)) usable = storeBodies(s, msg);
   if (usable) usable = storeAppHeaders(s, msg);
+  if (usable) listsIntoEvent(s, !hasSdp(msg));
   if (!usable) s.pdb->cc_event.flags |= OVX_SSA_EV_RELEASE;
   prepare(s.pdb, OVX_MSG_SSA_CALL_CONNECT, true);
   return 1;
@@ -419,6 +435,7 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
   }
   if (s.pdb->app != nullptr) call->app_id = s.pdb->app->app_id;
   if (!storeAppHeaders(s, msg) || !checkRequestUri(s, co, call, msg)) return release();
+  listsIntoEvent(s, !hasSdp(msg));
   if (ovx_ssa_has_privacy_id(msg)) {
     call->flags |= OVX_CALL_CTX_PRIVACY;
     s.pdb->cc_event.privacy = 1;

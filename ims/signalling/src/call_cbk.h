@@ -160,6 +160,15 @@ int provisional(sip::Uak_st_callObject* co, bool reliable, const sip::SipMessage
 // taken: rejection reason 0x0040 is then set and the log line written.
 bool storeBodies(Scope& s, const sip::SipMessage* msg);
 bool storeAppHeaders(Scope& s, const sip::SipMessage* msg);
+// The wanted headers, and with `bodies` the bodies, that the call context now holds from the
+// message go into the event as well: call control hands them on in the application's
+// indication. Only the lists of this message count, so `bodies` is false when the message's
+// body was its SDP (the stored bodies are then an earlier message's).
+void listsIntoEvent(Scope& s, bool bodies);
+// The same for a message that goes on without its lists when they cannot be taken (a 180 with
+// SDP, an UPDATE offer, the 2xx to our re-INVITE): the headers, and with `bodies` the bodies,
+// are stored and put into the event when they can be; the rejection reasons stay as they were.
+void optionalListsIntoEvent(Scope& s, const sip::SipMessage* msg, bool bodies);
 // A 2xx to our initial INVITE (also of a new fork).
 int callAccepted(sip::Uak_st_callObject* co);
 

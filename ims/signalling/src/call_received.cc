@@ -89,6 +89,7 @@ int update(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record, con
     case Sdp::Usable:
       streamChange(s.pdb, list);
       clearBodies(co, record);
+      optionalListsIntoEvent(s, msg, false);
       s.ctx->flags |= kCtxUpdateOffer;
       prepare(s.pdb, OVX_MSG_SSA_OFFER_CHANGE, true);
       return 1;
@@ -237,6 +238,7 @@ int info(Scope& s, Uak_st_callObject* co, Uak_st_overlapTransInfo* record) {
   if (!storeAppHeaders(s, msg) || !storeBodies(s, msg)) {
     return sendResponse(s.pdb, co, record, 415, "INFO") == OVX_SUCCESS ? 1 : 0;
   }
+  listsIntoEvent(s, true);
   prepare(s.pdb, OVX_MSG_SSA_INFO_RECEIVED, true);
   // Call control takes one INFO of the peer at a time; a second one while the first waits for
   // its answer is refused here (call control ignores its event).
@@ -298,6 +300,7 @@ int uak_cbk_uaReInviteReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, 
     (void)sendResponse(s.pdb, co, nullptr, 415, "INVITE");
     return 0;
   }
+  listsIntoEvent(s, !hasSdp(reinvite.get()));
   s.pdb->cc_event.flags |= OVX_SSA_EV_REINVITE;
   s.ctx->flags |= kCtxReinviteOffer;
   prepare(s.pdb, OVX_MSG_SSA_OFFER_CHANGE, true);

@@ -117,6 +117,7 @@ int uak_cbk_uaReInviteAccepted(Uak_st_callObject* co, Uak_st_overlapTransInfo*, 
   if (!(s.pdb->flags & OVX_SSA_PDB_DELIVER)) {
     if (co->uacTransaction) co->uacTransaction->msgBodies.clear();
     s.pdb->cc_event.flags = (s.pdb->cc_event.flags & ~OVX_SSA_EV_SDP) | 0x01;  // result: accepted
+    optionalListsIntoEvent(s, msg, !hasSdp(msg));
     prepare(s.pdb, OVX_MSG_SSA_MEDIA_UPDATE_RESP, true);
   }
   return acked ? 1 : 0;

@@ -3,10 +3,14 @@
 // of a first REGISTER.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <strings.h>
 
+#include "ims/call/nm.h"
+#include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/dbm.h"
+#include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/sip/text.h"
@@ -76,9 +80,39 @@ bool ready(bool digest, ovx_u16 f) {
   return false;
 }
 
-ovx_return_t default_aka_runner(ovx_glb_pdb_st*, const std::string&, const std::string&, ovx_rgm_aka_result_st*) {
-  // The network manager, which carries the run to the platform wrapper, is not installed.
-  return OVX_FAILURE;
+// The run goes to the network manager (2377), which carries it to the platform wrapper: its
+// code 0 gives RES, CK and IK, 1 (synchronisation failure) AUTS, 2 and 3 neither (the ISIM
+// refused the network). No network manager, or one that cannot run it, fails the run.
+ovx_return_t default_aka_runner(ovx_glb_pdb_st* glb, const std::string& rand, const std::string& autn,
+                                ovx_rgm_aka_result_st* out) {
+  const ovx_module_hooks_st nm = ovx_mrm_module_hooks(OVX_INT_MODULE_NM);
+  if (nm.entry == nullptr) return OVX_FAILURE;
+  ovx_nm_aka_req_st req;
+  ovx_u16 ecode = 0;
+  (void)ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_NM, &req.nm_data, &ecode);
+  req.rand = rand;
+  req.autn = autn;
+  ovx_internal_msg_st m;
+  m.msg_id = OVX_NM_AKA_REQ;
+  m.glb_pdb = glb;
+  m.payload = &req;
+  if (nm.entry(&m) != OVX_SUCCESS) return OVX_FAILURE;
+  *out = ovx_rgm_aka_result_st{};
+  switch (req.code) {
+    case 0:
+      out->res = std::move(req.res);
+      out->ck = std::move(req.ck);
+      out->ik = std::move(req.ik);
+      return OVX_SUCCESS;
+    case 1:
+      out->auts = std::move(req.auts);
+      return OVX_SUCCESS;
+    case 2:
+    case 3:
+      return OVX_SUCCESS;
+    default:
+      return OVX_FAILURE;
+  }
 }
 
 }  // namespace

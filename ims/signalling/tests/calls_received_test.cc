@@ -633,6 +633,13 @@ TEST_F(CallRoad, IncomingCallKeepsItsDiversionReferrerIdentitiesBodiesAndWantedH
   EXPECT_EQ(ev.referred_by_name->text, "Carol");
   ASSERT_TRUE(ev.p_called_party);
   EXPECT_EQ(ev.p_called_party->address.text, "sip:alice@ims.example");
+  // The INVITE's body and wanted headers go to call control with the event.
+  ASSERT_TRUE(ev.bodies);
+  ASSERT_EQ(ev.bodies->bodies.size(), 1u);
+  EXPECT_EQ(ev.bodies->bodies[0].value, "hello");
+  ASSERT_TRUE(ev.headers);
+  ASSERT_EQ(ev.headers->headers.size(), 2u);
+  EXPECT_EQ(ev.headers->headers[0].value.text, "clip-7");
 
   ovx_ssa_ctx_st* ctx = Dialog();
   ASSERT_NE(ctx, nullptr);
@@ -692,17 +699,62 @@ TEST_F(CallRoad, InfoAndReferInACallLeaveTheirBodiesAndWantedHeadersWithTheCall)
   EXPECT_EQ(call.rcvd_bodies.bodies[0].value, "ping");
   ASSERT_EQ(call.rcvd_app_headers.headers.size(), 1u);
   EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "frame-1");
+  // The INFO's event carries them to call control.
+  const ovx_ssa_cc_event_st& ev = events_[0].ev;
+  ASSERT_TRUE(ev.bodies);
+  ASSERT_EQ(ev.bodies->bodies.size(), 1u);
+  EXPECT_EQ(ev.bodies->content_type.text, "text/plain");
+  EXPECT_EQ(ev.bodies->bodies[0].value, "ping");
+  ASSERT_TRUE(ev.headers);
+  ASSERT_EQ(ev.headers->headers.size(), 1u);
+  EXPECT_EQ(ev.headers->headers[0].name.text, "X-Share");
+  EXPECT_EQ(ev.headers->headers[0].value.text, "frame-1");
   ASSERT_EQ(Deliver(InDialog("REFER", 3, local_tag_, "Refer-To: <sip:carol@10.0.0.7>\r\nX-Share: frame-2\r\n")),
             OVX_SUCCESS);
   ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_INFO_RECEIVED, OVX_MSG_SSA_REFER_RECEIVED})) << Log();
   EXPECT_TRUE(call.rcvd_bodies.bodies.empty());
   ASSERT_EQ(call.rcvd_app_headers.headers.size(), 1u);
   EXPECT_EQ(call.rcvd_app_headers.headers[0].value.text, "frame-2");
+  // The REFER leads to no indication that shows the peer's lists: its event carries none.
+  EXPECT_FALSE(events_[1].ev.headers);
+  EXPECT_FALSE(events_[1].ev.bodies);
 }
 
 }  // namespace
 
 namespace {
+
+// The peer's offers carry their own lists in their events: a re-INVITE without SDP its body and
+// wanted header; a later UPDATE with SDP its wanted header and not the re-INVITE's stored body.
+TEST_F(CallRoad, OffersCarryTheirOwnWantedHeadersAndBodiesToCallControl) {
+  ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share"};
+  Confirmed();
+  std::string reinvite = InDialog("INVITE", 2, local_tag_, "X-Share: offer-1\r\nContent-Type: text/plain\r\n");
+  reinvite.replace(reinvite.find("Content-Length: 0"), 17, "Content-Length: 4");
+  ASSERT_EQ(Deliver(reinvite + "ping"), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_OFFER_CHANGE})) << Log();
+  const ovx_ssa_cc_event_st& first = events_[0].ev;
+  EXPECT_TRUE(first.flags & OVX_SSA_EV_REINVITE);
+  ASSERT_TRUE(first.bodies);
+  ASSERT_EQ(first.bodies->bodies.size(), 1u);
+  EXPECT_EQ(first.bodies->bodies[0].value, "ping");
+  ASSERT_TRUE(first.headers);
+  ASSERT_EQ(first.headers->headers.size(), 1u);
+  EXPECT_EQ(first.headers->headers[0].value.text, "offer-1");
+
+  Answer(200);
+  ASSERT_EQ(Deliver(InDialog("ACK", 2, local_tag_, "", kOffer)), OVX_SUCCESS);
+  ASSERT_EQ(Deliver(InDialog("UPDATE", 3, local_tag_, "X-Share: offer-2\r\n", kOffer)), OVX_SUCCESS);
+  const Ids ids = Taken();
+  ASSERT_FALSE(ids.empty());
+  ASSERT_EQ(ids.back(), OVX_MSG_SSA_OFFER_CHANGE) << Log();
+  const ovx_ssa_cc_event_st& update = events_.back().ev;
+  ASSERT_TRUE(update.headers);
+  ASSERT_EQ(update.headers->headers.size(), 1u);
+  EXPECT_EQ(update.headers->headers[0].value.text, "offer-2");
+  EXPECT_FALSE(update.bodies);  // its body was its SDP: the re-INVITE's stays the re-INVITE's
+  EXPECT_EQ(update.sdp.size(), 1u);
+}
 
 // The peer's offer that the adapter accepts with an image (T.38) stream puts the call into a
 // fax session: later offers of the peer are refused until one without it.

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "ims/call/nm.h"
 #include "ims/signalling/tests/regm_fixture.h"
 #include "ims/sip/text.h"
 #include "platform/testing/testing.h"
@@ -226,6 +227,100 @@ TEST_F(Credentials, TheAuthenticatingLineMovesToTheEnd) {
   // Preparing fails without a cause, so the registration manager raises 236.
   EXPECT_EQ(ovx_rgm_prepare_credentials(&pdb), OVX_FAILURE);
   EXPECT_EQ(pdb.cause, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// What the network manager double saw of the run and answers with.
+struct NmAka {
+  ovx_return_t result = OVX_SUCCESS;
+  ovx_u16 code = 0;
+  std::string res, ck, ik, auts;
+  std::vector<ovx_nm_aka_req_st> seen;
+};
+NmAka* g_nm = nullptr;
+
+ovx_return_t nm_aka(ovx_internal_msg_st* msg) {
+  if (msg->msg_id != OVX_NM_AKA_REQ || msg->payload == nullptr) return OVX_FAILURE;
+  auto* r = static_cast<ovx_nm_aka_req_st*>(msg->payload);
+  g_nm->seen.push_back(*r);
+  r->code = g_nm->code;
+  r->res = g_nm->res;
+  r->ck = g_nm->ck;
+  r->ik = g_nm->ik;
+  r->auts = g_nm->auts;
+  return g_nm->result;
+}
+
+// With no runner set, the run goes to the network manager as 2377 with RAND and AUTN of the
+// nonce and the manager's own data; its answer becomes RES with CK and IK, AUTS, or the causes.
+TEST_F(Credentials, AkaRunsThroughTheNetworkManager) {
+  ovx_rgm_set_aka_runner(nullptr);
+  NmAka nm;
+  g_nm = &nm;
+  nm_entry_ = nm_aka;
+  struct Case {
+    const char* name;
+    ovx_return_t result;
+    ovx_u16 code;
+    ovx_return_t outcome;
+    ovx_u16 cause;
+    ovx_u16 flag;  // RES or AUTS taken
+  };
+  const Case cases[] = {
+      {"RES", OVX_SUCCESS, 0, OVX_SUCCESS, 0, OVX_RGM_AUTH_RESPONSE},
+      {"AUTS", OVX_SUCCESS, 1, OVX_SUCCESS, 0, OVX_RGM_AUTH_AUTS},
+      {"refused", OVX_SUCCESS, 2, OVX_SUCCESS, 85, 0},
+      {"refused (3)", OVX_SUCCESS, 3, OVX_SUCCESS, 85, 0},
+      {"unknown code", OVX_SUCCESS, 7, OVX_FAILURE, 100, 0},
+      {"not run", OVX_FAILURE, 0, OVX_FAILURE, 100, 0},
+  };
+  ovx_rgm_reg_st* ctx = Context(*this);
+  void* nm_data = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_NM, &nm_data, &ecode), OVX_SUCCESS);
+  char n = 'a';
+  for (const Case& c : cases) {
+    nm.seen.clear();
+    nm.result = c.result;
+    nm.code = c.code;
+    nm.res = "res-" + std::string(c.name);
+    nm.ck = std::string(16, 'c');
+    nm.ik = std::string(16, 'i');
+    nm.auts = std::string(14, 's');
+    if (c.code != 0) nm.res.clear();
+    if (c.code != 1) nm.auts.clear();
+    ctx->cred = ovx_rgm_auth_data_st{};
+    ctx->ck.clear();
+    ctx->ik.clear();
+    ctx->flags &= ~OVX_RGM_CTX_CRED_READY;
+    const std::string rand(16, n++), autn(16, n++);
+    Challenge(ctx, "Digest", "AKAv1-MD5", "ims.example", Base64(rand + autn));
+    ovx_rgm_pdb_st pdb = Pdb();
+    pdb.ctx = ctx;
+    EXPECT_EQ(ovx_rgm_prepare_credentials(&pdb), c.outcome) << c.name;
+    EXPECT_EQ(pdb.cause, c.cause) << c.name;
+    ASSERT_EQ(nm.seen.size(), 1u) << c.name;
+    EXPECT_EQ(nm.seen[0].rand, rand) << c.name;
+    EXPECT_EQ(nm.seen[0].autn, autn) << c.name;
+    EXPECT_EQ(nm.seen[0].nm_data, nm_data) << c.name;
+    EXPECT_EQ(ctx->cred.flags & (OVX_RGM_AUTH_RESPONSE | OVX_RGM_AUTH_AUTS), c.flag) << c.name;
+    if (c.flag == OVX_RGM_AUTH_RESPONSE) {
+      EXPECT_EQ(ctx->cred.response, nm.res);
+      EXPECT_EQ(ctx->ck, nm.ck);
+      EXPECT_EQ(ctx->ik, nm.ik);
+      EXPECT_NE(ctx->flags & OVX_RGM_CTX_CRED_READY, 0u);
+    } else if (c.flag == OVX_RGM_AUTH_AUTS) {
+      EXPECT_EQ(ctx->cred.auts, nm.auts);
+      EXPECT_TRUE(ctx->ck.empty());
+    } else {
+      EXPECT_EQ(ctx->flags & OVX_RGM_CTX_CRED_READY, 0u) << c.name;
+    }
+  }
+  nm_entry_ = nullptr;
+  g_nm = nullptr;
 }
 
 }  // namespace
