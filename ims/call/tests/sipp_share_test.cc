@@ -445,7 +445,7 @@ TEST_F(SippShare, PeersInfoBodyAndWantedHeaderReachTheApplication) {
       InCall("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" +
       InCall("INFO", 2, "X-Share: frame-1\nContent-Type: text/plain\n", "ping") + "  <pause milliseconds=\"100\"/>\n" +
       InCall("BYE", 3) + "  <recv response=\"200\"/>\n";
-  const std::string out = Run(steps, [] {}, [&] {
+  const SippOutcome run = Run(steps, [] {}, [&] {
     const std::vector<ovx_u16> ids = AppIds();
     if (ids.empty()) return;
     const ovx_u16 call = app_msgs_.back().header.call_id;
@@ -459,7 +459,7 @@ TEST_F(SippShare, PeersInfoBodyAndWantedHeaderReachTheApplication) {
                 OVX_SUCCESS);
     }
   });
-  EXPECT_NE(out.find("rc=0"), std::string::npos) << out << Log();
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   const std::vector<ovx_u16> ids = AppIds();
   const auto info = std::find(ids.begin(), ids.end(), static_cast<ovx_u16>(OVX_INFO_IND));
   ASSERT_NE(info, ids.end()) << Log();
