@@ -248,6 +248,8 @@ ovx_return_t ovx_cfg_module_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecod
   }
   static_cast<ovx_cfg_data_st&>(*c) = *static_cast<ovx_cfg_data_st*>(base);
   c->attached_buffer = nullptr;
+  // Not ready until the network comes up or the start-up completes (ovx_cfg_engine_ready).
+  c->not_ready = 1;
   ovx_cfg_deinit(glb, base, ecode);
   // The slot holds the base record's address, as the runtime's readers expect.
   *data = static_cast<ovx_cfg_data_st*>(c);
@@ -406,6 +408,7 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
     case OVX_MSG_GLOBAL_INIT_CHECK:
       if (glb->glb_data->init_complete == 0 && ovx_cfg_check_lines_ready(&pdb)) {
         glb->glb_data->init_complete = 1;
+        ovx_cfg_engine_ready(glb);
         ovx_port_print_log("[CFG]: Global data init completed");
       }
       return OVX_SUCCESS;

@@ -1,6 +1,7 @@
 // What call control learns from the configuration module: each line's registered byte, display
-// name, option byte, codecs and media DSCP, and the engine-wide line mode, INFO answer time and
-// self address text, given through call control's setters whenever they change.
+// name, option byte, codecs and media DSCP, and the engine-wide line mode, INFO answer time,
+// alert-during-modify byte and self address text, given through call control's setters whenever
+// they change; and the engine's readiness, the not-ready flag of the configuration record.
 #include <algorithm>
 
 #include "ims/call/call.h"
@@ -33,6 +34,8 @@ void ovx_cfg_give_engine_values_to_cc(ovx_glb_pdb_st* glb) {
   if (c == nullptr) return;
   ovx_cc_set_line_mode(glb, c->per_line_transport);
   ovx_cc_set_info_answer_time(glb, c->next_timer);
+  // The call-parameter option: 1 lets our modification be given up without a CANCEL.
+  ovx_cc_set_alert_during_modify(glb, c->call_param_option);
   if ((c->self_addr_type == 1 || c->self_addr_type == 3) && !c->self_addr_text.empty()) {
     ovx_cc_set_self_address_text(glb, counted(c->self_addr_text));
   }
@@ -59,4 +62,9 @@ void ovx_cfg_update_line_registered(ovx_glb_pdb_st* glb) {
       ovx_cc_set_line_registered(glb, id, byte);
     }
   }
+}
+
+void ovx_cfg_engine_ready(ovx_glb_pdb_st* glb) {
+  ovx_cfg_module_data_st* c = ovx_cfg_data(glb);
+  if (c != nullptr) c->not_ready = 0;
 }

@@ -58,6 +58,9 @@ void ovx_cfg_global_init_check(ovx_cfg_pdb_st* pdb);
 // covered stays unknown to call control).
 void ovx_cfg_give_line_to_cc(ovx_glb_pdb_st* glb, const ovx_line_data_st& line);
 void ovx_cfg_give_engine_values_to_cc(ovx_glb_pdb_st* glb);
+// Clears the configuration's not-ready flag (set at start-up, never set again): the network
+// came up (platform events 1, 5 and 18) or the start-up completed.
+void ovx_cfg_engine_ready(ovx_glb_pdb_st* glb);
 void ovx_cfg_update_line_registered(ovx_glb_pdb_st* glb);
 
 // System settings: api 32 (before init only), 23 and 27.

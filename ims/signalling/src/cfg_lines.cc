@@ -111,7 +111,10 @@ void add_line_user(ovx_cfg_pdb_st* pdb, ovx_line_data_st* line, const ovx_addres
     ovx_cfg_trace(pdb, 330, {line->line_id});
     line->reg_flags |= OVX_LINE_USER;
   }
-  if (pdb->cfg->ims_mode == 1) ovx_cfg_global_init_check(pdb);
+  if (pdb->cfg->ims_mode == 1) {
+    pdb->line_id = line->line_id;
+    ovx_cfg_global_init_check(pdb);
+  }
 }
 
 void delete_line_user(ovx_cfg_pdb_st* pdb, ovx_line_data_st* line, const ovx_address_st& a) {
@@ -326,7 +329,11 @@ void ovx_cfg_global_init_check(ovx_cfg_pdb_st* pdb) {
   // While the media manager is not ready the check runs again with the next identity: servers
   // that are already open stay as they are (opening them again would leak the open sockets).
   const ovx_u16* slots = pdb->cfg->per_mode_transport;
-  const bool open = std::any_of(slots, slots + 3, [](ovx_u16 s) { return s < OVX_SSA_NO_SERVER; });
+  bool open = std::any_of(slots, slots + 3, [](ovx_u16 s) { return s < OVX_SSA_NO_SERVER; });
+  if (pdb->cfg->per_line_transport == 2) {
+    const ovx_line_data_st* line = fetch_line(pdb, pdb->line_id);
+    open = line != nullptr && line->servers_open == 1;
+  }
   if (!open && ovx_cfg_open_nw_servers(pdb, pdb->cfg->self_transport_mode) != OVX_SUCCESS) {
     ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_OPEN_SERVERS, nullptr);
   }
@@ -337,7 +344,9 @@ void ovx_cfg_global_init_check(ovx_cfg_pdb_st* pdb) {
   }
   if (ovx_es_init_completed(port, &ecode) != OVX_SUCCESS) {
     ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_COMPLETION, nullptr);
+    return;
   }
+  ovx_cfg_engine_ready(pdb->glb);
 }
 
 void ovx_cfg_init_line_data(const ovx_cfg_module_data_st* cfg, ovx_line_data_st* line) {

@@ -139,7 +139,8 @@ ovx_return_t req_pdp_deactivate(ovx_cfg_pdb_st* pdb, ovx_u32 context_id) {
   return nm_call(pdb, OVX_MSG_NM_PDP_DEACTIVATE, &r);
 }
 
-// The context's data into the entry, the own address and (IMS mode) every line's proxy.
+// The context's data into the entry, the own address and (IMS mode) every line's proxy and
+// own address.
 void take_context(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e, const ovx_nm_pdp_info_st& info) {
   e->context_id = info.context_id;
   e->address = info.address;
@@ -160,6 +161,9 @@ void take_context(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e, const ovx_nm_pdp_info_
     line->proxy.port = pdb->cfg->proxy_port;
     line->transport_mode = pdb->cfg->self_transport_mode;
     line->reg_flags |= kLineProxy;
+    // The line's own address (servers per line): the context's, on the configuration's port.
+    line->self_addr = e->address;
+    line->self_addr.port = pdb->cfg->self_port;
   }
 }
 
@@ -673,6 +677,7 @@ ovx_return_t ovx_cfg_platform_event_hdlr(ovx_cfg_pdb_st* pdb) {
       nw_deactivated_hdlr(pdb);
       return ovx_cfg_start_nw_retry_timer(pdb);
     case 1: case 5: case 18: {
+      ovx_cfg_engine_ready(pdb->glb);
       const bool reactivate = e->state == OVX_NW_ACTIVE || e->state == OVX_NW_LOST || e->state == OVX_NW_SUSPENDED;
       if (reactivate) (void)nw_reactivated_hdlr(pdb);
       (void)ovx_cfg_stop_nw_retry_timer(pdb);
@@ -892,20 +897,85 @@ std::vector<ovx_user_st> ovx_cfg_get_assoc_uris(ovx_glb_pdb_st* glb) {
 
 // --- Servers ---------------------------------------------------------------------------------
 
+namespace {
+
+bool per_line(const ovx_cfg_pdb_st* pdb) { return pdb->cfg->per_line_transport == 2; }
+
+// Lines of the same own IPv4 address, port and transport share one line's servers.
+bool same_home(const ovx_line_data_st& a, const ovx_line_data_st& b) {
+  return a.self_addr.ipv4 == b.self_addr.ipv4 && a.self_addr.port == b.self_addr.port &&
+         a.transport_mode == b.transport_mode;
+}
+
+ovx_line_data_st* line_of(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  return ovx_dbm_fetch_line_data(pdb->glb, id, &line, &ecode) == OVX_SUCCESS ? line : nullptr;
+}
+
+// Every other line of the same own address, port and transport.
+std::vector<ovx_line_data_st*> sharing_lines(ovx_cfg_pdb_st* pdb, const ovx_line_data_st& line) {
+  std::vector<ovx_line_data_st*> out;
+  for (ovx_u8 id = 0; id < kMaxLines; ++id) {
+    ovx_line_data_st* other = line_of(pdb, id);
+    if (other != nullptr && other != &line && same_home(*other, line)) out.push_back(other);
+  }
+  return out;
+}
+
+void share_servers(const ovx_line_data_st& from, ovx_line_data_st* to) {
+  std::copy(std::begin(from.server_slots), std::end(from.server_slots), to->server_slots);
+  to->servers_open = 1;
+}
+
+}  // namespace
+
 ovx_return_t ovx_cfg_open_nw_servers(ovx_cfg_pdb_st* pdb, ovx_u8 transport_mode) {
   ovx_u8 payload[2] = {transport_mode, 0};
+  ovx_line_data_st* line = nullptr;
+  if (per_line(pdb)) {
+    line = line_of(pdb, pdb->line_id);
+    if (line == nullptr) return OVX_FAILURE;
+    for (const ovx_line_data_st* other : sharing_lines(pdb, *line)) {
+      if (other->servers_open != 1) continue;
+      share_servers(*other, line);
+      return OVX_SUCCESS;
+    }
+    payload[0] = line->transport_mode;
+    payload[1] = line->line_id;
+  }
   ovx_internal_msg_st m;
   m.msg_id = OVX_INT_MSG_OPEN_NW_SERVERS;
   m.glb_pdb = pdb->glb;
   m.payload = payload;
   const ovx_return_t r = ovx_ssa_process_mesg(&m);
-  if (r != OVX_SUCCESS) pdb->cause = m.ecode;
+  if (r != OVX_SUCCESS) {
+    pdb->cause = m.ecode;
+    return r;
+  }
+  if (line != nullptr) {
+    for (ovx_line_data_st* other : sharing_lines(pdb, *line)) share_servers(*line, other);
+  }
   return r;
 }
 
 ovx_return_t ovx_cfg_close_nw_servers(ovx_cfg_pdb_st* pdb) {
   pdb->glb->current_call_ctx = nullptr;
   ovx_u8 payload[1] = {0};
+  if (per_line(pdb)) {
+    ovx_line_data_st* line = line_of(pdb, pdb->line_id);
+    if (line == nullptr) return OVX_FAILURE;
+    // Another line that still uses the servers keeps them: only this line lets them go. The
+    // last line of the address closes them (a line whose servers are closed holds none).
+    for (ovx_line_data_st* other : sharing_lines(pdb, *line)) {
+      if (other->servers_open != 1 || line->servers_open != 1) continue;
+      share_servers(*line, other);
+      std::fill(std::begin(line->server_slots), std::end(line->server_slots), OVX_SSA_NO_SERVER);
+      line->servers_open = 0;
+      return OVX_SUCCESS;
+    }
+    payload[0] = line->line_id;
+  }
   ovx_internal_msg_st m;
   m.msg_id = OVX_INT_MSG_CLOSE_NW_SERVERS;
   m.glb_pdb = pdb->glb;

@@ -307,12 +307,10 @@ ovx_return_t ovx_cfg_set_call_params(ovx_cfg_pdb_st* pdb) {
     if ((req->bit_mask & (0x4u << i)) != 0) *stored[i] = timers[i];
   }
   ovx_cfg_trace(pdb, 327, {c->setup_timer, c->alerting_timer, c->release_timer, c->modify_media_timer});
-  if ((req->bit_mask & kCallCcTimer) != 0) {
-    c->next_timer = req->value_0800;
-    ovx_cfg_give_engine_values_to_cc(pdb->glb);
-  }
+  if ((req->bit_mask & kCallCcTimer) != 0) c->next_timer = req->value_0800;
   if ((req->bit_mask & kCallOptionsTimer) != 0) c->options_timer = req->value_2000;
   c->call_param_option = req->config_flag == 1 ? 1 : 0;
+  ovx_cfg_give_engine_values_to_cc(pdb->glb);
   ovx_cfg_trace(pdb, 328, {c->registration_resp_timer, c->registration_retry_timer, c->call_param_option});
   return OVX_SUCCESS;
 }

@@ -54,6 +54,7 @@ class CallsOut : public SignallingHarness {
     cfg->self_port = 5062;
     cfg->self_transport_mode = 0;
     cfg->ims_mode = 0;
+    cfg->not_ready = 0;  // the engine's network is up
     ovx_ssa_glb_data_st* g = Ssa();
     g->user_agent = "PhoneUA/2.1";
     sip::Uak_st_error err;

@@ -119,4 +119,24 @@ TEST_F(CfgToCallControl, EngineValuesComeWithTheInitStepAndTheCallParameters) {
   EXPECT_EQ(ovx_cc_info_answer_time(&glb_), std::optional<ovx_u32>(25000));
 }
 
+TEST_F(CfgToCallControl, TheCallParameterOptionIsTheAlertDuringModifyByte) {
+  // The init step gives the configuration's option (0).
+  EXPECT_EQ(ovx_cc_alert_during_modify(&glb_), std::optional<ovx_u8>(0));
+  ovx_set_call_param_req_st p;
+  p.config_flag = 1;
+  ASSERT_EQ(Request(OVX_SET_CALL_PARAM_REQ, p), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_alert_during_modify(&glb_), std::optional<ovx_u8>(1));
+  p.config_flag = 7;  // any other value clears it
+  ASSERT_EQ(Request(OVX_SET_CALL_PARAM_REQ, p), OVX_SUCCESS);
+  EXPECT_EQ(ovx_cc_alert_during_modify(&glb_), std::optional<ovx_u8>(0));
+  // A refused request gives nothing.
+  p.config_flag = 1;
+  p.bit_mask = 0x0004;
+  p.setup_timer = 0;
+  (void)Request(OVX_SET_CALL_PARAM_REQ, p);
+  EXPECT_EQ(LastCfm().result, 0);
+  EXPECT_EQ(LastCfm().error_cause, 61);
+  EXPECT_EQ(ovx_cc_alert_during_modify(&glb_), std::optional<ovx_u8>(0));
+}
+
 }  // namespace

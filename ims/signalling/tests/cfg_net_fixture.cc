@@ -54,7 +54,9 @@ void CfgNetTest::SetUp() {
   device_.public_ids = {"sip:alice@ims.example", "TEL:+4912345", "alice"};
   device_.has_private_id = 1;
   device_.private_id = "alice@ims.example";
-  ASSERT_EQ(InitCfg(), OVX_SUCCESS);
+  auto params = ovx_es_default_init_params(false);
+  if (lines_ != 0) params->resource_block.words[0] = lines_;
+  ASSERT_EQ(InitCfg(&params->params), OVX_SUCCESS);
   Cfg()->self_port = 0;  // servers on a port the system picks
   Cfg()->network_suspended = 1;
 }

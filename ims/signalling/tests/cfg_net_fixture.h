@@ -42,4 +42,5 @@ class CfgNetTest : public SignallingHarness {
   ovx_nm_pdp_info_st pdp_;
   ovx_nm_device_params_st device_;
   std::vector<ovx_api_msg_st> direct_;  // answers sent straight to a routing
+  ovx_u32 lines_ = 0;  // line records of the start-up (0: the default parameters')
 };

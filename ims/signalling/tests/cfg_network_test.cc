@@ -1,9 +1,13 @@
 // Network activation and deactivation, the engine's own activation, platform events, the retry
 // timer and the registration that follows an application's activation.
 #include <algorithm>
+#include <array>
+#include <functional>
 
+#include "ims/call/call.h"
 #include "ims/call/src/cc.h"
 #include "ims/engine/mrm.h"
+#include "ims/runtime/cmn.h"
 #include "ims/runtime/modules.h"
 #include "ims/signalling/tests/cfg_net_fixture.h"
 
@@ -296,6 +300,214 @@ TEST_F(NetworkTest, TheEnginesOwnActivationStaysUpWhenItsLastApplicationGoes) {
 TEST_F(NetworkTest, TheEnginesActivationFailureEndsTheStartUp) {
   nm_fail_ = {OVX_MSG_NM_PDP_ACTIVATE};
   EXPECT_EQ(EngineActivate("internet"), OVX_FAILURE);
+  EXPECT_EQ(OpenServerSockets(), 0u);
+}
+
+// The configuration's not-ready flag is set at start-up; call control refuses a create request
+// while it is (error 227), and the network coming up clears it for good.
+class ReadyFlagToCallControl : public NetworkToCallControl {
+ protected:
+  ovx_return_t CreateCall(ovx_u16 call_id) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id, 1);
+    auto& req = std::get<ovx_create_call_req_st>(m.payload);
+    req.called_party.address.text = "sip:bob@ims.example";
+    req.called_party.address_type = 3;
+    ovx_stream_capab_st video;
+    video.bit_mask = 0x01;
+    video.stream_id = 1;
+    video.stream_type = OVX_STREAM_TYPE_VIDEO;
+    ovx_codec_attrib_st h263;
+    h263.bit_mask = 0x01;
+    h263.codec_number = 96;
+    h263.name.text = "H263-2000";
+    video.codecs.codecs.push_back(h263);
+    req.bit_mask = 0x40;
+    req.streams.streams.push_back(video);
+    glb_.current_api_msg = &m.header;
+    glb_.current_call_ctx = nullptr;
+    ovx_internal_msg_st in;
+    in.msg_id = OVX_INT_MSG_API;
+    in.glb_pdb = &glb_;
+    const ovx_return_t r = ovx_cm_process_mesg(&in);
+    glb_.current_api_msg = nullptr;
+    ecode_ = in.ecode;
+    return r;
+  }
+  ovx_u16 ecode_ = 0;
+  ovx_u8 CallState(ovx_u16 call_id) {
+    const ovx_cc_call_st* call = ovx_cc_find_call(&glb_, call_id);
+    return call != nullptr ? call->present_state : 0xFF;
+  }
+  ovx_u8 Ready() {
+    ovx_u8 ready = 0;
+    ovx_u16 ecode = 0;
+    EXPECT_EQ(ovx_cmn_check_engine_ready(&glb_, &ready, &ecode), OVX_SUCCESS);
+    return ready;
+  }
+};
+
+TEST_F(ReadyFlagToCallControl, ACallIsRefusedUntilTheNetworkComesUp) {
+  EXPECT_EQ(Cfg()->not_ready, 1) << "set at start-up";
+  ASSERT_EQ(Add("one"), 1u);
+  EXPECT_EQ(CreateCall(0x0101), OVX_FAILURE) << "error 227: the engine is not ready";
+  EXPECT_EQ(ecode_, 227);
+  EXPECT_EQ(CallState(0x0101), OVX_CC_00_IDLE);
+  EXPECT_EQ(Ready(), 0);
+
+  ASSERT_EQ(Event(1), OVX_SUCCESS);
+  EXPECT_EQ(Ready(), 1);
+  (void)CreateCall(0x0102);
+  EXPECT_NE(ecode_, 227) << "past the readiness check";
+  // Never set again: a later suspension and loss leave the engine ready.
+  (void)Event(6);
+  (void)Event(0);
+  EXPECT_EQ(Ready(), 1);
+}
+
+TEST_F(NetworkTest, EachNetworkUpEventAndTheStartUpCompletionMakeTheEngineReady) {
+  const struct {
+    const char* legend;
+    std::function<void(CfgNetTest&)> act;
+    ovx_u8 ready;
+  } rows[] = {
+      {"event 1", [](CfgNetTest& t) { (void)t.Event(1); }, 1},
+      {"event 5", [](CfgNetTest& t) { (void)t.Event(5); }, 1},
+      {"event 18", [](CfgNetTest& t) { (void)t.Event(18); }, 1},
+      {"event 2 (ignored)", [](CfgNetTest& t) { (void)t.Event(2); }, 0},
+      {"event 17 (suspended)", [](CfgNetTest& t) { (void)t.Event(17); }, 0},
+      {"event 8 (activation failed)", [](CfgNetTest& t) { (void)t.Event(8); }, 0},
+      {"an activation completes the start-up",
+       [](CfgNetTest& t) {
+         ASSERT_EQ(t.Add("one"), 1u);
+         ASSERT_EQ(t.Send(t.ActivateReq(1, "internet")), OVX_SUCCESS);
+         ASSERT_EQ(t.glb_.glb_data->init_complete, 1);
+       },
+       1},
+      {"message 2328 with a line user",
+       [](CfgNetTest& t) {
+         ovx_u16 ecode = 0;
+         ovx_line_data_st* line = nullptr;
+         ASSERT_EQ(ovx_dbm_fetch_line_data(&t.glb_, 0, &line, &ecode), OVX_SUCCESS);
+         ovx_address_st user;
+         user.address.text = "alice@ims.example";
+         user.address_type = 3;
+         ASSERT_EQ(ovx_dbm_add_user_to_line(&t.glb_, 0, &user, &ecode), OVX_SUCCESS);
+         ovx_internal_msg_st m;
+         m.msg_id = OVX_MSG_GLOBAL_INIT_CHECK;
+         m.glb_pdb = &t.glb_;
+         (void)ovx_cfg_process_mesg(&m);
+       },
+       1},
+      {"message 2328 without a line user",
+       [](CfgNetTest& t) {
+         ovx_internal_msg_st m;
+         m.msg_id = OVX_MSG_GLOBAL_INIT_CHECK;
+         m.glb_pdb = &t.glb_;
+         (void)ovx_cfg_process_mesg(&m);
+       },
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.legend);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(Cfg()->not_ready, 1);
+    row.act(*this);
+    EXPECT_EQ(Cfg()->not_ready, row.ready ? 0 : 1);
+  }
+}
+
+// Servers per line: the activation gives every line the context's address as its own, and the
+// servers open and close for the context's line.
+TEST_F(NetworkTest, WithServersPerLineTheActivationOpensTheLinesOwnServers) {
+  Cfg()->per_line_transport = 2;
+  ASSERT_EQ(Add("one"), 1u);
+  ASSERT_EQ(Send(ActivateReq(1, "internet")), OVX_SUCCESS);
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(line->self_addr.type, OVX_TRANSPORT_ADDR_IPV4);
+  EXPECT_EQ(line->self_addr.ipv4, (std::array<ovx_u8, 4>{127, 0, 0, 1}));
+  EXPECT_EQ(line->self_addr.port, Cfg()->self_port);
+  EXPECT_EQ(line->servers_open, 1);
+  EXPECT_LT(line->server_slots[0], 10);
+  EXPECT_EQ(OpenServerSockets(), 1u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Cfg()->per_mode_transport[i], 10) << "the configuration's slots stay unused";
+
+  (void)Event(3);
+  EXPECT_EQ(OpenServerSockets(), 0u);
+  EXPECT_EQ(line->servers_open, 0);
+  EXPECT_EQ(line->server_slots[0], 10);
+}
+
+class ServersPerLine : public CfgNetTest {
+ protected:
+  void SetUp() override {
+    lines_ = 3;
+    CfgNetTest::SetUp();
+  }
+};
+
+TEST_F(ServersPerLine, LinesOfTheSameAddressPortAndTransportShareOneLinesServers) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* l[3] = {};
+  for (ovx_u8 id = 0; id < 3; ++id) {
+    ovx_u8 created = 0;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, id, &l[id], &created, &ecode), OVX_SUCCESS);
+    l[id]->self_addr.type = OVX_TRANSPORT_ADDR_IPV4;
+    l[id]->self_addr.ipv4 = {127, 0, 0, 1};
+    l[id]->self_addr.port = 0;  // a port the system picks
+    l[id]->transport_mode = 0;
+  }
+  l[2]->transport_mode = 1;  // TCP: servers of its own
+  ovx_cfg_pdb_st pdb;
+  pdb.glb = &glb_;
+  pdb.cfg = Cfg();
+  auto open = [&](ovx_u8 id) {
+    pdb.line_id = id;
+    return ovx_cfg_open_nw_servers(&pdb, 2);
+  };
+  auto close = [&](ovx_u8 id) {
+    pdb.line_id = id;
+    return ovx_cfg_close_nw_servers(&pdb);
+  };
+
+  // The line's own transport (UDP), not the mode given, and line 1 shares them at once.
+  ASSERT_EQ(open(0), OVX_SUCCESS);
+  EXPECT_EQ(OpenServerSockets(), 1u);
+  EXPECT_LT(l[0]->server_slots[0], 10);
+  EXPECT_EQ(l[0]->server_slots[1], 10);
+  EXPECT_EQ(l[1]->servers_open, 1);
+  EXPECT_EQ(l[1]->server_slots[0], l[0]->server_slots[0]);
+  EXPECT_EQ(l[2]->servers_open, 0);
+  // Line 1 opens nothing more; line 2 (other transport) opens its own.
+  ASSERT_EQ(open(1), OVX_SUCCESS);
+  EXPECT_EQ(OpenServerSockets(), 1u);
+  ASSERT_EQ(open(2), OVX_SUCCESS);
+  EXPECT_EQ(OpenServerSockets(), 2u);
+  EXPECT_LT(l[2]->server_slots[1], 10);
+  EXPECT_EQ(l[2]->server_slots[0], 10);
+
+  // Line 0 lets go: line 1 keeps the servers open.
+  const ovx_u16 udp = l[0]->server_slots[0];
+  ASSERT_EQ(close(0), OVX_SUCCESS);
+  EXPECT_EQ(OpenServerSockets(), 2u);
+  EXPECT_EQ(l[0]->servers_open, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(l[0]->server_slots[i], 10);
+  EXPECT_EQ(l[1]->servers_open, 1);
+  EXPECT_EQ(l[1]->server_slots[0], udp);
+  // The last line of the address closes them (line 0, closed, does not take them over).
+  ASSERT_EQ(close(1), OVX_SUCCESS);
+  EXPECT_EQ(OpenServerSockets(), 1u);
+  EXPECT_EQ(l[1]->servers_open, 0);
+  EXPECT_EQ(l[0]->servers_open, 0);
+  ASSERT_EQ(close(2), OVX_SUCCESS);
+  EXPECT_EQ(OpenServerSockets(), 0u);
+
+  // An unknown line opens and closes nothing.
+  EXPECT_EQ(open(20), OVX_FAILURE);
+  EXPECT_EQ(close(20), OVX_FAILURE);
   EXPECT_EQ(OpenServerSockets(), 0u);
 }
 

@@ -191,6 +191,7 @@ struct ovx_cfg_pdb_st {
   ovx_u8 auto_activation = 0;
   void* reg_data = nullptr;
   ovx_u8 payload_apn = 1;  // 1: network requests take the APN from the request payload
+  ovx_u8 line_id = 0;      // the context's line: whose servers open and close with servers per line
 };
 
 // Module hooks: creates module 7's data with its initial values / releases it.
