@@ -899,6 +899,34 @@ TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
 }  // namespace
 namespace {
 
+// With servers per line, module 23's REFER goes out from its line's own address; a line without
+// one refuses it and nothing is sent.
+TEST_F(SicWireTest, ReferWithServersPerLineTakesItsLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->self_addr.type = OVX_TRANSPORT_ADDR_IPV4;
+  line->self_addr.ipv4 = {10, 0, 0, 44};
+  line->self_addr.port = 5077;
+  ovx_sic_req_st req = Req();
+  req.refer_to.address_type = 3;
+  req.refer_to.address.text = "carol@ims.example";
+  ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("REFER ")) << sent_[0].text;
+  ASSERT_TRUE(Ssa()->profile->transport);
+  EXPECT_EQ(Ssa()->profile->transport->address, "10.0.0.44");
+  EXPECT_EQ(Ssa()->profile->transport->port, 5077);
+
+  line->self_addr.type = 0;
+  sent_.clear();
+  req.call_id = kCall + 1;
+  (void)Send(OVX_MSG_PA_REFER_REQ, &req);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
+}
+
 // A subscription over a stream line: its refresh goes on the dialog's open connection (the end
 // of the first transaction leaves it open); once the peer closed it, the next refresh connects
 // again and goes on the new connection.
