@@ -518,7 +518,13 @@ ovx_return_t ovx_ssa_report_conn_failure(ovx_ssa_pdb_st* pdb) {
     ovx_ssa_unanswered_request_event(pdb, ctx, "REGISTER", 1, &ev);
     ovx_ssa_prepare_out_event(pdb, std::move(ev));
   } else {
-    return OVX_FAILURE;
+    // A request of the SIP interface controller held for its connection fails as unanswered.
+    const char* method = nullptr;
+    if (ovx_ssa_get_pending_method_name(ctx->flags, &method) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_ssa_out_event_st ev;
+    ovx_ssa_unanswered_request_event(pdb, ctx, method, 1, &ev);
+    if (ev.msg_id == 0) return OVX_FAILURE;
+    ovx_ssa_prepare_out_event(pdb, std::move(ev));
   }
   (void)ovx_ssa_deliver_event(pdb);
   return OVX_FAILURE;

@@ -899,6 +899,28 @@ TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
 }  // namespace
 namespace {
 
+// A stream SUBSCRIBE whose connection fails gives module 23 its failed result: the
+// subscription ends instead of waiting for an answer that cannot come.
+TEST_F(SicWireTest, FailedConnectionEndsTheWaitingSubscription) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->transport_mode = 1;
+  ovx_sic_req_st req = Req("bob@10.0.0.1");
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_NE(Ctx(kCall), nullptr);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_FAILURE, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(Ctx(kCall), nullptr) << Log();
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_EQ(OpenNodes(), 0u);
+}
+
 // With servers per line, module 23's REFER goes out from its line's own address; a line without
 // one refuses it and nothing is sent.
 TEST_F(SicWireTest, ReferWithServersPerLineTakesItsLinesOwnAddress) {
