@@ -288,6 +288,10 @@ void ovx_ssa_init_conn_fsm(ovx_ssa_glb_data_st* g) {
 void ovx_ssa_free_conn_node(ovx_ssa_glb_data_st* g, ovx_u32 node) {
   if (node >= OVX_SSA_NUM_CONN) return;
   g->nodes[node] = ovx_ssa_conn_node_st{};
+  // No mapped dialog keeps naming the node: it may serve another connection next.
+  for (ovx_ssa_ctx_st* c : g->map) {
+    if (c != nullptr && c->conn == node) c->conn = OVX_SSA_NO_CONN;
+  }
 }
 
 ovx_return_t ovx_ssa_alloc_conn_node(ovx_ssa_pdb_st* pdb, ovx_u32* node) {
