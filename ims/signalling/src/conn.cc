@@ -174,10 +174,28 @@ ovx_return_t fsm_connect_failure(ovx_ssa_pdb_st* pdb) {
   return r;
 }
 
+// A mapped dialog, not being released, whose requests go on the node's connection.
+ovx_ssa_ctx_st* dialog_on_node(ovx_ssa_pdb_st* pdb) {
+  for (ovx_ssa_ctx_st* c : pdb->glb_data->map) {
+    if (c != nullptr && c->conn == pdb->conn && (c->flags & (OVX_SSA_CTX_RELEASING | OVX_SSA_CTX_RELEASED)) == 0) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
 ovx_return_t fsm_close_if_unused(ovx_ssa_pdb_st* pdb) {
   ovx_ssa_conn_node_st* n = node_of(pdb);
   if (n->state == OVX_CONN_CONNECTING && n->ctx != nullptr && (n->ctx->flags & OVX_SSA_CTX_RELEASED) == 0) {
     return OVX_FAILURE;
+  }
+  // The toolkit closes a transaction's socket when the transaction ends; the connection stays
+  // for the dialog it serves (a subscription's refreshes), and closes when that dialog goes.
+  if (n->state == OVX_CONN_CONNECTED) {
+    if (ovx_ssa_ctx_st* dialog = dialog_on_node(pdb); dialog != nullptr) {
+      n->ctx = dialog;
+      return OVX_SUCCESS;
+    }
   }
   if (n->fd != OVX_SSA_NO_FD) ovx_ssa_env().close_conn(pdb->glb, n->fd);
   if (n->ctx != nullptr) n->ctx->conn = OVX_SSA_NO_CONN;
@@ -270,6 +288,10 @@ void ovx_ssa_init_conn_fsm(ovx_ssa_glb_data_st* g) {
 void ovx_ssa_free_conn_node(ovx_ssa_glb_data_st* g, ovx_u32 node) {
   if (node >= OVX_SSA_NUM_CONN) return;
   g->nodes[node] = ovx_ssa_conn_node_st{};
+  // No mapped dialog keeps naming the node: it may serve another connection next.
+  for (ovx_ssa_ctx_st* c : g->map) {
+    if (c != nullptr && c->conn == node) c->conn = OVX_SSA_NO_CONN;
+  }
 }
 
 ovx_return_t ovx_ssa_alloc_conn_node(ovx_ssa_pdb_st* pdb, ovx_u32* node) {
@@ -297,6 +319,22 @@ ovx_return_t ovx_ssa_find_conn_node_by_fd(ovx_ssa_pdb_st* pdb, ovx_u16 fd, ovx_u
   }
   ssa_log("\n[SSA]:NoAvailableTCPDataNode");
   return OVX_FAILURE;
+}
+
+bool ovx_ssa_keep_dialog_conn(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
+  if (ctx == nullptr || ctx->conn >= OVX_SSA_NUM_CONN) return false;
+  ovx_ssa_conn_node_st& n = pdb->glb_data->nodes[ctx->conn];
+  if (n.state == OVX_CONN_CONNECTED && n.fd != OVX_SSA_NO_FD && (n.ctx == ctx || n.ctx == nullptr)) {
+    n.ctx = ctx;
+    return true;
+  }
+  // A node the context still names but that closed, or that serves another context by now.
+  if (n.ctx == ctx) {
+    if (n.fd != OVX_SSA_NO_FD) ovx_ssa_env().close_conn(pdb->glb, n.fd);
+    ovx_ssa_free_conn_node(pdb->glb_data, ctx->conn);
+  }
+  ctx->conn = OVX_SSA_NO_CONN;
+  return false;
 }
 
 ovx_return_t ovx_ssa_run_conn_fsm(ovx_ssa_pdb_st* pdb, ovx_u8 event) {
@@ -484,7 +522,13 @@ ovx_return_t ovx_ssa_report_conn_failure(ovx_ssa_pdb_st* pdb) {
     ovx_ssa_unanswered_request_event(pdb, ctx, "REGISTER", 1, &ev);
     ovx_ssa_prepare_out_event(pdb, std::move(ev));
   } else {
-    return OVX_FAILURE;
+    // A request of the SIP interface controller held for its connection fails as unanswered.
+    const char* method = nullptr;
+    if (ovx_ssa_get_pending_method_name(ctx->flags, &method) != OVX_SUCCESS) return OVX_FAILURE;
+    ovx_ssa_out_event_st ev;
+    ovx_ssa_unanswered_request_event(pdb, ctx, method, 1, &ev);
+    if (ev.msg_id == 0) return OVX_FAILURE;
+    ovx_ssa_prepare_out_event(pdb, std::move(ev));
   }
   (void)ovx_ssa_deliver_event(pdb);
   return OVX_FAILURE;
@@ -863,10 +907,12 @@ void uak_cbk_uaFreeApplicationData(void* appData) {
   ovx_ssa_detach_timers(ctx);
   if (ctx->glb_data != nullptr) {
     ovx_ssa_glb_data_st* g = ctx->glb_data;
-    // Connections bound to a mapped context close with it.
+    // Connections bound to a mapped context close with it, and so does the connection it opened
+    // that no other context has taken since.
     if (ctx->map_index < g->map_size) {
       for (ovx_u32 i = 0; i < OVX_SSA_NUM_CONN; ++i) {
-        if (g->nodes[i].ctx != ctx) continue;
+        const bool own = i == ctx->conn && g->nodes[i].ctx == nullptr && g->nodes[i].state == OVX_CONN_CONNECTED;
+        if (g->nodes[i].ctx != ctx && !own) continue;
         if (g->nodes[i].fd != OVX_SSA_NO_FD) ovx_ssa_env().close_conn(ctx->glb, g->nodes[i].fd);
         ovx_ssa_free_conn_node(g, i);
       }

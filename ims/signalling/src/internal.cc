@@ -7,10 +7,39 @@
 #include "ims/signalling/servers.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/call_out.h"
+#include "ims/signalling/src/call_sic_link.h"
 #include "ims/signalling/src/refer.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic.h"
 #include "ims/signalling/src/sic_adapter.h"
+
+namespace {
+
+// The service context of a request of the SIP interface controller: the payload itself, or the
+// field of the deletion's and the answers' records that names it.
+const ovx_srvc_ctx_st* service_ctx_of(ovx_ssa_pdb_st* pdb, ovx_u16 id, const void* payload) {
+  if (payload == nullptr) return nullptr;
+  switch (id) {
+    case OVX_MSG_SSA_SEND_REFER:
+      // Call control's REFER carries its own record.
+      return ovx_ssa_is_service_payload(pdb, payload) ? static_cast<const ovx_srvc_ctx_st*>(payload) : nullptr;
+    case OVX_MSG_SSA_SEND_SUBSCRIBE:
+    case OVX_MSG_SSA_SEND_MESSAGE:
+    case OVX_MSG_SSA_SEND_OPTIONS:
+    case OVX_MSG_SSA_SEND_PUBLISH:
+      return static_cast<const ovx_srvc_ctx_st*>(payload);
+    case OVX_MSG_SSA_DELETE_CALL_OBJ:
+      return static_cast<const ovx_sic_delete_call_obj_st*>(payload)->ctx;
+    case OVX_MSG_SSA_SEND_MESSAGE_RESP:
+      return static_cast<const ovx_sic_notify_answer_st*>(payload)->ctx;
+    case OVX_MSG_SSA_SEND_OPTIONS_RESP:
+      return static_cast<const ovx_sic_options_answer_st*>(payload)->ctx;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
 
 ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
   const ovx_u16 id = pdb->msg->msg_id;
@@ -44,10 +73,7 @@ ovx_return_t ovx_ssa_handle_internal_request(ovx_ssa_pdb_st* pdb) {
           id != OVX_INT_MSG_CLOSE_NW_SERVERS) {
         line = call->line_id;
       }
-    } else if ((id == OVX_MSG_SSA_SEND_SUBSCRIBE || id == OVX_MSG_SSA_SEND_MESSAGE || id == OVX_MSG_SSA_SEND_OPTIONS ||
-                id == OVX_MSG_SSA_SEND_PUBLISH) &&
-               pdb->msg->payload != nullptr) {
-      const auto* srvc = static_cast<const ovx_srvc_ctx_st*>(pdb->msg->payload);
+    } else if (const ovx_srvc_ctx_st* srvc = service_ctx_of(pdb, id, pdb->msg->payload); srvc != nullptr) {
       line = srvc->line_id;
       line_ctx = ovx_ssa_sic_ctx_of(pdb, srvc);
     }

@@ -399,8 +399,8 @@ ovx_return_t send_request(ovx_ssa_pdb_st* pdb, const char* method) {
       co->uacTransaction->destInfo->port = pdb->peer_port;
     }
     // A new destination over a stream is connected to first; a refresh in the dialog goes on
-    // the dialog's connection.
-    if (new_dialog && stream) ctx->flags |= OVX_SSA_CTX_CONNECT_FIRST;
+    // the dialog's connection while it is open, and connects again once it closed.
+    if (stream && (new_dialog || !ovx_ssa_keep_dialog_conn(pdb, ctx))) ctx->flags |= OVX_SSA_CTX_CONNECT_FIRST;
     ok = ovx_ssa_track_request(co, txn, method) == OVX_SUCCESS &&
          SSASendToPeer(pdb, co, txn->lastMessage.get()) == OVX_SUCCESS;
   }

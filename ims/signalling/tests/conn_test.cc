@@ -6,6 +6,7 @@
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
 #include "ims/signalling/servers.h"
+#include "ims/signalling/src/sic.h"
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/receive.h"
 
@@ -545,6 +546,42 @@ TEST_F(ServersTest, AServiceRequestGoesOutFromItsLinesOwnAddress) {
   line->self_addr.type = 0;
   EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_FAILURE);
   EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
+}
+
+// The deletion of a request's call object and the answers to received MESSAGE and OPTIONS carry
+// their service context inside their records: they too go out from the line's own address.
+TEST_F(ServersTest, ServiceDeletionAndAnswersGoOutFromTheirLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = Line(0);
+  ASSERT_NE(line, nullptr);
+  ovx_srvc_ctx_st srvc;
+  srvc.line_id = 0;
+  ovx_sic_delete_call_obj_st deletion;
+  deletion.ctx = &srvc;
+  ovx_sic_notify_answer_st message_answer;
+  message_answer.ctx = &srvc;
+  ovx_sic_options_answer_st options_answer;
+  options_answer.ctx = &srvc;
+  struct Case {
+    ovx_u16 id;
+    void* payload;
+  } cases[] = {{2352, &deletion}, {2347, &message_answer}, {2357, &options_answer}};
+  ovx_u8 last = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Ipv4(&line->self_addr, {10, 0, 0, ++last});
+    line->self_addr.port = static_cast<ovx_u16>(5000 + last);
+    ovx_internal_msg_st m;
+    m.msg_id = c.id;
+    m.glb_pdb = &glb_;
+    m.payload = c.payload;
+    (void)ovx_ssa_process_mesg(&m);  // no controller context: the request itself fails
+    EXPECT_EQ(DefaultHost(), "10.0.0." + std::to_string(last));
+    EXPECT_EQ(Ssa()->profile->transport->port, 5000 + last);
+    line->self_addr.type = 0;
+    EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_FAILURE);
+    EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
+  }
 }
 
 }  // namespace

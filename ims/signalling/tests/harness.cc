@@ -24,7 +24,12 @@ namespace {
 
 SignallingHarness* g_h = nullptr;
 
-ovx_return_t open_conn(ovx_glb_pdb_st*, ovx_u8, const char*, ovx_u16, ovx_u16* fd, ovx_u16* ecode) {
+ovx_return_t open_conn(ovx_glb_pdb_st*, ovx_u8, const char* host, ovx_u16 port, ovx_u16* fd, ovx_u16* ecode) {
+  if (g_h->connect_hook_ != nullptr) {
+    const ovx_return_t r = g_h->connect_hook_(host, port, fd);
+    if (r == OVX_SUCCESS) g_h->opened_.push_back(*fd);
+    return r;
+  }
   if (*fd == OVX_SSA_NO_FD) *fd = g_h->next_fd_++;
   g_h->opened_.push_back(*fd);
   if (g_h->connect_result_ == 1) return OVX_SUCCESS;

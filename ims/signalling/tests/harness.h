@@ -114,6 +114,9 @@ class SignallingHarness : public ::testing::Test {
   bool nm_present_ = true;
   // When set, sends go here instead of being recorded only.
   ovx_return_t (*send_hook_)(const RecordedSend& s) = nullptr;
+  // When set, connects go here (a real connection: its descriptor in `fd`, success when it is
+  // connected) instead of the scripted answer.
+  ovx_return_t (*connect_hook_)(const char* host, ovx_u16 port, ovx_u16* fd) = nullptr;
   // When set, closed descriptors are handed here.
   void (*close_hook_)(ovx_u16 fd) = nullptr;
   // When set, consumed stream bytes are handed here.

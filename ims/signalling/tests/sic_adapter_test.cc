@@ -897,3 +897,109 @@ TEST_F(SicWireTest, RegSubscriptionIsAnsweredThroughTheWire) {
 }
 
 }  // namespace
+namespace {
+
+// A stream SUBSCRIBE whose connection fails gives module 23 its failed result: the
+// subscription ends instead of waiting for an answer that cannot come.
+TEST_F(SicWireTest, FailedConnectionEndsTheWaitingSubscription) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->transport_mode = 1;
+  ovx_sic_req_st req = Req("bob@10.0.0.1");
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_NE(Ctx(kCall), nullptr);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_FAILURE, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(Ctx(kCall), nullptr) << Log();
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  EXPECT_EQ(OpenNodes(), 0u);
+}
+
+// With servers per line, module 23's REFER goes out from its line's own address; a line without
+// one refuses it and nothing is sent.
+TEST_F(SicWireTest, ReferWithServersPerLineTakesItsLinesOwnAddress) {
+  Cfg()->per_line_transport = 2;
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->self_addr.type = OVX_TRANSPORT_ADDR_IPV4;
+  line->self_addr.ipv4 = {10, 0, 0, 44};
+  line->self_addr.port = 5077;
+  ovx_sic_req_st req = Req();
+  req.refer_to.address_type = 3;
+  req.refer_to.address.text = "carol@ims.example";
+  ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("REFER ")) << sent_[0].text;
+  ASSERT_TRUE(Ssa()->profile->transport);
+  EXPECT_EQ(Ssa()->profile->transport->address, "10.0.0.44");
+  EXPECT_EQ(Ssa()->profile->transport->port, 5077);
+
+  line->self_addr.type = 0;
+  sent_.clear();
+  req.call_id = kCall + 1;
+  (void)Send(OVX_MSG_PA_REFER_REQ, &req);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
+}
+
+// A subscription over a stream line: its refresh goes on the dialog's open connection (the end
+// of the first transaction leaves it open); once the peer closed it, the next refresh connects
+// again and goes on the new connection.
+TEST_F(SicWireTest, StreamSubscriptionRefreshesOnItsConnectionAndConnectsAgainOnceClosed) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->transport_mode = 1;
+  ovx_sic_req_st req = Req("bob@10.0.0.1");
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string contact = "Contact: <sip:bob@10.0.0.1:5060;transport=tcp>\r\n";
+  ASSERT_EQ(Deliver(AnswerTo(sent_[0].text, 200, "Expires: 600\r\n" + contact), true, opened_[0], "10.0.0.1", 5060),
+            OVX_SUCCESS);
+  EXPECT_TRUE(closed_.empty()) << "the dialog keeps its connection";
+  Advance(300000);
+  ASSERT_EQ(sent_.size(), 2u) << Log();
+  EXPECT_TRUE(sent_[1].text.starts_with("SUBSCRIBE ")) << sent_[1].text;
+  EXPECT_EQ(sent_[1].transport, 2);
+  EXPECT_EQ(sent_[1].fd, opened_[0]);
+  EXPECT_EQ(opened_.size(), 1u);
+  ASSERT_EQ(Deliver(AnswerTo(sent_[1].text, 200, "Expires: 600\r\n" + contact), true, opened_[0], "10.0.0.1", 5060),
+            OVX_SUCCESS);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CLOSE_CONN_IND, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
+  Advance(300000);
+  ASSERT_EQ(opened_.size(), 2u) << Log();
+  EXPECT_EQ(sent_.size(), 2u) << "the refresh waits for its connection";
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_SUCCESS, opened_[1], "10.0.0.1", 5060), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 3u) << Log();
+  EXPECT_EQ(HeaderValue(sent_[2].text, "CSeq"), "3 SUBSCRIBE");
+  EXPECT_EQ(sent_[2].fd, opened_[1]);
+  EXPECT_EQ(sent_[2].transport, 2);
+
+  ASSERT_EQ(Deliver(AnswerTo(sent_[2].text, 200, "Expires: 600\r\n" + contact), true, opened_[1], "10.0.0.1", 5060),
+            OVX_SUCCESS);
+  // The subscription's end closes the connection it opened.
+  ovx_sic_pdb_st sp;
+  sp.glb = &glb_;
+  sp.data = Data();
+  sp.ctx = Ctx(kCall);
+  (void)ovx_sic_delete_call_obj(&sp, 0);
+  ovx_sic_free_ctx(&sp, sp.ctx);
+  EXPECT_NE(std::find(closed_.begin(), closed_.end(), opened_[1]), closed_.end());
+  EXPECT_EQ(OpenNodes(), 0u);
+}
+
+}  // namespace

@@ -317,6 +317,134 @@ std::string Outgoing(const std::string& method, const std::string& extra, const 
 
 // MESSAGE and OPTIONS from sipp to the engine: the MESSAGE is answered 200 before the
 // application hears of it; the OPTIONS is answered with the capability SDP once the media
+// A subscription over a stream line to a peer on a real loopback TCP listener: the SUBSCRIBE and
+// its refresh go on the one connection the adapter opened; once the peer closed it, the next
+// refresh connects again and goes on the new connection.
+class SicTcpPeer : public SicPeer {
+ protected:
+  static SicTcpPeer* t;
+  void SetUp() override {
+    SicPeer::SetUp();
+    t = this;
+    listener_ = BoundLoopbackSocket(SOCK_STREAM, &listen_port_);
+    ASSERT_GE(listener_, 0);
+    ASSERT_EQ(listen(listener_, 4), 0);
+    connect_hook_ = [](const char* host, ovx_u16 port, ovx_u16* fd) -> ovx_return_t {
+      const int c = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      if (c < 0 || inet_pton(AF_INET, host, &to.sin_addr) != 1 ||
+          connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (c >= 0) close(c);
+        return OVX_FAILURE;
+      }
+      *fd = static_cast<ovx_u16>(c);
+      t->clients_.push_back(c);
+      return OVX_SUCCESS;
+    };
+    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      if (s.transport != 2) return OVX_FAILURE;
+      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size())
+                 ? OVX_SUCCESS
+                 : OVX_FAILURE;
+    };
+    close_hook_ = [](ovx_u16 fd) {
+      auto& c = t->clients_;
+      if (std::erase(c, static_cast<int>(fd)) > 0) close(fd);
+    };
+  }
+  void TearDown() override {
+    for (int c : clients_) close(c);
+    for (int p : peers_) close(p);
+    if (listener_ >= 0) close(listener_);
+    SicPeer::TearDown();
+  }
+  // The peer accepts the adapter's next connection.
+  int Accept() {
+    pollfd p{listener_, POLLIN, 0};
+    if (poll(&p, 1, 5000) != 1) return -1;
+    const int c = accept(listener_, nullptr, nullptr);
+    if (c >= 0) peers_.push_back(c);
+    return c;
+  }
+  // One whole message (no body) read from the socket.
+  static std::string ReadMessage(int fd) {
+    std::string text;
+    while (text.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5000) != 1) break;
+      char buf[4096];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  // The peer answers `request` 200 on its side `peer`; the adapter reads it from `fd`.
+  void Answer(int peer, const std::string& request, ovx_u16 fd) {
+    const std::string answer =
+        AnswerTo(request, 200, "Expires: 600\r\nContact: <sip:bob@127.0.0.1:" + std::to_string(listen_port_) +
+                                   ";transport=tcp>\r\n");
+    ASSERT_EQ(write(peer, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    const std::string got = ReadMessage(fd);
+    ASSERT_EQ(got, answer);
+    ASSERT_EQ(Deliver(got, true, fd, "127.0.0.1", listen_port_), OVX_SUCCESS) << Log();
+  }
+
+  int listener_ = -1;
+  ovx_u16 listen_port_ = 0;
+  std::vector<int> clients_, peers_;
+};
+SicTcpPeer* SicTcpPeer::t = nullptr;
+
+TEST_F(SicTcpPeer, SubscriptionRefreshesGoOnItsConnectionAndConnectAgainOnceClosed) {
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  line->transport_mode = 1;
+  Cfg()->proxy_port = 0;  // no proxy: the destination's own port
+  ovx_sic_req_st req = Req();
+  req.destination.address.text = "bob@127.0.0.1:" + std::to_string(listen_port_);
+  req.bit_mask = 0x2;
+  req.event_package.text = "presence";
+  req.duration = 3600;
+  ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(clients_.size(), 1u) << Log();
+  const ovx_u16 first = static_cast<ovx_u16>(clients_[0]);
+  const int peer = Accept();
+  ASSERT_GE(peer, 0);
+  const std::string subscribe = ReadMessage(peer);
+  ASSERT_TRUE(subscribe.starts_with("SUBSCRIBE ")) << subscribe;
+  EXPECT_TRUE(HeaderValue(subscribe, "Via").starts_with("SIP/2.0/TCP ")) << subscribe;
+  Answer(peer, subscribe, first);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED) << Log();
+
+  Advance(300000);  // half the granted 600 s
+  const std::string refresh = ReadMessage(peer);
+  ASSERT_TRUE(refresh.starts_with("SUBSCRIBE ")) << refresh << Log();
+  EXPECT_EQ(HeaderValue(refresh, "CSeq"), "2 SUBSCRIBE");
+  EXPECT_EQ(HeaderValue(refresh, "Call-ID"), HeaderValue(subscribe, "Call-ID"));
+  EXPECT_EQ(opened_.size(), 1u) << "no second connection while the first is open";
+  Answer(peer, refresh, first);
+
+  // The peer closes; the adapter sees the close on its side.
+  close(peer);
+  std::erase(peers_, peer);
+  EXPECT_EQ(ReadMessage(first), "");
+  ASSERT_EQ(ConnEvent(OVX_NW_API_CLOSE_CONN_IND, first, "127.0.0.1", listen_port_), OVX_SUCCESS);
+  Advance(300000);
+  ASSERT_EQ(opened_.size(), 2u) << Log();
+  const int again = Accept();
+  ASSERT_GE(again, 0);
+  const std::string third = ReadMessage(again);
+  ASSERT_TRUE(third.starts_with("SUBSCRIBE ")) << third << Log();
+  EXPECT_EQ(HeaderValue(third, "CSeq"), "3 SUBSCRIBE");
+  EXPECT_EQ(HeaderValue(third, "Call-ID"), HeaderValue(subscribe, "Call-ID"));
+  Answer(again, third, opened_[1]);
+  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+}
+
 // manager gave the capabilities and the application confirmed.
 TEST_F(SicPeer, MessageAndOptionsFromSippAreAnswered) {
   AddApp(5, true, {"INVITE", "MESSAGE", "OPTIONS"});

@@ -327,6 +327,9 @@ ovx_return_t ovx_ssa_find_conn_node_by_fd(ovx_ssa_pdb_st* pdb, ovx_u16 fd, ovx_u
 void ovx_ssa_free_conn_node(ovx_ssa_glb_data_st* g, ovx_u32 node);
 // Runs the state machine of the processing context's node with the event.
 ovx_return_t ovx_ssa_run_conn_fsm(ovx_ssa_pdb_st* pdb, ovx_u8 event);
+// True when the dialog's connection is still open (the node is then the context's); otherwise
+// the context forgets its node, and a request in the dialog has to connect again.
+bool ovx_ssa_keep_dialog_conn(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx);
 ovx_return_t ovx_ssa_start_purge_timer(ovx_ssa_pdb_st* pdb);
 ovx_return_t ovx_ssa_restart_purge_timer(ovx_ssa_pdb_st* pdb);
 ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st* block);
