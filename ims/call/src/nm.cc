@@ -218,13 +218,13 @@ ovx_return_t start_up(ovx_nm_glb_data_st* nm) {
   nm->imsi = counted_text(d.imsi);
   nm->mnc_length = d.mnc_length;
   ovx_nm_device_st device;
-  for (uint32_t i = 0; i < std::min<uint32_t>(d.access_point_count, 4); ++i) {
+  for (uint32_t i = 0; i < std::min<uint32_t>(static_cast<uint32_t>(d.access_point_count), 4); ++i) {
     device.access_points.push_back(counted_text(d.access_points[i]));
   }
   if (d.access_type == 3) {
     device.home_domain_present = 1;
     device.home_domain = counted_text(d.home_domain);
-    for (uint32_t i = 0; i < std::min<uint32_t>(d.public_id_count, 4); ++i) {
+    for (uint32_t i = 0; i < std::min<uint32_t>(static_cast<uint32_t>(d.public_id_count), 4); ++i) {
       device.public_ids.push_back(counted_text(d.public_ids[i]));
     }
     device.private_id = counted_text(d.private_id);

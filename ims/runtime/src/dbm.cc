@@ -60,6 +60,11 @@ void free_pool_blocks(ovx_dbm_data_st* d) {
   if (d->app_conf != nullptr) {
     for (ovx_u8 i = 0; i < d->max_apps; ++i) d->app_conf[i].~ovx_app_conf_st();
   }
+  // A call context holds the bodies and headers received with its call.
+  ovx_dbm_pool_desc_st& calls = d->pools[OVX_DBM_CALL_POOL];
+  if (calls.blocks != nullptr) {
+    for (ovx_u16 i = 0; i < calls.count; ++i) call_block(d, i)->~ovx_call_ctx_st();
+  }
   for (ovx_dbm_pool_desc_st& p : d->pools) {
     std::free(p.blocks);
     std::free(p.free_list);

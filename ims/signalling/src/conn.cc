@@ -148,6 +148,7 @@ ovx_return_t fsm_connect_failure(ovx_ssa_pdb_st* pdb) {
   }
   pdb->ctx = ctx;
   ovx_return_t r = OVX_SUCCESS;
+  bool report = false;
   if ((ctx->flags & OVX_SSA_CTX_HELD_ANY) == 0) {
     r = OVX_FAILURE;
   } else {
@@ -162,15 +163,17 @@ ovx_return_t fsm_connect_failure(ovx_ssa_pdb_st* pdb) {
     if (ctx->revert_allowed == 1) {
       ctx->flags &= ~OVX_SSA_CTX_TCP;
       if (SendDialogInitiator(pdb) != OVX_SUCCESS) {
-        (void)ovx_ssa_report_conn_failure(pdb);
+        report = true;
         r = OVX_FAILURE;
       }
     } else {
-      (void)ovx_ssa_report_conn_failure(pdb);
+      report = true;
     }
   }
   ctx->conn = OVX_SSA_NO_CONN;
   ovx_ssa_free_conn_node(pdb->glb_data, pdb->conn);
+  // Last: the report can end the request's context (module 23 deletes its call object at once).
+  if (report) (void)ovx_ssa_report_conn_failure(pdb);
   return r;
 }
 

@@ -224,6 +224,9 @@ TEST_F(Transfer, AbortsEndTheReferOrNotifyOrCancelThePendingInvite) {
   EXPECT_NE(CallCtx()->flags & OVX_SSA_CTX_ABORT_CANCEL, 0u);
   ASSERT_EQ(Deliver(ResponseTo(cancel, 200, "OK")), OVX_SUCCESS);
   EXPECT_TRUE(Ids().empty()) << Log();
+  // Call control clears the call; its transactions end and leave nothing behind.
+  EXPECT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  Advance(32000);
 }
 
 TEST_F(Transfer, AbortOfOurReferStopsItsRetransmissions) {
