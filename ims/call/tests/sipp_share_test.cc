@@ -220,6 +220,28 @@ class SippShare : public CallsOut {
     req.streams.streams.push_back(video);
     EXPECT_EQ(App(std::move(m)), OVX_SUCCESS) << Log();
   }
+  // The line serves the called identity as the adapter reports it.
+  void ServeCalledIdentity() {
+    ovx_line_user_st called;
+    called.user.address.text = "sip:alice@ims.example";
+    called.user.address_type = 3;
+    line_->users.push_back(called);
+  }
+  // The application of an incoming share: it alerts and answers the call, and confirms its end.
+  void AnswerIncomingShare() {
+    const std::vector<ovx_u16> ids = AppIds();
+    if (ids.empty()) return;
+    const ovx_u16 call = app_msgs_.back().header.call_id;
+    if (ids.back() == OVX_INCOMING_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+      AnswerMedia();
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
+    } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
+      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
+                OVX_SUCCESS);
+    }
+  }
   // Once connected, the application ends the share.
   void TerminateOnceConnected() {
     if (terminated_ || AppIds().empty() || AppIds().back() != OVX_CONNECT_IND) return;
@@ -387,31 +409,12 @@ std::string InCall(const std::string& method, int cseq, const std::string& extra
 // its BYE ends it.
 TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
   calling_ = true;
-  // The line serves the called identity as the adapter reports it.
-  ovx_line_user_st called;
-  called.user.address.text = "sip:alice@ims.example";
-  called.user.address_type = 3;
-  line_->users.push_back(called);
-  const std::string& invite = kIncomingInvite;
-  const auto request = [](const std::string& method, int cseq) { return InCall(method, cseq); };
-  const std::string steps = invite + "  <recv response=\"100\" optional=\"true\"/>\n"
+  ServeCalledIdentity();
+  const std::string steps = kIncomingInvite + "  <recv response=\"100\" optional=\"true\"/>\n"
                             "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
-                            request("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + request("BYE", 2) +
+                            InCall("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + InCall("BYE", 2) +
                             "  <recv response=\"200\"/>\n";
-  const SippOutcome run = Run(steps, [] {}, [&] {
-    const std::vector<ovx_u16> ids = AppIds();
-    if (ids.empty()) return;
-    const ovx_u16 call = app_msgs_.back().header.call_id;
-    if (ids.back() == OVX_INCOMING_CALL_IND) {
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
-                OVX_SUCCESS);
-      AnswerMedia();
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
-    } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
-                OVX_SUCCESS);
-    }
-  });
+  const SippOutcome run = Run(steps, [] {}, [&] { AnswerIncomingShare(); });
   EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_INCOMING_CALL_IND, OVX_CONNECT_RESP, OVX_TERMINATE_CALL_IND}));
   ASSERT_EQ(AppIds().size(), 3u);
@@ -435,30 +438,14 @@ TEST_F(SippShare, IncomingShareAlertedAnsweredAndEndedByThePeer) {
 TEST_F(SippShare, PeersInfoBodyAndWantedHeaderReachTheApplication) {
   calling_ = true;
   ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share"};
-  ovx_line_user_st called;
-  called.user.address.text = "sip:alice@ims.example";
-  called.user.address_type = 3;
-  line_->users.push_back(called);
+  ServeCalledIdentity();
   const std::string steps =
       kIncomingInvite + "  <recv response=\"100\" optional=\"true\"/>\n"
       "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
       InCall("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" +
       InCall("INFO", 2, "X-Share: frame-1\nContent-Type: text/plain\n", "ping") + "  <pause milliseconds=\"100\"/>\n" +
       InCall("BYE", 3) + "  <recv response=\"200\"/>\n";
-  const SippOutcome run = Run(steps, [] {}, [&] {
-    const std::vector<ovx_u16> ids = AppIds();
-    if (ids.empty()) return;
-    const ovx_u16 call = app_msgs_.back().header.call_id;
-    if (ids.back() == OVX_INCOMING_CALL_IND) {
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
-                OVX_SUCCESS);
-      AnswerMedia();
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
-    } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
-                OVX_SUCCESS);
-    }
-  });
+  const SippOutcome run = Run(steps, [] {}, [&] { AnswerIncomingShare(); });
   EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   const std::vector<ovx_u16> ids = AppIds();
   const auto info = std::find(ids.begin(), ids.end(), static_cast<ovx_u16>(OVX_INFO_IND));
