@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ims/call/call.h"
+#include "ims/runtime/cfg.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/modules.h"
@@ -158,6 +159,11 @@ void run(Input& in) {
   ovx_cc_set_app_conf_source(&glb, fetch_app_conf);
   g_app_conf = ovx_cc_app_conf_st{};
   const uint8_t setup = in.next();
+  // The engine's UDP server is open; setup bit 0x08 makes the transport TCP only (cause 46).
+  void* cfg = nullptr;
+  if (ovx_dbm_get_module_glb_data(&glb, OVX_INT_MODULE_CFG, &cfg, &ecode) != OVX_SUCCESS) std::abort();
+  static_cast<ovx_cfg_data_st*>(cfg)->per_mode_transport[0] = 0;
+  static_cast<ovx_cfg_data_st*>(cfg)->self_transport_mode = (setup & 0x08) != 0 ? 1 : 2;
   g_app_conf.line0 = setup & 0x01;
   if (setup & 0x02) {
     g_app_conf.has_profile = true;

@@ -209,7 +209,7 @@ ovx_return_t h00_pa_setup_req(ovx_cc_pdb_st* pdb) {
   c->app_id = hdr->app_id;
   c->line_id = req->line;
   pdb->ctx->line_id = req->line;
-  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) == OVX_SUCCESS) return refuse_setup(pdb, 46);
+  if (ovx_cmn_check_transport_is_tcp(pdb->glb, req->line) != OVX_SUCCESS) return refuse_setup(pdb, 46);
   if (req->bit_mask & 0x40) c->app_streams = req->streams.streams;
   if (!line_ready(pdb)) {
     ovx_call_error(pdb->glb, pdb->ecode, 227, c->call_id);

@@ -95,6 +95,11 @@ void CallFixture::SetUp() {
     ovx_u8 created = 0;
     ASSERT_EQ(ovx_dbm_alloc_line_data(&glb_, line, &data, &created, &ecode), OVX_SUCCESS);
   }
+  // The engine's UDP server is open (slot 0), as the configuration module records it once the
+  // adapter opened its servers.
+  void* cfg = nullptr;
+  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &cfg, &ecode), OVX_SUCCESS);
+  static_cast<ovx_cfg_data_st*>(cfg)->per_mode_transport[0] = 0;
   ovx_cmn_set_sender(record_mm);
   ovx_cc_set_app_sender(&glb_, record_app);
   ovx_cc_set_app_conf_source(&glb_, fetch_app_conf);

@@ -124,10 +124,10 @@ ovx_return_t Cfg(ovx_internal_msg_st* msg) {
   if (ovx_dbm_get_module_glb_data(msg->glb_pdb, OVX_INT_MODULE_CFG, &data, &ecode) == OVX_SUCCESS && data != nullptr) {
     auto* cfg = static_cast<ovx_cfg_data_st*>(data);
     cfg->init_complete_pending = 0;
-    if (g_tcp_only) {
-      cfg->self_transport_mode = 0;
-      cfg->per_mode_transport[0] = 5;
-    }
+    // The adapter's servers are open (UDP slot 0, TCP slot 1) in the engine's transport mode.
+    cfg->self_transport_mode = g_tcp_only ? 1 : 0;
+    cfg->per_mode_transport[0] = 0;
+    cfg->per_mode_transport[1] = 1;
   }
   return OVX_SUCCESS;
 }

@@ -219,21 +219,66 @@ TEST_F(OutgoingCallTest, ReliableAlertAsksForAPrack) {
   EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_ALERT_PRACK}));
 }
 
-TEST_F(OutgoingCallTest, TcpOnlyLineIsRefusedWithCause46) {
-  void* data = nullptr;
-  ovx_u16 ecode = 0;
-  ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
-  auto* cfg = static_cast<ovx_cfg_data_st*>(data);
-  cfg->self_transport_mode = 0;
-  cfg->per_mode_transport[0] = 5;
-  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
-  EXPECT_TRUE(mm_.empty());
-  EXPECT_TRUE(Count(SsaIds(), OVX_SSA_SEND_INVITE) == 0);
-  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
-  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 46);
-  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
-  EXPECT_EQ(FreeCallContexts(), free_contexts_);
-  EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+TEST_F(OutgoingCallTest, TcpOnlyTransportOrNoOpenServerIsRefusedWithCause46) {
+  // The engine's transport (or, with servers per line, the line's) and its server slots (UDP,
+  // TCP, TLS; 10 not open).
+  constexpr ovx_u16 kNo = 10;
+  const struct {
+    const char* legend;
+    ovx_u8 per_line;
+    ovx_u8 mode;
+    ovx_u16 slots[3];
+    bool refused;
+  } cases[] = {
+      {"UDP with its server open", 0, 0, {0, kNo, kNo}, false},
+      {"UDP and TCP with both open", 0, 2, {0, 1, kNo}, false},
+      {"UDP and TCP with only the TCP server open", 0, 2, {kNo, 1, kNo}, false},
+      {"TLS with its server open", 0, 3, {kNo, kNo, 2}, false},
+      {"TCP only, its server open", 0, 1, {kNo, 1, kNo}, true},
+      {"TCP only, the UDP server open too", 0, 1, {0, 1, kNo}, true},
+      {"UDP with no server open", 0, 0, {kNo, 1, 2}, true},
+      {"UDP and TCP with no server open", 0, 2, {kNo, kNo, 2}, true},
+      {"TLS with no server open", 0, 3, {0, 1, kNo}, true},
+      {"the line's UDP with its server open", 2, 0, {0, kNo, kNo}, false},
+      {"the line's TCP only", 2, 1, {0, 1, kNo}, true},
+      {"the line's UDP without its server", 2, 0, {kNo, kNo, kNo}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TearDown();
+    SetUp();
+    void* data = nullptr;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &data, &ecode), OVX_SUCCESS);
+    auto* cfg = static_cast<ovx_cfg_data_st*>(data);
+    ovx_line_data_st* line = nullptr;
+    ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+    cfg->per_line_transport = c.per_line;
+    // The other side says the opposite, so the case shows which one is read.
+    ovx_u8* mode = c.per_line == 2 ? &line->transport_mode : &cfg->self_transport_mode;
+    ovx_u16* slots = c.per_line == 2 ? line->server_slots : cfg->per_mode_transport;
+    ovx_u8* other_mode = c.per_line == 2 ? &cfg->self_transport_mode : &line->transport_mode;
+    ovx_u16* other_slots = c.per_line == 2 ? cfg->per_mode_transport : line->server_slots;
+    *mode = c.mode;
+    std::copy(std::begin(c.slots), std::end(c.slots), slots);
+    *other_mode = c.refused ? 0 : 1;
+    std::fill(other_slots, other_slots + 3, c.refused ? 0 : kNo);
+
+    ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+    if (!c.refused) {
+      EXPECT_TRUE(AppIds().empty());
+      EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+      EXPECT_EQ(mm_.size(), 1u);  // the codec list request
+      continue;
+    }
+    EXPECT_TRUE(mm_.empty());
+    EXPECT_TRUE(SsaIds().empty());
+    ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
+    EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 46);
+    EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+    EXPECT_EQ(FreeCallContexts(), free_contexts_);
+    EXPECT_EQ(FreeTimerBlocks(), free_timers_);
+  }
 }
 
 TEST_F(OutgoingCallTest, TransportParameterTheConfigurationRefusesIsCause36) {

@@ -14,8 +14,10 @@
 
 #include "ims/call/call.h"
 #include "ims/engine/mrm.h"
+#include "ims/engine/net.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/modules.h"
+#include "ims/signalling/cfg_network.h"
 #include "ims/signalling/tests/calls_out_fixture.h"
 #include "platform/testing/testing.h"
 
@@ -61,6 +63,7 @@ class SippShare : public CallsOut {
     cfg->self_addr[3] = 1;
     cfg->self_port = port_;
     cfg->self_transport_mode = 0;
+    cfg->per_mode_transport[0] = 0;  // the test's socket stands for the engine's UDP server
     sip::Uak_st_error err;
     ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", port_, &err), 1);
     send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
@@ -77,7 +80,11 @@ class SippShare : public CallsOut {
   }
   void TearDown() override {
     ovx_cmn_set_sender(nullptr);
-    if (udp_ >= 0) close(udp_);
+    if (engine_socket_) {
+      ovx_es_close_all_sockets(glb_.glb_data->port_ctx);
+    } else if (udp_ >= 0) {
+      close(udp_);
+    }
     CallsOut::TearDown();
     self = nullptr;
   }
@@ -310,6 +317,7 @@ class SippShare : public CallsOut {
   ovx_u16 modify_port_ = 0;  // the peer's RTP port in the last modify request
   bool terminated_ = false;
   bool calling_ = false;  // sipp places the call
+  bool engine_socket_ = false;  // `udp_` is the engine's server, which the engine closes
 };
 
 const char* kAnswerSdp =
@@ -382,6 +390,56 @@ TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
   EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_CONNECT_IND, OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
   EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// The engine's own network activation: the configuration module takes the context's address and
+// has the adapter open the engine's UDP server. Until then a share is refused (cause 46, no
+// server open); then it goes out through that server to sipp and connects.
+TEST_F(SippShare, ShareGoesOutThroughTheUdpServerTheConfigurationOpened) {
+  Cfg()->per_mode_transport[0] = OVX_SSA_NO_SERVER;
+  CreateShare();
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_msgs_[0].payload).reason, 46);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(mm_queue_.empty());
+  app_msgs_.clear();
+
+  // The engine's server takes the test socket's port: the socket goes, the server serves.
+  close(udp_);
+  udp_ = -1;
+  nm_entry_ = [](ovx_internal_msg_st* msg) -> ovx_return_t {
+    if (msg->msg_id == OVX_MSG_NM_PDP_INFO) {
+      ovx_nm_pdp_info_st* out = static_cast<ovx_nm_pdp_info_req_st*>(msg->payload)->out;
+      out->context_id = 7;
+      out->address.type = OVX_TRANSPORT_ADDR_IPV4;
+      out->address.ipv4 = {127, 0, 0, 1};
+    }
+    return OVX_SUCCESS;
+  };
+  ovx_api_msg_st activate =
+      ovx_clib_make_api_msg(OVX_NETWORK_ACTIVATE_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, OVX_ENGINE_APP_ID);
+  activate.header.source_id = 254;
+  auto& req = std::get<ovx_network_activate_req_st>(activate.payload);
+  req.value = 1;
+  req.name.text = "internet";
+  ASSERT_EQ(SendCfgMsg(activate, OVX_INT_MSG_NETWORK_ACTIVATE), OVX_SUCCESS) << Log();
+  const ovx_u16 slot = Cfg()->per_mode_transport[0];
+  ASSERT_LT(slot, OVX_SSA_NO_SERVER) << Log();
+  udp_ = glb_.glb_data->port_ctx->server_slots[slot].fd;
+  engine_socket_ = true;
+  mm_queue_.clear();  // the new own address told to the media manager
+
+  const std::string steps = "  <recv request=\"INVITE\"/>\n" + Reply("SIP/2.0 180 Ringing") +
+                            Reply("SIP/2.0 200 OK", true) +
+                            "  <recv request=\"ACK\"/>\n"
+                            "  <recv request=\"BYE\"/>\n" +
+                            Reply("SIP/2.0 200 OK");
+  const SippOutcome run = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "BYE"})) << Log();
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 

@@ -324,24 +324,26 @@ ovx_return_t ovx_cmn_check_transport_is_tcp(ovx_glb_pdb_st* glb, ovx_u8 line_id)
   const auto* cfg =
       static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG]);
   ovx_u8 mode = cfg->self_transport_mode;
-  const ovx_u16* values = cfg->per_mode_transport;
+  // The configuration module keeps the slots of the open SIP servers (UDP, TCP, TLS) in the
+  // per-mode values, and per line in the line's server slots; 10 is a server not open.
+  const ovx_u16* slots = cfg->per_mode_transport;
   if (cfg->per_line_transport == 2) {
     ovx_line_data_st* line = nullptr;
     ovx_u16 ecode = 0;
     if (ovx_dbm_fetch_line_data(glb, line_id, &line, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
     mode = line->transport_mode;
-    values = line->per_mode_transport;
+    slots = line->server_slots;
   }
-  constexpr ovx_u16 kNotTcp = 10;
-  bool not_tcp = false;
+  constexpr ovx_u16 kNotOpen = 10;
+  bool usable = true;
   switch (mode) {
-    case 0: not_tcp = values[0] == kNotTcp; break;
-    case 1: not_tcp = values[1] == kNotTcp; break;
-    case 2: not_tcp = values[0] == kNotTcp && values[1] == kNotTcp; break;
-    case 3: not_tcp = values[2] == kNotTcp; break;
+    case 0: usable = slots[0] != kNotOpen; break;
+    case 1: usable = false; break;  // TCP only: a call cannot go out
+    case 2: usable = slots[0] != kNotOpen || slots[1] != kNotOpen; break;
+    case 3: usable = slots[2] != kNotOpen; break;
     default: break;
   }
-  return not_tcp ? OVX_FAILURE : OVX_SUCCESS;
+  return usable ? OVX_SUCCESS : OVX_FAILURE;
 }
 
 ovx_return_t ovx_cmn_check_init_complete_pending(ovx_glb_pdb_st* glb, ovx_u8* pending) {

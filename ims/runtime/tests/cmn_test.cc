@@ -124,7 +124,8 @@ TEST_F(CmnTest, EngineReadyFollowsTheConfigurationsNotReadyFlag) {
   EXPECT_EQ(ready, 0);
 }
 
-TEST_F(CmnTest, TransportIsTcpByModeAndValues) {
+// The check refuses a TCP-only transport and one whose server is not open (slot 10).
+TEST_F(CmnTest, TransportCheckByModeAndServerSlots) {
   ovx_u16 ecode = 0;
   ovx_dbm_sizing_st sizing;
   sizing.num_lines = 2;
@@ -142,12 +143,12 @@ TEST_F(CmnTest, TransportIsTcpByModeAndValues) {
     const char* legend;
     ovx_u8 mode;
     ovx_u16 values[3];
-    ovx_return_t tcp;
+    ovx_return_t result;
   } rows[] = {
       {"mode 0 first value 10", 0, {10, 5, 5}, 0},
       {"mode 0 first value other", 0, {5, 10, 10}, 1},
-      {"mode 1 second value 10", 1, {5, 10, 5}, 0},
-      {"mode 1 second value other", 1, {10, 5, 10}, 1},
+      {"mode 1 (TCP only) with its server", 1, {10, 5, 10}, 0},
+      {"mode 1 (TCP only) with every server", 1, {5, 5, 5}, 0},
       {"mode 2 both 10", 2, {10, 10, 5}, 0},
       {"mode 2 only the first 10", 2, {10, 5, 10}, 1},
       {"mode 3 third value 10", 3, {5, 5, 10}, 0},
@@ -164,16 +165,16 @@ TEST_F(CmnTest, TransportIsTcpByModeAndValues) {
     cfg->self_transport_mode = r.mode;
     std::copy(std::begin(r.values), std::end(r.values), cfg->per_mode_transport);
     line->transport_mode = 0;
-    std::fill(std::begin(line->per_mode_transport), std::end(line->per_mode_transport), 10);
-    EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 1), r.tcp);
+    std::fill(std::begin(line->server_slots), std::end(line->server_slots), 10);
+    EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 1), r.result);
     // The line's settings, with the client's saying the opposite.
     cfg->per_line_transport = 2;
     cfg->self_transport_mode = 0;
     std::fill(std::begin(cfg->per_mode_transport), std::end(cfg->per_mode_transport),
-              r.tcp == 0 ? 5 : 10);
+              r.result == 0 ? 5 : 10);
     line->transport_mode = r.mode;
-    std::copy(std::begin(r.values), std::end(r.values), line->per_mode_transport);
-    EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 1), r.tcp);
+    std::copy(std::begin(r.values), std::end(r.values), line->server_slots);
+    EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 1), r.result);
   }
   EXPECT_EQ(ovx_cmn_check_transport_is_tcp(&glb_, 0), OVX_FAILURE);  // line 0 has no data
   EXPECT_EQ(ovx_cmn_check_transport_is_tcp(nullptr, 0), OVX_FAILURE);

@@ -349,6 +349,7 @@ class ReadyFlagToCallControl : public NetworkToCallControl {
 TEST_F(ReadyFlagToCallControl, ACallIsRefusedUntilTheNetworkComesUp) {
   EXPECT_EQ(Cfg()->not_ready, 1) << "set at start-up";
   ASSERT_EQ(Add("one"), 1u);
+  Cfg()->per_mode_transport[0] = 0;  // a UDP server open, so that the readiness check refuses
   EXPECT_EQ(CreateCall(0x0101), OVX_FAILURE) << "error 227: the engine is not ready";
   EXPECT_EQ(ecode_, 227);
   EXPECT_EQ(CallState(0x0101), OVX_CC_00_IDLE);

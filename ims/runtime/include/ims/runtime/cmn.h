@@ -159,10 +159,11 @@ char* ovx_port_strtok_r(char* text, const char* delimiters, char** cursor);
 ovx_return_t ovx_cmn_get_param_value(const char* params, const char* name, char* work,
                                      const char** value, const char* header_name = nullptr,
                                      const ovx_header_list_st* headers = nullptr);
-// Whether the transport of the line (per-line transport switch 2) or of the client uses TCP:
-// 0 when the per-mode value of its transport mode is 10 (mode 0 the first value, 1 the second,
-// 3 the third, 2 the first and the second), else 1; 0 without configuration data, or without
-// the line's data when the switch selects it.
+// Whether an outgoing call can go out on the transport of the line (per-line transport switch
+// 2: the line's mode and server slots) or of the client (its mode and per-mode values): 0 when
+// that transport is TCP only (mode 1), or when its server is not open (value 10: mode 0 the
+// first value, 3 the third, 2 both the first and the second), else 1; 0 without configuration
+// data, or without the line's data when the switch selects it.
 ovx_return_t ovx_cmn_check_transport_is_tcp(ovx_glb_pdb_st* glb_pdb, ovx_u8 line_id);
 // The engine is ready: *ready := 1 unless the configuration's not-ready flag is set. Without
 // configuration data it fails with error 32 (no module data) and leaves *ready 0.
