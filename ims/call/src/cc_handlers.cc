@@ -2,6 +2,7 @@
 #include "ims/call/src/cc_handlers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string_view>
 
@@ -584,27 +585,63 @@ ovx_return_t h03_ssa_remote_reject(ovx_cc_pdb_st* pdb) {
 
 ovx_return_t h05_ssa_remote_reject(ovx_cc_pdb_st* pdb) { return reject(pdb); }
 
-ovx_return_t unusable_redirect(ovx_cc_pdb_st* pdb) {
+ovx_return_t unusable_redirect(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
   pdb->forceful = 0;
   pdb->call->cleared |= OVX_CC_NW_CLEARED;
-  return release_call(pdb, OVX_CC_TRIG_INTERNAL, 11, SipRelease::kNone);
+  return release_call(pdb, OVX_CC_TRIG_INTERNAL, cause, SipRelease::kNone);
 }
 
-bool diversion_usable(ovx_cc_pdb_st* pdb) {
+// The address without its "sip:" or "sips:" scheme, for comparing a redirection target (the
+// adapter gives it without one) with the remote party.
+std::string_view without_scheme(const std::string& text) {
+  std::string_view v = text;
+  for (std::string_view scheme : {"sip:", "sips:"}) {
+    if (v.size() >= scheme.size() &&
+        std::equal(scheme.begin(), scheme.end(), v.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      return v.substr(scheme.size());
+    }
+  }
+  return v;
+}
+
+// The redirection target of a 3xx (the adapter's usable diversion data, its Contact in the
+// event's called party): it must differ from the remote party, be no user of our lines, and
+// name in its "transport" parameter a transport the configuration takes (else cause 36). A
+// usable target becomes the remote party, to which the INVITE goes again; 0 when usable, else
+// the release cause.
+ovx_u8 take_redirect_target(ovx_cc_pdb_st* pdb) {
   const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
-  return ev != nullptr && ev->diversion_usable != 0;
+  ovx_cc_call_st* c = pdb->call;
+  ovx_u8 cause = 11;
+  if (ev != nullptr && ev->diversion_usable != 0 && !ev->called_party.address.text.empty() &&
+      without_scheme(ev->called_party.address.text) != without_scheme(c->remote.address.text)) {
+    ovx_u8 line = OVX_INVALID_LINE;
+    ovx_u8 busy = 0;
+    ovx_u16 ecode = 0;
+    const bool ours = ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode) ==
+                          OVX_SUCCESS &&
+                      line != OVX_INVALID_LINE;
+    if (!ours) cause = transport_param_allowed(pdb, ev->called_party) ? 0 : 36;
+  }
+  if (cause != 0) {
+    ovx_call_trace(pdb->glb, 66);
+    return cause;
+  }
+  c->remote = ev->called_party;
+  return 0;
 }
 
 ovx_return_t h02_ssa_redirect(ovx_cc_pdb_st* pdb) {
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REDIRECT_ACK, {}) != OVX_SUCCESS) return OVX_FAILURE;
-  if (!diversion_usable(pdb)) return unusable_redirect(pdb);
+  if (const ovx_u8 cause = take_redirect_target(pdb); cause != 0) return unusable_redirect(pdb, cause);
   return ovx_cc_send_ssa_setup_req(pdb);
 }
 
 ovx_return_t h03_ssa_redirect(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_REDIRECT_ACK, {}) != OVX_SUCCESS) return OVX_FAILURE;
-  if (!diversion_usable(pdb)) return unusable_redirect(pdb);
+  if (const ovx_u8 cause = take_redirect_target(pdb); cause != 0) return unusable_redirect(pdb, cause);
   if (c->media_committed) {
     // A new media session for the new target once the old one is deleted.
     ovx_cc_set_next_state(pdb, OVX_CC_01_AWT_CMS_RESP);

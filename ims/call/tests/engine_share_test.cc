@@ -398,6 +398,8 @@ TEST_F(EngineShareTest, RedirectionAfterEarlyMediaStartsOverWithANewSession) {
   ASSERT_TRUE(WaitClient(OVX_MEDIA_CONNECTED_IND));
   ovx_ssa_cc_event_st moved;
   moved.diversion_usable = 1;
+  moved.called_party.address.text = "carol@example.org";
+  moved.called_party.address_type = 3;
   PeerSends(OVX_SSA_EV_REDIRECT, moved);
   // The old session goes, a new one is made, and the INVITE goes to the new target.
   ASSERT_TRUE(WaitSsa(3));

@@ -153,14 +153,66 @@ TEST_F(OutgoingCallTest, RedirectBeforeAnyResponseSendsTheInviteToTheNewTarget) 
   ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
   ovx_ssa_cc_event_st moved;
   moved.diversion_usable = 1;
+  moved.called_party.address.text = "carol@example.org";
+  moved.called_party.address_type = 3;
   ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
   EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REDIRECT_ACK, OVX_SSA_SEND_INVITE}));
   EXPECT_EQ(State(), OVX_CC_02_AWT_SSA_SETUP_RESP);
+  EXPECT_EQ(Call()->remote.address.text, "carol@example.org");
   // Unusable diversion data ends the call with cause 11.
   ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
   ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
   EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, 11);
+}
+
+TEST_F(OutgoingCallTest, RedirectTargetMustBeNewForeignAndOfATransportTaken) {
+  // The called party is sip:bob@example.org; line 0 serves alice@example.org; the configured
+  // transport is UDP.
+  const struct {
+    const char* target;
+    ovx_u8 cause;  // 0: the INVITE goes to the target
+  } cases[] = {
+      {"carol@example.org", 0},
+      {"carol@example.org;transport=udp", 0},
+      {"bob@example.org", 11},        // the remote party itself
+      {"SIP:bob@example.org", 11},    // the same, with a scheme
+      {"alice@example.org", 11},      // one of our users
+      {"", 11},                       // no Contact
+      {"carol@example.org;transport=tcp", 36},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    TearDown();
+    SetUp();
+    void* cfg = nullptr;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &cfg, &ecode), OVX_SUCCESS);
+    static_cast<ovx_cfg_data_st*>(cfg)->self_transport_mode = 0;
+    ovx_address_st alice;
+    alice.address.text = "alice@example.org";
+    alice.address_type = 3;
+    ASSERT_EQ(ovx_dbm_add_user_to_line(&glb_, 0, &alice, &ecode), OVX_SUCCESS);
+    ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+    ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+    ovx_ssa_cc_event_st moved;
+    moved.diversion_usable = 1;
+    moved.called_party.address.text = c.target;
+    moved.called_party.address_type = 3;
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
+    if (c.cause == 0) {
+      EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REDIRECT_ACK, OVX_SSA_SEND_INVITE}));
+      EXPECT_EQ(Call()->remote.address.text, c.target);
+      continue;
+    }
+    EXPECT_EQ(Call()->remote.address.text, "sip:bob@example.org");
+    EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
+    ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+    ASSERT_FALSE(app_.empty());
+    EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, c.cause);
+  }
 }
 
 TEST_F(OutgoingCallTest, RedirectAfterEarlyMediaStartsOverWithANewSession) {
@@ -178,6 +230,8 @@ TEST_F(OutgoingCallTest, RedirectAfterEarlyMediaStartsOverWithANewSession) {
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_MEDIA_CONNECTED_IND}));
   ovx_ssa_cc_event_st moved;
   moved.diversion_usable = 1;
+  moved.called_party.address.text = "carol@example.org";
+  moved.called_party.address_type = 3;
   ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_07_AWT_DMS_RESP);
   EXPECT_EQ(MmIds().back(), OVX_DELETE_MEDIA_SESSION_REQ);
@@ -282,19 +336,27 @@ TEST_F(OutgoingCallTest, TcpOnlyTransportOrNoOpenServerIsRefusedWithCause46) {
 }
 
 TEST_F(OutgoingCallTest, TransportParameterTheConfigurationRefusesIsCause36) {
-  // The configured transport is UDP: ";transport=tcp" is refused, ";transport=udp" goes.
+  // The configured transport is UDP: ";transport=tcp" is refused, ";transport=udp" goes; with
+  // both transports configured ";transport=tcp" goes too.
   const struct {
+    ovx_u8 mode;
     const char* address;
     bool refused;
   } cases[] = {
-      {"sip:bob@example.org;transport=tcp", true},
-      {"sip:bob@example.org;transport=udp", false},
-      {"sip:bob@example.org;user=phone", false},
+      {0, "sip:bob@example.org;transport=tcp", true},
+      {0, "sip:bob@example.org;transport=udp", false},
+      {0, "sip:bob@example.org;user=phone", false},
+      {2, "sip:bob@example.org;transport=tcp", false},
+      {2, "sip:bob@example.org;transport=udp", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     TearDown();
     SetUp();
+    void* cfg = nullptr;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_get_module_glb_data(&glb_, OVX_INT_MODULE_CFG, &cfg, &ecode), OVX_SUCCESS);
+    static_cast<ovx_cfg_data_st*>(cfg)->self_transport_mode = c.mode;
     ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
     auto& req = std::get<ovx_create_call_req_st>(m.payload);
     req.called_party.address.text = c.address;

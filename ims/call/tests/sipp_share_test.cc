@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <map>
 
 #include "ims/call/call.h"
 #include "ims/engine/mrm.h"
@@ -67,6 +69,9 @@ class SippShare : public CallsOut {
     sip::Uak_st_error err;
     ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", port_, &err), 1);
     send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      if (s.transport == 2) {
+        return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
+      }
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(s.port);
@@ -80,6 +85,8 @@ class SippShare : public CallsOut {
   }
   void TearDown() override {
     ovx_cmn_set_sender(nullptr);
+    for (const auto& [fd, unused] : buffers_) close(fd);
+    buffers_.clear();
     if (engine_socket_) {
       ovx_es_close_all_sockets(glb_.glb_data->port_ctx);
     } else if (udp_ >= 0) {
@@ -212,7 +219,7 @@ class SippShare : public CallsOut {
   void CreateShare() {
     ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CREATE_CALL_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kShareId, 1);
     auto& req = std::get<ovx_create_call_req_st>(m.payload);
-    req.called_party.address.text = "sip:sipp@127.0.0.1:" + std::to_string(sipp_port_);
+    req.called_party.address.text = "sip:sipp@127.0.0.1:" + std::to_string(sipp_port_) + called_params_;
     req.called_party.address_type = 3;
     req.bit_mask = 0x40;
     ovx_stream_capab_st video;
@@ -268,47 +275,124 @@ class SippShare : public CallsOut {
     return ids;
   }
 
-  // Runs sipp with the scenario while serving the adapter's socket and the media manager; `start`
-  // runs once sipp's port is up and `step` after each packet.
-  SippOutcome Run(const std::string& steps, const std::function<void()>& start, const std::function<void()>& step) {
+  // Runs sipp with the scenario while serving the adapter's sockets and the media manager;
+  // `start` runs once sipp's port is up and `step` after each packet.
+  // With `calls` above 1 sipp, the called side, takes that many dialogs as calls of the
+  // scenario.
+  SippOutcome Run(const std::string& steps, const std::function<void()>& start, const std::function<void()>& step,
+                  int calls = 1) {
     bool started = false;
+    const auto serve = [&] {
+      if (!started) {
+        for (int i = 0; i < 100 && !calling_ && !LoopbackPortBound(sipp_port_, tcp_); ++i) usleep(20000);
+        start();
+        AnswerMedia();
+        started = true;
+      }
+      ServeOnce(50, step);
+    };
     // Called side: sipp waits on its port; calling side: sipp sends to the adapter's.
-    const SippOutcome run =
-        RunSippScenario(device_.Folder(), "uas", steps, calling_ ? port_ : 0, sipp_port_, false, "", [&] {
-          if (!started) {
-            for (int i = 0; i < 100 && !calling_ && !LoopbackPortBound(sipp_port_, false); ++i) usleep(20000);
-            start();
-            AnswerMedia();
-            started = true;
-          }
-          ServeOnce(50, step);
-        });
+    SippOutcome run;
+    if (calls == 1) {
+      run = RunSippScenario(device_.Folder(), "uas", steps, calling_ ? port_ : 0, sipp_port_, tcp_, "", serve);
+    } else {
+      const auto scenario = device_.Folder() / "calls.xml";
+      std::ofstream(scenario) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"calls\">\n"
+                              << steps << "</scenario>\n";
+      int status = -1;
+      run.output = RunServing("sipp -sf " + scenario.string() + " -i 127.0.0.1 -p " + std::to_string(sipp_port_) +
+                                  " -m " + std::to_string(calls) + (tcp_ ? " -t t1" : " -t u1") +
+                                  " -timeout 20s -timeout_error -nostdin 2>&1",
+                              serve, &status);
+      run.ok = status == 0;
+    }
     // The last packets sipp sent before it ended.
     while (ServeOnce(200, step)) {
     }
     return run;
   }
 
-  // Hands the adapter the packet that arrives within `wait_ms`, then runs `step`; false when
-  // none came.
+  // Hands the adapter what arrives within `wait_ms` on its UDP socket or its stream connections
+  // (every framed message of a stream; a cut one waits for the rest), then runs `step`; false
+  // when nothing came.
   bool ServeOnce(int wait_ms, const std::function<void()>& step) {
-    pollfd p{udp_, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0) return false;
-    char buf[OVX_SSA_PEEK_LIMIT];
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n <= 0) return true;
-    char host[16];
-    inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-    (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-    AnswerMedia();
-    step();
-    AnswerMedia();
+    std::vector<pollfd> fds{{udp_, POLLIN, 0}};
+    for (const auto& [fd, unused] : buffers_) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), wait_ms) <= 0) return false;
+    for (const pollfd& p : fds) {
+      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (p.fd == udp_) {
+        char buf[OVX_SSA_PEEK_LIMIT];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+      } else {
+        char buf[4096];
+        const ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd), "127.0.0.1", sipp_port_);
+          if (buffers_.erase(p.fd) != 0) close(p.fd);
+          break;  // the set of connections changed
+        }
+        std::string& b = buffers_[p.fd];
+        b.append(buf, static_cast<std::size_t>(n));
+        std::size_t before = b.size() + 1;
+        while (!b.empty() && b.size() < before) {
+          before = b.size();
+          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
+                        sipp_port_);
+        }
+      }
+      AnswerMedia();
+      step();
+      AnswerMedia();
+    }
     return true;
   }
 
+  // The share goes to sipp over TCP: the engine takes both transports, the called address asks
+  // for TCP, and the adapter's connections are real (a blocking connect on loopback is up at
+  // once; the test reads them).
+  void OverTcp() {
+    tcp_ = true;
+    sipp_port_ = FreeLoopbackPort(SOCK_STREAM);
+    ASSERT_NE(sipp_port_, 0);
+    Ssa()->line_calls[0].proxy_port = sipp_port_;
+    Cfg()->self_transport_mode = 2;
+    called_params_ = ";transport=tcp";
+    connect_hook_ = [](const char* host, ovx_u16 port, ovx_u16* fd) -> ovx_return_t {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      inet_pton(AF_INET, host, &to.sin_addr);
+      if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (s >= 0) close(s);
+        return OVX_FAILURE;
+      }
+      *fd = static_cast<ovx_u16>(s);
+      self->buffers_[s];
+      return OVX_SUCCESS;
+    };
+    close_hook_ = [](ovx_u16 fd) {
+      if (self->buffers_.erase(fd) != 0) close(fd);
+    };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
+      std::string& b = self->buffers_[fd];
+      if (count > b.size()) return OVX_FAILURE;
+      b.erase(0, count);
+      return OVX_SUCCESS;
+    };
+  }
+
   int udp_ = -1;
+  std::map<int, std::string> buffers_;  // the adapter's stream connections and what they hold
+  bool tcp_ = false;
+  std::string called_params_;  // URI parameters of the called address
   ovx_u16 port_ = 0;
   ovx_u16 sipp_port_ = 0;
   std::deque<ovx_api_msg_st> mm_queue_;
@@ -330,10 +414,13 @@ const char* kAnswerSdp =
     "a=rtpmap:96 H263-2000/90000\n"
     "a=recvonly\n";
 
-std::string Reply(const std::string& status, bool sdp = false) {
+// sipp's response to the last request it took, with extra header lines; `cseq` replaces the
+// request's CSeq line.
+std::string Reply(const std::string& status, bool sdp = false, const std::string& extra = "",
+                  const std::string& cseq = "[last_CSeq:]") {
   std::string t = "  <send><![CDATA[\n" + status +
-                  "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n"
-                  "[last_CSeq:]\nContact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n";
+                  "\n[last_Via:]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n" + cseq +
+                  "\nContact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n" + extra;
   t += sdp ? "Content-Type: application/sdp\nContent-Length: [len]\n\n" + std::string(kAnswerSdp) : "Content-Length: 0\n\n";
   return t + "]]></send>\n";
 }
@@ -390,6 +477,124 @@ TEST_F(SippShare, ChallengedShareIsSentAgainWithCredentials) {
   EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
   EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_CONNECT_IND, OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
   EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+const std::string kAckByeAnswered = "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + Reply("SIP/2.0 200 OK");
+
+// The same share over TCP: the called address asks for it, the adapter connects to sipp and
+// every message goes on that connection.
+TEST_F(SippShare, OutgoingShareOverTcp) {
+  OverTcp();
+  const std::string steps = "  <recv request=\"INVITE\"/>\n" + Reply("SIP/2.0 180 Ringing") +
+                            Reply("SIP/2.0 200 OK", true) + kAckByeAnswered;
+  const SippOutcome run = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "BYE"})) << Log();
+  for (const RecordedSend& r : sent_) EXPECT_EQ(r.transport, 2) << r.text;
+  ASSERT_FALSE(sent_.empty());
+  EXPECT_EQ(CallsOut::Header(sent_[0].text, "Via").rfind("SIP/2.0/TCP 127.0.0.1:", 0), 0u) << sent_[0].text;
+  EXPECT_EQ(modify_port_, 7000);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp moves the share with 302 to another identity it serves, after `early` (steps of the first
+// dialog before the 302). sipp takes the two dialogs as two calls of one scenario; the one to
+// the new target ("moved") goes on to the answer, which the application ends.
+std::string RedirectScenario(const std::string& early) {
+  return "  <recv request=\"INVITE\">\n"
+         "    <action><ereg regexp=\"^INVITE sip:moved@\" search_in=\"msg\" assign_to=\"moved\"/></action>\n"
+         "  </recv>\n"
+         "  <nop next=\"answer\" test=\"moved\"/>\n" +
+         early +
+         "  <send><![CDATA[\nSIP/2.0 302 Moved Temporarily\n[last_Via:]\n[last_From:]\n"
+         "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
+         "Contact: <sip:moved@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]></send>\n"
+         "  <recv request=\"ACK\" next=\"done\"/>\n"
+         "  <label id=\"answer\"/>\n" +
+         Reply("SIP/2.0 180 Ringing") + Reply("SIP/2.0 200 OK", true) + kAckByeAnswered + "  <label id=\"done\"/>\n";
+}
+
+// Before any answer: the adapter acknowledges the 302 and call control sends the INVITE to the
+// new target (a new dialog, through the same proxy) on the same media session.
+TEST_F(SippShare, RedirectedShareGoesToTheNewTarget) {
+  const SippOutcome run = Run(RedirectScenario(""), [&] { CreateShare(); }, [&] { TerminateOnceConnected(); }, 2);
+  EXPECT_TRUE(run.ok) << run.output << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
+  ASSERT_GE(sent_.size(), 3u);
+  EXPECT_EQ(sent_[2].text.rfind("INVITE sip:moved@127.0.0.1:" + std::to_string(sipp_port_), 0), 0u) << sent_[2].text;
+  EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ,
+                                           OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
+                                           OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// After early media (a 183 with sipp's answer, committed): the 302 deletes the media session,
+// and the share starts over with a new one and the INVITE to the new target.
+TEST_F(SippShare, RedirectAfterEarlyMediaStartsOverWithANewSession) {
+  const std::string early = Reply("SIP/2.0 183 Session Progress", true) + "  <pause milliseconds=\"200\"/>\n";
+  const SippOutcome run =
+      Run(RedirectScenario(early), [&] { CreateShare(); }, [&] { TerminateOnceConnected(); }, 2);
+  EXPECT_TRUE(run.ok) << run.output << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_MEDIA_CONNECTED_IND, OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
+  const std::vector<ovx_u16> session = {OVX_GET_CODEC_LIST_REQ,       OVX_OPEN_CHANNEL_REQ,
+                                        OVX_CREATE_MEDIA_SESSION_REQ, OVX_CODEC_COMMIT_REQ,
+                                        OVX_MODIFY_MEDIA_SESSION_REQ, OVX_DELETE_MEDIA_SESSION_REQ,
+                                        OVX_REL_RES_REQ};
+  std::vector<ovx_u16> twice = session;
+  twice.insert(twice.end(), session.begin(), session.end());
+  EXPECT_EQ(mm_ids_, twice);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp's 183 carries its answer: call control commits the codec and has the media manager take
+// the peer's media before the share is answered (the media connected indication), then the 200
+// connects it.
+TEST_F(SippShare, EarlyMediaIsConnectedBeforeTheAnswer) {
+  const std::string steps = "  <recv request=\"INVITE\"/>\n" + Reply("SIP/2.0 183 Session Progress", true) +
+                            "  <pause milliseconds=\"200\"/>\n" + Reply("SIP/2.0 200 OK", true) + kAckByeAnswered;
+  const SippOutcome run = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_MEDIA_CONNECTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "BYE"})) << Log();
+  EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ,
+                                           OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
+                                           OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
+  EXPECT_EQ(modify_port_, 7000);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// sipp's 180 is reliable (Require: 100rel, RSeq): the share acknowledges it with a PRACK that
+// names it, sipp answers the PRACK and then the INVITE.
+TEST_F(SippShare, ReliableAlertIsAcknowledgedWithPrack) {
+  const std::string steps =
+      "  <recv request=\"INVITE\">\n"
+      "    <action>\n"
+      "      <ereg regexp=\".*\" search_in=\"hdr\" header=\"Via:\" assign_to=\"via\"/>\n"
+      "      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"CSeq:\" assign_to=\"cseq\"/>\n"
+      "    </action>\n"
+      "  </recv>\n" +
+      Reply("SIP/2.0 180 Ringing", false, "Require: 100rel\nRSeq: 1\n") +
+      "  <recv request=\"PRACK\">\n"
+      "    <action><ereg regexp=\"1 [0-9]+ INVITE\" search_in=\"hdr\" header=\"RAck:\" check_it=\"true\" "
+      "assign_to=\"rack\"/></action>\n"
+      "  </recv>\n  <Reference variables=\"rack\"/>\n" +
+      Reply("SIP/2.0 200 OK") +
+      "  <send><![CDATA[\nSIP/2.0 200 OK\nVia:[$via]\n[last_From:]\n[last_To:];tag=[pid]SIPpTag01[call_number]\n"
+      "[last_Call-ID:]\nCSeq: [$cseq] INVITE\nContact: <sip:sipp@[local_ip]:[local_port];transport=[transport]>\n"
+      "Content-Type: application/sdp\nContent-Length: [len]\n\n" + kAnswerSdp + "]]></send>\n" + kAckByeAnswered;
+  const SippOutcome run = Run(steps, [&] { CreateShare(); }, [&] { TerminateOnceConnected(); });
+  EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
+  EXPECT_EQ(AppIds(), (std::vector<ovx_u16>{OVX_REMOTE_USER_ALERTED_IND, OVX_CONNECT_IND,
+                                            OVX_REMOTE_USER_TERMINATE_CALL_RESP}));
+  EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "PRACK", "ACK", "BYE"})) << Log();
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 

@@ -546,8 +546,11 @@ ovx_return_t ovx_dbm_check_transport_mode(ovx_glb_pdb_st* glb, const char* trans
   ovx_module_scope scope(glb, OVX_INT_MODULE_DBM);
   ovx_dbm_data_st* d = dbm_of(glb);
   if (d == nullptr) return OVX_FAILURE;
+  // The configured mode is the configuration's own transport mode, which its requests change.
+  const auto* cfg = static_cast<const ovx_cfg_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_CFG]);
+  const ovx_u8 mode = cfg != nullptr ? cfg->self_transport_mode : d->transport_mode;
   const ovx_u8 wanted = transport != nullptr && std::strcmp(transport, "tcp") == 0 ? 1 : 0;
-  if (d->transport_mode != wanted && d->transport_mode != 2) return OVX_FAILURE;
+  if (mode != wanted && mode != 2) return OVX_FAILURE;
   if (check_line != 1) return OVX_SUCCESS;
   ovx_line_data_st* line = nullptr;
   if (ovx_dbm_fetch_line_data(glb, line_id, &line, ecode) == OVX_FAILURE) return OVX_FAILURE;

@@ -283,9 +283,19 @@ TEST_F(DbmTest, TypedPoolsTimerBlocksAndLines) {
   EXPECT_EQ(ecode, OVX_DBM_LINE_OUT_OF_RANGE);
   EXPECT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_FAILURE);
   EXPECT_EQ(ecode, OVX_DBM_LINE_WITHOUT_DATA);
-  // "TCP" in capitals is UDP; the configured mode is UDP (0).
+  // "TCP" in capitals is UDP; the configured mode, the configuration's, is UDP (0).
+  auto* cfg = static_cast<ovx_cfg_data_st*>(glb_.glb_data->module_data[OVX_INT_MODULE_CFG]);
+  ASSERT_NE(cfg, nullptr);
+  cfg->self_transport_mode = 0;
   EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "TCP", 1, 0, &ecode), OVX_SUCCESS);
   EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "tcp", 1, 0, &ecode), OVX_FAILURE);
+  // Both transports (2) take either; TCP only (1) takes "tcp" alone.
+  cfg->self_transport_mode = 2;
+  EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "tcp", 1, 0, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "udp", 1, 0, &ecode), OVX_SUCCESS);
+  cfg->self_transport_mode = 1;
+  EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "tcp", 1, 0, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ovx_dbm_check_transport_mode(&glb_, "udp", 1, 0, &ecode), OVX_FAILURE);
 }
 
 ovx_address_st Addr(const char* text, ovx_u8 type) {
