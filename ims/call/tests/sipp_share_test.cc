@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "ims/call/call.h"
 #include "ims/engine/mrm.h"
@@ -85,7 +86,8 @@ class SippShare : public CallsOut {
   }
   void TearDown() override {
     ovx_cmn_set_sender(nullptr);
-    for (const auto& [fd, unused] : buffers_) close(fd);
+    for (int fd : streams_) close(fd);
+    streams_.clear();
     buffers_.clear();
     if (engine_socket_) {
       ovx_es_close_all_sockets(glb_.glb_data->port_ctx);
@@ -317,10 +319,11 @@ class SippShare : public CallsOut {
   // when nothing came.
   bool ServeOnce(int wait_ms, const std::function<void()>& step) {
     std::vector<pollfd> fds{{udp_, POLLIN, 0}};
-    for (const auto& [fd, unused] : buffers_) fds.push_back({fd, POLLIN, 0});
+    for (int fd : streams_) fds.push_back({fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), wait_ms) <= 0) return false;
     for (const pollfd& p : fds) {
       if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+      if (p.fd != udp_ && streams_.count(p.fd) == 0) continue;  // closed by the adapter meanwhile
       if (p.fd == udp_) {
         char buf[OVX_SSA_PEEK_LIMIT];
         sockaddr_in from{};
@@ -335,9 +338,12 @@ class SippShare : public CallsOut {
         const ssize_t n = read(p.fd, buf, sizeof buf);
         if (n <= 0) {
           (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd), "127.0.0.1", sipp_port_);
-          if (buffers_.erase(p.fd) != 0) close(p.fd);
+          if (streams_.erase(p.fd) != 0) close(p.fd);
+          buffers_.erase(p.fd);
           break;  // the set of connections changed
         }
+        // The adapter may close the connection while it takes a message: the buffer stays until
+        // the loop is done with it.
         std::string& b = buffers_[p.fd];
         b.append(buf, static_cast<std::size_t>(n));
         std::size_t before = b.size() + 1;
@@ -346,6 +352,7 @@ class SippShare : public CallsOut {
           (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
                         sipp_port_);
         }
+        if (streams_.count(p.fd) == 0) buffers_.erase(p.fd);
       }
       AnswerMedia();
       step();
@@ -375,11 +382,12 @@ class SippShare : public CallsOut {
         return OVX_FAILURE;
       }
       *fd = static_cast<ovx_u16>(s);
-      self->buffers_[s];
+      self->streams_.insert(s);
+      self->buffers_[s].clear();
       return OVX_SUCCESS;
     };
     close_hook_ = [](ovx_u16 fd) {
-      if (self->buffers_.erase(fd) != 0) close(fd);
+      if (self->streams_.erase(fd) != 0) close(fd);
     };
     consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
       std::string& b = self->buffers_[fd];
@@ -390,7 +398,8 @@ class SippShare : public CallsOut {
   }
 
   int udp_ = -1;
-  std::map<int, std::string> buffers_;  // the adapter's stream connections and what they hold
+  std::set<int> streams_;               // the adapter's stream connections
+  std::map<int, std::string> buffers_;  // what each holds not yet taken
   bool tcp_ = false;
   std::string called_params_;  // URI parameters of the called address
   ovx_u16 port_ = 0;
