@@ -619,9 +619,8 @@ ovx_u8 take_redirect_target(ovx_cc_pdb_st* pdb) {
     ovx_u8 line = OVX_INVALID_LINE;
     ovx_u8 busy = 0;
     ovx_u16 ecode = 0;
-    const bool ours = ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode) ==
-                          OVX_SUCCESS &&
-                      line != OVX_INVALID_LINE;
+    const ovx_return_t found = ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode);
+    const bool ours = found == OVX_SUCCESS && line != OVX_INVALID_LINE;
     if (!ours) cause = transport_param_allowed(pdb, ev->called_party) ? 0 : 36;
   }
   if (cause != 0) {
