@@ -607,6 +607,19 @@ TEST_F(SippShare, ReliableAlertIsAcknowledgedWithPrack) {
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
 }
 
+// An engine whose transport is TCP only places no share, even with its TCP server open: cause
+// 46 before anything is sent or asked of the media manager.
+TEST_F(SippShare, TcpOnlyEngineRefusesTheShareWithCause46) {
+  Cfg()->self_transport_mode = 1;
+  Cfg()->per_mode_transport[1] = 1;
+  CreateShare();
+  ASSERT_EQ(AppIds(), std::vector<ovx_u16>{OVX_TERMINATE_CALL_IND});
+  EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_msgs_[0].payload).reason, 46);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_TRUE(mm_queue_.empty());
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
 // The engine's own network activation: the configuration module takes the context's address and
 // has the adapter open the engine's UDP server. Until then a share is refused (cause 46, no
 // server open); then it goes out through that server to sipp and connects.
