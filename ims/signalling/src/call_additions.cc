@@ -194,7 +194,7 @@ bool ovx_ssa_call_has_api_bodies(const ovx_cc_call_st* call) {
   return call != nullptr && !call->ssa_api_bodies.bodies.empty();
 }
 
-ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg) {
+ovx_return_t ovx_ssa_insert_call_api_headers(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg) {
   if (call == nullptr || msg == nullptr) return OVX_FAILURE;
   ovx_return_t result = OVX_SUCCESS;
   // Each header goes before the unknown headers already there: the last one first keeps the
@@ -207,6 +207,12 @@ ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_s
     call->ssa_last_headers = std::move(call->ssa_api_headers);
     call->ssa_api_headers.headers.clear();
   }
+  return result;
+}
+
+ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg) {
+  if (call == nullptr || msg == nullptr) return OVX_FAILURE;
+  ovx_return_t result = ovx_ssa_insert_call_api_headers(pdb, call, msg);
   if (ovx_ssa_apply_tags(pdb, call->ssa_api_tags, msg) != OVX_SUCCESS) result = OVX_FAILURE;
   call->ssa_api_tags.tags.clear();
   if (!call->ssa_api_bodies.bodies.empty() && add_api_bodies(call->ssa_api_bodies, msg) != OVX_SUCCESS) {

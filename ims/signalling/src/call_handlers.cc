@@ -368,10 +368,11 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
   ctx->stream_mask = c.record->stream_type_mask;
   if (set_sdp(pdb, c, co->uacTransaction.get(), nullptr, 1) != OVX_SUCCESS) return fail();
   if (ovx_ssa_apply_call_api_additions(pdb, c.record, msg) != OVX_SUCCESS) return fail();
-  if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&co->uacTransaction->msgBodies, &co->persistentMsgBodies, "persistent",
-                                             &err) == 0) {
+  // Every body of the INVITE (the offer and the application's) stays for its re-send.
+  if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&msg->bodies, &co->persistentMsgBodies, "persistent", &err) == 0) {
     return fail();
   }
+  if (!msg->slots[sip::SipHdrTypeContentType].empty()) ctx->invite_content_type = msg->slots[sip::SipHdrTypeContentType][0];
   if (ovx_ssa_add_callid_callobj_map(pdb, ctx) != OVX_SUCCESS) return fail();
   ctx->flags |= OVX_SSA_CTX_IN_MAP;
   ++co->refCount;  // the map's reference

@@ -94,6 +94,8 @@ ovx_return_t ovx_ssa_apply_tags(ovx_ssa_pdb_st* pdb, const ovx_tag_list_st& tags
 // any failure fails the whole.
 ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
 bool ovx_ssa_call_has_api_bodies(const ovx_cc_call_st* call);
+// The call's application headers alone onto the message, kept as the call's last ones.
+ovx_return_t ovx_ssa_insert_call_api_headers(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
 // Moves the Supported and Accept values out of the call's application headers.
 void ovx_ssa_take_api_supported_accept(ovx_cc_call_st* call, std::vector<std::string>* supported,
                                        std::vector<std::string>* accept);
