@@ -273,6 +273,17 @@ int callAccepted(Uak_st_callObject* co) {
 
 }  // namespace ovx_ssa_cbk
 
+bool ovx_ssa_info_answer_lists(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const SipMessage* msg) {
+  if (pdb == nullptr || ctx == nullptr || msg == nullptr) return false;
+  ovx_ssa_cbk::Scope s(nullptr);
+  s.ctx = ctx;
+  s.pdb = pdb;
+  s.call = ctx->call_ctx;
+  if (!ovx_ssa_cbk::storeBodies(s, msg) || !ovx_ssa_cbk::storeAppHeaders(s, msg)) return false;
+  ovx_ssa_cbk::listsIntoEvent(s, true);
+  return true;
+}
+
 ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
                                         std::uint32_t kind) {
   ovx_ssa_ctx_st* ctx = ctxOf(co);

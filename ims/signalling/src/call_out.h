@@ -94,6 +94,9 @@ ovx_return_t ovx_ssa_apply_tags(ovx_ssa_pdb_st* pdb, const ovx_tag_list_st& tags
 // any failure fails the whole.
 ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
 bool ovx_ssa_call_has_api_bodies(const ovx_cc_call_st* call);
+// The peer's 2xx to our INFO: its bodies and wanted headers replace the call's received ones
+// and go into call control's event (2270). False when they cannot be taken.
+bool ovx_ssa_info_answer_lists(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg);
 // The call's application headers alone onto the message, kept as the call's last ones.
 ovx_return_t ovx_ssa_insert_call_api_headers(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
 // Moves the Supported and Accept values out of the call's application headers.
