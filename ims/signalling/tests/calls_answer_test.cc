@@ -403,6 +403,20 @@ TEST_F(PeerInCall, PrackOfOurReliableRingingGetsCallControlsAnswer) {
   EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
 }
 
+TEST_F(PeerInCall, ShutdownWithThePeersPrackUnansweredLeavesNoCallObjectBehind) {
+  const std::size_t before = sip::uak_fn_uaLiveCallObjects();
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {1}), OVX_SUCCESS) << Log();
+  const std::string ringing = LastText();
+  const std::string to = Header(ringing, "To");
+  tag_ = to.substr(to.find(";tag=") + 5);
+  ASSERT_EQ(Deliver(InCall("PRACK", 2, "RAck: " + Header(ringing, "RSeq") + " 1 INVITE\r\n")), OVX_SUCCESS);
+  ASSERT_GT(sip::uak_fn_uaLiveCallObjects(), before);
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_mrm_deinit_modules(&glb_, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), before);
+}
+
 // Requests of call control inside the dialog of an outgoing call.
 class InDialog : public CallsOut {
  public:
@@ -433,6 +447,43 @@ TEST_F(InDialog, PrackAcknowledgesAReliableProvisionalResponse) {
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
   EXPECT_EQ(CallCtx(), nullptr);
 }
+
+// The engine shut down in the middle of a call lets go of every call object of its calls.
+struct ShutdownCase {
+  const char* name;
+  void (*steps)(InDialog* t);
+};
+
+class Shutdown : public InDialog, public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(Shutdown, MidCallLeavesNoCallObjectBehind) {
+  const std::size_t before = sip::uak_fn_uaLiveCallObjects();
+  GetParam().steps(this);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(sip::uak_fn_uaLiveCallObjects(), before);
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_mrm_deinit_modules(&glb_, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Shutdown,
+    ::testing::Values(
+        ShutdownCase{"PendingInvite",
+                     [](InDialog* t) { ASSERT_EQ(t->Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << t->Log(); }},
+        ShutdownCase{"RingingCall", [](InDialog* t) { t->Early(); }},
+        ShutdownCase{"ReliableProvisionalWithItsPrack",
+                     [](InDialog* t) {
+                       t->Early("Require: 100rel\r\nRSeq: 7\r\n");
+                       ASSERT_EQ(t->Send(OVX_SSA_SEND_ALERT_PRACK), OVX_SUCCESS) << t->Log();
+                       ASSERT_EQ(t->Deliver(CallsOut::ResponseTo(t->LastText(), 200, "OK")), OVX_SUCCESS);
+                     }},
+        ShutdownCase{"ConnectedCallWithAnInfoOut",
+                     [](InDialog* t) {
+                       t->Connected();
+                       ASSERT_EQ(t->Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << t->Log();
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InDialog, MediaChangeBeforeConnectIsAnUpdateAfterConnectAReInvite) {
   Connected();
