@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "ims/runtime/dbm.h"
@@ -397,7 +398,25 @@ ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject
     case 5: user = !text.empty() && text[0] == '+' ? text.substr(1) : text; break;
     default: user = text; break;
   }
-  const std::string address = user + "@" + ovx_ssa_self_host(pdb->cfg);
+  // With servers per line the line's own address and port, else the configuration's.
+  std::string host = ovx_ssa_self_host(pdb->cfg);
+  ovx_u16 port = pdb->cfg->self_port;
+  if (pdb->cfg->per_line_transport == 2) {
+    ovx_line_data_st* line = nullptr;
+    if (ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode) == OVX_SUCCESS && line != nullptr &&
+        line->self_addr.port != 0) {
+      const ovx_transport_addr_st& a = line->self_addr;
+      if (a.type == OVX_TRANSPORT_ADDR_IPV4) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%u.%u.%u.%u", a.ipv4[0], a.ipv4[1], a.ipv4[2], a.ipv4[3]);
+        host = t;
+      } else {
+        host = a.host_name.text;
+      }
+      port = a.port;
+    }
+  }
+  const std::string address = user + "@" + host;
   // No TLS port is configured here: a sips identity keeps the own port.
   const char* scheme = identity.address_type == 6 ? "sips" : "sip";
   sip::Uak_st_error err;
@@ -411,7 +430,7 @@ ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject
   }
   co->initData->contacts.clear();
   if (sip::uak_ivk_uaAddDefaultContact(co->initData.get(), display.empty() ? nullptr : display.c_str(),
-                                       address.c_str(), pdb->cfg->self_port, scheme, &err) == 0) {
+                                       address.c_str(), port, scheme, &err) == 0) {
     trace("\n[SSA]:Failure in adding DefaultContact");
     return OVX_FAILURE;
   }

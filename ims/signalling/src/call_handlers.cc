@@ -406,8 +406,11 @@ ovx_return_t ensure_local_contact(ovx_ssa_pdb_st* pdb, const Call& c) {
 ovx_return_t send_100(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
   if (c.co == nullptr || c.ctx == nullptr) return OVX_FAILURE;
-  // The 100 names the line's default public identity as its Contact.
-  if (ovx_ssa_rebuild_contact(pdb, c.co, c.ctx->line_id, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  // The 100 names the line's default public identity as its Contact, with the called user's
+  // display name (the INVITE's To) as its display part.
+  const std::string display =
+      (c.ctx->flags & OVX_CALL_LOCAL_NAME) != 0 && c.ctx->rcvd_local_name ? c.ctx->rcvd_local_name->text : std::string();
+  if (ovx_ssa_rebuild_contact(pdb, c.co, c.ctx->line_id, display) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaFormResponse(100, "INVITE", c.co, nullptr, 0, &err) == 0) return OVX_FAILURE;
   // The 100 echoes the INVITE's Timestamp; the later answers do not.

@@ -114,7 +114,8 @@ ovx_diversion_data_st ovx_ssa_diversion_of_call(const ovx_cc_diversion_st& d);
 ovx_return_t ovx_ssa_redirect_contact(ovx_ssa_pdb_st* pdb, const ovx_cc_diversion_entry_st& target,
                                       std::vector<sip::SipHeader>* contacts, bool* tel);
 // The profile's Contacts replaced by one for the line's default public identity (in IMS mode
-// its first associated URI, else its first user) at the own address and port.
+// its first associated URI, else its first user) at the own address and port (the line's with
+// servers per line), with `display` as its display part when not empty.
 ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, ovx_u8 line_id,
                                      const std::string& display);
 

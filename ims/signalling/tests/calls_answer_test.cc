@@ -202,6 +202,22 @@ TEST_F(Answer, TryingNamesTheLinesIdentityAndAloneEchoesTheTimestamp) {
   EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062>");
 }
 
+TEST_F(Answer, TryingCarriesTheCalledUsersDisplayNameAndWithServersPerLineTheLinesAddress) {
+  Incoming();
+  // The INVITE's To display name, as the incoming-call callback keeps it.
+  call_->rcvd_local_name = ovx_string_st{"Alice Work"};
+  call_->flags |= OVX_CALL_LOCAL_NAME;
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "\"Alice Work\"<sip:alice@10.0.0.2:5062>") << LastText();
+  call_->flags &= ~OVX_CALL_LOCAL_NAME;
+  Cfg()->per_line_transport = 2;
+  line_->self_addr.type = OVX_TRANSPORT_ADDR_IPV4;
+  line_->self_addr.ipv4 = {10, 0, 0, 3};
+  line_->self_addr.port = 5070;
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "<sip:alice@10.0.0.3:5070>") << LastText();
+}
+
 TEST_F(Answer, TryingInImsModeNamesTheFirstAssociatedIdentity) {
   Cfg()->ims_mode = 1;
   Incoming();
