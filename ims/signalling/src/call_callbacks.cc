@@ -680,7 +680,8 @@ int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* co, Uak_st_eventContext*, 
   return 1;
 }
 
-// Until the BYE can be sent again with credentials, a challenged BYE ends the call as answered.
+// A final response other than 2xx to our BYE: a challenge the line can answer sends the BYE
+// again and raises nothing; any other refusal ends the call as an answered BYE does.
 int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
   {
     // A challenged BYE goes again with the line's credentials; the call ends with its answer.

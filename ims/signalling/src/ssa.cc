@@ -179,10 +179,16 @@ void ovx_ssa_deinit(ovx_glb_pdb_st* glb, void* data) {
   }
   // Every call still mapped is aborted first: its transactions and timers (the no-answer
   // timer, a reliable provisional response's overlap record) hold references on its call object.
-  for (ovx_ssa_ctx_st* c : g->map) {
-    if (c != nullptr && c->call_object != nullptr) {
+  // Each is held while it is aborted (the aborted transactions may have held the last
+  // reference); letting go of them afterwards frees those no one else keeps.
+  {
+    std::vector<sip::Ref<sip::Uak_st_callObject>> held;
+    for (ovx_ssa_ctx_st* c : g->map) {
+      if (c != nullptr && c->call_object != nullptr) held.push_back(sip::Ref<sip::Uak_st_callObject>::share(c->call_object));
+    }
+    for (const auto& co : held) {
       sip::Uak_st_error err;
-      (void)sip::uak_ivk_uaAbortCall(c->call_object, c, &err);
+      (void)sip::uak_ivk_uaAbortCall(co.get(), co->appData ? co->appData->data : nullptr, &err);
     }
   }
   // The transactions let go of their call objects first (their contexts leave the map with
