@@ -407,7 +407,8 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
   const SipMessage* msg = co->uasTransaction->lastMessage.get();
   if (!checkNewCall(s, msg)) return 0;
   ovx_call_ctx_st* call = nullptr;
-  ovx_u16 call_id = 0, ecode = 0;
+  // A new call id of its own (the pool index with bit 15): calls at the same time never share one.
+  ovx_u16 call_id = OVX_INVALID_CALL_ID, ecode = 0;
   if (ovx_dbm_alloc_call_ctx(s.pdb->glb, &call_id, &call, &ecode) != OVX_SUCCESS) {
     s.ctx->rejection |= OVX_SSA_REJ_NO_APP;
     return 0;
