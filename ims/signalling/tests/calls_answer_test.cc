@@ -419,6 +419,27 @@ TEST_F(PeerInCall, PrackOfOurReliableRingingGetsCallControlsAnswer) {
   EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
 }
 
+TEST_F(PeerInCall, UpdateInsideThePendingInviteIsRefusedAndTheInviteStillAnswered) {
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {1}), OVX_SUCCESS) << Log();
+  const std::string ringing = LastText();
+  const std::string to = Header(ringing, "To");
+  tag_ = to.substr(to.find(";tag=") + 5);
+  ASSERT_EQ(Deliver(InCall("PRACK", 2, "RAck: " + Header(ringing, "RSeq") + " 1 INVITE\r\n")), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_SSA_SEND_ALERT_PRACK_RESP, {1, 0, 0, 0, 0}), OVX_SUCCESS) << Log();
+  modules_.clear();
+  sent_.clear();
+  // Only a PRACK is taken inside the pending INVITE: the peer's UPDATE there is refused.
+  ASSERT_EQ(Deliver(InCall("UPDATE", 3, "", kOffer)), OVX_SUCCESS);
+  EXPECT_TRUE(ModuleMsgs(OVX_INT_MODULE_CM).empty());
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 500 Server Internal Error");
+  EXPECT_EQ(Header(LastText(), "CSeq"), "3 UPDATE");
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {1}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
+}
+
 TEST_F(PeerInCall, ShutdownWithThePeersPrackUnansweredLeavesNoCallObjectBehind) {
   const std::size_t before = sip::uak_fn_uaLiveCallObjects();
   Incoming("Supported: 100rel\r\n");
