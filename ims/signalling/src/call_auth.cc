@@ -206,7 +206,8 @@ ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
   }
   // The application's headers that call control gave with the request; its tags and bodies
   // went with the first request (the bodies again from the kept ones).
-  if (ovx_cc_call_st* call = ctx->call_ctx != nullptr ? ovx_ssa_call_record(pdb->glb, ctx->call_ctx->call_id) : nullptr) {
+  ovx_cc_call_st* call = ctx->call_ctx != nullptr ? ovx_ssa_call_record(pdb->glb, ctx->call_ctx->call_id) : nullptr;
+  if (call != nullptr) {
     if (ovx_ssa_insert_call_api_headers(pdb, call, msg) != OVX_SUCCESS) return fail();
     call->ssa_api_tags.tags.clear();
     call->ssa_api_bodies = ovx_msg_body_list_st{};

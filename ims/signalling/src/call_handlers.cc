@@ -372,7 +372,8 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
   if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&msg->bodies, &co->persistentMsgBodies, "persistent", &err) == 0) {
     return fail();
   }
-  if (!msg->slots[sip::SipHdrTypeContentType].empty()) ctx->invite_content_type = msg->slots[sip::SipHdrTypeContentType][0];
+  const auto& content_type = msg->slots[sip::SipHdrTypeContentType];
+  if (!content_type.empty()) ctx->invite_content_type = content_type[0];
   if (ovx_ssa_add_callid_callobj_map(pdb, ctx) != OVX_SUCCESS) return fail();
   ctx->flags |= OVX_SSA_CTX_IN_MAP;
   ++co->refCount;  // the map's reference
@@ -408,8 +409,8 @@ ovx_return_t send_100(ovx_ssa_pdb_st* pdb) {
   if (c.co == nullptr || c.ctx == nullptr) return OVX_FAILURE;
   // The 100 names the line's default public identity as its Contact, with the called user's
   // display name (the INVITE's To) as its display part.
-  const std::string display =
-      (c.ctx->flags & OVX_CALL_LOCAL_NAME) != 0 && c.ctx->rcvd_local_name ? c.ctx->rcvd_local_name->text : std::string();
+  const bool named = (c.ctx->flags & OVX_CALL_LOCAL_NAME) != 0 && c.ctx->rcvd_local_name;
+  const std::string display = named ? c.ctx->rcvd_local_name->text : std::string();
   if (ovx_ssa_rebuild_contact(pdb, c.co, c.ctx->line_id, display) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaFormResponse(100, "INVITE", c.co, nullptr, 0, &err) == 0) return OVX_FAILURE;

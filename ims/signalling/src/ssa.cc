@@ -184,7 +184,8 @@ void ovx_ssa_deinit(ovx_glb_pdb_st* glb, void* data) {
   {
     std::vector<sip::Ref<sip::Uak_st_callObject>> held;
     for (ovx_ssa_ctx_st* c : g->map) {
-      if (c != nullptr && c->call_object != nullptr) held.push_back(sip::Ref<sip::Uak_st_callObject>::share(c->call_object));
+      if (c == nullptr || c->call_object == nullptr) continue;
+      held.push_back(sip::Ref<sip::Uak_st_callObject>::share(c->call_object));
     }
     for (const auto& co : held) {
       sip::Uak_st_error err;
