@@ -4,17 +4,22 @@
 // call-control double in place of module 2 answers the incoming call and the BYE as call
 // control's answer requests have the adapter do (the answers formed with the toolkit). Per rate
 // the counters give the calls completed, failed, sipp's retransmissions (0 up to the top rate
-// the engine keeps up with) and the 99th percentile of the INVITE's response time in ms.
+// the engine keeps up with) and the 99th percentile of the INVITE's response time in ms. The same
+// ramp against sipp's own UAS in the same run gives the reference (BM_SippUas).
 //
 //   build/bench/ims_calls_bench
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,7 +110,56 @@ ovx_return_t CallControl(ovx_internal_msg_st* msg) {
   return OVX_SUCCESS;
 }
 
-bench::RampOutcome Ramp(const bench::LoopEngine& engine, int rate) {
+// sipp's own UAS (180, 200, then the 200 to the BYE) on a free loopback port, while it lives.
+class SippUas {
+ public:
+  SippUas() : port_(bench::FreeLoopbackPort()) {
+    if (port_ == 0) return;
+    const std::string port = std::to_string(port_);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+      }
+      if (chdir(std::filesystem::temp_directory_path().c_str()) != 0) _exit(127);
+      execlp("sipp", "sipp", "-sn", "uas", "-i", "127.0.0.1", "-p", port.c_str(), "-nostdin", nullptr);
+      _exit(127);
+    }
+    // Ready once its port is taken.
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      if (!Free(port_)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~SippUas() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  SippUas(const SippUas&) = delete;
+  SippUas& operator=(const SippUas&) = delete;
+  bool ok() const { return pid_ > 0 && !Free(port_); }
+  ovx_u16 port() const { return port_; }
+
+ private:
+  static bool Free(ovx_u16 port) {
+    const int u = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(u);
+    return free;
+  }
+  ovx_u16 port_ = 0;
+  pid_t pid_ = -1;
+};
+
+bench::RampOutcome Ramp(ovx_u16 port, int rate) {
   std::ostringstream scenario;
   scenario
       << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"calls\">\n"
@@ -118,6 +172,7 @@ bench::RampOutcome Ramp(const bench::LoopEngine& engine, int rate) {
       << "v=0\no=sipp 1 1 IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
       << "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n]]></send>\n"
       << "  <recv response=\"100\" optional=\"true\"/>\n"
+      << "  <recv response=\"180\" optional=\"true\"/>\n"
       << "  <recv response=\"200\" rtd=\"1\"/>\n"
       << "  <send><![CDATA[\nACK sip:phone@[remote_ip]:[remote_port] SIP/2.0\n"
       << "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n[last_From:]\n[last_To:]\nCall-ID: [call_id]\n"
@@ -127,7 +182,7 @@ bench::RampOutcome Ramp(const bench::LoopEngine& engine, int rate) {
       << "CSeq: 2 BYE\nMax-Forwards: 70\nContent-Length: 0\n\n]]></send>\n"
       << "  <recv response=\"200\"/>\n"
       << "</scenario>\n";
-  return bench::RunSippRamp("ims_calls_bench", scenario.str(), engine.port(), rate, "-timeout 10s -recv_timeout 4000");
+  return bench::RunSippRamp("ims_calls_bench", scenario.str(), port, rate, "-timeout 10s -recv_timeout 4000");
 }
 
 void BM_Calls(benchmark::State& state) {
@@ -138,12 +193,24 @@ void BM_Calls(benchmark::State& state) {
   }
   g_glb = engine.glb();
   bench::RampOutcome o;
-  for (auto _ : state) o = Ramp(engine, static_cast<int>(state.range(0)));
+  for (auto _ : state) o = Ramp(engine.port(), static_cast<int>(state.range(0)));
+  bench::ReportRamp(state, o);
+}
+
+void BM_SippUas(benchmark::State& state) {
+  SippUas uas;
+  if (!uas.ok()) {
+    state.SkipWithError("sipp's UAS did not start");
+    return;
+  }
+  bench::RampOutcome o;
+  for (auto _ : state) o = Ramp(uas.port(), static_cast<int>(state.range(0)));
   bench::ReportRamp(state, o);
 }
 
 // Short runs: each rate places twice its number of calls (at least 50).
 BENCHMARK(BM_Calls)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SippUas)->Arg(50)->Arg(100)->Arg(200)->Arg(400)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

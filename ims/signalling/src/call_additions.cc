@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "ims/runtime/dbm.h"
@@ -194,7 +195,7 @@ bool ovx_ssa_call_has_api_bodies(const ovx_cc_call_st* call) {
   return call != nullptr && !call->ssa_api_bodies.bodies.empty();
 }
 
-ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg) {
+ovx_return_t ovx_ssa_insert_call_api_headers(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg) {
   if (call == nullptr || msg == nullptr) return OVX_FAILURE;
   ovx_return_t result = OVX_SUCCESS;
   // Each header goes before the unknown headers already there: the last one first keeps the
@@ -207,6 +208,12 @@ ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_s
     call->ssa_last_headers = std::move(call->ssa_api_headers);
     call->ssa_api_headers.headers.clear();
   }
+  return result;
+}
+
+ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg) {
+  if (call == nullptr || msg == nullptr) return OVX_FAILURE;
+  ovx_return_t result = ovx_ssa_insert_call_api_headers(pdb, call, msg);
   if (ovx_ssa_apply_tags(pdb, call->ssa_api_tags, msg) != OVX_SUCCESS) result = OVX_FAILURE;
   call->ssa_api_tags.tags.clear();
   if (!call->ssa_api_bodies.bodies.empty() && add_api_bodies(call->ssa_api_bodies, msg) != OVX_SUCCESS) {
@@ -391,7 +398,25 @@ ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject
     case 5: user = !text.empty() && text[0] == '+' ? text.substr(1) : text; break;
     default: user = text; break;
   }
-  const std::string address = user + "@" + ovx_ssa_self_host(pdb->cfg);
+  // With servers per line the line's own address and port, else the configuration's.
+  std::string host = ovx_ssa_self_host(pdb->cfg);
+  ovx_u16 port = pdb->cfg->self_port;
+  if (pdb->cfg->per_line_transport == 2) {
+    ovx_line_data_st* line = nullptr;
+    if (ovx_dbm_fetch_line_data(pdb->glb, line_id, &line, &ecode) == OVX_SUCCESS && line != nullptr &&
+        line->self_addr.port != 0) {
+      const ovx_transport_addr_st& a = line->self_addr;
+      if (a.type == OVX_TRANSPORT_ADDR_IPV4) {
+        char t[16];
+        std::snprintf(t, sizeof t, "%u.%u.%u.%u", a.ipv4[0], a.ipv4[1], a.ipv4[2], a.ipv4[3]);
+        host = t;
+      } else {
+        host = a.host_name.text;
+      }
+      port = a.port;
+    }
+  }
+  const std::string address = user + "@" + host;
   // No TLS port is configured here: a sips identity keeps the own port.
   const char* scheme = identity.address_type == 6 ? "sips" : "sip";
   sip::Uak_st_error err;
@@ -405,7 +430,7 @@ ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject
   }
   co->initData->contacts.clear();
   if (sip::uak_ivk_uaAddDefaultContact(co->initData.get(), display.empty() ? nullptr : display.c_str(),
-                                       address.c_str(), pdb->cfg->self_port, scheme, &err) == 0) {
+                                       address.c_str(), port, scheme, &err) == 0) {
     trace("\n[SSA]:Failure in adding DefaultContact");
     return OVX_FAILURE;
   }

@@ -9,6 +9,7 @@
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/sip/message.h"
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/call_txn.h"
 #include "ims/sip_toolkit/digest.h"
@@ -173,6 +174,9 @@ ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
     ovx_port_print_log("\n[SSA]:Challenge cannot be answered, %s not re-sent", method);
     return done(OVX_FAILURE);
   }
+  // The kept bodies of a re-sent INVITE go again under the content type they had (the
+  // application's multipart type among them).
+  const sip::Ref<sip::SipCommonHeader> content_type = iequals(method, "INVITE") ? ctx->invite_content_type : nullptr;
   sip::Uak_st_overlapTransInfo* record = nullptr;
   bool started = false;
   if (start_auth_transaction(pdb, co, method, &record, &started) != OVX_SUCCESS) return OVX_FAILURE;
@@ -193,7 +197,22 @@ ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
   sip::SipMessage* msg = record != nullptr && record->lastMessage ? record->lastMessage.get()
                          : co->uacTransaction ? co->uacTransaction->lastMessage.get()
                                               : nullptr;
-  if (msg == nullptr || SSASendToPeer(pdb, co, msg) != OVX_SUCCESS) return fail();
+  if (msg == nullptr) return fail();
+  if (content_type && msg->bodies.size() > 1) {
+    sip::Error e = 0;
+    (void)sip::sip_deleteAllHeaderType(msg, sip::SipHdrTypeContentType, &e);
+    const sip::SipHeader h{sip::SipHdrTypeContentType, content_type};
+    if (sip::sip_setHeader(msg, &h, 0, &e) == 0) return fail();
+  }
+  // The application's headers that call control gave with the request; its tags and bodies
+  // went with the first request (the bodies again from the kept ones).
+  ovx_cc_call_st* call = ctx->call_ctx != nullptr ? ovx_ssa_call_record(pdb->glb, ctx->call_ctx->call_id) : nullptr;
+  if (call != nullptr) {
+    if (ovx_ssa_insert_call_api_headers(pdb, call, msg) != OVX_SUCCESS) return fail();
+    call->ssa_api_tags.tags.clear();
+    call->ssa_api_bodies = ovx_msg_body_list_st{};
+  }
+  if (SSASendToPeer(pdb, co, msg) != OVX_SUCCESS) return fail();
   return done(OVX_SUCCESS);
 }
 

@@ -273,6 +273,17 @@ int callAccepted(Uak_st_callObject* co) {
 
 }  // namespace ovx_ssa_cbk
 
+bool ovx_ssa_info_answer_lists(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const SipMessage* msg) {
+  if (pdb == nullptr || ctx == nullptr || msg == nullptr) return false;
+  ovx_ssa_cbk::Scope s(nullptr);
+  s.ctx = ctx;
+  s.pdb = pdb;
+  s.call = ctx->call_ctx;
+  if (!ovx_ssa_cbk::storeBodies(s, msg) || !ovx_ssa_cbk::storeAppHeaders(s, msg)) return false;
+  ovx_ssa_cbk::listsIntoEvent(s, true);
+  return true;
+}
+
 ovx_return_t ovx_ssa_handle_txn_timeout(Uak_st_callObject* co, sip::Uak_st_overlapTransInfo* overlap,
                                         std::uint32_t kind) {
   ovx_ssa_ctx_st* ctx = ctxOf(co);
@@ -396,7 +407,8 @@ int uak_cbk_uaNewCallReceived(Uak_st_callObject* co, Uak_st_overlapTransInfo*, U
   const SipMessage* msg = co->uasTransaction->lastMessage.get();
   if (!checkNewCall(s, msg)) return 0;
   ovx_call_ctx_st* call = nullptr;
-  ovx_u16 call_id = 0, ecode = 0;
+  // A new call id of its own (the pool index with bit 15): calls at the same time never share one.
+  ovx_u16 call_id = OVX_INVALID_CALL_ID, ecode = 0;
   if (ovx_dbm_alloc_call_ctx(s.pdb->glb, &call_id, &call, &ecode) != OVX_SUCCESS) {
     s.ctx->rejection |= OVX_SSA_REJ_NO_APP;
     return 0;
@@ -669,7 +681,8 @@ int uak_cbk_uaCallTerminateRequest(Uak_st_callObject* co, Uak_st_eventContext*, 
   return 1;
 }
 
-// Until the BYE can be sent again with credentials, a challenged BYE ends the call as answered.
+// A final response other than 2xx to our BYE: a challenge the line can answer sends the BYE
+// again and raises nothing; any other refusal ends the call as an answered BYE does.
 int uak_cbk_uaByeRejected(Uak_st_callObject* co, Uak_st_eventContext* ev, Uak_st_error* err) {
   {
     // A challenged BYE goes again with the line's credentials; the call ends with its answer.

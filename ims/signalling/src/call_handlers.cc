@@ -368,10 +368,12 @@ ovx_return_t send_invite(ovx_ssa_pdb_st* pdb) {
   ctx->stream_mask = c.record->stream_type_mask;
   if (set_sdp(pdb, c, co->uacTransaction.get(), nullptr, 1) != OVX_SUCCESS) return fail();
   if (ovx_ssa_apply_call_api_additions(pdb, c.record, msg) != OVX_SUCCESS) return fail();
-  if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&co->uacTransaction->msgBodies, &co->persistentMsgBodies, "persistent",
-                                             &err) == 0) {
+  // Every body of the INVITE (the offer and the application's) stays for its re-send.
+  if (sip::uak_ivk_uaCopyMsgBodyToPersistent(&msg->bodies, &co->persistentMsgBodies, "persistent", &err) == 0) {
     return fail();
   }
+  const auto& content_type = msg->slots[sip::SipHdrTypeContentType];
+  if (!content_type.empty()) ctx->invite_content_type = content_type[0];
   if (ovx_ssa_add_callid_callobj_map(pdb, ctx) != OVX_SUCCESS) return fail();
   ctx->flags |= OVX_SSA_CTX_IN_MAP;
   ++co->refCount;  // the map's reference
@@ -405,8 +407,11 @@ ovx_return_t ensure_local_contact(ovx_ssa_pdb_st* pdb, const Call& c) {
 ovx_return_t send_100(ovx_ssa_pdb_st* pdb) {
   Call c = call_of(pdb);
   if (c.co == nullptr || c.ctx == nullptr) return OVX_FAILURE;
-  // The 100 names the line's default public identity as its Contact.
-  if (ovx_ssa_rebuild_contact(pdb, c.co, c.ctx->line_id, {}) != OVX_SUCCESS) return OVX_FAILURE;
+  // The 100 names the line's default public identity as its Contact, with the called user's
+  // display name (the INVITE's To) as its display part.
+  const bool named = (c.ctx->flags & OVX_CALL_LOCAL_NAME) != 0 && c.ctx->rcvd_local_name;
+  const std::string display = named ? c.ctx->rcvd_local_name->text : std::string();
+  if (ovx_ssa_rebuild_contact(pdb, c.co, c.ctx->line_id, display) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaFormResponse(100, "INVITE", c.co, nullptr, 0, &err) == 0) return OVX_FAILURE;
   // The 100 echoes the INVITE's Timestamp; the later answers do not.

@@ -94,6 +94,11 @@ ovx_return_t ovx_ssa_apply_tags(ovx_ssa_pdb_st* pdb, const ovx_tag_list_st& tags
 // any failure fails the whole.
 ovx_return_t ovx_ssa_apply_call_api_additions(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
 bool ovx_ssa_call_has_api_bodies(const ovx_cc_call_st* call);
+// The peer's 2xx to our INFO: its bodies and wanted headers replace the call's received ones
+// and go into call control's event (2270). False when they cannot be taken.
+bool ovx_ssa_info_answer_lists(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const sip::SipMessage* msg);
+// The call's application headers alone onto the message, kept as the call's last ones.
+ovx_return_t ovx_ssa_insert_call_api_headers(ovx_ssa_pdb_st* pdb, ovx_cc_call_st* call, sip::SipMessage* msg);
 // Moves the Supported and Accept values out of the call's application headers.
 void ovx_ssa_take_api_supported_accept(ovx_cc_call_st* call, std::vector<std::string>* supported,
                                        std::vector<std::string>* accept);
@@ -109,7 +114,8 @@ ovx_diversion_data_st ovx_ssa_diversion_of_call(const ovx_cc_diversion_st& d);
 ovx_return_t ovx_ssa_redirect_contact(ovx_ssa_pdb_st* pdb, const ovx_cc_diversion_entry_st& target,
                                       std::vector<sip::SipHeader>* contacts, bool* tel);
 // The profile's Contacts replaced by one for the line's default public identity (in IMS mode
-// its first associated URI, else its first user) at the own address and port.
+// its first associated URI, else its first user) at the own address and port (the line's with
+// servers per line), with `display` as its display part when not empty.
 ovx_return_t ovx_ssa_rebuild_contact(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, ovx_u8 line_id,
                                      const std::string& display);
 

@@ -77,10 +77,15 @@ ovx_return_t update_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Sip
   return result;
 }
 
-ovx_return_t info_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, ovx_u32 code, ovx_ssa_out_event_st* out) {
+ovx_return_t info_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const SipMessage* msg, ovx_u32 code,
+                           ovx_ssa_out_event_st* out) {
   cc_event(pdb, ctx, out, kInfoAnswered, true);
   if (code >= 200 && code < 300) {
     pdb->cc_event.info_success = 1;
+    if (!ovx_ssa_info_answer_lists(pdb, ctx, msg)) {
+      out->msg_id = 0;
+      return OVX_FAILURE;
+    }
   } else {
     pdb->cc_event.cause = cause_of(code);
   }
@@ -92,7 +97,7 @@ ovx_return_t info_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, ovx_u32 cod
 ovx_return_t ovx_ssa_read_call_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const SipMessage* msg,
                                         const std::string& method, ovx_u32 code, ovx_ssa_out_event_st* out) {
   if (method == "UPDATE") return update_response(pdb, ctx, msg, code, out);
-  if (method == "INFO") return info_response(pdb, ctx, code, out);
+  if (method == "INFO") return info_response(pdb, ctx, msg, code, out);
   if (method == "REFER") {
     cc_event(pdb, ctx, out, kReferAnswered, true);
     pdb->cc_event.cause = code == 202 ? 0 : cause_of(code);

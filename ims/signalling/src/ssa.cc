@@ -15,6 +15,7 @@
 #include "ims/runtime/port_string.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
+#include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/transaction.h"
 
 namespace {
@@ -175,6 +176,21 @@ void ovx_ssa_deinit(ovx_glb_pdb_st* glb, void* data) {
   }
   for (ovx_u32 i = 0; i < OVX_SSA_NUM_CONN; ++i) {
     if (g->nodes[i].state != OVX_CONN_FREE && g->nodes[i].fd != OVX_SSA_NO_FD) g_env.close_conn(glb, g->nodes[i].fd);
+  }
+  // Every call still mapped is aborted first: its transactions and timers (the no-answer
+  // timer, a reliable provisional response's overlap record) hold references on its call object.
+  // Each is held while it is aborted (the aborted transactions may have held the last
+  // reference); letting go of them afterwards frees those no one else keeps.
+  {
+    std::vector<sip::Ref<sip::Uak_st_callObject>> held;
+    for (ovx_ssa_ctx_st* c : g->map) {
+      if (c == nullptr || c->call_object == nullptr) continue;
+      held.push_back(sip::Ref<sip::Uak_st_callObject>::share(c->call_object));
+    }
+    for (const auto& co : held) {
+      sip::Uak_st_error err;
+      (void)sip::uak_ivk_uaAbortCall(co.get(), co->appData ? co->appData->data : nullptr, &err);
+    }
   }
   // The transactions let go of their call objects first (their contexts leave the map with
   // them); kept contexts go with the map's reference; what is left is released here.

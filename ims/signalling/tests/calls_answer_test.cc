@@ -1,8 +1,10 @@
 // Call control's answers to a received INVITE (100, 180, 183, 200, failures, 487, the 200 to a
 // BYE) and its requests inside a dialog (PRACK, INFO, UPDATE, re-INVITE), decoded as they leave.
+#include <optional>
 #include <string>
 
 #include "ims/runtime/modules.h"
+#include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/tests/calls_out_fixture.h"
 #include "ims/sip_toolkit/call_object.h"
 
@@ -200,6 +202,22 @@ TEST_F(Answer, TryingNamesTheLinesIdentityAndAloneEchoesTheTimestamp) {
   EXPECT_EQ(Header(t, "Contact"), "<sip:alice@10.0.0.2:5062>");
 }
 
+TEST_F(Answer, TryingCarriesTheCalledUsersDisplayNameAndWithServersPerLineTheLinesAddress) {
+  Incoming();
+  // The INVITE's To display name, as the incoming-call callback keeps it.
+  call_->rcvd_local_name = ovx_string_st{"Alice Work"};
+  call_->flags |= OVX_CALL_LOCAL_NAME;
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "\"Alice Work\"<sip:alice@10.0.0.2:5062>") << LastText();
+  call_->flags &= ~OVX_CALL_LOCAL_NAME;
+  Cfg()->per_line_transport = 2;
+  line_->self_addr.type = OVX_TRANSPORT_ADDR_IPV4;
+  line_->self_addr.ipv4 = {10, 0, 0, 3};
+  line_->self_addr.port = 5070;
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "<sip:alice@10.0.0.3:5070>") << LastText();
+}
+
 TEST_F(Answer, TryingInImsModeNamesTheFirstAssociatedIdentity) {
   Cfg()->ims_mode = 1;
   Incoming();
@@ -273,6 +291,169 @@ TEST_F(Answer, RequestTerminatedAnswersTheInviteWith487) {
   EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
 }
 
+// The peer's requests inside the answered call, and call control's answers to them as they leave.
+class PeerInCall : public Answer {
+ public:
+  void Confirmed(const std::string& extra = "") {
+    Incoming(extra);
+    ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {0}), OVX_SUCCESS) << Log();
+    const std::string to = Header(LastText(), "To");
+    tag_ = to.substr(to.find(";tag=") + 5);
+    ASSERT_EQ(Deliver(Request("ACK", "sip:alice@10.0.0.2:5062", "", "UDP", tag_, "in-1@10.0.0.9")), OVX_SUCCESS);
+    modules_.clear();
+    sent_.clear();
+  }
+  // A request of the peer in the dialog with CSeq `cseq`.
+  std::string InCall(const std::string& method, int cseq, const std::string& extra = "", const std::string& body = "") {
+    std::string t = Request(method, "sip:alice@10.0.0.2:5062",
+                            extra + (body.empty() ? "" : "Content-Type: application/sdp\r\n"), "UDP", tag_,
+                            "in-1@10.0.0.9", body);
+    t.replace(t.find("CSeq: 1 "), 8, "CSeq: " + std::to_string(cseq) + " ");
+    return t;
+  }
+  std::string tag_;
+};
+
+struct PeerRequestCase {
+  const char* name;
+  const char* method;
+  bool offer;
+  ovx_u16 event;         // what call control is told
+  ovx_u16 answer;        // call control's answer request
+  std::vector<ovx_u8> bytes;
+  const char* status_line;
+  bool sdp;              // the answer carries our SDP
+  bool user_agent;
+};
+
+class PeerRequests : public PeerInCall, public ::testing::WithParamInterface<PeerRequestCase> {};
+
+TEST_P(PeerRequests, CallControlsAnswerLeavesInTheRequestsTransaction) {
+  const PeerRequestCase& k = GetParam();
+  Confirmed();
+  ASSERT_EQ(Deliver(InCall(k.method, 2, "", k.offer ? kOffer : "")), OVX_SUCCESS);
+  ASSERT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{k.event}) << Log();
+  ASSERT_TRUE(sent_.empty()) << sent_[0].text;
+  ASSERT_EQ(Send(k.answer, k.bytes), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u);
+  const std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), k.status_line);
+  EXPECT_EQ(Header(t, "CSeq"), std::string("2 ") + k.method);
+  EXPECT_EQ(Header(t, "To").find(";tag=" + tag_) != std::string::npos, true) << t;
+  EXPECT_EQ(t.find("\r\nm=video 6000 RTP/AVP 96\r\n") != std::string::npos, k.sdp) << t;
+  EXPECT_EQ(Header(t, "User-Agent").empty(), !k.user_agent) << t;
+  // The call goes on: nothing of the request is left to answer.
+  EXPECT_EQ(Send(k.answer, k.bytes), OVX_FAILURE);
+  EXPECT_EQ(sent_.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, PeerRequests,
+    ::testing::Values(
+        PeerRequestCase{"InfoAccepted", "INFO", false, OVX_MSG_SSA_INFO_RECEIVED, OVX_SSA_SEND_INFO_RESP,
+                        {0, 0, 0, 200, 0}, "SIP/2.0 200 OK", false, false},
+        PeerRequestCase{"InfoRefused", "INFO", false, OVX_MSG_SSA_INFO_RECEIVED, OVX_SSA_SEND_INFO_RESP,
+                        {0, 0, 1, 0xF7, 0}, "SIP/2.0 503 Service Unavailable", false, false},
+        PeerRequestCase{"UpdateOfferAnswered", "UPDATE", true, OVX_MSG_SSA_OFFER_CHANGE,
+                        OVX_SSA_SEND_OFFER_CHANGE_RESP, {1, 0x02, 0, 0}, "SIP/2.0 200 OK", true, true},
+        PeerRequestCase{"UpdateOfferRefusedWithTheCause", "UPDATE", true, OVX_MSG_SSA_OFFER_CHANGE,
+                        OVX_SSA_SEND_OFFER_CHANGE_RESP, {0, 0x01, 0, 5}, "SIP/2.0 486 Busy Here", false, true},
+        PeerRequestCase{"ReInviteOfferAnswered", "INVITE", true, OVX_MSG_SSA_OFFER_CHANGE,
+                        OVX_SSA_SEND_OFFER_CHANGE_RESP, {1, 0x02, 0, 0}, "SIP/2.0 200 OK", true, true},
+        PeerRequestCase{"ReInviteRefused", "INVITE", true, OVX_MSG_SSA_OFFER_CHANGE,
+                        OVX_SSA_SEND_OFFER_CHANGE_RESP, {0, 0, 0, 0}, "SIP/2.0 500 Server Internal Error", false,
+                        true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerInCall, InfoAnswerCarriesTheListsItsFlagsName) {
+  Confirmed();
+  ASSERT_EQ(Deliver(InCall("INFO", 2)), OVX_SUCCESS);
+  ovx_cc_app_lists_st lists;
+  lists.headers = ovx_header_list_st{};
+  ovx_header_st h;
+  h.name.text = "X-Share";
+  h.value.text = "info-answer";
+  lists.headers->headers.push_back(h);
+  lists.tags = ovx_tag_list_st{};
+  ovx_tag_st tag;
+  tag.header_name.text = "To";
+  tag.type = 4;
+  tag.value.text = "share=1";
+  lists.tags->tags.push_back(tag);
+  lists.bodies = ovx_msg_body_list_st{};
+  ovx_msg_body_st b;
+  b.content_type.text = "application/vnd.share+xml";
+  b.value = "<share state=\"done\"/>";
+  lists.bodies->bodies.push_back(b);
+  // Headers (bit 2) and body (bit 4), not the tags (bit 3).
+  ASSERT_EQ(Send(OVX_SSA_SEND_INFO_RESP, {0, 0, 0, 200, 0x14}, lists), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "X-Share"), "info-answer");
+  EXPECT_EQ(Header(t, "To").find("share=1"), std::string::npos) << t;
+  EXPECT_EQ(Header(t, "Content-Type"), "application/vnd.share+xml");
+  EXPECT_NE(t.find("\r\n\r\n<share state=\"done\"/>"), std::string::npos) << t;
+  EXPECT_TRUE(record_.ssa_api_headers.headers.empty());
+  EXPECT_TRUE(record_.ssa_api_bodies.bodies.empty());
+  EXPECT_EQ(record_.ssa_api_tags.tags.size(), 1u) << "the tags stay for the call's next message";
+}
+
+TEST_F(PeerInCall, PrackOfOurReliableRingingGetsCallControlsAnswer) {
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {1}), OVX_SUCCESS) << Log();
+  const std::string ringing = LastText();
+  const std::string to = Header(ringing, "To");
+  tag_ = to.substr(to.find(";tag=") + 5);
+  ASSERT_EQ(Deliver(InCall("PRACK", 2, "RAck: " + Header(ringing, "RSeq") + " 1 INVITE\r\n")), OVX_SUCCESS);
+  ASSERT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_MSG_SSA_ALERT_PRACK}) << Log();
+  sent_.clear();
+  ASSERT_EQ(Send(OVX_SSA_SEND_ALERT_PRACK_RESP, {1, 0, 0, 0, 0}), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u);
+  const std::string t = LastText();
+  EXPECT_EQ(StatusLine(t), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(t, "CSeq"), "2 PRACK");
+  EXPECT_EQ(Header(t, "User-Agent"), "PhoneUA/2.1");
+  // The INVITE is still to be answered: its 200 follows.
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
+}
+
+TEST_F(PeerInCall, UpdateInsideThePendingInviteIsRefusedAndTheInviteStillAnswered) {
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {1}), OVX_SUCCESS) << Log();
+  const std::string ringing = LastText();
+  const std::string to = Header(ringing, "To");
+  tag_ = to.substr(to.find(";tag=") + 5);
+  ASSERT_EQ(Deliver(InCall("PRACK", 2, "RAck: " + Header(ringing, "RSeq") + " 1 INVITE\r\n")), OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_SSA_SEND_ALERT_PRACK_RESP, {1, 0, 0, 0, 0}), OVX_SUCCESS) << Log();
+  modules_.clear();
+  sent_.clear();
+  // Only a PRACK is taken inside the pending INVITE: the peer's UPDATE there is refused.
+  ASSERT_EQ(Deliver(InCall("UPDATE", 3, "", kOffer)), OVX_SUCCESS);
+  EXPECT_TRUE(ModuleMsgs(OVX_INT_MODULE_CM).empty());
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 500 Server Internal Error");
+  EXPECT_EQ(Header(LastText(), "CSeq"), "3 UPDATE");
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {1}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
+}
+
+TEST_F(PeerInCall, ShutdownWithThePeersPrackUnansweredLeavesNoCallObjectBehind) {
+  const std::size_t before = sip::uak_fn_uaLiveCallObjects();
+  Incoming("Supported: 100rel\r\n");
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {1}), OVX_SUCCESS) << Log();
+  const std::string ringing = LastText();
+  const std::string to = Header(ringing, "To");
+  tag_ = to.substr(to.find(";tag=") + 5);
+  ASSERT_EQ(Deliver(InCall("PRACK", 2, "RAck: " + Header(ringing, "RSeq") + " 1 INVITE\r\n")), OVX_SUCCESS);
+  ASSERT_GT(sip::uak_fn_uaLiveCallObjects(), before);
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_mrm_deinit_modules(&glb_, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), before);
+}
+
 // Requests of call control inside the dialog of an outgoing call.
 class InDialog : public CallsOut {
  public:
@@ -303,6 +484,43 @@ TEST_F(InDialog, PrackAcknowledgesAReliableProvisionalResponse) {
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
   EXPECT_EQ(CallCtx(), nullptr);
 }
+
+// The engine shut down in the middle of a call lets go of every call object of its calls.
+struct ShutdownCase {
+  const char* name;
+  void (*steps)(InDialog* t);
+};
+
+class Shutdown : public InDialog, public ::testing::WithParamInterface<ShutdownCase> {};
+
+TEST_P(Shutdown, MidCallLeavesNoCallObjectBehind) {
+  const std::size_t before = sip::uak_fn_uaLiveCallObjects();
+  GetParam().steps(this);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_GT(sip::uak_fn_uaLiveCallObjects(), before);
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_mrm_deinit_modules(&glb_, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(sip::uak_fn_uaLiveCallObjects(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Shutdown,
+    ::testing::Values(
+        ShutdownCase{"PendingInvite",
+                     [](InDialog* t) { ASSERT_EQ(t->Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << t->Log(); }},
+        ShutdownCase{"RingingCall", [](InDialog* t) { t->Early(); }},
+        ShutdownCase{"ReliableProvisionalWithItsPrack",
+                     [](InDialog* t) {
+                       t->Early("Require: 100rel\r\nRSeq: 7\r\n");
+                       ASSERT_EQ(t->Send(OVX_SSA_SEND_ALERT_PRACK), OVX_SUCCESS) << t->Log();
+                       ASSERT_EQ(t->Deliver(CallsOut::ResponseTo(t->LastText(), 200, "OK")), OVX_SUCCESS);
+                     }},
+        ShutdownCase{"ConnectedCallWithAnInfoOut",
+                     [](InDialog* t) {
+                       t->Connected();
+                       ASSERT_EQ(t->Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << t->Log();
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InDialog, MediaChangeBeforeConnectIsAnUpdateAfterConnectAReInvite) {
   Connected();
@@ -343,6 +561,47 @@ TEST_F(InDialog, InfoGoesInTheConfirmedDialog) {
   ASSERT_EQ(Deliver(ResponseTo(t, 200, "OK")), OVX_SUCCESS);
   ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
   EXPECT_EQ(CallCtx(), nullptr);
+}
+
+// Call control's double keeping the lists of the answer to our INFO (2270).
+std::optional<ovx_ssa_cc_event_st> g_info_answer;
+ovx_return_t KeepInfoAnswer(ovx_internal_msg_st* msg) {
+  CallsOut::g_fixture->modules_.push_back({OVX_INT_MODULE_CM, msg->msg_id});
+  if (msg->msg_id == 2270 && msg->payload != nullptr) g_info_answer = *static_cast<ovx_ssa_cc_event_st*>(msg->payload);
+  return OVX_SUCCESS;
+}
+
+TEST_F(InDialog, AnswerToOurInfoBringsThePeersListsToCallControl) {
+  ovx_cfg_fetch_app_conf(&glb_, 1)->wanted_headers = {"X-Share"};
+  Connected();
+  call_->app_id = 1;  // as call control's create-call sets it
+  g_info_answer.reset();
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, &KeepInfoAnswer});
+  ASSERT_EQ(Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << Log();
+  std::string ok = ResponseTo(LastText(), 200, "OK", "X-Share: seen\r\nX-Other: no\r\nContent-Type: text/plain\r\n");
+  ok.replace(ok.find("Content-Length: 0"), 17, "Content-Length: 4");
+  ASSERT_EQ(Deliver(ok + "pong"), OVX_SUCCESS);
+  ASSERT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{2270}) << Log();
+  ASSERT_TRUE(g_info_answer);
+  EXPECT_EQ(g_info_answer->info_success, 1);
+  ASSERT_TRUE(g_info_answer->headers);
+  ASSERT_EQ(g_info_answer->headers->headers.size(), 1u);
+  EXPECT_EQ(g_info_answer->headers->headers[0].name.text, "X-Share");
+  EXPECT_EQ(g_info_answer->headers->headers[0].value.text, "seen");
+  ASSERT_TRUE(g_info_answer->bodies);
+  ASSERT_EQ(g_info_answer->bodies->bodies.size(), 1u);
+  EXPECT_EQ(g_info_answer->bodies->bodies[0].value, "pong");
+  EXPECT_EQ(call_->rcvd_bodies.bodies.size(), 1u);
+  // A refusal carries its cause and no lists.
+  modules_.clear();
+  g_info_answer.reset();
+  ASSERT_EQ(Send(OVX_SSA_SEND_INFO), OVX_SUCCESS) << Log();
+  ASSERT_EQ(Deliver(ResponseTo(LastText(), 486, "Busy Here", "X-Share: busy\r\n")), OVX_SUCCESS);
+  ASSERT_TRUE(g_info_answer);
+  EXPECT_EQ(g_info_answer->info_success, 0);
+  EXPECT_NE(g_info_answer->cause, 0);
+  EXPECT_FALSE(g_info_answer->headers);
+  EXPECT_FALSE(g_info_answer->bodies);
 }
 
 TEST_F(InDialog, InfoCarriesTheApplicationsHeaderAndBodyAndInImsModeThePreferredIdentity) {

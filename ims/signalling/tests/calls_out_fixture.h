@@ -108,10 +108,11 @@ class CallsOut : public SignallingHarness {
     return CallsOutRegister(&glb_, line_->users.front().user, std::move(service_route));
   }
   // One request of call control to the adapter; `ecode_` keeps the error it gave.
-  ovx_return_t Send(ovx_u16 id, std::vector<ovx_u8> bytes = {}) {
+  ovx_return_t Send(ovx_u16 id, std::vector<ovx_u8> bytes = {}, ovx_cc_app_lists_st lists = {}) {
     ovx_cc_ssa_req_st req;
     req.call_id = call_id_;
     req.bytes = std::move(bytes);
+    req.app_lists = std::move(lists);
     ovx_internal_msg_st m;
     m.msg_id = id;
     m.glb_pdb = &glb_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ims/runtime/dbm.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/tests/harness.h"
@@ -184,6 +185,29 @@ TEST_F(CallRoad, ReInviteBecomesAnOfferChangeWithTryingAsked) {
   ASSERT_EQ(Deliver(InDialog("ACK", 2, local_tag_)), OVX_SUCCESS);
   ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_REINVITE_ACK})) << Log();
   EXPECT_FALSE(events_[0].payload);
+}
+
+TEST_F(CallRoad, CallsAtTheSameTimeGetCallIdsOfTheirOwn) {
+  ASSERT_EQ(Deliver(InDialog("INVITE", 1, "", "", kOffer, "first@10.0.0.9")), OVX_SUCCESS);
+  ASSERT_EQ(Deliver(InDialog("INVITE", 1, "", "", kOffer, "second@10.0.0.9")), OVX_SUCCESS);
+  ASSERT_EQ(Taken(), (Ids{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_SETUP_REQ})) << Log();
+  ovx_ssa_ctx_st* first = Dialog("first@10.0.0.9");
+  ovx_ssa_ctx_st* second = Dialog("second@10.0.0.9");
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  ASSERT_TRUE(first->call_ctx != nullptr && second->call_ctx != nullptr);
+  ASSERT_NE(first->call_ctx, second->call_ctx);
+  const ovx_u16 id1 = first->call_ctx->call_id, id2 = second->call_ctx->call_id;
+  EXPECT_NE(id1, id2);
+  EXPECT_NE(id1 & OVX_CLIENT_CALL_ID_BIT, 0) << id1;
+  EXPECT_NE(id2 & OVX_CLIENT_CALL_ID_BIT, 0) << id2;
+  // Each id names its own call: ending the first one leaves the second in place.
+  ovx_call_ctx_st* found = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_call_ctx(&glb_, id2, &found, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(found, second->call_ctx);
+  ovx_call_ctx_st* second_call = second->call_ctx;
+  ASSERT_EQ(ovx_dbm_dealloc_call_ctx(&glb_, id1, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(second_call->call_id, id2);
 }
 
 TEST_F(CallRoad, ReInviteRefusedByTheAdapterRaisesNothing) {

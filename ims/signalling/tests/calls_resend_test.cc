@@ -86,6 +86,43 @@ TEST_F(Resend, ChallengedInviteGoesOutAgainWithCredentialsInTheSameDialog) {
   EXPECT_EQ(CallCtx(), nullptr);
 }
 
+TEST_F(Resend, ReSentInviteCarriesTheApplicationsBodiesAndHeadersAgain) {
+  // Call control gives the INVITE's lists with the first request and again with the re-send.
+  ovx_cc_app_lists_st lists;
+  lists.headers = ovx_header_list_st{};
+  ovx_header_st h;
+  h.name.text = "X-Share";
+  h.value.text = "invite";
+  lists.headers->headers.push_back(h);
+  lists.bodies = ovx_msg_body_list_st{};
+  ovx_msg_body_st b;
+  b.content_type.text = "application/vnd.share+xml";
+  b.value = "<share kind=\"live\"/>";
+  lists.bodies->bodies.push_back(b);
+  lists.bodies->content_type.text = "multipart/mixed;boundary=share-1";
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}, lists), OVX_SUCCESS) << Log();
+  const std::string invite = LastText();
+  ASSERT_EQ(Header(invite, "Content-Type"), "multipart/mixed;boundary=share-1") << invite;
+  ASSERT_EQ(Deliver(ResponseTo(invite, 401, "Unauthorized",
+                               "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n0nce\"\r\n")),
+            OVX_SUCCESS);
+  ASSERT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}, lists), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "CSeq"), "2 INVITE");
+  EXPECT_FALSE(Header(t, "Authorization").empty()) << t;
+  EXPECT_EQ(Header(t, "X-Share"), "invite") << t;
+  EXPECT_EQ(Count(t, "X-Share"), 1);
+  EXPECT_EQ(Header(t, "Content-Type"), "multipart/mixed;boundary=share-1") << t;
+  EXPECT_NE(t.find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("<share kind=\"live\"/>"), std::string::npos) << t;
+  EXPECT_NE(t.find("--share-1\r\n"), std::string::npos) << t;
+  // Nothing of the lists is left for the call's next message.
+  EXPECT_TRUE(record_.ssa_api_headers.headers.empty());
+  EXPECT_TRUE(record_.ssa_api_bodies.bodies.empty());
+  EXPECT_EQ(record_.ssa_last_headers.headers.size(), 1u);
+}
+
 TEST_F(Resend, ChallengeOfAnotherSchemeSendsNothingAndKeepsTheCallObjectForTheRelease) {
   Challenged("Digest realm=\"ims.example\",nonce=\"n0nce\"");
   ovx_ssa_ctx_st* ctx = CallCtx();

@@ -178,6 +178,8 @@ struct ovx_ssa_ctx_st {
   // REFERs we sent in this dialog whose implicit subscription has not ended yet (their "refer"
   // NOTIFYs are taken; without one such a NOTIFY is answered 489).
   ovx_u32 refer_subscriptions = 0;
+  // The Content-Type of our INVITE, for its re-send with credentials from the kept bodies.
+  sip::Ref<sip::SipCommonHeader> invite_content_type;
 };
 
 // The credentials a line holds for requests other than REGISTER.
