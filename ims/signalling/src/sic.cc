@@ -133,6 +133,12 @@ void free_block(ovx_glb_pdb_st* glb, ovx_timer_data_st* block) {
 ovx_return_t clear_subscription(ovx_sic_pdb_st* pdb) {
   const auto* req = static_cast<const ovx_sic_clear_subs_st*>(pdb->payload);
   if (req == nullptr) return OVX_FAILURE;
+  const bool reg = req->call_id == OVX_SIC_REG_CALL_ID && req->event_package.text == "reg";
+  if (reg && pdb->data->applying_reginfo) {
+    pdb->data->reg_clear_pending = true;
+    return OVX_SUCCESS;
+  }
+  if (reg) pdb->data->reg = ovx_sic_reg_event_st{};
   pdb->ctx = ovx_sic_find_ctx(pdb->data, req->call_id);
   if (pdb->ctx == nullptr) return OVX_SUCCESS;
   ovx_sic_stop_timer(pdb);
@@ -439,7 +445,19 @@ ovx_return_t ovx_sic_process_mesg(ovx_internal_msg_st* msg) {
       if (block != nullptr && block->owner_module == OVX_INT_MODULE_SIC) pdb.expired = block;
     }
   }
+  if (msg->msg_id == OVX_MSG_PA_SUBSCRIBE_REQ && pdb.payload != nullptr &&
+      ovx_sic_is_reg_request(*static_cast<const ovx_sic_req_st*>(pdb.payload))) {
+    // A new reg subscription counts its documents afresh.
+    pdb.data->reg = ovx_sic_reg_event_st{};
+    pdb.data->reg.present = true;
+  }
   const ovx_return_t result = run_machines(&pdb);
+  if (pdb.data->reg_clear_pending && !pdb.data->applying_reginfo) {
+    pdb.data->reg_clear_pending = false;
+    pdb.data->reg_resubscribe = false;
+    ovx_sic_reg_event_clear(pdb.glb);
+    return result;
+  }
   if (pdb.data->reg_resubscribe) {
     pdb.data->reg_resubscribe = false;
     ovx_sic_reg_event_subscribe(pdb.glb);

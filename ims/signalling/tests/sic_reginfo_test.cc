@@ -295,16 +295,34 @@ TEST_F(SicRegEventTest, ContactEventsForTheRegistrationManager) {
   EXPECT_EQ(regm_[4].second.app_id, 0xFFFFu);
 }
 
-TEST_F(SicRegEventTest, ActiveRegistrationBeforeInitIsNotApplied) {
-  // Without a registration seen in state init, an active one changes nothing.
+// A registrar with bound contacts shows the registration active (RFC 3680): the first document
+// with it, for a registered context, starts the full processing and is applied at once.
+TEST_F(SicRegEventTest, ActiveRegistrationOfARegisteredContextIsAppliedAtOnce) {
+  NotifyReg(Doc(0, Registration("active", Contact("c1", "sip:alice_7@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@ims.example"}));
+  ASSERT_EQ(regm_.size(), 1u);
+  EXPECT_EQ(regm_[0].second.app_id, 7u);
+  EXPECT_EQ(regm_[0].second.event, 5);
+  EXPECT_NE(Data()->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
+  EXPECT_EQ(Data()->reg.last_version, 0);
+  // From then on only a higher version counts.
+  NotifyReg(Doc(0, Registration("active", Contact("c2", "sip:alice_8@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
+  EXPECT_EQ(regm_.size(), 1u);
+}
+
+TEST_F(SicRegEventTest, RegistrationOfAContextNotRegisteredIsNotApplied) {
+  // Neither an active nor an init registration whose context is not registered starts anything.
+  regm_answer_ = OVX_FAILURE;
   NotifyReg(Doc(0, Registration("active", Contact("c1", "sip:alice_7@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
   EXPECT_TRUE(regm_.empty());
   EXPECT_EQ(Data()->reg.last_version, 0);
-  // Nor does an init registration whose context is not registered.
-  regm_answer_ = OVX_FAILURE;
   NotifyReg(Doc(0, Registration("init", "")));
-  EXPECT_EQ(regm_asked_.size(), 1u);
+  EXPECT_EQ(regm_asked_.size(), 2u);
   EXPECT_EQ(Data()->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
+  // A terminated registration before any was seen asks nothing.
+  NotifyReg(Doc(0, Registration("terminated", "")));
+  EXPECT_EQ(regm_asked_.size(), 2u);
+  EXPECT_TRUE(regm_.empty());
 }
 
 }  // namespace
