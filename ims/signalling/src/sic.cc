@@ -36,6 +36,21 @@ ovx_return_t slot_streams(ovx_glb_pdb_st* glb, ovx_u32 app_id, std::vector<ovx_s
   return OVX_SUCCESS;
 }
 
+// The registration context of an address: this module names addresses without their scheme
+// (a reginfo aor, a request's identity), the registration manager keeps a registered user and
+// the associated URIs of a 2xx as URIs; either form finds the context.
+ovx_return_t find_regm_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st& address, ovx_rgm_reg_st** ctx) {
+  if (ovx_rgm_find_ctx_by_aor(pdb, address, ctx) == OVX_SUCCESS && *ctx != nullptr) return OVX_SUCCESS;
+  const char* scheme = address.address_type == 3   ? "sip:"
+                       : address.address_type == 6 ? "sips:"
+                       : address.address_type == 5 ? "tel:"
+                                                   : nullptr;
+  if (scheme == nullptr || address.address.text.starts_with(scheme)) return OVX_FAILURE;
+  ovx_address_st uri = address;
+  uri.address.text = scheme + address.address.text;
+  return ovx_rgm_find_ctx_by_aor(pdb, uri, ctx) == OVX_SUCCESS && *ctx != nullptr ? OVX_SUCCESS : OVX_FAILURE;
+}
+
 // The registration manager's side of the reg event: a registration in state 3 counts as
 // registered; a contact event goes to the context of its aor.
 ovx_return_t regm_registered(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
@@ -43,9 +58,9 @@ ovx_return_t regm_registered(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
   msg.glb_pdb = glb;
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
-  ovx_u8 state = 0;
-  if (pdb.rgm == nullptr || ovx_rgm_get_ctx_state_by_user(&pdb, aor, &state) != OVX_SUCCESS) return OVX_FAILURE;
-  return state == 3 ? OVX_SUCCESS : OVX_FAILURE;
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
+  return ctx->state == 3 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
 ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, const ovx_sic_contact_event_st& ev) {
@@ -54,9 +69,7 @@ ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, 
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
   ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, aor, &ctx) != OVX_SUCCESS || ctx == nullptr) {
-    return OVX_FAILURE;
-  }
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_rgm_contact_event_st e;
   e.kind = ev.kind;
   e.app_id = ev.app_id;
@@ -74,9 +87,7 @@ ovx_return_t regm_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& ident
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
   ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, identity, &ctx) != OVX_SUCCESS || ctx == nullptr) {
-    return OVX_FAILURE;
-  }
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, identity, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
   *routes = ctx->service_route;
   return OVX_SUCCESS;
 }

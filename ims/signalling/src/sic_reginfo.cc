@@ -1,8 +1,11 @@
 // The registration event package: the reg subscription of the registration manager, the four
 // reginfo callbacks on the runtime's XML tag reader, the version rules of the documents and the
 // contacts handed to the registration manager.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string_view>
 
 #include "ims/runtime/log.h"
@@ -204,8 +207,60 @@ ovx_return_t ovx_rgm_reginfo_end_tag_cbk(void* ctx, const char* name, ovx_u16*) 
   return OVX_SUCCESS;
 }
 
-ovx_return_t ovx_sic_parse_reginfo(ovx_glb_pdb_st* glb, const std::string& body, ovx_sic_reginfo_doc_st* doc) {
+namespace {
+
+// The body with every empty-element tag "<name .../>" written as "<name ...></name>", which
+// the tag reader takes (a registration without contacts, as a registrar writes a terminated
+// one). Quoted attribute values are passed over; the text stops at a zero byte as the reader
+// does. False for a document that grows past the limit.
+bool expand_empty_elements(const std::string& body, std::string* out) {
+  constexpr std::size_t kLimit = 65536;
+  out->clear();
+  const std::size_t end = std::min(body.size(), body.find('\0'));
+  std::size_t i = 0;
+  while (i < end) {
+    const char c = body[i];
+    if (c != '<' || i + 1 >= end || body[i + 1] == '/' || body[i + 1] == '!' || body[i + 1] == '?') {
+      out->push_back(c);
+      ++i;
+      continue;
+    }
+    // A start tag: its name, then up to its '>' outside quotes.
+    std::size_t j = i + 1;
+    while (j < end && body[j] != '>' && body[j] != '/' && std::isspace(static_cast<unsigned char>(body[j])) == 0) ++j;
+    const std::string name = body.substr(i + 1, j - i - 1);
+    char quote = 0;
+    for (; j < end; ++j) {
+      if (quote != 0) {
+        if (body[j] == quote) quote = 0;
+      } else if (body[j] == '"' || body[j] == '\'') {
+        quote = body[j];
+      } else if (body[j] == '>') {
+        break;
+      }
+    }
+    if (j >= end) {  // a cut tag: left for the reader to refuse
+      out->append(body, i, end - i);
+      break;
+    }
+    if (j > i + 1 && body[j - 1] == '/' && quote == 0) {
+      out->append(body, i, j - 1 - i);
+      out->append("></").append(name).push_back('>');
+    } else {
+      out->append(body, i, j + 1 - i);
+    }
+    i = j + 1;
+    if (out->size() > kLimit) return false;
+  }
+  return out->size() <= kLimit;
+}
+
+}  // namespace
+
+ovx_return_t ovx_sic_parse_reginfo(ovx_glb_pdb_st* glb, const std::string& raw, ovx_sic_reginfo_doc_st* doc) {
   if (doc == nullptr) return OVX_FAILURE;
+  std::string body;
+  if (!expand_empty_elements(raw, &body)) return OVX_FAILURE;
   *doc = ovx_sic_reginfo_doc_st{};
   ovx_sic_reginfo_parser_st p;
   p.glb = glb;
@@ -281,7 +336,14 @@ ovx_return_t ovx_sic_reg_event_request(ovx_glb_pdb_st* glb, ovx_sic_req_st* req)
   req->call_id = OVX_SIC_REG_CALL_ID;
   req->app_id = OVX_SIC_REG_APP_ID;
   req->destination = *uri;
-  req->preferred_identity = *uri;
+  // The registration manager keeps the associated URIs of a 2xx with their scheme; the
+  // requests' addresses name it by their type.
+  const std::string& text = uri->address.text;
+  const char* scheme = uri->address_type == 3 ? "sip:" : uri->address_type == 6 ? "sips:" : uri->address_type == 5 ? "tel:" : "";
+  if (*scheme != '\0' && text.size() > std::strlen(scheme) && strncasecmp(text.c_str(), scheme, std::strlen(scheme)) == 0) {
+    req->destination.address.text = text.substr(std::strlen(scheme));
+  }
+  req->preferred_identity = req->destination;
   req->line = 0;
   return OVX_SUCCESS;
 }

@@ -143,6 +143,28 @@ TEST(SicReginfoParse, DocumentsOfAnyShapeAreRefusedWhole) {
   }
 }
 
+// Empty-element tags, as a registrar writes a registration without contacts: read as the
+// element with nothing inside; a "/>" inside a quoted value is text of the value.
+TEST(SicReginfoParse, EmptyElementTagsAreElementsWithNothingInside) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"1\" state=\"full\">\n"
+      "  <registration aor=\"sip:alice@ims.example\" id=\"a1\" state=\"terminated\"/>\n"
+      "  <registration aor=\"sip:bob@ims.example\" id=\"b1\" state=\"active\"><contact id=\"c1\" state=\"active\" "
+      "event=\"registered\"><uri>sip:bob_2@10.0.0.5</uri><unknown-param name=\"x\"/></contact></registration>\n"
+      "</reginfo>";
+  ovx_sic_reginfo_doc_st d;
+  ASSERT_EQ(ovx_sic_parse_reginfo(nullptr, doc, &d), OVX_SUCCESS);
+  ASSERT_EQ(d.registrations.size(), 2u);
+  EXPECT_EQ(d.registrations[0].id, "a1");
+  EXPECT_EQ(d.registrations[0].state, 3);
+  EXPECT_TRUE(d.registrations[0].contacts.empty());
+  ASSERT_EQ(d.registrations[1].contacts.size(), 1u);
+  EXPECT_EQ(d.registrations[1].contacts[0].uri.address.text, "bob_2@10.0.0.5");
+  // Still refused: an empty registration inside a registration, an empty contact outside one.
+  EXPECT_EQ(ovx_sic_parse_reginfo(nullptr, Doc(0, "<registration><registration/></registration>"), &d), OVX_FAILURE);
+  EXPECT_EQ(ovx_sic_parse_reginfo(nullptr, Doc(0, "<contact id=\"c\"/>"), &d), OVX_FAILURE);
+}
+
 TEST(SicReginfoParse, ContactUriNamesTheApplication) {
   ovx_u32 app = 0;
   EXPECT_EQ(ovx_sic_parse_contact_uri("10.0.0.5", "alice_7@10.0.0.5:5060", &app), OVX_SUCCESS);
