@@ -1044,3 +1044,23 @@ TEST_F(SicWireTest, StreamSubscriptionRefreshesOnItsConnectionAndConnectsAgainOn
 }
 
 }  // namespace
+
+namespace {
+
+// A NOTIFY that names no subscription (one already ended here) is refused 481 in IMS mode, so
+// that the notifier lets it go, and takes no service context.
+TEST_F(SicWireTest, NotifyOfNoSubscriptionIsRefused481) {
+  const std::string notify =
+      "NOTIFY sip:alice@10.0.0.5:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bKgone1\r\n"
+      "From: <sip:alice@ims.example>;tag=srv\r\nTo: <sip:alice@ims.example>;tag=ended\r\n"
+      "Call-ID: ended-subscription@10.0.0.9\r\nCSeq: 3 NOTIFY\r\nMax-Forwards: 70\r\nEvent: reg\r\n"
+      "Subscription-State: terminated;reason=noresource\r\nContent-Length: 0\r\n\r\n";
+  sent_.clear();
+  ASSERT_EQ(Deliver(notify), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("SIP/2.0 481 ")) << sent_[0].text;
+  EXPECT_EQ(HeaderValue(sent_[0].text, "CSeq"), "3 NOTIFY");
+  EXPECT_EQ(CtxInUse(), 0u);
+}
+
+}  // namespace

@@ -254,4 +254,40 @@ TEST_F(RegEventKamailio, RegisteredSubscribedAndTheExpirySeenThroughReginfo) {
   EXPECT_EQ(answered, notifies_.size());
 }
 
+// The engine's own de-registration (Expires 0): the registration goes with kamailio's answer and
+// the reg subscription with it; kamailio's NOTIFY of the terminated registration that follows
+// finds no dialog and is refused 481, and nothing stays taken.
+TEST_F(RegEventKamailio, OwnDeregistrationEndsTheSubscriptionAndItsLastNotifyIsRefused) {
+  StartKamailio(600);
+  ASSERT_EQ(Register(1, "sip:alice@ims.example"), OVX_SUCCESS);
+  ovx_rgm_reg_st* ctx = Ctx();
+  ASSERT_NE(ctx, nullptr);
+  ovx_sic_data_st* sic = ovx_sic_data(&glb_);
+  Serve([&] {
+    const ovx_sic_ctx_st* reg = ovx_sic_find_ctx(sic, OVX_SIC_REG_CALL_ID);
+    return !notifies_.empty() && reg != nullptr && reg->state == OVX_SIC_02_SUBSCRIBED;
+  });
+  ASSERT_EQ(ctx->state, OVX_RGM_03_REGISTERED) << Log();
+  ASSERT_EQ(notifies_.size(), 1u) << Log();
+  EXPECT_NE(sic->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
+
+  ASSERT_EQ(Register(1, "sip:alice@ims.example", 0), OVX_SUCCESS);
+  Serve([&] { return CtxCount() == 0 && notifies_.size() >= 2; });
+  EXPECT_EQ(CtxCount(), 0u) << Log();
+  ASSERT_EQ(notifies_.size(), 2u) << Log();
+  EXPECT_NE(Body(notifies_[1]).find("state=\"terminated\""), std::string::npos) << notifies_[1];
+  EXPECT_EQ(ovx_sic_find_ctx(sic, OVX_SIC_REG_CALL_ID), nullptr);
+  EXPECT_FALSE(sic->reg.present);
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+  // The answer to the late NOTIFY.
+  const std::string cseq = HeaderValue(notifies_[1], "CSeq");
+  std::string answer;
+  for (const RecordedSend& s : sent_) {
+    if (s.text.starts_with("SIP/2.0 ") && HeaderValue(s.text, "CSeq") == cseq) answer = s.text;
+  }
+  EXPECT_TRUE(answer.starts_with("SIP/2.0 481")) << answer;
+  // The application heard of its de-registration once, as asked, and of no loss.
+  EXPECT_TRUE(Answers(OVX_REGISTER_STATUS_IND).empty());
+}
+
 }  // namespace
