@@ -280,7 +280,14 @@ ovx_return_t ovx_sic_start_timer(ovx_sic_pdb_st* pdb) {
     case OVX_TIMER_TYPE_SUBS_RESP: duration = pdb->data->subs_resp_time; break;
     case OVX_TIMER_TYPE_SUBS_REFRESH: {
       duration = pdb->timer_duration;
-      const ovx_u32 line_time = c->line_id < pdb->data->line_subs_time.size() ? pdb->data->line_subs_time[c->line_id] : 0;
+      // The line's subscription time (the line-parameter request's, in ms).
+      ovx_line_data_st* line = nullptr;
+      ovx_u16 line_ecode = 0;
+      const ovx_u32 line_time =
+          c->line_id != OVX_INVALID_LINE && ovx_dbm_fetch_line_data(pdb->glb, c->line_id, &line, &line_ecode) == OVX_SUCCESS &&
+                  line != nullptr
+              ? line->subscription_duration_ms
+              : 0;
       if (line_time != 0 && line_time < 2 * duration) duration = 2 * duration - line_time;
       break;
     }

@@ -387,8 +387,6 @@ struct ovx_sic_data_st {
   ovx_u32 subs_resp_time = OVX_SIC_DEFAULT_SUBS_TIME_MS;
   ovx_u32 subs_retry_time = OVX_SIC_DEFAULT_SUBS_TIME_MS;
   ovx_u8 identity_check = 0;
-  // The line's subscription time (ms) per line id; 0 when none is set.
-  std::array<ovx_u32, 24> line_subs_time{};
   ovx_sic_reg_event_st reg;
   // A version gap asks for a new reg subscription once the current message is done.
   bool reg_resubscribe = false;
