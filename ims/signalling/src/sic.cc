@@ -471,9 +471,15 @@ ovx_return_t ovx_sic_process_mesg(ovx_internal_msg_st* msg) {
   }
   const ovx_return_t result = run_machines(&pdb);
   if (pdb.data->reg_clear_pending && !pdb.data->applying_reginfo) {
+    // The registration manager's clear, asked while the document was applied.
     pdb.data->reg_clear_pending = false;
     pdb.data->reg_resubscribe = false;
-    ovx_sic_reg_event_clear(pdb.glb);
+    ovx_sic_clear_subs_st clear;
+    clear.event_package.text = "reg";
+    clear.call_id = OVX_SIC_REG_CALL_ID;
+    clear.app_id = OVX_SIC_REG_APP_ID;
+    pdb.payload = &clear;
+    (void)clear_subscription(&pdb);
     return result;
   }
   if (pdb.data->reg_resubscribe) {

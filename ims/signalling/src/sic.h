@@ -531,8 +531,7 @@ ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb);
 // The reg subscription's request (what the registration manager sends as 2330); 0 when line 0
 // has no associated URI (nothing is to be sent).
 ovx_return_t ovx_sic_reg_event_request(ovx_glb_pdb_st* glb, ovx_sic_req_st* req);
-// Whether a subscribe request (2330) or a clear-subscription request (2353) is the reg
-// subscription's.
+// Whether a subscribe request (2330) is the reg subscription's.
 bool ovx_sic_is_reg_request(const ovx_sic_req_st& req);
 ovx_return_t ovx_sic_reg_event_clear(ovx_glb_pdb_st* glb);
 // A NOTIFY of the reg subscription: version rules, then the events of each registration of an

@@ -339,10 +339,12 @@ ovx_return_t ovx_sic_reg_event_request(ovx_glb_pdb_st* glb, ovx_sic_req_st* req)
   // The registration manager keeps the associated URIs of a 2xx with their scheme; the
   // requests' addresses name it by their type.
   const std::string& text = uri->address.text;
-  const char* scheme = uri->address_type == 3 ? "sip:" : uri->address_type == 6 ? "sips:" : uri->address_type == 5 ? "tel:" : "";
-  if (*scheme != '\0' && text.size() > std::strlen(scheme) && strncasecmp(text.c_str(), scheme, std::strlen(scheme)) == 0) {
-    req->destination.address.text = text.substr(std::strlen(scheme));
-  }
+  const char* scheme = uri->address_type == 3   ? "sip:"
+                       : uri->address_type == 6 ? "sips:"
+                       : uri->address_type == 5 ? "tel:"
+                                                : "";
+  const std::size_t n = std::strlen(scheme);
+  if (n != 0 && text.size() > n && strncasecmp(text.c_str(), scheme, n) == 0) req->destination.address.text = text.substr(n);
   req->preferred_identity = req->destination;
   req->line = 0;
   return OVX_SUCCESS;
