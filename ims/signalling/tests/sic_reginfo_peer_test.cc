@@ -198,7 +198,7 @@ std::string Body(const std::string& message) {
 // registration terminated, the registration manager reports the loss to the application and
 // lets the registration go, and with it the reg subscription.
 TEST_F(RegEventKamailio, RegisteredSubscribedAndTheExpirySeenThroughReginfo) {
-  StartKamailio(3);
+  StartKamailio(5);
   ASSERT_EQ(Register(1, "sip:alice@ims.example"), OVX_SUCCESS);
   ovx_rgm_reg_st* ctx = Ctx();
   ASSERT_NE(ctx, nullptr);
@@ -232,7 +232,7 @@ TEST_F(RegEventKamailio, RegisteredSubscribedAndTheExpirySeenThroughReginfo) {
   EXPECT_NE(sic->reg.flags & OVX_SIC_REG_SEEN_INIT, 0) << "the registration manager did not own the document's registration";
   EXPECT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
 
-  // kamailio's expiry of the 3 s registration, seen through its next document.
+  // kamailio's expiry of the 5 s registration, seen through its next document.
   app_.clear();
   Serve([&] { return CtxCount() == 0; }, 60);
   ASSERT_GE(notifies_.size(), 2u) << Log();
