@@ -17,10 +17,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "ims/signalling/src/sic.h"
 #include "ims/signalling/tests/regm_fixture.h"
@@ -47,6 +51,7 @@ class RegEventKamailio : public RegmTest {
       }
     }
     real_sic_ = true;
+    started_ = true;
     RegmTest::SetUp();
     g = this;
     // Every module is the real one: REGM's requests go to the adapter and module 23.
@@ -81,7 +86,7 @@ class RegEventKamailio : public RegmTest {
       waitpid(pid_, &status, 0);
     }
     if (sock_ >= 0) close(sock_);
-    if (g != nullptr) RegmTest::TearDown();
+    if (started_) RegmTest::TearDown();
     g = nullptr;
   }
 
@@ -160,7 +165,7 @@ class RegEventKamailio : public RegmTest {
   }
 
   // Hands everything kamailio sends to the adapter until `done` holds or the wait (in rounds of
-  // 250 ms) ends; the NOTIFY requests seen, in order.
+  // 250 ms) ends; the NOTIFY requests seen are kept in order.
   void Serve(const std::function<bool()>& done, int rounds = 40) {
     for (int round = 0; round < rounds && !done(); ++round) {
       const std::string text = Receive(250);
@@ -177,6 +182,7 @@ class RegEventKamailio : public RegmTest {
     return {};
   }
 
+  bool started_ = false;  // the harness was set up (not skipped before it)
   int sock_ = -1;
   ovx_u16 own_port_ = 0, port_ = 0;
   pid_t pid_ = -1;
