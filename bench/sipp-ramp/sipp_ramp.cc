@@ -50,7 +50,8 @@ ovx_u16 FreeLoopbackPort() {
   return ok ? ntohs(a.sin_port) : 0;
 }
 
-LoopEngine::LoopEngine(bool takes_calls, std::vector<std::string> allow, ovx_module_entry_fn call_control) {
+LoopEngine::LoopEngine(bool takes_calls, std::vector<std::string> allow, ovx_module_entry_fn call_control,
+                       const std::function<void(ovx_glb_pdb_st*)>& setup) {
   ovx_signalling_install_modules();
   params_ = ovx_es_default_init_params(false);
   if (ovx_init(&params_->params, &glb_) != OVX_SUCCESS) return;
@@ -73,6 +74,7 @@ LoopEngine::LoopEngine(bool takes_calls, std::vector<std::string> allow, ovx_mod
   open.payload = payload;
   if (ovx_ssa_process_mesg(&open) != OVX_SUCCESS) return;
   if (call_control != nullptr) ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, call_control});
+  if (setup) setup(glb_);
   loop_ = std::thread([this] { ovx_mrm_process_msg(glb_); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,10 +21,12 @@ namespace bench {
 ovx_u16 FreeLoopbackPort();
 
 // The running engine whose one application takes calls or not and allows `allow`. A module entry
-// given for call control (module 2) takes its place before the loop starts.
+// given for call control (module 2) takes its place before the loop starts, and `setup`, when
+// given, runs on the initialised engine before the loop starts.
 class LoopEngine {
  public:
-  LoopEngine(bool takes_calls, std::vector<std::string> allow, ovx_module_entry_fn call_control = nullptr);
+  LoopEngine(bool takes_calls, std::vector<std::string> allow, ovx_module_entry_fn call_control = nullptr,
+             const std::function<void(ovx_glb_pdb_st*)>& setup = nullptr);
   ~LoopEngine();
   LoopEngine(const LoopEngine&) = delete;
   LoopEngine& operator=(const LoopEngine&) = delete;

@@ -169,6 +169,14 @@ void release_kept(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
 ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_callObject* co, sip::SipMessage* msg,
                          const std::string& method) {
   pdb->flags |= OVX_SSA_PDB_OUTSIDE_DIALOG;
+  // A NOTIFY of no subscription (one this side has ended, say) tells the notifier so, as the
+  // NOTIFY callback does; it names no application, which would answer it 503 and have it tried
+  // again. One without an Event header is left to the callback's 400.
+  const auto& events = msg->slots[sip::SipHdrTypeEvent];
+  if (method == "NOTIFY" && pdb->cfg != nullptr && pdb->cfg->ims_mode == 1 && !events.empty() && events[0] &&
+      !events[0]->text.empty()) {
+    return reject(pdb, co, 481);
+  }
   pdb->app = nullptr;
   pdb->glb->current_call_ctx = nullptr;
   ovx_ssa_ctx_st* ctx = pdb->ctx;

@@ -8,6 +8,7 @@
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/out_responses.h"
+#include "ims/sip/clone.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/makers.h"
@@ -166,6 +167,25 @@ ovx_return_t carry_request_headers(sip::Uak_st_overlapTransInfo* record, const S
   return OVX_SUCCESS;
 }
 
+// The challenged request's bodies for the re-send, with its Content-Type and Mime-Version
+// (the toolkit's new request has none).
+ovx_return_t carry_request_bodies(SipMessage* msg, const SipMessage* request) {
+  if (request->bodies.empty()) return OVX_SUCCESS;
+  msg->bodies = request->bodies;
+  sip::Error e = 0;
+  for (const std::uint32_t type : {sip::SipHdrTypeContentType, sip::SipHdrTypeMimeVersion}) {
+    const auto& slot = request->slots[sip::familyType(type)];
+    if (slot.empty() || !slot[0]) continue;
+    (void)sip::sip_deleteAllHeaderType(msg, type, &e);
+    sip::SipHeader h{type, sip::make<sip::SipCommonHeader>()};
+    if (sip::sip_cloneSipCommonHeader(h.body.get(), slot[0].get(), &e) == 0 ||
+        sip::sip_insertHeaderAtIndex(msg, &h, 0, &e) == 0) {
+      return OVX_FAILURE;
+    }
+  }
+  return OVX_SUCCESS;
+}
+
 bool carried_credentials(const SipMessage* request) {
   return !request->slots[sip::SipHdrTypeAuthorization].empty() ||
          !request->slots[sip::SipHdrTypeProxyAuthorization].empty();
@@ -186,7 +206,7 @@ ovx_return_t send_with_credentials(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip
       carry_request_headers(record.get(), request) != OVX_SUCCESS ||
       sip::uak_ivk_uaFormRequestWithAuthorization(co, record.get(), "SUBSCRIBE", 0, &ctx->challenges, &infos, &err) ==
           0 ||
-      !record->lastMessage) {
+      !record->lastMessage || carry_request_bodies(record->lastMessage.get(), request) != OVX_SUCCESS) {
     ovx_port_print_log("\n[SSA]:Failure in forming SUBSCRIBE with credentials: %s", err.text);
     return OVX_FAILURE;
   }

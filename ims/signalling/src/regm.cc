@@ -12,6 +12,7 @@
 #include "ims/runtime/report.h"
 #include "ims/signalling/cfg_network.h"
 #include "ims/signalling/src/cfg_handlers.h"
+#include "ims/signalling/src/sic.h"
 
 namespace {
 
@@ -354,10 +355,24 @@ ovx_return_t drop_call_object(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
   return r;
 }
 
+// The reg subscription's versions and flags are module 23's; REGM's record only says that it
+// asked for one (`reg_event_ctx` names REGM's global data then).
+ovx_return_t send_reg_event_subscribe(ovx_rgm_pdb_st* pdb) {
+  ovx_sic_req_st req;
+  if (ovx_sic_reg_event_request(pdb->glb, &req) != OVX_SUCCESS) return OVX_SUCCESS;  // no associated URI
+  const ovx_return_t r = send_to_module(pdb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_REG_SUBSCRIBE, &req);
+  if (r == OVX_SUCCESS) pdb->rgm->reg_event_ctx = pdb->rgm;
+  return r;
+}
+
 void clear_reg_event_subscription(ovx_rgm_pdb_st* pdb) {
   if (pdb->rgm->reg_event_ctx == nullptr) return;
-  (void)send_to_module(pdb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_CLEAR_SUBS, pdb->rgm->reg_event_ctx);
   pdb->rgm->reg_event_ctx = nullptr;
+  ovx_sic_clear_subs_st req;
+  req.event_package.text = "reg";
+  req.call_id = OVX_SIC_REG_CALL_ID;
+  req.app_id = OVX_SIC_REG_APP_ID;
+  (void)send_to_module(pdb, OVX_INT_MODULE_SIC, OVX_MSG_SIC_CLEAR_SUBS, &req);
   ovx_port_print_log("\n[ovx_rgm_send_clear_subs_on_dereg]: Reg Event Subs CTX Cleared!! \n");
 }
 
@@ -664,6 +679,7 @@ ovx_return_t success_resp(ovx_rgm_pdb_st* pdb) {
   ctx->challenge_count = 0;
   ctx->state = OVX_RGM_03_REGISTERED;
   if (ims(pdb)) ctx->timeout_count = 0;
+  if (ims(pdb) && pdb->rgm->reg_event_ctx == nullptr) (void)send_reg_event_subscribe(pdb);
   Report r;
   r.flags = kRepCfm | kRepUserCtx | kRepAssoc | kRepOneApp | kRepRespHeaders;  // 0xB9
   r.result = 1;

@@ -36,6 +36,21 @@ ovx_return_t slot_streams(ovx_glb_pdb_st* glb, ovx_u32 app_id, std::vector<ovx_s
   return OVX_SUCCESS;
 }
 
+// The registration context of an address: this module names addresses without their scheme
+// (a reginfo aor, a request's identity), the registration manager keeps a registered user and
+// the associated URIs of a 2xx as URIs; either form finds the context.
+ovx_return_t find_regm_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st& address, ovx_rgm_reg_st** ctx) {
+  if (ovx_rgm_find_ctx_by_aor(pdb, address, ctx) == OVX_SUCCESS && *ctx != nullptr) return OVX_SUCCESS;
+  const char* scheme = address.address_type == 3   ? "sip:"
+                       : address.address_type == 6 ? "sips:"
+                       : address.address_type == 5 ? "tel:"
+                                                   : nullptr;
+  if (scheme == nullptr || address.address.text.starts_with(scheme)) return OVX_FAILURE;
+  ovx_address_st uri = address;
+  uri.address.text = scheme + address.address.text;
+  return ovx_rgm_find_ctx_by_aor(pdb, uri, ctx) == OVX_SUCCESS && *ctx != nullptr ? OVX_SUCCESS : OVX_FAILURE;
+}
+
 // The registration manager's side of the reg event: a registration in state 3 counts as
 // registered; a contact event goes to the context of its aor.
 ovx_return_t regm_registered(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
@@ -43,9 +58,9 @@ ovx_return_t regm_registered(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
   msg.glb_pdb = glb;
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
-  ovx_u8 state = 0;
-  if (pdb.rgm == nullptr || ovx_rgm_get_ctx_state_by_user(&pdb, aor, &state) != OVX_SUCCESS) return OVX_FAILURE;
-  return state == 3 ? OVX_SUCCESS : OVX_FAILURE;
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
+  return ctx->state == 3 ? OVX_SUCCESS : OVX_FAILURE;
 }
 
 ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, const ovx_sic_contact_event_st& ev) {
@@ -54,9 +69,7 @@ ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, 
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
   ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, aor, &ctx) != OVX_SUCCESS || ctx == nullptr) {
-    return OVX_FAILURE;
-  }
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_rgm_contact_event_st e;
   e.kind = ev.kind;
   e.app_id = ev.app_id;
@@ -74,9 +87,7 @@ ovx_return_t regm_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& ident
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
   ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || ovx_rgm_find_ctx_by_aor(&pdb, identity, &ctx) != OVX_SUCCESS || ctx == nullptr) {
-    return OVX_FAILURE;
-  }
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, identity, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
   *routes = ctx->service_route;
   return OVX_SUCCESS;
 }
@@ -133,6 +144,12 @@ void free_block(ovx_glb_pdb_st* glb, ovx_timer_data_st* block) {
 ovx_return_t clear_subscription(ovx_sic_pdb_st* pdb) {
   const auto* req = static_cast<const ovx_sic_clear_subs_st*>(pdb->payload);
   if (req == nullptr) return OVX_FAILURE;
+  const bool reg = req->call_id == OVX_SIC_REG_CALL_ID && req->event_package.text == "reg";
+  if (reg && pdb->data->applying_reginfo) {
+    pdb->data->reg_clear_pending = true;
+    return OVX_SUCCESS;
+  }
+  if (reg) pdb->data->reg = ovx_sic_reg_event_st{};
   pdb->ctx = ovx_sic_find_ctx(pdb->data, req->call_id);
   if (pdb->ctx == nullptr) return OVX_SUCCESS;
   ovx_sic_stop_timer(pdb);
@@ -263,7 +280,14 @@ ovx_return_t ovx_sic_start_timer(ovx_sic_pdb_st* pdb) {
     case OVX_TIMER_TYPE_SUBS_RESP: duration = pdb->data->subs_resp_time; break;
     case OVX_TIMER_TYPE_SUBS_REFRESH: {
       duration = pdb->timer_duration;
-      const ovx_u32 line_time = c->line_id < pdb->data->line_subs_time.size() ? pdb->data->line_subs_time[c->line_id] : 0;
+      // The line's subscription time (the line-parameter request's, in ms).
+      ovx_line_data_st* line = nullptr;
+      ovx_u16 line_ecode = 0;
+      const ovx_u32 line_time =
+          c->line_id != OVX_INVALID_LINE && ovx_dbm_fetch_line_data(pdb->glb, c->line_id, &line, &line_ecode) == OVX_SUCCESS &&
+                  line != nullptr
+              ? line->subscription_duration_ms
+              : 0;
       if (line_time != 0 && line_time < 2 * duration) duration = 2 * duration - line_time;
       break;
     }
@@ -439,7 +463,25 @@ ovx_return_t ovx_sic_process_mesg(ovx_internal_msg_st* msg) {
       if (block != nullptr && block->owner_module == OVX_INT_MODULE_SIC) pdb.expired = block;
     }
   }
+  if (msg->msg_id == OVX_MSG_PA_SUBSCRIBE_REQ && pdb.payload != nullptr &&
+      ovx_sic_is_reg_request(*static_cast<const ovx_sic_req_st*>(pdb.payload))) {
+    // A new reg subscription counts its documents afresh.
+    pdb.data->reg = ovx_sic_reg_event_st{};
+    pdb.data->reg.present = true;
+  }
   const ovx_return_t result = run_machines(&pdb);
+  if (pdb.data->reg_clear_pending && !pdb.data->applying_reginfo) {
+    // The registration manager's clear, asked while the document was applied.
+    pdb.data->reg_clear_pending = false;
+    pdb.data->reg_resubscribe = false;
+    ovx_sic_clear_subs_st clear;
+    clear.event_package.text = "reg";
+    clear.call_id = OVX_SIC_REG_CALL_ID;
+    clear.app_id = OVX_SIC_REG_APP_ID;
+    pdb.payload = &clear;
+    (void)clear_subscription(&pdb);
+    return result;
+  }
   if (pdb.data->reg_resubscribe) {
     pdb.data->reg_resubscribe = false;
     ovx_sic_reg_event_subscribe(pdb.glb);

@@ -387,11 +387,13 @@ struct ovx_sic_data_st {
   ovx_u32 subs_resp_time = OVX_SIC_DEFAULT_SUBS_TIME_MS;
   ovx_u32 subs_retry_time = OVX_SIC_DEFAULT_SUBS_TIME_MS;
   ovx_u8 identity_check = 0;
-  // The line's subscription time (ms) per line id; 0 when none is set.
-  std::array<ovx_u32, 24> line_subs_time{};
   ovx_sic_reg_event_st reg;
   // A version gap asks for a new reg subscription once the current message is done.
   bool reg_resubscribe = false;
+  // While a reginfo document is applied, the registration manager's clearing of the reg
+  // subscription waits until the message is done (its NOTIFY is still being handled).
+  bool applying_reginfo = false;
+  bool reg_clear_pending = false;
 };
 
 // --- Module (sic.cc) ---
@@ -526,6 +528,11 @@ std::vector<ovx_sic_contact_event_st> ovx_sic_contact_events(const std::string& 
 // The reg subscription: SUBSCRIBE (duration 10800, call id 0x4000, application 0xFFFE) to the
 // line 0 associated URI, and its clearing.
 ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb);
+// The reg subscription's request (what the registration manager sends as 2330); 0 when line 0
+// has no associated URI (nothing is to be sent).
+ovx_return_t ovx_sic_reg_event_request(ovx_glb_pdb_st* glb, ovx_sic_req_st* req);
+// Whether a subscribe request (2330) is the reg subscription's.
+bool ovx_sic_is_reg_request(const ovx_sic_req_st& req);
 ovx_return_t ovx_sic_reg_event_clear(ovx_glb_pdb_st* glb);
 // A NOTIFY of the reg subscription: version rules, then the events of each registration of an
 // accepted document go to the registration manager.

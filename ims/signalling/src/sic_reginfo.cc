@@ -1,8 +1,11 @@
 // The registration event package: the reg subscription of the registration manager, the four
 // reginfo callbacks on the runtime's XML tag reader, the version rules of the documents and the
 // contacts handed to the registration manager.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string_view>
 
 #include "ims/runtime/log.h"
@@ -204,8 +207,60 @@ ovx_return_t ovx_rgm_reginfo_end_tag_cbk(void* ctx, const char* name, ovx_u16*) 
   return OVX_SUCCESS;
 }
 
-ovx_return_t ovx_sic_parse_reginfo(ovx_glb_pdb_st* glb, const std::string& body, ovx_sic_reginfo_doc_st* doc) {
+namespace {
+
+// The body with every empty-element tag "<name .../>" written as "<name ...></name>", which
+// the tag reader takes (a registration without contacts, as a registrar writes a terminated
+// one). Quoted attribute values are passed over; the text stops at a zero byte as the reader
+// does. False for a document that grows past the limit.
+bool expand_empty_elements(const std::string& body, std::string* out) {
+  constexpr std::size_t kLimit = 65536;
+  out->clear();
+  const std::size_t end = std::min(body.size(), body.find('\0'));
+  std::size_t i = 0;
+  while (i < end) {
+    const char c = body[i];
+    if (c != '<' || i + 1 >= end || body[i + 1] == '/' || body[i + 1] == '!' || body[i + 1] == '?') {
+      out->push_back(c);
+      ++i;
+      continue;
+    }
+    // A start tag: its name, then up to its '>' outside quotes.
+    std::size_t j = i + 1;
+    while (j < end && body[j] != '>' && body[j] != '/' && std::isspace(static_cast<unsigned char>(body[j])) == 0) ++j;
+    const std::string name = body.substr(i + 1, j - i - 1);
+    char quote = 0;
+    for (; j < end; ++j) {
+      if (quote != 0) {
+        if (body[j] == quote) quote = 0;
+      } else if (body[j] == '"' || body[j] == '\'') {
+        quote = body[j];
+      } else if (body[j] == '>') {
+        break;
+      }
+    }
+    if (j >= end) {  // a cut tag: left for the reader to refuse
+      out->append(body, i, end - i);
+      break;
+    }
+    if (j > i + 1 && body[j - 1] == '/' && quote == 0) {
+      out->append(body, i, j - 1 - i);
+      out->append("></").append(name).push_back('>');
+    } else {
+      out->append(body, i, j + 1 - i);
+    }
+    i = j + 1;
+    if (out->size() > kLimit) return false;
+  }
+  return out->size() <= kLimit;
+}
+
+}  // namespace
+
+ovx_return_t ovx_sic_parse_reginfo(ovx_glb_pdb_st* glb, const std::string& raw, ovx_sic_reginfo_doc_st* doc) {
   if (doc == nullptr) return OVX_FAILURE;
+  std::string body;
+  if (!expand_empty_elements(raw, &body)) return OVX_FAILURE;
   *doc = ovx_sic_reginfo_doc_st{};
   ovx_sic_reginfo_parser_st p;
   p.glb = glb;
@@ -271,22 +326,38 @@ std::vector<ovx_sic_contact_event_st> ovx_sic_contact_events(const std::string& 
   return out;
 }
 
-ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb) {
-  ovx_sic_data_st* d = ovx_sic_data(glb);
-  if (d == nullptr) return OVX_FAILURE;
+ovx_return_t ovx_sic_reg_event_request(ovx_glb_pdb_st* glb, ovx_sic_req_st* req) {
   const ovx_address_st* uri = nullptr;
   ovx_u16 ecode = 0;
-  if (ovx_dbm_get_line_assoc_uri(glb, 0, &uri, &ecode) != OVX_SUCCESS || uri == nullptr) return OVX_SUCCESS;
-  d->reg = ovx_sic_reg_event_st{};
-  d->reg.present = true;
+  if (ovx_dbm_get_line_assoc_uri(glb, 0, &uri, &ecode) != OVX_SUCCESS || uri == nullptr) return OVX_FAILURE;
+  *req = ovx_sic_req_st{};
+  req->event_package.text = "reg";
+  req->duration = OVX_SIC_REG_DURATION;
+  req->call_id = OVX_SIC_REG_CALL_ID;
+  req->app_id = OVX_SIC_REG_APP_ID;
+  req->destination = *uri;
+  // The registration manager keeps the associated URIs of a 2xx with their scheme; the
+  // requests' addresses name it by their type.
+  const std::string& text = uri->address.text;
+  const char* scheme = uri->address_type == 3   ? "sip:"
+                       : uri->address_type == 6 ? "sips:"
+                       : uri->address_type == 5 ? "tel:"
+                                                : "";
+  const std::size_t n = std::strlen(scheme);
+  if (n != 0 && text.size() > n && strncasecmp(text.c_str(), scheme, n) == 0) req->destination.address.text = text.substr(n);
+  req->preferred_identity = req->destination;
+  req->line = 0;
+  return OVX_SUCCESS;
+}
+
+bool ovx_sic_is_reg_request(const ovx_sic_req_st& req) {
+  return req.call_id == OVX_SIC_REG_CALL_ID && req.app_id == OVX_SIC_REG_APP_ID && req.event_package.text == "reg";
+}
+
+ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb) {
+  if (ovx_sic_data(glb) == nullptr) return OVX_FAILURE;
   ovx_sic_req_st req;
-  req.event_package.text = "reg";
-  req.duration = OVX_SIC_REG_DURATION;
-  req.call_id = OVX_SIC_REG_CALL_ID;
-  req.app_id = OVX_SIC_REG_APP_ID;
-  req.destination = *uri;
-  req.preferred_identity = *uri;
-  req.line = 0;
+  if (ovx_sic_reg_event_request(glb, &req) != OVX_SUCCESS) return OVX_SUCCESS;
   ovx_internal_msg_st m;
   m.msg_id = OVX_MSG_PA_SUBSCRIBE_REQ;
   m.glb_pdb = glb;
@@ -295,8 +366,7 @@ ovx_return_t ovx_sic_reg_event_subscribe(ovx_glb_pdb_st* glb) {
 }
 
 ovx_return_t ovx_sic_reg_event_clear(ovx_glb_pdb_st* glb) {
-  ovx_sic_data_st* d = ovx_sic_data(glb);
-  if (d == nullptr) return OVX_FAILURE;
+  if (ovx_sic_data(glb) == nullptr) return OVX_FAILURE;
   ovx_sic_clear_subs_st req;
   req.event_package.text = "reg";
   req.call_id = OVX_SIC_REG_CALL_ID;
@@ -306,7 +376,6 @@ ovx_return_t ovx_sic_reg_event_clear(ovx_glb_pdb_st* glb) {
   m.glb_pdb = glb;
   m.payload = &req;
   ovx_sic_process_mesg(&m);
-  d->reg = ovx_sic_reg_event_st{};
   ovx_port_print_log("\n[ovx_rgm_send_clear_subs_on_dereg]: Reg Event Subs CTX Cleared!! \n");
   return OVX_SUCCESS;
 }
@@ -325,17 +394,21 @@ ovx_return_t ovx_sic_process_reginfo_notify(ovx_sic_pdb_st* pdb, const ovx_sic_n
   const bool accepted = doc.version != -1 && (doc.state == 1 || doc.state == 2) &&
                         ((!seen_init && doc.version == 0) || (seen_init && doc.version > reg.last_version));
   if (accepted) {
+    pdb->data->applying_reginfo = true;
     const std::string host = own_host(pdb->glb);
     const auto& env = ovx_sic_env();
     for (const ovx_sic_reginfo_reg_rec_st& r : doc.registrations) {
       if (!r.has_aor || !r.has_id || r.state == 0) continue;
-      const bool seen = (reg.flags & OVX_SIC_REG_SEEN_INIT) != 0;
-      if (r.state == 1) {
-        if (!seen && env.regm_registered != nullptr && env.regm_registered(pdb->glb, r.aor) == OVX_SUCCESS) {
-          reg.flags |= OVX_SIC_REG_SEEN_INIT;
-        }
-        continue;
+      bool seen = (reg.flags & OVX_SIC_REG_SEEN_INIT) != 0;
+      // The first document shows the registration of a registered context in state init or, as
+      // a registrar with bound contacts gives it (RFC 3680), active: either starts the
+      // subscription's full processing; an active one is applied at once.
+      if (!seen && r.state != 3 && env.regm_registered != nullptr &&
+          env.regm_registered(pdb->glb, r.aor) == OVX_SUCCESS) {
+        reg.flags |= OVX_SIC_REG_SEEN_INIT;
+        seen = true;
       }
+      if (r.state == 1) continue;
       if (!seen || env.regm_contact_event == nullptr) continue;
       if (r.state == 3) {
         ovx_sic_contact_event_st e;
@@ -345,6 +418,7 @@ ovx_return_t ovx_sic_process_reginfo_notify(ovx_sic_pdb_st* pdb, const ovx_sic_n
       }
       for (const ovx_sic_contact_event_st& e : ovx_sic_contact_events(host, r)) env.regm_contact_event(pdb->glb, r.aor, e);
     }
+    pdb->data->applying_reginfo = false;
   } else {
     ovx_port_print_log("\n[SIC]: reginfo document refused (version %d)", static_cast<int>(doc.version));
   }

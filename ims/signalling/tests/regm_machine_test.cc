@@ -2,6 +2,7 @@
 // time-outs, the REGISTER queue, durations, network loss and return, failure types and reports.
 #include <gtest/gtest.h>
 
+#include "ims/signalling/src/sic.h"
 #include "ims/signalling/tests/regm_fixture.h"
 
 namespace {
@@ -645,6 +646,81 @@ TEST_F(Machine, RuntimeChecksOfRegistrationAndNetwork) {
   call.app_id = 9;  // an application without configuration
   EXPECT_EQ(ovx_dbm_check_line_users_registered(&glb_, 0, &ecode_), OVX_FAILURE);
   glb_.current_call_ctx = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// The reg-event subscription: the first success in IMS mode asks module 23 for it (2330 with
+// the reg request to line 0's associated URI), later successes do not; the release of the last
+// context clears it (2353 naming the reg subscription).
+struct SicAsked {
+  ovx_u16 msg_id = 0;
+  ovx_sic_req_st subscribe;
+  ovx_sic_clear_subs_st clear;
+};
+std::vector<SicAsked> g_sic_asked;
+ovx_return_t record_sic(ovx_u8 module, ovx_internal_msg_st* msg) {
+  if (module != OVX_INT_MODULE_SIC) return OVX_SUCCESS;
+  SicAsked a;
+  a.msg_id = msg->msg_id;
+  if (msg->msg_id == OVX_MSG_SIC_REG_SUBSCRIBE) a.subscribe = *static_cast<ovx_sic_req_st*>(msg->payload);
+  if (msg->msg_id == OVX_MSG_SIC_CLEAR_SUBS) a.clear = *static_cast<ovx_sic_clear_subs_st*>(msg->payload);
+  g_sic_asked.push_back(a);
+  return OVX_SUCCESS;
+}
+
+TEST_F(Machine, FirstSuccessAsksForTheRegSubscriptionAndTheLastReleaseClearsIt) {
+  g_sic_asked.clear();
+  ovx_rgm_set_module_sender(record_sic);
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  line->users[0].assoc[0].assign(1, Sip("alice@ims.example"));
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_TRUE(g_sic_asked.empty());
+  ASSERT_EQ(Respond(ctx, 1, 0, 1200000), OVX_SUCCESS);
+  ASSERT_EQ(g_sic_asked.size(), 1u);
+  const ovx_sic_req_st& req = g_sic_asked[0].subscribe;
+  EXPECT_EQ(g_sic_asked[0].msg_id, OVX_MSG_SIC_REG_SUBSCRIBE);
+  EXPECT_EQ(req.event_package.text, "reg");
+  EXPECT_EQ(req.duration, 10800u);
+  EXPECT_EQ(req.call_id, 0x4000);
+  EXPECT_EQ(req.app_id, 0xFFFEu);
+  EXPECT_EQ(req.destination.address.text, "alice@ims.example");
+  EXPECT_EQ(req.preferred_identity.address.text, "alice@ims.example");
+  EXPECT_EQ(req.line, 0);
+
+  // A refresh's success asks nothing more.
+  Advance(600000);
+  ASSERT_EQ(Respond(ctx, 1, 0, 1200000), OVX_SUCCESS);
+  EXPECT_EQ(g_sic_asked.size(), 1u);
+
+  // The de-registration releases the last context: the subscription is cleared.
+  ASSERT_EQ(Register(1, "sip:alice@ims.example", 0), OVX_SUCCESS);
+  ASSERT_EQ(Respond(ctx, 1, 0, 0), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 0u);
+  ASSERT_EQ(g_sic_asked.size(), 2u);
+  EXPECT_EQ(g_sic_asked[1].msg_id, OVX_MSG_SIC_CLEAR_SUBS);
+  EXPECT_EQ(g_sic_asked[1].clear.event_package.text, "reg");
+  EXPECT_EQ(g_sic_asked[1].clear.call_id, 0x4000);
+  EXPECT_EQ(g_sic_asked[1].clear.app_id, 0xFFFEu);
+}
+
+// Outside IMS mode no reg subscription is asked for.
+TEST_F(Machine, NoRegSubscriptionOutsideImsMode) {
+  g_sic_asked.clear();
+  ovx_rgm_set_module_sender(record_sic);
+  Cfg()->ims_mode = 0;
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  line->users[0].assoc[0].assign(1, Sip("alice@ims.example"));
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_NE(ctx, nullptr);
+  ASSERT_EQ(Respond(ctx, 1, 0, 1200000), OVX_SUCCESS);
+  ASSERT_EQ(ctx->state, OVX_RGM_03_REGISTERED);
+  EXPECT_TRUE(g_sic_asked.empty());
 }
 
 }  // namespace

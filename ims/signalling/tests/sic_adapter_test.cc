@@ -616,6 +616,47 @@ TEST_F(SicWireTest, RefreshAfterAnAnswerFromTheWireGoesInTheDialogAlone) {
 // A challenged SUBSCRIBE goes again with the line's credentials, in the same dialog with its
 // Event and Expires; its answer is the subscription's. Credentials the peer refused, a realm
 // other than the line's, or a line without a password end the subscription instead.
+// The re-sent SUBSCRIBE carries the challenged one's bodies (one, and two as multipart) with
+// their Content-Type.
+TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithItsBodies) {
+  Ssa()->line_auth.assign(1, ovx_ssa_line_auth_st{kLineUser | kLinePassword, "alice", "secret", ""});
+  for (const int count : {1, 2}) {
+    SCOPED_TRACE(count);
+    ovx_sic_req_st req = Req();
+    req.bit_mask = 0x2;
+    req.event_package.text = "presence";
+    req.duration = 3600;
+    for (int i = 0; i < count; ++i) {
+      ovx_msg_body_st b;
+      b.content_type.text = i == 0 ? "application/resource-lists+xml" : "text/plain";
+      b.value = i == 0 ? "<resource-lists/>" : "second part";
+      req.bodies.bodies.push_back(b);
+    }
+    req.bodies.content_type.text = count == 1 ? "application/resource-lists+xml" : "";
+    sent_.clear();
+    ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    const std::string first = sent_[0].text;
+    ASSERT_NE(first.find("<resource-lists/>"), std::string::npos) << first;
+    ASSERT_EQ(Wire(401, "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\"\r\n"), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 2u);
+    const std::string& again = sent_[1].text;
+    EXPECT_FALSE(HeaderValue(again, "Authorization").empty()) << again;
+    EXPECT_EQ(HeaderValue(again, "Content-Type"), HeaderValue(first, "Content-Type"));
+    EXPECT_EQ(HeaderValue(again, "Content-Length"), HeaderValue(first, "Content-Length"));
+    EXPECT_EQ(again.substr(again.find("\r\n\r\n")), first.substr(first.find("\r\n\r\n")));
+    ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
+    ovx_sic_pdb_st sp;
+    sp.glb = &glb_;
+    sp.data = Data();
+    sp.ctx = Ctx(kCall);
+    ASSERT_NE(sp.ctx, nullptr);
+    (void)ovx_sic_delete_call_obj(&sp, 0);
+    ovx_sic_free_ctx(&sp, sp.ctx);
+  }
+  EXPECT_TRUE(Ssa()->sic_call_objects.empty());
+}
+
 TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithTheLinesCredentials) {
   const std::string challenge = "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\",qop=\"auth\"\r\n";
   struct Case {
@@ -1000,6 +1041,26 @@ TEST_F(SicWireTest, StreamSubscriptionRefreshesOnItsConnectionAndConnectsAgainOn
   ovx_sic_free_ctx(&sp, sp.ctx);
   EXPECT_NE(std::find(closed_.begin(), closed_.end(), opened_[1]), closed_.end());
   EXPECT_EQ(OpenNodes(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A NOTIFY that names no subscription (one already ended here) is refused 481 in IMS mode, so
+// that the notifier lets it go, and takes no service context.
+TEST_F(SicWireTest, NotifyOfNoSubscriptionIsRefused481) {
+  const std::string notify =
+      "NOTIFY sip:alice@10.0.0.5:5060 SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bKgone1\r\n"
+      "From: <sip:alice@ims.example>;tag=srv\r\nTo: <sip:alice@ims.example>;tag=ended\r\n"
+      "Call-ID: ended-subscription@10.0.0.9\r\nCSeq: 3 NOTIFY\r\nMax-Forwards: 70\r\nEvent: reg\r\n"
+      "Subscription-State: terminated;reason=noresource\r\nContent-Length: 0\r\n\r\n";
+  sent_.clear();
+  ASSERT_EQ(Deliver(notify), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  EXPECT_TRUE(sent_[0].text.starts_with("SIP/2.0 481 ")) << sent_[0].text;
+  EXPECT_EQ(HeaderValue(sent_[0].text, "CSeq"), "3 NOTIFY");
+  EXPECT_EQ(CtxInUse(), 0u);
 }
 
 }  // namespace

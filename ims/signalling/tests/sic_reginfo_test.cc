@@ -143,6 +143,28 @@ TEST(SicReginfoParse, DocumentsOfAnyShapeAreRefusedWhole) {
   }
 }
 
+// Empty-element tags, as a registrar writes a registration without contacts: read as the
+// element with nothing inside; a "/>" inside a quoted value is text of the value.
+TEST(SicReginfoParse, EmptyElementTagsAreElementsWithNothingInside) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<reginfo xmlns=\"urn:ietf:params:xml:ns:reginfo\" version=\"1\" state=\"full\">\n"
+      "  <registration aor=\"sip:alice@ims.example\" id=\"a1\" state=\"terminated\"/>\n"
+      "  <registration aor=\"sip:bob@ims.example\" id=\"b1\" state=\"active\"><contact id=\"c1\" state=\"active\" "
+      "event=\"registered\"><uri>sip:bob_2@10.0.0.5</uri><unknown-param name=\"x\"/></contact></registration>\n"
+      "</reginfo>";
+  ovx_sic_reginfo_doc_st d;
+  ASSERT_EQ(ovx_sic_parse_reginfo(nullptr, doc, &d), OVX_SUCCESS);
+  ASSERT_EQ(d.registrations.size(), 2u);
+  EXPECT_EQ(d.registrations[0].id, "a1");
+  EXPECT_EQ(d.registrations[0].state, 3);
+  EXPECT_TRUE(d.registrations[0].contacts.empty());
+  ASSERT_EQ(d.registrations[1].contacts.size(), 1u);
+  EXPECT_EQ(d.registrations[1].contacts[0].uri.address.text, "bob_2@10.0.0.5");
+  // Still refused: an empty registration inside a registration, an empty contact outside one.
+  EXPECT_EQ(ovx_sic_parse_reginfo(nullptr, Doc(0, "<registration><registration/></registration>"), &d), OVX_FAILURE);
+  EXPECT_EQ(ovx_sic_parse_reginfo(nullptr, Doc(0, "<contact id=\"c\"/>"), &d), OVX_FAILURE);
+}
+
 TEST(SicReginfoParse, ContactUriNamesTheApplication) {
   ovx_u32 app = 0;
   EXPECT_EQ(ovx_sic_parse_contact_uri("10.0.0.5", "alice_7@10.0.0.5:5060", &app), OVX_SUCCESS);
@@ -295,16 +317,34 @@ TEST_F(SicRegEventTest, ContactEventsForTheRegistrationManager) {
   EXPECT_EQ(regm_[4].second.app_id, 0xFFFFu);
 }
 
-TEST_F(SicRegEventTest, ActiveRegistrationBeforeInitIsNotApplied) {
-  // Without a registration seen in state init, an active one changes nothing.
+// A registrar with bound contacts shows the registration active (RFC 3680): the first document
+// with it, for a registered context, starts the full processing and is applied at once.
+TEST_F(SicRegEventTest, ActiveRegistrationOfARegisteredContextIsAppliedAtOnce) {
+  NotifyReg(Doc(0, Registration("active", Contact("c1", "sip:alice_7@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
+  EXPECT_EQ(regm_asked_, (std::vector<std::string>{"alice@ims.example"}));
+  ASSERT_EQ(regm_.size(), 1u);
+  EXPECT_EQ(regm_[0].second.app_id, 7u);
+  EXPECT_EQ(regm_[0].second.event, 5);
+  EXPECT_NE(Data()->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
+  EXPECT_EQ(Data()->reg.last_version, 0);
+  // From then on only a higher version counts.
+  NotifyReg(Doc(0, Registration("active", Contact("c2", "sip:alice_8@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
+  EXPECT_EQ(regm_.size(), 1u);
+}
+
+TEST_F(SicRegEventTest, RegistrationOfAContextNotRegisteredIsNotApplied) {
+  // Neither an active nor an init registration whose context is not registered starts anything.
+  regm_answer_ = OVX_FAILURE;
   NotifyReg(Doc(0, Registration("active", Contact("c1", "sip:alice_7@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
   EXPECT_TRUE(regm_.empty());
   EXPECT_EQ(Data()->reg.last_version, 0);
-  // Nor does an init registration whose context is not registered.
-  regm_answer_ = OVX_FAILURE;
   NotifyReg(Doc(0, Registration("init", "")));
-  EXPECT_EQ(regm_asked_.size(), 1u);
+  EXPECT_EQ(regm_asked_.size(), 2u);
   EXPECT_EQ(Data()->reg.flags & OVX_SIC_REG_SEEN_INIT, 0);
+  // A terminated registration before any was seen asks nothing.
+  NotifyReg(Doc(0, Registration("terminated", "")));
+  EXPECT_EQ(regm_asked_.size(), 2u);
+  EXPECT_TRUE(regm_.empty());
 }
 
 }  // namespace

@@ -104,14 +104,30 @@ TEST_F(SicTest, AcceptedSubscribeRefreshesBeforeItsExpiry) {
   EXPECT_EQ(CtxInUse(), 0u);
 }
 
+// The line's subscription time (its line-parameter request's, in the line data) moves the
+// refresh that long before the granted expiry; none, or one not below the granted time, leaves
+// it at half.
 TEST_F(SicTest, LineSubscriptionTimeMovesTheRefreshBeforeTheExpiry) {
-  Data()->line_subs_time[0] = 1000000;  // refresh 1000 s before the granted 3600 s run out
-  ASSERT_EQ(Subscribe(kCall, "presence", 3600), OVX_SUCCESS);
-  ASSERT_EQ(Result(kCall, 1, 200, 1, 3600), OVX_SUCCESS);
-  Advance(2600000 - 1);
-  EXPECT_EQ(SsaIds().size(), 1u);
-  Advance(1);
-  EXPECT_EQ(SsaIds().size(), 2u);
+  const struct {
+    ovx_u32 line_ms;
+    ovx_u32 refresh_ms;
+  } cases[] = {{1000000, 2600000}, {0, 1800000}, {3600000, 1800000}};
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode), OVX_SUCCESS);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line_ms);
+    line->subscription_duration_ms = k.line_ms;
+    ssa_.clear();
+    ASSERT_EQ(Subscribe(kCall, "presence", 3600), OVX_SUCCESS);
+    ASSERT_EQ(Result(kCall, 1, 200, 1, 3600), OVX_SUCCESS);
+    Advance(k.refresh_ms - 1);
+    EXPECT_EQ(SsaIds().size(), 1u);
+    Advance(1);
+    EXPECT_EQ(SsaIds().size(), 2u);
+    ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR, nullptr), OVX_FAILURE);
+    ASSERT_EQ(CtxInUse(), 0u);
+  }
 }
 
 TEST_F(SicTest, ServiceUnavailableWithRetryAfterRetriesAfterIt) {

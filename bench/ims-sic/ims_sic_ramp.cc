@@ -1,0 +1,229 @@
+// sipp's OPTIONS at rising rates, in the same run against two peers: the running engine, whose
+// received OPTIONS goes through module 23 (the media manager's capabilities, the application's
+// confirmation) and is answered with the capability SDP; and kamailio answering every OPTIONS
+// with sl_send_reply (bench/ims-sic/options.cfg). Answered OPTIONS per second ("answered" over
+// the run's length), failures, retransmissions and the 99th percentile of the answer time.
+//
+// The engine's media manager and application are stand-ins on the engine's own thread: the
+// media manager gives one audio stream as soon as it is asked, and the application confirms
+// each OPTIONS indication at once with an OPTIONS confirmation (API 96) through the ES queue,
+// as an application's message from the window would arrive.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "bench/sipp-ramp/sipp_ramp.h"
+#include "ims/engine/es.h"
+#include "ims/engine/sic.h"
+#include "ims/runtime/dbm.h"
+#include "ims/signalling/cfg.h"
+#include "ims/signalling/src/sic.h"
+
+extern char** environ;
+
+namespace {
+
+// The media manager stand-in: the capabilities of one audio stream (PCMU) at once.
+ovx_return_t media_manager(ovx_internal_msg_st* m) {
+  const auto* req = static_cast<const ovx_sic_media_caps_req_st*>(m->payload);
+  ovx_sic_media_caps_resp_st caps;
+  caps.call_id = req->call_id;
+  caps.result = 1;
+  ovx_sic_stream_rec_st audio;
+  audio.stream_id = 1;
+  audio.stream_type = OVX_STREAM_TYPE_AUDIO;
+  audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
+  audio.rtp_ip = {127, 0, 0, 1};
+  audio.rtp_port = 40000;
+  ovx_codec_attrib_st pcmu;
+  pcmu.bit_mask = OVX_CODEC_NUMBER;
+  pcmu.codec_number = 0;
+  pcmu.name.text = "PCMU";
+  audio.codecs.codecs.push_back(pcmu);
+  caps.streams.push_back(audio);
+  ovx_internal_msg_st answer;
+  answer.msg_id = OVX_MSG_MMI_MEDIA_CAPS_RESP;
+  answer.glb_pdb = m->glb_pdb;
+  answer.payload = &caps;
+  return ovx_sic_process_mesg(&answer);
+}
+
+// The application's configured streams: one audio stream.
+ovx_return_t app_streams(ovx_glb_pdb_st*, ovx_u32, std::vector<ovx_sic_stream_rec_st>* out) {
+  ovx_sic_stream_rec_st s;
+  s.stream_id = 1;
+  s.stream_type = OVX_STREAM_TYPE_AUDIO;
+  out->assign(1, s);
+  return OVX_SUCCESS;
+}
+
+// The application stand-in: each OPTIONS indication (API 66) confirmed with its streams kept;
+// everything else is delivered as the engine would.
+ovx_return_t application(ovx_internal_msg_st* m) {
+  const auto* ind = static_cast<const ovx_api_msg_st*>(m->payload);
+  if (ind->header.api_id != 66) return ovx_adm_process_mesg(m);
+  auto cfm = std::make_unique<ovx_api_msg_st>();
+  cfm->header.api_id = 96;
+  cfm->header.source_id = OVX_MODULE_PA;
+  cfm->header.call_id = ind->header.call_id;
+  cfm->header.app_id = ind->header.app_id;
+  ovx_options_cfm_st p;
+  p.result = 1;
+  cfm->payload = std::move(p);
+  return ovx_es_queue_msg(&cfm.release()->header);
+}
+
+// With `capabilities` the answer must carry the capability SDP's audio stream.
+std::string Scenario(bool capabilities) {
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"options\">\n"
+         "  <send start_rtd=\"1\" retrans=\"500\"><![CDATA[\n"
+         "OPTIONS sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "From: <sip:sipp@127.0.0.1>;tag=[call_number]\nTo: <sip:alice@127.0.0.1>\nCall-ID: [call_id]\n"
+         "CSeq: 1 OPTIONS\nMax-Forwards: 70\nAccept: application/sdp\nContent-Length: 0\n\n]]></send>\n"
+         + std::string(capabilities ? "  <recv response=\"200\" rtd=\"1\">\n    <action><ereg regexp=\"m=audio 0 RTP/AVP 0\" "
+                                      "search_in=\"body\" check_it=\"true\" assign_to=\"m\"/></action>\n  </recv>\n"
+                                      "  <Reference variables=\"m\"/>\n"
+                                    : "  <recv response=\"200\" rtd=\"1\"/>\n") +
+         "</scenario>\n";
+}
+
+// The ramp's outcome with its calls per second: answered OPTIONS over the run's wall time.
+void Report(benchmark::State& state, const bench::RampOutcome& o, double seconds) {
+  bench::ReportRamp(state, o);
+  state.counters["answered_per_s"] = seconds > 0 ? o.answered / seconds : 0;
+}
+
+void BM_OptionsEngine(benchmark::State& state) {
+  const ovx_sic_env_st saved = ovx_sic_env();
+  ovx_sic_env_st env = saved;
+  env.mmi = media_manager;
+  env.app = application;
+  env.app_streams = app_streams;
+  ovx_sic_set_env(&env);
+  struct restore {
+    const ovx_sic_env_st& env;
+    ~restore() { ovx_sic_set_env(&env); }
+  } back{saved};
+  bench::RampOutcome o;
+  double seconds = 0;
+  {
+    bench::LoopEngine engine(true, {"OPTIONS"}, nullptr, [](ovx_glb_pdb_st* glb) {
+      // Line 0 with the user the OPTIONS name.
+      ovx_line_data_st* line = nullptr;
+      ovx_u8 created = 0;
+      ovx_u16 ecode = 0;
+      if (ovx_dbm_alloc_line_data(glb, 0, &line, &created, &ecode) != OVX_SUCCESS || line == nullptr) return;
+      ovx_line_user_st user;
+      user.user.address.text = "alice@127.0.0.1";
+      user.user.address_type = 3;
+      line->users.push_back(user);
+    });
+    if (!engine.ok()) {
+      state.SkipWithError("the engine did not start");
+      return;
+    }
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      o = bench::RunSippRamp("ims_sic_options_engine", Scenario(true), engine.port(), static_cast<int>(state.range(0)),
+                             "-timeout 20s -recv_timeout 4000");
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  Report(state, o, seconds);
+}
+
+// kamailio with options.cfg on a free port; stopped when it goes.
+class Kamailio {
+ public:
+  Kamailio() {
+    dir_ = std::filesystem::temp_directory_path() / ("ims_sic_kamailio_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    port_ = bench::FreeLoopbackPort();
+    std::ifstream in(std::filesystem::path(BENCH_DIR) / "options.cfg");
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string cfg = s.str();
+    for (std::size_t at; (at = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(at, 6, std::to_string(port_));
+    std::ofstream(dir_ / "kamailio.cfg") << cfg;
+    const std::string file = (dir_ / "kamailio.cfg").string(), run = dir_.string(), log = (dir_ / "kamailio.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "32", "-M", "8", nullptr};
+    if (port_ == 0 || posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once it answers an OPTIONS (at most 5 s).
+    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 50 && pid_ > 0 && sock >= 0 && !ready_; ++i) {
+      const std::string probe = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKprobe" +
+                                std::to_string(i) + "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
+                                "Call-ID: probe" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
+                                "Content-Length: 0\r\n\r\n";
+      (void)sendto(sock, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      pollfd p{sock, POLLIN, 0};
+      ready_ = poll(&p, 1, 100) == 1;
+    }
+    if (sock >= 0) close(sock);
+  }
+  ~Kamailio() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(dir_);
+  }
+  bool ok() const { return ready_; }
+  ovx_u16 port() const { return port_; }
+
+ private:
+  std::filesystem::path dir_;
+  ovx_u16 port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+void BM_OptionsKamailio(benchmark::State& state) {
+  Kamailio kamailio;
+  if (!kamailio.ok()) {
+    state.SkipWithError("kamailio did not start");
+    return;
+  }
+  bench::RampOutcome o;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    o = bench::RunSippRamp("ims_sic_options_kamailio", Scenario(false), kamailio.port(), static_cast<int>(state.range(0)),
+                           "-timeout 20s -recv_timeout 4000");
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Report(state, o, seconds);
+}
+
+// Each rate sends twice its number of OPTIONS (at least 50).
+BENCHMARK(BM_OptionsEngine)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OptionsKamailio)->Arg(100)->Arg(200)->Arg(400)->Arg(800)->Arg(1600)->Arg(3200)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
