@@ -15,7 +15,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,7 +102,7 @@ bool Boot(const phone::BootStep& step, const std::filesystem::path& folder, phon
       return false;
     }
     port = *named;
-    command = phone::ModemCommand(port, step.command);
+    command = phone::ModemCommand(port, phone::ModemArguments(phone::SimulatedNetworkAddress(folder), step.command));
   }
   const std::u16string old_port =
       step.ready == Ready::kComPortMade ? ComPortPath(port) : std::u16string();
@@ -264,6 +266,8 @@ int main(int argc, char** argv) {
     }
   }
   Say("registry: ready, %zu of %zu default files imported", imported, defaults.size());
+  Say("network: packet-data address %s (loopback, this device's own)",
+      phone::SimulatedNetworkAddress(device.Folder()).c_str());
   for (const auto& name : phone::Deliverables(device.Windows())) Say("built: %s", name.c_str());
   // Other processes of the device can wait for this to know that the launcher is up.
   platform::UniqueHandle booted(CreateEvent(nullptr, TRUE, TRUE, u"PhoneBooted"));
@@ -309,9 +313,35 @@ int main(int argc, char** argv) {
   }
   Say("running; Ctrl-C ends");
 
+  // The IMS engine opens its SIP server on the packet-data address once its start-up activated
+  // the context: one line when it shows up.
+  const std::string network_address = phone::SimulatedNetworkAddress(device.Folder());
+  bool listener_shown = false;
+  uint32_t listener_checks = 0;
+  auto show_listener = [&] {
+    if (listener_shown || ++listener_checks % 10 != 0) return;
+    auto read = [](const char* path) {
+      std::ifstream in(path);
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+    std::string found;
+    for (uint16_t port : phone::BoundPorts(read("/proc/net/udp"), network_address, false)) {
+      found += (found.empty() ? "" : ", ") + std::string("udp ") + network_address + ":" + std::to_string(port);
+    }
+    for (uint16_t port : phone::BoundPorts(read("/proc/net/tcp"), network_address, true)) {
+      found += (found.empty() ? "" : ", ") + std::string("tcp ") + network_address + ":" + std::to_string(port);
+    }
+    if (found.empty()) return;
+    Say("ims: SIP server listening on %s", found.c_str());
+    listener_shown = true;
+  };
+
   phone::RestartPolicy restarts;
   while (!g_stop) {
     show_log();
+    show_listener();
     for (auto& one : started) {
       if (Watch(one) && one.step.ready != phone::BootStep::Ready::kExited &&
           !Restart(one, device.Folder(), names, restarts))
