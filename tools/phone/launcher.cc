@@ -19,6 +19,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
       .add_option("--windows", options->windows, "\\Windows: the build's folder of programs (build/Windows)")
       ->required()
       ->check(CLI::ExistingDirectory);
+  app.Parser()
+      .add_option("--registrar", options->registrar,
+                  "kamailio configuration of the registrar beside the phone (started when kamailio is installed)")
+      ->check(CLI::ExistingFile);
   return app.Parse(args);
 }
 

@@ -13,9 +13,11 @@ namespace phone {
 struct Options {
   std::filesystem::path device;
   std::filesystem::path windows;
+  // The registrar's kamailio configuration (empty: no registrar beside the phone).
+  std::filesystem::path registrar;
 };
 
-// `--device <folder> --windows <folder>` (both required) into `options`; nullopt to boot, else
+// `--device <folder> --windows <folder>` (both required) and `--registrar <file>` into `options`; nullopt to boot, else
 // the exit code to end with, usage or error already printed (0 after --help, 2 for a bad line).
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* options);
 
