@@ -216,7 +216,8 @@ std::string ReadText(const std::filesystem::path& path) {
 // registrar is not up.
 bool StartNetwork(const std::filesystem::path& config, const std::filesystem::path& device,
                   const std::string& address, phone::BesideProcess& registrar, phone::BesideProcess& dns) {
-  if (!phone::Installed("kamailio")) {
+  const auto kamailio = phone::FindProgram("kamailio");
+  if (kamailio.empty()) {
     Say("network: no registrar beside the phone: kamailio is not installed");
     return false;
   }
@@ -228,7 +229,9 @@ bool StartNetwork(const std::filesystem::path& config, const std::filesystem::pa
     const auto ports = phone::BoundPorts(ReadText("/proc/net/udp"), address, false);
     return std::find(ports.begin(), ports.end(), port) != ports.end();
   };
-  if (!registrar.Start(phone::RegistrarCommand(folder / "kamailio.cfg", folder), folder / "kamailio.log") ||
+  auto registrar_command = phone::RegistrarCommand(folder / "kamailio.cfg", folder);
+  registrar_command.front() = kamailio.string();
+  if (!registrar.Start(registrar_command, folder / "kamailio.log") ||
       !WaitFor([&] { return bound(phone::kRegistrarPort) || !registrar.Running(); }, 10000) ||
       !bound(phone::kRegistrarPort)) {
     Say("network: the registrar did not start (%s)", (folder / "kamailio.log").c_str());
@@ -238,8 +241,9 @@ bool StartNetwork(const std::filesystem::path& config, const std::filesystem::pa
   const std::u16string key = u"Software\\ZYL\\IMS";
   platform::reg::WriteString(HKEY_LOCAL_MACHINE, key, u"ServerIP", platform::ToUtf16(address));
   std::string dns_text = "no DNS server (dnsmasq is not installed: host names do not resolve)";
-  if (phone::Installed("dnsmasq") &&
-      dns.Start(phone::DnsCommand(address, phone::kDnsPort, address), folder / "dnsmasq.log") &&
+  auto dns_command = phone::DnsCommand(address, phone::kDnsPort, address);
+  dns_command.front() = phone::FindProgram("dnsmasq").string();
+  if (!dns_command.front().empty() && dns.Start(dns_command, folder / "dnsmasq.log") &&
       WaitFor([&] { return bound(phone::kDnsPort) || !dns.Running(); }, 10000) && bound(phone::kDnsPort)) {
     const std::string server = address + ":" + std::to_string(phone::kDnsPort);
     platform::reg::WriteString(HKEY_LOCAL_MACHINE, key, u"DnsServers", platform::ToUtf16(server));

@@ -126,16 +126,16 @@ void BesideProcess::Stop() {
   pid_ = -1;
 }
 
-bool Installed(std::string_view program) {
+std::filesystem::path FindProgram(std::string_view program) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::istringstream folders(path);
+  std::istringstream folders(std::string(path != nullptr ? path : "") + ":/usr/sbin:/sbin");
   for (std::string folder; std::getline(folders, folder, ':');) {
     if (folder.empty()) continue;
     const std::filesystem::path file = std::filesystem::path(folder) / program;
-    if (::access(file.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(file)) return true;
+    std::error_code ec;
+    if (::access(file.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(file, ec)) return file;
   }
-  return false;
+  return {};
 }
 
 }  // namespace phone

@@ -58,7 +58,8 @@ class BesideProcess {
   pid_t pid_ = -1;
 };
 
-// True when `program` is an executable file in one of PATH's folders.
-bool Installed(std::string_view program);
+// The executable file `program` in one of PATH's folders, then /usr/sbin and /sbin (where Debian
+// puts kamailio and dnsmasq, often outside a user's PATH); empty when there is none.
+std::filesystem::path FindProgram(std::string_view program);
 
 }  // namespace phone

@@ -69,8 +69,10 @@ TEST(NetworkTest, SocketInodesOfThisProcessAndPrograms) {
   EXPECT_NE(std::find(inodes.begin(), inodes.end(), static_cast<uint64_t>(st.st_ino)), inodes.end());
   close(fd);
   EXPECT_TRUE(phone::SocketInodes(-1).empty());
-  EXPECT_TRUE(phone::Installed("sh"));
-  EXPECT_FALSE(phone::Installed("no-such-program-of-the-phone"));
+  const auto sh = phone::FindProgram("sh");
+  EXPECT_EQ(sh.filename(), "sh");
+  EXPECT_TRUE(sh.is_absolute());
+  EXPECT_TRUE(phone::FindProgram("no-such-program-of-the-phone").empty());
 }
 
 // A program beside the phone writes into its log and ends with Stop.
