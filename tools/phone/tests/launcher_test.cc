@@ -132,6 +132,34 @@ TEST(LauncherTest, ModemServesThePortOfTheDriversRegistryDefault) {
   platform::reg::CloseStore();
 }
 
+// The driver escapes data mode only after "DataModeCmdDelay" of quiet; the simulated modem takes
+// "+++" for an escape only after its guard time of silence. The device's delay must outlast the
+// guard the launcher gives the modem, or every escape is user data and times out.
+TEST(LauncherTest, DataModeDelayOutlastsTheModemsEscapeGuard) {
+  platform::testing::TestDevice device;
+  platform::reg::ImportError error;
+  ASSERT_EQ(platform::reg::ImportFile(RADIOLINK_REG, &error), ERROR_SUCCESS) << error.message;
+  const DWORD delay = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\RIL", u"DataModeCmdDelay", 0);
+  platform::reg::CloseStore();
+  const auto& all = phone::BootSteps();
+  const auto modem = std::find_if(all.begin(), all.end(), [](const phone::BootStep& s) {
+    return s.ready == phone::BootStep::Ready::kComPortMade;
+  });
+  ASSERT_NE(modem, all.end());
+  const std::u16string command = modem->command;
+  const std::u16string option = u"--escape-guard-ms ";
+  const size_t at = command.find(option);
+  ASSERT_NE(at, std::u16string::npos) << "the modem's guard time is given";
+  uint32_t guard = 0;
+  for (size_t i = at + option.size(); i < command.size() && command[i] >= u'0' && command[i] <= u'9'; ++i) {
+    guard = guard * 10 + static_cast<uint32_t>(command[i] - u'0');
+  }
+  EXPECT_GT(guard, 0u);
+  EXPECT_GT(delay, guard);
+  // And short enough that a command waits well under the IMS service's 10 s for its answer.
+  EXPECT_LE(delay + guard, 1000u);
+}
+
 TEST(LauncherTest, FollowsWholeLinesOfTheLog) {
   platform::testing::TestDevice device;
   const auto log = device.Folder() / "debug.log";
