@@ -4,8 +4,7 @@
 // IMS AKA whose RES and AUTS agree with osmo-auc-gen (Debian libosmocore-utils), the 10 s time-out
 // of a card without ISIM and of an authentication the modem leaves unanswered, the context list
 // with its reversed address and the engine's resulting address (a loopback one the host can bind),
-// the activation list, and a
-// synchronous command from inside a notification callback.
+// the activation list, and a synchronous command from inside a notification callback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
