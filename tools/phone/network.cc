@@ -96,7 +96,19 @@ bool BesideProcess::Start(const std::vector<std::string>& command, const std::fi
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  // A process group of its own (the terminal's Ctrl-C is the launcher's to handle, and Stop
+  // reaches the program's children too), no blocked signals, default handling.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) pid_ = -1;
   return pid_ > 0;
@@ -113,16 +125,21 @@ bool BesideProcess::Running() {
   return true;
 }
 
-void BesideProcess::Stop() {
-  if (!Running()) return;
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 250; ++i) {
-    if (!Running()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+void BesideProcess::Stop(uint32_t grace_ms) {
+  if (pid_ <= 0) return;
+  const pid_t group = pid_;
+  if (Running()) {
+    ::kill(-group, SIGTERM);
+    for (uint32_t waited = 0; waited < grace_ms && Running(); waited += 20) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  // Whatever of the group is left (the program, or children it left behind).
+  ::kill(-group, SIGKILL);
+  if (pid_ > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
   pid_ = -1;
 }
 

@@ -39,8 +39,8 @@ std::vector<uint64_t> SocketInodes(pid_t pid);
 std::optional<uint16_t> PortOfSockets(std::string_view table, std::string_view address,
                                       const std::vector<uint64_t>& inodes);
 
-// A Linux program beside the phone: its standard output and error into a log file; stopped with
-// SIGTERM (SIGKILL after 5 s) when the object goes.
+// A Linux program beside the phone, in a process group of its own: its standard output and error
+// into a log file; the group stopped (Stop) when the object goes.
 class BesideProcess {
  public:
   BesideProcess() = default;
@@ -51,7 +51,8 @@ class BesideProcess {
   // False when the program is not found or cannot start.
   bool Start(const std::vector<std::string>& command, const std::filesystem::path& log);
   bool Running();
-  void Stop();
+  // SIGTERM to the group, SIGKILL to what is left of it after `grace_ms`.
+  void Stop(uint32_t grace_ms = 5000);
   pid_t pid() const { return pid_; }
 
  private:

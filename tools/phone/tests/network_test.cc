@@ -75,17 +75,25 @@ TEST(NetworkTest, SocketInodesOfThisProcessAndPrograms) {
   EXPECT_TRUE(phone::FindProgram("no-such-program-of-the-phone").empty());
 }
 
-// A program beside the phone writes into its log and ends with Stop.
+// A program beside the phone writes into its log and ends with Stop, the children it started with
+// it, also when it ignores SIGTERM.
 TEST(NetworkTest, BesideProcessLogsAndStops) {
   const std::string log = ::testing::TempDir() + "beside_" + std::to_string(::getpid()) + ".log";
   phone::BesideProcess process;
-  ASSERT_TRUE(process.Start({"sh", "-c", "echo up; exec sleep 30"}, log));
-  for (int i = 0; i < 200 && std::filesystem::file_size(log) == 0; ++i) usleep(10000);
+  ASSERT_TRUE(process.Start({"sh", "-c", "trap '' TERM; sleep 30 & echo $!; echo up; wait"}, log));
+  for (int i = 0; i < 500 && std::filesystem::file_size(log) < 4; ++i) usleep(10000);
   EXPECT_TRUE(process.Running());
-  process.Stop();
+  EXPECT_EQ(getpgid(process.pid()), process.pid()) << "a process group of its own";
+  pid_t child = 0;
+  std::ifstream(log) >> child;
+  ASSERT_GT(child, 0);
+  process.Stop(100);
   EXPECT_FALSE(process.Running());
+  for (int i = 0; i < 500 && kill(child, 0) == 0; ++i) usleep(10000);
+  EXPECT_NE(kill(child, 0), 0) << "the child was stopped with its group";
   std::ifstream in(log);
   std::string line;
+  std::getline(in, line);
   std::getline(in, line);
   EXPECT_EQ(line, "up");
   std::filesystem::remove(log);
