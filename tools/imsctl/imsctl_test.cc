@@ -309,4 +309,70 @@ TEST(Imsctl, RegistrationSettingsAndTheLineQuery) {
   EXPECT_NE(x.out.find("OVX_GET_SYSTEM_SETTINGS_RESP"), std::string::npos) << x.out;
 }
 
+
+// --serve stays until SIGTERM and, as the application, confirms each OPTIONS the engine received
+// for it (the indication's call id), while other indications are only printed.
+TEST(Imsctl, ServeConfirmsReceivedOptionsUntilTerminated) {
+  platform::testing::TestDevice device;
+  uint16_t engine_port = 0;
+  const int engine = BoundSocket(&engine_port);
+  ASSERT_GE(engine, 0);
+  const std::string pid_file = (device.Folder() / "imsctl.pid").string();
+  auto run = std::async(std::launch::async, [&] {
+    int status = 0;
+    const std::string out = platform::testing::RunCommand(
+        "sh -c '" + std::string(IMSCTL) + " register --app 1 --serve --engine-port " + std::to_string(engine_port) +
+            " 2>&1 & echo $! > " + pid_file + "; wait $!'",
+        &status);
+    return std::make_pair(status, out);
+  });
+  auto receive = [&](sockaddr_in* from) -> std::unique_ptr<ovx_api_msg_st> {
+    pollfd p{engine, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return nullptr;
+    uint8_t buf[4096];
+    socklen_t from_len = sizeof *from;
+    const ssize_t n = recvfrom(engine, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(from), &from_len);
+    std::unique_ptr<ovx_api_msg_st> msg;
+    uint16_t error = 0;
+    if (n <= 0 || ovx_clib_decode_api_msg(msg, buf, static_cast<uint32_t>(n), error) != 1) return nullptr;
+    return msg;
+  };
+  auto send = [&](uint16_t api, uint16_t call, const sockaddr_in& to) {
+    ovx_api_msg_st m = ovx_clib_make_api_msg(api, OVX_MODULE_OVX, OVX_MODULE_PA, call, 1);
+    m.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(api));
+    ovx_encoded_msg wire;
+    uint32_t length = 0;
+    uint16_t error = 0;
+    ASSERT_EQ(ovx_clib_encode_api_msg(&m, wire, length, error), 1) << error;
+    ASSERT_EQ(sendto(engine, wire.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(length));
+  };
+  sockaddr_in app{};
+  const auto request = receive(&app);
+  ASSERT_NE(request, nullptr);
+  EXPECT_EQ(request->header.api_id, OVX_REGISTER_REQ);
+  send(OVX_REGISTER_CFM, 0xFFFF, app);
+  send(OVX_INC_OPTIONS_IND, 0x8001, app);
+  sockaddr_in from{};
+  const auto cfm = receive(&from);
+  ASSERT_NE(cfm, nullptr);
+  EXPECT_EQ(cfm->header.api_id, OVX_OPTIONS_CFM);
+  EXPECT_EQ(cfm->header.call_id, 0x8001);
+  EXPECT_EQ(cfm->header.app_id, 1u);
+  EXPECT_EQ(cfm->header.destination_id, OVX_MODULE_OVX);
+  EXPECT_EQ(std::get<ovx_options_cfm_st>(cfm->payload).result, 1);
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_FALSE(pid.empty());
+  ASSERT_EQ(platform::testing::RunCommand("kill -TERM " + pid), "");
+  const auto [status, out] = run.get();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("OVX_REGISTER_CFM api 37 app 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("sent api 96 app 1 call 0x8001"), std::string::npos) << out;
+  size_t confirmations = 0;
+  for (size_t at = out.find("sent api 96"); at != std::string::npos; at = out.find("sent api 96", at + 1)) ++confirmations;
+  EXPECT_EQ(confirmations, 1u) << "only the OPTIONS indication is confirmed: " << out;
+  close(engine);
+}
+
 }  // namespace

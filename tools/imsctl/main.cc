@@ -24,10 +24,14 @@
 // from the command line, where other users of the machine could read it.
 // Common options: --engine-port (the engine's socket), --port (where the engine answers the
 // application), --app (application id), --line, --wait (milliseconds to wait for answers).
+// --serve waits until SIGINT or SIGTERM instead and, as the application, confirms every OPTIONS
+// the engine received for it (OVX_INC_OPTIONS_IND answered with OVX_OPTIONS_CFM, result 1), so
+// that the engine answers the peer.
 // Exit status: 0 when an answer came, 1 when none came or the request could not be sent, 2 for
 // bad usage.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,7 +68,11 @@ LRESULT AppWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProc(hwnd, message, wparam, lparam);
 }
 
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
 struct Options {
+  bool serve = false;
   std::string command;
   uint16_t engine_port = 0;
   uint16_t port = 0;
@@ -379,8 +387,15 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(int64_t{0}, int64_t{4294967295}));
   p.add_option("--refresh", o.refresh, "refresh time in seconds")->check(CLI::Range(int64_t{0}, int64_t{4294967}));
   p.add_option("--bits", o.bits, "the settings to read (bit mask; 0: all)");
+  p.add_flag("--serve", o.serve,
+             "stay until SIGINT or SIGTERM (not --wait) and confirm the OPTIONS the engine receives");
   if (auto code = app.Parse(argc, argv)) return *code;
-
+  if (o.serve) {
+    struct sigaction action{};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
 
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return app.Fail("no socket");
@@ -425,6 +440,25 @@ int main(int argc, char** argv) {
   std::printf("sent %s\n", Describe(msg).c_str());
   std::fflush(stdout);
   int answers = 0;
+  // The application's confirmation of an OPTIONS the engine received for it.
+  auto confirm = [&](const ovx_api_msg_st& in) {
+    if (!o.serve || in.header.api_id != OVX_INC_OPTIONS_IND) return;
+    ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_OPTIONS_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, in.header.call_id,
+                                               in.header.app_id);
+    cfm.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_OPTIONS_CFM));
+    std::get<ovx_options_cfm_st>(cfm.payload).result = 1;
+    ovx_encoded_msg out;
+    uint32_t out_length = 0;
+    uint16_t out_code = 0;
+    if (ovx_clib_encode_api_msg(&cfm, out, out_length, out_code) == 0 ||
+        sendto(fd, out.data(), out_length, 0, reinterpret_cast<const sockaddr*>(&engine), sizeof engine) !=
+            static_cast<ssize_t>(out_length)) {
+      std::printf("could not confirm the OPTIONS of call 0x%04x\n", in.header.call_id);
+    } else {
+      std::printf("sent %s\n", Describe(cfm).c_str());
+    }
+    std::fflush(stdout);
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o.wait_ms);
   for (;;) {
     MSG m;
@@ -432,9 +466,13 @@ int main(int argc, char** argv) {
     for (const auto& a : g_window_answers) {
       ++answers;
       std::printf("%s\n", Describe(*a).c_str());
+      std::fflush(stdout);
+      confirm(*a);
     }
     g_window_answers.clear();
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (o.serve && g_stop) break;
+    const auto left = o.serve ? std::chrono::milliseconds(20)
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     // Short polls, so that the window's messages are served while the socket is watched.
     pollfd pf{fd, POLLIN, 0};
@@ -449,9 +487,12 @@ int main(int argc, char** argv) {
     }
     ++answers;
     std::printf("%s\n", Describe(*in).c_str());
+    std::fflush(stdout);
+    confirm(*in);
   }
   if (window != nullptr) DestroyWindow(window);
   close(fd);
+  if (o.serve) return tools::cli::kExitOk;
   if (answers == 0) return app.Fail("no answer within " + std::to_string(o.wait_ms) + " ms");
   return tools::cli::kExitOk;
 }

@@ -123,7 +123,18 @@ int main(int argc, char** argv) {
   std::string sim_state = "ready";
   cli.add_option("--sim", sim_state, "State of the SIM card")
       ->check(CLI::IsMember({"ready", "pin", "puk", "absent"}));
+  // The address the simulated network gives an active packet-data context. The launcher gives a
+  // loopback address, so that the programs of the device can bind what the network handed out.
+  std::string pdp_address;
+  cli.add_option("--pdp-address", pdp_address, "Address of an active packet-data context (dotted IPv4)")
+      ->check(CLI::ValidIPV4);
+  // S12's guard time around "+++" (1000 ms, S12=50, unless given here or set by the phone).
+  uint32_t escape_guard_ms = 0;
+  auto* guard_option = cli.add_option("--escape-guard-ms", escape_guard_ms,
+                                      "Silence around the \"+++\" escape, in milliseconds (default 1000)")
+                           ->check(CLI::Range(0u, 60000u));
   if (auto code = app.Parse(argc, argv)) return *code;
+  const bool guard_given = guard_option->count() > 0;
   const modem::SimCard::Lock sim_lock = kSimStates.at(sim_state);
   if (com.empty() && link_path.empty()) {
     std::fprintf(stderr, "modemsim: one of --com or --link is required\nRun with --help for more information.\n");
@@ -165,7 +176,11 @@ int main(int argc, char** argv) {
     if (!ServePty(link_path, master, slave_fd, line)) return tools::cli::kExitFailed;
   }
   modem::Modem sim(line);
-  sim.WithInterpreter([sim_lock](modem::Interpreter& i) { i.sim().lock = sim_lock; });
+  sim.WithInterpreter([&](modem::Interpreter& i) {
+    i.sim().lock = sim_lock;
+    if (guard_given) i.set_escape_guard_ms(escape_guard_ms);
+    if (!pdp_address.empty()) i.packet_data().network_address = pdp_address;
+  });
   if (!scenario.empty()) {
     int bad = 0;
     if (!sim.LoadScenario(scenario, bad)) {

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+
+#include <arpa/inet.h>
 
 #include "tools/cli/cli.h"
 
@@ -16,6 +19,10 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
       .add_option("--windows", options->windows, "\\Windows: the build's folder of programs (build/Windows)")
       ->required()
       ->check(CLI::ExistingDirectory);
+  app.Parser()
+      .add_option("--registrar", options->registrar,
+                  "kamailio configuration of the registrar beside the phone (started when kamailio is installed)")
+      ->check(CLI::ExistingFile);
   return app.Parse(args);
 }
 
@@ -71,10 +78,13 @@ const std::vector<BootStep>& BootSteps() {
   // rilstate takes the SIM's PIN from the device's sim.pin (see supervisor.h), never argv.
   static const std::vector<BootStep> steps = {
       // After SIM ready the network sends a message: from +4915550100, "Welcome to the simulated
-      // network" (7-bit).
+      // network" (7-bit). A guard time of 100 ms around "+++" (the driver's data-mode loop waits
+      // "DataModeCmdDelay", 250 ms on this device, before it escapes) lets the commands that come
+      // while the IMS data call is up through in well under the IMS service's 10 s wait.
       {"modemsim.exe",
        u"--sms-after-ready "
-       u"040A91945155100000006221129000000020D7327BFC6E9741F437888E2E83E6E9769D1DA697C92077997E7FCBD7 --sim pin",
+       u"040A91945155100000006221129000000020D7327BFC6E9741F437888E2E83E6E9769D1DA697C92077997E7FCBD7 --sim pin "
+       u"--escape-guard-ms 100",
        Ready::kComPortMade, nullptr, true},
       {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
@@ -105,6 +115,51 @@ std::u16string ModemCommand(const std::string& port, std::u16string_view argumen
   std::u16string command = u"--com " + std::u16string(port.begin(), port.end());
   if (!arguments.empty()) command += u" " + std::u16string(arguments);
   return command;
+}
+
+std::string SimulatedNetworkAddress(const std::filesystem::path& device) {
+  // FNV-1a over the path's text.
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : std::filesystem::absolute(device).lexically_normal().string()) {
+    hash = (hash ^ c) * 16777619u;
+  }
+  const uint32_t a = hash & 0xFF;
+  const uint32_t b = (hash >> 8) & 0xFF;
+  const uint32_t c = 1 + (hash >> 16) % 254;
+  return "127." + std::to_string(a) + "." + std::to_string(b) + "." +
+         std::to_string(a == 0 && b == 0 && c == 1 ? 2 : c);
+}
+
+std::u16string ModemArguments(std::string_view network_address, std::u16string_view arguments) {
+  std::u16string command = u"--pdp-address " + std::u16string(network_address.begin(), network_address.end());
+  if (!arguments.empty()) command += u" " + std::u16string(arguments);
+  return command;
+}
+
+std::vector<uint16_t> BoundPorts(std::string_view table, std::string_view address, bool listening) {
+  std::vector<uint16_t> ports;
+  in_addr wanted{};
+  if (inet_pton(AF_INET, std::string(address).c_str(), &wanted) != 1) return ports;
+  std::istringstream lines{std::string(table)};
+  std::string line;
+  std::getline(lines, line);  // the column names
+  while (std::getline(lines, line)) {
+    // "  sl: LOCAL_HEX:PORT_HEX REMOTE_HEX:PORT_HEX STATE ..." (the address as the kernel's word).
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    if (!(fields >> slot >> local >> remote >> state)) continue;
+    const size_t colon = local.find(':');
+    if (colon != 8 || local.size() != 13) continue;
+    char* end = nullptr;
+    const unsigned long word = std::strtoul(local.substr(0, 8).c_str(), &end, 16);
+    if (*end != 0) continue;
+    const unsigned long port = std::strtoul(local.substr(9).c_str(), &end, 16);
+    if (*end != 0) continue;
+    if (static_cast<uint32_t>(word) != wanted.s_addr) continue;
+    if (listening && state != "0A") continue;
+    ports.push_back(static_cast<uint16_t>(port));
+  }
+  return ports;
 }
 
 std::vector<BootStep> PresentSteps(const std::filesystem::path& windows) {

@@ -1,6 +1,7 @@
 // Pieces of the `phone` launcher that tests drive: the command line and the boot report.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,9 +13,11 @@ namespace phone {
 struct Options {
   std::filesystem::path device;
   std::filesystem::path windows;
+  // The registrar's kamailio configuration (empty: no registrar beside the phone).
+  std::filesystem::path registrar;
 };
 
-// `--device <folder> --windows <folder>` (both required) into `options`; nullopt to boot, else
+// `--device <folder> --windows <folder>` (both required) and `--registrar <file>` into `options`; nullopt to boot, else
 // the exit code to end with, usage or error already printed (0 after --help, 2 for a bad line).
 std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* options);
 
@@ -59,6 +62,22 @@ std::optional<std::string> ModemPort(std::u16string_view com_port);
 
 // The command line of the step that serves the modem port: "--com PORT", then its own arguments.
 std::u16string ModemCommand(const std::string& port, std::u16string_view arguments);
+
+// The address the simulated network gives the device's active packet-data context: a loopback
+// address of the device's own, 127.A.B.C from the device folder's absolute path (never 127.0.0.1,
+// nor a last number of 0 or 255). The host can bind it, so the IMS engine opens its SIP server on
+// what the network handed out, and phones of two device folders on one host do not share one
+// address and port.
+std::string SimulatedNetworkAddress(const std::filesystem::path& device);
+
+// The modem step's arguments with the simulated network's address: "--pdp-address ADDRESS", then
+// the step's own.
+std::u16string ModemArguments(std::string_view network_address, std::u16string_view arguments);
+
+// The local ports bound on `address` (dotted IPv4) in the text of /proc/net/udp or /proc/net/tcp,
+// in table order; with `listening` only sockets in the listen state (tcp). Lines that do not
+// parse are skipped.
+std::vector<uint16_t> BoundPorts(std::string_view table, std::string_view address, bool listening);
 
 // The steps whose image is present in `windows`, in boot order.
 std::vector<BootStep> PresentSteps(const std::filesystem::path& windows);

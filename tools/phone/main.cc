@@ -13,9 +13,12 @@
 #include <stdlib.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "platform/ui/probe/probe.h"
 #include "tools/phone/console.h"
 #include "tools/phone/launcher.h"
+#include "tools/phone/network.h"
 #include "tools/phone/report.h"
 #include "tools/phone/supervisor.h"
 
@@ -100,7 +104,7 @@ bool Boot(const phone::BootStep& step, const std::filesystem::path& folder, phon
       return false;
     }
     port = *named;
-    command = phone::ModemCommand(port, step.command);
+    command = phone::ModemCommand(port, phone::ModemArguments(phone::SimulatedNetworkAddress(folder), step.command));
   }
   const std::u16string old_port =
       step.ready == Ready::kComPortMade ? ComPortPath(port) : std::u16string();
@@ -199,6 +203,101 @@ void StopAll(std::vector<Started>& started) {
   started.clear();
 }
 
+std::string ReadText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The simulated network's servers beside the phone: the registrar (kamailio, the device's P-CSCF)
+// and a DNS server (dnsmasq) that resolves the names the device asks to it, on the registrar's
+// loopback address; the IMS service's "ServerIP" and "DnsServers" point at them. False when the
+// registrar is not up.
+bool StartNetwork(const std::filesystem::path& config, const std::filesystem::path& device,
+                  const std::string& address, phone::BesideProcess& registrar, phone::BesideProcess& dns) {
+  const auto kamailio = phone::FindProgram("kamailio");
+  if (kamailio.empty()) {
+    Say("network: no registrar beside the phone: kamailio is not installed");
+    return false;
+  }
+  const auto folder = device / "network";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream(folder / "kamailio.cfg") << phone::RegistrarConfig(ReadText(config), address, phone::kRegistrarPort);
+  auto bound = [&address](uint16_t port) {
+    const auto ports = phone::BoundPorts(ReadText("/proc/net/udp"), address, false);
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+  };
+  auto registrar_command = phone::RegistrarCommand(folder / "kamailio.cfg", folder);
+  registrar_command.front() = kamailio.string();
+  if (!registrar.Start(registrar_command, folder / "kamailio.log") ||
+      !WaitFor([&] { return bound(phone::kRegistrarPort) || !registrar.Running(); }, 10000) ||
+      !bound(phone::kRegistrarPort)) {
+    Say("network: the registrar did not start (%s)", (folder / "kamailio.log").c_str());
+    registrar.Stop();
+    return false;
+  }
+  const std::u16string key = u"Software\\ZYL\\IMS";
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, key, u"ServerIP", platform::ToUtf16(address));
+  std::string dns_text = "no DNS server (dnsmasq is not installed: host names do not resolve)";
+  auto dns_command = phone::DnsCommand(address, phone::kDnsPort, address);
+  dns_command.front() = phone::FindProgram("dnsmasq").string();
+  if (!dns_command.front().empty() && dns.Start(dns_command, folder / "dnsmasq.log") &&
+      WaitFor([&] { return bound(phone::kDnsPort) || !dns.Running(); }, 10000) && bound(phone::kDnsPort)) {
+    const std::string server = address + ":" + std::to_string(phone::kDnsPort);
+    platform::reg::WriteString(HKEY_LOCAL_MACHINE, key, u"DnsServers", platform::ToUtf16(server));
+    dns_text = "DNS server dnsmasq on udp " + server;
+  } else {
+    dns.Stop();
+  }
+  Say("network: registrar and P-CSCF kamailio on udp %s:%u, %s; logs in %s", address.c_str(),
+      phone::kRegistrarPort, dns_text.c_str(), folder.c_str());
+  return true;
+}
+
+// Registers the device's line 0 with the registrar beside it, as an application does: imsctl
+// adds itself, activates the network and registers, on the engine's application socket (the
+// port of Sigcore's UDP socket on 127.0.0.1); the last one stays as the application, which
+// confirms the OPTIONS the device receives, until the phone stops.
+void RegisterAtBoot(std::vector<Started>& started, const std::filesystem::path& folder,
+                    phone::ProcessNames& names) {
+  const auto engine = std::find_if(started.begin(), started.end(), [](const Started& s) {
+    return !s.ended && std::string_view(s.step.image) == "Sigcore.exe";
+  });
+  if (engine == started.end()) return;
+  const auto port = phone::PortOfSockets(ReadText("/proc/net/udp"), "127.0.0.1",
+                                         phone::SocketInodes(static_cast<pid_t>(engine->info.dwProcessId)));
+  if (!port) {
+    Say("ims: not registered: no application socket of the engine");
+    return;
+  }
+  Say("ims: registering line 0 with the registrar (imsctl on the engine's application port %u)", *port);
+  const std::u16string engine_port = u" --engine-port " + platform::ToUtf16(std::to_string(*port));
+  const std::u16string commands[] = {
+      u"add --name boot --allow INVITE,MESSAGE,OPTIONS" + engine_port,
+      u"activate --app 1 --apn internet" + engine_port,
+  };
+  for (const std::u16string& command : commands) {
+    if (g_stop) return;
+    Started one;
+    const phone::BootStep step{"imsctl.exe", command.c_str(), phone::BootStep::Ready::kExited, nullptr, false};
+    if (!Boot(step, folder, names, &one)) return;
+    CloseHandle(one.info.hProcess);
+    CloseHandle(one.info.hThread);
+  }
+  const std::u16string serve = u"register --app 1 --expiry 600 --serve" + engine_port;
+  Started application;
+  if (g_stop || !Boot({"imsctl.exe", serve.c_str(), phone::BootStep::Ready::kAtOnce, nullptr, true}, folder, names,
+                      &application)) {
+    return;
+  }
+  // Not started again should it end: the registration is the boot's, once.
+  application.step.ready = phone::BootStep::Ready::kExited;
+  application.step.command = u"";
+  started.push_back(application);
+}
+
 }  // namespace
 
 // `phone screenshot FILE`: the device's screen as PNG.
@@ -264,6 +363,12 @@ int main(int argc, char** argv) {
     }
   }
   Say("registry: ready, %zu of %zu default files imported", imported, defaults.size());
+  const std::string network_address = phone::SimulatedNetworkAddress(device.Folder());
+  Say("network: packet-data address %s (loopback, this device's own)", network_address.c_str());
+  phone::BesideProcess registrar, dns;
+  const bool registrar_up =
+      !options.registrar.empty() &&
+      StartNetwork(options.registrar, device.Folder(), phone::RegistrarAddress(network_address), registrar, dns);
   for (const auto& name : phone::Deliverables(device.Windows())) Say("built: %s", name.c_str());
   // Other processes of the device can wait for this to know that the launcher is up.
   platform::UniqueHandle booted(CreateEvent(nullptr, TRUE, TRUE, u"PhoneBooted"));
@@ -309,9 +414,29 @@ int main(int argc, char** argv) {
   }
   Say("running; Ctrl-C ends");
 
+  // The IMS engine opens its SIP server on the packet-data address once its start-up activated
+  // the context: one line when it shows up (then, with a registrar beside, the registration).
+  bool listener_shown = false;
+  uint32_t listener_checks = 0;
+  auto show_listener = [&] {
+    if (listener_shown || ++listener_checks % 10 != 0) return;
+    std::string found;
+    for (uint16_t port : phone::BoundPorts(ReadText("/proc/net/udp"), network_address, false)) {
+      found += (found.empty() ? "" : ", ") + std::string("udp ") + network_address + ":" + std::to_string(port);
+    }
+    for (uint16_t port : phone::BoundPorts(ReadText("/proc/net/tcp"), network_address, true)) {
+      found += (found.empty() ? "" : ", ") + std::string("tcp ") + network_address + ":" + std::to_string(port);
+    }
+    if (found.empty()) return;
+    Say("ims: SIP server listening on %s", found.c_str());
+    listener_shown = true;
+    if (registrar_up) RegisterAtBoot(started, device.Folder(), names);
+  };
+
   phone::RestartPolicy restarts;
   while (!g_stop) {
     show_log();
+    show_listener();
     for (auto& one : started) {
       if (Watch(one) && one.step.ready != phone::BootStep::Ready::kExited &&
           !Restart(one, device.Folder(), names, restarts))
@@ -320,6 +445,8 @@ int main(int argc, char** argv) {
     Sleep(100);
   }
   StopAll(started);
+  dns.Stop();
+  registrar.Stop();
   console.Stop();
   show_log();
   platform::reg::CloseStore();

@@ -93,6 +93,10 @@ TEST_F(InvocationTest, Table) {
       {"modemsim.exe", {"--link"}, 2, "modemsim: --link: 1 required"},
       {"modemsim.exe", {"--com", "COMX"}, 2, "modemsim: --com: not a COM port name (COMn): COMX"},
       {"modemsim.exe", {"--com", "COM6", "--link", "{tmp}/link"}, 2, "modemsim: --com excludes --link", false, "link"},
+      {"modemsim.exe", {"--link", "{tmp}/link", "--pdp-address", "10.2.3"}, 2, "modemsim: --pdp-address", false,
+       "link"},
+      {"modemsim.exe", {"--link", "{tmp}/link", "--escape-guard-ms", "60001"}, 2,
+       "modemsim: --escape-guard-ms: Value 60001 not in range 0 to 60000", false, "link"},
       {"rilstate.exe", {"--pin", "1234"}, 2, "rilstate: The following arguments were not expected", true},
       {"rilstate.exe", {"--timeout-ms", "soon"}, 2, "rilstate: --timeout-ms", true},
       {"sipdump", {"-e", "bogus", "{tmp}/good.reg"}, 2, "sipdump: --encode: bogus not in {full,compact,received}"},
@@ -115,6 +119,8 @@ TEST_F(InvocationTest, Table) {
        "regtool: files: File is actually a directory: "},
       {"phone.exe", {"--device", "{tmp}/d", "--windows", "{tmp}/none"}, 2,
        "phone.exe: --windows: Directory does not exist: ", false, "d"},
+      {"phone.exe", {"--device", "{tmp}/d", "--windows", "{tmp}/dir", "--registrar", "{tmp}/none.cfg"}, 2,
+       "phone.exe: --registrar: File does not exist: ", false, "d"},
 
       // Failures of what was asked, in words.
       {"modemsim.exe", {"--link", "{tmp}/link", "--scenario", "{tmp}/bad.scn"}, 1,

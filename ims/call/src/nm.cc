@@ -15,73 +15,23 @@
 #include "ims/engine/es.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
+#include "ims/runtime/pltfm_records.h"
 #include "ims/runtime/report.h"
 #include "ims/signalling/cfg_network.h"
 
 namespace {
 
-constexpr size_t kHeader = 16;
-constexpr size_t kCounted = 130;
-constexpr size_t kCountedMax = 127;
+constexpr size_t kHeader = OVX_PLTFM_API_HEADER_SIZE;
+constexpr size_t kCountedMax = OVX_PLTFM_COUNTED_MAX_CHARS;
 constexpr size_t kResponseRoom = 2048;
 
-#pragma pack(push, 1)
-struct Counted {
-  uint16_t length;
-  char text[kCounted - 2];
-};
-struct DeviceParams {
-  uint32_t access_type;
-  uint8_t mnc_length;
-  Counted imsi;
-  uint32_t access_point_count;
-  Counted access_points[4];
-  Counted home_domain;
-  Counted private_id;
-  uint32_t public_id_count;
-  Counted public_ids[4];
-};
-struct ParamBlock {
-  uint8_t present;
-  uint8_t value[28];
-};
-struct ActivateRequest {
-  uint32_t reserved;
-  uint32_t context_id;
-  uint32_t kind;
-  Counted apn;
-  uint32_t options[5];
-  ParamBlock params[2];
-  uint32_t mode_fields[3];
-};
-struct ActivateResponse {
-  uint32_t value;
-  uint8_t pdp_present;
-  Counted pdp_address;
-  uint8_t pcscf_present;
-  Counted pcscf_address;
-};
-struct AccessNetwork {
-  uint8_t access_type;
-  uint16_t mcc;
-  uint16_t mnc;
-  uint16_t lac;
-  uint16_t rat;
-  uint8_t flags;
-  uint8_t reserved[3];
-};
-struct AkaRequest {
-  Counted rand;
-  Counted autn;
-};
-struct AkaResponse {
-  uint16_t code;
-  Counted res;
-  Counted ck;
-  Counted ik;
-  Counted auts;
-};
-#pragma pack(pop)
+using Counted = ovx_pltfm_counted_st;
+using DeviceParams = ovx_pltfm_device_params_st;
+using ActivateRequest = ovx_pltfm_activate_req_st;
+using ActivateResponse = ovx_pltfm_activate_rsp_st;
+using AccessNetwork = ovx_pltfm_access_nw_st;
+using AkaRequest = ovx_pltfm_aka_req_st;
+using AkaResponse = ovx_pltfm_aka_rsp_st;
 
 std::mutex g_lock;
 ovx_nm_pltfm_st g_pltfm;
@@ -215,8 +165,8 @@ ovx_return_t start_up(ovx_nm_glb_data_st* nm) {
   if (dev.status != 1) return t.done(OVX_FAILURE);
   const auto d = dev.answer<DeviceParams>();
   nm->access_type = d.access_type;
-  nm->imsi = counted_text(d.imsi);
-  nm->mnc_length = d.mnc_length;
+  nm->imsi = counted_text(d.identity);
+  nm->mnc_length = d.identity_type;
   ovx_nm_device_st device;
   for (uint32_t i = 0; i < std::min<uint32_t>(static_cast<uint32_t>(d.access_point_count), 4); ++i) {
     device.access_points.push_back(counted_text(d.access_points[i]));
@@ -362,8 +312,8 @@ ovx_return_t run_aka(ovx_internal_msg_st* msg) {
   PltfmExchange x(OVX_PORT_PLTFM_AKA_REQ, &a, sizeof a);
   if (!x.run(pltfm().run_aka)) return t.done(OVX_FAILURE);
   const auto answer = x.answer<AkaResponse>();
-  r->code = answer.code;
-  switch (answer.code) {
+  r->code = answer.status;
+  switch (answer.status) {
     case 0:
       r->res = counted_text(answer.res);
       r->ck = counted_text(answer.ck);

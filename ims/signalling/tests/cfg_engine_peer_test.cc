@@ -4,7 +4,6 @@
 // for a registration, whose REGISTER goes to kamailio on 127.0.0.1 and comes back challenged.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/cfg_network.h"
 #include "ims/signalling/modules.h"
+#include "ims/signalling/tests/engine_runner.h"
 #include "ims/signalling/tests/kamailio_registrar.h"
 #include "platform/testing/testing.h"
 #include "platform/kernel/kernel.h"
@@ -53,20 +53,6 @@ LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   return DefWindowProc(hwnd, message, wparam, lparam);
-}
-
-ovx_u16 FreeUdpPort() {
-  const int u = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ovx_u16 port = 0;
-  if (bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  close(u);
-  return port;
 }
 
 // The network manager's double: one packet-data context on 127.0.0.1, the registrar's host as
@@ -105,20 +91,13 @@ class EngineRegistrationTest : public ::testing::Test {
     if (own_window_) OpenClientWindow();
     const std::string error = kamailio_.Start(KAMAILIO_DIR, device_.Folder(), 60);
     ASSERT_TRUE(error.empty()) << error;
-    log_ = device_.Folder() / "ims.log";
-    ASSERT_EQ(ovx_port_log_open(log_.c_str()), OVX_SUCCESS);
     ovx_signalling_install_modules();
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, nm_deinit, nm_entry});
-    params_ = ovx_es_default_init_params(true);
-    sip_port_ = FreeUdpPort();
-    ASSERT_NE(sip_port_, 0);
-    params_->params.def_sip_server_port = sip_port_;
-    params_->params.def_sip_proxy_port = kamailio_.port();
-    params_->app_interface.address.port = FreeUdpPort();
-    ASSERT_EQ(ovx_init(&params_->params, &glb_), OVX_SUCCESS);
-    engine_port_ = ovx_es_app_socket_port(glb_->glb_data->port_ctx);
+    const std::string started = engine_.Start(
+        device_.Folder(), [this](ovx_es_init_params& p) { p.params.def_sip_proxy_port = kamailio_.port(); });
+    ASSERT_TRUE(started.empty()) << started;
+    engine_port_ = engine_.app_port();
     ASSERT_NE(engine_port_, 0);
-    engine_ = std::thread([this] { ovx_mrm_process_msg(glb_); });
   }
 
   // The application's window, served on a thread of its own.
@@ -141,11 +120,7 @@ class EngineRegistrationTest : public ::testing::Test {
     ASSERT_NE(ready.get(), nullptr);
   }
   void TearDown() override {
-    ovx_mrm_request_stop();
-    if (engine_.joinable()) engine_.join();
-    ovx_deinit(glb_);
-    ovx_mrm_clear_module_hooks();
-    ovx_port_log_close();
+    engine_.Stop();
     if (client_.joinable()) {
       PostThreadMessage(client_thread_, WM_QUIT, 0, 0);
       client_.join();
@@ -154,12 +129,7 @@ class EngineRegistrationTest : public ::testing::Test {
     kamailio_.Stop();
   }
 
-  std::string Log() const {
-    std::ifstream in(log_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() const { return engine_.Log(); }
 
   // An application's request to the engine's application-interface socket.
   void Send(ovx_api_msg_st msg) {
@@ -205,11 +175,9 @@ class EngineRegistrationTest : public ::testing::Test {
 
   platform::testing::TestDevice device_;
   KamailioRegistrar kamailio_;
-  std::filesystem::path log_;
-  std::unique_ptr<ovx_es_init_params> params_;
-  ovx_glb_pdb_st* glb_ = nullptr;
-  ovx_u16 sip_port_ = 0, engine_port_ = 0;
-  std::thread engine_, client_;
+  EngineRunner engine_;
+  ovx_u16 engine_port_ = 0;
+  std::thread client_;
   DWORD client_thread_ = 0;
   bool own_window_ = true;  // false: imsctl's window takes the engine's answers
 };
@@ -217,30 +185,9 @@ class EngineRegistrationTest : public ::testing::Test {
 TEST_F(EngineRegistrationTest, ServerOpenAtStartUpAndAnApplicationsRegisterReachesKamailio) {
   // The engine's own activation opened the SIP server: an OPTIONS for no application is
   // refused with 503 by the running engine.
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in own{};
-  own.sin_family = AF_INET;
-  own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof own), 0);
-  socklen_t len = sizeof own;
-  ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&own), &len), 0);
-  const std::string options = "OPTIONS sip:nobody@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                              std::to_string(ntohs(own.sin_port)) +
-                              ";branch=z9hG4bKstart\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:nobody@127.0.0.1>\r\n"
-                              "Call-ID: start@probe\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(sip_port_);
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(sendto(sock, options.data(), options.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server),
-            static_cast<ssize_t>(options.size()));
-  pollfd p{sock, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 10000), 1) << "no SIP server at start-up";
-  char buf[4096];
-  const ssize_t n = recv(sock, buf, sizeof buf, 0);
-  close(sock);
-  ASSERT_GT(n, 0);
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)).rfind("SIP/2.0 503", 0), 0u);
+  const std::string answer = OptionsAnswer(engine_.sip_port(), 10000);
+  ASSERT_FALSE(answer.empty()) << "no SIP server at start-up";
+  EXPECT_EQ(answer.rfind("SIP/2.0 503", 0), 0u) << answer;
 
   ovx_api_msg_st add = ovx_clib_make_api_msg(OVX_APP_ADD_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, 0);
   auto& a = std::get<ovx_app_add_req_st>(add.payload);

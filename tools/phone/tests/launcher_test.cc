@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -130,6 +132,34 @@ TEST(LauncherTest, ModemServesThePortOfTheDriversRegistryDefault) {
   platform::reg::CloseStore();
 }
 
+// The driver escapes data mode only after "DataModeCmdDelay" of quiet; the simulated modem takes
+// "+++" for an escape only after its guard time of silence. The device's delay must outlast the
+// guard the launcher gives the modem, or every escape is user data and times out.
+TEST(LauncherTest, DataModeDelayOutlastsTheModemsEscapeGuard) {
+  platform::testing::TestDevice device;
+  platform::reg::ImportError error;
+  ASSERT_EQ(platform::reg::ImportFile(RADIOLINK_REG, &error), ERROR_SUCCESS) << error.message;
+  const DWORD delay = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\RIL", u"DataModeCmdDelay", 0);
+  platform::reg::CloseStore();
+  const auto& all = phone::BootSteps();
+  const auto modem = std::find_if(all.begin(), all.end(), [](const phone::BootStep& s) {
+    return s.ready == phone::BootStep::Ready::kComPortMade;
+  });
+  ASSERT_NE(modem, all.end());
+  const std::u16string command = modem->command;
+  const std::u16string option = u"--escape-guard-ms ";
+  const size_t at = command.find(option);
+  ASSERT_NE(at, std::u16string::npos) << "the modem's guard time is given";
+  uint32_t guard = 0;
+  for (size_t i = at + option.size(); i < command.size() && command[i] >= u'0' && command[i] <= u'9'; ++i) {
+    guard = guard * 10 + static_cast<uint32_t>(command[i] - u'0');
+  }
+  EXPECT_GT(guard, 0u);
+  EXPECT_GT(delay, guard);
+  // And short enough that a command waits well under the IMS service's 10 s for its answer.
+  EXPECT_LE(delay + guard, 1000u);
+}
+
 TEST(LauncherTest, FollowsWholeLinesOfTheLog) {
   platform::testing::TestDevice device;
   const auto log = device.Folder() / "debug.log";
@@ -140,6 +170,51 @@ TEST(LauncherTest, FollowsWholeLinesOfTheLog) {
   std::ofstream(log, std::ios::app) << "o\n";
   EXPECT_EQ(phone::NewLines(log, &offset), std::vector<std::string>{"2: two"});
   EXPECT_TRUE(phone::NewLines(log, &offset).empty());
+}
+
+// The simulated network hands each device folder a loopback address of its own that the host can
+// bind: the same one on every boot of a folder, others for other folders, never 127.0.0.1.
+TEST(LauncherTest, SimulatedNetworkAddressIsTheDevicesOwnLoopbackAddress) {
+  const std::string first = phone::SimulatedNetworkAddress("/tmp/phone-a/device");
+  EXPECT_EQ(phone::SimulatedNetworkAddress("/tmp/phone-a/./device"), first);
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string address = phone::SimulatedNetworkAddress("/tmp/phone-" + std::to_string(i));
+    SCOPED_TRACE(address);
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail), 4);
+    EXPECT_EQ(a, 127u);
+    EXPECT_TRUE(b < 256 && c < 256 && d >= 1 && d <= 254);
+    EXPECT_NE(address, "127.0.0.1");
+    seen.insert(address);
+  }
+  EXPECT_GT(seen.size(), 60u) << "folders share addresses";
+  EXPECT_EQ(phone::ModemArguments("127.1.2.3", u"--sim pin"), u"--pdp-address 127.1.2.3 --sim pin");
+  EXPECT_EQ(phone::ModemArguments("127.1.2.3", u""), u"--pdp-address 127.1.2.3");
+}
+
+// Ports bound on one address, read from the kernel's socket tables (addresses in the kernel's
+// word: 127.51.23.72 is 4817337F on a little-endian host).
+TEST(LauncherTest, BoundPortsOfAnAddressFromTheSocketTables) {
+  const std::string udp =
+      "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+      "  1: 4817337F:13C4 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 1 2 0 0\n"
+      "  2: 0100007F:13C4 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 2 2 0 0\n"
+      "  3: 4817337F:4718 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 3 2 0 0\n"
+      "  4: garbage\n"
+      "  5: 4817337:13C4 00000000:0000 07\n"
+      "  6: 4817337Z:13C4 00000000:0000 07\n";
+  EXPECT_EQ(phone::BoundPorts(udp, "127.51.23.72", false), (std::vector<uint16_t>{5060, 18200}));
+  EXPECT_EQ(phone::BoundPorts(udp, "127.0.0.1", false), (std::vector<uint16_t>{5060}));
+  EXPECT_TRUE(phone::BoundPorts(udp, "127.0.0.2", false).empty());
+  EXPECT_TRUE(phone::BoundPorts(udp, "not an address", false).empty());
+  const std::string tcp =
+      "  sl  local_address rem_address   st\n"
+      "   0: 4817337F:13C4 00000000:0000 0A 00000000:00000000\n"
+      "   1: 4817337F:A001 0100007F:13C4 01 00000000:00000000\n";
+  EXPECT_EQ(phone::BoundPorts(tcp, "127.51.23.72", true), (std::vector<uint16_t>{5060}));
+  EXPECT_EQ(phone::BoundPorts(tcp, "127.51.23.72", false), (std::vector<uint16_t>{5060, 40961}));
 }
 
 }  // namespace

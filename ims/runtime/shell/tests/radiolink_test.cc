@@ -3,12 +3,17 @@
 // through the RIL proxy as on the device. Covered: the ISIM read (identities in their TLV form),
 // IMS AKA whose RES and AUTS agree with osmo-auc-gen (Debian libosmocore-utils), the 10 s time-out
 // of a card without ISIM and of an authentication the modem leaves unanswered, the context list
-// with its reversed address and the engine's resulting address, the activation list, and a
-// synchronous command from inside a notification callback.
+// with its reversed address and the engine's resulting address (a loopback one the host can bind),
+// the activation list, and a synchronous command from inside a notification callback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -352,11 +357,11 @@ TEST_F(ShellRadiolinkTest, AkaAgreesWithOsmoAucGen) {
   EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: ISIMAuthentication(): ISIMAuthentication command timeout"));
 }
 
-TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
-  // The device's connection manager dials the entry that the access-point switch provisions.
+// The device's connection manager dials the entry that the access-point switch provisions.
+void DialTheImsEntry(std::unique_ptr<ConnectionManager>& connections) {
   std::unique_ptr<ConfigManager> config = MakeRegistryConfigManager();
   ASSERT_EQ(config->ProcessConfigXml(BuildApnDocument("IMS", true, "ims"), nullptr), 0);
-  std::unique_ptr<ConnectionManager> connections = MakeHostConnectionManager();
+  connections = MakeHostConnectionManager();
   Guid entry{};
   ASSERT_TRUE(connections->MapConnectionGuid(u"IMS", &entry));
   ConnectionInfo info{};
@@ -367,6 +372,11 @@ TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
   uint32_t status = 0;
   ASSERT_TRUE(connections->EstablishConnectionSync(info, 15000, &handle, &status));
   EXPECT_EQ(status, CONNMGR_STATUS_CONNECTED);
+}
+
+TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
+  std::unique_ptr<ConnectionManager> connections;
+  ASSERT_NO_FATAL_FAILURE(DialTheImsEntry(connections));
   ASSERT_TRUE(Sent("AT+CGDCONT=1,\"IP\",\"ims\",,,"));
   ASSERT_TRUE(Sent("ATD*99***1#"));
 
@@ -392,6 +402,26 @@ TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
   EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: GetGPRSActivatedList(): Context not activated"));
   EXPECT_EQ(ril_->SetContextActivate(1, false), S_OK);
   EXPECT_TRUE(Sent("AT+CGACT=0,1"));
+}
+
+// The simulated device's network gives a loopback address (the launcher's --pdp-address): it
+// reaches the engine as it stands and the host can bind it, as the engine's SIP server does.
+TEST_F(ShellRadiolinkTest, ALoopbackContextAddressIsOneTheHostCanBind) {
+  modem_->WithInterpreter([](modem::Interpreter& i) { i.packet_data().network_address = "127.61.7.9"; });
+  std::unique_ptr<ConnectionManager> connections;
+  ASSERT_NO_FATAL_FAILURE(DialTheImsEntry(connections));
+  ASSERT_EQ(ril_->GetContextInfo(), S_OK) << Captured();
+  EXPECT_EQ(ril_->GetContextAddress(), u"9.7.61.127");
+  Platform platform(Services{}, isim_.get(), ril_.get(), nullptr, nullptr);
+  std::string address;
+  ASSERT_EQ(platform.GetPDPAddress(&address), S_OK);
+  EXPECT_EQ(address, "127.61.7.9");
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &at.sin_addr), 1);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  close(fd);
 }
 
 // A notification callback (the network monitor's) issues a synchronous command: its result comes

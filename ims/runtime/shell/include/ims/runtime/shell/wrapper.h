@@ -7,14 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ims/runtime/pltfm_records.h"
 #include "ims/runtime/port_string.h"
 #include "ims/runtime/shell/platform.h"
 
 namespace ims::shell {
 
-inline constexpr size_t kApiHeaderSize = 16;
-inline constexpr size_t kCountedStringSize = 130;
-inline constexpr size_t kCountedStringMaxChars = 127;
+inline constexpr size_t kApiHeaderSize = OVX_PLTFM_API_HEADER_SIZE;
+inline constexpr size_t kCountedStringSize = OVX_PLTFM_COUNTED_SIZE;
+inline constexpr size_t kCountedStringMaxChars = OVX_PLTFM_COUNTED_MAX_CHARS;
 
 inline constexpr uint16_t OVX_PORT_PLTFM_PLATFORM_EVENT_IND = 2179;
 inline constexpr uint8_t OVX_MODULE_PLTFM_ID = 10;
@@ -24,60 +25,14 @@ inline constexpr uint8_t OVX_PORT_PLTFM_NW_ACTIVE = 5;
 inline constexpr uint8_t OVX_PORT_PLTFM_NW_SUSPENDED = 6;
 inline constexpr size_t kPlatformEventSize = 24;
 
-#pragma pack(push, 1)
-struct PltfmCountedString {
-  uint16_t length;
-  char text[kCountedStringSize - 2];
-};
-struct PltfmDeviceParams {
-  uint32_t access_type;
-  uint8_t identity_type;
-  PltfmCountedString identity;
-  uint32_t access_point_count;
-  PltfmCountedString access_points[4];
-  PltfmCountedString home_domain;
-  PltfmCountedString private_id;
-  uint32_t public_id_count;
-  PltfmCountedString public_ids[4];
-};
-struct PltfmAccessNetwork {
-  uint8_t access_type;
-  uint16_t mcc;
-  uint16_t mnc;
-  uint16_t lac;
-  uint16_t rat;
-  uint8_t flags;
-  uint8_t reserved[3];
-};
-struct PltfmActivateRequest {
-  uint16_t refusal;
-  uint32_t value;
-};
-struct PltfmActivateResponse {
-  uint32_t value;
-  uint8_t pdp_present;
-  PltfmCountedString pdp_address;
-  uint8_t pcscf_present;
-  PltfmCountedString pcscf_address;
-};
-struct PltfmAkaRequest {
-  PltfmCountedString rand;
-  PltfmCountedString autn;
-};
-struct PltfmAkaResponse {
-  uint16_t status;
-  PltfmCountedString res;
-  PltfmCountedString ck;
-  PltfmCountedString ik;
-  PltfmCountedString auts;
-};
-#pragma pack(pop)
-static_assert(sizeof(PltfmCountedString) == 130);
-static_assert(sizeof(PltfmDeviceParams) == 1443);
-static_assert(sizeof(PltfmAccessNetwork) == 13);
-static_assert(sizeof(PltfmActivateResponse) == 266);
-static_assert(sizeof(PltfmAkaRequest) == 260);
-static_assert(sizeof(PltfmAkaResponse) == 522);
+// The payloads (ims/runtime/pltfm_records.h, shared with the network manager).
+using PltfmCountedString = ovx_pltfm_counted_st;
+using PltfmDeviceParams = ovx_pltfm_device_params_st;
+using PltfmAccessNetwork = ovx_pltfm_access_nw_st;
+using PltfmActivateRequest = ovx_pltfm_activate_head_st;
+using PltfmActivateResponse = ovx_pltfm_activate_rsp_st;
+using PltfmAkaRequest = ovx_pltfm_aka_req_st;
+using PltfmAkaResponse = ovx_pltfm_aka_rsp_st;
 
 // The client's platform-event callback: one 24-byte message, which it copies.
 using PltfmEventCallback = int (*)(const uint8_t* message, size_t size);
