@@ -83,8 +83,8 @@ const std::vector<BootStep>& BootSteps() {
       // while the IMS data call is up through in well under the IMS service's 10 s wait.
       {"modemsim.exe",
        u"--sms-after-ready "
-       u"040A91945155100000006221129000000020D7327BFC6E9741F437888E2E83E6E9769D1DA697C92077997E7FCBD7 --sim pin "
-       u"--escape-guard-ms 100",
+       u"040A91945155100000006221129000000020D7327BFC6E9741F437888E2E83E6E9769D1DA697C92077997E7FCBD7 "
+       u"--escape-guard-ms 100 --sim pin",
        Ready::kComPortMade, nullptr, true},
       {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},

@@ -1,6 +1,7 @@
 // The SIP interface controller's entry, its service contexts, timers and clear-all.
 #include "ims/signalling/src/sic.h"
 
+#include "ims/api/codec.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
@@ -412,6 +413,7 @@ ovx_return_t ovx_sic_send_app(ovx_sic_pdb_st* pdb, ovx_u16 api_id, ovx_u16 call_
   api->header.api_id = api_id;
   api->header.call_id = call_id;
   api->header.app_id = app_id;
+  api->header.api_length = static_cast<ovx_u16>(ovx_clib_get_api_payload_size(api_id));
   api->payload = std::move(payload);
   ovx_internal_msg_st m;
   m.msg_id = OVX_INT_MSG_API;

@@ -1,5 +1,6 @@
 #include "ims/signalling/tests/sic_fixture.h"
 
+#include "ims/api/codec.h"
 #include "ims/runtime/port_context.h"
 #include "ims/runtime/timer.h"
 #include "ims/signalling/cfg.h"
@@ -45,6 +46,8 @@ ovx_return_t ssa_double(ovx_internal_msg_st* msg) {
 
 ovx_return_t app_double(ovx_internal_msg_st* msg) {
   const auto* api = static_cast<ovx_api_msg_st*>(msg->payload);
+  // The client's encoder refuses a message whose length is not its payload's.
+  EXPECT_EQ(api->header.api_length, ovx_clib_get_api_payload_size(api->header.api_id)) << api->header.api_id;
   SicTest::current->app_.push_back(*api);
   SicTest::current->order_.push_back("app:" + std::to_string(api->header.api_id));
   return OVX_SUCCESS;
