@@ -168,8 +168,10 @@ void ovx_port_free_global(void* block) { global_memfree(block); }
 
 std::FILE* ovx_port_fopen(const char* name, const char* mode) { return std::fopen(name, mode); }
 
-ovx_return_t ovx_port_get_current_time(ovx_local_time_st* time) {
-  const std::int64_t ms = ovx_port_clock_local_ms();
+namespace {
+
+// The calendar time `ms` milliseconds after the epoch of the local clock.
+void local_time_at(std::int64_t ms, ovx_local_time_st* time) {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm t{};
   gmtime_r(&secs, &t);
@@ -180,6 +182,12 @@ ovx_return_t ovx_port_get_current_time(ovx_local_time_st* time) {
   time->day = static_cast<ovx_u8>(t.tm_mday);
   time->month = static_cast<ovx_u8>(t.tm_mon + 1);
   time->year = static_cast<ovx_u32>(t.tm_year + 1900);
+}
+
+}  // namespace
+
+ovx_return_t ovx_port_get_current_time(ovx_local_time_st* time) {
+  local_time_at(ovx_port_clock_local_ms(), time);
   return OVX_SUCCESS;
 }
 
@@ -292,18 +300,12 @@ ovx_return_t ovx_port_get_host_by_name(const char* name, char** address) {
 ovx_return_t ovx_port_set_wakeup_time(ovx_glb_pdb_st*, ovx_u32 delay_ms, ovx_u32 duration) {
   auto* request = static_cast<ovx_wakeup_msg_st*>(global_memget(sizeof(ovx_wakeup_msg_st)));
   if (request == nullptr) return OVX_FAILURE;
-  ovx_local_time_st now;
-  if (ovx_port_get_current_time(&now) == OVX_FAILURE) {
-    global_memfree(request);
-    return OVX_FAILURE;
-  }
   request->hdr = {OVX_PLTFM_SET_WAKEUP_REQ, 1, OVX_MODULE_OVX, OVX_MODULE_PLTFM, 0xFFFF, 0xFFFF,
                   OVX_WAKEUP_MSG_LEN};
-  // Whole seconds go into the seconds field alone; the platform normalises the date.
-  const ovx_u32 start_ms = now.milliseconds + delay_ms;
-  ovx_local_time_st start = now;
-  start.seconds = static_cast<ovx_u8>(now.seconds + start_ms / 1000);
-  start.milliseconds = start_ms % 1000;
+  // The start is a calendar time of its own: a delay of minutes or days carries into the
+  // minutes, hours and date (the seconds field alone holds no more than 255).
+  ovx_local_time_st start;
+  local_time_at(ovx_port_clock_local_ms() + delay_ms, &start);
   request->start = start;
   request->duration = duration;
   ovx_port_print_log("\n\nWakeup Start Time\n");
@@ -314,7 +316,7 @@ ovx_return_t ovx_port_set_wakeup_time(ovx_glb_pdb_st*, ovx_u32 delay_ms, ovx_u32
   ovx_port_print_log("Date: %d\n", start.day);
   ovx_port_print_log("Month: %d\n", start.month);
   ovx_port_print_log("Year: %d\n\n", static_cast<int>(start.year));
-  ovx_port_print_log("Wakeup start duration: %d\n", static_cast<int>(start_ms));
+  ovx_port_print_log("Wakeup start duration: %d\n", static_cast<int>(delay_ms));
   ovx_port_print_log("Wakeup duration: %d\n", static_cast<int>(duration));
   auto* response = static_cast<ovx_wakeup_msg_st*>(global_memget(sizeof(ovx_wakeup_msg_st)));
   if (response == nullptr) {

@@ -3,8 +3,10 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "ims/runtime/port_context.h"
 #include "ims/runtime/port_string.h"
@@ -239,6 +241,32 @@ TEST_F(PortPoolStringTest, WakeupStartAddsTheDelayToTheMilliseconds) {
   EXPECT_EQ(w.start.month, 12);
   EXPECT_EQ(w.start.year, 2026u);
   EXPECT_EQ(w.duration, 60u);
+  EXPECT_EQ(InUse(), 0u);
+}
+
+TEST_F(PortPoolStringTest, WakeupStartCarriesLongDelaysIntoTheDate) {
+  ovx_port_set_pltfm_hooks({nullptr, FakeWakeup});
+  struct Case {
+    std::int64_t now_ms;
+    ovx_u32 delay_ms;
+    int hours, minutes, seconds, day, month;
+    unsigned year;
+  };
+  constexpr std::int64_t kDec15 = 20802LL * 86400 * 1000;  // 2026-12-15 00:00
+  const Case cases[] = {
+      // A registration refresh of 3000 s: 50 minutes later, not a wrapped seconds byte.
+      {kDec15 + (12 * 3600 + 30) * 1000LL, 3000000, 12, 50, 30, 15, 12, 2026},
+      {kDec15 + (23 * 3600 + 59 * 60 + 30) * 1000LL, 60000, 0, 0, 30, 16, 12, 2026},
+      {kDec15 + (16 * 86400LL + 23 * 3600 + 59 * 60 + 59) * 1000, 1000, 0, 0, 0, 1, 1, 2027},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock(c.now_ms);
+    ASSERT_EQ(ovx_port_set_wakeup_time(&glb_, c.delay_ms, 0), OVX_SUCCESS);
+    const ovx_local_time_st& s = g_last_wakeup.start;
+    EXPECT_EQ(std::tuple(int{s.hours}, int{s.minutes}, int{s.seconds}, int{s.day}, int{s.month}, unsigned{s.year}),
+              std::tuple(c.hours, c.minutes, c.seconds, c.day, c.month, c.year))
+        << c.delay_ms;
+  }
   EXPECT_EQ(InUse(), 0u);
 }
 
