@@ -605,29 +605,79 @@ std::string_view without_scheme(const std::string& text) {
   return v;
 }
 
+// One of our lines serves the address.
+bool our_user(ovx_cc_pdb_st* pdb, const ovx_address_st& address) {
+  ovx_u8 line = OVX_INVALID_LINE;
+  ovx_u8 busy = 0;
+  ovx_u16 ecode = 0;
+  return ovx_dbm_select_line_for_user(pdb->glb, 0, &address, &line, &busy, &ecode) == OVX_SUCCESS &&
+         line != OVX_INVALID_LINE;
+}
+
+// The address part of a redirection target or diverting address: no scheme, no URI parameters.
+std::string_view address_part(const std::string& text) {
+  const std::string_view v = without_scheme(text);
+  return v.substr(0, v.find(';'));
+}
+
+// The diverting addresses of a 3xx (the Diversion entries the adapter wrote into the call
+// context) must leave a hop (a non-zero counter) and name neither the target nor one of our users.
+bool diverting_addresses_usable(ovx_cc_pdb_st* pdb, const ovx_address_st& target) {
+  const ovx_call_ctx_st* ctx = pdb->ctx;
+  if (ctx == nullptr || ctx->rcvd_diversion.empty()) return true;
+  if (ctx->rcvd_diversion_counter == 0) return false;
+  for (const ovx_call_ctx_st::received_diversion_st& e : ctx->rcvd_diversion) {
+    if (address_part(e.address) == address_part(target.address.text)) return false;
+    ovx_address_st diverting;
+    diverting.address.text = e.address;
+    diverting.address_type = e.kind;
+    if (our_user(pdb, diverting)) return false;
+  }
+  return true;
+}
+
 // The redirection target of a 3xx (the adapter's usable diversion data, its Contact in the
 // event's called party): it must differ from the remote party, be no user of our lines, and
-// name in its "transport" parameter a transport the configuration takes (else cause 36). A
-// usable target becomes the remote party, to which the INVITE goes again; 0 when usable, else
-// the release cause.
+// name in its "transport" parameter a transport the configuration takes (else cause 36); the
+// 3xx's diverting addresses must pass their check. A usable target becomes the remote party, to
+// which the INVITE goes again with the diversion data (the 3xx's Diversion entries and the
+// target) for its Diversion headers; 0 when usable, else the release cause. The call context's
+// received entries are used up either way.
 ovx_u8 take_redirect_target(ovx_cc_pdb_st* pdb) {
   const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
   ovx_cc_call_st* c = pdb->call;
   ovx_u8 cause = 11;
   if (ev != nullptr && ev->diversion_usable != 0 && !ev->called_party.address.text.empty() &&
-      without_scheme(ev->called_party.address.text) != without_scheme(c->remote.address.text)) {
-    ovx_u8 line = OVX_INVALID_LINE;
-    ovx_u8 busy = 0;
-    ovx_u16 ecode = 0;
-    const ovx_return_t found = ovx_dbm_select_line_for_user(pdb->glb, 0, &ev->called_party, &line, &busy, &ecode);
-    const bool ours = found == OVX_SUCCESS && line != OVX_INVALID_LINE;
-    if (!ours) cause = transport_param_allowed(pdb, ev->called_party) ? 0 : 36;
+      without_scheme(ev->called_party.address.text) != without_scheme(c->remote.address.text) &&
+      !our_user(pdb, ev->called_party)) {
+    cause = !transport_param_allowed(pdb, ev->called_party)        ? 36
+            : !diverting_addresses_usable(pdb, ev->called_party) ? 11
+                                                                 : 0;
+  }
+  std::vector<ovx_call_ctx_st::received_diversion_st> received;
+  ovx_u8 counter = 0;
+  if (pdb->ctx != nullptr) {
+    received.swap(pdb->ctx->rcvd_diversion);
+    counter = pdb->ctx->rcvd_diversion_counter;
+    pdb->ctx->rcvd_diversion_counter = 0;
   }
   if (cause != 0) {
     ovx_call_trace(pdb->glb, 66);
     return cause;
   }
   c->remote = ev->called_party;
+  ovx_cc_diversion_st d;
+  if (!received.empty()) d.counter = counter;
+  for (ovx_call_ctx_st::received_diversion_st& e : received) {
+    ovx_cc_diversion_entry_st entry;
+    entry.address = std::move(e.address);
+    entry.kind = e.kind;
+    if (!e.display_name.empty()) entry.display_name = std::move(e.display_name);
+    d.entries.push_back(std::move(entry));
+  }
+  d.contact.address = ev->called_party.address.text;
+  d.contact.kind = ev->called_party.address_type;
+  c->ssa_diversion = std::move(d);
   return 0;
 }
 
@@ -1235,6 +1285,13 @@ ovx_return_t send_alert_provisional(ovx_cc_pdb_st* pdb, bool enter) {
   return OVX_SUCCESS;
 }
 
+// The application's privacy value (option bit 0x1000000 of its alert or answer): 1 asks for
+// "Privacy: id" on the provisional responses and the 200 that follow; the adapter clears the
+// request once a 180 or the 200 carried it.
+void take_privacy_value(ovx_cc_call_st* c, ovx_u32 bit_mask, ovx_u8 value) {
+  if (bit_mask & 0x01000000) c->ssa_privacy_pending = value;
+}
+
 ovx_return_t h03_pa_alert(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   const ovx_api_msg_st* api = current_api(pdb);
@@ -1244,6 +1301,7 @@ ovx_return_t h03_pa_alert(ovx_cc_pdb_st* pdb) {
   if (ovx_cc_start_timer(pdb, OVX_CC_ALERT_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   c->early_media = req->value1;
   c->reliable_provisional = req->value2 == 1 ? 1 : 0;
+  take_privacy_value(c, req->bit_mask, req->value_01000000);
   ovx_cc_take_app_lists(c, OVX_SSA_SEND_RINGING, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
     if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1284,6 +1342,7 @@ ovx_return_t pa_call_connect(ovx_cc_pdb_st* pdb, bool in_5) {
   const ovx_api_msg_st* api = current_api(pdb);
   const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr;
   if (req == nullptr) return ovx_cc_unexpected_event(pdb);
+  take_privacy_value(c, req->bit_mask, req->value_01000000);
   ovx_cc_take_app_lists(c, OVX_SSA_SEND_INVITE_OK, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   if ((req->bit_mask & 0x01) && mark_app_rejected_streams(pdb, req->stream_ids)) {
     if (ovx_cc_send_mms_req(pdb) != OVX_SUCCESS) return OVX_FAILURE;
@@ -1437,6 +1496,7 @@ ovx_return_t h10_alert_prack(ovx_cc_pdb_st* pdb) {
 ovx_return_t prack_pa_call_connect(ovx_cc_pdb_st* pdb) {
   const ovx_api_msg_st* api = current_api(pdb);
   if (const auto* req = api != nullptr ? std::get_if<ovx_connect_req_st>(&api->payload) : nullptr) {
+    take_privacy_value(pdb->call, req->bit_mask, req->value_01000000);
     ovx_cc_take_app_lists(pdb->call, OVX_SSA_SEND_INVITE_OK, *req, req->bit_mask, OVX_CC_APP_HEADER_LIST);
   }
   pdb->call->pending |= OVX_CC_PEND_USER_ANSWER;
@@ -2343,6 +2403,10 @@ ovx_return_t h14_ssa_call_cancel_req(ovx_cc_pdb_st* pdb) {
 // The application alerts on the peer's re-INVITE.
 ovx_return_t h15_pa_alert(ovx_cc_pdb_st* pdb) {
   if ((pdb->call->call_status & OVX_CALL_PEER_MODIFY) == 0) return ovx_cc_unexpected_event(pdb);
+  const ovx_api_msg_st* api = current_api(pdb);
+  if (const auto* req = api != nullptr ? std::get_if<ovx_local_user_alerted_req_st>(&api->payload) : nullptr) {
+    take_privacy_value(pdb->call, req->bit_mask, req->value_01000000);
+  }
   if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_RINGING, {0}) != OVX_SUCCESS) return OVX_FAILURE;
   ovx_cc_set_state(pdb, OVX_CC_14_AWT_CALL_MODIFY_RESP);
   return OVX_SUCCESS;

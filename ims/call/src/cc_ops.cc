@@ -546,9 +546,15 @@ ovx_return_t ovx_cc_send_ssa(ovx_cc_pdb_st* pdb, ovx_u16 id, std::vector<ovx_u8>
   return OVX_SUCCESS;
 }
 
+// The INVITE's byte: 0x02 when the call holds diversion data (a redirection's), which the
+// adapter writes into the INVITE's Diversion headers; the data is for this INVITE only.
 ovx_return_t ovx_cc_send_ssa_setup_req(ovx_cc_pdb_st* pdb) {
-  if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE, {0}) != OVX_SUCCESS) return OVX_FAILURE;
-  pdb->call->cleared &= static_cast<ovx_u8>(~OVX_CC_NW_CLEARED);
+  ovx_cc_call_st* c = pdb->call;
+  const ovx_u8 flags = c->ssa_diversion ? 0x02 : 0x00;
+  const ovx_return_t r = ovx_cc_send_ssa(pdb, OVX_SSA_SEND_INVITE, {flags});
+  c->ssa_diversion.reset();
+  if (r != OVX_SUCCESS) return OVX_FAILURE;
+  c->cleared &= static_cast<ovx_u8>(~OVX_CC_NW_CLEARED);
   return OVX_SUCCESS;
 }
 
@@ -722,6 +728,8 @@ void ovx_cc_clear_call(ovx_cc_pdb_st* pdb) {
   c->media_committed = 0;
   c->answer_sent = 0;
   c->stream_type_mask = 255;
+  c->ssa_privacy_pending = 0;
+  c->ssa_diversion.reset();
   c->present_state = OVX_CC_00_IDLE;
   if (c->replaced_call_id == 0xFFFF) pdb->msg->status |= 0x40;
 }

@@ -53,6 +53,16 @@ ovx_return_t CallFixture::RecordSsa(ovx_internal_msg_st* msg) {
     r.call_id = req->call_id;
     r.bytes = req->bytes;
     r.lists = req->app_lists;
+    if (ovx_cc_call_st* c = ovx_cc_find_call(&glb_, req->call_id)) {
+      r.privacy_pending = c->ssa_privacy_pending;
+      r.diversion = c->ssa_diversion;
+      // As the adapter does: the INVITE, a 180 and the 200 meet the privacy request, a 183
+      // leaves it for the next answer.
+      if (r.msg_id == OVX_SSA_SEND_INVITE || r.msg_id == OVX_SSA_SEND_RINGING ||
+          r.msg_id == OVX_SSA_SEND_RINGING_SDP || r.msg_id == OVX_SSA_SEND_INVITE_OK) {
+        c->ssa_privacy_pending = 0;
+      }
+    }
   }
   ssa_.push_back(r);
   return ssa_fails_ ? OVX_FAILURE : OVX_SUCCESS;

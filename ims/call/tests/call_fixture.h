@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct RecordedSsa {
   ovx_u16 call_id = 0;
   std::vector<ovx_u8> bytes;
   ovx_cc_app_lists_st lists;
+  // What the adapter reads of the call's record while it takes the request.
+  ovx_u8 privacy_pending = 0;
+  std::optional<ovx_cc_diversion_st> diversion;
 };
 
 class CallFixture : public ::testing::Test {

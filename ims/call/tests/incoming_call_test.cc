@@ -948,4 +948,60 @@ TEST_F(AmrModeSetTest, PeerModeSetAgainstTheApplicationsCodec) {
   }
 }
 
+// The application's privacy value (option bit 0x1000000) of its alert and of its answer is the
+// privacy request the adapter reads from the call when it sends the 180, 183 and 200 ("Privacy:
+// id" for 1; the fake adapter clears it as the adapter does, after a 180 or the 200). An answer
+// held during the PRACK wait keeps its value for the 200 sent later.
+TEST_F(IncomingCallTest, PrivacyValueOfTheAlertAndTheAnswerReachesTheAdapter) {
+  const struct {
+    const char* name;
+    ovx_u32 alert_mask;
+    ovx_u8 alert_value;
+    ovx_u8 early_media;
+    ovx_u8 reliable;
+    ovx_u32 answer_mask;
+    ovx_u8 answer_value;
+    ovx_u8 provisional;  // what the 180 or 183 finds
+    ovx_u8 ok;           // what the 200 finds
+  } cases[] = {
+      {"none", 0, 1, 0, 0, 0, 1, 0, 0},
+      {"alert asks, met by the 180", 0x01000000, 1, 0, 0, 0, 0, 1, 0},
+      {"alert asks, the 183 leaves it for the 200", 0x01000000, 1, 1, 0, 0, 0, 1, 1},
+      {"alert value 0", 0x01000000, 0, 0, 0, 0, 1, 0, 0},
+      {"answer asks", 0, 0, 0, 0, 0x01000000, 1, 0, 1},
+      {"answer withdraws the 183's", 0x01000000, 1, 1, 0, 0x01000000, 0, 1, 0},
+      {"answer held behind the PRACK", 0, 0, 0, 1, 0x01000000, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ReachAlerting({H263Offer()});
+    ovx_api_msg_st alert =
+        ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId);
+    auto& a = std::get<ovx_local_user_alerted_req_st>(alert.payload);
+    a.bit_mask = c.alert_mask;
+    a.value_01000000 = c.alert_value;
+    a.value1 = c.early_media;
+    a.value2 = c.reliable;
+    ASSERT_EQ(SendApp(std::move(alert)), OVX_SUCCESS);
+    const ovx_u16 provisional = c.early_media ? OVX_SSA_SEND_PROGRESS_SDP : OVX_SSA_SEND_RINGING;
+    EXPECT_EQ(LastSsa(provisional).privacy_pending, c.provisional);
+    ovx_api_msg_st answer = ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId);
+    auto& r = std::get<ovx_connect_req_st>(answer.payload);
+    r.bit_mask = c.answer_mask;
+    r.value_01000000 = c.answer_value;
+    ASSERT_EQ(SendApp(std::move(answer)), OVX_SUCCESS);
+    if (c.reliable) {
+      EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_OK), 0u);
+      ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_PRACK), OVX_SUCCESS);
+    }
+    if (State() == OVX_CC_04_AWT_MMS_RESP) {
+      ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+    }
+    ASSERT_EQ(State(), OVX_CC_11_AWT_SSA_CONNECT_ACK);
+    EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_OK).privacy_pending, c.ok);
+  }
+}
+
 }  // namespace

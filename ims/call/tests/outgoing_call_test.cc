@@ -215,6 +215,118 @@ TEST_F(OutgoingCallTest, RedirectTargetMustBeNewForeignAndOfATransportTaken) {
   }
 }
 
+// The 3xx's Diversion entries (which the adapter writes into the call context) go with the
+// INVITE to the new target: the INVITE's byte 0x02 and the call's diversion data (the entries,
+// the counter and the target), for that INVITE only. Diverting addresses that leave no hop, name
+// the target or one of our users make the redirection unusable (cause 11).
+TEST_F(OutgoingCallTest, RedirectionsDiversionEntriesGoWithTheInviteToTheNewTarget) {
+  using Entry = ovx_call_ctx_st::received_diversion_st;
+  const struct {
+    const char* name;
+    std::vector<Entry> entries;
+    ovx_u8 counter;
+    ovx_u8 cause;  // 0: the INVITE goes to the target
+  } cases[] = {
+      {"none", {}, 0, 0},
+      {"two entries", {{"bob@example.org", 3, "\"Bob\""}, {"+4912345", 5, ""}}, 3, 0},
+      {"no hop left", {{"bob@example.org", 3, ""}}, 0, 11},
+      {"the target diverted", {{"carol@example.org:5070", 3, ""}}, 2, 11},
+      {"one of our users diverted", {{"alice@example.org", 3, ""}}, 2, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ovx_address_st alice;
+    alice.address.text = "alice@example.org";
+    alice.address_type = 3;
+    ovx_u16 ecode = 0;
+    ASSERT_EQ(ovx_dbm_add_user_to_line(&glb_, 0, &alice, &ecode), OVX_SUCCESS);
+    ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+    ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+    ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+    ASSERT_EQ(ssa_.size(), 1u);
+    EXPECT_EQ(ssa_[0].bytes, std::vector<ovx_u8>{0});
+    EXPECT_FALSE(ssa_[0].diversion.has_value());
+    Call()->ctx->rcvd_diversion = c.entries;
+    Call()->ctx->rcvd_diversion_counter = c.counter;
+    ovx_ssa_cc_event_st moved;
+    moved.diversion_usable = 1;
+    moved.called_party.address.text = "carol@example.org:5070;transport=udp";
+    moved.called_party.address_type = 3;
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
+    EXPECT_TRUE(Call()->ctx->rcvd_diversion.empty());
+    if (c.cause != 0) {
+      EXPECT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REDIRECT_ACK}));
+      EXPECT_EQ(Call()->remote.address.text, "sip:bob@example.org");
+      ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+      ASSERT_FALSE(app_.empty());
+      EXPECT_EQ(std::get<ovx_terminate_call_ind_st>(app_.back().payload).reason, c.cause);
+      continue;
+    }
+    ASSERT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_SSA_SEND_INVITE, OVX_SSA_SEND_REDIRECT_ACK, OVX_SSA_SEND_INVITE}));
+    const RecordedSsa& invite = ssa_.back();
+    EXPECT_EQ(invite.bytes, std::vector<ovx_u8>{0x02});
+    ASSERT_TRUE(invite.diversion.has_value());
+    const ovx_cc_diversion_st& d = *invite.diversion;
+    EXPECT_EQ(d.contact.address, "carol@example.org:5070;transport=udp");
+    EXPECT_EQ(d.contact.kind, 3);
+    ASSERT_EQ(d.entries.size(), c.entries.size());
+    if (!c.entries.empty()) {
+      EXPECT_EQ(d.counter, c.counter);
+    }
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ(d.entries[i].address, c.entries[i].address);
+      EXPECT_EQ(d.entries[i].kind, c.entries[i].kind);
+      EXPECT_EQ(d.entries[i].display_name.value_or(""), c.entries[i].display_name);
+      EXPECT_EQ(d.entries[i].display_name.has_value(), !c.entries[i].display_name.empty());
+    }
+    EXPECT_FALSE(Call()->ssa_diversion.has_value()) << "the data is for that INVITE only";
+    // A failure response with the adapter's credentials resends the INVITE without the data.
+    ovx_ssa_cc_event_st challenged;
+    challenged.cause = 401;
+    challenged.auth_answered = 1;
+    ASSERT_EQ(SsaEvent(OVX_SSA_EV_FAILURE, challenged), OVX_SUCCESS);
+    ASSERT_EQ(SsaIds().back(), OVX_SSA_SEND_INVITE);
+    EXPECT_EQ(ssa_.back().bytes, std::vector<ovx_u8>{0});
+    EXPECT_FALSE(ssa_.back().diversion.has_value());
+  }
+}
+
+// After committed early media the redirection deletes the session first; the diversion data
+// waits for the INVITE that follows the new session.
+TEST_F(OutgoingCallTest, RedirectionAfterEarlyMediaKeepsTheDiversionForTheNextInvite) {
+  ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ovx_ssa_cc_event_st early;
+  early.flags = OVX_SSA_EV_SDP;
+  early.sdp.push_back(Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96));
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_ALERT_SDP, early), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCommit(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerMms(), OVX_SUCCESS);
+  Call()->ctx->rcvd_diversion = {{"bob@example.org", 3, ""}};
+  Call()->ctx->rcvd_diversion_counter = 1;
+  ovx_ssa_cc_event_st moved;
+  moved.diversion_usable = 1;
+  moved.called_party.address.text = "carol@example.org";
+  moved.called_party.address_type = 3;
+  ASSERT_EQ(SsaEvent(OVX_SSA_EV_REDIRECT, moved), OVX_SUCCESS);
+  ASSERT_EQ(AnswerDms(), OVX_SUCCESS);
+  ASSERT_TRUE(Call()->ssa_diversion.has_value());
+  ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerOpenChannel(), OVX_SUCCESS);
+  ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
+  ASSERT_EQ(SsaIds().back(), OVX_SSA_SEND_INVITE);
+  EXPECT_EQ(ssa_.back().bytes, std::vector<ovx_u8>{0x02});
+  ASSERT_TRUE(ssa_.back().diversion.has_value());
+  ASSERT_EQ(ssa_.back().diversion->entries.size(), 1u);
+  EXPECT_EQ(ssa_.back().diversion->entries[0].address, "bob@example.org");
+  EXPECT_FALSE(Call()->ssa_diversion.has_value());
+}
+
 TEST_F(OutgoingCallTest, RedirectAfterEarlyMediaStartsOverWithANewSession) {
   ASSERT_EQ(CreateCall({Video(1)}), OVX_SUCCESS);
   ASSERT_EQ(AnswerGcl(), OVX_SUCCESS);

@@ -249,15 +249,29 @@ class SippShare : public CallsOut {
     if (ids.empty()) return;
     const ovx_u16 call = app_msgs_.back().header.call_id;
     if (ids.back() == OVX_INCOMING_CALL_IND) {
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
-                OVX_SUCCESS);
+      ovx_api_msg_st alert = ovx_clib_make_api_msg(OVX_LOCAL_USER_ALERTED_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1);
+      if (alert_privacy_) {
+        auto& a = std::get<ovx_local_user_alerted_req_st>(alert.payload);
+        a.bit_mask |= 0x01000000;
+        a.value_01000000 = 1;
+      }
+      EXPECT_EQ(App(std::move(alert)), OVX_SUCCESS);
       AnswerMedia();
-      EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)), OVX_SUCCESS);
+      ovx_api_msg_st answer = ovx_clib_make_api_msg(OVX_CONNECT_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1);
+      if (answer_privacy_) {
+        auto& r = std::get<ovx_connect_req_st>(answer.payload);
+        r.bit_mask |= 0x01000000;
+        r.value_01000000 = 1;
+      }
+      EXPECT_EQ(App(std::move(answer)), OVX_SUCCESS);
     } else if (ids.back() == OVX_TERMINATE_CALL_IND) {
       EXPECT_EQ(App(ovx_clib_make_api_msg(OVX_LOCAL_USER_TERMINATE_CALL_RESP, OVX_MODULE_PA, OVX_MODULE_OVX, call, 1)),
                 OVX_SUCCESS);
     }
   }
+  // The privacy value (1) the application's alert and answer give.
+  bool alert_privacy_ = false;
+  bool answer_privacy_ = false;
   // Once connected, the application ends the share.
   void TerminateOnceConnected() {
     if (terminated_ || AppIds().empty() || AppIds().back() != OVX_CONNECT_IND) return;
@@ -747,6 +761,40 @@ TEST_F(SippShare, PeersInfoBodyAndWantedHeaderReachTheApplication) {
   // The lists left call control with the indication; the peer's BYE ended the share.
   EXPECT_EQ(ids.back(), OVX_TERMINATE_CALL_IND);
   EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+}
+
+// The application asks for privacy in its alert, then in its answer: the 180 carries "Privacy:
+// id" (which meets the alert's request), and the 200 carries it again for the answer's.
+TEST_F(SippShare, PrivacyOfTheAlertAndTheAnswerGoesOnTheirResponses) {
+  calling_ = true;
+  ServeCalledIdentity();
+  const std::string steps = kIncomingInvite + "  <recv response=\"100\" optional=\"true\"/>\n"
+                            "  <recv response=\"180\"/>\n  <recv response=\"200\"/>\n" +
+                            InCall("ACK", 1) + "  <pause milliseconds=\"100\"/>\n" + InCall("BYE", 2) +
+                            "  <recv response=\"200\"/>\n";
+  const struct {
+    bool alert, answer;
+    bool on_180, on_200;
+  } cases[] = {{true, false, true, false}, {false, true, false, true}, {true, true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.alert ? "alert" : "") + (c.answer ? " answer" : ""));
+    sent_.clear();
+    alert_privacy_ = c.alert;
+    answer_privacy_ = c.answer;
+    const SippOutcome run = Run(steps, [] {}, [&] { AnswerIncomingShare(); });
+    EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
+    const RecordedSend* ringing = nullptr;
+    const RecordedSend* ok = nullptr;
+    for (const RecordedSend& r : sent_) {
+      if (r.text.rfind("SIP/2.0 180", 0) == 0) ringing = &r;
+      if (ok == nullptr && r.text.rfind("SIP/2.0 200", 0) == 0) ok = &r;
+    }
+    ASSERT_NE(ringing, nullptr) << Log();
+    ASSERT_NE(ok, nullptr) << Log();
+    EXPECT_EQ(ringing->text.find("Privacy: id\r\n") != std::string::npos, c.on_180) << ringing->text;
+    EXPECT_EQ(ok->text.find("Privacy: id\r\n") != std::string::npos, c.on_200) << ok->text;
+    EXPECT_EQ(ovx_cc_call_count(&glb_), 0u);
+  }
 }
 
 }  // namespace
