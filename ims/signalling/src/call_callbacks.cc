@@ -59,14 +59,15 @@ bool checkNewCall(Scope& s, const SipMessage* msg) {
   return true;
 }
 
-// The INVITE's Diversion entries and Referred-By identity into the new call context (and the
-// Referred-By into the event); false refuses the INVITE.
-bool receivedIdentities(Scope& s, ovx_call_ctx_st* call, const SipMessage* msg) {
+// The message's Diversion entries into the call context (an INVITE's, or a 302's for the
+// redirected INVITE); false when they cannot be read.
+bool receivedDiversion(Scope& s, ovx_call_ctx_st* call, const SipMessage* msg) {
   ovx_diversion_data_st diversion;
   bool present = false;
+  call->rcvd_diversion.clear();
+  call->rcvd_diversion_counter = 0;
   if (ovx_ssa_parse_diversion_hdrs(s.pdb, msg, &diversion, &present) != OVX_SUCCESS) {
     trace("\nFailure in 302 handling in diversioninfo retrieval");
-    call->rcvd_diversion.clear();
     return false;
   }
   if (present) {
@@ -75,6 +76,13 @@ bool receivedIdentities(Scope& s, ovx_call_ctx_st* call, const SipMessage* msg) 
       call->rcvd_diversion.push_back({e.address, e.kind, e.has_name ? e.display_name : std::string()});
     }
   }
+  return true;
+}
+
+// The INVITE's Diversion entries and Referred-By identity into the new call context (and the
+// Referred-By into the event); false refuses the INVITE.
+bool receivedIdentities(Scope& s, ovx_call_ctx_st* call, const SipMessage* msg) {
+  if (!receivedDiversion(s, call, msg)) return false;
   const auto& referred = msg->slots[sip::SipHdrTypeReferredBy];
   if (referred.empty()) return true;
   if (!referred[0] || !referred[0]->addrSpec) return false;
@@ -586,6 +594,7 @@ int uak_cbk_uaCallRedirected(Uak_st_callObject* co, Uak_st_overlapTransInfo*, Ua
     s.pdb->cc_event.called_party = ovx_address_st{};
     return 0;
   }
+  if (s.call != nullptr && !receivedDiversion(s, s.call, msg)) return 0;
   s.pdb->cc_event.calling_party.address.text = display.substr(0, 127);
   s.pdb->cc_event.flags |= 0x01;
   s.pdb->cc_event.diversion_usable = 1;

@@ -180,6 +180,21 @@ TEST_F(CallCallbacks, RedirectTargetText) {
     EXPECT_EQ(pdb_.cc_event.called_party.address_type, c.kind);
     EXPECT_EQ(pdb_.cc_event.diversion_usable, 1);
   }
+  // The 302's Diversion entries replace the call's, for the redirected INVITE.
+  call_.rcvd_diversion.push_back({});
+  Receive(Response(302, "Moved Temporarily",
+                   "Contact: <sip:carol@10.0.0.7>\r\n"
+                   "Diversion: \"Dave\" <sip:dave@10.0.0.5>;counter=3\r\n"
+                   "Diversion: <tel:+4912345>\r\n"));
+  ASSERT_EQ(sip::uak_cbk_uaCallRedirected(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_EQ(Delivered(), OVX_MSG_SSA_REDIRECT);
+  ASSERT_EQ(call_.rcvd_diversion.size(), 2u);
+  EXPECT_EQ(call_.rcvd_diversion_counter, 3);
+  EXPECT_EQ(call_.rcvd_diversion[0].address, "dave@10.0.0.5");
+  EXPECT_EQ(call_.rcvd_diversion[1].kind, 5);
+  Receive(Response(302, "Moved Temporarily", "Contact: <sip:carol@10.0.0.7>\r\n"));
+  ASSERT_EQ(sip::uak_cbk_uaCallRedirected(co_.get(), nullptr, nullptr, &err_), 1);
+  EXPECT_TRUE(call_.rcvd_diversion.empty());
   Receive(Response(301, "Moved Permanently", "Contact: <sip:carol@10.0.0.7>\r\n"));
   ASSERT_EQ(sip::uak_cbk_uaCallRedirected(co_.get(), nullptr, nullptr, &err_), 1);
   EXPECT_EQ(Delivered(), OVX_MSG_SSA_REMOTE_REJECT);
