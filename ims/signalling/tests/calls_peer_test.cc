@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/refer.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/sip/codec.h"
@@ -29,11 +30,18 @@ const char* kAnswer =
     "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
     "m=video 6000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=recvonly\r\n";
 
+// Our answer to baresip's audio offers.
+const char* kPcmuAnswer =
+    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+    "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+
 struct Seen {
   ovx_u16 id = 0;
   ovx_u8 flags = 0;
   std::size_t streams = 0;
   ovx_u8 sipfrag_ok = 0;
+  ovx_u8 first_mode = 0;     // the first stream's media mode
+  std::string refer_target;  // 2263: the Refer-To user and host
 };
 
 class CallPeer : public SignallingHarness {
@@ -52,9 +60,11 @@ class CallPeer : public SignallingHarness {
                                  s.flags = ev->flags;
                                  s.streams = ev->sdp.size();
                                  s.sipfrag_ok = ev->refer_sipfrag_ok;
+                                 if (!ev->sdp.empty()) s.first_mode = ev->sdp.front().sdp.media_mode;
+                                 if (ev->refer_target) s.refer_target = ovx_ssa_address_text(*ev->refer_target);
                                }
                                self->seen_.push_back(s);
-                               self->due_.push_back(s.id);
+                               self->due_.push_back(s);
                                return OVX_SUCCESS;
                              }});
     send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
@@ -137,9 +147,9 @@ class CallPeer : public SignallingHarness {
   // What the double answers to each event.
   void AnswerDue() {
     while (!due_.empty()) {
-      const ovx_u16 id = due_.front();
+      const Seen event = due_.front();
       due_.pop_front();
-      switch (id) {
+      switch (event.id) {
         case OVX_MSG_SSA_SETUP_REQ:
           Respond(100, "INVITE", false);
           if (!cancel_) {
@@ -147,7 +157,16 @@ class CallPeer : public SignallingHarness {
             Respond(200, "INVITE", true);
           }
           break;
-        case OVX_MSG_SSA_OFFER_CHANGE: Respond(200, "INVITE", true); break;
+        case OVX_MSG_SSA_OFFER_CHANGE: {
+          // A hold (a send-only offer) is answered receive-only when our answer names no mode.
+          const std::string kept = answer_sdp_;
+          if (event.first_mode == OVX_MEDIA_MODE_SENDONLY && answer_sdp_.find("only") == std::string::npos) {
+            answer_sdp_ += "a=recvonly\r\n";
+          }
+          Respond(200, "INVITE", true);
+          answer_sdp_ = kept;
+          break;
+        }
         case OVX_MSG_SSA_INFO_RECEIVED: Respond(200, "INFO", false); break;
         case OVX_MSG_SSA_TERMINATE_REQ: Respond(200, "BYE", false); break;
         case OVX_MSG_SSA_CANCEL_REQ: Respond(487, "INVITE", false); break;
@@ -163,6 +182,7 @@ class CallPeer : public SignallingHarness {
           break;
         default: break;
       }
+      if (steer_) steer_(event);
     }
   }
 
@@ -331,7 +351,8 @@ class CallPeer : public SignallingHarness {
   // send in the peer's call carry it in their Via.
   void OwnTransport() {
     sip::Uak_st_error err;
-    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", 5060, &err), 1);
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", own_port_ != 0 ? own_port_ : 5060, &err),
+              1);
   }
   void TransferredCall(bool tcp) {
     OwnTransport();
@@ -364,63 +385,57 @@ class CallPeer : public SignallingHarness {
     EXPECT_EQ(refer->sipfrag_ok, 1);
   }
 
-  // baresip (Debian baresip-core) as the caller over UDP: it dials the adapter, sends the ACK of
-  // our 200 and hangs up with BYE when it quits after `seconds`.
-  void RunBaresip(int seconds) {
+  // The adapter's UDP socket on a free port, which our Contact names (baresip follows it).
+  ovx_u16 AdapterUdp() {
     ovx_u16 port = 0;
     udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
-    ASSERT_GE(udp_, 0);
+    EXPECT_GE(udp_, 0);
     own_port_ = port;
-    const ovx_u16 local = FreeLoopbackPort(SOCK_DGRAM);
-    ASSERT_NE(local, 0);
-    const auto dir = device_.Folder() / "baresip";
-    std::filesystem::create_directories(dir);
-    // Its audio: a silent 8 kHz source longer than the call, the received audio into a file.
-    const auto source = dir / "in.wav";
-    {
-      const std::uint32_t samples = 8000 * static_cast<std::uint32_t>(seconds + 5);
-      std::ofstream wav(source, std::ios::binary);
-      auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
-      auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
-      wav << "RIFF";
-      u32(36 + samples * 2);
-      wav << "WAVEfmt ";
-      u32(16);
-      u16(1);
-      u16(1);
-      u32(8000);
-      u32(16000);
-      u16(2);
-      u16(16);
-      wav << "data";
-      u32(samples * 2);
-      wav << std::string(samples * 2, '\0');
-    }
-    std::ofstream(dir / "config") << "sip_listen 127.0.0.1:" << local << "\nsip_transports udp\n"
-                                  << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                  << "module account.so\nmodule menu.so\n"
-                                  << "audio_player aufile," << (dir / "out.wav").string() << "\n"
-                                  << "audio_source aufile," << source.string() << "\n";
-    std::ofstream(dir / "accounts") << "<sip:bob@127.0.0.1>;regint=0\n";
-    const std::string cmd = "timeout 30 baresip -f " + dir.string() + " -e '/dial sip:alice@127.0.0.1:" +
-                            std::to_string(port) + "' -t " + std::to_string(seconds) + " > " +
-                            (dir / "out.log").string() + " 2>&1";
-    int status = -1;
-    RunServing(cmd, [this] { ServeOnce(); }, &status);
-    std::ifstream log(dir / "out.log");
-    baresip_log_.assign((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return port;
+  }
+  // baresip (Debian baresip-core) over UDP with `account` and its start-up commands, until it
+  // quits (steered by `steer_` as the events come in) or after `seconds`.
+  void RunBaresip(const std::string& account, const std::vector<std::string>& commands, int seconds) {
+    ASSERT_NE(baresip_.port(), 0);
+    const int status = baresip_.Run(account, commands, seconds, [this] { ServeOnce(); });
+    baresip_log_ = baresip_.Log();
     EXPECT_EQ(status, 0) << baresip_log_;
+  }
+  // baresip calling the adapter directly.
+  void BaresipDials(int seconds) {
+    const ovx_u16 port = AdapterUdp();
+    ASSERT_NE(port, 0);
+    OwnTransport();
+    RunBaresip("<sip:bob@127.0.0.1>;regint=0", {"/dial sip:alice@127.0.0.1:" + std::to_string(port)}, seconds);
+  }
+  // The adapter's sent messages whose first line starts with `start` and whose CSeq names
+  // `method`.
+  std::vector<std::string> SentTexts(const std::string& start, const std::string& method) const {
+    std::vector<std::string> out;
+    for (const RecordedSend& r : sent_) {
+      const std::size_t cseq = r.text.find("\r\nCSeq: ");
+      if (r.text.rfind(start, 0) != 0 || cseq == std::string::npos) continue;
+      const std::size_t end = r.text.find("\r\n", cseq + 2);
+      const std::string value = r.text.substr(cseq + 2, end - cseq - 2);
+      if (value.size() > method.size() && value.compare(value.size() - method.size() - 1, std::string::npos, " " + method) == 0) {
+        out.push_back(r.text);
+      }
+    }
+    return out;
   }
 
   std::string answer_sdp_ = kAnswer;
   ovx_u16 own_port_ = 0;
   std::string baresip_log_;
+  BaresipPeer baresip_{device_.Folder()};
+  // Steers the peer (baresip's commands) once the double has answered an event.
+  std::function<void(const Seen&)> steer_;
   bool refer_out_ = false;
   int udp_ = -1;
   int listener_ = -1;
   std::map<int, std::string> streams_;
   std::vector<Seen> seen_;
-  std::deque<ovx_u16> due_;
+  std::deque<Seen> due_;
   bool cancel_ = false;
   std::string call_id_ = "call@sipp";
 };
@@ -433,16 +448,83 @@ TEST_F(CallPeer, CancelledCallOverTcp) { CancelledCall(true); }
 // A real user agent calls: its audio offer (PCMU among others) is taken, our 200 with a PCMU
 // answer acknowledged, and its BYE ends the call.
 TEST_F(CallPeer, BaresipCallsAndHangsUp) {
-  answer_sdp_ =
-      "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-      "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  if (!ProgramOnPath("baresip")) GTEST_SKIP() << "baresip is not installed";
+  answer_sdp_ = kPcmuAnswer;
   call_id_.clear();
-  RunBaresip(3);
+  BaresipDials(3);
   EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_REQ}))
       << Log() << baresip_log_;
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_[0].flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
   EXPECT_GE(seen_[0].streams, 1u);
+}
+
+// baresip puts the call on hold and takes it back: two re-INVITEs, a send-only offer and then a
+// send-receive one, each answered (receive-only to the hold) and acknowledged; then it hangs up.
+TEST_F(CallPeer, BaresipHoldsAndResumesTheCall) {
+  if (!ProgramOnPath("baresip")) GTEST_SKIP() << "baresip is not installed";
+  answer_sdp_ = kPcmuAnswer;
+  call_id_.clear();
+  int reinvites = 0;
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK) baresip_.Command("/hold");
+    if (e.id == OVX_MSG_SSA_REINVITE_ACK) baresip_.Command(++reinvites == 1 ? "/resume" : "/hangup");
+    if (e.id == OVX_MSG_SSA_TERMINATE_REQ) baresip_.Command("/quit");
+  };
+  BaresipDials(20);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_OFFER_CHANGE,
+                                         OVX_MSG_SSA_REINVITE_ACK, OVX_MSG_SSA_OFFER_CHANGE, OVX_MSG_SSA_REINVITE_ACK,
+                                         OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log() << baresip_log_;
+  std::vector<ovx_u8> modes;
+  for (const Seen& e : seen_) {
+    if (e.id == OVX_MSG_SSA_OFFER_CHANGE) {
+      EXPECT_EQ(e.flags, OVX_SSA_EV_REINVITE | OVX_SSA_EV_SDP);
+      modes.push_back(e.first_mode);
+    }
+  }
+  EXPECT_EQ(modes, (std::vector<ovx_u8>{OVX_MEDIA_MODE_SENDONLY, OVX_MEDIA_MODE_SENDRECV}));
+  // Each re-INVITE got its 200 with our answer.
+  EXPECT_EQ(SentTexts("SIP/2.0 200", "INVITE").size(), 3u);
+}
+
+// baresip hangs up while its call rings: the adapter answers the CANCEL 200 and raises the
+// cancel event; the double's 487 ends the INVITE and baresip acknowledges it.
+TEST_F(CallPeer, BaresipCancelsBeforeTheAnswer) {
+  if (!ProgramOnPath("baresip")) GTEST_SKIP() << "baresip is not installed";
+  cancel_ = true;
+  call_id_.clear();
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_SETUP_REQ) baresip_.Command("/hangup");
+    if (e.id == OVX_MSG_SSA_FAILED_CALL_ACK) baresip_.Command("/quit");
+  };
+  BaresipDials(20);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CANCEL_REQ, OVX_MSG_SSA_FAILED_CALL_ACK}))
+      << Log() << baresip_log_;
+  EXPECT_EQ(SentTexts("SIP/2.0 200", "CANCEL").size(), 1u) << Log();
+  EXPECT_EQ(SentTexts("SIP/2.0 487", "INVITE").size(), 1u) << Log();
+  EXPECT_TRUE(SentTexts("SIP/2.0 200", "INVITE").empty());
+}
+
+// baresip transfers the connected call to carol: its REFER reaches call control with the
+// target, the double's 202 and NOTIFY (a 200 sipfrag) go back, and baresip ends the call.
+TEST_F(CallPeer, BaresipTransfersTheCall) {
+  if (!ProgramOnPath("baresip")) GTEST_SKIP() << "baresip is not installed";
+  answer_sdp_ = kPcmuAnswer;
+  call_id_.clear();
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK) baresip_.Command("/transfer sip:carol@127.0.0.1");
+    if (e.id == OVX_MSG_SSA_TERMINATE_REQ) baresip_.Command("/quit");
+  };
+  BaresipDials(20);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_REFER_RECEIVED,
+                                         2266, OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log() << baresip_log_;
+  const auto refer =
+      std::find_if(seen_.begin(), seen_.end(), [](const Seen& x) { return x.id == OVX_MSG_SSA_REFER_RECEIVED; });
+  ASSERT_NE(refer, seen_.end());
+  EXPECT_EQ(refer->refer_target, "carol@127.0.0.1");
+  EXPECT_EQ(SentTexts("SIP/2.0 202", "REFER").size(), 1u) << Log();
 }
 
 TEST_F(CallPeer, TransferredCallOverUdp) { TransferredCall(false); }
