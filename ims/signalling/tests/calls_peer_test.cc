@@ -42,6 +42,8 @@ struct Seen {
   ovx_u8 sipfrag_ok = 0;
   ovx_u8 first_mode = 0;     // the first stream's media mode
   std::string refer_target;  // 2263: the Refer-To user and host
+  std::string called;        // 2246: the called user and host
+  const void* call = nullptr;  // the call context the event is about
 };
 
 class CallPeer : public SignallingHarness {
@@ -55,6 +57,7 @@ class CallPeer : public SignallingHarness {
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, [](ovx_internal_msg_st* m) -> ovx_return_t {
                                Seen s;
                                s.id = m->msg_id;
+                               s.call = m->glb_pdb->current_call_ctx;
                                if (m->payload != nullptr) {
                                  const auto* ev = static_cast<const ovx_ssa_cc_event_st*>(m->payload);
                                  s.flags = ev->flags;
@@ -62,6 +65,7 @@ class CallPeer : public SignallingHarness {
                                  s.sipfrag_ok = ev->refer_sipfrag_ok;
                                  if (!ev->sdp.empty()) s.first_mode = ev->sdp.front().sdp.media_mode;
                                  if (ev->refer_target) s.refer_target = ovx_ssa_address_text(*ev->refer_target);
+                                 if (m->msg_id == OVX_MSG_SSA_SETUP_REQ) s.called = ovx_ssa_address_text(ev->called_party);
                                }
                                self->seen_.push_back(s);
                                self->due_.push_back(s);
@@ -98,9 +102,13 @@ class CallPeer : public SignallingHarness {
     ovx_ssa_ctx_st* found = nullptr;
     ovx_u32 index = 0;
     if (call_id_.empty()) {
-      // A peer that picks its own Call-ID: the one call in the map.
+      // A peer that picks its own Call-ID: the call of the event being answered, else the
+      // first call in the map.
       for (ovx_ssa_ctx_st* c : Ssa()->map) {
-        if (c != nullptr && c->call_ctx != nullptr && c->call_object != nullptr) return c;
+        if (c != nullptr && c->call_ctx != nullptr && c->call_object != nullptr &&
+            (answering_ == nullptr || c->call_ctx == answering_)) {
+          return c;
+        }
       }
       return nullptr;
     }
@@ -149,6 +157,7 @@ class CallPeer : public SignallingHarness {
     while (!due_.empty()) {
       const Seen event = due_.front();
       due_.pop_front();
+      answering_ = event.call;
       switch (event.id) {
         case OVX_MSG_SSA_SETUP_REQ:
           Respond(100, "INVITE", false);
@@ -184,6 +193,7 @@ class CallPeer : public SignallingHarness {
       }
       if (steer_) steer_(event);
     }
+    answering_ = nullptr;
   }
 
   // A request of call control for the dialog's call.
@@ -396,7 +406,6 @@ class CallPeer : public SignallingHarness {
   // baresip (Debian baresip-core) over UDP with `account` and its start-up commands, until it
   // quits (steered by `steer_` as the events come in) or after `seconds`.
   void RunBaresip(const std::string& account, const std::vector<std::string>& commands, int seconds) {
-    ASSERT_NE(baresip_.port(), 0);
     const int status = baresip_.Run(account, commands, seconds, [this] { ServeOnce(); });
     baresip_log_ = baresip_.Log();
     EXPECT_EQ(status, 0) << baresip_log_;
@@ -436,6 +445,7 @@ class CallPeer : public SignallingHarness {
   std::map<int, std::string> streams_;
   std::vector<Seen> seen_;
   std::deque<Seen> due_;
+  const void* answering_ = nullptr;  // the call context of the event the double answers
   bool cancel_ = false;
   std::string call_id_ = "call@sipp";
 };
@@ -525,6 +535,52 @@ TEST_F(CallPeer, BaresipTransfersTheCall) {
   ASSERT_NE(refer, seen_.end());
   EXPECT_EQ(refer->refer_target, "carol@127.0.0.1");
   EXPECT_EQ(SentTexts("SIP/2.0 202", "REFER").size(), 1u) << Log();
+}
+
+// Call control transfers baresip's connected call to carol, here the adapter again: baresip
+// accepts our REFER (202, the REFER's result to call control), calls carol, and its final
+// NOTIFY (a 200 sipfrag) reaches call control; it hangs up both calls when it quits.
+TEST_F(CallPeer, BaresipFollowsOurTransfer) {
+  if (!ProgramOnPath("baresip")) GTEST_SKIP() << "baresip is not installed";
+  answer_sdp_ = kPcmuAnswer;
+  call_id_.clear();
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK && e.call == seen_.front().call) {
+      const std::string target = "carol@127.0.0.1:" + std::to_string(own_port_);
+      std::vector<ovx_u8> bytes{OVX_SSA_REFER_ADD_REFERRED_BY, 0, 0, 3, static_cast<ovx_u8>(target.size())};
+      bytes.insert(bytes.end(), target.begin(), target.end());
+      answering_ = e.call;
+      ToAdapter(OVX_SSA_SEND_REFER, bytes);
+    }
+    if (e.id == OVX_MSG_SSA_REFER_NOTIFY) baresip_.Command("/quit");
+  };
+  BaresipDials(20);
+  std::vector<ovx_u16> ids = Ids();
+  ASSERT_GE(ids.size(), 3u) << Log() << baresip_log_;
+  EXPECT_EQ(std::vector<ovx_u16>(ids.begin(), ids.begin() + 3),
+            (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, 2264}));
+  // carol's call and the NOTIFY come as baresip sends them; both calls end when it quits.
+  std::sort(ids.begin() + 3, ids.end());
+  EXPECT_EQ(std::vector<ovx_u16>(ids.begin() + 3, ids.end()),
+            (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_REQ,
+                                  OVX_MSG_SSA_TERMINATE_REQ, OVX_MSG_SSA_REFER_NOTIFY}))
+      << Log() << baresip_log_;
+  std::vector<std::string> called;
+  for (const Seen& e : seen_) {
+    if (e.id == OVX_MSG_SSA_SETUP_REQ) called.push_back(e.called);
+    if (e.id == OVX_MSG_SSA_REFER_NOTIFY) {
+      EXPECT_EQ(e.sipfrag_ok, 1);
+      EXPECT_EQ(e.call, seen_.front().call);  // about the transferred call
+    }
+  }
+  const std::string port = ":" + std::to_string(own_port_);
+  EXPECT_EQ(called, (std::vector<std::string>{"alice@127.0.0.1" + port, "carol@127.0.0.1" + port}));
+  const std::vector<std::string> refer = SentTexts("REFER ", "REFER");
+  ASSERT_EQ(refer.size(), 1u);
+  EXPECT_NE(refer[0].find("Refer-To: <sip:carol@127.0.0.1:" + std::to_string(own_port_) + ">"), std::string::npos)
+      << refer[0];
+  EXPECT_NE(refer[0].find("Referred-By: "), std::string::npos) << refer[0];
+  EXPECT_FALSE(SentTexts("SIP/2.0 200", "NOTIFY").empty());
 }
 
 TEST_F(CallPeer, TransferredCallOverUdp) { TransferredCall(false); }

@@ -364,7 +364,6 @@ bool ProgramOnPath(const std::string& program) {
 
 BaresipPeer::BaresipPeer(const std::filesystem::path& folder) : dir_(folder / "baresip") {
   std::filesystem::create_directories(dir_);
-  port_ = FreeLoopbackPort(SOCK_DGRAM);
 }
 
 BaresipPeer::~BaresipPeer() {
@@ -373,6 +372,9 @@ BaresipPeer::~BaresipPeer() {
 
 int BaresipPeer::Run(const std::string& account, const std::vector<std::string>& commands, int seconds,
                      const std::function<void()>& serve) {
+  // Taken once the test's own sockets are bound, so that none of them gets it.
+  port_ = FreeLoopbackPort(SOCK_DGRAM);
+  if (port_ == 0) return -1;
   // Its audio: a silent 8 kHz source longer than the call.
   const auto source = dir_ / "in.wav";
   {

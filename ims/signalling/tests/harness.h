@@ -137,7 +137,7 @@ class SignallingHarness : public ::testing::Test {
 bool ProgramOnPath(const std::string& program);
 
 // baresip (Debian baresip-core) as a user agent on 127.0.0.1 in its own config folder
-// (`folder`/baresip): a free UDP port, PCMU and PCMA from a silent source file, the received
+// (`folder`/baresip): a UDP port free when it starts, PCMU and PCMA from a silent source file, the received
 // audio into a file. It is steered through its standard input (a FIFO read by its stdio module,
 // the menu's commands) while it runs.
 class BaresipPeer {
@@ -147,6 +147,7 @@ class BaresipPeer {
   BaresipPeer(const BaresipPeer&) = delete;
   BaresipPeer& operator=(const BaresipPeer&) = delete;
 
+  // Its SIP port once it runs.
   ovx_u16 port() const { return port_; }
   // Runs it with `account` as its accounts line and `commands` run at its start until it quits
   // (a "/quit" command, or after `seconds` at the latest); `serve` runs meanwhile as in
