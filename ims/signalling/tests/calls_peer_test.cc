@@ -19,6 +19,7 @@
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/refer.h"
 #include "ims/signalling/tests/harness.h"
+#include "ims/signalling/tests/kamailio_registrar.h"
 #include "ims/sip/codec.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/profile.h"
@@ -231,7 +232,8 @@ class CallPeer : public SignallingHarness {
         if (n <= 0) continue;
         char host[16];
         inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
+        received_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))});
+        (void)Deliver(received_.back().text, false, 0, host, ntohs(from.sin_port));
       } else if (p.fd == listener_) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
@@ -436,6 +438,11 @@ class CallPeer : public SignallingHarness {
   std::string answer_sdp_ = kAnswer;
   ovx_u16 own_port_ = 0;
   std::string baresip_log_;
+  struct Received {
+    ovx_u16 from = 0;  // the sender's port
+    std::string text;
+  };
+  std::vector<Received> received_;  // what came in over UDP
   BaresipPeer baresip_{device_.Folder()};
   // Steers the peer (baresip's commands) once the double has answered an event.
   std::function<void(const Seen&)> steer_;
@@ -581,6 +588,91 @@ TEST_F(CallPeer, BaresipFollowsOurTransfer) {
       << refer[0];
   EXPECT_NE(refer[0].find("Referred-By: "), std::string::npos) << refer[0];
   EXPECT_FALSE(SentTexts("SIP/2.0 200", "NOTIFY").empty());
+}
+
+// kamailio between baresip and the adapter: the Record-Routing proxy of tests/interop/kamailio
+// that challenges baresip's INVITE with 407 (and its REGISTER with 401).
+class ProxiedCall : public CallPeer {
+ public:
+  void SetUp() override {
+    if (!ProgramOnPath("baresip") || !ProgramOnPath("kamailio")) GTEST_SKIP() << "baresip or kamailio is not installed";
+    CallPeer::SetUp();
+    const std::string failed = kamailio_.Start(KAMAILIO_DIR, device_.Folder(), 60, "proxy.cfg");
+    ASSERT_TRUE(failed.empty()) << failed << kamailio_.Log();
+    answer_sdp_ = kPcmuAnswer;
+    call_id_.clear();
+  }
+  void TearDown() override {
+    kamailio_.Stop();
+    CallPeer::TearDown();
+  }
+  // baresip registers with the proxy and calls the adapter through it.
+  void Call(int seconds) {
+    const ovx_u16 port = AdapterUdp();
+    ASSERT_NE(port, 0);
+    OwnTransport();
+    const std::string proxy = "sip:127.0.0.1:" + std::to_string(kamailio_.port()) + ";lr";
+    RunBaresip("<sip:bob@127.0.0.1>;auth_pass=secret;outbound=\"" + proxy + "\";regint=600",
+               {"/dial sip:alice@127.0.0.1:" + std::to_string(port)}, seconds);
+  }
+  // The proxy's Record-Route entry in the first INVITE that reached the adapter.
+  std::string RecordRoute() const {
+    for (const Received& r : received_) {
+      const std::size_t at = r.text.find("\r\nRecord-Route: ");
+      if (r.text.rfind("INVITE ", 0) != 0 || at == std::string::npos) continue;
+      const std::size_t start = at + 16;
+      return r.text.substr(start, r.text.find("\r\n", start) - start);
+    }
+    return {};
+  }
+  // Every request that reached the adapter came from the proxy, its INVITE Record-Routed there;
+  // the proxy challenged the INVITE before it let it through with its credentials.
+  void ExpectAllThroughTheProxy() {
+    ASSERT_FALSE(received_.empty());
+    for (const Received& r : received_) EXPECT_EQ(r.from, kamailio_.port()) << r.text;
+    EXPECT_EQ(RecordRoute().rfind("<sip:127.0.0.1:" + std::to_string(kamailio_.port()) + ";lr", 0), 0u) << RecordRoute();
+    // Our 200 gives the route set back to the caller.
+    const std::vector<std::string> ok = SentTexts("SIP/2.0 200", "INVITE");
+    ASSERT_FALSE(ok.empty());
+    EXPECT_NE(ok[0].find("Record-Route: " + RecordRoute()), std::string::npos) << ok[0];
+    const std::string log = kamailio_.Log();
+    EXPECT_NE(log.find("challenged INVITE"), std::string::npos) << log;
+    EXPECT_NE(log.find("authorised INVITE"), std::string::npos) << log;
+    EXPECT_NE(log.find("authorised REGISTER"), std::string::npos) << log;
+  }
+  KamailioRegistrar kamailio_;
+};
+
+TEST_F(ProxiedCall, BaresipIsChallengedAndItsCallRecordRouted) {
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK) baresip_.Command("/hangup");
+    if (e.id == OVX_MSG_SSA_TERMINATE_REQ) baresip_.Command("/quit");
+  };
+  Call(20);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log() << baresip_log_ << kamailio_.Log();
+  ExpectAllThroughTheProxy();
+}
+
+TEST_F(ProxiedCall, OurByeFollowsTheRouteSet) {
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK) {
+      answering_ = e.call;
+      ToAdapter(OVX_SSA_SEND_BYE, {});
+    }
+    if (e.id == OVX_MSG_SSA_TERMINATE_RESP) baresip_.Command("/quit");
+  };
+  Call(20);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_RESP}))
+      << Log() << baresip_log_ << kamailio_.Log();
+  ExpectAllThroughTheProxy();
+  std::vector<RecordedSend> byes;
+  for (const RecordedSend& r : sent_) {
+    if (r.text.rfind("BYE ", 0) == 0) byes.push_back(r);
+  }
+  ASSERT_EQ(byes.size(), 1u);
+  EXPECT_EQ(byes[0].port, kamailio_.port());
+  EXPECT_NE(byes[0].text.find("\r\nRoute: " + RecordRoute() + "\r\n"), std::string::npos) << byes[0].text;
 }
 
 TEST_F(CallPeer, TransferredCallOverUdp) { TransferredCall(false); }

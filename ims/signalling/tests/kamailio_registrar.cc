@@ -17,7 +17,8 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder, int min_expires) {
+std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder, int min_expires,
+                                     const std::string& config) {
   dir_ = folder / "kamailio";
   fs::create_directories(dir_ / "db");
   fs::copy(src / "db", dir_ / "db", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
@@ -33,7 +34,7 @@ std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder
   }
   port_ = ntohs(a.sin_port);
   close(probe);
-  std::ifstream in(src / "registrar.cfg");
+  std::ifstream in(src / config);
   std::stringstream s;
   s << in.rdbuf();
   std::string cfg = s.str();
