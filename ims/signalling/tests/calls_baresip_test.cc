@@ -172,6 +172,38 @@ TEST_P(BaresipCall, HoldsAndResumes) {
   EXPECT_EQ(ok[2].find("a=recvonly"), std::string::npos);
 }
 
+// Call control puts the connected call on hold: our re-INVITE (2247) with a send-only offer,
+// baresip's 200 (receive-only) acknowledged by the adapter itself and brought to call control
+// (2262); then baresip hangs up.
+TEST_P(BaresipCall, IsHeldByUs) {
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK) {
+      OwnStream(OVX_MEDIA_MODE_SENDONLY);
+      MarkConnected(e);
+      answering_ = e.call;
+      ToAdapter(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 2});
+    }
+    if (e.id == OVX_MSG_SSA_MEDIA_UPDATE_RESP) baresip_.Command("/hangup");
+    if (e.id == OVX_MSG_SSA_TERMINATE_REQ) baresip_.Command("/quit");
+  };
+  Call();
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_MEDIA_UPDATE_RESP,
+                                         OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log() << baresip_log_ << kamailio_.Log();
+  for (const Seen& e : seen_) {
+    if (e.id == OVX_MSG_SSA_MEDIA_UPDATE_RESP) {
+      EXPECT_EQ(e.flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
+      EXPECT_EQ(e.first_mode, OVX_MEDIA_MODE_RECVONLY);
+    }
+  }
+  const std::vector<std::string> reinvite = SentTexts("INVITE ", "INVITE");
+  ASSERT_EQ(reinvite.size(), 1u);
+  EXPECT_NE(reinvite[0].find("\r\na=sendonly\r\n"), std::string::npos) << reinvite[0];
+  EXPECT_EQ(SentTexts("ACK ", "ACK").size(), 1u);
+  ExpectRouted("INVITE");
+  ExpectRouted("ACK");
+}
+
 // baresip hangs up while its call rings: the adapter answers the CANCEL 200 and raises the
 // cancel event; the double's 487 ends the INVITE and its ACK follows.
 TEST_P(BaresipCall, CancelsBeforeTheAnswer) {

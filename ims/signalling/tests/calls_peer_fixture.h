@@ -20,6 +20,7 @@
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
 #include "ims/signalling/src/call_out.h"
+#include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/refer.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/sip/codec.h"
@@ -106,6 +107,7 @@ class CallPeer : public SignallingHarness {
     };
   }
   void TearDown() override {
+    ovx_ssa_set_call_source(nullptr);
     for (auto& [fd, data] : streams_) close(fd);
     if (udp_ >= 0) close(udp_);
     if (listener_ >= 0) close(listener_);
@@ -412,6 +414,43 @@ class CallPeer : public SignallingHarness {
     const auto refer = std::find_if(seen_.begin(), seen_.end(), [](const Seen& x) { return x.id == OVX_MSG_SSA_REFER_NOTIFY; });
     ASSERT_NE(refer, seen_.end());
     EXPECT_EQ(refer->sipfrag_ok, 1);
+  }
+
+  // Call control's record of the call for our own offers: one stream in `mode`, PCMU audio or
+  // H263-2000 video.
+  void OwnStream(ovx_u8 mode, bool video = false) {
+    ovx_stream_sdp_info_st e;
+    e.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
+    e.stream_id = 1;
+    e.stream_type = video ? OVX_STREAM_TYPE_VIDEO : OVX_STREAM_TYPE_AUDIO;
+    ovx_internal_sdp_st isdp;
+    isdp.media_mode = mode;
+    isdp.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;
+    isdp.sdp.rtp.ipv4 = {127, 0, 0, 1};
+    isdp.sdp.rtp.port = 6000;
+    ovx_codec_attrib_st c;
+    c.bit_mask = OVX_CODEC_NUMBER | OVX_CODEC_PARAMS;
+    if (video) {
+      c.codec_number = 96;
+      c.name.text = "H263-2000";
+      c.video.bit_mask = OVX_VIDEO_CODEC_CLOCK;
+      c.video.value_01 = 90000;
+    } else {
+      c.codec_number = 0;
+      c.name.text = "PCMU";
+      c.audio.bit_mask = OVX_AUDIO_CODEC_RATE;
+      c.audio.value_04 = 8000;
+    }
+    isdp.sdp.codecs.codecs.push_back(c);
+    e.local_sdp = isdp;
+    record_.streams = {e};
+    record_.app_id = 1;
+    ovx_ssa_set_call_source([](ovx_glb_pdb_st*, ovx_u16) { return &self->record_; });
+  }
+  ovx_cc_call_st record_;
+  // Call control marks the call of the event connected (its media change is then a re-INVITE).
+  static void MarkConnected(const Seen& e) {
+    static_cast<ovx_call_ctx_st*>(const_cast<void*>(e.call))->flags |= OVX_CALL_CTX_CONNECTED;
   }
 
   // The adapter's TCP listener on a free port, which our Contact names.
