@@ -286,6 +286,43 @@ TEST_P(BaresipCall, FollowsOurTransfer) {
   ExpectRouted("REFER");
 }
 
+// The transfer target is busy: carol's call gets our 486, and baresip's final NOTIFY carries that
+// failure to call control (no 200 sipfrag); the transferred call stays until baresip quits.
+TEST_P(BaresipCall, ReportsOurTransferToABusyTarget) {
+  busy_user_ = "carol";
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK && e.call == seen_.front().call) {
+      const std::string target = At("carol");
+      std::vector<ovx_u8> bytes{0, 0, 0, 3, static_cast<ovx_u8>(target.size())};
+      bytes.insert(bytes.end(), target.begin(), target.end());
+      answering_ = e.call;
+      ToAdapter(OVX_SSA_SEND_REFER, bytes);
+    }
+    if (e.id == OVX_MSG_SSA_REFER_NOTIFY) baresip_.Command("/quit");
+  };
+  Call();
+  std::vector<ovx_u16> ids = Ids();
+  ASSERT_GE(ids.size(), 3u) << Log() << baresip_log_;
+  EXPECT_EQ(std::vector<ovx_u16>(ids.begin(), ids.begin() + 3),
+            (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, 2264}));
+  std::sort(ids.begin() + 3, ids.end());
+  EXPECT_EQ(std::vector<ovx_u16>(ids.begin() + 3, ids.end()),
+            (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_TERMINATE_REQ, OVX_MSG_SSA_FAILED_CALL_ACK,
+                                  OVX_MSG_SSA_REFER_NOTIFY}))
+      << Log() << baresip_log_ << kamailio_.Log();
+  const auto notify =
+      std::find_if(seen_.begin(), seen_.end(), [](const Seen& x) { return x.id == OVX_MSG_SSA_REFER_NOTIFY; });
+  ASSERT_NE(notify, seen_.end());
+  EXPECT_EQ(notify->sipfrag_ok, 0);
+  EXPECT_EQ(notify->notify_class, 2);  // "terminated;reason=noresource": ask again later
+  EXPECT_EQ(notify->call, seen_.front().call);
+  EXPECT_EQ(SentTexts("SIP/2.0 486", "INVITE").size(), 1u);
+  const std::vector<std::string> refer = SentTexts("REFER ", "REFER");
+  ASSERT_EQ(refer.size(), 1u);
+  EXPECT_EQ(refer[0].find("Referred-By"), std::string::npos) << refer[0];
+  ExpectRouted("REFER");
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, BaresipCall, ::testing::Values(Route::kDirect, Route::kProxyUdp, Route::kProxyTcp),
                          [](const ::testing::TestParamInfo<Route>& info) {
                            switch (info.param) {

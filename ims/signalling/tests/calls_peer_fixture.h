@@ -42,6 +42,7 @@ struct Seen {
   ovx_u8 flags = 0;
   std::size_t streams = 0;
   ovx_u8 sipfrag_ok = 0;
+  ovx_u8 notify_class = 0;   // 2342: 1 again now, 2 after a time, 3 not again
   ovx_u8 first_mode = 0;     // the first stream's media mode
   std::string refer_target;  // 2263: the Refer-To user and host
   std::string called;        // 2246: the called user and host
@@ -65,6 +66,7 @@ class CallPeer : public SignallingHarness {
                                  s.flags = ev->flags;
                                  s.streams = ev->sdp.size();
                                  s.sipfrag_ok = ev->refer_sipfrag_ok;
+                                 s.notify_class = ev->refer_notify_class;
                                  if (!ev->sdp.empty()) s.first_mode = ev->sdp.front().sdp.media_mode;
                                  if (ev->refer_target) s.refer_target = ovx_ssa_address_text(*ev->refer_target);
                                  if (m->msg_id == OVX_MSG_SSA_SETUP_REQ) s.called = ovx_ssa_address_text(ev->called_party);
@@ -180,7 +182,9 @@ class CallPeer : public SignallingHarness {
       switch (event.id) {
         case OVX_MSG_SSA_SETUP_REQ:
           Respond(100, "INVITE", false);
-          if (!cancel_) {
+          if (!busy_user_.empty() && event.called.rfind(busy_user_ + "@", 0) == 0) {
+            Respond(486, "INVITE", false);
+          } else if (!cancel_) {
             Respond(180, "INVITE", false);
             Respond(200, "INVITE", true);
           }
@@ -519,5 +523,6 @@ class CallPeer : public SignallingHarness {
   std::deque<Seen> due_;
   const void* answering_ = nullptr;  // the call context of the event the double answers
   bool cancel_ = false;
+  std::string busy_user_;  // calls to this user are refused 486
   std::string call_id_ = "call@sipp";
 };
