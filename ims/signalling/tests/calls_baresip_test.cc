@@ -92,7 +92,7 @@ class BaresipCall : public CallPeer, public ::testing::WithParamInterface<Route>
     }
   }
   // Our requests inside the call went along the route set: to the proxy (over TCP the only peer
-  // with a connection: baresip listens on UDP), with its entries.
+  // with a connection: baresip listens on UDP), with its entries in order as Route.
   void ExpectRouted(const std::string& method) {
     if (!proxied()) return;
     const std::vector<std::string> routes = RecordRoutes();
@@ -105,7 +105,11 @@ class BaresipCall : public CallPeer, public ::testing::WithParamInterface<Route>
       } else {
         EXPECT_EQ(r.port, kamailio_.port()) << r.text;
       }
-      for (const std::string& rr : routes) EXPECT_NE(r.text.find(rr), std::string::npos) << r.text;
+      std::size_t at = r.text.find("\r\nRoute: ");
+      for (const std::string& rr : routes) {
+        at = at == std::string::npos ? at : r.text.find(rr, at);
+        EXPECT_NE(at, std::string::npos) << rr << "\n" << r.text;
+      }
     }
     EXPECT_TRUE(any) << method;
   }
