@@ -149,9 +149,9 @@ class BaresipPeer {
 
   // Its SIP port once it runs.
   ovx_u16 port() const { return port_; }
-  // Runs it with `account` as its accounts line and `commands` run at its start until it quits
-  // (a "/quit" command, or after `seconds` at the latest); `serve` runs meanwhile as in
-  // RunServing. Its exit status.
+  // Runs it with `account` as its accounts line and `commands` run at its start (each passed to
+  // the shell in single quotes, so without one) until it quits (a "/quit" command, or after
+  // `seconds` at the latest); `serve` runs meanwhile as in RunServing. Its exit status.
   int Run(const std::string& account, const std::vector<std::string>& commands, int seconds,
           const std::function<void()>& serve);
   // A command line for it while it runs (from `serve`).
