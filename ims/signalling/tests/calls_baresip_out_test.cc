@@ -1,0 +1,183 @@
+// The adapter calls baresip (Debian baresip-core, answering by itself) through kamailio as the
+// line's proxy: baresip registers with the proxy, call control's INVITE to bob at a domain goes
+// to the proxy, which challenges it with 407; call control acknowledges and sends it again, the
+// adapter answering the challenge with the line's credentials; the proxy finds baresip's
+// registration and Record-Routes the call, whose ACK and BYE follow the route set.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ims/signalling/tests/calls_out_fixture.h"
+#include "ims/signalling/tests/kamailio_registrar.h"
+
+namespace {
+
+ovx_stream_sdp_info_st AudioStream() {
+  ovx_stream_sdp_info_st e;
+  e.stream_status = OVX_STREAM_ACTIVE | OVX_STREAM_OFFERED;
+  e.stream_id = 1;
+  e.stream_type = OVX_STREAM_TYPE_AUDIO;
+  ovx_internal_sdp_st isdp;
+  isdp.media_mode = OVX_MEDIA_MODE_SENDRECV;
+  isdp.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;
+  isdp.sdp.rtp.ipv4 = {127, 0, 0, 1};
+  isdp.sdp.rtp.port = 6000;
+  ovx_codec_attrib_st c;
+  c.bit_mask = OVX_CODEC_NUMBER | OVX_CODEC_PARAMS;
+  c.codec_number = 0;
+  c.name.text = "PCMU";
+  c.audio.bit_mask = OVX_AUDIO_CODEC_RATE;
+  c.audio.value_04 = 8000;
+  isdp.sdp.codecs.codecs.push_back(c);
+  e.local_sdp = isdp;
+  return e;
+}
+
+class BaresipCalled : public CallsOut {
+ public:
+  static inline BaresipCalled* self = nullptr;
+  void SetUp() override {
+    CallsOut::SetUp();
+    if (!ProgramOnPath("baresip") || !ProgramOnPath("kamailio")) GTEST_SKIP() << "baresip or kamailio is not installed";
+    self = this;
+    const std::string failed = kamailio_.Start(KAMAILIO_DIR, device_.Folder(), 60, "proxy.cfg");
+    ASSERT_TRUE(failed.empty()) << failed << kamailio_.Log();
+    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port_);
+    ASSERT_GE(udp_, 0);
+    ovx_cfg_module_data_st* cfg = Cfg();
+    cfg->self_addr[0] = 127;
+    cfg->self_addr[1] = 0;
+    cfg->self_addr[2] = 0;
+    cfg->self_addr[3] = 1;
+    cfg->self_port = port_;
+    sip::Uak_st_error err;
+    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", port_, &err), 1);
+    ovx_ssa_glb_data_st* g = Ssa();
+    g->line_calls[0].proxy_host = "127.0.0.1";
+    g->line_calls[0].proxy_port = kamailio_.port();
+    auto& auth = g->line_auth[0];
+    auth.flags = OVX_LINE_AUTH_USER | OVX_LINE_AUTH_PASSWORD;
+    auth.user = "alice";
+    auth.password = "secret";
+    // bob at a domain: the line's proxy stands in for it.
+    record_.remote.address.text = "bob@example.test";
+    record_.stream_type_mask = 0x01;
+    record_.streams = {AudioStream()};
+    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(s.port);
+      inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
+      return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
+    };
+  }
+  void TearDown() override {
+    kamailio_.Stop();
+    if (udp_ >= 0) close(udp_);
+    CallsOut::TearDown();
+  }
+
+  // One round of serving: a datagram within 50 ms is handed over; then call control's part.
+  void ServeOnce() {
+    pollfd p{udp_, POLLIN, 0};
+    if (poll(&p, 1, 50) == 1) {
+      char buf[OVX_SSA_PEEK_LIMIT];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n > 0) {
+        received_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))});
+        char host[16];
+        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+        (void)Deliver(received_.back().text, false, 0, host, ntohs(from.sin_port));
+      }
+    }
+    // The call once baresip is registered.
+    if (!invited_ && kamailio_.Log().find("authorised REGISTER") != std::string::npos) {
+      invited_ = true;
+      EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    }
+    const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
+    while (handled_ < events.size()) Answer(events[handled_++]);
+  }
+  // What call control does on each event.
+  void Answer(ovx_u16 id) {
+    if (id == OVX_SSA_EV_FAILURE && (call_->flags & OVX_CALL_CTX_AUTH_RETRY) != 0) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
+      EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_INVITE_OK) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
+      call_->flags |= OVX_CALL_CTX_CONNECTED;
+      EXPECT_EQ(Send(OVX_SSA_SEND_BYE), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_BYE_ANSWER) {
+      baresip_.Command("/quit");
+    }
+  }
+
+  struct Received {
+    ovx_u16 from = 0;
+    std::string text;
+  };
+  KamailioRegistrar kamailio_;
+  BaresipPeer baresip_{device_.Folder()};
+  int udp_ = -1;
+  ovx_u16 port_ = 0;
+  bool invited_ = false;
+  std::size_t handled_ = 0;
+  std::vector<Received> received_;
+};
+
+TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
+  const std::string account = "<sip:bob@127.0.0.1>;auth_pass=secret;outbound=\"sip:127.0.0.1:" +
+                              std::to_string(kamailio_.port()) + ";lr\";regint=600";
+  const int status = baresip_.Run(account, {"/answermode auto"}, 20, [this] { ServeOnce(); });
+  const std::string log = baresip_.Log();
+  EXPECT_EQ(status, 0) << log;
+  std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
+  // baresip rings (180) before it answers, as it may.
+  events.erase(std::remove(events.begin(), events.end(), OVX_SSA_EV_ALERT), events.end());
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_INVITE_OK, OVX_SSA_EV_BYE_ANSWER}))
+      << Log() << log << kamailio_.Log();
+  // Everything went to the proxy and came from it; the first INVITE met its 407.
+  const std::string proxy = std::to_string(kamailio_.port());
+  for (const RecordedSend& r : sent_) EXPECT_EQ(r.port, kamailio_.port()) << r.text;
+  for (const Received& r : received_) EXPECT_EQ(r.from, kamailio_.port()) << r.text;
+  const auto has = [&](const std::string& start) {
+    return std::any_of(received_.begin(), received_.end(), [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
+  };
+  EXPECT_TRUE(has("SIP/2.0 407 ")) << kamailio_.Log();
+  std::vector<std::string> invites, acks, byes;
+  for (const RecordedSend& r : sent_) {
+    if (r.text.rfind("INVITE ", 0) == 0) invites.push_back(r.text);
+    if (r.text.rfind("ACK ", 0) == 0) acks.push_back(r.text);
+    if (r.text.rfind("BYE ", 0) == 0) byes.push_back(r.text);
+  }
+  ASSERT_EQ(invites.size(), 2u);
+  EXPECT_EQ(invites[0].substr(0, invites[0].find("\r\n")), "INVITE sip:bob@127.0.0.1:" + proxy + " SIP/2.0");
+  EXPECT_EQ(Header(invites[0], "Proxy-Authorization"), "");
+  const std::string creds = Header(invites[1], "Proxy-Authorization");
+  for (const char* part : {"Digest username=\"alice\"", "realm=\"ims.example\"", "nc=00000001", "qop=auth"}) {
+    EXPECT_NE(creds.find(part), std::string::npos) << part << "\n" << invites[1];
+  }
+  // The route set of the 200 (the proxy's Record-Route) on the ACK of the 200 and on our BYE.
+  std::string record_route;
+  for (const Received& r : received_) {
+    if (r.text.rfind("SIP/2.0 200 ", 0) == 0 && Header(r.text, "CSeq") == "2 INVITE") {
+      record_route = Header(r.text, "Record-Route");
+    }
+  }
+  ASSERT_EQ(record_route.rfind("<sip:127.0.0.1:" + proxy + ";lr", 0), 0u) << record_route;
+  ASSERT_EQ(acks.size(), 2u);  // the 407's and the 200's
+  EXPECT_EQ(Header(acks[1], "CSeq"), "2 ACK");
+  EXPECT_EQ(Header(acks[1], "Route"), record_route) << acks[1];
+  EXPECT_EQ(Header(acks[1], "Proxy-Authorization"), creds);  // the INVITE's credentials again
+  ASSERT_EQ(byes.size(), 1u);
+  EXPECT_EQ(Header(byes[0], "Route"), record_route) << byes[0];
+  EXPECT_EQ(Header(byes[0], "Proxy-Authorization"), "");
+}
+
+}  // namespace
