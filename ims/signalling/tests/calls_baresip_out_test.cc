@@ -104,11 +104,18 @@ class BaresipCalled : public CallsOut {
     const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
     while (handled_ < events.size()) Answer(events[handled_++]);
   }
-  // What call control does on each event.
+  // What call control does on each event: the challenged INVITE sent again, the ringing one
+  // cancelled when asked, the answered one acknowledged and ended.
   void Answer(ovx_u16 id) {
-    if (id == OVX_SSA_EV_FAILURE && (call_->flags & OVX_CALL_CTX_AUTH_RETRY) != 0) {
+    if (id == OVX_SSA_EV_FAILURE && !resent_ && (call_->flags & OVX_CALL_CTX_AUTH_RETRY) != 0) {
+      resent_ = true;
       EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
       EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_FAILURE) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
+      baresip_.Command("/quit");
+    } else if (id == OVX_SSA_EV_ALERT && cancel_) {
+      EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_SUCCESS) << Log();
     } else if (id == OVX_SSA_EV_INVITE_OK) {
       EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
       call_->flags |= OVX_CALL_CTX_CONNECTED;
@@ -116,6 +123,27 @@ class BaresipCalled : public CallsOut {
     } else if (id == OVX_SSA_EV_BYE_ANSWER) {
       baresip_.Command("/quit");
     }
+  }
+
+  // baresip registered with the proxy, with its start-up commands, until it quits; its log.
+  std::string RunBaresip(const std::vector<std::string>& commands) {
+    const std::string account = "<sip:bob@127.0.0.1>;auth_pass=secret;outbound=\"sip:127.0.0.1:" +
+                                std::to_string(kamailio_.port()) + ";lr\";regint=600";
+    const int status = baresip_.Run(account, commands, 20, [this] { ServeOnce(); });
+    const std::string log = baresip_.Log();
+    EXPECT_EQ(status, 0) << log;
+    return log;
+  }
+  // Our requests of `method`.
+  std::vector<std::string> SentRequests(const std::string& method) const {
+    std::vector<std::string> out;
+    for (const RecordedSend& r : sent_) {
+      if (r.text.rfind(method + " ", 0) == 0) out.push_back(r.text);
+    }
+    return out;
+  }
+  bool ReceivedStatus(const std::string& start) const {
+    return std::any_of(received_.begin(), received_.end(), [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
   }
 
   struct Received {
@@ -127,16 +155,15 @@ class BaresipCalled : public CallsOut {
   int udp_ = -1;
   ovx_u16 port_ = 0;
   bool invited_ = false;
+  bool resent_ = false;
+  bool cancel_ = false;  // call control cancels the call once it rings
   std::size_t handled_ = 0;
   std::vector<Received> received_;
 };
 
 TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
-  const std::string account = "<sip:bob@127.0.0.1>;auth_pass=secret;outbound=\"sip:127.0.0.1:" +
-                              std::to_string(kamailio_.port()) + ";lr\";regint=600";
-  const int status = baresip_.Run(account, {"/answermode auto"}, 20, [this] { ServeOnce(); });
-  const std::string log = baresip_.Log();
-  EXPECT_EQ(status, 0) << log;
+  const std::string log = RunBaresip({"/answermode auto"});
+  EXPECT_TRUE(ReceivedStatus("SIP/2.0 407 ")) << kamailio_.Log();
   std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
   // baresip rings (180) before it answers, as it may.
   events.erase(std::remove(events.begin(), events.end(), OVX_SSA_EV_ALERT), events.end());
@@ -146,16 +173,8 @@ TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
   const std::string proxy = std::to_string(kamailio_.port());
   for (const RecordedSend& r : sent_) EXPECT_EQ(r.port, kamailio_.port()) << r.text;
   for (const Received& r : received_) EXPECT_EQ(r.from, kamailio_.port()) << r.text;
-  const auto has = [&](const std::string& start) {
-    return std::any_of(received_.begin(), received_.end(), [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
-  };
-  EXPECT_TRUE(has("SIP/2.0 407 ")) << kamailio_.Log();
-  std::vector<std::string> invites, acks, byes;
-  for (const RecordedSend& r : sent_) {
-    if (r.text.rfind("INVITE ", 0) == 0) invites.push_back(r.text);
-    if (r.text.rfind("ACK ", 0) == 0) acks.push_back(r.text);
-    if (r.text.rfind("BYE ", 0) == 0) byes.push_back(r.text);
-  }
+  const std::vector<std::string> invites = SentRequests("INVITE"), acks = SentRequests("ACK"),
+                                 byes = SentRequests("BYE");
   ASSERT_EQ(invites.size(), 2u);
   EXPECT_EQ(invites[0].substr(0, invites[0].find("\r\n")), "INVITE sip:bob@127.0.0.1:" + proxy + " SIP/2.0");
   EXPECT_EQ(Header(invites[0], "Proxy-Authorization"), "");
@@ -178,6 +197,27 @@ TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
   ASSERT_EQ(byes.size(), 1u);
   EXPECT_EQ(Header(byes[0], "Route"), record_route) << byes[0];
   EXPECT_EQ(Header(byes[0], "Proxy-Authorization"), "");
+}
+
+// Call control cancels the ringing call (baresip answers by hand, so it only rings): our CANCEL
+// goes the INVITE's way to the proxy, which relays it; baresip's 487 is acknowledged.
+TEST_F(BaresipCalled, CancelledWhileRinging) {
+  cancel_ = true;
+  const std::string log = RunBaresip({});
+  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT,
+                                                                  OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}))
+      << Log() << log << kamailio_.Log();
+  for (const RecordedSend& r : sent_) EXPECT_EQ(r.port, kamailio_.port()) << r.text;
+  const std::vector<std::string> invites = SentRequests("INVITE"), cancels = SentRequests("CANCEL");
+  ASSERT_EQ(invites.size(), 2u);
+  ASSERT_EQ(cancels.size(), 1u);
+  const auto first_line = [](const std::string& t) { return t.substr(t.find(' ') + 1, t.find("\r\n") - t.find(' ') - 1); };
+  EXPECT_EQ(first_line(cancels[0]), first_line(invites[1]));
+  EXPECT_EQ(Header(cancels[0], "CSeq"), "2 CANCEL");
+  EXPECT_EQ(Header(cancels[0], "Via"), Header(invites[1], "Via"));
+  EXPECT_TRUE(ReceivedStatus("SIP/2.0 487 ")) << log;
+  EXPECT_EQ(SentRequests("ACK").size(), 2u);  // the 407's and the 487's
+  EXPECT_EQ(CallCtx(), nullptr);
 }
 
 }  // namespace
