@@ -42,7 +42,7 @@ struct Seen {
   ovx_u8 flags = 0;
   std::size_t streams = 0;
   ovx_u8 sipfrag_ok = 0;
-  ovx_u8 notify_class = 0;   // 2342: 1 again now, 2 after a time, 3 not again
+  ovx_u8 notify_class = 0;   // 2342: the class of the ended subscription
   ovx_u8 first_mode = 0;     // the first stream's media mode
   std::string refer_target;  // 2263: the Refer-To user and host
   std::string called;        // 2246: the called user and host
