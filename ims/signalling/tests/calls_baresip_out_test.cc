@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 #include "ims/signalling/tests/calls_out_fixture.h"
 #include "ims/signalling/tests/kamailio_registrar.h"
@@ -37,9 +38,11 @@ ovx_stream_sdp_info_st AudioStream() {
   return e;
 }
 
-class BaresipCalled : public CallsOut {
+// The adapter's leg to the proxy over UDP or TCP (false, true); baresip speaks UDP.
+class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool> {
  public:
   static inline BaresipCalled* self = nullptr;
+  bool tcp() const { return GetParam(); }
   void SetUp() override {
     CallsOut::SetUp();
     if (!ProgramOnPath("baresip") || !ProgramOnPath("kamailio")) GTEST_SKIP() << "baresip or kamailio is not installed";
@@ -67,33 +70,87 @@ class BaresipCalled : public CallsOut {
     record_.remote.address.text = "bob@example.test";
     record_.stream_type_mask = 0x01;
     record_.streams = {AudioStream()};
+    cfg->self_transport_mode = tcp() ? 1 : 0;
+    // Our connections to the proxy are real: a blocking connect on loopback is up at once.
+    ovx_ssa_env_st env = ovx_ssa_env();
+    env.open_conn = [](ovx_glb_pdb_st*, ovx_u8, const char* host, ovx_u16 port, ovx_u16* fd, ovx_u16*) -> ovx_return_t {
+      const int c = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      inet_pton(AF_INET, host, &to.sin_addr);
+      if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (c >= 0) close(c);
+        return OVX_FAILURE;
+      }
+      *fd = static_cast<ovx_u16>(c);
+      self->streams_[c];
+      return OVX_SUCCESS;
+    };
+    env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) {
+      if (self->streams_.erase(fd) != 0) close(fd);
+    };
+    ovx_ssa_set_env(&env);
     send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
+      if (s.transport != 1) {
+        return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
+      }
       sockaddr_in to{};
       to.sin_family = AF_INET;
       to.sin_port = htons(s.port);
       inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
       return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
     };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
+      std::string& b = self->streams_[fd];
+      if (count > b.size()) return OVX_FAILURE;
+      b.erase(0, count);
+      return OVX_SUCCESS;
+    };
   }
   void TearDown() override {
     kamailio_.Stop();
+    for (auto& [fd, unused] : streams_) close(fd);
+    streams_.clear();
     if (udp_ >= 0) close(udp_);
     CallsOut::TearDown();
   }
 
-  // One round of serving: a datagram within 50 ms is handed over; then call control's part.
+  // One round of serving: what arrives within 50 ms is handed over; then call control's part.
   void ServeOnce() {
-    pollfd p{udp_, POLLIN, 0};
-    if (poll(&p, 1, 50) == 1) {
-      char buf[OVX_SSA_PEEK_LIMIT];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n > 0) {
-        received_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))});
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        (void)Deliver(received_.back().text, false, 0, host, ntohs(from.sin_port));
+    std::vector<pollfd> fds{{udp_, POLLIN, 0}};
+    for (auto& [fd, unused] : streams_) fds.push_back({fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), 50) > 0) {
+      for (const pollfd& p : fds) {
+        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
+        if (p.fd == udp_) {
+          char buf[OVX_SSA_PEEK_LIMIT];
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n <= 0) continue;
+          received_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))});
+          char host[16];
+          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+          (void)Deliver(received_.back().text, false, 0, host, ntohs(from.sin_port));
+          continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(p.fd, buf, sizeof buf);
+        if (n <= 0) {
+          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
+          if (streams_.erase(p.fd) != 0) close(p.fd);
+          break;  // the map changed
+        }
+        received_.push_back({0, std::string(buf, static_cast<std::size_t>(n))});
+        std::string& b = streams_[p.fd];
+        b.append(buf, static_cast<std::size_t>(n));
+        // Everything framed is consumed; a cut message waits for the rest.
+        for (std::size_t before = b.size() + 1; !b.empty() && b.size() < before;) {
+          before = b.size();
+          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
+                        kamailio_.port());
+        }
       }
     }
     // The call once baresip is registered.
@@ -142,6 +199,37 @@ class BaresipCalled : public CallsOut {
     }
     return out;
   }
+  // The values of every `name` header of a text, in order (lines and comma-separated entries).
+  static std::vector<std::string> Values(const std::string& text, const std::string& name) {
+    std::vector<std::string> out;
+    for (std::size_t at = text.find("\r\n" + name + ": "); at != std::string::npos;
+         at = text.find("\r\n" + name + ": ", at + 2)) {
+      const std::size_t from = at + name.size() + 4;
+      const std::string line = text.substr(from, text.find("\r\n", from) - from);
+      for (std::size_t b = 0; b <= line.size();) {
+        const std::size_t comma = line.find(',', b);
+        const std::size_t e = comma == std::string::npos ? line.size() : comma;
+        out.push_back(line.substr(b, e - b));
+        b = e + 1;
+      }
+    }
+    return out;
+  }
+  // Our sends went to the proxy: over TCP (baresip has no connection) or to its UDP port.
+  void ExpectToTheProxy() const {
+    for (const RecordedSend& r : sent_) {
+      if (tcp()) {
+        EXPECT_EQ(r.transport, 2) << r.text;
+      } else {
+        EXPECT_EQ(r.port, kamailio_.port()) << r.text;
+      }
+    }
+    for (const Received& r : received_) {
+      if (r.from != 0) {
+        EXPECT_EQ(r.from, kamailio_.port()) << r.text;
+      }
+    }
+  }
   bool ReceivedStatus(const std::string& start) const {
     return std::any_of(received_.begin(), received_.end(), [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
   }
@@ -154,6 +242,7 @@ class BaresipCalled : public CallsOut {
   BaresipPeer baresip_{device_.Folder()};
   int udp_ = -1;
   ovx_u16 port_ = 0;
+  std::map<int, std::string> streams_;  // our connections and what they hold unread
   bool invited_ = false;
   bool resent_ = false;
   bool cancel_ = false;  // call control cancels the call once it rings
@@ -161,7 +250,7 @@ class BaresipCalled : public CallsOut {
   std::vector<Received> received_;
 };
 
-TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
+TEST_P(BaresipCalled, ThroughTheChallengingProxy) {
   const std::string log = RunBaresip({"/answermode auto"});
   EXPECT_TRUE(ReceivedStatus("SIP/2.0 407 ")) << kamailio_.Log();
   std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
@@ -171,8 +260,7 @@ TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
       << Log() << log << kamailio_.Log();
   // Everything went to the proxy and came from it; the first INVITE met its 407.
   const std::string proxy = std::to_string(kamailio_.port());
-  for (const RecordedSend& r : sent_) EXPECT_EQ(r.port, kamailio_.port()) << r.text;
-  for (const Received& r : received_) EXPECT_EQ(r.from, kamailio_.port()) << r.text;
+  ExpectToTheProxy();
   const std::vector<std::string> invites = SentRequests("INVITE"), acks = SentRequests("ACK"),
                                  byes = SentRequests("BYE");
   ASSERT_EQ(invites.size(), 2u);
@@ -183,31 +271,33 @@ TEST_F(BaresipCalled, ThroughTheChallengingProxy) {
     EXPECT_NE(creds.find(part), std::string::npos) << part << "\n" << invites[1];
   }
   // The route set of the 200 (the proxy's Record-Route) on the ACK of the 200 and on our BYE.
-  std::string record_route;
+  // Our route set: the 200's Record-Route entries (the proxy's, two when its legs' transports
+  // differ) in reverse order.
+  std::vector<std::string> routes;
   for (const Received& r : received_) {
-    if (r.text.rfind("SIP/2.0 200 ", 0) == 0 && Header(r.text, "CSeq") == "2 INVITE") {
-      record_route = Header(r.text, "Record-Route");
-    }
+    if (r.text.rfind("SIP/2.0 200 ", 0) == 0 && Header(r.text, "CSeq") == "2 INVITE") routes = Values(r.text, "Record-Route");
   }
-  ASSERT_EQ(record_route.rfind("<sip:127.0.0.1:" + proxy + ";lr", 0), 0u) << record_route;
+  ASSERT_EQ(routes.size(), tcp() ? 2u : 1u);
+  for (const std::string& rr : routes) EXPECT_EQ(rr.rfind("<sip:127.0.0.1:" + proxy + ";", 0), 0u) << rr;
+  std::reverse(routes.begin(), routes.end());
   ASSERT_EQ(acks.size(), 2u);  // the 407's and the 200's
   EXPECT_EQ(Header(acks[1], "CSeq"), "2 ACK");
-  EXPECT_EQ(Header(acks[1], "Route"), record_route) << acks[1];
+  EXPECT_EQ(Values(acks[1], "Route"), routes) << acks[1];
   EXPECT_EQ(Header(acks[1], "Proxy-Authorization"), creds);  // the INVITE's credentials again
   ASSERT_EQ(byes.size(), 1u);
-  EXPECT_EQ(Header(byes[0], "Route"), record_route) << byes[0];
+  EXPECT_EQ(Values(byes[0], "Route"), routes) << byes[0];
   EXPECT_EQ(Header(byes[0], "Proxy-Authorization"), "");
 }
 
 // Call control cancels the ringing call (baresip answers by hand, so it only rings): our CANCEL
 // goes the INVITE's way to the proxy, which relays it; baresip's 487 is acknowledged.
-TEST_F(BaresipCalled, CancelledWhileRinging) {
+TEST_P(BaresipCalled, CancelledWhileRinging) {
   cancel_ = true;
   const std::string log = RunBaresip({});
   EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT,
                                                                   OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}))
       << Log() << log << kamailio_.Log();
-  for (const RecordedSend& r : sent_) EXPECT_EQ(r.port, kamailio_.port()) << r.text;
+  ExpectToTheProxy();
   const std::vector<std::string> invites = SentRequests("INVITE"), cancels = SentRequests("CANCEL");
   ASSERT_EQ(invites.size(), 2u);
   ASSERT_EQ(cancels.size(), 1u);
@@ -219,5 +309,8 @@ TEST_F(BaresipCalled, CancelledWhileRinging) {
   EXPECT_EQ(SentRequests("ACK").size(), 2u);  // the 407's and the 487's
   EXPECT_EQ(CallCtx(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(Legs, BaresipCalled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OverTcp" : "OverUdp"; });
 
 }  // namespace
