@@ -1,430 +1,8 @@
-// Calls from sipp (a UAC on 127.0.0.1, over UDP and TCP) into the adapter with real sockets in
-// place of the environment layer. The call-control double records every event with its
-// payload and answers as call control's answer requests would have the adapter do: those
-// answers are formed here with the toolkit, after the event's packet has been handled.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <map>
-
-#include "ims/signalling/sip_helpers.h"
-#include "ims/signalling/src/call_cbk.h"
-#include "ims/signalling/src/refer.h"
-#include "ims/signalling/tests/harness.h"
-#include "ims/sip/codec.h"
-#include "ims/sip_toolkit/form.h"
-#include "ims/sip_toolkit/profile.h"
-#include "platform/testing/testing.h"
+// Calls from sipp (a UAC on 127.0.0.1, over UDP and TCP) and baresip into the adapter, against
+// the call-control double of calls_peer_fixture.h.
+#include "ims/signalling/tests/calls_peer_fixture.h"
 
 namespace {
-
-const char* kAnswer =
-    "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-    "m=video 6000 RTP/AVP 96\r\na=rtpmap:96 H263-2000/90000\r\na=recvonly\r\n";
-
-struct Seen {
-  ovx_u16 id = 0;
-  ovx_u8 flags = 0;
-  std::size_t streams = 0;
-  ovx_u8 sipfrag_ok = 0;
-};
-
-class CallPeer : public SignallingHarness {
- public:
-  static CallPeer* self;
-  void SetUp() override {
-    SignallingHarness::SetUp();
-    self = this;
-    ASSERT_EQ(InitCfg(), OVX_SUCCESS);
-    AddApp(1, true, {"INVITE", "ACK", "BYE", "CANCEL", "UPDATE", "INFO", "PRACK", "REFER", "NOTIFY"});
-    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, [](ovx_internal_msg_st* m) -> ovx_return_t {
-                               Seen s;
-                               s.id = m->msg_id;
-                               if (m->payload != nullptr) {
-                                 const auto* ev = static_cast<const ovx_ssa_cc_event_st*>(m->payload);
-                                 s.flags = ev->flags;
-                                 s.streams = ev->sdp.size();
-                                 s.sipfrag_ok = ev->refer_sipfrag_ok;
-                               }
-                               self->seen_.push_back(s);
-                               self->due_.push_back(s.id);
-                               return OVX_SUCCESS;
-                             }});
-    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
-      if (s.transport == 1) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(s.port);
-        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
-        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
-      }
-      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
-    };
-    close_hook_ = [](ovx_u16 fd) { shutdown(fd, SHUT_RDWR); };
-    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
-      std::string& b = self->streams_[fd];
-      if (count > b.size()) return OVX_FAILURE;
-      b.erase(0, count);
-      return OVX_SUCCESS;
-    };
-  }
-  void TearDown() override {
-    for (auto& [fd, data] : streams_) close(fd);
-    if (udp_ >= 0) close(udp_);
-    if (listener_ >= 0) close(listener_);
-    SignallingHarness::TearDown();
-  }
-
-  ovx_ssa_ctx_st* Dialog() {
-    ovx_ssa_pdb_st pdb;
-    if (ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb) != OVX_SUCCESS) return nullptr;
-    ovx_ssa_ctx_st* found = nullptr;
-    ovx_u32 index = 0;
-    if (call_id_.empty()) {
-      // A peer that picks its own Call-ID: the one call in the map.
-      for (ovx_ssa_ctx_st* c : Ssa()->map) {
-        if (c != nullptr && c->call_ctx != nullptr && c->call_object != nullptr) return c;
-      }
-      return nullptr;
-    }
-    return ovx_ssa_find_ctx_by_callid(&pdb, call_id_, &found, &index) == OVX_SUCCESS ? found : nullptr;
-  }
-  // Our response `code` to the peer's request `method` of the call (with the SDP answer when
-  // asked), sent through the adapter.
-  void Respond(ovx_u16 code, const char* method, bool sdp) {
-    ovx_ssa_ctx_st* ctx = Dialog();
-    ASSERT_NE(ctx, nullptr);
-    sip::Uak_st_callObject* co = ctx->call_object;
-    ovx_ssa_pdb_st pdb;
-    ASSERT_EQ(ovx_ssa_init_process_ctx(&glb_, nullptr, &pdb), OVX_SUCCESS);
-    pdb.ctx = ctx;
-    ctx->pdb = &pdb;
-    if (co->initData && co->initData->contacts.empty()) {
-      sip::SipHeader contact{sip::SipHdrTypeContact, sip::make<sip::SipCommonHeader>()};
-      sip::Error e = 0;
-      // A peer that follows the Contact (baresip) needs the port we listen on.
-      const std::string uri = own_port_ != 0 ? "<sip:alice@127.0.0.1:" + std::to_string(own_port_) + ">"
-                                             : std::string("<sip:alice@127.0.0.1>");
-      ASSERT_EQ(sip::sip_parseHeaderByType(uri, sip::SipHdrTypeContact, &contact, &e), 1);
-      co->initData->contacts.push_back(contact);
-    }
-    sip::Uak_st_overlapTransInfo* record = nullptr;
-    if (std::string(method) == "INFO") {
-      for (const auto& o : co->overlapTransInfo) {
-        if (o && o->method == sip::kMethodInfoNo && o->lastMessage && o->lastMessage->kind == sip::SipMessageRequest)
-          record = o.get();
-      }
-      ASSERT_NE(record, nullptr);
-    }
-    sip::Uak_st_error err;
-    ASSERT_EQ(sip::uak_ivk_uaFormResponse(code, method, co, record, 0, &err), 1) << code << " " << err.code;
-    sip::SipMessage* resp = record != nullptr ? record->lastMessage.get() : co->uasTransaction->lastMessage.get();
-    if (sdp) {
-      sip::Error e = 0;
-      ASSERT_EQ(ovx_ssa_fill_msg_bodies({{"application/sdp", {}, answer_sdp_, true}}, resp, "application/sdp", &e),
-                OVX_SUCCESS);
-    }
-    EXPECT_EQ(SSASendToPeer(&pdb, co, resp), OVX_SUCCESS);
-    ctx->pdb = nullptr;
-  }
-  // What the double answers to each event.
-  void AnswerDue() {
-    while (!due_.empty()) {
-      const ovx_u16 id = due_.front();
-      due_.pop_front();
-      switch (id) {
-        case OVX_MSG_SSA_SETUP_REQ:
-          Respond(100, "INVITE", false);
-          if (!cancel_) {
-            Respond(180, "INVITE", false);
-            Respond(200, "INVITE", true);
-          }
-          break;
-        case OVX_MSG_SSA_OFFER_CHANGE: Respond(200, "INVITE", true); break;
-        case OVX_MSG_SSA_INFO_RECEIVED: Respond(200, "INFO", false); break;
-        case OVX_MSG_SSA_TERMINATE_REQ: Respond(200, "BYE", false); break;
-        case OVX_MSG_SSA_CANCEL_REQ: Respond(487, "INVITE", false); break;
-        case OVX_MSG_SSA_CONNECT_ACK:
-          // Call control's transfer of the connected call to carol.
-          if (refer_out_) ToAdapter(OVX_SSA_SEND_REFER, {OVX_SSA_REFER_ADD_REFERRED_BY, 0, 0, 3, 15, 'c', 'a', 'r', 'o',
-                                                         'l', '@', '1', '2', '7', '.', '0', '.', '0', '.', '1'});
-          break;
-        case OVX_MSG_SSA_REFER_RECEIVED:
-          // Call control takes the peer's transfer and reports it done.
-          ToAdapter(OVX_SSA_SEND_REFER_RESP, {0, 0, 0, 0});
-          ToAdapter(OVX_SSA_SEND_REFER_NOTIFY, {1});
-          break;
-        default: break;
-      }
-    }
-  }
-
-  // A request of call control for the dialog's call.
-  void ToAdapter(ovx_u16 id, std::vector<ovx_u8> bytes) {
-    ovx_ssa_ctx_st* ctx = Dialog();
-    ASSERT_NE(ctx, nullptr);
-    ASSERT_NE(ctx->call_ctx, nullptr);
-    ovx_cc_ssa_req_st req;
-    req.call_id = ctx->call_ctx->call_id;
-    req.bytes = std::move(bytes);
-    ovx_internal_msg_st m;
-    m.msg_id = id;
-    m.glb_pdb = &glb_;
-    m.payload = &req;
-    glb_.current_call_ctx = ctx->call_ctx;
-    EXPECT_EQ(ovx_ssa_process_mesg(&m), OVX_SUCCESS) << id << Log();
-    glb_.current_call_ctx = nullptr;
-  }
-
-  // One round of serving the adapter's sockets: what arrives within 50 ms is handed over and
-  // the call-control double answers its events.
-  void ServeOnce() {
-    std::vector<pollfd> fds;
-    if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
-    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-    for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 50) <= 0) return;
-    for (const pollfd& p : fds) {
-      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (p.fd == udp_) {
-        char buf[OVX_SSA_PEEK_LIMIT];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-      } else if (p.fd == listener_) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
-        if (c < 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
-          close(c);
-          continue;
-        }
-        streams_[c];
-      } else {
-        char buf[4096];
-        const ssize_t n = read(p.fd, buf, sizeof buf);
-        if (n <= 0) {
-          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-          close(p.fd);
-          streams_.erase(p.fd);
-          break;  // the map changed
-        }
-        std::string& b = streams_[p.fd];
-        b.append(buf, static_cast<std::size_t>(n));
-        (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
-      }
-      AnswerDue();
-    }
-  }
-
-  static std::string Request(const std::string& method, int cseq, bool to_tag, const std::string& extra = "",
-                             bool sdp = false) {
-    std::string t = "  <send" + std::string(method == "INVITE" && cseq == 1 ? " retrans=\"500\"" : "") +
-                    "><![CDATA[\n" + method + " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n" +
-                    "Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=" +
-                    (method == "CANCEL" ? "z9hG4bK-inv1" : "[branch]") + "\n" +
-                    "From: <sip:bob@127.0.0.1>;tag=[pid]bob\n" + "To: <sip:alice@127.0.0.1>" +
-                    (to_tag ? "[peer_tag_param]" : "") + "\n" + "Call-ID: [call_id]\n" + "CSeq: " +
-                    std::to_string(cseq) + " " + method + "\n" +
-                    "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\n" + "Max-Forwards: 70\n" + extra;
-    if (sdp) {
-      t += "Content-Type: application/sdp\nContent-Length: [len]\n\n"
-           "v=0\no=bob 1 " + std::to_string(cseq) + " IN IP4 [local_ip]\ns=-\nc=IN IP4 [local_ip]\nt=0 0\n"
-           "m=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=sendonly\n";
-    } else {
-      t += "Content-Length: 0\n\n";
-    }
-    return t + "]]></send>\n";
-  }
-  static std::string Expect(int code, bool optional = false) {
-    return "  <recv response=\"" + std::to_string(code) + "\"" + (optional ? " optional=\"true\"" : "") + "/>\n";
-  }
-
-  void RunSipp(bool tcp, const std::string& steps) {
-    ovx_u16 port = 0;
-    if (tcp) {
-      listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
-      ASSERT_GE(listener_, 0);
-      ASSERT_EQ(listen(listener_, 4), 0);
-    } else {
-      udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
-      ASSERT_GE(udp_, 0);
-    }
-    // sipp binds its own socket of the run's transport to this port.
-    const ovx_u16 local = FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
-    ASSERT_NE(local, 0);
-    const SippOutcome run =
-        RunSippScenario(device_.Folder(), "call", steps, port, local, tcp, call_id_, [this] { ServeOnce(); });
-    EXPECT_TRUE(run.ok) << run.output << run.errors << Log();
-  }
-
-  std::vector<ovx_u16> Ids() const {
-    std::vector<ovx_u16> ids;
-    for (const Seen& s : seen_) ids.push_back(s.id);
-    return ids;
-  }
-
-  // A whole call: INVITE with a send-only video offer, re-INVITE, UPDATE without offer, INFO,
-  // BYE.
-  void WholeCall(bool tcp) {
-    const std::string steps = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
-                              Expect(200) + Request("ACK", 1, true) + "  <pause milliseconds=\"100\"/>\n" +
-                              Request("INVITE", 2, true, "", true) + Expect(100, true) + Expect(200) +
-                              Request("ACK", 2, true) + Request("UPDATE", 3, true) + Expect(200) +
-                              Request("INFO", 4, true) + Expect(200) + Request("BYE", 5, true) + Expect(200);
-    RunSipp(tcp, steps);
-    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_OFFER_CHANGE,
-                                           OVX_MSG_SSA_REINVITE_ACK, OVX_MSG_SSA_INFO_RECEIVED,
-                                           OVX_MSG_SSA_TERMINATE_REQ}))
-        << Log();
-    ASSERT_GE(seen_.size(), 3u);
-    EXPECT_EQ(seen_[0].flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
-    EXPECT_EQ(seen_[0].streams, 1u);
-    EXPECT_EQ(seen_[2].flags, OVX_SSA_EV_REINVITE | OVX_SSA_EV_SDP);
-    EXPECT_EQ(seen_[2].streams, 1u);
-  }
-
-  // INVITE, CANCEL while it is pending; our 487, the peer's ACK.
-  void CancelledCall(bool tcp) {
-    cancel_ = true;
-    std::string invite = Request("INVITE", 1, false, "", true);
-    invite.replace(invite.find("[branch]"), 8, "z9hG4bK-inv1");
-      // The ACK of the 487 keeps the INVITE's branch.
-    std::string ack = Request("ACK", 1, true);
-    ack.replace(ack.find("[branch]"), 8, "z9hG4bK-inv1");
-    const std::string steps = invite + Expect(100) + Request("CANCEL", 1, false) + Expect(200) + Expect(487) + ack;
-    RunSipp(tcp, steps);
-    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CANCEL_REQ, OVX_MSG_SSA_FAILED_CALL_ACK}))
-        << Log();
-  }
-
-  // sipp's answer to a request it received, in that request's dialog and transaction.
-  static std::string Answer(int code, const std::string& reason) {
-    return "  <send><![CDATA[\nSIP/2.0 " + std::to_string(code) + " " + reason +
-           "\n[last_Via:]\n[last_From:]\n[last_To:]\n[last_Call-ID:]\n[last_CSeq:]\n"
-           "Contact: <sip:bob@[local_ip]:[local_port];transport=[transport]>\nContent-Length: 0\n\n]]></send>\n";
-  }
-  // A "refer" NOTIFY of sipp about our REFER, with its sipfrag.
-  static std::string ReferNotify(int cseq, const std::string& state, const std::string& frag) {
-    std::string t = Request("NOTIFY", cseq, true, "Event: refer\nSubscription-State: " + state + "\n");
-    t.replace(t.find("Content-Length: 0\n\n"), 19, "Content-Type: message/sipfrag\nContent-Length: [len]\n\n" + frag + "\n");
-    return t;
-  }
-
-  // A connected call transferred both ways: the peer's REFER (our 202 and the NOTIFY of its
-  // outcome, which sipp answers), then our REFER (sipp's 202 and its two sipfrag NOTIFYs).
-  // The own transport in the adapter's profile, as the servers' start gives it: the requests we
-  // send in the peer's call carry it in their Via.
-  void OwnTransport() {
-    sip::Uak_st_error err;
-    ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", 5060, &err), 1);
-  }
-  void TransferredCall(bool tcp) {
-    OwnTransport();
-    refer_out_ = false;
-    const std::string in = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
-                           Expect(200) + Request("ACK", 1, true) +
-                           Request("REFER", 2, true, "Refer-To: <sip:carol@127.0.0.1>\n") + Expect(202) +
-                           "  <recv request=\"NOTIFY\"/>\n" + Answer(200, "OK") + Request("BYE", 3, true) +
-                           Expect(200);
-    RunSipp(tcp, in);
-    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_REFER_RECEIVED,
-                                           2266, OVX_MSG_SSA_TERMINATE_REQ}))
-        << Log();
-  }
-  void TransferringCall(bool tcp) {
-    OwnTransport();
-    refer_out_ = true;
-    const std::string out = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
-                            Expect(200) + Request("ACK", 1, true) + "  <recv request=\"REFER\"/>\n" +
-                            Answer(202, "Accepted") +
-                            ReferNotify(2, "active;expires=60", "SIP/2.0 100 Trying") + Expect(200) +
-                            ReferNotify(3, "terminated;reason=noresource", "SIP/2.0 200 OK") + Expect(200) +
-                            Request("BYE", 4, true) + Expect(200);
-    RunSipp(tcp, out);
-    EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, 2264,
-                                           OVX_MSG_SSA_REFER_NOTIFY, OVX_MSG_SSA_TERMINATE_REQ}))
-        << Log();
-    const auto refer = std::find_if(seen_.begin(), seen_.end(), [](const Seen& x) { return x.id == OVX_MSG_SSA_REFER_NOTIFY; });
-    ASSERT_NE(refer, seen_.end());
-    EXPECT_EQ(refer->sipfrag_ok, 1);
-  }
-
-  // baresip (Debian baresip-core) as the caller over UDP: it dials the adapter, sends the ACK of
-  // our 200 and hangs up with BYE when it quits after `seconds`.
-  void RunBaresip(int seconds) {
-    ovx_u16 port = 0;
-    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
-    ASSERT_GE(udp_, 0);
-    own_port_ = port;
-    const ovx_u16 local = FreeLoopbackPort(SOCK_DGRAM);
-    ASSERT_NE(local, 0);
-    const auto dir = device_.Folder() / "baresip";
-    std::filesystem::create_directories(dir);
-    // Its audio: a silent 8 kHz source longer than the call, the received audio into a file.
-    const auto source = dir / "in.wav";
-    {
-      const std::uint32_t samples = 8000 * static_cast<std::uint32_t>(seconds + 5);
-      std::ofstream wav(source, std::ios::binary);
-      auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
-      auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
-      wav << "RIFF";
-      u32(36 + samples * 2);
-      wav << "WAVEfmt ";
-      u32(16);
-      u16(1);
-      u16(1);
-      u32(8000);
-      u32(16000);
-      u16(2);
-      u16(16);
-      wav << "data";
-      u32(samples * 2);
-      wav << std::string(samples * 2, '\0');
-    }
-    std::ofstream(dir / "config") << "sip_listen 127.0.0.1:" << local << "\nsip_transports udp\n"
-                                  << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
-                                  << "module account.so\nmodule menu.so\n"
-                                  << "audio_player aufile," << (dir / "out.wav").string() << "\n"
-                                  << "audio_source aufile," << source.string() << "\n";
-    std::ofstream(dir / "accounts") << "<sip:bob@127.0.0.1>;regint=0\n";
-    const std::string cmd = "timeout 30 baresip -f " + dir.string() + " -e '/dial sip:alice@127.0.0.1:" +
-                            std::to_string(port) + "' -t " + std::to_string(seconds) + " > " +
-                            (dir / "out.log").string() + " 2>&1";
-    int status = -1;
-    RunServing(cmd, [this] { ServeOnce(); }, &status);
-    std::ifstream log(dir / "out.log");
-    baresip_log_.assign((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 0) << baresip_log_;
-  }
-
-  std::string answer_sdp_ = kAnswer;
-  ovx_u16 own_port_ = 0;
-  std::string baresip_log_;
-  bool refer_out_ = false;
-  int udp_ = -1;
-  int listener_ = -1;
-  std::map<int, std::string> streams_;
-  std::vector<Seen> seen_;
-  std::deque<ovx_u16> due_;
-  bool cancel_ = false;
-  std::string call_id_ = "call@sipp";
-};
-CallPeer* CallPeer::self = nullptr;
 
 TEST_F(CallPeer, WholeCallOverUdp) { WholeCall(false); }
 TEST_F(CallPeer, WholeCallOverTcp) { WholeCall(true); }
@@ -433,17 +11,53 @@ TEST_F(CallPeer, CancelledCallOverTcp) { CancelledCall(true); }
 // A real user agent calls: its audio offer (PCMU among others) is taken, our 200 with a PCMU
 // answer acknowledged, and its BYE ends the call.
 TEST_F(CallPeer, BaresipCallsAndHangsUp) {
-  answer_sdp_ =
-      "v=0\r\no=alice 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-      "m=audio 6000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+  if (!ProgramOnPath("baresip")) GTEST_SKIP() << "baresip is not installed";
+  answer_sdp_ = kPcmuAnswer;
   call_id_.clear();
-  RunBaresip(3);
+  BaresipDials(3);
   EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_TERMINATE_REQ}))
       << Log() << baresip_log_;
   ASSERT_FALSE(seen_.empty());
   EXPECT_EQ(seen_[0].flags & OVX_SSA_EV_SDP, OVX_SSA_EV_SDP);
   EXPECT_GE(seen_[0].streams, 1u);
 }
+
+// Call control's media change as UPDATE (2247 with byte 2 at 1; baresip answers UPDATE 501):
+// sipp takes our send-only video offer and answers it receive-only; 2262 brings the answer's
+// stream to call control.
+class OurUpdate : public CallPeer, public ::testing::WithParamInterface<bool> {};
+TEST_P(OurUpdate, IsAnsweredWithTheSippAnswer) {
+  const bool tcp = GetParam();
+  OwnTransport();
+  steer_ = [&](const Seen& e) {
+    if (e.id == OVX_MSG_SSA_CONNECT_ACK) {
+      OwnStream(OVX_MEDIA_MODE_SENDONLY, true);
+      answering_ = e.call;
+      ToAdapter(OVX_SSA_SEND_OFFER_CHANGE, {0, 0, 1});
+    }
+  };
+  std::string answer = Answer(200, "OK");
+  answer.replace(answer.find("Content-Length: 0\n\n"), 19,
+                 "Content-Type: application/sdp\nContent-Length: [len]\n\nv=0\no=bob 1 2 IN IP4 [local_ip]\ns=-\n"
+                 "c=IN IP4 [local_ip]\nt=0 0\nm=video 7000 RTP/AVP 96\na=rtpmap:96 H263-2000/90000\na=recvonly\n");
+  const std::string steps = Request("INVITE", 1, false, "", true) + Expect(100, true) + Expect(180, true) +
+                            Expect(200) + Request("ACK", 1, true) + "  <recv request=\"UPDATE\"/>\n" + answer +
+                            Request("BYE", 2, true) + Expect(200);
+  RunSipp(tcp, steps);
+  EXPECT_EQ(Ids(), (std::vector<ovx_u16>{OVX_MSG_SSA_SETUP_REQ, OVX_MSG_SSA_CONNECT_ACK, OVX_MSG_SSA_MEDIA_UPDATE_RESP,
+                                         OVX_MSG_SSA_TERMINATE_REQ}))
+      << Log();
+  ASSERT_EQ(seen_.size(), 4u);
+  EXPECT_EQ(seen_[2].streams, 1u) << Log();
+  EXPECT_EQ(seen_[2].first_mode, OVX_MEDIA_MODE_RECVONLY);
+  const std::vector<std::string> update = SentTexts("UPDATE ", "UPDATE");
+  ASSERT_EQ(update.size(), 1u);
+  EXPECT_NE(update[0].find("\r\nContent-Type: application/sdp\r\n"), std::string::npos) << update[0];
+  EXPECT_NE(update[0].find("\r\nm=video 6000 RTP/AVP 96\r\n"), std::string::npos) << update[0];
+  EXPECT_NE(update[0].find("\r\na=sendonly\r\n"), std::string::npos) << update[0];
+}
+INSTANTIATE_TEST_SUITE_P(Transports, OurUpdate, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "OverTcp" : "OverUdp"; });
 
 TEST_F(CallPeer, TransferredCallOverUdp) { TransferredCall(false); }
 TEST_F(CallPeer, TransferredCallOverTcp) { TransferredCall(true); }

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -352,4 +354,82 @@ ovx_u32 SignallingHarness::OpenNodes() {
   ovx_u32 n = 0;
   for (const ovx_ssa_conn_node_st& node : Ssa()->nodes) n += node.state != OVX_CONN_FREE ? 1 : 0;
   return n;
+}
+
+bool ProgramOnPath(const std::string& program) {
+  int status = -1;
+  platform::testing::RunCommand("command -v " + program + " > /dev/null 2>&1", &status);
+  return status == 0;
+}
+
+BaresipPeer::BaresipPeer(const std::filesystem::path& folder) : dir_(folder / "baresip") {
+  std::filesystem::create_directories(dir_);
+}
+
+BaresipPeer::~BaresipPeer() {
+  if (input_ >= 0) close(input_);
+}
+
+int BaresipPeer::Run(const std::string& account, const std::vector<std::string>& commands, int seconds,
+                     const std::function<void()>& serve) {
+  // Taken once the test's own sockets are bound, so that none of them gets it.
+  port_ = FreeLoopbackPort(SOCK_DGRAM);
+  if (port_ == 0) return -1;
+  // Its audio: a silent 8 kHz source longer than the call.
+  const auto source = dir_ / "in.wav";
+  {
+    const std::uint32_t samples = 8000 * static_cast<std::uint32_t>(seconds + 5);
+    std::ofstream wav(source, std::ios::binary);
+    auto u32 = [&](std::uint32_t v) { wav.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](std::uint16_t v) { wav.write(reinterpret_cast<const char*>(&v), 2); };
+    wav << "RIFF";
+    u32(36 + samples * 2);
+    wav << "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(8000);
+    u32(16000);
+    u16(2);
+    u16(16);
+    wav << "data";
+    u32(samples * 2);
+    wav << std::string(samples * 2, '\0');
+  }
+  std::ofstream(dir_ / "config") << "sip_listen 127.0.0.1:" << port_ << "\nsip_transports udp\n"
+                                 << "module_path /usr/lib/baresip/modules\nmodule g711.so\nmodule aufile.so\n"
+                                 << "module account.so\nmodule menu.so\nmodule stdio.so\n"
+                                 << "audio_player aufile," << (dir_ / "out.wav").string() << "\n"
+                                 << "audio_source aufile," << source.string() << "\n";
+  std::ofstream(dir_ / "accounts") << account << "\n";
+  // Its standard input: a FIFO this side holds open for reading and writing, so that opening
+  // it never blocks and baresip never reads its end.
+  const auto fifo = dir_ / "input";
+  std::filesystem::remove(fifo);
+  if (mkfifo(fifo.c_str(), 0600) != 0) return -1;
+  input_ = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  if (input_ < 0) return -1;
+  std::string cmd = "timeout " + std::to_string(seconds + 20) + " baresip -f " + dir_.string();
+  for (const std::string& c : commands) cmd += " -e '" + c + "'";
+  cmd += " -t " + std::to_string(seconds) + " < " + fifo.string() + " > " + (dir_ / "out.log").string() + " 2>&1";
+  int status = -1;
+  RunServing(cmd, serve, &status);
+  close(input_);
+  input_ = -1;
+  return status;
+}
+
+void BaresipPeer::Command(const std::string& line) {
+  if (input_ < 0) return;
+  const std::string text = line + "\n";
+  if (write(input_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ADD_FAILURE() << "baresip took no command " << line;
+  }
+}
+
+std::string BaresipPeer::Log() const {
+  std::ifstream in(dir_ / "out.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
 }

@@ -132,3 +132,35 @@ class SignallingHarness : public ::testing::Test {
   // configuration module gives it can be read back; modules 2 and 11 stay doubles.
   bool real_cc_ = false;
 };
+
+// Whether `program` is found on the PATH (tests of a real peer skip without it).
+bool ProgramOnPath(const std::string& program);
+
+// baresip (Debian baresip-core) as a user agent on 127.0.0.1 in its own config folder
+// (`folder`/baresip): a UDP port free when it starts, PCMU and PCMA from a silent source file, the received
+// audio into a file. It is steered through its standard input (a FIFO read by its stdio module,
+// the menu's commands) while it runs.
+class BaresipPeer {
+ public:
+  explicit BaresipPeer(const std::filesystem::path& folder);
+  ~BaresipPeer();
+  BaresipPeer(const BaresipPeer&) = delete;
+  BaresipPeer& operator=(const BaresipPeer&) = delete;
+
+  // Its SIP port once it runs.
+  ovx_u16 port() const { return port_; }
+  // Runs it with `account` as its accounts line and `commands` run at its start (each passed to
+  // the shell in single quotes, so without one) until it quits (a "/quit" command, or after
+  // `seconds` at the latest); `serve` runs meanwhile as in RunServing. Its exit status.
+  int Run(const std::string& account, const std::vector<std::string>& commands, int seconds,
+          const std::function<void()>& serve);
+  // A command line for it while it runs (from `serve`).
+  void Command(const std::string& line);
+  // What it wrote.
+  std::string Log() const;
+
+ private:
+  std::filesystem::path dir_;
+  ovx_u16 port_ = 0;
+  int input_ = -1;  // the test's end of its standard input
+};

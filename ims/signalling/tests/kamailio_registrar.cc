@@ -17,23 +17,30 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder, int min_expires) {
+std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder, int min_expires,
+                                     const std::string& config) {
   dir_ = folder / "kamailio";
   fs::create_directories(dir_ / "db");
   fs::copy(src / "db", dir_ / "db", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  // A port free over UDP and TCP alike (a set-up may listen on both).
+  port_ = 0;
+  for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    const int stream = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    if (bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        bind(stream, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    close(stream);
     close(probe);
-    return "no free port";
   }
-  port_ = ntohs(a.sin_port);
-  close(probe);
-  std::ifstream in(src / "registrar.cfg");
+  if (port_ == 0) return "no free port";
+  std::ifstream in(src / config);
   std::stringstream s;
   s << in.rdbuf();
   std::string cfg = s.str();
@@ -56,13 +63,13 @@ std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder
     pid_ = -1;
     return "kamailio did not start";
   }
-  // Ready once it answers (405) an OPTIONS.
+  // Ready once it answers an OPTIONS (the registrar 405, the proxy 200).
   const int sock = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in own{};
   own.sin_family = AF_INET;
   own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   (void)bind(sock, reinterpret_cast<sockaddr*>(&own), sizeof(own));
-  len = sizeof(own);
+  socklen_t len = sizeof(own);
   (void)getsockname(sock, reinterpret_cast<sockaddr*>(&own), &len);
   sockaddr_in to{};
   to.sin_family = AF_INET;

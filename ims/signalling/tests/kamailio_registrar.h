@@ -11,8 +11,10 @@
 class KamailioRegistrar {
  public:
   ~KamailioRegistrar() { Stop(); }
-  // Empty on success, else what went wrong.
-  std::string Start(const std::filesystem::path& config_dir, const std::filesystem::path& folder, int min_expires);
+  // Empty on success, else what went wrong. `config` names the set-up file of `config_dir`
+  // (proxy.cfg: the Record-Routing proxy of the call tests).
+  std::string Start(const std::filesystem::path& config_dir, const std::filesystem::path& folder, int min_expires,
+                    const std::string& config = "registrar.cfg");
   void Stop();
   std::string Log() const;
   uint16_t port() const { return port_; }

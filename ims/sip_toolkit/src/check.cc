@@ -88,8 +88,9 @@ int uak_fn_uaCheckToTagValidity(Uak_st_callObject* dialog, Uak_st_callObject* ms
   if (!dialog || !msgCall || !dialog->commonInfo || !msgCall->commonInfo)
     return fail(err, kLevelInternal, kErrInvalidParam, "uak_fn_uaCheckToTagValidity(): invalid parameter");
   bool request = info.kind == SipMessageRequest;
-  if ((request && info.methodNo == kMethodCancelNo) ||
-      (!request && info.methodNo == kMethodInviteNo && info.code >= 300))
+  // A CANCEL and its answer go hop by hop: a stateful proxy answers our CANCEL itself, with a
+  // To tag of its own, not the early dialog's.
+  if (info.methodNo == kMethodCancelNo || (!request && info.methodNo == kMethodInviteNo && info.code >= 300))
     return ok(err);
   const Uak_st_callObjectKey* dk = dialog->commonInfo->key.get();
   const Uak_st_callObjectKey* mk = msgCall->commonInfo->key.get();

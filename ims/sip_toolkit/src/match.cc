@@ -29,7 +29,9 @@ int uak_ivk_uaCompareCallObjectKeys(const Uak_st_callObject* a, const Uak_st_cal
   if (msg) {
     if (!uak_fn_uaGetMessageInfo(msg, &info, nullptr))
       return fail(err, kLevelInvocation, kErrListInit, "uak_ivk_uaCompareCallObjectKeys(): Failed to get message info");
-    if ((info.kind == SipMessageRequest && info.methodNo == kMethodCancelNo) ||
+    // A CANCEL and its answer (a stateful proxy answers our CANCEL with a To tag of its own), and
+    // a failure answer to an INVITE, match the dialog without the remote tag.
+    if (info.methodNo == kMethodCancelNo ||
         (info.kind == SipMessageResponse && info.methodNo == kMethodInviteNo && info.code >= 300))
       partial = 1;
   }

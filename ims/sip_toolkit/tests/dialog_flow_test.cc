@@ -242,6 +242,22 @@ TEST_F(DialogFlowTest, NoAnswerTimerFiresAfter180000MsWithCode15AndTheOverrideFl
   EXPECT_THAT(callbackNames(), ElementsAre("InProgress", "InProgress", "CancelCompleted", "CallFailed"));
 }
 
+// A stateful proxy answers our CANCEL itself, with a To tag of its own rather than the early
+// dialog's: the answer still completes the CANCEL, and the 487 of the called side ends the call.
+TEST_F(DialogFlowTest, CancelAnsweredByAProxyWithItsOwnTagCompletes) {
+  Ref<Uak_st_callObject> co = outgoingCall();
+  const std::string invite = lastSent();
+  ASSERT_EQ(receive(peerResponse(invite, 180, "bob-1")).result, kCheckAccept);
+  ASSERT_EQ(uak_ivk_uaCancelCall(co.get(), &err_), 1) << err_.text;
+  ASSERT_EQ(send(co.get(), co->uacTransaction->lastMessage.get()), 1) << err_.text;
+  const std::string cancel = lastSent();
+  EXPECT_EQ(receive(peerResponse(cancel, 200, "proxy-7")).result, kCheckAccept);
+  EXPECT_EQ(co->commonInfo->cancelState, 2u);
+  EXPECT_EQ(receive(peerResponse(invite, 487, "bob-1")).result, kCheckAccept);
+  ASSERT_EQ(sendRequest(co.get(), "ACK"), 1) << err_.text;
+  EXPECT_THAT(callbackNames(), ElementsAre("InProgress", "CancelCompleted", "CallFailed"));
+}
+
 TEST_F(DialogFlowTest, NoAnswerTimerInTheTerminatedStateAbortsTheCall) {
   noAnswerTime_ = 5000;
   Ref<Uak_st_callObject> co = outgoingCall();
