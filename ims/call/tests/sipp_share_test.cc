@@ -534,14 +534,16 @@ std::string RedirectScenario(const std::string& early) {
          early +
          "  <send><![CDATA[\nSIP/2.0 302 Moved Temporarily\n[last_Via:]\n[last_From:]\n"
          "[last_To:];tag=[pid]SIPpTag01[call_number]\n[last_Call-ID:]\n[last_CSeq:]\n"
-         "Contact: <sip:moved@[local_ip]:[local_port]>\nContent-Length: 0\n\n]]></send>\n"
+         "Contact: <sip:moved@[local_ip]:[local_port]>\nDiversion: <sip:dave@10.0.0.5>;counter=3\n"
+         "Content-Length: 0\n\n]]></send>\n"
          "  <recv request=\"ACK\" next=\"done\"/>\n"
          "  <label id=\"answer\"/>\n" +
          Reply("SIP/2.0 180 Ringing") + Reply("SIP/2.0 200 OK", true) + kAckByeAnswered + "  <label id=\"done\"/>\n";
 }
 
 // Before any answer: the adapter acknowledges the 302 and call control sends the INVITE to the
-// new target (a new dialog, through the same proxy) on the same media session.
+// new target (a new dialog, through the same proxy) on the same media session, with the 302's
+// Diversion entry.
 TEST_F(SippShare, RedirectedShareGoesToTheNewTarget) {
   const SippOutcome run = Run(RedirectScenario(""), [&] { CreateShare(); }, [&] { TerminateOnceConnected(); }, 2);
   EXPECT_TRUE(run.ok) << run.output << Log();
@@ -550,6 +552,8 @@ TEST_F(SippShare, RedirectedShareGoesToTheNewTarget) {
   EXPECT_EQ(SentMethods(), (std::vector<std::string>{"INVITE", "ACK", "INVITE", "ACK", "BYE"})) << Log();
   ASSERT_GE(sent_.size(), 3u);
   EXPECT_EQ(sent_[2].text.rfind("INVITE sip:moved@127.0.0.1:" + std::to_string(sipp_port_), 0), 0u) << sent_[2].text;
+  EXPECT_EQ(CallsOut::Header(sent_[0].text, "Diversion"), "") << sent_[0].text;
+  EXPECT_NE(CallsOut::Header(sent_[2].text, "Diversion").find("sip:dave@10.0.0.5"), std::string::npos) << sent_[2].text;
   EXPECT_EQ(mm_ids_, (std::vector<ovx_u16>{OVX_GET_CODEC_LIST_REQ, OVX_OPEN_CHANNEL_REQ, OVX_CREATE_MEDIA_SESSION_REQ,
                                            OVX_CODEC_COMMIT_REQ, OVX_MODIFY_MEDIA_SESSION_REQ,
                                            OVX_DELETE_MEDIA_SESSION_REQ, OVX_REL_RES_REQ}));
