@@ -123,6 +123,25 @@ TEST_F(Resend, ReSentInviteCarriesTheApplicationsBodiesAndHeadersAgain) {
   EXPECT_EQ(record_.ssa_last_headers.headers.size(), 1u);
 }
 
+// A body list of another multipart type goes out framed in its own boundary as well.
+TEST_F(Resend, RelatedBodiesGoOutAsPartsOfTheirType) {
+  ovx_cc_app_lists_st lists;
+  lists.bodies = ovx_msg_body_list_st{};
+  ovx_msg_body_st b;
+  b.content_type.text = "application/vnd.share+xml";
+  b.value = "<share kind=\"live\"/>";
+  lists.bodies->bodies.push_back(b);
+  lists.bodies->content_type.text = "multipart/related;boundary=share-2";
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}, lists), OVX_SUCCESS) << Log();
+  const std::string t = LastText();
+  EXPECT_EQ(Header(t, "Content-Type"), "multipart/related;boundary=share-2") << t;
+  const std::size_t sdp = t.find("--share-2\r\nContent-Type: application/sdp\r\n");
+  const std::size_t app = t.find("--share-2\r\nContent-Type: application/vnd.share+xml\r\n\r\n<share kind=\"live\"/>");
+  EXPECT_NE(sdp, std::string::npos) << t;
+  EXPECT_NE(app, std::string::npos) << t;
+  EXPECT_NE(t.find("\r\n--share-2--\r\n"), std::string::npos) << t;
+}
+
 TEST_F(Resend, ChallengeOfAnotherSchemeSendsNothingAndKeepsTheCallObjectForTheRelease) {
   Challenged("Digest realm=\"ims.example\",nonce=\"n0nce\"");
   ovx_ssa_ctx_st* ctx = CallCtx();

@@ -247,10 +247,6 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
 // Content-Type media type without parameters.
 std::string_view mediaType(const SipCommonHeader* ct) { return ct ? std::string_view(ct->text) : std::string_view(); }
 
-bool isMultipart(std::string_view t) {
-  return equalsNoCase(t, "multipart/mixed") || equalsNoCase(t, "multipart/related");
-}
-
 Ref<SipRawBody> rawOf(std::string_view body) {
   auto raw = make<SipRawBody>();
   // Through byte pointers of the buffer's own type, so that the copy is one memmove.
@@ -343,7 +339,7 @@ bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t o
   } else if (equalsNoCase(t, "application/sdp")) {
     mb->kind = SipBodySdp;
     if (!sdp_parseMessage(body, &mb->sdp, err)) return false;
-  } else if (isMultipart(t)) {
+  } else if (isMultipartType(t)) {
     mb->kind = SipBodyMultipart;
     mb->multipart = make<SipMultipartBody>();
     if (!parseMultipart(body, ct, options, depth, &mb->multipart->parts, err)) return false;
@@ -419,7 +415,7 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
       bodyEnd = len;
     }
   }
-  if (bodyEnd > p && !(options & kDecodeRawBody) && ct && isMultipart(mediaType(ct))) {
+  if (bodyEnd > p && !(options & kDecodeRawBody) && ct && isMultipartType(mediaType(ct))) {
     // The parts of a multipart body are the message's bodies; the Content-Type frames them.
     if (!parseMultipart(std::string_view(buf + p, bodyEnd - p), ct, options, depth, &msg->bodies, err)) return false;
   } else if (bodyEnd > p) {

@@ -175,7 +175,7 @@ bool encodeBodyList(TextWriter& w, const List<SipMsgBody>& bodies, const SipComm
                     Error* err) {
   if (depth > 8) return setErr(err, kErrInvalidParam);
   std::string delimiter;
-  if (ct && equalsNoCase(ct->text, "multipart/mixed")) {
+  if (ct && isMultipartType(ct->text)) {
     std::string boundary = boundaryOf(ct);
     if (!boundary.empty()) delimiter = "--" + boundary;
   }

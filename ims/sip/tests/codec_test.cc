@@ -499,20 +499,23 @@ TEST(Bodies, MultipartAndSipfragRoundTrip) {
       "\r\n"
       "plain"
       "\r\n--b1--\r\n";
-  std::string text = "MESSAGE sip:a@h SIP/2.0\r\nContent-Type: multipart/mixed;boundary=\"b1\"\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body;
-  Error err = 0;
-  auto msg = decode(text, &err);
-  ASSERT_TRUE(msg) << err;
-  const auto& parts = msg->bodies;  // the parts of a multipart message are its bodies
-  ASSERT_EQ(parts.size(), 3u);
-  EXPECT_EQ(parts[0]->kind, SipBodySdp);
-  EXPECT_EQ(parts[0]->mimeHeader->contentType->text, "application/sdp");
-  EXPECT_EQ(parts[1]->kind, SipBodySipFrag);
-  EXPECT_EQ(parts[1]->fragment->startLine->number, 200u);
-  EXPECT_EQ(parts[2]->kind, SipBodyUnknown);
-  EXPECT_FALSE(parts[2]->mimeHeader);
-  EXPECT_EQ(encode(msg.get(), 0, &err), text);
+  for (const char* type : {"multipart/mixed", "multipart/related"}) {
+    SCOPED_TRACE(type);
+    std::string text = "MESSAGE sip:a@h SIP/2.0\r\nContent-Type: " + std::string(type) +
+                       ";boundary=\"b1\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    Error err = 0;
+    auto msg = decode(text, &err);
+    ASSERT_TRUE(msg) << err;
+    const auto& parts = msg->bodies;  // the parts of a multipart message are its bodies
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[0]->kind, SipBodySdp);
+    EXPECT_EQ(parts[0]->mimeHeader->contentType->text, "application/sdp");
+    EXPECT_EQ(parts[1]->kind, SipBodySipFrag);
+    EXPECT_EQ(parts[1]->fragment->startLine->number, 200u);
+    EXPECT_EQ(parts[2]->kind, SipBodyUnknown);
+    EXPECT_FALSE(parts[2]->mimeHeader);
+    EXPECT_EQ(encode(msg.get(), 0, &err), text);
+  }
 }
 
 // Found by fuzzing: an empty raw body made the writer copy from a null pointer.

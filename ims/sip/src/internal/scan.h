@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "ims/sip/text.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -82,6 +84,11 @@ inline std::size_t findWhitespaceOutsideQuotes(std::string_view s) {
     else if ((s[i] == ' ' || s[i] == '\t') && !quoted) return i;
   }
   return npos;
+}
+
+// A Content-Type whose bodies are parts between boundaries.
+inline bool isMultipartType(std::string_view t) {
+  return equalsNoCase(t, "multipart/mixed") || equalsNoCase(t, "multipart/related");
 }
 
 }  // namespace sip
