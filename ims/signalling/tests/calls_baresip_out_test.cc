@@ -218,9 +218,15 @@ TEST_P(BaresipCalled, ThroughTheChallengingProxy) {
 TEST_P(BaresipCalled, CancelledWhileRinging) {
   cancel_ = true;
   const std::string log = RunBaresip({});
-  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT,
-                                                                  OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}))
-      << Log() << log << kamailio_.Log();
+  // The proxy's 200 to the CANCEL and its relay of baresip's 487 leave from its workers in
+  // either order: each answer is reported once, whichever came first.
+  const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
+  ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
+  EXPECT_EQ(std::vector<ovx_u16>(events.begin(), events.begin() + 2),
+            (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT}));
+  const std::vector<ovx_u16> answers{OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE};
+  EXPECT_TRUE(std::is_permutation(events.begin() + 2, events.end(), answers.begin()))
+      << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
   ExpectToTheProxy();
   const std::vector<std::string> invites = SentRequests("INVITE"), cancels = SentRequests("CANCEL");
   ASSERT_EQ(invites.size(), 2u);
