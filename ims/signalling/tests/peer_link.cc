@@ -205,7 +205,8 @@ void PeerLink::ReadStream(int fd) {
 }
 
 bool PeerLink::ReceivedStart(const std::string& start) const {
-  return std::any_of(received_.begin(), received_.end(), [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
+  return std::any_of(received_.begin(), received_.end(),
+                     [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
 }
 
 void PeerLink::CloseAll() {
