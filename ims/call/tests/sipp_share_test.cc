@@ -2,9 +2,6 @@
 // manager, call control and media-manager interface, and the real SIP adapter, to sipp
 // (sip-tester) as the called side over loopback UDP. The media manager answers from a script;
 // the test is the application.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,8 +9,6 @@
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <map>
-#include <set>
 
 #include "ims/call/call.h"
 #include "ims/engine/mrm.h"
@@ -22,6 +17,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/cfg_network.h"
 #include "ims/signalling/tests/calls_out_fixture.h"
+#include "ims/signalling/tests/peer_link.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -57,8 +53,8 @@ class SippShare : public CallsOut {
       return OVX_SUCCESS;
     });
 
-    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port_);
-    ASSERT_GE(udp_, 0);
+    port_ = link_.OpenUdp();
+    ASSERT_NE(port_, 0);
     ovx_cfg_module_data_st* cfg = Cfg();
     cfg->self_addr[0] = 127;
     cfg->self_addr[1] = 0;
@@ -69,16 +65,7 @@ class SippShare : public CallsOut {
     cfg->per_mode_transport[0] = 0;  // the test's socket stands for the engine's UDP server
     sip::Uak_st_error err;
     ASSERT_EQ(sip::uak_ivk_uaSetDefaultTransport(Ssa()->profile.get(), "127.0.0.1", port_, &err), 1);
-    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
-      if (s.transport == 2) {
-        return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
-      }
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(s.port);
-      inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
-      return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
-    };
+    send_hook_ = [](const RecordedSend& s) { return self->link_.Send(s); };
     sipp_port_ = FreeLoopbackPort(SOCK_DGRAM);
     ASSERT_NE(sipp_port_, 0);
     Ssa()->line_calls[0].proxy_host = "127.0.0.1";
@@ -86,14 +73,8 @@ class SippShare : public CallsOut {
   }
   void TearDown() override {
     ovx_cmn_set_sender(nullptr);
-    for (int fd : streams_) close(fd);
-    streams_.clear();
-    buffers_.clear();
-    if (engine_socket_) {
-      ovx_es_close_all_sockets(glb_.glb_data->port_ctx);
-    } else if (udp_ >= 0) {
-      close(udp_);
-    }
+    link_.CloseAll();
+    if (engine_socket_) ovx_es_close_all_sockets(glb_.glb_data->port_ctx);
     CallsOut::TearDown();
     self = nullptr;
   }
@@ -328,51 +309,14 @@ class SippShare : public CallsOut {
     return run;
   }
 
-  // Hands the adapter what arrives within `wait_ms` on its UDP socket or its stream connections
-  // (every framed message of a stream; a cut one waits for the rest), then runs `step`; false
-  // when nothing came.
+  // Hands the adapter what arrives within `wait_ms` on its UDP socket or its stream connections,
+  // serving the media manager and running `step` after each; false when nothing came.
   bool ServeOnce(int wait_ms, const std::function<void()>& step) {
-    std::vector<pollfd> fds{{udp_, POLLIN, 0}};
-    for (int fd : streams_) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), wait_ms) <= 0) return false;
-    for (const pollfd& p : fds) {
-      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (p.fd != udp_ && streams_.count(p.fd) == 0) continue;  // closed by the adapter meanwhile
-      if (p.fd == udp_) {
-        char buf[OVX_SSA_PEEK_LIMIT];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-      } else {
-        char buf[4096];
-        const ssize_t n = read(p.fd, buf, sizeof buf);
-        if (n <= 0) {
-          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd), "127.0.0.1", sipp_port_);
-          if (streams_.erase(p.fd) != 0) close(p.fd);
-          buffers_.erase(p.fd);
-          break;  // the set of connections changed
-        }
-        // The adapter may close the connection while it takes a message: the buffer stays until
-        // the loop is done with it.
-        std::string& b = buffers_[p.fd];
-        b.append(buf, static_cast<std::size_t>(n));
-        std::size_t before = b.size() + 1;
-        while (!b.empty() && b.size() < before) {
-          before = b.size();
-          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
-                        sipp_port_);
-        }
-        if (streams_.count(p.fd) == 0) buffers_.erase(p.fd);
-      }
+    return link_.ServeOnce(wait_ms, [&] {
       AnswerMedia();
       step();
       AnswerMedia();
-    }
-    return true;
+    });
   }
 
   // The share goes to sipp over TCP: the engine takes both transports, the called address asks
@@ -386,34 +330,16 @@ class SippShare : public CallsOut {
     Cfg()->self_transport_mode = 2;
     called_params_ = ";transport=tcp";
     connect_hook_ = [](const char* host, ovx_u16 port, ovx_u16* fd) -> ovx_return_t {
-      const int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      inet_pton(AF_INET, host, &to.sin_addr);
-      if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        if (s >= 0) close(s);
-        return OVX_FAILURE;
-      }
-      *fd = static_cast<ovx_u16>(s);
-      self->streams_.insert(s);
-      self->buffers_[s].clear();
+      const int c = self->link_.Connect(host, port);
+      if (c < 0) return OVX_FAILURE;
+      *fd = static_cast<ovx_u16>(c);
       return OVX_SUCCESS;
     };
-    close_hook_ = [](ovx_u16 fd) {
-      if (self->streams_.erase(fd) != 0) close(fd);
-    };
-    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
-      std::string& b = self->buffers_[fd];
-      if (count > b.size()) return OVX_FAILURE;
-      b.erase(0, count);
-      return OVX_SUCCESS;
-    };
+    close_hook_ = [](ovx_u16 fd) { self->link_.Drop(fd); };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };
   }
 
-  int udp_ = -1;
-  std::set<int> streams_;               // the adapter's stream connections
-  std::map<int, std::string> buffers_;  // what each holds not yet taken
+  PeerLink link_{this};  // the adapter's UDP socket and stream connections
   bool tcp_ = false;
   std::string called_params_;  // URI parameters of the called address
   ovx_u16 port_ = 0;
@@ -424,7 +350,7 @@ class SippShare : public CallsOut {
   ovx_u16 modify_port_ = 0;  // the peer's RTP port in the last modify request
   bool terminated_ = false;
   bool calling_ = false;  // sipp places the call
-  bool engine_socket_ = false;  // `udp_` is the engine's server, which the engine closes
+  bool engine_socket_ = false;  // the link serves the engine's UDP server, which the engine closes
 };
 
 const char* kAnswerSdp =
@@ -651,8 +577,7 @@ TEST_F(SippShare, ShareGoesOutThroughTheUdpServerTheConfigurationOpened) {
   app_msgs_.clear();
 
   // The engine's server takes the test socket's port: the socket goes, the server serves.
-  close(udp_);
-  udp_ = -1;
+  link_.UseUdp(-1);
   nm_entry_ = [](ovx_internal_msg_st* msg) -> ovx_return_t {
     if (msg->msg_id == OVX_MSG_NM_PDP_INFO) {
       ovx_nm_pdp_info_st* out = static_cast<ovx_nm_pdp_info_req_st*>(msg->payload)->out;
@@ -671,7 +596,7 @@ TEST_F(SippShare, ShareGoesOutThroughTheUdpServerTheConfigurationOpened) {
   ASSERT_EQ(SendCfgMsg(activate, OVX_INT_MSG_NETWORK_ACTIVATE), OVX_SUCCESS) << Log();
   const ovx_u16 slot = Cfg()->per_mode_transport[0];
   ASSERT_LT(slot, OVX_SSA_NO_SERVER) << Log();
-  udp_ = glb_.glb_data->port_ctx->server_slots[slot].fd;
+  link_.UseUdp(glb_.glb_data->port_ctx->server_slots[slot].fd);
   engine_socket_ = true;
   mm_queue_.clear();  // the new own address told to the media manager
 

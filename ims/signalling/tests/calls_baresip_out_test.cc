@@ -3,17 +3,11 @@
 // to the proxy, which challenges it with 407; call control acknowledges and sends it again, the
 // adapter answering the challenge with the line's credentials; the proxy finds baresip's
 // registration and Record-Routes the call, whose ACK and BYE follow the route set.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <map>
 
 #include "ims/signalling/tests/calls_out_fixture.h"
 #include "ims/signalling/tests/kamailio_registrar.h"
+#include "ims/signalling/tests/peer_link.h"
 
 namespace {
 
@@ -49,8 +43,8 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
     self = this;
     const std::string failed = kamailio_.Start(KAMAILIO_DIR, device_.Folder(), 60, "proxy.cfg");
     ASSERT_TRUE(failed.empty()) << failed << kamailio_.Log();
-    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port_);
-    ASSERT_GE(udp_, 0);
+    port_ = link_.OpenUdp();
+    ASSERT_NE(port_, 0);
     ovx_cfg_module_data_st* cfg = Cfg();
     cfg->self_addr[0] = 127;
     cfg->self_addr[1] = 0;
@@ -74,85 +68,25 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
     // Our connections to the proxy are real: a blocking connect on loopback is up at once.
     ovx_ssa_env_st env = ovx_ssa_env();
     env.open_conn = [](ovx_glb_pdb_st*, ovx_u8, const char* host, ovx_u16 port, ovx_u16* fd, ovx_u16*) -> ovx_return_t {
-      const int c = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      inet_pton(AF_INET, host, &to.sin_addr);
-      if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        if (c >= 0) close(c);
-        return OVX_FAILURE;
-      }
+      const int c = self->link_.Connect(host, port);
+      if (c < 0) return OVX_FAILURE;
       *fd = static_cast<ovx_u16>(c);
-      self->streams_[c];
       return OVX_SUCCESS;
     };
-    env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) {
-      if (self->streams_.erase(fd) != 0) close(fd);
-    };
+    env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) { self->link_.Drop(fd); };
     ovx_ssa_set_env(&env);
-    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
-      if (s.transport != 1) {
-        return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
-      }
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(s.port);
-      inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
-      return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
-    };
-    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
-      std::string& b = self->streams_[fd];
-      if (count > b.size()) return OVX_FAILURE;
-      b.erase(0, count);
-      return OVX_SUCCESS;
-    };
+    send_hook_ = [](const RecordedSend& s) { return self->link_.Send(s); };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };
   }
   void TearDown() override {
     kamailio_.Stop();
-    for (auto& [fd, unused] : streams_) close(fd);
-    streams_.clear();
-    if (udp_ >= 0) close(udp_);
+    link_.CloseAll();
     CallsOut::TearDown();
   }
 
   // One round of serving: what arrives within 50 ms is handed over; then call control's part.
   void ServeOnce() {
-    std::vector<pollfd> fds{{udp_, POLLIN, 0}};
-    for (auto& [fd, unused] : streams_) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 50) > 0) {
-      for (const pollfd& p : fds) {
-        if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-        if (p.fd == udp_) {
-          char buf[OVX_SSA_PEEK_LIMIT];
-          sockaddr_in from{};
-          socklen_t len = sizeof from;
-          const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-          if (n <= 0) continue;
-          received_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))});
-          char host[16];
-          inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-          (void)Deliver(received_.back().text, false, 0, host, ntohs(from.sin_port));
-          continue;
-        }
-        char buf[4096];
-        const ssize_t n = read(p.fd, buf, sizeof buf);
-        if (n <= 0) {
-          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-          if (streams_.erase(p.fd) != 0) close(p.fd);
-          break;  // the map changed
-        }
-        received_.push_back({0, std::string(buf, static_cast<std::size_t>(n))});
-        std::string& b = streams_[p.fd];
-        b.append(buf, static_cast<std::size_t>(n));
-        // Everything framed is consumed; a cut message waits for the rest.
-        for (std::size_t before = b.size() + 1; !b.empty() && b.size() < before;) {
-          before = b.size();
-          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
-                        kamailio_.port());
-        }
-      }
-    }
+    link_.ServeOnce();
     // The call once baresip is registered.
     if (!invited_ && kamailio_.Log().find("authorised REGISTER") != std::string::npos) {
       invited_ = true;
@@ -224,35 +158,25 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
         EXPECT_EQ(r.port, kamailio_.port()) << r.text;
       }
     }
-    for (const Received& r : received_) {
+    for (const PeerLink::Received& r : link_.received()) {
       if (r.from != 0) {
         EXPECT_EQ(r.from, kamailio_.port()) << r.text;
       }
     }
   }
-  bool ReceivedStatus(const std::string& start) const {
-    return std::any_of(received_.begin(), received_.end(), [&](const Received& r) { return r.text.rfind(start, 0) == 0; });
-  }
-
-  struct Received {
-    ovx_u16 from = 0;
-    std::string text;
-  };
   KamailioRegistrar kamailio_;
   BaresipPeer baresip_{device_.Folder()};
-  int udp_ = -1;
+  PeerLink link_{this};  // our UDP socket and connections, and what came in on them
   ovx_u16 port_ = 0;
-  std::map<int, std::string> streams_;  // our connections and what they hold unread
   bool invited_ = false;
   bool resent_ = false;
   bool cancel_ = false;  // call control cancels the call once it rings
   std::size_t handled_ = 0;
-  std::vector<Received> received_;
 };
 
 TEST_P(BaresipCalled, ThroughTheChallengingProxy) {
   const std::string log = RunBaresip({"/answermode auto"});
-  EXPECT_TRUE(ReceivedStatus("SIP/2.0 407 ")) << kamailio_.Log();
+  EXPECT_TRUE(link_.ReceivedStart("SIP/2.0 407 ")) << kamailio_.Log();
   std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
   // baresip rings (180) before it answers, as it may.
   events.erase(std::remove(events.begin(), events.end(), OVX_SSA_EV_ALERT), events.end());
@@ -274,7 +198,7 @@ TEST_P(BaresipCalled, ThroughTheChallengingProxy) {
   // Our route set: the 200's Record-Route entries (the proxy's, two when its legs' transports
   // differ) in reverse order.
   std::vector<std::string> routes;
-  for (const Received& r : received_) {
+  for (const PeerLink::Received& r : link_.received()) {
     if (r.text.rfind("SIP/2.0 200 ", 0) == 0 && Header(r.text, "CSeq") == "2 INVITE") routes = Values(r.text, "Record-Route");
   }
   ASSERT_EQ(routes.size(), tcp() ? 2u : 1u);
@@ -294,9 +218,15 @@ TEST_P(BaresipCalled, ThroughTheChallengingProxy) {
 TEST_P(BaresipCalled, CancelledWhileRinging) {
   cancel_ = true;
   const std::string log = RunBaresip({});
-  EXPECT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT,
-                                                                  OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE}))
-      << Log() << log << kamailio_.Log();
+  // The proxy's 200 to the CANCEL and its relay of baresip's 487 leave from its workers in
+  // either order: each answer is reported once, whichever came first.
+  const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
+  ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
+  EXPECT_EQ(std::vector<ovx_u16>(events.begin(), events.begin() + 2),
+            (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT}));
+  const std::vector<ovx_u16> answers{OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE};
+  EXPECT_TRUE(std::is_permutation(events.begin() + 2, events.end(), answers.begin()))
+      << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
   ExpectToTheProxy();
   const std::vector<std::string> invites = SentRequests("INVITE"), cancels = SentRequests("CANCEL");
   ASSERT_EQ(invites.size(), 2u);
@@ -305,7 +235,7 @@ TEST_P(BaresipCalled, CancelledWhileRinging) {
   EXPECT_EQ(first_line(cancels[0]), first_line(invites[1]));
   EXPECT_EQ(Header(cancels[0], "CSeq"), "2 CANCEL");
   EXPECT_EQ(Header(cancels[0], "Via"), Header(invites[1], "Via"));
-  EXPECT_TRUE(ReceivedStatus("SIP/2.0 487 ")) << log;
+  EXPECT_TRUE(link_.ReceivedStart("SIP/2.0 487 ")) << log;
   EXPECT_EQ(SentRequests("ACK").size(), 2u);  // the 407's and the 487's
   EXPECT_EQ(CallCtx(), nullptr);
 }

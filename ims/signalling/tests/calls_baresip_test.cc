@@ -51,7 +51,7 @@ class BaresipCall : public CallPeer, public ::testing::WithParamInterface<Route>
   // The proxy's Record-Route entries in the first INVITE that reached the adapter, in order.
   std::vector<std::string> RecordRoutes() const {
     std::vector<std::string> out;
-    for (const Received& r : received_) {
+    for (const Received& r : link_.received()) {
       if (r.text.rfind("INVITE ", 0) != 0) continue;
       for (std::size_t at = r.text.find("\r\nRecord-Route: "); at != std::string::npos;
            at = r.text.find("\r\nRecord-Route: ", at + 2)) {
@@ -65,8 +65,8 @@ class BaresipCall : public CallPeer, public ::testing::WithParamInterface<Route>
   // Every request reached the adapter from the proxy, the INVITE Record-Routed there and let
   // through once it carried credentials; baresip registered with credentials too.
   void ExpectAllThroughTheProxy() {
-    ASSERT_FALSE(received_.empty());
-    for (const Received& r : received_) {
+    ASSERT_FALSE(link_.received().empty());
+    for (const Received& r : link_.received()) {
       if (r.from != 0) {
         EXPECT_EQ(r.from, kamailio_.port()) << r.text;
       }

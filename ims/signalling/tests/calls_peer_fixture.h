@@ -5,17 +5,12 @@
 // been handled). Peers: sipp scenarios, baresip, kamailio between them.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/call_cbk.h"
@@ -23,6 +18,7 @@
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/refer.h"
 #include "ims/signalling/tests/harness.h"
+#include "ims/signalling/tests/peer_link.h"
 #include "ims/sip/codec.h"
 #include "ims/sip_toolkit/form.h"
 #include "ims/sip_toolkit/profile.h"
@@ -75,44 +71,20 @@ class CallPeer : public SignallingHarness {
                                self->due_.push_back(s);
                                return OVX_SUCCESS;
                              }});
-    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
-      if (s.transport == 1) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(s.port);
-        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
-        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
-      }
-      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
-    };
+    send_hook_ = [](const RecordedSend& s) { return self->link_.Send(s); };
     close_hook_ = [](ovx_u16 fd) { shutdown(fd, SHUT_RDWR); };
     // A connection of ours (a request along a route over TCP): served like an accepted one.
     connect_hook_ = [](const char* host, ovx_u16 port, ovx_u16* fd) -> ovx_return_t {
-      const int c = socket(AF_INET, SOCK_STREAM, 0);
+      const int c = self->link_.Connect(host, port);
       if (c < 0) return OVX_FAILURE;
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      if (inet_pton(AF_INET, host, &to.sin_addr) != 1 || connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        close(c);
-        return OVX_FAILURE;
-      }
       *fd = static_cast<ovx_u16>(c);
-      self->streams_[c];
       return OVX_SUCCESS;
     };
-    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
-      std::string& b = self->streams_[fd];
-      if (count > b.size()) return OVX_FAILURE;
-      b.erase(0, count);
-      return OVX_SUCCESS;
-    };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };
   }
   void TearDown() override {
     ovx_ssa_set_call_source(nullptr);
-    for (auto& [fd, data] : streams_) close(fd);
-    if (udp_ >= 0) close(udp_);
-    if (listener_ >= 0) close(listener_);
+    link_.CloseAll();
     SignallingHarness::TearDown();
   }
 
@@ -149,7 +121,7 @@ class CallPeer : public SignallingHarness {
       sip::Error e = 0;
       // A peer that follows the Contact (baresip) needs the port and transport we listen on.
       const std::string uri = own_port_ != 0 ? "<sip:alice@127.0.0.1:" + std::to_string(own_port_) +
-                                                   (listener_ >= 0 ? ";transport=tcp>" : ">")
+                                                   (own_tcp_ ? ";transport=tcp>" : ">")
                                              : std::string("<sip:alice@127.0.0.1>");
       ASSERT_EQ(sip::sip_parseHeaderByType(uri, sip::SipHdrTypeContact, &contact, &e), 1);
       co->initData->contacts.push_back(contact);
@@ -238,53 +210,7 @@ class CallPeer : public SignallingHarness {
 
   // One round of serving the adapter's sockets: what arrives within 50 ms is handed over and
   // the call-control double answers its events.
-  void ServeOnce() {
-    std::vector<pollfd> fds;
-    if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
-    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-    for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 50) <= 0) return;
-    for (const pollfd& p : fds) {
-      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (p.fd == udp_) {
-        char buf[OVX_SSA_PEEK_LIMIT];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        received_.push_back({ntohs(from.sin_port), std::string(buf, static_cast<std::size_t>(n))});
-        (void)Deliver(received_.back().text, false, 0, host, ntohs(from.sin_port));
-      } else if (p.fd == listener_) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
-        if (c < 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
-          close(c);
-          continue;
-        }
-        streams_[c];
-      } else {
-        char buf[4096];
-        const ssize_t n = read(p.fd, buf, sizeof buf);
-        if (n <= 0) {
-          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-          close(p.fd);
-          streams_.erase(p.fd);
-          break;  // the map changed
-        }
-        std::string& b = streams_[p.fd];
-        b.append(buf, static_cast<std::size_t>(n));
-        received_.push_back({0, std::string(buf, static_cast<std::size_t>(n))});
-        (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
-      }
-      AnswerDue();
-    }
-  }
+  void ServeOnce() { link_.ServeOnce(50, [this] { AnswerDue(); }); }
 
   static std::string Request(const std::string& method, int cseq, bool to_tag, const std::string& extra = "",
                              bool sdp = false) {
@@ -310,15 +236,8 @@ class CallPeer : public SignallingHarness {
   }
 
   void RunSipp(bool tcp, const std::string& steps) {
-    ovx_u16 port = 0;
-    if (tcp) {
-      listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
-      ASSERT_GE(listener_, 0);
-      ASSERT_EQ(listen(listener_, 4), 0);
-    } else {
-      udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
-      ASSERT_GE(udp_, 0);
-    }
+    const ovx_u16 port = tcp ? link_.OpenListener() : link_.OpenUdp();
+    ASSERT_NE(port, 0);
     // sipp binds its own socket of the run's transport to this port.
     const ovx_u16 local = FreeLoopbackPort(tcp ? SOCK_STREAM : SOCK_DGRAM);
     ASSERT_NE(local, 0);
@@ -459,20 +378,16 @@ class CallPeer : public SignallingHarness {
 
   // The adapter's TCP listener on a free port, which our Contact names.
   ovx_u16 AdapterTcp() {
-    ovx_u16 port = 0;
-    listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
-    EXPECT_GE(listener_, 0);
-    if (listener_ < 0 || listen(listener_, 4) != 0) return 0;
-    own_port_ = port;
-    return port;
+    own_port_ = link_.OpenListener();
+    own_tcp_ = true;
+    EXPECT_NE(own_port_, 0);
+    return own_port_;
   }
   // The adapter's UDP socket on a free port, which our Contact names (baresip follows it).
   ovx_u16 AdapterUdp() {
-    ovx_u16 port = 0;
-    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
-    EXPECT_GE(udp_, 0);
-    own_port_ = port;
-    return port;
+    own_port_ = link_.OpenUdp();
+    EXPECT_NE(own_port_, 0);
+    return own_port_;
   }
   // baresip (Debian baresip-core) over UDP with `account` and its start-up commands, until it
   // quits (steered by `steer_` as the events come in) or after `seconds`.
@@ -506,19 +421,15 @@ class CallPeer : public SignallingHarness {
 
   std::string answer_sdp_ = kAnswer;
   ovx_u16 own_port_ = 0;
+  bool own_tcp_ = false;  // our Contact names TCP
   std::string baresip_log_;
-  struct Received {
-    ovx_u16 from = 0;  // the sender's port over UDP; 0: read from a connection
-    std::string text;
-  };
-  std::vector<Received> received_;  // what came in: datagrams, and each read of a connection
+  using Received = PeerLink::Received;
+  // The adapter's sockets, and what came in on them.
+  PeerLink link_{this};
   BaresipPeer baresip_{device_.Folder()};
   // Steers the peer (baresip's commands) once the double has answered an event.
   std::function<void(const Seen&)> steer_;
   bool refer_out_ = false;
-  int udp_ = -1;
-  int listener_ = -1;
-  std::map<int, std::string> streams_;
   std::vector<Seen> seen_;
   std::deque<Seen> due_;
   const void* answering_ = nullptr;  // the call context of the event the double answers

@@ -1,17 +1,14 @@
 // Outgoing calls against sipp (sip-tester) as the called user agent over loopback UDP and TCP:
 // the test plays call control (it answers the adapter's events with the requests call control
 // sends) and runs the adapter with real sockets in place of the environment layer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
-#include <map>
 
 #include "ims/runtime/modules.h"
 #include "ims/signalling/tests/calls_out_fixture.h"
+#include "ims/signalling/tests/peer_link.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -45,8 +42,8 @@ class CallsSipp : public CallsOut {
   void SetUp() override {
     CallsOut::SetUp();
     self = this;
-    udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port_);
-    ASSERT_GE(udp_, 0);
+    port_ = link_.OpenUdp();
+    ASSERT_NE(port_, 0);
     ovx_cfg_module_data_st* cfg = Cfg();
     cfg->self_addr[0] = 127;
     cfg->self_addr[1] = 0;
@@ -59,44 +56,18 @@ class CallsSipp : public CallsOut {
     // Stream connections are real: a blocking connect on loopback is up at once.
     ovx_ssa_env_st env = ovx_ssa_env();
     env.open_conn = [](ovx_glb_pdb_st*, ovx_u8, const char* host, ovx_u16 port, ovx_u16* fd, ovx_u16*) -> ovx_return_t {
-      const int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(port);
-      inet_pton(AF_INET, host, &to.sin_addr);
-      if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        if (s >= 0) close(s);
-        return OVX_FAILURE;
-      }
-      *fd = static_cast<ovx_u16>(s);
-      self->streams_[s];
+      const int c = self->link_.Connect(host, port);
+      if (c < 0) return OVX_FAILURE;
+      *fd = static_cast<ovx_u16>(c);
       return OVX_SUCCESS;
     };
-    env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) {
-      if (self->streams_.erase(fd) != 0) close(fd);
-    };
+    env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) { self->link_.Drop(fd); };
     ovx_ssa_set_env(&env);
-    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
-      if (s.transport == 1) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(s.port);
-        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
-        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
-      }
-      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
-    };
-    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
-      std::string& b = self->buffers_[fd];
-      if (count > b.size()) return OVX_FAILURE;
-      b.erase(0, count);
-      return OVX_SUCCESS;
-    };
+    send_hook_ = [](const RecordedSend& s) { return self->link_.Send(s); };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };
   }
   void TearDown() override {
-    for (auto& [fd, unused] : streams_) close(fd);
-    streams_.clear();
-    if (udp_ >= 0) close(udp_);
+    link_.CloseAll();
     CallsOut::TearDown();
   }
 
@@ -119,47 +90,8 @@ class CallsSipp : public CallsOut {
         dispatch();
         started = true;
       }
-      ServeOnce(dispatch);
+      link_.ServeOnce(50, dispatch);
     });
-  }
-
-  // One round of serving the adapter's sockets: what arrives within 50 ms is handed over, with
-  // `dispatch` after each socket read.
-  void ServeOnce(const std::function<void()>& dispatch) {
-    std::vector<pollfd> fds{{udp_, POLLIN, 0}};
-    for (auto& [fd, unused] : streams_) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 50) <= 0) return;
-    for (const pollfd& p : fds) {
-      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (p.fd == udp_) {
-        char buf[OVX_SSA_PEEK_LIMIT];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-      } else {
-        char buf[4096];
-        const ssize_t n = read(p.fd, buf, sizeof buf);
-        if (n <= 0) {
-          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-          if (streams_.erase(p.fd) != 0) close(p.fd);
-          break;
-        }
-        std::string& b = buffers_[p.fd];
-        b.append(buf, static_cast<std::size_t>(n));
-        // Everything framed is consumed; a cut message waits for the rest.
-        std::size_t before = b.size() + 1;
-        while (!b.empty() && b.size() < before) {
-          before = b.size();
-          (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd), "127.0.0.1",
-                        sipp_port_);
-        }
-      }
-      dispatch();
-    }
   }
 
   void CallSipp(bool tcp) {
@@ -171,11 +103,9 @@ class CallsSipp : public CallsOut {
 
   void Invite() { EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log(); }
 
-  int udp_ = -1;
+  PeerLink link_{this};  // the adapter's UDP socket and connections
   ovx_u16 port_ = 0;
   ovx_u16 sipp_port_ = 0;
-  std::map<int, bool> streams_;
-  std::map<int, std::string> buffers_;
 };
 CallsSipp* CallsSipp::self = nullptr;
 

@@ -370,10 +370,36 @@ BaresipPeer::~BaresipPeer() {
   if (input_ >= 0) close(input_);
 }
 
+namespace {
+
+// Whether a socket of `type` can bind `port` of 127.0.0.1 now (its probe closed again).
+bool LoopbackPortTakes(int type, ovx_u16 port) {
+  const int fd = socket(AF_INET, type, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
+}  // namespace
+
 int BaresipPeer::Run(const std::string& account, const std::vector<std::string>& commands, int seconds,
                      const std::function<void()>& serve) {
-  // Taken once the test's own sockets are bound, so that none of them gets it.
-  port_ = FreeLoopbackPort(SOCK_DGRAM);
+  // Taken once the test's own sockets are bound, so that none of them gets it. baresip binds
+  // its SIP port over TCP too and the next one for TLS, whatever its transports line says: a
+  // port free for UDP may be another test's connection over TCP, so all three must be free.
+  port_ = 0;
+  for (int i = 0; i < 20 && port_ == 0; ++i) {
+    const ovx_u16 p = FreeLoopbackPort(SOCK_DGRAM);
+    if (p != 0 && p < 65535 && LoopbackPortTakes(SOCK_STREAM, p) &&
+        LoopbackPortTakes(SOCK_STREAM, static_cast<ovx_u16>(p + 1))) {
+      port_ = p;
+    }
+  }
   if (port_ == 0) return -1;
   // Its audio: a silent 8 kHz source longer than the call.
   const auto source = dir_ / "in.wav";

@@ -1,18 +1,15 @@
 // The adapter's automatic answers against sipp over loopback UDP and TCP, and the TCP cuts of a
 // Python socket script: the adapter runs in the test with real sockets in place of the
 // environment layer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <map>
 
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/tests/harness.h"
+#include "ims/signalling/tests/peer_link.h"
 #include "ims/sip/message.h"
 #include "ims/sip/codec.h"
 #include "platform/testing/testing.h"
@@ -30,28 +27,12 @@ class PeerTest : public SignallingHarness {
     ASSERT_EQ(InitCfg(), OVX_SUCCESS);
     AddApp(1, false, {"OPTIONS"});
     AddApp(2, true, {"BYE"});
-    send_hook_ = [](const RecordedSend& s) -> ovx_return_t {
-      if (s.transport == 1) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(s.port);
-        inet_pton(AF_INET, s.host.c_str(), &to.sin_addr);
-        return sendto(self->udp_, s.text.data(), s.text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
-      }
-      return write(static_cast<int>(s.fd), s.text.data(), s.text.size()) == static_cast<ssize_t>(s.text.size());
-    };
+    send_hook_ = [](const RecordedSend& s) { return self->link_.Send(s); };
     close_hook_ = [](ovx_u16 fd) { shutdown(fd, SHUT_RDWR); };
-    consume_hook_ = [](ovx_u16 fd, std::size_t count) -> ovx_return_t {
-      std::string& b = self->streams_[fd];
-      if (count > b.size()) return OVX_FAILURE;
-      b.erase(0, count);
-      return OVX_SUCCESS;
-    };
+    consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };
   }
   void TearDown() override {
-    for (auto& [fd, data] : streams_) close(fd);
-    if (udp_ >= 0) close(udp_);
-    if (listener_ >= 0) close(listener_);
+    link_.CloseAll();
     SignallingHarness::TearDown();
   }
 
@@ -74,54 +55,6 @@ class PeerTest : public SignallingHarness {
     ovx_ssa_init_ctx(&pdb, &dialog_);
     dialog_.call_object = dialog_co_.get();
     ASSERT_EQ(ovx_ssa_add_callid_callobj_map(&pdb, &dialog_), OVX_SUCCESS);
-  }
-
-  // Serves the adapter's sockets for one poll of at most 50 ms.
-  void ServeOnce() {
-    std::vector<pollfd> fds;
-    if (udp_ >= 0) fds.push_back({udp_, POLLIN, 0});
-    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-    for (auto& [fd, data] : streams_) fds.push_back({fd, POLLIN, 0});
-    if (poll(fds.data(), fds.size(), 50) <= 0) return;
-    for (const pollfd& p : fds) {
-      if ((p.revents & (POLLIN | POLLHUP)) == 0) continue;
-      if (p.fd == udp_) {
-        char buf[OVX_SSA_PEEK_LIMIT];
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(udp_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n <= 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        (void)Deliver(std::string(buf, static_cast<std::size_t>(n)), false, 0, host, ntohs(from.sin_port));
-      } else if (p.fd == listener_) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const int c = accept(listener_, reinterpret_cast<sockaddr*>(&from), &len);
-        if (c < 0) continue;
-        char host[16];
-        inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-        // A connection the adapter cannot take is closed at once, as the environment does.
-        if (ConnEvent(OVX_NW_API_OPEN_CONN_IND, static_cast<ovx_u16>(c), host, ntohs(from.sin_port)) != OVX_SUCCESS) {
-          close(c);
-          continue;
-        }
-        streams_[c];
-      } else {
-        char buf[4096];
-        const ssize_t n = read(p.fd, buf, sizeof buf);
-        if (n <= 0) {
-          (void)ConnEvent(OVX_NW_API_CLOSE_CONN_IND, static_cast<ovx_u16>(p.fd));
-          close(p.fd);
-          streams_.erase(p.fd);
-          return;  // the map changed
-        }
-        std::string& b = streams_[p.fd];
-        b.append(buf, static_cast<std::size_t>(n));
-        // The environment hands over at most its peek buffer.
-        (void)Deliver(b.substr(0, OVX_SSA_PEEK_LIMIT - 1), true, static_cast<ovx_u16>(p.fd));
-      }
-    }
   }
 
   struct Row {
@@ -171,15 +104,8 @@ class PeerTest : public SignallingHarness {
   }
 
   void RunSipp(bool tcp) {
-    ovx_u16 port = 0;
-    if (tcp) {
-      listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
-      ASSERT_GE(listener_, 0);
-      ASSERT_EQ(listen(listener_, 4), 0);
-    } else {
-      udp_ = BoundLoopbackSocket(SOCK_DGRAM, &port);
-      ASSERT_GE(udp_, 0);
-    }
+    const ovx_u16 port = tcp ? link_.OpenListener() : link_.OpenUdp();
+    ASSERT_NE(port, 0);
     MapDialog("dlg@sipp");
     int n = 0;
     for (const Row& row : Rows(tcp)) {
@@ -190,15 +116,13 @@ class PeerTest : public SignallingHarness {
       ASSERT_GE(probe, 0);
       close(probe);
       const SippOutcome run = RunSippScenario(device_.Folder(), "row" + std::to_string(n++), row.steps, port, local, tcp,
-                                              row.call_id, [this] { ServeOnce(); });
+                                              row.call_id, [this] { link_.ServeOnce(); });
       EXPECT_TRUE(run.ok) << row.steps << run.output << run.errors << Log();
     }
     ovx_ssa_remove_from_map(Ssa(), &dialog_);
   }
 
-  int udp_ = -1;
-  int listener_ = -1;
-  std::map<int, std::string> streams_;
+  PeerLink link_{this};
   sip::Ref<sip::Uak_st_callObject> dialog_co_;
   ovx_ssa_ctx_st dialog_;
 };
@@ -217,13 +141,11 @@ TEST_F(PeerTest, SippSeesTheAutomaticAnswersOverTcp) {
 }
 
 TEST_F(PeerTest, PythonTcpCutsAreFramedExactly) {
-  ovx_u16 port = 0;
-  listener_ = BoundLoopbackSocket(SOCK_STREAM, &port);
-  ASSERT_GE(listener_, 0);
-  ASSERT_EQ(listen(listener_, 16), 0);
+  const ovx_u16 port = link_.OpenListener();
+  ASSERT_NE(port, 0);
   const std::string cmd = std::string("python3 ") + SIGNALLING_TEST_DIR + "/tcp_cuts.py 127.0.0.1 " +
                           std::to_string(port) + " 2>&1; echo rc=$?";
-  const std::string out = RunServing(cmd, [this] { ServeOnce(); });
+  const std::string out = RunServing(cmd, [this] { link_.ServeOnce(); });
   EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
   EXPECT_NE(out.find("two in one segment: 503 503"), std::string::npos) << out;
   EXPECT_NE(out.find("split: 503"), std::string::npos) << out;
