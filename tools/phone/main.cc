@@ -275,7 +275,7 @@ void RegisterAtBoot(std::vector<Started>& started, const std::filesystem::path& 
   Say("ims: registering line 0 with the registrar (imsctl on the engine's application port %u)", *port);
   const std::u16string engine_port = u" --engine-port " + platform::ToUtf16(std::to_string(*port));
   const std::u16string commands[] = {
-      u"add --name boot --allow INVITE,MESSAGE,OPTIONS" + engine_port,
+      u"add --name boot --allow INVITE,MESSAGE,OPTIONS --streams video,audio" + engine_port,
       u"activate --app 1 --apn internet" + engine_port,
   };
   for (const std::u16string& command : commands) {
