@@ -152,6 +152,25 @@ TEST(Imsctl, AddApplicationGivesTheAnswerPortAsItsRouting) {
   EXPECT_EQ(r.lists[2].strings[0].text, "text/plain");
   EXPECT_EQ(x.status, 0) << x.out;
   EXPECT_NE(x.out.find("OVX_APP_ADD_CFM api 2 app 1 call 0xffff result 1"), std::string::npos) << x.out;
+  // No --streams: the request carries no stream list.
+  EXPECT_EQ(r.bit_mask & 0x01, 0);
+  EXPECT_TRUE(r.streams.streams.empty());
+}
+
+TEST(Imsctl, AddApplicationGivesItsStreamKindsInOrder) {
+  ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_APP_ADD_CFM, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 1);
+  cfm.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_APP_ADD_CFM));
+  std::get<ovx_network_cfm_st>(cfm.payload).result = 1;
+  const Exchange x = RunImsctl("add --name video-share --streams video,audio", &cfm);
+  ASSERT_TRUE(x.request);
+  const auto& r = std::get<ovx_app_add_req_st>(x.request->payload);
+  EXPECT_EQ(r.bit_mask & 0x01, 0x01);
+  ASSERT_EQ(r.streams.streams.size(), 2u);
+  EXPECT_EQ(r.streams.streams[0].stream_id, 1);
+  EXPECT_EQ(r.streams.streams[0].stream_type, OVX_STREAM_TYPE_VIDEO);
+  EXPECT_EQ(r.streams.streams[1].stream_id, 2);
+  EXPECT_EQ(r.streams.streams[1].stream_type, OVX_STREAM_TYPE_AUDIO);
+  EXPECT_EQ(x.status, 0) << x.out;
 }
 
 TEST(Imsctl, NetworkOptionsAndMessageRequests) {
@@ -216,6 +235,10 @@ TEST(Imsctl, NoAnswerAndBadUsage) {
   EXPECT_NE(out.find("activate needs --apn"), std::string::npos) << out;
   out = platform::testing::RunCommand(std::string(IMSCTL) + " add --engine-port 1 --wait 0 2>&1", &status);
   EXPECT_NE(out.find("add needs --name"), std::string::npos) << out;
+  out = platform::testing::RunCommand(std::string(IMSCTL) + " add --name x --streams video,text --engine-port 1 --wait 0 2>&1",
+                                      &status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("unknown stream kind text"), std::string::npos) << out;
   out = platform::testing::RunCommand(std::string(IMSCTL) + " message --engine-port 1 --wait 0 2>&1", &status);
   EXPECT_NE(out.find("message needs --to"), std::string::npos) << out;
   close(engine);

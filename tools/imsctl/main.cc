@@ -7,8 +7,10 @@
 //   register   [--user URI] [--expiry S]   OVX_REGISTER_REQ for the line
 //   deregister [--user URI]                OVX_REGISTER_REQ with expiry 0
 //   activate   --apn NAME                  OVX_NETWORK_ACTIVATE_REQ
-//   add        --name NAME [--allow LIST] [--accept LIST]
-//                                          OVX_APP_ADD_REQ; the engine answers at --port
+//   add        --name NAME [--allow LIST] [--accept LIST] [--streams KINDS]
+//                                          OVX_APP_ADD_REQ; the engine answers at --port;
+//                                          KINDS (audio, video) give the application's streams,
+//                                          whose media capabilities answer a received OPTIONS
 //   remove                                 OVX_APP_REMOVE_REQ
 //   deactivate --context ID                OVX_NETWORK_DEACTIVATE_REQ
 //   options    --to URI                    OVX_OPTIONS_REQ
@@ -85,6 +87,7 @@ struct Options {
   std::string name;
   std::string allow = "INVITE,MESSAGE,OPTIONS";
   std::string accept;
+  std::string streams;
   uint32_t context = 0;
   std::string to;
   std::string text;
@@ -110,6 +113,24 @@ ovx_string_list_st List(const std::string& csv) {
     start = comma + 1;
   }
   return out;
+}
+
+// The application's streams from their kinds: stream ids 1, 2, ... in the order given.
+bool Streams(const std::string& csv, ovx_stream_capab_list_st* out, std::string* error) {
+  for (const ovx_string_st& kind : List(csv).strings) {
+    ovx_stream_capab_st s;
+    if (kind.text == "audio") {
+      s.stream_type = OVX_STREAM_TYPE_AUDIO;
+    } else if (kind.text == "video") {
+      s.stream_type = OVX_STREAM_TYPE_VIDEO;
+    } else {
+      *error = "unknown stream kind " + kind.text + " (audio or video)";
+      return false;
+    }
+    s.stream_id = static_cast<uint8_t>(out->streams.size() + 1);
+    out->streams.push_back(s);
+  }
+  return true;
 }
 
 std::string NetworkAnswer(const ovx_network_cfm_st& p) {
@@ -266,6 +287,8 @@ bool Build(const Options& o, uint16_t own_port, ovx_api_msg_st* msg, std::string
     r->routing_info_size = 140;
     r->lists[0] = List(o.allow);
     r->lists[2] = List(o.accept);
+    if (!Streams(o.streams, &r->streams, error)) return false;
+    if (!r->streams.streams.empty()) r->bit_mask |= 0x01;
   } else if (o.command == "remove") {
     *msg = ovx_clib_make_api_msg(OVX_APP_REMOVE_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o.app);
   } else if (o.command == "deactivate") {
@@ -371,6 +394,7 @@ int main(int argc, char** argv) {
   p.add_option("--name", o.name, "application name (add) or display name of the line's identities (self-id)");
   p.add_option("--allow", o.allow, "comma-separated methods the application handles (add)");
   p.add_option("--accept", o.accept, "comma-separated content types the application accepts (add)");
+  p.add_option("--streams", o.streams, "comma-separated stream kinds of the application, audio or video (add)");
   p.add_option("--context", o.context, "packet-data context id (deactivate)");
   p.add_option("--to", o.to, "destination URI (options, message)");
   p.add_option("--text", o.text, "text/plain body (message)");

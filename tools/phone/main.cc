@@ -224,12 +224,21 @@ bool StartNetwork(const std::filesystem::path& config, const std::filesystem::pa
   const auto folder = device / "network";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  std::ofstream(folder / "kamailio.cfg") << phone::RegistrarConfig(ReadText(config), address, phone::kRegistrarPort);
+  // The registration event package needs presence's tables: a copy of Debian's db_text ones.
+  const auto db = folder / "db";
+  const bool reginfo = phone::ReginfoModulesInstalled() &&
+                       (std::filesystem::copy("/usr/share/kamailio/dbtext/kamailio", db,
+                                              std::filesystem::copy_options::recursive |
+                                                  std::filesystem::copy_options::overwrite_existing,
+                                              ec),
+                        !ec);
+  std::ofstream(folder / "kamailio.cfg") << phone::RegistrarConfig(ReadText(config), address, phone::kRegistrarPort,
+                                                                   db.string());
   auto bound = [&address](uint16_t port) {
     const auto ports = phone::BoundPorts(ReadText("/proc/net/udp"), address, false);
     return std::find(ports.begin(), ports.end(), port) != ports.end();
   };
-  auto registrar_command = phone::RegistrarCommand(folder / "kamailio.cfg", folder);
+  auto registrar_command = phone::RegistrarCommand(folder / "kamailio.cfg", folder, reginfo);
   registrar_command.front() = kamailio.string();
   if (!registrar.Start(registrar_command, folder / "kamailio.log") ||
       !WaitFor([&] { return bound(phone::kRegistrarPort) || !registrar.Running(); }, 10000) ||
@@ -251,8 +260,10 @@ bool StartNetwork(const std::filesystem::path& config, const std::filesystem::pa
   } else {
     dns.Stop();
   }
-  Say("network: registrar and P-CSCF kamailio on udp %s:%u, %s; logs in %s", address.c_str(),
-      phone::kRegistrarPort, dns_text.c_str(), folder.c_str());
+  Say("network: registrar and P-CSCF kamailio on udp %s:%u (%s), %s; logs in %s", address.c_str(),
+      phone::kRegistrarPort,
+      reginfo ? "with the reg event package" : "no reg event: kamailio's presence modules are not installed",
+      dns_text.c_str(), folder.c_str());
   return true;
 }
 
@@ -275,7 +286,7 @@ void RegisterAtBoot(std::vector<Started>& started, const std::filesystem::path& 
   Say("ims: registering line 0 with the registrar (imsctl on the engine's application port %u)", *port);
   const std::u16string engine_port = u" --engine-port " + platform::ToUtf16(std::to_string(*port));
   const std::u16string commands[] = {
-      u"add --name boot --allow INVITE,MESSAGE,OPTIONS" + engine_port,
+      u"add --name boot --allow INVITE,MESSAGE,OPTIONS --streams video,audio" + engine_port,
       u"activate --app 1 --apn internet" + engine_port,
   };
   for (const std::u16string& command : commands) {

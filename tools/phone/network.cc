@@ -25,7 +25,8 @@ std::string RegistrarAddress(std::string_view network_address) {
   return std::string(network_address.substr(0, dot + 1)) + std::to_string(last < 254 ? last + 1 : last - 1);
 }
 
-std::string RegistrarConfig(std::string_view config, std::string_view address, uint16_t port) {
+std::string RegistrarConfig(std::string_view config, std::string_view address, uint16_t port,
+                            std::string_view db_folder) {
   std::string out(config);
   auto put = [&out](std::string_view key, std::string_view value) {
     for (size_t at = out.find(key); at != std::string::npos; at = out.find(key, at + value.size())) {
@@ -34,6 +35,7 @@ std::string RegistrarConfig(std::string_view config, std::string_view address, u
   };
   put("@ADDRESS@", address);
   put("@PORT@", std::to_string(port));
+  put("@DBDIR@", db_folder);
   return out;
 }
 
@@ -44,8 +46,20 @@ std::vector<std::string> DnsCommand(std::string_view address, uint16_t port, std
           "--log-facility=-"};
 }
 
-std::vector<std::string> RegistrarCommand(const std::filesystem::path& config, const std::filesystem::path& folder) {
-  return {"kamailio", "-DD", "-E", "-f", config.string(), "-Y", folder.string(), "-m", "32", "-M", "8"};
+std::vector<std::string> RegistrarCommand(const std::filesystem::path& config, const std::filesystem::path& folder,
+                                          bool reginfo) {
+  std::vector<std::string> command{"kamailio", "-DD", "-E", "-f", config.string(), "-Y", folder.string(),
+                                   "-m", "32", "-M", "8"};
+  if (reginfo) command.insert(command.end(), {"-A", "WITH_REGINFO"});
+  return command;
+}
+
+bool ReginfoModulesInstalled(const std::filesystem::path& modules) {
+  std::error_code ec;
+  for (const char* module : {"presence.so", "presence_reginfo.so", "pua.so", "pua_reginfo.so", "db_text.so"}) {
+    if (!std::filesystem::is_regular_file(modules / module, ec)) return false;
+  }
+  return true;
 }
 
 std::vector<uint64_t> SocketInodes(pid_t pid) {

@@ -22,15 +22,23 @@ inline constexpr uint16_t kDnsPort = 5353;
 // (minus one from 254).
 std::string RegistrarAddress(std::string_view network_address);
 
-// The registrar's configuration from its template: "@ADDRESS@" and "@PORT@" replaced.
-std::string RegistrarConfig(std::string_view config, std::string_view address, uint16_t port);
+// The registrar's configuration from its template: "@ADDRESS@", "@PORT@" and "@DBDIR@" (the
+// folder of its db_text tables) replaced.
+std::string RegistrarConfig(std::string_view config, std::string_view address, uint16_t port,
+                            std::string_view db_folder = {});
 
 // dnsmasq's command line: in the foreground, no upstream servers, no hosts file, on `address`
 // and `port` only, every name answered with `answer`.
 std::vector<std::string> DnsCommand(std::string_view address, uint16_t port, std::string_view answer);
 
-// The command line of kamailio on a configuration file, its runtime files in `folder`.
-std::vector<std::string> RegistrarCommand(const std::filesystem::path& config, const std::filesystem::path& folder);
+// The command line of kamailio on a configuration file, its runtime files in `folder`; with
+// `reginfo` the configuration's WITH_REGINFO part (the registration event package) is on.
+std::vector<std::string> RegistrarCommand(const std::filesystem::path& config, const std::filesystem::path& folder,
+                                          bool reginfo = false);
+
+// Whether kamailio's modules of the registration event package (presence, presence_reginfo,
+// pua, pua_reginfo) are in its module folder.
+bool ReginfoModulesInstalled(const std::filesystem::path& modules = "/usr/lib/x86_64-linux-gnu/kamailio/modules");
 
 // The socket inodes of process `pid` (its /proc/PID/fd links "socket:[N]").
 std::vector<uint64_t> SocketInodes(pid_t pid);

@@ -97,6 +97,6 @@ void ovx_signalling_install_modules() {
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_CFG, {ovx_cfg_module_init, ovx_cfg_module_deinit, ovx_cfg_process_mesg});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_REGM, {ovx_rgm_init, ovx_rgm_deinit, nullptr});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_SSA, {ovx_ssa_init, ovx_ssa_deinit, ovx_ssa_process_mesg});
-  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {ovx_sic_init_fsm, ovx_sic_deinit, ovx_sic_process_mesg});
+  ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {ovx_sic_init_fsm, ovx_sic_deinit, ovx_sic_module_entry});
   ovx_cfg_install_routing_hooks();
 }

@@ -13,9 +13,17 @@
 
 namespace {
 
+// The MMI takes a capability request in its own record: the request goes over in that form.
 ovx_return_t default_mmi(ovx_internal_msg_st* msg) {
   ovx_module_entry_fn mmi = ovx_mrm_module_hooks(OVX_INT_MODULE_MMI).entry;
-  return mmi != nullptr ? mmi(msg) : OVX_FAILURE;
+  if (mmi == nullptr) return OVX_FAILURE;
+  if (msg->msg_id != OVX_MSG_MMI_MEDIA_CAPS_REQ || msg->payload == nullptr) return mmi(msg);
+  ovx_mmi_media_capab_req_st req = ovx_sic_caps_req_for_mmi(*static_cast<const ovx_sic_media_caps_req_st*>(msg->payload));
+  void* own = msg->payload;
+  msg->payload = &req;
+  const ovx_return_t r = mmi(msg);
+  msg->payload = own;
+  return r;
 }
 ovx_return_t always_open(ovx_glb_pdb_st*, ovx_u8) { return OVX_SUCCESS; }
 ovx_return_t cfg_network_active(ovx_glb_pdb_st* glb) {
@@ -429,6 +437,65 @@ bool ovx_sic_network_active(ovx_sic_pdb_st* pdb) {
 void ovx_sic_alarm_timer_failure() {
   ovx_port_print_log("\n[OVX_ALARM]");
   ovx_port_print_log("[SIC]: Timer Failure");
+}
+
+ovx_mmi_media_capab_req_st ovx_sic_caps_req_for_mmi(const ovx_sic_media_caps_req_st& req) {
+  ovx_mmi_media_capab_req_st out;
+  out.call_id = req.call_id;
+  out.app_id = req.app_id;
+  if (!req.streams.empty()) {
+    ovx_stream_capab_list_st list;
+    for (const ovx_sic_stream_rec_st& s : req.streams) {
+      ovx_stream_capab_st c;
+      c.stream_id = s.stream_id;
+      c.stream_type = s.stream_type;
+      list.streams.push_back(std::move(c));
+    }
+    out.streams = std::move(list);
+  }
+  return out;
+}
+
+ovx_sic_media_caps_resp_st ovx_sic_caps_resp_from_mmi(const ovx_mmi_media_capab_resp_st& resp) {
+  ovx_sic_media_caps_resp_st out;
+  out.call_id = resp.call_id;
+  out.result = resp.result;
+  out.cause = resp.error_cause;
+  for (const ovx_mmi_capab_stream_st& s : resp.streams) {
+    ovx_sic_stream_rec_st r;
+    r.stream_id = s.stream_id;
+    r.stream_type = s.stream_type;
+    const ovx_sdp_stream_st& sdp = s.sdp.sdp;
+    r.value = sdp.stream_value;
+    if (!sdp.codecs.codecs.empty()) {
+      r.codecs = sdp.codecs;
+      r.bit_mask |= OVX_SIC_STREAM_CODECS;
+    }
+    if (sdp.rtp.type == OVX_TRANSPORT_ADDR_IPV4) {
+      r.rtp_ip = sdp.rtp.ipv4;
+      r.rtp_port = sdp.rtp.port;
+      r.bit_mask |= OVX_SIC_STREAM_RTP_ADDR;
+    }
+    if ((sdp.bit_mask & OVX_SDP_ATTRIBS) != 0 && !sdp.attribs.lines.empty()) {
+      r.attribs = sdp.attribs;
+      r.bit_mask |= OVX_SIC_STREAM_ATTRIBS;
+    }
+    out.streams.push_back(std::move(r));
+  }
+  return out;
+}
+
+ovx_return_t ovx_sic_module_entry(ovx_internal_msg_st* msg) {
+  if (msg == nullptr || msg->msg_id != OVX_MSG_MMI_MEDIA_CAPS_RESP || msg->payload == nullptr) {
+    return ovx_sic_process_mesg(msg);
+  }
+  ovx_sic_media_caps_resp_st own =
+      ovx_sic_caps_resp_from_mmi(*static_cast<const ovx_mmi_media_capab_resp_st*>(msg->payload));
+  void* theirs = msg->payload;
+  msg->payload = &own;
+  const ovx_return_t r = ovx_sic_process_mesg(msg);
+  msg->payload = theirs;
+  return r;
 }
 
 ovx_return_t ovx_sic_process_mesg(ovx_internal_msg_st* msg) {

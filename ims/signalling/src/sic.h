@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ims/api/codec.h"
+#include "ims/call/call.h"
 #include "ims/engine/sic.h"
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/glb.h"
@@ -400,6 +401,12 @@ struct ovx_sic_data_st {
 ovx_return_t ovx_sic_init_fsm(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode);
 void ovx_sic_deinit(ovx_glb_pdb_st* glb, void* data);
 ovx_return_t ovx_sic_process_mesg(ovx_internal_msg_st* msg);
+// The module table's entry: as ovx_sic_process_mesg, with the MMI's answer to a capability request
+// (2286, ovx_mmi_media_capab_resp_st) taken in this module's own record first.
+ovx_return_t ovx_sic_module_entry(ovx_internal_msg_st* msg);
+// The capability request and answer between this module's records and the MMI's.
+ovx_mmi_media_capab_req_st ovx_sic_caps_req_for_mmi(const ovx_sic_media_caps_req_st& req);
+ovx_sic_media_caps_resp_st ovx_sic_caps_resp_from_mmi(const ovx_mmi_media_capab_resp_st& resp);
 ovx_sic_data_st* ovx_sic_data(ovx_glb_pdb_st* glb);
 // The context holding the call id, or of the database manager's record; none when free.
 ovx_sic_ctx_st* ovx_sic_find_ctx(ovx_sic_data_st* d, ovx_u16 call_id);

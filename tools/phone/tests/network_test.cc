@@ -41,6 +41,14 @@ TEST(NetworkTest, RegistrarConfigurationAndCommandLines) {
   EXPECT_EQ(phone::RegistrarCommand("/d/network/kamailio.cfg", "/d/network"),
             (std::vector<std::string>{"kamailio", "-DD", "-E", "-f", "/d/network/kamailio.cfg", "-Y", "/d/network",
                                       "-m", "32", "-M", "8"}));
+  // The registration event package: its part of the configuration defined, its tables' folder.
+  const auto reginfo = phone::RegistrarCommand("/d/network/kamailio.cfg", "/d/network", true);
+  ASSERT_GE(reginfo.size(), 2u);
+  EXPECT_EQ(reginfo[reginfo.size() - 2], "-A");
+  EXPECT_EQ(reginfo.back(), "WITH_REGINFO");
+  EXPECT_EQ(phone::RegistrarConfig("db_url text://@DBDIR@ at @ADDRESS@:@PORT@", "127.9.8.7", 5060, "/d/network/db"),
+            "db_url text:///d/network/db at 127.9.8.7:5060");
+  EXPECT_FALSE(phone::ReginfoModulesInstalled("/nonexistent"));
 }
 
 // The engine's application socket is the process's own UDP socket on 127.0.0.1 (127.0.0.1 is

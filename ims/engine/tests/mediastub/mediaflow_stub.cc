@@ -1,14 +1,23 @@
-// Stand-in media manager for the engine tests, loaded as the engine loads its media manager. Its
-// own thread takes the messages the engine posts and answers each request id N with the response
-// id N + 1 (same call and application ids), sent to the engine window as WM_OVX_MM_MSG.
+// Stand-in media manager for the engine tests and the booted device, loaded as the engine loads its
+// media manager. Its own thread takes the messages the engine posts and answers each request id N
+// with the response id N + 1 (same call and application ids), sent to the engine window as
+// WM_OVX_MM_MSG. A capability request is answered with the device's media: per stream asked (all
+// when none), video H263-2000/90000 on payload type 96 and audio AMR/8000 on 97, at the self
+// address the engine last gave (OVX_CFG_SET_SELF_IP_REQ).
 //
 // The window functions are the host process's own (the test program exports them), so that the
 // stub and the engine share one window system.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,12 +28,68 @@
 
 namespace {
 
+ovx_accepted_stream_st Capability(std::uint8_t type, const std::array<std::uint8_t, 4>& self) {
+  ovx_accepted_stream_st s;
+  s.stream_type = type;
+  s.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;
+  s.sdp.rtp.ipv4 = self;
+  s.sdp.stream_value = 2;  // RTP/AVP
+  ovx_codec_attrib_st codec;
+  codec.bit_mask = OVX_CODEC_NUMBER | OVX_CODEC_PARAMS;
+  if (type == OVX_STREAM_TYPE_VIDEO) {
+    codec.codec_number = 96;
+    codec.name.text = "H263-2000";
+    codec.video.bit_mask = 0x01;  // clock rate
+    codec.video.value_01 = 90000;
+  } else {
+    codec.codec_number = 97;
+    codec.name.text = "AMR";
+    codec.audio.bit_mask = 0x04;  // sampling rate
+    codec.audio.value_04 = 8000;
+  }
+  s.sdp.codecs.codecs.push_back(codec);
+  return s;
+}
+
 struct Stub {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::vector<std::uint8_t>> inbox;
   bool stop = false;
   std::thread thread;
+  std::array<std::uint8_t, 4> self{};
+
+  // The answer's payload for the requests this stand-in knows; the others get an empty one.
+  void Fill(const std::vector<std::uint8_t>& wire, ovx_api_msg_st* answer) {
+    std::unique_ptr<ovx_api_msg_st> in;
+    std::uint16_t error = 0;
+    if (ovx_clib_decode_api_msg(in, wire.data(), static_cast<std::uint32_t>(wire.size()), error) != 1 || !in) return;
+    if (const auto* raw = std::get_if<ovx_raw_payload_st>(&in->payload);
+        raw != nullptr && in->header.api_id == OVX_CFG_SET_SELF_IP_REQ && raw->bytes.size() >= 130) {
+      // u16 length, 128 bytes of text, u8 address type.
+      const std::size_t n = std::min<std::size_t>((raw->bytes[0] << 8) | raw->bytes[1], 128);
+      const std::string text(raw->bytes.begin() + 2, raw->bytes.begin() + 2 + static_cast<std::ptrdiff_t>(n));
+      in_addr v4{};
+      if (inet_pton(AF_INET, text.c_str(), &v4) == 1) std::memcpy(self.data(), &v4, 4);
+    }
+    const auto* req = std::get_if<ovx_media_capabilities_req_st>(&in->payload);
+    auto* resp = std::get_if<ovx_media_capabilities_resp_st>(&answer->payload);
+    if (req == nullptr || resp == nullptr) return;
+    resp->result = 1;
+    if ((req->bit_mask & 0x01) == 0 || req->streams.streams.empty()) {
+      resp->streams = {Capability(OVX_STREAM_TYPE_VIDEO, self), Capability(OVX_STREAM_TYPE_AUDIO, self)};
+      return;
+    }
+    for (const ovx_stream_capab_st& s : req->streams.streams) {
+      if (s.stream_type == OVX_STREAM_TYPE_VIDEO || s.stream_type == OVX_STREAM_TYPE_AUDIO) {
+        resp->streams.push_back(Capability(s.stream_type, self));
+      }
+    }
+    if (resp->streams.empty()) {
+      resp->result = 0;
+      resp->error_cause = 1;
+    }
+  }
 
   void Run() {
     for (;;) {
@@ -41,6 +106,7 @@ struct Stub {
       if (ovx_clib_unpack_api_header(hdr, wire.data(), static_cast<std::uint32_t>(wire.size()), read) != 1) continue;
       ovx_api_msg_st answer = ovx_clib_make_api_msg(static_cast<std::uint16_t>(hdr.api_id + 1), OVX_MODULE_MM,
                                                     OVX_MODULE_PA, hdr.call_id, hdr.app_id);
+      Fill(wire, &answer);
       ovx_encoded_msg out;
       std::uint32_t length = 0;
       std::uint16_t error = 0;
