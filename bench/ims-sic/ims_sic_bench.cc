@@ -17,6 +17,7 @@
 #include "ims/signalling/src/out_responses.h"
 #include "ims/signalling/src/sic.h"
 #include "ims/signalling/src/sic_adapter.h"
+#include "ims/signalling/tests/pcmu_stream.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 
@@ -179,17 +180,7 @@ void ReceivedOptionsAnswered(benchmark::State& state) {
     state.SkipWithError("request not decoded");
     return;
   }
-  ovx_sic_stream_rec_st audio;
-  audio.stream_id = 1;
-  audio.stream_type = 1;
-  audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
-  audio.rtp_ip = {127, 0, 0, 1};
-  audio.rtp_port = 40000;
-  ovx_codec_attrib_st pcmu;
-  pcmu.bit_mask = OVX_CODEC_NUMBER;
-  pcmu.codec_number = 0;
-  pcmu.name.text = "PCMU";
-  audio.codecs.codecs.push_back(pcmu);
+  const ovx_sic_stream_rec_st audio = PcmuAudioStream({127, 0, 0, 1}, 40000);
   auto to_sic = [&](ovx_u16 id, void* payload) {
     ovx_internal_msg_st m;
     m.msg_id = id;

@@ -32,6 +32,7 @@
 #include "ims/runtime/dbm.h"
 #include "ims/signalling/cfg.h"
 #include "ims/signalling/src/sic.h"
+#include "ims/signalling/tests/pcmu_stream.h"
 
 extern char** environ;
 
@@ -43,18 +44,7 @@ ovx_return_t media_manager(ovx_internal_msg_st* m) {
   ovx_sic_media_caps_resp_st caps;
   caps.call_id = req->call_id;
   caps.result = 1;
-  ovx_sic_stream_rec_st audio;
-  audio.stream_id = 1;
-  audio.stream_type = OVX_STREAM_TYPE_AUDIO;
-  audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
-  audio.rtp_ip = {127, 0, 0, 1};
-  audio.rtp_port = 40000;
-  ovx_codec_attrib_st pcmu;
-  pcmu.bit_mask = OVX_CODEC_NUMBER;
-  pcmu.codec_number = 0;
-  pcmu.name.text = "PCMU";
-  audio.codecs.codecs.push_back(pcmu);
-  caps.streams.push_back(audio);
+  caps.streams.push_back(PcmuAudioStream({127, 0, 0, 1}, 40000));
   ovx_internal_msg_st answer;
   answer.msg_id = OVX_MSG_MMI_MEDIA_CAPS_RESP;
   answer.glb_pdb = m->glb_pdb;

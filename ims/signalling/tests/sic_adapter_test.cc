@@ -8,6 +8,7 @@
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/sic_adapter.h"
 #include "ims/signalling/tests/sic_fixture.h"
+#include "ims/signalling/tests/pcmu_stream.h"
 #include "ims/signalling/tests/sip_text.h"
 #include "ims/signalling/tests/wire_answer.h"
 
@@ -533,18 +534,7 @@ TEST_F(SicWireTest, ReceivedOptionsIsAnsweredWithTheCapabilitySdpAndTheAcceptLis
   ovx_sic_media_caps_resp_st caps;
   caps.call_id = mmi_reqs_[0].call_id;
   caps.result = 1;
-  ovx_sic_stream_rec_st audio;
-  audio.stream_id = 1;
-  audio.stream_type = OVX_STREAM_TYPE_AUDIO;
-  audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
-  audio.rtp_ip = {10, 0, 0, 5};
-  audio.rtp_port = 40000;
-  ovx_codec_attrib_st pcmu;
-  pcmu.bit_mask = OVX_CODEC_NUMBER;
-  pcmu.codec_number = 0;
-  pcmu.name.text = "PCMU";
-  audio.codecs.codecs.push_back(pcmu);
-  caps.streams.push_back(audio);
+  caps.streams.push_back(PcmuAudioStream({10, 0, 0, 5}, 40000));
   // A video stream without a numbered codec has no media line and is left out.
   ovx_sic_stream_rec_st video;
   video.stream_id = 2;

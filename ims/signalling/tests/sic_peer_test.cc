@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ims/signalling/tests/sic_fixture.h"
+#include "ims/signalling/tests/pcmu_stream.h"
 #include "ims/signalling/tests/wire_answer.h"
 
 extern char** environ;
@@ -145,18 +146,7 @@ class SicPeer : public SicTest {
     ovx_sic_media_caps_resp_st caps;
     caps.call_id = mmi_reqs_.back().call_id;
     caps.result = 1;
-    ovx_sic_stream_rec_st audio;
-    audio.stream_id = 1;
-    audio.stream_type = OVX_STREAM_TYPE_AUDIO;
-    audio.bit_mask = OVX_SIC_STREAM_CODECS | OVX_SIC_STREAM_RTP_ADDR;
-    audio.rtp_ip = {127, 0, 0, 1};
-    audio.rtp_port = 40000;
-    ovx_codec_attrib_st pcmu;
-    pcmu.bit_mask = OVX_CODEC_NUMBER;
-    pcmu.codec_number = 0;
-    pcmu.name.text = "PCMU";
-    audio.codecs.codecs.push_back(pcmu);
-    caps.streams.push_back(audio);
+    caps.streams.push_back(PcmuAudioStream({127, 0, 0, 1}, 40000));
     ASSERT_EQ(Send(OVX_MSG_MMI_MEDIA_CAPS_RESP, &caps), OVX_SUCCESS);
     ASSERT_NE(LastApp(66), nullptr) << Log();
     ovx_sic_req_st cfm;
