@@ -8,22 +8,12 @@
 // media manager gives one audio stream as soon as it is asked, and the application confirms
 // each OPTIONS indication at once with an OPTIONS confirmation (API 96) through the ES queue,
 // as an application's message from the window would arrive.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "bench/sipp-ramp/sipp_ramp.h"
@@ -32,9 +22,8 @@
 #include "ims/runtime/dbm.h"
 #include "ims/signalling/cfg.h"
 #include "ims/signalling/src/sic.h"
+#include "ims/signalling/tests/kamailio_registrar.h"
 #include "ims/signalling/tests/pcmu_stream.h"
-
-extern char** environ;
 
 namespace {
 
@@ -137,68 +126,21 @@ void BM_OptionsEngine(benchmark::State& state) {
   Report(state, o, seconds);
 }
 
-// kamailio with options.cfg on a free port; stopped when it goes.
-class Kamailio {
- public:
-  Kamailio() {
-    dir_ = std::filesystem::temp_directory_path() / ("ims_sic_kamailio_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    port_ = bench::FreeLoopbackPort();
-    std::ifstream in(std::filesystem::path(BENCH_DIR) / "options.cfg");
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string cfg = s.str();
-    for (std::size_t at; (at = cfg.find("@PORT@")) != std::string::npos;) cfg.replace(at, 6, std::to_string(port_));
-    std::ofstream(dir_ / "kamailio.cfg") << cfg;
-    const std::string file = (dir_ / "kamailio.cfg").string(), run = dir_.string(), log = (dir_ / "kamailio.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "32", "-M", "8", nullptr};
-    if (port_ == 0 || posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    // Ready once it answers an OPTIONS (at most 5 s).
-    const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 50 && pid_ > 0 && sock >= 0 && !ready_; ++i) {
-      const std::string probe = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKprobe" +
-                                std::to_string(i) + "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\n"
-                                "Call-ID: probe" + std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n"
-                                "Content-Length: 0\r\n\r\n";
-      (void)sendto(sock, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      pollfd p{sock, POLLIN, 0};
-      ready_ = poll(&p, 1, 100) == 1;
-    }
-    if (sock >= 0) close(sock);
-  }
-  ~Kamailio() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-    if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(dir_);
-  }
-  bool ok() const { return ready_; }
-  ovx_u16 port() const { return port_; }
-
- private:
-  std::filesystem::path dir_;
-  ovx_u16 port_ = 0;
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
+// kamailio with options.cfg on a free port, in a folder of its own for the run.
 void BM_OptionsKamailio(benchmark::State& state) {
-  Kamailio kamailio;
-  if (!kamailio.ok()) {
-    state.SkipWithError("kamailio did not start");
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("ims_sic_kamailio_" + std::to_string(getpid()));
+  KamailioRegistrar kamailio;
+  const std::string error = kamailio.Start(BENCH_DIR, folder, 0, "options.cfg");
+  struct Cleanup {
+    const std::filesystem::path& folder;
+    ~Cleanup() {
+      std::error_code ec;
+      if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(folder, ec);
+    }
+  } cleanup{folder};
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
     return;
   }
   bench::RampOutcome o;

@@ -21,7 +21,10 @@ std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder
                                      const std::string& config) {
   dir_ = folder / "kamailio";
   fs::create_directories(dir_ / "db");
-  fs::copy(src / "db", dir_ / "db", fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  std::error_code ec;
+  if (fs::exists(src / "db", ec)) {
+    fs::copy(src / "db", dir_ / "db", fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
+  }
   // A port free over UDP and TCP alike (a set-up may listen on both).
   port_ = 0;
   for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
