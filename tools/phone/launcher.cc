@@ -1,6 +1,7 @@
 #include "tools/phone/launcher.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -150,14 +151,16 @@ std::vector<uint16_t> BoundPorts(std::string_view table, std::string_view addres
     if (!(fields >> slot >> local >> remote >> state)) continue;
     const size_t colon = local.find(':');
     if (colon != 8 || local.size() != 13) continue;
-    char* end = nullptr;
-    const unsigned long word = std::strtoul(local.substr(0, 8).c_str(), &end, 16);
-    if (*end != 0) continue;
-    const unsigned long port = std::strtoul(local.substr(9).c_str(), &end, 16);
-    if (*end != 0) continue;
-    if (static_cast<uint32_t>(word) != wanted.s_addr) continue;
+    uint32_t word = 0;
+    uint16_t port = 0;
+    const char* text = local.data();
+    if (std::from_chars(text, text + 8, word, 16).ptr != text + 8 ||
+        std::from_chars(text + 9, text + 13, port, 16).ptr != text + 13) {
+      continue;
+    }
+    if (word != wanted.s_addr) continue;
     if (listening && state != "0A") continue;
-    ports.push_back(static_cast<uint16_t>(port));
+    ports.push_back(port);
   }
   return ports;
 }
