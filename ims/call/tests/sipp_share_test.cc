@@ -330,10 +330,7 @@ class SippShare : public CallsOut {
     Cfg()->self_transport_mode = 2;
     called_params_ = ";transport=tcp";
     connect_hook_ = [](const char* host, ovx_u16 port, ovx_u16* fd) -> ovx_return_t {
-      const int c = self->link_.Connect(host, port);
-      if (c < 0) return OVX_FAILURE;
-      *fd = static_cast<ovx_u16>(c);
-      return OVX_SUCCESS;
+      return self->link_.Connect(host, port, fd);
     };
     close_hook_ = [](ovx_u16 fd) { self->link_.Drop(fd); };
     consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };

@@ -68,10 +68,7 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
     // Our connections to the proxy are real: a blocking connect on loopback is up at once.
     ovx_ssa_env_st env = ovx_ssa_env();
     env.open_conn = [](ovx_glb_pdb_st*, ovx_u8, const char* host, ovx_u16 port, ovx_u16* fd, ovx_u16*) -> ovx_return_t {
-      const int c = self->link_.Connect(host, port);
-      if (c < 0) return OVX_FAILURE;
-      *fd = static_cast<ovx_u16>(c);
-      return OVX_SUCCESS;
+      return self->link_.Connect(host, port, fd);
     };
     env.close_conn = [](ovx_glb_pdb_st*, ovx_u16 fd) { self->link_.Drop(fd); };
     ovx_ssa_set_env(&env);

@@ -75,10 +75,7 @@ class CallPeer : public SignallingHarness {
     close_hook_ = [](ovx_u16 fd) { shutdown(fd, SHUT_RDWR); };
     // A connection of ours (a request along a route over TCP): served like an accepted one.
     connect_hook_ = [](const char* host, ovx_u16 port, ovx_u16* fd) -> ovx_return_t {
-      const int c = self->link_.Connect(host, port);
-      if (c < 0) return OVX_FAILURE;
-      *fd = static_cast<ovx_u16>(c);
-      return OVX_SUCCESS;
+      return self->link_.Connect(host, port, fd);
     };
     consume_hook_ = [](ovx_u16 fd, std::size_t count) { return self->link_.Consume(fd, count); };
   }

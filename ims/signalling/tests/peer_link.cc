@@ -81,6 +81,13 @@ ovx_u16 PeerLink::OpenListener() {
   return listener_ >= 0 ? port : 0;
 }
 
+ovx_return_t PeerLink::Connect(const char* host, ovx_u16 port, ovx_u16* fd) {
+  const int c = Connect(host, port);
+  if (c < 0) return OVX_FAILURE;
+  *fd = static_cast<ovx_u16>(c);
+  return OVX_SUCCESS;
+}
+
 int PeerLink::Connect(const char* host, ovx_u16 port) {
   const int c = socket(AF_INET, SOCK_STREAM, 0);
   if (c < 0) return -1;

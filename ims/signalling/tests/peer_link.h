@@ -42,6 +42,8 @@ class PeerLink {
   // A blocking connection to `host`:`port` (on loopback it is up at once), served from now on;
   // its descriptor, -1 when it failed.
   int Connect(const char* host, ovx_u16 port);
+  // The same for the adapter's connection hooks: the descriptor in `fd`, failure when none.
+  ovx_return_t Connect(const char* host, ovx_u16 port, ovx_u16* fd);
   // The connection is closed and forgotten (the adapter closed it).
   void Drop(int fd);
   bool Serves(int fd) const { return conns_.count(fd) != 0; }
