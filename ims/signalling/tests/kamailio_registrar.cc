@@ -18,11 +18,15 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder, int min_expires,
-                                     const std::string& config) {
+                                     const std::string& config, const KamailioExtras& extras) {
   dir_ = folder / "kamailio";
   fs::create_directories(dir_ / "db");
   std::error_code ec;
-  if (fs::exists(src / "db", ec)) {
+  if (extras.system_tables) {
+    fs::copy("/usr/share/kamailio/dbtext/kamailio", dir_ / "db", fs::copy_options::recursive, ec);
+    if (ec) return "no db_text tables of kamailio's own";
+    fs::copy(src / "db" / "subscriber", dir_ / "db" / "subscriber", fs::copy_options::overwrite_existing, ec);
+  } else if (fs::exists(src / "db", ec)) {
     fs::copy(src / "db", dir_ / "db", fs::copy_options::overwrite_existing | fs::copy_options::recursive, ec);
   }
   // A port free over UDP and TCP alike (a set-up may listen on both).
@@ -53,6 +57,7 @@ std::string KamailioRegistrar::Start(const fs::path& src, const fs::path& folder
   put("@PORT@", std::to_string(port_));
   put("@DBDIR@", (dir_ / "db").string());
   put("@MINEXP@", std::to_string(min_expires));
+  if (extras.max_expires > 0) put("@MAXEXP@", std::to_string(extras.max_expires));
   std::ofstream(dir_ / "kamailio.cfg") << cfg;
   const std::string file = (dir_ / "kamailio.cfg").string(), run = dir_.string(), log = (dir_ / "kamailio.log").string();
   posix_spawn_file_actions_t actions;

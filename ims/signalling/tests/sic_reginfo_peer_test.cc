@@ -6,31 +6,24 @@
 // documents are its own view of the registration. Timers run on the manual clock; only the peer
 // is waited for.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ims/signalling/src/sic.h"
+#include "ims/signalling/tests/kamailio_registrar.h"
 #include "ims/signalling/tests/regm_fixture.h"
 #include "ims/signalling/tests/wire_answer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -79,12 +72,8 @@ class RegEventKamailio : public RegmTest {
   }
 
   void TearDown() override {
-    if (HasFailure()) std::cerr << KamailioLog() << Log();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    if (HasFailure()) std::cerr << kamailio_.Log() << Log();
+    kamailio_.Stop();
     if (sock_ >= 0) close(sock_);
     if (started_) RegmTest::TearDown();
     g = nullptr;
@@ -100,60 +89,16 @@ class RegEventKamailio : public RegmTest {
 
   // kamailio with the reginfo set-up on a free port of its own folder; ready once it answers.
   void StartKamailio(int max_expires) {
-    dir_ = device_.Folder() / "kamailio";
-    fs::create_directories(dir_);
-    // Debian's db_text tables, and the subscriber table of the registration tests.
-    fs::copy("/usr/share/kamailio/dbtext/kamailio", dir_ / "db", fs::copy_options::recursive);
-    fs::copy(fs::path(KAMAILIO_DIR) / "db" / "subscriber", dir_ / "db" / "subscriber",
-             fs::copy_options::overwrite_existing);
-    port_ = FreeLoopbackPort(SOCK_DGRAM);
-    ASSERT_NE(port_, 0);
-    std::ifstream in(fs::path(KAMAILIO_DIR) / "reginfo.cfg");
-    std::stringstream s;
-    s << in.rdbuf();
-    std::string cfg = s.str();
-    auto put = [&](const std::string& key, const std::string& value) {
-      for (std::size_t at; (at = cfg.find(key)) != std::string::npos;) cfg.replace(at, key.size(), value);
-    };
-    put("@PORT@", std::to_string(port_));
-    put("@DBDIR@", (dir_ / "db").string());
-    put("@MINEXP@", "1");
-    put("@MAXEXP@", std::to_string(max_expires));
-    std::ofstream(dir_ / "kamailio.cfg") << cfg;
-    const std::string file = (dir_ / "kamailio.cfg").string(), run = dir_.string(), log = (dir_ / "kamailio.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"kamailio", "-DD", "-E", "-f", file.c_str(), "-Y", run.c_str(), "-m", "32", "-M", "8", nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "kamailio", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 100; ++i) {
-      const std::string probe = "OPTIONS sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(own_port_) +
-                                ";branch=z9hG4bKprobe" + std::to_string(i) +
-                                "\r\nFrom: <sip:probe@127.0.0.1>;tag=p\r\nTo: <sip:probe@127.0.0.1>\r\nCall-ID: probe" +
-                                std::to_string(i) + "\r\nCSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n";
-      (void)sendto(sock_, probe.data(), probe.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      if (!Receive(100).empty()) break;
-      ASSERT_LT(i, 99) << "kamailio did not answer\n" << KamailioLog();
-    }
+    const std::string error =
+        kamailio_.Start(KAMAILIO_DIR, device_.Folder(), 1, "reginfo.cfg", {max_expires, true});
+    ASSERT_EQ(error, "") << kamailio_.Log();
+    port_ = kamailio_.port();
     ovx_line_data_st* line = nullptr;
     ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
     line->registrar = ovx_transport_addr_st{};
     line->registrar.type = OVX_TRANSPORT_ADDR_IPV4;
     line->registrar.ipv4 = {127, 0, 0, 1};
     line->registrar.port = port_;
-  }
-
-  std::string KamailioLog() const {
-    std::ifstream in(dir_ / "kamailio.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   std::string Receive(int ms) {
@@ -185,8 +130,7 @@ class RegEventKamailio : public RegmTest {
   bool started_ = false;  // the harness was set up (not skipped before it)
   int sock_ = -1;
   ovx_u16 own_port_ = 0, port_ = 0;
-  pid_t pid_ = -1;
-  fs::path dir_;
+  KamailioRegistrar kamailio_;
   std::vector<std::string> notifies_;
 };
 RegEventKamailio* RegEventKamailio::g = nullptr;
