@@ -29,12 +29,41 @@ function(phone_module name)
   phone_device_target(${name})
 endfunction()
 
+# Compile options of the test binaries and their shared precompiled header, which must agree
+# (-pthread too: some libraries' package flags bring it to the tests that link them).
+function(phone_test_options name)
+  target_compile_options(${name} PRIVATE -pthread)
+  if(PHONE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
+# phone_test_pch(): the precompiled header every phone_test reuses: GoogleTest, gmock and the
+# standard headers most test files include, parsed once for the whole build instead of per file.
+function(phone_test_pch)
+  if(NOT PHONE_PCH)
+    return()
+  endif()
+  add_executable(phone_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
+  target_link_libraries(phone_test_pch PRIVATE GTest::gmock GTest::gtest_main)
+  phone_test_options(phone_test_pch)
+  target_precompile_headers(phone_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex>
+    <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+endfunction()
+
 # phone_test(NAME LABEL label SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest.
 function(phone_test name)
   cmake_parse_arguments(P "" "LABEL" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${P_LIBS} GTest::gmock GTest::gtest_main)
+  phone_test_options(${name})
+  if(PHONE_PCH)
+    target_precompile_headers(${name} REUSE_FROM phone_test_pch)
+  endif()
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${P_LABEL}"
     DISCOVERY_MODE PRE_TEST

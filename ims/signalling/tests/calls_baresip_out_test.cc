@@ -101,9 +101,14 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
       EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
     } else if (id == OVX_SSA_EV_FAILURE) {
       EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
-      baresip_.Command("/quit");
+      failed_ = true;
+      // A cancelled call ends once both the 487 and the CANCEL's 200 came, in either order.
+      if (!cancel_ || cancel_answered_) baresip_.Command("/quit");
     } else if (id == OVX_SSA_EV_ALERT && cancel_) {
       EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_SUCCESS) << Log();
+    } else if (id == OVX_SSA_EV_CANCEL_ANSWER) {
+      cancel_answered_ = true;
+      if (failed_) baresip_.Command("/quit");
     } else if (id == OVX_SSA_EV_INVITE_OK) {
       EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
       call_->flags |= OVX_CALL_CTX_CONNECTED;
@@ -168,6 +173,8 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
   bool invited_ = false;
   bool resent_ = false;
   bool cancel_ = false;  // call control cancels the call once it rings
+  bool cancel_answered_ = false;
+  bool failed_ = false;  // the call's final failure came
   std::size_t handled_ = 0;
 };
 

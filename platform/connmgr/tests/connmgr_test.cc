@@ -173,11 +173,17 @@ TEST_F(ConnMgrTest, AnUnansweredDialWaitsOutItsTime) {
   const DWORD tid = id.get();
   // The host clock stands still here: poll on the real one.
   for (int i = 0; i < 1500 && !Sent("ATD*99***1#"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  // The clock passes the connect's 15 s once, short of the driver's own 60 s for the dial, so
+  // The clock moves a second at a time, each once the connecting thread waits, until the
+  // connect's 15 s are over: a thread that was still on its way into the wait when the clock
+  // moved counts its 15 s from there. 45 s stay short of the driver's own 60 s for the dial, so
   // only the connection manager's wait ends.
-  ASSERT_TRUE(testing::WaitUntilBlocked(tid));
-  clock.Advance(15000);
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (int s = 0; s < 45 && done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++s) {
+    testing::WaitUntilBlocked(tid);
+    clock.Advance(1000);
+  }
+  const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) clock.Advance(120000);  // let the connect end so the test can
+  ASSERT_TRUE(ended) << "the connect still waits after 45 s";
   EXPECT_FALSE(done.get());
   EXPECT_EQ(status, CONNMGR_STATUS_WAITINGCONNECTION);
   EXPECT_EQ(handle, 0u);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -30,6 +32,8 @@ class RealClock : public Clock {
 struct ClockRegistry {
   RealClock real;
   std::atomic<const Clock*> current{&real};
+  // Odd while a clock is being installed or removed, and one step further at each change.
+  std::atomic<uint64_t> generation{0};
   std::mutex mutex;
   std::map<uint64_t, std::function<void()>> listeners;
   uint64_t next_id = 1;
@@ -38,6 +42,27 @@ struct ClockRegistry {
 ClockRegistry& Registry() {
   static ClockRegistry registry;
   return registry;
+}
+
+void SwitchTo(const Clock* clock) {
+  auto& r = Registry();
+  r.generation.fetch_add(1, std::memory_order_acq_rel);
+  r.current.store(clock, std::memory_order_release);
+  r.generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// The clock's generation and its time, read together.
+std::pair<uint64_t, uint64_t> ReadClock() {
+  auto& r = Registry();
+  for (;;) {
+    const uint64_t before = r.generation.load(std::memory_order_acquire);
+    if (before % 2 != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    const uint64_t now = r.current.load(std::memory_order_acquire)->MonotonicUs();
+    if (r.generation.load(std::memory_order_acquire) == before) return {before, now};
+  }
 }
 
 void NotifyChange() {
@@ -61,14 +86,28 @@ uint64_t DeadlineAfterMs(uint32_t timeout_ms) {
 // Starts one hour after zero so that tick arithmetic in tests is not pinned to the origin.
 ManualClock::ManualClock(int64_t utc_start_100ns)
     : now_us_(3600ull * 1000 * 1000), utc_start_100ns_(utc_start_100ns) {
-  Registry().current.store(this, std::memory_order_release);
+  SwitchTo(this);
   NotifyChange();
 }
 
 ManualClock::~ManualClock() {
-  auto& r = Registry();
-  r.current.store(&r.real, std::memory_order_release);
+  SwitchTo(&Registry().real);
   NotifyChange();
+}
+
+WaitDeadline::WaitDeadline(uint64_t deadline_us) : deadline_us_(deadline_us) {
+  std::tie(generation_, last_now_us_) = ReadClock();
+}
+
+uint64_t WaitDeadline::Now() {
+  const auto [generation, now] = ReadClock();
+  if (generation != generation_ && deadline_us_ != kNoDeadline) {
+    const uint64_t left = deadline_us_ > last_now_us_ ? deadline_us_ - last_now_us_ : 0;
+    deadline_us_ = now + left;
+  }
+  generation_ = generation;
+  last_now_us_ = now;
+  return now;
 }
 
 void ManualClock::AdvanceUs(uint64_t us) {
@@ -102,9 +141,10 @@ void SleepMs(uint32_t ms) {
     std::this_thread::yield();
     return;
   }
-  const uint64_t deadline = DeadlineAfterMs(ms);
+  WaitDeadline until(DeadlineAfterMs(ms));
   for (;;) {
-    const uint64_t now = MonotonicUs();
+    const uint64_t now = until.Now();
+    const uint64_t deadline = until.us();
     if (now >= deadline) return;
     if (CurrentClock().IsManual()) {
       std::this_thread::sleep_for(kManualClockSlice);
@@ -127,10 +167,11 @@ int PollTimeoutMs(uint64_t deadline_us) {
 }
 
 int PollFor(pollfd* fds, std::size_t count, uint32_t timeout_ms) {
-  const uint64_t deadline = DeadlineAfterMs(timeout_ms);
+  WaitDeadline until(DeadlineAfterMs(timeout_ms));
   for (;;) {
-    const int n = ::poll(fds, static_cast<nfds_t>(count), PollTimeoutMs(deadline));
-    if (n != 0 || MonotonicUs() >= deadline) return n;
+    until.Now();
+    const int n = ::poll(fds, static_cast<nfds_t>(count), PollTimeoutMs(until.us()));
+    if (n != 0 || until.Now() >= until.us()) return n;
   }
 }
 

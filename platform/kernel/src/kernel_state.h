@@ -248,10 +248,12 @@ T Fail(DWORD error, T result) {
 }
 
 template <typename TryOnce>
-std::optional<DWORD> KernelState::WaitLoop(uint64_t deadline_us, bool poll, TryOnce try_once) {
+std::optional<DWORD> KernelState::WaitLoop(uint64_t deadline, bool poll, TryOnce try_once) {
+  WaitDeadline until(deadline);
   for (;;) {
     if (auto result = try_once()) return result;
-    const uint64_t now = MonotonicUs();
+    const uint64_t now = until.Now();
+    const uint64_t deadline_us = until.us();
     if (now >= deadline_us) return std::nullopt;
     const uint32_t seen = __atomic_load_n(&Header().generation, __ATOMIC_SEQ_CST);
     uint64_t slice = CurrentClock().IsManual() ? 1000000 : std::min<uint64_t>(deadline_us - now, 1000000);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -83,6 +85,51 @@ TEST_F(ClockTest, ConditionWaitEndsWhenTheManualClockPassesTheDeadline) {
   clock.Advance(1);
   waiter.join();
   EXPECT_EQ(result.load(), 0);
+}
+
+// A wait begun on a ManualClock keeps the time it had left when the test removes the clock,
+// whose origin has nothing to do with the real clock's: each of the host's wait loops.
+TEST_F(ClockTest, WaitsKeepTheirTimeLeftWhenTheManualClockGoes) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  const std::pair<const char*, std::function<void(uint32_t)>> waits[] = {
+      {"condition", [&](uint32_t ms) {
+         std::unique_lock lock(mutex);
+         platform::WaitUntil(lock, cv, platform::DeadlineAfterMs(ms), [] { return false; });
+       }},
+      {"sleep", [](uint32_t ms) { platform::SleepMs(ms); }},
+      {"poll", [](uint32_t ms) { platform::PollFor(nullptr, 0, ms); }},
+      {"kernel object", [&](uint32_t ms) { WaitForSingleObject(event, ms); }},
+  };
+  constexpr uint64_t kDayMs = 24ull * 3600 * 1000;
+  for (const auto& entry : waits) {
+    SCOPED_TRACE(entry.first);
+    const auto& wait = entry.second;
+    // Begun on a manual clock 100 days on, ended on the real one 300 ms later, not in 100 days.
+    auto clock = std::make_unique<platform::ManualClock>();
+    clock->Advance(100 * kDayMs);
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+      wait(300);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    clock.reset();
+    const auto start = std::chrono::steady_clock::now();
+    while (!done && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(done) << "the wait still runs 20 s after the manual clock went";
+    if (!done) {
+      platform::ManualClock rescue;  // a clock past the wait's deadline, for the join
+      rescue.Advance(200 * kDayMs);
+      waiter.join();
+    } else {
+      waiter.join();
+    }
+  }
+  CloseHandle(event);
 }
 
 TEST_F(ClockTest, PollTimeoutFollowsTheHostClock) {

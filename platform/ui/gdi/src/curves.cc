@@ -191,11 +191,13 @@ BOOL DrawCurve(Curve kind, HDC hdc, int left, int top, int right, int bottom, in
       break;
     case Curve::kChord: {
       // The ellipse on the curve's side of the line joining the curve's ends.
-      const auto [x1, y1] = e.PointAt(sweep.start);
-      const auto [x2, y2] = e.PointAt(sweep.start + sweep.extent);
-      const auto [mx, my] = e.PointAt(sweep.start + sweep.extent / 2);
-      const auto side = [=](double x, double y) { return (x2 - x1) * (y - y1) - (y2 - y1) * (x - x1); };
-      const double curveSide = side(mx, my);
+      const auto p1 = e.PointAt(sweep.start);
+      const auto p2 = e.PointAt(sweep.start + sweep.extent);
+      const auto mid = e.PointAt(sweep.start + sweep.extent / 2);
+      const auto side = [p1, p2](double x, double y) {
+        return (p2.first - p1.first) * (y - p1.second) - (p2.second - p1.second) * (x - p1.first);
+      };
+      const double curveSide = side(mid.first, mid.second);
       const bool whole = sweep.extent >= 2 * std::numbers::pi - 1e-9;
       DrawShape(*dc, b,
                 [e, side, curveSide, whole](double x, double y) {

@@ -941,7 +941,7 @@ void RilDriver::HandleResponse(Response r) {
 std::shared_ptr<ClientHandle> RilDriver::Open() {
   std::lock_guard state_lock(state_mutex_);
   if (state_ & kStateEmergency) return nullptr;
-  auto handle = std::make_shared<ClientHandle>(*this);
+  auto handle = std::make_shared<ClientHandle>();
   std::lock_guard lock(handles_mutex_);
   handles_.push_front(handle);
   return handle;

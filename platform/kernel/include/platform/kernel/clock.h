@@ -6,6 +6,7 @@
 // test spawns.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -82,6 +83,24 @@ class ClockSubscription {
   uint64_t id_;
 };
 
+// A wait's deadline that keeps the time it had left when the clock changes under it. A ManualClock
+// counts from an origin of its own, so a deadline taken on the real clock means nothing on the
+// manual one and the other way round: a wait that began before a test installed or removed its
+// ManualClock would otherwise end at once or far too late.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(uint64_t deadline_us);
+  // The time on the clock in use, with the deadline carried over to it if it has changed since
+  // the last call.
+  uint64_t Now();
+  uint64_t us() const { return deadline_us_; }
+
+ private:
+  uint64_t deadline_us_;
+  uint64_t generation_;
+  uint64_t last_now_us_;
+};
+
 // Real time that a wait under a manual clock sleeps before it looks at the clock again.
 inline constexpr std::chrono::milliseconds kManualClockSlice{5};
 
@@ -90,16 +109,19 @@ inline constexpr std::chrono::milliseconds kManualClockSlice{5};
 // an Advance() past the deadline ends the wait. `lock` must hold the mutex `cv` waits with.
 template <typename Predicate>
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-               uint64_t deadline_us, Predicate ready) {
+               uint64_t deadline, Predicate ready) {
+  WaitDeadline until(deadline);
   while (!ready()) {
-    const uint64_t now = MonotonicUs();
+    const uint64_t now = until.Now();
+    const uint64_t deadline_us = until.us();
     if (now >= deadline_us) return false;
     if (CurrentClock().IsManual() || deadline_us == kNoDeadline) {
       cv.wait_for(lock, deadline_us == kNoDeadline && !CurrentClock().IsManual()
                             ? std::chrono::milliseconds(1000)
                             : kManualClockSlice);
     } else {
-      cv.wait_for(lock, std::chrono::microseconds(deadline_us - now));
+      // At most a second at a time, so that a ManualClock installed meanwhile is seen.
+      cv.wait_for(lock, std::chrono::microseconds(std::min<uint64_t>(deadline_us - now, 1000000)));
     }
   }
   return true;

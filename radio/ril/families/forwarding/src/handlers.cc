@@ -20,7 +20,6 @@ using Handle = std::shared_ptr<ClientHandle>;
 
 const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kNotifyMisc = 0x00400008;
-constexpr uint32_t kApiSimFile = 81;
 
 uint32_t Word(const uint8_t* in, size_t offset) {
   uint32_t v;

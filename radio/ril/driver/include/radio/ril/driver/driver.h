@@ -119,12 +119,8 @@ struct Timing {
   uint32_t thread_stop_ms = 10000;
 };
 
-class RilDriver;
-
 class ClientHandle {
  public:
-  explicit ClientHandle(RilDriver& driver) : driver_(driver) {}
-
   // Queues a notification record {size, size needed, code, command id, data}.
   void Notify(uint32_t code, uint32_t command_id, std::string_view data);
   // 0x03000010: sets up the queue; returns the queue event's name.
@@ -150,7 +146,6 @@ class ClientHandle {
   std::atomic<bool> open{true};
 
  private:
-  RilDriver& driver_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> records_;

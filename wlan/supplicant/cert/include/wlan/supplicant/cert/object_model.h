@@ -52,7 +52,7 @@ HRESULT ybGuard(const char* file, uint32_t line, Body&& body) noexcept {
 // and the body does not run.
 template <class Body, class... Out>
 HRESULT ybGuardedMethod(const char* file, uint32_t line, Body&& body, Out*... required_outs) noexcept {
-  if (((required_outs == nullptr) || ...)) return E_POINTER;
+  if ((!required_outs || ...)) return E_POINTER;
   return ybGuard(file, line, std::forward<Body>(body));
 }
 
