@@ -247,7 +247,13 @@ class RilDataPortTest : public RilDeviceTest {
       std::lock_guard lock(peer_mutex_);
       peer_ += bytes;
     });
-    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &received_, &ril_), 0);
+    // The driver logs that it is ready before the device manager has made RIL1: openable.
+    for (int i = 0; i < 1500 && !ril_; ++i) {
+      if (platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &received_, &ril_) != 0) {
+        Sleep(20);
+      }
+    }
+    ASSERT_NE(ril_, nullptr) << Log();
   }
   void TearDown() override {
     if (ril_) platform::RIL_Deinitialize(ril_);

@@ -349,17 +349,18 @@ TEST_F(SimLinkTest, ForwardingQueriedAfterASimChange) {
 
 TEST_F(SimLinkTest, EmergencyListsOfTheSimStart) {
   Unlock();
+  // The list is written and the numbers go to the modem one command after another: wait for both.
   std::optional<std::string> list;
-  for (int i = 0; i < 300; ++i) {
+  std::vector<std::string> added;
+  for (int i = 0; i < 500; ++i) {
     list = settings_->GetMultiString(Root::kLocalMachine, "Security\\ECall", "List");
-    if (list && list->find("911") != std::string::npos) break;
+    WithSim([&](modem::SimCard& s) { added = s.added_emergency_numbers; });
+    if (list && list->find("911") != std::string::npos && added.size() >= 2) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(list);
   // The configured list, the SIM's numbers, then the extra list.
   EXPECT_EQ(*list, Multi({"112", "112", "911", "999"}));
-  std::vector<std::string> added;
-  WithSim([&](modem::SimCard& s) { added = s.added_emergency_numbers; });
   EXPECT_EQ(added, (std::vector<std::string>{"112", "999"}));
 }
 
