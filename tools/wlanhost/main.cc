@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  uint8_t keys[64];
+  uint8_t keys[64] = {};
   bool short_key = false;
   if (result == 0 && port.GetMasterKeys(keys, &short_key)) {
     std::printf("keys");

@@ -97,6 +97,9 @@ def freeradius_folder(work):
     text = re.sub(r"(?m)^run_dir = .*$", f"run_dir = {work}", text)
     text = re.sub(r"(?m)^\s*(user|group) = .*$", "", text)
     write(conf, text)
+    # The MS-CHAP-V2 Failure packet (E=691) instead of a bare EAP-Failure for a wrong password.
+    eap = os.path.join(raddb, "mods-available/eap")
+    write(eap, re.sub(r"(?m)^\s*#\s*send_error = no", "\t\tsend_error = yes", open(eap).read()))
     write(os.path.join(raddb, "mods-config/files/authorize"), f'{USER} Cleartext-Password := "{PASSWORD}"\n')
     write(os.path.join(raddb, "clients.conf"),
           f"client localhost {{\n  ipaddr = 127.0.0.1\n  secret = {SECRET}\n}}\n")
@@ -237,7 +240,8 @@ def main():
         print("SKIP: network namespaces are refused here: " + probe.stdout.strip())
         return 77
     run("ip", "netns", "del", f"wlp{os.getpid()}", check=False)
-    for tool in ("hostapd", "eapol_test", "tshark") + (("freeradius",) if args.server == "freeradius" else ()):
+    needed = () if args.server == "leap" else ("hostapd", "eapol_test", "tshark")
+    for tool in needed + (("freeradius",) if args.server == "freeradius" else ()):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is not installed (scripts/packages.txt)")
             return 77
@@ -278,6 +282,13 @@ def main():
             if outcome != "authorized":
                 print(f"expected authorized, got {outcome} 0x{code:08X}\n" + r.stderr[-3000:])
                 return 1
+            if args.method == "leap":
+                time.sleep(0.5)
+                server_key = re.search(r"session-key ([0-9A-F]{32})", open(os.path.join(work, "leap_server.log")).read())
+                m = re.search(r"^keys([0-9A-F]{32})[0-9A-F]{96} short=1", r.stdout, re.M)
+                if server_key is None or m is None or server_key.group(1) != m.group(1):
+                    print("the LEAP session keys differ or are missing")
+                    return 1
             if args.method == "mschapv2":
                 time.sleep(1.0)  # the capture writes the Access-Accept
                 keys = mppe_keys(pcap)
