@@ -17,6 +17,7 @@ import argparse
 import hashlib
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -208,10 +209,10 @@ def mppe_keys(pcap):
     return keys
 
 
-def wlanhost(fx, args, method, password):
+def wlanhost(fx, args, method, password, quiet=False):
     etype = METHODS[method][0]
     cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", USER, "--types", str(etype), "--timeout-ms", "20000",
-           "--trace", "3"]
+           "--trace", "0" if quiet else "3"]
     if method == "gtc":
         cmd += ["--answer", f"13={password}"]
     else:
@@ -219,9 +220,41 @@ def wlanhost(fx, args, method, password):
     env = dict(os.environ, PHONE_WINDOWS=os.path.dirname(os.path.abspath(args.wlanhost)))
     r = subprocess.run(["ip", "netns", "exec", fx.ns_supp] + cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        text=True, env=env, timeout=60)
-    print(r.stdout)
+    if not quiet:
+        print(r.stdout)
     open(os.path.join(fx.work, "wlanhost.trace"), "w").write(r.stderr)
     return r
+
+
+def timed(fn):
+    before, start = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
+    ok = fn()
+    after, wall = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic() - start
+    return ok, wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def bench(fx, args):
+    """Wall and CPU time (of the child processes) per authentication: wlanhost through the
+    authenticator, eapol_test straight to the RADIUS server."""
+    rows = []
+    for name, fn in (("wlanhost", lambda: re.search(r"^result authorized", wlanhost(fx, args, args.method, PASSWORD,
+                                                                                     quiet=True).stdout, re.M)),
+                     ("eapol_test", lambda: eapol_test(fx, args.method, PASSWORD)[0])):
+        walls, cpus = [], []
+        for _ in range(args.bench):
+            ok, wall, cpu = timed(fn)
+            if not ok:
+                print(f"{name}: an authentication failed")
+                return 1
+            walls.append(wall)
+            cpus.append(cpu)
+        walls.sort()
+        rows.append((name, sum(walls) / len(walls), walls[len(walls) // 2], sum(cpus) / len(cpus)))
+    print(f"{'':12} {'wall mean ms':>12} {'wall median ms':>15} {'cpu mean ms':>12}   ({args.bench} {args.method} "
+          f"authentications against {args.server})")
+    for name, mean, median, cpu in rows:
+        print(f"{name:12} {mean * 1000:12.1f} {median * 1000:15.1f} {cpu * 1000:12.1f}")
+    return 0
 
 
 def main():
@@ -231,6 +264,8 @@ def main():
     ap.add_argument("--method", choices=list(METHODS), required=True)
     ap.add_argument("--wrong-password", action="store_true")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--bench", type=int, default=0, metavar="N",
+                    help="N authentications by wlanhost and by eapol_test against the same server; prints times")
     args = ap.parse_args()
     if os.geteuid() != 0:
         print("SKIP: network namespaces need root")
@@ -267,6 +302,9 @@ def main():
                     return 1
                 pcap = start_capture(fx)
                 start_authenticator(fx)
+                if args.bench:
+                    ok = bench(fx, args) == 0
+                    return 0 if ok else 1
             r = wlanhost(fx, args, args.method, password)
             result = re.search(r"^result (\w+) code=0x([0-9A-F]+)", r.stdout, re.M)
             if result is None:
