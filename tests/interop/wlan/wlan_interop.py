@@ -311,6 +311,9 @@ def main():
                 print("wlanhost printed no result:\n" + r.stderr[-3000:])
                 return 1
             outcome, code = result.group(1), int(result.group(2), 16)
+            if r.returncode != {"authorized": 0, "held": 1}.get(outcome, 2):
+                print(f"wlanhost ended with {r.returncode} after '{outcome}' (a sanitizer report?):\n" + r.stderr[-3000:])
+                return 1
             if args.wrong_password:
                 expected = 0x0A00A000 if args.method == "mschapv2" else (0x0C00A000 if args.method == "leap" else 0xA000)
                 ok = outcome == "held" and code == expected

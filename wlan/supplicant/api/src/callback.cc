@@ -6,7 +6,7 @@
 
 ybCallbackRecord::ybCallbackRecord(const ybCallbackTarget& target, uint32_t type, uint32_t length,
                                    const uint8_t* preauth_address)
-    : target_(target), length_(length), record_(new uint8_t[length]()) {
+    : target_(target), record_(new uint8_t[length]()) {
   auto* header = Header();
   header->length = length;
   header->type = type;

@@ -63,7 +63,6 @@ class ybCallbackRecord {
   void FreeAnswer(size_t offset);
 
   ybCallbackTarget target_;
-  uint32_t length_;
   std::unique_ptr<uint8_t[]> record_;
   std::vector<std::string> narrow_;
   std::vector<std::u16string> wide_;

@@ -52,7 +52,8 @@ HRESULT ybGuard(const char* file, uint32_t line, Body&& body) noexcept {
 // and the body does not run.
 template <class Body, class... Out>
 HRESULT ybGuardedMethod(const char* file, uint32_t line, Body&& body, Out*... required_outs) noexcept {
-  if (((required_outs == nullptr) || ...)) return E_POINTER;
+  const bool any_null = (... || (required_outs == nullptr));
+  if (any_null) return E_POINTER;
   return ybGuard(file, line, std::forward<Body>(body));
 }
 
