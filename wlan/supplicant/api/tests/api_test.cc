@@ -131,6 +131,20 @@ TEST(ToolkitRecords, UnansweredTooLongAndAnswered) {
   EXPECT_EQ(host.types, (std::vector<uint32_t>{11, 11, 11, 11}));
 }
 
+TEST(ToolkitRecords, DefaultProcessingLeavesRecordsAsTheyAre) {
+  YbRecordStatus status{};
+  status.header = {sizeof status, 2, nullptr, nullptr};
+  status.state = 7;
+  const YbRecordStatus before = status;
+  EXPECT_EQ(YBSTK_ProcessCallbackA(&status.header), 0u);
+  EXPECT_EQ(std::memcmp(&before, &status, sizeof status), 0);
+  YbRecordServerChain chain{};
+  chain.header = {sizeof chain, 14, nullptr, nullptr};
+  chain.trust = 8;
+  EXPECT_EQ(YBSTK_ProcessCallbackW(&chain.header), 0u);
+  EXPECT_EQ(chain.trust, 8u);  // no certificate objects yet: the chain stays untrusted
+}
+
 TEST(ToolkitRecords, WideObjectsGetUtf16Strings) {
   struct Capture {
     std::u16string text;
