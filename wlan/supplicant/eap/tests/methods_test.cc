@@ -157,6 +157,12 @@ struct MsChapFixture : ::testing::Test {
                                                     "User", auth);
     return radMschapUtility::AuthenticatorResponseText(auth);
   }
+  // Answers the Challenge, then hands the method the server's Failure text.
+  uint32_t Failure(ybrelonEapClientMsChapV2& m, const std::string& text) {
+    Answer(m);
+    const auto f = Text(4, 7, text);
+    return m.ProcessRequest(f.data(), f.size());
+  }
   FakeContext ctx;
 };
 
@@ -231,17 +237,13 @@ TEST_F(MsChapFixture, ChallengeRefusals) {
 TEST_F(MsChapFixture, FailuresWithAndWithoutRetry) {
   {
     ybrelonEapClientMsChapV2 m(&ctx);
-    Answer(m);
-    const auto f = Text(4, 7, "E=691 R=1 C=00112233445566778899AABBCCDDEEFF V=3 M=denied");
-    EXPECT_EQ(m.ProcessRequest(f.data(), f.size()), 0x0A00A000u);
+    EXPECT_EQ(Failure(m, "E=691 R=1 C=00112233445566778899AABBCCDDEEFF V=3 M=denied"), 0x0A00A000u);
     EXPECT_TRUE(Response(m).empty());
   }
   {
     ybrelonEapClientMsChapV2 m(&ctx);
     m.SetAcknowledgeFailure(true);
-    Answer(m);
-    const auto f = Text(4, 7, "E=691 R=1 M=denied");
-    ASSERT_EQ(m.ProcessRequest(f.data(), f.size()), 0u);
+    ASSERT_EQ(Failure(m, "E=691 R=1 M=denied"), 0u);
     EXPECT_EQ(Response(m)[5], 4);
     EXPECT_EQ(m.GetFinalStatus(), 0x0A00A000u);
   }
@@ -252,36 +254,26 @@ TEST_F(MsChapFixture, FailuresWithAndWithoutRetry) {
                {"E=649", 0x0A011000},          {"E=709", 0x0A00F000},     {"E=1", 0x0A00A000}};
   for (const auto& c : cases) {
     ybrelonEapClientMsChapV2 m(&ctx);
-    Answer(m);
-    const auto f = Text(4, 7, c.text);
-    ASSERT_EQ(m.ProcessRequest(f.data(), f.size()), 0u) << c.text;
+    ASSERT_EQ(Failure(m, c.text), 0u) << c.text;
     EXPECT_EQ(Response(m)[5], 4);
     EXPECT_EQ(m.GetFinalStatus(), c.final_status) << c.text;
   }
   ybrelonEapClientMsChapV2 m(&ctx);
-  Answer(m);
-  const auto malformed = Text(4, 7, "E=691 X=1");
-  EXPECT_EQ(m.ProcessRequest(malformed.data(), malformed.size()), 0x0A005000u);
+  EXPECT_EQ(Failure(m, "E=691 X=1"), 0x0A005000u);
 }
 
 TEST_F(MsChapFixture, ExpiredPasswordChange) {
   {
     ybrelonEapClientMsChapV2 m(&ctx);
-    Answer(m);
-    const auto v2 = Text(4, 7, "E=648 R=0 C=00112233445566778899AABBCCDDEEFF V=2 M=expired");
-    EXPECT_EQ(m.ProcessRequest(v2.data(), v2.size()), 0x0A008000u);
+    EXPECT_EQ(Failure(m, "E=648 R=0 C=00112233445566778899AABBCCDDEEFF V=2 M=expired"), 0x0A008000u);
   }
   {
     ybrelonEapClientMsChapV2 m(&ctx);
-    Answer(m);
-    const auto v3 = Text(4, 7, "E=648 R=0 C=00112233445566778899AABBCCDDEEFF V=3 M=expired");
-    EXPECT_EQ(m.ProcessRequest(v3.data(), v3.size()), 0x0A00F000u);  // the host refused
+    EXPECT_EQ(Failure(m, "E=648 R=0 C=00112233445566778899AABBCCDDEEFF V=3 M=expired"), 0x0A00F000u);  // the host refused
   }
   ctx.credentials = std::make_pair(std::string("clientPass"), std::string("newPass"));
   ybrelonEapClientMsChapV2 m(&ctx);
-  Answer(m);
-  const auto v3 = Text(4, 7, "E=648 R=0 C=00112233445566778899AABBCCDDEEFF V=3 M=expired");
-  ASSERT_EQ(m.ProcessRequest(v3.data(), v3.size()), 0u);
+  ASSERT_EQ(Failure(m, "E=648 R=0 C=00112233445566778899AABBCCDDEEFF V=3 M=expired"), 0u);
   const auto r = Response(m);
   ASSERT_EQ(r.size(), 591u);
   EXPECT_EQ(r[5], 7);
