@@ -131,6 +131,22 @@ TEST(ToolkitRecords, UnansweredTooLongAndAnswered) {
   EXPECT_EQ(host.types, (std::vector<uint32_t>{11, 11, 11, 11}));
 }
 
+TEST(ToolkitRecords, WideAnswersAreConvertedToUtf8) {
+  struct Wide {
+    static void Callback(uintptr_t, YbSuppCallbackRecord* record) {
+      char16_t* text = nullptr;
+      YBSTK_AllocStringW(u"p\u00E4ss\U0001F600", &text);
+      reinterpret_cast<YbRecordString*>(record)->answer = text;
+    }
+  };
+  ybCallbackRecord record({&Wide::Callback, 0, nullptr, true}, 11, sizeof(YbRecordString));
+  record.DeclareAnswer(offsetof(YbRecordString, answer));
+  record.Raise();
+  auto answer = record.TakeString(offsetof(YbRecordString, answer), 514);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->View(), "p\xC3\xA4ss\xF0\x9F\x98\x80");
+}
+
 TEST(ToolkitRecords, DefaultProcessingLeavesRecordsAsTheyAre) {
   YbRecordStatus status{};
   status.header = {sizeof status, 2, nullptr, nullptr};

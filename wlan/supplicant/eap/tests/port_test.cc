@@ -272,6 +272,17 @@ TEST_F(PortTest, NotificationsAreAnsweredAndCarried) {
   EXPECT_EQ(owner.statuses.back().notification_text, "hi\nthere");
 }
 
+TEST_F(PortTest, SimNotificationCodesBecomeText) {
+  port.SimNotificationCode(1026);
+  port.SimNotificationCode(1031);
+  port.SimNotificationCode(7);
+  port.SetPortEnabled(true);
+  Receive(Eap(kFailure, 1));
+  EXPECT_EQ(owner.statuses.back().notification_text,
+            "User has been temporarily denied access to the requested service\n"
+            "User has not subscribed to the requested service\nUnknown EAP-SIM notification code 7 received");
+}
+
 TEST_F(PortTest, ReauthenticateAndLogoff) {
   port.SetPortEnabled(true);
   Elapse(2000);
