@@ -23,7 +23,9 @@ inline constexpr uint32_t kEapTypeFast = 43;
 // One per-method settings block of an identity.
 struct EapMethodSettings {
   std::vector<uint32_t> allowed_eap_types;
-  bool no_password_in_gtc = false;
+  // GTC may answer with the stored password: the negation of the host's no-password-in-GTC
+  // option, false until the host sets that option.
+  bool password_in_gtc = false;
 };
 
 // The four blocks an identity holds, in this order.

@@ -1,0 +1,356 @@
+#!/usr/bin/env python3
+"""The supplicant against real peers over a veth pair between two network namespaces made here.
+
+One namespace holds hostapd (driver=wired, IEEE 802.1X) as authenticator and, on its own
+loopback, the RADIUS server: freeradius (-X -d a folder made here from Debian's configuration) or
+a second hostapd serving RADIUS from its EAP server. eapol_test passes each set-up first, so that
+a fault of the fixture is not taken for the supplicant's. The other namespace holds wlanhost on
+the veth's other end. The MS-CHAP-V2 keys are compared with MS-MPPE-Recv-Key and -Send-Key
+decrypted (RFC 2548) from a capture of the Access-Accept. LEAP, which neither server has, runs
+against leap_server.py on the veth.
+
+  wlan_interop.py --wlanhost PATH --server freeradius|hostapd|leap --method md5|gtc|mschapv2|leap
+                  [--wrong-password]
+Exit 77 (skipped, with the reason printed) where namespaces cannot be made.
+"""
+import argparse
+import hashlib
+import os
+import re
+import resource
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+USER, PASSWORD, SECRET = "alice", "wonderland", "testing123"
+METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP")}
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(*args, check=True, **kw):
+    return subprocess.run(list(args), check=check, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+
+
+class Fixture:
+    def __init__(self, work):
+        tag = str(os.getpid())[-6:]
+        self.work = work
+        self.ns_auth, self.ns_supp = f"wla{tag}", f"wls{tag}"
+        self.if_auth, self.if_supp = f"wla{tag}", f"wls{tag}"
+        self.procs = []
+
+    def __enter__(self):
+        for ns in (self.ns_auth, self.ns_supp):
+            run("ip", "netns", "add", ns)
+        run("ip", "link", "add", self.if_auth, "type", "veth", "peer", "name", self.if_supp)
+        run("ip", "link", "set", self.if_auth, "netns", self.ns_auth)
+        run("ip", "link", "set", self.if_supp, "netns", self.ns_supp)
+        for ns, ifname in ((self.ns_auth, self.if_auth), (self.ns_supp, self.if_supp)):
+            run("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
+            run("ip", "netns", "exec", ns, "ip", "link", "set", ifname, "up")
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for ns in (self.ns_auth, self.ns_supp):
+            run("ip", "netns", "del", ns, check=False)
+
+    def start(self, ns, args, log, ready=None, timeout=20):
+        out = open(os.path.join(self.work, log), "w")
+        p = subprocess.Popen(["ip", "netns", "exec", ns] + args, stdout=out, stderr=subprocess.STDOUT)
+        self.procs.append(p)
+        if ready is None:
+            return p
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if p.poll() is not None:
+                raise RuntimeError(f"{args[0]} ended early:\n" + open(out.name).read()[-3000:])
+            if re.search(ready, open(out.name, errors="replace").read()):
+                return p
+            time.sleep(0.1)
+        raise RuntimeError(f"{args[0]} not ready:\n" + open(out.name).read()[-3000:])
+
+
+def write(path, text):
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def freeradius_folder(work):
+    raddb = os.path.join(work, "raddb")
+    shutil.copytree("/etc/freeradius/3.0", raddb, symlinks=True)
+    conf = os.path.join(raddb, "radiusd.conf")
+    text = open(conf).read()
+    text = re.sub(r"(?m)^raddbdir = .*$", f"raddbdir = {raddb}", text)
+    text = re.sub(r"(?m)^logdir = .*$", f"logdir = {work}", text)
+    text = re.sub(r"(?m)^run_dir = .*$", f"run_dir = {work}", text)
+    text = re.sub(r"(?m)^\s*(user|group) = .*$", "", text)
+    write(conf, text)
+    # The MS-CHAP-V2 Failure packet (E=691) instead of a bare EAP-Failure for a wrong password.
+    eap = os.path.join(raddb, "mods-available/eap")
+    write(eap, re.sub(r"(?m)^\s*#\s*send_error = no", "\t\tsend_error = yes", open(eap).read()))
+    write(os.path.join(raddb, "mods-config/files/authorize"), f'{USER} Cleartext-Password := "{PASSWORD}"\n')
+    write(os.path.join(raddb, "clients.conf"),
+          f"client localhost {{\n  ipaddr = 127.0.0.1\n  secret = {SECRET}\n}}\n")
+    return raddb
+
+
+def start_radius(fx, server):
+    if server == "freeradius":
+        raddb = freeradius_folder(fx.work)
+        fx.start(fx.ns_auth, ["freeradius", "-X", "-d", raddb], "freeradius.log", ready=r"Ready to process requests")
+    else:
+        clients = write(os.path.join(fx.work, "radius_clients"), f"127.0.0.1/32 {SECRET}\n")
+        users = write(os.path.join(fx.work, "eap_users"), f'"{USER}" MD5,GTC,MSCHAPV2 "{PASSWORD}"\n')
+        conf = write(os.path.join(fx.work, "as.conf"),
+                     "driver=none\ninterface=as0\nlogger_stdout=-1\nlogger_stdout_level=1\n"
+                     f"radius_server_clients={clients}\nradius_server_auth_port=1812\n"
+                     f"eap_server=1\neap_user_file={users}\n")
+        fx.start(fx.ns_auth, ["hostapd", "-d", conf], "hostapd-radius.log", ready=r"RADIUS: Server|ENABLED|interface state")
+        time.sleep(0.5)
+
+
+def eapol_test(fx, method, password):
+    conf = write(os.path.join(fx.work, "eapol_test.conf"),
+                 f'network={{\n key_mgmt=IEEE8021X\n eap={METHODS[method][1]}\n identity="{USER}"\n'
+                 f' password="{password}"\n eapol_flags=0\n}}\n')
+    r = run(*["ip", "netns", "exec", fx.ns_auth, "eapol_test", "-c", conf, "-a", "127.0.0.1", "-p", "1812",
+            "-s", SECRET, "-r0", "-t", "10"] + ([] if method == "mschapv2" else ["-n"]), check=False)
+    return r.returncode == 0, r.stdout
+
+
+def start_authenticator(fx):
+    conf = write(os.path.join(fx.work, "hostapd.conf"),
+                 f"interface={fx.if_auth}\ndriver=wired\nlogger_stdout=-1\nlogger_stdout_level=1\n"
+                 "ieee8021x=1\neapol_version=2\neap_reauth_period=0\nuse_pae_group_addr=1\n"
+                 "own_ip_addr=127.0.0.1\nnas_identifier=wlan-fixture\n"
+                 f"auth_server_addr=127.0.0.1\nauth_server_port=1812\nauth_server_shared_secret={SECRET}\n")
+    fx.start(fx.ns_auth, ["hostapd", "-d", conf], "hostapd.log", ready=r"ENABLED|interface state .*->ENABLED")
+
+
+def start_capture(fx):
+    path = os.path.join(fx.work, "radius.pcap")
+    fx.start(fx.ns_auth, ["tshark", "-i", "lo", "-F", "pcap", "-w", path, "-f", "udp port 1812"], "tshark.log",
+             ready=r"Capturing on")
+    return path
+
+
+def radius_packets(pcap):
+    """The RADIUS packets of a pcap capture on the loopback (Ethernet framing, IPv4, UDP)."""
+    data = open(pcap, "rb").read()
+    magic = struct.unpack("<I", data[:4])[0]
+    order = "<" if magic in (0xA1B2C3D4, 0xA1B23C4D) else ">"
+    linktype = struct.unpack(order + "I", data[20:24])[0]
+    pos, packets = 24, []
+    while pos + 16 <= len(data):
+        _, _, incl, _ = struct.unpack(order + "IIII", data[pos:pos + 16])
+        frame = data[pos + 16:pos + 16 + incl]
+        pos += 16 + incl
+        if linktype == 1:
+            if frame[12:14] != b"\x08\x00":
+                continue
+            ip = frame[14:]
+        elif linktype == 113:
+            ip = frame[16:]
+        else:
+            ip = frame
+        ihl = (ip[0] & 15) * 4
+        if ip[9] != 17:
+            continue
+        packets.append(ip[ihl + 8:])
+    return packets
+
+
+def mppe_keys(pcap):
+    """MS-MPPE-Recv-Key and -Send-Key of the last Access-Accept, decrypted with the request's
+    authenticator (RFC 2548, 2.4.2 and 2.4.3)."""
+    requests, accept = {}, None
+    for p in radius_packets(pcap):
+        code, ident = p[0], p[1]
+        if code == 1:
+            requests[ident] = p[4:20]
+        elif code == 2:
+            accept = (ident, p)
+    if accept is None:
+        return None
+    ident, p = accept
+    request_auth = requests[ident]
+    keys, pos = {}, 20
+    while pos + 2 <= len(p):
+        t, length = p[pos], p[pos + 1]
+        value = p[pos + 2:pos + length]
+        pos += length
+        if t != 26 or struct.unpack(">I", value[:4])[0] != 311:
+            continue
+        vtype, vlen = value[4], value[5]
+        if vtype not in (16, 17):
+            continue
+        body = value[6:4 + vlen]
+        salt, cipher = body[:2], body[2:]
+        plain, previous = b"", request_auth + salt
+        for i in range(0, len(cipher), 16):
+            b = hashlib.md5(SECRET.encode() + previous).digest()
+            block = cipher[i:i + 16]
+            plain += bytes(x ^ y for x, y in zip(block, b))
+            previous = block
+        keys["send" if vtype == 16 else "recv"] = plain[1:1 + plain[0]]
+    return keys
+
+
+def wlanhost(fx, args, method, password, quiet=False):
+    etype = METHODS[method][0]
+    cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", USER, "--types", str(etype), "--timeout-ms", "20000",
+           "--trace", "0" if quiet else "3"]
+    if method == "gtc":
+        cmd += ["--answer", f"13={password}"]
+    else:
+        cmd += ["--password", password]
+    env = dict(os.environ, PHONE_WINDOWS=os.path.dirname(os.path.abspath(args.wlanhost)))
+    r = subprocess.run(["ip", "netns", "exec", fx.ns_supp] + cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       text=True, env=env, timeout=60)
+    if not quiet:
+        print(r.stdout)
+    open(os.path.join(fx.work, "wlanhost.trace"), "w").write(r.stderr)
+    return r
+
+
+def timed(fn):
+    before, start = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
+    ok = fn()
+    after, wall = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic() - start
+    return ok, wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def bench(fx, args):
+    """Wall and CPU time (of the child processes) per authentication: wlanhost through the
+    authenticator, eapol_test straight to the RADIUS server."""
+    rows = []
+    for name, fn in (("wlanhost", lambda: re.search(r"^result authorized", wlanhost(fx, args, args.method, PASSWORD,
+                                                                                     quiet=True).stdout, re.M)),
+                     ("eapol_test", lambda: eapol_test(fx, args.method, PASSWORD)[0])):
+        walls, cpus = [], []
+        for _ in range(args.bench):
+            ok, wall, cpu = timed(fn)
+            if not ok:
+                print(f"{name}: an authentication failed")
+                return 1
+            walls.append(wall)
+            cpus.append(cpu)
+        walls.sort()
+        rows.append((name, sum(walls) / len(walls), walls[len(walls) // 2], sum(cpus) / len(cpus)))
+    print(f"{'':12} {'wall mean ms':>12} {'wall median ms':>15} {'cpu mean ms':>12}   ({args.bench} {args.method} "
+          f"authentications against {args.server})")
+    for name, mean, median, cpu in rows:
+        print(f"{name:12} {mean * 1000:12.1f} {median * 1000:15.1f} {cpu * 1000:12.1f}")
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--wlanhost", required=True)
+    ap.add_argument("--server", choices=["freeradius", "hostapd", "leap"], required=True)
+    ap.add_argument("--method", choices=list(METHODS), required=True)
+    ap.add_argument("--wrong-password", action="store_true")
+    ap.add_argument("--keep", action="store_true", help="keep the work folder")
+    ap.add_argument("--bench", type=int, default=0, metavar="N",
+                    help="N authentications by wlanhost and by eapol_test against the same server; prints times")
+    args = ap.parse_args()
+    if os.geteuid() != 0:
+        print("SKIP: network namespaces need root")
+        return 77
+    probe = run("ip", "netns", "add", f"wlp{os.getpid()}", check=False)
+    if probe.returncode != 0:
+        print("SKIP: network namespaces are refused here: " + probe.stdout.strip())
+        return 77
+    run("ip", "netns", "del", f"wlp{os.getpid()}", check=False)
+    needed = () if args.server == "leap" else ("hostapd", "eapol_test", "tshark")
+    for tool in needed + (("freeradius",) if args.server == "freeradius" else ()):
+        if shutil.which(tool) is None:
+            print(f"SKIP: {tool} is not installed (scripts/packages.txt)")
+            return 77
+
+    password = PASSWORD + "x" if args.wrong_password else PASSWORD
+    work = tempfile.mkdtemp(prefix="wlan-interop-")
+    os.chmod(work, 0o755)
+    ok = False
+    try:
+        with Fixture(work) as fx:
+            if args.server == "leap":
+                fx.start(fx.ns_auth, [sys.executable, os.path.join(HERE, "leap_server.py"), "--interface", fx.if_auth,
+                                      "--user", USER, "--password", PASSWORD], "leap_server.log", ready=r"listening")
+            else:
+                start_radius(fx, args.server)
+                good, out = eapol_test(fx, args.method, PASSWORD)
+                if not good:
+                    print("FIXTURE: eapol_test did not pass the server set-up:\n" + out[-4000:])
+                    return 1
+                bad, _ = eapol_test(fx, args.method, PASSWORD + "x")
+                if bad:
+                    print("FIXTURE: eapol_test passed with a wrong password")
+                    return 1
+                pcap = start_capture(fx)
+                start_authenticator(fx)
+                if args.bench:
+                    ok = bench(fx, args) == 0
+                    return 0 if ok else 1
+            r = wlanhost(fx, args, args.method, password)
+            result = re.search(r"^result (\w+) code=0x([0-9A-F]+)", r.stdout, re.M)
+            if result is None:
+                print("wlanhost printed no result:\n" + r.stderr[-3000:])
+                return 1
+            outcome, code = result.group(1), int(result.group(2), 16)
+            if r.returncode != {"authorized": 0, "held": 1}.get(outcome, 2):
+                print(f"wlanhost ended with {r.returncode} after '{outcome}' (a sanitizer report?):\n" + r.stderr[-3000:])
+                return 1
+            if args.wrong_password:
+                expected = 0x0A00A000 if args.method == "mschapv2" else (0x0C00A000 if args.method == "leap" else 0xA000)
+                ok = outcome == "held" and code == expected
+                if not ok:
+                    print(f"expected held with 0x{expected:08X}, got {outcome} 0x{code:08X}")
+                return 0 if ok else 1
+            if outcome != "authorized":
+                print(f"expected authorized, got {outcome} 0x{code:08X}\n" + r.stderr[-3000:])
+                return 1
+            if args.method == "leap":
+                time.sleep(0.5)
+                server_key = re.search(r"session-key ([0-9A-F]{32})", open(os.path.join(work, "leap_server.log")).read())
+                m = re.search(r"^keys([0-9A-F]{32})[0-9A-F]{96} short=1", r.stdout, re.M)
+                if server_key is None or m is None or server_key.group(1) != m.group(1):
+                    print("the LEAP session keys differ or are missing")
+                    return 1
+            if args.method == "mschapv2":
+                time.sleep(1.0)  # the capture writes the Access-Accept
+                keys = mppe_keys(pcap)
+                m = re.search(r"^keys([0-9A-F]{128})", r.stdout, re.M)
+                if keys is None or m is None:
+                    print("no Access-Accept keys or no supplicant keys")
+                    return 1
+                msk = bytes.fromhex(m.group(1))
+                print(f"MS-MPPE-Recv-Key {keys['recv'].hex()} MS-MPPE-Send-Key {keys['send'].hex()}")
+                # The server's receive key is the client's send key and the other way round.
+                if keys["send"][:16] != msk[0:16] or keys["recv"][:16] != msk[16:32]:
+                    print("the keys differ from the MPPE keys")
+                    return 1
+            ok = True
+            return 0
+    finally:
+        if ok and not args.keep:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("work folder: " + work)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,298 @@
+// wlanhost: one 802.1X authentication over a wired interface, for a person or a test. It loads
+// \Windows\Portguard.dll, makes the context and the identity through the toolkit functions,
+// drives a port object whose records (status, frames to send, questions) it prints and answers
+// from its command line, and carries the EAPOL frames on an AF_PACKET socket to the PAE group
+// address. It ends when the port is authorized (exit 0), held (exit 1) or the time is up (2).
+//   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--answer 13=TEXT]...
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel.h"
+#include "tools/cli/cli.h"
+#include "wlan/supplicant/api/toolkit.h"
+#include "wlan/supplicant/api/trace.h"
+#include "wlan/supplicant/eap/port_records.h"
+
+namespace {
+
+constexpr uint8_t kPaeGroup[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x03};
+
+struct Exports {
+  decltype(&YBSTK_Initialize) initialize;
+  decltype(&YBSTK_Terminate) terminate;
+  decltype(&YBSTK_SetTraceCallbackA) set_trace;
+  decltype(&YBSTK_SetTraceLevel) set_level;
+  decltype(&YBSTK_CreateContext) create_context;
+  decltype(&YBSTK_CONTEXT_CreateIdentity) create_identity;
+  decltype(&YBSTK_IDENTITY_SetUserNameA) set_user;
+  decltype(&YBSTK_IDENTITY_SetPasswordA) set_password;
+  decltype(&YBSTK_IDENTITY_SetEapTypes) set_types;
+  decltype(&YBSTK_IDENTITY_SetNoPasswordInGTC) set_no_password_in_gtc;
+  decltype(&YBSTK_AllocStringA) alloc_string;
+  decltype(&YBSTK_Alloc) alloc;
+  decltype(&YBSTK_Release) release;
+};
+
+template <class F>
+bool Resolve(HMODULE module, const char* name, F& out) {
+  out = reinterpret_cast<F>(GetProcAddress(module, name));
+  if (out == nullptr) std::fprintf(stderr, "wlanhost: Portguard has no %s\n", name);
+  return out != nullptr;
+}
+
+struct Host {
+  int socket = -1;
+  int ifindex = 0;
+  uint8_t own_address[6] = {};
+  std::map<uint32_t, std::string> answers;
+  const Exports* exports = nullptr;
+  uint32_t last_state = 0;
+  bool authorized = false;
+  uint32_t status_code = 0;
+};
+
+std::string Text(const void* p) { return p == nullptr ? std::string() : std::string(static_cast<const char*>(p)); }
+
+void SendFrame(Host& host, const uint8_t* frame, uint32_t length) {
+  std::vector<uint8_t> packet(14 + length);
+  std::memcpy(packet.data(), kPaeGroup, 6);
+  std::memcpy(packet.data() + 6, host.own_address, 6);
+  packet[12] = 0x88;
+  packet[13] = 0x8E;
+  std::memcpy(packet.data() + 14, frame, length);
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_protocol = htons(ETH_P_PAE);
+  to.sll_ifindex = host.ifindex;
+  to.sll_halen = 6;
+  std::memcpy(to.sll_addr, kPaeGroup, 6);
+  if (::sendto(host.socket, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) {
+    std::perror("wlanhost: sendto");
+  }
+}
+
+void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
+  auto& host = *reinterpret_cast<Host*>(context);
+  std::printf("record type=%u length=%u", record->type, record->length);
+  switch (record->type) {
+    case 2: {
+      auto* s = reinterpret_cast<YbRecordStatus*>(record);
+      std::printf(" state=%u authorized=%u no_authenticator=%u code=0x%08X suite=%d method=\"%s\" request=\"%s\" "
+                  "notification=\"%s\"",
+                  s->state, s->authorized, s->no_authenticator, s->status_code, s->cipher_suite,
+                  Text(s->method_description).c_str(), Text(s->identity_request).c_str(),
+                  Text(s->notification).c_str());
+      host.last_state = s->state;
+      host.authorized = s->authorized != 0;
+      host.status_code = s->status_code;
+      break;
+    }
+    case 8: {
+      auto* t = reinterpret_cast<YbRecordTransmit*>(record);
+      std::printf(" frame_length=%u", t->length);
+      SendFrame(host, t->frame, t->length);
+      break;
+    }
+    case 11:
+    case 13:
+    case 12: {
+      auto it = host.answers.find(record->type);
+      if (it == host.answers.end()) {
+        std::printf(" unanswered");
+        break;
+      }
+      std::printf(" answered");
+      if (record->type == 11) {
+        host.exports->alloc_string(it->second.c_str(), reinterpret_cast<char**>(&reinterpret_cast<YbRecordString*>(record)->answer));
+      } else if (record->type == 13) {
+        auto* r = reinterpret_cast<YbRecordResponseData*>(record);
+        std::printf(" prompt=\"%s\"", Text(r->prompt).c_str());
+        void* block = nullptr;
+        host.exports->alloc(static_cast<uint32_t>(it->second.size()), &block);
+        if (block != nullptr) std::memcpy(block, it->second.data(), it->second.size());
+        r->data = static_cast<uint8_t*>(block);
+        r->length = static_cast<uint32_t>(it->second.size());
+      } else {
+        auto* r = reinterpret_cast<YbRecordCredentials*>(record);
+        const auto comma = it->second.find(',');
+        host.exports->alloc_string(it->second.substr(0, comma).c_str(), reinterpret_cast<char**>(&r->user_name));
+        host.exports->alloc_string(comma == std::string::npos ? "" : it->second.substr(comma + 1).c_str(),
+                                   reinterpret_cast<char**>(&r->password));
+      }
+      break;
+    }
+    case 14: {
+      auto it = host.answers.find(14);
+      if (it != host.answers.end()) reinterpret_cast<YbRecordServerChain*>(record)->trust = std::stoul(it->second);
+      break;
+    }
+    default:
+      break;
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void OnTrace(uint32_t level, uint32_t category, const char* text, const void*, uint32_t) {
+  std::fprintf(stderr, "trace %u/%u %s", level, category, text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::cli::App app("wlanhost", "One 802.1X authentication over a wired interface, printing every record.");
+  std::string interface, user, password, types_text = "4";
+  std::vector<std::string> answers;
+  uint32_t timeout_ms = 30000, trace_level = 0, no_password_in_gtc = 1;
+  app.Parser().add_option("--interface", interface, "Network interface to authenticate on")->required();
+  app.Parser().add_option("--user", user, "User name of the identity")->required();
+  app.Parser().add_option("--password", password, "Password of the identity (none: the host is asked)");
+  app.Parser().add_option("--types", types_text, "EAP types the identity allows, in order (4,6,17,26)");
+  app.Parser().add_option("--answer", answers, "Answer to a record type: 11=TEXT, 13=TEXT, 12=OLD,NEW, 14=TRUST");
+  app.Parser().add_option("--gtc-password", no_password_in_gtc, "0: GTC may answer with the stored password");
+  app.Parser().add_option("--trace", trace_level, "Trace level (0-4) on standard error");
+  app.Parser().add_option("--timeout-ms", timeout_ms, "Longest time for the authentication")->check(CLI::Range(1u, 600000u));
+  if (auto code = app.Parse(argc, argv)) return *code;
+
+  Host host;
+  for (const auto& a : answers) {
+    const auto eq = a.find('=');
+    if (eq == std::string::npos) return app.Fail("--answer takes TYPE=TEXT");
+    host.answers[static_cast<uint32_t>(std::stoul(a.substr(0, eq)))] = a.substr(eq + 1);
+  }
+  std::vector<uint32_t> types;
+  for (size_t p = 0; p < types_text.size();) {
+    const size_t comma = std::min(types_text.find(',', p), types_text.size());
+    types.push_back(static_cast<uint32_t>(std::stoul(types_text.substr(p, comma - p))));
+    p = comma + 1;
+  }
+
+  HMODULE module = LoadLibrary(u"Portguard.dll");
+  if (module == nullptr) return app.Fail("cannot load \\Windows\\Portguard.dll");
+  Exports x{};
+  if (!Resolve(module, "YBSTK_Initialize", x.initialize) || !Resolve(module, "YBSTK_Terminate", x.terminate) ||
+      !Resolve(module, "YBSTK_SetTraceCallbackA", x.set_trace) || !Resolve(module, "YBSTK_SetTraceLevel", x.set_level) ||
+      !Resolve(module, "YBSTK_CreateContext", x.create_context) ||
+      !Resolve(module, "YBSTK_CONTEXT_CreateIdentity", x.create_identity) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetUserNameA", x.set_user) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetPasswordA", x.set_password) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetEapTypes", x.set_types) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetNoPasswordInGTC", x.set_no_password_in_gtc) ||
+      !Resolve(module, "YBSTK_AllocStringA", x.alloc_string) || !Resolve(module, "YBSTK_Alloc", x.alloc) ||
+      !Resolve(module, "YBSTK_Release", x.release)) {
+    return app.Fail("Portguard lacks toolkit functions");
+  }
+  host.exports = &x;
+  if (x.initialize() != 1) return app.Fail("YBSTK_Initialize failed");
+  if (trace_level != 0) {
+    x.set_trace(&OnTrace);
+    x.set_level(static_cast<int32_t>(trace_level));
+    // The port object runs from this program's own copy of the library, with its own settings.
+    ybSetTraceCallbackA(&OnTrace);
+    ybSetTraceLevel(static_cast<int32_t>(trace_level));
+  }
+  ybrelonSuppContext* context = nullptr;
+  x.create_context(&context);
+  if (context == nullptr) return app.Fail("no supplicant context");
+  ybrelonSuppIdentity* identity = nullptr;
+  x.create_identity(context, &identity);
+  x.set_user(identity, user.c_str());
+  if (!password.empty()) x.set_password(identity, password.c_str());
+  x.set_types(identity, types.data(), static_cast<uint32_t>(types.size()));
+  x.set_no_password_in_gtc(identity, 0, no_password_in_gtc);
+
+  host.socket = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_PAE));
+  if (host.socket < 0) return app.Fail(std::string("AF_PACKET socket: ") + std::strerror(errno));
+  ifreq request{};
+  std::snprintf(request.ifr_name, sizeof request.ifr_name, "%s", interface.c_str());
+  if (::ioctl(host.socket, SIOCGIFINDEX, &request) < 0) return app.Fail("no interface " + interface);
+  host.ifindex = request.ifr_ifindex;
+  if (::ioctl(host.socket, SIOCGIFHWADDR, &request) < 0) return app.Fail("no address of " + interface);
+  std::memcpy(host.own_address, request.ifr_hwaddr.sa_data, 6);
+  sockaddr_ll bind_to{};
+  bind_to.sll_family = AF_PACKET;
+  bind_to.sll_protocol = htons(ETH_P_PAE);
+  bind_to.sll_ifindex = host.ifindex;
+  if (::bind(host.socket, reinterpret_cast<sockaddr*>(&bind_to), sizeof bind_to) < 0) return app.Fail("bind failed");
+  packet_mreq membership{};
+  membership.mr_ifindex = host.ifindex;
+  membership.mr_type = PACKET_MR_MULTICAST;
+  membership.mr_alen = 6;
+  std::memcpy(membership.mr_address, kPaeGroup, 6);
+  ::setsockopt(host.socket, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership);
+
+  ybPortRecordOwner owner({&OnRecord, reinterpret_cast<uintptr_t>(&host), &host, false});
+  ybrelonSuppAuth port(&owner);
+  port.SetIdentity(identity);
+  // A fixture's authenticator is there from the start: the first EAPOL-Start goes out at once.
+  ybPaeConstants constants;
+  constants.first_start_delay = 1;
+  port.SetConstants(constants);
+  port.SetPortEnabled(true);
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  auto last = Clock::now();
+  int result = 2;
+  while (Clock::now() < deadline) {
+    uint32_t wait = 200;
+    port.GetNextTimeout(&wait);
+    pollfd fd{host.socket, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(wait));
+    const auto now = Clock::now();
+    port.ElapseTimers(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+    last = now;
+    if (ready > 0) {
+      uint8_t buffer[2048];
+      const ssize_t n = ::recv(host.socket, buffer, sizeof buffer, 0);
+      // Ethernet header, then EAPOL: version, type, body length, body.
+      if (n >= 18 && std::memcmp(buffer + 6, host.own_address, 6) != 0) {
+        const uint32_t body = static_cast<uint32_t>(buffer[16] << 8 | buffer[17]);
+        if (buffer[15] == 0 && 18 + body <= static_cast<uint32_t>(n)) {
+          port.SetEapolVersion(std::min<uint32_t>(2, buffer[14]));
+          port.ReceiveEap(buffer + 18, body);
+        }
+      }
+    }
+    port.Step();
+    if (host.last_state == kPaeAuthenticated && host.authorized) {
+      result = 0;
+      break;
+    }
+    if (host.last_state == kPaeHeld) {
+      result = 1;
+      break;
+    }
+  }
+  uint8_t keys[64] = {};
+  bool short_key = false;
+  if (result == 0 && port.GetMasterKeys(keys, &short_key)) {
+    std::printf("keys");
+    for (uint8_t b : keys) std::printf("%02X", b);
+    std::printf(" short=%d\n", short_key ? 1 : 0);
+  }
+  std::printf("result %s code=0x%08X\n", result == 0 ? "authorized" : result == 1 ? "held" : "timeout",
+              host.status_code);
+  port.SetPortEnabled(false);
+  port.SetIdentity(nullptr);
+  x.release(identity);
+  x.release(context);
+  x.terminate();
+  ::close(host.socket);
+  FreeLibrary(module);
+  return result;
+}

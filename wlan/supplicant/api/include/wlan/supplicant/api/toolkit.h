@@ -1,0 +1,205 @@
+// The exported toolkit interface of the supplicant library Portguard, as the WLAN host sees it:
+// the functions, the records that cross the boundary and the callback record's common part.
+//
+// Every record here is laid out for the 64-bit host: pointer slots are 8 bytes and the fields
+// after them move (docs/wlan.md gives each record's offsets beside the 32-bit ones). Integers are
+// little-endian, 32-bit unless a field says otherwise. No exception leaves an exported function.
+//
+// Threading: the library has no thread of its own. Callbacks and trace callbacks run on the
+// thread that is inside the library; a callback may call back into the library for the same
+// object. The trace settings are plain words: set them before objects are in use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class kglRefCount;
+class ybrelonSuppContext;
+class ybrelonSuppIdentity;
+
+// A byte block handed to the host; the data comes from malloc and goes back with YBSTK_Free.
+struct YBSTK_BLOB {
+  uint8_t* data;
+  uint32_t length;
+};
+static_assert(sizeof(YBSTK_BLOB) == 16 && offsetof(YBSTK_BLOB, length) == 8);
+
+// The host's network description (YBSTK_LINK_SetNetworkInfoA/W). `length` must not be 0; at
+// most sizeof(YBSTK_NETWORK_INFO) bytes are read and fields beyond `length` read as 0.
+struct YBSTK_NETWORK_INFO {
+  uint32_t length;
+  uint32_t network_type;       // 1 ad hoc
+  uint32_t association_mode;   // 3 WPA, 4 RSN
+  uint32_t ieee8021x_enabled;  // 1
+  uint32_t key_management;     // 0 none, 1 pre-shared key, 2 802.1X
+  uint32_t encryption;         // 1 WEP, 2 TKIP, 3 CCMP
+  uint8_t own_address[6];
+  uint8_t bssid[6];
+  const void* passphrase;  // 8-bit text for the A form, UTF-16 for the W form, or null
+  const uint8_t* ssid;
+  uint32_t ssid_length;  // only the first 32 bytes are kept
+  const uint8_t* own_ie;
+  uint32_t own_ie_length;
+  const uint8_t* ap_ie;
+  uint32_t ap_ie_length;
+  const uint8_t* association_ies;
+  uint32_t association_ies_length;
+  uint32_t reserved;  // not read
+};
+static_assert(offsetof(YBSTK_NETWORK_INFO, own_address) == 24);
+static_assert(offsetof(YBSTK_NETWORK_INFO, bssid) == 30);
+static_assert(offsetof(YBSTK_NETWORK_INFO, passphrase) == 40);
+static_assert(offsetof(YBSTK_NETWORK_INFO, ssid) == 48);
+static_assert(offsetof(YBSTK_NETWORK_INFO, ssid_length) == 56);
+static_assert(offsetof(YBSTK_NETWORK_INFO, own_ie) == 64);
+static_assert(offsetof(YBSTK_NETWORK_INFO, own_ie_length) == 72);
+static_assert(offsetof(YBSTK_NETWORK_INFO, ap_ie) == 80);
+static_assert(offsetof(YBSTK_NETWORK_INFO, ap_ie_length) == 88);
+static_assert(offsetof(YBSTK_NETWORK_INFO, association_ies) == 96);
+static_assert(offsetof(YBSTK_NETWORK_INFO, association_ies_length) == 104);
+static_assert(offsetof(YBSTK_NETWORK_INFO, reserved) == 108 && sizeof(YBSTK_NETWORK_INFO) == 112);
+
+// The common part of every callback record; the payload follows at offset 24.
+struct YbSuppCallbackRecord {
+  uint32_t length;  // of the whole record
+  uint32_t type;
+  void* object;                      // the link or single-method object raising it
+  const uint8_t* preauth_address;    // 6-byte MAC of a pre-authentication target, else null
+};
+static_assert(sizeof(YbSuppCallbackRecord) == 24 && offsetof(YbSuppCallbackRecord, object) == 8 &&
+              offsetof(YbSuppCallbackRecord, preauth_address) == 16);
+
+// Payloads of the link records raised here (the second number: the same record for a
+// pre-authentication, with its target address in the header). A string slot is a pointer to text
+// in the object's width (UTF-8 narrow, UTF-16 wide); null when the text is empty. Answer slots are
+// written by the host with blocks from YBSTK_AllocString*/YBSTK_Alloc*, freed by the library.
+struct YbRecordStatus {  // type 2 / 24
+  YbSuppCallbackRecord header;
+  uint32_t authorized;
+  uint32_t state;             // 802.1X supplicant state 1-7
+  uint32_t no_authenticator;  // 0/1
+  uint32_t status_code;
+  int32_t cipher_suite;  // -1: none
+  uint32_t reserved;
+  const void* method_description;
+  const void* identity_request;
+  const void* notification;
+};
+static_assert(offsetof(YbRecordStatus, authorized) == 24 && offsetof(YbRecordStatus, cipher_suite) == 40 &&
+              offsetof(YbRecordStatus, method_description) == 48 &&
+              offsetof(YbRecordStatus, notification) == 64 && sizeof(YbRecordStatus) == 72);
+
+struct YbRecordTransmit {  // type 8 / 25: an EAPOL frame to send
+  YbSuppCallbackRecord header;
+  const uint8_t* frame;
+  uint32_t length;
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordTransmit, length) == 32 && sizeof(YbRecordTransmit) == 40);
+
+struct YbRecordString {  // type 11 / 27: asks for a string (the password)
+  YbSuppCallbackRecord header;
+  void* answer;
+};
+static_assert(offsetof(YbRecordString, answer) == 24 && sizeof(YbRecordString) == 32);
+
+struct YbRecordCredentials {  // type 12 / 28: asks for a user name and a password, both required
+  YbSuppCallbackRecord header;
+  const void* prompt;
+  void* user_name;
+  void* password;
+};
+static_assert(offsetof(YbRecordCredentials, user_name) == 32 && offsetof(YbRecordCredentials, password) == 40 &&
+              sizeof(YbRecordCredentials) == 48);
+
+struct YbRecordResponseData {  // type 13 / 29: asks for the answer to a challenge text
+  YbSuppCallbackRecord header;
+  const void* prompt;
+  uint8_t* data;
+  uint32_t length;
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordResponseData, data) == 32 && offsetof(YbRecordResponseData, length) == 40 &&
+              sizeof(YbRecordResponseData) == 48);
+
+struct YbRecordServerChain {  // type 14 / 30: asks for the verdict on the server's chain
+  YbSuppCallbackRecord header;
+  kglRefCount* certificates;
+  uint32_t trust;  // 0 accepts; preset to 8 (other failure) so that no answer never accepts
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordServerChain, trust) == 32 && sizeof(YbRecordServerChain) == 40);
+
+struct YbRecordReason {  // type 16: the port could not authenticate
+  YbSuppCallbackRecord header;
+  uint32_t reason;  // 5: the EAPOL-Starts went unanswered
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordReason, reason) == 24 && sizeof(YbRecordReason) == 32);
+
+// Type 15 / 26 (authentication started) is the header alone.
+
+using YBSTK_CALLBACK = void (*)(uintptr_t context, YbSuppCallbackRecord* record);
+using YBSTK_TRACE_CALLBACK_A = void (*)(uint32_t level, uint32_t category, const char* text,
+                                        const void* data, uint32_t length);
+using YBSTK_TRACE_CALLBACK_W = void (*)(uint32_t level, uint32_t category, const char16_t* text,
+                                        const void* data, uint32_t length);
+
+// Export results.
+inline constexpr uint32_t kYbstkOk = 0;
+inline constexpr uint32_t kYbstkNotAllowed = 0xFFFFFFFFu;  // the argument selects nothing
+inline constexpr uint32_t kYbstkFailed = 0x80004005u;
+
+extern "C" {
+
+// Library. YBSTK_Initialize nests with YBSTK_Terminate; it returns 1 when the crypto layer
+// started and was seeded, 0 when the random draw or the TLS start failed.
+uint32_t YBSTK_Initialize();
+uint32_t YBSTK_Terminate();
+uint32_t YBSTK_SetTraceCallbackA(YBSTK_TRACE_CALLBACK_A callback);
+uint32_t YBSTK_SetTraceCallbackW(YBSTK_TRACE_CALLBACK_W callback);
+uint32_t YBSTK_SetTraceLevel(int32_t level);
+uint32_t YBSTK_Alloc(uint32_t size, void** out);
+uint32_t YBSTK_Free(void* block);
+uint32_t YBSTK_AllocBlob(YBSTK_BLOB* blob, const void* data, uint32_t size);
+uint32_t YBSTK_AllocStringA(const char* text, char** out);
+uint32_t YBSTK_AllocStringW(const char16_t* text, char16_t** out);
+uint32_t YBSTK_AddRef(kglRefCount* object);
+uint32_t YBSTK_Release(kglRefCount* object);
+uint32_t YBSTK_ProcessCallbackA(YbSuppCallbackRecord* record);
+uint32_t YBSTK_ProcessCallbackW(YbSuppCallbackRecord* record);
+
+// Context.
+uint32_t YBSTK_CreateContext(ybrelonSuppContext** out);
+uint32_t YBSTK_CONTEXT_SetTlsCipherSuites(ybrelonSuppContext* context, const uint32_t* suites,
+                                          uint32_t count);
+uint32_t YBSTK_CONTEXT_SetDhExponentBits(ybrelonSuppContext* context, uint32_t bits);
+uint32_t YBSTK_CONTEXT_Initialize(ybrelonSuppContext* context);
+uint32_t YBSTK_CONTEXT_CreateIdentity(ybrelonSuppContext* context, ybrelonSuppIdentity** out);
+
+// Identity.
+uint32_t YBSTK_IDENTITY_Initialize(ybrelonSuppIdentity* identity);
+uint32_t YBSTK_IDENTITY_SetUserNameA(ybrelonSuppIdentity* identity, const char* text);
+uint32_t YBSTK_IDENTITY_SetUserNameW(ybrelonSuppIdentity* identity, const char16_t* text);
+uint32_t YBSTK_IDENTITY_SetWindowsNameA(ybrelonSuppIdentity* identity, const char* text);
+uint32_t YBSTK_IDENTITY_SetWindowsNameW(ybrelonSuppIdentity* identity, const char16_t* text);
+uint32_t YBSTK_IDENTITY_SetPasswordA(ybrelonSuppIdentity* identity, const char* text);
+uint32_t YBSTK_IDENTITY_SetPasswordW(ybrelonSuppIdentity* identity, const char16_t* text);
+uint32_t YBSTK_IDENTITY_SetAnonymousIdentityA(ybrelonSuppIdentity* identity, const char* text);
+uint32_t YBSTK_IDENTITY_SetAnonymousIdentityW(ybrelonSuppIdentity* identity, const char16_t* text);
+uint32_t YBSTK_IDENTITY_SetTtlsIdentityA(ybrelonSuppIdentity* identity, const char* text);
+uint32_t YBSTK_IDENTITY_SetTtlsIdentityW(ybrelonSuppIdentity* identity, const char16_t* text);
+uint32_t YBSTK_IDENTITY_SetUserCertificate(ybrelonSuppIdentity* identity, const uint8_t* sha1_hash);
+uint32_t YBSTK_IDENTITY_SetUserCertificateChain(ybrelonSuppIdentity* identity, kglRefCount* list);
+uint32_t YBSTK_IDENTITY_SetEapTypes(ybrelonSuppIdentity* identity, const uint32_t* types, uint32_t count);
+uint32_t YBSTK_IDENTITY_SetTtlsInnerEapTypes(ybrelonSuppIdentity* identity, const uint32_t* types,
+                                             uint32_t count);
+uint32_t YBSTK_IDENTITY_SetPeapInnerEapTypes(ybrelonSuppIdentity* identity, const uint32_t* types,
+                                             uint32_t count);
+uint32_t YBSTK_IDENTITY_SetEapTypeList(ybrelonSuppIdentity* identity, uint32_t selector,
+                                       const uint32_t* types, uint32_t count);
+uint32_t YBSTK_IDENTITY_SetNoPasswordInGTC(ybrelonSuppIdentity* identity, uint32_t selector, uint32_t flag);
+uint32_t YBSTK_IDENTITY_SetPeapNoPasswordInGTC(ybrelonSuppIdentity* identity, uint32_t flag);
+uint32_t YBSTK_IDENTITY_SetTtlsInnerAuthProtocol(ybrelonSuppIdentity* identity, uint32_t value);
+
+}  // extern "C"

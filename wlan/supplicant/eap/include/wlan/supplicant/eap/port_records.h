@@ -1,0 +1,32 @@
+// An owner of a port object that turns each of its questions and reports into the link's
+// callback records (status 2, transmit 8, password 11, credentials 12, challenge answer 13,
+// server chain 14, authentication started 15, starts unanswered 16). It stands where the
+// supplicant link will: a host (tools/wlanhost, the tests) drives a port object with it and sees
+// the records the link raises for the same events.
+#pragma once
+
+#include "wlan/supplicant/api/callback.h"
+#include "wlan/supplicant/eap/supp_auth.h"
+
+class ybPortRecordOwner : public ybrelonSuppAuthObserver {
+ public:
+  explicit ybPortRecordOwner(const ybCallbackTarget& target) : target_(target) {}
+  void SetTarget(const ybCallbackTarget& target) { target_ = target; }
+
+  void StatusChanged(const ybrelonSuppAuthStatus& status) override;
+  void TransmitEapol(const uint8_t* frame, size_t length) override;
+  std::optional<ybSecureString> RequestString(size_t size) override;
+  std::optional<ybSecureString> RequestResponseData(std::string_view prompt) override;
+  // The link asks the host nothing for a token code.
+  std::optional<ybSecureString> RequestTokenCode() override { return std::nullopt; }
+  bool RequestCredentials(std::string_view prompt, ybSecureString& first, ybSecureString& second) override;
+  std::optional<uint32_t> ValidateServerCertificate(ybrelonSuppContext* context,
+                                                    const std::vector<std::vector<uint8_t>>& chain) override;
+  void AuthenticationStarted() override;
+  void StartsExhausted() override;
+  void AuthenticationSucceeded() override {}
+  void AuthenticationFailed(uint32_t) override {}
+
+ private:
+  ybCallbackTarget target_;
+};
