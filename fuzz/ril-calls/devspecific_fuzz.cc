@@ -2,6 +2,7 @@
 // byte below 128), or as a request record through RIL_DevSpecific (caller pointers lie outside
 // the caller's memory here). No input may crash; a parser that succeeds gives a block of its
 // record's size; every command a request queues is one command line.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,11 @@ namespace {
 using namespace ril::devspecific;
 
 bool OneLine(const std::string& text) {
-  if (text.rfind("AT", 0) != 0 || text.back() != '\r') return false;
+  // The modem takes the prefix in any case ("AT", "at", "At").
+  if (text.size() < 3 || std::toupper(static_cast<unsigned char>(text[0])) != 'A' ||
+      std::toupper(static_cast<unsigned char>(text[1])) != 'T' || text.back() != '\r') {
+    return false;
+  }
   return text.find_first_of("\r\n") == text.size() - 1;
 }
 

@@ -9,6 +9,25 @@
 
 #include "radio/ril/families/sms/codec/codec.h"
 
+namespace {
+
+// The lengths of the union member that `type` names stay within that member's arrays.
+bool WithinFields(const ril::sms::RilMessage& m) {
+  using namespace ril::sms;
+  auto fits = [](uint32_t header, uint32_t msg) { return header <= kMaxHeader && msg <= kMaxMsg; };
+  switch (m.type) {
+    case kMsgTypeInDeliver: return fits(m.deliver.header_length, m.deliver.msg_length);
+    case kMsgTypeInStatus: return fits(m.status.header_length, m.status.msg_length);
+    case kMsgTypeOutSubmit: return fits(m.submit.header_length, m.submit.msg_length);
+    case kMsgTypeOutCommand: return m.command.command_length <= kMaxCommand;
+    case kMsgTypeOutRaw: return m.raw.msg_length <= kMaxMsg;
+    case kMsgTypeBcGeneral: return m.broadcast.msg_length <= kMaxMsg;
+    default: return true;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string hex(reinterpret_cast<const char*>(data), size);
   auto m = std::make_unique<ril::sms::RilMessage>();
@@ -23,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (m->params != 0) std::abort();
         continue;
       }
-      if (m->deliver.header_length > ril::sms::kMaxHeader) std::abort();
+      if (!WithinFields(*m)) std::abort();
       (void)ril::sms::MessageText(*m);
       std::string out;
       uint32_t tpdu = 0;

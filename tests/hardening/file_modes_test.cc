@@ -14,6 +14,8 @@
 #include "ims/runtime/log.h"
 #include "platform/kernel/debug.h"
 #include "platform/registry/registry.h"
+#include "platform/serial/serial.h"
+#include "platform/ui/probe/probe.h"
 #include "platform/testing/testing.h"
 #include "platform/window/window.h"
 
@@ -72,6 +74,24 @@ TEST(FileModesTest, DeviceFilesAreOwnerOnlyUnderUmask000) {
 
   DestroyWindow(hwnd);
   UnregisterClass(u"ModesClass", nullptr);
+  platform::reg::CloseStore();
+}
+
+// The folders a device makes as it goes, the serial line's socket and the screenshot.
+TEST(FileModesTest, DeviceFoldersSocketAndScreenshotAreOwnerOnlyUnderUmask000) {
+  UmaskZero umask_zero;
+  platform::testing::TestDevice device;
+  const fs::path folder = device.Folder();
+  EXPECT_NE(RegisterWindowMessage(u"ModesFolders"), 0u);
+  auto far_end = platform::serial::FarEnd::Create(u"COM9");
+  ASSERT_NE(far_end, nullptr);
+  std::string error;
+  const fs::path shot = folder / "screenshot.png";
+  ASSERT_TRUE(platform::ui::WriteDeviceScreenshot(shot.string(), &error)) << error;
+  for (const char* sub : {"kernel", "fs", "windows", "serial"}) EXPECT_EQ(ModeOf(folder / sub), 0700u) << sub;
+  EXPECT_EQ(ModeOf(folder / "serial" / "COM9.lines"), 0600u);
+  EXPECT_EQ(ModeOf(shot), 0600u);
+  far_end.reset();
   platform::reg::CloseStore();
 }
 

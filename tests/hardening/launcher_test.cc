@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/devices/devices.h"
+#include "platform/kernel/instance_lock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/proc_stat.h"
 #include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 #include "tools/phone/launcher.h"
 #include "tools/phone/supervisor.h"
@@ -114,6 +117,10 @@ class Launcher {
   int status_ = -1;
 };
 
+HANDLE OpenTest() {
+  return CreateFile(u"TST1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
 class LauncherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,26 +136,26 @@ class LauncherTest : public ::testing::Test {
     fs::remove_all(windows_, ignored);
   }
   fs::path Socket() const { return device_.Folder() / "devmgr.sock"; }
+  // Waits for the launcher's devmgr, its socket and its test device, opened into `h`.
+  void Boot(const Launcher& launcher, const fs::path& output, pid_t* devmgr, HANDLE* h) {
+    ASSERT_GT(launcher.pid(), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      *devmgr = ChildNamed(launcher.pid(), "devmgr.exe");
+      return *devmgr != 0 && fs::exists(Socket());
+    })) << ReadAll(output);
+    ASSERT_TRUE(WaitFor([&] { return (*h = OpenTest()) != INVALID_HANDLE_VALUE; }));
+  }
 
   platform::testing::TestDevice device_;
   fs::path windows_;
 };
 
-HANDLE OpenTest() {
-  return CreateFile(u"TST1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 TEST_F(LauncherTest, RestartsAKilledServiceRefusesASecondLauncherEndsWithItsServices) {
   const fs::path output = windows_ / "first.out";
   Launcher first(device_.Folder(), windows_, output);
-  ASSERT_GT(first.pid(), 0);
   pid_t devmgr = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    devmgr = ChildNamed(first.pid(), "devmgr.exe");
-    return devmgr != 0 && fs::exists(Socket());
-  })) << ReadAll(output);
   HANDLE h = INVALID_HANDLE_VALUE;
-  ASSERT_TRUE(WaitFor([&] { return (h = OpenTest()) != INVALID_HANDLE_VALUE; }));
+  ASSERT_NO_FATAL_FAILURE(Boot(first, output, &devmgr, &h));
 
   // A second launcher on the same device is refused and leaves the first one's services alone.
   const fs::path second_output = windows_ / "second.out";
@@ -187,6 +194,53 @@ TEST_F(LauncherTest, RestartsAKilledServiceRefusesASecondLauncherEndsWithItsServ
   first.Kill();
   EXPECT_TRUE(WaitFor([&] { return Ended(again); }));
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(Socket()); }));
+}
+
+// A device manager started by hand on a live device is refused before it loads anything: the
+// live one's drivers keep their Drivers\Active keys and their socket.
+TEST_F(LauncherTest, ASecondDeviceManagerIsRefusedAndChangesNothing) {
+  const fs::path output = windows_ / "first.out";
+  Launcher first(device_.Folder(), windows_, output);
+  pid_t devmgr = 0;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ASSERT_NO_FATAL_FAILURE(Boot(first, output, &devmgr, &h));
+  std::string before, after;
+  ASSERT_EQ(platform::reg::ExportText(HKEY_LOCAL_MACHINE, u"Drivers\\Active", &before), ERROR_SUCCESS);
+  ASSERT_NE(before.find("TST1:"), std::string::npos) << before;
+
+  const fs::path second_output = windows_ / "second.out";
+  const std::string command = "PHONE_DEVICE='" + device_.Folder().string() + "' PHONE_WINDOWS='" + windows_.string() +
+                              "' '" + (windows_ / "devmgr.exe").string() + "' > '" + second_output.string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadAll(second_output).find("devmgr: another copy (process " + std::to_string(devmgr) + ")"),
+            std::string::npos)
+      << ReadAll(second_output);
+  ASSERT_EQ(platform::reg::ExportText(HKEY_LOCAL_MACHINE, u"Drivers\\Active", &after), ERROR_SUCCESS);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(fs::exists(Socket()));
+  EXPECT_FALSE(Ended(devmgr));
+  uint8_t word[4] = {1, 2, 3, 4}, back[4] = {};
+  DWORD returned = 0;
+  EXPECT_TRUE(DeviceIoControl(h, 0x00220100, word, 4, back, 4, &returned, nullptr));
+  DeviceCloseHandle(h);
+}
+
+TEST(ServiceLockTest, ASecondCopyOfAServiceSeesTheHolder) {
+  platform::testing::TestDevice device;
+  auto lock = platform::TakeServiceLock("boardsim");
+  ASSERT_TRUE(lock.has_value());
+  EXPECT_EQ(fs::status(device.Folder() / "boardsim.lock").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(platform::TakeServiceLock("boardsim").has_value());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("boardsim: another copy (process " + std::to_string(::getpid()) + ") runs on the device"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(platform::TakeServiceLock("modemsim-COM6").has_value()) << "each service has its own lock";
+  lock.reset();
+  EXPECT_TRUE(platform::TakeServiceLock("boardsim").has_value());
 }
 
 TEST(RestartPolicyTest, BoundsRestartsWithinTheWindow) {

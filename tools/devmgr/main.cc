@@ -9,6 +9,7 @@
 
 #include "platform/devices/device_manager.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/instance_lock.h"
 #include "tools/cli/cli.h"
 
 #ifndef PHONE_SERVICES_HOST
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
                                 ? "Loads the services of the device (PHONE_DEVICE) and serves them."
                                 : "Loads the stream drivers of the device (PHONE_DEVICE) and serves them.");
   if (auto code = app.Parse(argc, argv)) return *code;
+  // A second copy would run every driver's Init and Deinit against the live device's registry.
+  auto instance = platform::TakeServiceLock(name);
+  if (!instance) return 1;
 
   sigset_t stop_signals;
   sigemptyset(&stop_signals);

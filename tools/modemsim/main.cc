@@ -18,11 +18,13 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "hardware/modem/host/com_line.h"
 #include "hardware/modem/modem.h"
+#include "platform/kernel/instance_lock.h"
 #include "platform/kernel/text.h"
 #include "tools/cli/cli.h"
 
@@ -139,6 +141,12 @@ int main(int argc, char** argv) {
   if (com.empty() && link_path.empty()) {
     std::fprintf(stderr, "modemsim: one of --com or --link is required\nRun with --help for more information.\n");
     return tools::cli::kExitUsage;
+  }
+  // A second modem on the same port would take the port over and remove its registration.
+  std::optional<platform::InstanceLock> instance;
+  if (!com.empty()) {
+    instance = platform::TakeServiceLock("modemsim-" + com);
+    if (!instance) return tools::cli::kExitFailed;
   }
   std::string scenario;
   if (!scenario_path.empty()) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,38 +11,16 @@
 
 #include "hardware/modem/interpreter.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/instance_lock.h"
 
 namespace phone {
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-DeviceLock::~DeviceLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<DeviceLock> DeviceLock::Take(const std::filesystem::path& folder, std::string* error) {
-  const auto path = folder / kLockFile;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    char holder[32] = {};
-    const ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
-    std::string pid = n > 0 ? std::string(holder, static_cast<size_t>(n)) : std::string("?");
-    pid.erase(std::remove(pid.begin(), pid.end(), '\n'), pid.end());
-    *error = "another launcher (process " + pid + ") runs the device " + folder.string();
-    ::close(fd);
-    return std::nullopt;
-  }
-  const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-    *error = "cannot write " + path.string();
-    ::close(fd);
-    return std::nullopt;
-  }
-  return DeviceLock(fd);
+  std::string holder;
+  auto lock = platform::InstanceLock::Take(folder / kLockFile, &holder, error);
+  if (!lock && !holder.empty()) *error = "another launcher (process " + holder + ") runs the device " + folder.string();
+  if (!lock) return std::nullopt;
+  return DeviceLock(std::move(*lock));
 }
 
 bool ProvideSimPin(const std::filesystem::path& folder, const std::string& pin) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/instance_lock.h"
+
 namespace phone {
 
 inline constexpr char kLockFile[] = "phone.lock";
@@ -20,17 +22,12 @@ inline constexpr char kSimPinFile[] = "sim.pin";
 // Holds <device>/phone.lock (flock, exclusive) for its lifetime; the file names the holder's pid.
 class DeviceLock {
  public:
-  DeviceLock(DeviceLock&& other) noexcept;
-  DeviceLock& operator=(DeviceLock&&) = delete;
-  DeviceLock(const DeviceLock&) = delete;
-  ~DeviceLock();
-
   // nullopt with `error` set when another launcher holds the device (or the file cannot be made).
   static std::optional<DeviceLock> Take(const std::filesystem::path& folder, std::string* error);
 
  private:
-  explicit DeviceLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit DeviceLock(platform::InstanceLock lock) : lock_(std::move(lock)) {}
+  platform::InstanceLock lock_;
 };
 
 // Makes the device folder its user's alone, takes the device's lock, writes the simulated SIM's

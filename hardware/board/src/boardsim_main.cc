@@ -7,6 +7,7 @@
 
 #include "hardware/board/areas.h"
 #include "hardware/board/dex_responder.h"
+#include "platform/kernel/instance_lock.h"
 #include "platform/kernel/kernel.h"
 #include "tools/cli/cli.h"
 
@@ -18,6 +19,8 @@ constexpr uint32_t kRestartReadyMs = 2000;
 int main(int argc, char** argv) {
   tools::cli::App app("boardsim", "The board's modem side for the running device.");
   if (auto code = app.Parse(argc, argv)) return *code;
+  auto instance = platform::TakeServiceLock("boardsim");
+  if (!instance) return 1;
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);

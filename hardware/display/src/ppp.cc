@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "hardware/display/mdp_regs.h"
 
@@ -21,7 +22,15 @@ uint32_t BytesPerPixel(uint32_t type) {
 
 bool IsYuv(uint32_t type) { return type == 2 || type >= 5; }
 
-uint8_t Clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t Clamp8(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
+
+// A component limited by its registers, less its bias. The limits may hold a low above the high
+// (the high wins); the result is held within +-2^24, far beyond any pixel, so that a sum of three
+// products with 32-bit coefficients stays within 64 bits.
+int64_t Level(int v, int32_t low, int32_t high, int32_t bias) {
+  const int64_t limited = std::min<int64_t>(std::max(v, low), high);
+  return std::clamp<int64_t>(limited - bias, -(int64_t{1} << 24), int64_t{1} << 24);
+}
 
 struct Source {
   const PppRegisters& r;
@@ -29,13 +38,13 @@ struct Source {
   const uint8_t* plane1;
 
   Rgb Yuv(int y, int cb, int cr) const {
-    y = std::clamp(y, r.limits[0], r.limits[1]) - r.bias[0];
-    cb = std::clamp(cb, r.limits[2], r.limits[3]) - r.bias[1];
-    cr = std::clamp(cr, r.limits[2], r.limits[3]) - r.bias[2];
+    // The registers hold any 32-bit values: the sums are taken in 64 bits.
+    const int64_t ly = Level(y, r.limits[0], r.limits[1], r.bias[0]);
+    const int64_t lb = Level(cb, r.limits[2], r.limits[3], r.bias[1]);
+    const int64_t lr = Level(cr, r.limits[2], r.limits[3], r.bias[2]);
     const int32_t* m = r.yuv_to_rgb;
-    return {Clamp8((m[0] * y + m[1] * cb + m[2] * cr + 256) >> 9),
-            Clamp8((m[3] * y + m[4] * cb + m[5] * cr + 256) >> 9),
-            Clamp8((m[6] * y + m[7] * cb + m[8] * cr + 256) >> 9)};
+    auto row = [&](int i) { return Clamp8((m[i] * ly + m[i + 1] * lb + m[i + 2] * lr + 256) >> 9); };
+    return {row(0), row(3), row(6)};
   }
 
   Rgb At(uint32_t x, uint32_t y) const {

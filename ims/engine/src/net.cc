@@ -19,6 +19,7 @@
 #include "ims/engine/http.h"
 #include "ims/runtime/log.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/socket_owner.h"
 
 namespace {
 
@@ -213,6 +214,19 @@ ovx_return_t app_message(ovx_port_context_st* ctx, char* buffer, ovx_msg_node_st
   }
   if (len < sizeof(from) || from.sin_family != AF_INET || !is_loopback(from)) {
     ovx_port_print_log("[ES]: API message from a host other than this one dropped\n");
+    return OVX_FAILURE;
+  }
+  // Every process of the host reaches the loopback address: only the device's own user (the
+  // engine's) may drive the engine. The sending socket's owner is looked up by its address.
+  const uid_t user = geteuid();
+  const std::vector<uid_t> owners = platform::UdpSocketOwners(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+  if (!platform::AllOwnedBy(owners, user)) {
+    if (ctx->app_senders_refused++ % 100 == 0) {
+      ovx_port_print_log("[ES]: API message from port %u of user %ld refused: only user %u may send (%u refused)\n",
+                         static_cast<unsigned>(ntohs(from.sin_port)),
+                         owners.empty() ? -1L : static_cast<long>(owners.front()), static_cast<unsigned>(user),
+                         static_cast<unsigned>(ctx->app_senders_refused));
+    }
     return OVX_FAILURE;
   }
   ovx_port_print_log("[ES_TRACE]:MSG received successfuly from App: %d bytes", static_cast<int>(n));

@@ -16,6 +16,9 @@ namespace platform::devices {
 namespace {
 
 constexpr uint32_t kBackOffMs = 50;
+// What TakeOrRefuseWaitingClient gives when it has no client to serve.
+constexpr int kNoClient = -1;
+constexpr int kRefusedClient = -2;
 
 bool SocketAddress(const std::filesystem::path& path, sockaddr_un* address) {
   *address = {};
@@ -127,10 +130,13 @@ int SocketServer::TakeOrRefuseWaitingClient() {
   if (reserve_fd_ >= 0) ::close(reserve_fd_);
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return kNoClient;
   if (reserve_fd_ >= 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) return fd;
   ::close(fd);
-  return -1;
+  // The slot just freed is the reserve again, for the next waiting client (else that client
+  // would take it and the one after would find no descriptor to be refused with).
+  if (reserve_fd_ < 0) reserve_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return kRefusedClient;
 }
 
 void SocketServer::AcceptLoop() {
@@ -154,6 +160,9 @@ void SocketServer::AcceptLoop() {
       } else {
         log_.Write("accept", std::string("devices: accept failed: ") + std::strerror(error));
       }
+      // Every client waiting behind a refused one is refused at once too; the back-off is only
+      // for a moment with nobody to refuse.
+      if (fd == kRefusedClient) continue;
       if (fd < 0) {
         SleepMs(kBackOffMs);
         continue;

@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +94,47 @@ bool ClosedByServer(int fd) {
   return ::recv(fd, &byte, 1, 0) <= 0;
 }
 
+// Holds the process out of descriptors: the limit set `spare` slots past the lowest free one and
+// every slot filled, until Release (or the end of its scope) gives them back.
+class OutOfDescriptors {
+ public:
+  explicit OutOfDescriptors(int spare) {
+    if (::getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(probe);
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(probe + spare);
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    lowered_ = true;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler_.push_back(fd);
+    ok_ = errno == EMFILE;
+  }
+  ~OutOfDescriptors() { Release(); }
+  bool ok() const { return ok_; }
+  void Release() {
+    for (int fd : filler_) ::close(fd);
+    filler_.clear();
+    if (lowered_) ::setrlimit(RLIMIT_NOFILE, &old_);
+    lowered_ = false;
+  }
+
+ private:
+  rlimit old_{};
+  bool lowered_ = false;
+  bool ok_ = false;
+  std::vector<int> filler_;
+};
+
+// Connects each socket of `sockets` to the server at `path` (no new descriptor is needed).
+bool ConnectAll(const std::vector<int>& sockets, const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return std::all_of(sockets.begin(), sockets.end(), [&](int fd) {
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  });
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,28 +164,48 @@ TEST_F(ServerTest, KeepsServingAfterRunningOutOfFileDescriptors) {
   // Clients made while descriptors are left; they connect once the process has none.
   std::vector<int> waiting;
   for (int i = 0; i < 3; ++i) waiting.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(probe);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe + 64);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> filler;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
-  ASSERT_EQ(errno, EMFILE);
-
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-  for (int fd : waiting)
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  for (int fd : filler) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  OutOfDescriptors out(64);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(ConnectAll(waiting, socket_));
+  out.Release();
   // None is left hanging: refused (closed), or served when another thread of the process gave a
   // descriptor back meanwhile, and then answered once descriptors are back.
   for (int fd : waiting) EXPECT_TRUE(Answered(fd) || ClosedByServer(fd));
   for (int fd : waiting) ::close(fd);
+  const int later = Connect(socket_);
+  ASSERT_GE(later, 0);
+  EXPECT_TRUE(OpenOver(later).has_value());
+  ::close(later);
+}
+
+// Out of descriptors for good, with the backlog full of waiting clients: each is refused at once,
+// with no back-off between them (on a manual clock that never moves, a back-off would be for
+// ever), and the debug log still gets its line through the descriptor it keeps.
+TEST_F(ServerTest, RefusesEveryWaitingClientAtOnceAndLogsWhileOutOfDescriptors) {
+  Serve();
+  platform::DebugPrintf("test: the log is open before the descriptors run out");
+  platform::ManualClock clock;
+  constexpr int kWaiting = 60;  // within the listen backlog
+  std::vector<int> waiting;
+  for (int i = 0; i < kWaiting; ++i) waiting.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  OutOfDescriptors out(16);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(ConnectAll(waiting, socket_));
+  // The last one first: it waits behind all the others.
+  const bool last_refused = ClosedByServer(waiting.back());
+  int refused = 0;
+  if (last_refused) {
+    for (int fd : waiting) refused += ClosedByServer(fd) ? 1 : 0;
+  }
+  out.Release();
+  for (int fd : waiting) ::close(fd);
+  ASSERT_TRUE(last_refused);
+  EXPECT_EQ(refused, kWaiting);
+  std::ifstream log(device_.Folder() / "debug.log");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("devices: out of file descriptors"), std::string::npos);
+  // Descriptors back: the next client is served once the back-off ends.
+  clock.Advance(1000);
   const int later = Connect(socket_);
   ASSERT_GE(later, 0);
   EXPECT_TRUE(OpenOver(later).has_value());

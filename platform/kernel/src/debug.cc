@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 #include "platform/kernel/device.h"
 #include "platform/kernel/text.h"
@@ -26,13 +28,45 @@ Captures& AllCaptures() {
   return captures;
 }
 
+// The log's descriptor is kept open between lines, so that a process out of file descriptors
+// still logs (its "out of file descriptors" line above all).
+struct DeviceLogFile {
+  std::mutex mutex;
+  std::filesystem::path path;
+  int fd = -1;
+};
+
+DeviceLogFile& LogFile() {
+  static DeviceLogFile file;
+  return file;
+}
+
+// The descriptor of the log at `path`: the kept one while it is still the file at the path, else
+// a new one (made owner-only). When none can be opened the kept one of the same path still
+// takes the line.
+int OpenLog(DeviceLogFile& log, const std::filesystem::path& path) {
+  struct stat at{}, held{};
+  if (log.fd >= 0 && log.path == path && ::stat(path.c_str(), &at) == 0 && ::fstat(log.fd, &held) == 0 &&
+      held.st_ino == at.st_ino && held.st_dev == at.st_dev) {
+    return log.fd;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return log.path == path ? log.fd : -1;
+  if (log.fd >= 0) ::close(log.fd);
+  log.fd = fd;
+  log.path = path;
+  return fd;
+}
+
 // One write(2) per line on an O_APPEND descriptor keeps lines of several processes whole. The
 // log is its user's alone; past kDebugLogLimit bytes it moves to debug.log.1 (the one before
 // goes) and a new one starts. The move is taken under an exclusive lock of the file, so that of
 // several processes at the limit only one moves it.
 void AppendToDeviceLog(std::string_view line) {
   const auto path = Device::Current().Folder() / "debug.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  DeviceLogFile& log = LogFile();
+  std::lock_guard guard(log.mutex);
+  int fd = OpenLog(log, path);
   if (fd < 0) return;
   struct stat st{};
   if (::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
@@ -45,15 +79,14 @@ void AppendToDeviceLog(std::string_view line) {
       old += ".1";
       ::rename(path.c_str(), old.c_str());
     }
-    ::close(fd);
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ::flock(fd, LOCK_UN);
+    fd = OpenLog(log, path);
     if (fd < 0) return;
   }
   std::string record = std::to_string(::getpid()) + ": ";
   record.append(line);
   record += '\n';
   [[maybe_unused]] const ssize_t written = ::write(fd, record.data(), record.size());
-  ::close(fd);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,9 +50,16 @@ std::vector<std::u16string> SplitCePath(std::u16string_view path) {
 
 }  // namespace
 
+bool MakeOwnerOnlyFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return std::filesystem::is_directory(folder, ec) && ::chmod(folder.c_str(), 0700) == 0;
+}
+
 Device::Device(std::filesystem::path folder, std::filesystem::path windows)
     : folder_(std::move(folder)), windows_(std::move(windows)) {
-  std::filesystem::create_directories(folder_ / "fs");
+  std::filesystem::create_directories(folder_);
+  MakeOwnerOnlyFolder(folder_ / "fs");
   folder_ = std::filesystem::canonical(folder_);
   kernel_ = std::make_unique<KernelState>(folder_);
   std::lock_guard lock(g_current_mutex);

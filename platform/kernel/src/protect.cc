@@ -45,9 +45,7 @@ bool Random(void* buffer, size_t length) {
 // file and linked into place, so that two processes racing here end up with the same key.
 std::optional<Key> DeviceKey() {
   const auto folder = platform::Device::Current().Folder() / "keys";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  ::chmod(folder.c_str(), 0700);
+  platform::MakeOwnerOnlyFolder(folder);
   const auto path = folder / "protect.key";
   Key key{};
   {

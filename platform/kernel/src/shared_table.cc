@@ -61,7 +61,7 @@ std::u16string ImageName() {
 
 KernelState::KernelState(const std::filesystem::path& folder)
     : folder_(folder / "kernel"), instance_id_(++g_instance_counter) {
-  std::filesystem::create_directories(folder_);
+  MakeOwnerOnlyFolder(folder_);
   Open();
   RegisterSelf();
   clock_subscription_ = std::make_unique<ClockSubscription>([this] { Changed(); });

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -116,8 +117,7 @@ std::unique_ptr<FarEnd> FarEnd::Create(const std::u16string& name) {
   ::fcntl(state->master, F_SETFL, ::fcntl(state->master, F_GETFL) | O_NONBLOCK);
 
   auto folder = platform::Device::Current().Folder() / "serial";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  platform::MakeOwnerOnlyFolder(folder);
   state->lines_path = (folder / (ToUtf8(name) + ".lines")).string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -127,7 +127,7 @@ std::unique_ptr<FarEnd> FarEnd::Create(const std::u16string& name) {
   state->listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (state->listen < 0 ||
       ::bind(state->listen, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(state->listen, 8) != 0 || ::pipe2(state->stop_pipe, O_CLOEXEC) != 0)
+      ::chmod(state->lines_path.c_str(), 0600) != 0 || ::listen(state->listen, 8) != 0 || ::pipe2(state->stop_pipe, O_CLOEXEC) != 0)
     return nullptr;
 
   std::u16string key = u"Comm\\SerialPorts\\" + name;

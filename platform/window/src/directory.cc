@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/kernel/device.h"
 #include "platform/kernel/proc_stat.h"
 #include "platform/kernel/text.h"
 #include "platform/window/src/host.h"
@@ -29,8 +30,7 @@ constexpr std::size_t kMaxRegisteredMessages = 0x4000;
 
 fs::path Folder() {
   fs::path folder = window_host::DeviceFolder() / "windows";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  platform::MakeOwnerOnlyFolder(folder);
   return folder;
 }
 

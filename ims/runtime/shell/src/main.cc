@@ -3,6 +3,7 @@
 // runs before the message loop.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ims/call/call.h"
@@ -16,6 +17,7 @@
 #include "ims/runtime/shell/platform.h"
 #include "ims/runtime/shell/settings.h"
 #include "ims/runtime/shell/wrapper.h"
+#include "platform/kernel/instance_lock.h"
 #include "platform/window/window.h"
 
 namespace {
@@ -102,6 +104,12 @@ int EngineBody() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One engine per device; a registration run changes only the registry and needs none.
+  std::optional<platform::InstanceLock> one_copy;
+  if (!RegistrationRequested(argc, argv)) {
+    one_copy = platform::TakeServiceLock("Sigcore");
+    if (!one_copy) return 1;
+  }
   Service service;
   g_service = &service;
   service.connmgr_message = RegisterWindowMessage(u"CONNMGR_STATUS_CHANGE_NOTIFICATION_MSG");

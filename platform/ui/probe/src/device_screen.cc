@@ -4,6 +4,9 @@
 // the desktop in the order of the processes' newest visible top-level windows, the foreground
 // window's process on top, all lower layers before all topmost ones. A process without a probe
 // cannot paint for us: its windows are drawn as plain boxes from what the window directory says.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -219,13 +222,17 @@ bool DeviceScreenPng(std::vector<std::uint8_t>* png, std::string* error) {
 bool WriteDeviceScreenshot(const std::string& path, std::string* error) {
   std::vector<std::uint8_t> png;
   if (!DeviceScreenPng(&png, error)) return false;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (!out) {
-    *error = "cannot write " + path;
-    return false;
+  // The screen may show what the user reads: the file is its owner's alone whatever the umask.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  bool ok = fd >= 0 && ::fchmod(fd, 0600) == 0;
+  for (size_t done = 0; ok && done < png.size();) {
+    const ssize_t n = ::write(fd, png.data() + done, png.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
   }
-  return true;
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (!ok) *error = "cannot write " + path;
+  return ok;
 }
 
 }  // namespace platform::ui

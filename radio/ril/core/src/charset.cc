@@ -158,6 +158,8 @@ std::string UnpackSeptets(std::string_view octets, size_t septets) {
   uint32_t acc = 0;
   int bits = 0;
   for (char c : octets) {
+    // Octets past the last septet are padding or junk: stop before the accumulator overruns.
+    if (out.size() >= septets) break;
     acc |= static_cast<uint32_t>(static_cast<uint8_t>(c)) << bits;
     bits += 8;
     while (bits >= 7 && out.size() < septets) {

@@ -110,12 +110,17 @@ bool RilDriver::RunCommandsInDataMode() {
   uint32_t start = Tick();
   data_port_->UseCommandSettings();
   bool escaped = true;
+  bool written = true;
   if (carrier) {
     LogAtTraffic("+++", false);
-    escaped = port.Write("+++") && data_port_->ReadEscapeAnswer(config_.timeout_dtr_drop);
+    written = port.Write("+++");
+    escaped = written && data_port_->ReadEscapeAnswer(config_.timeout_dtr_drop);
     port.IoControl(kSerialSetDtr, nullptr, 0, nullptr, 0, actual);
   }
   if (data_port_->CountTimeout(!escaped)) SignalCriticalError(0xA007);
+  // A port that takes no bytes has lost its modem: the connection ends, so that the reader takes
+  // the port back, sees it lost and opens it again once the modem is back.
+  if (!written) DataModeEnded(true);
   if (escaped) {
     data_port_->SetCommandMode();
     bool ended = false;

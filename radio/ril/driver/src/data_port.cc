@@ -80,9 +80,9 @@ void DataPort::LeaveDataMode() {
   mode_cv_.notify_all();
 }
 
-bool DataPort::WaitForCommandMode() {
+bool DataPort::WaitForCommandMode(uint32_t timeout_ms) {
   std::unique_lock lock(mode_mutex_);
-  mode_cv_.wait(lock, [&] { return command_mode_ || closing_; });
+  mode_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return command_mode_ || closing_; });
   return !closing_;
 }
 

@@ -30,19 +30,6 @@ std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>
 
 }  // namespace
 
-// A command line may chain commands ("AT+CMEE=1;+CPIN=...", "ATE0+CPIN=...") and spaces are
-// ignored between characters: every command of the line is looked at, in any letter case.
-bool CarriesSecret(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    if (c != ' ') line.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  }
-  for (std::string_view command : {"+CPIN=", "+CPIN2=", "+CLCK=", "+CPWD=", "+CPINR="}) {
-    if (line.find(command) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // ---------------------------------------------------------------- client handle
 
 void ClientHandle::Notify(uint32_t code, uint32_t command_id, std::string_view data) {
@@ -425,11 +412,29 @@ void RilDriver::ReportSimStatus(uint32_t value) {
 }
 
 void RilDriver::SignalCriticalError(uint32_t id) {
-  Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
-  events_.Report(kLevelCritical, id);
+  bool report = false;
+  uint32_t suppressed = 0;
   {
     std::lock_guard lock(errors_mutex_);
+    CriticalCount& count = critical_counts_[id];
+    const uint64_t now = platform::MonotonicMs();
+    if (count.reported == 0 || now - count.window_start >= kCriticalWindowMs) {
+      suppressed = count.suppressed;
+      count = CriticalCount{now, 0, 0};
+    }
+    report = count.reported < kCriticalBurst;
+    if (report) {
+      ++count.reported;
+    } else {
+      ++count.suppressed;
+    }
+    if (critical_errors_.size() >= kMaxCriticalErrors) critical_errors_.erase(critical_errors_.begin());
     critical_errors_.push_back(id);
+  }
+  if (suppressed) Trace("SignalCriticalError : dwEventId=%u repeated %u more times\r\n", id, suppressed);
+  if (report) {
+    Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
+    events_.Report(kLevelCritical, id);
   }
   for (const auto& family : families_) family->OnCriticalError(*family_context_, id);
 }
@@ -494,14 +499,19 @@ void RilDriver::LogAtTraffic(std::string_view bytes, bool is_response) {
     std::lock_guard lock(current_mutex_);
     sensitive = (current_options_ & kOptSecret) || CarriesSecret(current_text_);
   }
+  // A sensitive command is logged as its name: up to its first '=', or up to where its secret
+  // starts when that comes first (a dial string has no '='). One with no name before either
+  // shows as "<Suppressed>", as a sensitive response does.
+  size_t shown = bytes.size();
+  bool suppressed = sensitive && is_response;
+  if (sensitive && !is_response) {
+    shown = std::min(bytes.find('='), SecretStart(bytes).value_or(std::string_view::npos));
+    suppressed = shown == 0 || shown == std::string_view::npos;
+  }
   std::string text;
-  for (char ch : bytes) {
+  if (suppressed) text = "<Suppressed>";
+  for (char ch : suppressed ? std::string_view() : bytes.substr(0, shown)) {
     if (text.size() >= 251) break;
-    if (sensitive && is_response) {
-      text = "<Suppressed>";
-      break;
-    }
-    if (sensitive && ch == '=') break;
     if (ch == '\r') text += "<cr>";
     else if (ch == '\n') text += "<lf>";
     else text.push_back(ch);
@@ -766,7 +776,7 @@ void RilDriver::ReaderThread() {
     bytes.clear();
     if (data_port_->Online()) {
       // The port carries user data: the escape answer's reader hands over what follows it.
-      if (!data_port_->WaitForCommandMode()) break;
+      if (!data_port_->WaitForCommandMode(kReaderWaitMs)) break;
       bytes = data_port_->TakeReaderBytes();
     } else if (!port_->Read(bytes, 200)) {
       if (exit_) break;

@@ -12,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "radio/ril/core/notifications.h"
@@ -60,6 +64,7 @@ class DataModeTest : public ::testing::Test {
     ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
     modem_->Start();
     driver_ = std::make_unique<RilDriver>(settings_, std::make_unique<LinkPort>(link_), timing_);
+    if (trace_) driver_->OnTrace(trace_);
     ASSERT_TRUE(driver_->StartInit());
     ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
     handle_ = driver_->Open();
@@ -71,6 +76,8 @@ class DataModeTest : public ::testing::Test {
     if (modem_) modem_->Stop();
   }
 
+  // Installed on the driver before it starts (its threads call it).
+  std::function<void(std::string_view)> trace_;
   uint32_t Queue(const std::string& text, uint32_t api_id = kNoApiId, uint32_t options = 0) {
     uint32_t id = 0;
     EXPECT_TRUE(driver_->QueueCmd(handle_, text, options, api_id, nullptr, std::nullopt, id));
@@ -224,6 +231,27 @@ TEST_F(DataModeTest, UnansweredEscapeSendsNoCommandAndEndsInTheCriticalError) {
   EXPECT_FALSE(InTranscript("AT+CSQ"));
   EXPECT_FALSE(InTranscript("ATO"));
   EXPECT_TRUE(data_->InDataMode());
+}
+
+// Escapes that keep failing raise the critical error every time, but its trace line and event go
+// out at most five times per window: a dead modem does not flood the log.
+TEST_F(DataModeTest, RepeatedCriticalErrorsAreRateLimited) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "TimeoutDTRDrop", 5);
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "MaxTimeouts", 1);
+  // The driver's threads may still trace after this body: the count outlives it.
+  auto traced = std::make_shared<std::atomic<int>>(0);
+  trace_ = [traced](std::string_view line) {
+    if (line.find("dwEventId=40967,") != std::string_view::npos) ++*traced;
+  };
+  Start({}, 255);
+  Dial();
+  Queue("AT+CSQ\r");
+  ASSERT_TRUE(WaitUntil([&] {
+    auto errors = driver_->CriticalErrors();
+    return std::count(errors.begin(), errors.end(), 0xA007u) >= 8;
+  }));
+  EXPECT_GE(traced->load(), 1);
+  EXPECT_LE(traced->load(), 5);
 }
 
 TEST_F(DataModeTest, UrgentDataCommandWakesTheLoopAtOnce) {

@@ -41,6 +41,52 @@ TEST(SecretCommandTest, EveryCommandOfAChainedLineIsLookedAt) {
   for (const Case& c : cases) EXPECT_EQ(CarriesSecret(c.line), c.secret) << c.line;
 }
 
+// Every spelling a modem reads as a command carrying a PIN, PUK or password, and where the AT log
+// cuts it (the command's name is shown, nothing from its secret on).
+TEST(SecretCommandTest, EverySpellingTheModemReadsIsFound) {
+  struct Case {
+    const char* line;
+    const char* shown;  // nullptr: no secret
+  };
+  const Case cases[] = {
+      {"AT+CPIN\t=\"1234\"\r", "AT+CPIN\t"},
+      {"AT+C\tPIN=\"1234\"\r", "AT+C\tPIN"},
+      {"AT+CPX\bIN=\"1234\"\r", "AT+CPX\bIN"},
+      {"at+cpwd=\"P2\",\"1234\",\"4321\"\r", "at+cpwd"},
+      {"AT+CSIM=26,\"0020000108313233342FFFFFFFF\"\r", "AT+CSIM"},
+      {"AT+CSIM=42,\"002400011031323334FFFFFFFF35363738FFFFFFFF\"\r", "AT+CSIM"},
+      {"AT+CSIM=42,\"002C000110...\"\r", "AT+CSIM"},
+      {"AT+CGLA=1,26,\"0028000108313233342FFFFFFFF\"\r", "AT+CGLA"},
+      {"ATD**04*1234*5678*5678#;\r", "ATD"},
+      {"atd**042*1234*5678*5678#\r", "atd"},
+      {"ATD**05*12345678*1234*1234#\r", "ATD"},
+      {"ATE0DT**052*12345678*1234*1234#\r", "ATE0D"},
+      {"ATD*33*0000#\r", "ATD"},
+      {"ATD**03*330*0000*1111*1111#\r", "ATD"},
+      {"AT+CUSD=1,\"**04*1234*5678*5678#\",15\r", "AT+CUSD"},
+      {"AT+CUSD=1,\"2A2A30342A313233342A353637382A3536373823\",15\r", "AT+CUSD"},
+      {"AT+CUSD=1,\"002A002A00300035002A0031\",72\r", "AT+CUSD"},
+      {"AT+CSQ\rAT+CPIN=\"1234\"\r", "AT+CSQ\rAT+CPIN"},
+      {"AT+CSIM=10,\"00A4000C02\"\r", nullptr},
+      {"ATD*#33#\r", nullptr},
+      {"ATD+4912345678;\r", nullptr},
+      {"AT+CUSD=1,\"*100#\",15\r", nullptr},
+      {"AT+CMGS=\"+CPIN=\"\r", nullptr},
+      {"AT&D2\r", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::optional<size_t> at = SecretStart(c.line);
+    if (!c.shown) {
+      EXPECT_FALSE(at);
+      continue;
+    }
+    ASSERT_TRUE(at);
+    std::string_view line(c.line);
+    EXPECT_EQ(line.substr(0, std::min(line.find('='), *at)), c.shown);
+  }
+}
+
 // A store that counts sealing and can refuse it.
 class SealCountingSettings : public MemorySettings {
  public:
@@ -120,6 +166,16 @@ TEST_F(RawAtTest, ChainedPinLinesAreRefused) {
                            "ATE0;+clck=\"SC\",0,\"1234\"\r"})
     EXPECT_EQ(Raw(line), kHrInvalidArg) << line;
   EXPECT_NE(Raw("AT+CMEE=1;+CSQ\r"), kHrInvalidArg);
+}
+
+TEST_F(RawAtTest, SecretsInOtherSpellingsAreRefused) {
+  for (const char* line : {"AT+CPIN\t=\"1234\"\r", "AT+CSIM=26,\"0020000108313233342FFFFFFFF\"\r",
+                           "ATD**04*1234*5678*5678#\r", "ATD**042*1234*5678*5678#\r",
+                           "ATD**05*12345678*1234*1234#\r", "ATD**052*12345678*1234*1234#\r",
+                           "AT+CUSD=1,\"**05*12345678*1234*1234#\",15\r"}) {
+    EXPECT_EQ(Raw(line), kHrInvalidArg) << line;
+  }
+  EXPECT_NE(Raw("AT+CUSD=1,\"*100#\",15\r"), kHrInvalidArg);
 }
 
 // A client that never reads keeps the newest records; the oldest go and are counted.

@@ -25,6 +25,10 @@ class KernelState;
 
 inline constexpr char kLauncherPidVariable[] = "PHONE_LAUNCHER_PID";
 
+// Makes `folder` (with any missing parents) and gives it to its owner alone (0700) whatever the
+// umask: every folder of a device is made through it. False when it cannot be made.
+bool MakeOwnerOnlyFolder(const std::filesystem::path& folder);
+
 class Device {
  public:
   // Creates the folder if needed and makes this the process's device until it is destroyed.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "radio/ril/core/charset.h"
+#include "radio/ril/core/secret.h"
 #include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/devspecific/parse.h"
 
@@ -60,18 +61,6 @@ bool IsDigits(std::string_view text, size_t maximum) {
 }
 
 bool IsHex(std::string_view text) { return !text.empty() && HexToBytesAnyCase(text).has_value(); }
-
-// A command carrying a PIN or password, which a client's raw AT text may not send.
-bool CarriesSecret(std::string_view text) {
-  static const char* const kSecret[] = {"+CPIN=", "+CPIN2=", "+CLCK=", "+CPWD="};
-  for (const char* token : kSecret) {
-    size_t n = std::strlen(token);
-    for (size_t i = 0; i + n <= text.size(); ++i) {
-      if (strncasecmp(text.data() + i, token, n) == 0) return true;
-    }
-  }
-  return false;
-}
 
 std::string Format(const char* format, auto... args) {
   char text[kCommandBuffer];

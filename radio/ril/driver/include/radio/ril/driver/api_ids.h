@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "radio/ril/core/secret.h"
+
 namespace ril {
 
 constexpr uint32_t kApiEquipmentStateGet = 73;
@@ -22,9 +24,5 @@ constexpr uint32_t kApiMailboxAlphaLine2 = 137;
 // Radio support in the equipment-state record (its third word).
 constexpr uint32_t kRadioSupportOff = 1;
 constexpr uint32_t kRadioSupportOn = 2;
-
-// Commands whose text carries a PIN, PUK or password even when their options say nothing: the AT
-// log never shows their arguments.
-bool CarriesSecret(std::string_view text);
 
 }  // namespace ril

@@ -57,8 +57,9 @@ class DataPort {
   // Data mode has ended; the reader goes on in command mode. A registered open stays registered
   // and reads what is still buffered, then fails.
   void LeaveDataMode();
-  // Blocks the reader while the port is online; false once the port is closing.
-  bool WaitForCommandMode();
+  // Blocks the reader while the port is online, at most `timeout_ms` (so that a reader that must
+  // see a lost modem or a stop looks again); false once the port is closing.
+  bool WaitForCommandMode(uint32_t timeout_ms);
   // Bytes that followed the escape answer: the reader parses them first when it resumes.
   std::string TakeReaderBytes();
 

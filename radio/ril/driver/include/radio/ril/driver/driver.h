@@ -22,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -378,6 +379,8 @@ class RilDriver {
   // port again; once it is back, the modem behind it starts afresh and is initialised again.
   bool ReopenLostPort();
   static constexpr uint32_t kReopenIntervalMs = 1000;
+  // The longest the reader waits for command mode before it looks at the port and `exit_` again.
+  static constexpr uint32_t kReaderWaitMs = 200;
   // Data mode (data_mode.cc).
   void ReadDataModeSettings();
   // responses[index] is a CONNECT that answers the command in hand: the port goes into data
@@ -548,8 +551,19 @@ class RilDriver {
   std::mutex retry_mutex_;
   std::vector<std::thread> retry_threads_;
 
+  // Critical errors: each id is traced and reported at most kCriticalBurst times per
+  // kCriticalWindowMs of the host clock; the record keeps the newest kMaxCriticalErrors.
+  static constexpr uint32_t kCriticalBurst = 5;
+  static constexpr uint64_t kCriticalWindowMs = 10000;
+  static constexpr size_t kMaxCriticalErrors = 256;
+  struct CriticalCount {
+    uint64_t window_start = 0;
+    uint32_t reported = 0;
+    uint32_t suppressed = 0;
+  };
   mutable std::mutex errors_mutex_;
   std::vector<uint32_t> critical_errors_;
+  std::map<uint32_t, CriticalCount> critical_counts_;
   std::mutex ready_mutex_;
   std::condition_variable ready_cv_;
 

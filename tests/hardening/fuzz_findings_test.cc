@@ -1,0 +1,62 @@
+// Inputs the fuzzers found, kept as cases: septets unpacked from more octets than they need, and a
+// colour conversion whose coefficient registers hold the extremes of 32 bits. Under the
+// sanitizers, the old code failed each with undefined behaviour; the results are checked as well.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "hardware/display/src/ppp.h"
+#include "radio/ril/core/charset.h"
+
+namespace {
+
+TEST(FuzzFindingsTest, SeptetsFromMoreOctetsThanTheyNeed) {
+  // "hi" packed is E8 34; the octets after them (a name record's 0xFF fill) are left unread.
+  const std::string packed = std::string("\xE8\x34", 2) + std::string(64, '\xFF');
+  EXPECT_EQ(ril::UnpackSeptets(packed, 2), "hi");
+  EXPECT_EQ(ril::UnpackSeptets(std::string(64, '\xFF'), 0), "");
+  EXPECT_EQ(ril::UnpackSeptets(std::string(64, '\xFF'), 8), std::string(8, '\x7F'));
+}
+
+struct Extreme {
+  const char* name;
+  int32_t coefficient;
+  int32_t bias;
+  int32_t low, high;
+  hwdisplay::Rgb expected;
+};
+
+TEST(FuzzFindingsTest, ColourConversionWithExtremeRegisters) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const Extreme cases[] = {
+      {"largest gain", kMax, 0, 0, 255, {255, 255, 255}},
+      {"smallest gain", kMin, 0, 0, 255, {0, 0, 0}},
+      {"smallest bias", kMax, kMin, 0, 255, {255, 255, 255}},
+      {"limits crossed", kMax, 0, 255, 0, {0, 0, 0}},
+  };
+  for (const Extreme& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One YUYV pair (Y 200, Cb 128, Y 200, Cr 128) at 0, two RGB pixels out at 16.
+    std::vector<uint8_t> ram(64, 0);
+    ram[0] = 200; ram[1] = 128; ram[2] = 200; ram[3] = 128;
+    hwdisplay::PppRegisters r{};
+    r.src0 = 0; r.src_type = 6; r.src_stride0 = 4; r.src_w = 2; r.src_h = 1;
+    r.scaled_w = 2; r.scaled_h = 1;
+    r.out = 16; r.out_type = 4; r.out_stride = 6;
+    r.step_x = r.step_y = 0x10000;
+    for (int i : {0, 3, 6}) r.yuv_to_rgb[i] = c.coefficient;
+    r.bias[0] = c.bias;
+    r.limits[0] = c.low; r.limits[1] = c.high; r.limits[2] = 0; r.limits[3] = 255;
+    ASSERT_TRUE(hwdisplay::RunPpp(r, [&](uint32_t phys, uint64_t size) -> uint8_t* {
+      return phys + size <= ram.size() ? ram.data() + phys : nullptr;
+    }));
+    EXPECT_EQ(hwdisplay::ReadRgb(&ram[16], 4), c.expected);
+    EXPECT_EQ(hwdisplay::ReadRgb(&ram[19], 4), c.expected);
+  }
+}
+
+}  // namespace
