@@ -244,14 +244,18 @@ TEST_F(DataModeTest, RepeatedCriticalErrorsAreRateLimited) {
     if (line.find("dwEventId=40967,") != std::string_view::npos) ++*traced;
   };
   Start({}, 255);
+  const auto start = std::chrono::steady_clock::now();
   Dial();
   Queue("AT+CSQ\r");
   ASSERT_TRUE(WaitUntil([&] {
     auto errors = driver_->CriticalErrors();
     return std::count(errors.begin(), errors.end(), 0xA007u) >= 8;
   }));
+  // Five reports for each 10 s the errors took (one window on a quiet machine).
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto windows = std::chrono::duration_cast<std::chrono::seconds>(took).count() / 10 + 1;
   EXPECT_GE(traced->load(), 1);
-  EXPECT_LE(traced->load(), 5);
+  EXPECT_LE(traced->load(), 5 * windows);
 }
 
 TEST_F(DataModeTest, UrgentDataCommandWakesTheLoopAtOnce) {
