@@ -67,7 +67,8 @@ void ParserSentences(benchmark::State& state) {
 }
 BENCHMARK(ParserSentences);
 
-// gpsdecode over the log repeated 200 times, one process per iteration (start-up included).
+// gpsdecode over the log repeated 200 times, one process per iteration (start-up included), in
+// real time: the work is the child's.
 void GpsdecodeSentences(benchmark::State& state) {
   const std::string log = TrackLog();
   const std::string input = "/tmp/gps_bench_track." + std::to_string(::getpid()) + ".nmea";
@@ -85,7 +86,7 @@ void GpsdecodeSentences(benchmark::State& state) {
   std::remove(input.c_str());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 200 * SentenceCount(log)));
 }
-BENCHMARK(GpsdecodeSentences)->Unit(benchmark::kMillisecond);
+BENCHMARK(GpsdecodeSentences)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
