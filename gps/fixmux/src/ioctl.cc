@@ -227,7 +227,6 @@ BOOL Fixmux::GpsGetLocation(ApiOpenContext* context, const uint8_t* record) {
   const DWORD handle = ReadU32(record + offsetof(GpsGetPositionCall, handle));
   if (handle != 0 && ClientForCall(context, handle, ERROR_INVALID_PARAMETER) == nullptr) return FALSE;
   const DWORD age = ReadU32(record + offsetof(GpsGetPositionCall, maximum_age_ms));
-  (void)size;
   position_.Fill(position, age, device_state_ == kDeviceOn);
   return TRUE;
 }
