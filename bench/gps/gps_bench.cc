@@ -1,7 +1,17 @@
-// The multiplexer's ring (one write, every reader reads it all) and handle-table lookups.
+// The multiplexer's ring (one write, every reader reads it all), handle-table lookups, and the
+// position cache's parser beside gpsd's gpsdecode on the same log (sentences per second).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include "gps/fixmux/position_cache.h"
 
 #include "gps/fixmux/handle_table.h"
 #include "gps/fixmux/multiplexer.h"
@@ -37,6 +47,46 @@ void HandleLookups(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 BENCHMARK(HandleLookups);
+
+std::string TrackLog() {
+  std::ifstream in(GPS_BENCH_LOG, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t SentenceCount(const std::string& log) {
+  size_t n = 0;
+  for (char c : log) n += c == '$';
+  return n;
+}
+
+void ParserSentences(benchmark::State& state) {
+  const std::string log = TrackLog();
+  PositionCache cache;
+  for (auto _ : state) benchmark::DoNotOptimize(cache.Parse(log.data(), log.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * SentenceCount(log)));
+}
+BENCHMARK(ParserSentences);
+
+// gpsdecode over the log repeated 200 times, one process per iteration (start-up included), in
+// real time: the work is the child's.
+void GpsdecodeSentences(benchmark::State& state) {
+  const std::string log = TrackLog();
+  const std::string input = "/tmp/gps_bench_track." + std::to_string(::getpid()) + ".nmea";
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (int i = 0; i < 200; ++i) out << log;
+  }
+  const std::string command = "gpsdecode < " + input + " > /dev/null 2>&1";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("gpsdecode failed");
+      break;
+    }
+  }
+  std::remove(input.c_str());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 200 * SentenceCount(log)));
+}
+BENCHMARK(GpsdecodeSentences)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

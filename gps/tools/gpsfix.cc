@@ -1,5 +1,6 @@
 // gpsfix [positions [interval_ms]]: prints the GPS device's state, then opens the device and
-// prints that many positions, one per interval (default: the state only).
+// prints that many positions (default: the state only): the first once the device reports a new
+// position (at most 15 s), then one each time a new one comes or the interval has passed.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,8 @@
 #include "tools/cli/cli.h"
 
 namespace {
+
+constexpr DWORD kFirstFixWaitMs = 15000;
 
 std::string Narrow(const WCHAR* text, size_t chars) {
   std::string out;
@@ -41,12 +44,16 @@ int main(int argc, char** argv) {
   platform::DebugWrite(line);
   std::fflush(stdout);
   if (positions <= 0) return 0;
-  HANDLE gps = GPSOpenDevice(nullptr, nullptr, nullptr, 0);
+  HANDLE new_location = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE gps = GPSOpenDevice(new_location, nullptr, nullptr, 0);
   if (gps == nullptr) {
     std::printf("gpsfix: open failed (error %u)\n", GetLastError());
+    CloseHandle(new_location);
     return 1;
   }
   for (long i = 0; i < positions; ++i) {
+    // The first position may take the device's start; later ones come within the interval.
+    WaitForSingleObject(new_location, i == 0 ? kFirstFixWaitMs : static_cast<DWORD>(interval));
     GPS_POSITION position{};
     position.dwVersion = GPS_VERSION_2;
     position.dwSize = sizeof position;
@@ -55,7 +62,14 @@ int main(int argc, char** argv) {
       std::printf("gpsfix: position failed (error %u)\n", error);
     } else if ((position.dwValidFields & (GPS_VALID_LATITUDE | GPS_VALID_LONGITUDE)) ==
                (GPS_VALID_LATITUDE | GPS_VALID_LONGITUDE)) {
-      std::printf("gpsfix: position %.6f %.6f\n", position.dblLatitude, position.dblLongitude);
+      std::printf("gpsfix: position %.6f %.6f", position.dblLatitude, position.dblLongitude);
+      if (position.dwValidFields & GPS_VALID_ALTITUDE_WRT_SEA_LEVEL)
+        std::printf(", altitude %.1f m", position.flAltitudeWRTSeaLevel);
+      if (position.dwValidFields & GPS_VALID_UTC_TIME)
+        std::printf(", %04u-%02u-%02u %02u:%02u:%02u UTC", position.stUTCTime.wYear, position.stUTCTime.wMonth,
+                    position.stUTCTime.wDay, position.stUTCTime.wHour, position.stUTCTime.wMinute,
+                    position.stUTCTime.wSecond);
+      std::printf("\n");
     } else {
       std::printf("gpsfix: no fix\n");
     }
@@ -63,5 +77,6 @@ int main(int argc, char** argv) {
     if (i + 1 < positions) Sleep(static_cast<DWORD>(interval));
   }
   GPSCloseDevice(gps);
+  CloseHandle(new_location);
   return 0;
 }

@@ -94,7 +94,8 @@ const std::vector<BootStep>& BootSteps() {
       {"rilstate.exe", u"--test-call 0123456789", Ready::kExited, nullptr, false},
       // The IMS engine service stays up with the phone; the phone ends it as its client does.
       {"Sigcore.exe", u"", Ready::kAtOnce, nullptr, false},
-      {"gpsfix.exe", u"", Ready::kExited, nullptr, false},
+      // The device state, then the first fix of the configured GPS source.
+      {"gpsfix.exe", u"1", Ready::kExited, nullptr, false},
   };
   return steps;
 }

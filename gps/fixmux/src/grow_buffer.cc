@@ -27,6 +27,15 @@ bool GrowBuffer::Append(const void* bytes, uint32_t n) {
   return true;
 }
 
+void GrowBuffer::DropFront(uint32_t n) {
+  if (n >= used_) {
+    used_ = 0;
+    return;
+  }
+  std::memmove(data_.get(), data_.get() + n, used_ - n);
+  used_ -= n;
+}
+
 void GrowBuffer::Release() {
   data_.reset();
   capacity_ = 0;

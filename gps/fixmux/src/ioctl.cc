@@ -98,7 +98,12 @@ BOOL Fixmux::GPD_IOControl(DWORD_PTR open_context, DWORD code, PBYTE in, DWORD i
       return ClientBlockIoctl(open_context, code, in, in_size);
     case IOCTL_GPS_EXTRA_BLOCK: {
       if (out == nullptr || out_size < 44) return Fail(ERROR_INVALID_PARAMETER);
-      std::memset(out, 0, 44);
+      std::array<BYTE, kExtraBlockSize> block;
+      {
+        std::lock_guard guard(driver_lock_);
+        block = position_.ExtraBlock();
+      }
+      std::memcpy(out, block.data(), block.size());
       if (returned != nullptr) *returned = 44;
       return TRUE;
     }
@@ -222,11 +227,7 @@ BOOL Fixmux::GpsGetLocation(ApiOpenContext* context, const uint8_t* record) {
   const DWORD handle = ReadU32(record + offsetof(GpsGetPositionCall, handle));
   if (handle != 0 && ClientForCall(context, handle, ERROR_INVALID_PARAMETER) == nullptr) return FALSE;
   const DWORD age = ReadU32(record + offsetof(GpsGetPositionCall, maximum_age_ms));
-  if (position_copier_) {
-    position_copier_(position, size, age);
-  } else {
-    std::memset(position + 8, 0, size - 8);
-  }
+  position_.Fill(position, age, device_state_ == kDeviceOn);
   return TRUE;
 }
 
@@ -239,7 +240,8 @@ BOOL Fixmux::GpsGetDeviceState(const uint8_t* record) {
   if (!GpsDeviceVersionOk(version, size)) return Fail(ERROR_INVALID_PARAMETER);
   WriteU32(device + kDeviceServiceState, service_state_);
   WriteU32(device + kDeviceDeviceState, device_state_);
-  std::memcpy(device + kDeviceLastDataTime, &last_data_time_, sizeof last_data_time_);
+  const FILETIME last_data = position_.LastDataTime();
+  std::memcpy(device + kDeviceLastDataTime, &last_data, sizeof last_data);
   CopyWide(device + kDeviceDriverPrefix, 16, driver_ ? driver_->GetDriverName() : u"");
   CopyWide(device + kDeviceMuxPrefix, 16, mux_prefix_);
   CopyWide(device + kDeviceFriendlyName, 64, driver_ ? driver_->FriendlyName() : u"");
@@ -514,9 +516,15 @@ void Fixmux::OnCellIdFix(const SYSTEMTIME& utc, double latitude, double longitud
   SetEvent(cell_id_event_.get());
 }
 
-void Fixmux::SetPositionCopier(PositionCopier copier) {
+void Fixmux::UpdateGPSPosition(const EnginePositionReport& report) {
   std::lock_guard guard(driver_lock_);
-  position_copier_ = std::move(copier);
+  const PositionCache::UpdateResult result = position_.Update(report);
+  if (result.accepted > 0) clients_.SignalNewLocationToAll();
+  if (result.cell_id) {
+    Log("AGPS: [UpdateGPSPosition] CID reference location Received! Loc: lat = %9d, lon = %9d\r\n",
+        static_cast<int>(result.latitude * 1e6), static_cast<int>(result.longitude * 1e6));
+    OnCellIdFix(result.utc_time, result.latitude, result.longitude);
+  }
 }
 
 // ---- serial emulation -------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "gps/fixmux/board.h"
+#include "gps/fixmux/drivers.h"
 #include "gps/fixmux/src/internal.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
@@ -34,7 +35,9 @@ bool Fixmux::DriverKeyKnown() {
   return KnownInterface(platform::reg::ReadString(HKEY_LOCAL_MACHINE, key, u"InterfaceType", u"", 64));
 }
 
-std::unique_ptr<CGPSDriver> Fixmux::AllocGPSDriver() { return factory_ ? factory_() : nullptr; }
+std::unique_ptr<CGPSDriver> Fixmux::AllocGPSDriver() {
+  return factory_ ? factory_() : gps::fixmux::AllocGPSDriver(allow_plug_and_play_ != 0);
+}
 
 void Fixmux::LedOn() { SetGpsLed(true); }
 void Fixmux::LedOff() { SetGpsLed(false); }
@@ -151,6 +154,7 @@ void Fixmux::WorkerBody() {
   smd_port_ = smd;
   gpc_device_ = gpc;
   for (;;) {
+    position_.ClearLineBuffer();
     device_refresh_pending_ = 0;
     if (service_state_ != kServiceOn) break;
     const bool ok = InitDeviceWithRetry();
@@ -267,6 +271,10 @@ bool Fixmux::StreamReadLoop() {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
   if (!buffer) return false;
   CGPSDriver* driver = driver_.get();
+  // While a source streams, a reader that has caught up waits for its next bytes: a no-fix block
+  // between two of the source's fixes would tell readers the fix was lost.
+  engine_active_ = 1;
+  bool again = true;
   for (;;) {
     DWORD count = 0;
     BOOL ok;
@@ -274,13 +282,14 @@ bool Fixmux::StreamReadLoop() {
       Unlock unlocked(driver_lock_);
       ok = driver->ReadData(buffer.get(), size, &count);
     }
-    if (service_state_ != kServiceOn) return false;
+    if (service_state_ != kServiceOn) {
+      again = false;
+      break;
+    }
     if (!ok || !clients_.AnyClient()) break;
     if (count > 0) {
       mux_.AddData(clients_.Readers(), buffer.get(), count);
-      SYSTEMTIME now;
-      GetSystemTime(&now);
-      SystemTimeToFileTime(&now, &last_data_time_);
+      if (position_.Parse(buffer.get(), count) > 0) clients_.SignalNewLocationToAll();
     } else {
       mux_.MarkIdleReaders(clients_.Readers());
       const DWORD pause = driver->SleepOnNoData();
@@ -288,7 +297,9 @@ bool Fixmux::StreamReadLoop() {
       WaitForSingleObject(worker_wake_event_.get(), pause);
     }
   }
-  return true;
+  engine_active_ = 0;
+  mux_.MarkIdleReaders(clients_.Readers());
+  return again;
 }
 
 // Stands in for the poll cycle: the engine's driver runs until the service stops or the last

@@ -28,6 +28,9 @@ class DevmgrTest : public ::testing::Test {
     platform::reg::ImportError error;
     ASSERT_EQ(platform::reg::ImportFile(platform::testing::WindowsFolder() / "Fixmux.reg", &error), ERROR_SUCCESS);
     ASSERT_EQ(platform::reg::ImportText(kLedKey, &error), ERROR_SUCCESS);
+    if (!ShippedSource())
+      platform::reg::WriteString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\GPS Intermediate Driver\\Drivers",
+                                 u"CurrentDriver", u"None");
     devmgr_ = std::make_unique<PeerProcess>(std::vector<std::string>{Program("devmgr.exe")}, Env());
     for (int i = 0; i < 500; ++i) {
       HANDLE probe = CreateFile(u"GPD0:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -42,6 +45,8 @@ class DevmgrTest : public ::testing::Test {
     }
     FAIL() << "devmgr did not come up";
   }
+  // The shipped driver key (the file replay) or none, so that readers get the no-fix block.
+  virtual bool ShippedSource() const { return false; }
   void TearDown() override {
     devmgr_.reset();
     platform::reg::CloseStore();
@@ -111,6 +116,20 @@ TEST_F(DevmgrTest, GpsfixShowsTheDeviceState) {
   std::string line;
   ASSERT_TRUE(gpsfix.ReadLine(&line, 20000));
   EXPECT_EQ(line, "gpsfix: service state 1, device state 0, multiplexer \"COM8:\", driver \"\"");
+}
+
+class ShippedSourceTest : public DevmgrTest {
+ protected:
+  bool ShippedSource() const override { return true; }
+};
+
+TEST_F(ShippedSourceTest, GpsfixPrintsTheFirstFixOfTheShippedLog) {
+  PeerProcess gpsfix({Program("gpsfix.exe"), "1"}, Env());
+  std::string line;
+  ASSERT_TRUE(gpsfix.ReadLine(&line, 20000));
+  EXPECT_EQ(line.rfind("gpsfix: service state 1, device state 0", 0), 0u) << line;
+  ASSERT_TRUE(gpsfix.ReadLine(&line, 20000));
+  EXPECT_EQ(line, "gpsfix: position 51.000000 7.000000, altitude 100.0 m, 2026-12-16 12:00:00 UTC");
 }
 
 }  // namespace

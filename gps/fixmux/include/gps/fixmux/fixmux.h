@@ -17,6 +17,7 @@
 #include "gps/fixmux/clients.h"
 #include "gps/fixmux/gps_driver.h"
 #include "gps/fixmux/multiplexer.h"
+#include "gps/fixmux/position_cache.h"
 #include "gps/fixmux/records.h"
 #include "gps/fixmux/worker_pool.h"
 #include "platform/kernel/handle.h"
@@ -32,7 +33,7 @@ inline constexpr char16_t kMultiplexerKey[] =
 inline constexpr char16_t kActiveDeviceKey[] =
     u"SYSTEM\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer\\ActiveDevice";
 
-// The driver selection (AllocGPSDriver): a new driver object for the current driver key, or null.
+// A stand-in for the driver selection (tests): a new driver object, or null.
 using DriverFactory = std::function<std::unique_ptr<CGPSDriver>()>;
 
 // Run-time activation of the multiplexer's device instance; the device manager by default.
@@ -92,9 +93,10 @@ class Fixmux {
   // A Cell-ID reference location from the engine (a fix of type 7): fills the reply of a
   // waiting Cell-ID request.
   void OnCellIdFix(const SYSTEMTIME& utc, double latitude, double longitude);
-  // Copies the cached position into a caller's GPS_POSITION (version and size already checked).
-  using PositionCopier = std::function<void(uint8_t* position, DWORD size, DWORD maximum_age_ms)>;
-  void SetPositionCopier(PositionCopier copier);
+  // An engine position report (UpdateGPSPosition): its NMEA text and fields go into the
+  // position cache; accepted sentences set every GPS API client's new-location event, and a
+  // Cell-ID reference location (source 7) answers a waiting Cell-ID request.
+  void UpdateGPSPosition(const EnginePositionReport& report);
 
   // ---- state, for the GPS API, tools and tests -----------------------------------------------
   DWORD ServiceState();
@@ -111,6 +113,7 @@ class Fixmux {
   size_t RequestCount();
   ClientTables& Tables() { return clients_; }
   CGPSMultiplexer& Multiplexer() { return mux_; }
+  PositionCache& Positions() { return position_; }
   // Runs `fn` under the driver lock.
   void Locked(const std::function<void()>& fn);
 
@@ -218,14 +221,13 @@ class Fixmux {
   UINT suspend_timer_ = 0;
   UINT tcxo_timer_ = 0;
   std::atomic<int> timer_callbacks_running_{0};
-  FILETIME last_data_time_{};
+  PositionCache position_;
 
   std::mutex channel_lock_;
   std::array<NotifyChannel, kChannelCount> channels_{};
   DeviceStatusBlock status_{};
   CellIdReply cell_id_{};
 
-  PositionCopier position_copier_;
   DriverFactory factory_;
   DeviceActivation activation_;
 };

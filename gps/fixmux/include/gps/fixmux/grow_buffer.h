@@ -16,6 +16,8 @@ class GrowBuffer {
   // Appends n bytes (n below 0xFFFFFFFF), keeping one spare byte after them.
   bool Append(const void* bytes, uint32_t n);
   void Clear() { used_ = 0; }
+  // Drops the first n bytes (all when n is Used() or more).
+  void DropFront(uint32_t n);
   void Release();
 
   const uint8_t* Data() const { return data_.get(); }

@@ -94,6 +94,41 @@ HANDLE ActivateDeviceEx(LPCWSTR key, LPCVOID reg_entries, DWORD reg_count, LPVOI
 // Closes the device's open handles (XXX_Close), calls XXX_Deinit and deletes its active key.
 BOOL DeactivateDevice(HANDLE device);
 
+// ---- Device interfaces -------------------------------------------------------------------------
+// A driver advertises that a device name serves a device class (an interface GUID); any process
+// of the device finds the names of a class. An advertisement lasts until it is withdrawn or the
+// advertising process ends.
+struct GUID;  // platform/com/unknown.h
+
+// `add` TRUE advertises `name` (as `COM4:`) for `device_class`, FALSE withdraws it. FALSE with
+// ERROR_INVALID_PARAMETER for a null class or an empty name; withdrawing what was not
+// advertised gives ERROR_FILE_NOT_FOUND.
+BOOL AdvertiseInterface(const GUID* device_class, LPCWSTR name, BOOL add);
+
+enum DeviceSearchType : DWORD {
+  DeviceSearchByLegacyName = 0,
+  DeviceSearchByDeviceName = 1,
+  DeviceSearchByBusName = 2,
+  DeviceSearchByGuid = 3,
+  DeviceSearchByParent = 4,
+};
+struct DEVMGR_DEVICE_INFORMATION {
+  DWORD dwSize;  // sizeof(DEVMGR_DEVICE_INFORMATION)
+  HANDLE hDevice;        // null: the device is not one this process activated
+  HANDLE hParentDevice;  // null
+  WCHAR szLegacyName[6];  // `COM4:` when the name has that form, else empty
+  WCHAR szDeviceKey[MAX_PATH];  // empty
+  WCHAR szDeviceName[MAX_PATH];  // the advertised name, for CreateFile
+  WCHAR szBusName[MAX_PATH];  // empty
+};
+// Searches the devices of a class (DeviceSearchByGuid with a GUID; other searches fail with
+// ERROR_NOT_SUPPORTED), in the order the registry lists them, and fills `info` with the first. A
+// search handle (close it with CloseHandle) or INVALID_HANDLE_VALUE with ERROR_NO_MORE_ITEMS
+// when there is none, ERROR_INVALID_PARAMETER for a null parameter or a wrong dwSize.
+HANDLE FindFirstDevice(DeviceSearchType type, LPCVOID search_param, DEVMGR_DEVICE_INFORMATION* info);
+// The next device of the search; FALSE with ERROR_NO_MORE_ITEMS at the end.
+BOOL FindNextDevice(HANDLE search, DEVMGR_DEVICE_INFORMATION* info);
+
 // Standard IOCTL codes.
 inline constexpr DWORD IOCTL_PSL_NOTIFY = 0x010303FF;  // process-end notice
 inline constexpr DWORD IOCTL_POWER_CAPABILITIES = 0x00321000;

@@ -9,7 +9,7 @@
 #include "platform/kernel/types.h"
 
 #pragma pack(push, 1)
-// The position record: version 2, 376 bytes. Only the fields this layer names are spelled out.
+// The position record: version 2, 376 bytes (version 1: the first 344).
 struct GPS_POSITION {
   DWORD dwVersion;  // GPS_VERSION_2
   DWORD dwSize;     // sizeof(GPS_POSITION)
@@ -18,7 +18,25 @@ struct GPS_POSITION {
   SYSTEMTIME stUTCTime;
   double dblLatitude;
   double dblLongitude;
-  BYTE rest[376 - 48];
+  float flSpeed;  // knots
+  float flHeading;
+  double dblMagneticVariation;
+  float flAltitudeWRTSeaLevel;
+  float flAltitudeWRTEllipsoid;
+  DWORD FixQuality;
+  DWORD FixType;
+  DWORD SelectionType;
+  float flPositionDilutionOfPrecision;
+  float flHorizontalDilutionOfPrecision;
+  float flVerticalDilutionOfPrecision;
+  DWORD dwSatelliteCount;
+  DWORD rgdwSatellitesUsedPRNs[12];
+  DWORD dwSatellitesInView;
+  DWORD rgdwSatellitesInViewPRNs[12];
+  DWORD rgdwSatellitesInViewElevation[12];
+  DWORD rgdwSatellitesInViewAzimuth[12];
+  DWORD rgdwSatellitesInViewSignalToNoiseRatio[12];
+  BYTE extended[32];  // version 2: the engine's fields
 };
 // The device record: version 2, 332 bytes.
 struct GPS_DEVICE {
@@ -34,6 +52,7 @@ struct GPS_DEVICE {
 };
 #pragma pack(pop)
 static_assert(sizeof(GPS_POSITION) == 376 && offsetof(GPS_POSITION, dblLatitude) == 32);
+static_assert(offsetof(GPS_POSITION, dwSatellitesInView) == 148 && offsetof(GPS_POSITION, extended) == 344);
 static_assert(sizeof(GPS_DEVICE) == 332 && offsetof(GPS_DEVICE, szGPSMultiplexPrefix) == 56);
 
 #define GPS_VERSION_1 1u
@@ -41,6 +60,7 @@ static_assert(sizeof(GPS_DEVICE) == 332 && offsetof(GPS_DEVICE, szGPSMultiplexPr
 #define GPS_VALID_UTC_TIME 0x00000001u
 #define GPS_VALID_LATITUDE 0x00000002u
 #define GPS_VALID_LONGITUDE 0x00000004u
+#define GPS_VALID_ALTITUDE_WRT_SEA_LEVEL 0x00000040u
 #define GPS_OPEN_STATE_ONLY 1u  // dwFlags of GPSOpenDevice: state and engine events only
 
 // Opens GPD0: and a GPS client on it. The events (the caller's own, or null) are set on a new
