@@ -138,6 +138,20 @@ Blocks& AllBlocks() {
   return blocks;
 }
 
+// Runs `use` on the live block of `memory` with the lock held; `failed` with
+// ERROR_INVALID_HANDLE when `memory` is no live block of this process.
+template <typename T, typename Use>
+T WithBlock(HGLOBAL memory, T failed, Use use) {
+  auto& blocks = AllBlocks();
+  std::lock_guard lock(blocks.mutex);
+  auto it = blocks.live.find(memory);
+  if (it == blocks.live.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return failed;
+  }
+  return use(blocks.live, it);
+}
+
 // Blocks of size 0 still get one byte, so that each has an address of its own.
 std::unique_ptr<uint8_t[]> NewBytes(SIZE_T bytes, bool zero) {
   auto data = std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[std::max<SIZE_T>(bytes, 1)]);
@@ -424,61 +438,39 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL memory, SIZE_T bytes, UINT flags) {
-  auto& blocks = AllBlocks();
-  std::lock_guard lock(blocks.mutex);
-  auto it = blocks.live.find(memory);
-  if (it == blocks.live.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  auto data = NewBytes(bytes, flags & GMEM_ZEROINIT);
-  if (!data) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  std::memcpy(data.get(), it->second.data.get(), std::min(bytes, it->second.size));
-  const UINT locks = it->second.locks;
-  blocks.live.erase(it);
-  HGLOBAL handle = data.get();
-  blocks.live.emplace(handle, Block{std::move(data), bytes, locks});
-  return handle;
+  return WithBlock(memory, HGLOBAL{nullptr}, [&](auto& live, auto it) -> HGLOBAL {
+    auto data = NewBytes(bytes, flags & GMEM_ZEROINIT);
+    if (!data) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    std::memcpy(data.get(), it->second.data.get(), std::min(bytes, it->second.size));
+    const UINT locks = it->second.locks;
+    live.erase(it);
+    HGLOBAL handle = data.get();
+    live.emplace(handle, Block{std::move(data), bytes, locks});
+    return handle;
+  });
 }
 
 LPVOID GlobalLock(HGLOBAL memory) {
-  auto& blocks = AllBlocks();
-  std::lock_guard lock(blocks.mutex);
-  auto it = blocks.live.find(memory);
-  if (it == blocks.live.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
-  }
-  ++it->second.locks;
-  return it->second.data.get();
+  return WithBlock(memory, LPVOID{nullptr}, [](auto&, auto it) -> LPVOID {
+    ++it->second.locks;
+    return it->second.data.get();
+  });
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
-  auto& blocks = AllBlocks();
-  std::lock_guard lock(blocks.mutex);
-  auto it = blocks.live.find(memory);
-  if (it == blocks.live.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
+  return WithBlock(memory, FALSE, [](auto&, auto it) -> BOOL {
+    if (it->second.locks > 0) --it->second.locks;
+    if (it->second.locks > 0) return TRUE;
+    SetLastError(ERROR_SUCCESS);
     return FALSE;
-  }
-  if (it->second.locks > 0) --it->second.locks;
-  if (it->second.locks > 0) return TRUE;
-  SetLastError(ERROR_SUCCESS);
-  return FALSE;
+  });
 }
 
 SIZE_T GlobalSize(HGLOBAL memory) {
-  auto& blocks = AllBlocks();
-  std::lock_guard lock(blocks.mutex);
-  auto it = blocks.live.find(memory);
-  if (it == blocks.live.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return it->second.size;
+  return WithBlock(memory, SIZE_T{0}, [](auto&, auto it) { return it->second.size; });
 }
 
 HGLOBAL GlobalFree(HGLOBAL memory) {

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr UINT kWestern = 1252;
-constexpr char16_t kReplacement = 0xFFFD;
 
 int Fail(DWORD error) {
   SetLastError(error);
