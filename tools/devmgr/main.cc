@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform/devices/device_manager.h"
+#include "platform/kernel/api_sets.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/instance_lock.h"
 #include "tools/cli/cli.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot serve %s\n", name, ManagerSocketPath(kind).c_str());
     return 1;
   }
+  // Callers that wait for the device manager's (or the services host's) API find it ready now.
+  platform::SetApiReady(PHONE_SERVICES_HOST ? SH_SERVICES : SH_DEVMGR_APIS, true);
   platform::DebugPrintf("%s: %zu devices up", name, loaded);
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);

@@ -34,6 +34,7 @@
 #include "tools/phone/launcher.h"
 #include "tools/phone/network.h"
 #include "tools/phone/report.h"
+#include "tools/phone/startup.h"
 #include "tools/phone/supervisor.h"
 
 namespace {
@@ -383,6 +384,8 @@ int main(int argc, char** argv) {
   for (const auto& name : phone::Deliverables(device.Windows())) Say("built: %s", name.c_str());
   // Other processes of the device can wait for this to know that the launcher is up.
   platform::UniqueHandle booted(CreateEvent(nullptr, TRUE, TRUE, u"PhoneBooted"));
+  // The start-up events exist before the drivers load (see startup.h).
+  phone::StartUpEvents startup;
 
   phone::ProcessNames names;
   names.Add(::getpid(), kLauncher);
@@ -401,6 +404,17 @@ int main(int argc, char** argv) {
     Started one;
     if (Boot(step, device.Folder(), names, &one)) started.push_back(one);
     show_log();
+  }
+  if (!g_stop) {
+    startup.ShellReady();
+    Say("startup: shell API sets ready, SYSTEM/ShellAPIReady set");
+    startup.AllAwake();
+    Say("startup: All_Awake set");
+    std::vector<std::string> skipped;
+    const auto folder = device.MapPath(u"\\Windows\\StartUp");
+    const auto entries = folder ? phone::StartUpEntries(*folder, &skipped) : std::vector<phone::StartUpEntry>{};
+    for (const auto& line : skipped) Say("startup: skipped %s", line.c_str());
+    Say("startup: %zu of %zu StartUp entries started", phone::RunStartUp(entries), entries.size());
   }
   {
     WCHAR name[32] = {};

@@ -79,3 +79,47 @@ TEST_F(WavedevTest, KeepsVolumeAndTransmitPathMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// The messages of the TTY settings (135 set, 136 get), 166, and the earphone and Bluetooth
+// voice-tag status of the video-call codecs (123, 140), with their output sizes.
+TEST_F(WavedevTest, TtyModeStatusMessagesAndOutputSizes) {
+  Message answer{};
+  ASSERT_TRUE(Send({0, 135, 0, 1, 0}, &answer));
+  EXPECT_EQ(answer.message, 135u);
+  DWORD mode = 7, returned = 0;
+  Message get{0, 136, 0, 0, 0};
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &get, sizeof get, &mode, sizeof mode, &returned, nullptr));
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(returned, 4u);
+  ASSERT_TRUE(Send({0, 135, 0, 0, 0}));
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &get, sizeof get, &mode, sizeof mode, &returned, nullptr));
+  EXPECT_EQ(mode, 0u);
+  ASSERT_TRUE(Send({0, 166, 0, 9, 0}, &answer));
+  EXPECT_EQ(answer.parameter1, 9u);
+
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\WaveDev", u"EarPhone", 1), ERROR_SUCCESS);
+  DWORD status = 7;
+  Message ear{0, 123, 0, 0, 0};
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &ear, sizeof ear, &status, sizeof status, &returned, nullptr));
+  EXPECT_EQ(status, 1u);
+  Message bt{0, 140, 0, 15, 0};
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &bt, sizeof bt, &status, sizeof status, &returned, nullptr));
+  EXPECT_EQ(status, 0u);
+
+  // Outputs too short for the answer are refused and nothing is kept of them.
+  const size_t before = Kept().size();
+  BYTE small[3] = {};
+  EXPECT_FALSE(DeviceIoControl(wave_, kIoctlWaveMessage, &ear, sizeof ear, small, sizeof small, &returned, nullptr));
+  Message set{0, 135, 0, 1, 0};
+  EXPECT_FALSE(DeviceIoControl(wave_, kIoctlWaveMessage, &set, sizeof set, &status, sizeof status, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(DeviceIoControl(wave_, kIoctlWaveMessage, &set, sizeof set, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(Kept().size(), before);
+  const auto kept = Kept();
+  EXPECT_EQ(kept.front().message, 135u);
+  EXPECT_EQ(kept.back().message, 140u);
+}
+
+}  // namespace

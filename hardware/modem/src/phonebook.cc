@@ -3,12 +3,13 @@
 // UCS2 gives hex), numbers are written as dialled. The +CPBS query is the interpreter's.
 #include <cstdlib>
 
+#include "hardware/modem/adn.h"
 #include "hardware/modem/interpreter.h"
 
 namespace modem {
 namespace {
 
-// Longest number and name a record holds (EF ADN with 32-byte records).
+// Longest number and name a record holds (EF ADN with 32-byte records), as +CPBR reports them.
 constexpr int kNumberLength = 40;
 constexpr int kNameLength = 18;
 
@@ -40,6 +41,7 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
     if (!query && (a.empty() || Unquote(a[0]) != "SM")) return fail(a.empty() ? 4 : 3);
     return std::nullopt;
   }
+  if (name == "+CPBW") return WritePhonebook(query, test, a, out);
   if (name != "+CPBR") return std::nullopt;
   if (!SimUsable(out)) return error_written_ = true, false;
   const int total = sim_.phonebook_total;
@@ -58,6 +60,56 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
     out += Info("+CPBR: " + std::to_string(it->first) + ",\"" + e.number + "\"," + std::to_string(e.type) + ",\"" +
                 text + "\"");
   }
+  return true;
+}
+
+// +CPBW=[index][,number[,type[,text]]]: writes the entry at the index (the first free one when
+// the index is left out); the index alone deletes it. The same store as EF ADN (adn.h).
+bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::string>& a, std::string& out) {
+  auto fail = [&](int cme) {
+    out += CmeError(cme);
+    error_written_ = true;
+    return false;
+  };
+  if (!SimUsable(out)) return error_written_ = true, false;
+  const int total = sim_.phonebook_total;
+  if (test) {
+    out += Info("+CPBW: (1-" + std::to_string(total) + ")," + std::to_string(kAdnMaxDigits) + ",(129,145)," +
+                std::to_string(kAdnAlphaLength));
+    return true;
+  }
+  if (query || a.empty() || a.size() > 4) return fail(4);
+  int index = a[0].empty() ? 0 : Number(a[0]);
+  if (index < 0 || index > total || (index == 0 && !a[0].empty())) return fail(21);
+  if (a.size() == 1) {
+    if (index == 0) return fail(4);
+    if (sim_.phonebook.erase(index) != 0) --sim_.phonebook_used;
+    return true;
+  }
+  PhonebookEntry entry;
+  entry.number = Unquote(a[1]);
+  if (entry.number.empty() || entry.number.find_first_not_of("+0123456789*#") != std::string::npos ||
+      entry.number.find('+', 1) != std::string::npos) {
+    return fail(25);
+  }
+  const size_t digits = entry.number.size() - (entry.number.front() == '+' ? 1 : 0);
+  if (digits > kAdnMaxDigits) return fail(26);
+  entry.type = a.size() > 2 && !a[2].empty() ? Number(a[2]) : (entry.number.front() == '+' ? 145 : 129);
+  if (entry.type < 128 || entry.type > 255) return fail(4);
+  if (entry.type == 145 && entry.number.front() != '+') entry.number.insert(0, "+");
+  const std::string text = a.size() > 3 ? Unquote(a[3]) : "";
+  entry.name = charset_ == "UCS2" ? Ucs2HexToText(text) : text;
+  // What the record holds: 18 GSM characters, or 8 in UCS2.
+  const size_t room = IsPlainGsmText(entry.name) ? kAdnAlphaLength : (kAdnAlphaLength - 1) / 2;
+  if (entry.name.size() > room) return fail(24);
+  if (index == 0) {
+    for (int i = 1; i <= total && index == 0; ++i) {
+      if (sim_.phonebook.count(i) == 0) index = i;
+    }
+    if (index == 0) return fail(20);
+  }
+  if (sim_.phonebook.count(index) == 0) ++sim_.phonebook_used;
+  sim_.phonebook[index] = entry;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "hardware/modem/adn.h"
 #include "hardware/modem/interpreter.h"
 
 namespace modem {
@@ -337,6 +338,9 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
       r[12] = 10;
       return words(144, 0, r);
     };
+    // EF ADN is the phonebook itself (adn.h).
+    std::optional<AdnFileView> adn;
+    if (file == kEfAdn) adn.emplace(s);
     if (command == 242) return directory(file ? file : 0x3F00);
     if (std::find(s.dedicated_files.begin(), s.dedicated_files.end(), file) != s.dedicated_files.end()) {
       return command == 192 ? directory(file) : words(148, 4);

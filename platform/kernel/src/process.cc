@@ -13,6 +13,7 @@
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/exports.h"
 #include "platform/kernel/proc_stat.h"
 #include "platform/kernel/src/kernel_state.h"
 #include "platform/kernel/text.h"
@@ -359,6 +360,18 @@ Module* Find(Modules& m, HMODULE handle) {
   return nullptr;
 }
 
+// The symbol that the module's ordinal table names for `ordinal`; null when there is none.
+const char* OrdinalSymbol(void* library, WORD ordinal) {
+  const auto* table =
+      static_cast<const platform::OrdinalExport*>(::dlsym(library, platform::kOrdinalTableSymbol));
+  if (table == nullptr) return nullptr;
+  // Bounded, so that a table without its end row cannot run on forever.
+  for (size_t i = 0; i < 0x10000 && table[i].name != nullptr; ++i) {
+    if (table[i].ordinal == ordinal) return table[i].name;
+  }
+  return nullptr;
+}
+
 std::u16string ProgramCePath() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -432,6 +445,12 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
   std::lock_guard lock(m.mutex);
   Module* module = handle == nullptr ? nullptr : Find(m, handle);
   if (module == nullptr || module == &m.program) return Fail(ERROR_INVALID_HANDLE, FARPROC{nullptr});
+  if (platform::IsOrdinalName(name)) {
+    const auto ordinal = static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
+    if (ordinal == 0) return Fail(ERROR_INVALID_PARAMETER, FARPROC{nullptr});
+    name = OrdinalSymbol(module->library, ordinal);
+    if (name == nullptr) return Fail(ERROR_PROC_NOT_FOUND, FARPROC{nullptr});
+  }
   void* symbol = ::dlsym(module->library, name);
   if (symbol == nullptr) return Fail(ERROR_PROC_NOT_FOUND, FARPROC{nullptr});
   SetLastError(ERROR_SUCCESS);
@@ -440,6 +459,7 @@ FARPROC GetProcAddress(HMODULE handle, LPCSTR name) {
 
 FARPROC GetProcAddressW(HMODULE handle, LPCWSTR name) {
   if (name == nullptr) return Fail(ERROR_INVALID_PARAMETER, FARPROC{nullptr});
+  if (platform::IsOrdinalName(name)) return GetProcAddress(handle, reinterpret_cast<LPCSTR>(name));
   return GetProcAddress(handle, platform::ToUtf8(platform::WideView(name)).c_str());
 }
 

@@ -7,7 +7,14 @@
 #include <mutex>
 #include <set>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/media/wav_file.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -26,12 +33,50 @@ struct Audio {
   std::vector<int16_t> capture;
   size_t capture_at = 0;
   std::vector<int16_t> played;
+  uint32_t file_bytes = 0;  // samples in the played file, in bytes
   int filled = 0;
 };
 
 Audio& State() {
   static Audio audio;
   return audio;
+}
+
+// Starts the played file anew (with the lock held).
+void BeginPlayedFile(Audio& a) {
+  const auto file = platform::media::PlayedWavFile();
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  const auto header = platform::media::WavHeader(8000, 1, 0);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(header.data()), header.size());
+  a.file_bytes = 0;
+}
+
+// Plays samples: kept for the tests and appended to the played file (with the lock held).
+void Play(Audio& a, const int16_t* samples, size_t count) {
+  a.played.insert(a.played.end(), samples, samples + count);
+  std::fstream file(platform::media::PlayedWavFile(), std::ios::binary | std::ios::in | std::ios::out);
+  if (!file) return;
+  a.file_bytes += static_cast<uint32_t>(count * 2);
+  const auto header = platform::media::WavHeader(8000, 1, a.file_bytes);
+  file.seekp(0);
+  file.write(reinterpret_cast<const char*>(header.data()), header.size());
+  file.seekp(0, std::ios::end);
+  file.write(reinterpret_cast<const char*>(samples), static_cast<std::streamsize>(count * 2));
+}
+
+// The capture file named in the registry, if any (with the lock held).
+void CaptureFromRegistry(Audio& a) {
+  const std::u16string name =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\WaveDev", u"CaptureFile", u"", MAX_PATH);
+  if (name.empty()) return;
+  const auto path = platform::Device::Current().MapPath(name);
+  std::string error;
+  auto contents = path ? platform::media::ReadWavFile(*path, &error) : std::nullopt;
+  if (contents && contents->rate == 8000 && contents->channels == 1) {
+    a.capture = std::move(contents->samples);
+    a.capture_at = 0;
+  }
 }
 
 std::vector<int16_t> Tone() {
@@ -87,6 +132,11 @@ MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, DWORD flag
   if ((flags & 0x00070000) == CALLBACK_EVENT) device->event = reinterpret_cast<HANDLE>(callback);
   Audio& a = State();
   std::lock_guard lock(a.mutex);
+  if (input) {
+    CaptureFromRegistry(a);
+  } else {
+    BeginPlayedFile(a);
+  }
   *out = reinterpret_cast<H>(device.get());
   a.devices.insert(device.release());
   return MMSYSERR_NOERROR;
@@ -159,8 +209,7 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT size) {
     d->queue.push_back(header);
     return MMSYSERR_NOERROR;
   }
-  const auto* samples = reinterpret_cast<const int16_t*>(header->lpData);
-  a.played.insert(a.played.end(), samples, samples + header->dwBufferLength / 2);
+  Play(a, reinterpret_cast<const int16_t*>(header->lpData), header->dwBufferLength / 2);
   header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
   Signal(d);
   return MMSYSERR_NOERROR;
@@ -228,6 +277,23 @@ MMRESULT waveInReset(HWAVEIN handle) {
 }
 
 MMRESULT waveInClose(HWAVEIN d) { return Close(d); }
+
+namespace platform::media {
+
+bool SetCaptureFile(const std::filesystem::path& file, std::string* error) {
+  auto contents = ReadWavFile(file, error);
+  if (!contents) return false;
+  if (contents->rate != 8000 || contents->channels != 1) {
+    if (error) *error = "not 8 kHz mono";
+    return false;
+  }
+  std::lock_guard lock(State().mutex);
+  State().capture = std::move(contents->samples);
+  State().capture_at = 0;
+  return true;
+}
+
+}  // namespace platform::media
 
 namespace platform::media::wave_testing {
 

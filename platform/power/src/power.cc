@@ -4,15 +4,31 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/devices/devices.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 
 namespace {
 
 constexpr size_t kNameChars = 32;
+
+using platform::power::kNotificationRing;
+using platform::power::kNotifiedProcesses;
+
+// One broadcast as other processes' forwarders read it.
+struct RingRecord {
+  uint64_t sequence;  // 0: empty
+  uint32_t origin;    // process id of the broadcaster (it delivered to its own queues)
+  uint32_t message;
+  uint32_t flags;
+  char16_t name[kNameChars];
+};
 
 struct SharedState {
   uint32_t initialised;
@@ -21,6 +37,10 @@ struct SharedState {
   uint32_t requirements;
   char16_t name[kNameChars];
   uint32_t button_presses;
+  uint64_t last_sequence;
+  RingRecord ring[kNotificationRing];
+  uint32_t notified[kNotifiedProcesses];  // processes with notification queues (0: free)
+  platform::power::Battery battery;
 };
 
 // This process's view of the device's power state, mapped once per device.
@@ -43,6 +63,7 @@ SharedState& State() {
       state->initialised = 1;
       state->flags = POWER_STATE_ON;
       std::memcpy(state->name, u"on", sizeof(u"on"));
+      state->battery = platform::power::Battery{};
     }
   }
   return *state;
@@ -54,19 +75,44 @@ struct Subscriber {
   DWORD flags;
 };
 
-// Notification queues of this process and the one-at-a-time transition lock.
+struct Requirement {
+  uintptr_t id;
+  std::u16string name;    // as the caller gave it
+  std::u16string device;  // the device file
+  int requested;
+  int answered;
+  int before;  // the device's state before the first requirement of this process on it
+};
+
+std::u16string NotifyEventName(DWORD pid) {
+  return u"PowerManager.Notify." + platform::ToUtf16(std::to_string(pid));
+}
+
+// Notification queues, requirements and the notification forwarder of this process, and the
+// one-at-a-time transition lock.
 struct Local {
   std::mutex mutex;
   std::vector<Subscriber> subscribers;
   uintptr_t next_registration = 1;
+  std::vector<Requirement> requirements;
+  uintptr_t next_requirement = 1;
   std::recursive_mutex transition;
+  // The forwarder: wakes on this process's notify event and hands other processes' broadcasts
+  // to the queues here.
+  std::thread forwarder;
+  HANDLE notify = nullptr;
+  bool stop = false;
+  uint64_t seen = 0;
+
+  void StopForwarder();
 };
+// Never destroyed: the forwarder may still run while the process's statics go.
 Local& Process() {
-  static Local local;
-  return local;
+  static Local* const local = new Local;
+  return *local;
 }
 
-void Broadcast(DWORD message, DWORD flags, std::u16string_view name) {
+void WriteRecord(const Subscriber& s, DWORD message, DWORD flags, std::u16string_view name) {
   // Never shorter than the record itself (16 bytes with its one-character name and padding).
   std::vector<uint8_t> record(std::max<size_t>(sizeof(POWER_BROADCAST), 12 + (name.size() + 1) * 2), 0);
   const DWORD length = static_cast<DWORD>((name.size() + 1) * 2);
@@ -74,12 +120,120 @@ void Broadcast(DWORD message, DWORD flags, std::u16string_view name) {
   std::memcpy(record.data() + 4, &flags, 4);
   std::memcpy(record.data() + 8, &length, 4);
   std::memcpy(record.data() + 12, name.data(), name.size() * 2);
-  auto& local = Process();
-  std::lock_guard lock(local.mutex);
+  WriteMsgQueue(s.writer, record.data(), static_cast<DWORD>(record.size()), 0, 0);
+}
+
+// With local.mutex held.
+void DeliverLocally(Local& local, DWORD message, DWORD flags, std::u16string_view name) {
   for (const auto& s : local.subscribers) {
-    if (s.flags & message) {
-      WriteMsgQueue(s.writer, record.data(), static_cast<DWORD>(record.size()), 0, 0);
+    if (s.flags & message) WriteRecord(s, message, flags, name);
+  }
+}
+
+// Hands the ring's records since the last look to this process's queues, except its own.
+void ForwardNew(Local& local) {
+  std::vector<RingRecord> fresh;
+  {
+    platform::InterruptGuard guard;
+    const auto& s = State();
+    for (uint64_t seq = std::max(local.seen + 1, s.last_sequence >= kNotificationRing
+                                                     ? s.last_sequence - kNotificationRing + 1
+                                                     : 1);
+         seq <= s.last_sequence; ++seq) {
+      const RingRecord& r = s.ring[seq % kNotificationRing];
+      if (r.sequence == seq && r.origin != GetCurrentProcessId()) fresh.push_back(r);
     }
+    local.seen = s.last_sequence;
+  }
+  std::lock_guard lock(local.mutex);
+  for (const auto& r : fresh) DeliverLocally(local, r.message, r.flags, r.name);
+}
+
+void ForwarderLoop(Local* local, HANDLE notify) {
+  for (;;) {
+    if (WaitForSingleObject(notify, INFINITE) != WAIT_OBJECT_0) return;
+    {
+      std::lock_guard lock(local->mutex);
+      if (local->stop) return;
+    }
+    ForwardNew(*local);
+  }
+}
+
+// Joins the device's notified processes (with local.mutex held); the forwarder starts.
+void StartForwarder(Local& local) {
+  if (local.notify != nullptr) return;
+  const DWORD self = GetCurrentProcessId();
+  local.notify = CreateEvent(nullptr, FALSE, FALSE, NotifyEventName(self).c_str());
+  if (local.notify == nullptr) return;
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    local.seen = s.last_sequence;
+    uint32_t* free_slot = nullptr;
+    bool present = false;
+    for (auto& pid : s.notified) {
+      if (pid == self) present = true;
+      if (pid == 0 && free_slot == nullptr) free_slot = &pid;
+    }
+    if (!present && free_slot != nullptr) *free_slot = self;
+  }
+  local.stop = false;
+  local.forwarder = std::thread(ForwarderLoop, &local, local.notify);
+}
+
+void Local::StopForwarder() {
+  std::thread ending;
+  HANDLE event = nullptr;
+  {
+    std::lock_guard lock(mutex);
+    if (notify == nullptr) return;
+    stop = true;
+    event = notify;
+    notify = nullptr;
+    ending = std::move(forwarder);
+  }
+  {
+    platform::InterruptGuard guard;
+    for (auto& pid : State().notified) {
+      if (pid == GetCurrentProcessId()) pid = 0;
+    }
+  }
+  SetEvent(event);
+  if (ending.joinable()) ending.join();
+  CloseHandle(event);
+}
+
+void Broadcast(DWORD message, DWORD flags, std::u16string_view name) {
+  auto& local = Process();
+  {
+    std::lock_guard lock(local.mutex);
+    DeliverLocally(local, message, flags, name);
+  }
+  const DWORD self = GetCurrentProcessId();
+  std::vector<uint32_t> others;
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    RingRecord& r = s.ring[++s.last_sequence % kNotificationRing];
+    r = RingRecord{s.last_sequence, self, message, flags, {}};
+    std::memcpy(r.name, name.data(), std::min<size_t>(name.size(), kNameChars - 1) * 2);
+    for (uint32_t pid : s.notified) {
+      if (pid != 0 && pid != self) others.push_back(pid);
+    }
+  }
+  for (uint32_t pid : others) {
+    HANDLE event = OpenEvent(EVENT_MODIFY_STATE, FALSE, NotifyEventName(pid).c_str());
+    if (event == nullptr) {
+      // The process has gone (its event with it): it leaves the table.
+      platform::InterruptGuard guard;
+      for (auto& slot : State().notified) {
+        if (slot == pid) slot = 0;
+      }
+      continue;
+    }
+    SetEvent(event);
+    CloseHandle(event);
   }
 }
 
@@ -141,20 +295,24 @@ HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   std::lock_guard lock(local.mutex);
   HANDLE registration = reinterpret_cast<HANDLE>(local.next_registration++);
   local.subscribers.push_back({registration, writer, flags});
+  StartForwarder(local);
   return registration;
 }
 
 DWORD StopPowerNotifications(HANDLE registration) {
   auto& local = Process();
-  std::lock_guard lock(local.mutex);
-  for (auto it = local.subscribers.begin(); it != local.subscribers.end(); ++it) {
-    if (it->registration == registration) {
-      CloseMsgQueue(it->writer);
-      local.subscribers.erase(it);
-      return ERROR_SUCCESS;
-    }
+  bool last = false;
+  {
+    std::lock_guard lock(local.mutex);
+    auto it = std::find_if(local.subscribers.begin(), local.subscribers.end(),
+                           [&](const Subscriber& s) { return s.registration == registration; });
+    if (it == local.subscribers.end()) return ERROR_INVALID_PARAMETER;
+    CloseMsgQueue(it->writer);
+    local.subscribers.erase(it);
+    last = local.subscribers.empty();
   }
-  return ERROR_INVALID_PARAMETER;
+  if (last) local.StopForwarder();
+  return ERROR_SUCCESS;
 }
 
 DWORD GetSystemPowerState(LPWSTR buffer, DWORD length, PDWORD flags) {
@@ -206,22 +364,142 @@ BOOL PowerPolicyNotify(DWORD message, DWORD data) {
   return TRUE;
 }
 
-HANDLE SetPowerRequirement(LPCWSTR device, int, ULONG, PVOID, ULONG) {
-  if (device == nullptr) {
+namespace {
+
+// The device file of a requirement's name: `BKL1:` or `{class}\BKL1:`; empty when malformed.
+std::u16string RequirementDevice(std::u16string_view name) {
+  if (!name.empty() && name.front() == u'{') {
+    const size_t end = name.find(u"}\\");
+    if (end == std::u16string_view::npos) return {};
+    name.remove_prefix(end + 2);
+  }
+  return platform::IsDeviceName(name) ? std::u16string(name) : std::u16string();
+}
+
+// Sends the device its power state; the state it answered (its request when it says nothing),
+// or nullopt with the last error when the device cannot be opened.
+std::optional<int> SendDeviceState(const std::u16string& device, int state) {
+  HANDLE file = CreateFile(device.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  int answered = state;
+  DWORD returned = 0;
+  DeviceIoControl(file, IOCTL_POWER_SET, nullptr, 0, &answered, sizeof answered, &returned, nullptr);
+  if (returned < sizeof answered) answered = state;
+  CloseHandle(file);
+  return answered;
+}
+
+int CurrentDeviceState(const std::u16string& device) {
+  HANDLE file = CreateFile(device.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return D0;
+  int state = D0;
+  DWORD returned = 0;
+  if (!DeviceIoControl(file, IOCTL_POWER_GET, nullptr, 0, &state, sizeof state, &returned, nullptr) ||
+      returned < sizeof state || state < D0 || state > D4) {
+    state = D0;
+  }
+  CloseHandle(file);
+  return state;
+}
+
+bool SameDevice(const std::u16string& a, const std::u16string& b) { return platform::EqualsIgnoreCase(a, b); }
+
+}  // namespace
+
+HANDLE SetPowerRequirement(LPCWSTR device, int device_state, ULONG, PVOID, ULONG) {
+  const std::u16string file = RequirementDevice(platform::WideView(device));
+  if (device == nullptr || file.empty() || device_state < D0 || device_state > D4) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  platform::InterruptGuard guard;
-  const uint32_t n = ++State().requirements;
-  return reinterpret_cast<HANDLE>(uintptr_t{0x50000000} + n);
+  auto& local = Process();
+  std::lock_guard transition(local.transition);
+  // The highest state (lowest number) asked for the device wins.
+  int before = -1;
+  int target = device_state;
+  {
+    std::lock_guard lock(local.mutex);
+    for (const auto& r : local.requirements) {
+      if (!SameDevice(r.device, file)) continue;
+      before = r.before;
+      target = std::min(target, r.requested);
+    }
+  }
+  if (before < 0) before = CurrentDeviceState(file);
+  const auto answered = SendDeviceState(file, target);
+  if (!answered) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  std::lock_guard lock(local.mutex);
+  const uintptr_t id = local.next_requirement++;
+  local.requirements.push_back({id, std::u16string(platform::WideView(device)), file, device_state,
+                                *answered, before});
+  {
+    platform::InterruptGuard guard;
+    ++State().requirements;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return reinterpret_cast<HANDLE>(uintptr_t{0x50000000} + id);
 }
 
 DWORD ReleasePowerRequirement(HANDLE requirement) {
-  if (requirement == nullptr) return ERROR_INVALID_PARAMETER;
-  platform::InterruptGuard guard;
-  auto& s = State();
-  if (s.requirements > 0) --s.requirements;
+  auto& local = Process();
+  std::lock_guard transition(local.transition);
+  Requirement released;
+  int target = -1;
+  {
+    std::lock_guard lock(local.mutex);
+    const uintptr_t id = reinterpret_cast<uintptr_t>(requirement) - uintptr_t{0x50000000};
+    auto it = std::find_if(local.requirements.begin(), local.requirements.end(),
+                           [&](const Requirement& r) { return r.id == id; });
+    if (requirement == nullptr || it == local.requirements.end()) return ERROR_INVALID_PARAMETER;
+    released = *it;
+    local.requirements.erase(it);
+    for (const auto& r : local.requirements) {
+      if (SameDevice(r.device, released.device)) target = target < 0 ? r.requested : std::min(target, r.requested);
+    }
+  }
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    if (s.requirements > 0) --s.requirements;
+  }
+  // A device that has gone meanwhile has nothing to go back to: the release still holds.
+  SendDeviceState(released.device, target < 0 ? released.before : target);
   return ERROR_SUCCESS;
+}
+
+DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOOL) {
+  if (status == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  platform::power::Battery b;
+  {
+    platform::InterruptGuard guard;
+    b = State().battery;
+  }
+  SYSTEM_POWER_STATUS_EX2 full{};
+  full.ACLineStatus = b.ac_online ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
+  full.BatteryLifePercent = std::min<uint8_t>(b.percent, 100);
+  full.BatteryFlag = full.BatteryLifePercent > 50   ? BATTERY_FLAG_HIGH
+                     : full.BatteryLifePercent < 5  ? BATTERY_FLAG_CRITICAL
+                     : full.BatteryLifePercent < 20 ? BATTERY_FLAG_LOW
+                                                    : 0;
+  if (b.charging) full.BatteryFlag |= BATTERY_FLAG_CHARGING;
+  full.BatteryLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BackupBatteryFlag = BATTERY_FLAG_UNKNOWN;
+  full.BackupBatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
+  full.BackupBatteryLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BackupBatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BatteryVoltage = b.voltage_mv;
+  full.BatteryTemperature = b.temperature;
+  full.BatteryChemistry = BATTERY_CHEMISTRY_LION;
+  const DWORD n = std::min<DWORD>(length, sizeof full);
+  std::memcpy(status, &full, n);
+  return n;
 }
 
 namespace platform::power {
@@ -240,6 +518,19 @@ uint32_t UnattendedHolds() { return Holds(); }
 uint32_t PowerRequirements() {
   platform::InterruptGuard guard;
   return State().requirements;
+}
+
+std::vector<RequirementRecord> Requirements() {
+  auto& local = Process();
+  std::lock_guard lock(local.mutex);
+  std::vector<RequirementRecord> records;
+  for (const auto& r : local.requirements) records.push_back({r.name, r.answered});
+  return records;
+}
+
+void SetBattery(const Battery& battery) {
+  platform::InterruptGuard guard;
+  State().battery = battery;
 }
 
 uint32_t ButtonPresses() {

@@ -6,9 +6,11 @@
 #include <string>
 #include <thread>
 
+#include "platform/devices/device_manager.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -91,8 +93,19 @@ TEST_F(PowerTest, SuspendWaitsForThePresuspendHandshake) {
   CloseHandle(done);
 }
 
+// A requirement needs its device: here the probe driver in a device manager of this process.
 TEST_F(PowerTest, Requirements) {
-  HANDLE r = SetPowerRequirement(u"BKL1:", 0, 1, nullptr, 0);
+  EXPECT_EQ(SetPowerRequirement(u"PWP1:", 0, 1, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  platform::reg::ImportError error;
+  ASSERT_EQ(platform::reg::ImportText("REGEDIT4\n[HKEY_LOCAL_MACHINE\\Drivers\\BuiltIn\\Probe]\n"
+                                      "\"Dll\"=\"power_probe.dll\"\n\"Prefix\"=\"PWP\"\n\"Index\"=dword:1\n",
+                                      &error),
+            ERROR_SUCCESS);
+  platform::devices::DeviceManager manager;
+  manager.InstallInProcess();
+  ASSERT_EQ(manager.LoadAll(), 1u);
+  HANDLE r = SetPowerRequirement(u"PWP1:", 0, 1, nullptr, 0);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(platform::power::PowerRequirements(), 1u);
   EXPECT_EQ(ReleasePowerRequirement(r), static_cast<DWORD>(ERROR_SUCCESS));

@@ -214,7 +214,7 @@ TEST_F(AudioTest, EarphoneCheckAsksTheWaveDriver) {
   ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\WaveDev", 0, nullptr, 0,
                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
-  const char16_t dll[] = u"WaveDev.dll";
+  const char16_t dll[] = u"Wavedev.dll";
   const char16_t prefix[] = u"WAV";
   const DWORD index = 1;
   const DWORD on = 1;

@@ -235,6 +235,7 @@ class Interpreter {
   // query and its "SM" setting), else whether it succeeded.
   std::optional<bool> ExecutePhonebook(const std::string& name, bool query, bool test,
                                        const std::vector<std::string>& a, std::string& out);
+  bool WritePhonebook(bool query, bool test, const std::vector<std::string>& a, std::string& out);
 
   SimCard sim_;
   Network network_;

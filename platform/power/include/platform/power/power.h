@@ -2,9 +2,17 @@
 // with its flags, transition and resume notifications on point-to-point queues, unattended mode
 // held by reference count, power requirements, and the kernel's presuspend handshake.
 //
-// The state (name, flags, unattended holds) is device-wide in a shared mapping: every process
-// reads the same state. Notifications go to the queues registered in the process that makes the
-// transition (the drivers' process, devmgr, in a running device; the test process in tests).
+// The state (name, flags, unattended holds, the battery) is device-wide in a shared mapping:
+// every process reads the same state. Notifications reach the queues registered in every process
+// of the device: those of the process that makes the transition before the call returns, those of
+// other processes through a forwarding thread of theirs (the last kNotificationRing records are
+// kept for it, so a process that falls further behind loses the oldest).
+//
+// Power requirements: a requirement on a device file (`BKL1:`, `GPD0:`, or a class-qualified
+// name `{class-guid}\BKL1:`) sends the device IOCTL_POWER_SET with the requested state through
+// the device manager that holds it (in whichever process); releasing it sends the device the
+// highest state that the process's other requirements on it ask for, or the state the device had
+// before the first one.
 //
 // Transitions:
 //   SetSystemPowerState(ON)          -> "on"
@@ -22,6 +30,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/kernel/types.h"
 
@@ -64,14 +74,71 @@ DWORD SetSystemPowerState(LPCWSTR state, DWORD flags, DWORD options);
 // PPN_UNATTENDEDMODE: data TRUE adds a hold on unattended mode, FALSE drops one.
 // PPN_APPBUTTONPRESSED: a button press (user activity), counted.
 BOOL PowerPolicyNotify(DWORD message, DWORD data);
-// A device held at a device power state; kept and counted only.
+enum CEDEVICE_POWER_STATE : int {
+  PwrDeviceUnspecified = -1,
+  D0 = 0,
+  D1,
+  D2,
+  D3,
+  D4,
+  PwrDeviceMaximum
+};
+
+// A device held at a device power state (D0..D4). Null with ERROR_INVALID_PARAMETER for a null or
+// malformed name or a state out of range, ERROR_FILE_NOT_FOUND when no device manager has the
+// device. `system_state` and `reserved` are ignored (every system state).
 HANDLE SetPowerRequirement(LPCWSTR device, int device_state, ULONG flags, PVOID system_state,
                            ULONG reserved);
+// ERROR_INVALID_PARAMETER for a handle that is not a live requirement of this process.
 DWORD ReleasePowerRequirement(HANDLE requirement);
+
+// ---- battery ------------------------------------------------------------------------------------
+#define AC_LINE_OFFLINE 0x00
+#define AC_LINE_ONLINE 0x01
+#define AC_LINE_UNKNOWN 0xFF
+#define BATTERY_FLAG_HIGH 0x01
+#define BATTERY_FLAG_LOW 0x02
+#define BATTERY_FLAG_CRITICAL 0x04
+#define BATTERY_FLAG_CHARGING 0x08
+#define BATTERY_FLAG_NO_BATTERY 0x80
+#define BATTERY_FLAG_UNKNOWN 0xFF
+#define BATTERY_PERCENTAGE_UNKNOWN 0xFF
+#define BATTERY_LIFE_UNKNOWN 0xFFFFFFFFu
+#define BATTERY_CHEMISTRY_LION 0x04
+
+struct SYSTEM_POWER_STATUS_EX2 {
+  BYTE ACLineStatus;
+  BYTE BatteryFlag;
+  BYTE BatteryLifePercent;
+  BYTE Reserved1;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+  BYTE Reserved2;
+  BYTE BackupBatteryFlag;
+  BYTE BackupBatteryLifePercent;
+  BYTE Reserved3;
+  DWORD BackupBatteryLifeTime;
+  DWORD BackupBatteryFullLifeTime;
+  DWORD BatteryVoltage;  // mV
+  DWORD BatteryCurrent;  // mA
+  DWORD BatteryAverageCurrent;
+  DWORD BatteryAverageInterval;
+  DWORD BatterymAHourConsumed;
+  DWORD BatteryTemperature;  // 0.1 degrees Celsius
+  DWORD BackupBatteryVoltage;
+  BYTE BatteryChemistry;
+};
+static_assert(sizeof(SYSTEM_POWER_STATUS_EX2) == 56);
+
+// Copies min(length, sizeof) bytes of the board's battery status; returns the bytes copied, 0
+// with ERROR_INVALID_PARAMETER for a null record. `update` is accepted (the status is current).
+DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOOL update);
 
 namespace platform::power {
 
 inline constexpr uint32_t kPresuspendLimitMs = 60000;
+inline constexpr uint32_t kNotificationRing = 16;
+inline constexpr uint32_t kNotifiedProcesses = 32;
 
 // The user's power button.
 void UserPowerOff();
@@ -79,8 +146,25 @@ void UserPowerOff();
 void Wakeup();
 // Holds on unattended mode now.
 uint32_t UnattendedHolds();
-// Power requirements held now.
+// Power requirements held now (device-wide).
 uint32_t PowerRequirements();
+// This process's live requirements: the device as named and the state the device answered.
+struct RequirementRecord {
+  std::u16string device;
+  int state;
+};
+std::vector<RequirementRecord> Requirements();
+// The battery the simulated board reports: percent 0..100, charging, on AC, voltage in mV,
+// temperature in 0.1 degrees Celsius. The board sets it; the status flags follow from it
+// (high above 50 %, low below 20 %, critical below 5 %).
+struct Battery {
+  uint8_t percent = 100;
+  bool charging = false;
+  bool ac_online = false;
+  uint32_t voltage_mv = 4100;
+  uint32_t temperature = 250;
+};
+void SetBattery(const Battery& battery);
 // Button presses reported with PPN_APPBUTTONPRESSED since the device's power state was set up.
 uint32_t ButtonPresses();
 

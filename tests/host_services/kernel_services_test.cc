@@ -1,0 +1,158 @@
+// Host services of the kernel: exports by ordinal, API sets across processes and the table of
+// KernelIoControl handlers with the board's own codes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "hardware/board/kernel_io.h"
+#include "platform/kernel/api_sets.h"
+#include "platform/kernel/exports.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_io.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using platform::UniqueHandle;
+
+TEST(Ordinals, DeclaredOrdinalsResolveOthersFail) {
+  platform::testing::TestDevice device;
+  HMODULE module = LoadLibrary(u"kernel_test_module.dll");
+  ASSERT_NE(module, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(1)));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  auto twice = reinterpret_cast<int (*)(int)>(GetProcAddressW(module, MAKEINTRESOURCEW(144)));
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice(21), 42);
+  EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, "KernelTestDouble")),
+            reinterpret_cast<void*>(twice));
+
+  struct Case {
+    WORD ordinal;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {2, ERROR_PROC_NOT_FOUND},       // not declared
+      {7, ERROR_PROC_NOT_FOUND},       // declared, symbol missing
+      {0xFFFF, ERROR_PROC_NOT_FOUND},  // the highest ordinal
+      {0, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(c.ordinal)), nullptr) << c.ordinal;
+    EXPECT_EQ(GetLastError(), c.error) << c.ordinal;
+  }
+  // A module without an ordinal table: every ordinal is missing.
+  HMODULE plain = LoadLibrary(u"com_test_server.dll");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(GetProcAddress(plain, MAKEINTRESOURCEA(1)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_TRUE(FreeLibrary(plain));
+  EXPECT_TRUE(FreeLibrary(module));
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(ApiSets, ReadyWhileTheProvidingProcessHoldsThem) {
+  platform::testing::TestDevice device;
+  EXPECT_TRUE(IsAPIReady(SH_WIN32));
+  EXPECT_FALSE(IsAPIReady(SH_SHELL));
+  SetLastError(0);
+  EXPECT_FALSE(IsAPIReady(NUM_API_SETS));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(platform::SetApiReady(NUM_API_SETS, true));
+
+  // This process provides one set.
+  ASSERT_TRUE(platform::SetApiReady(SH_GDI, true));
+  ASSERT_TRUE(platform::SetApiReady(SH_GDI, true));  // twice is once
+  EXPECT_TRUE(IsAPIReady(SH_GDI));
+  ASSERT_TRUE(platform::SetApiReady(SH_GDI, false));
+  EXPECT_FALSE(IsAPIReady(SH_GDI));
+
+  // Another process provides the shell's set; it goes with that process.
+  UniqueHandle started(CreateEvent(nullptr, TRUE, FALSE, u"ApiSetHelperReady"));
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcess(u"\\Windows\\api_set_helper.exe", u"ready 21 ApiSetHelperReady", nullptr,
+                            nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info));
+  CloseHandle(info.hThread);
+  UniqueHandle process(info.hProcess);
+  HANDLE waits[] = {started.get(), process.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(IsAPIReady(SH_SHELL));
+  EXPECT_FALSE(IsAPIReady(SH_WMGR));
+  ASSERT_TRUE(TerminateProcess(process.get(), 1));
+  ASSERT_EQ(WaitForSingleObject(process.get(), 20000), WAIT_OBJECT_0);
+  // The dead process's handles are closed by the next kernel call that notices it.
+  for (int i = 0; i < 200 && IsAPIReady(SH_SHELL); ++i) Sleep(10);
+  EXPECT_FALSE(IsAPIReady(SH_SHELL));
+}
+
+BOOL Echo(DWORD, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned) {
+  const DWORD n = std::min(in_size, out_size);
+  std::memcpy(out, in, n);
+  *returned = n;
+  return TRUE;
+}
+
+TEST(KernelIo, ProcessHandlersThenTheBoardTable) {
+  platform::testing::TestDevice device;
+  constexpr DWORD kEcho = 0x0101FFF0;
+  char out[8] = {};
+  DWORD returned = 99;
+  EXPECT_FALSE(KernelIoControl(kEcho, const_cast<char*>("abc"), 3, out, sizeof out, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(returned, 0u);
+
+  platform::SetKernelIoHandler(kEcho, Echo);
+  ASSERT_TRUE(KernelIoControl(kEcho, const_cast<char*>("abc"), 3, out, sizeof out, &returned));
+  EXPECT_EQ(returned, 3u);
+  EXPECT_EQ(std::string(out, 3), "abc");
+  platform::SetKernelIoHandler(kEcho, nullptr);
+  EXPECT_FALSE(KernelIoControl(kEcho, const_cast<char*>("abc"), 3, out, sizeof out, &returned));
+
+  // The board's cold-boot query, through \Windows\BoardOal.dll.
+  std::array<uint8_t, board::kColdBootQueryInputSize> in{};
+  uint32_t cold = 7;
+  board::SetColdBootTag(true);
+  ASSERT_TRUE(KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, in.data(), in.size(), &cold,
+                              sizeof cold, &returned));
+  EXPECT_EQ(cold, 1u);
+  EXPECT_EQ(returned, 4u);
+  board::SetColdBootTag(false);
+  ASSERT_TRUE(KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, in.data(), in.size(), &cold,
+                              sizeof cold, &returned));
+  EXPECT_EQ(cold, 0u);
+
+  struct Bad {
+    void* in;
+    DWORD in_size;
+    void* out;
+    DWORD out_size;
+    DWORD error;
+  };
+  const Bad bad[] = {
+      {in.data(), 551, &cold, 4, ERROR_INVALID_PARAMETER},
+      {in.data(), 553, &cold, 4, ERROR_INVALID_PARAMETER},
+      {nullptr, 552, &cold, 4, ERROR_INVALID_PARAMETER},
+      {in.data(), 552, nullptr, 4, ERROR_INVALID_PARAMETER},
+      {in.data(), 552, &cold, 3, ERROR_INSUFFICIENT_BUFFER},
+  };
+  for (const auto& b : bad) {
+    cold = 7;
+    returned = 99;
+    EXPECT_FALSE(KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, b.in, b.in_size, b.out,
+                                 b.out_size, &returned));
+    EXPECT_EQ(GetLastError(), b.error);
+    EXPECT_EQ(cold, 7u);
+    EXPECT_EQ(returned, 0u);
+  }
+  // A process handler takes a code over from the board.
+  platform::SetKernelIoHandler(board::IOCTL_BOARD_QUERY_COLD_BOOT, Echo);
+  EXPECT_TRUE(KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, nullptr, 0, nullptr, 0, &returned));
+  platform::SetKernelIoHandler(board::IOCTL_BOARD_QUERY_COLD_BOOT, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The power manager across processes: requirements that reach a driver in the device's devmgr
+// (and its release that sends the device back), notifications delivered to a second process and
+// from a transition made by one, and the battery status.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/devices/devices.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/power/power.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using platform::UniqueHandle;
+
+constexpr DWORD IOCTL_PWP_HISTORY = 0x80002000;
+
+constexpr char kProbeKey[] = R"(REGEDIT4
+[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\PowerProbe]
+"Dll"="power_probe.dll"
+"Prefix"="PWP"
+"Index"=dword:00000001
+)";
+
+class PowerServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::reg::ImportError error;
+    ASSERT_EQ(platform::reg::ImportText(kProbeKey, &error), ERROR_SUCCESS);
+    platform::reg::CloseStore();
+    devmgr_ = std::make_unique<platform::testing::DeviceProcess>(
+        device_.Folder(), (platform::testing::WindowsFolder() / "devmgr.exe").string());
+    for (int i = 0; i < 1000; ++i) {
+      HANDLE probe = CreateFile(u"PWP1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return;
+      }
+      Sleep(20);
+    }
+    FAIL() << "devmgr did not come up";
+  }
+  void TearDown() override {
+    devmgr_.reset();
+    platform::reg::CloseStore();
+  }
+
+  std::vector<int> History() {
+    HANDLE file = CreateFile(u"PWP1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    std::vector<int> states(64);
+    DWORD returned = 0;
+    DeviceIoControl(file, IOCTL_PWP_HISTORY, nullptr, 0, states.data(),
+                    static_cast<DWORD>(states.size() * sizeof(int)), &returned, nullptr);
+    CloseHandle(file);
+    states.resize(returned / sizeof(int));
+    return states;
+  }
+
+  UniqueHandle StartHelper(const char16_t* command_line) {
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcess(u"\\Windows\\power_helper.exe", command_line, nullptr, nullptr, FALSE, 0,
+                              nullptr, nullptr, nullptr, &info));
+    CloseHandle(info.hThread);
+    return UniqueHandle(info.hProcess);
+  }
+  DWORD ExitCode(HANDLE process) {
+    EXPECT_EQ(WaitForSingleObject(process, 30000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(process, &code);
+    return code;
+  }
+
+  platform::testing::TestDevice device_;
+  std::unique_ptr<platform::testing::DeviceProcess> devmgr_;
+};
+
+TEST_F(PowerServicesTest, RequirementsReachTheDeviceAndReleasesSendItBack) {
+  HANDLE low = SetPowerRequirement(u"PWP1:", D3, POWER_NAME, nullptr, 0);
+  ASSERT_NE(low, nullptr);
+  HANDLE full = SetPowerRequirement(u"{A32942B7-920C-486B-B0E6-92A702A99B35}\\PWP1:", D0, POWER_NAME,
+                                    nullptr, 0);
+  ASSERT_NE(full, nullptr);
+  // D3 answered as D4; then the higher of D3 and D0 wins.
+  EXPECT_EQ(History(), (std::vector<int>{D3, D0}));
+  const auto held = platform::power::Requirements();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].device, u"PWP1:");
+  EXPECT_EQ(held[0].state, D4);
+  EXPECT_EQ(held[1].device, u"{A32942B7-920C-486B-B0E6-92A702A99B35}\\PWP1:");
+  EXPECT_EQ(held[1].state, D0);
+  EXPECT_EQ(platform::power::PowerRequirements(), 2u);
+
+  EXPECT_EQ(ReleasePowerRequirement(full), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(ReleasePowerRequirement(low), static_cast<DWORD>(ERROR_SUCCESS));
+  // Back to the remaining requirement's D3, then to D1, the state before the first.
+  EXPECT_EQ(History(), (std::vector<int>{D3, D0, D3, D1}));
+  EXPECT_TRUE(platform::power::Requirements().empty());
+  EXPECT_EQ(platform::power::PowerRequirements(), 0u);
+  EXPECT_EQ(ReleasePowerRequirement(low), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(PowerServicesTest, RequirementsOnBadNamesAndAbsentDevicesFail) {
+  struct Case {
+    const char16_t* name;
+    int state;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {u"NOP1:", D0, ERROR_FILE_NOT_FOUND},
+      {nullptr, D0, ERROR_INVALID_PARAMETER},
+      {u"PWP1:", 5, ERROR_INVALID_PARAMETER},
+      {u"PWP1:", -1, ERROR_INVALID_PARAMETER},
+      {u"\\Windows\\power_probe.dll", D0, ERROR_INVALID_PARAMETER},
+      {u"{A32942B7-920C-486B-B0E6-92A702A99B35}PWP1:", D0, ERROR_INVALID_PARAMETER},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(SetPowerRequirement(c.name, c.state, POWER_NAME, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+  EXPECT_TRUE(History().empty());
+  EXPECT_EQ(ReleasePowerRequirement(nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(PowerServicesTest, NotificationsReachEveryProcessThatAsked) {
+  // A second process listens; this one makes the transition.
+  UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, u"PowerHelperReady"));
+  UniqueHandle listener = StartHelper(u"listen PowerHelperReady");
+  HANDLE waits[] = {ready.get(), listener.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+  platform::power::UserPowerOff();
+  EXPECT_EQ(ExitCode(listener.get()), 0u);
+  platform::power::Wakeup();
+  SetSystemPowerState(nullptr, POWER_STATE_ON, 0);
+
+  // This process listens; a second process makes the transition.
+  MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), 0, 8, 216, TRUE};
+  HANDLE queue = CreateMsgQueue(nullptr, &options);
+  HANDLE registration = RequestPowerNotifications(queue, PBT_TRANSITION);
+  ASSERT_NE(registration, nullptr);
+  UniqueHandle suspender = StartHelper(u"suspend");
+  EXPECT_EQ(ExitCode(suspender.get()), 0u);
+  uint8_t record[216] = {};
+  DWORD read = 0, flags = 0;
+  ASSERT_TRUE(ReadMsgQueue(queue, record, sizeof record, &read, 20000, &flags));
+  DWORD message = 0, state = 0;
+  std::memcpy(&message, record, 4);
+  std::memcpy(&state, record + 4, 4);
+  EXPECT_EQ(message, PBT_TRANSITION);
+  EXPECT_EQ(state, POWER_STATE_SUSPEND);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record + 12)), u"suspend");
+  EXPECT_EQ(StopPowerNotifications(registration), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseMsgQueue(queue);
+}
+
+TEST(BatteryStatus, FollowsTheBoardsBattery) {
+  platform::testing::TestDevice device;
+  struct Case {
+    platform::power::Battery battery;
+    BYTE ac, flag, percent;
+  };
+  const Case cases[] = {
+      {{100, false, false, 4100, 250}, AC_LINE_OFFLINE, BATTERY_FLAG_HIGH, 100},
+      {{35, true, true, 3800, 300}, AC_LINE_ONLINE, BATTERY_FLAG_CHARGING, 35},
+      {{12, false, false, 3600, 250}, AC_LINE_OFFLINE, BATTERY_FLAG_LOW, 12},
+      {{3, false, false, 3400, 250}, AC_LINE_OFFLINE, BATTERY_FLAG_CRITICAL, 3},
+      {{250, false, false, 4200, 250}, AC_LINE_OFFLINE, BATTERY_FLAG_HIGH, 100},
+  };
+  for (const auto& c : cases) {
+    platform::power::SetBattery(c.battery);
+    SYSTEM_POWER_STATUS_EX2 status{};
+    ASSERT_EQ(GetSystemPowerStatusEx2(&status, sizeof status, TRUE), sizeof status);
+    EXPECT_EQ(status.ACLineStatus, c.ac);
+    EXPECT_EQ(status.BatteryFlag, c.flag);
+    EXPECT_EQ(status.BatteryLifePercent, c.percent);
+    EXPECT_EQ(status.BatteryVoltage, c.battery.voltage_mv);
+    EXPECT_EQ(status.BatteryTemperature, c.battery.temperature);
+    EXPECT_EQ(status.BatteryChemistry, BATTERY_CHEMISTRY_LION);
+  }
+  // A short record gets its first bytes only.
+  uint8_t head[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+  EXPECT_EQ(GetSystemPowerStatusEx2(reinterpret_cast<SYSTEM_POWER_STATUS_EX2*>(head), 3, TRUE), 3u);
+  EXPECT_EQ(head[3], 0xEE);
+  EXPECT_EQ(GetSystemPowerStatusEx2(nullptr, 56, TRUE), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+#include "tools/phone/startup.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "platform/kernel/api_sets.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+
+namespace phone {
+
+StartUpEvents::StartUpEvents()
+    : nled_(CreateEvent(nullptr, TRUE, FALSE, kNLedReadyEvent)),
+      shell_(CreateEvent(nullptr, TRUE, FALSE, kShellReadyEvent)),
+      awake_(CreateEvent(nullptr, TRUE, FALSE, kAllAwakeEvent)) {}
+
+void StartUpEvents::ShellReady() {
+  for (DWORD api : {SH_GDI, SH_WMGR, SH_SHELL}) platform::SetApiReady(api, true);
+  SetEvent(shell_.get());
+}
+
+void StartUpEvents::AllAwake() { SetEvent(awake_.get()); }
+
+std::optional<Shortcut> ParseShortcut(std::string_view text) {
+  // A file may end with a line break, which the count does not take in.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const size_t hash = text.find('#');
+  if (hash == 0 || hash == std::string_view::npos || hash > 4) return std::nullopt;
+  size_t count = 0;
+  if (std::from_chars(text.data(), text.data() + hash, count).ptr != text.data() + hash) return std::nullopt;
+  std::string_view rest = text.substr(hash + 1);
+  if (rest.size() < count) return std::nullopt;
+  rest = rest.substr(0, count);
+  Shortcut shortcut;
+  std::string_view target;
+  if (!rest.empty() && rest.front() == '"') {
+    const size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    target = rest.substr(1, close - 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    const size_t space = rest.find(' ');
+    target = rest.substr(0, space);
+    rest.remove_prefix(space == std::string_view::npos ? rest.size() : space);
+  }
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  if (target.empty()) return std::nullopt;
+  shortcut.target = platform::ToUtf16(target);
+  shortcut.arguments = platform::ToUtf16(rest);
+  return shortcut;
+}
+
+std::vector<StartUpEntry> StartUpEntries(const std::filesystem::path& folder, std::vector<std::string>* skipped) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file(ec)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<StartUpEntry> entries;
+  for (const auto& file : files) {
+    const std::u16string ext = platform::ToLower(platform::ToUtf16(file.extension().string()));
+    const std::string name = file.filename().string();
+    if (ext == u".exe") {
+      entries.push_back({u"\\Windows\\StartUp\\" + platform::ToUtf16(name), u""});
+    } else if (ext == u".lnk") {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      // A shortcut is a few hundred bytes at most; anything longer is not one.
+      const std::string body = text.str().substr(0, 1024);
+      if (auto shortcut = ParseShortcut(body)) {
+        entries.push_back({shortcut->target, shortcut->arguments});
+      } else if (skipped != nullptr) {
+        skipped->push_back(name + ": not a shortcut");
+      }
+    }
+  }
+  return entries;
+}
+
+size_t RunStartUp(const std::vector<StartUpEntry>& entries) {
+  size_t started = 0;
+  for (const auto& entry : entries) {
+    PROCESS_INFORMATION info{};
+    if (!CreateProcess(entry.program.c_str(), entry.arguments.empty() ? nullptr : entry.arguments.c_str(),
+                       nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info)) {
+      continue;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    ++started;
+  }
+  return started;
+}
+
+}  // namespace phone

@@ -1,0 +1,63 @@
+// The device's start-up events and its StartUp folder, as the phone's own start-up sequence
+// provides them around the programs the launcher boots:
+//   1. before the device manager: "SYSTEM/NLedAPIsReady", "SYSTEM/ShellAPIReady" and "All_Awake"
+//      exist, not set (the notification-LED driver opens the first at its Init and sets it);
+//   2. once the boot steps are up (the shell's part of the system): the shell's API sets (GDI,
+//      window manager, shell) ready, then "SYSTEM/ShellAPIReady" set;
+//   3. then "All_Awake" set;
+//   4. then every entry of \Windows\StartUp runs once: programs (.exe) and shortcuts (.lnk).
+// The launcher holds the events for the life of the phone.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/kernel/handle.h"
+
+namespace phone {
+
+inline constexpr char16_t kNLedReadyEvent[] = u"SYSTEM/NLedAPIsReady";
+inline constexpr char16_t kShellReadyEvent[] = u"SYSTEM/ShellAPIReady";
+inline constexpr char16_t kAllAwakeEvent[] = u"All_Awake";
+
+class StartUpEvents {
+ public:
+  // Step 1.
+  StartUpEvents();
+  // Step 2.
+  void ShellReady();
+  // Step 3.
+  void AllAwake();
+
+ private:
+  platform::UniqueHandle nled_;
+  platform::UniqueHandle shell_;
+  platform::UniqueHandle awake_;
+};
+
+// A shortcut file: the text `N#target arguments`, N the number of characters after the '#' that
+// make the command (what follows them is ignored), the target a CE path, in double quotes when it
+// holds spaces. nullopt when the text is not of that form (no count, fewer characters than it
+// says, no target, an unclosed quote).
+struct Shortcut {
+  std::u16string target;
+  std::u16string arguments;
+};
+std::optional<Shortcut> ParseShortcut(std::string_view text);
+
+// What step 4 runs from `folder` (the host folder of \Windows\StartUp): its .exe and .lnk entries,
+// sorted by name, as the program's CE path and command line. An entry that cannot be read or
+// parsed is skipped with a line in `skipped`.
+struct StartUpEntry {
+  std::u16string program;
+  std::u16string arguments;
+};
+std::vector<StartUpEntry> StartUpEntries(const std::filesystem::path& folder, std::vector<std::string>* skipped);
+
+// Step 4: starts each entry (CreateProcess, not waited for); returns how many started.
+size_t RunStartUp(const std::vector<StartUpEntry>& entries);
+
+}  // namespace phone

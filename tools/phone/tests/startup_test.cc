@@ -1,0 +1,109 @@
+// The start-up events in their order, the shortcut format and the StartUp folder's run.
+#include "tools/phone/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/kernel/api_sets.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/testing/testing.h"
+
+namespace {
+
+using platform::UniqueHandle;
+
+bool IsSet(const char16_t* name) {
+  UniqueHandle event(OpenEvent(EVENT_ALL_ACCESS, FALSE, name));
+  return event.get() != nullptr && WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0;
+}
+
+// The state of the events and API sets after each step, as a service waiting on them finds it.
+std::string Snapshot() {
+  std::string out;
+  out += IsSet(phone::kNLedReadyEvent) ? "nled set" : "nled unset";
+  out += IsAPIReady(SH_GDI) && IsAPIReady(SH_WMGR) && IsAPIReady(SH_SHELL) ? ", shell API up" : ", shell API down";
+  out += IsSet(phone::kShellReadyEvent) ? ", shell ready" : ", shell not ready";
+  out += IsSet(phone::kAllAwakeEvent) ? ", awake" : ", not awake";
+  return out;
+}
+
+TEST(StartUpEvents, ComeInTheirOrder) {
+  platform::testing::TestDevice device;
+  std::vector<std::string> seen;
+  phone::StartUpEvents events;
+  // Before the drivers: the LED driver's ready event exists (it opens it at its Init), unset.
+  UniqueHandle nled(OpenEvent(EVENT_ALL_ACCESS, FALSE, phone::kNLedReadyEvent));
+  ASSERT_NE(nled.get(), nullptr);
+  seen.push_back(Snapshot());
+  SetEvent(nled.get());  // what the driver does at its Init
+  seen.push_back(Snapshot());
+  events.ShellReady();
+  seen.push_back(Snapshot());
+  events.AllAwake();
+  seen.push_back(Snapshot());
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "nled unset, shell API down, shell not ready, not awake",
+                      "nled set, shell API down, shell not ready, not awake",
+                      "nled set, shell API up, shell ready, not awake",
+                      "nled set, shell API up, shell ready, awake",
+                  }));
+}
+
+TEST(StartUpShortcuts, Format) {
+  struct Row {
+    const char* text;
+    const char16_t* target;  // null: not a shortcut
+    const char16_t* arguments;
+  };
+  const Row rows[] = {
+      {"23#\\Windows\\Bootlaunch.exe", u"\\Windows\\Bootlaunch.exe", u""},
+      {"33#\"\\Windows\\Boot launch.exe\" -first\r\n", u"\\Windows\\Boot launch.exe", u"-first"},
+      {"19#\\Windows\\a.exe  x y extra", u"\\Windows\\a.exe", u"x y"},
+      {"99#\\Windows\\a.exe", nullptr, nullptr},
+      {"#\\Windows\\a.exe", nullptr, nullptr},
+      {"2x#ab", nullptr, nullptr},
+      {"12345#a", nullptr, nullptr},
+      {"15#\"\\Windows\\a.exe", nullptr, nullptr},
+      {"0#", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto shortcut = phone::ParseShortcut(row.text);
+    if (row.target == nullptr) {
+      EXPECT_FALSE(shortcut.has_value());
+      continue;
+    }
+    ASSERT_TRUE(shortcut.has_value());
+    EXPECT_EQ(shortcut->target, row.target);
+    EXPECT_EQ(shortcut->arguments, row.arguments);
+  }
+}
+
+TEST(StartUpFolder, RunsEachEntryOnce) {
+  platform::testing::TestDevice device;
+  const auto folder = device.Folder() / "StartUp";
+  std::filesystem::create_directories(folder);
+  const std::string command = "\\Windows\\kernel_helper.exe set-event StartUpRan";
+  std::ofstream(folder / "b helper.lnk") << command.size() << "#" << command << "\r\n";
+  std::ofstream(folder / "a broken.lnk") << "not a shortcut";
+  std::ofstream(folder / "c.exe") << "";
+  std::ofstream(folder / "readme.txt") << "ignored";
+  std::vector<std::string> skipped;
+  const auto entries = phone::StartUpEntries(folder, &skipped);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].program, u"\\Windows\\kernel_helper.exe");
+  EXPECT_EQ(entries[0].arguments, u"set-event StartUpRan");
+  EXPECT_EQ(entries[1].program, u"\\Windows\\StartUp\\c.exe");
+  EXPECT_EQ(skipped, (std::vector<std::string>{"a broken.lnk: not a shortcut"}));
+
+  UniqueHandle ran(CreateEvent(nullptr, TRUE, FALSE, u"StartUpRan"));
+  EXPECT_EQ(phone::RunStartUp({entries[0]}), 1u);
+  EXPECT_EQ(WaitForSingleObject(ran.get(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(phone::RunStartUp({{u"\\Windows\\no_such_program.exe", u""}}), 0u);
+}
+
+}  // namespace
