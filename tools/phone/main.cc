@@ -383,6 +383,9 @@ int main(int argc, char** argv) {
   for (const auto& name : phone::Deliverables(device.Windows())) Say("built: %s", name.c_str());
   // Other processes of the device can wait for this to know that the launcher is up.
   platform::UniqueHandle booted(CreateEvent(nullptr, TRUE, TRUE, u"PhoneBooted"));
+  // The device is up: the shell's API set counts as ready ("SYSTEM/ShellAPIReady", manual reset),
+  // which the radio driver's system-time worker waits for before its first push.
+  platform::UniqueHandle shell_api_ready(CreateEvent(nullptr, TRUE, TRUE, u"SYSTEM/ShellAPIReady"));
 
   phone::ProcessNames names;
   names.Add(::getpid(), kLauncher);
