@@ -247,7 +247,7 @@ class RilDataPortTest : public RilDeviceTest {
       std::lock_guard lock(peer_mutex_);
       peer_ += bytes;
     });
-    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &received_, &ril_), 0);
+    ASSERT_EQ(platform::RIL_Initialize(1, OnResult, OnNotify, platform::kRilNotifyAllClasses, &received_, &ril_), 0) << Log();
   }
   void TearDown() override {
     if (ril_) platform::RIL_Deinitialize(ril_);

@@ -349,3 +349,56 @@ TEST(NetworkParse, NetworkTimeAndNames) {
 
 }  // namespace
 }  // namespace ril::network
+
+#include "radio/ril/core/charset.h"
+#include "radio/ril/families/sim/eons.h"
+
+namespace ril::sim {
+namespace {
+
+TEST(SimNameFiles, SpnSpdiCphsAndBroadcastIdentifiers) {
+  struct Case {
+    const char* legend;
+    std::string file;
+    bool lf_as_space;
+    std::optional<std::string> name;
+    uint32_t condition;
+  };
+  const Case cases[] = {
+      {"GSM alphabet", std::string("\x01Provider\xFF\xFF", 11), false, "Provider", 1},
+      {"line feed as space", std::string("\x02" "A\nB\xFF", 5), true, "A B", 2},
+      {"UCS2 0x80 form", HexToBytes("0080004F00FCFFFF"), false, "O\xC3\xBC", 0},
+      {"no end: 16 octets", std::string("\x00", 1) + std::string(40, 'x'), false, std::string(16, 'x'), 0},
+      {"empty name", std::string("\x01\xFF\xFF", 3), false, std::nullopt, 0},
+      {"too short", std::string("\x01", 1), false, std::nullopt, 0},
+      {"UCS2 form cut inside a character", HexToBytes("0080004F00"), false, "O", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    auto spn = DecodeSpn(c.file, c.lf_as_space);
+    ASSERT_EQ(spn.has_value(), c.name.has_value());
+    if (!spn) continue;
+    EXPECT_EQ(spn->name, *c.name);
+    EXPECT_EQ(spn->condition, c.condition);
+  }
+  // Three entries: 262 02, an unused one, 001 01 (the MNC's third digit the filler).
+  auto spdi = DecodeSpdi(HexToBytes("A30B8009" "62F220" "FFFFFF" "00F110"));
+  ASSERT_TRUE(spdi);
+  EXPECT_EQ(*spdi, (std::vector<std::string>{"26202x", "00101x"}));
+  EXPECT_FALSE(DecodeSpdi(HexToBytes("A1098006")));
+  EXPECT_TRUE(DecodeSpdi(HexToBytes("A3098081"))->empty());  // the long length form
+  EXPECT_TRUE(DecodeSpdi(HexToBytes("A3058003" "6AF220"))->empty());  // a digit A is no PLMN
+  EXPECT_TRUE(PlmnInPatterns(26202, *spdi));
+  EXPECT_TRUE(PlmnInPatterns(101, *spdi));
+  EXPECT_FALSE(PlmnInPatterns(26201, *spdi));
+  EXPECT_EQ(DecodeCphsName(std::string("Cphs Op\xFF", 8)), "Cphs Op");
+  EXPECT_EQ(DecodeCphsName(std::string(40, 'n')).size(), 31u);
+  EXPECT_EQ(DecodeCbmi(HexToBytes("0032006401FF")), (std::vector<uint32_t>{0x32, 0x64}));
+  EXPECT_EQ(DecodeCbmi(HexToBytes("003200")), (std::vector<uint32_t>{0x32}));  // an odd size
+  auto ranges = DecodeCbmir(HexToBytes("0000000A0032006400"));
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], std::make_pair(0x32u, 0x64u));
+}
+
+}  // namespace
+}  // namespace ril::sim
