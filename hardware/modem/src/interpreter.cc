@@ -536,7 +536,9 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     int& mode = name == "+CREG" ? network_.creg_mode : network_.cgreg_mode;
     if (query) {
       int status = name == "+CREG" ? network_.status : network_.gprs_status;
-      out += Info(name + ": " + std::to_string(mode) + "," + std::to_string(radio_on_ ? status : 0));
+      std::string line = name + ": " + std::to_string(mode) + "," + std::to_string(radio_on_ ? status : 0);
+      if (mode == 2 && name == "+CREG") line += "," + RegistrationLocation();
+      out += Info(line);
       return true;
     }
     mode = std::atoi(args.c_str());

@@ -99,7 +99,7 @@ bool Modem::LoadScenario(std::string_view script, int& bad_line) {
       }
     } else if (step.verb == "wait" || step.verb == "inject" || step.verb == "send" || step.verb == "garbage" ||
                step.verb == "delay" || step.verb == "sim" || step.verb == "register" || step.verb == "signal" ||
-               step.verb == "ring" || step.verb == "data" || step.verb == "sms") {
+               step.verb == "ring" || step.verb == "data" || step.verb == "sms" || step.verb == "nitz") {
       step.arg = rest;
     } else if (step.verb != "drop" && step.verb != "hangup") {
       bad_line = number;
@@ -296,12 +296,17 @@ void Modem::Play() {
     } else if (v == "register") {
       int status = std::atoi(step.arg.c_str());
       int mode;
+      std::string location;
       {
         std::lock_guard lock(mutex_);
         interpreter_.network().status = status;
         mode = interpreter_.network().creg_mode;
+        location = interpreter_.RegistrationLocation();
       }
-      if (mode > 0) SendUnsolicited("+CREG: " + std::to_string(status));
+      // Mode 2 reports the serving cell with the status.
+      if (mode > 0) SendUnsolicited("+CREG: " + std::to_string(status) + (mode == 2 ? "," + location : ""));
+    } else if (v == "nitz") {
+      SendUnsolicited("+ZYLCTZV: " + step.arg);
     } else if (v == "signal") {
       std::lock_guard lock(mutex_);
       interpreter_.network().rssi = std::atoi(step.arg.c_str());

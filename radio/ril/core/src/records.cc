@@ -54,4 +54,17 @@ bool AddressToModem(const RilAddress& address, std::string& number, uint8_t& typ
   return true;
 }
 
+RilSignalQuality SignalFromModem(uint32_t rssi, uint32_t ber) {
+  static constexpr uint32_t kBer[] = {14, 28, 57, 113, 226, 453, 905, 1810};
+  RilSignalQuality quality;
+  if (rssi <= 2) {
+    quality.signal_strength = 2 * static_cast<int32_t>(rssi) - 113;
+  } else if (rssi <= 31) {
+    int32_t dbm = 2 * static_cast<int32_t>(rssi) - 99;
+    quality.signal_strength = dbm < quality.max_signal_strength ? dbm : quality.max_signal_strength;
+  }
+  quality.bit_error_rate = ber < 8 ? kBer[ber] : 0xFFFFFFFF;
+  return quality;
+}
+
 }  // namespace ril

@@ -760,6 +760,15 @@ bool Plain(Ctx& c, Cursor&) {
 // logged until its family parses it.
 bool FamilyResult(Ctx& c, Cursor& p) { return LogOnlyLine(c, p); }
 
+// The network time and the network's names: the network family reads them from the text
+// (Family::OnUnsolicited); nothing is broadcast as it stands.
+bool NetworkReport(Ctx& c, Cursor& p) {
+  if (!ToLineEnd(p)) return false;
+  c.r.flags |= kResponseUnsolicited;
+  c.r.no_broadcast = true;
+  return true;
+}
+
 bool Escape(Ctx& c, Cursor& p) {
   if (*p != '3') return false;
   c.r.code = kResultNoCarrier;
@@ -916,7 +925,7 @@ bool MakerSignal(Ctx& c, Cursor& p) {
   return true;
 }
 
-// "%CSQ: " rssi, ber[, ...] on the 27.007 scale; the strength is 14 dB above it from 3 on.
+// "%CSQ: " rssi, ber[, ...] on the 27.007 scale (SignalFromModem).
 bool Signal(Ctx& c, Cursor& p) {
   uint32_t rssi = 0, ber = 99;
   if (!ParseUInt(p, true, rssi, p)) return false;
@@ -925,12 +934,7 @@ bool Signal(Ctx& c, Cursor& p) {
     if (!ParseUInt(p, true, ber, p)) return false;
   }
   if (!ToLineEnd(p)) return false;
-  static constexpr uint32_t kBer[] = {14, 28, 57, 113, 226, 453, 905, 1810};
-  RilSignalQuality quality;
-  if (rssi <= 2) quality.signal_strength = 2 * static_cast<int32_t>(rssi) - 113;
-  else if (rssi <= 31) quality.signal_strength = 2 * static_cast<int32_t>(rssi) - 99;
-  quality.bit_error_rate = ber < 8 ? kBer[ber] : 0xFFFFFFFF;
-  ReportSignal(c, quality, rssi == 0);
+  ReportSignal(c, SignalFromModem(rssi, ber), rssi == 0);
   return true;
 }
 
@@ -1239,8 +1243,8 @@ constexpr Row kRows[] = {
     {"+FPS:", Where::kBeginning, FamilyResult},
     {"+FTI:", Where::kBeginning, FamilyResult},
     {"+FPI:", Where::kBeginning, FamilyResult},
-    {"+ZYLCTZV: ", Where::kBeginning, FamilyResult},
-    {"+ZYLCNIV: ", Where::kBeginning, FamilyResult},
+    {"+ZYLCTZV: ", Where::kBeginning, NetworkReport},
+    {"+ZYLCNIV: ", Where::kBeginning, NetworkReport},
     {"+MTVTDISC", Where::kBeginning, VideoCallRejected},
     {"+ZYLCUSD: ", Where::kBeginning, MakerUssd},
 };

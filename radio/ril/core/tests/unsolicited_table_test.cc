@@ -118,7 +118,8 @@ TEST(UnsolicitedTable, ParserOwnResults) {
       {"\r\n@ZYLCSQ: 1\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, Neg(-87)}},
       {"\r\n@ZYLCSQ: 0\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, kUnknown}},
       {"\r\n@ZYLCSQ: 5\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, kUnknown}},
-      {"\r\n%CSQ: 31,2\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, Neg(-37), Neg(-113), Neg(-51), 57}},
+      {"\r\n%CSQ: 31,2\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, Neg(-51), Neg(-113), Neg(-51), 57}},
+      {"\r\n%CSQ: 20,2\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, Neg(-59), Neg(-113), Neg(-51), 57}},
       {"\r\n%CSQ: 1,0,3\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, Neg(-111), Neg(-113), Neg(-51), 14}},
       {"\r\n%CSQ: 99,99\r\n", Kind::kNotification, kNotifySignalQuality, {32, 0x3F, kUnknown, Neg(-113), Neg(-51), kUnknown}},
       {"\r\n%CSQ: x\r\n", Kind::kNone},
@@ -174,8 +175,8 @@ TEST(UnsolicitedTable, ParserOwnResults) {
       {"\r\n+FPS: 1\r\n", Kind::kLogOnly},
       {"\r\n+FTI: \"1\"\r\n", Kind::kLogOnly},
       {"\r\n+FPI: \"1\"\r\n", Kind::kLogOnly},
-      {"\r\n+ZYLCTZV: \"26/12/15,06:43:39+4\"\r\n", Kind::kLogOnly},
-      {"\r\n+ZYLCNIV: \"Long\",\"Short\",\"26201\"\r\n", Kind::kLogOnly},
+      {"\r\n+ZYLCTZV: \"26/12/15,06:43:39+4\"\r\n", Kind::kQuiet, 0},
+      {"\r\n+ZYLCNIV: \"Long\",\"Short\",\"26201\"\r\n", Kind::kQuiet, 0},
   });
 }
 

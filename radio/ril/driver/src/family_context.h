@@ -49,6 +49,9 @@ class DriverFamilyContext : public FamilyContext {
   bool SendKey(uint8_t virtual_key, bool key_up) override;
   void KeepPin(const std::string& pin) override { driver_.StoreCachedPin(pin); }
   bool Registered() override { return driver_.Registered(); }
+  uint32_t ReadyState() override { return driver_.ReadyState(); }
+  void SetCurrentPlmn(uint32_t plmn) override { driver_.Flags().current_plmn = plmn; }
+  void SetAccessTechnology(uint32_t act) override { driver_.Flags().access_technology = act; }
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
   bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
   uint32_t SimType() override;

@@ -411,8 +411,15 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
   }
   if (out_size < 4) return result;
   if (code == kIoctlDisableRegistrationReports || code == kIoctlEnableRegistrationReports) {
-    // The registration-report handlers belong to the network family, which is not built yet.
-    PutWord(out, 0, PassesEmergencyCheck(*handle) ? kHrNotImpl : kHrInvalidArg);
+    // The registration-report switches are the network family's; they need no handle.
+    uint32_t value = kHrNotImpl;
+    for (const auto& family : families_) {
+      if (auto answer = family->MakerIoctl(*family_context_, code)) {
+        value = *answer;
+        break;
+      }
+    }
+    PutWord(out, 0, value);
     result.ok = true;
     result.actual = 4;
     return result;

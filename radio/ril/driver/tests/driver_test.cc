@@ -336,7 +336,7 @@ TEST_F(DriverTest, IoctlInputChecks) {
   };
   EXPECT_FALSE(call(0x03000024, in, 8));          // index 9 needs exactly 4 bytes
   EXPECT_TRUE(call(0x03000024, in, 4));
-  EXPECT_EQ(out, kHrNotImpl);
+  EXPECT_EQ(out, kHrInvalidArg);                  // the network family refuses format 0
   EXPECT_FALSE(call(0x03000024, in, 4, 3));       // output below 4 bytes
   EXPECT_TRUE(call(0x03000204, nullptr, 0));      // index 129: null input reaches the handler
   EXPECT_FALSE(call(0x03000204, in, 4));
@@ -753,12 +753,12 @@ TEST_F(SimReadyTest, TranscriptFromRadioOnToPhonebook) {
   WaitInitialised();
   auto t = RadioOnUntilReady(client);
   // The emergency-number file is transparent: its header, then one read of its 6 bytes. After the
-  // identity the operator-name readers look for EF CSP and the service table (this SIM has
-  // neither).
+  // identity the operator-name readers look for EF CSP, the service table and the CPHS operator
+  // name (this SIM has none of them).
   std::vector<std::string> expected = {
       "AT+CFUN=1", "AT+CRSM=192,28599", "AT+CRSM=176,28599,0,0,6", "AT+CPIN?", "AT+SIMTYPE",
       "AT+CNMI=1,2,2,2,0", "AT+CIMI", "AT+CRSM=192,28437,0,0,15", "AT+CRSM=192,28472,0,0,15",
-      "AT+CSCB=1", "AT+CPBS=\"SM\"", "AT+CPBS?", "AT+CPBS?",
+      "AT+CRSM=192,28436,0,0,15", "AT+CSCB=1", "AT+CPBS=\"SM\"", "AT+CPBS?", "AT+CPBS?",
   };
   EXPECT_EQ(t, expected);
   EXPECT_EQ(driver_->EmergencyNumbers(), (std::vector<std::string>{"112", "911"}));
@@ -1643,13 +1643,6 @@ TEST_F(DriverTest, MakerIoctls) {
   EXPECT_EQ(port_name(kIoctlDataPortName, nullptr, 16), std::nullopt);
   EXPECT_EQ(port_name(kIoctlAuxDataPortName, nullptr, 16), u"SMD9:");
 
-  // Registration reports: rows of the network family, answered E_NOTIMPL until it is built.
-  for (uint32_t code : {kIoctlDisableRegistrationReports, kIoctlEnableRegistrationReports}) {
-    out = 0;
-    EXPECT_TRUE(call(code, nullptr, 0, &out, 4).ok);
-    EXPECT_EQ(out, kHrNotImpl);
-  }
-
   // The audio path queues its command and still answers FALSE.
   ASSERT_TRUE(modem_->WaitTranscript(17, kLongWait));
   size_t sent = modem_->Transcript().size();
@@ -1659,6 +1652,14 @@ TEST_F(DriverTest, MakerIoctls) {
   EXPECT_FALSE(call(kIoctlAudioPath, &path, 4).ok);
   ASSERT_TRUE(modem_->WaitTranscript(sent + 1, kLongWait));
   EXPECT_EQ(modem_->Transcript()[sent], "AT@AUDIOSET=3,0,0,2");
+
+  // Registration reports: the network family's switches answer S_OK (the three commands go out
+  // only with the radio on).
+  for (uint32_t code : {kIoctlDisableRegistrationReports, kIoctlEnableRegistrationReports}) {
+    out = 0xFFFFFFFF;
+    EXPECT_TRUE(call(code, nullptr, 0, &out, 4).ok);
+    EXPECT_EQ(out, 0u);
+  }
 
   std::lock_guard lock(trace_mutex);
   EXPECT_NE(std::find(trace.begin(), trace.end(), "[RILErr] Set audio path(invalid params)!\r\n"), trace.end());
@@ -1759,14 +1760,14 @@ class EchoFamily : public Family {
     std::string text = in[0] ? "AT+CSQ\r" : "AT+CBC\r";
     return context.QueueCmd(handle, text, 0, kApi, nullptr, std::nullopt, id) ? id : kHrFail;
   }
-  static constexpr DispatchRow kRows[] = {{103, "GetSignalQuality", InputRule::kExact, 4, Handle}};
+  static constexpr DispatchRow kRows[] = {{146, "EchoRequest", InputRule::kExact, 4, Handle}};
 
   uint32_t configured = 0;
   std::vector<std::string> completed;  // on the command thread; read after the result arrived
 };
 
 std::optional<Record> client_result(Client& client, const uint8_t* in) {
-  uint32_t id = client.Call(103, in, 4);
+  uint32_t id = client.Call(146, in, 4);
   return client.Result(id);
 }
 
@@ -1783,9 +1784,9 @@ TEST_F(DriverTest, FamilyRowsAndCompletion) {
   WaitInitialised();
   uint32_t out = 0;
   uint8_t in[8] = {1};
-  // Index 103 takes no input in the core's table; the family's row asks for exactly 4 bytes.
-  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(103), nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4).ok);
-  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(103), in, 8, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  // Index 146 takes no input in the core's table; the family's row asks for exactly 4 bytes.
+  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(146), nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(146), in, 8, reinterpret_cast<uint8_t*>(&out), 4).ok);
   auto ok = client_result(a, in);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->code, kResultOk);
@@ -1796,7 +1797,7 @@ TEST_F(DriverTest, FamilyRowsAndCompletion) {
   EXPECT_EQ(family->completed, (std::vector<std::string>{"AT+CSQ\r ok", "AT+CBC\r failed"}));
   ASSERT_TRUE(driver_->IoControl(b.handle(), kIoctlEmergencyHandle, nullptr, 0, nullptr, 0).ok);
   // The emergency state refuses a family's request with E_FAIL.
-  EXPECT_TRUE(driver_->IoControl(a.handle(), IoctlOfIndex(103), in, 4, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  EXPECT_TRUE(driver_->IoControl(a.handle(), IoctlOfIndex(146), in, 4, reinterpret_cast<uint8_t*>(&out), 4).ok);
   EXPECT_EQ(out, kHrFail);
 }
 

@@ -281,4 +281,10 @@ BOOL COM_IOControl(DWORD_PTR open, DWORD code, uint8_t* in, DWORD in_size, uint8
   return 1;
 }
 
+// The maker's mode query of the radio library: the one mode this driver has.
+DWORD RILExt_GetCurrentMode(DWORD* mode) {
+  if (mode) *mode = 1;
+  return 0;
+}
+
 }  // extern "C"

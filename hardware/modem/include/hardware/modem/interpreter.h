@@ -78,6 +78,15 @@ struct SimCard {
                                              {12, {"*100#", 129, "Balance"}}};
 };
 
+// One operator of the simulated network as +COPS=? lists it: one entry per access technology.
+struct NetworkOperator {
+  int status;  // 0 unknown, 1 available, 2 current, 3 forbidden
+  std::string long_name;
+  std::string short_name;
+  std::string numeric;
+  std::vector<int> acts;  // 0 GSM, 2 UTRAN
+};
+
 struct Network {
   int creg_mode = 0;
   int cgreg_mode = 0;
@@ -90,6 +99,28 @@ struct Network {
   uint32_t cell = 0xC0FFEE;
   int cops_mode = 0;    // +COPS: 0 automatic, 1 manual, 2 deregistered
   int cops_format = 0;  // +COPS: 0 long, 1 short, 2 numeric
+  int act = 2;          // the serving cell's access technology in +COPS? (2 UTRAN)
+  // What +COPS=? lists: the home network, others with two- and three-digit MNCs on one or two
+  // technologies, and a forbidden one.
+  std::vector<NetworkOperator> operators = {
+      {2, "Simnet", "Simnet", "00101", {0, 2}},
+      {1, "Northwind", "NWind", "26201", {0, 2}},
+      {1, "Bluebay", "Bbay", "310150", {2}},
+      {3, "Closed Net", "Closed", "26203", {0}},
+  };
+  // The SIM's preferred operators (+CPOL): {index, numeric, GSM, compact, UTRAN}.
+  struct Preferred {
+    int index;
+    std::string numeric;
+    int gsm, compact, utran;
+  };
+  std::vector<Preferred> preferred = {{1, "26201", 1, 0, 1}, {2, "310150", 0, 0, 1}};
+  std::string own_number = "+15550100";  // +CNUM
+  // Advice of charge: the meters (hex in the answers), the price per unit and its currency; the
+  // settings need PIN2.
+  uint32_t ccm = 0x1A, acm = 0x100, acm_max = 0x1F4;
+  std::string currency = "EUR";
+  std::string price = "1.25";
 };
 
 // Supplementary services of the subscription. Call waiting is kept per class bit; class 89 is
@@ -166,6 +197,8 @@ class Interpreter {
 
   const std::vector<std::string>& Transcript() const { return transcript_; }
   SimCard& sim() { return sim_; }
+  // The serving cell as +CREG gives it with its mode 2: "LAC","CI" in hex.
+  std::string RegistrationLocation() const;
   Network& network() { return network_; }
   std::vector<Call>& calls() { return calls_; }
   Services& services() { return services_; }

@@ -180,4 +180,29 @@ RilHresult RIL_GetGPRSContextActivatedList(HRIL ril);
 // The packet-data call for one context: the modem port goes into data mode on CONNECT.
 RilHresult RIL_EnterGPRSDataMode(HRIL ril, uint32_t context_id);
 
+// Network registration and operators. `names` is RILOPERATORNAMES (80 bytes: size, params,
+// long name 32, short name 16, numeric name 16, country code 8); formats 1 long, 2 short, 3
+// numeric; modes 1 automatic, 2 manual, 3 manual then automatic. Lists arrive as RILOPERATORINFO
+// records (96 bytes), the current operator as one RILOPERATORNAMES, the status as a DWORD
+// (RIL_REGSTAT_*), the subscriber numbers as RILSUBSCRIBERINFO records (1064 bytes).
+RilHresult RIL_GetSubscriberNumbers(HRIL ril);
+RilHresult RIL_GetOperatorList(HRIL ril);
+RilHresult RIL_GetPreferredOperatorList(HRIL ril, uint32_t format);
+RilHresult RIL_AddPreferredOperator(HRIL ril, uint32_t index, const void* names);
+RilHresult RIL_RemovePreferredOperator(HRIL ril, uint32_t index);
+RilHresult RIL_GetCurrentOperator(HRIL ril, uint32_t format);
+RilHresult RIL_RegisterOnNetwork(HRIL ril, uint32_t mode, const void* names);
+RilHresult RIL_UnregisterFromNetwork(HRIL ril);
+RilHresult RIL_GetRegistrationStatus(HRIL ril);
+// The built-in operator table, sorted for display: 766 RILOPERATORNAMES records.
+RilHresult RIL_GetAllOperatorsList(HRIL ril);
+// RILSIGNALQUALITY (32 bytes), RILCOSTINFO (536 bytes), RILCELLTOWERINFO (140 bytes).
+RilHresult RIL_GetSignalQuality(HRIL ril);
+RilHresult RIL_GetCostInfo(HRIL ril);
+// `password` is the PIN2 (null for none).
+RilHresult RIL_SetCostInfo(HRIL ril, const void* cost, const char* password);
+RilHresult RIL_GetCellTowerInfo(HRIL ril);
+// The maker's fixed USSD request: #337# for -1, #337*<digit># for 0-9.
+RilHresult RIL_SendNetworkServiceUssd2(HRIL ril, int32_t digit);
+
 }  // namespace platform

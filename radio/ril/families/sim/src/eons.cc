@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "radio/ril/core/charset.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/parse.h"
 
@@ -59,6 +60,79 @@ std::optional<std::vector<NetworkNameRecord>> ReadPnn(FamilyContext& context) {
 }
 
 }  // namespace
+
+std::optional<Spn> DecodeSpn(std::string_view file, bool lf_as_space) {
+  if (file.size() < 2) return std::nullopt;
+  Spn spn;
+  spn.condition = At(file, 0);
+  std::string_view name = file.substr(1, 16);
+  uint8_t first = At(name, 0);
+  if (first == 0x80 || first == 0x81 || first == 0x82) {
+    auto text = SimAlphaToUnicode(name, 17);
+    if (!text) return std::nullopt;
+    while (!text->empty() && (text->back() == u'\uFFFF' || text->back() == u'\0')) text->pop_back();
+    spn.name = Utf8Of(*text, 16);
+  } else {
+    std::u16string text;
+    for (char c : name) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if (b == 0xFF) break;
+      text.push_back(b == 0x0A && lf_as_space ? u' ' : GsmToUnicode(b));
+    }
+    spn.name = Utf8Of(text, 16);
+  }
+  if (spn.name.empty()) return std::nullopt;
+  return spn;
+}
+
+std::optional<std::vector<std::string>> DecodeSpdi(std::string_view file) {
+  if (At(file, 0) != 0xA3 || At(file, 2) != 0x80 || file.size() < 4) return std::nullopt;
+  std::vector<std::string> patterns;
+  uint8_t length = At(file, 3);
+  if (length >= 0x80) return patterns;
+  for (size_t i = 0; i < length / 3u && 4 + 3 * i + 2 < file.size(); ++i) {
+    size_t at = 4 + 3 * i;
+    if (At(file, at) == 0xFF) continue;
+    const uint8_t nibbles[6] = {static_cast<uint8_t>(At(file, at) & 0xF), static_cast<uint8_t>(At(file, at) >> 4),
+                                static_cast<uint8_t>(At(file, at + 1) & 0xF), static_cast<uint8_t>(At(file, at + 2) & 0xF),
+                                static_cast<uint8_t>(At(file, at + 2) >> 4), static_cast<uint8_t>(At(file, at + 1) >> 4)};
+    std::string pattern;
+    for (uint8_t n : nibbles) {
+      if (n <= 9) pattern += static_cast<char>('0' + n);
+      else if (n == 0xD) pattern += '*';
+      else if (n == 0xF) pattern += 'x';
+      else break;
+    }
+    // A pattern cut short by a bad digit matches nothing; it is not kept.
+    if (pattern.size() == 6) patterns.push_back(pattern);
+  }
+  return patterns;
+}
+
+std::string DecodeCphsName(std::string_view file) {
+  std::string name;
+  for (size_t i = 0; i < file.size() && i < 31 && At(file, i) != 0xFF; ++i) name.push_back(file[i]);
+  return name;
+}
+
+std::vector<uint32_t> DecodeCbmi(std::string_view file) {
+  std::vector<uint32_t> ids;
+  for (size_t i = 0; i + 1 < file.size(); i += 2) {
+    if (At(file, i) == 0xFF || At(file, i + 1) == 0xFF) break;
+    ids.push_back(static_cast<uint32_t>(At(file, i)) << 8 | At(file, i + 1));
+  }
+  return ids;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> DecodeCbmir(std::string_view file) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  for (size_t i = 0; i + 3 < file.size(); i += 4) {
+    if (file.substr(i, 4).find('\xFF') != std::string_view::npos) break;
+    ranges.emplace_back(static_cast<uint32_t>(At(file, i)) << 8 | At(file, i + 1),
+                        static_cast<uint32_t>(At(file, i + 2)) << 8 | At(file, i + 3));
+  }
+  return ranges;
+}
 
 uint32_t ServiceFlags(std::string_view t, uint32_t sim_type) {
   uint32_t flags = 0;
@@ -189,6 +263,23 @@ OperatorNameFiles ReadOperatorNameFiles(FamilyContext& context, uint32_t sim_typ
     context.Trace("[RIL]EONS: no EF CSP\r\n");
   }
   if (auto table = ReadTransparent(context, kFileSst)) files.support = ServiceFlags(*table, sim_type);
+  bool lf_as_space = context.GetDword(Hive::kLocalMachine, "SOFTWARE\\OEM\\RIL", "ReplaceLFWithSpace").value_or(0) == 1;
+  if (files.support & kSupportSpn) {
+    auto file = ReadTransparent(context, kFileSpn);
+    auto spn = file ? DecodeSpn(*file, lf_as_space) : std::nullopt;
+    if (spn) files.spn = *spn;
+    else files.support &= ~kSupportSpn;
+  }
+  if (files.support & kSupportSpdi) {
+    auto file = ReadTransparent(context, kFileSpdi);
+    auto spdi = file ? DecodeSpdi(*file) : std::nullopt;
+    if (spdi) files.spdi = std::move(*spdi);
+    else files.support &= ~kSupportSpdi;
+  }
+  if (auto file = ReadTransparent(context, kFileCphsName)) {
+    files.cphs_name = DecodeCphsName(*file);
+    if (!files.cphs_name.empty()) files.support |= kSupportCphsName;
+  }
   if (files.support & kSupportPnn) {
     if (auto names = ReadPnn(context)) {
       files.names = std::move(*names);
@@ -200,12 +291,53 @@ OperatorNameFiles ReadOperatorNameFiles(FamilyContext& context, uint32_t sim_typ
   if (files.support & kSupportOpl) {
     if (ReadOplFile(context, [&](const OplEntry& e) { files.opl.push_back(e); }) != kOk) files.support &= ~kSupportOpl;
   }
+  if (files.support & kSupportCbmi) files.cbmi = ReadTransparent(context, kFileCbmi);
+  if (files.support & kSupportCbmir) files.cbmir = ReadTransparent(context, kFileCbmir);
   return files;
+}
+
+void WriteBroadcastIdentifiers(FamilyContext& context, const OperatorNameFiles& files) {
+  const std::string key = "ControlPanel\\CellBroadCast";
+  auto refill = [&](const char* size_name, const std::string& sub, uint32_t size,
+                    const std::vector<std::pair<std::string, uint32_t>>& values, const std::vector<std::string>& prefixes) {
+    uint32_t old = context.GetDword(Hive::kCurrentUser, key, size_name).value_or(0);
+    for (uint32_t i = 0; i < std::min<uint32_t>(std::max<uint32_t>(old, 64), 256); ++i) {
+      for (const std::string& prefix : prefixes) context.DeleteValue(Hive::kCurrentUser, key + "\\" + sub, prefix + std::to_string(i));
+    }
+    context.SetDword(Hive::kCurrentUser, key, size_name, size);
+    for (const auto& [name, value] : values) context.SetDword(Hive::kCurrentUser, key + "\\" + sub, name, value);
+  };
+  if (files.cbmi) {
+    std::vector<std::pair<std::string, uint32_t>> values;
+    uint32_t i = 0;
+    for (uint32_t id : DecodeCbmi(*files.cbmi)) values.emplace_back("CBMI" + std::to_string(i++), id);
+    refill("CBMI_Size", "CBMI", static_cast<uint32_t>(files.cbmi->size() / 2), values, {"CBMI"});
+  }
+  if (files.cbmir) {
+    std::vector<std::pair<std::string, uint32_t>> values;
+    uint32_t i = 0;
+    for (auto [low, high] : DecodeCbmir(*files.cbmir)) {
+      values.emplace_back("CBMIRMin" + std::to_string(i), low);
+      values.emplace_back("CBMIRMax" + std::to_string(i++), high);
+    }
+    refill("CBMIR_Size", "CBMIR", static_cast<uint32_t>(files.cbmir->size() / 4), values, {"CBMIRMin", "CBMIRMax"});
+  }
 }
 
 bool WriteEonsCache(FamilyContext& context, uint32_t sim_type, const OperatorNameFiles& files) {
   bool ok = context.SetDword(Hive::kLocalMachine, kCacheKey, "CachedSIMType", sim_type);
   ok = context.SetDword(Hive::kLocalMachine, kCacheKey, "SIMSupportFlag", files.support) && ok;
+  const std::string spn = kCacheKey + "\\spn", cphs = kCacheKey + "\\cphsons";
+  context.DeleteValue(Hive::kLocalMachine, spn, "ServiceProviderName");
+  context.DeleteValue(Hive::kLocalMachine, spn, "SPNDisplayCondition");
+  if (files.support & kSupportSpn) {
+    ok = context.SetString(Hive::kLocalMachine, spn, "ServiceProviderName", files.spn.name) && ok;
+    ok = context.SetDword(Hive::kLocalMachine, spn, "SPNDisplayCondition", files.spn.condition) && ok;
+  }
+  context.DeleteValue(Hive::kLocalMachine, cphs, "CPHSOperatorNameString");
+  if (files.support & kSupportCphsName) {
+    ok = context.SetString(Hive::kLocalMachine, cphs, "CPHSOperatorNameString", files.cphs_name) && ok;
+  }
   // Entries past the new list lose their values, up to the first that has none.
   auto clear_from = [&](const std::string& list, size_t from, std::initializer_list<const char*> names) {
     for (size_t n = from; n < from + kMaxRecords; ++n) {

@@ -64,6 +64,21 @@ bool PatternMatches(const std::string& pattern, const std::string& digits) {
 
 }  // namespace
 
+bool PlmnInPatterns(uint32_t plmn, const std::vector<std::string>& patterns) {
+  for (const std::string& digits : Candidates(plmn)) {
+    for (const std::string& pattern : patterns) {
+      if (PatternMatches(pattern, digits)) return true;
+    }
+  }
+  return false;
+}
+
+std::string Utf8Of(std::u16string_view text, size_t limit) {
+  std::string out;
+  for (char16_t c : text) AppendUtf8(out, c, limit);
+  return out;
+}
+
 uint32_t SyncSimCommand::Execute(FamilyContext& context, const std::string& text) {
   if (text.empty()) return kEInvalidArg;
   {

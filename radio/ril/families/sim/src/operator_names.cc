@@ -61,12 +61,21 @@ void SimFamily::RefreshOperatorNames(FamilyContext& context) {
   uint32_t type = sim_type_;
   sim::OperatorNameFiles files;
   if (eons_.IsDone()) {
+    std::lock_guard lock(names_mutex_);
     files.support = support_flags_;
+    files.spn = names_.spn;
+    files.cphs_name = names_.cphs_name;
+    files.spdi = names_.spdi;
   } else {
     registry::WriteDword(context, registry::kAlsService, 0);
     files = sim::ReadOperatorNameFiles(context, type);
     ApplyServiceProfile(context, files.csp);
     support_flags_ = files.support;
+    {
+      std::lock_guard lock(names_mutex_);
+      names_ = NameData{files.support, files.spn, files.cphs_name, files.spdi};
+    }
+    sim::WriteBroadcastIdentifiers(context, files);
     eons_.Complete(files.opl, files.names);
   }
   sim::WriteEonsCache(context, type, files);
@@ -96,6 +105,11 @@ void SimFamily::ReadLine2Mailbox(FamilyContext& context) {
 void SimFamily::OnSimReady(FamilyContext& context) {
   RefreshOperatorNames(context);
   if (line2_vmn_) ReadLine2Mailbox(context);
+}
+
+SimFamily::NameData SimFamily::Names() const {
+  std::lock_guard lock(names_mutex_);
+  return names_;
 }
 
 std::optional<sim::NetworkNameRecord> SimFamily::CurrentNetworkName() {

@@ -5,6 +5,7 @@
 #include "radio/ril/families/devspecific/devspecific.h"
 #include "radio/ril/families/data/data.h"
 #include "radio/ril/families/forwarding/forwarding.h"
+#include "radio/ril/families/network/network.h"
 #include "radio/ril/families/restart/restart.h"
 #include "radio/ril/families/sms/commands/sms.h"
 #include "radio/ril/families/sim/sim.h"
@@ -27,12 +28,16 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<RestartFamily>());
   // The message-waiting count of an incoming message completes the SIM's message-waiting file.
   SimFamily* sim_family = sim.get();
-  families.push_back(
-      std::make_unique<SmsFamily>([sim_family](uint32_t count) { sim_family->RecordSpecialMessage(count); }));
+  auto sms = std::make_unique<SmsFamily>([sim_family](uint32_t count) { sim_family->RecordSpecialMessage(count); });
+  // The network family feeds the SIM family's operator inputs and chooses the name from its files;
+  // the push-to-talk message before the radio goes off is sent as a message.
+  auto network = std::make_unique<NetworkFamily>(sim_family, sms.get());
+  families.push_back(std::move(sms));
   families.push_back(std::move(sim));
   // Continuous DTMF and the video-call bearer reach the call family's state.
   families.push_back(std::make_unique<DevSpecificFamily>(call_family));
   families.push_back(std::make_unique<DataFamily>());
+  families.push_back(std::move(network));
   return families;
 }
 

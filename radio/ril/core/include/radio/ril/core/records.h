@@ -173,6 +173,11 @@ T FromBlob(std::string_view blob) {
 
 inline std::string DwordBlob(uint32_t value) { return AsBlob(value); }
 
+// The signal record of the modem's rssi and ber (27.007 scale): 0-2 give 2 x rssi - 113 dBm, 3-31
+// are 14 dB above the scale (2 x rssi - 99) but never above the record's maximum of -51 dBm, any
+// other rssi is unknown (-1); ber 0-7 is the middle of its class in hundredths of a percent.
+RilSignalQuality SignalFromModem(uint32_t rssi, uint32_t ber);
+
 // Fills an address record from the modem's number text and type-of-address byte (plain
 // numbers; alphanumeric addresses are widened byte by byte).
 RilAddress AddressFromModem(std::string_view number, uint32_t type_of_address);

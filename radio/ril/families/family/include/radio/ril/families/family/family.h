@@ -251,6 +251,12 @@ class FamilyContext {
     (void)source;
     return 0x8000FFFF;
   }
+  // The driver's ready-state bits (0x8: the SIM is unlocked).
+  virtual uint32_t ReadyState() { return 0; }
+  // The registered network's numeric code that IOCTL 0x03000334 answers (0: none).
+  virtual void SetCurrentPlmn(uint32_t plmn) { (void)plmn; }
+  // The access technology that the device-specific codes answer (2 UMTS, 4 HSDPA, 0 another).
+  virtual void SetAccessTechnology(uint32_t act) { (void)act; }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;
@@ -306,6 +312,13 @@ class Family {
   virtual void OnUnsolicited(FamilyContext& context, Response& result) {
     (void)context;
     (void)result;
+  }
+  // A maker IOCTL without a dispatch index (0x03002800 and 0x03002804, the registration reports):
+  // the HRESULT that the driver answers, or nothing when the family does not serve the code.
+  virtual std::optional<uint32_t> MakerIoctl(FamilyContext& context, uint32_t code) {
+    (void)context;
+    (void)code;
+    return std::nullopt;
   }
   // Runs once at driver stop, after the command queue was emptied and the command and reader
   // threads ended (a blocking read no longer waits): the family ends the threads it started,

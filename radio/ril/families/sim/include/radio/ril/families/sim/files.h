@@ -115,6 +115,12 @@ uint32_t ReadOplFile(FamilyContext& context, const std::function<void(const OplE
 // as the host's narrow text (UTF-8), at most `limit` bytes. False for an empty name.
 bool DecodePnnName(std::string_view field, std::string& out, size_t limit);
 
+// A PLMN (5 or 6 digits as a number) matches one of the six-character patterns of EF OPL or
+// EF SPDI; a 5-digit code is tried with the filler and as a three-digit MNC with a leading 0.
+bool PlmnInPatterns(uint32_t plmn, const std::vector<std::string>& patterns);
+// UTF-16 as the host's narrow text (UTF-8), characters kept while they fit `limit` bytes.
+std::string Utf8Of(std::u16string_view text, size_t limit);
+
 // A network-name record as the operator-name readers keep it: 80 bytes, the first word the flags
 // (bit 0: valid).
 using NetworkNameRecord = std::array<uint8_t, 80>;

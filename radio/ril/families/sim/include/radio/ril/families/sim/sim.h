@@ -160,6 +160,15 @@ class SimFamily : public Family {
   // The SIM's name for the registered network (EF OPL and EF PNN); nothing while the network is
   // unknown, the set incomplete or the SIM names another network.
   std::optional<sim::NetworkNameRecord> CurrentNetworkName();
+  // What the last read run found of the SPN, the SPDI networks and the CPHS operator name; the
+  // support flags say which of them the SIM offers.
+  struct NameData {
+    uint32_t support = 0;
+    sim::Spn spn;
+    std::string cphs_name;
+    std::vector<std::string> spdi;
+  };
+  NameData Names() const;
   sim::PhonebookTable Phonebook() const;
 
   // The emergency lists: "GlobalEccList", "NoSimList", "ExtraECCList" (HKLM Software\OEM\RIL)
@@ -206,6 +215,8 @@ class SimFamily : public Family {
   std::atomic<uint32_t> special_count_{0};
   std::atomic<uint32_t> support_flags_{0};
 
+  mutable std::mutex names_mutex_;
+  NameData names_;
   sim::EonsReaderSet eons_;
   sim::OperatorInputs operator_;
   // One read run at a time.

@@ -1,0 +1,382 @@
+// The network family on the tests' own context: command texts, options and refusals, the
+// effects of the current-operator answer, the operator-name choice, network time and names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/kernel/kernel.h"
+#include "radio/ril/core/notifications.h"
+#include "radio/ril/families/family/tests/fake_context.h"
+#include "radio/ril/families/network/network.h"
+#include "radio/ril/families/sim/sim.h"
+
+namespace ril {
+namespace {
+
+using namespace network;
+
+struct Context : testing::FakeContext {
+  void Broadcast(uint32_t code, std::string_view data) override { broadcasts.emplace_back(code, std::string(data)); }
+  uint32_t ReadyState() override { return ready; }
+  void SetCurrentPlmn(uint32_t plmn) override { current_plmn = plmn; }
+  void SetAccessTechnology(uint32_t act) override { access = act; }
+  std::string CurrentImsi() override { return imsi; }
+  uint32_t SimType() override { return sim_type; }
+  void Trace(std::string_view line) override { traces.emplace_back(line); }
+  std::vector<std::pair<uint32_t, std::string>> broadcasts;
+  std::vector<std::string> traces;
+  uint32_t ready = 0x8, current_plmn = 0, access = 0, sim_type = 1;
+  std::string imsi = "262011234567890";
+};
+
+uint32_t Word(std::string_view blob, size_t i) {
+  uint32_t v = 0;
+  std::memcpy(&v, blob.data() + 4 * i, 4);
+  return v;
+}
+
+OperatorNames Numeric(const char* code, uint32_t extra = 0) {
+  OperatorNames n;
+  n.params = kNameNumeric | extra;
+  SetField(n.num_name, code);
+  return n;
+}
+
+TEST(NetworkFamilyTest, CommandTextsAndRefusals) {
+  Context c;
+  NetworkFamily f;
+  auto h = std::shared_ptr<ClientHandle>();
+  OperatorNames long_name;
+  long_name.params = kNameLong | kActUtran;
+  SetField(long_name.long_name, "Some Net");
+  OperatorNames quoted = long_name;
+  SetField(quoted.long_name, "A\";+CFUN=0;\"");
+  OperatorNames bits_only;
+  bits_only.params = kActGsm;
+  struct Case {
+    const char* legend;
+    std::function<uint32_t()> call;
+    std::optional<std::string> text;  // nothing: refused with `hr`
+    uint32_t hr;
+    uint32_t api = 0, options = 0;
+  };
+  const Case cases[] = {
+      {"numbers", [&] { return f.GetSubscriberNumbers(c, h); }, "AT+CNUM\r", 0, 0},
+      {"list", [&] { return f.GetOperatorList(c, h); }, "AT+COPS=?\r", 0, 1},
+      {"preferred numeric", [&] { return f.GetPreferredOperatorList(c, h, 3); }, "AT+CPOL=,2;+CPOL?\r", 0, 2},
+      {"preferred format 4", [&] { return f.GetPreferredOperatorList(c, h, 4); }, std::nullopt, kEInvalidArg},
+      {"add anywhere, SIM", [&] { return f.AddPreferredOperator(c, h, 0xFFFFFFFF, Numeric("12345")); },
+       "AT+CPOL=,2,\"12345\",1,0,0\r", 0, 3},
+      {"add at 2, USIM",
+       [&] {
+         c.sim_type = 2;
+         uint32_t id = f.AddPreferredOperator(c, h, 2, Numeric("12345"));
+         c.sim_type = 1;
+         return id;
+       },
+       "AT+CPOL=2,2,\"12345\",1,0,1\r", 0, 3},
+      {"add by long name", [&] { return f.AddPreferredOperator(c, h, 1, long_name); }, "AT+CPOL=1,0,\"Some Net\",1,0,0\r", 0, 3},
+      {"add quoted name", [&] { return f.AddPreferredOperator(c, h, 1, quoted); }, std::nullopt, kEInvalidArg},
+      {"add no name", [&] { return f.AddPreferredOperator(c, h, 1, bits_only); }, std::nullopt, kEInvalidArg},
+      {"remove", [&] { return f.RemovePreferredOperator(c, h, 4); }, "AT+CPOL=4\r", 0, 4},
+      {"current numeric", [&] { return f.GetCurrentOperator(c, h, 3); }, "AT+COPS=3,2;+COPS?\r", 0, 5},
+      {"current format 0", [&] { return f.GetCurrentOperator(c, h, 0); }, std::nullopt, kEInvalidArg},
+      {"automatic with names", [&] { auto n = Numeric("26201"); return f.RegisterOnNetwork(c, h, 1, &n); },
+       "AT+COPS=0,2\r", 0, 6},
+      {"manual UTRAN", [&] { return f.RegisterOnNetwork(c, h, 2, &long_name); }, "AT+COPS=1,0,\"Some Net\",2\r", 0, 6},
+      {"manual then automatic", [&] { auto n = Numeric("26201", kActGsm); return f.RegisterOnNetwork(c, h, 3, &n); },
+       "AT+COPS=4,2,\"26201\",0\r", 0, 6},
+      {"manual, quoted", [&] { return f.RegisterOnNetwork(c, h, 2, &quoted); }, std::nullopt, kEInvalidArg},
+      {"manual, bits only", [&] { return f.RegisterOnNetwork(c, h, 2, &bits_only); }, std::nullopt, kEInvalidArg},
+      {"mode 4", [&] { return f.RegisterOnNetwork(c, h, 4, nullptr); }, std::nullopt, kEInvalidArg},
+      {"unregister", [&] { return f.UnregisterFromNetwork(c, h); }, "AT+COPS=2\r", 0, 7},
+      {"status", [&] { return f.GetRegistrationStatus(c, h); }, "AT+CREG?\r", 0, 8},
+      {"signal", [&] { return f.GetSignalQuality(c, h); }, "AT+CSQ\r", 0, 91, 0x80000},
+      {"cost", [&] { return f.GetCostInfo(c, h); }, "AT+CAOC=0;+CACM?;+CAMM?;+CPUC?\r", 0, 89},
+      {"cost set with PIN2",
+       [&] {
+         CostInfo info;
+         info.params = 0x2;
+         return f.SetCostInfo(c, h, info, std::string_view("1234"));
+       },
+       "AT+CACM=\"1234\"\r", 0, 90, kOptSecret},
+      {"cell tower", [&] { return f.GetCellTowerInfo(c, h); }, "AT\r", 0, 92, kOptNoOp},
+      {"all operators", [&] { return f.GetAllOperatorsList(c, h); }, "AT\r", 0, 129, kOptNoOp},
+      {"USSD #337#", [&] { return f.SendNetworkServiceUssd(c, h, -1); }, "AT+CUSD=1,\"23333723\",15\r", 0, 23, kOptSecret},
+      {"USSD #337*5#", [&] { return f.SendNetworkServiceUssd(c, h, 5); }, "AT+CUSD=1,\"2333372A3523\",15\r", 0, 23,
+       kOptSecret},
+      {"USSD digit 10", [&] { return f.SendNetworkServiceUssd(c, h, 10); }, std::nullopt, kEInvalidArg},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.legend);
+    size_t before = c.queued.size();
+    uint32_t result = k.call();
+    if (!k.text) {
+      EXPECT_EQ(result, k.hr);
+      EXPECT_EQ(c.queued.size(), before);
+      continue;
+    }
+    ASSERT_EQ(c.queued.size(), before + 1);
+    EXPECT_EQ(c.queued.back().text, *k.text);
+    EXPECT_EQ(c.queued.back().api_id, k.api);
+    EXPECT_EQ(c.queued.back().options, k.options);
+    EXPECT_GT(result, 0u);
+    EXPECT_LT(result, 0x80000000u);
+  }
+  c.refuse = true;
+  EXPECT_EQ(f.GetSignalQuality(c, h), network::kEFail);
+}
+
+TEST(NetworkFamilyTest, ManualSelectionForbiddenBySim) {
+  Context c;
+  NetworkFamily f;
+  auto h = std::shared_ptr<ClientHandle>();
+  c.dwords[{Hive::kLocalMachine, "ManualDisable"}] = 1;
+  c.dwords[{Hive::kCurrentUser, "Option"}] = 1;
+  auto n = Numeric("26201");
+  EXPECT_EQ(f.RegisterOnNetwork(c, h, 2, &n), kEInvalidArg);
+  EXPECT_EQ((c.dwords[{Hive::kCurrentUser, "Option"}]), 0u);
+  EXPECT_TRUE(c.queued.empty());
+  EXPECT_GT(f.RegisterOnNetwork(c, h, 1, &n), 0u);
+  c.dwords[{Hive::kCurrentUser, "AlwaysShowPLMN"}] = 1;
+  EXPECT_GT(f.RegisterOnNetwork(c, h, 2, &n), 0u);
+  EXPECT_EQ(c.queued.back().text, "AT+COPS=1,2,\"26201\"\r");
+}
+
+TEST(NetworkFamilyTest, CurrentOperatorAnswerEffects) {
+  Context c;
+  NetworkFamily f;
+  struct Case {
+    const char* answer;
+    uint32_t act, type, capability, icon, network_type, access;
+  };
+  const Case cases[] = {
+      {"+COPS: 0,2,\"26201\",2\r\n", 2, 0x100, 1, 0x10, 1, 2},
+      {"+COPS: 0,2,\"26201\",0\r\n", 0, 0x8, 0, 1, 0, 0},
+      {"+COPS: 0,2,\"26201\",3\r\n", 3, 0x8, 0, 1, 0, 0},  // EDGE only while packet-registered
+      {"+COPS: 0,2,\"26201\",4\r\n", 4, 0x200, 1, 0x40, 0, 4},
+      {"+COPS: 0,2,\"26201\",19\r\n", 19, 0x20, 1, 8, 0, 0},
+      {"+COPS: 0,2,\"26201\",77\r\n", 77, 0x8, 0, 1, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.answer);
+    c.broadcasts.clear();
+    std::string blob;
+    ASSERT_EQ(f.ParseCurrentOperatorAnswer(c, k.answer, blob), kSOk);
+    ASSERT_EQ(blob.size(), 80u);
+    ASSERT_EQ(c.broadcasts.size(), 3u);
+    EXPECT_EQ(c.broadcasts[0], std::make_pair(0x80000014u, DwordBlob(k.act)));
+    EXPECT_EQ(c.broadcasts[1], std::make_pair(0x00040007u, DwordBlob(k.capability)));
+    EXPECT_EQ(c.broadcasts[2], std::make_pair(kNotifySystemChanged, DwordBlob(k.type)));
+    EXPECT_EQ((c.dwords[{Hive::kLocalMachine, "CSAF"}]), k.icon);
+    EXPECT_EQ(c.info[11], k.network_type);
+    EXPECT_EQ(c.access, k.access);
+    EXPECT_EQ(c.current_plmn, 26201u);
+    // No SIM family: the name comes from the built-in table.
+    OperatorNames names = FromBlob<OperatorNames>(blob);
+    EXPECT_EQ(Field(names.long_name), LookupOperatorRow("26201")->name);
+    EXPECT_STREQ(names.country_code, "DE");
+  }
+  std::string blob;
+  EXPECT_EQ(f.ParseCurrentOperatorAnswer(c, "+COPS: 0\r\n", blob), kErrNoOperator);
+
+  // Packet-registered, EDGE shows as EDGE.
+  Response gprs;
+  gprs.code = kNotifyGprsRegStatusChanged;
+  gprs.data = DwordBlob(2);
+  f.OnUnsolicited(c, gprs);
+  c.broadcasts.clear();
+  ASSERT_EQ(f.ParseCurrentOperatorAnswer(c, "+COPS: 0,2,\"26201\",3\r\n", blob), kSOk);
+  EXPECT_EQ(c.broadcasts[2].second, DwordBlob(0x20));
+  EXPECT_EQ((c.dwords[{Hive::kLocalMachine, "CSAF"}]), 8u);
+}
+
+TEST(NetworkFamilyTest, LongNameAdjustmentsAndContextWish) {
+  Context c;
+  c.dwords[{Hive::kLocalMachine, "Enable3GLongNamePrefix"}] = 1;
+  c.strings["LongNamePrefix"] = "3G";
+  NetworkFamily f;
+  f.Configure(c);
+  Response home;
+  home.code = kNotifyRegStatusChanged;
+  home.data = DwordBlob(2);
+  f.OnUnsolicited(c, home);
+  std::string blob;
+  ASSERT_EQ(f.ParseCurrentOperatorAnswer(c, "+COPS: 0,2,\"26201\",2\r\n", blob), kSOk);
+  EXPECT_EQ(Field(FromBlob<OperatorNames>(blob).long_name), std::string("3G ") + LookupOperatorRow("26201")->name);
+  // Home with a per-operator limit of 2: "NetworkContexts" becomes 2.
+  EXPECT_EQ((c.dwords[{Hive::kLocalMachine, "NetworkContexts"}]), 1u);
+  c.dwords[{Hive::kLocalMachine, "UMTSContextNumber"}] = 2;
+  ASSERT_EQ(f.ParseCurrentOperatorAnswer(c, "+COPS: 0,2,\"26201\",2\r\n", blob), kSOk);
+  EXPECT_EQ((c.dwords[{Hive::kLocalMachine, "NetworkContexts"}]), 2u);
+  // Rule 5, roaming on GSM: "GPRS " before the name.
+  c.dwords[{Hive::kLocalMachine, "ONSDisplayRule"}] = 5;
+  Response roaming = home;
+  roaming.data = DwordBlob(5);
+  f.OnUnsolicited(c, roaming);
+  ASSERT_EQ(f.ParseCurrentOperatorAnswer(c, "+COPS: 0,2,\"26201\",0\r\n", blob), kSOk);
+  EXPECT_EQ(Field(FromBlob<OperatorNames>(blob).long_name), std::string("GPRS ") + LookupOperatorRow("26201")->name);
+  f.OnStop(c);
+}
+
+TEST(NetworkFamilyTest, RegistrationStatusAndReportSwitches) {
+  Context c;
+  NetworkFamily f;
+  std::string blob;
+  c.ready = 0;
+  ASSERT_EQ(f.ParseRegistrationAnswer(c, "+CREG: 0,3\r\n", blob), kSOk);
+  EXPECT_EQ(Word(blob, 0), 1u);  // denied reads as unregistered before the SIM is unlocked
+  c.ready = 0x8;
+  ASSERT_EQ(f.ParseRegistrationAnswer(c, "+CREG: 0,3\r\n", blob), kSOk);
+  EXPECT_EQ(Word(blob, 0), 4u);
+  EXPECT_EQ(f.ParseRegistrationAnswer(c, "+CREG: x\r\n", blob), network::kEFail);
+
+  c.radio_off = true;
+  EXPECT_EQ(f.MakerIoctl(c, 0x03002800), kSOk);
+  EXPECT_TRUE(c.queued.empty());
+  c.radio_off = false;
+  EXPECT_EQ(f.MakerIoctl(c, 0x03002804), kSOk);
+  ASSERT_EQ(c.queued.size(), 3u);
+  EXPECT_EQ(c.queued[0].text, "AT%CSQ=1\r");
+  EXPECT_EQ(c.queued[1].text, "AT+CREG=1\r");
+  EXPECT_EQ(c.queued[2].text, "AT+CGREG=1\r");
+  EXPECT_TRUE(c.queued[0].internal);
+  EXPECT_EQ(f.MakerIoctl(c, 0x03000334), std::nullopt);
+
+  // The cell tower while registered, from the registration's location.
+  SimFamily sim;
+  NetworkFamily with_sim(&sim);
+  Response reg;
+  reg.code = kNotifyRegStatusChanged;
+  reg.data = DwordBlob(2);
+  reg.text = "\r\n+CREG: 1,\"1A2B\",\"C0FFEE\"\r\n";
+  with_sim.OnUnsolicited(c, reg);
+  sim.Operator().Observe("+COPS: 0,2,\"26201\",0\r\n");  // as the SIM family's completion does
+  auto h = std::shared_ptr<ClientHandle>();
+  ASSERT_GT(with_sim.GetCellTowerInfo(c, h), 0u);
+  ASSERT_EQ(c.queued.back().parse("", blob), kSOk);
+  CellTowerInfo tower = FromBlob<CellTowerInfo>(blob);
+  EXPECT_EQ(tower.mcc, 262u);
+  EXPECT_EQ(tower.mnc, 1u);
+  EXPECT_EQ(tower.lac, 0x1A2Bu);
+  EXPECT_EQ(tower.cell, 0xC0FFEEu);
+  reg.data = DwordBlob(1);
+  with_sim.OnUnsolicited(c, reg);
+  EXPECT_EQ(c.queued.back().parse("", blob), network::kEFail);
+}
+
+TEST(NetworkFamilyTest, NetworkNamesIntoTheOverride) {
+  Context c;
+  NetworkFamily f;
+  NetworkNameReport report{"Named Net", "NN", "26201"};
+  EXPECT_FALSE(f.ApplyNetworkNames(c, report));  // "NIEnable" off
+  c.dwords[{Hive::kLocalMachine, "NIEnable"}] = 1;
+  Response home;
+  home.code = kNotifyRegStatusChanged;
+  home.data = DwordBlob(5);
+  f.OnUnsolicited(c, home);
+  Response niv;
+  niv.text = "\r\n+ZYLCNIV: \"Named Net\",\"NN\",\"26201\"\r\n";
+  f.OnUnsolicited(c, niv);
+  EXPECT_EQ(c.strings["26201"], "Named Net");
+  ASSERT_EQ(c.broadcasts.size(), 1u);
+  EXPECT_EQ(c.broadcasts[0], std::make_pair(kNotifyRegStatusChanged, DwordBlob(5)));
+  // A code that is not a number names no value.
+  EXPECT_FALSE(f.ApplyNetworkNames(c, {"X", "X", "..\\a"}));
+}
+
+TEST(NetworkFamilyTest, SystemTimePushAndNitzSwitch) {
+  Context c;
+  NetworkFamily f;
+  f.PushSystemTime(c);
+  ASSERT_EQ(c.queued.size(), 1u);
+  EXPECT_EQ(c.queued[0].text.rfind("AT@SYSTEMTIME=", 0), 0u);
+  f.PushNitzSwitch(c);  // missing: nothing to send
+  EXPECT_EQ(c.queued.size(), 1u);
+  c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 1;
+  f.PushNitzSwitch(c);
+  f.PushNitzSwitch(c);  // once per change
+  ASSERT_EQ(c.queued.size(), 2u);
+  EXPECT_EQ(c.queued[1].text, "AT+ZYLCTZR=1\r");
+  EXPECT_EQ(c.queued[1].options, kOptRadioOff);
+  c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 0;
+  f.PushNitzSwitch(c);
+  EXPECT_EQ(c.queued.back().text, "AT+ZYLCTZR=0\r");
+}
+
+// The name choice as one table: display rule x SPN display condition x home or roaming x SPDI x
+// the SIM's OPL/PNN names x override x built-in table.
+TEST(OperatorNameChoice, Matrix) {
+  const std::string table = LookupOperatorRow("26201")->name;
+  struct Case {
+    const char* legend;
+    uint32_t rule;
+    bool spn;
+    uint32_t condition;
+    uint32_t status;
+    bool spdi;
+    const char* pnn;
+    const char* override_name;
+    const char* code;
+    bool canvas;
+    std::string long_name;
+    const char* country;
+  };
+  const Case cases[] = {
+      {"table and SPN, condition 1, home", 0, true, 0x01, 2, false, nullptr, nullptr, "26201", false, table + " Prov", "DE"},
+      {"condition 0 at home: the SPN alone", 0, true, 0x00, 2, false, nullptr, nullptr, "26201", false, "Prov", "--"},
+      {"no SPN: the table", 0, false, 0, 2, false, nullptr, nullptr, "26201", false, table, "DE"},
+      {"roaming, condition 0: both", 0, true, 0x00, 5, false, nullptr, nullptr, "26201", false, table + " Prov", "DE"},
+      {"roaming, condition 2: the network alone", 0, true, 0x02, 5, false, nullptr, nullptr, "26201", false, table, "DE"},
+      {"roaming in SPDI, condition 2: as at home", 0, true, 0x02, 5, true, nullptr, nullptr, "26201", false, "Prov", "--"},
+      {"rule 2 abroad, condition 2", 2, true, 0x02, 5, false, nullptr, nullptr, "20801", false,
+       LookupOperatorRow("20801")->name, "FR"},
+      {"rule 2 roaming at home country, condition 0", 2, true, 0x00, 5, false, nullptr, nullptr, "26202", false, "Prov", "--"},
+      {"PNN name wins over the table", 0, false, 0, 2, false, "SIM Name", nullptr, "26201", false, "SIM Name", ""},
+      {"PNN name with the SPN", 0, true, 0x01, 2, false, "SIM Name", nullptr, "26201", false, "SIM Name Prov", ""},
+      {"override over the table", 0, false, 0, 2, false, nullptr, "Over", "26201", false, "Over", ""},
+      {"unknown code: padded digits", 0, false, 0, 2, false, nullptr, nullptr, "99901", false, "99901", "--"},
+      {"canvas shows the SPN itself", 0, true, 0x01, 2, false, nullptr, nullptr, "26201", true, table, "DE"},
+      {"rule 5: the network, no SPN", 5, true, 0x00, 2, false, nullptr, nullptr, "26201", false, table, "DE"},
+      {"rule 8 at home: the SPN", 8, true, 0x01, 2, false, nullptr, nullptr, "26201", false, "Prov", "--"},
+      {"rule 8 roaming: the network", 8, true, 0x00, 5, false, nullptr, nullptr, "26201", false, table, "DE"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.legend);
+    NameInputs in;
+    in.rule = k.rule;
+    in.spn_available = k.spn;
+    in.spn = "Prov";
+    in.spn_condition = k.condition;
+    in.status = k.status;
+    in.home_mcc = "262";
+    in.in_spdi = k.spdi;
+    in.spn_on_canvas = k.canvas;
+    if (k.pnn) {
+      in.sim_found = true;
+      in.sim_long = k.pnn;
+    }
+    if (k.override_name) in.override_name = k.override_name;
+    OperatorNames names = Numeric(k.code);
+    ChooseLongOperatorName(in, names);
+    EXPECT_EQ(Field(names.long_name), k.long_name);
+    EXPECT_STREQ(names.country_code, k.country);
+    EXPECT_TRUE(names.params & kNameLong);
+  }
+  // CPHS name at home with rules 1, 2 and 4 when the SIM has no network name.
+  NameInputs cphs;
+  cphs.rule = 1;
+  cphs.status = 2;
+  cphs.cphs_available = true;
+  cphs.cphs_name = "Cphs Op";
+  OperatorNames names = Numeric("26201");
+  ChooseLongOperatorName(cphs, names);
+  EXPECT_STREQ(names.long_name, "Cphs Op");
+  cphs.rule = 0;
+  names = Numeric("26201");
+  ChooseLongOperatorName(cphs, names);
+  EXPECT_EQ(Field(names.long_name), table);
+}
+
+}  // namespace
+}  // namespace ril
