@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/kernel/clock.h"
-#include "platform/ril_in_process/in_process_device.h"
+#include "radio/ril/in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
 #include "platform/telephony/sim_waiter.h"
 #include "radio/ril/core/notifications.h"

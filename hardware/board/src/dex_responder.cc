@@ -1,7 +1,5 @@
 #include "hardware/board/dex_responder.h"
 
-#include <chrono>
-
 #include "hardware/board/areas.h"
 #include "hardware/board/bus.h"
 #include "hardware/board/interrupts.h"
@@ -73,16 +71,9 @@ std::vector<DexPosted> DexResponder::Posted() const {
 }
 
 bool DexResponder::WaitPosted(size_t count) const {
-  // Real time only bounds a broken test; the answer itself needs no time.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < give_up) {
-    {
-      std::lock_guard lock(mutex_);
-      if (posted_.size() >= count) return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
+  std::unique_lock lock(mutex_);
+  return platform::WaitUntil(lock, posted_changed_, platform::DeadlineAfterMs(10000),
+                             [&] { return posted_.size() >= count; });
 }
 
 void DexResponder::Run() {
@@ -106,6 +97,7 @@ void DexResponder::Answer() {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(posted);
+    posted_changed_.notify_all();
     auto it = rules_.find(command);
     rule = it != rules_.end() ? it->second : default_rule_;
     restart_delay = restart_delay_ms_;

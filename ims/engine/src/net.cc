@@ -536,14 +536,23 @@ ovx_return_t ovx_port_udp_recv(ovx_rcv_record_st* record, char* buffer, std::siz
   sockaddr_in from{};
   socklen_t len = sizeof(from);
   if (size < 1) return OVX_FAILURE;
-  const ssize_t n = recvfrom(record->fd, buffer, size - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+  // MSG_TRUNC: the datagram's own length, so that one cut to fit the buffer is not taken whole.
+  const ssize_t n = recvfrom(record->fd, buffer, size - 1, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) {
     set_ecode(ecode, OVX_ERR_UDP_RECV);
     return OVX_FAILURE;
   }
+  addr_text(from, record->remote_addr, &record->remote_port);
+  if (static_cast<std::size_t>(n) > size - 1) {
+    ovx_port_print_log("[SIP LIMIT]: datagram of %ld bytes from %s:%u exceeds the limit of %lu bytes, dropped\n",
+                       static_cast<long>(n), record->remote_addr, static_cast<unsigned>(record->remote_port),
+                       static_cast<unsigned long>(size - 1));
+    buffer[0] = '\0';
+    record->data_length = 0;
+    return OVX_SUCCESS;
+  }
   buffer[n] = '\0';
   record->data_length = static_cast<ovx_u16>(n);
-  addr_text(from, record->remote_addr, &record->remote_port);
   ovx_port_print_log("UDP_RECV:Destination IP\t%s\n", record->remote_addr);
   ovx_port_print_log("Destination Port\t\t%d\n", record->remote_port);
   ovx_port_print_log("Buffer Length\t\t\t%d\n", static_cast<int>(n));
@@ -934,6 +943,7 @@ ovx_return_t ovx_es_wait_for_events(ovx_port_context_st* ctx, ovx_u32 timeout_ms
       ovx_port_print_log("ES:Problem in reading data on UDP\n");
       return OVX_FAILURE;
     }
+    if (rec.data_length == 0) return OVX_SUCCESS;  // dropped (over the limit) or empty
     if (sipal_process_incoming_msg(ctx, rec, buffer, head) != OVX_SUCCESS) {
       ovx_port_print_log("ES: Sip AL returned failure\n");
       return OVX_FAILURE;

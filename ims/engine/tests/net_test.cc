@@ -68,14 +68,17 @@ class NetTest : public ::testing::Test {
   TestPools pools_;
 };
 
-TEST_F(NetTest, UdpServerDeliversDatagramsAndCutsOversizeOnes) {
+// A datagram larger than the receive buffer less its NUL is dropped whole, never handed on cut
+// short: the next datagram is the next message.
+TEST_F(NetTest, UdpServerDeliversDatagramsAndDropsOversizeOnes) {
   ovx_server_req_st req;
   const ovx_u16 port = OpenServer(OVX_SERVER_UDP, &req);
   test::Socket client(SOCK_DGRAM);
-  struct Case { std::size_t size; std::size_t delivered; };
-  for (const Case c : {Case{100, 100}, Case{10240, 10239}, Case{12000, 10239}}) {
-    SCOPED_TRACE(c.size);
-    client.SendTo(std::string(c.size, 'v'), port);
+  for (const std::size_t size : {std::size_t{100}, OVX_NW_RCV_BUFFER_SIZE - 1, OVX_NW_RCV_BUFFER_SIZE, std::size_t{12000}}) {
+    SCOPED_TRACE(size);
+    const bool fits = size < OVX_NW_RCV_BUFFER_SIZE;
+    client.SendTo(std::string(size, 'v'), port);
+    if (!fits) client.SendTo(std::string(50, 'n'), port);
     ovx_api_header_st* msg = Next();
     ASSERT_NE(msg, nullptr);
     auto* nw = reinterpret_cast<ovx_nw_msg_st*>(msg);
@@ -84,10 +87,9 @@ TEST_F(NetTest, UdpServerDeliversDatagramsAndCutsOversizeOnes) {
     EXPECT_EQ(msg->destination_id, OVX_MODULE_OVX);
     EXPECT_EQ(msg->api_length, OVX_NW_API_LENGTH);
     EXPECT_EQ(nw->info.transport, OVX_TRANSPORT_UDP);
-    EXPECT_EQ(nw->info.data_length, c.delivered);
     EXPECT_EQ(std::string(nw->info.remote_addr), "127.0.0.1");
     EXPECT_EQ(nw->info.remote_port, client.Port());
-    EXPECT_EQ(std::string(nw->info.data), std::string(c.delivered, 'v'));
+    EXPECT_EQ(std::string(nw->info.data, nw->info.data_length), fits ? std::string(size, 'v') : std::string(50, 'n'));
     Release(msg);
   }
 }

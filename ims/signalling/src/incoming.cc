@@ -409,22 +409,53 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     pdb->msg->payload = pdb->event;
   }
   const std::size_t total = info->data_length;
+  const ovx_sip_limits_st& limits = pdb->glb_data->limits;
+  // A stream whose peer breaks the limits, or whose message can never complete within what the
+  // connection can hold, would block the connection for good: it is dropped instead.
+  auto cut_off = [&](const char* why) {
+    ssa_log(why);
+    pdb->conn = node_index;
+    (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
+  };
   std::size_t pos = 0;
   while (pos < total) {
     std::size_t len = total - pos;
     if (rx.stream) {
       std::size_t framed = 0;
       if (!stream_frame(std::string_view(info->data + pos, len), &framed)) {
-        if (len >= OVX_SSA_MAX_STREAM_MSG) {
-          // A message that cannot complete within what the connection can hold would block it
-          // for good: the connection is dropped instead.
-          ssa_log("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
-          pdb->conn = node_index;
-          (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
+        const ovx_sip_scan_st partial = ovx_sip_scan_message(std::string_view(info->data + pos, len), limits);
+        if (partial.verdict != OVX_SIP_SCAN_OK && partial.verdict != OVX_SIP_SCAN_INCOMPLETE) {
+          ssa_log(("\n" + ovx_sip_limit_log_line(partial, len, limits)).c_str());
+          cut_off("\n[SSA]:Stream breaks the message limits, closing the connection");
+        } else if (len >= limits.max_message) {
+          cut_off("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
         }
         break;
       }
       len = framed;
+    }
+    const ovx_sip_scan_st scan = ovx_sip_scan_message(std::string_view(info->data + pos, len), limits);
+    if (scan.verdict != OVX_SIP_SCAN_OK) {
+      // Over a datagram the message is dropped; a stream peer is cut off.
+      ssa_log(("\n" + ovx_sip_limit_log_line(scan, len, limits) + (rx.stream ? "" : ", dropped")).c_str());
+      if (rx.stream) cut_off("\n[SSA]:Stream breaks the message limits, closing the connection");
+      break;
+    }
+    if (!scan.missing.empty()) {
+      // The request never reaches the toolkit or a module; an ACK is never answered.
+      ovx_port_print_log("\n[SSA]:%s request without its %s header, %s", scan.method.c_str(), scan.missing.c_str(),
+                         scan.method == "ACK" ? "dropped" : "answered 400");
+      if (scan.method != "ACK") {
+        const std::string answer =
+            ovx_sip_missing_header_response(std::string_view(info->data + pos, len), scan.missing);
+        (void)ovx_ssa_dispatch_pdu_to_es(pdb->glb, nullptr, rx.stream ? rx.node->host : info->remote_addr,
+                                         rx.stream ? rx.node->port : info->remote_port,
+                                         static_cast<ovx_u16>(rx.stream ? rx.node->fd : 0), rx.stream ? 2 : 1,
+                                         answer.data(), answer.size());
+      }
+      if (!rx.stream || ovx_ssa_env().consume(rx.node->fd, len) != OVX_SUCCESS) break;
+      pos += len;
+      continue;
     }
     // The decoder writes a NUL after the text.
     std::string text(info->data + pos, len);

@@ -161,6 +161,7 @@ ovx_return_t ovx_ssa_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode) {
   g->pairs.assign(g->map_size, {0, nullptr});
   g->flags = 1;
   g->profile = std::move(profile);
+  g->limits = ovx_sip_read_limits();
   ovx_ssa_init_conn_fsm(g);
   *data = g;
   return OVX_SUCCESS;

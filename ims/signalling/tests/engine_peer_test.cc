@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -145,6 +146,67 @@ class EnginePeerTest : public ::testing::Test {
 };
 
 TEST_F(EnginePeerTest, SippGetsTheAutomaticAnswersOverUdp) { AutomaticAnswers(false); }
+
+// A request without Max-Forwards (sipp matches the answer by its Call-ID, so that header stays)
+// is answered by the engine with 400 naming the header, over both transports.
+TEST_F(EnginePeerTest, SippGetsA400NamingTheMissingHeader) {
+  for (bool tcp : {false, true}) {
+    std::string request = Request("OPTIONS", "", tcp ? "TCP" : "UDP");
+    request.erase(request.find("Max-Forwards: 70\n"), 17);
+    Sipp("nomf", request + "  <recv response=\"400\">\n    <action><ereg regexp=\"^SIP/2.0 400 Missing Max-Forwards Header\" "
+                           "search_in=\"msg\" check_it=\"true\" assign_to=\"s\"/></action>\n  </recv>\n"
+                           "  <Reference variables=\"s\"/>\n",
+         tcp);
+  }
+}
+
+// A datagram larger than the receive buffer is dropped whole, with a log line, and the engine
+// goes on; a stream peer whose header line has no end is cut off.
+TEST_F(EnginePeerTest, OversizedDatagramIsDroppedAndAnEndlessHeaderCutsTheConnection) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port_);
+  const int u = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(u, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t self_len = sizeof self;
+  ASSERT_EQ(bind(u, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  ASSERT_EQ(getsockname(u, reinterpret_cast<sockaddr*>(&self), &self_len), 0);
+  // The answer goes to the Via's sent-by: this socket.
+  const std::string options = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
+                              std::to_string(ntohs(self.sin_port)) + ";branch=z9hG4bK-big\r\n"
+                              "From: <sip:raw@127.0.0.1>;tag=1\r\nTo: <sip:phone@127.0.0.1>\r\nCall-ID: big@raw\r\n"
+                              "CSeq: 1 OPTIONS\r\nMax-Forwards: 70\r\n";
+  timeval wait{5, 0};
+  ASSERT_EQ(setsockopt(u, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  const std::string big = options + "X-Pad: " + std::string(20000, 'p') + "\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(sendto(u, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(big.size()));
+  const std::string small = options + "Content-Length: 0\r\n\r\n";
+  ASSERT_EQ(sendto(u, small.data(), small.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(small.size()));
+  char answer[2048];
+  const ssize_t n = recv(u, answer, sizeof answer - 1, 0);
+  ASSERT_GT(n, 0) << "the engine answers the next datagram";
+  EXPECT_EQ(std::string(answer, static_cast<std::size_t>(n)).rfind("SIP/2.0 405", 0), 0u);
+  close(u);
+  EXPECT_NE(Log().find("[SIP LIMIT]: datagram of " + std::to_string(big.size()) + " bytes from 127.0.0.1"),
+            std::string::npos);
+
+  const int t = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(t, 0);
+  ASSERT_EQ(setsockopt(t, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait), 0);
+  ASSERT_EQ(connect(t, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string endless = "OPTIONS sip:phone@127.0.0.1 SIP/2.0\r\nX-Endless: " + std::string(6000, 'e');
+  ASSERT_EQ(send(t, endless.data(), endless.size(), 0), static_cast<ssize_t>(endless.size()));
+  // Closed by the engine: an orderly end, or a reset since the engine closes with bytes unread.
+  const ssize_t got = recv(t, answer, sizeof answer, 0);
+  EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got << " " << errno;
+  close(t);
+}
 
 TEST_F(EnginePeerTest, SippGetsTheAutomaticAnswersOverTcp) { AutomaticAnswers(true); }
 

@@ -288,6 +288,11 @@ int uak_ivk_uaGetCallInfoFromCallObject(const Uak_st_callObject* co, Ref<Uak_st_
   return handOut(co->callInfo, out, err, "uak_ivk_uaGetCallInfoFromCallObject(): No CallInfo in call-object");
 }
 
+int uak_ivk_uaGetMediaInfo(const Uak_st_callObject* co, Ref<Uak_st_mediaHandling>* out, Uak_st_error* err) {
+  if (!co || !out) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaGetMediaInfo(): invalid parameter");
+  return handOut(co->mediaInfo, out, err, "uak_ivk_uaGetMediaInfo():  pMediaInfo in pObject is invalid ");
+}
+
 int uak_ivk_uaGetAppDataFromCallObject(const Uak_st_callObject* co, Ref<Uak_st_appData>* out, Uak_st_error* err) {
   if (!co || !out) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaGetAppDataFromCallObject(): invalid parameter");
   return handOut(co->appData, out, err, "uak_ivk_uaGetAppDataFromCallObject(): No AppData in call-object");

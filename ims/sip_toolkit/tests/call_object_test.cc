@@ -54,6 +54,16 @@ TEST_F(CallObjectTest, AccessorThenReleaseLeavesTheCount) {
   uak_ivk_uaFreeTransaction(&t);
   EXPECT_EQ(co->uacTransaction->refCount, 1);
 
+  Ref<Uak_st_mediaHandling> media;
+  ASSERT_EQ(uak_ivk_uaGetMediaInfo(co.get(), &media, &err_), 1);
+  EXPECT_EQ(media.get(), co->mediaInfo.get());
+  EXPECT_EQ(co->mediaInfo->refCount, 2);
+  uak_ivk_uaFreeMediaHandling(&media);
+  EXPECT_EQ(co->mediaInfo->refCount, 1);
+  co->mediaInfo.reset();
+  EXPECT_EQ(uak_ivk_uaGetMediaInfo(co.get(), &media, &err_), 0) << "none in the call object";
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+
   Ref<Uak_st_initData> p;
   EXPECT_EQ(uak_ivk_uaGetInitDataFromCallObject(co.get(), &p, &err_), 0);
   EXPECT_EQ(err_.code, kErrInvalidParam);

@@ -165,5 +165,29 @@ TEST(Digest, PasswordHoldingZeroBytesCountsEveryByte) {
   EXPECT_STRNE(cut, ha1);
 }
 
+// Without a nonce the nonce and its colon are left out: of the session key and of the
+// request-digest with and without qop.
+TEST(Digest, AbsentNonceIsLeftOutWithItsColon) {
+  DigestHex sess;
+  sip_digestCalcHA1("md5-sess", "alice", "ims.example", "secret", 6, nullptr, "c1", sess);
+  const std::string m = "import hashlib;m=lambda s:hashlib.md5(s.encode()).hexdigest();";
+  EXPECT_EQ(std::string(sess), python(m + "print(m(m(\"alice:ims.example:secret\")+\":c1\"))"));
+  const std::string ha1 = "939e7578ed9e3c518a452acee763bce9";
+  struct Case {
+    const char* qop;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {nullptr, python(m + "print(m(\"" + ha1 + ":\"+m(\"REGISTER:sip:ims.example\")))")},
+      {"auth", python(m + "print(m(\"" + ha1 + ":00000001:c1:auth:\"+m(\"REGISTER:sip:ims.example\")))")},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.expected.size(), 32u);
+    DigestHex out;
+    sip_digestCalcResponse(ha1.c_str(), nullptr, "00000001", "c1", c.qop, "REGISTER", "sip:ims.example", nullptr, out);
+    EXPECT_EQ(std::string(out), c.expected) << (c.qop ? c.qop : "no qop");
+  }
+}
+
 }  // namespace
 }  // namespace sip

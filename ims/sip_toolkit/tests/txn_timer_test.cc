@@ -175,5 +175,62 @@ TEST_F(TxnTest, AbortEndsTheTransactionWithoutSendingOrReporting) {
   EXPECT_EQ(err, kErrSendFailed);
 }
 
+// Each timer that ends a transaction over UDP, from the step that starts it: the transaction is
+// still there 1 ms before the timer's value and gone at it.
+struct EndTimerCase {
+  const char* name;
+  char steps;  // which exchange starts the timer
+  std::uint64_t ms;
+};
+
+class EndTimer : public TxnTest, public ::testing::WithParamInterface<EndTimerCase> {};
+
+TEST_P(EndTimer, LiveOneMillisecondBeforeItsValueAndGoneAtIt) {
+  const EndTimerCase& c = GetParam();
+  Fields f;
+  f.method = c.steps == 'F' || c.steps == 'K' || c.steps == 'J' ? "MESSAGE" : "INVITE";
+  Fields answered = f;
+  answered.toTag = "us";
+  Fields ack = answered;
+  ack.method = "ACK";
+  switch (c.steps) {
+    case 'B':
+    case 'F':
+      ASSERT_EQ(Send(requestText(f)), kErrNone);
+      break;
+    case 'D':
+      // Timer D runs from the ACK of the failure response.
+      ASSERT_EQ(Send(requestText(f)), kErrNone);
+      EXPECT_EQ(Receive(responseText(486, answered)), kTxnPassUp);
+      ASSERT_EQ(Send(requestText(ack)), kErrNone);
+      break;
+    case 'K':
+      ASSERT_EQ(Send(requestText(f)), kErrNone);
+      EXPECT_EQ(Receive(responseText(200, answered)), kTxnPassUp);
+      break;
+    case 'H':
+    case 'J':
+      EXPECT_EQ(Receive(requestText(f)), kTxnPassUp);
+      ASSERT_EQ(Send(responseText(c.steps == 'H' ? 486 : 200, answered)), kErrNone);
+      break;
+    case 'I':
+      EXPECT_EQ(Receive(requestText(f)), kTxnPassUp);
+      ASSERT_EQ(Send(responseText(486, answered)), kErrNone);
+      EXPECT_EQ(Receive(requestText(ack)), kTxnPassUp);
+      break;
+  }
+  Advance(c.ms - 1);
+  EXPECT_EQ(live(), 1u);
+  Advance(1);
+  EXPECT_EQ(live(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Txn, EndTimer,
+                         ::testing::Values(EndTimerCase{"TimerB", 'B', 32000}, EndTimerCase{"TimerD", 'D', 32000},
+                                           EndTimerCase{"TimerF", 'F', 32000}, EndTimerCase{"TimerH", 'H', 32000},
+                                           EndTimerCase{"TimerI", 'I', 5000}, EndTimerCase{"TimerJ", 'J', 32000},
+                                           EndTimerCase{"TimerK", 'K', 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace sip::testing

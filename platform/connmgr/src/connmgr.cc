@@ -6,8 +6,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
-#include "radio/ril/core/notifications.h"
-#include "radio/ril/core/response.h"
+#include "platform/telephony/ril_codes.h"
 
 namespace platform::connmgr {
 namespace {

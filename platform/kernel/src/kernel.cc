@@ -255,6 +255,7 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCWSTR name) {
       o.owner_tid = static_cast<int32_t>(::gettid());
       o.owner_process = k.SelfProcess();
       o.recursion = 1;
+      k.AbandonOnThreadExit();
     }
     return true;
   });
@@ -371,6 +372,7 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, 
             o.owner_tid = self_tid;
             o.owner_process = k.SelfProcess();
             o.recursion = 1;
+            k.AbandonOnThreadExit();
             const bool abandoned = o.abandoned != 0;
             o.abandoned = 0;
             return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;

@@ -204,6 +204,9 @@ class KernelState {
   void SetCurrentThreadObject(uint32_t index);
   // Gives up every mutex the thread `tid` of process `process` owns.
   void AbandonMutexesOf(uint32_t process, int32_t tid);
+  // The calling thread took a mutex: its mutexes are abandoned when it ends, before a join of
+  // it returns (a dead thread's id is not known to be gone, or unused, until later).
+  void AbandonOnThreadExit();
 
   // Waits for `try_once` (run under the lock) to give a result, or for the deadline. The lock is
   // held on entry and on return. `poll` makes the wait look at least every kPollSliceUs.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -32,6 +33,35 @@ struct ThreadBinding {
   uint32_t index = kNone;
 };
 thread_local ThreadBinding t_binding;
+
+// The kernels of this process that are open, by instance id, for the thread-exit hook below.
+struct LiveKernels {
+  std::mutex lock;
+  std::map<uint64_t, KernelState*> by_id;
+};
+LiveKernels& Live() {
+  static LiveKernels live;
+  return live;
+}
+
+// Run by each ending thread that ever took a mutex: gives up what it still owns in every kernel
+// it took one in.
+struct MutexExitHook {
+  std::vector<uint64_t> instances;
+  ~MutexExitHook() {
+    if (instances.empty()) return;
+    const auto tid = static_cast<int32_t>(::gettid());
+    auto& live = Live();
+    std::lock_guard guard(live.lock);
+    for (const uint64_t id : instances) {
+      auto it = live.by_id.find(id);
+      if (it == live.by_id.end()) continue;
+      KernelState::Lock lock(*it->second);
+      it->second->AbandonMutexesOf(it->second->SelfProcess(), tid);
+    }
+  }
+};
+thread_local MutexExitHook t_exit_hook;
 
 bool SameNamespace(Kind a, Kind b) { return (a == Kind::kQueue) == (b == Kind::kQueue); }
 
@@ -65,9 +95,17 @@ KernelState::KernelState(const std::filesystem::path& folder)
   Open();
   RegisterSelf();
   clock_subscription_ = std::make_unique<ClockSubscription>([this] { Changed(); });
+  auto& live = Live();
+  std::lock_guard guard(live.lock);
+  live.by_id[instance_id_] = this;
 }
 
 KernelState::~KernelState() {
+  {
+    auto& live = Live();
+    std::lock_guard guard(live.lock);
+    live.by_id.erase(instance_id_);
+  }
   clock_subscription_.reset();
   {
     Lock lock(*this);
@@ -382,6 +420,13 @@ void KernelState::AbandonMutexesOf(uint32_t process, int32_t tid) {
     }
   }
   Changed();
+}
+
+void KernelState::AbandonOnThreadExit() {
+  auto& instances = t_exit_hook.instances;
+  if (std::find(instances.begin(), instances.end(), instance_id_) == instances.end()) {
+    instances.push_back(instance_id_);
+  }
 }
 
 uint32_t KernelState::CurrentThreadObject() {

@@ -3,13 +3,13 @@
 #include <map>
 #include <mutex>
 
-#include "gps/fixmux/records.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
+#include "platform/location/gps_device.h"
 
 namespace {
 
-using namespace gps::fixmux;
+using namespace platform::location;
 
 struct Session {
   HANDLE file;

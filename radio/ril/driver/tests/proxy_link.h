@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/ril_in_process/in_process_device.h"
+#include "radio/ril/in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
 #include "radio/ril/driver/tests/link_harness.h"
 

@@ -12,6 +12,7 @@
 // destructor. Script changes take effect for the next command.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -60,7 +61,7 @@ class DexResponder {
   void ReportModemReady();
 
   std::vector<DexPosted> Posted() const;
-  // Blocks until `count` commands have been posted (false after 10 s of real time).
+  // Blocks until `count` commands have been posted (false after 10 s on the host clock).
   bool WaitPosted(size_t count) const;
 
  private:
@@ -68,6 +69,7 @@ class DexResponder {
   void Answer();
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable posted_changed_;
   DexRule default_rule_;
   std::map<uint8_t, DexRule> rules_;
   std::optional<uint32_t> restart_delay_ms_;

@@ -15,6 +15,7 @@
 
 #include "ims/call/call.h"
 #include "ims/engine/net.h"
+#include "ims/engine/sip_limits.h"
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/glb.h"
 #include "ims/runtime/port_context.h"
@@ -33,8 +34,6 @@ inline constexpr ovx_u16 OVX_SSA_NO_FD = 0xFFFF;
 inline constexpr ovx_u16 OVX_SSA_ERR_DEFAULT = 275;
 inline constexpr ovx_u32 OVX_SSA_PURGE_MS = 70000;
 inline constexpr std::size_t OVX_SSA_PEEK_LIMIT = 10240;
-// A stream message is given this long to complete before its connection is dropped.
-inline constexpr std::size_t OVX_SSA_MAX_STREAM_MSG = OVX_SSA_PEEK_LIMIT - 1;
 
 // Timer kinds of the adapter's timer blocks.
 inline constexpr ovx_u8 OVX_SSA_TIMER_TOOLKIT = 9;
@@ -198,6 +197,8 @@ struct ovx_ssa_line_call_settings_st {
 
 struct ovx_ssa_glb_data_st {
   sip::Ref<sip::Uak_st_initData> profile;
+  // What a received message may be (size, header line, header count), read at start.
+  ovx_sip_limits_st limits;
   ovx_u32 purge_timer_id = 0;
   ovx_timer_data_st* purge_block = nullptr;
   ovx_u32 map_size = 0;

@@ -277,6 +277,8 @@ void uak_ivk_uaFreeMsgBody(Ref<Uak_st_msgBody>* body);
                                                      Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaGetInitDataFromCallObject(const Uak_st_callObject* co, Ref<Uak_st_initData>* out,
                                                       Uak_st_error* err);
+[[nodiscard]] int uak_ivk_uaGetMediaInfo(const Uak_st_callObject* co, Ref<Uak_st_mediaHandling>* out,
+                                         Uak_st_error* err);
 // `which` 1: the UAS transaction; any other value the UAC one.
 [[nodiscard]] int uak_ivk_uaGetTransactionFromCallObject(const Uak_st_callObject* co, std::uint32_t which,
                                                          Ref<Uak_st_transaction>* out, Uak_st_error* err);

@@ -1,6 +1,6 @@
 // The platform's GPS API: applications open the GPS device GPD0: and read positions and the
 // device state through it. Each call is one IOCTL 3000 on GPD0: (the records of
-// gps/fixmux/records.h); every function but GPSOpenDevice answers ERROR_SUCCESS or a Win32 error.
+// platform/location/gps_device.h); every function but GPSOpenDevice answers ERROR_SUCCESS or a Win32 error.
 #pragma once
 
 #include <cstddef>

@@ -10,9 +10,8 @@
 #include <mutex>
 
 #include "platform/telephony/ril.h"
-#include "radio/ril/core/notifications.h"
-#include "radio/ril/core/records.h"
-#include "radio/ril/core/response.h"
+#include "platform/telephony/ril_codes.h"
+#include "platform/telephony/ril_records.h"
 
 namespace ril {
 

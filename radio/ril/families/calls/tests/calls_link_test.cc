@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/kernel/kernel.h"
-#include "platform/ril_in_process/in_process_device.h"
+#include "radio/ril/in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/records.h"

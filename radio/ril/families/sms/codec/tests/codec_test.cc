@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "radio/ril/families/sms/codec/codec.h"
 #include "radio/ril/families/sms/codec/tests/test_util.h"
@@ -92,6 +93,22 @@ TEST(SmsCodecFields, RelativeValidity) {
   EXPECT_EQ(ParseRelativeValidity(197).day, 35);
 }
 
+// Periods between the exact multiples round up to the next step of their range.
+TEST(SmsCodecFields, RelativeValidityRoundsUpBetweenTheSteps) {
+  const struct {
+    uint32_t minutes;
+    uint8_t octet;
+  } cases[] = {{1, 0},      {4, 0},      {5, 0},       {6, 1},       {7, 1},        {720, 143}, {721, 144},
+               {1440, 167}, {1441, 168}, {43200, 196}, {43201, 197}, {635040, 255}, {635041, 255}};
+  for (const auto& c : cases) {
+    RilSystemTime t{};
+    t.day = static_cast<uint16_t>(c.minutes / 1440);
+    t.hour = static_cast<uint16_t>(c.minutes % 1440 / 60);
+    t.minute = static_cast<uint16_t>(c.minutes % 60);
+    EXPECT_EQ(EncodeRelativeValidity(t), c.octet) << c.minutes << " minutes";
+  }
+}
+
 TEST(SmsCodecFields, TimeStampsAndZones) {
   DecodeOptions trust;
   auto parse = [](const std::string& hex, const DecodeOptions& o, RilSystemTime& t) {
@@ -142,6 +159,10 @@ TEST(SmsCodecFields, ProtocolAndStatusTables) {
   EXPECT_EQ(ParseProtocolId(0x33), 0u);
   EXPECT_EQ(ParseProtocolId(0x7F), 38u);
   for (uint32_t i = 2; i <= 38; ++i) EXPECT_EQ(ParseProtocolId(*ProtocolIdOctet(i)), i);
+  // Octets between the listed ones are no index (0); below 0x20 and from 0xC0 on, index 1.
+  const std::pair<uint8_t, uint32_t> unlisted[] = {{0x1F, 1}, {0x2E, 0}, {0x2F, 0}, {0x37, 0}, {0x48, 0}, {0x5E, 0},
+                                                   {0x60, 0}, {0x7C, 0}, {0x80, 0}, {0xBF, 0}, {0xC0, 1}, {0xFF, 1}};
+  for (const auto& [octet, index] : unlisted) EXPECT_EQ(ParseProtocolId(octet), index) << int{octet};
   EXPECT_FALSE(ProtocolIdOctet(39));
   for (uint32_t i = 1; i <= 25; ++i) EXPECT_EQ(ParseDeliveryStatus(*DeliveryStatusOctet(i)), i);
   EXPECT_EQ(DeliveryStatusOctet(0), 0xFF);

@@ -14,18 +14,9 @@
 #include <string_view>
 #include <vector>
 
-namespace ril {
+#include "platform/telephony/ril_codes.h"
 
-// RIL result codes of an answer.
-enum ResultCode : uint32_t {
-  kResultOk = 1,
-  kResultNoCarrier = 2,
-  kResultError = 3,
-  kResultNoDialTone = 4,
-  kResultBusy = 5,
-  kResultNoAnswer = 6,
-  kResultCallAborted = 7,
-};
+namespace ril {
 
 enum ResponseFlags : uint32_t {
   kResponseUnsolicited = 0x1,
@@ -46,8 +37,6 @@ enum ResponseEffect : uint32_t {
   kEffectStoreSmsTick = 0x2,  // a message arrived: the tick goes to Last_SMS_Tick
 };
 
-constexpr uint32_t kEFail = 0x80004005;
-constexpr uint32_t kErrorStorageFull = 0x81000938;
 
 // A registry DWORD under HKEY_LOCAL_MACHINE that a parse updates (status icons, packet contexts).
 struct StateWrite {

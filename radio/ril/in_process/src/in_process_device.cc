@@ -1,4 +1,4 @@
-#include "platform/ril_in_process/in_process_device.h"
+#include "radio/ril/in_process/in_process_device.h"
 
 namespace ril {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/ril_in_process/in_process_device.h"
+#include "radio/ril/in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/driver/tests/link_harness.h"
