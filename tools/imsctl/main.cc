@@ -21,6 +21,15 @@
 //              [--duration MS] [--refresh S] OVX_SET_REGISTRATION_REQ
 //   system-settings [--bits MASK]          OVX_GET_SYSTEM_SETTINGS_REQ
 //   line-settings   [--bits MASK]          OVX_GET_LINE_SETTINGS_REQ for the line
+//   http open URL [--kind K]               OVX_HTTP_CREATE_CONN_REQ to the URL's server (kind 1:
+//                                          PUT, DELETE, GET; 2: POST); prints the handle
+//   http get|put|delete|post URL [--handle H] [--text BODY] [--content-type T]
+//              [--user NAME --password-file PATH]
+//                                          the request on connection H, or on a connection of
+//                                          its own (opened, then closed); with --user first
+//                                          OVX_HTTP_SET_AUTH_INFO_REQ for the server (a 401 is
+//                                          answered with Digest credentials)
+//   http close --handle H                  OVX_HTTP_CLOSE_CONN_REQ
 //
 // Actions: 0 add, 1 modify, 2 delete. The password is read from a file (its first line), never
 // from the command line, where other users of the machine could read it.
@@ -46,6 +55,7 @@
 #include <vector>
 
 #include "ims/api/codec.h"
+#include "ims/call/mph.h"
 #include "ims/engine/es.h"
 #include "platform/window/window.h"
 #include "tools/cli/cli.h"
@@ -68,6 +78,15 @@ LRESULT AppWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return 0;
   }
   return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+// The application window that the engine's answers reach (null when none could be made).
+HWND OpenAppWindow() {
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = AppWindowProc;
+  window_class.lpszClassName = OVX_VS_WND_NAME;
+  RegisterClass(&window_class);
+  return CreateWindow(OVX_VS_WND_NAME, u"imsctl", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
 }
 
 volatile sig_atomic_t g_stop = 0;
@@ -99,6 +118,10 @@ struct Options {
   int64_t duration = -1;
   int64_t refresh = -1;
   uint32_t bits = 0;
+  std::vector<std::string> rest;  // http: the verb and the URL
+  uint32_t handle = 0;
+  int kind = 0;
+  std::string content_type = "text/plain";
 };
 
 // Comma-separated values as one string each.
@@ -240,6 +263,28 @@ std::string Describe(const ovx_api_msg_st& m) {
           " registrar " + AddressText(p->address2) + " user " + p->public_address.address.text + " name " +
           p->text1.text + " key " + p->text2.text + " password " + (p->text3.text.empty() ? "-" : "(set)") +
           " reg mode " + std::to_string(p->value4) + " duration " + std::to_string(p->value5);
+  } else if (m.header.api_id == OVX_HTTP_CREATE_CONN_RESP || m.header.api_id == OVX_HTTP_CLOSE_CONN_RESP) {
+    const auto& p = std::get<ovx_cfg_values_st>(m.payload);
+    const bool create = m.header.api_id == OVX_HTTP_CREATE_CONN_RESP;
+    out = (create ? "OVX_HTTP_CREATE_CONN_RESP " : "OVX_HTTP_CLOSE_CONN_RESP ") + out + " request " +
+          std::to_string(p.value1) + " result " + std::to_string(p.value2);
+    if (create) out += (p.value2 == 1 ? " handle " : " cause ") + std::to_string(p.value3);
+    if (!create) out += " cause " + std::to_string(p.value3) + " handle " + std::to_string(p.value4);
+  } else if (m.header.api_id == OVX_HTTP_CONN_STATUS_IND) {
+    const auto& p = std::get<ovx_cfg_triple_st>(m.payload);
+    out = "OVX_HTTP_CONN_STATUS_IND " + out + " kind " + std::to_string(p.value1) + " closed " +
+          std::to_string(p.value2) + " handle " + std::to_string(p.value3);
+  } else if (m.header.api_id == OVX_HTTP_FAILURE_RESP) {
+    const auto& p = std::get<ovx_cfg_quad_st>(m.payload);
+    out = "OVX_HTTP_FAILURE_RESP " + out + " request " + std::to_string(p.value1) + " handle " +
+          std::to_string(p.value2) + " kind " + std::to_string(p.value3) + " cause " + std::to_string(p.value4);
+  } else if (m.header.api_id == OVX_HTTP_RESP) {
+    const auto& p = std::get<ovx_cfg_masked_st>(m.payload);
+    out = "OVX_HTTP_RESP " + out + " request " + std::to_string(p.value2) + " handle " + std::to_string(p.value3) +
+          " status " + std::to_string(p.value4);
+    if ((p.bit_mask & 0x01) != 0) out += " etag " + std::string(p.byte_list.bytes.begin(), p.byte_list.bytes.end());
+    if ((p.bit_mask & 0x02) != 0) out += " content-type " + p.text.text;
+    out += " body " + std::to_string(p.data.size()) + " bytes\n" + std::string(p.data.begin(), p.data.end());
   } else if (const auto* p = std::get_if<ovx_configure_cfm_st>(&m.payload)) {
     out = "OVX_CONFIGURE_CFM " + out + " for api " + std::to_string(p->api_id) + " result " +
           std::to_string(p->result) + " cause " + std::to_string(p->error_cause);
@@ -373,6 +418,173 @@ bool Build(const Options& o, uint16_t own_port, ovx_api_msg_st* msg, std::string
   return true;
 }
 
+// An http URL: host (IPv4 literal or name), port (80 by default) and path ("/" by default).
+bool ParseUrl(const std::string& url, ovx_transport_addr_st* server, std::string* path) {
+  const std::string scheme = "http://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return false;
+  const std::string rest = url.substr(scheme.size());
+  const std::size_t slash = rest.find('/');
+  const std::string authority = rest.substr(0, slash);
+  *path = slash == std::string::npos ? "/" : rest.substr(slash);
+  const std::size_t colon = authority.rfind(':');
+  uint32_t port = 80;
+  if (colon != std::string::npos) {
+    const std::string digits = authority.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    port = static_cast<uint32_t>(std::stoul(digits));
+    if (port == 0 || port > 65535) return false;
+  }
+  const std::string host = authority.substr(0, colon);
+  if (host.empty()) return false;
+  *server = Address(host, static_cast<uint16_t>(port));
+  return true;
+}
+
+// The HTTP handler's requests in order, each answered before the next goes: credentials, a
+// connection, the request, the close.
+class HttpSession {
+ public:
+  HttpSession(const Options& o, int fd, const sockaddr_in& engine) : o_(o), fd_(fd), engine_(engine) {}
+
+  bool Send(ovx_api_msg_st msg) {
+    msg.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(msg.header.api_id));
+    ovx_encoded_msg wire;
+    uint32_t length = 0;
+    uint16_t code = 0;
+    if (ovx_clib_encode_api_msg(&msg, wire, length, code) == 0 ||
+        sendto(fd_, wire.data(), length, 0, reinterpret_cast<const sockaddr*>(&engine_), sizeof engine_) !=
+            static_cast<ssize_t>(length)) {
+      return false;
+    }
+    std::printf("sent %s\n", Describe(msg).c_str());
+    std::fflush(stdout);
+    return true;
+  }
+  // Prints what arrives until a message of one of `ids` (returned) or the wait ends (null).
+  std::unique_ptr<ovx_api_msg_st> Await(std::initializer_list<uint16_t> ids) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(o_.wait_ms);
+    for (;;) {
+      MSG m;
+      while (PeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&m);
+      std::vector<std::unique_ptr<ovx_api_msg_st>> in;
+      in.swap(g_window_answers);
+      pollfd pf{fd_, POLLIN, 0};
+      if (in.empty() && poll(&pf, 1, 20) == 1) {
+        uint8_t buf[16384];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        std::unique_ptr<ovx_api_msg_st> msg;
+        uint16_t code = 0;
+        if (n > 0 && ovx_clib_decode_api_msg(msg, buf, static_cast<uint32_t>(n), code) == 1 && msg) {
+          in.push_back(std::move(msg));
+        }
+      }
+      for (auto& msg : in) {
+        ++answers_;
+        std::printf("%s\n", Describe(*msg).c_str());
+        std::fflush(stdout);
+        if (std::find(ids.begin(), ids.end(), msg->header.api_id) != ids.end()) return std::move(msg);
+      }
+      if (std::chrono::steady_clock::now() >= end) return nullptr;
+    }
+  }
+  ovx_api_msg_st Msg(uint16_t api_id) const {
+    return ovx_clib_make_api_msg(api_id, OVX_MODULE_PA, OVX_MODULE_OVX, 0xFFFF, o_.app);
+  }
+  int answers() const { return answers_; }
+
+ private:
+  const Options& o_;
+  int fd_;
+  sockaddr_in engine_;
+  int answers_ = 0;
+};
+
+// Empty when the last request of the verb was answered, else what failed.
+std::string RunHttp(const Options& o, int fd, const sockaddr_in& engine) {
+  if (o.rest.empty()) return "http needs open, get, put, delete, post or close";
+  const std::string verb = o.rest[0];
+  static const std::vector<std::string> kVerbs = {"open", "get", "put", "delete", "post", "close"};
+  if (std::find(kVerbs.begin(), kVerbs.end(), verb) == kVerbs.end()) return "unknown http verb " + verb;
+  HttpSession session(o, fd, engine);
+  if (verb == "close") {
+    if (o.handle == 0) return "http close needs --handle";
+    ovx_api_msg_st close = session.Msg(OVX_HTTP_CLOSE_CONN_REQ);
+    std::get<ovx_cfg_pair_st>(close.payload) = {1, o.handle};
+    if (!session.Send(std::move(close))) return "cannot send";
+    return session.Await({OVX_HTTP_CLOSE_CONN_RESP}) ? "" : "no answer";
+  }
+  if (o.rest.size() < 2) return "http " + verb + " needs a URL";
+  ovx_transport_addr_st server;
+  std::string path;
+  if (!ParseUrl(o.rest[1], &server, &path)) return "not an http URL: " + o.rest[1];
+  const uint8_t kind = static_cast<uint8_t>(o.kind != 0 ? o.kind : verb == "post" ? OVX_MPH_CONN_KIND_POST
+                                                                                   : OVX_MPH_CONN_KIND_RESOURCE);
+  if (!o.user.empty()) {
+    std::string password;
+    if (!o.password_file.empty() && !ReadFirstLine(o.password_file, &password)) return "cannot read " + o.password_file;
+    ovx_api_msg_st auth = session.Msg(OVX_HTTP_SET_AUTH_INFO_REQ);
+    auto& a = std::get<ovx_cfg_server_st>(auth.payload);
+    a.value3 = kind;
+    a.address = server;
+    a.text1.text = o.user;
+    a.text2.text = password;
+    if (!session.Send(std::move(auth))) return "cannot send";
+    const auto cfm = session.Await({OVX_CONFIGURE_CFM});
+    if (!cfm || std::get<ovx_configure_cfm_st>(cfm->payload).result != 1) return "credentials refused";
+  }
+  uint32_t handle = o.handle;
+  if (handle == 0) {
+    ovx_api_msg_st create = session.Msg(OVX_HTTP_CREATE_CONN_REQ);
+    auto& c = std::get<ovx_cfg_address_st>(create.payload);
+    c.value1 = 1;
+    c.value2 = kind;
+    c.address = server;
+    if (!session.Send(std::move(create))) return "cannot send";
+    const auto answer = session.Await({OVX_HTTP_CREATE_CONN_RESP});
+    if (!answer) return "no answer";
+    const auto& r = std::get<ovx_cfg_values_st>(answer->payload);
+    if (r.value2 != 1) return "connection refused, cause " + std::to_string(r.value3);
+    handle = r.value3;
+    if (verb == "open") return "";
+  }
+  ovx_api_msg_st req;
+  ovx_cfg_long_head_st head;
+  head.value2 = 2;
+  head.value3 = handle;
+  head.text.text = path;
+  head.address = server;
+  if (verb == "get") {
+    req = session.Msg(OVX_HTTP_GET_REQ);
+    std::get<ovx_cfg_long18_st>(req.payload).head = head;
+  } else if (verb == "delete") {
+    req = session.Msg(OVX_HTTP_DELETE_REQ);
+    std::get<ovx_cfg_long17_st>(req.payload).head = head;
+  } else if (verb == "put") {
+    req = session.Msg(OVX_HTTP_PUT_REQ);
+    auto& p = std::get<ovx_cfg_long16_st>(req.payload);
+    p.head = head;
+    p.text.text = o.content_type;
+    p.data.assign(o.text.begin(), o.text.end());
+  } else {
+    req = session.Msg(OVX_HTTP_POST_REQ);
+    auto& p = std::get<ovx_cfg_strings_st>(req.payload);
+    p.value2 = 2;
+    p.value3 = handle;
+    const std::string values[] = {o.content_type, "no-cache", "identity", "imsctl", "*/*", "utf-8"};
+    for (std::size_t i = 0; i < p.strings.size(); ++i) p.strings[i].text = values[i];
+    p.data.assign(o.text.begin(), o.text.end());
+  }
+  if (!session.Send(std::move(req))) return "cannot send";
+  const auto answer = session.Await({OVX_HTTP_RESP, OVX_HTTP_FAILURE_RESP});
+  if (o.handle == 0) {
+    ovx_api_msg_st close = session.Msg(OVX_HTTP_CLOSE_CONN_REQ);
+    std::get<ovx_cfg_pair_st>(close.payload) = {3, handle};
+    if (session.Send(std::move(close))) (void)session.Await({OVX_HTTP_CLOSE_CONN_RESP});
+  }
+  if (!answer) return "no answer";
+  return answer->header.api_id == OVX_HTTP_RESP ? "" : "request failed";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -380,10 +592,14 @@ int main(int argc, char** argv) {
   Options o;
   CLI::App& p = app.Parser();
   p.add_option("command", o.command,
-               "register, deregister, activate, add, remove, deactivate, options, message or a configuration request")
+               "register, deregister, activate, add, remove, deactivate, options, message, http or a configuration request")
       ->required()
       ->check(CLI::IsMember({"register", "deregister", "activate", "add", "remove", "deactivate", "options", "message",
-                             "self-id", "registration", "system-settings", "line-settings"}));
+                             "self-id", "registration", "system-settings", "line-settings", "http"}));
+  p.add_option("rest", o.rest, "http: open|get|put|delete|post|close and the URL");
+  p.add_option("--handle", o.handle, "HTTP connection handle (http)");
+  p.add_option("--kind", o.kind, "HTTP connection kind: 1 PUT, DELETE, GET; 2 POST (http open)")->check(CLI::Range(1, 2));
+  p.add_option("--content-type", o.content_type, "content type of the body (http put, post)");
   p.add_option("--engine-port", o.engine_port, "the engine's application-interface port")->required();
   p.add_option("--port", o.port, "the application's port, where answers arrive (0: any)");
   p.add_option("--app", o.app, "application id");
@@ -433,6 +649,17 @@ int main(int argc, char** argv) {
   }
   socklen_t own_len = sizeof own;
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len);
+  if (o.command == "http") {
+    sockaddr_in engine{};
+    engine.sin_family = AF_INET;
+    engine.sin_port = htons(o.engine_port);
+    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    HWND window = OpenAppWindow();
+    const std::string failure = RunHttp(o, fd, engine);
+    if (window != nullptr) DestroyWindow(window);
+    close(fd);
+    return failure.empty() ? tools::cli::kExitOk : app.Fail(failure);
+  }
   ovx_api_msg_st msg;
   std::string error;
   if (!Build(o, ntohs(own.sin_port), &msg, &error)) {
@@ -450,11 +677,7 @@ int main(int argc, char** argv) {
   engine.sin_family = AF_INET;
   engine.sin_port = htons(o.engine_port);
   engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  WNDCLASS window_class{};
-  window_class.lpfnWndProc = AppWindowProc;
-  window_class.lpszClassName = OVX_VS_WND_NAME;
-  RegisterClass(&window_class);
-  HWND window = CreateWindow(OVX_VS_WND_NAME, u"imsctl", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  HWND window = OpenAppWindow();
   if (sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine) !=
       static_cast<ssize_t>(length)) {
     if (window != nullptr) DestroyWindow(window);

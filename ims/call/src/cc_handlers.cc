@@ -47,6 +47,14 @@ void send_sip_release(ovx_cc_pdb_st* pdb, SipRelease how) {
   if (how == SipRelease::kNone || (c->cleared & OVX_CC_NW_CLEARED)) return;
   const bool answered = (c->call_status & OVX_CALL_ANSWERED) != 0 || c->present_state == OVX_CC_06_CONNECTED;
   if (how == SipRelease::kBye || answered) {
+    if (c->signalling_ongoing != 0 && c->signalling_ongoing != OVX_INT_MODULE_CC) {
+      // Another module's exchange runs in the dialog: the BYE waits until it gives signalling
+      // back (OVX_CC_12_WAIT_START_PROC_SIG after the media deletion).
+      ovx_call_trace(pdb->glb, 129, c->signalling_ongoing);
+      c->pending |= OVX_CC_PEND_APP_RELEASE;
+      ovx_cc_set_next_state(pdb, OVX_CC_12_WAIT_START_PROC_SIG);
+      return;
+    }
     if (ovx_cc_send_ssa(pdb, OVX_SSA_SEND_BYE, {}) == OVX_SUCCESS) c->signalling_ongoing = OVX_INT_MODULE_CC;
   } else if (c->call_status & OVX_CALL_INCOMING) {
     // The final response ends the INVITE transaction: nothing more comes from the network side.

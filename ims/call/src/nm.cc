@@ -2,6 +2,7 @@
 // module's requests (2367, 2369, 2370, 2372, 2374, 2375), AKA for the registration manager
 // (2377), and the platform's API messages (network events and the id checks).
 #include "ims/call/src/nm.h"
+#include "ims/call/src/common.h"
 
 #include <arpa/inet.h>
 
@@ -41,34 +42,6 @@ ovx_nm_pltfm_st pltfm() {
   return g_pltfm;
 }
 
-// Traces 3 and 4 of every handler: the source file and line, and the result on exit.
-class FunctionTrace {
- public:
-  FunctionTrace(ovx_glb_pdb_st* glb, int line) : glb_(glb), line_(line) { raise(3, "MODULE FUNCTION ENTERED", nullptr); }
-  ~FunctionTrace() { raise(4, "MODULE FUNCTION EXITED", &result_); }
-  FunctionTrace(const FunctionTrace&) = delete;
-  FunctionTrace& operator=(const FunctionTrace&) = delete;
-  ovx_return_t done(ovx_return_t r) {
-    result_ = r;
-    return r;
-  }
-
- private:
-  void raise(ovx_u16 id, const char* text, const ovx_return_t* result) {
-    if (glb_ == nullptr) return;
-    ovx_trace_data_st d;
-    d.str_count = 2;
-    d.str_values[0].text = text;
-    d.str_values[1].text = __FILE__;
-    d.int_count = result != nullptr ? 2 : 1;
-    d.int_values[0] = static_cast<ovx_u32>(line_);
-    if (result != nullptr) d.int_values[1] = static_cast<ovx_u32>(*result);
-    ovx_cmn_raise_trace(glb_, id, &d);
-  }
-  ovx_glb_pdb_st* glb_;
-  int line_;
-  ovx_return_t result_ = OVX_FAILURE;
-};
 
 void set_counted(Counted* field, const std::string& text) {
   std::memset(field, 0, sizeof *field);
@@ -145,7 +118,7 @@ int event_cbk(const uint8_t* message, size_t size) {
 
 // Start-up with the platform: the event callback, then the device parameters (once).
 ovx_return_t start_up(ovx_nm_glb_data_st* nm) {
-  FunctionTrace t(nm->glb, __LINE__);
+  ovx_call_function_trace t(nm->glb, __FILE__, __LINE__);
   const ovx_nm_pltfm_st p = pltfm();
   const uint32_t zero = 0;
   PltfmExchange init(OVX_PORT_PLTFM_INIT_REQ, &zero, sizeof zero);
@@ -191,7 +164,7 @@ ovx_return_t start_up(ovx_nm_glb_data_st* nm) {
 
 ovx_return_t alloc_line_table(ovx_internal_msg_st* msg) {
   ovx_nm_glb_data_st* nm = data_of(msg->glb_pdb);
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   if (nm == nullptr) return t.done(OVX_FAILURE);
   const auto* counts = static_cast<const ovx_nm_startup_req_st*>(msg->payload);
   const size_t n = counts != nullptr ? static_cast<size_t>(counts->count_a) + counts->count_b : 0;
@@ -204,7 +177,7 @@ ovx_return_t alloc_line_table(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t get_network_info(ovx_internal_msg_st* msg) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   msg->status = OVX_NM_STATUS_ANSWERED;
   auto* r = static_cast<ovx_nm_pdp_info_req_st*>(msg->payload);
   ovx_nm_glb_data_st* nm = r != nullptr ? requester_data(msg, r->nm_data) : nullptr;
@@ -218,7 +191,7 @@ ovx_return_t get_network_info(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t get_device_params(ovx_internal_msg_st* msg) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   msg->status = OVX_NM_STATUS_ANSWERED;
   auto* r = static_cast<ovx_nm_device_params_req_st*>(msg->payload);
   ovx_nm_glb_data_st* nm = r != nullptr ? requester_data(msg, r->nm_data) : nullptr;
@@ -232,7 +205,7 @@ ovx_return_t get_device_params(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t activate_network(ovx_internal_msg_st* msg) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   msg->status = OVX_NM_STATUS_ANSWERED;
   auto* r = static_cast<ovx_nm_pdp_activate_req_st*>(msg->payload);
   ovx_nm_glb_data_st* nm = r != nullptr ? requester_data(msg, r->nm_data) : nullptr;
@@ -268,7 +241,7 @@ ovx_return_t activate_network(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t deactivate_network(ovx_internal_msg_st* msg) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   msg->status = OVX_NM_STATUS_DEACTIVATED;
   auto* r = static_cast<ovx_nm_pdp_deactivate_req_st*>(msg->payload);
   ovx_nm_glb_data_st* nm = r != nullptr ? requester_data(msg, r->nm_data) : nullptr;
@@ -285,7 +258,7 @@ ovx_return_t deactivate_network(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t get_access_nw_info(ovx_internal_msg_st* msg) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   msg->status = OVX_NM_STATUS_ANSWERED;
   auto* r = static_cast<ovx_nm_access_nw_info_req_st*>(msg->payload);
   if (r == nullptr || requester_data(msg, r->nm_data) == nullptr || r->out == nullptr) return t.done(OVX_FAILURE);
@@ -301,7 +274,7 @@ ovx_return_t get_access_nw_info(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t run_aka(ovx_internal_msg_st* msg) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   msg->status = OVX_NM_STATUS_ANSWERED;
   auto* r = static_cast<ovx_nm_aka_req_st*>(msg->payload);
   if (r == nullptr || requester_data(msg, r->nm_data) == nullptr) return t.done(OVX_FAILURE);
@@ -336,7 +309,7 @@ ovx_return_t run_aka(ovx_internal_msg_st* msg) {
 }
 
 ovx_return_t process_pltfm_event(ovx_internal_msg_st* msg, const uint8_t* message) {
-  FunctionTrace t(msg->glb_pdb, __LINE__);
+  ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   ovx_nm_glb_data_st* nm = data_of(msg->glb_pdb);
   const ovx_u32 event = message[kHeader];
   ovx_port_print_log("[NM]: ovx_port_pltfm_event_indication received:%d\n", static_cast<int>(event));

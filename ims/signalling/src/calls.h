@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ims/call/call.h"
+#include "ims/signalling/modules.h"
 #include "ims/signalling/ssa.h"
 #include "ims/sip/model.h"
 #include "ims/sip_toolkit/auth.h"
@@ -112,17 +113,6 @@ ovx_return_t ovx_ssa_add_aka_auts(ovx_ssa_pdb_st* pdb, sip::SipMessage* request,
 inline constexpr ovx_u16 OVX_RGM_AUTH_RES = 0x040;
 inline constexpr ovx_u16 OVX_RGM_AUTH_AUTS = 0x100;
 
-// The HTTP handler's digest records.
-struct ovx_http_digest_challenge_st {
-  std::string realm, nonce, algorithm, qop;
-};
-struct ovx_http_digest_creds_st {
-  std::string user, password, cnonce, nonce_count, method, uri;
-  char response[33] = {};
-};
-ovx_return_t ovx_ssa_compute_digest_response(void* unused, const ovx_http_digest_challenge_st* challenge,
-                                             ovx_http_digest_creds_st* creds, std::size_t body_length,
-                                             const void* body);
 
 // The session-timer decision at the expiry of the session interval. In a confirmed dialog (call
 // state 12) the toolkit is told to act: the refresher side refreshes with an UPDATE (it needs no

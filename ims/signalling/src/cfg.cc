@@ -7,6 +7,7 @@
 #include <new>
 
 #include "ims/call/call.h"
+#include "ims/call/mph.h"
 #include "ims/engine/init.h"
 #include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
@@ -56,11 +57,15 @@ bool cc_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id, ovx_cc_app_conf_st* out) {
   return ovx_cfg_fetch_app_conf(glb, app_id) != nullptr;
 }
 
+// The HTTP handler's view: the application is configured.
+bool mph_app_known(ovx_glb_pdb_st* glb, ovx_u32 app_id) { return ovx_cfg_fetch_app_conf(glb, app_id) != nullptr; }
+
 // The init step (internal message 2320).
 ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
   ovx_cfg_module_data_st* c = pdb->cfg;
   if (p == nullptr) return OVX_FAILURE;
   ovx_cc_set_app_conf_source(pdb->glb, cc_app_conf);
+  ovx_mph_set_app_check(pdb->glb, mph_app_known);
   c->auto_scale = p->auto_scale;
   c->auto_activate = p->auto_activate;
   c->auto_register = p->auto_register;
@@ -182,7 +187,26 @@ void api_dispatch(ovx_cfg_pdb_st* pdb) {
   const ovx_u16 api = req->api_id;
   void* nm = nullptr;
   ovx_u16 ecode = 0;
-  if (ovx_dbm_get_module_glb_data(pdb->glb, OVX_INT_MODULE_NM, &nm, &ecode) != OVX_SUCCESS || nm == nullptr) {
+  if (api == OVX_HTTP_SET_AUTH_INFO_REQ) {
+    // The HTTP handler's credentials (no network needed): its result and cause come back in
+    // the message.
+    ovx_internal_msg_st m;
+    m.msg_id = OVX_INT_MSG_API;
+    m.glb_pdb = pdb->glb;
+    m.payload = req;
+    const ovx_module_entry_fn mph = ovx_mrm_module_hooks(OVX_INT_MODULE_MPH).entry;
+    if (pdb->cfg->config_data_init_complete == 0) {
+      pdb->result = 0;
+      pdb->cause = OVX_CAUSE_INIT_NOT_COMPLETE;
+    } else if (mph == nullptr || pdb->cfg->ims_mode == 0) {
+      pdb->result = 0;
+      pdb->cause = OVX_CAUSE_INVALID_ACTION;
+    } else {
+      (void)mph(&m);
+      pdb->result = static_cast<ovx_u8>(m.status);
+      pdb->cause = m.ecode;
+    }
+  } else if (ovx_dbm_get_module_glb_data(pdb->glb, OVX_INT_MODULE_NM, &nm, &ecode) != OVX_SUCCESS || nm == nullptr) {
     // Nothing is processed without the network manager; the answer says so instead of
     // confirming success.
     if (api == 2126 || api == 2128 || api == 2129) {

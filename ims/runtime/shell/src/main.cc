@@ -98,6 +98,7 @@ int EngineBody() {
                                         &ovx_port_pltfm_get_access_nw_info, &ovx_port_pltfm_activate_pdp,
                                         &ovx_port_pltfm_deactivate_pdp, &ovx_port_pltfm_run_aka_procedure});
   ovx_signalling_install_modules();
+  ovx_mph_install_module(&ovx_ssa_compute_digest_response);
   return ovx_es_main();
 }
 
