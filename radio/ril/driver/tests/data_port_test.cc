@@ -233,7 +233,7 @@ TEST_F(DataPortTest, InterruptWaitsForTheUsersAndHoldsNewOnesBack) {
   data_.Close();
   EXPECT_FALSE(data_.UserEnter());
   EXPECT_FALSE(data_.Interrupt(nullptr));
-  EXPECT_FALSE(data_.WaitForCommandMode());
+  EXPECT_FALSE(data_.WaitForCommandMode(200));
 }
 
 TEST_F(DataPortTest, InterruptionsUseTheCommandModeSettingsAndGiveTheApplicationItsOwnBack) {
