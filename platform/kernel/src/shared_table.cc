@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -46,13 +47,32 @@ LiveKernels& Live() {
 
 // Run by each ending thread that ever took a mutex: gives up what it still owns in every kernel
 // it took one in.
+// The kernel instances (devices) in which a thread took a mutex. The first few are kept without
+// allocating, so that taking a mutex costs a thread no heap memory (the media graph's steady
+// state allocates nothing).
 struct MutexExitHook {
-  std::vector<uint64_t> instances;
+  std::array<uint64_t, 8> first{};
+  size_t count = 0;
+  std::vector<uint64_t> more;
+  bool Has(uint64_t id) const {
+    return std::find(first.begin(), first.begin() + count, id) != first.begin() + count ||
+           std::find(more.begin(), more.end(), id) != more.end();
+  }
+  void Add(uint64_t id) {
+    if (Has(id)) return;
+    if (count < first.size()) {
+      first[count++] = id;
+    } else {
+      more.push_back(id);
+    }
+  }
   ~MutexExitHook() {
-    if (instances.empty()) return;
+    if (count == 0) return;
     const auto tid = static_cast<int32_t>(::gettid());
     auto& live = Live();
     std::lock_guard guard(live.lock);
+    std::vector<uint64_t> instances(first.begin(), first.begin() + count);
+    instances.insert(instances.end(), more.begin(), more.end());
     for (const uint64_t id : instances) {
       auto it = live.by_id.find(id);
       if (it == live.by_id.end()) continue;
@@ -423,10 +443,7 @@ void KernelState::AbandonMutexesOf(uint32_t process, int32_t tid) {
 }
 
 void KernelState::AbandonOnThreadExit() {
-  auto& instances = t_exit_hook.instances;
-  if (std::find(instances.begin(), instances.end(), instance_id_) == instances.end()) {
-    instances.push_back(instance_id_);
-  }
+  t_exit_hook.Add(instance_id_);
 }
 
 uint32_t KernelState::CurrentThreadObject() {

@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
   std::optional<platform::InstanceLock> one_copy;
   if (!RegistrationRequested(argc, argv)) {
     one_copy = platform::TakeServiceLock("Sigcore");
-    if (!one_copy) return 1;
+    // A second copy ends at once and without error, as the engine's instance mutex has it.
+    if (!one_copy) return 0;
   }
   Service service;
   g_service = &service;
