@@ -92,7 +92,7 @@ TEST(ApiSets, ReadyWhileTheProvidingProcessHoldsThem) {
 
 BOOL Echo(DWORD, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned) {
   const DWORD n = std::min(in_size, out_size);
-  std::memcpy(out, in, n);
+  if (n != 0) std::memcpy(out, in, n);
   *returned = n;
   return TRUE;
 }

@@ -138,15 +138,28 @@ class EngineRegistrationTest : public ::testing::Test {
     uint32_t length = 0;
     uint16_t error = 0;
     ASSERT_EQ(ovx_clib_encode_api_msg(&msg, wire, length, error), 1) << error;
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    // The socket stays open: the engine takes a message only from a socket of its own user that
+    // still exists when it reads the message.
+    if (app_fd_ < 0) app_fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in engine{};
     engine.sin_family = AF_INET;
     engine.sin_port = htons(engine_port_);
     engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine),
+    EXPECT_EQ(sendto(app_fd_, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine),
               static_cast<ssize_t>(length));
-    close(fd);
   }
+  struct SenderSocket {
+    int fd = -1;
+    ~SenderSocket() {
+      if (fd >= 0) close(fd);
+    }
+    operator int() const { return fd; }
+    SenderSocket& operator=(int value) {
+      fd = value;
+      return *this;
+    }
+  };
+  SenderSocket app_fd_;
 
   // The next answer of the api id that reaches the application's window.
   std::optional<ovx_api_msg_st> Answer(ovx_u16 api_id) {

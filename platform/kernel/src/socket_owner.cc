@@ -50,8 +50,12 @@ void Collect(const char* table, bool v6, uint32_t ipv4, uint16_t port, std::vect
 
 std::vector<uid_t> UdpSocketOwners(uint32_t ipv4, uint16_t port) {
   std::vector<uid_t> owners;
-  Collect("/proc/net/udp", false, ipv4, port, owners);
-  Collect("/proc/net/udp6", true, ipv4, port, owners);
+  // The kernel prints the tables a page at a time: while other sockets come and go, one reading
+  // can miss a socket that stays. A socket not found is looked for again.
+  for (int reading = 0; reading < 5 && owners.empty(); ++reading) {
+    Collect("/proc/net/udp", false, ipv4, port, owners);
+    Collect("/proc/net/udp6", true, ipv4, port, owners);
+  }
   return owners;
 }
 

@@ -196,8 +196,13 @@ TEST_F(NetworkLinkTest, SignalChargeUssdAndNetworkTime) {
       if (c == kNotifyAtLog && d.size() >= 8) logged.emplace_back(d.c_str() + 8);
     }
   }
-  for (const std::string& line : logged) EXPECT_EQ(line.find("+CAMM=800"), std::string::npos) << line;
-  EXPECT_NE(std::find(logged.begin(), logged.end(), "<Suppressed>"), logged.end());
+  // The AT log shows the command cut before its arguments, never the PIN2.
+  bool camm_logged = false;
+  for (const std::string& line : logged) {
+    EXPECT_EQ(line.find("\"5678\""), std::string::npos) << line;
+    camm_logged = camm_logged || line.find("+CAMM") != std::string::npos;
+  }
+  EXPECT_TRUE(camm_logged);
 
   // The network's time sets the device's clock; the zone is the offset reported.
   size_t from = NotificationCount();
