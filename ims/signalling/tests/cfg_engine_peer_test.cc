@@ -127,6 +127,7 @@ class EngineRegistrationTest : public ::testing::Test {
     }
     if (HasFailure()) std::cerr << kamailio_.Log() << Log().substr(Log().size() > 30000 ? Log().size() - 30000 : 0);
     kamailio_.Stop();
+    if (app_fd_ >= 0) close(app_fd_);
   }
 
   std::string Log() const { return engine_.Log(); }
@@ -148,18 +149,7 @@ class EngineRegistrationTest : public ::testing::Test {
     EXPECT_EQ(sendto(app_fd_, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine),
               static_cast<ssize_t>(length));
   }
-  struct SenderSocket {
-    int fd = -1;
-    ~SenderSocket() {
-      if (fd >= 0) close(fd);
-    }
-    operator int() const { return fd; }
-    SenderSocket& operator=(int value) {
-      fd = value;
-      return *this;
-    }
-  };
-  SenderSocket app_fd_;
+  int app_fd_ = -1;  // the application's sending socket, open until TearDown
 
   // The next answer of the api id that reaches the application's window.
   std::optional<ovx_api_msg_st> Answer(ovx_u16 api_id) {

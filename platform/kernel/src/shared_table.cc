@@ -45,11 +45,9 @@ LiveKernels& Live() {
   return live;
 }
 
-// Run by each ending thread that ever took a mutex: gives up what it still owns in every kernel
-// it took one in.
-// The kernel instances (devices) in which a thread took a mutex. The first few are kept without
-// allocating, so that taking a mutex costs a thread no heap memory (the media graph's steady
-// state allocates nothing).
+// The kernel instances (devices) in which a thread took a mutex; run as the thread ends, it gives
+// up what the thread still owns in each. The first few are kept without allocating, so that taking
+// a mutex costs a thread no heap memory (the media graph's steady state allocates nothing).
 struct MutexExitHook {
   std::array<uint64_t, 8> first{};
   size_t count = 0;
