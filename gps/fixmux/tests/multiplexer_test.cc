@@ -77,6 +77,27 @@ TEST_F(SmallRingTest, Cases) {
   EXPECT_EQ(fixmux_->Read(a, nullptr, 10), static_cast<DWORD>(-1));
 }
 
+// A reader 6 bytes behind the write offset of a 16-byte ring: a write of 6 ends exactly on its
+// offset and overwrites the span up to it, a write of 5 stops one short and loses nothing.
+TEST_F(SmallRingTest, OverrunEndsInclusiveAtTheReadersOffset) {
+  struct Case {
+    const char* second;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"KLMNOP", "BCDEFGHIJKLMNOP"},
+      {"KLMNO", "ABCDEFGHIJKLMNO"},
+  };
+  for (const Case& c : cases) {
+    fixmux_->Locked([&] { fixmux_->Multiplexer().Reset(); });
+    const DWORD_PTR a = NewReader();
+    Add(*fixmux_, "ABCDEFGHIJ");
+    Add(*fixmux_, c.second);
+    EXPECT_EQ(Read(*fixmux_, a, 100), c.read) << c.second;
+    EXPECT_TRUE(fixmux_->COM_Close(a));
+  }
+}
+
 TEST_F(SmallRingTest, BytesWithoutReadersAreDropped) {
   Add(*fixmux_, "ABC");
   EXPECT_FALSE(fixmux_->Multiplexer().HasRing());

@@ -180,6 +180,44 @@ TEST_F(EngineTest, DefaultMatrixInARequestReloadsNothing) {
   EXPECT_EQ(LastWrite(hwdisplay::WriteLog(), regs::kYuvToRgb + 8), 918u);
 }
 
+// Every word of a set reaches its own register: the start-up's BT.601 tables, then a request's
+// set of twelve distinct words.
+TEST_F(EngineTest, EveryMatrixWordReachesItsRegister) {
+  Start();
+  auto log = hwdisplay::WriteLog();
+  for (uint32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(LastWrite(log, regs::kYuvToRgb + 4 * i), static_cast<uint32_t>(kBt601.set.yuv_to_rgb[i])) << i;
+    EXPECT_EQ(LastWrite(log, regs::kRgbToYuv + 4 * i), static_cast<uint32_t>(kBt601.rgb_to_yuv[i])) << i;
+  }
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(LastWrite(log, regs::kBias + 4 * i), static_cast<uint32_t>(kBt601.set.bias[i])) << i;
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(LastWrite(log, regs::kLimits + 4 * i), static_cast<uint32_t>(kBt601.limits[i])) << i;
+  }
+
+  MatrixSet own{};
+  for (int32_t i = 0; i < 9; ++i) own.yuv_to_rgb[i] = 100 + i;
+  for (int32_t i = 0; i < 3; ++i) own.bias[i] = -(i + 1);
+  Picture set = Alloc(sizeof(MatrixSet));
+  std::memcpy(set.virt, &own, sizeof own);
+  Picture p = Alloc(64 * 64 * 2);
+  MdpImage m = Image(p, kTypeRgb565, 64, 64, 0, 0, 2, kFlagMatrix);
+  m.matrix = set.phys;
+  hwdisplay::ClearWriteLog();
+  ASSERT_EQ(mdp_->UpdateSync(m), 1u);
+  log = hwdisplay::WriteLog();
+  for (uint32_t i = 0; i < 9; ++i) {
+    EXPECT_EQ(LastWrite(log, regs::kYuvToRgb + 4 * i), 100u + i) << i;
+  }
+  for (uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(LastWrite(log, regs::kBias + 4 * i), static_cast<uint32_t>(-static_cast<int32_t>(i + 1))) << i;
+  }
+  // A request's set leaves the RGB-to-YCbCr matrix and the limits as they were.
+  EXPECT_EQ(WritesTo(log, regs::kRgbToYuv, regs::kRgbToYuv + 4 * 8), 0u);
+  EXPECT_EQ(WritesTo(log, regs::kLimits, regs::kLimits + 12), 0u);
+}
+
 TEST_F(EngineTest, YcbcrPictureConvertsWithTheLoadedMatrix) {
   Start();
   // 16 x 16 4:2:0, Y 100, Cb 90, Cr 160.
