@@ -230,7 +230,7 @@ TEST_F(TrackTest, SyncSamples) {
     uint32_t to;
   };
   // Without a sync-sample table every sample is one.
-  for (const Case& k : {Case{5, 1, 0, 6}, Case{5, 0, 0, 4}, Case{1, 0, 0, 1}, Case{70, 1, mp4::kOutOfRange, 0}}) {
+  for (const Case& k : {Case{5, 1, 0, 6}, Case{5, 0, 0, 4}, Case{2, 0, 0, 1}, Case{1, 0, 0, 1}, Case{70, 1, mp4::kOutOfRange, 0}}) {
     uint32_t s = k.from;
     ASSERT_EQ(gMP4Reader_FindSyncSample(track_, &s, k.direction), k.code) << k.from;
     if (k.code == 0) {
@@ -255,6 +255,87 @@ TEST_F(TrackTest, SyncSamples) {
   for (uint32_t n : {1u, 2u, 31u, 30u, 61u, 62u, 1u, 70u, 71u}) {
     ASSERT_EQ(gMP4Reader_IsSyncSample(track_, n, &flag), 0);
     EXPECT_EQ(flag, n == 1 || n == 31 || n == 61 ? 1u : 0u) << n;
+  }
+}
+
+// Each handler counts in its own kind; an unknown one counts nowhere.
+TEST_F(TrackTest, TrackCountsByHandler) {
+  struct Case {
+    const char* handler;
+    MP4TrackCounts counts;  // all, video, audio, hint, object, scene
+  };
+  const Case cases[] = {
+      {"vide", {1, 1, 0, 0, 0, 0}}, {"soun", {1, 0, 1, 0, 0, 0}}, {"hint", {1, 0, 0, 1, 0, 0}},
+      {"odsm", {1, 0, 0, 0, 1, 0}}, {"sdsm", {1, 0, 0, 0, 0, 1}}, {"text", {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    Clip c;
+    c.handler = k.handler;
+    ASSERT_EQ(Open(c), 0) << k.handler;
+    MP4TrackCounts counts{};
+    ASSERT_EQ(gMP4Reader_CountTracks(file_, &counts), 0);
+    EXPECT_EQ(counts.all, k.counts.all) << k.handler;
+    EXPECT_EQ(counts.video, k.counts.video) << k.handler;
+    EXPECT_EQ(counts.audio, k.counts.audio) << k.handler;
+    EXPECT_EQ(counts.hint, k.counts.hint) << k.handler;
+    EXPECT_EQ(counts.object, k.counts.object) << k.handler;
+    EXPECT_EQ(counts.scene, k.counts.scene) << k.handler;
+  }
+}
+
+// An "mp4v" entry whose ES descriptor carries the optional fields its flags announce: a
+// dependency id (0x80), a URL of its own length (0x40) and an OCR id (0x20).
+Bytes Mp4vEntry(uint8_t flags) {
+  Bytes es;
+  Put16(es, 7);  // ES id
+  Put8(es, flags);
+  if (flags & 0x80) Put16(es, 0x1111);
+  if (flags & 0x40) {
+    Put8(es, 5);
+    PutType(es, "rtsp");
+    Put8(es, ':');
+  }
+  if (flags & 0x20) Put16(es, 0x2222);
+  Bytes config{4};  // decoder config descriptor
+  Bytes body;
+  Put8(body, 0x20);  // MPEG-4 visual
+  Put8(body, 4 << 2 | 1);
+  Append(body, Zeros(3));
+  Put32(body, 64000);
+  Put32(body, 48000);
+  Append(body, Bytes{5, 3, 0xA1, 0xB2, 0xC3});  // decoder-specific info
+  Put8(config, static_cast<uint32_t>(body.size()));
+  Append(config, body);
+  Append(es, config);
+  Append(es, Bytes{6, 1, 2});  // SL config
+  Bytes esds{3, static_cast<uint8_t>(es.size())};
+  Append(esds, es);
+  Bytes e = Zeros(6);
+  Put16(e, 1);
+  Append(e, Zeros(16));
+  Put16(e, 176);
+  Put16(e, 144);
+  Append(e, Zeros(50));
+  Append(e, Full("esds", 0, 0, esds));
+  return Box("mp4v", e);
+}
+
+TEST_F(TrackTest, EsDescriptorSkipsTheFieldsItsFlagsAnnounce) {
+  for (uint8_t flags : {0x00, 0x80, 0x40, 0x20, 0xE0}) {
+    Clip c;
+    c.sample_entries = Mp4vEntry(flags);
+    ASSERT_EQ(Open(c), 0) << int{flags};
+    MP4DecoderConfig config;
+    ASSERT_EQ(gMP4Reader_GetDecoderConfig(file_, 1, &config, 1), 0) << int{flags};
+    EXPECT_EQ(config.family, 1u);
+    EXPECT_EQ(config.object_type, 0x20u) << int{flags};
+    EXPECT_EQ(config.es.es_id, 7u);
+    EXPECT_EQ(config.es.stream_type, 4u) << int{flags};
+    EXPECT_EQ(config.es.max_bit_rate, 64000u) << int{flags};
+    EXPECT_EQ(config.es.avg_bit_rate, 48000u) << int{flags};
+    EXPECT_EQ(config.es.decoder_specific, (std::vector<uint8_t>{0xA1, 0xB2, 0xC3})) << int{flags};
+    EXPECT_EQ(config.es.sl_config, (std::vector<uint8_t>{2})) << int{flags};
+    EXPECT_EQ(config.es.width, 176u);
   }
 }
 
