@@ -77,6 +77,63 @@ TEST_F(Credentials, DigestChecksAndTheirCauses) {
   }
 }
 
+// A digest challenge offering qop is ready with a client nonce, with or without an opaque.
+TEST_F(Credentials, DigestWithQopIsReadyWithOrWithoutOpaque) {
+  Cfg()->non_ims_auth = 1;
+  ovx_rgm_reg_st* ctx = Context(*this);
+  ASSERT_NE(ctx, nullptr);
+  for (bool opaque : {false, true}) {
+    Challenge(ctx, "Digest", "MD5", "ims.example", "abc", "auth");
+    if (opaque) {
+      ctx->challenge.opaque = "xyz";
+      ctx->challenge.flags |= OVX_RGM_AUTH_OPAQUE;
+    }
+    ovx_rgm_pdb_st pdb = Pdb();
+    pdb.ctx = ctx;
+    ASSERT_EQ(ovx_rgm_prepare_credentials(&pdb), OVX_SUCCESS) << opaque;
+    EXPECT_EQ(ctx->cred.flags, opaque ? 0x6BF : 0x63F);
+    EXPECT_NE(ctx->flags & OVX_RGM_CTX_CRED_READY, 0u) << opaque;
+  }
+}
+
+class TwoLineCredentials : public RegmTest {
+ protected:
+  void SetUp() override {
+    lines_ = 2;
+    RegmTest::SetUp();
+  }
+};
+
+// The realm check walks the registration's lines with a configured realm and stops at the
+// first that matches: a later line of another realm does not undo it.
+TEST_F(TwoLineCredentials, RealmWalkStopsAtTheMatchingLine) {
+  Cfg()->non_ims_auth = 1;
+  ovx_rgm_reg_st* ctx = Context(*this);
+  ASSERT_NE(ctx, nullptr);
+  ovx_line_data_st* first = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &first, &ecode_), OVX_SUCCESS);
+  first->realm = "ims.example";
+  first->reg_flags |= 0x20;
+  ovx_line_data_st* second = ConfigureLine(1, "sip:alice@ims.example");
+  ASSERT_NE(second, nullptr);
+  second->realm = "other.example";
+  second->reg_flags |= 0x20;
+  struct Case {
+    const char* realm;
+    ovx_return_t result;
+    ovx_u16 cause;
+  };
+  for (const Case& c : {Case{"ims.example", OVX_SUCCESS, 0}, Case{"other.example", OVX_SUCCESS, 0},
+                        Case{"third.example", OVX_FAILURE, 159}}) {
+    ctx->lines = {0, 1};
+    Challenge(ctx, "Digest", "MD5", c.realm, "abc");
+    ovx_rgm_pdb_st pdb = Pdb();
+    pdb.ctx = ctx;
+    EXPECT_EQ(ovx_rgm_prepare_credentials(&pdb), c.result) << c.realm;
+    EXPECT_EQ(pdb.cause, c.cause) << c.realm;
+  }
+}
+
 TEST_F(Credentials, NonceCountStartsAtOneAndSurvivesAndEveryChallengeGetsAFreshClientNonce) {
   Cfg()->non_ims_auth = 1;
   ovx_rgm_reg_st* ctx = Context(*this);
