@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ims/sip/message.h"
 #include "ims/sip_toolkit/auth.h"
 #include "ims/sip_toolkit/call_state.h"
 #include "ims/sip_toolkit/digest.h"
@@ -329,6 +330,53 @@ TEST_F(AuthTest, InviteAgainWithBothCredentialsInReverseOrderAndTheRisingCseq) {
   EXPECT_NE(header(lastSent(), "Proxy-Authorization").find("realm=\"proxy\""), std::string::npos);
   EXPECT_EQ(header(lastSent(), "CSeq"), std::to_string(before + 2) + " BYE");
   receive(peerResponse(lastSent(), 200, "bob-2"));
+}
+
+// A REGISTER formed again with credentials keeps the earlier one's Expires and Contacts (or
+// asks "Contact: *" where it had none), and takes its CSeq from the larger of the local and
+// overlap counters.
+TEST_F(AuthTest, RegisterAgainKeepsExpiresAndContactsAndTakesTheLargerCseq) {
+  ASSERT_EQ(uak_ivk_uaSetDefaultRegistrar(profile_.get(), "127.0.0.2", 5070, &err_), 1);
+  std::uint32_t registerNo = 0;
+  ASSERT_EQ(uak_fn_uaGetMethodFromString("REGISTER", &registerNo, &err_), 1);
+  struct Case {
+    bool contacts;
+    std::uint32_t local, overlap;
+  };
+  for (const Case& c : {Case{true, 10, 3}, Case{false, 3, 10}}) {
+    Ref<Uak_st_callObject> co = newOutgoing("alice@127.0.0.2");
+    Ref<Uak_st_overlapTransInfo> rec;
+    ASSERT_EQ(uak_ivk_uaInitOverlapTransInfo(&rec, &err_), 1);
+    ASSERT_EQ(uak_ivk_uaMakeRegister(co.get(), "600", &profile_->contacts, rec.get(), &err_), 1) << err_.text;
+    Error e = kErrNone;
+    if (!c.contacts) ASSERT_TRUE(sip_deleteAllHeaderType(rec->lastMessage.get(), SipHdrTypeContact, &e));
+    rec->method = registerNo;
+    co->overlapTransInfo.push_back(rec);
+    dialogs_.push_back(co);
+    ASSERT_EQ(send(co.get(), rec->lastMessage.get()), 1) << err_.text;
+    const std::string first = lastSent();
+    co->commonInfo->localCseq = c.local;
+    co->commonInfo->overlapCseq = c.overlap;
+
+    List<Uak_st_authenticationParams> params;
+    Ref<Uak_st_authenticationParams> digest = make<Uak_st_authenticationParams>();
+    digest->scheme = "Digest";
+    digest->realm = "\"r\"";
+    digest->nonce = "\"n\"";
+    digest->headerType = SipHdrTypeWwwAuthenticate;
+    params.push_back(digest);
+    List<Uak_st_uacAuthInfo> infos;
+    infos.push_back(answer("alice", "secret"));
+    ASSERT_EQ(uak_ivk_uaFormRequestWithAuthorization(co.get(), rec.get(), "REGISTER", 0, &params, &infos, &err_), 1)
+        << err_.text;
+    ASSERT_EQ(send(co.get(), rec->lastMessage.get()), 1) << err_.text;
+    const std::string again = lastSent();
+    EXPECT_EQ(header(again, "Expires"), "600");
+    EXPECT_EQ(header(again, "Contact"), c.contacts ? header(first, "Contact") : "*") << c.contacts;
+    EXPECT_EQ(header(again, "CSeq"), "11 REGISTER") << c.local << " " << c.overlap;
+    EXPECT_EQ(co->commonInfo->overlapCseq, 11u);
+    EXPECT_NE(header(again, "Authorization").find("realm=\"r\""), std::string::npos);
+  }
 }
 
 TEST_F(AuthTest, TwoChallengesOfOneKindAreAnsweredInReverseOrder) {
