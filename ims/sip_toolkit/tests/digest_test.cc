@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ims/sip_toolkit/auth.h"
+#include "ims/sip_toolkit/tests/ua_fixture.h"
+
 namespace sip {
 namespace {
 
@@ -187,6 +190,40 @@ TEST(Digest, AbsentNonceIsLeftOutWithItsColon) {
     sip_digestCalcResponse(ha1.c_str(), nullptr, "00000001", "c1", c.qop, "REGISTER", "sip:ims.example", nullptr, out);
     EXPECT_EQ(std::string(out), c.expected) << (c.qop ? c.qop : "no qop");
   }
+}
+
+// qop auth-int: H(entity) is the MD5 of the request's body bytes, inside H(A2).
+TEST(Digest, AuthIntCoversTheBody) {
+  const std::string body = "hello, world\r\n";
+  Ref<SipMessage> req = testing::decode(
+      "MESSAGE sip:bob@example.com SIP/2.0\r\nVia: SIP/2.0/UDP h;branch=z9hG4bK-e\r\n"
+      "From: <sip:alice@h>;tag=1\r\nTo: <sip:bob@example.com>\r\nCall-ID: e\r\nCSeq: 1 MESSAGE\r\n"
+      "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  ASSERT_TRUE(req);
+  Uak_st_authenticationParams digest;
+  digest.scheme = "Digest";
+  digest.realm = "\"r\"";
+  digest.nonce = "\"n\"";
+  digest.algorithm = "md5";
+  Uak_st_uacAuthInfo info;
+  info.username = "alice";
+  info.password = "pw";
+  info.cnonce = "\"c1\"";
+  info.qop = "auth-int";
+  info.nonceCount = "00000001";
+  Ref<SipCredential> cred;
+  Uak_st_error err;
+  ASSERT_EQ(uak_fn_uaFormAuthorizationCredential(req.get(), "MESSAGE", &cred, &digest, &info, &err), 1) << err.text;
+  ASSERT_TRUE(cred && cred->authScheme);
+  std::string response;
+  for (const Ref<SipParam>& p : cred->authScheme->params)
+    if (p->name == "response") response = p->values[0];
+  const std::string expected = python(
+      "import hashlib;m=lambda b:hashlib.md5(b).hexdigest();"
+      "a2=m(b\"MESSAGE:sip:bob@example.com:\"+m(b\"hello, world\\r\\n\").encode());"
+      "print(m((m(b\"alice:r:pw\")+\":n:00000001:c1:auth-int:\"+a2).encode()))");
+  ASSERT_EQ(expected.size(), 32u);
+  EXPECT_EQ(response, "\"" + expected + "\"");
 }
 
 }  // namespace
