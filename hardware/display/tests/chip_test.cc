@@ -2,6 +2,7 @@
 // into the frame list, and the drop-interrupt switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -125,6 +126,70 @@ TEST_F(ChipTest, TheLoadedCoefficientSetIsTheFilterOfAScaledPass) {
     W(mdp::kScaleBankX + 4 * i, mdp::ScaleWord(0, 0));
   }
   EXPECT_EQ(pass(), (std::vector<int>{0, 32, 64, 96, 128, 159, 191, 223}));
+}
+
+// YCbCr to RGB takes every one of the nine coefficients, the three biases and the limits: a
+// 4:2:2 pair (Y0 Cb Y1 Cr) through a matrix with no zero in it.
+TEST_F(ChipTest, EveryMatrixCoefficientTakesPartInTheConversion) {
+  const int32_t m[9] = {600, 100, 300, 500, -100, -200, 400, 200, 100};
+  const int32_t bias[3] = {16, 128, 128}, limits[4] = {16, 235, 16, 240};
+  for (uint32_t i = 0; i < 9; ++i) W(mdp::kYuvToRgb + 4 * i, static_cast<uint32_t>(m[i]));
+  for (uint32_t i = 0; i < 3; ++i) W(mdp::kBias + 4 * i, static_cast<uint32_t>(bias[i]));
+  for (uint32_t i = 0; i < 4; ++i) W(mdp::kLimits + 4 * i, static_cast<uint32_t>(limits[i]));
+  const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);
+  const uint8_t pair[] = {100, 90, 250, 160};  // Y1 above the luma limit
+  std::memcpy(MapPhysical(src, 4), pair, 4);
+  W(mdp::kPppSrc0, src);
+  W(mdp::kPppSrcType, 6);
+  W(mdp::kPppSrcStride, 4);
+  W(mdp::kPppSrcSize, 2 | 1 << 16);
+  W(mdp::kPppScaled, 2 | 1 << 16);
+  W(mdp::kPppOutAddr, out);
+  W(mdp::kPppOutType, 4);
+  W(mdp::kPppOutStride, 6);
+  W(mdp::kPppOp, 0);
+  W(mdp::kPppStepX, 0x10000);
+  W(mdp::kPppStepY, 0x10000);
+  W(mdp::kPppStart, 1);
+  WaitIdle();
+  const uint8_t* o = static_cast<uint8_t*>(MapPhysical(out, 6));
+  auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>((v + 256) >> 9, 0, 255)); };
+  const int cb = 90 - 128, cr = 160 - 128;
+  for (int px = 0; px < 2; ++px) {
+    const int y = (px == 0 ? 100 : 235) - 16;
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_EQ(o[3 * px + ch], c(m[3 * ch] * y + m[3 * ch + 1] * cb + m[3 * ch + 2] * cr)) << px << "," << ch;
+    }
+  }
+}
+
+// A pass of equal size copies its pixels as they are, even under a loaded bank whose first
+// phase would mix in the neighbour.
+TEST_F(ChipTest, EqualSizeCopiesThePixelsUnderALoadedFilter) {
+  for (uint32_t i = 0; i < mdp::kScaleEntries; ++i) {
+    W(mdp::kScaleLatch, mdp::ScaleWord(0, 255));
+    W(mdp::kScaleBankX + 4 * i, mdp::ScaleWord(256, 0));
+    W(mdp::kScaleLatch, mdp::ScaleWord(0, 255));
+    W(mdp::kScaleBankY + 4 * i, mdp::ScaleWord(256, 0));
+  }
+  const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);
+  const uint8_t pixels[] = {0, 10, 20, 200, 210, 220, 40, 50, 60, 90, 100, 110};  // 2 x 2 RGB
+  std::memcpy(MapPhysical(src, 12), pixels, 12);
+  W(mdp::kPppSrc0, src);
+  W(mdp::kPppSrcType, 4);
+  W(mdp::kPppSrcStride, 6);
+  W(mdp::kPppSrcSize, 2 | 2 << 16);
+  W(mdp::kPppScaled, 2 | 2 << 16);
+  W(mdp::kPppOutAddr, out);
+  W(mdp::kPppOutType, 4);
+  W(mdp::kPppOutStride, 6);
+  W(mdp::kPppOp, 0);
+  W(mdp::kPppStepX, 0x10000);
+  W(mdp::kPppStepY, 0x10000);
+  W(mdp::kPppStart, 1);
+  WaitIdle();
+  const uint8_t* o = static_cast<uint8_t*>(MapPhysical(out, 12));
+  EXPECT_EQ(std::vector<uint8_t>(o, o + 12), std::vector<uint8_t>(pixels, pixels + 12));
 }
 
 TEST_F(ChipTest, Dma2HandsLinesToTheSinkAndDropSwitchSwallowsTheBit) {
