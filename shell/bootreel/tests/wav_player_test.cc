@@ -27,7 +27,9 @@ void Put32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void PutId(Bytes& b, const char* id) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(id[i]));
+}
 
 // A RIFF/WAVE file of the given fmt body and chunks; the RIFF size covers them all.
 Bytes Wav(const Bytes& fmt, const std::vector<std::pair<const char*, Bytes>>& chunks) {
