@@ -318,8 +318,9 @@ int gMP4Reader_GetBitRate(MP4Box* track, float* rate) {
     *rate = 0;
     return -1;
   }
-  uint64_t total = 0;
-  for (uint32_t s = 1; s <= m.stsz->sample_count; ++s) {
+  // One size for every sample: the table is absent and the count alone can be 2^32 - 1.
+  uint64_t total = uint64_t{m.stsz->default_size} * m.stsz->sample_count;
+  for (uint32_t s = 1; m.stsz->default_size == 0 && s <= m.stsz->sample_count; ++s) {
     uint32_t size = 0;
     if (gMP4Reader_GetSampleSize(m.stsz_box, s, &size) != 0) return -1;
     total += size;
@@ -337,8 +338,8 @@ int gMP4Reader_GetBitRate(MP4Box* track, float* rate) {
 int gMP4Reader_GetLargestSampleSize(MP4Box* track, uint32_t* size) {
   MediaParts m;
   if (size == nullptr || FindMediaParts(track, &m) != 0) return -1;
-  uint32_t largest = 0;
-  for (uint32_t s = 1; s <= m.stsz->sample_count; ++s) {
+  uint32_t largest = m.stsz->sample_count == 0 ? 0 : m.stsz->default_size;
+  for (uint32_t s = 1; m.stsz->default_size == 0 && s <= m.stsz->sample_count; ++s) {
     uint32_t one = 0;
     if (int rc = gMP4Reader_GetSampleSize(m.stsz_box, s, &one); rc != 0) return rc;
     largest = one > largest ? one : largest;

@@ -339,6 +339,22 @@ TEST_F(TrackTest, EsDescriptorSkipsTheFieldsItsFlagsAnnounce) {
   }
 }
 
+// One size for every sample: the bit rate and the largest size come from it, not from a walk
+// of the count (which a file can set to 2^32 - 1 without a table).
+TEST_F(TrackTest, DefaultSampleSizeAnswersWithoutAWalk) {
+  Clip c;
+  c.stts = {{3, 500}};
+  c.sizes.assign(3, 0);
+  c.default_size = 4;
+  ASSERT_EQ(Open(c), 0);
+  uint32_t largest = 0;
+  EXPECT_EQ(gMP4Reader_GetLargestSampleSize(track_, &largest), 0);
+  EXPECT_EQ(largest, 4u);
+  float rate = 0;
+  ASSERT_EQ(gMP4Reader_GetBitRate(track_, &rate), 0);
+  EXPECT_FLOAT_EQ(rate, 12 * 8 / 1.0f);  // 12 bytes up to the last sample's start at 1 s
+}
+
 TEST_F(TrackTest, EditDelay) {
   Clip c;
   c.edits = {{400, 0}};
