@@ -29,6 +29,24 @@ class ChipTest : public ::testing::Test {
   void TearDown() override { SetInterruptHandler(nullptr); }
   void W(uint32_t offset, uint32_t v) { Write32(mdp_ + offset, v); }
   uint32_t R(uint32_t offset) { return Read32(mdp_ + offset); }
+  // An unscaled PPP pass of `width` x `height` pixels from `src` into RGB 8-8-8 at `out`, run to
+  // its end.
+  void UnscaledPass(uint32_t src, uint32_t src_type, uint32_t src_stride, uint32_t width, uint32_t height,
+                    uint32_t out) {
+    W(mdp::kPppSrc0, src);
+    W(mdp::kPppSrcType, src_type);
+    W(mdp::kPppSrcStride, src_stride);
+    W(mdp::kPppSrcSize, width | height << 16);
+    W(mdp::kPppScaled, width | height << 16);
+    W(mdp::kPppOutAddr, out);
+    W(mdp::kPppOutType, 4);
+    W(mdp::kPppOutStride, width * 3);
+    W(mdp::kPppOp, 0);
+    W(mdp::kPppStepX, 0x10000);
+    W(mdp::kPppStepY, 0x10000);
+    W(mdp::kPppStart, 1);
+    WaitIdle();
+  }
 
   uint8_t* mdp_ = nullptr;
   std::atomic<int> irqs_{0};
@@ -139,19 +157,7 @@ TEST_F(ChipTest, EveryMatrixCoefficientTakesPartInTheConversion) {
   const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);
   const uint8_t pair[] = {100, 90, 250, 160};  // Y1 above the luma limit
   std::memcpy(MapPhysical(src, 4), pair, 4);
-  W(mdp::kPppSrc0, src);
-  W(mdp::kPppSrcType, 6);
-  W(mdp::kPppSrcStride, 4);
-  W(mdp::kPppSrcSize, 2 | 1 << 16);
-  W(mdp::kPppScaled, 2 | 1 << 16);
-  W(mdp::kPppOutAddr, out);
-  W(mdp::kPppOutType, 4);
-  W(mdp::kPppOutStride, 6);
-  W(mdp::kPppOp, 0);
-  W(mdp::kPppStepX, 0x10000);
-  W(mdp::kPppStepY, 0x10000);
-  W(mdp::kPppStart, 1);
-  WaitIdle();
+  UnscaledPass(src, 6, 4, 2, 1, out);
   const uint8_t* o = static_cast<uint8_t*>(MapPhysical(out, 6));
   auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>((v + 256) >> 9, 0, 255)); };
   const int cb = 90 - 128, cr = 160 - 128;
@@ -175,19 +181,7 @@ TEST_F(ChipTest, EqualSizeCopiesThePixelsUnderALoadedFilter) {
   const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);
   const uint8_t pixels[] = {0, 10, 20, 200, 210, 220, 40, 50, 60, 90, 100, 110};  // 2 x 2 RGB
   std::memcpy(MapPhysical(src, 12), pixels, 12);
-  W(mdp::kPppSrc0, src);
-  W(mdp::kPppSrcType, 4);
-  W(mdp::kPppSrcStride, 6);
-  W(mdp::kPppSrcSize, 2 | 2 << 16);
-  W(mdp::kPppScaled, 2 | 2 << 16);
-  W(mdp::kPppOutAddr, out);
-  W(mdp::kPppOutType, 4);
-  W(mdp::kPppOutStride, 6);
-  W(mdp::kPppOp, 0);
-  W(mdp::kPppStepX, 0x10000);
-  W(mdp::kPppStepY, 0x10000);
-  W(mdp::kPppStart, 1);
-  WaitIdle();
+  UnscaledPass(src, 4, 6, 2, 2, out);
   const uint8_t* o = static_cast<uint8_t*>(MapPhysical(out, 12));
   EXPECT_EQ(std::vector<uint8_t>(o, o + 12), std::vector<uint8_t>(pixels, pixels + 12));
 }

@@ -25,21 +25,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using DoStartupAnimationFn = BOOL (*)(LPCWSTR, LPCWSTR, DWORD);
 
-
-class AnimationTest : public ::testing::Test {
- protected:
-  fs::path Root() { return device_.device().FileRoot(); }
-  std::u16string Ce(const std::string& name) { return u"\\" + platform::ToUtf16(name); }
-  std::string Run(const std::string& command) {
-    int status = 0;
-    std::string out = platform::testing::RunCommand(command + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << command << ": " << out;
-    return out;
-  }
-
-  platform::testing::TestDevice device_;
-  platform::DebugCapture log_;
-};
+using AnimationTest = DeviceFilesTest;
 
 TEST_F(AnimationTest, PlaysTheGifAndTheSoundAndEndsOnTheLastCoalescedFrame) {
   fs::create_directories(Root());

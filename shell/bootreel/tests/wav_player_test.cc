@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-
 void Put32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -59,20 +58,7 @@ Bytes PcmFormat(uint16_t tag = 1, size_t size = 16) {
   return f;
 }
 
-class WavPlayerTest : public ::testing::Test {
- protected:
-  fs::path Root() { return device_.device().FileRoot(); }
-  std::u16string Ce(const std::string& name) { return u"\\" + platform::ToUtf16(name); }
-  std::string Run(const std::string& command) {
-    int status = 0;
-    std::string out = platform::testing::RunCommand(command + " 2>&1", &status);
-    EXPECT_EQ(status, 0) << command << ": " << out;
-    return out;
-  }
-
-  platform::testing::TestDevice device_;
-  platform::DebugCapture log_;
-};
+using WavPlayerTest = DeviceFilesTest;
 
 TEST_F(WavPlayerTest, WavFilesAndTheLinesTheyGive) {
   fs::create_directories(Root());
