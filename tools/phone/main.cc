@@ -24,6 +24,7 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/instance_lock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -359,6 +360,7 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
 
   auto& device = platform::Device::Current();
+  platform::MarkDeviceService();
   const auto log = device.Folder() / "debug.log";
   uint64_t offset = std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
   Say("kernel: ready, device %s", device.Folder().c_str());

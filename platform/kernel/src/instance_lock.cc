@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/kernel/device.h"
+#include "platform/kernel/src/kernel_state.h"
 
 namespace platform {
 
@@ -61,7 +62,10 @@ std::optional<InstanceLock> TakeServiceLock(std::string_view name) {
   const std::filesystem::path folder = Device::Current().Folder();
   std::string holder, error;
   auto lock = InstanceLock::Take(folder / (std::string(name) + ".lock"), &holder, &error);
-  if (lock) return lock;
+  if (lock) {
+    MarkDeviceService();
+    return lock;
+  }
   const std::string service(name);
   if (!holder.empty()) {
     std::fprintf(stderr, "%s: another copy (process %s) runs on the device %s: leaving it be\n", service.c_str(),
@@ -71,5 +75,7 @@ std::optional<InstanceLock> TakeServiceLock(std::string_view name) {
   }
   return std::nullopt;
 }
+
+void MarkDeviceService() { Device::Current().Kernel().MarkService(); }
 
 }  // namespace platform

@@ -38,12 +38,15 @@ inline constexpr uint32_t kMaxObjects = 4096;
 inline constexpr uint32_t kMaxHandles = 16384;
 inline constexpr uint32_t kNone = 0xFFFFFFFFu;
 inline constexpr uint32_t kMagic = 0x4B524E4C;  // "KRNL"
-inline constexpr uint32_t kVersion = 2;
+inline constexpr uint32_t kVersion = 3;
 // The last free slots that only process and thread objects may take, so that a process start
 // finds room after one process filled the rest.
 inline constexpr uint32_t kReservedObjects = 64;
 // The most objects (besides process objects) that one process may have made and still hold.
 inline constexpr uint32_t kProcessShare = kMaxObjects / 4;
+// Free slots above the process reserve that only the device's services (devmgr, svchost, the
+// launcher...) may take, so that other processes filling the table leave them room.
+inline constexpr uint32_t kServiceReserve = 128;
 inline constexpr uint64_t kPollSliceUs = 20000;
 
 enum class Kind : uint32_t {
@@ -105,6 +108,7 @@ struct Object {
   uint64_t start_time;  // process: /proc start time, against pid reuse
   int32_t parent_pid;
   uint32_t creator;  // process object that made it (kNone: none, or it ended), for its share
+  uint32_t service;  // process: one of the device's services (the service reserve is theirs)
 };
 
 struct Header {
@@ -171,6 +175,8 @@ class KernelState {
   kernel::Header& Header() { return layout_->header; }
   kernel::Object& ObjectAt(uint32_t index) { return layout_->objects[index]; }
   uint32_t SelfProcess() const { return self_process_; }
+  // Marks this process as one of the device's services.
+  void MarkService();
 
   // All below need the lock held.
   // Makes an object with refs 0 (the caller adds handles), counted in this process's share;
@@ -229,12 +235,15 @@ class KernelState {
   void RegisterSelf();
   void ReapProcess(uint32_t index);
   void FreeObject(uint32_t index);
+  // Writes once, until an object is made again, who holds the table (lock held).
+  void ReportTableFull();
 
   std::filesystem::path folder_;
   uint64_t instance_id_;
   int fd_ = -1;
   kernel::Layout* layout_ = nullptr;
   uint32_t self_process_ = kernel::kNone;
+  bool reported_full_ = false;
   std::map<uint64_t, std::pair<uint8_t*, size_t>> object_memory_;  // key: index << 32 | serial
   std::map<uint64_t, std::vector<PROCESSENTRY32>> snapshots_;
   std::unique_ptr<ClockSubscription> clock_subscription_;

@@ -14,7 +14,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/proc_stat.h"
 #include "platform/kernel/src/kernel_state.h"
@@ -221,6 +225,32 @@ void KernelState::UnlockRaw() { pthread_mutex_unlock(&layout_->header.lock); }
 KernelState::Lock::Lock(KernelState& state) : state_(state) { state_.LockRaw(); }
 KernelState::Lock::~Lock() { state_.UnlockRaw(); }
 
+void KernelState::MarkService() {
+  Lock lock(*this);
+  if (self_process_ != kNone) layout_->objects[self_process_].service = 1;
+}
+
+void KernelState::ReportTableFull() {
+  // Once per process until the table has room again: a process that keeps asking would fill
+  // the debug log with the same line.
+  if (reported_full_) return;
+  reported_full_ = true;
+  std::map<uint32_t, uint32_t> held;  // process object -> objects it made
+  for (uint32_t i = 0; i < kernel::kMaxObjects; ++i) {
+    const auto& o = layout_->objects[i];
+    if (o.kind != Kind::kFree && o.kind != Kind::kProcess && o.creator != kNone) ++held[o.creator];
+  }
+  std::vector<std::pair<uint32_t, uint32_t>> holders(held.begin(), held.end());
+  std::sort(holders.begin(), holders.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string line = "kernel: object table full; held by";
+  for (size_t i = 0; i < holders.size() && i < 5; ++i) {
+    const auto& p = layout_->objects[holders[i].first];
+    const std::u16string_view image(p.name, std::min<uint32_t>(p.name_length, MAX_PATH));
+    line += (i == 0 ? " " : ", ") + ToUtf8(image) + "[" + std::to_string(p.pid) + "] " + std::to_string(holders[i].second);
+  }
+  DebugWrite(line);
+}
+
 uint32_t KernelState::AllocateObject(Kind kind, std::u16string_view name, uint32_t creator) {
   const bool process = kind == Kind::kProcess;
   if (creator == kNone) creator = self_process_;
@@ -237,9 +267,17 @@ uint32_t KernelState::AllocateObject(Kind kind, std::u16string_view name, uint32
       ++mine;
     }
   }
-  if (first_free == kNone) return kNone;
+  if (first_free == kNone) {
+    ReportTableFull();
+    return kNone;
+  }
   if (!process && mine >= kernel::kProcessShare) return kNone;
-  if (!process && kind != Kind::kThread && free <= kernel::kReservedObjects) return kNone;
+  const bool service = creator != kNone && layout_->objects[creator].service != 0;
+  const uint32_t keep = kernel::kReservedObjects + (service ? 0 : kernel::kServiceReserve);
+  if (!process && kind != Kind::kThread && free <= keep) {
+    ReportTableFull();
+    return kNone;
+  }
   auto& o = layout_->objects[first_free];
   std::memset(static_cast<void*>(&o), 0, sizeof o);
   o.kind = kind;
@@ -248,6 +286,7 @@ uint32_t KernelState::AllocateObject(Kind kind, std::u16string_view name, uint32
   o.name_length = static_cast<uint32_t>(name.size());
   std::copy(name.begin(), name.end(), o.name);
   o.creator = process ? kNone : creator;
+  reported_full_ = false;
   return first_free;
 }
 

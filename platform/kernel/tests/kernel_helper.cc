@@ -6,6 +6,8 @@
 //   fill-events READY      create unnamed events until the kernel refuses one (its share of the
 //                          object table is used up), set event READY, then wait to be killed;
 //                          exit 5 if the refusal's error is not ERROR_OUTOFMEMORY
+//   service-events N       as one of the device's services, create N unnamed events; exit 0
+//                          when all were made, else 6
 //   set-event NAME         set the named event; exit with the last error on failure
 //   write-queue NAME N     write N 268-byte records (byte i of record r is r) into queue NAME,
 //                          allow-broken, one slot; exit 0 or the failing write's last error
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/instance_lock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 
@@ -55,6 +58,13 @@ int main(int argc, char** argv) {
     HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
     if (ready == nullptr || !SetEvent(ready)) return 4;
     WaitForever();
+  }
+  if (action == "service-events") {
+    platform::MarkDeviceService();
+    for (int i = std::atoi(argv[2]); i > 0; --i) {
+      if (CreateEvent(nullptr, TRUE, FALSE, nullptr) == nullptr) return 6;
+    }
+    return 0;
   }
   if (action == "set-event") {
     HANDLE h = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/debug.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
@@ -89,6 +91,36 @@ TEST_F(ObjectTableTest, FullTableStillStartsProcesses) {
   // The fillers' objects went with them.
   UniqueHandle named(CreateEvent(nullptr, TRUE, FALSE, u"AfterFillers"));
   EXPECT_TRUE(named);
+}
+
+// Four ordinary processes fill the table: a service of the device still makes its objects from
+// the room kept for services, and the refusal names who holds the table.
+TEST_F(ObjectTableTest, ServicesKeepTheirReserveAndTheFullTableNamesItsHolders) {
+  platform::DebugCapture log;
+  std::vector<UniqueHandle> fillers;
+  for (int i = 0; i < 3; ++i) {
+    const std::u16string ready = u"ServiceFilled" + std::u16string(1, u'0' + i);
+    UniqueHandle event(CreateEvent(nullptr, TRUE, FALSE, ready.c_str()));
+    fillers.push_back(Start(u"fill-events " + ready));
+    HANDLE waits[2] = {event.get(), fillers.back().get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 30000), WAIT_OBJECT_0) << "filler " << i;
+  }
+  FillOwnShare();
+  EXPECT_EQ(RunToEnd(u"service-events 100"), 0u);
+  const auto lines = log.Lines();
+  const auto full = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("kernel: object table full; held by kernel_helper.exe[") == 0;
+  });
+  ASSERT_NE(full, lines.end());
+  EXPECT_NE(full->find(" 1024"), std::string::npos) << *full;
+  // One line for the refusals in a row, not one a refusal.
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("object table full") != std::string::npos; }),
+            1);
+  for (auto& filler : fillers) {
+    TerminateProcess(filler.get(), 1);
+    WaitForSingleObject(filler.get(), 30000);
+  }
 }
 
 }  // namespace

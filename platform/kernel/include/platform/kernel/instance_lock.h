@@ -28,7 +28,13 @@ class InstanceLock {
 
 // The lock of service `name` on the process's device, <device>/<name>.lock. When another copy
 // holds it, prints "<name>: another copy (process N) runs on the device <folder>: leaving it be"
-// to standard error (and the reason for any other failure) and gives nullopt.
+// to standard error (and the reason for any other failure) and gives nullopt. A process that
+// takes it is one of the device's services (MarkDeviceService).
 std::optional<InstanceLock> TakeServiceLock(std::string_view name);
+
+// Marks this process as one of the device's services: the last free slots of the object table
+// above those kept for process starts are theirs, so that other processes filling the table
+// cannot take the device's own services down with them.
+void MarkDeviceService();
 
 }  // namespace platform
