@@ -130,6 +130,10 @@ class LauncherTest : public ::testing::Test {
     for (const char* file : {"devmgr.exe", "Testdrv.dll"})
       fs::create_symlink(built / file, windows_ / file);
     fs::copy_file(DEVICES_FIXTURE, windows_ / "devices.reg");
+    // A rilstate that notes each start and its arguments.
+    const fs::path rilstate = windows_ / "rilstate.exe";
+    std::ofstream(rilstate) << "#!/bin/sh\necho run \"$@\" >> \"$PHONE_DEVICE/rilstate-runs\"\n";
+    fs::permissions(rilstate, fs::perms::owner_all);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -189,6 +193,10 @@ TEST_F(LauncherTest, RestartsAKilledServiceRefusesASecondLauncherEndsWithItsServ
   DeviceCloseHandle(h);
   EXPECT_NE(ReadAll(output).find("restarting devmgr.exe (1 of 3)"), std::string::npos)
       << ReadAll(output);
+  // After the new device manager, the SIM is brought up again from the kept PIN: rilstate runs a
+  // second time, without the boot's test call.
+  ASSERT_TRUE(WaitFor([&] { return ReadAll(device_.Folder() / "rilstate-runs") == "run --test-call 0123456789\nrun\n"; }))
+      << ReadAll(device_.Folder() / "rilstate-runs");
 
   // The launcher killed: its device manager ends too, and removes its own socket.
   first.Kill();

@@ -184,6 +184,20 @@ bool Restart(Started& one, const std::filesystem::path& folder, phone::ProcessNa
   Started again;
   if (!Boot(one.step, folder, names, &again)) return false;
   one = again;
+  // A new modem or device manager has a SIM that asks for its PIN again: bring it up from the
+  // device's kept PIN as at boot (rilstate without the test call).
+  if (one.step.image == std::string_view("modemsim.exe") || one.step.image == std::string_view("devmgr.exe")) {
+    for (const auto& step : phone::BootSteps()) {
+      if (step.image != std::string_view("rilstate.exe")) continue;
+      phone::BootStep unlock = step;
+      unlock.command = u"";
+      Started run;
+      if (Boot(unlock, folder, names, &run)) {
+        CloseHandle(run.info.hProcess);
+        CloseHandle(run.info.hThread);
+      }
+    }
+  }
   return true;
 }
 
