@@ -66,13 +66,15 @@ BOOL InitLibrary(WORD volume) {
   Chime& c = State();
   std::lock_guard lock(c.mutex);
   c.volume = std::min<WORD>(volume, 100);
-  if (c.queued == nullptr) c.queued = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  // Fresh events for every run: a handle kept from an earlier run may belong to another device
+  // (tests make a device each), so none is reused or closed here.
+  c.queued = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  c.next_buffer = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   return TRUE;
 }
 
 HANDLE StartDMAThread(int) {
   Chime& c = State();
-  if (c.next_buffer == nullptr) c.next_buffer = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   if (c.queued == nullptr || c.next_buffer == nullptr) return nullptr;
   return CreateThread(nullptr, 0, PlaybackThread, nullptr, 0, nullptr);
 }
