@@ -3,7 +3,11 @@
 // virtual data port. Settings come from the device's registry; the modem is the COM port named
 // by "ComPort" under Software\Microsoft\RIL, whose default is in Radiolink.reg (without it the
 // driver does not start). "CPINPollInterval", "IndicationSettleTime" and "PhonebookPollInterval"
-// (milliseconds, same key) override the SIM-ready thread's pauses.
+// (milliseconds, same key) override the SIM-ready thread's pauses. A modem port that cannot be
+// opened yet (its simulated modem not started, or restarting) is tried again every
+// "OpenRetryInterval" milliseconds (2000) on the host clock; RIL1: exists meanwhile and its opens
+// fail with ERROR_NOT_READY until the driver runs.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -39,7 +43,11 @@ class NamedEvent {
 
 struct RilDevice {
   std::shared_ptr<ril::RegistrySettings> settings;
+  std::string com;
+  std::mutex mutex;  // guards `driver` while the port is being tried again
   std::unique_ptr<ril::RilDriver> driver;
+  HANDLE retry = nullptr;
+  std::atomic<bool> stopping{false};
   // Set while the driver runs; other programs wait on it to learn that the radio driver is up.
   NamedEvent present{u"RILDrv_Present", true};
   std::unique_ptr<NamedEvent> eons_refresh;
@@ -100,39 +108,26 @@ class GateUser {
 
 constexpr DWORD kIoctlInitNotifications = 0x03000010;
 
-}  // namespace
+uint32_t Setting(const RilDevice& device, const char* name, uint32_t fallback) {
+  return device.settings->GetDword(ril::Root::kLocalMachine, ril::kKeyRil, name).value_or(fallback);
+}
 
-extern "C" {
+std::unique_ptr<ril::SerialModemPort> OpenModemPort(const RilDevice& device) {
+  return ril::SerialModemPort::Open(platform::ToUtf16(device.com), Setting(device, "BaudRate", 115200),
+                                    Setting(device, "MaxOpenAttempts", 3), Setting(device, "OpenTimeout", 1000));
+}
 
-DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
-  platform::DebugPrintf("+RIL_Init\r\n");
-  auto device = std::make_unique<RilDevice>();
-  if (!device->present) return 0;
-  device->settings = std::make_shared<ril::RegistrySettings>();
-  auto dword = [&](const char* name, uint32_t def) {
-    return device->settings->GetDword(ril::Root::kLocalMachine, ril::kKeyRil, name).value_or(def);
-  };
-  const std::string com =
-      device->settings->GetString(ril::Root::kLocalMachine, ril::kKeyRil, "ComPort").value_or("");
-  if (com.empty()) {
-    platform::DebugPrintf("Radiolink: no modem port: \"ComPort\" under Software\\Microsoft\\RIL is not set");
-    return 0;
-  }
-  auto port = ril::SerialModemPort::Open(platform::ToUtf16(com), dword("BaudRate", 115200),
-                                         dword("MaxOpenAttempts", 3), dword("OpenTimeout", 1000));
-  if (!port) {
-    platform::DebugPrintf("Radiolink: cannot open the modem port %s", com.c_str());
-    return 0;
-  }
+// The driver over an open modem port, started and published; false when it cannot start.
+bool StartDriver(RilDevice* device, std::unique_ptr<ril::SerialModemPort> port) {
   // The SIM-ready thread's pauses; a value that is absent keeps the driver's default. A test
   // device shortens them so that the SIM-ready sequence does not wait out the polls.
   ril::Timing timing;
-  timing.cpin_poll_ms = dword("CPINPollInterval", timing.cpin_poll_ms);
-  timing.indication_settle_ms = dword("IndicationSettleTime", timing.indication_settle_ms);
-  timing.indication_poll_ms = dword("IndicationPollInterval", timing.indication_poll_ms);
-  timing.phonebook_poll_ms = dword("PhonebookPollInterval", timing.phonebook_poll_ms);
-  device->driver = std::make_unique<ril::RilDriver>(device->settings, std::move(port), timing);
-  ril::RilDriver* driver = device->driver.get();
+  timing.cpin_poll_ms = Setting(*device, "CPINPollInterval", timing.cpin_poll_ms);
+  timing.indication_settle_ms = Setting(*device, "IndicationSettleTime", timing.indication_settle_ms);
+  timing.indication_poll_ms = Setting(*device, "IndicationPollInterval", timing.indication_poll_ms);
+  timing.phonebook_poll_ms = Setting(*device, "PhonebookPollInterval", timing.phonebook_poll_ms);
+  auto driver_object = std::make_unique<ril::RilDriver>(device->settings, std::move(port), timing);
+  ril::RilDriver* driver = driver_object.get();
   driver->SetBoard(ril::HostBoardServices());
   driver->OnTrace([](std::string_view line) { platform::DebugWrite(line); });
   driver->OnReadyState([driver](uint32_t ready) {
@@ -144,19 +139,63 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
       platform::DebugPrintf("Radiolink: ready state 0x%02x", ready);
     }
   });
-  if (!device->driver->StartInit()) {
+  if (!driver->StartInit()) {
     driver->Events().Report(0x80000000u, kEventInitFailed);
-    return 0;
+    return false;
   }
   device->eons_refresh = std::make_unique<NamedEvent>(u"OTA_EONS_FALSH", true);
   device->forwarding_update = std::make_unique<NamedEvent>(u"RIL_CFU_UPDATE_EVENT", false);
   {
     std::lock_guard lock(DataPortOfModule().mutex);
-    DataPortOfModule().port = device->driver->GetDataPort();
+    DataPortOfModule().port = driver->GetDataPort();
+  }
+  {
+    std::lock_guard lock(device->mutex);
+    device->driver = std::move(driver_object);
   }
   device->present.Set();
   driver->Events().Report(2, kEventInitDone);
-  platform::DebugPrintf("Radiolink: ready on %s", com.c_str());
+  platform::DebugPrintf("Radiolink: ready on %s", device->com.c_str());
+  return true;
+}
+
+// Tries the modem port again on the host clock until it opens or the driver is unloaded.
+DWORD RetryModemPort(LPVOID context) {
+  auto* device = static_cast<RilDevice*>(context);
+  const uint32_t interval = Setting(*device, "OpenRetryInterval", 2000);
+  while (!device->stopping) {
+    Sleep(interval);
+    if (device->stopping) break;
+    auto port = OpenModemPort(*device);
+    if (!port) continue;
+    if (!StartDriver(device, std::move(port))) platform::DebugPrintf("Radiolink: the driver did not start on %s", device->com.c_str());
+    break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
+  platform::DebugPrintf("+RIL_Init\r\n");
+  auto device = std::make_unique<RilDevice>();
+  if (!device->present) return 0;
+  device->settings = std::make_shared<ril::RegistrySettings>();
+  device->com = device->settings->GetString(ril::Root::kLocalMachine, ril::kKeyRil, "ComPort").value_or("");
+  if (device->com.empty()) {
+    platform::DebugPrintf("Radiolink: no modem port: \"ComPort\" under Software\\Microsoft\\RIL is not set");
+    return 0;
+  }
+  if (auto port = OpenModemPort(*device)) {
+    if (!StartDriver(device.get(), std::move(port))) return 0;
+  } else {
+    platform::DebugPrintf("Radiolink: cannot open the modem port %s, trying again every %u ms", device->com.c_str(),
+                          static_cast<unsigned>(Setting(*device, "OpenRetryInterval", 2000)));
+    device->retry = CreateThread(nullptr, 0, RetryModemPort, device.get(), 0, nullptr);
+    if (device->retry == nullptr) return 0;
+  }
   platform::DebugPrintf("-RIL_Init\r\n");
   return reinterpret_cast<DWORD_PTR>(device.release());
 }
@@ -164,7 +203,13 @@ DWORD_PTR RIL_Init(LPCWSTR, LPCVOID) {
 BOOL RIL_Deinit(DWORD_PTR context) {
   if (!context) return 0;
   std::unique_ptr<RilDevice> device(reinterpret_cast<RilDevice*>(context));
+  if (device->retry != nullptr) {
+    device->stopping = true;
+    WaitForSingleObject(device->retry, INFINITE);
+    CloseHandle(device->retry);
+  }
   device->present.Reset();
+  if (!device->driver) return 1;
   device->driver->Events().Report(2, kEventDeinit);
   {
     std::lock_guard lock(DataPortOfModule().mutex);
@@ -177,7 +222,16 @@ BOOL RIL_Deinit(DWORD_PTR context) {
 DWORD_PTR RIL_Open(DWORD_PTR context, DWORD, DWORD) {
   if (!context) return 0;
   auto* device = reinterpret_cast<RilDevice*>(context);
-  auto handle = device->driver->Open();
+  ril::RilDriver* driver = nullptr;
+  {
+    std::lock_guard lock(device->mutex);
+    driver = device->driver.get();
+  }
+  if (driver == nullptr) {
+    SetLastError(ERROR_NOT_READY);
+    return 0;
+  }
+  auto handle = driver->Open();
   if (!handle) return 0;
   return reinterpret_cast<DWORD_PTR>(new RilOpen{device, std::move(handle)});
 }

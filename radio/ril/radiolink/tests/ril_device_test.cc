@@ -73,16 +73,21 @@ class RilDeviceTest : public ::testing::Test {
     }
     BeforeBoot();
     RegCloseKey(key);
+    if (ModemAtBoot()) ASSERT_NO_FATAL_FAILURE(AttachModem());
+    devmgr_ = std::make_unique<Process>(u"devmgr.exe", nullptr);
+    ASSERT_TRUE(devmgr_->ok());
+    if (ModemAtBoot()) ASSERT_TRUE(WaitForLog("Radiolink: ready")) << Log();
+  }
+  // Settings of a test, written after the defaults and before devmgr starts.
+  virtual void BeforeBoot() {}
+  // Whether the simulated modem is on COM6 before devmgr starts.
+  virtual bool ModemAtBoot() const { return true; }
+  void AttachModem() {
     far_end_ = platform::serial::FarEnd::Create(u"COM6");
     ASSERT_TRUE(far_end_);
     modem_ = std::make_unique<modem::Modem>(modem::ComLine(far_end_, std::make_shared<std::atomic<bool>>(false)));
     modem_->Start();
-    devmgr_ = std::make_unique<Process>(u"devmgr.exe", nullptr);
-    ASSERT_TRUE(devmgr_->ok());
-    ASSERT_TRUE(WaitForLog("Radiolink: ready")) << Log();
   }
-  // Settings of a test, written after the defaults and before devmgr starts.
-  virtual void BeforeBoot() {}
   void TearDown() override {
     devmgr_.reset();
     if (modem_) modem_->Stop();
@@ -140,6 +145,36 @@ namespace {
 
 // Other programs learn from the named event RILDrv_Present that the radio driver runs; the
 // driver's trace reaches the device's debug output.
+// The modem's port is not there when devmgr loads Radiolink: RIL1: exists and refuses opens
+// until the port, tried again on the host clock, opens; then a client in another process works.
+class RilLateModemTest : public RilDeviceTest {
+ protected:
+  bool ModemAtBoot() const override { return false; }
+  void BeforeBoot() override {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\RIL", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    for (auto [name, value] : {std::pair{u"OpenRetryInterval", 200}, std::pair{u"MaxOpenAttempts", 1}}) {
+      const DWORD v = static_cast<DWORD>(value);
+      ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v), ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+  }
+};
+
+TEST_F(RilLateModemTest, TheDriverTriesThePortAgainUntilTheModemComes) {
+  ASSERT_TRUE(WaitForLog("Radiolink: cannot open the modem port COM6:, trying again every 200 ms")) << Log();
+  EXPECT_EQ(CreateFile(u"RIL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  ASSERT_NO_FATAL_FAILURE(AttachModem());
+  ASSERT_TRUE(WaitForLog("Radiolink: ready on COM6")) << Log();
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, u"rilclient.ready");
+  Process client(u"rilclient.exe", nullptr);
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(WaitForSingleObject(ready, 30000), WAIT_OBJECT_0) << Log();
+  EXPECT_NE(Log().find("rilclient: result 0x00000001 for "), std::string::npos) << Log();
+  CloseHandle(ready);
+}
+
 TEST_F(RilDeviceTest, TheRunningDriverSetsItsPresenceEventAndTracesItsStart) {
   HANDLE present = OpenEvent(EVENT_ALL_ACCESS, FALSE, u"RILDrv_Present");
   ASSERT_NE(present, nullptr);
