@@ -246,6 +246,12 @@ class AsyncLinkTest : public LinkTest {
     CloseHandle(done_);
     LinkTest::TearDown();
   }
+  void GiveIdentityAndNetwork() {
+    YBSTK_LINK_SetIdentity(link_, identity_);
+    YBSTK_NETWORK_INFO info{};
+    info.length = sizeof info;
+    YBSTK_LINK_SetNetworkInfoA(link_, &info);
+  }
   void RunLoop() {
     loop_ = std::thread([this] { result_ = YBSTK_LINK_Thread(link_); });
   }
@@ -257,10 +263,7 @@ class AsyncLinkTest : public LinkTest {
 
 TEST_F(AsyncLinkTest, SeventeenFramesBeforeTheLoopRuns) {
   YBSTK_LINK_Initialize(link_);
-  YBSTK_LINK_SetIdentity(link_, identity_);
-  YBSTK_NETWORK_INFO info{};
-  info.length = sizeof info;
-  YBSTK_LINK_SetNetworkInfoA(link_, &info);
+  GiveIdentityAndNetwork();
   YBSTK_LINK_PortUp(link_);
   for (uint8_t id = 1; id <= 17; ++id) Receive(Eapol(0, Eap(eap::kRequest, id, eap::kTypeIdentity)));
   EXPECT_EQ(static_cast<ybSuppLinkAsynchronous*>(link_)->QueuedFrames(), 16u);
@@ -295,10 +298,7 @@ TEST_F(AsyncLinkTest, IdentitySetInsideTheStartedCallbackIsUsed) {
   YBSTK_CONTEXT_CreateIdentity(context_, &bob);
   YBSTK_IDENTITY_SetUserNameA(bob, "bob");
   YBSTK_LINK_Initialize(link_);
-  YBSTK_LINK_SetIdentity(link_, identity_);
-  YBSTK_NETWORK_INFO info{};
-  info.length = sizeof info;
-  YBSTK_LINK_SetNetworkInfoA(link_, &info);
+  GiveIdentityAndNetwork();
   YBSTK_LINK_PortUp(link_);
   Receive(Eapol(0, Eap(eap::kRequest, 3, eap::kTypeIdentity)));
   wanted_ = 1;
@@ -314,10 +314,7 @@ TEST_F(AsyncLinkTest, IdentitySetInsideTheStartedCallbackIsUsed) {
 
 TEST_F(AsyncLinkTest, PortUpThenDownBeforeTheLoopDiscardsFrames) {
   YBSTK_LINK_Initialize(link_);
-  YBSTK_LINK_SetIdentity(link_, identity_);
-  YBSTK_NETWORK_INFO info{};
-  info.length = sizeof info;
-  YBSTK_LINK_SetNetworkInfoA(link_, &info);
+  GiveIdentityAndNetwork();
   Receive(Eapol(0, Eap(eap::kRequest, 1, eap::kTypeIdentity)));
   YBSTK_LINK_PortUp(link_);
   Receive(Eapol(0, Eap(eap::kRequest, 2, eap::kTypeIdentity)));
