@@ -308,6 +308,8 @@ TEST_F(AsyncLinkTest, IdentitySetInsideTheStartedCallbackIsUsed) {
   };
   RunLoop();
   ASSERT_EQ(WaitForSingleObject(done_, 10000), WAIT_OBJECT_0);
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();  // the records are read once the loop is done with them
   EXPECT_EQ(host_.Frames().back(), Eapol(0, Eap(eap::kResponse, 3, eap::kTypeIdentity, {'b', 'o', 'b'})));
   YBSTK_Release(reinterpret_cast<kglRefCount*>(bob));
 }
