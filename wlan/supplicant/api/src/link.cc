@@ -462,8 +462,11 @@ int32_t ybSuppLinkAsynchronous::ReceivePMKIDCandidateListEvent(const YBSTK_PMKID
   return Defer(
       [&] {
         if (list == nullptr) return true;
+        // Only the first 16 candidates are ever read: a larger count copies no more.
         const auto* bytes = reinterpret_cast<const uint8_t*>(list);
-        pending_candidates_.assign(bytes, bytes + 8 + 12 * static_cast<size_t>(list->count));
+        const size_t count = std::min<size_t>(list->count, ybrelonSuppLink::kMaxCandidates);
+        pending_candidates_.assign(bytes, bytes + offsetof(YBSTK_PMKID_CANDIDATE_LIST, candidates) +
+                                              count * sizeof(YBSTK_PMKID_CANDIDATE));
         return true;
       },
       false);
