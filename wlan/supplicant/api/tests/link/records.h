@@ -28,14 +28,15 @@ struct RecordingHost {
     SeenRecord seen;
     seen.type = record->type;
     seen.object = record->object;
-    if (record->type == 2) {
+    // A link's type 2 is its status; a single-method object's type 2 is a string question.
+    if (record->type == 2 && record->length == sizeof(YbRecordStatus)) {
       auto* s = reinterpret_cast<YbRecordStatus*>(record);
       seen.state = s->state;
       seen.status_code = s->status_code;
       seen.authorized = s->authorized;
       seen.texts_null = s->method_description == nullptr && s->identity_request == nullptr && s->notification == nullptr;
     }
-    if (record->type == 1) seen.status_code = reinterpret_cast<YbRecordMethodStatus*>(record)->status_code;
+    if (record->type == 1 && record->length == sizeof(YbRecordMethodStatus)) seen.status_code = reinterpret_cast<YbRecordMethodStatus*>(record)->status_code;
     if (record->type == 8) {
       auto* t = reinterpret_cast<YbRecordTransmit*>(record);
       seen.frame.assign(t->frame, t->frame + t->length);
