@@ -333,4 +333,33 @@ TEST_F(AsyncLinkTest, PortUpThenDownBeforeTheLoopDiscardsFrames) {
   EXPECT_FALSE(port.Machine().portEnabled);
 }
 
+// The trace line of a flush tells the test that the loop is in its pass.
+HANDLE g_flushed = nullptr;
+void OnTrace(uint32_t, uint32_t, const char* text, const void*, uint32_t) {
+  if (std::strstr(text, "Flushing cached security associations") != nullptr) SetEvent(g_flushed);
+}
+
+TEST_F(AsyncLinkTest, CandidatesWaitForTheNextWakeUp) {
+  g_flushed = done_;
+  YBSTK_SetTraceCallbackA(&OnTrace);
+  YBSTK_SetTraceLevel(3);
+  YBSTK_LINK_Initialize(link_);
+  RunLoop();
+  std::vector<uint8_t> bytes(8 + 12 * 20);
+  auto* list = reinterpret_cast<YBSTK_PMKID_CANDIDATE_LIST*>(bytes.data());
+  list->count = 20;
+  for (uint8_t i = 0; i < 20; ++i) bytes[8 + 12 * i + 5] = i;
+  YBSTK_LINK_ReceivePMKIDCandidateListEvent(link_, list);  // no wake-up of its own
+  bytes.assign(bytes.size(), 0xEE);                        // the link took a copy
+  YBSTK_LINK_FlushCachedSecurityAssociations(link_);       // this one wakes the loop
+  ASSERT_EQ(WaitForSingleObject(done_, 10000), WAIT_OBJECT_0);
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  YBSTK_SetTraceLevel(0);
+  YBSTK_SetTraceCallbackA(nullptr);
+  const auto& kept = static_cast<ybSuppLinkImp*>(link_)->Link().PmkidCandidates();
+  ASSERT_EQ(kept.size(), 16u);
+  EXPECT_EQ(kept[15].bssid[5], 15);
+}
+
 }  // namespace
