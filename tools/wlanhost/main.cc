@@ -381,6 +381,8 @@ int main(int argc, char** argv) {
   x.release(context);
   x.terminate();
   ::close(host.socket);
-  FreeLibrary(module);
+  // Portguard stays loaded until the process ends: it carries its own copy of the host kernel
+  // (it links the host libraries), whose records of the asynchronous link's thread stay in that
+  // copy's tables, which an unload would take away from under them.
   return result;
 }

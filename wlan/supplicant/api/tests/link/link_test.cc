@@ -333,6 +333,25 @@ TEST_F(AsyncLinkTest, PortUpThenDownBeforeTheLoopDiscardsFrames) {
   EXPECT_FALSE(port.Machine().portEnabled);
 }
 
+TEST_F(AsyncLinkTest, AuthenticatesWithTheLoopRunningFromTheStart) {
+  host_.extra = [this](YbSuppCallbackRecord* r) {
+    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
+  };
+  YBSTK_LINK_Initialize(link_);
+  RunLoop();
+  GiveIdentityAndNetwork();
+  YBSTK_LINK_PortUp(link_);
+  Receive(Eapol(0, Eap(eap::kRequest, 1, eap::kTypeIdentity)));
+  Receive(Eapol(0, Eap(eap::kRequest, 2, eap::kTypeMd5, {4, 1, 2, 3, 4})));
+  Receive(Eapol(0, Eap(eap::kSuccessCode, 2)));
+  ASSERT_EQ(WaitForSingleObject(done_, 10000), WAIT_OBJECT_0);
+  YBSTK_LINK_PortDown(link_);
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  EXPECT_EQ(result_, 0u);
+  EXPECT_EQ(host_.Frames().size(), 2u);  // the identity and the MD5 response
+}
+
 // The trace line of a flush tells the test that the loop is in its pass.
 HANDLE g_flushed = nullptr;
 void OnTrace(uint32_t, uint32_t, const char* text, const void*, uint32_t) {
