@@ -1,9 +1,13 @@
 // wlanhost: one 802.1X authentication over a wired interface, for a person or a test. It loads
-// \Windows\Portguard.dll, makes the context and the identity through the toolkit functions,
-// drives a port object whose records (status, frames to send, questions) it prints and answers
-// from its command line, and carries the EAPOL frames on an AF_PACKET socket to the PAE group
-// address. It ends when the port is authorized (exit 0), held (exit 1) or the time is up (2).
+// \Windows\Portguard.dll, makes the context, the identity and a link through the toolkit
+// functions, prints and answers the link's records (status, frames to send, questions) from its
+// command line, and carries the EAPOL frames on an AF_PACKET socket to the PAE group address.
+// A synchronous link runs in this program's calls (YBSTK_LINK_Process when its timeout expires),
+// an asynchronous one on a thread of its own (YBSTK_LINK_Thread). `--link port` drives a port
+// object of its own instead and prints the method's keys (the link hands them to no host). It
+// ends when the port is authorized (exit 0), held (exit 1) or the time is up (2).
 //   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--answer 13=TEXT]...
+//            [--link sync|async|port]
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -13,12 +17,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
@@ -45,6 +51,19 @@ struct Exports {
   decltype(&YBSTK_AllocStringA) alloc_string;
   decltype(&YBSTK_Alloc) alloc;
   decltype(&YBSTK_Release) release;
+  decltype(&YBSTK_CONTEXT_CreateLinkSynchronousA) create_sync;
+  decltype(&YBSTK_CONTEXT_CreateLinkAsynchronousA) create_async;
+  decltype(&YBSTK_LINK_SetCallbackA) link_callback;
+  decltype(&YBSTK_LINK_Initialize) link_initialize;
+  decltype(&YBSTK_LINK_SetIdentity) link_identity;
+  decltype(&YBSTK_LINK_SetNetworkInfoA) link_network;
+  decltype(&YBSTK_LINK_SetAuthStateMachineConstants) link_constants;
+  decltype(&YBSTK_LINK_PortUp) link_up;
+  decltype(&YBSTK_LINK_PortDown) link_down;
+  decltype(&YBSTK_LINK_ReceiveEapol) link_receive;
+  decltype(&YBSTK_LINK_Process) link_process;
+  decltype(&YBSTK_LINK_Thread) link_thread;
+  decltype(&YBSTK_LINK_Terminate) link_terminate;
 };
 
 template <class F>
@@ -60,9 +79,10 @@ struct Host {
   uint8_t own_address[6] = {};
   std::map<uint32_t, std::string> answers;
   const Exports* exports = nullptr;
-  uint32_t last_state = 0;
-  bool authorized = false;
-  uint32_t status_code = 0;
+  // Written by the records (on the link's thread for an asynchronous link).
+  std::atomic<uint32_t> last_state{0};
+  std::atomic<bool> authorized{false};
+  std::atomic<uint32_t> status_code{0};
 };
 
 std::string Text(const void* p) { return p == nullptr ? std::string() : std::string(static_cast<const char*>(p)); }
@@ -96,9 +116,9 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
                   s->state, s->authorized, s->no_authenticator, s->status_code, s->cipher_suite,
                   Text(s->method_description).c_str(), Text(s->identity_request).c_str(),
                   Text(s->notification).c_str());
-      host.last_state = s->state;
-      host.authorized = s->authorized != 0;
       host.status_code = s->status_code;
+      host.authorized = s->authorized != 0;
+      host.last_state = s->state;
       break;
     }
     case 8: {
@@ -157,6 +177,7 @@ int main(int argc, char** argv) {
   tools::cli::App app("wlanhost", "One 802.1X authentication over a wired interface, printing every record.");
   std::string interface, user, password, types_text = "4";
   std::vector<std::string> answers;
+  std::string link_kind = "sync";
   uint32_t timeout_ms = 30000, trace_level = 0, no_password_in_gtc = 1;
   app.Parser().add_option("--interface", interface, "Network interface to authenticate on")->required();
   app.Parser().add_option("--user", user, "User name of the identity")->required();
@@ -164,6 +185,9 @@ int main(int argc, char** argv) {
   app.Parser().add_option("--types", types_text, "EAP types the identity allows, in order (4,6,17,26)");
   app.Parser().add_option("--answer", answers, "Answer to a record type: 11=TEXT, 13=TEXT, 12=OLD,NEW, 14=TRUST");
   app.Parser().add_option("--gtc-password", no_password_in_gtc, "0: GTC may answer with the stored password");
+  app.Parser()
+      .add_option("--link", link_kind, "sync or async: a link of the library; port: a port object driven here")
+      ->check(CLI::IsMember({"sync", "async", "port"}));
   app.Parser().add_option("--trace", trace_level, "Trace level (0-4) on standard error");
   app.Parser().add_option("--timeout-ms", timeout_ms, "Longest time for the authentication")->check(CLI::Range(1u, 600000u));
   if (auto code = app.Parse(argc, argv)) return *code;
@@ -193,7 +217,19 @@ int main(int argc, char** argv) {
       !Resolve(module, "YBSTK_IDENTITY_SetEapTypes", x.set_types) ||
       !Resolve(module, "YBSTK_IDENTITY_SetNoPasswordInGTC", x.set_no_password_in_gtc) ||
       !Resolve(module, "YBSTK_AllocStringA", x.alloc_string) || !Resolve(module, "YBSTK_Alloc", x.alloc) ||
-      !Resolve(module, "YBSTK_Release", x.release)) {
+      !Resolve(module, "YBSTK_Release", x.release) ||
+      !Resolve(module, "YBSTK_CONTEXT_CreateLinkSynchronousA", x.create_sync) ||
+      !Resolve(module, "YBSTK_CONTEXT_CreateLinkAsynchronousA", x.create_async) ||
+      !Resolve(module, "YBSTK_LINK_SetCallbackA", x.link_callback) ||
+      !Resolve(module, "YBSTK_LINK_Initialize", x.link_initialize) ||
+      !Resolve(module, "YBSTK_LINK_SetIdentity", x.link_identity) ||
+      !Resolve(module, "YBSTK_LINK_SetNetworkInfoA", x.link_network) ||
+      !Resolve(module, "YBSTK_LINK_SetAuthStateMachineConstants", x.link_constants) ||
+      !Resolve(module, "YBSTK_LINK_PortUp", x.link_up) || !Resolve(module, "YBSTK_LINK_PortDown", x.link_down) ||
+      !Resolve(module, "YBSTK_LINK_ReceiveEapol", x.link_receive) ||
+      !Resolve(module, "YBSTK_LINK_Process", x.link_process) ||
+      !Resolve(module, "YBSTK_LINK_Thread", x.link_thread) ||
+      !Resolve(module, "YBSTK_LINK_Terminate", x.link_terminate)) {
     return app.Fail("Portguard lacks toolkit functions");
   }
   host.exports = &x;
@@ -235,64 +271,118 @@ int main(int argc, char** argv) {
   std::memcpy(membership.mr_address, kPaeGroup, 6);
   ::setsockopt(host.socket, SOL_PACKET, PACKET_ADD_MEMBERSHIP, &membership, sizeof membership);
 
-  ybPortRecordOwner owner({&OnRecord, reinterpret_cast<uintptr_t>(&host), &host, false});
-  ybrelonSuppAuth port(&owner);
-  port.SetIdentity(identity);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int result = 2;
+  uint32_t final_code = 0;
+  // The outcome and its status code, kept before the port goes down (which reports again).
+  auto concluded = [&] {
+    if (result != 2) return true;
+    // The state first: a record writes it last, so the code read after it is at least as new.
+    const uint32_t state = host.last_state;
+    const bool authorized = host.authorized;
+    final_code = host.status_code;
+    if (state == kPaeAuthenticated && authorized) result = 0;
+    if (state == kPaeHeld) result = 1;
+    return result != 2;
+  };
+  // One received EAPOL frame (after its Ethernet header) from the authenticator, or none.
+  auto receive = [&](uint32_t wait, std::vector<uint8_t>& frame) {
+    frame.clear();
+    pollfd fd{host.socket, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(wait)) <= 0) return false;
+    uint8_t buffer[2048];
+    const ssize_t n = ::recv(host.socket, buffer, sizeof buffer, 0);
+    if (n < 18 || std::memcmp(buffer + 6, host.own_address, 6) == 0) return false;
+    frame.assign(buffer + 14, buffer + n);
+    return true;
+  };
   // A fixture's authenticator is there from the start: the first EAPOL-Start goes out at once.
   ybPaeConstants constants;
   constants.first_start_delay = 1;
-  port.SetConstants(constants);
-  port.SetPortEnabled(true);
+  std::vector<uint8_t> frame;
+  uint8_t keys[64] = {};
+  bool have_keys = false, short_key = false;
 
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  auto last = Clock::now();
-  int result = 2;
-  while (Clock::now() < deadline) {
-    uint32_t wait = 200;
-    port.GetNextTimeout(&wait);
-    pollfd fd{host.socket, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(wait));
-    const auto now = Clock::now();
-    port.ElapseTimers(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
-    last = now;
-    if (ready > 0) {
-      uint8_t buffer[2048];
-      const ssize_t n = ::recv(host.socket, buffer, sizeof buffer, 0);
-      // Ethernet header, then EAPOL: version, type, body length, body.
-      if (n >= 18 && std::memcmp(buffer + 6, host.own_address, 6) != 0) {
-        const uint32_t body = static_cast<uint32_t>(buffer[16] << 8 | buffer[17]);
-        if (buffer[15] == 0 && 18 + body <= static_cast<uint32_t>(n)) {
-          port.SetEapolVersion(std::min<uint32_t>(2, buffer[14]));
-          port.ReceiveEap(buffer + 18, body);
+  if (link_kind == "port") {
+    ybPortRecordOwner owner({&OnRecord, reinterpret_cast<uintptr_t>(&host), &host, false});
+    ybrelonSuppAuth port(&owner);
+    port.SetIdentity(identity);
+    port.SetConstants(constants);
+    port.SetPortEnabled(true);
+    auto last = Clock::now();
+    while (Clock::now() < deadline && !concluded()) {
+      uint32_t wait = 200;
+      port.GetNextTimeout(&wait);
+      const bool got = receive(wait, frame);
+      const auto now = Clock::now();
+      port.ElapseTimers(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count()));
+      last = now;
+      // EAPOL: version, type, body length, body.
+      if (got && frame[1] == 0) {
+        const uint32_t body = static_cast<uint32_t>(frame[2] << 8 | frame[3]);
+        if (4 + body <= frame.size()) {
+          port.SetEapolVersion(std::min<uint32_t>(2, frame[0]));
+          port.ReceiveEap(frame.data() + 4, body);
         }
       }
+      port.Step();
     }
-    port.Step();
-    if (host.last_state == kPaeAuthenticated && host.authorized) {
-      result = 0;
-      break;
+    concluded();
+    have_keys = result == 0 && port.GetMasterKeys(keys, &short_key);
+    port.SetPortEnabled(false);
+    port.SetIdentity(nullptr);
+  } else {
+    const bool async = link_kind == "async";
+    ybSuppLink* link = nullptr;
+    (async ? x.create_async : x.create_sync)(context, &link);
+    if (link == nullptr) return app.Fail("no link");
+    x.link_callback(link, &OnRecord, reinterpret_cast<uintptr_t>(&host));
+    x.link_initialize(link);
+    std::thread loop;
+    if (async) loop = std::thread([&] { x.link_thread(link); });
+    x.link_identity(link, identity);
+    YBSTK_NETWORK_INFO network{};
+    network.length = sizeof network;
+    network.ieee8021x_enabled = 1;
+    network.key_management = 2;
+    std::memcpy(network.own_address, host.own_address, 6);
+    x.link_network(link, &network);
+    const YBSTK_AUTH_SM_CONSTANTS record = {sizeof record,
+                                            constants.auth_period,
+                                            constants.held_period,
+                                            constants.start_period,
+                                            constants.first_start_delay,
+                                            constants.max_start,
+                                            constants.open_after_max_start ? 1u : 0u};
+    x.link_constants(link, &record);
+    x.link_up(link);
+    uint32_t wait = 0;
+    while (Clock::now() < deadline && !concluded()) {
+      if (!async) x.link_process(link, &wait);
+      if (receive(async ? 50 : std::min<uint32_t>(wait, 200), frame)) {
+        x.link_receive(link, frame.data(), static_cast<uint32_t>(frame.size()));
+      }
     }
-    if (host.last_state == kPaeHeld) {
-      result = 1;
-      break;
-    }
+    concluded();
+    x.link_down(link);
+    x.link_terminate(link);
+    if (loop.joinable()) loop.join();
+    x.release(reinterpret_cast<kglRefCount*>(link));
   }
-  uint8_t keys[64] = {};
-  bool short_key = false;
-  if (result == 0 && port.GetMasterKeys(keys, &short_key)) {
+  if (have_keys) {
     std::printf("keys");
     for (uint8_t b : keys) std::printf("%02X", b);
     std::printf(" short=%d\n", short_key ? 1 : 0);
   }
   std::printf("result %s code=0x%08X\n", result == 0 ? "authorized" : result == 1 ? "held" : "timeout",
-              host.status_code);
-  port.SetPortEnabled(false);
-  port.SetIdentity(nullptr);
+              final_code);
   x.release(identity);
   x.release(context);
   x.terminate();
   ::close(host.socket);
-  FreeLibrary(module);
+  // Portguard stays loaded until the process ends: it carries its own copy of the host kernel
+  // (it links the host libraries), whose records of the asynchronous link's thread stay in that
+  // copy's tables, which an unload would take away from under them.
   return result;
 }

@@ -10,7 +10,9 @@ decrypted (RFC 2548) from a capture of the Access-Accept. LEAP, which neither se
 against leap_server.py on the veth.
 
   wlan_interop.py --wlanhost PATH --server freeradius|hostapd|leap --method md5|gtc|mschapv2|leap
-                  [--wrong-password]
+                  [--wrong-password] [--link sync|async|port]
+wlanhost runs a synchronous link of the library by default; with --link port it drives the port
+object itself and prints the method's keys, which are then compared.
 Exit 77 (skipped, with the reason printed) where namespaces cannot be made.
 """
 import argparse
@@ -212,7 +214,7 @@ def mppe_keys(pcap):
 def wlanhost(fx, args, method, password, quiet=False):
     etype = METHODS[method][0]
     cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", USER, "--types", str(etype), "--timeout-ms", "20000",
-           "--trace", "0" if quiet else "3"]
+           "--trace", "0" if quiet else "3", "--link", args.link]
     if method == "gtc":
         cmd += ["--answer", f"13={password}"]
     else:
@@ -263,6 +265,8 @@ def main():
     ap.add_argument("--server", choices=["freeradius", "hostapd", "leap"], required=True)
     ap.add_argument("--method", choices=list(METHODS), required=True)
     ap.add_argument("--wrong-password", action="store_true")
+    ap.add_argument("--link", choices=["sync", "async", "port"], default="sync",
+                    help="how wlanhost runs the supplicant; only 'port' prints the method's keys to compare")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--bench", type=int, default=0, metavar="N",
                     help="N authentications by wlanhost and by eapol_test against the same server; prints times")
@@ -323,14 +327,14 @@ def main():
             if outcome != "authorized":
                 print(f"expected authorized, got {outcome} 0x{code:08X}\n" + r.stderr[-3000:])
                 return 1
-            if args.method == "leap":
+            if args.method == "leap" and args.link == "port":
                 time.sleep(0.5)
                 server_key = re.search(r"session-key ([0-9A-F]{32})", open(os.path.join(work, "leap_server.log")).read())
                 m = re.search(r"^keys([0-9A-F]{32})[0-9A-F]{96} short=1", r.stdout, re.M)
                 if server_key is None or m is None or server_key.group(1) != m.group(1):
                     print("the LEAP session keys differ or are missing")
                     return 1
-            if args.method == "mschapv2":
+            if args.method == "mschapv2" and args.link == "port":
                 time.sleep(1.0)  # the capture writes the Access-Accept
                 keys = mppe_keys(pcap)
                 m = re.search(r"^keys([0-9A-F]{128})", r.stdout, re.M)

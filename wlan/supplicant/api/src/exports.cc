@@ -1,14 +1,17 @@
-// The exported functions of Portguard built so far: the library, the context and the identity.
+// The exported functions of Portguard: the library, the context, the identity and the certificates
+// (the links and single-method objects are in link_exports.cc).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "wlan/supplicant/api/certs.h"
 #include "wlan/supplicant/api/guard.h"
 #include "wlan/supplicant/api/objects.h"
 #include "wlan/supplicant/api/text.h"
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/api/trace.h"
+#include "wlan/supplicant/crypto/sha1.h"
 #include "wlan/supplicant/crypto/toolkit_support.h"
 
 #define YB_EXPORT extern "C" __attribute__((visibility("default")))
@@ -96,11 +99,24 @@ YB_EXPORT uint32_t YBSTK_Release(kglRefCount* object) {
   });
 }
 
-// The default processing of the certificate-chain records (types 14 and 30) belongs to the
-// certificate-list objects, which are not built yet: every record is left as it is, so a chain
-// record keeps its preset verdict 8 (not trusted).
-YB_EXPORT uint32_t YBSTK_ProcessCallbackA(YbSuppCallbackRecord*) { return kYbstkOk; }
-YB_EXPORT uint32_t YBSTK_ProcessCallbackW(YbSuppCallbackRecord*) { return kYbstkOk; }
+// The default processing of a record: the library's own verdict on a server chain (types 14
+// and 30); every other record is left as it is.
+YB_EXPORT uint32_t YBSTK_ProcessCallbackA(YbSuppCallbackRecord* record) {
+  return ybGuardExport("YBSTK_ProcessCallback", kYbstkOk, [&] {
+    if (record->type != 14 && record->type != 30) return kYbstkOk;
+    auto* chain_record = reinterpret_cast<YbRecordServerChain*>(record);
+    auto* list = static_cast<ybrelonSuppCertListBase*>(chain_record->certificates);
+    if (list == nullptr) return kYbstkOk;
+    ybrelonSuppCertListBase* chain = nullptr;
+    uint32_t result = kVerifyOtherFailure;
+    YBSTK_CERT_LIST_BuildCertChain(list, &chain, &result);
+    if (chain != nullptr) chain->Release();
+    chain_record->trust = result;
+    return kYbstkOk;
+  });
+}
+
+YB_EXPORT uint32_t YBSTK_ProcessCallbackW(YbSuppCallbackRecord* record) { return YBSTK_ProcessCallbackA(record); }
 
 YB_EXPORT uint32_t YBSTK_CreateContext(ybrelonSuppContext** out) {
   *out = nullptr;
@@ -123,8 +139,20 @@ YB_EXPORT uint32_t YBSTK_CONTEXT_SetDhExponentBits(ybrelonSuppContext* context, 
   return kYbstkOk;
 }
 
-// The TLS context comes with the TLS layer; until then there is nothing to build.
-YB_EXPORT uint32_t YBSTK_CONTEXT_Initialize(ybrelonSuppContext*) { return kYbstkOk; }
+YB_EXPORT uint32_t YBSTK_CONTEXT_Initialize(ybrelonSuppContext* context) {
+  return ybGuardExport("YBSTK_CONTEXT_Initialize", kYbstkOk, [&] {
+    context->BuildTlsContext();
+    return kYbstkOk;
+  });
+}
+
+YB_EXPORT uint32_t YBSTK_CONTEXT_CreateCertList(ybrelonSuppContext* context, ybrelonSuppCertListBase** out) {
+  *out = nullptr;
+  return ybGuardExport("YBSTK_CONTEXT_CreateCertList", kYbstkOk, [&] {
+    *out = new ybrelonSuppCertList(context);
+    return kYbstkOk;
+  });
+}
 
 YB_EXPORT uint32_t YBSTK_CONTEXT_CreateIdentity(ybrelonSuppContext* context, ybrelonSuppIdentity** out) {
   *out = nullptr;
@@ -243,5 +271,46 @@ YB_EXPORT uint32_t YBSTK_IDENTITY_SetPeapNoPasswordInGTC(ybrelonSuppIdentity* id
 
 YB_EXPORT uint32_t YBSTK_IDENTITY_SetTtlsInnerAuthProtocol(ybrelonSuppIdentity* identity, uint32_t value) {
   identity->ttls_inner_protocol = value;
+  return kYbstkOk;
+}
+
+YB_EXPORT uint32_t YBSTK_CERT_LIST_AddCert(ybrelonSuppCertListBase* list, const uint8_t* der, uint32_t length) {
+  return ybGuardExport("YBSTK_CERT_LIST_AddCert", kYbstkOk, [&] {
+    static_cast<ybrelonSuppCertList*>(list)->AddCert(der, length);
+    return kYbstkOk;
+  });
+}
+
+YB_EXPORT uint32_t YBSTK_CERT_LIST_GetNumCerts(ybrelonSuppCertListBase* list, uint32_t* count) {
+  *count = static_cast<ybrelonSuppCertList*>(list)->Count();
+  return kYbstkOk;
+}
+
+YB_EXPORT uint32_t YBSTK_CERT_LIST_GetCert(ybrelonSuppCertListBase* list, uint32_t index, ybrelonSuppCert** out) {
+  *out = list->GetCert(index);
+  return kYbstkOk;
+}
+
+YB_EXPORT uint32_t YBSTK_CERT_LIST_BuildCertChain(ybrelonSuppCertListBase* list, ybrelonSuppCertListBase** chain,
+                                                  uint32_t* result) {
+  *chain = nullptr;
+  return ybGuardExport("YBSTK_CERT_LIST_BuildCertChain", kYbstkOk, [&] {
+    uint32_t verdict = kVerifyOtherFailure;
+    const int32_t status = list->BuildCertChain(chain, &verdict);
+    *result = status == -1 ? 0xFFFFFFFFu : verdict;
+    return kYbstkOk;
+  });
+}
+
+YB_EXPORT uint32_t YBSTK_CERT_GetDer(ybrelonSuppCert* cert, YBSTK_BLOB* out) {
+  const auto& der = cert->Der();
+  return YBSTK_AllocBlob(out, der.data(), static_cast<uint32_t>(der.size()));
+}
+
+YB_EXPORT uint32_t YBSTK_CERT_GetSha1Hash(ybrelonSuppCert* cert, uint8_t out[20]) {
+  kglSHA1 sha;
+  sha.Init();
+  sha.Update(cert->Der().data(), cert->Der().size());
+  sha.Final(out);
   return kYbstkOk;
 }

@@ -48,6 +48,20 @@ ybrelonSuppContext::~ybrelonSuppContext() {
   if (cert_lib_ != nullptr) cert_lib_->Release();
 }
 
+void ybrelonSuppContext::BuildTlsContext() {
+  tls_context_.reset();
+  tls_context_ = ybCreateTlsContext();
+  if (tls_context_ == nullptr) return;
+  for (uint32_t suite : cipher_suites) {
+    if (!tls_context_->AddCipherSuite(static_cast<uint16_t>(suite & 0xFFFF))) return;
+  }
+  if (!tls_context_->SetDhExponentBits(dh_exponent_bits)) return;
+  tls_context_->Finish();
+}
+
+// The TLS layer is not in this library yet: the context records its configuration.
+std::unique_ptr<ybrelonTlsContext> ybCreateTlsContext() { return std::make_unique<ybTlsConfigurationRecord>(); }
+
 ybrelonSuppIdentity::ybrelonSuppIdentity(ybrelonSuppContext* context) : context_(context) {
   if (context_ != nullptr) context_->AddRef();
 }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "wlan/supplicant/api/certs.h"
+
 void ybPortRecordOwner::StatusChanged(const ybrelonSuppAuthStatus& status) {
   ybCallbackRecord record(target_, 2, sizeof(YbRecordStatus));
   record.Put<uint32_t>(offsetof(YbRecordStatus, authorized), status.authorized ? 1 : 0);
@@ -22,15 +24,16 @@ void ybPortRecordOwner::TransmitEapol(const uint8_t* frame, size_t length) {
   record.Raise();
 }
 
-std::optional<ybSecureString> ybPortRecordOwner::RequestString(size_t size) {
-  ybCallbackRecord record(target_, 11, sizeof(YbRecordString));
+std::optional<ybSecureString> ybRequestStringRecord(const ybCallbackTarget& target, uint32_t type, size_t size) {
+  ybCallbackRecord record(target, type, sizeof(YbRecordString));
   record.DeclareAnswer(offsetof(YbRecordString, answer));
   if (!record.Raise()) return std::nullopt;
   return record.TakeString(offsetof(YbRecordString, answer), size);
 }
 
-std::optional<ybSecureString> ybPortRecordOwner::RequestResponseData(std::string_view prompt) {
-  ybCallbackRecord record(target_, 13, sizeof(YbRecordResponseData));
+std::optional<ybSecureString> ybRequestResponseDataRecord(const ybCallbackTarget& target, uint32_t type,
+                                                          std::string_view prompt) {
+  ybCallbackRecord record(target, type, sizeof(YbRecordResponseData));
   record.PutString(offsetof(YbRecordResponseData, prompt), prompt);
   record.DeclareAnswer(offsetof(YbRecordResponseData, data));
   if (!record.Raise()) return std::nullopt;
@@ -41,8 +44,9 @@ std::optional<ybSecureString> ybPortRecordOwner::RequestResponseData(std::string
   return answer;
 }
 
-bool ybPortRecordOwner::RequestCredentials(std::string_view prompt, ybSecureString& first, ybSecureString& second) {
-  ybCallbackRecord record(target_, 12, sizeof(YbRecordCredentials));
+bool ybRequestCredentialsRecord(const ybCallbackTarget& target, uint32_t type, std::string_view prompt,
+                                ybSecureString& first, ybSecureString& second) {
+  ybCallbackRecord record(target, type, sizeof(YbRecordCredentials));
   record.PutString(offsetof(YbRecordCredentials, prompt), prompt);
   record.DeclareAnswer(offsetof(YbRecordCredentials, user_name));
   record.DeclareAnswer(offsetof(YbRecordCredentials, password));
@@ -55,14 +59,38 @@ bool ybPortRecordOwner::RequestCredentials(std::string_view prompt, ybSecureStri
   return true;
 }
 
-std::optional<uint32_t> ybPortRecordOwner::ValidateServerCertificate(ybrelonSuppContext*,
-                                                                     const std::vector<std::vector<uint8_t>>&) {
-  // The certificate-list object for the chain comes with the certificate objects; until then the
-  // record carries none, and only an explicit verdict of the host counts.
-  ybCallbackRecord record(target_, 14, sizeof(YbRecordServerChain));
-  record.Put<uint32_t>(offsetof(YbRecordServerChain, trust), 8);
-  if (!record.Raise()) return std::nullopt;
-  return record.Get<uint32_t>(offsetof(YbRecordServerChain, trust));
+std::optional<uint32_t> ybValidateServerChainRecord(const ybCallbackTarget& target, uint32_t type,
+                                                    ybrelonSuppContext* context,
+                                                    const std::vector<std::vector<uint8_t>>& chain) {
+  // The host sees the chain as a certificate list of the context; the list goes when the record
+  // does (a host that keeps it adds a reference). Only an explicit verdict counts.
+  auto* list = ybrelonSuppCertList::FromArray(context, chain);
+  std::optional<uint32_t> verdict;
+  {
+    ybCallbackRecord record(target, type, sizeof(YbRecordServerChain));
+    record.Put<kglRefCount*>(offsetof(YbRecordServerChain, certificates), list);
+    record.Put<uint32_t>(offsetof(YbRecordServerChain, trust), kVerifyOtherFailure);
+    if (record.Raise()) verdict = record.Get<uint32_t>(offsetof(YbRecordServerChain, trust));
+  }
+  list->Release();
+  return verdict;
+}
+
+std::optional<ybSecureString> ybPortRecordOwner::RequestString(size_t size) {
+  return ybRequestStringRecord(target_, 11, size);
+}
+
+std::optional<ybSecureString> ybPortRecordOwner::RequestResponseData(std::string_view prompt) {
+  return ybRequestResponseDataRecord(target_, 13, prompt);
+}
+
+bool ybPortRecordOwner::RequestCredentials(std::string_view prompt, ybSecureString& first, ybSecureString& second) {
+  return ybRequestCredentialsRecord(target_, 12, prompt, first, second);
+}
+
+std::optional<uint32_t> ybPortRecordOwner::ValidateServerCertificate(ybrelonSuppContext* context,
+                                                                     const std::vector<std::vector<uint8_t>>& chain) {
+  return ybValidateServerChainRecord(target_, 14, context, chain);
 }
 
 void ybPortRecordOwner::AuthenticationStarted() {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "wlan/supplicant/api/secure.h"
+#include "wlan/supplicant/api/tls_context.h"
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/cert/interfaces.h"
 #include "wlan/supplicant/crypto/toolkit_support.h"
@@ -23,6 +25,11 @@ class ybrelonSuppContext : public kglRefCount {
   std::vector<uint32_t> cipher_suites;  // only the low 16 bits of each entry count
   uint32_t dh_exponent_bits = 192;
 
+  // Replaces the TLS context with one built from the cipher suites (low 16 bits each, in order)
+  // and the DH size; stops at the first step that fails and keeps what was built until then.
+  void BuildTlsContext();
+  ybrelonTlsContext* TlsContext() const { return tls_context_.get(); }
+
   IYbCertLib* CertLib() const { return cert_lib_; }
   IYbCertChainEngine* ChainEngine() const { return chain_engine_; }
 
@@ -31,6 +38,7 @@ class ybrelonSuppContext : public kglRefCount {
  private:
   IYbCertLib* cert_lib_ = nullptr;
   IYbCertChainEngine* chain_engine_ = nullptr;
+  std::unique_ptr<ybrelonTlsContext> tls_context_;
 };
 
 class ybrelonSuppIdentity : public kglRefCount {

@@ -16,6 +16,10 @@
 class kglRefCount;
 class ybrelonSuppContext;
 class ybrelonSuppIdentity;
+class ybrelonSuppCert;
+class ybrelonSuppCertListBase;
+class ybSuppLink;
+class ybSuppEapMethod;
 
 // A byte block handed to the host; the data comes from malloc and goes back with YBSTK_Free.
 struct YBSTK_BLOB {
@@ -139,6 +143,49 @@ static_assert(offsetof(YbRecordReason, reason) == 24 && sizeof(YbRecordReason) =
 
 // Type 15 / 26 (authentication started) is the header alone.
 
+// Records of a single-method object: type 1 the method's status; types 2 (string), 3
+// (credentials), 4 (challenge answer) and 5 (server chain) have the layouts of the link's types
+// 11, 12, 13 and 14.
+struct YbRecordMethodStatus {  // type 1
+  YbSuppCallbackRecord header;
+  uint32_t status_code;
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordMethodStatus, status_code) == 24 && sizeof(YbRecordMethodStatus) == 32);
+
+// The 802.1X timing constants a link exchanges with the host (seven 32-bit words, no pointer).
+struct YBSTK_AUTH_SM_CONSTANTS {
+  uint32_t length;  // 28
+  uint32_t auth_period;
+  uint32_t held_period;
+  uint32_t start_period;
+  uint32_t first_start_delay;
+  uint32_t max_start;
+  uint32_t open_after_max_start;  // non-zero: true
+};
+static_assert(sizeof(YBSTK_AUTH_SM_CONSTANTS) == 28);
+
+// NDIS_802_11_AUTHENTICATION_REQUEST and NDIS_802_11_PMKID_CANDIDATE_LIST (no pointers).
+struct YBSTK_AUTHENTICATION_EVENT {
+  uint32_t length;
+  uint8_t bssid[6];
+  uint8_t padding[2];
+  uint32_t flags;
+};
+static_assert(offsetof(YBSTK_AUTHENTICATION_EVENT, flags) == 12);
+
+struct YBSTK_PMKID_CANDIDATE {
+  uint8_t bssid[6];
+  uint8_t padding[2];
+  uint32_t flags;  // bit 0: pre-authentication enabled
+};
+struct YBSTK_PMKID_CANDIDATE_LIST {
+  uint32_t version;  // ignored
+  uint32_t count;
+  YBSTK_PMKID_CANDIDATE candidates[1];
+};
+static_assert(sizeof(YBSTK_PMKID_CANDIDATE) == 12 && offsetof(YBSTK_PMKID_CANDIDATE_LIST, candidates) == 8);
+
 using YBSTK_CALLBACK = void (*)(uintptr_t context, YbSuppCallbackRecord* record);
 using YBSTK_TRACE_CALLBACK_A = void (*)(uint32_t level, uint32_t category, const char* text,
                                         const void* data, uint32_t length);
@@ -176,6 +223,13 @@ uint32_t YBSTK_CONTEXT_SetTlsCipherSuites(ybrelonSuppContext* context, const uin
 uint32_t YBSTK_CONTEXT_SetDhExponentBits(ybrelonSuppContext* context, uint32_t bits);
 uint32_t YBSTK_CONTEXT_Initialize(ybrelonSuppContext* context);
 uint32_t YBSTK_CONTEXT_CreateIdentity(ybrelonSuppContext* context, ybrelonSuppIdentity** out);
+uint32_t YBSTK_CONTEXT_CreateCertList(ybrelonSuppContext* context, ybrelonSuppCertListBase** out);
+uint32_t YBSTK_CONTEXT_CreateLinkSynchronousA(ybrelonSuppContext* context, ybSuppLink** out);
+uint32_t YBSTK_CONTEXT_CreateLinkSynchronousW(ybrelonSuppContext* context, ybSuppLink** out);
+uint32_t YBSTK_CONTEXT_CreateLinkAsynchronousA(ybrelonSuppContext* context, ybSuppLink** out);
+uint32_t YBSTK_CONTEXT_CreateLinkAsynchronousW(ybrelonSuppContext* context, ybSuppLink** out);
+uint32_t YBSTK_CONTEXT_CreateEapMethodA(ybrelonSuppContext* context, uint32_t eap_type, ybSuppEapMethod** out);
+uint32_t YBSTK_CONTEXT_CreateEapMethodW(ybrelonSuppContext* context, uint32_t eap_type, ybSuppEapMethod** out);
 
 // Identity.
 uint32_t YBSTK_IDENTITY_Initialize(ybrelonSuppIdentity* identity);
@@ -201,5 +255,65 @@ uint32_t YBSTK_IDENTITY_SetEapTypeList(ybrelonSuppIdentity* identity, uint32_t s
 uint32_t YBSTK_IDENTITY_SetNoPasswordInGTC(ybrelonSuppIdentity* identity, uint32_t selector, uint32_t flag);
 uint32_t YBSTK_IDENTITY_SetPeapNoPasswordInGTC(ybrelonSuppIdentity* identity, uint32_t flag);
 uint32_t YBSTK_IDENTITY_SetTtlsInnerAuthProtocol(ybrelonSuppIdentity* identity, uint32_t value);
+
+// Certificates. The trust result is a verdict code 0-8 (0 trusted), or -1 for a list without
+// a context.
+uint32_t YBSTK_CERT_LIST_AddCert(ybrelonSuppCertListBase* list, const uint8_t* der, uint32_t length);
+uint32_t YBSTK_CERT_LIST_GetNumCerts(ybrelonSuppCertListBase* list, uint32_t* count);
+uint32_t YBSTK_CERT_LIST_GetCert(ybrelonSuppCertListBase* list, uint32_t index, ybrelonSuppCert** out);
+uint32_t YBSTK_CERT_LIST_BuildCertChain(ybrelonSuppCertListBase* list, ybrelonSuppCertListBase** chain,
+                                        uint32_t* result);
+uint32_t YBSTK_CERT_GetDer(ybrelonSuppCert* cert, YBSTK_BLOB* out);
+uint32_t YBSTK_CERT_GetSha1Hash(ybrelonSuppCert* cert, uint8_t out[20]);
+
+// Links. Every one returns 0 whatever the link did (refusals show in the trace and the records),
+// except YBSTK_LINK_SetNetworkInfoA/W (0x80004005 for a record of length 0).
+uint32_t YBSTK_LINK_SetCallbackA(ybSuppLink* link, YBSTK_CALLBACK callback, uintptr_t context);
+uint32_t YBSTK_LINK_SetCallbackW(ybSuppLink* link, YBSTK_CALLBACK callback, uintptr_t context);
+uint32_t YBSTK_LINK_Initialize(ybSuppLink* link);
+uint32_t YBSTK_LINK_Terminate(ybSuppLink* link);
+uint32_t YBSTK_LINK_SetAuthStateMachineConstants(ybSuppLink* link, const YBSTK_AUTH_SM_CONSTANTS* constants);
+// The copy comes from YBSTK_Alloc; the host frees it with YBSTK_Free.
+uint32_t YBSTK_LINK_GetAuthStateMachineConstants(ybSuppLink* link, YBSTK_AUTH_SM_CONSTANTS** out);
+uint32_t YBSTK_LINK_SetRoamTimeoutMs(ybSuppLink* link, uint32_t ms);
+uint32_t YBSTK_LINK_SetNetworkInfoA(ybSuppLink* link, const YBSTK_NETWORK_INFO* info);
+uint32_t YBSTK_LINK_SetNetworkInfoW(ybSuppLink* link, const YBSTK_NETWORK_INFO* info);
+uint32_t YBSTK_LINK_SetIdentity(ybSuppLink* link, ybrelonSuppIdentity* identity);
+uint32_t YBSTK_LINK_SetSessionResumptionTimeout(ybSuppLink* link, uint32_t timeout);
+uint32_t YBSTK_LINK_PrecomputeWpaPskA(ybSuppLink* link, const char* passphrase, const uint8_t* ssid,
+                                      uint32_t ssid_length);
+uint32_t YBSTK_LINK_PrecomputeWpaPskW(ybSuppLink* link, const char16_t* passphrase, const uint8_t* ssid,
+                                      uint32_t ssid_length);
+uint32_t YBSTK_LINK_PortUp(ybSuppLink* link);
+uint32_t YBSTK_LINK_PortDown(ybSuppLink* link);
+uint32_t YBSTK_LINK_Reauthenticate(ybSuppLink* link);
+// An EAPOL frame: version, packet type, body length (big-endian), body.
+uint32_t YBSTK_LINK_ReceiveEapol(ybSuppLink* link, const uint8_t* frame, uint32_t length);
+uint32_t YBSTK_LINK_ReceivePreauthEapol(ybSuppLink* link, const uint8_t* source, const uint8_t* frame,
+                                        uint32_t length);
+uint32_t YBSTK_LINK_ReceiveAuthenticationEvent(ybSuppLink* link, const YBSTK_AUTHENTICATION_EVENT* event);
+uint32_t YBSTK_LINK_ReceivePMKIDCandidateListEvent(ybSuppLink* link, const YBSTK_PMKID_CANDIDATE_LIST* list);
+// 8 bytes of request data, then a 6-byte address.
+uint32_t YBSTK_LINK_CCKM_StartReassociation(ybSuppLink* link, const uint8_t* record);
+uint32_t YBSTK_LINK_FlushCachedSecurityAssociations(ybSuppLink* link);
+// Synchronous links: runs the timers and writes the milliseconds until the next call (<= 60000).
+uint32_t YBSTK_LINK_Process(ybSuppLink* link, uint32_t* timeout_ms);
+// Asynchronous links: the link's loop, on a thread of the host's; returns after Terminate.
+uint32_t YBSTK_LINK_Thread(ybSuppLink* link);
+
+// Single EAP-method objects.
+uint32_t YBSTK_EAP_METHOD_SetCallbackA(ybSuppEapMethod* method, YBSTK_CALLBACK callback, uintptr_t context);
+uint32_t YBSTK_EAP_METHOD_SetCallbackW(ybSuppEapMethod* method, YBSTK_CALLBACK callback, uintptr_t context);
+uint32_t YBSTK_EAP_METHOD_Initialize(ybSuppEapMethod* method);
+uint32_t YBSTK_EAP_METHOD_Terminate(ybSuppEapMethod* method, uint32_t first, uint32_t second);
+uint32_t YBSTK_EAP_METHOD_SetIdentity(ybSuppEapMethod* method, ybrelonSuppIdentity* identity);
+uint32_t YBSTK_EAP_METHOD_SetSessionResumptionTimeout(ybSuppEapMethod* method, uint32_t timeout);
+uint32_t YBSTK_EAP_METHOD_ReceiveEapRequest(ybSuppEapMethod* method, const uint8_t* packet, uint32_t length);
+uint32_t YBSTK_EAP_METHOD_GetEapResponse(ybSuppEapMethod* method, uint8_t* buffer, uint32_t capacity,
+                                         uint32_t* length);
+uint32_t YBSTK_EAP_METHOD_VerifyCompletion(ybSuppEapMethod* method);
+uint32_t YBSTK_EAP_METHOD_GetKeys(ybSuppEapMethod* method, YBSTK_BLOB* keys, uint32_t argument);
+uint32_t YBSTK_EAP_METHOD_AuthenticationSuccess(ybSuppEapMethod* method, uint32_t unused, uint32_t value);
+uint32_t YBSTK_EAP_METHOD_AuthenticationFailure(ybSuppEapMethod* method, uint32_t unused, uint32_t value);
 
 }  // extern "C"

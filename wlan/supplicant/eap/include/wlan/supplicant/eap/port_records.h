@@ -8,6 +8,19 @@
 #include "wlan/supplicant/api/callback.h"
 #include "wlan/supplicant/eap/supp_auth.h"
 
+// The questions a link or a single-method object asks its host, each as a record of the type
+// given (the layouts of the link's types 11, 13, 12 and 14). Unanswered: nullopt / false.
+std::optional<ybSecureString> ybRequestStringRecord(const ybCallbackTarget& target, uint32_t type, size_t size);
+std::optional<ybSecureString> ybRequestResponseDataRecord(const ybCallbackTarget& target, uint32_t type,
+                                                          std::string_view prompt);
+bool ybRequestCredentialsRecord(const ybCallbackTarget& target, uint32_t type, std::string_view prompt,
+                                ybSecureString& first, ybSecureString& second);
+// The chain as a certificate list of the context at the record's list slot, the verdict preset to
+// 8 (other failure).
+std::optional<uint32_t> ybValidateServerChainRecord(const ybCallbackTarget& target, uint32_t type,
+                                                    ybrelonSuppContext* context,
+                                                    const std::vector<std::vector<uint8_t>>& chain);
+
 class ybPortRecordOwner : public ybrelonSuppAuthObserver {
  public:
   explicit ybPortRecordOwner(const ybCallbackTarget& target) : target_(target) {}
