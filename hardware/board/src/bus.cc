@@ -29,6 +29,7 @@ const Block kBlocks[] = {
     {kTimerBase, kTimerBytes, [](State& s) { return s.timer; }},
     {kPowerSwitchBase, kPowerSwitchBytes, [](State& s) { return s.power_switch; }},
     {kI2cBase, kI2cBytes, [](State& s) { return s.i2c; }},
+    {kPwmBase, kPwmBytes, [](State& s) { return s.pwm; }},
 };
 
 // The register memory of [address, address + width) or null.

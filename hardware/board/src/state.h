@@ -59,6 +59,7 @@ struct State {
   uint8_t timer[kTimerBytes];
   uint8_t power_switch[kPowerSwitchBytes];
   uint8_t i2c[kI2cBytes];
+  uint8_t pwm[kPwmBytes];
   I2cState i2c_bus;
   uint32_t gpio_external[4];  // bit n of word n/32: external level of GPIO n
   uint64_t counter_steps;

@@ -44,6 +44,10 @@ inline constexpr uint32_t kTimerBase = 0xB4F00000;
 inline constexpr uint32_t kTimerBytes = 0x520;
 inline constexpr uint32_t kPowerSwitchBase = 0xB3710000;
 inline constexpr uint32_t kPowerSwitchBytes = 0x88;
+inline constexpr uint32_t kPwmBase = 0xB1400000;  // the backlight's pulse-width modulator (window 49)
+inline constexpr uint32_t kPwmBytes = 0x60;
+inline constexpr uint32_t kPwmRegisterA = kPwmBase + 0x54;
+inline constexpr uint32_t kPwmRegisterB = kPwmBase + 0x58;
 inline constexpr uint32_t kI2cBase = 0xB1F00100;
 inline constexpr uint32_t kI2cBytes = 0x10;
 
