@@ -12,10 +12,13 @@
 #include "bsp/boardkit/misc.h"
 #include "bsp/bsplib/bsplib.h"
 #include "bsp/bsplib/driver_globals.h"
+#include "hardware/board/flash_volume.h"
+#include "hardware/board/kernel_io.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/codepage.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_io.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -59,6 +62,7 @@ class MiscDriver {
     threads_.emplace_back([this] { CableThread(); });
     threads_.emplace_back([this] { RtcThread(); });
     threads_.emplace_back([this] { VersionThread(); });
+    threads_.emplace_back([this] { ColdBootThread(); });
   }
 
  private:
@@ -117,6 +121,51 @@ class MiscDriver {
       if (all) MISC_TRACE("ZYLVersion: Set registry success\r\n");
     }
     MISC_TRACE("-ZYLVersionSetRegThread\r\n");
+  }
+
+  // Clears the flash's cold-boot tag once the device is up, when the kernel reports a cold boot.
+  void ColdBootThread() {
+    MISC_TRACE("ClearColdBootThread+\r\n");
+    bool cold = false;
+    const HANDLE waits[] = {stop_, all_awake_};
+    while (!Stopped()) {
+      if (!cold) {
+        uint8_t query[board::kColdBootQueryInputSize] = {};
+        uint32_t answer = 0;
+        DWORD returned = 0;
+        if (!KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, query, sizeof query, &answer,
+                             sizeof answer, &returned)) {
+          MISC_TRACE("QUERY_FORMAT_PARTITION ERROR!!!\r\n");
+          break;
+        }
+        if (answer == 0) {
+          MISC_TRACE("Device is warm boot\r\n");
+          break;
+        }
+        MISC_TRACE("Device is cold boot\r\n");
+        cold = true;
+      }
+      const DWORD r = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+      if (r == WAIT_OBJECT_0) break;
+      if (r != WAIT_OBJECT_0 + 1) continue;
+      HANDLE volume = CreateFile(u"\\Vol:", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+      if (volume == INVALID_HANDLE_VALUE) {
+        MISC_TRACE("QUERY_FORMAT_PARTITION handle error!!!\r\n");
+        break;
+      }
+      DWORD returned = 0;
+      const BOOL cleared = DeviceIoControl(volume, board::IOCTL_VOL_CLEAR_COLD_BOOT_TAG, nullptr,
+                                           0, nullptr, 0, &returned, nullptr);
+      CloseHandle(volume);
+      if (cleared) {
+        MISC_TRACE("Clear Coldboot Tag Success\r\n");
+        break;
+      }
+      MISC_TRACE("Clear Coldboot Tag Retry\r\n");
+      WaitForSingleObject(stop_, 100);
+    }
+    MISC_TRACE("ClearColdBootThread-\r\n");
   }
 
   std::vector<HANDLE> kept_;

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "bsp/bsplib/bsplib.h"
 #include "bsp/bsplib/driver_globals.h"
 #include "hardware/board/areas.h"
+#include "hardware/board/flash_volume.h"
+#include "hardware/board/kernel_io.h"
 #include "hardware/board/bus.h"
 #include "hardware/board/memory_map.h"
 #include "platform/devices/device_manager.h"
@@ -209,6 +212,43 @@ TEST_F(MiscDeviceTest, ClockSavedAndRestoredAcrossARestart) {
   EXPECT_EQ(after.wYear, 1999);
   CloseHandle(save);
   CloseHandle(saved);
+}
+
+TEST_F(MiscDeviceTest, ColdBootTagClearedOnceTheDeviceIsUp) {
+  // The version thread and the tag's clearing wait for All_Awake.
+  HANDLE awake = CreateEvent(nullptr, TRUE, FALSE, u"All_Awake");
+  HANDLE tick = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  auto eventually = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) WaitForSingleObject(tick, 10);
+    return done();
+  };
+  Unload();
+  board::RegisterFlashVolume();
+  board::SetColdBootTag(true);
+  Load();
+  EXPECT_TRUE(board::ColdBootTag());
+  constexpr char16_t kVersions[] = u"System\\Versions\\DeviceVersionInfo";
+  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kVersions, u"DeviceType"), 0xDEADBEEFu);
+  SetEvent(awake);
+  EXPECT_TRUE(eventually([] { return !board::ColdBootTag(); }));
+  EXPECT_TRUE(eventually([&] { return Dword(HKEY_LOCAL_MACHINE, kVersions, u"Access") == 0; }));
+  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kVersions, u"DeviceType"), 257u);
+  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kVersions, u"FunctionCode"), 3072u);
+  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kVersions, u"Method"), 0u);
+
+  // The flash volume itself.
+  HANDLE volume = CreateFile(u"\\Vol:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+  DWORD returned = 0;
+  board::SetColdBootTag(true);
+  EXPECT_TRUE(DeviceIoControl(volume, board::IOCTL_VOL_CLEAR_COLD_BOOT_TAG, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_FALSE(board::ColdBootTag());
+  SetLastError(0);
+  EXPECT_FALSE(DeviceIoControl(volume, 0x71FC0, nullptr, 0, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  CloseHandle(volume);
+  CloseHandle(tick);
+  CloseHandle(awake);
 }
 
 TEST(MiscTest, CacheLimit) {
