@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "hardware/board/dex_responder.h"
 #include "platform/devices/device_manager.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
@@ -264,6 +267,118 @@ TEST_F(LampctlTest, ClientsAtOnce) {
   EXPECT_EQ(Pattern(), 0u);
   EXPECT_TRUE(Set(0x00200001).ok);
   EXPECT_EQ(Pattern(), 1u);  // S was 0: only LED2 now
+}
+
+// ---- Blinkdrv over the real LED1: ------------------------------------------------------------
+
+class BlinkdrvTest : public LampctlTest {
+ protected:
+  void SetUp() override {
+    LampctlTest::SetUp();
+    module_ = LoadLibrary(u"Blinkdrv.dll");
+    ASSERT_NE(module_, nullptr);
+    init_ = reinterpret_cast<InitFn>(GetProcAddress(module_, "Init"));
+    deinit_ = reinterpret_cast<DeinitFn>(GetProcAddress(module_, "Deinit"));
+    ioctl_ = reinterpret_cast<IoctlFn>(GetProcAddress(module_, "IOControl"));
+    ASSERT_TRUE(init_ && deinit_ && ioctl_);
+    tick_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  }
+  void TearDown() override {
+    if (context_) deinit_(context_);
+    if (module_) FreeLibrary(module_);
+    CloseHandle(tick_);
+    LampctlTest::TearDown();
+  }
+  using InitFn = DWORD_PTR (*)(LPCWSTR, LPCVOID);
+  using DeinitFn = BOOL (*)(DWORD_PTR);
+  using IoctlFn = BOOL (*)(DWORD_PTR, DWORD, PBYTE, DWORD, PBYTE, DWORD, PDWORD);
+
+  BOOL SetDevice(uint32_t led, int32_t blink) {
+    int32_t settings[7] = {static_cast<int32_t>(led), blink, 0, 0, 0, 0, 0};
+    return ioctl_(context_, 0x1050404, reinterpret_cast<PBYTE>(settings), 28, nullptr, 0, nullptr);
+  }
+  static uint32_t Vibrator() { return bsp::Load(bsp::Globals().VibratorState); }
+  bool Eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) WaitForSingleObject(tick_, 10);
+    return done();
+  }
+
+  HMODULE module_ = nullptr;
+  InitFn init_ = nullptr;
+  DeinitFn deinit_ = nullptr;
+  IoctlFn ioctl_ = nullptr;
+  DWORD_PTR context_ = 0;
+  HANDLE tick_ = nullptr;
+};
+
+TEST_F(BlinkdrvTest, InitNeedsTheReadyEventAndServesTheRequests) {
+  EXPECT_EQ(init_(nullptr, nullptr), 0u);  // no "SYSTEM/NLedAPIsReady" yet
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, u"SYSTEM/NLedAPIsReady");
+  context_ = init_(nullptr, nullptr);
+  ASSERT_NE(context_, 0u);
+  EXPECT_EQ(WaitForSingleObject(ready, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(init_(nullptr, nullptr), 0u);  // one instance
+
+  struct Info {
+    uint32_t id;
+    DWORD out_length;
+    uint32_t led;
+    BOOL ok;
+    int32_t answer;  // count (id 0) or cycle adjust (id 1)
+  } infos[] = {{0, 4, 0, TRUE, 2}, {0, 28, 0, FALSE, 0}, {1, 28, 0, TRUE, 0}, {1, 28, 1, TRUE, -1},
+               {1, 4, 0, FALSE, 0}, {2, 28, 0, FALSE, 0}};
+  for (const auto& info : infos) {
+    SCOPED_TRACE(info.id * 10 + info.led);
+    int32_t out[7] = {static_cast<int32_t>(info.led), 77, 0, 0, 0, 0, 0};
+    uint32_t id = info.id;
+    const BOOL ok = ioctl_(context_, 0x1050400, reinterpret_cast<PBYTE>(&id), 4,
+                           reinterpret_cast<PBYTE>(out), info.out_length, nullptr);
+    EXPECT_EQ(ok, info.ok);
+    if (ok) {
+      EXPECT_EQ(info.id == 0 ? out[0] : out[1], info.answer);
+    }
+  }
+  EXPECT_FALSE(ioctl_(context_, 0x1050408, nullptr, 0, nullptr, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+
+  EXPECT_TRUE(SetDevice(0, 1));
+  EXPECT_EQ(Behaviour(), 6);  // 0x00020001
+  EXPECT_TRUE(SetDevice(0, 0));
+  EXPECT_EQ(Behaviour(), 0);
+  EXPECT_FALSE(SetDevice(2, 1));
+  CloseHandle(ready);
+}
+
+TEST_F(BlinkdrvTest, MuteHoldsTheVibratorBack) {
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, u"SYSTEM/NLedAPIsReady");
+  context_ = init_(nullptr, nullptr);
+  ASSERT_NE(context_, 0u);
+  HANDLE mute = CreateEvent(nullptr, FALSE, FALSE, u"MuteVibrate");
+  // The mute period runs on the host clock: a manual one ends it only when the test says so.
+  platform::ManualClock clock;
+  // Polls `done` for up to 10 s of real time, advancing the manual clock by `step_ms` each time.
+  auto poll = [&](uint64_t step_ms, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      clock.Advance(step_ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  EXPECT_TRUE(SetDevice(1, 1));
+  EXPECT_EQ(Vibrator(), 1u);
+  SetEvent(mute);
+  EXPECT_TRUE(poll(0, [] { return Vibrator() == 0; }));
+  // A request while muted is stored; the vibrator comes on when the two seconds are over.
+  EXPECT_TRUE(SetDevice(1, 1));
+  EXPECT_EQ(Vibrator(), 0u);
+  clock.Advance(1000);
+  EXPECT_EQ(Vibrator(), 0u);
+  EXPECT_TRUE(poll(500, [] { return Vibrator() == 1; }));
+  EXPECT_TRUE(SetDevice(1, 0));
+  EXPECT_EQ(Vibrator(), 0u);
+  CloseHandle(mute);
+  CloseHandle(ready);
 }
 
 }  // namespace
