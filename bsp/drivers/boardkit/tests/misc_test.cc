@@ -168,25 +168,27 @@ TEST_F(MiscDeviceTest, ClockSavedAndRestoredAcrossARestart) {
   ASSERT_EQ(WaitForSingleObject(saved, 10000), WAIT_OBJECT_0);
   constexpr char16_t kKey[] = u"SOFTWARE\\ZYL\\CheckRTC";
   EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kKey, u"CheckRTCSignature"), kRtcSignature);
-  // The saved fields are the calendar of the moment, as GNU date gives it.
+  // The saved fields are a calendar date of the moment: GNU date turns them back into seconds
+  // and gives their day of the week.
   FILETIME ft{};
   SystemTimeToFileTime(&before, &ft);
-  const int64_t seconds =
+  const long long seconds =
       ((static_cast<int64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000000) - 11644473600;
-  char command[96];
-  std::snprintf(command, sizeof command, "date -u -d @%lld '+%%Y %%-m %%w %%-d %%-H %%-M'",
-                static_cast<long long>(seconds));
+  auto field = [&](const char16_t* name) { return Dword(HKEY_LOCAL_MACHINE, kKey, name); };
+  char command[128];
+  std::snprintf(command, sizeof command, "date -u -d '%04u-%02u-%02u %02u:%02u:%02u' '+%%s %%w'",
+                field(u"RTCYear"), field(u"RTCMonth"), field(u"RTCDay"), field(u"RTCHour"),
+                field(u"RTCMinute"), field(u"RTCSecond"));
   FILE* pipe = popen(command, "r");
   ASSERT_NE(pipe, nullptr);
-  unsigned y = 0, mo = 0, dow = 0, d = 0, h = 0, mi = 0;
-  ASSERT_EQ(std::fscanf(pipe, "%u %u %u %u %u %u", &y, &mo, &dow, &d, &h, &mi), 6);
+  long long saved_at = 0;
+  unsigned dow = 9;
+  ASSERT_EQ(std::fscanf(pipe, "%lld %u", &saved_at, &dow), 2);
   pclose(pipe);
-  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kKey, u"RTCYear"), y);
-  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kKey, u"RTCMonth"), mo);
-  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kKey, u"RTCDayOfWeek"), dow);
-  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kKey, u"RTCDay"), d);
-  EXPECT_EQ(Dword(HKEY_LOCAL_MACHINE, kKey, u"RTCHour"), h);
-  EXPECT_LE(Dword(HKEY_LOCAL_MACHINE, kKey, u"RTCMinute") - mi, 1u);
+  EXPECT_GE(saved_at, seconds - 1);
+  EXPECT_LE(saved_at, seconds + 60);
+  EXPECT_EQ(field(u"RTCDayOfWeek"), dow);
+  EXPECT_LT(field(u"RTCMilliseconds"), 1000u);
 
   // Restart with the clock lost: it comes back at the saved time.
   Unload();
@@ -196,10 +198,13 @@ TEST_F(MiscDeviceTest, ClockSavedAndRestoredAcrossARestart) {
   Load();
   SYSTEMTIME after{};
   GetSystemTime(&after);
-  EXPECT_EQ(after.wYear, y);
-  EXPECT_EQ(after.wMonth, mo);
-  EXPECT_EQ(after.wDay, d);
-  EXPECT_EQ(after.wHour, h);
+  FILETIME after_ft{};
+  SystemTimeToFileTime(&after, &after_ft);
+  const long long restored =
+      ((static_cast<int64_t>(after_ft.dwHighDateTime) << 32 | after_ft.dwLowDateTime) / 10000000) -
+      11644473600;
+  EXPECT_GE(restored, saved_at);
+  EXPECT_LE(restored, saved_at + 60);
   // Without a saved time nothing changes.
   Unload();
   HKEY key = nullptr;
