@@ -258,7 +258,7 @@ BOOL I2cDriver::Handle(uintptr_t client, DWORD code, const BYTE* in, DWORD in_le
     return Fail(ERROR_INVALID_PARAMETER);
   }
   I2cRequest request{};
-  std::memcpy(&request, in, std::min<DWORD>(op->in_bytes, sizeof request));
+  if (op->in_bytes > 0) std::memcpy(&request, in, std::min<DWORD>(op->in_bytes, sizeof request));
   bool ok = true;
   switch (code) {
     case IOCTL_I2C_READ_BYTE: {
