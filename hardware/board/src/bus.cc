@@ -28,6 +28,8 @@ const Block kBlocks[] = {
     {kClockBase, kClockBytes, [](State& s) { return s.clock; }},
     {kTimerBase, kTimerBytes, [](State& s) { return s.timer; }},
     {kPowerSwitchBase, kPowerSwitchBytes, [](State& s) { return s.power_switch; }},
+    {kI2cBase, kI2cBytes, [](State& s) { return s.i2c; }},
+    {kPwmBase, kPwmBytes, [](State& s) { return s.pwm; }},
 };
 
 // The register memory of [address, address + width) or null.
@@ -102,6 +104,8 @@ uint32_t Read32(uint32_t address) {
   platform::InterruptGuard guard;
   State& s = Board();
   if (address == kCounter19M2) return ReadCounter(s);
+  if (address == kI2cStatus) return internal::I2cReadStatus(s);
+  if (address == kI2cReadData) return internal::I2cReadData(s);
   for (const auto& bank : kInputBanks) {
     if (address == bank.input) return ReadInput(s, bank);
   }
@@ -124,6 +128,7 @@ void Write32(uint32_t address, uint32_t value) {
   if (p == nullptr) return;
   std::memcpy(p, &value, 4);
   if (address == kIpiRegister && value == 1) RaiseIpi(s);
+  if (address == kI2cWriteData) internal::I2cWriteData(s, value);
 }
 
 uint16_t Read16(uint32_t address) {

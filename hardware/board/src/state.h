@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "hardware/board/bus.h"
+#include "hardware/board/i2c.h"
 #include "hardware/board/memory_map.h"
 
 namespace board::internal {
@@ -16,6 +17,31 @@ struct IrqState {
   uint32_t reserved;
   uint64_t done;
   uint64_t raised;
+};
+
+struct I2cDevice {
+  uint8_t present;
+  uint8_t address;
+  uint8_t pointer;
+  uint8_t reserved;
+  int32_t nak_after;  // bytes acknowledged per transaction; negative: all
+  uint8_t registers[256];
+};
+
+inline constexpr uint32_t kI2cTrafficCapacity = 1024;
+
+struct I2cState {
+  I2cDevice devices[kMaxI2cDevices];
+  uint8_t open;          // a transaction is open
+  uint8_t device;        // its device (index into devices; kMaxI2cDevices: nobody answered)
+  uint8_t reading;       // it reads
+  uint8_t last_pending;  // the next received byte is the last
+  uint32_t bytes;        // its bytes so far, the address included
+  uint8_t nak;           // status bit 3 until the next START
+  uint8_t read_buffer;   // byte waiting in the read buffer
+  uint8_t read_full;
+  uint64_t traffic_count;
+  I2cByte traffic[kI2cTrafficCapacity];
 };
 
 struct State {
@@ -32,6 +58,9 @@ struct State {
   uint8_t clock[kClockBytes];
   uint8_t timer[kTimerBytes];
   uint8_t power_switch[kPowerSwitchBytes];
+  uint8_t i2c[kI2cBytes];
+  uint8_t pwm[kPwmBytes];
+  I2cState i2c_bus;
   uint32_t gpio_external[4];  // bit n of word n/32: external level of GPIO n
   uint64_t counter_steps;
   uint64_t write_count;
@@ -40,6 +69,12 @@ struct State {
   IrqState irq[kMaxSysIntr];
   uint8_t log_ring[kLogRingBytes];
 };
+
+// The I2C model behind the bus (i2c.cc): a write of the write-data register and the reads of
+// the status and read-data registers.
+void I2cWriteData(State& s, uint32_t value);
+uint32_t I2cReadStatus(State& s);
+uint32_t I2cReadData(State& s);
 
 // This process's view of the current device's board state.
 State& Board();

@@ -391,6 +391,8 @@ using platform::devices::Lookup;
 using platform::devices::State;
 
 HANDLE CreateFile(LPCWSTR name, DWORD access, DWORD share, LPVOID, DWORD, DWORD, HANDLE) {
+  // "\Vol:" is the root-relative form of the device name "Vol:".
+  if (name != nullptr && name[0] == u'\\' && platform::IsDeviceName(name + 1)) ++name;
   if (name == nullptr || !platform::IsDeviceName(name)) {
     SetLastError(name == nullptr ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;

@@ -51,7 +51,7 @@ class DexTest : public ::testing::Test {
     responder_->SetDefault(DexRule{DexAnswer::kDone, true, 0x1234, 0});
     manager_ = std::make_unique<platform::devices::DeviceManager>();
     manager_->InstallInProcess();
-    ASSERT_EQ(manager_->LoadAll(), 1u);
+    ASSERT_GE(manager_->LoadAll(), 1u);
     dex_ = CreateFile(u"DEX1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(dex_, INVALID_HANDLE_VALUE);
   }

@@ -44,12 +44,23 @@ inline constexpr uint32_t kTimerBase = 0xB4F00000;
 inline constexpr uint32_t kTimerBytes = 0x520;
 inline constexpr uint32_t kPowerSwitchBase = 0xB3710000;
 inline constexpr uint32_t kPowerSwitchBytes = 0x88;
+inline constexpr uint32_t kPwmBase = 0xB1400000;  // the backlight's pulse-width modulator (window 49)
+inline constexpr uint32_t kPwmBytes = 0x60;
+inline constexpr uint32_t kPwmRegisterA = kPwmBase + 0x54;
+inline constexpr uint32_t kPwmRegisterB = kPwmBase + 0x58;
+inline constexpr uint32_t kI2cBase = 0xB1F00100;
+inline constexpr uint32_t kI2cBytes = 0x10;
 
 // Registers with a behaviour of their own.
 inline constexpr uint32_t kCounter19M2 = kTimerBase + 0x14;   // free-running 19.2 MHz counter
 inline constexpr uint32_t kIpiRegister = kTimerBase + 0x418;  // write 1: interrupt the modem
 inline constexpr uint32_t kPowerSwitchControl = kPowerSwitchBase + 0x80;
 inline constexpr uint32_t kPowerSwitchStatus = kPowerSwitchBase + 0x84;
+inline constexpr uint32_t kI2cWriteData = kI2cBase + 0x0;
+inline constexpr uint32_t kI2cClockControl = kI2cBase + 0x4;
+inline constexpr uint32_t kI2cStatus = kI2cBase + 0x8;
+inline constexpr uint32_t kI2cReadData = kI2cBase + 0xC;
+inline constexpr uint32_t kI2cClockGate = kClockBase + 0x64;  // bits 0xA00 clock the controller
 
 // Logical interrupts.
 inline constexpr uint32_t kSysIntrDataExchanger = 28;
