@@ -63,6 +63,7 @@ class MiscDriver {
     threads_.emplace_back([this] { RtcThread(); });
     threads_.emplace_back([this] { VersionThread(); });
     threads_.emplace_back([this] { ColdBootThread(); });
+    threads_.emplace_back([] { InitObjectsThread(); });
   }
 
  private:
@@ -121,6 +122,55 @@ class MiscDriver {
       if (all) MISC_TRACE("ZYLVersion: Set registry success\r\n");
     }
     MISC_TRACE("-ZYLVersionSetRegThread\r\n");
+  }
+
+  // The start-up animation, first of the objects set up at boot (in kernel mode). The removal of
+  // optional applications that follows it once the shell is up (the AP switch) is not built.
+  static void InitObjectsThread() {
+    SetKMode(TRUE);
+    PlayStartupAnimation();
+  }
+
+  // Plays the animation the registry names through Bootreel.dll; every failure is traced and the
+  // boot goes on.
+  static void PlayStartupAnimation() {
+    constexpr char16_t kKey[] = u"SOFTWARE\\ZYL\\StartupAnimation";
+    DWORD enabled = 0, volume = 0;
+    if (!bsp::RegGetDword(HKEY_LOCAL_MACHINE, kKey, u"Enabled", &enabled)) {
+      MISC_TRACE("PlayStartupAnimation: can't get Enabled registry key\r\n");
+      return;
+    }
+    if (enabled == 0) {
+      MISC_TRACE("PlayStartupAnimation: not enabled\r\n");
+      return;
+    }
+    char16_t gif[128] = {}, wav[128] = {};
+    if (!bsp::RegGetString(HKEY_LOCAL_MACHINE, kKey, u"GIFFile", gif, 128)) {
+      MISC_TRACE("PlayStartupAnimation: can't get GIFFile registry key\r\n");
+      return;
+    }
+    if (!bsp::RegGetString(HKEY_LOCAL_MACHINE, kKey, u"WAVFile", wav, 128)) {
+      MISC_TRACE("PlayStartupAnimation: can't get WAVFile registry key\r\n");
+      return;
+    }
+    if (!bsp::RegGetDword(HKEY_LOCAL_MACHINE, kKey, u"Volumn", &volume)) {
+      MISC_TRACE("PlayStartupAnimation: can't get Volumn registry key\r\n");
+      return;
+    }
+    HMODULE module = LoadLibrary(u"Bootreel.dll");
+    if (module == nullptr) {
+      MISC_TRACE("PlayStartupAnimation: load Bootreel.dll failed, %u\r\n", static_cast<unsigned>(GetLastError()));
+      return;
+    }
+    using DoStartupAnimationFn = BOOL (*)(LPCWSTR, LPCWSTR, DWORD);
+    auto play = reinterpret_cast<DoStartupAnimationFn>(GetProcAddress(module, "DoStartupAnimation"));
+    if (play == nullptr) {
+      MISC_TRACE("PlayStartupAnimation: GetProcAddress of DoStartupAnimation failed, %d\r\n",
+                 static_cast<int>(GetLastError()));
+    } else if (!play(gif, wav, volume)) {
+      MISC_TRACE("PlayStartupAnimation: DoStartupAnimation failed\r\n");
+    }
+    FreeLibrary(module);
   }
 
   // Clears the flash's cold-boot tag once the device is up, when the kernel reports a cold boot.

@@ -28,6 +28,7 @@
 #include "hardware/board/memory_map.h"
 #include "platform/devices/device_manager.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
@@ -82,6 +83,45 @@ class MiscDeviceTest : public ::testing::Test {
   std::unique_ptr<platform::devices::DeviceManager> manager_;
   HANDLE mis_ = INVALID_HANDLE_VALUE;
 };
+
+// Init's first thread plays the start-up animation that the registry names through
+// Bootreel.dll, or traces why not.
+TEST_F(MiscDeviceTest, InitPlaysTheStartupAnimation) {
+  constexpr char16_t kKey[] = u"SOFTWARE\\ZYL\\StartupAnimation";
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no key", [&] { RegDeleteKey(HKEY_LOCAL_MACHINE, kKey); }, "PlayStartupAnimation: can't get Enabled registry key"},
+      {"off", [&] { bsp::RegSetDword(HKEY_LOCAL_MACHINE, kKey, u"Enabled", 0); }, "PlayStartupAnimation: not enabled"},
+      {"no GIF", [&] { bsp::RegSetDword(HKEY_LOCAL_MACHINE, kKey, u"Enabled", 1); },
+       "PlayStartupAnimation: can't get GIFFile registry key"},
+      {"a bad GIF",
+       [&] {
+         bsp::RegSetString(HKEY_LOCAL_MACHINE, kKey, u"GIFFile", u"\\Windows\\missing.gif");
+         bsp::RegSetString(HKEY_LOCAL_MACHINE, kKey, u"WAVFile", u"\\Windows\\missing.wav");
+         bsp::RegSetDword(HKEY_LOCAL_MACHINE, kKey, u"Volumn", 60);
+       },
+       "PlayStartupAnimation: DoStartupAnimation failed"},
+      {"the shipped GIF",
+       [&] { bsp::RegSetString(HKEY_LOCAL_MACHINE, kKey, u"GIFFile", u"\\Windows\\bootreel.gif"); },
+       "[StartupAnimation]Finish DoStartupAnimation"},
+  };
+  for (const Case& c : cases) {
+    platform::DebugCapture log;
+    Unload();
+    c.set();
+    ASSERT_NO_FATAL_FAILURE(Load());
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      seen = log.Contains(c.line);
+      if (!seen) Sleep(10);
+    }
+    EXPECT_TRUE(seen) << c.name;
+  }
+}
 
 TEST_F(MiscDeviceTest, IoctlTable) {
   struct Row {
