@@ -64,10 +64,30 @@ function(phone_test name)
   if(PHONE_PCH)
     target_precompile_headers(${name} REUSE_FROM phone_test_pch)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${P_LABEL}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+  phone_test_register(${name} "${P_LABEL}")
+endfunction()
+
+# Registers a test binary's suites with ctest, one test "Suite.*" per GoogleTest suite, listed when
+# ctest starts and the binary is newer than its list (cmake/PhoneTestSuites.cmake).
+function(phone_test_register name label)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  set(exe "$<TARGET_FILE:${name}>")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS [==[${exe}]==])
+  if(NOT EXISTS [==[${base}_suites.cmake]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${exe}]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/PhoneTestSuites.cmake]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/PhoneTestSuites.cmake]==])
+    phone_test_suites(EXECUTABLE [==[${exe}]==] CTEST_FILE [==[${base}_suites.cmake]==]
+      LABEL [==[${label}]==] WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] TIMEOUT 300)
+  endif()
+  include([==[${base}_suites.cmake]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # phone_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer target. With PHONE_FUZZ it links
