@@ -113,8 +113,8 @@ function(phone_test name)
   phone_test_register(${name} "${P_LABEL}")
 endfunction()
 
-# Registers a test binary's suites with ctest, one test "Suite.*" per GoogleTest suite, listed when
-# ctest starts and the binary is newer than its list (cmake/PhoneTestSuites.cmake).
+# Registers a test binary's suites with ctest, one test "NAME:Suite.*" per GoogleTest suite, listed
+# when ctest starts and the binary is newer than its list (cmake/PhoneTestSuites.cmake).
 function(phone_test_register name label)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   set(exe "$<TARGET_FILE:${name}>")
@@ -125,7 +125,7 @@ function(phone_test_register name label)
      NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
      NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/PhoneTestSuites.cmake]==])
     include([==[${PROJECT_SOURCE_DIR}/cmake/PhoneTestSuites.cmake]==])
-    phone_test_suites(EXECUTABLE [==[${exe}]==] CTEST_FILE [==[${base}_suites.cmake]==]
+    phone_test_suites(NAME ${name} EXECUTABLE [==[${exe}]==] CTEST_FILE [==[${base}_suites.cmake]==]
       LABEL [==[${label}]==] WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] TIMEOUT 300)
   endif()
   include([==[${base}_suites.cmake]==])

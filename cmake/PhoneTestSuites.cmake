@@ -1,10 +1,11 @@
 # Run by ctest before it runs the tests (see phone_test in cmake/Phone.cmake): lists a GoogleTest
-# binary's cases and registers one ctest test per test suite, named "Suite.*" like the filter it
-# runs. One process per suite instead of per case: the sanitizers' start and leak check, which
-# cost more than most cases, are paid once per suite.
+# binary's cases and registers one ctest test per test suite, "binary:Suite.*", after the binary
+# and the filter it runs (suite names repeat across binaries, and ctest would give all tests of one
+# name the properties of the last). One process per suite instead of per case: the sanitizers'
+# start and leak check, which cost more than most cases, are paid once per suite.
 
 function(phone_test_suites)
-  cmake_parse_arguments(P "" "EXECUTABLE;CTEST_FILE;LABEL;WORKING_DIRECTORY;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;EXECUTABLE;CTEST_FILE;LABEL;WORKING_DIRECTORY;TIMEOUT" "" ${ARGN})
   execute_process(COMMAND "${P_EXECUTABLE}" --gtest_list_tests
     WORKING_DIRECTORY "${P_WORKING_DIRECTORY}"
     TIMEOUT 60
@@ -39,9 +40,10 @@ function(phone_test_suites)
     # Each case keeps the time a test had on its own: the first the whole default, each further
     # one a fifth of it.
     math(EXPR timeout "${P_TIMEOUT} + (${cases_${suite}} - 1) * ${P_TIMEOUT} / 5")
+    set(test "${P_NAME}:${suite}.*")
     string(APPEND script
-      "add_test([==[${suite}.*]==] [==[${P_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}.*]==] PROPERTIES LABELS [==[${P_LABEL}]==]"
+      "add_test([==[${test}]==] [==[${P_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${test}]==] PROPERTIES LABELS [==[${P_LABEL}]==]"
       " WORKING_DIRECTORY [==[${P_WORKING_DIRECTORY}]==] TIMEOUT ${timeout}"
       " SKIP_REGULAR_EXPRESSION [==[${skipped}]==])\n")
   endforeach()
