@@ -72,8 +72,8 @@ function(phone_pch)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL phone_pch_share ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# Gives every target of folder `dir` and its subfolders that has C++ sources and no precompiled
-# header yet the standard headers' one that matches its kind.
+# Gives every target of folder `dir` and its subfolders that has C++ sources, no precompiled
+# header yet and the default visibility the standard headers' one that matches its kind.
 function(phone_pch_share dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -81,6 +81,7 @@ function(phone_pch_share dir)
     get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(sources ${target} SOURCES)
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
     if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
       set(pch phone_lib_pch)
     elseif(type STREQUAL EXECUTABLE)
@@ -88,7 +89,8 @@ function(phone_pch_share dir)
     else()
       continue()
     endif()
-    if(reuse OR own OR NOT sources MATCHES "\\.cc(;|$)")
+    # A header precompiled with default visibility is refused where it is hidden.
+    if(reuse OR own OR visibility OR NOT sources MATCHES "\\.cc(;|$)")
       continue()
     endif()
     target_compile_options(${target} PRIVATE -pthread)
