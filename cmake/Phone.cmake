@@ -38,20 +38,68 @@ function(phone_test_options name)
   endif()
 endfunction()
 
-# phone_test_pch(): the precompiled header every phone_test reuses: GoogleTest, gmock and the
-# standard headers most test files include, parsed once for the whole build instead of per file.
-function(phone_test_pch)
+# The standard headers that most of our sources include, parsed once per build in the sanitizer
+# build's precompiled headers (phone_pch) instead of once per file.
+set(PHONE_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <cctype> <cerrno> <chrono> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <filesystem> <fstream> <functional> <future> <iterator> <map>
+  <memory> <mutex> <new> <optional> <set> <span> <sstream> <string> <string_view> <thread> <utility>
+  <vector>)
+
+# phone_pch(): with PHONE_PCH, the precompiled headers of the sanitizer build. Every phone_test
+# reuses phone_test_pch (GoogleTest, gmock and the standard headers, built like the test files);
+# every other target of the tree with C++ sources reuses one of the standard headers, built like
+# the code under test: phone_lib_pch for libraries and modules (-fPIC), phone_program_pch for
+# programs (-fPIE), since clang takes a precompiled header only where it was built with the same
+# code model, optimisation and thread flags. The latter are handed out once every folder has
+# declared its targets (phone_pch_share).
+function(phone_pch)
   if(NOT PHONE_PCH)
     return()
   endif()
   add_executable(phone_test_pch EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
   target_link_libraries(phone_test_pch PRIVATE GTest::gmock GTest::gtest_main)
   phone_test_options(phone_test_pch)
-  target_precompile_headers(phone_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
-    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
-    <cstring> <deque> <filesystem> <fstream> <functional> <future> <map> <memory> <mutex>
-    <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>)
+  target_precompile_headers(phone_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${PHONE_PCH_STD_HEADERS})
+  add_library(phone_lib_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
+  add_library(phone_program_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
+  set_target_properties(phone_program_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(phone_program_pch PRIVATE -fPIE)
+  foreach(pch phone_lib_pch phone_program_pch)
+    target_compile_options(${pch} PRIVATE -pthread)
+    target_precompile_headers(${pch} PRIVATE ${PHONE_PCH_STD_HEADERS})
+  endforeach()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL phone_pch_share ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# Gives every target of folder `dir` and its subfolders that has C++ sources, no precompiled
+# header yet and the default visibility the standard headers' one that matches its kind.
+function(phone_pch_share dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(visibility ${target} CXX_VISIBILITY_PRESET)
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      set(pch phone_lib_pch)
+    elseif(type STREQUAL EXECUTABLE)
+      set(pch phone_program_pch)
+    else()
+      continue()
+    endif()
+    # A header precompiled with default visibility is refused where it is hidden.
+    if(reuse OR own OR visibility OR NOT sources MATCHES "\\.cc(;|$)")
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE -pthread)
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    phone_pch_share(${subdir})
+  endforeach()
 endfunction()
 
 # phone_test(NAME LABEL label SOURCES ... [LIBS ...]): a GoogleTest binary registered with CTest.
@@ -64,10 +112,30 @@ function(phone_test name)
   if(PHONE_PCH)
     target_precompile_headers(${name} REUSE_FROM phone_test_pch)
   endif()
-  gtest_discover_tests(${name}
-    PROPERTIES LABELS "${P_LABEL}"
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60)
+  phone_test_register(${name} "${P_LABEL}")
+endfunction()
+
+# Registers a test binary's suites with ctest, one test "NAME:Suite.*" per GoogleTest suite, listed
+# when ctest starts and the binary is newer than its list (cmake/PhoneTestSuites.cmake).
+function(phone_test_register name label)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  set(exe "$<TARGET_FILE:${name}>")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS [==[${exe}]==])
+  if(NOT EXISTS [==[${base}_suites.cmake]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${exe}]==] OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT [==[${base}_suites.cmake]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/PhoneTestSuites.cmake]==])
+    include([==[${PROJECT_SOURCE_DIR}/cmake/PhoneTestSuites.cmake]==])
+    phone_test_suites(NAME ${name} EXECUTABLE [==[${exe}]==] CTEST_FILE [==[${base}_suites.cmake]==]
+      LABEL [==[${label}]==] WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==] TIMEOUT 300)
+  endif()
+  include([==[${base}_suites.cmake]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # phone_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer target. With PHONE_FUZZ it links

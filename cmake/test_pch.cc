@@ -1,1 +1,1 @@
-// The object that carries the test binaries' shared precompiled header (see phone_test).
+// The object that carries a shared precompiled header (see phone_pch in cmake/Phone.cmake).

@@ -81,7 +81,7 @@ ovx_return_t make_call(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
   return OVX_SUCCESS;
 }
 
-std::string quoted(const std::string& v) { return "\"" + v + "\""; }
+std::string in_quotes(const std::string& v) { return "\"" + v + "\""; }
 
 // The Authorization value of the context's credentials: the initial one (empty nonce and
 // response) before a challenge, else the digest with the configured password or the AKA RES.
@@ -96,8 +96,8 @@ bool authorization(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, std::string* value)
   }
   const std::string& username = line->auth_key;
   if ((c.flags & OVX_RGM_AUTH_NONCE) == 0) {
-    *value = "Digest username=" + quoted(username) + ",realm=" + quoted(c.realm) + ",nonce=\"\",uri=" +
-             quoted(c.digest_uri) + ",response=\"\"";
+    *value = "Digest username=" + in_quotes(username) + ",realm=" + in_quotes(c.realm) + ",nonce=\"\",uri=" +
+             in_quotes(c.digest_uri) + ",response=\"\"";
     return true;
   }
   const bool aka = pdb->cfg->non_ims_auth != 1;
@@ -110,17 +110,17 @@ bool authorization(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, std::string* value)
                          password.size(), c.nonce.c_str(), c.cnonce.c_str(), ha1);
   sip::sip_digestCalcResponse(ha1, c.nonce.c_str(), qop ? nc.c_str() : nullptr, qop ? c.cnonce.c_str() : nullptr,
                               qop ? c.qop.c_str() : nullptr, "REGISTER", c.digest_uri.c_str(), nullptr, response);
-  std::string v = c.scheme + " username=" + quoted(username) + ",realm=" + quoted(c.realm) + ",nonce=" +
-                  quoted(c.nonce) + ",uri=" + quoted(c.digest_uri) + ",response=" +
-                  quoted((c.flags & OVX_RGM_AUTH_AUTS) != 0 ? "" : response);
+  std::string v = c.scheme + " username=" + in_quotes(username) + ",realm=" + in_quotes(c.realm) + ",nonce=" +
+                  in_quotes(c.nonce) + ",uri=" + in_quotes(c.digest_uri) + ",response=" +
+                  in_quotes((c.flags & OVX_RGM_AUTH_AUTS) != 0 ? "" : response);
   if (!c.algorithm.empty()) v += ",algorithm=" + c.algorithm;
-  if (qop) v += ",qop=" + c.qop + ",nc=" + nc + ",cnonce=" + quoted(c.cnonce);
-  if ((c.flags & OVX_RGM_AUTH_OPAQUE) != 0) v += ",opaque=" + quoted(c.opaque);
+  if (qop) v += ",qop=" + c.qop + ",nc=" + nc + ",cnonce=" + in_quotes(c.cnonce);
+  if ((c.flags & OVX_RGM_AUTH_OPAQUE) != 0) v += ",opaque=" + in_quotes(c.opaque);
   if ((c.flags & OVX_RGM_AUTH_AUTS) != 0) {
     std::string b64(c.auts.size() * 2 + 8, '\0');
     b64.resize(sip::sip_base64Encode(reinterpret_cast<const std::uint8_t*>(c.auts.data()), c.auts.size(), b64.data(),
                                      b64.size()));
-    v += ",auts=" + quoted(b64);
+    v += ",auts=" + in_quotes(b64);
   }
   *value = v;
   if (qop) ctx->last_cnonce = c.cnonce;
