@@ -1,5 +1,6 @@
 #include "platform/media/wave.h"
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -126,7 +127,12 @@ void Signal(Device* d) {
   if (d->event != nullptr) SetEvent(d->event);
 }
 
-void MarkDone(WAVEHDR* h) { h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE; }
+// The player thread marks buffers done while their writer may look at the flags: one atomic
+// word, as the writer reads it (WaveHeaderDone).
+void MarkDone(WAVEHDR* h) {
+  std::atomic_ref<DWORD> flags(h->dwFlags);
+  flags.store((flags.load() & ~WHDR_INQUEUE) | WHDR_DONE);
+}
 
 // Schedules an output buffer after the device's last one (with the lock held).
 void Schedule(Audio& a, Device* d, WAVEHDR* h) {

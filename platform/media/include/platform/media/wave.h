@@ -13,6 +13,7 @@
 // Only CALLBACK_EVENT and CALLBACK_NULL are supported. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +61,12 @@ struct WAVEHDR {
   WAVEHDR* lpNext;
   uintptr_t reserved;
 };
+
+// Whether the device is done with a buffer (WHDR_DONE), read as the device's player writes it:
+// from another thread, while the writer of the buffer may look.
+inline bool WaveHeaderDone(WAVEHDR* header) {
+  return (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE) != 0;
+}
 
 // `callback` is the event HANDLE with CALLBACK_EVENT. The device plays and records 8 kHz,
 // 16-bit mono PCM only (WAVERR_BADFORMAT otherwise).
