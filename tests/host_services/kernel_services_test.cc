@@ -11,6 +11,8 @@
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/kernel_io.h"
+#include "platform/ossvcs/ossvcs.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -54,6 +56,45 @@ TEST(Ordinals, DeclaredOrdinalsResolveOthersFail) {
   EXPECT_TRUE(FreeLibrary(module));
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+HANDLE g_watched = nullptr;  // set when the watched value changes with the user data 77
+
+void OnWatchedValue(HREGNOTIFY, DWORD user_data, const PBYTE data, const UINT bytes) {
+  if (user_data == 77 && data != nullptr && bytes == sizeof(DWORD)) SetEvent(g_watched);
+}
+
+TEST(Ordinals, TheOsServicesLibraryByOrdinal) {
+  platform::testing::TestDevice device;
+  HMODULE module = LoadLibrary(u"ossvcs.dll");
+  ASSERT_NE(module, nullptr);
+  namespace os = platform::ossvcs;
+  auto check = reinterpret_cast<os::ApiEntryCheckFn>(GetProcAddress(module, MAKEINTRESOURCEA(os::kApiEntryCheckOrdinal)));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check("RADIOLINK", "IOControl", 2), 0);
+  EXPECT_LT(check(nullptr, "IOControl", 2), 0);
+  EXPECT_LT(check("RADIOLINK", "", 2), 0);
+
+  // The registry watch of the SIM toolkit's test hook: subscribe, see a change, close.
+  auto subscribe = reinterpret_cast<os::RegistryNotifyCallbackFn>(
+      GetProcAddress(module, MAKEINTRESOURCEA(os::kRegistryNotifyCallbackOrdinal)));
+  auto close = reinterpret_cast<os::RegistryCloseNotificationFn>(
+      GetProcAddress(module, MAKEINTRESOURCEA(os::kRegistryCloseNotificationOrdinal)));
+  ASSERT_NE(subscribe, nullptr);
+  ASSERT_NE(close, nullptr);
+  platform::UniqueHandle changed(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  g_watched = changed.get();
+  HREGNOTIFY watch = nullptr;
+  ASSERT_EQ(subscribe(HKEY_CURRENT_USER, u"ControlPanel\\ZYLSTK", u"Test_ResetPhone", OnWatchedValue, 77, nullptr,
+                      &watch),
+            S_OK);
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\ZYLSTK", u"Test_ResetPhone", 1), ERROR_SUCCESS);
+  EXPECT_EQ(WaitForSingleObject(changed.get(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(close(watch), S_OK);
+  EXPECT_EQ(subscribe(HKEY_CURRENT_USER, u"ControlPanel", u"x", nullptr, 0, nullptr, &watch), E_INVALIDARG);
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(345)), nullptr);
+  FreeLibrary(module);
+  platform::reg::CloseStore();
 }
 
 TEST(ApiSets, ReadyWhileTheProvidingProcessHoldsThem) {

@@ -5,11 +5,15 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
+#include "platform/com/unknown.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
@@ -117,6 +121,8 @@ TEST_F(PowerServicesTest, RequirementsOnBadNamesAndAbsentDevicesFail) {
       {u"PWP1:", -1, ERROR_INVALID_PARAMETER},
       {u"\\Windows\\power_probe.dll", D0, ERROR_INVALID_PARAMETER},
       {u"{A32942B7-920C-486B-B0E6-92A702A99B35}PWP1:", D0, ERROR_INVALID_PARAMETER},
+      {u"{A32942B7}\\Screenpath", D0, ERROR_INVALID_PARAMETER},
+      {u"{A32942B7-920C-486B-B0E6-92A702A99B35}\\Nobody", D0, ERROR_FILE_NOT_FOUND},
   };
   for (const auto& c : cases) {
     SetLastError(0);
@@ -125,6 +131,117 @@ TEST_F(PowerServicesTest, RequirementsOnBadNamesAndAbsentDevicesFail) {
   }
   EXPECT_TRUE(History().empty());
   EXPECT_EQ(ReleasePowerRequirement(nullptr), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// The helper's requirement: set, then held until the test lets it go.
+struct HelperRequirement {
+  UniqueHandle ready{CreateEvent(nullptr, TRUE, FALSE, u"PowerHelperHeld")};
+  UniqueHandle go{CreateEvent(nullptr, TRUE, FALSE, u"PowerHelperGo")};
+  UniqueHandle process;
+};
+
+TEST_F(PowerServicesTest, RequirementsOfSeveralProcessesMergeTheStrongestWins) {
+  // This process asks D3; a second process asks D0, which wins; its release gives D3 back.
+  HANDLE low = SetPowerRequirement(u"PWP1:", D3, POWER_NAME, nullptr, 0);
+  ASSERT_NE(low, nullptr);
+  struct Row {
+    const char16_t* command;
+    std::vector<int> sent;  // to the device by the helper's requirement and its release
+  };
+  const Row rows[] = {
+      {u"require PWP1: 0 PowerHelperHeld PowerHelperGo", {D0, D3}},
+      // A weaker requirement than the one held: the device stays at the strongest.
+      {u"require {a32942b7-920c-486b-b0e6-92a702a99b35}\\PWP1: 4 PowerHelperHeld PowerHelperGo", {D3, D3}},
+  };
+  std::vector<int> expected{D3};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(platform::ToUtf8(row.command));
+    HelperRequirement helper;
+    helper.process = StartHelper(row.command);
+    HANDLE waits[] = {helper.ready.get(), helper.process.get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+    expected.push_back(row.sent[0]);
+    EXPECT_EQ(History(), expected);
+    EXPECT_EQ(platform::power::PowerRequirements(), 2u);
+    SetEvent(helper.go.get());
+    EXPECT_EQ(ExitCode(helper.process.get()), 0u);
+    expected.push_back(row.sent[1]);
+    EXPECT_EQ(History(), expected);
+  }
+  // The last release restores the state before the first requirement (the probe starts at D1).
+  EXPECT_EQ(ReleasePowerRequirement(low), static_cast<DWORD>(ERROR_SUCCESS));
+  expected.push_back(D1);
+  EXPECT_EQ(History(), expected);
+
+  // The other process holds D0 and leaves first: this process's D2 is then the strongest; after
+  // its release the device goes back to what it was before the helper's requirement came.
+  HelperRequirement helper;
+  helper.process = StartHelper(u"require PWP1: 0 PowerHelperHeld PowerHelperGo");
+  HANDLE waits[] = {helper.ready.get(), helper.process.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+  HANDLE mid = SetPowerRequirement(u"PWP1:", D2, POWER_NAME, nullptr, 0);
+  ASSERT_NE(mid, nullptr);
+  EXPECT_EQ(platform::power::Requirements().at(0).state, D0) << "the device answers the strongest";
+  SetEvent(helper.go.get());
+  EXPECT_EQ(ExitCode(helper.process.get()), 0u);
+  EXPECT_EQ(ReleasePowerRequirement(mid), static_cast<DWORD>(ERROR_SUCCESS));
+  expected.insert(expected.end(), {D0, D0, D2, D1});
+  EXPECT_EQ(History(), expected);
+  EXPECT_EQ(platform::power::PowerRequirements(), 0u);
+}
+
+constexpr GUID kDisplayClass = {0xEB91C7C9, 0x8BF6, 0x4a2d, {0x9A, 0xB8, 0x69, 0x72, 0x4E, 0xED, 0x97, 0xD1}};
+constexpr char16_t kDisplayName[] = u"{EB91C7C9-8BF6-4a2d-9AB8-69724EED97D1}\\Screenpath";
+
+TEST_F(PowerServicesTest, RequirementsOnTheDisplayClassReachTheRegisteredDisplay) {
+  // The display as its driver registers it: D0 on, D1 to D4 off (recorded as D2).
+  std::mutex mutex;
+  std::vector<std::pair<DWORD, int>> calls;
+  int state = D0;
+  auto display = std::make_unique<platform::power::PowerDevice>(kDisplayClass, u"screenpath", [&](DWORD code, int* s) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(code, *s);
+    if (code == IOCTL_POWER_SET) state = *s == D0 ? D0 : D2;
+    if (code != IOCTL_POWER_SET && code != IOCTL_POWER_GET) return false;
+    *s = state;
+    return true;
+  });
+  ASSERT_TRUE(display->registered());
+  // Advertised under the display class.
+  DEVMGR_DEVICE_INFORMATION info{};
+  info.dwSize = sizeof info;
+  HANDLE search = FindFirstDevice(DeviceSearchByGuid, &kDisplayClass, &info);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(std::u16string(info.szDeviceName), u"screenpath");
+  CloseHandle(search);
+  // A second registration of the same name is refused.
+  EXPECT_FALSE(platform::power::PowerDevice(kDisplayClass, u"Screenpath", [](DWORD, int*) { return true; }).registered());
+
+  // A requirement from another process (the backlight driver's), then one of this process.
+  HelperRequirement helper;
+  helper.process = StartHelper(u"require {EB91C7C9-8BF6-4a2d-9AB8-69724EED97D1}\\Screenpath 4 PowerHelperHeld PowerHelperGo");
+  HANDLE waits[] = {helper.ready.get(), helper.process.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+  HANDLE on = SetPowerRequirement(kDisplayName, D0, POWER_NAME, nullptr, 0);
+  ASSERT_NE(on, nullptr);
+  EXPECT_EQ(platform::power::Requirements().at(0).state, D0);
+  SetEvent(helper.go.get());
+  EXPECT_EQ(ExitCode(helper.process.get()), 0u);
+  EXPECT_EQ(ReleasePowerRequirement(on), static_cast<DWORD>(ERROR_SUCCESS));
+  {
+    std::lock_guard lock(mutex);
+    // GET before the first; D4 (taken as D2); D0 wins; the helper's release keeps D0; the last
+    // release restores D0, the state before.
+    const std::vector<std::pair<DWORD, int>> expected = {
+        {IOCTL_POWER_GET, D0}, {IOCTL_POWER_SET, D4}, {IOCTL_POWER_SET, D0}, {IOCTL_POWER_SET, D0}, {IOCTL_POWER_SET, D0}};
+    EXPECT_EQ(calls, expected);
+  }
+  // Withdrawn: the class has no such device any more.
+  display.reset();
+  SetLastError(0);
+  EXPECT_EQ(SetPowerRequirement(kDisplayName, D0, POWER_NAME, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(FindFirstDevice(DeviceSearchByGuid, &kDisplayClass, &info), INVALID_HANDLE_VALUE);
 }
 
 TEST_F(PowerServicesTest, NotificationsReachEveryProcessThatAsked) {

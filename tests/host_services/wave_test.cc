@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/wav_file.h"
@@ -39,15 +40,21 @@ TEST_F(WaveFileTest, PlayedToneIsAWavFileThatFfmpegReadsBack) {
   for (size_t i = 0; i < tone.size(); ++i) {
     tone[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
   }
+  platform::ManualClock clock;
   HWAVEOUT out = nullptr;
   const auto format = Format();
   ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-  for (size_t at = 0; at < tone.size(); at += 800) {
-    WAVEHDR header{};
-    header.lpData = reinterpret_cast<char*>(tone.data() + at);
-    header.dwBufferLength = 1600;
-    ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
-    ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+  WAVEHDR headers[2] = {};
+  for (size_t i = 0; i < 2; ++i) {
+    headers[i].lpData = reinterpret_cast<char*>(tone.data() + i * 800);
+    headers[i].dwBufferLength = 1600;  // 100 ms each
+    ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof headers[i]), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof headers[i]), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(waveOutClose(out), WAVERR_STILLPLAYING);
+  clock.Advance(200);
+  for (auto& header : headers) {
+    EXPECT_TRUE(header.dwFlags & WHDR_DONE);
     ASSERT_EQ(waveOutUnprepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
   }
   ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
@@ -68,6 +75,78 @@ TEST_F(WaveFileTest, PlayedToneIsAWavFileThatFfmpegReadsBack) {
   const auto empty = platform::media::ReadWavFile(file, &error);
   ASSERT_TRUE(empty.has_value()) << error;
   EXPECT_TRUE(empty->samples.empty());
+}
+
+TEST_F(WaveFileTest, WaveOutPlaysAtTheRateOfTheHostClock) {
+  std::vector<int16_t> samples(2400);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i);
+  const auto format = Format();
+  platform::UniqueHandle event(CreateEvent(nullptr, FALSE, FALSE, nullptr));
+  {
+    platform::ManualClock clock;
+    HWAVEOUT out = nullptr;
+    ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(event.get()), 0, CALLBACK_EVENT),
+              MMSYSERR_NOERROR);
+    // Three buffers of 100 ms, written at once: they play one after another.
+    WAVEHDR headers[3] = {};
+    for (size_t i = 0; i < 3; ++i) {
+      headers[i].lpData = reinterpret_cast<char*>(samples.data() + i * 800);
+      headers[i].dwBufferLength = 1600;
+      ASSERT_EQ(waveOutPrepareHeader(out, &headers[i], sizeof headers[i]), MMSYSERR_NOERROR);
+      ASSERT_EQ(waveOutWrite(out, &headers[i], sizeof headers[i]), MMSYSERR_NOERROR);
+    }
+    struct Step {
+      uint64_t advance_ms;
+      size_t done;
+    };
+    for (const Step& step : {Step{0, 0}, Step{99, 0}, Step{1, 1}, Step{150, 2}, Step{49, 2}, Step{1, 3}}) {
+      SCOPED_TRACE(step.advance_ms);
+      clock.Advance(step.advance_ms);
+      size_t done = 0;
+      for (const auto& h : headers) done += (h.dwFlags & WHDR_DONE) != 0;
+      EXPECT_EQ(done, step.done);
+      EXPECT_EQ(platform::media::wave_testing::Played().size(), step.done * 800);
+      EXPECT_EQ(waveOutUnprepareHeader(out, &headers[step.done == 3 ? 2 : step.done], sizeof(WAVEHDR)),
+                step.done == 3 ? MMSYSERR_NOERROR : WAVERR_STILLPLAYING);
+    }
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+    // An idle device starts the next buffer when it is written; a reset returns it unplayed.
+    clock.Advance(1000);
+    ASSERT_EQ(waveOutWrite(out, &headers[0], sizeof headers[0]), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(out, &headers[1], sizeof headers[1]), MMSYSERR_NOERROR);
+    clock.Advance(100);
+    EXPECT_TRUE(headers[0].dwFlags & WHDR_DONE);
+    EXPECT_FALSE(headers[1].dwFlags & WHDR_DONE);
+    ASSERT_EQ(waveOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_TRUE(headers[1].dwFlags & WHDR_DONE);
+    EXPECT_EQ(platform::media::wave_testing::Played().size(), 3200u);
+    std::string error;
+    const auto file = platform::media::ReadWavFile(platform::media::PlayedWavFile(), &error);
+    ASSERT_TRUE(file.has_value()) << error;
+    EXPECT_EQ(file->samples.size(), 3200u) << "the file holds what was played";
+    clock.Advance(1000);
+    EXPECT_EQ(platform::media::wave_testing::Played().size(), 3200u);
+    for (auto& h : headers) waveOutUnprepareHeader(out, &h, sizeof h);
+    ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
+  }
+  // On the real clock: a 100 ms buffer is not done before 100 ms have passed.
+  platform::media::wave_testing::Reset();
+  HWAVEOUT out = nullptr;
+  ASSERT_EQ(waveOutOpen(&out, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(event.get()), 0, CALLBACK_EVENT),
+            MMSYSERR_NOERROR);
+  WAVEHDR header{};
+  header.lpData = reinterpret_cast<char*>(samples.data());
+  header.dwBufferLength = 1600;
+  ASSERT_EQ(waveOutPrepareHeader(out, &header, sizeof header), MMSYSERR_NOERROR);
+  ResetEvent(event.get());
+  const uint64_t begun = platform::MonotonicUs();
+  ASSERT_EQ(waveOutWrite(out, &header, sizeof header), MMSYSERR_NOERROR);
+  ASSERT_EQ(WaitForSingleObject(event.get(), 30000), WAIT_OBJECT_0);
+  EXPECT_GE(platform::MonotonicUs() - begun, 100000u);
+  EXPECT_TRUE(header.dwFlags & WHDR_DONE);
+  EXPECT_EQ(platform::media::wave_testing::Played().size(), 800u);
+  waveOutUnprepareHeader(out, &header, sizeof header);
+  ASSERT_EQ(waveOutClose(out), MMSYSERR_NOERROR);
 }
 
 // Records one buffer of `count` samples.

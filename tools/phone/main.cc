@@ -375,9 +375,10 @@ int main(int argc, char** argv) {
 
   auto& device = platform::Device::Current();
   platform::MarkDeviceService();
+  const bool first_boot = phone::MarkFirstBoot();
   const auto log = device.Folder() / "debug.log";
   uint64_t offset = std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
-  Say("kernel: ready, device %s", device.Folder().c_str());
+  Say("kernel: ready, device %s%s", device.Folder().c_str(), first_boot ? " (first boot: cold-boot tag set)" : "");
 
   const auto defaults = phone::DefaultFiles(device.Windows());
   size_t imported = 0;

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "hardware/board/kernel_io.h"
 #include "platform/kernel/api_sets.h"
+#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 
@@ -94,6 +96,16 @@ size_t RunStartUp(const std::vector<StartUpEntry>& entries) {
     ++started;
   }
   return started;
+}
+
+bool MarkFirstBoot() {
+  const auto mark = platform::Device::Current().Folder() / "board" / "booted";
+  std::error_code ec;
+  if (std::filesystem::exists(mark, ec)) return false;
+  board::SetColdBootTag(true);
+  std::filesystem::create_directories(mark.parent_path(), ec);
+  std::ofstream(mark) << "1\n";
+  return true;
 }
 
 }  // namespace phone

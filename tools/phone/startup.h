@@ -60,4 +60,11 @@ std::vector<StartUpEntry> StartUpEntries(const std::filesystem::path& folder, st
 // Step 4: starts each entry (CreateProcess, not waited for); returns how many started.
 size_t RunStartUp(const std::vector<StartUpEntry>& entries);
 
+// The first boot of a device, before anything of the device runs: on the first boot of the
+// device's folder the board's cold-boot tag is set (hardware/board/kernel_io.h), so that the
+// cold-boot query (KernelIoControl 0x01010118) answers 1 until the flash volume's clear request
+// clears the tag; later boots of the folder leave the tag as they find it. The folder keeps
+// board/booted as the mark of its first boot. Returns true on the first boot.
+bool MarkFirstBoot();
+
 }  // namespace phone

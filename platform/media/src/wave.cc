@@ -1,16 +1,19 @@
 #include "platform/media/wave.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <thread>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/wav_file.h"
@@ -18,15 +21,29 @@
 
 namespace {
 
+constexpr uint64_t kUsPerSample = 125;  // 8 kHz
+
+// An output buffer written to the device: it is played when the device's clock reaches its end.
+struct Queued {
+  WAVEHDR* header;
+  uint64_t back_us;  // from the end of this buffer to the end of the device's last one
+  bool held;         // written while the output was held: never played
+};
+
 struct Device {
   bool input = false;
   HANDLE event = nullptr;
   bool running = false;
-  std::deque<WAVEHDR*> queue;
+  std::deque<WAVEHDR*> queue;  // input buffers
+  std::deque<Queued> playing;  // output buffers, in the order they play
+  // The end of the last scheduled output buffer on the host clock; it keeps the time it had
+  // left when a test installs or removes a ManualClock.
+  platform::WaitDeadline tail{0};
 };
 
 struct Audio {
   std::mutex mutex;
+  std::condition_variable wake;
   std::set<Device*> devices;
   bool hold = false;
   int busy = 0;
@@ -35,11 +52,19 @@ struct Audio {
   std::vector<int16_t> played;
   uint32_t file_bytes = 0;  // samples in the played file, in bytes
   int filled = 0;
+  // The player: a thread while an output device is open, and the clock subscription that plays
+  // what a ManualClock's advance has made due before Advance returns.
+  std::mutex lifecycle;  // taken before `mutex`, never inside it
+  std::thread player;
+  std::unique_ptr<platform::ClockSubscription> subscription;
+  bool stop = false;
+  bool changed = false;
 };
 
+// Never destroyed: a process may end with a device still open and its player running.
 Audio& State() {
-  static Audio audio;
-  return audio;
+  static Audio* const audio = new Audio;
+  return *audio;
 }
 
 // Starts the played file anew (with the lock held).
@@ -102,6 +127,92 @@ void Signal(Device* d) {
   if (d->event != nullptr) SetEvent(d->event);
 }
 
+// The player thread marks buffers done while their writer may look at the flags: one atomic
+// word, as the writer reads it (WaveHeaderDone).
+void MarkDone(WAVEHDR* h) {
+  std::atomic_ref<DWORD> flags(h->dwFlags);
+  flags.store((flags.load() & ~WHDR_INQUEUE) | WHDR_DONE);
+}
+
+// Schedules an output buffer after the device's last one (with the lock held).
+void Schedule(Audio& a, Device* d, WAVEHDR* h) {
+  if (a.hold) {
+    d->playing.push_back({h, 0, true});
+    return;
+  }
+  const uint64_t now = d->tail.Now();
+  const uint64_t start = std::max(now, d->tail.us());
+  const uint64_t duration = uint64_t{h->dwBufferLength / 2} * kUsPerSample;
+  for (auto& q : d->playing) q.back_us += duration;
+  d->tail = platform::WaitDeadline(start + duration);
+  d->playing.push_back({h, 0, false});
+  a.changed = true;
+  a.wake.notify_all();
+}
+
+// Plays every output buffer whose end the host clock has reached; returns the end of the next
+// one, or kNoDeadline (with the lock held).
+uint64_t PlayDue(Audio& a) {
+  uint64_t next = platform::kNoDeadline;
+  for (Device* d : a.devices) {
+    if (d->input) continue;
+    const uint64_t now = d->tail.Now();
+    while (!d->playing.empty() && !d->playing.front().held) {
+      const Queued q = d->playing.front();
+      const uint64_t end = d->tail.us() - q.back_us;
+      if (end > now) {
+        next = std::min(next, end);
+        break;
+      }
+      d->playing.pop_front();
+      Play(a, reinterpret_cast<const int16_t*>(q.header->lpData), q.header->dwBufferLength / 2);
+      MarkDone(q.header);
+      Signal(d);
+    }
+  }
+  return next;
+}
+
+void PlayerLoop(Audio* a) {
+  std::unique_lock lock(a->mutex);
+  while (!a->stop) {
+    const uint64_t next = PlayDue(*a);
+    a->changed = false;
+    platform::WaitUntil(lock, a->wake, next, [a] { return a->stop || a->changed; });
+  }
+}
+
+bool AnyOutput(const Audio& a) {
+  for (const Device* d : a.devices) {
+    if (!d->input) return true;
+  }
+  return false;
+}
+
+// With a.lifecycle held.
+void StartPlayer(Audio& a) {
+  if (a.player.joinable()) return;
+  a.stop = false;
+  a.player = std::thread(PlayerLoop, &a);
+  a.subscription = std::make_unique<platform::ClockSubscription>([&a] {
+    std::lock_guard lock(a.mutex);
+    PlayDue(a);
+    a.changed = true;
+    a.wake.notify_all();
+  });
+}
+
+// With a.lifecycle held and a.mutex not.
+void StopPlayer(Audio& a) {
+  a.subscription.reset();
+  {
+    std::lock_guard lock(a.mutex);
+    a.stop = true;
+    a.wake.notify_all();
+  }
+  if (a.player.joinable()) a.player.join();
+}
+
 // Fills the queued input buffers while capture runs. Called with the lock held.
 void FillInput(Audio& a, Device* d) {
   if (!d->running) return;
@@ -114,7 +225,7 @@ void FillInput(Audio& a, Device* d) {
       std::memcpy(h->lpData + i * 2, &s, 2);
     }
     h->dwBytesRecorded = static_cast<DWORD>(samples * 2);
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    MarkDone(h);
     ++a.filled;
     Signal(d);
   }
@@ -131,6 +242,8 @@ MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, DWORD flag
   device->input = input;
   if ((flags & 0x00070000) == CALLBACK_EVENT) device->event = reinterpret_cast<HANDLE>(callback);
   Audio& a = State();
+  std::lock_guard life(a.lifecycle);
+  if (!input) StartPlayer(a);
   std::lock_guard lock(a.mutex);
   if (input) {
     CaptureFromRegistry(a);
@@ -169,22 +282,31 @@ MMRESULT Unprepare(H handle, WAVEHDR* header, UINT size) {
   return MMSYSERR_NOERROR;
 }
 
-// Returns every queued buffer as done (reset).
+// Returns every queued buffer as done, output not yet played unplayed (reset).
 void Flush(Device* d) {
-  for (WAVEHDR* h : d->queue) h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+  for (WAVEHDR* h : d->queue) MarkDone(h);
   d->queue.clear();
+  for (const Queued& q : d->playing) MarkDone(q.header);
+  d->playing.clear();
+  d->tail = platform::WaitDeadline(0);
   Signal(d);
 }
 
 template <typename H>
 MMRESULT Close(H handle) {
   Audio& a = State();
-  std::lock_guard lock(a.mutex);
-  Device* d = Find(a, handle);
-  if (d == nullptr) return MMSYSERR_INVALHANDLE;
-  if (!d->queue.empty()) return WAVERR_STILLPLAYING;
-  a.devices.erase(d);
-  delete d;
+  std::lock_guard life(a.lifecycle);
+  bool last_output = false;
+  {
+    std::lock_guard lock(a.mutex);
+    Device* d = Find(a, handle);
+    if (d == nullptr) return MMSYSERR_INVALHANDLE;
+    if (!d->queue.empty() || !d->playing.empty()) return WAVERR_STILLPLAYING;
+    a.devices.erase(d);
+    last_output = !d->input && !AnyOutput(a);
+    delete d;
+  }
+  if (last_output) StopPlayer(a);
   return MMSYSERR_NOERROR;
 }
 
@@ -205,13 +327,7 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT size) {
   if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-  if (a.hold) {
-    d->queue.push_back(header);
-    return MMSYSERR_NOERROR;
-  }
-  Play(a, reinterpret_cast<const int16_t*>(header->lpData), header->dwBufferLength / 2);
-  header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-  Signal(d);
+  Schedule(a, d, header);
   return MMSYSERR_NOERROR;
 }
 

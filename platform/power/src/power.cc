@@ -1,6 +1,11 @@
 #include "platform/power/power.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -9,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/unknown.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/handle.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -30,17 +37,41 @@ struct RingRecord {
   char16_t name[kNameChars];
 };
 
+constexpr size_t kDeviceChars = 80;
+constexpr uint32_t kSharedRequirements = 64;
+constexpr uint32_t kPowerDevices = 8;
+
+// One requirement of one process, as every process sees it.
+struct SharedRequirement {
+  uint32_t pid;  // 0: free
+  uint32_t id;   // the requirement's id in its process
+  int32_t requested;
+  int32_t before;  // the device's state before the first requirement on it
+  char16_t device[kDeviceChars];  // the target: `BKL1:` or `{CLASS}\name`
+};
+
+// A power device outside the device managers, and the one call in flight to it.
+struct PowerDeviceSlot {
+  uint32_t pid;  // 0: free
+  char16_t name[kDeviceChars];  // `{CLASS}\name`
+  uint32_t code;
+  int32_t state;
+  uint32_t ok;
+};
+
 struct SharedState {
   uint32_t initialised;
   uint32_t flags;
   uint32_t unattended_holds;
-  uint32_t requirements;
+  uint32_t unused;
   char16_t name[kNameChars];
   uint32_t button_presses;
   uint64_t last_sequence;
   RingRecord ring[kNotificationRing];
   uint32_t notified[kNotifiedProcesses];  // processes with notification queues (0: free)
   platform::power::Battery battery;
+  SharedRequirement held[kSharedRequirements];
+  PowerDeviceSlot power_devices[kPowerDevices];
 };
 
 // This process's view of the device's power state, mapped once per device.
@@ -78,10 +109,8 @@ struct Subscriber {
 struct Requirement {
   uintptr_t id;
   std::u16string name;    // as the caller gave it
-  std::u16string device;  // the device file
-  int requested;
+  std::u16string device;  // the target (SharedRequirement::device)
   int answered;
-  int before;  // the device's state before the first requirement of this process on it
 };
 
 std::u16string NotifyEventName(DWORD pid) {
@@ -366,20 +395,87 @@ BOOL PowerPolicyNotify(DWORD message, DWORD data) {
 
 namespace {
 
-// The device file of a requirement's name: `BKL1:` or `{class}\BKL1:`; empty when malformed.
-std::u16string RequirementDevice(std::u16string_view name) {
+bool Alive(uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+template <size_t N>
+void CopyName(char16_t (&to)[N], std::u16string_view name) {
+  std::memset(to, 0, sizeof to);
+  std::memcpy(to, name.data(), std::min(name.size(), N - 1) * 2);
+}
+
+// The target of a requirement's name: a device file (`BKL1:`, also as `{class}\BKL1:`) or a
+// device of a class that is no device file (`{class}\Screenpath`, the class in upper case);
+// empty when malformed.
+std::u16string RequirementTarget(std::u16string_view name) {
   if (!name.empty() && name.front() == u'{') {
     const size_t end = name.find(u"}\\");
     if (end == std::u16string_view::npos) return {};
-    name.remove_prefix(end + 2);
+    const std::u16string_view rest = name.substr(end + 2);
+    if (platform::IsDeviceName(rest)) return std::u16string(rest);
+    if (end != 37 || rest.empty() || rest.size() + 39 >= kDeviceChars) return {};
+    std::u16string target(name);
+    for (size_t i = 0; i <= end; ++i) {
+      if (target[i] >= u'a' && target[i] <= u'z') target[i] = static_cast<char16_t>(target[i] - 32);
+    }
+    return target;
   }
   return platform::IsDeviceName(name) ? std::u16string(name) : std::u16string();
 }
 
+bool IsFileTarget(const std::u16string& target) { return target.front() != u'{'; }
+
+bool SameDevice(std::u16string_view a, std::u16string_view b) { return platform::EqualsIgnoreCase(a, b); }
+
+std::u16string PowerDeviceEvent(const char16_t* what, uint32_t pid, size_t slot) {
+  return u"PowerManager.Device." + std::u16string(what) + u"." + platform::ToUtf16(std::to_string(pid)) + u"." +
+         platform::ToUtf16(std::to_string(slot));
+}
+
+// A live power device's slot, or -1 (under the guard).
+int FindPowerDevice(const SharedState& s, std::u16string_view target) {
+  for (uint32_t i = 0; i < kPowerDevices; ++i) {
+    const auto& slot = s.power_devices[i];
+    if (slot.pid != 0 && Alive(slot.pid) && SameDevice(slot.name, target)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Calls a power device outside the device managers: the state it answers, or nullopt when no
+// process serves it (or it does not answer in time). Callers hold the target's lock.
+std::optional<int> CallPowerDevice(const std::u16string& target, DWORD code, int state) {
+  int slot = -1;
+  uint32_t pid = 0;
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    slot = FindPowerDevice(s, target);
+    if (slot < 0) return std::nullopt;
+    auto& d = s.power_devices[slot];
+    pid = d.pid;
+    d.code = code;
+    d.state = state;
+    d.ok = 0;
+  }
+  platform::UniqueHandle request(OpenEvent(EVENT_MODIFY_STATE, FALSE, PowerDeviceEvent(u"Request", pid, slot).c_str()));
+  platform::UniqueHandle answer(OpenEvent(EVENT_ALL_ACCESS, FALSE, PowerDeviceEvent(u"Answer", pid, slot).c_str()));
+  if (!request || !answer) return std::nullopt;
+  SetEvent(request.get());
+  if (WaitForSingleObject(answer.get(), platform::power::kPowerDeviceLimitMs) != WAIT_OBJECT_0) return std::nullopt;
+  platform::InterruptGuard guard;
+  const auto& d = State().power_devices[slot];
+  if (!d.ok) return std::nullopt;
+  return d.state;
+}
+
 // Sends the device its power state; the state it answered (its request when it says nothing),
-// or nullopt with the last error when the device cannot be opened.
-std::optional<int> SendDeviceState(const std::u16string& device, int state) {
-  HANDLE file = CreateFile(device.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+// or nullopt when the device cannot be reached.
+std::optional<int> SendDeviceState(const std::u16string& target, int state) {
+  if (!IsFileTarget(target)) {
+    const auto answered = CallPowerDevice(target, IOCTL_POWER_SET, state);
+    if (!answered) return std::nullopt;
+    return *answered >= D0 && *answered <= D4 ? *answered : state;
+  }
+  HANDLE file = CreateFile(target.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   int answered = state;
   DWORD returned = 0;
@@ -389,56 +485,116 @@ std::optional<int> SendDeviceState(const std::u16string& device, int state) {
   return answered;
 }
 
-int CurrentDeviceState(const std::u16string& device) {
-  HANDLE file = CreateFile(device.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return D0;
+// The device's state now (D0 when it does not say).
+int CurrentDeviceState(const std::u16string& target) {
   int state = D0;
-  DWORD returned = 0;
-  if (!DeviceIoControl(file, IOCTL_POWER_GET, nullptr, 0, &state, sizeof state, &returned, nullptr) ||
-      returned < sizeof state || state < D0 || state > D4) {
-    state = D0;
+  if (!IsFileTarget(target)) {
+    state = CallPowerDevice(target, IOCTL_POWER_GET, D0).value_or(D0);
+  } else {
+    HANDLE file = CreateFile(target.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return D0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(file, IOCTL_POWER_GET, nullptr, 0, &state, sizeof state, &returned, nullptr) ||
+        returned < sizeof state) {
+      state = D0;
+    }
+    CloseHandle(file);
   }
-  CloseHandle(file);
-  return state;
+  return state >= D0 && state <= D4 ? state : D0;
 }
 
-bool SameDevice(const std::u16string& a, const std::u16string& b) { return platform::EqualsIgnoreCase(a, b); }
+// The device-wide lock of one target: one process at a time decides and sends its state. The
+// device answering may itself set a requirement on another device (the backlight holds the
+// display), never on its own.
+class TargetLock {
+ public:
+  explicit TargetLock(const std::u16string& target) {
+    std::u16string name = u"PowerManager.Requirement." + target;
+    for (auto& c : name) {
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    }
+    mutex_.reset(CreateMutex(nullptr, FALSE, name.c_str()));
+    // An abandoned lock (its holder ended) is taken as it is.
+    if (mutex_) WaitForSingleObject(mutex_.get(), INFINITE);
+  }
+  ~TargetLock() {
+    const DWORD error = GetLastError();  // the caller's answer outlives the lock
+    if (mutex_) ReleaseMutex(mutex_.get());
+    mutex_.reset();
+    SetLastError(error);
+  }
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  platform::UniqueHandle mutex_;
+};
+
+// The strongest state (lowest number) that the live requirements on `target` ask for, and the
+// state before the first of them; rows of ended processes are dropped (under the guard).
+struct Held {
+  int strongest = -1;
+  int before = -1;
+};
+Held HeldOn(SharedState& s, std::u16string_view target) {
+  Held held;
+  for (auto& r : s.held) {
+    if (r.pid == 0 || !SameDevice(r.device, target)) continue;
+    if (!Alive(r.pid)) {
+      r = SharedRequirement{};
+      continue;
+    }
+    held.before = r.before;
+    held.strongest = held.strongest < 0 ? r.requested : std::min(held.strongest, r.requested);
+  }
+  return held;
+}
 
 }  // namespace
 
 HANDLE SetPowerRequirement(LPCWSTR device, int device_state, ULONG, PVOID, ULONG) {
-  const std::u16string file = RequirementDevice(platform::WideView(device));
-  if (device == nullptr || file.empty() || device_state < D0 || device_state > D4) {
+  const std::u16string target = device == nullptr ? std::u16string() : RequirementTarget(platform::WideView(device));
+  if (target.empty() || device_state < D0 || device_state > D4) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   auto& local = Process();
   std::lock_guard transition(local.transition);
-  // The highest state (lowest number) asked for the device wins.
-  int before = -1;
-  int target = device_state;
+  TargetLock lock(target);
+  Held held;
   {
-    std::lock_guard lock(local.mutex);
-    for (const auto& r : local.requirements) {
-      if (!SameDevice(r.device, file)) continue;
-      before = r.before;
-      target = std::min(target, r.requested);
-    }
+    platform::InterruptGuard guard;
+    held = HeldOn(State(), target);
   }
-  if (before < 0) before = CurrentDeviceState(file);
-  const auto answered = SendDeviceState(file, target);
+  const int before = held.before >= 0 ? held.before : CurrentDeviceState(target);
+  const int strongest = held.strongest >= 0 ? std::min(held.strongest, device_state) : device_state;
+  uintptr_t id = 0;
+  {
+    std::lock_guard local_lock(local.mutex);
+    id = local.next_requirement++;
+  }
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    auto* free_row = std::find_if(std::begin(s.held), std::end(s.held), [](const SharedRequirement& r) { return r.pid == 0; });
+    if (free_row == std::end(s.held)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    *free_row = SharedRequirement{GetCurrentProcessId(), static_cast<uint32_t>(id), device_state, before, {}};
+    CopyName(free_row->device, target);
+  }
+  const auto answered = SendDeviceState(target, strongest);
   if (!answered) {
+    platform::InterruptGuard guard;
+    for (auto& r : State().held) {
+      if (r.pid == GetCurrentProcessId() && r.id == id) r = SharedRequirement{};
+    }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  std::lock_guard lock(local.mutex);
-  const uintptr_t id = local.next_requirement++;
-  local.requirements.push_back({id, std::u16string(platform::WideView(device)), file, device_state,
-                                *answered, before});
-  {
-    platform::InterruptGuard guard;
-    ++State().requirements;
-  }
+  std::lock_guard local_lock(local.mutex);
+  local.requirements.push_back({id, std::u16string(platform::WideView(device)), target, *answered});
   SetLastError(ERROR_SUCCESS);
   return reinterpret_cast<HANDLE>(uintptr_t{0x50000000} + id);
 }
@@ -447,7 +603,6 @@ DWORD ReleasePowerRequirement(HANDLE requirement) {
   auto& local = Process();
   std::lock_guard transition(local.transition);
   Requirement released;
-  int target = -1;
   {
     std::lock_guard lock(local.mutex);
     const uintptr_t id = reinterpret_cast<uintptr_t>(requirement) - uintptr_t{0x50000000};
@@ -456,17 +611,23 @@ DWORD ReleasePowerRequirement(HANDLE requirement) {
     if (requirement == nullptr || it == local.requirements.end()) return ERROR_INVALID_PARAMETER;
     released = *it;
     local.requirements.erase(it);
-    for (const auto& r : local.requirements) {
-      if (SameDevice(r.device, released.device)) target = target < 0 ? r.requested : std::min(target, r.requested);
-    }
   }
+  TargetLock lock(released.device);
+  int before = D0;
+  Held held;
   {
     platform::InterruptGuard guard;
     auto& s = State();
-    if (s.requirements > 0) --s.requirements;
+    for (auto& r : s.held) {
+      if (r.pid == GetCurrentProcessId() && r.id == released.id) {
+        before = r.before;
+        r = SharedRequirement{};
+      }
+    }
+    held = HeldOn(s, released.device);
   }
   // A device that has gone meanwhile has nothing to go back to: the release still holds.
-  SendDeviceState(released.device, target < 0 ? released.before : target);
+  SendDeviceState(released.device, held.strongest >= 0 ? held.strongest : before);
   return ERROR_SUCCESS;
 }
 
@@ -517,8 +678,97 @@ uint32_t UnattendedHolds() { return Holds(); }
 
 uint32_t PowerRequirements() {
   platform::InterruptGuard guard;
-  return State().requirements;
+  uint32_t live = 0;
+  for (const auto& r : State().held) live += r.pid != 0 && Alive(r.pid);
+  return live;
 }
+
+struct PowerDevice::Impl {
+  int slot = -1;
+  platform::UniqueHandle request;
+  platform::UniqueHandle answer;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::u16string name;
+  GUID device_class{};
+  PowerHandler handler;
+
+  void Loop() {
+    for (;;) {
+      if (WaitForSingleObject(request.get(), INFINITE) != WAIT_OBJECT_0 || stop) return;
+      DWORD code = 0;
+      int state = 0;
+      {
+        platform::InterruptGuard guard;
+        const auto& d = State().power_devices[slot];
+        code = d.code;
+        state = d.state;
+      }
+      const bool ok = handler(code, &state);
+      {
+        platform::InterruptGuard guard;
+        auto& d = State().power_devices[slot];
+        d.state = state;
+        d.ok = ok ? 1 : 0;
+      }
+      SetEvent(answer.get());
+    }
+  }
+};
+
+PowerDevice::PowerDevice(const GUID& device_class, std::u16string_view name, PowerHandler handler)
+    : impl_(std::make_unique<Impl>()) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", device_class.Data1,
+                device_class.Data2, device_class.Data3, device_class.Data4[0], device_class.Data4[1],
+                device_class.Data4[2], device_class.Data4[3], device_class.Data4[4], device_class.Data4[5],
+                device_class.Data4[6], device_class.Data4[7]);
+  const std::u16string target = platform::ToUtf16(text) + u"\\" + std::u16string(name);
+  if (name.empty() || target.size() >= kDeviceChars || !handler) return;
+  const uint32_t self = GetCurrentProcessId();
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    if (FindPowerDevice(s, target) >= 0) return;
+    for (uint32_t i = 0; i < kPowerDevices; ++i) {
+      auto& d = s.power_devices[i];
+      if (d.pid != 0 && Alive(d.pid)) continue;
+      d = PowerDeviceSlot{};
+      d.pid = self;
+      CopyName(d.name, target);
+      impl_->slot = static_cast<int>(i);
+      break;
+    }
+  }
+  if (impl_->slot < 0) return;
+  impl_->request.reset(CreateEvent(nullptr, FALSE, FALSE, PowerDeviceEvent(u"Request", self, impl_->slot).c_str()));
+  impl_->answer.reset(CreateEvent(nullptr, FALSE, FALSE, PowerDeviceEvent(u"Answer", self, impl_->slot).c_str()));
+  impl_->name = std::u16string(name);
+  impl_->device_class = device_class;
+  impl_->handler = std::move(handler);
+  if (!impl_->request || !impl_->answer) {
+    platform::InterruptGuard guard;
+    State().power_devices[impl_->slot] = PowerDeviceSlot{};
+    impl_->slot = -1;
+    return;
+  }
+  impl_->thread = std::thread([impl = impl_.get()] { impl->Loop(); });
+  AdvertiseInterface(&impl_->device_class, impl_->name.c_str(), TRUE);
+}
+
+PowerDevice::~PowerDevice() {
+  if (impl_->slot < 0) return;
+  AdvertiseInterface(&impl_->device_class, impl_->name.c_str(), FALSE);
+  {
+    platform::InterruptGuard guard;
+    State().power_devices[impl_->slot] = PowerDeviceSlot{};
+  }
+  impl_->stop = true;
+  SetEvent(impl_->request.get());
+  impl_->thread.join();
+}
+
+bool PowerDevice::registered() const { return impl_->slot >= 0; }
 
 std::vector<RequirementRecord> Requirements() {
   auto& local = Process();

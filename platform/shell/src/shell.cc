@@ -596,6 +596,8 @@ int GetSystemMetrics(int index) {
   const ui::DisplaySettings d = ui::CurrentDisplay();
   if (index == SM_CXSCREEN) return d.width;
   if (index == SM_CYSCREEN) return d.height;
+  if (index == SM_CXICON || index == SM_CYICON) return kLargeIconSize;
+  if (index == SM_CXSMICON || index == SM_CYSMICON) return kSmallIconSize;
   return 0;
 }
 

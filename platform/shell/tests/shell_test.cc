@@ -173,6 +173,8 @@ TEST_F(ShellTest, InputPanelAndRotationTellTheWindows) {
   EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr), DISP_CHANGE_SUCCESSFUL);
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
   EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 240);
+  EXPECT_EQ(GetSystemMetrics(SM_CXICON), 32);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSMICON), 16);
   mode.dmDisplayOrientation = DMDO_180;
   ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr);
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 240);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 
+#include "hardware/board/kernel_io.h"
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
@@ -50,6 +52,37 @@ TEST(StartUpEvents, ComeInTheirOrder) {
                       "nled set, shell API up, shell ready, not awake",
                       "nled set, shell API up, shell ready, awake",
                   }));
+}
+
+// What the board's drivers ask at boot: the cold-boot query through \\Windows\\BoardOal.dll.
+uint32_t ColdBootQuery() {
+  std::array<uint8_t, board::kColdBootQueryInputSize> in{};
+  uint32_t cold = 7;
+  DWORD returned = 0;
+  EXPECT_TRUE(KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, in.data(), in.size(), &cold, sizeof cold, &returned));
+  return cold;
+}
+
+TEST(StartUpFirstBoot, SetsTheColdBootTagOnceForADeviceFolder) {
+  for (int folder = 0; folder < 2; ++folder) {  // each device folder boots cold once
+    SCOPED_TRACE(folder);
+    platform::testing::TestDevice device;
+    EXPECT_EQ(ColdBootQuery(), 0u);
+    EXPECT_TRUE(phone::MarkFirstBoot());
+    EXPECT_EQ(ColdBootQuery(), 1u);
+  }
+  platform::testing::TestDevice device;
+  EXPECT_EQ(ColdBootQuery(), 0u);
+  EXPECT_TRUE(phone::MarkFirstBoot());
+  EXPECT_EQ(ColdBootQuery(), 1u);
+  // The flash volume's clear request, as the board's driver sends it once it has seen the boot.
+  board::SetColdBootTag(false);
+  EXPECT_FALSE(phone::MarkFirstBoot());
+  EXPECT_EQ(ColdBootQuery(), 0u);
+  // A boot that came before the clear keeps the tag for the drivers.
+  board::SetColdBootTag(true);
+  EXPECT_FALSE(phone::MarkFirstBoot());
+  EXPECT_EQ(ColdBootQuery(), 1u);
 }
 
 TEST(StartUpShortcuts, Format) {

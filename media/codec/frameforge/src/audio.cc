@@ -141,10 +141,10 @@ int Play(MidWaveOut* w, const uint8_t* pcm, uint32_t length) {
     return VT_INVALID_PARAM;
   }
   WAVEHDR* h = &w->headers[w->next];
-  if ((h->dwFlags & WHDR_DONE) == 0) {
+  if (!WaveHeaderDone(h)) {
     ResetEvent(w->event);
     const DWORD waited = WaitForSingleObject(w->event, kPlayWaitMs);
-    if ((h->dwFlags & WHDR_DONE) == 0) {
+    if (!WaveHeaderDone(h)) {
       if (waited == WAIT_TIMEOUT) Trace("WAVOUT:PlayWave Wait Timeout");
       return VT_FAILED;
     }
@@ -164,10 +164,10 @@ int Capture(MidWaveIn* w, uint8_t* destination, uint32_t* count) {
   *count = 0;
   if (w == nullptr || w->device == nullptr) return VT_FAILED;
   WAVEHDR* h = &w->headers[w->next];
-  if ((h->dwFlags & WHDR_DONE) == 0) {
+  if (!WaveHeaderDone(h)) {
     ResetEvent(w->event);
     const DWORD waited = WaitForSingleObject(w->event, kCaptureWaitMs);
-    if ((h->dwFlags & WHDR_DONE) == 0) {
+    if (!WaveHeaderDone(h)) {
       if (waited != WAIT_TIMEOUT) Trace("WAVIN:GrapWave PCM Buffer Still Using");
       return VT_FAILED;
     }

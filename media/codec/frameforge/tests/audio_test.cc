@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/codec/frameforge/tests/fixture.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/devices/device_manager.h"
 #include "platform/media/audio_codecs.h"
@@ -118,7 +119,10 @@ TEST_F(AudioTest, ComfortNoiseInTheMiddlePlaysSilenceAndEndsTheCall) {
   input.insert(input.end(), sid, sid + 6);
   input.insert(input.end(), frames[1].begin(), frames[1].end());
   int length = static_cast<int>(input.size());
+  platform::ManualClock clock;  // the device plays on the host clock
   ASSERT_EQ(VT_DecodeAudio(decoder, input.data(), &length), VT_SUCCESS);
+  EXPECT_TRUE(wave::Played().empty());
+  clock.Advance(1000);
   const auto played = wave::Played();
   ASSERT_EQ(played.size(), 320u);  // the first frame and 20 ms of silence; not the third
   int loud = 0;
@@ -129,6 +133,7 @@ TEST_F(AudioTest, ComfortNoiseInTheMiddlePlaysSilenceAndEndsTheCall) {
   wave::Reset();
   length = 20;
   ASSERT_EQ(VT_DecodeAudio(decoder, input.data(), &length), VT_SUCCESS);
+  clock.Advance(1000);
   EXPECT_TRUE(wave::Played().empty());
 }
 
@@ -181,10 +186,13 @@ TEST_F(AudioTest, EncodedFramesInAnAmrFileDecodeInFfmpeg) {
     const auto bytes = ReadFile(pcm);
     EXPECT_EQ(bytes.size(), 50u * 320u);
     // ffmpeg hears the tone our decoder hears (its decoder's level differs: compare shapes).
+    // Each frame played out (20 ms on the device's clock) before the next comes.
     void* decoder = OpenDecoder(format);
+    platform::ManualClock clock;
     for (const auto& frame : frames) {
       int length = static_cast<int>(frame.size());
       ASSERT_EQ(VT_DecodeAudio(decoder, const_cast<uint8_t*>(frame.data()), &length), VT_SUCCESS);
+      clock.Advance(20);
     }
     const auto ours = wave::Played();
     ASSERT_EQ(ours.size() * 2, bytes.size());

@@ -100,6 +100,13 @@ std::shared_ptr<const ModuleResources> LoadFile(const std::string& path, DWORD* 
   return it->second;
 }
 
+// The CE path of a module file as LoadLibrary names it: a bare name lies in \\Windows.
+std::u16string ModulePath(LPCWSTR name) {
+  std::u16string ce(platform::WideView(name));
+  if (ce.find(u'\\') == std::u16string::npos && ce.find(u'/') == std::u16string::npos) ce = u"\\Windows\\" + ce;
+  return ce;
+}
+
 std::optional<std::string> ProgramPath() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -275,19 +282,42 @@ HICON LoadIconFile(std::u16string_view ce_path, int size) {
   return IconFromImage(images[Nearest(entries, size)].data);
 }
 
-HICON LoadIconResource(HINSTANCE instance, LPCWSTR name, int size) {
-  const Located group = Locate(instance, name, RT_GROUP_ICON);
-  if (group.view == nullptr) return nullptr;
+// The image of an icon group nearest `size`.
+HICON IconOfGroup(const ModuleResources& module, const fmt::ResourceView& group, int size) {
   std::vector<fmt::IconGroupEntry> entries;
   std::string why;
-  if (!fmt::ReadIconGroup(group.view->data, &entries, &why) || entries.empty()) {
+  if (!fmt::ReadIconGroup(group.data, &entries, &why) || entries.empty()) {
     return FailWith(ERROR_INVALID_DATA, HICON{nullptr});
   }
   const auto& entry = entries[Nearest(entries, size)];
   DWORD error = 0;
-  const auto* image = Find(*group.module, fmt::ResId::Number(entry.id), fmt::ResId::Number(fmt::kRtIcon), &error);
+  const auto* image = Find(module, fmt::ResId::Number(entry.id), fmt::ResId::Number(fmt::kRtIcon), &error);
   if (image == nullptr) return FailWith(ERROR_INVALID_DATA, HICON{nullptr});
   return IconFromImage(image->data);
+}
+
+HICON LoadIconResource(HINSTANCE instance, LPCWSTR name, int size) {
+  const Located group = Locate(instance, name, RT_GROUP_ICON);
+  if (group.view == nullptr) return nullptr;
+  return IconOfGroup(*group.module, *group.view, size);
+}
+
+// The icon-group resources of a module in the platform's order (see IconGroups).
+std::vector<const fmt::ResourceView*> SortedIconGroups(const ModuleResources& module) {
+  std::vector<const fmt::ResourceView*> groups;
+  for (const auto& view : module.views) {
+    if (view.type == fmt::ResId::Number(fmt::kRtGroupIcon)) groups.push_back(&view);
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const fmt::ResourceView* a, const fmt::ResourceView* b) {
+    if (a->name.IsNumber() != b->name.IsNumber()) return !a->name.IsNumber();
+    if (a->name.IsNumber()) return a->name.id < b->name.id;
+    return a->name.name < b->name.name;  // kept in upper case
+  });
+  // One entry per name: several languages of a group are one icon.
+  groups.erase(std::unique(groups.begin(), groups.end(),
+                           [](const fmt::ResourceView* a, const fmt::ResourceView* b) { return a->name == b->name; }),
+               groups.end());
+  return groups;
 }
 
 }  // namespace
@@ -299,6 +329,14 @@ BOOL FreeResourceModule(HMODULE module) {
     return FailWith(ERROR_INVALID_HANDLE, FALSE);
   }
   return TRUE;
+}
+
+std::vector<fmt::ResId> IconGroups(HMODULE module) {
+  const auto resources = ResourcesOf(module);
+  std::vector<fmt::ResId> ids;
+  if (!resources) return ids;
+  for (const auto* view : SortedIconGroups(*resources)) ids.push_back(view->name);
+  return ids;
 }
 
 std::span<const std::uint8_t> ResourceBytes(HMODULE module, LPCWSTR name, LPCWSTR type) {
@@ -327,9 +365,7 @@ HMODULE LoadLibraryEx(LPCWSTR name, HANDLE file, DWORD flags) {
   if (file != nullptr) return ui::FailWith(ERROR_INVALID_PARAMETER, HMODULE{nullptr});
   if ((flags & LOAD_LIBRARY_AS_DATAFILE) == 0) return ::LoadLibrary(name);
   if (name == nullptr || name[0] == 0) return ui::FailWith(ERROR_INVALID_PARAMETER, HMODULE{nullptr});
-  std::u16string ce(platform::WideView(name));
-  if (ce.find(u'\\') == std::u16string::npos && ce.find(u'/') == std::u16string::npos) ce = u"\\Windows\\" + ce;
-  const auto host = platform::Device::Current().MapPath(ce);
+  const auto host = platform::Device::Current().MapPath(ui::ModulePath(name));
   if (!host) return ui::FailWith(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
   DWORD error = ERROR_MOD_NOT_FOUND;
   auto resources = ui::LoadFile(host->string(), &error);
@@ -475,4 +511,63 @@ HBITMAP LoadBitmap(HINSTANCE instance, LPCWSTR name) {
 
 HICON LoadIcon(HINSTANCE instance, LPCWSTR name) {
   return static_cast<HICON>(LoadImage(instance, name, IMAGE_ICON, 32, 32, 0));
+}
+
+UINT ExtractIconEx(LPCWSTR file, int index, HICON* large, HICON* small, UINT count) {
+  for (UINT i = 0; i < count; ++i) {
+    if (large != nullptr) large[i] = nullptr;
+    if (small != nullptr) small[i] = nullptr;
+  }
+  if (file == nullptr || file[0] == 0) return ui::FailWith(ERROR_INVALID_PARAMETER, UINT{0});
+  const std::u16string ce = ui::ModulePath(file);
+  const bool counting = index == -1 && large == nullptr && small == nullptr;
+  // An .ico file holds one icon.
+  if (ce.size() > 4 && platform::EqualsIgnoreCase(std::u16string_view(ce).substr(ce.size() - 4), u".ico")) {
+    if (!platform::Device::Current().MapPath(ce) || !ui::ReadDeviceFile(ce)) {
+      return ui::FailWith(ERROR_FILE_NOT_FOUND, UINT{0});
+    }
+    if (counting) return 1;
+    if (index != 0 || count == 0) return 0;
+    HICON big = large != nullptr ? ui::LoadIconFile(ce, kLargeIconSize) : nullptr;
+    HICON little = small != nullptr ? ui::LoadIconFile(ce, kSmallIconSize) : nullptr;
+    if ((large != nullptr && big == nullptr) || (small != nullptr && little == nullptr)) {
+      if (big != nullptr) DestroyIcon(big);
+      if (little != nullptr) DestroyIcon(little);
+      return ui::FailWith(ERROR_INVALID_DATA, UINT{0});
+    }
+    if (large != nullptr) large[0] = big;
+    if (small != nullptr) small[0] = little;
+    return 1;
+  }
+  const auto host = platform::Device::Current().MapPath(ce);
+  if (!host) return ui::FailWith(ERROR_FILE_NOT_FOUND, UINT{0});
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  const auto resources = ui::LoadFile(host->string(), &error);
+  if (!resources) return ui::FailWith(error, UINT{0});
+  const auto groups = ui::SortedIconGroups(*resources);
+  if (counting) return static_cast<UINT>(groups.size());
+  std::size_t first = groups.size();
+  if (index >= 0) {
+    first = static_cast<std::size_t>(index);
+  } else if (index >= -0xFFFF) {
+    const auto id = platform::ui::format::ResId::Number(static_cast<std::uint16_t>(-index));
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (groups[i]->name == id) first = i;
+    }
+  }
+  UINT extracted = 0;
+  for (std::size_t i = first; i < groups.size() && extracted < count; ++i, ++extracted) {
+    HICON big = large != nullptr ? ui::IconOfGroup(*resources, *groups[i], kLargeIconSize) : nullptr;
+    HICON little = small != nullptr ? ui::IconOfGroup(*resources, *groups[i], kSmallIconSize) : nullptr;
+    if ((large != nullptr && big == nullptr) || (small != nullptr && little == nullptr)) {
+      // A damaged group ends the extraction; what came before it stays the caller's.
+      if (big != nullptr) DestroyIcon(big);
+      if (little != nullptr) DestroyIcon(little);
+      SetLastError(ERROR_INVALID_DATA);
+      break;
+    }
+    if (large != nullptr) large[extracted] = big;
+    if (small != nullptr) small[extracted] = little;
+  }
+  return extracted;
 }

@@ -234,4 +234,113 @@ TEST_F(ResourcesTest, IconsPickTheNearestSizeAndKeepTheMask) {
   EXPECT_EQ(LoadIcon(nullptr, MAKEINTRESOURCE(302)), nullptr);
 }
 
+// The width and first pixel of an icon, which it then destroys; {0, 0} for none.
+std::pair<int, std::uint32_t> Look(HICON icon) {
+  if (icon == nullptr) return {0, 0};
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> pixels;
+  std::vector<bool> transparent;
+  EXPECT_TRUE(platform::ui::gdi::IconPixels(icon, &w, &h, &pixels, &transparent));
+  EXPECT_TRUE(DestroyIcon(icon));
+  return {w, pixels.empty() ? 0 : pixels[0]};
+}
+
+TEST_F(ResourcesTest, ExtractIconExWalksTheModulesIconGroupsInThePlatformsOrder) {
+  using Seen = std::pair<int, std::uint32_t>;
+  // icons.rc lists 300 (red), APPICON (app), 150 (green): named first, then by id.
+  HMODULE data = LoadLibraryEx(u"ui_icon_module.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(data, nullptr);
+  const auto groups = platform::ui::IconGroups(data);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0], fmt::ResId::Name(u"AppIcon"));
+  EXPECT_EQ(groups[1], fmt::ResId::Number(150));
+  EXPECT_EQ(groups[2], fmt::ResId::Number(300));
+  platform::ui::FreeResourceModule(data);
+
+  EXPECT_EQ(ExtractIconEx(u"ui_icon_module.dll", -1, nullptr, nullptr, 0), 3u);
+  struct Row {
+    int index;
+    Seen large, small;
+  };
+  const Row rows[] = {
+      {0, {32, 0x445566}, {16, 0x112233}},
+      {1, {32, 0x00CC00}, {32, 0x00CC00}},  // the group's only image serves both sizes
+      {2, {32, 0xBB0000}, {16, 0xAA0000}},
+      {-300, {32, 0xBB0000}, {16, 0xAA0000}},
+      {-150, {32, 0x00CC00}, {32, 0x00CC00}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    HICON large = nullptr, small = nullptr;
+    EXPECT_EQ(ExtractIconEx(u"\\Windows\\ui_icon_module.dll", row.index, &large, &small, 1), 1u);
+    EXPECT_EQ(Look(large), row.large);
+    EXPECT_EQ(Look(small), row.small);
+    // Only the size asked for.
+    EXPECT_EQ(ExtractIconEx(u"ui_icon_module.dll", row.index, &large, nullptr, 1), 1u);
+    EXPECT_EQ(Look(large), row.large);
+  }
+  // From index 1 on, more asked for than there are: the rest of the array is null.
+  HICON large[4] = {}, small[4] = {};
+  EXPECT_EQ(ExtractIconEx(u"ui_icon_module.dll", 1, large, small, 4), 2u);
+  EXPECT_EQ(Look(large[0]), Seen(32, 0x00CC00));
+  EXPECT_EQ(Look(large[1]), Seen(32, 0xBB0000));
+  EXPECT_EQ(Look(small[1]), Seen(16, 0xAA0000));
+  Look(small[0]);
+  EXPECT_EQ(large[2], nullptr);
+  EXPECT_EQ(small[3], nullptr);
+  // Past the end, or an id the module lacks: nothing.
+  for (int index : {3, -151, -70000}) {
+    SCOPED_TRACE(index);
+    HICON none = nullptr;
+    EXPECT_EQ(ExtractIconEx(u"ui_icon_module.dll", index, &none, nullptr, 1), 0u);
+    EXPECT_EQ(none, nullptr);
+  }
+}
+
+TEST_F(ResourcesTest, ExtractIconExFromIconFilesAndRefusedFiles) {
+  const std::u16string file = Place("app.ico", ReadData("app.ico"));
+  EXPECT_EQ(ExtractIconEx(file.c_str(), -1, nullptr, nullptr, 0), 1u);
+  HICON large = nullptr, small = nullptr;
+  EXPECT_EQ(ExtractIconEx(file.c_str(), 0, &large, &small, 1), 1u);
+  EXPECT_EQ(Look(large), std::make_pair(32, std::uint32_t{0x445566}));
+  EXPECT_EQ(Look(small), std::make_pair(16, std::uint32_t{0x112233}));
+  EXPECT_EQ(ExtractIconEx(file.c_str(), 1, &large, &small, 1), 0u);
+
+  // A module whose second group names an image it does not hold: the first still comes out.
+  std::vector<fmt::IconFileImage> images;
+  std::string why;
+  const auto ico = ReadData("app.ico");
+  ASSERT_TRUE(fmt::ReadIconFile(ico, &images, &why)) << why;
+  fmt::IconGroupEntry entry = images[1].entry;
+  entry.id = 1;
+  fmt::IconGroupEntry missing = entry;
+  missing.id = 9;
+  const auto module = Place("broken.dll", fmt::WriteContainer({
+      {fmt::ResId::Number(fmt::kRtIcon), fmt::ResId::Number(1), 0,
+       std::vector<std::uint8_t>(images[1].data.begin(), images[1].data.end())},
+      {fmt::ResId::Number(fmt::kRtGroupIcon), fmt::ResId::Number(5), 0, fmt::WriteIconGroup({entry})},
+      {fmt::ResId::Number(fmt::kRtGroupIcon), fmt::ResId::Number(6), 0, fmt::WriteIconGroup({missing})},
+  }));
+  HICON two[2] = {};
+  EXPECT_EQ(ExtractIconEx(module.c_str(), 0, two, nullptr, 2), 1u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_EQ(Look(two[0]), std::make_pair(32, std::uint32_t{0x445566}));
+  EXPECT_EQ(two[1], nullptr);
+
+  struct Bad {
+    const char16_t* file;
+    DWORD error;
+  };
+  const auto text = Place("notes.dll", {'h', 'e', 'l', 'l', 'o'});
+  for (const Bad& bad : {Bad{u"\\missing.dll", ERROR_FILE_NOT_FOUND}, Bad{u"\\missing.ico", ERROR_FILE_NOT_FOUND},
+                         Bad{text.c_str(), ERROR_RESOURCE_DATA_NOT_FOUND}, Bad{u"", ERROR_INVALID_PARAMETER}}) {
+    SCOPED_TRACE(platform::ToUtf8(bad.file));
+    HICON icon = reinterpret_cast<HICON>(1);
+    EXPECT_EQ(ExtractIconEx(bad.file, 0, &icon, nullptr, 1), 0u);
+    EXPECT_EQ(GetLastError(), bad.error);
+    EXPECT_EQ(icon, nullptr);
+    EXPECT_EQ(ExtractIconEx(bad.file, -1, nullptr, nullptr, 0), 0u);
+  }
+}
+
 }  // namespace

@@ -1,14 +1,19 @@
 // Waveform audio out and in of the phone platform, on a simulated audio device.
 //
-// Output buffers are played at once: their samples are appended to the device's record of
-// played sound, the header is marked done and the callback event is set. Input buffers are
-// filled from the capture source (a tone, or samples given by a test) as soon as capture runs
-// and they are queued. Tests hold the output (buffers stay queued, so writers time out) and
-// make header preparation answer busy (MMSYSERR_HANDLEBUSY) a number of times.
+// Output plays in real time on the host clock: a written buffer starts when the device's previous
+// one ends (or at once when the device is idle) and lasts its samples at 8 kHz; when the clock
+// reaches its end its samples are appended to the device's record of played sound (and the WAV
+// file, wav_file.h), the header is marked done and the callback event is set. Under a test's
+// ManualClock the buffers that an Advance makes due are played before Advance returns. A reset
+// returns the buffers not yet played as done, unplayed. Input buffers are filled from the capture
+// source (a tone, samples given by a test or a WAV file) as soon as capture runs and they are
+// queued. Tests hold the output (buffers written meanwhile are never played, so writers time out)
+// and make header preparation answer busy (MMSYSERR_HANDLEBUSY) a number of times.
 //
 // Only CALLBACK_EVENT and CALLBACK_NULL are supported. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +62,12 @@ struct WAVEHDR {
   uintptr_t reserved;
 };
 
+// Whether the device is done with a buffer (WHDR_DONE), read as the device's player writes it:
+// from another thread, while the writer of the buffer may look.
+inline bool WaveHeaderDone(WAVEHDR* header) {
+  return (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE) != 0;
+}
+
 // `callback` is the event HANDLE with CALLBACK_EVENT. The device plays and records 8 kHz,
 // 16-bit mono PCM only (WAVERR_BADFORMAT otherwise).
 MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, uintptr_t callback,
@@ -82,6 +93,6 @@ void Reset();  // no hold, no busy answers, a 1 kHz tone to capture, nothing pla
 void HoldOutput(bool hold);
 void AnswerBusy(int prepares);
 void SetCaptureSamples(std::vector<int16_t> samples);  // played in a loop
-std::vector<int16_t> Played();
+std::vector<int16_t> Played();  // what has been played so far
 int FilledCaptureBuffers();
 }  // namespace platform::media::wave_testing

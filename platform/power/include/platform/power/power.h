@@ -9,10 +9,15 @@
 // kept for it, so a process that falls further behind loses the oldest).
 //
 // Power requirements: a requirement on a device file (`BKL1:`, `GPD0:`, or a class-qualified
-// name `{class-guid}\BKL1:`) sends the device IOCTL_POWER_SET with the requested state through
-// the device manager that holds it (in whichever process); releasing it sends the device the
-// highest state that the process's other requirements on it ask for, or the state the device had
-// before the first one.
+// name `{class-guid}\BKL1:`) sends the device IOCTL_POWER_SET through the device manager that
+// holds it (in whichever process); a requirement on a class-qualified name that is no device
+// file (`{EB91C7C9-8BF6-4a2d-9AB8-69724EED97D1}\Screenpath`, the display) reaches the
+// PowerDevice that a process registered under that class and name. The requirements of every
+// process on one device are merged: the device gets the strongest state (lowest number) that
+// they ask for; a release sends the strongest of those that remain, or, after the last one, the
+// state the device had before the first (IOCTL_POWER_GET then; D0 when it does not answer).
+// Requirements of a process that ended without releasing them stop counting at the device's
+// next change.
 //
 // Transitions:
 //   SetSystemPowerState(ON)          -> "on"
@@ -33,7 +38,13 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+#include <memory>
+#include <string_view>
+
 #include "platform/kernel/types.h"
+
+struct GUID;  // platform/com/unknown.h
 
 #define POWER_STATE_ON 0x00010000u
 #define POWER_STATE_OFF 0x00020000u
@@ -146,8 +157,32 @@ void UserPowerOff();
 void Wakeup();
 // Holds on unattended mode now.
 uint32_t UnattendedHolds();
-// Power requirements held now (device-wide).
+// Power requirements held now (device-wide, live processes only).
 uint32_t PowerRequirements();
+
+// How long a requirement waits for a PowerDevice to answer one call.
+inline constexpr uint32_t kPowerDeviceLimitMs = 10000;
+
+// A power-managed device that no device manager holds (the display driver, which the window
+// system loads): registering advertises `name` for `device_class` (AdvertiseInterface) and
+// serves the power calls of requirements on `{device_class}\name` from any process, on a thread
+// of this object. The handler gets IOCTL_POWER_GET (fill *state) or IOCTL_POWER_SET (*state the
+// state asked for; write the state taken) and answers whether it took the call. At most
+// eight per device; `registered()` is false when the name is taken by a live
+// process or the table is full. The destructor withdraws it.
+using PowerHandler = std::function<bool(DWORD code, int* state)>;
+class PowerDevice {
+ public:
+  PowerDevice(const GUID& device_class, std::u16string_view name, PowerHandler handler);
+  ~PowerDevice();
+  PowerDevice(const PowerDevice&) = delete;
+  PowerDevice& operator=(const PowerDevice&) = delete;
+  bool registered() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 // This process's live requirements: the device as named and the state the device answered.
 struct RequirementRecord {
   std::u16string device;

@@ -186,6 +186,11 @@ HRESULT SHNotificationRemove(const CLSID* clsid, DWORD id);
 // ---- display settings ----
 inline constexpr int SM_CXSCREEN = 0;
 inline constexpr int SM_CYSCREEN = 1;
+inline constexpr int SM_CXICON = 11;
+inline constexpr int SM_CYICON = 12;
+inline constexpr int SM_CXSMICON = 49;
+inline constexpr int SM_CYSMICON = 50;
+// The screen's size as the display settings have it; the icon sizes ExtractIconEx gives (32, 16).
 int GetSystemMetrics(int index);
 inline constexpr UINT SPI_GETPLATFORMTYPE = 257;
 // SPI_GETPLATFORMTYPE: the platform type into `param` (a buffer of `uiParam` bytes).

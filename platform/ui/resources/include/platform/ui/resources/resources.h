@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/kernel/types.h"
+#include "platform/ui/format/format.h"
 #include "platform/ui/gdi/gdi.h"
 #include "platform/window/window.h"
 
@@ -110,9 +112,27 @@ HANDLE LoadImage(HINSTANCE instance, LPCWSTR name, UINT type, int cx, int cy, UI
 HBITMAP LoadBitmap(HINSTANCE instance, LPCWSTR name);
 HICON LoadIcon(HINSTANCE instance, LPCWSTR name);
 
+// Icons of a file: a module (program or library, as `LoadLibraryEx` names it; a bare name is in
+// \Windows) or an .ico file, which holds one icon. `index` 0, 1, ... counts the module's icon
+// groups in the order below; a negative index names the group with resource id -index. From
+// there `count` icons are taken: large ones (kLargeIconSize) into `large`, small ones
+// (kSmallIconSize) into `small`, either array null when not wanted. Returns how many icons were
+// extracted, filling the rest of the arrays with null; with index -1 and both arrays null, the
+// number of icons the file holds. 0 with the last error when the file is missing or not a module
+// (ERROR_FILE_NOT_FOUND, ERROR_RESOURCE_DATA_NOT_FOUND), or an icon is damaged
+// (ERROR_INVALID_DATA). Each icon is the caller's, freed with DestroyIcon.
+UINT ExtractIconEx(LPCWSTR file, int index, HICON* large, HICON* small, UINT count);
+inline constexpr int kLargeIconSize = 32;  // GetSystemMetrics(SM_CXICON)
+inline constexpr int kSmallIconSize = 16;  // GetSystemMetrics(SM_CXSMICON)
+
 namespace platform::ui {
 
 BOOL FreeResourceModule(HMODULE module);
+
+// The icon groups of a module, in the platform's order: named groups first, by name without
+// regard to case, then numbered ones by id. Empty with the last error set when the module has
+// no resources.
+std::vector<format::ResId> IconGroups(HMODULE module);
 
 // The bytes of a resource, or empty (with the last error set) when the module or resource is
 // missing. `type` and `name` as for FindResource.
