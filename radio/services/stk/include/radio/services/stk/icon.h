@@ -1,0 +1,46 @@
+// SIM toolkit icons: EF IMG records and image instances (3GPP TS 31.102 annex B) turned into
+// 24-bit Windows bitmaps ("BM", 54-byte header, rows bottom-up, each padded to four bytes).
+// The writers check every size against the data the SIM gave: a raster or colour table that
+// would reach past it, a zero width or height, or a depth outside 1-8 bits gives no bitmap.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace stk {
+
+constexpr uint32_t kEfImg = 0x4F20;
+constexpr uint8_t kImageBasic = 0x11;
+constexpr uint8_t kImageColour = 0x21;
+
+// The first image instance descriptor of an EF IMG record (10 bytes as read).
+struct ImageDescriptor {
+  uint8_t instances = 0;
+  uint8_t width = 0;
+  uint8_t height = 0;
+  uint8_t coding = 0;
+  uint16_t file = 0;
+  uint16_t offset = 0;
+  uint16_t length = 0;
+};
+// nullopt for fewer than 10 bytes, 0 or more than 47 instances, or a zero instance length.
+std::optional<ImageDescriptor> ParseImageRecord(std::span<const uint8_t> record);
+
+// Bytes of a colour instance that must be read: the larger of the instance length and the end
+// of its colour look-up table, from the 6-byte instance header. nullopt for a short header.
+std::optional<uint32_t> ColourInstanceSize(std::span<const uint8_t> header, uint16_t instance_length);
+
+// The bitmap file's bytes; nullopt when the data do not hold the image.
+std::optional<std::vector<uint8_t>> MonochromeBitmap(std::span<const uint8_t> body);
+std::optional<std::vector<uint8_t>> ColourBitmap(std::span<const uint8_t> body);
+
+// "\Windows\STK", "STK_EFImg": the cache folder and the files' name stem.
+constexpr char16_t kIconFolder[] = u"\\Windows\\STK";
+constexpr char16_t kIconStem[] = u"STK_EFImg";
+// "\Windows\STK\STK_EFImg<n>.bmp"
+std::u16string IconFilePath(uint32_t record);
+
+}  // namespace stk

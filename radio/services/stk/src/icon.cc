@@ -1,0 +1,127 @@
+#include "radio/services/stk/icon.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace stk {
+namespace {
+
+constexpr uint32_t kBitmapHeader = 54;
+
+void Put16(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  out[at] = static_cast<uint8_t>(v);
+  out[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
+  Put16(out, at, v & 0xFFFF);
+  Put16(out, at + 2, v >> 16);
+}
+
+// Reads `bits`-bit points most significant bit first, across byte boundaries.
+class PointReader {
+ public:
+  PointReader(std::span<const uint8_t> raster, uint32_t bits) : raster_(raster), bits_(bits) {}
+  uint32_t Next() {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < bits_; ++i, ++bit_) {
+      uint8_t byte = raster_[bit_ / 8];
+      value = (value << 1) | ((byte >> (7 - bit_ % 8)) & 1);
+    }
+    return value;
+  }
+
+ private:
+  std::span<const uint8_t> raster_;
+  uint32_t bits_;
+  size_t bit_ = 0;
+};
+
+// The bitmap with its header and rows bottom-up; `pixel` gives the RGB bytes of point i (in the
+// image's order, first row first), in the file's blue-green-red order.
+template <typename Pixel>
+std::vector<uint8_t> Bitmap(uint32_t width, uint32_t height, Pixel pixel) {
+  uint32_t stride = (width * 3 + 3) & ~3u;
+  uint32_t image = stride * height;
+  std::vector<uint8_t> out(kBitmapHeader + image, 0);
+  out[0] = 'B';
+  out[1] = 'M';
+  Put32(out, 2, image + kBitmapHeader);
+  Put32(out, 10, kBitmapHeader);
+  Put32(out, 14, 40);
+  Put32(out, 18, width);
+  Put32(out, 22, height);
+  Put16(out, 26, 1);
+  Put16(out, 28, 24);
+  Put32(out, 34, image);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = out.data() + kBitmapHeader + (height - 1 - y) * stride;
+    for (uint32_t x = 0; x < width; ++x) {
+      auto rgb = pixel();
+      row[x * 3] = rgb[2];
+      row[x * 3 + 1] = rgb[1];
+      row[x * 3 + 2] = rgb[0];
+    }
+  }
+  return out;
+}
+
+bool RasterFits(std::span<const uint8_t> body, size_t header, uint32_t points, uint32_t bits) {
+  uint64_t bytes = (static_cast<uint64_t>(points) * bits + 7) / 8;
+  return body.size() >= header && body.size() - header >= bytes;
+}
+
+}  // namespace
+
+std::optional<ImageDescriptor> ParseImageRecord(std::span<const uint8_t> r) {
+  if (r.size() < 10) return std::nullopt;
+  ImageDescriptor d;
+  d.instances = r[0];
+  d.width = r[1];
+  d.height = r[2];
+  d.coding = r[3];
+  d.file = static_cast<uint16_t>((r[4] << 8) | r[5]);
+  d.offset = static_cast<uint16_t>((r[6] << 8) | r[7]);
+  d.length = static_cast<uint16_t>((r[8] << 8) | r[9]);
+  if (d.instances < 1 || d.instances > 47 || d.length == 0) return std::nullopt;
+  return d;
+}
+
+std::optional<uint32_t> ColourInstanceSize(std::span<const uint8_t> h, uint16_t instance_length) {
+  if (h.size() < 6) return std::nullopt;
+  uint32_t clut_end = ((h[4] << 8) | h[5]) + 3u * h[3];
+  return std::max<uint32_t>(instance_length, clut_end);
+}
+
+std::optional<std::vector<uint8_t>> MonochromeBitmap(std::span<const uint8_t> body) {
+  if (body.size() < 2) return std::nullopt;
+  uint32_t width = body[0], height = body[1];
+  if (width == 0 || height == 0 || !RasterFits(body, 2, width * height, 1)) return std::nullopt;
+  PointReader points(body.subspan(2), 1);
+  return Bitmap(width, height, [&] {
+    uint8_t v = points.Next() ? 0xFF : 0x00;
+    return std::array<uint8_t, 3>{v, v, v};
+  });
+}
+
+std::optional<std::vector<uint8_t>> ColourBitmap(std::span<const uint8_t> body) {
+  if (body.size() < 6) return std::nullopt;
+  uint32_t width = body[0], height = body[1], bits = body[2], entries = body[3];
+  uint32_t clut = (body[4] << 8) | body[5];
+  if (width == 0 || height == 0 || bits == 0 || bits > 8) return std::nullopt;
+  if (clut + 3ull * entries > body.size() || !RasterFits(body, 6, width * height, bits)) return std::nullopt;
+  PointReader points(body.subspan(6), bits);
+  return Bitmap(width, height, [&] {
+    uint32_t v = points.Next();
+    if (v >= entries) return std::array<uint8_t, 3>{0xFF, 0xFF, 0xFF};
+    const uint8_t* c = body.data() + clut + 3 * v;
+    return std::array<uint8_t, 3>{c[0], c[1], c[2]};
+  });
+}
+
+std::u16string IconFilePath(uint32_t record) {
+  std::string n = std::to_string(record);
+  return std::u16string(kIconFolder) + u"\\" + kIconStem + std::u16string(n.begin(), n.end()) + u".bmp";
+}
+
+}  // namespace stk
