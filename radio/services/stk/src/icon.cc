@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <fstream>
+
+#include "platform/kernel/device.h"
+#include "radio/services/stk/ril_func.h"
 
 namespace stk {
 namespace {
@@ -122,6 +126,110 @@ std::optional<std::vector<uint8_t>> ColourBitmap(std::span<const uint8_t> body) 
 std::u16string IconFilePath(uint32_t record) {
   std::string n = std::to_string(record);
   return std::u16string(kIconFolder) + u"\\" + kIconStem + std::u16string(n.begin(), n.end()) + u".bmp";
+}
+
+}  // namespace stk
+
+namespace stk {
+namespace {
+constexpr uint32_t kPieceBytes = 256;
+constexpr uint32_t kReadMs = 15000;
+}  // namespace
+
+CStkRilCall::CStkRilCall() = default;
+CStkRilCall::~CStkRilCall() = default;
+
+bool CStkRilCall::Init(uint32_t) {
+  Deinit();
+  call_ = std::make_unique<CRilFunc>(true);
+  return call_->Handle() != nullptr;
+}
+
+void CStkRilCall::Deinit() { call_.reset(); }
+
+bool CStkRilCall::IsRadioPresent() { return call_ && call_->Handle(); }
+
+std::optional<std::vector<uint8_t>> CStkRilCall::DevSpecific(const ImageRequest& request, uint32_t ms) {
+  if (!IsRadioPresent()) return std::nullopt;
+  ImageRequest copy = request;
+  uint32_t r = call_->Await(platform::RIL_DevSpecific(call_->Handle(), &copy, sizeof copy),
+                            static_cast<int32_t>(ms / 1000));
+  if (r != 0 || call_->ResultData().empty()) return std::nullopt;
+  return call_->ResultData();
+}
+
+bool CStkImageReader::ReadImage(uint32_t n, const std::filesystem::path& path) {
+  ImageRequest record_request;
+  record_request.p1 = static_cast<uint8_t>(n);
+  record_request.length = 10;
+  auto record = DevSpecific(record_request, kReadMs);
+  if (!record) return false;
+  auto descriptor = ParseImageRecord(*record);
+  if (!descriptor) return false;
+  uint32_t size = descriptor->length;
+  ImageRequest piece;
+  piece.file = descriptor->file;
+  piece.p2 = 0;
+  if (descriptor->coding == kImageColour) {
+    piece.p1 = 0;
+    piece.length = 6;
+    auto header = DevSpecific(piece, kReadMs);
+    if (!header) return false;
+    auto wanted = ColourInstanceSize(*header, descriptor->length);
+    if (!wanted) return false;
+    size = *wanted;
+  } else if (descriptor->coding != kImageBasic) {
+    return false;
+  }
+  std::vector<uint8_t> body;
+  for (uint32_t i = 0; body.size() < size && i < 256; ++i) {
+    piece.p1 = static_cast<uint8_t>(i);
+    piece.length = std::min<uint32_t>(size - static_cast<uint32_t>(body.size()), kPieceBytes);
+    auto bytes = DevSpecific(piece, kReadMs);
+    if (!bytes) return false;
+    // A longer answer than asked is cut to the piece.
+    body.insert(body.end(), bytes->begin(), bytes->begin() + std::min<size_t>(bytes->size(), piece.length));
+  }
+  auto bitmap = descriptor->coding == kImageBasic ? MonochromeBitmap(body) : ColourBitmap(body);
+  if (!bitmap) return false;
+  std::error_code ignored;
+  std::filesystem::path temporary = path;
+  temporary += ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bitmap->data()), static_cast<std::streamsize>(bitmap->size()));
+    if (!out) {
+      std::filesystem::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::filesystem::rename(temporary, path, ignored);
+  return !ignored;
+}
+
+bool EnsureIconFile(uint32_t n, CStkImageReader& reader) {
+  auto folder = platform::Device::Current().MapPath(kIconFolder);
+  auto file = platform::Device::Current().MapPath(IconFilePath(n));
+  if (!folder || !file) return false;
+  std::error_code ignored;
+  std::filesystem::create_directories(*folder, ignored);
+  if (std::ifstream(*file, std::ios::binary)) return true;
+  return reader.IsRadioPresent() && reader.ReadImage(n, *file);
+}
+
+void DeleteIconFiles() {
+  auto folder = platform::Device::Current().MapPath(kIconFolder);
+  if (!folder) return;
+  std::error_code ignored;
+  int deleted = 0;
+  std::vector<std::filesystem::path> doomed;
+  for (const auto& entry : std::filesystem::directory_iterator(*folder, ignored)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("STK_EFImg", 0) == 0 && entry.path().extension() == ".bmp" && deleted++ < 1000) {
+      doomed.push_back(entry.path());
+    }
+  }
+  for (const auto& path : doomed) std::filesystem::remove(path, ignored);
 }
 
 }  // namespace stk

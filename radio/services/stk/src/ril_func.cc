@@ -80,6 +80,12 @@ uint32_t CRilFunc::CompleteOk(platform::RilHresult placed) {
   return code_ == kRilResultOk ? 0 : kRilFuncNotOk;
 }
 
+uint32_t CRilFunc::Await(platform::RilHresult placed, int32_t seconds) {
+  if (placed < 0) return static_cast<uint32_t>(placed);
+  if (!Wait(placed, seconds)) return kRilFuncTimeout;
+  return code_ == kRilResultOk ? 0 : kRilFuncNotOk;
+}
+
 uint32_t CRilFunc::Hangup() { return CompleteOk(platform::RIL_Hangup(ril_)); }
 
 uint32_t CRilFunc::GetLineStatus(uint32_t* out) {

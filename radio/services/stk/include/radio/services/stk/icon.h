@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,5 +43,60 @@ constexpr char16_t kIconFolder[] = u"\\Windows\\STK";
 constexpr char16_t kIconStem[] = u"STK_EFImg";
 // "\Windows\STK\STK_EFImg<n>.bmp"
 std::u16string IconFilePath(uint32_t record);
+
+}  // namespace stk
+
+#include <memory>
+
+#include "platform/telephony/ril.h"
+
+namespace stk {
+
+class CRilFunc;
+
+// The 16-byte request of device-specific code 120 (read a SIM record or a piece of a file).
+struct ImageRequest {
+  uint32_t code = 120;
+  uint32_t file = kEfImg;
+  uint8_t p1 = 1;
+  uint8_t p2 = 4;
+  uint16_t reserved = 0;
+  uint32_t length = 0;
+};
+static_assert(sizeof(ImageRequest) == 16);
+
+// A RIL connection for one device-specific call at a time (code 120's reads), over CRilFunc's
+// per-call results.
+class CStkRilCall {
+ public:
+  CStkRilCall();
+  virtual ~CStkRilCall();
+  CStkRilCall(const CStkRilCall&) = delete;
+  CStkRilCall& operator=(const CStkRilCall&) = delete;
+
+  // Connects (the notification classes are not used: the connection ignores notifications).
+  virtual bool Init(uint32_t classes);
+  virtual void Deinit();
+  // Connected; the proxy has no radio-presence query, so a connection counts as a radio.
+  virtual bool IsRadioPresent();
+  // The bytes of one read; nullopt when the radio is absent, the call fails or nothing came.
+  virtual std::optional<std::vector<uint8_t>> DevSpecific(const ImageRequest& request, uint32_t ms);
+
+ private:
+  std::unique_ptr<CRilFunc> call_;
+};
+
+class CStkImageReader : public CStkRilCall {
+ public:
+  // EF IMG record `n`, its first instance read in pieces of 256 bytes, written as a bitmap at
+  // the host path; false for any failed read, a bad record, an unknown coding or data that do
+  // not hold the image (no file is left then).
+  bool ReadImage(uint32_t n, const std::filesystem::path& path);
+};
+
+// The icon cache in "\Windows\STK": the file of record `n` exists or is made with `reader`.
+bool EnsureIconFile(uint32_t n, CStkImageReader& reader);
+// Deletes every "STK_EFImg*.bmp" of the cache (at most 1000).
+void DeleteIconFiles();
 
 }  // namespace stk

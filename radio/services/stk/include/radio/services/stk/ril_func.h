@@ -38,6 +38,10 @@ class CRilFunc {
   // The proxy's result callback.
   void OnResult(uint32_t code, platform::RilHresult id, const void* data, uint32_t size);
 
+  // Waits for a placed call (its negative result passes through): 0 when it answered OK.
+  uint32_t Await(platform::RilHresult placed, int32_t seconds);
+  platform::HRIL Handle() const { return ril_; }
+
   uint32_t ResultCode() const { return code_; }
   const std::vector<uint8_t>& ResultData() const { return data_; }
 
