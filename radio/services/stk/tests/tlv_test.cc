@@ -190,7 +190,7 @@ TEST_F(StkTlv, ItemsNextActionAndRawCopies) {
 }
 
 TEST_F(StkTlv, MalformedObjectsNeverReachPastTheBytes) {
-  const char* bad[] = {"05", "0581", "050541", "058190414243", "8102012", "810201" "21", "8201", "0401",
+  const char* bad[] = {"05", "0581", "050541", "058190414243", "8102012", "81020121", "8201", "0401",
                        "1E0100", "3000", "0E00", "1000", "110105", "0D8105"};
   CTlvAlpha alpha;
   CTlvCmdDetail cmd;
