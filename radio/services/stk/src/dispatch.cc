@@ -132,7 +132,7 @@ void CRilDispatcher::RadioState(uint32_t code, const void* data, uint32_t size) 
     if (!radio_) return;
     // size, parameter mask, equipment state, ready state, radio support
     uint32_t record[5] = {};
-    std::memcpy(record, data, std::min<uint32_t>(size, sizeof record));
+    if (data) std::memcpy(record, data, std::min<uint32_t>(size, sizeof record));
     if ((record[1] & 0x1) && record[2] == 1) events_.Replace(kEventRadioOff);
     if ((record[1] & 0x4) && record[4] == 2) events_.Replace(kEventRadioOff);
     radio_->OnEquipmentStateChanged(data, size);

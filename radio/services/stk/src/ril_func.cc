@@ -116,7 +116,7 @@ BOOL CRilFunc::SimCommand(uint32_t command, uint32_t file, uint32_t p1, uint32_t
   // Status word 1 = 0x90 is the normal ending; every other word is an error, whatever word 2.
   if (sw1 != 0x90) return FALSE;
   if (data_.size() - kSimResponseHeader < out_size) return FALSE;
-  std::memcpy(out, data_.data() + kSimResponseHeader, out_size);
+  if (out_size) std::memcpy(out, data_.data() + kSimResponseHeader, out_size);
   return TRUE;
 }
 
