@@ -123,9 +123,9 @@ std::optional<std::vector<uint8_t>> ColourBitmap(std::span<const uint8_t> body) 
   });
 }
 
-std::u16string IconFilePath(uint32_t record) {
+std::u16string IconFilePath(uint32_t record, std::u16string_view folder) {
   std::string n = std::to_string(record);
-  return std::u16string(kIconFolder) + u"\\" + kIconStem + std::u16string(n.begin(), n.end()) + u".bmp";
+  return std::u16string(folder) + u"\\" + kIconStem + std::u16string(n.begin(), n.end()) + u".bmp";
 }
 
 }  // namespace stk
@@ -207,9 +207,9 @@ bool CStkImageReader::ReadImage(uint32_t n, const std::filesystem::path& path) {
   return !ignored;
 }
 
-bool EnsureIconFile(uint32_t n, CStkImageReader& reader) {
-  auto folder = platform::Device::Current().MapPath(kIconFolder);
-  auto file = platform::Device::Current().MapPath(IconFilePath(n));
+bool EnsureIconFile(uint32_t n, CStkImageReader& reader, std::u16string_view cache) {
+  auto folder = platform::Device::Current().MapPath(cache);
+  auto file = platform::Device::Current().MapPath(IconFilePath(n, cache));
   if (!folder || !file) return false;
   std::error_code ignored;
   std::filesystem::create_directories(*folder, ignored);
@@ -217,8 +217,8 @@ bool EnsureIconFile(uint32_t n, CStkImageReader& reader) {
   return reader.IsRadioPresent() && reader.ReadImage(n, *file);
 }
 
-void DeleteIconFiles() {
-  auto folder = platform::Device::Current().MapPath(kIconFolder);
+void DeleteIconFiles(std::u16string_view cache) {
+  auto folder = platform::Device::Current().MapPath(cache);
   if (!folder) return;
   std::error_code ignored;
   int deleted = 0;

@@ -1,5 +1,6 @@
 // The icon cache over code 120's reads: a simulated SIM answers the EF IMG record and the image
-// instance piece by piece; files are made once, reused, and refused for bad SIM data.
+// instance piece by piece; files are made once, reused, and refused for bad SIM data. The cache
+// lies in a folder of the test's own device (\Windows is the build's, shared by every test).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,7 +42,8 @@ class FakeSim : public CStkImageReader {
 
 class StkIconCache : public ::testing::Test {
  protected:
-  std::filesystem::path File(uint32_t n) { return *platform::Device::Current().MapPath(IconFilePath(n)); }
+  static constexpr char16_t kCache[] = u"\\STK";
+  std::filesystem::path File(uint32_t n) { return *platform::Device::Current().MapPath(IconFilePath(n, kCache)); }
   platform::testing::TestDevice device_;
 };
 
@@ -49,7 +51,7 @@ TEST_F(StkIconCache, MonochromeIconIsReadOnceAndKept) {
   FakeSim sim;
   sim.records[3] = BytesOfHex("010503114F010000" "0004");
   sim.files[0x4F01] = BytesOfHex("0503AABE");
-  ASSERT_TRUE(EnsureIconFile(3, sim));
+  ASSERT_TRUE(EnsureIconFile(3, sim, kCache));
   EXPECT_EQ(std::filesystem::file_size(File(3)), 102u);
   ASSERT_EQ(sim.reads.size(), 2u);
   EXPECT_EQ(sim.reads[0].p1, 3);
@@ -58,9 +60,9 @@ TEST_F(StkIconCache, MonochromeIconIsReadOnceAndKept) {
   EXPECT_EQ(sim.reads[1].file, 0x4F01u);
   EXPECT_EQ(sim.reads[1].length, 4u);
   // The cached file is used as it is.
-  ASSERT_TRUE(EnsureIconFile(3, sim));
+  ASSERT_TRUE(EnsureIconFile(3, sim, kCache));
   EXPECT_EQ(sim.reads.size(), 2u);
-  DeleteIconFiles();
+  DeleteIconFiles(kCache);
   EXPECT_FALSE(std::filesystem::exists(File(3)));
 }
 
@@ -70,7 +72,7 @@ TEST_F(StkIconCache, ColourIconReadsPastTheInstanceToItsTable) {
   sim.records[1] = BytesOfHex("010302214F020000" "0009");
   std::vector<uint8_t> instance = BytesOfHex("03020303" "0009" "053800" "FF000000FF000000FF");
   sim.files[0x4F02] = instance;
-  ASSERT_TRUE(EnsureIconFile(1, sim));
+  ASSERT_TRUE(EnsureIconFile(1, sim, kCache));
   EXPECT_EQ(std::filesystem::file_size(File(1)), 54u + 24u);
   ASSERT_EQ(sim.reads.size(), 3u);
   EXPECT_EQ(sim.reads[1].length, 6u);
@@ -97,18 +99,18 @@ TEST_F(StkIconCache, BadSimDataLeaveNoFile) {
     FakeSim sim;
     sim.records[7] = BytesOfHex(r.record);
     sim.files[0x4F01] = BytesOfHex(r.instance);
-    EXPECT_FALSE(EnsureIconFile(7, sim));
+    EXPECT_FALSE(EnsureIconFile(7, sim, kCache));
     EXPECT_FALSE(std::filesystem::exists(File(7)));
   }
   FakeSim missing;
-  EXPECT_FALSE(EnsureIconFile(9, missing));
+  EXPECT_FALSE(EnsureIconFile(9, missing, kCache));
 }
 
 TEST_F(StkIconCache, NoRadioNoRead) {
   CStkImageReader reader;
   EXPECT_FALSE(reader.IsRadioPresent());
-  EXPECT_FALSE(EnsureIconFile(2, reader));
-  EXPECT_TRUE(std::filesystem::is_directory(*platform::Device::Current().MapPath(kIconFolder)));
+  EXPECT_FALSE(EnsureIconFile(2, reader, kCache));
+  EXPECT_TRUE(std::filesystem::is_directory(*platform::Device::Current().MapPath(kCache)));
 }
 
 }  // namespace

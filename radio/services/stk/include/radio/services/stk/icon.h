@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stk {
@@ -41,8 +42,8 @@ std::optional<std::vector<uint8_t>> ColourBitmap(std::span<const uint8_t> body);
 // "\Windows\STK", "STK_EFImg": the cache folder and the files' name stem.
 constexpr char16_t kIconFolder[] = u"\\Windows\\STK";
 constexpr char16_t kIconStem[] = u"STK_EFImg";
-// "\Windows\STK\STK_EFImg<n>.bmp"
-std::u16string IconFilePath(uint32_t record);
+// "<folder>\STK_EFImg<n>.bmp"
+std::u16string IconFilePath(uint32_t record, std::u16string_view folder = kIconFolder);
 
 }  // namespace stk
 
@@ -94,9 +95,10 @@ class CStkImageReader : public CStkRilCall {
   bool ReadImage(uint32_t n, const std::filesystem::path& path);
 };
 
-// The icon cache in "\Windows\STK": the file of record `n` exists or is made with `reader`.
-bool EnsureIconFile(uint32_t n, CStkImageReader& reader);
+// The icon cache (in "\Windows\STK"; tests give a folder of their device): the file of record
+// `n` exists or is made with `reader`.
+bool EnsureIconFile(uint32_t n, CStkImageReader& reader, std::u16string_view folder = kIconFolder);
 // Deletes every "STK_EFImg*.bmp" of the cache (at most 1000).
-void DeleteIconFiles();
+void DeleteIconFiles(std::u16string_view folder = kIconFolder);
 
 }  // namespace stk
