@@ -7,15 +7,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <tuple>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ims/api/codec.h"
+#include "ims/call/mph.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -98,37 +103,76 @@ struct Exchange {
   int status = -1;
   std::string out;
 };
-Exchange RunImsctl(const std::string& args, const ovx_api_msg_st* answer, int wait_ms = 3000) {
-  Exchange x;
+using Answerer = std::function<std::unique_ptr<ovx_api_msg_st>(const ovx_api_msg_st&)>;
+
+// Every request imsctl sends (with the port it came from) and how the tool ended.
+struct Session {
+  std::vector<std::unique_ptr<ovx_api_msg_st>> requests;
+  std::vector<uint16_t> from_ports;
+  int status = -1;
+  std::string out;
+  std::vector<uint16_t> Ids() const {
+    std::vector<uint16_t> ids;
+    for (const auto& r : requests) ids.push_back(r->header.api_id);
+    return ids;
+  }
+};
+
+// Runs imsctl with `args` against the stand-in socket: each request is recorded and answered by
+// `answer` (nothing when it gives none) until the tool ends (bounded: 15 s).
+Session Serve(const std::string& args, const Answerer& answer) {
+  Session x;
   uint16_t engine_port = 0;
   const int engine = BoundSocket(&engine_port);
   auto run = std::async(std::launch::async, [&] {
     int status = 0;
     std::string out = platform::testing::RunCommand(
-        std::string(IMSCTL) + " " + args + " --engine-port " + std::to_string(engine_port) + " --wait " + std::to_string(wait_ms) + " 2>&1", &status);
+        std::string(IMSCTL) + " " + args + " --engine-port " + std::to_string(engine_port) + " 2>&1", &status);
     return std::make_pair(status, out);
   });
-  pollfd p{engine, POLLIN, 0};
-  if (poll(&p, 1, 10000) == 1) {
+  for (int i = 0; i < 300 && run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    pollfd p{engine, POLLIN, 0};
+    if (poll(&p, 1, 50) != 1) continue;
     uint8_t buf[16384];
     sockaddr_in from{};
     socklen_t from_len = sizeof from;
     const ssize_t n = recvfrom(engine, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+    std::unique_ptr<ovx_api_msg_st> request;
     uint16_t error = 0;
-    if (n > 0) (void)ovx_clib_decode_api_msg(x.request, buf, static_cast<uint32_t>(n), error);
-    x.from_port = ntohs(from.sin_port);
-    if (answer != nullptr) {
-      ovx_encoded_msg wire;
-      uint32_t length = 0;
-      if (ovx_clib_encode_api_msg(answer, wire, length, error) == 1) {
-        (void)sendto(engine, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&from), from_len);
-      }
+    if (n <= 0 || ovx_clib_decode_api_msg(request, buf, static_cast<uint32_t>(n), error) != 1 || !request) continue;
+    std::unique_ptr<ovx_api_msg_st> reply = answer(*request);
+    x.requests.push_back(std::move(request));
+    x.from_ports.push_back(ntohs(from.sin_port));
+    if (!reply) continue;
+    ovx_encoded_msg wire;
+    uint32_t length = 0;
+    if (ovx_clib_encode_api_msg(reply.get(), wire, length, error) == 1) {
+      (void)sendto(engine, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&from), from_len);
     }
   }
   auto [status, out] = run.get();
   x.status = status;
   x.out = out;
   close(engine);
+  return x;
+}
+
+// One request and its one answer (none when `answer` is null), as it arrives.
+Exchange RunImsctl(const std::string& args, const ovx_api_msg_st* answer, int wait_ms = 3000) {
+  bool answered = false;
+  Session s = Serve(args + " --wait " + std::to_string(wait_ms), [&](const ovx_api_msg_st&) {
+    std::unique_ptr<ovx_api_msg_st> reply;
+    if (answer != nullptr && !answered) reply = std::make_unique<ovx_api_msg_st>(*answer);
+    answered = true;
+    return reply;
+  });
+  Exchange x;
+  if (!s.requests.empty()) {
+    x.request = std::move(s.requests.front());
+    x.from_port = s.from_ports.front();
+  }
+  x.status = s.status;
+  x.out = std::move(s.out);
   return x;
 }
 
@@ -396,6 +440,181 @@ TEST(Imsctl, ServeConfirmsReceivedOptionsUntilTerminated) {
   for (size_t at = out.find("sent api 96"); at != std::string::npos; at = out.find("sent api 96", at + 1)) ++confirmations;
   EXPECT_EQ(confirmations, 1u) << "only the OPTIONS indication is confirmed: " << out;
   close(engine);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kHandle = 42;
+
+// A handler that opens every connection as handle 42 (or refuses it with `refuse_cause`),
+// answers every request with 200 and a body (or fails it with cause 191) and closes.
+Answerer Handler(uint16_t refuse_cause = 0, bool fail_requests = false) {
+  return [=](const ovx_api_msg_st& req) -> std::unique_ptr<ovx_api_msg_st> {
+    auto make = [&](uint16_t id) {
+      auto m = std::make_unique<ovx_api_msg_st>(
+          ovx_clib_make_api_msg(id, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, req.header.app_id));
+      m->header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(id));
+      return m;
+    };
+    switch (req.header.api_id) {
+      case OVX_HTTP_SET_AUTH_INFO_REQ: {
+        auto m = make(OVX_CONFIGURE_CFM);
+        auto& c = std::get<ovx_configure_cfm_st>(m->payload);
+        c.api_id = OVX_HTTP_SET_AUTH_INFO_REQ;
+        c.result = 1;
+        return m;
+      }
+      case OVX_HTTP_CREATE_CONN_REQ: {
+        auto m = make(OVX_HTTP_CREATE_CONN_RESP);
+        auto& v = std::get<ovx_cfg_values_st>(m->payload);
+        v.value1 = std::get<ovx_cfg_address_st>(req.payload).value1;
+        v.value2 = refuse_cause == 0 ? 1 : 0;
+        v.value3 = refuse_cause == 0 ? kHandle : refuse_cause;
+        return m;
+      }
+      case OVX_HTTP_CLOSE_CONN_REQ: {
+        auto m = make(OVX_HTTP_CLOSE_CONN_RESP);
+        auto& v = std::get<ovx_cfg_values_st>(m->payload);
+        v.value1 = std::get<ovx_cfg_pair_st>(req.payload).value1;
+        v.value2 = 1;
+        v.value4 = std::get<ovx_cfg_pair_st>(req.payload).value2;
+        return m;
+      }
+      case OVX_HTTP_GET_REQ:
+      case OVX_HTTP_PUT_REQ:
+      case OVX_HTTP_DELETE_REQ:
+      case OVX_HTTP_POST_REQ: {
+        if (fail_requests) {
+          auto m = make(OVX_HTTP_FAILURE_RESP);
+          auto& f = std::get<ovx_cfg_quad_st>(m->payload);
+          f.value1 = 2;
+          f.value2 = kHandle;
+          f.value4 = 191;
+          return m;
+        }
+        auto m = make(OVX_HTTP_RESP);
+        auto& r = std::get<ovx_cfg_masked_st>(m->payload);
+        r.value2 = 2;
+        r.value3 = kHandle;
+        r.value4 = 200;
+        const std::string body = "done\n";
+        r.data.assign(body.begin(), body.end());
+        return m;
+      }
+      default:
+        return nullptr;
+    }
+  };
+}
+
+// Each verb's requests in order and what they carry: the URL's server and path, the handle of
+// the connection it opened (or was given), the body and its type.
+TEST(Imsctl, HttpVerbsSendTheirRequestsInOrder) {
+  const std::string url = "http://127.0.0.1:8080/doc/a.xml";
+  const struct {
+    const char* args;
+    std::vector<uint16_t> ids;
+    const char* printed;
+  } rows[] = {
+      {"open URL --kind 2", {OVX_HTTP_CREATE_CONN_REQ}, "OVX_HTTP_CREATE_CONN_RESP"},
+      {"put URL --handle 42 --text hello --content-type application/xml", {OVX_HTTP_PUT_REQ}, "status 200"},
+      {"delete URL", {OVX_HTTP_CREATE_CONN_REQ, OVX_HTTP_DELETE_REQ, OVX_HTTP_CLOSE_CONN_REQ}, "status 200"},
+      {"post URL --text hello", {OVX_HTTP_CREATE_CONN_REQ, OVX_HTTP_POST_REQ, OVX_HTTP_CLOSE_CONN_REQ}, "status 200"},
+      {"get URL --handle 42", {OVX_HTTP_GET_REQ}, "status 200"},
+      {"close --handle 42", {OVX_HTTP_CLOSE_CONN_REQ}, "OVX_HTTP_CLOSE_CONN_RESP"},
+  };
+  for (const auto& row : rows) {
+    std::string args = row.args;
+    if (const std::size_t at = args.find("URL"); at != std::string::npos) args.replace(at, 3, url);
+    SCOPED_TRACE(args);
+    const Session x = Serve("http " + args + " --wait 3000 --app 5 --port " + std::to_string(FreePort()), Handler());
+    EXPECT_EQ(x.status, 0) << x.out;
+    ASSERT_EQ(x.Ids(), row.ids) << x.out;
+    EXPECT_NE(x.out.find(row.printed), std::string::npos) << x.out;
+    for (const auto& r : x.requests) {
+      EXPECT_EQ(r->header.app_id, 5u);
+      switch (r->header.api_id) {
+        case OVX_HTTP_CREATE_CONN_REQ: {
+          const auto& c = std::get<ovx_cfg_address_st>(r->payload);
+          EXPECT_EQ(c.value2, std::string(row.args).find("post") == 0 || std::string(row.args).find("--kind 2") !=
+                                                                                  std::string::npos
+                                  ? OVX_MPH_CONN_KIND_POST
+                                  : OVX_MPH_CONN_KIND_RESOURCE);
+          EXPECT_EQ(c.address.type, OVX_TRANSPORT_ADDR_IPV4);
+          EXPECT_EQ(c.address.ipv4, (std::array<uint8_t, 4>{127, 0, 0, 1}));
+          EXPECT_EQ(c.address.port, 8080);
+          break;
+        }
+        case OVX_HTTP_PUT_REQ: {
+          const auto& p = std::get<ovx_cfg_long16_st>(r->payload);
+          EXPECT_EQ(p.head.value3, kHandle);
+          EXPECT_EQ(p.head.text.text, "/doc/a.xml");
+          EXPECT_EQ(p.text.text, "application/xml");
+          EXPECT_EQ(std::string(p.data.begin(), p.data.end()), "hello");
+          break;
+        }
+        case OVX_HTTP_DELETE_REQ: {
+          const auto& d = std::get<ovx_cfg_long17_st>(r->payload);
+          EXPECT_EQ(d.head.value3, kHandle);
+          EXPECT_EQ(d.head.text.text, "/doc/a.xml");
+          EXPECT_EQ(d.head.address.port, 8080);
+          break;
+        }
+        case OVX_HTTP_GET_REQ:
+          EXPECT_EQ(std::get<ovx_cfg_long18_st>(r->payload).head.value3, kHandle);
+          break;
+        case OVX_HTTP_POST_REQ: {
+          const auto& p = std::get<ovx_cfg_strings_st>(r->payload);
+          EXPECT_EQ(p.value3, kHandle);
+          EXPECT_EQ(p.strings[0].text, "text/plain");
+          EXPECT_EQ(std::string(p.data.begin(), p.data.end()), "hello");
+          break;
+        }
+        case OVX_HTTP_CLOSE_CONN_REQ:
+          EXPECT_EQ(std::get<ovx_cfg_pair_st>(r->payload).value2, kHandle);
+          break;
+      }
+    }
+  }
+}
+
+// A refused connection and a failed request end in failure with the cause printed; the failed
+// request's connection is still closed. Bad usage sends nothing.
+TEST(Imsctl, HttpFailuresAndBadUsage) {
+  const std::string url = "http://127.0.0.1:8080/x";
+  Session x = Serve("http put " + url + " --text a --port " + std::to_string(FreePort()), Handler(181));
+  EXPECT_NE(x.status, 0);
+  EXPECT_EQ(x.Ids(), std::vector<uint16_t>{OVX_HTTP_CREATE_CONN_REQ}) << x.out;
+  EXPECT_NE(x.out.find("connection refused, cause 181"), std::string::npos) << x.out;
+
+  x = Serve("http get " + url + " --port " + std::to_string(FreePort()), Handler(0, true));
+  EXPECT_NE(x.status, 0);
+  EXPECT_EQ(x.Ids(), (std::vector<uint16_t>{OVX_HTTP_CREATE_CONN_REQ, OVX_HTTP_GET_REQ, OVX_HTTP_CLOSE_CONN_REQ}))
+      << x.out;
+  EXPECT_NE(x.out.find("cause 191"), std::string::npos) << x.out;
+  EXPECT_NE(x.out.find("request failed"), std::string::npos) << x.out;
+
+  const struct {
+    const char* args;
+    const char* said;
+  } usage[] = {
+      {"", "http needs open, get, put, delete, post or close"},
+      {"fetch http://127.0.0.1/", "unknown http verb fetch"},
+      {"close", "http close needs --handle"},
+      {"get", "http get needs a URL"},
+      {"get ftp://127.0.0.1/", "not an http URL: ftp://127.0.0.1/"},
+      {"get http://127.0.0.1:0/", "not an http URL"},
+      {"get http://:80/", "not an http URL"},
+  };
+  for (const auto& u : usage) {
+    SCOPED_TRACE(u.args);
+    x = Serve(std::string("http ") + u.args + " --wait 3000", Handler());
+    EXPECT_NE(x.status, 0);
+    EXPECT_TRUE(x.requests.empty());
+    EXPECT_NE(x.out.find(u.said), std::string::npos) << x.out;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/modules.h"
 #include "ims/runtime/pool.h"
+#include "ims/runtime/tests/module_fixture.h"
 #include "ims/runtime/timer.h"
 
 namespace {
@@ -80,13 +81,7 @@ void CallFixture::SetUp() {
   call_id_ = kCallId;
   invite_extras_ = {};
   app_conf_ = ovx_cc_app_conf_st{};
-  ovx_port_init_pool_tables();
-  ovx_port_init_timer_tables();
-  ovx_mrm_clear_module_hooks();
-  ovx_mrm_init_glb_pdb(&glb_);
-  glb_.scale_factor = 1;
-  glb_.timer_count = 24;
-  glb_.log_mode = OVX_LOG_MODE_OFF;
+  ovx_test::ResetRuntime(&glb_);
   ovx_call_install_modules();
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_SSA, {fake_ssa_init, fake_ssa_deinit, fake_ssa_entry});
@@ -118,36 +113,16 @@ void CallFixture::SetUp() {
 }
 
 void CallFixture::TearDown() {
-  ovx_u16 ecode = 0;
   ovx_cmn_set_sender(nullptr);
-  ovx_mrm_deinit_modules(&glb_, &ecode);
-  ovx_mrm_clear_module_hooks();
-  ovx_port_init_timer_tables();
-  ovx_port_init_pool_tables();
+  ovx_test::ReleaseRuntime(&glb_);
   g_fixture = nullptr;
 }
 
 void CallFixture::Advance(std::uint64_t ms) {
-  clock_.Advance(ms);
-  ovx_port_context_st* port = nullptr;
-  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
-  ovx_u16 ecode = 0;
-  ovx_port_process_expired_timers(port, &ecode);
-  std::vector<ovx_timer_data_st*> expired;
-  expired.swap(expired_);
-  for (ovx_timer_data_st* t : expired) {
-    ovx_timer_msg_st tm;
-    tm.hdr.api_id = OVX_TIMER_MSG;
-    tm.timer_data = t;
-    glb_.current_api_msg = &tm.hdr;
-    glb_.current_call_ctx = nullptr;
-    ovx_internal_msg_st m;
-    m.msg_id = OVX_INT_MSG_API;
-    m.glb_pdb = &glb_;
-    ASSERT_EQ(t->owner_module, OVX_INT_MODULE_CC);
-    EXPECT_EQ(ovx_cm_process_mesg(&m), OVX_SUCCESS);
-    glb_.current_api_msg = nullptr;
-  }
+  ovx_test::RunExpiredTimers(clock_, &glb_, expired_, ms, [](ovx_internal_msg_st* m, ovx_u8 owner) {
+    ASSERT_EQ(owner, OVX_INT_MODULE_CC);
+    EXPECT_EQ(ovx_cm_process_mesg(m), OVX_SUCCESS);
+  });
 }
 
 ovx_return_t CallFixture::SendApp(ovx_api_msg_st msg) {
@@ -376,6 +351,36 @@ void CallFixture::ConnectIncoming() {
   ASSERT_EQ(State(), OVX_CC_06_CONNECTED);
 }
 
+ovx_return_t CallFixture::PeerOffer(ovx_ssa_sdp_node_st node) {
+  ovx_ssa_cc_event_st ev;
+  ev.flags = OVX_SSA_EV_SDP;
+  ev.sdp.push_back(std::move(node));
+  return SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(ev));
+}
+
+ovx_ssa_sdp_node_st CallFixture::PeerVideo(ovx_u16 port, const char* codec, ovx_u8 mode) {
+  ovx_ssa_sdp_node_st n = Answer(1, OVX_STREAM_TYPE_VIDEO, codec, 96, mode);
+  n.sdp.sdp.rtp.port = port;
+  return n;
+}
+
+ovx_return_t CallFixture::Modify(ovx_u8 mode, std::vector<ovx_u8> deleted) {
+  ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, call_id_, kAppId);
+  auto& r = std::get<ovx_call_modify_req_st>(m.payload);
+  if (mode != 0) {
+    ovx_stream_capab_st e;
+    e.stream_id = 1;
+    e.stream_type = OVX_STREAM_TYPE_VIDEO;
+    e.bit_mask = 0x08;
+    e.setting = mode;
+    r.streams.streams.push_back(e);
+    r.bit_mask |= 0x01;
+  }
+  for (ovx_u8 id : deleted) r.stream_ids.streams.push_back({id, OVX_STREAM_TYPE_VIDEO});
+  if (!deleted.empty()) r.bit_mask |= 0x02;
+  return SendApp(std::move(m));
+}
+
 void CallFixture::ConnectCall(std::vector<ovx_stream_capab_st> streams) {
   std::vector<ovx_ssa_sdp_node_st> answer;
   for (const ovx_stream_capab_st& s : streams) {
@@ -422,19 +427,7 @@ std::size_t CallFixture::FreeCallContexts() {
   return n;
 }
 
-std::size_t CallFixture::FreeTimerBlocks() {
-  // Timer blocks come from the typed pools; count how many can be taken and give them back.
-  std::vector<ovx_timer_data_st*> taken;
-  ovx_u16 ecode = 0;
-  for (;;) {
-    ovx_timer_data_st* b = nullptr;
-    if (ovx_dbm_get_timer_block(&glb_, &b, &ecode) != OVX_SUCCESS || b == nullptr) break;
-    taken.push_back(b);
-    if (taken.size() > 4096) break;
-  }
-  for (ovx_timer_data_st* b : taken) ovx_dbm_free_timer_block(&glb_, b, &ecode);
-  return taken.size();
-}
+std::size_t CallFixture::FreeTimerBlocks() { return ovx_test::FreeTimerBlocks(&glb_); }
 
 ovx_stream_capab_st CallFixture::Video(ovx_u8 id, const char* name, ovx_u8 pt) {
   ovx_stream_capab_st s;

@@ -63,6 +63,13 @@ class CallFixture : public ::testing::Test {
   // Drives the call to OVX_CC_06_CONNECTED through the whole outgoing setup.
   void ConnectCall(std::vector<ovx_stream_capab_st> streams);
 
+  // Modification of a connected share: the peer's re-INVITE with one SDP node, a video stream
+  // of the peer on `port`, and the application's own modification (direction `mode`, 0 for
+  // none, and the streams it deletes).
+  ovx_return_t PeerOffer(ovx_ssa_sdp_node_st node);
+  static ovx_ssa_sdp_node_st PeerVideo(ovx_u16 port, const char* codec = "H263-2000", ovx_u8 mode = 4);
+  ovx_return_t Modify(ovx_u8 mode, std::vector<ovx_u8> deleted = {});
+
   ovx_cc_call_st* Call() { return ovx_cc_find_call(&glb_, call_id_); }
   ovx_u8 State() { return Call() != nullptr ? Call()->present_state : 0xFF; }
   std::vector<ovx_u16> MmIds() const;

@@ -16,38 +16,11 @@ class ModifyCallTest : public CallFixture {
     ssa_.clear();
     app_.clear();
   }
-  ovx_return_t PeerOffer(ovx_ssa_sdp_node_st node) {
-    ovx_ssa_cc_event_st ev;
-    ev.flags = OVX_SSA_EV_SDP;
-    ev.sdp.push_back(std::move(node));
-    return SsaEvent(OVX_SSA_EV_OFFER_CHANGE, std::move(ev));
-  }
-  static ovx_ssa_sdp_node_st PeerVideo(ovx_u16 port, const char* codec = "H263-2000", ovx_u8 mode = 4) {
-    ovx_ssa_sdp_node_st n = Answer(1, OVX_STREAM_TYPE_VIDEO, codec, 96, mode);
-    n.sdp.sdp.rtp.port = port;
-    return n;
-  }
   ovx_return_t Confirm(ovx_u8 result, ovx_u16 cause = 0) {
     ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_CFM, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
     auto& c = std::get<ovx_call_modify_cfm_st>(m.payload);
     c.result = result;
     c.error_cause = cause;
-    return SendApp(std::move(m));
-  }
-  ovx_return_t Modify(ovx_u8 mode, std::vector<ovx_u8> deleted = {}) {
-    ovx_api_msg_st m = ovx_clib_make_api_msg(OVX_CALL_MODIFY_REQ, OVX_MODULE_PA, OVX_MODULE_OVX, kCallId, kAppId);
-    auto& r = std::get<ovx_call_modify_req_st>(m.payload);
-    if (mode != 0) {
-      ovx_stream_capab_st e;
-      e.stream_id = 1;
-      e.stream_type = OVX_STREAM_TYPE_VIDEO;
-      e.bit_mask = 0x08;
-      e.setting = mode;
-      r.streams.streams.push_back(e);
-      r.bit_mask |= 0x01;
-    }
-    for (ovx_u8 id : deleted) r.stream_ids.streams.push_back({id, OVX_STREAM_TYPE_VIDEO});
-    if (!deleted.empty()) r.bit_mask |= 0x02;
     return SendApp(std::move(m));
   }
   ovx_return_t PeerAnswer(ovx_u16 cause, std::vector<ovx_ssa_sdp_node_st> sdp = {}) {

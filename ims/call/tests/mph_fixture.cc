@@ -22,6 +22,7 @@
 #include "ims/runtime/dbm.h"
 #include "ims/runtime/modules.h"
 #include "ims/runtime/pool.h"
+#include "ims/runtime/tests/module_fixture.h"
 #include "ims/runtime/timer.h"
 #include "ims/signalling/modules.h"
 
@@ -36,7 +37,7 @@ ovx_return_t record_app(ovx_internal_msg_st* msg) {
 
 bool app_known(ovx_glb_pdb_st*, ovx_u32 app_id) { return app_id >= 1 && app_id <= 3; }
 
-void record_expiry(void* data) { g_fixture->expired_.push_back(data); }
+void record_expiry(void* data) { g_fixture->expired_.push_back(static_cast<ovx_timer_data_st*>(data)); }
 
 int listen_loopback(int backlog, ovx_u16* port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -276,13 +277,7 @@ void MphFixture::SetUp() {
   // SetUp may run again inside one test (a table row each), which starts over.
   app_.clear();
   expired_.clear();
-  ovx_port_init_pool_tables();
-  ovx_port_init_timer_tables();
-  ovx_mrm_clear_module_hooks();
-  ovx_mrm_init_glb_pdb(&glb_);
-  glb_.scale_factor = 1;
-  glb_.timer_count = 24;
-  glb_.log_mode = OVX_LOG_MODE_OFF;
+  ovx_test::ResetRuntime(&glb_);
   ovx_mph_install_module(ovx_ssa_compute_digest_response);
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
   ovx_u16 ecode = 0;
@@ -306,13 +301,9 @@ void MphFixture::SetUp() {
 }
 
 void MphFixture::TearDown() {
-  ovx_u16 ecode = 0;
   ovx_port_context_st* port = nullptr;
   if (ovx_dbm_get_port_data(&glb_, &port) == OVX_SUCCESS && port != nullptr) ovx_es_close_all_sockets(port);
-  ovx_mrm_deinit_modules(&glb_, &ecode);
-  ovx_mrm_clear_module_hooks();
-  ovx_port_init_timer_tables();
-  ovx_port_init_pool_tables();
+  ovx_test::ReleaseRuntime(&glb_);
   g_fixture = nullptr;
 }
 
@@ -452,26 +443,10 @@ bool MphFixture::PumpUntil(const std::function<bool()>& done) {
 }
 
 void MphFixture::Advance(std::uint64_t ms) {
-  clock_.Advance(ms);
-  ovx_port_context_st* port = nullptr;
-  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
-  ovx_u16 ecode = 0;
-  ovx_port_process_expired_timers(port, &ecode);
-  std::vector<void*> expired;
-  expired.swap(expired_);
-  for (void* t : expired) {
-    ovx_timer_msg_st tm;
-    tm.hdr.api_id = OVX_TIMER_MSG;
-    tm.timer_data = static_cast<ovx_timer_data_st*>(t);
-    ASSERT_EQ(tm.timer_data->owner_module, OVX_INT_MODULE_MPH);
-    glb_.current_api_msg = &tm.hdr;
-    ovx_internal_msg_st m;
-    m.msg_id = OVX_INT_MSG_API;
-    m.glb_pdb = &glb_;
-    m.payload = &tm.hdr;
-    EXPECT_EQ(ovx_mph_process_mesg(&m), OVX_SUCCESS);
-    glb_.current_api_msg = nullptr;
-  }
+  ovx_test::RunExpiredTimers(clock_, &glb_, expired_, ms, [](ovx_internal_msg_st* m, ovx_u8 owner) {
+    ASSERT_EQ(owner, OVX_INT_MODULE_MPH);
+    EXPECT_EQ(ovx_mph_process_mesg(m), OVX_SUCCESS);
+  });
 }
 
 std::vector<const ovx_api_msg_st*> MphFixture::Answers(ovx_u16 api_id) {
@@ -482,20 +457,7 @@ std::vector<const ovx_api_msg_st*> MphFixture::Answers(ovx_u16 api_id) {
   return out;
 }
 
-std::size_t MphFixture::FreeTimerBlocks() {
-  ovx_port_context_st* port = nullptr;
-  if (ovx_dbm_get_port_data(&glb_, &port) != OVX_SUCCESS) return 0;
-  std::size_t n = 0;
-  ovx_u16 ecode = 0;
-  std::vector<ovx_timer_data_st*> taken;
-  ovx_timer_data_st* block = nullptr;
-  while (ovx_dbm_get_timer_block(&glb_, &block, &ecode) == OVX_SUCCESS && block != nullptr) {
-    taken.push_back(block);
-    ++n;
-  }
-  for (ovx_timer_data_st* b : taken) ovx_dbm_free_timer_block(&glb_, b, &ecode);
-  return n;
-}
+std::size_t MphFixture::FreeTimerBlocks() { return ovx_test::FreeTimerBlocks(&glb_); }
 
 int MphFixture::Connections() {
   ovx_port_context_st* port = nullptr;

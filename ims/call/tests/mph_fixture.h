@@ -18,6 +18,7 @@
 #include "ims/api/codec.h"
 #include "ims/call/mph.h"
 #include "ims/runtime/glb.h"
+#include "ims/runtime/port_context.h"
 #include "platform/kernel/clock.h"
 
 // A TCP server on 127.0.0.1 that reads each request (header and Content-Length body) and does
@@ -100,7 +101,7 @@ class MphFixture : public ::testing::Test {
   platform::ManualClock clock_;
   ovx_glb_pdb_st glb_;
   std::vector<ovx_api_msg_st> app_;
-  std::vector<void*> expired_;
+  std::vector<ovx_timer_data_st*> expired_;
   std::size_t free_timers_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // The HTTP message handler against scripted servers on loopback: the causes of refused requests
 // and of server answers, the Digest retries, the queue, the timers and the connection events.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <set>
 
@@ -10,6 +12,7 @@
 #include "ims/runtime/pool.h"
 #include "ims/signalling/cfg_network.h"
 #include "ims/signalling/modules.h"
+#include "ims/sip_toolkit/tests/peer_tools.h"
 
 namespace {
 
@@ -305,6 +308,42 @@ TEST_F(MphTest, SendNextPlacesARequestRightAfterTheOneInFlight) {
   EXPECT_EQ(HeaderOf(server.Requests()[1], "Content-Type"), "text/plain");
   EXPECT_EQ(HeaderOf(server.Requests()[1], "Host"), "127.0.0.1:80");
   EXPECT_EQ(HeaderOf(server.Requests()[1], "Content-Length"), "4");
+}
+
+// The requests as a packet dissector reads them: tshark's HTTP dissector on a pcap of what the
+// server received gives each request line, Host and Content-Length.
+TEST_F(MphTest, TsharkReadsTheRequestLineHostAndContentLength) {
+  ScriptedHttpServer server([](const std::string&, int) { return std::string(kOk); });
+  ScriptedHttpServer post_server([](const std::string&, int) { return std::string(kOk); });
+  const ovx_u32 h = Open(server.port());
+  const ovx_u32 p = Open(post_server.port(), OVX_MPH_CONN_KIND_POST);
+  ASSERT_NE(h, 0u);
+  ASSERT_NE(p, 0u);
+  ASSERT_EQ(Put(h, 1, "/doc/a.xml", "hello"), OVX_SUCCESS);
+  ASSERT_EQ(Delete(h, 2, "/doc/b.xml"), OVX_SUCCESS);
+  ASSERT_EQ(Get(h, 3, "/doc/c.xml"), OVX_SUCCESS);
+  ASSERT_EQ(Post(p, 4, "a=b&c=d"), OVX_SUCCESS);
+  ASSERT_TRUE(PumpUntil([&] { return Answers(OVX_HTTP_RESP).size() == 4; }));
+  std::vector<sip::testing::PcapSegment> segments;
+  for (const std::string& r : server.Requests()) segments.push_back({r, 40001, server.port()});
+  for (const std::string& r : post_server.Requests()) segments.push_back({r, 40002, post_server.port()});
+  ASSERT_EQ(segments.size(), 4u);
+  const auto pcap = std::filesystem::path(testing::TempDir()) / "mph_requests.pcap";
+  std::ofstream(pcap, std::ios::binary) << sip::testing::TcpPcap(segments, {127, 0, 0, 1}, {127, 0, 0, 1});
+  int status = -1;
+  const std::string out = sip::testing::RunCommand(
+      "tshark -r " + pcap.string() + " -d tcp.port==" + std::to_string(server.port()) + ",http -d tcp.port==" +
+          std::to_string(post_server.port()) +
+          ",http -Y http.request -T fields -E separator='|' -e http.request.method -e http.request.uri"
+          " -e http.host -e http.content_length_header 2>/dev/null",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  // Requests without a body carry no Content-Length.
+  EXPECT_EQ(out, "PUT|/doc/a.xml|127.0.0.1:80|5\n"
+                 "DELETE|/doc/b.xml|127.0.0.1:80|\n"
+                 "GET|/doc/c.xml|127.0.0.1:80|\n"
+                 "POST|/|127.0.0.1:" + std::to_string(post_server.port()) + "|7\n");
+  std::filesystem::remove(pcap);
 }
 
 TEST_F(MphTest, APostCarriesARequestUriHostAndAcceptCharset) {

@@ -97,29 +97,20 @@ TEST_F(PendingEventsTest, StartProcessingMessagesOfStates12And13) {
   EXPECT_EQ(mm_.size(), requests);
 }
 
-ovx_ssa_cc_event_st PeerOffer(ovx_u16 port) {
-  ovx_ssa_cc_event_st ev;
-  ev.flags = OVX_SSA_EV_SDP;
-  ovx_ssa_sdp_node_st n = CallFixture::Answer(1, OVX_STREAM_TYPE_VIDEO, "H263-2000", 96);
-  n.sdp.sdp.rtp.port = port;
-  ev.sdp.push_back(std::move(n));
-  return ev;
-}
-
 TEST_F(PendingEventsTest, PeerOfferWaitsWhileAnotherModuleHoldsTheMedia) {
   ConnectCall({Video(1)});
   mm_.clear();
   ssa_.clear();
   app_.clear();
   Call()->media_ongoing = 15;  // the media is with another module
-  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, PeerOffer(50010)), OVX_SUCCESS);
+  ASSERT_EQ(PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_13_WAIT_START_PROC_MEDIA);
   EXPECT_EQ(Call()->next_state, OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP);
   EXPECT_EQ(Call()->pending, OVX_CC_PEND_OFFER_CHANGE);
   EXPECT_TRUE(mm_.empty());
   EXPECT_TRUE(ssa_.empty());
   // A second offer meanwhile is refused as "another in progress" (3).
-  ASSERT_EQ(SsaEvent(OVX_SSA_EV_OFFER_CHANGE, PeerOffer(50020)), OVX_SUCCESS);
+  ASSERT_EQ(PeerOffer(PeerVideo(50020)), OVX_SUCCESS);
   ASSERT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_OFFER_CHANGE_RESP});
   EXPECT_EQ(ssa_.back().bytes, (std::vector<ovx_u8>{0, 1, 0, 3}));
   EXPECT_EQ(Call()->pending, OVX_CC_PEND_OFFER_CHANGE);

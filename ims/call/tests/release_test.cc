@@ -145,6 +145,41 @@ TEST_F(ReleaseTest, ReleaseMatrix) {
          ASSERT_EQ(t.Alert(), OVX_SUCCESS);
        }},
       {"incoming, connected", OVX_CC_06_CONNECTED, true, [](ReleaseTest& t) { t.ConnectIncoming(); }},
+      {"incoming, reliable 183 with our offer", OVX_CC_09_AWT_MEDIA_PARAM_PRACK, true,
+       [](ReleaseTest& t) {
+         t.AddLineUser();
+         ASSERT_EQ(t.IncomingInvite({}), OVX_SUCCESS);
+         ASSERT_EQ(t.AnswerGcl(), OVX_SUCCESS);
+         ASSERT_EQ(t.AnswerOpenChannel(), OVX_SUCCESS);
+         ASSERT_EQ(t.AnswerCms(), OVX_SUCCESS);
+         ASSERT_EQ(t.Alert(1, 1), OVX_SUCCESS);
+       }},
+      {"incoming, reliable ringing", OVX_CC_10_AWT_ALERT_PRACK, true,
+       [](ReleaseTest& t) {
+         t.UpToOffered();
+         ASSERT_EQ(t.Alert(0, 1), OVX_SUCCESS);
+       }},
+      {"incoming, answered, ACK awaited", OVX_CC_11_AWT_SSA_CONNECT_ACK, true,
+       [](ReleaseTest& t) {
+         t.UpToOffered();
+         ASSERT_EQ(t.Alert(), OVX_SUCCESS);
+         ASSERT_EQ(t.AnswerCall(), OVX_SUCCESS);
+         if (t.State() == OVX_CC_04_AWT_MMS_RESP) {
+           ASSERT_EQ(t.AnswerMms(), OVX_SUCCESS);
+         }
+       }},
+      {"outgoing, own modification sent", OVX_CC_14_AWT_CALL_MODIFY_RESP, false,
+       [](ReleaseTest& t) {
+         t.ConnectCall({Video(1)});
+         ASSERT_EQ(t.Modify(3), OVX_SUCCESS);
+         ASSERT_EQ(t.AnswerMms(), OVX_SUCCESS);
+       }},
+      {"outgoing, peer's modification offered", OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP, false,
+       [](ReleaseTest& t) {
+         t.ConnectCall({Video(1)});
+         ASSERT_EQ(t.PeerOffer(PeerVideo(50010)), OVX_SUCCESS);
+         ASSERT_EQ(t.AnswerMms(), OVX_SUCCESS);
+       }},
   };
   enum class Trigger { kApp, kPeer, kMedia, kInternal, kTimer };
   const struct {
@@ -158,11 +193,21 @@ TEST_F(ReleaseTest, ReleaseMatrix) {
                   {Trigger::kTimer, "timer", OVX_CC_TRIG_TIMER}};
   for (const Reach& r : reach) {
     for (const auto& tr : triggers) {
-      const bool answered = r.state == OVX_CC_06_CONNECTED || (r.state == OVX_CC_04_AWT_MMS_RESP && !r.incoming);
+      const bool modifying = r.state == OVX_CC_14_AWT_CALL_MODIFY_RESP || r.state == OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP;
+      const bool answered = r.state == OVX_CC_06_CONNECTED || r.state == OVX_CC_11_AWT_SSA_CONNECT_ACK || modifying ||
+                            (r.state == OVX_CC_04_AWT_MMS_RESP && !r.incoming);
+      // While a reliable provisional response waits for its PRACK, the application's and the
+      // media manager's releases wait for it too.
+      const bool prack_wait = r.state == OVX_CC_09_AWT_MEDIA_PARAM_PRACK || r.state == OVX_CC_10_AWT_ALERT_PRACK;
       // Cells that do not exist: the peer before the INVITE left, the setup and alert timers of
-      // states without one running.
+      // states without one running, the media manager's error during a modification (the
+      // default handler); the timer of the peer's modification refuses it and keeps the call.
       if (tr.trigger == Trigger::kPeer && !r.incoming && r.state == OVX_CC_01_AWT_CMS_RESP) continue;
-      if (tr.trigger == Trigger::kTimer && (r.state == OVX_CC_06_CONNECTED || r.state == OVX_CC_04_AWT_MMS_RESP)) continue;
+      if (tr.trigger == Trigger::kTimer && (r.state == OVX_CC_06_CONNECTED || r.state == OVX_CC_04_AWT_MMS_RESP ||
+                                            r.state == OVX_CC_15_AWT_CALL_MODIFY_ALERT_RESP)) {
+        continue;
+      }
+      if (tr.trigger == Trigger::kMedia && modifying) continue;
       if (r.incoming && r.state == OVX_CC_01_AWT_CMS_RESP && tr.trigger == Trigger::kApp) continue;  // edge case below
       SCOPED_TRACE(testing::Message() << r.name << " x " << tr.name);
       TearDown();
@@ -198,6 +243,18 @@ TEST_F(ReleaseTest, ReleaseMatrix) {
         case Trigger::kTimer:
           Advance(200000);
           break;
+      }
+      if (prack_wait && (tr.trigger == Trigger::kApp || tr.trigger == Trigger::kMedia)) {
+        ASSERT_NE(Call(), nullptr);
+        EXPECT_EQ(State(), r.state);
+        EXPECT_NE(Call()->pending & (tr.trigger == Trigger::kApp ? OVX_CC_PEND_APP_RELEASE : OVX_CC_PEND_MEDIA_RELEASE),
+                  0u);
+        EXPECT_NE(Call()->timer_data[OVX_CC_RELEASE_TIMER], nullptr);
+        EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 0u);
+        // The PRACK comes: it is answered, then the release runs.
+        ASSERT_EQ(SsaEvent(r.state == OVX_CC_10_AWT_ALERT_PRACK ? OVX_SSA_EV_ALERT_PRACK : OVX_SSA_EV_MEDIA_PARAM_PRACK),
+                  OVX_SUCCESS);
+        EXPECT_EQ(Count(SsaIds(), OVX_SSA_SEND_INVITE_REJECT), 1u);
       }
       if (Call() != nullptr) {
         EXPECT_NE(Call()->trigger & tr.bit, 0) << "trigger bits " << int(Call()->trigger);

@@ -118,6 +118,8 @@ ovx_sip_limits_st ovx_sip_read_limits() {
   if (const DWORD v = read_dword(key, u"SipMaxMessageSize"); v != 0 && v < limits.max_message) limits.max_message = v;
   if (const DWORD v = read_dword(key, u"SipMaxHeaderLine"); v != 0) limits.max_header_line = v;
   if (const DWORD v = read_dword(key, u"SipMaxHeaders"); v != 0) limits.max_headers = v;
+  if (const DWORD v = read_dword(key, u"SipMaxTransactions"); v != 0) limits.max_transactions = v;
+  if (const DWORD v = read_dword(key, u"SipRetryAfter"); v != 0) limits.retry_after_s = v < 3600 ? v : 3600;
   RegCloseKey(key);
   return limits;
 }
@@ -178,8 +180,8 @@ ovx_sip_scan_st ovx_sip_scan_message(std::string_view text, const ovx_sip_limits
   return scan;
 }
 
-std::string ovx_sip_missing_header_response(std::string_view request, std::string_view missing) {
-  std::string out = "SIP/2.0 400 Missing " + std::string(missing) + " Header\r\n";
+std::string ovx_sip_stateless_response(std::string_view request, std::string_view status, std::string_view extra) {
+  std::string out = "SIP/2.0 " + std::string(status) + "\r\n";
   std::size_t pos = 0;
   while (pos < request.size() && (request[pos] == '\r' || request[pos] == '\n')) ++pos;
   bool first = true;
@@ -204,8 +206,18 @@ std::string ovx_sip_missing_header_response(std::string_view request, std::strin
     }
     out.append("\r\n");
   }
+  out.append(extra);
   out.append("Content-Length: 0\r\n\r\n");
   return out;
+}
+
+std::string ovx_sip_missing_header_response(std::string_view request, std::string_view missing) {
+  return ovx_sip_stateless_response(request, "400 Missing " + std::string(missing) + " Header");
+}
+
+std::string ovx_sip_overload_response(std::string_view request, std::uint32_t seconds) {
+  return ovx_sip_stateless_response(request, "503 Service Unavailable",
+                                    "Retry-After: " + std::to_string(seconds) + "\r\n");
 }
 
 std::string ovx_sip_limit_log_line(const ovx_sip_scan_st& scan, std::size_t length, const ovx_sip_limits_st& limits) {

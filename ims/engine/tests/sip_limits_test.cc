@@ -109,6 +109,17 @@ TEST(SipLimits, TheAnswerToARequestWithoutAHeaderCarriesWhatItHad) {
   EXPECT_NE(again.find("\r\nTo: <sip:alice@10.0.0.2>;tag=t9\r\n"), std::string::npos) << again;
 }
 
+// The overload answer: the request's Via, From, To (tagged), Call-ID and CSeq, then Retry-After.
+TEST(SipLimits, TheOverloadAnswerCarriesRetryAfter) {
+  const std::string answer = ovx_sip_overload_response(Message(kHeaders), 7);
+  ASSERT_EQ(answer.rfind("SIP/2.0 503 Service Unavailable\r\nVia: SIP/2.0/UDP 10.0.0.9:5070;branch=z9hG4bK-1\r\n", 0), 0u)
+      << answer;
+  const std::string tail = "\r\nCall-ID: c1@10.0.0.9\r\nCSeq: 1 MESSAGE\r\nRetry-After: 7\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_GT(answer.size(), tail.size());
+  EXPECT_EQ(answer.substr(answer.size() - tail.size()), tail) << answer;
+  EXPECT_NE(answer.find("\r\nTo: <sip:alice@10.0.0.2>;tag="), std::string::npos) << answer;
+}
+
 TEST(SipLimits, SettingsComeFromTheRegistryAndTheMessageSizeStaysWithinTheBuffer) {
   platform::testing::TestDevice device;
   const ovx_sip_limits_st defaults;
@@ -132,6 +143,14 @@ TEST(SipLimits, SettingsComeFromTheRegistryAndTheMessageSizeStaysWithinTheBuffer
   read = ovx_sip_read_limits();
   EXPECT_EQ(read.max_message, 1500u);
   EXPECT_EQ(read.max_headers, 20u);
+  // The transaction cap and the overload answer's delay (at most an hour).
+  EXPECT_EQ(read.max_transactions, defaults.max_transactions);
+  EXPECT_EQ(read.retry_after_s, defaults.retry_after_s);
+  set(u"SipMaxTransactions", 64);
+  set(u"SipRetryAfter", 100000);
+  read = ovx_sip_read_limits();
+  EXPECT_EQ(read.max_transactions, 64u);
+  EXPECT_EQ(read.retry_after_s, 3600u);
 }
 
 TEST(SipLimits, LogLinesSayWhichLimitAndByHowMuch) {

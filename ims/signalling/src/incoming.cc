@@ -1,5 +1,6 @@
 // The adapter's entry and the incoming road of a SIP packet: stream bookkeeping, decoding,
 // dialog search, application routing and the automatic final responses.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/receive.h"
 #include "ims/sip_toolkit/send.h"
+#include "ims/sip_toolkit/transaction.h"
 
 namespace {
 
@@ -441,17 +443,37 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
       if (rx.stream) cut_off("\n[SSA]:Stream breaks the message limits, closing the connection");
       break;
     }
-    if (!scan.missing.empty()) {
+    const std::string_view request(info->data + pos, len);
+    auto answer_statelessly = [&](const std::string& answer) {
+      (void)ovx_ssa_dispatch_pdu_to_es(pdb->glb, nullptr, rx.stream ? rx.node->host : info->remote_addr,
+                                       rx.stream ? rx.node->port : info->remote_port,
+                                       static_cast<ovx_u16>(rx.stream ? rx.node->fd : 0), rx.stream ? 2 : 1,
+                                       answer.data(), answer.size());
+    };
+    // Taking a new request beyond the transactions the engine holds would grow its memory with
+    // every distinct request of a flood: the request is refused statelessly instead.
+    const std::size_t held = sip::uak_fn_uaTxnStore().entries;
+    const bool full = scan.request && scan.method != "ACK" && held >= limits.max_transactions;
+    // The log's own formatter knows no %zu: the lines are formed here.
+    char line[128];
+    if (held < limits.max_transactions && pdb->glb_data->overload_refusals != 0) {
+      std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %llu requests refused with 503 while %zu transactions were held",
+                    static_cast<unsigned long long>(pdb->glb_data->overload_refusals), limits.max_transactions);
+      ssa_log(line);
+      pdb->glb_data->overload_refusals = 0;
+    }
+    if (!scan.missing.empty() || full) {
       // The request never reaches the toolkit or a module; an ACK is never answered.
-      ovx_port_print_log("\n[SSA]:%s request without its %s header, %s", scan.method.c_str(), scan.missing.c_str(),
-                         scan.method == "ACK" ? "dropped" : "answered 400");
-      if (scan.method != "ACK") {
-        const std::string answer =
-            ovx_sip_missing_header_response(std::string_view(info->data + pos, len), scan.missing);
-        (void)ovx_ssa_dispatch_pdu_to_es(pdb->glb, nullptr, rx.stream ? rx.node->host : info->remote_addr,
-                                         rx.stream ? rx.node->port : info->remote_port,
-                                         static_cast<ovx_u16>(rx.stream ? rx.node->fd : 0), rx.stream ? 2 : 1,
-                                         answer.data(), answer.size());
+      if (full) {
+        if (pdb->glb_data->overload_refusals++ == 0) {
+          std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %zu transactions held, new requests answered 503", held);
+          ssa_log(line);
+        }
+        answer_statelessly(ovx_sip_overload_response(request, limits.retry_after_s));
+      } else {
+        ovx_port_print_log("\n[SSA]:%s request without its %s header, %s", scan.method.c_str(), scan.missing.c_str(),
+                           scan.method == "ACK" ? "dropped" : "answered 400");
+        if (scan.method != "ACK") answer_statelessly(ovx_sip_missing_header_response(request, scan.missing));
       }
       if (!rx.stream || ovx_ssa_env().consume(rx.node->fd, len) != OVX_SUCCESS) break;
       pos += len;

@@ -19,6 +19,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/runtime/pool.h"
 #include "ims/runtime/port_string.h"
+#include "ims/runtime/tests/module_fixture.h"
 #include "ims/runtime/timer.h"
 #include "ims/signalling/modules.h"
 
@@ -196,13 +197,7 @@ void SignallingHarness::SetUp() {
   app_.clear();
   modules_.clear();
   expired_.clear();
-  ovx_port_init_pool_tables();
-  ovx_port_init_timer_tables();
-  ovx_mrm_clear_module_hooks();
-  ovx_mrm_init_glb_pdb(&glb_);
-  glb_.scale_factor = 1;
-  glb_.timer_count = 24;
-  glb_.log_mode = OVX_LOG_MODE_ON;
+  ovx_test::ResetRuntime(&glb_, OVX_LOG_MODE_ON);
   ASSERT_EQ(ovx_port_log_open((device_.Folder() / "ims.log").c_str()), OVX_SUCCESS);
   ovx_signalling_install_modules();
   if (real_cc_) ovx_call_install_modules();
@@ -222,15 +217,11 @@ void SignallingHarness::SetUp() {
 }
 
 void SignallingHarness::TearDown() {
-  ovx_u16 ecode = 0;
-  ovx_mrm_deinit_modules(&glb_, &ecode);
-  ovx_mrm_clear_module_hooks();
+  ovx_test::ReleaseRuntime(&glb_);
   ovx_ssa_set_env(nullptr);
   ovx_cfg_set_app_sender(nullptr);
   ovx_port_set_global_context(nullptr);
   ovx_port_log_close();
-  ovx_port_init_timer_tables();
-  ovx_port_init_pool_tables();
   g_h = nullptr;
 }
 
@@ -296,24 +287,8 @@ ovx_return_t SignallingHarness::ConnEvent(ovx_u16 api_id, ovx_u16 fd, const char
 }
 
 void SignallingHarness::Advance(std::uint64_t ms) {
-  clock_.Advance(ms);
-  ovx_port_context_st* port = nullptr;
-  ASSERT_EQ(ovx_dbm_get_port_data(&glb_, &port), OVX_SUCCESS);
-  ovx_u16 ecode = 0;
-  ovx_port_process_expired_timers(port, &ecode);
-  std::vector<ovx_timer_data_st*> expired;
-  expired.swap(expired_);
-  for (ovx_timer_data_st* t : expired) {
-    ovx_timer_msg_st tm;
-    tm.hdr.api_id = OVX_TIMER_MSG_ID;
-    tm.timer_data = t;
-    glb_.current_api_msg = &tm.hdr;
-    ovx_internal_msg_st m;
-    m.msg_id = OVX_INT_MSG_API;
-    m.glb_pdb = &glb_;
-    DeliverTimer(&m, t->owner_module);
-    glb_.current_api_msg = nullptr;
-  }
+  ovx_test::RunExpiredTimers(clock_, &glb_, expired_, ms,
+                             [this](ovx_internal_msg_st* m, ovx_u8 owner) { DeliverTimer(m, owner); });
 }
 
 void SignallingHarness::DeliverTimer(ovx_internal_msg_st* m, ovx_u8 owner) {

@@ -6,6 +6,7 @@
 #include "ims/engine/sip_limits.h"
 #include "ims/signalling/tests/harness.h"
 #include "ims/signalling/tests/sip_text.h"
+#include "ims/sip_toolkit/transaction.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -185,6 +186,47 @@ TEST_F(LimitsTest, AHeaderWithoutEndCutsTheConnectionBeforeTheBufferFills) {
   EXPECT_NE(Log().find("[SSA]:Stream breaks the message limits, closing the connection"), std::string::npos);
 }
 
+// While the store holds the cap's transactions a new request (not an ACK) is answered 503 with
+// Retry-After and goes no further; once Timer J has ended them, requests are taken again and the
+// log counts the refusals.
+TEST_F(LimitsTest, RequestsBeyondTheTransactionCapAreAnswered503UntilTimerJEndsThem) {
+  Ssa()->limits.max_transactions = 3;
+  Ssa()->limits.retry_after_s = 9;
+  const std::size_t before = sip::uak_fn_uaTxnStore().entries;
+  for (int i = 0; sip::uak_fn_uaTxnStore().entries < 3 && i < 10; ++i) {
+    ASSERT_EQ(Deliver(Fresh(Request("MESSAGE"), "m" + std::to_string(i))), OVX_SUCCESS);
+  }
+  ASSERT_EQ(sip::uak_fn_uaTxnStore().entries, 3u) << "from " << before;
+  const std::size_t decoded = Decoded();
+  for (const char* method : {"MESSAGE", "OPTIONS", "INVITE"}) {
+    SCOPED_TRACE(method);
+    sent_.clear();
+    modules_.clear();
+    ASSERT_EQ(Deliver(Fresh(Request(method), std::string("full-") + method)), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].text.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << sent_[0].text;
+    EXPECT_NE(sent_[0].text.find("\r\nRetry-After: 9\r\n"), std::string::npos) << sent_[0].text;
+    EXPECT_NE(sent_[0].text.find(std::string("\r\nCSeq: 1 ") + method + "\r\n"), std::string::npos) << sent_[0].text;
+    EXPECT_TRUE(modules_.empty());
+  }
+  EXPECT_EQ(Decoded(), decoded) << "the toolkit never sees them";
+  // An ACK is never answered.
+  sent_.clear();
+  ASSERT_EQ(Deliver(Fresh(Request("ACK"), "full-ack")), OVX_SUCCESS);
+  EXPECT_TRUE(sent_.empty());
+  EXPECT_EQ(sip::uak_fn_uaTxnStore().entries, 3u);
+  EXPECT_EQ(Count(Log(), "[SIP LIMIT]: 3 transactions held, new requests answered 503"), 1u);
+  EXPECT_EQ(Log().find("requests refused with 503"), std::string::npos) << "still full";
+  // Timer J (32 s after each final response over UDP) ends them.
+  Advance(32000);
+  EXPECT_EQ(sip::uak_fn_uaTxnStore().entries, 0u);
+  sent_.clear();
+  ASSERT_EQ(Deliver(Fresh(Request("MESSAGE"), "after")), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_[0].text.find("503"), std::string::npos) << sent_[0].text;
+  EXPECT_NE(Log().find("[SIP LIMIT]: 3 requests refused with 503 while 3 transactions were held"), std::string::npos);
+}
+
 TEST_F(LimitsTest, LimitsComeFromTheRegistryAndTheMessageSizeStaysWithinTheBuffer) {
   const ovx_sip_limits_st defaults;
   EXPECT_EQ(defaults.max_message, OVX_NW_RCV_BUFFER_SIZE - 1);
@@ -194,7 +236,11 @@ TEST_F(LimitsTest, LimitsComeFromTheRegistryAndTheMessageSizeStaysWithinTheBuffe
   set(u"SipMaxMessageSize", 1000000);
   set(u"SipMaxHeaderLine", 200);
   set(u"SipMaxHeaders", 8);
+  set(u"SipMaxTransactions", 16);
+  set(u"SipRetryAfter", 30);
   const ovx_sip_limits_st read = ovx_sip_read_limits();
+  EXPECT_EQ(read.max_transactions, 16u);
+  EXPECT_EQ(read.retry_after_s, 30u);
   EXPECT_EQ(read.max_message, defaults.max_message) << "no larger than the receive buffer";
   EXPECT_EQ(read.max_header_line, 200u);
   EXPECT_EQ(read.max_headers, 8u);

@@ -440,6 +440,12 @@ void Engine::EntryAction(std::uint32_t s, TxnEvent* ev) {
   const Ref<Uak_st_sipTxn>& t = txn_;
   const auto& v = t->timers;
   bool reliable = isReliable(t.get());
+  // A transaction that only waits out its peer's retransmissions (or resends its final response)
+  // and whose timer cannot start (the adapter's timers are all taken) would stay in the store for
+  // good: it ends now, and a retransmission after it is taken as new.
+  auto wait = [&](bool started) {
+    if (!started) Enter(kTxnStateTerminated, nullptr);
+  };
   switch (s) {
     case 0:
       if (reliable) startTimer(t, 1, v[2]);
@@ -455,18 +461,18 @@ void Engine::EntryAction(std::uint32_t s, TxnEvent* ev) {
     case 3:
       MoveRprs(kTxnStateTerminated);
       if (reliable) Enter(kTxnStateTerminated, nullptr);
-      else startTimer(t, 4, v[5]);
+      else wait(startTimer(t, 4, v[5]));
       break;
     case 7: {
       bool success = t->statusCode >= 200 && t->statusCode <= 299;
-      if (reliable && !success) startTimer(t, 8, v[7]);
-      else startRetransmission(t, 7, v[7]);
       MoveRprs(18);
+      if (reliable && !success) wait(startTimer(t, 8, v[7]));
+      else wait(startRetransmission(t, 7, v[7]));
       break;
     }
     case 8:
       if (reliable) Enter(kTxnStateTerminated, nullptr);
-      else startTimer(t, 9, v[8]);
+      else wait(startTimer(t, 9, v[8]));
       break;
     case 9:
       if (reliable) startTimer(t, 6, v[6]);
@@ -477,17 +483,17 @@ void Engine::EntryAction(std::uint32_t s, TxnEvent* ev) {
       break;
     case 11:
       if (reliable) Enter(kTxnStateTerminated, nullptr);
-      else startTimer(t, 11, v[10]);
+      else wait(startTimer(t, 11, v[10]));
       break;
     case 14:
       if (reliable) Enter(kTxnStateTerminated, nullptr);
-      else startTimer(t, 10, v[9]);
+      else wait(startTimer(t, 10, v[9]));
       break;
     case 16:
       startRetransmission(t, 0, v[2]);
       break;
     case 18:
-      startTimer(t, 9, v[8]);
+      wait(startTimer(t, 9, v[8]));
       break;
     case kTxnStateTerminated:
       cancelTimer(t.get());

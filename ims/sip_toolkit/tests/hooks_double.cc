@@ -24,6 +24,7 @@ void Hooks::Reset() {
   callbacks.clear();
   onCallback = nullptr;
   onTimeout = nullptr;
+  refuseTimers = false;
   hostNames.clear();
   openedSockets.clear();
   connectedSockets.clear();
@@ -80,6 +81,7 @@ int Hooks::Send(Uak_st_callObject* call, const char* text, std::size_t len, Uak_
 
 int Hooks::Start(std::uint32_t durationMs, std::uint32_t kind, void* data, Uak_fn_timerExpiry expiry,
                  Uak_st_timerHandle* out) {
+  if (refuseTimers) return 0;
   Uak_st_timerHandle h = nextHandle_++;
   timers_[h] = Pending{platform::MonotonicUs() + std::uint64_t{durationMs} * 1000, data, expiry};
   started.push_back({durationMs, kind});

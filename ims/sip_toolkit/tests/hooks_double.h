@@ -76,6 +76,8 @@ class Hooks {
   // Dialog callbacks in order; `onCallback` decides each result (default: 1).
   std::vector<CallbackEvent> callbacks;
   std::function<int(const CallbackEvent&)> onCallback;
+  // Timer starts refused (as when the adapter's timer blocks are all taken).
+  bool refuseTimers = false;
   // Runs inside the timeout report (for looking at the call object then).
   std::function<void(const TimeoutReport&)> onTimeout;
   // Host names the resolver knows besides address texts (name, address); "unresolvable" fails.

@@ -158,6 +158,54 @@ TEST_F(TxnTest, AckForASuccessWithANewBranchConfirms) {
   EXPECT_EQ(Receive(requestText(ackOf(f, "us", "z9hG4bK-new"))), kTxnStray);
 }
 
+// Timer J ends a non-INVITE server transaction 32 s after its final response over UDP: until
+// then a retransmission is absorbed and answered again, after it the same request is new.
+TEST_F(TxnTest, TimerJEndsTheNonInviteServerTransaction) {
+  Fields f;
+  f.method = "OPTIONS";
+  Ref<Uak_st_txnKey> key;
+  EXPECT_EQ(Receive(requestText(f), &key), kTxnPassUp);
+  ASSERT_EQ(Send(responseText(200, withTo(f, "us"))), kErrNone);
+  EXPECT_EQ(StateOf(key), 14u);
+  ASSERT_FALSE(hooks().started.empty());
+  EXPECT_EQ(hooks().started.back().durationMs, 32000u);
+  Advance(31999);
+  EXPECT_EQ(Receive(requestText(f)), kTxnRetransmission);
+  EXPECT_EQ(hooks().sent.size(), 2u);
+  EXPECT_EQ(live(), 1u);
+  Advance(1);
+  EXPECT_EQ(live(), 0u);
+  EXPECT_EQ(hooks().PendingTimers(), 0u);
+  EXPECT_TRUE(hooks().timeouts.empty());
+  EXPECT_EQ(Receive(requestText(f)), kTxnPassUp);
+}
+
+// A transaction that would only wait for retransmissions, or resend its final response, and whose
+// timer cannot start ends at once instead of staying in the store without a timer.
+TEST_F(TxnTest, WaitingStatesWithoutATimerEndAtOnce) {
+  const struct {
+    const char* method;
+    std::uint32_t code;
+  } cases[] = {{"OPTIONS", 200}, {"REGISTER", 401}, {"INVITE", 486}, {"INVITE", 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.code));
+    Fields f;
+    f.method = c.method;
+    f.branch = std::string("z9hG4bK-") + c.method + std::to_string(c.code);
+    EXPECT_EQ(Receive(requestText(f)), kTxnPassUp);
+    hooks().refuseTimers = true;
+    ASSERT_EQ(Send(responseText(c.code, withTo(f, "us"))), kErrNone);
+    hooks().refuseTimers = false;
+    EXPECT_EQ(live(), 0u);
+    EXPECT_EQ(hooks().PendingTimers(), 0u);
+    EXPECT_EQ(Receive(requestText(f)), kTxnPassUp);
+    ASSERT_EQ(Send(responseText(c.code, withTo(f, "us"))), kErrNone);
+    EXPECT_EQ(live(), 1u);
+    Advance(64000);
+    EXPECT_EQ(live(), 0u);
+  }
+}
+
 TEST_F(TxnTest, AckWithAnotherToTagDoesNotConfirm) {
   Fields f;
   Ref<Uak_st_txnKey> key;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,16 @@ struct ovx_sip_limits_st {
   std::size_t max_message = OVX_NW_RCV_BUFFER_SIZE - 1;
   std::size_t max_header_line = 4096;
   std::size_t max_headers = 128;
+  // SIP transactions the engine holds at once (each with its texts and its timer); a new request
+  // beyond them is answered 503 with Retry-After `retry_after_s` seconds, statelessly.
+  std::size_t max_transactions = 1024;
+  std::uint32_t retry_after_s = 10;
 };
 
-// The limits from the DWORD values "SipMaxMessageSize", "SipMaxHeaderLine" and "SipMaxHeaders"
-// under HKEY_LOCAL_MACHINE\Software\ZYL\IMS. A missing or zero value keeps the default; the
-// message size never exceeds the default, which is what the receive buffer holds.
+// The limits from the DWORD values "SipMaxMessageSize", "SipMaxHeaderLine", "SipMaxHeaders",
+// "SipMaxTransactions" and "SipRetryAfter" under HKEY_LOCAL_MACHINE\Software\ZYL\IMS. A missing
+// or zero value keeps the default; the message size never exceeds the default, which is what the
+// receive buffer holds; Retry-After is at most 3600 s.
 ovx_sip_limits_st ovx_sip_read_limits();
 
 enum ovx_sip_scan_verdict : int {
@@ -45,9 +51,16 @@ struct ovx_sip_scan_st {
 // peer that sends a header without end is cut off before the buffer fills.
 ovx_sip_scan_st ovx_sip_scan_message(std::string_view text, const ovx_sip_limits_st& limits);
 
-// A stateless "400 Missing <name> Header" to `request`: its Via, From, To (with a tag when it had
-// none), Call-ID and CSeq lines as received, and no body.
+// A stateless response to `request` with the status line "SIP/2.0 `status`": its Via, From, To
+// (with a tag when it had none), Call-ID and CSeq lines as received, then `extra` (whole header
+// lines, each ending in CR LF), and no body.
+std::string ovx_sip_stateless_response(std::string_view request, std::string_view status, std::string_view extra = {});
+
+// The stateless "400 Missing <name> Header" to `request`.
 std::string ovx_sip_missing_header_response(std::string_view request, std::string_view missing);
+
+// The stateless "503 Service Unavailable" with "Retry-After: `seconds`" to `request`.
+std::string ovx_sip_overload_response(std::string_view request, std::uint32_t seconds);
 
 // The log line of a verdict other than OK and INCOMPLETE.
 std::string ovx_sip_limit_log_line(const ovx_sip_scan_st& scan, std::size_t length, const ovx_sip_limits_st& limits);

@@ -199,6 +199,8 @@ struct ovx_ssa_glb_data_st {
   sip::Ref<sip::Uak_st_initData> profile;
   // What a received message may be (size, header line, header count), read at start.
   ovx_sip_limits_st limits;
+  // Requests answered 503 since the transactions reached their cap (0 while below it).
+  std::uint64_t overload_refusals = 0;
   ovx_u32 purge_timer_id = 0;
   ovx_timer_data_st* purge_block = nullptr;
   ovx_u32 map_size = 0;
