@@ -410,6 +410,14 @@ class SimFilesContext : public testing::FakeContext {
     Use();
     return values.erase(key + "|" + name) > 0;
   }
+  bool DeleteKey(Hive, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    Use();
+    std::erase_if(values, [&](const auto& v) {
+      return v.first.compare(0, key.size() + 1, key + "|") == 0 || v.first.compare(0, key.size() + 1, key + "\\") == 0;
+    });
+    return true;
+  }
   std::optional<uint32_t> GetDword(Hive, const std::string& key, const std::string& name) override {
     std::lock_guard lock(mutex);
     Use();
