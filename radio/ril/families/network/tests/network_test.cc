@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/kernel/clock.h"
@@ -417,6 +419,114 @@ TEST(NetworkFamilyTest, NitzCustomisationInstallsTheConfiguredZone) {
   TIME_ZONE_INFORMATION after{};
   GetTimeZoneInformation(&after);
   EXPECT_EQ(after.Bias, before.Bias);
+}
+
+// zdump (tzdata) as the oracle of the zone a network-time report installs. Each line of
+// "zdump -v -c from,to zone" is a transition instant in UT with the offset in force.
+struct ZoneInstant {
+  SYSTEMTIME utc{};
+  int64_t offset_s = 0;
+};
+std::vector<ZoneInstant> ZdumpTransitions(const std::string& zone, int from, int to) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<ZoneInstant> out;
+  std::string command = "zdump -v -c " + std::to_string(from) + "," + std::to_string(to) + " " + zone;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    char weekday[4], month[4];
+    int day, hour, minute, second, year;
+    long long gmtoff;
+    const char* at = std::strchr(line, ' ');
+    const char* off = std::strstr(line, "gmtoff=");
+    if (!at || !off || std::sscanf(at, " %3s %3s %d %d:%d:%d %d UT", weekday, month, &day, &hour, &minute, &second,
+                                   &year) != 7 ||
+        std::sscanf(off, "gmtoff=%lld", &gmtoff) != 1) {
+      continue;
+    }
+    ZoneInstant z;
+    for (WORD m = 0; m < 12; ++m) {
+      if (std::strcmp(month, kMonths[m]) == 0) z.utc.wMonth = m + 1;
+    }
+    z.utc.wYear = static_cast<WORD>(year);
+    z.utc.wDay = static_cast<WORD>(day);
+    z.utc.wHour = static_cast<WORD>(hour);
+    z.utc.wMinute = static_cast<WORD>(minute);
+    z.utc.wSecond = static_cast<WORD>(second);
+    z.offset_s = gmtoff;
+    out.push_back(z);
+  }
+  return out;
+}
+
+// The device's local time at `utc` under the installed zone, less `utc`, in seconds.
+int64_t DeviceOffsetAt(const SYSTEMTIME& utc) {
+  EXPECT_TRUE(SetSystemTime(&utc));
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  FILETIME a{}, b{};
+  SystemTimeToFileTime(&local, &a);
+  SystemTimeToFileTime(&utc, &b);
+  auto ticks = [](const FILETIME& f) {
+    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  };
+  return (ticks(a) - ticks(b)) / 10000000;
+}
+
+TEST(NetworkTimeZone, AgainstZdump) {
+  platform::testing::TestDevice device;
+  Context c;
+  c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 1;
+  SimFamily sim;
+  NetworkFamily f(&sim);
+
+  // A network of the United States: the daylight rules go with the zone, before and since 2007.
+  sim.Operator().Observe("+COPS: 0,2,\"310150\",2\r\n");
+  struct Year {
+    const char* report;  // New York's summer: UTC-4, daylight saving 1
+    int year;
+  };
+  for (const Year& y : {Year{"\"24/07/15,10:20:30-16,1\"", 2024}, Year{"\"06/07/15,10:20:30-16,1\"", 2006}}) {
+    SCOPED_TRACE(y.report);
+    ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime(y.report)));
+    auto transitions = ZdumpTransitions("America/New_York", y.year, y.year + 1);
+    ASSERT_EQ(transitions.size(), 4u);  // the second before each change and the change
+    for (const ZoneInstant& z : transitions) {
+      SCOPED_TRACE(std::to_string(z.utc.wMonth) + "/" + std::to_string(z.utc.wDay) + " " +
+                   std::to_string(z.utc.wHour) + ":" + std::to_string(z.utc.wMinute));
+      EXPECT_EQ(DeviceOffsetAt(z.utc), z.offset_s);
+    }
+  }
+
+  // A German network reporting its summer time: the zone is the offset in force, without the
+  // United States' rules. With those rules (as they were once installed for every zone) the week
+  // after Berlin's change back to winter time would still show summer time.
+  sim.Operator().Observe("+COPS: 0,2,\"26201\",2\r\n");
+  auto berlin = ZdumpTransitions("Europe/Berlin", 2024, 2025);
+  ASSERT_EQ(berlin.size(), 4u);
+  SYSTEMTIME october_30{};  // Berlin is back on UTC+1, New York's rules still on daylight saving
+  october_30.wYear = 2024;
+  october_30.wMonth = 10;
+  october_30.wDay = 30;
+  october_30.wHour = 12;
+  TIME_ZONE_INFORMATION us_rules{};
+  us_rules.Bias = -60;
+  us_rules.DaylightBias = -60;
+  us_rules.StandardDate = {0, 11, 0, 1, 2, 0, 0, 0};
+  us_rules.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};
+  ASSERT_TRUE(SetTimeZoneInformation(&us_rules));
+  EXPECT_EQ(DeviceOffsetAt(october_30), 7200);  // wrong: Berlin's offset then is 3600
+  ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime("\"24/10/30,12:00:00+4\"")));
+  EXPECT_EQ(DeviceOffsetAt(october_30), berlin[3].offset_s);  // after the change back: UTC+1
+  ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime("\"24/07/15,10:20:30+8,1\"")));
+  SYSTEMTIME july = october_30;
+  july.wMonth = 7;
+  EXPECT_EQ(DeviceOffsetAt(july), berlin[1].offset_s);  // summer: UTC+2
+  TIME_ZONE_INFORMATION zone{};
+  GetTimeZoneInformation(&zone);
+  EXPECT_EQ(zone.DaylightDate.wMonth, 0);
 }
 
 // The context-timeout worker on the manual clock. Contexts 1 then 2 are active (orders 2 and 1,
