@@ -15,6 +15,7 @@
 #include "radio/ril/families/sim/eons.h"
 #include "radio/ril/families/sim/files.h"
 #include "radio/ril/families/sim/sim.h"
+#include "radio/ril/families/sim/tests/crsm_answers.h"
 
 namespace {
 
@@ -24,23 +25,9 @@ using ril::Hive;
 class SimModem : public ril::FamilyContext {
  public:
   explicit SimModem(std::chrono::microseconds latency) : latency_(latency) {}
-  void Transparent(uint32_t file, const std::string& data) {
-    char head[64];
-    std::snprintf(head, sizeof head, "0000%04zX%04X04000000000002", data.size(), file);
-    answers_["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] = std::string("\r\n+CRSM: 144,0,") + head + "0000\r\n";
-    answers_["AT+CRSM=176," + std::to_string(file) + ",0,0," + std::to_string(data.size()) + "\r"] =
-        "\r\n+CRSM: 144,0," + ril::BytesToHex(data) + "\r\n";
-  }
+  void Transparent(uint32_t file, const std::string& data) { ril::testing::AddTransparentFile(answers_, file, data); }
   void Records(uint32_t file, size_t length, const std::vector<std::string>& records) {
-    char head[64];
-    std::snprintf(head, sizeof head, "0000%04zX%04X0400000000000201%02zX", length * records.size(), file, length);
-    answers_["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] = std::string("\r\n+CRSM: 144,0,") + head + "\r\n";
-    for (size_t i = 0; i < records.size(); ++i) {
-      std::string record = records[i];
-      record.resize(length, '\xFF');
-      answers_["AT+CRSM=178," + std::to_string(file) + "," + std::to_string(i + 1) + ",4," + std::to_string(length) +
-               "\r"] = "\r\n+CRSM: 144,0," + ril::BytesToHex(record) + "\r\n";
-    }
+    ril::testing::AddRecordFile(answers_, file, length, records);
   }
 
   uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override {
