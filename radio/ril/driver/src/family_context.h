@@ -54,6 +54,7 @@ class DriverFamilyContext : public FamilyContext {
   void SetCurrentPlmn(uint32_t plmn) override { driver_.Flags().current_plmn = plmn; }
   void SetAccessTechnology(uint32_t act) override { driver_.Flags().access_technology = act; }
   void AddDebugFlags(uint32_t bits) override { driver_.AddDebugFlags(bits); }
+  void KeepSignalAnswer(const std::string& text) override { driver_.KeepSignalAnswer(text); }
   ContextLimit* ContextLimiter() override { return &driver_.ContextLimiter(); }
   void SetDeactivateInSuspend(bool on) override { driver_.Flags().deactivate_in_suspend = on; }
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;

@@ -464,10 +464,13 @@ uint32_t NetworkFamily::GetAllOperatorsList(FamilyContext& c, const Handle& h) {
 }
 
 uint32_t NetworkFamily::GetSignalQuality(FamilyContext& c, const Handle& h) {
-  return Queue(c, h, "AT+CSQ\r", kOptLogCategory2, kApiSignal, [](const std::string& text, std::string& blob) {
+  return Queue(c, h, "AT+CSQ\r", kOptLogCategory2, kApiSignal, [&c](const std::string& text, std::string& blob) {
     RilSignalQuality quality;
     uint32_t hr = ParseSignalQuality(text, quality);
-    if (hr == kSOk) blob = AsBlob(quality);
+    if (hr == kSOk) {
+      blob = AsBlob(quality);
+      c.KeepSignalAnswer(text);
+    }
     return hr;
   });
 }

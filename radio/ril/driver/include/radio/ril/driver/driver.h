@@ -321,6 +321,11 @@ class RilDriver {
     KeepAwake keep_awake;
   };
   BoardGlobals Board();
+  // The last signal-quality answer (at most 127 characters), which signal queries get in data mode.
+  void KeepSignalAnswer(const std::string& text) {
+    std::lock_guard lock(signal_mutex_);
+    last_signal_answer_ = text.substr(0, 127);
+  }
   // ORs bits into the radio debug flags (a change of "RadioFlags").
   void AddDebugFlags(uint32_t bits) {
     std::lock_guard lock(board_mutex_);
@@ -531,6 +536,8 @@ class RilDriver {
   std::mutex board_mutex_;
   BoardGlobals board_;
   ContextLimit context_limit_;
+  std::mutex signal_mutex_;
+  std::string last_signal_answer_;
   std::mutex radio_trace_mutex_;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> radio_trace_{nullptr, &std::fclose};
 

@@ -266,6 +266,9 @@ class FamilyContext {
   virtual void SetAccessTechnology(uint32_t act) { (void)act; }
   // The driver's packet-context limit (context_limit.h); null where there is none.
   virtual ContextLimit* ContextLimiter() { return nullptr; }
+  // The text of the last signal-quality answer that parsed (at most 127 characters): the driver
+  // answers signal queries with it while the port carries user data.
+  virtual void KeepSignalAnswer(const std::string& text) { (void)text; }
   // ORs bits into the driver's radio debug flags ("RadioFlags").
   virtual void AddDebugFlags(uint32_t bits) { (void)bits; }
   // The switch that deactivates the packet contexts when the system suspends
