@@ -122,6 +122,8 @@ void NetworkFamily::StopContextWorker() {
   }
   std::lock_guard worker(context_worker_mutex_);
   if (context_worker_.joinable()) context_worker_.join();
+  // The limit is the driver's: once stopped, the family no longer looks at it.
+  context_limit_ = nullptr;
 }
 
 }  // namespace ril
