@@ -395,6 +395,10 @@ bool Interpreter::Ussd(const std::vector<std::string>& a, std::string& out) {
   if (request == "*100#") {
     ussd_menu_open_ = true;
     answer(1, "Balance menu: 1 Credit");
+  } else if (request == "#37#" || (request.size() == 6 && request.rfind("#37*", 0) == 0 && request[5] == '#')) {
+    // The maker's fixed network-service request (the driver's "#37#" and "#37*<d>#").
+    ussd_menu_open_ = false;
+    answer(0, "Network service " + request.substr(1, request.size() - 2) + " done");
   } else if (ussd_menu_open_ && request == "1") {
     ussd_menu_open_ = false;
     answer(0, "Credit 10.00");
@@ -537,11 +541,23 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     if (query) {
       int status = name == "+CREG" ? network_.status : network_.gprs_status;
       std::string line = name + ": " + std::to_string(mode) + "," + std::to_string(radio_on_ ? status : 0);
-      if (mode == 2 && name == "+CREG") line += "," + RegistrationLocation();
+      if (mode == 2) line += "," + RegistrationLocation();
       out += Info(line);
       return true;
     }
     mode = std::atoi(args.c_str());
+    return true;
+  }
+  if (name == "+CGATT") {
+    // Packet attach: attached while packet-registered (home or roaming); a detach deregisters.
+    if (query) {
+      bool attached = radio_on_ && (network_.gprs_status == 1 || network_.gprs_status == 5);
+      out += Info(attached ? "+CGATT: 1" : "+CGATT: 0");
+      return true;
+    }
+    if (args == "0") network_.gprs_status = 0;
+    else if (args == "1") network_.gprs_status = 1;
+    else return false;
     return true;
   }
   if (name == "+SIMTYPE") {

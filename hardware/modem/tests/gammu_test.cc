@@ -1,7 +1,7 @@
 // gammu, a phone suite speaking plain 27.007/27.005, as the AT client of the simulated modem on
-// a pty (modemsim --link): identification, SIM security, USSD with its UCS2 texts, a voice dial,
-// the service centre, forwarding set and read back, messages stored, listed and sent in PDU
-// mode, the PIN and PUK entered, and the SIM phonebook read. Each test has a modem of its own.
+// a pty (modemsim --link): identification, SIM security, network information, USSD with its UCS2
+// texts, a voice dial, the service centre, forwarding set and read back, messages stored, listed
+// and sent in PDU mode, the PIN and PUK entered, and the SIM phonebook read. Each test has a modem of its own.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +101,21 @@ TEST_F(GammuTest, UssdMenuInUcs2) {
   EXPECT_NE(out.find("Status               : Action needed"), std::string::npos) << out;
   EXPECT_NE(out.find("Service reply        : \"Balance menu: 1 Credit\""), std::string::npos) << out;
   EXPECT_NE(Log().find("AT+CUSD=1,\"002A0031003000300023\",15"), std::string::npos);
+}
+
+// Registration with the serving cell, the packet attach and the operator's name, as gammu's
+// network information shows them; the maker's fixed network-service request as a USSD.
+TEST_F(GammuTest, NetworkInformationAndTheFixedServiceRequest) {
+  std::string out = Gammu("networkinfo");
+  EXPECT_NE(out.find("Network state        : home network"), std::string::npos) << out;
+  EXPECT_NE(out.find("Network              : 001 01"), std::string::npos) << out;
+  EXPECT_NE(out.find("LAC 1A2B, CID 00C0FFEE"), std::string::npos) << out;
+  EXPECT_NE(out.find("Name in phone        : \"Simnet\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Packet network state : home network"), std::string::npos) << out;
+  EXPECT_NE(out.find("GPRS                 : attached"), std::string::npos) << out;
+  EXPECT_NE(Log().find("1 \"AT+CGATT?\""), std::string::npos);
+  out = Gammu("getussd '#37#'");
+  EXPECT_NE(out.find("Service reply        : \"Network service 37 done\""), std::string::npos) << out;
 }
 
 TEST_F(GammuTest, DialsAVoiceCall) {

@@ -114,6 +114,22 @@ std::optional<std::string> HexToBytesAnyCase(std::string_view text) {
   return out;
 }
 
+char16_t GsmExtensionToUnicode(uint8_t code) {
+  switch (code) {
+    case 0x0A: return u'\n';
+    case 0x14: return u'^';
+    case 0x28: return u'{';
+    case 0x29: return u'}';
+    case 0x2F: return u'\\';
+    case 0x3C: return u'[';
+    case 0x3D: return u'~';
+    case 0x3E: return u']';
+    case 0x40: return u'|';
+    case 0x65: return u'\u20AC';
+    default: return u' ';
+  }
+}
+
 char16_t GsmToUnicode(uint8_t code) { return kGsmToUnicode[code & 0x7F]; }
 
 std::optional<uint8_t> UnicodeToGsm(char16_t ch) {

@@ -36,6 +36,11 @@ bool CommandQueue::HeadHasOptions(uint32_t options) const {
   return !queue_.empty() && (queue_.front()->options & options) == options;
 }
 
+bool CommandQueue::HeadHasApi(uint32_t api_id) const {
+  std::lock_guard lock(mutex_);
+  return !queue_.empty() && queue_.front()->api_id == api_id;
+}
+
 bool CommandQueue::HeadFits(uint32_t budget_ms) {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return false;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "platform/kernel/clock.h"
+#include "platform/kernel/kernel.h"
 #include "radio/ril/driver/board.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/families/sms/commands/parse.h"
 
 namespace ril {
 namespace {
@@ -31,15 +33,9 @@ void RilDriver::ApplyBoardActions(const Response& r) {
   if (!board_services_) return;
   for (const BoardAction& action : r.board) {
     switch (action.kind) {
-      case BoardAction::Kind::kLed: {
-        LedRequest request;
-        request.code = action.code;
-        uint32_t error = 0;
-        if (!board_services_->SendLedRequest(request, error)) {
-          Trace("<RIL>SendLedRequest(0x%x) failed, error %u\r\n", action.code, error);
-        }
+      case BoardAction::Kind::kLed:
+        SendIndicator(action.code);
         break;
-      }
       case BoardAction::Kind::kMessageProgram:
         StartProgramLater(u"ZYLMessage.exe", Widen(action.text), kMessageProgramDelayMs);
         break;
@@ -48,6 +44,37 @@ void RilDriver::ApplyBoardActions(const Response& r) {
         break;
     }
   }
+}
+
+void RilDriver::SendIndicator(uint32_t code) {
+  if (!board_services_) return;
+  LedRequest request;
+  request.code = code;
+  uint32_t error = 0;
+  if (!board_services_->SendLedRequest(request, error)) {
+    Trace("<RIL>SendLedRequest(0x%x) failed, error %u\r\n", code, error);
+  }
+}
+
+bool RilDriver::OpenRadioTrace(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "ab"), &std::fclose);
+  if (!file) return false;
+  std::lock_guard lock(radio_trace_mutex_);
+  radio_trace_ = std::move(file);
+  return true;
+}
+
+void RilDriver::WriteRadioTraceLine(std::string_view text) {
+  std::lock_guard lock(radio_trace_mutex_);
+  if (!radio_trace_) return;
+  std::fwrite(text.data(), 1, text.size(), radio_trace_.get());
+  std::fflush(radio_trace_.get());
+}
+
+void RilDriver::WriteTimestampedLog() {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  WriteRadioTraceLine(sms::TraceStamp(now.wHour, now.wMinute, now.wSecond));
 }
 
 bool RilDriver::StartProgram(const std::u16string& program, const std::u16string& arguments) {

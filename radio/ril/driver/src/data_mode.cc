@@ -6,6 +6,7 @@
 // user data.
 #include "platform/kernel/clock.h"
 #include "radio/ril/core/notifications.h"
+#include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/driver.h"
 
 namespace ril {
@@ -89,11 +90,25 @@ bool RilDriver::RunCommandsInDataMode() {
   // A port without a modem status counts as connected.
   bool carrier = !data_port_->ModemStatus(status) || (status & kModemStatusCarrier);
   if (carrier) {
-    // Answered without the modem: no need to leave the connection for them.
-    while (commands_.HeadHasOptions(kOptNoOp)) {
+    // Answered without the modem: no need to leave the connection for them. A signal query gets
+    // the last signal answer again.
+    while (true) {
+      std::string replay;
+      if (commands_.HeadHasApi(kApiSignalQuality)) {
+        std::lock_guard lock(signal_mutex_);
+        replay = last_signal_answer_;
+      }
+      if (!commands_.HeadHasOptions(kOptNoOp) && replay.empty()) break;
       CommandPtr command;
       if (commands_.Get(command, 0) != QueueStatus::kOk) return false;
-      Exchange(std::move(command));
+      if (replay.empty()) {
+        Exchange(std::move(command));
+        continue;
+      }
+      Response answer;
+      answer.code = kResultOk;
+      answer.text = std::move(replay);
+      Complete(std::move(command), std::move(answer));
     }
   }
   uint32_t budget = data_port_->Budget();

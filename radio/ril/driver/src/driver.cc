@@ -156,6 +156,7 @@ bool RilDriver::StartInit() {
   config_.vmail_from_registry = builtin("EnableGetVmailFromRegistry") != 0;
   config_.disallow_sca_modify = builtin("DisallowSCAModify") != 0;
   config_.clear_vmi_when_no_sim = builtin("EnableClearVMIWhenNoSIM") != 0;
+  family_flags_.deactivate_in_suspend = builtin("EnableDeactivatePDP") == 1;
   {
     std::lock_guard board(board_mutex_);
     board_.radio = 1;
@@ -860,6 +861,12 @@ void RilDriver::HandleResponse(Response r) {
   phone_info_.Set(kPcdStatus, parser_state_.active_context_mask);
   // What the device-specific family answers from: the access technology and the last "@ZYLDIS: ".
   for (const ExtraNotification& n : r.extra) {
+    if (n.code == kNotifyPacketContextState && n.data.size() == 8) {
+      uint32_t status;
+      std::memcpy(&status, n.data.data() + 4, 4);
+      context_limit_.OnContextChange(status == 0, parser_state_.active_context_count, parser_state_.activation_order,
+                                     parser_state_.order_switch);
+    }
     if (n.code == kNotifySystemChanged && n.data.size() == 4) {
       uint32_t system;
       std::memcpy(&system, n.data.data(), 4);

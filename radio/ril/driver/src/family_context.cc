@@ -127,6 +127,10 @@ bool DriverFamilyContext::SetString(Hive hive, const std::string& key, const std
   return driver_.Settings().SetString(RootOf(hive), key, name, value);
 }
 
+bool DriverFamilyContext::DeleteKey(Hive hive, const std::string& key) {
+  return driver_.Settings().DeleteKey(RootOf(hive), key);
+}
+
 bool DriverFamilyContext::DeleteValue(Hive hive, const std::string& key, const std::string& name) {
   return driver_.Settings().Delete(RootOf(hive), key, name);
 }

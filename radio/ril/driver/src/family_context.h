@@ -37,6 +37,7 @@ class DriverFamilyContext : public FamilyContext {
   uint32_t Timeout(CoreTimeout which) override;
   bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
   bool DeleteValue(Hive hive, const std::string& key, const std::string& name) override;
+  bool DeleteKey(Hive hive, const std::string& key) override;
   bool QueueInternalWithNotification(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
                                      ResponseParser parse, NotificationData notification) override;
   uint32_t RestartSession() override;
@@ -52,6 +53,10 @@ class DriverFamilyContext : public FamilyContext {
   uint32_t ReadyState() override { return driver_.ReadyState(); }
   void SetCurrentPlmn(uint32_t plmn) override { driver_.Flags().current_plmn = plmn; }
   void SetAccessTechnology(uint32_t act) override { driver_.Flags().access_technology = act; }
+  void AddDebugFlags(uint32_t bits) override { driver_.AddDebugFlags(bits); }
+  void KeepSignalAnswer(const std::string& text) override { driver_.KeepSignalAnswer(text); }
+  ContextLimit* ContextLimiter() override { return &driver_.ContextLimiter(); }
+  void SetDeactivateInSuspend(bool on) override { driver_.Flags().deactivate_in_suspend = on; }
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
   bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
   uint32_t SimType() override;

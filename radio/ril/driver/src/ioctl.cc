@@ -347,7 +347,12 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
     }
     case kIoctlRadioGone:
       radio_off_ = true;
+      {
+        std::lock_guard lock(board_mutex_);
+        board_.radio = 0;
+      }
       Broadcast(kNotifyRadioPresenceChanged, std::string(4, '\0'));
+      SendIndicator(kLedOff);
       result.ok = true;
       return result;
     case kIoctlRadioBack: {  // enter the kept PIN once when the SIM asks for it
@@ -397,6 +402,8 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
     case kIoctlDisconnect: {
       uint32_t two = 2;
       Broadcast(kNotifyDisconnect, std::string(reinterpret_cast<char*>(&two), 4));
+      WriteTimestampedLog();
+      WriteRadioTraceLine("RIL_NOTIFY_DISCONNECT\r\n");
       result.ok = true;
       return result;
     }

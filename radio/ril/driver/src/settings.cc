@@ -48,6 +48,19 @@ bool MemorySettings::Delete(Root root, const std::string& key, const std::string
   return dwords_.erase(MakeKey(root, key, name)) + strings_.erase(MakeKey(root, key, name)) > 0;
 }
 
+bool MemorySettings::DeleteKey(Root root, const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const std::string path = std::get<1>(MakeKey(root, key, ""));
+  auto below = [&](const Key& k) {
+    const std::string& p = std::get<1>(k);
+    return std::get<0>(k) == root && (p == path || (p.size() > path.size() && p.compare(0, path.size(), path) == 0 &&
+                                                    p[path.size()] == '\\'));
+  };
+  std::erase_if(dwords_, [&](const auto& v) { return below(v.first); });
+  std::erase_if(strings_, [&](const auto& v) { return below(v.first); });
+  return true;
+}
+
 namespace {
 constexpr char kMemorySealTag[] = "memseal:";
 constexpr char kDigits[] = "0123456789abcdef";

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "radio/ril/core/notifications.h"
+#include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/driver.h"
 #include "radio/ril/driver/tests/link_harness.h"
 
@@ -188,6 +189,28 @@ TEST_F(DataModeTest, CommandInDataModeInterruptsTheConnectionAndDataGoesOn) {
   ASSERT_TRUE(WaitUntil([&] { return Peer() == "up"; }));
   // The CONNECT that answered ATO is not news for the clients.
   EXPECT_EQ(std::count(history_.begin(), history_.end(), kNotifyConnect), 1);
+}
+
+// A signal query while the port carries user data gets the last signal answer again, without
+// leaving the connection; with no answer kept it interrupts the connection as any command does.
+TEST_F(DataModeTest, SignalQueryInDataModeGetsTheLastAnswer) {
+  Start();
+  Dial();
+  driver_->KeepSignalAnswer("\r\n+CSQ: 17,3\r\n");
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "AT+CSQ\r", 0, kApiSignalQuality,
+                                [](const std::string& text, std::string& blob) {
+                                  blob = text;
+                                  return 0u;
+                                },
+                                std::nullopt, id));
+  auto result = WaitRecord(0, id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->first, kResultOk);
+  EXPECT_EQ(result->second, "\r\n+CSQ: 17,3\r\n");
+  EXPECT_FALSE(InTranscript("AT+CSQ"));
+  EXPECT_FALSE(InTranscript("ATO"));
+  EXPECT_TRUE(data_->Online());
 }
 
 TEST_F(DataModeTest, DroppedCarrierEndsDataModeAndCommandsGoOn) {

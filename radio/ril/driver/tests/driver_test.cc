@@ -10,6 +10,10 @@
 
 #include <cstring>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <unistd.h>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -1458,7 +1462,15 @@ TEST_F(SimReadyTest, PinAnswerReleasesTheFollowUpAndSetsTheLockState) {
 // Records the key events the driver sends; the other services do nothing.
 class KeyBoard : public BoardServices {
  public:
-  bool SendLedRequest(const LedRequest&, uint32_t&) override { return true; }
+  bool SendLedRequest(const LedRequest& request, uint32_t&) override {
+    std::lock_guard lock(mutex_);
+    leds_.push_back(request.code);
+    return true;
+  }
+  std::vector<uint32_t> Leds() {
+    std::lock_guard lock(mutex_);
+    return leds_;
+  }
   bool StartProgram(const std::u16string&, const std::u16string&, uint32_t&) override { return true; }
   void ShowMessageBox(const std::u16string&, const std::u16string&) override {}
   bool SendKey(uint8_t key, bool up, uint32_t&) override {
@@ -1477,7 +1489,45 @@ class KeyBoard : public BoardServices {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<uint8_t, bool>> keys_;
+  std::vector<uint32_t> leds_;
 };
+
+// 0x03000348 broadcasts the disconnect and writes it to the radio trace; 0x03000314 (the radio is
+// gone) clears the radio byte, marks the radio off and asks for the "not registered" indicator.
+TEST_F(DriverTest, DisconnectAndRadioGoneIoctls) {
+  auto board = std::make_shared<KeyBoard>();
+  before_start_ = [&](RilDriver& d) { d.SetBoard(board); };
+  Start();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  auto call = [&](uint32_t code) { return driver_->IoControl(client.handle(), code, nullptr, 0, nullptr, 0).ok; };
+  // Without the radio trace open the write does nothing.
+  ASSERT_TRUE(call(kIoctlDisconnect));
+  std::filesystem::path trace = std::filesystem::temp_directory_path() /
+                                ("radio_trace_" + std::to_string(::getpid()) + ".txt");
+  std::filesystem::remove(trace);
+  ASSERT_TRUE(driver_->OpenRadioTrace(trace.string()));
+  ASSERT_TRUE(call(kIoctlDisconnect));
+  int disconnects = 0;
+  EXPECT_TRUE(client.WaitFor([&](const Record& rec) {
+    disconnects += rec.code == kNotifyDisconnect && rec.data == Dword(2);
+    return disconnects == 2;
+  }));
+  std::ifstream in(trace, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(trace);
+  EXPECT_TRUE(std::regex_match(text, std::regex("[0-9]{1,2}:[0-9]{1,2}:[0-9]{1,2} RIL_NOTIFY_DISCONNECT\r\n"))) << text;
+
+  EXPECT_EQ(driver_->Board().radio, 1u);
+  ASSERT_TRUE(call(kIoctlRadioGone));
+  EXPECT_TRUE(client.WaitFor(
+      [](const Record& rec) { return rec.code == kNotifyRadioPresenceChanged && rec.data == Dword(0); }));
+  EXPECT_EQ(driver_->Board().radio, 0u);
+  EXPECT_TRUE(driver_->RadioOff());
+  ASSERT_FALSE(board->Leds().empty());
+  EXPECT_EQ(board->Leds().back(), kLedOff);
+}
 
 TEST_F(SimReadyTest, DroppedDataCallPressesTheEndKeyOnce) {
   auto board = std::make_shared<KeyBoard>();

@@ -147,6 +147,12 @@ bool RegistrySettings::Delete(Root root, const std::string& key, const std::stri
   return RegDeleteValue(k.get(), wide.c_str()) == ERROR_SUCCESS;
 }
 
+bool RegistrySettings::DeleteKey(Root root, const std::string& key) {
+  std::u16string wide = platform::ToUtf16(key);
+  LONG r = RegDeleteKey(RootKey(root), wide.c_str());
+  return r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+}
+
 // Sealed with the device's protection key and kept as hex text, so that a string value holds it.
 std::optional<std::string> RegistrySettings::Seal(const std::string& clear) {
   DATA_BLOB in{static_cast<DWORD>(clear.size()), reinterpret_cast<BYTE*>(const_cast<char*>(clear.data()))};

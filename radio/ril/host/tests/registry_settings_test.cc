@@ -58,4 +58,27 @@ TEST_F(RegistrySettingsTest, WritesReachTheRegistryAndDeleteRemoves) {
   EXPECT_FALSE(settings_.Delete(Root::kCurrentUser, "ControlPanel\\Phone\\ZYLPhoneInfo", "VoiceCallCount"));
 }
 
+TEST_F(RegistrySettingsTest, DeleteKeyTakesTheSubkeysWithIt) {
+  const std::string cache = "Comm\\Cellular\\Ril\\EONS.cache";
+  ASSERT_TRUE(settings_.SetString(Root::kLocalMachine, cache + "\\opl\\1", "PLMN", "00101x"));
+  ASSERT_TRUE(settings_.SetString(Root::kLocalMachine, cache + "\\opl\\2", "PLMN", "26202x"));
+  ASSERT_TRUE(settings_.SetDword(Root::kLocalMachine, cache, "SIMSupportFlag", 6));
+  EXPECT_TRUE(settings_.DeleteKey(Root::kLocalMachine, cache + "\\opl"));
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Comm\\Cellular\\Ril\\EONS.cache\\opl\\2", 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(settings_.GetString(Root::kLocalMachine, cache + "\\opl\\1", "PLMN"));
+  EXPECT_EQ(settings_.GetDword(Root::kLocalMachine, cache, "SIMSupportFlag"), 6u);
+  EXPECT_TRUE(settings_.DeleteKey(Root::kLocalMachine, cache + "\\opl"));  // gone already: done
+
+  ril::MemorySettings memory;
+  memory.SetString(Root::kLocalMachine, cache + "\\pnn\\1", "long name", "A");
+  memory.SetString(Root::kLocalMachine, cache + "\\pnnx", "long name", "B");
+  memory.SetString(Root::kCurrentUser, cache + "\\pnn\\1", "long name", "C");
+  EXPECT_TRUE(memory.DeleteKey(Root::kLocalMachine, cache + "\\PNN"));
+  EXPECT_FALSE(memory.GetString(Root::kLocalMachine, cache + "\\pnn\\1", "long name"));
+  EXPECT_EQ(memory.GetString(Root::kLocalMachine, cache + "\\pnnx", "long name"), "B");  // a sibling, not a subkey
+  EXPECT_EQ(memory.GetString(Root::kCurrentUser, cache + "\\pnn\\1", "long name"), "C");
+}
+
 }  // namespace

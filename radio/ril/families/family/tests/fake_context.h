@@ -68,6 +68,8 @@ class FakeContext : public FamilyContext {
     return it == strings.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
   bool DeleteValue(Hive, const std::string&, const std::string& name) override { return strings.erase(name) > 0; }
+  // Values are kept by name alone: a key's deletion finds none of them.
+  bool DeleteKey(Hive, const std::string&) override { return true; }
   bool SetDword(Hive hive, const std::string&, const std::string& name, uint32_t value) override {
     dwords[{hive, name}] = value;
     return true;

@@ -136,7 +136,10 @@ std::optional<std::pair<uint32_t, uint32_t>> LocationOfReport(const std::string&
 
 }  // namespace
 
-NetworkFamily::~NetworkFamily() { StopWorker(); }
+NetworkFamily::~NetworkFamily() {
+  StopWorker();
+  StopContextWorker();
+}
 
 void NetworkFamily::StopWorker() {
   std::lock_guard lock(worker_mutex_);
@@ -154,6 +157,9 @@ void NetworkFamily::Configure(FamilyContext& c) {
     else prefix_3g_ = false;
   }
   pxn_features_ = c.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "EnablePXNFeatures").value_or(0) != 0;
+  deactivate_timeout_ms_ = c.GetDword(Hive::kLocalMachine, "Comm\\Cellular\\RIL", "DeactPDPTimeout").value_or(30000);
+  deactivate_by_order_ = c.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "DeactPDPwithOrder").value_or(0) != 0;
+  if (!network_available_) network_available_.reset(CreateEvent(nullptr, FALSE, FALSE, u"NetworkAcailable"));
   std::lock_guard lock(worker_mutex_);
   if (worker_.joinable() || worker_stop_) return;
   worker_stop_.reset(CreateEvent(nullptr, TRUE, FALSE, nullptr));
@@ -164,7 +170,10 @@ void NetworkFamily::Configure(FamilyContext& c) {
   worker_ = std::thread([this, &c, stop = worker_stop_.get()] { TimeWorker(&c, stop); });
 }
 
-void NetworkFamily::OnStop(FamilyContext&) { StopWorker(); }
+void NetworkFamily::OnStop(FamilyContext&) {
+  StopWorker();
+  StopContextWorker();
+}
 
 uint32_t NetworkFamily::Queue(FamilyContext& c, const Handle& h, std::string text, uint32_t options, uint32_t api,
                               ResponseParser parse) {
@@ -178,10 +187,15 @@ std::function<void(OperatorNames&)> NetworkFamily::Completer(FamilyContext& c) {
 }
 
 uint32_t NetworkFamily::GetSubscriberNumbers(FamilyContext& c, const Handle& h) {
-  return Queue(c, h, "AT+CNUM\r", 0, kApiSubscriberNumbers, [](const std::string& text, std::string& blob) {
+  return Queue(c, h, "AT+CNUM\r", 0, kApiSubscriberNumbers, [this](const std::string& text, std::string& blob) {
     std::vector<SubscriberNumber> numbers;
     uint32_t hr = ParseSubscriberNumbers(text, numbers);
-    for (const SubscriberNumber& n : numbers) blob += AsBlob(n.info);
+    for (const SubscriberNumber& n : numbers) {
+      blob += AsBlob(n.info);
+      // The own-number store keeps the last number read; it makes the test network's own-number
+      // reader unnecessary.
+      if (sms_) sms_->StoreOwnNumber(n.number);
+    }
     return hr;
   });
 }
@@ -343,7 +357,7 @@ void NetworkFamily::WantContexts(FamilyContext& c, const std::string& numeric, u
   }
   auto setting = c.GetDword(Hive::kLocalMachine, kKeyCellularRil, "NetworkContexts");
   if (!setting) c.SetDword(Hive::kLocalMachine, kKeyCellularRil, "NetworkContexts", 1);
-  if (wanted != setting.value_or(1)) c.SetDword(Hive::kLocalMachine, kKeyCellularRil, "NetworkContexts", wanted);
+  LimitContexts(c, wanted, setting.value_or(1));
 }
 
 void NetworkFamily::AdjustLongName(FamilyContext& c, OperatorNames& names, uint32_t act) {
@@ -435,6 +449,7 @@ uint32_t NetworkFamily::ParseRegistrationAnswer(FamilyContext& c, const std::str
   // The location area goes to the SIM family's operator inputs at the answer's completion.
   if (reg.cell) cell_ = *reg.cell;
   uint32_t status = reg.status;
+  if ((status == 2 || status == 5) && network_available_) SetEvent(network_available_.get());
   if (status == 4 && !(c.ReadyState() & kReadySimUnlocked)) status = 1;
   reg_status_ = status;
   blob = DwordBlob(status);
@@ -449,10 +464,13 @@ uint32_t NetworkFamily::GetAllOperatorsList(FamilyContext& c, const Handle& h) {
 }
 
 uint32_t NetworkFamily::GetSignalQuality(FamilyContext& c, const Handle& h) {
-  return Queue(c, h, "AT+CSQ\r", kOptLogCategory2, kApiSignal, [](const std::string& text, std::string& blob) {
+  return Queue(c, h, "AT+CSQ\r", kOptLogCategory2, kApiSignal, [&c](const std::string& text, std::string& blob) {
     RilSignalQuality quality;
     uint32_t hr = ParseSignalQuality(text, quality);
-    if (hr == kSOk) blob = AsBlob(quality);
+    if (hr == kSOk) {
+      blob = AsBlob(quality);
+      c.KeepSignalAnswer(text);
+    }
     return hr;
   });
 }

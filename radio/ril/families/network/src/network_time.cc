@@ -31,12 +31,107 @@ SYSTEMTIME Rule(WORD month, WORD occurrence) {
   return t;
 }
 
+// The fixed-zone customisation's key, and where the zone it names is installed.
+constexpr const char16_t* kKeyCustomize = u"Drivers\\BuiltIn\\RIL\\NITZCUSTOMIZE";
+constexpr const char16_t* kKeyClock = u"SOFTWARE\\Microsoft\\Clock";
+constexpr const char16_t* kKeyTime = u"Time";
+
+struct RegKey {
+  HKEY key = nullptr;
+  ~RegKey() {
+    if (key) RegCloseKey(key);
+  }
+};
+
+std::optional<std::string> ReadBinary(HKEY key, const char16_t* name, DWORD limit) {
+  std::string data(limit, '\0');
+  DWORD type = 0, size = limit;
+  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  data.resize(size);
+  return data;
+}
+
+std::optional<DWORD> ReadDword(HKEY key, const char16_t* name) {
+  DWORD value = 0, type = 0, size = 4;
+  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != 4) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool WriteValue(const char16_t* path, const char16_t* name, DWORD type, const std::string& data) {
+  RegKey target;
+  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, 0, nullptr, &target.key, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  return RegSetValueEx(target.key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                       static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+}
+
+// The universal time of a report less `bias` minutes: the local time of the zone.
+std::optional<SYSTEMTIME> LocalTimeOf(const NetworkTimeReport& report, LONG bias) {
+  SYSTEMTIME utc{};
+  utc.wYear = static_cast<WORD>(report.year);
+  utc.wMonth = static_cast<WORD>(report.month);
+  utc.wDay = static_cast<WORD>(report.day);
+  utc.wHour = static_cast<WORD>(report.hour);
+  utc.wMinute = static_cast<WORD>(report.minute);
+  utc.wSecond = static_cast<WORD>(report.second);
+  FILETIME ft{};
+  if (!SystemTimeToFileTime(&utc, &ft)) return std::nullopt;
+  uint64_t ticks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  ticks -= static_cast<uint64_t>(static_cast<int64_t>(bias) * 60 * 10000000);
+  ft.dwLowDateTime = static_cast<DWORD>(ticks);
+  ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  SYSTEMTIME local{};
+  if (!FileTimeToSystemTime(&ft, &local)) return std::nullopt;
+  return local;
+}
+
 }  // namespace
+
+std::optional<bool> NetworkFamily::ApplyCustomZone(FamilyContext& c, const NetworkTimeReport& report,
+                                                   const SYSTEMTIME& kept_local) {
+  RegKey custom;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kKeyCustomize, 0, 0, &custom.key) != ERROR_SUCCESS) return std::nullopt;
+  if (ReadDword(custom.key, u"Enable").value_or(0) == 0) return std::nullopt;
+  // The network's bias and daylight bias as the carrier's setting names them: the reported zone,
+  // daylight saving taken out of the bias.
+  uint32_t daylight = report.daylight.value_or(0);
+  LONG bias = -15 * report.zone_quarters + static_cast<LONG>(60 * daylight);
+  LONG daylight_bias = -60 * static_cast<LONG>(daylight);
+  auto if_bias = ReadDword(custom.key, u"IfBias");
+  auto if_daylight = ReadDword(custom.key, u"IfDaylightBias");
+  if (!if_bias || !if_daylight || static_cast<LONG>(static_cast<int32_t>(*if_bias)) != bias ||
+      static_cast<LONG>(static_cast<int32_t>(*if_daylight)) != daylight_bias) {
+    c.Trace("[RIL]Network time: not the customised zone, nothing changed\r\n");
+    return false;
+  }
+  if (auto home_dst = ReadDword(custom.key, u"HomeDST")) {
+    WriteValue(kKeyClock, u"HomeDST", REG_DWORD, std::string(reinterpret_cast<const char*>(&*home_dst), 4));
+  }
+  auto zone = ReadBinary(custom.key, u"TimeZoneInformation", 256);
+  auto app_info = ReadBinary(custom.key, u"AppInfo", 64);
+  if (!zone || !app_info) return false;
+  WriteValue(kKeyTime, u"TimeZoneInformation", REG_NONE, *zone);
+  WriteValue(kKeyClock, u"AppInfo", REG_NONE, *app_info);
+  auto local = LocalTimeOf(report, bias);
+  if (!local || !SetLocalTime(&*local)) {
+    SetLocalTime(&kept_local);
+    return false;
+  }
+  c.Trace("[RIL]Network time applied with the customised zone\r\n");
+  return true;
+}
 
 bool NetworkFamily::ApplyNetworkTime(FamilyContext& c, const NetworkTimeReport& report) {
   if (registry::ReadDword(c, registry::kNitzEnable).value_or(0) == 0) return false;
   SYSTEMTIME kept_local{};
   GetLocalTime(&kept_local);
+  if (auto custom = ApplyCustomZone(c, report, kept_local)) return *custom;
   TIME_ZONE_INFORMATION current{};
   GetTimeZoneInformation(&current);
   TIME_ZONE_INFORMATION zone{};
@@ -100,6 +195,12 @@ void NetworkFamily::PushNitzSwitch(FamilyContext& c) {
   last_nitz_sent_ = on;
 }
 
+void NetworkFamily::OnSettingsChanged(FamilyContext& c) {
+  PushNitzSwitch(c);
+  if (auto flags = c.GetDword(Hive::kLocalMachine, kKeyBuiltIn, "RadioFlags")) c.AddDebugFlags(*flags);
+  c.SetDeactivateInSuspend(registry::ReadDword(c, registry::kEnableDeactivatePdp).value_or(0) == 1);
+}
+
 void NetworkFamily::TimeWorker(FamilyContext* c, HANDLE stop) {
   platform::UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, u"SYSTEM/ShellAPIReady"));
   if (!ready) return;
@@ -119,7 +220,7 @@ void NetworkFamily::TimeWorker(FamilyContext* c, HANDLE stop) {
     if (woke == WAIT_TIMEOUT) {
       PushSystemTime(*c);
     } else if (woke == WAIT_OBJECT_0 + 1) {
-      PushNitzSwitch(*c);
+      OnSettingsChanged(*c);
       if (!CeFindNextRegChange(change)) break;
     } else {
       break;

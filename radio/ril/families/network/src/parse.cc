@@ -455,24 +455,6 @@ uint32_t CountUssdBlockMarkers(uint32_t coding_class, std::string_view hex) {
   return count;
 }
 
-namespace {
-char16_t GsmExtension(uint8_t code) {
-  switch (code) {
-    case 0x0A: return u'\n';
-    case 0x14: return u'^';
-    case 0x28: return u'{';
-    case 0x29: return u'}';
-    case 0x2F: return u'\\';
-    case 0x3C: return u'[';
-    case 0x3D: return u'~';
-    case 0x3E: return u']';
-    case 0x40: return u'|';
-    case 0x65: return u'\u20AC';
-    default: return u' ';
-  }
-}
-}  // namespace
-
 bool DecodeGsmHexToUnicode(std::string_view hex, std::u16string& out, size_t limit) {
   out.clear();
   auto bytes = HexToBytesAnyCase(hex);
@@ -481,9 +463,9 @@ bool DecodeGsmHexToUnicode(std::string_view hex, std::u16string& out, size_t lim
     if (out.size() >= limit) return false;
     uint8_t b = static_cast<uint8_t>((*bytes)[i]);
     if (b == 0x1B && i + 1 < bytes->size()) {
-      out.push_back(GsmExtension(static_cast<uint8_t>((*bytes)[++i]) & 0x7F));
+      out.push_back(GsmExtensionToUnicode(static_cast<uint8_t>((*bytes)[++i]) & 0x7F));
     } else if (b >= 0x80) {
-      out.push_back(GsmExtension(static_cast<uint8_t>(b - 0x80)));
+      out.push_back(GsmExtensionToUnicode(static_cast<uint8_t>(b - 0x80)));
     } else {
       out.push_back(GsmToUnicode(b));
     }

@@ -2,13 +2,21 @@
 // effects of the current-operator answer, the operator-name choice, network time and names.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/families/family/tests/fake_context.h"
 #include "radio/ril/families/network/network.h"
 #include "radio/ril/families/sim/sim.h"
+#include "radio/ril/families/sms/commands/sms.h"
 
 namespace ril {
 namespace {
@@ -302,6 +310,393 @@ TEST(NetworkFamilyTest, SystemTimePushAndNitzSwitch) {
   c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 0;
   f.PushNitzSwitch(c);
   EXPECT_EQ(c.queued.back().text, "AT+ZYLCTZR=0\r");
+}
+
+TEST(NetworkFamilyTest, SettingsChangesReachTheDriver) {
+  struct Driver : Context {
+    void AddDebugFlags(uint32_t bits) override { debug |= bits; }
+    void SetDeactivateInSuspend(bool on) override { suspend = on; }
+    uint32_t debug = 0x1;
+    std::optional<bool> suspend;
+  } c;
+  NetworkFamily f;
+  c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 1;
+  c.dwords[{Hive::kLocalMachine, "RadioFlags"}] = 0x8;
+  c.dwords[{Hive::kLocalMachine, "EnableDeactivatePDP"}] = 1;
+  f.OnSettingsChanged(c);
+  EXPECT_EQ(c.queued.back().text, "AT+ZYLCTZR=1\r");
+  EXPECT_EQ(c.debug, 0x9u);  // ORed in, the bits set before kept
+  EXPECT_EQ(c.suspend, true);
+  c.dwords[{Hive::kLocalMachine, "EnableDeactivatePDP"}] = 2;  // only 1 switches it on
+  c.dwords.erase({Hive::kLocalMachine, "RadioFlags"});
+  f.OnSettingsChanged(c);
+  EXPECT_EQ(c.suspend, false);
+  EXPECT_EQ(c.debug, 0x9u);
+  EXPECT_EQ(c.queued.size(), 1u);  // "NITZEnable" unchanged: not sent again
+}
+
+// The subscriber numbers go to the own-number store; a registration answer that says home or
+// roaming sets "NetworkAcailable".
+TEST(NetworkFamilyTest, OwnNumberStoreAndNetworkAvailable) {
+  Context c;
+  SmsFamily sms;
+  NetworkFamily f(nullptr, &sms);
+  f.Configure(c);
+  auto h = std::shared_ptr<ClientHandle>();
+  ASSERT_GT(f.GetSubscriberNumbers(c, h), 0u);
+  std::string blob;
+  ASSERT_EQ(c.queued.back().parse("\r\n+CNUM: \"Me\",\"+4915112345\",145\r\n+CNUM: ,\"\",129\r\n", blob), kSOk);
+  EXPECT_EQ(blob.size(), 1064u);
+  EXPECT_EQ(sms.OwnNumber(), "+4915112345");
+
+  platform::UniqueHandle available(CreateEvent(nullptr, FALSE, FALSE, u"NetworkAcailable"));
+  ASSERT_TRUE(available);
+  struct Case {
+    const char* answer;
+    bool sets;
+  };
+  for (const Case& k : {Case{"+CREG: 0,2\r\n", false}, Case{"+CREG: 0,1\r\n", true}, Case{"+CREG: 0,3\r\n", false},
+                        Case{"+CREG: 2,5,\"1A2B\",\"0001\"\r\n", true}}) {
+    SCOPED_TRACE(k.answer);
+    ASSERT_EQ(f.ParseRegistrationAnswer(c, k.answer, blob), kSOk);
+    EXPECT_EQ(WaitForSingleObject(available.get(), 0) == WAIT_OBJECT_0, k.sets);  // auto-reset: taken here
+  }
+  f.OnStop(c);
+}
+
+// The fixed-zone customisation: the configured zone and the local time from the report, only for
+// the bias and daylight bias it names.
+TEST(NetworkFamilyTest, NitzCustomisationInstallsTheConfiguredZone) {
+  platform::testing::TestDevice device;
+  Context c;
+  c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 1;
+  NetworkFamily f;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\RIL\\NITZCUSTOMIZE", 0, nullptr, 0, 0, nullptr, &key,
+                           nullptr),
+            ERROR_SUCCESS);
+  auto set_dword = [&](const char16_t* name, int32_t value) {
+    RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+  };
+  const std::string zone(172, '\x5A'), app(12, '\x33');
+  set_dword(u"Enable", 1);
+  set_dword(u"IfBias", -480);  // +8 hours, no daylight saving
+  set_dword(u"IfDaylightBias", 0);
+  set_dword(u"HomeDST", 1);
+  RegSetValueEx(key, u"TimeZoneInformation", 0, REG_BINARY, reinterpret_cast<const BYTE*>(zone.data()), 172);
+  RegSetValueEx(key, u"AppInfo", 0, REG_BINARY, reinterpret_cast<const BYTE*>(app.data()), 12);
+  RegCloseKey(key);
+  auto value = [](const char16_t* path, const char16_t* name) -> std::optional<std::string> {
+    HKEY k = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, 0, &k) != ERROR_SUCCESS) return std::nullopt;
+    std::string data(256, '\0');
+    DWORD type = 0, size = 256;
+    LONG r = RegQueryValueEx(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+    RegCloseKey(k);
+    if (r != ERROR_SUCCESS) return std::nullopt;
+    data.resize(size);
+    return data;
+  };
+  TIME_ZONE_INFORMATION before{};
+  GetTimeZoneInformation(&before);
+
+  // Another zone than the one configured: nothing changes.
+  EXPECT_FALSE(f.ApplyNetworkTime(c, *ParseNetworkTime("\"24/07/15,10:20:30+4\"")));
+  EXPECT_EQ(value(u"Time", u"TimeZoneInformation"), std::nullopt);
+
+  ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime("\"24/12/31,20:20:30+32\"")));
+  EXPECT_EQ(value(u"Time", u"TimeZoneInformation"), zone);
+  EXPECT_EQ(value(u"SOFTWARE\\Microsoft\\Clock", u"AppInfo"), app);
+  EXPECT_EQ(value(u"SOFTWARE\\Microsoft\\Clock", u"HomeDST"), std::string("\x01\0\0\0", 4));
+  SYSTEMTIME local{};
+  GetLocalTime(&local);  // 20:20:30 UTC less a bias of -480 minutes: the next morning
+  EXPECT_EQ(local.wYear, 2025);
+  EXPECT_EQ(local.wMonth, 1);
+  EXPECT_EQ(local.wDay, 1);
+  EXPECT_EQ(local.wHour, 4);
+  EXPECT_EQ(local.wMinute, 20);
+  // The zone itself is the configured one's business: the device's record is left as it was.
+  TIME_ZONE_INFORMATION after{};
+  GetTimeZoneInformation(&after);
+  EXPECT_EQ(after.Bias, before.Bias);
+}
+
+// zdump (tzdata) as the oracle of the zone a network-time report installs. Each line of
+// "zdump -v -c from,to zone" is a transition instant in UT with the offset in force.
+struct ZoneInstant {
+  SYSTEMTIME utc{};
+  int64_t offset_s = 0;
+};
+std::vector<ZoneInstant> ZdumpTransitions(const std::string& zone, int from, int to) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::vector<ZoneInstant> out;
+  std::string command = "zdump -v -c " + std::to_string(from) + "," + std::to_string(to) + " " + zone;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) return out;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe.get())) {
+    char weekday[4], month[4];
+    int day, hour, minute, second, year;
+    long long gmtoff;
+    const char* at = std::strchr(line, ' ');
+    const char* off = std::strstr(line, "gmtoff=");
+    if (!at || !off || std::sscanf(at, " %3s %3s %d %d:%d:%d %d UT", weekday, month, &day, &hour, &minute, &second,
+                                   &year) != 7 ||
+        std::sscanf(off, "gmtoff=%lld", &gmtoff) != 1) {
+      continue;
+    }
+    ZoneInstant z;
+    for (WORD m = 0; m < 12; ++m) {
+      if (std::strcmp(month, kMonths[m]) == 0) z.utc.wMonth = m + 1;
+    }
+    z.utc.wYear = static_cast<WORD>(year);
+    z.utc.wDay = static_cast<WORD>(day);
+    z.utc.wHour = static_cast<WORD>(hour);
+    z.utc.wMinute = static_cast<WORD>(minute);
+    z.utc.wSecond = static_cast<WORD>(second);
+    z.offset_s = gmtoff;
+    out.push_back(z);
+  }
+  return out;
+}
+
+// The device's local time at `utc` under the installed zone, less `utc`, in seconds.
+int64_t DeviceOffsetAt(const SYSTEMTIME& utc) {
+  EXPECT_TRUE(SetSystemTime(&utc));
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  FILETIME a{}, b{};
+  SystemTimeToFileTime(&local, &a);
+  SystemTimeToFileTime(&utc, &b);
+  auto ticks = [](const FILETIME& f) {
+    return static_cast<int64_t>((static_cast<uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime);
+  };
+  return (ticks(a) - ticks(b)) / 10000000;
+}
+
+TEST(NetworkTimeZone, AgainstZdump) {
+  platform::testing::TestDevice device;
+  Context c;
+  c.dwords[{Hive::kLocalMachine, "NITZEnable"}] = 1;
+  SimFamily sim;
+  NetworkFamily f(&sim);
+
+  // A network of the United States: the daylight rules go with the zone, before and since 2007.
+  sim.Operator().Observe("+COPS: 0,2,\"310150\",2\r\n");
+  struct Year {
+    const char* report;  // New York's summer: UTC-4, daylight saving 1
+    int year;
+  };
+  for (const Year& y : {Year{"\"24/07/15,10:20:30-16,1\"", 2024}, Year{"\"06/07/15,10:20:30-16,1\"", 2006}}) {
+    SCOPED_TRACE(y.report);
+    ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime(y.report)));
+    auto transitions = ZdumpTransitions("America/New_York", y.year, y.year + 1);
+    ASSERT_EQ(transitions.size(), 4u);  // the second before each change and the change
+    for (const ZoneInstant& z : transitions) {
+      SCOPED_TRACE(std::to_string(z.utc.wMonth) + "/" + std::to_string(z.utc.wDay) + " " +
+                   std::to_string(z.utc.wHour) + ":" + std::to_string(z.utc.wMinute));
+      EXPECT_EQ(DeviceOffsetAt(z.utc), z.offset_s);
+    }
+  }
+
+  // A German network reporting its summer time: the zone is the offset in force, without the
+  // United States' rules. With those rules (as they were once installed for every zone) the week
+  // after Berlin's change back to winter time would still show summer time.
+  sim.Operator().Observe("+COPS: 0,2,\"26201\",2\r\n");
+  auto berlin = ZdumpTransitions("Europe/Berlin", 2024, 2025);
+  ASSERT_EQ(berlin.size(), 4u);
+  SYSTEMTIME october_30{};  // Berlin is back on UTC+1, New York's rules still on daylight saving
+  october_30.wYear = 2024;
+  october_30.wMonth = 10;
+  october_30.wDay = 30;
+  october_30.wHour = 12;
+  TIME_ZONE_INFORMATION us_rules{};
+  us_rules.Bias = -60;
+  us_rules.DaylightBias = -60;
+  us_rules.StandardDate = {0, 11, 0, 1, 2, 0, 0, 0};
+  us_rules.DaylightDate = {0, 3, 0, 2, 2, 0, 0, 0};
+  ASSERT_TRUE(SetTimeZoneInformation(&us_rules));
+  EXPECT_EQ(DeviceOffsetAt(october_30), 7200);  // wrong: Berlin's offset then is 3600
+  ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime("\"24/10/30,12:00:00+4\"")));
+  EXPECT_EQ(DeviceOffsetAt(october_30), berlin[3].offset_s);  // after the change back: UTC+1
+  ASSERT_TRUE(f.ApplyNetworkTime(c, *ParseNetworkTime("\"24/07/15,10:20:30+8,1\"")));
+  SYSTEMTIME july = october_30;
+  july.wMonth = 7;
+  EXPECT_EQ(DeviceOffsetAt(july), berlin[1].offset_s);  // summer: UTC+2
+  TIME_ZONE_INFORMATION zone{};
+  GetTimeZoneInformation(&zone);
+  EXPECT_EQ(zone.DaylightDate.wMonth, 0);
+}
+
+// The context-timeout worker on the manual clock. Contexts 1 then 2 are active (orders 2 and 1,
+// "NetworkContexts" 2); the home operator's answer wants one.
+struct LimitRun {
+  // The worker queues, reads and writes from its own thread.
+  struct Locked : Context {
+    bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                       ResponseParser parse) override {
+      std::lock_guard lock(mutex);
+      Context::QueueInternal(api_id, std::move(text), options, timeout, std::move(parse));
+      changed.notify_all();
+      return true;
+    }
+    std::optional<uint32_t> GetDword(Hive hive, const std::string& key, const std::string& name) override {
+      std::lock_guard lock(mutex);
+      return Context::GetDword(hive, key, name);
+    }
+    bool SetDword(Hive hive, const std::string& key, const std::string& name, uint32_t value) override {
+      std::lock_guard lock(mutex);
+      Context::SetDword(hive, key, name, value);
+      changed.notify_all();
+      return true;
+    }
+    void Trace(std::string_view line) override {
+      std::lock_guard lock(mutex);
+      Context::Trace(line);
+      changed.notify_all();
+    }
+    ContextLimit* ContextLimiter() override { return &limit; }
+    std::mutex mutex;
+    std::condition_variable changed;
+    ContextLimit limit;
+  };
+
+  LimitRun(uint32_t by_order, std::optional<uint32_t> in_use) {
+    c.dwords[{Hive::kLocalMachine, "DeactPDPwithOrder"}] = by_order;
+    c.dwords[{Hive::kLocalMachine, "NetworkContexts"}] = 2;
+    c.dwords[{Hive::kLocalMachine, "GPRSContextNumber"}] = 1;
+    if (in_use) c.dwords[{Hive::kLocalMachine, "PDPInUse"}] = *in_use;
+    f.Configure(c);
+    c.limit.OnContextChange(false, 1, {1, 0, 0}, by_order != 0);
+    c.limit.OnContextChange(false, 2, {2, 1, 0}, by_order != 0);
+    std::string blob;
+    EXPECT_EQ(f.ParseRegistrationAnswer(c, "+CREG: 0,1\r\n", blob), kSOk);
+    Answer(1);
+  }
+  ~LimitRun() { f.OnStop(c); }
+  // The current operator's answer with a per-operator limit of `wanted`.
+  void Answer(uint32_t wanted) {
+    {
+      std::lock_guard lock(c.mutex);
+      c.dwords[{Hive::kLocalMachine, "GPRSContextNumber"}] = wanted;
+    }
+    std::string blob;
+    EXPECT_EQ(f.ParseCurrentOperatorAnswer(c, "+COPS: 0,2,\"26201\",0\r\n", blob), kSOk);
+  }
+  // Bounded real-time wait, only to stop a broken run.
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock lock(c.mutex);
+    return c.changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  bool WaitTrace(const std::string& start) {
+    return WaitFor([&] {
+      for (const std::string& t : c.traces) {
+        if (t.rfind(start, 0) == 0) return true;
+      }
+      return false;
+    });
+  }
+  std::optional<uint32_t> Published() { return c.GetDword(Hive::kLocalMachine, "", "NetworkContexts"); }
+  std::vector<std::string> Deactivations() {
+    std::lock_guard lock(c.mutex);
+    std::vector<std::string> out;
+    for (const auto& q : c.queued) {
+      if (q.text.rfind("AT+cgact", 0) == 0) out.push_back(q.text);
+    }
+    return out;
+  }
+
+  Locked c;
+  NetworkFamily f;
+};
+
+TEST(ContextLimit, YoungestContextGoesAfterTheGracePeriod) {
+  platform::ManualClock clock;
+  struct Row {
+    const char* legend;
+    std::optional<uint32_t> in_use;
+    const char* deactivated;
+    uint32_t left_order[3];  // the other context after the deactivation
+  };
+  for (const Row& row : {Row{"nothing in use", 0, "AT+cgact=0,2\r", {1, 0, 0}},
+                         Row{"context 2 in use", 2, "AT+cgact=0,1\r", {0, 1, 0}},
+                         Row{"no in-use value", std::nullopt, "AT+cgact=0,2\r", {1, 0, 0}}}) {
+    SCOPED_TRACE(row.legend);
+    LimitRun run(1, row.in_use);
+    EXPECT_EQ(run.Published(), 2u);  // a lowering below the active contexts waits
+    clock.Advance(29999);
+    EXPECT_TRUE(run.Deactivations().empty());
+    clock.Advance(1);
+    ASSERT_TRUE(run.WaitFor([&] { return !run.c.queued.empty(); }));
+    EXPECT_EQ(run.Deactivations(), std::vector<std::string>{row.deactivated});
+    EXPECT_EQ(run.Published(), 2u);  // not before the context has ended
+    run.c.limit.OnContextChange(true, 1, row.left_order, true);
+    ASSERT_TRUE(run.WaitTrace("[RIL]Context limit published: 1"));
+    EXPECT_EQ(run.Published(), 1u);
+    EXPECT_EQ(run.Deactivations().size(), 1u);
+  }
+}
+
+TEST(ContextLimit, GracePeriodEndings) {
+  platform::ManualClock clock;
+  {
+    SCOPED_TRACE("closed by the application: published 3000 ms later, nothing deactivated");
+    LimitRun run(1, 0);
+    clock.Advance(10000);
+    run.c.limit.OnContextChange(true, 1, {1, 0, 0}, true);
+    ASSERT_TRUE(run.WaitTrace("[RIL]Context limit: a context ended"));
+    clock.Advance(2999);
+    EXPECT_EQ(run.Published(), 2u);
+    clock.Advance(1);
+    ASSERT_TRUE(run.WaitTrace("[RIL]Context limit published: 1"));
+    EXPECT_EQ(run.Published(), 1u);
+    EXPECT_TRUE(run.Deactivations().empty());
+  }
+  {
+    SCOPED_TRACE("order not kept: after the grace period only the limit is written");
+    LimitRun run(0, 0);
+    clock.Advance(30000);
+    ASSERT_TRUE(run.WaitTrace("[RIL]Context limit published: 1"));
+    EXPECT_TRUE(run.Deactivations().empty());
+  }
+  {
+    SCOPED_TRACE("a later answer wants as many as are active: the lowering is cancelled");
+    LimitRun run(1, 0);
+    run.Answer(2);
+    ASSERT_TRUE(run.WaitTrace("[RIL]Context limit published: 2"));
+    clock.Advance(30000);
+    EXPECT_TRUE(run.Deactivations().empty());
+    EXPECT_EQ(run.Published(), 2u);
+  }
+  {
+    SCOPED_TRACE("no context of the order to remove: the loop stops, the limit is published");
+    LimitRun run(1, 0);
+    run.c.limit.OnContextChange(false, 2, {0, 0, 0}, true);  // the orders were not kept
+    clock.Advance(30000);
+    ASSERT_TRUE(run.WaitTrace("[RIL]Context limit published: 1"));
+    EXPECT_TRUE(run.Deactivations().empty());
+  }
+}
+
+// Roaming with "PDPNumberForRoaming" 2: the smaller of the home (3) and visited (2) limits.
+TEST(ContextLimit, RoamingTakesTheSmallerLimit) {
+  Context c;
+  NetworkFamily f;
+  c.dwords[{Hive::kLocalMachine, "PDPNumberForRoaming"}] = 2;
+  std::string blob;
+  ASSERT_EQ(f.ParseRegistrationAnswer(c, "+CREG: 0,5\r\n", blob), kSOk);
+  // The fake keeps values by name: the home and visited limits are told apart by the IMSI.
+  struct Ctx : Context {
+    std::optional<uint32_t> GetDword(Hive hive, const std::string& key, const std::string& name) override {
+      if (name == "GPRSContextNumber") return key.find("26201") != std::string::npos ? 3u : 2u;
+      return Context::GetDword(hive, key, name);
+    }
+  } roaming;
+  roaming.imsi = "262011234567890";
+  roaming.dwords = c.dwords;
+  ASSERT_EQ(f.ParseCurrentOperatorAnswer(roaming, "+COPS: 0,2,\"20810\",0\r\n", blob), kSOk);
+  EXPECT_EQ((roaming.dwords[{Hive::kLocalMachine, "NetworkContexts"}]), 2u);
 }
 
 // The name choice as one table: display rule x SPN display condition x home or roaming x SPDI x

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "radio/ril/core/charset.h"
 #include "radio/ril/core/notifications.h"
@@ -327,47 +328,45 @@ void WriteBroadcastIdentifiers(FamilyContext& context, const OperatorNameFiles& 
 bool WriteEonsCache(FamilyContext& context, uint32_t sim_type, const OperatorNameFiles& files) {
   bool ok = context.SetDword(Hive::kLocalMachine, kCacheKey, "CachedSIMType", sim_type);
   ok = context.SetDword(Hive::kLocalMachine, kCacheKey, "SIMSupportFlag", files.support) && ok;
-  const std::string spn = kCacheKey + "\\spn", cphs = kCacheKey + "\\cphsons";
-  context.DeleteValue(Hive::kLocalMachine, spn, "ServiceProviderName");
-  context.DeleteValue(Hive::kLocalMachine, spn, "SPNDisplayCondition");
-  if (files.support & kSupportSpn) {
-    ok = context.SetString(Hive::kLocalMachine, spn, "ServiceProviderName", files.spn.name) && ok;
-    ok = context.SetDword(Hive::kLocalMachine, spn, "SPNDisplayCondition", files.spn.condition) && ok;
-  }
-  context.DeleteValue(Hive::kLocalMachine, cphs, "CPHSOperatorNameString");
-  if (files.support & kSupportCphsName) {
-    ok = context.SetString(Hive::kLocalMachine, cphs, "CPHSOperatorNameString", files.cphs_name) && ok;
-  }
-  // Entries past the new list lose their values, up to the first that has none.
-  auto clear_from = [&](const std::string& list, size_t from, std::initializer_list<const char*> names) {
-    for (size_t n = from; n < from + kMaxRecords; ++n) {
-      std::string key = kCacheKey + "\\" + list + "\\" + std::to_string(n);
-      bool any = false;
-      for (const char* name : names) any = context.DeleteValue(Hive::kLocalMachine, key, name) || any;
-      if (!any) break;
-    }
+  // Each subtree is deleted and written again, so that the cache mirrors the last read: a file
+  // the SIM no longer offers leaves no subkey, a shorter list no numbered subkeys past its end.
+  // A registry error ends that subtree.
+  auto subtree = [&](const char* name, bool offered, const std::function<bool(const std::string&)>& write) {
+    std::string key = kCacheKey + "\\" + name;
+    bool done = context.DeleteKey(Hive::kLocalMachine, key);
+    if (done && offered) done = write(key);
+    ok = done && ok;
   };
-  size_t opl = (files.support & kSupportOpl) ? files.opl.size() : 0;
-  for (size_t i = 0; i < opl; ++i) {
-    const OplEntry& e = files.opl[i];
-    std::string key = kCacheKey + "\\opl\\" + std::to_string(i + 1);
-    ok = context.SetString(Hive::kLocalMachine, key, "PLMN", e.pattern) && ok;
-    ok = context.SetDword(Hive::kLocalMachine, key, "start LAC", e.lac_start) && ok;
-    ok = context.SetDword(Hive::kLocalMachine, key, "end LAC", e.lac_end) && ok;
-    ok = context.SetDword(Hive::kLocalMachine, key, "index", e.pnn) && ok;
-  }
-  clear_from("opl", opl + 1, {"PLMN", "start LAC", "end LAC", "index"});
-  size_t pnn = (files.support & kSupportPnn) ? files.names.size() : 0;
-  for (size_t i = 0; i < pnn; ++i) {
-    std::string key = kCacheKey + "\\pnn\\" + std::to_string(i + 1);
-    const NetworkNameRecord& r = files.names[i];
-    // A record without names keeps its place with no values.
-    context.DeleteValue(Hive::kLocalMachine, key, "long name");
-    context.DeleteValue(Hive::kLocalMachine, key, "short name");
-    if (r[0] & kNameLong) ok = context.SetString(Hive::kLocalMachine, key, "long name", LongName(r)) && ok;
-    if (r[0] & kNameShort) ok = context.SetString(Hive::kLocalMachine, key, "short name", ShortName(r)) && ok;
-  }
-  clear_from("pnn", pnn + 1, {"long name", "short name"});
+  subtree("spn", files.support & kSupportSpn, [&](const std::string& key) {
+    return context.SetString(Hive::kLocalMachine, key, "ServiceProviderName", files.spn.name) &&
+           context.SetDword(Hive::kLocalMachine, key, "SPNDisplayCondition", files.spn.condition);
+  });
+  subtree("cphsons", files.support & kSupportCphsName, [&](const std::string& key) {
+    return context.SetString(Hive::kLocalMachine, key, "CPHSOperatorNameString", files.cphs_name);
+  });
+  subtree("opl", (files.support & kSupportOpl) && !files.opl.empty(), [&](const std::string& list) {
+    for (size_t i = 0; i < files.opl.size(); ++i) {
+      const OplEntry& e = files.opl[i];
+      std::string key = list + "\\" + std::to_string(i + 1);
+      if (!context.SetString(Hive::kLocalMachine, key, "PLMN", e.pattern) ||
+          !context.SetDword(Hive::kLocalMachine, key, "start LAC", e.lac_start) ||
+          !context.SetDword(Hive::kLocalMachine, key, "end LAC", e.lac_end) ||
+          !context.SetDword(Hive::kLocalMachine, key, "index", e.pnn)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  subtree("pnn", (files.support & kSupportPnn) && !files.names.empty(), [&](const std::string& list) {
+    for (size_t i = 0; i < files.names.size(); ++i) {
+      // A record without names keeps its place with no values.
+      std::string key = list + "\\" + std::to_string(i + 1);
+      const NetworkNameRecord& r = files.names[i];
+      if ((r[0] & kNameLong) && !context.SetString(Hive::kLocalMachine, key, "long name", LongName(r))) return false;
+      if ((r[0] & kNameShort) && !context.SetString(Hive::kLocalMachine, key, "short name", ShortName(r))) return false;
+    }
+    return true;
+  });
   return ok;
 }
 

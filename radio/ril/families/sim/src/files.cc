@@ -184,7 +184,16 @@ bool DecodePnnName(std::string_view field, std::string& out, size_t limit) {
     case 0: {
       size_t septets = std::min<size_t>(text.size() * 8 / 7, 128);
       if ((coding & 0x7) == 7 && (text.size() * 8) % 7 == 0 && septets > 0) --septets;
-      for (char code : UnpackSeptets(text, septets)) AppendUtf8(out, GsmToUnicode(static_cast<uint8_t>(code)), limit);
+      // The escape 0x1B takes the next septet through the extension table ("{", the euro sign...).
+      std::string codes = UnpackSeptets(text, septets);
+      for (size_t i = 0; i < codes.size(); ++i) {
+        uint8_t code = static_cast<uint8_t>(codes[i]);
+        if (code == 0x1B && i + 1 < codes.size()) {
+          AppendUtf8(out, GsmExtensionToUnicode(static_cast<uint8_t>(codes[++i])), limit);
+        } else {
+          AppendUtf8(out, GsmToUnicode(code), limit);
+        }
+      }
       break;
     }
     case 1:

@@ -26,6 +26,7 @@
 #include "radio/ril/families/family/tests/fake_context.h"
 #include "radio/ril/families/sim/eons.h"
 #include "radio/ril/families/sim/sim.h"
+#include "radio/ril/families/sim/tests/crsm_answers.h"
 
 namespace ril {
 namespace {
@@ -410,6 +411,14 @@ class SimFilesContext : public testing::FakeContext {
     Use();
     return values.erase(key + "|" + name) > 0;
   }
+  bool DeleteKey(Hive, const std::string& key) override {
+    std::lock_guard lock(mutex);
+    Use();
+    std::erase_if(values, [&](const auto& v) {
+      return v.first.compare(0, key.size() + 1, key + "|") == 0 || v.first.compare(0, key.size() + 1, key + "\\") == 0;
+    });
+    return true;
+  }
   std::optional<uint32_t> GetDword(Hive, const std::string& key, const std::string& name) override {
     std::lock_guard lock(mutex);
     Use();
@@ -452,29 +461,9 @@ class SimFilesContext : public testing::FakeContext {
     std::lock_guard lock(mutex);
     return broadcasts.size();
   }
-  // A transparent file's GET RESPONSE and READ BINARY, a record file's GET RESPONSE and records.
-  void Transparent(uint32_t file, const std::string& data) {
-    char id[8];
-    std::snprintf(id, sizeof id, "%04X", file);
-    char size[8];
-    std::snprintf(size, sizeof size, "%04zX", data.size());
-    answers["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] =
-        std::string("\r\n+CRSM: 144,0,0000") + size + id + "04000000000002" + "0000\r\n";
-    answers["AT+CRSM=176," + std::to_string(file) + ",0,0," + std::to_string(data.size()) + "\r"] =
-        "\r\n+CRSM: 144,0," + BytesToHex(data) + "\r\n";
-  }
+  void Transparent(uint32_t file, const std::string& data) { testing::AddTransparentFile(answers, file, data); }
   void Records(uint32_t file, size_t length, const std::vector<std::string>& records) {
-    char id[8];
-    std::snprintf(id, sizeof id, "%04X", file);
-    char head[64];
-    std::snprintf(head, sizeof head, "0000%04zX%s0400000000000201%02zX", length * records.size(), id, length);
-    answers["AT+CRSM=192," + std::to_string(file) + ",0,0,15\r"] = std::string("\r\n+CRSM: 144,0,") + head + "\r\n";
-    for (size_t i = 0; i < records.size(); ++i) {
-      std::string record = records[i];
-      record.resize(length, '\xFF');
-      answers["AT+CRSM=178," + std::to_string(file) + "," + std::to_string(i + 1) + ",4," + std::to_string(length) +
-              "\r"] = "\r\n+CRSM: 144,0," + BytesToHex(record) + "\r\n";
-    }
+    testing::AddRecordFile(answers, file, length, records);
   }
 
   // Calls made once the driver's stop counts as done (`stopped`).

@@ -445,6 +445,12 @@ uint32_t SmsFamily::HomeNetwork() const {
   return home_network_;
 }
 
+void SmsFamily::StoreOwnNumber(const std::string& number) {
+  if (number.empty()) return;
+  std::lock_guard lock(mutex_);
+  own_number_ = number.substr(0, 255);
+}
+
 std::string SmsFamily::OwnNumber() const {
   std::lock_guard lock(mutex_);
   return own_number_;

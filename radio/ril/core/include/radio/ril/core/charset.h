@@ -35,6 +35,9 @@ std::optional<std::string> HexToBytesAnyCase(std::string_view text);
 
 // The GSM default alphabet; the escape position 0x1B reads as a space.
 char16_t GsmToUnicode(uint8_t code);
+// The extension table (the code after the escape 0x1B); a code without a character reads as a
+// space.
+char16_t GsmExtensionToUnicode(uint8_t code);
 // nullopt when the character has no GSM form (approximations included, see the table).
 std::optional<uint8_t> UnicodeToGsm(char16_t ch);
 

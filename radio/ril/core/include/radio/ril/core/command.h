@@ -91,6 +91,7 @@ class CommandQueue {
   QueueStatus Get(CommandPtr& out, std::optional<uint32_t> timeout_ms);
   // True when the head command has every bit of `options`.
   bool HeadHasOptions(uint32_t options) const;
+  bool HeadHasApi(uint32_t api_id) const;
   // Data-mode interruptions: true when the head command's execution time fits into `budget_ms`;
   // otherwise its estimate is halved, so that it goes at a quieter moment, and false.
   bool HeadFits(uint32_t budget_ms);

@@ -14,6 +14,7 @@ constexpr uint32_t kApiEquipmentState = 74;
 constexpr uint32_t kApiImsi = 63;
 constexpr uint32_t kApiSimState = 64;
 constexpr uint32_t kApiUnlock = 68;
+constexpr uint32_t kApiSignalQuality = 91;
 constexpr uint32_t kApiDevSpecific = 93;
 constexpr uint32_t kApiAtLogging = 131;
 constexpr uint32_t kApiSendUssd = 113;

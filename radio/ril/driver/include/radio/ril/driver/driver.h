@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,6 +45,7 @@
 #include "radio/ril/driver/sim_files.h"
 #include "radio/ril/families/sim/parse.h"
 #include "radio/ril/driver/util.h"
+#include "radio/ril/families/family/context_limit.h"
 #include "radio/ril/families/family/family.h"
 
 namespace ril {
@@ -192,6 +194,9 @@ struct FamilyFlags {
   // "@ZYLDIS: " report, which device-specific code 59 answers once.
   std::atomic<uint32_t> access_technology{0};
   std::atomic<uint32_t> disconnect_report{0};
+  // "EnableDeactivatePDP" (1): the packet contexts are deactivated when the system suspends;
+  // followed live by the network family's settings watcher.
+  std::atomic<bool> deactivate_in_suspend{false};
 
   // The PIN handlers' saved follow-up command: a command line kept with a mark. With mark
   // kFollowUpAfterPin the reader queues it (urgent, internal) once a PIN command is answered OK.
@@ -290,6 +295,8 @@ class RilDriver {
   // refuses the call. Set before StartInit; without one every call passes.
   void OnEntryCheck(std::function<int32_t()> check) { entry_check_ = std::move(check); }
   FamilyFlags& Flags() { return family_flags_; }
+  // The packet-context limit: the context reports keep its counts (reader thread).
+  ContextLimit& ContextLimiter() { return context_limit_; }
   // Adds a family after those of the families table (before StartInit).
   void AddFamily(std::unique_ptr<Family> family) { families_.push_back(std::move(family)); }
   // Debug lines of the driver ("[RIL]SimReadyPhase2" ...). Set before StartInit.
@@ -314,10 +321,27 @@ class RilDriver {
     KeepAwake keep_awake;
   };
   BoardGlobals Board();
+  // The last signal-quality answer (at most 127 characters), which signal queries get in data mode.
+  void KeepSignalAnswer(const std::string& text) {
+    std::lock_guard lock(signal_mutex_);
+    last_signal_answer_ = text.substr(0, 127);
+  }
+  // ORs bits into the radio debug flags (a change of "RadioFlags").
+  void AddDebugFlags(uint32_t bits) {
+    std::lock_guard lock(board_mutex_);
+    board_.debug_flags |= bits;
+  }
   // Moves the keep-awake deadline to now + ms (at most 60000) unless it is already later;
   // returns the deadline in force.
   uint32_t ExtendKeepAwake(uint32_t requester, uint32_t ms);
   static constexpr uint32_t kKeepAwakeCommandThread = 128;
+
+  // The radio trace: a file that takes the driver's time-stamped radio events while it is open
+  // (closed at start: the writes then do nothing). Appends to `path`; false when it cannot.
+  bool OpenRadioTrace(const std::string& path);
+  // "h:m:s " of the device's local time, then `text` as it stands.
+  void WriteTimestampedLog();
+  void WriteRadioTraceLine(std::string_view text);
 
   std::vector<uint32_t> CriticalErrors() const;
   bool WaitForReadyState(uint32_t bits, uint32_t timeout_ms);
@@ -370,6 +394,8 @@ class RilDriver {
   void ScreenCall(Response& response);
   // Side effects on the board and the shell (board_effects.cc).
   void ApplyBoardActions(const Response& response);
+  // The device indicators' handler: the LED request with `code` (0x80001 registered, 0x80000 not).
+  void SendIndicator(uint32_t code);
   // False (traced) when the program cannot be started; true without a board.
   bool StartProgram(const std::u16string& program, const std::u16string& arguments);
   void StartProgramLater(std::u16string program, std::u16string arguments, uint32_t delay_ms);
@@ -509,6 +535,11 @@ class RilDriver {
   std::shared_ptr<std::atomic<bool>> fatal_box_open_ = std::make_shared<std::atomic<bool>>(false);
   std::mutex board_mutex_;
   BoardGlobals board_;
+  ContextLimit context_limit_;
+  std::mutex signal_mutex_;
+  std::string last_signal_answer_;
+  std::mutex radio_trace_mutex_;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> radio_trace_{nullptr, &std::fclose};
 
 
   // The command families (radio/ril/families/table), built at start; the context is their view

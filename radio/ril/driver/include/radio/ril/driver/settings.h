@@ -22,6 +22,8 @@ class SettingsStore {
   virtual bool SetDword(Root root, const std::string& key, const std::string& name, uint32_t value) = 0;
   virtual bool SetString(Root root, const std::string& key, const std::string& name, const std::string& value) = 0;
   virtual bool Delete(Root root, const std::string& key, const std::string& name) = 0;
+  // Deletes the key with its subkeys and values; true when it is gone (also when it was missing).
+  virtual bool DeleteKey(Root root, const std::string& key) = 0;
   // A value that only has to be compared later and must not rest in the clear (the subscriber
   // identity) is stored sealed: Seal gives the text to store, Unseal takes it back; nullopt when
   // it cannot (an altered or foreign value).
@@ -44,6 +46,7 @@ class MemorySettings : public SettingsStore {
   bool SetDword(Root root, const std::string& key, const std::string& name, uint32_t value) override;
   bool SetString(Root root, const std::string& key, const std::string& name, const std::string& value) override;
   bool Delete(Root root, const std::string& key, const std::string& name) override;
+  bool DeleteKey(Root root, const std::string& key) override;
   // Without a device there is no protection key: the in-memory store only keeps the clear text
   // out of the stored value (tests check that the value is not the clear text).
   std::optional<std::string> Seal(const std::string& clear) override;

@@ -14,6 +14,7 @@ class RegistrySettings : public SettingsStore {
   bool SetDword(Root root, const std::string& key, const std::string& name, uint32_t value) override;
   bool SetString(Root root, const std::string& key, const std::string& name, const std::string& value) override;
   bool Delete(Root root, const std::string& key, const std::string& name) override;
+  bool DeleteKey(Root root, const std::string& key) override;
   std::optional<std::string> Seal(const std::string& clear) override;
   std::optional<std::string> Unseal(const std::string& sealed) override;
   std::optional<std::string> GetMultiString(Root root, const std::string& key, const std::string& name) override;

@@ -19,6 +19,7 @@
 namespace ril {
 
 class ClientHandle;
+struct ContextLimit;
 
 enum class Hive { kLocalMachine, kCurrentUser };
 
@@ -125,6 +126,12 @@ class FamilyContext {
     (void)hive;
     (void)key;
     (void)name;
+    return false;
+  }
+  // Deletes a key with its subkeys and values; true when it is gone (also when it was missing).
+  virtual bool DeleteKey(Hive hive, const std::string& key) {
+    (void)hive;
+    (void)key;
     return false;
   }
   virtual bool SetString(Hive hive, const std::string& key, const std::string& name, const std::string& value) {
@@ -257,6 +264,16 @@ class FamilyContext {
   virtual void SetCurrentPlmn(uint32_t plmn) { (void)plmn; }
   // The access technology that the device-specific codes answer (2 UMTS, 4 HSDPA, 0 another).
   virtual void SetAccessTechnology(uint32_t act) { (void)act; }
+  // The driver's packet-context limit (context_limit.h); null where there is none.
+  virtual ContextLimit* ContextLimiter() { return nullptr; }
+  // The text of the last signal-quality answer that parsed (at most 127 characters): the driver
+  // answers signal queries with it while the port carries user data.
+  virtual void KeepSignalAnswer(const std::string& text) { (void)text; }
+  // ORs bits into the driver's radio debug flags ("RadioFlags").
+  virtual void AddDebugFlags(uint32_t bits) { (void)bits; }
+  // The switch that deactivates the packet contexts when the system suspends
+  // ("EnableDeactivatePDP"), followed live.
+  virtual void SetDeactivateInSuspend(bool on) { (void)on; }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;

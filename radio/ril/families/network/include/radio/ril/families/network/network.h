@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/kernel/handle.h"
+#include "radio/ril/families/family/context_limit.h"
 #include "radio/ril/families/family/family.h"
 #include "radio/ril/families/network/names.h"
 #include "radio/ril/families/network/parse.h"
@@ -82,13 +83,26 @@ class NetworkFamily : public Family {
   // when it changed since it was last sent.
   void PushSystemTime(FamilyContext& c);
   void PushNitzSwitch(FamilyContext& c);
+  // A change under the driver's key: "NITZEnable" to the modem, "RadioFlags" into the driver's
+  // debug flags, "EnableDeactivatePDP" (1) into the suspend switch.
+  void OnSettingsChanged(FamilyContext& c);
 
  private:
   uint32_t Queue(FamilyContext& c, const Handle& h, std::string text, uint32_t options, uint32_t api,
                  ResponseParser parse);
   void ApplySystemType(FamilyContext& c, uint32_t act);
+  // The fixed-zone customisation ("NITZCUSTOMIZE"): nothing when it is off, else whether the
+  // report was applied with it.
+  std::optional<bool> ApplyCustomZone(FamilyContext& c, const network::NetworkTimeReport& report,
+                                      const SYSTEMTIME& kept_local);
   void AdjustLongName(FamilyContext& c, network::OperatorNames& names, uint32_t act);
   void WantContexts(FamilyContext& c, const std::string& numeric, uint32_t act);
+  // The wanted count against the published `setting` and the active contexts: a later answer
+  // cancels a pending lowering, a lowering below the active contexts starts the context-timeout
+  // worker, any other change is published at once (context_limit.cc).
+  void LimitContexts(FamilyContext& c, uint32_t wanted, uint32_t setting);
+  void ContextWorker(FamilyContext* c, ContextLimit* limit, uint64_t grace_end);
+  void StopContextWorker();
   void TimeWorker(FamilyContext* c, HANDLE stop);
   void StopWorker();
   std::function<void(network::OperatorNames&)> Completer(FamilyContext& c);
@@ -106,9 +120,22 @@ class NetworkFamily : public Family {
 
   std::atomic<uint32_t> cell_{0};  // the location area is the SIM family's operator inputs'
 
+  // "NetworkAcailable" (auto-reset; the name as the forwarding state's waiters know it): set by a
+  // registration answer that says home or roaming. Made at Configure.
+  platform::UniqueHandle network_available_;
+
   std::mutex worker_mutex_;
   platform::UniqueHandle worker_stop_;
   std::thread worker_;
+
+  // The context-timeout worker: "DeactPDPTimeout" and "DeactPDPwithOrder" as read at start.
+  uint32_t deactivate_timeout_ms_ = 30000;
+  bool deactivate_by_order_ = false;
+  std::mutex context_worker_mutex_;
+  std::thread context_worker_;
+  std::atomic<ContextLimit*> context_limit_{nullptr};
+  bool context_stop_ = false;     // under the limit's lock
+  bool context_running_ = false;  // under the limit's lock: set at the start, cleared at the end
 };
 
 }  // namespace ril

@@ -65,6 +65,9 @@ class SmsFamily : public Family {
   // and the own number the reader stored.
   uint32_t HomeNetwork() const;
   std::string OwnNumber() const;
+  // The own-number store: a subscriber number read from the SIM (+CNUM; at most 255 characters
+  // kept). An empty number changes nothing. Ends the own-number reader's tries.
+  void StoreOwnNumber(const std::string& number);
   // The test-network automatic answer: home network 101 and own number "99999999". The answer
   // itself needs the device's own switch as well (see Configure).
   bool OnTestNetwork() const;
