@@ -117,7 +117,7 @@ struct SocketIOSession {
   std::mutex session_lock;
   void (*release)(const uint8_t* buffer);
   uint32_t direct_close;
-  bool closing;
+  std::atomic<bool> closing;
   bool registered;
   std::atomic<uint32_t> peer_address;
   std::atomic<uint32_t> foreign;   // datagrams dropped for their sender
@@ -131,6 +131,7 @@ struct SocketIOAgent {
   MFW_Scheduler* queue;
   NAL_Context* layer;
   std::atomic<uint32_t> sessions;
+  std::atomic<uint32_t> destroyed;  // 1 destroy asked, 2 freed
 };
 
 // The agent's constructor for the framework's IO-agent registry (row {0, 4, ...}).
