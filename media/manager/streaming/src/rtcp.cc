@@ -7,27 +7,17 @@
 #include <new>
 
 #include "media/manager/framework/osal.h"
+#include "media/manager/streaming/src/bytes.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
 
 constexpr uint64_t k1601To1900 = 94354848000000000ull;
 
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint32_t Get16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using rtpbytes::Get16;
+using rtpbytes::Get32;
+using rtpbytes::Put16;
+using rtpbytes::Put32;
 
 struct NtpState {
   std::mutex mutex;

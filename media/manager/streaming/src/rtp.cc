@@ -6,6 +6,7 @@
 #include <string>
 
 #include "media/manager/framework/osal.h"
+#include "media/manager/streaming/src/bytes.h"
 #include "media/manager/streaming/rtcp.h"
 #include "platform/registry/registry.h"
 
@@ -17,20 +18,10 @@ constexpr uint32_t kMaxMisorder = 128;
 constexpr uint32_t kSeqMod = 65536;
 constexpr uint32_t kNoBadSequence = 0x10001;
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
+using rtpbytes::Get16;
+using rtpbytes::Get32;
+using rtpbytes::Put16;
+using rtpbytes::Put32;
 
 void InitStatsFrom(RtpReceptionStats* s, uint16_t sequence) {
   s->highest = sequence;
@@ -311,7 +302,7 @@ int gRtpSession_Receive(RtpSession* session, RtpPacketRecord* packet) {
   if (header + padding > length) return -1;
   if (bytes[0] & 0x10) {
     if (header + 4 + padding > length) return -1;
-    const uint32_t words = static_cast<uint32_t>(bytes[header + 2]) << 8 | bytes[header + 3];
+    const uint32_t words = Get16(bytes + header + 2);
     header += 4 + 4 * words;
     if (header + padding > length) return -1;
   }

@@ -17,6 +17,7 @@
 #include "media/manager/framework/component.h"
 #include "media/manager/framework/framework.h"
 #include "media/manager/framework/nal.h"
+#include "media/manager/mp4/tests/graph_fixture.h"
 #include "media/manager/streaming/components.h"
 #include "platform/testing/testing.h"
 
@@ -35,16 +36,7 @@ inline std::string Dotted(uint32_t a) {
          std::to_string(a >> 8 & 255) + "." + std::to_string(a & 255);
 }
 
-inline std::string Output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using mp4test::Output;
 
 // A UDP socket of the peer, bound to address:port, with a receive time-out.
 class PeerSocket {
