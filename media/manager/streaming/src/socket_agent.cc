@@ -100,8 +100,7 @@ int SocketRxRing::FillPercent() const {
 namespace {
 
 SocketIOSession* FromProvider(NAL_Provider* provider) {
-  return reinterpret_cast<SocketIOSession*>(reinterpret_cast<uint8_t*>(provider) -
-                                            offsetof(SocketIOSession, provider));
+  return reinterpret_cast<SocketProvider*>(provider)->session;
 }
 
 void Notify(SocketIOSession* s, uintptr_t a, uintptr_t b, uintptr_t c) {
@@ -226,10 +225,10 @@ int Configure(SocketIOSession* s, const SocketSetParameter* p) {
     if (!s->ring) return -1;
     s->ring->set_freed(RingFreed, s);
   }
-  s->provider = {ProviderGet, ProviderRefuse, ProviderGiveBack, ProviderCommit, ProviderClose};
+  s->provider = {{ProviderGet, ProviderRefuse, ProviderGiveBack, ProviderCommit, ProviderClose}, s};
   const uint16_t mode = receives ? kNalSelected : 1;
   if (NAL_AddUdp(s->agent->layer, p->local_address, p->local_port, s, slot, mode,
-                 static_cast<uint16_t>(head_room), &s->socket, &s->provider, Received) != 0) {
+                 static_cast<uint16_t>(head_room), &s->socket, &s->provider.ops, Received) != 0) {
     s->ring.reset();
     return -1;
   }

@@ -49,7 +49,7 @@ int SendPacket(RtpStreamerStream* s, const uint8_t* bytes, uint32_t n, const uin
                uint32_t header_length, bool marker, uint32_t timestamp) {
   RtpPacketRecord* r = PacketRecord(s);
   uint8_t* payload = s->packet.get() + kRtpPayloadOffset;
-  std::memcpy(payload, header, header_length);
+  if (header_length) std::memcpy(payload, header, header_length);
   std::memcpy(payload + header_length, bytes, n);
   r->offset = kRtpRecordRoom;
   r->length = static_cast<uint16_t>(header_length + n);

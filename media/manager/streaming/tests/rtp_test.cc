@@ -190,7 +190,7 @@ TEST(RtpReceive, MalformedAndForeignPacketsAreRejectedWithoutReadingPastThem) {
     RtpSession* s = MakeSession(kRtpProfileGeneric, kRtpSenderCounters | kRtpReceptionStats, 96, &out);
     // The datagram sits at the end of an exactly sized heap block, so ASan sees any over-read.
     std::vector<uint8_t> block(kRtpRecordRoom + row.datagram.size());
-    std::memcpy(block.data() + kRtpRecordRoom, row.datagram.data(), row.datagram.size());
+    if (!row.datagram.empty()) std::memcpy(block.data() + kRtpRecordRoom, row.datagram.data(), row.datagram.size());
     auto* r = reinterpret_cast<RtpPacketRecord*>(block.data());
     r->offset = kRtpRecordRoom;
     r->length = static_cast<uint16_t>(row.datagram.size());

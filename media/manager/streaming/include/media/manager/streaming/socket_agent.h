@@ -103,6 +103,13 @@ class SocketRxRing {
 };
 
 struct SocketIOAgent;
+struct SocketIOSession;
+
+// The network layer's buffer provider of a session; the layer hands its first member back.
+struct SocketProvider {
+  NAL_Provider ops;
+  SocketIOSession* session;
+};
 
 struct SocketIOSession {
   MFW_IOHandle handle;  // first: the framework's IO entries reach the agent through it
@@ -122,7 +129,7 @@ struct SocketIOSession {
   std::atomic<uint32_t> peer_address;
   std::atomic<uint32_t> foreign;   // datagrams dropped for their sender
   std::atomic<uint32_t> received;  // datagrams taken
-  NAL_Provider provider;
+  SocketProvider provider;
   SocketSetParameter parameter;
 };
 
