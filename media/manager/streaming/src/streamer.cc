@@ -56,10 +56,10 @@ int SendPacket(RtpStreamerStream* s, const uint8_t* bytes, uint32_t n, const uin
   r->marker = marker ? 1 : 0;
   r->timestamp = timestamp;
   {
-    std::lock_guard<std::mutex> lock(s->lock);
+    std::lock_guard<std::mutex> lock(s->lock);  // the RTCP thread reads the counters and rate
     if (gRtpSession_Send(s->session, r, 0) != 0) return -1;
+    CountBits(s, r->length + 80u);
   }
-  CountBits(s, r->length + 80u);
   return gSocket_SendTo(s->rtp_io, s->peer_address, s->peer_rtp_port, RtpPacketBytes(r), r->length);
 }
 
@@ -386,6 +386,7 @@ int Custom(MFW_Object* self, MFW_Record* record) {
       break;
     case kStreamerBitRate:
       EachStream(st, [&](RtpStreamerStream& s) {
+        std::lock_guard<std::mutex> lock(s.lock);
         if (w[1]) *reinterpret_cast<uint32_t*>(w[1]) = s.bit_rate;
         return 0;
       });
@@ -464,7 +465,11 @@ int Destroy(MFW_Object* self) {
   for (auto& s : st->streams) {
     if (!s.used) continue;
     StopStream(st, &s, true);
-    if (s.events) MFW_ChannelDestroyLater(s.events);
+    if (s.events) {
+      // The thread has ended; events it posted must not reach a stream that is gone.
+      MFW_PurgeDeferred(st->object.owner->scheduler, &s.events->head);
+      MFW_ChannelDestroyLater(s.events);
+    }
     gRtpSession_Destroy(s.session);
   }
   if (MFW_Record* n = MFW_ObjectTakeMessage(&st->object)) MFW_PoolRelease(n);
