@@ -158,7 +158,7 @@ void RingFreed(void* context) {
   NAL_Select(s->agent->layer, s->socket);
 }
 
-void FreeAgentIfDone(SocketIOAgent* agent);
+void Unreference(SocketIOAgent* agent);
 
 // The worker thread, for every datagram of a receiving session (null: the socket left).
 void Received(SOCKET, void* context, uint8_t* buffer, uint32_t length) {
@@ -184,21 +184,19 @@ void Received(SOCKET, void* context, uint8_t* buffer, uint32_t length) {
   MFW_PostDeferred(s->agent->queue, &call);
 }
 
+// The agent goes with its last reference: its own (dropped by destroy) or a session's (dropped
+// once the network layer has let go of the session's socket). Only the thread that drops the
+// last one touches the agent afterwards.
+void Unreference(SocketIOAgent* agent) {
+  if (agent->references.fetch_sub(1) == 1) delete agent;
+}
+
 // The worker, once the socket is gone: the session can go.
 void Removed(SOCKET, void* context, uint8_t*, uint32_t) {
   auto* s = static_cast<SocketIOSession*>(context);
   SocketIOAgent* agent = s->agent;
   delete s;
-  agent->sessions--;
-  FreeAgentIfDone(agent);
-}
-
-// The agent goes with whichever comes last: its destroy or its last session's removal.
-void FreeAgentIfDone(SocketIOAgent* agent) {
-  uint32_t asked = 1;
-  if (agent->sessions.load() == 0 && agent->destroyed.compare_exchange_strong(asked, 2)) {
-    delete agent;
-  }
+  Unreference(agent);
 }
 
 int SetOp(MFW_IOHandle* handle, MFW_ChannelCallback callback, void* context) {
@@ -249,6 +247,7 @@ int gSocket_IOAgent_Create(MFW_IOAgent** out, MFW_Scheduler* queue) {
                  sSocket_IOAgent_Destroy, kSocketAgentId, 0, queue, {}};
   agent->queue = queue;
   agent->layer = layer;
+  agent->references = 1;
   *out = &agent->base;
   return 0;
 }
@@ -268,7 +267,7 @@ int sSocket_IOAgent_Open(MFW_IOAgent* base, MFW_IOHandle** out, const MFW_IOBind
   s->transport = 2;
   s->direct_close = 1;
   s->flags = kSocketFlagMessage;
-  agent->sessions++;
+  agent->references++;
   *out = &s->handle;
   return 0;
 }
@@ -364,8 +363,7 @@ int sSocket_IOAgent_Close(MFW_IOHandle* handle) {
 int sSocket_IOAgent_Destroy(MFW_IOAgent* base) {
   if (base == nullptr) return -1;
   auto* agent = reinterpret_cast<SocketIOAgent*>(base);
-  agent->destroyed = 1;
-  FreeAgentIfDone(agent);  // or the last session's removal frees it
+  Unreference(agent);  // sessions still open keep it until their removal
   return 0;
 }
 

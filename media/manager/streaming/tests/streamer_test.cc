@@ -144,7 +144,10 @@ TEST_F(StreamerTest, SendsReportsOnlyAfterThePeerAndRaisesTheRateReport) {
   ASSERT_EQ(sRtpSendData(s, &f.buffer), 0);
   ASSERT_EQ(rtp.Receive().size(), 512u);
   // The peer has sent nothing yet: no RTCP leaves.
-  EXPECT_FALSE(s->session->peer_heard);
+  {
+    std::lock_guard<std::mutex> lock(s->lock);
+    EXPECT_FALSE(s->session->peer_heard);
+  }
   // The peer's first RR (no LSR yet) makes the streamer heard.
   const uint32_t me = s->session->ssrc;
   std::vector<uint8_t> rr = {0x81, 201, 0, 7, 0, 0, 0x0B, 0xEE, uint8_t(me >> 24), uint8_t(me >> 16),

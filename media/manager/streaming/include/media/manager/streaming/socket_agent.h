@@ -137,8 +137,7 @@ struct SocketIOAgent {
   MFW_IOAgent base;  // first: the framework's agent record
   MFW_Scheduler* queue;
   NAL_Context* layer;
-  std::atomic<uint32_t> sessions;
-  std::atomic<uint32_t> destroyed;  // 1 destroy asked, 2 freed
+  std::atomic<uint32_t> references;  // the agent's own and one per open session
 };
 
 // The agent's constructor for the framework's IO-agent registry (row {0, 4, ...}).
