@@ -173,8 +173,11 @@ bool Apply(NAL_Context* c, const ControlMessage& m) {
     case kNalRemoveUdp: {
       const int i = FindUdp(c, m.socket);
       if (i < 0) break;
-      if (m.callback) m.callback(m.socket, c->udp[i].context, nullptr, 0);
+      // The owner hears of the removal once the entry is gone and its provider closed, so that
+      // it may free both in the callback.
+      void* context = c->udp[i].context;
       RemoveUdpAt(c, i, true);
+      if (m.callback) m.callback(m.socket, context, nullptr, 0);
       break;
     }
     case kNalAddTcp: {
@@ -227,7 +230,16 @@ void ReceiveUdp(NAL_Context* c, int i) {
   const uint32_t now = OSAL_Milliseconds();
   std::memcpy(buffer + 4, &now, sizeof now);
   const uint32_t room = e.max_length - e.head_room;
-  const ssize_t n = ::recvfrom(e.socket, buffer + e.head_room, room, MSG_TRUNC, nullptr, nullptr);
+  sockaddr_in from{};
+  socklen_t from_size = sizeof from;
+  const ssize_t n = ::recvfrom(e.socket, buffer + e.head_room, room, MSG_TRUNC,
+                               reinterpret_cast<sockaddr*>(&from), &from_size);
+  if (e.head_room >= kNalSourceEnd) {
+    const uint32_t address = ntohl(from.sin_addr.s_addr);
+    const uint16_t port = ntohs(from.sin_port);
+    std::memcpy(buffer + kNalSourceAddress, &address, sizeof address);
+    std::memcpy(buffer + kNalSourcePort, &port, sizeof port);
+  }
   if (n == 0) {
     provider->give_back(provider, buffer);
     const SOCKET s = e.socket;

@@ -4,7 +4,7 @@
 // waits in a select over every registered socket (at most 64, the loopback control socket
 // first) and hands each datagram, or chunk of a TCP stream, to the owner's callback in a buffer
 // taken from the owner's buffer provider, with head room in front of the payload and the arrival
-// time (ms) in the buffer's second 32-bit word.
+// time (ms) in the buffer's second 32-bit word (and the sender's address after it, below).
 //
 // Threading: the worker alone reads the sockets; the tables and the read set are edited by the
 // worker under "NAL_MUTEX". Other threads change them only through control messages on the
@@ -46,6 +46,9 @@ struct NAL_Provider {
 
 inline constexpr uint16_t kNalSelected = 0x11;  // flags bits 0 and 4: select the socket
 inline constexpr uint32_t kNalMinHeadRoom = 8;  // the arrival stamp lives in the head room
+// With at least 16 bytes of head room the sender's IPv4 address (host order) follows the stamp
+// at byte 8 and its port at byte 12, so that owners can refuse datagrams of other hosts.
+inline constexpr uint32_t kNalSourceAddress = 8, kNalSourcePort = 12, kNalSourceEnd = 16;
 
 struct NAL_UdpEntry {
   SOCKET socket;
@@ -127,7 +130,7 @@ int NAL_CloseReserved(NAL_Context* context, uint16_t port);
 int NAL_AddUdp(NAL_Context* context, uint32_t address, uint16_t port, void* owner_context,
                uint32_t max_length, uint16_t flags, uint16_t head_room, SOCKET* out,
                NAL_Provider* provider, NAL_Callback callback);
-// The worker calls `callback` (socket, context, null, 0), removes the entry and closes it.
+// The worker removes the entry, closes it, then calls `callback` (socket, context, null, 0).
 int NAL_RemoveUdp(NAL_Context* context, SOCKET socket, NAL_Callback callback);
 int NAL_AddTcp(NAL_Context* context, SOCKET socket, uint32_t state, void* owner_context,
                NAL_Provider* provider, NAL_Callback callback);

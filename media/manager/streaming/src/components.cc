@@ -1,0 +1,44 @@
+#include "media/manager/streaming/components.h"
+
+#include <algorithm>
+#include <array>
+
+#include "media/manager/mp4/components.h"
+#include "media/manager/streaming/socket_agent.h"
+#include "media/manager/streaming/streamer.h"
+
+namespace {
+
+constexpr size_t kMaxRows = 16;
+
+struct Registries {
+  std::array<MFW_ComponentRow, kMaxRows> rows{};
+  std::array<MFW_AgentRow, kMaxRows> agents{};
+  MFW_Config config{};
+
+  Registries() {
+    const MFW_Config* base = MFW_FileComponentsConfig();
+    const uint32_t count = std::min<uint32_t>(base->component_rows, kMaxRows);
+    std::copy_n(base->components, count, rows.begin());
+    for (uint32_t i = 0; i < count; ++i) {
+      if (rows[i].id == kRtpStreamerId && rows[i].constructor) rows[i].constructor = sRtpStreamer_Create;
+    }
+    const uint32_t agent_count = std::min<uint32_t>(base->agent_rows, kMaxRows);
+    std::copy_n(base->agents, agent_count, agents.begin());
+    for (uint32_t i = 0; i < agent_count; ++i) {
+      if (agents[i].id == kSocketAgentId) agents[i].create = gSocket_IOAgent_Create;
+    }
+    config = *base;
+    config.component_rows = count;
+    config.components = rows.data();
+    config.agent_rows = agent_count;
+    config.agents = agents.data();
+  }
+};
+
+}  // namespace
+
+MFW_Config* MFW_StreamingConfig() {
+  static Registries registries;
+  return &registries.config;
+}
