@@ -69,6 +69,7 @@ class Framework : public ::testing::Test {
   void TearDown() override {
     CloseHandle(shell_ready_);
     platform::SetApiReady(SH_SERVICES, false);
+    platform::reg::CloseStore();  // the next test of the process has a device of its own
   }
   static void Set(const char16_t* name, DWORD value) {
     ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Services\\Frame", name, value), ERROR_SUCCESS);
