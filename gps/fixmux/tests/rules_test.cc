@@ -45,9 +45,10 @@ TEST_F(RulesTest, TcxoVoteFollowsTheClientsWithATwentySecondRelease) {
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_TRUE(TcxoBit());
   clock_.Advance(1);
-  EXPECT_TRUE(Eventually([] { return !TcxoBit(); }));
+  // The callback clears the vote and the flag, then logs, all under the driver's lock.
+  EXPECT_TRUE(Eventually([&] { return CountLines("[TcxoUnlockCallback] TCXO_LOCK_ID_GPS Unlocked!!") == 1; }));
+  EXPECT_FALSE(TcxoBit());
   EXPECT_FALSE(fixmux_->TcxoLocked());
-  EXPECT_EQ(CountLines("[TcxoUnlockCallback] TCXO_LOCK_ID_GPS Unlocked!!"), 1u);
 
   // An open within the 20 s keeps the vote.
   const DWORD second = OpenClient(api);

@@ -120,7 +120,10 @@ TEST_P(SourcesGpsdTest, OurRoadAgreesWithGpsfake) {
   const std::string name = GetParam();
   const std::string log = ReadLog(name);
   ASSERT_FALSE(log.empty()) << name;
-  const int base = 21000 + ::getpid() % 15000;
+  // Two ports a case, apart for every case of the process (a suite's cases share one process) and
+  // for every process.
+  static int round = 0;
+  const int base = 21000 + (::getpid() % 1500) * 16 + 2 * (round++ % 8);
   const Report reference = Reference(name, base);
   ASSERT_FALSE(reference.tpv.empty()) << name;
 
