@@ -63,7 +63,7 @@ struct SharedState {
   uint32_t initialised;
   uint32_t flags;
   uint32_t unattended_holds;
-  uint32_t unused;
+  uint32_t idle_resets;
   char16_t name[kNameChars];
   uint32_t button_presses;
   uint64_t last_sequence;
@@ -72,6 +72,7 @@ struct SharedState {
   platform::power::Battery battery;
   SharedRequirement held[kSharedRequirements];
   PowerDeviceSlot power_devices[kPowerDevices];
+  uint32_t idle_reset_tick;
 };
 
 // This process's view of the device's power state, mapped once per device.
@@ -368,6 +369,13 @@ DWORD SetSystemPowerState(LPCWSTR state, DWORD flags, DWORD) {
     return ERROR_SUCCESS;
   }
   return ERROR_INVALID_PARAMETER;
+}
+
+void SystemIdleTimerReset() {
+  platform::InterruptGuard guard;
+  auto& s = State();
+  ++s.idle_resets;
+  s.idle_reset_tick = GetTickCount();
 }
 
 BOOL PowerPolicyNotify(DWORD message, DWORD data) {
@@ -786,6 +794,12 @@ void SetBattery(const Battery& battery) {
 uint32_t ButtonPresses() {
   platform::InterruptGuard guard;
   return State().button_presses;
+}
+
+IdleTimerResets IdleTimer() {
+  platform::InterruptGuard guard;
+  const auto& s = State();
+  return {s.idle_resets, s.idle_reset_tick};
 }
 
 }  // namespace platform::power

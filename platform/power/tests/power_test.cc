@@ -122,4 +122,17 @@ TEST_F(PowerTest, ButtonPressIsCounted) {
   EXPECT_EQ(platform::power::UnattendedHolds(), 0u);
 }
 
+// User activity through SystemIdleTimerReset: counted device-wide with the tick of the last one.
+TEST_F(PowerTest, IdleTimerResetsAreCountedWithTheirTick) {
+  platform::ManualClock clock;
+  const auto before = platform::power::IdleTimer();
+  SystemIdleTimerReset();
+  clock.Advance(5000);
+  SystemIdleTimerReset();
+  const auto after = platform::power::IdleTimer();
+  EXPECT_EQ(after.count, before.count + 2);
+  EXPECT_EQ(after.last_tick, GetTickCount());
+  EXPECT_EQ(Flags(), POWER_STATE_ON) << "user activity changes no state";
+}
+
 }  // namespace

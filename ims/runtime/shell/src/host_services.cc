@@ -98,7 +98,7 @@ class HostPowerManager : public PowerManager {
   void ReleasePowerRequirement(uint64_t handle) override {
     ::ReleasePowerRequirement(reinterpret_cast<HANDLE>(handle));
   }
-  void SystemIdleTimerReset() override {}
+  void SystemIdleTimerReset() override { ::SystemIdleTimerReset(); }
 };
 
 // One pending wake-up at a time: a later request replaces the earlier one.

@@ -227,6 +227,10 @@ void DriverFamilyContext::PowerPolicyNotify(uint32_t message, uint32_t data) {
   if (BoardServices* board = driver_.BoardHost()) board->NotifyPowerPolicy(message, data);
 }
 
+void DriverFamilyContext::ResetIdleTimer() {
+  if (BoardServices* board = driver_.BoardHost()) board->ResetIdleTimer();
+}
+
 bool DriverFamilyContext::SystemPowerOn() {
   BoardServices* board = driver_.BoardHost();
   return !board || board->SystemPowerOn();

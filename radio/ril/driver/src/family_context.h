@@ -66,7 +66,7 @@ class DriverFamilyContext : public FamilyContext {
   std::optional<std::string> CallerText(uint64_t pointer, uint32_t limit) override;
   bool WaveMessage(uint32_t message, uint32_t parameter) override;
   void PowerPolicyNotify(uint32_t message, uint32_t data) override;
-  // The host has no idle timer: ResetIdleTimer keeps its default.
+  void ResetIdleTimer() override;
   bool SystemPowerOn() override;
   uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) override;
   AudioLevels GetAudioLevels() override;

@@ -64,6 +64,7 @@ class HostBoard : public BoardServices {
   }
 
   void NotifyPowerPolicy(uint32_t message, uint32_t data) override { PowerPolicyNotify(message, data); }
+  void ResetIdleTimer() override { SystemIdleTimerReset(); }
 
   bool SystemPowerOn() override {
     WCHAR name[260] = {};

@@ -85,6 +85,9 @@ DWORD SetSystemPowerState(LPCWSTR state, DWORD flags, DWORD options);
 // PPN_UNATTENDEDMODE: data TRUE adds a hold on unattended mode, FALSE drops one.
 // PPN_APPBUTTONPRESSED: a button press (user activity), counted.
 BOOL PowerPolicyNotify(DWORD message, DWORD data);
+// User activity that the system idle timer starts again from: counted device-wide with the tick
+// count of the last one (platform::power::IdleTimerResets).
+void SystemIdleTimerReset();
 enum CEDEVICE_POWER_STATE : int {
   PwrDeviceUnspecified = -1,
   D0 = 0,
@@ -202,5 +205,12 @@ struct Battery {
 void SetBattery(const Battery& battery);
 // Button presses reported with PPN_APPBUTTONPRESSED since the device's power state was set up.
 uint32_t ButtonPresses();
+// SystemIdleTimerReset calls of every process of the device, and the tick count
+// (GetTickCount) of the last one (0 before the first).
+struct IdleTimerResets {
+  uint32_t count;
+  uint32_t last_tick;
+};
+IdleTimerResets IdleTimer();
 
 }  // namespace platform::power

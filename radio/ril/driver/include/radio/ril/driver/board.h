@@ -59,6 +59,8 @@ class BoardServices {
   }
   // The power manager's system state is "on".
   virtual bool SystemPowerOn() { return true; }
+  // User activity: the system idle timer starts again.
+  virtual void ResetIdleTimer() {}
   // A push message to the platform's push router: its result, 0x8000FFFF when none runs.
   virtual uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) {
     (void)header;
