@@ -78,6 +78,7 @@ AccessPoint::AccessPoint(AccessPointConfig config)
       legacy_(OSSL_PROVIDER_load(nullptr, "legacy")),
       default_(OSSL_PROVIDER_load(nullptr, "default")) {
   if (config_.gtk.empty()) config_.gtk = Random(config_.group == 0x000FAC04 ? 16 : 32);
+  ptk_.assign(64, 0);  // until a message 2 gives the real one
 }
 
 AccessPoint::~AccessPoint() {
@@ -139,6 +140,7 @@ Bytes AccessPoint::Frame(uint16_t info, uint16_t key_length, const uint8_t* nonc
   f[97] = static_cast<uint8_t>(data.size() >> 8);
   f[98] = static_cast<uint8_t>(data.size());
   std::copy(data.begin(), data.end(), f.begin() + kHeader);
+  if (faults_.corrupt_key_data && !data.empty()) f[kHeader] ^= 0x40;
   if (mic_key != nullptr) {
     const Bytes kck(mic_key->begin(), mic_key->begin() + 16);
     Bytes mic = config_.descriptor_version == 1 ? Hmac(EVP_md5(), kck, f) : Hmac(EVP_sha1(), kck, f);

@@ -43,6 +43,7 @@ struct AccessPointFaults {
   bool group_unencrypted = false;     // RSN group message without the Encrypted Key Data bit
   std::optional<uint16_t> key_length;
   bool clear_secure = false;
+  bool corrupt_key_data = false;      // a key-data byte changed before the MIC is computed
 };
 
 class AccessPoint {
