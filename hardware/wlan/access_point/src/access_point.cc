@@ -58,6 +58,9 @@ Bytes Prf(const Bytes& key, const char* label, const Bytes& data, size_t length)
 Bytes HmacMd5(const Bytes& key, const Bytes& data) { return Hmac(EVP_md5(), key, data); }
 
 Bytes Rc4(const Bytes& key, const Bytes& data, size_t discard) {
+  // RC4 lives in OpenSSL's legacy provider.
+  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
   Bytes out(discard + data.size());
@@ -70,6 +73,8 @@ Bytes Rc4(const Bytes& key, const Bytes& data, size_t discard) {
   EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
   EVP_CIPHER_free(rc4);
   EVP_CIPHER_CTX_free(ctx);
+  if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+  if (standard != nullptr) OSSL_PROVIDER_unload(standard);
   return Bytes(out.begin() + static_cast<long>(discard), out.end());
 }
 
