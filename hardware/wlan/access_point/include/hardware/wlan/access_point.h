@@ -85,6 +85,7 @@ class AccessPoint {
   const Bytes& SNonce() const { return snonce_; }
   const Bytes& ANonce() const { return anonce_; }
   uint64_t Replay() const { return replay_; }
+  const Bytes& BaseKeys() const { return krk_btk_; }  // CCKM: KRK then BTK
   uint16_t PairwiseKeyLength() const;
 
  private:
