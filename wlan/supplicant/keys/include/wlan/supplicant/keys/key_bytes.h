@@ -2,12 +2,12 @@
 // string shrinks, grows or goes.
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "wlan/supplicant/api/secure.h"
 
 template <class T>
 struct ybWipingAllocator {
@@ -17,7 +17,7 @@ struct ybWipingAllocator {
   ybWipingAllocator(const ybWipingAllocator<U>&) {}
   T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
   void deallocate(T* p, size_t n) {
-    OPENSSL_cleanse(p, n * sizeof(T));
+    ybWipe(p, n * sizeof(T));
     std::allocator<T>().deallocate(p, n);
   }
   template <class U>
