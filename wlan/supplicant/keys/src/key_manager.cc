@@ -146,10 +146,10 @@ void ybRaiseKeyRecord(const ybCallbackTarget& target, uint32_t suite, uint32_t k
   } else {
     std::memcpy(address, bssid, 6);
   }
-  record.Put(offsetof(YbRecordKey, bssid), address);
   record.Put<uint32_t>(offsetof(YbRecordKey, rsc), rsc_low);
   record.Put<uint32_t>(offsetof(YbRecordKey, rsc) + 4, rsc_high);
   auto* bytes = reinterpret_cast<uint8_t*>(record.Header());
+  std::memcpy(bytes + offsetof(YbRecordKey, bssid), address, 6);
   if (length > 0) std::memcpy(bytes + offsetof(YbRecordKey, key), key, length);
   record.Raise();
   ybWipe(bytes + offsetof(YbRecordKey, key), length);
