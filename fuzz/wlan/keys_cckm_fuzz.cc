@@ -12,7 +12,6 @@ namespace {
 
 const uint8_t kCckmWpa[] = {221, 22, 0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50, 0xF2, 0x02, 1, 0,
                             0x00, 0x50, 0xF2, 0x02, 1, 0, 0x00, 0x40, 0x96, 0x00};
-const uint8_t kAa[6] = {2, 0, 0, 0, 0x0A, 1}, kSpa[6] = {2, 0, 0, 0, 5, 1};
 
 }  // namespace
 
@@ -21,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzKeyObserver observer;
   ybrelonSupplicantKeyWPA wpa(&observer);
   wpa.Reset();
-  wpa.SetAddresses(kAa, kSpa);
+  wpa.SetAddresses(kFuzzAuthenticator, kFuzzStation);
   const size_t split = 1 + (size > 1 ? data[0] % (size - 1) : 0);
   std::vector<uint8_t> supplicant(kCckmWpa, kCckmWpa + sizeof kCckmWpa);
   supplicant.insert(supplicant.end(), data + 1, data + split);
@@ -29,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wpa.SetAuthenticatorElements(kCckmWpa, sizeof kCckmWpa);
   if ((data[0] & 0x80) != 0) {
     const uint8_t timestamp[8] = {};
-    wpa.StartCckmReassociation(timestamp, kAa);
+    wpa.StartCckmReassociation(timestamp, kFuzzAuthenticator);
   }
   std::vector<uint8_t> response(data + split, data + size);
   wpa.CheckCckmResponse(response.data(), response.size());

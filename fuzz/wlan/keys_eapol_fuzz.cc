@@ -23,7 +23,6 @@ const uint8_t kRsn8021X[] = {48, 20, 1, 0, 0x00, 0x0F, 0xAC, 0x04, 1, 0, 0x00, 0
                              1, 0, 0x00, 0x0F, 0xAC, 0x01, 0, 0};
 const uint8_t kWpa[] = {221, 22, 0x00, 0x50, 0xF2, 0x01, 1, 0, 0x00, 0x50, 0xF2, 0x02, 1, 0,
                         0x00, 0x50, 0xF2, 0x02, 1, 0, 0x00, 0x50, 0xF2, 0x02};
-const uint8_t kAa[6] = {2, 0, 0, 0, 0x0A, 1}, kSpa[6] = {2, 0, 0, 0, 5, 1};
 
 }  // namespace
 
@@ -39,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   handler->SetRandomSource(&FixedRandom);
   handler->Reset();
-  handler->SetAddresses(kAa, kSpa);
+  handler->SetAddresses(kFuzzAuthenticator, kFuzzStation);
   const uint8_t* element = (mode & 1) == 0 ? kWpa : (mode & 2) != 0 ? kRsn8021X : kRsn;
   const size_t element_length = (mode & 1) == 0 ? sizeof kWpa : sizeof kRsn;
   handler->SetSupplicantElements(element, element_length);
@@ -54,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> frame(data + at, data + at + take);
     handler->ReceiveMessage(frame.data(), frame.size());
     at += take;
-    if ((mode & 8) != 0) handler->ReceiveAuthenticationIndication(data[at - 1 < size ? at - 1 : 0], kAa);
+    if ((mode & 8) != 0) handler->ReceiveAuthenticationIndication(data[at - 1 < size ? at - 1 : 0], kFuzzAuthenticator);
   }
   return 0;
 }

@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  static_cast<const ybIE_RSNorWPA*>(&parser.wpa)}) {
     if (!e->present) continue;
     if (e->raw.size() != size_t{e->raw[1]} + 2) std::abort();
-    if (e->valid && (e->pairwise_suites.size() + e->akm_suites.size()) * 4 > e->raw.size()) std::abort();
+    // Lists read from the element fit in it (an absent list is the one default suite).
+    if (e->valid && (e->pairwise_suites.size() + e->akm_suites.size()) * 4 > e->raw.size() + 8) std::abort();
   }
   if (parser.gtk.valid && parser.gtk.key.size() + 8 != parser.gtk.raw.size()) std::abort();
   if (parser.rsn_seen > 2) std::abort();

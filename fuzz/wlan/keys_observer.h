@@ -1,11 +1,14 @@
-// A key observer for the key-handler fuzz targets: it reads every buffer it is handed (so that
-// ASan sees a bad one) and keeps nothing.
+// The addresses and the key observer of the key-handler fuzz targets. The observer reads every
+// buffer it is handed (so that ASan sees a bad one) and keeps nothing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "wlan/supplicant/keys/key_observer.h"
+
+inline constexpr uint8_t kFuzzAuthenticator[6] = {2, 0, 0, 0, 0x0A, 1};
+inline constexpr uint8_t kFuzzStation[6] = {2, 0, 0, 0, 5, 1};
 
 class FuzzKeyObserver : public ybrelonSupplicantKeyObserver {
  public:
