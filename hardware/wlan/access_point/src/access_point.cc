@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/provider.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -15,7 +16,17 @@ constexpr size_t kHeader = 99;
 constexpr uint16_t kPairwise = 0x0008, kInstall = 0x0040, kAck = 0x0080, kMic = 0x0100, kSecure = 0x0200,
                    kEncrypted = 0x1000;
 
+// RC4 lives in OpenSSL's legacy provider; loading it stops the default one from loading by itself,
+// so both are loaded once for the process and stay (unloading them would leave HMAC without MD5).
+void LoadProviders() {
+  static OSSL_PROVIDER* const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* const standard = OSSL_PROVIDER_load(nullptr, "default");
+  (void)legacy;
+  (void)standard;
+}
+
 Bytes Hmac(const EVP_MD* md, const Bytes& key, const Bytes& data) {
+  LoadProviders();
   uint8_t out[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), out, &length);
@@ -58,9 +69,7 @@ Bytes Prf(const Bytes& key, const char* label, const Bytes& data, size_t length)
 Bytes HmacMd5(const Bytes& key, const Bytes& data) { return Hmac(EVP_md5(), key, data); }
 
 Bytes Rc4(const Bytes& key, const Bytes& data, size_t discard) {
-  // RC4 lives in OpenSSL's legacy provider.
-  OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-  OSSL_PROVIDER* standard = OSSL_PROVIDER_load(nullptr, "default");
+  LoadProviders();
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
   Bytes out(discard + data.size());
@@ -73,25 +82,20 @@ Bytes Rc4(const Bytes& key, const Bytes& data, size_t discard) {
   EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
   EVP_CIPHER_free(rc4);
   EVP_CIPHER_CTX_free(ctx);
-  if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
-  if (standard != nullptr) OSSL_PROVIDER_unload(standard);
   return Bytes(out.begin() + static_cast<long>(discard), out.end());
 }
 
 AccessPoint::AccessPoint(AccessPointConfig config)
-    : config_(std::move(config)),
-      legacy_(OSSL_PROVIDER_load(nullptr, "legacy")),
-      default_(OSSL_PROVIDER_load(nullptr, "default")) {
+    : config_(std::move(config)) {
+  LoadProviders();
   if (config_.gtk.empty()) config_.gtk = Random(config_.group == 0x000FAC04 ? 16 : 32);
   ptk_.assign(64, 0);  // until a message 2 gives the real one
 }
 
-AccessPoint::~AccessPoint() {
-  if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
-  if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
-}
+AccessPoint::~AccessPoint() = default;
 
 Bytes AccessPoint::PmkFromPassphrase(const std::string& passphrase, const std::string& ssid) {
+  LoadProviders();
   Bytes out(32);
   PKCS5_PBKDF2_HMAC_SHA1(passphrase.data(), static_cast<int>(passphrase.size()),
                          reinterpret_cast<const unsigned char*>(ssid.data()), static_cast<int>(ssid.size()), 4096,

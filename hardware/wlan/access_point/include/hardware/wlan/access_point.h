@@ -5,8 +5,6 @@
 // code is not checking itself. Scripted faults change the next frames it builds.
 #pragma once
 
-#include <openssl/provider.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -97,8 +95,6 @@ class AccessPoint {
 
   AccessPointConfig config_;
   AccessPointFaults faults_;
-  OSSL_PROVIDER* legacy_;
-  OSSL_PROVIDER* default_;
   uint64_t replay_ = 0;
   Bytes anonce_, snonce_, ptk_, krk_btk_;
   uint32_t rn_ = 1;
