@@ -28,6 +28,7 @@ class Host : public ybKeyHost {
   void CckmResult(uint32_t) override {}
   void SetPmkidList(uint32_t, const uint8_t*) override {}
   void ReportLinkError(uint32_t reason) override { errors.push_back(reason); }
+  void ReauthenticatePort() override { ++reauthenticate; }
   bool MasterKeys(uint8_t out[64], bool* short_key) override {
     if (msk.empty()) return false;
     std::memcpy(out, msk.data(), 64);
@@ -40,7 +41,7 @@ class Host : public ybKeyHost {
   std::vector<std::pair<uint32_t, Bytes>> installs, wep;
   std::vector<uint32_t> errors;
   Bytes msk;
-  int master_key_calls = 0;
+  int master_key_calls = 0, reauthenticate = 0;
 };
 
 Bytes Msk() {
@@ -84,6 +85,11 @@ TEST(KeyManager, EapMasterKeysBecomeThePmksaOfTheHandshake) {
   // The keys are taken once per authentication: a later success does not set them again.
   keys.AuthenticationSucceeded();
   EXPECT_EQ(host.master_key_calls, 1);
+  // Authentication-event flag bit 0 asks the port for a new authentication, no key request.
+  const size_t frames = host.frames.size();
+  keys.ReceiveAuthenticationFlags(1);
+  EXPECT_EQ(host.reauthenticate, 1);
+  EXPECT_EQ(host.frames.size(), frames);
 }
 
 TEST(KeyManager, WepKeysOnlyOnWepNetworks) {

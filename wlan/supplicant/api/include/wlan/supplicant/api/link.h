@@ -142,6 +142,7 @@ class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyH
   void SetPmkidList(uint32_t count, const uint8_t* items) override { ybRaisePmkidListRecord(Target(), count, items); }
   void ReportLinkError(uint32_t reason) override;
   bool MasterKeys(uint8_t out[64], bool* short_key) override { return link_.Port().GetMasterKeys(out, short_key); }
+  void ReauthenticatePort() override { link_.Port().Reauthenticate(); }
 
  protected:
   int32_t StoreCallback(YBSTK_CALLBACK callback, uintptr_t context);

@@ -24,6 +24,8 @@ class ybKeyHost {
   virtual void CckmResult(uint32_t result) = 0;
   virtual void SetPmkidList(uint32_t count, const uint8_t* items) = 0;
   virtual void ReportLinkError(uint32_t reason) = 0;
+  // The access point asked for a new authentication (authentication-event flag bit 0).
+  virtual void ReauthenticatePort() = 0;
   // The concluded EAP method's 64 bytes of keys (`short_key` for 16-byte material); false: none.
   virtual bool MasterKeys(uint8_t out[64], bool* short_key) = 0;
 
@@ -62,7 +64,7 @@ class ybrelonSuppKeyManager : public ybrelonSupplicantKeyObserver {
                          uint32_t rsc_low, uint32_t rsc_high) override;
   void RequestWepKeyInstall(const uint8_t* key, size_t length, uint32_t key_index) override;
   void RequestKeyRemoval(uint32_t, const uint8_t*) override {}
-  void ReauthenticateRequested(const uint8_t*) override {}
+  void ReauthenticateRequested(const uint8_t*) override { host_->ReauthenticatePort(); }
   void SetCckmRequestElement(bool present, const uint8_t* element, size_t length) override {
     host_->CckmRequest(present, element, length);
   }
