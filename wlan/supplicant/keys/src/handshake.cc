@@ -413,10 +413,10 @@ int ybrelonSupplicantKeyRsnWpaBase::GroupMessage(const ybEapolKeyFrame& f, const
   return 1;
 }
 
-int ybrelonSupplicantKeyRsnWpaBase::Send(uint8_t descriptor_type, uint8_t eapol_version, uint8_t descriptor_version,
-                                         const uint8_t* mic_key, uint16_t info, uint16_t key_length, uint64_t replay,
-                                         const uint8_t* nonce, const uint8_t* iv, uint64_t rsc, const uint8_t* data,
-                                         size_t data_length) {
+int ybrelonSupplicantKeyRsnWpaBase::SendKeyFrame(uint8_t eapol_version, uint8_t descriptor_version,
+                                                 const uint8_t* mic_key, uint16_t info, uint16_t key_length,
+                                                 uint64_t replay, const uint8_t* nonce, const uint8_t* iv, uint64_t rsc,
+                                                 const uint8_t* data, size_t data_length) {
   data_length = std::min<size_t>(data_length, 0xFFFF);
   std::vector<uint8_t> frame(kHeader + data_length, 0);
   const size_t body = frame.size() - 4;
@@ -424,7 +424,7 @@ int ybrelonSupplicantKeyRsnWpaBase::Send(uint8_t descriptor_type, uint8_t eapol_
   frame[1] = kPacketKey;
   frame[2] = static_cast<uint8_t>(body >> 8);
   frame[3] = static_cast<uint8_t>(body);
-  frame[4] = descriptor_type;
+  frame[4] = rsn_ ? kDescriptorRsn : kDescriptorWpa;
   frame[kOffsetInfo] = static_cast<uint8_t>(info >> 8);
   frame[kOffsetInfo + 1] = static_cast<uint8_t>(info);
   frame[kOffsetKeyLength] = static_cast<uint8_t>(key_length >> 8);

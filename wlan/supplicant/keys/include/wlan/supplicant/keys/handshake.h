@@ -55,10 +55,11 @@ class ybrelonSupplicantKeyRsnWpaBase : public ybEapolDefs, public ybCCXDefs {
 
   // 1 when the frame (EAPOL header included) was accepted and answered, 0 when discarded.
   int ReceiveMessage(const uint8_t* frame, size_t length);
-  // 1 sent, 0 when the MIC could not be computed.
+  // Builds and hands over a frame with the handler's descriptor type (254 WPA, 2 RSN): 1 sent,
+  // 0 when the MIC could not be computed.
   virtual int SendKeyFrame(uint8_t eapol_version, uint8_t descriptor_version, const uint8_t* mic_key, uint16_t info,
                            uint16_t key_length, uint64_t replay, const uint8_t* nonce, const uint8_t* iv,
-                           uint64_t rsc, const uint8_t* data, size_t data_length) = 0;
+                           uint64_t rsc, const uint8_t* data, size_t data_length);
   void ReceiveAuthenticationIndication(uint32_t flags, const uint8_t authenticator[6]);
   void SetAuthenticatorElements(const uint8_t* data, size_t length);
   void SetSupplicantElements(const uint8_t* data, size_t length);
@@ -86,9 +87,6 @@ class ybrelonSupplicantKeyRsnWpaBase : public ybEapolDefs, public ybCCXDefs {
   // RSN: the VEER record and the PMKSA validation after an accepted message 3.
   virtual void AfterMessage3(const yb80211InformationElementParser&) {}
   uint32_t SupplicantAkm() const { return Element(*supplicant_ie_).FirstAkm(); }
-  int Send(uint8_t descriptor_type, uint8_t eapol_version, uint8_t descriptor_version, const uint8_t* mic_key,
-           uint16_t info, uint16_t key_length, uint64_t replay, const uint8_t* nonce, const uint8_t* iv, uint64_t rsc,
-           const uint8_t* data, size_t data_length);
 
   uint32_t rsn_;
   ybrelonSupplicantKeyObserver* observer_;
@@ -133,12 +131,6 @@ class ybrelonSupplicantKeyWPA : public ybrelonSupplicantKeyRsnWpaBase, public yb
  public:
   explicit ybrelonSupplicantKeyWPA(ybrelonSupplicantKeyObserver* observer)
       : ybrelonSupplicantKeyRsnWpaBase(0, observer) {}
-  int SendKeyFrame(uint8_t eapol_version, uint8_t descriptor_version, const uint8_t* mic_key, uint16_t info,
-                   uint16_t key_length, uint64_t replay, const uint8_t* nonce, const uint8_t* iv, uint64_t rsc,
-                   const uint8_t* data, size_t data_length) override {
-    return Send(kDescriptorWpa, eapol_version, descriptor_version, mic_key, info, key_length, replay, nonce, iv, rsc,
-                data, data_length);
-  }
 
  protected:
   const ybIE_RSNorWPA& Element(const yb80211InformationElementParser& parser) const override { return parser.wpa; }
@@ -151,12 +143,6 @@ class ybrelonSupplicantKeyRSN : public ybrelonSupplicantKeyRsnWpaBase,
  public:
   explicit ybrelonSupplicantKeyRSN(ybrelonSupplicantKeyObserver* observer)
       : ybrelonSupplicantKeyRsnWpaBase(1, observer) {}
-  int SendKeyFrame(uint8_t eapol_version, uint8_t descriptor_version, const uint8_t* mic_key, uint16_t info,
-                   uint16_t key_length, uint64_t replay, const uint8_t* nonce, const uint8_t* iv, uint64_t rsc,
-                   const uint8_t* data, size_t data_length) override {
-    return Send(kDescriptorRsn, eapol_version, descriptor_version, mic_key, info, key_length, replay, nonce, iv, rsc,
-                data, data_length);
-  }
 
   void SetPmk(const uint8_t* key, size_t length) override;
   void Reset() override;
