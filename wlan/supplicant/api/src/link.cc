@@ -26,7 +26,8 @@ void Hold(T*& slot, T* object) {
 
 // ---- supplicant link ------------------------------------------------------------------------
 
-ybrelonSuppLink::ybrelonSuppLink(ybrelonSuppAuthObserver* observer) : port_(observer), last_tick_(GetTickCount()) {}
+ybrelonSuppLink::ybrelonSuppLink(ybrelonSuppAuthObserver* observer, ybKeyHost* keys)
+    : port_(observer), keys_(keys), last_tick_(GetTickCount()) {}
 
 ybrelonSuppLink::~ybrelonSuppLink() { Hold(info_, static_cast<ybrelonSuppNetworkInfo*>(nullptr)); }
 
@@ -51,6 +52,7 @@ void ybrelonSuppLink::SetNetworkInfo(ybrelonSuppNetworkInfo* info) {
 void ybrelonSuppLink::PortUp() {
   Tick();
   if (info_ == nullptr) SetNetworkInfo(nullptr);
+  keys_.PortUp(*info_);
   port_.SetPortEnabled(true);
 }
 
@@ -89,7 +91,7 @@ void ybrelonSuppLink::ReceiveEapol(const uint8_t* frame, size_t length) {
       port_.Step();
       break;
     case kEapolKey:
-      YB_TRACE(kTraceWarning, kTraceKeys, nullptr, 0, "Discarding EAPOL-Key frame: no key handler\n");
+      keys_.ReceiveKeyFrame(frame, kEapolHeader + body);
       break;
     default:
       YB_TRACE(kTraceError, kTraceFraming, nullptr, 0, "Discarding EAPOL frame of type %u\n", frame[1]);
@@ -113,16 +115,33 @@ void ybrelonSuppLink::ApplyConstants(const YBSTK_AUTH_SM_CONSTANTS& record) {
   port_.SetConstants(c);
 }
 
-void ybrelonSuppLink::StartCckmReassociation(const uint8_t[8], const uint8_t[6]) {
-  YB_TRACE(kTraceWarning, kTraceKeys, nullptr, 0, "CCKM reassociation not started: no key handler\n");
+void ybrelonSuppLink::HandAuthenticationFlags(uint32_t flags) {
+  authentication_flags_ |= flags;
+  keys_.ReceiveAuthenticationFlags(flags);
+}
+
+void ybrelonSuppLink::SetPmkidCandidates(const std::vector<ybPmkidCandidate>& candidates) {
+  candidates_ = candidates;
+  std::vector<supplicant::PreauthCandidateEntry> entries(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    std::memcpy(entries[i].address, candidates[i].bssid, 6);
+    entries[i].flags = candidates[i].preauth;
+    entries[i].used = 0;
+  }
+  keys_.ReceivePmkidCandidates(entries.data(), entries.size());
+}
+
+void ybrelonSuppLink::StartCckmReassociation(const uint8_t timestamp[8], const uint8_t address[6]) {
+  keys_.StartCckmReassociation(timestamp, address);
 }
 
 void ybrelonSuppLink::FlushCachedSecurityAssociations() {
-  YB_TRACE(kTraceProgress, kTraceKeys, nullptr, 0, "Flushing cached security associations: none held\n");
+  YB_TRACE(kTraceProgress, kTraceKeys, nullptr, 0, "Flushing cached security associations\n");
+  keys_.FlushCachedSecurityAssociations();
 }
 
-void ybrelonSuppLink::PrecomputeWpaPsk(const char*, const uint8_t*, uint32_t) {
-  YB_TRACE(kTraceWarning, kTraceKeys, nullptr, 0, "Pre-shared key not precomputed: no key handler\n");
+void ybrelonSuppLink::PrecomputeWpaPsk(const char* passphrase, const uint8_t* ssid, uint32_t ssid_length) {
+  keys_.PrecomputeWpaPsk(passphrase, ssid, ssid_length);
 }
 
 uint32_t ybrelonSuppLink::Process() {
@@ -136,7 +155,7 @@ uint32_t ybrelonSuppLink::Process() {
 // ---- link implementation --------------------------------------------------------------------
 
 ybSuppLinkImp::ybSuppLinkImp(bool wide)
-    : ybPortRecordOwner({nullptr, 0, static_cast<ybSuppLink*>(this), wide}), wide_(wide), link_(this) {
+    : ybPortRecordOwner({nullptr, 0, static_cast<ybSuppLink*>(this), wide}), wide_(wide), link_(this, this) {
   const ybPaeConstants c = link_.Constants();
   constants_ = {sizeof(YBSTK_AUTH_SM_CONSTANTS), c.auth_period, c.held_period,  c.start_period,
                 c.first_start_delay,             c.max_start,   c.open_after_max_start ? 1u : 0u};
@@ -179,6 +198,19 @@ std::vector<ybPmkidCandidate> ybSuppLinkImp::Candidates(const YBSTK_PMKID_CANDID
     out.push_back(c);
   }
   return out;
+}
+
+void ybSuppLinkImp::InstallKey(uint32_t suite, uint32_t key_index, const uint8_t* key, size_t length,
+                               const uint8_t* peer, uint32_t rsc_low, uint32_t rsc_high) {
+  const ybrelonSuppNetworkInfo* info = link_.NetworkInfo();
+  ybRaiseKeyRecord(Target(), suite, key_index, key, length, peer != nullptr ? peer : info ? info->bssid : nullptr,
+                   rsc_low, rsc_high);
+}
+
+void ybSuppLinkImp::ReportLinkError(uint32_t reason) {
+  ybCallbackRecord record(Target(), 16, sizeof(YbRecordReason));
+  record.Put<uint32_t>(offsetof(YbRecordReason, reason), reason);
+  record.Raise();
 }
 
 bool ybSuppLinkImp::MatchesNetwork(const YBSTK_AUTHENTICATION_EVENT* event, const ybrelonSuppNetworkInfo* info) const {

@@ -4,10 +4,11 @@
 // the host's calls, `ybSuppLinkAsynchronous` records what is wanted under its lock and runs it in
 // the loop the host calls on a thread of its own (YBSTK_LINK_Thread).
 //
-// The supplicant link here is the 802.1X part: EAPOL framing and dispatch to the port object,
-// its timers and the network information. Key handshakes, the PMKSA cache, CCKM,
-// pre-authentication and the pre-shared key are accepted at the interface and kept or dropped
-// with a trace until the key handlers are in the library.
+// The supplicant link here is the 802.1X part (EAPOL framing and dispatch to the port object,
+// its timers and the network information) and the key part (wlan/supplicant/keys: EAPOL-Key
+// frames to the WPA, RSN or WEP handler chosen at port up, the pre-shared key, the PMKSA cache
+// and CCKM, their requests raised as records 5, 6, 18, 19, 20 and 4096). Pre-authentication and
+// the link's own status machine are not here yet.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/eap/port_records.h"
 #include "wlan/supplicant/eap/supp_auth.h"
+#include "wlan/supplicant/keys/key_manager.h"
 #include "wlan/supplicant/kgl/lock.h"
 #include "wlan/supplicant/kgl/refcount.h"
 #include "platform/kernel/kernel.h"
@@ -62,7 +64,7 @@ class ybrelonSuppLink {
   static constexpr uint32_t kMaxTimeout = 60000;
   static constexpr size_t kMaxCandidates = 16;
 
-  explicit ybrelonSuppLink(ybrelonSuppAuthObserver* observer);
+  ybrelonSuppLink(ybrelonSuppAuthObserver* observer, ybKeyHost* keys);
   ~ybrelonSuppLink();
 
   void Initialize();
@@ -80,8 +82,10 @@ class ybrelonSuppLink {
   void ApplyConstants(const YBSTK_AUTH_SM_CONSTANTS& record);
   ybPaeConstants Constants() const { return port_.Machine().constants; }
   void SetRoamTimeout(uint32_t ms) { roam_timeout_ms_ = ms; }
-  void HandAuthenticationFlags(uint32_t flags) { authentication_flags_ |= flags; }
-  void SetPmkidCandidates(const std::vector<ybPmkidCandidate>& candidates) { candidates_ = candidates; }
+  void HandAuthenticationFlags(uint32_t flags);
+  void SetPmkidCandidates(const std::vector<ybPmkidCandidate>& candidates);
+  // The port's concluded authentication: its keys become the key handlers' master keys.
+  void AuthenticationSucceeded() { keys_.AuthenticationSucceeded(); }
   void StartCckmReassociation(const uint8_t request[8], const uint8_t address[6]);
   void FlushCachedSecurityAssociations();
   void PrecomputeWpaPsk(const char* passphrase, const uint8_t* ssid, uint32_t ssid_length);
@@ -95,12 +99,14 @@ class ybrelonSuppLink {
   uint32_t RoamTimeout() const { return roam_timeout_ms_; }
   uint32_t AuthenticationFlags() const { return authentication_flags_; }
   const std::vector<ybPmkidCandidate>& PmkidCandidates() const { return candidates_; }
+  ybrelonSuppKeyManager& Keys() { return keys_; }
 
  private:
   // Counts down the port's timers by the time since the last pass.
   void Tick();
 
   ybrelonSuppAuth port_;
+  ybrelonSuppKeyManager keys_;
   ybrelonSuppNetworkInfo* info_ = nullptr;
   DWORD last_tick_;
   uint32_t roam_timeout_ms_ = 0;
@@ -110,7 +116,7 @@ class ybrelonSuppLink {
 
 // What both links share: the host's callback registration, the host-visible timing constants,
 // the supplicant link, and the records it raises (the port records owner).
-class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner {
+class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyHost {
  public:
   explicit ybSuppLinkImp(bool wide);
   ~ybSuppLinkImp() override = default;
@@ -119,6 +125,24 @@ class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner {
 
   const YBSTK_AUTH_SM_CONSTANTS& ConstantsRecord() const { return constants_; }
   ybrelonSuppLink& Link() { return link_; }
+
+  void AuthenticationSucceeded() override { link_.AuthenticationSucceeded(); }
+
+  // ybKeyHost: the key part's requests as host records.
+  void TransmitKeyEapol(const uint8_t* frame, size_t length) override { TransmitEapol(frame, length); }
+  void InstallKey(uint32_t suite, uint32_t key_index, const uint8_t* key, size_t length, const uint8_t* peer,
+                  uint32_t rsc_low, uint32_t rsc_high) override;
+  void InstallWepKey(uint32_t key_index, const uint8_t* key, size_t length) override {
+    ybRaiseWepKeyRecord(Target(), key_index, key, length);
+  }
+  void CckmRequest(bool present, const uint8_t* element, size_t length) override {
+    ybRaiseCckmRequestRecord(Target(), present, element, length);
+  }
+  void CckmResult(uint32_t result) override { ybRaiseCckmResultRecord(Target(), result); }
+  void SetPmkidList(uint32_t count, const uint8_t* items) override { ybRaisePmkidListRecord(Target(), count, items); }
+  void ReportLinkError(uint32_t reason) override;
+  bool MasterKeys(uint8_t out[64], bool* short_key) override { return link_.Port().GetMasterKeys(out, short_key); }
+  void ReauthenticatePort() override { link_.Port().Reauthenticate(); }
 
  protected:
   int32_t StoreCallback(YBSTK_CALLBACK callback, uintptr_t context);

@@ -93,6 +93,56 @@ static_assert(offsetof(YbRecordStatus, authorized) == 24 && offsetof(YbRecordSta
               offsetof(YbRecordStatus, method_description) == 48 &&
               offsetof(YbRecordStatus, notification) == 64 && sizeof(YbRecordStatus) == 72);
 
+// The key part's records (wlan/supplicant/keys). The NDIS layouts start on an 8-byte boundary.
+struct YbRecordKey {  // type 6, or 4096 for the all-ones key index: a key to install
+  static constexpr size_t kMaxKey = 32;
+  YbSuppCallbackRecord header;
+  uint32_t suite;  // OUI and suite type in one word
+  uint32_t reserved;
+  uint32_t ndis_length;  // NDIS_802_11_KEY: 32 + key length
+  uint32_t key_index;
+  uint32_t key_length;
+  uint8_t bssid[6];
+  uint8_t zero[6];
+  uint64_t rsc;  // low word first
+  uint8_t key[kMaxKey];
+};
+static_assert(offsetof(YbRecordKey, suite) == 24 && offsetof(YbRecordKey, ndis_length) == 32 &&
+              offsetof(YbRecordKey, bssid) == 44 && offsetof(YbRecordKey, rsc) == 56 && offsetof(YbRecordKey, key) == 64);
+
+struct YbRecordWepKey {  // type 5: a WEP key, NDIS_802_11_WEP
+  static constexpr size_t kMaxKey = 32;
+  YbSuppCallbackRecord header;
+  uint32_t ndis_length;  // 12 + key length
+  uint32_t key_index;
+  uint32_t key_length;
+  uint8_t key[kMaxKey];
+};
+static_assert(offsetof(YbRecordWepKey, key) == 36);
+
+struct YbRecordCckmRequest {  // type 18: the CCKM element for the next reassociation request
+  YbSuppCallbackRecord header;
+  uint32_t present;  // 0 first-time association, 1 fast handoff
+  uint32_t length;   // 26 for a fast handoff
+  uint8_t element[26];
+};
+static_assert(offsetof(YbRecordCckmRequest, element) == 32);
+
+struct YbRecordCckmResult {  // type 19: 0 fast handoff succeeded, 1 failed
+  YbSuppCallbackRecord header;
+  uint32_t result;
+  uint32_t reserved;
+};
+static_assert(sizeof(YbRecordCckmResult) == 32);
+
+struct YbRecordPmkidList {  // type 20: NDIS_802_11_PMKID, entries of BSSID (6) and PMKID (16)
+  YbSuppCallbackRecord header;
+  uint32_t ndis_length;  // 8 + 22 x count
+  uint32_t count;
+  uint8_t items[22];
+};
+static_assert(offsetof(YbRecordPmkidList, items) == 32);
+
 struct YbRecordTransmit {  // type 8 / 25: an EAPOL frame to send
   YbSuppCallbackRecord header;
   const uint8_t* frame;

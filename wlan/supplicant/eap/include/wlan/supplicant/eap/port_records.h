@@ -25,6 +25,7 @@ class ybPortRecordOwner : public ybrelonSuppAuthObserver {
  public:
   explicit ybPortRecordOwner(const ybCallbackTarget& target) : target_(target) {}
   void SetTarget(const ybCallbackTarget& target) { target_ = target; }
+  const ybCallbackTarget& Target() const { return target_; }
 
   void StatusChanged(const ybrelonSuppAuthStatus& status) override;
   void TransmitEapol(const uint8_t* frame, size_t length) override;
