@@ -25,6 +25,10 @@ constexpr char16_t kMenuBarClass[] = u"menu_worker";
 constexpr char16_t kDisplayKey[] = u"Software\\Phone\\Display";
 // Height of the soft-key bar at the bottom of the screen, in pixels at 96 dpi.
 constexpr int kMenuBarHeight = 26;
+// The toolbar messages a menu bar answers (TB_SETSTATE, TB_GETSTATE, TBSTATE_ENABLED).
+constexpr UINT kMenuBarSetState = WM_USER + 17;
+constexpr UINT kMenuBarGetState = WM_USER + 18;
+constexpr LRESULT kMenuBarEnabled = 0x04;
 
 struct Shell {
   std::mutex mutex;
@@ -92,6 +96,20 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (key.command == static_cast<UINT>(lParam) && key.popup != nullptr) return reinterpret_cast<LRESULT>(key.popup);
       }
       return 0;
+    }
+    case kMenuBarSetState:
+    case kMenuBarGetState: {
+      // The toolbar's state messages by command (wParam); only the enabled bit (4) has a meaning.
+      std::lock_guard lock(shell.mutex);
+      auto it = shell.bars.find(hwnd);
+      if (it == shell.bars.end()) return msg == kMenuBarSetState ? FALSE : -1;
+      for (auto& key : it->second.keys) {
+        if (key.command != static_cast<UINT>(wParam)) continue;
+        if (msg == kMenuBarGetState) return key.enabled ? kMenuBarEnabled : 0;
+        key.enabled = (LOWORD(static_cast<std::uintptr_t>(lParam)) & kMenuBarEnabled) != 0;
+        return TRUE;
+      }
+      return msg == kMenuBarSetState ? FALSE : -1;
     }
     case SHCMBM_OVERRIDEKEY: {
       std::lock_guard lock(shell.mutex);
