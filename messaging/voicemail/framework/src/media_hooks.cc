@@ -83,8 +83,8 @@ int YuvToBgr(uint8_t* destination, int32_t destination_row_pixels, const uint8_t
   const int64_t rows = height < 0 ? -int64_t{height} : height;
   const int64_t chroma_width = (int64_t{width} + 1) / 2;
   if (destination_row_pixels < width || y_stride < width || chroma_stride < chroma_width) return 0;
-  if (int64_t{destination_row_pixels} * 3 * rows > kMaxBlock || int64_t{y_stride} * rows > kMaxBlock ||
-      int64_t{chroma_stride} * ((rows + 1) / 2) > kMaxBlock) {
+  if (destination_row_pixels > kMaxBlock / 3 / rows || y_stride > kMaxBlock / rows ||
+      chroma_stride > kMaxBlock / ((rows + 1) / 2)) {
     return 0;
   }
   const Table luma = MakeTable(9535, 16);

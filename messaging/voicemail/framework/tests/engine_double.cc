@@ -98,6 +98,9 @@ void Notify(HWND window, WPARAM position, LPARAM duration) {
 
 DWORD PlayThread(LPVOID parameter) {
   auto* e = static_cast<AudioEngine*>(parameter);
+  // Wave out keeps process-wide state in this module for the life of the process: once it has
+  // played, the module stays loaded (a reference of its own, never given back).
+  [[maybe_unused]] static const HMODULE pinned = LoadLibrary(kEngineModule);
   HANDLE done = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   WAVEFORMATEX format{1, 1, kRate, kRate * 2, 2, 16, 0};
   HWAVEOUT out = nullptr;
@@ -142,7 +145,11 @@ DWORD PlayThread(LPVOID parameter) {
     e->position = at + count;
     Notify(e->notify, static_cast<WPARAM>(DurationMs(e->position)), duration);
   }
-  waveOutClose(out);
+  // The device may still list the last buffer for a moment after marking it done.
+  if (waveOutClose(out) == WAVERR_STILLPLAYING) {
+    waveOutReset(out);
+    waveOutClose(out);
+  }
   CloseHandle(done);
   if (!stopped) {
     std::lock_guard lock(e->mutex);

@@ -18,7 +18,6 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/audio_codecs.h"
-#include "platform/media/wav_file.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/window/window.h"
@@ -62,8 +61,37 @@ std::vector<int16_t> Tones(size_t samples) {
   return pcm;
 }
 
+// A 44-byte header of 8 kHz 16-bit mono PCM. (The test links no wave library of its own: the
+// engine's copy is the one that plays.)
+std::vector<uint8_t> WavHeader(uint32_t data_bytes) {
+  std::vector<uint8_t> h(44, 0);
+  auto put32 = [&h](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(h.data(), "RIFF", 4);
+  put32(4, 36 + data_bytes);
+  std::memcpy(h.data() + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put32(20, 0x00010001);  // PCM, one channel
+  put32(24, 8000);
+  put32(28, 16000);
+  put32(32, 0x00100002);  // block 2, 16 bits
+  std::memcpy(h.data() + 36, "data", 4);
+  put32(40, data_bytes);
+  return h;
+}
+
+// The samples of the device's played-sound file (its 44-byte header skipped).
+std::vector<int16_t> PlayedSamples(const fs::path& device) {
+  std::ifstream in(device / "audio" / "wave-out.wav", std::ios::binary);
+  const std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<int16_t> samples(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  return samples;
+}
+
 void WriteWav(const fs::path& path, const std::vector<int16_t>& pcm) {
-  auto bytes = platform::media::WavHeader(8000, 1, static_cast<uint32_t>(pcm.size() * 2));
+  auto bytes = WavHeader(static_cast<uint32_t>(pcm.size() * 2));
   const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
   bytes.insert(bytes.end(), p, p + pcm.size() * 2);
   WriteFile(path, bytes);
@@ -335,10 +363,8 @@ TEST_F(EngineDeviceTest, AnAmrFilePlaysToItsEndAndTheDeviceHearsWhatFfmpegDecode
   EXPECT_EQ(render, 1);
   EXPECT_EQ(speaker, 1);
 
-  std::string error;
-  const auto played = platform::media::ReadWavFile(platform::media::PlayedWavFile(), &error);
-  ASSERT_TRUE(played) << error;
-  EXPECT_EQ(played->samples.size(), 4800u);
+  const std::vector<int16_t> played = PlayedSamples(DeviceFolder());
+  EXPECT_EQ(played.size(), 4800u);
   const fs::path raw = root_ / "ffmpeg.raw";
   int status = 0;
   const std::string output = platform::testing::RunCommand(
@@ -347,8 +373,8 @@ TEST_F(EngineDeviceTest, AnAmrFilePlaysToItsEndAndTheDeviceHearsWhatFfmpegDecode
   const auto bytes = ReadBytes(raw);
   std::vector<int16_t> theirs(bytes.size() / 2);
   std::memcpy(theirs.data(), bytes.data(), theirs.size() * 2);
-  EXPECT_EQ(theirs.size(), played->samples.size());
-  EXPECT_GT(Correlation(played->samples, theirs), 0.9);
+  EXPECT_EQ(theirs.size(), played.size());
+  EXPECT_GT(Correlation(played, theirs), 0.9);
 
   EXPECT_EQ(audio->Stop(), 0);
   EXPECT_EQ(audio->UnloadFile(), 1);

@@ -11,6 +11,8 @@
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 
+struct URL_COMPONENTSW;
+
 namespace messaging::voicemail {
 
 class ResourceLoader;
@@ -53,7 +55,7 @@ class VKD_BlackList {
 };
 using BlackListMaker = std::unique_ptr<VKD_BlackList> (*)(const std::u16string& path);
 
-using CrackUrlFn = BOOL (*)(const char16_t* url, DWORD length, DWORD flags, void* components);
+using CrackUrlFn = BOOL (*)(const char16_t* url, DWORD length, DWORD flags, URL_COMPONENTSW* components);
 using CanonicalizeUrlFn = BOOL (*)(const char16_t* url, char16_t* buffer, DWORD* length, DWORD flags);
 
 class VKD_Global {
