@@ -188,36 +188,19 @@ VKD_VideoEngine* VKD_Global::InitVideoInstance() {
   return global == nullptr ? nullptr : InitInstance(global->video, kVideoDecPath, true);
 }
 
-namespace {
 template <class Wrapper>
-void Uninit(std::unique_ptr<Wrapper>& member) {
-  if (!member) return;
-  member->Release();
-  member.reset();
+int VKD_Global::UninitInstance(std::unique_ptr<Wrapper> VKD_Global::*member) {
+  VKD_Global* global = GetGlobal();
+  if (global == nullptr || !(global->*member)) return 1;
+  (global->*member)->Release();
+  (global->*member).reset();
+  UnloadEngineIfUnused(global);
+  return 1;
 }
-}  // namespace
 
-int VKD_Global::UninitAudioInstance() {
-  VKD_Global* global = GetGlobal();
-  if (global == nullptr || !global->audio) return 1;
-  Uninit(global->audio);
-  UnloadEngineIfUnused(global);
-  return 1;
-}
-int VKD_Global::UninitAudioNotifyInstance() {
-  VKD_Global* global = GetGlobal();
-  if (global == nullptr || !global->audio_notify) return 1;
-  Uninit(global->audio_notify);
-  UnloadEngineIfUnused(global);
-  return 1;
-}
-int VKD_Global::UninitVideoInstance() {
-  VKD_Global* global = GetGlobal();
-  if (global == nullptr || !global->video) return 1;
-  Uninit(global->video);
-  UnloadEngineIfUnused(global);
-  return 1;
-}
+int VKD_Global::UninitAudioInstance() { return UninitInstance(&VKD_Global::audio); }
+int VKD_Global::UninitAudioNotifyInstance() { return UninitInstance(&VKD_Global::audio_notify); }
+int VKD_Global::UninitVideoInstance() { return UninitInstance(&VKD_Global::video); }
 
 int VKD_Global::LoadWinINet() {
   VKD_Global* global = GetGlobal();

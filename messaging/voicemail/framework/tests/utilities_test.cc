@@ -14,6 +14,7 @@
 #include "messaging/voicemail/framework/media_hooks.h"
 #include "messaging/voicemail/framework/resources.h"
 #include "messaging/voicemail/framework/settings.h"
+#include "messaging/voicemail/framework/tests/engine_fixture.h"
 #include "messaging/voicemail/framework/utilities.h"
 #include "messaging/voicemail/framework/window.h"
 #include "platform/kernel/kernel.h"
@@ -45,26 +46,13 @@ TEST(ScaleTest, LayoutLengthsAtThreeDensities) {
 
 // ---- resources --------------------------------------------------------------------------------
 
-class ResourceModulesTest : public ::testing::Test {
+// A device whose \Windows holds the string module; the tests link the image modules in.
+class ResourceModulesTest : public testing::EngineDeviceTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/voicemail-res-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "Windows");
-    device_ = std::make_unique<platform::Device>(root_ / "device", root_ / "Windows");
+    EngineDeviceTest::SetUp();
     fs::copy_file(VOICEMAIL_TRANSPORT_MUI, root_ / "Windows" / "MMSTransport.dll.0409.mui");
   }
-  void TearDown() override {
-    device_.reset();
-    std::error_code error;
-    fs::remove_all(root_, error);
-  }
-  void Link(const char* built, const char* name) {
-    fs::create_symlink(platform::testing::WindowsFolder() / built, root_ / "Windows" / name);
-  }
-  fs::path root_;
-  std::unique_ptr<platform::Device> device_;
 };
 
 TEST_F(ResourceModulesTest, TheImageModuleOfTheScreenSizeComesFirstThenThePlainOne) {

@@ -108,6 +108,8 @@ class VKD_Global {
 
  private:
   static void UnloadEngineIfUnused(VKD_Global* global);
+  template <class Wrapper>
+  static int UninitInstance(std::unique_ptr<Wrapper> VKD_Global::*member);
 };
 
 }  // namespace messaging::voicemail
