@@ -610,6 +610,11 @@ HRESULT SHNotificationRemove(const CLSID* clsid, DWORD id) {
   return all.size() < before ? S_OK : E_INVALIDARG;
 }
 
+LANGID GetUserDefaultUILanguage() {
+  const DWORD language = platform::reg::ReadDword(HKEY_CURRENT_USER, u"MUI", u"CurLang", kDefaultUiLanguage);
+  return language >= 1 && language <= 0xFFFF ? static_cast<LANGID>(language) : kDefaultUiLanguage;
+}
+
 int GetSystemMetrics(int index) {
   const ui::DisplaySettings d = ui::CurrentDisplay();
   if (index == SM_CXSCREEN) return d.width;

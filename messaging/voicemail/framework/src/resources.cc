@@ -127,6 +127,12 @@ void ResourceLoader::Release() {
   image_name_.clear();
 }
 
+std::u16string StringModuleName() {
+  char text[48];
+  std::snprintf(text, sizeof(text), "MMSTransport.dll.%04x.mui", static_cast<unsigned>(GetUserDefaultUILanguage()));
+  return Ascii(text);
+}
+
 std::u16string SizedModuleName(std::u16string_view name, int width, int height) {
   const std::u16string size = Ascii(("_" + std::to_string(width) + "x" + std::to_string(height)).c_str());
   const size_t dot = name.find(u'.');

@@ -78,6 +78,11 @@ TEST_F(ResourceModulesTest, TheImageModuleOfTheScreenSizeComesFirstThenThePlainO
   loader.Release();
   EXPECT_EQ(loader.image_module_name(), u"");
   EXPECT_EQ(SizedModuleName(u"MMSRes.dll", 240, 320), u"MMSRes_240x320.dll");
+  EXPECT_EQ(StringModuleName(), kStringModuleName);
+  WriteDwordValue(HKEY_CURRENT_USER, u"MUI", u"CurLang", 0x0804, false);
+  EXPECT_EQ(StringModuleName(), u"MMSTransport.dll.0804.mui");
+  WriteDwordValue(HKEY_CURRENT_USER, u"MUI", u"CurLang", 0x10000, false);  // not a language id
+  EXPECT_EQ(StringModuleName(), kStringModuleName);
   EXPECT_EQ(SizedModuleName(u"a.b.c", 480, 640), u"a_480x640.b.c");
   EXPECT_EQ(SizedModuleName(u"plain", 1, 2), u"plain_1x2");
 }

@@ -53,6 +53,9 @@ class ResourceLoader {
   std::vector<HMODULE> others_;
 };
 
+// "MMSTransport.dll.<language>.mui" for the user-interface language (four hex digits: 0409 by
+// default, the device setting MUI\CurLang when set).
+std::u16string StringModuleName();
 // `name` with "_<width>x<height>" before its first "." (at the end without one).
 std::u16string SizedModuleName(std::u16string_view name, int width, int height);
 // Loads strings id1 and id2 of `instance`: both there: id1 formatted with id2 as its "%s", 1 when
