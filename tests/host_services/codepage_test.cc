@@ -44,23 +44,31 @@ std::u16string ToWide(UINT cp, DWORD flags, const std::string& in, DWORD* error 
 }
 
 TEST(CodePage1252, EveryByteAsIconvHasItAndBack) {
-  for (int b = 0; b < 256; ++b) {
-    const std::string byte(1, static_cast<char>(b));
-    const std::u16string wide = ToWide(1252, MB_ERR_INVALID_CHARS, byte);
-    ASSERT_EQ(wide.size(), 1u) << b;
-    if (const auto expected = Iconv("UTF-16LE", "CP1252", byte)) {
-      EXPECT_EQ(Bytes(wide), *expected) << b;
-    } else {
-      EXPECT_EQ(wide[0], static_cast<char16_t>(b)) << "unassigned byte " << b;
+  // 1250 (Central European) is a table like 1252's.
+  for (auto [cp, name] : {std::pair<UINT, const char*>{1252, "CP1252"}, {1250, "CP1250"}}) {
+    for (int b = 0; b < 256; ++b) {
+      const std::string byte(1, static_cast<char>(b));
+      const std::u16string wide = ToWide(cp, MB_ERR_INVALID_CHARS, byte);
+      ASSERT_EQ(wide.size(), 1u) << cp << " " << b;
+      if (const auto expected = Iconv("UTF-16LE", name, byte)) {
+        EXPECT_EQ(Bytes(wide), *expected) << cp << " " << b;
+      } else {
+        EXPECT_EQ(wide[0], static_cast<char16_t>(b)) << cp << " unassigned byte " << b;
+      }
+      char back = 0;
+      BOOL defaulted = TRUE;
+      ASSERT_EQ(WideCharToMultiByte(cp, 0, wide.data(), 1, &back, 1, nullptr, &defaulted), 1);
+      EXPECT_EQ(static_cast<uint8_t>(back), b) << cp;
+      EXPECT_FALSE(defaulted);
+      // CP_ACP is 1252.
+      if (cp == 1252) {
+        EXPECT_EQ(ToWide(CP_ACP, 0, byte), wide);
+      }
     }
-    char back = 0;
-    BOOL defaulted = TRUE;
-    ASSERT_EQ(WideCharToMultiByte(1252, 0, wide.data(), 1, &back, 1, nullptr, &defaulted), 1);
-    EXPECT_EQ(static_cast<uint8_t>(back), b);
-    EXPECT_FALSE(defaulted);
-    // CP_ACP is the same code page.
-    EXPECT_EQ(ToWide(CP_ACP, 0, byte), wide);
   }
+  char c = 0;
+  ASSERT_EQ(WideCharToMultiByte(1250, 0, u"\u0159", 1, &c, 1, nullptr, nullptr), 1);  // r with caron
+  EXPECT_EQ(static_cast<uint8_t>(c), 0xF8);
   // Characters 1252 lacks: the default character, reported.
   const std::u16string foreign = u"a\u0416\u20ACb\U0001F600";
   char out[16] = {};
@@ -71,6 +79,37 @@ TEST(CodePage1252, EveryByteAsIconvHasItAndBack) {
   EXPECT_TRUE(defaulted);
   EXPECT_EQ(WideCharToMultiByte(1252, 0, u"\u0416", 1, out, sizeof out, "#", nullptr), 1);
   EXPECT_EQ(out[0], '#');
+}
+
+TEST(CodePage936, RandomGbkTextAgainstIconvAndBadBytes) {
+  std::mt19937 random(936);
+  for (int round = 0; round < 50; ++round) {
+    std::u16string text;
+    for (int i = 0; i < 40; ++i) {
+      text += random() % 3 == 0 ? static_cast<char16_t>(0x20 + random() % 0x5F)
+                                : static_cast<char16_t>(0x4E00 + random() % (0x9FA5 - 0x4E00));
+    }
+    const auto gbk = Iconv("CP936", "UTF-16LE", Bytes(text));
+    ASSERT_TRUE(gbk);
+    EXPECT_EQ(ToWide(936, MB_ERR_INVALID_CHARS, *gbk), text);
+    std::string back(gbk->size() + 8, '\0');
+    BOOL defaulted = TRUE;
+    const int n = WideCharToMultiByte(936, 0, text.data(), static_cast<int>(text.size()), back.data(),
+                                      static_cast<int>(back.size()), nullptr, &defaulted);
+    EXPECT_EQ(back.substr(0, static_cast<size_t>(n)), *gbk);
+    EXPECT_FALSE(defaulted);
+  }
+  // A lone lead byte (mid-text and at the end) becomes U+FFFD, or fails when strict.
+  EXPECT_EQ(ToWide(936, 0, "a\x81\x7F" "b\xC4"), u"a\uFFFD\u007Fb\uFFFD");
+  DWORD error = 0;
+  EXPECT_EQ(ToWide(936, MB_ERR_INVALID_CHARS, "a\xC4", &error), u"");
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+  // A character GBK lacks, and a lone surrogate: the default character.
+  char out[16] = {};
+  BOOL defaulted = FALSE;
+  const int n = WideCharToMultiByte(936, 0, u"x\u0E01\xD800y", 4, out, sizeof out, "#", &defaulted);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(n)), "x##y");
+  EXPECT_TRUE(defaulted);
 }
 
 TEST(CodePageUtf8, RandomTextAgainstIconv) {

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr UINT kWestern = 1252;
+constexpr UINT kCentralEuropean = 1250;
+constexpr UINT kSimplifiedChinese = 936;  // GBK, two bytes for a lead byte 0x81..0xFE
 
 int Fail(DWORD error) {
   SetLastError(error);
@@ -62,34 +64,57 @@ class Iconv {
   iconv_t cd_;
 };
 
-// The 1252 table both ways, made once through iconv.
-struct Western {
+// A single-byte code page's table both ways, made once through iconv.
+struct SingleByte {
   std::array<char16_t, 256> to_wide{};
-  std::array<int16_t, 65536> to_byte{};  // -1: not in 1252
+  std::array<int16_t, 65536> to_byte{};  // -1: not in the code page
 };
-const Western& WesternTable() {
-  static const Western table = [] {
-    Western t;
-    t.to_byte.fill(-1);
-    Iconv cd("UTF-16LE", "CP1252");
-    for (int b = 0; b < 256; ++b) {
-      const char byte = static_cast<char>(b);
-      std::string wide;
-      char16_t c = static_cast<char16_t>(b);  // unassigned: the control character of that value
-      if (cd.ok() && cd.Convert(&byte, 1, &wide) == 1 && wide.size() == 2) {
-        std::memcpy(&c, wide.data(), 2);
-      }
-      t.to_wide[b] = c;
-      if (t.to_byte[c] < 0) t.to_byte[c] = static_cast<int16_t>(b);
+SingleByte MakeSingleByte(const char* name) {
+  SingleByte t;
+  t.to_byte.fill(-1);
+  Iconv cd("UTF-16LE", name);
+  for (int b = 0; b < 256; ++b) {
+    const char byte = static_cast<char>(b);
+    std::string wide;
+    char16_t c = static_cast<char16_t>(b);  // unassigned: the control character of that value
+    if (cd.ok() && cd.Convert(&byte, 1, &wide) == 1 && wide.size() == 2) {
+      std::memcpy(&c, wide.data(), 2);
     }
-    return t;
-  }();
-  return table;
+    t.to_wide[b] = c;
+    if (t.to_byte[c] < 0) t.to_byte[c] = static_cast<int16_t>(b);
+  }
+  return t;
+}
+const SingleByte& SingleByteTable(UINT code_page) {
+  static const SingleByte western = MakeSingleByte("CP1252");
+  static const SingleByte central = MakeSingleByte("CP1250");
+  return code_page == kCentralEuropean ? central : western;
 }
 
-// UTF-8 to UTF-16 through iconv; each byte where iconv stops becomes U+FFFD (or fails).
-bool Utf8ToWide(const char* text, size_t size, bool strict, std::u16string* wide) {
-  static thread_local Iconv cd("UTF-16LE", "UTF-8");
+// UTF-16 to GBK one character at a time; a character GBK lacks (and a lone surrogate) becomes the
+// default character.
+std::string WideToGbk(const char16_t* wide, size_t chars, char fallback, bool* defaulted) {
+  static thread_local Iconv cd("CP936", "UTF-16LE");
+  std::string out;
+  for (size_t i = 0; i < chars; ++i) {
+    const size_t units = (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < chars && wide[i + 1] >= 0xDC00 &&
+                          wide[i + 1] < 0xE000)
+                             ? 2
+                             : 1;
+    std::string one;
+    if (!cd.ok() || cd.Convert(reinterpret_cast<const char*>(wide + i), units * 2, &one) != units * 2 || one.empty()) {
+      out += fallback;
+      *defaulted = true;
+    } else {
+      out += one;
+    }
+    i += units - 1;
+  }
+  return out;
+}
+
+// Bytes to UTF-16 through `cd`; each byte where iconv stops becomes U+FFFD (or, strict, fails).
+bool DecodeReplacing(Iconv& cd, const char* text, size_t size, bool strict, std::u16string* wide) {
   if (!cd.ok()) return false;
   std::string bytes;
   size_t at = 0;
@@ -104,6 +129,17 @@ bool Utf8ToWide(const char* text, size_t size, bool strict, std::u16string* wide
   wide->resize(bytes.size() / 2);
   std::memcpy(wide->data(), bytes.data(), wide->size() * 2);
   return true;
+}
+
+bool Utf8ToWide(const char* text, size_t size, bool strict, std::u16string* wide) {
+  static thread_local Iconv cd("UTF-16LE", "UTF-8");
+  return DecodeReplacing(cd, text, size, strict, wide);
+}
+
+// GBK: a lone lead byte or a bad trail is refused by iconv like a bad UTF-8 byte.
+bool GbkToWide(const char* text, size_t size, bool strict, std::u16string* wide) {
+  static thread_local Iconv cd("UTF-16LE", "CP936");
+  return DecodeReplacing(cd, text, size, strict, wide);
 }
 
 bool WideToUtf8(const char16_t* wide, size_t chars, bool strict, std::string* text) {
@@ -139,11 +175,16 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int bytes, LPW
       if (flags & ~DWORD{MB_ERR_INVALID_CHARS}) return Fail(ERROR_INVALID_FLAGS);
       if (!Utf8ToWide(text, size, flags & MB_ERR_INVALID_CHARS, &out)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       break;
-    case kWestern: {
+    case kSimplifiedChinese:
+      if (flags & ~DWORD{MB_PRECOMPOSED | MB_ERR_INVALID_CHARS}) return Fail(ERROR_INVALID_FLAGS);
+      if (!GbkToWide(text, size, flags & MB_ERR_INVALID_CHARS, &out)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
+      break;
+    case kWestern:
+    case kCentralEuropean: {
       if (flags & ~DWORD{MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS}) {
         return Fail(ERROR_INVALID_FLAGS);
       }
-      const auto& table = WesternTable();
+      const auto& table = SingleByteTable(Resolve(code_page));
       out.resize(size);
       for (size_t i = 0; i < size; ++i) out[i] = table.to_wide[static_cast<uint8_t>(text[i])];
       break;
@@ -171,11 +212,19 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR wide, int wide_char
       if (default_char != nullptr || used_default != nullptr) return Fail(ERROR_INVALID_PARAMETER);
       if (!WideToUtf8(wide, chars, flags & WC_ERR_INVALID_CHARS, &out)) return Fail(ERROR_NO_UNICODE_TRANSLATION);
       break;
-    case kWestern: {
+    case kSimplifiedChinese: {
+      if (flags & ~DWORD{WC_COMPOSITECHECK | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS}) return Fail(ERROR_INVALID_FLAGS);
+      bool defaulted = false;
+      out = WideToGbk(wide, chars, default_char != nullptr ? default_char[0] : '?', &defaulted);
+      if (used_default != nullptr) *used_default = defaulted ? TRUE : FALSE;
+      break;
+    }
+    case kWestern:
+    case kCentralEuropean: {
       if (flags & ~DWORD{WC_COMPOSITECHECK | WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_NO_BEST_FIT_CHARS}) {
         return Fail(ERROR_INVALID_FLAGS);
       }
-      const auto& table = WesternTable();
+      const auto& table = SingleByteTable(Resolve(code_page));
       const char fallback = default_char != nullptr ? default_char[0] : '?';
       bool defaulted = false;
       out.resize(chars);

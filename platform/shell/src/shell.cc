@@ -25,6 +25,10 @@ constexpr char16_t kMenuBarClass[] = u"menu_worker";
 constexpr char16_t kDisplayKey[] = u"Software\\Phone\\Display";
 // Height of the soft-key bar at the bottom of the screen, in pixels at 96 dpi.
 constexpr int kMenuBarHeight = 26;
+// The toolbar messages a menu bar answers (TB_SETSTATE, TB_GETSTATE, TBSTATE_ENABLED).
+constexpr UINT kMenuBarSetState = WM_USER + 17;
+constexpr UINT kMenuBarGetState = WM_USER + 18;
+constexpr LRESULT kMenuBarEnabled = 0x04;
 
 struct Shell {
   std::mutex mutex;
@@ -92,6 +96,20 @@ LRESULT MenuBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (key.command == static_cast<UINT>(lParam) && key.popup != nullptr) return reinterpret_cast<LRESULT>(key.popup);
       }
       return 0;
+    }
+    case kMenuBarSetState:
+    case kMenuBarGetState: {
+      // The toolbar's state messages by command (wParam); only the enabled bit (4) has a meaning.
+      std::lock_guard lock(shell.mutex);
+      auto it = shell.bars.find(hwnd);
+      if (it == shell.bars.end()) return msg == kMenuBarSetState ? FALSE : -1;
+      for (auto& key : it->second.keys) {
+        if (key.command != static_cast<UINT>(wParam)) continue;
+        if (msg == kMenuBarGetState) return key.enabled ? kMenuBarEnabled : 0;
+        key.enabled = (LOWORD(static_cast<std::uintptr_t>(lParam)) & kMenuBarEnabled) != 0;
+        return TRUE;
+      }
+      return msg == kMenuBarSetState ? FALSE : -1;
     }
     case SHCMBM_OVERRIDEKEY: {
       std::lock_guard lock(shell.mutex);
@@ -590,6 +608,11 @@ HRESULT SHNotificationRemove(const CLSID* clsid, DWORD id) {
   all.erase(std::remove_if(all.begin(), all.end(), [&](const ui::Notification& o) { return o.clsid == *clsid && o.id == id; }),
             all.end());
   return all.size() < before ? S_OK : E_INVALIDARG;
+}
+
+LANGID GetUserDefaultUILanguage() {
+  const DWORD language = platform::reg::ReadDword(HKEY_CURRENT_USER, u"MUI", u"CurLang", kDefaultUiLanguage);
+  return language >= 1 && language <= 0xFFFF ? static_cast<LANGID>(language) : kDefaultUiLanguage;
 }
 
 int GetSystemMetrics(int index) {

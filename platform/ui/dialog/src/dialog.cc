@@ -634,6 +634,11 @@ HANDLE GetClipboardData(UINT format) {
   return c.handed_out;
 }
 
+UINT RegisterClipboardFormat(LPCWSTR name) {
+  if (name == nullptr || name[0] == 0) return ui::FailWith(ERROR_INVALID_PARAMETER, 0u);
+  return RegisterWindowMessage(name);
+}
+
 BOOL IsClipboardFormatAvailable(UINT format) {
   auto& c = ui::TheClipboard();
   std::lock_guard lock(c.mutex);

@@ -1,6 +1,7 @@
 // Code-page conversion: MultiByteToWideChar and WideCharToMultiByte for the code pages the
-// system uses: CP_UTF8 (65001), Western European 1252, and CP_ACP / CP_OEMCP / CP_THREAD_ACP,
-// which are 1252 on this device (its default code page), over iconv.
+// system uses: CP_UTF8 (65001), Western European 1252, Central European 1250, Simplified Chinese
+// 936 (GBK), and CP_ACP / CP_OEMCP / CP_THREAD_ACP, which are 1252 on this device (its default
+// code page), over iconv.
 //
 // As the platform: a length of -1 means a NUL-terminated input, whose NUL is converted and
 // counted; an output size of 0 asks for the size needed; a short output fails with
@@ -16,7 +17,10 @@
 //   1252 in: every byte converts; the five bytes 1252 leaves unassigned (81 8D 8F 90 9D) become
 //     the control characters of the same value, as the platform's table has them;
 //   1252 out: a character 1252 lacks becomes the default character ('?' or `default_char`) and
-//     sets *used_default.
+//     sets *used_default; 1250 the same way (its five unassigned bytes read as control characters);
+//   936 in: a byte that starts no GBK character (a lone lead byte, a bad trail) becomes U+FFFD, or
+//     with MB_ERR_INVALID_CHARS the call fails with ERROR_NO_UNICODE_TRANSLATION;
+//   936 out: a character GBK lacks, or a lone surrogate, becomes the default character.
 #pragma once
 
 #include "platform/kernel/types.h"

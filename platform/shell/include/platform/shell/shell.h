@@ -192,6 +192,12 @@ inline constexpr int SM_CXSMICON = 49;
 inline constexpr int SM_CYSMICON = 50;
 // The screen's size as the display settings have it; the icon sizes ExtractIconEx gives (32, 16).
 int GetSystemMetrics(int index);
+
+// The user-interface language: the device setting "CurLang" (REG_DWORD) under HKEY_CURRENT_USER
+// MUI when it holds a language id (1 to 0xFFFF), else US English 0x0409.
+using LANGID = WORD;
+inline constexpr LANGID kDefaultUiLanguage = 0x0409;
+LANGID GetUserDefaultUILanguage();
 inline constexpr UINT SPI_GETPLATFORMTYPE = 257;
 // SPI_GETPLATFORMTYPE: the platform type into `param` (a buffer of `uiParam` bytes).
 BOOL SystemParametersInfo(UINT action, UINT uiParam, void* param, UINT winIni);

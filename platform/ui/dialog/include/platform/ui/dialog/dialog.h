@@ -249,6 +249,9 @@ BOOL EmptyClipboard();
 HANDLE SetClipboardData(UINT format, HANDLE data);
 HANDLE GetClipboardData(UINT format);
 BOOL IsClipboardFormatAvailable(UINT format);
+// A format number for `name` (compared without regard to case), the same in every process of the
+// device: the number space of RegisterWindowMessage, as on the platform; 0 for a null or empty name.
+UINT RegisterClipboardFormat(LPCWSTR name);
 
 // Scroll bars: of a window (SB_HORZ, SB_VERT: kept whether or not the style shows them) or a
 // SCROLLBAR control (SB_CTL). Positions are kept within min..max - page + 1.
