@@ -15,21 +15,13 @@
 #include <vector>
 
 #include "wlan/supplicant/kgl/refcount.h"
+#include "wlan/supplicant/tls/entry.h"
 #include "wlan/supplicant/tls/wrapper.h"
 
 class yblibIdentity;
 
 namespace tls {
 
-// A private-key operation of the client: 114 signs (PKCS#1 type 1 over the handshake hash), 116
-// decrypts. 0 when the output was produced (at most `capacity` bytes, its length in `produced`).
-using SignCallback = int (*)(void* context, uint32_t operation, const uint8_t* input, size_t input_length,
-                             uint8_t* output, size_t capacity, size_t* produced);
-inline constexpr uint32_t kSignOperation = 114, kDecryptOperation = 116;
-
-// The verdict on the server's chain as received (DER, end certificate first): 0 accepts, any
-// other value is a host verify code that fails the handshake.
-using ChainCallback = uint32_t (*)(void* context, const std::vector<std::vector<uint8_t>>& chain);
 // Sees the data of an EAP-TLS Start; a non-zero answer refuses it.
 using StartHook = int (*)(void* context, const uint8_t* data, size_t length);
 
