@@ -17,7 +17,7 @@ root, other_root: self-signed CAs (P-256). Leaves under root unless said otherwi
   other_leaf   under other_root
   many.bin     1000 distinct certificates under root, each as a 4-byte little-endian length and DER
 
-TLS material (RSA-2048 throughout, PEM files beside the DER ones): tls_root (self-signed CA),
+TLS material (RSA-2048 throughout, PEM files beside the DER ones): tls_root (self-signed CA, with its key),
 tls_inter (CA under tls_root), tls_server (EKU server, under tls_inter, chain file
 tls_server_chain.pem = server then intermediate), tls_client (EKU client, under tls_inter) with
 tls_client.key and tls_client.p12 (password "secret": root, intermediate, client and its key),
@@ -161,6 +161,7 @@ tls_root_name = name((NameOID.COMMON_NAME, "TLS Test Root"))
 tls_root = build(tls_root_name, tls_root_name, tls_root_key.public_key(), tls_root_key, 1, now - 30 * day,
                  now + 3650 * day, ca_ext)
 pem("tls_root", tls_root)
+write_key("tls_root", tls_root_key)
 tls_inter_key = rsa_key()
 tls_inter = build(name((NameOID.COMMON_NAME, "TLS Test Intermediate")), tls_root_name, tls_inter_key.public_key(),
                   tls_root_key, 2, now - 30 * day, now + 3650 * day, ca_ext)

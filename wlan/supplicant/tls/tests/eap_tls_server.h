@@ -11,17 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "wlan/supplicant/tls/tests/test_authenticator.h"
+
 namespace tls_test {
-
-using Bytes = std::vector<uint8_t>;
-
-struct ServerOptions {
-  std::string chain;  // PEM: certificate then chain
-  std::string key;
-  std::string client_ca;  // when set, a client certificate is required and checked
-  size_t fragment = 1024;
-  int reject_client_with = 0;  // an X509_V_ERR_* the server sets on the client's chain
-};
 
 class EapTlsTestServer {
  public:

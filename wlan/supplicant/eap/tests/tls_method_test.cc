@@ -1,0 +1,244 @@
+// EAP-TLS through the client context, against the tests' authenticator (OpenSSL's own server):
+// the user certificate found in MY by its hash and signed with the key provider's key, the chain
+// verdict from the owner, keys beside the server's export, alerts, resumption, missing identities.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/crypto/cert.h"
+#include "platform/crypto/csp.h"
+#include "platform/testing/testing.h"
+#include "wlan/supplicant/crypto/sha1.h"
+#include "wlan/supplicant/eap/client.h"
+#include "wlan/supplicant/eap/tls_method.h"
+#include "wlan/supplicant/tls/crypto_identity.h"
+#include "wlan/supplicant/tls/tests/fixture_files.h"
+#include "wlan/supplicant/tls/tests/test_authenticator.h"
+
+namespace {
+
+using tls_test::Bytes;
+
+std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
+
+struct Observer : ybrelonClientInfoObserver {
+  uint32_t verdict = 0;
+  std::vector<std::vector<uint8_t>> chain;
+  void NotificationText(std::string_view) override {}
+  void TransmitEapResponse(const uint8_t*, size_t) override {}
+  std::optional<ybSecureString> PromptPassword(size_t) override { return std::nullopt; }
+  std::optional<ybSecureString> PromptChallengeAnswer(std::string_view) override { return std::nullopt; }
+  std::optional<ybSecureString> PromptTokenCode() override { return std::nullopt; }
+  bool PromptCredentialPair(std::string_view, ybSecureString&, ybSecureString&) override { return false; }
+  void SimNotificationCode(uint32_t) override {}
+  uint32_t ValidateServerChain(const std::vector<std::vector<uint8_t>>& certificates) override {
+    chain = certificates;
+    return verdict;
+  }
+  void DeclareSuccess() override {}
+};
+
+class EapTlsMethod : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CryptAcquireContextW(&prov_, u"yb-eap-tls", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov_, CALG_RSA_KEYX, 2048u << 16, &key));
+    CryptDestroyKey(key);
+    // The provider's public key, certified by the fixtures' TLS root for client authentication.
+    DWORD n = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &n));
+    Bytes info(n);
+    auto* spki = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data());
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, spki, &n));
+    BYTE cn[] = "device-user";
+    CERT_RDN_ATTR attr{const_cast<LPSTR>(szOID_COMMON_NAME), CERT_RDN_PRINTABLE_STRING, {sizeof cn - 1, cn}};
+    CERT_RDN rdn{1, &attr};
+    CERT_NAME_INFO name{1, &rdn};
+    ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_NAME, &name, nullptr, &n));
+    Bytes subject(n);
+    ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_NAME, &name, subject.data(), &n));
+    CERT_REQUEST_INFO request{};
+    request.dwVersion = CERT_REQUEST_V1;
+    request.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
+    request.SubjectPublicKeyInfo = *spki;
+    CRYPT_ALGORITHM_IDENTIFIER alg{const_cast<LPSTR>(szOID_RSA_SHA1RSA), {0, nullptr}};
+    ASSERT_TRUE(CryptSignAndEncodeCertificate(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_REQUEST_TO_BE_SIGNED,
+                                              &request, &alg, nullptr, nullptr, &n));
+    Bytes csr(n);
+    ASSERT_TRUE(CryptSignAndEncodeCertificate(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_REQUEST_TO_BE_SIGNED,
+                                              &request, &alg, nullptr, csr.data(), &n));
+    const auto dir = device_.Folder();
+    WriteBytes(dir / "req.der", csr);
+    const std::string ext = "extendedKeyUsage=clientAuth\nkeyUsage=digitalSignature,keyEncipherment\n";
+    WriteBytes(dir / "ext.cnf", Bytes(ext.begin(), ext.end()));
+    ASSERT_TRUE(cert_test::Run("openssl req -inform DER -in '" + (dir / "req.der").string() + "' -out '" +
+                               (dir / "req.pem").string() + "' && openssl x509 -req -in '" + (dir / "req.pem").string() +
+                               "' -CA '" + Fixture("tls_root.pem") + "' -CAkey '" + Fixture("tls_root.key") +
+                               "' -set_serial 99 -days 30 -extfile '" + (dir / "ext.cnf").string() +
+                               "' -outform DER -out '" + (dir / "mine.der").string() + "' 2>/dev/null"));
+    mine_ = cert_test::ReadFile(dir / "mine.der");
+    ASSERT_FALSE(mine_.empty());
+    HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+    PCCERT_CONTEXT stored = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, mine_.data(), static_cast<DWORD>(mine_.size()),
+                                                 CERT_STORE_ADD_ALWAYS, &stored));
+    CRYPT_KEY_PROV_INFO prov_info{};
+    prov_info.pwszContainerName = const_cast<LPWSTR>(u"yb-eap-tls");
+    prov_info.dwProvType = PROV_RSA_FULL;
+    prov_info.dwKeySpec = AT_KEYEXCHANGE;
+    ASSERT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &prov_info));
+    CertFreeCertificateContext(stored);
+    CertCloseStore(my, 0);
+    hash_.resize(20);
+    kglSHA1::Digest(hash_.data(), mine_.data(), mine_.size());
+
+    context_ = new ybrelonSuppContext();
+    context_->BuildTlsContext();
+    identity_ = new ybrelonSuppIdentity(context_);
+    identity_->has_user_certificate = true;
+    std::memcpy(identity_->user_certificate_hash, hash_.data(), 20);
+    info_ = new ybrelonClientInfo(&observer_, 3600, identity_);
+  }
+  void TearDown() override {
+    if (info_ != nullptr) info_->Release();
+    if (identity_ != nullptr) identity_->Release();
+    if (context_ != nullptr) context_->Release();
+    CryptReleaseContext(prov_, 0);
+  }
+
+  static void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+
+  tls_test::ServerOptions Options() {
+    tls_test::ServerOptions options;
+    options.chain = Fixture("tls_server_chain.pem");
+    options.key = Fixture("tls_server.key");
+    options.client_ca = Fixture("tls_root.pem");
+    return options;
+  }
+
+  // The method's status after the conversation; `final_code` is the authenticator's last packet.
+  uint32_t Run(ybrelonEapClient& method, tls_test::TestAuthenticator& server, uint8_t* final_code) {
+    Bytes request = server.Start();
+    for (int round = 0; round < 60; ++round) {
+      if (request[0] == 3 || request[0] == 4) break;
+      if (const uint32_t status = method.ProcessRequest(request.data(), request.size())) return status;
+      Bytes response(1400);
+      size_t length = 0;
+      if (const uint32_t status = method.GetResponse(response.data(), response.size(), &length)) return status;
+      response.resize(length);
+      request = server.Respond(response);
+    }
+    *final_code = request[0];
+    return method.GetFinalStatus();
+  }
+
+  platform::testing::TestDevice device_;
+  HCRYPTPROV prov_ = 0;
+  Bytes mine_, hash_;
+  Observer observer_;
+  ybrelonSuppContext* context_ = nullptr;
+  ybrelonSuppIdentity* identity_ = nullptr;
+  ybrelonClientInfo* info_ = nullptr;
+};
+
+TEST_F(EapTlsMethod, UserCertificateFromMySignedByTheKeyProvider) {
+  auto method = info_->CreateEapClient(13, nullptr);
+  ASSERT_NE(method, nullptr);
+  ASSERT_EQ(method->Initialize(), 0u);
+  uint8_t key[64];
+  EXPECT_FALSE(method->GetKeyMaterial(key));  // nothing before the handshake
+  EXPECT_EQ(method->GetInterimStatus(), 0x2004000u);
+  tls_test::TestAuthenticator server(Options());
+  ASSERT_TRUE(server.Ready());
+  uint8_t final_code = 0;
+  EXPECT_EQ(Run(*method, server, &final_code), 0x1000u);
+  EXPECT_EQ(final_code, 3);
+  EXPECT_TRUE(server.Done());
+  EXPECT_EQ(method->GetName(), "EAP-TLS");
+  ASSERT_TRUE(method->GetKeyMaterial(key));
+  EXPECT_EQ(Bytes(key, key + 64), server.ExportKey("client EAP encryption", 64));
+  ASSERT_EQ(observer_.chain.size(), 2u);  // server and intermediate, as received
+  for (const Bytes& response : server.Responses()) EXPECT_LE(response.size(), 1400u);
+
+  // Kept at AUTHENTICATED: the next authentication resumes it.
+  method->EndTlsSession(true);
+  method.reset();
+  server.NewConnection();
+  observer_.chain.clear();
+  auto again = info_->CreateEapClient(13, nullptr);
+  ASSERT_EQ(again->Initialize(), 0u);
+  EXPECT_EQ(Run(*again, server, &final_code), 0x1000u);
+  EXPECT_EQ(again->GetName(), "EAP-TLS (resumed)");
+  EXPECT_TRUE(observer_.chain.empty());
+  ASSERT_TRUE(again->GetKeyMaterial(key));
+  EXPECT_EQ(Bytes(key, key + 64), server.ExportKey("client EAP encryption", 64));
+}
+
+TEST_F(EapTlsMethod, VerdictsAndAlerts) {
+  struct Case {
+    uint32_t verdict;
+    int reject;
+    uint32_t status;
+  } cases[] = {
+      {8, 0, 0x200B230},   // we refuse the chain: alert 48 sent (unknown CA for the application failure)
+      {0, 29, 0x200B32E},  // subject/issuer mismatch: the server sends certificate_unknown (46)
+  };
+  for (const Case& c : cases) {
+    observer_.verdict = c.verdict;
+    auto method = info_->CreateEapClient(13, nullptr);
+    ASSERT_EQ(method->Initialize(), 0u);
+    tls_test::ServerOptions options = Options();
+    options.reject_client_with = c.reject;
+    tls_test::TestAuthenticator server(options);
+    uint8_t final_code = 0;
+    const uint32_t status = Run(*method, server, &final_code);
+    EXPECT_EQ(status & 0xFFFFFF00, c.status & 0xFFFFFF00) << std::hex << status;
+    if (c.reject != 0) {
+      EXPECT_EQ(status, c.status) << std::hex << status;
+    }
+    uint8_t key[64];
+    EXPECT_FALSE(method->GetKeyMaterial(key));
+  }
+}
+
+TEST_F(EapTlsMethod, IdentityProblemsFailInitialize) {
+  // A hash that is in no store.
+  identity_->user_certificate_hash[0] ^= 0xFF;
+  identity_->InitializeCryptoIdentities();
+  auto method = info_->CreateEapClient(13, nullptr);
+  EXPECT_EQ(method->Initialize(), 0x200C000u);
+  // No certificate at all.
+  identity_->has_user_certificate = false;
+  identity_->InitializeCryptoIdentities();
+  method = info_->CreateEapClient(13, nullptr);
+  EXPECT_EQ(method->Initialize(), 0x2006000u);
+  // No identity.
+  auto* bare = new ybrelonClientInfo(&observer_, 0, nullptr);
+  method = bare->CreateEapClient(13, nullptr);
+  EXPECT_EQ(method->Initialize(), 0x2006000u);
+  method.reset();
+  bare->Release();
+}
+
+TEST_F(EapTlsMethod, AnonymousIdentityGuard) {
+  identity_->anonymous_identity = "anonymous";
+  identity_->methods.outer.allowed_eap_types = {13};
+  identity_->InitializeCryptoIdentities();
+  EXPECT_TRUE(identity_->anonymous_identity.empty());
+  identity_->anonymous_identity = "anonymous";
+  identity_->methods.outer.allowed_eap_types = {13, 25};
+  identity_->InitializeCryptoIdentities();
+  EXPECT_EQ(identity_->anonymous_identity, "anonymous");
+  EXPECT_EQ(identity_->methods.outer.allowed_eap_types, (std::vector<uint32_t>{25}));
+  ASSERT_NE(identity_->CryptoIdentity(false), nullptr);
+  EXPECT_EQ(identity_->CryptoIdentity(false)->Error(), 0u);
+  EXPECT_FALSE(identity_->CryptoIdentity(false)->HasHash());
+}
+
+}  // namespace
