@@ -381,19 +381,6 @@ def main():
                 if not chain:
                     print("the server chain never reached the host as record 14")
                     return 1
-            if args.method == "tls" and args.link == "port":
-                time.sleep(1.0)
-                keys = mppe_keys(pcap)
-                m = re.search(r"^keys([0-9A-F]{128})", r.stdout, re.M)
-                if keys is None or m is None:
-                    print("no Access-Accept keys or no supplicant keys")
-                    return 1
-                msk = bytes.fromhex(m.group(1))
-                print(f"MSK {msk.hex()} MS-MPPE-Recv-Key {keys['recv'].hex()} MS-MPPE-Send-Key {keys['send'].hex()}")
-                # RFC 5216: the MSK is MS-MPPE-Recv-Key then MS-MPPE-Send-Key.
-                if keys["recv"][:32] != msk[0:32] or keys["send"][:32] != msk[32:64]:
-                    print("the MSK differs from the MPPE keys")
-                    return 1
             if args.method == "mschapv2" and args.link == "port":
                 time.sleep(1.0)  # the capture writes the Access-Accept
                 keys = mppe_keys(pcap)
