@@ -207,6 +207,23 @@ TEST_F(EapTlsMethod, VerdictsAndAlerts) {
   }
 }
 
+TEST_F(EapTlsMethod, CertificateWithoutKeyFailsTheHandshakeWithoutException) {
+  // A certificate in MY whose key is nowhere: the transform fails, the signature is refused.
+  const Bytes der = cert_test::ReadFile(Fixture("tls_client.der"));
+  HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                               CERT_STORE_ADD_ALWAYS, nullptr));
+  CertCloseStore(my, 0);
+  kglSHA1::Digest(identity_->user_certificate_hash, der.data(), der.size());
+  identity_->InitializeCryptoIdentities();
+  auto method = info_->CreateEapClient(13, nullptr);
+  ASSERT_EQ(method->Initialize(), 0u);
+  tls_test::TestAuthenticator server(Options());
+  uint8_t final_code = 0;
+  EXPECT_EQ(Run(*method, server, &final_code), 0x200B250u);  // internal_error (80), sent
+  EXPECT_FALSE(server.Done());
+}
+
 TEST_F(EapTlsMethod, IdentityProblemsFailInitialize) {
   // A hash that is in no store.
   identity_->user_certificate_hash[0] ^= 0xFF;
