@@ -381,6 +381,15 @@ def main():
                 if not chain:
                     print("the server chain never reached the host as record 14")
                     return 1
+                time.sleep(1.0)  # the capture writes the last packets
+                def frames(display_filter):
+                    out = run("tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-e", "frame.number").stdout
+                    return [w for w in out.split() if w.isdigit()]  # tshark also warns about root
+                malformed, tls_frames = frames("_ws.malformed"), frames("eap.type == 13 && tls")
+                print(f"tshark: {len(tls_frames)} frames with EAP-TLS records, {len(malformed)} malformed")
+                if malformed or not tls_frames:
+                    print("tshark found malformed packets or no EAP-TLS in the capture")
+                    return 1
             if args.method == "mschapv2" and args.link == "port":
                 time.sleep(1.0)  # the capture writes the Access-Accept
                 keys = mppe_keys(pcap)
