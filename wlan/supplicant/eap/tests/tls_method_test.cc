@@ -8,6 +8,7 @@
 #include "platform/crypto/cert.h"
 #include "platform/crypto/csp.h"
 #include "platform/testing/testing.h"
+#include "wlan/supplicant/api/certs.h"
 #include "wlan/supplicant/crypto/sha1.h"
 #include "wlan/supplicant/eap/client.h"
 #include "wlan/supplicant/eap/tls_method.h"
@@ -241,6 +242,61 @@ TEST_F(EapTlsMethod, IdentityProblemsFailInitialize) {
   EXPECT_EQ(method->Initialize(), 0x2006000u);
   method.reset();
   bare->Release();
+}
+
+// The verdict codes a host gets for the fixtures' server chains, beside openssl verify's errors.
+TEST_F(EapTlsMethod, ServerChainVerdictsBesideOpensslVerify) {
+  const Bytes root = cert_test::ReadFile(Fixture("tls_root.der"));
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"ROOT");
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, root.data(), static_cast<DWORD>(root.size()),
+                                               CERT_STORE_ADD_ALWAYS, nullptr));
+  CertCloseStore(store, 0);
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const char* openssl_error;  // "error N at" of openssl verify, or empty when it passes
+  } cases[] = {
+      {"tls_server", kVerifyTrusted, ""},
+      {"tls_server_expired", kVerifyExpired, "error 10 at"},
+      {"tls_server_future", kVerifyNotYetValid, "error 9 at"},
+      {"tls_server_badsig", kVerifySignatureInvalid, "error 7 at"},
+      {"tls_server_unknown", kVerifyUntrustedRoot, "error 19 at"},
+      {"tls_server_clientonly", kVerifyWrongUsage, "error 26 at"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.name;
+    const std::string verify = cert_test::Output("openssl verify -purpose sslserver -CAfile '" + Fixture("tls_root.pem") +
+                                                 "' -untrusted '" + Fixture(name + "_chain.pem") + "' '" +
+                                                 Fixture(name + ".pem") + "' 2>&1");
+    if (*c.openssl_error == 0) {
+      EXPECT_NE(verify.find(": OK"), std::string::npos) << name << verify;
+    } else {
+      EXPECT_NE(verify.find(c.openssl_error), std::string::npos) << name << verify;
+    }
+    std::vector<std::vector<uint8_t>> ders;
+    const std::string chain_text = [&] {
+      const Bytes b = cert_test::ReadFile(Fixture(name + "_chain.pem"));
+      return std::string(b.begin(), b.end());
+    }();
+    // The chain file's certificates as DER, in order (leaf first).
+    for (size_t at = 0; (at = chain_text.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos;) {
+      const size_t end = chain_text.find("-----END CERTIFICATE-----", at) + 25;
+      const auto dir = device_.Folder();
+      const Bytes pem(chain_text.begin() + static_cast<long>(at), chain_text.begin() + static_cast<long>(end));
+      WriteBytes(dir / "one.pem", pem);
+      ASSERT_TRUE(cert_test::Run("openssl x509 -in '" + (dir / "one.pem").string() + "' -outform DER -out '" +
+                                 (dir / "one.der").string() + "'"));
+      ders.push_back(cert_test::ReadFile(dir / "one.der"));
+      at = end;
+    }
+    auto* list = ybrelonSuppCertList::FromArray(context_, ders);
+    ybrelonSuppCertListBase* built = nullptr;
+    uint32_t code = 99;
+    EXPECT_EQ(list->BuildCertChain(&built, &code), 0);
+    EXPECT_EQ(code, c.code) << name;
+    if (built != nullptr) built->Release();
+    list->Release();
+  }
 }
 
 TEST_F(EapTlsMethod, AnonymousIdentityGuard) {
