@@ -2,6 +2,7 @@
 // (tests/eap_tls_server.h): keys beside the server's RFC 5705 export, the verdict callback,
 // alerts, resumption, fragments and a client key held outside the TLS library.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -374,6 +375,39 @@ TEST_F(Session, MessagesAboveTheLimitNeverReachTheLibrary) {
   }
   EXPECT_EQ(result, -1);
   EXPECT_EQ(sent, 1000u);  // refused at the first fragment, from the announced length
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TlsFailureStatus, ReasonsByNameAndVerificationResults) {
+  struct Case {
+    unsigned long error;
+    long verify_result;
+    int status;
+  } cases[] = {
+      {0, 0, 0},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_NO_SHARED_CIPHER), 0, 57},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_UNEXPECTED_MESSAGE), 0, 48},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_WRONG_VERSION_NUMBER), 0, 58},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_DECRYPTION_FAILED_OR_BAD_RECORD_MAC), 0, 62},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_BAD_KEY_SHARE), 0, 39},  // a TLS 1.3 reason
+      {ERR_PACK(ERR_LIB_EVP, 0, ERR_R_MALLOC_FAILURE), 0, 2},
+      {ERR_PACK(ERR_LIB_SSL, 0, ERR_R_X509_LIB), 0, 46},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), X509_V_ERR_APPLICATION_VERIFICATION, 68},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), X509_V_ERR_CERT_REVOKED, 63},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, 66},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), X509_V_ERR_UNABLE_TO_GET_CRL, 67},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), X509_V_ERR_CERT_NOT_YET_VALID, 64},
+      {ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED), X509_V_ERR_INVALID_PURPOSE, 69},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tls::StatusForError(c.error, c.verify_result), c.status) << std::hex << c.error;
+  // Host codes to verification errors: 8 and unknown codes are the application's failure.
+  EXPECT_EQ(tls::VerifyErrorForHostCode(0), X509_V_OK);
+  EXPECT_EQ(tls::VerifyErrorForHostCode(9), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT);
+  EXPECT_EQ(tls::VerifyErrorForHostCode(8), X509_V_ERR_APPLICATION_VERIFICATION);
+  EXPECT_EQ(tls::VerifyErrorForHostCode(0xFFFFFFFF), X509_V_ERR_APPLICATION_VERIFICATION);
 }
 
 }  // namespace
