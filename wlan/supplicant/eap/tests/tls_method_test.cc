@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/crypto/cert.h"
-#include "platform/crypto/csp.h"
 #include "platform/testing/testing.h"
+#include "tools/wlanhost/enroll.h"
 #include "wlan/supplicant/api/certs.h"
 #include "wlan/supplicant/crypto/sha1.h"
 #include "wlan/supplicant/eap/client.h"
@@ -42,57 +42,10 @@ struct Observer : ybrelonClientInfoObserver {
 class EapTlsMethod : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(CryptAcquireContextW(&prov_, u"yb-eap-tls", nullptr, PROV_RSA_FULL, CRYPT_NEWKEYSET));
-    HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(prov_, CALG_RSA_KEYX, 2048u << 16, &key));
-    CryptDestroyKey(key);
-    // The provider's public key, certified by the fixtures' TLS root for client authentication.
-    DWORD n = 0;
-    ASSERT_TRUE(CryptExportPublicKeyInfo(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &n));
-    Bytes info(n);
-    auto* spki = reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data());
-    ASSERT_TRUE(CryptExportPublicKeyInfo(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, spki, &n));
-    BYTE cn[] = "device-user";
-    CERT_RDN_ATTR attr{const_cast<LPSTR>(szOID_COMMON_NAME), CERT_RDN_PRINTABLE_STRING, {sizeof cn - 1, cn}};
-    CERT_RDN rdn{1, &attr};
-    CERT_NAME_INFO name{1, &rdn};
-    ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_NAME, &name, nullptr, &n));
-    Bytes subject(n);
-    ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_NAME, &name, subject.data(), &n));
-    CERT_REQUEST_INFO request{};
-    request.dwVersion = CERT_REQUEST_V1;
-    request.Subject = {static_cast<DWORD>(subject.size()), subject.data()};
-    request.SubjectPublicKeyInfo = *spki;
-    CRYPT_ALGORITHM_IDENTIFIER alg{const_cast<LPSTR>(szOID_RSA_SHA1RSA), {0, nullptr}};
-    ASSERT_TRUE(CryptSignAndEncodeCertificate(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_REQUEST_TO_BE_SIGNED,
-                                              &request, &alg, nullptr, nullptr, &n));
-    Bytes csr(n);
-    ASSERT_TRUE(CryptSignAndEncodeCertificate(prov_, AT_KEYEXCHANGE, X509_ASN_ENCODING, X509_CERT_REQUEST_TO_BE_SIGNED,
-                                              &request, &alg, nullptr, csr.data(), &n));
-    const auto dir = device_.Folder();
-    WriteBytes(dir / "req.der", csr);
-    const std::string ext = "extendedKeyUsage=clientAuth\nkeyUsage=digitalSignature,keyEncipherment\n";
-    WriteBytes(dir / "ext.cnf", Bytes(ext.begin(), ext.end()));
-    ASSERT_TRUE(cert_test::Run("openssl req -inform DER -in '" + (dir / "req.der").string() + "' -out '" +
-                               (dir / "req.pem").string() + "' && openssl x509 -req -in '" + (dir / "req.pem").string() +
-                               "' -CA '" + Fixture("tls_root.pem") + "' -CAkey '" + Fixture("tls_root.key") +
-                               "' -set_serial 99 -days 30 -extfile '" + (dir / "ext.cnf").string() +
-                               "' -outform DER -out '" + (dir / "mine.der").string() + "' 2>/dev/null"));
-    mine_ = cert_test::ReadFile(dir / "mine.der");
-    ASSERT_FALSE(mine_.empty());
-    HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
-    PCCERT_CONTEXT stored = nullptr;
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, mine_.data(), static_cast<DWORD>(mine_.size()),
-                                                 CERT_STORE_ADD_ALWAYS, &stored));
-    CRYPT_KEY_PROV_INFO prov_info{};
-    prov_info.pwszContainerName = const_cast<LPWSTR>(u"yb-eap-tls");
-    prov_info.dwProvType = PROV_RSA_FULL;
-    prov_info.dwKeySpec = AT_KEYEXCHANGE;
-    ASSERT_TRUE(CertSetCertificateContextProperty(stored, CERT_KEY_PROV_INFO_PROP_ID, 0, &prov_info));
-    CertFreeCertificateContext(stored);
-    CertCloseStore(my, 0);
-    hash_.resize(20);
-    kglSHA1::Digest(hash_.data(), mine_.data(), mine_.size());
+    // A key of the device's key provider, certified by the fixtures' TLS root, in MY.
+    const auto hash = EnrollUserCertificate("device-user", Fixture("tls_root.pem") + "," + Fixture("tls_root.key"));
+    ASSERT_TRUE(hash.has_value());
+    hash_ = *hash;
 
     context_ = new ybrelonSuppContext();
     context_->BuildTlsContext();
@@ -105,7 +58,6 @@ class EapTlsMethod : public ::testing::Test {
     if (info_ != nullptr) info_->Release();
     if (identity_ != nullptr) identity_->Release();
     if (context_ != nullptr) context_->Release();
-    CryptReleaseContext(prov_, 0);
   }
 
   static void WriteBytes(const std::filesystem::path& path, const Bytes& bytes) {
@@ -140,8 +92,7 @@ class EapTlsMethod : public ::testing::Test {
   }
 
   platform::testing::TestDevice device_;
-  HCRYPTPROV prov_ = 0;
-  Bytes mine_, hash_;
+  Bytes hash_;
   Observer observer_;
   ybrelonSuppContext* context_ = nullptr;
   ybrelonSuppIdentity* identity_ = nullptr;
