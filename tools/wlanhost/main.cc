@@ -6,8 +6,11 @@
 // an asynchronous one on a thread of its own (YBSTK_LINK_Thread). `--link port` drives a port
 // object of its own instead and prints the method's keys (the link hands them to no host). It
 // ends when the port is authorized (exit 0), held (exit 1) or the time is up (2).
+// `--enroll CA.pem,CA.key` first makes a key in the device's key provider, has openssl certify it
+// with that CA for client authentication and puts the certificate into MY as the identity's user
+// certificate (EAP-TLS).
 //   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--answer 13=TEXT]...
-//            [--link sync|async|port]
+//            [--link sync|async|port] [--enroll CA.pem,CA.key]
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -23,12 +26,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "tools/cli/cli.h"
+#include "tools/wlanhost/enroll.h"
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/api/trace.h"
 #include "wlan/supplicant/eap/port_records.h"
@@ -48,6 +53,9 @@ struct Exports {
   decltype(&YBSTK_IDENTITY_SetPasswordA) set_password;
   decltype(&YBSTK_IDENTITY_SetEapTypes) set_types;
   decltype(&YBSTK_IDENTITY_SetNoPasswordInGTC) set_no_password_in_gtc;
+  decltype(&YBSTK_IDENTITY_SetUserCertificate) set_user_certificate;
+  decltype(&YBSTK_IDENTITY_Initialize) identity_initialize;
+  decltype(&YBSTK_CONTEXT_Initialize) context_initialize;
   decltype(&YBSTK_AllocStringA) alloc_string;
   decltype(&YBSTK_Alloc) alloc;
   decltype(&YBSTK_Release) release;
@@ -188,6 +196,8 @@ int main(int argc, char** argv) {
   app.Parser()
       .add_option("--link", link_kind, "sync or async: a link of the library; port: a port object driven here")
       ->check(CLI::IsMember({"sync", "async", "port"}));
+  std::string enroll;
+  app.Parser().add_option("--enroll", enroll, "CA.pem,CA.key: a user certificate for EAP-TLS, made and stored in MY");
   app.Parser().add_option("--trace", trace_level, "Trace level (0-4) on standard error");
   app.Parser().add_option("--timeout-ms", timeout_ms, "Longest time for the authentication")->check(CLI::Range(1u, 600000u));
   if (auto code = app.Parse(argc, argv)) return *code;
@@ -216,6 +226,9 @@ int main(int argc, char** argv) {
       !Resolve(module, "YBSTK_IDENTITY_SetPasswordA", x.set_password) ||
       !Resolve(module, "YBSTK_IDENTITY_SetEapTypes", x.set_types) ||
       !Resolve(module, "YBSTK_IDENTITY_SetNoPasswordInGTC", x.set_no_password_in_gtc) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetUserCertificate", x.set_user_certificate) ||
+      !Resolve(module, "YBSTK_IDENTITY_Initialize", x.identity_initialize) ||
+      !Resolve(module, "YBSTK_CONTEXT_Initialize", x.context_initialize) ||
       !Resolve(module, "YBSTK_AllocStringA", x.alloc_string) || !Resolve(module, "YBSTK_Alloc", x.alloc) ||
       !Resolve(module, "YBSTK_Release", x.release) ||
       !Resolve(module, "YBSTK_CONTEXT_CreateLinkSynchronousA", x.create_sync) ||
@@ -250,6 +263,13 @@ int main(int argc, char** argv) {
   if (!password.empty()) x.set_password(identity, password.c_str());
   x.set_types(identity, types.data(), static_cast<uint32_t>(types.size()));
   x.set_no_password_in_gtc(identity, 0, no_password_in_gtc);
+  x.context_initialize(context);
+  if (!enroll.empty()) {
+    const auto hash = EnrollUserCertificate(user, enroll);
+    if (!hash) return app.Fail("cannot enroll a user certificate with " + enroll);
+    x.set_user_certificate(identity, hash->data());
+  }
+  x.identity_initialize(identity);
 
   host.socket = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_PAE));
   if (host.socket < 0) return app.Fail(std::string("AF_PACKET socket: ") + std::strerror(errno));

@@ -29,7 +29,17 @@ import tempfile
 import time
 
 USER, PASSWORD, SECRET = "alice", "wonderland", "testing123"
-METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP")}
+METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP"), "tls": (13, "TLS")}
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                        "wlan", "supplicant", "cert", "tests", "make_fixtures.py")
+
+
+def pki(work):
+    """The certificate fixtures' TLS material (server chain, client, roots) in the work folder."""
+    folder = os.path.join(work, "pki")
+    if not os.path.isdir(folder):
+        subprocess.run([sys.executable, FIXTURES, folder], check=True)
+    return folder
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -103,6 +113,15 @@ def freeradius_folder(work):
     # The MS-CHAP-V2 Failure packet (E=691) instead of a bare EAP-Failure for a wrong password.
     eap = os.path.join(raddb, "mods-available/eap")
     write(eap, re.sub(r"(?m)^\s*#\s*send_error = no", "\t\tsend_error = yes", open(eap).read()))
+    # EAP-TLS with the fixtures' server chain at TLS 1.0, the client certificates of the TLS root.
+    p = pki(work)
+    text = open(eap).read()
+    for key, value in (("private_key_password", "none"), ("private_key_file", f"{p}/tls_server.key"),
+                       ("certificate_file", f"{p}/tls_server_chain.pem"), ("ca_file", f"{p}/tls_root.pem"),
+                       ("tls_min_version", '"1.0"'), ("cipher_list", '"DEFAULT@SECLEVEL=0"')):
+        text = re.sub(rf"(?m)^(\s*)#?\s*{key} = .*$", rf"\g<1>{key} = {value}", text)
+    text = re.sub(r"(?m)^(\s*)dh_file = .*$", r"\g<1>#dh_file", text)
+    write(eap, text)
     write(os.path.join(raddb, "mods-config/files/authorize"), f'{USER} Cleartext-Password := "{PASSWORD}"\n')
     write(os.path.join(raddb, "clients.conf"),
           f"client localhost {{\n  ipaddr = 127.0.0.1\n  secret = {SECRET}\n}}\n")
@@ -115,21 +134,35 @@ def start_radius(fx, server):
         fx.start(fx.ns_auth, ["freeradius", "-X", "-d", raddb], "freeradius.log", ready=r"Ready to process requests")
     else:
         clients = write(os.path.join(fx.work, "radius_clients"), f"127.0.0.1/32 {SECRET}\n")
-        users = write(os.path.join(fx.work, "eap_users"), f'"{USER}" MD5,GTC,MSCHAPV2 "{PASSWORD}"\n')
+        users = write(os.path.join(fx.work, "eap_users"),
+                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS "{PASSWORD}"\n')
+        p = pki(fx.work)
         conf = write(os.path.join(fx.work, "as.conf"),
                      "driver=none\ninterface=as0\nlogger_stdout=-1\nlogger_stdout_level=1\n"
                      f"radius_server_clients={clients}\nradius_server_auth_port=1812\n"
-                     f"eap_server=1\neap_user_file={users}\n")
+                     f"eap_server=1\neap_user_file={users}\n"
+                     f"ca_cert={p}/tls_root.pem\nserver_cert={p}/tls_server_chain.pem\nprivate_key={p}/tls_server.key\n"
+                     "tls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT@SECLEVEL=0\ntls_session_lifetime=3600\n")
         fx.start(fx.ns_auth, ["hostapd", "-d", conf], "hostapd-radius.log", ready=r"RADIUS: Server|ENABLED|interface state")
         time.sleep(0.5)
 
 
 def eapol_test(fx, method, password):
+    if method == "tls":
+        # The right password stands for the fixtures' client; a wrong one for a client of a root the
+        # server does not trust.
+        p = pki(fx.work)
+        client = "tls_client" if password == PASSWORD else "tls_server_unknown"
+        credentials = (f' ca_cert="{p}/tls_root.pem"\n client_cert="{p}/{client}_chain.pem"\n'
+                       f' private_key="{p}/{client}.key"\n phase1="tls_disable_tlsv1_0=0"\n'
+                       ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
+    else:
+        credentials = f' password="{password}"\n'
     conf = write(os.path.join(fx.work, "eapol_test.conf"),
                  f'network={{\n key_mgmt=IEEE8021X\n eap={METHODS[method][1]}\n identity="{USER}"\n'
-                 f' password="{password}"\n eapol_flags=0\n}}\n')
+                 f'{credentials} eapol_flags=0\n}}\n')
     r = run(*["ip", "netns", "exec", fx.ns_auth, "eapol_test", "-c", conf, "-a", "127.0.0.1", "-p", "1812",
-            "-s", SECRET, "-r0", "-t", "10"] + ([] if method == "mschapv2" else ["-n"]), check=False)
+            "-s", SECRET, "-r0", "-t", "10"] + ([] if method in ("mschapv2", "tls") else ["-n"]), check=False)
     return r.returncode == 0, r.stdout
 
 
@@ -217,9 +250,18 @@ def wlanhost(fx, args, method, password, quiet=False):
            "--trace", "0" if quiet else "3", "--link", args.link]
     if method == "gtc":
         cmd += ["--answer", f"13={password}"]
+    elif method == "tls":
+        # A user certificate of the TLS root made in the device's key provider; the server chain
+        # (record 14) is accepted by the host.
+        p = pki(fx.work)
+        cmd += ["--enroll", f"{p}/tls_root.pem,{p}/tls_root.key", "--answer", "14=0"]
     else:
         cmd += ["--password", password]
     env = dict(os.environ, PHONE_WINDOWS=os.path.dirname(os.path.abspath(args.wlanhost)))
+    if method == "tls":
+        # One device folder for wlanhost and the library: the MY store and the key provider.
+        env["PHONE_DEVICE"] = os.path.join(fx.work, "device")
+        os.makedirs(env["PHONE_DEVICE"], exist_ok=True)
     r = subprocess.run(["ip", "netns", "exec", fx.ns_supp] + cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        text=True, env=env, timeout=60)
     if not quiet:
@@ -333,6 +375,20 @@ def main():
                 m = re.search(r"^keys([0-9A-F]{32})[0-9A-F]{96} short=1", r.stdout, re.M)
                 if server_key is None or m is None or server_key.group(1) != m.group(1):
                     print("the LEAP session keys differ or are missing")
+                    return 1
+            if args.method == "tls":
+                chain = re.findall(r"^record type=14 .*$", r.stdout, re.M)
+                if not chain:
+                    print("the server chain never reached the host as record 14")
+                    return 1
+                time.sleep(1.0)  # the capture writes the last packets
+                def frames(display_filter):
+                    out = run("tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-e", "frame.number").stdout
+                    return [w for w in out.split() if w.isdigit()]  # tshark also warns about root
+                malformed, tls_frames = frames("_ws.malformed"), frames("eap.type == 13 && tls")
+                print(f"tshark: {len(tls_frames)} frames with EAP-TLS records, {len(malformed)} malformed")
+                if malformed or not tls_frames:
+                    print("tshark found malformed packets or no EAP-TLS in the capture")
                     return 1
             if args.method == "mschapv2" and args.link == "port":
                 time.sleep(1.0)  # the capture writes the Access-Accept

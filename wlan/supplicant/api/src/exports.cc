@@ -163,7 +163,12 @@ YB_EXPORT uint32_t YBSTK_CONTEXT_CreateIdentity(ybrelonSuppContext* context, ybr
 }
 
 // Identity preparation beyond its fields (the crypto identity) comes with the TLS layer.
-YB_EXPORT uint32_t YBSTK_IDENTITY_Initialize(ybrelonSuppIdentity*) { return kYbstkOk; }
+YB_EXPORT uint32_t YBSTK_IDENTITY_Initialize(ybrelonSuppIdentity* identity) {
+  return ybGuardExport("YBSTK_IDENTITY_Initialize", kYbstkOk, [&] {
+    if (identity != nullptr) identity->InitializeCryptoIdentities();
+    return kYbstkOk;
+  });
+}
 
 #define YB_TEXT_SETTER(name, field, type)                                  \
   YB_EXPORT uint32_t name(ybrelonSuppIdentity* identity, const type* text) { \

@@ -8,6 +8,8 @@
 #include "wlan/supplicant/api/trace.h"
 #include "wlan/supplicant/cert/library.h"
 #include "wlan/supplicant/kgl/exception.h"
+#include "wlan/supplicant/tls/context.h"
+#include "wlan/supplicant/tls/crypto_identity.h"
 
 namespace {
 
@@ -59,9 +61,6 @@ void ybrelonSuppContext::BuildTlsContext() {
   tls_context_->Finish();
 }
 
-// The TLS layer is not in this library yet: the context records its configuration.
-std::unique_ptr<ybrelonTlsContext> ybCreateTlsContext() { return std::make_unique<ybTlsConfigurationRecord>(); }
-
 ybrelonSuppIdentity::ybrelonSuppIdentity(ybrelonSuppContext* context) : context_(context) {
   if (context_ != nullptr) context_->AddRef();
 }
@@ -70,6 +69,35 @@ ybrelonSuppIdentity::~ybrelonSuppIdentity() {
   SetCertificateChain(nullptr);
   ybWipe(user_certificate_hash, sizeof user_certificate_hash);
   if (context_ != nullptr) context_->Release();
+}
+
+void ybrelonSuppIdentity::InitializeCryptoIdentities() {
+  auto& types = methods.outer.allowed_eap_types;
+  auto tunnel = [](uint32_t type) { return type == 21 || type == 25 || type == 43; };
+  if (!anonymous_identity.empty() && std::any_of(types.begin(), types.end(), [&](uint32_t t) { return !tunnel(t); })) {
+    if (std::none_of(types.begin(), types.end(), tunnel)) {
+      anonymous_identity.clear();
+    } else {
+      types.erase(std::remove_if(types.begin(), types.end(), [&](uint32_t t) { return !tunnel(t); }), types.end());
+    }
+  }
+  user_crypto_identity_.reset();
+  tunnel_crypto_identity_.reset();
+  crypto_identities_built_ = true;
+  auto* tls = context_ != nullptr ? dynamic_cast<ybTlsLayerContext*>(context_->TlsContext()) : nullptr;
+  if (tls == nullptr) return;
+  tunnel_crypto_identity_.reset(ybCreateCryptoIdentity(tls->Crypto(), context_->CertLib(), context_->ChainEngine(), 0,
+                                                       nullptr, false));
+  if (certificate_chain_ != nullptr || has_user_certificate) {
+    user_crypto_identity_.reset(ybCreateCryptoIdentity(tls->Crypto(), context_->CertLib(), context_->ChainEngine(),
+                                                       has_user_certificate ? 1 : 0, user_certificate_hash,
+                                                       certificate_chain_ != nullptr));
+  }
+}
+
+ybrelonCryptoIdentity* ybrelonSuppIdentity::CryptoIdentity(bool with_certificate) {
+  if (!crypto_identities_built_) InitializeCryptoIdentities();
+  return static_cast<ybrelonCryptoIdentity*>((with_certificate ? user_crypto_identity_ : tunnel_crypto_identity_).get());
 }
 
 void ybrelonSuppIdentity::SetCertificateChain(kglRefCount* list) {

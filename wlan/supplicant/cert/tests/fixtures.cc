@@ -23,7 +23,7 @@ bool MakeFixtures(const std::filesystem::path& dir) {
   const int lock = ::open((dir / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock < 0 || ::flock(lock, LOCK_EX) != 0) return false;
   // Remade daily: some certificates are valid for a year from the day they were made.
-  const auto marker = dir / "done.3";
+  const auto marker = dir / "done.5";
   const auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(marker, ec);
   bool ok = !ec && age < std::chrono::hours(24);
   if (!ok) {

@@ -16,6 +16,14 @@ root, other_root: self-signed CAs (P-256). Leaves under root unless said otherwi
   nc_leaf      under nc_inter, SAN DNS outside the permitted tree
   other_leaf   under other_root
   many.bin     1000 distinct certificates under root, each as a 4-byte little-endian length and DER
+
+TLS material (RSA-2048 throughout, PEM files beside the DER ones): tls_root (self-signed CA, with its key),
+tls_inter (CA under tls_root), tls_server (EKU server, under tls_inter, chain file
+tls_server_chain.pem = server then intermediate), tls_client (EKU client, under tls_inter) with
+tls_client.key and tls_client.p12 (password "secret": root, intermediate, client and its key),
+tls_foreign.key (a key of no certificate); server chains that fail: tls_server_expired,
+tls_server_future, tls_server_clientonly (EKU client only), tls_server_unknown (under a root
+nobody trusts), tls_server_badsig (its signature altered), each with its chain file.
 """
 import datetime
 import struct
@@ -25,6 +33,7 @@ from pathlib import Path
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.serialization import pkcs12
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID, ObjectIdentifier
 
 out = Path(sys.argv[1])
@@ -127,3 +136,68 @@ with open(out / "many.bin", "wb") as f:
         der = build(name((NameOID.COMMON_NAME, f"Entry {i}")), root.subject, shared, root_key, 1000 + i,
                     *valid).public_bytes(serialization.Encoding.DER)
         f.write(struct.pack("<I", len(der)) + der)
+
+
+# TLS material.
+def pem(label, cert):
+    (out / f"{label}.pem").write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+    save(label, cert)
+
+
+def rsa_key():
+    return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+
+
+def write_key(label, k):
+    (out / f"{label}.key").write_bytes(k.private_bytes(serialization.Encoding.PEM,
+                                                       serialization.PrivateFormat.TraditionalOpenSSL,
+                                                       serialization.NoEncryption()))
+
+
+ca_ext = [(x509.BasicConstraints(ca=True, path_length=None), True),
+          (x509.KeyUsage(False, False, False, False, False, True, True, False, False), True)]
+tls_root_key = rsa_key()
+tls_root_name = name((NameOID.COMMON_NAME, "TLS Test Root"))
+tls_root = build(tls_root_name, tls_root_name, tls_root_key.public_key(), tls_root_key, 1, now - 30 * day,
+                 now + 3650 * day, ca_ext)
+pem("tls_root", tls_root)
+write_key("tls_root", tls_root_key)
+tls_inter_key = rsa_key()
+tls_inter = build(name((NameOID.COMMON_NAME, "TLS Test Intermediate")), tls_root_name, tls_inter_key.public_key(),
+                  tls_root_key, 2, now - 30 * day, now + 3650 * day, ca_ext)
+pem("tls_inter", tls_inter)
+
+
+def tls_leaf(label, cn, serial, eku, start, end, issuer=tls_inter, issuer_key=tls_inter_key, chain=(tls_inter,)):
+    k = rsa_key()
+    cert = build(name((NameOID.COMMON_NAME, cn)), issuer.subject, k.public_key(), issuer_key, serial, start, end,
+                 [(x509.ExtendedKeyUsage([eku]), False), (usage(digital_signature=True, key_encipherment=True), True)])
+    pem(label, cert)
+    write_key(label, k)
+    (out / f"{label}_chain.pem").write_bytes(b"".join(c.public_bytes(serialization.Encoding.PEM)
+                                                      for c in (cert,) + tuple(chain)))
+    return k, cert
+
+
+SERVER, CLIENT = ExtendedKeyUsageOID.SERVER_AUTH, ExtendedKeyUsageOID.CLIENT_AUTH
+tls_leaf("tls_server", "server.tls.example", 10, SERVER, *valid)
+client_key, client = tls_leaf("tls_client", "client@tls.example", 11, CLIENT, *valid)
+(out / "tls_client.p12").write_bytes(pkcs12.serialize_key_and_certificates(
+    b"client", client_key, client, [tls_root, tls_inter], serialization.BestAvailableEncryption(b"secret")))
+write_key("tls_foreign", rsa_key())
+tls_leaf("tls_server_expired", "expired.tls.example", 12, SERVER, now - 20 * day, now - 10 * day)
+tls_leaf("tls_server_future", "future.tls.example", 13, SERVER, now + 10 * day, now + 20 * day)
+tls_leaf("tls_server_clientonly", "clientonly.tls.example", 14, CLIENT, *valid)
+unknown_key = rsa_key()
+unknown_name = name((NameOID.COMMON_NAME, "Unknown Root"))
+unknown_root = build(unknown_name, unknown_name, unknown_key.public_key(), unknown_key, 3, now - 30 * day,
+                     now + 3650 * day, ca_ext)
+tls_leaf("tls_server_unknown", "unknown.tls.example", 15, SERVER, *valid, issuer=unknown_root,
+         issuer_key=unknown_key, chain=(unknown_root,))
+bad_key, bad = tls_leaf("tls_server_badsig", "badsig.tls.example", 16, SERVER, *valid)
+der = bytearray(bad.public_bytes(serialization.Encoding.DER))
+der[-1] ^= 0x01  # the last byte of the signature
+bad = x509.load_der_x509_certificate(bytes(der))
+pem("tls_server_badsig", bad)
+(out / "tls_server_badsig_chain.pem").write_bytes(bad.public_bytes(serialization.Encoding.PEM) +
+                                                  tls_inter.public_bytes(serialization.Encoding.PEM))

@@ -5,6 +5,7 @@
 
 #include "wlan/supplicant/api/text.h"
 #include "wlan/supplicant/eap/methods.h"
+#include "wlan/supplicant/eap/tls_method.h"
 #include "wlan/supplicant/kgl/des.h"
 #include "wlan/supplicant/kgl/md.h"
 
@@ -134,8 +135,10 @@ std::unique_ptr<ybrelonEapClient> ybrelonClientInfo::CreateEapClient(uint8_t typ
       return std::make_unique<ybrelonEapClientLeap>(this);
     case eap::kTypeMsChapV2:
       return std::make_unique<ybrelonEapClientMsChapV2>(this);
+    case eap::kTypeTls:
+      return std::make_unique<ybrelonEapClientTls>(this);
     default:
-      // The TLS-based methods, EAP-SIM and EAP-AKA come with their own layers.
+      // The tunnelled methods, EAP-SIM and EAP-AKA come with their own layers.
       return nullptr;
   }
 }

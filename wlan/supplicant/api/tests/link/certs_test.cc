@@ -3,11 +3,14 @@
 // TLS configuration a context builds.
 #include <gtest/gtest.h>
 
+#include "wlan/supplicant/tls/context.h"
+
 #include "wlan/supplicant/api/certs.h"
 #include "wlan/supplicant/api/objects.h"
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/cert/tests/fixtures.h"
 #include "wlan/supplicant/eap/port_records.h"
+#include "wlan/supplicant/tls/context.h"
 
 namespace {
 
@@ -133,16 +136,15 @@ TEST_F(CertListTest, ContextBuildsItsTlsConfiguration) {
   YBSTK_CONTEXT_SetDhExponentBits(context_, 256);
   EXPECT_EQ(context_->TlsContext(), nullptr);  // only at Initialize
   EXPECT_EQ(YBSTK_CONTEXT_Initialize(context_), 0u);
-  auto* record = dynamic_cast<ybTlsConfigurationRecord*>(context_->TlsContext());
+  auto* record = dynamic_cast<ybTlsLayerContext*>(context_->TlsContext());
   ASSERT_NE(record, nullptr);
-  EXPECT_EQ(record->suites, (std::vector<uint16_t>{0x39, 0x2F}));
-  EXPECT_EQ(record->dh_exponent_bits, 256u);
-  EXPECT_TRUE(record->finished);
+  EXPECT_EQ(record->CipherSuites(), (std::vector<uint16_t>{0x39, 0x2F}));
+  EXPECT_EQ(record->DhExponentBits(), 256u);
   YBSTK_CONTEXT_SetTlsCipherSuites(context_, nullptr, 0);
   YBSTK_CONTEXT_Initialize(context_);  // a new one replaces it
-  record = dynamic_cast<ybTlsConfigurationRecord*>(context_->TlsContext());
+  record = dynamic_cast<ybTlsLayerContext*>(context_->TlsContext());
   ASSERT_NE(record, nullptr);
-  EXPECT_TRUE(record->suites.empty());
+  EXPECT_TRUE(record->CipherSuites().empty());
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ class ybrelonSuppContext : public kglRefCount {
   std::unique_ptr<ybrelonTlsContext> tls_context_;
 };
 
+class ybrelonCryptoIdentity;
+
 class ybrelonSuppIdentity : public kglRefCount {
  public:
   // Holds a reference to the context.
@@ -50,6 +52,14 @@ class ybrelonSuppIdentity : public kglRefCount {
   ybrelonSuppContext* Context() const { return context_; }
   // Takes a reference to the new list and drops the previous one.
   void SetCertificateChain(kglRefCount* list);
+
+  // Builds the TLS client identities (YBSTK_IDENTITY_Initialize): the tunnel one without a
+  // certificate and, when a chain or certificate was set, the user one. The anonymous identity is
+  // cleared, or the non-tunnel types dropped, when the type list would send it outside a tunnel.
+  void InitializeCryptoIdentities();
+  // The user identity for `with_certificate`, else the tunnel one; built on first use when the
+  // host never initialised the identity. Null only when the context has no TLS configuration.
+  ybrelonCryptoIdentity* CryptoIdentity(bool with_certificate);
   kglRefCount* CertificateChain() const { return certificate_chain_; }
 
   static constexpr uint32_t kPasswordNotSet = 0;
@@ -68,8 +78,13 @@ class ybrelonSuppIdentity : public kglRefCount {
   supplicant::IdentityMethodSettings methods;
 
  private:
+  struct Releaser {
+    void operator()(kglRefCount* object) const { object->Release(); }
+  };
   ybrelonSuppContext* context_;
   kglRefCount* certificate_chain_ = nullptr;
+  std::unique_ptr<kglRefCount, Releaser> user_crypto_identity_, tunnel_crypto_identity_;
+  bool crypto_identities_built_ = false;
 };
 
 // The host's network description, copied: it keeps no pointer into the host's memory.

@@ -1,0 +1,162 @@
+// An EAP-TLS authenticator for the tests, over OpenSSL's own server: it sends the Start, takes
+// the peer's responses (reassembling fragments, acknowledging them), feeds its TLS server and
+// sends its flights in fragments of a chosen size, then Success or Failure.
+#pragma once
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wlan/supplicant/tls/tests/test_authenticator.h"
+
+namespace tls_test {
+
+class EapTlsTestServer {
+ public:
+  explicit EapTlsTestServer(const ServerOptions& options) : options_(options) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(ctx_, TLS1_VERSION);
+    SSL_CTX_set_cipher_list(ctx_, "ALL:@SECLEVEL=0");
+    SSL_CTX_set_dh_auto(ctx_, 1);
+    SSL_CTX_set_session_id_context(ctx_, reinterpret_cast<const unsigned char*>("eap"), 3);
+    ok_ = SSL_CTX_use_certificate_chain_file(ctx_, options.chain.c_str()) == 1 &&
+          SSL_CTX_use_PrivateKey_file(ctx_, options.key.c_str(), SSL_FILETYPE_PEM) == 1;
+    if (!options.client_ca.empty()) {
+      SSL_CTX_load_verify_locations(ctx_, options.client_ca.c_str(), nullptr);
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                         options.reject_client_with != 0 ? RejectClient : nullptr);
+      SSL_CTX_set_ex_data(ctx_, 0, this);
+    }
+    NewConnection();
+  }
+  ~EapTlsTestServer() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  EapTlsTestServer(const EapTlsTestServer&) = delete;
+  EapTlsTestServer& operator=(const EapTlsTestServer&) = delete;
+
+  bool Ready() const { return ok_; }
+  // A new conversation on the same context (its session cache allows resumption).
+  void NewConnection() {
+    if (ssl_ != nullptr) {
+      if (done_) SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);  // stays resumable
+      SSL_free(ssl_);
+    }
+    ssl_ = SSL_new(ctx_);
+    rbio_ = BIO_new(BIO_s_mem());
+    wbio_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, rbio_, wbio_);
+    SSL_set_accept_state(ssl_);
+    incoming_.clear();
+    outgoing_.clear();
+    sent_ = 0;
+    expected_ = 0;
+    done_ = failed_ = false;
+  }
+
+  Bytes Start() { return Request(0x20, {}); }
+
+  // The next request for a response: more fragments, an acknowledgement, the next flight, or
+  // Success or Failure when the server is done.
+  Bytes Respond(const Bytes& response) {
+    responses.push_back(response);
+    if (response.size() < 6 || response[0] != 2 || response[4] != 13) return Final(4);
+    const uint8_t flags = response[5];
+    size_t at = 6;
+    if (flags & 0x80) {
+      expected_ = (uint32_t{response[6]} << 24) | (uint32_t{response[7]} << 16) | (uint32_t{response[8]} << 8) | response[9];
+      at = 10;
+    }
+    incoming_.insert(incoming_.end(), response.begin() + static_cast<long>(at), response.end());
+    if (flags & 0x40) return Request(0, {});  // acknowledge the fragment
+    if (sent_ < outgoing_.size()) return NextFragment();
+    if (!incoming_.empty()) {
+      BIO_write(rbio_, incoming_.data(), static_cast<int>(incoming_.size()));
+      incoming_.clear();
+    }
+    if (!done_ && !failed_) {
+      const int result = SSL_do_handshake(ssl_);
+      if (result == 1) {
+        done_ = true;
+      } else if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ) {
+        failed_ = true;
+      }
+    }
+    TakeOutput();
+    if (sent_ < outgoing_.size()) return NextFragment();
+    if (failed_) return Final(4);
+    if (done_) return Final(3);
+    return Request(0, {});
+  }
+
+  SSL* Ssl() const { return ssl_; }
+  bool Done() const { return done_; }
+  bool Failed() const { return failed_; }
+  std::vector<Bytes> requests, responses;
+
+ private:
+  static int RejectClient(int, X509_STORE_CTX* store) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = static_cast<EapTlsTestServer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
+    X509_STORE_CTX_set_error(store, self->options_.reject_client_with);
+    return 0;
+  }
+
+  void TakeOutput() {
+    char piece[4096];
+    for (int n; (n = BIO_read(wbio_, piece, sizeof piece)) > 0;) outgoing_.insert(outgoing_.end(), piece, piece + n);
+  }
+
+  Bytes NextFragment() {
+    const bool first = sent_ == 0;
+    const size_t take = std::min(options_.fragment, outgoing_.size() - sent_);
+    const bool more = sent_ + take < outgoing_.size();
+    Bytes data;
+    if (first) {
+      const uint32_t total = static_cast<uint32_t>(outgoing_.size());
+      data = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total)};
+    }
+    data.insert(data.end(), outgoing_.begin() + static_cast<long>(sent_), outgoing_.begin() + static_cast<long>(sent_ + take));
+    sent_ += take;
+    Bytes request = Request(static_cast<uint8_t>((first ? 0x80 : 0) | (more ? 0x40 : 0)), data);
+    if (!more) {
+      outgoing_.clear();
+      sent_ = 0;
+    }
+    return request;
+  }
+
+  Bytes Request(uint8_t flags, const Bytes& data) {
+    ++identifier_;
+    const size_t length = 6 + data.size();
+    Bytes r = {1, identifier_, uint8_t(length >> 8), uint8_t(length), 13, flags};
+    r.insert(r.end(), data.begin(), data.end());
+    requests.push_back(r);
+    return r;
+  }
+
+  Bytes Final(uint8_t code) {
+    ++identifier_;
+    Bytes r = {code, identifier_, 0, 4};
+    requests.push_back(r);
+    return r;
+  }
+
+  ServerOptions options_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  BIO *rbio_ = nullptr, *wbio_ = nullptr;
+  bool ok_ = false, done_ = false, failed_ = false;
+  uint8_t identifier_ = 0;
+  Bytes incoming_, outgoing_;
+  size_t sent_ = 0;
+  uint32_t expected_ = 0;
+};
+
+}  // namespace tls_test
