@@ -4,6 +4,7 @@
 #include <array>
 
 #include "media/manager/mp4/components.h"
+#include "media/manager/streaming/network_source.h"
 #include "media/manager/streaming/socket_agent.h"
 #include "media/manager/streaming/streamer.h"
 
@@ -22,6 +23,7 @@ struct Registries {
     std::copy_n(base->components, count, rows.begin());
     for (uint32_t i = 0; i < count; ++i) {
       if (rows[i].id == kRtpStreamerId && rows[i].constructor) rows[i].constructor = sRtpStreamer_Create;
+      if (rows[i].id == kNetworkSourceId && rows[i].constructor) rows[i].constructor = sNetworkSource_Create;
     }
     const uint32_t agent_count = std::min<uint32_t>(base->agent_rows, kMaxRows);
     std::copy_n(base->agents, agent_count, agents.begin());
