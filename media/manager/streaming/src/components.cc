@@ -4,6 +4,7 @@
 #include <array>
 
 #include "media/manager/mp4/components.h"
+#include "media/manager/streaming/decoder_service.h"
 #include "media/manager/streaming/network_source.h"
 #include "media/manager/streaming/socket_agent.h"
 #include "media/manager/streaming/streamer.h"
@@ -15,6 +16,7 @@ constexpr size_t kMaxRows = 16;
 struct Registries {
   std::array<MFW_ComponentRow, kMaxRows> rows{};
   std::array<MFW_AgentRow, kMaxRows> agents{};
+  std::array<MFW_ServiceRow, kMaxRows> services{};
   MFW_Config config{};
 
   Registries() {
@@ -30,7 +32,14 @@ struct Registries {
     for (uint32_t i = 0; i < agent_count; ++i) {
       if (agents[i].id == kSocketAgentId) agents[i].create = gSocket_IOAgent_Create;
     }
+    const uint32_t service_count = std::min<uint32_t>(base->service_rows, kMaxRows);
+    std::copy_n(base->services, service_count, services.begin());
+    for (uint32_t i = 0; i < service_count; ++i) {
+      if (services[i].key == kMfwDecoderServiceKey) services[i].ops = &kKr5mDecoderService;
+    }
     config = *base;
+    config.service_rows = service_count;
+    config.services = services.data();
     config.component_rows = count;
     config.components = rows.data();
     config.agent_rows = agent_count;

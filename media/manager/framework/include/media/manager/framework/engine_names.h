@@ -162,8 +162,8 @@ inline int PAL_OpenEncoder(void** out, int rate, int bit_rate, int codec, int se
 inline int PAL_StartEncoder(void* e) { return PAL_StartVideoEncoder(e); }
 inline int PAL_StopEncoder(void* e) { return PAL_StopVideoEncoder(e); }
 inline int PAL_CloseEncoder(void* e) { return PAL_CloseVideoEncoder(e); }
-inline int PAL_OpenDecoder(void** out, int codec, int width, int height, int a, int b) {
-  return PAL_OpenVideoDecoder(out, codec, width, height, a, b);
+inline int PAL_OpenDecoder(void** out, int codec, int width, int height, void* display) {
+  return PAL_OpenVideoDecoder(out, codec, width, height, display);
 }
 inline int PAL_StartDecoder(void* d) { return PAL_StartVideoDecoder(d); }
 inline int PAL_StopDecoder(void* d) { return PAL_StopVideoDecoder(d); }

@@ -34,7 +34,7 @@ int PAL_OpenVideoEncoder(void** out, int rate, int a, int mode, int b, int c);
 int PAL_StartVideoEncoder(void* encoder);
 int PAL_StopVideoEncoder(void* encoder);
 int PAL_CloseVideoEncoder(void* encoder);
-int PAL_OpenVideoDecoder(void** out, int codec, int width, int height, int a, int b);
+int PAL_OpenVideoDecoder(void** out, int codec, int width, int height, void* display);
 int PAL_StartVideoDecoder(void* decoder);
 int PAL_StopVideoDecoder(void* decoder);
 int PAL_CloseVideoDecoder(void* decoder);
