@@ -86,8 +86,8 @@ tagErrorID VT_DeinitCodec(void*) { return Record("VT_DeinitCodec"); }
 
 tagErrorID VT_OpenVideoEncoder(void** out, tagVEncOption* o, VideoEncodeCallback callback) {
   mfw::vt::TheRecorder().last_encoder_option = *o;
-  const tagErrorID r = Record("VT_OpenVideoEncoder", N(o->codec_mode) + "," + N(o->word1) + "," + N(o->word2) +
-                                                         "," + N(o->frame_rate_x100) + "," + N(o->word4) +
+  const tagErrorID r = Record("VT_OpenVideoEncoder", N(o->codec_mode) + "," + N(o->bit_rate) + "," + N(o->setting) +
+                                                         "," + N(o->frame_rate_x100) + "," + (o->display ? "display" : "0") +
                                                          (callback ? ",callback" : ",null"));
   *out = r == VT_SUCCESS ? Handle("encoder") : nullptr;
   return r;

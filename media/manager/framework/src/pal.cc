@@ -14,8 +14,8 @@ namespace {
 
 int Wrap(tagErrorID result) { return result == VT_SUCCESS ? 0 : mfw::kFail; }
 
-tagVEncOption EncoderOption(int rate, int a, int mode, int b, int c) {
-  return {mode >= 0 && mode <= 3 ? mode : 0, a, b, rate * 100, c};
+tagVEncOption EncoderOption(int rate, int bit_rate, int mode, int setting, void* display) {
+  return {mode >= 0 && mode <= 3 ? mode : 0, display, bit_rate, rate * 100, setting};
 }
 
 tagSRCVIDATTRIBUT SourceAttribute(int width, int height) {
@@ -53,9 +53,9 @@ int PAL_InitCodec(void** out) {
   return Wrap(VT_InitCodec(out));
 }
 
-int PAL_OpenVideoEncoder(void** out, int rate, int a, int mode, int b, int c) {
+int PAL_OpenVideoEncoder(void** out, int rate, int bit_rate, int mode, int setting, void* display) {
   if (out == nullptr) return mfw::kFail;
-  tagVEncOption option = EncoderOption(rate, a, mode, b, c);
+  tagVEncOption option = EncoderOption(rate, bit_rate, mode, setting, display);
   return Wrap(VT_OpenVideoEncoder(out, &option, nullptr));
 }
 
@@ -124,9 +124,10 @@ int PAL_Unsupported() { return mfw::kFail; }
 
 int PAL_GetNalContext(NAL_Context** out) { return NAL_GetContext(out); }
 
-int PAL_GetMPEG4Config(int rate, int a, int mode, int b, int c, uint8_t* out, uint16_t* length) {
+int PAL_GetMPEG4Config(int rate, int bit_rate, int mode, int setting, void* display, uint8_t* out,
+                       uint16_t* length) {
   if (out == nullptr || length == nullptr) return mfw::kFail;
-  tagVEncOption option = EncoderOption(rate, a, mode, b, c);
+  tagVEncOption option = EncoderOption(rate, bit_rate, mode, setting, display);
   unsigned char bytes[kPalMpeg4ConfigMax];
   long n = kPalMpeg4ConfigMax;
   if (VT_GetMPEG4ConfigInfo(&option, bytes, &n) != VT_SUCCESS) return mfw::kFail;
@@ -147,7 +148,7 @@ int PAL_ProbeMPEG4Config(int rate, int a, int mode, int b, uint8_t* out, uint16_
       tagDisplayArea area{176, 144, 30, 30, 0, 0};
       if (VT_SetSrcVideoAttribut(&source) == VT_SUCCESS &&
           VT_SetDisplayArea(display, &area) == VT_SUCCESS) {
-        result = PAL_GetMPEG4Config(rate, a, mode, b, 0, out, length);
+        result = PAL_GetMPEG4Config(rate, a, mode, b, display, out, length);
       }
       VT_DestroyVideoDisplay(display);
     }

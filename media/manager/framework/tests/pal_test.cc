@@ -46,12 +46,14 @@ TEST_F(PalTest, ArgumentMapping) {
 
 TEST_F(PalTest, FrameRateReachesTheLibraryTimesHundred) {
   void* encoder = nullptr;
-  ASSERT_EQ(PAL_OpenVideoEncoder(&encoder, 15, 64000, 7, 3, 4), 0);
+  ASSERT_EQ(PAL_OpenVideoEncoder(&encoder, 15, 64000, 7, 3, handle_), 0);
   EXPECT_NE(encoder, nullptr);
   const tagVEncOption option = mfw::vt::TheRecorder().last_encoder_option;
   EXPECT_EQ(option.frame_rate_x100, 1500);
   EXPECT_EQ(option.codec_mode, 0) << "mode 7 is not 0..3";
-  EXPECT_EQ(option.word1, 64000);
+  EXPECT_EQ(option.bit_rate, 64000);
+  EXPECT_EQ(option.setting, 3);
+  EXPECT_EQ(option.display, handle_) << "the library's layout: the display pointer second";
   int rate = 15;
   ASSERT_EQ(SetVideoEncodeParams(encoder, 0, &rate), 0);
   EXPECT_EQ(rate, 1500);

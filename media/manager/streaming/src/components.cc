@@ -4,6 +4,7 @@
 #include <array>
 
 #include "media/manager/mp4/components.h"
+#include "media/manager/streaming/capture.h"
 #include "media/manager/streaming/decoder_service.h"
 #include "media/manager/streaming/network_source.h"
 #include "media/manager/streaming/socket_agent.h"
@@ -26,11 +27,13 @@ struct Registries {
     for (uint32_t i = 0; i < count; ++i) {
       if (rows[i].id == kRtpStreamerId && rows[i].constructor) rows[i].constructor = sRtpStreamer_Create;
       if (rows[i].id == kNetworkSourceId && rows[i].constructor) rows[i].constructor = sNetworkSource_Create;
+      if (rows[i].id == kVideoCaptorId && rows[i].constructor) rows[i].constructor = sVideoCaptor_Create;
     }
     const uint32_t agent_count = std::min<uint32_t>(base->agent_rows, kMaxRows);
     std::copy_n(base->agents, agent_count, agents.begin());
     for (uint32_t i = 0; i < agent_count; ++i) {
       if (agents[i].id == kSocketAgentId) agents[i].create = gSocket_IOAgent_Create;
+      if (agents[i].id == kCaptureAgentId) agents[i].create = gZYLVCFile_IOAgent_Create;
     }
     const uint32_t service_count = std::min<uint32_t>(base->service_rows, kMaxRows);
     std::copy_n(base->services, service_count, services.begin());

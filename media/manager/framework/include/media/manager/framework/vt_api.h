@@ -19,10 +19,10 @@ using VideoEncodeCallback = int (*)(void* instance, unsigned char* bytes, int le
 
 struct tagVEncOption {
   int codec_mode;  // 0..3
-  int word1;
-  int word2;
+  void* display;   // the near display whose pictures are encoded
+  int bit_rate;    // bit/s
   int frame_rate_x100;
-  int word4;
+  int setting;     // handed to the MPEG-4 encoder unchanged
 };
 
 struct tagVideoDecOption {
