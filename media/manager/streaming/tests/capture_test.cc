@@ -10,7 +10,7 @@
 #include "media/manager/streaming/tests/streaming_fixture.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
-#include "platform/window/window.h"
+#include "media/manager/streaming/tests/parent_window.h"
 
 namespace streamtest {
 namespace {
@@ -19,12 +19,7 @@ class CaptureTest : public StreamingTest {
  protected:
   void SetUp() override {
     StreamingTest::SetUp();
-    WNDCLASS wc{};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.lpszClassName = u"CaptureTestParent";
-    RegisterClass(&wc);
-    window_ = CreateWindowEx(0, u"CaptureTestParent", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
-                             nullptr, nullptr);
+    window_ = MakeParentWindow(u"CaptureTestParent");
     ASSERT_NE(window_, nullptr);
     // The camera picture upright and uncropped, so that its frame number can be read back.
     for (const char16_t* name : {u"IsMainCamHorizontal", u"MainRotPortrait", u"InnerRotPortrait", u"IsInnerCamHorizontal"}) {

@@ -12,7 +12,7 @@
 #include "media/manager/streaming/tests/streaming_fixture.h"
 #include "platform/display/surface.h"
 #include "platform/kernel/kernel.h"
-#include "platform/window/window.h"
+#include "media/manager/streaming/tests/parent_window.h"
 
 namespace streamtest {
 namespace {
@@ -75,12 +75,7 @@ class DecoderServiceTest : public ::testing::Test {
     slot_.callback_context = this;
     d_ = kr5m_dec_create(&slot_);
     ASSERT_NE(d_, nullptr);
-    WNDCLASS wc{};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.lpszClassName = u"ReceiveTestParent";
-    RegisterClass(&wc);
-    window_ = CreateWindowEx(0, u"ReceiveTestParent", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
-                             nullptr, nullptr);
+    window_ = MakeParentWindow(u"ReceiveTestParent");
     ASSERT_NE(window_, nullptr);
   }
   void TearDown() override {
@@ -273,12 +268,7 @@ class ReceiveGraphTest : public StreamingTest {
  protected:
   void SetUp() override {
     StreamingTest::SetUp();
-    WNDCLASS wc{};
-    wc.lpfnWndProc = DefWindowProc;
-    wc.lpszClassName = u"ReceiveGraphParent";
-    RegisterClass(&wc);
-    window_ = CreateWindowEx(0, u"ReceiveGraphParent", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
-                             nullptr, nullptr);
+    window_ = MakeParentWindow(u"ReceiveGraphParent");
     ASSERT_NE(window_, nullptr);
     platform::display::testing::Reset();
   }
