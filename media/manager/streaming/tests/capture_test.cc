@@ -177,6 +177,7 @@ TEST_F(CaptureTest, CaptorStampsAcrossSendingOffAndOnThenEndOfStream) {
   // ffprobe counts the frames of the stream; ffmpeg decodes them to the camera's frame numbers,
   // in order.
   const fs::path raw = Host("captured.h263");
+  const auto skipped = key - frames.begin();
   frames.erase(frames.begin(), key);  // a decoder starts at a key frame
   {
     std::ofstream out(raw, std::ios::binary);
@@ -186,22 +187,24 @@ TEST_F(CaptureTest, CaptorStampsAcrossSendingOffAndOnThenEndOfStream) {
                                    raw.string());
   EXPECT_EQ(std::stoul(count), frames.size());
   const fs::path gray = Host("captured.gray");
-  ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + raw.string() + " -f rawvideo -pix_fmt gray " + gray.string()).c_str()), 0);
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + raw.string() + " -fps_mode passthrough -f rawvideo -pix_fmt gray " + gray.string()).c_str()), 0);
   std::ifstream in(gray, std::ios::binary);
   const std::vector<uint8_t> luma{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   ASSERT_EQ(luma.size(), frames.size() * 176 * 144);
-  // Every decoded picture is a camera picture, and the numbers mostly move on. (The encoder takes
-  // the preview's latest picture, so one may come twice; a step back of 7 frames seen about the
-  // tenth frame is not explained yet, see docs/media-streaming.md.)
-  int previous = -1;
-  size_t advances = 0;
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const int number = hardware::camera::ReadFrameNumber(luma.data() + i * 176 * 144, 176, 144, 176);
-    ASSERT_GE(number, 0) << i;
-    if (previous >= 0 && (number - previous + 256) % 256 > 0) ++advances;
-    previous = number;
+  // Up to the pause every picture is a camera picture and the frame numbers move on. After it the
+  // P frames refer to pictures the stream does not hold, as a receiver sees them until the next
+  // key frame. (Neighbouring pictures are not always in camera order: see
+  // docs/media-streaming.md.)
+  const size_t contiguous = resumed - static_cast<size_t>(skipped);
+  std::vector<int> numbers;
+  for (size_t i = 0; i < contiguous; ++i) {
+    numbers.push_back(hardware::camera::ReadFrameNumber(luma.data() + i * 176 * 144, 176, 144, 176));
+    ASSERT_GE(numbers.back(), 0) << i;
   }
-  EXPECT_GE(advances * 2, frames.size());
+  ASSERT_GE(numbers.size(), 6u);
+  const int span = (numbers.back() - numbers.front() + 256) % 256;
+  EXPECT_GE(span, static_cast<int>(numbers.size()) / 2) << "the camera's frames, first to last";
+  EXPECT_LT(span, 128);
 }
 
 }  // namespace
