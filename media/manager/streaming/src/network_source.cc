@@ -392,11 +392,11 @@ int SetNetwork(NetworkSource* ns, const MFW_Record* r) {
   const uintptr_t index = r->word[1];
   if (index >= kNsStreams) return -1;
   NsStreamSlot& s = ns->slots[index];
+  TransportReset(ns);  // the RTCP threads end before the sessions they use change
   s.peer_rtp_port = static_cast<uint16_t>(r->word[2]);
   s.peer_address = static_cast<uint32_t>(r->word[3]);
   s.rtp_io = reinterpret_cast<SocketIOSession*>(r->word[4]);
   s.rtcp_io = reinterpret_cast<SocketIOSession*>(r->word[5]);
-  TransportReset(ns);
   s.rtp_ring = s.rtcp_ring = nullptr;
   if (s.rtp_io) {
     sSocket_Session_GetRing(s.rtp_io, &s.rtp_ring);
@@ -446,8 +446,8 @@ int Custom(MFW_Object* self, MFW_Record* r) {
         result = -1;
         break;
       }
-      ClearNetwork(&ns->slots[index]);
       TransportReset(ns);
+      ClearNetwork(&ns->slots[index]);
       if (r->code == kNsSetRings) {
         ns->slots[index].rtp_ring = reinterpret_cast<SocketRxRing*>(r->word[2]);
         ns->slots[index].rtcp_ring = reinterpret_cast<SocketRxRing*>(r->word[3]);
