@@ -84,10 +84,10 @@ tagErrorID VT_InitCodec(void** out) {
 
 tagErrorID VT_DeinitCodec(void*) { return Record("VT_DeinitCodec"); }
 
-tagErrorID VT_OpenVideoEncoder(void** out, tagVEncOption* o, void* callback) {
+tagErrorID VT_OpenVideoEncoder(void** out, tagVEncOption* o, VideoEncodeCallback callback) {
   mfw::vt::TheRecorder().last_encoder_option = *o;
-  const tagErrorID r = Record("VT_OpenVideoEncoder", N(o->codec_mode) + "," + N(o->word1) + "," + N(o->word2) +
-                                                         "," + N(o->frame_rate_x100) + "," + N(o->word4) +
+  const tagErrorID r = Record("VT_OpenVideoEncoder", N(o->codec_mode) + "," + N(o->bit_rate) + "," + N(o->setting) +
+                                                         "," + N(o->frame_rate_x100) + "," + (o->display ? "display" : "0") +
                                                          (callback ? ",callback" : ",null"));
   *out = r == VT_SUCCESS ? Handle("encoder") : nullptr;
   return r;
@@ -160,8 +160,8 @@ tagErrorID VT_DestroyVideoDisplay(void*) { return Record("VT_DestroyVideoDisplay
 
 tagErrorID VT_SetDisplayArea(void*, tagDisplayArea* a) {
   mfw::vt::TheRecorder().last_area = *a;
-  return Record("VT_SetDisplayArea", N(a->left) + "," + N(a->top) + "," + N(a->width) + "," +
-                                         N(a->height) + "," + N(a->flags) + "," + N(a->extra));
+  return Record("VT_SetDisplayArea", N(a->width) + "," + N(a->height) + "," + N(a->left) + "," +
+                                         N(a->top) + "," + N(a->flags) + "," + N(a->extra));
 }
 
 tagErrorID VT_ShowHideDisplay(void*, int show) { return Record("VT_ShowHideDisplay", N(show)); }

@@ -14,8 +14,8 @@ namespace {
 
 int Wrap(tagErrorID result) { return result == VT_SUCCESS ? 0 : mfw::kFail; }
 
-tagVEncOption EncoderOption(int rate, int a, int mode, int b, int c) {
-  return {mode >= 0 && mode <= 3 ? mode : 0, a, b, rate * 100, c};
+tagVEncOption EncoderOption(int rate, int bit_rate, int mode, int setting, void* display) {
+  return {mode >= 0 && mode <= 3 ? mode : 0, display, bit_rate, rate * 100, setting};
 }
 
 tagSRCVIDATTRIBUT SourceAttribute(int width, int height) {
@@ -53,9 +53,9 @@ int PAL_InitCodec(void** out) {
   return Wrap(VT_InitCodec(out));
 }
 
-int PAL_OpenVideoEncoder(void** out, int rate, int a, int mode, int b, int c) {
+int PAL_OpenVideoEncoder(void** out, int rate, int bit_rate, int mode, int setting, void* display) {
   if (out == nullptr) return mfw::kFail;
-  tagVEncOption option = EncoderOption(rate, a, mode, b, c);
+  tagVEncOption option = EncoderOption(rate, bit_rate, mode, setting, display);
   return Wrap(VT_OpenVideoEncoder(out, &option, nullptr));
 }
 
@@ -63,9 +63,9 @@ int PAL_StartVideoEncoder(void* e) { return e ? Wrap(VT_StartVideoEncoder(e)) : 
 int PAL_StopVideoEncoder(void* e) { return e ? Wrap(VT_StopVideoEncoder(e)) : mfw::kFail; }
 int PAL_CloseVideoEncoder(void* e) { return e ? Wrap(VT_CloseVideoEncoder(e)) : mfw::kFail; }
 
-int PAL_OpenVideoDecoder(void** out, int codec, int width, int height, int a, int b) {
+int PAL_OpenVideoDecoder(void** out, int codec, int width, int height, void* display) {
   if (out == nullptr) return mfw::kFail;
-  tagVideoDecOption option{codec, static_cast<uint16_t>(width), static_cast<uint16_t>(height), a, b};
+  tagVideoDecOption option{codec, static_cast<uint16_t>(width), static_cast<uint16_t>(height), display};
   return Wrap(VT_OpenVideoDecoder(out, &option));
 }
 
@@ -83,7 +83,7 @@ int PAL_SetMPEG4ConfigInfo(void* d, uint8_t* bytes, int length) {
 
 int PAL_CreateVideoDisplay(void** out, int mode, unsigned long flags, void* parent) {
   if (out == nullptr) return mfw::kFail;
-  return Wrap(VT_CreateVideoDisplayEx(out, mode, flags, parent));
+  return Wrap(VT_CreateVideoDisplayEx(out, static_cast<tagDisplayMode>(mode), flags, parent));
 }
 
 int PAL_DestroyVideoDisplay(void* d) { return d ? Wrap(VT_DestroyVideoDisplay(d)) : mfw::kFail; }
@@ -95,8 +95,8 @@ int PAL_SetMirrorDisplay(void* d, int value) {
 
 int PAL_SetDisplayArea(void* d, int left, int top, int width, int height, uint32_t flags, uint16_t extra) {
   if (d == nullptr) return mfw::kFail;
-  tagDisplayArea area{static_cast<uint16_t>(left), static_cast<uint16_t>(top),
-                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), flags, extra};
+  tagDisplayArea area{static_cast<uint16_t>(width), static_cast<uint16_t>(height),
+                      static_cast<uint16_t>(left), static_cast<uint16_t>(top), flags, extra};
   return Wrap(VT_SetDisplayArea(d, &area));
 }
 
@@ -124,9 +124,10 @@ int PAL_Unsupported() { return mfw::kFail; }
 
 int PAL_GetNalContext(NAL_Context** out) { return NAL_GetContext(out); }
 
-int PAL_GetMPEG4Config(int rate, int a, int mode, int b, int c, uint8_t* out, uint16_t* length) {
+int PAL_GetMPEG4Config(int rate, int bit_rate, int mode, int setting, void* display, uint8_t* out,
+                       uint16_t* length) {
   if (out == nullptr || length == nullptr) return mfw::kFail;
-  tagVEncOption option = EncoderOption(rate, a, mode, b, c);
+  tagVEncOption option = EncoderOption(rate, bit_rate, mode, setting, display);
   unsigned char bytes[kPalMpeg4ConfigMax];
   long n = kPalMpeg4ConfigMax;
   if (VT_GetMPEG4ConfigInfo(&option, bytes, &n) != VT_SUCCESS) return mfw::kFail;
@@ -142,12 +143,12 @@ int PAL_ProbeMPEG4Config(int rate, int a, int mode, int b, uint8_t* out, uint16_
   int result = mfw::kFail;
   if (VT_InitCamera(1) == VT_SUCCESS) {
     void* display = nullptr;
-    if (VT_CreateVideoDisplayEx(&display, 2, 0, nullptr) == VT_SUCCESS) {
+    if (VT_CreateVideoDisplayEx(&display, static_cast<tagDisplayMode>(2), 0, nullptr) == VT_SUCCESS) {
       tagSRCVIDATTRIBUT source = SourceAttribute(176, 144);
       tagDisplayArea area{176, 144, 30, 30, 0, 0};
       if (VT_SetSrcVideoAttribut(&source) == VT_SUCCESS &&
           VT_SetDisplayArea(display, &area) == VT_SUCCESS) {
-        result = PAL_GetMPEG4Config(rate, a, mode, b, 0, out, length);
+        result = PAL_GetMPEG4Config(rate, a, mode, b, display, out, length);
       }
       VT_DestroyVideoDisplay(display);
     }

@@ -79,7 +79,7 @@ struct DecoderService {
           Report(1, nullptr);
           break;
         case 6:
-          PAL_OpenVideoDecoder(&decoder, 0x201, 176, 144, 0, 0);
+          PAL_OpenVideoDecoder(&decoder, 0x201, 176, 144, nullptr);
           Report(32, nullptr);
           break;
         case 2:

@@ -41,17 +41,19 @@ TEST_F(PalTest, ArgumentMapping) {
   EXPECT_EQ(mfw::vt::Calls(),
             (Calls{"VT_InitCamera(1)", "VT_InitCamera(2)", "VT_SetCameraParam(0,3,9)",
                    "VT_SetCameraParam(1,2)", "VT_SetMirrorDisplay(0)", "VT_SetMirrorDisplay(1)",
-                   "VT_SetSrcVideoAttribut(352x288->176x144)", "VT_SetDisplayArea(1,2,176,144,5,6)"}));
+                   "VT_SetSrcVideoAttribut(352x288->176x144)", "VT_SetDisplayArea(176,144,1,2,5,6)"}));
 }
 
 TEST_F(PalTest, FrameRateReachesTheLibraryTimesHundred) {
   void* encoder = nullptr;
-  ASSERT_EQ(PAL_OpenVideoEncoder(&encoder, 15, 64000, 7, 3, 4), 0);
+  ASSERT_EQ(PAL_OpenVideoEncoder(&encoder, 15, 64000, 7, 3, handle_), 0);
   EXPECT_NE(encoder, nullptr);
   const tagVEncOption option = mfw::vt::TheRecorder().last_encoder_option;
   EXPECT_EQ(option.frame_rate_x100, 1500);
   EXPECT_EQ(option.codec_mode, 0) << "mode 7 is not 0..3";
-  EXPECT_EQ(option.word1, 64000);
+  EXPECT_EQ(option.bit_rate, 64000);
+  EXPECT_EQ(option.setting, 3);
+  EXPECT_EQ(option.display, handle_) << "the library's layout: the display pointer second";
   int rate = 15;
   ASSERT_EQ(SetVideoEncodeParams(encoder, 0, &rate), 0);
   EXPECT_EQ(rate, 1500);
@@ -64,8 +66,8 @@ TEST_F(PalTest, FrameRateReachesTheLibraryTimesHundred) {
 TEST_F(PalTest, ResultsAndNullHandles) {
   mfw::vt::FailNext("VT_OpenVideoDecoder", VT_INVALID_PARAM);
   void* decoder = nullptr;
-  EXPECT_EQ(PAL_OpenVideoDecoder(&decoder, 0x201, 176, 144, 0, 0), -1);
-  EXPECT_EQ(PAL_OpenVideoDecoder(&decoder, 0x201, 176, 144, 0, 0), 0);
+  EXPECT_EQ(PAL_OpenVideoDecoder(&decoder, 0x201, 176, 144, nullptr), -1);
+  EXPECT_EQ(PAL_OpenVideoDecoder(&decoder, 0x201, 176, 144, nullptr), 0);
   EXPECT_EQ(mfw::vt::TheRecorder().last_decoder_option.width, 176);
   mfw::vt::Reset();
   EXPECT_EQ(PAL_StartVideoDecoder(nullptr), -1);

@@ -1,26 +1,21 @@
-// A media graph on a scheduler that the test runs by hand, in a fresh device, with the
-// registries that create the real file source and "Writer"; clips made by ffmpeg; ffprobe's
-// packets of a file.
+// A media graph (graph_harness.h) with the registries that create the real file source and
+// "Writer"; clips made by ffmpeg; ffprobe's packets of a file.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "media/manager/framework/component.h"
-#include "media/manager/framework/framework.h"
+#include "media/manager/framework/tests/graph_harness.h"
 #include "media/manager/mp4/components.h"
-#include "platform/testing/testing.h"
 
 namespace mp4test {
 
@@ -60,70 +55,23 @@ inline std::vector<Packet> ProbePackets(const fs::path& file) {
   return packets;
 }
 
-class GraphTest : public ::testing::Test {
+class GraphTest : public mfwtest::GraphHarness {
  protected:
   void SetUp() override {
     events_.clear();
-    fs::create_directories(device_.device().FileRoot());
-    ASSERT_EQ(MFW_SchedulerCreate(&s_), 0);
-    ASSERT_EQ(MFW_ServiceTableCreate(&table_, MFW_FileComponentsConfig()), 0);
-    ASSERT_EQ(MFW_ComponentCreate(&graph_, nullptr, s_, table_, MFW_FileComponentsConfig()), 0);
+    Build(MFW_FileComponentsConfig(), false);
     MFW_ComponentSetCallback(graph_, OnGraph, this);
   }
-  void TearDown() override {
-    if (graph_) MFW_ComponentDestroy(graph_);
-    graph_ = nullptr;
-    MFW_SchedulerRunPending(s_);
-    MFW_ServiceTableDestroy(table_);
-    MFW_SchedulerDestroy(s_);
-  }
+  void TearDown() override { TearDownGraph(); }
   static void OnGraph(void* context, int event, uintptr_t a, uintptr_t) {
     static_cast<GraphTest*>(context)->events_.push_back({event, static_cast<int>(static_cast<intptr_t>(a))});
   }
-  MFW_Object* Add(uint32_t id) {
-    MFW_Object* object = nullptr;
-    EXPECT_EQ(MFW_ComponentCreateById(&object, id, graph_), 0);
-    EXPECT_EQ(MFW_ComponentAddChild(graph_, object), 0);
-    return object;
-  }
-  // Runs the scheduler until `done()` holds; false once `bound` of real time has passed.
-  template <typename Predicate>
-  bool Pump(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      MFW_SchedulerRunPending(s_);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  // A state command (run parameter and position for a run) carried to its end.
-  void Command(uint16_t code, uintptr_t run = 1, uintptr_t position = 0) {
-    MFW_Record r{};
-    r.code = code;
-    r.word[1] = run;
-    r.word[2] = position;
-    ASSERT_EQ(MFW_StateCommandToComponent(graph_, &r), 0);
-    ASSERT_TRUE(Pump([&] { return graph_->current == nullptr; }));
-  }
-  int Custom(MFW_Object* object, uint16_t code, uintptr_t a = 0, uintptr_t b = 0) {
-    MFW_Record r{};
-    r.code = code;
-    r.word[1] = a;
-    r.word[2] = b;
-    return MFW_CustomCommandToComponent(object, &r);
-  }
-  fs::path Host(const std::string& name) { return device_.device().FileRoot() / name; }
   std::vector<int> EventCodes() const {
     std::vector<int> codes;
     for (const auto& e : events_) codes.push_back(e.first);
     return codes;
   }
 
-  platform::testing::TestDevice device_;
-  MFW_Scheduler* s_ = nullptr;
-  MFW_ServiceTable* table_ = nullptr;
-  MFW_Component* graph_ = nullptr;
   std::vector<std::pair<int, int>> events_;  // (event, a)
 };
 

@@ -11,9 +11,10 @@
 
 // ---- ring ---------------------------------------------------------------------------------------
 
+// Slots are a multiple of 8 bytes long, so that the packet record at the start of each is aligned.
 SocketRxRing::SocketRxRing(uint32_t slots, uint32_t slot_size)
-    : slot_size_(slot_size),
-      area_(static_cast<size_t>(slots) * slot_size),
+    : slot_size_((slot_size + 7) & ~7u),
+      area_(static_cast<size_t>(slots) * slot_size_),
       state_(slots, kFree),
       length_(slots, 0),
       order_(slots, 0) {}

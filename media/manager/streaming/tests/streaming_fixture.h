@@ -1,25 +1,23 @@
-// A media graph with the streaming registries on a scheduler the test runs by hand, in a fresh
-// device, with the network layer's worker and the socket agent; loopback addresses of this
-// process's own; plain sockets for the peer's side.
+// A media graph (graph_harness.h) with the streaming registries, the network layer's worker and
+// the socket agent; loopback addresses of this process's own; plain sockets for the peer's side.
 #pragma once
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "media/manager/framework/component.h"
-#include "media/manager/framework/framework.h"
 #include "media/manager/framework/nal.h"
+#include "media/manager/framework/tests/graph_harness.h"
 #include "media/manager/mp4/tests/graph_fixture.h"
 #include "media/manager/streaming/components.h"
-#include "platform/testing/testing.h"
 
 namespace streamtest {
 
@@ -84,76 +82,35 @@ class PeerSocket {
   uint16_t port_;
 };
 
-class StreamingTest : public ::testing::Test {
+class StreamingTest : public mfwtest::GraphHarness {
  protected:
   void SetUp() override {
-    fs::create_directories(device_.device().FileRoot());
     layer_ = NAL_Create();
     ASSERT_NE(layer_, nullptr);
-    ASSERT_EQ(MFW_SchedulerCreate(&s_), 0);
     config_ = MFW_StreamingConfig();
-    ASSERT_EQ(MFW_ServiceTableCreate(&table_, config_), 0);
-    ASSERT_EQ(MFW_IOAgentManagerCreate(&agents_, s_, config_), 0);
-    ASSERT_EQ(MFW_ComponentCreate(&graph_, agents_, s_, table_, config_), 0);
+    Build(config_, true);
     MFW_ComponentSetCallback(graph_, OnGraph, this);
   }
   void TearDown() override {
-    if (graph_) MFW_ComponentDestroy(graph_);
-    MFW_SchedulerRunPending(s_);
-    MFW_IOAgentManagerDestroy(agents_);
-    MFW_SchedulerRunPending(s_);
-    EXPECT_EQ(NAL_Destroy(layer_), 0);
-    MFW_ServiceTableDestroy(table_);
-    MFW_SchedulerDestroy(s_);
+    TearDownGraph([this] { EXPECT_EQ(NAL_Destroy(layer_), 0); });
   }
   static void OnGraph(void* context, int event, uintptr_t a, uintptr_t) {
     auto* t = static_cast<StreamingTest*>(context);
+    std::lock_guard<std::mutex> lock(t->events_lock_);
     t->events_.push_back(event);
+    t->event_words_.push_back(a);
     if (event == 15 && a != 0) std::memcpy(t->rate_, reinterpret_cast<const void*>(a), sizeof t->rate_);
   }
-  MFW_Object* Add(uint32_t id) {
-    MFW_Object* object = nullptr;
-    EXPECT_EQ(MFW_ComponentCreateById(&object, id, graph_), 0);
-    EXPECT_EQ(MFW_ComponentAddChild(graph_, object), 0);
-    return object;
+  bool Saw(int event) {
+    std::lock_guard<std::mutex> lock(events_lock_);
+    return std::find(events_.begin(), events_.end(), event) != events_.end();
   }
-  template <typename Predicate>
-  bool Pump(Predicate done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      MFW_SchedulerRunPending(s_);
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  void Command(uint16_t code, uintptr_t run = 1, uintptr_t position = 0) {
-    MFW_Record r{};
-    r.code = code;
-    r.word[1] = run;
-    r.word[2] = position;
-    ASSERT_EQ(MFW_StateCommandToComponent(graph_, &r), 0);
-    ASSERT_TRUE(Pump([&] { return graph_->current == nullptr; }));
-  }
-  int Custom(MFW_Object* object, uint16_t code, uintptr_t a = 0, uintptr_t b = 0, uintptr_t c = 0) {
-    MFW_Record r{};
-    r.code = code;
-    r.word[1] = a;
-    r.word[2] = b;
-    r.word[3] = c;
-    return MFW_CustomCommandToComponent(object, &r);
-  }
-  bool Saw(int event) const { return std::find(events_.begin(), events_.end(), event) != events_.end(); }
-  fs::path Host(const std::string& name) { return device_.device().FileRoot() / name; }
 
-  platform::testing::TestDevice device_;
   NAL_Context* layer_ = nullptr;
-  MFW_Scheduler* s_ = nullptr;
   MFW_Config* config_ = nullptr;
-  MFW_ServiceTable* table_ = nullptr;
-  MFW_IOAgentManager* agents_ = nullptr;
-  MFW_Component* graph_ = nullptr;
+  std::mutex events_lock_;
   std::vector<int> events_;
+  std::vector<uintptr_t> event_words_;
   uint32_t rate_[4] = {};
   const uint32_t local_ = Net() | 1;
 };

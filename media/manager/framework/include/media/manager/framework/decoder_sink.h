@@ -25,6 +25,12 @@ inline constexpr uint32_t kMfwPacingPaused = 0xFFFFFFFF;
 // How long Connect waits for the service to answer start and configure.
 inline constexpr uint32_t kMfwDecoderReadyTimeoutMs = 5000;
 
+// What the sink hands the decoder service with its start request (code 1).
+struct MFW_DecoderStart {
+  MFW_IOAgentManager* io_manager;
+  const MFW_StreamInfo* info;
+};
+
 enum MFW_DecoderSinkState : uint32_t { kMfwSinkStopped = 0, kMfwSinkRunning = 1, kMfwSinkPaused = 2, kMfwSinkClosing = 3 };
 
 struct MFW_DecoderSink {
@@ -56,10 +62,7 @@ struct MFW_DecoderSink {
   HANDLE third_mutex;
   uint32_t interval;  // ms; kMfwPacingPaused while paused
   uint32_t command;   // 1 run, 0 stop
-  struct {
-    MFW_IOAgentManager* io_manager;
-    const MFW_StreamInfo* info;
-  } start_record;
+  MFW_DecoderStart start_record;
   struct DoneLink* done_link;
 };
 

@@ -156,14 +156,14 @@ inline int PAL_CreateDisplay(void** out, int mode, unsigned long flags, void* pa
 inline int PAL_DestroyDisplay(void* d) { return PAL_DestroyVideoDisplay(d); }
 inline int PAL_SetSourceAttributes(int width, int height) { return PAL_SetSourceSize(width, height); }
 inline int PAL_DeinitCamera() { return PAL_DeInitCamera(); }
-inline int PAL_OpenEncoder(void** out, int rate, int bit_rate, int codec, int setting, int display) {
+inline int PAL_OpenEncoder(void** out, int rate, int bit_rate, int codec, int setting, void* display) {
   return PAL_OpenVideoEncoder(out, rate, bit_rate, codec, setting, display);
 }
 inline int PAL_StartEncoder(void* e) { return PAL_StartVideoEncoder(e); }
 inline int PAL_StopEncoder(void* e) { return PAL_StopVideoEncoder(e); }
 inline int PAL_CloseEncoder(void* e) { return PAL_CloseVideoEncoder(e); }
-inline int PAL_OpenDecoder(void** out, int codec, int width, int height, int a, int b) {
-  return PAL_OpenVideoDecoder(out, codec, width, height, a, b);
+inline int PAL_OpenDecoder(void** out, int codec, int width, int height, void* display) {
+  return PAL_OpenVideoDecoder(out, codec, width, height, display);
 }
 inline int PAL_StartDecoder(void* d) { return PAL_StartVideoDecoder(d); }
 inline int PAL_StopDecoder(void* d) { return PAL_StopVideoDecoder(d); }

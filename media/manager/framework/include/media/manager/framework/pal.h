@@ -30,11 +30,11 @@ int PAL_EndCamera();
 int PAL_SetZoom(int level);                  // 0, 1 or 2
 int PAL_SetCameraProperty(int id, int value);  // ids 1..5
 int PAL_InitCodec(void** out);
-int PAL_OpenVideoEncoder(void** out, int rate, int a, int mode, int b, int c);
+int PAL_OpenVideoEncoder(void** out, int rate, int bit_rate, int mode, int setting, void* display);
 int PAL_StartVideoEncoder(void* encoder);
 int PAL_StopVideoEncoder(void* encoder);
 int PAL_CloseVideoEncoder(void* encoder);
-int PAL_OpenVideoDecoder(void** out, int codec, int width, int height, int a, int b);
+int PAL_OpenVideoDecoder(void** out, int codec, int width, int height, void* display);
 int PAL_StartVideoDecoder(void* decoder);
 int PAL_StopVideoDecoder(void* decoder);
 int PAL_CloseVideoDecoder(void* decoder);
@@ -54,7 +54,8 @@ int PAL_Unsupported();  // always -1
 int PAL_GetNalContext(NAL_Context** out);
 
 // At most 128 bytes of MPEG-4 VOL configuration for an encoder set-up into `out` (128 bytes).
-int PAL_GetMPEG4Config(int rate, int a, int mode, int b, int c, uint8_t* out, uint16_t* length);
+int PAL_GetMPEG4Config(int rate, int bit_rate, int mode, int setting, void* display, uint8_t* out,
+                       uint16_t* length);
 // The same with a temporary codec context, outer camera and display, torn down again.
 int PAL_ProbeMPEG4Config(int rate, int a, int mode, int b, uint8_t* out, uint16_t* length);
 // Encodes one frame into a media buffer whose data address is the frame area (see above).

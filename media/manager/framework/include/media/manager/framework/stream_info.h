@@ -20,6 +20,11 @@ struct MFW_StreamInfo {
   uint16_t height;
   uint16_t reserved16;
   uint32_t direct_feed;  // the decoder is fed on the main media thread, without pacing
+  // Where a decoder shows the pictures and how the packets of a frame arrive.
+  void* window;              // the far display's parent window
+  uint16_t display_left, display_top;
+  uint32_t display_option;
+  uint32_t fragmented;       // 1: a frame may come in several buffers (RTP packets)
 };
 
 // What the decoder sink hands the decoder service with its configure request.

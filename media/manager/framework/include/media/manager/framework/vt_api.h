@@ -11,22 +11,25 @@
 enum tagErrorID : int { VT_SUCCESS = 0, VT_FAILED = 1, VT_CREATE_FAILED = 2, VT_INVALID_PARAM = 3 };
 enum tagCAMParam : int { CAM_PARAM_PROPERTY = 0, CAM_PARAM_ZOOM = 1 };
 enum tagVOPType : int { VOP_P = 0, VOP_I = 1 };
-using tagDisplayMode = int;
+// Enumerations and the callback type as the library declares them, so that the entries link by
+// their decorated names.
+enum tagDisplayMode : int {};
+using VideoEncodeCallback = int (*)(void* instance, unsigned char* bytes, int length, int* table,
+                                    int count, tagVOPType type);
 
 struct tagVEncOption {
   int codec_mode;  // 0..3
-  int word1;
-  int word2;
+  void* display;   // the near display whose pictures are encoded
+  int bit_rate;    // bit/s
   int frame_rate_x100;
-  int word4;
+  int setting;     // handed to the MPEG-4 encoder unchanged
 };
 
 struct tagVideoDecOption {
-  int codec;
+  int codec;  // 1 MPEG-4, 2 H.263
   uint16_t width;
   uint16_t height;
-  int word3;
-  int word4;
+  void* display;  // the far display the pictures go to
 };
 
 struct tagSRCVIDATTRIBUT {
@@ -35,10 +38,11 @@ struct tagSRCVIDATTRIBUT {
   uint16_t output_width, output_height;
 };
 
+// The library's order: size first, then the position.
 struct tagDisplayArea {
-  uint16_t left, top, width, height;
-  uint32_t flags;
-  uint16_t extra;
+  uint16_t width, height, left, top;
+  uint32_t flags;  // orientation
+  uint32_t extra;  // shown
 };
 
 struct tagIconData {
@@ -65,7 +69,7 @@ tagErrorID VT_SetCameraParam(tagCAMParam id, void* value);
 tagErrorID VT_SetSrcVideoAttribut(tagSRCVIDATTRIBUT* attribute);
 tagErrorID VT_InitCodec(void** out);
 tagErrorID VT_DeinitCodec(void* codec);
-tagErrorID VT_OpenVideoEncoder(void** out, tagVEncOption* option, void* frame_callback);
+tagErrorID VT_OpenVideoEncoder(void** out, tagVEncOption* option, VideoEncodeCallback frame_callback);
 tagErrorID VT_StartVideoEncoder(void* encoder);
 tagErrorID VT_StopVideoEncoder(void* encoder);
 tagErrorID VT_EncodeVideoPacket(void* encoder, unsigned char* out, int* length, int* packet_offsets,

@@ -1,7 +1,7 @@
 // The registries of Mediaflow with the streaming components in place: the file source and the
-// "Writer" of media/manager/mp4, the RTP streamer (5) and the socket IO agent (4); the rows not
-// built yet (network source 3, video captor 46, capture agent 14, the decoder service 0xA13)
-// keep the framework's stand-ins. For MFW_InitWithConfig or MFW_ComponentCreate.
+// "Writer" of media/manager/mp4, the network source (3), the RTP streamer (5), the video captor
+// (46), the socket IO agent (4), the video-capture agent (14) and the video-decoder service
+// (0xA13). For MFW_InitWithConfig or MFW_ComponentCreate.
 #pragma once
 
 #include "media/manager/framework/config.h"
