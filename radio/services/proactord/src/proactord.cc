@@ -51,6 +51,14 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
  public:
   CStkService() : HAL_CServiceWnd(u"Proactord", services::Edition::kOlder) { SetInitDelay(kInitDelayMs); }
 
+  // The host's loader has no attach call: the module handle (the window's instance) and the
+  // version line come with the first export the host calls.
+  BOOL Init(DWORD data) override {
+    SetModule(GetModuleHandle(u"Proactord.dll"));
+    OutputDebugString(u"\r\n[Proactord.dll v<Unknown>]\r\n\r\n");
+    return HAL_CServiceWnd::Init(data);
+  }
+
   DWORD v_InitThread() override {
     for (DWORD i = 0; i < kApiReadyChecks && !IsAPIReady(kServicesApiSet); ++i) {
       if (!Pause(1000)) return 0;
@@ -87,9 +95,9 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
       DWORD out = 0, actual = 0;
       DeviceIoControl(ril_, kIoctlQueryRil, nullptr, 0, &out, sizeof out, &actual, nullptr);
       BOOL ready = DeviceIoControl(ril_, kIoctlToolkitReady, nullptr, 0, &out, sizeof out, &actual, nullptr);
-      Log().Printf(ready ? u"Proactord: toolkit client ready" : u"Proactord: RIL1: refused the toolkit client");
+      Trace(ready ? u"Proactord: toolkit client ready" : u"Proactord: RIL1: refused the toolkit client");
     } else {
-      Log().Printf(u"Proactord: RIL1: not there");
+      Trace(u"Proactord: RIL1: not there");
     }
     return window;
   }
@@ -134,16 +142,22 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     PROCESS_INFORMATION info{};
     if (!CreateProcess(ui_program_.c_str(), line.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
                        &info)) {
-      Log().Printf(u"Proactord: cannot start " + ui_program_ + u" " + line);
+      Trace(u"Proactord: cannot start " + ui_program_ + u" " + line);
       return false;
     }
     ui_process_ = info.hProcess;
     if (info.hThread) CloseHandle(info.hThread);
-    Log().Printf(u"Proactord: started " + ui_program_ + u" " + line);
+    Trace(u"Proactord: started " + ui_program_ + u" " + line);
     return true;
   }
 
-  void Trace(std::u16string_view line) override { Log().Printf(line); }
+  // The service's own lines go to the device's debug output whether or not its log file is on.
+  void Trace(std::u16string_view line) override {
+    std::u16string text(line);
+    text += u"\r\n";
+    OutputDebugString(text.c_str());
+    Log().Printf(line);
+  }
 
   // DispatcherHost
   void RestartRadio() override {
