@@ -6,31 +6,22 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
-#include "hardware/modem/host/com_line.h"
-#include "hardware/modem/modem.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
-#include "platform/serial/serial.h"
 #include "platform/testing/testing.h"
 #include "radio/services/stk/radio.h"
+#include "radio/services/stk/tests/booted_device.h"
 
 namespace stk {
 namespace {
 
-constexpr uint32_t kWaitMs = 30000;
+using testing::SetDword;
 
-void SetDword(HKEY root, const char16_t* key_name, const char16_t* name, DWORD value) {
-  HKEY key = nullptr;
-  DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyEx(root, key_name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
+constexpr uint32_t kWaitMs = 30000;
 
 void SetBinary(const char16_t* name, const std::vector<BYTE>& data) {
   HKEY key = nullptr;
@@ -127,40 +118,12 @@ TEST_F(TestHookTest, StaysOffUnlessTheDeviceAllowsIt) {
   EXPECT_TRUE(injected_.empty());
 }
 
-class RadioRestartTest : public ::testing::Test {
+class RadioRestartTest : public testing::BootedDevice {
  protected:
   void SetUp() override {
-    platform::reg::ImportError error;
-    ASSERT_EQ(platform::reg::ImportFile(RADIOLINK_REG, &error), ERROR_SUCCESS) << error.message;
-    SetDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioDelay", 20);
-    far_end_ = platform::serial::FarEnd::Create(u"COM6");
-    ASSERT_TRUE(far_end_);
-    modem_ = std::make_unique<modem::Modem>(modem::ComLine(far_end_, std::make_shared<std::atomic<bool>>(false)));
-    modem_->Start();
-    devmgr_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), DEVMGR);
-    ASSERT_TRUE(WaitForLog("Radiolink: ready")) << Log();
+    ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioDelay", 20));
+    ASSERT_NO_FATAL_FAILURE(Boot());
   }
-  void TearDown() override {
-    devmgr_.reset();
-    if (modem_) modem_->Stop();
-    platform::reg::CloseStore();
-  }
-  std::string Log() const {
-    std::ifstream in(device_.Folder() / "debug.log");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool WaitForLog(const std::string& fragment) const {
-    for (int i = 0; i < 1500; ++i) {
-      if (Log().find(fragment) != std::string::npos) return true;
-      Sleep(20);
-    }
-    return false;
-  }
-
-  platform::testing::TestDevice device_;
-  std::shared_ptr<platform::serial::FarEnd> far_end_;
-  std::unique_ptr<modem::Modem> modem_;
-  std::unique_ptr<platform::testing::DeviceProcess> devmgr_;
 };
 
 TEST_F(RadioRestartTest, OffThenOnReachesTheModem) {
@@ -170,16 +133,11 @@ TEST_F(RadioRestartTest, OffThenOnReachesTheModem) {
   EXPECT_EQ(radio.QueryState(), 1u);
   ASSERT_TRUE(modem_->WaitTranscript(1, kWaitMs));
   // The driver may still be sending its own commands: wait until both lines are there.
-  std::vector<std::string> lines;
-  for (int i = 0; i < 1500; ++i) {
-    lines = modem_->Transcript();
+  EXPECT_TRUE(WaitUntil([&] {
+    std::vector<std::string> lines = modem_->Transcript();
     auto off = std::find(lines.begin(), lines.end(), "AT+CFUN=4");
-    if (off != lines.end() && std::find(off, lines.end(), "AT+CFUN=1") != lines.end()) break;
-    Sleep(20);
-  }
-  auto off = std::find(lines.begin(), lines.end(), "AT+CFUN=4");
-  ASSERT_NE(off, lines.end());
-  EXPECT_NE(std::find(off, lines.end(), "AT+CFUN=1"), lines.end());
+    return off != lines.end() && std::find(off, lines.end(), "AT+CFUN=1") != lines.end();
+  })) << Transcript();
 }
 
 }  // namespace
