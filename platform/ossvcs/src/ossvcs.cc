@@ -82,6 +82,42 @@ class PhoneRadio {
 
 PhoneRadio g_phone;
 
+// The entry check's refusal switch (HKLM "Software\OEM\OSSVCS" "RefuseEntry" = 1), read once and
+// then followed through a registry watch, so that the check costs no registry read per call.
+class EntrySwitch {
+ public:
+  ~EntrySwitch() {
+    if (watch_) RegistryCloseNotification(watch_);
+  }
+  bool Refused() {
+    std::call_once(started_, [this] {
+      refused_ = Read();
+      RegistryNotifyCallback(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"RefuseEntry", &EntrySwitch::Changed,
+                             0, nullptr, &watch_);
+    });
+    return refused_.load();
+  }
+
+ private:
+  static bool Read() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD value = 0, size = sizeof value, type = 0;
+    LONG r = RegQueryValueEx(key, u"RefuseEntry", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && type == REG_DWORD && value == 1;
+  }
+  static void Changed(HREGNOTIFY, DWORD, const PBYTE, const UINT);
+
+  std::once_flag started_;
+  std::atomic<bool> refused_{false};
+  HREGNOTIFY watch_ = nullptr;
+};
+
+EntrySwitch g_entry;
+
+void EntrySwitch::Changed(HREGNOTIFY, DWORD, const PBYTE, const UINT) { g_entry.refused_ = Read(); }
+
 }  // namespace
 
 extern "C" {
@@ -109,7 +145,7 @@ __attribute__((visibility("default"))) void FreeDeviceList(WirelessDevice* list)
 
 __attribute__((visibility("default"))) int OsSvcsApiEntryCheck(LPCSTR driver_tag, LPCSTR entry_name, DWORD) {
   if (driver_tag == nullptr || entry_name == nullptr || driver_tag[0] == 0 || entry_name[0] == 0) return -1;
-  return 0;
+  return g_entry.Refused() ? -1 : 0;
 }
 
 __attribute__((visibility("default"))) HRESULT OsSvcsRegistryNotifyCallback(

@@ -38,7 +38,7 @@ class ProactordDeviceTest : public stk::testing::BootedDevice {
       };
     }));
     // Radio on: the SIM's toolkit sends its SET UP MENU, which the driver holds for its client.
-    HANDLE ril = CreateFile(u"RIL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE ril = OpenRil();
     ASSERT_NE(ril, INVALID_HANDLE_VALUE);
     DWORD on = 1, id = 0, actual = 0;
     ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));

@@ -12,6 +12,7 @@
 
 #include "hardware/modem/host/com_line.h"
 #include "hardware/modem/modem.h"
+#include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
@@ -79,6 +80,15 @@ class BootedDevice : public ::testing::Test {
   }
   bool WaitForLog(const std::string& fragment) const {
     return WaitUntil([&] { return Log().find(fragment) != std::string::npos; });
+  }
+  // RIL1: once devmgr has it (its log line may come first).
+  HANDLE OpenRil() const {
+    HANDLE ril = INVALID_HANDLE_VALUE;
+    WaitUntil([&] {
+      ril = CreateFile(u"RIL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      return ril != INVALID_HANDLE_VALUE;
+    });
+    return ril;
   }
   modem::Toolkit Toolkit() {
     modem::Toolkit copy;

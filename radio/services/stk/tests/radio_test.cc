@@ -140,5 +140,22 @@ TEST_F(RadioRestartTest, OffThenOnReachesTheModem) {
   })) << Transcript();
 }
 
+// Radiolink in devmgr asks the OS-services library's entry check before every IOCTL: a refusal
+// answers FALSE, and the calls go through again once it is lifted.
+TEST_F(RadioRestartTest, TheDriverAsksTheEntryCheck) {
+  HANDLE ril = OpenRil();
+  ASSERT_NE(ril, INVALID_HANDLE_VALUE);
+  auto query = [&] {
+    DWORD id = 0, actual = 0;
+    return DeviceIoControl(ril, 0x03000150, nullptr, 0, &id, sizeof id, &actual, nullptr) != FALSE;
+  };
+  EXPECT_TRUE(query());
+  ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"RefuseEntry", 1));
+  EXPECT_TRUE(WaitUntil([&] { return !query(); }));
+  ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"RefuseEntry", 0));
+  EXPECT_TRUE(WaitUntil(query));
+  CloseHandle(ril);
+}
+
 }  // namespace
 }  // namespace stk

@@ -2,8 +2,9 @@
 // ordinal (GetProcAddress(module, MAKEINTRESOURCEA(n))):
 //   144  the API entry check at the start of a driver entry point:
 //        int (LPCSTR driver_tag, LPCSTR entry_name, DWORD kind); 0 lets the call in, a negative
-//        answer refuses it (null or empty texts: -1). Every call is let in here: the host has no
-//        API that is not yet up when a driver is called.
+//        answer refuses it (null or empty texts: -1). Every call is let in (the host has no API
+//        that is not yet up when a driver is called) unless HKLM "Software\OEM\OSSVCS"
+//        "RefuseEntry" is 1, a switch for tests of the drivers' refusal path.
 //   343  RegistryCloseNotification (platform/registry/registry.h)
 //   346  RegistryNotifyCallback (platform/registry/registry.h)
 // By name: the wireless devices (GetWirelessDevices, ChangeRadioState, FreeDeviceList). The list
