@@ -86,6 +86,7 @@ std::string FromHex(std::string_view hex) {
 Interpreter::Interpreter() {
   // The emergency-number file: transparent, two numbers in BCD (112, 911).
   sim_.files[0x6FB7] = {0, std::string("\x11\xF2\xFF\x19\xF1\xFF", 6)};
+  AddToolkitImages(sim_);
 }
 
 void Interpreter::AddRule(Rule rule) { rules_.push_back(std::move(rule)); }
@@ -506,6 +507,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     error_written_ = true;
     return false;
   };
+  if (std::optional<bool> stk = ExecuteToolkit(name, args, out)) return *stk;
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
@@ -530,6 +532,8 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
       return true;
     }
     radio_on_ = std::atoi(args.c_str()) == 1;
+    // The SIM's toolkit application starts once the radio is on (a restart goes on with it).
+    if (radio_on_) after_final_ += StartToolkit();
     return true;
   }
   if (name == "+CSQ") {

@@ -311,7 +311,14 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     auto it = s.files.find(static_cast<uint32_t>(Arg(a, 0, 0)));
     int p1 = Arg(a, 1, -1), p2 = Arg(a, 2, -1), len = Arg(a, 3, -1);
     if (it == s.files.end() || p1 < 0 || p1 > 255 || p2 < 0 || p2 > 255 || len < 1 || len > 256) return fail(100);
+    // A file of records (EF IMG) is read by record: P1 the record, P2 4 (absolute).
+    const uint32_t record = it->second.first;
     size_t offset = static_cast<size_t>(p1) * 256 + static_cast<size_t>(p2);
+    if (record > 0) {
+      if (p2 != 4 || p1 < 1) return fail(100);
+      offset = static_cast<size_t>(p1 - 1) * record;
+      len = std::min<int>(len, static_cast<int>(record));
+    }
     const std::string& image = it->second.second;
     if (offset >= image.size()) return fail(100);
     std::string part = image.substr(offset, static_cast<size_t>(len));

@@ -68,7 +68,7 @@ std::optional<bool> Interpreter::ExecuteVendor(const std::string& cmd, std::stri
   if (n == "%A0") return info("ADC 0 = 0, ADC 1 = 1A2F");
   if (n == "@TALK" && p.op == '?') return info("@TALK: " + std::string(p.rest == "1" ? "1F" : "0"));
   if (n == "+BANDSEL" || n == "+ESA" || n == "+ES" || n == "%AUDIOTEST" || n == "%DPRAMTEST" ||
-      n == "@AUDIOTUNESAVE" || n == "+GTKT") {
+      n == "@AUDIOTUNESAVE") {
     return true;
   }
   if (n == "+CGAATT") {
@@ -131,10 +131,6 @@ std::optional<bool> Interpreter::ExecuteVendor(const std::string& cmd, std::stri
   }
   if (n == "+VKK_SIM_EXPIRED") return info("+VKK_SIM_EXPIRED: " + std::to_string(v.sim_expired));
   if (n == "+GEVL") return info("+GEVL: 2,\"05 07\"");
-  if (n == "+GTKE") {
-    if (p.op != '=' || p.rest.empty()) return false;
-    return info("+GTKE: 0");
-  }
   return std::nullopt;
 }
 

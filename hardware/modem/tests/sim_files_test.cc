@@ -126,10 +126,22 @@ TEST_F(SimFilesTest, ImageInstanceReads) {
              {"AT+GIMG=20225,256,0,1\r", "+CME ERROR: 100\r\n"},
              {"AT+GIMG=20225,0,0,0\r", "+CME ERROR: 100\r\n"},
              {"AT+GIMG=20225,0,0\r", "+CME ERROR: 100\r\n"},
-             {"AT+GIMG=20226,0,0,1\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20227,0,0,1\r", "+CME ERROR: 100\r\n"},
          });
   m.sim().lock = SimCard::Lock::kPin;
   Steps(m, {{"AT+GIMG=20225,0,0,3\r", "+CME ERROR: 11\r\n"}});
+}
+
+TEST_F(SimFilesTest, ImageFileRecordsAndTheirInstances) {
+  Steps(m, {
+             // EF IMG by record (P2 4): the basic and the colour image; a record past the file.
+             {"AT+GIMG=20256,1,4,10\r", "+GIMG: 10,\"010808114F010000000A\"\r\n0\r"},
+             {"AT+GIMG=20256,2,4,10\r", "+GIMG: 10,\"010503214F0200000016\"\r\n0\r"},
+             {"AT+GIMG=20256,3,4,10\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20256,1,0,10\r", "+CME ERROR: 100\r\n"},
+             {"AT+GIMG=20225,0,0,2\r", "+GIMG: 2,\"0808\"\r\n0\r"},
+             {"AT+GIMG=20226,0,0,6\r", "+GIMG: 6,\"05030204000A\"\r\n0\r"},
+         });
 }
 
 }  // namespace

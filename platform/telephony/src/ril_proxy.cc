@@ -1,4 +1,6 @@
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
+#include "platform/telephony/ril_toolkit.h"
 #include "platform/telephony/src/call_driver.h"
 
 #include <atomic>
@@ -89,6 +91,8 @@ struct RilProxyClient {
   std::set<RilHresult> pending;
   std::set<RilHresult> early;
   bool lost = false;
+  // The radio as the driver's last presence notification gave it (present until one says not).
+  std::atomic<uint32_t> radio_present{1};
 
   void Queued(RilHresult id) {
     std::lock_guard lock(pending_mutex);
@@ -143,6 +147,11 @@ struct RilProxyClient {
       std::memcpy(&r.code, buffer.data() + 8, 4);
       std::memcpy(&r.id, buffer.data() + 12, 4);
       r.data.assign(reinterpret_cast<const char*>(buffer.data()) + 16, needed - 16);
+      if (r.id == 0 && r.code == ril::kNotifyRadioPresenceChanged && r.data.size() >= 4) {
+        uint32_t present = 0;
+        std::memcpy(&present, r.data.data(), 4);
+        radio_present = present;
+      }
       if (r.id != 0) {
         Completed(static_cast<RilHresult>(r.id));
         results.Push(std::move(r));
@@ -381,5 +390,11 @@ RilHresult RIL_SetAudioMuting(HRIL ril, bool mute) {
 }
 
 RilHresult RIL_GetCurrentSystemType(HRIL ril) { return Call(ril, 162, nullptr, 0); }
+
+RilHresult RIL_GetRadioPresence(HRIL ril, uint32_t* present) {
+  if (!ril || !present) return kRilEInvalidArg;
+  *present = ril->io->Lost(ril->device) ? 0 : ril->radio_present.load();
+  return 0;
+}
 
 }  // namespace platform

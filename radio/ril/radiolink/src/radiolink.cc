@@ -15,8 +15,10 @@
 
 #include "platform/devices/devices.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/exports.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
+#include "platform/ossvcs/ossvcs.h"
 #include "radio/ril/driver/driver.h"
 #include "radio/ril/host/registry_settings.h"
 #include "radio/ril/host/serial_port.h"
@@ -52,6 +54,8 @@ struct RilDevice {
   NamedEvent present{u"RILDrv_Present", true};
   std::unique_ptr<NamedEvent> eons_refresh;
   std::unique_ptr<NamedEvent> forwarding_update;
+  // The OS-services library whose API entry check (ordinal 144) runs before every IOCTL.
+  HMODULE ossvcs = nullptr;
 };
 
 // Event-report entries of the driver's life.
@@ -130,6 +134,12 @@ bool StartDriver(RilDevice* device, std::unique_ptr<ril::SerialModemPort> port) 
   ril::RilDriver* driver = driver_object.get();
   driver->SetBoard(ril::HostBoardServices());
   driver->OnTrace([](std::string_view line) { platform::DebugWrite(line); });
+  if (!device->ossvcs) device->ossvcs = LoadLibrary(u"ossvcs.dll");
+  if (auto check = device->ossvcs ? reinterpret_cast<platform::ossvcs::ApiEntryCheckFn>(GetProcAddress(
+                                        device->ossvcs, MAKEINTRESOURCEA(platform::ossvcs::kApiEntryCheckOrdinal)))
+                                  : nullptr) {
+    driver->OnEntryCheck([check] { return check("RIL", "RIL_IOControl", 0); });
+  }
   driver->OnReadyState([driver](uint32_t ready) {
     constexpr uint32_t kSimReady = ril::kReadyInitialised | ril::kReadySimAnswered | ril::kReadyUnlocked |
                                    ril::kReadyIndications | ril::kReadyPhonebook;
@@ -209,13 +219,18 @@ BOOL RIL_Deinit(DWORD_PTR context) {
     CloseHandle(device->retry);
   }
   device->present.Reset();
-  if (!device->driver) return 1;
+  if (!device->driver) {
+    if (device->ossvcs) FreeLibrary(device->ossvcs);
+    return 1;
+  }
   device->driver->Events().Report(2, kEventDeinit);
   {
     std::lock_guard lock(DataPortOfModule().mutex);
     DataPortOfModule().port.reset();
   }
   device->driver->Stop();
+  device->driver.reset();
+  if (device->ossvcs) FreeLibrary(device->ossvcs);
   return 1;
 }
 

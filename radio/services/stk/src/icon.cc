@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/kernel/device.h"
+#include "platform/telephony/ril_toolkit.h"
 #include "radio/services/stk/ril_func.h"
 
 namespace stk {
@@ -147,7 +148,10 @@ bool CStkRilCall::Init(uint32_t) {
 
 void CStkRilCall::Deinit() { call_.reset(); }
 
-bool CStkRilCall::IsRadioPresent() { return call_ && call_->Handle(); }
+bool CStkRilCall::IsRadioPresent() {
+  uint32_t present = 0;
+  return call_ && call_->Handle() && platform::RIL_GetRadioPresence(call_->Handle(), &present) == 0 && present == 1;
+}
 
 std::optional<std::vector<uint8_t>> CStkRilCall::DevSpecific(const ImageRequest& request, uint32_t ms) {
   if (!IsRadioPresent()) return std::nullopt;

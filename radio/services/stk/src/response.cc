@@ -1,5 +1,8 @@
 #include "radio/services/stk/response.h"
 
+#include <cstring>
+
+#include "radio/ril/families/toolkit/toolkit.h"
 #include "radio/services/stk/text.h"
 
 namespace stk {
@@ -99,22 +102,11 @@ std::vector<uint8_t> MenuSelection(uint8_t item, bool help) {
 }
 
 std::vector<uint8_t> TerminalResponseBytes(const RilSimToolkitRsp& r, std::span<const uint8_t> details) {
-  std::vector<uint8_t> out{0x81,
-                           0x03,
-                           static_cast<uint8_t>(r.id),
-                           static_cast<uint8_t>(r.type),
-                           static_cast<uint8_t>(r.qualifier),
-                           0x82,
-                           0x02,
-                           0x82,
-                           0x81,
-                           0x83};
-  bool info = r.params & 0x20;
-  out.push_back(info ? 0x02 : 0x01);
-  out.push_back(static_cast<uint8_t>(r.response));
-  if (info) out.push_back(static_cast<uint8_t>(r.additional));
-  out.insert(out.end(), details.begin(), details.end());
-  return out;
+  std::vector<uint8_t> in(sizeof r);
+  std::memcpy(in.data(), &r, sizeof r);
+  in.insert(in.end(), details.begin(), details.end());
+  std::string out = ril::toolkit::TerminalResponse(in);
+  return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 }  // namespace stk

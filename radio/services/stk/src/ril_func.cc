@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
+#include "platform/telephony/ril_toolkit.h"
 
 namespace stk {
 namespace {
@@ -171,12 +172,20 @@ uint32_t CStkFunc::RespondKey(const CTlvCmdDetail* command, std::u16string_view 
 
 uint32_t CStkFunc::SendToolkitResponse(const RilSimToolkitRsp* record, std::span<const uint8_t> details) {
   last_sent_ = record ? TerminalResponseBytes(*record, details) : std::vector<uint8_t>{};
-  return kRilFuncNotImplemented;
+  std::vector<uint8_t> in;
+  if (record) {
+    in.resize(sizeof *record);
+    std::memcpy(in.data(), record, sizeof *record);
+    in.insert(in.end(), details.begin(), details.end());
+  }
+  // Any result ends the wait: the SIM's answer to a terminal response is not examined.
+  return Complete(platform::RIL_SendSimToolkitCmdResponse(ril_, in.empty() ? nullptr : in.data(),
+                                                          static_cast<uint32_t>(in.size())));
 }
 
 uint32_t CStkFunc::SendEnvelope(std::span<const uint8_t> envelope) {
   last_sent_.assign(envelope.begin(), envelope.end());
-  return kRilFuncNotImplemented;
+  return CompleteOk(platform::RIL_SendSimToolkitEnvelopeCmd(ril_, envelope.data(), static_cast<uint32_t>(envelope.size())));
 }
 
 }  // namespace stk

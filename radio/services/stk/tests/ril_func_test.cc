@@ -99,21 +99,21 @@ TEST_F(StkRilFunc, ResponsesAndTheirIconRule) {
   ASSERT_EQ(select.Parse(bytes), kTlvOk);
   CStkFunc func(false);
   func.icons = {0, 1};
-  EXPECT_EQ(func.RespondItem(&select, kResultOk, 1), kRilFuncNotImplemented);
-  EXPECT_EQ(func.LastSent(), BytesOfHex("810302240082028281830104900101"));
+  EXPECT_GE(func.RespondItem(&select, kResultOk, 1), 0x80000000u);  // no connection
+  EXPECT_EQ(func.LastSent(), BytesOfHex("810302240002028281030104900101"));
   func.icons = {1, 1};
   func.RespondOk(&select);
-  EXPECT_EQ(func.LastSent(), BytesOfHex("810302240082028281830100"));
+  EXPECT_EQ(func.LastSent(), BytesOfHex("810302240002028281030100"));
   func.RespondWithInfo(&select, 0x20, 0x04);
-  EXPECT_EQ(func.LastSent(), BytesOfHex("81030224008202828183022004"));
+  EXPECT_EQ(func.LastSent(), BytesOfHex("81030224000202828103022004"));
   func.RespondHelp(&select);
-  EXPECT_EQ(func.LastSent(), BytesOfHex("810302240082028281830113"));
+  EXPECT_EQ(func.LastSent(), BytesOfHex("810302240002028281030113"));
 
   auto key_bytes = BytesOfHex("8103032204");
   CTlvCmdDetail key;
   ASSERT_EQ(key.Parse(key_bytes), kTlvOk);
   func.RespondKey(&key, u"Y");
-  EXPECT_EQ(func.LastSent(), BytesOfHex("8103032204820282818301008D020401"));
+  EXPECT_EQ(func.LastSent(), BytesOfHex("8103032204020282810301008D020401"));
   // No command details: sent without record and details.
   CTlvCmdDetail absent;
   func.RespondOk(&absent);

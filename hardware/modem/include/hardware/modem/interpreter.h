@@ -154,6 +154,37 @@ struct Vendor {
   std::string bt_fir;                       // the last @ZYL_BTFIR data (hex)
 };
 
+// The SIM's toolkit application (toolkit.cc): a script of steps played in order. A command step
+// sends its proactive command ("+GTKI: <hex>") and waits for the phone's terminal response
+// ("AT+GTKR=<hex>"), which is checked against the expected hex when one is given; an envelope step
+// waits for "AT+GTKE=<hex>" (checked the same way), answers "+GTKE: <answer>" and lets the next
+// command go. The first command goes out after "AT+CFUN=1" (radio on), or when a test calls
+// StartToolkit. Everything the phone sent is recorded; a response or envelope that is
+// not what the step expects goes into `mismatches` ("expected X got Y").
+struct Toolkit {
+  struct Step {
+    enum class Kind { kCommand, kEnvelope };
+    Kind kind = Kind::kCommand;
+    std::string hex;     // kCommand: the proactive command; kEnvelope: the envelope expected
+    std::string expect;  // kCommand: the terminal response expected (empty: any)
+    std::string answer;  // kEnvelope: the hex after "+GTKE: "
+  };
+  std::vector<Step> script;
+  size_t next = 0;
+  bool waiting_response = false;  // a command went out and its response has not come
+  std::vector<std::string> responses;  // the +GTKR hex, upper case
+  std::vector<std::string> envelopes;  // the +GTKE hex
+  std::vector<std::string> event_downloads;  // the %SATE hex
+  std::vector<std::string> terminations;     // the +GTKT arguments
+  std::vector<std::string> call_setups;      // the +GTKD arguments
+  std::vector<std::string> mismatches;
+};
+
+// EF IMG (0x4F20, records of 20 bytes) with two images, and their instance files: record 1 an
+// 8 x 8 basic (black and white) image in 0x4F01, record 2 a 5 x 3 colour image of 2 bits per
+// point and four colours in 0x4F02 (toolkit.cc).
+void AddToolkitImages(SimCard& sim);
+
 struct Call {
   int id;
   int direction;  // 0 outgoing, 1 incoming
@@ -218,6 +249,11 @@ class Interpreter {
   std::string DeliverBroadcast(std::string_view page_hex);
   IsimCard& isim() { return isim_; }
   PacketData& packet_data() { return packet_data_; }
+  Toolkit& toolkit() { return toolkit_; }
+  // The toolkit script's next command as an unsolicited line (empty when the script waits or ended).
+  std::string StartToolkit();
+  // The same as the bare line "+GTKI: <hex>" (for Modem::SendUnsolicited).
+  std::string StartToolkitLine();
 
  private:
   std::string ExecuteLine(const std::string& line);
@@ -269,6 +305,8 @@ class Interpreter {
   std::optional<bool> ExecutePhonebook(const std::string& name, bool query, bool test,
                                        const std::vector<std::string>& a, std::string& out);
   bool WritePhonebook(bool query, bool test, const std::vector<std::string>& a, std::string& out);
+  // The toolkit commands (toolkit.cc): nothing for another command, else whether it succeeded.
+  std::optional<bool> ExecuteToolkit(const std::string& name, const std::string& args, std::string& out);
 
   SimCard sim_;
   Network network_;
@@ -299,6 +337,7 @@ class Interpreter {
   Vendor vendor_;
   IsimCard isim_;
   PacketData packet_data_;
+  Toolkit toolkit_;
   std::string charset_ = "IRA";  // +CSCS
 };
 

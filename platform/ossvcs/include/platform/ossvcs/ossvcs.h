@@ -2,11 +2,16 @@
 // ordinal (GetProcAddress(module, MAKEINTRESOURCEA(n))):
 //   144  the API entry check at the start of a driver entry point:
 //        int (LPCSTR driver_tag, LPCSTR entry_name, DWORD kind); 0 lets the call in, a negative
-//        answer refuses it (null or empty texts: -1). Every call is let in here: the host has no
-//        API that is not yet up when a driver is called.
+//        answer refuses it (null or empty texts: -1). Every call is let in (the host has no API
+//        that is not yet up when a driver is called) unless HKLM "Software\OEM\OSSVCS"
+//        "RefuseEntry" is 1, a switch for tests of the drivers' refusal path.
 //   343  RegistryCloseNotification (platform/registry/registry.h)
 //   346  RegistryNotifyCallback (platform/registry/registry.h)
-// The typedefs are the callers' view of the three.
+// By name: the wireless devices (GetWirelessDevices, ChangeRadioState, FreeDeviceList). The list
+// holds one device, the phone radio (type 2). A change request answers at once; the radio's
+// state follows it after HKLM "Software\OEM\OSSVCS" "PhoneRadioDelay" ms (default 1000), when
+// the library also sends the RIL driver ("RIL1:") its equipment state: 1 (full) for on, 4 for off.
+// The typedefs are the callers' view.
 #pragma once
 
 #include "platform/kernel/types.h"
@@ -22,5 +27,23 @@ using ApiEntryCheckFn = int (*)(LPCSTR driver_tag, LPCSTR entry_name, DWORD kind
 using RegistryNotifyCallbackFn = HRESULT (*)(HKEY, LPCWSTR, LPCWSTR, REGISTRYNOTIFYCALLBACK, DWORD,
                                              const NOTIFICATIONCONDITION*, HREGNOTIFY*);
 using RegistryCloseNotificationFn = HRESULT (*)(HREGNOTIFY);
+
+// One wireless device of the list (RDD): the list is chained by `next` and freed whole.
+struct WirelessDevice {
+  WirelessDevice* next;
+  const char16_t* id;
+  const char16_t* display_name;
+  DWORD type;           // 2 the phone
+  DWORD state;          // 1 on, 0 off
+  DWORD desired_state;  // what the last request asked for
+};
+inline constexpr DWORD kDeviceTypePhone = 2;
+inline constexpr DWORD kSaveAfterChange = 2;
+
+// 0 with the list in `*list`, 1 without one.
+using GetWirelessDevicesFn = DWORD (*)(WirelessDevice** list, DWORD flags);
+// 0 when the change was taken (the state follows later).
+using ChangeRadioStateFn = DWORD (*)(WirelessDevice* device, DWORD on, DWORD save_action);
+using FreeDeviceListFn = void (*)(WirelessDevice* list);
 
 }  // namespace platform::ossvcs

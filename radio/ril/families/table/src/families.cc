@@ -10,6 +10,7 @@
 #include "radio/ril/families/sms/commands/sms.h"
 #include "radio/ril/families/sim/sim.h"
 #include "radio/ril/families/supplementary/supplementary.h"
+#include "radio/ril/families/toolkit/toolkit.h"
 
 namespace ril {
 
@@ -38,6 +39,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<DevSpecificFamily>(call_family));
   families.push_back(std::make_unique<DataFamily>());
   families.push_back(std::move(network));
+  families.push_back(std::make_unique<ToolkitFamily>());
   return families;
 }
 

@@ -64,8 +64,9 @@ std::vector<uint8_t> EventLanguageSelection(std::u16string_view language);
 std::vector<uint8_t> MenuSelection(uint8_t item, bool help);
 
 // The complete TERMINAL RESPONSE data (TS 102 223 6.8) the modem sends for a record and its
-// details: command details, device identities terminal to UICC, result (with the additional
-// information when the record has it), then the details as given.
+// details, as the driver builds it: command details (the record's tag), device identities (02)
+// terminal to UICC, result (03, with the additional information when the record has it), then
+// the details as given.
 std::vector<uint8_t> TerminalResponseBytes(const RilSimToolkitRsp& record, std::span<const uint8_t> details);
 
 }  // namespace stk

@@ -104,8 +104,10 @@ class CStkFunc : public CRilFunc {
   uint32_t RespondText(const CTlvCmdDetail* command, std::u16string_view text);
   uint32_t RespondKey(const CTlvCmdDetail* command, std::u16string_view text);
 
-  // Hands the record and its details to the RIL; kRilFuncNotImplemented while the proxy has no
-  // toolkit transport. The last response built stays readable for the caller.
+  // The terminal response through RIL_SendSimToolkitCmdResponse: 0 once a result came (whatever
+  // its code), kRilFuncTimeout. The envelope through RIL_SendSimToolkitEnvelopeCmd: 0 on OK with
+  // the SIM's answer in ResultData(), kRilFuncNotOk, kRilFuncTimeout. The bytes last sent stay
+  // readable (the terminal response as the modem gets it).
   virtual uint32_t SendToolkitResponse(const RilSimToolkitRsp* record, std::span<const uint8_t> details);
   virtual uint32_t SendEnvelope(std::span<const uint8_t> envelope);
   const std::vector<uint8_t>& LastSent() const { return last_sent_; }
