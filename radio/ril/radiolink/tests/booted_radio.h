@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,16 @@ class BootedRadioTest : public ::testing::Test {
   bool WaitForLog(const std::string& fragment) const {
     for (int i = 0; i < 1500; ++i) {
       if (Log().find(fragment) != std::string::npos) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+
+  // Waits (bounded at 30 s) for a command line in the simulated modem's transcript.
+  bool WaitForModemLine(const std::string& line) const {
+    for (int i = 0; i < 1500; ++i) {
+      const auto transcript = modem_->Transcript();
+      if (std::find(transcript.begin(), transcript.end(), line) != transcript.end()) return true;
       Sleep(20);
     }
     return false;
