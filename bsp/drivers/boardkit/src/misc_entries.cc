@@ -12,6 +12,7 @@
 #include "bsp/boardkit/misc.h"
 #include "bsp/bsplib/bsplib.h"
 #include "bsp/bsplib/driver_globals.h"
+#include "bsp/drivers/boardkit/src/ril_hook.h"
 #include "hardware/board/flash_volume.h"
 #include "hardware/board/kernel_io.h"
 #include "platform/devices/devices.h"
@@ -64,6 +65,7 @@ class MiscDriver {
     threads_.emplace_back([this] { VersionThread(); });
     threads_.emplace_back([this] { ColdBootThread(); });
     threads_.emplace_back([] { InitObjectsThread(); });
+    threads_.emplace_back([this] { ril_hook_.Run(stop_); });
   }
 
  private:
@@ -220,6 +222,7 @@ class MiscDriver {
 
   std::vector<HANDLE> kept_;
   HANDLE stop_, vbus_, usbid_, save_rtc_, rtc_saved_, all_awake_;
+  RilHook ril_hook_;  // its thread is one of threads_
   CableWatch cable_;
   std::vector<std::thread> threads_;
 };
