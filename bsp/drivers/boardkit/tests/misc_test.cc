@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bsp/boardkit/misc.h"
@@ -341,7 +340,13 @@ TEST_F(MiscDeviceTest, VbusInterruptsWakeTheCableWatch) {
     for (int i = 0; i < 500 && !done(); ++i) WaitForSingleObject(tick, 10);
     return done();
   };
-  for (auto [sysintr, present] : {std::pair<DWORD, bool>{57, true}, std::pair<DWORD, bool>{58, false}}) {
+  struct Raise {
+    DWORD sysintr;
+    bool present;
+  };
+  for (const Raise& raise : {Raise{57, true}, Raise{58, false}}) {
+    const DWORD sysintr = raise.sysintr;
+    const bool present = raise.present;
     SCOPED_TRACE(sysintr);
     board::StoreAreaWord(board::kModemPageAddress + board::kModemCablePresent, present ? 1 : 0);
     board::SetGpioInput(28, false);
