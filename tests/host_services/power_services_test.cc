@@ -190,6 +190,37 @@ TEST_F(PowerServicesTest, RequirementsOfSeveralProcessesMergeTheStrongestWins) {
   EXPECT_EQ(platform::power::PowerRequirements(), 0u);
 }
 
+TEST_F(PowerServicesTest, AHolderThatEndsGivesItsRequirementBackAtOnce) {
+  // The other process holds D0 and is killed without releasing it: devmgr's watch sends the probe
+  // back to D1, the state it had before, with nothing else happening on the device.
+  {
+    HelperRequirement helper;
+    helper.process = StartHelper(u"require PWP1: 0 PowerHelperHeld PowerHelperGo");
+    HANDLE waits[] = {helper.ready.get(), helper.process.get()};
+    ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+    EXPECT_EQ(History(), (std::vector<int>{D0}));
+    ASSERT_TRUE(TerminateProcess(helper.process.get(), 9));
+    ASSERT_EQ(WaitForSingleObject(helper.process.get(), 20000), WAIT_OBJECT_0);
+  }
+  std::vector<int> history;
+  for (int i = 0; i < 500 && (history = History()).size() < 2; ++i) Sleep(20);
+  EXPECT_EQ(history, (std::vector<int>{D0, D1}));
+  EXPECT_EQ(platform::power::PowerRequirements(), 0u);
+
+  // With a requirement of this process left, the device goes to that one's state instead.
+  HANDLE low = SetPowerRequirement(u"PWP1:", D3, POWER_NAME, nullptr, 0);
+  ASSERT_NE(low, nullptr);
+  HelperRequirement second;
+  ResetEvent(second.ready.get());
+  second.process = StartHelper(u"require PWP1: 0 PowerHelperHeld PowerHelperGo");
+  HANDLE second_waits[] = {second.ready.get(), second.process.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, second_waits, FALSE, 20000), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateProcess(second.process.get(), 9));
+  for (int i = 0; i < 500 && (history = History()).size() < 5; ++i) Sleep(20);
+  EXPECT_EQ(history, (std::vector<int>{D0, D1, D3, D0, D3}));
+  EXPECT_EQ(ReleasePowerRequirement(low), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 constexpr GUID kDisplayClass = {0xEB91C7C9, 0x8BF6, 0x4a2d, {0x9A, 0xB8, 0x69, 0x72, 0x4E, 0xED, 0x97, 0xD1}};
 constexpr char16_t kDisplayName[] = u"{EB91C7C9-8BF6-4a2d-9AB8-69724EED97D1}\\Screenpath";
 

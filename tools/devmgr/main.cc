@@ -6,11 +6,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/devices/device_manager.h"
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/instance_lock.h"
+#include "platform/power/power.h"
 #include "tools/cli/cli.h"
 
 #ifndef PHONE_SERVICES_HOST
@@ -50,11 +52,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot serve %s\n", name, ManagerSocketPath(kind).c_str());
     return 1;
   }
+  // A process that ends holding a power requirement on a device gives it back at once.
+  auto holder_watch = std::make_unique<platform::power::HolderWatch>();
   // Callers that wait for the device manager's (or the services host's) API find it ready now.
   platform::SetApiReady(PHONE_SERVICES_HOST ? SH_SERVICES : SH_DEVMGR_APIS, true);
   platform::DebugPrintf("%s: %zu devices up", name, loaded);
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  holder_watch.reset();
   manager.Stop();
   manager.Shutdown();
   platform::DebugPrintf("%s: stopped", name);

@@ -1,5 +1,6 @@
 // The client side of device files: this process's table of device handles and the routes to
 // the managers that serve them.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,10 +56,11 @@ class Route {
         idle_.clear();
         owner_ = ::getpid();
       }
-      if (!idle_.empty()) {
+      while (!idle_.empty()) {
         int fd = idle_.back();
         idle_.pop_back();
-        return fd;
+        if (!PeerGone(fd)) return fd;
+        ::close(fd);
       }
     }
     std::string path = ManagerSocketPath(kind_).string();
@@ -73,6 +75,13 @@ class Route {
       return -1;
     }
     return fd;
+  }
+  // An idle connection whose manager ended (a device manager that stopped, or the manager of a
+  // device this process used before) reads as closed: it is dropped before a request is sent on
+  // it, so the request goes to the manager there is now. A manager sends nothing unasked.
+  static bool PeerGone(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
   }
   void Release(int fd) {
     std::lock_guard guard(lock_);

@@ -74,9 +74,10 @@ bool ValidPrefix(const std::u16string& prefix) {
   });
 }
 
+// A driver's entry point: PREFIX_Name, or Name for a driver without a prefix.
 template <typename Fn>
 Fn Entry(HMODULE module, const std::u16string& prefix, const char* name) {
-  std::string symbol = ToUtf8(prefix) + "_" + name;
+  std::string symbol = prefix.empty() ? std::string(name) : ToUtf8(prefix) + "_" + name;
   return reinterpret_cast<Fn>(GetProcAddress(module, symbol.c_str()));
 }
 
@@ -153,8 +154,10 @@ CallResult ManagerCore::Start(const std::u16string& key, LPVOID param, bool hono
   DWORD flags = reg::Dword(key, u"Flags").value_or(0);
   if (honour_flags && (flags & kFlagNoLoad) != 0) return Failure(ERROR_NOT_READY);
   auto dll = reg::String(key, u"Dll");
-  auto prefix = reg::String(key, u"Prefix");
-  if (!dll || !prefix || !ValidPrefix(*prefix)) {
+  // A driver without a prefix (the notification LED) has entry points without one and no device
+  // file: it is reached through its module, not by a name.
+  auto prefix = reg::String(key, u"Prefix").value_or(u"");
+  if (!dll || (!prefix.empty() && !ValidPrefix(prefix))) {
     DebugPrintf("devices: %s: no Dll or bad Prefix", ToUtf8(key).c_str());
     return Failure(ERROR_INVALID_PARAMETER);
   }
@@ -166,17 +169,17 @@ CallResult ManagerCore::Start(const std::u16string& key, LPVOID param, bool hono
   auto device = std::make_shared<Device>();
   device->module = module;
   DriverEntries& e = device->entries;
-  e.init = Entry<FARPROC>(module->handle, *prefix, "Init");
+  e.init = Entry<FARPROC>(module->handle, prefix, "Init");
   if (e.init == nullptr) return Failure(ERROR_PROC_NOT_FOUND);
-  e.deinit = Entry<DeinitFn>(module->handle, *prefix, "Deinit");
-  e.open = Entry<OpenFn>(module->handle, *prefix, "Open");
-  e.close = Entry<CloseFn>(module->handle, *prefix, "Close");
-  e.read = Entry<ReadFn>(module->handle, *prefix, "Read");
-  e.write = Entry<WriteFn>(module->handle, *prefix, "Write");
-  e.seek = Entry<SeekFn>(module->handle, *prefix, "Seek");
-  e.io_control = Entry<IoControlFn>(module->handle, *prefix, "IOControl");
-  e.power_up = Entry<PowerFn>(module->handle, *prefix, "PowerUp");
-  e.power_down = Entry<PowerFn>(module->handle, *prefix, "PowerDown");
+  e.deinit = Entry<DeinitFn>(module->handle, prefix, "Deinit");
+  e.open = Entry<OpenFn>(module->handle, prefix, "Open");
+  e.close = Entry<CloseFn>(module->handle, prefix, "Close");
+  e.read = Entry<ReadFn>(module->handle, prefix, "Read");
+  e.write = Entry<WriteFn>(module->handle, prefix, "Write");
+  e.seek = Entry<SeekFn>(module->handle, prefix, "Seek");
+  e.io_control = Entry<IoControlFn>(module->handle, prefix, "IOControl");
+  e.power_up = Entry<PowerFn>(module->handle, prefix, "PowerUp");
+  e.power_down = Entry<PowerFn>(module->handle, prefix, "PowerDown");
 
   DeviceInfo& info = device->info;
   info.key = key;
@@ -187,15 +190,17 @@ CallResult ManagerCore::Start(const std::u16string& key, LPVOID param, bool hono
     std::lock_guard guard(lock_);
     DWORD n = index.value_or(1);
     auto taken = [&](DWORD i) {
-      std::u16string name = *prefix + static_cast<char16_t>(u'0' + i) + u":";
+      std::u16string name = prefix + static_cast<char16_t>(u'0' + i) + u":";
       return std::any_of(devices_.begin(), devices_.end(), [&](const auto& d) {
         return Lower(d->info.name) == Lower(name);
       });
     };
-    if (!index)
-      while (n <= 9 && taken(n)) ++n;
-    if (n > 9 || taken(n)) return Failure(ERROR_ALREADY_EXISTS);
-    info.name = *prefix + static_cast<char16_t>(u'0' + n) + u":";
+    if (!prefix.empty()) {
+      if (!index)
+        while (n <= 9 && taken(n)) ++n;
+      if (n > 9 || taken(n)) return Failure(ERROR_ALREADY_EXISTS);
+      info.name = prefix + static_cast<char16_t>(u'0' + n) + u":";
+    }
     device->id = next_id_++;
     char active[32];
     std::snprintf(active, sizeof active, "Drivers\\Active\\%02u", next_active_++);
@@ -214,7 +219,7 @@ CallResult ManagerCore::Start(const std::u16string& key, LPVOID param, bool hono
   }
   if (context == 0) {
     if (kind_ == ManagerKind::kDrivers) reg::DeleteKey(info.active_key);
-    DebugPrintf("devices: %s: Init answered 0, no device", ToUtf8(info.name).c_str());
+    DebugPrintf("devices: %s: Init answered 0, no device", ToUtf8(info.name.empty() ? key : info.name).c_str());
     return Failure(ERROR_NOT_READY);
   }
   info.context = context;
@@ -322,8 +327,8 @@ std::vector<DeviceInfo> ManagerCore::Devices() const {
 bool ManagerCore::Serves(std::u16string_view name) const {
   std::u16string wanted = Lower(name);
   std::lock_guard guard(lock_);
-  return std::any_of(devices_.begin(), devices_.end(),
-                     [&](const auto& d) { return Lower(d->info.name) == wanted; });
+  return !wanted.empty() && std::any_of(devices_.begin(), devices_.end(),
+                                        [&](const auto& d) { return Lower(d->info.name) == wanted; });
 }
 
 CallResult ManagerCore::Open(DWORD pid, std::u16string_view name, DWORD access, DWORD share) {
@@ -332,7 +337,7 @@ CallResult ManagerCore::Open(DWORD pid, std::u16string_view name, DWORD access, 
     std::u16string wanted = Lower(name);
     std::lock_guard guard(lock_);
     for (const auto& d : devices_)
-      if (Lower(d->info.name) == wanted) device = d;
+      if (!wanted.empty() && Lower(d->info.name) == wanted) device = d;
   }
   if (!device) return Failure(ERROR_FILE_NOT_FOUND);
   auto file = std::make_shared<OpenFile>();

@@ -63,10 +63,11 @@ std::optional<std::u16string> String(const std::u16string& key_path, const char1
 
 bool WriteActiveKey(const std::u16string& active_key, const std::u16string& device_key,
                     const std::u16string& name) {
+  // A driver without a prefix has no device name.
   return platform::reg::WriteString(HKEY_LOCAL_MACHINE, active_key, u"Key", device_key) ==
              ERROR_SUCCESS &&
-         platform::reg::WriteString(HKEY_LOCAL_MACHINE, active_key, u"Name", name) ==
-             ERROR_SUCCESS;
+         (name.empty() ||
+          platform::reg::WriteString(HKEY_LOCAL_MACHINE, active_key, u"Name", name) == ERROR_SUCCESS);
 }
 
 void DeleteKey(const std::u16string& path) { RegDeleteKey(HKEY_LOCAL_MACHINE, path.c_str()); }

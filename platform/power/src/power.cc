@@ -1,6 +1,9 @@
 #include "platform/power/power.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -558,6 +561,45 @@ Held HeldOn(SharedState& s, std::u16string_view target) {
   return held;
 }
 
+// Drops the rows on `device` that `drop` picks and sends the device the strongest state that the
+// remaining ones ask for, or after the last the state before the first. A device that has gone
+// meanwhile has nothing to go back to: the rows are dropped all the same.
+template <typename Pick>
+void DropRows(const std::u16string& device, Pick drop) {
+  TargetLock lock(device);
+  int before = D0;
+  bool dropped = false;
+  Held held;
+  {
+    platform::InterruptGuard guard;
+    auto& s = State();
+    for (auto& r : s.held) {
+      if (r.pid != 0 && SameDevice(r.device, device) && drop(r)) {
+        before = r.before;
+        r = SharedRequirement{};
+        dropped = true;
+      }
+    }
+    held = HeldOn(s, device);
+  }
+  if (dropped) SendDeviceState(device, held.strongest >= 0 ? held.strongest : before);
+}
+
+// The requirements of process `pid`, which has ended: each device it held goes back at once.
+void DropRowsOf(uint32_t pid) {
+  std::vector<std::u16string> devices;
+  {
+    platform::InterruptGuard guard;
+    for (const auto& r : State().held) {
+      std::u16string device(platform::WideView(r.device));
+      if (r.pid == pid && std::find(devices.begin(), devices.end(), device) == devices.end()) {
+        devices.push_back(device);
+      }
+    }
+  }
+  for (const auto& device : devices) DropRows(device, [&](const SharedRequirement& r) { return r.pid == pid; });
+}
+
 }  // namespace
 
 HANDLE SetPowerRequirement(LPCWSTR device, int device_state, ULONG, PVOID, ULONG) {
@@ -620,22 +662,8 @@ DWORD ReleasePowerRequirement(HANDLE requirement) {
     released = *it;
     local.requirements.erase(it);
   }
-  TargetLock lock(released.device);
-  int before = D0;
-  Held held;
-  {
-    platform::InterruptGuard guard;
-    auto& s = State();
-    for (auto& r : s.held) {
-      if (r.pid == GetCurrentProcessId() && r.id == released.id) {
-        before = r.before;
-        r = SharedRequirement{};
-      }
-    }
-    held = HeldOn(s, released.device);
-  }
-  // A device that has gone meanwhile has nothing to go back to: the release still holds.
-  SendDeviceState(released.device, held.strongest >= 0 ? held.strongest : before);
+  const DWORD self = GetCurrentProcessId();
+  DropRows(released.device, [&](const SharedRequirement& r) { return r.pid == self && r.id == released.id; });
   return ERROR_SUCCESS;
 }
 
@@ -689,6 +717,45 @@ uint32_t PowerRequirements() {
   uint32_t live = 0;
   for (const auto& r : State().held) live += r.pid != 0 && Alive(r.pid);
   return live;
+}
+
+HolderWatch::HolderWatch() {
+  thread_ = std::thread([this] {
+    const uint32_t self = GetCurrentProcessId();
+    while (!stop_) {
+      std::vector<uint32_t> holders;
+      {
+        platform::InterruptGuard guard;
+        for (const auto& r : State().held) {
+          if (r.pid != 0 && r.pid != self && std::find(holders.begin(), holders.end(), r.pid) == holders.end()) {
+            holders.push_back(r.pid);
+          }
+        }
+      }
+      // A process's descriptor reads when it ends; one that cannot be had has ended already.
+      std::vector<pollfd> fds;
+      std::vector<uint32_t> ended;
+      for (uint32_t pid : holders) {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (fd < 0) {
+          if (errno == ESRCH) ended.push_back(pid);
+          continue;
+        }
+        fds.push_back(pollfd{fd, POLLIN, 0});
+      }
+      if (ended.empty()) ::poll(fds.data(), fds.size(), kHolderWatchSliceMs);
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) ended.push_back(holders[i]);
+        ::close(fds[i].fd);
+      }
+      for (uint32_t pid : ended) DropRowsOf(pid);
+    }
+  });
+}
+
+HolderWatch::~HolderWatch() {
+  stop_ = true;
+  thread_.join();
 }
 
 struct PowerDevice::Impl {

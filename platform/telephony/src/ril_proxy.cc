@@ -18,6 +18,13 @@ namespace {
 std::mutex g_io_mutex;
 std::shared_ptr<RilDeviceIo> g_io;
 
+// The live handles. A client may keep its handle for the life of its process (the dial-plan
+// extension never closes it), so the handles stay reachable from here until RIL_Deinitialize.
+std::set<RilProxyClient*>& LiveClients() {
+  static auto* clients = new std::set<RilProxyClient*>;
+  return *clients;
+}
+
 constexpr uint32_t kIoctlInitNotifications = 0x03000010;
 constexpr uint32_t kIoctlNextNotification = 0x03000014;
 
@@ -81,6 +88,8 @@ struct RilProxyClient {
   uint32_t classes = 0;
   void* param = nullptr;
   std::atomic<bool> stop{false};
+  // The driver's last radio-presence notification (the radio counts as present until one says not).
+  std::atomic<bool> radio_present{true};
   std::thread fetch;
   Dispatcher results;
   Dispatcher notifications;
@@ -91,8 +100,6 @@ struct RilProxyClient {
   std::set<RilHresult> pending;
   std::set<RilHresult> early;
   bool lost = false;
-  // The radio as the driver's last presence notification gave it (present until one says not).
-  std::atomic<uint32_t> radio_present{1};
 
   void Queued(RilHresult id) {
     std::lock_guard lock(pending_mutex);
@@ -150,7 +157,7 @@ struct RilProxyClient {
       if (r.id == 0 && r.code == ril::kNotifyRadioPresenceChanged && r.data.size() >= 4) {
         uint32_t present = 0;
         std::memcpy(&present, r.data.data(), 4);
-        radio_present = present;
+        radio_present = present != 0;
       }
       if (r.id != 0) {
         Completed(static_cast<RilHresult>(r.id));
@@ -213,12 +220,20 @@ RilHresult RIL_Initialize(uint32_t index, RILRESULTCALLBACK result, RILNOTIFYCAL
     if (raw->notify) raw->notify(r.code, r.data.data(), static_cast<uint32_t>(r.data.size()), raw->param);
   });
   client->fetch = std::thread([raw] { raw->Fetch(); });
+  {
+    std::lock_guard lock(g_io_mutex);
+    LiveClients().insert(raw);
+  }
   *out = client.release();
   return 0;
 }
 
 RilHresult RIL_Deinitialize(HRIL ril) {
   if (!ril) return kRilEInvalidArg;
+  {
+    std::lock_guard lock(g_io_mutex);
+    if (LiveClients().erase(ril) == 0) return kRilEInvalidArg;
+  }
   std::unique_ptr<RilProxyClient> client(ril);
   client->stop = true;
   if (client->fetch.joinable()) client->fetch.join();
@@ -273,6 +288,14 @@ RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size) {
   if (!params) return kRilEInvalidArg;
   return Call(ril, 105, params, size);
 }
+
+RilHresult RIL_GetRadioPresence(HRIL ril, uint32_t* present) {
+  if (!ril || !present) return kRilEInvalidArg;
+  *present = ril->radio_present && !ril->io->Lost(ril->device) ? 1 : 0;
+  return 0;
+}
+
+RilHresult RIL_GetCCBSStatus(HRIL ril, uint32_t index) { return Call(ril, 113, &index, 4); }
 
 RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]) {
   if (!ril || !out) return kRilEInvalidArg;
@@ -390,11 +413,5 @@ RilHresult RIL_SetAudioMuting(HRIL ril, bool mute) {
 }
 
 RilHresult RIL_GetCurrentSystemType(HRIL ril) { return Call(ril, 162, nullptr, 0); }
-
-RilHresult RIL_GetRadioPresence(HRIL ril, uint32_t* present) {
-  if (!ril || !present) return kRilEInvalidArg;
-  *present = ril->io->Lost(ril->device) ? 0 : ril->radio_present.load();
-  return 0;
-}
 
 }  // namespace platform

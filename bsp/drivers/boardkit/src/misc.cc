@@ -1,13 +1,17 @@
 #include "bsp/boardkit/misc.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "bsp/bsplib/bsplib.h"
 #include "bsp/bsplib/driver_globals.h"
 #include "hardware/board/areas.h"
 #include "hardware/board/interrupts.h"
 #include "hardware/board/memory_map.h"
+#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
 
@@ -308,6 +312,44 @@ bool RestoreRtc() {
     }
   }
   return SetSystemTime(&time) != FALSE;
+}
+
+
+void DoApSwitch(uint32_t flags, const std::u16string& today_item) {
+  MISC_TRACE("+DoApSwitch\r\n");
+  struct Entry {
+    uint32_t bit;
+    HKEY root;  // null: a file
+    std::u16string path;
+  };
+  const std::u16string programs = u"\\Windows\\Start Menu\\Programs\\";
+  const Entry entries[] = {
+      {0x01, nullptr, programs + u"Linkpanel.lnk"},
+      {0x02, nullptr, programs + u"SIM Manager.lnk"},
+      {0x02, HKEY_CLASSES_ROOT, u"CLSID\\{B20FAFCD-C31D-4b7e-A2D5-7EF0EF35DFB7}"},
+      {0x04, HKEY_LOCAL_MACHINE, u"Software\\ZYL\\Panelhost"},
+      {0x08, HKEY_LOCAL_MACHINE, u"Services\\Proactord"},
+      {0x10, HKEY_LOCAL_MACHINE, u"Services\\USSD"},
+      {0x20, HKEY_LOCAL_MACHINE, u"Services\\WirelessService"},
+      {0x40, HKEY_CLASSES_ROOT, u"CLSID\\{2C51FDE9-39A0-4df7-8C59-9A41EE060497}\\InProcServer32"},
+      {0x80, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Today\\Items\\" + today_item},
+  };
+  for (const Entry& e : entries) {
+    if ((flags & e.bit) == 0 || (e.bit == 0x80 && today_item.empty())) continue;
+    const std::string name = platform::ToUtf8(e.path);
+    if (e.root != nullptr) {
+      if (RegDeleteKey(e.root, e.path.c_str()) != ERROR_SUCCESS) {
+        MISC_TRACE("DoApSwitch: can not delete reg: %s\r\n", name.c_str());
+      }
+      continue;
+    }
+    const auto file = platform::Device::Current().MapPath(e.path);
+    std::error_code error;
+    if (!file || !std::filesystem::remove(*file, error)) {
+      MISC_TRACE("DoApSwitch: can not delete link: %s\r\n", name.c_str());
+    }
+  }
+  MISC_TRACE("-DoApSwitch\r\n");
 }
 
 }  // namespace bsp::misc

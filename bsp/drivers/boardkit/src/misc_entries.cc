@@ -12,7 +12,9 @@
 #include "bsp/boardkit/misc.h"
 #include "bsp/bsplib/bsplib.h"
 #include "bsp/bsplib/driver_globals.h"
+#include "bsp/drivers/boardkit/src/ril_hook.h"
 #include "hardware/board/flash_volume.h"
+#include "hardware/board/interrupts.h"
 #include "hardware/board/kernel_io.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/codepage.h"
@@ -63,18 +65,42 @@ class MiscDriver {
     threads_.emplace_back([this] { RtcThread(); });
     threads_.emplace_back([this] { VersionThread(); });
     threads_.emplace_back([this] { ColdBootThread(); });
-    threads_.emplace_back([] { InitObjectsThread(); });
+    threads_.emplace_back([this] { InitObjectsThread(); });
+    for (DWORD sysintr : {kVbusInterruptA, kVbusInterruptB}) {
+      threads_.emplace_back([this, sysintr] { VbusThread(sysintr); });
+    }
+    threads_.emplace_back([this] { ril_hook_.Run(stop_); });
   }
 
  private:
   bool Stopped() const { return WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0; }
 
+  static constexpr DWORD kVbusInterruptA = 57, kVbusInterruptB = 58;
+
+  // A VBUS interrupt wakes the cable thread (its line event), then is acknowledged.
+  void VbusThread(DWORD sysintr) {
+    HANDLE interrupt = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    if (!InterruptInitialize(sysintr, interrupt, nullptr, 0)) {
+      MISC_TRACE("VBUS interrupt %u: InterruptInitialize failed\r\n", static_cast<unsigned>(sysintr));
+      CloseHandle(interrupt);
+      return;
+    }
+    const HANDLE waits[] = {stop_, interrupt};
+    while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      SetEvent(vbus_);
+      InterruptDone(sysintr);
+    }
+    InterruptDisable(sysintr);
+    CloseHandle(interrupt);
+  }
+
   void CableThread() {
     const HANDLE lines[] = {stop_, vbus_, usbid_};
     cable_.Run(
         [&](DWORD timeout) {
-          return WaitForMultipleObjects(3, lines, FALSE, timeout) > WAIT_OBJECT_0 &&
-                 !Stopped();
+          // A line event, not the stop event nor a time-out (which ends the quiet wait).
+          const DWORD r = WaitForMultipleObjects(3, lines, FALSE, timeout);
+          return (r == WAIT_OBJECT_0 + 1 || r == WAIT_OBJECT_0 + 2) && !Stopped();
         },
         [&] { return !Stopped(); });
   }
@@ -124,11 +150,26 @@ class MiscDriver {
     MISC_TRACE("-ZYLVersionSetRegThread\r\n");
   }
 
-  // The start-up animation, first of the objects set up at boot (in kernel mode). The removal of
-  // optional applications that follows it once the shell is up (the AP switch) is not built.
-  static void InitObjectsThread() {
+  // The start-up animation, first of the objects set up at boot (in kernel mode), then, once the
+  // shell is up, the removal of the optional applications the block's ApSwitchFlags select.
+  void InitObjectsThread() {
     SetKMode(TRUE);
     PlayStartupAnimation();
+    HANDLE shell_ready = NamedEvent(u"SYSTEM/ShellAPIReady", true);
+    const HANDLE waits[] = {stop_, shell_ready};
+    const DWORD r = shell_ready ? WaitForMultipleObjects(2, waits, FALSE, INFINITE) : WAIT_FAILED;
+    if (shell_ready) CloseHandle(shell_ready);
+    if (r == WAIT_OBJECT_0) return;
+    if (r != WAIT_OBJECT_0 + 1) {
+      MISC_TRACE("fnInitObjectsThread: Wait for System\\ShellReadyEvent failed\r\n");
+      return;
+    }
+    // The maker's home-screen item is a setting of the build.
+    char16_t today_item[64] = {};
+    if (!bsp::RegGetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\ApSwitch", u"TodayItem", today_item, 64)) {
+      today_item[0] = 0;
+    }
+    DoApSwitch(bsp::Load(bsp::Globals().ApSwitchFlags), today_item);
   }
 
   // Plays the animation the registry names through Bootreel.dll; every failure is traced and the
@@ -220,6 +261,7 @@ class MiscDriver {
 
   std::vector<HANDLE> kept_;
   HANDLE stop_, vbus_, usbid_, save_rtc_, rtc_saved_, all_awake_;
+  RilHook ril_hook_;  // its thread is one of threads_
   CableWatch cable_;
   std::vector<std::thread> threads_;
 };

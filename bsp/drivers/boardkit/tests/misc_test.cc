@@ -23,6 +23,7 @@
 #include "bsp/bsplib/driver_globals.h"
 #include "hardware/board/areas.h"
 #include "hardware/board/flash_volume.h"
+#include "hardware/board/interrupts.h"
 #include "hardware/board/kernel_io.h"
 #include "hardware/board/bus.h"
 #include "hardware/board/memory_map.h"
@@ -30,6 +31,7 @@
 #include "platform/devices/devices.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 
@@ -294,6 +296,68 @@ TEST_F(MiscDeviceTest, ColdBootTagClearedOnceTheDeviceIsUp) {
   CloseHandle(volume);
   CloseHandle(tick);
   CloseHandle(awake);
+}
+
+// Once "SYSTEM/ShellAPIReady" is set, Init's objects thread removes the entries that the block's
+// ApSwitchFlags select (registry keys here; a selected link that is not there is traced) and
+// leaves the others.
+TEST_F(MiscDeviceTest, ApSwitchOnceTheShellIsUp) {
+  HANDLE shell = CreateEvent(nullptr, TRUE, FALSE, u"SYSTEM/ShellAPIReady");
+  Unload();
+  const char16_t* selected[] = {u"Services\\Proactord", u"Software\\ZYL\\Panelhost",
+                                u"SOFTWARE\\Microsoft\\Today\\Items\\Home"};
+  for (const char16_t* key : selected) bsp::RegSetDword(HKEY_LOCAL_MACHINE, key, u"Dll", 1);
+  bsp::RegSetDword(HKEY_LOCAL_MACHINE, u"Services\\WirelessService", u"Dll", 1);  // bit 0x20 not set
+  bsp::RegSetDword(HKEY_CLASSES_ROOT, u"CLSID\\{2C51FDE9-39A0-4df7-8C59-9A41EE060497}\\InProcServer32", u"x", 1);
+  bsp::RegSetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\ApSwitch", u"TodayItem", u"Home");
+  bsp::Store(bsp::Globals().ApSwitchFlags, 0x01u | 0x04u | 0x08u | 0x10u | 0x40u | 0x80u);
+  platform::DebugCapture log;
+  Load();
+  auto exists = [](HKEY root, const char16_t* key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyEx(root, key, 0, 0, &h) != ERROR_SUCCESS) return false;
+    RegCloseKey(h);
+    return true;
+  };
+  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, selected[0]));  // the shell is not up yet
+  SetEvent(shell);
+  for (int i = 0; i < 1000 && !log.Contains("-DoApSwitch"); ++i) Sleep(10);
+  ASSERT_TRUE(log.Contains("-DoApSwitch"));
+  for (const char16_t* key : selected) EXPECT_FALSE(exists(HKEY_LOCAL_MACHINE, key)) << platform::ToUtf8(key);
+  EXPECT_FALSE(exists(HKEY_CLASSES_ROOT, u"CLSID\\{2C51FDE9-39A0-4df7-8C59-9A41EE060497}\\InProcServer32"));
+  EXPECT_TRUE(exists(HKEY_CLASSES_ROOT, u"CLSID\\{2C51FDE9-39A0-4df7-8C59-9A41EE060497}"));
+  EXPECT_TRUE(exists(HKEY_LOCAL_MACHINE, u"Services\\WirelessService"));
+  EXPECT_TRUE(log.Contains("DoApSwitch: can not delete link: \\Windows\\Start Menu\\Programs\\Linkpanel.lnk"));
+  EXPECT_TRUE(log.Contains("DoApSwitch: can not delete reg: Services\\USSD"));
+  bsp::Store(bsp::Globals().ApSwitchFlags, 0u);
+  CloseHandle(shell);
+}
+
+// The VBUS interrupts 57 and 58 wake the cable thread, which reads the new cable state.
+TEST_F(MiscDeviceTest, VbusInterruptsWakeTheCableWatch) {
+  HANDLE tick = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  auto eventually = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) WaitForSingleObject(tick, 10);
+    return done();
+  };
+  struct Raise {
+    DWORD sysintr;
+    bool present;
+  };
+  for (const Raise& raise : {Raise{57, true}, Raise{58, false}}) {
+    const DWORD sysintr = raise.sysintr;
+    const bool present = raise.present;
+    SCOPED_TRACE(sysintr);
+    board::StoreAreaWord(board::kModemPageAddress + board::kModemCablePresent, present ? 1 : 0);
+    board::SetGpioInput(28, false);
+    const uint64_t acknowledged = board::InterruptDoneCount(sysintr);
+    // The VBUS thread ties its interrupt when it starts: raised once it is tied.
+    ASSERT_TRUE(eventually([&] { return SetInterruptEvent(sysintr) == TRUE; }));
+    EXPECT_TRUE(eventually([&] { return board::InterruptDoneCount(sysintr) > acknowledged; }));
+    const uint32_t want = present ? 1u : 0u;
+    EXPECT_TRUE(eventually([&] { return bsp::Load(bsp::Globals().CableTypeOneFlag) == want; }));
+  }
+  CloseHandle(tick);
 }
 
 TEST(MiscTest, CacheLimit) {

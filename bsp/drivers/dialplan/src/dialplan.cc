@@ -34,6 +34,7 @@ constexpr uint32_t kChangeBarringPassword = 4245;
 // The library's state, one per process.
 std::mutex g_mutex;
 HMODULE g_ril = nullptr;
+DeinitializeFn g_deinit = nullptr;
 CcbsFn g_ccbs = nullptr;
 DevSpecificFn g_dev_specific = nullptr;
 HRIL g_handle = nullptr;
@@ -69,11 +70,11 @@ bool InitRil() {
     return false;
   }
   auto init = reinterpret_cast<InitializeFn>(GetProcAddress(g_ril, "RIL_Initialize"));
-  auto deinit = reinterpret_cast<DeinitializeFn>(GetProcAddress(g_ril, "RIL_Deinitialize"));
+  g_deinit = reinterpret_cast<DeinitializeFn>(GetProcAddress(g_ril, "RIL_Deinitialize"));
   g_ccbs = reinterpret_cast<CcbsFn>(GetProcAddress(g_ril, "RIL_GetCCBSStatus"));
   g_dev_specific = reinterpret_cast<DevSpecificFn>(GetProcAddress(g_ril, "RIL_DevSpecific"));
   const char* missing = !init ? "InitRIL() : failed to get RIL_Initialize()"
-                        : !deinit ? "InitRIL() : failed to get RIL_Deinitialize()"
+                        : !g_deinit ? "InitRIL() : failed to get RIL_Deinitialize()"
                         : !g_ccbs ? "InitRIL() : failed to get RIL_GetCCBSStatus()"
                         : !g_dev_specific ? "InitRIL() : failed to get RIL_DevSpecific()"
                                           : nullptr;

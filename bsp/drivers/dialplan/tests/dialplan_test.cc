@@ -1,5 +1,5 @@
 // The dial-plan extension: the dial-string parser over a table of strings, and Dialplan.dll
-// loaded into the test process without "ril.dll" (every radio string is taken over without a
+// loaded into the test process without a RIL driver to reach (every radio string is taken over without a
 // command, and the next one tries to load the proxy again) and with "*21**10#" setting the RIL
 // driver's CFWorkaround.
 #include <gtest/gtest.h>
@@ -95,7 +95,9 @@ TEST_F(DialplanModuleTest, WithoutTheRilProxy) {
   EXPECT_EQ(preprocess_(0, nullptr), 1u);
   const auto lines = capture.Lines();
   const auto loads = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("InitRIL() : failed to load Radiolink.dll") != std::string::npos;
+    // The proxy missing, or there without a RIL driver to open.
+    return line.find("InitRIL() : failed to load Radiolink.dll") != std::string::npos ||
+           line.find("InitRIL() : failed to initialize RIL.") != std::string::npos;
   });
   EXPECT_EQ(loads, 4);  // every radio string tried again
 }

@@ -7,6 +7,7 @@
 #include "hardware/board/bus.h"
 #include "hardware/board/memory_map.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/api_sets.h"
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
@@ -38,6 +39,7 @@ GlowDriver::GlowDriver() {
   ext_off_ = CreateEvent(nullptr, FALSE, FALSE, u"ExtKeyLightOffEvent");
   key_on_ = CreateEvent(nullptr, FALSE, FALSE, u"KeyLightEvent");
   key_off_ = CreateEvent(nullptr, FALSE, FALSE, u"KeyLightOffEvent");
+  all_awake_ = CreateEvent(nullptr, TRUE, FALSE, u"All_Awake");
   // The light sensor's line and the modulator's enable.
   GpioConfigure(1, kGpioInput, 0, FALSE);
   ChangeBits(board::kPwmRegisterB, 0, 1u << 8);
@@ -54,14 +56,16 @@ GlowDriver::GlowDriver() {
   }
   if (override_ == 0) ApplyPresent();
   threads_.emplace_back([this] { CableThread(); });
-  threads_.emplace_back([this] { ExtKeyLightThread(); });
+  threads_.emplace_back([this] { KeyLightLoop(ext_on_, ext_off_, &GlowDriver::SetExtKeyLight); });
+  threads_.emplace_back([this] { KeyLightThread(); });
+  threads_.emplace_back([this] { AwakeThread(); });
 }
 
 GlowDriver::~GlowDriver() {
   SetEvent(stop_);
   for (auto& t : threads_) t.join();
   DisplayPowerRequest(false);
-  for (HANDLE h : {stop_, notify_, cable_, ext_on_, ext_off_, key_on_, key_off_}) CloseHandle(h);
+  for (HANDLE h : {stop_, notify_, cable_, ext_on_, ext_off_, key_on_, key_off_, all_awake_}) CloseHandle(h);
 }
 
 bool GlowDriver::ExternalPower() {
@@ -277,9 +281,9 @@ void GlowDriver::CableThread() {
   }
 }
 
-void GlowDriver::ExtKeyLightThread() {
-  const HANDLE waits[] = {stop_, ext_on_, ext_off_};
-  SetExtKeyLight(false, false);
+void GlowDriver::KeyLightLoop(HANDLE on, HANDLE off, void (GlowDriver::*set)(bool, bool)) {
+  const HANDLE waits[] = {stop_, on, off};
+  (this->*set)(false, false);
   DWORD timeout = INFINITE;
   for (;;) {
     const DWORD r = WaitForMultipleObjects(3, waits, FALSE, timeout);
@@ -287,13 +291,26 @@ void GlowDriver::ExtKeyLightThread() {
     if (r == WAIT_OBJECT_0 + 1) {
       // A bright room (the light sensor reads 1) vetoes the key light when AutoSensor is on.
       if (auto_sensor_ != 0 && GpioIsHigh(1)) continue;
-      SetExtKeyLight(true, false);
+      (this->*set)(true, false);
       timeout = key_light_timeout_ms_;
     } else {
-      SetExtKeyLight(false, false);
+      (this->*set)(false, false);
       timeout = INFINITE;
     }
   }
+}
+
+void GlowDriver::KeyLightThread() {
+  constexpr DWORD kShellApis = 21;
+  while (!IsAPIReady(kShellApis)) {
+    if (WaitForSingleObject(stop_, 1000) == WAIT_OBJECT_0) return;
+  }
+  KeyLightLoop(key_on_, key_off_, &GlowDriver::SetKeyLight);
+}
+
+void GlowDriver::AwakeThread() {
+  const HANDLE waits[] = {stop_, all_awake_};
+  if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) DisplayPowerRequest(true);
 }
 
 }  // namespace bsp::glowdrv

@@ -8,9 +8,12 @@
 // "BKL1:" reaching the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "bsp/bsplib/bsplib.h"
@@ -18,8 +21,11 @@
 #include "bsp/glowdrv/glowdrv.h"
 #include "hardware/board/bus.h"
 #include "hardware/board/memory_map.h"
+#include "platform/com/unknown.h"
 #include "platform/devices/device_manager.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/api_sets.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
@@ -241,6 +247,66 @@ TEST_F(GlowdrvTest, ExternalKeyLightFollowsItsEvents) {
   EXPECT_FALSE(lit());
   SetEvent(on);
   EXPECT_FALSE(lit());
+  CloseHandle(on);
+  CloseHandle(off);
+}
+
+// At boot the driver holds the display at D0 once "All_Awake" comes: the display (registered here
+// as the display driver registers itself) gets D0 and the driver counts its requirement.
+TEST_F(GlowdrvTest, TheDisplayIsHeldAtD0OnceAllAwakeComes) {
+  constexpr GUID kDisplayClass = {0xEB91C7C9, 0x8BF6, 0x4a2d, {0x9A, 0xB8, 0x69, 0x72, 0x4E, 0xED, 0x97, 0xD1}};
+  std::mutex mutex;
+  std::vector<int> sets;
+  platform::power::PowerDevice display(kDisplayClass, u"Screenpath", [&](DWORD code, int* state) {
+    std::lock_guard lock(mutex);
+    if (code == IOCTL_POWER_GET) *state = 4;
+    if (code == IOCTL_POWER_SET) sets.push_back(*state);
+    return true;
+  });
+  ASSERT_TRUE(display.registered());
+  const uint32_t before = bsp::Load(bsp::Globals().DisplayPowerLockCount);
+  HANDLE awake = CreateEvent(nullptr, TRUE, FALSE, u"All_Awake");
+  EXPECT_EQ(bsp::Load(bsp::Globals().DisplayPowerLockCount), before);
+  SetEvent(awake);
+  EXPECT_TRUE(Eventually([&] { return bsp::Load(bsp::Globals().DisplayPowerLockCount) == before + 1; }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sets, (std::vector<int>{0}));
+  }
+  // D4 gives the display back to the state it had.
+  EXPECT_EQ(Ioctl(IOCTL_POWER_SET, nullptr, 0, 4, 4).out, 4u);
+  EXPECT_EQ(bsp::Load(bsp::Globals().DisplayPowerLockCount), before);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(sets, (std::vector<int>{0, 4}));
+  }
+  CloseHandle(awake);
+}
+
+// The keypad's key light waits for the shell's API set 21, then follows its two events.
+TEST_F(GlowdrvTest, KeyLightWaitsForTheShellThenFollowsItsEvents) {
+  const uint32_t zones = bsp::Load(bsp::Globals().DebugZoneMask);
+  const uint32_t levels = bsp::Load(bsp::Globals().DebugLevelMask);
+  bsp::Store(bsp::Globals().DebugZoneMask, 0xFFFFFFFFu);  // the key light's lines are traced
+  bsp::Store(bsp::Globals().DebugLevelMask, 0xFFFFFFFFu);
+  platform::DebugCapture log;
+  HANDLE on = CreateEvent(nullptr, FALSE, FALSE, u"KeyLightEvent");
+  HANDLE off = CreateEvent(nullptr, FALSE, FALSE, u"KeyLightOffEvent");
+  SetEvent(on);
+  // Not ready: the thread has not begun (its first step switches the light off).
+  EXPECT_FALSE(log.Contains("SetKeyLight("));
+  ASSERT_TRUE(platform::SetApiReady(21, true));
+  EXPECT_TRUE(Eventually([&] { return log.Contains("SetKeyLight(1)"); }));
+  SetEvent(off);
+  auto offs = [&] {
+    const auto lines = log.Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("SetKeyLight(0)") != std::string::npos; });
+  };
+  EXPECT_TRUE(Eventually([&] { return offs() == 2; }));
+  platform::SetApiReady(21, false);
+  bsp::Store(bsp::Globals().DebugZoneMask, zones);
+  bsp::Store(bsp::Globals().DebugLevelMask, levels);
   CloseHandle(on);
   CloseHandle(off);
 }

@@ -381,4 +381,21 @@ TEST_F(BlinkdrvTest, MuteHoldsTheVibratorBack) {
   CloseHandle(ready);
 }
 
+// The device manager loads Blinkdrv by its key in Lampctl.reg, which names no prefix: its entry
+// points have none, and it gets no device name. Without "SYSTEM/NLedAPIsReady" its Init refuses;
+// with the event it runs and sets it.
+TEST_F(LampctlTest, TheDeviceManagerLoadsTheNotificationLedWithoutAPrefix) {
+  SetLastError(0);
+  EXPECT_EQ(ActivateDeviceEx(u"Drivers\\BuiltIn\\NLed", nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, u"SYSTEM/NLedAPIsReady");
+  HANDLE device = ActivateDeviceEx(u"Drivers\\BuiltIn\\NLed", nullptr, 0, nullptr);
+  ASSERT_NE(device, nullptr) << GetLastError();
+  EXPECT_EQ(WaitForSingleObject(ready, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  // No name: an empty one opens nothing.
+  EXPECT_EQ(CreateFile(u"", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeactivateDevice(device));
+  CloseHandle(ready);
+}
+
 }  // namespace

@@ -38,7 +38,9 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <string_view>
 
@@ -162,6 +164,24 @@ void Wakeup();
 uint32_t UnattendedHolds();
 // Power requirements held now (device-wide, live processes only).
 uint32_t PowerRequirements();
+
+// Watches the processes that hold requirements, for as long as it lives, and releases the
+// requirements of one that ends at once: each device it held gets the strongest state of the
+// requirements that remain, or after the last the state before the first. The device managers
+// (devmgr, svchost) run one. A process that sets a requirement after the watch looked is watched
+// from the next look, at most kHolderWatchSliceMs later.
+inline constexpr int kHolderWatchSliceMs = 100;
+class HolderWatch {
+ public:
+  HolderWatch();
+  ~HolderWatch();
+  HolderWatch(const HolderWatch&) = delete;
+  HolderWatch& operator=(const HolderWatch&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 // How long a requirement waits for a PowerDevice to answer one call.
 inline constexpr uint32_t kPowerDeviceLimitMs = 10000;

@@ -12,6 +12,10 @@
 //
 // The proxy does not parse result structures: the data reaches the callback as the driver built it.
 //
+// The RIL functions have C names: the module \Windows\ril.dll (the same sources, built against the
+// host of the process that loads it) exports them by name, as programs and drivers that load the
+// proxy look them up, and RIL_GetRadioPresence also by ordinal 134.
+//
 // A lost device (its device manager ended) does not lose a command silently: every command still
 // waiting for its result gets one, result code 3 (error) with the 4-byte error E_FAIL as data, and
 // the handle stays lost (its calls fail; a client initialises a new one to reach a new driver).
@@ -57,6 +61,11 @@ void RIL_SetDeviceIo(std::shared_ptr<RilDeviceIo> io);
 // Radiolink loaded by the device manager of this process or by devmgr.
 std::shared_ptr<RilDeviceIo> MakeDeviceFileRilIo();
 
+// The radio-presence query's ordinal in ril.dll.
+constexpr uint16_t kRilRadioPresenceOrdinal = 134;
+
+extern "C" {
+
 RilHresult RIL_Initialize(uint32_t index, RILRESULTCALLBACK result, RILNOTIFYCALLBACK notify, uint32_t classes,
                           void* param, HRIL* out);
 RilHresult RIL_Deinitialize(HRIL ril);
@@ -71,6 +80,11 @@ RilHresult RIL_SetATLogging(HRIL ril, bool enable);
 // answers in the record itself, which must therefore be writable; it returns 0 and no result.
 RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);
 RilHresult RIL_GetSerialPortStatistics(HRIL ril, uint32_t out[4]);
+// Whether the radio is there (synchronous): *present is 1 while the handle reaches its driver and
+// the driver has not reported the radio gone (the radio-presence notification), else 0.
+RilHresult RIL_GetRadioPresence(HRIL ril, uint32_t* present);
+// The network's call-completion (CCBS) entries: index 0xFFFFFFFF all of them, else one.
+RilHresult RIL_GetCCBSStatus(HRIL ril, uint32_t index);
 
 // Call control. Texts are ASCII, at most 255 characters (longer is E_INVALIDARG). The records
 // are the driver's: `address` and `subaddress` are RILADDRESS (528 bytes) and RILSUBADDRESS (524
@@ -204,5 +218,7 @@ RilHresult RIL_SetCostInfo(HRIL ril, const void* cost, const char* password);
 RilHresult RIL_GetCellTowerInfo(HRIL ril);
 // The maker's fixed USSD request: #337# for -1, #337*<digit># for 0-9.
 RilHresult RIL_SendNetworkServiceUssd2(HRIL ril, int32_t digit);
+
+}  // extern "C"
 
 }  // namespace platform

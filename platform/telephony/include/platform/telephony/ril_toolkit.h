@@ -21,8 +21,4 @@ RilHresult RIL_TerminateSimToolkitSession(HRIL ril, uint32_t cause);
 // The event-download envelope of `event`; `data` is carried to the driver, which does not use it.
 RilHresult RIL_SendSimToolkitEventDownload(HRIL ril, uint32_t event, const void* data, uint32_t size);
 
-// Whether the radio is there (1) or not (0): the driver's last radio-presence notification, 1
-// before any, 0 once the driver is lost. Answers at once (0) without a command.
-RilHresult RIL_GetRadioPresence(HRIL ril, uint32_t* present);
-
 }  // namespace platform

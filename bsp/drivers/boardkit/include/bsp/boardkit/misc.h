@@ -92,6 +92,17 @@ class SmspSearch {
 // SMStoSMTPShortCode under HKLM System\Inbox\Settings.
 void SetSmspToRegistry(const std::optional<std::string>& number);
 
+// ---- the AP switch ------------------------------------------------------------------------------
+
+// Removes the optional applications that the bits of `flags` (the block's ApSwitchFlags) select,
+// in bit order: 0x01 the link Linkpanel.lnk and 0x02 SIM Manager.lnk (then its class key) of
+// \Windows\Start Menu\Programs, 0x04 HKLM Software\ZYL\Panelhost, 0x08 Services\Proactord,
+// 0x10 Services\USSD, 0x20 Services\WirelessService, 0x40 the in-process server key of class
+// {2C51FDE9-39A0-4df7-8C59-9A41EE060497}, 0x80 the home-screen item `today_item` under
+// SOFTWARE\Microsoft\Today\Items (empty: none). Each entry that cannot be deleted is traced
+// ("DoApSwitch: can not delete reg: ..." or "... link: ...") and the others still go.
+void DoApSwitch(uint32_t flags, const std::u16string& today_item);
+
 // ---- the cable ---------------------------------------------------------------------------------
 
 // 0 no cable (the modem page's cable-present word is 0), 2 cable with GPIO 28 high, else 1.

@@ -1,5 +1,6 @@
 // The backlight driver: levels, the modulator, power states, the display power requirement and
-// the key lights with their threads (cable changes, the external key light's events and time-out).
+// the key lights with their threads (cable changes, the two key lights' events and time-outs, the
+// display held at D0 from "All_Awake" on).
 //
 // Threading: IoControl runs on the device manager's threads; the modulator's register sequence
 // runs under one lock from every path (IOCTLs and threads), so two sequences never interleave.
@@ -45,7 +46,12 @@ class GlowDriver {
   void SetExtKeyLight(bool on, bool forced);
   void StoreLevel(bool external, uint32_t level);
   void CableThread();
-  void ExtKeyLightThread();
+  // A key light's events: on (with the time-out, unless the light sensor vetoes it) and off.
+  void KeyLightLoop(HANDLE on, HANDLE off, void (GlowDriver::*set)(bool, bool));
+  // The keypad's key light, once the shell's API set 21 is ready.
+  void KeyLightThread();
+  // At boot the display is held at D0 once "All_Awake" comes.
+  void AwakeThread();
 
   std::atomic<uint32_t> battery_level_{kDefaultLevel};
   std::atomic<uint32_t> external_level_{kDefaultLevel};
@@ -62,7 +68,7 @@ class GlowDriver {
   HANDLE display_requirement_ = nullptr;
   HANDLE stop_ = nullptr;
   HANDLE notify_ = nullptr, cable_ = nullptr, ext_on_ = nullptr, ext_off_ = nullptr;
-  HANDLE key_on_ = nullptr, key_off_ = nullptr;
+  HANDLE key_on_ = nullptr, key_off_ = nullptr, all_awake_ = nullptr;
   std::vector<std::thread> threads_;
 };
 
