@@ -431,22 +431,35 @@ bool VelmoController::NextMessage(HANDLE queue, uint8_t* buffer, DWORD* length) 
   }
 }
 
+void VelmoController::HandleReply(const uint8_t* record, size_t length) {
+  ReplyRecord reply;
+  std::memcpy(&reply.raw, record, std::min(length, sizeof reply.raw));
+  if (reply.raw.request_id == 0) return;
+  reply.request_id = reply.raw.request_id;
+  reply.server_word = reply.raw.server_word;
+  reply.region_flag = reply.raw.region_flag;
+  EnterCriticalSection(&table_lock_);
+  if (VelmoClient* client = FindClient(ProgramOfRequest(reply.request_id))) client->OnReply(reply);
+  LeaveCriticalSection(&table_lock_);
+}
+
+void VelmoController::HandleCallback(const uint8_t* record, size_t length) {
+  VelmoCallbackMessage message{};
+  std::memcpy(&message, record, std::min(length, sizeof message));
+  if (message.callback_id == 0) return;
+  EnterCriticalSection(&table_lock_);
+  if (VelmoClient* client = FindClient(ProgramOfCallback(message.callback_id))) {
+    client->DeliverCallback(message);
+  }
+  LeaveCriticalSection(&table_lock_);
+}
+
 DWORD VelmoController::ReplyReader(LPVOID self) {
   auto* controller = static_cast<VelmoController*>(self);
   uint8_t buffer[kQueueMaxMessage];
   DWORD length = 0;
   while (controller->NextMessage(controller->reply_queue_, buffer, &length)) {
-    ReplyRecord reply;
-    std::memcpy(&reply.raw, buffer, sizeof reply.raw);
-    if (reply.raw.request_id == 0) continue;
-    reply.request_id = reply.raw.request_id;
-    reply.server_word = reply.raw.server_word;
-    reply.region_flag = reply.raw.region_flag;
-    EnterCriticalSection(&controller->table_lock_);
-    if (VelmoClient* client = controller->FindClient(ProgramOfRequest(reply.request_id))) {
-      client->OnReply(reply);
-    }
-    LeaveCriticalSection(&controller->table_lock_);
+    controller->HandleReply(buffer, sizeof(VelmoMessage));
   }
   return 0;
 }
@@ -456,14 +469,7 @@ DWORD VelmoController::CallbackReader(LPVOID self) {
   uint8_t buffer[kQueueMaxMessage];
   DWORD length = 0;
   while (controller->NextMessage(controller->callback_queue_, buffer, &length)) {
-    VelmoCallbackMessage message;
-    std::memcpy(&message, buffer, sizeof message);
-    if (message.callback_id == 0) continue;
-    EnterCriticalSection(&controller->table_lock_);
-    if (VelmoClient* client = controller->FindClient(ProgramOfCallback(message.callback_id))) {
-      client->DeliverCallback(message);
-    }
-    LeaveCriticalSection(&controller->table_lock_);
+    controller->HandleCallback(buffer, sizeof(VelmoCallbackMessage));
   }
   return 0;
 }

@@ -201,6 +201,11 @@ class VelmoController {
   DWORD reply_reader_id() const { return reply_thread_id_; }
   DWORD callback_reader_id() const { return callback_thread_id_; }
 
+  // What the readers do with one record read from their queue (at most 256 bytes; a shorter
+  // one reads as zero-filled). Public for the fuzz target.
+  void HandleReply(const uint8_t* record, size_t length);
+  void HandleCallback(const uint8_t* record, size_t length);
+
   void set_reply_timeout_ms(DWORD ms) { reply_timeout_ms_ = ms; }
   DWORD reply_timeout_ms() const { return reply_timeout_ms_; }
 
