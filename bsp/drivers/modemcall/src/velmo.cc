@@ -153,8 +153,8 @@ void VelmoClient::RemovePending(Pending* pending) {
 
 uint32_t VelmoClient::Call(uint32_t request_id, void* output, uint32_t output_length) {
   Pending* pending = AddPending(request_id);
-  const uint32_t status = SendRequest(request_id);
   if (!pending) return VELMO_STATUS_FAILED;
+  const uint32_t status = SendRequest(request_id);
   uint32_t result = status;
   if (!listener_ && status == VELMO_STATUS_PENDING) {
     const DWORD timeout = controller_ ? controller_->reply_timeout_ms() : kDefaultReplyTimeoutMs;
