@@ -354,6 +354,8 @@ void DestroyAllContexts() {
   }
 }
 
+void DestroyThreadContext() { DestroyContextOf(GetCurrentThreadId()); }
+
 size_t ContextCount() {
   std::lock_guard lock(g_contexts_mutex);
   return Contexts().size();

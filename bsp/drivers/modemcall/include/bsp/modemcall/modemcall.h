@@ -131,6 +131,9 @@ namespace bsp::modemcall {
 
 // Process detach: destroys every thread's context (no thread may be calling at that time).
 void DestroyAllContexts();
+// Destroys the calling thread's context now, for a thread whose end is awaited through its handle
+// (signalled before the thread's own teardown runs).
+void DestroyThreadContext();
 // Contexts alive in the process (tests).
 size_t ContextCount();
 
