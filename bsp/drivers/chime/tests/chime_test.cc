@@ -152,11 +152,29 @@ TEST_F(ChimeTest, ALongBlockGoesInFullBuffersAndAPartialLastOne) {
   }
 }
 
-TEST_F(ChimeTest, AFailingOpenOrNoDeviceNeverHoldsTheCaller) {
-  // No PCM queued at all, or nothing to play: the empty run still closes.
+TEST_F(ChimeTest, AnEmptyQueueStillClosesTheChannel) {
   Play(nullptr, 0, 50);
+  EXPECT_EQ(dsp_.Opens(), 1u);
   EXPECT_EQ(dsp_.Closes(), 1u);
   EXPECT_TRUE(dsp_.Writes().empty());
+}
+
+TEST_F(ChimeTest, AFailedOpenGoesBackToIdleAndTheNextEnQueueRetriesIt) {
+  const std::vector<int16_t> pcm = Sine(100, 1000);
+  dsp_.set_open_fails(true);
+  ASSERT_TRUE(InitLibrary(100));
+  HANDLE thread = StartDMAThread(100);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_TRUE(EnQueue(pcm.data(), 200, 1, 16, 200)) << "the time-out ends the wait";
+  EXPECT_EQ(dsp_.Opens(), 0u);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "idle, not ended";
+  dsp_.set_open_fails(false);
+  EXPECT_TRUE(EnQueue(pcm.data(), 200, 1, 16, 5000));
+  EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(dsp_.Opens(), 1u);
+  EXPECT_EQ(dsp_.Writes().size(), 1u);
+  EXPECT_EQ(dsp_.Closes(), 1u);
 }
 
 TEST(ChimeNoDsp, WithoutTheDriverTheRunEndsAndEnQueueReturns) {
