@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/devices/devices.h"
+#include "served_device.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/wav_file.h"
@@ -14,8 +14,6 @@ namespace {
 constexpr DWORD kOpen = 3300;
 constexpr DWORD kWrite = 3301;
 constexpr DWORD kClose = 3302;
-
-bool IsDsp(std::u16string_view name) { return name == u"DSP1:" || name == u"dsp1:"; }
 
 }  // namespace
 
@@ -77,20 +75,9 @@ struct DspServer::State {
 
 namespace {
 
-class DspFile : public platform::devices::DeviceFile {
+class DspFile : public ControlOnlyFile {
  public:
   explicit DspFile(std::shared_ptr<DspServer::State> state) : state_(std::move(state)) {}
-  BOOL Read(void*, DWORD, DWORD* read) override {
-    if (read) *read = 0;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  BOOL Write(const void*, DWORD, DWORD* written) override {
-    if (written) *written = 0;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  DWORD Seek(LONG, DWORD) override { return 0xFFFFFFFFu; }
   BOOL IoControl(DWORD code, void* in, DWORD in_length, void*, DWORD, DWORD* returned) override {
     if (returned) *returned = 0;
     return state_->Control(code, static_cast<const uint8_t*>(in), in_length);
@@ -100,37 +87,17 @@ class DspFile : public platform::devices::DeviceFile {
   std::shared_ptr<DspServer::State> state_;
 };
 
-std::mutex g_current_mutex;
-std::weak_ptr<DspServer::State> g_current;
+ServedDevice<DspServer::State>& Dsp() {
+  static auto* served = new ServedDevice<DspServer::State>(
+      u"DSP1:", u"dsp1:", [](std::shared_ptr<DspServer::State> state) { return std::make_shared<DspFile>(std::move(state)); });
+  return *served;
+}
 
 }  // namespace
 
-DspServer::DspServer() : state_(std::make_shared<State>()) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    platform::devices::RegisterDeviceProvider(
-        [](std::u16string_view name, DWORD, DWORD,
-           DWORD* error) -> std::shared_ptr<platform::devices::DeviceFile> {
-          std::shared_ptr<State> state;
-          if (IsDsp(name)) {
-            std::lock_guard lock(g_current_mutex);
-            state = g_current.lock();
-          }
-          if (!state) {
-            *error = ERROR_FILE_NOT_FOUND;
-            return nullptr;
-          }
-          return std::make_shared<DspFile>(state);
-        });
-  });
-  std::lock_guard lock(g_current_mutex);
-  g_current = state_;
-}
+DspServer::DspServer() : state_(std::make_shared<State>()) { Dsp().Serve(state_); }
 
-DspServer::~DspServer() {
-  std::lock_guard lock(g_current_mutex);
-  if (g_current.lock() == state_) g_current.reset();
-}
+DspServer::~DspServer() { Dsp().Stop(state_); }
 
 void DspServer::set_open_fails(bool fails) {
   std::lock_guard lock(state_->mutex);

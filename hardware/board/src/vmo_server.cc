@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/devices/devices.h"
+#include "served_device.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 
@@ -44,10 +44,6 @@ bool QueueName(const uint8_t* field, std::u16string* name) {
     name->push_back(unit);
   }
   return false;
-}
-
-bool IsVmo(std::u16string_view name) {
-  return name == u"VMO1:" || name == u"vmo1:";
 }
 
 }  // namespace
@@ -224,22 +220,11 @@ struct VmoServer::State {
 
 namespace {
 
-class VmoFile : public platform::devices::DeviceFile {
+class VmoFile : public ControlOnlyFile {
  public:
   VmoFile(std::shared_ptr<VmoServer::State> state, uint32_t connection)
       : state_(std::move(state)), connection_(connection) {}
   ~VmoFile() override { state_->Close(connection_); }
-  BOOL Read(void*, DWORD, DWORD* read) override {
-    if (read) *read = 0;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  BOOL Write(const void*, DWORD, DWORD* written) override {
-    if (written) *written = 0;
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  DWORD Seek(LONG, DWORD) override { return 0xFFFFFFFFu; }
   BOOL IoControl(DWORD code, void* in, DWORD in_length, void* out, DWORD out_length,
                  DWORD* returned) override {
     return state_->Request(connection_, code, static_cast<const uint8_t*>(in), in_length,
@@ -251,44 +236,26 @@ class VmoFile : public platform::devices::DeviceFile {
   uint32_t connection_;
 };
 
-std::mutex g_current_mutex;
-std::weak_ptr<VmoServer::State> g_current;
+ServedDevice<VmoServer::State>& Vmo() {
+  static auto* served = new ServedDevice<VmoServer::State>(
+      u"VMO1:", u"vmo1:", [](std::shared_ptr<VmoServer::State> state) {
+        uint32_t connection;
+        {
+          std::lock_guard lock(state->mutex);
+          connection = state->next_connection++;
+          state->connections[connection];
+        }
+        return std::make_shared<VmoFile>(std::move(state), connection);
+      });
+  return *served;
+}
 
 }  // namespace
 
-VmoServer::VmoServer() : state_(std::make_shared<State>()) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    platform::devices::RegisterDeviceProvider(
-        [](std::u16string_view name, DWORD, DWORD,
-           DWORD* error) -> std::shared_ptr<platform::devices::DeviceFile> {
-          std::shared_ptr<State> state;
-          if (IsVmo(name)) {
-            std::lock_guard lock(g_current_mutex);
-            state = g_current.lock();
-          }
-          if (!state) {
-            *error = ERROR_FILE_NOT_FOUND;
-            return nullptr;
-          }
-          uint32_t connection;
-          {
-            std::lock_guard lock(state->mutex);
-            connection = state->next_connection++;
-            state->connections[connection];
-          }
-          return std::make_shared<VmoFile>(state, connection);
-        });
-  });
-  std::lock_guard lock(g_current_mutex);
-  g_current = state_;
-}
+VmoServer::VmoServer() : state_(std::make_shared<State>()) { Vmo().Serve(state_); }
 
 VmoServer::~VmoServer() {
-  {
-    std::lock_guard lock(g_current_mutex);
-    if (g_current.lock() == state_) g_current.reset();
-  }
+  Vmo().Stop(state_);
   std::vector<std::thread> delayed;
   {
     std::lock_guard lock(state_->mutex);
