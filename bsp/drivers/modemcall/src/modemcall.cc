@@ -253,11 +253,12 @@ void Context::Dispatch(uint32_t callback_id, uint32_t, const uint8_t* payload, u
   if (also_remove) RemoveCallback(also_remove);
 }
 
-// The process-wide thread entry list.
+// The process-wide thread entry list. An object of the library, not a heap block: a module that
+// compiles Modemcall in (Chime.dll) is unloaded, and its list goes with it.
 std::mutex g_contexts_mutex;
 std::list<std::unique_ptr<Context>>& Contexts() {
-  static auto* contexts = new std::list<std::unique_ptr<Context>>();
-  return *contexts;
+  static std::list<std::unique_ptr<Context>> contexts;
+  return contexts;
 }
 
 void DestroyContextOf(DWORD thread_id) {
