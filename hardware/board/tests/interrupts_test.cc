@@ -42,7 +42,7 @@ TEST_F(InterruptsTest, MaskedRaiseIsHeldUntilUnmasked) {
 TEST_F(InterruptsTest, Refusals) {
   EXPECT_FALSE(SetInterruptEvent(28));  // not tied
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_FALSE(InterruptInitialize(64, event_, nullptr, 0));
+  EXPECT_FALSE(InterruptInitialize(128, event_, nullptr, 0));
   EXPECT_FALSE(InterruptInitialize(28, nullptr, nullptr, 0));
   ASSERT_TRUE(InterruptInitialize(28, event_, nullptr, 0));
   EXPECT_FALSE(InterruptInitialize(28, event_, nullptr, 0));

@@ -1,8 +1,10 @@
-// The start-up animation end to end through `Bootreel.dll`, `animation.dll` and the test
-// `Chime.dll`: the last frame against ImageMagick's coalesced frame, the PCM that reached Chime
-// against sox's raw data, the failures that still play or stop the animation.
+// The start-up animation end to end through `Bootreel.dll`, `animation.dll` and `Chime.dll`: the
+// last frame against ImageMagick's coalesced frame, the PCM that reached the board's DSP1:
+// against sox's raw data scaled by the volume's gain, the failures that still play or stop the
+// animation.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "hardware/board/dsp_server.h"
 #include "platform/display/boot_animation.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
-#include "platform/media/wav_file.h"
 #include "platform/testing/testing.h"
 #include "shell/bootreel/tests/files.h"
 
@@ -27,6 +29,13 @@ using DoStartupAnimationFn = BOOL (*)(LPCWSTR, LPCWSTR, DWORD);
 
 using AnimationTest = DeviceFilesTest;
 
+// The player's Q16 gain for a volume of 1..100: 0.5 dB steps down from 32767, truncated each step.
+int32_t GainOf(int volume) {
+  double gain = 32767;
+  for (int k = 0; k < 100 - volume; ++k) gain = static_cast<int32_t>(gain * std::pow(10.0, -0.5 / 20));
+  return static_cast<int32_t>(gain);
+}
+
 TEST_F(AnimationTest, PlaysTheGifAndTheSoundAndEndsOnTheLastCoalescedFrame) {
   fs::create_directories(Root());
   const fs::path gif = Root() / "anim.gif", wav = Root() / "sound.wav";
@@ -36,6 +45,7 @@ TEST_F(AnimationTest, PlaysTheGifAndTheSoundAndEndsOnTheLastCoalescedFrame) {
   Run("sox -n -r 8000 -c 1 -b 16 " + wav.string() + " synth 0.2 sine 440");
   Run("sox " + wav.string() + " -t raw " + (Root() / "sound.raw").string());
 
+  board::DspServer dsp;
   HMODULE display = LoadLibrary(platform::display::kBootAnimationModule);
   ASSERT_NE(display, nullptr);
   HMODULE module = LoadLibrary(u"\\Windows\\Bootreel.dll");
@@ -71,13 +81,19 @@ TEST_F(AnimationTest, PlaysTheGifAndTheSoundAndEndsOnTheLastCoalescedFrame) {
   }
   EXPECT_TRUE(fs::exists(device_.Folder() / "boot-animation.png"));
 
-  // What reached Chime is the file's PCM, byte for byte as sox reads it.
-  std::string error;
-  const auto played = platform::media::ReadWavFile(device_.Folder() / "audio" / "chime.wav", &error);
-  ASSERT_TRUE(played) << error;
+  // What reached DSP1: is the file's PCM as sox reads it, each sample scaled by volume 80's gain,
+  // in 9600-byte buffers padded with silence.
   const Bytes raw = ReadAll(Root() / "sound.raw");
-  ASSERT_EQ(played->samples.size() * 2, raw.size());
-  EXPECT_EQ(std::memcmp(played->samples.data(), raw.data(), raw.size()), 0);
+  const Bytes played = dsp.Pcm();
+  ASSERT_EQ(played.size(), (raw.size() + 9599) / 9600 * 9600);
+  const int32_t gain = GainOf(80);
+  for (size_t i = 0; i + 1 < played.size(); i += 2) {
+    int16_t in = 0, out = 0;
+    if (i + 1 < raw.size()) std::memcpy(&in, raw.data() + i, 2);
+    std::memcpy(&out, played.data() + i, 2);
+    ASSERT_EQ(out, static_cast<int16_t>((int32_t{in} * gain) >> 16)) << i;
+  }
+  EXPECT_EQ(dsp.Closes(), 1u);
   FreeLibrary(module);
   FreeLibrary(display);
 }

@@ -12,7 +12,7 @@
 #include "platform/kernel/types.h"
 
 // Ties `sysintr` to `event` (the caller's event handle; the board keeps its own reference).
-// FALSE with ERROR_INVALID_PARAMETER for a number outside 0..63, a null event or an interrupt
+// FALSE with ERROR_INVALID_PARAMETER for a number outside 0..127, a null event or an interrupt
 // already tied in this process.
 BOOL InterruptInitialize(DWORD sysintr, HANDLE event, LPVOID data, DWORD size);
 // Unties the interrupt (the forwarding stops before this returns).

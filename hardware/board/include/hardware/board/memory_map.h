@@ -64,6 +64,6 @@ inline constexpr uint32_t kI2cClockGate = kClockBase + 0x64;  // bits 0xA00 cloc
 
 // Logical interrupts.
 inline constexpr uint32_t kSysIntrDataExchanger = 28;
-inline constexpr uint32_t kMaxSysIntr = 64;
+inline constexpr uint32_t kMaxSysIntr = 128;
 
 }  // namespace board
