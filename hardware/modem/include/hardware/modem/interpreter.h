@@ -246,6 +246,8 @@ class Interpreter {
                                       const std::vector<std::string>& a, std::string& out);
   // The test form ("=?") of a message command: true with its ranges written.
   bool SmsTestAnswer(const std::string& name, std::string& out);
+  // The "=?" answers of the packet-data commands (+CGDCONT, +CGQREQ, +CGQMIN, +CGCLASS, +CGSMS).
+  bool PacketDataTestAnswer(const std::string& name, std::string& out);
   bool DataDial(const std::string& number, std::string& out);
   // The SIM's security, files, barring and forwarding (sim_files.cc): -1 when `name` is none of
   // them, else 1 (OK) or 0 (an error was written).

@@ -307,6 +307,8 @@ class Family {
   virtual void Configure(FamilyContext& context) = 0;
   // The family's dispatch rows, ordered by index.
   virtual std::span<const DispatchRow> Rows() const { return {}; }
+  // What the family's rows answer a handle that the emergency state refuses (E_FAIL by default).
+  virtual uint32_t RefusedHandleResult() const { return 0x80004005; }
   // Runs on the command thread before a command goes to the modem: text to answer it with, as
   // the modem would have answered, or nothing to send it.
   virtual std::optional<std::string> AnswerWithoutModem(FamilyContext&, const CompletedCommand&) {

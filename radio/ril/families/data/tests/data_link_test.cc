@@ -1,0 +1,221 @@
+// The packet-data family end to end: a client through the RIL proxy, the driver with its families
+// and the simulated modem on an in-process line: contexts and QoS, attach, registration, class,
+// the message bearer, the data call with bytes both ways, its address, and a network-requested
+// context answered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "radio/ril/driver/data_port.h"
+#include "radio/ril/driver/tests/proxy_link.h"
+#include "radio/ril/families/data/parse.h"
+
+namespace ril {
+namespace {
+
+using harness::kLongWait;
+using platform::RilGprsContext;
+using platform::RilGprsQosProfile;
+
+const std::string kKeyRil = "Software\\Microsoft\\RIL";
+
+uint32_t Dword(const std::string& blob) {
+  uint32_t v = 0xFFFFFFFF;
+  if (blob.size() == 4) std::memcpy(&v, blob.data(), 4);
+  return v;
+}
+
+std::u16string Text(const std::string& blob) {
+  std::u16string out(blob.size() / 2, u'\0');
+  std::memcpy(out.data(), blob.data(), out.size() * 2);
+  if (!out.empty() && out.back() == u'\0') out.pop_back();
+  return out;
+}
+
+template <typename T>
+std::vector<T> Fixed(const std::string& blob) {
+  std::vector<T> out(blob.size() / sizeof(T));
+  std::memcpy(static_cast<void*>(out.data()), blob.data(), out.size() * sizeof(T));
+  return out;
+}
+
+// The context records of a list: id and access point name, in order.
+std::vector<std::pair<uint32_t, std::u16string>> Contexts(const std::string& blob) {
+  std::vector<std::pair<uint32_t, std::u16string>> out;
+  size_t at = 0;
+  while (at + sizeof(RilGprsContext) <= blob.size()) {
+    RilGprsContext rec;
+    std::memcpy(&rec, blob.data() + at, sizeof rec);
+    out.emplace_back(rec.context_id, std::u16string(rec.access_point));
+    if (rec.size < sizeof rec) break;
+    at += rec.size;
+  }
+  return out;
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class DataLinkTest : public harness::ProxyLinkTest {
+ protected:
+  void SetUp() override {
+    // Commands during the data call interrupt it soon; the modem's escape guard is 100 ms.
+    settings_->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", 10);
+    Options options;
+    options.modem = [](modem::Interpreter& m) {
+      m.Feed("ATS12=5\r");
+      m.network().status = 1;
+    };
+    options.at_logging = true;
+    Start(options);
+  }
+
+  uint32_t Ok(platform::RilHresult id) {
+    auto [code, data] = Await(id);
+    return code;
+  }
+
+  std::string Data(platform::RilHresult id) {
+    auto [code, data] = Await(id);
+    EXPECT_EQ(code, kResultOk);
+    return data;
+  }
+
+  std::vector<RilGprsQosProfile> RequestedQos() {
+    return Fixed<RilGprsQosProfile>(Data(platform::RIL_GetRequestedQualityOfServiceList(ril_)));
+  }
+};
+
+TEST_F(DataLinkTest, ContextsAndQosDefinedReadDeleted) {
+  RilGprsContext context{};
+  context.size = sizeof context;
+  context.params = 0x7;
+  context.context_id = 2;
+  context.protocol = 0x2;
+  std::memcpy(context.access_point, u"apn_two.example", 30);
+  ASSERT_EQ(Ok(platform::RIL_SetGPRSContext(ril_, &context)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGDCONT=2,\"IP\",\"apntwo.example\",,,"));
+  auto list = Contexts(Data(platform::RIL_GetGPRSContextList(ril_)));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1], (std::pair<uint32_t, std::u16string>{2, u"apntwo.example"}));
+
+  const RilGprsQosProfile requested{32, 0x3F, 2, 0x2, 0x4, 0x8, 0x100, 0x80000000};
+  ASSERT_EQ(Ok(platform::RIL_SetRequestedQualityOfService(ril_, &requested)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGQREQ=2,1,2,3,8,31"));
+  auto profiles = RequestedQos();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(std::memcmp(&profiles[0], &requested, sizeof requested), 0);
+  const RilGprsQosProfile minimum{32, 0x3, 1, 0x8, 0, 0, 0, 0};
+  ASSERT_EQ(Ok(platform::RIL_SetMinimumQualityOfService(ril_, &minimum)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGQMIN=1,3,,,,"));
+  auto minimums = Fixed<RilGprsQosProfile>(Data(platform::RIL_GetMinimumQualityOfServiceList(ril_)));
+  ASSERT_EQ(minimums.size(), 1u);
+  EXPECT_EQ(minimums[0].context_id, 1u);
+  EXPECT_EQ(minimums[0].precedence, 0x8u);
+
+  ASSERT_EQ(Ok(platform::RIL_DeleteRequestedQualityOfService(ril_, 2)), kResultOk);
+  EXPECT_TRUE(RequestedQos().empty());
+  ASSERT_EQ(Ok(platform::RIL_DeleteMinimumQualityOfService(ril_, 1)), kResultOk);
+  EXPECT_TRUE(Data(platform::RIL_GetMinimumQualityOfServiceList(ril_)).empty());
+  ASSERT_EQ(Ok(platform::RIL_DeleteGPRSContext(ril_, 2)), kResultOk);
+  list = Contexts(Data(platform::RIL_GetGPRSContextList(ril_)));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].first, 1u);
+
+  // Values outside their tables are refused before anything is queued.
+  const RilGprsQosProfile bad{32, 0x4, 1, 0, 0x40, 0, 0, 0};
+  EXPECT_EQ(platform::RIL_SetRequestedQualityOfService(ril_, &bad), platform::kRilEInvalidArg);
+  EXPECT_EQ(platform::RIL_SetGPRSClass(ril_, 0x3), platform::kRilEInvalidArg);
+}
+
+TEST_F(DataLinkTest, AttachRegistrationClassAndBearer) {
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSAttached(ril_))), 1u);
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSRegistrationStatus(ril_))), 2u);  // home
+  ASSERT_EQ(Ok(platform::RIL_SetGPRSAttached(ril_, false)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGATT=0"));
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSAttached(ril_))), 0u);
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSRegistrationStatus(ril_))), 1u);  // not registered
+  ASSERT_EQ(Ok(platform::RIL_SetGPRSAttached(ril_, true)), kResultOk);
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSAttached(ril_))), 1u);
+
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSClass(ril_))), 0x2u);  // B
+  ASSERT_EQ(Ok(platform::RIL_SetGPRSClass(ril_, 0x8)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGCLASS=\"CG\""));
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSClass(ril_))), 0x8u);
+
+  EXPECT_EQ(Dword(Data(platform::RIL_GetMOSMSService(ril_))), 0x1u);  // circuit
+  ASSERT_EQ(Ok(platform::RIL_SetMOSMSService(ril_, 0x4)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGSMS=3"));
+  EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, kKeyRil, "Textroute"), 3u);
+  EXPECT_EQ(Dword(Data(platform::RIL_GetMOSMSService(ril_))), 0x4u);
+  // The modem refuses what it does not support: the client hears the error.
+  EXPECT_NE(Ok(platform::RIL_SetGPRSClass(ril_, 0x4)), kResultOk);
+}
+
+TEST_F(DataLinkTest, DataCallBytesAddressAndCarrierDrop) {
+  EXPECT_EQ(Text(Data(platform::RIL_GetGPRSAddress(ril_, 1))), u"");  // not active
+  ASSERT_EQ(Ok(platform::RIL_EnterGPRSDataMode(ril_, 1)), kResultOk);
+  EXPECT_TRUE(Sent("ATD*99***1#"));
+  EXPECT_EQ(settings_->GetString(Root::kLocalMachine, kKeyRil, "DataPort"), "SMD1:");
+  std::shared_ptr<DataPort> port = driver_->GetDataPort();
+  ASSERT_TRUE(WaitUntil([&] { return port->Online(); }));
+
+  // Bytes both ways: the network's towards the phone, the phone's looped back by the modem.
+  auto read_until = [&](const std::string& want) {
+    std::string got;
+    WaitUntil([&] {
+      char buf[256];
+      if (!port->UserEnter()) return true;
+      const int32_t n = port->Read(buf, sizeof buf);
+      port->UserLeave();
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+      return got.find(want) != std::string::npos;
+    });
+    return got;
+  };
+  ASSERT_TRUE(modem_->SendData("from the network"));
+  EXPECT_EQ(read_until("network"), "from the network");
+  ASSERT_TRUE(port->UserEnter());
+  EXPECT_EQ(port->Write("ping", 4), 4);
+  port->UserLeave();
+  EXPECT_EQ(read_until("ping"), "ping");
+
+  // The address and the activation list while the call is up (the command interrupts it).
+  EXPECT_EQ(Text(Data(platform::RIL_GetGPRSAddress(ril_, 1))), u"\"10.2.3.4\"");
+  auto active = Fixed<data::GprsActivated>(Data(platform::RIL_GetGPRSContextActivatedList(ril_)));
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].activated, 1u);
+  ASSERT_TRUE(WaitUntil([&] { return port->Online(); }));
+
+  // The network drops the carrier: data mode ends, the context is idle again.
+  const size_t from = NotificationCount();
+  modem_->HangUpData();
+  ASSERT_TRUE(AwaitNotification(kNotifyCallStateChanged, from));
+  ASSERT_TRUE(WaitUntil([&] { return !port->InDataMode(); }));
+  EXPECT_EQ(Text(Data(platform::RIL_GetGPRSAddress(ril_, 1))), u"");
+}
+
+TEST_F(DataLinkTest, NetworkRequestedContextAnswered) {
+  const uint32_t answer[5] = {20, 1, 0x2, 1, 1};
+  ASSERT_EQ(Ok(platform::RIL_GPRSAnswer(ril_, answer, sizeof answer)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGANS=1,\"PPP\",1"));
+  modem_->WithInterpreter([](modem::Interpreter& m) { EXPECT_EQ(m.packet_data().last_answer, "1,PPP,1"); });
+  auto active = Fixed<data::GprsActivated>(Data(platform::RIL_GetGPRSContextActivatedList(ril_)));
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].activated, 1u);
+  // A count past the request's end: only the ids it holds go out.
+  const uint32_t short_answer[4] = {16, 0, 0x1, 5};
+  ASSERT_EQ(Ok(platform::RIL_GPRSAnswer(ril_, short_answer, sizeof short_answer)), kResultOk);
+  EXPECT_TRUE(Sent("AT+CGANS=0,\"NULL\""));
+}
+
+}  // namespace
+}  // namespace ril
