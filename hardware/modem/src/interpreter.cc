@@ -512,6 +512,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   if (auto phonebook = ExecutePhonebook(name, query, test, a, out)) return *phonebook;
   if (test && SmsTestAnswer(name, out)) return true;
   if (test && PacketDataTestAnswer(name, out)) return true;
+  if (bool ok = true; ExecuteCsd(name, query, test, a, out, ok)) return ok;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;

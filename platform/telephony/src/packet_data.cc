@@ -78,3 +78,27 @@ RilHresult RIL_GetMOSMSService(HRIL ril) { return CallDriver(ril, 135, nullptr, 
 RilHresult RIL_SetMOSMSService(HRIL ril, uint32_t bearer) { return WithWord(ril, 136, bearer); }
 
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+RilHresult WithRecord(HRIL ril, uint32_t index, const void* record, uint32_t size) {
+  if (!record) return kRilEInvalidArg;
+  return CallDriver(ril, index, record, size);
+}
+
+}  // namespace
+
+RilHresult RIL_GetHSCSDOptions(HRIL ril) { return CallDriver(ril, 50, nullptr, 0); }
+RilHresult RIL_SetHSCSDOptions(HRIL ril, const void* options) { return WithRecord(ril, 51, options, 36); }
+RilHresult RIL_GetHSCSDCallSettings(HRIL ril) { return CallDriver(ril, 52, nullptr, 0); }
+RilHresult RIL_GetDataCompression(HRIL ril) { return CallDriver(ril, 53, nullptr, 0); }
+RilHresult RIL_SetDataCompression(HRIL ril, const void* compression) { return WithRecord(ril, 54, compression, 24); }
+RilHresult RIL_GetErrorCorrection(HRIL ril) { return CallDriver(ril, 55, nullptr, 0); }
+RilHresult RIL_SetErrorCorrection(HRIL ril, const void* correction) { return WithRecord(ril, 56, correction, 20); }
+RilHresult RIL_GetBearerServiceOptions(HRIL ril) { return CallDriver(ril, 57, nullptr, 0); }
+RilHresult RIL_SetBearerServiceOptions(HRIL ril, const void* bearer) { return WithRecord(ril, 58, bearer, 20); }
+RilHresult RIL_GetRLPOptions(HRIL ril) { return CallDriver(ril, 59, nullptr, 0); }
+RilHresult RIL_SetRLPOptions(HRIL ril, const void* rlp) { return WithRecord(ril, 60, rlp, 32); }
+
+}  // namespace platform

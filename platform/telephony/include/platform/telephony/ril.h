@@ -213,6 +213,20 @@ RilHresult RIL_GetGPRSClass(HRIL ril);
 RilHresult RIL_SetGPRSClass(HRIL ril, uint32_t mobile_class);
 RilHresult RIL_GetMOSMSService(HRIL ril);
 RilHresult RIL_SetMOSMSService(HRIL ril, uint32_t bearer);
+// Circuit-data settings. The records: RILHSCSDINFO (36 bytes), RILCALLHSCSDINFO (24),
+// RILDATACOMPINFO (24), RILERRORCORRECTIONINFO (20), RILBEARERSVCINFO (20), RILRLPINFO (32; the
+// read answers one per RLP version).
+RilHresult RIL_GetHSCSDOptions(HRIL ril);
+RilHresult RIL_SetHSCSDOptions(HRIL ril, const void* options);
+RilHresult RIL_GetHSCSDCallSettings(HRIL ril);
+RilHresult RIL_GetDataCompression(HRIL ril);
+RilHresult RIL_SetDataCompression(HRIL ril, const void* compression);
+RilHresult RIL_GetErrorCorrection(HRIL ril);
+RilHresult RIL_SetErrorCorrection(HRIL ril, const void* correction);
+RilHresult RIL_GetBearerServiceOptions(HRIL ril);
+RilHresult RIL_SetBearerServiceOptions(HRIL ril, const void* bearer);
+RilHresult RIL_GetRLPOptions(HRIL ril);
+RilHresult RIL_SetRLPOptions(HRIL ril, const void* rlp);
 
 // Network registration and operators. `names` is RILOPERATORNAMES (80 bytes: size, params,
 // long name 32, short name 16, numeric name 16, country code 8); formats 1 long, 2 short, 3

@@ -10,6 +10,7 @@
 
 #include "radio/ril/driver/data_port.h"
 #include "radio/ril/driver/tests/proxy_link.h"
+#include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/parse.h"
 
 namespace ril {
@@ -215,6 +216,55 @@ TEST_F(DataLinkTest, NetworkRequestedContextAnswered) {
   const uint32_t short_answer[4] = {16, 0, 0x1, 5};
   ASSERT_EQ(Ok(platform::RIL_GPRSAnswer(ril_, short_answer, sizeof short_answer)), kResultOk);
   EXPECT_TRUE(Sent("AT+CGANS=0,\"NULL\""));
+}
+
+}  // namespace
+}  // namespace ril
+
+namespace ril {
+namespace {
+
+using namespace csd;
+
+template <typename T>
+std::string Bytes(const T& rec) {
+  return std::string(reinterpret_cast<const char*>(&rec), sizeof rec);
+}
+
+TEST_F(DataLinkTest, CircuitDataSettingsSetAndRead) {
+  struct Case {
+    const char* name;
+    std::function<platform::RilHresult()> set;
+    const char* sent;
+    std::function<platform::RilHresult()> get;
+    std::string expected;
+  };
+  const HscsdInfo hscsd{36, 0x7F, 1, 0x7, 2, 0x6, 0xFFFFFFFF, 3, 1};
+  const BearerInfo bearer{20, 0x7, 15, 1, 2};
+  const RlpInfo rlp{32, 0x3F, 50, 40, 60, 7, 2, 9};
+  const CompressionInfo ds{24, 0xF, 0x8, 0x2, 1024, 20};
+  const ErrorCorrectionInfo es{20, 0x7, 0x10, 0x40, 0x200};
+  const Case cases[] = {
+      {"hscsd", [&] { return platform::RIL_SetHSCSDOptions(ril_, &hscsd); }, "AT+CHST=1,0;+CHSN=0,2,3,12;+CHSU=1",
+       [&] { return platform::RIL_GetHSCSDOptions(ril_); }, Bytes(HscsdInfo{36, 0x7F, 1, 0x7, 2, 0x6, 0, 3, 1})},
+      {"bearer", [&] { return platform::RIL_SetBearerServiceOptions(ril_, &bearer); }, "AT+CBST=7,0,1",
+       [&] { return platform::RIL_GetBearerServiceOptions(ril_); }, Bytes(bearer)},
+      {"rlp", [&] { return platform::RIL_SetRLPOptions(ril_, &rlp); }, "AT+CRLP=50,40,60,7,2,9",
+       [&] { return platform::RIL_GetRLPOptions(ril_); }, Bytes(rlp)},
+      {"compression", [&] { return platform::RIL_SetDataCompression(ril_, &ds); }, "AT+DS=3,1,1024,20",
+       [&] { return platform::RIL_GetDataCompression(ril_); }, Bytes(ds)},
+      {"error correction", [&] { return platform::RIL_SetErrorCorrection(ril_, &es); }, "AT+ES=4,1,6",
+       [&] { return platform::RIL_GetErrorCorrection(ril_); }, Bytes(es)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Ok(c.set()), kResultOk);
+    EXPECT_TRUE(Sent(c.sent));
+    EXPECT_EQ(Data(c.get()), c.expected);
+  }
+  EXPECT_EQ(Data(platform::RIL_GetHSCSDCallSettings(ril_)), Bytes(CallHscsdInfo{24, 0xF, 0, 0, 0, 0}));
+  const BearerInfo unknown{20, 0x1, 0, 0, 0};
+  EXPECT_EQ(platform::RIL_SetBearerServiceOptions(ril_, &unknown), platform::kRilEInvalidArg);
 }
 
 }  // namespace
