@@ -185,7 +185,9 @@ uint32_t DataFamily::SetContextActivated(FamilyContext& context, const Handle& h
   // Activation succeeds without the modem: the data call activates the context.
   const uint32_t options = activate ? uint32_t{kOptNoOp} : kOptContextDeactivation;
   uint32_t id = 0;
-  return context.QueueCmd(handle, text, options, kApiSetActivated, nullptr, std::nullopt, id) ? id : kHrFail;
+  return context.QueueDataModeCmd(handle, text, options, kApiSetActivated, nullptr, std::nullopt, context_id, id)
+             ? id
+             : kHrFail;
 }
 
 uint32_t DataFamily::GetActivatedList(FamilyContext& context, const Handle& handle) {
@@ -202,6 +204,12 @@ uint32_t DataFamily::EnterDataMode(FamilyContext& context, const Handle& handle,
   const uint32_t first = Word(in, 8);
   // The context that the phone-as-modem program uses: its data call is not dialled here.
   const uint32_t channel = context.GetDword(Hive::kLocalMachine, kKeyTetherd, "ChannelID").value_or(0);
+  // An active context that is not the phone-as-modem program's is deactivated before the call.
+  if (context.DataContextState(first) == 3 && first != channel) {
+    char deactivate[40];
+    std::snprintf(deactivate, sizeof deactivate, "AT+CGACT=0,%u\r", first);
+    context.QueueInternalDataModeCmd(kNoApiId, deactivate, kOptContextDeactivation, 60000, first);
+  }
   context.SetString(Hive::kLocalMachine, kKeyRil, "DataPort", "SMD1:");
   std::string text = "ATD*99***";
   if (count >= 1) text += std::to_string(first);
@@ -209,10 +217,10 @@ uint32_t DataFamily::EnterDataMode(FamilyContext& context, const Handle& handle,
   uint32_t id = 0;
   bool ok = false;
   if (channel != 0) {
-    ok = context.QueueCmd(handle, std::move(text), kOptNoOp, kApiEnterDataMode,
-                          [](const std::string&, std::string&) { return kHrFail; }, std::nullopt, id);
+    ok = context.QueueDataModeCmd(handle, std::move(text), kOptNoOp, kApiEnterDataMode,
+                                  [](const std::string&, std::string&) { return kHrFail; }, std::nullopt, first, id);
   } else {
-    ok = context.QueueCmd(handle, std::move(text), 0, kApiEnterDataMode, nullptr, std::nullopt, id);
+    ok = context.QueueDataModeCmd(handle, std::move(text), 0, kApiEnterDataMode, nullptr, std::nullopt, first, id);
   }
   return ok ? id : kHrFail;
 }

@@ -269,3 +269,42 @@ TEST_F(DataLinkTest, CircuitDataSettingsSetAndRead) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST_F(DataLinkTest, DeactivationWaitsForTheContextsEnd) {
+  // The network reports context 1 active; the core's table follows.
+  size_t from = NotificationCount();
+  modem_->SendUnsolicited("+PCD: 1,1");
+  ASSERT_TRUE(AwaitNotification(0x80000031, from));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->DataContextState(1) == 3; }));
+  // The deactivation goes out: the context is marked, the modem's early OK is held back...
+  const size_t lines = modem_->Transcript().size();
+  const platform::RilHresult id = platform::RIL_SetGPRSContextActivated(ril_, 1, false);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return Sent("AT+CGACT=0,1", lines); }));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->DataContextState(1) == 4; }));
+  // ... until the context's end answers it (the modem's OK came first).
+  from = NotificationCount();
+  modem_->SendUnsolicited("+PCD: 1,0");
+  EXPECT_EQ(Ok(id), kResultOk);
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
+  auto disconnect = AwaitNotification(kNotifyDisconnect, from);
+  ASSERT_TRUE(disconnect);
+  EXPECT_EQ(Dword(*disconnect), 2u);
+}
+
+TEST_F(DataLinkTest, DataCallMarksItsContextActive) {
+  ASSERT_EQ(Ok(platform::RIL_EnterGPRSDataMode(ril_, 1)), kResultOk);
+  std::shared_ptr<DataPort> port = driver_->GetDataPort();
+  ASSERT_TRUE(WaitUntil([&] { return port->Online(); }));
+  EXPECT_EQ(driver_->DataContextState(1), 3u);
+  // The carrier's end leaves the context idle.
+  modem_->HangUpData();
+  ASSERT_TRUE(WaitUntil([&] { return !port->InDataMode(); }));
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
+}
+
+}  // namespace
+}  // namespace ril

@@ -306,3 +306,51 @@ TEST(PacketParse, QosCapabilities) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST_F(PacketRowsTest, DataCallDeactivatesAnActiveContextFirst) {
+  const uint32_t one[3] = {12, 1, 1};
+  struct Case {
+    const char* name;
+    uint32_t state;    // of context 1 in the core's table
+    uint32_t channel;  // ChannelID
+    bool deactivated;
+    bool dialled;
+  };
+  const Case cases[] = {
+      {"idle", 0, 0, false, true},
+      {"active", 3, 0, true, true},
+      {"active, another channel", 3, 2, true, false},
+      {"active, the channel's own", 3, 1, false, false},
+      {"deactivation already sent", 4, 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.queued.clear();
+    context.context_states[1] = c.state;
+    context.dwords[{Hive::kLocalMachine, "ChannelID"}] = c.channel;
+    EXPECT_GT(Call(129, one, 12), 0u);
+    ASSERT_EQ(context.queued.size(), c.deactivated ? 2u : 1u);
+    if (c.deactivated) {
+      const auto& first = context.queued[0];
+      EXPECT_TRUE(first.internal);
+      EXPECT_EQ(first.text, "AT+CGACT=0,1\r");
+      EXPECT_EQ(first.options, DataFamily::kOptContextDeactivation);
+      EXPECT_EQ(first.timeout, 60000u);
+      EXPECT_EQ(first.context_id, 1u);
+    }
+    const auto& call = context.queued.back();
+    EXPECT_EQ(call.text, "ATD*99***1#\r");
+    EXPECT_EQ(call.context_id, 1u);
+    EXPECT_EQ(call.options, c.dialled ? 0u : uint32_t{kOptNoOp});
+  }
+  // Activation and deactivation record their context too.
+  const uint32_t deactivate[2] = {2, 0};
+  EXPECT_GT(Call(127, deactivate, 8), 0u);
+  EXPECT_EQ(context.queued.back().context_id, 2u);
+}
+
+}  // namespace
+}  // namespace ril
