@@ -102,3 +102,9 @@ RilHresult RIL_GetRLPOptions(HRIL ril) { return CallDriver(ril, 59, nullptr, 0);
 RilHresult RIL_SetRLPOptions(HRIL ril, const void* rlp) { return WithRecord(ril, 60, rlp, 32); }
 
 }  // namespace platform
+
+namespace platform {
+
+RilHresult RIL_GetDevCaps(HRIL ril, uint32_t type) { return CallDriver(ril, 106, &type, sizeof type); }
+
+}  // namespace platform

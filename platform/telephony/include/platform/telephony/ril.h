@@ -227,6 +227,9 @@ RilHresult RIL_GetBearerServiceOptions(HRIL ril);
 RilHresult RIL_SetBearerServiceOptions(HRIL ril, const void* bearer);
 RilHresult RIL_GetRLPOptions(HRIL ril);
 RilHresult RIL_SetRLPOptions(HRIL ril, const void* rlp);
+// What the modem and the driver support for capability type 1-34 (RIL_CAPSTYPE_*): a DWORD bit
+// set, a RILRANGE or the type's records.
+RilHresult RIL_GetDevCaps(HRIL ril, uint32_t type);
 
 // Network registration and operators. `names` is RILOPERATORNAMES (80 bytes: size, params,
 // long name 32, short name 16, numeric name 16, country code 8); formats 1 long, 2 short, 3

@@ -308,3 +308,54 @@ TEST_F(DataLinkTest, DataCallMarksItsContextActive) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+std::string Words(std::initializer_list<uint32_t> words) {
+  std::string out;
+  for (uint32_t w : words) out.append(reinterpret_cast<const char*>(&w), 4);
+  return out;
+}
+
+TEST_F(DataLinkTest, CapabilitiesFromTheModemAndFixed) {
+  struct Case {
+    uint32_t type;
+    const char* sent;  // nullptr: answered without the modem
+    std::string result;
+  };
+  const Case cases[] = {
+      {24, "AT+CGCLASS=?", Words({0x1B})},
+      {28, "AT+CGSMS=?", Words({0xF})},
+      {29, "AT+DS=?", Words({32, 0xF, 0xF, 0x3, 512, 4096, 6, 250})},
+      {30, "AT+ES=?", Words({20, 0x7, 0x1F, 0x3E0, 0x3E3})},
+      {21, nullptr, Words({7})},
+      {31, nullptr, Words({1})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const size_t lines = modem_->Transcript().size();
+    EXPECT_EQ(Data(platform::RIL_GetDevCaps(ril_, c.type)), c.result);
+    if (c.sent) {
+      EXPECT_TRUE(Sent(c.sent, lines));
+    } else {
+      EXPECT_EQ(modem_->Transcript().size(), lines);
+    }
+  }
+  // Contexts: one record per protocol line, the first with its parameter ranges.
+  const std::string contexts = Data(platform::RIL_GetDevCaps(ril_, 25));
+  ASSERT_EQ(contexts.size(), 36u + 32u);
+  data::ContextCaps first;
+  std::memcpy(&first, contexts.data(), sizeof first);
+  EXPECT_EQ(first.params, 0xB3u);
+  EXPECT_EQ(first.max_context_id, 16u);
+  EXPECT_EQ(contexts.substr(32, 4), std::string("0-2\0", 4));
+  const auto qos = Fixed<data::QosCaps>(Data(platform::RIL_GetDevCaps(ril_, 26)));
+  ASSERT_EQ(qos.size(), 2u);
+  EXPECT_EQ(qos[0].mean, 0x8007FFFFu);
+  EXPECT_EQ(qos[1].protocol, 0x8u);
+  EXPECT_EQ(platform::RIL_GetDevCaps(ril_, 35), platform::kRilEInvalidArg);
+}
+
+}  // namespace
+}  // namespace ril

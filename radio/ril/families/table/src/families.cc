@@ -2,6 +2,7 @@
 
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/calls/calls.h"
+#include "radio/ril/families/caps/caps.h"
 #include "radio/ril/families/devspecific/devspecific.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/data.h"
@@ -39,6 +40,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<DevSpecificFamily>(call_family));
   families.push_back(std::make_unique<DataFamily>());
   families.push_back(std::make_unique<CsdFamily>());
+  families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   return families;
 }
