@@ -1,6 +1,6 @@
 // Modem answers through every parser of the packet-data and circuit-data settings (contexts,
-// activation, QoS, addresses, status answers, capability answers, HSCSD, bearer, RLP,
-// compression, error correction), and the same bytes as client records (context, QoS, answer
+// activation, QoS, addresses, status answers, capability answers of every type, HSCSD, bearer,
+// RLP, compression, error correction), and the same bytes as client records (context, QoS, answer
 // and circuit-data records) through the command builders. None may crash or read past its
 // input; records keep their sizes, and no command text carries a second command or a line end
 // before its own.
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "radio/ril/families/caps/caps.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/parse.h"
 
@@ -44,6 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   for (Parser parse : parsers) {
     if (parse(text, blob) == data::kOk && blob.size() > 64 * (text.size() + 8) + 600) std::abort();
+  }
+  // Every capability type's parser (types 1-34) on the same answer.
+  for (uint32_t type = 1; type <= 34; ++type) {
+    std::optional<caps::Query> query = caps::QueryOf(type);
+    if (!query || !query->parse) std::abort();
+    query->parse(text, blob);
   }
   for (const char* prefix : {"+CGQREQ: ", "+CGQMIN: "}) {
     if (data::ParseQosList(prefix, text, blob) == data::kOk && blob.size() % 32) std::abort();

@@ -46,8 +46,7 @@ class FakeContext : public FamilyContext {
   }
   bool QueueInternalDataModeCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
                                 uint32_t context_id) override {
-    QueueInternal(api_id, std::move(text), options, timeout, nullptr);
-    queued.back().context_id = context_id;
+    queued.push_back({true, std::move(text), options, api_id, timeout, nullptr, std::nullopt, context_id});
     return true;
   }
   uint32_t DataContextState(uint32_t context_id) override {
