@@ -358,3 +358,23 @@ TEST_F(DataLinkTest, CapabilitiesFromTheModemAndFixed) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST_F(DataLinkTest, PacketRoamingMakesAnEdgeCell) {
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.network().gprs_status = 5;
+    m.network().act = 3;
+  });
+  EXPECT_EQ(Dword(Data(platform::RIL_GetGPRSRegistrationStatus(ril_))), 5u);  // roaming
+  // A current-operator answer with AcT 3 now counts as EDGE (0x20), not GSM.
+  const size_t from = NotificationCount();
+  ASSERT_EQ(Ok(platform::RIL_GetCurrentOperator(ril_, 3)), kResultOk);
+  auto system = AwaitNotification(kNotifySystemChanged, from);
+  ASSERT_TRUE(system);
+  EXPECT_EQ(Dword(*system), 0x20u);
+}
+
+}  // namespace
+}  // namespace ril

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/telephony/ril.h"
+
 namespace ril::data {
 
 constexpr uint32_t kOk = 0;
@@ -47,18 +49,8 @@ uint32_t ParseActivatedList(const std::string& text, std::string& blob);
 // refuses it.
 uint32_t SetContextText(const uint8_t* record, uint32_t size, std::string& text);
 
-// RILGPRSQOSPROFILE: each class a single bit (modem value n -> bit n; mean 31 -> 0x80000000).
-struct QosProfile {
-  uint32_t size;
-  uint32_t params;
-  uint32_t context_id;
-  uint32_t precedence;
-  uint32_t delay;
-  uint32_t reliability;
-  uint32_t peak;
-  uint32_t mean;
-};
-static_assert(sizeof(QosProfile) == 32);
+// RILGPRSQOSPROFILE, the record the proxy's clients exchange.
+using QosProfile = platform::RilGprsQosProfile;
 
 constexpr uint32_t kQosContextId = 0x1, kQosPrecedence = 0x2, kQosDelay = 0x4, kQosReliability = 0x8,
                    kQosPeak = 0x10, kQosMean = 0x20;
