@@ -378,3 +378,24 @@ TEST_F(DataLinkTest, PacketRoamingMakesAnEdgeCell) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST_F(DataLinkTest, EmergencyHeldHandleRefused) {
+  // Another client takes the emergency handle: this client's packet-data requests are refused
+  // with E_INVALIDARG, its circuit-data and capability requests with E_FAIL.
+  std::shared_ptr<ClientHandle> emergency = driver_->Open();
+  ASSERT_TRUE(emergency);
+  ASSERT_TRUE(driver_->IoControl(emergency, 0x03000008, nullptr, 0, nullptr, 0).ok);
+  const size_t lines = modem_->Transcript().size();
+  EXPECT_EQ(platform::RIL_GetGPRSAttached(ril_), platform::kRilEInvalidArg);
+  EXPECT_EQ(platform::RIL_GetGPRSContextList(ril_), platform::kRilEInvalidArg);
+  EXPECT_EQ(platform::RIL_GetHSCSDOptions(ril_), platform::kRilEFail);
+  EXPECT_EQ(platform::RIL_GetDevCaps(ril_, 24), platform::kRilEFail);
+  EXPECT_FALSE(Sent("AT+CGATT?", lines));
+  driver_->Close(emergency);
+}
+
+}  // namespace
+}  // namespace ril
