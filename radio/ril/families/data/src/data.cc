@@ -201,7 +201,8 @@ uint32_t DataFamily::EnterDataMode(FamilyContext& context, const Handle& handle,
                                    uint32_t in_size) {
   if (!in || in_size < 12) return kEInvalidArg;
   const uint32_t count = Word(in, 4);
-  const uint32_t first = Word(in, 8);
+  // The first context, when the request names one (0 none).
+  const uint32_t first = count >= 1 ? Word(in, 8) : 0;
   // The context that the phone-as-modem program uses: its data call is not dialled here.
   const uint32_t channel = context.GetDword(Hive::kLocalMachine, kKeyTetherd, "ChannelID").value_or(0);
   // An active context that is not the phone-as-modem program's is deactivated before the call.

@@ -354,3 +354,19 @@ TEST_F(PacketRowsTest, DataCallDeactivatesAnActiveContextFirst) {
 
 }  // namespace
 }  // namespace ril
+
+namespace ril {
+namespace {
+
+TEST_F(PacketRowsTest, DataCallWithoutContextsTouchesNone) {
+  // The id word of a request that names no context is not read: context 7 stays as it is.
+  const uint32_t none[3] = {12, 0, 7};
+  context.context_states[7] = 3;
+  EXPECT_GT(Call(129, none, 12), 0u);
+  ASSERT_EQ(context.queued.size(), 1u);
+  EXPECT_EQ(context.queued[0].text, "ATD*99***#\r");
+  EXPECT_EQ(context.queued[0].context_id, 0u);
+}
+
+}  // namespace
+}  // namespace ril
