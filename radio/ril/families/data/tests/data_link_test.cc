@@ -38,7 +38,7 @@ std::u16string Text(const std::string& blob) {
 template <typename T>
 std::vector<T> Fixed(const std::string& blob) {
   std::vector<T> out(blob.size() / sizeof(T));
-  std::memcpy(static_cast<void*>(out.data()), blob.data(), out.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), blob.data(), out.size() * sizeof(T));
   return out;
 }
 

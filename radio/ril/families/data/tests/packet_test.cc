@@ -216,7 +216,7 @@ TEST(PacketParse, Address) {
 template <typename T>
 std::vector<T> Fixed(const std::string& blob) {
   std::vector<T> out(blob.size() / sizeof(T));
-  std::memcpy(static_cast<void*>(out.data()), blob.data(), out.size() * sizeof(T));
+  if (!out.empty()) std::memcpy(static_cast<void*>(out.data()), blob.data(), out.size() * sizeof(T));
   return out;
 }
 
