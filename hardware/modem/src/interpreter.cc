@@ -49,7 +49,7 @@ std::vector<std::string> SplitArgs(const std::string& args) {
 const char* const kAccepted[] = {
     "+GTKC", "+CRC", "+CR", "+FCLASS", "+CMGF", "+CSCS", "+CSSN", "+CMUT",
     "+CNMI", "+CPPP", "@ZYLCSQ", "+ENCSQ", "@ZYLDIS", "@ZYLSAP", "+ZYLMASKW1", "+CGEQREQ",
-    "+ZYLNV", "+HSDPA", "+ZYLCTZR", "+ZYLCNIV", "+ZYLAGPS", "+CGAATT", "+BANDSET", "@SYSTEMTIME", "+CGSMS",
+    "+ZYLNV", "+HSDPA", "+ZYLCTZR", "+ZYLCNIV", "+ZYLAGPS", "+CGAATT", "+BANDSET", "@SYSTEMTIME",
     "+CSCB", "+CSAS", "+ECALLMODE", "+ZYL_ERROR", "+CUS_PXN", "+CUS_KW", "@DEBUG", "@ZYLDORMANCYSET",
     "@ZYLPDPFD", "@AGPSADDRESS", "+CMEE", "+CLVL", "+VTS",
 };
@@ -513,6 +513,8 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
   if (auto phonebook = ExecutePhonebook(name, query, test, a, out)) return *phonebook;
   if (test && SmsTestAnswer(name, out)) return true;
+  if (test && PacketDataTestAnswer(name, out)) return true;
+  if (bool ok = true; ExecuteCsd(name, query, test, a, out, ok)) return ok;
   if (test) return true;
   if (auto sms = ExecuteSms(name, query, a, out)) return *sms;
   if (bool ok = true; ExecuteIsimOrPacketData(name, query, a, out, ok)) return ok;

@@ -261,6 +261,78 @@ bool Interpreter::ExecuteIsimOrPacketData(const std::string& name, bool query, c
     packet_data_.contexts[static_cast<int>(cid)] = context;
     return true;
   }
+  if (name == "+CGQREQ" || name == "+CGQMIN") {
+    std::map<int, QosClasses>& profiles =
+        name == "+CGQREQ" ? packet_data_.requested_qos : packet_data_.minimum_qos;
+    if (query) {
+      std::string lines;
+      for (const auto& [cid, q] : profiles) {
+        lines += (lines.empty() ? "" : "\r\n") + name + ": " + std::to_string(cid);
+        for (int v : q) lines += "," + std::to_string(v);
+      }
+      if (!lines.empty()) out += Info(lines);
+      return true;
+    }
+    uint32_t cid = 0;
+    if (a.empty() || !ParseUnsigned(a[0], cid) || cid == 0 || cid > 16 || a.size() > 6) return fail();
+    if (a.size() == 1) {
+      profiles.erase(static_cast<int>(cid));
+      return true;
+    }
+    // Empty fields keep "subscribed" (0); mean 31 is best effort.
+    static constexpr uint32_t kLimits[] = {3, 4, 5, 9, 31};
+    QosClasses q{};
+    for (size_t i = 1; i < a.size(); ++i) {
+      uint32_t v = 0;
+      if (a[i].empty()) continue;
+      if (!ParseUnsigned(a[i], v) || v > kLimits[i - 1] || (i == 5 && v > 18 && v != 31)) return fail();
+      q[i - 1] = static_cast<int>(v);
+    }
+    profiles[static_cast<int>(cid)] = q;
+    return true;
+  }
+  if (name == "+CGPADDR") {
+    // The address of an active context; an inactive one is listed without.
+    uint32_t cid = 0;
+    if (a.size() != 1 || !ParseUnsigned(a[0], cid)) return fail();
+    auto it = packet_data_.contexts.find(static_cast<int>(cid));
+    if (it == packet_data_.contexts.end()) return fail();
+    const bool active = it->second.activated || (connected_ && packet_data_.dialled_context == static_cast<int>(cid));
+    out += Info("+CGPADDR: " + std::to_string(cid) + (active ? ",\"" + packet_data_.network_address + "\"" : ""));
+    return true;
+  }
+  if (name == "+CGCLASS") {
+    if (query) {
+      out += Info("+CGCLASS: \"" + packet_data_.mobile_class + "\"");
+      return true;
+    }
+    if (a.size() != 1 || (a[0] != "A" && a[0] != "B" && a[0] != "CG" && a[0] != "CC")) return fail();
+    packet_data_.mobile_class = a[0];
+    return true;
+  }
+  if (name == "+CGSMS") {
+    if (query) {
+      out += Info("+CGSMS: " + std::to_string(packet_data_.sms_service));
+      return true;
+    }
+    uint32_t v = 0;
+    if (a.size() != 1 || !ParseUnsigned(a[0], v) || v > 3) return fail();
+    packet_data_.sms_service = static_cast<int>(v);
+    return true;
+  }
+  if (name == "+CGANS") {
+    uint32_t accept = 0;
+    if (a.size() < 2 || !ParseUnsigned(a[0], accept) || accept > 1) return fail();
+    std::string answer = a[0] + "," + a[1];
+    for (size_t i = 2; i < a.size(); ++i) {
+      uint32_t cid = 0;
+      if (!ParseUnsigned(a[i], cid) || !packet_data_.contexts.count(static_cast<int>(cid))) return fail();
+      answer += "," + a[i];
+      if (accept) packet_data_.contexts[static_cast<int>(cid)].activated = true;
+    }
+    packet_data_.last_answer = answer;
+    return true;
+  }
   if (name == "+CGACT") {
     if (query) {
       std::string lines;
@@ -281,6 +353,21 @@ bool Interpreter::ExecuteIsimOrPacketData(const std::string& name, bool query, c
     return true;
   }
   return false;
+}
+
+bool Interpreter::PacketDataTestAnswer(const std::string& name, std::string& out) {
+  if (name == "+CGDCONT") {
+    out += Info("+CGDCONT: (1-16),\"IP\",,,(0-1),(0-1),(0-2)\r\n+CGDCONT: (1-16),\"PPP\",,,(0),(0)");
+  } else if (name == "+CGQREQ" || name == "+CGQMIN") {
+    out += Info(name + ": \"IP\",(0-3),(0-4),(0-5),(0-9),(0-18,31)\r\n" + name + ": \"PPP\",(1),(1-3),(1-3),(1-5),(31)");
+  } else if (name == "+CGCLASS") {
+    out += Info("+CGCLASS: (\"A\",\"B\",\"CG\",\"CC\")");
+  } else if (name == "+CGSMS") {
+    out += Info("+CGSMS: (0-3)");
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int Interpreter::DialledContext(const std::string& number) {

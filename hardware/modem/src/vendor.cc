@@ -67,7 +67,7 @@ std::optional<bool> Interpreter::ExecuteVendor(const std::string& cmd, std::stri
   if (n == "$V0") return info("SIM-1.0 build 7");
   if (n == "%A0") return info("ADC 0 = 0, ADC 1 = 1A2F");
   if (n == "@TALK" && p.op == '?') return info("@TALK: " + std::string(p.rest == "1" ? "1F" : "0"));
-  if (n == "+BANDSEL" || n == "+ESA" || n == "+ES" || n == "%AUDIOTEST" || n == "%DPRAMTEST" ||
+  if (n == "+BANDSEL" || n == "+ESA" || n == "%AUDIOTEST" || n == "%DPRAMTEST" ||
       n == "@AUDIOTUNESAVE") {
     return true;
   }

@@ -33,7 +33,25 @@ void RilDriver::NoCarrierWithoutCommand() {
   EndDataCallWithKey();
 }
 
-bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id) {
+uint32_t RilDriver::DataContextState(uint32_t id) const {
+  return id >= 1 && id <= 3 ? parser_state_.data_context_state[id].load() : 0;
+}
+
+void RilDriver::MarkDeactivationSent(const Command& command) {
+  const uint32_t id = command.context_id;
+  if (!(command.options & kOptContextDeactivation) || id < 1 || id > 3) return;
+  uint32_t active = 3;
+  if (parser_state_.data_context_state[id].compare_exchange_strong(active, 4)) {
+    context_stamp_[id] = static_cast<uint32_t>(platform::MonotonicMs());
+  }
+}
+
+namespace {
+// How long a deactivation's own answer waits behind the context's end report.
+constexpr uint32_t kDeactivationWindowMs = 59000;
+}  // namespace
+
+bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id, uint32_t context_id) {
   if ((options & kOptPin) && !r.IsOk()) StoreCachedPin({});
   if ((options & kOptPin) && r.IsOk()) {
     if (std::optional<std::string> follow_up = family_flags_.TakeFollowUp(FamilyFlags::kFollowUpAfterPin)) {
@@ -51,6 +69,15 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id)
     r.code = kResultOk;
     r.data.clear();
     Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+  } else if ((options & kOptContextDeactivation) && r.IsOk() && DataContextState(context_id) == 4 &&
+             static_cast<uint32_t>(platform::MonotonicMs()) - context_stamp_[context_id] < kDeactivationWindowMs) {
+    // The modem answered before the context went: the command waits for the context's end.
+    Trace("<RIL>Context %u deactivation answered early: waiting for its end\r\n", static_cast<unsigned>(context_id));
+    return false;
+  } else if ((options & kOptContextDeactivation) && !r.IsOk() && context_id >= 1 && context_id <= 3) {
+    // The deactivation failed: the context is still active.
+    uint32_t sent = 4;
+    parser_state_.data_context_state[context_id].compare_exchange_strong(sent, 3);
   }
   if (r.code != kResultNoCarrier) return true;
   // A command that waits for CONNECT (ATO back to the connection) counts NO CARRIER among its

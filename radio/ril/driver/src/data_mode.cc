@@ -49,6 +49,16 @@ void RilDriver::EnterDataModeOnConnect(std::vector<Response>& responses, size_t 
   // The CONNECT of a new connection is news for the clients; the one that answers "ATO" is not.
   if (!connect.no_broadcast && !data_port_->InDataMode()) Broadcast(connect.code, connect.data);
   data_port_->EnterDataMode(user_data);
+  // The connection is the context's that the data call named: active while it lasts.
+  uint32_t context = 0;
+  {
+    std::lock_guard lock(current_mutex_);
+    context = current_context_;
+  }
+  if (context >= 1 && context <= 3) {
+    parser_state_.data_context_state[context] = 3;
+    connected_context_ = context;
+  }
   state_ &= ~kStateCommandPending;
   responses_.Put(std::move(connect));
 }
@@ -57,6 +67,10 @@ void RilDriver::DataModeEnded(bool gate_held) {
   // No user may be reading the port while the reader takes it back.
   bool held = gate_held || data_port_->Interrupt(nullptr);
   data_port_->LeaveDataMode();
+  if (uint32_t context = connected_context_.exchange(0); context >= 1 && context <= 3) {
+    uint32_t active = 3;
+    parser_state_.data_context_state[context].compare_exchange_strong(active, 0);
+  }
   if (held && !gate_held) data_port_->Resume();
   Broadcast(kNotifyCallStateChanged, {});
 }

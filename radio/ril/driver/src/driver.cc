@@ -287,7 +287,8 @@ std::pair<uint32_t, uint32_t> RilDriver::GetApiInfo(uint32_t api_id) {
 
 bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
                          uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
-                         uint32_t& id, uint32_t timeout_ms, std::string second_part, int extra_attempts) {
+                         uint32_t& id, uint32_t timeout_ms, std::string second_part, int extra_attempts,
+                         uint32_t context_id) {
   auto info = GetApiInfo(api_id);
   auto command = std::make_unique<Command>();
   command->owner = owner;
@@ -301,6 +302,7 @@ bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string
   command->execution_ms = info.first;
   command->timeout_ms = timeout_ms ? timeout_ms : info.second;
   command->extra_attempts = extra_attempts;
+  command->context_id = context_id;
   command->id = owner ? NextCommandId() : 0;
   id = command->id;
   if (commands_.Put(command) != QueueStatus::kOk) return false;
@@ -311,8 +313,9 @@ bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string
 
 bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
                                  ResponseParser parse, std::optional<NotificationData> notification,
-                                 int extra_attempts, int retries, uint32_t retry_delay_ms) {
+                                 int extra_attempts, int retries, uint32_t retry_delay_ms, uint32_t context_id) {
   auto command = std::make_unique<Command>();
+  command->context_id = context_id;
   command->text = std::move(text);
   command->options = options | kOptInternal;
   command->api_id = api_id;
@@ -609,7 +612,9 @@ void RilDriver::Exchange(CommandPtr command) {
       current_options_ = command->options;
       current_text_ = command->text;
       current_api_ = command->api_id;
+      current_context_ = command->context_id;
     }
+    MarkDeactivationSent(*command);
     responses_.Clear();
     ReportCommand(*command, kEventCommandApi, kEventCommandText);
     if (!WriteCommandText(command->text)) {
@@ -664,6 +669,7 @@ void RilDriver::Exchange(CommandPtr command) {
     current_options_ = 0;
     current_text_.clear();
     current_api_ = kNoApiId;
+    current_context_ = 0;
   }
   if (failed_wait && exit_) {
     answer = Response();
@@ -935,13 +941,14 @@ void RilDriver::HandleResponse(Response r) {
     return;
   }
   if (awaiting) {
-    uint32_t options, api_id;
+    uint32_t options, api_id, context_id;
     {
       std::lock_guard lock(current_mutex_);
       options = current_options_;
       api_id = current_api_;
+      context_id = current_context_;
     }
-    if (!ApplyAnswerRules(r, options, api_id)) return;
+    if (!ApplyAnswerRules(r, options, api_id, context_id)) return;
     state_ &= ~kStateCommandPending;
     responses_.Put(std::move(r));
     return;

@@ -42,6 +42,22 @@ bool DriverFamilyContext::QueueInternal(uint32_t api_id, std::string text, uint3
                                   0);
 }
 
+bool DriverFamilyContext::QueueDataModeCmd(const std::shared_ptr<ClientHandle>& owner, std::string text,
+                                           uint32_t options, uint32_t api_id, ResponseParser parse,
+                                           std::optional<NotificationData> notification, uint32_t context_id,
+                                           uint32_t& id) {
+  return driver_.QueueCmd(owner, std::move(text), options, api_id, std::move(parse), std::move(notification), id, 0,
+                          {}, 0, context_id);
+}
+
+bool DriverFamilyContext::QueueInternalDataModeCmd(uint32_t api_id, std::string text, uint32_t options,
+                                                   uint32_t timeout_ms, uint32_t context_id) {
+  return driver_.QueueInternalCmd(api_id, std::move(text), options, timeout_ms, nullptr, std::nullopt, 0, 0, 0,
+                                  context_id);
+}
+
+uint32_t DriverFamilyContext::DataContextState(uint32_t context_id) { return driver_.DataContextState(context_id); }
+
 void DriverFamilyContext::Broadcast(uint32_t code, std::string_view data) { driver_.Broadcast(code, data); }
 
 std::optional<uint32_t> DriverFamilyContext::GetDword(Hive hive, const std::string& key, const std::string& name) {

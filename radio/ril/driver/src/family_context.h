@@ -13,6 +13,12 @@ class DriverFamilyContext : public FamilyContext {
   explicit DriverFamilyContext(RilDriver& driver) : driver_(driver) {}
   bool QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options, uint32_t api_id,
                 ResponseParser parse, std::optional<NotificationData> notification, uint32_t& id) override;
+  bool QueueDataModeCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                        uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                        uint32_t context_id, uint32_t& id) override;
+  bool QueueInternalDataModeCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                uint32_t context_id) override;
+  uint32_t DataContextState(uint32_t context_id) override;
   bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
                      ResponseParser parse) override;
   void Broadcast(uint32_t code, std::string_view data) override;

@@ -453,10 +453,10 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
   // A family's row serves its index; the rows of families not built yet answer E_NOTIMPL below.
   if (auto [family, family_row] = FamilyRow(index); family_row) {
     if (!InputPasses(family_row->input, family_row->size, in, in_size)) return result;
-    // A handle that the emergency state refuses gets E_FAIL from the command families.
+    // A handle that the emergency state refuses gets the family's refusal (E_FAIL for most).
     uint32_t value = PassesEmergencyCheck(*handle)
                          ? family_row->handle(*family, *family_context_, handle, in, in_size)
-                         : kHrFail;
+                         : family->RefusedHandleResult();
     PutWord(out, 0, value);
     result.ok = true;
     result.actual = 4;

@@ -282,6 +282,11 @@ class Interpreter {
                                       const std::vector<std::string>& a, std::string& out);
   // The test form ("=?") of a message command: true with its ranges written.
   bool SmsTestAnswer(const std::string& name, std::string& out);
+  // The "=?" answers of the packet-data commands (+CGDCONT, +CGQREQ, +CGQMIN, +CGCLASS, +CGSMS).
+  bool PacketDataTestAnswer(const std::string& name, std::string& out);
+  // The circuit-data settings: true when `name` is one of them (`ok` then tells the answer).
+  bool ExecuteCsd(const std::string& name, bool query, bool test, const std::vector<std::string>& a,
+                  std::string& out, bool& ok);
   bool DataDial(const std::string& number, std::string& out);
   // The SIM's security, files, barring and forwarding (sim_files.cc): -1 when `name` is none of
   // them, else 1 (OK) or 0 (an error was written).
@@ -338,6 +343,8 @@ class Interpreter {
   IsimCard isim_;
   PacketData packet_data_;
   Toolkit toolkit_;
+  // Circuit-data settings: +CHST, +CHSN, +CHSU, +CBST, +CRLP (one line per RLP version), +DS, +ES.
+  std::map<std::string, std::vector<std::string>> csd_settings_;
   std::string charset_ = "IRA";  // +CSCS
 };
 

@@ -46,10 +46,19 @@ struct PdpContext {
   bool activated = false;
 };
 
+// A QoS profile as +CGQREQ/+CGQMIN hold it: precedence, delay, reliability, peak, mean.
+using QosClasses = std::array<int, 5>;
+
 struct PacketData {
   std::map<int, PdpContext> contexts = {{1, PdpContext{"IP", "internet", "", false}}};
   std::string network_address = "10.2.3.4";  // what the network gives an active context
   int dialled_context = 0;                    // context of the connected data call, 0 none
+  std::map<int, QosClasses> requested_qos;
+  std::map<int, QosClasses> minimum_qos;
+  std::string mobile_class = "B";
+  int sms_service = 1;  // +CGSMS: 1 circuit
+  // A network-requested context waits for +CGANS; the last answer "accept,protocol,ids".
+  std::string last_answer;
 };
 
 // Milenage (3GPP TS 35.206) over one challenge.

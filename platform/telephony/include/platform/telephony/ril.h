@@ -193,6 +193,57 @@ RilHresult RIL_SetGPRSContextActivated(HRIL ril, uint32_t context_id, bool activ
 RilHresult RIL_GetGPRSContextActivatedList(HRIL ril);
 // The packet-data call for one context: the modem port goes into data mode on CONNECT.
 RilHresult RIL_EnterGPRSDataMode(HRIL ril, uint32_t context_id);
+RilHresult RIL_DeleteGPRSContext(HRIL ril, uint32_t context_id);
+// RILGPRSQOSPROFILE: each class one bit (modem value n -> bit n; mean class 31 -> 0x80000000).
+struct RilGprsQosProfile {
+  uint32_t size;    // 32
+  uint32_t params;  // 0x1 id, 0x2 precedence, 0x4 delay, 0x8 reliability, 0x10 peak, 0x20 mean
+  uint32_t context_id;
+  uint32_t precedence;
+  uint32_t delay;
+  uint32_t reliability;
+  uint32_t peak;
+  uint32_t mean;
+};
+static_assert(sizeof(RilGprsQosProfile) == 32);
+// Lists arrive as packed 32-byte profiles.
+RilHresult RIL_GetRequestedQualityOfServiceList(HRIL ril);
+RilHresult RIL_SetRequestedQualityOfService(HRIL ril, const RilGprsQosProfile* profile);
+RilHresult RIL_DeleteRequestedQualityOfService(HRIL ril, uint32_t context_id);
+RilHresult RIL_GetMinimumQualityOfServiceList(HRIL ril);
+RilHresult RIL_SetMinimumQualityOfService(HRIL ril, const RilGprsQosProfile* profile);
+RilHresult RIL_DeleteMinimumQualityOfService(HRIL ril, uint32_t context_id);
+// Attach state, registration status (RIL_REGSTAT_*), class bit (0x1 A, 0x2 B, 0x4 C, 0x8 CG,
+// 0x10 CC) and outgoing-message bearer (0x1 circuit, 0x2 packet, 0x4 circuit preferred, 0x8
+// packet preferred) arrive as one DWORD each; the address as a UTF-16 text with its terminator.
+RilHresult RIL_SetGPRSAttached(HRIL ril, bool attach);
+RilHresult RIL_GetGPRSAttached(HRIL ril);
+RilHresult RIL_GetGPRSAddress(HRIL ril, uint32_t context_id);
+// RILGPRSANSWER {size, accept, layer-2 protocol (0x1 NULL, 0x2 PPP, 0x4 PAD, 0x8 X25), number of
+// contexts, context ids...}: `size` bytes from `answer`, at least 16.
+RilHresult RIL_GPRSAnswer(HRIL ril, const void* answer, uint32_t size);
+RilHresult RIL_GetGPRSRegistrationStatus(HRIL ril);
+RilHresult RIL_GetGPRSClass(HRIL ril);
+RilHresult RIL_SetGPRSClass(HRIL ril, uint32_t mobile_class);
+RilHresult RIL_GetMOSMSService(HRIL ril);
+RilHresult RIL_SetMOSMSService(HRIL ril, uint32_t bearer);
+// Circuit-data settings. The records: RILHSCSDINFO (36 bytes), RILCALLHSCSDINFO (24),
+// RILDATACOMPINFO (24), RILERRORCORRECTIONINFO (20), RILBEARERSVCINFO (20), RILRLPINFO (32; the
+// read answers one per RLP version).
+RilHresult RIL_GetHSCSDOptions(HRIL ril);
+RilHresult RIL_SetHSCSDOptions(HRIL ril, const void* options);
+RilHresult RIL_GetHSCSDCallSettings(HRIL ril);
+RilHresult RIL_GetDataCompression(HRIL ril);
+RilHresult RIL_SetDataCompression(HRIL ril, const void* compression);
+RilHresult RIL_GetErrorCorrection(HRIL ril);
+RilHresult RIL_SetErrorCorrection(HRIL ril, const void* correction);
+RilHresult RIL_GetBearerServiceOptions(HRIL ril);
+RilHresult RIL_SetBearerServiceOptions(HRIL ril, const void* bearer);
+RilHresult RIL_GetRLPOptions(HRIL ril);
+RilHresult RIL_SetRLPOptions(HRIL ril, const void* rlp);
+// What the modem and the driver support for capability type 1-34 (RIL_CAPSTYPE_*): a DWORD bit
+// set, a RILRANGE or the type's records.
+RilHresult RIL_GetDevCaps(HRIL ril, uint32_t type);
 
 // Network registration and operators. `names` is RILOPERATORNAMES (80 bytes: size, params,
 // long name 32, short name 16, numeric name 16, country code 8); formats 1 long, 2 short, 3

@@ -39,7 +39,6 @@ enum : uint32_t {
   kVtOutCallCount = 9,
 };
 
-constexpr uint32_t kResetWindowMs = 10000;
 constexpr uint32_t kNoLine = 0xFFFFFFFF;
 
 uint32_t Word(const uint8_t* in, size_t offset) {
@@ -156,17 +155,9 @@ RilCallInfo CallFamily::CachedCall(uint32_t id) const {
   return id < calls::kCachedCalls ? cache_[id] : RilCallInfo{};
 }
 
-void CallFamily::MarkRadioReset(uint32_t now_ms) {
-  std::lock_guard lock(mutex_);
-  reset_pending_ = true;
-  reset_ms_ = now_ms;
-}
+void CallFamily::MarkRadioReset(uint32_t now_ms) { reset_window_.Open(now_ms); }
 
-bool CallFamily::RadioResetPending(uint32_t now_ms) {
-  std::lock_guard lock(mutex_);
-  if (reset_pending_ && now_ms - reset_ms_ >= kResetWindowMs) reset_pending_ = false;
-  return reset_pending_;
-}
+bool CallFamily::RadioResetPending(uint32_t now_ms) { return reset_window_.Pending(now_ms); }
 
 uint32_t CallFamily::Dial(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle, const uint8_t* in) {
   std::string_view address;

@@ -21,6 +21,39 @@ uint32_t Word(const uint8_t* in, size_t offset) {
 DataFamily& Data(Family& family) { return static_cast<DataFamily&>(family); }
 
 using Handle = std::shared_ptr<ClientHandle>;
+using ResponseParserFn = uint32_t (*)(const std::string&, std::string&);
+
+// A command without input that a parser answers (or none).
+template <uint32_t kApi, ResponseParserFn kParse>
+uint32_t Query(FamilyContext& c, const Handle& h, const char* text) {
+  uint32_t id = 0;
+  return c.QueueCmd(h, text, 0, kApi, kParse, std::nullopt, id) ? id : kHrFail;
+}
+
+uint32_t Queue(FamilyContext& c, const Handle& h, std::string text, uint32_t api) {
+  uint32_t id = 0;
+  return c.QueueCmd(h, std::move(text), 0, api, nullptr, std::nullopt, id) ? id : kHrFail;
+}
+
+uint32_t ParseRequestedQos(const std::string& text, std::string& blob) {
+  return data::ParseQosList("+CGQREQ: ", text, blob);
+}
+uint32_t ParseMinimumQos(const std::string& text, std::string& blob) {
+  return data::ParseQosList("+CGQMIN: ", text, blob);
+}
+
+template <uint32_t kApi>
+uint32_t SetQos(FamilyContext& c, const Handle& h, const uint8_t* in, const char* command) {
+  data::QosProfile profile;
+  std::memcpy(&profile, in, sizeof profile);
+  std::string text;
+  if (uint32_t hr = data::SetQosText(command, profile, text)) return hr;
+  return Queue(c, h, std::move(text), kApi);
+}
+
+std::string WithId(const char* head, uint32_t id) { return std::string(head) + std::to_string(id) + "\r"; }
+
+using D = DataFamily;
 
 constexpr DispatchRow kRows[] = {
     {116, "RIL_GetGPRSContextList", InputRule::kNone, 0,
@@ -29,6 +62,40 @@ constexpr DispatchRow kRows[] = {
      [](Family& f, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t size) {
        return Data(f).SetContext(c, h, in, size);
      }},
+    {118, "RIL_DeleteGPRSContext", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       return Queue(c, h, WithId("AT+CGDCONT=", Word(in, 0)), D::kApiDeleteContext);
+     }},
+    {119, "RIL_GetRequestedQualityOfServiceList", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) {
+       return Query<D::kApiGetRequestedQos, ParseRequestedQos>(c, h, "AT+CGQREQ?\r");
+     }},
+    {120, "RIL_SetRequestedQualityOfService", InputRule::kExact, 32,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       return SetQos<D::kApiSetRequestedQos>(c, h, in, "+CGQREQ");
+     }},
+    {121, "RIL_DeleteRequestedQualityOfService", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       return Queue(c, h, WithId("AT+CGQREQ=", Word(in, 0)), D::kApiDeleteRequestedQos);
+     }},
+    {122, "RIL_GetMinimumQualityOfServiceList", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) {
+       return Query<D::kApiGetMinimumQos, ParseMinimumQos>(c, h, "AT+CGQMIN?\r");
+     }},
+    {123, "RIL_SetMinimumQualityOfService", InputRule::kExact, 32,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       return SetQos<D::kApiSetMinimumQos>(c, h, in, "+CGQMIN");
+     }},
+    {124, "RIL_DeleteMinimumQualityOfService", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       return Queue(c, h, WithId("AT+CGQMIN=", Word(in, 0)), D::kApiDeleteMinimumQos);
+     }},
+    {125, "RIL_SetGPRSAttached", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       return Queue(c, h, Word(in, 0) ? "AT+CGATT=1\r" : "AT+CGATT=0\r", D::kApiSetAttached);
+     }},
+    {126, "RIL_GetGPRSAttached", InputRule::kNone, 0,
+     [](Family& f, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) { return Data(f).GetAttached(c, h); }},
     {127, "RIL_SetGPRSContextActivated", InputRule::kExact, 8,
      [](Family& f, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
        return Data(f).SetContextActivated(c, h, Word(in, 0), Word(in, 4) != 0);
@@ -39,11 +106,63 @@ constexpr DispatchRow kRows[] = {
      [](Family& f, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t size) {
        return Data(f).EnterDataMode(c, h, in, size);
      }},
+    {130, "RIL_GetGPRSAddress", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       uint32_t id = 0;
+       return c.QueueCmd(h, WithId("AT+CGPADDR=", Word(in, 0)), 0, D::kApiGetAddress, data::ParseAddress,
+                         std::nullopt, id)
+                  ? id
+                  : kHrFail;
+     }},
+    {131, "RIL_GPRSAnswer", InputRule::kAtLeast, 16,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t size) {
+       std::string text;
+       if (uint32_t hr = data::AnswerText(in, size, text)) return hr;
+       return Queue(c, h, std::move(text), D::kApiAnswer);
+     }},
+    {132, "RIL_GetGPRSRegistrationStatus", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) {
+       return Query<D::kApiGetRegistration, data::ParseRegistration>(c, h, "AT+CGREG?\r");
+     }},
+    {133, "RIL_GetGPRSClass", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) {
+       return Query<D::kApiGetClass, data::ParseClass>(c, h, "AT+CGCLASS?\r");
+     }},
+    {134, "RIL_SetGPRSClass", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       const char* name = data::ClassText(Word(in, 0));
+       if (!name) return kEInvalidArg;
+       return Queue(c, h, std::string("AT+CGCLASS=\"") + name + "\"\r", D::kApiSetClass);
+     }},
+    {135, "RIL_GetMOSMSService", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) {
+       return Query<D::kApiGetSmsService, data::ParseSmsService>(c, h, "AT+CGSMS?\r");
+     }},
+    {136, "RIL_SetMOSMSService", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const Handle& h, const uint8_t* in, uint32_t) {
+       const std::optional<uint32_t> bearer = data::SmsServiceValue(Word(in, 0));
+       if (!bearer) return kEInvalidArg;
+       c.SetDword(Hive::kLocalMachine, kKeyRil, "Textroute", *bearer);
+       return Queue(c, h, WithId("AT+CGSMS=", *bearer), D::kApiSetSmsService);
+     }},
 };
 
 }  // namespace
 
 std::span<const DispatchRow> DataFamily::Rows() const { return kRows; }
+
+void DataFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
+  if (id == 0xA009) reset_window_.Open(context.Now());
+}
+
+uint32_t DataFamily::GetAttached(FamilyContext& context, const Handle& handle) {
+  // Within the restart window the modem's answer would be stale: detached, at once.
+  if (reset_window_.Pending(context.Now())) {
+    const uint32_t id = context.AnswerAtOnce(handle, std::string(4, '\0'));
+    return id ? id : kHrFail;
+  }
+  return Query<kApiGetAttached, data::ParseAttached>(context, handle, "AT+CGATT?\r");
+}
 
 uint32_t DataFamily::GetContextList(FamilyContext& context, const Handle& handle) {
   uint32_t id = 0;
@@ -66,7 +185,9 @@ uint32_t DataFamily::SetContextActivated(FamilyContext& context, const Handle& h
   // Activation succeeds without the modem: the data call activates the context.
   const uint32_t options = activate ? uint32_t{kOptNoOp} : kOptContextDeactivation;
   uint32_t id = 0;
-  return context.QueueCmd(handle, text, options, kApiSetActivated, nullptr, std::nullopt, id) ? id : kHrFail;
+  return context.QueueDataModeCmd(handle, text, options, kApiSetActivated, nullptr, std::nullopt, context_id, id)
+             ? id
+             : kHrFail;
 }
 
 uint32_t DataFamily::GetActivatedList(FamilyContext& context, const Handle& handle) {
@@ -80,9 +201,16 @@ uint32_t DataFamily::EnterDataMode(FamilyContext& context, const Handle& handle,
                                    uint32_t in_size) {
   if (!in || in_size < 12) return kEInvalidArg;
   const uint32_t count = Word(in, 4);
-  const uint32_t first = Word(in, 8);
+  // The first context, when the request names one (0 none).
+  const uint32_t first = count >= 1 ? Word(in, 8) : 0;
   // The context that the phone-as-modem program uses: its data call is not dialled here.
   const uint32_t channel = context.GetDword(Hive::kLocalMachine, kKeyTetherd, "ChannelID").value_or(0);
+  // An active context that is not the phone-as-modem program's is deactivated before the call.
+  if (context.DataContextState(first) == 3 && first != channel) {
+    char deactivate[40];
+    std::snprintf(deactivate, sizeof deactivate, "AT+CGACT=0,%u\r", first);
+    context.QueueInternalDataModeCmd(kNoApiId, deactivate, kOptContextDeactivation, 60000, first);
+  }
   context.SetString(Hive::kLocalMachine, kKeyRil, "DataPort", "SMD1:");
   std::string text = "ATD*99***";
   if (count >= 1) text += std::to_string(first);
@@ -90,10 +218,10 @@ uint32_t DataFamily::EnterDataMode(FamilyContext& context, const Handle& handle,
   uint32_t id = 0;
   bool ok = false;
   if (channel != 0) {
-    ok = context.QueueCmd(handle, std::move(text), kOptNoOp, kApiEnterDataMode,
-                          [](const std::string&, std::string&) { return kHrFail; }, std::nullopt, id);
+    ok = context.QueueDataModeCmd(handle, std::move(text), kOptNoOp, kApiEnterDataMode,
+                                  [](const std::string&, std::string&) { return kHrFail; }, std::nullopt, first, id);
   } else {
-    ok = context.QueueCmd(handle, std::move(text), 0, kApiEnterDataMode, nullptr, std::nullopt, id);
+    ok = context.QueueDataModeCmd(handle, std::move(text), 0, kApiEnterDataMode, nullptr, std::nullopt, first, id);
   }
   return ok ? id : kHrFail;
 }

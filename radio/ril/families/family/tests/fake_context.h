@@ -19,6 +19,7 @@ struct Queued {
   uint32_t timeout;
   ResponseParser parse;
   std::optional<NotificationData> notification;
+  uint32_t context_id = 0;  // of a data-mode command
 };
 
 class FakeContext : public FamilyContext {
@@ -35,6 +36,22 @@ class FakeContext : public FamilyContext {
     queued.push_back({false, std::move(text), options, api_id, timeout, std::move(parse), std::move(notification)});
     id = next_id++;
     return true;
+  }
+  bool QueueDataModeCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                        uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                        uint32_t context_id, uint32_t& id) override {
+    if (!QueueCmd(owner, std::move(text), options, api_id, std::move(parse), std::move(notification), id)) return false;
+    queued.back().context_id = context_id;
+    return true;
+  }
+  bool QueueInternalDataModeCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                                uint32_t context_id) override {
+    queued.push_back({true, std::move(text), options, api_id, timeout, nullptr, std::nullopt, context_id});
+    return true;
+  }
+  uint32_t DataContextState(uint32_t context_id) override {
+    auto it = context_states.find(context_id);
+    return it == context_states.end() ? 0 : it->second;
   }
   bool QueueInternal(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
                      ResponseParser parse) override {
@@ -105,6 +122,7 @@ class FakeContext : public FamilyContext {
   std::map<uint32_t, uint32_t> info;
   uint32_t next_id = 1;
   uint32_t now = 1000;
+  std::map<uint32_t, uint32_t> context_states;  // packet-data context id -> state
   uint32_t call_state = 0;
   uint32_t lock_state = 0;
   bool refuse = false;

@@ -95,7 +95,9 @@ void NetworkFamily::ContextWorker(FamilyContext* c, ContextLimit* limit, uint64_
       limit->deactivated = false;
       uint64_t given_up = platform::DeadlineAfterMs(kDeactivationWaitMs);
       lock.unlock();
-      if (!c->QueueInternal(kNoApiId, text, 0, c->Timeout(CoreTimeout::kApiDefault), nullptr)) {
+      // Marked as a context deactivation (0x2000000): the core moves the context to "deactivation
+      // sent" and waits for its end.
+      if (!c->QueueInternalDataModeCmd(kNoApiId, text, 0x2000000, c->Timeout(CoreTimeout::kApiDefault), id)) {
         c->Trace("[RIL]Context limit: deactivation not queued\r\n");
       }
       lock.lock();

@@ -528,6 +528,15 @@ std::optional<uint32_t> NetworkFamily::MakerIoctl(FamilyContext& c, uint32_t cod
   return kSOk;
 }
 
+void NetworkFamily::OnCompleted(FamilyContext&, const CompletedCommand& command, Response& answer) {
+  constexpr uint32_t kApiPacketRegistration = 116;
+  if (command.api_id == kApiPacketRegistration && answer.IsOk() && answer.data.size() == 4) {
+    uint32_t status;
+    std::memcpy(&status, answer.data.data(), 4);
+    packet_status_ = status;
+  }
+}
+
 void NetworkFamily::OnUnsolicited(FamilyContext& c, Response& r) {
   if (r.code == kNotifyRegStatusChanged && r.data.size() == 4) {
     uint32_t status;

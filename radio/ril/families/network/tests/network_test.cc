@@ -556,6 +556,13 @@ struct LimitRun {
       Context::Trace(line);
       changed.notify_all();
     }
+    bool QueueInternalDataModeCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout,
+                                  uint32_t context_id) override {
+      std::lock_guard lock(mutex);
+      Context::QueueInternalDataModeCmd(api_id, std::move(text), options, timeout, context_id);
+      changed.notify_all();
+      return true;
+    }
     ContextLimit* ContextLimiter() override { return &limit; }
     std::mutex mutex;
     std::condition_variable changed;
@@ -630,6 +637,11 @@ TEST(ContextLimit, YoungestContextGoesAfterTheGracePeriod) {
     clock.Advance(1);
     ASSERT_TRUE(run.WaitFor([&] { return !run.c.queued.empty(); }));
     EXPECT_EQ(run.Deactivations(), std::vector<std::string>{row.deactivated});
+    {
+      std::lock_guard lock(run.c.mutex);
+      EXPECT_EQ(run.c.queued.back().options, 0x2000000u);  // a context deactivation, for that context
+      EXPECT_EQ(run.c.queued.back().context_id, static_cast<uint32_t>(row.deactivated[11] - '0'));
+    }
     EXPECT_EQ(run.Published(), 2u);  // not before the context has ended
     run.c.limit.OnContextChange(true, 1, row.left_order, true);
     ASSERT_TRUE(run.WaitTrace("[RIL]Context limit published: 1"));

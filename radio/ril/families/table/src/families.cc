@@ -2,7 +2,9 @@
 
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/calls/calls.h"
+#include "radio/ril/families/caps/caps.h"
 #include "radio/ril/families/devspecific/devspecific.h"
+#include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/data.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/network/network.h"
@@ -38,6 +40,8 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   // Continuous DTMF and the video-call bearer reach the call family's state.
   families.push_back(std::make_unique<DevSpecificFamily>(call_family));
   families.push_back(std::make_unique<DataFamily>());
+  families.push_back(std::make_unique<CsdFamily>());
+  families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());
   return families;

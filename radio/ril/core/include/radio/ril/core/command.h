@@ -68,6 +68,8 @@ struct Command {
   int retries = 0;
   uint32_t retry_delay_ms = 0;
   uint32_t api_id = kNoApiId;
+  // The packet-data context a data-mode command is for (data call, activation, deactivation); 0 none.
+  uint32_t context_id = 0;
 
   int PriorityClass() const {
     if (api_id == 48 || api_id == 138) return 1;

@@ -8,6 +8,7 @@
 // for all clients) or the answer to the command in hand. Nothing here does I/O.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -110,7 +111,9 @@ struct ParserState {
   uint32_t active_context_count = 0;
   bool order_switch = false;              // DeactPDPwithOrder
   uint32_t activation_order[3] = {};      // recency rank of contexts 1-3 (0 inactive, 1 newest)
-  uint32_t data_context_state[4] = {};
+  // Per packet-data context 1-3: 3 active, 4 deactivation sent, 0 idle. The reader's results
+  // set 3 and 0; the command thread sets 4 when it sends a deactivation; handlers read it.
+  std::atomic<uint32_t> data_context_state[4] = {};
   bool command_pending = false;           // a command awaits its answer
   int ringing_line = -1;                  // 0 or 1 after a ring or a waiting call (RingingAddressId)
   uint32_t last_location_area = 0;

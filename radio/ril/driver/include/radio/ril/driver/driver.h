@@ -240,10 +240,13 @@ class RilDriver {
   // Command queueing (the families' QueueCmd and QueueInternalCmd).
   bool QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options, uint32_t api_id,
                 ResponseParser parse, std::optional<NotificationData> notification, uint32_t& id,
-                uint32_t timeout_ms = 0, std::string second_part = {}, int extra_attempts = 0);
+                uint32_t timeout_ms = 0, std::string second_part = {}, int extra_attempts = 0,
+                uint32_t context_id = 0);
   bool QueueInternalCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
                         ResponseParser parse, std::optional<NotificationData> notification, int extra_attempts,
-                        int retries, uint32_t retry_delay_ms);
+                        int retries, uint32_t retry_delay_ms, uint32_t context_id = 0);
+  // The state of packet-data context `id` (3 active, 4 deactivation sent, 0 idle or outside 1-3).
+  uint32_t DataContextState(uint32_t id) const;
   bool SendComInitString(uint32_t stage);
 
   void Broadcast(uint32_t code, std::string_view data);
@@ -384,7 +387,9 @@ class RilDriver {
   void ReportParse(const Command& command, const Response& answer, uint32_t hr);
   void HandleResponse(Response response);
   // Answer rules (answer_rules.cc): false when the answer is dropped instead of delivered.
-  bool ApplyAnswerRules(Response& answer, uint32_t options, uint32_t api_id);
+  bool ApplyAnswerRules(Response& answer, uint32_t options, uint32_t api_id, uint32_t context_id = 0);
+  // A deactivation (option 0x2000000) going out: its active context becomes "deactivation sent".
+  void MarkDeactivationSent(const Command& command);
   void NoCarrierWithoutCommand();
   // Clears the data-call mark; when it was set, presses the End key (down, a pause, up).
   void EndDataCallWithKey();
@@ -564,6 +569,11 @@ class RilDriver {
   uint32_t current_options_ = 0;
   std::string current_text_;
   uint32_t current_api_ = kNoApiId;
+  uint32_t current_context_ = 0;  // the packet-data context of the command in hand
+  // When the deactivation of each context 1-3 was sent (host clock, ms), and the context of the
+  // data connection (0 none).
+  std::atomic<uint32_t> context_stamp_[4] = {};
+  std::atomic<uint32_t> connected_context_{0};
   // A data call that a command with option 0x10 placed is up: its NO CARRIER presses End.
   std::atomic<bool> data_call_up_{false};
 

@@ -20,6 +20,7 @@
 
 #include "radio/ril/families/calls/parse.h"
 #include "radio/ril/families/family/family.h"
+#include "radio/ril/families/family/reset_window.h"
 
 namespace ril {
 
@@ -139,8 +140,7 @@ class CallFamily : public Family {
   mutable std::mutex mutex_;  // the cache and the flags: parsers on the command thread, handlers on clients'
   std::array<RilCallInfo, calls::kCachedCalls> cache_{};
   std::array<bool, calls::kCachedCalls> present_{};
-  bool reset_pending_ = false;
-  uint32_t reset_ms_ = 0;
+  RadioResetWindow reset_window_;
 
   // Continuous DTMF (dtmf.cc). The swallow count, the tone-running word and the running
   // character change under dtmf_mutex_; the switches are set once by Configure.

@@ -274,6 +274,26 @@ class FamilyContext {
   // The switch that deactivates the packet contexts when the system suspends
   // ("EnableDeactivatePDP"), followed live.
   virtual void SetDeactivateInSuspend(bool on) { (void)on; }
+  // QueueCmd of a data-mode command that records the packet-data context it is for, so that the
+  // core can relate the command, a later data connection and the context's state.
+  virtual bool QueueDataModeCmd(const std::shared_ptr<ClientHandle>& owner, std::string text, uint32_t options,
+                                uint32_t api_id, ResponseParser parse, std::optional<NotificationData> notification,
+                                uint32_t context_id, uint32_t& id) {
+    (void)context_id;
+    return QueueCmd(owner, std::move(text), options, api_id, std::move(parse), std::move(notification), id);
+  }
+  // The driver's own data-mode command (no owner).
+  virtual bool QueueInternalDataModeCmd(uint32_t api_id, std::string text, uint32_t options, uint32_t timeout_ms,
+                                        uint32_t context_id) {
+    (void)context_id;
+    return QueueInternal(api_id, std::move(text), options, timeout_ms, nullptr);
+  }
+  // The core's state of a packet-data context: 3 active, 4 deactivation sent, 0 idle (also for an
+  // id outside the table).
+  virtual uint32_t DataContextState(uint32_t context_id) {
+    (void)context_id;
+    return 0;
+  }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;
@@ -307,6 +327,8 @@ class Family {
   virtual void Configure(FamilyContext& context) = 0;
   // The family's dispatch rows, ordered by index.
   virtual std::span<const DispatchRow> Rows() const { return {}; }
+  // What the family's rows answer a handle that the emergency state refuses (E_FAIL by default).
+  virtual uint32_t RefusedHandleResult() const { return 0x80004005; }
   // Runs on the command thread before a command goes to the modem: text to answer it with, as
   // the modem would have answered, or nothing to send it.
   virtual std::optional<std::string> AnswerWithoutModem(FamilyContext&, const CompletedCommand&) {

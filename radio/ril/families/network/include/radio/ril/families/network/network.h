@@ -46,7 +46,9 @@ class NetworkFamily : public Family {
   const char* Name() const override { return "network"; }
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
-  void OnCompleted(FamilyContext&, const CompletedCommand&, Response&) override {}
+  // The packet-data registration status answer (API 116, the data family's "AT+CGREG?") is the
+  // packet status that tells EDGE from GSM, like the unsolicited +CGREG.
+  void OnCompleted(FamilyContext&, const CompletedCommand& command, Response& answer) override;
   void OnUnsolicited(FamilyContext& context, Response& result) override;
   std::optional<uint32_t> MakerIoctl(FamilyContext& context, uint32_t code) override;
   void OnStop(FamilyContext& context) override;
