@@ -68,8 +68,8 @@ std::vector<std::string> Epochs(const std::string& log) {
 }
 
 Report Reference(const std::string& name, int port) {
-  PeerProcess fake({"gpsfake", "-1", "-p", "-q", "-c", "0.01", "-P", std::to_string(port),
-                    std::string(GPS_TEST_DATA) + "/" + name + ".nmea"});
+  PeerProcess fake({"/usr/bin/python3", GPS_TEST_DATA "/../gpsfake_ready.py", "-1", "-p", "-q", "-c", "0.01", "-P",
+                    std::to_string(port), std::string(GPS_TEST_DATA) + "/" + name + ".nmea"});
   Report report;
   std::string line;
   while (fake.ReadLine(&line, 20000)) report.Take(line);

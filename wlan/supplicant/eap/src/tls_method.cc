@@ -50,14 +50,11 @@ uint32_t ybCreateTlsSession(ybrelonClientInfo* info, uint8_t eap_type, bool with
 }
 
 ybrelonEapClientTls::ybrelonEapClientTls(ybrelonClientInfo* info, uint32_t component)
-    : ybrelonEapClientBase(info, component), info_(info) {
-  info_->AddRef();
-}
+    : ybrelonEapClientBase(info, component), info_(info) {}
 
 ybrelonEapClientTls::~ybrelonEapClientTls() {
   ybSslRelease(ybSslObject(session_));
   if (crypto_identity_ != nullptr) crypto_identity_->Release();
-  info_->Release();
 }
 
 uint32_t ybrelonEapClientTls::Initialize() {

@@ -311,7 +311,7 @@ TEST_F(SimLinkTest, PinCountersAndImageReads) {
   ASSERT_EQ(tail.first, kResultOk);
   EXPECT_EQ(tail.second, image.substr(256));
   EXPECT_EQ(read(0x4F01, 2, 0, 8).first, kResultError);
-  EXPECT_EQ(read(0x4F02, 0, 0, 8).first, kResultError);
+  EXPECT_EQ(read(0x4F7F, 0, 0, 8).first, kResultError) << "an instance file the SIM does not hold";
 }
 
 // A SIM other than the stored one: once the phone is registered the driver asks the network for

@@ -43,6 +43,7 @@ class ybrelonEapClientTls : public ybrelonEapClientBase {
   uint32_t TlsErrorStatus() const;
   bool HandshakeFinished() const { return (tls_state_ & 1) != 0; }
 
+  // The client information that made this method and owns it (so no reference is held on it).
   ybrelonClientInfo* info_;
   yblibSession* session_ = nullptr;
   ybrelonCryptoIdentity* crypto_identity_ = nullptr;
