@@ -66,12 +66,16 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id,
   }
   if (r.IsOk() && (options & kOptDataCall)) data_call_up_ = true;
   if ((options & kOptContextDeactivation) && r.code == kNotifyContextDeactivated) {
+    if (context_id >= 1 && context_id <= 3) deactivation_held_[context_id] = false;
     r.code = kResultOk;
     r.data.clear();
     Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
   } else if ((options & kOptContextDeactivation) && r.IsOk() && DataContextState(context_id) == 4 &&
              static_cast<uint32_t>(platform::MonotonicMs()) - context_stamp_[context_id] < kDeactivationWindowMs) {
-    // The modem answered before the context went: the command waits for the context's end.
+    // The modem answered before the context went: the command waits for the context's end,
+    // unless the context went meanwhile with its data call (DataModeEnded).
+    deactivation_held_[context_id] = true;
+    if (DataContextState(context_id) != 4 && deactivation_held_[context_id].exchange(false)) return true;
     Trace("<RIL>Context %u deactivation answered early: waiting for its end\r\n", static_cast<unsigned>(context_id));
     return false;
   } else if ((options & kOptContextDeactivation) && !r.IsOk() && context_id >= 1 && context_id <= 3) {
@@ -85,6 +89,8 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id,
   if ((options & (kOptDataCall | kOptExpectConnect)) || api_id == kApiSendUssd) return true;
   Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
   if (!(options & kOptAnswerCall)) {
+    // The connection waiting in command mode is gone, and its context with it.
+    ConnectedContextEnded();
     EndDataCallWithKey();
     // The call ended under a command that was not placing or answering it: that command still
     // waits for its own final result.

@@ -63,14 +63,26 @@ void RilDriver::EnterDataModeOnConnect(std::vector<Response>& responses, size_t 
   responses_.Put(std::move(connect));
 }
 
+void RilDriver::ConnectedContextEnded() {
+  const uint32_t context = connected_context_.exchange(0);
+  if (context < 1 || context > 3) return;
+  uint32_t active = 3;
+  if (parser_state_.data_context_state[context].compare_exchange_strong(active, 0) || active != 4) return;
+  // The context went with the call while its deactivation was on its way: that is the end the
+  // deactivation waits for, and no report of it will come.
+  parser_state_.data_context_state[context] = 0;
+  if (deactivation_held_[context].exchange(false)) {
+    Response ended;
+    ended.code = kNotifyContextDeactivated;
+    responses_.Put(std::move(ended));
+  }
+}
+
 void RilDriver::DataModeEnded(bool gate_held) {
   // No user may be reading the port while the reader takes it back.
   bool held = gate_held || data_port_->Interrupt(nullptr);
   data_port_->LeaveDataMode();
-  if (uint32_t context = connected_context_.exchange(0); context >= 1 && context <= 3) {
-    uint32_t active = 3;
-    parser_state_.data_context_state[context].compare_exchange_strong(active, 0);
-  }
+  ConnectedContextEnded();
   if (held && !gate_held) data_port_->Resume();
   Broadcast(kNotifyCallStateChanged, {});
 }

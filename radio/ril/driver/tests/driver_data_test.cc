@@ -229,6 +229,28 @@ TEST_F(DataModeTest, DroppedCarrierEndsDataModeAndCommandsGoOn) {
   EXPECT_EQ(WriteData("late"), -1);
 }
 
+// The connection ends (NO CARRIER) while a command has it waiting in command mode: its context
+// went with it, so a deactivation of that context afterwards is answered by the modem's OK at
+// once instead of waiting for an end report that will never come.
+TEST_F(DataModeTest, ContextThatWentWithTheConnectionIsDeactivatedAtOnce) {
+  Start({}, 0, {{"AT+CSQ", modem::Interpreter::Rule::Kind::kReply, "3\r0\r", 0, true}});
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "ATD*99***1#\r", 0, 113, nullptr, std::nullopt, id, 0, {}, 0, 1));
+  auto dialled = WaitRecord(0, id);
+  ASSERT_TRUE(dialled);
+  ASSERT_EQ(dialled->first, kResultOk);
+  ASSERT_TRUE(WaitUntil([&] { return data_->Online(); }));
+  ASSERT_EQ(driver_->DataContextState(1), 3u);
+  auto csq = WaitRecord(0, Queue("AT+CSQ\r"));
+  ASSERT_TRUE(csq);
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "AT+CGACT=0,1\r", kOptContextDeactivation, kNoApiId, nullptr,
+                                std::nullopt, id, 0, {}, 0, 1));
+  auto deactivated = WaitRecord(0, id);
+  ASSERT_TRUE(deactivated);
+  EXPECT_EQ(deactivated->first, kResultOk);
+}
+
 TEST_F(DataModeTest, OnlineThatFailsThreeTimesEndsDataMode) {
   Start({}, 0, {{"ATO", modem::Interpreter::Rule::Kind::kReply, "3\r", 0, false}});
   Dial();

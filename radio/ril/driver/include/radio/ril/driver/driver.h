@@ -390,6 +390,9 @@ class RilDriver {
   bool ApplyAnswerRules(Response& answer, uint32_t options, uint32_t api_id, uint32_t context_id = 0);
   // A deactivation (option 0x2000000) going out: its active context becomes "deactivation sent".
   void MarkDeactivationSent(const Command& command);
+  // The data connection's context went with the connection: idle, and a deactivation of it that
+  // waits for its end answered.
+  void ConnectedContextEnded();
   void NoCarrierWithoutCommand();
   // Clears the data-call mark; when it was set, presses the End key (down, a pause, up).
   void EndDataCallWithKey();
@@ -573,6 +576,9 @@ class RilDriver {
   // When the deactivation of each context 1-3 was sent (host clock, ms), and the context of the
   // data connection (0 none).
   std::atomic<uint32_t> context_stamp_[4] = {};
+  // A context's deactivation whose OK is held for the context's end (claimed by exchange: by the
+  // end's report, or by the data call's end when the context went with the call).
+  std::atomic<bool> deactivation_held_[4] = {};
   std::atomic<uint32_t> connected_context_{0};
   // A data call that a command with option 0x10 placed is up: its NO CARRIER presses End.
   std::atomic<bool> data_call_up_{false};
