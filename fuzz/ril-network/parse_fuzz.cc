@@ -31,7 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Registration reg;
   ParseRegistration(text, reg);
   RilSignalQuality quality;
-  if (ParseSignalQuality(text, quality) == kSOk && quality.signal_strength > -51) std::abort();
+  // -1: the modem's rssi is unknown (99) or off its scale.
+  if (ParseSignalQuality(text, quality) == kSOk && quality.signal_strength > -51 && quality.signal_strength != -1) {
+    std::abort();
+  }
   CostInfo cost;
   ParseCostInfo(text, cost);
   ParseNetworkTime(text);
