@@ -101,14 +101,11 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
       EXPECT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
     } else if (id == OVX_SSA_EV_FAILURE) {
       EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
-      failed_ = true;
-      // A cancelled call ends once both the 487 and the CANCEL's 200 came, in either order.
-      if (!cancel_ || cancel_answered_) baresip_.Command("/quit");
+      // The final failure ends the call: its acknowledgement releases the call, so a CANCEL's
+      // 200 that comes after the 487 finds no call and raises nothing.
+      baresip_.Command("/quit");
     } else if (id == OVX_SSA_EV_ALERT && cancel_) {
       EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_SUCCESS) << Log();
-    } else if (id == OVX_SSA_EV_CANCEL_ANSWER) {
-      cancel_answered_ = true;
-      if (failed_) baresip_.Command("/quit");
     } else if (id == OVX_SSA_EV_INVITE_OK) {
       EXPECT_EQ(Send(OVX_SSA_SEND_ACK, {0}), OVX_SUCCESS) << Log();
       call_->flags |= OVX_CALL_CTX_CONNECTED;
@@ -173,8 +170,6 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
   bool invited_ = false;
   bool resent_ = false;
   bool cancel_ = false;  // call control cancels the call once it rings
-  bool cancel_answered_ = false;
-  bool failed_ = false;  // the call's final failure came
   std::size_t handled_ = 0;
 };
 
@@ -223,13 +218,12 @@ TEST_P(BaresipCalled, CancelledWhileRinging) {
   cancel_ = true;
   const std::string log = RunBaresip({});
   // The proxy's 200 to the CANCEL and its relay of baresip's 487 leave from its workers in
-  // either order: each answer is reported once, whichever came first.
+  // either order: the 200 is reported once when it comes first; after the 487 the call is gone.
   const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
-  ASSERT_EQ(events.size(), 4u) << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
-  EXPECT_EQ(std::vector<ovx_u16>(events.begin(), events.begin() + 2),
-            (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT}));
-  const std::vector<ovx_u16> answers{OVX_SSA_EV_CANCEL_ANSWER, OVX_SSA_EV_FAILURE};
-  EXPECT_TRUE(std::is_permutation(events.begin() + 2, events.end(), answers.begin()))
+  const std::vector<ovx_u16> answered{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT, OVX_SSA_EV_CANCEL_ANSWER,
+                                      OVX_SSA_EV_FAILURE},
+      ended{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT, OVX_SSA_EV_FAILURE};
+  EXPECT_TRUE(events == answered || events == ended)
       << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
   ExpectToTheProxy();
   const std::vector<std::string> invites = SentRequests("INVITE"), cancels = SentRequests("CANCEL");

@@ -37,7 +37,11 @@ class ProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_GT(fixture_.pid(), 0);
-    ASSERT_NE(platform::ui::WaitForWindow(u"Dialog", u"Probe Fixture", 10000), nullptr);
+    HWND dialog = platform::ui::WaitForWindow(u"Dialog", u"Probe Fixture", 10000);
+    ASSERT_NE(dialog, nullptr);
+    // The dialog is listed as soon as it is created and shown only after its initialisation;
+    // until then the device screen counts its process as one without windows.
+    ASSERT_TRUE(Eventually([&] { return IsWindowVisible(dialog) != FALSE; }));
     ASSERT_NE(platform::ui::WaitForWindow(platform::ui::kProbeClass, u"", 10000), nullptr);
   }
   std::string Ask(const std::string& request) {

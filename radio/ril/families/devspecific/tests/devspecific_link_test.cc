@@ -169,6 +169,9 @@ TEST_F(DevSpecificLinkTest, PhoneInformationAndRefusals) {
   EXPECT_EQ(count, 14u);
   EXPECT_EQ(voice, 3u);
 
+  // The SIM start runs beside the requests: let it finish (its last step is the phonebook) so
+  // that every line after this point is one of ours.
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
   size_t lines = modem_->Transcript().size();
   struct Refused {
     std::vector<uint8_t> record;
@@ -192,16 +195,9 @@ TEST_F(DevSpecificLinkTest, PhoneInformationAndRefusals) {
   gain[1] = 2;
   gain[3] = 0xCC000000;
   EXPECT_EQ(platform::RIL_SetAudioGain(ril_, gain), platform::kRilEFail);
-  // Nothing reached the modem: only the SIM start's own reads (its polls, SIM type, files,
-  // phonebook table, emergency numbers) may come in while the requests are refused.
+  // Nothing reached the modem.
   auto transcript = modem_->Transcript();
-  const char* const kSimStart[] = {"AT+CPBS", "AT+CPIN?", "AT+SIMTYPE", "AT+CRSM", "AT+PHSM", "AT+ODEN"};
-  for (size_t i = lines; i < transcript.size(); ++i) {
-    const std::string& line = transcript[i];
-    EXPECT_TRUE(std::any_of(std::begin(kSimStart), std::end(kSimStart),
-                            [&](const char* p) { return line.rfind(p, 0) == 0; }))
-        << line;
-  }
+  for (size_t i = lines; i < transcript.size(); ++i) ADD_FAILURE() << transcript[i];
 }
 
 }  // namespace
