@@ -102,7 +102,7 @@ class BaresipCalled : public CallsOut, public ::testing::WithParamInterface<bool
     } else if (id == OVX_SSA_EV_FAILURE) {
       EXPECT_EQ(Send(OVX_SSA_SEND_REJECT_ACK), OVX_SUCCESS) << Log();
       // The final failure ends the call: its acknowledgement releases the call, so a CANCEL's
-      // 200 that comes after the 487 finds no call and raises nothing.
+      // 200 that comes after it finds no call and raises nothing.
       baresip_.Command("/quit");
     } else if (id == OVX_SSA_EV_ALERT && cancel_) {
       EXPECT_EQ(Send(OVX_SSA_SEND_CANCEL), OVX_SUCCESS) << Log();
@@ -218,13 +218,16 @@ TEST_P(BaresipCalled, CancelledWhileRinging) {
   cancel_ = true;
   const std::string log = RunBaresip({});
   // The proxy's 200 to the CANCEL and its relay of baresip's 487 leave from its workers in
-  // either order: the 200 is reported once when it comes first; after the 487 the call is gone.
-  const std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
-  const std::vector<ovx_u16> answered{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT, OVX_SSA_EV_CANCEL_ANSWER,
-                                      OVX_SSA_EV_FAILURE},
-      ended{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT, OVX_SSA_EV_FAILURE};
-  EXPECT_TRUE(events == answered || events == ended)
-      << ::testing::PrintToString(events) << Log() << log << kamailio_.Log();
+  // either order, and both may come in one round of serving: the 200 is reported at most once,
+  // after the ringing, unless call control's acknowledgement of the 487 released the call first.
+  std::vector<ovx_u16> events = ModuleMsgs(OVX_INT_MODULE_CM);
+  const auto answer = std::find(events.begin(), events.end(), OVX_SSA_EV_CANCEL_ANSWER);
+  EXPECT_TRUE(answer == events.end() || answer - events.begin() >= 2) << ::testing::PrintToString(events);
+  EXPECT_LE(std::count(events.begin(), events.end(), OVX_SSA_EV_CANCEL_ANSWER), 1)
+      << ::testing::PrintToString(events);
+  events.erase(std::remove(events.begin(), events.end(), OVX_SSA_EV_CANCEL_ANSWER), events.end());
+  EXPECT_EQ(events, (std::vector<ovx_u16>{OVX_SSA_EV_FAILURE, OVX_SSA_EV_ALERT, OVX_SSA_EV_FAILURE}))
+      << Log() << log << kamailio_.Log();
   ExpectToTheProxy();
   const std::vector<std::string> invites = SentRequests("INVITE"), cancels = SentRequests("CANCEL");
   ASSERT_EQ(invites.size(), 2u);
