@@ -52,8 +52,13 @@ set(PHONE_PCH_STD_HEADERS
 # the code under test: phone_lib_pch for libraries and modules (-fPIC), phone_program_pch for
 # programs (-fPIE), since clang takes a precompiled header only where it was built with the same
 # code model, optimisation and thread flags. The latter are handed out once every folder has
-# declared its targets (phone_pch_share).
+# declared its targets (phone_pch_share), which in the sanitizer build also compiles programs at
+# -O0 like the test files: a program's own sources are mostly its command line (CLI11, header
+# only, half of their compile time at -O1), and the code the tests run is in the libraries.
 function(phone_pch)
+  if(PHONE_SANITIZE OR PHONE_PCH)
+    cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL phone_pch_share ${PROJECT_SOURCE_DIR})
+  endif()
   if(NOT PHONE_PCH)
     return()
   endif()
@@ -65,15 +70,24 @@ function(phone_pch)
   add_library(phone_program_pch OBJECT EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/cmake/test_pch.cc)
   set_target_properties(phone_program_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   target_compile_options(phone_program_pch PRIVATE -fPIE)
+  phone_program_options(phone_program_pch)
   foreach(pch phone_lib_pch phone_program_pch)
     target_compile_options(${pch} PRIVATE -pthread)
     target_precompile_headers(${pch} PRIVATE ${PHONE_PCH_STD_HEADERS})
   endforeach()
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL phone_pch_share ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# Gives every target of folder `dir` and its subfolders that has C++ sources, no precompiled
-# header yet and the default visibility the standard headers' one that matches its kind.
+# Compile options of the programs (every executable; the tests have them already) and of their
+# shared precompiled header, which must agree.
+function(phone_program_options name)
+  if(PHONE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
+endfunction()
+
+# Gives every program of folder `dir` and its subfolders its options, and every target with C++
+# sources, no precompiled header yet and the default visibility the standard headers' one that
+# matches its kind.
 function(phone_pch_share dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -86,11 +100,12 @@ function(phone_pch_share dir)
       set(pch phone_lib_pch)
     elseif(type STREQUAL EXECUTABLE)
       set(pch phone_program_pch)
+      phone_program_options(${target})
     else()
       continue()
     endif()
     # A header precompiled with default visibility is refused where it is hidden.
-    if(reuse OR own OR visibility OR NOT sources MATCHES "\\.cc(;|$)")
+    if(NOT PHONE_PCH OR reuse OR own OR visibility OR NOT sources MATCHES "\\.cc(;|$)")
       continue()
     endif()
     target_compile_options(${target} PRIVATE -pthread)
