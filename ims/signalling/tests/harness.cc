@@ -121,6 +121,7 @@ std::string RunServing(const std::string& cmd, const std::function<void()>& serv
   });
   while (!done) serve();
   runner.join();
+  serve();  // what the command's peer sent just before it ended may not have been served yet
   return output;
 }
 

@@ -47,7 +47,8 @@ ovx_u16 FreeLoopbackPort(int type);
 bool LoopbackPortBound(ovx_u16 port, bool tcp);
 
 // Runs the shell command on a thread while `serve` runs again and again on this one (each call
-// should wait at most some tens of ms); the command's output, its exit status in `status`.
+// should wait at most some tens of ms), and once more after the command has ended; the
+// command's output, its exit status in `status`.
 std::string RunServing(const std::string& cmd, const std::function<void()>& serve, int* status = nullptr);
 
 // One sipp (sip-tester) run over 127.0.0.1: what it wrote and whether it ended well.
