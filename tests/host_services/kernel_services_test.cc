@@ -97,6 +97,62 @@ TEST(Ordinals, TheOsServicesLibraryByOrdinal) {
   platform::reg::CloseStore();
 }
 
+// The shell state words (68) and the radio state (269) are the device's, kept in its registry.
+TEST(Ordinals, TheOsServicesStateWordsAndRadioState) {
+  platform::testing::TestDevice device;
+  HMODULE module = LoadLibrary(u"ossvcs.dll");
+  ASSERT_NE(module, nullptr);
+  namespace os = platform::ossvcs;
+  auto set_state = reinterpret_cast<os::SetStateFn>(GetProcAddress(module, MAKEINTRESOURCEA(os::kSetStateOrdinal)));
+  auto radio_state = reinterpret_cast<os::RadioStateFn>(GetProcAddress(module, MAKEINTRESOURCEA(os::kRadioStateOrdinal)));
+  ASSERT_NE(set_state, nullptr);
+  ASSERT_NE(radio_state, nullptr);
+
+  const std::u16string word = os::StateValueName(os::kStateDataCall);
+  EXPECT_EQ(word, u"00060013");
+  auto read = [&] { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, os::kStateKey, word, 0xDEAD); };
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, os::kStateKey, word, 0x20001), ERROR_SUCCESS);
+  struct Step {
+    DWORD value, mask, expected;
+  };
+  const Step steps[] = {
+      {0x1000, 0x1000, 0x21001},  // the data call is up: only the masked bit changes
+      {0x1000, 0x1000, 0x21001},  // again: no change
+      {0xEFFF, 0x1000, 0x20001},  // down: the other bits of the value are not in the mask
+      {0xFFFF, 0x000F, 0x2000F},
+  };
+  for (const auto& s : steps) {
+    EXPECT_TRUE(set_state(os::kStateDataCall, 0, s.value, s.mask));
+    EXPECT_EQ(read(), s.expected) << std::hex << s.value << "/" << s.mask;
+  }
+  EXPECT_FALSE(set_state(os::kStateDataCall, 0, 0, 0));
+  EXPECT_EQ(read(), 0x2000Fu);
+  EXPECT_TRUE(set_state(0x12345678, 0, 0x80000001, 0x80000000));
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, os::kStateKey, u"12345678", 0), 0x80000000u);
+
+  // The radio is on until a change is applied; the query follows the change.
+  EXPECT_FALSE(radio_state(nullptr));
+  DWORD state = 7;
+  ASSERT_TRUE(radio_state(&state));
+  EXPECT_EQ(state, 1u);
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioDelay", 0),
+            ERROR_SUCCESS);
+  auto get = reinterpret_cast<os::GetWirelessDevicesFn>(GetProcAddress(module, "GetWirelessDevices"));
+  auto change = reinterpret_cast<os::ChangeRadioStateFn>(GetProcAddress(module, "ChangeRadioState"));
+  auto free_list = reinterpret_cast<os::FreeDeviceListFn>(GetProcAddress(module, "FreeDeviceList"));
+  ASSERT_TRUE(get && change && free_list);
+  os::WirelessDevice* list = nullptr;
+  ASSERT_EQ(get(&list, 0), 0u);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(change(list, 0, os::kSaveAfterChange), 0u);
+  free_list(list);
+  for (int i = 0; i < 2000 && radio_state(&state) && state != 0; ++i) Sleep(10);
+  EXPECT_EQ(state, 0u);
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioState", 9), 0u);
+  FreeLibrary(module);
+  platform::reg::CloseStore();
+}
+
 TEST(ApiSets, ReadyWhileTheProvidingProcessHoldsThem) {
   platform::testing::TestDevice device;
   EXPECT_TRUE(IsAPIReady(SH_WIN32));
