@@ -20,6 +20,15 @@
 // the library also sends the RIL driver ("RIL1:") its equipment state: 1 (full) for on, 4 for off.
 // The radio's state is the device's, in HKLM "Software\OEM\OSSVCS" "PhoneRadioState" (1 until a
 // change is applied), so every process's list and query read the same one.
+// By name, the event sounds: PlayEventSound (event, flags) plays the sound registered under HKCU
+// "ControlPanel\Sounds\<event>": "Sound" the file (a CE path to an 8 kHz mono 16-bit WAV file),
+// "Script" how it plays (`p` the file, `w<n>` n seconds of silence, "" the file once),
+// "Category" what StopEventSounds (category) names. The sound plays on the audio device, on a
+// thread of the library, one at a time: a new one ends the one before. PlayEventSound answers S_OK
+// when the sound starts, E_INVALIDARG for no event name, kSoundNotFound when nothing is registered
+// or the file is missing, kSoundBadFile for a file that is not such a WAV file; the flags are
+// taken and not used. StopEventSounds stops the sound of that category (null or "": any sound)
+// and returns when the device has let it go; always S_OK.
 // The typedefs are the callers' view.
 #pragma once
 
@@ -46,6 +55,12 @@ inline std::u16string StateValueName(DWORD id) {
   for (int i = 7; i >= 0; --i, id >>= 4) name[static_cast<size_t>(i)] = kHex[id & 0xF];
   return name;
 }
+
+inline constexpr char16_t kSoundsKey[] = u"ControlPanel\\Sounds";
+inline constexpr HRESULT kSoundNotFound = static_cast<HRESULT>(0x80070002u);  // ERROR_FILE_NOT_FOUND
+inline constexpr HRESULT kSoundBadFile = static_cast<HRESULT>(0x8007000Du);   // ERROR_INVALID_DATA
+using PlayEventSoundFn = HRESULT (*)(LPCWSTR event, DWORD flags);
+using StopEventSoundsFn = HRESULT (*)(LPCWSTR category);
 
 using SetStateFn = BOOL (*)(DWORD state_id, DWORD reserved, DWORD value, DWORD mask);
 using RadioStateFn = BOOL (*)(DWORD* state);
