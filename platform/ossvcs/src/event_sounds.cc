@@ -42,7 +42,10 @@ std::vector<int16_t> Render(const std::vector<int16_t>& sound, std::u16string_vi
 
 class EventSounds {
  public:
-  ~EventSounds() { Stop(nullptr); }
+  ~EventSounds() {
+    Stop(nullptr);
+    platform::media::ReleaseWaveCopy();
+  }
 
   HRESULT Play(LPCWSTR event) {
     if (event == nullptr || event[0] == 0) return E_INVALIDARG;

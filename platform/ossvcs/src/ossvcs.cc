@@ -3,13 +3,11 @@
 #include "platform/ossvcs/ossvcs.h"
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/devices/devices.h"
 #include "platform/kernel/clock.h"
-#include "platform/kernel/device.h"
 #include "platform/kernel/exports.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
@@ -76,32 +74,34 @@ class PhoneRadio {
 
 PhoneRadio g_phone;
 
-// The entry check's refusal switch (HKLM "Software\OEM\OSSVCS" "RefuseEntry" = 1), read once per
-// device and then followed through a registry watch, so that the check costs no registry read per
-// call. The module stays loaded (nodelete) while a test process makes one device after another:
-// a new device's registry is read and watched anew, and the watch of the last one, which went
-// with its registry, is dropped.
+// The entry check's refusal switch (HKLM "Software\OEM\OSSVCS" "RefuseEntry" = 1), read once and
+// then followed through a registry watch, so that the check costs no registry read per call.
 class EntrySwitch {
  public:
+  ~EntrySwitch() {
+    if (watch_) RegistryCloseNotification(watch_);
+  }
   bool Refused() {
-    const std::filesystem::path& folder = platform::Device::Current().Folder();
-    std::lock_guard lock(mutex_);
-    if (folder != folder_) {
-      folder_ = folder;
+    std::call_once(started_, [this] {
       refused_ = Read();
-      watch_ = nullptr;
       RegistryNotifyCallback(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"RefuseEntry", &EntrySwitch::Changed,
                              0, nullptr, &watch_);
-    }
+    });
     return refused_.load();
   }
 
  private:
-  static bool Read() { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, u"RefuseEntry", 0) == 1; }
+  static bool Read() {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    DWORD value = 0, size = sizeof value, type = 0;
+    LONG r = RegQueryValueEx(key, u"RefuseEntry", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && type == REG_DWORD && value == 1;
+  }
   static void Changed(HREGNOTIFY, DWORD, const PBYTE, const UINT);
 
-  std::mutex mutex_;
-  std::filesystem::path folder_;
+  std::once_flag started_;
   std::atomic<bool> refused_{false};
   HREGNOTIFY watch_ = nullptr;
 };
