@@ -252,4 +252,49 @@ TEST(KernelIo, ProcessHandlersThenTheBoardTable) {
   platform::SetKernelIoHandler(board::IOCTL_BOARD_QUERY_COLD_BOOT, nullptr);
 }
 
+// The clock shim's time bases: a code with two record forms, a row for each.
+TEST(KernelIo, TheBoardKeepsTheTimeBasesOfEitherForm) {
+  platform::testing::TestDevice device;
+  EXPECT_FALSE(board::TimeBases().base_set);
+  struct Base {
+    uint32_t form, tick;
+    uint64_t timestamp;
+  };
+  struct Offset {
+    uint32_t form, offset;
+  };
+  Base base{0, 32768, 0x0000123456789ABCull};
+  ASSERT_TRUE(KernelIoControl(board::IOCTL_BOARD_SET_TIME_BASES, &base, sizeof base, nullptr, 0, nullptr));
+  Offset offset{1, 0xFFFFFF00u};
+  ASSERT_TRUE(KernelIoControl(board::IOCTL_BOARD_SET_TIME_BASES, &offset, sizeof offset, nullptr, 0, nullptr));
+  board::KernelTimeBases t = board::TimeBases();
+  EXPECT_TRUE(t.base_set);
+  EXPECT_EQ(t.base_tick, 32768u);
+  EXPECT_EQ(t.base_timestamp, 0x0000123456789ABCull);
+  EXPECT_TRUE(t.offset_set);
+  EXPECT_EQ(t.tick_offset, 0xFFFFFF00u);
+  EXPECT_EQ(t.changes, 2u);
+
+  // A record whose first word names the other form, a size of neither, a null record: refused,
+  // nothing kept.
+  Base wrong_base{1, 1, 1};
+  Offset wrong_offset{0, 5};
+  uint8_t twelve[12] = {};
+  struct Bad {
+    void* in;
+    DWORD size;
+  };
+  const Bad bad[] = {{&wrong_base, sizeof wrong_base}, {&wrong_offset, sizeof wrong_offset}, {twelve, 12},
+                     {nullptr, 16}, {nullptr, 0}};
+  for (const auto& b : bad) {
+    SetLastError(0);
+    EXPECT_FALSE(KernelIoControl(board::IOCTL_BOARD_SET_TIME_BASES, b.in, b.size, nullptr, 0, nullptr)) << b.size;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << b.size;
+  }
+  t = board::TimeBases();
+  EXPECT_EQ(t.base_tick, 32768u);
+  EXPECT_EQ(t.tick_offset, 0xFFFFFF00u);
+  EXPECT_EQ(t.changes, 2u);
+}
+
 }  // namespace
