@@ -3,6 +3,8 @@
 // from a transition made by one, and the battery status.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -369,6 +371,47 @@ TEST_F(PowerServicesTest, BatteryChangesReachEveryProcessThatAsked) {
   ASSERT_TRUE(got);
   EXPECT_EQ(info.BatteryLifePercent, 77);
   EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING);
+  EXPECT_EQ(StopPowerNotifications(registration), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseMsgQueue(queue);
+}
+
+// `phone.exe battery` sets a running device's battery from the command line: the processes that
+// asked hear of it and the status reads it.
+TEST(BatteryStatus, ThePhoneCommandSetsTheRunningDevicesBattery) {
+  platform::testing::TestDevice device;
+  MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), 0, 8, 216, TRUE};
+  HANDLE queue = CreateMsgQueue(nullptr, &options);
+  HANDLE registration = RequestPowerNotifications(queue, PBT_POWERINFOCHANGE);
+  ASSERT_NE(registration, nullptr);
+  bool got = false;
+  ReadPowerInfo(queue, 0, &got);
+  ASSERT_TRUE(got);
+  const std::string phone = (platform::testing::WindowsFolder() / "phone.exe").string();
+  {
+    platform::testing::DeviceProcess command(device.Folder(), phone, {"battery", "15", "--charging"});
+    ASSERT_GT(command.pid(), 0);
+    const int status = command.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  POWER_BROADCAST_POWER_INFO info = ReadPowerInfo(queue, 20000, &got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.BatteryLifePercent, 15);
+  EXPECT_EQ(info.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_LOW | BATTERY_FLAG_CHARGING);
+  SYSTEM_POWER_STATUS_EX2 status{};
+  ASSERT_EQ(GetSystemPowerStatusEx2(&status, sizeof status, TRUE), sizeof status);
+  EXPECT_EQ(status.BatteryLifePercent, 15);
+  EXPECT_EQ(status.ACLineStatus, AC_LINE_ONLINE);
+
+  // A device folder that is not there: an error, nothing set.
+  platform::testing::DeviceProcess missing(device.Folder(), phone,
+                                           {"battery", "80", "--device", (device.Folder() / "absent").string()});
+  const int code = missing.Wait();
+  ASSERT_TRUE(WIFEXITED(code));
+  EXPECT_EQ(WEXITSTATUS(code), 1);
+  ASSERT_EQ(GetSystemPowerStatusEx2(&status, sizeof status, TRUE), sizeof status);
+  EXPECT_EQ(status.BatteryLifePercent, 15);
   EXPECT_EQ(StopPowerNotifications(registration), static_cast<DWORD>(ERROR_SUCCESS));
   CloseMsgQueue(queue);
 }
