@@ -2,12 +2,16 @@
 // script says, read back from the device's played WAV file; stopping by category; bad sounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/wav_file.h"
@@ -118,6 +122,28 @@ TEST_F(EventSoundsTest, StopByCategoryAndANewSoundEndsTheOneBefore) {
   ASSERT_TRUE(played);
   EXPECT_TRUE(played->empty());
   EXPECT_EQ(stop_(u""), S_OK);  // nothing plays: still S_OK
+}
+
+// A script that asks for more than five minutes plays five minutes. The device's time is a
+// manual clock here: advanced until the sound has played.
+TEST_F(EventSoundsTest, AScriptPlaysFiveMinutesAtMost) {
+  Register(u"Endless", u"\\My Documents\\beep.wav", u"pw60w60w60w60w60w60p", u"");
+  platform::ManualClock clock;
+  ASSERT_EQ(play_(u"Endless", 0), S_OK);
+  constexpr size_t kFiveMinutes = 5 * 60 * 8000;
+  std::optional<std::vector<int16_t>> played;
+  for (int i = 0; i < 2000; ++i) {
+    clock.Advance(10 * 60 * 1000);
+    played = Played();
+    if (played && !played->empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the host clock is the manual one
+  }
+  ASSERT_TRUE(played);
+  ASSERT_EQ(played->size(), kFiveMinutes);
+  EXPECT_TRUE(std::equal(beep_.begin(), beep_.end(), played->begin()));
+  EXPECT_TRUE(std::all_of(played->begin() + static_cast<std::ptrdiff_t>(beep_.size()), played->end(),
+                          [](int16_t sample) { return sample == 0; }));
+  EXPECT_EQ(stop_(nullptr), S_OK);
 }
 
 TEST_F(EventSoundsTest, SoundsThatCannotPlayAreRefused) {

@@ -1,10 +1,13 @@
 // The OS-services library's event sounds (platform/ossvcs/ossvcs.h): a registered sound played
 // on the audio device by a thread of the library, one sound at a time.
+#include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/kernel/device.h"
@@ -21,20 +24,31 @@ namespace os = platform::ossvcs;
 
 constexpr size_t kSamplesPerSecond = 8000;
 
-// The samples of a sound's script: `p` plays the file, `w<n>` is n seconds of silence. Other
-// characters are skipped; an empty script plays the file once.
+constexpr size_t kMostSamples = 5 * 60 * kSamplesPerSecond;  // a script plays 5 minutes at most
+
+// The samples of a sound's script: `p` plays the file, `w<n>` is n seconds of silence (60 at
+// most). Other characters are skipped; an empty script plays the file once. The sound ends at
+// kMostSamples.
 std::vector<int16_t> Render(const std::vector<int16_t>& sound, std::u16string_view script) {
-  if (script.empty()) return sound;
   std::vector<int16_t> out;
+  auto append = [&out](auto begin, size_t count) {
+    count = std::min(count, kMostSamples - out.size());
+    if constexpr (std::is_same_v<decltype(begin), int16_t>) {
+      out.insert(out.end(), count, begin);
+    } else {
+      out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(count));
+    }
+  };
+  if (script.empty()) append(sound.begin(), sound.size());
   for (size_t i = 0; i < script.size(); ++i) {
     if (script[i] == u'p') {
-      out.insert(out.end(), sound.begin(), sound.end());
+      append(sound.begin(), sound.size());
     } else if (script[i] == u'w') {
       size_t seconds = 0;
       while (i + 1 < script.size() && script[i + 1] >= u'0' && script[i + 1] <= u'9' && seconds < 60) {
         seconds = seconds * 10 + (script[++i] - u'0');
       }
-      out.insert(out.end(), std::min<size_t>(seconds, 60) * kSamplesPerSecond, 0);
+      append(int16_t{0}, std::min<size_t>(seconds, 60) * kSamplesPerSecond);
     }
   }
   return out;

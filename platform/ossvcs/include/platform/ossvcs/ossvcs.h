@@ -22,7 +22,8 @@
 // change is applied), so every process's list and query read the same one.
 // By name, the event sounds: PlayEventSound (event, flags) plays the sound registered under HKCU
 // "ControlPanel\Sounds\<event>": "Sound" the file (a CE path to an 8 kHz mono 16-bit WAV file),
-// "Script" how it plays (`p` the file, `w<n>` n seconds of silence, "" the file once),
+// "Script" how it plays (`p` the file, `w<n>` n seconds of silence, "" the file once; five
+// minutes at most),
 // "Category" what StopEventSounds (category) names. The sound plays on the audio device, on a
 // thread of the library, one at a time: a new one ends the one before. PlayEventSound answers S_OK
 // when the sound starts, E_INVALIDARG for no event name, kSoundNotFound when nothing is registered
