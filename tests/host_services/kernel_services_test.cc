@@ -97,6 +97,62 @@ TEST(Ordinals, TheOsServicesLibraryByOrdinal) {
   platform::reg::CloseStore();
 }
 
+// The shell state words (68) and the radio state (269) are the device's, kept in its registry.
+TEST(Ordinals, TheOsServicesStateWordsAndRadioState) {
+  platform::testing::TestDevice device;
+  HMODULE module = LoadLibrary(u"ossvcs.dll");
+  ASSERT_NE(module, nullptr);
+  namespace os = platform::ossvcs;
+  auto set_state = reinterpret_cast<os::SetStateFn>(GetProcAddress(module, MAKEINTRESOURCEA(os::kSetStateOrdinal)));
+  auto radio_state = reinterpret_cast<os::RadioStateFn>(GetProcAddress(module, MAKEINTRESOURCEA(os::kRadioStateOrdinal)));
+  ASSERT_NE(set_state, nullptr);
+  ASSERT_NE(radio_state, nullptr);
+
+  const std::u16string word = os::StateValueName(os::kStateDataCall);
+  EXPECT_EQ(word, u"00060013");
+  auto read = [&] { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, os::kStateKey, word, 0xDEAD); };
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, os::kStateKey, word, 0x20001), ERROR_SUCCESS);
+  struct Step {
+    DWORD value, mask, expected;
+  };
+  const Step steps[] = {
+      {0x1000, 0x1000, 0x21001},  // the data call is up: only the masked bit changes
+      {0x1000, 0x1000, 0x21001},  // again: no change
+      {0xEFFF, 0x1000, 0x20001},  // down: the other bits of the value are not in the mask
+      {0xFFFF, 0x000F, 0x2000F},
+  };
+  for (const auto& s : steps) {
+    EXPECT_TRUE(set_state(os::kStateDataCall, 0, s.value, s.mask));
+    EXPECT_EQ(read(), s.expected) << std::hex << s.value << "/" << s.mask;
+  }
+  EXPECT_FALSE(set_state(os::kStateDataCall, 0, 0, 0));
+  EXPECT_EQ(read(), 0x2000Fu);
+  EXPECT_TRUE(set_state(0x12345678, 0, 0x80000001, 0x80000000));
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, os::kStateKey, u"12345678", 0), 0x80000000u);
+
+  // The radio is on until a change is applied; the query follows the change.
+  EXPECT_FALSE(radio_state(nullptr));
+  DWORD state = 7;
+  ASSERT_TRUE(radio_state(&state));
+  EXPECT_EQ(state, 1u);
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioDelay", 0),
+            ERROR_SUCCESS);
+  auto get = reinterpret_cast<os::GetWirelessDevicesFn>(GetProcAddress(module, "GetWirelessDevices"));
+  auto change = reinterpret_cast<os::ChangeRadioStateFn>(GetProcAddress(module, "ChangeRadioState"));
+  auto free_list = reinterpret_cast<os::FreeDeviceListFn>(GetProcAddress(module, "FreeDeviceList"));
+  ASSERT_TRUE(get && change && free_list);
+  os::WirelessDevice* list = nullptr;
+  ASSERT_EQ(get(&list, 0), 0u);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(change(list, 0, os::kSaveAfterChange), 0u);
+  free_list(list);
+  for (int i = 0; i < 2000 && radio_state(&state) && state != 0; ++i) Sleep(10);
+  EXPECT_EQ(state, 0u);
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioState", 9), 0u);
+  FreeLibrary(module);
+  platform::reg::CloseStore();
+}
+
 TEST(ApiSets, ReadyWhileTheProvidingProcessHoldsThem) {
   platform::testing::TestDevice device;
   EXPECT_TRUE(IsAPIReady(SH_WIN32));
@@ -194,6 +250,51 @@ TEST(KernelIo, ProcessHandlersThenTheBoardTable) {
   platform::SetKernelIoHandler(board::IOCTL_BOARD_QUERY_COLD_BOOT, Echo);
   EXPECT_TRUE(KernelIoControl(board::IOCTL_BOARD_QUERY_COLD_BOOT, nullptr, 0, nullptr, 0, &returned));
   platform::SetKernelIoHandler(board::IOCTL_BOARD_QUERY_COLD_BOOT, nullptr);
+}
+
+// The clock shim's time bases: a code with two record forms, a row for each.
+TEST(KernelIo, TheBoardKeepsTheTimeBasesOfEitherForm) {
+  platform::testing::TestDevice device;
+  EXPECT_FALSE(board::TimeBases().base_set);
+  struct Base {
+    uint32_t form, tick;
+    uint64_t timestamp;
+  };
+  struct Offset {
+    uint32_t form, offset;
+  };
+  Base base{0, 32768, 0x0000123456789ABCull};
+  ASSERT_TRUE(KernelIoControl(board::IOCTL_BOARD_SET_TIME_BASES, &base, sizeof base, nullptr, 0, nullptr));
+  Offset offset{1, 0xFFFFFF00u};
+  ASSERT_TRUE(KernelIoControl(board::IOCTL_BOARD_SET_TIME_BASES, &offset, sizeof offset, nullptr, 0, nullptr));
+  board::KernelTimeBases t = board::TimeBases();
+  EXPECT_TRUE(t.base_set);
+  EXPECT_EQ(t.base_tick, 32768u);
+  EXPECT_EQ(t.base_timestamp, 0x0000123456789ABCull);
+  EXPECT_TRUE(t.offset_set);
+  EXPECT_EQ(t.tick_offset, 0xFFFFFF00u);
+  EXPECT_EQ(t.changes, 2u);
+
+  // A record whose first word names the other form, a size of neither, a null record: refused,
+  // nothing kept.
+  Base wrong_base{1, 1, 1};
+  Offset wrong_offset{0, 5};
+  uint8_t twelve[12] = {};
+  struct Bad {
+    void* in;
+    DWORD size;
+  };
+  const Bad bad[] = {{&wrong_base, sizeof wrong_base}, {&wrong_offset, sizeof wrong_offset}, {twelve, 12},
+                     {nullptr, 16}, {nullptr, 0}};
+  for (const auto& b : bad) {
+    SetLastError(0);
+    EXPECT_FALSE(KernelIoControl(board::IOCTL_BOARD_SET_TIME_BASES, b.in, b.size, nullptr, 0, nullptr)) << b.size;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << b.size;
+  }
+  t = board::TimeBases();
+  EXPECT_EQ(t.base_tick, 32768u);
+  EXPECT_EQ(t.tick_offset, 0xFFFFFF00u);
+  EXPECT_EQ(t.changes, 2u);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // from a transition made by one, and the battery status.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -302,6 +304,114 @@ TEST_F(PowerServicesTest, NotificationsReachEveryProcessThatAsked) {
   EXPECT_EQ(message, PBT_TRANSITION);
   EXPECT_EQ(state, POWER_STATE_SUSPEND);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record + 12)), u"suspend");
+  EXPECT_EQ(StopPowerNotifications(registration), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseMsgQueue(queue);
+}
+
+POWER_BROADCAST_POWER_INFO ReadPowerInfo(HANDLE queue, DWORD wait_ms, bool* got) {
+  uint8_t record[216] = {};
+  DWORD read = 0, flags = 0;
+  POWER_BROADCAST_POWER_INFO info{};
+  *got = ReadMsgQueue(queue, record, sizeof record, &read, wait_ms, &flags);
+  if (!*got) return info;
+  DWORD message = 0, length = 0;
+  std::memcpy(&message, record, 4);
+  std::memcpy(&length, record + 8, 4);
+  EXPECT_EQ(message, PBT_POWERINFOCHANGE);
+  EXPECT_EQ(length, sizeof info);
+  EXPECT_EQ(read, 12 + sizeof info);
+  std::memcpy(&info, record + 12, sizeof info);
+  return info;
+}
+
+TEST_F(PowerServicesTest, BatteryChangesReachEveryProcessThatAsked) {
+  // This process: the current information at once, then one record per change of what it
+  // reports; a change of the voltage alone reports nothing; transitions stay apart.
+  MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), 0, 8, 216, TRUE};
+  HANDLE queue = CreateMsgQueue(nullptr, &options);
+  HANDLE registration = RequestPowerNotifications(queue, PBT_POWERINFOCHANGE);
+  ASSERT_NE(registration, nullptr);
+  bool got = false;
+  POWER_BROADCAST_POWER_INFO info = ReadPowerInfo(queue, 0, &got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.ACLineStatus, AC_LINE_OFFLINE);
+  EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_HIGH);
+  EXPECT_EQ(info.BatteryLifePercent, 100);
+  EXPECT_EQ(info.BatteryLifeTime, BATTERY_LIFE_UNKNOWN);
+
+  platform::power::SetBattery({18, false, false, 3700, 250});
+  info = ReadPowerInfo(queue, 0, &got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_LOW);
+  EXPECT_EQ(info.BatteryLifePercent, 18);
+  platform::power::SetBattery({18, false, false, 3650, 260});
+  ReadPowerInfo(queue, 0, &got);
+  EXPECT_FALSE(got) << "the reported information did not change";
+  SetSystemPowerState(nullptr, POWER_STATE_ON, 0);
+  ReadPowerInfo(queue, 0, &got);
+  EXPECT_FALSE(got) << "a transition is not power information";
+
+  // A second process asked: the change made here reaches it.
+  UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, u"PowerHelperBatteryReady"));
+  UniqueHandle listener = StartHelper(u"battery PowerHelperBatteryReady 42");
+  HANDLE waits[] = {ready.get(), listener.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 20000), WAIT_OBJECT_0);
+  platform::power::SetBattery({42, true, true, 3900, 250});
+  EXPECT_EQ(ExitCode(listener.get()), 0u);
+  info = ReadPowerInfo(queue, 0, &got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_CHARGING);
+  EXPECT_EQ(info.BatteryLifePercent, 42);
+
+  // A change made in a second process reaches this one.
+  UniqueHandle charger = StartHelper(u"charge 77");
+  EXPECT_EQ(ExitCode(charger.get()), 0u);
+  info = ReadPowerInfo(queue, 20000, &got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.BatteryLifePercent, 77);
+  EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_HIGH | BATTERY_FLAG_CHARGING);
+  EXPECT_EQ(StopPowerNotifications(registration), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseMsgQueue(queue);
+}
+
+// `phone.exe battery` sets a running device's battery from the command line: the processes that
+// asked hear of it and the status reads it.
+TEST(BatteryStatus, ThePhoneCommandSetsTheRunningDevicesBattery) {
+  platform::testing::TestDevice device;
+  MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), 0, 8, 216, TRUE};
+  HANDLE queue = CreateMsgQueue(nullptr, &options);
+  HANDLE registration = RequestPowerNotifications(queue, PBT_POWERINFOCHANGE);
+  ASSERT_NE(registration, nullptr);
+  bool got = false;
+  ReadPowerInfo(queue, 0, &got);
+  ASSERT_TRUE(got);
+  const std::string phone = (platform::testing::WindowsFolder() / "phone.exe").string();
+  {
+    platform::testing::DeviceProcess command(device.Folder(), phone, {"battery", "15", "--charging"});
+    ASSERT_GT(command.pid(), 0);
+    const int status = command.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  POWER_BROADCAST_POWER_INFO info = ReadPowerInfo(queue, 20000, &got);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(info.BatteryLifePercent, 15);
+  EXPECT_EQ(info.ACLineStatus, AC_LINE_ONLINE);
+  EXPECT_EQ(info.BatteryFlag, BATTERY_FLAG_LOW | BATTERY_FLAG_CHARGING);
+  SYSTEM_POWER_STATUS_EX2 status{};
+  ASSERT_EQ(GetSystemPowerStatusEx2(&status, sizeof status, TRUE), sizeof status);
+  EXPECT_EQ(status.BatteryLifePercent, 15);
+  EXPECT_EQ(status.ACLineStatus, AC_LINE_ONLINE);
+
+  // A device folder that is not there: an error, nothing set.
+  platform::testing::DeviceProcess missing(device.Folder(), phone,
+                                           {"battery", "80", "--device", (device.Folder() / "absent").string()});
+  const int code = missing.Wait();
+  ASSERT_TRUE(WIFEXITED(code));
+  EXPECT_EQ(WEXITSTATUS(code), 1);
+  ASSERT_EQ(GetSystemPowerStatusEx2(&status, sizeof status, TRUE), sizeof status);
+  EXPECT_EQ(status.BatteryLifePercent, 15);
   EXPECT_EQ(StopPowerNotifications(registration), static_cast<DWORD>(ERROR_SUCCESS));
   CloseMsgQueue(queue);
 }

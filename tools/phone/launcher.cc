@@ -27,20 +27,39 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
   return app.Parse(args);
 }
 
+namespace {
+
+// A command's device: the one given, else PHONE_DEVICE; the usage exit code without either.
+std::optional<int> DeviceOrEnvironment(const char* command, std::string* device) {
+  if (!device->empty()) return std::nullopt;
+  const char* from_environment = std::getenv("PHONE_DEVICE");
+  if (from_environment == nullptr || *from_environment == 0) {
+    std::fprintf(stderr, "phone.exe %s: no device: give --device FOLDER or set PHONE_DEVICE\n", command);
+    return tools::cli::kExitUsage;
+  }
+  *device = from_environment;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<int> ParseScreenshotOptions(const std::vector<std::string>& args, std::string* file, std::string* device) {
   tools::cli::App app("phone.exe screenshot", "Writes the device's screen as PNG.");
   app.Parser().add_option("file", *file, "PNG file to write")->required();
   app.Parser().add_option("--device", *device, "Device folder (default: PHONE_DEVICE)");
   if (auto code = app.Parse(args)) return code;
-  if (device->empty()) {
-    const char* from_environment = std::getenv("PHONE_DEVICE");
-    if (from_environment == nullptr || *from_environment == 0) {
-      std::fprintf(stderr, "phone.exe screenshot: no device: give --device FOLDER or set PHONE_DEVICE\n");
-      return tools::cli::kExitUsage;
-    }
-    *device = from_environment;
-  }
-  return std::nullopt;
+  return DeviceOrEnvironment("screenshot", device);
+}
+
+std::optional<int> ParseBatteryOptions(const std::vector<std::string>& args, BatteryOptions* options) {
+  tools::cli::App app("phone.exe battery", "Sets the battery that the running device's board reports.");
+  app.Parser().add_option("percent", options->percent, "Charge in percent")->required()->check(CLI::Range(0, 100));
+  app.Parser().add_flag("--charging", options->charging, "The battery charges (on AC)");
+  app.Parser().add_flag("--ac", options->ac, "On AC power");
+  app.Parser().add_option("--device", options->device, "Device folder (default: PHONE_DEVICE)");
+  if (auto code = app.Parse(args)) return code;
+  if (options->charging) options->ac = true;
+  return DeviceOrEnvironment("battery", &options->device);
 }
 
 std::vector<std::string> Deliverables(const std::filesystem::path& windows) {

@@ -25,6 +25,16 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, Options* o
 // and `device`; nullopt to go on, else the exit code to end with.
 std::optional<int> ParseScreenshotOptions(const std::vector<std::string>& args, std::string* file, std::string* device);
 
+// `battery PERCENT [--charging] [--ac] [--device <folder>]` (the device from PHONE_DEVICE without
+// it): the battery the running device's board reports; charging means on AC.
+struct BatteryOptions {
+  int percent = 100;
+  bool charging = false;
+  bool ac = false;
+  std::string device;
+};
+std::optional<int> ParseBatteryOptions(const std::vector<std::string>& args, BatteryOptions* options);
+
 // The file in \Windows that names the device's own programs and modules, one file name a line,
 // written by the build; the test fixtures built beside them are not in it.
 inline constexpr const char* kManifest = "phone.manifest";

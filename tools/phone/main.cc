@@ -1,5 +1,6 @@
 // phone.exe --device <folder> --windows <build/Windows>
 // phone.exe screenshot FILE [--device <folder>]
+// phone.exe battery PERCENT [--charging] [--ac] [--device <folder>]
 //
 // Boots the simulated phone: makes (or opens) the device folder, imports the registry defaults
 // found in \Windows (*.reg), prints one status line per subsystem and deliverable built so far,
@@ -7,7 +8,8 @@
 // driver, services host, a client that brings the SIM up), says in one line what is up, then
 // shows the device's debug output, from every process, until Ctrl-C or SIGTERM, and stops the
 // programs last started first. After the boot it writes the device's screen to screenshot.png in
-// the device folder and says where. `screenshot FILE` writes the screen of a running device. Every line it prints starts with "NAME[PID]: ", the program that
+// the device folder and says where. `screenshot FILE` writes the screen of a running device;
+// `battery` sets the battery its board reports. Every line it prints starts with "NAME[PID]: ", the program that
 // wrote it (see tools/phone/report.h).
 #include <signal.h>
 #include <stdlib.h>
@@ -346,8 +348,30 @@ int Screenshot(const std::vector<std::string>& args) {
   return 0;
 }
 
+// `phone battery PERCENT`: the battery of a running device, told to every process that asked
+// for power information.
+int Battery(const std::vector<std::string>& args) {
+  phone::BatteryOptions options;
+  if (auto code = phone::ParseBatteryOptions(args, &options)) return *code;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.device, ec)) {
+    std::fprintf(stderr, "phone.exe battery: no device at %s\n", options.device.c_str());
+    return 1;
+  }
+  ::setenv("PHONE_DEVICE", std::filesystem::absolute(options.device).c_str(), 1);
+  platform::power::Battery battery;
+  battery.percent = static_cast<uint8_t>(options.percent);
+  battery.charging = options.charging;
+  battery.ac_online = options.ac;
+  platform::power::SetBattery(battery);
+  std::printf("battery: %d %%%s%s\n", options.percent, options.charging ? ", charging" : "",
+              options.ac ? ", on AC" : ", on battery");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "screenshot") return Screenshot(std::vector<std::string>(argv + 2, argv + argc));
+  if (argc > 1 && std::string(argv[1]) == "battery") return Battery(std::vector<std::string>(argv + 2, argv + argc));
   phone::Options options;
   if (auto code = phone::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options)) return *code;
   phone::Console console;

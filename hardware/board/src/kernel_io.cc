@@ -18,8 +18,75 @@ BOOL QueryColdBoot(LPVOID, DWORD, LPVOID out, DWORD, LPDWORD returned) {
   return TRUE;
 }
 
+std::filesystem::path TimeBasesFile() { return platform::Device::Current().Folder() / "board" / "time-bases"; }
+
+void WriteTimeBases(const KernelTimeBases& t) {
+  const auto file = TimeBasesFile();
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::ofstream(file, std::ios::trunc) << t.base_set << ' ' << t.base_tick << ' ' << t.base_timestamp << ' '
+                                       << t.offset_set << ' ' << t.tick_offset << ' ' << t.changes << '\n';
+}
+
+// Callers in several processes: one at a time reads and writes the file.
+class TimeBasesLock {
+ public:
+  TimeBasesLock() : mutex_(CreateMutex(nullptr, FALSE, u"Board.TimeBases")) {
+    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
+  }
+  ~TimeBasesLock() {
+    if (mutex_ == nullptr) return;
+    ReleaseMutex(mutex_);
+    CloseHandle(mutex_);
+  }
+  TimeBasesLock(const TimeBasesLock&) = delete;
+  TimeBasesLock& operator=(const TimeBasesLock&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+BOOL SetTimeBase(LPVOID in, DWORD, LPVOID, DWORD, LPDWORD) {
+  uint32_t form = 0, tick = 0;
+  uint64_t timestamp = 0;
+  std::memcpy(&form, in, 4);
+  std::memcpy(&tick, static_cast<const uint8_t*>(in) + 4, 4);
+  std::memcpy(&timestamp, static_cast<const uint8_t*>(in) + 8, 8);
+  if (form != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  TimeBasesLock lock;
+  KernelTimeBases t = TimeBases();
+  t.base_set = true;
+  t.base_tick = tick;
+  t.base_timestamp = timestamp;
+  ++t.changes;
+  WriteTimeBases(t);
+  return TRUE;
+}
+
+BOOL SetTickOffset(LPVOID in, DWORD, LPVOID, DWORD, LPDWORD) {
+  uint32_t form = 0, offset = 0;
+  std::memcpy(&form, in, 4);
+  std::memcpy(&offset, static_cast<const uint8_t*>(in) + 4, 4);
+  if (form != 1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  TimeBasesLock lock;
+  KernelTimeBases t = TimeBases();
+  t.offset_set = true;
+  t.tick_offset = offset;
+  ++t.changes;
+  WriteTimeBases(t);
+  return TRUE;
+}
+
 constexpr platform::KernelIoEntry kTable[] = {
     {IOCTL_BOARD_QUERY_COLD_BOOT, kColdBootQueryInputSize, 4, QueryColdBoot},
+    {IOCTL_BOARD_SET_TIME_BASES, 16, 0, SetTimeBase},
+    {IOCTL_BOARD_SET_TIME_BASES, 8, 0, SetTickOffset},
 };
 
 }  // namespace
@@ -27,6 +94,15 @@ constexpr platform::KernelIoEntry kTable[] = {
 const platform::KernelIoEntry* KernelIoTable(size_t* rows) {
   *rows = std::size(kTable);
   return kTable;
+}
+
+KernelTimeBases TimeBases() {
+  KernelTimeBases t;
+  std::ifstream in(TimeBasesFile());
+  if (!(in >> t.base_set >> t.base_tick >> t.base_timestamp >> t.offset_set >> t.tick_offset >> t.changes)) {
+    return KernelTimeBases{};
+  }
+  return t;
 }
 
 bool ColdBootTag() {

@@ -61,11 +61,13 @@ struct Audio {
   bool changed = false;
 };
 
-// Never destroyed: a process may end with a device still open and its player running.
-Audio& State() {
-  static Audio* const audio = new Audio;
-  return *audio;
+// Never destroyed by the process's statics: a process may end with a device still open and its
+// player running. A module's copy frees it as the module unloads (ReleaseWaveCopy).
+Audio*& Slot() {
+  static Audio* audio = new Audio;
+  return audio;
 }
+Audio& State() { return *Slot(); }
 
 // Starts the played file anew (with the lock held).
 void BeginPlayedFile(Audio& a) {
@@ -407,6 +409,21 @@ bool SetCaptureFile(const std::filesystem::path& file, std::string* error) {
   State().capture = std::move(contents->samples);
   State().capture_at = 0;
   return true;
+}
+
+}  // namespace platform::media
+
+namespace platform::media {
+
+void ReleaseWaveCopy() {
+  Audio*& audio = Slot();
+  if (audio == nullptr) return;
+  {
+    std::lock_guard life(audio->lifecycle);
+    if (!audio->devices.empty()) return;
+  }
+  delete audio;
+  audio = nullptr;
 }
 
 }  // namespace platform::media

@@ -10,6 +10,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/exports.h"
 #include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ using platform::ossvcs::WirelessDevice;
 
 constexpr DWORD kIoctlSetEquipmentState = 0x03000154;
 constexpr DWORD kDefaultRadioDelayMs = 1000;
+constexpr char16_t kKey[] = u"Software\\OEM\\OSSVCS";
+constexpr char16_t kRadioStateValue[] = u"PhoneRadioState";
 
 // The phone radio of the wireless-device list. A request starts one change thread; a request
 // while one runs only changes what it will apply. The thread is joined at unload.
@@ -31,7 +34,7 @@ class PhoneRadio {
     if (done.joinable()) done.join();
   }
 
-  DWORD State() const { return state_.load(); }
+  static DWORD State() { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, kRadioStateValue, 1) ? 1 : 0; }
   DWORD Desired() const { return desired_.load(); }
 
   void Request(bool on) {
@@ -54,26 +57,15 @@ class PhoneRadio {
                       nullptr);
       DeviceCloseHandle(ril);
     }
-    state_ = want;
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kKey, kRadioStateValue, want);
     std::lock_guard lock(mutex_);
     running_ = false;
   }
 
   static DWORD Delay() {
-    DWORD value = kDefaultRadioDelayMs, size = sizeof value, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", 0, KEY_READ, &key) == ERROR_SUCCESS) {
-      if (RegQueryValueEx(key, u"PhoneRadioDelay", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-              ERROR_SUCCESS ||
-          type != REG_DWORD) {
-        value = kDefaultRadioDelayMs;
-      }
-      RegCloseKey(key);
-    }
-    return value;
+    return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, u"PhoneRadioDelay", kDefaultRadioDelayMs);
   }
 
-  std::atomic<DWORD> state_{1};
   std::atomic<DWORD> desired_{1};
   std::mutex mutex_;
   bool running_ = false;
@@ -124,7 +116,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) DWORD GetWirelessDevices(WirelessDevice** list, DWORD) {
   if (!list) return 1;
-  *list = new WirelessDevice{nullptr, u"Phone", u"Phone", platform::ossvcs::kDeviceTypePhone, g_phone.State(),
+  *list = new WirelessDevice{nullptr, u"Phone", u"Phone", platform::ossvcs::kDeviceTypePhone, PhoneRadio::State(),
                              g_phone.Desired()};
   return 0;
 }
@@ -141,6 +133,30 @@ __attribute__((visibility("default"))) void FreeDeviceList(WirelessDevice* list)
     delete list;
     list = next;
   }
+}
+
+__attribute__((visibility("default"))) BOOL OsSvcsSetState(DWORD state_id, DWORD, DWORD value, DWORD mask) {
+  if (mask == 0) return FALSE;
+  // One writer at a time across the device: two processes may change bits of one word at once.
+  HANDLE lock = CreateMutex(nullptr, FALSE, u"OSSVCS.State");
+  if (lock == nullptr) return FALSE;
+  if (WaitForSingleObject(lock, INFINITE) == WAIT_FAILED) {
+    CloseHandle(lock);
+    return FALSE;
+  }
+  const std::u16string name = platform::ossvcs::StateValueName(state_id);
+  const DWORD old = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, platform::ossvcs::kStateKey, name, 0);
+  const LONG written =
+      platform::reg::WriteDword(HKEY_LOCAL_MACHINE, platform::ossvcs::kStateKey, name, (old & ~mask) | (value & mask));
+  ReleaseMutex(lock);
+  CloseHandle(lock);
+  return written == ERROR_SUCCESS;
+}
+
+__attribute__((visibility("default"))) BOOL OsSvcsGetRadioState(DWORD* state) {
+  if (state == nullptr) return FALSE;
+  *state = PhoneRadio::State();
+  return TRUE;
 }
 
 __attribute__((visibility("default"))) int OsSvcsApiEntryCheck(LPCSTR driver_tag, LPCSTR entry_name, DWORD) {
@@ -160,6 +176,8 @@ __attribute__((visibility("default"))) HRESULT OsSvcsRegistryCloseNotification(H
 
 }  // extern "C"
 
-PHONE_EXPORT_ORDINALS({platform::ossvcs::kApiEntryCheckOrdinal, "OsSvcsApiEntryCheck"},
+PHONE_EXPORT_ORDINALS({platform::ossvcs::kSetStateOrdinal, "OsSvcsSetState"},
+                      {platform::ossvcs::kApiEntryCheckOrdinal, "OsSvcsApiEntryCheck"},
+                      {platform::ossvcs::kRadioStateOrdinal, "OsSvcsGetRadioState"},
                       {platform::ossvcs::kRegistryCloseNotificationOrdinal, "OsSvcsRegistryCloseNotification"},
                       {platform::ossvcs::kRegistryNotifyCallbackOrdinal, "OsSvcsRegistryNotifyCallback"})

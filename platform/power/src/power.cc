@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <string>
 #include <vector>
@@ -31,14 +33,17 @@ constexpr size_t kNameChars = 32;
 using platform::power::kNotificationRing;
 using platform::power::kNotifiedProcesses;
 
-// One broadcast as other processes' forwarders read it.
+// One broadcast as other processes' forwarders read it: what follows the record's header (a
+// state name with its NUL, or the power information).
 struct RingRecord {
   uint64_t sequence;  // 0: empty
   uint32_t origin;    // process id of the broadcaster (it delivered to its own queues)
   uint32_t message;
   uint32_t flags;
-  char16_t name[kNameChars];
+  uint32_t payload_bytes;
+  uint8_t payload[kNameChars * 2];
 };
+static_assert(sizeof(POWER_BROADCAST_POWER_INFO) <= sizeof(RingRecord::payload));
 
 constexpr size_t kDeviceChars = 80;
 constexpr uint32_t kSharedRequirements = 64;
@@ -145,22 +150,70 @@ Local& Process() {
   return *local;
 }
 
-void WriteRecord(const Subscriber& s, DWORD message, DWORD flags, std::u16string_view name) {
+using Payload = std::span<const uint8_t>;
+
+// A state name as a record carries it: at most kNameChars - 1 characters and the NUL.
+std::vector<uint8_t> NamePayload(std::u16string_view name) {
+  const size_t chars = std::min(name.size(), kNameChars - 1);
+  std::vector<uint8_t> bytes((chars + 1) * 2, 0);
+  std::memcpy(bytes.data(), name.data(), chars * 2);
+  return bytes;
+}
+
+void WriteRecord(const Subscriber& s, DWORD message, DWORD flags, Payload payload) {
   // Never shorter than the record itself (16 bytes with its one-character name and padding).
-  std::vector<uint8_t> record(std::max<size_t>(sizeof(POWER_BROADCAST), 12 + (name.size() + 1) * 2), 0);
-  const DWORD length = static_cast<DWORD>((name.size() + 1) * 2);
+  std::vector<uint8_t> record(std::max<size_t>(sizeof(POWER_BROADCAST), 12 + payload.size()), 0);
+  const DWORD length = static_cast<DWORD>(payload.size());
   std::memcpy(record.data(), &message, 4);
   std::memcpy(record.data() + 4, &flags, 4);
   std::memcpy(record.data() + 8, &length, 4);
-  std::memcpy(record.data() + 12, name.data(), name.size() * 2);
+  std::memcpy(record.data() + 12, payload.data(), payload.size());
   WriteMsgQueue(s.writer, record.data(), static_cast<DWORD>(record.size()), 0, 0);
 }
 
 // With local.mutex held.
-void DeliverLocally(Local& local, DWORD message, DWORD flags, std::u16string_view name) {
+void DeliverLocally(Local& local, DWORD message, DWORD flags, Payload payload) {
   for (const auto& s : local.subscribers) {
-    if (s.flags & message) WriteRecord(s, message, flags, name);
+    if (s.flags & message) WriteRecord(s, message, flags, payload);
   }
+}
+
+SYSTEM_POWER_STATUS_EX2 StatusOf(const platform::power::Battery& b) {
+  SYSTEM_POWER_STATUS_EX2 full{};
+  full.ACLineStatus = b.ac_online ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
+  full.BatteryLifePercent = std::min<uint8_t>(b.percent, 100);
+  full.BatteryFlag = full.BatteryLifePercent > 50   ? BATTERY_FLAG_HIGH
+                     : full.BatteryLifePercent < 5  ? BATTERY_FLAG_CRITICAL
+                     : full.BatteryLifePercent < 20 ? BATTERY_FLAG_LOW
+                                                    : 0;
+  if (b.charging) full.BatteryFlag |= BATTERY_FLAG_CHARGING;
+  full.BatteryLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BackupBatteryFlag = BATTERY_FLAG_UNKNOWN;
+  full.BackupBatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
+  full.BackupBatteryLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BackupBatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
+  full.BatteryVoltage = b.voltage_mv;
+  full.BatteryTemperature = b.temperature;
+  full.BatteryChemistry = BATTERY_CHEMISTRY_LION;
+  return full;
+}
+
+std::array<uint8_t, sizeof(POWER_BROADCAST_POWER_INFO)> InfoPayload(const platform::power::Battery& b) {
+  const SYSTEM_POWER_STATUS_EX2 status = StatusOf(b);
+  POWER_BROADCAST_POWER_INFO info{};
+  info.BatteryLifeTime = status.BatteryLifeTime;
+  info.BatteryFullLifeTime = status.BatteryFullLifeTime;
+  info.BackupBatteryLifeTime = status.BackupBatteryLifeTime;
+  info.BackupBatteryFullLifeTime = status.BackupBatteryFullLifeTime;
+  info.ACLineStatus = status.ACLineStatus;
+  info.BatteryFlag = status.BatteryFlag;
+  info.BatteryLifePercent = status.BatteryLifePercent;
+  info.BackupBatteryFlag = status.BackupBatteryFlag;
+  info.BackupBatteryLifePercent = status.BackupBatteryLifePercent;
+  std::array<uint8_t, sizeof info> bytes{};
+  std::memcpy(bytes.data(), &info, sizeof info);
+  return bytes;
 }
 
 // Hands the ring's records since the last look to this process's queues, except its own.
@@ -179,7 +232,9 @@ void ForwardNew(Local& local) {
     local.seen = s.last_sequence;
   }
   std::lock_guard lock(local.mutex);
-  for (const auto& r : fresh) DeliverLocally(local, r.message, r.flags, r.name);
+  for (const auto& r : fresh) {
+    DeliverLocally(local, r.message, r.flags, Payload(r.payload, std::min<size_t>(r.payload_bytes, sizeof r.payload)));
+  }
 }
 
 void ForwarderLoop(Local* local, HANDLE notify) {
@@ -237,11 +292,11 @@ void Local::StopForwarder() {
   CloseHandle(event);
 }
 
-void Broadcast(DWORD message, DWORD flags, std::u16string_view name) {
+void Broadcast(DWORD message, DWORD flags, Payload payload) {
   auto& local = Process();
   {
     std::lock_guard lock(local.mutex);
-    DeliverLocally(local, message, flags, name);
+    DeliverLocally(local, message, flags, payload);
   }
   const DWORD self = GetCurrentProcessId();
   std::vector<uint32_t> others;
@@ -249,8 +304,9 @@ void Broadcast(DWORD message, DWORD flags, std::u16string_view name) {
     platform::InterruptGuard guard;
     auto& s = State();
     RingRecord& r = s.ring[++s.last_sequence % kNotificationRing];
-    r = RingRecord{s.last_sequence, self, message, flags, {}};
-    std::memcpy(r.name, name.data(), std::min<size_t>(name.size(), kNameChars - 1) * 2);
+    r = RingRecord{s.last_sequence, self, message, flags, 0, {}};
+    r.payload_bytes = static_cast<uint32_t>(std::min(payload.size(), sizeof r.payload));
+    std::memcpy(r.payload, payload.data(), r.payload_bytes);
     for (uint32_t pid : s.notified) {
       if (pid != 0 && pid != self) others.push_back(pid);
     }
@@ -278,7 +334,7 @@ void SetState(DWORD flags, std::u16string_view name) {
     std::memset(s.name, 0, sizeof s.name);
     std::memcpy(s.name, name.data(), std::min(name.size(), kNameChars - 1) * 2);
   }
-  Broadcast(PBT_TRANSITION, flags, name);
+  Broadcast(PBT_TRANSITION, flags, NamePayload(name));
 }
 
 void PresuspendHandshake() {
@@ -328,6 +384,14 @@ HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags) {
   std::lock_guard lock(local.mutex);
   HANDLE registration = reinterpret_cast<HANDLE>(local.next_registration++);
   local.subscribers.push_back({registration, writer, flags});
+  if (flags & PBT_POWERINFOCHANGE) {
+    platform::power::Battery battery;
+    {
+      platform::InterruptGuard guard;
+      battery = State().battery;
+    }
+    WriteRecord(local.subscribers.back(), PBT_POWERINFOCHANGE, 0, InfoPayload(battery));
+  }
   StartForwarder(local);
   return registration;
 }
@@ -677,23 +741,7 @@ DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOO
     platform::InterruptGuard guard;
     b = State().battery;
   }
-  SYSTEM_POWER_STATUS_EX2 full{};
-  full.ACLineStatus = b.ac_online ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
-  full.BatteryLifePercent = std::min<uint8_t>(b.percent, 100);
-  full.BatteryFlag = full.BatteryLifePercent > 50   ? BATTERY_FLAG_HIGH
-                     : full.BatteryLifePercent < 5  ? BATTERY_FLAG_CRITICAL
-                     : full.BatteryLifePercent < 20 ? BATTERY_FLAG_LOW
-                                                    : 0;
-  if (b.charging) full.BatteryFlag |= BATTERY_FLAG_CHARGING;
-  full.BatteryLifeTime = BATTERY_LIFE_UNKNOWN;
-  full.BatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
-  full.BackupBatteryFlag = BATTERY_FLAG_UNKNOWN;
-  full.BackupBatteryLifePercent = BATTERY_PERCENTAGE_UNKNOWN;
-  full.BackupBatteryLifeTime = BATTERY_LIFE_UNKNOWN;
-  full.BackupBatteryFullLifeTime = BATTERY_LIFE_UNKNOWN;
-  full.BatteryVoltage = b.voltage_mv;
-  full.BatteryTemperature = b.temperature;
-  full.BatteryChemistry = BATTERY_CHEMISTRY_LION;
+  const SYSTEM_POWER_STATUS_EX2 full = StatusOf(b);
   const DWORD n = std::min<DWORD>(length, sizeof full);
   std::memcpy(status, &full, n);
   return n;
@@ -706,7 +754,7 @@ void UserPowerOff() { PowerOff(); }
 void Wakeup() {
   std::lock_guard lock(Process().transition);
   if ((Flags() & POWER_STATE_SUSPEND) == 0) return;
-  Broadcast(PBT_RESUME, 0, u"");
+  Broadcast(PBT_RESUME, 0, NamePayload(u""));
   SetState(POWER_STATE_UNATTENDED, u"unattended");
 }
 
@@ -854,8 +902,14 @@ std::vector<RequirementRecord> Requirements() {
 }
 
 void SetBattery(const Battery& battery) {
-  platform::InterruptGuard guard;
-  State().battery = battery;
+  const auto info = InfoPayload(battery);
+  bool changed = false;
+  {
+    platform::InterruptGuard guard;
+    changed = InfoPayload(State().battery) != info;
+    State().battery = battery;
+  }
+  if (changed) Broadcast(PBT_POWERINFOCHANGE, 0, info);
 }
 
 uint32_t ButtonPresses() {

@@ -49,7 +49,7 @@ extern "C" BOOL PWP_IOControl(DWORD_PTR, DWORD code, PBYTE, DWORD, PBYTE out, DW
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
       }
-      std::memcpy(out, g_history.data(), bytes);
+      if (bytes != 0) std::memcpy(out, g_history.data(), bytes);
       if (actual) *actual = bytes;
       return TRUE;
     }

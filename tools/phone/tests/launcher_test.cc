@@ -56,6 +56,42 @@ TEST(LauncherTest, OptionsTable) {
   }
 }
 
+TEST(LauncherTest, BatteryOptionsTable) {
+  struct Row {
+    std::vector<std::string> args;
+    std::optional<int> exit;
+    int percent;
+    bool charging, ac;
+    const char* err;
+  };
+  const Row rows[] = {
+      {{"15", "--device", "d"}, std::nullopt, 15, false, false, ""},
+      {{"0", "--ac", "--device", "d"}, std::nullopt, 0, false, true, ""},
+      {{"100", "--charging", "--device", "d"}, std::nullopt, 100, true, true, ""},  // charging is on AC
+      {{"101", "--device", "d"}, 2, 0, false, false, "not in range"},
+      {{"-1", "--device", "d"}, 2, 0, false, false, ""},
+      {{"--device", "d"}, 2, 0, false, false, "percent is required"},
+      {{"many", "--device", "d"}, 2, 0, false, false, "percent"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    phone::BatteryOptions options;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto exit = phone::ParseBatteryOptions(row.args, &options);
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit, row.exit);
+    EXPECT_NE(err.find(row.err), std::string::npos) << err;
+    if (!row.exit) {
+      EXPECT_EQ(options.percent, row.percent);
+      EXPECT_EQ(options.charging, row.charging);
+      EXPECT_EQ(options.ac, row.ac);
+      EXPECT_EQ(options.device, "d");
+    }
+  }
+}
+
 TEST(LauncherTest, DeliverablesAndDefaultsFromWindows) {
   platform::testing::TestDevice device;
   const auto w = device.Folder() / "Windows";

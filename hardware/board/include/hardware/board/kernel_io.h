@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/kernel/kernel_io.h"
 
@@ -12,6 +13,21 @@ namespace board {
 // (its cold-boot tag is set).
 inline constexpr DWORD IOCTL_BOARD_QUERY_COLD_BOOT = 0x01010118;
 inline constexpr DWORD kColdBootQueryInputSize = 552;
+
+// The time bases of the modem's clock shim: a 16-byte record {u32 0, u32 base tick, u64 base
+// timestamp} sets a new base, an 8-byte record {u32 1, u32 tick offset} the tick offset; no
+// output. Another first word: ERROR_INVALID_PARAMETER. The kernel keeps the last of each for the
+// device (board/time-bases in the device folder), as KernelTimeBases reads them.
+inline constexpr DWORD IOCTL_BOARD_SET_TIME_BASES = 0x01012EF0;
+struct KernelTimeBases {
+  bool base_set = false;
+  uint32_t base_tick = 0;
+  uint64_t base_timestamp = 0;
+  bool offset_set = false;
+  uint32_t tick_offset = 0;
+  uint32_t changes = 0;  // records taken since the device was made
+};
+KernelTimeBases TimeBases();
 
 // The board's table.
 const platform::KernelIoEntry* KernelIoTable(size_t* rows);

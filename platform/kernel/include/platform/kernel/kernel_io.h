@@ -37,17 +37,17 @@ struct KernelIoEntry {
 // Runs the row of `code` in `table` after checking the sizes (ERROR_INVALID_PARAMETER when the
 // input is not the size the code takes, or a buffer of non-zero size is null;
 // ERROR_INSUFFICIENT_BUFFER when the output is short); ERROR_NOT_SUPPORTED for a code not in it.
+// A code that takes inputs of several sizes has a row per size: the row of the caller's size runs.
 // Inline, so that a module that holds a table needs nothing from the process that loads it.
 inline BOOL DispatchKernelIo(const KernelIoEntry* table, size_t rows, DWORD code, LPVOID in,
                              DWORD in_size, LPVOID out, DWORD out_size, LPDWORD returned) {
+  bool known = false;
   for (size_t i = 0; i < rows; ++i) {
     const KernelIoEntry& row = table[i];
     if (row.code != code) continue;
-    if (in_size != row.in_size || (in_size > 0 && in == nullptr) ||
-        (out_size > 0 && out == nullptr)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
+    known = true;
+    if (in_size != row.in_size) continue;
+    if ((in_size > 0 && in == nullptr) || (out_size > 0 && out == nullptr)) break;
     if (out_size < row.out_size) {
       SetLastError(ERROR_INSUFFICIENT_BUFFER);
       return FALSE;
@@ -55,7 +55,7 @@ inline BOOL DispatchKernelIo(const KernelIoEntry* table, size_t rows, DWORD code
     if (returned != nullptr) *returned = 0;
     return row.handle(in, in_size, out, out_size, returned);
   }
-  SetLastError(ERROR_NOT_SUPPORTED);
+  SetLastError(known ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
   return FALSE;
 }
 

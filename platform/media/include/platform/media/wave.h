@@ -88,6 +88,12 @@ MMRESULT waveInStop(HWAVEIN device);
 MMRESULT waveInReset(HWAVEIN device);
 MMRESULT waveInClose(HWAVEIN device);
 
+namespace platform::media {
+// For a module that carries its own copy of wave out (and may be unloaded): frees the copy's
+// state when no device of it is open. Its last call into the copy, made as the module unloads.
+void ReleaseWaveCopy();
+}  // namespace platform::media
+
 namespace platform::media::wave_testing {
 void Reset();  // no hold, no busy answers, a 1 kHz tone to capture, nothing played
 void HoldOutput(bool hold);

@@ -60,6 +60,7 @@ struct GUID;  // platform/com/unknown.h
 
 #define PBT_TRANSITION 0x00000001u
 #define PBT_RESUME 0x00000002u
+#define PBT_POWERINFOCHANGE 0x00000008u
 
 #define PPN_UNATTENDEDMODE 0x00000003u
 #define PPN_APPBUTTONPRESSED 0x00000006u
@@ -75,8 +76,26 @@ struct POWER_BROADCAST {
   WCHAR SystemPowerState[1];
 };
 
-// Writes transition (PBT_TRANSITION) and resume (PBT_RESUME) records, as `flags` asks, to the
-// queue whose read end is `queue` (a queue of this process). Returns a registration handle.
+// What a PBT_POWERINFOCHANGE record carries behind its 12-byte header (Length is its size).
+struct POWER_BROADCAST_POWER_INFO {
+  DWORD NumLevels;
+  DWORD BatteryLifeTime;
+  DWORD BatteryFullLifeTime;
+  DWORD BackupBatteryLifeTime;
+  DWORD BackupBatteryFullLifeTime;
+  BYTE ACLineStatus;
+  BYTE BatteryFlag;
+  BYTE BatteryLifePercent;
+  BYTE BackupBatteryFlag;
+  BYTE BackupBatteryLifePercent;
+};
+static_assert(sizeof(POWER_BROADCAST_POWER_INFO) == 28);
+
+// Writes transition (PBT_TRANSITION), resume (PBT_RESUME) and power-information
+// (PBT_POWERINFOCHANGE) records, as `flags` asks, to the queue whose read end is `queue` (a queue
+// of this process). A registration for power information gets the current information at once,
+// then a record whenever the battery's AC line, flag or percentage changes (SetBattery in any
+// process). Returns a registration handle.
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags);
 DWORD StopPowerNotifications(HANDLE registration);
 // The current state's name (into `buffer` of `length` characters) and flags.
@@ -214,7 +233,8 @@ struct RequirementRecord {
 std::vector<RequirementRecord> Requirements();
 // The battery the simulated board reports: percent 0..100, charging, on AC, voltage in mV,
 // temperature in 0.1 degrees Celsius. The board sets it; the status flags follow from it
-// (high above 50 %, low below 20 %, critical below 5 %).
+// (high above 50 %, low below 20 %, critical below 5 %). A change of the AC line, the flags or the
+// percentage is broadcast as PBT_POWERINFOCHANGE to every process that asked.
 struct Battery {
   uint8_t percent = 100;
   bool charging = false;
