@@ -91,6 +91,11 @@ void SocketRxRing::Reset() {
   count_ = 0;
 }
 
+bool SocketRxRing::HasFreeSlot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return used_ < state_.size();
+}
+
 int SocketRxRing::FillPercent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return state_.empty() ? 0 : static_cast<int>(used_ * 100 / state_.size());
@@ -121,6 +126,12 @@ int ProviderGet(NAL_Provider* self, uint8_t** buffer, uint32_t* length) {
 void ProviderRefuse(NAL_Provider* self, SOCKET, void*) {
   SocketIOSession* s = FromProvider(self);
   std::lock_guard<std::mutex> lock(s->pause_lock);
+  // A slot freed after the failed reserve found the session not paused and selected nothing:
+  // the socket comes straight back (the worker takes the select after it has dropped it).
+  if (s->ring && s->ring->HasFreeSlot()) {
+    NAL_Select(s->agent->layer, s->socket);
+    return;
+  }
   s->flags |= kSocketFlagPaused;
   if (s->flags & kSocketFlagNotify) Notify(s, kSocketNotification, 4, 0);
 }

@@ -184,6 +184,27 @@ TEST_F(SocketAgentTest, AFullRingPausesReadingUntilASlotIsFreed) {
   EXPECT_EQ(MFW_IOClose(&s->handle), 0);
 }
 
+// The worker's reserve failed on a full ring, then the application freed a slot before the
+// worker's refusal came: the freed slot found the session not paused, so the refusal itself must
+// bring the socket back, or the session would stay paused with room in its ring.
+TEST_F(SocketAgentTest, ARefusalThatFindsAFreedSlotKeepsTheSocketReading) {
+  Calls calls;
+  SocketIOSession* s = Open(7108, 0, kSocketReceive, &calls);  // three slots, all free
+  ASSERT_EQ(MFW_IORequest(&s->handle, kSocketMessages, 0, 0), 0);
+  // The worker drops a refused socket from its read set before it takes any select posted to it.
+  ASSERT_EQ(NAL_Unselect(layer_, s->socket), 0);
+  s->provider.ops.refuse(&s->provider.ops, s->socket, s);
+  EXPECT_EQ(s->flags.load() & kSocketFlagPaused, 0);
+  SendFrom(peer_, local_, 7108, "after the refusal");
+  ASSERT_TRUE(WaitFor([&] { return s->received.load() == 1; })) << "the socket came back";
+  uint8_t* buffer = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(sSocket_Session_Poll(s, &buffer, &length, nullptr), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 36, length - 36), "after the refusal");
+  ASSERT_EQ(sSocket_Session_Free(s, buffer), 0);
+  EXPECT_EQ(MFW_IOClose(&s->handle), 0);
+}
+
 TEST_F(SocketAgentTest, SendsAndRequests) {
   Calls calls;
   SocketIOSession* s = Open(7106, 0, kSocketSendOnly, &calls);

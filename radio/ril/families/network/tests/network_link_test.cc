@@ -2,6 +2,7 @@
 // the simulated modem, network and SIM on an in-process line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -189,19 +190,23 @@ TEST_F(NetworkLinkTest, SignalChargeUssdAndNetworkTime) {
   EXPECT_TRUE(Sent("AT+CAMM=800,\"5678\""));
   EXPECT_EQ(Await(platform::RIL_SendNetworkServiceUssd2(ril_, -1)).first, kResultOk);
   EXPECT_TRUE(Sent("AT+CUSD=1,\"23333723\",15"));
+  // The AT log shows the command cut before its arguments, never the PIN2. Its lines come as
+  // notifications, which may follow the command's result.
   std::vector<std::string> logged;
-  {
-    std::lock_guard lock(seen_.mutex);
-    for (const auto& [c, d] : seen_.notifications) {
-      if (c == kNotifyAtLog && d.size() >= 8) logged.emplace_back(d.c_str() + 8);
-    }
-  }
-  // The AT log shows the command cut before its arguments, never the PIN2.
   bool camm_logged = false;
-  for (const std::string& line : logged) {
-    EXPECT_EQ(line.find("\"5678\""), std::string::npos) << line;
-    camm_logged = camm_logged || line.find("+CAMM") != std::string::npos;
+  {
+    std::unique_lock lock(seen_.mutex);
+    seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] {
+      logged.clear();
+      for (const auto& [c, d] : seen_.notifications) {
+        if (c == kNotifyAtLog && d.size() >= 8) logged.emplace_back(d.c_str() + 8);
+      }
+      camm_logged = std::any_of(logged.begin(), logged.end(),
+                                [](const std::string& line) { return line.find("+CAMM") != std::string::npos; });
+      return camm_logged;
+    });
   }
+  for (const std::string& line : logged) EXPECT_EQ(line.find("\"5678\""), std::string::npos) << line;
   EXPECT_TRUE(camm_logged);
 
   // The network's time sets the device's clock; the zone is the offset reported.

@@ -82,6 +82,7 @@ class SocketRxRing {
   int Free(uint8_t* slot);
   void Reset();
   int FillPercent() const;
+  bool HasFreeSlot() const;
   bool Owns(const uint8_t* slot) const;
   uint32_t slot_size() const { return slot_size_; }
   void set_freed(void (*freed)(void*), void* context) {
