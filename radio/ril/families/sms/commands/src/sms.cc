@@ -30,7 +30,18 @@ constexpr uint32_t kOptSendMsg = 0x400800;
 constexpr uint32_t kOptSendStored = 0x800;
 constexpr uint32_t kTestNetwork = 101;
 constexpr uint8_t kTalkKey = 0x72;
+// Bits of the shared call-state word: an incoming call rings; an accessory (car kit, headset)
+// takes the call.
+constexpr uint32_t kCallStateRinging = 0x20;
+constexpr uint32_t kCallStateAccessory = 0x200;
 constexpr size_t kHexLimit = 1024;
+
+// Key down, a pause, key up: as a user's press of the phone's talk key.
+void PressTalkKey(FamilyContext& context) {
+  context.SendKey(kTalkKey, false);
+  platform::SleepMs(100);
+  context.SendKey(kTalkKey, true);
+}
 
 uint32_t Word(const uint8_t* in, size_t offset) {
   uint32_t v;
@@ -462,19 +473,26 @@ bool SmsFamily::OnTestNetwork() const {
 }
 
 void SmsFamily::OnRing(FamilyContext& context) {
-  uint32_t rings;
+  uint32_t counted;
   bool answer;
   {
     std::lock_guard lock(mutex_);
-    rings = ++rings_;
+    counted = rings_++;
     answer = test_network_answer_;
   }
-  context.SetPhoneInfo(registry::kPhoneInfoRingCount, rings);
-  if (!answer || !OnTestNetwork()) return;
-  context.Trace("[RIL] Test network 001-01: answering the call automatically\r\n");
-  context.SendKey(kTalkKey, false);
-  platform::SleepMs(100);
-  context.SendKey(kTalkKey, true);
+  context.ChangeCallState(0, kCallStateRinging);
+  if (answer && OnTestNetwork()) {
+    context.Trace("[RIL] Test network 001-01: answering the call automatically\r\n");
+    PressTalkKey(context);
+  }
+  // The automatic pick-up answers on an accessory once the user's number of rings has gone by;
+  // both settings are read at each ring, as the user may change them while it rings.
+  if (registry::ReadDword(context, registry::kAutoPickUp).value_or(0) == 1 &&
+      counted >= registry::ReadDword(context, registry::kAutoPickUpRing).value_or(0) &&
+      (context.CallState() & kCallStateAccessory)) {
+    PressTalkKey(context);
+  }
+  context.SetPhoneInfo(registry::kPhoneInfoRingCount, counted + 1);
 }
 
 void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, std::string_view pdu, Response& r) {
