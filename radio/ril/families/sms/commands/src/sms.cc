@@ -352,8 +352,7 @@ uint32_t SmsFamily::SendMsgAcknowledgement(FamilyContext& c, const Handle& h, ui
 void SmsFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
   if (!answer.IsOk()) return;
   if (command.api_id == kApiAnswer || command.api_id == kApiHangup || command.api_id == kApiManageCalls) {
-    std::lock_guard lock(mutex_);
-    rings_ = 0;
+    context.SetPhoneInfo(registry::kPhoneInfoRingCount, 0);
   }
   // The network the phone is registered on, from any numeric operator answer.
   if (size_t at = answer.text.find("+COPS: "); at != std::string::npos) {
@@ -473,11 +472,12 @@ bool SmsFamily::OnTestNetwork() const {
 }
 
 void SmsFamily::OnRing(FamilyContext& context) {
-  uint32_t counted;
+  // The ring counter is RingCount, which the call family also resets (answer, hang-up, the line
+  // idle again after a missed call).
+  const uint32_t counted = context.PhoneInfo(registry::kPhoneInfoRingCount);
   bool answer;
   {
     std::lock_guard lock(mutex_);
-    counted = rings_++;
     answer = test_network_answer_;
   }
   context.ChangeCallState(0, kCallStateRinging);

@@ -655,6 +655,12 @@ TEST_F(SmsFamilyTest, AutomaticPickUpAfterTheUsersRings) {
   c.keys.clear();
   f.OnUnsolicited(c, ring);
   EXPECT_TRUE(c.keys.empty()) << "the first ring after an answer is counted from 0";
+  f.OnUnsolicited(c, ring);
+  EXPECT_EQ(c.keys.size(), 2u);
+  c.info[0] = 0;  // the call family's reset: the line idle again after a missed call
+  c.keys.clear();
+  f.OnUnsolicited(c, ring);
+  EXPECT_TRUE(c.keys.empty()) << "counted from RingCount";
 }
 
 }  // namespace
