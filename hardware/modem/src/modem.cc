@@ -1,8 +1,11 @@
 #include "hardware/modem/modem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+
+#include "platform/kernel/clock.h"
 
 namespace modem {
 
@@ -150,16 +153,6 @@ void Modem::SendUnsolicited(std::string_view text) {
   Emit(framed);
 }
 
-namespace {
-
-uint64_t NowMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
-}  // namespace
-
 void Modem::SyncCarrier() {
   bool on = interpreter_.connected();
   if (on == carrier_) return;
@@ -219,7 +212,7 @@ void Modem::Serve() {
     std::unique_lock out(out_mutex_, std::defer_lock);
     {
       std::lock_guard lock(mutex_);
-      uint64_t now = NowMs();
+      uint64_t now = platform::MonotonicMs();
       if (!bytes.empty()) answer = interpreter_.Feed(bytes, now);
       answer += interpreter_.Tick(now);
       data = interpreter_.TakePeerData();
@@ -280,7 +273,8 @@ void Modem::Play() {
       Emit(bytes);
     } else if (v == "delay") {
       std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, std::chrono::milliseconds(std::atoi(step.arg.c_str())), [&] { return stop_.load(); });
+      const auto ms = static_cast<uint32_t>(std::max(0, std::atoi(step.arg.c_str())));
+      platform::WaitUntil(lock, cv_, platform::DeadlineAfterMs(ms), [&] { return stop_.load(); });
     } else if (v == "drop") {
       line_.drop();
     } else if (v == "hangup") {

@@ -30,7 +30,18 @@ constexpr uint32_t kOptSendMsg = 0x400800;
 constexpr uint32_t kOptSendStored = 0x800;
 constexpr uint32_t kTestNetwork = 101;
 constexpr uint8_t kTalkKey = 0x72;
+// Bits of the shared call-state word: an incoming call rings; an accessory (car kit, headset)
+// takes the call.
+constexpr uint32_t kCallStateRinging = 0x20;
+constexpr uint32_t kCallStateAccessory = 0x200;
 constexpr size_t kHexLimit = 1024;
+
+// Key down, a pause, key up: as a user's press of the phone's talk key.
+void PressTalkKey(FamilyContext& context) {
+  context.SendKey(kTalkKey, false);
+  platform::SleepMs(100);
+  context.SendKey(kTalkKey, true);
+}
 
 uint32_t Word(const uint8_t* in, size_t offset) {
   uint32_t v;
@@ -341,8 +352,7 @@ uint32_t SmsFamily::SendMsgAcknowledgement(FamilyContext& c, const Handle& h, ui
 void SmsFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
   if (!answer.IsOk()) return;
   if (command.api_id == kApiAnswer || command.api_id == kApiHangup || command.api_id == kApiManageCalls) {
-    std::lock_guard lock(mutex_);
-    rings_ = 0;
+    context.SetPhoneInfo(registry::kPhoneInfoRingCount, 0);
   }
   // The network the phone is registered on, from any numeric operator answer.
   if (size_t at = answer.text.find("+COPS: "); at != std::string::npos) {
@@ -462,19 +472,27 @@ bool SmsFamily::OnTestNetwork() const {
 }
 
 void SmsFamily::OnRing(FamilyContext& context) {
-  uint32_t rings;
+  // The ring counter is RingCount, which the call family also resets (answer, hang-up, the line
+  // idle again after a missed call).
+  const uint32_t counted = context.PhoneInfo(registry::kPhoneInfoRingCount);
   bool answer;
   {
     std::lock_guard lock(mutex_);
-    rings = ++rings_;
     answer = test_network_answer_;
   }
-  context.SetPhoneInfo(registry::kPhoneInfoRingCount, rings);
-  if (!answer || !OnTestNetwork()) return;
-  context.Trace("[RIL] Test network 001-01: answering the call automatically\r\n");
-  context.SendKey(kTalkKey, false);
-  platform::SleepMs(100);
-  context.SendKey(kTalkKey, true);
+  context.ChangeCallState(0, kCallStateRinging);
+  if (answer && OnTestNetwork()) {
+    context.Trace("[RIL] Test network 001-01: answering the call automatically\r\n");
+    PressTalkKey(context);
+  }
+  // The automatic pick-up answers on an accessory once the user's number of rings has gone by;
+  // both settings are read at each ring, as the user may change them while it rings.
+  if (registry::ReadDword(context, registry::kAutoPickUp).value_or(0) == 1 &&
+      counted >= registry::ReadDword(context, registry::kAutoPickUpRing).value_or(0) &&
+      (context.CallState() & kCallStateAccessory)) {
+    PressTalkKey(context);
+  }
+  context.SetPhoneInfo(registry::kPhoneInfoRingCount, counted + 1);
 }
 
 void SmsFamily::OnDeliveredMessage(FamilyContext& context, const RilMessage& m, std::string_view pdu, Response& r) {

@@ -601,6 +601,68 @@ TEST_F(SmsFamilyTest, TestNetworkAnswerNeedsTheDeviceSwitch) {
   }
 }
 
+// The automatic pick-up presses the talk key once the rings before it have reached "Ring", only
+// while an accessory takes the call; answering starts the count again.
+TEST_F(SmsFamilyTest, AutomaticPickUpAfterTheUsersRings) {
+  constexpr uint32_t kAccessory = 0x200;
+  struct Case {
+    const char* legend;
+    std::optional<uint32_t> pick_up, ring;
+    uint32_t call_state;
+    std::vector<bool> pressed;  // at rings 1, 2, ...
+  };
+  const Case cases[] = {
+      {"on, 2 rings: from the third ring on", 1, 2, kAccessory, {false, false, true, true}},
+      {"on, 0 rings: at the first", 1, 0, kAccessory, {true, true}},
+      {"on without an accessory", 1, 0, 0, {false, false}},
+      {"off", 0, 0, kAccessory, {false, false}},
+      {"no settings", std::nullopt, std::nullopt, kAccessory, {false}},
+      {"on, no ring count: at the first", 1, std::nullopt, kAccessory, {true}},
+  };
+  Response ring;
+  ring.flags = kResponseUnsolicited;
+  ring.code = kNotifyRing;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.legend);
+    Context c;
+    if (row.pick_up) c.dwords[{Hive::kCurrentUser, "AutoPickUp"}] = *row.pick_up;
+    if (row.ring) c.dwords[{Hive::kCurrentUser, "Ring"}] = *row.ring;
+    c.call_state = row.call_state;
+    SmsFamily f;
+    f.Configure(c);
+    for (size_t i = 0; i < row.pressed.size(); ++i) {
+      SCOPED_TRACE("ring " + std::to_string(i + 1));
+      c.keys.clear();
+      f.OnUnsolicited(c, ring);
+      const std::vector<std::pair<uint8_t, bool>> press = {{0x72, false}, {0x72, true}};
+      EXPECT_EQ(c.keys, row.pressed[i] ? press : decltype(press){});
+      EXPECT_EQ(c.info[0], i + 1);  // RingCount
+      EXPECT_EQ(c.call_state & 0x20, 0x20u) << "the ringing bit";
+    }
+  }
+  Context c;
+  c.dwords[{Hive::kCurrentUser, "AutoPickUp"}] = 1;
+  c.dwords[{Hive::kCurrentUser, "Ring"}] = 1;
+  c.call_state = kAccessory;
+  SmsFamily f;
+  f.Configure(c);
+  f.OnUnsolicited(c, ring);
+  f.OnUnsolicited(c, ring);
+  EXPECT_EQ(c.keys.size(), 2u) << "pressed at the second ring";
+  Response ok;
+  ok.code = kResultOk;
+  f.OnCompleted(c, CompletedCommand{26, 0, "ATA\r"}, ok);
+  c.keys.clear();
+  f.OnUnsolicited(c, ring);
+  EXPECT_TRUE(c.keys.empty()) << "the first ring after an answer is counted from 0";
+  f.OnUnsolicited(c, ring);
+  EXPECT_EQ(c.keys.size(), 2u);
+  c.info[0] = 0;  // the call family's reset: the line idle again after a missed call
+  c.keys.clear();
+  f.OnUnsolicited(c, ring);
+  EXPECT_TRUE(c.keys.empty()) << "counted from RingCount";
+}
+
 }  // namespace
 }  // namespace ril
 

@@ -105,7 +105,6 @@ class SmsFamily : public Family {
   std::string imsi_prefix_;
   std::string own_number_;
   uint32_t own_record_length_ = 0;
-  uint32_t rings_ = 0;
   bool stop_ = false;
   std::thread reader_;
 };
