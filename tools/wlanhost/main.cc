@@ -9,7 +9,8 @@
 // `--enroll CA.pem,CA.key` first makes a key in the device's key provider, has openssl certify it
 // with that CA for client authentication and puts the certificate into MY as the identity's user
 // certificate (EAP-TLS).
-//   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--inner-types 26] [--answer 13=TEXT]...
+//   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--inner-types 26] [--ttls-protocol 4]
+//            [--answer 13=TEXT]...
 //            [--link sync|async|port] [--enroll CA.pem,CA.key]
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -54,6 +55,7 @@ struct Exports {
   decltype(&YBSTK_IDENTITY_SetEapTypes) set_types;
   decltype(&YBSTK_IDENTITY_SetPeapInnerEapTypes) set_peap_inner;
   decltype(&YBSTK_IDENTITY_SetTtlsInnerEapTypes) set_ttls_inner;
+  decltype(&YBSTK_IDENTITY_SetTtlsInnerAuthProtocol) set_ttls_protocol;
   decltype(&YBSTK_IDENTITY_SetNoPasswordInGTC) set_no_password_in_gtc;
   decltype(&YBSTK_IDENTITY_SetUserCertificate) set_user_certificate;
   decltype(&YBSTK_IDENTITY_Initialize) identity_initialize;
@@ -199,6 +201,9 @@ int main(int argc, char** argv) {
   app.Parser().add_option("--password", password, "Password of the identity (none: the host is asked)");
   app.Parser().add_option("--types", types_text, "EAP types the identity allows, in order (4,6,17,26)");
   app.Parser().add_option("--inner-types", inner_types_text, "EAP types inside the PEAP and TTLS tunnels (26)");
+  uint32_t ttls_protocol = 0;
+  app.Parser().add_option("--ttls-protocol", ttls_protocol,
+                          "TTLS inner authentication: 1 PAP, 2 CHAP, 3 MS-CHAP, 4 MS-CHAP-V2, 6 EAP, 7 PAP token");
   app.Parser().add_option("--answer", answers, "Answer to a record type: 11=TEXT, 13=TEXT, 12=OLD,NEW, 14=TRUST");
   app.Parser().add_option("--gtc-password", no_password_in_gtc, "0: GTC may answer with the stored password");
   app.Parser()
@@ -239,6 +244,7 @@ int main(int argc, char** argv) {
       !Resolve(module, "YBSTK_IDENTITY_SetEapTypes", x.set_types) ||
       !Resolve(module, "YBSTK_IDENTITY_SetPeapInnerEapTypes", x.set_peap_inner) ||
       !Resolve(module, "YBSTK_IDENTITY_SetTtlsInnerEapTypes", x.set_ttls_inner) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetTtlsInnerAuthProtocol", x.set_ttls_protocol) ||
       !Resolve(module, "YBSTK_IDENTITY_SetNoPasswordInGTC", x.set_no_password_in_gtc) ||
       !Resolve(module, "YBSTK_IDENTITY_SetUserCertificate", x.set_user_certificate) ||
       !Resolve(module, "YBSTK_IDENTITY_Initialize", x.identity_initialize) ||
@@ -276,6 +282,7 @@ int main(int argc, char** argv) {
   x.set_user(identity, user.c_str());
   if (!password.empty()) x.set_password(identity, password.c_str());
   x.set_types(identity, types.data(), static_cast<uint32_t>(types.size()));
+  if (ttls_protocol != 0) x.set_ttls_protocol(identity, ttls_protocol);
   if (!inner_types.empty()) {
     x.set_peap_inner(identity, inner_types.data(), static_cast<uint32_t>(inner_types.size()));
     x.set_ttls_inner(identity, inner_types.data(), static_cast<uint32_t>(inner_types.size()));

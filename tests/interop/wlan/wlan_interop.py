@@ -10,7 +10,7 @@ decrypted (RFC 2548) from a capture of the Access-Accept. LEAP, which neither se
 against leap_server.py on the veth.
 
   wlan_interop.py --wlanhost PATH --server freeradius|hostapd|leap --method md5|gtc|mschapv2|leap
-                  [--inner mschapv2|gtc|md5] [--peap-version 0|1] [--wrong-password] [--link sync|async|port]
+                  [--inner mschapv2|gtc|md5|pap|chap|mschap|eap-mschapv2] [--peap-version 0|1] [--wrong-password] [--link sync|async|port]
 wlanhost runs a synchronous link of the library by default; with --link port it drives the port
 object itself and prints the method's keys, which are then compared.
 Exit 77 (skipped, with the reason printed) where namespaces cannot be made.
@@ -30,10 +30,13 @@ import time
 
 USER, PASSWORD, SECRET = "alice", "wonderland", "testing123"
 METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP"), "tls": (13, "TLS"),
-           "peap": (25, "PEAP")}
-# The methods inside a tunnel: EAP type for wlanhost, eapol_test's phase-2 setting.
+           "peap": (25, "PEAP"), "ttls": (21, "TTLS")}
+# The methods inside a PEAP tunnel: EAP type for wlanhost, eapol_test's phase-2 setting.
 INNER = {"mschapv2": (26, "auth=MSCHAPV2"), "gtc": (6, "auth=GTC"), "md5": (4, "auth=MD5")}
-TUNNELS = ("peap",)
+# Inside a TTLS tunnel: wlanhost's inner protocol and EAP type (for protocol 6), eapol_test's.
+TTLS_INNER = {"pap": (1, None, "auth=PAP"), "chap": (2, None, "auth=CHAP"), "mschap": (3, None, "auth=MSCHAP"),
+              "mschapv2": (4, None, "auth=MSCHAPV2"), "eap-mschapv2": (6, 26, "autheap=MSCHAPV2")}
+TUNNELS = ("peap", "ttls")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                         "wlan", "supplicant", "cert", "tests", "make_fixtures.py")
 
@@ -139,8 +142,9 @@ def start_radius(fx, server):
     else:
         clients = write(os.path.join(fx.work, "radius_clients"), f"127.0.0.1/32 {SECRET}\n")
         users = write(os.path.join(fx.work, "eap_users"),
-                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP "{PASSWORD}"\n'
-                      f'"{USER}" MSCHAPV2,GTC,MD5 "{PASSWORD}" [2]\n')
+                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP,TTLS "{PASSWORD}"\n'
+                      '"anonymous" TTLS\n'
+                      f'"{USER}" MSCHAPV2,GTC,MD5,TTLS-PAP,TTLS-CHAP,TTLS-MSCHAP,TTLS-MSCHAPV2 "{PASSWORD}" [2]\n')
         p = pki(fx.work)
         conf = write(os.path.join(fx.work, "as.conf"),
                      "driver=none\ninterface=as0\nlogger_stdout=-1\nlogger_stdout_level=1\n"
@@ -163,7 +167,8 @@ def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
                        ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
     elif method in TUNNELS:
         p = pki(fx.work)
-        credentials = (f' password="{password}"\n ca_cert="{p}/tls_root.pem"\n phase2="{INNER[inner][1]}"\n'
+        phase2 = TTLS_INNER[inner][2] if method == "ttls" else INNER[inner][1]
+        credentials = (f' password="{password}"\n ca_cert="{p}/tls_root.pem"\n phase2="{phase2}"\n'
                        f' phase1="tls_disable_tlsv1_0=0 peapver={peap_version}"\n'
                        ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
     else:
@@ -258,7 +263,12 @@ def wlanhost(fx, args, method, password, quiet=False):
     etype = METHODS[method][0]
     cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", USER, "--types", str(etype), "--timeout-ms", "20000",
            "--trace", "0" if quiet else ("4" if method in TUNNELS else "3"), "--link", args.link]
-    if method in TUNNELS:
+    if method == "ttls":
+        protocol, eap_type, _ = TTLS_INNER[args.inner]
+        cmd += ["--ttls-protocol", str(protocol), "--answer", "14=0", "--password", password]
+        if eap_type:
+            cmd += ["--inner-types", str(eap_type)]
+    elif method in TUNNELS:
         # The server chain (record 14) is accepted by the host; the inner method has the password.
         cmd += ["--inner-types", str(INNER[args.inner][0]), "--answer", "14=0"]
         cmd += ["--answer", f"13={password}", "--gtc-password", "1"] if args.inner == "gtc" else ["--password", password]
@@ -338,7 +348,8 @@ def main():
     ap.add_argument("--wlanhost", required=True)
     ap.add_argument("--server", choices=["freeradius", "hostapd", "leap"], required=True)
     ap.add_argument("--method", choices=list(METHODS), required=True)
-    ap.add_argument("--inner", choices=list(INNER), default="mschapv2", help="the method inside a tunnel")
+    ap.add_argument("--inner", choices=sorted(set(INNER) | set(TTLS_INNER)), default="mschapv2",
+                    help="the method inside a tunnel")
     ap.add_argument("--peap-version", type=int, choices=[0, 1], default=0, help="the version eapol_test checks first")
     ap.add_argument("--wrong-password", action="store_true")
     ap.add_argument("--link", choices=["sync", "async", "port"], default="sync",
@@ -396,11 +407,16 @@ def main():
                 return 1
             if args.wrong_password:
                 expected = {"mschapv2": 0x0A00A000, "leap": 0x0C00A000}.get(args.method, 0xA000)
-                if args.method in TUNNELS:
+                if args.method == "peap":
                     # hostapd ends PEAPv1 with a tunnelled EAP-Failure; freeradius refuses an inner
                     # MS-CHAP-V2 with its Failure packet, other inner methods with the outer EAP-Failure.
                     expected = 0x0B00A000 if args.server == "hostapd" else (
                         0x0A00A000 if args.inner == "mschapv2" else 0xA000)
+                elif args.method == "ttls":
+                    # Inner EAP-MS-CHAP-V2 ends with its Failure packet; hostapd's MS-CHAP-Error
+                    # carries the bare text "Failed" instead of "E=691 ..."; else the outer EAP-Failure.
+                    expected = 0x0A00A000 if args.inner == "eap-mschapv2" else (
+                        0x6005000 if args.inner == "mschapv2" and args.server == "hostapd" else 0xA000)
                 ok = outcome == "held" and code == expected
                 if not ok:
                     print(f"expected held with 0x{expected:08X}, got {outcome} 0x{code:08X}")
