@@ -25,6 +25,24 @@ struct InnerBuffer {
 
 }  // namespace
 
+namespace peap {
+
+Tlv ReadFirstTlv(std::span<const uint8_t> data) {
+  if (data.size() < 4) return Tlv::kBad;
+  const uint16_t type = Be16(data.data());
+  const uint16_t length = Be16(data.data() + 2);
+  if (length > data.size() - 4) return Tlv::kBad;
+  if ((type & 0x3FFF) != kTlvResult) return (type & kTlvMandatory) != 0 ? Tlv::kBad : Tlv::kIgnored;
+  if (length < 2) return Tlv::kBad;
+  switch (Be16(data.data() + 4)) {
+    case 1: return Tlv::kSuccess;
+    case 2: return Tlv::kFailure;
+    default: return Tlv::kBad;
+  }
+}
+
+}  // namespace peap
+
 ybrelonPeapAuthClient::~ybrelonPeapAuthClient() { ybWipe(output_.data(), output_.size()); }
 
 uint32_t ybrelonPeapAuthClientEap::GetFinalStatus() {
@@ -108,20 +126,18 @@ uint32_t ybrelonEapClientPeap::CreateInnerClient() {
 }
 
 uint32_t ybrelonEapClientPeap::HandleTlv(const Packet& p) {
-  if (p.data.size() < 4) return kBadInner;
-  const uint16_t type = Be16(p.data.data());
-  const uint16_t length = Be16(p.data.data() + 2);
-  if (length > p.data.size() - 4) return kBadInner;
-  if ((type & 0x3FFF) != kTlvResult) return (type & kTlvMandatory) != 0 ? kBadInner : 0;
-  if (length < 2) return kBadInner;
-  const uint16_t value = Be16(p.data.data() + 4);
-  if (value == 1) {
-    if (const uint32_t status = inner_->GetInterimStatus()) return status;
-    outcome_ = Outcome::kSuccess;
-  } else if (value == 2) {
-    outcome_ = Outcome::kFailure;
-  } else {
-    return kBadInner;
+  switch (peap::ReadFirstTlv(p.data)) {
+    case peap::Tlv::kSuccess:
+      if (const uint32_t status = inner_->GetInterimStatus()) return status;
+      outcome_ = Outcome::kSuccess;
+      break;
+    case peap::Tlv::kFailure:
+      outcome_ = Outcome::kFailure;
+      break;
+    case peap::Tlv::kIgnored:
+      return 0;
+    case peap::Tlv::kBad:
+      return kBadInner;
   }
   result_as_tlv_ = true;
   return 0;

@@ -6,11 +6,22 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "wlan/supplicant/eap/session.h"
 #include "wlan/supplicant/eap/tls_method.h"
+
+namespace peap {
+
+// The first TLV of an EAP-TLV packet's type data: a Result of success or failure, one to pass
+// over (not mandatory, not a Result), or bad (cut, lying length, short or unknown Result value,
+// or mandatory and not a Result).
+enum class Tlv { kSuccess, kFailure, kIgnored, kBad };
+Tlv ReadFirstTlv(std::span<const uint8_t> type_data);
+
+}  // namespace peap
 
 // What runs inside the tunnel: takes one inner packet, leaves the packet to send in Output().
 class ybrelonPeapAuthClient {
