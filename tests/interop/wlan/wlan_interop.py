@@ -260,17 +260,19 @@ def mppe_keys(pcap):
 
 
 def wlanhost(fx, args, method, password, quiet=False):
+    # The host approves the server chain (record 14), unless the test leaves the question unanswered.
+    chain_answer = [] if args.unanswered_chain else ["--answer", "14=0"]
     etype = METHODS[method][0]
     cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", USER, "--types", str(etype), "--timeout-ms", "20000",
            "--trace", "0" if quiet else ("4" if method in TUNNELS else "3"), "--link", args.link]
     if method == "ttls":
         protocol, eap_type, _ = TTLS_INNER[args.inner]
-        cmd += ["--ttls-protocol", str(protocol), "--answer", "14=0", "--password", password]
+        cmd += ["--ttls-protocol", str(protocol), "--password", password] + chain_answer
         if eap_type:
             cmd += ["--inner-types", str(eap_type)]
     elif method in TUNNELS:
         # The server chain (record 14) is accepted by the host; the inner method has the password.
-        cmd += ["--inner-types", str(INNER[args.inner][0]), "--answer", "14=0"]
+        cmd += ["--inner-types", str(INNER[args.inner][0])] + chain_answer
         cmd += ["--answer", f"13={password}", "--gtc-password", "1"] if args.inner == "gtc" else ["--password", password]
     elif method == "gtc":
         cmd += ["--answer", f"13={password}"]
@@ -352,6 +354,8 @@ def main():
                     help="the method inside a tunnel")
     ap.add_argument("--peap-version", type=int, choices=[0, 1], default=0, help="the version eapol_test checks first")
     ap.add_argument("--wrong-password", action="store_true")
+    ap.add_argument("--unanswered-chain", action="store_true",
+                    help="the host leaves the server chain unapproved: held, and nothing goes into the tunnel")
     ap.add_argument("--link", choices=["sync", "async", "port"], default="sync",
                     help="how wlanhost runs the supplicant; only 'port' prints the method's keys to compare")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -405,6 +409,14 @@ def main():
             if r.returncode != {"authorized": 0, "held": 1}.get(outcome, 2):
                 print(f"wlanhost ended with {r.returncode} after '{outcome}' (a sanitizer report?):\n" + r.stderr[-3000:])
                 return 1
+            if args.unanswered_chain:
+                # No answer is no trust: the handshake ends with an alert we send, before any inner write.
+                trace = open(os.path.join(work, "wlanhost.trace"), errors="replace").read()
+                component = {"peap": 0x0B000000, "ttls": 0x01000000}[args.method]
+                ok = outcome == "held" and (code & 0xFFFFFF00) == component | 0xB200 and "Inner Write" not in trace
+                if not ok:
+                    print(f"expected held with 0x{component | 0xB200:08X} and no tunnel write, got {outcome} 0x{code:08X}")
+                return 0 if ok else 1
             if args.wrong_password:
                 expected = {"mschapv2": 0x0A00A000, "leap": 0x0C00A000}.get(args.method, 0xA000)
                 if args.method == "peap":
