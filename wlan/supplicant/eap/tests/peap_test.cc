@@ -351,34 +351,33 @@ TEST_F(Peap, BadTunnelDataEndsTheMethod) {
 }
 
 TEST_F(Peap, InnerDataOf4096BytesFitsAnd4097DoNot) {
-  for (size_t size : {size_t{4096}, size_t{4097}}) {
-    SCOPED_TRACE(size);
-    // A Notification request of that size: the inner sequencer answers it itself.
-    Bytes notification(size, 'n');
-    notification[0] = 1;
-    notification[1] = 5;
-    notification[2] = static_cast<uint8_t>(size >> 8);
-    notification[3] = static_cast<uint8_t>(size);
-    notification[4] = 2;
-    auto step = std::make_shared<int>(0);
-    Bytes answer;
-    tls_test::TestAuthenticator server(Options(1, [&, step](const Bytes& received) -> InnerStep {
-      switch ((*step)++) {
-        case 0: return {{1, 4, 0, 5, 1}};
-        case 1: return {notification};
-        default:
-          answer = received;
-          return {{}, 4};
+  // Under version 0 the count includes the 4-byte header the TLS layer puts back.
+  for (int version : {0, 1}) {
+    for (size_t size : {size_t{4096}, size_t{4097}}) {
+      SCOPED_TRACE(testing::Message() << "version " << version << ", " << size << " bytes");
+      // A Notification request of that size: the inner sequencer answers it itself.
+      InnerServer inner(version);
+      Bytes notification(size - 5, 'n');
+      int step = 0;
+      Bytes answer;
+      tls_test::TestAuthenticator server(Options(version, [&](const Bytes& received) -> InnerStep {
+        switch (step++) {
+          case 0: return {inner.Request(1, {})};
+          case 1: return {inner.Request(2, notification)};
+          default:
+            answer = inner.Whole(received);
+            return {{}, 4};
+        }
+      }));
+      auto method = NewMethod();
+      uint8_t final_code = 0;
+      const uint32_t status = Run(*method, server, &final_code);
+      if (size == 4096) {
+        EXPECT_EQ(final_code, 4);
+        EXPECT_EQ(answer, (Bytes{2, inner.Id(), 0, 5, 2}));
+      } else {
+        EXPECT_EQ(status, 0x0B00B000u) << std::hex << status;
       }
-    }));
-    auto method = NewMethod();
-    uint8_t final_code = 0;
-    const uint32_t status = Run(*method, server, &final_code);
-    if (size == 4096) {
-      EXPECT_EQ(final_code, 4);
-      EXPECT_EQ(answer, (Bytes{2, 5, 0, 5, 2}));
-    } else {
-      EXPECT_EQ(status, 0x0B00B000u) << std::hex << status;
     }
   }
 }

@@ -650,9 +650,9 @@ int yblibSession::WriteTunnel(const uint8_t* data, size_t length) {
   return 0;
 }
 
-void yblibSession::AdaptPeapVersion0Input() {
+bool yblibSession::AdaptPeapVersion0Input() {
   std::vector<uint8_t>& in = application_input_;
-  if (in.empty()) return;
+  if (in.empty()) return true;
   if (SSL_session_reused(connection_->ssl.get()) == 1) framing_.inner_result_checking = true;
   if (framing_.inner_result_checking && in.size() >= 11 && (in[0] == 1 || in[0] == 2) && in[4] == 33) {
     const size_t declared = (size_t{in[2]} << 8) | in[3];
@@ -663,24 +663,24 @@ void yblibSession::AdaptPeapVersion0Input() {
       const uint8_t identifier = in[1];
       OPENSSL_cleanse(in.data(), in.size());
       in = {code, identifier, 0, 4};
-      return;
+      return true;
     }
   }
   const size_t total = in.size() + 4;
-  if (total > 0xFFFF) return;  // cannot carry a header; the reader refuses it as too long
+  if (total > 0xFFFF) return false;  // no EAP length field can carry it
   // The inner packet takes the identifier of the EAP request that carried it, as the server's
   // own rebuilt header does (EAP-MD5 hashes it).
-  const uint8_t header[4] = {1, identifier_, static_cast<uint8_t>(total >> 8),
-                             static_cast<uint8_t>(total)};
+  const uint8_t header[4] = {1, identifier_, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
   in.insert(in.begin(), header, header + 4);
   framing_.inner_result_checking = true;
+  return true;
 }
 
 int yblibSession::ReadApplicationData(uint8_t* out, size_t size, size_t* length) {
   if (length == nullptr) return -1;
-  if (PeapVersion0() && Established()) AdaptPeapVersion0Input();
-  *length = application_input_.size();
-  const bool fits = out != nullptr && size >= application_input_.size() && application_input_.size() <= 0xFFFF;
+  const bool adapted = !(PeapVersion0() && Established()) || AdaptPeapVersion0Input();
+  *length = application_input_.size() + (adapted ? 0 : 4);
+  const bool fits = adapted && out != nullptr && size >= application_input_.size();
   if (fits && !application_input_.empty()) std::memcpy(out, application_input_.data(), application_input_.size());
   OPENSSL_cleanse(application_input_.data(), application_input_.size());
   application_input_.clear();  // the input is consumed by every call

@@ -122,7 +122,8 @@ class yblibSession : public kglRefCount {
   int ProduceFragment(uint8_t* out, size_t size, size_t* length);
   bool PeapVersion0() const { return selected_ == 3 && framing_.negotiated && framing_.version == 0; }
   int WriteTunnel(const uint8_t* data, size_t length);
-  void AdaptPeapVersion0Input();
+  // False when the packet is too long for a rebuilt header.
+  bool AdaptPeapVersion0Input();
 
   yblibIdentity* identity_;
   uint32_t max_message_ = kDefaultMaxMessage;
