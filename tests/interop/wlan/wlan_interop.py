@@ -153,7 +153,10 @@ def start_radius(fx, server):
                      f"ca_cert={p}/tls_root.pem\nserver_cert={p}/tls_server_chain.pem\nprivate_key={p}/tls_server.key\n"
                      "tls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT@SECLEVEL=0\ntls_session_lifetime=3600\n")
         fx.start(fx.ns_auth, ["hostapd", "-d", conf], "hostapd-radius.log", ready=r"RADIUS: Server|ENABLED|interface state")
-        time.sleep(0.5)
+        # Ready once its RADIUS socket is bound.
+        bound = wait_for(lambda: ":1812 " in run("ip", "netns", "exec", fx.ns_auth, "ss", "-Hulpn", check=False).stdout, 30)
+        if not bound:
+            raise RuntimeError("hostapd's RADIUS server never bound port 1812")
 
 
 def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
@@ -437,8 +440,8 @@ def main():
                 print(f"expected authorized, got {outcome} 0x{code:08X}\n" + r.stderr[-3000:])
                 return 1
             if args.method == "leap" and args.link == "port":
-                time.sleep(0.5)
-                server_key = re.search(r"session-key ([0-9A-F]{32})", open(os.path.join(work, "leap_server.log")).read())
+                server_key = wait_for(lambda: re.search(r"session-key ([0-9A-F]{32})",
+                                                         open(os.path.join(work, "leap_server.log")).read()), 30)
                 m = re.search(r"^keys([0-9A-F]{32})[0-9A-F]{96} short=1", r.stdout, re.M)
                 if server_key is None or m is None or server_key.group(1) != m.group(1):
                     print("the LEAP session keys differ or are missing")
@@ -448,10 +451,12 @@ def main():
                 if not chain:
                     print("the server chain never reached the host as record 14")
                     return 1
-                time.sleep(1.0)  # the capture writes the last packets
                 def frames(display_filter):
-                    out = run("tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-e", "frame.number").stdout
+                    out = run("tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-e", "frame.number",
+                              check=False).stdout
                     return [w for w in out.split() if w.isdigit()]  # tshark also warns about root
+                # The capture is read once it holds the Access-Accept (tshark writes as it goes).
+                wait_for(lambda: frames("radius.code == 2"), 30)
                 malformed, tls_frames = frames("_ws.malformed"), frames("eap.type == 13 && tls")
                 print(f"tshark: {len(tls_frames)} frames with EAP-TLS records, {len(malformed)} malformed")
                 if malformed or not tls_frames:
