@@ -128,6 +128,7 @@ class Peap : public ::testing::Test {
     identity_->password_state = ybrelonSuppIdentity::kPasswordGiven;
     identity_->methods.outer.allowed_eap_types = {25};
     identity_->methods.peap_inner.allowed_eap_types = {26, 4};
+    identity_->anonymous_identity = "anonymous";  // outside the tunnel only
     identity_->InitializeCryptoIdentities();
     info_ = new ybrelonClientInfo(&observer_, 3600, identity_);
   }

@@ -27,7 +27,7 @@ std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() /
 std::string Text(std::span<const uint8_t> data) { return std::string(data.begin(), data.end()); }
 
 struct Observer : ybrelonClientInfoObserver {
-  std::optional<std::string> challenge_answer, old_password, new_password;
+  std::optional<std::string> challenge_answer, token, old_password, new_password;
   std::string challenge_text;
   void NotificationText(std::string_view) override {}
   void TransmitEapResponse(const uint8_t*, size_t) override {}
@@ -37,7 +37,10 @@ struct Observer : ybrelonClientInfoObserver {
     if (!challenge_answer) return std::nullopt;
     return ybSecureString(*challenge_answer);
   }
-  std::optional<ybSecureString> PromptTokenCode() override { return std::nullopt; }
+  std::optional<ybSecureString> PromptTokenCode() override {
+    if (!token) return std::nullopt;
+    return ybSecureString(*token);
+  }
   bool PromptCredentialPair(std::string_view, ybSecureString& first, ybSecureString& second) override {
     if (!new_password) return false;
     first.Assign(*old_password);
@@ -238,6 +241,46 @@ TEST_F(Ttls, PapAnswersAReplyMessageThroughTheHost) {
   EXPECT_EQ(Run(*method, *server, &final_code), 0x3006000u);
 }
 
+TEST_F(Ttls, PapWithATokenCode) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> token;
+    Bytes second;  // the server's AVPs after the first User-Password
+    uint32_t status;
+    std::vector<std::string> passwords;
+  } cases[] = {
+      {"token, then a Prompt and a Reply-Message", "778899",
+       Avp(76, 0, std::string("Next code")) + Avp(18, 0, std::string("Next code")), 0x1000, {"778899", "424242"}},
+      {"a Prompt shorter than 4 bytes ends the call without output", "778899",
+       Avp(18, 0, std::string("Next code")) + Avp(76, 0, std::string("No")), 0x1000, {"778899"}},
+      {"a mandatory AVP after that Prompt is left unread", "778899",
+       Avp(76, 0, std::string("No")) + Avp(18, 0, std::string("Next code")), 0x1008000, {"778899"}},
+      {"no token from the host", std::nullopt, {}, 0x3006000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    observer_.token = c.token;
+    observer_.challenge_answer = "424242";
+    std::vector<std::string> passwords;
+    auto take = [&](const std::vector<ttls::Avp>& avps) {
+      if (const ttls::Avp* password = Find(avps, 2)) passwords.push_back(Text(password->data));
+    };
+    Script({[&](const std::vector<ttls::Avp>& avps) -> InnerStep {
+              take(avps);
+              return {c.second};
+            },
+            [&](const std::vector<ttls::Avp>& avps) -> InnerStep {
+              take(avps);
+              return {{}, 3};
+            }});
+    auto server = Server();
+    auto method = NewMethod(7);
+    uint8_t final_code = 0;
+    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+    EXPECT_EQ(passwords, c.passwords);
+  }
+}
+
 TEST_F(Ttls, ChapOverTheExportedChallenge) {
   auto server = Server();
   Bytes chap_password, chap_challenge;
@@ -424,11 +467,21 @@ TEST_F(Ttls, InnerEapStartsWithAnUnaskedIdentity) {
   EXPECT_EQ(md5_response, expected);
   EXPECT_EQ(method->GetName(), "EAP-TTLS [EAP-MD5Challenge]");
 
-  // An inner EAP-Failure ends it.
-  server = Server();
-  Script({[&](const std::vector<ttls::Avp>&) -> InnerStep { return {Avp(79, 0, Bytes{4, 33, 0, 4})}; }});
-  method = NewMethod(6);
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x700A000u);
+  // An inner EAP-Failure, an EAP header that does not parse, a Prompt shorter than 4 bytes.
+  struct Case {
+    Bytes avps;
+    uint32_t status;
+  } cases[] = {
+      {Avp(79, 0, Bytes{4, 33, 0, 4}), 0x700A000},
+      {Avp(79, 0, Bytes{1, 33, 0, 40, 4}), 0x7005000},
+      {Avp(76, 0, std::string("No")) + Avp(79, 0, md5_challenge), 0x1005000},
+  };
+  for (const Case& c : cases) {
+    server = Server();
+    Script({[&](const std::vector<ttls::Avp>&) -> InnerStep { return {c.avps}; }});
+    method = NewMethod(6);
+    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+  }
 }
 
 TEST_F(Ttls, ProtocolsWithoutClientAndBadTunnelData) {
