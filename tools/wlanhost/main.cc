@@ -9,7 +9,8 @@
 // `--enroll CA.pem,CA.key` first makes a key in the device's key provider, has openssl certify it
 // with that CA for client authentication and puts the certificate into MY as the identity's user
 // certificate (EAP-TLS).
-//   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--answer 13=TEXT]...
+//   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--inner-types 26] [--ttls-protocol 4]
+//            [--answer 13=TEXT]...
 //            [--link sync|async|port] [--enroll CA.pem,CA.key]
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
@@ -52,6 +53,9 @@ struct Exports {
   decltype(&YBSTK_IDENTITY_SetUserNameA) set_user;
   decltype(&YBSTK_IDENTITY_SetPasswordA) set_password;
   decltype(&YBSTK_IDENTITY_SetEapTypes) set_types;
+  decltype(&YBSTK_IDENTITY_SetPeapInnerEapTypes) set_peap_inner;
+  decltype(&YBSTK_IDENTITY_SetTtlsInnerEapTypes) set_ttls_inner;
+  decltype(&YBSTK_IDENTITY_SetTtlsInnerAuthProtocol) set_ttls_protocol;
   decltype(&YBSTK_IDENTITY_SetNoPasswordInGTC) set_no_password_in_gtc;
   decltype(&YBSTK_IDENTITY_SetUserCertificate) set_user_certificate;
   decltype(&YBSTK_IDENTITY_Initialize) identity_initialize;
@@ -175,15 +179,20 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
   std::fflush(stdout);
 }
 
-void OnTrace(uint32_t level, uint32_t category, const char* text, const void*, uint32_t) {
+// The data block follows the text in hexadecimal, so that a test can look for secrets in it.
+void OnTrace(uint32_t level, uint32_t category, const char* text, const void* data, uint32_t length) {
   std::fprintf(stderr, "trace %u/%u %s", level, category, text);
+  if (data == nullptr || length == 0) return;
+  std::fprintf(stderr, "trace data ");
+  for (uint32_t i = 0; i < length; ++i) std::fprintf(stderr, "%02X", static_cast<const uint8_t*>(data)[i]);
+  std::fprintf(stderr, "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   tools::cli::App app("wlanhost", "One 802.1X authentication over a wired interface, printing every record.");
-  std::string interface, user, password, types_text = "4";
+  std::string interface, user, password, types_text = "4", inner_types_text;
   std::vector<std::string> answers;
   std::string link_kind = "sync";
   uint32_t timeout_ms = 30000, trace_level = 0, no_password_in_gtc = 1;
@@ -191,6 +200,10 @@ int main(int argc, char** argv) {
   app.Parser().add_option("--user", user, "User name of the identity")->required();
   app.Parser().add_option("--password", password, "Password of the identity (none: the host is asked)");
   app.Parser().add_option("--types", types_text, "EAP types the identity allows, in order (4,6,17,26)");
+  app.Parser().add_option("--inner-types", inner_types_text, "EAP types inside the PEAP and TTLS tunnels (26)");
+  uint32_t ttls_protocol = 0;
+  app.Parser().add_option("--ttls-protocol", ttls_protocol,
+                          "TTLS inner authentication: 1 PAP, 2 CHAP, 3 MS-CHAP, 4 MS-CHAP-V2, 6 EAP, 7 PAP token");
   app.Parser().add_option("--answer", answers, "Answer to a record type: 11=TEXT, 13=TEXT, 12=OLD,NEW, 14=TRUST");
   app.Parser().add_option("--gtc-password", no_password_in_gtc, "0: GTC may answer with the stored password");
   app.Parser()
@@ -208,12 +221,16 @@ int main(int argc, char** argv) {
     if (eq == std::string::npos) return app.Fail("--answer takes TYPE=TEXT");
     host.answers[static_cast<uint32_t>(std::stoul(a.substr(0, eq)))] = a.substr(eq + 1);
   }
-  std::vector<uint32_t> types;
-  for (size_t p = 0; p < types_text.size();) {
-    const size_t comma = std::min(types_text.find(',', p), types_text.size());
-    types.push_back(static_cast<uint32_t>(std::stoul(types_text.substr(p, comma - p))));
-    p = comma + 1;
-  }
+  auto type_list = [](const std::string& text) {
+    std::vector<uint32_t> list;
+    for (size_t p = 0; p < text.size();) {
+      const size_t comma = std::min(text.find(',', p), text.size());
+      list.push_back(static_cast<uint32_t>(std::stoul(text.substr(p, comma - p))));
+      p = comma + 1;
+    }
+    return list;
+  };
+  const std::vector<uint32_t> types = type_list(types_text), inner_types = type_list(inner_types_text);
 
   HMODULE module = LoadLibrary(u"Portguard.dll");
   if (module == nullptr) return app.Fail("cannot load \\Windows\\Portguard.dll");
@@ -225,6 +242,9 @@ int main(int argc, char** argv) {
       !Resolve(module, "YBSTK_IDENTITY_SetUserNameA", x.set_user) ||
       !Resolve(module, "YBSTK_IDENTITY_SetPasswordA", x.set_password) ||
       !Resolve(module, "YBSTK_IDENTITY_SetEapTypes", x.set_types) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetPeapInnerEapTypes", x.set_peap_inner) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetTtlsInnerEapTypes", x.set_ttls_inner) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetTtlsInnerAuthProtocol", x.set_ttls_protocol) ||
       !Resolve(module, "YBSTK_IDENTITY_SetNoPasswordInGTC", x.set_no_password_in_gtc) ||
       !Resolve(module, "YBSTK_IDENTITY_SetUserCertificate", x.set_user_certificate) ||
       !Resolve(module, "YBSTK_IDENTITY_Initialize", x.identity_initialize) ||
@@ -262,6 +282,11 @@ int main(int argc, char** argv) {
   x.set_user(identity, user.c_str());
   if (!password.empty()) x.set_password(identity, password.c_str());
   x.set_types(identity, types.data(), static_cast<uint32_t>(types.size()));
+  if (ttls_protocol != 0) x.set_ttls_protocol(identity, ttls_protocol);
+  if (!inner_types.empty()) {
+    x.set_peap_inner(identity, inner_types.data(), static_cast<uint32_t>(inner_types.size()));
+    x.set_ttls_inner(identity, inner_types.data(), static_cast<uint32_t>(inner_types.size()));
+  }
   x.set_no_password_in_gtc(identity, 0, no_password_in_gtc);
   x.context_initialize(context);
   if (!enroll.empty()) {

@@ -10,7 +10,7 @@ decrypted (RFC 2548) from a capture of the Access-Accept. LEAP, which neither se
 against leap_server.py on the veth.
 
   wlan_interop.py --wlanhost PATH --server freeradius|hostapd|leap --method md5|gtc|mschapv2|leap
-                  [--wrong-password] [--link sync|async|port]
+                  [--inner mschapv2|gtc|md5|pap|chap|mschap|eap-mschapv2] [--peap-version 0|1] [--wrong-password] [--link sync|async|port]
 wlanhost runs a synchronous link of the library by default; with --link port it drives the port
 object itself and prints the method's keys, which are then compared.
 Exit 77 (skipped, with the reason printed) where namespaces cannot be made.
@@ -29,7 +29,14 @@ import tempfile
 import time
 
 USER, PASSWORD, SECRET = "alice", "wonderland", "testing123"
-METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP"), "tls": (13, "TLS")}
+METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP"), "tls": (13, "TLS"),
+           "peap": (25, "PEAP"), "ttls": (21, "TTLS")}
+# The methods inside a PEAP tunnel: EAP type for wlanhost, eapol_test's phase-2 setting.
+INNER = {"mschapv2": (26, "auth=MSCHAPV2"), "gtc": (6, "auth=GTC"), "md5": (4, "auth=MD5")}
+# Inside a TTLS tunnel: wlanhost's inner protocol and EAP type (for protocol 6), eapol_test's.
+TTLS_INNER = {"pap": (1, None, "auth=PAP"), "chap": (2, None, "auth=CHAP"), "mschap": (3, None, "auth=MSCHAP"),
+              "mschapv2": (4, None, "auth=MSCHAPV2"), "eap-mschapv2": (6, 26, "autheap=MSCHAPV2")}
+TUNNELS = ("peap", "ttls")
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                         "wlan", "supplicant", "cert", "tests", "make_fixtures.py")
 
@@ -135,7 +142,9 @@ def start_radius(fx, server):
     else:
         clients = write(os.path.join(fx.work, "radius_clients"), f"127.0.0.1/32 {SECRET}\n")
         users = write(os.path.join(fx.work, "eap_users"),
-                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS "{PASSWORD}"\n')
+                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP,TTLS "{PASSWORD}"\n'
+                      '"anonymous" TTLS\n'
+                      f'"{USER}" MSCHAPV2,GTC,MD5,TTLS-PAP,TTLS-CHAP,TTLS-MSCHAP,TTLS-MSCHAPV2 "{PASSWORD}" [2]\n')
         p = pki(fx.work)
         conf = write(os.path.join(fx.work, "as.conf"),
                      "driver=none\ninterface=as0\nlogger_stdout=-1\nlogger_stdout_level=1\n"
@@ -144,10 +153,13 @@ def start_radius(fx, server):
                      f"ca_cert={p}/tls_root.pem\nserver_cert={p}/tls_server_chain.pem\nprivate_key={p}/tls_server.key\n"
                      "tls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT@SECLEVEL=0\ntls_session_lifetime=3600\n")
         fx.start(fx.ns_auth, ["hostapd", "-d", conf], "hostapd-radius.log", ready=r"RADIUS: Server|ENABLED|interface state")
-        time.sleep(0.5)
+        # Ready once its RADIUS socket is bound.
+        bound = wait_for(lambda: ":1812 " in run("ip", "netns", "exec", fx.ns_auth, "ss", "-Hulpn", check=False).stdout, 30)
+        if not bound:
+            raise RuntimeError("hostapd's RADIUS server never bound port 1812")
 
 
-def eapol_test(fx, method, password):
+def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
     if method == "tls":
         # The right password stands for the fixtures' client; a wrong one for a client of a root the
         # server does not trust.
@@ -156,13 +168,19 @@ def eapol_test(fx, method, password):
         credentials = (f' ca_cert="{p}/tls_root.pem"\n client_cert="{p}/{client}_chain.pem"\n'
                        f' private_key="{p}/{client}.key"\n phase1="tls_disable_tlsv1_0=0"\n'
                        ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
+    elif method in TUNNELS:
+        p = pki(fx.work)
+        phase2 = TTLS_INNER[inner][2] if method == "ttls" else INNER[inner][1]
+        credentials = (f' password="{password}"\n ca_cert="{p}/tls_root.pem"\n phase2="{phase2}"\n'
+                       f' phase1="tls_disable_tlsv1_0=0 peapver={peap_version}"\n'
+                       ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
     else:
         credentials = f' password="{password}"\n'
     conf = write(os.path.join(fx.work, "eapol_test.conf"),
                  f'network={{\n key_mgmt=IEEE8021X\n eap={METHODS[method][1]}\n identity="{USER}"\n'
                  f'{credentials} eapol_flags=0\n}}\n')
     r = run(*["ip", "netns", "exec", fx.ns_auth, "eapol_test", "-c", conf, "-a", "127.0.0.1", "-p", "1812",
-            "-s", SECRET, "-r0", "-t", "10"] + ([] if method in ("mschapv2", "tls") else ["-n"]), check=False)
+            "-s", SECRET, "-r0", "-t", "10"] + ([] if method in ("mschapv2", "tls") + TUNNELS else ["-n"]), check=False)
     return r.returncode == 0, r.stdout
 
 
@@ -245,10 +263,21 @@ def mppe_keys(pcap):
 
 
 def wlanhost(fx, args, method, password, quiet=False):
+    # The host approves the server chain (record 14), unless the test leaves the question unanswered.
+    chain_answer = [] if args.unanswered_chain else ["--answer", "14=0"]
     etype = METHODS[method][0]
     cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", USER, "--types", str(etype), "--timeout-ms", "20000",
-           "--trace", "0" if quiet else "3", "--link", args.link]
-    if method == "gtc":
+           "--trace", "0" if quiet else ("4" if method in TUNNELS else "3"), "--link", args.link]
+    if method == "ttls":
+        protocol, eap_type, _ = TTLS_INNER[args.inner]
+        cmd += ["--ttls-protocol", str(protocol), "--password", password] + chain_answer
+        if eap_type:
+            cmd += ["--inner-types", str(eap_type)]
+    elif method in TUNNELS:
+        # The server chain (record 14) is accepted by the host; the inner method has the password.
+        cmd += ["--inner-types", str(INNER[args.inner][0])] + chain_answer
+        cmd += ["--answer", f"13={password}", "--gtc-password", "1"] if args.inner == "gtc" else ["--password", password]
+    elif method == "gtc":
         cmd += ["--answer", f"13={password}"]
     elif method == "tls":
         # A user certificate of the TLS root made in the device's key provider; the server chain
@@ -270,6 +299,24 @@ def wlanhost(fx, args, method, password, quiet=False):
     return r
 
 
+def captured_keys(pcap):
+    """mppe_keys of a capture that tshark may still be writing (a cut last packet is no answer)."""
+    try:
+        return mppe_keys(pcap)
+    except (IndexError, KeyError, struct.error):
+        return None
+
+
+def wait_for(fn, limit):
+    """fn's first true value, asked until `limit` seconds have passed; None after that."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = fn()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.2)
+
+
 def timed(fn):
     before, start = resource.getrusage(resource.RUSAGE_CHILDREN), time.monotonic()
     ok = fn()
@@ -283,7 +330,7 @@ def bench(fx, args):
     rows = []
     for name, fn in (("wlanhost", lambda: re.search(r"^result authorized", wlanhost(fx, args, args.method, PASSWORD,
                                                                                      quiet=True).stdout, re.M)),
-                     ("eapol_test", lambda: eapol_test(fx, args.method, PASSWORD)[0])):
+                     ("eapol_test", lambda: eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version)[0])):
         walls, cpus = [], []
         for _ in range(args.bench):
             ok, wall, cpu = timed(fn)
@@ -306,7 +353,12 @@ def main():
     ap.add_argument("--wlanhost", required=True)
     ap.add_argument("--server", choices=["freeradius", "hostapd", "leap"], required=True)
     ap.add_argument("--method", choices=list(METHODS), required=True)
+    ap.add_argument("--inner", choices=sorted(set(INNER) | set(TTLS_INNER)), default="mschapv2",
+                    help="the method inside a tunnel")
+    ap.add_argument("--peap-version", type=int, choices=[0, 1], default=0, help="the version eapol_test checks first")
     ap.add_argument("--wrong-password", action="store_true")
+    ap.add_argument("--unanswered-chain", action="store_true",
+                    help="the host leaves the server chain unapproved: held, and nothing goes into the tunnel")
     ap.add_argument("--link", choices=["sync", "async", "port"], default="sync",
                     help="how wlanhost runs the supplicant; only 'port' prints the method's keys to compare")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
@@ -338,11 +390,11 @@ def main():
                                       "--user", USER, "--password", PASSWORD], "leap_server.log", ready=r"listening")
             else:
                 start_radius(fx, args.server)
-                good, out = eapol_test(fx, args.method, PASSWORD)
+                good, out = eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version)
                 if not good:
                     print("FIXTURE: eapol_test did not pass the server set-up:\n" + out[-4000:])
                     return 1
-                bad, _ = eapol_test(fx, args.method, PASSWORD + "x")
+                bad, _ = eapol_test(fx, args.method, PASSWORD + "x", args.inner, args.peap_version)
                 if bad:
                     print("FIXTURE: eapol_test passed with a wrong password")
                     return 1
@@ -360,8 +412,26 @@ def main():
             if r.returncode != {"authorized": 0, "held": 1}.get(outcome, 2):
                 print(f"wlanhost ended with {r.returncode} after '{outcome}' (a sanitizer report?):\n" + r.stderr[-3000:])
                 return 1
+            if args.unanswered_chain:
+                # No answer is no trust: the handshake ends with an alert we send, before any inner write.
+                trace = open(os.path.join(work, "wlanhost.trace"), errors="replace").read()
+                component = {"peap": 0x0B000000, "ttls": 0x01000000}[args.method]
+                ok = outcome == "held" and (code & 0xFFFFFF00) == component | 0xB200 and "Inner Write" not in trace
+                if not ok:
+                    print(f"expected held with 0x{component | 0xB200:08X} and no tunnel write, got {outcome} 0x{code:08X}")
+                return 0 if ok else 1
             if args.wrong_password:
-                expected = 0x0A00A000 if args.method == "mschapv2" else (0x0C00A000 if args.method == "leap" else 0xA000)
+                expected = {"mschapv2": 0x0A00A000, "leap": 0x0C00A000}.get(args.method, 0xA000)
+                if args.method == "peap":
+                    # hostapd ends PEAPv1 with a tunnelled EAP-Failure; freeradius refuses an inner
+                    # MS-CHAP-V2 with its Failure packet, other inner methods with the outer EAP-Failure.
+                    expected = 0x0B00A000 if args.server == "hostapd" else (
+                        0x0A00A000 if args.inner == "mschapv2" else 0xA000)
+                elif args.method == "ttls":
+                    # Inner EAP-MS-CHAP-V2 ends with its Failure packet; hostapd's MS-CHAP-Error
+                    # carries the bare text "Failed" instead of "E=691 ..."; else the outer EAP-Failure.
+                    expected = 0x0A00A000 if args.inner == "eap-mschapv2" else (
+                        0x6005000 if args.inner == "mschapv2" and args.server == "hostapd" else 0xA000)
                 ok = outcome == "held" and code == expected
                 if not ok:
                     print(f"expected held with 0x{expected:08X}, got {outcome} 0x{code:08X}")
@@ -370,8 +440,8 @@ def main():
                 print(f"expected authorized, got {outcome} 0x{code:08X}\n" + r.stderr[-3000:])
                 return 1
             if args.method == "leap" and args.link == "port":
-                time.sleep(0.5)
-                server_key = re.search(r"session-key ([0-9A-F]{32})", open(os.path.join(work, "leap_server.log")).read())
+                server_key = wait_for(lambda: re.search(r"session-key ([0-9A-F]{32})",
+                                                         open(os.path.join(work, "leap_server.log")).read()), 30)
                 m = re.search(r"^keys([0-9A-F]{32})[0-9A-F]{96} short=1", r.stdout, re.M)
                 if server_key is None or m is None or server_key.group(1) != m.group(1):
                     print("the LEAP session keys differ or are missing")
@@ -381,27 +451,40 @@ def main():
                 if not chain:
                     print("the server chain never reached the host as record 14")
                     return 1
-                time.sleep(1.0)  # the capture writes the last packets
                 def frames(display_filter):
-                    out = run("tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-e", "frame.number").stdout
+                    out = run("tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-e", "frame.number",
+                              check=False).stdout
                     return [w for w in out.split() if w.isdigit()]  # tshark also warns about root
+                # The capture is read once it holds the Access-Accept (tshark writes as it goes).
+                wait_for(lambda: frames("radius.code == 2"), 30)
                 malformed, tls_frames = frames("_ws.malformed"), frames("eap.type == 13 && tls")
                 print(f"tshark: {len(tls_frames)} frames with EAP-TLS records, {len(malformed)} malformed")
                 if malformed or not tls_frames:
                     print("tshark found malformed packets or no EAP-TLS in the capture")
                     return 1
-            if args.method == "mschapv2" and args.link == "port":
-                time.sleep(1.0)  # the capture writes the Access-Accept
-                keys = mppe_keys(pcap)
+            if args.method in ("mschapv2",) + TUNNELS and args.link == "port":
+                # The capture has the Access-Accept once tshark has written it.
+                keys = wait_for(lambda: captured_keys(pcap), 30)
                 m = re.search(r"^keys([0-9A-F]{128})", r.stdout, re.M)
                 if keys is None or m is None:
                     print("no Access-Accept keys or no supplicant keys")
                     return 1
                 msk = bytes.fromhex(m.group(1))
                 print(f"MS-MPPE-Recv-Key {keys['recv'].hex()} MS-MPPE-Send-Key {keys['send'].hex()}")
-                # The server's receive key is the client's send key and the other way round.
-                if keys["send"][:16] != msk[0:16] or keys["recv"][:16] != msk[16:32]:
+                if args.method == "mschapv2":
+                    # The server's receive key is the client's send key and the other way round.
+                    same = keys["send"][:16] == msk[0:16] and keys["recv"][:16] == msk[16:32]
+                else:
+                    # The TLS-based methods: the receive key is the MSK's first half, the send key its second.
+                    same = keys["recv"] == msk[0:32] and keys["send"] == msk[32:64]
+                if not same:
                     print("the keys differ from the MPPE keys")
+                    return 1
+            if args.method in TUNNELS:
+                # Nothing of the inner exchange reaches the trace.
+                trace = open(os.path.join(work, "wlanhost.trace"), errors="replace").read()
+                if PASSWORD in trace or PASSWORD.encode().hex().upper() in trace or "Inner Write" not in trace:
+                    print("the trace holds the password, or no tunnel write was traced")
                     return 1
             ok = True
             return 0

@@ -5,6 +5,8 @@
 
 #include "wlan/supplicant/api/text.h"
 #include "wlan/supplicant/eap/methods.h"
+#include "wlan/supplicant/eap/peap.h"
+#include "wlan/supplicant/eap/ttls.h"
 #include "wlan/supplicant/eap/tls_method.h"
 #include "wlan/supplicant/kgl/des.h"
 #include "wlan/supplicant/kgl/md.h"
@@ -137,8 +139,12 @@ std::unique_ptr<ybrelonEapClient> ybrelonClientInfo::CreateEapClient(uint8_t typ
       return std::make_unique<ybrelonEapClientMsChapV2>(this);
     case eap::kTypeTls:
       return std::make_unique<ybrelonEapClientTls>(this);
+    case eap::kTypeTtls:
+      return std::make_unique<ybrelonEapClientTtls>(this);
+    case eap::kTypePeap:
+      return std::make_unique<ybrelonEapClientPeap>(this);
     default:
-      // The tunnelled methods, EAP-SIM and EAP-AKA come with their own layers.
+      // EAP-FAST, EAP-SIM and EAP-AKA come with their own layers.
       return nullptr;
   }
 }

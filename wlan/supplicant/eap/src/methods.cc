@@ -74,17 +74,6 @@ namespace {
 
 constexpr uint8_t kOpChallenge = 1, kOpResponse = 2, kOpSuccess = 3, kOpFailure = 4, kOpChangePassword = 7;
 
-uint32_t MapFailure(uint32_t error) {
-  switch (error) {
-    case 646: return kRestrictedHours;
-    case 647: return kNoDialInPermission;
-    case 648: return kPasswordExpired;
-    case 649: return kAccountDisabled;
-    case 709: return kPasswordChangeRefused;
-    default: return kRejected;
-  }
-}
-
 }  // namespace
 
 ybrelonEapClientMsChapV2::~ybrelonEapClientMsChapV2() {
@@ -190,7 +179,7 @@ uint32_t ybrelonEapClientMsChapV2::OnFailure(const Packet& p, uint16_t ms_length
   const std::string_view text(reinterpret_cast<const char*>(p.data.data()) + 4, ms_length - 4u);
   const auto failure = radMschapUtility::ParseFailureText(text);
   if (!failure) return Fail(kMalformed);
-  const uint32_t status = Fail(MapFailure(failure->error));
+  const uint32_t status = Fail(radMschapUtility::FailureClass(failure->error));
   if (failure->error == 648 && state_ != kChangeSent) {
     if (failure->version == 3) return ChangePassword(p, *failure);
     return Fail(kUnexpected);

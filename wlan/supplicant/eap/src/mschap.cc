@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wlan/supplicant/api/secure.h"
+#include "wlan/supplicant/eap/status.h"
 #include "wlan/supplicant/crypto/random.h"
 #include "wlan/supplicant/crypto/rc4.h"
 #include "wlan/supplicant/crypto/sha1.h"
@@ -225,6 +226,17 @@ std::optional<std::vector<uint8_t>> ParseSuccessText(std::string_view text) {
   const std::string_view rest = text.substr(2 + stop);
   if (!rest.empty() && rest.substr(0, 3) != " M=") return std::nullopt;
   return std::vector<uint8_t>(bytes, bytes + 20);
+}
+
+uint32_t FailureClass(uint32_t error) {
+  switch (error) {
+    case 646: return eap::kRestrictedHours;
+    case 647: return eap::kNoDialInPermission;
+    case 648: return eap::kPasswordExpired;
+    case 649: return eap::kAccountDisabled;
+    case 709: return eap::kPasswordChangeRefused;
+    default: return eap::kRejected;
+  }
 }
 
 }  // namespace radMschapUtility

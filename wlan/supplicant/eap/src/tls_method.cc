@@ -1,5 +1,6 @@
 #include "wlan/supplicant/eap/tls_method.h"
 
+#include "wlan/supplicant/api/trace.h"
 #include "wlan/supplicant/tls/crypto_identity.h"
 
 namespace {
@@ -128,4 +129,32 @@ uint32_t ybrelonEapClientTls::GetResponse(uint8_t* buffer, size_t capacity, size
     return component_ | eap::kInternal;
   }
   return 0;
+}
+
+uint32_t ybrelonEapClientTls::WriteInner(const uint8_t* data, size_t length) {
+  YB_TRACE(kTraceDetail, kTraceAuthentication, nullptr, 0, "Inner Write\n");
+  if (ybSslSessionWriteApplicationData(session_, data, length) == 0) return 0;
+  const uint32_t error = TlsErrorStatus();
+  return error != 0 ? error : component_ | 0xB000;
+}
+
+uint32_t ybrelonEapClientTls::ReadInner(uint8_t* buffer, size_t capacity, size_t* length) {
+  *length = 0;
+  if (ybSslSessionReadApplicationData(session_, buffer, capacity, length) != 0) {
+    *length = 0;
+    const uint32_t error = TlsErrorStatus();
+    return error != 0 ? error : component_ | 0xB000;
+  }
+  if (*length > 0) YB_TRACE(kTraceDetail, kTraceAuthentication, nullptr, 0, "Inner Read\n");
+  return 0;
+}
+
+int ybrelonEapClientTls::SessionVersion() const {
+  int version = -1;
+  return ybSslSessionGetVersion(session_, &version) == 0 ? version : -1;
+}
+
+bool ybrelonEapClientTls::SessionResumed() const {
+  bool resumed = false;
+  return ybSslSessionIsResumed(session_, &resumed) == 0 && resumed;
 }

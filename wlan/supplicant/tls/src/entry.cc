@@ -104,3 +104,14 @@ int ybSslSessionForgetResumption(yblibSession* s) { return s ? s->ForgetResumpti
 int ybSslSessionExportKeyingMaterial(const yblibSession* s, const char* label, uint8_t* out, size_t length) {
   return s ? s->ExportKeyingMaterial(label, out, length) : -1;
 }
+int ybSslSessionGetVersion(const yblibSession* s, int* out) {
+  if (s == nullptr || out == nullptr) return -1;
+  *out = s->GetVersion();
+  return 0;
+}
+int ybSslSessionReadApplicationData(yblibSession* s, uint8_t* out, size_t size, size_t* length) {
+  return s ? s->ReadApplicationData(out, size, length) : -1;
+}
+int ybSslSessionWriteApplicationData(yblibSession* s, const uint8_t* data, size_t length) {
+  return s ? s->WriteApplicationData(data, length) : -1;
+}

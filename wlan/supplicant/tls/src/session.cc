@@ -613,6 +613,27 @@ int yblibSession::GetSessionId(uint8_t* out, size_t size, size_t* length) const 
 
 int yblibSession::WriteApplicationData(const uint8_t* data, size_t length) {
   if (!Established() || (data == nullptr && length > 0)) return -1;
+  if (!PeapVersion0()) return WriteTunnel(data, length);
+  if (length < 4) return -1;
+  const size_t declared = (size_t{data[2]} << 8) | data[3];
+  if (declared < 4 || declared > length) return -1;
+  switch (data[0]) {
+    case 1:
+    case 2:
+      if (declared < 5) return -1;
+      return WriteTunnel(data + 4, declared - 4);
+    case 3:
+    case 4: {
+      // The response to the server's Result TLV carries the identifier of that request.
+      const uint8_t result[11] = {2, data[1], 0, 11, 33, 0x80, 0x03, 0, 2, 0, static_cast<uint8_t>(data[0] == 3 ? 1 : 2)};
+      return WriteTunnel(result, sizeof result);
+    }
+    default:
+      return -1;
+  }
+}
+
+int yblibSession::WriteTunnel(const uint8_t* data, size_t length) {
   framing_.omit_length = true;
   size_t done = 0;
   while (done < length) {
@@ -629,18 +650,41 @@ int yblibSession::WriteApplicationData(const uint8_t* data, size_t length) {
   return 0;
 }
 
+bool yblibSession::AdaptPeapVersion0Input() {
+  std::vector<uint8_t>& in = application_input_;
+  if (in.empty()) return true;
+  if (SSL_session_reused(connection_->ssl.get()) == 1) framing_.inner_result_checking = true;
+  if (framing_.inner_result_checking && in.size() >= 11 && (in[0] == 1 || in[0] == 2) && in[4] == 33) {
+    const size_t declared = (size_t{in[2]} << 8) | in[3];
+    const unsigned tlv_type = ((unsigned{in[5]} << 8) | in[6]) & 0x3FFF;
+    const unsigned tlv_length = (unsigned{in[7]} << 8) | in[8];
+    if (declared >= 11 && declared <= in.size() && tlv_type == 3 && tlv_length >= 2) {
+      const uint8_t code = ((in[9] << 8) | in[10]) == 1 ? 3 : 4;
+      const uint8_t identifier = in[1];
+      OPENSSL_cleanse(in.data(), in.size());
+      in = {code, identifier, 0, 4};
+      return true;
+    }
+  }
+  const size_t total = in.size() + 4;
+  if (total > 0xFFFF) return false;  // no EAP length field can carry it
+  // The inner packet takes the identifier of the EAP request that carried it, as the server's
+  // own rebuilt header does (EAP-MD5 hashes it).
+  const uint8_t header[4] = {1, identifier_, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)};
+  in.insert(in.begin(), header, header + 4);
+  framing_.inner_result_checking = true;
+  return true;
+}
+
 int yblibSession::ReadApplicationData(uint8_t* out, size_t size, size_t* length) {
   if (length == nullptr) return -1;
-  *length = application_input_.size();
-  if (out == nullptr || size < application_input_.size()) {
-    OPENSSL_cleanse(application_input_.data(), application_input_.size());
-    application_input_.clear();  // the input is consumed by every call
-    return tls::kBufferTooSmall;
-  }
-  if (!application_input_.empty()) std::memcpy(out, application_input_.data(), application_input_.size());
+  const bool adapted = !(PeapVersion0() && Established()) || AdaptPeapVersion0Input();
+  *length = application_input_.size() + (adapted ? 0 : 4);
+  const bool fits = adapted && out != nullptr && size >= application_input_.size();
+  if (fits && !application_input_.empty()) std::memcpy(out, application_input_.data(), application_input_.size());
   OPENSSL_cleanse(application_input_.data(), application_input_.size());
-  application_input_.clear();
-  return 0;
+  application_input_.clear();  // the input is consumed by every call
+  return fits ? 0 : tls::kBufferTooSmall;
 }
 
 int yblibSession::ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) const {

@@ -1,6 +1,7 @@
 // An EAP-TLS authenticator for the tests, over OpenSSL's own server: it sends the Start, takes
 // the peer's responses (reassembling fragments, acknowledging them), feeds its TLS server and
-// sends its flights in fragments of a chosen size, then Success or Failure.
+// sends its flights in fragments of a chosen size, then Success or Failure. For the tunnelled
+// methods (any EAP type, with version bits) a test's inner end answers the tunnel's plaintext.
 #pragma once
 
 #include <openssl/err.h>
@@ -66,8 +67,9 @@ class EapTlsTestServer {
   // Success or Failure when the server is done.
   Bytes Respond(const Bytes& response) {
     responses.push_back(response);
-    if (response.size() < 6 || response[0] != 2 || response[4] != 13) return Final(4);
+    if (response.size() < 6 || response[0] != 2 || response[4] != options_.eap_type) return Final(4);
     const uint8_t flags = response[5];
+    client_version_ = flags & 0x03;
     size_t at = 6;
     if (flags & 0x80) {
       expected_ = (uint32_t{response[6]} << 24) | (uint32_t{response[7]} << 16) | (uint32_t{response[8]} << 8) | response[9];
@@ -88,12 +90,26 @@ class EapTlsTestServer {
         failed_ = true;
       }
     }
+    Bytes plaintext;
+    if (done_) {
+      uint8_t piece[4096];
+      for (int n; (n = SSL_read(ssl_, piece, sizeof piece)) > 0;) plaintext.insert(plaintext.end(), piece, piece + n);
+    }
     TakeOutput();
     if (sent_ < outgoing_.size()) return NextFragment();
     if (failed_) return Final(4);
+    if (done_ && options_.inner) {
+      InnerStep step = options_.inner(plaintext);
+      if (step.final_code != 0) return Final(step.final_code);
+      SSL_write(ssl_, step.send.data(), static_cast<int>(step.send.size()));
+      TakeOutput();
+      return NextFragment();
+    }
     if (done_) return Final(3);
     return Request(0, {});
   }
+
+  uint8_t ClientVersion() const { return client_version_; }
 
   SSL* Ssl() const { return ssl_; }
   bool Done() const { return done_; }
@@ -135,7 +151,8 @@ class EapTlsTestServer {
   Bytes Request(uint8_t flags, const Bytes& data) {
     ++identifier_;
     const size_t length = 6 + data.size();
-    Bytes r = {1, identifier_, uint8_t(length >> 8), uint8_t(length), 13, flags};
+    Bytes r = {1, identifier_, uint8_t(length >> 8), uint8_t(length), options_.eap_type,
+               static_cast<uint8_t>(flags | options_.version)};
     r.insert(r.end(), data.begin(), data.end());
     requests.push_back(r);
     return r;
@@ -157,6 +174,7 @@ class EapTlsTestServer {
   Bytes incoming_, outgoing_;
   size_t sent_ = 0;
   uint32_t expected_ = 0;
+  uint8_t client_version_ = 0;
 };
 
 }  // namespace tls_test

@@ -13,6 +13,7 @@ Bytes TestAuthenticator::Respond(const Bytes& response) { return server_->Respon
 void TestAuthenticator::NewConnection() { server_->NewConnection(); }
 bool TestAuthenticator::Done() const { return server_->Done(); }
 const std::vector<Bytes>& TestAuthenticator::Responses() const { return server_->responses; }
+uint8_t TestAuthenticator::ClientVersion() const { return server_->ClientVersion(); }
 
 Bytes TestAuthenticator::ExportKey(const std::string& label, size_t length) const {
   Bytes out(length);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,12 +13,22 @@ namespace tls_test {
 
 using Bytes = std::vector<uint8_t>;
 
+struct InnerStep {
+  Bytes send;
+  uint8_t final_code = 0;  // 3 or 4 ends the conversation with EAP-Success or EAP-Failure
+};
+
 struct ServerOptions {
   std::string chain;  // PEM: certificate then chain
   std::string key;
   std::string client_ca;  // when set, a client certificate is required and checked
   size_t fragment = 1024;
   int reject_client_with = 0;  // an X509_V_ERR_* the server sets on the client's chain
+  uint8_t eap_type = 13;
+  uint8_t version = 0;  // the version bits of every request (PEAP, EAP-FAST)
+  // The tunnel's other end: called once the handshake is done (with nothing) and then with each
+  // plaintext the client sent; answers with plaintext for the client or an EAP code to end with.
+  std::function<InnerStep(const Bytes& received)> inner;
 };
 
 class EapTlsTestServer;
@@ -34,6 +45,8 @@ class TestAuthenticator {
   // RFC 5705 export of the server's side (no context).
   Bytes ExportKey(const std::string& label, size_t length) const;
   const std::vector<Bytes>& Responses() const;
+  // The version bits of the client's last response.
+  uint8_t ClientVersion() const;
 
  private:
   std::unique_ptr<EapTlsTestServer> server_;

@@ -38,6 +38,10 @@ void GetAsymmetricStartKey(const uint8_t master_key[16], bool client_send, uint8
 // Returns the byte count; `*stop` is the offset in the text where decoding stopped.
 size_t DecodeHex(std::string_view text, uint8_t* out, size_t capacity, size_t* stop);
 
+// The status class of a server's MS-CHAP error number (646 restricted hours, 647 no dial-in
+// permission, 648 password expired, 649 account disabled, 709 change refused, others rejected).
+uint32_t FailureClass(uint32_t error);
+
 struct FailureText {
   uint32_t error = 0;
   bool retry = false;

@@ -42,6 +42,15 @@ class ybrelonEapClientTls : public ybrelonEapClientBase {
   // 0x7000 when the session cannot be asked. Each with the component.
   uint32_t TlsErrorStatus() const;
   bool HandshakeFinished() const { return (tls_state_ & 1) != 0; }
+  bool TunnelOpen() const { return (tls_state_ & 2) != 0; }
+  bool InnerDataWaiting() const { return (tls_state_ & 4) != 0; }
+  // Plaintext into and out of the tunnel; the TLS error status, or the component OR 0xB000, on a
+  // failure. Traced without the data: the tunnel carries passwords and their hashes.
+  uint32_t WriteInner(const uint8_t* data, size_t length);
+  uint32_t ReadInner(uint8_t* buffer, size_t capacity, size_t* length);
+  // The PEAP or EAP-FAST version the session negotiated, -1 until known.
+  int SessionVersion() const;
+  bool SessionResumed() const;
 
   // The client information that made this method and owns it (so no reference is held on it).
   ybrelonClientInfo* info_;

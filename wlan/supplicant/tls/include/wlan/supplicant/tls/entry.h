@@ -65,4 +65,9 @@ int ybSslSessionIsResumed(const yblibSession* session, bool* out);
 int ybSslSessionGetCipherSuite(const yblibSession* session, uint16_t* out);
 int ybSslSessionSaveForResumption(yblibSession* session);
 int ybSslSessionForgetResumption(yblibSession* session);
+// The PEAP or EAP-FAST version in use, -1 until the first request set it.
+int ybSslSessionGetVersion(const yblibSession* session, int* out);
+// Tunnel data, with the PEAP version 0 adaptation (session.h); 36 when `size` is too small.
+int ybSslSessionReadApplicationData(yblibSession* session, uint8_t* out, size_t size, size_t* length);
+int ybSslSessionWriteApplicationData(yblibSession* session, const uint8_t* data, size_t length);
 int ybSslSessionExportKeyingMaterial(const yblibSession* session, const char* label, uint8_t* out, size_t length);

@@ -44,6 +44,8 @@ struct EapTlsFraming {
   int version = 0, min_version = 0, max_version = 1;
   bool negotiated = false;
   bool omit_length = false;
+  // PEAP version 0: whether inner packets are looked at for a Result TLV.
+  bool inner_result_checking = false;
 
   bool HasVersionBits() const { return eap_type == 25 || eap_type == 43; }
   // The type data of a request (flags byte first): its kind, and the TLS bytes it carries.
@@ -86,8 +88,12 @@ class yblibSession : public kglRefCount {
   int SaveForResumption();
   int ForgetResumption();
   int GetSessionId(uint8_t* out, size_t size, size_t* length) const;
+  // Under PEAP version 0 an inner EAP Request or Response loses its header and an EAP Success
+  // or Failure leaves as the 11-byte Result TLV response (any other packet gives -1).
   int WriteApplicationData(const uint8_t* data, size_t length);
-  // 36 with the needed size when the buffer is too small.
+  // 36 with the needed size when the buffer is too small; the input is consumed either way.
+  // Under PEAP version 0 an inner packet gets a rebuilt 4-byte header and a Result TLV arrives as
+  // a 4-byte EAP Success (value 1) or Failure.
   int ReadApplicationData(uint8_t* out, size_t size, size_t* length);
   int ExportKeyingMaterial(const char* label, uint8_t* out, size_t length) const;
   int GetKeyBlock(tls::KeyBlock* out) const;
@@ -114,6 +120,10 @@ class yblibSession : public kglRefCount {
   int Flush();
   void CheckCompletion();
   int ProduceFragment(uint8_t* out, size_t size, size_t* length);
+  bool PeapVersion0() const { return selected_ == 3 && framing_.negotiated && framing_.version == 0; }
+  int WriteTunnel(const uint8_t* data, size_t length);
+  // False when the packet is too long for a rebuilt header.
+  bool AdaptPeapVersion0Input();
 
   yblibIdentity* identity_;
   uint32_t max_message_ = kDefaultMaxMessage;
