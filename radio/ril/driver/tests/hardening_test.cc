@@ -87,6 +87,29 @@ TEST(SecretCommandTest, EverySpellingTheModemReadsIsFound) {
   }
 }
 
+// The charge meter settings carry the PIN2, a master reset the phone lock code and a packet-data
+// context's authentication its password; their queries and test commands carry nothing.
+TEST(SecretCommandTest, ChargeMeterMasterResetAndContextPasswordsAreFound) {
+  struct Case {
+    const char* line;
+    size_t at;  // 0: no secret
+  };
+  const Case cases[] = {
+      {"AT+CACM=\"1234\"\r", 7},
+      {"AT+CAOC=0;+camm=500,\"1234\"\r", 15},
+      {"AT+CPUC=\"EUR\",\"0.20\",\"1234\"\r", 7},
+      {"AT+CMAR=\"0000\"\r", 7},
+      {"AT+CGAUTH=1,1,\"user\",\"secret\"\r", 9},
+      {"AT+CAOC=0;+CACM?;+CAMM?;+CPUC?\r", 0},
+      {"AT+CAMM=?\r", 0},
+      {"AT+CLCK=?\r", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SecretStart(c.line).value_or(0), c.at);
+  }
+}
+
 // A store that counts sealing and can refuse it.
 class SealCountingSettings : public MemorySettings {
  public:
