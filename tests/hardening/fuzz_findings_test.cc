@@ -1,14 +1,18 @@
-// Inputs the fuzzers found, kept as cases: septets unpacked from more octets than they need, and a
-// colour conversion whose coefficient registers hold the extremes of 32 bits. Under the
+// Inputs the fuzzers found, kept as cases: septets unpacked from more octets than they need, a
+// colour conversion whose coefficient registers hold the extremes of 32 bits, and a window
+// message from another process whose record gives its buffer a size out of range. Under the
 // sanitizers, the old code failed each with undefined behaviour; the results are checked as well.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "hardware/display/src/ppp.h"
+#include "platform/window/src/marshal.h"
 #include "radio/ril/core/charset.h"
 
 namespace {
@@ -56,6 +60,42 @@ TEST(FuzzFindingsTest, ColourConversionWithExtremeRegisters) {
     }));
     EXPECT_EQ(hwdisplay::ReadRgb(&ram[16], 4), c.expected);
     EXPECT_EQ(hwdisplay::ReadRgb(&ram[19], 4), c.expected);
+  }
+}
+
+// A record with a buffer the receiver fills and that buffer's size in characters, as another
+// process sends it: the receiver's procedure must see the size of the copy it is given, or a
+// procedure that fills its buffer to the size written past it (the sender's size beyond the most
+// a text may hold, or below 0, which the copy treats as 0).
+struct FillRecord {
+  char16_t* buffer;
+  int chars;
+};
+
+TEST(FuzzFindingsTest, ABufferSizeOutOfRangeFromAnotherProcess) {
+  using namespace platform::window_internal::marshal;
+  const platform::MessageLayout layout{platform::MessageLayout::Kind::kRecord, sizeof(FillRecord), true,
+                                       {{offsetof(FillRecord, buffer), static_cast<std::int32_t>(offsetof(FillRecord, chars))}}};
+  struct Case {
+    int sent;
+    int seen;
+  };
+  for (const Case c : {Case{std::numeric_limits<int>::max(), static_cast<int>(kMaxTextChars)},
+                       Case{std::numeric_limits<int>::min(), 0}, Case{-1, 0}, Case{8, 8}}) {
+    SCOPED_TRACE(c.sent);
+    char16_t buffer[8] = {};
+    FillRecord sent{buffer, c.sent};
+    const auto request = Pack(layout, 0, reinterpret_cast<LPARAM>(&sent));
+    ASSERT_TRUE(request);
+    const auto copies = Materialize(layout, 0, *request);
+    ASSERT_NE(copies, nullptr);
+    auto* there = reinterpret_cast<FillRecord*>(copies->lParam());
+    EXPECT_EQ(there->chars, c.seen);
+    // A procedure that fills the buffer to its size, terminator last.
+    if (there->chars > 0) {
+      std::memset(there->buffer, 'x', static_cast<std::size_t>(there->chars) * sizeof(char16_t));
+      there->buffer[there->chars - 1] = 0;
+    }
   }
 }
 
