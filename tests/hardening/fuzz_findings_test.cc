@@ -1,6 +1,7 @@
 // Inputs the fuzzers found, kept as cases: septets unpacked from more octets than they need, a
 // colour conversion whose coefficient registers hold the extremes of 32 bits, and a window
-// message from another process whose record gives its buffer a size out of range. Under the
+// message from another process whose record gives its buffer a size out of range, and an
+// MS-CHAP-V2 request whose MS-Length is shorter than its own header. Under the
 // sanitizers, the old code failed each with undefined behaviour; the results are checked as well.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 
 #include "hardware/display/src/ppp.h"
 #include "platform/window/src/marshal.h"
+#include "wlan/supplicant/eap/tests/fake_context.h"
 #include "radio/ril/core/charset.h"
 
 namespace {
@@ -95,6 +97,37 @@ TEST(FuzzFindingsTest, ABufferSizeOutOfRangeFromAnotherProcess) {
     if (there->chars > 0) {
       std::memset(there->buffer, 'x', static_cast<std::size_t>(there->chars) * sizeof(char16_t));
       there->buffer[there->chars - 1] = 0;
+    }
+  }
+}
+
+// An MS-CHAP-V2 request from the authenticator: the EAP header, the type, then the operation,
+// its identifier, MS-Length (which counts these four bytes) and the body.
+std::vector<uint8_t> MsChapRequest(uint8_t op, uint16_t ms_length, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> p = {eap::kRequest, 1, 0, 0, eap::kTypeMsChapV2, op, 7, static_cast<uint8_t>(ms_length >> 8),
+                            static_cast<uint8_t>(ms_length)};
+  p.insert(p.end(), body.begin(), body.end());
+  p[3] = static_cast<uint8_t>(p.size());
+  return p;
+}
+
+TEST(FuzzFindingsTest, AnMsChapV2LengthShorterThanItsHeader) {
+  std::vector<uint8_t> challenge = {16};
+  challenge.resize(17, 0x5B);
+  challenge.insert(challenge.end(), {'s', 'r', 'v'});
+  for (uint16_t ms_length : {0, 3}) {
+    SCOPED_TRACE(ms_length);
+    FakeContext ctx;
+    ybrelonEapClientMsChapV2 m(&ctx);
+    const auto c = MsChapRequest(1, static_cast<uint16_t>(4 + challenge.size()), challenge);
+    ASSERT_EQ(m.ProcessRequest(c.data(), c.size()), 0u);
+    // A Failure whose text would run from the end of the header to MS-Length: before it, 2^32 - 4
+    // bytes were read as its text.
+    const auto failure = MsChapRequest(4, ms_length, {'E', '=', '6', '9', '1', ' ', 'R', '=', '0'});
+    EXPECT_EQ(m.ProcessRequest(failure.data(), failure.size()), 0x0A005000u);
+    for (uint8_t op : {3, 1}) {
+      const auto other = MsChapRequest(op, ms_length, {'S', '=', '0'});
+      EXPECT_NE(ybrelonEapClientMsChapV2(&ctx).ProcessRequest(other.data(), other.size()), 0u);
     }
   }
 }
