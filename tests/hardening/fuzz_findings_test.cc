@@ -76,8 +76,10 @@ struct FillRecord {
 
 TEST(FuzzFindingsTest, ABufferSizeOutOfRangeFromAnotherProcess) {
   using namespace platform::window_internal::marshal;
+  const platform::MessageTextField buffer_field{offsetof(FillRecord, buffer),
+                                                static_cast<std::int32_t>(offsetof(FillRecord, chars))};
   const platform::MessageLayout layout{platform::MessageLayout::Kind::kRecord, sizeof(FillRecord), true,
-                                       {{offsetof(FillRecord, buffer), static_cast<std::int32_t>(offsetof(FillRecord, chars))}}};
+                                       {buffer_field}};
   struct Case {
     int sent;
     int seen;

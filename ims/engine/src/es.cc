@@ -316,9 +316,10 @@ bool app_port_is_ours(ovx_port_context_st* ctx) {
   const std::vector<uid_t> owners = platform::UdpSocketOwners(INADDR_LOOPBACK, ctx->app_port);
   if (platform::AllOwnedBy(owners, user)) return true;
   if (ctx->app_receivers_refused++ % 100 == 0) {
-    ovx_port_print_log("[ES]: API message to port %u not sent: it is bound by user %ld, only user %u may receive (%u not sent)\n",
-                       static_cast<unsigned>(ctx->app_port), owners.empty() ? -1L : static_cast<long>(owners.front()),
-                       static_cast<unsigned>(user), static_cast<unsigned>(ctx->app_receivers_refused));
+    ovx_port_print_log(
+        "[ES]: API message to port %u not sent: it is bound by user %ld, only user %u may receive (%u not sent)\n",
+        static_cast<unsigned>(ctx->app_port), owners.empty() ? -1L : static_cast<long>(owners.front()),
+        static_cast<unsigned>(user), static_cast<unsigned>(ctx->app_receivers_refused));
   }
   return false;
 }
