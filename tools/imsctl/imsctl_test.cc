@@ -95,6 +95,54 @@ TEST(Imsctl, RegisterRequestAndItsConfirmation) {
   close(engine);
 }
 
+// Only the engine's socket answers the tool: a confirmation put on the application's port by
+// another socket of the host, before the engine's own, is never taken for the engine's.
+TEST(Imsctl, AnswersFromAnySocketButTheEnginesAreIgnored) {
+  uint16_t engine_port = 0;
+  const int engine = BoundSocket(&engine_port);
+  ASSERT_GE(engine, 0);
+  uint16_t forger_port = 0;
+  const int forger = BoundSocket(&forger_port);
+  ASSERT_GE(forger, 0);
+  const uint16_t app_port = FreePort();
+  auto run = std::async(std::launch::async, [&] {
+    int status = 0;
+    const std::string out = platform::testing::RunCommand(
+        std::string(IMSCTL) + " register --engine-port " + std::to_string(engine_port) + " --port " +
+            std::to_string(app_port) + " --app 7 --line 0 --user sip:alice@ims.example --expiry 600 --wait 3000 2>&1",
+        &status);
+    return std::make_pair(status, out);
+  });
+  pollfd p{engine, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  uint8_t buf[4096];
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  ASSERT_GT(recvfrom(engine, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len), 0);
+  auto confirm = [&](int fd, uint16_t cause) {
+    ovx_api_msg_st cfm = ovx_clib_make_api_msg(OVX_REGISTER_CFM, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 7);
+    cfm.header.api_length = static_cast<uint16_t>(ovx_clib_get_api_payload_size(OVX_REGISTER_CFM));
+    auto& c = std::get<ovx_register_cfm_st>(cfm.payload);
+    c.bit_mask = 0x5;
+    c.error_cause = cause;
+    c.address.address.text = "sip:alice@ims.example";
+    ovx_encoded_msg wire;
+    uint32_t length = 0;
+    uint16_t error = 0;
+    ASSERT_EQ(ovx_clib_encode_api_msg(&cfm, wire, length, error), 1) << error;
+    ASSERT_EQ(sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&from), from_len),
+              static_cast<ssize_t>(length));
+  };
+  confirm(forger, 99);
+  confirm(engine, 82);
+  const auto [status, out] = run.get();
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("cause 99"), std::string::npos) << out;
+  EXPECT_NE(out.find("result 0 line 0 cause 82 user sip:alice@ims.example"), std::string::npos) << out;
+  close(forger);
+  close(engine);
+}
+
 // The request imsctl sends for the arguments, decoded; the engine's stand-in answers with
 // `answer` (when set) to the port the request came from.
 struct Exchange {

@@ -649,11 +649,17 @@ int main(int argc, char** argv) {
   }
   socklen_t own_len = sizeof own;
   getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_len);
+  sockaddr_in engine{};
+  engine.sin_family = AF_INET;
+  engine.sin_port = htons(o.engine_port);
+  engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Every process of the host reaches the loopback port: only the engine's socket may answer, so
+  // that no other process can put answers or events in the engine's name.
+  if (connect(fd, reinterpret_cast<sockaddr*>(&engine), sizeof engine) != 0) {
+    close(fd);
+    return app.Fail("cannot address 127.0.0.1:" + std::to_string(o.engine_port));
+  }
   if (o.command == "http") {
-    sockaddr_in engine{};
-    engine.sin_family = AF_INET;
-    engine.sin_port = htons(o.engine_port);
-    engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     HWND window = OpenAppWindow();
     const std::string failure = RunHttp(o, fd, engine);
     if (window != nullptr) DestroyWindow(window);
@@ -673,10 +679,6 @@ int main(int argc, char** argv) {
     close(fd);
     return app.Fail("encoding failed: " + std::to_string(code));
   }
-  sockaddr_in engine{};
-  engine.sin_family = AF_INET;
-  engine.sin_port = htons(o.engine_port);
-  engine.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   HWND window = OpenAppWindow();
   if (sendto(fd, wire.data(), length, 0, reinterpret_cast<sockaddr*>(&engine), sizeof engine) !=
       static_cast<ssize_t>(length)) {

@@ -1,15 +1,20 @@
 #include "ims/engine/es.h"
 
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "ims/engine/net.h"
 #include "ims/runtime/log.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/socket_owner.h"
 
 namespace {
 
@@ -301,6 +306,26 @@ ovx_return_t ovx_es_send_to_pa(ovx_glb_pdb_st*, const ovx_api_msg_st* msg, const
   return OVX_SUCCESS;
 }
 
+namespace {
+
+// The application's port on the loopback address is open to every user of the host: a message
+// (an incoming call, a received text) goes there only while the sockets bound to it are the
+// engine's own user's.
+bool app_port_is_ours(ovx_port_context_st* ctx) {
+  const uid_t user = geteuid();
+  const std::vector<uid_t> owners = platform::UdpSocketOwners(INADDR_LOOPBACK, ctx->app_port);
+  if (platform::AllOwnedBy(owners, user)) return true;
+  if (ctx->app_receivers_refused++ % 100 == 0) {
+    ovx_port_print_log(
+        "[ES]: API message to port %u not sent: it is bound by user %ld, only user %u may receive (%u not sent)\n",
+        static_cast<unsigned>(ctx->app_port), owners.empty() ? -1L : static_cast<long>(owners.front()),
+        static_cast<unsigned>(user), static_cast<unsigned>(ctx->app_receivers_refused));
+  }
+  return false;
+}
+
+}  // namespace
+
 ovx_return_t ovx_send(ovx_port_context_st* ctx, ovx_api_header_st* hdr, ovx_u16* ecode) {
   ovx_port_print_log("Entering function ovx_send\n");
   ovx_return_t ret = OVX_SUCCESS;
@@ -326,7 +351,7 @@ ovx_return_t ovx_send(ovx_port_context_st* ctx, ovx_api_header_st* hdr, ovx_u16*
                                                                                      : "Unable to Send to MM\n");
         ovx_port_print_log("\nSending message to MM \n");
       } else {
-        const bool sent = ctx != nullptr && ctx->app_fd != 0 &&
+        const bool sent = ctx != nullptr && ctx->app_fd != 0 && app_port_is_ours(ctx) &&
                           ovx_port_udp_send(ctx->app_fd, wire.data(), length, ctx->app_port, "127.0.0.1", ecode) == OVX_SUCCESS;
         ovx_port_print_log(sent ? "Send to PA successfully \n" : "Unable to send to the PA \n");
         ovx_port_print_log("Sending message to PA AL\n");

@@ -1,17 +1,21 @@
 // The application-interface socket against other users of the host: an API message sent from a
 // socket of another user (the deregistration `imsctl deregister` sends, replayed) is refused and
-// counted; the same bytes from a socket of the engine's own user are taken.
+// counted; the same bytes from a socket of the engine's own user are taken. Messages to the
+// application go only to a socket of the engine's own user.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "ims/api/codec.h"
 #include "ims/api/ids.h"
 #include "ims/engine/net.h"
+#include "ims/engine/es.h"
 #include "ims/engine/tests/pools.h"
+#include "ims/engine/tests/sockets.h"
 
 namespace {
 
@@ -77,6 +81,46 @@ TEST_F(AppSocketOwnerTest, OnlyTheEnginesOwnUserDrivesIt) {
   EXPECT_EQ(msg->api_id, OVX_REGISTER_REQ);
   EXPECT_EQ(ctx()->app_senders_refused, 1u);
   ovx_es_release_msg(msg);
+}
+
+// The other direction: what the engine sends to the application's port goes only to a socket
+// of its own user. A process of another user that binds the port (the application not running)
+// receives nothing; the application's own socket receives the message.
+TEST_F(AppSocketOwnerTest, OnlyASocketOfTheEnginesOwnUserReceivesItsMessages) {
+  if (geteuid() != 0) GTEST_SKIP() << "a receiver of another user needs root (setpriv --reuid)";
+  const char* script =
+      "import socket\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "s.bind(('127.0.0.1', 0))\n"
+      "print(s.getsockname()[1], flush=True)\n"
+      "print(s.recv(4096).hex(), flush=True)\n";
+  FILE* other = popen(("setpriv --reuid 65534 --regid 65534 --clear-groups /usr/bin/python3 -c \"" +
+                       std::string(script) + "\"").c_str(), "r");
+  ASSERT_NE(other, nullptr);
+  char line[8192] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
+  const int other_port = std::atoi(line);
+  ASSERT_GT(other_port, 0);
+
+  ovx_u16 ecode = 0;
+  ctx()->app_port = static_cast<ovx_u16>(other_port);
+  ovx_api_msg_st event = ovx_clib_make_api_msg(8, OVX_MODULE_OVX, OVX_MODULE_PA, 0xFFFF, 7);
+  EXPECT_EQ(ovx_send(ctx(), &event.header, &ecode), OVX_SUCCESS);
+  EXPECT_EQ(ctx()->app_receivers_refused, 1u);
+  // The first datagram the other user's socket receives is the test's own marker.
+  test::Socket marker(SOCK_DGRAM);
+  const sockaddr_in to = test::Loopback(static_cast<uint16_t>(other_port));
+  ASSERT_EQ(sendto(marker.fd(), "end", 3, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to), 3);
+  ASSERT_NE(std::fgets(line, sizeof line, other), nullptr);
+  EXPECT_STREQ(line, "656e64\n");
+  pclose(other);
+
+  test::Socket app(SOCK_DGRAM);
+  ctx()->app_port = app.Bind();
+  EXPECT_EQ(ovx_send(ctx(), &event.header, &ecode), OVX_SUCCESS);
+  char buf[256];
+  EXPECT_GE(recv(app.fd(), buf, sizeof buf, 0), 16);
+  EXPECT_EQ(ctx()->app_receivers_refused, 1u);
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ int CountAt(const std::uint8_t* record, std::int32_t offset) {
   return v;
 }
 
+void SetCountAt(std::uint8_t* record, std::int32_t offset, int v) { std::memcpy(record + offset, &v, sizeof v); }
+
 // A pointer field whose value means something without its memory (null, a string index, the
 // callback marker).
 bool IsNumber(const MessageTextField& f, std::uintptr_t v) {
@@ -273,6 +275,9 @@ std::unique_ptr<Copies> Materialize(const MessageLayout& layout, WPARAM wParam,
       t.out = f.countOffset >= 0;
       t.chars.assign(capacity + 1, 0);
       std::memcpy(t.chars.data(), chars, count * sizeof(char16_t));
+      // The receiver's procedure sees the size of the buffer it is given: a sender's size beyond
+      // kMaxTextChars, or below 0, would have it write past the copy.
+      if (t.out) SetCountAt(copies->record_.data() + at, f.countOffset, static_cast<int>(capacity));
       copies->texts_.push_back(std::move(t));
     }
   }

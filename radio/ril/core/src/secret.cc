@@ -134,8 +134,13 @@ size_t CommandEnd(const Line& line, size_t from) {
 
 // Whether an extended command carries a secret in its arguments `args` (from its '=' on).
 bool ExtendedSecret(std::string_view name, std::string_view args) {
-  if (args.empty() || args[0] != '=') return false;
-  if (name == "+CPIN" || name == "+CPIN2" || name == "+CPINR" || name == "+CPWD" || name == "+CLCK") return true;
+  // A test command ("=?") names no arguments.
+  if (args.empty() || args[0] != '=' || args == "=?") return false;
+  // The charge meter settings (+CACM, +CAMM, +CPUC) take the PIN2, a master reset (+CMAR) the
+  // phone lock code, a packet-data context's authentication (+CGAUTH) its password.
+  static constexpr std::array<std::string_view, 10> kCarriers = {
+      "+CPIN", "+CPIN2", "+CPINR", "+CPWD", "+CLCK", "+CACM", "+CAMM", "+CPUC", "+CMAR", "+CGAUTH"};
+  if (std::find(kCarriers.begin(), kCarriers.end(), name) != kCarriers.end()) return true;
   if (name == "+CSIM" || name == "+CGLA") {
     // The APDU is the last argument.
     size_t comma = args.rfind(',');

@@ -34,6 +34,7 @@ using harness::LinkPort;
 using harness::ModemLine;
 using harness::NextRecord;
 using harness::Record;
+using harness::ReopenablePort;
 
 class Client {
  public:
@@ -383,37 +384,6 @@ TEST_F(DriverTest, NextNotificationStaysInsideTheOutput) {
   EXPECT_EQ(rec->code, 0x1234u);
   EXPECT_EQ(rec->data.size(), 24u);
 }
-
-// A port whose modem can be replaced: once the line has dropped, Reopen takes the line the test
-// put in, as a COM port opens again when the modem is back.
-class ReopenablePort : public ModemPort {
- public:
-  explicit ReopenablePort(modem::Link& link) : link_(&link) {}
-  void Replace(modem::Link& link) {
-    std::lock_guard lock(mutex_);
-    next_ = &link;
-  }
-  bool Write(std::string_view bytes) override { return Current().Write(modem::Link::End::kDte, bytes); }
-  bool Read(std::string& out, uint32_t timeout_ms) override {
-    return Current().Read(modem::Link::End::kDte, out, timeout_ms);
-  }
-  void Interrupt() override { Current().Interrupt(modem::Link::End::kDte); }
-  bool Reopen() override {
-    std::lock_guard lock(mutex_);
-    if (!next_) return false;
-    link_ = std::exchange(next_, nullptr);
-    return true;
-  }
-
- private:
-  modem::Link& Current() {
-    std::lock_guard lock(mutex_);
-    return *link_;
-  }
-  std::mutex mutex_;
-  modem::Link* link_;
-  modem::Link* next_ = nullptr;
-};
 
 class ReopenTest : public DriverTest {
  protected:

@@ -1,10 +1,13 @@
 // The RIL driver against a careless or hostile client: raw AT lines that smuggle a PIN past the
 // filter by chaining it after another command, and a client that turns notifications on and
-// never reads them.
+// never reads them; and against a modem that restarts during a data call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
@@ -85,6 +88,94 @@ TEST(SecretCommandTest, EverySpellingTheModemReadsIsFound) {
     std::string_view line(c.line);
     EXPECT_EQ(line.substr(0, std::min(line.find('='), *at)), c.shown);
   }
+}
+
+// The charge meter settings carry the PIN2, a master reset the phone lock code and a packet-data
+// context's authentication its password; their queries and test commands carry nothing.
+TEST(SecretCommandTest, ChargeMeterMasterResetAndContextPasswordsAreFound) {
+  struct Case {
+    const char* line;
+    size_t at;  // 0: no secret
+  };
+  const Case cases[] = {
+      {"AT+CACM=\"1234\"\r", 7},
+      {"AT+CAOC=0;+camm=500,\"1234\"\r", 15},
+      {"AT+CPUC=\"EUR\",\"0.20\",\"1234\"\r", 7},
+      {"AT+CMAR=\"0000\"\r", 7},
+      {"AT+CGAUTH=1,1,\"user\",\"secret\"\r", 9},
+      {"AT+CAOC=0;+CACM?;+CAMM?;+CPUC?\r", 0},
+      {"AT+CAMM=?\r", 0},
+      {"AT+CLCK=?\r", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(SecretStart(c.line).value_or(0), c.at);
+  }
+}
+
+// A modem that restarts while the port carries a packet-data call: the port still reports the
+// carrier it last saw, only its writes and reads fail. The driver must end the connection when its
+// escape cannot be written, open the port again once the modem is back, and answer commands there.
+TEST(LostModemTest, ADataCallsModemThatRestartsIsOpenedAgainAndAnswers) {
+  auto settings = std::make_shared<MemorySettings>();
+  settings->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", 10);
+  Timing timing = harness::QuickTiming();
+  modem::Link link;
+  modem::Link second_link;
+  modem::Modem first(ModemLine(link));
+  first.WithInterpreter([](modem::Interpreter& i) { i.Feed("ATS12=0+CFUN=1\r"); });
+  int bad = 0;
+  ASSERT_TRUE(first.LoadScenario({}, bad)) << bad;
+  first.Start();
+  modem::Modem second(ModemLine(second_link));
+  ASSERT_TRUE(second.LoadScenario({}, bad)) << bad;
+  auto port = std::make_unique<harness::ReopenablePort>(link);
+  harness::ReopenablePort* reopenable = port.get();
+  RilDriver driver(settings, std::move(port), timing);
+  ASSERT_TRUE(driver.StartInit());
+  ASSERT_TRUE(driver.WaitForReadyState(kReadyInitialised, harness::kLongWait));
+  auto handle = driver.Open();
+  ASSERT_TRUE(harness::InitNotifications(driver, handle, u"lost-modem"));
+  auto result = [&](uint32_t id) {
+    return harness::WaitForRecord(driver, handle, [id](const harness::Record& r) { return r.id == id; });
+  };
+  uint32_t dial = 0;
+  ASSERT_TRUE(driver.QueueCmd(handle, "ATD*99***1#\r", 0, 113, nullptr, std::nullopt, dial));
+  auto dialled = result(dial);
+  ASSERT_TRUE(dialled);
+  ASSERT_EQ(dialled->code, kResultOk);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(harness::kLongWait);
+  while (!driver.GetDataPort()->Online()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+
+  link.Drop();
+  first.Stop();
+  second.Start();
+  reopenable->Replace(second_link);
+  // The command that meets the lost modem fails, cancelled or timed out (its client hears of the
+  // loss at once), and the port is opened again: the new modem hears from the driver and answers.
+  auto error = [](uint32_t code) { return std::string(reinterpret_cast<const char*>(&code), 4); };
+  uint32_t lost = 0;
+  ASSERT_TRUE(driver.QueueCmd(handle, "AT+CSQ\r", 0, kNoApiId, nullptr, std::nullopt, lost));
+  auto r = result(lost);
+  ASSERT_TRUE(r);
+  if (r->code != kResultOk) {
+    EXPECT_EQ(r->code, kResultError);
+    EXPECT_TRUE(r->data == error(kErrCancelled) || r->data == error(kErrTimeout));
+  }
+  ASSERT_TRUE(second.WaitTranscript(1, harness::kLongWait));
+  uint32_t csq = 0;
+  ASSERT_TRUE(driver.QueueCmd(handle, "AT+CSQ\r", 0, kNoApiId, nullptr, std::nullopt, csq));
+  r = result(csq);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultOk);
+  const auto t = second.Transcript();
+  EXPECT_NE(std::find(t.begin(), t.end(), "AT+CSQ"), t.end());
+  driver.Close(handle);
+  driver.Stop();
+  second.Stop();
 }
 
 // A store that counts sealing and can refuse it.

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hardware/modem/link.h"
@@ -70,6 +72,51 @@ class LinkPort : public ModemPort {
 
  protected:
   modem::Link& link_;
+};
+
+// A port whose modem can be replaced: once the line has dropped, Reopen takes the line the test
+// put in, as a COM port opens again when the modem is back. Like a COM port, it keeps reporting
+// the control lines it last saw while its modem is gone; only reads and writes fail.
+class ReopenablePort : public ModemPort {
+ public:
+  explicit ReopenablePort(modem::Link& link) : link_(&link) {}
+  void Replace(modem::Link& link) {
+    std::lock_guard lock(mutex_);
+    next_ = &link;
+  }
+  bool Write(std::string_view bytes) override { return Current().Write(modem::Link::End::kDte, bytes); }
+  bool Read(std::string& out, uint32_t timeout_ms) override {
+    return Current().Read(modem::Link::End::kDte, out, timeout_ms);
+  }
+  void Interrupt() override { Current().Interrupt(modem::Link::End::kDte); }
+  bool Reopen() override {
+    std::lock_guard lock(mutex_);
+    if (!next_) return false;
+    link_ = std::exchange(next_, nullptr);
+    return true;
+  }
+  bool IoControl(uint32_t code, const void*, uint32_t, void* out, uint32_t out_size, uint32_t& actual) override {
+    actual = 0;
+    if (code == kSerialGetModemStatus && out && out_size >= 4) {
+      std::lock_guard lock(mutex_);
+      if (!link_->Dropped()) carrier_ = link_->Carrier();
+      const uint32_t status = carrier_ ? kModemStatusCarrier : 0;
+      std::memcpy(out, &status, 4);
+      actual = 4;
+      return true;
+    }
+    return code == kSerialSetDtr;
+  }
+
+ private:
+  modem::Link& Current() {
+    std::lock_guard lock(mutex_);
+    return *link_;
+  }
+  std::mutex mutex_;
+  modem::Link* link_;
+  modem::Link* next_ = nullptr;
+  bool carrier_ = false;
 };
 
 // The simulated modem's end of the same line, with its carrier-detect line.

@@ -111,7 +111,8 @@ uint32_t ybrelonEapClientMsChapV2::ProcessRequest(const uint8_t* bytes, size_t l
   if (!ParsePacket(bytes, length, p) || p.code != kRequest) return Fail(kMalformed);
   if (p.data.size() < 4) return Fail(kMalformed);
   const uint16_t ms_length = static_cast<uint16_t>(p.data[2] << 8 | p.data[3]);
-  if (ms_length > p.data.size()) return Fail(kMalformed);
+  // MS-Length counts the four header bytes it sits in: less is as malformed as more than came.
+  if (ms_length < 4 || ms_length > p.data.size()) return Fail(kMalformed);
   switch (p.data[0]) {
     case kOpChallenge: return OnChallenge(p, ms_length);
     case kOpSuccess: return OnSuccess(p, ms_length);

@@ -88,6 +88,8 @@ struct ovx_port_context_st {
   ovx_u16 app_fd = 0;
   // API datagrams refused because their sender is not the device's user (logged 1st, 101st, ...).
   ovx_u32 app_senders_refused = 0;
+  // API messages not sent because the application port is bound by another user, or by nobody.
+  ovx_u32 app_receivers_refused = 0;
   char pltfm_addr[OVX_MAX_STR_LEN + 1] = {};
   ovx_fd_set_st read_set;
   ovx_fd_set_st pending_set;
