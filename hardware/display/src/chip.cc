@@ -16,7 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "hardware/display/mddi.h"
 #include "hardware/display/mdp_regs.h"
+#include "hardware/display/src/link.h"
 #include "hardware/display/src/ppp.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
@@ -106,9 +108,12 @@ class Chip {
  public:
   Chip()
       : ram_state_(TheRamState()),
+        link_(LinkFirst()),
         blocks_{Block{kMdpBase, kMdpSize, std::vector<uint32_t>(kMdpSize / 4)},
                 Block{kClockBase, kClockSize, std::vector<uint32_t>(kClockSize / 4)},
-                Block{kBusBase, kBusSize, std::vector<uint32_t>(kBusSize / 4)}},
+                Block{kBusBase, kBusSize, std::vector<uint32_t>(kBusSize / 4)},
+                Block{kMddiBase, kMddiSize, std::vector<uint32_t>(kMddiSize / 4)},
+                Block{kMddiBase2, kMddiSize, std::vector<uint32_t>(kMddiSize / 4)}},
         worker_([this] { Run(); }) {}
 
   ~Chip() {
@@ -150,6 +155,7 @@ class Chip {
 
   void Write(void* reg, uint32_t value) {
     bool start = false;
+    int64_t link_offset = -1;
     {
       std::lock_guard lock(mu_);
       uint32_t* word = WordOf(reg);
@@ -157,50 +163,79 @@ class Chip {
       const uint32_t phys = PhysOfReg(word);
       if (log_.size() == kLogLimit) log_.pop_front();
       log_.push_back({phys, value});
-      if (phys < kMdpBase || phys >= kMdpBase + kMdpSize) {
+      if (phys >= kMddiBase && phys < kMddiBase + kMddiSize) {
+        link_offset = phys - kMddiBase;
+        if (link_offset == mddi::kIntClear) {
+          Mddi(mddi::kIntStatus) &= ~value;
+        } else if (link_offset != mddi::kIntStatus) {
+          *word = value;
+        }
+      } else if (phys < kMdpBase || phys >= kMdpBase + kMdpSize) {
         *word = value;
         return;
-      }
-      const uint32_t offset = phys - kMdpBase;
-      switch (offset) {
-        case mdp::kIntrClear:
-          Mdp(mdp::kIntrStatus) &= ~value;
-          break;
-        case mdp::kIntrStatus:
-          break;
-        case mdp::kPppStart:
-          if (value & 1) {
-            jobs_.push_back(PppJob());
-            start = true;
-          }
-          break;
-        case mdp::kDma2Start:
-          if (value & 1) {
-            Job job{Job::kDma2, {}, {}};
-            for (uint32_t i = 0; i < 8; ++i) job.dma[i] = Mdp(mdp::kDma2Config + 4 * i);
-            // A parallel-panel transfer fills the LCD controller's window of its port.
-            if ((job.dma[0] & 0x4000) == 0) {
-              const uint32_t port = (job.dma[0] & 0x8000) ? bus::kLcdSecondaryOffset : 0;
-              job.dma[5] = Bus(bus::kLcdWindowOrigin + port);
-              job.lcd_window_size = Bus(bus::kLcdWindowSize + port);
-            }
-            jobs_.push_back(job);
-            start = true;
-          }
-          break;
-        default:
-          *word = value;
-          // A coefficient entry's first word is the latch's at the time its slot is written.
-          for (int bank = 0; bank < 2; ++bank) {
-            const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
-            if (offset >= base && offset < base + 4 * mdp::kScaleEntries) {
-              latch_[bank][(offset - base) / 4] = Mdp(mdp::kScaleLatch);
-            }
-          }
-          break;
+      } else {
+        start = WriteMdp(word, phys - kMdpBase, value);
       }
     }
     if (start) cv_.notify_all();
+    if (link_offset >= 0) link::Written(static_cast<uint32_t>(link_offset), value);
+  }
+
+  // A write to the MDP block; true when it started a job.
+  bool WriteMdp(uint32_t* word, uint32_t offset, uint32_t value) {
+    bool start = false;
+    switch (offset) {
+      case mdp::kIntrClear:
+        Mdp(mdp::kIntrStatus) &= ~value;
+        break;
+      case mdp::kIntrStatus:
+        break;
+      case mdp::kPppStart:
+        if (value & 1) {
+          jobs_.push_back(PppJob());
+          start = true;
+        }
+        break;
+      case mdp::kDma2Start:
+        if (value & 1) {
+          Job job{Job::kDma2, {}, {}};
+          for (uint32_t i = 0; i < 8; ++i) job.dma[i] = Mdp(mdp::kDma2Config + 4 * i);
+          // A parallel-panel transfer fills the LCD controller's window of its port.
+          if ((job.dma[0] & 0x4000) == 0) {
+            const uint32_t port = (job.dma[0] & 0x8000) ? bus::kLcdSecondaryOffset : 0;
+            job.dma[5] = Bus(bus::kLcdWindowOrigin + port);
+            job.lcd_window_size = Bus(bus::kLcdWindowSize + port);
+          }
+          jobs_.push_back(job);
+          start = true;
+        }
+        break;
+      default:
+        *word = value;
+        // A coefficient entry's first word is the latch's at the time its slot is written.
+        for (int bank = 0; bank < 2; ++bank) {
+          const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
+          if (offset >= base && offset < base + 4 * mdp::kScaleEntries) {
+            latch_[bank][(offset - base) / 4] = Mdp(mdp::kScaleLatch);
+          }
+        }
+        break;
+    }
+    return start;
+  }
+
+  uint32_t RaiseMddi(uint32_t bits) {
+    std::lock_guard lock(mu_);
+    Mddi(mddi::kIntStatus) |= bits;
+    return Mddi(mddi::kIntEnable);
+  }
+  uint32_t MddiRegister(uint32_t offset) {
+    std::lock_guard lock(mu_);
+    return Mddi(offset);
+  }
+  void SetMddiRegister(uint32_t offset, uint32_t value) {
+    std::lock_guard lock(mu_);
+    Mddi(offset) = value;
   }
 
   uint32_t Allocate(uint32_t size) {
@@ -254,6 +289,7 @@ class Chip {
     stalled_ = false;
     passes_ = 0;
     lock.unlock();
+    link::Reset();
     // Only the blocks handed out are cleared: pages never touched stay unallocated.
     SharedRam& ram = Ram();
     platform::InterruptGuard guard;
@@ -308,6 +344,11 @@ class Chip {
  private:
   uint32_t& Mdp(uint32_t offset) { return blocks_[0].words[offset / 4]; }
   uint32_t& Bus(uint32_t offset) { return blocks_[2].words[offset / 4]; }
+  uint32_t& Mddi(uint32_t offset) { return blocks_[3].words[(offset % kMddiSize) / 4]; }
+  static bool LinkFirst() {
+    link::Touch();
+    return true;
+  }
 
   uint32_t* WordOf(const void* reg) {
     auto p = reinterpret_cast<uintptr_t>(reg);
@@ -431,6 +472,7 @@ class Chip {
         }
       }
     }
+    link::Dma2(f);
     std::lock_guard lock(mu_);
     frames_.push_back(std::move(f));
   }
@@ -439,7 +481,8 @@ class Chip {
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
   RamState& ram_state_;  // held only to order the two statics' lifetimes
-  std::array<Block, 3> blocks_;
+  bool link_;            // the same for the link, which the worker hands DMA2 frames
+  std::array<Block, 5> blocks_;
   std::deque<RegWrite> log_;
   std::vector<Frame> frames_;
   std::deque<Job> jobs_;
@@ -478,5 +521,11 @@ std::vector<Frame> Frames() { return TheChip().TakeFrames(); }
 void ClearFrames() { TheChip().ClearFrameList(); }
 void WaitIdle() { TheChip().WaitIdle(); }
 uint32_t PppPasses() { return TheChip().Passes(); }
+
+namespace link {
+uint32_t RaiseStatus(uint32_t bits) { return TheChip().RaiseMddi(bits); }
+uint32_t HostRegister(uint32_t offset) { return TheChip().MddiRegister(offset); }
+void SetHostRegister(uint32_t offset, uint32_t value) { TheChip().SetMddiRegister(offset, value); }
+}  // namespace link
 
 }  // namespace hwdisplay
