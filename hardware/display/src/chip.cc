@@ -264,6 +264,25 @@ class Chip {
     return static_cast<uint32_t>(at);
   }
 
+  bool Reserve(uint32_t phys, uint32_t size) {
+    if (size == 0 || phys % kPage != 0 || !IsRam(phys, size)) return false;
+    SharedRam& ram = Ram();
+    platform::InterruptGuard guard;
+    const uint32_t count = std::min(ram.count, SharedRam::kMaxBlocks);
+    if (count >= SharedRam::kMaxBlocks) return false;
+    const uint64_t end = uint64_t{phys} + (uint64_t{size} + kPage - 1) / kPage * kPage;
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+      const auto& b = ram.blocks[i];
+      if (b.phys >= end) break;
+      if (uint64_t{b.phys} + b.size > phys) return false;
+    }
+    std::move_backward(ram.blocks + i, ram.blocks + count, ram.blocks + count + 1);
+    ram.blocks[i] = {phys, static_cast<uint32_t>(end - phys), static_cast<int32_t>(::getpid())};
+    ram.count = count + 1;
+    return true;
+  }
+
   void Free(uint32_t phys) {
     SharedRam& ram = Ram();
     platform::InterruptGuard guard;
@@ -511,6 +530,7 @@ uint32_t Read32(const void* reg) { return TheChip().Read(reg); }
 void Write32(void* reg, uint32_t value) { TheChip().Write(reg, value); }
 uint32_t AllocateRam(uint32_t size) { return TheChip().Allocate(size); }
 void FreeRam(uint32_t phys) { TheChip().Free(phys); }
+bool ReserveRam(uint32_t phys, uint32_t size) { return TheChip().Reserve(phys, size); }
 void ResetChip() { TheChip().Reset(); }
 void SetInterruptHandler(std::function<void()> handler) { TheChip().SetHandler(std::move(handler)); }
 void DropInterrupts(uint32_t count) { TheChip().Drop(count); }

@@ -78,10 +78,13 @@ class Link {
     if ((f.config & 0x4000) == 0 || (f.config & 0x40000) != 0 || f.rgb.empty()) return;
     std::lock_guard lock(mu_);
     const uint32_t x0 = f.window & 0xFFFF, y0 = f.window >> 16;
+    // An 18-bit client keeps six bits a colour.
+    const bool six = (f.param >> 16) == 0x5666;
     for (uint32_t y = 0; y < f.height && y0 + y < kHeight; ++y) {
       for (uint32_t x = 0; x < f.width && x0 + x < kWidth; ++x) {
-        std::memcpy(&image_[(size_t{y0 + y} * kWidth + x0 + x) * 3],
-                    &f.rgb[(size_t{y} * f.width + x) * 3], 3);
+        uint8_t* o = &image_[(size_t{y0 + y} * kWidth + x0 + x) * 3];
+        const uint8_t* in = &f.rgb[(size_t{y} * f.width + x) * 3];
+        for (int c = 0; c < 3; ++c) o[c] = six ? static_cast<uint8_t>((in[c] & 0xFC) | in[c] >> 6) : in[c];
       }
     }
   }

@@ -66,6 +66,22 @@ TEST_F(ChipTest, MappingAndAllocation) {
   EXPECT_FALSE(IsRamRange(kRamBase + kRamSize - 4, 8));
 }
 
+TEST_F(ChipTest, AReservedWindowIsNeverHandedOut) {
+  const uint32_t window = kRamBase + 0x100000;
+  ASSERT_TRUE(ReserveRam(window, 0x100000));
+  EXPECT_FALSE(ReserveRam(window + 0x80000, 4096)) << "already taken";
+  EXPECT_FALSE(ReserveRam(window + 1, 4096)) << "not on a page";
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t block = AllocateRam(4096 * 3);  // 1.2 MB in all: some land above
+    ASSERT_NE(block, 0u);
+    EXPECT_TRUE(block + 4096 * 3 <= window || block >= window + 0x100000) << std::hex << block;
+  }
+  const uint32_t first = AllocateRam(4096);
+  FreeRam(window);
+  EXPECT_EQ(AllocateRam(0x100000), window) << "freed, the window is RAM again";
+  EXPECT_NE(first, 0u);
+}
+
 TEST_F(ChipTest, PppRotatesKeysAndRaisesBit0) {
   // 2 x 1 RGB 8-8-8 source: red, key colour green; rotated 90 into a 1 x 2 output.
   const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);

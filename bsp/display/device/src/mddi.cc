@@ -118,7 +118,6 @@ bool MddiHost::PowerUp() {
     }
     W(regs::kRevRate, rate);
   }
-  timer_wanted_ = true;
   ArmTimer();
   return true;
 }
@@ -126,8 +125,7 @@ bool MddiHost::PowerUp() {
 void MddiHost::PowerDown() {
   rex::CritSect guard(&lock_);
   if (state_ == LinkState::kOff) return;
-  timer_wanted_ = false;
-  if (UINT id = timer_.exchange(0)) timeKillEvent(id);
+  timer_.Cancel();
   W(regs::kIntEnable, 0);
   trampoline_->SetIsr(hwdisplay::kMddiIrq, nullptr);
   Command(regs::kCmdPowerDown);
@@ -152,18 +150,7 @@ void MddiHost::PowerDown() {
   bsp::TcxoVote(kTcxoListTransfer, FALSE);
 }
 
-void MddiHost::ArmTimer() {
-  if (!timer_wanted_) return;
-  const UINT id = timeSetEvent(kReverseTimerMs, 2, &MddiHost::TimerProc, reinterpret_cast<DWORD_PTR>(this), TIME_ONESHOT);
-  timer_ = id;
-}
-
-void MddiHost::TimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
-  auto* host = reinterpret_cast<MddiHost*>(user);
-  host->timer_ = 0;
-  host->ReverseTimer();
-  host->ArmTimer();
-}
+void MddiHost::ArmTimer() { timer_.Arm(kReverseTimerMs, 2); }
 
 void MddiHost::ReverseTimer() {
   rex::IntLock irq;

@@ -8,9 +8,20 @@
 #include <functional>
 #include <thread>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bsp/boardkit/dex.h"
+#include "bsp/bsplib/bsplib.h"
 #include "bsp/bsplib/driver_globals.h"
+#include "hardware/board/areas.h"
+#include "hardware/board/dex_responder.h"
 #include "hardware/display/chip.h"
 #include "hardware/display/mddi.h"
+#include "platform/devices/device_manager.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/debug.h"
 #include "platform/testing/testing.h"
 
 namespace display::testing {
@@ -22,6 +33,23 @@ class DeviceEnvironment : public ::testing::Environment {
 
  private:
   std::unique_ptr<platform::testing::TestDevice> device_;
+};
+
+// The same with a manual clock for the whole program, installed before any timer thread starts.
+class ClockEnvironment : public DeviceEnvironment {
+ public:
+  void SetUp() override {
+    clock_ = std::make_unique<platform::ManualClock>();
+    DeviceEnvironment::SetUp();
+  }
+  void TearDown() override {
+    DeviceEnvironment::TearDown();
+    clock_.reset();
+  }
+  static platform::ManualClock& Clock() { return *clock_; }
+
+ private:
+  static inline std::unique_ptr<platform::ManualClock> clock_;
 };
 
 // Polls `done` (real time, at most 20 s): what a test waits for happens on other threads.
@@ -40,5 +68,40 @@ inline void ResetBoard(uint32_t panel_type) {
   bsp::Store(bsp::Globals().PanelType, panel_type);
   bsp::Store(bsp::Globals().TcxoVoteWord, 0u);
 }
+
+// DEX1: in an in-process device manager over the board's data-exchange responder.
+class BoardFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bsp::RegSetString(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"Dll", u"Boardkit.dll");
+    bsp::RegSetString(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"Prefix", u"DEX");
+    bsp::RegSetDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"Index", 1);
+    bsp::RegSetDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"PollLimit", 1000000);
+    board::ResetDexSlotTable(4);
+    responder_.emplace();
+    responder_->SetDefault(board::DexRule{board::DexAnswer::kDone, true, 0, 0});
+    manager_ = std::make_unique<platform::devices::DeviceManager>();
+    manager_->InstallInProcess();
+    ASSERT_GE(manager_->LoadAll(), 1u);
+  }
+  void TearDown() override {
+    manager_.reset();
+    responder_.reset();
+    hwdisplay::ResetChip();
+  }
+
+  std::vector<board::DexPosted> Vregs() {
+    std::vector<board::DexPosted> out;
+    for (const auto& p : responder_->Posted()) {
+      const uint32_t command = p.command_word & 0xFF;
+      if (command == bsp::dex::TASK_PMIC_VREG_ON || command == bsp::dex::TASK_PMIC_VREG_OFF) out.push_back(p);
+    }
+    return out;
+  }
+
+  platform::DebugCapture capture_;
+  std::optional<board::DexResponder> responder_;
+  std::unique_ptr<platform::devices::DeviceManager> manager_;
+};
 
 }  // namespace display::testing

@@ -33,43 +33,13 @@ using board::DexRule;
 using hwdisplay::BridgeWrite;
 using testing::Eventually;
 
-class ClockEnvironment : public testing::DeviceEnvironment {
- public:
-  void SetUp() override {
-    clock_ = std::make_unique<platform::ManualClock>();
-    DeviceEnvironment::SetUp();
-  }
-  void TearDown() override {
-    DeviceEnvironment::TearDown();
-    clock_.reset();
-  }
-  static platform::ManualClock& Clock() { return *clock_; }
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new testing::ClockEnvironment);
 
- private:
-  static inline std::unique_ptr<platform::ManualClock> clock_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
-
-class PanelTest : public ::testing::Test {
+class PanelTest : public testing::BoardFixture {
  protected:
-  void SetUp() override {
-    bsp::RegSetString(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"Dll", u"Boardkit.dll");
-    bsp::RegSetString(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"Prefix", u"DEX");
-    bsp::RegSetDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"Index", 1);
-    bsp::RegSetDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\DEX", u"PollLimit", 1000000);
-    board::ResetDexSlotTable(4);
-    responder_.emplace();
-    responder_->SetDefault(DexRule{DexAnswer::kDone, true, 0, 0});
-    manager_ = std::make_unique<platform::devices::DeviceManager>();
-    manager_->InstallInProcess();
-    ASSERT_GE(manager_->LoadAll(), 1u);
-  }
   void TearDown() override {
     layer_.reset();
-    manager_.reset();
-    responder_.reset();
-    hwdisplay::ResetChip();
+    BoardFixture::TearDown();
   }
 
   // A device layer whose waits move the manual clock by exactly their time.
@@ -80,7 +50,7 @@ class PanelTest : public ::testing::Test {
     options.wait = [this](uint32_t ms) {
       waits_.push_back(ms);
       if (on_wait_) on_wait_(ms);
-      ClockEnvironment::Clock().Advance(ms);
+      testing::ClockEnvironment::Clock().Advance(ms);
     };
     layer_ = std::make_unique<DeviceLayer>(std::move(options));
     ASSERT_TRUE(layer_->Start());
@@ -93,18 +63,6 @@ class PanelTest : public ::testing::Test {
     return log;
   }
 
-  std::vector<board::DexPosted> Vregs() {
-    std::vector<board::DexPosted> out;
-    for (const auto& p : responder_->Posted()) {
-      const uint32_t command = p.command_word & 0xFF;
-      if (command == bsp::dex::TASK_PMIC_VREG_ON || command == bsp::dex::TASK_PMIC_VREG_OFF) out.push_back(p);
-    }
-    return out;
-  }
-
-  platform::DebugCapture capture_;
-  std::optional<board::DexResponder> responder_;
-  std::unique_ptr<platform::devices::DeviceManager> manager_;
   std::unique_ptr<DeviceLayer> layer_;
   std::vector<uint32_t> waits_;
   std::function<void(uint32_t)> on_wait_;
@@ -298,10 +256,10 @@ TEST_F(PanelTest, TheReverseTimerHibernatesAnIdleLinkAndWakesIt) {
   MddiHost& host = layer_->Host();
   ASSERT_TRUE(Eventually([&] { return host.State() == LinkState::kActive; }));
   const uint32_t fires = host.Counters().timer_fires;
-  ClockEnvironment::Clock().Advance(kReverseTimerMs);
+  testing::ClockEnvironment::Clock().Advance(kReverseTimerMs);
   ASSERT_TRUE(Eventually([&] { return host.State() == LinkState::kHibernating; }));
   EXPECT_EQ(host.Counters().timer_fires, fires + 1);
-  ClockEnvironment::Clock().Advance(kReverseTimerMs);
+  testing::ClockEnvironment::Clock().Advance(kReverseTimerMs);
   ASSERT_TRUE(Eventually([&] { return host.State() == LinkState::kActive; }));
   EXPECT_EQ(host.Counters().timer_fires, fires + 2);
 }

@@ -50,6 +50,9 @@ void Write32(void* reg, uint32_t value);
 // RAM allocation for the pools: page-aligned blocks, 0 when none is left.
 uint32_t AllocateRam(uint32_t size);
 void FreeRam(uint32_t phys);
+// Takes [phys, phys + size) out of what AllocateRam hands out (a fixed window such as the frame
+// memory); false when a block already lies in it. FreeRam(phys) gives it back.
+bool ReserveRam(uint32_t phys, uint32_t size);
 
 // Test and harness controls.
 void ResetChip();  // registers zero, RAM free, switches off, log and frames cleared

@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 
+#include "bsp/display/device/one_shot.h"
 #include "bsp/irqhop/irqhop.h"
 #include "bsp/rex/rex.h"
-#include "platform/kernel/mmsystem.h"
 
 namespace display {
 
@@ -139,7 +139,6 @@ class MddiHost {
     bool wait = false;
   };
   static void Isr();
-  static void TimerProc(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
   void Interrupt();
   void Command(uint32_t cmd);
   void W(uint32_t offset, uint32_t value);
@@ -182,8 +181,10 @@ class MddiHost {
   std::atomic<LinkState> state_{LinkState::kOff};
   std::atomic<bool> clock_on_{false};
   std::atomic<uint32_t> batches_{0};
-  std::atomic<UINT> timer_{0};
-  std::atomic<bool> timer_wanted_{false};
+  OneShot timer_{[this] {
+    ReverseTimer();
+    ArmTimer();
+  }};
 };
 
 }  // namespace display

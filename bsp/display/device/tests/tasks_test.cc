@@ -1,0 +1,243 @@
+// The display threads on the manual clock: coalesced refreshes, the slow and frame-rate delays,
+// a forced refresh beside a pending timer, the animation flag, a timer that cannot start, a
+// pattern in the primary frame reaching the panel, the frame window kept out of the pools, panel
+// power requests, and direct frame-buffer writes (interrupt 54) with the stuck-thread path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "bsp/display/device/tasks.h"
+#include "bsp/display/device/tests/fixture.h"
+#include "bsp/physalloc/pmem.h"
+#include "hardware/board/bus.h"
+#include "hardware/board/interrupts.h"
+#include "hardware/board/memory_map.h"
+#include "platform/kernel/kernel.h"
+
+namespace display {
+namespace {
+
+using testing::ClockEnvironment;
+using testing::Eventually;
+
+class TasksTest : public testing::BoardFixture {
+ protected:
+  void SetUp() override {
+    BoardFixture::SetUp();
+    testing::ResetBoard(kPanelToppoly);
+    bsp::Store(bsp::Globals().DisplayHoldFlags, 0u);
+    bsp::Store(bsp::Globals().DisplaySlowRefresh, 0u);
+    bsp::Store(bsp::Globals().DisplayPowerLockCount, 0u);
+    ASSERT_TRUE(frames_.Map());
+  }
+  void TearDown() override {
+    tasks_.reset();
+    BoardFixture::TearDown();
+  }
+
+  void Start(bool timers_work = true) {
+    DisplayTasksOptions options;
+    options.device.mdp_wait_ms = 5000;
+    options.device.wait = [](uint32_t ms) { ClockEnvironment::Clock().Advance(ms); };
+    options.start_timer = [this, timers_work](UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user) {
+      std::lock_guard lock(mu_);
+      delays_.push_back(delay);
+      return timers_work ? timeSetEvent(delay, resolution, callback, user, TIME_ONESHOT) : 0u;
+    };
+    tasks_ = std::make_unique<DisplayTasks>(frames_, std::move(options));
+    tasks_->Init();
+    tasks_->SetRefreshSource(kFramePhys + kCopyOffset);
+  }
+
+  std::vector<UINT> Delays() {
+    std::lock_guard lock(mu_);
+    return delays_;
+  }
+  bool Pending() {
+    rex::CritSect guard(&tasks_->Shared().refresh_lock);
+    return tasks_->Shared().timer_pending;
+  }
+  void Advance(uint32_t ms) { ClockEnvironment::Clock().Advance(ms); }
+
+  FrameMemory frames_;
+  std::unique_ptr<DisplayTasks> tasks_;
+  std::mutex mu_;
+  std::vector<UINT> delays_;
+};
+
+TEST_F(TasksTest, TwoBlitsWithinTheDelayMakeOneRefresh) {
+  Start();
+  tasks_->RefreshSchedule(1);
+  tasks_->RefreshSchedule(1);
+  EXPECT_EQ(Delays(), std::vector<UINT>{100});
+  Advance(100);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 1 && !Pending(); }));
+  EXPECT_EQ(tasks_->Shared().last_result, 1u);
+  tasks_->RefreshSchedule(1);
+  EXPECT_EQ(Delays(), (std::vector<UINT>{100, 100})) << "a new timer once the first has fired";
+}
+
+TEST_F(TasksTest, SlowWordAndFrameRateRequestsChooseTheDelay) {
+  Start();
+  bsp::Store(bsp::Globals().DisplaySlowRefresh, 1u);
+  tasks_->RefreshSchedule(1);
+  Advance(300);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 1; }));
+  EXPECT_EQ(tasks_->Shared().refresh_interval, 300u);
+  bsp::Store(bsp::Globals().DisplaySlowRefresh, 0u);
+  tasks_->RefreshSchedule(1);
+  Advance(300);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 2; }));
+  bsp::Store(bsp::Globals().DisplayPowerLockCount, 2u);
+  tasks_->RefreshSchedule(1);
+  Advance(25);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 3; }));
+  EXPECT_EQ(Delays(), (std::vector<UINT>{300, 300, 25})) << "300 stays the interval; 25 with frame-rate requests";
+}
+
+TEST_F(TasksTest, AForcedRefreshLeavesThePendingTimer) {
+  Start();
+  tasks_->RefreshSchedule(1);
+  tasks_->RefreshSchedule(0);
+  EXPECT_EQ(tasks_->Updates(), 1u) << "forced: done before it returns";
+  EXPECT_TRUE(Pending());
+  Advance(100);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 2 && !Pending(); }));
+}
+
+TEST_F(TasksTest, SuspendedRefreshesAndTheAnimationFlag) {
+  Start();
+  bsp::Store(bsp::Globals().DisplayHoldFlags, 2u);
+  tasks_->RefreshSchedule(1);
+  EXPECT_FALSE(Pending()) << "refreshes suspended";
+  // The clock stands past ten minutes of uptime: the first request clears the animation flag
+  // without touching the panel.
+  bsp::Store(bsp::Globals().DisplayHoldFlags, 1u);
+  tasks_->RefreshSchedule(0);
+  EXPECT_EQ(tasks_->Updates(), 0u);
+  EXPECT_TRUE(capture_.Contains("ERROR: display_MDPThread keep in the animation mode more than 10 min..."));
+  EXPECT_EQ(bsp::Load(bsp::Globals().DisplayHoldFlags), 0u);
+  tasks_->RefreshSchedule(0);
+  EXPECT_EQ(tasks_->Updates(), 1u);
+}
+
+TEST_F(TasksTest, ATimerThatCannotStartRefreshesAtOnce) {
+  Start(false);
+  tasks_->RefreshSchedule(1);
+  EXPECT_EQ(tasks_->Updates(), 1u);
+  EXPECT_FALSE(Pending());
+}
+
+TEST_F(TasksTest, APatternInThePrimaryFrameReachesThePanel) {
+  Start();
+  auto* primary = reinterpret_cast<uint16_t*>(frames_.Primary());
+  for (uint32_t y = 0; y < 320; ++y) {
+    for (uint32_t x = 0; x < 240; ++x) primary[y * 240 + x] = static_cast<uint16_t>((x * 0x107 + y * 0x3001) ^ (x << 11));
+  }
+  // The panel keeps six bits a colour.
+  auto six = [](uint32_t v, uint32_t bits) {
+    const uint32_t c6 = bits == 5 ? (v << 1 | v >> 4) : v;
+    return static_cast<uint8_t>(c6 << 2 | c6 >> 4);
+  };
+  std::vector<uint8_t> expected(size_t{240} * 320 * 3);
+  for (uint32_t i = 0; i < 240 * 320; ++i) {
+    const uint16_t v = primary[i];
+    expected[size_t{i} * 3] = six(v >> 11, 5);
+    expected[size_t{i} * 3 + 1] = six((v >> 5) & 0x3F, 6);
+    expected[size_t{i} * 3 + 2] = six(v & 0x1F, 5);
+  }
+  tasks_->RefreshSchedule(1);
+  Advance(100);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return hwdisplay::PanelImage().rgb == expected; }));
+  const std::string png = (::testing::TempDir() + "panel.png");
+  ASSERT_TRUE(hwdisplay::WritePanelPng(png));
+}
+
+TEST_F(TasksTest, PoolsNeverHandOutTheFrameWindow) {
+  Start();
+  std::vector<void*> blocks;
+  for (int i = 0; i < 40; ++i) {
+    void* p = pmem_malloc(64 * 1024, 3);
+    ASSERT_NE(p, nullptr);
+    const uint32_t phys = pmem_get_phys_addr(p);
+    EXPECT_TRUE(phys >= kFramePhys + kFrameWindow) << std::hex << phys;
+    blocks.push_back(p);
+  }
+  for (void* p : blocks) pmem_free(p);
+}
+
+TEST_F(TasksTest, PowerRequestsSwitchThePanelOnce) {
+  Start();
+  HANDLE rotation = CreateEvent(nullptr, FALSE, FALSE, u"ZYL Check Rotation Event");
+  HANDLE touch = CreateEvent(nullptr, FALSE, FALSE, u"TouchNotifyEvent");
+  tasks_->SetDisplayPower(4);
+  EXPECT_FALSE(tasks_->PanelOn());
+  EXPECT_EQ(bsp::Load(bsp::Globals().DisplayOnFlag), 0);
+  EXPECT_TRUE(bsp::Load(bsp::Globals().CpldShadow[7]) & 0x10);
+  EXPECT_FALSE(hwdisplay::Panel().on);
+  tasks_->SetDisplayPower(4);
+  EXPECT_TRUE(capture_.Contains("Try to turn-off the display again!"));
+  EXPECT_TRUE(capture_.Contains("Receive g_hEvPowerChangeFinish"));
+
+  const uint32_t updates = tasks_->Updates();
+  tasks_->SetDisplayPower(1);
+  EXPECT_TRUE(tasks_->PanelOn());
+  EXPECT_EQ(bsp::Load(bsp::Globals().DisplayOnFlag), 1);
+  EXPECT_TRUE(hwdisplay::Panel().on);
+  EXPECT_EQ(hwdisplay::Panel().error, "");
+  EXPECT_EQ(tasks_->Updates(), updates + 1) << "the forced refresh";
+  EXPECT_EQ(WaitForSingleObject(rotation, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(touch, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(capture_.Contains("FireCheckRotationEvent!!!"));
+  EXPECT_NE(board::Read32(board::kPwmRegisterA), 0u) << "backlight on";
+  tasks_->SetDisplayPower(0);
+  EXPECT_TRUE(capture_.Contains("Try to turn-on the display again!"));
+  CloseHandle(rotation);
+  CloseHandle(touch);
+}
+
+TEST_F(TasksTest, DirectWritesRefreshEvery30msForFiveRounds) {
+  Start();
+  tasks_->StartFrameBufferThreads();
+  ASSERT_TRUE(Eventually([&] { return SetInterruptEvent(kFrameBufferIrq) != FALSE; }));
+  // The write's round: a refresh 25 ms on, the next round 30 ms on.
+  ASSERT_TRUE(Eventually([&] { return tasks_->FrameCounter() == 4; }));
+  EXPECT_EQ(tasks_->Shared().refresh_interval, 25u);
+  EXPECT_EQ(Delays(), std::vector<UINT>{25});
+  // Each round: the refresh at 25 ms, the next round at 30 ms; the counter runs out after five.
+  for (uint32_t refreshes = 1; refreshes <= 4; ++refreshes) {
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(tasks_->UpdateThreadId()));
+    Advance(25);
+    ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == refreshes && !Pending(); })) << refreshes;
+    Advance(5);
+    ASSERT_TRUE(Eventually([&] { return tasks_->FrameCounter() == 4 - refreshes && Pending(); })) << refreshes;
+  }
+  EXPECT_EQ(tasks_->Shared().refresh_interval, 100u) << "back to idle";
+  Advance(25);
+  ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 5 && !Pending(); }));
+  EXPECT_EQ(Delays(), (std::vector<UINT>{25, 25, 25, 25, 25}));
+  tasks_->RefreshSchedule(1);
+  EXPECT_EQ(Delays().back(), 100u);
+}
+
+TEST_F(TasksTest, AStuckMdpThreadIsBypassedThroughTheLink) {
+  Start();
+  tasks_->StartFrameBufferThreads();
+  tasks_->SetHeartbeat(0);
+  ASSERT_TRUE(Eventually([&] { return SetInterruptEvent(kFrameBufferIrq); }));
+  ASSERT_TRUE(Eventually([&] { return tasks_->DirectFrames() == 1; }));
+  EXPECT_TRUE(capture_.Contains("ERROR: Use mddi_queue_image to update FB!"));
+  const hwdisplay::Frame image = hwdisplay::PanelImage();
+  for (uint32_t x = 0; x < 240; ++x) {
+    ASSERT_EQ(image.rgb[x * 3], 0xFF) << x;
+    ASSERT_EQ(image.rgb[x * 3 + 1], 0) << x;
+  }
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(frames_.Primary())[239], 0xF800);
+}
+
+}  // namespace
+}  // namespace display
