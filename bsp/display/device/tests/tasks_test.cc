@@ -4,7 +4,10 @@
 // power requests, and direct frame-buffer writes (interrupt 54) with the stuck-thread path.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -153,8 +156,17 @@ TEST_F(TasksTest, APatternInThePrimaryFrameReachesThePanel) {
   Advance(100);
   ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 1; }));
   EXPECT_TRUE(Eventually([&] { return hwdisplay::PanelImage().rgb == expected; }));
-  const std::string png = (::testing::TempDir() + "panel.png");
+  // PIL widens the same frame on its own.
+  const std::string dir = ::testing::TempDir();
+  const std::string raw = dir + "primary.raw", png = dir + "panel.png";
   ASSERT_TRUE(hwdisplay::WritePanelPng(png));
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(primary), kFrameBytes);
+  }
+  const std::string command = std::string("/usr/bin/python3 ") + DISPLAY_DEVICE_TEST_DIR "/reference_panel.py " +
+                              raw + " " + png + " 240 320";
+  EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
 TEST_F(TasksTest, PoolsNeverHandOutTheFrameWindow) {
