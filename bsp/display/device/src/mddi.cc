@@ -24,6 +24,7 @@ constexpr uint32_t kAllSlots = 0x7FFFFFFE;  // slots 1..30
 constexpr uint32_t kOalPowerDisplay = 0x01013ED8;
 constexpr uint32_t kCapabilityWaitMs = 1000;
 constexpr rex_sigs_type kReverseSignal = 0x800000;
+constexpr rex_sigs_type kReverseTimeout = 0x400000;
 constexpr uint32_t kErrorBits = 0x10 | 0x20 | 0x40 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x40000;
 
 std::atomic<MddiHost*> g_host{nullptr};
@@ -111,6 +112,12 @@ bool MddiHost::PowerUp() {
   if (first && !capability_read_) {
     const uint32_t rate = R(regs::kRevRate);
     W(regs::kRevRate, 96);
+    {
+      // The waiter is known before the request goes out: the answer may come at once.
+      rex::IntLock irq;
+      reverse_waiter_ = rex_self();
+      rex_clr_sigs(reverse_waiter_, kReverseSignal | kReverseTimeout);
+    }
     Command(regs::kCmdReverse);
     if (WaitReverse(kCapabilityWaitMs)) {
       capability_read_ = true;
@@ -445,18 +452,13 @@ uint32_t MddiHost::ReadReverseRing(const uint8_t* ring, uint32_t* read, uint32_t
 bool MddiHost::WaitReverse(uint32_t timeout_ms) {
   rex_tcb_type* self = rex_self();
   rex_timer_type timer;
-  {
-    rex::IntLock irq;
-    reverse_waiter_ = self;
-    rex_clr_sigs(self, kReverseSignal | 0x400000);
-  }
-  rex_def_timer(&timer, self, 0x400000);
+  rex_def_timer(&timer, self, kReverseTimeout);
   rex_set_timer(&timer, timeout_ms);
-  const rex_sigs_type got = rex_wait(kReverseSignal | 0x400000);
+  const rex_sigs_type got = rex_wait(kReverseSignal | kReverseTimeout);
   rex_clr_timer(&timer);
   rex::IntLock irq;
   reverse_waiter_ = nullptr;
-  rex_clr_sigs(self, kReverseSignal | 0x400000);
+  rex_clr_sigs(self, kReverseSignal | kReverseTimeout);
   return (got & kReverseSignal) != 0;
 }
 

@@ -102,6 +102,7 @@ void DisplayTasks::Stop() {
   if (abort_thread_.joinable()) abort_thread_.join();
   if (power_started_) rex_join_task(&power_tcb_);
   if (mdp_started_) rex_join_task(&mdp_tcb_);
+  if (watchdog_thread_.joinable()) watchdog_thread_.join();
   {
     rex::CritSect guard(&shared_.refresh_lock);
     shared_.timer_pending = false;
@@ -185,6 +186,11 @@ void DisplayTasks::MdpThread() {
     image.layer = 9;
     shared_.rect_width = devices_->Info().used_width;
     shared_.rect_height = devices_->Info().used_height;
+  }
+  if (callstack_event_) {
+    watchdog_ = std::make_unique<StackWatchdog>(callstack_event_, stop_, [this] { return completed_.load(); },
+                                                pthread_self());
+    watchdog_thread_ = std::thread([this] { watchdog_->Run(); });
   }
   ReleaseSemaphore(semaphore_, 1, nullptr);
   DWORD timeout = INFINITE;

@@ -9,7 +9,11 @@
 #include <fstream>
 #include <string>
 #include <memory>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "bsp/display/device/tasks.h"
@@ -249,6 +253,143 @@ TEST_F(TasksTest, AStuckMdpThreadIsBypassedThroughTheLink) {
     ASSERT_EQ(image.rgb[x * 3 + 1], 0) << x;
   }
   EXPECT_EQ(reinterpret_cast<uint16_t*>(frames_.Primary())[239], 0xF800);
+}
+
+// Drawing, power requests and direct writes from their own threads while the clock runs.
+TEST_F(TasksTest, RefreshPowerAndDirectWritesAtOnce) {
+  Start();
+  tasks_->StartFrameBufferThreads();
+  ASSERT_TRUE(Eventually([&] { return SetInterruptEvent(kFrameBufferIrq) != FALSE; }));
+  std::atomic<bool> done{false};
+  std::thread clock([&] {
+    while (!done) {
+      Advance(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::thread drawer([&] {
+    for (int i = 0; i < 200; ++i) tasks_->RefreshSchedule(i % 10 == 0 ? 0 : 1);
+  });
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      SetInterruptEvent(kFrameBufferIrq);
+      std::this_thread::yield();
+    }
+  });
+  std::thread power([&] {
+    for (int i = 0; i < 6; ++i) tasks_->SetDisplayPower(i % 2 == 0 ? 4 : 1);
+  });
+  drawer.join();
+  writer.join();
+  power.join();
+  done = true;
+  clock.join();
+  EXPECT_TRUE(tasks_->PanelOn());
+  EXPECT_EQ(bsp::Load(bsp::Globals().DisplayOnFlag), 1);
+  EXPECT_TRUE(hwdisplay::Panel().on);
+  EXPECT_NE(tasks_->Devices().Host().State(), LinkState::kOff);
+}
+
+// A thread that stands still, `depth` calls deep, until released.
+struct StuckThread {
+  explicit StuckThread(int depth = 0) : thread([this, depth] { Descend(depth); }) {}
+  ~StuckThread() {
+    {
+      std::lock_guard lock(m);
+      release = true;
+    }
+    cv.notify_all();
+    thread.join();
+  }
+  [[gnu::noinline]] void Descend(int depth) {
+    if (depth > 0) {
+      Descend(depth - 1);
+      asm volatile("" ::: "memory");  // keeps the call a real frame
+      return;
+    }
+    id = GetCurrentThreadId();
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return release; });
+  }
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<DWORD> id{0};
+  std::thread thread;
+};
+
+TEST(StackWatchdog, DumpsTheStackOfARequestThatDidNotComplete) {
+  platform::DebugCapture capture;
+  StuckThread stuck;
+  HANDLE check = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> completed{false};
+  StackWatchdog watchdog(check, stop, [&] { return completed.load(); }, stuck.thread.native_handle());
+  std::thread runner([&] { watchdog.Run(); });
+  ASSERT_TRUE(Eventually([&] { return watchdog.ThreadId() != 0; }));
+
+  SetEvent(check);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watchdog.ThreadId()));
+  ClockEnvironment::Clock().Advance(kWatchdogMs - 1);
+  SetEvent(check);  // a further request waits 10 s again
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watchdog.ThreadId()));
+  ClockEnvironment::Clock().Advance(kWatchdogMs - 1);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watchdog.ThreadId()));
+  EXPECT_EQ(watchdog.Dumps(), 0u);
+  ClockEnvironment::Clock().Advance(1);
+  ASSERT_TRUE(Eventually([&] { return watchdog.Dumps() == 1; }));
+  EXPECT_TRUE(capture.Contains("Dump FB update thread call-stack..."));
+  EXPECT_TRUE(capture.Contains("[1 "));
+  EXPECT_FALSE(capture.Contains("Callstack depth is over 100"));
+
+  // A request that completed in time leaves no dump.
+  completed = true;
+  SetEvent(check);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watchdog.ThreadId()));
+  ClockEnvironment::Clock().Advance(kWatchdogMs);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watchdog.ThreadId()));
+  EXPECT_EQ(watchdog.Dumps(), 1u);
+  SetEvent(stop);
+  runner.join();
+  CloseHandle(check);
+  CloseHandle(stop);
+}
+
+TEST(StackWatchdog, AStackDeeperThan100FramesEndsTheDump) {
+  platform::DebugCapture capture;
+  StuckThread stuck(150);
+  ASSERT_TRUE(Eventually([&] { return stuck.id != 0; }));
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(stuck.id));
+  HANDLE check = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  StackWatchdog watchdog(check, stop, [] { return false; }, stuck.thread.native_handle());
+  std::thread runner([&] { watchdog.Run(); });
+  ASSERT_TRUE(Eventually([&] { return watchdog.ThreadId() != 0; }));
+  SetEvent(check);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watchdog.ThreadId()));
+  ClockEnvironment::Clock().Advance(kWatchdogMs);
+  ASSERT_TRUE(Eventually([&] { return watchdog.Dumps() == 1; }));
+  EXPECT_TRUE(capture.Contains("[100 "));
+  EXPECT_FALSE(capture.Contains("[101 "));
+  EXPECT_TRUE(capture.Contains("Error: Callstack depth is over 100!"));
+  SetEvent(stop);
+  runner.join();
+  CloseHandle(check);
+  CloseHandle(stop);
+}
+
+TEST(StackWatchdog, TakesAnotherThreadsStackInBatches) {
+  StuckThread stuck;
+  ASSERT_TRUE(Eventually([&] { return stuck.id != 0; }));
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(stuck.id));
+  uintptr_t all[64], second[64];
+  const uint32_t count = ThreadCallStack(stuck.thread.native_handle(), 0, 64, all);
+  ASSERT_GE(count, 3u);
+  const uint32_t rest = ThreadCallStack(stuck.thread.native_handle(), 2, 64, second);
+  ASSERT_EQ(rest, count - 2);
+  for (uint32_t i = 0; i < rest; ++i) EXPECT_EQ(second[i], all[i + 2]) << i;
+  EXPECT_EQ(ThreadCallStack(stuck.thread.native_handle(), 0, 1, all), 1u);
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ class MddiHost {
   void SendBatch(uint32_t first, uint32_t last, bool wait, uint32_t signal);
   void FinishRunningLocked();
   void SwitchClock(bool on);
+  // Waits for the reverse packet the caller (already the reverse waiter) asked for.
   bool WaitReverse(uint32_t timeout_ms);
   void ArmTimer();
 

@@ -4,7 +4,8 @@
 // refreshes (with the direct path to the panel when the MDP thread is stuck).
 //
 // Threads: display_MDPThread (executive task 153) and the power thread (executive task 154);
-// FrameBufferDataAbortThread (120) and FrameBufferUpdateThread (121) are plain threads; timer
+// FrameBufferDataAbortThread (120), FrameBufferUpdateThread (121) and FBCallStackDumpThread
+// (130) are plain threads; timer
 // procedures run on the multimedia timer thread. Lock order: the update-request lock is taken
 // inside the refresh lock (the timer procedure) and never the other way round; the power thread
 // holds the refresh lock while it switches the panel.
@@ -18,6 +19,7 @@
 
 #include "bsp/display/device/device.h"
 #include "bsp/display/device/one_shot.h"
+#include "bsp/display/device/watchdog.h"
 #include "bsp/display/mdp/image.h"
 #include "bsp/rex/rex.h"
 #include "platform/kernel/mmsystem.h"
@@ -103,6 +105,7 @@ class DisplayTasks {
   uint32_t Updates() const { return updates_; }         // full-screen updates the MDP thread ran
   uint32_t DirectFrames() const { return direct_frames_; }  // frames sent by the stuck path
   uint32_t FrameCounter() const { return frame_counter_; }
+  StackWatchdog* Watchdog() { return watchdog_.get(); }
   DWORD MdpThreadId() const { return mdp_thread_id_; }
   DWORD UpdateThreadId() const { return update_thread_id_; }
 
@@ -126,7 +129,8 @@ class DisplayTasks {
   rex_crit_sect_type power_lock_;
   rex_tcb_type mdp_tcb_, power_tcb_;
   bool mdp_started_ = false, power_started_ = false;
-  std::thread abort_thread_, update_thread_;
+  std::thread abort_thread_, update_thread_, watchdog_thread_;
+  std::unique_ptr<StackWatchdog> watchdog_;
   std::atomic<bool> stopping_{false};
   std::atomic<uint32_t> heartbeat_{kHeartbeat};
   std::atomic<bool> completed_{true};
