@@ -1,5 +1,6 @@
 #include "bsp/display/device/tasks.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "bsp/bsplib/bsplib.h"
@@ -228,12 +229,23 @@ void DisplayTasks::DoWork() {
   }
   const mdp::MdpImage* request = shared_.pending;
   if (request == nullptr) return;
-  if (flags == 0 && frames_.Primary() != nullptr) std::memcpy(frames_.Copy(), frames_.Primary(), kFrameBytes);
   mdp::Mdp* engine = devices_->Mdp();
+  if (flags == 0 && frames_.Primary() != nullptr) {
+    // The display processor may still be reading the copy of the last refresh.
+    while (engine != nullptr && (update_outstanding_ || !engine->DmaIdle()) && !stopping_) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    std::memcpy(frames_.Copy(), frames_.Primary(), kFrameBytes);
+  }
   uintptr_t result = 0;
   if (engine != nullptr) {
-    result = shared_.pending_mode == 1 ? (engine->Update(*request, nullptr, nullptr) ? 1 : 0)
-                                       : engine->UpdateSync(*request);
+    if (shared_.pending_mode == 1) {
+      update_outstanding_ = true;
+      result = engine->Update(*request, &DisplayTasks::UpdateStarted, this) ? 1 : 0;
+      if (result != 1) update_outstanding_ = false;
+    } else {
+      result = engine->UpdateSync(*request);
+    }
   }
   shared_.last_result = result;
   ++updates_;
@@ -242,6 +254,10 @@ void DisplayTasks::DoWork() {
     platform::DebugPrintf("\n\r[%d]ERROR: mdp_disp_update was not successful!\r\n", static_cast<int>(failures));
   }
   shared_.pending = nullptr;
+}
+
+void DisplayTasks::UpdateStarted(void* self, uintptr_t) {
+  static_cast<DisplayTasks*>(self)->update_outstanding_ = false;
 }
 
 void DisplayTasks::SetDisplayPower(uint32_t value) {

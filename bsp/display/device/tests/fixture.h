@@ -42,10 +42,9 @@ class ClockEnvironment : public DeviceEnvironment {
     clock_ = std::make_unique<platform::ManualClock>();
     DeviceEnvironment::SetUp();
   }
-  void TearDown() override {
-    DeviceEnvironment::TearDown();
-    clock_.reset();
-  }
+  // The clock stays installed to the end of the program: the process's timer thread reads it
+  // until exit.
+  void TearDown() override { DeviceEnvironment::TearDown(); }
   static platform::ManualClock& Clock() { return *clock_; }
 
  private:

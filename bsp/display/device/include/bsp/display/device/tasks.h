@@ -113,6 +113,7 @@ class DisplayTasks {
   void RefreshTimer(uint32_t marker);
   void MdpThread();
   void DoWork();
+  static void UpdateStarted(void* self, uintptr_t result);
   void PowerThread();
   void PanelPower(bool on);
   void AbortThread();
@@ -137,6 +138,7 @@ class DisplayTasks {
   std::atomic<bool> panel_on_{true};
   std::atomic<uint32_t> power_state_{0};  // 0 D0, 2 D2
   std::atomic<uint32_t> updates_{0};
+  std::atomic<bool> update_outstanding_{false};  // an asynchronous update not yet started
   std::atomic<uint32_t> direct_frames_{0};
   std::atomic<uint32_t> frame_counter_{0};
   std::atomic<DWORD> mdp_thread_id_{0};
