@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -67,6 +68,7 @@ struct RamState {
   std::mutex mutex;
   std::string folder;
   SharedRam* ram = nullptr;
+  HANDLE mapping = nullptr;
 };
 
 RamState& TheRamState() {
@@ -92,6 +94,7 @@ SharedRam& Ram() {
     // The mapping handle stays open for the life of the process, so that the memory outlives
     // every process that closes its views.
     ram = static_cast<SharedRam*>(view);
+    state.mapping = mapping;
     folder = current;
   }
   return *ram;
@@ -524,6 +527,16 @@ Chip& TheChip() {
 }  // namespace
 
 void* MapPhysical(uint32_t phys, uint32_t size) { return TheChip().Map(phys, size); }
+
+void* MapRamAlias(uint32_t phys, uint32_t size) {
+  if (size == 0 || phys % kPage != 0 || !Chip::IsRam(phys, size)) return nullptr;
+  Ram();
+  RamState& state = TheRamState();
+  std::lock_guard lock(state.mutex);
+  const uint64_t offset = offsetof(SharedRam, bytes) + (phys - kRamBase);
+  return MapViewOfFile(state.mapping, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                       static_cast<DWORD>(offset), size);
+}
 uint32_t PhysicalOf(const void* virt) { return TheChip().PhysOf(virt); }
 bool IsRamRange(uint32_t phys, uint64_t size) { return Chip::IsRam(phys, size); }
 uint32_t Read32(const void* reg) { return TheChip().Read(reg); }

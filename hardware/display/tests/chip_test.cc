@@ -66,6 +66,21 @@ TEST_F(ChipTest, MappingAndAllocation) {
   EXPECT_FALSE(IsRamRange(kRamBase + kRamSize - 4, 8));
 }
 
+TEST_F(ChipTest, AnAliasViewShowsTheSameRam) {
+  const uint32_t block = AllocateRam(8192);
+  auto* ram = static_cast<uint8_t*>(MapPhysical(block, 8192));
+  auto* alias = static_cast<uint8_t*>(MapRamAlias(block, 8192));
+  ASSERT_NE(alias, nullptr);
+  EXPECT_NE(alias, ram);
+  alias[5000] = 0xA5;
+  EXPECT_EQ(ram[5000], 0xA5);
+  ram[7] = 0x3C;
+  EXPECT_EQ(alias[7], 0x3C);
+  EXPECT_EQ(MapRamAlias(block + 1, 4096), nullptr) << "not on a page";
+  EXPECT_EQ(MapRamAlias(kRamBase + kRamSize - 4096, 8192), nullptr) << "past RAM";
+  UnmapViewOfFile(alias);
+}
+
 TEST_F(ChipTest, AReservedWindowIsNeverHandedOut) {
   const uint32_t window = kRamBase + 0x100000;
   ASSERT_TRUE(ReserveRam(window, 0x100000));

@@ -7,6 +7,7 @@
 #include "bsp/bsplib/driver_globals.h"
 #include "hardware/board/interrupts.h"
 #include "hardware/display/chip.h"
+#include "hardware/display/raw_window.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
@@ -41,12 +42,35 @@ bool FrameMemory::Map() {
   }
   reserved_ = true;
   base_ = static_cast<uint8_t*>(hwdisplay::MapPhysical(kFramePhys, kFrameWindow));
+  raw_ = static_cast<uint8_t*>(hwdisplay::MapRamAlias(kFramePhys, kFrameWindow));
+  if (raw_ == nullptr) Print("Failed to set other frame-buffer to write-through!!\r\n");
   bsp::Store(bsp::Globals().DisplayOnTick, static_cast<uint32_t>(GetTickCount()));
   bsp::Store(bsp::Globals().DisplayOnFlag, uint8_t{1});
+  if (raw_ != nullptr) {
+    watched_ = hwdisplay::WatchRawWindow(raw_, kFrameWindow);
+    // The window for the abort handler: 8 zero bytes, start and end (the address's low 32 bits
+    // on this 64-bit host), then the mapping attributes.
+    uint8_t record[20] = {};
+    const auto start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(raw_));
+    const uint32_t end = start + kFrameWindow;
+    std::memcpy(record + 8, &start, 4);
+    std::memcpy(record + 12, &end, 4);
+    const uint8_t attributes[4] = {14, 12, 0, 16};
+    std::memcpy(record + 16, attributes, 4);
+    bsp::IrqMask irq;
+    for (size_t i = 0; i < sizeof record; ++i) bsp::Store(bsp::Globals().FrameBufferRecord[i], record[i]);
+  }
   return base_ != nullptr;
 }
 
+void FrameMemory::CloseRaw() {
+  bsp::IrqMask irq;
+  hwdisplay::CloseRawWindow();
+}
+
 FrameMemory::~FrameMemory() {
+  if (watched_) hwdisplay::UnwatchRawWindow();
+  if (raw_ != nullptr) UnmapViewOfFile(raw_);
   if (reserved_) hwdisplay::FreeRam(kFramePhys);
 }
 
@@ -318,6 +342,7 @@ void DisplayTasks::PanelPower(bool on) {
     bsp::Store(bsp::Globals().DisplayOnTick, static_cast<uint32_t>(GetTickCount()));
     bsp::Store(bsp::Globals().DisplayOnFlag, uint8_t{1});
     RefreshSchedule(0);
+    frames_.CloseRaw();
     options_.device.wait(kPowerOnSettleMs);
     devices_->ThePanel().BacklightPwm(true);
     SetEventByName(u"ZYL Check Rotation Event");
@@ -343,6 +368,8 @@ void DisplayTasks::AbortThread() {
   }
   update_thread_ = std::thread([this, update] { UpdateThread(update); });
   InterruptInitialize(kFrameBufferIrq, abort, nullptr, 0);
+  frames_.CloseRaw();
+  fb_ready_ = true;
   const HANDLE handles[2] = {abort, stop_};
   for (;;) {
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -400,7 +427,11 @@ void DisplayTasks::UpdateThread(HANDLE update) {
       devices_->Host().QueueImage(primary, 16, 3, false, 240, 0, 0, 320, 240, 0, 0);
       ++direct_frames_;
     }
-    if (counter == 0 || --counter == 0) shared_.refresh_interval = kIdleRefreshMs;
+    if (counter == 0 || --counter == 0) {
+      shared_.refresh_interval = kIdleRefreshMs;
+    } else if (counter == 3) {
+      frames_.CloseRaw();  // further direct writes are seen
+    }
   }
 }
 

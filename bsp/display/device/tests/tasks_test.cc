@@ -22,6 +22,7 @@
 #include "hardware/board/bus.h"
 #include "hardware/board/interrupts.h"
 #include "hardware/board/memory_map.h"
+#include "hardware/display/raw_window.h"
 #include "platform/kernel/kernel.h"
 
 namespace display {
@@ -219,7 +220,12 @@ TEST_F(TasksTest, PowerRequestsSwitchThePanelOnce) {
 TEST_F(TasksTest, DirectWritesRefreshEvery30msForFiveRounds) {
   Start();
   tasks_->StartFrameBufferThreads();
-  ASSERT_TRUE(Eventually([&] { return SetInterruptEvent(kFrameBufferIrq) != FALSE; }));
+  ASSERT_TRUE(Eventually([&] { return tasks_->FrameBufferReady(); }));
+  const uint64_t faults = hwdisplay::RawWindowFaults();
+  // A direct write into the raw window: it faults, the board opens the window and raises 54.
+  frames_.Raw()[100] = 0x5A;
+  EXPECT_EQ(frames_.Primary()[100], 0x5A) << "the raw window is the frame memory";
+  EXPECT_EQ(hwdisplay::RawWindowFaults(), faults + 1);
   // The write's round: a refresh 25 ms on, the next round 30 ms on.
   ASSERT_TRUE(Eventually([&] { return tasks_->FrameCounter() == 4; }));
   EXPECT_EQ(tasks_->Shared().refresh_interval, 25u);
@@ -236,8 +242,11 @@ TEST_F(TasksTest, DirectWritesRefreshEvery30msForFiveRounds) {
   Advance(25);
   ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 5 && !Pending(); }));
   EXPECT_EQ(Delays(), (std::vector<UINT>{25, 25, 25, 25, 25}));
-  tasks_->RefreshSchedule(1);
-  EXPECT_EQ(Delays().back(), 100u);
+  // Closed again in the second round: the next direct write is seen and starts a new burst.
+  frames_.Raw()[101] = 0x66;
+  EXPECT_EQ(hwdisplay::RawWindowFaults(), faults + 2);
+  ASSERT_TRUE(Eventually([&] { return tasks_->FrameCounter() == 4 && Pending(); }));
+  EXPECT_EQ(Delays().back(), 25u);
 }
 
 TEST_F(TasksTest, AStuckMdpThreadIsBypassedThroughTheLink) {
@@ -259,7 +268,7 @@ TEST_F(TasksTest, AStuckMdpThreadIsBypassedThroughTheLink) {
 TEST_F(TasksTest, RefreshPowerAndDirectWritesAtOnce) {
   Start();
   tasks_->StartFrameBufferThreads();
-  ASSERT_TRUE(Eventually([&] { return SetInterruptEvent(kFrameBufferIrq) != FALSE; }));
+  ASSERT_TRUE(Eventually([&] { return tasks_->FrameBufferReady(); }));
   std::atomic<bool> done{false};
   std::thread clock([&] {
     while (!done) {
@@ -272,7 +281,7 @@ TEST_F(TasksTest, RefreshPowerAndDirectWritesAtOnce) {
   });
   std::thread writer([&] {
     for (int i = 0; i < 50; ++i) {
-      SetInterruptEvent(kFrameBufferIrq);
+      frames_.Raw()[2 * i] = static_cast<uint8_t>(i);  // a direct write, seen when the window is closed
       std::this_thread::yield();
     }
   });
@@ -288,6 +297,7 @@ TEST_F(TasksTest, RefreshPowerAndDirectWritesAtOnce) {
   EXPECT_EQ(bsp::Load(bsp::Globals().DisplayOnFlag), 1);
   EXPECT_TRUE(hwdisplay::Panel().on);
   EXPECT_NE(tasks_->Devices().Host().State(), LinkState::kOff);
+  EXPECT_EQ(frames_.Primary()[98], 49);
 }
 
 // A thread that stands still, `depth` calls deep, until released.

@@ -37,6 +37,10 @@ struct RegWrite {
 // The virtual address of [phys, phys + size) (a register block or RAM), nullptr when the range
 // is not all inside one of them.
 void* MapPhysical(uint32_t phys, uint32_t size);
+// A second view of RAM [phys, phys + size) (phys on a page) at an address of its own: writes
+// through either view are the same bytes. nullptr when the range is not RAM. Release with
+// UnmapViewOfFile.
+void* MapRamAlias(uint32_t phys, uint32_t size);
 // The physical address of a virtual address of RAM, 0 when it is none.
 uint32_t PhysicalOf(const void* virt);
 // True when [phys, phys + size) lies inside RAM.

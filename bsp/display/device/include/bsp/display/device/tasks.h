@@ -48,10 +48,17 @@ class FrameMemory {
   ~FrameMemory();
   uint8_t* Primary() const { return base_; }
   uint8_t* Copy() const { return base_ ? base_ + kCopyOffset : nullptr; }
+  // The raw frame-buffer window: the same frame memory at an address of its own, kept without
+  // access until a write faults (the board's handler then opens it and raises interrupt 54).
+  uint8_t* Raw() const { return raw_; }
+  // UnmapRawFrameBuffer: closes the window again so that the next direct write is seen.
+  void CloseRaw();
 
  private:
   uint8_t* base_ = nullptr;
+  uint8_t* raw_ = nullptr;
   bool reserved_ = false;
+  bool watched_ = false;
 };
 
 // The driver's state shared by its threads (and, on the device, by every process that maps it).
@@ -106,6 +113,8 @@ class DisplayTasks {
   uint32_t DirectFrames() const { return direct_frames_; }  // frames sent by the stuck path
   uint32_t FrameCounter() const { return frame_counter_; }
   StackWatchdog* Watchdog() { return watchdog_.get(); }
+  // FrameBufferDataAbortThread has tied interrupt 54 and closed the raw window.
+  bool FrameBufferReady() const { return fb_ready_; }
   DWORD MdpThreadId() const { return mdp_thread_id_; }
   DWORD UpdateThreadId() const { return update_thread_id_; }
 
@@ -141,6 +150,7 @@ class DisplayTasks {
   std::atomic<bool> update_outstanding_{false};  // an asynchronous update not yet started
   std::atomic<uint32_t> direct_frames_{0};
   std::atomic<uint32_t> frame_counter_{0};
+  std::atomic<bool> fb_ready_{false};
   std::atomic<DWORD> mdp_thread_id_{0};
   std::atomic<DWORD> update_thread_id_{0};
   std::unique_ptr<OneShot> refresh_timer_;
