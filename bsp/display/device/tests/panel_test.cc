@@ -219,6 +219,21 @@ TEST_F(PanelTest, ShutdownEndsARegulatorThatKeepsRefusing) {
   EXPECT_FALSE(layer_->ThePanel().BridgePowered());
 }
 
+TEST_F(PanelTest, WithoutDex1TheBridgeStaysUnpoweredAndEachAttemptIsReported) {
+  manager_.reset();  // no DEX1:
+  Start(kPanelToppoly);
+  EXPECT_FALSE(layer_->ThePanel().BridgePowered());
+  EXPECT_TRUE(capture_.Contains("ERROR: Can't open the DEX driver!"));
+  EXPECT_FALSE(capture_.Contains("WARNING: Still didn't open the DEX driver!"));
+  EXPECT_FALSE(bsp::Load(bsp::Globals().CpldShadow[2]) & 0x10);
+  ASSERT_TRUE(layer_->PowerOff());
+  capture_.Clear();
+  layer_->PowerOn();
+  EXPECT_TRUE(capture_.Contains("WARNING: Still didn't open the DEX driver!"));
+  EXPECT_TRUE(capture_.Contains("ERROR: Can't open the DEX driver!"));
+  EXPECT_FALSE(layer_->ThePanel().BridgePowered());
+}
+
 TEST_F(PanelTest, APanelTypeWithoutADescriptorOnlyPrints) {
   Start(7);
   EXPECT_TRUE(capture_.Contains("g_CurrentPanelType=7..."));
