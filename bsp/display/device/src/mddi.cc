@@ -143,13 +143,7 @@ void MddiHost::PowerDown() {
     rex::IntLock irq;
     // A batch cut off by the power-down completes for its callers.
     FinishRunningLocked();
-    for (uint32_t i = waiting_first_; i != kNoEntry;) {
-      const uint32_t next = i == waiting_last_ ? kNoEntry : Slot(i)[kSlotBytes - 1];
-      if (waiters_[i].wait && waiters_[i].task) rex_set_sigs(waiters_[i].task, waiters_[i].signal);
-      waiters_[i] = {};
-      free_mask_ |= 1u << i;
-      i = next;
-    }
+    ReleaseChainLocked(waiting_first_, waiting_last_);
     waiting_first_ = waiting_last_ = kNoEntry;
   }
   state_ = LinkState::kOff;
@@ -342,15 +336,19 @@ bool MddiHost::QueueImage(const void* source, uint32_t source_bits, uint32_t sel
   return true;
 }
 
-void MddiHost::FinishRunningLocked() {
-  if (running_first_ == kNoEntry) return;
-  for (uint32_t i = running_first_; i != kNoEntry;) {
-    const uint32_t next = i == running_last_ ? kNoEntry : Slot(i)[kSlotBytes - 1];
+void MddiHost::ReleaseChainLocked(uint32_t first, uint32_t last) {
+  for (uint32_t i = first; i != kNoEntry;) {
+    const uint32_t next = i == last ? kNoEntry : Slot(i)[kSlotBytes - 1];
     if (waiters_[i].wait && waiters_[i].task) rex_set_sigs(waiters_[i].task, waiters_[i].signal);
     waiters_[i] = {};
     free_mask_ |= 1u << i;
     i = next;
   }
+}
+
+void MddiHost::FinishRunningLocked() {
+  if (running_first_ == kNoEntry) return;
+  ReleaseChainLocked(running_first_, running_last_);
   running_first_ = running_last_ = kNoEntry;
   if (entry_waiter_) {
     rex_set_sigs(entry_waiter_, kDefaultSignal);
@@ -416,8 +414,7 @@ void MddiHost::Interrupt() {
   }
   if (disable) W(regs::kIntEnable, enabled & ~disable);
   if (clear) W(regs::kIntClear, clear);
-  if (state_ != LinkState::kHibernating && state_ != LinkState::kActivating &&
-      running_first_ == kNoEntry && waiting_first_ != kNoEntry && state_ == LinkState::kActive) {
+  if (state_ == LinkState::kActive && running_first_ == kNoEntry && waiting_first_ != kNoEntry) {
     running_last_ = waiting_last_;
     const uint32_t first = waiting_first_;
     waiting_first_ = waiting_last_ = kNoEntry;

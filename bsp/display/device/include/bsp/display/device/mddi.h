@@ -150,6 +150,8 @@ class MddiHost {
   // Queues the chain first..last (already linked) and, with `wait`, waits for its completion.
   void SendBatch(uint32_t first, uint32_t last, bool wait, uint32_t signal);
   void FinishRunningLocked();
+  // Wakes the waiting callers of the chain first..last and frees its entries.
+  void ReleaseChainLocked(uint32_t first, uint32_t last);
   void SwitchClock(bool on);
   // Waits for the reverse packet the caller (already the reverse waiter) asked for.
   bool WaitReverse(uint32_t timeout_ms);
