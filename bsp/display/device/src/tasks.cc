@@ -255,8 +255,11 @@ void DisplayTasks::DoWork() {
   if (request == nullptr) return;
   mdp::Mdp* engine = devices_->Mdp();
   if (flags == 0 && frames_.Primary() != nullptr) {
-    // The display processor may still be reading the copy of the last refresh.
-    while (engine != nullptr && (update_outstanding_ || !engine->DmaIdle()) && !stopping_) {
+    // The display processor may still be reading the copy of the last refresh; a chip that
+    // does not finish within the synchronous update's time is not waited for longer.
+    const uint64_t until = platform::MonotonicMs() + mdp::kSyncTimeoutMs;
+    while (engine != nullptr && (update_outstanding_ || !engine->DmaIdle()) && !stopping_ &&
+           platform::MonotonicMs() < until) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     std::memcpy(frames_.Copy(), frames_.Primary(), kFrameBytes);

@@ -174,6 +174,29 @@ TEST_F(TasksTest, APatternInThePrimaryFrameReachesThePanel) {
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 
+TEST_F(TasksTest, ARefreshWaitsForTheLastTransferAtMostTheSyncTime) {
+  Start();
+  hwdisplay::SetStalled(true);
+  tasks_->RefreshSchedule(0);  // its transfer never ends
+  ASSERT_TRUE(Eventually([&] { return !tasks_->Devices().Mdp()->DmaIdle(); }));
+  std::atomic<bool> done{false};
+  const uint64_t start = platform::MonotonicMs();
+  std::thread second([&] {
+    tasks_->RefreshSchedule(0);
+    done = true;
+  });
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(tasks_->MdpThreadId()));
+  EXPECT_FALSE(done) << "the copy is still being read";
+  for (int step = 0; step < 100 && !done; ++step) {
+    Advance(100);
+    Eventually([&] { return done.load() || platform::testing::WaitUntilBlocked(tasks_->MdpThreadId()); });
+  }
+  hwdisplay::SetStalled(false);
+  second.join();
+  EXPECT_GE(platform::MonotonicMs() - start, 1000u);
+  EXPECT_EQ(tasks_->Updates(), 2u);
+}
+
 TEST_F(TasksTest, PoolsNeverHandOutTheFrameWindow) {
   Start();
   std::vector<void*> blocks;
