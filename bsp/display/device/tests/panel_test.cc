@@ -234,6 +234,18 @@ TEST_F(PanelTest, WithoutDex1TheBridgeStaysUnpoweredAndEachAttemptIsReported) {
   EXPECT_FALSE(layer_->ThePanel().BridgePowered());
 }
 
+TEST_F(PanelTest, StillAndMotionModesAreNeverEntered) {
+  Start(kPanelSony);
+  hwdisplay::ClearBridgeLog();
+  for (PanelState state : {PanelState::kStill, PanelState::kMotion}) {
+    EXPECT_FALSE(layer_->ThePanel().StateChange(state));
+    EXPECT_EQ(layer_->ThePanel().Descriptor()->state, PanelState::kOn);
+  }
+  EXPECT_TRUE(layer_->ThePanel().StateChange(PanelState::kOn)) << "the state it is in";
+  EXPECT_TRUE(hwdisplay::BridgeLog().empty());
+  EXPECT_TRUE(capture_.Contains("Main-panel keep in PANEL_STATE_ON state!"));
+}
+
 TEST_F(PanelTest, APanelTypeWithoutADescriptorOnlyPrints) {
   Start(7);
   EXPECT_TRUE(capture_.Contains("g_CurrentPanelType=7..."));
