@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "hardware/display/mddi.h"
 #include "hardware/display/mdp_regs.h"
+#include "hardware/display/src/link.h"
 #include "hardware/display/src/ppp.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
@@ -65,6 +68,7 @@ struct RamState {
   std::mutex mutex;
   std::string folder;
   SharedRam* ram = nullptr;
+  HANDLE mapping = nullptr;
 };
 
 RamState& TheRamState() {
@@ -90,6 +94,7 @@ SharedRam& Ram() {
     // The mapping handle stays open for the life of the process, so that the memory outlives
     // every process that closes its views.
     ram = static_cast<SharedRam*>(view);
+    state.mapping = mapping;
     folder = current;
   }
   return *ram;
@@ -106,9 +111,12 @@ class Chip {
  public:
   Chip()
       : ram_state_(TheRamState()),
+        link_(LinkFirst()),
         blocks_{Block{kMdpBase, kMdpSize, std::vector<uint32_t>(kMdpSize / 4)},
                 Block{kClockBase, kClockSize, std::vector<uint32_t>(kClockSize / 4)},
-                Block{kBusBase, kBusSize, std::vector<uint32_t>(kBusSize / 4)}},
+                Block{kBusBase, kBusSize, std::vector<uint32_t>(kBusSize / 4)},
+                Block{kMddiBase, kMddiSize, std::vector<uint32_t>(kMddiSize / 4)},
+                Block{kMddiBase2, kMddiSize, std::vector<uint32_t>(kMddiSize / 4)}},
         worker_([this] { Run(); }) {}
 
   ~Chip() {
@@ -150,6 +158,7 @@ class Chip {
 
   void Write(void* reg, uint32_t value) {
     bool start = false;
+    int64_t link_offset = -1;
     {
       std::lock_guard lock(mu_);
       uint32_t* word = WordOf(reg);
@@ -157,50 +166,79 @@ class Chip {
       const uint32_t phys = PhysOfReg(word);
       if (log_.size() == kLogLimit) log_.pop_front();
       log_.push_back({phys, value});
-      if (phys < kMdpBase || phys >= kMdpBase + kMdpSize) {
+      if (phys >= kMddiBase && phys < kMddiBase + kMddiSize) {
+        link_offset = phys - kMddiBase;
+        if (link_offset == mddi::kIntClear) {
+          Mddi(mddi::kIntStatus) &= ~value;
+        } else if (link_offset != mddi::kIntStatus) {
+          *word = value;
+        }
+      } else if (phys < kMdpBase || phys >= kMdpBase + kMdpSize) {
         *word = value;
         return;
-      }
-      const uint32_t offset = phys - kMdpBase;
-      switch (offset) {
-        case mdp::kIntrClear:
-          Mdp(mdp::kIntrStatus) &= ~value;
-          break;
-        case mdp::kIntrStatus:
-          break;
-        case mdp::kPppStart:
-          if (value & 1) {
-            jobs_.push_back(PppJob());
-            start = true;
-          }
-          break;
-        case mdp::kDma2Start:
-          if (value & 1) {
-            Job job{Job::kDma2, {}, {}};
-            for (uint32_t i = 0; i < 8; ++i) job.dma[i] = Mdp(mdp::kDma2Config + 4 * i);
-            // A parallel-panel transfer fills the LCD controller's window of its port.
-            if ((job.dma[0] & 0x4000) == 0) {
-              const uint32_t port = (job.dma[0] & 0x8000) ? bus::kLcdSecondaryOffset : 0;
-              job.dma[5] = Bus(bus::kLcdWindowOrigin + port);
-              job.lcd_window_size = Bus(bus::kLcdWindowSize + port);
-            }
-            jobs_.push_back(job);
-            start = true;
-          }
-          break;
-        default:
-          *word = value;
-          // A coefficient entry's first word is the latch's at the time its slot is written.
-          for (int bank = 0; bank < 2; ++bank) {
-            const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
-            if (offset >= base && offset < base + 4 * mdp::kScaleEntries) {
-              latch_[bank][(offset - base) / 4] = Mdp(mdp::kScaleLatch);
-            }
-          }
-          break;
+      } else {
+        start = WriteMdp(word, phys - kMdpBase, value);
       }
     }
     if (start) cv_.notify_all();
+    if (link_offset >= 0) link::Written(static_cast<uint32_t>(link_offset), value);
+  }
+
+  // A write to the MDP block; true when it started a job.
+  bool WriteMdp(uint32_t* word, uint32_t offset, uint32_t value) {
+    bool start = false;
+    switch (offset) {
+      case mdp::kIntrClear:
+        Mdp(mdp::kIntrStatus) &= ~value;
+        break;
+      case mdp::kIntrStatus:
+        break;
+      case mdp::kPppStart:
+        if (value & 1) {
+          jobs_.push_back(PppJob());
+          start = true;
+        }
+        break;
+      case mdp::kDma2Start:
+        if (value & 1) {
+          Job job{Job::kDma2, {}, {}};
+          for (uint32_t i = 0; i < 8; ++i) job.dma[i] = Mdp(mdp::kDma2Config + 4 * i);
+          // A parallel-panel transfer fills the LCD controller's window of its port.
+          if ((job.dma[0] & 0x4000) == 0) {
+            const uint32_t port = (job.dma[0] & 0x8000) ? bus::kLcdSecondaryOffset : 0;
+            job.dma[5] = Bus(bus::kLcdWindowOrigin + port);
+            job.lcd_window_size = Bus(bus::kLcdWindowSize + port);
+          }
+          jobs_.push_back(job);
+          start = true;
+        }
+        break;
+      default:
+        *word = value;
+        // A coefficient entry's first word is the latch's at the time its slot is written.
+        for (int bank = 0; bank < 2; ++bank) {
+          const uint32_t base = bank == 0 ? mdp::kScaleBankX : mdp::kScaleBankY;
+          if (offset >= base && offset < base + 4 * mdp::kScaleEntries) {
+            latch_[bank][(offset - base) / 4] = Mdp(mdp::kScaleLatch);
+          }
+        }
+        break;
+    }
+    return start;
+  }
+
+  uint32_t RaiseMddi(uint32_t bits) {
+    std::lock_guard lock(mu_);
+    Mddi(mddi::kIntStatus) |= bits;
+    return Mddi(mddi::kIntEnable);
+  }
+  uint32_t MddiRegister(uint32_t offset) {
+    std::lock_guard lock(mu_);
+    return Mddi(offset);
+  }
+  void SetMddiRegister(uint32_t offset, uint32_t value) {
+    std::lock_guard lock(mu_);
+    Mddi(offset) = value;
   }
 
   uint32_t Allocate(uint32_t size) {
@@ -229,6 +267,25 @@ class Chip {
     return static_cast<uint32_t>(at);
   }
 
+  bool Reserve(uint32_t phys, uint32_t size) {
+    if (size == 0 || phys % kPage != 0 || !IsRam(phys, size)) return false;
+    SharedRam& ram = Ram();
+    platform::InterruptGuard guard;
+    const uint32_t count = std::min(ram.count, SharedRam::kMaxBlocks);
+    if (count >= SharedRam::kMaxBlocks) return false;
+    const uint64_t end = uint64_t{phys} + (uint64_t{size} + kPage - 1) / kPage * kPage;
+    uint32_t i = 0;
+    for (; i < count; ++i) {
+      const auto& b = ram.blocks[i];
+      if (b.phys >= end) break;
+      if (uint64_t{b.phys} + b.size > phys) return false;
+    }
+    std::move_backward(ram.blocks + i, ram.blocks + count, ram.blocks + count + 1);
+    ram.blocks[i] = {phys, static_cast<uint32_t>(end - phys), static_cast<int32_t>(::getpid())};
+    ram.count = count + 1;
+    return true;
+  }
+
   void Free(uint32_t phys) {
     SharedRam& ram = Ram();
     platform::InterruptGuard guard;
@@ -254,6 +311,7 @@ class Chip {
     stalled_ = false;
     passes_ = 0;
     lock.unlock();
+    link::Reset();
     // Only the blocks handed out are cleared: pages never touched stay unallocated.
     SharedRam& ram = Ram();
     platform::InterruptGuard guard;
@@ -308,6 +366,11 @@ class Chip {
  private:
   uint32_t& Mdp(uint32_t offset) { return blocks_[0].words[offset / 4]; }
   uint32_t& Bus(uint32_t offset) { return blocks_[2].words[offset / 4]; }
+  uint32_t& Mddi(uint32_t offset) { return blocks_[3].words[(offset % kMddiSize) / 4]; }
+  static bool LinkFirst() {
+    link::Touch();
+    return true;
+  }
 
   uint32_t* WordOf(const void* reg) {
     auto p = reinterpret_cast<uintptr_t>(reg);
@@ -431,6 +494,7 @@ class Chip {
         }
       }
     }
+    link::Dma2(f);
     std::lock_guard lock(mu_);
     frames_.push_back(std::move(f));
   }
@@ -439,7 +503,8 @@ class Chip {
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
   RamState& ram_state_;  // held only to order the two statics' lifetimes
-  std::array<Block, 3> blocks_;
+  bool link_;            // the same for the link, which the worker hands DMA2 frames
+  std::array<Block, 5> blocks_;
   std::deque<RegWrite> log_;
   std::vector<Frame> frames_;
   std::deque<Job> jobs_;
@@ -462,12 +527,23 @@ Chip& TheChip() {
 }  // namespace
 
 void* MapPhysical(uint32_t phys, uint32_t size) { return TheChip().Map(phys, size); }
+
+void* MapRamAlias(uint32_t phys, uint32_t size) {
+  if (size == 0 || phys % kPage != 0 || !Chip::IsRam(phys, size)) return nullptr;
+  Ram();
+  RamState& state = TheRamState();
+  std::lock_guard lock(state.mutex);
+  const uint64_t offset = offsetof(SharedRam, bytes) + (phys - kRamBase);
+  return MapViewOfFile(state.mapping, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                       static_cast<DWORD>(offset), size);
+}
 uint32_t PhysicalOf(const void* virt) { return TheChip().PhysOf(virt); }
 bool IsRamRange(uint32_t phys, uint64_t size) { return Chip::IsRam(phys, size); }
 uint32_t Read32(const void* reg) { return TheChip().Read(reg); }
 void Write32(void* reg, uint32_t value) { TheChip().Write(reg, value); }
 uint32_t AllocateRam(uint32_t size) { return TheChip().Allocate(size); }
 void FreeRam(uint32_t phys) { TheChip().Free(phys); }
+bool ReserveRam(uint32_t phys, uint32_t size) { return TheChip().Reserve(phys, size); }
 void ResetChip() { TheChip().Reset(); }
 void SetInterruptHandler(std::function<void()> handler) { TheChip().SetHandler(std::move(handler)); }
 void DropInterrupts(uint32_t count) { TheChip().Drop(count); }
@@ -478,5 +554,11 @@ std::vector<Frame> Frames() { return TheChip().TakeFrames(); }
 void ClearFrames() { TheChip().ClearFrameList(); }
 void WaitIdle() { TheChip().WaitIdle(); }
 uint32_t PppPasses() { return TheChip().Passes(); }
+
+namespace link {
+uint32_t RaiseStatus(uint32_t bits) { return TheChip().RaiseMddi(bits); }
+uint32_t HostRegister(uint32_t offset) { return TheChip().MddiRegister(offset); }
+void SetHostRegister(uint32_t offset, uint32_t value) { TheChip().SetMddiRegister(offset, value); }
+}  // namespace link
 
 }  // namespace hwdisplay

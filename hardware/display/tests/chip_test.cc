@@ -66,6 +66,37 @@ TEST_F(ChipTest, MappingAndAllocation) {
   EXPECT_FALSE(IsRamRange(kRamBase + kRamSize - 4, 8));
 }
 
+TEST_F(ChipTest, AnAliasViewShowsTheSameRam) {
+  const uint32_t block = AllocateRam(8192);
+  auto* ram = static_cast<uint8_t*>(MapPhysical(block, 8192));
+  auto* alias = static_cast<uint8_t*>(MapRamAlias(block, 8192));
+  ASSERT_NE(alias, nullptr);
+  EXPECT_NE(alias, ram);
+  alias[5000] = 0xA5;
+  EXPECT_EQ(ram[5000], 0xA5);
+  ram[7] = 0x3C;
+  EXPECT_EQ(alias[7], 0x3C);
+  EXPECT_EQ(MapRamAlias(block + 1, 4096), nullptr) << "not on a page";
+  EXPECT_EQ(MapRamAlias(kRamBase + kRamSize - 4096, 8192), nullptr) << "past RAM";
+  UnmapViewOfFile(alias);
+}
+
+TEST_F(ChipTest, AReservedWindowIsNeverHandedOut) {
+  const uint32_t window = kRamBase + 0x100000;
+  ASSERT_TRUE(ReserveRam(window, 0x100000));
+  EXPECT_FALSE(ReserveRam(window + 0x80000, 4096)) << "already taken";
+  EXPECT_FALSE(ReserveRam(window + 1, 4096)) << "not on a page";
+  for (int i = 0; i < 100; ++i) {
+    const uint32_t block = AllocateRam(4096 * 3);  // 1.2 MB in all: some land above
+    ASSERT_NE(block, 0u);
+    EXPECT_TRUE(block + 4096 * 3 <= window || block >= window + 0x100000) << std::hex << block;
+  }
+  const uint32_t first = AllocateRam(4096);
+  FreeRam(window);
+  EXPECT_EQ(AllocateRam(0x100000), window) << "freed, the window is RAM again";
+  EXPECT_NE(first, 0u);
+}
+
 TEST_F(ChipTest, PppRotatesKeysAndRaisesBit0) {
   // 2 x 1 RGB 8-8-8 source: red, key colour green; rotated 90 into a 1 x 2 output.
   const uint32_t src = AllocateRam(4096), out = AllocateRam(4096);

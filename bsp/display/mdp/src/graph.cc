@@ -9,29 +9,7 @@
 
 namespace mdp {
 
-namespace {
-
-// A caller that is no executive task becomes one for the duration of a call.
-class TaskScope {
- public:
-  TaskScope() {
-    if (!rex_is_rex_thread()) {
-      thread_local rex_tcb_type adopted;
-      enter_rex_task_mode(&adopted, nullptr, 4096, 251, nullptr, 0);
-      adopted_ = true;
-    }
-  }
-  ~TaskScope() {
-    if (adopted_) leave_rex_task_mode();
-  }
-  TaskScope(const TaskScope&) = delete;
-  TaskScope& operator=(const TaskScope&) = delete;
-
- private:
-  bool adopted_ = false;
-};
-
-}  // namespace
+using rex::TaskScope;
 
 void Mdp::List::PushBack(Entry* e) {
   e->next = nullptr;

@@ -164,6 +164,7 @@ BOOL CpldGroup2Bit6(BOOL on) { return CpldBit(2, 0x40, on); }
 BOOL CpldGroup1Bit7(BOOL on) { return CpldBit(1, 0x80, on); }
 BOOL CpldGroup1Bit6(BOOL on) { return CpldBit(1, 0x40, on); }
 BOOL CpldGroup1Bit0(BOOL on) { return CpldBit(1, 0x01, on); }
+BOOL BridgeEnable(BOOL on) { return CpldBit(2, 0x10, on); }
 
 uint32_t CpldSetGroup1Mode(uint32_t mode) {
   IrqMask irq;
@@ -264,6 +265,37 @@ void DelayMicroseconds(uint32_t us) {
   const uint32_t start = board::Read32(board::kCounter19M2);
   while (board::Read32(board::kCounter19M2) - start < ticks) {
   }
+}
+
+namespace {
+void ChangeBits(uint32_t address, uint32_t clear, uint32_t set) {
+  board::Write32(address, (board::Read32(address) & ~clear) | set);
+}
+}  // namespace
+
+void BacklightPwmOn(uint32_t level) {
+  GpioConfigure(27, kGpioOutput, 4, TRUE);
+  ChangeBits(board::kPwmRegisterA, 0xFFFF, BacklightPwmValue(level));
+  ChangeBits(board::kPwmRegisterA, 0xFFFF0000u, 0x00030000u);
+  const uint32_t b = board::kPwmRegisterB;
+  ChangeBits(b, 0xFFFF0000u, 0xF8FA0000u);
+  ChangeBits(b, 0x7, 0);
+  ChangeBits(b, 0x18, 0);
+  ChangeBits(b, 0x80, 0);
+  ChangeBits(b, 0, 0x60);
+  ChangeBits(b, 0, 0x100);
+  ChangeBits(b, 0, 0x200);
+  ChangeBits(b, 0x400, 0);
+  ChangeBits(b, 0, 0x800);
+}
+
+void BacklightPwmOff() {
+  board::Write32(board::kPwmRegisterA, 0);
+  const uint32_t b = board::kPwmRegisterB;
+  ChangeBits(b, 0xFFFF0000u, 0);
+  ChangeBits(b, 0, 0x80);
+  ChangeBits(b, 0x100 | 0x200 | 0x800, 0);
+  GpioConfigure(27, kGpioOutput, 0, FALSE);
 }
 
 }  // namespace bsp

@@ -75,6 +75,11 @@ TEST_F(BoardTest, CpldBitsReturnTheirPreviousValue) {
   EXPECT_TRUE(bsp::CpldGroup2Bit7(TRUE));
   EXPECT_FALSE(bsp::CpldGroup2Bit6(TRUE));
   EXPECT_EQ(bsp::Load(bsp::Globals().CpldShadow[2]), 0xC0u);
+  EXPECT_FALSE(bsp::BridgeEnable(TRUE));
+  EXPECT_TRUE(bsp::BridgeEnable(FALSE));
+  EXPECT_EQ(bsp::Load(bsp::Globals().CpldShadow[2]), 0xC0u) << "the bridge line goes off again";
+  EXPECT_FALSE(bsp::BridgeEnable(TRUE));
+  EXPECT_EQ(bsp::Load(bsp::Globals().CpldShadow[2]), 0xD0u);
   EXPECT_FALSE(bsp::CpldGroup1Bit0(TRUE));
   EXPECT_EQ(bsp::CpldSetGroup1Mode(2), 0u);
   EXPECT_EQ(bsp::Load(bsp::Globals().CpldShadow[1]), 0x81u);

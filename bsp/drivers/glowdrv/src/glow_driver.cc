@@ -78,21 +78,7 @@ uint32_t GlowDriver::PresentLevel() const {
   return ExternalPower() ? external_level_.load() : battery_level_.load();
 }
 
-void GlowDriver::ProgramPwm(uint32_t index) {
-  GpioConfigure(27, kGpioOutput, 4, TRUE);
-  ChangeBits(board::kPwmRegisterA, 0xFFFF, PwmValue(index));
-  ChangeBits(board::kPwmRegisterA, 0xFFFF0000u, 0x00030000u);
-  const uint32_t b = board::kPwmRegisterB;
-  ChangeBits(b, 0xFFFF0000u, 0xF8FA0000u);
-  ChangeBits(b, 0x7, 0);
-  ChangeBits(b, 0x18, 0);
-  ChangeBits(b, 0x80, 0);
-  ChangeBits(b, 0, 0x60);
-  ChangeBits(b, 0, 0x100);
-  ChangeBits(b, 0, 0x200);
-  ChangeBits(b, 0x400, 0);
-  ChangeBits(b, 0, 0x800);
-}
+void GlowDriver::ProgramPwm(uint32_t index) { BacklightPwmOn(index); }
 
 void GlowDriver::ApplyIndex(uint32_t index) {
   std::lock_guard lock(pwm_);

@@ -37,6 +37,10 @@ struct RegWrite {
 // The virtual address of [phys, phys + size) (a register block or RAM), nullptr when the range
 // is not all inside one of them.
 void* MapPhysical(uint32_t phys, uint32_t size);
+// A second view of RAM [phys, phys + size) (phys on a page) at an address of its own: writes
+// through either view are the same bytes. nullptr when the range is not RAM. Release with
+// UnmapViewOfFile.
+void* MapRamAlias(uint32_t phys, uint32_t size);
 // The physical address of a virtual address of RAM, 0 when it is none.
 uint32_t PhysicalOf(const void* virt);
 // True when [phys, phys + size) lies inside RAM.
@@ -50,6 +54,9 @@ void Write32(void* reg, uint32_t value);
 // RAM allocation for the pools: page-aligned blocks, 0 when none is left.
 uint32_t AllocateRam(uint32_t size);
 void FreeRam(uint32_t phys);
+// Takes [phys, phys + size) out of what AllocateRam hands out (a fixed window such as the frame
+// memory); false when a block already lies in it. FreeRam(phys) gives it back.
+bool ReserveRam(uint32_t phys, uint32_t size);
 
 // Test and harness controls.
 void ResetChip();  // registers zero, RAM free, switches off, log and frames cleared

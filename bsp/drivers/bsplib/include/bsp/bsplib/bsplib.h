@@ -126,6 +126,8 @@ BOOL CpldGroup2Bit6(BOOL on);
 BOOL CpldGroup1Bit7(BOOL on);
 BOOL CpldGroup1Bit6(BOOL on);
 BOOL CpldGroup1Bit0(BOOL on);
+// The display bridge's enable line (group 2 bit 0x10).
+BOOL BridgeEnable(BOOL on);
 // Sets group 1 bits 7:6 to `mode` (0..3; bit 6 first); returns the previous bits 7:6. Another
 // mode changes nothing.
 uint32_t CpldSetGroup1Mode(uint32_t mode);
@@ -138,6 +140,19 @@ BOOL GpioConfigure(uint32_t gpio, uint32_t direction, uint32_t config, BOOL leve
 BOOL GpioSetLevel(uint32_t gpio, BOOL high);
 BOOL GpioGetLevel(uint32_t gpio, BOOL* high);
 BOOL GpioIsHigh(uint32_t gpio);
+
+// ---- backlight modulator (board window 49) ---------------------------------------------------
+
+// The modulator's compare value of brightness level 1..10 (0 counts as 1, above 10 as 10).
+constexpr uint16_t BacklightPwmValue(uint32_t level) {
+  constexpr uint16_t kTable[10] = {0xFF4B, 0xFE97, 0xFD2F, 0xFBC7, 0xFA5F,
+                                   0xF8F7, 0xF78F, 0xF627, 0xF4BF, 0xF357};
+  return kTable[level == 0 ? 0 : (level > 10 ? 9 : level - 1)];
+}
+// GPIO 27 to the modulator, the level's compare value and the modulator running.
+void BacklightPwmOn(uint32_t level);
+// Compare 0, the modulator stopped and GPIO 27 back to a low output.
+void BacklightPwmOff();
 
 // Busy-waits on the 19.2 MHz counter until it has advanced by us * 96 / 5 ticks.
 void DelayMicroseconds(uint32_t us);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "bsp/bsplib/bsplib.h"
 #include "platform/kernel/types.h"
 
 namespace bsp::glowdrv {
@@ -28,11 +29,7 @@ inline constexpr uint32_t kMaxLevel = 10;
 inline constexpr uint32_t kDefaultLevel = 5;
 
 // The modulator's first-register value of hardware index 0..10 (index 0 shows as index 1).
-constexpr uint16_t PwmValue(uint32_t index) {
-  constexpr uint16_t kTable[10] = {0xFF4B, 0xFE97, 0xFD2F, 0xFBC7, 0xFA5F,
-                                   0xF8F7, 0xF78F, 0xF627, 0xF4BF, 0xF357};
-  return kTable[index == 0 ? 0 : (index > 10 ? 9 : index - 1)];
-}
+constexpr uint16_t PwmValue(uint32_t index) { return BacklightPwmValue(index); }
 
 // The display driver's power device, which the backlight holds at D0 while it is on.
 inline constexpr char16_t kDisplayPowerDevice[] =

@@ -135,4 +135,24 @@ class CritSect {
  private:
   rex_crit_sect_type* lock_;
 };
+// A caller that is no executive task becomes one (stack 4096) for the scope's duration.
+class TaskScope {
+ public:
+  TaskScope() {
+    if (!rex_is_rex_thread()) {
+      thread_local rex_tcb_type adopted;
+      enter_rex_task_mode(&adopted, nullptr, 4096, 251, nullptr, 0);
+      adopted_ = true;
+    }
+  }
+  ~TaskScope() {
+    if (adopted_) leave_rex_task_mode();
+  }
+  TaskScope(const TaskScope&) = delete;
+  TaskScope& operator=(const TaskScope&) = delete;
+
+ private:
+  bool adopted_ = false;
+};
+
 }  // namespace rex

@@ -1,0 +1,27 @@
+// The board's abort-handler stand-in for the display's raw frame-buffer window: the window is
+// kept without access; the first access faults, the handler opens the window (read-write) and
+// raises the frame-buffer interrupt (54) through the board's interrupts, from a helper thread
+// (the handler itself only makes async-signal-safe calls). Faults elsewhere go to the handler
+// that was installed before.
+//
+// One window per process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace hwdisplay {
+
+inline constexpr uint32_t kFrameBufferSysIntr = 54;
+
+// Starts watching [begin, begin + size) (page-aligned) and closes it; false when a window is
+// already watched or the handler could not be installed.
+bool WatchRawWindow(void* begin, size_t size);
+// Closes the window again (so that the next access faults).
+void CloseRawWindow();
+// Stops watching; the window stays as it is.
+void UnwatchRawWindow();
+// Faults taken in the window so far.
+uint64_t RawWindowFaults();
+
+}  // namespace hwdisplay
