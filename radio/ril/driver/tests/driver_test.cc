@@ -368,6 +368,11 @@ TEST_F(DriverTest, NextNotificationStaysInsideTheOutput) {
   Start();
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
+  // The start-up's one ready-state broadcast (initialised; the SIM answers nothing more here)
+  // comes first: the record below must be the only one queued.
+  ASSERT_TRUE(client.WaitFor([](const Record& r) {
+    return r.code == kNotifyRadioEquipmentStateChanged && FromBlob<RilReadyStateRecord>(r.data).ready_state & kReadyInitialised;
+  }));
   client.handle()->Notify(0x1234, 0, std::string(24, 'x'));
   // The caller claims a 4096-byte buffer but passes 16 bytes: the record must not be written.
   uint8_t out[16] = {};
