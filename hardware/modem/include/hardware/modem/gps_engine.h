@@ -1,0 +1,67 @@
+// The modem's GPS engine of the simulated phone: program 1 of the modem-API server (a
+// board::VmoServer). It answers start, capabilities, event registration, deinit, MIB and engine
+// controls, and a GetLocationInfo with the accepted command's status, then after a delay on the
+// host clock a position report and the session's done event. Every answer is posted on the
+// reply queue of the connection that asked, with its payload in a named 4096-byte region; events
+// go to the same connection's callback queue. A scenario per request code makes the engine
+// refuse, stay silent, answer a status other than 1, end a fix with a given end status, or abort.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "hardware/board/vmo_server.h"
+
+namespace modem {
+
+struct GpsFix {
+  double latitude = 47.6;
+  double longitude = -122.3;
+  uint32_t source = 3;      // engine value
+  uint32_t end_status = 0;  // 0: a normal end
+  std::string nmea;         // the report's text
+};
+
+enum class GpsBehaviour {
+  kNormal,
+  kRefuse,     // the IOCTL answers 2
+  kSilent,     // accepted (11) and never answered
+  kStatusBad,  // the reply's status word is 2
+  kAbort,      // a fix request ends with the abort event instead of a report
+  kNoDone,     // a fix request gets its report and no done event
+};
+
+class GpsEngine {
+ public:
+  explicit GpsEngine(board::VmoServer& server);
+  ~GpsEngine();
+  GpsEngine(const GpsEngine&) = delete;
+  GpsEngine& operator=(const GpsEngine&) = delete;
+
+  void SetBehaviour(uint32_t request_id, GpsBehaviour behaviour);
+  void SetFix(GpsFix fix);
+  void SetReportDelayMs(uint32_t ms);
+  // The start response's driver status (1: success).
+  void SetStartStatus(uint32_t status);
+  void SetMibValue(uint32_t value);
+
+  // An event of any class on the connection that last asked (false without one).
+  bool SendEvent(uint32_t event_class, uint32_t sub_event, uint32_t mask,
+                 std::span<const uint8_t> data);
+  // Counts of requests by id, and the fix requests being served.
+  size_t Requests(uint32_t request_id) const;
+  bool SessionRunning() const;
+  uint32_t LastControlType() const;
+
+  struct State;
+
+ private:
+  board::VmoServer& server_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace modem
