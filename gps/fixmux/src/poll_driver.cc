@@ -4,6 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include <netdb.h>
+#include <netinet/in.h>
+
 #include "gps/fixmux/engine_convert.h"
 #include "gps/fixmux/src/log.h"
 #include "platform/kernel/kernel.h"
@@ -30,6 +33,7 @@ bool KnownSubKind(uint32_t v) {
 
 constexpr DWORD kCallbackCodes[9] = {10, 11, 12, 13, 14, 15, 23, 27, 24};
 constexpr size_t kServerIpMax = 23;
+constexpr DWORD kWsaHostNotFound = 11001;
 constexpr size_t kSecurityMax = 20;
 
 int CallbackSlot(DWORD code) {
@@ -62,6 +66,20 @@ bool ParseDotted(const std::u16string& text, uint32_t* out) {
 }
 
 }  // namespace
+
+DWORD ResolveServerUrl(const std::string& host, BYTE (&out)[4]) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  addrinfo* found = nullptr;
+  // Only the address is used (the port comes from the settings): no service is asked.
+  const int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (error != 0 || found == nullptr) return kWsaHostNotFound;
+  std::memcpy(out, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, 4);
+  freeaddrinfo(found);
+  return 0;
+}
 
 // ---- state machine ------------------------------------------------------------------------------
 

@@ -1,6 +1,5 @@
 #include "hardware/modem/gps_engine.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,6 +8,10 @@
 #include <thread>
 
 #include "gps/fixmux/engine_records.h"
+#include "hardware/modem/smd_port.h"
+#include "platform/kernel/clock.h"
+#include "platform/devices/devices.h"
+#include "platform/kernel/kernel.h"
 
 namespace modem {
 
@@ -26,14 +29,16 @@ struct GpsEngine::State {
   uint32_t mib_value = 0;
   uint32_t connection = 0;
   uint32_t last_control = 0xFFFFFFFF;
+  uint32_t last_mode = 0;
   bool session = false;
   uint64_t session_serial = 0;
   struct Action {
-    std::chrono::steady_clock::time_point due;
+    uint64_t due_us;  // host clock
     std::function<void()> run;
   };
   std::deque<Action> actions;
   bool stopping = false;
+  uint64_t generation = 0;  // counts new actions
   std::thread thread;
 
   GpsBehaviour Behaviour(uint32_t id) const {
@@ -58,7 +63,8 @@ struct GpsEngine::State {
 
   // Under the mutex.
   void Later(uint32_t ms, std::function<void()> run) {
-    actions.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), std::move(run)});
+    actions.push_back({platform::MonotonicUs() + uint64_t{ms} * 1000, std::move(run)});
+    ++generation;
     wake.notify_all();
   }
 
@@ -71,9 +77,10 @@ struct GpsEngine::State {
       }
       auto next = actions.begin();
       for (auto it = actions.begin(); it != actions.end(); ++it)
-        if (it->due < next->due) next = it;
-      if (std::chrono::steady_clock::now() < next->due) {
-        wake.wait_until(lock, next->due);
+        if (it->due_us < next->due_us) next = it;
+      if (platform::MonotonicUs() < next->due_us) {
+        const uint64_t seen = generation;
+        platform::WaitUntil(lock, wake, next->due_us, [&] { return stopping || generation != seen; });
         continue;
       }
       auto run = std::move(next->run);
@@ -84,19 +91,30 @@ struct GpsEngine::State {
     }
   }
 
-  std::vector<uint8_t> ReportBytes() const {
+  // Operation mode 6 asks for the cell's reference location (source 7).
+  std::vector<uint8_t> ReportBytes(bool cell_id) const {
     EngineReport r{};
     r.end_status = fix.end_status;
     r.double_flag = 1;
     std::memcpy(r.latitude, &fix.latitude, 8);
     std::memcpy(r.longitude, &fix.longitude, 8);
-    r.source = fix.source;
+    r.source = cell_id ? 7 : fix.source;
     const size_t n = std::min(fix.nmea.size(), kReportNmeaMax);
     r.nmea_length = static_cast<uint16_t>(n);
     std::vector<uint8_t> out(sizeof r + n);
     std::memcpy(out.data(), &r, sizeof r);
     std::memcpy(out.data() + sizeof r, fix.nmea.data(), n);
     return out;
+  }
+
+  // The fix's NMEA goes to SMD7: too, when the port exists.
+  static void WriteNmea(const std::vector<uint8_t>& report) {
+    HANDLE port = CreateFile(modem::kSmdPortName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(port, report.data() + sizeof(EngineReport), static_cast<DWORD>(report.size() - sizeof(EngineReport)),
+              &written, nullptr);
+    CloseHandle(port);
   }
 
   uint32_t Handle(const board::VmoRequestSeen& request) {
@@ -143,7 +161,10 @@ struct GpsEngine::State {
         const ResponseCommand r{kRespCommand, 0, 0, CommandRecord{kEvPosition, 1, 1}};
         session = true;
         const uint64_t serial = ++session_serial;
-        const std::vector<uint8_t> report = ReportBytes();
+        LocationRecord asked{};
+        if (request.block.size() >= sizeof asked) std::memcpy(&asked, request.block.data(), sizeof asked);
+        last_mode = asked.operation_mode;
+        const std::vector<uint8_t> report = ReportBytes(asked.operation_mode == 6);
         const bool abort = how == GpsBehaviour::kAbort, done = how != GpsBehaviour::kNoDone;
         lock.unlock();
         // The answer goes out before the fix is scheduled: the events follow it.
@@ -159,6 +180,7 @@ struct GpsEngine::State {
             Event(c, kEvAbort, 2, 1, {});
             return;
           }
+          WriteNmea(report);
           Event(c, kEvPosition, 1, 1, report);
           if (done) Event(c, kEvPosition, 2, 1, {});
         });
@@ -230,6 +252,11 @@ size_t GpsEngine::Requests(uint32_t request_id) const {
 bool GpsEngine::SessionRunning() const {
   std::lock_guard lock(state_->mutex);
   return state_->session;
+}
+
+uint32_t GpsEngine::LastOperationMode() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->last_mode;
 }
 
 uint32_t GpsEngine::LastControlType() const {

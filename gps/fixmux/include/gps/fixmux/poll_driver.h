@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -142,6 +143,10 @@ struct PositionRequestParams {
 // The reset mode that a written `$PSRF101`/`$PSRF104` sentence forces on the next request
 // (3: none). Process-wide: the poll cycle reads it.
 extern std::atomic<DWORD> g_dwResetFixMode;
+
+// The IPv4 address of `host` (network order) into `out`: 0, or the lookup's error (`out`
+// untouched).
+DWORD ResolveServerUrl(const std::string& host, BYTE (&out)[4]);
 
 class CGPSPollDriver : public CGPSDriverBase {
  public:

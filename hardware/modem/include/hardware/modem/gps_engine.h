@@ -5,6 +5,7 @@
 // reply queue of the connection that asked, with its payload in a named 4096-byte region; events
 // go to the same connection's callback queue. A scenario per request code makes the engine
 // refuse, stay silent, answer a status other than 1, end a fix with a given end status, or abort.
+// A fix's NMEA text is also written to SMD7: when that port exists.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,8 @@ class GpsEngine {
   size_t Requests(uint32_t request_id) const;
   bool SessionRunning() const;
   uint32_t LastControlType() const;
+  // The operation mode of the last GetLocationInfo (6 is answered with a Cell-ID fix).
+  uint32_t LastOperationMode() const;
 
   struct State;
 
