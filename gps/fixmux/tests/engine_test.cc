@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -338,6 +339,112 @@ TEST_F(EngineTest, ControlsThatWaitForTheEngine) {
   EXPECT_EQ(control[0].Word(4), 77u);
   EXPECT_TRUE(driver_->Control(25, nullptr, 0, nullptr, 0, nullptr));
   EXPECT_EQ(engine_->LastControlType(), kCtl256);
+}
+
+// What the registered engine callbacks received.
+struct Recorded {
+  std::mutex lock;
+  std::vector<std::pair<DWORD, std::vector<uint8_t>>> calls;
+  static void Entry(void* self, DWORD code, const void* record, DWORD size) {
+    auto* r = static_cast<Recorded*>(self);
+    const auto* bytes = static_cast<const uint8_t*>(record);
+    std::lock_guard guard(r->lock);
+    r->calls.emplace_back(code, std::vector<uint8_t>(bytes, bytes + size));
+  }
+  size_t Count() {
+    std::lock_guard guard(lock);
+    return calls.size();
+  }
+};
+
+TEST_F(EngineTest, EventsReachTheirCallbacksConverted) {
+  Recorded recorded;
+  const EngineCallbackRegistration registration{&Recorded::Entry, &recorded};
+  for (DWORD code : kEngineCallbackCodes)
+    ASSERT_TRUE(driver_->Control(code, &registration, sizeof registration, nullptr, 0, nullptr));
+  const EngineCallbackRegistration none{nullptr, nullptr};
+  EXPECT_FALSE(driver_->Control(10, &none, sizeof none, nullptr, 0, nullptr));
+  ASSERT_TRUE(driver_->Control(10, &registration, sizeof registration, nullptr, 0, nullptr));
+  ASSERT_EQ(driver_->StartDriver(), 0u);
+
+  std::vector<uint8_t> satellites(sizeof(EngineSatellites) + 4 * 8, 0);
+  EngineSatellites head{1, 2, 3, 4, {}};
+  std::memcpy(satellites.data(), &head, sizeof head);
+  const uint32_t pairs[8] = {0, 0, 5, 0, 0, 0, 12, 40};
+  std::memcpy(satellites.data() + sizeof head, pairs, sizeof pairs);
+  std::vector<uint8_t> state(kEngineStateBytes, 0);
+  std::vector<uint8_t> assistance(sizeof(EngineAssistance), 0);
+  const uint16_t validity[3] = {7, 8, 9};
+  const uint8_t link[] = {1, 0, 0, 0, 9, 40, 'a', 'b'};  // length 40 clipped to what is there
+  struct Case {
+    uint32_t event_class, sub;
+    std::vector<uint8_t> data;
+    DWORD code;
+    size_t size;
+  } cases[] = {
+      {kEvStatus, 1, {}, 12, 12},
+      {kEvNetwork, 1, {}, 13, 4},
+      {kEvNetwork, 2, {}, 13, 4},
+      {kEvSatellite, 1, satellites, 15, kSatelliteOutBytes},
+      {kEvEngineState, 1, state, 11, kEngineStateOutBytes},
+      {kEvEngineState, 2, std::vector<uint8_t>(kEngineState2Bytes, 0), 11, kEngineState2OutBytes},
+      {kEvAssist1, 1, assistance, 23, kAssistanceOutBytes},
+      {kEvAssist3, 2, {1, 0, 0, 0}, 23, kAssistanceOutBytes},
+      {kEvAssist2, 4, std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(validity),
+                                          reinterpret_cast<const uint8_t*>(validity) + 6), 27, 12},
+      {kEvAssist4, 8, assistance, 24, kTimeInjectionOutBytes},
+      {kEvLink, 0, std::vector<uint8_t>(link, link + sizeof link), 10, 28},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(engine_->SendEvent(c.event_class, c.sub, 7, c.data));
+    ++expected;
+    ASSERT_TRUE(Eventually([&] { return recorded.Count() == expected; })) << std::hex << c.event_class;
+    std::lock_guard guard(recorded.lock);
+    EXPECT_EQ(recorded.calls.back().first, c.code) << std::hex << c.event_class;
+    EXPECT_EQ(recorded.calls.back().second.size(), c.size) << std::hex << c.event_class;
+  }
+  std::lock_guard guard(recorded.lock);
+  uint32_t w[3];
+  std::memcpy(w, recorded.calls[0].second.data(), 12);
+  EXPECT_EQ(w[0], 1u);
+  EXPECT_EQ(w[2], 7u);  // (sub-event, sub-event, mask)
+  std::memcpy(w, recorded.calls[1].second.data(), 4);
+  EXPECT_EQ(w[0], 1231u);
+  std::memcpy(w, recorded.calls[2].second.data(), 4);
+  EXPECT_EQ(w[0], 1246u);
+  SatelliteOut sat;
+  std::memcpy(&sat, recorded.calls[3].second.data(), sizeof sat);
+  EXPECT_EQ(sat.first_words[0], 5u);
+  EXPECT_EQ(sat.first_words[1], 12u);
+  EXPECT_EQ(sat.second_words[1], 40u);
+  std::memcpy(w, recorded.calls[8].second.data(), 12);
+  EXPECT_EQ(w[2], 9u);
+  EXPECT_EQ(recorded.calls[10].second[5], 22);
+}
+
+TEST_F(EngineTest, UnlistedEventsAndBadRecordsCallNothing) {
+  Recorded recorded;
+  const EngineCallbackRegistration registration{&Recorded::Entry, &recorded};
+  for (DWORD code : kEngineCallbackCodes)
+    ASSERT_TRUE(driver_->Control(code, &registration, sizeof registration, nullptr, 0, nullptr));
+  ASSERT_EQ(driver_->StartDriver(), 0u);
+  // Sub-event 3 of the status class, unknown classes, an event without a payload region, a
+  // position event with no command pending: nothing is called, nothing changes.
+  ASSERT_TRUE(engine_->SendEvent(kEvStatus, 3, 0, {}));
+  ASSERT_TRUE(engine_->SendEvent(0x1000200, 1, 0, {}));
+  ASSERT_TRUE(engine_->SendEvent(kEvPosition, 1, 1, std::vector<uint8_t>(200, 0xFF)));
+  ASSERT_TRUE(engine_->SendEvent(kEvAssist1, 16, 0, {}));
+  ASSERT_TRUE(server_.SendCallback(1, kEvNetwork, 0, {}, 0, false));
+  std::vector<uint8_t> raw(60, 0xEE);
+  ASSERT_TRUE(server_.SendRawCallback(1, raw));
+  ASSERT_TRUE(server_.SendRawReply(1, std::vector<uint8_t>(64, 0)));
+  // A marker behind them: once it is in, the others were handled before it.
+  ASSERT_TRUE(engine_->SendEvent(kEvNetwork, 1, 0, {}));
+  ASSERT_TRUE(Eventually([&] { return recorded.Count() == 1; }));
+  EXPECT_EQ(recorded.calls[0].first, 13u);
+  EXPECT_EQ(driver_->Drv(), kDrvReady);
+  EXPECT_EQ(driver_->Cmd(), kCmdReady);
 }
 
 TEST(ResetFilter, WrittenResetSentencesSetTheResetMode) {

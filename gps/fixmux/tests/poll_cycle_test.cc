@@ -225,6 +225,30 @@ TEST_F(PollCycleTest, TheNmeaThreadReadsSmdOnlyWithARequestOutAndAReader) {
   CloseHandle(location);
 }
 
+TEST_F(PollCycleTest, StatusRequestsPassToTheExclusivelyOpenedPort) {
+  const DWORD_PTR reader = fixmux_->COM_Open(MUX_INSTANCE_CONTEXT, 0, 0);
+  ASSERT_NE(reader, 0u);
+  ASSERT_TRUE(Requests(1));  // the worker runs and holds SMD7: for reading
+  EXPECT_EQ(CreateFile(modem::kSmdPortName, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  struct Case {
+    DWORD code;
+    DWORD size;
+  } cases[] = {{0x1B0024, 4}, {0x1B0030, 16}, {0x1B0034, 4}, {0x1B0038, 64}, {0x1B0040, 20}, {0x1B0050, 28}};
+  for (const Case& c : cases) {
+    uint8_t out[64] = {};
+    DWORD returned = 0;
+    EXPECT_TRUE(fixmux_->COM_IOControl(reader, c.code, nullptr, 0, out, sizeof out, &returned)) << std::hex << c.code;
+    EXPECT_EQ(returned, c.size) << std::hex << c.code;
+    if (c.code == 0x1B0050) {
+      DWORD baud;
+      std::memcpy(&baud, out + 4, 4);
+      EXPECT_EQ(baud, 115200u);
+    }
+  }
+  fixmux_->COM_Close(reader);
+}
+
 TEST_F(PollCycleTest, AFailingPortIsReadAgainOnlyAfterAPause) {
   engine_.SetBehaviour(kReqGetLocationInfo, modem::GpsBehaviour::kSilent);
   HANDLE port = CreateFile(modem::kSmdPortName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
