@@ -590,6 +590,12 @@ DWORD CGPSPollDriver::GetPosition(EnginePositionReport* report, std::recursive_m
   if (waiter == 0) return kErrBadCommand;
   if (caller_lock != nullptr) caller_lock->unlock();
   const DWORD result = waiters_.Wait(waiter);
+  {
+    // A late answer or event (an abort after a release) must not write into a record its
+    // caller no longer waits on.
+    std::lock_guard guard(mux_lock_);
+    if (report_ == report) report_ = nullptr;
+  }
   if (caller_lock != nullptr) caller_lock->lock();
   Log("GPS: ---[GetPosition] OUT\r\n");
   return result == 0 ? 0 : kErrBadCommand;

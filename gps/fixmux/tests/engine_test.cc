@@ -225,17 +225,25 @@ TEST_F(EngineTest, EndStatusesAndAbortsReachTheReport) {
 
 TEST_F(EngineTest, AReportOutsideARequestGivesError31) {
   ASSERT_EQ(driver_->StartDriver(), 0u);
-  engine_->SetBehaviour(kReqGetLocationInfo, modem::GpsBehaviour::kNoDone);
+  engine_->SetBehaviour(kReqGetLocationInfo, modem::GpsBehaviour::kAcceptOnly);
   EnginePositionReport report = Report();
-  ASSERT_EQ(driver_->GetPosition(&report, nullptr), 0u);
-  ASSERT_EQ(driver_->Drv(), kDrvReportIn);
-  // The command stays pending; a second report in state 8 carries the failure.
+  DWORD result = 99;
+  std::thread caller([&] { result = driver_->GetPosition(&report, nullptr); });
+  ASSERT_TRUE(Eventually([&] { return driver_->PendingCommands() == 1 && driver_->Cmd() == kCmdReady; }));
+  // The report comes while the driver is back in state 8: the waiting caller gets error 31.
   driver_->ForceState(kDrvReady, kCmdReady);
   const std::vector<uint8_t> bytes(sizeof(EngineReport), 0);
   ASSERT_TRUE(engine_->SendEvent(kEvPosition, 1, 1, bytes));
-  ASSERT_TRUE(Eventually([&] { return report.error == 31; }));
+  caller.join();
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(report.error, 31u);
   EXPECT_EQ(report.valid, 0u);
   EXPECT_EQ(driver_->Drv(), kDrvReady);
+  // Once the caller is gone nothing writes into its record.
+  report.error = 0;
+  ASSERT_TRUE(engine_->SendEvent(kEvAbort, 2, 1, {}));
+  ASSERT_TRUE(Eventually([&] { return driver_->PendingCommands() == 0; }));
+  EXPECT_EQ(report.error, 0u);
 }
 
 TEST_F(EngineTest, ASilentEngineIsReleasedAndCancelled) {

@@ -225,6 +225,24 @@ TEST_F(PollCycleTest, TheNmeaThreadReadsSmdOnlyWithARequestOutAndAReader) {
   CloseHandle(location);
 }
 
+TEST_F(PollCycleTest, D3CancelsTheSessionAndPollingWaitsForD0) {
+  engine_.SetBehaviour(kReqGetLocationInfo, modem::GpsBehaviour::kSilent);
+  const DWORD_PTR api = OpenApi();
+  ASSERT_NE(OpenClient(api, 0), 0u);
+  ASSERT_TRUE(Requests(1));
+  ASSERT_TRUE(Eventually([&] { return fixmux_->DeviceState() == kDeviceOn; }));
+  ASSERT_TRUE(SetPower(3));
+  clock_.Advance(Fixmux::kSuspendDelayMs);
+  ASSERT_TRUE(Eventually([&] { return fixmux_->PollSuspended(); }));
+  // The suspend timer released the position; the cycle cancels the session and waits.
+  ASSERT_TRUE(Eventually([&] { return engine_.LastControlType() == kCtlEndSession; }));
+  clock_.Advance(10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(engine_.Requests(kReqGetLocationInfo), 1u);
+  ASSERT_TRUE(SetPower(0));
+  EXPECT_TRUE(Requests(2));
+}
+
 TEST_F(PollCycleTest, StatusRequestsPassToTheExclusivelyOpenedPort) {
   const DWORD_PTR reader = fixmux_->COM_Open(MUX_INSTANCE_CONTEXT, 0, 0);
   ASSERT_NE(reader, 0u);

@@ -169,6 +169,7 @@ struct GpsEngine::State {
         lock.unlock();
         // The answer goes out before the fix is scheduled: the events follow it.
         Reply(c, id, context, status, r);
+        if (how == GpsBehaviour::kAcceptOnly) return 11;
         lock.lock();
         Later(delay_ms, [this, c, serial, report, abort, done] {
           {

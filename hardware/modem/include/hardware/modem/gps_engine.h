@@ -34,6 +34,7 @@ enum class GpsBehaviour {
   kStatusBad,  // the reply's status word is 2
   kAbort,      // a fix request ends with the abort event instead of a report
   kNoDone,     // a fix request gets its report and no done event
+  kAcceptOnly, // a fix request is accepted and nothing more comes
 };
 
 class GpsEngine {
