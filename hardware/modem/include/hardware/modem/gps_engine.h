@@ -24,7 +24,11 @@ struct GpsFix {
   double longitude = -122.3;
   uint32_t source = 3;      // engine value
   uint32_t end_status = 0;  // 0: a normal end
-  std::string nmea;         // the report's text
+  // The report's text: one epoch of a 3D fix at the position.
+  std::string nmea =
+      "$GPGGA,120000.00,4736.0000,N,12218.0000,W,1,08,0.9,10.0,M,-17.0,M,,*68\r\n"
+      "$GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.5,0.9,1.2*34\r\n"
+      "$GPRMC,120000.00,A,4736.0000,N,12218.0000,W,0.0,0.0,170126,,,A*42\r\n";
 };
 
 enum class GpsBehaviour {
