@@ -17,11 +17,9 @@
 #include "platform/location/gps_device.h"
 
 namespace gps::fixmux {
-namespace {
 
-constexpr DWORD kGpcLinkUp = 0x1070080;
-
-struct RequestSettings {
+// The settings of one position request (Control codes 5, 6, 7, 3 and 9).
+struct PollSettings {
   DWORD fix_mode = 3;
   DWORD fixes = 999999999;
   DWORD time_between_fixes = 1;
@@ -30,6 +28,10 @@ struct RequestSettings {
   std::array<BYTE, kServerBlockSize> server{};
   std::array<BYTE, kSecurityBlockSize> security{};
 };
+
+namespace {
+
+constexpr DWORD kGpcLinkUp = 0x1070080;
 
 DWORD ControlWord(CGPSDriver* driver, DWORD code, DWORD preset = 0) {
   DWORD value = preset, returned = 0;
@@ -42,7 +44,7 @@ std::string Dotted(const BYTE* network_order) {
          std::to_string(network_order[2]) + "." + std::to_string(network_order[3]);
 }
 
-void SendSettings(CGPSDriver* driver, const RequestSettings& s) {
+void SendSettings(CGPSDriver* driver, const PollSettings& s) {
   const DWORD two[2] = {s.fixes, s.time_between_fixes};
   const DWORD qos[2] = {s.accuracy, s.performance};
   driver->Control(5, &s.fix_mode, 4, nullptr, 0, nullptr);
@@ -67,15 +69,13 @@ void Fixmux::PositionTimerCallback(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_
   --self->timer_callbacks_running_;
 }
 
-void Fixmux::RefreshAgpsCopy(void* copy_ptr) {
-  auto& copy = *static_cast<RequestSettings*>(copy_ptr);
+void Fixmux::RefreshAgpsCopy(PollSettings& copy) {
   CGPSDriver* driver = driver_.get();
   BYTE* server = copy.server.data();
   DWORD returned = 0;
   DWORD address = 0;
   if (driver->Control(34, nullptr, 0, &address, 4, &returned)) std::memcpy(server + 12, &address, 4);
-  std::array<char16_t, 2> url_head{};
-  driver->Control(36, nullptr, 0, url_head.data(), 4, &returned);
+  // The URL whole (Control 36 hands out only what fits in four bytes).
   const std::optional<std::u16string> url = ReadSuplString(u"ServerURL");
   if (url) {
     const size_t units = std::min<size_t>(url->size(), (kServerBlockSize - 136) / 2 - 1);
@@ -134,7 +134,7 @@ bool Fixmux::ProcessPollData() {
     engine_driver_ = driver;
   }
   EnginePositionReport report{};
-  RequestSettings copy;
+  PollSettings copy;
   DWORD enable_agps = ControlWord(driver, 28);
   DWORD enable_reaiding = ControlWord(driver, 41);
   Log("GPS: [ProcessPollData] ZYLEnableAGPS = %d\r\n", static_cast<int>(enable_agps));
@@ -153,7 +153,7 @@ bool Fixmux::ProcessPollData() {
       enable_agps = ControlWord(driver, 28);
       enable_reaiding = ControlWord(driver, 41);
     }
-    if (enable_agps != 0 && clients_.WantsEngine()) RefreshAgpsCopy(&copy);
+    if (enable_agps != 0 && clients_.WantsEngine()) RefreshAgpsCopy(copy);
     ResetEvent(worker_wake_event_.get());
     if (service_state_ != kServiceOn) {
       Log("GPS: [ProcessPollData] ERROR: g_dwServiceState != SERVICE_STATE_ON\r\n");
@@ -169,7 +169,7 @@ bool Fixmux::ProcessPollData() {
       if (!clients_.Requests().Empty()) {
         Log("GPS: [ProcessPollData] GpsRequestList is not empty, then service the head of the list\r\n");
         queued = clients_.Requests().Front()->client;
-        RequestSettings s;
+        PollSettings s;
         s.fix_mode = queued->fix_mode;
         s.fixes = queued->fix_count;
         s.time_between_fixes = queued->time_between_fixes;
@@ -179,7 +179,7 @@ bool Fixmux::ProcessPollData() {
         s.security = queued->security_block;
         SendSettings(driver, s);
       } else {
-        RequestSettings s;
+        PollSettings s;
         if (g_dwResetFixMode != 3) {
           Log("GPS: [ProcessPollData] ZYL AGPS Mode Disabled - GPS Reset Command Received.\r\n");
           s.fix_mode = g_dwResetFixMode.exchange(3);

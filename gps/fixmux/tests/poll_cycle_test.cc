@@ -225,6 +225,32 @@ TEST_F(PollCycleTest, TheNmeaThreadReadsSmdOnlyWithARequestOutAndAReader) {
   CloseHandle(location);
 }
 
+TEST_F(PollCycleTest, AssistedSettingsFromTheRegistryGoOutOnceWithoutReAiding) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSuplKey, u"EnableAGPS", 1);
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kSuplKey, u"ServerIP", u"10.0.0.9");
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSuplKey, u"ServerPort", 7275);
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSuplKey, u"GPSMode", 2);
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSuplKey, u"NumberFixes", 1);
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSuplKey, u"QoSAccuracy", 30);
+  const DWORD_PTR reader = fixmux_->COM_Open(MUX_INSTANCE_CONTEXT, 0, 0);
+  ASSERT_NE(reader, 0u);
+  ASSERT_TRUE(Requests(1));
+  auto sent = server_.RequestsWithId(kReqGetLocationInfo);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Word(2), 2u);           // GPSMode 2
+  EXPECT_EQ(sent[0].Word(5), 1u);           // NumberFixes
+  EXPECT_EQ(sent[0].Word(7), 1u);           // server present
+  EXPECT_EQ(sent[0].Word(8), 0x0A000009u);  // 10.0.0.9, host order
+  EXPECT_EQ(sent[0].Word(9), 7275u);
+  EXPECT_EQ(sent[0].Word(14), 30u);
+  // Without re-aiding the next request is the legacy one.
+  ASSERT_TRUE(AdvanceUntilRequests(2, 2000));
+  sent = server_.RequestsWithId(kReqGetLocationInfo);
+  EXPECT_EQ(sent[1].Word(2), 1u);
+  EXPECT_EQ(sent[1].Word(5), 999999999u);
+  fixmux_->COM_Close(reader);
+}
+
 TEST_F(PollCycleTest, D3CancelsTheSessionAndPollingWaitsForD0) {
   engine_.SetBehaviour(kReqGetLocationInfo, modem::GpsBehaviour::kSilent);
   const DWORD_PTR api = OpenApi();

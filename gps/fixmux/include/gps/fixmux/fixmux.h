@@ -34,6 +34,8 @@ inline constexpr char16_t kMultiplexerKey[] =
 inline constexpr char16_t kActiveDeviceKey[] =
     u"SYSTEM\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer\\ActiveDevice";
 
+struct PollSettings;
+
 // A stand-in for the driver selection (tests): a new driver object, or null.
 using DriverFactory = std::function<std::unique_ptr<CGPSDriver>()>;
 
@@ -184,7 +186,7 @@ class Fixmux {
   bool WaitForApplications();
   bool StreamReadLoop();
   bool ProcessPollData();
-  void RefreshAgpsCopy(void* copy);
+  void RefreshAgpsCopy(PollSettings& copy);
   static void PositionTimerCallback(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
   void StartNmeaThread();
   void StopNmeaThread();
