@@ -482,6 +482,16 @@ TEST(ResetFilter, WrittenResetSentencesSetTheResetMode) {
   platform::reg::CloseStore();
 }
 
+TEST(ResolveServerUrl, AHostNameGivesItsAddressInNetworkOrder) {
+  BYTE out[4] = {9, 9, 9, 9};
+  ASSERT_EQ(ResolveServerUrl("localhost", out), 0u);
+  EXPECT_EQ(out[0], 127);
+  EXPECT_EQ(out[3], 1);
+  BYTE untouched[4] = {9, 9, 9, 9};
+  EXPECT_NE(ResolveServerUrl("", untouched), 0u);
+  EXPECT_EQ(untouched[0], 9);
+}
+
 // ---- records ------------------------------------------------------------------------------
 
 TEST(EngineRecords, Tables) {
