@@ -1,4 +1,5 @@
 #include "gps/fixmux/drivers.h"
+#include "gps/fixmux/poll_driver.h"
 
 #include <algorithm>
 
@@ -16,7 +17,6 @@ namespace gps::fixmux {
 namespace {
 
 constexpr DWORD kErrorDevNotExist = 55;
-constexpr DWORD kErrorBadCommand = 22;
 constexpr DWORD kErrorCallNotImplemented = 120;
 
 // {5D425811-8668-47BB-9037-BFBAB6DF40B4}
@@ -35,29 +35,6 @@ std::u16string Upper(std::u16string text) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
   return text;
 }
-
-// The modem engine's poll driver belongs to the engine work; until it is there the choice is
-// honoured with a driver that refuses to start, so the worker retries as for a busy engine.
-class PendingPollDriver : public CGPSDriverBase {
- public:
-  explicit PendingPollDriver(HKEY key) {
-    Configure(key);
-    initialized_ = true;
-  }
-  BOOL ReadData(void*, DWORD, DWORD* read) override {
-    if (read != nullptr) *read = 0;
-    return FALSE;
-  }
-  DWORD StartDriver() override { return kErrorBadCommand; }
-  void DeInitDriver() override {}
-  BOOL Control(DWORD, const void*, DWORD, void*, DWORD, DWORD*) override { return FALSE; }
-  BOOL IsNmeaStream() const override { return FALSE; }
-  DWORD WriteData(const void*, DWORD size, DWORD* written) override {
-    if (written != nullptr) *written = size;
-    return 0;
-  }
-  std::u16string GetDriverName() const override { return CurrentDriverName(); }
-};
 
 }  // namespace
 
@@ -303,7 +280,7 @@ std::unique_ptr<CGPSDriver> AllocGPSDriver(bool allow_plug_and_play) {
     driver = std::make_unique<CGPSFileDriver>(key);
   } else if (type == u"POLL") {
     Log("GPS: [AllocGPSDriver] Accessing GPS via Poll - VMO Interface\r\n");
-    driver = std::make_unique<PendingPollDriver>(key);
+    driver = std::make_unique<CGPSPollDriver>(key);
   } else if (allow_plug_and_play) {
     driver = std::make_unique<CGPSCommDriver>(nullptr, true);
   } else {

@@ -40,7 +40,8 @@ Fixmux::Fixmux()
     return ActivateDeviceEx(key.c_str(), nullptr, 0, reinterpret_cast<LPVOID>(param));
   };
   activation_.deactivate = [](HANDLE device) { return DeactivateDevice(device); };
-  ok_ = worker_wake_event_ && idle_event_ && pos_req_sent_event_ && driver_ready_event_ &&
+  nmea_wake_event_.reset(NewEvent(false));
+  ok_ = nmea_wake_event_ && worker_wake_event_ && idle_event_ && pos_req_sent_event_ && driver_ready_event_ &&
         data_application_event_ && worker_started_event_ && worker_cycle_event_ &&
         cell_id_event_ && worker_done_event_;
   if (ok_) service_state_ = kServiceUninitialized;

@@ -271,6 +271,8 @@ BOOL Fixmux::GpsSetDeviceParam(ApiOpenContext* context, const uint8_t* record) {
     case kParamQueueRequest:
       if (data == nullptr || size < 4) return Fail(ERROR_INVALID_PARAMETER);
       if (!clients_.QueueRequest(ReadU32(data), client)) return Fail(ERROR_INVALID_PARAMETER);
+      // A poll cycle that waits for a data application (only state clients so far) serves it.
+      SetEvent(data_application_event_.get());
       return TRUE;
     case kParamCancelRequests:
       if (has_data) return Fail(ERROR_INVALID_PARAMETER);

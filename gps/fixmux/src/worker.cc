@@ -177,7 +177,7 @@ void Fixmux::WorkerBody() {
       SetDeviceState(kDeviceOff);
       break;
     } else {
-      const bool again = driver_->IsNmeaStream() ? StreamReadLoop() : WaitWhileEngineRuns();
+      const bool again = driver_->IsNmeaStream() ? StreamReadLoop() : ProcessPollData();
       SetDeviceState(kDeviceOff);
       DeleteDriver();
       if (device_refresh_pending_ != 0) {
@@ -234,6 +234,7 @@ bool Fixmux::InitDeviceWithRetry() {
       return false;
     }
     SetEvent(driver_ready_event_.get());
+    driver_->SetNmeaPort(smd_port_);
     if (!driver_->IsNmeaStream()) {
       const EngineCallbackRegistration registration{&Fixmux::EngineCallbackEntry, this};
       for (DWORD code : kEngineCallbackCodes)
@@ -300,18 +301,6 @@ bool Fixmux::StreamReadLoop() {
   engine_active_ = 0;
   mux_.MarkIdleReaders(clients_.Readers());
   return again;
-}
-
-// Stands in for the poll cycle: the engine's driver runs until the service stops or the last
-// client leaves.
-bool Fixmux::WaitWhileEngineRuns() {
-  for (;;) {
-    if (service_state_ != kServiceOn) return false;
-    if (!clients_.AnyClient()) return true;
-    ResetEvent(worker_wake_event_.get());
-    Unlock unlocked(driver_lock_);
-    WaitForSingleObject(worker_wake_event_.get(), INFINITE);
-  }
 }
 
 void Fixmux::DeleteDriver() {

@@ -58,12 +58,14 @@ class FixmuxFixture : public ::testing::Test {
   // Registry text applied after the base keys, before the driver starts.
   virtual std::string ExtraRegistry() const { return ""; }
   virtual bool StartService() const { return true; }
+  // The built-in drivers the device manager loads (LED1: and those of ExtraRegistry).
+  virtual size_t BuiltInDrivers() const { return 1; }
 
   void SetUp() override {
     registry_ = std::make_unique<Registry>(ExtraRegistry());
     manager_ = std::make_unique<platform::devices::DeviceManager>();
     manager_->InstallInProcess();
-    ASSERT_EQ(manager_->LoadAll(), 1u);
+    ASSERT_EQ(manager_->LoadAll(), BuiltInDrivers());
     fixmux_ = std::make_unique<Fixmux>();
     ASSERT_TRUE(fixmux_->Ok());
     fixmux_->SetDriverFactory([this]() -> std::unique_ptr<CGPSDriver> {

@@ -64,6 +64,7 @@ struct VmoServer::State {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::map<uint32_t, VmoAnswer> script;
+  std::map<uint32_t, VmoServer::Handler> programs;
   std::vector<VmoRequestSeen> requests;
   std::map<uint32_t, Connection> connections;
   uint32_t next_connection = 1;
@@ -182,6 +183,18 @@ struct VmoServer::State {
         if (code == kRegisterCallback && found == ids.end()) ids.push_back(id);
         if (code == kUnregisterCallback && found != ids.end()) ids.erase(found);
       }
+    } else if (auto served = programs.find((code >> 8) & 0x3F);
+               script.count(code) == 0 && served != programs.end()) {
+      VmoServer::Handler handler = served->second;
+      const VmoRequestSeen copy = seen;
+      requests.push_back(std::move(seen));
+      changed.notify_all();
+      lock.unlock();
+      status = handler(copy);
+      std::memset(out + 8, 0, 4);
+      StoreWord(out + 8, status);
+      if (returned) *returned = kMessageBytes;
+      return TRUE;
     } else {
       auto it = script.find(code);
       VmoAnswer answer = it == script.end() ? VmoAnswer{} : it->second;
@@ -268,6 +281,30 @@ VmoServer::~VmoServer() {
 void VmoServer::Script(uint32_t request_id, VmoAnswer answer) {
   std::lock_guard lock(state_->mutex);
   state_->script[request_id] = std::move(answer);
+}
+
+void VmoServer::ServeProgram(uint32_t program, Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  if (handler) {
+    state_->programs[program] = std::move(handler);
+  } else {
+    state_->programs.erase(program);
+  }
+}
+
+bool VmoServer::PostReply(uint32_t connection, uint32_t request_id, uint32_t context,
+                          uint32_t status, std::span<const uint8_t> result) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->connections.find(connection);
+  if (it == state_->connections.end() || !it->second.registered) return false;
+  uint8_t message[kMessageBytes] = {};
+  StoreWord(message, context);
+  StoreWord(message + 4, request_id);
+  StoreWord(message + 8, status);
+  const std::u16string name = state_->NewRegion(result, 4096);
+  StoreWord(message + 24, 1);
+  std::memcpy(message + 32, name.data(), std::min<size_t>(name.size(), 15) * 2);
+  return State::Write(it->second.reply_writer, message);
 }
 
 std::vector<VmoRequestSeen> VmoServer::Requests() const {

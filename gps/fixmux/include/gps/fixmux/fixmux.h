@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "gps/fixmux/clients.h"
 #include "gps/fixmux/gps_driver.h"
@@ -32,6 +33,8 @@ inline constexpr char16_t kMultiplexerKey[] =
     u"SYSTEM\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer";
 inline constexpr char16_t kActiveDeviceKey[] =
     u"SYSTEM\\CurrentControlSet\\GPS Intermediate Driver\\Multiplexer\\ActiveDevice";
+
+struct PollSettings;
 
 // A stand-in for the driver selection (tests): a new driver object, or null.
 using DriverFactory = std::function<std::unique_ptr<CGPSDriver>()>;
@@ -55,6 +58,7 @@ class Fixmux {
   static constexpr DWORD kTcxoUnlockDelayMs = 20000;
   static constexpr DWORD kDriverReadyWaitMs = 2000;
   static constexpr DWORD kCellIdWaitMs = 10000;
+  static constexpr DWORD kPositionTimeoutMs = 100000;
 
   // InitGPS: creates the shared objects; Ok() tells whether it succeeded.
   Fixmux();
@@ -114,6 +118,14 @@ class Fixmux {
   ClientTables& Tables() { return clients_; }
   CGPSMultiplexer& Multiplexer() { return mux_; }
   PositionCache& Positions() { return position_; }
+  // The poll cycle's counts: position requests sent, soft resets after the watchdog, reads of
+  // the NMEA port and failed ones.
+  size_t PositionRequests() const { return position_requests_; }
+  size_t SoftResets() const { return soft_resets_; }
+  size_t NmeaReads() const { return nmea_reads_; }
+  size_t NmeaFailures() const { return nmea_failures_; }
+  DWORD PollInterval() const { return poll_interval_; }
+  bool CellIdRequested() const { return cell_id_requested_ != 0; }
   // Runs `fn` under the driver lock.
   void Locked(const std::function<void()>& fn);
 
@@ -173,7 +185,12 @@ class Fixmux {
   bool InitDeviceWithRetry();
   bool WaitForApplications();
   bool StreamReadLoop();
-  bool WaitWhileEngineRuns();
+  bool ProcessPollData();
+  void RefreshAgpsCopy(PollSettings& copy);
+  static void PositionTimerCallback(UINT id, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR);
+  void StartNmeaThread();
+  void StopNmeaThread();
+  void NmeaThreadBody();
   void DeleteDriver();
   std::unique_ptr<CGPSDriver> AllocGPSDriver();
   bool DriverKeyKnown();
@@ -206,7 +223,7 @@ class Fixmux {
   DWORD power_state_ = 0;
   DWORD allow_plug_and_play_ = 1;
   DWORD reset_fix_mode_ = 3;
-  DWORD poll_interval_ = 500;
+  std::atomic<DWORD> poll_interval_{500};
   std::atomic<DWORD> worker_running_{0};
   std::atomic<DWORD> tcxo_locked_{0};
   std::atomic<DWORD> device_refresh_pending_{0};
@@ -214,6 +231,16 @@ class Fixmux {
   std::atomic<DWORD> engine_active_{0};
   std::atomic<DWORD> cell_id_requested_{0};
   std::atomic<DWORD> position_timer_fired_{0};
+  std::atomic<DWORD> pos_req_sent_{0};
+  std::atomic<size_t> position_requests_{0};
+  std::atomic<size_t> soft_resets_{0};
+  std::atomic<size_t> nmea_reads_{0};
+  std::atomic<size_t> nmea_failures_{0};
+  std::mutex engine_driver_lock_;  // the watchdog's view of the poll cycle's driver
+  CGPSDriver* engine_driver_ = nullptr;
+  std::thread nmea_thread_;
+  std::atomic<bool> nmea_run_{false};
+  platform::UniqueHandle nmea_wake_event_;
   HANDLE smd_port_ = nullptr;
   HANDLE mux_device_ = nullptr;
   HANDLE gpc_device_ = nullptr;

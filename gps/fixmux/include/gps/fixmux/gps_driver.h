@@ -4,12 +4,15 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/registry/registry.h"
 #include "platform/kernel/types.h"
 
 namespace gps::fixmux {
+
+struct EnginePositionReport;
 
 // Engine callback registered with Control (codes 10 to 27): the record and its size.
 using EngineCallback = void (*)(void* context, DWORD code, const void* record, DWORD size);
@@ -43,6 +46,16 @@ class CGPSDriver {
   virtual DWORD RetryWaitOnError() const { return 10000; }
   virtual DWORD OutputBufferSize() const { return 4096; }
   virtual DWORD SleepOnNoData() const { return 100; }
+  // An engine driver's position request into `report` (0 on success); `caller_lock` is held by
+  // the caller and left while the driver waits. Stream drivers answer 0 and fill nothing.
+  virtual DWORD GetPosition(EnginePositionReport* report, std::recursive_mutex* caller_lock) {
+    (void)report;
+    (void)caller_lock;
+    return 0;
+  }
+  virtual DWORD RequestNextFix() { return 0; }
+  // The engine's NMEA port (SMD7:) that the worker opened, or null.
+  virtual void SetNmeaPort(HANDLE port) { (void)port; }
 };
 
 }  // namespace gps::fixmux

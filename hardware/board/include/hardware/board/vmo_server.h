@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,6 +58,15 @@ class VmoServer {
 
   // The answer for a request id (control requests are always answered by the server itself).
   void Script(uint32_t request_id, VmoAnswer answer);
+  // Requests of `program` (bits 8..13 of the id) that no script answers go to `handler`,
+  // outside the server's lock; it answers the IOCTL's status and may post replies (PostReply)
+  // and callbacks. A null handler ends the service.
+  using Handler = std::function<uint32_t(const VmoRequestSeen& request)>;
+  void ServeProgram(uint32_t program, Handler handler);
+  // A reply on the reply queue of `connection`: word 0 `context`, word 2 `status`, and a new
+  // result region holding `result`. False when the connection has no registration.
+  bool PostReply(uint32_t connection, uint32_t request_id, uint32_t context, uint32_t status,
+                 std::span<const uint8_t> result);
   std::vector<VmoRequestSeen> Requests() const;
   std::vector<VmoRequestSeen> RequestsWithId(uint32_t request_id) const;
   std::vector<VmoRegistration> Registrations() const;
