@@ -145,7 +145,36 @@ Local& Process() {
   return *local;
 }
 
+SYSTEM_POWER_STATUS_EX2 StatusOf(const platform::power::Battery& b);
+
 void WriteRecord(const Subscriber& s, DWORD message, DWORD flags, std::u16string_view name) {
+  if (message == PBT_POWERINFOCHANGE) {
+    platform::power::Battery b;
+    {
+      platform::InterruptGuard guard;
+      b = State().battery;
+    }
+    const SYSTEM_POWER_STATUS_EX2 status = StatusOf(b);
+    POWER_BROADCAST_POWER_INFO info{};
+    info.dwNumLevels = 1;
+    info.dwBatteryLifeTime = status.BatteryLifeTime;
+    info.dwBatteryFullLifeTime = status.BatteryFullLifeTime;
+    info.dwBackupBatteryLifeTime = status.BackupBatteryLifeTime;
+    info.dwBackupBatteryFullLifeTime = status.BackupBatteryFullLifeTime;
+    info.bACLineStatus = status.ACLineStatus;
+    info.bBatteryFlag = status.BatteryFlag;
+    info.bBatteryLifePercent = status.BatteryLifePercent;
+    info.bBackupBatteryFlag = status.BackupBatteryFlag;
+    info.bBackupBatteryLifePercent = status.BackupBatteryLifePercent;
+    std::vector<uint8_t> record(12 + sizeof info, 0);
+    const DWORD length = sizeof info;
+    std::memcpy(record.data(), &message, 4);
+    std::memcpy(record.data() + 4, &flags, 4);
+    std::memcpy(record.data() + 8, &length, 4);
+    std::memcpy(record.data() + 12, &info, sizeof info);
+    WriteMsgQueue(s.writer, record.data(), static_cast<DWORD>(record.size()), 0, 0);
+    return;
+  }
   // Never shorter than the record itself (16 bytes with its one-character name and padding).
   std::vector<uint8_t> record(std::max<size_t>(sizeof(POWER_BROADCAST), 12 + (name.size() + 1) * 2), 0);
   const DWORD length = static_cast<DWORD>((name.size() + 1) * 2);
@@ -677,6 +706,15 @@ DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOO
     platform::InterruptGuard guard;
     b = State().battery;
   }
+  const SYSTEM_POWER_STATUS_EX2 full = StatusOf(b);
+  const DWORD n = std::min<DWORD>(length, sizeof full);
+  std::memcpy(status, &full, n);
+  return n;
+}
+
+namespace {
+
+SYSTEM_POWER_STATUS_EX2 StatusOf(const platform::power::Battery& b) {
   SYSTEM_POWER_STATUS_EX2 full{};
   full.ACLineStatus = b.ac_online ? AC_LINE_ONLINE : AC_LINE_OFFLINE;
   full.BatteryLifePercent = std::min<uint8_t>(b.percent, 100);
@@ -694,10 +732,10 @@ DWORD GetSystemPowerStatusEx2(SYSTEM_POWER_STATUS_EX2* status, DWORD length, BOO
   full.BatteryVoltage = b.voltage_mv;
   full.BatteryTemperature = b.temperature;
   full.BatteryChemistry = BATTERY_CHEMISTRY_LION;
-  const DWORD n = std::min<DWORD>(length, sizeof full);
-  std::memcpy(status, &full, n);
-  return n;
+  return full;
 }
+
+}  // namespace
 
 namespace platform::power {
 
@@ -854,8 +892,11 @@ std::vector<RequirementRecord> Requirements() {
 }
 
 void SetBattery(const Battery& battery) {
-  platform::InterruptGuard guard;
-  State().battery = battery;
+  {
+    platform::InterruptGuard guard;
+    State().battery = battery;
+  }
+  Broadcast(PBT_POWERINFOCHANGE, 0, u"");
 }
 
 uint32_t ButtonPresses() {

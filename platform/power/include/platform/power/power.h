@@ -60,6 +60,7 @@ struct GUID;  // platform/com/unknown.h
 
 #define PBT_TRANSITION 0x00000001u
 #define PBT_RESUME 0x00000002u
+#define PBT_POWERINFOCHANGE 0x00000008u
 
 #define PPN_UNATTENDEDMODE 0x00000003u
 #define PPN_APPBUTTONPRESSED 0x00000006u
@@ -75,8 +76,24 @@ struct POWER_BROADCAST {
   WCHAR SystemPowerState[1];
 };
 
-// Writes transition (PBT_TRANSITION) and resume (PBT_RESUME) records, as `flags` asks, to the
-// queue whose read end is `queue` (a queue of this process). Returns a registration handle.
+// A PBT_POWERINFOCHANGE record: the POWER_BROADCAST header (Length = sizeof the record below)
+// followed by the battery's state when the record is written.
+struct POWER_BROADCAST_POWER_INFO {
+  DWORD dwNumLevels;
+  DWORD dwBatteryLifeTime;
+  DWORD dwBatteryFullLifeTime;
+  DWORD dwBackupBatteryLifeTime;
+  DWORD dwBackupBatteryFullLifeTime;
+  BYTE bACLineStatus;
+  BYTE bBatteryFlag;
+  BYTE bBatteryLifePercent;
+  BYTE bBackupBatteryFlag;
+  BYTE bBackupBatteryLifePercent;
+};
+
+// Writes transition (PBT_TRANSITION), resume (PBT_RESUME) and battery (PBT_POWERINFOCHANGE, after
+// each platform::power::SetBattery) records, as `flags` asks, to the queue whose read end is
+// `queue` (a queue of this process). Returns a registration handle.
 HANDLE RequestPowerNotifications(HANDLE queue, DWORD flags);
 DWORD StopPowerNotifications(HANDLE registration);
 // The current state's name (into `buffer` of `length` characters) and flags.
@@ -214,7 +231,7 @@ struct RequirementRecord {
 std::vector<RequirementRecord> Requirements();
 // The battery the simulated board reports: percent 0..100, charging, on AC, voltage in mV,
 // temperature in 0.1 degrees Celsius. The board sets it; the status flags follow from it
-// (high above 50 %, low below 20 %, critical below 5 %).
+// (high above 50 %, low below 20 %, critical below 5 %). Setting it sends PBT_POWERINFOCHANGE.
 struct Battery {
   uint8_t percent = 100;
   bool charging = false;
