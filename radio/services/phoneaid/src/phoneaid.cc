@@ -1,5 +1,6 @@
 #include "radio/services/phoneaid/phoneaid.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/api_sets.h"
@@ -15,7 +16,9 @@ constexpr char16_t kHardwareKey[] = u"System\\State\\Hardware";
 constexpr char16_t kVolumeKey[] = u"ControlPanel\\Volume";
 constexpr char16_t kPhoneKey[] = u"ControlPanel\\Phone";
 constexpr char16_t kPickUpKey[] = u"ControlPanel\\AutoPickUp";
-constexpr char16_t kInternetKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char16_t* kInternetKey = kInternetSettingsKey;
+constexpr char16_t kWlanKey[] = u"Software\\ZYL\\Linkpanel\\WLAN";
+constexpr DWORD kPassThroughTries = 10;
 constexpr DWORD kBoxChecks = 180;
 constexpr DWORD kIoctlQueryCanDeinit = 0x0104003C;
 
@@ -49,11 +52,13 @@ std::u16string CPhoneAid::String(UINT id, const char16_t* fallback) const {
 }
 
 BOOL CPhoneAid::Init() {
-  if (guard_.joinable() || cradle_.joinable()) return TRUE;
+  if (guard_.joinable() || cradle_.joinable() || proxy_.joinable()) return TRUE;
   ResetEvent(stop_);
   switch_guard_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoAns", 0);
+  switch_proxy_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect", 0);
   switch_cradle_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect2", 0);
   if (switch_guard_) guard_ = std::thread([this] { GuardThread(); });
+  if (switch_proxy_) proxy_ = std::thread([this] { ProxyThread(); });
   if (switch_cradle_) cradle_ = std::thread([this] { CradleThread(); });
   platform::DebugPrintf("Phoneaid: started (guard %u, cradle path %u)", switch_guard_, switch_cradle_);
   return TRUE;
@@ -62,6 +67,7 @@ BOOL CPhoneAid::Init() {
 void CPhoneAid::Deinit() {
   SetEvent(stop_);
   if (cradle_.joinable()) cradle_.join();
+  if (proxy_.joinable()) proxy_.join();
   if (guard_.joinable()) guard_.join();
   CloseBox();
 }
@@ -104,6 +110,82 @@ void CPhoneAid::CradleThread() {
   cradle_watching_ = false;
   CeFindCloseRegChange(change);
   RegCloseKey(hardware);
+}
+
+void CPhoneAid::PointPassThrough() {
+  for (DWORD attempt = 0; attempt < kPassThroughTries; ++attempt) {
+    const std::u16string now = platform::reg::ReadString(HKEY_LOCAL_MACHINE, kPassThroughKey, u"DestId", u"", 256);
+    if (now.size() == dest_id_.size() &&
+        std::equal(now.begin(), now.end(), dest_id_.begin(), [](char16_t a, char16_t b) {
+          auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+          return lower(a) == lower(b);
+        })) {
+      return;
+    }
+    platform::reg::WriteString(HKEY_LOCAL_MACHINE, kPassThroughKey, u"DestId", dest_id_);
+    if (WaitForSingleObject(stop_, 1000) == WAIT_OBJECT_0) return;
+  }
+}
+
+void CPhoneAid::ApplyProxy(bool first) {
+  const DWORD cradled = Read(HKEY_LOCAL_MACHINE, kHardwareKey, u"Cradled", 0xFFFFFFFF);
+  if (cradled == 0xFFFFFFFF) {
+    if (first) platform::reg::WriteDword(HKEY_CURRENT_USER, kInternetKey, u"EnableAutoDetect", 0);
+    return;
+  }
+  if (cradled) {
+    PointPassThrough();
+    platform::reg::WriteDword(HKEY_CURRENT_USER, kInternetKey, u"EnableAutoDetect", 1);
+  } else if (with_wifi_) {
+    platform::DebugPrintf("Phoneaid: the Wi-Fi network mapping is not built; nothing changes");
+  } else {
+    platform::reg::WriteDword(HKEY_CURRENT_USER, kInternetKey, u"EnableAutoDetect", 0);
+  }
+}
+
+void CPhoneAid::ProxyThread() {
+  if (!WaitApis()) return;
+  dest_id_ = platform::reg::ReadString(HKEY_LOCAL_MACHINE, kServiceKey, u"DestId", kDefaultDestId, 256);
+  if (dest_id_.empty()) dest_id_ = kDefaultDestId;
+  with_wifi_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetectWithWiFi", 0) != 0 &&
+               !platform::reg::ReadString(HKEY_LOCAL_MACHINE, kWlanKey, u"DeviceName", u"", 256).empty();
+  HKEY keys[2] = {};
+  HANDLE changes[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+  const char16_t* names[2] = {kHardwareKey, kPassThroughKey};
+  bool watching = true;
+  for (int i = 0; i < 2; ++i) {
+    DWORD disposition = 0;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, names[i], 0, nullptr, 0, KEY_READ, nullptr, &keys[i], &disposition) !=
+            ERROR_SUCCESS ||
+        (changes[i] = CeFindFirstRegChange(keys[i], FALSE, REG_NOTIFY_CHANGE_LAST_SET)) == INVALID_HANDLE_VALUE) {
+      platform::DebugPrintf("Phoneaid: no change notification for proxy auto-detection");
+      watching = false;
+    }
+  }
+  // Watched first, then read: a change from here on wakes the loop.
+  DWORD last = Read(HKEY_LOCAL_MACHINE, kHardwareKey, u"Cradled", 0xFFFFFFFF);
+  ApplyProxy(true);
+  proxy_watching_ = watching;
+  while (watching) {
+    HANDLE waits[3] = {changes[0], changes[1], stop_};
+    const DWORD r = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    if (r >= WAIT_OBJECT_0 + 2) break;
+    CeFindNextRegChange(changes[r - WAIT_OBJECT_0]);
+    const DWORD cradled = Read(HKEY_LOCAL_MACHINE, kHardwareKey, u"Cradled", 0xFFFFFFFF);
+    if (r == WAIT_OBJECT_0) {
+      if (cradled != last) {
+        last = cradled;
+        ApplyProxy(false);
+      }
+    } else if (cradled != 0xFFFFFFFF && cradled != 0) {
+      PointPassThrough();
+    }
+  }
+  proxy_watching_ = false;
+  for (int i = 0; i < 2; ++i) {
+    if (changes[i] != INVALID_HANDLE_VALUE) CeFindCloseRegChange(changes[i]);
+    if (keys[i]) RegCloseKey(keys[i]);
+  }
 }
 
 void CPhoneAid::OnCradled(DWORD cradled) {

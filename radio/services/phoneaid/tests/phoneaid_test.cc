@@ -136,5 +136,25 @@ TEST_F(PhoneaidTest, CradlePathFollowsCradled) {
   EXPECT_EQ(std::count(keep, keep + 4, 0), 4);
 }
 
+TEST_F(PhoneaidTest, CradlingPointsThePassThroughNetworkAndAutoDetection) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kInternetSettingsKey, u"EnableAutoDetect", 7);
+  service_ = std::make_unique<CPhoneAid>(nullptr);
+  ASSERT_TRUE(service_->Init());
+  // "Cradled" unreadable at the start: auto-detection off.
+  ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->ProxyWatching(); }));
+  auto dest = [] { return platform::reg::ReadString(HKEY_LOCAL_MACHINE, kPassThroughKey, u"DestId", u""); };
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 1);
+  ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 1; }));
+  EXPECT_EQ(dest(), kDefaultDestId);
+  // Another program points the pass-through elsewhere while cradled: it is put back.
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kPassThroughKey, u"DestId", u"{00000000-0000-0000-0000-000000000000}");
+  ASSERT_TRUE(WaitUntil([&] { return dest() == kDefaultDestId; }));
+  // Undocked without the Wi-Fi form: auto-detection off.
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 0);
+  ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 0; }));
+}
+
 }  // namespace
 }  // namespace phoneaid

@@ -2,8 +2,9 @@
 // switched on by a DWORD of the service key and each in its own thread. Built so far: the
 // automatic-answer guard ("AutoAns": while a headset is in and the ringer is silent, automatic
 // answer and automatic pick-up are forced off and a warning box is shown; they come back when
-// the headset goes or the ringer is raised) and the cradle path ("AutoDetect2": the browser's
-// connection path follows "Cradled").
+// the headset goes or the ringer is raised), proxy auto-detection while cradled ("AutoDetect":
+// the desktop pass-through network and the browser's auto-detection follow "Cradled") and the
+// cradle path ("AutoDetect2": the browser's connection path follows "Cradled").
 //
 // Threads: the host's (Init, Deinit), the guard's thread with its box threads, and the cradle
 // path's thread (both wait for registry changes). Deinit ends them all before it returns.
@@ -22,6 +23,10 @@ namespace phoneaid {
 
 inline constexpr char16_t kServiceKey[] = u"Services\\ZYLAP";
 inline constexpr DWORD kAutoAnsOff = 0xFFFFFFFF;
+inline constexpr char16_t kDefaultDestId[] = u"{ADB0B001-10B5-3F39-27C6-9742E785FCD4}";
+inline constexpr char16_t kPassThroughKey[] =
+    u"Comm\\ConnMgr\\Providers\\{f792e23c-dc19-4668-9be4-f8688b4c18d6}\\CurrentDTPTNetwork";
+inline constexpr char16_t kInternetSettingsKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 inline constexpr char16_t kDefaultCaption[] = u"Warning";
 inline constexpr char16_t kDefaultWarning[] =
     u"\"Automatic pick\" function will be disabled since the device is set as silent mode, in order to protect "
@@ -51,6 +56,7 @@ class CPhoneAid {
   bool GuardWatching() const { return guard_watching_; }
   bool BoxShown() const { return box_running_; }
   bool CradleWatching() const { return cradle_watching_; }
+  bool ProxyWatching() const { return proxy_watching_; }
 
  private:
   void GuardThread();
@@ -59,6 +65,11 @@ class CPhoneAid {
   void ShowBox();
   void CloseBox();
   void CradleThread();
+  void ProxyThread();
+  // The pass-through network's "DestId" set to the configured one (at most 10 tries, 1 s apart).
+  void PointPassThrough();
+  // One application of the cradle state; `first`: the job's first look.
+  void ApplyProxy(bool first);
   void OnCradled(DWORD cradled);
   bool WaitApis();
   std::u16string String(UINT id, const char16_t* fallback) const;
@@ -69,6 +80,10 @@ class CPhoneAid {
   DWORD switch_cradle_ = 0;
   std::thread guard_;
   std::thread cradle_;
+  std::thread proxy_;
+  DWORD switch_proxy_ = 0;
+  std::u16string dest_id_;
+  bool with_wifi_ = false;
 
   // The guard's values.
   DWORD headset_ = 0;
@@ -78,6 +93,7 @@ class CPhoneAid {
   std::atomic<bool> forced_off_{false};
   std::atomic<bool> guard_watching_{false};
   std::atomic<bool> cradle_watching_{false};
+  std::atomic<bool> proxy_watching_{false};
   std::u16string caption_;
   std::u16string warning_;
   std::mutex box_mutex_;
