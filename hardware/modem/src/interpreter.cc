@@ -393,7 +393,7 @@ bool Interpreter::Ussd(const std::vector<std::string>& a, std::string& out) {
     after_final_ += Unsolicited("+CUSD: " + std::to_string(status) + ",\"" +
                                 (ucs2 ? TextToUcs2Hex(text) + "\",72" : PackedGsmHex(text) + "\",15"));
   };
-  if (request == "*100#") {
+  if (request == "*100#" || request == "*9991#") {
     ussd_menu_open_ = true;
     answer(1, "Balance menu: 1 Credit");
   } else if (request == "#37#" || (request.size() == 6 && request.rfind("#37*", 0) == 0 && request[5] == '#')) {

@@ -429,9 +429,11 @@ bool StartProbe() {
 void StopProbe() {
   auto& s = TheServer();
   std::lock_guard lock(s.mutex);
-  if (!s.thread.joinable()) return;
-  PostThreadMessage(s.threadId, WM_QUIT, 0, 0);
-  s.thread.join();
+  if (s.thread.joinable()) {
+    PostThreadMessage(s.threadId, WM_QUIT, 0, 0);
+    s.thread.join();
+  }
+  // Actions run in process (Act without the probe's window) end here too.
   std::vector<std::thread> actions;
   {
     std::lock_guard actionsLock(s.actionsMutex);

@@ -267,7 +267,7 @@ class Interpreter {
   // +CHLD=<n>[<id>]: release, hold, swap, conference and transfer as 27.007 describes them.
   bool ManageCalls(const std::string& arg);
   bool CallWaiting(const std::vector<std::string>& a, bool query, std::string& out);
-  // +CUSD=1,"<hex>",15: the balance menu of "*100#" (asks for a reply), its reply "1", and
+  // +CUSD=1,"<hex>",15: the balance menu of "*100#" and "*9991#" (asks for a reply), its reply "1", and
   // "not supported" for other requests. The network's +CUSD answers follow the command's OK.
   bool Ussd(const std::vector<std::string>& a, std::string& out);
   void OnlineByte(char c);

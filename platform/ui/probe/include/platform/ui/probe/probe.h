@@ -36,7 +36,8 @@ std::string Snapshot();
 // Runs one request in this process; false with the error in *answer.
 bool Act(const std::string& request, std::string* answer);
 
-// Starts (once) the probe's window on its own thread; StopProbe ends it.
+// Starts (once) the probe's window on its own thread; StopProbe ends it and the actions that
+// Act started (call it before the process exits when Act ran).
 bool StartProbe();
 void StopProbe();
 

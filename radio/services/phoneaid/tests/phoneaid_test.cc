@@ -1,0 +1,160 @@
+// The phone-application service's automatic-answer guard and cradle path in this process: the
+// registry values the phone settings, the headset driver and the cradle write, the values the
+// service forces and restores, and its warning box.
+#include "radio/services/phoneaid/phoneaid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/api_sets.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/testing.h"
+#include "platform/window/window.h"
+
+namespace phoneaid {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+DWORD User(const char16_t* key, const char16_t* name) {
+  return platform::reg::ReadDword(HKEY_CURRENT_USER, key, name, 12345);
+}
+
+class PhoneaidTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (DWORD api : {SH_SHELL, SH_GDI, SH_WMGR}) platform::SetApiReady(api, true);
+    // The warning box stays open until the service (or the test) answers it.
+    platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return 0; });
+    platform::ClearMessageBoxesShown();
+  }
+  void TearDown() override {
+    service_.reset();
+    platform::SetMessageBoxResponder(nullptr);
+    for (DWORD api : {SH_SHELL, SH_GDI, SH_WMGR}) platform::SetApiReady(api, false);
+  }
+  void StartGuard(DWORD headset, DWORD ringer, DWORD auto_ans) {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoAns", 1);
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Headset", headset);
+    platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Volume", u"Ringer", ringer);
+    platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Phone", u"AutoAns", auto_ans);
+    platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\AutoPickUp", u"AutoPickUp", 1);
+    service_ = std::make_unique<CPhoneAid>(nullptr);
+    ASSERT_TRUE(service_->Init());
+    ASSERT_TRUE(WaitUntil([&] { return service_->GuardWatching(); }));
+  }
+  static std::vector<platform::MessageBoxRecord> OpenBoxes() {
+    std::vector<platform::MessageBoxRecord> open;
+    for (const auto& box : platform::MessageBoxesShown()) {
+      if (box.answer == 0) open.push_back(box);
+    }
+    return open;
+  }
+
+  platform::testing::TestDevice phone_;
+  std::unique_ptr<CPhoneAid> service_;
+};
+
+TEST_F(PhoneaidTest, HeadsetWithSilentRingerForcesAutoAnswerOffUntilTheVolumeIsRaised) {
+  ASSERT_NO_FATAL_FAILURE(StartGuard(0, 0, 5));
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Headset", 1);
+  ASSERT_TRUE(WaitUntil([] { return User(u"ControlPanel\\Phone", u"AutoAns") == kAutoAnsOff; }));
+  EXPECT_EQ(User(u"ControlPanel\\AutoPickUp", u"AutoPickUp"), 0u);
+  ASSERT_TRUE(WaitUntil([] { return OpenBoxes().size() == 1; }));
+  auto box = OpenBoxes().front();
+  EXPECT_EQ(box.caption, kDefaultCaption);
+  EXPECT_EQ(box.text, kDefaultWarning);
+  EXPECT_EQ(box.type, MB_OK | MB_ICONINFORMATION);
+  EXPECT_TRUE(service_->ForcedOff());
+
+  platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Volume", u"Ringer", 3);
+  ASSERT_TRUE(WaitUntil([] { return User(u"ControlPanel\\Phone", u"AutoAns") == 5; }));
+  EXPECT_EQ(User(u"ControlPanel\\AutoPickUp", u"AutoPickUp"), 1u);
+  ASSERT_TRUE(WaitUntil([] { return OpenBoxes().empty(); }));
+  EXPECT_FALSE(service_->ForcedOff());
+}
+
+TEST_F(PhoneaidTest, NothingIsForcedWhenAutoAnswerIsOffOrBeforeAChange) {
+  // Headset in and ringer at 0 when the service starts: nothing until a key changes.
+  ASSERT_NO_FATAL_FAILURE(StartGuard(1, 0, kAutoAnsOff));
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Headset", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Volume", u"Ringer", 0);
+  // The user switches automatic answer on: now it is forced off.
+  EXPECT_FALSE(service_->ForcedOff());
+  EXPECT_EQ(User(u"ControlPanel\\AutoPickUp", u"AutoPickUp"), 1u);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Phone", u"AutoAns", 2);
+  ASSERT_TRUE(WaitUntil([] { return User(u"ControlPanel\\Phone", u"AutoAns") == kAutoAnsOff; }));
+  ASSERT_TRUE(WaitUntil([] { return OpenBoxes().size() == 1; }));
+  // Headset out: restored, the box closed.
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Headset", 0);
+  ASSERT_TRUE(WaitUntil([] { return User(u"ControlPanel\\Phone", u"AutoAns") == 2; }));
+  ASSERT_TRUE(WaitUntil([] { return OpenBoxes().empty(); }));
+}
+
+TEST_F(PhoneaidTest, CradlePathFollowsCradled) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect2", 1);
+  service_ = std::make_unique<CPhoneAid>(nullptr);
+  ASSERT_TRUE(service_->Init());
+  ASSERT_TRUE(WaitUntil([&] { return service_->CradleWatching(); }));
+  auto path = [] {
+    BYTE data[32] = {};
+    DWORD size = sizeof data, type = 0;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", 0,
+                     KEY_READ, &key) != ERROR_SUCCESS) {
+      return std::vector<BYTE>();
+    }
+    LONG r = RegQueryValueEx(key, u"ConnMgrExternalPath", nullptr, &type, data, &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && type == REG_BINARY ? std::vector<BYTE>(data, data + size) : std::vector<BYTE>();
+  };
+  const std::vector<BYTE> cradled(kCradledPath, kCradledPath + 16), undocked(kUndockedPath, kUndockedPath + 16);
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 1);
+  ASSERT_TRUE(WaitUntil([&] { return path() == cradled; }));
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 0);
+  ASSERT_TRUE(WaitUntil([&] { return path() == undocked; }));
+  // A value of the wrong type changes nothing.
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", u"1");
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Probe", 1);
+  EXPECT_EQ(path(), undocked);
+  uint8_t keep[4] = {1, 2, 3, 4};
+  EXPECT_TRUE(service_->IoControl(0x0104003C, keep, sizeof keep));
+  EXPECT_EQ(std::count(keep, keep + 4, 0), 4);
+}
+
+TEST_F(PhoneaidTest, CradlingPointsThePassThroughNetworkAndAutoDetection) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kInternetSettingsKey, u"EnableAutoDetect", 7);
+  service_ = std::make_unique<CPhoneAid>(nullptr);
+  ASSERT_TRUE(service_->Init());
+  // "Cradled" unreadable at the start: auto-detection off.
+  ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->ProxyWatching(); }));
+  auto dest = [] { return platform::reg::ReadString(HKEY_LOCAL_MACHINE, kPassThroughKey, u"DestId", u""); };
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 1);
+  ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 1; }));
+  EXPECT_EQ(dest(), kDefaultDestId);
+  // Another program points the pass-through elsewhere while cradled: it is put back.
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kPassThroughKey, u"DestId", u"{00000000-0000-0000-0000-000000000000}");
+  ASSERT_TRUE(WaitUntil([&] { return dest() == kDefaultDestId; }));
+  // Undocked without the Wi-Fi form: auto-detection off.
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 0);
+  ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 0; }));
+}
+
+}  // namespace
+}  // namespace phoneaid
