@@ -14,6 +14,7 @@
 #include "wlan/supplicant/eap/peap.h"
 #include "wlan/supplicant/kgl/md.h"
 #include "wlan/supplicant/tls/tests/fixture_files.h"
+#include "wlan/supplicant/eap/tests/run_method.h"
 #include "wlan/supplicant/tls/tests/test_authenticator.h"
 
 namespace {
@@ -157,26 +158,6 @@ class Peap : public ::testing::Test {
     return method;
   }
 
-  // The first non-zero status of the method's operations, else its final status; `final_code`
-  // is the authenticator's last packet code (0 when the method stopped first).
-  uint32_t Run(ybrelonEapClient& method, tls_test::TestAuthenticator& server, uint8_t* final_code) {
-    *final_code = 0;
-    Bytes request = server.Start();
-    for (int round = 0; round < 60; ++round) {
-      if (request[0] == 3 || request[0] == 4) {
-        *final_code = request[0];
-        return method.GetFinalStatus();
-      }
-      if (const uint32_t status = method.ProcessRequest(request.data(), request.size())) return status;
-      Bytes response(1400);
-      size_t length = 0;
-      if (const uint32_t status = method.GetResponse(response.data(), response.size(), &length)) return status;
-      response.resize(length);
-      request = server.Respond(response);
-    }
-    ADD_FAILURE() << "no end";
-    return 0;
-  }
 
   // An inner MS-CHAP-V2 conversation ended by a Result TLV of `result`; the client's answer
   // to it lands in `tlv_answer`.
@@ -227,7 +208,7 @@ TEST_F(Peap, InnerMsChapV2EndedByTheResultTlvUnderBothVersions) {
     uint8_t key[64];
     EXPECT_FALSE(method->GetKeyMaterial(key));
     uint8_t final_code = 0;
-    EXPECT_EQ(Run(*method, server, &final_code), 0x1000u);
+    EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code), 0x1000u);
     EXPECT_EQ(final_code, 3);
     EXPECT_EQ(server.ClientVersion(), version);
     // Version 0: the 4-byte EAP-Success left the tunnel as the mandatory Result TLV; version 1
@@ -255,7 +236,7 @@ TEST_F(Peap, ResultTlvOfFailure) {
     tls_test::TestAuthenticator server(Options(version, MsChapV2(inner, answer, 2)));
     auto method = NewMethod();
     uint8_t final_code = 0;
-    EXPECT_EQ(Run(*method, server, &final_code), 0x0B004000u);
+    EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code), 0x0B004000u);
     EXPECT_EQ(final_code, 4);
     EXPECT_EQ(static_cast<ybrelonEapClientPeap&>(*method).CurrentPhase(), ybrelonEapClientPeap::kFailed);
     const Bytes expected = {2, inner.Id(), 0, 11, 33, uint8_t(version == 0 ? 0x80 : 0x00), 3, 0, 2, 0, 2};
@@ -290,7 +271,7 @@ TEST_F(Peap, TunnelledSuccessAndFailureUnderVersion1) {
     }));
     auto method = NewMethod();
     uint8_t final_code = 0;
-    EXPECT_EQ(Run(*method, server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code), c.status);
     if (c.status == 0x1000) {
       EXPECT_TRUE(seen.empty());
       EXPECT_EQ(method->GetName(), "EAP-PEAP/v1 [EAP-MD5Challenge]");
@@ -329,7 +310,7 @@ TEST_F(Peap, BadTunnelDataEndsTheMethod) {
     }));
     auto method = NewMethod();
     uint8_t final_code = 0;
-    const uint32_t status = Run(*method, server, &final_code);
+    const uint32_t status = eap_test::RunMethod(*method, server, &final_code);
     if (before_end) {
       // The inner MS-CHAP-V2 has not completed: its interim status is returned.
       EXPECT_EQ(status, 0x0A004000u) << std::hex << status;
@@ -347,7 +328,7 @@ TEST_F(Peap, BadTunnelDataEndsTheMethod) {
   }));
   auto method = NewMethod();
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, server, &final_code), 0x0B004000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code), 0x0B004000u);
   EXPECT_EQ(final_code, 3);
 }
 
@@ -372,7 +353,7 @@ TEST_F(Peap, InnerDataOf4096BytesFitsAnd4097DoNot) {
       }));
       auto method = NewMethod();
       uint8_t final_code = 0;
-      const uint32_t status = Run(*method, server, &final_code);
+      const uint32_t status = eap_test::RunMethod(*method, server, &final_code);
       if (size == 4096) {
         EXPECT_EQ(final_code, 4);
         EXPECT_EQ(answer, (Bytes{2, inner.Id(), 0, 5, 2}));
@@ -407,7 +388,7 @@ TEST_F(Peap, ResumedSessions) {
     tls_test::TestAuthenticator server(Options(c.version, [&](const Bytes& r) { return current(r); }));
     auto method = NewMethod();
     uint8_t final_code = 0;
-    ASSERT_EQ(Run(*method, server, &final_code), 0x1000u);
+    ASSERT_EQ(eap_test::RunMethod(*method, server, &final_code), 0x1000u);
     method->EndTlsSession(true);
     method.reset();
 
@@ -430,7 +411,7 @@ TEST_F(Peap, ResumedSessions) {
     server.NewConnection();
     const int questions = observer_.chain_questions;
     auto again = NewMethod();
-    EXPECT_EQ(Run(*again, server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*again, server, &final_code), c.status);
     EXPECT_EQ(final_code, 3);
     EXPECT_EQ(again->GetName(), c.name);
     EXPECT_EQ(observer_.chain_questions, questions);  // no certificate on a resumed session
@@ -455,7 +436,7 @@ TEST_F(Peap, RefusedServerChainEndsTheHandshakeBeforeAnyInnerData) {
   }));
   auto method = NewMethod();
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, server, &final_code) & 0xFFFFFF00u, 0x0B00B200u);
+  EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code) & 0xFFFFFF00u, 0x0B00B200u);
   EXPECT_FALSE(inner_reached);
   uint8_t key[64];
   EXPECT_FALSE(method->GetKeyMaterial(key));

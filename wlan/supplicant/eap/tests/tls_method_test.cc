@@ -14,6 +14,7 @@
 #include "wlan/supplicant/eap/tls_method.h"
 #include "wlan/supplicant/tls/crypto_identity.h"
 #include "wlan/supplicant/tls/tests/fixture_files.h"
+#include "wlan/supplicant/eap/tests/run_method.h"
 #include "wlan/supplicant/tls/tests/test_authenticator.h"
 
 namespace {
@@ -75,21 +76,6 @@ class EapTlsMethod : public ::testing::Test {
     return options;
   }
 
-  // The method's status after the conversation; `final_code` is the authenticator's last packet.
-  uint32_t Run(ybrelonEapClient& method, tls_test::TestAuthenticator& server, uint8_t* final_code) {
-    Bytes request = server.Start();
-    for (int round = 0; round < 60; ++round) {
-      if (request[0] == 3 || request[0] == 4) break;
-      if (const uint32_t status = method.ProcessRequest(request.data(), request.size())) return status;
-      Bytes response(1400);
-      size_t length = 0;
-      if (const uint32_t status = method.GetResponse(response.data(), response.size(), &length)) return status;
-      response.resize(length);
-      request = server.Respond(response);
-    }
-    *final_code = request[0];
-    return method.GetFinalStatus();
-  }
 
   platform::testing::TestDevice device_;
   Bytes hash_;
@@ -109,7 +95,7 @@ TEST_F(EapTlsMethod, UserCertificateFromMySignedByTheKeyProvider) {
   tls_test::TestAuthenticator server(Options());
   ASSERT_TRUE(server.Ready());
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code), 0x1000u);
   EXPECT_EQ(final_code, 3);
   EXPECT_TRUE(server.Done());
   EXPECT_EQ(method->GetName(), "EAP-TLS");
@@ -125,7 +111,7 @@ TEST_F(EapTlsMethod, UserCertificateFromMySignedByTheKeyProvider) {
   observer_.chain.clear();
   auto again = info_->CreateEapClient(13, nullptr);
   ASSERT_EQ(again->Initialize(), 0u);
-  EXPECT_EQ(Run(*again, server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*again, server, &final_code), 0x1000u);
   EXPECT_EQ(again->GetName(), "EAP-TLS (resumed)");
   EXPECT_TRUE(observer_.chain.empty());
   ASSERT_TRUE(again->GetKeyMaterial(key));
@@ -149,7 +135,7 @@ TEST_F(EapTlsMethod, VerdictsAndAlerts) {
     options.reject_client_with = c.reject;
     tls_test::TestAuthenticator server(options);
     uint8_t final_code = 0;
-    const uint32_t status = Run(*method, server, &final_code);
+    const uint32_t status = eap_test::RunMethod(*method, server, &final_code);
     EXPECT_EQ(status & 0xFFFFFF00, c.status & 0xFFFFFF00) << std::hex << status;
     if (c.reject != 0) {
       EXPECT_EQ(status, c.status) << std::hex << status;
@@ -172,7 +158,7 @@ TEST_F(EapTlsMethod, CertificateWithoutKeyFailsTheHandshakeWithoutException) {
   ASSERT_EQ(method->Initialize(), 0u);
   tls_test::TestAuthenticator server(Options());
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, server, &final_code), 0x200B250u);  // internal_error (80), sent
+  EXPECT_EQ(eap_test::RunMethod(*method, server, &final_code), 0x200B250u);  // internal_error (80), sent
   EXPECT_FALSE(server.Done());
 }
 

@@ -14,6 +14,7 @@
 #include "wlan/supplicant/eap/ttls.h"
 #include "wlan/supplicant/kgl/md.h"
 #include "wlan/supplicant/tls/tests/fixture_files.h"
+#include "wlan/supplicant/eap/tests/run_method.h"
 #include "wlan/supplicant/tls/tests/test_authenticator.h"
 
 namespace {
@@ -151,24 +152,6 @@ class Ttls : public ::testing::Test {
     return method;
   }
 
-  uint32_t Run(ybrelonEapClient& method, tls_test::TestAuthenticator& server, uint8_t* final_code) {
-    *final_code = 0;
-    Bytes request = server.Start();
-    for (int round = 0; round < 60; ++round) {
-      if (request[0] == 3 || request[0] == 4) {
-        *final_code = request[0];
-        return method.GetFinalStatus();
-      }
-      if (const uint32_t status = method.ProcessRequest(request.data(), request.size())) return status;
-      Bytes response(1400);
-      size_t length = 0;
-      if (const uint32_t status = method.GetResponse(response.data(), response.size(), &length)) return status;
-      response.resize(length);
-      request = server.Respond(response);
-    }
-    ADD_FAILURE() << "no end";
-    return 0;
-  }
 
   // The inner end of a conversation: each step gets the AVPs the client sent.
   using Step = std::function<InnerStep(const std::vector<ttls::Avp>&)>;
@@ -222,7 +205,7 @@ TEST_F(Ttls, PapAnswersAReplyMessageThroughTheHost) {
   auto server = Server();
   auto method = NewMethod(1);
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1000u);
   EXPECT_EQ(final_code, 3);
   EXPECT_EQ(passwords, (std::vector<std::string>{kPassword, "424242"}));
   EXPECT_EQ(observer_.challenge_text, "Enter the code");
@@ -238,7 +221,7 @@ TEST_F(Ttls, PapAnswersAReplyMessageThroughTheHost) {
   Script({[&](const std::vector<ttls::Avp>&) -> InnerStep { return {Avp(18, 0, std::string("Again"))}; }});
   server = Server();
   method = NewMethod(1);
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x3006000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x3006000u);
 }
 
 TEST_F(Ttls, PapWithATokenCode) {
@@ -276,7 +259,7 @@ TEST_F(Ttls, PapWithATokenCode) {
     auto server = Server();
     auto method = NewMethod(7);
     uint8_t final_code = 0;
-    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), c.status);
     EXPECT_EQ(passwords, c.passwords);
   }
 }
@@ -291,7 +274,7 @@ TEST_F(Ttls, ChapOverTheExportedChallenge) {
   }});
   auto method = NewMethod(2);
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1000u);
   const Bytes challenge = Challenge(*server, 17);
   ASSERT_EQ(challenge.size(), 17u);
   EXPECT_EQ(chap_challenge, Bytes(challenge.begin(), challenge.begin() + 16));
@@ -370,7 +353,7 @@ TEST_F(TtlsMsChapV2, VerifiedAndRefusedSuccess) {
     }});
     auto method = NewMethod(4);
     uint8_t final_code = 0;
-    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), c.status);
     if (c.status == 0x1000) EXPECT_EQ(method->GetName(), "EAP-TTLS [MS-CHAP-V2]");
   }
 }
@@ -399,7 +382,7 @@ TEST_F(TtlsMsChapV2, ErrorsAndPasswordChange) {
     }});
     auto method = NewMethod(4);
     uint8_t final_code = 0;
-    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), c.status);
   }
 
   // An expired password: the host gives the old and the new one, the client sends the change, the
@@ -425,7 +408,7 @@ TEST_F(TtlsMsChapV2, ErrorsAndPasswordChange) {
           }});
   auto method = NewMethod(4);
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1000u);
 
   // The host refuses to give passwords.
   observer_.new_password.reset();
@@ -437,7 +420,7 @@ TEST_F(TtlsMsChapV2, ErrorsAndPasswordChange) {
     return {Avp(2, 311, data)};
   }});
   method = NewMethod(4);
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x600F000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x600F000u);
 }
 
 TEST_F(Ttls, InnerEapStartsWithAnUnaskedIdentity) {
@@ -454,7 +437,7 @@ TEST_F(Ttls, InnerEapStartsWithAnUnaskedIdentity) {
           }});
   auto method = NewMethod(6);
   uint8_t final_code = 0;
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1000u);
   Bytes expected_identity = {2, 0, 0, 9, 1};
   expected_identity.insert(expected_identity.end(), kUser, kUser + 4);
   EXPECT_EQ(identity, expected_identity);
@@ -480,7 +463,7 @@ TEST_F(Ttls, InnerEapStartsWithAnUnaskedIdentity) {
     server = Server();
     Script({[&](const std::vector<ttls::Avp>&) -> InnerStep { return {c.avps}; }});
     method = NewMethod(6);
-    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), c.status);
   }
 }
 
@@ -498,7 +481,7 @@ TEST_F(Ttls, ProtocolsWithoutClientAndBadTunnelData) {
       continue;
     }
     auto method = NewMethod(protocol);
-    EXPECT_EQ(Run(*method, *server, &final_code), 0x1007000u);
+    EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1007000u);
   }
   struct Case {
     const char* name;
@@ -525,7 +508,7 @@ TEST_F(Ttls, ProtocolsWithoutClientAndBadTunnelData) {
     auto step = std::make_shared<int>(0);
     current_ = [&, step](const Bytes&) -> InnerStep { return (*step)++ == 0 ? InnerStep{c.inner} : InnerStep{{}, 3}; };
     auto method = NewMethod(1);
-    EXPECT_EQ(Run(*method, *server, &final_code), c.status);
+    EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), c.status);
   }
 }
 
@@ -534,7 +517,7 @@ TEST_F(Ttls, ResumedSessionSendsNoAvps) {
   Script({[&](const std::vector<ttls::Avp>&) -> InnerStep { return {{}, 3}; }});
   auto method = NewMethod(1);
   uint8_t final_code = 0;
-  ASSERT_EQ(Run(*method, *server, &final_code), 0x1000u);
+  ASSERT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1000u);
   method->EndTlsSession(true);
   method.reset();
 
@@ -545,7 +528,7 @@ TEST_F(Ttls, ResumedSessionSendsNoAvps) {
     return {{}, 3};
   };
   method = NewMethod(1);
-  EXPECT_EQ(Run(*method, *server, &final_code), 0x1000u);
+  EXPECT_EQ(eap_test::RunMethod(*method, *server, &final_code), 0x1000u);
   EXPECT_EQ(final_code, 3);
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(method->GetName(), "EAP-TTLS [Resumed Session]");
