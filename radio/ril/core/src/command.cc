@@ -68,16 +68,15 @@ std::deque<CommandPtr> CommandQueue::TakeAll() {
   return all;
 }
 
-void CommandQueue::WaitForChange(const std::function<bool()>& stop) {
+void CommandQueue::WaitForHead(uint32_t options, const std::function<bool()>& stop) {
   std::unique_lock lock(mutex_);
-  uint64_t seen = wakes_;
-  size_t size = queue_.size();
-  items_.wait(lock, [&] { return cancelled_ || queue_.size() != size || wakes_ != seen || stop(); });
+  items_.wait(lock, [&] {
+    return cancelled_ || (!queue_.empty() && (queue_.front()->options & options) == options) || stop();
+  });
 }
 
 void CommandQueue::Wake() {
   std::lock_guard lock(mutex_);
-  ++wakes_;
   items_.notify_all();
 }
 

@@ -1,10 +1,12 @@
 // Command queue: priority classes keep arrival order within a class; a full queue blocks until
-// a slot frees or the queue is cancelled.
+// a slot frees or the queue is cancelled; the start-up wait for an urgent head ends on the head,
+// the stop condition or a cancel, whenever those came.
 #include "radio/ril/core/command.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -61,6 +63,62 @@ TEST(CommandQueue, FullQueueBlocksUntilGetAndCancelFails) {
   blocked.join();
   EXPECT_EQ(state, 2);
   EXPECT_EQ(q.Get(out, 0), QueueStatus::kCancelled);
+}
+
+// The command thread's start-up: the whole chain may be queued after the thread last looked
+// at the queue and before it sleeps. Commands queued before the wait begins must end it.
+TEST(CommandQueue, WaitForHeadSeesCommandsQueuedBeforeTheWait) {
+  CommandQueue q;
+  for (int i = 0; i < 17; ++i) {
+    auto c = Make("chain", kOptUrgent);
+    ASSERT_EQ(q.Put(c), QueueStatus::kOk);
+  }
+  auto waited = std::async(std::launch::async, [&] { q.WaitForHead(kOptUrgent, [] { return false; }); });
+  const bool ended = waited.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  q.Cancel();  // frees a wait that missed the queued head, so that the failure is reported
+  EXPECT_TRUE(ended);
+}
+
+// A waiter behind a non-urgent head sleeps through non-urgent arrivals and wakes on what may end
+// its wait: an urgent command (it goes to the head), the stop condition with a Wake, a cancel.
+TEST(CommandQueue, WaitForHeadEndsOnUrgentHeadStopOrCancel) {
+  enum class End { kUrgentPut, kStopAndWake, kCancel };
+  for (End end : {End::kUrgentPut, End::kStopAndWake, End::kCancel}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    CommandQueue q;
+    auto first = Make("later", 0);
+    ASSERT_EQ(q.Put(first), QueueStatus::kOk);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> returned{false};
+    std::atomic<DWORD> tid{0};
+    std::thread waiter([&] {
+      tid = GetCurrentThreadId();
+      q.WaitForHead(kOptUrgent, [&] { return stop.load(); });
+      returned = true;
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(tid));
+    auto plain = Make("also later", 0);
+    ASSERT_EQ(q.Put(plain), QueueStatus::kOk);
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(tid));
+    EXPECT_FALSE(returned.load());
+    switch (end) {
+      case End::kUrgentPut: {
+        auto urgent = Make("urgent", kOptUrgent);
+        ASSERT_EQ(q.Put(urgent), QueueStatus::kOk);
+        break;
+      }
+      case End::kStopAndWake:
+        stop = true;
+        q.Wake();
+        break;
+      case End::kCancel:
+        q.Cancel();
+        break;
+    }
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+  }
 }
 
 TEST(ResponseQueue, TimeoutAndCancel) {

@@ -530,10 +530,7 @@ void RilDriver::LogAtTraffic(std::string_view bytes, bool is_response) {
 // ---------------------------------------------------------------- command thread
 
 bool RilDriver::WaitForSendableCommand() {
-  while (!init_done_.IsSet() && !exit_) {
-    if (commands_.HeadHasOptions(kOptUrgent)) break;
-    commands_.WaitForChange([&] { return exit_.load() || init_done_.IsSet(); });
-  }
+  commands_.WaitForHead(kOptUrgent, [&] { return exit_.load() || init_done_.IsSet(); });
   return !exit_;
 }
 

@@ -101,9 +101,11 @@ class CommandQueue {
   size_t Size() const;
   // Removes and returns every queued command (emergency mode, modem restart, shutdown).
   std::deque<CommandPtr> TakeAll();
-  // Waits until a command is queued, the queue is cancelled or `stop` returns true after a
-  // Wake(); used before initialisation ends (only urgent commands may go).
-  void WaitForChange(const std::function<bool()>& stop);
+  // Waits until the head command has every bit of `options`, the queue is cancelled or `stop`
+  // returns true (checked again at every Put and Wake). The head is looked at under the lock the
+  // wait sleeps on, so a command queued at any moment ends the wait. Used before initialisation
+  // ends, when only urgent commands may go.
+  void WaitForHead(uint32_t options, const std::function<bool()>& stop);
   void Wake();
   void Cancel();
   bool Cancelled() const;
@@ -113,7 +115,6 @@ class CommandQueue {
   std::condition_variable space_;
   std::condition_variable items_;
   std::deque<CommandPtr> queue_;
-  uint64_t wakes_ = 0;
   bool cancelled_ = false;
 };
 
