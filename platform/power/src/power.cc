@@ -83,12 +83,19 @@ struct SharedState {
   uint32_t idle_reset_tick;
 };
 
-// This process's view of the device's power state, mapped once per device.
+struct StateView {
+  std::mutex mutex;
+  std::string folder;  // the device whose state is mapped
+  SharedState* state = nullptr;
+};
+
+// This process's view of the device's power state, mapped once per device. Never destroyed: a
+// driver's thread may still ask for it while the process's statics go at exit.
 SharedState& State() {
-  static std::mutex mutex;
-  static std::string folder;
-  static SharedState* state = nullptr;
-  std::lock_guard lock(mutex);
+  static StateView* const view = new StateView;
+  std::lock_guard lock(view->mutex);
+  SharedState*& state = view->state;
+  std::string& folder = view->folder;
   const std::string& current = platform::Device::Current().Folder().native();
   if (state == nullptr || folder != current) {
     HANDLE mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
