@@ -131,6 +131,7 @@ ovx_sip_limits_st ovx_sip_read_limits() {
   if (const DWORD v = read_dword(key, u"SipMaxHeaders"); v != 0) limits.max_headers = v;
   if (const DWORD v = read_dword(key, u"SipMaxTransactions"); v != 0) limits.max_transactions = v;
   if (const DWORD v = read_dword(key, u"SipMaxPendingInvites"); v != 0) limits.max_pending_invites = v;
+  if (const DWORD v = read_dword(key, u"SipMaxCallsPerLine"); v != 0) limits.max_calls_per_line = v;
   if (const DWORD v = read_dword(key, u"SipRetryAfter"); v != 0) limits.retry_after_s = v < 3600 ? v : 3600;
   RegCloseKey(key);
   return limits;

@@ -152,8 +152,12 @@ TEST(SipLimits, SettingsComeFromTheRegistryAndTheMessageSizeStaysWithinTheBuffer
   EXPECT_EQ(read.max_transactions, 64u);
   EXPECT_EQ(read.retry_after_s, 3600u);
   EXPECT_EQ(read.max_pending_invites, defaults.max_pending_invites);
+  EXPECT_EQ(read.max_calls_per_line, defaults.max_calls_per_line);
   set(u"SipMaxPendingInvites", 5);
-  EXPECT_EQ(ovx_sip_read_limits().max_pending_invites, 5u);
+  set(u"SipMaxCallsPerLine", 3);
+  read = ovx_sip_read_limits();
+  EXPECT_EQ(read.max_pending_invites, 5u);
+  EXPECT_EQ(read.max_calls_per_line, 3u);
 }
 
 // A new call's INVITE is told by its To without a tag; the Call-ID tells its retransmission.

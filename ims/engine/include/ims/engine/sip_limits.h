@@ -21,11 +21,13 @@ struct ovx_sip_limits_st {
   // Received INVITEs that open a call and wait for their final answer; a new one beyond them is
   // answered the same way.
   std::size_t max_pending_invites = 32;
+  // Calls one line holds at once; call control finds the line busy (486) for a new one beyond.
+  std::size_t max_calls_per_line = 8;
   std::uint32_t retry_after_s = 10;
 };
 
 // The limits from the DWORD values "SipMaxMessageSize", "SipMaxHeaderLine", "SipMaxHeaders",
-// "SipMaxTransactions", "SipMaxPendingInvites" and "SipRetryAfter" under HKEY_LOCAL_MACHINE\Software\ZYL\IMS. A missing
+// "SipMaxTransactions", "SipMaxPendingInvites", "SipMaxCallsPerLine" and "SipRetryAfter" under HKEY_LOCAL_MACHINE\Software\ZYL\IMS. A missing
 // or zero value keeps the default; the message size never exceeds the default, which is what the
 // receive buffer holds; Retry-After is at most 3600 s.
 ovx_sip_limits_st ovx_sip_read_limits();
