@@ -30,6 +30,7 @@ ovx_return_t ovx_cc_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode) {
     return OVX_FAILURE;
   }
   ovx_cc_fill_table(d);
+  d->max_calls_per_line = ovx_sip_read_limits().max_calls_per_line;
   *data = d;
   return OVX_SUCCESS;
 }

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "ims/call/call.h"
+#include "ims/engine/sip_limits.h"
 
 struct ovx_cc_pdb_st;
 using ovx_cc_handler_fn = ovx_return_t (*)(ovx_cc_pdb_st* pdb);
@@ -67,6 +68,9 @@ struct ovx_cc_glb_data_st {
   std::optional<ovx_u32> info_answer_ms;
   std::optional<ovx_string_st> self_address_text;
   std::optional<ovx_u8> alert_during_modify;
+  // Calls one line holds at once ("SipMaxCallsPerLine"), read at start.
+  std::size_t max_calls_per_line = ovx_sip_limits_st{}.max_calls_per_line;
+  std::uint64_t line_cap_refusals = 0;  // new calls refused for it
 };
 
 // The values read back; nullopt (or null) when the configuration module never gave them.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "ims/runtime/cfg.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/dbm.h"
+#include "ims/runtime/log.h"
 
 namespace {
 
@@ -1143,6 +1145,22 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
     if (!conf.line0 && per_line_mode(pdb) && ovx_cc_line_registered(pdb->glb, line).value_or(1) == 0) {
       return refuse_incoming(pdb, 7);
     }
+  }
+  // Each call a line holds keeps its records and media: beyond the cap a new one finds it busy.
+  std::size_t on_line = 0;
+  for (const auto& [id, other] : ovx_cc_data(pdb->glb)->calls) {
+    if (other.get() != c && other->line_id == c->line_id) ++on_line;
+  }
+  if (on_line >= ovx_cc_data(pdb->glb)->max_calls_per_line) {
+    // Traced on the first and every hundredth refusal.
+    if (ovx_cc_data(pdb->glb)->line_cap_refusals++ % 100 == 0) {
+      char line[112];
+      std::snprintf(line, sizeof line, "\n[SIP LIMIT]: line %u holds %zu calls, new call answered busy (%llu refused)",
+                    static_cast<unsigned>(c->line_id), on_line,
+                    static_cast<unsigned long long>(ovx_cc_data(pdb->glb)->line_cap_refusals));
+      ovx_port_print_log("%s", line);
+    }
+    return refuse_incoming(pdb, 5);
   }
   c->called_party = ev->called_party;
   // A call that replaces one of ours takes that call's place on the line.

@@ -3,6 +3,7 @@
 // responses, INFO both ways and the incoming call's timers.
 #include <gtest/gtest.h>
 
+#include "ims/call/src/cc.h"
 #include "ims/call/tests/call_fixture.h"
 
 namespace {
@@ -269,6 +270,30 @@ TEST_F(IncomingCallTest, LineZeroApplicationSkipsTheLineChecks) {
   ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
   EXPECT_EQ(Call()->line_id, 0);
+}
+
+// A line holds at most the cap's calls: a new call beyond them finds it busy (486) and is freed.
+// An application without line checks puts every call on line 0, which the cap bounds as well.
+TEST_F(IncomingCallTest, NewCallsBeyondTheCallsPerLineCapFindTheLineBusy) {
+  ovx_cc_data(&glb_)->max_calls_per_line = 2;
+  app_conf_.line0 = 1;
+  for (ovx_u16 i = 0; i < 2; ++i) {
+    call_id_ = static_cast<ovx_u16>(kCallId + i);
+    ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
+    EXPECT_EQ(State(), OVX_CC_01_AWT_CMS_RESP);
+  }
+  const std::size_t free_contexts = FreeCallContexts();
+  ssa_.clear();
+  mm_.clear();
+  call_id_ = kCallId + 2;
+  ASSERT_EQ(IncomingInvite({H263Offer()}, "sip:nobody@example.org"), OVX_SUCCESS);
+  EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE_REJECT});
+  EXPECT_EQ(LastSsa(OVX_SSA_SEND_INVITE_REJECT).bytes, Cause(5));
+  EXPECT_TRUE(mm_.empty()) << "no media for it";
+  EXPECT_TRUE(app_.empty());
+  EXPECT_EQ(Call(), nullptr);
+  EXPECT_EQ(ovx_cc_call_count(&glb_), 2u);
+  EXPECT_EQ(FreeCallContexts(), free_contexts);
 }
 
 TEST_F(IncomingCallTest, ProfileWithoutTheOfferedTypeLeavesNoStream) {

@@ -98,6 +98,17 @@ bool is_request_line(std::string_view line) {
   return true;
 }
 
+// A name-addr's or addr-spec's "tag" parameter: after the URI (past any '>').
+bool has_tag(std::string_view value) {
+  const std::size_t close = value.find('>');
+  std::string_view params = close == std::string_view::npos ? value : value.substr(close + 1);
+  for (std::size_t semi = params.find(';'); semi != std::string_view::npos; semi = params.find(';', semi + 1)) {
+    const std::string_view name = trim(params.substr(semi + 1, params.find_first_of(";=", semi + 1) - semi - 1));
+    if (equals_no_case(name, "tag")) return true;
+  }
+  return false;
+}
+
 DWORD read_dword(HKEY key, const char16_t* name) {
   DWORD type = 0;
   DWORD value = 0;
@@ -119,6 +130,8 @@ ovx_sip_limits_st ovx_sip_read_limits() {
   if (const DWORD v = read_dword(key, u"SipMaxHeaderLine"); v != 0) limits.max_header_line = v;
   if (const DWORD v = read_dword(key, u"SipMaxHeaders"); v != 0) limits.max_headers = v;
   if (const DWORD v = read_dword(key, u"SipMaxTransactions"); v != 0) limits.max_transactions = v;
+  if (const DWORD v = read_dword(key, u"SipMaxPendingInvites"); v != 0) limits.max_pending_invites = v;
+  if (const DWORD v = read_dword(key, u"SipMaxCallsPerLine"); v != 0) limits.max_calls_per_line = v;
   if (const DWORD v = read_dword(key, u"SipRetryAfter"); v != 0) limits.retry_after_s = v < 3600 ? v : 3600;
   RegCloseKey(key);
   return limits;
@@ -159,7 +172,11 @@ ovx_sip_scan_st ovx_sip_scan_message(std::string_view text, const ovx_sip_limits
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     const int index = mandatory_index(trim(line.substr(0, colon)));
-    if (index >= 0) present[index] = true;
+    if (index < 0) continue;
+    present[index] = true;
+    const std::string_view value = trim(line.substr(colon + 1));
+    if (index == 1) scan.to_tag = has_tag(value);
+    if (index == 3) scan.call_id = std::string(value);
   }
   if (text.size() > limits.max_message) {
     scan.verdict = OVX_SIP_SCAN_TOO_LARGE;

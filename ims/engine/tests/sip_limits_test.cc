@@ -151,6 +151,39 @@ TEST(SipLimits, SettingsComeFromTheRegistryAndTheMessageSizeStaysWithinTheBuffer
   read = ovx_sip_read_limits();
   EXPECT_EQ(read.max_transactions, 64u);
   EXPECT_EQ(read.retry_after_s, 3600u);
+  EXPECT_EQ(read.max_pending_invites, defaults.max_pending_invites);
+  EXPECT_EQ(read.max_calls_per_line, defaults.max_calls_per_line);
+  set(u"SipMaxPendingInvites", 5);
+  set(u"SipMaxCallsPerLine", 3);
+  read = ovx_sip_read_limits();
+  EXPECT_EQ(read.max_pending_invites, 5u);
+  EXPECT_EQ(read.max_calls_per_line, 3u);
+}
+
+// A new call's INVITE is told by its To without a tag; the Call-ID tells its retransmission.
+TEST(SipLimits, TheScanTellsTheToTagAndTheCallId) {
+  struct Case {
+    const char* to;
+    bool tag;
+  };
+  const Case cases[] = {
+      {"To: <sip:alice@10.0.0.2>", false},
+      {"To: <sip:alice@10.0.0.2;tag=uri-param>", false},
+      {"To: \"A;tag=x\" <sip:alice@10.0.0.2>", false},
+      {"To: <sip:alice@10.0.0.2>;tag=a1", true},
+      {"t: <sip:alice@10.0.0.2> ; TAG = a1", true},
+      {"To: sip:alice@10.0.0.2;tag=a1", true},
+      {"To: <sip:alice@10.0.0.2>;tagx=1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string headers = Without("To") + c.to + "\r\n";
+    const ovx_sip_scan_st scan = ovx_sip_scan_message(Message(headers, "INVITE sip:alice@10.0.0.2 SIP/2.0"), {});
+    EXPECT_EQ(scan.to_tag, c.tag);
+    EXPECT_EQ(scan.call_id, "c1@10.0.0.9");
+  }
+  std::string compact = Without("Call-ID") + "i:  x-7@host \r\n";
+  EXPECT_EQ(ovx_sip_scan_message(Message(compact), {}).call_id, "x-7@host");
 }
 
 TEST(SipLimits, LogLinesSayWhichLimitAndByHowMuch) {

@@ -447,6 +447,9 @@ ovx_return_t SSASendToPeer(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip:
     sip::SipHeader cseq;
     sip::Error e = 0;
     if (sip::sip_getHeaderAtIndex(msg, sip::SipHdrTypeCseq, &cseq, 0, &e) != 0 && cseq.body) method = cseq.body->text;
+    if (method == "INVITE" && msg->startLine && msg->startLine->number >= 200) {
+      ctx->flags &= ~OVX_SSA_CTX_INVITE_UNANSWERED;
+    }
   }
   if (ovx_ssa_rewrite_allow(pdb, msg, method.c_str()) != OVX_SUCCESS) return OVX_FAILURE;
   sip::Ref<sip::Uak_st_transaction> txn;

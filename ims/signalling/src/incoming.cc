@@ -167,6 +167,15 @@ void release_kept(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx) {
   sip::uak_ivk_uaFreeCallObject(&ref);
 }
 
+// Received INVITEs whose calls the map holds and that wait for their final answer.
+std::size_t unanswered_invites(const ovx_ssa_glb_data_st* g) {
+  std::size_t n = 0;
+  for (ovx_u32 i = 0; i < g->map_size && i < g->map.size(); ++i) {
+    if (g->map[i] != nullptr && (g->map[i]->flags & OVX_SSA_CTX_INVITE_UNANSWERED) != 0) ++n;
+  }
+  return n;
+}
+
 // A request outside any known dialog.
 ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_callObject* co, sip::SipMessage* msg,
                          const std::string& method) {
@@ -213,6 +222,7 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_ca
       if ((ctx->flags & OVX_SSA_CTX_STRAY) != 0 || (pdb->flags & OVX_SSA_PDB_NOT_KEPT) != 0) return OVX_SUCCESS;
       if (method == "ACK") return OVX_SUCCESS;  // nothing of an ACK outside a dialog is kept
       if (keep(pdb, ctx, co) != OVX_SUCCESS) return OVX_FAILURE;
+      if (method == "INVITE") ctx->flags |= OVX_SSA_CTX_INVITE_UNANSWERED;
       if (rx.stream) {
         ssa_log("\n[SSA]:NewCallOnTCPConn, setting \t\t\t\t\t\t    the fd in SSA ctxt");
         ctx->conn = pdb->conn;
@@ -462,11 +472,34 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
       ssa_log(line);
       pdb->glb_data->overload_refusals = 0;
     }
-    if (!scan.missing.empty() || full) {
+    // A new call's INVITE holds a context, a call object and call control's call until it is
+    // answered: beyond the cap of unanswered ones a new call is refused the same way. An INVITE
+    // of a Call-ID the map knows (a retransmission, a fork) goes on.
+    bool new_invite = false;
+    if (!full && scan.request && scan.method == "INVITE" && !scan.to_tag) {
+      ovx_ssa_ctx_st* known = nullptr;
+      ovx_u32 at = 0;
+      new_invite = ovx_ssa_find_ctx_by_callid(pdb, scan.call_id, &known, &at) != OVX_SUCCESS;
+    }
+    const std::size_t pending =
+        new_invite || pdb->glb_data->invite_refusals != 0 ? unanswered_invites(pdb->glb_data) : 0;
+    const bool invites_full = new_invite && pending >= limits.max_pending_invites;
+    if (pending < limits.max_pending_invites && pdb->glb_data->invite_refusals != 0) {
+      std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %llu INVITEs refused with 503 while %zu unanswered INVITEs were held",
+                    static_cast<unsigned long long>(pdb->glb_data->invite_refusals), limits.max_pending_invites);
+      ssa_log(line);
+      pdb->glb_data->invite_refusals = 0;
+    }
+    if (!scan.missing.empty() || full || invites_full) {
       // The request never reaches the toolkit or a module; an ACK is never answered.
-      if (full) {
-        if (pdb->glb_data->overload_refusals++ == 0) {
+      if (full || invites_full) {
+        if (full && pdb->glb_data->overload_refusals++ == 0) {
           std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %zu transactions held, new requests answered 503", held);
+          ssa_log(line);
+        }
+        if (invites_full && pdb->glb_data->invite_refusals++ == 0) {
+          std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %zu unanswered INVITEs held, new INVITEs answered 503",
+                        pending);
           ssa_log(line);
         }
         answer_statelessly(ovx_sip_overload_response(request, limits.retry_after_s));

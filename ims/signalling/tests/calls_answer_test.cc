@@ -26,15 +26,22 @@ class Answer : public CallsOut {
     return OVX_SUCCESS;
   }
   // The peer's INVITE taken as a new call; the call of the fixture becomes that call.
-  void Incoming(const std::string& extra = "") {
-    const std::string invite = Request("INVITE", "sip:alice@10.0.0.2", "Contact: <sip:bob@10.0.0.9:5070>\r\n" + extra +
-                                                                           "Content-Type: application/sdp\r\n",
-                                       "UDP", "", "in-1@10.0.0.9", kOffer);
-    ASSERT_EQ(Deliver(invite), OVX_SUCCESS);
+  static std::string InviteText(const std::string& extra = "", const std::string& call_id = "in-1@10.0.0.9") {
+    std::string text = Request("INVITE", "sip:alice@10.0.0.2",
+                               "Contact: <sip:bob@10.0.0.9:5070>\r\n" + extra + "Content-Type: application/sdp\r\n",
+                               "UDP", "", call_id, kOffer);
+    text.replace(text.find("branch=z9hG4bK-"), 15, "branch=z9hG4bK-" + call_id.substr(0, call_id.find('@')) + "-");
+    return text;
+  }
+  void Incoming(const std::string& extra = "", const std::string& call_id = "in-1@10.0.0.9") {
+    ASSERT_EQ(Deliver(InviteText(extra, call_id)), OVX_SUCCESS);
     ASSERT_EQ(ModuleMsgs(OVX_INT_MODULE_CM), std::vector<ovx_u16>{OVX_SSA_EV_INCOMING_INVITE}) << (sent_.empty() ? Log() : sent_[0].text);
     ovx_ssa_ctx_st* in = nullptr;
     for (ovx_ssa_ctx_st* c : Ssa()->map) {
-      if (c != nullptr && c->call_ctx != nullptr && c->call_ctx != call_) in = c;
+      if (c != nullptr && c->call_ctx != nullptr && c->call_ctx != call_ && c->call_object != nullptr &&
+          c->call_object->commonInfo && c->call_object->commonInfo->callId == call_id) {
+        in = c;
+      }
     }
     ASSERT_NE(in, nullptr);
     call_ = in->call_ctx;
@@ -150,6 +157,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, AnswerCauses,
                                            CauseCase{52, "SIP/2.0 488 Not Acceptable Here"},
                                            CauseCase{0, "SIP/2.0 500 Server Internal Error"},
                                            CauseCase{300, "SIP/2.0 500 Server Internal Error"}));
+
+// Each new call's INVITE waits in the map for call control's answer; beyond the cap of those a
+// new call is answered 503 with Retry-After before the toolkit, and taken again once one of them
+// has had its final answer. Its retransmission and requests of the held calls go on.
+TEST_F(Answer, NewCallsBeyondTheUnansweredInviteCapAreAnswered503UntilOneIsAnswered) {
+  Ssa()->limits.max_pending_invites = 2;
+  Ssa()->limits.retry_after_s = 7;
+  Incoming("", "in-1@10.0.0.9");
+  ovx_call_ctx_st* first = call_;
+  const ovx_u16 first_id = call_id_;
+  Incoming("", "in-2@10.0.0.9");
+  for (const char* id : {"in-3@10.0.0.9", "in-4@10.0.0.9"}) {
+    SCOPED_TRACE(id);
+    sent_.clear();
+    modules_.clear();
+    ASSERT_EQ(Deliver(InviteText("", id)), OVX_SUCCESS);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 503 Service Unavailable");
+    EXPECT_EQ(Header(LastText(), "Retry-After"), "7");
+    EXPECT_EQ(Header(LastText(), "Call-ID"), id);
+    EXPECT_EQ(Header(LastText(), "CSeq"), "1 INVITE");
+    EXPECT_TRUE(modules_.empty()) << "call control never hears of it";
+  }
+  const std::string full_line = "[SIP LIMIT]: 2 unanswered INVITEs held, new INVITEs answered 503";
+  const std::size_t at = Log().find(full_line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(Log().find(full_line, at + 1), std::string::npos) << "once, at the first refusal";
+  // The first call's INVITE again is its retransmission, not a new call.
+  sent_.clear();
+  ASSERT_EQ(Deliver(InviteText("", "in-1@10.0.0.9")), OVX_SUCCESS);
+  for (const auto& s : sent_) EXPECT_EQ(StatusLine(s.text).find("503"), std::string::npos) << s.text;
+  // A provisional answer leaves it unanswered; the final one frees its place.
+  call_ = first;
+  call_id_ = first_id;
+  record_.call_id = first_id;
+  ASSERT_EQ(Send(OVX_SSA_SEND_TRYING), OVX_SUCCESS) << Log();
+  sent_.clear();
+  modules_.clear();
+  ASSERT_EQ(Deliver(InviteText("", "in-5@10.0.0.9")), OVX_SUCCESS);
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 503 Service Unavailable");
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_REJECT, {0, 5}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 486 Busy Here");
+  EXPECT_EQ(Log().find("INVITEs refused with 503"), std::string::npos) << "not below the cap yet";
+  sent_.clear();
+  modules_.clear();
+  Incoming("", "in-6@10.0.0.9");
+  EXPECT_NE(Log().find("[SIP LIMIT]: 3 INVITEs refused with 503 while 2 unanswered INVITEs were held"),
+            std::string::npos);
+}
 
 TEST_F(Answer, PendingPrivacyAndTheApplicationsHeadersGoOnTheAnswersUntilMet) {
   Incoming();

@@ -18,11 +18,16 @@ struct ovx_sip_limits_st {
   // SIP transactions the engine holds at once (each with its texts and its timer); a new request
   // beyond them is answered 503 with Retry-After `retry_after_s` seconds, statelessly.
   std::size_t max_transactions = 1024;
+  // Received INVITEs that open a call and wait for their final answer; a new one beyond them is
+  // answered the same way.
+  std::size_t max_pending_invites = 32;
+  // Calls one line holds at once; call control finds the line busy (486) for a new one beyond.
+  std::size_t max_calls_per_line = 8;
   std::uint32_t retry_after_s = 10;
 };
 
 // The limits from the DWORD values "SipMaxMessageSize", "SipMaxHeaderLine", "SipMaxHeaders",
-// "SipMaxTransactions" and "SipRetryAfter" under HKEY_LOCAL_MACHINE\Software\ZYL\IMS. A missing
+// "SipMaxTransactions", "SipMaxPendingInvites", "SipMaxCallsPerLine" and "SipRetryAfter" under HKEY_LOCAL_MACHINE\Software\ZYL\IMS. A missing
 // or zero value keeps the default; the message size never exceeds the default, which is what the
 // receive buffer holds; Retry-After is at most 3600 s.
 ovx_sip_limits_st ovx_sip_read_limits();
@@ -44,6 +49,8 @@ struct ovx_sip_scan_st {
   // The first mandatory header a complete request lacks ("Via", "To", "From", "Call-ID",
   // "CSeq", "Max-Forwards"), empty when it has them all or the text is not a request.
   std::string missing;
+  bool to_tag = false;   // the To header carries a tag (a request inside a dialog)
+  std::string call_id;   // the Call-ID header's value
 };
 
 // Looks at the start line and header section of `text` (leading blank lines skipped). On

@@ -63,6 +63,8 @@ inline constexpr ovx_u32 OVX_SSA_CTX_STRAY = 0x200000;
 inline constexpr ovx_u32 OVX_SSA_CTX_TLS = 0x400000;
 inline constexpr ovx_u32 OVX_SSA_CTX_CONNECT_FIRST = 0x800000;
 inline constexpr ovx_u32 OVX_SSA_CTX_FINAL_RECEIVED = 0x1000000;
+// A received INVITE that opened the context's call and has had no final answer yet.
+inline constexpr ovx_u32 OVX_SSA_CTX_INVITE_UNANSWERED = 0x2000000;
 inline constexpr ovx_u32 OVX_SSA_CTX_HELD_ANY = OVX_SSA_CTX_HELD_INVITE | OVX_SSA_CTX_HELD_REGISTER |
                                                 OVX_SSA_CTX_HELD_SUBSCRIBE | OVX_SSA_CTX_HELD_PUBLISH |
                                                 OVX_SSA_CTX_HELD_MESSAGE | OVX_SSA_CTX_HELD_REFER |
@@ -201,6 +203,8 @@ struct ovx_ssa_glb_data_st {
   ovx_sip_limits_st limits;
   // Requests answered 503 since the transactions reached their cap (0 while below it).
   std::uint64_t overload_refusals = 0;
+  // New INVITEs answered 503 since the unanswered ones reached their cap (0 while below it).
+  std::uint64_t invite_refusals = 0;
   ovx_u32 purge_timer_id = 0;
   ovx_timer_data_st* purge_block = nullptr;
   ovx_u32 map_size = 0;
