@@ -232,7 +232,9 @@ void SocketServer::Serve(int fd, DWORD pid) {
     last = --per_process_[pid] == 0;
     if (last) per_process_.erase(pid);
   }
-  if (last) core_->ProcessEnded(pid);
+  // This process does not end while it serves: a connection of its own (a driver here opening a
+  // name that no device here serves) closing leaves its in-process handles open.
+  if (last && pid != static_cast<DWORD>(::getpid())) core_->ProcessEnded(pid);
   std::lock_guard guard(lock_);
   ::close(fd);
   auto it = connections_.find(fd);

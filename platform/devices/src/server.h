@@ -1,7 +1,7 @@
 // Serves a ManagerCore on a Unix stream socket: one thread per client connection. The client's
 // process id comes from the socket's peer credentials, never from the request. When the last
-// connection of a process closes (the process ended, however it ended), its handles get the
-// process-end notice and are closed.
+// connection of another process closes (the process ended, however it ended), its handles get
+// the process-end notice and are closed.
 //
 // Only processes of the server's own user are served; the socket is owner-only whatever the
 // umask. Connections are capped per server and per client process; the excess is refused (the

@@ -458,6 +458,31 @@ TEST_F(DevmgrTest, ProcessEndNoticeThenClose) {
   CloseHandle(ready);
 }
 
+// A manager of this process that also serves: a client in another process comes and goes, and
+// this process reaches its own socket with a name no device here serves. Neither that
+// connection's end (at Stop) nor the other client's end closes this process's own handle.
+TEST_F(DeviceManagerTest, ServingLeavesThisProcesssHandlesOpen) {
+  ASSERT_TRUE(manager_->Serve(platform::devices::ManagerSocketPath(platform::devices::ManagerKind::kDrivers)));
+  Handle mine(u"TST1:");
+  ASSERT_NE(mine.get(), INVALID_HANDLE_VALUE);
+  HANDLE ready = CreateEvent(nullptr, TRUE, FALSE, u"devclient.ready");
+  Process client(u"devclient.exe", u"TST1:");
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0);
+  CloseHandle(ready);
+  EXPECT_EQ(CreateFile(u"TST9:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  const std::string pid = std::to_string(client.pid());
+  client.Kill();
+  ASSERT_TRUE(WaitForJournal(fixture_.device, "TST1: Close " + pid));
+  manager_->Stop();
+  DWORD caller = 0;
+  EXPECT_TRUE(DeviceIoControl(mine.get(), testdrv::kCaller, nullptr, 0, &caller, sizeof caller, nullptr, nullptr));
+  EXPECT_EQ(caller, GetCurrentProcessId());
+  EXPECT_EQ(Only(Journal(fixture_.device), "ProcessEnded"),
+            (std::vector<std::string>{"TST1: ProcessEnded " + pid + " flags 4"}));
+}
+
 TEST_F(DevmgrTest, ActivationAndPowerReachDevmgr) {
   HANDLE device = ActivateDeviceEx(u"Drivers\\Runtime\\Extra", nullptr, 0, nullptr);
   ASSERT_NE(device, nullptr);
