@@ -213,8 +213,10 @@ TEST_F(CodedialTest, DialogueFromTheShortcutToTheDoneBubble) {
   ASSERT_NO_FATAL_FAILURE(Act("softkey 0"));
   EXPECT_TRUE(ModemGot("0123456789"));
   ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); }));
-  ASSERT_TRUE(WaitUntil([] { return Bubble().has_value(); })) << Log();
-  auto wait = *Bubble();
+  // Each bubble is read once: the service may change or remove it between two reads.
+  std::optional<platform::ui::Notification> bubble;
+  ASSERT_TRUE(WaitUntil([&] { return (bubble = Bubble()).has_value(); })) << Log();
+  const platform::ui::Notification wait = *bubble;
   EXPECT_EQ(wait.html, BubbleHtml(u"Wait..."));
   EXPECT_EQ(wait.title, u"USSD");
   EXPECT_EQ(wait.duration, 600u);
@@ -223,8 +225,11 @@ TEST_F(CodedialTest, DialogueFromTheShortcutToTheDoneBubble) {
 
   // The network reports the request done.
   modem_->SendUnsolicited("+ZYLCUSD: \"done\"");
-  ASSERT_TRUE(WaitUntil([] { return Bubble() && Bubble()->html == BubbleHtml(u"Done"); }));
-  EXPECT_EQ(Bubble()->duration, 7u);
+  ASSERT_TRUE(WaitUntil([&] {
+    bubble = Bubble();
+    return bubble && bubble->html == BubbleHtml(u"Done");
+  }));
+  EXPECT_EQ(bubble->duration, 7u);
   EXPECT_TRUE(platform::media::PlayedSounds().empty());
 }
 
