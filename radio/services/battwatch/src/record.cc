@@ -1,13 +1,15 @@
+#include <cstddef>
 #include <cstring>
 
+#include "platform/power/power.h"
 #include "radio/services/battwatch/battwatch.h"
 
 namespace battwatch {
 namespace {
 
 constexpr DWORD kHeader = 12;
-// The power-information record's percent byte, behind five DWORDs, the AC line and the flag.
-constexpr DWORD kPercentOffset = kHeader + 22;
+constexpr DWORD At(size_t field) { return kHeader + static_cast<DWORD>(field); }
+static_assert(kPowerInfoChange == PBT_POWERINFOCHANGE);
 
 }  // namespace
 
@@ -16,8 +18,10 @@ std::optional<PowerInfo> ReadPowerRecord(const void* data, DWORD size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   DWORD message = 0;
   std::memcpy(&message, bytes, 4);
-  if (message != kPowerInfoChange || size <= kPercentOffset) return std::nullopt;
-  return PowerInfo{bytes[kHeader + 20], bytes[kHeader + 21], bytes[kPercentOffset]};
+  const DWORD percent = At(offsetof(POWER_BROADCAST_POWER_INFO, BatteryLifePercent));
+  if (message != kPowerInfoChange || size <= percent) return std::nullopt;
+  return PowerInfo{bytes[At(offsetof(POWER_BROADCAST_POWER_INFO, ACLineStatus))],
+                   bytes[At(offsetof(POWER_BROADCAST_POWER_INFO, BatteryFlag))], bytes[percent]};
 }
 
 }  // namespace battwatch
