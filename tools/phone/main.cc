@@ -463,9 +463,18 @@ int main(int argc, char** argv) {
     GetSystemPowerState(name, 32, &flags);
     Say("board: power state %s (0x%x)", platform::ToUtf8(name).c_str(), flags);
   }
+  // A service that ended while the others booted is started again, as one that ends later is.
+  phone::RestartPolicy restarts;
+  auto watch_services = [&] {
+    for (auto& one : started) {
+      if (Watch(one) && one.step.ready != phone::BootStep::Ready::kExited &&
+          !Restart(one, device.Folder(), names, restarts))
+        g_stop = 1;
+    }
+  };
+  watch_services();
   std::vector<phone::Running> up;
-  for (auto& one : started) {
-    Watch(one);
+  for (const auto& one : started) {
     if (!one.ended) up.push_back({one.step.image, static_cast<pid_t>(one.info.dwProcessId)});
   }
   Say("%s", phone::BootSummary(up, radio, device.Folder(), log).c_str());
@@ -499,15 +508,10 @@ int main(int argc, char** argv) {
     if (registrar_up) RegisterAtBoot(started, device.Folder(), names);
   };
 
-  phone::RestartPolicy restarts;
   while (!g_stop) {
     show_log();
     show_listener();
-    for (auto& one : started) {
-      if (Watch(one) && one.step.ready != phone::BootStep::Ready::kExited &&
-          !Restart(one, device.Folder(), names, restarts))
-        g_stop = 1;
-    }
+    watch_services();
     Sleep(100);
   }
   StopAll(started);

@@ -203,6 +203,9 @@ class KernelState {
   void ReapDead();
   // Checks one process or thread object for death and cleans up; true when it is gone.
   bool CheckAlive(uint32_t index);
+  // Waits without blocking for a child of this process that has ended; false while it cannot be
+  // waited for yet. Fills the exit code when it reaps.
+  bool CollectExitStatus(kernel::Object& o);
   // The exit code of a process or thread object (STILL_ACTIVE while it runs), for the caller.
   BOOL ReadExitCode(uint32_t index, LPDWORD exit_code);
   // The object of the calling thread (made on first use for a thread not made by CreateThread).

@@ -401,7 +401,14 @@ void KernelState::ReapDead() {
 
 BOOL KernelState::ReadExitCode(uint32_t index, LPDWORD exit_code) {
   auto& o = ObjectAt(index);
-  if (!o.exited) CheckAlive(index);
+  if (!o.exited) {
+    CheckAlive(index);
+  } else if (o.kind == Kind::kProcess && !o.code_final && o.parent_pid == ::getpid()) {
+    // Another process saw this child end first: its status is still this process's to collect
+    // (the start time tells that the pid is still that child's).
+    const auto stat = ReadProcStat(o.pid);
+    if (stat && stat->start_time == o.start_time) CollectExitStatus(o);
+  }
   *exit_code = o.exited ? o.exit_code : STILL_ACTIVE;
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -433,15 +440,23 @@ bool KernelState::CheckAlive(uint32_t index) {
     dead = !stat || stat->state == 'Z' || stat->state == 'X' || stat->start_time != o.start_time;
   }
   if (!dead) return true;
-  if (stat && stat->parent == ::getpid() && stat->state == 'Z') {
-    int status = 0;
-    if (::waitpid(o.pid, &status, WNOHANG) == o.pid && !o.code_final) {
-      o.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xC0000005u;
-      o.code_final = 1;
-    }
-  }
+  // A killed process of several threads shows its first thread as a zombie while the others are
+  // still ending: its parent cannot wait for it yet, and its exit status is not known yet.
+  if (stat && stat->parent == ::getpid() && stat->state == 'Z' && !CollectExitStatus(o)) return true;
   ReapProcess(index);
   return false;
+}
+
+bool KernelState::CollectExitStatus(kernel::Object& o) {
+  if (o.code_final) return true;
+  int status = 0;
+  const pid_t reaped = ::waitpid(o.pid, &status, WNOHANG);
+  if (reaped == 0) return false;
+  if (reaped == o.pid) {
+    o.exit_code = WIFEXITED(status) ? static_cast<uint32_t>(WEXITSTATUS(status)) : 0xC0000005u;
+    o.code_final = 1;
+  }
+  return true;
 }
 
 void KernelState::ReapProcess(uint32_t index) {

@@ -14,8 +14,14 @@
 //   read-queue NAME N      read N records from queue NAME and check them; exit 0 or 1
 //   bump-globals N         add 1 to driver-globals word 1, N times, under the interrupt lock
 //   exit CODE              exit with CODE
+//   leader-exits READY GO CODE  end the first thread (READY set just before), the process living
+//                          on in a second thread that exits with CODE once event GO is set
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/instance_lock.h"
@@ -97,6 +103,19 @@ int main(int argc, char** argv) {
       *word = *word + 1;
     }
     return 0;
+  }
+  if (action == "leader-exits") {
+    if (argc < 5) return 2;
+    HANDLE ready = OpenEvent(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    HANDLE go = OpenEvent(EVENT_ALL_ACCESS, FALSE, Wide(argv[3]).c_str());
+    if (ready == nullptr || go == nullptr) return 4;
+    const int code = std::atoi(argv[4]);
+    std::thread([go, code] {
+      WaitForSingleObject(go, INFINITE);
+      ::_exit(code);
+    }).detach();
+    SetEvent(ready);
+    ::pthread_exit(nullptr);
   }
   if (action == "exit") ExitProcess(static_cast<UINT>(std::atoi(argv[2])));
   return 2;

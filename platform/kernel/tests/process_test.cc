@@ -11,6 +11,7 @@
 
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/proc_stat.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -119,6 +120,42 @@ TEST_F(ProcessTest, KilledProcessLeavesNoNameAndAbandonsItsMutex) {
   DWORD code = 0;
   ASSERT_TRUE(GetExitCodeProcess(event_holder.get(), &code));
   EXPECT_EQ(code, 9u);
+}
+
+// A process's first thread can end before the others (it returned through pthread_exit, or it was
+// the first of a killed process's threads to go): /proc shows it as a zombie while the process
+// still runs, and its parent cannot wait for it yet. It ends when its last thread does, with that
+// thread's code, or the crash code when it was killed.
+TEST_F(ProcessTest, AProcessWhoseFirstThreadEndedRunsOnUntilItsLastThreadEnds) {
+  UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, u"Ready"));
+  UniqueHandle go(CreateEvent(nullptr, TRUE, FALSE, u"Go"));
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "last thread exits");
+    ResetEvent(ready.get());
+    ResetEvent(go.get());
+    DWORD pid = 0;
+    UniqueHandle p = Start(u"leader-exits Ready Go 7", &pid);
+    ASSERT_EQ(WaitForSingleObject(ready.get(), INFINITE), WAIT_OBJECT_0);
+    bool leader_gone = false;
+    for (int i = 0; i < 2000 && !leader_gone; ++i) {
+      const auto stat = platform::ReadProcStat(static_cast<int>(pid));
+      leader_gone = stat && stat->state == 'Z';
+      if (!leader_gone) Sleep(10);
+    }
+    ASSERT_TRUE(leader_gone);
+    EXPECT_EQ(WaitForSingleObject(p.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(p.get(), &code));
+    EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+    if (killed) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+    } else {
+      SetEvent(go.get());
+    }
+    EXPECT_EQ(WaitForSingleObject(p.get(), INFINITE), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetExitCodeProcess(p.get(), &code));
+    EXPECT_EQ(code, killed ? 0xC0000005u : 7u);
+  }
 }
 
 TEST_F(ProcessTest, DriverGlobalsAndInterruptLockAcrossProcesses) {
