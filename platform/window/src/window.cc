@@ -489,6 +489,13 @@ void DestroyTree(const std::shared_ptr<Window>& w) {
   auto& timers = w->queue->timers;
   timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == w->hwnd; }),
                timers.end());
+  // A window of another thread (one the destroyed window owned): that thread may wait in a modal
+  // loop whose messages and timers have just gone; an empty message lets the loop see its window
+  // gone instead of waiting for good.
+  if (!OnCurrentThread(*w) && w->queue->alive) {
+    posted.push_back(MSG{nullptr, WM_NULL, 0, 0, window_host::TickCount(), {0, 0}});
+    Bump(*w->queue);
+  }
 }
 
 std::shared_ptr<Window> LocalOrFail(HWND hwnd) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -271,6 +273,54 @@ TEST_F(DialogTest, ModalDialogOverModalDialog) {
   EXPECT_FALSE(run.outerEnabledDuringInner);
   EXPECT_FALSE(IsWindow(run.outer));
   EXPECT_FALSE(IsWindow(run.inner));
+}
+
+std::atomic<HWND> g_shown{nullptr};
+
+// The dialog keeps a timer, as a dialog that checks something now and then does.
+INT_PTR ShownProc(HWND hwnd, UINT msg, WPARAM, LPARAM) {
+  if (msg != WM_INITDIALOG) return FALSE;
+  SetTimer(hwnd, 1, 60000, nullptr);
+  g_shown = hwnd;
+  return TRUE;
+}
+
+// The owner goes while a modal dialog it owns waits for messages on another thread: the dialog
+// goes with it (its posted messages and timer too) and that thread's modal loop ends instead of
+// waiting for good.
+TEST_F(DialogTest, AModalDialogOfAnotherThreadEndsWithItsOwner) {
+  HWND owner = Open();
+  ASSERT_NE(owner, nullptr);
+  // Disabled already, so that the dialog's thread sends this thread nothing before its loop.
+  EnableWindow(owner, FALSE);
+  g_shown = nullptr;
+  std::atomic<DWORD> dialog_thread{0};
+  std::promise<INT_PTR> ended;
+  auto result = ended.get_future();
+  std::thread modal([&] {
+    dialog_thread = GetCurrentThreadId();
+    ended.set_value(DialogBoxParam(nullptr, MAKEINTRESOURCE(5902), owner, ShownProc, 0));
+  });
+  auto serve_until = [&](const auto& done) {
+    for (int i = 0; i < 6000 && !done(); ++i) {
+      MSG msg;
+      while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+      Sleep(10);
+    }
+    return done();
+  };
+  ASSERT_TRUE(serve_until([&] { return g_shown != nullptr; }));
+  // The dialog's thread waits in its modal loop for the next message.
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(dialog_thread));
+  EXPECT_TRUE(DestroyWindow(owner));
+  dialog_ = nullptr;
+  const bool returned =
+      serve_until([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  if (!returned) PostThreadMessage(dialog_thread, WM_NULL, 0, 0);  // lets the thread end after the failure
+  modal.join();
+  EXPECT_TRUE(returned);
+  EXPECT_NE(result.get(), IDOK) << "a dialog that went without EndDialog was not accepted";
+  EXPECT_FALSE(IsWindow(g_shown.load()));
 }
 
 INT_PTR QuittingProc(HWND, UINT msg, WPARAM, LPARAM) {
