@@ -400,7 +400,7 @@ TEST_F(ShellRadiolinkTest, ContextAddressListAndActivation) {
   ASSERT_TRUE(modem_->WaitOnline(false, 30000));
   for (int i = 0; i < 1500 && ril_->GetGPRSActivatedList() == S_OK; ++i) Sleep(20);
   EXPECT_TRUE(capture_.Contains("[Sigcore] RILCtrl: GetGPRSActivatedList(): Context not activated"));
-  EXPECT_EQ(ril_->SetContextActivate(1, false), S_OK);
+  EXPECT_EQ(ril_->SetContextActivate(1, false), S_OK) << Captured();
   EXPECT_TRUE(Sent("AT+CGACT=0,1"));
 }
 

@@ -114,28 +114,33 @@ void RilDriver::RunDataModeLoop() {
 bool RilDriver::RunCommandsInDataMode() {
   uint32_t status = 0;
   // A port without a modem status counts as connected.
-  bool carrier = !data_port_->ModemStatus(status) || (status & kModemStatusCarrier);
-  if (carrier) {
-    // Answered without the modem: no need to leave the connection for them. A signal query gets
-    // the last signal answer again.
-    while (true) {
-      std::string replay;
-      if (commands_.HeadHasApi(kApiSignalQuality)) {
-        std::lock_guard lock(signal_mutex_);
-        replay = last_signal_answer_;
-      }
-      if (!commands_.HeadHasOptions(kOptNoOp) && replay.empty()) break;
-      CommandPtr command;
-      if (commands_.Get(command, 0) != QueueStatus::kOk) return false;
-      if (replay.empty()) {
-        Exchange(std::move(command));
-        continue;
-      }
-      Response answer;
-      answer.code = kResultOk;
-      answer.text = std::move(replay);
-      Complete(std::move(command), std::move(answer));
+  const bool carrier = !data_port_->ModemStatus(status) || (status & kModemStatusCarrier);
+  if (!carrier) {
+    // The modem dropped the carrier: the connection has ended, and its context with it. The
+    // commands run once data mode has ended: a context's deactivation run here would wait for an
+    // end that only this thread notices.
+    DataModeEnded(false);
+    return false;
+  }
+  // Answered without the modem: no need to leave the connection for them. A signal query gets
+  // the last signal answer again.
+  while (true) {
+    std::string replay;
+    if (commands_.HeadHasApi(kApiSignalQuality)) {
+      std::lock_guard lock(signal_mutex_);
+      replay = last_signal_answer_;
     }
+    if (!commands_.HeadHasOptions(kOptNoOp) && replay.empty()) break;
+    CommandPtr command;
+    if (commands_.Get(command, 0) != QueueStatus::kOk) return false;
+    if (replay.empty()) {
+      Exchange(std::move(command));
+      continue;
+    }
+    Response answer;
+    answer.code = kResultOk;
+    answer.text = std::move(replay);
+    Complete(std::move(command), std::move(answer));
   }
   uint32_t budget = data_port_->Budget();
   if (!commands_.HeadFits(budget)) return false;
@@ -150,14 +155,10 @@ bool RilDriver::RunCommandsInDataMode() {
   if (!data_port_->Interrupt(end_waits)) return false;
   uint32_t start = Tick();
   data_port_->UseCommandSettings();
-  bool escaped = true;
-  bool written = true;
-  if (carrier) {
-    LogAtTraffic("+++", false);
-    written = port.Write("+++");
-    escaped = written && data_port_->ReadEscapeAnswer(config_.timeout_dtr_drop);
-    port.IoControl(kSerialSetDtr, nullptr, 0, nullptr, 0, actual);
-  }
+  LogAtTraffic("+++", false);
+  const bool written = port.Write("+++");
+  const bool escaped = written && data_port_->ReadEscapeAnswer(config_.timeout_dtr_drop);
+  port.IoControl(kSerialSetDtr, nullptr, 0, nullptr, 0, actual);
   if (data_port_->CountTimeout(!escaped)) SignalCriticalError(0xA007);
   // A port that takes no bytes has lost its modem: the connection ends, so that the reader takes
   // the port back, sees it lost and opens it again once the modem is back.

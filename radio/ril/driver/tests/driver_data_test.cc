@@ -251,6 +251,34 @@ TEST_F(DataModeTest, ContextThatWentWithTheConnectionIsDeactivatedAtOnce) {
   EXPECT_EQ(deactivated->first, kResultOk);
 }
 
+// The network ends the connection and a command comes before the data-mode loop has looked at the
+// carrier again: the connection has ended, and the context with it, before the command goes out,
+// so a deactivation of that context is answered at once instead of being held for an end report
+// that the command's own thread would have to notice.
+TEST_F(DataModeTest, ACommandAfterTheCarrierWentRunsOnceTheConnectionHasEnded) {
+  // The loop looks at the carrier only after a command wakes it (one with option 0x8 at once).
+  settings_->SetDword(Root::kLocalMachine, kKeyRil, "DataModeCmdDelay", 10 * kLongWait);
+  Start();
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "ATD*99***1#\r", 0, 113, nullptr, std::nullopt, id, 0, {}, 0, 1));
+  auto dialled = WaitRecord(0, id);
+  ASSERT_TRUE(dialled);
+  ASSERT_EQ(dialled->first, kResultOk);
+  ASSERT_TRUE(WaitUntil([&] { return data_->Online(); }));
+  ASSERT_EQ(driver_->DataContextState(1), 3u);
+  modem_->HangUpData();
+  ASSERT_TRUE(modem_->WaitOnline(false, kLongWait));
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "AT+CGACT=0,1\r", kOptContextDeactivation | uint32_t{kOptPriority8}, kNoApiId,
+                                nullptr, std::nullopt, id, 0, {}, 0, 1));
+  auto deactivated = WaitRecord(0, id);
+  ASSERT_TRUE(deactivated);
+  EXPECT_EQ(deactivated->first, kResultOk);
+  EXPECT_FALSE(data_->InDataMode());
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
+  EXPECT_TRUE(InTranscript("AT+CGACT=0,1"));
+  EXPECT_FALSE(InTranscript("ATO"));
+}
+
 TEST_F(DataModeTest, OnlineThatFailsThreeTimesEndsDataMode) {
   Start({}, 0, {{"ATO", modem::Interpreter::Rule::Kind::kReply, "3\r", 0, false}});
   Dial();
