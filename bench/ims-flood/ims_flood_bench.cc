@@ -6,6 +6,7 @@
 // ended at its timer by then), with the calls sipp counted answered and failed.
 //
 //   build/bench/ims_flood_bench
+#include <malloc.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,9 @@ double ResidentMb() {
   }
   return 0;
 }
+
+// What the allocator has handed out and not been given back, in MB.
+double HeapInUseMb() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
 std::string Scenario(const std::string& method) {
   std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"flood\">\n  <send><![CDATA[\n" +
@@ -92,6 +96,7 @@ void BM_FloodOfDistinctRequests(benchmark::State& state) {
     const auto dir = std::filesystem::temp_directory_path() / ("ims_flood_bench_" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     const double before = ResidentMb();
+    const double heap_before = HeapInUseMb();
     std::atomic<bool> flooding{true};
     double peak = before;
     std::thread sampler([&] {
@@ -110,6 +115,8 @@ void BM_FloodOfDistinctRequests(benchmark::State& state) {
     state.counters["rss_before_mb"] = before;
     state.counters["rss_peak_mb"] = peak;
     state.counters["rss_after_60s_mb"] = ResidentMb();
+    state.counters["heap_before_mb"] = heap_before;
+    state.counters["heap_after_60s_mb"] = HeapInUseMb();
     state.counters["answered"] = ok[0] + ok[1];
     state.counters["failed"] = failed[0] + failed[1];
     if (std::getenv("KEEP_BENCH_DIR") == nullptr) std::filesystem::remove_all(dir);
