@@ -29,6 +29,8 @@ void RilDriver::EndDataCallWithKey() {
 }
 
 void RilDriver::NoCarrierWithoutCommand() {
+  // The connection that a data-mode interruption left waiting is gone, and its context with it.
+  if (data_port_->InDataMode()) ConnectedContextEnded();
   Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
   EndDataCallWithKey();
 }
@@ -85,7 +87,8 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id,
   }
   if (r.code != kResultNoCarrier) return true;
   // A command that waits for CONNECT (ATO back to the connection) counts NO CARRIER among its
-  // answers: the command thread gives up on the connection after it.
+  // answers: the command thread gives up on the connection after it, and its context went.
+  if (options & kOptExpectConnect) ConnectedContextEnded();
   if ((options & (kOptDataCall | kOptExpectConnect)) || api_id == kApiSendUssd) return true;
   Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
   if (!(options & kOptAnswerCall)) {

@@ -279,6 +279,28 @@ TEST_F(DataModeTest, ACommandAfterTheCarrierWentRunsOnceTheConnectionHasEnded) {
   EXPECT_FALSE(InTranscript("ATO"));
 }
 
+// The connection ends (NO CARRIER) just after a command of an interruption was answered, before
+// or during the way back to it: its context went with it, and a deactivation is answered at once.
+TEST_F(DataModeTest, NoCarrierAfterAnInterruptionsCommandEndsTheConnectionsContext) {
+  Start({}, 0, {{"AT+CSQ", modem::Interpreter::Rule::Kind::kReply, "0\r3\r", 0, true}});
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "ATD*99***1#\r", 0, 113, nullptr, std::nullopt, id, 0, {}, 0, 1));
+  auto dialled = WaitRecord(0, id);
+  ASSERT_TRUE(dialled);
+  ASSERT_EQ(dialled->first, kResultOk);
+  ASSERT_TRUE(WaitUntil([&] { return data_->Online(); }));
+  ASSERT_EQ(driver_->DataContextState(1), 3u);
+  auto csq = WaitRecord(0, Queue("AT+CSQ\r"));
+  ASSERT_TRUE(csq);
+  EXPECT_EQ(csq->first, kResultOk);
+  ASSERT_TRUE(WaitUntil([&] { return driver_->DataContextState(1) == 0u; }));
+  ASSERT_TRUE(driver_->QueueCmd(handle_, "AT+CGACT=0,1\r", kOptContextDeactivation, kNoApiId, nullptr,
+                                std::nullopt, id, 0, {}, 0, 1));
+  auto deactivated = WaitRecord(0, id);
+  ASSERT_TRUE(deactivated);
+  EXPECT_EQ(deactivated->first, kResultOk);
+}
+
 TEST_F(DataModeTest, OnlineThatFailsThreeTimesEndsDataMode) {
   Start({}, 0, {{"ATO", modem::Interpreter::Rule::Kind::kReply, "3\r", 0, false}});
   Dial();
