@@ -16,6 +16,17 @@ QueueStatus CommandQueue::Put(CommandPtr& command) {
   return QueueStatus::kOk;
 }
 
+QueueStatus CommandQueue::PutBack(CommandPtr& command) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return QueueStatus::kCancelled;
+  int cls = command->PriorityClass();
+  auto it = queue_.begin();
+  while (it != queue_.end() && (*it)->PriorityClass() < cls) ++it;
+  queue_.insert(it, std::move(command));
+  items_.notify_all();
+  return QueueStatus::kOk;
+}
+
 QueueStatus CommandQueue::Get(CommandPtr& out, std::optional<uint32_t> timeout_ms) {
   std::unique_lock lock(mutex_);
   auto ready = [&] { return cancelled_ || !queue_.empty(); };

@@ -131,10 +131,11 @@ bool RilDriver::RunCommandsInDataMode() {
       replay = last_signal_answer_;
     }
     if (!commands_.HeadHasOptions(kOptNoOp) && replay.empty()) break;
+    const uint64_t generation = port_generation_;
     CommandPtr command;
     if (commands_.Get(command, 0) != QueueStatus::kOk) return false;
     if (replay.empty()) {
-      Exchange(std::move(command));
+      Exchange(std::move(command), generation);
       continue;
     }
     Response answer;
@@ -167,9 +168,10 @@ bool RilDriver::RunCommandsInDataMode() {
     data_port_->SetCommandMode();
     bool ended = false;
     while (!exit_) {
+      const uint64_t generation = port_generation_;
       CommandPtr command;
       if (commands_.Get(command, 0) != QueueStatus::kOk) break;
-      Exchange(std::move(command));
+      Exchange(std::move(command), generation);
       if (!data_port_->InDataMode()) {
         ended = true;
         break;
@@ -193,7 +195,7 @@ void RilDriver::ReturnToConnection() {
     online->options = kOptInternal | kOptExpectConnect;
     online->execution_ms = kOnlineExecutionMs;
     online->timeout_ms = config_.timeout_cmd_online;
-    Exchange(std::move(online));
+    Exchange(std::move(online), port_generation_);
     if (!data_port_->InDataMode()) return;
     // Its CONNECT put the reader back into data mode.
     if (data_port_->Online()) return;

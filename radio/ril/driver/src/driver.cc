@@ -562,9 +562,11 @@ void RilDriver::SignalAudioTableDump(const Command& command) {
 
 void RilDriver::CommandThread() {
   while (!exit_) {
+    const uint64_t generation = port_generation_;
     if (!WaitForSendableCommand()) break;
     CommandPtr command;
     if (commands_.Get(command, std::nullopt) != QueueStatus::kOk) break;
+    if (command_taken_hook_) command_taken_hook_(command->text);
     if ((state_ & kStateInitFailed) && !(command->options & kOptUrgent)) {
       Response answer;
       answer.SetError(kErrInitFailed);
@@ -579,13 +581,13 @@ void RilDriver::CommandThread() {
     SignalAudioTableDump(*command);
     if (MadeUpAnswer(command)) continue;
     if (!radio_off_) ExtendKeepAwake(kKeepAwakeCommandThread, 1000);
-    Exchange(std::move(command));
+    Exchange(std::move(command), generation);
     if (data_port_->InDataMode()) RunDataModeLoop();
   }
   events_.Report(1, kEventCommandThreadEnd);
 }
 
-void RilDriver::Exchange(CommandPtr command) {
+void RilDriver::Exchange(CommandPtr command, uint64_t generation) {
   Response answer;
   if (command->options & kOptNoOp) {
     answer.code = kResultOk;
@@ -602,7 +604,23 @@ void RilDriver::Exchange(CommandPtr command) {
   int extra = command->extra_attempts;
   bool got_answer = false;
   bool failed_wait = false;
+  bool sent = false;
   while (true) {
+    std::unique_lock port_lock(port_switch_mutex_);
+    if (port_generation_ != generation) {
+      port_lock.unlock();
+      if (sent) {
+        failed_wait = true;  // it went to the lost modem
+        break;
+      }
+      // Taken for the lost modem and not sent: it goes to the new one after its chain.
+      Trace("<RIL>Modem port reopened before the command went: queued again\r\n");
+      if (commands_.PutBack(command) == QueueStatus::kOk) return;
+      answer.SetError(kErrCancelled);
+      Deliver(*command, answer);
+      return;
+    }
+    sent = true;
     state_ |= kStateCommandPending;
     {
       std::lock_guard lock(current_mutex_);
@@ -618,6 +636,7 @@ void RilDriver::Exchange(CommandPtr command) {
       failed_wait = true;
       break;
     }
+    port_lock.unlock();
     QueueStatus st = responses_.Get(answer, command->timeout_ms);
     if (st == QueueStatus::kOk && (command->options & kOptTwoPart) && answer.code == kResultOk &&
         !command->second_part.empty()) {
@@ -836,16 +855,23 @@ bool RilDriver::ReopenLostPort() {
   uint64_t now = platform::MonotonicMs();
   if (now < next_reopen_ms_) return false;
   next_reopen_ms_ = now + kReopenIntervalMs;
-  if (!port_->Reopen()) return false;
-  Trace("<RIL>Modem port reopened: initialising the modem again\r\n");
-  // What the lost modem had begun to send belongs to no answer of the new one, and the command in
-  // hand went to the lost modem: it ends now, not after its time-out.
-  splitter_.Clear();
-  if (state_ & kStateCommandPending) {
-    Response lost;
-    lost.SetError(kErrCancelled);
-    state_ &= ~kStateCommandPending;
-    responses_.Put(std::move(lost));
+  {
+    std::lock_guard port_lock(port_switch_mutex_);
+    if (!port_->Reopen()) return false;
+    ++port_generation_;
+    Trace("<RIL>Modem port reopened: initialising the modem again\r\n");
+    // What the lost modem had begun to send belongs to no answer of the new one, and the command
+    // in hand went to the lost modem: it ends now, not after its time-out.
+    splitter_.Clear();
+    if (state_ & kStateCommandPending) {
+      Response lost;
+      lost.SetError(kErrCancelled);
+      state_ &= ~kStateCommandPending;
+      responses_.Put(std::move(lost));
+    }
+    // Only the new chain's commands may go from here on; the ready state's broadcast (which
+    // reaches clients) comes after the lock.
+    init_done_.Reset();
   }
   ResetInitState();
   SendComInitString(0);

@@ -452,6 +452,52 @@ TEST_F(ReopenTest, LostPortIsReopenedAndTheModemInitialisedAgain) {
             trace_.end());
 }
 
+// The modem goes away after the command thread took a command and before it went: the command
+// goes to the new modem once the new modem's initialisation chain has run, and is answered there.
+TEST_F(ReopenTest, ACommandTakenForTheLostModemGoesToTheNewOneAfterItsChain) {
+  modem_ = std::make_unique<modem::Modem>(ModemLine(link_));
+  int bad = 0;
+  ASSERT_TRUE(modem_->LoadScenario("", bad));
+  modem_->Start();
+  second_modem_ = std::make_unique<modem::Modem>(ModemLine(second_link_));
+  ASSERT_TRUE(second_modem_->LoadScenario("", bad));
+  second_modem_->Start();
+  auto port = std::make_unique<ReopenablePort>(link_);
+  ReopenablePort* reopenable = port.get();
+  driver_ = std::make_unique<RilDriver>(settings_, std::move(port), timing_);
+  driver_->OnTrace([this](std::string_view line) {
+    std::lock_guard lock(trace_mutex_);
+    trace_.emplace_back(line);
+  });
+  auto reopened = [this] {
+    std::lock_guard lock(trace_mutex_);
+    return std::find(trace_.begin(), trace_.end(), "<RIL>Modem port reopened: initialising the modem again\r\n") !=
+           trace_.end();
+  };
+  driver_->OnCommandTakenForTest([&](const std::string& text) {
+    if (text != "AT+CGMR\r") return;
+    link_.Drop();
+    reopenable->Replace(second_link_);
+    for (int waited = 0; !reopened() && waited < 10000; waited += 5) platform::SleepMs(5);
+  });
+  ASSERT_TRUE(driver_->StartInit());
+  WaitInitialised();
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  uint32_t id = 0;
+  ASSERT_TRUE(driver_->QueueCmd(client.handle(), "AT+CGMR\r", 0, 83, nullptr, std::nullopt, id));
+  auto result = client.Result(id);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->code, kResultOk);
+  ASSERT_TRUE(reopened());
+  auto t = second_modem_->Transcript();
+  ASSERT_FALSE(t.empty());
+  EXPECT_EQ(t[0], "ATZE0S0=0Q0V0X3&C1&D1");
+  auto sent = std::find(t.begin(), t.end(), "AT+CGMR");
+  ASSERT_NE(sent, t.end());
+  EXPECT_GT(sent - t.begin(), 13);
+}
+
 TEST_F(DriverTest, CommandIdsWrap) {
   Start();
   driver_->SetNextCommandIdForTest(INT32_MAX);

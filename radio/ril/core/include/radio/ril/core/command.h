@@ -90,6 +90,10 @@ class CommandQueue {
   // Inserts by priority class; blocks while the queue is full. Fails (and gives the command
   // back) once the queue is cancelled.
   QueueStatus Put(CommandPtr& command);
+  // A command taken but not sent goes back ahead of the others of its priority class. Never
+  // blocks: the one thread that takes commands puts them back, and the queue may then hold one
+  // more than its capacity.
+  QueueStatus PutBack(CommandPtr& command);
   QueueStatus Get(CommandPtr& out, std::optional<uint32_t> timeout_ms);
   // True when the head command has every bit of `options`.
   bool HeadHasOptions(uint32_t options) const;

@@ -259,6 +259,11 @@ class RilDriver {
   uint32_t State() const { return state_.load(); }
   uint32_t NextCommandId();
   void SetNextCommandIdForTest(int32_t next) { next_id_ = next; }
+  // Called on the command thread with each command it has taken, before it is sent. Set before
+  // StartInit.
+  void OnCommandTakenForTest(std::function<void(const std::string& text)> hook) {
+    command_taken_hook_ = std::move(hook);
+  }
   // Timing of an API id: {execution time, timeout}; cached per id.
   std::pair<uint32_t, uint32_t> GetApiInfo(uint32_t api_id);
 
@@ -381,7 +386,8 @@ class RilDriver {
   void ReaderThread();
   void SimReadyThread();
   bool WaitForSendableCommand();
-  void Exchange(CommandPtr command);
+  // `generation` is the port's generation from before the command was taken from the queue.
+  void Exchange(CommandPtr command, uint64_t generation);
   void Complete(CommandPtr command, Response answer);
   void Deliver(Command& command, const Response& answer);
   void ReportParse(const Command& command, const Response& answer, uint32_t hr);
@@ -584,6 +590,12 @@ class RilDriver {
   std::atomic<bool> data_call_up_{false};
 
   uint64_t next_reopen_ms_ = 0;  // the reader's
+  // Counts the reopenings of the port. A command's first write and a reopening exclude each
+  // other, so a command taken for the lost modem never reaches the new one before its
+  // initialisation chain.
+  std::mutex port_switch_mutex_;
+  std::atomic<uint64_t> port_generation_{0};
+  std::function<void(const std::string& text)> command_taken_hook_;
   ResponseSplitter splitter_;
   ParserState parser_state_;  // the reader's; switches are set before the threads start
   std::atomic<bool> registered_{false};  // the last circuit registration: home or roaming
