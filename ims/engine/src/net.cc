@@ -925,7 +925,10 @@ ovx_return_t ovx_es_wait_for_events(ovx_port_context_st* ctx, ovx_u32 timeout_ms
     ovx_port_print_log("Failure in Select %d\n", n);
     return OVX_FAILURE;
   }
-  if (n == 0) return OVX_FAILURE;
+  if (n == 0) {
+    ovx_port_give_back_free_heap(ctx);
+    return OVX_FAILURE;
+  }
   if (wake >= 0 && (ready.fds.back().revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     (void)!::read(wake, &count, sizeof(count));

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 // Blocks hold records with native pointers, so each starts on an 8-byte boundary: the prefix
@@ -15,6 +18,9 @@ namespace {
 constexpr ovx_u32 kPrefix = 8;
 constexpr ovx_u32 kAlign = 8;
 constexpr ovx_s32 kNone = -1;
+// A pool whose area is at least this big gives the pages of its free blocks back to the system
+// once it has been cycled through and is mostly free again (after a burst, say).
+constexpr std::size_t kGiveBackArea = 64 * 1024;
 
 struct Node {
   ovx_s32 prev = kNone;
@@ -35,6 +41,7 @@ struct Pool {
   ovx_u32 in_use = 0;
   ovx_s32 kind = 0;
   ovx_s32 next_in_class = kNone;  // slot of the next larger pool of the class
+  ovx_u32 takes_since_give_back = 0;
 
   std::size_t stride() const { return kPrefix + block_size; }
   std::byte* block(ovx_u32 index) const { return area.get() + index * stride() + kPrefix; }
@@ -126,7 +133,32 @@ void* take_locked(Pool& pool, ovx_s32 owner_kind) {
   n.in_use = 1;
   n.owner_kind = owner_kind;
   ++pool.in_use;
-  return pool.block(static_cast<ovx_u32>(index));
+  if (pool.takes_since_give_back < pool.count) ++pool.takes_since_give_back;
+  std::byte* block = pool.block(static_cast<ovx_u32>(index));
+  // The prefix's page may have been given back (it reads as zeros then).
+  std::memcpy(block - kPrefix, &n.pool_slot, sizeof n.pool_slot);
+  return block;
+}
+
+// Gives the whole pages inside runs of free blocks back to the system: they read as zeros when
+// next touched, and each block's prefix is written again when it is taken.
+void give_back_free_pages(Pool& pool) {
+  pool.takes_since_give_back = 0;
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(pool.area.get());
+  std::uintptr_t run = 0;
+  bool in_run = false;
+  for (ovx_u32 i = 0; i <= pool.count; ++i) {
+    const bool free = i < pool.count && pool.nodes[i].in_use == 0;
+    const std::uintptr_t at = base + std::size_t{i} * pool.stride();
+    if (free && !in_run) run = at;
+    if (!free && in_run) {
+      const std::uintptr_t from = (run + page - 1) & ~(page - 1);
+      const std::uintptr_t to = at & ~(page - 1);
+      if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+    in_run = free;
+  }
 }
 
 // Finds the pool whose area holds `address` (any byte of it), or -1.
@@ -165,6 +197,10 @@ ovx_return_t release_locked(Pool& pool, void* block, ovx_u16* ecode) {
   }
   pool.free_tail = index;
   --pool.in_use;
+  if (pool.takes_since_give_back >= pool.count && pool.in_use <= pool.count / 8 &&
+      std::size_t{pool.count} * pool.stride() >= kGiveBackArea) {
+    give_back_free_pages(pool);
+  }
   return OVX_SUCCESS;
 }
 

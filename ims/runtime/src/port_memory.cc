@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +52,18 @@ ovx_return_t ovx_port_memfree(ovx_port_context_st* ctx, void* block, ovx_u16 poo
     return OVX_FAILURE;
   }
   return ovx_port_pool_release(handle, block, ecode);
+}
+
+void ovx_port_give_back_free_heap(ovx_port_context_st* ctx) {
+  constexpr std::size_t kGiveBackAbove = 1024 * 1024;
+  if (ctx == nullptr) return;
+  const std::size_t free_now = mallinfo2().fordblks;
+  if (free_now > ctx->free_heap_seen + kGiveBackAbove) {
+    malloc_trim(0);
+    ctx->free_heap_seen = mallinfo2().fordblks;
+  } else if (free_now < ctx->free_heap_seen) {
+    ctx->free_heap_seen = free_now;
+  }
 }
 
 void* ovx_port_static_memget(std::size_t size, ovx_u16* ecode) {

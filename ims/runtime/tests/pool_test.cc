@@ -1,7 +1,11 @@
 // Pool library: best fit across a class, exhaustion, release checks, reuse order, deletion.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "ims/runtime/pool.h"
@@ -122,6 +126,46 @@ TEST_F(PoolTest, ReleasedBlocksAreReusedInReleaseOrder) {
   EXPECT_EQ(ovx_port_pool_get(h, &ecode), b);
   EXPECT_EQ(ovx_port_pool_get(h, &ecode), a);
   EXPECT_EQ(ovx_port_pool_get(h, &ecode), c);
+}
+
+// After a burst has used every block, the pages of the free ones leave memory, the blocks still
+// in use keep their content, and a block taken again carries its pool's slot in its prefix.
+TEST_F(PoolTest, ABurstsFreeBlocksGiveTheirPagesBack) {
+  constexpr ovx_u32 kCount = 1024;
+  constexpr ovx_u32 kSize = 1000;
+  ovx_pool_handle_t h = 0;
+  ovx_u16 ecode = 0;
+  ASSERT_EQ(ovx_port_create_pool(5, kCount, kSize, &h, &ecode), OVX_SUCCESS);
+  std::vector<char*> blocks;
+  for (ovx_u32 i = 0; i < kCount; ++i) {
+    blocks.push_back(static_cast<char*>(ovx_port_pool_get(h, &ecode)));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 0x5A, kSize);
+  }
+  // Every 32nd block stays in use through the give-back.
+  for (ovx_u32 i = 0; i < kCount; ++i) {
+    if (i % 32 != 0) ASSERT_EQ(ovx_port_pool_release(h, blocks[i], &ecode), OVX_SUCCESS);
+  }
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(blocks.front()) & ~(page - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(blocks.back()) + kSize;
+  std::vector<unsigned char> resident((last - first + page - 1) / page);
+  ASSERT_EQ(mincore(reinterpret_cast<void*>(first), last - first, resident.data()), 0);
+  std::size_t kept = 0;
+  for (unsigned char r : resident) kept += r & 1;
+  EXPECT_LT(kept, resident.size() / 2) << kept << " of " << resident.size() << " pages resident";
+  for (ovx_u32 i = 0; i < kCount; i += 32) {
+    EXPECT_EQ(blocks[i][0], 0x5A) << i;
+    EXPECT_EQ(blocks[i][kSize - 1], 0x5A) << i;
+  }
+  for (ovx_u32 i = 0; i < kCount; i += 32) ASSERT_EQ(ovx_port_pool_release(h, blocks[i], &ecode), OVX_SUCCESS);
+  for (ovx_u32 i = 0; i < kCount; ++i) {
+    char* again = static_cast<char*>(ovx_port_pool_get(h, &ecode));
+    ASSERT_NE(again, nullptr);
+    ovx_u16 slot = 0;
+    std::memcpy(&slot, again - 8, sizeof slot);
+    EXPECT_EQ(slot, h - 1);
+  }
 }
 
 TEST_F(PoolTest, DeleteRefusedWhileBlocksAreInUse) {

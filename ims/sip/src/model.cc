@@ -36,7 +36,9 @@ void unpoison(void*, std::size_t) {}
 
 constexpr std::size_t kGranule = 16;
 constexpr std::size_t kClasses = 96;  // blocks up to 1536 bytes: a message record fits
-constexpr std::size_t kMaxCachedPerClass = 4096;  // bounds what a burst leaves behind
+constexpr std::size_t kMaxCachedPerClass = 4096;
+// Bounds what a burst leaves behind: blocks past it go back to the allocator.
+constexpr std::size_t kMaxCachedBytes = 512 * 1024;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -53,6 +55,7 @@ constinit thread_local bool tlsCacheGone = false;
 struct BlockCache {
   FreeBlock* head[kClasses] = {};
   std::size_t count[kClasses] = {};
+  std::size_t bytes = 0;
   void* spareArena = nullptr;  // the memory of the last arena given back, for the next message
   ~BlockCache() {
     for (FreeBlock*& h : head)
@@ -80,6 +83,7 @@ void* heapAlloc(std::size_t size) {
       if (FreeBlock* b = bc->head[c]) {
         bc->head[c] = b->next;
         --bc->count[c];
+        bc->bytes -= c * kGranule;
         return b;
       }
     }
@@ -92,9 +96,10 @@ void heapFree(void* p, std::size_t size) noexcept {
   std::size_t c = classOf(size);
   if (kCacheBlocks && c < kClasses) {
     BlockCache* bc = cache();
-    if (bc && bc->count[c] < kMaxCachedPerClass) {
+    if (bc && bc->count[c] < kMaxCachedPerClass && bc->bytes + c * kGranule <= kMaxCachedBytes) {
       bc->head[c] = new (p) FreeBlock{bc->head[c]};
       ++bc->count[c];
+      bc->bytes += c * kGranule;
       return;
     }
   }

@@ -5,7 +5,10 @@
 // prefix whose first u16 is the pool's slot (8 bytes keep every block aligned for records with
 // pointers), so that a block can be released without naming its
 // pool. Pools of one kind are chained in a class by ascending block size, and a best-fit request
-// takes the smallest pool of the class that is big enough and still has a free block.
+// takes the smallest pool of the class that is big enough and still has a free block. A pool of
+// 64 KB or more that has been cycled through (as many takes as blocks) and is down to an eighth
+// of its blocks in use gives the pages of its free blocks back to the system, so that a burst
+// leaves no resident memory behind; a free block's content is not kept.
 //
 // Threading: the tables are process-wide and every call takes one lock, so blocks may be taken
 // and released from any thread (the engine thread and the engine window thread both do).

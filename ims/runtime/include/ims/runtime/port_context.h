@@ -95,6 +95,8 @@ struct ovx_port_context_st {
   ovx_fd_set_st pending_set;
   ovx_u32 http_conns[OVX_MAX_HTTP_CONNS] = {};
   ovx_u16 server_slot_count = 0;
+  // The allocator's free bytes after the last give-back (ovx_port_give_back_free_heap).
+  std::size_t free_heap_seen = 0;
 };
 
 // Pool configuration: general pools take every entry; typed pools at most 12 and use pool_type.
@@ -117,6 +119,10 @@ void* ovx_port_memget(ovx_port_context_st* ctx, std::size_t size, ovx_u16 pool_t
 // A null block is success; type 0 releases by the block's address.
 [[nodiscard]] ovx_return_t ovx_port_memfree(ovx_port_context_st* ctx, void* block,
                                             ovx_u16 pool_type, ovx_u16* ecode);
+// Called when the engine found nothing to do for a whole wait: once the system heap holds 1 MB
+// more free memory than at the last call (a burst of requests has ended, say), its free pages go
+// back to the system, so that the burst leaves no resident memory behind.
+void ovx_port_give_back_free_heap(ovx_port_context_st* ctx);
 // Zero-filled system-heap blocks for tables made at initialisation (ecode 1 / 2).
 void* ovx_port_static_memget(std::size_t size, ovx_u16* ecode);
 [[nodiscard]] ovx_return_t ovx_port_static_memfree(void* block, ovx_u16* ecode);
