@@ -18,6 +18,10 @@ bool BoardVqxLines::DataIn() {
   return (board::Read16(board::kCpldBase + board::kJackReadBackOffset) & board::kJackDataIn) != 0;
 }
 
+bool BoardVqxLines::ClockIn() {
+  return (board::Read16(board::kCpldBase + board::kJackReadBackOffset) & board::kJackClockIn) != 0;
+}
+
 void BoardVqxLines::MaskInterrupts(bool masked) {
   InterruptMask(board::kJackDetectIrq, masked ? TRUE : FALSE);
   InterruptMask(board::kJackDataIrq, masked ? TRUE : FALSE);

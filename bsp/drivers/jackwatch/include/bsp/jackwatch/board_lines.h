@@ -18,6 +18,7 @@ class BoardVqxLines : public VqxLines {
   void DriveData(bool drive) override;
   void SetBusMode(bool on) override;
   bool DataIn() override;
+  bool ClockIn() override;
   void MaskInterrupts(bool masked) override;
   void WaitUs(uint32_t us) override;
   void SleepMs(uint32_t ms) override;

@@ -73,6 +73,7 @@ class VqxLines {
   virtual void DriveData(bool drive) = 0;  // false releases the data line
   virtual void SetBusMode(bool on) = 0;
   virtual bool DataIn() = 0;
+  virtual bool ClockIn() = 0;
   // Masks (true) or unmasks the jack's detect and data interrupts around a transaction.
   virtual void MaskInterrupts(bool masked) = 0;
   virtual void WaitUs(uint32_t us) = 0;  // busy
