@@ -74,7 +74,7 @@ BOOL WAV_IOControl(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_length, PBYTE 
   std::lock_guard lock(d.mutex);
   if (code == kIoctlReadBack) {
     if (out == nullptr || out_length < d.kept.size()) return Refuse(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(out, d.kept.data(), d.kept.size());
+    if (!d.kept.empty()) std::memcpy(out, d.kept.data(), d.kept.size());
     if (actual) *actual = static_cast<DWORD>(d.kept.size());
     return TRUE;
   }

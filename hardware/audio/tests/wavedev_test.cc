@@ -126,8 +126,10 @@ TEST_F(WavedevTest, TtyModeStatusMessagesAndOutputSizes) {
 
 namespace {
 
-// The accessory driver's headset path: message 166 without an output buffer, on then off.
+// The accessory driver's headset path: message 166 without an output buffer, on then off; the
+// read-back before any message.
 TEST_F(WavedevTest, HeadsetPathWithoutOutputIsKept) {
+  EXPECT_TRUE(Kept().empty());  // an empty record reads back as nothing
   Message on{0, 166, 0, 1, 0};
   Message off{0, 166, 0, 0, 0};
   DWORD returned = 7;
