@@ -95,9 +95,13 @@ void JackwatchDriver::DataThread() {
     }
     VQX_TRACE("VQX_DAT_IST: VQXDataIntr %d", platform::TickCount());
     InterruptDone(board::kJackDataIrq);
-    if (AccessoryType() == kAccessoryPellan && pellan_.port_open() && machine_.bus_powered()) {
-      SetEvent(serial_event_);
-      pellan_.Receive();
+    {
+      // Under the accessory lock, so that a removal cannot end the data path under the read.
+      std::lock_guard lock(lock_);
+      if (AccessoryType() == kAccessoryPellan && pellan_.port_open() && machine_.bus_powered()) {
+        SetEvent(serial_event_);
+        pellan_.Receive();
+      }
     }
     SetEvent(data_);
   }

@@ -104,6 +104,34 @@ TEST_F(JackwatchDeviceTest, DetectsWhatIsPluggedIn) {
   EXPECT_TRUE(Eventually([] { return AccessoryType() == kAccessoryButtonEarphone; }));
 }
 
+// The headset bit as another process sees it, beside the radio driver's call bits.
+TEST_F(JackwatchDeviceTest, HeadsetBitIsSeenByAnotherProcess) {
+  auto peer = [](const char16_t* command_line) {
+    PROCESS_INFORMATION info{};
+    EXPECT_TRUE(CreateProcess(u"\\Windows\\jack_peer.exe", command_line, nullptr, nullptr, FALSE, 0, nullptr,
+                              nullptr, nullptr, &info));
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return code;
+  };
+  Load();
+  // As the radio driver writes it: an active call and the microphone muted.
+  uint32_t& word = bsp::Globals().CallStateFlags;
+  bsp::Store(word, bsp::Load(word) | bsp::kCallActive | bsp::kCallMicMuted);
+  board::PlugJack(board::JackAccessory::kButtonEarphone);
+  ASSERT_TRUE(Eventually([] { return AccessoryType() == kAccessoryButtonEarphone; }));
+  EXPECT_EQ(peer(u"call-state 1"), 0x02u);  // 0x200
+  EXPECT_EQ(peer(u"call-state 0"), 0x10u);
+  EXPECT_EQ(peer(u"call-state 2"), 0x20u);  // 0x200000 left as the radio driver set it
+  board::PlugJack(board::JackAccessory::kNone);
+  ASSERT_TRUE(Eventually([] { return AccessoryType() == kAccessoryNone; }));
+  EXPECT_EQ(peer(u"call-state 1"), 0x00u);
+  EXPECT_EQ(peer(u"call-state 0"), 0x10u);
+}
+
 TEST_F(JackwatchDeviceTest, MedicalFramesAreReadFromTheOpenDevice) {
   Load();
   board::PlugJack(board::JackAccessory::kPellan);

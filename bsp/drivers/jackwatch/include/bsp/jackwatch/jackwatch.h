@@ -3,6 +3,7 @@
 // the medical accessory's port (open, read) and the driver's own IOCTLs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,7 +53,7 @@ class JackwatchDriver {
   JackMachine machine_{lines_, bus_, headset_, remote_, pellan_};
   std::mutex lock_;  // the accessory logic
   bool started_ = false;
-  bool enabled_ = true;
+  std::atomic<bool> enabled_{true};
   bool port_open_ = false;
   DWORD power_state_ = 0;
   HANDLE stop_ = nullptr;
