@@ -184,9 +184,15 @@ TEST_F(JackwatchDeviceTest, IoctlTable) {
   uint32_t state = 2;
   EXPECT_TRUE(Ioctl(0x321008, nullptr, 0, &state, 4).ok);
   EXPECT_EQ(state, 4u);
-  c = Ioctl(0x12345, nullptr, 0);
-  EXPECT_FALSE(c.ok);
-  EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  // Codes the driver does not serve, among them the serial IOCTLs, with buffers of any size.
+  std::vector<uint8_t> buffer(300, 0xFF);
+  for (DWORD code : {DWORD{0x12345}, DWORD{0x1B0004}, DWORD{0x1B002C}, DWORD{0x1B005C}}) {
+    for (DWORD size : {0u, 1u, 4u, 28u, 300u}) {
+      c = Ioctl(code, size ? buffer.data() : nullptr, size, size ? buffer.data() : nullptr, size);
+      EXPECT_FALSE(c.ok) << code << " " << size;
+      EXPECT_EQ(c.error, static_cast<DWORD>(ERROR_INVALID_PARAMETER)) << code << " " << size;
+    }
+  }
 }
 
 TEST_F(JackwatchDeviceTest, DebugPortOnTheJackSwitchesDetectionOff) {
