@@ -198,7 +198,6 @@ void RemoteControl::Unplug() {
 
 void RemoteControl::OnInCall() {
   if (plugged_) PhoneCall(true);
-  recent_call_ = true;
   launched_phone_ = false;
 }
 

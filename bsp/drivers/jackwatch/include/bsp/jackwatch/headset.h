@@ -95,7 +95,6 @@ class RemoteControl {
   bool call_mode_ = false;
   bool action_done_ = false;
   int previous_timeout_ = kNoTimeout;
-  bool recent_call_ = false;
   bool launched_phone_ = false;
   bool call_ended_ = false;
   uint32_t call_end_tick_ = 0;
