@@ -62,6 +62,17 @@ std::optional<int> ParseBatteryOptions(const std::vector<std::string>& args, Bat
   return DeviceOrEnvironment("battery", &options->device);
 }
 
+std::optional<int> ParsePlugOptions(const std::vector<std::string>& args, PlugOptions* options) {
+  tools::cli::App app("phone.exe plug", "Plugs an accessory into the running device's headset jack.");
+  app.Parser()
+      .add_option("accessory", options->accessory, "earphone, button, remote, pellan or none")
+      ->required()
+      ->check(CLI::IsMember({"earphone", "button", "remote", "pellan", "none"}));
+  app.Parser().add_option("--device", options->device, "Device folder (default: PHONE_DEVICE)");
+  if (auto code = app.Parse(args)) return code;
+  return DeviceOrEnvironment("plug", &options->device);
+}
+
 std::vector<std::string> Deliverables(const std::filesystem::path& windows) {
   std::vector<std::string> names;
   std::error_code ec;

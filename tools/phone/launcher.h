@@ -35,6 +35,14 @@ struct BatteryOptions {
 };
 std::optional<int> ParseBatteryOptions(const std::vector<std::string>& args, BatteryOptions* options);
 
+// `plug earphone|button|remote|pellan|none [--device <folder>]` (the device from PHONE_DEVICE
+// without it): the accessory in the running device's headset jack.
+struct PlugOptions {
+  std::string accessory;
+  std::string device;
+};
+std::optional<int> ParsePlugOptions(const std::vector<std::string>& args, PlugOptions* options);
+
 // The file in \Windows that names the device's own programs and modules, one file name a line,
 // written by the build; the test fixtures built beside them are not in it.
 inline constexpr const char* kManifest = "phone.manifest";

@@ -1,5 +1,6 @@
 // phone.exe --device <folder> --windows <build/Windows>
 // phone.exe screenshot FILE [--device <folder>]
+// phone.exe plug earphone|button|remote|pellan|none [--device <folder>]
 // phone.exe battery PERCENT [--charging] [--ac] [--device <folder>]
 //
 // Boots the simulated phone: makes (or opens) the device folder, imports the registry defaults
@@ -24,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bsp/bsplib/driver_globals.h"
+#include "hardware/board/jack.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/instance_lock.h"
@@ -369,7 +372,44 @@ int Battery(const std::vector<std::string>& args) {
   return 0;
 }
 
+// `phone plug ACCESSORY`: the accessory in the running device's jack, then what the accessory
+// driver made of it (its AccessoryType once it has settled, within 3 s).
+int Plug(const std::vector<std::string>& args) {
+  phone::PlugOptions options;
+  if (auto code = phone::ParsePlugOptions(args, &options)) return *code;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(options.device, ec)) {
+    std::fprintf(stderr, "phone.exe plug: no device at %s\n", options.device.c_str());
+    return 1;
+  }
+  ::setenv("PHONE_DEVICE", std::filesystem::absolute(options.device).c_str(), 1);
+  const struct {
+    const char* name;
+    board::JackAccessory accessory;
+    uint32_t type;
+  } kinds[] = {{"none", board::JackAccessory::kNone, 0},       {"button", board::JackAccessory::kButtonEarphone, 1},
+               {"earphone", board::JackAccessory::kEarphone, 2}, {"remote", board::JackAccessory::kRemote, 4},
+               {"pellan", board::JackAccessory::kPellan, 5}};
+  const auto* kind = &kinds[0];
+  for (const auto& k : kinds) {
+    if (options.accessory == k.name) kind = &k;
+  }
+  board::PlugJack(kind->accessory);
+  const uint32_t& type = bsp::Globals().AccessoryType;
+  uint32_t seen = bsp::Load(type);
+  for (int i = 0; i < 60 && seen != kind->type; ++i) {
+    platform::SleepMs(50);
+    seen = bsp::Load(type);
+  }
+  static const char* const kTypeNames[] = {"nothing", "earphone with button", "plain earphone", "?",
+                                           "remote control", "medical-data accessory"};
+  std::printf("jack: %s plugged; Jackwatch detected %s (AccessoryType %u)\n", kind->name,
+              seen < 6 ? kTypeNames[seen] : "?", seen);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "plug") return Plug(std::vector<std::string>(argv + 2, argv + argc));
   if (argc > 1 && std::string(argv[1]) == "screenshot") return Screenshot(std::vector<std::string>(argv + 2, argv + argc));
   if (argc > 1 && std::string(argv[1]) == "battery") return Battery(std::vector<std::string>(argv + 2, argv + argc));
   phone::Options options;

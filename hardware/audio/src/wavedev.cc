@@ -1,8 +1,9 @@
 // \Windows\Wavedev.dll: the audio device WAV1:, a stand-in for the board's audio driver. It
 // serves the wave message request 0x001D000C with the 20-byte record {device, message, user,
 // parameter 1, parameter 2}:
-//   104 volume, 100 transmit path (the radio driver), 166 (kept as given): the record is
-//       answered back (out >= 20 bytes);
+//   104 volume, 100 transmit path (the radio driver), 166 headset audio path (parameter 1: 1 on,
+//       0 off; the accessory driver sends it without output): the record is answered back
+//       (out >= 20 bytes) when there is an output;
 //   135 set TTY mode (parameter 1: 1 on, 0 off): answered back likewise; the mode is kept;
 //   136 get TTY mode: the mode as a u32 (out >= 4);
 //   123 earphone status, 140 Bluetooth voice-tag connection status: 0 or 1 as a u32 (out >= 4),
@@ -73,15 +74,23 @@ BOOL WAV_IOControl(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_length, PBYTE 
   std::lock_guard lock(d.mutex);
   if (code == kIoctlReadBack) {
     if (out == nullptr || out_length < d.kept.size()) return Refuse(ERROR_INSUFFICIENT_BUFFER);
-    std::memcpy(out, d.kept.data(), d.kept.size());
+    if (!d.kept.empty()) std::memcpy(out, d.kept.data(), d.kept.size());
     if (actual) *actual = static_cast<DWORD>(d.kept.size());
     return TRUE;
   }
   if (code != kIoctlWaveMessage) return Refuse(ERROR_INVALID_PARAMETER);
-  if (in == nullptr || in_length != kRecordSize || out == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
+  if (in == nullptr || in_length != kRecordSize) return Refuse(ERROR_INVALID_PARAMETER);
   DWORD message = 0, parameter1 = 0;
   std::memcpy(&message, in + 4, 4);
   std::memcpy(&parameter1, in + 12, 4);
+  if (message == kMessage166 && out == nullptr) {
+    // The headset path switch of the accessory driver, sent without an output buffer.
+    if (d.kept.size() >= kMaxKept * kRecordSize) d.kept.erase(d.kept.begin(), d.kept.begin() + kRecordSize);
+    d.kept.insert(d.kept.end(), in, in + kRecordSize);
+    if (actual) *actual = 0;
+    return TRUE;
+  }
+  if (out == nullptr) return Refuse(ERROR_INVALID_PARAMETER);
   DWORD status = 0;
   bool answer_record = false;
   switch (message) {

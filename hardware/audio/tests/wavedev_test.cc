@@ -123,3 +123,28 @@ TEST_F(WavedevTest, TtyModeStatusMessagesAndOutputSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accessory driver's headset path: message 166 without an output buffer, on then off; the
+// read-back before any message.
+TEST_F(WavedevTest, HeadsetPathWithoutOutputIsKept) {
+  EXPECT_TRUE(Kept().empty());  // an empty record reads back as nothing
+  Message on{0, 166, 0, 1, 0};
+  Message off{0, 166, 0, 0, 0};
+  DWORD returned = 7;
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &on, sizeof on, nullptr, 0, &returned, nullptr));
+  EXPECT_EQ(returned, 0u);
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &off, sizeof off, nullptr, 0, &returned, nullptr));
+  // Other messages still need their output.
+  Message volume{0, 104, 0, 3, 0};
+  EXPECT_FALSE(DeviceIoControl(wave_, kIoctlWaveMessage, &volume, sizeof volume, nullptr, 0, &returned, nullptr));
+  const auto kept = Kept();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].message, 166u);
+  EXPECT_EQ(kept[0].parameter1, 1u);
+  EXPECT_EQ(kept[1].message, 166u);
+  EXPECT_EQ(kept[1].parameter1, 0u);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hardware/board/jack.h"
 #include "hardware/board/memory_map.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
@@ -70,7 +71,10 @@ uint32_t ReadInput(State& s, const InputBank& bank) {
   uint32_t external = 0;
   for (uint32_t bit = 0; bit < bank.count; ++bit) {
     const uint32_t gpio = bank.first + bit;
-    if (s.gpio_external[gpio / 32] & (1u << (gpio % 32))) external |= 1u << bit;
+    // The jack's detect input follows the accessory model: 0 while something is plugged in.
+    const bool level = gpio == kJackDetectGpio ? s.jack.accessory == 0
+                                               : (s.gpio_external[gpio / 32] & (1u << (gpio % 32))) != 0;
+    if (level) external |= 1u << bit;
   }
   return (output & enable) | (external & ~enable);
 }
@@ -98,6 +102,19 @@ void RaiseIpi(State& s) {
 
 }  // namespace
 
+namespace internal {
+
+bool GpioDrivenHigh(State& s, uint32_t gpio) {
+  for (const auto& bank : kInputBanks) {
+    if (gpio < bank.first || gpio >= bank.first + bank.count) continue;
+    const uint32_t bit = 1u << (gpio - bank.first);
+    return (Get32(Locate(s, bank.output, 4)) & Get32(Locate(s, bank.enable, 4)) & bit) != 0;
+  }
+  return false;
+}
+
+}  // namespace internal
+
 bool IsRegister(uint32_t address) { return Locate(Board(), address, 1) != nullptr; }
 
 uint32_t Read32(uint32_t address) {
@@ -113,6 +130,7 @@ uint32_t Read32(uint32_t address) {
     const uint32_t stored = Get32(Locate(s, kPowerSwitchStatus, 4));
     return (stored & ~1u) | (Get32(Locate(s, kPowerSwitchControl, 4)) & 1u);
   }
+  if (address == kCpldBase + kJackReadBackOffset) return internal::JackReadBack(s);
   if (address >= kCpldBase && address + 4 <= kCpldBase + kCpldBytes) {
     return Get32(s.cpld_read + (address - kCpldBase));
   }
@@ -134,6 +152,7 @@ void Write32(uint32_t address, uint32_t value) {
 uint16_t Read16(uint32_t address) {
   platform::InterruptGuard guard;
   State& s = Board();
+  if (address == kCpldBase + kJackReadBackOffset) return internal::JackReadBack(s);
   if (address >= kCpldBase && address + 2 <= kCpldBase + kCpldBytes) {
     uint16_t v;
     std::memcpy(&v, s.cpld_read + (address - kCpldBase), 2);
@@ -151,7 +170,10 @@ void Write16(uint32_t address, uint16_t value) {
   State& s = Board();
   uint8_t* p = Locate(s, address, 2);
   Log(s, address, value, 2, p == nullptr);
-  if (p != nullptr) std::memcpy(p, &value, 2);
+  if (p == nullptr) return;
+  std::memcpy(p, &value, 2);
+  const uint32_t offset = address - kCpldBase;
+  if (address >= kCpldBase && (offset == 0x02 || offset == 0x04 || offset == 0x0E)) internal::JackCpldWrite(s);
 }
 
 void SetGpioInput(uint32_t gpio, bool high) {

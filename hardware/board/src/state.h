@@ -6,6 +6,7 @@
 
 #include "hardware/board/bus.h"
 #include "hardware/board/i2c.h"
+#include "hardware/board/jack.h"
 #include "hardware/board/memory_map.h"
 
 namespace board::internal {
@@ -44,6 +45,40 @@ struct I2cState {
   I2cByte traffic[kI2cTrafficCapacity];
 };
 
+inline constexpr uint32_t kJackGroups = 7;
+
+// The accessory on the headset jack (jack.cc).
+struct JackModel {
+  uint32_t accessory;  // JackAccessory
+  uint8_t registers[kJackGroups][256];
+  uint8_t button_pressed;
+  // The lines as last written.
+  uint8_t clock, data, drive, mode, power;
+  uint8_t present;  // the bit the accessory drives on the data line
+  uint8_t read;
+  uint8_t stopped;
+  uint32_t phase;
+  uint32_t bits;
+  uint32_t value;
+  uint16_t address;
+  uint16_t sample;
+  uint16_t next_sample;
+  uint32_t pulse;
+  uint32_t ack_at;
+  uint32_t block;
+  uint32_t end_bit_errors;
+  uint32_t stop_in;  // 0: never stops; n: stops at the n-th clock pulse from now
+  uint32_t power_ons;
+  uint8_t ascr0;
+  uint8_t open;
+  uint64_t last_edge_tick;
+  uint64_t transactions;
+  uint64_t frames;
+  JackTransaction current;
+  uint64_t log_count;
+  JackTransaction log[kJackTransactionCapacity];
+};
+
 struct State {
   uint8_t modem_page[kModemPageBytes];
   uint8_t slot_table[kDexSlotTableBytes];
@@ -61,6 +96,7 @@ struct State {
   uint8_t i2c[kI2cBytes];
   uint8_t pwm[kPwmBytes];
   I2cState i2c_bus;
+  JackModel jack;
   uint32_t gpio_external[4];  // bit n of word n/32: external level of GPIO n
   uint64_t counter_steps;
   uint64_t write_count;
@@ -75,6 +111,12 @@ struct State {
 void I2cWriteData(State& s, uint32_t value);
 uint32_t I2cReadStatus(State& s);
 uint32_t I2cReadData(State& s);
+
+// The jack's accessory model: a write of CPLD group 1, 2 or 7, and the bus lines' read-back.
+void JackCpldWrite(State& s);
+uint16_t JackReadBack(State& s);
+// Whether the GPIO's output is enabled and high.
+bool GpioDrivenHigh(State& s, uint32_t gpio);
 
 // This process's view of the current device's board state.
 State& Board();

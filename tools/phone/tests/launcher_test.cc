@@ -92,6 +92,33 @@ TEST(LauncherTest, BatteryOptionsTable) {
   }
 }
 
+TEST(LauncherTest, PlugOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::optional<int> exit;
+    const char* accessory;
+  } rows[] = {
+      {{"remote", "--device", "d"}, std::nullopt, "remote"},
+      {{"none", "--device", "d"}, std::nullopt, "none"},
+      {{"headphones", "--device", "d"}, 2, ""},
+      {{"--device", "d"}, 2, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    phone::PlugOptions options;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto exit = phone::ParsePlugOptions(row.args, &options);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(exit, row.exit);
+    if (!row.exit) {
+      EXPECT_EQ(options.accessory, row.accessory);
+      EXPECT_EQ(options.device, "d");
+    }
+  }
+}
+
 TEST(LauncherTest, DeliverablesAndDefaultsFromWindows) {
   platform::testing::TestDevice device;
   const auto w = device.Folder() / "Windows";
