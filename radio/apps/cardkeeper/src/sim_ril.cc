@@ -6,6 +6,7 @@
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
 #include "platform/telephony/ril_codes.h"
+#include "radio/ril/core/charset.h"
 
 namespace cardkeeper {
 namespace {
@@ -122,15 +123,29 @@ bool CSimRil::SimCommand(uint32_t command, uint32_t file_id, uint32_t p1, uint32
                          std::span<const uint8_t> data) {
   const uint32_t params[6] = {24, 15, file_id, p1, p2, p3};
   return Request([&] {
-    return platform::RIL_SendRestrictedSimCmd(ril_, command, params, data.empty() ? nullptr : data.data(),
-                                              static_cast<uint32_t>(data.size()));
-  });
+    return SendRestrictedSimCmd(command, params, data.empty() ? nullptr : data.data(),
+                                static_cast<uint32_t>(data.size()));
+  }) && SimStatusOk();
+}
+
+bool CSimRil::SimStatusOk() const {
+  if (result_.size() < kSimResponseHeader) return false;
+  uint32_t sw[2];
+  std::memcpy(sw, result_.data() + 8, sizeof sw);
+  return ril::SimStatusToError(sw[0], sw[1]) == 0;
+}
+
+platform::RilHresult CSimRil::SendRestrictedSimCmd(uint32_t command, const void* params, const void* data,
+                                                   uint32_t size) {
+  return platform::RIL_SendRestrictedSimCmd(ril_, command, params, data, size);
+}
+
+platform::RilHresult CSimRil::SendDevSpecific(const void* payload, uint32_t size) {
+  return platform::RIL_DevSpecific(ril_, payload, size);
 }
 
 bool CSimRil::DevSpecific(std::span<const uint32_t> words) {
-  return Request([&] {
-    return platform::RIL_DevSpecific(ril_, words.data(), static_cast<uint32_t>(words.size_bytes()));
-  });
+  return Request([&] { return SendDevSpecific(words.data(), static_cast<uint32_t>(words.size_bytes())); });
 }
 
 std::span<const uint8_t> CSimRil::Record() const {
@@ -167,14 +182,14 @@ bool CSimRil::UpdateRecord(uint32_t record, uint32_t file_id, std::span<const ui
   return true;
 }
 
-bool CSimRil::SimRecord(uint32_t command, uint32_t file_code, uint32_t p1, uint32_t p2, std::span<const uint8_t> data) {
+bool CSimRil::SimRecord(uint32_t command, uint32_t file_code, uint32_t p1, uint32_t p2, uint32_t p3,
+                        std::span<const uint8_t> data) {
   if (data.size() > 256) return false;
   std::vector<uint8_t> request(kSimRecordRequestSize, 0);
-  const uint32_t words[8] = {kDevSimRecord, 15, command, file_code, p1, p2, static_cast<uint32_t>(data.size()),
-                             static_cast<uint32_t>(data.size())};
+  const uint32_t words[8] = {kDevSimRecord, 15, command, file_code, p1, p2, p3, static_cast<uint32_t>(data.size())};
   std::memcpy(request.data(), words, sizeof words);
   std::copy(data.begin(), data.end(), request.begin() + sizeof words);
-  return Request([&] { return platform::RIL_DevSpecific(ril_, request.data(), kSimRecordRequestSize); });
+  return Request([&] { return SendDevSpecific(request.data(), kSimRecordRequestSize); }) && SimStatusOk();
 }
 
 bool CSimRil::QueryPhonebookChanged(uint32_t& value) {

@@ -106,7 +106,7 @@ TEST_F(SimRilLinkTest, FailsOnMissingFilesAndOnWhatTheDriverDoesNotServe) {
 TEST_F(SimRilLinkTest, ReadsTheUsimReferenceFile) {
   CSimRil session(Control());
   ASSERT_TRUE(session.Initialize(0));
-  ASSERT_TRUE(session.SimRecord(kSimCmdReadRecord, 0, 1, 4, {}));
+  ASSERT_TRUE(session.SimRecord(kSimCmdReadRecord, 0, 1, 4, 0, {}));
   ASSERT_EQ(session.Record().size(), 32u);
   EXPECT_EQ(Bytes(session.Record().begin(), session.Record().begin() + 7),
             (Bytes{0xA8, 0x05, 0xC0, 0x03, 0x4F, 0x3A, 0x01}));
@@ -182,10 +182,14 @@ TEST_F(ScriptedSimRilTest, UpdateSendsTheControlCodeOnlyAfterSuccess) {
   Bytes response(15, 0);
   response[3] = 28;
   response[14] = 28;
-  session_.answers = {{1, testing::SimResponse(response)}, {3, testing::SimResponse({})}, {1, testing::SimResponse({})}};
+  session_.answers = {{1, testing::SimResponse(response)},
+                      {3, testing::SimResponse({})},
+                      {1, testing::SimResponse({}, 148, 2)},
+                      {1, testing::SimResponse({})}};
   ASSERT_TRUE(session_.GetRecordInfo(kEfMsisdn));
   Bytes record(28, 0xFF);
-  EXPECT_FALSE(session_.UpdateRecord(1, kEfMsisdn, record));
+  EXPECT_FALSE(session_.UpdateRecord(1, kEfMsisdn, record)) << "error result";
+  EXPECT_FALSE(session_.UpdateRecord(1, kEfMsisdn, record)) << "the SIM refused the record";
   EXPECT_TRUE(session_.controls.empty());
   EXPECT_TRUE(session_.UpdateRecord(1, kEfMsisdn, record));
   EXPECT_EQ(session_.controls, (std::vector<uint32_t>{kIoctlOwnNumberChanged}));
@@ -279,7 +283,7 @@ TEST_F(ScriptedSimRilTest, UsageBitmapAndTheTwoFreeRecords) {
 }
 
 TEST_F(ScriptedSimRilTest, SimRecordRequestLayout) {
-  EXPECT_FALSE(session_.SimRecord(kSimCmdUpdateRecord, 2, 1, 4, Bytes(257, 0)));
+  EXPECT_FALSE(session_.SimRecord(kSimCmdUpdateRecord, 2, 1, 4, 257, Bytes(257, 0)));
   EXPECT_EQ(session_.requests, 0);
 }
 

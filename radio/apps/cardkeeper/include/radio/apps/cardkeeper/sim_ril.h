@@ -11,6 +11,8 @@
 // under the session's lock before the proxy's callback can match it, and a request that timed out
 // is forgotten, so its late result never reaches a later call.
 //
+// A SIM command or SIM record request succeeds only when its status words report no error as well.
+//
 // Not served by this driver (the calls fail at once, as the program expects): the range read
 // (167) and the usage-bitmap query (4248).
 #pragma once
@@ -82,8 +84,9 @@ class CSimRil {
   void FindTwoFreeRecords(uint32_t& first, uint32_t& second) const;
 
   // The SIM record request (code 128) with mask 15: command 2 READ RECORD, 3 GET RESPONSE, 5
-  // UPDATE RECORD; `data` (at most 256 bytes) is sent with P3 = data length = its size.
-  bool SimRecord(uint32_t command, uint32_t file_code, uint32_t p1, uint32_t p2, std::span<const uint8_t> data);
+  // UPDATE RECORD; `data` (at most 256 bytes) goes with its size as the data length.
+  bool SimRecord(uint32_t command, uint32_t file_code, uint32_t p1, uint32_t p2, uint32_t p3,
+                 std::span<const uint8_t> data);
 
   // The data of the last matching result, and its response bytes (after the 16-byte header).
   const std::vector<uint8_t>& Result() const { return result_; }
@@ -105,8 +108,14 @@ class CSimRil {
   // Issues one request (`send` returns the proxy's command id) and waits for its result; true
   // when the id was not negative, the result came within the wait and its code is 1.
   virtual bool Request(const std::function<platform::RilHresult()>& send);
+  // The two proxy calls the SIM requests go through.
+  virtual platform::RilHresult SendRestrictedSimCmd(uint32_t command, const void* params, const void* data,
+                                                    uint32_t size);
+  virtual platform::RilHresult SendDevSpecific(const void* payload, uint32_t size);
 
  private:
+  // A RILSIMRESPONSE whose status words report no error.
+  bool SimStatusOk() const;
   bool SimCommand(uint32_t command, uint32_t file_id, uint32_t p1, uint32_t p2, uint32_t p3,
                   std::span<const uint8_t> data);
   bool DevSpecific(std::span<const uint32_t> words);
