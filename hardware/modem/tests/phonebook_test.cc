@@ -1,5 +1,6 @@
 // The simulated modem's SIM phonebook reads: the storage and its test form, one index, a range
-// over empty places, names in the TE character set, and the errors a real modem gives.
+// over empty places, names in the TE character set, the phonebook-changed report, and the errors a
+// real modem gives.
 #include <gtest/gtest.h>
 
 #include "hardware/modem/interpreter.h"
@@ -34,6 +35,19 @@ TEST(InterpreterPhonebook, ReadsAsARealModemAnswers) {
       {"AT+CPBR\r", "\r\n+CME ERROR: 4\r\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
+}
+
+TEST(InterpreterPhonebook, ReportsAChangeAwayFromThePhoneOnce) {
+  Interpreter m;
+  m.Feed("ATE0+CMEE=1\r");
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CPBC: 0\r\n\r\nOK\r\n");
+  m.sim().phonebook_changed = true;
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CPBC: 1\r\n\r\nOK\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CPBC: 0\r\n\r\nOK\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBC?\r"), "\r\n+CME ERROR: 4\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBC=1\r"), "\r\n+CME ERROR: 4\r\n");
+  m.sim().lock = SimCard::Lock::kPin;
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CME ERROR: 11\r\n");
 }
 
 TEST(InterpreterPhonebook, NeedsTheSimUnlocked) {

@@ -43,6 +43,7 @@ class SimRilLinkTest : public ril::harness::ProxyLinkTest {
     options.modem = [=](modem::Interpreter& m) {
       m.sim().files[kEfMsisdn] = {28, msisdn};
       m.sim().usim_files[0x4F30] = {32, pbr};
+      m.sim().phonebook_changed = true;
     };
     Start(options);
   }
@@ -101,6 +102,17 @@ TEST_F(SimRilLinkTest, FailsOnMissingFilesAndOnWhatTheDriverDoesNotServe) {
   EXPECT_FALSE(session.ReadPhonebookRangeEx(1, 10));
   EXPECT_FALSE(session.QueryExtensionUsage());
   EXPECT_EQ(session.extension_record_count(), 0u);
+}
+
+TEST_F(SimRilLinkTest, AsksWhetherThePhonebookChangedElsewhere) {
+  CSimRil session(Control());
+  ASSERT_TRUE(session.Initialize(kRilClassesPhonebookWindow));
+  uint32_t value = 7;
+  ASSERT_TRUE(session.QueryPhonebookChanged(value));
+  EXPECT_EQ(value, 1u);
+  ASSERT_TRUE(session.QueryPhonebookChanged(value));
+  EXPECT_EQ(value, 0u) << "reported once";
+  EXPECT_TRUE(Sent("AT+CPBC"));
 }
 
 TEST_F(SimRilLinkTest, ReadsTheUsimReferenceFile) {

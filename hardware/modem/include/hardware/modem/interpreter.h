@@ -47,6 +47,8 @@ struct SimCard {
   std::map<uint32_t, std::pair<uint32_t, std::string>> usim_files;
   int phonebook_used = 5;
   int phonebook_total = 250;
+  // The phonebook was changed away from the phone (+CPBC answers 1 once, then 0).
+  bool phonebook_changed = false;
   // PIN2 and PUK2 with their counters (+CPINC), the network's barring password and programmes
   // (+CLCK facility -> class bits barred), forwarding per reason and class (+CCFC), the numbers
   // the phone added to the emergency list (+ODEN), the dedicated files and the cyclic files of
