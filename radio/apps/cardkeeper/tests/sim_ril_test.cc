@@ -12,6 +12,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/telephony/ril_records.h"
 #include "platform/testing/testing.h"
+#include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/tests/scripted_sim_ril.h"
 #include "radio/ril/driver/tests/proxy_link.h"
@@ -93,6 +94,14 @@ TEST_F(SimRilLinkTest, ReadsAndUpdatesTheOwnNumberFile) {
   EXPECT_EQ(number, u"0301234");
   EXPECT_TRUE(watcher.Deinitialize());
   EXPECT_EQ(watcher.handle(), nullptr);
+}
+
+TEST_F(SimRilLinkTest, OwnNumberIsTheFirstRecordWithANumber) {
+  CSimRil session(Control());
+  ASSERT_TRUE(session.Initialize(kRilClassesPhonebookWindow));
+  std::u16string number;
+  ASSERT_TRUE(ReadOwnNumber(session, number));
+  EXPECT_EQ(number, u"+4915112345678");
 }
 
 TEST_F(SimRilLinkTest, FailsOnMissingFilesAndOnWhatTheDriverDoesNotServe) {
