@@ -15,6 +15,7 @@
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/tests/scripted_sim_ril.h"
+#include "radio/apps/cardkeeper/usim_phonebook.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
 namespace cardkeeper {
@@ -131,6 +132,56 @@ TEST_F(SimRilLinkTest, ReadsTheUsimReferenceFile) {
   ASSERT_EQ(session.Record().size(), 32u);
   EXPECT_EQ(Bytes(session.Record().begin(), session.Record().begin() + 7),
             (Bytes{0xA8, 0x05, 0xC0, 0x03, 0x4F, 0x3A, 0x01}));
+}
+
+// A USIM whose phonebook set 0 has a type-2 e-mail file (4F50) and a type-2 first additional
+// number (4F11), behind the simulator's +PHSM.
+class UsimLinkTest : public ril::harness::ProxyLinkTest {
+ protected:
+  void SetUp() override {
+    std::string pbr = {'\xA8', 5, '\xC0', 3, 0x4F, 0x3A, 1, '\xA9', 10, '\xCA', 3, 0x4F, 0x50, 5, '\xC4', 3, 0x4F, 0x11, 6};
+    pbr.resize(32, '\xFF');
+    Options options;
+    options.modem = [=](modem::Interpreter& m) {
+      m.sim().type = 2;
+      m.sim().usim_files[0x4F30] = {32, pbr};
+      m.sim().phonebook_files[1] = {2, std::string(250 * 2, '\xFF')};
+      m.sim().phonebook_files[2] = {22, std::string(10 * 22, '\xFF')};
+      m.sim().phonebook_files[6] = {17, std::string(10 * 17, '\xFF')};
+    };
+    Start(options);
+  }
+
+  platform::testing::TestDevice phone_;
+};
+
+TEST_F(UsimLinkTest, ExtraFieldsWrittenAreReadBackByAnotherSession) {
+  CUsimPhonebook usim([](uint32_t) {});
+  ASSERT_TRUE(usim.Initialize(0));
+  usim.LoadStructure({});
+  ASSERT_TRUE(usim.available());
+  EXPECT_EQ(usim.set(0).entries[kSlotEmail].record_length, 22u);
+  EXPECT_EQ(usim.set(0).entries[kSlotEmail].record_count, 10u);
+  EXPECT_EQ(usim.set(0).entries[kSlotAnr1].record_count, 10u);
+  ASSERT_TRUE(usim.WriteExtraField(7, kSlotEmail, kNoRecord, u"ann@example.com"));
+  ASSERT_TRUE(usim.WriteExtraField(7, kSlotAnr1, kNoRecord, u"+4930123456"));
+  EXPECT_FALSE(usim.WriteExtraField(8, kSlotAnr1, kNoRecord, u"1234567890123456789012")) << "no usage bitmap";
+
+  CUsimPhonebook reader([](uint32_t) {});
+  ASSERT_TRUE(reader.Initialize(0));
+  reader.LoadStructure({});
+  EXPECT_EQ(reader.set(0).entries[kSlotEmail].used, 1u);
+  EXPECT_EQ(reader.FirstFreeRecord(0, kSlotEmail), 2u);
+  uint32_t linked = 0;
+  std::u16string text;
+  ASSERT_TRUE(reader.ReadExtraField(7, kSlotEmail, 20, linked, text));
+  EXPECT_EQ(text, u"ann@example.com");
+  EXPECT_EQ(linked, 1u);
+  ASSERT_TRUE(reader.ReadExtraField(7, kSlotAnr1, 20, linked, text));
+  EXPECT_EQ(text, u"+4930123456");
+  ASSERT_TRUE(reader.WriteExtraField(7, kSlotEmail, 1, u""));
+  EXPECT_FALSE(reader.ReadExtraField(7, kSlotEmail, 20, linked, text));
+  EXPECT_EQ(linked, 0xFFu);
 }
 
 // Without an initialised handle every request is refused at once.
