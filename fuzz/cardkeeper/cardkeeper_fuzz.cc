@@ -1,11 +1,12 @@
 // Cardkeeper's readers of SIM records with any bytes: the first byte picks the reader (ADN,
-// ANR, EXT1 and EXT3 numbers, the ANSI and GSM alpha decoders, the EF PBR parser), the rest is
-// the record. A decoded number holds at most 20 digits and a "+", a GSM text at most 128
+// ANR, EXT1 and EXT3 numbers, the ANSI and GSM alpha decoders, the EF PBR parser, the driver's
+// phonebook-entry arrays), the rest is the record. A decoded number holds at most 20 digits and a "+", a GSM text at most 128
 // characters, a phonebook set at most 13 kinds per list.
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/usim_phonebook.h"
 
@@ -14,7 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> record(data + 1, size - 1);
   std::u16string text;
   bool ok = true;
-  switch (data[0] % 7) {
+  if (data[0] % 8 == 7) {
+    std::vector<cardkeeper::PhonebookRow> rows;
+    std::vector<uint32_t> indexes;
+    cardkeeper::ParsePhonebookEntries(record, data[0] & 0x80, rows, indexes);
+    for (const auto& row : rows) {
+      if (row.name.size() > 256 || row.number.size() > 257) __builtin_trap();
+    }
+    return 0;
+  }
+  switch (data[0] % 8) {
     case 0: {
       ok = cardkeeper::DecodeAdnNumber(record, text, 40);
       if (ok && !text.empty()) {
@@ -41,6 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!ok && !text.empty()) __builtin_trap();
-  if (data[0] % 7 < 4 && text.size() > 21) __builtin_trap();
+  if (data[0] % 8 < 4 && text.size() > 21) __builtin_trap();
   return 0;
 }
