@@ -83,6 +83,35 @@ std::string FromHex(std::string_view hex) {
 
 }  // namespace
 
+// GET RESPONSE in the 51.011 form (file size in bytes 2-3, linear fixed, record length in byte
+// 14), READ RECORD by number, UPDATE RECORD of P3 bytes (at most the record length).
+std::string Interpreter::PhonebookFileCommand(int command, uint32_t code, const std::vector<std::string>& a) {
+  auto it = sim_.phonebook_files.find(code);
+  if (it == sim_.phonebook_files.end() || it->second.first == 0) return "106,130";
+  auto& [record_length, content] = it->second;
+  size_t record = a.size() > 2 ? static_cast<size_t>(std::atoi(a[2].c_str())) : 0;
+  bool in_range = record >= 1 && record * record_length <= content.size();
+  switch (command) {
+    case 192: {
+      std::string r = {0, 0, static_cast<char>(content.size() >> 8), static_cast<char>(content.size() & 0xFF),
+                       0x4F, static_cast<char>(code), 4, 0, 0, 0, 0, 1, 2, 1, static_cast<char>(record_length)};
+      return "144,0," + Hex(r);
+    }
+    case 178:
+      if (!in_range) return "148,2";
+      return "144,0," + Hex(content.substr((record - 1) * record_length, record_length));
+    case 220: {
+      if (!in_range) return "148,2";
+      size_t p3 = a.size() > 4 ? static_cast<size_t>(std::atoi(a[4].c_str())) : 0;
+      std::string data = a.size() > 5 ? FromHex(a[5]) : std::string();
+      if (p3 == 0 || p3 > record_length || data.size() != p3) return "103,0";
+      content.replace((record - 1) * record_length, p3, data);
+      return "144,0";
+    }
+  }
+  return "109,0";
+}
+
 Interpreter::Interpreter() {
   // The emergency-number file: transparent, two numbers in BCD (112, 911).
   sim_.files[0x6FB7] = {0, std::string("\x11\xF2\xFF\x19\xF1\xFF", 6)};
@@ -572,9 +601,15 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     return true;
   }
   if (name == "+PHSM") {
-    // The USIM phonebook reference file: GET RESPONSE as an FCP template, READ RECORD by number.
+    // The USIM phonebook reference file (code 0): GET RESPONSE as an FCP template, READ RECORD by
+    // number; the other phonebook files by their code (PhonebookFileCommand).
     if (!SimUsable(out)) return error_written_ = true, false;
     int command = std::atoi(a[0].c_str());
+    uint32_t code = a.size() > 1 ? static_cast<uint32_t>(std::atoi(a[1].c_str())) : 0;
+    if (code != 0) {
+      out += Info("+PHSM: " + PhonebookFileCommand(command, code, a));
+      return true;
+    }
     auto it = sim_.usim_files.find(0x4F30);
     if (it == sim_.usim_files.end() || !it->second.first) {
       out += Info("+PHSM: 106,130");

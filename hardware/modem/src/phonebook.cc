@@ -1,5 +1,6 @@
 // The SIM phonebook as a phone suite reads it: +CPBS with its test form and the storage check,
-// +CPBR with its test form, one index or a range. Names follow the TE character set (+CSCS:
+// +CPBR with its test form, one index or a range; the maker's +CPBC, whether the phonebook was
+// changed away from the phone since it last asked. Names follow the TE character set (+CSCS:
 // UCS2 gives hex), numbers are written as dialled. The +CPBS query is the interpreter's.
 #include <cstdlib>
 
@@ -42,6 +43,13 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
     return std::nullopt;
   }
   if (name == "+CPBW") return WritePhonebook(query, test, a, out);
+  if (name == "+CPBC") {
+    if (query || test || a.size() > 1 || (a.size() == 1 && !a[0].empty())) return fail(4);
+    if (!SimUsable(out)) return error_written_ = true, false;
+    out += Info(std::string("+CPBC: ") + (sim_.phonebook_changed ? "1" : "0"));
+    sim_.phonebook_changed = false;
+    return true;
+  }
   if (name != "+CPBR") return std::nullopt;
   if (!SimUsable(out)) return error_written_ = true, false;
   const int total = sim_.phonebook_total;

@@ -1,5 +1,6 @@
 // The simulated modem's SIM phonebook reads: the storage and its test form, one index, a range
-// over empty places, names in the TE character set, and the errors a real modem gives.
+// over empty places, names in the TE character set, the phonebook-changed report, and the errors a
+// real modem gives.
 #include <gtest/gtest.h>
 
 #include "hardware/modem/interpreter.h"
@@ -34,6 +35,41 @@ TEST(InterpreterPhonebook, ReadsAsARealModemAnswers) {
       {"AT+CPBR\r", "\r\n+CME ERROR: 4\r\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
+}
+
+TEST(InterpreterPhonebook, ReportsAChangeAwayFromThePhoneOnce) {
+  Interpreter m;
+  m.Feed("ATE0+CMEE=1\r");
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CPBC: 0\r\n\r\nOK\r\n");
+  m.sim().phonebook_changed = true;
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CPBC: 1\r\n\r\nOK\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CPBC: 0\r\n\r\nOK\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBC?\r"), "\r\n+CME ERROR: 4\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBC=1\r"), "\r\n+CME ERROR: 4\r\n");
+  m.sim().lock = SimCard::Lock::kPin;
+  EXPECT_EQ(m.Feed("AT+CPBC\r"), "\r\n+CME ERROR: 11\r\n");
+}
+
+TEST(InterpreterPhonebook, UsimPhonebookFilesByCode) {
+  Interpreter m;
+  m.Feed("ATE0+CMEE=1\r");
+  m.sim().phonebook_files[2] = {4, std::string(8, '\xFF')};
+  const struct {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"AT+PHSM=192,2,0,0,0\r", "\r\n+PHSM: 144,0,000000084F02040000000001020104\r\n\r\nOK\r\n"},
+      {"AT+PHSM=220,2,2,4,4,41424344\r", "\r\n+PHSM: 144,0\r\n\r\nOK\r\n"},
+      {"AT+PHSM=178,2,2,4,0\r", "\r\n+PHSM: 144,0,41424344\r\n\r\nOK\r\n"},
+      {"AT+PHSM=178,2,3,4,0\r", "\r\n+PHSM: 148,2\r\n\r\nOK\r\n"},
+      {"AT+PHSM=178,2,0,4,0\r", "\r\n+PHSM: 148,2\r\n\r\nOK\r\n"},
+      {"AT+PHSM=220,2,1,4,5,4142434445\r", "\r\n+PHSM: 103,0\r\n\r\nOK\r\n"},
+      {"AT+PHSM=220,2,1,4,2,41\r", "\r\n+PHSM: 103,0\r\n\r\nOK\r\n"},
+      {"AT+PHSM=178,6,1,4,0\r", "\r\n+PHSM: 106,130\r\n\r\nOK\r\n"},
+      {"AT+PHSM=242,2\r", "\r\n+PHSM: 109,0\r\n\r\nOK\r\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
+  EXPECT_EQ(m.sim().phonebook_files[2].second, std::string("\xFF\xFF\xFF\xFF" "ABCD", 8));
 }
 
 TEST(InterpreterPhonebook, NeedsTheSimUnlocked) {

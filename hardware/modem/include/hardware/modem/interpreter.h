@@ -45,8 +45,13 @@ struct SimCard {
   int type = 1;  // +SIMTYPE: 1 SIM, 2 USIM
   // USIM files reached by +PHSM (the phonebook reference file 4F30): {record length, content}.
   std::map<uint32_t, std::pair<uint32_t, std::string>> usim_files;
+  // The other USIM phonebook files reached by +PHSM, by the modem's file code (1 IAP, 10s+2 EMAIL,
+  // 10s+6 and 10s+7 ANR, 40+s SNE, 44 EXT1): {record length, content}, linear fixed.
+  std::map<uint32_t, std::pair<uint32_t, std::string>> phonebook_files;
   int phonebook_used = 5;
   int phonebook_total = 250;
+  // The phonebook was changed away from the phone (+CPBC answers 1 once, then 0).
+  bool phonebook_changed = false;
   // PIN2 and PUK2 with their counters (+CPINC), the network's barring password and programmes
   // (+CLCK facility -> class bits barred), forwarding per reason and class (+CCFC), the numbers
   // the phone added to the emergency list (+ODEN), the dedicated files and the cyclic files of
@@ -264,6 +269,8 @@ class Interpreter {
   std::string CmeError(int code) const;
   std::string Result(int numeric, const char* verbose) const;
   bool SimUsable(std::string& out);
+  // A +PHSM command on a phonebook file other than the reference file: "SW1,SW2[,response]".
+  std::string PhonebookFileCommand(int command, uint32_t code, const std::vector<std::string>& a);
   // +CHLD=<n>[<id>]: release, hold, swap, conference and transfer as 27.007 describes them.
   bool ManageCalls(const std::string& arg);
   bool CallWaiting(const std::vector<std::string>& a, bool query, std::string& out);
