@@ -4,7 +4,10 @@
 // methods (any EAP type, with version bits) a test's inner end answers the tunnel's plaintext.
 #pragma once
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -50,6 +53,12 @@ class EapTlsTestServer {
       SSL_free(ssl_);
     }
     ssl_ = SSL_new(ctx_);
+    if (!options_.cipher_list.empty()) SSL_set_cipher_list(ssl_, options_.cipher_list.c_str());
+    if (!options_.dh_group.empty()) SetGroup(options_.dh_group);
+    if (!options_.pac_key.empty()) {
+      SSL_set_session_ticket_ext_cb(ssl_, TakePacOpaque, this);
+      SSL_set_session_secret_cb(ssl_, PacMasterSecret, this);
+    }
     rbio_ = BIO_new(BIO_s_mem());
     wbio_ = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl_, rbio_, wbio_);
@@ -61,7 +70,7 @@ class EapTlsTestServer {
     done_ = failed_ = false;
   }
 
-  Bytes Start() { return Request(0x20, {}); }
+  Bytes Start() { return Request(0x20, options_.start_data); }
 
   // The next request for a response: more fragments, an acknowledgement, the next flight, or
   // Success or Failure when the server is done.
@@ -115,8 +124,38 @@ class EapTlsTestServer {
   bool Done() const { return done_; }
   bool Failed() const { return failed_; }
   std::vector<Bytes> requests, responses;
+  Bytes received_pac_opaque;
 
  private:
+  void SetGroup(const std::string& name) {
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("group", const_cast<char*>(name.c_str()), 0),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    EVP_PKEY* dh = nullptr;
+    if (pctx != nullptr && EVP_PKEY_paramgen_init(pctx) == 1 && EVP_PKEY_CTX_set_params(pctx, params) == 1 &&
+        EVP_PKEY_paramgen(pctx, &dh) == 1) {
+      SSL_set_dh_auto(ssl_, 0);
+      if (SSL_set0_tmp_dh_pkey(ssl_, dh) != 1) EVP_PKEY_free(dh);
+    }
+    EVP_PKEY_CTX_free(pctx);
+  }
+  static int TakePacOpaque(SSL*, const unsigned char* data, int length, void* self) {
+    static_cast<EapTlsTestServer*>(self)->received_pac_opaque.assign(data, data + length);
+    return 1;
+  }
+  static int PacMasterSecret(SSL* ssl, void* secret, int* secret_length, STACK_OF(SSL_CIPHER)*, const SSL_CIPHER**,
+                             void* context) {
+    auto* self = static_cast<EapTlsTestServer*>(context);
+    if (self->received_pac_opaque.empty()) return 0;
+    Bytes randoms(64);
+    SSL_get_server_random(ssl, randoms.data(), 32);
+    SSL_get_client_random(ssl, randoms.data() + 32, 32);
+    const Bytes master = TPrf(self->options_.pac_key, "PAC to master secret label hash", randoms, 48);
+    std::memcpy(secret, master.data(), 48);
+    *secret_length = 48;
+    return 1;
+  }
+
   static int RejectClient(int, X509_STORE_CTX* store) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = static_cast<EapTlsTestServer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));
