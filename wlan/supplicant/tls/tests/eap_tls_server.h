@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -18,6 +19,29 @@
 #include "wlan/supplicant/tls/tests/test_authenticator.h"
 
 namespace tls_test {
+
+// The TLS 1.0 key block of a session, by OpenSSL's own TLS1-PRF over its master secret and randoms.
+inline Bytes ServerKeyBlock(SSL* ssl, size_t length) {
+  uint8_t master[48];
+  SSL_SESSION_get_master_key(SSL_get_session(ssl), master, sizeof master);
+  Bytes seed(64);
+  SSL_get_server_random(ssl, seed.data(), 32);
+  SSL_get_client_random(ssl, seed.data() + 32, 32);
+  Bytes out(length);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  char digest[] = "MD5-SHA1";
+  char label[] = "key expansion";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                         OSSL_PARAM_construct_octet_string("secret", master, sizeof master),
+                         OSSL_PARAM_construct_octet_string("seed", label, sizeof label - 1),
+                         OSSL_PARAM_construct_octet_string("seed", seed.data(), seed.size()),
+                         OSSL_PARAM_construct_end()};
+  if (EVP_KDF_derive(ctx, out.data(), out.size(), params) != 1) out.clear();
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  return out;
+}
 
 class EapTlsTestServer {
  public:

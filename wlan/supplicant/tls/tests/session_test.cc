@@ -457,29 +457,6 @@ Bytes StartRequest() {
   return start;
 }
 
-// The TLS 1.0 key block of the server's session, by OpenSSL's own TLS1-PRF.
-Bytes ServerKeyBlock(SSL* ssl, size_t length) {
-  uint8_t master[48];
-  SSL_SESSION_get_master_key(SSL_get_session(ssl), master, sizeof master);
-  Bytes seed(64);
-  SSL_get_server_random(ssl, seed.data(), 32);
-  SSL_get_client_random(ssl, seed.data() + 32, 32);
-  Bytes out(length);
-  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
-  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-  char digest[] = "MD5-SHA1";
-  char label[] = "key expansion";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                         OSSL_PARAM_construct_octet_string("secret", master, sizeof master),
-                         OSSL_PARAM_construct_octet_string("seed", label, sizeof label - 1),
-                         OSSL_PARAM_construct_octet_string("seed", seed.data(), seed.size()),
-                         OSSL_PARAM_construct_end()};
-  if (EVP_KDF_derive(ctx, out.data(), out.size(), params) != 1) out.clear();
-  EVP_KDF_CTX_free(ctx);
-  EVP_KDF_free(kdf);
-  return out;
-}
-
 }  // namespace fast_test
 
 TEST(FastTPrf, BlocksOfTwentyBytesCutToTheLength) {
@@ -574,7 +551,7 @@ TEST_F(Session, FastPacHandshakeTakesTheMasterSecretFromThePacKey) {
   EXPECT_EQ(Bytes(block.master_secret, block.master_secret + 48),
             tls_test::TPrf(key, "PAC to master secret label hash", randoms, 48));
   // The 72 bytes after AES128-SHA's 104-byte key block, beside the server's own key block.
-  const Bytes server_block = fast_test::ServerKeyBlock(server.Ssl(), 104 + 72);
+  const Bytes server_block = tls_test::ServerKeyBlock(server.Ssl(), 104 + 72);
   ASSERT_EQ(server_block.size(), 176u);
   uint8_t material[80];
   std::memset(material, 0xEE, sizeof material);

@@ -13,6 +13,8 @@ Bytes TestAuthenticator::Respond(const Bytes& response) { return server_->Respon
 void TestAuthenticator::NewConnection() { server_->NewConnection(); }
 bool TestAuthenticator::Done() const { return server_->Done(); }
 const std::vector<Bytes>& TestAuthenticator::Responses() const { return server_->responses; }
+Bytes TestAuthenticator::KeyBlock(size_t length) const { return ServerKeyBlock(server_->Ssl(), length); }
+const Bytes& TestAuthenticator::ReceivedPacOpaque() const { return server_->received_pac_opaque; }
 uint8_t TestAuthenticator::ClientVersion() const { return server_->ClientVersion(); }
 
 Bytes TPrf(const Bytes& key, const std::string& label, const Bytes& seed, size_t length) {

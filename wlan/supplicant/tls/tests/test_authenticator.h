@@ -58,6 +58,10 @@ class TestAuthenticator {
   // RFC 5705 export of the server's side (no context).
   Bytes ExportKey(const std::string& label, size_t length) const;
   const std::vector<Bytes>& Responses() const;
+  // The first `length` bytes of the server's TLS key block (EAP-FAST takes 72 after the record layer's).
+  Bytes KeyBlock(size_t length) const;
+  // The PAC-Opaque the client sent (servers with a PAC-Key).
+  const Bytes& ReceivedPacOpaque() const;
   // The version bits of the client's last response.
   uint8_t ClientVersion() const;
 
