@@ -137,14 +137,16 @@ def freeradius_folder(work):
     return raddb
 
 
-def start_radius(fx, server, method=None):
+def start_radius(fx, server, method=None, peap_version=1):
     if server == "freeradius":
         raddb = freeradius_folder(fx.work)
         fx.start(fx.ns_auth, ["freeradius", "-X", "-d", raddb], "freeradius.log", ready=r"Ready to process requests")
     else:
         clients = write(os.path.join(fx.work, "radius_clients"), f"127.0.0.1/32 {SECRET}\n")
+        # hostapd negotiates PEAP version 1 unless the user's line holds it at 0.
+        force = " [ver=0]" if method == "peap" and peap_version == 0 else ""
         users = write(os.path.join(fx.work, "eap_users"),
-                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP,TTLS,FAST "{PASSWORD}"\n'
+                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP,TTLS,FAST{force} "{PASSWORD}"\n'
                       '"anonymous" TTLS\n'
                       f'"{USER}" MSCHAPV2,GTC,MD5,TTLS-PAP,TTLS-CHAP,TTLS-MSCHAP,TTLS-MSCHAPV2 "{PASSWORD}" [2]\n')
         p = pki(fx.work)
@@ -423,7 +425,7 @@ def main():
                 fx.start(fx.ns_auth, [sys.executable, os.path.join(HERE, "leap_server.py"), "--interface", fx.if_auth,
                                       "--user", USER, "--password", PASSWORD], "leap_server.log", ready=r"listening")
             else:
-                start_radius(fx, args.server, args.method)
+                start_radius(fx, args.server, args.method, args.peap_version)
                 good, out = eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version)
                 if not good:
                     print("FIXTURE: eapol_test did not pass the server set-up:\n" + out[-4000:])
@@ -457,9 +459,10 @@ def main():
             if args.wrong_password:
                 expected = {"mschapv2": 0x0A00A000, "leap": 0x0C00A000}.get(args.method, 0xA000)
                 if args.method == "peap":
-                    # hostapd ends PEAPv1 with a tunnelled EAP-Failure; freeradius refuses an inner
-                    # MS-CHAP-V2 with its Failure packet, other inner methods with the outer EAP-Failure.
-                    expected = 0x0B00A000 if args.server == "hostapd" else (
+                    # hostapd ends PEAPv1 with a tunnelled EAP-Failure and PEAPv0 with the outer
+                    # EAP-Failure alone; freeradius refuses an inner MS-CHAP-V2 with its Failure
+                    # packet, other inner methods with the outer EAP-Failure.
+                    expected = (0x0B00A000 if args.peap_version == 1 else 0xA000) if args.server == "hostapd" else (
                         0x0A00A000 if args.inner == "mschapv2" else 0xA000)
                 elif args.method == "ttls":
                     # Inner EAP-MS-CHAP-V2 ends with its Failure packet; hostapd's MS-CHAP-Error
@@ -514,6 +517,9 @@ def main():
                 if not same:
                     print("the keys differ from the MPPE keys")
                     return 1
+            if args.method == "peap" and not re.search(rf'method="EAP-PEAP/v{args.peap_version} ', r.stdout):
+                print(f"PEAP version {args.peap_version} was not the one negotiated")
+                return 1
             if args.method == "fast":
                 # Provisioning finds no PAC and stores one (37); the run the restart begins finds it
                 # (38), takes the abbreviated handshake on it (no server chain to approve: no record 14)
