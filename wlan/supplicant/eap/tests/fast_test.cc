@@ -68,7 +68,12 @@ struct Observer : ybrelonClientInfoObserver {
   std::optional<ybSecureString> PromptTokenCode() override { return std::nullopt; }
   bool PromptCredentialPair(std::string_view, ybSecureString&, ybSecureString&) override { return false; }
   void SimNotificationCode(uint32_t) override {}
-  uint32_t ValidateServerChain(const std::vector<std::vector<uint8_t>>&) override { return 0; }
+  uint32_t verdict = 0;
+  int chain_questions = 0;
+  uint32_t ValidateServerChain(const std::vector<std::vector<uint8_t>>&) override {
+    ++chain_questions;
+    return verdict;
+  }
   void DeclareSuccess() override {}
   bool LookUpPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
                  std::vector<uint8_t>& out) override {
@@ -105,6 +110,8 @@ enum class Variant {
   kVendorMandatory,   // a mandatory Vendor-Specific TLV beside the EAP-Payload
   kType20Mandatory,   // a mandatory TLV of type 20 beside it: passed over
   kWrongMac,          // the binding's compound MAC does not match
+  kTunnel4096,        // the first tunnel data fills the 4096 bytes
+  kTunnel4097,        // one byte more
 };
 
 // The server's phase 2 of EAP-FAST: inner EAP in EAP-Payload TLVs, then Intermediate-Result with
@@ -189,6 +196,10 @@ class Phase2 {
         Bytes first = Eap(1, {});
         if (variant_ == Variant::kVendorMandatory) first = Join({first, Tlv(0x8007, {0, 0, 0, 9})});
         if (variant_ == Variant::kType20Mandatory) first = Join({first, Tlv(0x8014, {1, 2})});
+        if (variant_ == Variant::kTunnel4096 || variant_ == Variant::kTunnel4097) {
+          const size_t pad = (variant_ == Variant::kTunnel4096 ? 4096 : 4097) - first.size() - 4;
+          first = Join({first, Tlv(0x0014, Bytes(pad, 0x55))});
+        }
         return {first};
       }
       case 1: {
@@ -424,11 +435,46 @@ TEST_F(Fast, BadTunnelDataEndsTheMethod) {
     }
     EXPECT_TRUE(observer_.stored.empty());
   }
-  // A mandatory TLV of type 20 is passed over.
+  // A mandatory TLV of type 20 is passed over; 4096 bytes of tunnel data are taken, 4097 are not.
   Phase2* phase2 = nullptr;
   std::unique_ptr<ybrelonEapClient> method;
   uint8_t final_code = 0;
   EXPECT_EQ(Provision(Variant::kType20Mandatory, phase2, method, &final_code), 0x1000u);
+  EXPECT_EQ(Provision(Variant::kTunnel4096, phase2, method, &final_code), 0x1000u);
+  EXPECT_EQ(Provision(Variant::kTunnel4097, phase2, method, &final_code), 0x0F00B000u);
+  EXPECT_TRUE(phase2->responses_after_binding.empty());
+}
+
+// A server that does not take the PAC runs a full handshake: its chain goes to the host, no
+// answer (8) fails the handshake, and the PAC's failure is reported to the host.
+TEST_F(Fast, RefusedPacFallsBackToAFullHandshakeTheHostJudges) {
+  const Bytes pac = Tlv(11, Join({Tlv(1, Bytes(32, 0x11)), Tlv(2, {1, 2, 3, 4}), Tlv(9, Tlv(4, kAId))}));
+  for (uint32_t verdict : {8u, 0u}) {
+    SCOPED_TRACE(verdict);
+    observer_.pac = pac;
+    observer_.verdict = verdict;
+    observer_.chain_questions = 0;
+    observer_.reports.clear();
+    tls_test::TestAuthenticator* server = nullptr;
+    Phase2 run(server, false, Variant::kGood);
+    tls_test::TestAuthenticator authenticator(Options(run.Script(), false));  // no PAC-Key: a full handshake
+    server = &authenticator;
+    auto method = NewMethod();
+    uint8_t final_code = 0;
+    const uint32_t status = eap_test::RunMethod(*method, authenticator, &final_code);
+    EXPECT_EQ(observer_.chain_questions, 1);
+    ASSERT_EQ(observer_.reports.size(), 1u);
+    EXPECT_EQ(observer_.reports[0].user, "");  // the PAC-Info names no I-ID
+    if (verdict == 8) {
+      EXPECT_EQ(status & 0xFFFFFF00u, 0x0F00B200u);  // an alert we sent
+      EXPECT_EQ(observer_.reports[0].status, status);
+      uint8_t key[64];
+      EXPECT_FALSE(method->GetKeyMaterial(key));
+    } else {
+      EXPECT_EQ(status, 0x1000u);
+      EXPECT_EQ(observer_.reports[0].status, 0u);
+    }
+  }
 }
 
 TEST_F(Fast, StartsAndPacsThatCannotBeUsed) {
