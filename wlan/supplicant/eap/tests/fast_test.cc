@@ -110,6 +110,8 @@ enum class Variant {
   kVendorMandatory,   // a mandatory Vendor-Specific TLV beside the EAP-Payload
   kType20Mandatory,   // a mandatory TLV of type 20 beside it: passed over
   kWrongMac,          // the binding's compound MAC does not match
+  kBindingWithResult, // the binding comes with the Result and the PAC
+  kGtcFirst,          // provisioning proposes EAP-GTC before EAP-MS-CHAP-V2
   kTunnel4096,        // the first tunnel data fills the 4096 bytes
   kTunnel4097,        // one byte more
 };
@@ -131,6 +133,7 @@ class Phase2 {
   Bytes pac_tlv;                  // the PAC TLV sent
   Bytes pac_key = Bytes(32, 0x77);
   Bytes pac_opaque = Tlv(2, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0});
+  Bytes nak;  // the client's answer to a GTC proposal
   bool nt_response_checked = false;
 
  private:
@@ -204,7 +207,16 @@ class Phase2 {
       }
       case 1: {
         const Bytes identity = Payload(received);
-        EXPECT_EQ(std::string(identity.begin() + 5, identity.end()), kUser);
+        if (variant_ == Variant::kGtcFirst && proposed_gtc_) {
+          nak = identity;
+        } else {
+          EXPECT_EQ(std::string(identity.begin() + 5, identity.end()), kUser);
+        }
+        if (variant_ == Variant::kGtcFirst && !proposed_gtc_) {
+          proposed_gtc_ = true;
+          step_ = 1;
+          return {Eap(6, {'C', 'H', 'A', 'L', 'L', 'E', 'N', 'G', 'E', '=', 'x'})};
+        }
         if (provisioning_) {
           Bytes body = {16};
           body.insert(body.end(), 16, 0xAB);  // the challenge given here is not the one used
@@ -248,12 +260,7 @@ class Phase2 {
       case 4: {
         responses_after_binding = received;
         Bytes result = Tlv(0x8003, {0, 1});
-        if (provisioning_) {
-          const Bytes info = Join({Tlv(3, {0x12, 0x34, 0x56, 0x78}), Tlv(4, kAId), Tlv(5, {'u', 's', 'e', 'r'}),
-                                   Tlv(7, Bytes(kAIdInfo, kAIdInfo + sizeof kAIdInfo - 1))});
-          pac_tlv = Tlv(0x800B, Join({Tlv(1, pac_key), pac_opaque, Tlv(9, info)}));
-          result = Join({result, pac_tlv});
-        }
+        if (provisioning_) result = Join({result, Pac()});
         msk = tls_test::TPrf(s_imck_, "Session Key Generating Function", {}, 64);
         return {result};
       }
@@ -262,10 +269,22 @@ class Phase2 {
         return {{}, uint8_t(provisioning_ ? 4 : 3)};
     }
   }
+  Bytes Pac() {
+    const Bytes info = Join({Tlv(3, {0x12, 0x34, 0x56, 0x78}), Tlv(4, kAId), Tlv(5, {'u', 's', 'e', 'r'}),
+                             Tlv(7, Bytes(kAIdInfo, kAIdInfo + sizeof kAIdInfo - 1))});
+    pac_tlv = Tlv(0x800B, Join({Tlv(1, pac_key), pac_opaque, Tlv(9, info)}));
+    return pac_tlv;
+  }
   InnerStep BindingRequest() {
     if (variant_ == Variant::kNoBinding) {
       step_ = 5;
       return {Tlv(0x8003, {0, 1})};
+    }
+    if (variant_ == Variant::kBindingWithResult) {
+      step_ = 5;
+      const Bytes binding = Binding();
+      msk = tls_test::TPrf(s_imck_, "Session Key Generating Function", {}, 64);
+      return {Join({Tlv(0x8003, {0, 1}), binding, Pac()})};
     }
     return {Join({Tlv(0x800A, {0, 1}), Binding()})};
   }
@@ -274,6 +293,7 @@ class Phase2 {
   bool provisioning_;
   Variant variant_;
   int step_ = 0;
+  bool proposed_gtc_ = false;
   uint8_t id_ = 0x20;
   Bytes s_imck_, cmk_, server_challenge_, client_challenge_, isk_, nonce_;
 };
@@ -405,7 +425,7 @@ TEST_F(Fast, ProvisioningStoresThePacAndThePacRunUsesIt) {
   EXPECT_EQ(g_trace.find(kPassword), std::string::npos);
 }
 
-TEST_F(Fast, BadTunnelDataEndsTheMethod) {
+TEST_F(Fast, Phase2VariantsAndBadTunnelData) {
   struct Case {
     Variant variant;
     uint32_t status;
@@ -434,6 +454,35 @@ TEST_F(Fast, BadTunnelDataEndsTheMethod) {
       EXPECT_EQ(status, c.status);  // ended with nothing sent
     }
     EXPECT_TRUE(observer_.stored.empty());
+  }
+  // A binding that comes with the Result and a PAC: answered with the Result, the binding
+  // response and the PAC acknowledgement, in this order.
+  {
+    Phase2* phase2 = nullptr;
+    std::unique_ptr<ybrelonEapClient> method;
+    uint8_t final_code = 0;
+    EXPECT_EQ(Provision(Variant::kBindingWithResult, phase2, method, &final_code), 0x1000u);
+    const Bytes& answer = phase2->last_answer;
+    ASSERT_EQ(answer.size(), 6u + 60u + 10u);
+    EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 6), (Bytes{0x80, 0x03, 0, 2, 0, 1}));
+    EXPECT_EQ(Bytes(answer.begin() + 6, answer.begin() + 10), (Bytes{0x80, 0x0C, 0, 56}));
+    EXPECT_EQ(Bytes(answer.begin() + 66, answer.end()), (Bytes{0x80, 0x0B, 0, 6, 0, 8, 0, 2, 0, 1}));
+    uint8_t key[64];
+    ASSERT_TRUE(method->GetKeyMaterial(key));
+    EXPECT_EQ(Bytes(key, key + 64), phase2->msk);
+    observer_.stored.clear();
+  }
+  // Provisioning allows EAP-MS-CHAP-V2 alone: a GTC proposal gets a Nak listing 26.
+  {
+    Phase2* phase2 = nullptr;
+    std::unique_ptr<ybrelonEapClient> method;
+    uint8_t final_code = 0;
+    EXPECT_EQ(Provision(Variant::kGtcFirst, phase2, method, &final_code), 0x1000u);
+    ASSERT_EQ(phase2->nak.size(), 6u);
+    EXPECT_EQ(phase2->nak[0], 2);
+    EXPECT_EQ(Bytes(phase2->nak.begin() + 2, phase2->nak.end()), (Bytes{0, 6, 3, 26}));
+    EXPECT_TRUE(phase2->nt_response_checked);
+    observer_.stored.clear();
   }
   // A mandatory TLV of type 20 is passed over; 4096 bytes of tunnel data are taken, 4097 are not.
   Phase2* phase2 = nullptr;
