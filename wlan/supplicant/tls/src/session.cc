@@ -453,7 +453,8 @@ int yblibSession::PrepareFast() {
     return 0;
   }
   SSL_clear_options(ssl, SSL_OP_NO_TICKET);
-  if (connection_->pac_opaque.size() > 0xFFFF ||
+  // The extensions block's 16-bit length covers the PAC-Opaque and the extension's 4-byte header.
+  if (connection_->pac_opaque.size() > 0xFFFF - 4 ||
       SSL_set_session_ticket_ext(ssl, connection_->pac_opaque.data(), static_cast<int>(connection_->pac_opaque.size())) != 1 ||
       SSL_set_session_secret_cb(ssl, &Connection::PacMasterSecret, connection_.get()) != 1) {
     return -1;
