@@ -11,7 +11,9 @@
 // certificate (EAP-TLS).
 //   wlanhost --interface IF --user NAME [--password PW] [--types 4,26] [--inner-types 26] [--ttls-protocol 4]
 //            [--answer 13=TEXT]...
-//            [--link sync|async|port] [--enroll CA.pem,CA.key]
+//            [--link sync|async|port] [--enroll CA.pem,CA.key] [--pac-file PATH]
+// EAP-FAST PACs (records 37 to 39) are kept by A-ID, in memory and, with --pac-file, in a file
+// of lines "A-ID-hex PAC-hex" read at the start and written at every new PAC.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +60,7 @@ struct Exports {
   decltype(&YBSTK_IDENTITY_SetTtlsInnerEapTypes) set_ttls_inner;
   decltype(&YBSTK_IDENTITY_SetTtlsInnerAuthProtocol) set_ttls_protocol;
   decltype(&YBSTK_IDENTITY_SetNoPasswordInGTC) set_no_password_in_gtc;
+  decltype(&YBSTK_IDENTITY_SetEapTypeList) set_type_list;
   decltype(&YBSTK_IDENTITY_SetUserCertificate) set_user_certificate;
   decltype(&YBSTK_IDENTITY_Initialize) identity_initialize;
   decltype(&YBSTK_CONTEXT_Initialize) context_initialize;
@@ -95,7 +99,37 @@ struct Host {
   std::atomic<uint32_t> last_state{0};
   std::atomic<bool> authorized{false};
   std::atomic<uint32_t> status_code{0};
+  // EAP-FAST PACs by A-ID (hexadecimal), and the file they are kept in.
+  std::map<std::string, std::vector<uint8_t>> pacs;
+  std::string pac_file;
 };
+
+std::string Hex(const uint8_t* bytes, uint32_t length) {
+  std::string text;
+  char pair[3];
+  for (uint32_t i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+    text += pair;
+  }
+  return text;
+}
+
+std::vector<uint8_t> Unhex(const std::string& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+void LoadPacs(Host& host) {
+  std::ifstream in(host.pac_file);
+  std::string a_id, pac;
+  while (in >> a_id >> pac) host.pacs[a_id] = Unhex(pac);
+}
+
+void SavePacs(const Host& host) {
+  std::ofstream out(host.pac_file, std::ios::trunc);
+  for (const auto& [a_id, pac] : host.pacs) out << a_id << ' ' << Hex(pac.data(), static_cast<uint32_t>(pac.size())) << '\n';
+}
 
 std::string Text(const void* p) { return p == nullptr ? std::string() : std::string(static_cast<const char*>(p)); }
 
@@ -167,6 +201,44 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
       }
       break;
     }
+    case 37: {
+      auto* r = reinterpret_cast<YbRecordPacStore*>(record);
+      const std::string a_id = Hex(r->a_id, r->a_id_length);
+      std::printf(" user=\"%s\" a_id_info=\"%s\" a_id=%s pac_length=%u lifetime=%u", Text(r->user_name).c_str(),
+                  Text(r->a_id_info).c_str(), a_id.c_str(), r->pac_length, r->lifetime);
+      host.pacs[a_id].assign(r->pac, r->pac + r->pac_length);
+      if (!host.pac_file.empty()) SavePacs(host);
+      break;
+    }
+    case 38: {
+      auto* r = reinterpret_cast<YbRecordPacLookUp*>(record);
+      const std::string a_id = Hex(r->a_id, r->a_id_length);
+      std::printf(" user=\"%s\" a_id_info=\"%s\" a_id=%s", Text(r->user_name).c_str(), Text(r->a_id_info).c_str(),
+                  a_id.c_str());
+      r->answered = 1;
+      auto it = host.pacs.find(a_id);
+      if (it != host.pacs.end() && !it->second.empty()) {
+        void* block = nullptr;
+        host.exports->alloc(static_cast<uint32_t>(it->second.size()), &block);
+        if (block != nullptr) std::memcpy(block, it->second.data(), it->second.size());
+        r->pac = static_cast<uint8_t*>(block);
+        r->pac_length = static_cast<uint32_t>(it->second.size());
+      }
+      std::printf(" found=%u", r->pac_length);
+      break;
+    }
+    case 39: {
+      auto* r = reinterpret_cast<YbRecordPacResult*>(record);
+      const std::string a_id = Hex(r->a_id, r->a_id_length);
+      std::printf(" status=0x%08X user=\"%s\" a_id_info=\"%s\" a_id=%s pac_length=%u", r->status,
+                  Text(r->user_name).c_str(), Text(r->a_id_info).c_str(), a_id.c_str(), r->pac_length);
+      // A PAC that failed is forgotten.
+      if (r->status != 0) {
+        host.pacs.erase(a_id);
+        if (!host.pac_file.empty()) SavePacs(host);
+      }
+      break;
+    }
     case 14: {
       auto it = host.answers.find(14);
       if (it != host.answers.end()) reinterpret_cast<YbRecordServerChain*>(record)->trust = std::stoul(it->second);
@@ -200,7 +272,9 @@ int main(int argc, char** argv) {
   app.Parser().add_option("--user", user, "User name of the identity")->required();
   app.Parser().add_option("--password", password, "Password of the identity (none: the host is asked)");
   app.Parser().add_option("--types", types_text, "EAP types the identity allows, in order (4,6,17,26)");
-  app.Parser().add_option("--inner-types", inner_types_text, "EAP types inside the PEAP and TTLS tunnels (26)");
+  app.Parser().add_option("--inner-types", inner_types_text, "EAP types inside the PEAP, TTLS and FAST tunnels (26)");
+  std::string pac_file;
+  app.Parser().add_option("--pac-file", pac_file, "File that keeps the EAP-FAST PACs between runs");
   uint32_t ttls_protocol = 0;
   app.Parser().add_option("--ttls-protocol", ttls_protocol,
                           "TTLS inner authentication: 1 PAP, 2 CHAP, 3 MS-CHAP, 4 MS-CHAP-V2, 6 EAP, 7 PAP token");
@@ -212,10 +286,17 @@ int main(int argc, char** argv) {
   std::string enroll;
   app.Parser().add_option("--enroll", enroll, "CA.pem,CA.key: a user certificate for EAP-TLS, made and stored in MY");
   app.Parser().add_option("--trace", trace_level, "Trace level (0-4) on standard error");
+  uint32_t start_period_ms = 30000;
+  app.Parser()
+      .add_option("--start-period-ms", start_period_ms, "Time between EAPOL-Starts (an authenticator that drops the "
+                                                        "station after a failure misses the first one)")
+      ->check(CLI::Range(1u, 600000u));
   app.Parser().add_option("--timeout-ms", timeout_ms, "Longest time for the authentication")->check(CLI::Range(1u, 600000u));
   if (auto code = app.Parse(argc, argv)) return *code;
 
   Host host;
+  host.pac_file = pac_file;
+  if (!pac_file.empty()) LoadPacs(host);
   for (const auto& a : answers) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) return app.Fail("--answer takes TYPE=TEXT");
@@ -246,6 +327,7 @@ int main(int argc, char** argv) {
       !Resolve(module, "YBSTK_IDENTITY_SetTtlsInnerEapTypes", x.set_ttls_inner) ||
       !Resolve(module, "YBSTK_IDENTITY_SetTtlsInnerAuthProtocol", x.set_ttls_protocol) ||
       !Resolve(module, "YBSTK_IDENTITY_SetNoPasswordInGTC", x.set_no_password_in_gtc) ||
+      !Resolve(module, "YBSTK_IDENTITY_SetEapTypeList", x.set_type_list) ||
       !Resolve(module, "YBSTK_IDENTITY_SetUserCertificate", x.set_user_certificate) ||
       !Resolve(module, "YBSTK_IDENTITY_Initialize", x.identity_initialize) ||
       !Resolve(module, "YBSTK_CONTEXT_Initialize", x.context_initialize) ||
@@ -286,8 +368,10 @@ int main(int argc, char** argv) {
   if (!inner_types.empty()) {
     x.set_peap_inner(identity, inner_types.data(), static_cast<uint32_t>(inner_types.size()));
     x.set_ttls_inner(identity, inner_types.data(), static_cast<uint32_t>(inner_types.size()));
+    x.set_type_list(identity, 43, inner_types.data(), static_cast<uint32_t>(inner_types.size()));
   }
   x.set_no_password_in_gtc(identity, 0, no_password_in_gtc);
+  x.set_no_password_in_gtc(identity, 43, no_password_in_gtc);
   x.context_initialize(context);
   if (!enroll.empty()) {
     const auto hash = EnrollUserCertificate(user, enroll);
@@ -345,6 +429,7 @@ int main(int argc, char** argv) {
   // A fixture's authenticator is there from the start: the first EAPOL-Start goes out at once.
   ybPaeConstants constants;
   constants.first_start_delay = 1;
+  constants.start_period = start_period_ms;
   std::vector<uint8_t> frame;
   uint8_t keys[64] = {};
   bool have_keys = false, short_key = false;

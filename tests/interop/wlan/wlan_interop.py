@@ -30,13 +30,15 @@ import time
 
 USER, PASSWORD, SECRET = "alice", "wonderland", "testing123"
 METHODS = {"md5": (4, "MD5"), "gtc": (6, "GTC"), "mschapv2": (26, "MSCHAPV2"), "leap": (17, "LEAP"), "tls": (13, "TLS"),
-           "peap": (25, "PEAP"), "ttls": (21, "TTLS")}
+           "peap": (25, "PEAP"), "ttls": (21, "TTLS"), "fast": (43, "FAST")}
 # The methods inside a PEAP tunnel: EAP type for wlanhost, eapol_test's phase-2 setting.
 INNER = {"mschapv2": (26, "auth=MSCHAPV2"), "gtc": (6, "auth=GTC"), "md5": (4, "auth=MD5")}
 # Inside a TTLS tunnel: wlanhost's inner protocol and EAP type (for protocol 6), eapol_test's.
 TTLS_INNER = {"pap": (1, None, "auth=PAP"), "chap": (2, None, "auth=CHAP"), "mschap": (3, None, "auth=MSCHAP"),
               "mschapv2": (4, None, "auth=MSCHAPV2"), "eap-mschapv2": (6, 26, "autheap=MSCHAPV2")}
-TUNNELS = ("peap", "ttls")
+TUNNELS = ("peap", "ttls", "fast")
+# EAP-FAST's Authority ID and its text, as the server is configured.
+FAST_A_ID, FAST_A_ID_INFO = "7465737420736572766572", "wlan fixture"
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                         "wlan", "supplicant", "cert", "tests", "make_fixtures.py")
 
@@ -135,14 +137,16 @@ def freeradius_folder(work):
     return raddb
 
 
-def start_radius(fx, server):
+def start_radius(fx, server, method=None, peap_version=1):
     if server == "freeradius":
         raddb = freeradius_folder(fx.work)
         fx.start(fx.ns_auth, ["freeradius", "-X", "-d", raddb], "freeradius.log", ready=r"Ready to process requests")
     else:
         clients = write(os.path.join(fx.work, "radius_clients"), f"127.0.0.1/32 {SECRET}\n")
+        # hostapd negotiates PEAP version 1 unless the user's line holds it at 0.
+        force = " [ver=0]" if method == "peap" and peap_version == 0 else ""
         users = write(os.path.join(fx.work, "eap_users"),
-                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP,TTLS "{PASSWORD}"\n'
+                      f'"{USER}" MD5,GTC,MSCHAPV2,TLS,PEAP,TTLS,FAST{force} "{PASSWORD}"\n'
                       '"anonymous" TTLS\n'
                       f'"{USER}" MSCHAPV2,GTC,MD5,TTLS-PAP,TTLS-CHAP,TTLS-MSCHAP,TTLS-MSCHAPV2 "{PASSWORD}" [2]\n')
         p = pki(fx.work)
@@ -151,7 +155,17 @@ def start_radius(fx, server):
                      f"radius_server_clients={clients}\nradius_server_auth_port=1812\n"
                      f"eap_server=1\neap_user_file={users}\n"
                      f"ca_cert={p}/tls_root.pem\nserver_cert={p}/tls_server_chain.pem\nprivate_key={p}/tls_server.key\n"
-                     "tls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT@SECLEVEL=0\ntls_session_lifetime=3600\n")
+                     "tls_flags=[ENABLE-TLSv1.0]\nopenssl_ciphers=DEFAULT@SECLEVEL=0\ntls_session_lifetime=3600\n"
+                     # EAP-FAST: anonymous and authenticated provisioning, PACs for a week.
+                     "pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f\n"
+                     f"eap_fast_a_id={FAST_A_ID}\neap_fast_a_id_info={FAST_A_ID_INFO}\neap_fast_prov=3\n"
+                     "pac_key_lifetime=604800\npac_key_refresh_time=86400\n")
+        if method == "fast":
+            # Anonymous Diffie-Hellman needs the server's group: RFC 3526's 2048-bit MODP group.
+            dh = os.path.join(fx.work, "dh.pem")
+            run("openssl", "genpkey", "-genparam", "-algorithm", "DH", "-pkeyopt", "group:modp_2048", "-out", dh)
+            with open(conf, "a") as f:
+                f.write(f"dh_file={dh}\n")
         fx.start(fx.ns_auth, ["hostapd", "-d", conf], "hostapd-radius.log", ready=r"RADIUS: Server|ENABLED|interface state")
         # Ready once its RADIUS socket is bound.
         bound = wait_for(lambda: ":1812 " in run("ip", "netns", "exec", fx.ns_auth, "ss", "-Hulpn", check=False).stdout, 30)
@@ -168,6 +182,13 @@ def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
         credentials = (f' ca_cert="{p}/tls_root.pem"\n client_cert="{p}/{client}_chain.pem"\n'
                        f' private_key="{p}/{client}.key"\n phase1="tls_disable_tlsv1_0=0"\n'
                        ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
+    elif method == "fast":
+        # Anonymous provisioning into a PAC file, which the run after it uses. The set-up is passed
+        # with EAP-MS-CHAP-V2 inside: eapol_test's keys of a PAC run with GTC differ from hostapd's
+        # MPPE keys (both ends are wpa_supplicant's code), so it cannot judge that variant.
+        credentials = (f' password="{password}"\n phase1="fast_provisioning=1 tls_disable_tlsv1_0=0"\n'
+                       f' pac_file="{os.path.join(fx.work, "eapol_test.pac")}"\n phase2="{INNER["mschapv2"][1]}"\n'
+                       ' openssl_ciphers="DEFAULT@SECLEVEL=0"\n')
     elif method in TUNNELS:
         p = pki(fx.work)
         phase2 = TTLS_INNER[inner][2] if method == "ttls" else INNER[inner][1]
@@ -179,8 +200,15 @@ def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
     conf = write(os.path.join(fx.work, "eapol_test.conf"),
                  f'network={{\n key_mgmt=IEEE8021X\n eap={METHODS[method][1]}\n identity="{USER}"\n'
                  f'{credentials} eapol_flags=0\n}}\n')
-    r = run(*["ip", "netns", "exec", fx.ns_auth, "eapol_test", "-c", conf, "-a", "127.0.0.1", "-p", "1812",
-            "-s", SECRET, "-r0", "-t", "10"] + ([] if method in ("mschapv2", "tls") + TUNNELS else ["-n"]), check=False)
+    command = ["ip", "netns", "exec", fx.ns_auth, "eapol_test", "-c", conf, "-a", "127.0.0.1", "-p", "1812",
+               "-s", SECRET, "-r0", "-t", "10"] + ([] if method in ("mschapv2", "tls") + TUNNELS else ["-n"])
+    if method == "fast":
+        # The provisioning run ends with an EAP-Failure by design; the PAC run after it decides.
+        pac = os.path.join(fx.work, "eapol_test.pac")
+        if os.path.exists(pac):
+            os.remove(pac)
+        run(*command, check=False)
+    r = run(*command, check=False)
     return r.returncode == 0, r.stdout
 
 
@@ -273,6 +301,14 @@ def wlanhost(fx, args, method, password, quiet=False):
         cmd += ["--ttls-protocol", str(protocol), "--password", password] + chain_answer
         if eap_type:
             cmd += ["--inner-types", str(eap_type)]
+    elif method == "fast":
+        # Provisioning, the restart and the PAC run in one process; the host keeps the PAC.
+        # hostapd drops the station 10 ms after the provisioning run's EAP-Failure, so the
+        # EAPOL-Start sent at once may be lost: the next one follows a second later.
+        cmd += ["--inner-types", str(INNER[args.inner][0]), "--pac-file", os.path.join(fx.work, "wlanhost.pac"),
+                "--start-period-ms", "1000"]
+        # Provisioning runs EAP-MS-CHAP-V2 with the password; EAP-FAST's token card answers with it.
+        cmd += ["--password", password] + (["--gtc-password", "0"] if args.inner == "gtc" else [])
     elif method in TUNNELS:
         # The server chain (record 14) is accepted by the host; the inner method has the password.
         cmd += ["--inner-types", str(INNER[args.inner][0])] + chain_answer
@@ -389,7 +425,7 @@ def main():
                 fx.start(fx.ns_auth, [sys.executable, os.path.join(HERE, "leap_server.py"), "--interface", fx.if_auth,
                                       "--user", USER, "--password", PASSWORD], "leap_server.log", ready=r"listening")
             else:
-                start_radius(fx, args.server)
+                start_radius(fx, args.server, args.method, args.peap_version)
                 good, out = eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version)
                 if not good:
                     print("FIXTURE: eapol_test did not pass the server set-up:\n" + out[-4000:])
@@ -423,9 +459,10 @@ def main():
             if args.wrong_password:
                 expected = {"mschapv2": 0x0A00A000, "leap": 0x0C00A000}.get(args.method, 0xA000)
                 if args.method == "peap":
-                    # hostapd ends PEAPv1 with a tunnelled EAP-Failure; freeradius refuses an inner
-                    # MS-CHAP-V2 with its Failure packet, other inner methods with the outer EAP-Failure.
-                    expected = 0x0B00A000 if args.server == "hostapd" else (
+                    # hostapd ends PEAPv1 with a tunnelled EAP-Failure and PEAPv0 with the outer
+                    # EAP-Failure alone; freeradius refuses an inner MS-CHAP-V2 with its Failure
+                    # packet, other inner methods with the outer EAP-Failure.
+                    expected = (0x0B00A000 if args.peap_version == 1 else 0xA000) if args.server == "hostapd" else (
                         0x0A00A000 if args.inner == "mschapv2" else 0xA000)
                 elif args.method == "ttls":
                     # Inner EAP-MS-CHAP-V2 ends with its Failure packet; hostapd's MS-CHAP-Error
@@ -479,6 +516,23 @@ def main():
                     same = keys["recv"] == msk[0:32] and keys["send"] == msk[32:64]
                 if not same:
                     print("the keys differ from the MPPE keys")
+                    return 1
+            if args.method == "peap" and not re.search(rf'method="EAP-PEAP/v{args.peap_version} ', r.stdout):
+                print(f"PEAP version {args.peap_version} was not the one negotiated")
+                return 1
+            if args.method == "fast":
+                # Provisioning finds no PAC and stores one (37); the run the restart begins finds it
+                # (38), takes the abbreviated handshake on it (no server chain to approve: no record 14)
+                # and reports that it worked (39).
+                records = re.findall(r"^record type=(3[789]|14) .*$", r.stdout, re.M)
+                lookups = re.findall(r"^record type=38 .*found=(\d+)", r.stdout, re.M)
+                stored = re.findall(rf"^record type=37 .* a_id_info=\"{FAST_A_ID_INFO}\" a_id={FAST_A_ID.upper()} pac_length=(\d+)",
+                                    r.stdout, re.M)
+                reports = re.findall(r"^record type=39 length=\d+ status=0x([0-9A-F]{8})", r.stdout, re.M)
+                if (records != ["38", "37", "38", "39"] or lookups[0] != "0" or not stored or
+                        lookups[1] != stored[0] or reports != ["00000000"]):
+                    print(f"expected the records 38 (none), 37, 38 (found), 39 (status 0), got {records} {lookups} "
+                          f"{stored} {reports}")
                     return 1
             if args.method in TUNNELS:
                 # Nothing of the inner exchange reaches the trace.

@@ -176,6 +176,27 @@ TEST(ToolkitRecords, WideObjectsGetUtf16Strings) {
   EXPECT_EQ(capture.text, u"caf\u00E9");
 }
 
+// Every string slot of a record keeps its text while later ones are added (short texts live
+// inside their string objects, which a growing container would move).
+TEST(ToolkitRecords, EveryStringOfARecordStaysValid) {
+  struct Capture {
+    std::vector<std::string> texts;
+    static void Callback(uintptr_t context, YbSuppCallbackRecord* record) {
+      auto* r = reinterpret_cast<YbRecordStatus*>(record);
+      for (const void* p : {r->method_description, r->identity_request, r->notification}) {
+        reinterpret_cast<Capture*>(context)->texts.emplace_back(static_cast<const char*>(p));
+      }
+    }
+  } capture;
+  ybCallbackRecord record({&Capture::Callback, reinterpret_cast<uintptr_t>(&capture), nullptr, false}, 2,
+                          sizeof(YbRecordStatus));
+  record.PutString(offsetof(YbRecordStatus, method_description), "EAP-FAST");
+  record.PutString(offsetof(YbRecordStatus, identity_request), "hello");
+  record.PutString(offsetof(YbRecordStatus, notification), "note");
+  record.Raise();
+  EXPECT_EQ(capture.texts, (std::vector<std::string>{"EAP-FAST", "hello", "note"}));
+}
+
 class ContextTest : public ::testing::Test {
  protected:
   platform::testing::TestDevice device_;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wlan/supplicant/api/text.h"
+#include "wlan/supplicant/eap/fast.h"
 #include "wlan/supplicant/eap/methods.h"
 #include "wlan/supplicant/eap/peap.h"
 #include "wlan/supplicant/eap/ttls.h"
@@ -143,8 +144,10 @@ std::unique_ptr<ybrelonEapClient> ybrelonClientInfo::CreateEapClient(uint8_t typ
       return std::make_unique<ybrelonEapClientTtls>(this);
     case eap::kTypePeap:
       return std::make_unique<ybrelonEapClientPeap>(this);
+    case eap::kTypeFast:
+      return std::make_unique<ybrelonEapClientFast>(this);
     default:
-      // EAP-FAST, EAP-SIM and EAP-AKA come with their own layers.
+      // EAP-SIM and EAP-AKA come with their own layer.
       return nullptr;
   }
 }

@@ -103,3 +103,44 @@ void ybPortRecordOwner::StartsExhausted() {
   record.Put<uint32_t>(offsetof(YbRecordReason, reason), 5);
   record.Raise();
 }
+
+bool ybPortRecordOwner::LookUpPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
+                                  std::vector<uint8_t>& pac) {
+  ybCallbackRecord record(target_, 38, sizeof(YbRecordPacLookUp));
+  record.PutString(offsetof(YbRecordPacLookUp, user_name), user);
+  record.PutString(offsetof(YbRecordPacLookUp, a_id_info), a_id_info);
+  record.Put<const uint8_t*>(offsetof(YbRecordPacLookUp, a_id), a_id.data());
+  record.Put<uint32_t>(offsetof(YbRecordPacLookUp, a_id_length), static_cast<uint32_t>(a_id.size()));
+  record.DeclareAnswer(offsetof(YbRecordPacLookUp, pac));
+  if (!record.Raise() || record.Get<uint32_t>(offsetof(YbRecordPacLookUp, answered)) == 0) return false;
+  auto bytes = record.TakeBytes(offsetof(YbRecordPacLookUp, pac), offsetof(YbRecordPacLookUp, pac_length));
+  pac.clear();
+  if (bytes) pac = std::move(*bytes);
+  return true;
+}
+
+void ybPortRecordOwner::ReportPacResult(uint32_t status, std::string_view user, std::string_view a_id_info,
+                                        std::span<const uint8_t> a_id, std::span<const uint8_t> pac) {
+  ybCallbackRecord record(target_, 39, sizeof(YbRecordPacResult));
+  record.Put<uint32_t>(offsetof(YbRecordPacResult, status), status);
+  record.PutString(offsetof(YbRecordPacResult, user_name), user);
+  record.PutString(offsetof(YbRecordPacResult, a_id_info), a_id_info);
+  record.Put<const uint8_t*>(offsetof(YbRecordPacResult, a_id), a_id.data());
+  record.Put<uint32_t>(offsetof(YbRecordPacResult, a_id_length), static_cast<uint32_t>(a_id.size()));
+  record.Put<const uint8_t*>(offsetof(YbRecordPacResult, pac), pac.data());
+  record.Put<uint32_t>(offsetof(YbRecordPacResult, pac_length), static_cast<uint32_t>(pac.size()));
+  record.Raise();
+}
+
+void ybPortRecordOwner::StoreNewPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
+                                    std::span<const uint8_t> pac, uint32_t lifetime) {
+  ybCallbackRecord record(target_, 37, sizeof(YbRecordPacStore));
+  record.PutString(offsetof(YbRecordPacStore, user_name), user);
+  record.PutString(offsetof(YbRecordPacStore, a_id_info), a_id_info);
+  record.Put<const uint8_t*>(offsetof(YbRecordPacStore, a_id), a_id.data());
+  record.Put<uint32_t>(offsetof(YbRecordPacStore, a_id_length), static_cast<uint32_t>(a_id.size()));
+  record.Put<const uint8_t*>(offsetof(YbRecordPacStore, pac), pac.data());
+  record.Put<uint32_t>(offsetof(YbRecordPacStore, pac_length), static_cast<uint32_t>(pac.size()));
+  record.Put<uint32_t>(offsetof(YbRecordPacStore, lifetime), lifetime);
+  record.Raise();
+}

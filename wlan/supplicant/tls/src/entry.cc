@@ -115,3 +115,15 @@ int ybSslSessionReadApplicationData(yblibSession* s, uint8_t* out, size_t size, 
 int ybSslSessionWriteApplicationData(yblibSession* s, const uint8_t* data, size_t length) {
   return s ? s->WriteApplicationData(data, length) : -1;
 }
+int ybSslFastSetHelloData(yblibSession* s, const uint8_t* bytes, size_t length) {
+  return s ? s->SetFastPacOpaque(bytes, length) : -1;
+}
+int ybSslFastSetSecondData(yblibSession* s, const uint8_t* bytes, size_t length) {
+  return s ? s->SetFastPacKey(bytes, length) : -1;
+}
+int ybSslFastGetKeySeed(const yblibSession* s, uint8_t* out, size_t length) {
+  return s ? s->GetFastKeyMaterial(out, length) : -1;
+}
+int ybSslSessionSetStartHook(yblibSession* s, int (*hook)(void*, const uint8_t*, size_t), void* context) {
+  return s ? s->SetStartHook(hook, context) : -1;
+}

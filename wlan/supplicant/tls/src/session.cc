@@ -1,5 +1,7 @@
 #include "wlan/supplicant/tls/session.h"
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -84,6 +86,30 @@ struct BioFree {
 struct SslFree {
   void operator()(SSL* s) const { SSL_free(s); }
 };
+
+constexpr size_t kFastKeyMaterial = 72;
+
+// The Diffie-Hellman primes an EAP-FAST server may use: RFC 2409 group 2, RFC 3526 groups 5 and 14.
+bool WhitelistedPrime(EVP_PKEY* key) {
+  BIGNUM* p = nullptr;
+  if (key == nullptr || EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_FFC_P, &p) != 1) return false;
+  bool found = false;
+  for (BIGNUM* (*group)(BIGNUM*) : {&BN_get_rfc2409_prime_1024, &BN_get_rfc3526_prime_1536,
+                                    &BN_get_rfc3526_prime_2048}) {
+    BIGNUM* known = group(nullptr);
+    found = found || (known != nullptr && BN_cmp(known, p) == 0);
+    BN_free(known);
+  }
+  BN_free(p);
+  return found;
+}
+
+// The security callback of a FAST connection (its context runs at level 0, which allows
+// everything): only a server's Diffie-Hellman group outside the whitelist is refused.
+int FastSecurity(const SSL*, const SSL_CTX*, int op, int, int, void* other, void*) {
+  if (op == SSL_SECOP_TMP_DH) return WhitelistedPrime(static_cast<EVP_PKEY*>(other)) ? 1 : 0;
+  return 1;
+}
 
 int AppDataIndex() {
   static const int kIndex = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -173,6 +199,11 @@ struct yblibSession::Connection {
   int status = 0;  // the first mapped failure
   uint32_t alert = 0;
   int last_error_class = 0;
+  // EAP-FAST.
+  bool fast_mode = false;
+  std::vector<uint8_t> pac_key, pac_opaque;
+  uint8_t fast_key_material[kFastKeyMaterial] = {};
+  bool fast_key_material_set = false;
 
   ~Connection() {
     // An EAP conversation has no TLS close; without this the library would take an established
@@ -180,6 +211,51 @@ struct yblibSession::Connection {
     if (state == kEstablished) SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
     if (network != nullptr) BIO_free(network);
     OPENSSL_cleanse(&key_block, sizeof key_block);
+    OPENSSL_cleanse(pac_key.data(), pac_key.size());
+    OPENSSL_cleanse(fast_key_material, sizeof fast_key_material);
+  }
+
+  // The key block of the negotiated suite made 72 bytes longer: the tail is FAST's.
+  bool CaptureFastKeyMaterial() {
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl.get());
+    if (cipher == nullptr) return false;
+    const EVP_CIPHER* bulk = EVP_get_cipherbynid(SSL_CIPHER_get_cipher_nid(cipher));
+    const EVP_MD* mac = EVP_get_digestbynid(SSL_CIPHER_get_digest_nid(cipher));
+    if (bulk == nullptr || mac == nullptr) return false;
+    const size_t record_layer = 2 * static_cast<size_t>(EVP_MD_get_size(mac) + EVP_CIPHER_get_key_length(bulk) +
+                                                        EVP_CIPHER_get_iv_length(bulk));
+    const size_t length = record_layer + kFastKeyMaterial;
+    static constexpr char kLabel[] = "key expansion";
+    uint8_t seed[sizeof kLabel - 1 + 64];
+    std::memcpy(seed, kLabel, sizeof kLabel - 1);
+    std::memcpy(seed + sizeof kLabel - 1, key_block.server_random, 32);
+    std::memcpy(seed + sizeof kLabel - 1 + 32, key_block.client_random, 32);
+    std::vector<uint8_t> block(length), scratch(length);
+    ybSslTlsPrf(EVP_md5(), EVP_sha1(), seed, sizeof seed, key_block.master_secret, sizeof key_block.master_secret,
+                block.data(), scratch.data(), length);
+    std::memcpy(fast_key_material, block.data() + record_layer, kFastKeyMaterial);
+    OPENSSL_cleanse(block.data(), block.size());
+    OPENSSL_cleanse(scratch.data(), scratch.size());
+    fast_key_material_set = true;
+    return true;
+  }
+
+  // The master secret of a PAC: T-PRF(PAC-Key, label, server random, client random, 48), set
+  // after the ServerHello. OpenSSL keeps it when the server goes on with ChangeCipherSpec (the
+  // abbreviated handshake) and replaces it when the server runs a full handshake instead.
+  static int PacMasterSecret(SSL* ssl, void* secret, int* secret_length, STACK_OF(SSL_CIPHER)*,
+                             const SSL_CIPHER**, void* context) {
+    auto* self = static_cast<Connection*>(context);
+    if (self == nullptr || self->pac_key.empty() || *secret_length < 48) return 0;
+    uint8_t randoms[64];
+    SSL_get_server_random(ssl, randoms, 32);
+    SSL_get_client_random(ssl, randoms + 32, 32);
+    if (ybSslFastTPrf(self->pac_key.data(), self->pac_key.size(), "PAC to master secret label hash", randoms,
+                      sizeof randoms, static_cast<uint8_t*>(secret), 48) != 0) {
+      return 0;
+    }
+    *secret_length = 48;
+    return 1;
   }
 
   void RecordFailure() {
@@ -199,6 +275,7 @@ struct yblibSession::Connection {
         if (result == 1) {
           state = kEstablished;
           if (ybSslGetKeyBlock(ssl.get(), &key_block) != 0) return -1;
+          if (fast_mode && !CaptureFastKeyMaterial()) return -1;
           continue;
         }
         if (int step = OnError(result); step <= 0) return step;
@@ -360,6 +437,54 @@ int yblibSession::Start() {
   return tls::kOk;
 }
 
+int yblibSession::PrepareFast() {
+  SSL* ssl = connection_->ssl.get();
+  const bool pac = !connection_->pac_opaque.empty();
+  // Without a PAC the tunnel is anonymous Diffie-Hellman (server-unauthenticated provisioning);
+  // no extension goes out but the PAC-Opaque, and resumption is the PAC's.
+  SSL_set_options(ssl, SSL_OP_NO_EXTENDED_MASTER_SECRET | SSL_OP_NO_ENCRYPT_THEN_MAC);
+  if (SSL_set_session(ssl, nullptr) != 1 ||
+      SSL_set_cipher_list(ssl, pac ? "AES128-SHA:@SECLEVEL=0" : "ADH-AES128-SHA:@SECLEVEL=0") != 1) {
+    return -1;
+  }
+  SSL_set_security_callback(ssl, FastSecurity);
+  if (!pac) {
+    SSL_set_options(ssl, SSL_OP_NO_TICKET);
+    return 0;
+  }
+  SSL_clear_options(ssl, SSL_OP_NO_TICKET);
+  // The extensions block's 16-bit length covers the PAC-Opaque and the extension's 4-byte header.
+  if (connection_->pac_opaque.size() > 0xFFFF - 4 ||
+      SSL_set_session_ticket_ext(ssl, connection_->pac_opaque.data(), static_cast<int>(connection_->pac_opaque.size())) != 1 ||
+      SSL_set_session_secret_cb(ssl, &Connection::PacMasterSecret, connection_.get()) != 1) {
+    return -1;
+  }
+  return 0;
+}
+
+int yblibSession::SetFastPacOpaque(const uint8_t* bytes, size_t length) {
+  if (!connection_ || (bytes == nullptr && length > 0)) return -1;
+  connection_->pac_opaque.assign(bytes, bytes + length);
+  return 0;
+}
+
+int yblibSession::SetFastPacKey(const uint8_t* bytes, size_t length) {
+  if (!connection_ || (bytes == nullptr && length > 0)) return -1;
+  OPENSSL_cleanse(connection_->pac_key.data(), connection_->pac_key.size());
+  connection_->pac_key.assign(bytes, bytes + length);
+  return 0;
+}
+
+int yblibSession::GetFastKeyMaterial(uint8_t* out, size_t length) const {
+  if (!connection_ || !connection_->fast_key_material_set || (out == nullptr && length > 0)) return -1;
+  std::memcpy(out, connection_->fast_key_material, std::min(length, kFastKeyMaterial));
+  return 0;
+}
+
+bool yblibSession::PacHandshakeTaken() const {
+  return Established() && !connection_->pac_opaque.empty() && SSL_session_reused(connection_->ssl.get()) == 1;
+}
+
 int yblibSession::Drive() { return connection_ ? connection_->Drive() : -1; }
 
 int yblibSession::Feed(std::span<const uint8_t> bytes) {
@@ -418,7 +543,10 @@ int yblibSession::Receive(const uint8_t* packet, size_t length) {
     selected_ = found;
     framing_.eap_type = type;
     if (type == 25) framing_.version = framing_.max_version;
-    if (type == 43) framing_.version = 1;
+    if (type == 43) {
+      framing_.version = 1;
+      connection_->fast_mode = true;
+    }
   } else if (type != methods_[selected_].type) {
     return -1;
   }
@@ -442,6 +570,7 @@ int yblibSession::Receive(const uint8_t* packet, size_t length) {
     case tls::Frame::kStart:
       if (state_ != 0) return -1;
       if (start_hook_ != nullptr && start_hook_(start_context_, data.data(), data.size()) != 0) return -1;
+      if (connection_->fast_mode && PrepareFast() != 0) return -1;
       if (Drive() != 0) return -1;
       state_ = 2;
       break;

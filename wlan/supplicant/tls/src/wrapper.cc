@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +128,38 @@ void ybSslTlsPrf(const EVP_MD* md5, const EVP_MD* sha1, const uint8_t* seed, siz
   ybSslPHash(md5, secret, half, seed, seed_length, out, length);
   ybSslPHash(sha1, secret + secret_length / 2, half, seed, seed_length, scratch, length);
   for (size_t i = 0; i < length; ++i) out[i] ^= scratch[i];
+}
+
+int ybSslFastTPrf(const uint8_t* key, size_t key_length, const char* label, const uint8_t* seed, size_t seed_length,
+                  uint8_t* out, size_t length) {
+  if (key == nullptr || label == nullptr || (seed == nullptr && seed_length > 0) || (out == nullptr && length > 0) ||
+      length > 0xFFFF) {
+    return -1;
+  }
+  constexpr size_t kBlock = 20;
+  const size_t label_length = std::strlen(label) + 1;  // with its terminator
+  // Block n-1, S, the length and the counter.
+  std::vector<uint8_t> input(kBlock + label_length + seed_length + 3);
+  std::memcpy(input.data() + kBlock, label, label_length);
+  if (seed_length > 0) std::memcpy(input.data() + kBlock + label_length, seed, seed_length);
+  uint8_t* tail = input.data() + kBlock + label_length + seed_length;
+  tail[0] = static_cast<uint8_t>(length >> 8);
+  tail[1] = static_cast<uint8_t>(length);
+  uint8_t block[EVP_MAX_MD_SIZE];
+  unsigned int produced = 0;
+  size_t done = 0;
+  for (unsigned counter = 1; done < length; ++counter) {
+    tail[2] = static_cast<uint8_t>(counter);
+    const size_t skip = counter == 1 ? kBlock : 0;
+    HMAC(EVP_sha1(), key, static_cast<int>(key_length), input.data() + skip, input.size() - skip, block, &produced);
+    const size_t take = std::min(kBlock, length - done);
+    std::memcpy(out + done, block, take);
+    std::memcpy(input.data(), block, kBlock);
+    done += take;
+  }
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(input.data(), input.size());
+  return 0;
 }
 
 int ybSslExportKeyingMaterial(const char* label, size_t label_length, const tls::KeyBlock& block, uint8_t* out,

@@ -4,7 +4,11 @@
 // methods (any EAP type, with version bits) a test's inner end answers the tunnel's plaintext.
 #pragma once
 
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/ssl.h>
 
 #include <cstdint>
@@ -15,6 +19,29 @@
 #include "wlan/supplicant/tls/tests/test_authenticator.h"
 
 namespace tls_test {
+
+// The TLS 1.0 key block of a session, by OpenSSL's own TLS1-PRF over its master secret and randoms.
+inline Bytes ServerKeyBlock(SSL* ssl, size_t length) {
+  uint8_t master[48];
+  SSL_SESSION_get_master_key(SSL_get_session(ssl), master, sizeof master);
+  Bytes seed(64);
+  SSL_get_server_random(ssl, seed.data(), 32);
+  SSL_get_client_random(ssl, seed.data() + 32, 32);
+  Bytes out(length);
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "TLS1-PRF", nullptr);
+  EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
+  char digest[] = "MD5-SHA1";
+  char label[] = "key expansion";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                         OSSL_PARAM_construct_octet_string("secret", master, sizeof master),
+                         OSSL_PARAM_construct_octet_string("seed", label, sizeof label - 1),
+                         OSSL_PARAM_construct_octet_string("seed", seed.data(), seed.size()),
+                         OSSL_PARAM_construct_end()};
+  if (EVP_KDF_derive(ctx, out.data(), out.size(), params) != 1) out.clear();
+  EVP_KDF_CTX_free(ctx);
+  EVP_KDF_free(kdf);
+  return out;
+}
 
 class EapTlsTestServer {
  public:
@@ -50,6 +77,12 @@ class EapTlsTestServer {
       SSL_free(ssl_);
     }
     ssl_ = SSL_new(ctx_);
+    if (!options_.cipher_list.empty()) SSL_set_cipher_list(ssl_, options_.cipher_list.c_str());
+    if (!options_.dh_group.empty()) SetGroup(options_.dh_group);
+    if (!options_.pac_key.empty()) {
+      SSL_set_session_ticket_ext_cb(ssl_, TakePacOpaque, this);
+      SSL_set_session_secret_cb(ssl_, PacMasterSecret, this);
+    }
     rbio_ = BIO_new(BIO_s_mem());
     wbio_ = BIO_new(BIO_s_mem());
     SSL_set_bio(ssl_, rbio_, wbio_);
@@ -61,7 +94,7 @@ class EapTlsTestServer {
     done_ = failed_ = false;
   }
 
-  Bytes Start() { return Request(0x20, {}); }
+  Bytes Start() { return Request(0x20, options_.start_data); }
 
   // The next request for a response: more fragments, an acknowledgement, the next flight, or
   // Success or Failure when the server is done.
@@ -115,8 +148,38 @@ class EapTlsTestServer {
   bool Done() const { return done_; }
   bool Failed() const { return failed_; }
   std::vector<Bytes> requests, responses;
+  Bytes received_pac_opaque;
 
  private:
+  void SetGroup(const std::string& name) {
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("group", const_cast<char*>(name.c_str()), 0),
+                           OSSL_PARAM_construct_end()};
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
+    EVP_PKEY* dh = nullptr;
+    if (pctx != nullptr && EVP_PKEY_paramgen_init(pctx) == 1 && EVP_PKEY_CTX_set_params(pctx, params) == 1 &&
+        EVP_PKEY_paramgen(pctx, &dh) == 1) {
+      SSL_set_dh_auto(ssl_, 0);
+      if (SSL_set0_tmp_dh_pkey(ssl_, dh) != 1) EVP_PKEY_free(dh);
+    }
+    EVP_PKEY_CTX_free(pctx);
+  }
+  static int TakePacOpaque(SSL*, const unsigned char* data, int length, void* self) {
+    static_cast<EapTlsTestServer*>(self)->received_pac_opaque.assign(data, data + length);
+    return 1;
+  }
+  static int PacMasterSecret(SSL* ssl, void* secret, int* secret_length, STACK_OF(SSL_CIPHER)*, const SSL_CIPHER**,
+                             void* context) {
+    auto* self = static_cast<EapTlsTestServer*>(context);
+    if (self->received_pac_opaque.empty()) return 0;
+    Bytes randoms(64);
+    SSL_get_server_random(ssl, randoms.data(), 32);
+    SSL_get_client_random(ssl, randoms.data() + 32, 32);
+    const Bytes master = TPrf(self->options_.pac_key, "PAC to master secret label hash", randoms, 48);
+    std::memcpy(secret, master.data(), 48);
+    *secret_length = 48;
+    return 1;
+  }
+
   static int RejectClient(int, X509_STORE_CTX* store) {
     auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto* self = static_cast<EapTlsTestServer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), 0));

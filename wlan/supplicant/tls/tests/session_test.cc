@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/pem.h>
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "wlan/supplicant/tls/tests/fixture_files.h"
 #include "wlan/supplicant/tls/config.h"
@@ -89,13 +92,13 @@ class Session : public ::testing::Test {
     ybSslTerminate();
   }
 
-  void NewSession(bool apply = true) {
+  void NewSession(bool apply = true, const char* method = "tls") {
     if (apply) {
       ASSERT_EQ(identity_->ApplyClient(), 0);
     }
     if (session_ != nullptr) session_->Release();
     ASSERT_EQ(identity_->CreateSession(&session_), 0);
-    ASSERT_EQ(session_->EnableMethod("tls"), 0);
+    ASSERT_EQ(session_->EnableMethod(method), 0);
     session_->SetVersionRange(0, 1);
     session_->SetMaxMessageLength(65536);
     session_->SetServerChainCallback(&Session::Verdict, this);
@@ -411,3 +414,189 @@ TEST(TlsFailureStatus, ReasonsByNameAndVerificationResults) {
 }
 
 }  // namespace
+
+// ---- EAP-FAST's additions ----
+
+namespace fast_test {
+
+// The A-ID TLV of an EAP-FAST Start.
+const Bytes kStartData = {0, 4, 0, 4, 't', 'e', 's', 't'};
+
+struct ClientHello {
+  std::vector<uint16_t> suites;  // without the renegotiation SCSV
+  bool has_extensions = false;
+  Bytes extensions;  // the block after its 2-byte length
+  size_t extensions_length = 0;
+};
+
+// The ClientHello inside the first response of a FAST session (EAP header, optional length, one
+// TLS record).
+ClientHello ParseClientHello(const Bytes& response) {
+  ClientHello hello;
+  size_t at = (response[5] & 0x80) ? 10 : 6;
+  at += 5 + 4 + 2 + 32;  // record header, handshake header, version, random
+  at += 1 + response[at];  // session id
+  const size_t suites = (size_t{response[at]} << 8) | response[at + 1];
+  for (size_t i = 0; i < suites; i += 2) {
+    const uint16_t suite = static_cast<uint16_t>((response[at + 2 + i] << 8) | response[at + 3 + i]);
+    if (suite != 0x00FF) hello.suites.push_back(suite);
+  }
+  at += 2 + suites;
+  at += 1 + response[at];  // compression methods
+  if (at < response.size()) {
+    hello.has_extensions = true;
+    hello.extensions_length = (size_t{response[at]} << 8) | response[at + 1];
+    hello.extensions.assign(response.begin() + static_cast<long>(at + 2), response.end());
+  }
+  return hello;
+}
+
+Bytes StartRequest() {
+  Bytes start = {1, 7, 0, static_cast<uint8_t>(6 + kStartData.size()), 43, 0x21};
+  start.insert(start.end(), kStartData.begin(), kStartData.end());
+  return start;
+}
+
+}  // namespace fast_test
+
+TEST(FastTPrf, BlocksOfTwentyBytesCutToTheLength) {
+  Bytes key(32), seed(64);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(0x0B + i);
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(0xA0 ^ i);
+  // 64 bytes take four HMAC rounds (counters 1 to 4) and keep 64 of their 80 bytes.
+  uint8_t out[80];
+  std::memset(out, 0xEE, sizeof out);
+  ASSERT_EQ(ybSslFastTPrf(key.data(), key.size(), "PAC to master secret label hash", seed.data(), seed.size(), out, 64), 0);
+  EXPECT_EQ(Bytes(out, out + 64), tls_test::TPrf(key, "PAC to master secret label hash", seed, 64));
+  EXPECT_EQ(Bytes(out + 64, out + 80), Bytes(16, 0xEE));
+  // Block 1 by hand: HMAC-SHA1(key, label, 0x00, seed, 0x00 0x40, 0x01).
+  Bytes s(std::string_view("PAC to master secret label hash").begin(), std::string_view("PAC to master secret label hash").end());
+  s.push_back(0);
+  s.insert(s.end(), seed.begin(), seed.end());
+  s.insert(s.end(), {0x00, 0x40, 0x01});
+  uint8_t block[20];
+  unsigned int produced = 0;
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), s.data(), s.size(), block, &produced);
+  EXPECT_EQ(Bytes(out, out + 20), Bytes(block, block + 20));
+  // The length is part of every block: 48 bytes are not the first 48 of 64.
+  uint8_t short_out[48];
+  ASSERT_EQ(ybSslFastTPrf(key.data(), key.size(), "PAC to master secret label hash", seed.data(), seed.size(), short_out, 48), 0);
+  EXPECT_NE(Bytes(short_out, short_out + 20), Bytes(out, out + 20));
+  // No seed (the MSK).
+  const Bytes s_imck(40, 0x3C);
+  ASSERT_EQ(ybSslFastTPrf(s_imck.data(), s_imck.size(), "Session Key Generating Function", nullptr, 0, out, 64), 0);
+  EXPECT_EQ(Bytes(out, out + 64), tls_test::TPrf(s_imck, "Session Key Generating Function", {}, 64));
+  EXPECT_EQ(ybSslFastTPrf(key.data(), key.size(), nullptr, nullptr, 0, out, 64), -1);
+  EXPECT_EQ(ybSslFastTPrf(key.data(), key.size(), "x", nullptr, 0, out, 0x10000), -1);
+}
+
+TEST_F(Session, FastClientHelloWithoutAndWithAPacOpaque) {
+  // No PAC: anonymous Diffie-Hellman alone and no extensions block at all.
+  NewSession(true, "fast");
+  const Bytes start = fast_test::StartRequest();
+  ASSERT_EQ(session_->Receive(start.data(), start.size()), 0);
+  Bytes response(1400);
+  size_t length = 0;
+  ASSERT_EQ(session_->Produce(response.data(), response.size(), &length), 0);
+  response.resize(length);
+  EXPECT_EQ(response[5] & 0x03, 1);  // EAP-FAST version 1
+  fast_test::ClientHello hello = fast_test::ParseClientHello(response);
+  EXPECT_EQ(hello.suites, (std::vector<uint16_t>{0x0034}));
+  EXPECT_FALSE(hello.has_extensions);
+
+  // A PAC-Opaque attribute of n bytes: a block of n + 4 holding extension 0x0023 of n bytes.
+  NewSession(true, "fast");
+  Bytes opaque = {0, 2, 0, 48};
+  for (uint8_t i = 0; i < 48; ++i) opaque.push_back(static_cast<uint8_t>(0x40 + i));
+  const Bytes key(32, 0x5A);
+  ASSERT_EQ(session_->SetFastPacOpaque(opaque.data(), opaque.size()), 0);
+  ASSERT_EQ(session_->SetFastPacKey(key.data(), key.size()), 0);
+  ASSERT_EQ(session_->Receive(start.data(), start.size()), 0);
+  response.assign(1400, 0);
+  ASSERT_EQ(session_->Produce(response.data(), response.size(), &length), 0);
+  response.resize(length);
+  hello = fast_test::ParseClientHello(response);
+  EXPECT_EQ(hello.suites, (std::vector<uint16_t>{0x002F}));  // AES128-SHA in RC4-SHA's place
+  ASSERT_TRUE(hello.has_extensions);
+  EXPECT_EQ(hello.extensions_length, opaque.size() + 4);
+  Bytes expected = {0x00, 0x23, 0, static_cast<uint8_t>(opaque.size())};
+  expected.insert(expected.end(), opaque.begin(), opaque.end());
+  EXPECT_EQ(hello.extensions, expected);
+}
+
+TEST_F(Session, FastPacHandshakeTakesTheMasterSecretFromThePacKey) {
+  NewSession(true, "fast");
+  const Bytes opaque = {0, 2, 0, 8, 1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(session_->SetFastPacOpaque(opaque.data(), opaque.size()), 0);
+  ASSERT_EQ(session_->SetFastPacKey(key.data(), key.size()), 0);
+  tls_test::ServerOptions options = ServerWith("tls_server");
+  options.eap_type = 43;
+  options.version = 1;
+  options.start_data = fast_test::kStartData;
+  options.pac_key = key;
+  tls_test::EapTlsTestServer server(options);
+  ASSERT_TRUE(server.Ready());
+  ASSERT_TRUE(Converse(server));
+  EXPECT_EQ(final_, 3);
+  ASSERT_TRUE(session_->Established());
+  EXPECT_TRUE(session_->PacHandshakeTaken());
+  EXPECT_EQ(server.received_pac_opaque, opaque);
+  EXPECT_TRUE(chain_.empty());  // abbreviated: no certificate to judge
+  tls::KeyBlock block{};
+  ASSERT_EQ(session_->GetKeyBlock(&block), 0);
+  Bytes randoms(block.server_random, block.server_random + 32);
+  randoms.insert(randoms.end(), block.client_random, block.client_random + 32);
+  EXPECT_EQ(Bytes(block.master_secret, block.master_secret + 48),
+            tls_test::TPrf(key, "PAC to master secret label hash", randoms, 48));
+  // The 72 bytes after AES128-SHA's 104-byte key block, beside the server's own key block.
+  const Bytes server_block = tls_test::ServerKeyBlock(server.Ssl(), 104 + 72);
+  ASSERT_EQ(server_block.size(), 176u);
+  uint8_t material[80];
+  std::memset(material, 0xEE, sizeof material);
+  ASSERT_EQ(session_->GetFastKeyMaterial(material, sizeof material), 0);
+  EXPECT_EQ(Bytes(material, material + 72), Bytes(server_block.begin() + 104, server_block.end()));
+  EXPECT_EQ(material[72], 0xEE);
+}
+
+TEST_F(Session, FastRefusesADiffieHellmanPrimeOutsideItsListAndOnlyThere) {
+  struct Case {
+    const char* method;
+    const char* suites;
+    const char* group;
+    bool established;
+  } cases[] = {
+      {"fast", "ADH-AES128-SHA:@SECLEVEL=0", "dh_1024_160", false},  // RFC 5114's 1024-bit prime
+      {"fast", "ADH-AES128-SHA:@SECLEVEL=0", "modp_1536", true},     // RFC 3526 group 5
+      {"fast", "ADH-AES128-SHA:@SECLEVEL=0", "modp_2048", true},
+      {"fast", "ADH-AES128-SHA:@SECLEVEL=0", "modp_3072", false},
+      {"tls", "DHE-RSA-AES128-SHA:@SECLEVEL=0", "dh_1024_160", true},  // outside EAP-FAST
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.group);
+    NewSession(true, c.method);
+    tls_test::ServerOptions options = ServerWith("tls_server");
+    const bool fast = std::string(c.method) == "fast";
+    options.eap_type = fast ? 43 : 13;
+    options.version = fast ? 1 : 0;
+    if (fast) options.start_data = fast_test::kStartData;
+    options.cipher_list = c.suites;
+    options.dh_group = c.group;
+    tls_test::EapTlsTestServer server(options);
+    ASSERT_TRUE(server.Ready());
+    Converse(server);
+    EXPECT_EQ(session_->Established(), c.established);
+    uint32_t alert = 0;
+    session_->GetAlert(&alert);
+    if (c.established) {
+      EXPECT_EQ(final_, 3);
+      if (fast) {
+        uint8_t material[72];
+        EXPECT_EQ(session_->GetFastKeyMaterial(material, sizeof material), 0);
+      }
+    } else {
+      EXPECT_EQ(alert, 0x2128u);  // handshake failure sent
+    }
+  }
+}

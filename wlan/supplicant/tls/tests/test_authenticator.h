@@ -29,7 +29,20 @@ struct ServerOptions {
   // The tunnel's other end: called once the handshake is done (with nothing) and then with each
   // plaintext the client sent; answers with plaintext for the client or an EAP code to end with.
   std::function<InnerStep(const Bytes& received)> inner;
+  // Anonymous Diffie-Hellman and the like: the server's cipher string (default "ALL:@SECLEVEL=0"),
+  // a named Diffie-Hellman group instead of the automatic one, the data of the Start (EAP-FAST's
+  // A-ID TLV).
+  std::string cipher_list;
+  std::string dh_group;
+  Bytes start_data;
+  // EAP-FAST with a PAC: the server takes any PAC-Opaque in the ClientHello (kept in
+  // `received_pac_opaque`) and derives the master secret from this PAC-Key.
+  Bytes pac_key;
 };
+
+// RFC 4851's T-PRF, written out on its own for the tests (HMAC-SHA1 blocks over the label, a
+// zero byte, the seed, the 2-byte output length and the counter).
+Bytes TPrf(const Bytes& key, const std::string& label, const Bytes& seed, size_t length);
 
 class EapTlsTestServer;
 
@@ -45,6 +58,10 @@ class TestAuthenticator {
   // RFC 5705 export of the server's side (no context).
   Bytes ExportKey(const std::string& label, size_t length) const;
   const std::vector<Bytes>& Responses() const;
+  // The first `length` bytes of the server's TLS key block (EAP-FAST takes 72 after the record layer's).
+  Bytes KeyBlock(size_t length) const;
+  // The PAC-Opaque the client sent (servers with a PAC-Key).
+  const Bytes& ReceivedPacOpaque() const;
   // The version bits of the client's last response.
   uint8_t ClientVersion() const;
 

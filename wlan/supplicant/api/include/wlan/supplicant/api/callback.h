@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,9 @@ class ybCallbackRecord {
 
   ybCallbackTarget target_;
   std::unique_ptr<uint8_t[]> record_;
-  std::vector<std::string> narrow_;
-  std::vector<std::u16string> wide_;
+  // Deques: a later string must not move the earlier ones, whose text the record points at.
+  std::deque<std::string> narrow_;
+  std::deque<std::u16string> wide_;
   std::vector<size_t> answers_;
   bool called_ = false;
 };

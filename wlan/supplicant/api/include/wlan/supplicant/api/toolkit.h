@@ -193,6 +193,51 @@ static_assert(offsetof(YbRecordReason, reason) == 24 && sizeof(YbRecordReason) =
 
 // Type 15 / 26 (authentication started) is the header alone.
 
+// EAP-FAST PACs, which the host files (a PAC is a whole PAC TLV, type 11 with its header).
+struct YbRecordPacStore {  // type 37 / 45: store a newly provisioned PAC
+  YbSuppCallbackRecord header;
+  const void* user_name;  // null unless the PAC's information names an initiator identity
+  const void* a_id_info;
+  const uint8_t* a_id;
+  uint32_t a_id_length;
+  uint32_t reserved;
+  const uint8_t* pac;  // as received
+  uint32_t pac_length;
+  uint32_t lifetime;  // PAC-Lifetime, 0 when absent
+};
+static_assert(offsetof(YbRecordPacStore, a_id) == 40 && offsetof(YbRecordPacStore, pac) == 56 &&
+              offsetof(YbRecordPacStore, lifetime) == 68 && sizeof(YbRecordPacStore) == 72);
+
+struct YbRecordPacLookUp {  // type 38 / 46: look up the PAC for the server's A-ID
+  YbSuppCallbackRecord header;
+  const void* user_name;
+  const void* a_id_info;  // of the server's Start
+  const uint8_t* a_id;
+  uint32_t a_id_length;
+  uint32_t reserved;
+  uint8_t* pac;  // answer: the PAC as stored (a YBSTK_Alloc block), none = empty
+  uint32_t pac_length;
+  uint32_t answered;  // answer: non-zero when the host looked
+};
+static_assert(offsetof(YbRecordPacLookUp, pac) == 56 && offsetof(YbRecordPacLookUp, answered) == 68 &&
+              sizeof(YbRecordPacLookUp) == 72);
+
+struct YbRecordPacResult {  // type 39 / 47: whether the PAC in use worked
+  YbSuppCallbackRecord header;
+  uint32_t status;  // 0 accepted, a TLS alert status, or 0x0F016000 (no PAC-Key or PAC-Opaque)
+  uint32_t reserved;
+  const void* user_name;
+  const void* a_id_info;
+  const uint8_t* a_id;
+  uint32_t a_id_length;
+  uint32_t reserved2;
+  const uint8_t* pac;
+  uint32_t pac_length;
+  uint32_t reserved3;
+};
+static_assert(offsetof(YbRecordPacResult, user_name) == 32 && offsetof(YbRecordPacResult, pac) == 64 &&
+              sizeof(YbRecordPacResult) == 80);
+
 // Records of a single-method object: type 1 the method's status; types 2 (string), 3
 // (credentials), 4 (challenge answer) and 5 (server chain) have the layouts of the link's types
 // 11, 12, 13 and 14.

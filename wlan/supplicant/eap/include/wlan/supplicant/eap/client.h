@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,16 @@ class ybrelonClientInfoObserver {
   // verification code; a question nobody answers is 8 (other failure), never 0.
   virtual uint32_t ValidateServerChain(const std::vector<std::vector<uint8_t>>& certificates) = 0;
   virtual void DeclareSuccess() = 0;
+  // EAP-FAST PACs, which the host files; a PAC is a whole PAC TLV. An empty user name is none.
+  // The look-up is true when the host answered (an empty PAC: it has none).
+  virtual bool LookUpPac(std::string_view, std::string_view, std::span<const uint8_t>, std::vector<uint8_t>&) {
+    return false;
+  }
+  // Status 0: the PAC worked; a TLS alert status, or 0x0F016000 for a PAC without PAC-Key or PAC-Opaque.
+  virtual void ReportPacResult(uint32_t, std::string_view, std::string_view, std::span<const uint8_t>,
+                               std::span<const uint8_t>) {}
+  virtual void StoreNewPac(std::string_view, std::string_view, std::span<const uint8_t>, std::span<const uint8_t>,
+                           uint32_t) {}
 };
 
 // The context of one authentication: the identity's strings, the credentials the host gave, the

@@ -1,6 +1,6 @@
 // An owner of a port object that turns each of its questions and reports into the link's
 // callback records (status 2, transmit 8, password 11, credentials 12, challenge answer 13,
-// server chain 14, authentication started 15, starts unanswered 16). It stands where the
+// server chain 14, authentication started 15, starts unanswered 16, EAP-FAST PACs 37 to 39). It stands where the
 // supplicant link will: a host (tools/wlanhost, the tests) drives a port object with it and sees
 // the records the link raises for the same events.
 #pragma once
@@ -38,6 +38,12 @@ class ybPortRecordOwner : public ybrelonSuppAuthObserver {
                                                     const std::vector<std::vector<uint8_t>>& chain) override;
   void AuthenticationStarted() override;
   void StartsExhausted() override;
+  bool LookUpPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
+                 std::vector<uint8_t>& pac) override;
+  void ReportPacResult(uint32_t status, std::string_view user, std::string_view a_id_info,
+                       std::span<const uint8_t> a_id, std::span<const uint8_t> pac) override;
+  void StoreNewPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
+                   std::span<const uint8_t> pac, uint32_t lifetime) override;
   void AuthenticationSucceeded() override {}
   void AuthenticationFailed(uint32_t) override {}
 

@@ -18,6 +18,7 @@ inline constexpr uint32_t kComponentGtc = 0x09000000;
 inline constexpr uint32_t kComponentMsChapV2 = 0x0A000000;
 inline constexpr uint32_t kComponentPeap = 0x0B000000;
 inline constexpr uint32_t kComponentLeap = 0x0C000000;
+inline constexpr uint32_t kComponentFast = 0x0F000000;
 
 // Reasons (classes).
 inline constexpr uint32_t kSuccess = 0x1000;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ class ybrelonSuppAuthObserver {
   virtual void StartsExhausted() = 0;
   virtual void AuthenticationSucceeded() = 0;
   virtual void AuthenticationFailed(uint32_t status_code) = 0;
+  // EAP-FAST PACs (ybrelonClientInfoObserver); nobody answers unless the owner does.
+  virtual bool LookUpPac(std::string_view, std::string_view, std::span<const uint8_t>, std::vector<uint8_t>&) {
+    return false;
+  }
+  virtual void ReportPacResult(uint32_t, std::string_view, std::string_view, std::span<const uint8_t>,
+                               std::span<const uint8_t>) {}
+  virtual void StoreNewPac(std::string_view, std::string_view, std::span<const uint8_t>, std::span<const uint8_t>,
+                           uint32_t) {}
 };
 
 // The six constants the host reads and writes (milliseconds unless said).
@@ -150,6 +159,18 @@ class ybrelonSuppAuth : public ybrelonSupplicantPAEStateMachineObserver, public 
   void SimNotificationCode(uint32_t code) override;
   uint32_t ValidateServerChain(const std::vector<std::vector<uint8_t>>& certificates) override;
   void DeclareSuccess() override { machine_.eapSuccess = true; }
+  bool LookUpPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
+                 std::vector<uint8_t>& pac) override {
+    return owner_->LookUpPac(user, a_id_info, a_id, pac);
+  }
+  void ReportPacResult(uint32_t status, std::string_view user, std::string_view a_id_info,
+                       std::span<const uint8_t> a_id, std::span<const uint8_t> pac) override {
+    owner_->ReportPacResult(status, user, a_id_info, a_id, pac);
+  }
+  void StoreNewPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
+                   std::span<const uint8_t> pac, uint32_t lifetime) override {
+    owner_->StoreNewPac(user, a_id_info, a_id, pac, lifetime);
+  }
 
  private:
   void TransmitFrame(uint8_t packet_type, const uint8_t* body, size_t length, const char* message);

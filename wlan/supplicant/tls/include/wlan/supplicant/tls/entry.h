@@ -71,3 +71,15 @@ int ybSslSessionGetVersion(const yblibSession* session, int* out);
 int ybSslSessionReadApplicationData(yblibSession* session, uint8_t* out, size_t size, size_t* length);
 int ybSslSessionWriteApplicationData(yblibSession* session, const uint8_t* data, size_t length);
 int ybSslSessionExportKeyingMaterial(const yblibSession* session, const char* label, uint8_t* out, size_t length);
+
+// EAP-FAST: the PAC-Opaque attribute for the ClientHello, the PAC-Key, the T-PRF, and the 72 bytes
+// of FAST key material after the handshake (min(length, 72) copied).
+int ybSslFastSetHelloData(yblibSession* session, const uint8_t* bytes, size_t length);
+int ybSslFastSetSecondData(yblibSession* session, const uint8_t* bytes, size_t length);
+int ybSslFastTPrf(const uint8_t* key, size_t key_length, const char* label, const uint8_t* seed, size_t seed_length,
+                  uint8_t* out, size_t length);
+int ybSslFastGetKeySeed(const yblibSession* session, uint8_t* out, size_t length);
+// The Start hook: sees the data of the server's EAP-TLS Start before the ClientHello; a non-zero
+// answer refuses the Start.
+int ybSslSessionSetStartHook(yblibSession* session, int (*hook)(void* context, const uint8_t* data, size_t length),
+                             void* context);

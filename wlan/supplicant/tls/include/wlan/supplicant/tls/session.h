@@ -100,6 +100,18 @@ class yblibSession : public kglRefCount {
   // SHA-1 (kind 64, 20 bytes) or MD5 (kind 4, 16 bytes) of the server's certificate; 37 other kinds.
   int GetPeerFingerprint(uint32_t kind, uint8_t* out, size_t size, size_t* length) const;
 
+  // EAP-FAST (the connection is in FAST mode once the server's first request carries type 43):
+  // the PAC-Opaque attribute, whole, that goes out as ClientHello extension 0x0023 and the PAC-Key
+  // the master secret comes from, both copied in before the handshake (-1 without a connection).
+  int SetFastPacOpaque(const uint8_t* bytes, size_t length);
+  int SetFastPacKey(const uint8_t* bytes, size_t length);
+  // The 72 bytes that follow the record layer's key block: session_key_seed (40), the MS-CHAP-V2
+  // server challenge (16) and client challenge (16). Copies min(length, 72); -1 before the
+  // handshake has finished in FAST mode.
+  int GetFastKeyMaterial(uint8_t* out, size_t length) const;
+  // Whether the server took the abbreviated handshake on the PAC.
+  bool PacHandshakeTaken() const;
+
   int State() const { return state_; }
   bool Established() const;
   SSL* Ssl() const;
@@ -117,6 +129,8 @@ class yblibSession : public kglRefCount {
     bool enabled;
   };
   int Feed(std::span<const uint8_t> bytes);
+  // The ClientHello of an EAP-FAST conversation: its suite, extensions and callbacks.
+  int PrepareFast();
   int Flush();
   void CheckCompletion();
   int ProduceFragment(uint8_t* out, size_t size, size_t* length);

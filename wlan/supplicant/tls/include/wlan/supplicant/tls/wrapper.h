@@ -46,6 +46,11 @@ void ybSslPHash(const EVP_MD* digest, const uint8_t* secret, size_t secret_lengt
 // halves overlap by one byte when the secret length is odd). `scratch` holds `length` bytes.
 void ybSslTlsPrf(const EVP_MD* md5, const EVP_MD* sha1, const uint8_t* seed, size_t seed_length,
                  const uint8_t* secret, size_t secret_length, uint8_t* out, uint8_t* scratch, size_t length);
+// EAP-FAST's T-PRF (RFC 4851 section 5.5) over HMAC-SHA1: S = label, 0x00, seed; block n =
+// HMAC(key, block n-1 (none for n = 1), S, the output length as 2 bytes big-endian, n). -1 for a
+// missing argument or an output above 0xFFFF bytes; nothing is written then.
+int ybSslFastTPrf(const uint8_t* key, size_t key_length, const char* label, const uint8_t* seed, size_t seed_length,
+                  uint8_t* out, size_t length);
 // PRF(master secret, label || client random || server random): 0, or -1 (nothing written) for a
 // label above 256 bytes or a missing argument.
 int ybSslExportKeyingMaterial(const char* label, size_t label_length, const tls::KeyBlock& block, uint8_t* out,
