@@ -339,17 +339,19 @@ uint32_t ConnectionManager::QueryDetailedStatus(void* buffer, uint32_t* size) {
   return ERROR_SUCCESS;
 }
 
-void ConnectionManager::ReleaseConnection(uint64_t handle, bool cache) {
+bool ConnectionManager::ReleaseConnection(uint64_t handle, bool cache) {
   std::lock_guard connect(connect_mutex_);
   HRIL ril = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (!handles_.erase(handle) || !handles_.empty() || cache || !up_) return;
+    if (handle == 0 || handle >= next_handle_) return false;
+    if (!handles_.erase(handle) || !handles_.empty() || cache || !up_) return true;
     ril = ril_;
   }
   // Deactivating the context ends the data call; the driver's disconnect then confirms it.
   if (ril) Await(RIL_SetGPRSContextActivated(ril, kContextId, false), MonotonicMs() + 15000);
   SetUp(false);
+  return true;
 }
 
 uint32_t ConnectionManager::Status() {

@@ -117,7 +117,8 @@ class ConnectionManager {
   bool EstablishConnectionSync(const ConnectionInfo& info, uint32_t timeout_ms, uint64_t* handle,
                                uint32_t* status);
   // With `cache` the connection stays up for the next request; without, the last release ends it.
-  void ReleaseConnection(uint64_t handle, bool cache);
+  // False for a handle that was never given out (0 among them).
+  bool ReleaseConnection(uint64_t handle, bool cache);
   // The current status: CONNECTED or DISCONNECTED.
   uint32_t Status();
   // False past the last destination.
