@@ -25,7 +25,7 @@ class FixtetherDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::reg::ImportError error;
-    ASSERT_EQ(platform::reg::ImportFile(platform::testing::WindowsFolder() / "Fixtether.reg", &error), ERROR_SUCCESS)
+    ASSERT_EQ(platform::reg::ImportFile(FIXTETHER_REG, &error), ERROR_SUCCESS)
         << error.message;
     engine_ = std::make_unique<modem::GpsEngine>(server_);
     manager_ = std::make_unique<platform::devices::DeviceManager>();
@@ -78,7 +78,7 @@ TEST_F(FixtetherDeviceTest, TheDeviceAnswersTheOutcomeOfItsCodes) {
 TEST(FixtetherNoEngineTest, WithoutTheModemApiServerNoDevice) {
   platform::testing::TestDevice device;
   platform::reg::ImportError error;
-  ASSERT_EQ(platform::reg::ImportFile(platform::testing::WindowsFolder() / "Fixtether.reg", &error), ERROR_SUCCESS);
+  ASSERT_EQ(platform::reg::ImportFile(FIXTETHER_REG, &error), ERROR_SUCCESS);
   {
     platform::devices::DeviceManager manager;
     manager.InstallInProcess();
