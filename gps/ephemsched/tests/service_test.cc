@@ -103,5 +103,24 @@ TEST_F(ServiceTest, TheStartMessageRunsTheDownloaderWithoutArguments) {
   EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"actSync", 7), 1u);
 }
 
+TEST(ServiceEntryTest, InitStartsOneServiceAndItMayNotBeUnloaded) {
+  platform::ManualClock clock;
+  platform::testing::TestDevice device;
+  EXPECT_TRUE(EPZ_Init(1));
+  EXPECT_EQ(FindWindow(kWindowClass, kWindowName), nullptr);
+  EXPECT_TRUE(EPZ_Init(0));
+  HWND window = FindWindow(kWindowClass, kWindowName);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(EPZ_Init(2));
+  EXPECT_EQ(FindWindow(kWindowClass, kWindowName), window);  // no second one
+  DWORD can_deinit = 1;
+  EXPECT_TRUE(EPZ_IOControl(0, 0x104003C, nullptr, 0, reinterpret_cast<PBYTE>(&can_deinit), 4, nullptr));
+  EXPECT_EQ(can_deinit, 0u);
+  EXPECT_TRUE(EPZ_IOControl(0, 0x1040004, nullptr, 0, nullptr, 0, nullptr));
+  EPZ_Unload();
+  EXPECT_EQ(FindWindow(kWindowClass, kWindowName), nullptr);
+  platform::reg::CloseStore();
+}
+
 }  // namespace
 }  // namespace gps::ephemsched

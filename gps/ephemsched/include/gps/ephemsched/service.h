@@ -66,3 +66,11 @@ class Service {
 };
 
 }  // namespace gps::ephemsched
+
+// The services host's entry points (prefix EPZ), over one Service of the process.
+extern "C" {
+DWORD_PTR EPZ_Init(DWORD_PTR context);
+BOOL EPZ_IOControl(DWORD_PTR context, DWORD code, PBYTE in, DWORD in_length, PBYTE out, DWORD out_length,
+                   PDWORD actual_out);
+void EPZ_Unload();
+}
