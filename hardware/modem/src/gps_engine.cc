@@ -1,5 +1,6 @@
 #include "hardware/modem/gps_engine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -31,6 +32,8 @@ struct GpsEngine::State {
   uint32_t last_control = 0xFFFFFFFF;
   uint32_t last_mode = 0;
   bool session = false;
+  std::vector<std::vector<uint8_t>> transport_answers;
+  mutable std::condition_variable answered;
   uint64_t session_serial = 0;
   struct Action {
     uint64_t due_us;  // host clock
@@ -146,6 +149,13 @@ struct GpsEngine::State {
         ControlBlock block{};
         if (request.block.size() >= sizeof block) std::memcpy(&block, request.block.data(), sizeof block);
         last_control = block.type;
+        if (block.type == kCtlTransportAnswer && block.payload_offset >= sizeof block &&
+            block.payload_offset <= request.block.size()) {
+          const size_t n = std::min<size_t>(block.payload_length, request.block.size() - block.payload_offset);
+          const uint8_t* from = request.block.data() + block.payload_offset;
+          transport_answers.emplace_back(from, from + n);
+          answered.notify_all();
+        }
         const bool ended = block.type == kCtlEndSession && session;
         if (block.type == kCtlEndSession) {
           session = false;
@@ -242,6 +252,25 @@ bool GpsEngine::SendEvent(uint32_t event_class, uint32_t sub_event, uint32_t mas
     c = state_->connection;
   }
   return c != 0 && state_->Event(c, event_class, sub_event, mask, data);
+}
+
+bool GpsEngine::SendTransportEvent(uint32_t event_class, std::span<const uint8_t> payload) {
+  for (const board::VmoRegistration& r : server_.Registrations()) {
+    if (std::find(r.callback_ids.begin(), r.callback_ids.end(), event_class) == r.callback_ids.end()) continue;
+    return server_.SendCallback(r.connection, event_class, 0, payload);
+  }
+  return false;
+}
+
+std::vector<std::vector<uint8_t>> GpsEngine::TransportAnswers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->transport_answers;
+}
+
+bool GpsEngine::WaitTransportAnswers(size_t count, uint32_t timeout_ms) const {
+  std::unique_lock lock(state_->mutex);
+  return platform::WaitUntil(lock, state_->answered, platform::MonotonicUs() + uint64_t{timeout_ms} * 1000,
+                             [&] { return state_->transport_answers.size() >= count; });
 }
 
 size_t GpsEngine::Requests(uint32_t request_id) const {

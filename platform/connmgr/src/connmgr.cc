@@ -1,7 +1,10 @@
 #include "platform/connmgr/connmgr.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
@@ -35,6 +38,22 @@ std::vector<std::u16string> EntryNames() {
   RegCloseKey(key);
   return names;
 }
+
+// The dotted address in a text of UTF-16 units ("10.2.3.4", quotes allowed), network order.
+uint32_t DottedAddress(const std::string& data) {
+  std::string text;
+  for (size_t at = 0; at + 2 <= data.size(); at += 2) {
+    const char16_t c = static_cast<char16_t>(static_cast<uint8_t>(data[at]) | static_cast<uint8_t>(data[at + 1]) << 8);
+    if (c == 0) break;
+    if (c == u'"') continue;
+    if (c >= 0x80 || text.size() >= 15) return 0;
+    text.push_back(static_cast<char>(c));
+  }
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1 ? address.s_addr : 0;
+}
+
+size_t Aligned(size_t n) { return (n + 7) & ~size_t{7}; }
 
 uint32_t Word(const std::string& data, size_t offset) {
   uint32_t v = 0;
@@ -227,27 +246,112 @@ bool ConnectionManager::EstablishConnectionSync(const ConnectionInfo& info, uint
                                                                : CONNMGR_STATUS_CONNECTIONFAILED;
     return false;
   }
+  const uint32_t address = AskAddress(ril, deadline);
   {
     std::lock_guard lock(mutex_);
     *handle = next_handle_++;
     handles_.insert(*handle);
+    up_entry_ = *entry;
+    address_ = address;
   }
   SetUp(true);
   *status = CONNMGR_STATUS_CONNECTED;
   return true;
 }
 
-void ConnectionManager::ReleaseConnection(uint64_t handle, bool cache) {
+uint32_t ConnectionManager::AskAddress(HRIL ril, uint64_t deadline_ms) {
+  const std::optional<Outcome> outcome = Await(RIL_GetGPRSAddress(ril, kContextId), deadline_ms);
+  return outcome && outcome->code == kResultOk ? DottedAddress(outcome->data) : 0;
+}
+
+bool ConnectionManager::EnumDestinations(uint32_t index, DestinationInfo* info) {
+  if (info == nullptr) return false;
+  std::u16string description;
+  Guid guid{};
+  if (index == 0) {
+    description = kInternetDescription;
+    guid = kInternetDestination;
+  } else {
+    const std::vector<std::u16string> names = EntryNames();
+    if (index > names.size()) return false;
+    description = names[index - 1];
+    guid = EntryGuid(description);
+  }
+  *info = {};
+  info->guid = guid;
+  const size_t n = std::min(description.size(), std::size(info->description) - 1);
+  std::copy_n(description.begin(), n, info->description);
+  return true;
+}
+
+uint32_t ConnectionManager::QueryDetailedStatus(void* buffer, uint32_t* size) {
+  if (size == nullptr || reinterpret_cast<uintptr_t>(buffer) % alignof(ConnectionDetailedStatus) != 0) {
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::vector<std::u16string> names = EntryNames();
+  std::u16string up_entry;
+  uint32_t address = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (up_) {
+      up_entry = up_entry_;
+      address = address_;
+    }
+  }
+  // Per entry: the record, its description and, for the entry that is up with an address, the
+  // address block.
+  size_t need = 0;
+  for (const std::u16string& name : names) {
+    need += Aligned(sizeof(ConnectionDetailedStatus)) + Aligned((name.size() + 1) * sizeof(char16_t));
+    if (address != 0 && name == up_entry) need += Aligned(sizeof(ConnectionAddresses));
+  }
+  if (need > 0xFFFFFFFFu) return ERROR_INSUFFICIENT_BUFFER;
+  if (buffer == nullptr || *size < need) {
+    *size = static_cast<uint32_t>(need);
+    return ERROR_INSUFFICIENT_BUFFER;
+  }
+  auto* at = static_cast<uint8_t*>(buffer);
+  ConnectionDetailedStatus* previous = nullptr;
+  for (const std::u16string& name : names) {
+    auto* record = new (at) ConnectionDetailedStatus{};
+    at += Aligned(sizeof *record);
+    record->type = CM_CONNTYPE_CELLULAR;
+    record->subtype = CM_CONNSUBTYPE_CELLULAR_GPRS;
+    const bool up = !up_entry.empty() && name == up_entry;
+    record->status = up ? CONNMGR_STATUS_CONNECTED : CONNMGR_STATUS_DISCONNECTED;
+    record->destination = EntryGuid(name);
+    auto* text = reinterpret_cast<char16_t*>(at);
+    std::copy(name.begin(), name.end(), text);
+    text[name.size()] = 0;
+    record->description = text;
+    at += Aligned((name.size() + 1) * sizeof(char16_t));
+    if (up && address != 0) {
+      auto* addresses = new (at) ConnectionAddresses{};
+      addresses->count = 1;
+      addresses->ipv4[0] = address;
+      record->addresses = addresses;
+      at += Aligned(sizeof *addresses);
+    }
+    if (previous != nullptr) previous->next = record;
+    previous = record;
+  }
+  *size = static_cast<uint32_t>(need);
+  return ERROR_SUCCESS;
+}
+
+bool ConnectionManager::ReleaseConnection(uint64_t handle, bool cache) {
   std::lock_guard connect(connect_mutex_);
   HRIL ril = nullptr;
   {
     std::lock_guard lock(mutex_);
-    if (!handles_.erase(handle) || !handles_.empty() || cache || !up_) return;
+    if (handle == 0 || handle >= next_handle_) return false;
+    if (!handles_.erase(handle) || !handles_.empty() || cache || !up_) return true;
     ril = ril_;
   }
   // Deactivating the context ends the data call; the driver's disconnect then confirms it.
   if (ril) Await(RIL_SetGPRSContextActivated(ril, kContextId, false), MonotonicMs() + 15000);
   SetUp(false);
+  return true;
 }
 
 uint32_t ConnectionManager::Status() {
@@ -260,7 +364,11 @@ void ConnectionManager::SetUp(bool up) {
     std::lock_guard lock(mutex_);
     if (up_ == up) return;
     up_ = up;
-    if (!up) handles_.clear();
+    if (!up) {
+      handles_.clear();
+      up_entry_.clear();
+      address_ = 0;
+    }
   }
   Post(up ? CONNMGR_STATUS_CONNECTED : CONNMGR_STATUS_DISCONNECTED);
 }

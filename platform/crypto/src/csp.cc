@@ -1,5 +1,6 @@
 // The key provider: containers of RSA keys sealed in the device folder, hashes, signatures,
-// decryption, the private key of a stored certificate, and signed requests.
+// decryption, imported AES-128 session keys, the private key of a stored certificate, and signed
+// requests.
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -62,10 +63,23 @@ struct Container {
 
 struct Provider {
   std::shared_ptr<Container> container;
+  DWORD type = PROV_RSA_FULL;
+};
+constexpr size_t kAesBlock = 16;
+// An imported AES-128 key (never kept in a container): its bytes and the CBC chaining value,
+// which carries over between calls with final FALSE and starts again at zero after a final one.
+struct SessionKey {
+  Bytes secret;
+  Bytes chain;
+  ~SessionKey() {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    OPENSSL_cleanse(chain.data(), chain.size());
+  }
 };
 struct Key {
   std::shared_ptr<Container> container;
   DWORD spec;
+  std::unique_ptr<SessionKey> session;
 };
 struct Hash {
   std::shared_ptr<Container> container;
@@ -299,7 +313,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* prov, LPCWSTR container, LPCWSTR /*provide
                           DWORD flags) {
   if (prov == nullptr && (flags & CRYPT_DELETEKEYSET) == 0) return Fail(static_cast<DWORD>(E_INVALIDARG));
   if (prov != nullptr) *prov = 0;
-  if (type != PROV_RSA_FULL) return Fail(NTE_PROV_TYPE_NOT_DEF);
+  if (type != PROV_RSA_FULL && type != PROV_RSA_AES) return Fail(NTE_PROV_TYPE_NOT_DEF);
   constexpr DWORD kKnown = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET |
                            CRYPT_MACHINE_KEYSET | CRYPT_SILENT;
   if (flags & ~kKnown) return Fail(NTE_BAD_FLAGS);
@@ -329,6 +343,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* prov, LPCWSTR container, LPCWSTR /*provide
   }
   auto p = std::make_unique<Provider>();
   p->container = std::move(state);
+  p->type = type;
   *prov = csp.Add(csp.providers, std::move(p));
   return Done();
 }
@@ -363,7 +378,7 @@ BOOL CryptGenKey(HCRYPTPROV prov, ALG_ID algorithm, DWORD flags, HCRYPTKEY* key)
   std::lock_guard lock(csp.mu);
   container->slots[spec] = Slot{Pkey(generated, PkeyDeleter()), {}};
   if (!Save(*container)) return Fail(NTE_FAIL);
-  *key = csp.Add(csp.keys, std::make_unique<Key>(Key{container, spec}));
+  *key = csp.Add(csp.keys, std::make_unique<Key>(Key{container, spec, nullptr}));
   return Done();
 }
 
@@ -375,7 +390,7 @@ BOOL CryptGetUserKey(HCRYPTPROV prov, DWORD key_spec, HCRYPTKEY* key) {
   Provider* p = csp.Find(csp.providers, prov);
   if (p == nullptr) return Fail(NTE_BAD_UID);
   if (KeyOf(*p->container, key_spec) == nullptr) return Fail(NTE_NO_KEY);
-  *key = csp.Add(csp.keys, std::make_unique<Key>(Key{p->container, key_spec}));
+  *key = csp.Add(csp.keys, std::make_unique<Key>(Key{p->container, key_spec, nullptr}));
   return Done();
 }
 
@@ -392,6 +407,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD /*flag
   std::lock_guard lock(csp.mu);
   Key* k = csp.Find(csp.keys, key);
   if (k == nullptr) return Fail(NTE_BAD_KEY);
+  if (k->session) return Fail(NTE_BAD_TYPE);
   if (data == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
   // The certificate's length comes from its DER header (the call passes none); it must decode
   // and carry this key.
@@ -421,12 +437,77 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWO
   std::lock_guard lock(csp.mu);
   Key* k = csp.Find(csp.keys, key);
   if (k == nullptr) return Fail(NTE_BAD_KEY);
+  if (k->session) return Fail(NTE_BAD_TYPE);
   const Bytes& cert = k->container->slots[k->spec].certificate;
   if (cert.empty()) return Fail(CRYPT_E_NOT_FOUND);
   return platform::crypto::CopyOut(cert.data(), cert.size(), data, length);
 }
 
-BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL /*final*/, DWORD flags, BYTE* data,
+BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD length, HCRYPTKEY public_key, DWORD flags,
+                    HCRYPTKEY* key) {
+  if (key == nullptr || data == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
+  *key = 0;
+  if (public_key != 0 || (flags & ~CRYPT_EXPORTABLE) != 0) return Fail(NTE_BAD_FLAGS);
+  PUBLICKEYSTRUC head{};
+  DWORD size = 0;
+  if (length < sizeof head + sizeof size) return Fail(NTE_BAD_DATA);
+  std::memcpy(&head, data, sizeof head);
+  std::memcpy(&size, data + sizeof head, sizeof size);
+  if (head.bType != PLAINTEXTKEYBLOB) return Fail(NTE_BAD_TYPE);
+  if (head.bVersion != CUR_BLOB_VERSION) return Fail(NTE_BAD_VER);
+  if (head.aiKeyAlg != CALG_AES_128) return Fail(NTE_BAD_ALGID);
+  if (size != kAesBlock || length - sizeof head - sizeof size < size) return Fail(NTE_BAD_DATA);
+  auto& csp = Csp::Get();
+  std::lock_guard lock(csp.mu);
+  Provider* p = csp.Find(csp.providers, prov);
+  if (p == nullptr) return Fail(NTE_BAD_UID);
+  if (p->type != PROV_RSA_AES) return Fail(NTE_BAD_ALGID);
+  auto session = std::make_unique<SessionKey>();
+  const BYTE* secret = data + sizeof head + sizeof size;
+  session->secret.assign(secret, secret + size);
+  session->chain.assign(kAesBlock, 0);
+  *key = csp.Add(csp.keys, std::make_unique<Key>(Key{p->container, 0, std::move(session)}));
+  return Done();
+}
+
+namespace {
+
+// AES-128-CBC in place, whole blocks only; a final call checks and strips the PKCS #7 padding.
+BOOL AesDecrypt(SessionKey* key, BOOL final, BYTE* data, DWORD* length) {
+  if (*length % kAesBlock != 0 || (final && *length == 0)) return Fail(NTE_BAD_DATA);
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  Bytes plain(*length + kAesBlock);
+  int n = 0;
+  int tail = 0;
+  const bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key->secret.data(),
+                                            key->chain.data()) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1 &&
+                  EVP_DecryptUpdate(ctx.get(), plain.data(), &n, data, static_cast<int>(*length)) == 1 &&
+                  EVP_DecryptFinal_ex(ctx.get(), plain.data() + n, &tail) == 1;
+  if (!ok) return Fail(NTE_FAIL);
+  size_t out = static_cast<size_t>(n + tail);
+  if (final) {
+    const BYTE pad = plain[out - 1];
+    bool padded = pad >= 1 && pad <= kAesBlock;
+    for (size_t i = 0; padded && i < pad; ++i) padded = plain[out - 1 - i] == pad;
+    if (!padded) {
+      OPENSSL_cleanse(plain.data(), plain.size());
+      return Fail(NTE_BAD_DATA);
+    }
+    out -= pad;
+    key->chain.assign(kAesBlock, 0);
+  } else if (*length != 0) {
+    key->chain.assign(data + *length - kAesBlock, data + *length);
+  }
+  std::memcpy(data, plain.data(), out);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  *length = static_cast<DWORD>(out);
+  return Done();
+}
+
+}  // namespace
+
+BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                   DWORD* length) {
   if (data == nullptr || length == nullptr) return Fail(static_cast<DWORD>(E_INVALIDARG));
   if (hash != 0 || flags != 0) return Fail(NTE_BAD_FLAGS);
@@ -436,6 +517,7 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL /*final*/, DWORD flags, B
     std::lock_guard lock(csp.mu);
     Key* k = csp.Find(csp.keys, key);
     if (k == nullptr) return Fail(NTE_BAD_KEY);
+    if (k->session) return AesDecrypt(k->session.get(), final, data, length);
     pkey = k->container->slots[k->spec].key;
   }
   const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(pkey.get()));

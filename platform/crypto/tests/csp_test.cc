@@ -106,7 +106,7 @@ TEST_F(CspTest, ContainersAreCreatedReopenedAndSealed) {
   EXPECT_TRUE(CryptAcquireContextW(nullptr, u"enroll", nullptr, PROV_RSA_FULL, CRYPT_DELETEKEYSET));
   EXPECT_FALSE(CryptAcquireContextW(&prov, u"enroll", nullptr, PROV_RSA_FULL, 0));
 
-  EXPECT_FALSE(CryptAcquireContextW(&prov, u"x", nullptr, 24, 0));
+  EXPECT_FALSE(CryptAcquireContextW(&prov, u"x", nullptr, 3, 0));
   EXPECT_EQ(GetLastError(), NTE_PROV_TYPE_NOT_DEF);
   EXPECT_FALSE(CryptReleaseContext(12345, 0));
   EXPECT_EQ(GetLastError(), NTE_BAD_UID);
@@ -316,6 +316,106 @@ TEST_F(CspTest, EnrolmentRequestInstallAndPrivateKey) {
   CertFreeCertificateContext(other);
   CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
+}
+
+// A plain-text AES-128 key blob for `key`.
+Bytes AesBlob(const Bytes& key, ALG_ID algorithm = CALG_AES_128, BYTE type = PLAINTEXTKEYBLOB) {
+  Bytes blob{type, CUR_BLOB_VERSION, 0, 0};
+  for (DWORD v : {static_cast<DWORD>(algorithm), static_cast<DWORD>(key.size())}) {
+    for (int i = 0; i < 4; ++i) blob.push_back(static_cast<BYTE>(v >> (8 * i)));
+  }
+  blob.insert(blob.end(), key.begin(), key.end());
+  return blob;
+}
+
+TEST_F(CspTest, ImportedAesKeysDecryptOpensslsCbc) {
+  const Bytes secret{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  const Bytes plain(reinterpret_cast<const BYTE*>("forty-eight bytes of ephemeris, in three blocks"),
+                    reinterpret_cast<const BYTE*>("forty-eight bytes of ephemeris, in three blocks") + 48);
+  crypto_test::WriteFile(Path("plain.bin"), plain);
+  ASSERT_TRUE(crypto_test::Run("openssl enc -aes-128-cbc -K 00112233445566778899aabbccddeeff -iv 0 -nopad -in '" +
+                               Path("plain.bin").string() + "' -out '" + Path("nopad.bin").string() + "'"));
+  ASSERT_TRUE(crypto_test::Run("openssl enc -aes-128-cbc -K 00112233445566778899aabbccddeeff -iv 0 -in '" +
+                               Path("plain.bin").string() + "' -out '" + Path("padded.bin").string() + "'"));
+
+  HCRYPTPROV prov = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+  const Bytes blob = AesBlob(secret);
+  HCRYPTKEY key = 0;
+  ASSERT_TRUE(CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, CRYPT_EXPORTABLE, &key));
+
+  // Two calls with final FALSE chain on: 16 bytes, then the other 32.
+  Bytes data = crypto_test::ReadFile(Path("nopad.bin"));
+  ASSERT_EQ(data.size(), 48u);
+  DWORD n = 16;
+  ASSERT_TRUE(CryptDecrypt(key, 0, FALSE, 0, data.data(), &n));
+  EXPECT_EQ(n, 16u);
+  n = 32;
+  ASSERT_TRUE(CryptDecrypt(key, 0, FALSE, 0, data.data() + 16, &n));
+  EXPECT_EQ(data, plain);
+
+  // A final call checks and strips the padding, and starts the next call from a zero vector.
+  data = crypto_test::ReadFile(Path("padded.bin"));
+  ASSERT_EQ(data.size(), 64u);
+  Bytes tampered = data;
+  HCRYPTKEY fresh = 0;
+  ASSERT_TRUE(CryptImportKey(prov, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &fresh));
+  n = 64;
+  ASSERT_TRUE(CryptDecrypt(fresh, 0, TRUE, 0, data.data(), &n));
+  EXPECT_EQ(Bytes(data.begin(), data.begin() + n), plain);
+  tampered[63] ^= 0x01;
+  n = 64;
+  EXPECT_FALSE(CryptDecrypt(fresh, 0, TRUE, 0, tampered.data(), &n));
+  EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+
+  // Whole blocks only.
+  n = 17;
+  EXPECT_FALSE(CryptDecrypt(fresh, 0, FALSE, 0, data.data(), &n));
+  EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+  EXPECT_TRUE(CryptDestroyKey(fresh));
+  EXPECT_TRUE(CryptDestroyKey(key));
+  EXPECT_FALSE(CryptDecrypt(key, 0, FALSE, 0, data.data(), &n));
+  EXPECT_EQ(GetLastError(), NTE_BAD_KEY);
+  CryptReleaseContext(prov, 0);
+}
+
+TEST_F(CspTest, KeyBlobsAreChecked) {
+  const Bytes secret(16, 0x42);
+  HCRYPTPROV aes = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&aes, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+  const Bytes whole = AesBlob(secret);
+  Bytes short_key = whole;
+  short_key[8] = 24;  // claims more key bytes than the blob holds
+  Bytes bad_version = AesBlob(secret);
+  bad_version[1] = 3;
+  const struct {
+    const char* what;
+    Bytes blob;
+    DWORD error;
+  } cases[] = {
+      {"header cut", Bytes(whole.begin(), whole.begin() + 10), NTE_BAD_DATA},
+      {"key cut", Bytes(whole.begin(), whole.begin() + 27), NTE_BAD_DATA},
+      {"size beyond the blob", short_key, NTE_BAD_DATA},
+      {"public key blob", AesBlob(secret, CALG_AES_128, PUBLICKEYBLOB), NTE_BAD_TYPE},
+      {"version", bad_version, NTE_BAD_VER},
+      {"algorithm", AesBlob(secret, CALG_RSA_KEYX), NTE_BAD_ALGID},
+      {"key size", AesBlob(Bytes(24, 1)), NTE_BAD_DATA},
+  };
+  for (const auto& c : cases) {
+    HCRYPTKEY key = 7;
+    EXPECT_FALSE(CryptImportKey(aes, c.blob.data(), static_cast<DWORD>(c.blob.size()), 0, 0, &key)) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_EQ(key, 0u) << c.what;
+  }
+  // The RSA provider keeps no AES keys.
+  HCRYPTPROV rsa = 0;
+  ASSERT_TRUE(CryptAcquireContextW(&rsa, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT));
+  const Bytes blob = AesBlob(secret);
+  HCRYPTKEY key = 0;
+  EXPECT_FALSE(CryptImportKey(rsa, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key));
+  EXPECT_EQ(GetLastError(), NTE_BAD_ALGID);
+  CryptReleaseContext(rsa, 0);
+  CryptReleaseContext(aes, 0);
 }
 
 }  // namespace

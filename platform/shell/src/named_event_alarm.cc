@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 namespace platform::shell {
 
@@ -37,4 +38,37 @@ void NamedEventAlarm::Cancel() {
   stop_ = nullptr;
 }
 
+namespace {
+
+struct AppRuns {
+  std::mutex mutex;
+  std::vector<AppRunRequest> requests;
+};
+
+AppRuns& Runs() {
+  static AppRuns runs;
+  return runs;
+}
+
+}  // namespace
+
+std::vector<AppRunRequest> AppRunRequests() {
+  std::lock_guard lock(Runs().mutex);
+  return Runs().requests;
+}
+
 }  // namespace platform::shell
+
+BOOL CeRunAppAtTime(LPCWSTR application, const SYSTEMTIME* time) {
+  const std::u16string_view name = application ? std::u16string_view(application) : std::u16string_view();
+  FILETIME check{};
+  if (name.empty() || (time != nullptr && !SystemTimeToFileTime(time, &check))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto& runs = platform::shell::Runs();
+  std::lock_guard lock(runs.mutex);
+  std::erase_if(runs.requests, [&](const platform::shell::AppRunRequest& r) { return r.application == name; });
+  if (time != nullptr) runs.requests.push_back({std::u16string(name), *time});
+  return TRUE;
+}

@@ -208,5 +208,100 @@ TEST_F(ConnMgrTest, TheLastReleaseEndsTheCallUnlessCached) {
   EXPECT_EQ(Statuses(2), (std::vector<WPARAM>{CONNMGR_STATUS_CONNECTED, CONNMGR_STATUS_DISCONNECTED}));
 }
 
+// The detailed status read as a client reads it: a first pass into a small buffer, a second
+// into one of the size the first asked for.
+std::vector<uint64_t> ReadStatus(ConnectionManager& manager, const ConnectionDetailedStatus** first) {
+  std::vector<uint64_t> buffer(96 / 8);
+  uint32_t size = 96;
+  uint32_t error = manager.QueryDetailedStatus(buffer.data(), &size);
+  if (error == ERROR_INSUFFICIENT_BUFFER) {
+    EXPECT_GT(size, 96u);
+    buffer.assign((size + 7) / 8, 0);
+    error = manager.QueryDetailedStatus(buffer.data(), &size);
+  }
+  EXPECT_EQ(error, static_cast<uint32_t>(ERROR_SUCCESS));
+  *first = error == ERROR_SUCCESS ? reinterpret_cast<const ConnectionDetailedStatus*>(buffer.data()) : nullptr;
+  return buffer;
+}
+
+TEST_F(ConnMgrTest, DestinationsAreTheInternetThenEachEntry) {
+  DestinationInfo info{};
+  ASSERT_TRUE(manager_->EnumDestinations(0, &info));
+  EXPECT_EQ(info.guid, kInternetDestination);
+  EXPECT_EQ(std::u16string(info.description), u"My ISP");
+  std::vector<std::u16string> names;
+  for (uint32_t i = 1; manager_->EnumDestinations(i, &info); ++i) {
+    EXPECT_EQ(info.guid, EntryGuid(info.description));
+    names.emplace_back(info.description);
+  }
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_NE(std::find(names.begin(), names.end(), u"IMS"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), u"Internet"), names.end());
+  EXPECT_FALSE(manager_->EnumDestinations(3, &info));
+  EXPECT_FALSE(manager_->EnumDestinations(0, nullptr));
+}
+
+TEST_F(ConnMgrTest, DetailedStatusCarriesTheAddressOfTheEntryThatIsUp) {
+  const ConnectionDetailedStatus* record = nullptr;
+  auto before = ReadStatus(*manager_, &record);
+  size_t count = 0;
+  for (; record != nullptr; record = record->next, ++count) {
+    EXPECT_EQ(record->type, CM_CONNTYPE_CELLULAR);
+    EXPECT_EQ(record->subtype, CM_CONNSUBTYPE_CELLULAR_GPRS);
+    EXPECT_EQ(record->status, CONNMGR_STATUS_DISCONNECTED);
+    EXPECT_EQ(record->addresses, nullptr);
+  }
+  EXPECT_EQ(count, 2u);
+
+  uint64_t handle = 0;
+  uint32_t status = 0;
+  ASSERT_TRUE(manager_->EstablishConnectionSync(Request(ImsGuid()), 15000, &handle, &status));
+  EXPECT_TRUE(Sent("AT+CGPADDR=1"));
+  auto after = ReadStatus(*manager_, &record);
+  const ConnectionDetailedStatus* ims = nullptr;
+  for (; record != nullptr; record = record->next) {
+    if (std::u16string(record->description) == u"IMS") ims = record;
+    else EXPECT_EQ(record->status, CONNMGR_STATUS_DISCONNECTED);
+  }
+  ASSERT_NE(ims, nullptr);
+  EXPECT_EQ(ims->status, CONNMGR_STATUS_CONNECTED);
+  EXPECT_EQ(ims->destination, EntryGuid(u"IMS"));
+  ASSERT_NE(ims->addresses, nullptr);
+  ASSERT_EQ(ims->addresses->count, 1u);
+  const uint8_t* ip = reinterpret_cast<const uint8_t*>(&ims->addresses->ipv4[0]);
+  EXPECT_EQ((std::vector<int>{ip[0], ip[1], ip[2], ip[3]}), (std::vector<int>{10, 2, 3, 4}));
+
+  // The call ends: no entry is up any more.
+  modem_->HangUpData();
+  Statuses(2);
+  auto ended = ReadStatus(*manager_, &record);
+  for (; record != nullptr; record = record->next) {
+    EXPECT_EQ(record->status, CONNMGR_STATUS_DISCONNECTED);
+    EXPECT_EQ(record->addresses, nullptr);
+  }
+
+  uint32_t size = 0;
+  EXPECT_EQ(manager_->QueryDetailedStatus(nullptr, nullptr), static_cast<uint32_t>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(manager_->QueryDetailedStatus(nullptr, &size), static_cast<uint32_t>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_GT(size, 96u);
+}
+
+TEST_F(ConnMgrTest, ALinkWithoutAnAddressIsListedWithout) {
+  modem_->WithInterpreter([](modem::Interpreter& i) { i.packet_data().network_address.clear(); });
+  uint64_t handle = 0;
+  uint32_t status = 0;
+  ASSERT_TRUE(manager_->EstablishConnectionSync(Request(ImsGuid()), 15000, &handle, &status));
+  const ConnectionDetailedStatus* record = nullptr;
+  auto list = ReadStatus(*manager_, &record);
+  bool seen = false;
+  for (; record != nullptr; record = record->next) {
+    if (record->status != CONNMGR_STATUS_CONNECTED) continue;
+    seen = true;
+    EXPECT_EQ(std::u16string(record->description), u"IMS");
+    EXPECT_EQ(record->addresses, nullptr);
+  }
+  EXPECT_TRUE(seen);
+}
+
 }  // namespace
 }  // namespace platform::connmgr

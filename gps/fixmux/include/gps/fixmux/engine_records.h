@@ -38,6 +38,10 @@ inline constexpr uint32_t kEvAssist1 = 0x1000800;
 inline constexpr uint32_t kEvAssist2 = 0x1001000;
 inline constexpr uint32_t kEvAssist3 = 0x1002000;
 inline constexpr uint32_t kEvAssist4 = 0x1004000;
+// The engine's requests for its packet-data link (to Fixtether), answered as control type 8.
+inline constexpr uint32_t kEvTransportOpen = 0x1000100;
+inline constexpr uint32_t kEvTransportClose = 0x1000200;
+inline constexpr uint32_t kCtlTransportAnswer = 8;
 
 inline constexpr size_t kRegionBytes = 4096;
 

@@ -5,7 +5,9 @@
 // reply queue of the connection that asked, with its payload in a named 4096-byte region; events
 // go to the same connection's callback queue. A scenario per request code makes the engine
 // refuse, stay silent, answer a status other than 1, end a fix with a given end status, or abort.
-// A fix's NMEA text is also written to SMD7: when that port exists.
+// A fix's NMEA text is also written to SMD7: when that port exists. The engine asks for its
+// packet-data link with transport events (OPEN, CLOSE) to the client that registered for them and
+// keeps the answers (engine control type 8) it gets back.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,13 @@ class GpsEngine {
   // An event of any class on the connection that last asked (false without one).
   bool SendEvent(uint32_t event_class, uint32_t sub_event, uint32_t mask,
                  std::span<const uint8_t> data);
+  // A transport event (kEvTransportOpen or kEvTransportClose) on the connection registered for
+  // its class, the region holding `payload` as it is; false without such a connection.
+  bool SendTransportEvent(uint32_t event_class, std::span<const uint8_t> payload);
+  // The payloads of the engine controls of type 8 so far; the wait ends when there are `count`
+  // (false after timeout_ms on the host clock).
+  std::vector<std::vector<uint8_t>> TransportAnswers() const;
+  bool WaitTransportAnswers(size_t count, uint32_t timeout_ms) const;
   // Counts of requests by id, and the fix requests being served.
   size_t Requests(uint32_t request_id) const;
   bool SessionRunning() const;

@@ -8,6 +8,10 @@
 // detach) or when its last handle is released without caching. Every change of state is posted
 // to the registered windows as the registered message "CONNMGR_STATUS_CHANGE_NOTIFICATION_MSG"
 // with the status in wParam.
+//
+// Destinations: destination 0 is the platform's Internet destination ("My ISP"), then one per
+// entry (its name and GUID). The detailed status lists one cellular (GPRS) record per entry; the
+// entry that is up carries the address the network gave its context, when the network gave one.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,9 @@ inline constexpr uint32_t CONNMGR_STATUS_AUTHENTICATIONFAILED = 0x2B;
 inline constexpr uint32_t CONNMGR_STATUS_WAITINGCONNECTION = 0x40;
 inline constexpr uint32_t CONNMGR_PRIORITY_USERINTERACTIVE = 0x8000;
 inline constexpr uint32_t CONNMGR_PARAM_GUIDDESTNET = 0x1;
+inline constexpr uint32_t CM_CONNTYPE_CELLULAR = 1;
+inline constexpr uint32_t CM_CONNSUBTYPE_CELLULAR_GPRS = 2;
+inline constexpr char16_t kInternetDescription[] = u"My ISP";
 
 inline constexpr char16_t kEntriesKey[] = u"Comm\\GPRSEntries";
 inline constexpr char16_t kStatusMessageName[] = u"CONNMGR_STATUS_CHANGE_NOTIFICATION_MSG";
@@ -63,6 +70,30 @@ struct ConnectionInfo {
 };
 static_assert(sizeof(ConnectionInfo) == 64);
 
+struct DestinationInfo {
+  Guid guid;
+  char16_t description[128];
+  int32_t secure;
+};
+
+// The addresses of a connection, IPv4 in network byte order.
+struct ConnectionAddresses {
+  uint32_t count;
+  uint32_t ipv4[4];
+};
+
+// One record of the detailed status; the records and what they point to lie in the caller's
+// buffer, `next` null after the last.
+struct ConnectionDetailedStatus {
+  ConnectionDetailedStatus* next;
+  uint32_t type;
+  uint32_t subtype;
+  uint32_t status;
+  Guid destination;
+  const char16_t* description;
+  const ConnectionAddresses* addresses;  // null: none
+};
+
 // The registry key of the entry called `name`, under HKEY_LOCAL_MACHINE.
 std::u16string EntryKey(std::u16string_view name);
 // The GUID of the entry called `name` (letter case does not matter).
@@ -86,9 +117,16 @@ class ConnectionManager {
   bool EstablishConnectionSync(const ConnectionInfo& info, uint32_t timeout_ms, uint64_t* handle,
                                uint32_t* status);
   // With `cache` the connection stays up for the next request; without, the last release ends it.
-  void ReleaseConnection(uint64_t handle, bool cache);
+  // False for a handle that was never given out (0 among them).
+  bool ReleaseConnection(uint64_t handle, bool cache);
   // The current status: CONNECTED or DISCONNECTED.
   uint32_t Status();
+  // False past the last destination.
+  bool EnumDestinations(uint32_t index, DestinationInfo* info);
+  // ERROR_SUCCESS with the list in `buffer` (8-byte aligned), or ERROR_INSUFFICIENT_BUFFER with
+  // the size needed in `*size` (ERROR_INVALID_PARAMETER without a size or for a misaligned
+  // buffer).
+  uint32_t QueryDetailedStatus(void* buffer, uint32_t* size);
 
  private:
   struct Outcome {
@@ -102,6 +140,8 @@ class ConnectionManager {
   std::optional<Outcome> Await(RilHresult id, uint64_t deadline_ms);
   std::optional<std::u16string> EntryFor(const Guid& guid);
   void SetUp(bool up);
+  // The address the network gave the context, asked once the call is up (0 when none).
+  uint32_t AskAddress(HRIL ril, uint64_t deadline_ms);
   void Post(uint32_t status);
 
   const uint32_t ril_index_;
@@ -112,6 +152,8 @@ class ConnectionManager {
   std::map<RilHresult, Outcome> results_;
   RilHresult context_query_ = 0;
   bool up_ = false;
+  std::u16string up_entry_;
+  uint32_t address_ = 0;
   std::set<uint64_t> handles_;
   uint64_t next_handle_ = 1;
   std::vector<HWND> windows_;

@@ -19,8 +19,8 @@
 
 #define NTE_BAD_PUBLIC_KEY static_cast<DWORD>(0x80090015u)
 
-// `provider`: null or the name of the default provider (any name of type PROV_RSA_FULL is
-// taken as it). Flags: CRYPT_NEWKEYSET (NTE_EXISTS when present), CRYPT_DELETEKEYSET,
+// `provider`: null or the name of the default provider (any name of type PROV_RSA_FULL or
+// PROV_RSA_AES is taken as it). Flags: CRYPT_NEWKEYSET (NTE_EXISTS when present), CRYPT_DELETEKEYSET,
 // CRYPT_VERIFYCONTEXT (no container, keys in memory only), CRYPT_MACHINE_KEYSET (the local
 // machine's containers). Without CRYPT_NEWKEYSET a missing container gives NTE_BAD_KEYSET.
 BOOL CryptAcquireContextW(HCRYPTPROV* prov, LPCWSTR container, LPCWSTR provider, DWORD type,
@@ -35,7 +35,15 @@ BOOL CryptDestroyKey(HCRYPTKEY key);
 // KP_CERTIFICATE: the DER certificate kept with the key in its container.
 BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags);
 BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* length, DWORD flags);
-// PKCS #1 v1.5 decryption in place; `data` holds the ciphertext little-endian.
+// A PLAINTEXTKEYBLOB (BLOBHEADER, u32 key size, key bytes) of CALG_AES_128 into a context of
+// PROV_RSA_AES (NTE_BAD_ALGID for another provider or algorithm); flags: CRYPT_EXPORTABLE. The key
+// lives in memory only; it decrypts in CBC mode from a zero initialisation vector.
+BOOL CryptImportKey(HCRYPTPROV prov, const BYTE* data, DWORD length, HCRYPTKEY public_key, DWORD flags,
+                    HCRYPTKEY* key);
+// RSA keys: PKCS #1 v1.5 decryption in place; `data` holds the ciphertext little-endian.
+// AES keys: CBC in place, `*length` a multiple of 16 (else NTE_BAD_DATA); with `final` FALSE the
+// chaining carries over to the next call and nothing is stripped, with TRUE the PKCS #7 padding is
+// checked (NTE_BAD_DATA) and removed.
 BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                   DWORD* length);
 

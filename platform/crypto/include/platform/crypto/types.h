@@ -460,6 +460,7 @@ using PCCRYPT_OID_INFO = const CRYPT_OID_INFO*;
 
 // ---- providers, keys and hashes ------------------------------------------------------------------
 #define PROV_RSA_FULL 1u
+#define PROV_RSA_AES 24u
 #define CRYPT_VERIFYCONTEXT 0xF0000000u
 #define CRYPT_NEWKEYSET 0x00000008u
 #define CRYPT_DELETEKEYSET 0x00000010u
@@ -475,6 +476,7 @@ using PCCRYPT_OID_INFO = const CRYPT_OID_INFO*;
 #define CALG_SSL3_SHAMD5 0x00008008u
 #define CALG_RSA_SIGN 0x00002400u
 #define CALG_RSA_KEYX 0x0000a400u
+#define CALG_AES_128 0x0000660eu
 
 #define HP_ALGID 0x0001u
 #define HP_HASHVAL 0x0002u
@@ -491,6 +493,7 @@ using PCCRYPT_OID_INFO = const CRYPT_OID_INFO*;
 #define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040u
 
 #define PUBLICKEYBLOB 0x6u
+#define PLAINTEXTKEYBLOB 0x8u
 #define CUR_BLOB_VERSION 2u
 
 #pragma pack(push, 1)
@@ -539,6 +542,7 @@ static_assert(sizeof(RSAPUBKEY) == 12);
 #define NTE_BAD_SIGNATURE static_cast<DWORD>(0x80090006u)
 #define NTE_BAD_ALGID static_cast<DWORD>(0x80090008u)
 #define NTE_BAD_FLAGS static_cast<DWORD>(0x80090009u)
+#define NTE_BAD_VER static_cast<DWORD>(0x80090007u)
 #define NTE_BAD_TYPE static_cast<DWORD>(0x8009000Au)
 #define NTE_BAD_HASH_STATE static_cast<DWORD>(0x8009000Cu)
 #define NTE_NO_KEY static_cast<DWORD>(0x8009000Du)

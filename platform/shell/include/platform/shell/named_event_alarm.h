@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 
@@ -26,4 +27,17 @@ class NamedEventAlarm {
   std::thread worker_;
 };
 
+// A program to run at a local time (CeRunAppAtTime's request): kept, one per program.
+struct AppRunRequest {
+  std::u16string application;
+  SYSTEMTIME local_time;
+};
+// The requests so far, in the order they were made (for tests and the shell's scheduler).
+std::vector<AppRunRequest> AppRunRequests();
+
 }  // namespace platform::shell
+
+// Runs `application` at the local time `time`: a later request for the same program replaces
+// the earlier one, a null time removes it. FALSE with ERROR_INVALID_PARAMETER for no program or a
+// time that is not valid.
+BOOL CeRunAppAtTime(LPCWSTR application, const SYSTEMTIME* time);
