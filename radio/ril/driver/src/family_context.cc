@@ -17,15 +17,25 @@ Root RootOf(Hive hive) { return hive == Hive::kCurrentUser ? Root::kCurrentUser 
 constexpr size_t kCallStateOffset = 0x164;
 
 uint32_t ReadCallState() {
-  auto* bytes = static_cast<volatile uint8_t*>(platform::DriverGlobals()) + kCallStateOffset;
+  auto* bytes = static_cast<uint8_t*>(platform::DriverGlobals()) + kCallStateOffset;
   uint32_t word = 0;
-  for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) word |= static_cast<uint32_t>(__atomic_load_n(bytes + i, __ATOMIC_SEQ_CST)) << (8 * i);
   return word;
 }
 
-void WriteCallState(uint32_t word) {
-  auto* bytes = static_cast<volatile uint8_t*>(platform::DriverGlobals()) + kCallStateOffset;
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+// Only the bits asked for change, a byte at a time and each byte atomically: the headset driver
+// changes its own bits of the same word (0x200, 0x200000) at any moment.
+void ChangeCallStateBits(uint32_t clear, uint32_t set) {
+  auto* bytes = static_cast<uint8_t*>(platform::DriverGlobals()) + kCallStateOffset;
+  for (int i = 0; i < 4; ++i) {
+    const auto c = static_cast<uint8_t>(clear >> (8 * i));
+    const auto s = static_cast<uint8_t>(set >> (8 * i));
+    if (c == 0 && s == 0) continue;
+    uint8_t old = __atomic_load_n(bytes + i, __ATOMIC_SEQ_CST);
+    while (!__atomic_compare_exchange_n(bytes + i, &old, static_cast<uint8_t>((old & ~c) | s), false,
+                                        __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+    }
+  }
 }
 
 }  // namespace
@@ -122,7 +132,7 @@ bool DriverFamilyContext::TakeSwitch(CoreSwitch which) {
 
 void DriverFamilyContext::ChangeCallState(uint32_t clear, uint32_t set) {
   std::lock_guard lock(call_state_mutex_);
-  WriteCallState((ReadCallState() & ~clear) | set);
+  ChangeCallStateBits(clear, set);
 }
 
 uint32_t DriverFamilyContext::CallState() { return ReadCallState(); }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "platform/kernel/kernel.h"
@@ -24,6 +25,7 @@
 #include "radio/ril/driver/driver.h"
 #include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/ioctl_codes.h"
+#include "radio/ril/driver/src/family_context.h"
 #include "radio/ril/driver/tests/link_harness.h"
 
 namespace ril {
@@ -496,6 +498,32 @@ TEST_F(ReopenTest, ACommandTakenForTheLostModemGoesToTheNewOneAfterItsChain) {
   auto sent = std::find(t.begin(), t.end(), "AT+CGMR");
   ASSERT_NE(sent, t.end());
   EXPECT_GT(sent - t.begin(), 13);
+}
+
+// The call-state word is shared with the headset driver, which sets and clears its own bit
+// (0x200) a byte at a time while the RIL changes the call bits: none of its changes is lost.
+TEST_F(DriverTest, CallStateChangesKeepTheBitsOfOtherDrivers) {
+  Start();
+  DriverFamilyContext context(*driver_);
+  auto* headset_byte = static_cast<uint8_t*>(platform::DriverGlobals()) + 0x164 + 1;
+  std::atomic<bool> done{false};
+  int lost = 0;
+  std::thread headset([&] {
+    for (int i = 0; i < 20000; ++i) {
+      __atomic_fetch_or(headset_byte, 0x02, __ATOMIC_SEQ_CST);
+      if (!(context.CallState() & 0x200)) ++lost;
+      __atomic_fetch_and(headset_byte, static_cast<uint8_t>(~0x02), __ATOMIC_SEQ_CST);
+      if (context.CallState() & 0x200) ++lost;
+    }
+    done = true;
+  });
+  while (!done) {
+    context.ChangeCallState(0, 0x10);
+    context.ChangeCallState(0x10, 0);
+  }
+  headset.join();
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(context.CallState() & 0x210, 0u);
 }
 
 TEST_F(DriverTest, CommandIdsWrap) {
