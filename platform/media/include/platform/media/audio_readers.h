@@ -1,0 +1,79 @@
+// The outside audio-file reader libraries, bound by name: \Windows\amr_reader.dll reads AMR and
+// AMR-WB storage files (RFC 4867 section 5: the magic "#!AMR\n" or "#!AMR-WB\n", then frames of
+// one header octet and the speech bits). Files are reached only through the caller's table.
+//
+// Samples are 1-based; a sample is one frame as stored (header octet included). All calls
+// return 0 on success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/kernel/types.h"
+
+extern "C" {
+
+// The file operations a caller hands the library; `fwrite` is never called by the readers.
+struct DrFileTable {
+  void* (*fopen)(const WCHAR* name, const WCHAR* mode);
+  int (*fseek)(void* handle, long offset, int origin);
+  size_t (*fread)(void* buffer, size_t size, size_t count, void* handle);
+  size_t (*fwrite)(const void* buffer, size_t size, size_t count, void* handle);
+  int (*fclose)(void* handle);
+  long (*ftell)(void* handle);
+};
+
+// word 0 duration in ms, word 1 frame count, word 2 codec identifier (64 AMR-NB, 80 AMR-WB).
+struct DrMediaDetails {
+  uint32_t duration_ms;
+  uint32_t frame_count;
+  uint32_t codec_id;
+};
+
+inline constexpr uint32_t kDrCodecAmrNb = 64;
+inline constexpr uint32_t kDrCodecAmrWb = 80;
+
+// Sample index (1-based), buffer size in and bytes read out, buffer.
+struct DrReadRequest {
+  uint32_t index;
+  uint32_t length;
+  uint8_t* buffer;
+};
+
+struct DrAmrFile;
+
+int gDrAmrOpenFile(DrAmrFile** out, const WCHAR* name, const DrFileTable* table);
+// The largest frame in bytes (0 for a null handle).
+int gDrAmrGetMaxSampleSize(DrAmrFile* file);
+int gDrAmrReadSample(DrAmrFile* file, DrReadRequest* request);
+int gDrAmrCloseFile(DrAmrFile* file);
+int gDrAmrGetMediaDetails(DrAmrFile* file, DrMediaDetails* details);
+int gDrAmrGetTimeForSampleNum(DrAmrFile* file, uint32_t index, uint32_t* time_ms);
+int gDrAmrGetSampleNumForTime(DrAmrFile* file, uint32_t time_ms, uint32_t* index);
+
+}  // extern "C"
+
+namespace platform::media {
+
+// One frame of an AMR storage stream.
+struct AmrFrame {
+  uint64_t offset;  // of the header octet, from the start of the stream
+  uint32_t size;    // header octet included
+};
+
+// Indexes the frames of an AMR storage stream (magic included) held in `data`. A frame that the
+// data ends inside ends the index. `wide` tells which magic was found; nullopt when neither is
+// at the start.
+struct AmrIndex {
+  bool wide = false;
+  std::vector<AmrFrame> frames;
+};
+std::optional<AmrIndex> IndexAmr(const uint8_t* data, size_t length);
+
+// Bytes of a storage frame (header octet included) by frame type: a reserved or no-data type is
+// the header octet alone.
+uint32_t AmrStorageFrameSize(bool wide, unsigned frame_type);
+
+}  // namespace platform::media
