@@ -29,8 +29,8 @@ TEST_F(PowerMonitorTest, SuspendClosesFileAccessAndPowerOnOpensIt) {
   ASSERT_TRUE(testing::Eventually([&] { return helper.Monitoring(); }));
   platform::DebugCapture log;
   SetSystemPowerState(nullptr, POWER_STATE_SUSPEND, 0);
-  ASSERT_TRUE(testing::Eventually([] { return PowerFlag() == 0; }));
-  EXPECT_TRUE(log.Contains("POWER_STATE_SUSPEND: 2097152"));
+  // The monitor clears the flag, then logs the transition.
+  ASSERT_TRUE(testing::Eventually([&] { return PowerFlag() == 0 && log.Contains("POWER_STATE_SUSPEND: 2097152"); }));
   std::unique_ptr<CZYLAVRdr> reader;
   ASSERT_EQ(CreateAVReader(name.c_str(), &reader), S_OK);
   EXPECT_EQ(reader->Open(name.c_str()), kErrOpenFailed);

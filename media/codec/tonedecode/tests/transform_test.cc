@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "media/codec/tonedecode/tonedecode.h"
@@ -267,6 +270,65 @@ TEST(TransformTypes, CheckTransformTakesTheRegisteredSubtypesToPcm) {
   EXPECT_EQ(filter.CheckTransform(AudioType(MEDIASUBTYPE_Evrc2, {}), pcm), VFW_E_INVALIDMEDIATYPE);
   EXPECT_EQ(filter.CheckTransform(AudioType(MEDIASUBTYPE_AmrNb, {}), AudioType(MEDIASUBTYPE_NULL, {})),
             VFW_E_INVALIDMEDIATYPE);
+}
+
+}  // namespace
+}  // namespace tonedecode
+
+namespace tonedecode {
+namespace {
+
+// A wide-band storage stream by hand: frames of types 8 and 2 with arbitrary speech bits.
+std::vector<std::vector<uint8_t>> WideBandFrames(int count) {
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t seed = 12345;
+  for (int f = 0; f < count; ++f) {
+    std::vector<uint8_t> frame(f % 3 == 2 ? 33 : 61);
+    frame[0] = static_cast<uint8_t>((f % 3 == 2 ? 2 : 8) << 3 | 0x04);
+    for (size_t i = 1; i < frame.size(); ++i) {
+      seed = seed * 1103515245 + 12345;
+      frame[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+TEST(WideBandTransform, PcmEqualsFfmpegDecodeOfTheSameFrames) {
+  platform::testing::TestDevice device;
+  CAudioDecodeTransform filter;
+  ASSERT_EQ(filter.CheckInputType(AudioType(MEDIASUBTYPE_AmrWb, WaveBlock(1, 16000, 2981, 16))), S_OK);
+  EXPECT_EQ(filter.FrameBytes(), 640u);
+  EXPECT_EQ(filter.BlockBytes(), 6400u);
+  EXPECT_EQ(filter.OutputFormat().nSamplesPerSec, 16000u);
+  EXPECT_EQ(filter.OutputFormat().nAvgBytesPerSec, 32000u);
+
+  auto frames = WideBandFrames(30);
+  std::filesystem::path file = device.Folder() / "tone.awb";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "#!AMR-WB\n";
+    for (const auto& frame : frames) out.write(reinterpret_cast<const char*>(frame.data()), frame.size());
+  }
+  std::string reference = platform::testing::RunCommand("ffmpeg -v error -i '" + file.string() + "' -f s16le -");
+  ASSERT_EQ(reference.size(), 30u * 640);
+
+  std::vector<uint8_t> out_buffer(3 * filter.BlockBytes());
+  std::string delivered;
+  std::vector<REFERENCE_TIME> stops;
+  for (int i = 0; i < 30; ++i) {
+    CMediaSample in{frames[i].data(), static_cast<long>(frames[i].size()), static_cast<long>(frames[i].size()),
+                    20 * i * kMs, 20 * (i + 1) * kMs, true, false};
+    CMediaSample out{out_buffer.data(), static_cast<long>(out_buffer.size()), 0, in.start, in.stop, true, false};
+    if (filter.Transform(in, &out) == S_OK) {
+      delivered.append(reinterpret_cast<const char*>(out.data), out.actual);
+      stops.push_back(out.stop);
+      EXPECT_EQ(out.stop - out.start, 180 * kMs);
+    }
+  }
+  EXPECT_EQ(stops, (std::vector<REFERENCE_TIME>{180 * kMs, 360 * kMs, 540 * kMs}));
+  ASSERT_EQ(delivered.size(), 27u * 640);
+  EXPECT_TRUE(delivered == reference.substr(0, delivered.size()));
 }
 
 }  // namespace
