@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/com/unknown.h"
 #include "platform/kernel/types.h"
 #include "platform/media/media_types.h"
 #include "platform/media/wave.h"
@@ -106,6 +107,21 @@ class CAudioDecodeTransform {
   uint32_t fill_ = 0;
   uint32_t block_bytes_ = 0;
   bool drop_next_ = false;
+};
+
+// The object \Windows\Tonedecode.dll makes for CLSID_Tonedecode: the transform's operations
+// behind a COM interface, until the graph's filter interfaces take its place.
+inline constexpr IID IID_IAudioDecodeFilter = {0x6C1E2B7A, 0x3F4D, 0x4B21, {0x9E, 0x5A, 0x1D, 0x70, 0x8B, 0x2C, 0x44, 0x19}};
+class IAudioDecodeFilter : public IUnknown {
+ public:
+  virtual HRESULT CheckInputType(const CMediaType& type) = 0;
+  virtual HRESULT CheckTransform(const CMediaType& in, const CMediaType& out) = 0;
+  virtual HRESULT GetMediaType(int position, CMediaType* type) = 0;
+  virtual HRESULT Transform(const CMediaSample& in, CMediaSample* out) = 0;
+  virtual HRESULT EndFlush() = 0;
+
+ protected:
+  ~IAudioDecodeFilter() = default;
 };
 
 }  // namespace tonedecode
