@@ -1,5 +1,5 @@
-// The first bytes of a media file: content sniffing, the ID3 size, the metadata text decoding
-// and the AMR storage framing, on arbitrary bytes.
+// The first bytes of a media file: content sniffing, the ID3 size, the metadata text decoding,
+// and the AMR storage and ADTS framing, on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const platform::media::AmrFrame& frame : index->frames) {
       if (frame.offset < end || frame.offset + frame.size > size || frame.size == 0) std::abort();
       end = frame.offset + frame.size;
+    }
+  }
+  size_t tag = platform::media::Id3TagBytes(data, size);
+  std::optional<platform::media::AdtsIndex> adts = platform::media::IndexAdts(data, size, tag < size ? tag : 0);
+  if (adts) {
+    for (const platform::media::AdtsFrame& frame : adts->frames) {
+      if (frame.offset + frame.size > size || frame.size < 7) std::abort();
     }
   }
   return 0;

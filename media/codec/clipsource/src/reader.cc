@@ -87,6 +87,9 @@ HRESULT CreateAVReader(const WCHAR* name, std::unique_ptr<CZYLAVRdr>* reader) {
     case kFileAmr:
       reader->reset(new (std::nothrow) CZYLAMRRdr);
       break;
+    case kFileAac:
+      reader->reset(new (std::nothrow) CZYLAACRdr);
+      break;
     default:
       LogLine("File format not support!");
       return VFW_E_UNSUPPORTED_STREAM;

@@ -77,3 +77,63 @@ std::optional<AmrIndex> IndexAmr(const uint8_t* data, size_t length);
 uint32_t AmrStorageFrameSize(bool wide, unsigned frame_type);
 
 }  // namespace platform::media
+
+// \Windows\aac_reader.dll: ADTS AAC files, with or without an ID3v2 tag in front. A sample is one
+// ADTS frame with its header; 1024 samples a frame.
+extern "C" {
+
+struct DrAacFile;
+
+// The open parameter record: the file table, then the library's option word.
+struct DrAacOpenParams {
+  const DrFileTable* table;
+  uint32_t options;
+};
+
+// {buffer size, buffer} of the header call, which writes the stream's AudioSpecificConfig.
+struct DrAacHeaderRecord {
+  uint32_t size;
+  uint8_t* buffer;
+};
+
+// Texts of the ID3v2 tag by word: 0 title (TIT2), 1 artist (TPE1), 2 band (TPE2), 3 album
+// (TALB), 4 comment (COMM, or TXXX "comment"), 5 year, 6 genre, 7 track, 8 composer, 9 copyright,
+// 10 URL (WXXX); word 11 the release function, called with the record when the caller is done.
+struct DrId3Record {
+  const WCHAR* text[11];
+  void (*release)(DrId3Record* record);
+};
+
+int gDrAacRdrOpenFile(DrAacFile** out, const WCHAR* name, const DrAacOpenParams* params);
+int gDrAacRdrGetMaxSampleSize(DrAacFile* file);
+int gDrAacRdrReadSample(DrAacFile* file, DrReadRequest* request);
+int gDrAacRdrCloseFile(DrAacFile* file);
+// word 0 duration in ms, word 1 frame count (word 2 unused).
+int gDrAacRdrGetMediaDetails(DrAacFile* file, DrMediaDetails* details);
+int gDrAacRdrGetTimeForSampleNum(DrAacFile* file, uint32_t index, uint32_t* time_ms);
+int gDrAacRdrGetSampleNumForTime(DrAacFile* file, uint32_t time_ms, uint32_t* index);
+int gDrAacRdrGetHeader(DrAacFile* file, uint8_t* buffer, DrAacHeaderRecord* record);
+int PopulateId3Info(DrAacFile* file, DrId3Record* record);
+
+}  // extern "C"
+
+namespace platform::media {
+
+struct AdtsFrame {
+  uint64_t offset;
+  uint32_t size;
+};
+struct AdtsIndex {
+  uint32_t object_type = 0;  // MPEG-4 audio object type (profile + 1)
+  uint32_t sample_rate_index = 0;
+  uint32_t channel_config = 0;
+  std::vector<AdtsFrame> frames;
+};
+// The ADTS frames from `start` on: each must begin with the sync word and fit; the first frame's
+// header gives the stream's parameters. nullopt when no frame is found at `start`.
+std::optional<AdtsIndex> IndexAdts(const uint8_t* data, size_t length, size_t start);
+// The syncsafe size of an ID3v2 tag at the start of `data` plus its 10-byte header (0 when none).
+size_t Id3TagBytes(const uint8_t* data, size_t length);
+uint32_t AdtsSampleRate(uint32_t index);
+
+}  // namespace platform::media
