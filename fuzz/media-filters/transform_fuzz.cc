@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "media/codec/tonedecode/tonedecode.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static platform::testing::TestDevice device;
+  // Held for the whole run: the fuzzer keeps counters of the library, which must not unload.
+  static HMODULE decoder_library = LoadLibrary(u"GSMAMRDLL.dll");
+  (void)decoder_library;
   tonedecode::CAudioDecodeTransform filter;
   CMediaType type;
   type.majortype = MEDIATYPE_Audio;

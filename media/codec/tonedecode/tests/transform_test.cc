@@ -7,12 +7,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "media/codec/tonedecode/tonedecode.h"
 #include "platform/kernel/debug.h"
 #include "platform/media/audio_codecs.h"
+#include "platform/media/audio_readers.h"
 #include "platform/testing/testing.h"
 
 namespace tonedecode {
@@ -329,6 +332,64 @@ TEST(WideBandTransform, PcmEqualsFfmpegDecodeOfTheSameFrames) {
   EXPECT_EQ(stops, (std::vector<REFERENCE_TIME>{180 * kMs, 360 * kMs, 540 * kMs}));
   ASSERT_EQ(delivered.size(), 27u * 640);
   EXPECT_TRUE(delivered == reference.substr(0, delivered.size()));
+}
+
+}  // namespace
+}  // namespace tonedecode
+
+namespace tonedecode {
+namespace {
+
+// Six channels of tones at 48 kHz, encoded by ffmpeg into ADTS frames.
+TEST(AacTransform, SixChannelsAreDeliveredAsStereoEqualToFfmpegsMix) {
+  platform::testing::TestDevice device;
+  std::filesystem::path file = device.Folder() / "six.aac";
+  int status = 0;
+  platform::testing::RunCommand(
+      "ffmpeg -v error -y -f lavfi -i \"aevalsrc=sin(440*2*PI*t)|sin(550*2*PI*t)|sin(660*2*PI*t)|0.2*sin(60*2*PI*t)|"
+      "sin(770*2*PI*t)|sin(880*2*PI*t):s=48000:d=1:c=5.1\" -c:a aac -b:a 192k -f adts '" + file.string() + "' 2>&1",
+      &status);
+  ASSERT_EQ(status, 0);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::optional<platform::media::AdtsIndex> index = platform::media::IndexAdts(bytes.data(), bytes.size(), 0);
+  ASSERT_TRUE(index.has_value());
+  ASSERT_EQ(index->channel_config, 6u);
+  ASSERT_GE(index->frames.size(), 40u);
+
+  // The source filter's type: a WAVEFORMATEX, then the AudioSpecificConfig.
+  std::vector<uint8_t> config = {static_cast<uint8_t>(index->object_type << 3 | index->sample_rate_index >> 1),
+                                 static_cast<uint8_t>((index->sample_rate_index & 1) << 7 | index->channel_config << 3)};
+  CAudioDecodeTransform filter;
+  ASSERT_EQ(filter.CheckInputType(AudioType(MEDIASUBTYPE_AacSbr, WaveBlock(6, 48000, 24000, 16, config))), S_OK);
+  EXPECT_EQ(filter.OutputFormat().nChannels, 2);
+  EXPECT_EQ(filter.OutputFormat().nSamplesPerSec, 48000u);
+  EXPECT_EQ(filter.OutputFormat().nAvgBytesPerSec, 192000u);
+  EXPECT_EQ(filter.FrameBytes(), 4096u);
+  EXPECT_EQ(filter.BlockBytes(), 38400u);
+
+  std::string reference =
+      platform::testing::RunCommand("ffmpeg -v error -i '" + file.string() + "' -ac 2 -f s16le -");
+  std::vector<uint8_t> out_buffer(3 * filter.BlockBytes());
+  std::string delivered;
+  int blocks = 0;
+  for (size_t i = 0; i < index->frames.size(); ++i) {
+    const auto& frame = index->frames[i];
+    CMediaSample sample{bytes.data() + frame.offset, static_cast<long>(frame.size), static_cast<long>(frame.size),
+                        static_cast<REFERENCE_TIME>(i) * 213333, static_cast<REFERENCE_TIME>(i + 1) * 213333, true,
+                        false};
+    CMediaSample out{out_buffer.data(), static_cast<long>(out_buffer.size()), 0, sample.start, sample.stop, true, false};
+    HRESULT result = filter.Transform(sample, &out);
+    ASSERT_TRUE(result == S_OK || result == S_FALSE) << i;
+    if (result == S_OK) {
+      ++blocks;
+      EXPECT_EQ(out.actual, 9 * 4096) << i;
+      delivered.append(reinterpret_cast<const char*>(out.data), out.actual);
+    }
+  }
+  ASSERT_GE(blocks, 4);
+  ASSERT_GE(reference.size(), delivered.size());
+  EXPECT_TRUE(reference.compare(0, delivered.size(), delivered) == 0);
 }
 
 }  // namespace
