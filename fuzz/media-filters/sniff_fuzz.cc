@@ -1,5 +1,5 @@
 // The first bytes of a media file: content sniffing, the ID3 size, the metadata text decoding,
-// and the AMR storage and ADTS framing, on arbitrary bytes.
+// and the AMR storage, ADTS and QCP framing, on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (adts) {
     for (const platform::media::AdtsFrame& frame : adts->frames) {
       if (frame.offset + frame.size > size || frame.size < 7) std::abort();
+    }
+  }
+  std::optional<platform::media::QcpIndex> qcp = platform::media::IndexQcp(data, size);
+  if (qcp) {
+    for (const platform::media::AmrFrame& packet : qcp->packets) {
+      if (packet.offset + packet.size > size || packet.size == 0) std::abort();
     }
   }
   return 0;

@@ -17,16 +17,7 @@ struct DrAacFile {
 
 namespace {
 
-constexpr long kMaxFileBytes = 64L << 20;
 constexpr uint32_t kSamplesPerFrame = 1024;
-
-bool ReadWhole(void* handle, const DrFileTable& table, std::vector<uint8_t>* out) {
-  if (table.fseek(handle, 0, 2) != 0) return false;
-  long size = table.ftell(handle);
-  if (size < 0 || size > kMaxFileBytes || table.fseek(handle, 0, 0) != 0) return false;
-  out->resize(static_cast<size_t>(size));
-  return size == 0 || table.fread(out->data(), 1, out->size(), handle) == out->size();
-}
 
 uint32_t FrameMs(const DrAacFile& file) {
   uint32_t rate = platform::media::AdtsSampleRate(file.index.sample_rate_index);
@@ -116,7 +107,8 @@ extern "C" int gDrAacRdrOpenFile(DrAacFile** out, const WCHAR* name, const DrAac
   void* handle = table.fopen(name, u"rb");
   if (handle == nullptr) return 2;
   auto file = std::unique_ptr<DrAacFile>(new (std::nothrow) DrAacFile);
-  bool read = file != nullptr && ReadWhole(handle, table, &file->bytes);
+  bool read = file != nullptr &&
+              platform::media::ReadWholeFile(handle, table.fseek, table.fread, table.ftell, &file->bytes);
   table.fclose(handle);
   if (!read) return 3;
   file->tag_bytes = platform::media::Id3TagBytes(file->bytes.data(), file->bytes.size());

@@ -7,29 +7,13 @@
 
 #include "platform/media/audio_readers.h"
 
-namespace platform::media {
-namespace {
-constexpr uint32_t kFrameMs = 20;
-// Voice messages are small; a larger file is refused rather than read whole.
-constexpr long kMaxFileBytes = 64L << 20;
-}  // namespace
-}  // namespace platform::media
-
 struct DrAmrFile {
   std::vector<uint8_t> bytes;
   platform::media::AmrIndex index;
 };
 
 namespace {
-
-bool ReadWhole(void* handle, const DrFileTable& table, std::vector<uint8_t>* out) {
-  if (table.fseek(handle, 0, 2) != 0) return false;
-  long size = table.ftell(handle);
-  if (size < 0 || size > platform::media::kMaxFileBytes || table.fseek(handle, 0, 0) != 0) return false;
-  out->resize(static_cast<size_t>(size));
-  return size == 0 || table.fread(out->data(), 1, out->size(), handle) == out->size();
-}
-
+constexpr uint32_t kFrameMs = 20;
 }  // namespace
 
 extern "C" int gDrAmrOpenFile(DrAmrFile** out, const WCHAR* name, const DrFileTable* table) {
@@ -41,7 +25,8 @@ extern "C" int gDrAmrOpenFile(DrAmrFile** out, const WCHAR* name, const DrFileTa
   void* handle = table->fopen(name, u"rb");
   if (handle == nullptr) return 2;
   auto file = std::unique_ptr<DrAmrFile>(new (std::nothrow) DrAmrFile);
-  bool read = file != nullptr && ReadWhole(handle, *table, &file->bytes);
+  bool read = file != nullptr &&
+              platform::media::ReadWholeFile(handle, table->fseek, table->fread, table->ftell, &file->bytes);
   table->fclose(handle);
   if (!read) return 3;
   std::optional<platform::media::AmrIndex> index = platform::media::IndexAmr(file->bytes.data(), file->bytes.size());
@@ -76,20 +61,20 @@ extern "C" int gDrAmrCloseFile(DrAmrFile* file) {
 extern "C" int gDrAmrGetMediaDetails(DrAmrFile* file, DrMediaDetails* details) {
   if (file == nullptr || details == nullptr) return 1;
   auto frames = static_cast<uint32_t>(file->index.frames.size());
-  *details = DrMediaDetails{frames * platform::media::kFrameMs, frames,
+  *details = DrMediaDetails{frames * kFrameMs, frames,
                             file->index.wide ? kDrCodecAmrWb : kDrCodecAmrNb};
   return 0;
 }
 
 extern "C" int gDrAmrGetTimeForSampleNum(DrAmrFile* file, uint32_t index, uint32_t* time_ms) {
   if (file == nullptr || time_ms == nullptr || index == 0 || index > file->index.frames.size()) return 1;
-  *time_ms = (index - 1) * platform::media::kFrameMs;
+  *time_ms = (index - 1) * kFrameMs;
   return 0;
 }
 
 extern "C" int gDrAmrGetSampleNumForTime(DrAmrFile* file, uint32_t time_ms, uint32_t* index) {
   if (file == nullptr || index == nullptr || file->index.frames.empty()) return 1;
-  *index = std::min<uint32_t>(time_ms / platform::media::kFrameMs + 1,
+  *index = std::min<uint32_t>(time_ms / kFrameMs + 1,
                               static_cast<uint32_t>(file->index.frames.size()));
   return 0;
 }

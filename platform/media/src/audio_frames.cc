@@ -1,6 +1,8 @@
 // The frames of AMR and AMR-WB storage streams (RFC 4867 section 5) and of ADTS AAC streams
 // (ISO/IEC 14496-3 1.A.2), and the size of an ID3v2 tag.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/media/audio_readers.h"
 
@@ -73,6 +75,81 @@ std::optional<AdtsIndex> IndexAdts(const uint8_t* data, size_t length, size_t st
   }
   if (index.frames.empty()) return std::nullopt;
   return index;
+}
+
+}  // namespace platform::media
+
+namespace platform::media {
+
+namespace {
+
+uint32_t LE32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+
+// The codec GUIDs as they are stored (first three fields little-endian).
+constexpr uint8_t kQcelpGuid1[16] = {0x41, 0x6D, 0x7F, 0x5E, 0x15, 0xB1, 0xD0, 0x11,
+                                     0xBA, 0x91, 0x00, 0x80, 0x5F, 0xB4, 0xB9, 0x7E};
+constexpr uint8_t kQcelpGuid2[16] = {0x42, 0x6D, 0x7F, 0x5E, 0x15, 0xB1, 0xD0, 0x11,
+                                     0xBA, 0x91, 0x00, 0x80, 0x5F, 0xB4, 0xB9, 0x7E};
+constexpr uint8_t kEvrcGuid[16] = {0x8D, 0xD4, 0x89, 0xE6, 0x76, 0x90, 0xB5, 0x46,
+                                   0x91, 0xEF, 0x73, 0x6A, 0x51, 0x00, 0xCE, 0xB4};
+// Offsets in the "fmt " chunk's body.
+constexpr size_t kFmtGuid = 2;
+constexpr size_t kFmtRateCount = 110;
+constexpr size_t kFmtRateMap = 114;
+constexpr size_t kFmtBytes = 150;
+
+}  // namespace
+
+std::optional<QcpIndex> IndexQcp(const uint8_t* data, size_t length) {
+  if (length < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "QLCM", 4) != 0) return std::nullopt;
+  QcpIndex index;
+  int rate_size[256];
+  std::fill(std::begin(rate_size), std::end(rate_size), -1);
+  bool have_format = false;
+  size_t at = 12;
+  while (length - at >= 8) {
+    const uint8_t* chunk = data + at;
+    const size_t size = LE32(chunk + 4);
+    if (size > length - at - 8) return std::nullopt;
+    const uint8_t* body = chunk + 8;
+    if (std::memcmp(chunk, "fmt ", 4) == 0) {
+      if (size < kFmtBytes) return std::nullopt;
+      if (std::memcmp(body + kFmtGuid, kQcelpGuid1, 16) == 0 || std::memcmp(body + kFmtGuid, kQcelpGuid2, 16) == 0) {
+        index.codec_id = kDrCodecQcelp;
+      } else if (std::memcmp(body + kFmtGuid, kEvrcGuid, 16) == 0) {
+        index.codec_id = kDrCodecEvrc;
+      }
+      const uint32_t rates = std::min<uint32_t>(LE32(body + kFmtRateCount), 8);
+      for (uint32_t r = 0; r < rates; ++r) rate_size[body[kFmtRateMap + 2 * r + 1]] = body[kFmtRateMap + 2 * r];
+      have_format = true;
+    } else if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!have_format) return std::nullopt;
+      size_t p = 0;
+      while (p < size) {
+        const int payload = rate_size[body[p]];
+        if (payload < 0 || static_cast<size_t>(payload) + 1 > size - p) break;
+        index.packets.push_back(AmrFrame{at + 8 + p, static_cast<uint32_t>(payload) + 1});
+        p += static_cast<size_t>(payload) + 1;
+      }
+      return index;
+    }
+    at += 8 + size + (size & 1);
+    if (at > length) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::media
+
+namespace platform::media {
+
+bool ReadWholeFile(void* handle, int (*seek)(void*, long, int), size_t (*read)(void*, size_t, size_t, void*),
+                   long (*tell)(void*), std::vector<uint8_t>* out) {
+  if (seek(handle, 0, 2) != 0) return false;
+  const long size = tell(handle);
+  if (size < 0 || size > kMaxReadBytes || seek(handle, 0, 0) != 0) return false;
+  out->resize(static_cast<size_t>(size));
+  return size == 0 || read(out->data(), 1, out->size(), handle) == out->size();
 }
 
 }  // namespace platform::media

@@ -1,5 +1,5 @@
 // The readers of audio-only files whose frames reach the filter unchanged: AMR and AMR-WB over
-// amr_reader.dll, ADTS AAC over aac_reader.dll. Both libraries' first seven entries have the
+// amr_reader.dll, ADTS AAC over aac_reader.dll, QCELP and EVRC in QCP files over qcp_reader.dll. Both libraries' first seven entries have the
 // same order and shape (open, largest frame, read, close, media details, time for sample,
 // sample for time) on their own file handle type, so one base class runs them.
 #pragma once
@@ -92,6 +92,16 @@ class CZYLAMRRdr : public CLibraryFrameRdr<DrAmrFile> {
  public:
   CZYLAMRRdr();
   ~CZYLAMRRdr() override;
+
+ protected:
+  int OpenInLibrary(const WCHAR* name, void** file) override;
+  bool Describe(const DrMediaDetails& details) override;
+};
+
+class CZYLQCPRdr : public CLibraryFrameRdr<DrQcpFile> {
+ public:
+  CZYLQCPRdr();
+  ~CZYLQCPRdr() override;
 
  protected:
   int OpenInLibrary(const WCHAR* name, void** file) override;

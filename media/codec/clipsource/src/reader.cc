@@ -90,6 +90,9 @@ HRESULT CreateAVReader(const WCHAR* name, std::unique_ptr<CZYLAVRdr>* reader) {
     case kFileAac:
       reader->reset(new (std::nothrow) CZYLAACRdr);
       break;
+    case kFileQcp:
+      reader->reset(new (std::nothrow) CZYLQCPRdr);
+      break;
     default:
       LogLine("File format not support!");
       return VFW_E_UNSUPPORTED_STREAM;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/kernel/types.h"
+#include "platform/media/file_source.h"
 
 extern "C" {
 
@@ -135,5 +136,45 @@ std::optional<AdtsIndex> IndexAdts(const uint8_t* data, size_t length, size_t st
 // The syncsafe size of an ID3v2 tag at the start of `data` plus its 10-byte header (0 when none).
 size_t Id3TagBytes(const uint8_t* data, size_t length);
 uint32_t AdtsSampleRate(uint32_t index);
+
+}  // namespace platform::media
+
+// \Windows\qcp_reader.dll: QCELP and EVRC speech in RIFF "QLCM" files (RFC 3625). A sample is one
+// packet with its rate octet; 20 ms a packet. Media details word 2: 32 QCELP, 48 EVRC.
+extern "C" {
+
+struct DrQcpFile;
+
+inline constexpr uint32_t kDrCodecQcelp = 32;
+inline constexpr uint32_t kDrCodecEvrc = 48;
+
+int DrQcpOpenFile(DrQcpFile** out, const WCHAR* name, const ZYLFileOps* table);
+int DrQcpGetMaxSampleSize(DrQcpFile* file);
+int DrQcpReadSample(DrQcpFile* file, DrReadRequest* request);
+int DrQcpCloseFile(DrQcpFile* file);
+int DrQcpGetMediaDetails(DrQcpFile* file, DrMediaDetails* details);
+int DrQcpGetTimeForSampleNum(DrQcpFile* file, uint32_t index, uint32_t* time_ms);
+int DrQcpGetSampleNumForTime(DrQcpFile* file, uint32_t time_ms, uint32_t* index);
+
+}  // extern "C"
+
+namespace platform::media {
+
+struct QcpIndex {
+  uint32_t codec_id = 0;  // 0 for a codec other than QCELP and EVRC
+  std::vector<AmrFrame> packets;
+};
+// The packets of a QCP file held in `data`: the "fmt " chunk's codec and rate map, then the
+// "data" chunk's packets, each a rate octet and the bytes the map gives it. A packet whose rate
+// is not in the map, or that the chunk ends inside, ends the index. nullopt without "RIFF",
+// "QLCM", a "fmt " chunk before a "data" chunk, or with chunk sizes past the end.
+std::optional<QcpIndex> IndexQcp(const uint8_t* data, size_t length);
+
+// Voice messages and clips are small: a reader library reads a file whole at open, and refuses
+// one larger than this.
+inline constexpr long kMaxReadBytes = 64L << 20;
+// Reads the whole file of `handle` through a caller's operations into `out`.
+bool ReadWholeFile(void* handle, int (*seek)(void*, long, int), size_t (*read)(void*, size_t, size_t, void*),
+                   long (*tell)(void*), std::vector<uint8_t>* out);
 
 }  // namespace platform::media
