@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -51,6 +53,68 @@ std::vector<ProbePacket> ProbePackets(const std::filesystem::path& path) {
     if (std::sscanf(line.c_str(), "%lf,%u", &packet.pts_time, &packet.size) == 2) packets.push_back(packet);
   }
   return packets;
+}
+
+namespace {
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+}  // namespace
+
+const uint8_t kQcelpGuid[16] = {0x41, 0x6D, 0x7F, 0x5E, 0x15, 0xB1, 0xD0, 0x11,
+                                0xBA, 0x91, 0x00, 0x80, 0x5F, 0xB4, 0xB9, 0x7E};
+const uint8_t kEvrcGuid[16] = {0x8D, 0xD4, 0x89, 0xE6, 0x76, 0x90, 0xB5, 0x46,
+                               0x91, 0xEF, 0x73, 0x6A, 0x51, 0x00, 0xCE, 0xB4};
+
+std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& rates) {
+  const std::pair<uint8_t, uint8_t> map[] = {{34, 4}, {16, 3}, {7, 2}, {3, 1}};  // {size, rate octet}
+  std::vector<uint8_t> fmt = {1, 0};
+  fmt.insert(fmt.end(), guid, guid + 16);
+  Put16(fmt, 2);
+  std::string name = "Qcelp 13K";
+  name.resize(80, '\0');
+  fmt.insert(fmt.end(), name.begin(), name.end());
+  Put16(fmt, 14000);  // average bits per second
+  Put16(fmt, 35);     // packet size
+  Put16(fmt, 160);    // block size
+  Put16(fmt, 8000);   // sampling rate
+  Put16(fmt, 16);     // sample size
+  Put32(fmt, 4);
+  for (const auto& [size, octet] : map) {
+    fmt.push_back(size);
+    fmt.push_back(octet);
+  }
+  fmt.resize(fmt.size() + 8 + 20, 0);  // the rest of the map, reserved
+  std::vector<uint8_t> data;
+  uint8_t fill = 1;
+  for (uint8_t rate : rates) {
+    data.push_back(rate);
+    uint8_t size = 0;
+    for (const auto& [s, octet] : map) {
+      if (octet == rate) size = s;
+    }
+    for (uint8_t i = 0; i < size; ++i) data.push_back(fill++);
+  }
+  std::vector<uint8_t> body = {'Q', 'L', 'C', 'M', 'f', 'm', 't', ' '};
+  Put32(body, static_cast<uint32_t>(fmt.size()));
+  body.insert(body.end(), fmt.begin(), fmt.end());
+  body.insert(body.end(), {'v', 'r', 'a', 't'});
+  Put32(body, 8);
+  Put32(body, 1);
+  Put32(body, static_cast<uint32_t>(rates.size()));
+  body.insert(body.end(), {'d', 'a', 't', 'a'});
+  Put32(body, static_cast<uint32_t>(data.size()));
+  body.insert(body.end(), data.begin(), data.end());
+  if (data.size() & 1) body.push_back(0);
+  std::vector<uint8_t> file = {'R', 'I', 'F', 'F'};
+  Put32(file, static_cast<uint32_t>(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
 }
 
 bool Eventually(const std::function<bool()>& condition) {
