@@ -72,7 +72,12 @@ const uint8_t kEvrcGuid[16] = {0x8D, 0xD4, 0x89, 0xE6, 0x76, 0x90, 0xB5, 0x46,
                                0x91, 0xEF, 0x73, 0x6A, 0x51, 0x00, 0xCE, 0xB4};
 
 std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& rates) {
-  const std::pair<uint8_t, uint8_t> map[] = {{34, 4}, {16, 3}, {7, 2}, {3, 1}};  // {size, rate octet}
+  // {size, rate octet}: QCELP-13k's full, half, quarter and eighth rate, or EVRC's full, half and
+  // eighth rate.
+  const bool evrc = std::memcmp(guid, kEvrcGuid, 16) == 0;
+  const std::vector<std::pair<uint8_t, uint8_t>> map =
+      evrc ? std::vector<std::pair<uint8_t, uint8_t>>{{22, 4}, {10, 3}, {2, 1}}
+           : std::vector<std::pair<uint8_t, uint8_t>>{{34, 4}, {16, 3}, {7, 2}, {3, 1}};
   std::vector<uint8_t> fmt = {1, 0};
   fmt.insert(fmt.end(), guid, guid + 16);
   Put16(fmt, 2);
@@ -84,12 +89,12 @@ std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& ra
   Put16(fmt, 160);    // block size
   Put16(fmt, 8000);   // sampling rate
   Put16(fmt, 16);     // sample size
-  Put32(fmt, 4);
+  Put32(fmt, static_cast<uint32_t>(map.size()));
   for (const auto& [size, octet] : map) {
     fmt.push_back(size);
     fmt.push_back(octet);
   }
-  fmt.resize(fmt.size() + 8 + 20, 0);  // the rest of the map, reserved
+  fmt.resize(fmt.size() + 2 * (8 - map.size()) + 20, 0);  // the rest of the map, reserved
   std::vector<uint8_t> data;
   uint8_t fill = 1;
   for (uint8_t rate : rates) {

@@ -29,9 +29,9 @@ std::vector<ProbePacket> ProbePackets(const std::filesystem::path& path);
 // The codec GUIDs of QCELP-13k and EVRC as a QCP file stores them.
 extern const uint8_t kQcelpGuid[16];
 extern const uint8_t kEvrcGuid[16];
-// A variable-rate QCP file (RFC 3625): "fmt " with the codec and its rate map (full, half, quarter
-// and eighth rate of QCELP-13k), "vrat", "data" with packets of the rates in `rates` (rate
-// octet, then the bytes the map gives that rate, counting up).
+// A variable-rate QCP file (RFC 3625): "fmt " with the codec and its rate map (QCELP-13k's or
+// EVRC's rates), "vrat", "data" with packets of the rates in `rates` (rate octet, then the bytes
+// the map gives that rate, counting up).
 std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& rates);
 
 // True once `condition` holds, checked until 10 s have passed.

@@ -399,38 +399,50 @@ TEST(AacTransform, SixChannelsAreDeliveredAsStereoEqualToFfmpegsMix) {
 namespace tonedecode {
 namespace {
 
-TEST(QcelpTransform, PcmEqualsFfmpegDecodeOfTheSameQcpPackets) {
-  platform::testing::TestDevice device;
-  std::vector<uint8_t> rates;
-  for (int i = 0; i < 30; ++i) rates.push_back(static_cast<uint8_t>(i % 7 == 3 ? 3 : 4));
-  std::vector<uint8_t> qcp = clipsource::testing::QcpFile(clipsource::testing::kQcelpGuid, rates);
-  std::filesystem::path file = device.Folder() / "memo.qcp";
-  {
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(qcp.data()), static_cast<std::streamsize>(qcp.size()));
-  }
-  std::string reference = platform::testing::RunCommand("ffmpeg -v error -i '" + file.string() + "' -f s16le -");
-  ASSERT_EQ(reference.size(), 30u * 320);
+struct QcpCase {
+  const char* name;
+  const uint8_t* guid;
+  GUID subtype;
+  uint8_t half_rate;
+};
 
-  std::optional<platform::media::QcpIndex> index = platform::media::IndexQcp(qcp.data(), qcp.size());
-  ASSERT_TRUE(index.has_value());
-  ASSERT_EQ(index->packets.size(), 30u);
-  CAudioDecodeTransform filter;
-  ASSERT_EQ(filter.CheckInputType(AudioType(MEDIASUBTYPE_Qcelp, WaveBlock(1, 8000, 1750, 16))), S_OK);
-  EXPECT_EQ(filter.FrameBytes(), 320u);
-  EXPECT_EQ(filter.BlockBytes(), 3200u);
-  std::vector<uint8_t> out_buffer(3 * filter.BlockBytes());
-  std::string delivered;
-  for (size_t i = 0; i < index->packets.size(); ++i) {
-    const auto& packet = index->packets[i];
-    CMediaSample in{qcp.data() + packet.offset, static_cast<long>(packet.size), static_cast<long>(packet.size),
-                    static_cast<REFERENCE_TIME>(20 * i) * kMs, static_cast<REFERENCE_TIME>(20 * (i + 1)) * kMs, true,
-                    false};
-    CMediaSample out{out_buffer.data(), static_cast<long>(out_buffer.size()), 0, in.start, in.stop, true, false};
-    if (filter.Transform(in, &out) == S_OK) delivered.append(reinterpret_cast<const char*>(out.data), out.actual);
+TEST(QcpTransform, PcmEqualsFfmpegDecodeOfTheSameQcpPackets) {
+  const QcpCase cases[] = {{"qcelp", clipsource::testing::kQcelpGuid, MEDIASUBTYPE_Qcelp, 3},
+                           {"evrc", clipsource::testing::kEvrcGuid, MEDIASUBTYPE_Evrc, 3}};
+  for (const QcpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::testing::TestDevice device;
+    std::vector<uint8_t> rates;
+    for (int i = 0; i < 30; ++i) rates.push_back(static_cast<uint8_t>(i % 7 == 3 ? c.half_rate : 4));
+    std::vector<uint8_t> qcp = clipsource::testing::QcpFile(c.guid, rates);
+    std::filesystem::path file = device.Folder() / "memo.qcp";
+    {
+      std::ofstream out(file, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(qcp.data()), static_cast<std::streamsize>(qcp.size()));
+    }
+    std::string reference = platform::testing::RunCommand("ffmpeg -v error -i '" + file.string() + "' -f s16le -");
+    ASSERT_EQ(reference.size(), 30u * 320);
+
+    std::optional<platform::media::QcpIndex> index = platform::media::IndexQcp(qcp.data(), qcp.size());
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(index->packets.size(), 30u);
+    CAudioDecodeTransform filter;
+    ASSERT_EQ(filter.CheckInputType(AudioType(c.subtype, WaveBlock(1, 8000, 1750, 16))), S_OK);
+    EXPECT_EQ(filter.FrameBytes(), 320u);
+    EXPECT_EQ(filter.BlockBytes(), 3200u);
+    std::vector<uint8_t> out_buffer(3 * filter.BlockBytes());
+    std::string delivered;
+    for (size_t i = 0; i < index->packets.size(); ++i) {
+      const auto& packet = index->packets[i];
+      CMediaSample in{qcp.data() + packet.offset, static_cast<long>(packet.size), static_cast<long>(packet.size),
+                      static_cast<REFERENCE_TIME>(20 * i) * kMs, static_cast<REFERENCE_TIME>(20 * (i + 1)) * kMs,
+                      true, false};
+      CMediaSample out{out_buffer.data(), static_cast<long>(out_buffer.size()), 0, in.start, in.stop, true, false};
+      if (filter.Transform(in, &out) == S_OK) delivered.append(reinterpret_cast<const char*>(out.data), out.actual);
+    }
+    ASSERT_EQ(delivered.size(), 27u * 320);
+    EXPECT_TRUE(delivered == reference.substr(0, delivered.size()));
   }
-  ASSERT_EQ(delivered.size(), 27u * 320);
-  EXPECT_TRUE(delivered == reference.substr(0, delivered.size()));
 }
 
 }  // namespace
