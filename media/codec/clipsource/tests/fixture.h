@@ -1,0 +1,40 @@
+// Files for the reader tests: written into the test device's file store, made by hand or by the
+// project's AMR encoder, and ffprobe's view of them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/testing/testing.h"
+
+namespace clipsource::testing {
+
+// Writes `bytes` as the device file `\name` and returns its CE path.
+std::u16string WriteDeviceFile(platform::testing::TestDevice& device, const std::string& name,
+                               const std::vector<uint8_t>& bytes);
+
+// An AMR-NB storage file (magic and `frames` 12.2 kbit/s frames of a tone) from gsmamrenc.
+std::vector<uint8_t> EncodeAmrNb(int frames);
+
+struct ProbePacket {
+  uint32_t size = 0;
+  double pts_time = 0;
+};
+// ffprobe -show_packets of the host file `path`, in file order.
+std::vector<ProbePacket> ProbePackets(const std::filesystem::path& path);
+
+// The codec GUIDs of QCELP-13k and EVRC as a QCP file stores them.
+extern const uint8_t kQcelpGuid[16];
+extern const uint8_t kEvrcGuid[16];
+// A variable-rate QCP file (RFC 3625): "fmt " with the codec and its rate map (QCELP-13k's or
+// EVRC's rates), "vrat", "data" with packets of the rates in `rates` (rate octet, then the bytes
+// the map gives that rate, counting up).
+std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& rates);
+
+// True once `condition` holds, checked until 10 s have passed.
+bool Eventually(const std::function<bool()>& condition);
+
+}  // namespace clipsource::testing
