@@ -73,6 +73,7 @@ void RilActivatedContextListCmd::OnData(const uint8_t* data, uint32_t size) {
     if (RilWord(data, size, offset + 12) != 0) any = true;
   }
   any_activated_ = any;
+  if (listener_) listener_(any);
 }
 
 RilHresult RilEquipmentStateCmd::Execute(DWORD timeout_ms) {

@@ -8,7 +8,9 @@
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_io.h"
 #include "platform/kernel/text.h"
+#include "platform/power/power.h"
 #include "platform/registry/registry.h"
 #include "radio/ril/families/registry/values.h"
 #include "radio/tools/tetherd/at_commands.h"
@@ -190,11 +192,8 @@ void CPcPort::OnCommand(std::string_view line) {
     case Action::kSignal: OnForward(61727); return;
     case Action::kModel: OnModelQuery(); return;
     case Action::kManufacturer: OnManufacturerQuery(); return;
-    case Action::kRevision:
-    case Action::kBattery:
-      // The board's version block and the power status are not reached from here.
-      WriteLogged(kError);
-      return;
+    case Action::kRevision: OnRevisionQuery(); return;
+    case Action::kBattery: OnBatteryQuery(); return;
     case Action::kDial: OnDial(command.text); return;
     case Action::kSetContext: OnSetContext(command.text); return;
     case Action::kSetBearer: OnSetBearer(command.text); return;
@@ -244,6 +243,38 @@ bool CPcPort::OnForward(uint32_t code) {
 
 bool CPcPort::OnManufacturerQuery() {
   WriteLogged("ZYL" + std::string(kOk));
+  return true;
+}
+
+bool CPcPort::OnBatteryQuery() {
+  SYSTEM_POWER_STATUS_EX2 status{};
+  int bcs = 2;
+  int bcl = 0;
+  if (GetSystemPowerStatusEx2(&status, sizeof status, TRUE) != 0) {
+    bcs = status.BatteryFlag == 4 ? 3 : status.BatteryFlag == 255 ? 2 : status.ACLineStatus == 1 ? 1 : 0;
+    bcl = status.BatteryLifePercent;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%d,%d", bcs, bcl);
+  WriteLogged(text + std::string(kOk));
+  return true;
+}
+
+bool CPcPort::OnRevisionQuery() {
+  uint16_t in = 0x1000;
+  uint8_t block[260] = {};
+  DWORD got = 0;
+  std::string revision;
+  if (KernelIoControl(kIoctlVersionBlock, &in, sizeof in, block, sizeof block, &got)) {
+    std::u16string text;
+    for (size_t i = 0; i < 15; ++i) {
+      char16_t c = static_cast<char16_t>(block[44 + 2 * i] | block[45 + 2 * i] << 8);
+      if (c == 0) break;
+      text.push_back(c);
+    }
+    revision = platform::ToUtf8(text);
+  }
+  WriteLogged(revision + std::string(kOk));
   return true;
 }
 
@@ -356,7 +387,11 @@ bool CDataChannelPort::OpenDataChannel(bool packet) {
 
 // ---- the radio ----------------------------------------------------------------------------------
 
-CModemRil::CModemRil(Tether& tether) : tether_(tether) {}
+CModemRil::CModemRil(Tether& tether) : tether_(tether) {
+  activated_.SetListener([this](bool any) {
+    if (tether_.hooks.link) tether_.hooks.link(any);
+  });
+}
 
 CModemRil::~CModemRil() { Deinit(); }
 

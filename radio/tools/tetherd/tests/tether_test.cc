@@ -24,6 +24,7 @@
 #include "hardware/modem/modem.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/kernel_io.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
@@ -87,6 +88,8 @@ class TetherTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SetDword(u"Drivers\\BuiltIn\\RIL", u"EnableACI", 1);
+    // Commands during the data call interrupt it at once (no quiet time before the escape).
+    SetDword(u"Software\\Microsoft\\RIL", u"DataModeCmdDelay", 20);
     SetString(kTetherdKey, u"PDP", u"COM");
     SetDword(u"Comm\\Cellular\\RIL", u"Contexts", 3);
     SetString(kTetherdKey, u"Model", u"Tetherphone");
@@ -101,6 +104,7 @@ class TetherTest : public ::testing::Test {
   // Starts modem, driver and program; `scenario` holds the modem's rules from its start.
   void Start(bool launched = false, std::string_view scenario = {}) {
     modem_ = std::make_unique<modem::Modem>(ril::harness::ModemLine(link_));
+    modem_->WithInterpreter([](modem::Interpreter& i) { i.set_escape_guard_ms(0); });
     if (!scenario.empty()) {
       int bad = 0;
       ASSERT_TRUE(modem_->LoadScenario(scenario, bad)) << bad;
@@ -254,6 +258,21 @@ TEST_F(TetherTest, LaunchedModeAnswersLocally) {
   EXPECT_TRUE(signal.size() > 6 && signal.find(',') != std::string::npos && signal.rfind("\r\nOK\r\n") == signal.size() - 6)
       << signal;
   EXPECT_FALSE(SentPrefix("AT+GMI"));
+  // The revision from the board's version block, the battery from the power status.
+  platform::SetKernelIoHandler(kIoctlVersionBlock, [](DWORD, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
+                                                      LPDWORD returned) -> BOOL {
+    if (in_size != 2 || *static_cast<uint16_t*>(in) != 0x1000 || out_size != 260) return FALSE;
+    auto* block = static_cast<char16_t*>(out);
+    const char16_t revision[] = u"ZYL-1.02.03-build7";  // longer than the 15 characters kept
+    std::memcpy(block + 22, revision, sizeof revision);
+    *returned = 260;
+    return TRUE;
+  });
+  EXPECT_EQ(Ask("AT+GMR\r", "OK\r\n"), "ZYL-1.02.03-bui\r\nOK\r\n");
+  platform::SetKernelIoHandler(kIoctlVersionBlock, {});
+  std::string battery = Ask("AT+CBC\r", "OK\r\n");
+  EXPECT_NE(battery.find(','), std::string::npos) << battery;
+  EXPECT_EQ(battery.rfind("\r\nOK\r\n"), battery.size() - 6) << battery;
 }
 
 // ATDT*99***3#, the third channel's port busy: the second is taken and dialled as *99***2#.
@@ -291,7 +310,9 @@ TEST_F(TetherTest, PacketDialRelaysAndHangsUpOnTheExactEscape) {
   EXPECT_FALSE(GetDword(kTetherdKey, u"Connected"));
   EXPECT_FALSE(tether_->data.IsOpen());
   {
-    std::lock_guard lock(seen_.mutex);
+    // The controller hears of it after the answer.
+    std::unique_lock lock(seen_.mutex);
+    EXPECT_TRUE(seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.link.size() == 2; }));
     EXPECT_EQ(seen_.link, (std::vector<bool>{true, false}));
   }
   // The radio's report for the context after the local hang-up does not stop the service;
@@ -307,8 +328,17 @@ TEST_F(TetherTest, PacketDialRelaysAndHangsUpOnTheExactEscape) {
     EXPECT_EQ(seen_.remote_disconnects, 0);
   }
   tether_->radio.DeliverNotification(kNotifyDataChannelState, ended, sizeof ended);
-  std::lock_guard lock(seen_.mutex);
-  EXPECT_EQ(seen_.remote_disconnects, 1);
+  {
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.remote_disconnects, 1);
+  }
+  // A disconnect report asks the radio for the activated contexts; none is left.
+  const uint32_t reason[] = {2};
+  tether_->radio.DeliverNotification(0x00010003, reason, sizeof reason);
+  std::unique_lock lock(seen_.mutex);
+  EXPECT_TRUE(seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.link.size() == 3; }));
+  EXPECT_EQ(seen_.link, (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(Sent("AT+CGACT?"));
 }
 
 TEST_F(TetherTest, ADialTheRadioRejectsLeavesNoChannelId) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "radio/tools/common/ril_client.h"
@@ -90,12 +91,16 @@ class RilActivatedContextListCmd : public BB_CRilCmd {
   platform::RilHresult Execute(DWORD timeout_ms);
   // Whether the last list had an activated context (16-byte records, the fourth word the flag).
   bool AnyActivated() const { return any_activated_; }
+  // Called on the result thread with AnyActivated of each list that comes (under the client's
+  // lock: it must not issue RIL calls that wait).
+  void SetListener(std::function<void(bool any_activated)> listener) { listener_ = std::move(listener); }
 
  protected:
   void OnData(const uint8_t* data, uint32_t size) override;
 
  private:
   std::atomic<bool> any_activated_{false};
+  std::function<void(bool)> listener_;
 };
 
 class RilEquipmentStateCmd : public BB_CRilCmd {

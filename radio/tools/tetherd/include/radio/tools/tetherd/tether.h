@@ -41,6 +41,8 @@ inline constexpr DWORD kConnectPauseMs = 1000;
 inline constexpr uint32_t kNotifyDataChannelState = 0x80000031;
 // The free-channel query of RIL1: (bits 0x1, 0x2, 0x4: channels 1, 2, 3 free).
 inline constexpr DWORD kIoctlFreeChannels = 0x03000A50;
+// The board's version block (2-byte input 0x1000, 260-byte output).
+inline constexpr DWORD kIoctlVersionBlock = 0x01012000;
 
 class CPcPort : public radio::tools::BB_CCommRx {
  public:
@@ -59,6 +61,10 @@ class CPcPort : public radio::tools::BB_CCommRx {
   bool OnForward(uint32_t code);
   bool OnManufacturerQuery();
   bool OnModelQuery();
+  // "bcs,bcl" from the power status.
+  bool OnBatteryQuery();
+  // The 15 characters at byte 44 of the board's version block.
+  bool OnRevisionQuery();
 
   bool InDataMode() const { return data_mode_ != 0; }
   void SetDataMode(bool on) { data_mode_ = on ? 1 : 0; }
