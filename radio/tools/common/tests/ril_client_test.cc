@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/kernel/clock.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 #include "radio/tools/common/ril_client.h"
 #include "radio/tools/common/ril_commands.h"
@@ -171,6 +172,36 @@ TEST_F(RilClientTest, ALateResultIsNotTakenAsTheNextAnswer) {
   EXPECT_EQ(client_.PendingCount(), 1u);
   EXPECT_EQ(fake.Execute(0x40000022, 0), 0x40000022);
   EXPECT_EQ(client_.PendingCount(), 1u);
+}
+
+// The dial's 180 s wait on the manual clock: it ends, with 0, once the clock has passed it.
+TEST_F(RilClientTest, AWaitEndsAtItsTimeOutOnTheHostClock) {
+  FakeCmd fake(client_);
+  platform::RilHresult result = -1;
+  {
+    platform::ManualClock clock;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      result = fake.Execute(0x40000040, 180000);
+      done = true;
+    });
+    uint64_t advanced = 0;
+    // The caller may run late after its wake-up, so only the lower bound is exact.
+    while (!done && advanced < 100000000) {
+      if (client_.PendingCount() == 1) {
+        clock.Advance(1000);
+        advanced += 1000;
+      }
+      std::this_thread::yield();
+    }
+    caller.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE(advanced, 180000u);
+  }
+  EXPECT_EQ(result, 0);
+  // Still registered: a late answer is kept, and the next Begin drops it.
+  EXPECT_EQ(client_.DeliverResult(kRilResultOk, 0x40000040, "late", 4), 0);
+  EXPECT_EQ(Text(fake.Data()), "late");
 }
 
 TEST_F(RilClientTest, ADestroyedCommandLeavesNoRegistration) {
