@@ -341,6 +341,20 @@ TEST_F(TetherTest, PacketDialRelaysAndHangsUpOnTheExactEscape) {
   EXPECT_TRUE(Sent("AT+CGACT?"));
 }
 
+// The network ends the call (the modem's NO CARRIER): the radio's disconnect report, then the
+// activated-context list, tell the controller that the link is down.
+TEST_F(TetherTest, ANetworkHangupEndsTheLink) {
+  Start();
+  EXPECT_EQ(Ask("ATDT*99***1#\r", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
+  ASSERT_TRUE(modem_->WaitOnline(true, kLongWait));
+  modem_->HangUpData();
+  std::unique_lock lock(seen_.mutex);
+  EXPECT_TRUE(seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.link.size() >= 2; }));
+  ASSERT_GE(seen_.link.size(), 2u);
+  EXPECT_TRUE(seen_.link.front());
+  EXPECT_FALSE(seen_.link.back());
+}
+
 TEST_F(TetherTest, ADialTheRadioRejectsLeavesNoChannelId) {
   Start(false, "on ATD*99***3# error\n");
   SetDword(kTetherdKey, u"ChannelID", 7);
