@@ -355,6 +355,23 @@ TEST_F(TetherTest, ANetworkHangupEndsTheLink) {
   EXPECT_FALSE(seen_.link.back());
 }
 
+// ATDT*99#1 does not end in '#': a circuit-switched data call of that text on "<PDP>9:", with the
+// default bearer set and voice call waiting asked for (to be switched off for the call).
+TEST_F(TetherTest, ACircuitDialSetsTheBearerAndDialsTheText) {
+  auto port9 = FarEnd::Create(u"COM9");
+  ASSERT_NE(port9, nullptr);
+  // The network refuses the call, so that the dial ends at once.
+  Start(false, "on ATD*99#1 error\n");
+  EXPECT_EQ(Ask("ATDT*99#1\r", "\r\n"), "\r\nERROR\r\n");
+  EXPECT_TRUE(SentPrefix("AT+CBST=7,0,1"));
+  EXPECT_TRUE(SentPrefix("AT+CCWA"));
+  EXPECT_TRUE(SentPrefix("ATD*99#1"));
+  EXPECT_FALSE(SentPrefix("AT+CGDCONT"));
+  EXPECT_EQ(tether_->channel_id, 0u);
+  EXPECT_EQ(tether_->channel_index, 3u);
+  EXPECT_EQ(tether_->radio.ContextSetState(), 2u);
+}
+
 TEST_F(TetherTest, ADialTheRadioRejectsLeavesNoChannelId) {
   Start(false, "on ATD*99***3# error\n");
   SetDword(kTetherdKey, u"ChannelID", 7);
