@@ -3,7 +3,9 @@
 #include "platform/kernel/kernel.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/htmlview/htmlview.h"
 #include "platform/ui/resources/resources.h"
 #include "radio/tools/wifiprefs/link_view.h"
 #include "radio/tools/wifiprefs/resource.h"
@@ -124,7 +126,43 @@ void DefaultBeep() { OutputDebugString(u"Wifiprefs: beep\n"); }
 CStatusPage::CStatusPage(CWifiprefsApp& app, bool landscape)
     : CSheetPage(app, kStatusPage, IDD_STATUS, IDD_STATUS_WIDE, landscape) {}
 
+void CStatusPage::MakeRadioLink() {
+  if (!InitHTMLControl(app_.instance())) return;
+  const DWORD logical_pixels = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Drivers\\Display\\GPE", u"LogicalPixelsX", 0);
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  view_ = CreateWindowEx(0, DISPLAYCLASS, u"", WS_CHILD | WS_VISIBLE, 4, 30, client.right - 8, 80, hwnd_,
+                         reinterpret_cast<HMENU>(static_cast<uintptr_t>(IDC_RADIO_LINK)), app_.instance(), nullptr);
+  if (view_ == nullptr) return;
+  const std::u16string html = u"<html><head></head><body>" + app_.String(IDS_RADIO_OFF) + u" <a href=\"1\">" +
+                              app_.String(IDS_RADIO_LINK) + u"</a></body></html>";
+  if (GetSystemMetrics(SM_CXSCREEN) == 400 || logical_pixels == 192) {
+    SendMessage(view_, DTM_ZOOMLEVEL, 0, 0);
+    SendMessage(view_, DTM_ENABLECLEARTYPE, 0, TRUE);
+  } else {
+    SendMessage(view_, DTM_ZOOMLEVEL, 0, 2);
+  }
+  SendMessage(view_, DTM_ADDTEXTW, FALSE, reinterpret_cast<LPARAM>(html.c_str()));
+  SendMessage(view_, DTM_ENDOFSOURCE, 0, 0);
+}
+
+void CStatusPage::ShowLink(bool link) {
+  for (HWND child = GetWindow(hwnd_, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (child == view_) continue;
+    ShowWindow(child, link ? SW_HIDE : SW_SHOW);
+  }
+  if (view_ != nullptr) ShowWindow(view_, link ? SW_SHOW : SW_HIDE);
+}
+
+INT_PTR CStatusPage::OnNotify(const NMHDR* header) {
+  if (header->idFrom == IDC_RADIO_LINK && header->code == NM_HOTSPOT && app_.adapter().SwitchRadioOn() == 0) {
+    DefaultBeep();
+  }
+  return 0;
+}
+
 void CStatusPage::OnInitDialog() {
+  MakeRadioLink();
   SendDlgItemMessage(hwnd_, IDC_SIGNAL, PBM_SETRANGE, 0, MAKELPARAM(0, 5));
   Refresh();
   SetTimer(hwnd_, kRefreshTimer, kRefreshMs, nullptr);
@@ -143,6 +181,7 @@ void CStatusPage::Refresh() {
     return true;
   });
   // Without the HTML view the data controls stay shown when not connected.
+  ShowLink(!connected && view_ != nullptr);
   if (connected) {
     SetText(IDC_NETWORK_NAME, v.network_name);
     if (v.mode_id != 0) SetText(IDC_MODE, app_.String(v.mode_id));

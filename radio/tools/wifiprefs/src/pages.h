@@ -18,7 +18,15 @@ class CStatusPage : public CSheetPage {
  protected:
   void OnInitDialog() override;
   bool OnCommand(WORD id, WORD code) override;
+  INT_PTR OnNotify(const NMHDR* header) override;
   void OnTimer(UINT_PTR id) override;
+
+ private:
+  void MakeRadioLink();
+  // Shows the HTML view or the data controls.
+  void ShowLink(bool link);
+
+  HWND view_ = nullptr;
 };
 
 class CIpPage : public CSheetPage {

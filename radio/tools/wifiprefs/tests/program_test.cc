@@ -108,17 +108,28 @@ TEST_F(WifiprefsTest, StatusAndIpPagesShowTheAssociation) {
   EXPECT_TRUE(Eventually([&] { return LineOf(Tree(), 1033).find("enabled=0") != std::string::npos; }));
 }
 
-TEST_F(WifiprefsTest, TheRadioOffShowsNothing) {
+TEST_F(WifiprefsTest, TheRadioOffOffersTheLinkThatSwitchesItOn) {
+  wlan_sim::WlanDriverSide driver({WlanEvent::kStatusChange});
   wlan_sim::UpdateAdapter([](wlan_sim::AdapterState& s) {
     s.association = wlan_sim::Associated("HomeNet", -45);
+    s.powered = 0;
     s.radio_on = 0;
   });
   Start();
-  EXPECT_TRUE(ShowsText(1000, ""));
-  EXPECT_TRUE(ShowsText(1003, ""));
-  // The radio comes on: the next refresh (every 2 s) shows the network.
-  wlan_sim::UpdateAdapter([](wlan_sim::AdapterState& s) { s.radio_on = 1; });
+  ASSERT_TRUE(Eventually([&] {
+    const std::string link = LineOf(Tree(), 1576);
+    return link.find("visible=1") != std::string::npos &&
+           link.find("text=\"The wireless LAN is off. Switch it on\"") != std::string::npos;
+  })) << Tree();
+  EXPECT_NE(LineOf(Tree(), 1000).find("visible=0"), std::string::npos);
+  EXPECT_NE(LineOf(Tree(), 1000).find("text=\"\""), std::string::npos);
+  // The link powers the radio through the board; the next refresh (every 2 s) shows the network.
+  ASSERT_EQ(Ask("click 1576"), "ok");
+  EXPECT_TRUE(driver.WaitFor(WlanEvent::kStatusChange, 20000));
   EXPECT_TRUE(ShowsText(1000, "HomeNet"));
+  EXPECT_TRUE(Eventually([&] { return LineOf(Tree(), 1576).find("visible=0") != std::string::npos; }));
+  EXPECT_NE(LineOf(Tree(), 1000).find("visible=1"), std::string::npos);
+  EXPECT_EQ(wlan_sim::ReadAdapter().power_sets, 1u);
 }
 
 TEST_F(WifiprefsTest, PowerPageWritesForTheDriver) {
