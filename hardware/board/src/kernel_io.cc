@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "hardware/wlan/adapter/adapter.h"
 #include "platform/kernel/device.h"
 
 namespace board {
@@ -87,6 +88,8 @@ constexpr platform::KernelIoEntry kTable[] = {
     {IOCTL_BOARD_QUERY_COLD_BOOT, kColdBootQueryInputSize, 4, QueryColdBoot},
     {IOCTL_BOARD_SET_TIME_BASES, 16, 0, SetTimeBase},
     {IOCTL_BOARD_SET_TIME_BASES, 8, 0, SetTickOffset},
+    {wlan_sim::IOCTL_WLAN_SET_POWER, 4, 0, wlan_sim::SetPowerControl},
+    {wlan_sim::IOCTL_WLAN_GET_POWER, 0, 4, wlan_sim::GetPowerControl},
 };
 
 }  // namespace

@@ -1,0 +1,19 @@
+// Any bytes as the certificate authority's answer: a request id, when found, is a number of at
+// most nine digits and its pickup path fits the page's 260 characters; as a request text, the
+// form body escapes it.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "radio/tools/wifiprefs/enrollment.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view answer(reinterpret_cast<const char*>(data), size);
+  const auto id = wifiprefs::ScrapeRequestId(answer);
+  if (id && (*id < 0 || *id > 999999999 || wifiprefs::ChainPickupPath(*id).size() > 260)) std::abort();
+  // As a Base64 text: no "+", "/" or "=" is left unescaped in the form body.
+  if (const auto body = wifiprefs::RequestFormBody(answer, "ClientAuth")) {
+    if (body->find_first_of("+/") != std::string::npos) std::abort();
+  }
+  return 0;
+}
