@@ -503,6 +503,8 @@ def main():
         return 77
     run("ip", "netns", "del", f"wlp{os.getpid()}", check=False)
     needed = () if args.server == "leap" else ("hostapd", "eapol_test", "tshark")
+    # editcap (wireshark-common, which tshark depends on) cuts the FAST captures into conversations.
+    needed += ("editcap",) if args.method == "fast" else ()
     for tool in needed + (("freeradius",) if args.server == "freeradius" else ()):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is not installed (scripts/packages.txt)")
