@@ -13,7 +13,9 @@
 //            [--answer 13=TEXT]...
 //            [--link sync|async|port] [--enroll CA.pem,CA.key] [--pac-file PATH]
 // EAP-FAST PACs (records 37 to 39) are kept by A-ID, in memory and, with --pac-file, in a file
-// of lines "A-ID-hex PAC-hex" read at the start and written at every new PAC.
+// of lines "A-ID-hex PAC-hex PAC-Lifetime" read at the start and written at every new PAC. A new
+// PAC for an A-ID replaces the one kept (the server's refresh); a PAC whose PAC-Lifetime (seconds
+// since 1970, 0 for none) has passed is dropped at its look-up, so that the run provisions anew.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -24,13 +26,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +104,12 @@ struct Host {
   std::atomic<uint32_t> last_state{0};
   std::atomic<bool> authorized{false};
   std::atomic<uint32_t> status_code{0};
-  // EAP-FAST PACs by A-ID (hexadecimal), and the file they are kept in.
-  std::map<std::string, std::vector<uint8_t>> pacs;
+  // EAP-FAST PACs by A-ID (hexadecimal) with their PAC-Lifetime, and the file they are kept in.
+  struct Pac {
+    std::vector<uint8_t> tlv;
+    uint32_t lifetime = 0;
+  };
+  std::map<std::string, Pac> pacs;
   std::string pac_file;
 };
 
@@ -114,21 +123,44 @@ std::string Hex(const uint8_t* bytes, uint32_t length) {
   return text;
 }
 
-std::vector<uint8_t> Unhex(const std::string& text) {
+std::optional<std::vector<uint8_t>> Unhex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i < text.size(); i += 2) {
+    if (!std::isxdigit(static_cast<unsigned char>(text[i])) || !std::isxdigit(static_cast<unsigned char>(text[i + 1]))) {
+      return std::nullopt;
+    }
+    bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  }
   return bytes;
 }
 
-void LoadPacs(Host& host) {
+// False, with the line named, when the file holds a line that is not "A-ID PAC [lifetime]".
+bool LoadPacs(Host& host, std::string& error) {
   std::ifstream in(host.pac_file);
-  std::string a_id, pac;
-  while (in >> a_id >> pac) host.pacs[a_id] = Unhex(pac);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream fields(line);
+    std::string a_id, tlv, lifetime = "0";
+    if (!(fields >> a_id)) continue;
+    fields >> tlv >> lifetime;
+    auto pac = Unhex(tlv);
+    const bool digits = !lifetime.empty() && lifetime.size() <= 10 &&
+                        lifetime.find_first_not_of("0123456789") == std::string::npos && std::stoull(lifetime) <= UINT32_MAX;
+    if (!Unhex(a_id) || !pac || pac->empty() || !digits) {
+      error = host.pac_file + " line " + std::to_string(number) + ": not \"A-ID-hex PAC-hex [PAC-Lifetime]\"";
+      return false;
+    }
+    host.pacs[a_id] = {std::move(*pac), static_cast<uint32_t>(std::stoul(lifetime))};
+  }
+  return true;
 }
 
 void SavePacs(const Host& host) {
   std::ofstream out(host.pac_file, std::ios::trunc);
-  for (const auto& [a_id, pac] : host.pacs) out << a_id << ' ' << Hex(pac.data(), static_cast<uint32_t>(pac.size())) << '\n';
+  for (const auto& [a_id, pac] : host.pacs) {
+    out << a_id << ' ' << Hex(pac.tlv.data(), static_cast<uint32_t>(pac.tlv.size())) << ' ' << pac.lifetime << '\n';
+  }
 }
 
 std::string Text(const void* p) { return p == nullptr ? std::string() : std::string(static_cast<const char*>(p)); }
@@ -206,7 +238,7 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
       const std::string a_id = Hex(r->a_id, r->a_id_length);
       std::printf(" user=\"%s\" a_id_info=\"%s\" a_id=%s pac_length=%u lifetime=%u", Text(r->user_name).c_str(),
                   Text(r->a_id_info).c_str(), a_id.c_str(), r->pac_length, r->lifetime);
-      host.pacs[a_id].assign(r->pac, r->pac + r->pac_length);
+      host.pacs[a_id] = {std::vector<uint8_t>(r->pac, r->pac + r->pac_length), r->lifetime};
       if (!host.pac_file.empty()) SavePacs(host);
       break;
     }
@@ -217,12 +249,22 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
                   a_id.c_str());
       r->answered = 1;
       auto it = host.pacs.find(a_id);
-      if (it != host.pacs.end() && !it->second.empty()) {
+      if (it != host.pacs.end() && it->second.lifetime != 0 &&
+          static_cast<std::time_t>(it->second.lifetime) <= std::time(nullptr)) {
+        std::printf(" expired=%u", it->second.lifetime);
+        host.pacs.erase(it);
+        it = host.pacs.end();
+        if (!host.pac_file.empty()) SavePacs(host);
+      }
+      if (it != host.pacs.end() && !it->second.tlv.empty()) {
+        const auto& tlv = it->second.tlv;
         void* block = nullptr;
-        host.exports->alloc(static_cast<uint32_t>(it->second.size()), &block);
-        if (block != nullptr) std::memcpy(block, it->second.data(), it->second.size());
-        r->pac = static_cast<uint8_t*>(block);
-        r->pac_length = static_cast<uint32_t>(it->second.size());
+        host.exports->alloc(static_cast<uint32_t>(tlv.size()), &block);
+        if (block != nullptr) {
+          std::memcpy(block, tlv.data(), tlv.size());
+          r->pac = static_cast<uint8_t*>(block);
+          r->pac_length = static_cast<uint32_t>(tlv.size());
+        }
       }
       std::printf(" found=%u", r->pac_length);
       break;
@@ -296,7 +338,7 @@ int main(int argc, char** argv) {
 
   Host host;
   host.pac_file = pac_file;
-  if (!pac_file.empty()) LoadPacs(host);
+  if (std::string error; !pac_file.empty() && !LoadPacs(host, error)) return app.Fail(error);
   for (const auto& a : answers) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) return app.Fail("--answer takes TYPE=TEXT");

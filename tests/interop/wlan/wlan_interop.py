@@ -11,6 +11,7 @@ against leap_server.py on the veth.
 
   wlan_interop.py --wlanhost PATH --server freeradius|hostapd|leap --method md5|gtc|mschapv2|leap
                   [--inner mschapv2|gtc|md5|pap|chap|mschap|eap-mschapv2] [--peap-version 0|1] [--wrong-password] [--link sync|async|port]
+                  [--fast-pac stored|expired|refresh]
 wlanhost runs a synchronous link of the library by default; with --link port it drives the port
 object itself and prints the method's keys, which are then compared.
 Exit 77 (skipped, with the reason printed) where namespaces cannot be made.
@@ -137,7 +138,7 @@ def freeradius_folder(work):
     return raddb
 
 
-def start_radius(fx, server, method=None, peap_version=1):
+def start_radius(fx, server, method=None, peap_version=1, fast_pac="stored"):
     if server == "freeradius":
         raddb = freeradius_folder(fx.work)
         fx.start(fx.ns_auth, ["freeradius", "-X", "-d", raddb], "freeradius.log", ready=r"Ready to process requests")
@@ -159,7 +160,9 @@ def start_radius(fx, server, method=None, peap_version=1):
                      # EAP-FAST: anonymous and authenticated provisioning, PACs for a week.
                      "pac_opaque_encr_key=000102030405060708090a0b0c0d0e0f\n"
                      f"eap_fast_a_id={FAST_A_ID}\neap_fast_a_id_info={FAST_A_ID_INFO}\neap_fast_prov=3\n"
-                     "pac_key_lifetime=604800\npac_key_refresh_time=86400\n")
+                     "pac_key_lifetime=604800\n"
+                     # A refresh time beyond the lifetime: every PAC run brings a new PAC.
+                     f"pac_key_refresh_time={1209600 if fast_pac == 'refresh' else 86400}\n")
         if method == "fast":
             # Anonymous Diffie-Hellman needs the server's group: RFC 3526's 2048-bit MODP group.
             dh = os.path.join(fx.work, "dh.pem")
@@ -173,7 +176,7 @@ def start_radius(fx, server, method=None, peap_version=1):
             raise RuntimeError("hostapd's RADIUS server never bound port 1812")
 
 
-def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
+def eapol_test(fx, method, password, inner="mschapv2", peap_version=0, fresh_pac=True):
     if method == "tls":
         # The right password stands for the fixtures' client; a wrong one for a client of a root the
         # server does not trust.
@@ -202,7 +205,7 @@ def eapol_test(fx, method, password, inner="mschapv2", peap_version=0):
                  f'{credentials} eapol_flags=0\n}}\n')
     command = ["ip", "netns", "exec", fx.ns_auth, "eapol_test", "-c", conf, "-a", "127.0.0.1", "-p", "1812",
                "-s", SECRET, "-r0", "-t", "10"] + ([] if method in ("mschapv2", "tls") + TUNNELS else ["-n"])
-    if method == "fast":
+    if method == "fast" and fresh_pac:
         # The provisioning run ends with an EAP-Failure by design; the PAC run after it decides.
         pac = os.path.join(fx.work, "eapol_test.pac")
         if os.path.exists(pac):
@@ -290,6 +293,86 @@ def mppe_keys(pcap):
     return keys
 
 
+def tshark_fields(pcap, display_filter, *fields):
+    """One list of field texts per frame that matches (every occurrence of a field, comma-separated)."""
+    out = subprocess.run(["tshark", "-r", pcap, "-Y", display_filter, "-T", "fields", "-E", "occurrence=a",
+                          "-E", "aggregator=,"] + [a for f in fields for a in ("-e", f)],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    return [line.split("\t") for line in out.splitlines() if line.strip()]
+
+
+def fast_handshakes(pcap, work):
+    """The TLS handshake of each EAP-FAST conversation in the capture. The capture is cut after every
+    EAP-Success and EAP-Failure, so that tshark reads each conversation's TLS afresh (in one file it
+    takes a later ClientHello for a record of the earlier tunnel)."""
+    ends = [int(n) for n, code in tshark_fields(pcap, "eap.code == 3 || eap.code == 4", "frame.number", "eap.code")]
+    conversations, first = [], 1
+    for number, last in enumerate(ends):
+        part = os.path.join(work, f"conversation{number}.pcap")
+        run("editcap", "-r", pcap, part, f"{first}-{last}")
+        first = last + 1
+        hello = tshark_fields(part, "tls.handshake.type == 1", "tls.handshake.ciphersuite", "tls.handshake.extension.type",
+                              "tls.handshake.extension.data")
+        server = tshark_fields(part, "eap.code == 1 && tls.handshake", "tls.handshake.type", "tls.handshake.ciphersuite")
+        conversations.append({
+            "suites": hello[0][0] if hello else None,
+            "extensions": hello[0][1] if hello else None,
+            "ticket": hello[0][2] if hello else None,
+            "server_types": {t for row in server for t in row[0].split(",") if t},
+            "server_suite": next((row[1] for row in server if row[1]), None),
+            "malformed": len(tshark_fields(part, "_ws.malformed || _ws.expert.severity == error", "frame.number")),
+        })
+    return conversations
+
+
+def pac_opaque(pac_file):
+    """The PAC-Opaque attribute (header included, hexadecimal) of the PAC a --pac-file holds."""
+    tlv = bytes.fromhex(open(pac_file).read().split()[1])
+    pos = 4
+    while pos + 4 <= len(tlv):
+        kind, length = struct.unpack(">HH", tlv[pos:pos + 4])
+        if kind & 0x3FFF == 2:
+            return tlv[pos:pos + 4 + length].hex()
+        pos += 4 + length
+    return None
+
+
+def check_fast_capture(pcap, work, kinds, opaques):
+    """Each conversation's handshake as tshark decodes it: provisioning ("prov") offers the anonymous
+    suite alone with no extensions and the server answers with its Diffie-Hellman key and no
+    certificate; a PAC run ("pac") offers AES128-SHA with the session-ticket extension holding the
+    PAC-Opaque and the server goes from its ServerHello straight to ChangeCipherSpec. `opaques`:
+    conversation index to the PAC-Opaque its ClientHello must carry. A message when something differs,
+    and the conversations."""
+    conversations = wait_for(lambda: (lambda c: c if len(c) >= len(kinds) else None)(fast_handshakes(pcap, work)), 30)
+    if conversations is None or len(conversations) != len(kinds):
+        return f"expected {len(kinds)} EAP conversations in the capture, got {conversations}", conversations
+    for i, (kind, c) in enumerate(zip(kinds, conversations)):
+        if c["malformed"]:
+            return f"conversation {i}: tshark reports {c['malformed']} malformed frames", conversations
+        if kind == "prov":
+            good = (c["suites"] == "0x0034,0x00ff" and c["extensions"] == "" and c["server_suite"] == "0x0034" and
+                    "12" in c["server_types"] and "11" not in c["server_types"])
+        else:
+            good = (c["suites"] == "0x002f,0x00ff" and c["extensions"] == "35" and c["server_suite"] == "0x002f" and
+                    not c["server_types"] & {"11", "12", "14"})
+            if i in opaques and c["ticket"] != opaques[i]:
+                return f"conversation {i}: the ClientHello carries {c['ticket']}, not the PAC-Opaque {opaques[i]}", conversations
+        if not good:
+            return f"conversation {i} is no {kind} handshake as expected: {c}", conversations
+    print(f"tshark: {len(conversations)} EAP-FAST conversations decoded ({', '.join(kinds)}), none malformed")
+    return None, conversations
+
+
+def fast_records(stdout):
+    """The PAC records of a wlanhost run: record types, look-up results, stored PAC lengths, reports."""
+    return (re.findall(r"^record type=(3[789]|14) .*$", stdout, re.M),
+            re.findall(r"^record type=38 .*found=(\d+)", stdout, re.M),
+            re.findall(rf"^record type=37 .* a_id_info=\"{FAST_A_ID_INFO}\" a_id={FAST_A_ID.upper()} pac_length=(\d+) "
+                       r"lifetime=(\d+)", stdout, re.M),
+            re.findall(r"^record type=39 length=\d+ status=0x([0-9A-F]{8})", stdout, re.M))
+
+
 def wlanhost(fx, args, method, password, quiet=False):
     # The host approves the server chain (record 14), unless the test leaves the question unanswered.
     chain_answer = [] if args.unanswered_chain else ["--answer", "14=0"]
@@ -362,11 +445,18 @@ def timed(fn):
 
 def bench(fx, args):
     """Wall and CPU time (of the child processes) per authentication: wlanhost through the
-    authenticator, eapol_test straight to the RADIUS server."""
+    authenticator, eapol_test straight to the RADIUS server. EAP-FAST times PAC runs: each side
+    provisions its PAC first, untimed, and keeps it."""
+    def wlanhost_run():
+        return re.search(r"^result authorized", wlanhost(fx, args, args.method, PASSWORD, quiet=True).stdout, re.M)
+
+    def eapol_test_run():
+        return eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version, fresh_pac=False)[0]
+    if args.method == "fast" and not (wlanhost_run() and eapol_test(fx, args.method, PASSWORD)[0]):
+        print("the PACs for the bench were not provisioned")
+        return 1
     rows = []
-    for name, fn in (("wlanhost", lambda: re.search(r"^result authorized", wlanhost(fx, args, args.method, PASSWORD,
-                                                                                     quiet=True).stdout, re.M)),
-                     ("eapol_test", lambda: eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version)[0])):
+    for name, fn in (("wlanhost", wlanhost_run), ("eapol_test", eapol_test_run)):
         walls, cpus = [], []
         for _ in range(args.bench):
             ok, wall, cpu = timed(fn)
@@ -397,6 +487,9 @@ def main():
                     help="the host leaves the server chain unapproved: held, and nothing goes into the tunnel")
     ap.add_argument("--link", choices=["sync", "async", "port"], default="sync",
                     help="how wlanhost runs the supplicant; only 'port' prints the method's keys to compare")
+    ap.add_argument("--fast-pac", choices=["stored", "expired", "refresh"], default="stored",
+                    help="EAP-FAST: a second wlanhost run after the PAC's lifetime is set in the past (expired), "
+                         "or with the server refreshing the PAC in every PAC run (refresh)")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     ap.add_argument("--bench", type=int, default=0, metavar="N",
                     help="N authentications by wlanhost and by eapol_test against the same server; prints times")
@@ -410,6 +503,8 @@ def main():
         return 77
     run("ip", "netns", "del", f"wlp{os.getpid()}", check=False)
     needed = () if args.server == "leap" else ("hostapd", "eapol_test", "tshark")
+    # editcap (wireshark-common, which tshark depends on) cuts the FAST captures into conversations.
+    needed += ("editcap",) if args.method == "fast" else ()
     for tool in needed + (("freeradius",) if args.server == "freeradius" else ()):
         if shutil.which(tool) is None:
             print(f"SKIP: {tool} is not installed (scripts/packages.txt)")
@@ -425,7 +520,7 @@ def main():
                 fx.start(fx.ns_auth, [sys.executable, os.path.join(HERE, "leap_server.py"), "--interface", fx.if_auth,
                                       "--user", USER, "--password", PASSWORD], "leap_server.log", ready=r"listening")
             else:
-                start_radius(fx, args.server, args.method, args.peap_version)
+                start_radius(fx, args.server, args.method, args.peap_version, args.fast_pac)
                 good, out = eapol_test(fx, args.method, PASSWORD, args.inner, args.peap_version)
                 if not good:
                     print("FIXTURE: eapol_test did not pass the server set-up:\n" + out[-4000:])
@@ -523,16 +618,51 @@ def main():
             if args.method == "fast":
                 # Provisioning finds no PAC and stores one (37); the run the restart begins finds it
                 # (38), takes the abbreviated handshake on it (no server chain to approve: no record 14)
-                # and reports that it worked (39).
-                records = re.findall(r"^record type=(3[789]|14) .*$", r.stdout, re.M)
-                lookups = re.findall(r"^record type=38 .*found=(\d+)", r.stdout, re.M)
-                stored = re.findall(rf"^record type=37 .* a_id_info=\"{FAST_A_ID_INFO}\" a_id={FAST_A_ID.upper()} pac_length=(\d+)",
-                                    r.stdout, re.M)
-                reports = re.findall(r"^record type=39 length=\d+ status=0x([0-9A-F]{8})", r.stdout, re.M)
-                if (records != ["38", "37", "38", "39"] or lookups[0] != "0" or not stored or
-                        lookups[1] != stored[0] or reports != ["00000000"]):
-                    print(f"expected the records 38 (none), 37, 38 (found), 39 (status 0), got {records} {lookups} "
+                # and reports that it worked (39); with refresh the server sends a new PAC (37) in it.
+                # PAC-Lifetime is the server's time plus its week.
+                records, lookups, stored, reports = fast_records(r.stdout)
+                expected = ["38", "37", "38", "39"] + (["37"] if args.fast_pac == "refresh" else [])
+                week = time.time() + 604800
+                if (records != expected or lookups[0] != "0" or not stored or lookups[1] != stored[0][0] or
+                        reports != ["00000000"] or not all(abs(int(t) - week) < 120 for _, t in stored)):
+                    print(f"expected the records {expected} (38 none, then found), got {records} {lookups} "
                           f"{stored} {reports}")
+                    return 1
+                pac_file = os.path.join(work, "wlanhost.pac")
+                kinds, opaques = ["prov", "pac"], {}
+                if args.fast_pac == "stored":
+                    opaques[1] = pac_opaque(pac_file)
+                else:
+                    first_opaque = pac_opaque(pac_file)
+                    if args.fast_pac == "expired":
+                        # The host's policy: a PAC past its lifetime is dropped at its look-up and the
+                        # run provisions a new one.
+                        a_id, tlv, _ = open(pac_file).read().split()
+                        write(pac_file, f"{a_id} {tlv} {int(time.time()) - 1}\n")
+                    again = wlanhost(fx, args, args.method, password)
+                    records, lookups, stored, reports = fast_records(again.stdout)
+                    if args.fast_pac == "expired":
+                        good = (records == ["38", "37", "38", "39"] and lookups[0] == "0" and
+                                re.search(r"^record type=38 .* expired=\d+", again.stdout, re.M) and
+                                lookups[1] == stored[0][0] and reports == ["00000000"])
+                        kinds += ["prov", "pac"]
+                        opaques[3] = pac_opaque(pac_file)
+                    else:
+                        # The PAC the first run's refresh stored opens this run, and a new one replaces it.
+                        good = records == ["38", "39", "37"] and lookups[0] != "0" and reports == ["00000000"]
+                        kinds += ["pac"]
+                        opaques[2] = first_opaque
+                    if not good or not re.search(r"^result authorized", again.stdout, re.M):
+                        print(f"the second run ({args.fast_pac}) gave {records} {lookups} {stored} {reports}")
+                        return 1
+                    if first_opaque == pac_opaque(pac_file):
+                        print("the second run left the PAC as it was")
+                        return 1
+                problem, conversations = check_fast_capture(pcap, work, kinds, opaques)
+                if not problem and args.fast_pac == "refresh" and conversations[1]["ticket"] == opaques[2]:
+                    problem = "the refreshed PAC is the provisioned one"
+                if problem:
+                    print(problem)
                     return 1
             if args.method in TUNNELS:
                 # Nothing of the inner exchange reaches the trace.
