@@ -198,13 +198,19 @@ void CPhonebookWindow::ShowRows() {
     shown_ = loaded_;
     error = load_error_;
   }
+  // A reload keeps the selected entry (by its SIM index) selected; a new list starts at its top.
+  const LRESULT selected = SendMessage(list_, LB_GETCURSEL, 0, 0);
+  const LRESULT selected_index =
+      selected == LB_ERR ? -1 : SendMessage(list_, LB_GETITEMDATA, static_cast<WPARAM>(selected), 0);
+  WPARAM select = 0;
   SendMessage(list_, LB_RESETCONTENT, 0, 0);
   for (size_t i = 0; i < shown_.size(); ++i) {
     std::u16string text = shown_[i].name + u"\t" + shown_[i].number;
     LRESULT at = SendMessage(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
     SendMessage(list_, LB_SETITEMDATA, static_cast<WPARAM>(at), static_cast<LPARAM>(shown_[i].index));
+    if (static_cast<LRESULT>(shown_[i].index) == selected_index) select = static_cast<WPARAM>(at);
   }
-  if (!shown_.empty()) SendMessage(list_, LB_SETCURSEL, 0, 0);
+  if (!shown_.empty()) SendMessage(list_, LB_SETCURSEL, select, 0);
   ++loads_;
   ShowError(module_, window_, error);
 }

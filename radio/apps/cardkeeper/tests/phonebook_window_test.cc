@@ -194,6 +194,17 @@ TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
   EXPECT_EQ(sim_.entries.size(), 12u);
 }
 
+TEST_F(PhonebookWindowTest, ReloadKeepsTheSelectedEntry) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("select 1001 3");  // "d", index 9
+  sim_.entries[40] = {u"999", 0, 1, u"0 first"};
+  sim_.Notify(kSimNotifyEntryStored, 40, kSimPhonebookStorage);
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 13u; }));
+  HWND list = GetDlgItem(window_->window(), kIdcList);
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 4) << "\"d\" moved down by the new first row";
+  EXPECT_EQ(SendMessage(list, LB_GETITEMDATA, 4, 0), 9);
+}
+
 TEST_F(PhonebookWindowTest, EntryStoredElsewhereReloadsTheList) {
   ASSERT_NO_FATAL_FAILURE(Start());
   sim_.entries[40] = {u"999", 0, 1, u"Elsewhere"};
