@@ -70,8 +70,7 @@ void ShowError(HINSTANCE module, HWND owner, uint32_t code) {
 }
 
 CPhonebookWindow::CPhonebookWindow(SimManager& sim, HINSTANCE module)
-    : sim_(sim),
-      module_(module),
+    : module_(module),
       store_(sim),
       stop_(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       load_(CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}

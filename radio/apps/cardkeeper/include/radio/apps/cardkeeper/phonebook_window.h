@@ -70,7 +70,6 @@ class CPhonebookWindow {
   void WatchThread();
   std::u16string String(UINT id) const;
 
-  SimManager& sim_;
   HINSTANCE module_;
   CSimPhonebookStore store_;
   std::mutex store_lock_;
