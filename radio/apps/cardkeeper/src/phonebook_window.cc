@@ -15,6 +15,7 @@ namespace {
 
 constexpr UINT kMsgLoaded = WM_APP + 1;
 constexpr UINT kMsgNewEntry = WM_APP + 2;
+constexpr UINT kMsgEditEntry = WM_APP + 3;
 
 std::u16string LoadText(HINSTANCE module, UINT id) {
   char16_t text[256] = {};
@@ -173,12 +174,17 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       ShowRows();
       return 0;
     case kMsgNewEntry:
+      edit_index_ = 0;
       DialogBoxParam(module_, MAKEINTRESOURCE(kEntryDialog), hwnd, &CPhonebookWindow::EntryProc,
                      reinterpret_cast<LPARAM>(this));
+      return 0;
+    case kMsgEditEntry:
+      EditSelected();
       return 0;
     case WM_COMMAND:
       // The dialog and the boxes run after the command's send has returned.
       if (LOWORD(wParam) == kCmdNew) PostMessage(hwnd, kMsgNewEntry, 0, 0);
+      if (LOWORD(wParam) == kCmdEdit) PostMessage(hwnd, kMsgEditEntry, 0, 0);
       if (LOWORD(wParam) == kCmdDelete) DeleteSelected();
       return 0;
     case WM_DESTROY:
@@ -214,6 +220,16 @@ void CPhonebookWindow::ShowRows() {
   ShowError(module_, window_, error);
 }
 
+void CPhonebookWindow::EditSelected() {
+  LRESULT at = SendMessage(list_, LB_GETCURSEL, 0, 0);
+  if (at == LB_ERR || static_cast<size_t>(at) >= shown_.size()) return;
+  edit_row_ = shown_[static_cast<size_t>(at)];
+  edit_index_ = edit_row_.index;
+  DialogBoxParam(module_, MAKEINTRESOURCE(kEditDialog), window_, &CPhonebookWindow::EntryProc,
+                 reinterpret_cast<LPARAM>(this));
+  edit_index_ = 0;
+}
+
 void CPhonebookWindow::DeleteSelected() {
   LRESULT at = SendMessage(list_, LB_GETCURSEL, 0, 0);
   if (at == LB_ERR) return;
@@ -244,6 +260,10 @@ INT_PTR CPhonebookWindow::OnEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG: {
       entry_bar_ = AddMenuBar(hwnd, module_, kMenuBarEntry);
+      if (edit_index_ != 0) {
+        SetDlgItemText(hwnd, kIdcName, edit_row_.name.c_str());
+        SetDlgItemText(hwnd, kIdcNumber, edit_row_.number.c_str());
+      }
       SetFocus(GetDlgItem(hwnd, kIdcName));
       entry_dialog_ = hwnd;
       return FALSE;
@@ -251,7 +271,7 @@ INT_PTR CPhonebookWindow::OnEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     case WM_COMMAND: {
       const WORD id = LOWORD(wParam);
       if (id == kCmdDone || id == IDOK) {
-        if (WriteNewEntry(hwnd)) EndEntry(hwnd, 1);
+        if (WriteEntry(hwnd)) EndEntry(hwnd, 1);
         return TRUE;
       }
       if (id == kCmdCancel || id == IDCANCEL) {
@@ -274,7 +294,7 @@ void CPhonebookWindow::EndEntry(HWND dialog, INT_PTR result) {
   EndDialog(dialog, result);
 }
 
-bool CPhonebookWindow::WriteNewEntry(HWND dialog) {
+bool CPhonebookWindow::WriteEntry(HWND dialog) {
   const std::u16string name = ItemText(dialog, kIdcName);
   const std::u16string number = ItemText(dialog, kIdcNumber);
   uint32_t max_name, max_number;
@@ -290,7 +310,7 @@ bool CPhonebookWindow::WriteNewEntry(HWND dialog) {
   uint32_t error;
   {
     std::lock_guard lock(store_lock_);
-    const uint32_t index = store_.FirstFreeIndex();
+    const uint32_t index = edit_index_ != 0 ? edit_index_ : store_.FirstFreeIndex();
     if (index == 0) {
       error = kSimErrorFull;
     } else if ((error = store_.WriteEntry(index, name, number)) == 0) {

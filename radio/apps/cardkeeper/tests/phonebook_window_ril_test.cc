@@ -57,6 +57,12 @@ class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
     std::string answer;
     ASSERT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
   }
+  // "Menu" on the right soft key, then one of its commands once the menu is open.
+  static void Choose(int command) {
+    Act("softkey 1");
+    std::string answer;
+    ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(command), &answer); })) << answer;
+  }
   std::map<int, modem::PhonebookEntry> ModemPhonebook() {
     std::map<int, modem::PhonebookEntry> book;
     modem_->WithInterpreter([&](modem::Interpreter& m) { book = m.sim().phonebook; });
@@ -98,7 +104,7 @@ TEST_F(PhonebookWindowRilTest, ListsWritesAndDeletesTheCardsPhonebook) {
 
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
   Act("select 1001 2");  // Mia
-  Act("softkey 1");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_TRUE(WaitUntil([&] { return Names().size() == 3u; }));
   platform::SetMessageBoxResponder(nullptr);
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Anton/0301234", u"Bea/+4420123", u"Zora/+491711234567"}));

@@ -55,6 +55,12 @@ class PhonebookWindowTest : public ::testing::Test {
     std::string answer;
     ASSERT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
   }
+  // "Menu" on the right soft key, then one of its commands once the menu is open.
+  static void Choose(int command) {
+    Act("softkey 1");
+    std::string answer;
+    ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(command), &answer); })) << answer;
+  }
   HWND AwaitDialog() {
     HWND dialog = nullptr;
     WaitUntil([&] { return (dialog = window_->entry_dialog()) != nullptr; });
@@ -104,7 +110,7 @@ TEST_F(PhonebookWindowTest, ListsTheSimSortedByNameWithTheMenuBar) {
   EXPECT_EQ(rows.front().index, 12u);
   const std::string tree = platform::ui::Snapshot();
   EXPECT_NE(tree.find("softkey 0 enabled=1 \"New\""), std::string::npos) << tree;
-  EXPECT_NE(tree.find("softkey 1 enabled=1 \"Delete\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("softkey 1 enabled=1 \"Menu\""), std::string::npos) << tree;
   EXPECT_TRUE(BoxTexts().empty());
 }
 
@@ -173,11 +179,34 @@ TEST_F(PhonebookWindowTest, FullSimShowsTheErrorAndWritesNothing) {
   EXPECT_EQ(sim_.entries.size(), 12u);
 }
 
+TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("select 1001 9");  // "j", index 3
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdEdit));
+  HWND dialog = AwaitDialog();
+  ASSERT_TRUE(dialog);
+  char16_t text[64] = {};
+  GetDlgItemText(dialog, kIdcName, text, 64);
+  EXPECT_EQ(std::u16string(text), u"j");
+  GetDlgItemText(dialog, kIdcNumber, text, 64);
+  EXPECT_EQ(std::u16string(text), u"+123");
+  Act("settext 1010 Jo");
+  Act("settext 1011 0049");
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([&] { return sim_.entries[3].text == u"Jo"; }));
+  EXPECT_EQ(sim_.entries[3].number, u"0049");
+  EXPECT_EQ(sim_.entries[3].address_type, 0u);
+  EXPECT_EQ(sim_.entries.size(), 12u) << "no new entry";
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().front() == u"Jo\t0049"; }));
+  EXPECT_EQ(ListTexts().size(), 12u);
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
 TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
   Act("select 1001 1");
-  Act("softkey 1");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
   ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 11u; }));
   EXPECT_EQ(sim_.entries.count(11), 0u) << "row 1 is \"b\", index 11";
@@ -189,7 +218,7 @@ TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDNO; });
   Act("select 1001 0");
-  Act("softkey 1");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_TRUE(WaitUntil([] { return platform::MessageBoxesShown().size() == 1 && platform::MessageBoxesShown()[0].answer; }));
   EXPECT_EQ(sim_.entries.size(), 12u);
 }

@@ -1,5 +1,6 @@
 // The SIM phonebook window: the list of the SIM's entries (name and number, sorted by name), its
-// menu bar ("New" and "Delete"), the new-entry dialog and the message box of an error.
+// menu bar ("New", and "Menu" with "Edit" and "Delete"), the new-entry and edit-entry dialogs and
+// the message box of an error.
 //
 // Threading: Run creates the window on the calling thread and serves its loop. The load thread
 // reads the phonebook in chunks of ten whenever a load is asked (at start, after a write or a
@@ -29,8 +30,10 @@ constexpr int kIdcNumber = 1011;
 constexpr UINT kMenuBarList = 309;
 constexpr UINT kMenuBarEntry = 362;
 constexpr UINT kEntryDialog = 202;
+constexpr UINT kEditDialog = 203;
 constexpr UINT kCmdNew = 40001;
 constexpr UINT kCmdDelete = 40002;
+constexpr UINT kCmdEdit = 40003;
 constexpr UINT kCmdDone = 40010;
 constexpr UINT kCmdCancel = 40011;
 constexpr UINT kIdsTitle = 1;         // "SIM Manager"
@@ -62,7 +65,9 @@ class CPhonebookWindow {
   static INT_PTR EntryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   LRESULT OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   INT_PTR OnEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
-  bool WriteNewEntry(HWND dialog);
+  // Writes the dialog's entry to the edited index, or to the first free one for a new entry.
+  bool WriteEntry(HWND dialog);
+  void EditSelected();
   void EndEntry(HWND dialog, INT_PTR result);
   void DeleteSelected();
   void ShowRows();
@@ -87,6 +92,9 @@ class CPhonebookWindow {
   std::atomic<HWND> entry_dialog_{nullptr};
   HWND list_ = nullptr;
   HWND entry_bar_ = nullptr;
+  // The dialog's entry: 0 for a new one, else the SIM index and the row it was opened on.
+  uint32_t edit_index_ = 0;
+  PhonebookRow edit_row_;
 };
 
 }  // namespace cardkeeper
