@@ -33,7 +33,7 @@ class AdnSimManager::Connection : public SimConnection {
     total = sim_.session_.record_count();
     used = 0;
     for (uint32_t index = 1; index <= total; ++index) {
-      if (!sim_.session_.ReadRecord(index, kEfAdn)) return kSimErrorFailed;
+      if (!sim_.ReadAdn(index)) return kSimErrorFailed;
       if (!sim_.IsFree()) ++used;
     }
     return 0;
@@ -44,7 +44,7 @@ class AdnSimManager::Connection : public SimConnection {
     std::lock_guard lock(sim_.sim_lock_);
     if (uint32_t error = sim_.Geometry()) return error;
     if (index == 0 || index > sim_.session_.record_count()) return kSimErrorInvalidIndex;
-    if (!sim_.session_.ReadRecord(index, kEfAdn)) return kSimErrorFailed;
+    if (!sim_.ReadAdn(index)) return kSimErrorFailed;
     if (sim_.IsFree()) return kSimErrorEmptyLocation;
     const std::span<const uint8_t> record = sim_.session_.Record();
     entry = {};
@@ -63,7 +63,7 @@ class AdnSimManager::Connection : public SimConnection {
       const uint32_t total = sim_.session_.record_count();
       if (index == kSimIndexUnknown) {
         for (index = 1; index <= total; ++index) {
-          if (!sim_.session_.ReadRecord(index, kEfAdn)) return kSimErrorFailed;
+          if (!sim_.ReadAdn(index)) return kSimErrorFailed;
           if (sim_.IsFree()) break;
         }
         if (index > total) return kSimErrorFull;
@@ -84,7 +84,7 @@ class AdnSimManager::Connection : public SimConnection {
       std::lock_guard lock(sim_.sim_lock_);
       if (uint32_t error = sim_.Geometry()) return error;
       if (index == 0 || index > sim_.session_.record_count()) return kSimErrorInvalidIndex;
-      if (!sim_.session_.ReadRecord(index, kEfAdn)) return kSimErrorFailed;
+      if (!sim_.ReadAdn(index)) return kSimErrorFailed;
       if (sim_.IsFree()) return kSimErrorEmptyLocation;
       std::vector<uint8_t> record(sim_.session_.record_length(), 0xFF);
       if (!sim_.session_.UpdateRecord(index, kEfAdn, record)) return kSimErrorFailed;
@@ -107,6 +107,10 @@ uint32_t AdnSimManager::Open(SimNotify notify, std::unique_ptr<SimConnection>& o
   return 0;
 }
 
+bool AdnSimManager::ReadAdn(uint32_t index) {
+  return session_.ReadRecord(index, kEfAdn) && session_.Record().size() == session_.record_length();
+}
+
 uint32_t AdnSimManager::Geometry() {
   if (!session_.GetRecordInfo(kEfAdn)) return kSimErrorNoSim;
   // Below 14 bytes a record holds no number part: no phonebook to keep.
@@ -118,7 +122,7 @@ bool AdnSimManager::IsFree() const {
   const std::span<const uint8_t> record = session_.Record();
   std::u16string number;
   const bool has_number = DecodeAdnNumber(record, number, session_.max_digits()) && !number.empty();
-  return !has_number && (record.empty() || record[0] == 0xFF);
+  return !has_number && record[0] == 0xFF;
 }
 
 void AdnSimManager::Notify(uint32_t code, uint32_t index) {

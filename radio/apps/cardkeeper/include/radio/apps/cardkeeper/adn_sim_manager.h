@@ -30,6 +30,8 @@ class AdnSimManager : public SimManager {
  private:
   class Connection;
   uint32_t Geometry();
+  // READ RECORD of EF ADN; an answer that is not one whole record fails.
+  bool ReadAdn(uint32_t index);
   // Whether the record last read holds neither a name nor a number.
   bool IsFree() const;
   void Notify(uint32_t code, uint32_t index);
