@@ -259,7 +259,7 @@ INT_PTR CPhonebookWindow::EntryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 INT_PTR CPhonebookWindow::OnEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
   switch (msg) {
     case WM_INITDIALOG: {
-      entry_bar_ = AddMenuBar(hwnd, module_, kMenuBarEntry);
+      entry_bar_ = AddMenuBar(hwnd, module_, edit_index_ != 0 ? kMenuBarEdit : kMenuBarNew);
       if (edit_index_ != 0) {
         SetDlgItemText(hwnd, kIdcName, edit_row_.name.c_str());
         SetDlgItemText(hwnd, kIdcNumber, edit_row_.number.c_str());
@@ -270,7 +270,7 @@ INT_PTR CPhonebookWindow::OnEntry(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
     }
     case WM_COMMAND: {
       const WORD id = LOWORD(wParam);
-      if (id == kCmdDone || id == IDOK) {
+      if (id == kCmdSave || id == IDOK) {
         if (WriteEntry(hwnd)) EndEntry(hwnd, 1);
         return TRUE;
       }

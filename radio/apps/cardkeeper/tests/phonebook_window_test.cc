@@ -119,6 +119,8 @@ TEST_F(PhonebookWindowTest, NewEntryGoesToTheFirstFreeIndexAndIsListed) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_EQ(ListTexts().size(), 11u);
   ASSERT_NO_FATAL_FAILURE(NewEntry("Ann", "+4420"));
+  const std::string tree = platform::ui::Snapshot();
+  EXPECT_NE(tree.find("softkey 0 enabled=1 \"Save\"\nsoftkey 1 enabled=1 \"Cancel\""), std::string::npos) << tree;
   Act("softkey 0");
   ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
   ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 12u; }));

@@ -1,5 +1,5 @@
 // The SIM phonebook window: the list of the SIM's entries (name and number, sorted by name), its
-// menu bar ("New", and "Menu" with "Edit" and "Delete"), the new-entry and edit-entry dialogs and
+// menu bar ("New", and "Menu" with "Edit..." and "Delete"), the new-entry and edit-entry dialogs and
 // the message box of an error.
 //
 // Threading: Run creates the window on the calling thread and serves its loop. The load thread
@@ -28,13 +28,14 @@ constexpr int kIdcList = 1001;
 constexpr int kIdcName = 1010;
 constexpr int kIdcNumber = 1011;
 constexpr UINT kMenuBarList = 309;
-constexpr UINT kMenuBarEntry = 362;
+constexpr UINT kMenuBarNew = 310;
+constexpr UINT kMenuBarEdit = 311;
 constexpr UINT kEntryDialog = 202;
 constexpr UINT kEditDialog = 203;
 constexpr UINT kCmdNew = 40001;
 constexpr UINT kCmdDelete = 40002;
 constexpr UINT kCmdEdit = 40003;
-constexpr UINT kCmdDone = 40010;
+constexpr UINT kCmdSave = 40010;
 constexpr UINT kCmdCancel = 40011;
 constexpr UINT kIdsTitle = 1;         // "SIM Manager"
 constexpr UINT kIdsDeleteAsk = 2;     // "Delete the selected entry from the SIM?"
