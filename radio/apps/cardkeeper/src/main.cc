@@ -1,0 +1,27 @@
+// \Windows\Cardkeeper.exe: one instance at a time (a second start brings the running window
+// forward), a RIL session for the SIM's records, and the phonebook window over EF ADN until it
+// is closed. The process answers the probe, so the device's tools and tests drive its window.
+#include "platform/kernel/handle.h"
+#include "platform/ui/probe/probe.h"
+#include "radio/apps/cardkeeper/adn_sim_manager.h"
+#include "radio/apps/cardkeeper/phonebook_window.h"
+#include "radio/apps/cardkeeper/single_instance.h"
+
+int main() {
+  using namespace cardkeeper;
+  platform::UniqueHandle instance;
+  if (!ClaimInstance(instance, u"SIM Manager")) return 0;
+  platform::ui::StartProbe();
+  CSimRil session;
+  uint32_t result = kSimErrorNoSim;
+  if (session.Initialize(kRilClassesPhonebookWindow)) {
+    AdnSimManager sim(session);
+    CPhonebookWindow window(sim, nullptr);
+    result = window.Run();
+    session.Deinitialize();
+  } else {
+    ShowError(nullptr, nullptr, result);
+  }
+  platform::ui::StopProbe();
+  return result == 0 ? 0 : 1;
+}

@@ -1,0 +1,257 @@
+// The phonebook window over an in-memory SIM, driven through the probe: the list loaded in chunks
+// and sorted by name, a new entry written to the first free index and listed, the entry checks
+// and the SIM-full error in message boxes with the dialog left open, the delete asked and done,
+// and a store that does not open.
+#include "radio/apps/cardkeeper/phonebook_window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "platform/kernel/kernel.h"
+#include "platform/testing/testing.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/probe/probe.h"
+#include "radio/apps/cardkeeper/tests/fake_sim_manager.h"
+
+namespace cardkeeper {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 1500; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return done();
+}
+
+class PhonebookWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_.capacity = 250;
+    for (uint32_t i = 1; i <= 12; ++i) {
+      sim_.entries[i] = {u"55500" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)), 0, 1,
+                         std::u16string(1, static_cast<char16_t>(u'a' + (12 - i)))};
+    }
+    sim_.entries[3].number = u"+123";
+    platform::ClearMessageBoxesShown();
+  }
+  void TearDown() override {
+    if (HWND hwnd = window_ ? window_->window() : nullptr) PostMessage(hwnd, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+    platform::ui::StopProbe();
+    platform::SetMessageBoxResponder(nullptr);
+    window_.reset();
+  }
+  void Start(uint32_t loads = 1) {
+    window_ = std::make_unique<CPhonebookWindow>(sim_, nullptr);
+    thread_ = std::thread([this] { window_->Run(); });
+    ASSERT_TRUE(WaitUntil([&] { return window_->loads() >= loads; }));
+  }
+  void AwaitLoads(uint32_t loads) { ASSERT_TRUE(WaitUntil([&] { return window_->loads() >= loads; })); }
+  static void Act(const std::string& request) {
+    std::string answer;
+    ASSERT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
+  }
+  // "Menu" on the right soft key, then one of its commands once the menu is open.
+  static void Choose(int command) {
+    Act("softkey 1");
+    std::string answer;
+    ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(command), &answer); })) << answer;
+  }
+  HWND AwaitDialog() {
+    HWND dialog = nullptr;
+    WaitUntil([&] { return (dialog = window_->entry_dialog()) != nullptr; });
+    return dialog;
+  }
+  std::vector<std::u16string> ListTexts() {
+    HWND list = GetDlgItem(window_->window(), kIdcList);
+    std::vector<std::u16string> texts;
+    const auto count = SendMessage(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+      char16_t text[300] = {};
+      SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+      texts.emplace_back(text);
+    }
+    return texts;
+  }
+  static std::vector<std::u16string> BoxTexts() {
+    std::vector<std::u16string> texts;
+    for (const auto& box : platform::MessageBoxesShown()) texts.push_back(box.text);
+    return texts;
+  }
+  // Opens the entry dialog from the window's left soft key and fills it in.
+  HWND NewEntry(const std::string& name, const std::string& number) {
+    Act("softkey 0");
+    HWND dialog = AwaitDialog();
+    EXPECT_TRUE(dialog) << platform::ui::Snapshot();
+    Act("settext 1010 " + name);
+    if (!number.empty()) Act("settext 1011 " + number);
+    return dialog;
+  }
+
+  platform::testing::TestDevice phone_;
+  testing::FakeSimManager sim_;
+  std::unique_ptr<CPhonebookWindow> window_;
+  std::thread thread_;
+};
+
+TEST_F(PhonebookWindowTest, ListsTheSimSortedByNameWithTheMenuBar) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const auto texts = ListTexts();
+  ASSERT_EQ(texts.size(), 12u);
+  EXPECT_EQ(texts.front(), u"a\t555002") << "index 12 holds the first name";
+  EXPECT_EQ(texts[9], u"j\t+123");
+  EXPECT_EQ(texts.back(), u"l\t555001");
+  const auto rows = window_->Rows();
+  ASSERT_EQ(rows.size(), 12u);
+  EXPECT_EQ(rows.front().index, 12u);
+  const std::string tree = platform::ui::Snapshot();
+  EXPECT_NE(tree.find("softkey 0 enabled=1 \"New\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("softkey 1 enabled=1 \"Menu\""), std::string::npos) << tree;
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(PhonebookWindowTest, NewEntryGoesToTheFirstFreeIndexAndIsListed) {
+  sim_.entries.erase(5);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(ListTexts().size(), 11u);
+  ASSERT_NO_FATAL_FAILURE(NewEntry("Ann", "+4420"));
+  const std::string tree = platform::ui::Snapshot();
+  EXPECT_NE(tree.find("softkey 0 enabled=1 \"Save\"\nsoftkey 1 enabled=1 \"Cancel\""), std::string::npos) << tree;
+  Act("softkey 0");
+  ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 12u; }));
+  ASSERT_TRUE(sim_.entries.count(5));
+  EXPECT_EQ(sim_.entries[5].text, u"Ann");
+  EXPECT_EQ(sim_.entries[5].number, u"+4420");
+  EXPECT_EQ(sim_.entries[5].address_type, 1u);
+  EXPECT_EQ(ListTexts().front(), u"Ann\t+4420");
+  EXPECT_EQ(window_->entry_dialog(), nullptr) << "the dialog ended";
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(PhonebookWindowTest, RefusedEntriesKeepTheDialogOpen) {
+  struct Case {
+    const char* legend;
+    std::string name;
+    std::string number;
+    std::u16string box;
+  };
+  const Case cases[] = {
+      {"no number", "Bob", "", u"Phone number cannot be left empty."},
+      {"number longer than the SIM's 20", "Bob", "123456789012345678901", u"Maximum length for phone numbers has been exceeded."},
+      {"Chinese name of 7 characters at 14", "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD", "1",
+       u"Maximum length for names has been exceeded."},
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (const Case& c : cases) {
+    platform::ClearMessageBoxesShown();
+    HWND dialog = NewEntry(c.name, c.number);
+    Act("softkey 0");
+    ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); })) << c.legend;
+    EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{c.box}) << c.legend;
+    EXPECT_TRUE(IsWindow(dialog)) << c.legend;
+    Act("softkey 1");
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(dialog); })) << c.legend;
+  }
+  EXPECT_EQ(sim_.entries.size(), 12u);
+}
+
+TEST_F(PhonebookWindowTest, InternationalNumberOfTwentyOneCharactersIsTaken) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(NewEntry("Intl", "+12345678901234567890"));
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([&] { return sim_.entries.count(13) > 0; }));
+  EXPECT_EQ(sim_.entries[13].number, u"+12345678901234567890");
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(PhonebookWindowTest, FullSimShowsTheErrorAndWritesNothing) {
+  sim_.capacity = 12;
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HWND dialog = NewEntry("Zoe", "777");
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"The SIM is full. Delete some SIM contacts and try again."});
+  EXPECT_EQ(platform::MessageBoxesShown().front().caption, u"SIM Manager");
+  EXPECT_TRUE(IsWindow(dialog));
+  EXPECT_EQ(sim_.entries.size(), 12u);
+}
+
+TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("select 1001 9");  // "j", index 3
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdEdit));
+  HWND dialog = AwaitDialog();
+  ASSERT_TRUE(dialog);
+  char16_t text[64] = {};
+  GetDlgItemText(dialog, kIdcName, text, 64);
+  EXPECT_EQ(std::u16string(text), u"j");
+  GetDlgItemText(dialog, kIdcNumber, text, 64);
+  EXPECT_EQ(std::u16string(text), u"+123");
+  Act("settext 1010 Jo");
+  Act("settext 1011 0049");
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([&] { return sim_.entries[3].text == u"Jo"; }));
+  EXPECT_EQ(sim_.entries[3].number, u"0049");
+  EXPECT_EQ(sim_.entries[3].address_type, 0u);
+  EXPECT_EQ(sim_.entries.size(), 12u) << "no new entry";
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().front() == u"Jo\t0049"; }));
+  EXPECT_EQ(ListTexts().size(), 12u);
+  EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
+  Act("select 1001 1");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
+  ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 11u; }));
+  EXPECT_EQ(sim_.entries.count(11), 0u) << "row 1 is \"b\", index 11";
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Delete the selected entry from the SIM?"});
+  EXPECT_EQ(ListTexts()[1], u"c\t555000");
+}
+
+TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDNO; });
+  Act("select 1001 0");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
+  ASSERT_TRUE(WaitUntil([] { return platform::MessageBoxesShown().size() == 1 && platform::MessageBoxesShown()[0].answer; }));
+  EXPECT_EQ(sim_.entries.size(), 12u);
+}
+
+TEST_F(PhonebookWindowTest, ReloadKeepsTheSelectedEntry) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("select 1001 3");  // "d", index 9
+  sim_.entries[40] = {u"999", 0, 1, u"0 first"};
+  sim_.Notify(kSimNotifyEntryStored, 40, kSimPhonebookStorage);
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 13u; }));
+  HWND list = GetDlgItem(window_->window(), kIdcList);
+  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 4) << "\"d\" moved down by the new first row";
+  EXPECT_EQ(SendMessage(list, LB_GETITEMDATA, 4, 0), 9);
+}
+
+TEST_F(PhonebookWindowTest, EntryStoredElsewhereReloadsTheList) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  sim_.entries[40] = {u"999", 0, 1, u"Elsewhere"};
+  sim_.Notify(kSimNotifyEntryStored, 40, kSimPhonebookStorage);
+  ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 13u; }));
+  EXPECT_EQ(ListTexts().front(), u"Elsewhere\t999");
+}
+
+TEST_F(PhonebookWindowTest, StoreThatDoesNotOpenShowsTheError) {
+  sim_.open_error = kSimErrorNoSim;
+  CPhonebookWindow window(sim_, nullptr);
+  EXPECT_EQ(window.Run(), kSimErrorNoSim);
+  EXPECT_EQ(window.window(), nullptr);
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"SIM isn't inserted into the phone. "});
+}
+
+}  // namespace
+}  // namespace cardkeeper
