@@ -155,6 +155,25 @@ TEST_F(KsrTest, ZeroPressesKeepThePresserIdle) {
   EXPECT_EQ(std::vector(keys_.begin(), keys_.begin() + 4), one);
 }
 
+TEST_F(KsrTest, BoardStatusDump) {
+  auto& g = bsp::Globals();
+  bsp::Store(g.DebugSwitches1, kFlagBoardStatus);
+  bsp::Store(g.GpioConfigShadow[62], 72u);
+  bsp::Store(g.GpioConfigShadow[30], 1u);
+  bsp::Store(g.CpldShadow[3], 0x5Au);
+  bsp::Store(g.StackDumpThreads[1], 0xBEEFu);
+  board::Write32(0xB2B00810, 1u << 5);  // GPIO 5: output, high
+  board::Write32(0xB2B00800, 1u << 5);
+  Start();
+  ASSERT_TRUE(Eventually([this] { return capture_.Contains("###########################"); }));
+  EXPECT_TRUE(capture_.Contains("GPIO062  A(NP)  CFG: 0x0048"));
+  EXPECT_TRUE(capture_.Contains("GPIO030  I(PD)  CFG: 0x0001"));
+  EXPECT_TRUE(capture_.Contains("GPIO005  O(HI)  CFG: 0x0000"));
+  EXPECT_TRUE(capture_.Contains("GPIO006  I(NP)  CFG: 0x0000"));
+  EXPECT_TRUE(capture_.Contains("CPLD GPO: 0x5A"));
+  EXPECT_TRUE(Eventually([this] { return capture_.Contains(">>>[Callstack Info 1:0000BEEF]<<<"); }));
+}
+
 // KSR1: and DEX1: in an in-process device manager over the simulated modem, on the real clock.
 class RadioResetTest : public ::testing::Test {
  protected:

@@ -199,6 +199,38 @@ TEST_F(TracesinkTest, StackLogIsWrittenOnce) {
   EXPECT_EQ(CountFiles("ZYLStackLog"), 1) << "a count of 0xFFFFFFFF is not written again";
 }
 
+TEST_F(TracesinkTest, ExceptionLogTakesTheMainFileSoFar) {
+  board::WriteLogRing("before the fault\r\n");
+  auto& g = bsp::Globals();
+  bsp::Store(g.ExceptionTick, GetTickCount());
+  bsp::Store(g.ExceptionCaptured, 1u);
+  Start(kFlagLoggingOn | kFlagKeepLogging);
+  ASSERT_TRUE(RunUntil([] { return CountFiles("ZYLExcptnLog") == 1; }, 40000));
+  EXPECT_TRUE(RunUntil([&] { return bsp::Load(g.ExceptionCaptured) == 0; }, 1000));
+  for (const auto& e : fs::directory_iterator(Host("\\ZylLog"))) {
+    if (e.path().filename().string().rfind("ZYLExcptnLog_", 0) == 0) {
+      EXPECT_EQ(Read("\\ZylLog\\" + e.path().filename().string()), "before the fault\r\n");
+    }
+  }
+}
+
+TEST_F(TracesinkTest, StorageCardConfigurationFileSetsTheDebugWords) {
+  fs::create_directories(Host("\\Storage Card"));
+  const uint32_t words[4] = {kFlagStorageCard | kFlagLoggingOn | kFlagKeepLogging, 0x100, 0x77, 0x88};
+  std::ofstream(Host("\\Storage Card\\___DbgToStorageLogCFG___.dat"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(words), sizeof words);
+  platform::DebugCapture capture;
+  Start(kFlagStorageCard | kFlagKeepLogging);
+  ASSERT_TRUE(Eventually([] { return Exists("\\Storage Card\\ZylLog\\DbgToStorageLog0.txt"); }))
+      << "bit 0x8 logs onto the storage card";
+  auto& g = bsp::Globals();
+  EXPECT_TRUE(RunUntil([&] { return bsp::Load(g.DebugZoneMask) == 0x77u; }, 20000));
+  EXPECT_EQ(bsp::Load(g.DebugLevelMask), 0x88u);
+  EXPECT_EQ(bsp::Load(g.DebugSwitches2), 0x100u);
+  EXPECT_EQ(bsp::Load(g.LoggingActive), 1u);
+  EXPECT_TRUE(capture.Contains("SDCFG:dwDriverFlag = 77"));
+}
+
 TEST_F(TracesinkTest, StackCountBeyondTheCaptureAreaStopsAtItsEnd) {
   auto& g = bsp::Globals();
   bsp::Store(g.StackCaptureTick, GetTickCount());
