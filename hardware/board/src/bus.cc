@@ -103,7 +103,7 @@ void RaiseIpi(State& s) {
 }  // namespace
 
 bool IsRegister(uint32_t address) {
-  return internal::SdcOwns(address) || Locate(Board(), address, 1) != nullptr;
+  return internal::SdcOwns(address & ~3u) || Locate(Board(), address, 1) != nullptr;
 }
 
 uint32_t Read32(uint32_t address) {

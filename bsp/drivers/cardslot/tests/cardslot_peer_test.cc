@@ -1,17 +1,22 @@
-// e2fsprogs as the peer of the simulated SD controller: mke2fs makes a file system from a folder
-// of files, the test copies the image block by block through the controller's registers and FIFO
-// onto a blank card and back, and e2fsck and debugfs check what the card holds. The file system
-// is the peer's; the blocks went through the controller.
+// e2fsprogs as the peer of the SD path: mke2fs makes a file system from a folder of files, the
+// test copies the image block by block through the SD bus driver's block client, Cardslot and the
+// simulated controller onto a blank card and back, and e2fsck and debugfs check what the card
+// holds. The file system is the peer's; the blocks went through the driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bsp/cardslot/cardslot.h"
+#include "hardware/board/bus.h"
 #include "hardware/board/sd_card.h"
-#include "hardware/board/tests/sd_host.h"
+#include "platform/devices/sd_bus.h"
+#include "platform/kernel/handle.h"
+#include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -24,7 +29,7 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-TEST(SdCardPeerTest, Ext2ImageThroughTheControllerPassesE2fsck) {
+TEST(CardslotPeerTest, Ext2ImageThroughTheDriverPassesE2fsck) {
   platform::testing::TestDevice device;
   const fs::path work = device.Folder() / "peer";
   fs::create_directories(work / "files" / "docs");
@@ -46,23 +51,36 @@ TEST(SdCardPeerTest, Ext2ImageThroughTheControllerPassesE2fsck) {
     blank.seekp(static_cast<std::streamoff>(image.size() - 1));
     blank.put('\0');
   }
-  ASSERT_TRUE(InsertSdCard(0, card.string(), SdCardKind::kMicroSd));
+  platform::UniqueHandle shell_ready(CreateEvent(nullptr, TRUE, TRUE, bsp::cardslot::kShellReadyEvent));
   board::Write32(kSdcSlotMux, 0);
-  ASSERT_NE(sdhost::SdIdentify(), 0u);
+  ASSERT_TRUE(InsertSdCard(0, card.string(), SdCardKind::kMicroSd));
+  {
+    std::ofstream rura(work / "rura.img", std::ios::binary);
+    rura.seekp(64 * kSdBlockBytes - 1);
+    rura.put('\0');
+  }
+  ASSERT_TRUE(InsertSdCard(1, (work / "rura.img").string(), SdCardKind::kRuraZiz));
+  platform::sdbus::Bus bus;
+  bsp::cardslot::Controller controller(bus);
+  ASSERT_EQ(controller.Start(), platform::sdbus::kSuccess);
+  ASSERT_TRUE(bus.WaitIdentified(0, 1, 60000));
+  ASSERT_TRUE(bus.Card(0).ready);
 
+  platform::sdbus::BlockClient client(bus, 0);
   constexpr uint32_t kChunk = 16;
   const uint32_t blocks = static_cast<uint32_t>(image.size() / kSdBlockBytes);
   for (uint32_t b = 0; b < blocks; b += kChunk) {
-    const uint32_t status_bits = sdhost::SdWriteBlocks(b, image.data() + b * kSdBlockBytes, kChunk);
-    ASSERT_TRUE(status_bits & kSdcDataEnd) << b;
+    ASSERT_EQ(client.Write(b, kChunk, image.data() + b * kSdBlockBytes), platform::sdbus::kSuccess) << b;
   }
-  std::vector<uint8_t> read_back;
+  // One block alone and an odd count take the single-block and unaligned lengths too.
+  ASSERT_EQ(client.Write(1, 1, image.data() + kSdBlockBytes), platform::sdbus::kSuccess);
+  std::vector<uint8_t> read_back(image.size());
   for (uint32_t b = 0; b < blocks; b += kChunk) {
-    uint32_t status_bits = 0;
-    const auto piece = sdhost::SdReadBlocks(b, kChunk, &status_bits);
-    ASSERT_TRUE(status_bits & kSdcDataEnd) << b;
-    read_back.insert(read_back.end(), piece.begin(), piece.end());
+    ASSERT_EQ(client.Read(b, kChunk, read_back.data() + b * kSdBlockBytes), platform::sdbus::kSuccess) << b;
   }
+  std::vector<uint8_t> odd(3 * kSdBlockBytes + 1);
+  ASSERT_EQ(client.Read(5, 3, odd.data() + 1), platform::sdbus::kSuccess);
+  EXPECT_TRUE(std::equal(odd.begin() + 1, odd.end(), image.begin() + 5 * kSdBlockBytes));
   ASSERT_TRUE(read_back == image) << "the blocks read back are the peer's";
   std::ofstream(back, std::ios::binary).write(reinterpret_cast<const char*>(read_back.data()),
                                               static_cast<std::streamsize>(read_back.size()));
