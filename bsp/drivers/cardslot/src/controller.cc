@@ -41,6 +41,7 @@ constexpr uint32_t kResponsePolls = 200000;
 constexpr uint32_t kTransferPasses = 275000;
 constexpr uint32_t kSpinPolls = 10000;
 constexpr DWORD kTcxoIdleMs = 3000;
+constexpr uint32_t kCheckReinits = 2;
 
 bool IsDataCommand(uint32_t command) {
   return command == 12 || command == 17 || command == 18 || command == 24 || command == 25;
@@ -392,7 +393,11 @@ Status Controller::BusRequest(Request& request) {
         }
         if (check != nullptr) {
           BSP_TRACE(kZone, kLevelError, (check, slot.index));
-          ReinitCard(slot);
+          // A card that keeps failing the same check is re-initialised twice, not forever.
+          if (slot.check_reinits < kCheckReinits) {
+            ++slot.check_reinits;
+            ReinitCard(slot);
+          }
           result = sd::kUnsuccessful;
         }
       }
@@ -675,7 +680,10 @@ Status Controller::SlotOption(uint32_t index, uint32_t option, void* data, uint3
       slot.four_bit = face.four_bit;
       slot.clock_hz = face.clock_hz;
       slot.ready = face.clock_hz > kIdentifyClockHz;
-      if (slot.ready) slot.card_address = face.card_address;
+      if (slot.ready) {
+        slot.card_address = face.card_address;
+        slot.check_reinits = 0;
+      }
       return sd::kSuccess;
     }
     case sd::kEnableSdioInterrupts:
@@ -733,8 +741,13 @@ Status Controller::SlotOption(uint32_t index, uint32_t option, void* data, uint3
 
 void Controller::CardDetectLoop(Slot& slot) {
   {
+    // The slot's own event ends the wait too, so that a shutdown does not wait for the shell; a
+    // card event meanwhile is taken up by the check of the line below.
     platform::UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, kShellReadyEvent));
-    if (ready) WaitForSingleObject(ready.get(), 60000);
+    if (ready) {
+      const HANDLE events[] = {ready.get(), slot.detect_event.get()};
+      WaitForMultipleObjects(2, events, FALSE, 60000);
+    }
   }
   if (shutdown_) return;
   if (CardPresent(slot)) SetEvent(slot.detect_event.get());

@@ -218,6 +218,23 @@ TEST_F(CardslotTest, InsertAndRemoveWithinTheDebounceAreHandledOnce) {
   EXPECT_EQ(bus_.Card(0).insertions, 1u) << "the bounce inserted nothing";
 }
 
+TEST_F(CardslotTest, ACardThatNeverLeavesIdentificationIsReinitialisedABoundedNumberOfTimes) {
+  // The RuraZIZ answers 0 but never 1: each identification fails the insertion check.
+  board::SetSdFault(1, 1, board::SdFault::kTimeout, 1000000);
+  ASSERT_TRUE(board::InsertSdCard(0, card0_, board::SdCardKind::kMicroSd));
+  ASSERT_EQ(controller_.Start(), sd::kSuccess);
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Card(0).ready; }));
+  // Two re-initialisations from the check, then the card-detect thread's two retries, 10 s apart.
+  ASSERT_TRUE(AdvanceUntil([&] { return bus_.Card(1).insertions == 5; }));
+  // A minute more on the clock brings no other insertion.
+  int steps = 0;
+  AdvanceUntil([&] { return ++steps > 1200 || bus_.Card(1).insertions > 5; });
+  EXPECT_EQ(bus_.Card(1).insertions, 5u);
+  EXPECT_FALSE(bus_.Card(1).ready);
+  std::vector<uint8_t> block(512);
+  EXPECT_EQ(sd::BlockClient(bus_, 0).Read(1, 1, block.data()), sd::kSuccess) << "slot 0 still works";
+}
+
 TEST_F(CardslotTest, TheControllerClockIsOffAroundChangesToAndFrom100kHz) {
   StartWithCard();
   const uint32_t rca = bus_.Card(0).card_address;

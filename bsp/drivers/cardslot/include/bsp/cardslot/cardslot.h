@@ -90,6 +90,7 @@ class Controller {
     bool first_command = true;
     uint32_t card_address = 0;
     uint32_t errors = 0;
+    uint32_t check_reinits = 0;  // insertion-check re-initialisations since the card was last ready
     bool inserting = false;
     bool powered = false;
     bool in_use_written = false;
