@@ -1,12 +1,14 @@
 // boardsim: plays the modem processor's side of the board for a running device. It sets the
 // data-exchange slot table up (as the kernel does before the drivers load) and answers the
 // data-exchange commands until SIGTERM or SIGINT; a restart request is reported ready after 2 s.
+// As the kernel, it sets the debug-log ring up and writes the device's debug output into it.
 #include <signal.h>
 
 #include <cstdio>
 
 #include "hardware/board/areas.h"
 #include "hardware/board/dex_responder.h"
+#include "hardware/board/log_ring.h"
 #include "platform/kernel/instance_lock.h"
 #include "platform/kernel/kernel.h"
 #include "tools/cli/cli.h"
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   board::ResetDexSlotTable(kSlots);
+  board::ResetLogRing();
+  board::DebugLogFeeder feeder;
   board::DexResponder responder;
   responder.SetDefault(board::DexRule{board::DexAnswer::kDone, true, 0, 0});
   responder.SetRestartReadyDelay(kRestartReadyMs);

@@ -4,6 +4,7 @@
 
 #include "hardware/board/jack.h"
 #include "hardware/board/memory_map.h"
+#include "hardware/board/sd_card.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "hardware/board/src/state.h"
@@ -71,9 +72,11 @@ uint32_t ReadInput(State& s, const InputBank& bank) {
   uint32_t external = 0;
   for (uint32_t bit = 0; bit < bank.count; ++bit) {
     const uint32_t gpio = bank.first + bit;
-    // The jack's detect input follows the accessory model: 0 while something is plugged in.
-    const bool level = gpio == kJackDetectGpio ? s.jack.accessory == 0
-                                               : (s.gpio_external[gpio / 32] & (1u << (gpio % 32))) != 0;
+    // The jack's detect input follows the accessory model: 0 while something is plugged in; the
+    // card-detect line is low while a card sits in the removable slot.
+    bool level = (s.gpio_external[gpio / 32] & (1u << (gpio % 32))) != 0;
+    if (gpio == kJackDetectGpio) level = s.jack.accessory == 0;
+    if (gpio == kSdCardDetectGpio) level = s.sdc.cards[0].present == 0;
     if (level) external |= 1u << bit;
   }
   return (output & enable) | (external & ~enable);
@@ -115,12 +118,15 @@ bool GpioDrivenHigh(State& s, uint32_t gpio) {
 
 }  // namespace internal
 
-bool IsRegister(uint32_t address) { return Locate(Board(), address, 1) != nullptr; }
+bool IsRegister(uint32_t address) {
+  return internal::SdcOwns(address & ~3u) || Locate(Board(), address, 1) != nullptr;
+}
 
 uint32_t Read32(uint32_t address) {
   platform::InterruptGuard guard;
   State& s = Board();
   if (address == kCounter19M2) return ReadCounter(s);
+  if (internal::SdcOwns(address)) return internal::SdcRead(s, address);
   if (address == kI2cStatus) return internal::I2cReadStatus(s);
   if (address == kI2cReadData) return internal::I2cReadData(s);
   for (const auto& bank : kInputBanks) {
@@ -141,6 +147,11 @@ uint32_t Read32(uint32_t address) {
 void Write32(uint32_t address, uint32_t value) {
   platform::InterruptGuard guard;
   State& s = Board();
+  if (internal::SdcOwns(address)) {
+    Log(s, address, value, 4, false);
+    internal::SdcWrite(s, address, value);
+    return;
+  }
   uint8_t* p = Locate(s, address, 4);
   Log(s, address, value, 4, p == nullptr);
   if (p == nullptr) return;

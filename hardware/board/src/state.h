@@ -8,6 +8,7 @@
 #include "hardware/board/i2c.h"
 #include "hardware/board/jack.h"
 #include "hardware/board/memory_map.h"
+#include "hardware/board/sd_card.h"
 
 namespace board::internal {
 
@@ -79,6 +80,34 @@ struct JackModel {
   JackTransaction log[kJackTransactionCapacity];
 };
 
+struct SdCardState {
+  uint8_t present;
+  uint8_t kind;  // SdCardKind
+  uint8_t state;  // 0 idle, 1 ready, 2 identification, 3 stand-by, 4 transfer
+  uint8_t app_command;
+  uint32_t rca;
+  uint64_t blocks;
+  uint64_t commands;
+  uint32_t fault_command;
+  uint32_t fault_count;
+  uint8_t fault;  // SdFault
+  char image[512];
+};
+
+struct SdcState {
+  uint8_t registers[kSdcBytes];
+  uint32_t status;
+  uint8_t direction;  // 0 none, 1 from the card, 2 to the card
+  uint8_t slot;
+  uint8_t data_fault;  // SdFault of the transfer
+  uint8_t reserved;
+  uint32_t length;
+  uint32_t position;
+  uint64_t address;  // byte offset into the image
+  SdCardState cards[2];
+  uint8_t data[kSdcMaxTransfer];
+};
+
 struct State {
   uint8_t modem_page[kModemPageBytes];
   uint8_t slot_table[kDexSlotTableBytes];
@@ -104,7 +133,13 @@ struct State {
   BusWrite write_log[kWriteLogCapacity];
   IrqState irq[kMaxSysIntr];
   uint8_t log_ring[kLogRingBytes];
+  SdcState sdc;
 };
+
+// The SD controller model behind the bus (sd_card.cc).
+bool SdcOwns(uint32_t address);
+uint32_t SdcRead(State& s, uint32_t address);
+void SdcWrite(State& s, uint32_t address, uint32_t value);
 
 // The I2C model behind the bus (i2c.cc): a write of the write-data register and the reads of
 // the status and read-data registers.

@@ -37,7 +37,12 @@ bool WaitUntilBlocked(DWORD thread_id) {
   const std::string path = "/proc/self/task/" + std::to_string(thread_id) + "/stat";
   for (int i = 0; i < 10000; ++i) {
     std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A thread that has ended has no stat file; one that ends while it is read fails the read
+    // (through istream::read, which reports it in the stream's state instead of throwing).
+    if (!in) return false;
+    char buffer[1024];
+    in.read(buffer, sizeof buffer);
+    const std::string text(buffer, static_cast<size_t>(in.gcount()));
     const size_t close = text.rfind(')');
     if (close != std::string::npos && close + 2 < text.size() &&
         (text[close + 2] == 'S' || text[close + 2] == 'D')) {

@@ -16,7 +16,7 @@ std::filesystem::path WindowsFolder();
 
 // Returns once thread `thread_id` of this process is blocked (sleeping in the kernel), so that a
 // test can advance a ManualClock knowing that the thread's wait has taken its deadline; false
-// after 10 s of real time.
+// after 10 s of real time, and at once when the thread has ended.
 bool WaitUntilBlocked(DWORD thread_id);
 
 // Runs `command` through the shell and returns what it wrote to standard output (append " 2>&1"
