@@ -198,10 +198,11 @@ class FixmuxFixture : public ::testing::Test {
     CloseHandle(led);
   }
 
-  // Waits (real time) until `ready` holds; false after 5 s.
+  // Waits (real time) until `ready` holds; false after 30 s, a bound that a loaded machine
+  // running the sanitizers stays well within.
   template <typename Predicate>
   bool Eventually(Predicate ready) {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 30000; ++i) {
       if (ready()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

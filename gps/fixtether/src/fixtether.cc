@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,17 +28,6 @@ constexpr size_t kNetworkChars = 127;  // 256 bytes with the terminator
 constexpr uint32_t kFirstStatusPass = 96;
 constexpr uint32_t kConnectTimeoutMs = 60000;
 constexpr uint32_t kConnectionInfoSize = 64;
-
-[[gnu::format(printf, 1, 2)]] void Log(const char* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  std::string text(line);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  platform::DebugWrite(text);
-}
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
@@ -165,7 +153,7 @@ DWORD CFixtether::EnableConnManager() {
   if (connection_ != 0) return ERROR_SUCCESS;
   const std::u16string network = platform::reg::ReadString(HKEY_LOCAL_MACHINE, kSuplKey, u"Network",
                                                            kDefaultNetwork, kNetworkChars);
-  Log("GPS: [CFixtether::ZYL_EnableConnManager] tcNetwork = %s\r\n", platform::ToUtf8(network).c_str());
+  platform::DebugPrintf("GPS: [CFixtether::ZYL_EnableConnManager] tcNetwork = %s\r\n", platform::ToUtf8(network).c_str());
   ConnectionInfo info{};
   info.cbSize = kConnectionInfoSize;
   info.dwParams = CONNMGR_PARAM_GUIDDESTNET;
@@ -195,12 +183,12 @@ DWORD CFixtether::EnableConnManager() {
   if (error == ERROR_SUCCESS) {
     connection_ = handle;
     local_address_ = address;
-    Log("GPS: [CFixtether::ZYL_EnableConnManager] GPRS connection established!!\r\n");
-    Log("GPS: [CFixtether::ZYL_EnableConnManager] hZYL_Connection = 0x%X, ZYL_LocalIP = %s\r\n",
+    platform::DebugPrintf("GPS: [CFixtether::ZYL_EnableConnManager] GPRS connection established!!\r\n");
+    platform::DebugPrintf("GPS: [CFixtether::ZYL_EnableConnManager] hZYL_Connection = 0x%X, ZYL_LocalIP = %s\r\n",
         static_cast<unsigned>(handle), Dotted(address).c_str());
     return ERROR_SUCCESS;
   }
-  Log("GPS: [CFixtether::ZYL_EnableConnManager] ERROR: Failed to establish GPRS connection.\r\n");
+  platform::DebugPrintf("GPS: [CFixtether::ZYL_EnableConnManager] ERROR: Failed to establish GPRS connection.\r\n");
   if (handle != 0) connections_.ReleaseConnection(handle, false);
   return error;
 }
@@ -208,7 +196,7 @@ DWORD CFixtether::EnableConnManager() {
 DWORD CFixtether::DisableConnManager() {
   std::lock_guard lock(link_mutex_);
   const bool released = connections_.ReleaseConnection(connection_, false);
-  Log(released ? "GPS: [CFixtether::ZYL_DisableConnManager] Terminate GPRS connection OK!\r\n"
+  platform::DebugPrintf(released ? "GPS: [CFixtether::ZYL_DisableConnManager] Terminate GPRS connection OK!\r\n"
                : "GPS: [CFixtether::ZYL_DisableConnManager] ERROR: Terminate GPRS connection Failed!!!\r\n");
   connection_ = 0;
   local_address_ = 0;
@@ -228,8 +216,8 @@ uint32_t CFixtether::EventReceived(uint32_t event_class, std::span<const uint8_t
     if (EnableConnManager() == ERROR_SUCCESS) address = local_address();
     if (address != 0) {
       const std::string text = Dotted(address);
-      Log("GPS: [CFixtether::EventReceived] ZYL_LocalIP = %s\r\n", text.c_str());
-      Log("GPS: [CFixtether::EventReceived] cLocalIP = %s\r\n", text.c_str());
+      platform::DebugPrintf("GPS: [CFixtether::EventReceived] ZYL_LocalIP = %s\r\n", text.c_str());
+      platform::DebugPrintf("GPS: [CFixtether::EventReceived] cLocalIP = %s\r\n", text.c_str());
       const uint32_t one = 1, zero = 0;
       const in_addr_t back = inet_addr(text.c_str());
       std::memcpy(reinterpret_cast<uint8_t*>(&answer) + kOpenedFlagAt, &one, 4);
@@ -237,7 +225,7 @@ uint32_t CFixtether::EventReceived(uint32_t event_class, std::span<const uint8_t
       std::memcpy(reinterpret_cast<uint8_t*>(&answer) + kOpenedZeroAt, &zero, 4);
       answer.status = kOpened;
     } else {
-      Log("GPS: [CFixtether::EventReceived(OPEN)] Sending VLM_GPS_ATL_EVENT_OPEN_FAIL\r\n");
+      platform::DebugPrintf("GPS: [CFixtether::EventReceived(OPEN)] Sending VLM_GPS_ATL_EVENT_OPEN_FAIL\r\n");
       answer.status = kOpenFailed;
     }
     SendAnswer(answer);
@@ -248,7 +236,7 @@ uint32_t CFixtether::EventReceived(uint32_t event_class, std::span<const uint8_t
   if (DisableConnManager() == ERROR_SUCCESS) {
     answer.status = kClosed;
   } else {
-    Log("GPS: [CFixtether::EventReceived(CLOSE)] Sending VLM_GPS_ATL_EVENT_CLOSE_FAIL\r\n");
+    platform::DebugPrintf("GPS: [CFixtether::EventReceived(CLOSE)] Sending VLM_GPS_ATL_EVENT_CLOSE_FAIL\r\n");
     answer.status = kCloseFailed;
   }
   SendAnswer(answer);

@@ -79,7 +79,7 @@ int makeAddressHeader(SipHeader* h, std::uint32_t type, Ref<SipAddrSpec> addr, c
 }  // namespace
 
 int uak_fn_uaGetTimeSince1970(std::uint32_t* out) {
-  auto now = static_cast<std::uint64_t>(platform::CurrentClock().UtcNow100ns());
+  auto now = static_cast<std::uint64_t>(platform::UtcNow100ns());
   std::uint32_t diff = static_cast<std::uint32_t>(now) - static_cast<std::uint32_t>(kEpoch1970);
   *out = diff / 10;
   return 1;

@@ -1,6 +1,6 @@
 // Test doubles of the adapter's callbacks that the transaction layer calls. They record every
 // send and timeout report and run the layer's timers on the host clock: `RunDue` fires, in due
-// order, every timer whose time has come on `platform::CurrentClock()` (a ManualClock in the
+// order, every timer whose time has come on the host clock (a ManualClock in the
 // unit tests, the real clock in the runs against sipp).
 #pragma once
 

@@ -34,6 +34,10 @@ struct ClockRegistry {
   std::atomic<const Clock*> current{&real};
   // Odd while a clock is being installed or removed, and one step further at each change.
   std::atomic<uint64_t> generation{0};
+  // Readers of the current clock, counted by the parity of `epoch` they came in under: a
+  // clock's removal moves the epoch on twice and waits for each parity's readers to leave.
+  std::atomic<uint64_t> epoch{0};
+  std::atomic<uint32_t> readers[2] = {};
   std::mutex mutex;
   std::map<uint64_t, std::function<void()>> listeners;
   uint64_t next_id = 1;
@@ -47,8 +51,29 @@ ClockRegistry& Registry() {
 void SwitchTo(const Clock* clock) {
   auto& r = Registry();
   r.generation.fetch_add(1, std::memory_order_acq_rel);
-  r.current.store(clock, std::memory_order_release);
+  r.current.store(clock);
   r.generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+// Calls `read` with the clock in use, which stays alive until `read` returns.
+template <typename Read>
+auto WithClock(Read read) {
+  auto& r = Registry();
+  auto& readers = r.readers[r.epoch.load() & 1];
+  readers.fetch_add(1);
+  auto value = read(*r.current.load());
+  readers.fetch_sub(1);
+  return value;
+}
+
+// After the switch away from a clock: every reader that may still hold it has left. New readers
+// join the other parity's count, so each wait ends.
+void WaitForReaders() {
+  auto& r = Registry();
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t old = r.epoch.fetch_add(1);
+    while (r.readers[old & 1].load() != 0) std::this_thread::yield();
+  }
 }
 
 // The clock's generation and its time, read together.
@@ -60,7 +85,7 @@ std::pair<uint64_t, uint64_t> ReadClock() {
       std::this_thread::yield();
       continue;
     }
-    const uint64_t now = r.current.load(std::memory_order_acquire)->MonotonicUs();
+    const uint64_t now = WithClock([](const Clock& c) { return c.MonotonicUs(); });
     if (r.generation.load(std::memory_order_acquire) == before) return {before, now};
   }
 }
@@ -73,8 +98,15 @@ void NotifyChange() {
 
 }  // namespace
 
-const Clock& CurrentClock() { return *Registry().current.load(std::memory_order_acquire); }
-uint64_t MonotonicUs() { return CurrentClock().MonotonicUs(); }
+uint64_t MonotonicUs() {
+  return WithClock([](const Clock& c) { return c.MonotonicUs(); });
+}
+int64_t UtcNow100ns() {
+  return WithClock([](const Clock& c) { return c.UtcNow100ns(); });
+}
+bool ClockIsManual() {
+  return WithClock([](const Clock& c) { return c.IsManual(); });
+}
 uint64_t MonotonicMs() { return MonotonicUs() / 1000; }
 uint32_t TickCount() { return static_cast<uint32_t>(MonotonicMs()); }
 
@@ -92,6 +124,7 @@ ManualClock::ManualClock(int64_t utc_start_100ns)
 
 ManualClock::~ManualClock() {
   SwitchTo(&Registry().real);
+  WaitForReaders();
   NotifyChange();
 }
 
@@ -146,7 +179,7 @@ void SleepMs(uint32_t ms) {
     const uint64_t now = until.Now();
     const uint64_t deadline = until.us();
     if (now >= deadline) return;
-    if (CurrentClock().IsManual()) {
+    if (ClockIsManual()) {
       std::this_thread::sleep_for(kManualClockSlice);
     } else {
       std::this_thread::sleep_for(
@@ -158,7 +191,7 @@ void SleepMs(uint32_t ms) {
 int PollTimeoutMs(uint64_t deadline_us) {
   const uint64_t now = MonotonicUs();
   if (now >= deadline_us) return 0;
-  const bool manual = CurrentClock().IsManual();
+  const bool manual = ClockIsManual();
   if (deadline_us == kNoDeadline && !manual) return -1;
   const uint64_t left_ms = (deadline_us - now + 999) / 1000;
   const uint64_t bound =

@@ -271,7 +271,7 @@ std::optional<DWORD> KernelState::WaitLoop(uint64_t deadline, bool poll, TryOnce
     const uint64_t deadline_us = until.us();
     if (now >= deadline_us) return std::nullopt;
     const uint32_t seen = __atomic_load_n(&Header().generation, __ATOMIC_SEQ_CST);
-    uint64_t slice = CurrentClock().IsManual() ? 1000000 : std::min<uint64_t>(deadline_us - now, 1000000);
+    uint64_t slice = ClockIsManual() ? 1000000 : std::min<uint64_t>(deadline_us - now, 1000000);
     if (poll) slice = std::min(slice, kernel::kPollSliceUs);
     UnlockRaw();
     FutexWait(seen, slice);

@@ -112,7 +112,7 @@ int64_t BiasAt(const TIME_ZONE_INFORMATION& tz, int64_t utc) {
 }
 
 int64_t DeviceUtcNow(KernelState& k) {
-  return platform::CurrentClock().UtcNow100ns() + k.Header().time_offset_100ns;
+  return platform::UtcNow100ns() + k.Header().time_offset_100ns;
 }
 
 FILETIME ToFileTime(int64_t value) {
@@ -152,7 +152,7 @@ BOOL SetSystemTime(const SYSTEMTIME* time) {
   if (time == nullptr || !ValidSystemTime(*time)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   auto& k = Kernel();
   KernelState::Lock lock(k);
-  k.Header().time_offset_100ns = To100ns(*time) - platform::CurrentClock().UtcNow100ns();
+  k.Header().time_offset_100ns = To100ns(*time) - platform::UtcNow100ns();
   k.Changed();
   SetLastError(ERROR_SUCCESS);
   return TRUE;
@@ -175,7 +175,7 @@ BOOL SetLocalTime(const SYSTEMTIME* time) {
   // The bias of the new instant, found from the standard-time guess.
   const int64_t guess = local + int64_t{tz.Bias + tz.StandardBias} * 60 * 10000000;
   const int64_t utc = local + BiasAt(tz, guess);
-  k.Header().time_offset_100ns = utc - platform::CurrentClock().UtcNow100ns();
+  k.Header().time_offset_100ns = utc - platform::UtcNow100ns();
   k.Changed();
   SetLastError(ERROR_SUCCESS);
   return TRUE;

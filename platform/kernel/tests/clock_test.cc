@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
@@ -57,6 +58,28 @@ TEST_F(ClockTest, ManualClockDrivesTicksCounterAndSleep) {
   clock.Advance(1);
   sleeper.join();
   EXPECT_TRUE(woke.load());
+}
+
+// Threads read the clock while manual clocks come and go: a reading that began on a clock being
+// removed ends before the clock's memory goes (ASan reports the read otherwise).
+TEST_F(ClockTest, ReadersOfAManualClockBeingRemovedNeverReadItAfterItWent) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      uint64_t sum = 0;
+      while (!stop) sum += platform::MonotonicUs() + static_cast<uint64_t>(platform::UtcNow100ns()) +
+                           platform::ClockIsManual();
+      EXPECT_NE(sum, 0u);
+    });
+  }
+  for (int i = 0; i < 3000; ++i) {
+    auto clock = std::make_unique<platform::ManualClock>();
+    clock->Advance(1);
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(platform::ClockIsManual());
 }
 
 TEST_F(ClockTest, TickCountWrapsAt32Bits) {

@@ -326,7 +326,7 @@ bool Store::KeyExists(const std::string& path, LONG* error) {
 }
 
 LONG Store::TouchKey(const std::string& path) {
-  return st_->touch_key.Use().Bind(CurrentClock().UtcNow100ns()).Bind(path).Run();
+  return st_->touch_key.Use().Bind(UtcNow100ns()).Bind(path).Run();
 }
 
 LONG Store::CreateKey(const std::string& base, const std::vector<std::u16string>& components,
@@ -341,7 +341,7 @@ LONG Store::CreateKey(const std::string& base, const std::vector<std::u16string>
                       .Bind(path)
                       .Bind(parent)
                       .Bind(ToUtf8(component))
-                      .Bind(CurrentClock().UtcNow100ns())
+                      .Bind(UtcNow100ns())
                       .Run();
     if (result != ERROR_SUCCESS) return result;
     *created = sqlite3_changes(db_) > 0;

@@ -117,7 +117,7 @@ class SerialPort final : public devices::DeviceFile {
       bool gap_ends = false;
       if (got > 0 && t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD) {
         const int gap = static_cast<int>(t.ReadIntervalTimeout);
-        gap_ends = wait_ms < 0 || gap <= wait_ms || platform::CurrentClock().IsManual();
+        gap_ends = wait_ms < 0 || gap <= wait_ms || platform::ClockIsManual();
         if (gap_ends) wait_ms = gap;
       }
       const Wait w = WaitReadable(wait_ms);

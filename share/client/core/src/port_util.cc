@@ -386,7 +386,7 @@ int vs_port_get_local_time(vs_port_local_time_st* time) {
 int vs_port_get_time(int64_t* seconds_since_1970) {
   if (seconds_since_1970 == nullptr) return 0;
   constexpr int64_t k1601To1970 = 116444736000000000;
-  *seconds_since_1970 = (platform::CurrentClock().UtcNow100ns() - k1601To1970) / 10000000;
+  *seconds_since_1970 = (platform::UtcNow100ns() - k1601To1970) / 10000000;
   return 1;
 }
 

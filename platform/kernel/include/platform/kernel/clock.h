@@ -34,10 +34,12 @@ class Clock {
   virtual bool IsManual() const = 0;
 };
 
-// The clock in use: the installed ManualClock, or the real clock.
-const Clock& CurrentClock();
-
+// What the clock in use (the installed ManualClock, or the real clock) says. Each reads the
+// clock under a guard that a ManualClock's removal waits for, so a clock is never read after it
+// was destroyed.
 uint64_t MonotonicUs();
+int64_t UtcNow100ns();
+bool ClockIsManual();
 uint64_t MonotonicMs();
 // Milliseconds since the clock's origin, truncated to 32 bits: it wraps after 49.7 days.
 // Compare tick values by signed difference, never by magnitude.
@@ -115,8 +117,9 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
     const uint64_t now = until.Now();
     const uint64_t deadline_us = until.us();
     if (now >= deadline_us) return false;
-    if (CurrentClock().IsManual() || deadline_us == kNoDeadline) {
-      cv.wait_for(lock, deadline_us == kNoDeadline && !CurrentClock().IsManual()
+    const bool manual = ClockIsManual();
+    if (manual || deadline_us == kNoDeadline) {
+      cv.wait_for(lock, deadline_us == kNoDeadline && !manual
                             ? std::chrono::milliseconds(1000)
                             : kManualClockSlice);
     } else {
