@@ -103,6 +103,12 @@ void RaiseIpi(State& s) {
   }
 }
 
+// The jack's bus lines are two bits of their read-back register; the others read as stored.
+uint32_t WithJackLines(State& s, uint32_t stored) {
+  constexpr uint32_t kLines = kJackClockIn | kJackDataIn;
+  return (stored & ~kLines) | internal::JackReadBack(s);
+}
+
 }  // namespace
 
 namespace internal {
@@ -136,9 +142,9 @@ uint32_t Read32(uint32_t address) {
     const uint32_t stored = Get32(Locate(s, kPowerSwitchStatus, 4));
     return (stored & ~1u) | (Get32(Locate(s, kPowerSwitchControl, 4)) & 1u);
   }
-  if (address == kCpldBase + kJackReadBackOffset) return internal::JackReadBack(s);
   if (address >= kCpldBase && address + 4 <= kCpldBase + kCpldBytes) {
-    return Get32(s.cpld_read + (address - kCpldBase));
+    const uint32_t stored = Get32(s.cpld_read + (address - kCpldBase));
+    return address == kCpldBase + kJackReadBackOffset ? WithJackLines(s, stored) : stored;
   }
   const uint8_t* p = Locate(s, address, 4);
   return p ? Get32(p) : 0;
@@ -163,11 +169,10 @@ void Write32(uint32_t address, uint32_t value) {
 uint16_t Read16(uint32_t address) {
   platform::InterruptGuard guard;
   State& s = Board();
-  if (address == kCpldBase + kJackReadBackOffset) return internal::JackReadBack(s);
   if (address >= kCpldBase && address + 2 <= kCpldBase + kCpldBytes) {
     uint16_t v;
     std::memcpy(&v, s.cpld_read + (address - kCpldBase), 2);
-    return v;
+    return address == kCpldBase + kJackReadBackOffset ? static_cast<uint16_t>(WithJackLines(s, v)) : v;
   }
   const uint8_t* p = Locate(s, address, 2);
   if (p == nullptr) return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/devices/devices.h"
+#include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
@@ -70,6 +71,14 @@ class TestHookTest : public ::testing::Test {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, std::chrono::milliseconds(kWaitMs), done);
   }
+  // For what no callback announces (the registry's values): looks every 10 ms.
+  static bool PollFor(const std::function<bool()>& done) {
+    for (uint32_t waited = 0; waited < kWaitMs; waited += 10) {
+      if (done()) return true;
+      platform::SleepMs(10);
+    }
+    return done();
+  }
   void TearDown() override {
     hook_.reset();
     platform::reg::CloseStore();
@@ -98,7 +107,12 @@ TEST_F(TestHookTest, InjectsEightBytesOrMoreAndRestartsOnReset) {
     EXPECT_EQ(injected_[0].code, 0x00200003u);
     EXPECT_EQ(injected_[0].data, (std::vector<uint8_t>{0xD0, 6, 0x81, 3, 1, 0x21, 0x80, 0x82}));
   }
-  ASSERT_TRUE(WaitFor([&] { return !HookValueExists(u"Test_OnSimToolkitNotificatoin_Code"); }));
+  // The hook deletes both values after the injection: the next value is written once they went,
+  // or the hook's clean-up would delete it.
+  ASSERT_TRUE(PollFor([&] {
+    return !HookValueExists(u"Test_OnSimToolkitNotificatoin_Code") &&
+           !HookValueExists(u"Test_OnSimToolkitNotificatoin_Data");
+  }));
   // Without a code the injection is a proactive command.
   SetBinary(u"Test_OnSimToolkitNotificatoin_Data", std::vector<BYTE>(12, 0xAB));
   ASSERT_TRUE(WaitFor([&] { return injected_.size() == 2; }));

@@ -3,7 +3,7 @@
 // The accessory model watches the CPLD writes of the jack's two-wire bus (clock out group 1 bit
 // 4, data out group 1 bit 3, data direction group 2 bit 6, bus mode group 2 bit 7, bus power
 // group 7 bit 7) and answers through the read-back register kJackReadBack (clock in bit 5, data
-// in bit 4). It decodes each transaction (start, lead pulse, 13-bit address, direction,
+// in bit 4; the register's other bits read as stored, as other functions share it). It decodes each transaction (start, lead pulse, 13-bit address, direction,
 // acknowledgements, data) and serves the accessory's registers. Outside a transaction the
 // read-back gives the accessory's line pattern for the state of GPIO 83 and 49 (the detection
 // samples). Every line change is stamped with the 19.2 MHz counter's tick (the host clock, so a
