@@ -77,7 +77,12 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id,
     // The modem answered before the context went: the command waits for the context's end,
     // unless the context went meanwhile with its data call (DataModeEnded).
     deactivation_held_[context_id] = true;
-    if (DataContextState(context_id) != 4 && deactivation_held_[context_id].exchange(false)) return true;
+    if (DataContextState(context_id) != 4 && deactivation_held_[context_id].exchange(false)) {
+      // The end came before the hold: its report found no deactivation waiting for it, so the
+      // disconnect that the report would have brought goes out here.
+      Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+      return true;
+    }
     Trace("<RIL>Context %u deactivation answered early: waiting for its end\r\n", static_cast<unsigned>(context_id));
     return false;
   } else if ((options & kOptContextDeactivation) && !r.IsOk() && context_id >= 1 && context_id <= 3) {
