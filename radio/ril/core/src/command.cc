@@ -1,29 +1,32 @@
 #include "radio/ril/core/command.h"
 
+#include <algorithm>
+
 #include "platform/kernel/clock.h"
 
 namespace ril {
+
+void CommandQueue::InsertLocked(CommandPtr& command, bool ahead_of_its_class) {
+  const int cls = command->PriorityClass();
+  auto it = std::find_if(queue_.begin(), queue_.end(), [&](const CommandPtr& queued) {
+    return ahead_of_its_class ? queued->PriorityClass() >= cls : queued->PriorityClass() > cls;
+  });
+  queue_.insert(it, std::move(command));
+  items_.notify_all();
+}
 
 QueueStatus CommandQueue::Put(CommandPtr& command) {
   std::unique_lock lock(mutex_);
   space_.wait(lock, [&] { return cancelled_ || queue_.size() < kCapacity; });
   if (cancelled_) return QueueStatus::kCancelled;
-  int cls = command->PriorityClass();
-  auto it = queue_.begin();
-  while (it != queue_.end() && (*it)->PriorityClass() <= cls) ++it;
-  queue_.insert(it, std::move(command));
-  items_.notify_all();
+  InsertLocked(command, false);
   return QueueStatus::kOk;
 }
 
 QueueStatus CommandQueue::PutBack(CommandPtr& command) {
   std::lock_guard lock(mutex_);
   if (cancelled_) return QueueStatus::kCancelled;
-  int cls = command->PriorityClass();
-  auto it = queue_.begin();
-  while (it != queue_.end() && (*it)->PriorityClass() < cls) ++it;
-  queue_.insert(it, std::move(command));
-  items_.notify_all();
+  InsertLocked(command, true);
   return QueueStatus::kOk;
 }
 

@@ -115,6 +115,9 @@ class CommandQueue {
   bool Cancelled() const;
 
  private:
+  // Behind the commands of higher priority classes, and behind (or ahead of) those of its own.
+  void InsertLocked(CommandPtr& command, bool ahead_of_its_class);
+
   mutable std::mutex mutex_;
   std::condition_variable space_;
   std::condition_variable items_;
