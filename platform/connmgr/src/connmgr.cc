@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
@@ -14,6 +15,7 @@
 namespace platform::connmgr {
 namespace {
 
+using ril::kNotifyCallStateChanged;
 using ril::kNotifyDisconnect;
 using ril::kNotifyGprsDisconnect;
 using ril::kResultOk;
@@ -133,11 +135,13 @@ void ConnectionManager::OnResult(uint32_t code, RilHresult id, const void* data,
   auto* self = static_cast<ConnectionManager*>(param);
   std::string bytes = data ? std::string(static_cast<const char*>(data), size) : std::string();
   bool context_answer = false;
+  bool stale = false;
   {
     std::lock_guard lock(self->mutex_);
     if (id == self->context_query_) {
       self->context_query_ = 0;
       context_answer = true;
+      stale = std::exchange(self->context_changed_, false);
     } else {
       self->results_[id] = {code, std::move(bytes)};
     }
@@ -146,29 +150,43 @@ void ConnectionManager::OnResult(uint32_t code, RilHresult id, const void* data,
     SetEvent(self->result_event_);
     return;
   }
-  if (code != kResultOk) return;
   // The connection is down unless the list still shows our context active.
-  bool active = false;
-  for (size_t at = 0; at + kActivatedRecordSize <= bytes.size(); at += kActivatedRecordSize) {
+  bool active = code != kResultOk;
+  for (size_t at = 0; code == kResultOk && at + kActivatedRecordSize <= bytes.size(); at += kActivatedRecordSize) {
     if (Word(bytes, at + 8) == kContextId && Word(bytes, at + 12) != 0) active = true;
   }
-  if (!active) self->SetUp(false);
+  if (!active) {
+    self->SetUp(false);
+  } else if (stale) {
+    // A call changed while the list was on its way: the answer may predate it.
+    self->QueryContexts();
+  }
+}
+
+void ConnectionManager::QueryContexts() {
+  std::lock_guard lock(mutex_);
+  if (!up_ || !ril_) return;
+  if (context_query_) {
+    context_changed_ = true;
+    return;
+  }
+  const RilHresult id = RIL_GetGPRSContextActivatedList(ril_);
+  if (id > 0) context_query_ = id;
 }
 
 void ConnectionManager::OnNotify(uint32_t code, const void* data, uint32_t size, void* param) {
   auto* self = static_cast<ConnectionManager*>(param);
-  if (code != kNotifyDisconnect && code != kNotifyGprsDisconnect) return;
+  if (code != kNotifyDisconnect && code != kNotifyGprsDisconnect && code != kNotifyCallStateChanged) return;
   const std::string bytes = data ? std::string(static_cast<const char*>(data), size) : std::string();
   // A network detach, or the deactivation of our context, ends the connection; any other call's
-  // end is checked against the activated list (a voice call may end while data stays up).
+  // end or change is checked against the activated list (a voice call may end while data stays
+  // up). The driver reports a carrier lost in data mode only as a change of call state when the
+  // modem's NO CARRIER went out with the connection's data.
   if (code == kNotifyGprsDisconnect && (Word(bytes, 4) == 2 || Word(bytes, 8) == kContextId)) {
     self->SetUp(false);
     return;
   }
-  std::lock_guard lock(self->mutex_);
-  if (!self->up_ || !self->ril_ || self->context_query_) return;
-  const RilHresult id = RIL_GetGPRSContextActivatedList(self->ril_);
-  if (id > 0) self->context_query_ = id;
+  self->QueryContexts();
 }
 
 std::optional<ConnectionManager::Outcome> ConnectionManager::Await(RilHresult id, uint64_t deadline_ms) {

@@ -119,6 +119,21 @@ TEST_F(ConnMgrTest, ConnectsThroughTheEntrysAccessPointAndPostsTheStatus) {
   EXPECT_EQ(Statuses(3).back(), CONNMGR_STATUS_CONNECTED);
 }
 
+// A modem's NO CARRIER can go out among the connection's last data, so that the reader never
+// sees it: the driver then reports the carrier's loss only as a change of call state.
+TEST_F(ConnMgrTest, ACarrierLostWithoutItsNoCarrierEndsTheConnection) {
+  uint64_t handle = 0;
+  uint32_t status = 0;
+  ASSERT_TRUE(manager_->EstablishConnectionSync(Request(ImsGuid()), 15000, &handle, &status));
+  ASSERT_EQ(Statuses(1), std::vector<WPARAM>{CONNMGR_STATUS_CONNECTED});
+  const size_t lines = modem_->Transcript().size();
+  // The call ends in the modem and the result text is dropped; the carrier line follows.
+  modem_->WithInterpreter([](modem::Interpreter& i) { i.HangUpData(); });
+  EXPECT_EQ(Statuses(2), (std::vector<WPARAM>{CONNMGR_STATUS_CONNECTED, CONNMGR_STATUS_DISCONNECTED}));
+  EXPECT_EQ(manager_->Status(), CONNMGR_STATUS_DISCONNECTED);
+  EXPECT_TRUE(Sent("AT+CGACT?", lines));
+}
+
 TEST_F(ConnMgrTest, TheInternetDestinationTakesTheFirstEntry) {
   uint64_t handle = 0;
   uint32_t status = 0;

@@ -140,6 +140,8 @@ class ConnectionManager {
   std::optional<Outcome> Await(RilHresult id, uint64_t deadline_ms);
   std::optional<std::u16string> EntryFor(const Guid& guid);
   void SetUp(bool up);
+  // Asks the driver for the activated contexts, or marks the answer on its way as stale.
+  void QueryContexts();
   // The address the network gave the context, asked once the call is up (0 when none).
   uint32_t AskAddress(HRIL ril, uint64_t deadline_ms);
   void Post(uint32_t status);
@@ -151,6 +153,7 @@ class ConnectionManager {
   HANDLE result_event_ = nullptr;
   std::map<RilHresult, Outcome> results_;
   RilHresult context_query_ = 0;
+  bool context_changed_ = false;  // a call changed while context_query_ was on its way
   bool up_ = false;
   std::u16string up_entry_;
   uint32_t address_ = 0;
