@@ -1,4 +1,5 @@
 #include "platform/kernel/debug.h"
+#include "platform/kernel/tick_log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/text.h"
 
@@ -117,6 +119,17 @@ void DebugPrintf(const char* format, ...) {
   va_end(args);
   if (n < 0) return;
   DebugWrite(std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
+}
+
+void DebugTickPrintf(const char* format, ...) {
+  if (format == nullptr) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) return;
+  DebugPrintf("(%lu) %s", static_cast<unsigned long>(TickCount()), text);
 }
 
 DebugCapture::DebugCapture() {

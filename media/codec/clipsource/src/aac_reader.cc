@@ -3,7 +3,7 @@
 
 #include "media/codec/clipsource/file_access.h"
 #include "media/codec/clipsource/src/audio_readers.h"
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "platform/com/unknown.h"
 
 namespace clipsource {
@@ -52,13 +52,13 @@ HRESULT CZYLAACRdr::AfterOpen() {
   try {
     scratch.assign(size_t{largest_} + kConfigSlack, 0);
   } catch (const std::bad_alloc&) {
-    LogLine("Out of memory. Cannot alloc memory to reader AAC frame!");
+    platform::DebugTickPrintf("Out of memory. Cannot alloc memory to reader AAC frame!");
     return kErrNoMemory;
   }
   DrAacHeaderRecord record{static_cast<uint32_t>(scratch.size()), scratch.data()};
   int result = loader_->Entry<HeaderFn>(kHeader)(file(), scratch.data(), &record);
   if (result != 0) {
-    LogLine("gDrAacRdrGetHeader() Fail! 0x%X", static_cast<unsigned>(result));
+    platform::DebugTickPrintf("gDrAacRdrGetHeader() Fail! 0x%X", static_cast<unsigned>(result));
     return kErrOpenFailed;
   }
   return S_OK;
@@ -73,7 +73,7 @@ bool CZYLAACRdr::Describe(const DrMediaDetails&) {
 
 void CZYLAACRdr::AfterDescribe() {
   HRESULT result = InitID3Info();
-  if (result != S_OK) LogLine("InitID3Info() Fail! 0x%X", static_cast<unsigned>(result));
+  if (result != S_OK) platform::DebugTickPrintf("InitID3Info() Fail! 0x%X", static_cast<unsigned>(result));
 }
 
 void CZYLAACRdr::BeforeClose() { content_.reset(); }
@@ -81,19 +81,19 @@ void CZYLAACRdr::BeforeClose() { content_.reset(); }
 HRESULT CZYLAACRdr::InitID3Info() {
   content_.reset();
   if (file_ == nullptr || loader_ == nullptr) {
-    LogLine("AAC reader not ready or AAC file not opened");
+    platform::DebugTickPrintf("AAC reader not ready or AAC file not opened");
     return kErrOpenFailed;
   }
   DrId3Record record{};
   int result = loader_->Entry<Id3Fn>(kId3)(file(), &record);
   if (result != 0) {
-    LogLine("Cannot retrive ID3 info, 0x%X", static_cast<unsigned>(result));
+    platform::DebugTickPrintf("Cannot retrive ID3 info, 0x%X", static_cast<unsigned>(result));
     return kErrOpenFailed;
   }
   HRESULT outcome = S_OK;
   content_.reset(new (std::nothrow) ID3Map);
   if (content_ == nullptr) {
-    LogLine("Cannot new ID3Map");
+    platform::DebugTickPrintf("Cannot new ID3Map");
     outcome = kErrNoMemory;
   } else {
     for (uint32_t word : {0u, 2u, 1u, 4u, 10u}) {
@@ -118,7 +118,7 @@ HRESULT CZYLAACRdr::GetAudioConfig(uint8_t* buffer, uint32_t size) {
   DrAacHeaderRecord record{size, buffer};
   int result = loader_->Entry<HeaderFn>(kHeader)(file(), buffer, &record);
   if (result != 0) {
-    LogLine("gDrAacRdrGetHeader() Fail! 0x%X", static_cast<unsigned>(result));
+    platform::DebugTickPrintf("gDrAacRdrGetHeader() Fail! 0x%X", static_cast<unsigned>(result));
     return E_FAIL;
   }
   return S_OK;
@@ -131,7 +131,7 @@ HRESULT CZYLAACRdr::GetAudioDecoderConfigData(uint8_t* buffer, uint32_t* size) {
     return S_OK;
   }
   HRESULT result = GetAudioConfig(buffer, *size);
-  if (result != S_OK) LogLine("GetAudioDecoderConfigData() Fail");
+  if (result != S_OK) platform::DebugTickPrintf("GetAudioDecoderConfigData() Fail");
   return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include "media/codec/clipsource/file_access.h"
 #include "media/codec/clipsource/src/audio_readers.h"
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "platform/kernel/text.h"
 
 namespace clipsource {
@@ -33,22 +33,22 @@ HRESULT CFrameFileRdr::Fail(HRESULT result) {
 
 HRESULT CFrameFileRdr::Open(const WCHAR* name) {
   if (name == nullptr || name[0] == 0) {
-    LogLine("Invalid file name!");
+    platform::DebugTickPrintf("Invalid file name!");
     return kErrNotFound;
   }
   Close();
   loader_.reset(new (std::nothrow) CLibraryReader(names_.library, names_.load_message, names_.entries, &WrapperTable()));
   if (loader_ == nullptr) {
-    LogLine("%s", names_.init_message);
+    platform::DebugTickPrintf("%s", names_.init_message);
     return kErrOpenFailed;
   }
   if (!loader_->Initialized()) {
-    LogLine("%s", names_.functions_message);
+    platform::DebugTickPrintf("%s", names_.functions_message);
     return Fail(kErrOpenFailed);
   }
   int result = OpenInLibrary(name, &file_);
   if (result != 0 || file_ == nullptr) {
-    LogLine(names_.open_message, static_cast<unsigned>(result), platform::ToUtf8(name).c_str());
+    platform::DebugTickPrintf(names_.open_message, static_cast<unsigned>(result), platform::ToUtf8(name).c_str());
     file_ = nullptr;
     return Fail(kErrOpenFailed);
   }
@@ -58,7 +58,7 @@ HRESULT CFrameFileRdr::Open(const WCHAR* name) {
   DrMediaDetails details{};
   result = LibDetails(&details);
   if (result != 0) {
-    LogLine(names_.details_message, static_cast<unsigned>(result));
+    platform::DebugTickPrintf(names_.details_message, static_cast<unsigned>(result));
     return Fail(kErrOpenFailed);
   }
   m_info = AVFileInfo{};
@@ -70,7 +70,7 @@ HRESULT CFrameFileRdr::Open(const WCHAR* name) {
   frames_ = details.frame_count == 0 ? 1 : details.frame_count;
   ms_per_frame_ = m_info.dwDuration / frames_;
   if (m_info.dwDuration == 0) {
-    LogLine("The play duration is less than 0");
+    platform::DebugTickPrintf("The play duration is less than 0");
     return Fail(kErrOpenFailed);
   }
   AfterDescribe();
@@ -114,7 +114,7 @@ HRESULT CFrameFileRdr::GetAudioMaxSampleSize(uint32_t* size) {
 
 HRESULT CFrameFileRdr::ReadAudioSource(uint32_t index, uint8_t* buffer, uint32_t* length, uint32_t* time_ms) {
   if (file_ == nullptr) {
-    LogLine("%s", names_.no_reader);
+    platform::DebugTickPrintf("%s", names_.no_reader);
     return names_.read_failure;
   }
   if (buffer == nullptr || length == nullptr || time_ms == nullptr) return names_.read_failure;
@@ -131,7 +131,7 @@ HRESULT CFrameFileRdr::ReadAudioSource(uint32_t index, uint8_t* buffer, uint32_t
 HRESULT CFrameFileRdr::GetAudioSampleForTime(uint32_t* time_ms, uint32_t* index) {
   if (time_ms == nullptr || index == nullptr) return kErrOpenFailed;
   if (file_ == nullptr) {
-    LogLine("%s", names_.no_reader);
+    platform::DebugTickPrintf("%s", names_.no_reader);
     return kErrOpenFailed;
   }
   if (*time_ms >= m_info.dwDuration) {
@@ -145,7 +145,7 @@ HRESULT CFrameFileRdr::GetAudioSampleForTime(uint32_t* time_ms, uint32_t* index)
   }
   int result = LibSampleForTime(*time_ms, index);
   if (result != 0) {
-    LogLine(names_.time_message, static_cast<unsigned>(result));
+    platform::DebugTickPrintf(names_.time_message, static_cast<unsigned>(result));
     return kErrOpenFailed;
   }
   return S_OK;
@@ -173,7 +173,7 @@ bool CZYLAMRRdr::Describe(const DrMediaDetails& details) {
     m_info.dwAudioCodec = kAudioAmrWb;
     m_info.dwSampleRate = 16000;
   } else {
-    LogLine("Either AMR nor AWB codec");
+    platform::DebugTickPrintf("Either AMR nor AWB codec");
     return false;
   }
   return true;

@@ -1,7 +1,7 @@
 #include "media/codec/clipsource/src/creader.h"
 
 #include "media/codec/clipsource/file_access.h"
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
@@ -16,7 +16,7 @@ constexpr DWORD kStopWaitMs = 2000;
 }  // namespace
 
 CReader::CReader() {
-  if (!CReader::InitFunctions()) LogLine("Init Reader error");
+  if (!CReader::InitFunctions()) platform::DebugTickPrintf("Init Reader error");
 }
 
 CReader::~CReader() { ReleaseBase(); }
@@ -53,7 +53,7 @@ void CReader::StartPowerMonitor() {
   try {
     monitor_ = std::thread([this] { MonitorThread(); });
   } catch (const std::system_error&) {
-    LogLine("Faile to create the notification thread");
+    platform::DebugTickPrintf("Faile to create the notification thread");
   }
 }
 
@@ -71,12 +71,12 @@ void CReader::MonitorThread() {
   MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, kQueueMessages, kQueueMessageBytes, TRUE};
   HANDLE queue = CreateMsgQueue(nullptr, &options);
   if (queue == nullptr) {
-    LogLine("CreateMsgQueue() Fail.");
+    platform::DebugTickPrintf("CreateMsgQueue() Fail.");
     return;
   }
   HANDLE notifications = RequestPowerNotifications(queue, kTransitionsAndResumes);
   if (notifications == nullptr) {
-    LogLine("RequestPowerNotifications() Fail.");
+    platform::DebugTickPrintf("RequestPowerNotifications() Fail.");
     CloseMsgQueue(queue);
     return;
   }
@@ -90,7 +90,7 @@ void CReader::MonitorThread() {
       if (broadcast->Message == PBT_TRANSITION) {
         if ((broadcast->Flags & (POWER_STATE_SUSPEND | POWER_STATE_UNATTENDED)) != 0) {
           PowerFlag() = 0;
-          LogLine("POWER_STATE_SUSPEND: %u", static_cast<unsigned>(broadcast->Flags));
+          platform::DebugTickPrintf("POWER_STATE_SUSPEND: %u", static_cast<unsigned>(broadcast->Flags));
         } else if ((broadcast->Flags & POWER_STATE_ON) != 0) {
           PowerFlag() = 1;
         }
@@ -115,13 +115,13 @@ CLibraryReader::~CLibraryReader() { CLibraryReader::ReleaseFunctions(); }
 bool CLibraryReader::InitFunctions() {
   ReleaseFunctions();
   if (!CReader::InitFunctions()) {
-    LogLine("Cannot Init CReader()");
+    platform::DebugTickPrintf("Cannot Init CReader()");
     return false;
   }
   initialized_ = false;
   library_ = LoadLibrary(library_name_.c_str());
   if (library_ == nullptr) {
-    LogLine("%s", load_message_);
+    platform::DebugTickPrintf("%s", load_message_);
     return false;
   }
   for (const char* name : names_) {

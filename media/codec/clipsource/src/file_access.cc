@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "platform/registry/registry.h"
 
 namespace clipsource {
@@ -59,33 +59,33 @@ void ReadStorageCardFolder() {
 
 void* ClipFileOpen(const WCHAR* name, const WCHAR* mode) {
   if (name == nullptr || std::u16string_view(name).size() > kMaxName) {
-    LogLine("Invalid filename!");
+    platform::DebugTickPrintf("Invalid filename!");
     return nullptr;
   }
   FileSourceTable& table = FileSource();
   std::u16string folder = StorageCardFolder();
   table.on_card = !folder.empty() && std::u16string_view(name).find(folder) != std::u16string_view::npos ? 1 : 0;
   if (PowerFlag().load(std::memory_order_relaxed) == 0) {
-    LogLine("Power Off!");
+    platform::DebugTickPrintf("Power Off!");
     return nullptr;
   }
   if (table.on_card == 1 && table.removed_media == 1) {
-    LogLine("SDCard Removed!");
+    platform::DebugTickPrintf("SDCard Removed!");
     return nullptr;
   }
   if (table.m_dsFO.fopen == nullptr) {
-    LogLine("NULL m_dsFO.fopen!");
+    platform::DebugTickPrintf("NULL m_dsFO.fopen!");
     return nullptr;
   }
   void* handle = table.m_dsFO.fopen(name, mode);
-  if (handle == nullptr) LogLine("Cannot open the file!");
+  if (handle == nullptr) platform::DebugTickPrintf("Cannot open the file!");
   return handle;
 }
 
 int ClipFileSeek(void* handle, long offset, int origin) {
   if (!Allowed(handle)) return 0;
   if (FileSource().m_dsFO.fseek == nullptr) {
-    LogLine("NULL m_dsFO.fseek!");
+    platform::DebugTickPrintf("NULL m_dsFO.fseek!");
     return 0;
   }
   return FileSource().m_dsFO.fseek(handle, offset, origin);
@@ -94,7 +94,7 @@ int ClipFileSeek(void* handle, long offset, int origin) {
 size_t ClipFileRead(void* buffer, size_t size, size_t count, void* handle) {
   if (!Allowed(handle)) return 0;
   if (FileSource().m_dsFO.fread == nullptr) {
-    LogLine("NULL m_dsFO.fread!");
+    platform::DebugTickPrintf("NULL m_dsFO.fread!");
     return 0;
   }
   return FileSource().m_dsFO.fread(buffer, size, count, handle);
@@ -103,7 +103,7 @@ size_t ClipFileRead(void* buffer, size_t size, size_t count, void* handle) {
 long ClipFileTell(void* handle) {
   if (!Allowed(handle)) return -1;
   if (FileSource().m_dsFO.ftell == nullptr) {
-    LogLine("NULL m_dsFO.ftell!");
+    platform::DebugTickPrintf("NULL m_dsFO.ftell!");
     return -1;
   }
   return FileSource().m_dsFO.ftell(handle);
@@ -112,7 +112,7 @@ long ClipFileTell(void* handle) {
 int ClipFileClose(void* handle) {
   if (handle == nullptr) return 0;
   if (FileSource().m_dsFO.fclose == nullptr) {
-    LogLine("NULL m_dsFO.fclose!");
+    platform::DebugTickPrintf("NULL m_dsFO.fclose!");
     return 0;
   }
   return FileSource().m_dsFO.fclose(handle);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "platform/kernel/text.h"
 
 namespace clipsource {
@@ -16,14 +16,14 @@ bool ID3Map::Store(uint32_t index, const WCHAR* text) {
     try {
       entries_.resize(capacity);
     } catch (const std::bad_alloc&) {
-      LogLine("Memory not enougth");
-      LogLine("AllocSpace() Fail");
+      platform::DebugTickPrintf("Memory not enougth");
+      platform::DebugTickPrintf("AllocSpace() Fail");
       return false;
     }
   }
   auto copy = std::unique_ptr<std::u16string>(new (std::nothrow) std::u16string);
   if (copy == nullptr) {
-    LogLine("Memory not enougth");
+    platform::DebugTickPrintf("Memory not enougth");
     return false;
   }
   *copy = text;

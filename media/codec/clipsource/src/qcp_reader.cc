@@ -1,6 +1,6 @@
 #include "media/codec/clipsource/file_access.h"
 #include "media/codec/clipsource/src/audio_readers.h"
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 
 namespace clipsource {
 
@@ -42,7 +42,7 @@ bool CZYLQCPRdr::Describe(const DrMediaDetails& details) {
   } else if (details.codec_id == kDrCodecEvrc) {
     m_info.dwAudioCodec = kAudioEvrc;
   } else {
-    LogLine("Either QCP nor EVRC codec");
+    platform::DebugTickPrintf("Either QCP nor EVRC codec");
     return false;
   }
   return true;

@@ -4,7 +4,7 @@
 
 #include "media/codec/clipsource/reader.h"
 #include "media/codec/clipsource/src/audio_readers.h"
-#include "media/codec/clipsource/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "platform/kernel/text.h"
 #include "platform/media/file_source.h"
 
@@ -12,7 +12,7 @@ namespace clipsource {
 
 HRESULT CZYLAVRdr::GetFileInfo(AVFileInfo* info) {
   if (info == nullptr) {
-    LogLine("Invalid Param!");
+    platform::DebugTickPrintf("Invalid Param!");
     return kErrOpenFailed;
   }
   std::memcpy(info, &m_info, sizeof(AVFileInfo));
@@ -38,7 +38,7 @@ HRESULT SniffFile(const WCHAR* name, uint32_t* kind) {
   SetupFileSourcePointers(&ops);
   void* file = ops.fopen != nullptr ? ops.fopen(name, u"rb") : nullptr;
   if (file == nullptr) {
-    LogLine("Cannot open %s", platform::ToUtf8(name).c_str());
+    platform::DebugTickPrintf("Cannot open %s", platform::ToUtf8(name).c_str());
     return kErrNotFound;
   }
   uint64_t offset = 0;
@@ -63,7 +63,7 @@ HRESULT SniffFile(const WCHAR* name, uint32_t* kind) {
       *kind = sniff.type;
       result = S_OK;
     } else {
-      LogLine("File format not support!");
+      platform::DebugTickPrintf("File format not support!");
     }
     break;
   }
@@ -73,11 +73,11 @@ HRESULT SniffFile(const WCHAR* name, uint32_t* kind) {
 
 HRESULT CreateAVReader(const WCHAR* name, std::unique_ptr<CZYLAVRdr>* reader) {
   if (name == nullptr || name[0] == 0) {
-    LogLine("Invalid Input file name!");
+    platform::DebugTickPrintf("Invalid Input file name!");
     return kErrNotFound;
   }
   if (reader == nullptr || *reader != nullptr) {
-    LogLine("Invalid ppAVReader pointer!");
+    platform::DebugTickPrintf("Invalid ppAVReader pointer!");
     return kErrOpenFailed;
   }
   uint32_t kind = 0;
@@ -94,11 +94,11 @@ HRESULT CreateAVReader(const WCHAR* name, std::unique_ptr<CZYLAVRdr>* reader) {
       reader->reset(new (std::nothrow) CZYLQCPRdr);
       break;
     default:
-      LogLine("File format not support!");
+      platform::DebugTickPrintf("File format not support!");
       return VFW_E_UNSUPPORTED_STREAM;
   }
   if (*reader == nullptr) {
-    LogLine("Cannot alloc CZYLAVRdr object!");
+    platform::DebugTickPrintf("Cannot alloc CZYLAVRdr object!");
     return VFW_E_UNSUPPORTED_STREAM;
   }
   return S_OK;

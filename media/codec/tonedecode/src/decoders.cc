@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/codec/tonedecode/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "media/codec/tonedecode/tonedecode.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/audio_codecs.h"
@@ -69,7 +69,7 @@ class CAmrNbDecoder : public CAudioDecoder {
     if (!library_.Load(u"GSMAMRDLL.dll", {"gCreateGsmAmrDecoder"})) return Fail();
     int result = library_.Get<int (*)(AudioDecoderObject**)>(0)(&object_);
     if (result != 0 || object_ == nullptr) {
-      LogLine("gCreateGsmAmrDecoder() Fail 0x%X", static_cast<unsigned>(result));
+      platform::DebugTickPrintf("gCreateGsmAmrDecoder() Fail 0x%X", static_cast<unsigned>(result));
       object_ = nullptr;
       return Fail();
     }
@@ -85,14 +85,14 @@ class CAmrNbDecoder : public CAudioDecoder {
   }
   bool Decode(const uint8_t* in, uint32_t* in_length, uint8_t* out, uint32_t* out_length) override {
     if (object_ == nullptr) {
-      LogLine("Decoder not ready.");
+      platform::DebugTickPrintf("Decoder not ready.");
       return false;
     }
     int consumed = static_cast<int>(*in_length);
     int produced = static_cast<int>(*out_length);
     int result = object_->decode(object_, in, &consumed, out, &produced);
     if (result != 0) {
-      LogLine("vDecodeFrame() Fail 0x%X", static_cast<unsigned>(result));
+      platform::DebugTickPrintf("vDecodeFrame() Fail 0x%X", static_cast<unsigned>(result));
       return false;
     }
     *in_length = static_cast<uint32_t>(consumed);
@@ -101,7 +101,7 @@ class CAmrNbDecoder : public CAudioDecoder {
   }
   bool GetParam(uint32_t id, void* value) override {
     if (object_ == nullptr) {
-      LogLine("Decoder not ready!");
+      platform::DebugTickPrintf("Decoder not ready!");
       return false;
     }
     return FixedParam(id, value, kNarrow, 320);
@@ -143,19 +143,19 @@ class CSpeechDecoder : public CAudioDecoder {
   }
   bool Decode(const uint8_t* in, uint32_t* in_length, uint8_t* out, uint32_t* out_length) override {
     if (instance_ == nullptr) {
-      LogLine("Decoder not ready.");
+      platform::DebugTickPrintf("Decoder not ready.");
       return false;
     }
     int result = library_.Get<SpeechDecodeFn>(3)(instance_, in, in_length, out, out_length);
     if (result != 0) {
-      LogLine("%s_DecodeFrame() Fail 0x%X", prefix_.c_str(), static_cast<unsigned>(result));
+      platform::DebugTickPrintf("%s_DecodeFrame() Fail 0x%X", prefix_.c_str(), static_cast<unsigned>(result));
       return false;
     }
     return true;
   }
   bool GetParam(uint32_t id, void* value) override {
     if (instance_ == nullptr) {
-      LogLine("Decoder not ready!");
+      platform::DebugTickPrintf("Decoder not ready!");
       return false;
     }
     return FixedParam(id, value, format_, frame_bytes_);
@@ -178,7 +178,7 @@ class CAacSbrDecoder : public CAudioDecoder {
   bool Open() override {
     Close();
     if (config_.empty()) {
-      LogLine("Null Config Data!");
+      platform::DebugTickPrintf("Null Config Data!");
       return false;
     }
     if (!library_.Load(u"DrMp4SbrDec.dll", {"AACDEC_ResetDecoder", "AACDEC_GetSBRFrameInfo", "AACDEC_DeleteDecoder",
@@ -190,12 +190,12 @@ class CAacSbrDecoder : public CAudioDecoder {
     int result = frame_info(config_.data(), size, 1, &info_);
     if (result != 0) result = frame_info(config_.data(), size, 0, &info_);
     if (result != 0) {
-      LogLine("AACDEC_GetFrameInfo() Fail 0x%X", static_cast<unsigned>(result));
+      platform::DebugTickPrintf("AACDEC_GetFrameInfo() Fail 0x%X", static_cast<unsigned>(result));
       return Fail();
     }
     result = library_.Get<AacCreateFn>(3)(&instance_, config_.data(), size);
     if (result != 0 || instance_ == nullptr) {
-      LogLine("AACDEC_CreateSBRDecoder() Fail 0x%X", static_cast<unsigned>(result));
+      platform::DebugTickPrintf("AACDEC_CreateSBRDecoder() Fail 0x%X", static_cast<unsigned>(result));
       instance_ = nullptr;
       return Fail();
     }
@@ -211,7 +211,7 @@ class CAacSbrDecoder : public CAudioDecoder {
     format_.avg_bytes = format_.sample_rate * format_.block_align;
     result = library_.Get<AacResetFn>(0)(instance_, &info_, reset_rate);
     if (result != 0) {
-      LogLine("AACDEC_ResetDecoder() Fail 0x%X", static_cast<unsigned>(result));
+      platform::DebugTickPrintf("AACDEC_ResetDecoder() Fail 0x%X", static_cast<unsigned>(result));
       return Fail();
     }
     return true;
@@ -222,7 +222,7 @@ class CAacSbrDecoder : public CAudioDecoder {
       int result = library_.Get<AacDeleteFn>(2)(instance_);
       deleted = result == 0;
       if (!deleted) {
-        LogLine("AACDEC_DeleteDecoder(%u), Faild 0x%X",
+        platform::DebugTickPrintf("AACDEC_DeleteDecoder(%u), Faild 0x%X",
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(instance_)), static_cast<unsigned>(result));
       }
     }
@@ -232,19 +232,19 @@ class CAacSbrDecoder : public CAudioDecoder {
   }
   bool Decode(const uint8_t* in, uint32_t* in_length, uint8_t* out, uint32_t* out_length) override {
     if (instance_ == nullptr) {
-      LogLine("Decoder not ready.");
+      platform::DebugTickPrintf("Decoder not ready.");
       return false;
     }
     int result = library_.Get<AacDecodeFn>(4)(instance_, in, in_length, out, out_length);
     if (result != 0) {
-      LogLine("AACDEC_DecodeFrame() Fail 0x%X", static_cast<unsigned>(result));
+      platform::DebugTickPrintf("AACDEC_DecodeFrame() Fail 0x%X", static_cast<unsigned>(result));
       return false;
     }
     return true;
   }
   bool GetParam(uint32_t id, void* value) override {
     if (instance_ == nullptr) {
-      LogLine("Decoder not ready!");
+      platform::DebugTickPrintf("Decoder not ready!");
       return false;
     }
     return FixedParam(id, value, format_, info_.frame_bytes);
@@ -275,7 +275,7 @@ class CRealAudioDecoder : public CAudioDecoder {
     }
     if (flavor_ == 0 || frame_size_ == 0 || library_.Get<RealCreateFn>(0)(&instance_, flavor_, frame_size_) != 0 ||
         instance_ == nullptr) {
-      LogLine("m_lpfn_CreateDecoder fail \n");
+      platform::DebugTickPrintf("m_lpfn_CreateDecoder fail \n");
       instance_ = nullptr;
       Close();
       return false;
@@ -300,14 +300,14 @@ class CRealAudioDecoder : public CAudioDecoder {
   }
   bool Decode(const uint8_t* in, uint32_t* in_length, uint8_t* out, uint32_t* out_length) override {
     if (instance_ == nullptr) {
-      LogLine("Decoder not ready.");
+      platform::DebugTickPrintf("Decoder not ready.");
       return false;
     }
     return library_.Get<RealDecodeFn>(2)(instance_, in, in_length, out, out_length) == 0;
   }
   bool GetParam(uint32_t id, void* value) override {
     if (instance_ == nullptr) {
-      LogLine("Decoder not ready!");
+      platform::DebugTickPrintf("Decoder not ready!");
       return false;
     }
     if (id != AUDDEC_PARAM_FRAME_BYTES) return false;
@@ -329,7 +329,7 @@ std::unique_ptr<CAudioDecoder> MakeDecoder(const GUID& subtype, const std::vecto
   constexpr size_t kWaveBytes = 18;
   if (format.size() < kWaveBytes) return nullptr;
   if (subtype == MEDIASUBTYPE_AacSbr || subtype == MEDIASUBTYPE_AacSbr2) {
-    LogLine("nVOLSize %u", static_cast<unsigned>(format.size() - kWaveBytes));
+    platform::DebugTickPrintf("nVOLSize %u", static_cast<unsigned>(format.size() - kWaveBytes));
     return std::make_unique<CAacSbrDecoder>(std::vector<uint8_t>(format.begin() + kWaveBytes, format.end()));
   }
   if (subtype == MEDIASUBTYPE_AmrNb) return std::make_unique<CAmrNbDecoder>();

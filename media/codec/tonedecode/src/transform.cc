@@ -2,7 +2,7 @@
 #include <cstring>
 #include <new>
 
-#include "media/codec/tonedecode/src/log.h"
+#include "platform/kernel/tick_log.h"
 #include "media/codec/tonedecode/tonedecode.h"
 
 namespace tonedecode {
@@ -14,7 +14,7 @@ constexpr uint32_t kFrameSlack = 4;
 constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
 
 void TraceGuid(const char* what, const GUID& g) {
-  LogLine("%s (%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X)", what, static_cast<unsigned>(g.Data1), g.Data2,
+  platform::DebugTickPrintf("%s (%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X)", what, static_cast<unsigned>(g.Data1), g.Data2,
           g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
 }
 
@@ -43,7 +43,7 @@ HRESULT CAudioDecodeTransform::CheckInputType(const CMediaType& type) {
     TraceGuid("Not accept majortype", type.majortype);
     return VFW_E_INVALIDMEDIATYPE;
   }
-  LogLine("MEDIATYPE_Audio: cbFormat:%d ", static_cast<int>(type.format.size()));
+  platform::DebugTickPrintf("MEDIATYPE_Audio: cbFormat:%d ", static_cast<int>(type.format.size()));
   bool wave = type.formattype == FORMAT_WaveFormatEx && !type.format.empty();
   if (!wave && !(type.formattype == FORMAT_ZylAudio1) && !(type.formattype == FORMAT_ZylAudio2)) {
     return VFW_E_INVALIDMEDIATYPE;
@@ -91,7 +91,7 @@ HRESULT CAudioDecodeTransform::CheckInputType(const CMediaType& type) {
         block_bytes_ = std::max(format.avg_bytes * 200 / 1000, frame_bytes_);
       }
     }
-    LogLine("nChannels %u, nSamplesPerSec %u, wBitsPerSample %u, nBlockAlign %u, nAvgBytesPerSec %u",
+    platform::DebugTickPrintf("nChannels %u, nSamplesPerSec %u, wBitsPerSample %u, nBlockAlign %u, nAvgBytesPerSec %u",
             output_format_.nChannels, static_cast<unsigned>(output_format_.nSamplesPerSec),
             output_format_.wBitsPerSample, output_format_.nBlockAlign,
             static_cast<unsigned>(output_format_.nAvgBytesPerSec));
@@ -100,17 +100,17 @@ HRESULT CAudioDecodeTransform::CheckInputType(const CMediaType& type) {
         buffer_.assign(size_t{3} * block_bytes_, 0);
         fill_ = 0;
       } catch (const std::bad_alloc&) {
-        LogLine("Memory not enough!");
+        platform::DebugTickPrintf("Memory not enough!");
         result = E_FAIL;
       }
     }
   }
   if (result != S_OK) {
     DropDecoder();
-    LogLine("Creat Decode Fail");
+    platform::DebugTickPrintf("Creat Decode Fail");
     buffer_.clear();
   }
-  LogLine("CheckInputType :0x%08X", static_cast<unsigned>(result));
+  platform::DebugTickPrintf("CheckInputType :0x%08X", static_cast<unsigned>(result));
   return result;
 }
 
@@ -147,7 +147,7 @@ HRESULT CAudioDecodeTransform::GetMediaType(int position, CMediaType* type) cons
 
 HRESULT CAudioDecodeTransform::DecideBufferSize(long granted_count, long granted_size, long* wanted_size) const {
   long size = static_cast<long>(3 * block_bytes_);
-  LogLine("Buffer Size %u", static_cast<unsigned>(size));
+  platform::DebugTickPrintf("Buffer Size %u", static_cast<unsigned>(size));
   if (wanted_size != nullptr) *wanted_size = size;
   return granted_count < 1 || granted_size < size ? E_FAIL : S_OK;
 }
@@ -175,7 +175,7 @@ HRESULT CAudioDecodeTransform::Transform(const CMediaSample& in, CMediaSample* o
   if (decoder_ == nullptr || buffer_.empty() || out == nullptr) return E_UNEXPECTED;
   decoder_->SetPreroll(in.preroll);
   if (in.data == nullptr || in.actual < 1) {
-    LogLine("Actual Buffer Len <= 0");
+    platform::DebugTickPrintf("Actual Buffer Len <= 0");
     return S_FALSE;
   }
   const auto length = static_cast<uint32_t>(std::min(in.actual, in.size));
@@ -183,7 +183,7 @@ HRESULT CAudioDecodeTransform::Transform(const CMediaSample& in, CMediaSample* o
   uint32_t consumed = length;
   uint32_t produced = frame_bytes_;
   if (!decoder_->Decode(in.data, &consumed, buffer_.data() + fill_, &produced)) {
-    LogLine("m_pCodec->Process() Failed 0x%X", static_cast<unsigned>(E_FAIL));
+    platform::DebugTickPrintf("m_pCodec->Process() Failed 0x%X", static_cast<unsigned>(E_FAIL));
     return S_FALSE;
   }
   consumed = std::min(consumed, length);
