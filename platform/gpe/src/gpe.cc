@@ -321,11 +321,11 @@ ULONG* GetMasks() {
   }
   return masks;
 }
-ULONG Escape(ULONG code, std::span<const uint8_t> in, std::span<uint8_t> out) {
+ULONG Escape(ULONG code, ULONG cj_in, const void* in, ULONG cj_out, void* out) {
   // Escapes run on the caller's thread beside drawing (the power escapes wait for the driver's
   // own threads), so they do not take the drawing lock.
   GPE* display = Display();
-  return display ? display->DrvEscape(code, in, out) : 0;
+  return display ? display->DrvEscape(code, cj_in, in, cj_out, out) : 0;
 }
 
 }  // namespace

@@ -57,9 +57,7 @@ class TestDisplay : public DDGPE {
   int NumModes() override { return 1; }
   HRESULT SetMode(int, void**) override { return S_OK; }
   int InVBlank() override { return 0; }
-  ULONG DrvEscape(ULONG code, std::span<const uint8_t> in, std::span<uint8_t>) override {
-    return code + static_cast<ULONG>(in.size());
-  }
+  ULONG DrvEscape(ULONG code, ULONG cj_in, const void*, ULONG, void*) override { return code + cj_in; }
   void GetPhysicalVideoMemory(uintptr_t*, uint32_t*) override {}
 
   GPESurf primary_;
@@ -232,7 +230,7 @@ TEST_F(GpeTest, ModesMasksColoursAndEscapesThroughTheTable) {
   EXPECT_EQ(table_.RealizeColor(0x00FFFF), 0xFFE0u) << "yellow in 5-6-5 (red in the low byte of the RGB word)";
   EXPECT_EQ(table_.UnrealizeColor(0xF800), 0x0000FFu);
   const uint8_t in[3] = {};
-  EXPECT_EQ(table_.Escape(100, in, {}), 103u);
+  EXPECT_EQ(table_.Escape(100, sizeof in, in, 0, nullptr), 103u);
   EXPECT_EQ(table_.EnableSurface(), &display_->primary_);
   GPESurf* bitmap = table_.CreateDeviceBitmap(3, 3, gpe16Bpp);
   ASSERT_NE(bitmap, nullptr);

@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "platform/kernel/types.h"
@@ -226,7 +225,9 @@ class GPE {
   virtual int NumModes() = 0;
   virtual HRESULT SetMode(int mode_number, void** palette) = 0;
   virtual int InVBlank() = 0;
-  virtual ULONG DrvEscape(ULONG code, std::span<const uint8_t> in, std::span<uint8_t> out) = 0;
+  // An escape: input and output buffers with their lengths as the caller gave them (a length
+  // may come without a buffer; some escapes read the length alone).
+  virtual ULONG DrvEscape(ULONG code, ULONG cj_in, const void* in, ULONG cj_out, void* out) = 0;
   virtual void GetPhysicalVideoMemory(uintptr_t* address, uint32_t* size) = 0;
 
   // The emulated operations: 16-bpp surfaces (and sources of the same depth); E_INVALIDARG for
@@ -283,7 +284,7 @@ struct DriverTable {
   ULONG* (*GetMasks)();
   ULONG (*UnrealizeColor)(uint32_t colour);
   BOOL (*ContrastControl)();
-  ULONG (*Escape)(ULONG code, std::span<const uint8_t> in, std::span<uint8_t> out);
+  ULONG (*Escape)(ULONG code, ULONG cj_in, const void* in, ULONG cj_out, void* out);
 };
 static_assert(sizeof(DriverTable) == 24 * sizeof(void*));
 
