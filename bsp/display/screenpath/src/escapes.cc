@@ -369,6 +369,8 @@ BOOL MdpDisplay::WaitRequestComplete(uint32_t code) {
   return FALSE;
 }
 
+bool MdpDisplay::TakeStaleCompletion() { return WaitForSingleObject(complete_event_, 0) == WAIT_OBJECT_0; }
+
 void MdpDisplay::RequestThread() {
   const HANDLE handles[2] = {request_event_, stop_event_};
   for (;;) {

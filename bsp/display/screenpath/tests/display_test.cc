@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "bsp/display/device/tests/fixture.h"
 #include "bsp/display/screenpath/display.h"
+#include "bsp/display/screenpath/tests/fixture.h"
 #include "bsp/physalloc/pmem.h"
 #include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/mmsystem.h"
 #include "platform/registry/registry.h"
-
-namespace screenpath::testing {
-// The display object the driver table reaches (the module's GetGPE builds its own).
-std::atomic<MdpDisplay*> g_display{nullptr};
-}  // namespace screenpath::testing
 
 extern "C" gpe::GPE* GetGPE() { return screenpath::testing::g_display; }
 
@@ -30,49 +25,10 @@ namespace {
 
 using display::testing::ClockEnvironment;
 using display::testing::Eventually;
+using testing::DisplayTest;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ClockEnvironment);
 
-class DisplayTest : public display::testing::BoardFixture {
- protected:
-  void SetUp() override {
-    BoardFixture::SetUp();
-    display::testing::ResetBoard(display::kPanelToppoly);
-    bsp::Store(bsp::Globals().DisplayHoldFlags, 0u);
-    bsp::Store(bsp::Globals().DisplaySlowRefresh, 0u);
-    bsp::Store(bsp::Globals().DisplayPowerLockCount, 0u);
-  }
-  void TearDown() override {
-    testing::g_display = nullptr;
-    display_.reset();
-    BoardFixture::TearDown();
-  }
-
-  void Start(DisplayOptions options = {}) {
-    options.tasks.device.mdp_wait_ms = 5000;
-    options.tasks.device.wait = [](uint32_t ms) { ClockEnvironment::Clock().Advance(ms); };
-    display_ = std::make_unique<MdpDisplay>(std::move(options));
-    ASSERT_TRUE(display_->Ready());
-    testing::g_display = display_.get();
-  }
-  void Advance(uint32_t ms) { ClockEnvironment::Clock().Advance(ms); }
-  // One refresh through the timer: the updates the MDP thread has run go up by one.
-  void RefreshNow() {
-    const uint32_t before = display_->Tasks().Updates();
-    display_->Tasks().RefreshSchedule(0);
-    ASSERT_TRUE(Eventually([&] { return display_->Tasks().Updates() > before; }));
-  }
-  uint16_t PanelPixel(int x, int y) {
-    const hwdisplay::Frame f = hwdisplay::PanelImage();
-    const uint8_t* p = &f.rgb[(static_cast<size_t>(y) * f.width + x) * 3];
-    return static_cast<uint16_t>(((p[0] >> 3) << 11) | ((p[1] >> 2) << 5) | (p[2] >> 3));
-  }
-  ULONG Escape(ULONG code, ULONG cj_in, const void* in, ULONG cj_out, void* out) {
-    return display_->DrvEscape(code, cj_in, in, cj_out, out);
-  }
-
-  std::unique_ptr<MdpDisplay> display_;
-};
 
 TEST_F(DisplayTest, StartUpPublishesThePrimaryVideoSurfaceAndMode) {
   Start();

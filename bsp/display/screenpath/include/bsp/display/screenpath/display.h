@@ -135,6 +135,8 @@ class MdpDisplay : public gpe::DDGPE {
   bool LayerEnabled(uint32_t layer) const { return layer < 2 && layers_[layer].enabled; }
   mdp::ImageHandle LayerHandle(uint32_t layer) const { return layer < 2 ? layers_[layer].handle.load() : 0; }
   bool KeyLight() const { return key_light_; }
+  // Whether a completion is signalled that no request waits for (takes it; for tests).
+  bool TakeStaleCompletion();
 
  private:
   struct Layer {
