@@ -272,6 +272,16 @@ ULONG MdpDisplay::PowerIoctl(ULONG code, ULONG cj_out, uint8_t* out) {
   return 1;
 }
 
+bool MdpDisplay::PowerRequest(DWORD code, int* state) {
+  if (state == nullptr || !ready_ || (code != IOCTL_POWER_GET && code != IOCTL_POWER_SET)) return false;
+  uint8_t word[4];
+  Write<uint32_t>(word, static_cast<uint32_t>(*state));
+  if (code == IOCTL_POWER_SET && PowerIoctl(IOCTL_POWER_SET, 4, word) != 1) return false;
+  PowerIoctl(IOCTL_POWER_GET, 4, word);
+  *state = static_cast<int>(Read<uint32_t>(word));
+  return true;
+}
+
 // ---- Overlays ------------------------------------------------------------------------------------
 
 BOOL MdpDisplay::OverlayEnable(const OverlayRequest& request) {

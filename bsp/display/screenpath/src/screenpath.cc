@@ -17,21 +17,7 @@ screenpath::MdpDisplay* Display() {
   return g_display.get();
 }
 
-// The power manager's calls on "{class}\screenpath": the power IOCTLs of the escape table.
-bool OnPower(DWORD code, int* state) {
-  screenpath::MdpDisplay* display = Display();
-  uint32_t word = static_cast<uint32_t>(*state);
-  if (code == screenpath::IOCTL_POWER_GET) {
-    if (display->DrvEscape(screenpath::IOCTL_POWER_GET, 0, nullptr, 4, &word) != 1) return false;
-    *state = static_cast<int>(word);
-    return true;
-  }
-  if (code != screenpath::IOCTL_POWER_SET || display->DrvEscape(screenpath::IOCTL_POWER_SET, 0, nullptr, 4, &word) != 1)
-    return false;
-  display->DrvEscape(screenpath::IOCTL_POWER_GET, 0, nullptr, 4, &word);
-  *state = static_cast<int>(word);
-  return true;
-}
+bool OnPower(DWORD code, int* state) { return Display()->PowerRequest(code, state); }
 
 HRESULT NotAvailable(uint32_t, void*) { return gpe::DDERR_CURRENTLYNOTAVAIL; }
 

@@ -3,7 +3,10 @@
 // with the power thread, and the overlay requests with their request thread.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -162,7 +165,12 @@ struct Mask {
 };
 
 TEST_F(DisplayTest, CursorMaskConversionPositionAndHiding) {
-  Start();
+  // No refresh timer: every cursor change refreshes at once, in the order of the calls.
+  DisplayOptions options;
+  options.tasks.start_timer = [](UINT, UINT, LPTIMECALLBACK, DWORD_PTR) -> UINT { return 0; };
+  Start(std::move(options));
+  // The frame memory keeps what the last test drew.
+  std::memset(display_->Frames().Primary(), 0, 153600);
   Mask mask(16, 4);
   mask.Set(false, 0, 0);  // AND: transparent
   mask.Set(true, 9, 0);   // XOR: white
@@ -196,8 +204,8 @@ TEST_F(DisplayTest, CursorMaskConversionPositionAndHiding) {
   uint16_t* frame = reinterpret_cast<uint16_t*>(display_->Frames().Primary());
   frame[159 * 240 + 118] = 0x1234;
   RefreshNow();
-  ASSERT_TRUE(Eventually([&] { return PanelPixel(127, 159) == 0xFFFF; }));
-  EXPECT_EQ(PanelPixel(118, 159), 0x1234) << "keyed: the frame shows through";
+  // Keyed: the frame shows through the AND pixel.
+  ASSERT_TRUE(Eventually([&] { return PanelPixel(127, 159) == 0xFFFF && PanelPixel(118, 159) == 0x1234; }));
   EXPECT_EQ(PanelPixel(119, 159), 0);
 
   display_->MovePointer(-1, -1);
@@ -263,6 +271,56 @@ TEST_F(DisplayTest, BlitsAndLinesOnTheVisibleSurfaceScheduleOneRefresh) {
   ASSERT_EQ(display_->BltComplete(parms), S_OK);
   rex::CritSect guard(&display_->Tasks().Shared().refresh_lock);
   EXPECT_FALSE(display_->Tasks().Shared().timer_pending);
+}
+
+// Drawing through the driver table, the cursor and a rotation end to end, against PIL's picture
+// of the same drawing (tests/reference_drawing.py).
+TEST_F(DisplayTest, DrawingReachesThePanelAsThePictureOfIt) {
+  DisplayOptions options;
+  options.tasks.start_timer = [](UINT, UINT, LPTIMECALLBACK, DWORD_PTR) -> UINT { return 0; };
+  Start(std::move(options));
+  gpe::DriverTable table{};
+  ASSERT_TRUE(gpe::GPEEnableDriver(0x20000, sizeof table, &table, nullptr));
+  gpe::GPESurf* primary = table.EnableSurface();
+  ASSERT_EQ(primary, display_->PrimarySurface());
+  gpe::GPERect all{0, 0, 240, 320};
+  ASSERT_TRUE(table.Paint(primary, &all, 0, gpe::kRopBlackness));
+
+  gpe::GPESurf dib(32, 16, gpe::gpe16Bpp);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x)
+      dib.SetPixel16(x, y, static_cast<uint16_t>(((x * 8) & 0x1F) << 11 | ((y * 4) & 0x3F) << 5 | ((x + y) & 0x1F)));
+  gpe::GPERect at{20, 30, 52, 46};
+  ASSERT_TRUE(table.CopyBits(primary, &dib, &at, nullptr));
+  ASSERT_TRUE(table.StrokePath(primary, 10, 5, 200, 5, 0xF800));
+  ASSERT_TRUE(table.StrokePath(primary, 5, 10, 5, 300, 0x07E0));
+  ASSERT_TRUE(table.StrokePath(primary, 50, 100, 100, 150, 0x001F));
+
+  Mask mask(16, 16);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      if ((x + y) % 5 == 0) mask.Set(false, x, y);
+      if (x < y) mask.Set(true, x, y);
+    }
+  ASSERT_TRUE(table.SetPointerShape(&mask.surface, 2, 3, 16, 16));
+  ASSERT_TRUE(table.MovePointer(30, 30));
+  ASSERT_TRUE(table.MovePointer(100, 200));
+
+  uint8_t angle_in[1] = {};
+  ASSERT_EQ(table.Escape(DRVESC_SETSCREENROTATION, 1, angle_in, 0, nullptr), 0u);
+  ASSERT_EQ(primary->ScreenWidth(), 320);
+  gpe::GPERect corner{0, 0, 40, 20};
+  ASSERT_TRUE(table.FillPath(primary, &corner, 0xFFE0));
+
+  RefreshNow();
+  mdp::Mdp* engine = display_->Tasks().Devices().Mdp();
+  ASSERT_TRUE(Eventually([&] { return engine->DmaIdle() && hwdisplay::LinkIdle(); }));
+  const std::string png = ::testing::TempDir() + "screenpath_drawing_" + std::to_string(getpid()) + ".png";
+  ASSERT_TRUE(hwdisplay::WritePanelPng(png));
+  const std::string command =
+      std::string("/usr/bin/python3 ") + SCREENPATH_TEST_DIR "/reference_drawing.py " + png;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::remove(png.c_str());
 }
 
 TEST_F(DisplayTest, APowerClassThatIsNoGuidKeepsTheDefault) {

@@ -13,6 +13,7 @@
 #include "bsp/physalloc/pmem.h"
 #include "hardware/display/mddi.h"
 #include "platform/kernel/kernel.h"
+#include "platform/power/power.h"
 
 namespace screenpath {
 namespace {
@@ -234,6 +235,28 @@ TEST_F(EscapeTest, PowerIoctls) {
   EXPECT_EQ(Call(IOCTL_POWER_QUERY, 0, nullptr, &q4), 1u);
   EXPECT_EQ(Call(IOCTL_POWER_QUERY, 0, nullptr, &q5), 0u);
   EXPECT_EQ(get(), 0u) << "a query changes nothing";
+}
+
+TEST_F(EscapeTest, RequirementsOnThePowerClassReachThePowerIoctls) {
+  Start();
+  platform::power::PowerDevice device(ReadPowerClass(), u"screenpath",
+                                      [&](DWORD code, int* state) { return display_->PowerRequest(code, state); });
+  ASSERT_TRUE(device.registered());
+  const char16_t* name = u"{EB91C7C9-8BF6-4a2d-9AB8-69724EED97D1}\\screenpath";
+  HANDLE off = SetPowerRequirement(name, 4, POWER_NAME, nullptr, 0);
+  ASSERT_NE(off, nullptr);
+  EXPECT_TRUE(Eventually([&] { return !display_->Tasks().PanelOn(); }));
+  EXPECT_EQ(display_->Tasks().PowerState(), 2u);
+  ReleasePowerRequirement(off);
+  EXPECT_TRUE(Eventually([&] { return display_->Tasks().PanelOn(); })) << "back to the state before (D0)";
+
+  std::vector<uint8_t> d4(4, 0);
+  d4[0] = 4;
+  ASSERT_EQ(Call(IOCTL_POWER_SET, 0, nullptr, &d4), 1u);
+  HANDLE on = SetPowerRequirement(name, 0, POWER_NAME, nullptr, 0);
+  ASSERT_NE(on, nullptr);
+  EXPECT_TRUE(Eventually([&] { return display_->Tasks().PanelOn(); })) << "a D0 requirement switches it on";
+  ReleasePowerRequirement(on);
 }
 
 TEST_F(EscapeTest, TheKeyLightSetWhileTheLcdIsOffShowsAtTheNextPowerOn) {

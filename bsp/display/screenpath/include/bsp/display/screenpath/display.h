@@ -121,6 +121,10 @@ class MdpDisplay : public gpe::DDGPE {
   ULONG DrvEscape(ULONG code, ULONG cj_in, const void* in, ULONG cj_out, void* out) override;
   void GetPhysicalVideoMemory(uintptr_t* address, uint32_t* size) override;
 
+  // The power manager's calls on the advertised power interface (IOCTL_POWER_GET fills *state,
+  // IOCTL_POWER_SET takes *state and writes the state taken): the power IOCTLs of the escapes.
+  bool PowerRequest(DWORD code, int* state);
+
   // Rotation to 0, 1, 2 or 4; false for another angle.
   bool SetRotation(int angle);
 
