@@ -380,6 +380,8 @@ TEST_F(OverlayTest, LayerZeroLiesOverTheKeyedBase) {
 
 TEST_F(OverlayTest, DisablingLayersAndOverlayMode) {
   Start();
+  gpe::GPESurf mask(8, 16, gpe::gpe1Bpp);
+  ASSERT_EQ(display_->SetPointerShape(&mask, nullptr, 0, 0, 8, 8), S_OK);
   ASSERT_EQ(Enable(picture_->Request(0)), 1u);
   EXPECT_EQ(Disable(picture_->Request(1)), 0u) << "layer 1 is not enabled";
   EXPECT_TRUE(display_->OverlayMode());
@@ -394,6 +396,8 @@ TEST_F(OverlayTest, DisablingLayersAndOverlayMode) {
   EXPECT_TRUE(capture_.Contains("OVERLAY_DISABLE..."));
   EXPECT_EQ(display_->LayerHandle(0), 0u);
   EXPECT_EQ(display_->Tasks().Devices().Mdp()->ImageCount(0, 9), 1u) << "the base is gone; the background stays";
+  EXPECT_EQ(display_->Tasks().Devices().Mdp()->ImageCount(0, 8), 1u) << "the cursor stays";
+  EXPECT_EQ(display_->Tasks().Devices().Mdp()->ImageCount(0, 0), 0u);
   EXPECT_EQ(Call(DRVESC_OVERLAY_DISABLE, 0, nullptr, nullptr), 0u) << "no request, overlay mode off";
   ASSERT_EQ(Enable(picture_->Request(1)), 1u);
   EXPECT_EQ(Call(DRVESC_OVERLAY_DISABLE, 0, nullptr, nullptr), 1u);
