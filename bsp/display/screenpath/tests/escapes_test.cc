@@ -3,7 +3,14 @@
 // requests with their request thread and the late completion.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
 #include <future>
 #include <memory>
 #include <optional>
@@ -376,6 +383,55 @@ TEST_F(OverlayTest, LayerZeroLiesOverTheKeyedBase) {
   EXPECT_EQ(PanelPixel(208, 183), 0x001F) << "outside the picture: the frame";
   EXPECT_EQ(PanelPixel(10, 10), 0x001F);
   EXPECT_EQ(PanelPixel(225, 305), 0) << "the base's key shows the black background";
+}
+
+// The picture scaled to 240 x 180 on the panel against ffmpeg's bilinear scale of the same NV12
+// picture to RGB, by PSNR.
+TEST_F(OverlayTest, AScaledPictureMatchesFfmpegByPsnr) {
+  Start();
+  std::memset(display_->Frames().Primary(), 0, 153600);  // the last test's drawing
+  const uint32_t w = 176, h = 144;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) picture_->luma[y * w + x] = static_cast<uint8_t>(16 + (x + y) * 219 / (w + h));
+  for (uint32_t y = 0; y < h / 2; ++y)
+    for (uint32_t x = 0; x < w / 2; ++x) {
+      picture_->chroma[y * w + 2 * x] = static_cast<uint8_t>(64 + x * 2);
+      picture_->chroma[y * w + 2 * x + 1] = static_cast<uint8_t>(192 - y * 2);
+    }
+  OverlayRequest r = picture_->Request(0);
+  r.x = 0;
+  r.y = 0;
+  r.flags = mdp::kFlagScaleFree;
+  r.scaled_w = 240;
+  r.scaled_h = 180;
+  ASSERT_EQ(Enable(r), 1u);
+  display_->Tasks().RefreshSchedule(0);
+  mdp::Mdp* engine = display_->Tasks().Devices().Mdp();
+  ASSERT_TRUE(Eventually([&] { return engine->DmaIdle() && hwdisplay::LinkIdle(); }));
+  const hwdisplay::Frame panel = hwdisplay::PanelImage();
+
+  const std::string base = ::testing::TempDir() + "screenpath_overlay_" + std::to_string(getpid());
+  {
+    std::ofstream nv12(base + ".nv12", std::ios::binary);
+    nv12.write(reinterpret_cast<const char*>(picture_->luma), w * h);
+    nv12.write(reinterpret_cast<const char*>(picture_->chroma), w * h / 2);
+  }
+  const std::string command = "ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s 176x144 -i " + base +
+                              ".nv12 -vf scale=240:180:flags=bilinear,format=rgb24 -f rawvideo " + base + ".rgb";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(base + ".rgb", std::ios::binary);
+  const std::vector<uint8_t> ref((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove((base + ".nv12").c_str());
+  std::remove((base + ".rgb").c_str());
+  ASSERT_EQ(ref.size(), 240u * 180 * 3);
+  double error = 0;
+  for (size_t i = 0; i < ref.size(); ++i) {
+    const double d = static_cast<double>(panel.rgb[i]) - ref[i];
+    error += d * d;
+  }
+  const double psnr = 10 * std::log10(255.0 * 255.0 / (error / static_cast<double>(ref.size()) + 1e-9));
+  EXPECT_GT(psnr, 30.0);
+  EXPECT_EQ(PanelPixel(120, 200), 0) << "below the picture: the (black) frame";
 }
 
 TEST_F(OverlayTest, DisablingLayersAndOverlayMode) {
