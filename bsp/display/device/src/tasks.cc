@@ -251,6 +251,7 @@ void DisplayTasks::DoWork() {
     }
     return;
   }
+  if (options_.overlay_work && options_.overlay_work()) return;
   const mdp::MdpImage* request = shared_.pending;
   if (request == nullptr) return;
   mdp::Mdp* engine = devices_->Mdp();

@@ -226,8 +226,9 @@ bool Mdp::Compose(const MdpImage& image, const Geometry& g, OutBuffer& out) {
     return true;
   };
 
-  const uint32_t first_layer = Blends(image.flags) ? 0 : image.layer;
-  for (uint32_t l = first_layer; l < kLayers && region_count > 0; ++l) {
+  // Every layer above the request takes part: the images over an opaque request (the cursor over
+  // the full-screen refresh) hide it where they lie.
+  for (uint32_t l = 0; l < kLayers && region_count > 0; ++l) {
     if (l == image.layer && !cut(image, g)) return false;
     for (const ImageObject* o = lists_[image.dest][l]; o != nullptr && region_count > 0; o = o->next) {
       if (o->enable == 1 && !cut(o->adjusted, o->geometry)) return false;

@@ -59,6 +59,8 @@ class Panel {
   bool LcdPowerOff();
   // The key-light escape: 0x1D0004 := 32 or 0; the power-on sequence follows the recorded state.
   void SetKeyLight(bool on);
+  // Records the key-light state for the next power-on without writing the bridge (LCD off).
+  void RecordKeyLight(bool on) { key_light_ = on; }
 
   // S3CA460_PowerUp_Bridge / S3CA460_PowerDown_Bridge.
   void BridgeUp();

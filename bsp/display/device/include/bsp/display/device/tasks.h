@@ -84,6 +84,9 @@ struct DisplayTasksOptions {
   DeviceLayerOptions device;
   // Starts the refresh timer (timeSetEvent by default); 0 when it cannot.
   OneShot::Starter start_timer;
+  // The display object's overlay-mode work on display_MDPThread; true when it has composed the
+  // frame, so that the full-screen path is skipped.
+  std::function<bool()> overlay_work;
 };
 
 class DisplayTasks {
@@ -109,6 +112,7 @@ class DisplayTasks {
   uint32_t Heartbeat() const { return heartbeat_; }
   void SetHeartbeat(uint32_t value) { heartbeat_ = value; }
   bool PanelOn() const { return panel_on_; }
+  uint32_t PowerState() const { return power_state_; }  // 0 D0, 2 D2
   uint32_t Updates() const { return updates_; }         // full-screen updates the MDP thread ran
   uint32_t DirectFrames() const { return direct_frames_; }  // frames sent by the stuck path
   uint32_t FrameCounter() const { return frame_counter_; }
