@@ -6,11 +6,13 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "fake_context.h"
 #include "test_util.h"
+#include "wlan/supplicant/eap/port_records.h"
 #include "wlan/supplicant/eap/sim.h"
 
 namespace {
@@ -705,6 +707,119 @@ TEST(AkaPeer, ChallengeSynchronisationFailureAndReject) {
     const Bytes cut = {1, 7, 0, 7, 23, 5, 0};
     EXPECT_EQ(peer.ProcessRequest(cut.data(), cut.size()), 0x0E005000u);
   }
+}
+
+// ---- Records 32 to 36 -----------------------------------------------------------------------
+
+struct SimRecords {
+  std::vector<uint32_t> types;
+  bool answer = true;
+  std::string identity = "2pseudo";
+  Bytes result = Hex("0102030405060708090a0b0c");
+  uint32_t status = 0;
+  Bytes request, stored_record;
+  uint32_t kind = 0, eap_type = 0;
+  std::optional<std::string> stored_identity;
+};
+
+uint8_t* Block(const Bytes& b) {
+  auto* p = static_cast<uint8_t*>(std::malloc(b.size()));
+  std::memcpy(p, b.data(), b.size());
+  return p;
+}
+
+void SimRecordCallback(uintptr_t context, YbSuppCallbackRecord* record) {
+  auto& r = *reinterpret_cast<SimRecords*>(context);
+  r.types.push_back(record->type);
+  switch (record->type) {
+    case 32: {
+      auto* q = reinterpret_cast<YbRecordSimIdentity*>(record);
+      EXPECT_EQ(record->length, sizeof(YbRecordSimIdentity));
+      r.eap_type = q->eap_type;
+      r.kind = q->kind;
+      if (r.answer) q->identity = strdup(r.identity.c_str());
+      q->status = r.status;
+      break;
+    }
+    case 33: {
+      auto* q = reinterpret_cast<YbRecordSimAlgorithm*>(record);
+      r.eap_type = q->eap_type;
+      r.request.assign(q->request, q->request + q->request_length);
+      if (r.answer) {
+        q->result = Block(r.result);
+        q->result_length = static_cast<uint32_t>(r.result.size());
+      }
+      q->status = r.status;
+      break;
+    }
+    case 34: {
+      auto* q = reinterpret_cast<YbRecordSimReauthGet*>(record);
+      if (r.answer) {
+        q->record = Block(r.result);
+        q->record_length = static_cast<uint32_t>(r.result.size());
+      }
+      q->status = r.status;
+      break;
+    }
+    case 35: {
+      auto* q = reinterpret_cast<YbRecordSimStoreIdentity*>(record);
+      r.kind = q->kind;
+      r.stored_identity = q->identity ? std::optional<std::string>(static_cast<const char*>(q->identity)) : std::nullopt;
+      break;
+    }
+    case 36: {
+      auto* q = reinterpret_cast<YbRecordSimStoreReauth*>(record);
+      r.stored_record.assign(q->record, q->record + q->record_length);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+TEST(SimRecordsTest, TheOwnerAsksTheHostThroughRecords32To36) {
+  SimRecords r;
+  ybPortRecordOwner owner({&SimRecordCallback, reinterpret_cast<uintptr_t>(&r), &r, false});
+  uint32_t status = 1;
+  EXPECT_EQ(owner.GetSimIdentity(23, sim::kPseudonym, &status), std::optional<std::string>("2pseudo"));
+  EXPECT_EQ(r.eap_type, 23u);
+  EXPECT_EQ(r.kind, sim::kPseudonym);
+  EXPECT_EQ(status, 0u);
+  Bytes out;
+  const Bytes rands = Bytes(32, 7);
+  r.status = sim::kAkaSyncFailure;
+  ASSERT_TRUE(owner.RunSimAlgorithm(18, rands, out, &status));
+  EXPECT_EQ(r.request, rands);
+  EXPECT_EQ(out, r.result);
+  EXPECT_EQ(status, sim::kAkaSyncFailure);
+  out.clear();
+  ASSERT_TRUE(owner.GetSimReauthRecord(18, out, &status));
+  EXPECT_EQ(out, r.result);
+  const std::string name = "4reauth@x";
+  owner.StoreSimIdentity(23, sim::kReauthIdentity, &name);
+  EXPECT_EQ(r.stored_identity, std::optional<std::string>(name));
+  EXPECT_EQ(r.kind, sim::kReauthIdentity);
+  owner.StoreSimIdentity(23, sim::kPseudonym, nullptr);
+  EXPECT_EQ(r.stored_identity, std::nullopt);
+  const Bytes record(54, 9);
+  owner.StoreSimReauthRecord(23, record);
+  EXPECT_EQ(r.stored_record, record);
+  EXPECT_EQ(r.types, (std::vector<uint32_t>{32, 33, 34, 35, 35, 36}));
+
+  // Unanswered: nothing, with the status the host wrote; an empty or too long identity is none.
+  r.answer = false;
+  r.status = 0x0D00A000;
+  EXPECT_EQ(owner.GetSimIdentity(18, sim::kPermanentIdentity, &status), std::nullopt);
+  EXPECT_EQ(status, 0x0D00A000u);
+  EXPECT_FALSE(owner.RunSimAlgorithm(18, rands, out, &status));
+  EXPECT_FALSE(owner.GetSimReauthRecord(18, out, &status));
+  r.answer = true;
+  r.identity = std::string(256, 'a');
+  EXPECT_EQ(owner.GetSimIdentity(18, sim::kPermanentIdentity, &status), std::nullopt);
+  ybPortRecordOwner silent({nullptr, 0, nullptr, false});
+  status = 5;
+  EXPECT_FALSE(silent.RunSimAlgorithm(18, rands, out, &status));
+  EXPECT_EQ(status, 0u);
 }
 
 }  // namespace
