@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "wlan/supplicant/api/certs.h"
+#include "wlan/supplicant/eap/sim.h"
 
 void ybPortRecordOwner::StatusChanged(const ybrelonSuppAuthStatus& status) {
   ybCallbackRecord record(target_, 2, sizeof(YbRecordStatus));
@@ -174,7 +175,8 @@ bool ybPortRecordOwner::RunSimAlgorithm(uint8_t type, std::span<const uint8_t> r
   if (!record.Raise()) return false;
   *status = record.Get<uint32_t>(offsetof(YbRecordSimAlgorithm, status));
   auto bytes = record.TakeBytes(offsetof(YbRecordSimAlgorithm, result), offsetof(YbRecordSimAlgorithm, result_length));
-  if (!bytes) return false;
+  // A card that refuses the AUTN gives no result; the status says so.
+  if (!bytes) return type == eap::kTypeAka && *status == sim::kAkaReject;
   result = std::move(*bytes);
   return true;
 }

@@ -816,6 +816,11 @@ TEST(SimRecordsTest, TheOwnerAsksTheHostThroughRecords32To36) {
   r.answer = true;
   r.identity = std::string(256, 'a');
   EXPECT_EQ(owner.GetSimIdentity(18, sim::kPermanentIdentity, &status), std::nullopt);
+  // An AKA card that refuses the AUTN answers with its status alone.
+  r.answer = false;
+  r.status = sim::kAkaReject;
+  EXPECT_TRUE(owner.RunSimAlgorithm(23, rands, out, &status));
+  EXPECT_FALSE(owner.RunSimAlgorithm(18, rands, out, &status));
   ybPortRecordOwner silent({nullptr, 0, nullptr, false});
   status = 5;
   EXPECT_FALSE(silent.RunSimAlgorithm(18, rands, out, &status));
