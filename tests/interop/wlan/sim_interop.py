@@ -10,7 +10,7 @@ wlanhost's scripted card alike; the gateway's triplets are checked against osmo-
 the Access-Accept's MPPE keys.
 
   sim_interop.py --wlanhost PATH --gateway PATH --server hostapd|freeradius --method sim|aka
-                 --case full|pseudonym|reauth|resync
+                 --case full|pseudonym|reauth|resync [--link port|sync|async]
 full: one full authentication with the permanent identity. pseudonym: a second run with the
 pseudonym the first one stored (its fast re-authentication identity dropped from the host's
 file). reauth: a second run re-authenticates fast from the stored record. resync: the card starts
@@ -86,7 +86,7 @@ def check_gateway(gateway):
 
 def wlanhost(fx, args, extra=()):
     cmd = [args.wlanhost, "--interface", fx.if_supp, "--user", IDENTITY[args.method], "--types",
-           str(TYPES[args.method]), "--timeout-ms", "20000", "--trace", "3", "--link", "port",
+           str(TYPES[args.method]), "--timeout-ms", "20000", "--trace", "3", "--link", args.link,
            "--sim-file", os.path.join(fx.work, "wlanhost.sim")] + list(extra)
     env = dict(os.environ, PHONE_WINDOWS=os.path.dirname(os.path.abspath(args.wlanhost)))
     r = w.subprocess.run(["ip", "netns", "exec", fx.ns_supp] + cmd, stdout=w.subprocess.PIPE,
@@ -101,11 +101,14 @@ def accepts(pcap):
 
 
 def check_run(r, pcap, accepts_before):
-    """None when wlanhost was authorized with an MSK equal to the new Access-Accept's MPPE keys."""
+    """None when wlanhost was authorized with an MSK equal to the new Access-Accept's MPPE keys
+    (a link hands the keys to no host: through a link, authorized is enough)."""
     if r.returncode != 0 or not re.search(r"^result authorized", r.stdout, re.M):
         return f"wlanhost ended with {r.returncode}, not authorized:\n" + r.stderr[-3000:]
     if not w.wait_for(lambda: len(accepts(pcap)) > accepts_before, 30):
         return "no new Access-Accept in the capture"
+    if "--link port" not in " ".join(r.args):
+        return None
     keys = w.wait_for(lambda: w.captured_keys(pcap), 30)
     m = re.search(r"^keys([0-9A-F]{128})", r.stdout, re.M)
     if keys is None or m is None:
@@ -184,6 +187,8 @@ def main():
     ap.add_argument("--server", choices=["hostapd", "freeradius"], required=True)
     ap.add_argument("--method", choices=["sim", "aka"], required=True)
     ap.add_argument("--case", choices=["full", "pseudonym", "reauth", "resync"], default="full")
+    ap.add_argument("--link", choices=["port", "sync", "async"], default="port",
+                    help="wlanhost's own port object (prints the MSK to compare) or a link of the library")
     ap.add_argument("--keep", action="store_true", help="keep the work folder")
     args = ap.parse_args()
     if os.geteuid() != 0:
