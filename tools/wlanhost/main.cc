@@ -343,9 +343,9 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
         for (uint32_t i = 0; i < r->request_length; i += 16) {
           modem::Block16 rand;
           std::memcpy(rand.data(), r->request + i, 16);
-          const auto m = modem::Milenage(host.card.k, host.card.opc, rand, {}, {});
-          for (int j = 0; j < 4; ++j) result.push_back(m.res[j] ^ m.res[j + 4]);
-          for (int j = 0; j < 8; ++j) result.push_back(m.ck[j] ^ m.ck[j + 8] ^ m.ik[j] ^ m.ik[j + 8]);
+          const auto t = modem::MilenageGsm(host.card.k, host.card.opc, rand);
+          result.insert(result.end(), t.sres.begin(), t.sres.end());
+          result.insert(result.end(), t.kc.begin(), t.kc.end());
         }
       } else if (r->eap_type == 23 && r->request_length == 32) {
         // The ISIM's own AKA: RAND and AUTN with their lengths; 0xDB RES CK IK, or 0xDC AUTS.

@@ -6,9 +6,11 @@
 //   AKA-REQ-AUTH IMSI            -> AKA-RESP-AUTH IMSI RAND AUTN IK CK RES
 //   AKA-AUTS IMSI AUTS RAND      -> no answer; the next vector follows the card's SQN
 // Every request and what became of it goes to standard output, one line each. `--triplets`
-// prints "RAND SRES Kc" for each RAND given (a server that takes its triplets from a file).
+// prints "RAND SRES Kc" for each RAND given (a server that takes its triplets from a file),
+// `--vector` the AKA vector "RAND AUTN IK CK RES" for a RAND at an SQN.
 //   wlan_sim_gateway --socket PATH [--sqn N]
 //   wlan_sim_gateway --triplets RAND[,RAND...]
+//   wlan_sim_gateway --vector RAND SQN
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -63,39 +65,36 @@ struct Gateway {
   modem::IsimCard card;  // the subscriber's K and OPc
   uint64_t sqn = 32;     // the last SQN handed out
 
-  // SRES (c2 of RES) and Kc (c3 of CK and IK).
-  void Triplet(const modem::Block16& rand, uint8_t sres[4], uint8_t kc[8]) const {
-    const auto m = modem::Milenage(card.k, card.opc, rand, {}, {});
-    for (int j = 0; j < 4; ++j) sres[j] = m.res[j] ^ m.res[j + 4];
-    for (int j = 0; j < 8; ++j) kc[j] = m.ck[j] ^ m.ck[j + 8] ^ m.ik[j] ^ m.ik[j + 8];
-  }
-
   std::string Sim(const std::string& imsi, int count) {
     std::string answer = "SIM-RESP-AUTH " + imsi;
     for (int i = 0; i < count && i < 3; ++i) {
       modem::Block16 rand;
       if (RAND_bytes(rand.data(), 16) != 1) return "SIM-RESP-AUTH " + imsi + " FAILURE";
-      uint8_t sres[4], kc[8];
-      Triplet(rand, sres, kc);
-      answer += " " + Hex(kc, 8) + ":" + Hex(sres, 4) + ":" + Hex(rand.data(), 16);
+      const auto t = modem::MilenageGsm(card.k, card.opc, rand);
+      answer += " " + Hex(t.kc.data(), 8) + ":" + Hex(t.sres.data(), 4) + ":" + Hex(rand.data(), 16);
     }
     return answer;
   }
 
-  std::string Aka(const std::string& imsi) {
-    modem::Block16 rand;
-    if (RAND_bytes(rand.data(), 16) != 1) return "AKA-RESP-AUTH " + imsi + " FAILURE";
-    ++sqn;
-    const std::array<uint8_t, 6> sqn_bytes = SqnBytes(sqn);
+  // RAND AUTN IK CK RES in hexadecimal, for the SQN.
+  std::string Vector(const modem::Block16& rand, uint64_t at) const {
+    const std::array<uint8_t, 6> sqn_bytes = SqnBytes(at);
     const std::array<uint8_t, 2> amf = {0x80, 0x00};
     const auto m = modem::Milenage(card.k, card.opc, rand, sqn_bytes, amf);
     uint8_t autn[16];
     for (int i = 0; i < 6; ++i) autn[i] = sqn_bytes[static_cast<size_t>(i)] ^ m.ak[static_cast<size_t>(i)];
     std::memcpy(autn + 6, amf.data(), 2);
     std::memcpy(autn + 8, m.mac_a.data(), 8);
+    return Hex(rand.data(), 16) + " " + Hex(autn, 16) + " " + Hex(m.ik.data(), 16) + " " + Hex(m.ck.data(), 16) + " " +
+           Hex(m.res.data(), 8);
+  }
+
+  std::string Aka(const std::string& imsi) {
+    modem::Block16 rand;
+    if (RAND_bytes(rand.data(), 16) != 1) return "AKA-RESP-AUTH " + imsi + " FAILURE";
+    ++sqn;
     std::printf("vector sqn=%llu\n", static_cast<unsigned long long>(sqn));
-    return "AKA-RESP-AUTH " + imsi + " " + Hex(rand.data(), 16) + " " + Hex(autn, 16) + " " + Hex(m.ik.data(), 16) +
-           " " + Hex(m.ck.data(), 16) + " " + Hex(m.res.data(), 8);
+    return "AKA-RESP-AUTH " + imsi + " " + Vector(rand, sqn);
   }
 
   // The card's SQN from AUTS = (SQNms xor AK*) || MAC-S, checked by MAC-S with AMF 0.
@@ -154,10 +153,14 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "wlan_sim_gateway: not a RAND: %s\n", hex.c_str());
           return 2;
         }
-        uint8_t sres[4], kc[8];
-        gateway.Triplet(rand, sres, kc);
-        std::printf("%s %s %s\n", hex.c_str(), Hex(sres, 4).c_str(), Hex(kc, 8).c_str());
+        const auto t = modem::MilenageGsm(gateway.card.k, gateway.card.opc, rand);
+        std::printf("%s %s %s\n", hex.c_str(), Hex(t.sres.data(), 4).c_str(), Hex(t.kc.data(), 8).c_str());
       }
+      return 0;
+    } else if (option == "--vector" && i + 2 < argc) {
+      modem::Block16 rand;
+      if (!Unhex(argv[i + 1], rand)) return 2;
+      std::printf("%s\n", gateway.Vector(rand, std::stoull(argv[i + 2])).c_str());
       return 0;
     } else if (option == "--sqn") {
       gateway.sqn = std::stoull(argv[i + 1]);

@@ -21,6 +21,7 @@ import argparse
 import os
 import re
 import shutil
+import struct
 import sys
 import tempfile
 
@@ -74,13 +75,21 @@ def start_freeradius(fx, gateway):
 
 
 def check_gateway(gateway):
-    """The gateway's triplets against osmo-auc-gen's Milenage with the same K and OPc (None: the same)."""
+    """The gateway's triplets and AKA vectors against osmo-auc-gen's Milenage with the same K and OPc
+    (None: the same)."""
     if shutil.which("osmo-auc-gen") is None:
         return None
     for rand, sres, kc in triplets(gateway):
         out = w.run("osmo-auc-gen", "-3", "-a", "milenage", "-k", K, "-o", OPC, "-r", rand).stdout
         if f"SRES:\t{sres}" not in out or f"Kc:\t{kc}" not in out:
             return f"the gateway's triplet for {rand} ({sres}, {kc}) differs from osmo-auc-gen's:\n{out}"
+    for rand, sqn in ((RANDS[0], 33), (RANDS[1], 100001)):
+        vector = w.run(gateway, "--vector", rand, str(sqn)).stdout.split()
+        out = w.run("osmo-auc-gen", "-3", "-a", "milenage", "-k", K, "-o", OPC, "-r", rand, "-s", str(sqn),
+                    "-f", "8000").stdout
+        fields = dict(line.split(":\t", 1) for line in out.splitlines() if ":\t" in line)
+        if vector[1:] != [fields.get(f) for f in ("AUTN", "IK", "CK", "RES")]:
+            return f"the gateway's AKA vector {vector} differs from osmo-auc-gen's:\n{out}"
     return None
 
 
@@ -97,7 +106,11 @@ def wlanhost(fx, args, extra=()):
 
 
 def accepts(pcap):
-    return [p for p in w.radius_packets(pcap) if p and p[0] == 2] if os.path.exists(pcap) else []
+    """The Access-Accepts tshark has written so far (a packet it is still writing is none yet)."""
+    try:
+        return [p for p in w.radius_packets(pcap) if p and p[0] == 2] if os.path.exists(pcap) else []
+    except (IndexError, struct.error):
+        return []
 
 
 def check_run(r, pcap, accepts_before):
@@ -158,8 +171,9 @@ def run_case(fx, args, pcap):
                  if not line.startswith(f"reauth-id-{t} ")]
         w.write(os.path.join(fx.work, "wlanhost.sim"), "\n".join(lines) + "\n")
         pseudonym = store[f"pseudonym-{t}"]
+        before = len(w.wait_for(lambda: accepts(pcap), 30) or [])
         second = wlanhost(fx, args)
-        if (error := check_run(second, pcap, len(accepts(pcap)))):
+        if (error := check_run(second, pcap, before)):
             return error
         if not re.search(rf'^record type=32 .*kind=pseudonym identity="{re.escape(pseudonym)}"', second.stdout, re.M):
             return "the stored pseudonym was not used"
@@ -168,8 +182,9 @@ def run_case(fx, args, pcap):
         return None
     # reauth: the stored identity and record, no card run, the counter moved on.
     reauth_id = store[f"reauth-id-{t}"]
+    before = len(w.wait_for(lambda: accepts(pcap), 30) or [])
     second = wlanhost(fx, args)
-    if (error := check_run(second, pcap, len(accepts(pcap)))):
+    if (error := check_run(second, pcap, before)):
         return error
     if not re.search(rf'^record type=32 .*kind=reauth-id identity="{re.escape(reauth_id)}"', second.stdout, re.M):
         return "the stored re-authentication identity was not used"
