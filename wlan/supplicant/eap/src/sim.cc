@@ -348,7 +348,6 @@ uint32_t ybrelonEapClientSim::OnChallenge(radEapSimParser& p) {
       if (std::memcmp(rands->data() + 16 * i, rands->data() + 16 * j, 16) == 0) return Status(kServerNotAuthenticated);
     }
   }
-  rand_count_ = static_cast<uint32_t>(n);
   crypto_.SetRands(rands->data(), n);
 
   std::vector<uint8_t> result;

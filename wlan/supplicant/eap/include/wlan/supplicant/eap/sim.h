@@ -115,7 +115,6 @@ class T_radEapSimCrypto : public radEapSimAkaCryptoBase {
   // n RANDs of 16 bytes (n at most MaxTriplets).
   bool SetRands(const uint8_t* rands, size_t n);
   const uint8_t* Sres() const { return sres_; }
-  size_t RandCount() const { return rand_count_; }
 
  protected:
   size_t rand_count_ = 0;
@@ -168,7 +167,6 @@ class radEapSimPayloadParser {
   // Fails when fewer than 4 bytes remain, when the length byte is 0 or 64 and above (not
   // representable), when the attribute runs past the end, or when `InspectAttribute` refuses it.
   Next NextAttribute();
-  void Rewind() { offset_ = 0; }
 
   uint8_t Type() const { return type_; }
   size_t ByteLength() const { return byte_length_; }
@@ -305,7 +303,6 @@ class ybrelonEapClientSim : public ybrelonEapClientSimAkaBase {
   radEapSimCrypto crypto_;
   uint16_t selected_version_ = 0;
   uint8_t nonce_mt_[16] = {};
-  uint32_t rand_count_ = 0;
 };
 
 class ybrelonEapClientAka : public ybrelonEapClientSimAkaBase {
