@@ -16,6 +16,12 @@
 // of lines "A-ID-hex PAC-hex PAC-Lifetime" read at the start and written at every new PAC. A new
 // PAC for an A-ID replaces the one kept (the server's refresh); a PAC whose PAC-Lifetime (seconds
 // since 1970, 0 for none) has passed is dropped at its look-up, so that the run provisions anew.
+// EAP-SIM and EAP-AKA (records 32 to 36) run on a scripted card: the simulated modem's ISIM key
+// and OPc with its Milenage, the GSM triplets by the c2 and c3 conversions; the permanent
+// identity is --user. The pseudonyms, fast re-authentication identities and records the library
+// hands over, and the card's highest accepted SQN, are kept in memory and, with --sim-file, in a
+// file of lines "NAME VALUE" (pseudonym-T, reauth-id-T, reauth-T in hexadecimal for EAP type T,
+// and sqn) read at the start and written at every change.
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -42,6 +48,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "tools/cli/cli.h"
+#include "hardware/modem/isim.h"
 #include "tools/wlanhost/enroll.h"
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/api/trace.h"
@@ -111,7 +118,38 @@ struct Host {
   };
   std::map<std::string, Pac> pacs;
   std::string pac_file;
+  // EAP-SIM and EAP-AKA: the card, the permanent identity and what the library stored.
+  modem::IsimCard card;
+  std::string permanent_identity;
+  std::map<std::string, std::string> sim_store;
+  std::string sim_file;
 };
+
+void SaveSimStore(Host& host) {
+  host.sim_store["sqn"] = std::to_string(host.card.sqn_ms);
+  if (host.sim_file.empty()) return;
+  std::ofstream out(host.sim_file, std::ios::trunc);
+  for (const auto& [name, value] : host.sim_store) out << name << ' ' << value << '\n';
+}
+
+bool LoadSimStore(Host& host, std::string& error) {
+  std::ifstream in(host.sim_file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    std::istringstream fields(line);
+    std::string name, value;
+    if (!(fields >> name)) continue;
+    if (!(fields >> value) || (name == "sqn" && value.find_first_not_of("0123456789") != std::string::npos)) {
+      error = host.sim_file + " line " + std::to_string(number) + ": not \"NAME VALUE\"";
+      return false;
+    }
+    host.sim_store[name] = value;
+  }
+  if (auto it = host.sim_store.find("sqn"); it != host.sim_store.end()) host.card.sqn_ms = std::stoull(it->second);
+  return true;
+}
+
+const char* SimKind(uint32_t kind) { return kind == 2 ? "pseudonym" : kind == 3 ? "reauth-id" : "permanent"; }
 
 std::string Hex(const uint8_t* bytes, uint32_t length) {
   std::string text;
@@ -281,6 +319,105 @@ void OnRecord(uintptr_t context, YbSuppCallbackRecord* record) {
       }
       break;
     }
+    case 32: {
+      auto* r = reinterpret_cast<YbRecordSimIdentity*>(record);
+      std::string identity;
+      if (r->kind == 1) {
+        identity = host.permanent_identity;
+      } else if (auto it = host.sim_store.find(std::string(SimKind(r->kind)) + "-" + std::to_string(r->eap_type));
+                 it != host.sim_store.end()) {
+        identity = it->second;
+      }
+      std::printf(" eap_type=%u kind=%s identity=\"%s\"", r->eap_type, SimKind(r->kind), identity.c_str());
+      if (!identity.empty()) {
+        char* answer = nullptr;
+        host.exports->alloc_string(identity.c_str(), &answer);
+        r->identity = answer;
+      }
+      break;
+    }
+    case 33: {
+      auto* r = reinterpret_cast<YbRecordSimAlgorithm*>(record);
+      std::vector<uint8_t> result;
+      if (r->eap_type == 18 && r->request_length % 16 == 0) {
+        for (uint32_t i = 0; i < r->request_length; i += 16) {
+          modem::Block16 rand;
+          std::memcpy(rand.data(), r->request + i, 16);
+          const auto t = modem::MilenageGsm(host.card.k, host.card.opc, rand);
+          result.insert(result.end(), t.sres.begin(), t.sres.end());
+          result.insert(result.end(), t.kc.begin(), t.kc.end());
+        }
+      } else if (r->eap_type == 23 && r->request_length == 32) {
+        // The ISIM's own AKA: RAND and AUTN with their lengths; 0xDB RES CK IK, or 0xDC AUTS.
+        std::string challenge(1, '\x10');
+        challenge.append(reinterpret_cast<const char*>(r->request), 16);
+        challenge.push_back('\x10');
+        challenge.append(reinterpret_cast<const char*>(r->request + 16), 16);
+        const auto answer = modem::IsimAuthenticate(host.card, challenge);
+        if (!answer) {
+          r->status = 0x14002;
+        } else if (static_cast<uint8_t>((*answer)[0]) == 0xDC) {
+          r->status = 0x14001;
+          result.assign(answer->begin() + 2, answer->end());
+        } else {
+          result.assign(answer->begin() + 2, answer->begin() + 10);
+          result.insert(result.end(), answer->begin() + 11, answer->begin() + 27);
+          result.insert(result.end(), answer->begin() + 28, answer->begin() + 44);
+          result.resize(48, 0);
+        }
+        SaveSimStore(host);
+      }
+      std::printf(" eap_type=%u request_length=%u result_length=%zu status=0x%08X sqn=%llu", r->eap_type,
+                  r->request_length, result.size(), r->status, static_cast<unsigned long long>(host.card.sqn_ms));
+      if (!result.empty()) {
+        void* block = nullptr;
+        host.exports->alloc(static_cast<uint32_t>(result.size()), &block);
+        if (block != nullptr) {
+          std::memcpy(block, result.data(), result.size());
+          r->result = static_cast<uint8_t*>(block);
+          r->result_length = static_cast<uint32_t>(result.size());
+        }
+      }
+      break;
+    }
+    case 34: {
+      auto* r = reinterpret_cast<YbRecordSimReauthGet*>(record);
+      auto it = host.sim_store.find("reauth-" + std::to_string(r->eap_type));
+      const auto bytes = it == host.sim_store.end() ? std::nullopt : Unhex(it->second);
+      std::printf(" eap_type=%u found=%zu", r->eap_type, bytes ? bytes->size() : 0);
+      if (bytes && !bytes->empty()) {
+        std::printf(" counter=%u", bytes->size() >= 2 ? ((*bytes)[0] << 8 | (*bytes)[1]) : 0);
+        void* block = nullptr;
+        host.exports->alloc(static_cast<uint32_t>(bytes->size()), &block);
+        if (block != nullptr) {
+          std::memcpy(block, bytes->data(), bytes->size());
+          r->record = static_cast<uint8_t*>(block);
+          r->record_length = static_cast<uint32_t>(bytes->size());
+        }
+      }
+      break;
+    }
+    case 35: {
+      auto* r = reinterpret_cast<YbRecordSimStoreIdentity*>(record);
+      const std::string name = std::string(SimKind(r->kind)) + "-" + std::to_string(r->eap_type);
+      std::printf(" eap_type=%u kind=%s identity=\"%s\"", r->eap_type, SimKind(r->kind), Text(r->identity).c_str());
+      if (r->identity != nullptr) {
+        host.sim_store[name] = Text(r->identity);
+      } else {
+        host.sim_store.erase(name);
+      }
+      SaveSimStore(host);
+      break;
+    }
+    case 36: {
+      auto* r = reinterpret_cast<YbRecordSimStoreReauth*>(record);
+      // The record's keys stay out of the output: its counter only.
+      std::printf(" eap_type=%u length=%u counter=%u", r->eap_type, r->record_length,
+                  r->record_length >= 2 ? (r->record[0] << 8 | r->record[1]) : 0);
+      host.sim_store["reauth-" + std::to_string(r->eap_type)] = Hex(r->record, r->record_length);
+      SaveSimStore(host);
+      break;
+    }
     case 14: {
       auto it = host.answers.find(14);
       if (it != host.answers.end()) reinterpret_cast<YbRecordServerChain*>(record)->trust = std::stoul(it->second);
@@ -317,6 +454,13 @@ int main(int argc, char** argv) {
   app.Parser().add_option("--inner-types", inner_types_text, "EAP types inside the PEAP, TTLS and FAST tunnels (26)");
   std::string pac_file;
   app.Parser().add_option("--pac-file", pac_file, "File that keeps the EAP-FAST PACs between runs");
+  std::string sim_file;
+  app.Parser().add_option("--sim-file", sim_file,
+                          "File that keeps the EAP-SIM/AKA pseudonyms, re-authentication records and the card's SQN");
+  int64_t card_sqn = -1;
+  app.Parser()
+      .add_option("--card-sqn", card_sqn, "The card's highest accepted SQN to start from (EAP-AKA)")
+      ->check(CLI::Range(int64_t{0}, int64_t{0xFFFFFFFFFFFF}));
   uint32_t ttls_protocol = 0;
   app.Parser().add_option("--ttls-protocol", ttls_protocol,
                           "TTLS inner authentication: 1 PAP, 2 CHAP, 3 MS-CHAP, 4 MS-CHAP-V2, 6 EAP, 7 PAP token");
@@ -339,6 +483,10 @@ int main(int argc, char** argv) {
   Host host;
   host.pac_file = pac_file;
   if (std::string error; !pac_file.empty() && !LoadPacs(host, error)) return app.Fail(error);
+  host.permanent_identity = user;
+  host.sim_file = sim_file;
+  if (std::string error; !sim_file.empty() && !LoadSimStore(host, error)) return app.Fail(error);
+  if (card_sqn >= 0) host.card.sqn_ms = static_cast<uint64_t>(card_sqn);
   for (const auto& a : answers) {
     const auto eq = a.find('=');
     if (eq == std::string::npos) return app.Fail("--answer takes TYPE=TEXT");

@@ -127,6 +127,14 @@ MilenageOutput Milenage(const Block16& k, const Block16& opc, const Block16& ran
 
 Block16 MilenageOpc(const Block16& k, const Block16& op) { return Xor(Encrypt(k, op), op); }
 
+GsmTriplet MilenageGsm(const Block16& k, const Block16& opc, const Block16& rand) {
+  const MilenageOutput m = Milenage(k, opc, rand, {}, {});
+  GsmTriplet t{};
+  for (size_t i = 0; i < 4; ++i) t.sres[i] = m.res[i] ^ m.res[i + 4];
+  for (size_t i = 0; i < 8; ++i) t.kc[i] = m.ck[i] ^ m.ck[i + 8] ^ m.ik[i] ^ m.ik[i + 8];
+  return t;
+}
+
 std::optional<std::string> IsimAuthenticate(IsimCard& card, const std::string& challenge) {
   // RAND length, RAND, AUTN length, AUTN: both 16 bytes in IMS AKA.
   if (challenge.size() != 34 || challenge[0] != 16 || challenge[17] != 16) return std::nullopt;

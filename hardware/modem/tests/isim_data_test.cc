@@ -143,6 +143,19 @@ TEST_F(IsimTest, AkaAgreesWithOsmoAucGen) {
   EXPECT_EQ(m.isim().sqn_ms, 5u);
 }
 
+// The GSM triplets of the c2 and c3 conversions, as osmo-auc-gen's 3G authentication prints them.
+TEST(Milenage, GsmTripletsAgreeWithOsmoAucGen) {
+  for (const char* rand : {"000102030405060708090a0b0c0d0e0f", "23553cbe9637a89d218ae64dae47bf35",
+                           "9f7c8d021accf4db213ccff0c7f71a6a"}) {
+    SCOPED_TRACE(rand);
+    const GsmTriplet t = MilenageGsm(kK, kOpc, Bytes<16>(rand));
+    const std::string gen = RunTool(std::string("osmo-auc-gen -3 -a milenage -k 465b5ce8b199b49faa5f0a2ee238a6bc -o "
+                                                "cd63cb71954a9f4e48a5994e37a02baf -r ") + rand);
+    EXPECT_EQ(Hex(t.sres), Field(gen, "SRES")) << gen;
+    EXPECT_EQ(Hex(t.kc), Field(gen, "Kc")) << gen;
+  }
+}
+
 TEST_F(IsimTest, MalformedChallengesAreErrors) {
   const char* const lines[] = {
       "AT+ISIMA=4,\"1010\"\r",          // too short

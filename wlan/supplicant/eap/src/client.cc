@@ -7,6 +7,7 @@
 #include "wlan/supplicant/eap/fast.h"
 #include "wlan/supplicant/eap/methods.h"
 #include "wlan/supplicant/eap/peap.h"
+#include "wlan/supplicant/eap/sim.h"
 #include "wlan/supplicant/eap/ttls.h"
 #include "wlan/supplicant/eap/tls_method.h"
 #include "wlan/supplicant/kgl/des.h"
@@ -146,8 +147,11 @@ std::unique_ptr<ybrelonEapClient> ybrelonClientInfo::CreateEapClient(uint8_t typ
       return std::make_unique<ybrelonEapClientPeap>(this);
     case eap::kTypeFast:
       return std::make_unique<ybrelonEapClientFast>(this);
+    case eap::kTypeSim:
+      return std::make_unique<ybrelonEapClientSim>(this);
+    case eap::kTypeAka:
+      return std::make_unique<ybrelonEapClientAka>(this);
     default:
-      // EAP-SIM and EAP-AKA come with their own layer.
       return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "wlan/supplicant/api/certs.h"
+#include "wlan/supplicant/eap/sim.h"
 
 void ybPortRecordOwner::StatusChanged(const ybrelonSuppAuthStatus& status) {
   ybCallbackRecord record(target_, 2, sizeof(YbRecordStatus));
@@ -142,5 +143,69 @@ void ybPortRecordOwner::StoreNewPac(std::string_view user, std::string_view a_id
   record.Put<const uint8_t*>(offsetof(YbRecordPacStore, pac), pac.data());
   record.Put<uint32_t>(offsetof(YbRecordPacStore, pac_length), static_cast<uint32_t>(pac.size()));
   record.Put<uint32_t>(offsetof(YbRecordPacStore, lifetime), lifetime);
+  record.Raise();
+}
+
+namespace {
+// The longest stored identity the peers take (terminator included).
+constexpr size_t kSimIdentitySize = 256;
+}  // namespace
+
+std::optional<std::string> ybPortRecordOwner::GetSimIdentity(uint8_t type, uint32_t kind, uint32_t* status) {
+  *status = 0;
+  ybCallbackRecord record(target_, 32, sizeof(YbRecordSimIdentity));
+  record.Put<uint32_t>(offsetof(YbRecordSimIdentity, eap_type), type);
+  record.Put<uint32_t>(offsetof(YbRecordSimIdentity, kind), kind);
+  record.DeclareAnswer(offsetof(YbRecordSimIdentity, identity));
+  if (!record.Raise()) return std::nullopt;
+  *status = record.Get<uint32_t>(offsetof(YbRecordSimIdentity, status));
+  auto text = record.TakeString(offsetof(YbRecordSimIdentity, identity), kSimIdentitySize);
+  if (!text || text->View().empty()) return std::nullopt;
+  return std::string(text->View());
+}
+
+bool ybPortRecordOwner::RunSimAlgorithm(uint8_t type, std::span<const uint8_t> request, std::vector<uint8_t>& result,
+                                        uint32_t* status) {
+  *status = 0;
+  ybCallbackRecord record(target_, 33, sizeof(YbRecordSimAlgorithm));
+  record.Put<uint32_t>(offsetof(YbRecordSimAlgorithm, eap_type), type);
+  record.Put<const uint8_t*>(offsetof(YbRecordSimAlgorithm, request), request.data());
+  record.Put<uint32_t>(offsetof(YbRecordSimAlgorithm, request_length), static_cast<uint32_t>(request.size()));
+  record.DeclareAnswer(offsetof(YbRecordSimAlgorithm, result));
+  if (!record.Raise()) return false;
+  *status = record.Get<uint32_t>(offsetof(YbRecordSimAlgorithm, status));
+  auto bytes = record.TakeBytes(offsetof(YbRecordSimAlgorithm, result), offsetof(YbRecordSimAlgorithm, result_length));
+  // A card that refuses the AUTN gives no result; the status says so.
+  if (!bytes) return type == eap::kTypeAka && *status == sim::kAkaReject;
+  result = std::move(*bytes);
+  return true;
+}
+
+bool ybPortRecordOwner::GetSimReauthRecord(uint8_t type, std::vector<uint8_t>& out, uint32_t* status) {
+  *status = 0;
+  ybCallbackRecord record(target_, 34, sizeof(YbRecordSimReauthGet));
+  record.Put<uint32_t>(offsetof(YbRecordSimReauthGet, eap_type), type);
+  record.DeclareAnswer(offsetof(YbRecordSimReauthGet, record));
+  if (!record.Raise()) return false;
+  *status = record.Get<uint32_t>(offsetof(YbRecordSimReauthGet, status));
+  auto bytes = record.TakeBytes(offsetof(YbRecordSimReauthGet, record), offsetof(YbRecordSimReauthGet, record_length));
+  if (!bytes || bytes->empty()) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+void ybPortRecordOwner::StoreSimIdentity(uint8_t type, uint32_t kind, const std::string* identity) {
+  ybCallbackRecord record(target_, 35, sizeof(YbRecordSimStoreIdentity));
+  record.Put<uint32_t>(offsetof(YbRecordSimStoreIdentity, eap_type), type);
+  record.Put<uint32_t>(offsetof(YbRecordSimStoreIdentity, kind), kind);
+  if (identity != nullptr) record.PutString(offsetof(YbRecordSimStoreIdentity, identity), *identity);
+  record.Raise();
+}
+
+void ybPortRecordOwner::StoreSimReauthRecord(uint8_t type, std::span<const uint8_t> data) {
+  ybCallbackRecord record(target_, 36, sizeof(YbRecordSimStoreReauth));
+  record.Put<uint32_t>(offsetof(YbRecordSimStoreReauth, eap_type), type);
+  record.Put<const uint8_t*>(offsetof(YbRecordSimStoreReauth, record), data.data());
+  record.Put<uint32_t>(offsetof(YbRecordSimStoreReauth, record_length), static_cast<uint32_t>(data.size()));
   record.Raise();
 }

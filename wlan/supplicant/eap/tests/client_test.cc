@@ -104,13 +104,13 @@ TEST(ClientInfo, FactoryAndStatusClasses) {
     uint8_t type;
     const char* name;
   } cases[] = {{4, "EAP-MD5Challenge"}, {6, "EAP-TokenCard"}, {13, "EAP-TLS"}, {17, "EAP-LEAP"}, {21, "EAP-TTLS"}, {25, "EAP-PEAP"},
-                 {26, "EAP-MS-CHAP-V2"}, {43, "EAP-FAST"}};
+                 {26, "EAP-MS-CHAP-V2"}, {43, "EAP-FAST"}, {18, "EAP-SIM"}, {23, "EAP-AKA"}};
   for (const auto& c : cases) {
     auto method = info->CreateEapClient(c.type, &yes);
     ASSERT_NE(method, nullptr);
     EXPECT_EQ(method->GetName(), c.name);
   }
-  for (uint8_t type : {1, 2, 3, 5, 18, 23, 255}) EXPECT_EQ(info->CreateEapClient(type, nullptr), nullptr);
+  for (uint8_t type : {1, 2, 3, 5, 255}) EXPECT_EQ(info->CreateEapClient(type, nullptr), nullptr);
   info->Release();
   EXPECT_TRUE(eap::IsSuccess(0x1000));
   EXPECT_TRUE(eap::IsSuccess(0x2001000));

@@ -75,6 +75,13 @@ MilenageOutput Milenage(const Block16& k, const Block16& opc, const Block16& ran
                         const std::array<uint8_t, 6>& sqn, const std::array<uint8_t, 2>& amf);
 // OPc from OP.
 Block16 MilenageOpc(const Block16& k, const Block16& op);
+// A GSM triplet's SRES and Kc from Milenage by the c2 and c3 conversions (3GPP TS 33.102):
+// SRES = RES's two halves xored, Kc = the four halves of CK and IK xored.
+struct GsmTriplet {
+  std::array<uint8_t, 4> sres;
+  std::array<uint8_t, 8> kc;
+};
+GsmTriplet MilenageGsm(const Block16& k, const Block16& opc, const Block16& rand);
 
 // The card's side of IMS AKA: the answer bytes (0xDB RES CK IK with their lengths, or 0xDC
 // AUTS), or nothing when the MAC is wrong or the challenge is malformed. Raises `sqn_ms` when

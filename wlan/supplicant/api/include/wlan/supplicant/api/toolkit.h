@@ -193,6 +193,61 @@ static_assert(offsetof(YbRecordReason, reason) == 24 && sizeof(YbRecordReason) =
 
 // Type 15 / 26 (authentication started) is the header alone.
 
+// EAP-SIM (type 18) and EAP-AKA (type 23): the card and the stored identities are the host's.
+struct YbRecordSimIdentity {  // type 32 / 40: a stored identity
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint32_t kind;        // 1 permanent, 2 pseudonym, 3 fast re-authentication identity
+  const void* identity;  // answer: a YBSTK_AllocString string, none = not available
+  uint32_t status;       // answer
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordSimIdentity, identity) == 32 && offsetof(YbRecordSimIdentity, status) == 40 &&
+              sizeof(YbRecordSimIdentity) == 48);
+
+struct YbRecordSimAlgorithm {  // type 33 / 41: run the GSM or UMTS algorithm of the card
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint32_t reserved;
+  const uint8_t* request;  // SIM: one to three RANDs; AKA: RAND then AUTN
+  uint32_t request_length;
+  uint32_t reserved2;
+  uint8_t* result;  // answer (a YBSTK_Alloc block): per RAND SRES (4) and Kc (8); AKA: RES, CK, IK, 8 more; or AUTS
+  uint32_t result_length;
+  uint32_t status;  // answer; AKA: 0x14001 synchronisation failure, 0x14002 authentication reject
+};
+static_assert(offsetof(YbRecordSimAlgorithm, request) == 32 && offsetof(YbRecordSimAlgorithm, result) == 48 &&
+              offsetof(YbRecordSimAlgorithm, status) == 60 && sizeof(YbRecordSimAlgorithm) == 64);
+
+struct YbRecordSimReauthGet {  // type 34 / 42: the stored fast re-authentication record
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint32_t reserved;
+  uint8_t* record;  // answer (a YBSTK_Alloc block): counter (2, big-endian), MK (20), K_encr (16), K_aut (16)
+  uint32_t record_length;
+  uint32_t status;  // answer
+};
+static_assert(offsetof(YbRecordSimReauthGet, record) == 32 && offsetof(YbRecordSimReauthGet, status) == 44 &&
+              sizeof(YbRecordSimReauthGet) == 48);
+
+struct YbRecordSimStoreIdentity {  // type 35 / 43: keep (or, when null, forget) an identity
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint32_t kind;  // 2 pseudonym, 3 fast re-authentication identity
+  const void* identity;
+};
+static_assert(offsetof(YbRecordSimStoreIdentity, identity) == 32 && sizeof(YbRecordSimStoreIdentity) == 40);
+
+struct YbRecordSimStoreReauth {  // type 36 / 44: keep the fast re-authentication record
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint32_t reserved;
+  const uint8_t* record;
+  uint32_t record_length;
+  uint32_t reserved2;
+};
+static_assert(offsetof(YbRecordSimStoreReauth, record) == 32 && sizeof(YbRecordSimStoreReauth) == 48);
+
 // EAP-FAST PACs, which the host files (a PAC is a whole PAC TLV, type 11 with its header).
 struct YbRecordPacStore {  // type 37 / 45: store a newly provisioned PAC
   YbSuppCallbackRecord header;

@@ -90,6 +90,27 @@ class ybrelonClientAuthContext {
   virtual void ReportNotification(std::string_view text) = 0;
   // The method for the EAP type, or null. `password_in_gtc` is the type list's GTC byte.
   virtual std::unique_ptr<ybrelonEapClient> CreateEapClient(uint8_t type, const bool* password_in_gtc) = 0;
+  // The identity the EAP-Response/Identity carried.
+  virtual std::string GetIdentitySent() { return GetUserName(); }
+  // EAP-SIM (type 18) and EAP-AKA (23) host services; nobody answers unless the context does.
+  // A stored identity of the kind (1 permanent, 2 pseudonym, 3 fast re-authentication).
+  virtual std::optional<std::string> GetSimIdentity(uint8_t, uint32_t, uint32_t* status) {
+    *status = 0;
+    return std::nullopt;
+  }
+  // The card's algorithm over the request; true when the host answered.
+  virtual bool RunSimAlgorithm(uint8_t, std::span<const uint8_t>, std::vector<uint8_t>&, uint32_t* status) {
+    *status = 0;
+    return false;
+  }
+  virtual bool GetSimReauthRecord(uint8_t, std::vector<uint8_t>&, uint32_t* status) {
+    *status = 0;
+    return false;
+  }
+  // Null forgets the stored identity of the kind.
+  virtual void StoreSimIdentity(uint8_t, uint32_t, const std::string*) {}
+  virtual void StoreSimReauthRecord(uint8_t, std::span<const uint8_t>) {}
+  virtual void ReportSimNotification(uint32_t) {}
 };
 
 // The owner's side of a client context (the port object, or the single-method object).
@@ -118,6 +139,21 @@ class ybrelonClientInfoObserver {
                                std::span<const uint8_t>) {}
   virtual void StoreNewPac(std::string_view, std::string_view, std::span<const uint8_t>, std::span<const uint8_t>,
                            uint32_t) {}
+  // EAP-SIM and EAP-AKA host services (ybrelonClientAuthContext's); nobody answers by default.
+  virtual std::optional<std::string> GetSimIdentity(uint8_t, uint32_t, uint32_t* status) {
+    *status = 0;
+    return std::nullopt;
+  }
+  virtual bool RunSimAlgorithm(uint8_t, std::span<const uint8_t>, std::vector<uint8_t>&, uint32_t* status) {
+    *status = 0;
+    return false;
+  }
+  virtual bool GetSimReauthRecord(uint8_t, std::vector<uint8_t>&, uint32_t* status) {
+    *status = 0;
+    return false;
+  }
+  virtual void StoreSimIdentity(uint8_t, uint32_t, const std::string*) {}
+  virtual void StoreSimReauthRecord(uint8_t, std::span<const uint8_t>) {}
 };
 
 // The context of one authentication: the identity's strings, the credentials the host gave, the
@@ -150,6 +186,23 @@ class ybrelonClientInfo : public kglRefCount, public ybrelonClientAuthContext {
   void ReportSuccess() override;
   void ReportNotification(std::string_view text) override { observer_->NotificationText(text); }
   std::unique_ptr<ybrelonEapClient> CreateEapClient(uint8_t type, const bool* password_in_gtc) override;
+  std::optional<std::string> GetSimIdentity(uint8_t type, uint32_t kind, uint32_t* status) override {
+    return observer_->GetSimIdentity(type, kind, status);
+  }
+  bool RunSimAlgorithm(uint8_t type, std::span<const uint8_t> request, std::vector<uint8_t>& result,
+                       uint32_t* status) override {
+    return observer_->RunSimAlgorithm(type, request, result, status);
+  }
+  bool GetSimReauthRecord(uint8_t type, std::vector<uint8_t>& record, uint32_t* status) override {
+    return observer_->GetSimReauthRecord(type, record, status);
+  }
+  void StoreSimIdentity(uint8_t type, uint32_t kind, const std::string* identity) override {
+    observer_->StoreSimIdentity(type, kind, identity);
+  }
+  void StoreSimReauthRecord(uint8_t type, std::span<const uint8_t> record) override {
+    observer_->StoreSimReauthRecord(type, record);
+  }
+  void ReportSimNotification(uint32_t code) override { observer_->SimNotificationCode(code); }
 
  private:
   void ForgetHashes();

@@ -1,6 +1,6 @@
 // An owner of a port object that turns each of its questions and reports into the link's
 // callback records (status 2, transmit 8, password 11, credentials 12, challenge answer 13,
-// server chain 14, authentication started 15, starts unanswered 16, EAP-FAST PACs 37 to 39). It stands where the
+// server chain 14, authentication started 15, starts unanswered 16, EAP-SIM/AKA 32 to 36, EAP-FAST PACs 37 to 39). It stands where the
 // supplicant link will: a host (tools/wlanhost, the tests) drives a port object with it and sees
 // the records the link raises for the same events.
 #pragma once
@@ -44,6 +44,12 @@ class ybPortRecordOwner : public ybrelonSuppAuthObserver {
                        std::span<const uint8_t> a_id, std::span<const uint8_t> pac) override;
   void StoreNewPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
                    std::span<const uint8_t> pac, uint32_t lifetime) override;
+  std::optional<std::string> GetSimIdentity(uint8_t type, uint32_t kind, uint32_t* status) override;
+  bool RunSimAlgorithm(uint8_t type, std::span<const uint8_t> request, std::vector<uint8_t>& result,
+                       uint32_t* status) override;
+  bool GetSimReauthRecord(uint8_t type, std::vector<uint8_t>& record, uint32_t* status) override;
+  void StoreSimIdentity(uint8_t type, uint32_t kind, const std::string* identity) override;
+  void StoreSimReauthRecord(uint8_t type, std::span<const uint8_t> record) override;
   void AuthenticationSucceeded() override {}
   void AuthenticationFailed(uint32_t) override {}
 

@@ -65,6 +65,7 @@ class ybrelonSupplicantEapSession : public ybrelonClientInfo, public ybrelonEapC
   uint32_t ProcessRequest(const uint8_t* packet, size_t length);
   const std::vector<uint8_t>& LastRequest() const { return last_request_; }
   std::string_view IdentitySent() const { return identity_sent_.View(); }
+  std::string GetIdentitySent() override { return std::string(identity_sent_.View()); }
 
  private:
   std::string identity_request_text_;

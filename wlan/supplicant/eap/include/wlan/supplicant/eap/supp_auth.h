@@ -60,6 +60,21 @@ class ybrelonSuppAuthObserver {
                                std::span<const uint8_t>) {}
   virtual void StoreNewPac(std::string_view, std::string_view, std::span<const uint8_t>, std::span<const uint8_t>,
                            uint32_t) {}
+  // EAP-SIM and EAP-AKA host services (ybrelonClientInfoObserver); nobody answers by default.
+  virtual std::optional<std::string> GetSimIdentity(uint8_t, uint32_t, uint32_t* status) {
+    *status = 0;
+    return std::nullopt;
+  }
+  virtual bool RunSimAlgorithm(uint8_t, std::span<const uint8_t>, std::vector<uint8_t>&, uint32_t* status) {
+    *status = 0;
+    return false;
+  }
+  virtual bool GetSimReauthRecord(uint8_t, std::vector<uint8_t>&, uint32_t* status) {
+    *status = 0;
+    return false;
+  }
+  virtual void StoreSimIdentity(uint8_t, uint32_t, const std::string*) {}
+  virtual void StoreSimReauthRecord(uint8_t, std::span<const uint8_t>) {}
 };
 
 // The six constants the host reads and writes (milliseconds unless said).
@@ -170,6 +185,22 @@ class ybrelonSuppAuth : public ybrelonSupplicantPAEStateMachineObserver, public 
   void StoreNewPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
                    std::span<const uint8_t> pac, uint32_t lifetime) override {
     owner_->StoreNewPac(user, a_id_info, a_id, pac, lifetime);
+  }
+  std::optional<std::string> GetSimIdentity(uint8_t type, uint32_t kind, uint32_t* status) override {
+    return owner_->GetSimIdentity(type, kind, status);
+  }
+  bool RunSimAlgorithm(uint8_t type, std::span<const uint8_t> request, std::vector<uint8_t>& result,
+                       uint32_t* status) override {
+    return owner_->RunSimAlgorithm(type, request, result, status);
+  }
+  bool GetSimReauthRecord(uint8_t type, std::vector<uint8_t>& record, uint32_t* status) override {
+    return owner_->GetSimReauthRecord(type, record, status);
+  }
+  void StoreSimIdentity(uint8_t type, uint32_t kind, const std::string* identity) override {
+    owner_->StoreSimIdentity(type, kind, identity);
+  }
+  void StoreSimReauthRecord(uint8_t type, std::span<const uint8_t> record) override {
+    owner_->StoreSimReauthRecord(type, record);
   }
 
  private:
