@@ -59,7 +59,8 @@ extern "C" __attribute__((visibility("default"))) HRESULT Sendmenu(DWORD* flags,
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT doMMSCtxMenuCommand(DWORD type, const WCHAR* path) {
-  platform::DebugPrintf("[MMS_AP] doMMSCtxMenuCommand +++ type %u", static_cast<unsigned>(type));
+  platform::DebugPrintf("[MMS_AP] doMMSCtxMenuCommand +++");
+  platform::DebugPrintf("[MMS_AP] type %u", static_cast<unsigned>(type));
   std::array<WCHAR, kSettingBytes / 2> message_class{}, account{}, alpha_tag{};
   if (!ReadSetting(u"MMSClassName", message_class) || !ReadSetting(u"MMSAccountName", account)) {
     platform::DebugPrintf("[MMS_AP] doMMSCtxMenuCommand: no MMSClassName or MMSAccountName");

@@ -89,6 +89,12 @@ TEST_F(TextrouteTest, ShowsTheCurrentBearerAndSendsTheNewChoice) {
   GetDlgItemText(dialog, IDC_LABEL, text, 64);
   EXPECT_EQ(std::u16string(text), u"Send text messages over:");
 
+  // Help: the help viewer with the program's page.
+  SendMessage(dialog, 0x0053, 0, 0);
+  ASSERT_FALSE(platform::ui::Launches().empty());
+  EXPECT_EQ(platform::ui::Launches().back().file, u"\\Windows\\peghelp.exe");
+  EXPECT_EQ(platform::ui::Launches().back().parameters, u"Textroute.htm");
+
   SendDlgItemMessage(dialog, IDC_BEARER, CB_SETCURSEL, 2, 0);  // packet preferred
   PostMessage(dialog, WM_COMMAND, IDOK, 0);
   ui_.join();
