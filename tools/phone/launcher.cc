@@ -126,6 +126,8 @@ const std::vector<BootStep>& BootSteps() {
       {"Sigcore.exe", u"", Ready::kAtOnce, nullptr, false},
       // The device state, then the first fix of the configured GPS source.
       {"gpsfix.exe", u"1", Ready::kExited, nullptr, false},
+      // The control panel's stand-in lists the applets in the debug output.
+      {"cplhost.exe", u"", Ready::kExited, nullptr, false},
   };
   return steps;
 }
