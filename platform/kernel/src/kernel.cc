@@ -636,6 +636,7 @@ struct View {
   void* base;     // of the mmap
   size_t length;  // of the mmap
   HANDLE keep;    // a handle of this process that keeps the mapping (and its name) while mapped
+  std::filesystem::path device;  // the device `keep` belongs to (a test may have replaced it since)
 };
 std::mutex g_views_mutex;
 std::map<const void*, View> g_views;
@@ -682,7 +683,7 @@ LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low
   if (base == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
   void* view = static_cast<uint8_t*>(base) + (offset - base_offset);
   std::lock_guard views_lock(g_views_mutex);
-  g_views[view] = {base, map_length, keep};
+  g_views[view] = {base, map_length, keep, platform::Device::Current().Folder()};
   SetLastError(ERROR_SUCCESS);
   return view;
 }
@@ -695,10 +696,10 @@ BOOL UnmapViewOfFile(LPCVOID view) {
     auto it = g_views.find(view);
     if (it == g_views.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
     ::munmap(it->second.base, it->second.length);
-    keep = it->second.keep;
+    if (it->second.device == platform::Device::Current().Folder()) keep = it->second.keep;
     g_views.erase(it);
   }
-  CloseHandle(keep);
+  if (keep != nullptr) CloseHandle(keep);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
