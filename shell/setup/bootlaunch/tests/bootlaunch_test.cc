@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -147,12 +148,21 @@ TEST_F(BootlaunchTest, OtherPlatformWaitsForTheDesktopAndTheEndOfTheWizard) {
     ended = true;
   });
   while (tid == 0) std::this_thread::yield();
-  // Advances the clock a second at a time while the run sleeps, until `done` or `limit_ms`. A
-  // step may come before the run is back in its sleep (blocked elsewhere): the limits leave room.
-  auto advance_until = [&](auto done, uint64_t limit_ms) {
+  // Advances the clock a second at a time while the run sleeps, `limit_ms` in all: what the run
+  // must not do before then (a step may come while the run is blocked elsewhere, which only
+  // moves the clock on sooner).
+  auto advance_for = [&](auto done, uint64_t limit_ms) {
     for (uint64_t ms = 0; ms < limit_ms && !done(); ms += 1000) {
       if (!platform::testing::WaitUntilBlocked(tid)) break;
       clock.Advance(1000);
+    }
+    return done();
+  };
+  // Advances the clock while the run sleeps until `done`, at most 120 s of real time.
+  auto advance_until = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      if (platform::testing::WaitUntilBlocked(tid) && !done()) clock.Advance(1000);
     }
     return done();
   };
@@ -164,16 +174,16 @@ TEST_F(BootlaunchTest, OtherPlatformWaitsForTheDesktopAndTheEndOfTheWizard) {
     return narrow.find(text) != std::string::npos;
   };
   // Without a desktop it keeps looking.
-  EXPECT_FALSE(advance_until([&] { return ended.load(); }, 15000));
+  EXPECT_FALSE(advance_for([&] { return ended.load(); }, 15000));
   EXPECT_FALSE(logged("Desktop window found"));
   HWND desktop = CreateWindow(u"DesktopClass", u"Desktop", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(desktop, nullptr);
-  EXPECT_TRUE(advance_until([&] { return logged("Desktop window found"); }, 60000));
+  EXPECT_TRUE(advance_until([&] { return logged("Desktop window found"); }));
   // The wizard is still there: nothing is started.
-  EXPECT_FALSE(advance_until([&] { return ended.load(); }, 3000));
+  EXPECT_FALSE(advance_for([&] { return ended.load(); }, 3000));
   EXPECT_TRUE(starts_.Seen().empty());
   DestroyWindow(wizard);
-  EXPECT_TRUE(advance_until([&] { return ended.load(); }, 60000));
+  EXPECT_TRUE(advance_until([&] { return ended.load(); }));
   run.join();
   // Cardinstall is not started on this platform.
   EXPECT_EQ(starts_.Seen(), std::vector<std::string>{"\\AP_Data\\autorun.exe RUN"});

@@ -116,7 +116,8 @@ TEST_F(CamsetupTest, ASensorTypeThatStaysUnknownEndsAfterSixtySecondsAndKeepsThe
   uint64_t advanced = 0;
   while (!ended && advanced < 600000) {
     if (!platform::testing::WaitUntilBlocked(tid)) break;
-    EXPECT_FALSE(ended) << "ended after " << advanced << " ms";
+    // The clock is `advanced` ms on: before 60 s the run cannot have ended.
+    if (advanced < 60000) EXPECT_FALSE(ended) << "ended after " << advanced << " ms";
     clock.Advance(100);
     advanced += 100;
   }
