@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
@@ -173,6 +175,53 @@ TEST_F(MailstartTest, AnotherPlatformWaitsWhileTheSimPinWindowIsThere) {
   std::ofstream(Host(u"\\StartUp\\Mailstart.lnk")) << "x";
   context.sim_locked_state = [&]() -> std::optional<DWORD> { return ++queries, std::nullopt; };
   EXPECT_EQ(shell::setup::RunMailstart(u"RUN", context), 0);
+  EXPECT_FALSE(ShortcutThere());
+}
+
+LRESULT PlainProc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) { return DefWindowProc(hwnd, msg, wparam, lparam); }
+
+TEST_F(MailstartTest, TheRequestWaitsUntilThePinWindowHasGone) {
+  shell::setup::WriteString(u"Software\\Phone\\Display", u"PlatformType", u"PocketPC");
+  WNDCLASS wc{};
+  wc.lpfnWndProc = PlainProc;
+  wc.lpszClassName = u"SIMSecurityUI";
+  RegisterClass(&wc);
+  HWND pin = CreateWindow(u"SIMSecurityUI", u"PIN", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(pin, nullptr);
+  platform::ManualClock clock;
+  auto context = Context();
+  std::atomic<int> queries{0};
+  context.sim_locked_state = [&]() -> std::optional<DWORD> { return ++queries, 2; };  // PIN asked
+  std::atomic<bool> requested{false};
+  context.start = [&](const std::u16string& program, const std::u16string& line) {
+    requested = true;
+    return shell::setup::StartProgram(program, line);
+  };
+  std::atomic<DWORD> tid{0};
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    tid = GetCurrentThreadId();
+    shell::setup::RunMailstart(u"RUN", context);
+    ended = true;
+  });
+  while (tid == 0) std::this_thread::yield();
+  for (int second = 0; second < 5; ++second) {
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(tid));
+    clock.Advance(1000);
+  }
+  EXPECT_FALSE(ended);
+  EXPECT_FALSE(ReadDword(kTmail, u"Runs")) << "no request while the PIN window is there";
+  EXPECT_GE(queries, 2);
+  DestroyWindow(pin);
+  // The clock moves on only until the request goes out: the application's answer (a real
+  // process on the real clock) then comes well within the request's 10 s on this clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!requested && std::chrono::steady_clock::now() < deadline) {
+    if (platform::testing::WaitUntilBlocked(tid) && !requested) clock.Advance(1000);
+  }
+  EXPECT_TRUE(requested);
+  run.join();
+  EXPECT_EQ(ReadDword(kTmail, u"Runs"), 1u);
   EXPECT_FALSE(ShortcutThere());
 }
 
