@@ -632,12 +632,34 @@ HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWOR
 HANDLE OpenFileMapping(DWORD, BOOL, LPCWSTR name) { return OpenNamed(Kind::kMapping, name); }
 
 namespace {
+struct View {
+  void* base;     // of the mmap
+  size_t length;  // of the mmap
+  HANDLE keep;    // a handle of this process that keeps the mapping (and its name) while mapped
+  std::filesystem::path device;  // the device `keep` belongs to (a test may have replaced it since)
+};
 std::mutex g_views_mutex;
-std::map<const void*, std::pair<void*, size_t>> g_views;  // view -> (mmap base, length)
+std::map<const void*, View> g_views;
+LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes, HANDLE keep);
 }  // namespace
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                      SIZE_T bytes) {
+  HANDLE keep = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &keep, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  LPVOID view = MapView(mapping, access, offset_high, offset_low, bytes, keep);
+  if (view == nullptr) {
+    const DWORD error = GetLastError();
+    CloseHandle(keep);
+    SetLastError(error);
+  }
+  return view;
+}
+
+namespace {
+LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes, HANDLE keep) {
   auto& k = Kernel();
   KernelState::Lock lock(k);
   auto r = k.Resolve(mapping, Kind::kMapping);
@@ -661,17 +683,23 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offs
   if (base == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
   void* view = static_cast<uint8_t*>(base) + (offset - base_offset);
   std::lock_guard views_lock(g_views_mutex);
-  g_views[view] = {base, map_length};
+  g_views[view] = {base, map_length, keep, platform::Device::Current().Folder()};
   SetLastError(ERROR_SUCCESS);
   return view;
 }
+}  // namespace
 
 BOOL UnmapViewOfFile(LPCVOID view) {
-  std::lock_guard lock(g_views_mutex);
-  auto it = g_views.find(view);
-  if (it == g_views.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  ::munmap(it->second.first, it->second.second);
-  g_views.erase(it);
+  HANDLE keep = nullptr;
+  {
+    std::lock_guard lock(g_views_mutex);
+    auto it = g_views.find(view);
+    if (it == g_views.end()) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+    ::munmap(it->second.base, it->second.length);
+    if (it->second.device == platform::Device::Current().Folder()) keep = it->second.keep;
+    g_views.erase(it);
+  }
+  if (keep != nullptr) CloseHandle(keep);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -67,7 +67,19 @@ TEST_F(MiscTest, NamedMappingIsSharedAndSized) {
   a.reset();
   b.reset();
   va[0] = 1;  // views outlive the handles
+  {
+    // ... and keep the name while one is mapped.
+    UniqueHandle again(OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, u"Velmo0"));
+    ASSERT_TRUE(again);
+    auto* vc = static_cast<uint8_t*>(MapViewOfFile(again.get(), FILE_MAP_READ, 0, 0, 0));
+    ASSERT_NE(vc, nullptr);
+    EXPECT_EQ(vc[100], 0xAB);
+    EXPECT_TRUE(UnmapViewOfFile(vc));
+  }
   EXPECT_TRUE(UnmapViewOfFile(va));
+  UniqueHandle last(OpenFileMapping(FILE_MAP_ALL_ACCESS, FALSE, u"Velmo0"));
+  EXPECT_TRUE(last) << "the second view still keeps it";
+  last.reset();
   EXPECT_TRUE(UnmapViewOfFile(vb));
   EXPECT_FALSE(UnmapViewOfFile(vb));
   EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, FALSE, u"Velmo0"), nullptr);

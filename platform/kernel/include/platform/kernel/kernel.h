@@ -221,7 +221,8 @@ HANDLE CreateFileMapping(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD pr
                          DWORD size_high, DWORD size_low, LPCWSTR name);
 HANDLE OpenFileMapping(DWORD access, BOOL inherit, LPCWSTR name);
 // bytes 0 maps from the offset to the end. The view stays valid after the handle is closed,
-// until UnmapViewOfFile.
+// until UnmapViewOfFile, and while it is mapped the mapping keeps its name (OpenFileMapping
+// finds it).
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                      SIZE_T bytes);
 BOOL UnmapViewOfFile(LPCVOID view);

@@ -1,9 +1,17 @@
 // The configuration manager's provisioning documents for connection entries (CM_GPRSEntries):
 // each entry goes to HKLM\Comm\GPRSEntries\<name> with "AlwaysOn" (DWORD) and
 // "AccessPointName" (string), where the connection manager reads it.
+//
+// Any other wap-provisioningdoc (nested `characteristic type=".."` elements holding
+// `parm name=".." [value=".."] [datatype=".."]`) is recorded in this process, and the parms of
+// its "Registry" characteristic are written: each child characteristic names a key
+// ("HKLM\...", "HKCU\...", "HKCR\..."), a parm of datatype "integer" becomes a DWORD, any other
+// a string. A document that does not parse, or a registry parm that does not fit, applies
+// nothing (ERROR_INVALID_DATA).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 
@@ -21,5 +29,8 @@ bool ParseGprsEntryDocument(const std::string& document, GprsEntry* entry);
 // for a document of another form, or the registry's error. `answer`, when given, receives the
 // answer document (the document itself).
 LONG DMProcessConfigXML(const std::string& document, std::string* answer);
+
+// The documents of the second form processed in this process, in order (for the tests).
+std::vector<std::string> ProcessedConfigDocuments();
 
 }  // namespace platform::shell
