@@ -115,6 +115,16 @@ void LoadLanguageString() {
   OutputDebugString(u"[msg]Callprefs.dll: LoadLanguageString() end");
 }
 
+}  // namespace
+
+const char16_t* callprefs::PageText(UINT id) {
+  const auto& strings = Strings();
+  const auto it = strings.find(id);
+  return it == strings.end() ? u"" : it->second.c_str();
+}
+
+namespace {
+
 // ---- pages ----
 
 bool Setting(const char16_t* name) { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, name, 0) == 1; }

@@ -5,6 +5,9 @@
 
 namespace callprefs {
 
+// A string of the pages' table, as the last AddPages loaded it (empty when it has none).
+const char16_t* PageText(UINT id);
+
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR Pin2PageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR TtyPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
