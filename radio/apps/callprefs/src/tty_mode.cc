@@ -25,7 +25,9 @@ DWORD GetTtyMode(bool log) {
   DWORD returned = 0;
   if (DeviceIoControl(wave, kIoctlWaveMessage, record, sizeof record, &mode, sizeof mode, &returned, nullptr) &&
       returned >= sizeof mode) {
-    if (log) platform::DebugPrintf("[msg]Callprefs.dll: Call WPDM_GET_TTY_MODE success, dwMode=%ld", static_cast<long>(mode));
+    if (log) {
+      platform::DebugPrintf("[msg]Callprefs.dll: Call WPDM_GET_TTY_MODE success, dwMode=%ld", static_cast<long>(mode));
+    }
   } else {
     mode = 0;
     if (log) OutputDebugString(u"[msg]Callprefs.dll: Call WPDM_GET_TTY_MODE fail !!");

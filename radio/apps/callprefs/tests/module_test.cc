@@ -42,7 +42,9 @@ bool KeyExists(HKEY root, const char16_t* path) {
 std::vector<std::u16string>* g_titles = nullptr;
 int SheetCallback(HWND sheet, UINT message, LPARAM) {
   if (message == PSCB_INITIALIZED) {
-    for (int i = 0; i < platform::ui::SheetPageCount(sheet); ++i) g_titles->push_back(platform::ui::SheetPageTitle(sheet, i));
+    for (int i = 0; i < platform::ui::SheetPageCount(sheet); ++i) {
+      g_titles->push_back(platform::ui::SheetPageTitle(sheet, i));
+    }
     PostMessage(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
   }
   return 0;
