@@ -123,6 +123,8 @@ const char16_t* callprefs::PageText(UINT id) {
   return it == strings.end() ? u"" : it->second.c_str();
 }
 
+HINSTANCE callprefs::ModuleInstance() { return g_hinstDLL; }
+
 namespace {
 
 // ---- pages ----

@@ -7,8 +7,10 @@
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/propsheet/propsheet.h"
+#include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
 #include "radio/apps/callprefs/resource.h"
+#include "radio/apps/callprefs/ril_state.h"
 #include "radio/apps/callprefs/tty_mode.h"
 #include "radio/ril/families/registry/values.h"
 
@@ -18,6 +20,8 @@ namespace {
 constexpr UINT kWmHelp = 0x0053;
 constexpr DWORD kPageInitFlags = SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN;
 constexpr UINT kWarningBox = 0x40030;
+constexpr UINT kSuccessBox = 0x40040;
+constexpr int kCodeChars = 8;
 
 // What a page adds to the common handling: its start and its apply (or reset).
 struct PageHooks {
@@ -110,13 +114,213 @@ void TtyApply(HWND page) {
   if (!SetTtyMode(checked ? 1 : 0, true)) MessageBox(page, PageText(IDS_TTY_FAILED), PageText(IDS_TTY), kWarningBox);
 }
 
+// ---- PIN2: the code dialog and its page ----
+
+constexpr uint32_t kSimCmdStatus = 6;
+constexpr uint32_t kFacilitySimPin2 = 5;
+constexpr uint32_t kPasswordPin = 1;
+constexpr uint32_t kPasswordPuk = 2;
+
+std::u16string Field(HWND dialog, int id) {
+  char16_t text[kCodeChars + 2] = {};
+  GetDlgItemText(dialog, id, text, kCodeChars + 1);
+  return text;
+}
+
+// Codes go to the radio as 8-bit text (digits only, at most 8).
+std::string Narrow(const std::u16string& code) { return std::string(code.begin(), code.end()); }
+
+std::u16string WithCount(UINT id, DWORD count) {
+  std::u16string text = PageText(id);
+  if (const auto at = text.find(u"%ld"); at != std::u16string::npos) {
+    text.replace(at, 3, platform::ToUtf16(std::to_string(count)));
+  }
+  return text;
+}
+
+void Warn(HWND dialog, UINT text, UINT caption) {
+  if (*PageText(text) != 0) MessageBox(dialog, PageText(text), PageText(caption), kWarningBox);
+}
+
+// Digits only: anything else typed into a code field is dropped and the caret put at the end.
+void DigitsOnly(HWND dialog, int id) {
+  const std::u16string text = Field(dialog, id);
+  std::u16string digits;
+  for (char16_t c : text) {
+    if (c >= u'0' && c <= u'9') digits.push_back(c);
+  }
+  if (digits == text) return;
+  SetDlgItemText(dialog, id, digits.c_str());
+  SendMessage(GetDlgItem(dialog, id), EM_SETSEL, digits.size(), digits.size());
+}
+
+bool QuerySimStatusCounters(RilState& ril) {
+  return ril.RunRilRequest(kSimStatus, [](platform::HRIL h) {
+    return platform::RIL_SendRestrictedSimCmd(h, kSimCmdStatus, nullptr, nullptr, 0);
+  });
+}
+
+// The driver's PIN-counter command and the phone locked state. No code is sent to the SIM to
+// find the locked state out: a made-up PIN2 would cost the user an attempt.
+bool QueryPin2Counters(RilState& ril) {
+  const uint32_t params[2] = {kPinCounters, 8};
+  if (!ril.RunRilRequest(kPinCounters,
+                         [&](platform::HRIL h) { return platform::RIL_DevSpecific(h, params, sizeof params); })) {
+    return false;
+  }
+  return ril.RunRilRequest(kPhoneLocked, [](platform::HRIL h) { return platform::RIL_GetPhoneLockedState(h); });
+}
+
+void ReadPin2Counters(RilState& ril) {
+  if (QuerySimStatusCounters(ril)) return;
+  if (QueryPin2Counters(ril) || QueryPin2Counters(ril)) return;
+  ril.OpenRilHandle();
+}
+
+void ShowFields(HWND dialog, bool shown) {
+  for (int id : {IDC_PIN2_LABEL1, IDC_PIN2_LABEL2, IDC_PIN2_LABEL3, IDC_PIN2_FIELD1, IDC_PIN2_FIELD2, IDC_PIN2_FIELD3,
+                 IDC_PIN2_CANCEL}) {
+    ShowWindow(GetDlgItem(dialog, id), shown ? SW_SHOW : SW_HIDE);
+  }
+}
+
+// The PIN2 lock state the dialog works in (7 PIN2, 8 PUK2), kept in its user slot.
+DWORD Pin2State(HWND dialog) { return static_cast<DWORD>(GetWindowLongPtr(dialog, DWLP_USER)); }
+
+void ShowPin2Form(HWND dialog, const AttemptCounters& c) {
+  const DWORD a = c.pin2, b = c.puk2;
+  auto form = [&](DWORD state, UINT prompt, DWORD count, UINT l1, UINT l2, UINT l3) {
+    SetWindowLongPtr(dialog, DWLP_USER, static_cast<LONG_PTR>(state));
+    SetDlgItemText(dialog, IDC_PIN2_PROMPT, WithCount(prompt, count).c_str());
+    SetDlgItemText(dialog, IDC_PIN2_LABEL1, PageText(l1));
+    SetDlgItemText(dialog, IDC_PIN2_LABEL2, PageText(l2));
+    SetDlgItemText(dialog, IDC_PIN2_LABEL3, PageText(l3));
+    for (int id : {IDC_PIN2_FIELD1, IDC_PIN2_FIELD2, IDC_PIN2_FIELD3}) {
+      SetDlgItemText(dialog, id, u"");
+      SendMessage(GetDlgItem(dialog, id), EM_LIMITTEXT, kCodeChars, 0);
+    }
+    ShowFields(dialog, true);
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD1));
+  };
+  if (a == kNoCounter && b == kNoCounter) {
+    SetDlgItemText(dialog, IDC_PIN2_PROMPT, PageText(IDS_NOT_SUPPORTED));
+    ShowFields(dialog, false);
+  } else if (a != 0 && b != 0) {
+    form(kPin2Required, IDS_PIN2_PROMPT, a, IDS_OLD_PIN2, IDS_NEW_PIN2, IDS_CONFIRM_PIN2);
+  } else if (a != 0) {
+    // PIN2 left but no PUK2: the form stays as it is.
+  } else if (b != 0) {
+    form(kPuk2Required, IDS_PUK2_PROMPT, b, IDS_OLD_PUK2, IDS_NEW_PIN2_PUK, IDS_CONFIRM_PIN2_PUK);
+  } else {
+    SetDlgItemText(dialog, IDC_PIN2_PROMPT, PageText(IDS_NO_SIM));
+    ShowFields(dialog, false);
+  }
+}
+
+void Pin2Ok(HWND dialog) {
+  RilState& ril = SharedRilState();
+  const DWORD state = Pin2State(dialog);
+  const AttemptCounters c = ril.counters();
+  if ((state != kPin2Required && state != kPuk2Required) || (c.pin2 == 0 && c.puk2 == 0)) {
+    EndDialog(dialog, IDOK);
+    return;
+  }
+  const std::u16string first = Field(dialog, IDC_PIN2_FIELD1);
+  const std::u16string fresh = Field(dialog, IDC_PIN2_FIELD2);
+  const std::u16string confirm = Field(dialog, IDC_PIN2_FIELD3);
+  if (first.size() < (state == kPin2Required ? 4u : 8u)) {
+    Warn(dialog, IDS_BAD_LENGTH, IDS_CHANGE_PIN2);
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD1));
+    return;
+  }
+  if (fresh.size() < 4) {
+    Warn(dialog, IDS_BAD_LENGTH, IDS_CHANGE_PIN2);
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD2));
+    return;
+  }
+  if (confirm != fresh) {
+    Warn(dialog, state == kPin2Required ? IDS_CONFIRM_MISMATCH : IDS_CONFIRM_MISMATCH_PUK, IDS_CHANGE_PIN2);
+    SetDlgItemText(dialog, IDC_PIN2_FIELD3, u"");
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD3));
+    return;
+  }
+  const std::string old_code = Narrow(first), new_code = Narrow(fresh);
+  const uint32_t type = state == kPin2Required ? kPasswordPin : kPasswordPuk;
+  const bool changed = ril.RunRilRequest(state == kPin2Required ? kChangePin2 : kChangePuk2, [&](platform::HRIL h) {
+    return platform::RIL_ChangeLockingPassword(h, kFacilitySimPin2, type, old_code.c_str(), new_code.c_str());
+  });
+  if (changed) {
+    for (int id : {IDC_PIN2_FIELD1, IDC_PIN2_FIELD2, IDC_PIN2_FIELD3}) SetDlgItemText(dialog, id, u"");
+    if (*PageText(IDS_PIN2_CHANGED) != 0) {
+      MessageBox(dialog, PageText(IDS_PIN2_CHANGED), PageText(IDS_CHANGE_PIN2), kSuccessBox);
+    }
+    EndDialog(dialog, IDOK);
+    return;
+  }
+  Warn(dialog, IDS_WRONG_OLD, IDS_CHANGE_PIN2);
+  ReadPin2Counters(ril);
+  ShowPin2Form(dialog, ril.counters());
+}
+
+INT_PTR Pin2DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN | 0x80};
+      SHInitDialog(&info);
+      SetWindowLongPtr(dialog, DWLP_USER, kPin2Required);
+      SetDlgItemText(dialog, IDC_PIN2_TITLE, PageText(IDS_PIN2_TITLE));
+      SetDlgItemText(dialog, IDC_PIN2_CANCEL, PageText(IDS_CANCEL));
+      RilState& ril = SharedRilState();
+      ReadPin2Counters(ril);
+      ShowPin2Form(dialog, ril.counters());
+      return FALSE;
+    }
+    case WM_COMMAND: {
+      const WORD id = static_cast<WORD>(wparam & 0xFFFF);
+      const WORD code = static_cast<WORD>((wparam >> 16) & 0xFFFF);
+      if (id == IDOK) {
+        Pin2Ok(dialog);
+        return TRUE;
+      }
+      if (id == IDC_PIN2_CANCEL || id == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      if ((id == IDC_PIN2_FIELD1 || id == IDC_PIN2_FIELD2 || id == IDC_PIN2_FIELD3) && code == EN_UPDATE) {
+        DigitsOnly(dialog, id);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case kWmHelp:
+      OpenHelp(dialog, u"PIN2.htm");
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Pin2Start(HWND page) {
+  SetDlgItemText(page, IDC_PIN2_CHANGE, PageText(IDS_CHANGE_PIN2));
+  SetDlgItemText(page, IDC_PIN2_PAGE_TEXT, PageText(IDS_PIN2_PAGE_TEXT));
+}
+
+void Pin2Apply(HWND) { SharedRilState().CloseAll(); }
+
 }  // namespace
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, nullptr);
 }
-INT_PTR Pin2PageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, u"PIN2.htm");
+INT_PTR Pin2PageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN2_CHANGE) {
+    RilState& ril = SharedRilState();
+    ril.OpenRilHandle();
+    DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_PIN2_DIALOG), page, Pin2DialogProc, 0);
+    ril.OpenRilHandle();
+    return TRUE;
+  }
+  return PageProc(page, message, lparam, u"PIN2.htm", {Pin2Start, Pin2Apply});
 }
 INT_PTR TtyPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, u"Tty.htm", {TtyStart, TtyApply});

@@ -62,6 +62,13 @@ void RilState::CloseRilHandle() {
   ril_ = nullptr;
 }
 
+void RilState::CloseAll() {
+  CloseRilHandle();
+  std::lock_guard lock(mutex_);
+  if (event_ != nullptr) CloseHandle(event_);
+  event_ = nullptr;
+}
+
 void RilState::BeginRequest(int32_t kind) {
   std::lock_guard lock(mutex_);
   result_code_ = kResultPending;
@@ -208,8 +215,10 @@ std::vector<uint8_t> RilState::forwarding_record() const {
 }
 
 RilState& SharedRilState() {
-  static RilState state;
-  return state;
+  // Never destroyed: at exit the host's handle table may already be gone, and the pages close the
+  // handle and the event themselves when they end (CloseAll).
+  static RilState* const state = new RilState();
+  return *state;
 }
 
 }  // namespace callprefs

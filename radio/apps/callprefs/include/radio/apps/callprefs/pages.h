@@ -7,6 +7,8 @@ namespace callprefs {
 
 // A string of the pages' table, as the last AddPages loaded it (empty when it has none).
 const char16_t* PageText(UINT id);
+// The module's own instance, which its dialogs come from.
+HINSTANCE ModuleInstance();
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);
 INT_PTR Pin2PageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam);

@@ -74,6 +74,8 @@ class RilState {
   // Deinitialises the current handle, if any, and initialises a new one on port 1.
   bool OpenRilHandle();
   void CloseRilHandle();
+  // The handle and the result event, as a page closes them when it ends.
+  void CloseAll();
   platform::HRIL handle() const { return ril_; }
 
   // One request: result code 5, a new "MyResultCallEvent", the kind, the call, its identifier;
