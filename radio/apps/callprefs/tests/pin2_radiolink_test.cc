@@ -163,6 +163,9 @@ TEST_F(Pin2RadiolinkTest, BlockedPin2AsksForThePuk2) {
   ASSERT_TRUE(Prompt("Enter old PUK2, new PIN2, and then confirm.")) << platform::ui::Snapshot();
   EXPECT_TRUE(Prompt("10 attempts remaining"));
   EXPECT_NE(LineOf(1103).find("Old PUK2:"), std::string::npos);
+  // Code fields keep digits only.
+  Act("type 1108 1a2-3");
+  EXPECT_TRUE(Eventually([] { return LineOf(1108).find("text=\"123\"") != std::string::npos; })) << LineOf(1108);
   // A PUK2 needs eight digits.
   Type("8765432", "2468", "2468");
   Ok();
