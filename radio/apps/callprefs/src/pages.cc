@@ -1,8 +1,12 @@
-// What every Phone settings page does whatever its contents: it shows itself in front with the
-// shell's done button full screen, opens its help topic, and takes the sheet's apply and reset
-// alike.
+// The Phone settings pages. Every page shows itself in front with the shell's done button full
+// screen, opens its help topic, and takes the sheet's apply and reset alike; the PIN, PIN2, Time
+// Zones and TTY pages add their own start and apply, and the PIN and PIN2 pages their code
+// dialogs.
 #include "radio/apps/callprefs/pages.h"
 
+#include <cstring>
+
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
@@ -307,10 +311,235 @@ void Pin2Start(HWND page) {
 
 void Pin2Apply(HWND) { SharedRilState().CloseAll(); }
 
+// ---- PIN: the SIM's PIN request and the PIN ----
+
+constexpr uint32_t kFacilitySim = 4;
+constexpr uint32_t kLockEnabled = 2;
+constexpr uint32_t kLockDisabled = 1;
+
+// The PIN page's state: the lock as the radio reports it, the lock wanted by the check box,
+// whether the dialog serves the check box, and the guard of the dialog's OK.
+struct PinPage {
+  bool locked = false;
+  bool wanted = false;
+  bool lock_mode = false;
+  bool in_ok = false;
+  DWORD state = kPinRequired;  // the dialog's form: 2 PIN, 3 PUK
+};
+PinPage g_pin;
+
+bool GetPinLock(RilState& ril) {
+  if (!ril.RunRilRequest(kLockingStatus, [](platform::HRIL h) {
+        return platform::RIL_GetLockingStatus(h, kFacilitySim, nullptr);
+      })) {
+    return false;
+  }
+  const auto status = ril.locking_status();
+  uint32_t first = 0;
+  if (status.size() >= 4) std::memcpy(&first, status.data(), 4);
+  return first == kLockEnabled;
+}
+
+bool SetPinLock(RilState& ril, const std::string& pin, bool on) {
+  return ril.RunRilRequest(kNone, [&](platform::HRIL h) {
+    return platform::RIL_SetLockingStatus(h, kFacilitySim, pin.c_str(), on ? kLockEnabled : kLockDisabled);
+  });
+}
+
+void ShowPinFields(HWND dialog, bool all, bool any) {
+  for (int id : {IDC_PIN_LABEL1, IDC_PIN_FIELD1}) ShowWindow(GetDlgItem(dialog, id), any ? SW_SHOW : SW_HIDE);
+  for (int id : {IDC_PIN_LABEL2, IDC_PIN_FIELD2, IDC_PIN_LABEL3, IDC_PIN_FIELD3}) {
+    ShowWindow(GetDlgItem(dialog, id), all ? SW_SHOW : SW_HIDE);
+  }
+  ShowWindow(GetDlgItem(dialog, IDC_PIN_CANCEL), any ? SW_SHOW : SW_HIDE);
+}
+
+void ShowPinForm(HWND dialog, const AttemptCounters& c) {
+  const DWORD a = c.pin, b = c.puk;
+  auto reset_fields = [&] {
+    for (int id : {IDC_PIN_FIELD1, IDC_PIN_FIELD2, IDC_PIN_FIELD3}) {
+      SetDlgItemText(dialog, id, u"");
+      SendMessage(GetDlgItem(dialog, id), EM_LIMITTEXT, kCodeChars, 0);
+    }
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD1));
+  };
+  if (a == kNoCounter && b == kNoCounter) {
+    SetDlgItemText(dialog, IDC_PIN_PROMPT, PageText(IDS_NOT_SUPPORTED));
+    ShowPinFields(dialog, false, false);
+  } else if (a != 0 && b != 0) {
+    g_pin.state = kPinRequired;
+    if (g_pin.lock_mode) {
+      SetDlgItemText(dialog, IDC_PIN_TITLE, PageText(IDS_PIN_TITLE_LOCK));
+      SetDlgItemText(dialog, IDC_PIN_PROMPT, WithCount(IDS_PIN_PROMPT_LOCK, a).c_str());
+      SetDlgItemText(dialog, IDC_PIN_LABEL1, PageText(IDS_PIN_LABEL));
+      ShowPinFields(dialog, false, true);
+    } else {
+      SetDlgItemText(dialog, IDC_PIN_PROMPT, WithCount(IDS_PIN_PROMPT, a).c_str());
+      SetDlgItemText(dialog, IDC_PIN_LABEL1, PageText(IDS_OLD_PIN));
+      SetDlgItemText(dialog, IDC_PIN_LABEL2, PageText(IDS_NEW_PIN));
+      SetDlgItemText(dialog, IDC_PIN_LABEL3, PageText(IDS_CONFIRM_PIN));
+      ShowPinFields(dialog, true, true);
+    }
+    reset_fields();
+  } else if (a != 0) {
+    // PIN attempts left but no PUK: the form stays as it is.
+  } else if (b != 0) {
+    g_pin.state = kPukRequired;
+    SetDlgItemText(dialog, IDC_PIN_PROMPT, WithCount(IDS_PUK_PROMPT, b).c_str());
+    SetDlgItemText(dialog, IDC_PIN_LABEL1, PageText(IDS_OLD_PUK));
+    SetDlgItemText(dialog, IDC_PIN_LABEL2, PageText(IDS_NEW_PIN));
+    SetDlgItemText(dialog, IDC_PIN_LABEL3, PageText(IDS_CONFIRM_PIN));
+    ShowPinFields(dialog, true, true);
+    reset_fields();
+  } else {
+    SetDlgItemText(dialog, IDC_PIN_PROMPT, PageText(IDS_PIN_NO_SIM));
+    ShowPinFields(dialog, false, false);
+  }
+}
+
+void RereadPin(HWND dialog, RilState& ril) {
+  QuerySimStatusCounters(ril);
+  ShowPinForm(dialog, ril.counters());
+}
+
+void PinOk(HWND dialog) {
+  RilState& ril = SharedRilState();
+  const AttemptCounters c = ril.counters();
+  auto close = [&] {
+    g_pin.locked = GetPinLock(ril);
+    EndDialog(dialog, IDOK);
+  };
+  if (c.pin == 0 && c.puk == 0) return close();
+  const bool lock_form = g_pin.lock_mode && g_pin.state == kPinRequired;
+  const UINT caption = lock_form ? IDS_PIN : IDS_CHANGE_PIN;
+  const std::u16string first = Field(dialog, IDC_PIN_FIELD1);
+  if (first.size() <= (g_pin.state == kPinRequired ? 3u : 7u)) {
+    Warn(dialog, IDS_PIN_BAD_LENGTH, caption);
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD1));
+    return;
+  }
+  if (lock_form) {
+    if (!SetPinLock(ril, Narrow(first), g_pin.wanted)) {
+      Warn(dialog, IDS_PIN_WRONG_OLD, IDS_PIN);
+      RereadPin(dialog, ril);
+      return;
+    }
+    return close();
+  }
+  const std::u16string fresh = Field(dialog, IDC_PIN_FIELD2);
+  const std::u16string confirm = Field(dialog, IDC_PIN_FIELD3);
+  if (fresh.size() < 4) {
+    Warn(dialog, IDS_PIN_BAD_LENGTH, IDS_CHANGE_PIN);
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD2));
+    return;
+  }
+  if (confirm != fresh) {
+    Warn(dialog, IDS_PIN_CONFIRM_MISMATCH, IDS_CHANGE_PIN);
+    SetDlgItemText(dialog, IDC_PIN_FIELD3, u"");
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD3));
+    return;
+  }
+  const std::string old_code = Narrow(first), new_code = Narrow(fresh);
+  const bool unblock = g_pin.state == kPukRequired;
+  const bool changed = ril.RunRilRequest(unblock ? kChangePuk : kChangePin, [&](platform::HRIL h) {
+    return platform::RIL_ChangeLockingPassword(h, kFacilitySim, unblock ? kPasswordPuk : kPasswordPin,
+                                               old_code.c_str(), new_code.c_str());
+  });
+  if (!changed) {
+    Warn(dialog, IDS_PIN_WRONG_OLD, IDS_CHANGE_PIN);
+    RereadPin(dialog, ril);
+    return;
+  }
+  if (unblock) {
+    Sleep(1000);
+    if (!SetPinLock(ril, new_code, g_pin.wanted)) {
+      RereadPin(dialog, ril);
+      return;
+    }
+  }
+  if (!g_pin.lock_mode) {
+    for (int id : {IDC_PIN_FIELD1, IDC_PIN_FIELD2, IDC_PIN_FIELD3}) SetDlgItemText(dialog, id, u"");
+    if (*PageText(IDS_PIN_CHANGED) != 0) {
+      MessageBox(dialog, PageText(IDS_PIN_CHANGED), PageText(IDS_CHANGE_PIN), kSuccessBox);
+    }
+  }
+  close();
+}
+
+INT_PTR PinDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN | 0x80};
+      SHInitDialog(&info);
+      g_pin.state = kPinRequired;
+      SetDlgItemText(dialog, IDC_PIN_TITLE, PageText(IDS_PIN_TITLE));
+      SetDlgItemText(dialog, IDC_PIN_CANCEL, PageText(IDS_CANCEL));
+      RilState& ril = SharedRilState();
+      QuerySimStatusCounters(ril);
+      ShowPinForm(dialog, ril.counters());
+      return FALSE;
+    }
+    case WM_COMMAND: {
+      const WORD id = static_cast<WORD>(wparam & 0xFFFF);
+      const WORD code = static_cast<WORD>((wparam >> 16) & 0xFFFF);
+      if (id == IDOK) {
+        if (g_pin.in_ok) return TRUE;
+        g_pin.in_ok = true;
+        PinOk(dialog);
+        g_pin.in_ok = false;
+        return TRUE;
+      }
+      if (id == IDC_PIN_CANCEL || id == IDCANCEL) {
+        g_pin.locked = GetPinLock(SharedRilState());
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      if ((id == IDC_PIN_FIELD1 || id == IDC_PIN_FIELD2 || id == IDC_PIN_FIELD3) && code == EN_UPDATE) {
+        DigitsOnly(dialog, id);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void ShowPinLock(HWND page) {
+  CheckDlgButton(page, IDC_PIN_REQUIRE, g_pin.locked ? BST_CHECKED : BST_UNCHECKED);
+  EnableWindow(GetDlgItem(page, IDC_PIN_CHANGE), g_pin.locked);
+}
+
+void PinStart(HWND page) {
+  SetDlgItemText(page, IDC_PIN_REQUIRE, PageText(IDS_REQUIRE_PIN));
+  SetDlgItemText(page, IDC_PIN_CHANGE, PageText(IDS_CHANGE_PIN));
+  RilState& ril = SharedRilState();
+  ril.OpenRilHandle();
+  g_pin = PinPage{};
+  g_pin.locked = GetPinLock(ril);
+  ShowPinLock(page);
+}
+
+void PinApply(HWND) { SharedRilState().CloseAll(); }
+
 }  // namespace
 
-INT_PTR PinPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, nullptr);
+INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN_REQUIRE) {
+    g_pin.lock_mode = true;
+    g_pin.wanted = IsDlgButtonChecked(page, IDC_PIN_REQUIRE) == BST_CHECKED;
+    DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_PIN_DIALOG), page, PinDialogProc, 0);
+    ShowPinLock(page);
+    g_pin.lock_mode = false;
+    return TRUE;
+  }
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN_CHANGE) {
+    g_pin.wanted = g_pin.locked;
+    DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_PIN_DIALOG), page, PinDialogProc, 0);
+    ShowPinLock(page);
+    return TRUE;
+  }
+  return PageProc(page, message, lparam, nullptr, {PinStart, PinApply});
 }
 INT_PTR Pin2PageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN2_CHANGE) {

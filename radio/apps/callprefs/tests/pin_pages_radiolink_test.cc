@@ -1,6 +1,7 @@
-// The PIN2 page in a sheet of this process, its RIL requests reaching devmgr's Radiolink over the
-// simulated modem on COM6: the attempts shown from the SIM's STATUS answer, a wrong old PIN2
-// costing one attempt on the SIM, a right one changing PIN2, and the PUK2 form.
+// The PIN and PIN2 pages in a sheet of this process, their RIL requests reaching devmgr's
+// Radiolink over the simulated modem on COM6: the attempts shown from the SIM's STATUS answer, a
+// wrong old code costing one attempt on the SIM, a right one changing it, the PUK2 form, and the
+// SIM's PIN request switched on with the PIN.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,13 +48,12 @@ bool Eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-class Pin2RadiolinkTest : public ril_test::BootedRadioTest {
+class PinPagesRadiolinkTest : public ril_test::BootedRadioTest {
  protected:
   void SetUp() override {
     ril_test::BootedRadioTest::SetUp();
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     ASSERT_EQ(platform::com::RegisterServerModule(u"\\Windows\\Callprefs.dll"), S_OK);
-    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"ShowPIN2Page", 1);
     platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"HideMorePage", 1);
     platform::ClearMessageBoxesShown();
   }
@@ -64,7 +64,9 @@ class Pin2RadiolinkTest : public ril_test::BootedRadioTest {
     ril_test::BootedRadioTest::TearDown();
   }
 
-  void OpenSheet() {
+  // The sheet with the one page that `switch_name` turns on, up once control `control` is there.
+  void OpenSheet(const char16_t* switch_name = u"ShowPIN2Page", int control = 1102) {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, switch_name, 1);
     IShellPropSheetExt* ext = nullptr;
     ASSERT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_INPROC_SERVER, IID_IShellPropSheetExt,
                                reinterpret_cast<void**>(&ext)),
@@ -80,7 +82,7 @@ class Pin2RadiolinkTest : public ril_test::BootedRadioTest {
       header.phpage = pages_.data();
       PropertySheet(&header);
     });
-    ASSERT_TRUE(Eventually([] { return !LineOf(1102).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !LineOf(control).empty(); }));
   }
   void CloseSheet() {
     Act("click 1");
@@ -90,13 +92,13 @@ class Pin2RadiolinkTest : public ril_test::BootedRadioTest {
     std::string answer;
     EXPECT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
   }
-  bool Prompt(const std::string& text) {
-    return Eventually([&] { return LineOf(1101).find(text) != std::string::npos; });
+  bool Prompt(const std::string& text, int id = 1101) {
+    return Eventually([&] { return LineOf(id).find(text) != std::string::npos; });
   }
-  // The shell's done button of the code dialog.
-  void Ok() {
+  // The shell's done button of the code dialog whose first field is `field`.
+  void Ok(int field = 1107) {
     unsigned long long handle = 0;
-    std::sscanf(LineOf(1107).c_str(), " %llx", &handle);
+    std::sscanf(LineOf(field).c_str(), " %llx", &handle);
     HWND dialog = GetParent(reinterpret_cast<HWND>(static_cast<uintptr_t>(handle)));
     ASSERT_NE(dialog, nullptr);
     PostMessage(dialog, WM_COMMAND, IDOK, 0);
@@ -111,6 +113,12 @@ class Pin2RadiolinkTest : public ril_test::BootedRadioTest {
     for (const auto& box : platform::MessageBoxesShown()) n += box.text == text ? 1 : 0;
     return n;
   }
+  template <typename T>
+  T Sim(const std::function<T(modem::SimCard&)>& read) {
+    T value{};
+    modem_->WithInterpreter([&](modem::Interpreter& m) { value = read(m.sim()); });
+    return value;
+  }
   int SimPin2Attempts() {
     int attempts = -1;
     modem_->WithInterpreter([&](modem::Interpreter& m) { attempts = m.sim().pin2_attempts; });
@@ -121,7 +129,7 @@ class Pin2RadiolinkTest : public ril_test::BootedRadioTest {
   std::thread sheet_;
 };
 
-TEST_F(Pin2RadiolinkTest, WrongOldPin2CostsAnAttemptAndTheRightOneChangesIt) {
+TEST_F(PinPagesRadiolinkTest, WrongOldPin2CostsAnAttemptAndTheRightOneChangesIt) {
   OpenSheet();
   Act("click 1102");
   ASSERT_TRUE(Prompt("3 attempts remaining")) << platform::ui::Snapshot();
@@ -153,7 +161,7 @@ TEST_F(Pin2RadiolinkTest, WrongOldPin2CostsAnAttemptAndTheRightOneChangesIt) {
   CloseSheet();
 }
 
-TEST_F(Pin2RadiolinkTest, BlockedPin2AsksForThePuk2) {
+TEST_F(PinPagesRadiolinkTest, BlockedPin2AsksForThePuk2) {
   modem_->WithInterpreter([](modem::Interpreter& m) {
     m.sim().pin2_attempts = 0;
     m.sim().pin2_blocked = true;
@@ -172,6 +180,50 @@ TEST_F(Pin2RadiolinkTest, BlockedPin2AsksForThePuk2) {
   ASSERT_TRUE(Eventually([&] { return Boxes(u"Warning:  Invalid password. Please check password length.") == 1; }));
   Act("click 1201");
   ASSERT_TRUE(Eventually([] { return LineOf(1107).empty(); }));
+  CloseSheet();
+}
+
+TEST_F(PinPagesRadiolinkTest, PinRequestIsSwitchedOnWithThePin) {
+  OpenSheet(u"ShowPINPage", 1301);
+  EXPECT_NE(LineOf(1301).find("checked=0"), std::string::npos) << LineOf(1301);
+  EXPECT_NE(LineOf(1302).find("enabled=0"), std::string::npos) << LineOf(1302);
+  Act("click 1301");
+  ASSERT_TRUE(Prompt("3 attempts remaining", 1322)) << platform::ui::Snapshot();
+  EXPECT_NE(LineOf(1321).find("Phone: PIN"), std::string::npos);
+  EXPECT_NE(LineOf(1326).find("visible=0"), std::string::npos) << LineOf(1326);
+
+  Act("settext 1324 123");
+  Ok(1324);
+  ASSERT_TRUE(Eventually([&] { return Boxes(u"Warning:  Invalid password. Please check password length.") == 1; }));
+  EXPECT_EQ(platform::MessageBoxesShown().back().caption, u"PIN");
+  Act("settext 1324 1111");
+  Ok(1324);
+  ASSERT_TRUE(Prompt("2 attempts remaining", 1322)) << platform::ui::Snapshot();
+  EXPECT_EQ(Sim<int>([](modem::SimCard& s) { return s.pin_attempts; }), 2);
+
+  Act("settext 1324 1234");
+  Ok(1324);
+  ASSERT_TRUE(Eventually([] { return LineOf(1324).empty(); }));
+  EXPECT_TRUE(Eventually([] { return LineOf(1301).find("checked=1") != std::string::npos; })) << LineOf(1301);
+  EXPECT_NE(LineOf(1302).find("enabled=1"), std::string::npos) << LineOf(1302);
+  EXPECT_EQ(Sim<int>([](modem::SimCard& s) { return s.facility_locks["SC"]; }), 1);
+  CloseSheet();
+}
+
+TEST_F(PinPagesRadiolinkTest, ChangePinWithTheOldOne) {
+  modem_->WithInterpreter([](modem::Interpreter& m) { m.sim().facility_locks["SC"] = 1; });
+  OpenSheet(u"ShowPINPage", 1301);
+  ASSERT_TRUE(Eventually([] { return LineOf(1302).find("enabled=1") != std::string::npos; })) << LineOf(1302);
+  Act("click 1302");
+  ASSERT_TRUE(Prompt("Enter old PIN, new PIN, and then confirm.", 1322)) << platform::ui::Snapshot();
+  Act("settext 1324 1234");
+  Act("settext 1326 4321");
+  Act("settext 1328 4321");
+  Ok(1324);
+  ASSERT_TRUE(Eventually([&] { return Boxes(u"PIN was successfully changed.") == 1; }));
+  ASSERT_TRUE(Eventually([] { return LineOf(1324).empty(); }));
+  EXPECT_EQ(Sim<std::string>([](modem::SimCard& s) { return s.pin; }), "4321");
+  EXPECT_NE(LineOf(1301).find("checked=1"), std::string::npos);
   CloseSheet();
 }
 
