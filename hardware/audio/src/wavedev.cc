@@ -5,7 +5,9 @@
 //       0 off; the accessory driver sends it without output): the record is answered back
 //       (out >= 20 bytes) when there is an output;
 //   135 set TTY mode (parameter 1: 1 on, 0 off): answered back likewise; the mode is kept;
-//   136 get TTY mode: the mode as a u32 (out >= 4);
+//       refused (ERROR_GEN_FAILURE) while the value "RefuseTtyMode" of the driver's key is 1;
+//   136 get TTY mode: the mode as a u32 (out >= 4), at first the value "TtyMode" of the driver's
+//       key (0 when missing; kept as it is, so a test can start the mode at an odd value);
 //   123 earphone status, 140 Bluetooth voice-tag connection status: 0 or 1 as a u32 (out >= 4),
 //       from the values "EarPhone" and "BtVoiceTag" of the driver's registry key, so that a test
 //       or the shell can plug the earphone in.
@@ -57,6 +59,7 @@ extern "C" {
 DWORD_PTR WAV_Init(LPCWSTR active_key, LPCVOID) {
   auto* d = new Device;
   if (active_key != nullptr) d->key = platform::reg::ReadString(HKEY_LOCAL_MACHINE, active_key, u"Key", u"", MAX_PATH);
+  d->tty_mode = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, d->key, u"TtyMode", 0);
   return reinterpret_cast<DWORD_PTR>(d);
 }
 
@@ -101,6 +104,7 @@ BOOL WAV_IOControl(DWORD_PTR open, DWORD code, PBYTE in, DWORD in_length, PBYTE 
       break;
     case kMessageSetTtyMode:
       if (out_length < kRecordSize) return Refuse(ERROR_INVALID_PARAMETER);
+      if (ReadStatus(d, u"RefuseTtyMode") != 0) return Refuse(ERROR_GEN_FAILURE);
       d.tty_mode = parameter1 != 0 ? 1 : 0;
       answer_record = true;
       break;

@@ -122,6 +122,39 @@ TEST_F(WavedevTest, TtyModeStatusMessagesAndOutputSizes) {
   EXPECT_EQ(kept.back().message, 140u);
 }
 
+// The TTY mode starts at the driver key's "TtyMode" as it is, and a set is refused while
+// "RefuseTtyMode" is 1, leaving the mode and the kept messages as they were.
+TEST_F(WavedevTest, TtyModeStartsFromTheKeyAndSetsCanBeRefused) {
+  CloseHandle(wave_);
+  manager_.reset();
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\WaveDev", u"TtyMode", 2), ERROR_SUCCESS);
+  manager_ = std::make_unique<platform::devices::DeviceManager>();
+  manager_->InstallInProcess();
+  ASSERT_EQ(manager_->LoadAll(), 1u);
+  wave_ = CreateFile(u"WAV1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(wave_, INVALID_HANDLE_VALUE);
+  DWORD mode = 7, returned = 0;
+  Message get{0, 136, 0, 0, 0};
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &get, sizeof get, &mode, sizeof mode, &returned, nullptr));
+  EXPECT_EQ(mode, 2u);
+
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\WaveDev", u"RefuseTtyMode", 1),
+            ERROR_SUCCESS);
+  const size_t before = Kept().size();
+  EXPECT_FALSE(Send({0, 135, 0, 1, 0}));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+  EXPECT_EQ(Kept().size(), before);
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &get, sizeof get, &mode, sizeof mode, &returned, nullptr));
+  EXPECT_EQ(mode, 2u);
+
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Drivers\\BuiltIn\\WaveDev", u"RefuseTtyMode", 0),
+            ERROR_SUCCESS);
+  EXPECT_TRUE(Send({0, 135, 0, 1, 0}));
+  ASSERT_TRUE(DeviceIoControl(wave_, kIoctlWaveMessage, &get, sizeof get, &mode, sizeof mode, &returned, nullptr));
+  EXPECT_EQ(mode, 1u);
+}
+
 }  // namespace
 
 namespace {

@@ -2,7 +2,8 @@
 // +CPIN (PIN, PUK, and the PUK2 form while ready), +CPIN2, +CPINC, +CLCK (SIM facilities SC,
 // FD, CS and the barring programmes per class), +CPWD, +CCFC per reason and class, +ODEN, and
 // +CRSM over the file system (GSM GET RESPONSE for EFs and DFs, READ and UPDATE of transparent,
-// linear and cyclic files, STATUS). Status words follow 51.011: 148,4 file not found, 148,2
+// linear and cyclic files, STATUS; a DF's answer holds the PIN, PUK, PIN2 and PUK2 attempts left
+// in bytes 18-21). Status words follow 51.011: 148,4 file not found, 148,2
 // record out of range, 103,0 wrong length, 105,129 command against the file's structure.
 #include <algorithm>
 #include <cctype>
@@ -343,6 +344,12 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
       r[5] = static_cast<char>(id & 0xFF);
       r[6] = id == 0x3F00 ? 1 : 2;
       r[12] = 10;
+      // The secret codes' status bytes: initialised (0x80) with the attempts left in the low bits.
+      auto code = [](int attempts) { return static_cast<char>(0x80 | (std::clamp(attempts, 0, 15) & 0x0F)); };
+      r[18] = code(s.pin_attempts);
+      r[19] = code(s.puk_attempts);
+      r[20] = code(s.pin2_attempts);
+      r[21] = code(s.puk2_attempts);
       return words(144, 0, r);
     };
     // EF ADN is the phonebook itself (adn.h).

@@ -393,7 +393,7 @@ HMODULE LoadLibrary(LPCWSTR name) {
     return Fail(ERROR_MOD_NOT_FOUND, HMODULE{nullptr});
   }
   auto& m = AllModules();
-  std::lock_guard lock(m.mutex);
+  std::unique_lock lock(m.mutex);
   if (auto it = m.by_path.find(path->string()); it != m.by_path.end()) {
     it->second->refs++;
     SetLastError(ERROR_SUCCESS);
@@ -418,20 +418,42 @@ HMODULE LoadLibrary(LPCWSTR name) {
   auto module = std::make_unique<Module>(Module{library, std::move(ce_path), 1});
   auto* raw = module.get();
   m.by_path.emplace(path->string(), std::move(module));
+  const auto dll_main = reinterpret_cast<DllMainFn>(::dlsym(library, "DllMain"));
+  const auto handle = reinterpret_cast<HMODULE>(raw);
+  if (dll_main != nullptr) {
+    lock.unlock();
+    const BOOL attached = dll_main(handle, DLL_PROCESS_ATTACH, nullptr);
+    lock.lock();
+    if (!attached) {
+      m.by_path.erase(path->string());
+      ::dlclose(library);
+      return Fail(ERROR_DLL_INIT_FAILED, HMODULE{nullptr});
+    }
+  }
   SetLastError(ERROR_SUCCESS);
-  return reinterpret_cast<HMODULE>(raw);
+  return handle;
+}
+
+BOOL DisableThreadLibraryCalls(HMODULE) {
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 HMODULE LoadLibraryW(LPCWSTR name) { return LoadLibrary(name); }
 
 BOOL FreeLibrary(HMODULE handle) {
   auto& m = AllModules();
-  std::lock_guard lock(m.mutex);
+  std::unique_lock lock(m.mutex);
   for (auto it = m.by_path.begin(); it != m.by_path.end(); ++it) {
     if (reinterpret_cast<HMODULE>(it->second.get()) != handle) continue;
     if (--it->second->refs == 0) {
-      ::dlclose(it->second->library);
+      void* library = it->second->library;
       m.by_path.erase(it);
+      if (const auto dll_main = reinterpret_cast<DllMainFn>(::dlsym(library, "DllMain"))) {
+        lock.unlock();
+        dll_main(handle, DLL_PROCESS_DETACH, nullptr);
+      }
+      ::dlclose(library);
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;

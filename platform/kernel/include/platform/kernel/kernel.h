@@ -310,6 +310,14 @@ BOOL CloseToolhelp32Snapshot(HANDLE snapshot);
 HMODULE LoadLibrary(LPCWSTR name);
 HMODULE LoadLibraryW(LPCWSTR name);
 BOOL FreeLibrary(HMODULE module);
+// A module may export `extern "C" BOOL DllMain(HMODULE, DWORD reason, LPVOID)`: its first load
+// calls it with DLL_PROCESS_ATTACH (outside the loader's lock) and refuses the module with
+// ERROR_DLL_INIT_FAILED when it answers FALSE; its last FreeLibrary calls it with
+// DLL_PROCESS_DETACH before unloading. No thread notifications are sent.
+inline constexpr DWORD DLL_PROCESS_DETACH = 0;
+inline constexpr DWORD DLL_PROCESS_ATTACH = 1;
+using DllMainFn = BOOL (*)(HMODULE module, DWORD reason, LPVOID reserved);
+BOOL DisableThreadLibraryCalls(HMODULE module);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 FARPROC GetProcAddressW(HMODULE module, LPCWSTR name);
 // null: the program. Otherwise a loaded module by image name or path.

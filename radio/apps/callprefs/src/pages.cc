@@ -1,0 +1,570 @@
+// The Phone settings pages. Every page shows itself in front with the shell's done button full
+// screen, opens its help topic, and takes the sheet's apply and reset alike; the PIN, PIN2, Time
+// Zones and TTY pages add their own start and apply, and the PIN and PIN2 pages their code
+// dialogs.
+#include "radio/apps/callprefs/pages.h"
+
+#include <cstring>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
+#include "platform/ui/propsheet/propsheet.h"
+#include "platform/ui/resources/resources.h"
+#include "platform/window/window.h"
+#include "radio/apps/callprefs/resource.h"
+#include "radio/apps/callprefs/ril_state.h"
+#include "radio/apps/callprefs/tty_mode.h"
+#include "radio/ril/families/registry/values.h"
+
+namespace callprefs {
+namespace {
+
+constexpr UINT kWmHelp = 0x0053;
+constexpr DWORD kPageInitFlags = SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN;
+constexpr UINT kWarningBox = 0x40030;
+constexpr UINT kSuccessBox = 0x40040;
+constexpr int kCodeChars = 8;
+
+// What a page adds to the common handling: its start and its apply (or reset).
+struct PageHooks {
+  void (*start)(HWND page) = nullptr;
+  void (*apply)(HWND page) = nullptr;
+};
+
+// Pages without a topic open no help.
+void OpenHelp(HWND page, const char16_t* topic) {
+  if (topic == nullptr) return;
+  SHELLEXECUTEINFO info{};
+  info.cbSize = sizeof info;
+  info.hwnd = page;
+  info.lpVerb = u"open";
+  info.lpFile = u"peghelp.exe";
+  info.lpParameters = topic;
+  info.nShow = SW_SHOWNORMAL;
+  ShellExecuteEx(&info);
+}
+
+INT_PTR PageProc(HWND page, UINT message, LPARAM lparam, const char16_t* help_topic, PageHooks hooks = {}) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      ShowWindow(page, SW_SHOW);
+      SetForegroundWindow(page);
+      SHINITDLGINFO info{SHIDIM_FLAGS, page, kPageInitFlags};
+      SHInitDialog(&info);
+      if (hooks.start != nullptr) hooks.start(page);
+      return TRUE;
+    }
+    case kWmHelp:
+      OpenHelp(page, help_topic);
+      return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header == nullptr) return FALSE;
+      if (header->code == PSN_HELP) {
+        OpenHelp(page, help_topic);
+        return TRUE;
+      }
+      if (header->code == PSN_APPLY || header->code == PSN_RESET) {
+        if (hooks.apply != nullptr) hooks.apply(page);
+        SetWindowLongPtr(page, DWLP_MSGRESULT, PSNRET_NOERROR);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+// ---- Time Zones: NITZEnable of the RIL driver ----
+
+const ril::registry::SharedValue& Nitz() { return ril::registry::kNitzEnable; }
+
+void NitzStart(HWND page) {
+  SetDlgItemText(page, IDC_NITZ_ENABLE, PageText(IDS_NITZ_ENABLE));
+  const DWORD value = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, platform::ToUtf16(Nitz().key),
+                                               platform::ToUtf16(Nitz().name), 0);
+  // Only 1 is on: any other value shows off, and checking the box then writes 1.
+  const bool on = value == 1;
+  SetWindowLongPtr(page, DWLP_USER, on ? 1 : 0);
+  CheckDlgButton(page, IDC_NITZ_ENABLE, on ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void NitzApply(HWND page) {
+  const bool was_on = GetWindowLongPtr(page, DWLP_USER) == 1;
+  const bool checked = IsDlgButtonChecked(page, IDC_NITZ_ENABLE) == BST_CHECKED;
+  if (checked == was_on) return;
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, platform::ToUtf16(Nitz().key), platform::ToUtf16(Nitz().name),
+                            checked ? 1 : 0);
+  RegFlushKey(HKEY_LOCAL_MACHINE);
+}
+
+// ---- TTY: the audio driver's mode ----
+
+void TtyStart(HWND page) {
+  SetDlgItemText(page, IDC_TTY_ENABLE, PageText(IDS_TTY_ENABLE));
+  SetDlgItemText(page, IDC_TTY_NOTE, PageText(IDS_TTY_NOTE));
+  const DWORD mode = GetTtyMode(true);
+  SetWindowLongPtr(page, DWLP_USER, static_cast<LONG_PTR>(mode));
+  CheckDlgButton(page, IDC_TTY_ENABLE, mode == 1 ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void TtyApply(HWND page) {
+  const auto start = static_cast<DWORD>(GetWindowLongPtr(page, DWLP_USER));
+  const bool checked = IsDlgButtonChecked(page, IDC_TTY_ENABLE) == BST_CHECKED;
+  if ((checked && start == 1) || (!checked && start == 0)) return;
+  if (!SetTtyMode(checked ? 1 : 0, true)) MessageBox(page, PageText(IDS_TTY_FAILED), PageText(IDS_TTY), kWarningBox);
+}
+
+// ---- PIN2: the code dialog and its page ----
+
+constexpr uint32_t kSimCmdStatus = 6;
+constexpr uint32_t kFacilitySimPin2 = 5;
+constexpr uint32_t kPasswordPin = 1;
+constexpr uint32_t kPasswordPuk = 2;
+
+std::u16string Field(HWND dialog, int id) {
+  char16_t text[kCodeChars + 2] = {};
+  GetDlgItemText(dialog, id, text, kCodeChars + 1);
+  return text;
+}
+
+// Codes go to the radio as 8-bit text (digits only, at most 8).
+std::string Narrow(const std::u16string& code) { return std::string(code.begin(), code.end()); }
+
+std::u16string WithCount(UINT id, DWORD count) {
+  std::u16string text = PageText(id);
+  if (const auto at = text.find(u"%ld"); at != std::u16string::npos) {
+    text.replace(at, 3, platform::ToUtf16(std::to_string(count)));
+  }
+  return text;
+}
+
+void Warn(HWND dialog, UINT text, UINT caption) {
+  if (*PageText(text) != 0) MessageBox(dialog, PageText(text), PageText(caption), kWarningBox);
+}
+
+// Digits only: anything else typed into a code field is dropped and the caret put at the end.
+void DigitsOnly(HWND dialog, int id) {
+  const std::u16string text = Field(dialog, id);
+  std::u16string digits;
+  for (char16_t c : text) {
+    if (c >= u'0' && c <= u'9') digits.push_back(c);
+  }
+  if (digits == text) return;
+  SetDlgItemText(dialog, id, digits.c_str());
+  SendMessage(GetDlgItem(dialog, id), EM_SETSEL, digits.size(), digits.size());
+}
+
+bool QuerySimStatusCounters(RilState& ril) {
+  return ril.RunRilRequest(kSimStatus, [](platform::HRIL h) {
+    return platform::RIL_SendRestrictedSimCmd(h, kSimCmdStatus, nullptr, nullptr, 0);
+  });
+}
+
+// The driver's PIN-counter command and the phone locked state. No code is sent to the SIM to
+// find the locked state out: a made-up PIN2 would cost the user an attempt.
+bool QueryPin2Counters(RilState& ril) {
+  const uint32_t params[2] = {kPinCounters, 8};
+  if (!ril.RunRilRequest(kPinCounters,
+                         [&](platform::HRIL h) { return platform::RIL_DevSpecific(h, params, sizeof params); })) {
+    return false;
+  }
+  return ril.RunRilRequest(kPhoneLocked, [](platform::HRIL h) { return platform::RIL_GetPhoneLockedState(h); });
+}
+
+void ReadPin2Counters(RilState& ril) {
+  if (QuerySimStatusCounters(ril)) return;
+  if (QueryPin2Counters(ril) || QueryPin2Counters(ril)) return;
+  ril.OpenRilHandle();
+}
+
+void ShowFields(HWND dialog, bool shown) {
+  for (int id : {IDC_PIN2_LABEL1, IDC_PIN2_LABEL2, IDC_PIN2_LABEL3, IDC_PIN2_FIELD1, IDC_PIN2_FIELD2, IDC_PIN2_FIELD3,
+                 IDC_PIN2_CANCEL}) {
+    ShowWindow(GetDlgItem(dialog, id), shown ? SW_SHOW : SW_HIDE);
+  }
+}
+
+// The PIN2 lock state the dialog works in (7 PIN2, 8 PUK2), kept in its user slot.
+DWORD Pin2State(HWND dialog) { return static_cast<DWORD>(GetWindowLongPtr(dialog, DWLP_USER)); }
+
+void ShowPin2Form(HWND dialog, const AttemptCounters& c) {
+  const DWORD a = c.pin2, b = c.puk2;
+  auto form = [&](DWORD state, UINT prompt, DWORD count, UINT l1, UINT l2, UINT l3) {
+    SetWindowLongPtr(dialog, DWLP_USER, static_cast<LONG_PTR>(state));
+    SetDlgItemText(dialog, IDC_PIN2_PROMPT, WithCount(prompt, count).c_str());
+    SetDlgItemText(dialog, IDC_PIN2_LABEL1, PageText(l1));
+    SetDlgItemText(dialog, IDC_PIN2_LABEL2, PageText(l2));
+    SetDlgItemText(dialog, IDC_PIN2_LABEL3, PageText(l3));
+    for (int id : {IDC_PIN2_FIELD1, IDC_PIN2_FIELD2, IDC_PIN2_FIELD3}) {
+      SetDlgItemText(dialog, id, u"");
+      SendMessage(GetDlgItem(dialog, id), EM_LIMITTEXT, kCodeChars, 0);
+    }
+    ShowFields(dialog, true);
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD1));
+  };
+  if (a == kNoCounter && b == kNoCounter) {
+    SetDlgItemText(dialog, IDC_PIN2_PROMPT, PageText(IDS_NOT_SUPPORTED));
+    ShowFields(dialog, false);
+  } else if (a != 0 && b != 0) {
+    form(kPin2Required, IDS_PIN2_PROMPT, a, IDS_OLD_PIN2, IDS_NEW_PIN2, IDS_CONFIRM_PIN2);
+  } else if (a != 0) {
+    // PIN2 left but no PUK2: the form stays as it is.
+  } else if (b != 0) {
+    form(kPuk2Required, IDS_PUK2_PROMPT, b, IDS_OLD_PUK2, IDS_NEW_PIN2_PUK, IDS_CONFIRM_PIN2_PUK);
+  } else {
+    SetDlgItemText(dialog, IDC_PIN2_PROMPT, PageText(IDS_NO_SIM));
+    ShowFields(dialog, false);
+  }
+}
+
+void Pin2Ok(HWND dialog) {
+  RilState& ril = SharedRilState();
+  const DWORD state = Pin2State(dialog);
+  const AttemptCounters c = ril.counters();
+  if ((state != kPin2Required && state != kPuk2Required) || (c.pin2 == 0 && c.puk2 == 0)) {
+    EndDialog(dialog, IDOK);
+    return;
+  }
+  const std::u16string first = Field(dialog, IDC_PIN2_FIELD1);
+  const std::u16string fresh = Field(dialog, IDC_PIN2_FIELD2);
+  const std::u16string confirm = Field(dialog, IDC_PIN2_FIELD3);
+  if (first.size() < (state == kPin2Required ? 4u : 8u)) {
+    Warn(dialog, IDS_BAD_LENGTH, IDS_CHANGE_PIN2);
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD1));
+    return;
+  }
+  if (fresh.size() < 4) {
+    Warn(dialog, IDS_BAD_LENGTH, IDS_CHANGE_PIN2);
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD2));
+    return;
+  }
+  if (confirm != fresh) {
+    Warn(dialog, state == kPin2Required ? IDS_CONFIRM_MISMATCH : IDS_CONFIRM_MISMATCH_PUK, IDS_CHANGE_PIN2);
+    SetDlgItemText(dialog, IDC_PIN2_FIELD3, u"");
+    SetFocus(GetDlgItem(dialog, IDC_PIN2_FIELD3));
+    return;
+  }
+  const std::string old_code = Narrow(first), new_code = Narrow(fresh);
+  const uint32_t type = state == kPin2Required ? kPasswordPin : kPasswordPuk;
+  const bool changed = ril.RunRilRequest(state == kPin2Required ? kChangePin2 : kChangePuk2, [&](platform::HRIL h) {
+    return platform::RIL_ChangeLockingPassword(h, kFacilitySimPin2, type, old_code.c_str(), new_code.c_str());
+  });
+  if (changed) {
+    for (int id : {IDC_PIN2_FIELD1, IDC_PIN2_FIELD2, IDC_PIN2_FIELD3}) SetDlgItemText(dialog, id, u"");
+    if (*PageText(IDS_PIN2_CHANGED) != 0) {
+      MessageBox(dialog, PageText(IDS_PIN2_CHANGED), PageText(IDS_CHANGE_PIN2), kSuccessBox);
+    }
+    EndDialog(dialog, IDOK);
+    return;
+  }
+  Warn(dialog, IDS_WRONG_OLD, IDS_CHANGE_PIN2);
+  ReadPin2Counters(ril);
+  ShowPin2Form(dialog, ril.counters());
+}
+
+INT_PTR Pin2DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN | 0x80};
+      SHInitDialog(&info);
+      SetWindowLongPtr(dialog, DWLP_USER, kPin2Required);
+      SetDlgItemText(dialog, IDC_PIN2_TITLE, PageText(IDS_PIN2_TITLE));
+      SetDlgItemText(dialog, IDC_PIN2_CANCEL, PageText(IDS_CANCEL));
+      RilState& ril = SharedRilState();
+      ReadPin2Counters(ril);
+      ShowPin2Form(dialog, ril.counters());
+      return FALSE;
+    }
+    case WM_COMMAND: {
+      const WORD id = static_cast<WORD>(wparam & 0xFFFF);
+      const WORD code = static_cast<WORD>((wparam >> 16) & 0xFFFF);
+      if (id == IDOK) {
+        Pin2Ok(dialog);
+        return TRUE;
+      }
+      if (id == IDC_PIN2_CANCEL || id == IDCANCEL) {
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      if ((id == IDC_PIN2_FIELD1 || id == IDC_PIN2_FIELD2 || id == IDC_PIN2_FIELD3) && code == EN_UPDATE) {
+        DigitsOnly(dialog, id);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case kWmHelp:
+      OpenHelp(dialog, u"PIN2.htm");
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+void Pin2Start(HWND page) {
+  SetDlgItemText(page, IDC_PIN2_CHANGE, PageText(IDS_CHANGE_PIN2));
+  SetDlgItemText(page, IDC_PIN2_PAGE_TEXT, PageText(IDS_PIN2_PAGE_TEXT));
+}
+
+void Pin2Apply(HWND) { SharedRilState().CloseAll(); }
+
+// ---- PIN: the SIM's PIN request and the PIN ----
+
+constexpr uint32_t kFacilitySim = 4;
+constexpr uint32_t kLockEnabled = 2;
+constexpr uint32_t kLockDisabled = 1;
+
+// The PIN page's state: the lock as the radio reports it, the lock wanted by the check box,
+// whether the dialog serves the check box, and the guard of the dialog's OK.
+struct PinPage {
+  bool locked = false;
+  bool wanted = false;
+  bool lock_mode = false;
+  bool in_ok = false;
+  DWORD state = kPinRequired;  // the dialog's form: 2 PIN, 3 PUK
+};
+PinPage g_pin;
+
+bool GetPinLock(RilState& ril) {
+  if (!ril.RunRilRequest(kLockingStatus, [](platform::HRIL h) {
+        return platform::RIL_GetLockingStatus(h, kFacilitySim, nullptr);
+      })) {
+    return false;
+  }
+  const auto status = ril.locking_status();
+  uint32_t first = 0;
+  if (status.size() >= 4) std::memcpy(&first, status.data(), 4);
+  return first == kLockEnabled;
+}
+
+bool SetPinLock(RilState& ril, const std::string& pin, bool on) {
+  return ril.RunRilRequest(kNone, [&](platform::HRIL h) {
+    return platform::RIL_SetLockingStatus(h, kFacilitySim, pin.c_str(), on ? kLockEnabled : kLockDisabled);
+  });
+}
+
+void ShowPinFields(HWND dialog, bool all, bool any) {
+  for (int id : {IDC_PIN_LABEL1, IDC_PIN_FIELD1}) ShowWindow(GetDlgItem(dialog, id), any ? SW_SHOW : SW_HIDE);
+  for (int id : {IDC_PIN_LABEL2, IDC_PIN_FIELD2, IDC_PIN_LABEL3, IDC_PIN_FIELD3}) {
+    ShowWindow(GetDlgItem(dialog, id), all ? SW_SHOW : SW_HIDE);
+  }
+  ShowWindow(GetDlgItem(dialog, IDC_PIN_CANCEL), any ? SW_SHOW : SW_HIDE);
+}
+
+void ShowPinForm(HWND dialog, const AttemptCounters& c) {
+  const DWORD a = c.pin, b = c.puk;
+  auto reset_fields = [&] {
+    for (int id : {IDC_PIN_FIELD1, IDC_PIN_FIELD2, IDC_PIN_FIELD3}) {
+      SetDlgItemText(dialog, id, u"");
+      SendMessage(GetDlgItem(dialog, id), EM_LIMITTEXT, kCodeChars, 0);
+    }
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD1));
+  };
+  if (a == kNoCounter && b == kNoCounter) {
+    SetDlgItemText(dialog, IDC_PIN_PROMPT, PageText(IDS_NOT_SUPPORTED));
+    ShowPinFields(dialog, false, false);
+  } else if (a != 0 && b != 0) {
+    g_pin.state = kPinRequired;
+    if (g_pin.lock_mode) {
+      SetDlgItemText(dialog, IDC_PIN_TITLE, PageText(IDS_PIN_TITLE_LOCK));
+      SetDlgItemText(dialog, IDC_PIN_PROMPT, WithCount(IDS_PIN_PROMPT_LOCK, a).c_str());
+      SetDlgItemText(dialog, IDC_PIN_LABEL1, PageText(IDS_PIN_LABEL));
+      ShowPinFields(dialog, false, true);
+    } else {
+      SetDlgItemText(dialog, IDC_PIN_PROMPT, WithCount(IDS_PIN_PROMPT, a).c_str());
+      SetDlgItemText(dialog, IDC_PIN_LABEL1, PageText(IDS_OLD_PIN));
+      SetDlgItemText(dialog, IDC_PIN_LABEL2, PageText(IDS_NEW_PIN));
+      SetDlgItemText(dialog, IDC_PIN_LABEL3, PageText(IDS_CONFIRM_PIN));
+      ShowPinFields(dialog, true, true);
+    }
+    reset_fields();
+  } else if (a != 0) {
+    // PIN attempts left but no PUK: the form stays as it is.
+  } else if (b != 0) {
+    g_pin.state = kPukRequired;
+    SetDlgItemText(dialog, IDC_PIN_PROMPT, WithCount(IDS_PUK_PROMPT, b).c_str());
+    SetDlgItemText(dialog, IDC_PIN_LABEL1, PageText(IDS_OLD_PUK));
+    SetDlgItemText(dialog, IDC_PIN_LABEL2, PageText(IDS_NEW_PIN));
+    SetDlgItemText(dialog, IDC_PIN_LABEL3, PageText(IDS_CONFIRM_PIN));
+    ShowPinFields(dialog, true, true);
+    reset_fields();
+  } else {
+    SetDlgItemText(dialog, IDC_PIN_PROMPT, PageText(IDS_PIN_NO_SIM));
+    ShowPinFields(dialog, false, false);
+  }
+}
+
+void RereadPin(HWND dialog, RilState& ril) {
+  QuerySimStatusCounters(ril);
+  ShowPinForm(dialog, ril.counters());
+}
+
+void PinOk(HWND dialog) {
+  RilState& ril = SharedRilState();
+  const AttemptCounters c = ril.counters();
+  auto close = [&] {
+    g_pin.locked = GetPinLock(ril);
+    EndDialog(dialog, IDOK);
+  };
+  if (c.pin == 0 && c.puk == 0) return close();
+  const bool lock_form = g_pin.lock_mode && g_pin.state == kPinRequired;
+  const UINT caption = lock_form ? IDS_PIN : IDS_CHANGE_PIN;
+  const std::u16string first = Field(dialog, IDC_PIN_FIELD1);
+  if (first.size() <= (g_pin.state == kPinRequired ? 3u : 7u)) {
+    Warn(dialog, IDS_PIN_BAD_LENGTH, caption);
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD1));
+    return;
+  }
+  if (lock_form) {
+    if (!SetPinLock(ril, Narrow(first), g_pin.wanted)) {
+      Warn(dialog, IDS_PIN_WRONG_OLD, IDS_PIN);
+      RereadPin(dialog, ril);
+      return;
+    }
+    return close();
+  }
+  const std::u16string fresh = Field(dialog, IDC_PIN_FIELD2);
+  const std::u16string confirm = Field(dialog, IDC_PIN_FIELD3);
+  if (fresh.size() < 4) {
+    Warn(dialog, IDS_PIN_BAD_LENGTH, IDS_CHANGE_PIN);
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD2));
+    return;
+  }
+  if (confirm != fresh) {
+    Warn(dialog, IDS_PIN_CONFIRM_MISMATCH, IDS_CHANGE_PIN);
+    SetDlgItemText(dialog, IDC_PIN_FIELD3, u"");
+    SetFocus(GetDlgItem(dialog, IDC_PIN_FIELD3));
+    return;
+  }
+  const std::string old_code = Narrow(first), new_code = Narrow(fresh);
+  const bool unblock = g_pin.state == kPukRequired;
+  const bool changed = ril.RunRilRequest(unblock ? kChangePuk : kChangePin, [&](platform::HRIL h) {
+    return platform::RIL_ChangeLockingPassword(h, kFacilitySim, unblock ? kPasswordPuk : kPasswordPin,
+                                               old_code.c_str(), new_code.c_str());
+  });
+  if (!changed) {
+    Warn(dialog, IDS_PIN_WRONG_OLD, IDS_CHANGE_PIN);
+    RereadPin(dialog, ril);
+    return;
+  }
+  if (unblock) {
+    Sleep(1000);
+    if (!SetPinLock(ril, new_code, g_pin.wanted)) {
+      RereadPin(dialog, ril);
+      return;
+    }
+  }
+  if (!g_pin.lock_mode) {
+    for (int id : {IDC_PIN_FIELD1, IDC_PIN_FIELD2, IDC_PIN_FIELD3}) SetDlgItemText(dialog, id, u"");
+    if (*PageText(IDS_PIN_CHANGED) != 0) {
+      MessageBox(dialog, PageText(IDS_PIN_CHANGED), PageText(IDS_CHANGE_PIN), kSuccessBox);
+    }
+  }
+  close();
+}
+
+INT_PTR PinDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO info{SHIDIM_FLAGS, dialog, SHIDIF_SIZEDLGFULLSCREEN | 0x80};
+      SHInitDialog(&info);
+      g_pin.state = kPinRequired;
+      SetDlgItemText(dialog, IDC_PIN_TITLE, PageText(IDS_PIN_TITLE));
+      SetDlgItemText(dialog, IDC_PIN_CANCEL, PageText(IDS_CANCEL));
+      RilState& ril = SharedRilState();
+      QuerySimStatusCounters(ril);
+      ShowPinForm(dialog, ril.counters());
+      return FALSE;
+    }
+    case WM_COMMAND: {
+      const WORD id = static_cast<WORD>(wparam & 0xFFFF);
+      const WORD code = static_cast<WORD>((wparam >> 16) & 0xFFFF);
+      if (id == IDOK) {
+        if (g_pin.in_ok) return TRUE;
+        g_pin.in_ok = true;
+        PinOk(dialog);
+        g_pin.in_ok = false;
+        return TRUE;
+      }
+      if (id == IDC_PIN_CANCEL || id == IDCANCEL) {
+        g_pin.locked = GetPinLock(SharedRilState());
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+      }
+      if ((id == IDC_PIN_FIELD1 || id == IDC_PIN_FIELD2 || id == IDC_PIN_FIELD3) && code == EN_UPDATE) {
+        DigitsOnly(dialog, id);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void ShowPinLock(HWND page) {
+  CheckDlgButton(page, IDC_PIN_REQUIRE, g_pin.locked ? BST_CHECKED : BST_UNCHECKED);
+  EnableWindow(GetDlgItem(page, IDC_PIN_CHANGE), g_pin.locked);
+}
+
+void PinStart(HWND page) {
+  SetDlgItemText(page, IDC_PIN_REQUIRE, PageText(IDS_REQUIRE_PIN));
+  SetDlgItemText(page, IDC_PIN_CHANGE, PageText(IDS_CHANGE_PIN));
+  RilState& ril = SharedRilState();
+  ril.OpenRilHandle();
+  g_pin = PinPage{};
+  g_pin.locked = GetPinLock(ril);
+  ShowPinLock(page);
+}
+
+void PinApply(HWND) { SharedRilState().CloseAll(); }
+
+}  // namespace
+
+INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN_REQUIRE) {
+    g_pin.lock_mode = true;
+    g_pin.wanted = IsDlgButtonChecked(page, IDC_PIN_REQUIRE) == BST_CHECKED;
+    DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_PIN_DIALOG), page, PinDialogProc, 0);
+    ShowPinLock(page);
+    g_pin.lock_mode = false;
+    return TRUE;
+  }
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN_CHANGE) {
+    g_pin.wanted = g_pin.locked;
+    DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_PIN_DIALOG), page, PinDialogProc, 0);
+    ShowPinLock(page);
+    return TRUE;
+  }
+  return PageProc(page, message, lparam, nullptr, {PinStart, PinApply});
+}
+INT_PTR Pin2PageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDC_PIN2_CHANGE) {
+    RilState& ril = SharedRilState();
+    ril.OpenRilHandle();
+    DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_PIN2_DIALOG), page, Pin2DialogProc, 0);
+    ril.OpenRilHandle();
+    return TRUE;
+  }
+  return PageProc(page, message, lparam, u"PIN2.htm", {Pin2Start, Pin2Apply});
+}
+INT_PTR TtyPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
+  return PageProc(page, message, lparam, u"Tty.htm", {TtyStart, TtyApply});
+}
+INT_PTR NitzPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
+  return PageProc(page, message, lparam, u"TimeZones.htm", {NitzStart, NitzApply});
+}
+INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
+  return PageProc(page, message, lparam, nullptr);
+}
+INT_PTR AlsPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
+  return PageProc(page, message, lparam, u"ALS.htm");
+}
+INT_PTR MorePageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
+  return PageProc(page, message, lparam, u"More.htm");
+}
+
+}  // namespace callprefs
