@@ -30,6 +30,8 @@ HWND MakeWindow(const char16_t* cls, const char16_t* title = u"") {
   WNDCLASS wc{};
   wc.lpfnWndProc = Recorder;
   wc.lpszClassName = cls;
+  // Another test of this process may have registered the class with its own procedure.
+  UnregisterClass(cls, nullptr);
   RegisterClass(&wc);
   return CreateWindow(cls, title, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
 }
