@@ -63,6 +63,7 @@ struct TodayScreen::State {
   static LRESULT Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void Layout();
+  bool Refresh();
   int IndexOf(HWND hwnd) const {
     for (std::size_t i = 0; i < items.size(); ++i)
       if (items[i].record->hwndCustom == hwnd) return static_cast<int>(i);
@@ -111,6 +112,7 @@ LRESULT TodayScreen::State::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
       if (selected >= 0) SendMessage(items[static_cast<std::size_t>(selected)].record->hwndCustom, WM_TODAYCUSTOM_LOSTSELECTION, 0, 0);
       selected = index;
       SendMessage(items[static_cast<std::size_t>(index)].record->hwndCustom, WM_TODAYCUSTOM_RECEIVEDSELECTION, 0, 0);
+      Refresh();
       return 1;
     }
     case WM_PAINT: {
@@ -214,14 +216,16 @@ int TodayScreen::selected() const { return state_->selected; }
 DWORD TodayScreen::text_color() const { return state_->text; }
 void TodayScreen::set_text_color(DWORD color) { state_->text = color; }
 
-bool TodayScreen::Refresh() {
+bool TodayScreen::Refresh() { return state_->Refresh(); }
+
+bool TodayScreen::State::Refresh() {
   bool changed = false;
-  for (auto& item : state_->items) {
+  for (auto& item : items) {
     if (item.record->hwndCustom == nullptr) continue;
     if (SendMessage(item.record->hwndCustom, WM_TODAYCUSTOM_QUERYREFRESHCACHE, reinterpret_cast<WPARAM>(item.record.get()), 0) != 0)
       changed = true;
   }
-  state_->Layout();
+  Layout();
   return changed;
 }
 
