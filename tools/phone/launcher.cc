@@ -126,6 +126,8 @@ const std::vector<BootStep>& BootSteps() {
       {"Sigcore.exe", u"", Ready::kAtOnce, nullptr, false},
       // The device state, then the first fix of the configured GPS source.
       {"gpsfix.exe", u"1", Ready::kExited, nullptr, false},
+      // The Today screen with its items; it keeps the screen as today.png in the device folder.
+      {"todayhost.exe", u"", Ready::kAtOnce, nullptr, false},
   };
   return steps;
 }
