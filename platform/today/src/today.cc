@@ -52,6 +52,57 @@ void CopyText(char16_t* out, std::size_t size, std::u16string_view text) {
   out[n] = 0;
 }
 
+// The options dialog the screen opens for an item: radio buttons 1001 and 1002, a text 1003 and
+// OK, as a DLGTEMPLATE (the item's procedure fills and reads them).
+std::vector<std::uint8_t> OptionsTemplate() {
+  std::vector<std::uint8_t> t;
+  auto word = [&](std::uint16_t v) {
+    t.push_back(static_cast<std::uint8_t>(v));
+    t.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto dword = [&](std::uint32_t v) {
+    word(static_cast<std::uint16_t>(v));
+    word(static_cast<std::uint16_t>(v >> 16));
+  };
+  auto text = [&](std::u16string_view s) {
+    for (char16_t c : s) word(c);
+    word(0);
+  };
+  auto align = [&] {
+    while (t.size() % 4 != 0) t.push_back(0);
+  };
+  dword(WS_POPUP | WS_VISIBLE | WS_CAPTION);
+  dword(0);
+  word(4);
+  for (std::uint16_t v : {0, 0, 160, 120}) word(v);
+  word(0);  // no menu
+  word(0);  // the dialog class
+  text(u"Options");
+  struct Control {
+    DWORD style;
+    std::uint16_t y, id, cls;
+    std::u16string_view title;
+  };
+  const Control controls[] = {
+      {BS_AUTORADIOBUTTON | WS_GROUP, 10, 1001, 0x0080, u"Media player"},
+      {BS_AUTORADIOBUTTON, 26, 1002, 0x0080, u"Audio manager"},
+      {0, 46, 1003, 0x0082, u"The player the music item drives"},
+      {0, 90, IDOK, 0x0080, u"OK"},
+  };
+  for (const Control& c : controls) {
+    align();
+    dword(WS_CHILD | WS_VISIBLE | c.style);
+    dword(0);
+    for (std::uint16_t v : {std::uint16_t{8}, c.y, std::uint16_t{140}, std::uint16_t{12}}) word(v);
+    word(c.id);
+    word(0xFFFF);
+    word(c.cls);
+    text(c.title);
+    word(0);  // no creation data
+  }
+  return t;
+}
+
 }  // namespace
 
 struct TodayScreen::State {
@@ -265,6 +316,17 @@ void TodayScreen::Tap(int x, int y) {
     SendMessage(hwnd, WM_LBUTTONUP, 0, at);
     return;
   }
+}
+
+HWND TodayScreen::OpenOptions() {
+  State& s = *state_;
+  if (s.selected < 0) return nullptr;
+  const Item& item = s.items[static_cast<std::size_t>(s.selected)];
+  if (!item.record->fOptions || item.module == nullptr) return nullptr;
+  auto proc = reinterpret_cast<DLGPROC>(GetProcAddress(item.module, MAKEINTRESOURCEA(241)));
+  if (proc == nullptr) return nullptr;
+  const std::vector<std::uint8_t> bytes = OptionsTemplate();
+  return platform::ui::CreateDialogFromTemplate(nullptr, bytes, s.window, proc, 0);
 }
 
 void TodayScreen::Pump() {

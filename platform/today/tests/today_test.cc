@@ -100,6 +100,35 @@ TEST_F(TodayTest, TapOnTheUnselectedItemSelectsIt) {
   DestroyWindow(soundhub);
 }
 
+TEST_F(TodayTest, OptionsDialogWritesThePlayerChoice) {
+  // With the audio manager installed both choices are offered, checked after the current one.
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Soundhub", u"x", 0);
+  TodayScreen screen;
+  ASSERT_TRUE(screen.Start());
+  EXPECT_EQ(screen.OpenOptions(), nullptr);  // nothing selected
+  screen.Select(0);
+  HWND dialog = screen.OpenOptions();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(IsDlgButtonChecked(dialog, 1001), BST_CHECKED);
+  EXPECT_EQ(IsDlgButtonChecked(dialog, 1002), 0u);
+  ASSERT_TRUE(platform::ui::ClickControl(GetDlgItem(dialog, 1002)));
+  SendMessage(dialog, WM_COMMAND, IDOK, 0);
+  screen.Pump();
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Tunetile", u"MusicPlayer", 0), 2u);
+  DestroyWindow(dialog);  // modeless: ended by the item, destroyed by the screen
+
+  // Without it the media player is the only choice: checked and disabled, the other hidden.
+  RegDeleteKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Soundhub");
+  dialog = screen.OpenOptions();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(IsDlgButtonChecked(dialog, 1001), BST_CHECKED);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 1001)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, 1002)));
+  SendMessage(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Tunetile", u"MusicPlayer", 0), 1u);
+  DestroyWindow(dialog);
+}
+
 TEST_F(TodayTest, SwitchedOffOrDisabledItemsShowNothing) {
   const auto root = device_.device().FileRoot();
   std::filesystem::create_directories(root);

@@ -5,7 +5,7 @@
 // An item is a module listed under HKLM\Software\Microsoft\Today\Items\<name> ("DLL" its CE path,
 // "Order" its place, "Enabled" 0 to leave it out, "Options" 1 when it has an options dialog). The
 // screen calls its ordinal 240 (InitializeCustomItem) with the item's TODAYLISTITEM and the screen
-// window; ordinal 241 (the options dialog procedure) is not opened by this stand-in.
+// window; ordinal 241 (the options dialog procedure) runs a dialog the screen makes (OpenOptions).
 //
 // Threading: the screen and its items run on the thread that made the screen.
 #pragma once
@@ -90,6 +90,10 @@ class TodayScreen {
   void Action();
   // A tap at a point of the screen window: WM_LBUTTONDOWN and WM_LBUTTONUP to the item there.
   void Tap(int x, int y);
+  // Opens the selected item's options dialog (ordinal 241, for an item whose "Options" is 1):
+  // radio buttons 1001 and 1002, a text 1003 and OK, modeless; null when there is none.
+  HWND OpenOptions();
+
   // Handles the screen's queue until it is empty.
   void Pump();
   // Paints the screen (its items over the watermark) into a PNG file on the host.
