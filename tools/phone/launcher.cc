@@ -128,6 +128,8 @@ const std::vector<BootStep>& BootSteps() {
       {"gpsfix.exe", u"1", Ready::kExited, nullptr, false},
       // The control panel's stand-in lists the applets in the debug output.
       {"cplhost.exe", u"", Ready::kExited, nullptr, false},
+      // The Today screen with its items; it keeps the screen as today.png in the device folder.
+      {"todayhost.exe", u"", Ready::kAtOnce, nullptr, false},
   };
   return steps;
 }

@@ -161,6 +161,8 @@ TEST(LauncherTest, BootsOnlyWhatIsBuiltInBootOrder) {
   EXPECT_LT(at("boardsim.exe"), at("devmgr.exe"));
   // The IMS service reads the ISIM through the RIL once the SIM is up.
   EXPECT_LT(at("rilstate.exe"), at("Sigcore.exe"));
+  // The Today screen comes last, once the services its items read are up.
+  EXPECT_EQ(at("todayhost.exe"), all.end() - 1);
 }
 
 TEST(LauncherTest, ModemPortFromTheRegistryValue) {
