@@ -331,10 +331,17 @@ void Process(VideoCaptor* c, MFW_MediaBuffer* b) {
   }
   b->flags = kMfwBufferBase;
   if (c->sending && b->length > 0) {
-    if (c->sent++ == 0) c->first_sent = stamp - c->pause_total;
-    const auto adjusted = static_cast<int32_t>(stamp - c->pause_total - c->first_sent);
+    const bool first = c->sent++ == 0;
+    if (first) c->first_sent = stamp - c->pause_total;
+    auto adjusted = static_cast<int32_t>(stamp - c->pause_total - c->first_sent);
+    // Frames of a backlog taken in one millisecond are still distinct pictures to a receiver,
+    // which tells them apart by their stamps.
+    if (!first && adjusted >= 0 && static_cast<uint32_t>(adjusted) <= c->last_stamp) {
+      adjusted = static_cast<int32_t>(c->last_stamp + 1);
+    }
     b->timestamp = static_cast<uint32_t>(adjusted);
     if (adjusted >= 0 && b->length <= c->max_frame && c->port && c->port->queue) {
+      c->last_stamp = static_cast<uint32_t>(adjusted);
       MFW_PoolAddRef(b);
       if (MFW_QueuePut(c->port->queue, &b, nullptr) != 0) {
         MFW_PoolRelease(b);
@@ -387,6 +394,7 @@ void OnCommand(void* context, uint8_t) {
       MFW_TaskCancel(c->object.task);
       c->first_seen = c->end_requested = false;
       c->sent = 0;
+      c->last_stamp = 0;
       c->object.state = kMfwStopped;
       if (c->held) MFW_PoolRelease(c->held);
       c->held = nullptr;

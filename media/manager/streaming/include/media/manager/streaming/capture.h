@@ -142,6 +142,7 @@ struct VideoCaptor {
   uint32_t base = 0;
   bool first_seen = false, sending = false, end_requested = false;
   uint32_t sent = 0, first_sent = 0, pause_total = 0;
+  uint32_t last_stamp = 0;  // of the last frame forwarded
   uint32_t last_result = 0;  // of the last mode-1 agent command
 };
 
