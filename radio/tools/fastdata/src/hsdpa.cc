@@ -68,12 +68,17 @@ uint32_t CHsdpaRil::Request(const uint32_t (&request)[2]) {
   return code;
 }
 
-int CHsdpaRil::Query() {
-  if (Request({kQueryHsdpa, 0}) != 1) return -1;
-  std::lock_guard lock(lock_);
+int HsdpaState(uint32_t result_code, const std::vector<uint8_t>& data) {
+  if (result_code != 1) return -1;
   uint32_t value = 0;
-  if (data_.size() >= 4) std::memcpy(&value, data_.data(), 4);
+  if (data.size() >= 4) std::memcpy(&value, data.data(), 4);
   return value != 0 ? 1 : 0;
+}
+
+int CHsdpaRil::Query() {
+  const uint32_t code = Request({kQueryHsdpa, 0});
+  std::lock_guard lock(lock_);
+  return HsdpaState(code, data_);
 }
 
 bool CHsdpaRil::Set(bool on) { return Request({kSetHsdpa, on ? 1u : 0u}) == 1; }

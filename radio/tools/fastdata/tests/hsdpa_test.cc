@@ -36,6 +36,17 @@ TEST_F(HsdpaTest, AnErrorIsAFailure) {
   EXPECT_EQ(fastdata::Done(hsdpa, false, true), fastdata::DoneOutcome::kFailed);
 }
 
+// The driver fails a query whose answer has no "+HSDPA: " line, so an OK without data is the
+// proxy's only.
+TEST(Hsdpa, AnOkWithoutDataShowsOff) {
+  EXPECT_EQ(fastdata::HsdpaState(1, {}), 0);
+  EXPECT_EQ(fastdata::HsdpaState(1, {1, 0}), 0);
+  EXPECT_EQ(fastdata::HsdpaState(1, {2, 0, 0, 0}), 1);
+  EXPECT_EQ(fastdata::HsdpaState(1, {0, 0, 0, 0, 9}), 0);
+  EXPECT_EQ(fastdata::HsdpaState(3, {1, 0, 0, 0}), -1);
+  EXPECT_EQ(fastdata::HsdpaState(0, {}), -1);
+}
+
 TEST(Hsdpa, WithoutARadioTheQueryFails) {
   fastdata::CHsdpaRil hsdpa;
   EXPECT_EQ(hsdpa.Query(), -1);

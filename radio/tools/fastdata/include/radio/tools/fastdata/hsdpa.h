@@ -43,6 +43,9 @@ class CHsdpaRil {
   std::vector<uint8_t> data_;
 };
 
+// A query's answer as the state shown: 1 on, 0 off (an OK without data too), -1 anything but OK.
+int HsdpaState(uint32_t result_code, const std::vector<uint8_t>& data);
+
 // What Done does: nothing when the box did not change; else Set and the message to show.
 enum class DoneOutcome { kUnchanged, kResetNeeded, kFailed };
 DoneOutcome Done(CHsdpaRil& ril, bool shown_on, bool checked);
