@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -88,6 +89,9 @@ TEST_F(RadiodiagProgramTest, TheGroupMenuSwitchesThePageAndItsHeader) {
   const std::string tree = Tree();
   EXPECT_NE(tree.find(Row("ARFCN")), std::string::npos) << tree;
   EXPECT_NE(tree.find(Row("Last call release cause")), std::string::npos);
+  const std::string png = (device_.Folder() / "radiodiag-gsm.png").string();
+  ASSERT_EQ(Ask("screenshot " + png), "ok");
+  EXPECT_GT(std::filesystem::file_size(png), 0u);
   Choose(1, 1122);
   EXPECT_TRUE(Shows(Row("Uplink Channel Mode"))) << Tree();
   EXPECT_EQ(Tree().find(Row("ARFCN")), std::string::npos);
