@@ -7,6 +7,7 @@
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
+#include "share/client/core/config.h"
 #include "share/client/core/core.h"
 #include "share/client/core/port_util.h"
 #include "share/client/core/port_window.h"
