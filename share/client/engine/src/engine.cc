@@ -254,7 +254,10 @@ void VSCEngineImpl::NotifyUI(uint32_t code, std::unique_ptr<VSENotifyBlock> bloc
     return;
   }
   block->callID = call_id_;
-  if (PostMessage(notify_window_, notify_message_, code, reinterpret_cast<LPARAM>(block.get()))) block.release();
+  // Without a window the message would go to the posting thread's queue, where no one frees it.
+  if (notify_window_ && PostMessage(notify_window_, notify_message_, code, reinterpret_cast<LPARAM>(block.get()))) {
+    block.release();
+  }
 }
 
 void VSCEngineImpl::Notify(uint32_t code) { NotifyUI(code, NewBlock()); }

@@ -25,7 +25,18 @@ class CallStateMgr {
   CallStateMgr& operator=(const CallStateMgr&) = delete;
 
   void SetCallback(void* context, Callback callback);
-  uint32_t state() const { return state_; }
+  uint32_t state() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+  uint32_t call_type() {
+    std::lock_guard lock(mutex_);
+    return call_type_;
+  }
+  uint32_t call_status() {
+    std::lock_guard lock(mutex_);
+    return call_status_;
+  }
 
   // The registry callbacks (on the registry notification thread).
   void OnCallType(DWORD value);

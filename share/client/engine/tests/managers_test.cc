@@ -92,9 +92,15 @@ TEST_F(CallState, ASecondCallMakesAConferenceAndItsEndResumesTheCall) {
 }
 
 TEST_F(CallState, CallsOfAnotherTypeAreIgnored) {
+  // Changes of different values may be delivered in one round with the values of that moment,
+  // so each write is waited for before the next.
   WriteDword(kPhoneInfoKey, u"CallType1", 2);
+  ASSERT_TRUE(PumpUntil([&] { return manager_.call_type() == 2; }));
   WriteDword(kPhoneInfoKey, u"CallStatus1", 5);
+  ASSERT_TRUE(PumpUntil([&] { return manager_.call_status() == 5; }));
+  EXPECT_EQ(manager_.state(), CALL_STATE_IDLE);
   WriteDword(kPhoneInfoKey, u"CallType1", 0);
+  ASSERT_TRUE(PumpUntil([&] { return manager_.call_type() == 0; }));
   WriteDword(kPhoneInfoKey, u"CallStatus1", 1);
   ASSERT_TRUE(PumpUntil([&] { return reports_.size() == 1; }));
   std::lock_guard lock(reports_.mutex);
