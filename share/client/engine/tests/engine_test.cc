@@ -3,6 +3,7 @@
 #include <future>
 
 #include "platform/kernel/clock.h"
+#include "platform/shell/storage_card.h"
 #include "platform/kernel/kernel.h"
 #include "platform/telephony/ril_records.h"
 #include "share/client/engine/tests/engine_fixture.h"
@@ -393,6 +394,42 @@ TEST_F(Engine, SettingsChangesReachTheBridge) {
   (void)on;
 }
 
+TEST_F(Engine, ACardRemovedWhileARecordingIsArmedIsReportedWhenTheShareConnects) {
+  ReadyAndCapable();
+  VSStartInfo info{};
+  ASSERT_EQ(engine_->StartZovadUharing(0, &info, nullptr, nullptr, TRUE), VSE_OK);
+  ASSERT_TRUE(platform::shell::SetStorageCard(true));
+  ASSERT_TRUE(PumpUntil([] { return ReadDword(kClientKey, u"StorageCard") == 1; }));
+  ASSERT_TRUE(platform::shell::SetStorageCard(false));
+  ASSERT_TRUE(PumpUntil([] { return ReadDword(kClientKey, u"StorageCard") == 0; }));
+  Message(MSG_VS_CALL_CONNECTED);
+  ASSERT_TRUE(notify_->WaitFor(5));
+  const auto seen = notify_->Seen();
+  EXPECT_EQ(notify_->Codes(), (std::vector<uint32_t>{VSE_N_STATUS_CHANGE, VSE_N_MO_START, VSE_N_STATUS_CHANGE,
+                                                     VSE_N_ERROR, VSE_N_CONNECTED}));
+  EXPECT_EQ(seen[2].block.PARAM.vsStatus.state, 2u);
+  EXPECT_EQ(seen[3].block.PARAM.vsError.errorNum, 9u);
+  // Recording share, then the camera as the plug-in set it, then the recording stops.
+  EXPECT_EQ(port_->Events(), (std::vector<uint32_t>{4, 40, 39, 26}));
+}
+
+TEST_F(Engine, AClipCheckRefusedByTheRemoteGivesItsReason) {
+  auto check = std::async(std::launch::async, [&] {
+    uint32_t error = 77;
+    const uint32_t result = engine_->CheckVideoFileFormat(u"\\clip.mp4", &error);
+    return std::pair{result, error};
+  });
+  ASSERT_TRUE(port_->WaitFor(1));
+  vs_error_ind_st refused;
+  refused.header.api_id = VS_VS_GUI_ERROR_IND;
+  refused.header.length = sizeof refused;
+  refused.error_id = 60;
+  engine_->bridge()->OnVSBMsg(&refused, sizeof refused);
+  EXPECT_EQ(check.get(), (std::pair<uint32_t, uint32_t>{0, 10}));
+  uint32_t error = 0;
+  EXPECT_EQ(engine_->CheckVideoFileFormat(nullptr, &error), VSE_BAD_PARAMETER);
+}
+
 // ---- the retry ladder on the manual clock ----
 
 class EngineClock : public Engine {
@@ -420,6 +457,23 @@ TEST_F(EngineClock, TemporaryRegistrationFailuresAreRetriedOnALadder) {
   Message(MSG_VS_TEMP_REGISTRATION_FAILURE);
   clock_.Advance(180000);
   EXPECT_TRUE(PumpUntil([&] { return registers() == ladder.size() + 1; }));
+}
+
+
+TEST_F(EngineClock, AClipCheckWithoutAnyAnswerEndsWithError9) {
+  std::atomic<DWORD> thread{0};
+  auto check = std::async(std::launch::async, [&] {
+    thread = GetCurrentThreadId();
+    uint32_t error = 77;
+    const uint32_t result = engine_->CheckVideoFileFormat(u"\\clip.mp4", &error);
+    return std::pair{result, error};
+  });
+  ASSERT_TRUE(port_->WaitFor(1));
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+  clock_.Advance(5000);  // the bridge's wait for the answer
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+  clock_.Advance(5000);  // the engine's wait for a reason
+  EXPECT_EQ(check.get(), (std::pair<uint32_t, uint32_t>{0, 9}));
 }
 
 // ---- the IMS engine program ----

@@ -217,7 +217,12 @@ TEST_F(Config, WatchedValuesReachTheCallbacksAndCardRemovalIsReportedOnce) {
   EXPECT_EQ(ReadDword(kClientKey, u"StorageCard"), 0u);
   config.SetSettingsCallback(&changes, &OnSetting);
   config.SetStorageCardCallback(&changes, &OnCard);
+  // Changes of two values may come in either order: each is waited for.
   WriteDword(kVsDataKey, u"VS_ServiceONOFF", 0x100);
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(changes.mutex);
+    return changes.settings.size() == 1;
+  }));
   WriteDword(kVsDataKey, u"VS_VideoCodecFormat", 1);
   ASSERT_TRUE(PumpUntil([&] {
     std::lock_guard lock(changes.mutex);
