@@ -47,6 +47,8 @@ LRESULT ImsWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 TEST(BridgeCore, TheStartedCoreTakesTheFirstRequestAndSpeaksToTheImsEngine) {
   EngineDevice device(false, false);
+  g_copies = 0;
+  g_last_id = 0;
   WriteDword(kClientKey, u"CorePort", FreeUdpPort());
   const std::u16string ims_class = platform::ToUtf16(OVX_IMS_WND_NAME);
   WNDCLASS window_class{};
@@ -68,7 +70,8 @@ TEST(BridgeCore, TheStartedCoreTakesTheFirstRequestAndSpeaksToTheImsEngine) {
     EXPECT_TRUE(PumpUntil([] { return g_copies.load() >= 1; }));
     EXPECT_EQ(g_last_id.load(), VS_COPYDATA_TO_ENGINE);
   }
-  vs_winport_shutdown();
+  // The bridge ended the port with the core: no port window is left.
+  EXPECT_EQ(FindWindow(platform::ToUtf16(OVX_VS_WND_NAME).c_str(), nullptr), nullptr);
   DestroyWindow(ims);
   UnregisterClass(ims_class.c_str(), nullptr);
 }
