@@ -5,6 +5,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/shell/storage_card.h"
 #include "platform/kernel/kernel.h"
+#include "platform/power/power.h"
 #include "platform/telephony/ril_records.h"
 #include "share/client/engine/tests/engine_fixture.h"
 
@@ -430,6 +431,18 @@ TEST_F(Engine, AClipCheckRefusedByTheRemoteGivesItsReason) {
   EXPECT_EQ(engine_->CheckVideoFileFormat(nullptr, &error), VSE_BAD_PARAMETER);
 }
 
+TEST_F(Engine, StoppingAShareResetsTheIdleTimerAndAsksTheCoreToStop) {
+  const uint32_t before = platform::power::IdleTimer().count;
+  EXPECT_EQ(engine_->StopZovadUharing(), VSE_OK);
+  EXPECT_EQ(platform::power::IdleTimer().count, before + 1);
+  EXPECT_EQ(engine_->ActiveDisplay(), VSE_OK);
+  EXPECT_EQ(engine_->InActiveDisplay(), VSE_OK);
+  EXPECT_EQ(engine_->RejectVSInvite(), VSE_OK);
+  EXPECT_EQ(ReadDword(kTurnrankKey, u"RuzorEzidi_WorkWnd"), 5u);
+  ASSERT_TRUE(port_->WaitFor(4));
+  EXPECT_EQ(port_->Events(), (std::vector<uint32_t>{6, 35, 36, 9}));
+}
+
 // ---- the retry ladder on the manual clock ----
 
 class EngineClock : public Engine {
@@ -495,7 +508,8 @@ class EngineProgram : public Engine {
 };
 
 TEST_F(EngineProgram, TheEngineStartsTheProgramWhichReportsItsServiceReady) {
-  EXPECT_EQ(ReadDword(u"Software\\Tests\\Sigcore", u"Starts"), 1u);
+  // The engine waits a second after the start; a loaded machine may take longer to run it.
+  ASSERT_TRUE(PumpUntil([] { return ReadDword(u"Software\\Tests\\Sigcore", u"Starts", 0) == 1; }));
   EXPECT_EQ(Count(u"Sigcore.exe"), 1);
   // A second start leaves the running one.
   EXPECT_EQ(VSCEngineImpl::LaunchProcess(kImsProgram), kOk);

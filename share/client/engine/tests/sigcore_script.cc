@@ -49,12 +49,13 @@ int main(int argc, char** argv) {
   std::string holder, error;
   auto lock = platform::InstanceLock::Take(platform::Device::Current().Folder() / (image + ".lock"), &holder, &error);
   if (!lock) return 3;
-  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kKey, u"Starts",
-                            platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, u"Starts", 0) + 1);
   MSGQUEUEOPTIONS read_options = Options(true);
   HANDLE ims = CreateMsgQueue(reinterpret_cast<LPCWSTR>(u"ZYL_IMS_MQ"), &read_options);
   MSGQUEUEOPTIONS write_options = Options(false);
   HANDLE vxbr = CreateMsgQueue(reinterpret_cast<LPCWSTR>(u"ZYL_VXBR_MQ"), &write_options);
+  // Counted once the queues are open, so that a test that saw the start can write to it.
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kKey, u"Starts",
+                            platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, u"Starts", 0) + 1);
   Record ready{3, 0, {}};
   WriteMsgQueue(vxbr, &ready, sizeof ready, 10000, 0);
   for (;;) {
