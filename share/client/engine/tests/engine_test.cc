@@ -21,6 +21,8 @@ class Engine : public ::testing::Test {
   explicit Engine(bool with_sigcore = false) : device_(with_sigcore, true) {}
   void SetUp() override {
     WriteDword(kTurnrankKey, u"Other", 0);
+    // The service switched off: a service-ready record starts no core in these tests.
+    WriteDword(kVsDataKey, u"VS_ServiceONOFF", 0);
     port_ = std::make_unique<PortCapture>();
     notify_ = std::make_unique<NotifyWindow>();
     VSCEngine* engine = nullptr;
@@ -487,6 +489,17 @@ TEST_F(EngineClock, AClipCheckWithoutAnyAnswerEndsWithError9) {
   ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
   clock_.Advance(5000);  // the engine's wait for a reason
   EXPECT_EQ(check.get(), (std::pair<uint32_t, uint32_t>{0, 9}));
+}
+
+TEST_F(EngineClock, AServiceReadyRecordWithTheServiceOffStartsNoBridge) {
+  VSCEngineImpl::OnIMSCallback(engine_, MQ_SERVICE_READY, 0, "");
+  clock_.Advance(5000);
+  // The timer's message is served by the next pump: it finds the service off.
+  PumpMessages();
+  PumpMessages();
+  EXPECT_FALSE(engine_->bridge_running());
+  EXPECT_EQ(port_->Count(), 0u);
+  EXPECT_EQ(engine_->bridge()->core(), nullptr);
 }
 
 // ---- the IMS engine program ----
