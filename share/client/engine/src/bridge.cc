@@ -97,17 +97,20 @@ VSB::VSB() : params_(std::make_unique<VSStartParams>()) {
 }
 
 VSB::~VSB() {
-  if (core_) {
-    // The port window keeps the core's handle for every message it dispatches: the port thread
-    // ends before the core, so that no message (a late request, a timer, a message from the IMS
-    // engine) reaches a core that is gone. A later start makes a new port.
-    vs_winport_shutdown();
-    uint16_t error = 0;
-    vs_core_deinit(core_, &error);
-    core_ = nullptr;
-  }
+  Stop();
   if (answer_event_) CloseHandle(answer_event_);
   if (core_log_) std::fclose(core_log_);
+}
+
+void VSB::Stop() {
+  if (core_ == nullptr) return;
+  // The port window keeps the core's handle for every message it dispatches: the port thread
+  // ends before the core, so that no message (a late request, a timer, a message from the IMS
+  // engine) reaches a core that is gone. A later start makes a new port.
+  vs_winport_shutdown();
+  uint16_t error = 0;
+  vs_core_deinit(core_, &error);
+  core_ = nullptr;
 }
 
 HRESULT VSB::SetRegisterStatusCallback(void* context, StatusFn callback) {

@@ -78,6 +78,8 @@ class VSB {
   HRESULT SetParams(const VSStartParams* params);
   HRESULT Start();
   HRESULT Initialize(const VSDisplayInfo* display);
+  // Ends the core's port thread and then the core; nothing of the core calls back afterwards.
+  void Stop();
 
   HRESULT StartLive(const VSDisplayInfo* display);
   HRESULT StartRecording(const char16_t* file, const VSDisplayInfo* display);

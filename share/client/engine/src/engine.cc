@@ -138,6 +138,22 @@ void VSCEngineImpl::Shutdown() {
     bridge_->DeRegister();
     if (registration_event_) WaitForSingleObject(registration_event_, 5000);
   }
+  TerminateProcessByPath(kImsProgram);
+  // Every thread that calls into the engine ends before anything it uses goes: the queue
+  // reader, the call-state watches (a running one may wait for the call list), the RIL proxy,
+  // the engine window, and the bridge with the core's port thread.
+  if (queue_) queue_->Close();
+  queue_.reset();
+  call_state_.reset();
+  if (ril_) platform::RIL_Deinitialize(ril_);
+  ril_ = nullptr;
+  if (engine_window_) {
+    SetWindowLongPtr(engine_window_, GWLP_USERDATA, 0);
+    DestroyWindow(engine_window_);
+    engine_window_ = nullptr;
+  }
+  if (bridge_) bridge_->Stop();
+  bridge_.reset();
   for (HANDLE* event : {&registration_event_, &number_event_}) {
     if (*event) CloseHandle(*event);
     *event = nullptr;
@@ -145,20 +161,8 @@ void VSCEngineImpl::Shutdown() {
   if (g_video_format) CloseHandle(g_video_format);
   g_video_format = nullptr;
   area_.reset();
-  TerminateProcessByPath(kImsProgram);
-  if (queue_) queue_->Close();
-  queue_.reset();
-  call_state_.reset();
-  if (engine_window_) {
-    SetWindowLongPtr(engine_window_, GWLP_USERDATA, 0);
-    DestroyWindow(engine_window_);
-    engine_window_ = nullptr;
-  }
   concurrency_.reset();
-  bridge_.reset();
   config_.reset();
-  if (ril_) platform::RIL_Deinitialize(ril_);
-  ril_ = nullptr;
   sounds_.reset();
 }
 
