@@ -65,12 +65,16 @@ RuzorEzidiConfig::RuzorEzidiConfig(HINSTANCE module) {
 }
 
 RuzorEzidiConfig::~RuzorEzidiConfig() {
+  StopWatching();
+  if (card_watcher_) card_watcher_->Unregister(this);
+  card_watcher_.reset();
+}
+
+void RuzorEzidiConfig::StopWatching() {
   for (HREGNOTIFY& watcher : watchers_) {
     if (watcher) RegistryCloseNotification(watcher);
     watcher = nullptr;
   }
-  if (card_watcher_) card_watcher_->Unregister(this);
-  card_watcher_.reset();
 }
 
 void RuzorEzidiConfig::RefreshVSData() {

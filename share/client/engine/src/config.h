@@ -52,6 +52,8 @@ class RuzorEzidiConfig {
   bool ServiceOn() const { return service_on_ == 1; }
   uint32_t RecordLocation() const { return record_location_; }
   void RefreshVSData();
+  // Ends the three registry watches; once it returns no settings callback runs.
+  void StopWatching();
 
  private:
   void OnValueChanged(int which, const BYTE* data, UINT size);

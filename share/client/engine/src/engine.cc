@@ -140,11 +140,12 @@ void VSCEngineImpl::Shutdown() {
   }
   TerminateProcessByPath(kImsProgram);
   // Every thread that calls into the engine ends before anything it uses goes: the queue
-  // reader, the call-state watches (a running one may wait for the call list), the RIL proxy,
-  // the engine window, and the bridge with the core's port thread.
+  // reader, the call-state watches (a running one may wait for the call list), the settings
+  // watches, the RIL proxy, the engine window, and the bridge with the core's port thread.
   if (queue_) queue_->Close();
   queue_.reset();
   call_state_.reset();
+  if (config_) config_->StopWatching();
   if (ril_) platform::RIL_Deinitialize(ril_);
   ril_ = nullptr;
   if (engine_window_) {
