@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
@@ -110,26 +111,35 @@ void DebugWrite(std::string_view line) {
 
 void DebugWrite(std::u16string_view line) { DebugWrite(ToUtf8(line)); }
 
+namespace {
+
+// One formatted line in `buffer`, cut to its size; nothing when the format fails.
+std::optional<std::string_view> FormatLine(char (&buffer)[1024], const char* format, va_list args) {
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0) return std::nullopt;
+  return std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+}
+
+}  // namespace
+
 void DebugPrintf(const char* format, ...) {
   if (format == nullptr) return;
   char buffer[1024];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::optional<std::string_view> line = FormatLine(buffer, format, args);
   va_end(args);
-  if (n < 0) return;
-  DebugWrite(std::string_view(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1)));
+  if (line) DebugWrite(*line);
 }
 
 void DebugTickPrintf(const char* format, ...) {
   if (format == nullptr) return;
-  char text[512];
+  char buffer[1024];
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(text, sizeof text, format, args);
+  const std::optional<std::string_view> text = FormatLine(buffer, format, args);
   va_end(args);
-  if (n < 0) return;
-  DebugPrintf("(%lu) %s", static_cast<unsigned long>(TickCount()), text);
+  if (text) DebugWrite("(" + std::to_string(TickCount()) + ") " + std::string(*text));
 }
 
 DebugCapture::DebugCapture() {

@@ -16,16 +16,11 @@
 #include "radio/ril/driver/tests/proxy_link.h"
 #include "shell/textroute/resource.h"
 #include "shell/textroute/textroute.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 class TextrouteTest : public ril::harness::ProxyLinkTest {
  protected:

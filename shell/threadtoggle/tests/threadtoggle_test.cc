@@ -15,16 +15,11 @@
 #include "platform/ui/dialog/dialog.h"
 #include "shell/threadtoggle/resource.h"
 #include "shell/threadtoggle/threadtoggle.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 std::u16string ItemText(HWND control, bool list, int i) {
   char16_t text[64] = {};

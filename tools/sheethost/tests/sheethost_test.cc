@@ -19,29 +19,17 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/ui/probe/tree_line.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
 constexpr int kTabControl = 12320;
 constexpr int kPageTitle = 2000;
 
-// Polls (real time: the program is another process) until `condition` holds, for up to 20 s.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
-std::string LineOf(const std::string& tree, int id) {
-  std::istringstream lines(tree);
-  const std::string key = " id=" + std::to_string(id) + " ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(key) != std::string::npos) return line;
-  }
-  return "";
-}
+using platform::ui::TreeLineOf;
 
 class SheethostTest : public ::testing::Test {
  protected:
@@ -52,7 +40,7 @@ class SheethostTest : public ::testing::Test {
     program_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), SHEETHOST, args);
     ASSERT_GT(program_->pid(), 0);
     ASSERT_NE(platform::ui::WaitForWindow(platform::ui::kProbeClass, u"", 20000), nullptr);
-    ASSERT_TRUE(Eventually([&] { return !LineOf(Tree(), kTabControl).empty(); })) << Tree();
+    ASSERT_TRUE(Eventually([&] { return !TreeLineOf(Tree(), kTabControl).empty(); })) << Tree();
   }
   std::string Ask(const std::string& request) {
     std::string answer;
@@ -62,7 +50,7 @@ class SheethostTest : public ::testing::Test {
   std::string Tree() { return Ask("tree"); }
   HWND Tab() {
     unsigned long long handle = 0;
-    std::sscanf(LineOf(Tree(), kTabControl).c_str(), " %llx", &handle);
+    std::sscanf(TreeLineOf(Tree(), kTabControl).c_str(), " %llx", &handle);
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
   }
   void ShowPage(int index) {

@@ -122,13 +122,4 @@ std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& ra
   return file;
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace clipsource::testing

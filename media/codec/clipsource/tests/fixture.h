@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 
 namespace clipsource::testing {
@@ -34,7 +35,6 @@ extern const uint8_t kEvrcGuid[16];
 // the map gives that rate, counting up).
 std::vector<uint8_t> QcpFile(const uint8_t* guid, const std::vector<uint8_t>& rates);
 
-// True once `condition` holds, checked until 10 s have passed.
-bool Eventually(const std::function<bool()>& condition);
+using platform::testing::Eventually;
 
 }  // namespace clipsource::testing

@@ -21,17 +21,11 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/draw.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
-// Polls (real time: the fixture is another process) until `condition` holds, for up to 10 s.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 class ProbeTest : public ::testing::Test {
  protected:

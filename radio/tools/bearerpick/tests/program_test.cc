@@ -12,18 +12,13 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
 #include "radio/tools/bearerpick/bearer_settings.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
 const std::u16string kExtend = u"ControlPanel\\PhoneExtendFunction";
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 class OnePageProgramTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ constexpr char16_t kKey[] = u"Software\\OEM\\Radiodiag";
 // A list row's text as the probe's tree shows it (name, tab, value).
 std::string Row(const std::string& name, const std::string& value = "") { return "\"" + name + "\\t" + value + "\""; }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 class RadiodiagProgramTest : public ::testing::Test {
  protected:

@@ -20,8 +20,10 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/ui/probe/tree_line.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/window/window.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
@@ -31,22 +33,9 @@ struct WaveMessage {
   DWORD device, message, user, parameter1, parameter2;
 };
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
-std::string LineOf(const std::string& tree, int id) {
-  std::istringstream lines(tree);
-  const std::string key = " id=" + std::to_string(id) + " ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(key) != std::string::npos) return line;
-  }
-  return "";
-}
+using platform::ui::TreeLineOf;
 
 class TeletypeTest : public ::testing::Test {
  protected:
@@ -67,7 +56,7 @@ class TeletypeTest : public ::testing::Test {
   void StartProgram() {
     program_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), TELETYPE);
     ASSERT_GT(program_->pid(), 0);
-    ASSERT_TRUE(Eventually([&] { return !LineOf(Tree(), 1001).empty(); })) << Tree();
+    ASSERT_TRUE(Eventually([&] { return !TreeLineOf(Tree(), 1001).empty(); })) << Tree();
   }
   void TearDown() override {
     if (wave_ != INVALID_HANDLE_VALUE) CloseHandle(wave_);
@@ -83,7 +72,7 @@ class TeletypeTest : public ::testing::Test {
   // The shell's done button (OK) and the Cancel command: WM_COMMAND to the dialog, as they send it.
   void Command(WPARAM command) {
     unsigned long long handle = 0;
-    std::sscanf(LineOf(Tree(), 1001).c_str(), " %llx", &handle);
+    std::sscanf(TreeLineOf(Tree(), 1001).c_str(), " %llx", &handle);
     HWND dialog = GetParent(reinterpret_cast<HWND>(static_cast<uintptr_t>(handle)));
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(PostMessage(dialog, WM_COMMAND, command, 0));
@@ -117,9 +106,9 @@ TEST_F(TeletypeTest, ModeTwoShowsOffAndOkSetsOff) {
   StartDevice(2, false);
   StartProgram();
   const std::string tree = Tree();
-  EXPECT_NE(LineOf(tree, 1001).find("checked=0"), std::string::npos) << tree;
-  EXPECT_NE(LineOf(tree, 1001).find("text=\"Enable TTY support\""), std::string::npos) << tree;
-  EXPECT_NE(LineOf(tree, 1000).find("text=\"TTY\""), std::string::npos) << tree;
+  EXPECT_NE(TreeLineOf(tree, 1001).find("checked=0"), std::string::npos) << tree;
+  EXPECT_NE(TreeLineOf(tree, 1001).find("text=\"Enable TTY support\""), std::string::npos) << tree;
+  EXPECT_NE(TreeLineOf(tree, 1000).find("text=\"TTY\""), std::string::npos) << tree;
   Command(IDOK);
   EXPECT_EQ(Ends(), 0);
   const auto messages = WaveMessages();
@@ -169,7 +158,7 @@ TEST_F(TeletypeTest, ASecondStartLeavesTheFirstWindowAndExits) {
   platform::testing::DeviceProcess second(device_.Folder(), TELETYPE);
   const int status = second.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_FALSE(LineOf(Tree(), 1001).empty());
+  EXPECT_FALSE(TreeLineOf(Tree(), 1001).empty());
   Command(IDCANCEL);
   EXPECT_EQ(Ends(), 0);
 }

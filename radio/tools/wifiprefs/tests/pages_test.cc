@@ -16,16 +16,11 @@
 #include "platform/ui/propsheet/propsheet.h"
 #include "radio/tools/wifiprefs/resource.h"
 #include "radio/tools/wifiprefs/src/app.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 std::u16string TextOf(HWND page, int id) {
   char16_t text[64] = {};

@@ -18,29 +18,16 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/ui/probe/tree_line.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
 using wlan_sim::WlanEvent;
 
-// Polls (real time: the program is another process) until `condition` holds, for up to 20 s.
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
-// The tree line of control `id` ("... id=ID style=..."), empty without one.
-std::string LineOf(const std::string& tree, int id) {
-  std::istringstream lines(tree);
-  const std::string key = " id=" + std::to_string(id) + " ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(key) != std::string::npos) return line;
-  }
-  return "";
-}
+using platform::ui::TreeLineOf;
 
 class WifiprefsTest : public ::testing::Test {
  protected:
@@ -50,7 +37,7 @@ class WifiprefsTest : public ::testing::Test {
     program_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), WIFIPREFS_PROGRAM);
     ASSERT_GT(program_->pid(), 0);
     ASSERT_NE(platform::ui::WaitForWindow(platform::ui::kProbeClass, u"", 20000), nullptr);
-    ASSERT_TRUE(Eventually([&] { return !LineOf(Tree(), 12320).empty(); })) << Tree();
+    ASSERT_TRUE(Eventually([&] { return !TreeLineOf(Tree(), 12320).empty(); })) << Tree();
   }
   void TearDown() override {
     if (program_ == nullptr) return;
@@ -65,10 +52,10 @@ class WifiprefsTest : public ::testing::Test {
   }
   std::string Tree() { return Ask("tree"); }
   bool ShowsText(int id, const std::string& text) {
-    return Eventually([&] { return LineOf(Tree(), id).find("text=\"" + text + "\"") != std::string::npos; });
+    return Eventually([&] { return TreeLineOf(Tree(), id).find("text=\"" + text + "\"") != std::string::npos; });
   }
   HWND Tab() {
-    const std::string line = LineOf(Tree(), 12320);
+    const std::string line = TreeLineOf(Tree(), 12320);
     unsigned long long handle = 0;
     std::sscanf(line.c_str(), " %llx", &handle);
     return reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
@@ -105,7 +92,7 @@ TEST_F(WifiprefsTest, StatusAndIpPagesShowTheAssociation) {
   EXPECT_TRUE(ShowsText(1006, "Connected")) << Tree();
   EXPECT_TRUE(ShowsText(1007, "00-0E-07-A1-B2-C3"));
   // No interface of the adapter's name on this host: no address, and no renewal to offer.
-  EXPECT_TRUE(Eventually([&] { return LineOf(Tree(), 1033).find("enabled=0") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return TreeLineOf(Tree(), 1033).find("enabled=0") != std::string::npos; }));
 }
 
 TEST_F(WifiprefsTest, TheRadioOffOffersTheLinkThatSwitchesItOn) {
@@ -117,18 +104,18 @@ TEST_F(WifiprefsTest, TheRadioOffOffersTheLinkThatSwitchesItOn) {
   });
   Start();
   ASSERT_TRUE(Eventually([&] {
-    const std::string link = LineOf(Tree(), 1576);
+    const std::string link = TreeLineOf(Tree(), 1576);
     return link.find("visible=1") != std::string::npos &&
            link.find("text=\"The wireless LAN is off. Switch it on\"") != std::string::npos;
   })) << Tree();
-  EXPECT_NE(LineOf(Tree(), 1000).find("visible=0"), std::string::npos);
-  EXPECT_NE(LineOf(Tree(), 1000).find("text=\"\""), std::string::npos);
+  EXPECT_NE(TreeLineOf(Tree(), 1000).find("visible=0"), std::string::npos);
+  EXPECT_NE(TreeLineOf(Tree(), 1000).find("text=\"\""), std::string::npos);
   // The link powers the radio through the board; the next refresh (every 2 s) shows the network.
   ASSERT_EQ(Ask("click 1576"), "ok");
   EXPECT_TRUE(driver.WaitFor(WlanEvent::kStatusChange, 20000));
   EXPECT_TRUE(ShowsText(1000, "HomeNet"));
-  EXPECT_TRUE(Eventually([&] { return LineOf(Tree(), 1576).find("visible=0") != std::string::npos; }));
-  EXPECT_NE(LineOf(Tree(), 1000).find("visible=1"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return TreeLineOf(Tree(), 1576).find("visible=0") != std::string::npos; }));
+  EXPECT_NE(TreeLineOf(Tree(), 1000).find("visible=1"), std::string::npos);
   EXPECT_EQ(wlan_sim::ReadAdapter().power_sets, 1u);
 }
 
@@ -136,11 +123,11 @@ TEST_F(WifiprefsTest, PowerPageWritesForTheDriver) {
   wlan_sim::WlanDriverSide driver({WlanEvent::kSettingChange});
   Start();
   ShowPage(2);
-  ASSERT_TRUE(Eventually([&] { return LineOf(Tree(), 1011).find("enabled=0") != std::string::npos; })) << Tree();
+  ASSERT_TRUE(Eventually([&] { return TreeLineOf(Tree(), 1011).find("enabled=0") != std::string::npos; })) << Tree();
   ASSERT_EQ(Ask("check 1010 1"), "ok");
   ASSERT_TRUE(driver.WaitFor(WlanEvent::kSettingChange, 20000));
   EXPECT_EQ(wlan_sim::ReadDriverParms().auto_off_enable, 1u);
-  EXPECT_TRUE(Eventually([&] { return LineOf(Tree(), 1011).find("enabled=1") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] { return TreeLineOf(Tree(), 1011).find("enabled=1") != std::string::npos; }));
   ASSERT_EQ(Ask("select 1011 0"), "ok");
   ASSERT_TRUE(driver.WaitFor(WlanEvent::kSettingChange, 20000));
   EXPECT_EQ(wlan_sim::ReadDriverParms().auto_off_interval, 10u);
@@ -151,7 +138,7 @@ TEST_F(WifiprefsTest, LeapProfileAddedThroughTheDialog) {
   Start();
   ShowPage(3);
   ASSERT_EQ(Ask("click 1013"), "ok");
-  ASSERT_TRUE(Eventually([&] { return !LineOf(Tree(), 1016).empty(); })) << Tree();
+  ASSERT_TRUE(Eventually([&] { return !TreeLineOf(Tree(), 1016).empty(); })) << Tree();
   ASSERT_EQ(Ask("settext 1016 Office"), "ok");
   ASSERT_EQ(Ask("settext 1017 CORP"), "ok");
   ASSERT_EQ(Ask("settext 1018 alice"), "ok");
@@ -186,7 +173,7 @@ TEST_F(WifiprefsTest, ARotationRebuildsTheSheetOnTheSamePageWithTheEnrolmentText
   })) << Tree();
   EXPECT_TRUE(ShowsText(1022, "bob")) << Tree();
   EXPECT_TRUE(ShowsText(1024, "ca.example"));
-  EXPECT_NE(LineOf(Tree(), 1022).find("visible=1"), std::string::npos);
+  EXPECT_NE(TreeLineOf(Tree(), 1022).find("visible=1"), std::string::npos);
 }
 
 }  // namespace
