@@ -14,6 +14,8 @@
 #include <functional>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -270,6 +272,46 @@ TEST_F(DisplayHostTest, BadBuffersAndBrokenRequestsNeverEndTheHost) {
   EXPECT_EQ(Call(GETVFRAMELEN, {}, &out), 1) << "still serving";
   EXPECT_NE(At<uint32_t>(out, 0), 0u);
   EXPECT_TRUE(Running(host_->pid()));
+}
+
+}  // namespace
+
+namespace {
+
+// The channel alone, served in this process to a handler of the test (this process registers no
+// handler of its own, so ExtEscape goes through the socket).
+TEST(EscapeChannelTest, CarriesAnswerLastErrorAndOnlyTheBytesWritten) {
+  using platform::ui::gdi::EscapeServer;
+  const std::filesystem::path path = DisplayEscapeSocketPath();
+  {
+    std::ofstream stale(path);  // a file left by a host that ended is replaced
+  }
+  EscapeServer server([](int escape, std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    if (escape == 1 && in.size() == 2 && out.size() >= 4) {
+      out[1] = static_cast<uint8_t>(in[0] + in[1]);
+      return 7;
+    }
+    SetLastError(87);
+    return -1;
+  });
+  ASSERT_TRUE(server.Start(path));
+  EscapeServer second([](int, std::span<const std::uint8_t>, std::span<std::uint8_t>) { return 0; });
+  EXPECT_FALSE(second.Start(path)) << "a live server keeps its socket";
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  ASSERT_NE(dc, nullptr);
+  const char in[2] = {2, 3};
+  char out[4] = {9, 9, 9, 9};
+  SetLastError(5);
+  EXPECT_EQ(ExtEscape(dc, 1, 2, in, 4, out), 7);
+  EXPECT_EQ(GetLastError(), 5u) << "a driver that sets no error leaves the caller's";
+  EXPECT_EQ(std::vector<char>(out, out + 4), (std::vector<char>{9, 5, 9, 9}));
+  EXPECT_EQ(ExtEscape(dc, 2, 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(GetLastError(), 87u);
+  server.Stop();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(ExtEscape(dc, 1, 2, in, 4, out), 0) << "nobody serving: not supported";
+  DeleteDC(dc);
 }
 
 }  // namespace
