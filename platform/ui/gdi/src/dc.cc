@@ -6,6 +6,7 @@
 
 #include "platform/kernel/kernel.h"
 #include "platform/ui/gdi/draw.h"
+#include "platform/ui/gdi/escape_channel.h"
 #include "platform/ui/gdi/src/dc.h"
 
 namespace platform::ui::gdi {
@@ -1000,7 +1001,8 @@ int ExtEscape(HDC hdc, int escape, int inSize, LPCSTR in, int outSize, LPSTR out
     std::lock_guard lock(s.mutex);
     handler = s.escape;
   }
-  if (!handler) return 0;
-  return handler(escape, {reinterpret_cast<const std::uint8_t*>(in), static_cast<std::size_t>(inSize)},
-                 {reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(outSize)});
+  const std::span<const std::uint8_t> in_bytes{reinterpret_cast<const std::uint8_t*>(in), static_cast<std::size_t>(inSize)};
+  const std::span<std::uint8_t> out_bytes{reinterpret_cast<std::uint8_t*>(out), static_cast<std::size_t>(outSize)};
+  if (!handler) return gdi::RemoteDisplayEscape(escape, in_bytes, out_bytes).value_or(0);
+  return handler(escape, in_bytes, out_bytes);
 }

@@ -439,7 +439,8 @@ BOOL GetTextExtentExPoint(HDC hdc, LPCWSTR text, int count, int maxWidth, int* f
 BOOL GetTextMetrics(HDC hdc, TEXTMETRIC* metrics);
 int GetTextFace(HDC hdc, int count, LPWSTR face);
 
-// Escapes to the display driver: 0 ("not supported") unless a driver has registered.
+// Escapes to the display driver: the handler registered in this process, else the process serving
+// the device's escapes (escape_channel.h); 0 ("not supported") when there is neither.
 int ExtEscape(HDC hdc, int escape, int inSize, LPCSTR in, int outSize, LPSTR out);
 
 namespace platform::ui::gdi {

@@ -1,0 +1,97 @@
+// The display-driver host of a device (`displayhost`): plays the simulated panel, loads the display
+// driver named by "Display" under HKLM\System\GDI\Drivers as the window system does
+// (DrvEnableDriver, EnablePDEV, EnableSurface), prints the panel type and the mode, and serves
+// ExtEscape of every process of the device to the driver's escape entry on <device>/display.sock
+// until SIGTERM or SIGINT. The socket appears once the display is up.
+#include <signal.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "bsp/bsplib/bsplib.h"
+#include "bsp/bsplib/driver_globals.h"
+#include "hardware/display/mddi.h"
+#include "platform/gpe/gpe.h"
+#include "platform/kernel/debug.h"
+#include "platform/kernel/instance_lock.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/gdi/escape_channel.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr ULONG kEngineVersion = 0x20000;
+
+std::u16string DriverName() {
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"System\\GDI\\Drivers", 0, 0, &key) != ERROR_SUCCESS) return {};
+  char16_t text[260] = {};
+  DWORD type = 0, bytes = sizeof text - sizeof(char16_t);
+  const bool ok = RegQueryValueEx(key, u"Display", nullptr, &type, reinterpret_cast<LPBYTE>(text), &bytes) ==
+                      ERROR_SUCCESS &&
+                  type == REG_SZ;
+  RegCloseKey(key);
+  return ok ? std::u16string(text) : std::u16string();
+}
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tools::cli::App app("displayhost", "Loads the display driver of the device (PHONE_DEVICE) and serves its escapes.");
+  std::string panel = "toppoly";
+  const std::map<std::string, uint32_t> panels = {{"toppoly", 2}, {"sony", 3}};
+  app.Parser().add_option("--panel", panel, "the simulated panel fitted")->check(CLI::IsMember({"toppoly", "sony"}));
+  if (auto code = app.Parse(argc, argv)) return *code;
+  auto instance = platform::TakeServiceLock("displayhost");
+  if (!instance) return tools::cli::kExitFailed;
+
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  // The board: the panel fitted, in the simulated link of this process and in the driver globals.
+  const uint32_t panel_type = panels.at(panel);
+  hwdisplay::SetPanelType(panel_type);
+  bsp::Store(bsp::Globals().PanelType, panel_type);
+
+  const std::u16string driver = DriverName();
+  if (driver.empty()) return app.Fail("no \"Display\" under HKLM\\System\\GDI\\Drivers");
+  HMODULE module = LoadLibrary(driver.c_str());
+  if (module == nullptr) return app.Fail("cannot load " + Narrow(driver));
+  using EnableDriver = BOOL (*)(ULONG, ULONG, gpe::DriverTable*, const gpe::EngineCallbacks*);
+  const auto enable = reinterpret_cast<EnableDriver>(GetProcAddress(module, "DrvEnableDriver"));
+  if (enable == nullptr) return app.Fail(Narrow(driver) + " has no DrvEnableDriver");
+  gpe::DriverTable table{};
+  const gpe::EngineCallbacks callbacks{};
+  if (!enable(kEngineVersion, sizeof table, &table, &callbacks)) return app.Fail("DrvEnableDriver failed");
+  if (table.EnablePDEV() == nullptr || table.EnableSurface() == nullptr) return app.Fail("the display does not start");
+  gpe::GPEMode mode{};
+  table.GetModes(&mode, 1);
+  std::printf("displayhost: %s on panel type %u (%s), mode %d: %d x %d, %d bpp\n", Narrow(driver).c_str(),
+              panel_type, panel.c_str(), mode.modeId, mode.width, mode.height, mode.Bpp);
+  std::fflush(stdout);
+
+  platform::ui::gdi::EscapeServer escapes([&table](int escape, std::span<const std::uint8_t> in,
+                                                   std::span<std::uint8_t> out) {
+    return static_cast<int>(table.Escape(static_cast<ULONG>(escape), static_cast<ULONG>(in.size()),
+                                         in.empty() ? nullptr : in.data(), static_cast<ULONG>(out.size()),
+                                         out.empty() ? nullptr : out.data()));
+  });
+  if (!escapes.Start()) return app.Fail("cannot serve " + platform::ui::gdi::DisplayEscapeSocketPath().string());
+  platform::DebugPrintf("displayhost: %s up", Narrow(driver).c_str());
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  escapes.Stop();
+  table.DisableSurface();
+  table.DisablePDEV();
+  // The driver's display object goes with the module, while the host layer it uses is still up.
+  FreeLibrary(module);
+  platform::DebugPrintf("displayhost: stopped");
+  return 0;
+}
