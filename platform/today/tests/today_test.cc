@@ -11,6 +11,7 @@
 #include "platform/com/com.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
 
@@ -111,6 +112,14 @@ TEST_F(TodayTest, OptionsDialogWritesThePlayerChoice) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(IsDlgButtonChecked(dialog, 1001), BST_CHECKED);
   EXPECT_EQ(IsDlgButtonChecked(dialog, 1002), 0u);
+  // The item dresses the dialog from its language module: full screen, Done, About on the bar.
+  const auto shell_state = platform::ui::ShellStateOf(dialog);
+  ASSERT_TRUE(shell_state.has_value());
+  EXPECT_TRUE(shell_state->doneButton);
+  const auto bar = platform::ui::MenuBarOf(dialog);
+  ASSERT_TRUE(bar.has_value());
+  ASSERT_EQ(bar->keys.size(), 1u);
+  EXPECT_EQ(bar->keys[0].command, 40002u);
   ASSERT_TRUE(platform::ui::ClickControl(GetDlgItem(dialog, 1002)));
   SendMessage(dialog, WM_COMMAND, IDOK, 0);
   screen.Pump();

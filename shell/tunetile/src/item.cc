@@ -1,15 +1,19 @@
 #include "shell/tunetile/item.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/registry_window/registry_window.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/resources/resources.h"
 #include "shell/tunetile/render.h"
+#include "shell/tunetile/resource.h"
 
 namespace shell::tunetile {
 namespace {
@@ -55,17 +59,66 @@ std::u16string Wide(const char16_t* text, std::size_t max) {
   return std::u16string(text, n);
 }
 
+// The language module and the dialog font, both kept from first use to the module's detach.
+struct ModuleResources {
+  HMODULE language = nullptr;
+  bool language_tried = false;
+  HFONT font = nullptr;
+  ~ModuleResources() {
+    if (font != nullptr) DeleteObject(font);
+    if (language != nullptr) platform::ui::FreeResourceModule(language);
+  }
+};
+std::unique_ptr<ModuleResources> g_resources;
+
+ModuleResources& Resources() {
+  if (g_resources == nullptr) g_resources = std::make_unique<ModuleResources>();
+  return *g_resources;
+}
+
+std::u16string Widen(const char* text) { return std::u16string(text, text + std::strlen(text)); }
+
 }  // namespace
 
-std::u16string ItemString(int id) {
-  switch (id) {
-    case 104: return u"Music: tap to play";
-    case 105: return u"There is no music to play.";
-    case 106: return u"Music";
-    case 107: return u"About the music item";
-    default: return u"";
+HMODULE LanguageModule() {
+  ModuleResources& r = Resources();
+  if (!r.language_tried) {
+    r.language_tried = true;
+    r.language = LoadLibraryEx(kLanguageModule, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (r.language == nullptr)
+      platform::DebugPrintf("Error! Tunetile: no language module (%u)", static_cast<unsigned>(GetLastError()));
   }
+  return r.language;
 }
+
+std::u16string ItemString(int id) {
+  HMODULE module = LanguageModule();
+  if (module == nullptr) return u"";
+  char16_t text[260] = {};
+  const int n = LoadString(module, static_cast<UINT>(id), text, 260);
+  return std::u16string(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+LOGFONT DialogFontFor(WORD language) {
+  LOGFONT font{};
+  font.lfHeight = language == 1028 || language == 2052 ? 16 : 13;
+  font.lfWeight = FW_BOLD;
+  font.lfCharSet = 255;
+  return font;
+}
+
+HFONT DialogFont() {
+  ModuleResources& r = Resources();
+  if (r.font == nullptr) {
+    const LOGFONT wanted = DialogFontFor(GetUserDefaultUILanguage());
+    r.font = CreateFontIndirect(&wanted);
+  }
+  return r.font;
+}
+
+std::u16string AboutText() { return u"Tunetile\r\nBuilt " + Widen(__DATE__) + u" " + Widen(__TIME__); }
+
+void ReleaseModuleResources() { g_resources.reset(); }
 
 bool AudioManagerInstalled() {
   HKEY key = nullptr;
@@ -171,8 +224,8 @@ bool TunetileWnd::BuildControl() {
 
 bool TunetileWnd::InitControl() {
   if (layout() == nullptr) return false;
-  SetText(u"TITLE1", ItemString(104));
-  SetText(u"TITLE2", ItemString(104));
+  SetText(u"TITLE1", ItemString(IDS_IDLE_TITLE));
+  SetText(u"TITLE2", ItemString(IDS_IDLE_TITLE));
   SetText(u"POSITION", u"00:00");
   for (const char16_t* name : {u"PAUSE", u"PREV", u"NEXT", u"VOLUP", u"VOLDOWN", u"VOLUME", u"MUTE"}) Show(name, false);
   for (const char16_t* name : {u"NEXT", u"PREV", u"VOLUP", u"VOLDOWN"}) Enable(name, false);
@@ -258,8 +311,8 @@ void TunetileWnd::UpdateTitle() {
   Show(u"SONGINFO", selected_ && !idle);
   Show(u"TITLE2", selected_ && idle);
   if (idle) {
-    SetText(u"TITLE1", ItemString(104));
-    SetText(u"TITLE2", ItemString(104));
+    SetText(u"TITLE1", ItemString(IDS_IDLE_TITLE));
+    SetText(u"TITLE2", ItemString(IDS_IDLE_TITLE));
   } else {
     SetText(u"TITLE1", title_);
     if (layout() != nullptr)
@@ -370,7 +423,7 @@ void TunetileWnd::ResetToIdle() {
 }
 
 void TunetileWnd::ShowNothingToPlay() {
-  MessageBox(hwnd_, ItemString(105).c_str(), ItemString(106).c_str(), MB_ICONEXCLAMATION);
+  MessageBox(hwnd_, ItemString(IDS_NO_MUSIC).c_str(), ItemString(IDS_NO_MUSIC_CAPTION).c_str(), MB_ICONEXCLAMATION);
 }
 
 // ---- messages ---------------------------------------------------------------------------------
@@ -871,28 +924,50 @@ HWND InitializeCustomItem(TODAYLISTITEM*, HWND parent) {
   return hwnd;
 }
 
-INT_PTR CustomItemOptionsDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
-  constexpr int kMediaPlayer = 1001, kAudioManager = 1002;
-  if (message == WM_INITDIALOG) {
-    if (AudioManagerInstalled()) {
-      CheckRadioButton(dialog, kMediaPlayer, kAudioManager, GetPlayerType() == 2 ? kAudioManager : kMediaPlayer);
-    } else {
-      CheckRadioButton(dialog, kMediaPlayer, kAudioManager, kMediaPlayer);
-      ShowWindow(GetDlgItem(dialog, kAudioManager), SW_HIDE);
-      EnableWindow(GetDlgItem(dialog, kMediaPlayer), FALSE);
+INT_PTR CustomItemOptionsDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO init{SHIDIM_FLAGS, dialog, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLG};
+      SHInitDialog(&init);
+      SHMENUBARINFO bar{};
+      bar.cbSize = sizeof bar;
+      bar.hwndParent = dialog;
+      bar.nToolBarId = IDR_OPTIONS_MENUBAR;
+      bar.hInstRes = LanguageModule();
+      if (bar.hInstRes == nullptr || !SHCreateMenuBar(&bar))
+        platform::DebugPrintf("Error! Tunetile: options menu bar %d not made", IDR_OPTIONS_MENUBAR);
+      if (AudioManagerInstalled()) {
+        CheckRadioButton(dialog, IDC_MEDIA_PLAYER, IDC_AUDIO_MANAGER,
+                         GetPlayerType() == 2 ? IDC_AUDIO_MANAGER : IDC_MEDIA_PLAYER);
+      } else {
+        CheckRadioButton(dialog, IDC_MEDIA_PLAYER, IDC_AUDIO_MANAGER, IDC_MEDIA_PLAYER);
+        ShowWindow(GetDlgItem(dialog, IDC_AUDIO_MANAGER), SW_HIDE);
+        EnableWindow(GetDlgItem(dialog, IDC_MEDIA_PLAYER), FALSE);
+      }
+      return TRUE;
     }
-    return TRUE;
+    case WM_COMMAND:
+      if ((wparam & 0xFFFF) == IDOK) {
+        if (IsDlgButtonChecked(dialog, IDC_MEDIA_PLAYER) == BST_CHECKED) {
+          WriteMusicPlayer(1);
+        } else if (IsDlgButtonChecked(dialog, IDC_AUDIO_MANAGER) == BST_CHECKED) {
+          WriteMusicPlayer(2);
+        }
+        EndDialog(dialog, IDOK);
+        return TRUE;
+      }
+      if ((wparam & 0xFFFF) == IDM_ABOUT) {
+        MessageBox(dialog, AboutText().c_str(), ItemString(IDS_ABOUT_TITLE).c_str(), MB_OK);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_CTLCOLORSTATIC:
+      if (GetDlgCtrlID(reinterpret_cast<HWND>(lparam)) == IDC_PLAYER_LABEL)
+        SelectObject(reinterpret_cast<HDC>(wparam), DialogFont());
+      return FALSE;
+    default:
+      return FALSE;
   }
-  if (message == WM_COMMAND && (wparam & 0xFFFF) == IDOK) {
-    if (IsDlgButtonChecked(dialog, kMediaPlayer) == BST_CHECKED) {
-      WriteMusicPlayer(1);
-    } else if (IsDlgButtonChecked(dialog, kAudioManager) == BST_CHECKED) {
-      WriteMusicPlayer(2);
-    }
-    EndDialog(dialog, IDOK);
-    return TRUE;
-  }
-  return FALSE;
 }
 
 }  // namespace shell::tunetile

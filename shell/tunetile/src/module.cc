@@ -15,10 +15,17 @@ extern "C" __attribute__((visibility("default"))) INT_PTR CustomItemOptionsDlgPr
 
 namespace {
 
-// The module's detach: the item window and its watches go before the code does.
+// The module's attach and detach: the dialog font and the player kind at load; the item window,
+// its watches, the font and the language module go before the code does.
 struct Detach {
-  Detach() { shell::tunetile::GetPlayerType(); }
-  ~Detach() { shell::tunetile::ReleaseItem(); }
+  Detach() {
+    shell::tunetile::DialogFont();
+    shell::tunetile::GetPlayerType();
+  }
+  ~Detach() {
+    shell::tunetile::ReleaseItem();
+    shell::tunetile::ReleaseModuleResources();
+  }
 } g_detach;
 
 }  // namespace

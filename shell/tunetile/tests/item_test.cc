@@ -14,6 +14,8 @@
 #include "platform/shell/shell.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/resources/resources.h"
+#include "shell/tunetile/resource.h"
 
 namespace shell::tunetile {
 namespace {
@@ -50,6 +52,7 @@ class ItemTest : public ::testing::Test {
   }
   void TearDown() override {
     ReleaseItem();
+    ReleaseModuleResources();
     for (HWND w : {plugin_, soundhub_, screen_})
       if (w != nullptr) DestroyWindow(w);
     CoUninitialize();
@@ -298,6 +301,102 @@ TEST_F(ItemTest, CopyDataOnlyFromThePluginWithTheRecordsSize) {
   EXPECT_EQ(Button(u"NEXT")->state(), kNormal);
   EXPECT_EQ(Button(u"PREV")->state(), kDisabled);  // previous cleared above 2 s without one
   DestroyWindow(stranger);
+}
+
+}  // namespace
+}  // namespace shell::tunetile
+
+namespace shell::tunetile {
+namespace {
+
+TEST_F(ItemTest, TextsComeFromTheLanguageModule) {
+  ASSERT_NE(LanguageModule(), nullptr);
+  EXPECT_EQ(ItemString(IDS_IDLE_TITLE), u"Music: tap to play");
+  EXPECT_EQ(ItemString(IDS_NO_MUSIC), u"There is no music to play.");
+  EXPECT_EQ(ItemString(IDS_NO_MUSIC_CAPTION), u"Music");
+  EXPECT_EQ(ItemString(IDS_ABOUT_TITLE), u"About the music item");
+  EXPECT_EQ(ItemString(108), u"");
+}
+
+TEST_F(ItemTest, DialogFontByLanguage) {
+  const struct {
+    WORD language;
+    LONG height;
+  } cases[] = {{1028, 16}, {2052, 16}, {1033, 13}, {3076, 13}, {4100, 13}, {1041, 13}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const LOGFONT font = DialogFontFor(c.language);
+    EXPECT_EQ(font.lfHeight, c.height);
+    EXPECT_EQ(font.lfWeight, 700);
+    EXPECT_EQ(font.lfCharSet, 255);
+    EXPECT_EQ(font.lfWidth, 0);
+    EXPECT_EQ(font.lfItalic, 0);
+    EXPECT_EQ(font.lfFaceName[0], 0);
+  }
+  // The module's font follows the user-interface language of the device.
+  for (const auto& [language, height] : {std::pair<DWORD, LONG>{2052, 16}, {1033, 13}}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"MUI", 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueEx(key, u"CurLang", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&language), sizeof language);
+    RegCloseKey(key);
+    ReleaseModuleResources();
+    LOGFONT made{};
+    ASSERT_EQ(GetObject(DialogFont(), sizeof made, &made), static_cast<int>(sizeof made));
+    EXPECT_EQ(made.lfHeight, height);
+    EXPECT_EQ(made.lfWeight, 700);
+  }
+}
+
+// The options dialog from the language module's layout: full screen with Done, the menu bar with
+// About, the dialog font for text 1003 only.
+TEST_F(ItemTest, OptionsDialogDressing) {
+  HMODULE module = LanguageModule();
+  ASSERT_NE(module, nullptr);
+  HWND dialog = CreateDialogParam(module, MAKEINTRESOURCE(IDD_TUNETILE_OPTIONS), screen_, CustomItemOptionsDlgProc, 0);
+  ASSERT_NE(dialog, nullptr);
+  for (int id : {IDC_MEDIA_PLAYER, IDC_AUDIO_MANAGER, IDC_PLAYER_LABEL}) EXPECT_NE(GetDlgItem(dialog, id), nullptr) << id;
+  // Without the audio manager: the media player checked and fixed, the other choice hidden.
+  EXPECT_EQ(IsDlgButtonChecked(dialog, IDC_MEDIA_PLAYER), BST_CHECKED);
+  EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_MEDIA_PLAYER)));
+  EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_AUDIO_MANAGER)));
+
+  const auto shell_state = platform::ui::ShellStateOf(dialog);
+  ASSERT_TRUE(shell_state.has_value());
+  EXPECT_EQ(shell_state->initFlags, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLG);
+  EXPECT_TRUE(shell_state->doneButton);
+  RECT rect{};
+  GetWindowRect(dialog, &rect);
+  EXPECT_EQ(rect.right - rect.left, GetSystemMetrics(SM_CXSCREEN));
+
+  const auto bar = platform::ui::MenuBarOf(dialog);
+  ASSERT_TRUE(bar.has_value());
+  ASSERT_EQ(bar->keys.size(), 1u);
+  EXPECT_EQ(bar->keys[0].text, u"About");
+  EXPECT_EQ(bar->keys[0].command, static_cast<UINT>(IDM_ABOUT));
+  platform::ClearMessageBoxesShown();
+  ASSERT_TRUE(platform::ui::PressSoftKey(bar->bar, 0));
+  Pump();
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"About the music item");
+  EXPECT_EQ(boxes[0].text.rfind(u"Tunetile\r\nBuilt ", 0), 0u);
+  EXPECT_EQ(boxes[0].text, AboutText());
+  EXPECT_EQ(boxes[0].owner, dialog);
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  const HGDIOBJ before = GetCurrentObject(dc, OBJ_FONT);
+  SendMessage(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+              reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_MEDIA_PLAYER)));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), before);
+  SendMessage(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+              reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_PLAYER_LABEL)));
+  EXPECT_EQ(GetCurrentObject(dc, OBJ_FONT), reinterpret_cast<HGDIOBJ>(DialogFont()));
+  SelectObject(dc, before);
+  DeleteDC(dc);
+
+  SendMessage(dialog, WM_COMMAND, IDOK, 0);
+  EXPECT_EQ(GetDword(u"SOFTWARE\\ZYL\\Tunetile", u"MusicPlayer"), 1u);
+  DestroyWindow(dialog);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/kernel/types.h"
 #include "platform/registry/registry.h"
 #include "platform/today/today.h"
+#include "platform/ui/gdi/draw.h"
 #include "platform/window/window.h"
 #include "shell/tunetile/players.h"
 #include "shell/tunetile/skin.h"
@@ -31,8 +32,19 @@ inline constexpr char16_t kSkinFolder[] = u"\\Windows\\";
 inline constexpr char16_t kSkinPortrait[] = u"tunetile_skin_p.xml";
 inline constexpr char16_t kSkinLandscape[] = u"tunetile_skin_l.xml";
 
-// The item's texts (the language resource module's strings 104 to 107).
+// The item's language resource module (\Windows\TunetileRes.dll, opened as data on first use),
+// or null when it is missing.
+inline constexpr char16_t kLanguageModule[] = u"TunetileRes.dll";
+HMODULE LanguageModule();
+// The item's texts: the language module's strings 104 to 107 (empty without the module).
 std::u16string ItemString(int id);
+// The options dialog's font for text 1003 in user-interface language `language`: bold, 16 high
+// for Traditional and Simplified Chinese (1028, 2052), else 13; character set 255.
+LOGFONT DialogFontFor(WORD language);
+// The module's one dialog font, made on first use for the current user-interface language.
+HFONT DialogFont();
+// The About box's text: the module's name and build stamp.
+std::u16string AboutText();
 
 // `MusicPlayer` as the module decides it at load: a non-zero value unchanged, else 2 (stored)
 // with the audio manager installed, 1 (stored) without.
@@ -145,11 +157,14 @@ class TunetileWnd {
 
 // Ordinal 240: the item window for the Today screen, or null when switched off.
 HWND InitializeCustomItem(TODAYLISTITEM* item, HWND parent);
-// Ordinal 241: the options dialog (radio 1001 media player, 1002 audio manager).
+// Ordinal 241: the options dialog (radio 1001 media player, 1002 audio manager, text 1003): a
+// full-screen shell dialog with Done, menu bar 40001 from the language module, About on 40002.
 INT_PTR CustomItemOptionsDlgProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 // The item window of the process, for tests; null when there is none.
 TunetileWnd* CurrentItem();
 // Destroys the item window and forgets it (the module's detach).
 void ReleaseItem();
+// Deletes the dialog font and closes the language module (the module's detach).
+void ReleaseModuleResources();
 
 }  // namespace shell::tunetile
