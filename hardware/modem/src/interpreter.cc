@@ -710,12 +710,20 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     calls_.erase(it);
     return true;
   }
-  if (name == "@V" || name == "+RADIOVER") {
-    out += Info(name == "@V" ? "@v: SIM-1.0" : "+RADIOVER: SIM-1.0");
+  if (name == "@V") {
+    out += Info(equipment_.firmware);
     return true;
   }
-  if (name == "+CSCA" || name == "+CGMI" || name == "+CGMM" || name == "+CGSN") {
-    out += Info(name == "+CGSN" ? "490154203237518" : "Simulated");
+  if (name == "+RADIOVER") {
+    out += Info("+RADIOVER: " + equipment_.radio);
+    return true;
+  }
+  if (name == "+CGMI" || name == "+CGMM" || name == "+CGSN") {
+    out += Info(name == "+CGMI" ? equipment_.manufacturer : name == "+CGMM" ? equipment_.model : equipment_.serial);
+    return true;
+  }
+  if (name == "+CSCA") {
+    out += Info("Simulated");
     return true;
   }
   for (const char* accepted : kAccepted) {

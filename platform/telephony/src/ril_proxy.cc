@@ -262,6 +262,7 @@ RilHresult Call(HRIL ril, uint32_t index, const void* in, uint32_t in_size) {
 RilHresult RIL_GetUserIdentity(HRIL ril) { return Call(ril, 74, nullptr, 0); }
 RilHresult RIL_GetPhoneLockedState(HRIL ril) { return Call(ril, 75, nullptr, 0); }
 RilHresult RIL_GetEquipmentState(HRIL ril) { return Call(ril, 84, nullptr, 0); }
+RilHresult RIL_GetEquipmentInfo(HRIL ril) { return Call(ril, 83, nullptr, 0); }
 
 RilHresult RIL_UnlockPhone(HRIL ril, const char* password, const char* new_password) {
   if (!password || std::strlen(password) >= 256 || (new_password && std::strlen(new_password) >= 256)) {

@@ -159,6 +159,16 @@ struct Vendor {
   std::string bt_fir;                       // the last @ZYL_BTFIR data (hex)
 };
 
+// The modem's identity: +CGMI, +CGMM, "@v" (the firmware version, a bare line), "+RADIOVER: "
+// and +CGSN (the IMEI).
+struct Equipment {
+  std::string manufacturer = "Simulated";
+  std::string model = "Simulated";
+  std::string firmware = "SIM-1.0";
+  std::string radio = "SIM-1.0";
+  std::string serial = "490154203237518";
+};
+
 // The SIM's toolkit application (toolkit.cc): a script of steps played in order. A command step
 // sends its proactive command ("+GTKI: <hex>") and waits for the phone's terminal response
 // ("AT+GTKR=<hex>"), which is checked against the expected hex when one is given; an envelope step
@@ -239,6 +249,7 @@ class Interpreter {
   std::vector<Call>& calls() { return calls_; }
   Services& services() { return services_; }
   Vendor& vendor() { return vendor_; }
+  Equipment& equipment() { return equipment_; }
   // USSD requests received (decoded from the hex of the GSM default alphabet), in order.
   const std::vector<std::string>& UssdRequests() const { return ussd_requests_; }
   // A new call with the lowest free id (from 1); an incoming call waits while another is up.
@@ -347,6 +358,7 @@ class Interpreter {
   std::string peer_data_;
   SmsState sms_;
   Vendor vendor_;
+  Equipment equipment_;
   IsimCard isim_;
   PacketData packet_data_;
   Toolkit toolkit_;

@@ -76,6 +76,9 @@ RilHresult RIL_UnlockPhone(HRIL ril, const char* password, const char* new_passw
 RilHresult RIL_GetEquipmentState(HRIL ril);
 RilHresult RIL_SetEquipmentState(HRIL ril, uint32_t state);
 RilHresult RIL_SetATLogging(HRIL ril, bool enable);
+// The modem's manufacturer, model, revision and serial number (the IMEI): a 520-byte
+// RilEquipmentInfo (ril_records.h) as the result.
+RilHresult RIL_GetEquipmentInfo(HRIL ril);
 // A device-specific request: the record's first u32 is the code. Code 113 (phone information)
 // answers in the record itself, which must therefore be writable; it returns 0 and no result.
 RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);

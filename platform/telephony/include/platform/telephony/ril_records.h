@@ -130,6 +130,15 @@ struct RilNetworkReject {
   uint32_t type = 0;
   uint32_t cause = 0;
 };
+// The answer of RIL_GetEquipmentInfo: NUL-terminated ANSI texts.
+struct RilEquipmentInfo {
+  uint32_t size = sizeof(RilEquipmentInfo);
+  uint32_t params = 0;  // 0x1 manufacturer, 0x2 model, 0x4 revision, 0x8 serial number
+  char manufacturer[128] = {};
+  char model[128] = {};
+  char revision[128] = {};
+  char serial_number[128] = {};
+};
 #pragma pack(pop)
 
 static_assert(sizeof(RilAddress) == 528);
@@ -147,6 +156,7 @@ static_assert(sizeof(RilSignalQuality) == 32);
 static_assert(sizeof(RilHscsdInfo) == 24);
 static_assert(sizeof(RilPcscfAddress) == 268);
 static_assert(sizeof(RilNetworkReject) == 8);
+static_assert(sizeof(RilEquipmentInfo) == 520);
 
 template <typename T>
 std::string AsBlob(const T& record) {

@@ -4,6 +4,7 @@
 #include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/caps/caps.h"
 #include "radio/ril/families/devspecific/devspecific.h"
+#include "radio/ril/families/equipment/equipment.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/data.h"
 #include "radio/ril/families/forwarding/forwarding.h"
@@ -44,6 +45,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());
+  families.push_back(std::make_unique<EquipmentFamily>());
   return families;
 }
 
