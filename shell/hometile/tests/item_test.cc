@@ -75,6 +75,17 @@ class HometileTest : public ::testing::Test {
     screen_->Tap(base.left + r.left + 2, base.top + r.top + 2);
   }
   static int Angle() { return platform::ui::CurrentDisplay().angle; }
+  // RGB of a pixel of the screen's PNG as python3-pil reads it.
+  std::string PixelOf(int x, int y) {
+    const auto png = device_.Folder() / "today.png";
+    if (!screen_->SavePng(png)) return {};
+    const std::string command = "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+                                "print('%d,%d,%d' % im.getpixel((int(sys.argv[2]), int(sys.argv[3]))))\" " +
+                                png.string() + " " + std::to_string(x) + " " + std::to_string(y);
+    std::string out = platform::testing::RunCommand(command);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
 
   platform::testing::TestDevice device_;
   std::unique_ptr<platform::today::TodayScreen> screen_;
@@ -132,9 +143,16 @@ TEST_F(HometileTest, PowerSlotFollowsTheBattery) {
   platform::power::SetBattery({.percent = 41});
   EXPECT_TRUE(screen_->Refresh());
   EXPECT_FALSE(screen_->Refresh());
+  // The level's icon, 5 pixels below the top of the slot under the percentage: level 4 is
+  // half green, charging (level 0) all yellow (on the 5-6-5 screen).
+  RECT base{};
+  GetWindowRect(item, &base);
+  const int x = base.left + 2 + 10, y = base.top + 1 + 5 + 12;
+  EXPECT_EQ(PixelOf(x, y), "0,182,0");
   platform::power::SetBattery({.percent = 41, .charging = true});
   EXPECT_TRUE(screen_->Refresh());
-  EXPECT_TRUE(screen_->SavePng(device_.Folder() / "power.png"));
+  EXPECT_EQ(PixelOf(x, y), "255,203,0");
+  EXPECT_EQ(PixelOf(x + 8, y), "255,203,0");
 
   // Tapping it starts the power settings program.
   const std::size_t before = platform::ui::Launches().size();
@@ -177,7 +195,11 @@ TEST_F(HometileTest, LauncherRunsItsProgram) {
   ASSERT_EQ(launches.size(), before + 2);
   EXPECT_EQ(launches.back().file, u"\\Windows\\first.exe");
   EXPECT_EQ(launches.back().parameters, u"");
-  EXPECT_TRUE(screen_->SavePng(device_.Folder() / "launchers.png"));
+  // Slot 0 shows icon 121 (the 270-degree one, magenta), slot 2 the module's first icon.
+  RECT base{};
+  GetWindowRect(item, &base);
+  EXPECT_EQ(PixelOf(base.left + 2 + 12, base.top + 1 + 12), "206,0,206");
+  EXPECT_EQ(PixelOf(base.left + 2 + 2 * 26 + 10, base.top + 1 + 12), "255,203,0");
 }
 
 TEST_F(HometileTest, KeysWrapAndLeaveTheItem) {
