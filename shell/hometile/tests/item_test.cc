@@ -306,3 +306,39 @@ TEST_F(HometileTest, FixedModeFollowsTheLastLandscapeDirection) {
 }
 
 }  // namespace
+
+namespace {
+
+// todayhost with the shipped defaults of both items: the home item on top (power slot with the
+// full battery, rotation slot upright), the music item below it, selected, with its skin.
+TEST(HometileTodayhost, ShowsTheHomeItemAboveTheMusicItem) {
+  platform::testing::TestDevice device;
+  for (const char* reg : {"xmldom.reg", "Tunetile.reg", "Hometile.reg"})
+    ASSERT_EQ(platform::reg::ImportFile(platform::testing::WindowsFolder() / reg), ERROR_SUCCESS) << reg;
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Tunetile", u"MusicPlayer", 1);
+  platform::reg::CloseStore();
+  const auto png = device.Folder() / "both.png";
+  const std::string command = "PHONE_DEVICE=" + device.Folder().string() + " PHONE_WINDOWS=" +
+                              platform::testing::WindowsFolder().string() + " " +
+                              (platform::testing::WindowsFolder() / "todayhost.exe").string() + " --once --select 1 --png " +
+                              png.string() + " 2>&1";
+  int status = -1;
+  const std::string out = platform::testing::RunCommand(command, &status);
+  ASSERT_EQ(status, 0) << out;
+  auto pixel = [&](int x, int y) {
+    std::string p = platform::testing::RunCommand(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert('RGB'); "
+        "print('%d,%d,%d' % im.getpixel((int(sys.argv[2]), int(sys.argv[3]))))\" " +
+        png.string() + " " + std::to_string(x) + " " + std::to_string(y));
+    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
+    return p;
+  };
+  // Below the 24-pixel title: the power icon (level 6, green) and the upright rotation icon
+  // (blue), then the music item's skin from 50 on.
+  EXPECT_EQ(pixel(2 + 10, 24 + 1 + 5 + 12), "0,182,0");
+  EXPECT_EQ(pixel(2 + 26 + 10, 24 + 1 + 12), "0,0,206");
+  EXPECT_NE(pixel(120, 50 + 30), "239,239,255");
+  EXPECT_EQ(pixel(120, 50 + 41 + 20), "239,239,255");
+}
+
+}  // namespace
