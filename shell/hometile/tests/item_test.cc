@@ -231,6 +231,14 @@ TEST_F(HometileTest, KeysWrapAndLeaveTheItem) {
   EXPECT_EQ(Highlights(item), "..*");
   screen_->Select(-1);
   EXPECT_EQ(Highlights(item), "...");
+  // A tap on the item beside the slots puts the light out.
+  screen_->Select(0);
+  screen_->Navigate(VK_LEFT);
+  EXPECT_EQ(Highlights(item), ".*.");
+  RECT base{};
+  GetWindowRect(item, &base);
+  screen_->Tap(base.left + 200, base.top + 10);
+  EXPECT_EQ(Highlights(item), "...");
 }
 
 TEST_F(HometileTest, DownOnTheLastItemKeepsTheSelection) {
