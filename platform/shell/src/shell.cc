@@ -638,13 +638,18 @@ BOOL SystemParametersInfo(UINT action, UINT uiParam, void* param, UINT) {
   return ui::FailWith(ERROR_INVALID_PARAMETER, FALSE);
 }
 
-LONG ChangeDisplaySettingsEx(LPCWSTR, DEVMODE* mode, HWND, DWORD, void*) {
+LONG ChangeDisplaySettingsEx(LPCWSTR, DEVMODE* mode, HWND, DWORD flags, void*) {
   if (mode == nullptr) return DISP_CHANGE_BADPARAM;
   if (mode->dmFields & DM_DISPLAYQUERYORIENTATION) {
     mode->dmDisplayOrientation = DMDO_0 | DMDO_90 | DMDO_180 | DMDO_270;
     return DISP_CHANGE_SUCCESSFUL;
   }
   if (!(mode->dmFields & DM_DISPLAYORIENTATION)) return DISP_CHANGE_BADMODE;
+  if (flags & CDS_TEST) {
+    const int current = ui::CurrentDisplay().angle;
+    mode->dmDisplayOrientation = current == 90 ? DMDO_90 : current == 180 ? DMDO_180 : current == 270 ? DMDO_270 : DMDO_0;
+    return DISP_CHANGE_SUCCESSFUL;
+  }
   int angle = 0;
   switch (mode->dmDisplayOrientation) {
     case DMDO_0: angle = 0; break;

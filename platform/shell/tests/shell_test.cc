@@ -180,6 +180,11 @@ TEST_F(ShellTest, InputPanelAndRotationTellTheWindows) {
   EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 240);
   mode.dmDisplayOrientation = 3;
   EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, 0, nullptr), DISP_CHANGE_BADMODE);
+  // The test flag answers the current orientation and turns nothing.
+  mode.dmDisplayOrientation = DMDO_90;
+  EXPECT_EQ(ChangeDisplaySettingsEx(nullptr, &mode, nullptr, CDS_TEST, nullptr), DISP_CHANGE_SUCCESSFUL);
+  EXPECT_EQ(mode.dmDisplayOrientation, DMDO_180);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 240);
   Pump();
   std::vector<WPARAM> changes;
   for (const auto& s : seen_) {

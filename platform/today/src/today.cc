@@ -115,6 +115,8 @@ struct TodayScreen::State {
   LRESULT Handle(UINT message, WPARAM wparam, LPARAM lparam);
   void Layout();
   bool Refresh();
+  // Moves the selection; the item that gets it hears the key that moved it (0: none).
+  void Move(int index, WPARAM key);
   int IndexOf(HWND hwnd) const {
     for (std::size_t i = 0; i < items.size(); ++i)
       if (items[i].record->hwndCustom == hwnd) return static_cast<int>(i);
@@ -280,29 +282,30 @@ bool TodayScreen::State::Refresh() {
   return changed;
 }
 
-void TodayScreen::Select(int index) {
-  State& s = *state_;
-  if (index >= static_cast<int>(s.items.size()) || index < -1 || index == s.selected) return;
-  if (s.selected >= 0) SendMessage(s.items[static_cast<std::size_t>(s.selected)].record->hwndCustom, WM_TODAYCUSTOM_LOSTSELECTION, 0, 0);
-  s.selected = index;
-  if (index >= 0) SendMessage(s.items[static_cast<std::size_t>(index)].record->hwndCustom, WM_TODAYCUSTOM_RECEIVEDSELECTION, 0, 0);
+void TodayScreen::Select(int index) { state_->Move(index, 0); }
+
+void TodayScreen::State::Move(int index, WPARAM key) {
+  if (index >= static_cast<int>(items.size()) || index < -1 || index == selected) return;
+  if (selected >= 0) SendMessage(items[static_cast<std::size_t>(selected)].record->hwndCustom, WM_TODAYCUSTOM_LOSTSELECTION, 0, 0);
+  selected = index;
+  if (index >= 0) SendMessage(items[static_cast<std::size_t>(index)].record->hwndCustom, WM_TODAYCUSTOM_RECEIVEDSELECTION, key, 0);
   Refresh();
 }
 
 void TodayScreen::Navigate(UINT key) {
   State& s = *state_;
-  if (s.selected >= 0 && key != VK_UP && key != VK_DOWN &&
+  if (s.selected >= 0 &&
       SendMessage(s.items[static_cast<std::size_t>(s.selected)].record->hwndCustom, WM_TODAYCUSTOM_USERNAVIGATION, key, 0) != 0)
     return;
   const int count = static_cast<int>(s.items.size());
   if (count == 0) return;
-  if (key == VK_DOWN) Select(s.selected + 1 < count ? s.selected + 1 : s.selected);
-  if (key == VK_UP) Select(s.selected > 0 ? s.selected - 1 : s.selected);
+  if (key == VK_DOWN) s.Move(s.selected + 1 < count ? s.selected + 1 : s.selected, key);
+  if (key == VK_UP) s.Move(s.selected > 0 ? s.selected - 1 : s.selected, key);
 }
 
 void TodayScreen::Action() {
   State& s = *state_;
-  if (s.selected >= 0) SendMessage(s.items[static_cast<std::size_t>(s.selected)].record->hwndCustom, WM_TODAYCUSTOM_ACTION, 0, 0);
+  if (s.selected >= 0) SendMessage(s.items[static_cast<std::size_t>(s.selected)].record->hwndCustom, WM_TODAYCUSTOM_ACTION, VK_RETURN, 0);
 }
 
 void TodayScreen::Tap(int x, int y) {
@@ -311,7 +314,21 @@ void TodayScreen::Tap(int x, int y) {
     RECT r{};
     if (hwnd == nullptr || !GetWindowRect(hwnd, &r)) continue;
     if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) continue;
-    const LPARAM at = MAKELPARAM(static_cast<WORD>(x - r.left), static_cast<WORD>(y - r.top));
+    x -= r.left;
+    y -= r.top;
+    // The pen reaches the item's visible child window under it, if there is one (a child's
+    // rectangle is in its parent's coordinates).
+    for (HWND child = GetWindow(hwnd, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+      RECT c{};
+      if (!IsWindowVisible(child) || !GetWindowRect(child, &c)) continue;
+      if (x >= c.left && x < c.right && y >= c.top && y < c.bottom) {
+        hwnd = child;
+        x -= c.left;
+        y -= c.top;
+        break;
+      }
+    }
+    const LPARAM at = MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y));
     SendMessage(hwnd, WM_LBUTTONDOWN, 0, at);
     SendMessage(hwnd, WM_LBUTTONUP, 0, at);
     return;

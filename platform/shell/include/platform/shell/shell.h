@@ -222,6 +222,10 @@ inline constexpr LONG DISP_CHANGE_BADPARAM = -5;
 // top-level window: WM_SETTINGCHANGE with wParam SETTINGCHANGE_RESET (0x3002). With
 // DM_DISPLAYQUERYORIENTATION answers the supported angles in dmDisplayOrientation.
 inline constexpr WPARAM SETTINGCHANGE_RESET = 0x3002;
+// With CDS_TEST and DM_DISPLAYORIENTATION nothing turns: the current orientation comes back in
+// dmDisplayOrientation.
+inline constexpr DWORD CDS_TEST = 0x00000002;
+inline constexpr DWORD CDS_RESET = 0x40000000;
 LONG ChangeDisplaySettingsEx(LPCWSTR device, DEVMODE* mode, HWND hwnd, DWORD flags, void* param);
 
 // ---- launches ----

@@ -83,12 +83,14 @@ class TodayScreen {
   // Moves the selection to item `index` (-1: none): 0x4F5 to the old one, 0x4F4 to the new one.
   void Select(int index);
   int selected() const;
-  // A navigation key (VK_UP, VK_DOWN move between items; others go to the selected item first:
-  // an item that answers 0x4F6 with non-zero keeps the key).
+  // A navigation key: it goes to the selected item first (an item that answers 0x4F6 with
+  // non-zero keeps the key); otherwise VK_UP and VK_DOWN move between items, and the item that
+  // gets the selection has the key in 0x4F4's wParam.
   void Navigate(UINT key);
-  // The action key: 0x4F7 to the selected item.
+  // The action key: 0x4F7 (wParam VK_RETURN) to the selected item.
   void Action();
-  // A tap at a point of the screen window: WM_LBUTTONDOWN and WM_LBUTTONUP to the item there.
+  // A tap at a point of the screen window: WM_LBUTTONDOWN and WM_LBUTTONUP to the item there (to
+  // its visible child window under the point when it has one).
   void Tap(int x, int y);
   // Opens the selected item's options dialog (ordinal 241, for an item whose "Options" is 1):
   // radio buttons 1001 and 1002, a text 1003 and OK, modeless; null when there is none.
