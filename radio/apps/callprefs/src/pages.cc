@@ -5,6 +5,7 @@
 #include "radio/apps/callprefs/pages.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
+#include "radio/apps/callprefs/broadcast.h"
 #include "radio/apps/callprefs/resource.h"
 #include "radio/apps/callprefs/ril_state.h"
 #include "radio/apps/callprefs/tty_mode.h"
@@ -522,6 +524,174 @@ void PinStart(HWND page) {
 
 void PinApply(HWND) { SharedRilState().CloseAll(); }
 
+
+// ---- More: automatic pick-up and cell broadcast ----
+
+namespace rv = ril::registry;
+
+constexpr UINT kInformationBox = 0x40;
+constexpr DWORD kRingChoices = 10;
+constexpr DWORD kDefaultRings = 3;
+constexpr DWORD kDefaultAutoAnsBase = 5;
+constexpr DWORD kBroadcastSettleMs = 500;
+constexpr char16_t kCallprefsKey[] = u"SOFTWARE\\OEM\\Callprefs";
+
+using SmsSetBroadcastMsgRanges = HRESULT (*)(const void* ranges);
+
+// The More page's state, kept from its start to its end.
+struct MorePage {
+  bool pickup = false;
+  bool enable_at_start = false;
+  bool enable = false;
+  bool sim_mode = false;
+  SimImport sim;
+  BroadcastSettings broadcast;
+  HMODULE sms = nullptr;
+  SmsSetBroadcastMsgRanges set_ranges = nullptr;
+};
+MorePage g_more;
+
+std::u16string U(std::string_view text) { return platform::ToUtf16(text); }
+DWORD CallprefsSetting(const char16_t* name) {
+  return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kCallprefsKey, name, 0);
+}
+
+// Strings that the table does not carry, straight from the module.
+std::u16string ModuleText(UINT id) {
+  char16_t buffer[260] = {};
+  const int n = LoadString(ModuleInstance(), id, buffer, 260);
+  return std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void ShowBroadcastEnable(HWND page) {
+  CheckDlgButton(page, IDC_MORE_BROADCAST, g_more.enable ? BST_CHECKED : BST_UNCHECKED);
+  EnableWindow(GetDlgItem(page, IDC_MORE_BROADCAST_SETTINGS), g_more.enable);
+}
+
+void MoreStart(HWND page) {
+  g_more = MorePage{};
+  g_more.sms = LoadLibrary(u"sms.dll");
+  if (g_more.sms != nullptr) {
+    g_more.set_ranges =
+        reinterpret_cast<SmsSetBroadcastMsgRanges>(GetProcAddress(g_more.sms, "SmsSetBroadcastMsgRanges"));
+  }
+  const std::pair<int, UINT> texts[] = {
+      {IDC_MORE_PICKUP_TITLE, IDS_FIRST},        {IDC_MORE_PICKUP, IDS_ANSWER_WITHOUT_PRESSING},
+      {IDC_MORE_TALK_AFTER, IDS_TALK_AFTER},     {IDC_MORE_RINGS_LABEL, IDS_RINGS},
+      {IDC_MORE_BROADCAST_TITLE, IDS_BROADCAST_CHANNELS}, {IDC_MORE_BROADCAST, IDS_BROADCAST_ENABLE},
+      {IDC_MORE_BROADCAST_SETTINGS, IDS_SETTINGS}, {IDC_MORE_FDN_TITLE, IDS_FIXED_DIALING},
+      {IDC_MORE_FDN_SETTINGS, IDS_SETTINGS}};
+  for (const auto& [id, text] : texts) SetDlgItemText(page, id, PageText(text));
+  const HWND rings = GetDlgItem(page, IDC_MORE_RINGS);
+  for (DWORD n = 1; n <= kRingChoices; ++n) {
+    const std::u16string text = U(std::to_string(n));
+    SendMessage(rings, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  g_more.sim_mode = CallprefsSetting(u"EnableSIMCellBroadcast") != 0;
+  if (g_more.sim_mode) g_more.sim = ImportSimBroadcastChannels();
+
+  // A missing key gives 0 for both; rings outside the list's 1..10 show the default.
+  const std::u16string pickup_key = U(rv::kKeyAutoPickUp);
+  g_more.pickup = platform::reg::ReadDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUp.name), 0) != 0;
+  DWORD ring = platform::reg::ReadDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUpRing.name), 0);
+  if (ring == 0 || ring > kRingChoices) ring = kDefaultRings;
+  SendMessage(rings, CB_SETCURSEL, ring - 1, 0);
+  CheckDlgButton(page, IDC_MORE_PICKUP, g_more.pickup ? BST_CHECKED : BST_UNCHECKED);
+  EnableWindow(rings, g_more.pickup);
+
+  g_more.broadcast = LoadBroadcastSettings();
+  g_more.enable_at_start = g_more.enable = g_more.broadcast.enable;
+  ShowBroadcastEnable(page);
+
+  if (CallprefsSetting(u"HiddenFDNFunction") != 0) {
+    for (int id : {IDC_MORE_FDN_TITLE, IDC_MORE_FDN_SETTINGS}) ShowWindow(GetDlgItem(page, id), SW_HIDE);
+  }
+  if (CallprefsSetting(u"HiddenBCFunction") != 0) {
+    for (int id : {IDC_MORE_BROADCAST_TITLE, IDC_MORE_BROADCAST, IDC_MORE_BROADCAST_SETTINGS}) {
+      ShowWindow(GetDlgItem(page, id), SW_HIDE);
+    }
+  }
+}
+
+void MoreApply(HWND page) {
+  if (!g_more.sim_mode) return;
+  const std::u16string caption = ModuleText(IDS_CHANNELS);
+  if (g_more.enable_at_start && !g_more.enable) {
+    MessageBox(page, ModuleText(IDS_CLEAR_CHANNELS).c_str(), caption.c_str(), kInformationBox);
+  }
+  if (g_more.enable && g_more.broadcast.channels.empty()) {
+    MessageBox(page, ModuleText(IDS_NO_CHANNEL).c_str(), caption.c_str(), kInformationBox);
+  }
+}
+
+void StorePickup(HWND page) {
+  const std::u16string pickup_key = U(rv::kKeyAutoPickUp);
+  const auto selected = SendMessage(GetDlgItem(page, IDC_MORE_RINGS), CB_GETCURSEL, 0, 0);
+  const DWORD rings = selected >= 0 ? static_cast<DWORD>(selected) + 1 : kDefaultRings;
+  platform::reg::WriteDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUp.name), g_more.pickup ? 1 : 0);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUpRing.name), rings);
+  RegFlushKey(HKEY_CURRENT_USER);
+  const std::u16string phone_key = U(rv::kKeyPhone);
+  if (g_more.pickup) {
+    DWORD base = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kCallprefsKey, u"AutoAnsBase", kDefaultAutoAnsBase);
+    if (base == 0) base = kDefaultAutoAnsBase;
+    platform::reg::WriteDword(HKEY_CURRENT_USER, phone_key, U(rv::kAutoAns.name), rings * base);
+  } else {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, phone_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                       nullptr) == ERROR_SUCCESS) {
+      const std::u16string name = U(rv::kAutoAns.name);
+      RegDeleteValue(key, name.c_str());
+      RegCloseKey(key);
+    }
+  }
+  RegFlushKey(HKEY_CURRENT_USER);
+}
+
+// The radio's broadcast set-up in the SIM mode: reception of every identifier stopped, then the
+// checked channels accepted; the outcomes are not shown.
+void SendSimBroadcast() {
+  RilState& ril = SharedRilState();
+  if (ril.handle() == nullptr) ril.OpenRilHandle();
+  const auto stop = RilStopRecord();
+  ril.RunRilRequest(kPlain, [&](platform::HRIL h) { return platform::RIL_SetCellBroadcastMsgConfig(h, stop.data()); });
+  Sleep(kBroadcastSettleMs);
+  if (g_more.enable) {
+    const auto numbers = CheckedNumbers(g_more.broadcast.channels);
+    if (!numbers.empty()) {
+      const auto record = RilChannelRecord(numbers, LanguageBit(g_more.broadcast.language));
+      ril.RunRilRequest(kPlain,
+                        [&](platform::HRIL h) { return platform::RIL_SetCellBroadcastMsgConfig(h, record.data()); });
+    }
+  }
+  SaveSimBroadcastChannels(g_more.broadcast.channels, g_more.enable, g_more.sim.cbmi_size);
+}
+
+void SendSmsBroadcast() {
+  if (g_more.set_ranges == nullptr) return;
+  const auto stop = SmsStopRecord();
+  g_more.set_ranges(stop.data());
+  if (!g_more.enable) return;
+  auto numbers = CheckedNumbers(g_more.broadcast.channels);
+  if (g_more.broadcast.ch0) numbers.push_back(0);
+  for (const auto& record : SmsChannelRecords(numbers, LanguageBit(g_more.broadcast.language))) {
+    g_more.set_ranges(record.data());
+  }
+}
+
+void MoreEnd(HWND page) {
+  StorePickup(page);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, U(rv::kKeyCellBroadcast), U(rv::kCbEnable.name), g_more.enable ? 1 : 0);
+  if (g_more.sim_mode) {
+    SendSimBroadcast();
+  } else {
+    SendSmsBroadcast();
+  }
+  if (g_more.sms != nullptr) FreeLibrary(g_more.sms);
+  g_more.sms = nullptr;
+  g_more.set_ranges = nullptr;
+}
+
 }  // namespace
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -563,8 +733,26 @@ INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
 INT_PTR AlsPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, u"ALS.htm");
 }
-INT_PTR MorePageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, u"More.htm");
+INT_PTR MorePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    switch (wparam & 0xFFFF) {
+      case IDC_MORE_PICKUP:
+        g_more.pickup = IsDlgButtonChecked(page, IDC_MORE_PICKUP) == BST_CHECKED;
+        EnableWindow(GetDlgItem(page, IDC_MORE_RINGS), g_more.pickup);
+        return TRUE;
+      case IDC_MORE_BROADCAST:
+        g_more.enable = IsDlgButtonChecked(page, IDC_MORE_BROADCAST) == BST_CHECKED;
+        ShowBroadcastEnable(page);
+        return TRUE;
+      default:
+        break;
+    }
+  }
+  if (message == WM_DESTROY) {
+    MoreEnd(page);
+    return FALSE;
+  }
+  return PageProc(page, message, lparam, u"More.htm", {MoreStart, MoreApply});
 }
 
 }  // namespace callprefs

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/devices/device_manager.h"
 #include "platform/devices/devices.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
@@ -204,6 +206,201 @@ TEST_F(CallprefsPagesTest, WithoutTheAudioDeviceTheBoxIsOffAndAChangeFails) {
   const auto boxes = platform::MessageBoxesShown();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"Unable to change TTY mode, Please try again.");
+}
+
+// ---- More ----
+
+constexpr char16_t kPickupKey[] = u"ControlPanel\\AutoPickUp";
+constexpr char16_t kPhoneKey[] = u"ControlPanel\\Phone";
+constexpr char16_t kBroadcastKey[] = u"ControlPanel\\CellBroadcast";
+constexpr char16_t kSmsKey[] = u"Software\\CallprefsTest\\Sms";
+constexpr DWORD kMissing = 0xDEAD;
+
+DWORD Cu(const char16_t* key, const char16_t* name) {
+  return platform::reg::ReadDword(HKEY_CURRENT_USER, key, name, kMissing);
+}
+
+// The records the SMS library was given, in order, as 32-bit words.
+std::vector<std::vector<uint32_t>> SmsRecords() {
+  std::vector<std::vector<uint32_t>> records;
+  const DWORD count = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kSmsKey, u"Count", 0);
+  HKEY key = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kSmsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return records;
+  for (DWORD i = 0; i < count; ++i) {
+    std::vector<uint32_t> words(2100);
+    DWORD bytes = static_cast<DWORD>(words.size() * 4);
+    const std::u16string name = u"Record" + platform::ToUtf16(std::to_string(i));
+    EXPECT_EQ(RegQueryValueEx(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(words.data()), &bytes),
+              ERROR_SUCCESS);
+    words.resize(bytes / 4);
+    records.push_back(std::move(words));
+  }
+  RegCloseKey(key);
+  return records;
+}
+
+void AddChannel(int d, DWORD number, DWORD checked) {
+  const std::u16string key = std::u16string(kBroadcastKey) + u"\\item" + platform::ToUtf16(std::to_string(d));
+  platform::reg::WriteDword(HKEY_CURRENT_USER, key, u"Number", number);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, key, u"bChecked", checked);
+}
+
+class MorePageTest : public CallprefsPagesTest {
+ protected:
+  void SetUp() override {
+    CallprefsPagesTest::SetUp();
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"HideMorePage", 0);
+  }
+  void Select(int id, int row) {
+    std::string answer;
+    EXPECT_TRUE(platform::ui::Act("select " + std::to_string(id) + " " + std::to_string(row), &answer)) << answer;
+  }
+};
+
+TEST_F(MorePageTest, PickupOffShowsThreeRingsAndDeletesAutoAns) {
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kPhoneKey, u"AutoAns", 99);
+  RunSheet(203, [&](const std::string& line) {
+    EXPECT_NE(line.find("enabled=0"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"3\""), std::string::npos) << line;
+    EXPECT_NE(LineOf(212).find("checked=0"), std::string::npos);
+  });
+  EXPECT_EQ(Cu(kPickupKey, u"AutoPickUp"), 0u);
+  EXPECT_EQ(Cu(kPickupKey, u"Ring"), 3u);
+  EXPECT_EQ(Cu(kPhoneKey, u"AutoAns"), kMissing);
+}
+
+TEST_F(MorePageTest, PickupOnWritesRingsAndAutoAnsFromTheBase) {
+  struct Case {
+    const char* name;
+    std::optional<DWORD> base;
+    DWORD auto_ans;
+  };
+  const std::vector<Case> cases = {{"base missing", std::nullopt, 20}, {"base 0 counts as 5", 0, 20}, {"base 2", 2, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.base) platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"AutoAnsBase", *c.base);
+    platform::reg::WriteDword(HKEY_CURRENT_USER, kPickupKey, u"AutoPickUp", 0);
+    RunSheet(203, [&](const std::string&) {
+      Check(212, true);
+      EXPECT_NE(LineOf(203).find("enabled=1"), std::string::npos) << LineOf(203);
+      Select(203, 3);
+    });
+    EXPECT_EQ(Cu(kPickupKey, u"AutoPickUp"), 1u);
+    EXPECT_EQ(Cu(kPickupKey, u"Ring"), 4u);
+    EXPECT_EQ(Cu(kPhoneKey, u"AutoAns"), c.auto_ans);
+  }
+}
+
+TEST_F(MorePageTest, StoredPickupIsShownAndABadRingCountShowsTheDefault) {
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kPickupKey, u"AutoPickUp", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kPickupKey, u"Ring", 7);
+  RunSheet(203, [&](const std::string& line) {
+    EXPECT_NE(line.find("\"7\""), std::string::npos) << line;
+    EXPECT_NE(LineOf(212).find("checked=1"), std::string::npos);
+  });
+  EXPECT_EQ(Cu(kPhoneKey, u"AutoAns"), 35u);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kPickupKey, u"Ring", 11);
+  RunSheet(203, [&](const std::string& line) { EXPECT_NE(line.find("\"3\""), std::string::npos) << line; });
+  EXPECT_EQ(Cu(kPickupKey, u"Ring"), 3u);
+}
+
+// 120 checked channels and the channel list (CH0): the stop record, then 50, 50 and 21 ranges,
+// the last one 0..0, in the language's bit.
+TEST_F(MorePageTest, NormalModeSendsTheChannelsInChunksOfFifty) {
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"Enable", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"CH0", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"Language", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"TotalItems", 121);
+  for (int d = 0; d < 121; ++d) AddChannel(d, d == 60 ? 9999 : 1000 + d, d == 60 ? 0 : 1);
+  RunSheet(214, [&](const std::string& line) {
+    EXPECT_NE(line.find("checked=1"), std::string::npos) << line;
+    EXPECT_NE(LineOf(215).find("enabled=1"), std::string::npos);
+  });
+  const auto records = SmsRecords();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0], (std::vector<uint32_t>{28, 5, 1, 0, 0, 0, 0xFFFF}));
+  std::vector<uint32_t> sent;
+  const uint32_t counts[] = {50, 50, 21};
+  for (int r = 0; r < 3; ++r) {
+    const auto& record = records[r + 1];
+    ASSERT_EQ(record.size(), 5 + 2 * counts[r]);
+    EXPECT_EQ(record[0], 20 + 8 * counts[r]);
+    EXPECT_EQ((std::vector<uint32_t>(record.begin() + 1, record.begin() + 5)),
+              (std::vector<uint32_t>{7, counts[r], 0x4, 1}));
+    for (uint32_t i = 0; i < counts[r]; ++i) {
+      EXPECT_EQ(record[5 + 2 * i], record[6 + 2 * i]);
+      sent.push_back(record[5 + 2 * i]);
+    }
+  }
+  ASSERT_EQ(sent.size(), 121u);
+  EXPECT_EQ(sent[59], 1059u);
+  EXPECT_EQ(sent[60], 1061u);
+  EXPECT_EQ(sent.back(), 0u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"Enable"), 1u);
+}
+
+TEST_F(MorePageTest, BroadcastSwitchedOffSendsOnlyTheStopRecord) {
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"Enable", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"TotalItems", 1);
+  AddChannel(0, 50, 1);
+  RunSheet(214, [&](const std::string&) {
+    Check(214, false);
+    EXPECT_NE(LineOf(215).find("enabled=0"), std::string::npos);
+  });
+  const auto records = SmsRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (std::vector<uint32_t>{28, 5, 1, 0, 0, 0, 0xFFFF}));
+  EXPECT_EQ(Cu(kBroadcastKey, u"Enable"), 0u);
+  EXPECT_TRUE(platform::MessageBoxesShown().empty());
+}
+
+TEST_F(MorePageTest, HiddenFunctionsHideTheirGroups) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"HiddenFDNFunction", 1);
+  RunSheet(214, [&](const std::string& line) {
+    EXPECT_NE(line.find("visible=1"), std::string::npos) << line;
+    EXPECT_NE(LineOf(216).find("visible=0"), std::string::npos);
+    EXPECT_NE(LineOf(217).find("visible=0"), std::string::npos);
+  });
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"HiddenFDNFunction", 0);
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"HiddenBCFunction", 1);
+  RunSheet(217, [&](const std::string& line) {
+    EXPECT_NE(line.find("visible=1"), std::string::npos) << line;
+    for (int id : {213, 214, 215}) EXPECT_NE(LineOf(id).find("visible=0"), std::string::npos) << id;
+  });
+}
+
+// The SIM mode without a radio: the SIM's lists become the channels, switching broadcast off
+// shows the notice and deletes the SIM list without new values; no SMS-library record is sent.
+TEST_F(MorePageTest, SimModeImportsTheSimListsAndClearsThemWhenSwitchedOff) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"EnableSIMCellBroadcast", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"CBMI_Size", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"CBMIR_Size", 1);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMI", u"CBMI0", 50);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMIR", u"CBMIRMin0", 4352);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMIR", u"CBMIRMax0", 4355);
+  RunSheet(214, [&](const std::string& line) {
+    EXPECT_NE(line.find("checked=1"), std::string::npos) << line;
+    Check(214, false);
+  });
+  EXPECT_EQ(Cu(kBroadcastKey, u"TotalItems"), 5u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"Enable"), 0u);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyEx(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMI", 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_TRUE(SmsRecords().empty());
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"To disable cell broadcast, the channel settings will be cleared.");
+  EXPECT_EQ(boxes[0].caption, u"Channels");
+  EXPECT_EQ(boxes[0].type, 0x40u);
+}
+
+TEST_F(MorePageTest, SimModeWithBroadcastOnAndNoChannelsSaysSo) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"EnableSIMCellBroadcast", 1);
+  RunSheet(214, [&](const std::string&) { Check(214, true); });
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"There is no any channel in list, cell broadcast will not be enabled.");
+  EXPECT_EQ(Cu(kBroadcastKey, u"Enable"), 1u);
 }
 
 }  // namespace
