@@ -148,6 +148,22 @@ void SaveSimBroadcastChannels(const std::vector<BroadcastChannel>& channels, boo
   for (uint32_t number : CheckedNumbers(channels)) Write(cbmi, u"CBMI" + U(std::to_string(i++)), number);
 }
 
+void SaveBroadcastSettings(const BroadcastSettings& settings, bool write_ch0, DWORD old_total) {
+  if (write_ch0) Write(Key(), u"CH0", settings.ch0 ? 1 : 0);
+  Write(Key(), U(rv::kCbLanguage.name), settings.language);
+  const auto total = static_cast<DWORD>(settings.channels.size());
+  Write(Key(), U(rv::kCbTotalItems.name), total);
+  for (DWORD d = 0; d < total; ++d) {
+    const auto& channel = settings.channels[d];
+    const std::u16string key = ItemKey(d);
+    platform::reg::WriteString(HKEY_CURRENT_USER, key, u"Name", channel.name);
+    Write(key, U(rv::kCbItemNumber), channel.number);
+    Write(key, U(rv::kCbItemChecked), channel.checked ? 1 : 0);
+  }
+  for (DWORD d = total; d < old_total && d < kMaxChannels; ++d) RegDeleteKey(HKEY_CURRENT_USER, ItemKey(d).c_str());
+  RegFlushKey(HKEY_CURRENT_USER);
+}
+
 std::vector<uint32_t> CheckedNumbers(const std::vector<BroadcastChannel>& channels) {
   std::vector<uint32_t> numbers;
   for (const auto& channel : channels) {

@@ -11,6 +11,8 @@
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/menu/menu.h"
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
@@ -127,9 +129,10 @@ constexpr uint32_t kFacilitySimPin2 = 5;
 constexpr uint32_t kPasswordPin = 1;
 constexpr uint32_t kPasswordPuk = 2;
 
-std::u16string Field(HWND dialog, int id) {
-  char16_t text[kCodeChars + 2] = {};
-  GetDlgItemText(dialog, id, text, kCodeChars + 1);
+std::u16string Field(HWND dialog, int id, int max_chars = kCodeChars) {
+  std::u16string text(static_cast<size_t>(max_chars) + 1, u'\0');
+  const int n = GetDlgItemText(dialog, id, text.data(), max_chars + 1);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return text;
 }
 
@@ -149,8 +152,8 @@ void Warn(HWND dialog, UINT text, UINT caption) {
 }
 
 // Digits only: anything else typed into a code field is dropped and the caret put at the end.
-void DigitsOnly(HWND dialog, int id) {
-  const std::u16string text = Field(dialog, id);
+void DigitsOnly(HWND dialog, int id, int max_chars = kCodeChars) {
+  const std::u16string text = Field(dialog, id, max_chars);
   std::u16string digits;
   for (char16_t c : text) {
     if (c >= u'0' && c <= u'9') digits.push_back(c);
@@ -692,6 +695,362 @@ void MoreEnd(HWND page) {
   g_more.set_ranges = nullptr;
 }
 
+// ---- The broadcast channel dialog and its editor ----
+
+constexpr int kEditorChars = 30;
+constexpr int kSimNumberChars = 260;
+constexpr uint32_t kMaxSimChannel = 65536;
+constexpr int kMaxNormalChannel = 999;
+constexpr int kLanguages = 16;
+constexpr UINT kQuestionBox = MB_YESNO | MB_ICONQUESTION;
+
+// The state the channel dialog and its editor share.
+struct ChannelDialog {
+  HWND dialog = nullptr;
+  bool sim = false;
+  bool edit_mode = false;
+  int row = -1;
+  std::u16string name;
+  std::u16string number_text;
+  uint32_t number = 0;
+  std::u16string start_text;
+  int last_valid = 0;
+  DWORD old_total = 0;
+};
+ChannelDialog g_channel;
+
+std::vector<BroadcastChannel>& Channels() { return g_more.broadcast.channels; }
+HWND ChannelList() { return GetDlgItem(g_channel.dialog, IDC_CH_LIST); }
+
+bool RowChecked(HWND list, int row) {
+  return (SendMessage(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) ==
+         INDEXTOSTATEIMAGEMASK(2);
+}
+void SetRowState(HWND list, int row, UINT state, UINT mask) {
+  LVITEM item{};
+  item.state = state;
+  item.stateMask = mask;
+  SendMessage(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+}
+void SetRowChecked(HWND list, int row, bool checked) {
+  SetRowState(list, row, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1), LVIS_STATEIMAGEMASK);
+}
+void InsertRow(HWND list, int row, const std::u16string& name, bool checked) {
+  std::u16string text = name;
+  LVITEM item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = row;
+  item.pszText = text.data();
+  const auto at = static_cast<int>(SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item)));
+  SetRowChecked(list, at, checked);
+}
+void SetRowText(HWND list, int row, const std::u16string& name) {
+  std::u16string text = name;
+  LVITEM item{};
+  item.iSubItem = 0;
+  item.pszText = text.data();
+  SendMessage(list, LVM_SETITEMTEXT, row, reinterpret_cast<LPARAM>(&item));
+}
+void SelectFirstRow() {
+  if (Channels().empty()) return;
+  const HWND list = ChannelList();
+  SetFocus(list);
+  SetRowState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+bool Listed(uint32_t number) {
+  for (const auto& channel : Channels()) {
+    if (channel.number == number) return true;
+  }
+  return false;
+}
+std::u16string Decimal(uint64_t value) { return U(std::to_string(value)); }
+// The decimal value of a digit string, held at the largest 64-bit value.
+uint64_t DecimalValue(const std::u16string& text) {
+  uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  return value;
+}
+
+void DeleteRow(int row) {
+  if (row < 0 || row >= static_cast<int>(Channels().size())) return;
+  SendMessage(ChannelList(), LVM_DELETEITEM, row, 0);
+  Channels().erase(Channels().begin() + row);
+}
+
+void AddChannel() {
+  if (Channels().size() >= kMaxChannels) return;
+  if (g_channel.sim && Listed(g_channel.number)) return;
+  InsertRow(ChannelList(), static_cast<int>(Channels().size()), g_channel.name, g_channel.sim);
+  Channels().push_back({g_channel.name, g_channel.number, g_channel.sim});
+  if (g_channel.sim) SelectFirstRow();
+}
+
+void ReplaceChannel() {
+  const int row = g_channel.row;
+  if (row < 0 || row >= static_cast<int>(Channels().size())) return;
+  if (g_channel.sim && Listed(g_channel.number)) {
+    DeleteRow(row);
+    SelectFirstRow();
+    return;
+  }
+  Channels()[row].name = g_channel.name;
+  Channels()[row].number = g_channel.number;
+  SetRowText(ChannelList(), row, g_channel.name);
+  if (g_channel.sim) SetRowChecked(ChannelList(), row, true);
+}
+
+INT_PTR EditorProc(HWND editor, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO info{SHIDIM_FLAGS, editor, kPageInitFlags};
+      SHInitDialog(&info);
+      SetDlgItemText(editor, IDC_ED_TITLE, PageText(IDS_CHANNEL));
+      SetDlgItemText(editor, IDC_ED_NAME_LABEL, PageText(IDS_NAME));
+      SetDlgItemText(editor, IDC_ED_NUMBER_LABEL, PageText(IDS_CHANNEL_NUMBER));
+      SendMessage(GetDlgItem(editor, IDC_ED_NAME), EM_LIMITTEXT, g_channel.sim ? kSimNumberChars : kEditorChars, 0);
+      SendMessage(GetDlgItem(editor, IDC_ED_NUMBER), EM_LIMITTEXT, kEditorChars, 0);
+      if (g_channel.edit_mode) {
+        SetDlgItemText(editor, IDC_ED_NAME, g_channel.name.c_str());
+        SetDlgItemText(editor, IDC_ED_NUMBER, g_channel.number_text.c_str());
+      }
+      if (g_channel.sim) {
+        g_channel.start_text = Field(editor, IDC_ED_NAME, kSimNumberChars);
+        SetDlgItemText(editor, IDC_ED_NAME_LABEL, PageText(IDS_CHANNEL_NUMBER));
+        ShowWindow(GetDlgItem(editor, IDC_ED_NUMBER_LABEL), SW_HIDE);
+        ShowWindow(GetDlgItem(editor, IDC_ED_NUMBER), SW_HIDE);
+      }
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const WORD id = static_cast<WORD>(wparam & 0xFFFF);
+      const WORD code = static_cast<WORD>((wparam >> 16) & 0xFFFF);
+      if (id == IDC_ED_NAME && code == EN_UPDATE && g_channel.sim) {
+        DigitsOnly(editor, IDC_ED_NAME, kSimNumberChars);
+        return TRUE;
+      }
+      if (id == IDC_ED_NUMBER && code == EN_CHANGE && !g_channel.sim) {
+        BOOL read = FALSE;
+        const auto value = static_cast<int>(GetDlgItemInt(editor, IDC_ED_NUMBER, &read, TRUE));
+        if (value > kMaxNormalChannel || value < 0) {
+          SetDlgItemText(editor, IDC_ED_NUMBER, Decimal(static_cast<uint64_t>(g_channel.last_valid)).c_str());
+          const auto length = Field(editor, IDC_ED_NUMBER, kEditorChars).size();
+          SendMessage(GetDlgItem(editor, IDC_ED_NUMBER), EM_SETSEL, length, length);
+        } else {
+          g_channel.last_valid = value;
+        }
+        return TRUE;
+      }
+      if (id == IDOK && g_channel.sim) {
+        const std::u16string text = Field(editor, IDC_ED_NAME, kEditorChars);
+        if (!text.empty()) {
+          const uint64_t value = DecimalValue(text);
+          if (value > kMaxSimChannel) {
+            const std::u16string caption = ModuleText(IDS_CHANNELS);
+            MessageBox(editor, ModuleText(IDS_BAD_CHANNEL).c_str(), caption.c_str(), kInformationBox);
+            SetDlgItemText(editor, IDC_ED_NAME, u"");
+            return TRUE;
+          }
+          g_channel.name = text;
+          g_channel.number = static_cast<uint32_t>(value);
+          if (!g_channel.edit_mode) {
+            PostMessage(g_channel.dialog, WM_COMMAND, IDM_CH_ADD, 0);
+          } else if (text != g_channel.start_text) {
+            PostMessage(g_channel.dialog, WM_COMMAND, IDM_CH_REPLACE, 0);
+          }
+        }
+        EndDialog(editor, IDOK);
+        return TRUE;
+      }
+      if (id == IDOK) {
+        const std::u16string name = Field(editor, IDC_ED_NAME, kEditorChars);
+        const std::u16string number = Field(editor, IDC_ED_NUMBER, kEditorChars);
+        if (!name.empty() && !number.empty()) {
+          g_channel.name = name.substr(0, kChannelNameChars);
+          g_channel.number_text = number;
+          g_channel.number = static_cast<uint32_t>(std::min<uint64_t>(DecimalValue(number), UINT32_MAX));
+          PostMessage(g_channel.dialog, WM_COMMAND, g_channel.edit_mode ? IDM_CH_REPLACE : IDM_CH_ADD, 0);
+        }
+        EndDialog(editor, IDOK);
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        EndDialog(editor, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void OpenEditor() {
+  DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_CHANNEL_EDITOR), g_channel.dialog, EditorProc, 0);
+}
+
+void EditRow() {
+  const int row = g_channel.row;
+  if (row < 0 || row >= static_cast<int>(Channels().size())) return;
+  g_channel.edit_mode = true;
+  g_channel.name = Channels()[row].name;
+  g_channel.number_text = Decimal(Channels()[row].number);
+  const HWND list = ChannelList();
+  const bool checked = RowChecked(list, row);
+  OpenEditor();
+  if (!g_channel.sim) SetRowChecked(list, row, checked);
+}
+
+void AskDeleteRow() {
+  const std::u16string caption = PageText(IDS_DELETE);
+  if (MessageBox(g_channel.dialog, PageText(IDS_DELETE_PROMPT), caption.c_str(), kQuestionBox) != IDYES) return;
+  DeleteRow(g_channel.row);
+  if (g_channel.sim) SelectFirstRow();
+}
+
+void RowMenu(const NMRGINFO& gesture) {
+  const HWND list = ChannelList();
+  g_channel.row = static_cast<int>(SendMessage(list, LVM_GETSELECTIONMARK, 0, 0));
+  if (g_channel.row < 0 || (SendMessage(list, LVM_GETITEMSTATE, g_channel.row, LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+    return;
+  }
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, IDM_CH_EDIT, PageText(IDS_EDIT));
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING, IDM_CH_DELETE, PageText(IDS_DELETE));
+  const auto chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD, gesture.ptAction.x, gesture.ptAction.y, 0, g_channel.dialog, nullptr));
+  DestroyMenu(menu);
+  if (chosen == IDM_CH_EDIT) EditRow();
+  if (chosen == IDM_CH_DELETE) AskDeleteRow();
+}
+
+void ChannelsStart(HWND dialog, bool sim) {
+  g_channel = ChannelDialog{};
+  g_channel.dialog = dialog;
+  g_channel.sim = sim;
+  SHINITDLGINFO info{SHIDIM_FLAGS, dialog, kPageInitFlags};
+  SHInitDialog(&info);
+  const std::pair<int, UINT> texts[] = {{IDC_CH_TITLE, IDS_CHANNELS_TITLE},     {IDC_CH_RECEIVE_LIST, IDS_RECEIVE_LIST},
+                                        {IDC_CH_LANGUAGE_LABEL, IDS_LANGUAGE},  {IDC_CH_SELECT_LABEL, IDS_SELECT_ITEMS},
+                                        {IDC_CH_NEW, IDS_NEW}};
+  for (const auto& [id, text] : texts) SetDlgItemText(dialog, id, PageText(text));
+  const HWND languages = GetDlgItem(dialog, IDC_CH_LANGUAGE);
+  for (int i = 0; i < kLanguages; ++i) {
+    SendMessage(languages, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PageText(IDS_LANGUAGE_FIRST + i)));
+  }
+  const std::u16string phone = U(rv::kKeyPhone);
+  if (platform::reg::ReadDword(HKEY_LOCAL_MACHINE, phone, u"AllLang", 0) == 1) {
+    SendMessage(languages, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PageText(IDS_ALL_LANGUAGES)));
+  }
+  if (platform::reg::ReadDword(HKEY_LOCAL_MACHINE, phone, u"UnspecifiedLang", 0) == 1) {
+    SendMessage(languages, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PageText(IDS_UNSPECIFIED)));
+  }
+  const std::u16string key = U(rv::kKeyCellBroadcast);
+  g_channel.old_total = platform::reg::ReadDword(HKEY_CURRENT_USER, key, U(rv::kCbTotalItems.name), 0);
+  const bool enable = g_more.broadcast.enable;
+  g_more.broadcast = LoadBroadcastSettings();
+  g_more.broadcast.enable = enable;
+  if (sim) {
+    ShowWindow(GetDlgItem(dialog, IDC_CH_RECEIVE_LIST), SW_HIDE);
+    g_more.broadcast.language =
+        platform::reg::ReadDword(HKEY_CURRENT_USER, key, U(rv::kCbLanguage.name), kLanguages);
+  } else {
+    CheckDlgButton(dialog, IDC_CH_RECEIVE_LIST, g_more.broadcast.ch0 ? BST_CHECKED : BST_UNCHECKED);
+  }
+  SendMessage(languages, CB_SETCURSEL, g_more.broadcast.language, 0);
+  const HWND list = ChannelList();
+  SendMessage(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  LVCOLUMN column{};
+  column.mask = LVCF_WIDTH;
+  column.cx = 205;
+  SendMessage(list, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&column));
+  for (size_t i = 0; i < Channels().size(); ++i) {
+    InsertRow(list, static_cast<int>(i), Channels()[i].name, Channels()[i].checked);
+  }
+  if (sim) {
+    const bool large = GetSystemMetrics(SM_CXSCREEN) > 320 && GetSystemMetrics(SM_CYSCREEN) > 320;
+    const int k = large ? 2 : 1;
+    MoveWindow(GetDlgItem(dialog, IDC_CH_LANGUAGE_LABEL), 9 * k, 30 * k, 220 * k, 20 * k, TRUE);
+    MoveWindow(languages, 8 * k, 50 * k, 220 * k, 20 * k, TRUE);
+    SelectFirstRow();
+  }
+}
+
+// OK and cancel alike: the checks, the language and the list stored; in the SIM mode more
+// checked channels than the SIM takes keep the dialog open.
+void ChannelsClose(HWND dialog) {
+  const HWND list = ChannelList();
+  DWORD checked = 0;
+  for (size_t i = 0; i < Channels().size(); ++i) {
+    Channels()[i].checked = RowChecked(list, static_cast<int>(i));
+    checked += Channels()[i].checked ? 1 : 0;
+  }
+  const DWORD most = g_more.sim.max_selected;
+  if (g_channel.sim && most != 0 && checked > most) {
+    std::u16string text = ModuleText(IDS_TOO_MANY);
+    for (int i = 0; i < 2; ++i) {
+      if (const auto at = text.find(u"%d"); at != std::u16string::npos) text.replace(at, 2, Decimal(most));
+    }
+    MessageBox(dialog, text.c_str(), ModuleText(IDS_CHANNELS).c_str(), kInformationBox);
+    return;
+  }
+  const auto language = SendMessage(GetDlgItem(dialog, IDC_CH_LANGUAGE), CB_GETCURSEL, 0, 0);
+  if (language >= 0) g_more.broadcast.language = static_cast<DWORD>(language);
+  SaveBroadcastSettings(g_more.broadcast, !g_channel.sim, g_channel.old_total);
+  EndDialog(dialog, IDOK);
+}
+
+INT_PTR ChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, bool sim) {
+  switch (message) {
+    case WM_INITDIALOG:
+      ChannelsStart(dialog, sim);
+      return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header != nullptr && header->idFrom == IDC_CH_LIST && header->code == GN_CONTEXTMENU) {
+        RowMenu(*reinterpret_cast<const NMRGINFO*>(lparam));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_COMMAND:
+      switch (wparam & 0xFFFF) {
+        case IDC_CH_RECEIVE_LIST:
+          if (!sim) g_more.broadcast.ch0 = IsDlgButtonChecked(dialog, IDC_CH_RECEIVE_LIST) == BST_CHECKED;
+          return TRUE;
+        case IDC_CH_NEW:
+          g_channel.edit_mode = false;
+          g_channel.name.clear();
+          g_channel.number_text.clear();
+          OpenEditor();
+          return TRUE;
+        case IDM_CH_ADD:
+          AddChannel();
+          return TRUE;
+        case IDM_CH_REPLACE:
+          ReplaceChannel();
+          return TRUE;
+        case IDOK:
+        case IDCANCEL:
+          ChannelsClose(dialog);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+INT_PTR NormalChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  return ChannelsProc(dialog, message, wparam, lparam, false);
+}
+INT_PTR SimChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  return ChannelsProc(dialog, message, wparam, lparam, true);
+}
+
 }  // namespace
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -743,6 +1102,10 @@ INT_PTR MorePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
       case IDC_MORE_BROADCAST:
         g_more.enable = IsDlgButtonChecked(page, IDC_MORE_BROADCAST) == BST_CHECKED;
         ShowBroadcastEnable(page);
+        return TRUE;
+      case IDC_MORE_BROADCAST_SETTINGS:
+        DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_CHANNELS), page,
+                       g_more.sim_mode ? SimChannelsProc : NormalChannelsProc, 0);
         return TRUE;
       default:
         break;

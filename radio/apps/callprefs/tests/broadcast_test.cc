@@ -195,4 +195,25 @@ TEST_F(BroadcastTest, SaveWritesTheCheckedChannelsInListOrder) {
   EXPECT_EQ(Read(kCbmi, u"CBMI0"), 70u);
 }
 
+TEST_F(BroadcastTest, SavingTheListDeletesTheItemsBeyondItsCount) {
+  for (int d = 0; d < 3; ++d) Write(Item(d), u"Number", static_cast<DWORD>(d));
+  callprefs::BroadcastSettings settings;
+  settings.ch0 = true;
+  settings.language = 4;
+  settings.channels = {{u"News", 50, true}, {u"Sport", 60, false}};
+  callprefs::SaveBroadcastSettings(settings, false, 3);
+  EXPECT_EQ(Read(kKey, u"CH0"), 0xDEADu);
+  EXPECT_EQ(Read(kKey, u"Language"), 4u);
+  EXPECT_EQ(Read(kKey, u"TotalItems"), 2u);
+  EXPECT_EQ(platform::reg::ReadString(HKEY_CURRENT_USER, Item(1), u"Name", u""), u"Sport");
+  EXPECT_EQ(Read(Item(1), u"Number"), 60u);
+  EXPECT_EQ(Read(Item(1), u"bChecked"), 0u);
+  EXPECT_EQ(Read(Item(0), u"bChecked"), 1u);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyEx(HKEY_CURRENT_USER, Item(2).c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+  callprefs::SaveBroadcastSettings(settings, true, 2);
+  EXPECT_EQ(Read(kKey, u"CH0"), 1u);
+  EXPECT_EQ(callprefs::LoadBroadcastSettings().channels.size(), 2u);
+}
+
 }  // namespace

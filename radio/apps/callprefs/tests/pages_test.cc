@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,9 +253,70 @@ class MorePageTest : public CallprefsPagesTest {
     CallprefsPagesTest::SetUp();
     platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"HideMorePage", 0);
   }
-  void Select(int id, int row) {
+  void Select(int id, int row) { Act("select " + std::to_string(id) + " " + std::to_string(row)); }
+  void Act(const std::string& request) {
     std::string answer;
-    EXPECT_TRUE(platform::ui::Act("select " + std::to_string(id) + " " + std::to_string(row), &answer)) << answer;
+    EXPECT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
+  }
+  // Posts `command` to the dialog that holds control `id`.
+  void Post(int id, WPARAM command) {
+    unsigned long long handle = 0;
+    std::sscanf(LineOf(id).c_str(), " %llx", &handle);
+    HWND dialog = GetParent(reinterpret_cast<HWND>(static_cast<uintptr_t>(handle)));
+    ASSERT_NE(dialog, nullptr) << id;
+    PostMessage(dialog, WM_COMMAND, command, 0);
+  }
+  bool Shows(int id, const std::string& text) {
+    return Eventually([&] { return LineOf(id).find(text) != std::string::npos; });
+  }
+  // The rows of the channel list as the tree shows them.
+  std::string Rows() {
+    const std::string tree = platform::ui::Snapshot();
+    const size_t at = tree.find(" id=229 ");
+    if (at == std::string::npos) return "";
+    std::string rows;
+    std::istringstream lines(tree.substr(tree.find('\n', at) + 1));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t row = line.find("row ");
+      if (row == std::string::npos) break;
+      rows += line.substr(row) + "\n";
+    }
+    return rows;
+  }
+  bool RowsAre(const std::string& rows) {
+    return Eventually([&] { return Rows() == rows; });
+  }
+  // The channel dialog of the More page, opened with broadcast on.
+  void OpenChannels() {
+    Check(214, true);
+    Act("click 215");
+    ASSERT_TRUE(Eventually([&] { return !LineOf(229).empty(); }));
+  }
+  void ConfirmBoxes(size_t count) {
+    ASSERT_TRUE(Eventually([&] { return platform::MessageBoxesShown().size() >= count; }));
+  }
+  // The SIM's lists as the driver copies them; the identifier list's size limits the selection.
+  void Sim(const std::vector<DWORD>& cbmi, DWORD low, DWORD high, DWORD size = 0) {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"EnableSIMCellBroadcast", 1);
+    platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"CBMI_Size",
+                              size != 0 ? size : static_cast<DWORD>(cbmi.size()));
+    platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"CBMIR_Size", 1);
+    for (size_t i = 0; i < cbmi.size(); ++i) {
+      platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMI",
+                                u"CBMI" + platform::ToUtf16(std::to_string(i)), cbmi[i]);
+    }
+    platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMIR", u"CBMIRMin0", low);
+    platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMIR", u"CBMIRMax0", high);
+  }
+  std::u16string ItemName(int d) {
+    return platform::reg::ReadString(HKEY_CURRENT_USER,
+                                     std::u16string(kBroadcastKey) + u"\\item" + platform::ToUtf16(std::to_string(d)),
+                                     u"Name", u"-");
+  }
+  DWORD Item(int d, const char16_t* name) {
+    return platform::reg::ReadDword(HKEY_CURRENT_USER,
+                                    std::u16string(kBroadcastKey) + u"\\item" + platform::ToUtf16(std::to_string(d)),
+                                    name, kMissing);
   }
 };
 
@@ -401,6 +464,134 @@ TEST_F(MorePageTest, SimModeWithBroadcastOnAndNoChannelsSaysSo) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"There is no any channel in list, cell broadcast will not be enabled.");
   EXPECT_EQ(Cu(kBroadcastKey, u"Enable"), 1u);
+}
+
+// A new channel in the normal editor: the number field keeps 123 of 1234 typed; Cancel stores
+// like OK: the item, CH0 and the language, which the page then sends with channel 0.
+TEST_F(MorePageTest, NormalChannelDialogAddsAChannelAndCancelStoresIt) {
+  RunSheet(214, [&](const std::string&) {
+    OpenChannels();
+    Check(216, true);
+    Select(218, 2);
+    Act("click 230");
+    ASSERT_TRUE(Eventually([&] { return !LineOf(233).empty(); }));
+    Act("settext 232 News");
+    Act("type 233 1234");
+    EXPECT_TRUE(Shows(233, "text=\"123\"")) << LineOf(233);
+    Post(232, IDOK);
+    EXPECT_TRUE(RowsAre("row 0 selected=0 checked=0 \"News\"\n")) << Rows();
+    Post(229, IDCANCEL);
+    ASSERT_TRUE(Eventually([&] { return LineOf(229).empty(); }));
+  });
+  EXPECT_EQ(Cu(kBroadcastKey, u"TotalItems"), 1u);
+  EXPECT_EQ(ItemName(0), u"News");
+  EXPECT_EQ(Item(0, u"Number"), 123u);
+  EXPECT_EQ(Item(0, u"bChecked"), 0u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"CH0"), 1u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"Language"), 2u);
+  const auto records = SmsRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1], (std::vector<uint32_t>{28, 7, 1, 0x8, 1, 0, 0}));
+}
+
+TEST_F(MorePageTest, DeletingTheLastRowDropsItsItemKey) {
+  platform::reg::WriteDword(HKEY_CURRENT_USER, kBroadcastKey, u"TotalItems", 2);
+  AddChannel(0, 50, 1);
+  AddChannel(1, 60, 1);
+  RunSheet(214, [&](const std::string&) {
+    OpenChannels();
+    EXPECT_TRUE(RowsAre("row 0 selected=0 checked=1 \"\"\nrow 1 selected=0 checked=1 \"\"\n")) << Rows();
+    Act("hold 229 1");
+    Act("menu 902");
+    EXPECT_TRUE(RowsAre("row 0 selected=0 checked=1 \"\"\n")) << Rows();
+    Post(229, IDOK);
+    ASSERT_TRUE(Eventually([&] { return LineOf(229).empty(); }));
+  });
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Selected item will be permanently deleted. \r\nContinue?");
+  EXPECT_EQ(boxes[0].caption, u"Delete");
+  EXPECT_EQ(boxes[0].type, 0x24u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"TotalItems"), 1u);
+  EXPECT_EQ(Item(0, u"Number"), 50u);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyEx(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\item1", 0, KEY_READ, &key), ERROR_SUCCESS);
+}
+
+// SIM mode: editing 50 into 4352, which is listed already, removes the row of 50.
+TEST_F(MorePageTest, SimChannelEditedIntoAListedNumberIsMerged) {
+  Sim({50}, 4352, 4352);
+  RunSheet(214, [&](const std::string&) {
+    OpenChannels();
+    const std::string tree = platform::ui::Snapshot();
+    const size_t receive = tree.find("\"Receive channel list\"");
+    ASSERT_NE(receive, std::string::npos);
+    EXPECT_NE(tree.substr(tree.rfind('\n', receive)).find("visible=0"), std::string::npos);
+    EXPECT_TRUE(RowsAre("row 0 selected=1 checked=1 \"50\"\nrow 1 selected=0 checked=1 \"4352\"\n")) << Rows();
+    Act("hold 229 0");
+    Act("menu 901");
+    ASSERT_TRUE(Shows(232, "text=\"50\""));
+    EXPECT_NE(LineOf(233).find("visible=0"), std::string::npos);
+    Act("settext 232 4352");
+    Post(232, IDOK);
+    EXPECT_TRUE(RowsAre("row 0 selected=1 checked=1 \"4352\"\n")) << Rows();
+    Post(229, IDOK);
+    ASSERT_TRUE(Eventually([&] { return LineOf(229).empty(); }));
+  });
+  EXPECT_EQ(Cu(kBroadcastKey, u"TotalItems"), 1u);
+  EXPECT_EQ(Item(0, u"Number"), 4352u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"Language"), 16u);
+  EXPECT_EQ(platform::reg::ReadDword(HKEY_CURRENT_USER, u"ControlPanel\\CellBroadcast\\CBMI", u"CBMI0", kMissing),
+            4352u);
+}
+
+// SIM mode: 70000 is refused with the range message and an empty field; 65536 is taken.
+TEST_F(MorePageTest, SimChannelNumbersStopAt65536) {
+  Sim({50}, 60, 59, 5);
+  RunSheet(214, [&](const std::string&) {
+    OpenChannels();
+    Act("click 230");
+    ASSERT_TRUE(Eventually([&] { return !LineOf(232).empty(); }));
+    Act("type 232 7x0000");
+    EXPECT_TRUE(Shows(232, "text=\"70000\"")) << LineOf(232);
+    Post(232, IDOK);
+    ConfirmBoxes(1);
+    EXPECT_TRUE(Shows(232, "text=\"\""));
+    Act("settext 232 65536");
+    Post(232, IDOK);
+    EXPECT_TRUE(RowsAre("row 0 selected=1 checked=1 \"50\"\nrow 1 selected=0 checked=1 \"65536\"\n")) << Rows();
+    Post(229, IDOK);
+    ASSERT_TRUE(Eventually([&] { return LineOf(229).empty(); }));
+  });
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"A channel must have a number between 0 and 65536 inclusive.");
+  EXPECT_EQ(boxes[0].caption, u"Channels");
+  EXPECT_EQ(Item(1, u"Number"), 65536u);
+}
+
+// SIM mode, a SIM list of 2 and three channels checked: the dialog stays open with the message.
+TEST_F(MorePageTest, SimModeKeepsTheDialogOpenWithMoreChannelsThanTheSimTakes) {
+  Sim({50, 60}, 70, 70);
+  RunSheet(214, [&](const std::string&) {
+    OpenChannels();
+    EXPECT_TRUE(Eventually([&] { return Rows().size() > 0 && Rows().find("row 2") != std::string::npos; }));
+    Post(229, IDOK);
+    ConfirmBoxes(1);
+    EXPECT_FALSE(LineOf(229).empty());
+    Act("hold 229 2");
+    Act("menu 902");
+    EXPECT_TRUE(RowsAre("row 0 selected=1 checked=1 \"50\"\nrow 1 selected=0 checked=1 \"60\"\n")) << Rows();
+    Post(229, IDOK);
+    ASSERT_TRUE(Eventually([&] { return LineOf(229).empty(); }));
+  });
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text,
+            u"The selected channels are more than 2. The maxmum number of selected channel is 2. Please unchecked "
+            u"other channels first.");
+  EXPECT_EQ(boxes[0].type, 0x40u);
+  EXPECT_EQ(Cu(kBroadcastKey, u"TotalItems"), 2u);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ SimImport ImportSimBroadcastChannels();
 // checked channels as CBMI0, CBMI1, ... in list order.
 void SaveSimBroadcastChannels(const std::vector<BroadcastChannel>& channels, bool enable, DWORD cbmi_size);
 
+// What the channel dialog writes when it closes: `CH0` (only with `write_ch0`), `Language`,
+// `TotalItems` and item0 .. (Name, Number, bChecked); the item keys from the new count up to
+// `old_total` are deleted.
+void SaveBroadcastSettings(const BroadcastSettings& settings, bool write_ch0, DWORD old_total);
+
 // The numbers of the checked channels in list order.
 std::vector<uint32_t> CheckedNumbers(const std::vector<BroadcastChannel>& channels);
 

@@ -10,6 +10,8 @@
 #define IDD_VOICEMAIL_PAGE 414
 #define IDD_ALS_PAGE 1240
 #define IDD_MORE_PAGE 103
+#define IDD_CHANNELS 104
+#define IDD_CHANNEL_EDITOR 105
 
 // The first string, "Automatic pickup", loaded before the others.
 #define IDS_FIRST 101
@@ -21,6 +23,23 @@
 #define IDS_SETTINGS 114
 #define IDS_FIXED_DIALING 330
 #define IDS_CHANNELS 1264
+#define IDS_RECEIVE_LIST 115
+#define IDS_LANGUAGE 116
+#define IDS_SELECT_ITEMS 117
+#define IDS_NEW 118
+// German; the other languages follow up to Czech (134).
+#define IDS_LANGUAGE_FIRST 119
+#define IDS_CHANNELS_TITLE 135
+#define IDS_NAME 136
+#define IDS_CHANNEL_NUMBER 137
+#define IDS_CHANNEL 138
+#define IDS_EDIT 139
+#define IDS_DELETE 140
+#define IDS_DELETE_PROMPT 141
+#define IDS_ALL_LANGUAGES 150
+#define IDS_UNSPECIFIED 1269
+#define IDS_TOO_MANY 1265
+#define IDS_BAD_CHANNEL 1266
 #define IDS_NO_CHANNEL 1267
 #define IDS_CLEAR_CHANNELS 1268
 #define IDS_MORE 111
@@ -83,6 +102,23 @@
 #define IDC_MORE_BROADCAST_SETTINGS 215
 #define IDC_MORE_FDN_TITLE 216
 #define IDC_MORE_FDN_SETTINGS 217
+#define IDC_CH_TITLE 1001
+#define IDC_CH_RECEIVE_LIST 216
+#define IDC_CH_LANGUAGE_LABEL 217
+#define IDC_CH_LANGUAGE 218
+#define IDC_CH_SELECT_LABEL 220
+#define IDC_CH_LIST 229
+#define IDC_CH_NEW 230
+#define IDC_ED_TITLE 1015
+#define IDC_ED_NAME 232
+#define IDC_ED_NUMBER 233
+#define IDC_ED_NAME_LABEL 234
+#define IDC_ED_NUMBER_LABEL 235
+// Commands the editor posts to the channel dialog, and those of the row menu.
+#define IDM_CH_ADD 900
+#define IDM_CH_EDIT 901
+#define IDM_CH_DELETE 902
+#define IDM_CH_REPLACE 903
 #define IDC_TTY_ENABLE 1007
 #define IDC_TTY_NOTE 1008
 #define IDC_NITZ_ENABLE 1230
