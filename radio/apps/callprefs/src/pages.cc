@@ -20,6 +20,7 @@
 #include "radio/apps/callprefs/resource.h"
 #include "radio/apps/callprefs/ril_state.h"
 #include "radio/apps/callprefs/tty_mode.h"
+#include "radio/apps/callprefs/voicemail.h"
 #include "radio/ril/families/registry/values.h"
 
 namespace callprefs {
@@ -1051,6 +1052,50 @@ INT_PTR SimChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam)
   return ChannelsProc(dialog, message, wparam, lparam, true);
 }
 
+// ---- Voice Mail: forwarding to the device maker's voice-mail number ----
+
+constexpr UINT kAskBox = MB_YESNO | 0x30;
+constexpr size_t kVoiceMailChars = 260;
+
+struct VoiceMailPage {
+  std::u16string number;
+  DWORD type = 0;
+};
+VoiceMailPage g_voice_mail;
+
+void ShowDisableButton(HWND page) {
+  const bool tall = GetSystemMetrics(SM_CYSCREEN) >= GetSystemMetrics(SM_CXSCREEN);
+  ShowWindow(GetDlgItem(page, IDC_VM_DISABLE), tall ? SW_SHOW : SW_HIDE);
+  ShowWindow(GetDlgItem(page, IDC_VM_DISABLE_WIDE), tall ? SW_HIDE : SW_SHOW);
+}
+
+void VoiceMailStart(HWND page) {
+  g_voice_mail = VoiceMailPage{};
+  g_voice_mail.number =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, kCallprefsKey, u"VoiceMail_AddressString", u"", kVoiceMailChars);
+  g_voice_mail.type = CallprefsSetting(u"VoiceMail_AddressType");
+  std::u16string text = PageText(IDS_VM_TEXT);
+  if (const auto at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, g_voice_mail.number);
+  SetDlgItemText(page, IDC_VM_TEXT, text.c_str());
+  SetDlgItemText(page, IDC_VM_ENABLE, PageText(IDS_VM_ENABLE));
+  SetDlgItemText(page, IDC_VM_DISABLE, PageText(IDS_VM_DISABLE));
+  SetDlgItemText(page, IDC_VM_DISABLE_WIDE, PageText(IDS_VM_DISABLE));
+  ShowDisableButton(page);
+}
+
+void VoiceMailCommand(HWND page, bool enable) {
+  if (MessageBox(page, PageText(enable ? IDS_VM_ASK_ENABLE : IDS_VM_ASK_DISABLE), u"", kAskBox) != IDYES) return;
+  RilState& ril = SharedRilState();
+  const bool done = enable ? EnableVoiceMailForwarding(ril, g_voice_mail.number, g_voice_mail.type)
+                           : RemoveAllForwarding(ril);
+  if (done) {
+    MessageBox(page, PageText(enable ? IDS_VM_ENABLED : IDS_VM_DISABLED), u"", kInformationBox);
+  } else {
+    MessageBox(page, PageText(enable ? IDS_VM_ENABLE_FAILED : IDS_VM_DISABLE_FAILED), PageText(IDS_VM_NETWORK),
+               MB_ICONEXCLAMATION);
+  }
+}
+
 }  // namespace
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1086,8 +1131,16 @@ INT_PTR TtyPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
 INT_PTR NitzPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, u"TimeZones.htm", {NitzStart, NitzApply});
 }
-INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, nullptr);
+INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    const auto id = wparam & 0xFFFF;
+    if (id == IDC_VM_ENABLE || id == IDC_VM_DISABLE || id == IDC_VM_DISABLE_WIDE) {
+      VoiceMailCommand(page, id == IDC_VM_ENABLE);
+      return TRUE;
+    }
+  }
+  if (message == WM_SIZE) ShowDisableButton(page);
+  return PageProc(page, message, lparam, nullptr, {VoiceMailStart, nullptr});
 }
 INT_PTR AlsPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, u"ALS.htm");

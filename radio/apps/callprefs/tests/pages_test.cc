@@ -594,4 +594,42 @@ TEST_F(MorePageTest, SimModeKeepsTheDialogOpenWithMoreChannelsThanTheSimTakes) {
   EXPECT_EQ(Cu(kBroadcastKey, u"TotalItems"), 2u);
 }
 
+// ---- Voice Mail, without a radio ----
+
+TEST_F(CallprefsPagesTest, VoiceMailShowsTheNumberAndReportsFailures) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"ShowVoiceMailPage", 1);
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kSettings, u"VoiceMail_AddressString", u"+4917012345");
+  RunSheet(1231, [&](const std::string& line) {
+    EXPECT_NE(line.find("Voice mail (+4917012345) and default forward condition"), std::string::npos) << line;
+    std::string answer;
+    EXPECT_TRUE(platform::ui::Act("click 1233", &answer)) << answer;
+    EXPECT_TRUE(Eventually([] { return platform::MessageBoxesShown().size() >= 2; }));
+  });
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, u"Voice mail is disabled and all call forwarding setting is removed.");
+  EXPECT_EQ(boxes[0].type, 0x34u);
+  EXPECT_EQ(boxes[1].text, u"Voice mail disable error.");
+  EXPECT_EQ(boxes[1].caption, u"Network");
+}
+
+// No voice-mail number: Enable is refused without removing any forwarding.
+TEST_F(CallprefsPagesTest, VoiceMailWithoutANumberRefusesEnable) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kSettings, u"ShowVoiceMailPage", 1);
+  platform::reg::WriteString(HKEY_CURRENT_USER, u"ControlPanel\\PhoneCallFwd", u"1", u"+111");
+  RunSheet(1231, [&](const std::string& line) {
+    EXPECT_NE(line.find("Voice mail () and"), std::string::npos) << line;
+    std::string answer;
+    EXPECT_TRUE(platform::ui::Act("click 1232", &answer)) << answer;
+    EXPECT_TRUE(Eventually([] { return platform::MessageBoxesShown().size() >= 2; }));
+  });
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, u"Voice mail service is set up and all call forwarding setting is removed.");
+  EXPECT_EQ(boxes[1].text, u"Voice mail set up error.");
+  EXPECT_EQ(boxes[1].caption, u"Network");
+  EXPECT_EQ(boxes[1].type, 0x30u);
+  EXPECT_EQ(platform::reg::ReadString(HKEY_CURRENT_USER, u"ControlPanel\\PhoneCallFwd", u"1", u""), u"+111");
+}
+
 }  // namespace
