@@ -63,11 +63,11 @@ class SheethostTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return SendMessage(Tab(), TCM_GETCURSEL, 0, 0) == index; }));
   }
   // The heading of the page shown now (the tree holds every page made so far; the visible one is
-  // the last made or the one shown).
-  bool Shows(const std::string& title) {
+  // the last made or the one shown); `id` is the heading's control.
+  bool Shows(const std::string& title, int id = kPageTitle) {
     return Eventually([&] {
       std::istringstream lines(Tree());
-      const std::string key = " id=" + std::to_string(kPageTitle) + " ";
+      const std::string key = " id=" + std::to_string(id) + " ";
       for (std::string line; std::getline(lines, line);) {
         if (line.find(key) != std::string::npos && line.find("visible=1") != std::string::npos &&
             line.find("text=\"" + title + "\"") != std::string::npos) {
@@ -91,7 +91,7 @@ TEST_F(SheethostTest, ShowsTheRegisteredPagesAndEndsWithOk) {
   ShowPage(1);
   EXPECT_TRUE(Shows("TTY")) << Tree();
   ShowPage(2);
-  EXPECT_TRUE(Shows("More")) << Tree();
+  EXPECT_TRUE(Shows("Automatic pickup", 201)) << Tree();
   ASSERT_EQ(Ask("click 1"), "ok");
   const int status = program_->Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

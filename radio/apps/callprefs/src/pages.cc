@@ -5,17 +5,22 @@
 #include "radio/apps/callprefs/pages.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/shell.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/ui/menu/menu.h"
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
+#include "radio/apps/callprefs/broadcast.h"
 #include "radio/apps/callprefs/resource.h"
 #include "radio/apps/callprefs/ril_state.h"
 #include "radio/apps/callprefs/tty_mode.h"
+#include "radio/apps/callprefs/voicemail.h"
 #include "radio/ril/families/registry/values.h"
 
 namespace callprefs {
@@ -125,9 +130,10 @@ constexpr uint32_t kFacilitySimPin2 = 5;
 constexpr uint32_t kPasswordPin = 1;
 constexpr uint32_t kPasswordPuk = 2;
 
-std::u16string Field(HWND dialog, int id) {
-  char16_t text[kCodeChars + 2] = {};
-  GetDlgItemText(dialog, id, text, kCodeChars + 1);
+std::u16string Field(HWND dialog, int id, int max_chars = kCodeChars) {
+  std::u16string text(static_cast<size_t>(max_chars) + 1, u'\0');
+  const int n = GetDlgItemText(dialog, id, text.data(), max_chars + 1);
+  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return text;
 }
 
@@ -147,8 +153,8 @@ void Warn(HWND dialog, UINT text, UINT caption) {
 }
 
 // Digits only: anything else typed into a code field is dropped and the caret put at the end.
-void DigitsOnly(HWND dialog, int id) {
-  const std::u16string text = Field(dialog, id);
+void DigitsOnly(HWND dialog, int id, int max_chars = kCodeChars) {
+  const std::u16string text = Field(dialog, id, max_chars);
   std::u16string digits;
   for (char16_t c : text) {
     if (c >= u'0' && c <= u'9') digits.push_back(c);
@@ -522,6 +528,574 @@ void PinStart(HWND page) {
 
 void PinApply(HWND) { SharedRilState().CloseAll(); }
 
+
+// ---- More: automatic pick-up and cell broadcast ----
+
+namespace rv = ril::registry;
+
+constexpr UINT kInformationBox = 0x40;
+constexpr DWORD kRingChoices = 10;
+constexpr DWORD kDefaultRings = 3;
+constexpr DWORD kDefaultAutoAnsBase = 5;
+constexpr DWORD kBroadcastSettleMs = 500;
+constexpr char16_t kCallprefsKey[] = u"SOFTWARE\\OEM\\Callprefs";
+
+using SmsSetBroadcastMsgRanges = HRESULT (*)(const void* ranges);
+
+// The More page's state, kept from its start to its end.
+struct MorePage {
+  bool pickup = false;
+  bool enable_at_start = false;
+  bool enable = false;
+  bool sim_mode = false;
+  SimImport sim;
+  BroadcastSettings broadcast;
+  HMODULE sms = nullptr;
+  SmsSetBroadcastMsgRanges set_ranges = nullptr;
+};
+MorePage g_more;
+
+std::u16string U(std::string_view text) { return platform::ToUtf16(text); }
+DWORD CallprefsSetting(const char16_t* name) {
+  return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kCallprefsKey, name, 0);
+}
+
+// Strings that the table does not carry, straight from the module.
+std::u16string ModuleText(UINT id) {
+  char16_t buffer[260] = {};
+  const int n = LoadString(ModuleInstance(), id, buffer, 260);
+  return std::u16string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void ShowBroadcastEnable(HWND page) {
+  CheckDlgButton(page, IDC_MORE_BROADCAST, g_more.enable ? BST_CHECKED : BST_UNCHECKED);
+  EnableWindow(GetDlgItem(page, IDC_MORE_BROADCAST_SETTINGS), g_more.enable);
+}
+
+void MoreStart(HWND page) {
+  g_more = MorePage{};
+  g_more.sms = LoadLibrary(u"sms.dll");
+  if (g_more.sms != nullptr) {
+    g_more.set_ranges =
+        reinterpret_cast<SmsSetBroadcastMsgRanges>(GetProcAddress(g_more.sms, "SmsSetBroadcastMsgRanges"));
+  }
+  const std::pair<int, UINT> texts[] = {
+      {IDC_MORE_PICKUP_TITLE, IDS_FIRST},        {IDC_MORE_PICKUP, IDS_ANSWER_WITHOUT_PRESSING},
+      {IDC_MORE_TALK_AFTER, IDS_TALK_AFTER},     {IDC_MORE_RINGS_LABEL, IDS_RINGS},
+      {IDC_MORE_BROADCAST_TITLE, IDS_BROADCAST_CHANNELS}, {IDC_MORE_BROADCAST, IDS_BROADCAST_ENABLE},
+      {IDC_MORE_BROADCAST_SETTINGS, IDS_SETTINGS}, {IDC_MORE_FDN_TITLE, IDS_FIXED_DIALING},
+      {IDC_MORE_FDN_SETTINGS, IDS_SETTINGS}};
+  for (const auto& [id, text] : texts) SetDlgItemText(page, id, PageText(text));
+  const HWND rings = GetDlgItem(page, IDC_MORE_RINGS);
+  for (DWORD n = 1; n <= kRingChoices; ++n) {
+    const std::u16string text = U(std::to_string(n));
+    SendMessage(rings, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  }
+  g_more.sim_mode = CallprefsSetting(u"EnableSIMCellBroadcast") != 0;
+  if (g_more.sim_mode) g_more.sim = ImportSimBroadcastChannels();
+
+  // A missing key gives 0 for both; rings outside the list's 1..10 show the default.
+  const std::u16string pickup_key = U(rv::kKeyAutoPickUp);
+  g_more.pickup = platform::reg::ReadDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUp.name), 0) != 0;
+  DWORD ring = platform::reg::ReadDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUpRing.name), 0);
+  if (ring == 0 || ring > kRingChoices) ring = kDefaultRings;
+  SendMessage(rings, CB_SETCURSEL, ring - 1, 0);
+  CheckDlgButton(page, IDC_MORE_PICKUP, g_more.pickup ? BST_CHECKED : BST_UNCHECKED);
+  EnableWindow(rings, g_more.pickup);
+
+  g_more.broadcast = LoadBroadcastSettings();
+  g_more.enable_at_start = g_more.enable = g_more.broadcast.enable;
+  ShowBroadcastEnable(page);
+
+  if (CallprefsSetting(u"HiddenFDNFunction") != 0) {
+    for (int id : {IDC_MORE_FDN_TITLE, IDC_MORE_FDN_SETTINGS}) ShowWindow(GetDlgItem(page, id), SW_HIDE);
+  }
+  if (CallprefsSetting(u"HiddenBCFunction") != 0) {
+    for (int id : {IDC_MORE_BROADCAST_TITLE, IDC_MORE_BROADCAST, IDC_MORE_BROADCAST_SETTINGS}) {
+      ShowWindow(GetDlgItem(page, id), SW_HIDE);
+    }
+  }
+}
+
+void MoreApply(HWND page) {
+  if (!g_more.sim_mode) return;
+  const std::u16string caption = ModuleText(IDS_CHANNELS);
+  if (g_more.enable_at_start && !g_more.enable) {
+    MessageBox(page, ModuleText(IDS_CLEAR_CHANNELS).c_str(), caption.c_str(), kInformationBox);
+  }
+  if (g_more.enable && g_more.broadcast.channels.empty()) {
+    MessageBox(page, ModuleText(IDS_NO_CHANNEL).c_str(), caption.c_str(), kInformationBox);
+  }
+}
+
+void StorePickup(HWND page) {
+  const std::u16string pickup_key = U(rv::kKeyAutoPickUp);
+  const auto selected = SendMessage(GetDlgItem(page, IDC_MORE_RINGS), CB_GETCURSEL, 0, 0);
+  const DWORD rings = selected >= 0 ? static_cast<DWORD>(selected) + 1 : kDefaultRings;
+  platform::reg::WriteDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUp.name), g_more.pickup ? 1 : 0);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, pickup_key, U(rv::kAutoPickUpRing.name), rings);
+  RegFlushKey(HKEY_CURRENT_USER);
+  const std::u16string phone_key = U(rv::kKeyPhone);
+  if (g_more.pickup) {
+    DWORD base = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kCallprefsKey, u"AutoAnsBase", kDefaultAutoAnsBase);
+    if (base == 0) base = kDefaultAutoAnsBase;
+    platform::reg::WriteDword(HKEY_CURRENT_USER, phone_key, U(rv::kAutoAns.name), rings * base);
+  } else {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, phone_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                       nullptr) == ERROR_SUCCESS) {
+      const std::u16string name = U(rv::kAutoAns.name);
+      RegDeleteValue(key, name.c_str());
+      RegCloseKey(key);
+    }
+  }
+  RegFlushKey(HKEY_CURRENT_USER);
+}
+
+// The radio's broadcast set-up in the SIM mode: reception of every identifier stopped, then the
+// checked channels accepted; the outcomes are not shown.
+void SendSimBroadcast() {
+  RilState& ril = SharedRilState();
+  if (ril.handle() == nullptr) ril.OpenRilHandle();
+  const auto stop = RilStopRecord();
+  ril.RunRilRequest(kPlain, [&](platform::HRIL h) { return platform::RIL_SetCellBroadcastMsgConfig(h, stop.data()); });
+  Sleep(kBroadcastSettleMs);
+  if (g_more.enable) {
+    const auto numbers = CheckedNumbers(g_more.broadcast.channels);
+    if (!numbers.empty()) {
+      const auto record = RilChannelRecord(numbers, LanguageBit(g_more.broadcast.language));
+      ril.RunRilRequest(kPlain,
+                        [&](platform::HRIL h) { return platform::RIL_SetCellBroadcastMsgConfig(h, record.data()); });
+    }
+  }
+  SaveSimBroadcastChannels(g_more.broadcast.channels, g_more.enable, g_more.sim.cbmi_size);
+}
+
+void SendSmsBroadcast() {
+  if (g_more.set_ranges == nullptr) return;
+  const auto stop = SmsStopRecord();
+  g_more.set_ranges(stop.data());
+  if (!g_more.enable) return;
+  auto numbers = CheckedNumbers(g_more.broadcast.channels);
+  if (g_more.broadcast.ch0) numbers.push_back(0);
+  for (const auto& record : SmsChannelRecords(numbers, LanguageBit(g_more.broadcast.language))) {
+    g_more.set_ranges(record.data());
+  }
+}
+
+void MoreEnd(HWND page) {
+  StorePickup(page);
+  platform::reg::WriteDword(HKEY_CURRENT_USER, U(rv::kKeyCellBroadcast), U(rv::kCbEnable.name), g_more.enable ? 1 : 0);
+  if (g_more.sim_mode) {
+    SendSimBroadcast();
+  } else {
+    SendSmsBroadcast();
+  }
+  if (g_more.sms != nullptr) FreeLibrary(g_more.sms);
+  g_more.sms = nullptr;
+  g_more.set_ranges = nullptr;
+}
+
+// ---- The broadcast channel dialog and its editor ----
+
+constexpr int kEditorChars = 30;
+constexpr int kSimNumberChars = 260;
+constexpr uint32_t kMaxSimChannel = 65536;
+constexpr int kMaxNormalChannel = 999;
+constexpr int kLanguages = 16;
+constexpr UINT kQuestionBox = MB_YESNO | MB_ICONQUESTION;
+
+// The state the channel dialog and its editor share.
+struct ChannelDialog {
+  HWND dialog = nullptr;
+  bool sim = false;
+  bool edit_mode = false;
+  int row = -1;
+  std::u16string name;
+  std::u16string number_text;
+  uint32_t number = 0;
+  std::u16string start_text;
+  int last_valid = 0;
+  DWORD old_total = 0;
+};
+ChannelDialog g_channel;
+
+std::vector<BroadcastChannel>& Channels() { return g_more.broadcast.channels; }
+HWND ChannelList() { return GetDlgItem(g_channel.dialog, IDC_CH_LIST); }
+
+bool RowChecked(HWND list, int row) {
+  return (SendMessage(list, LVM_GETITEMSTATE, row, LVIS_STATEIMAGEMASK) & LVIS_STATEIMAGEMASK) ==
+         INDEXTOSTATEIMAGEMASK(2);
+}
+void SetRowState(HWND list, int row, UINT state, UINT mask) {
+  LVITEM item{};
+  item.state = state;
+  item.stateMask = mask;
+  SendMessage(list, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(&item));
+}
+void SetRowChecked(HWND list, int row, bool checked) {
+  SetRowState(list, row, INDEXTOSTATEIMAGEMASK(checked ? 2 : 1), LVIS_STATEIMAGEMASK);
+}
+void InsertRow(HWND list, int row, const std::u16string& name, bool checked) {
+  std::u16string text = name;
+  LVITEM item{};
+  item.mask = LVIF_TEXT;
+  item.iItem = row;
+  item.pszText = text.data();
+  const auto at = static_cast<int>(SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item)));
+  SetRowChecked(list, at, checked);
+}
+void SetRowText(HWND list, int row, const std::u16string& name) {
+  std::u16string text = name;
+  LVITEM item{};
+  item.iSubItem = 0;
+  item.pszText = text.data();
+  SendMessage(list, LVM_SETITEMTEXT, row, reinterpret_cast<LPARAM>(&item));
+}
+void SelectFirstRow() {
+  if (Channels().empty()) return;
+  const HWND list = ChannelList();
+  SetFocus(list);
+  SetRowState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+bool Listed(uint32_t number) {
+  for (const auto& channel : Channels()) {
+    if (channel.number == number) return true;
+  }
+  return false;
+}
+std::u16string Decimal(uint64_t value) { return U(std::to_string(value)); }
+// The decimal value of a digit string, held at the largest 64-bit value.
+uint64_t DecimalValue(const std::u16string& text) {
+  uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') break;
+    value = value > (UINT64_MAX - 9) / 10 ? UINT64_MAX : value * 10 + static_cast<uint64_t>(c - u'0');
+  }
+  return value;
+}
+
+void DeleteRow(int row) {
+  if (row < 0 || row >= static_cast<int>(Channels().size())) return;
+  SendMessage(ChannelList(), LVM_DELETEITEM, row, 0);
+  Channels().erase(Channels().begin() + row);
+}
+
+void AddChannel() {
+  if (Channels().size() >= kMaxChannels) return;
+  if (g_channel.sim && Listed(g_channel.number)) return;
+  InsertRow(ChannelList(), static_cast<int>(Channels().size()), g_channel.name, g_channel.sim);
+  Channels().push_back({g_channel.name, g_channel.number, g_channel.sim});
+  if (g_channel.sim) SelectFirstRow();
+}
+
+void ReplaceChannel() {
+  const int row = g_channel.row;
+  if (row < 0 || row >= static_cast<int>(Channels().size())) return;
+  if (g_channel.sim && Listed(g_channel.number)) {
+    DeleteRow(row);
+    SelectFirstRow();
+    return;
+  }
+  Channels()[row].name = g_channel.name;
+  Channels()[row].number = g_channel.number;
+  SetRowText(ChannelList(), row, g_channel.name);
+  if (g_channel.sim) SetRowChecked(ChannelList(), row, true);
+}
+
+INT_PTR EditorProc(HWND editor, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      SHINITDLGINFO info{SHIDIM_FLAGS, editor, kPageInitFlags};
+      SHInitDialog(&info);
+      SetDlgItemText(editor, IDC_ED_TITLE, PageText(IDS_CHANNEL));
+      SetDlgItemText(editor, IDC_ED_NAME_LABEL, PageText(IDS_NAME));
+      SetDlgItemText(editor, IDC_ED_NUMBER_LABEL, PageText(IDS_CHANNEL_NUMBER));
+      SendMessage(GetDlgItem(editor, IDC_ED_NAME), EM_LIMITTEXT, g_channel.sim ? kSimNumberChars : kEditorChars, 0);
+      SendMessage(GetDlgItem(editor, IDC_ED_NUMBER), EM_LIMITTEXT, kEditorChars, 0);
+      if (g_channel.edit_mode) {
+        SetDlgItemText(editor, IDC_ED_NAME, g_channel.name.c_str());
+        SetDlgItemText(editor, IDC_ED_NUMBER, g_channel.number_text.c_str());
+      }
+      if (g_channel.sim) {
+        g_channel.start_text = Field(editor, IDC_ED_NAME, kSimNumberChars);
+        SetDlgItemText(editor, IDC_ED_NAME_LABEL, PageText(IDS_CHANNEL_NUMBER));
+        ShowWindow(GetDlgItem(editor, IDC_ED_NUMBER_LABEL), SW_HIDE);
+        ShowWindow(GetDlgItem(editor, IDC_ED_NUMBER), SW_HIDE);
+      }
+      return TRUE;
+    }
+    case WM_COMMAND: {
+      const WORD id = static_cast<WORD>(wparam & 0xFFFF);
+      const WORD code = static_cast<WORD>((wparam >> 16) & 0xFFFF);
+      if (id == IDC_ED_NAME && code == EN_UPDATE && g_channel.sim) {
+        DigitsOnly(editor, IDC_ED_NAME, kSimNumberChars);
+        return TRUE;
+      }
+      if (id == IDC_ED_NUMBER && code == EN_CHANGE && !g_channel.sim) {
+        BOOL read = FALSE;
+        const auto value = static_cast<int>(GetDlgItemInt(editor, IDC_ED_NUMBER, &read, TRUE));
+        if (value > kMaxNormalChannel || value < 0) {
+          SetDlgItemText(editor, IDC_ED_NUMBER, Decimal(static_cast<uint64_t>(g_channel.last_valid)).c_str());
+          const auto length = Field(editor, IDC_ED_NUMBER, kEditorChars).size();
+          SendMessage(GetDlgItem(editor, IDC_ED_NUMBER), EM_SETSEL, length, length);
+        } else {
+          g_channel.last_valid = value;
+        }
+        return TRUE;
+      }
+      if (id == IDOK && g_channel.sim) {
+        const std::u16string text = Field(editor, IDC_ED_NAME, kEditorChars);
+        if (!text.empty()) {
+          const uint64_t value = DecimalValue(text);
+          if (value > kMaxSimChannel) {
+            const std::u16string caption = ModuleText(IDS_CHANNELS);
+            MessageBox(editor, ModuleText(IDS_BAD_CHANNEL).c_str(), caption.c_str(), kInformationBox);
+            SetDlgItemText(editor, IDC_ED_NAME, u"");
+            return TRUE;
+          }
+          g_channel.name = text;
+          g_channel.number = static_cast<uint32_t>(value);
+          if (!g_channel.edit_mode) {
+            PostMessage(g_channel.dialog, WM_COMMAND, IDM_CH_ADD, 0);
+          } else if (text != g_channel.start_text) {
+            PostMessage(g_channel.dialog, WM_COMMAND, IDM_CH_REPLACE, 0);
+          }
+        }
+        EndDialog(editor, IDOK);
+        return TRUE;
+      }
+      if (id == IDOK) {
+        const std::u16string name = Field(editor, IDC_ED_NAME, kEditorChars);
+        const std::u16string number = Field(editor, IDC_ED_NUMBER, kEditorChars);
+        if (!name.empty() && !number.empty()) {
+          g_channel.name = name.substr(0, kChannelNameChars);
+          g_channel.number_text = number;
+          g_channel.number = static_cast<uint32_t>(std::min<uint64_t>(DecimalValue(number), UINT32_MAX));
+          PostMessage(g_channel.dialog, WM_COMMAND, g_channel.edit_mode ? IDM_CH_REPLACE : IDM_CH_ADD, 0);
+        }
+        EndDialog(editor, IDOK);
+        return TRUE;
+      }
+      if (id == IDCANCEL) {
+        EndDialog(editor, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void OpenEditor() {
+  DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_CHANNEL_EDITOR), g_channel.dialog, EditorProc, 0);
+}
+
+void EditRow() {
+  const int row = g_channel.row;
+  if (row < 0 || row >= static_cast<int>(Channels().size())) return;
+  g_channel.edit_mode = true;
+  g_channel.name = Channels()[row].name;
+  g_channel.number_text = Decimal(Channels()[row].number);
+  const HWND list = ChannelList();
+  const bool checked = RowChecked(list, row);
+  OpenEditor();
+  if (!g_channel.sim) SetRowChecked(list, row, checked);
+}
+
+void AskDeleteRow() {
+  const std::u16string caption = PageText(IDS_DELETE);
+  if (MessageBox(g_channel.dialog, PageText(IDS_DELETE_PROMPT), caption.c_str(), kQuestionBox) != IDYES) return;
+  DeleteRow(g_channel.row);
+  if (g_channel.sim) SelectFirstRow();
+}
+
+void RowMenu(const NMRGINFO& gesture) {
+  const HWND list = ChannelList();
+  g_channel.row = static_cast<int>(SendMessage(list, LVM_GETSELECTIONMARK, 0, 0));
+  if (g_channel.row < 0 || (SendMessage(list, LVM_GETITEMSTATE, g_channel.row, LVIS_SELECTED) & LVIS_SELECTED) == 0) {
+    return;
+  }
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, IDM_CH_EDIT, PageText(IDS_EDIT));
+  AppendMenu(menu, MF_SEPARATOR, 0, nullptr);
+  AppendMenu(menu, MF_STRING, IDM_CH_DELETE, PageText(IDS_DELETE));
+  const auto chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD, gesture.ptAction.x, gesture.ptAction.y, 0, g_channel.dialog, nullptr));
+  DestroyMenu(menu);
+  if (chosen == IDM_CH_EDIT) EditRow();
+  if (chosen == IDM_CH_DELETE) AskDeleteRow();
+}
+
+void ChannelsStart(HWND dialog, bool sim) {
+  g_channel = ChannelDialog{};
+  g_channel.dialog = dialog;
+  g_channel.sim = sim;
+  SHINITDLGINFO info{SHIDIM_FLAGS, dialog, kPageInitFlags};
+  SHInitDialog(&info);
+  const std::pair<int, UINT> texts[] = {{IDC_CH_TITLE, IDS_CHANNELS_TITLE},     {IDC_CH_RECEIVE_LIST, IDS_RECEIVE_LIST},
+                                        {IDC_CH_LANGUAGE_LABEL, IDS_LANGUAGE},  {IDC_CH_SELECT_LABEL, IDS_SELECT_ITEMS},
+                                        {IDC_CH_NEW, IDS_NEW}};
+  for (const auto& [id, text] : texts) SetDlgItemText(dialog, id, PageText(text));
+  const HWND languages = GetDlgItem(dialog, IDC_CH_LANGUAGE);
+  for (int i = 0; i < kLanguages; ++i) {
+    SendMessage(languages, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PageText(IDS_LANGUAGE_FIRST + i)));
+  }
+  const std::u16string phone = U(rv::kKeyPhone);
+  if (platform::reg::ReadDword(HKEY_LOCAL_MACHINE, phone, u"AllLang", 0) == 1) {
+    SendMessage(languages, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PageText(IDS_ALL_LANGUAGES)));
+  }
+  if (platform::reg::ReadDword(HKEY_LOCAL_MACHINE, phone, u"UnspecifiedLang", 0) == 1) {
+    SendMessage(languages, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(PageText(IDS_UNSPECIFIED)));
+  }
+  const std::u16string key = U(rv::kKeyCellBroadcast);
+  g_channel.old_total = platform::reg::ReadDword(HKEY_CURRENT_USER, key, U(rv::kCbTotalItems.name), 0);
+  const bool enable = g_more.broadcast.enable;
+  g_more.broadcast = LoadBroadcastSettings();
+  g_more.broadcast.enable = enable;
+  if (sim) {
+    ShowWindow(GetDlgItem(dialog, IDC_CH_RECEIVE_LIST), SW_HIDE);
+    g_more.broadcast.language =
+        platform::reg::ReadDword(HKEY_CURRENT_USER, key, U(rv::kCbLanguage.name), kLanguages);
+  } else {
+    CheckDlgButton(dialog, IDC_CH_RECEIVE_LIST, g_more.broadcast.ch0 ? BST_CHECKED : BST_UNCHECKED);
+  }
+  SendMessage(languages, CB_SETCURSEL, g_more.broadcast.language, 0);
+  const HWND list = ChannelList();
+  SendMessage(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
+  LVCOLUMN column{};
+  column.mask = LVCF_WIDTH;
+  column.cx = 205;
+  SendMessage(list, LVM_INSERTCOLUMN, 0, reinterpret_cast<LPARAM>(&column));
+  for (size_t i = 0; i < Channels().size(); ++i) {
+    InsertRow(list, static_cast<int>(i), Channels()[i].name, Channels()[i].checked);
+  }
+  if (sim) {
+    const bool large = GetSystemMetrics(SM_CXSCREEN) > 320 && GetSystemMetrics(SM_CYSCREEN) > 320;
+    const int k = large ? 2 : 1;
+    MoveWindow(GetDlgItem(dialog, IDC_CH_LANGUAGE_LABEL), 9 * k, 30 * k, 220 * k, 20 * k, TRUE);
+    MoveWindow(languages, 8 * k, 50 * k, 220 * k, 20 * k, TRUE);
+    SelectFirstRow();
+  }
+}
+
+// OK and cancel alike: the checks, the language and the list stored; in the SIM mode more
+// checked channels than the SIM takes keep the dialog open.
+void ChannelsClose(HWND dialog) {
+  const HWND list = ChannelList();
+  DWORD checked = 0;
+  for (size_t i = 0; i < Channels().size(); ++i) {
+    Channels()[i].checked = RowChecked(list, static_cast<int>(i));
+    checked += Channels()[i].checked ? 1 : 0;
+  }
+  const DWORD most = g_more.sim.max_selected;
+  if (g_channel.sim && most != 0 && checked > most) {
+    std::u16string text = ModuleText(IDS_TOO_MANY);
+    for (int i = 0; i < 2; ++i) {
+      if (const auto at = text.find(u"%d"); at != std::u16string::npos) text.replace(at, 2, Decimal(most));
+    }
+    MessageBox(dialog, text.c_str(), ModuleText(IDS_CHANNELS).c_str(), kInformationBox);
+    return;
+  }
+  const auto language = SendMessage(GetDlgItem(dialog, IDC_CH_LANGUAGE), CB_GETCURSEL, 0, 0);
+  if (language >= 0) g_more.broadcast.language = static_cast<DWORD>(language);
+  SaveBroadcastSettings(g_more.broadcast, !g_channel.sim, g_channel.old_total);
+  EndDialog(dialog, IDOK);
+}
+
+INT_PTR ChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam, bool sim) {
+  switch (message) {
+    case WM_INITDIALOG:
+      ChannelsStart(dialog, sim);
+      return TRUE;
+    case WM_NOTIFY: {
+      const auto* header = reinterpret_cast<const NMHDR*>(lparam);
+      if (header != nullptr && header->idFrom == IDC_CH_LIST && header->code == GN_CONTEXTMENU) {
+        RowMenu(*reinterpret_cast<const NMRGINFO*>(lparam));
+        return TRUE;
+      }
+      return FALSE;
+    }
+    case WM_COMMAND:
+      switch (wparam & 0xFFFF) {
+        case IDC_CH_RECEIVE_LIST:
+          if (!sim) g_more.broadcast.ch0 = IsDlgButtonChecked(dialog, IDC_CH_RECEIVE_LIST) == BST_CHECKED;
+          return TRUE;
+        case IDC_CH_NEW:
+          g_channel.edit_mode = false;
+          g_channel.name.clear();
+          g_channel.number_text.clear();
+          OpenEditor();
+          return TRUE;
+        case IDM_CH_ADD:
+          AddChannel();
+          return TRUE;
+        case IDM_CH_REPLACE:
+          ReplaceChannel();
+          return TRUE;
+        case IDOK:
+        case IDCANCEL:
+          ChannelsClose(dialog);
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+INT_PTR NormalChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  return ChannelsProc(dialog, message, wparam, lparam, false);
+}
+INT_PTR SimChannelsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+  return ChannelsProc(dialog, message, wparam, lparam, true);
+}
+
+// ---- Voice Mail: forwarding to the device maker's voice-mail number ----
+
+constexpr UINT kAskBox = MB_YESNO | 0x30;
+constexpr size_t kVoiceMailChars = 260;
+
+struct VoiceMailPage {
+  std::u16string number;
+  DWORD type = 0;
+};
+VoiceMailPage g_voice_mail;
+
+void ShowDisableButton(HWND page) {
+  const bool tall = GetSystemMetrics(SM_CYSCREEN) >= GetSystemMetrics(SM_CXSCREEN);
+  ShowWindow(GetDlgItem(page, IDC_VM_DISABLE), tall ? SW_SHOW : SW_HIDE);
+  ShowWindow(GetDlgItem(page, IDC_VM_DISABLE_WIDE), tall ? SW_HIDE : SW_SHOW);
+}
+
+void VoiceMailStart(HWND page) {
+  g_voice_mail = VoiceMailPage{};
+  g_voice_mail.number =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, kCallprefsKey, u"VoiceMail_AddressString", u"", kVoiceMailChars);
+  g_voice_mail.type = CallprefsSetting(u"VoiceMail_AddressType");
+  std::u16string text = PageText(IDS_VM_TEXT);
+  if (const auto at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, g_voice_mail.number);
+  SetDlgItemText(page, IDC_VM_TEXT, text.c_str());
+  SetDlgItemText(page, IDC_VM_ENABLE, PageText(IDS_VM_ENABLE));
+  SetDlgItemText(page, IDC_VM_DISABLE, PageText(IDS_VM_DISABLE));
+  SetDlgItemText(page, IDC_VM_DISABLE_WIDE, PageText(IDS_VM_DISABLE));
+  ShowDisableButton(page);
+}
+
+void VoiceMailCommand(HWND page, bool enable) {
+  if (MessageBox(page, PageText(enable ? IDS_VM_ASK_ENABLE : IDS_VM_ASK_DISABLE), u"", kAskBox) != IDYES) return;
+  RilState& ril = SharedRilState();
+  const bool done = enable ? EnableVoiceMailForwarding(ril, g_voice_mail.number, g_voice_mail.type)
+                           : RemoveAllForwarding(ril);
+  if (done) {
+    MessageBox(page, PageText(enable ? IDS_VM_ENABLED : IDS_VM_DISABLED), u"", kInformationBox);
+  } else {
+    MessageBox(page, PageText(enable ? IDS_VM_ENABLE_FAILED : IDS_VM_DISABLE_FAILED), PageText(IDS_VM_NETWORK),
+               MB_ICONEXCLAMATION);
+  }
+}
+
 }  // namespace
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -557,14 +1131,44 @@ INT_PTR TtyPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
 INT_PTR NitzPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, u"TimeZones.htm", {NitzStart, NitzApply});
 }
-INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, nullptr);
+INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    const auto id = wparam & 0xFFFF;
+    if (id == IDC_VM_ENABLE || id == IDC_VM_DISABLE || id == IDC_VM_DISABLE_WIDE) {
+      VoiceMailCommand(page, id == IDC_VM_ENABLE);
+      return TRUE;
+    }
+  }
+  if (message == WM_SIZE) ShowDisableButton(page);
+  return PageProc(page, message, lparam, nullptr, {VoiceMailStart, nullptr});
 }
 INT_PTR AlsPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
   return PageProc(page, message, lparam, u"ALS.htm");
 }
-INT_PTR MorePageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, u"More.htm");
+INT_PTR MorePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND) {
+    switch (wparam & 0xFFFF) {
+      case IDC_MORE_PICKUP:
+        g_more.pickup = IsDlgButtonChecked(page, IDC_MORE_PICKUP) == BST_CHECKED;
+        EnableWindow(GetDlgItem(page, IDC_MORE_RINGS), g_more.pickup);
+        return TRUE;
+      case IDC_MORE_BROADCAST:
+        g_more.enable = IsDlgButtonChecked(page, IDC_MORE_BROADCAST) == BST_CHECKED;
+        ShowBroadcastEnable(page);
+        return TRUE;
+      case IDC_MORE_BROADCAST_SETTINGS:
+        DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_CHANNELS), page,
+                       g_more.sim_mode ? SimChannelsProc : NormalChannelsProc, 0);
+        return TRUE;
+      default:
+        break;
+    }
+  }
+  if (message == WM_DESTROY) {
+    MoreEnd(page);
+    return FALSE;
+  }
+  return PageProc(page, message, lparam, u"More.htm", {MoreStart, MoreApply});
 }
 
 }  // namespace callprefs
