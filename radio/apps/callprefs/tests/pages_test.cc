@@ -21,6 +21,7 @@
 #include "platform/ui/probe/probe.h"
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/propsheet/shellext.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
@@ -48,13 +49,7 @@ std::string LineOf(int id) {
   return tree.substr(begin == std::string::npos ? 0 : begin + 1, tree.find('\n', at) - (begin + 1));
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 class CallprefsPagesTest : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/window/window.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ std::string LineOf(int id) {
   return "";
 }
 
-bool Eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 3000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
+using platform::testing::Eventually;
 
 class PinPagesRadiolinkTest : public ril_test::BootedRadioTest {
  protected:
