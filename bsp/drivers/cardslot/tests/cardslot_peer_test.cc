@@ -65,6 +65,9 @@ TEST(CardslotPeerTest, Ext2ImageThroughTheDriverPassesE2fsck) {
   ASSERT_EQ(controller.Start(), platform::sdbus::kSuccess);
   ASSERT_TRUE(bus.WaitIdentified(0, 1, 60000));
   ASSERT_TRUE(bus.Card(0).ready);
+  // While the other slot's card is being identified, the controller refuses this slot's data
+  // commands: the blocks move once both are.
+  ASSERT_TRUE(bus.WaitIdentified(1, 1, 60000));
 
   platform::sdbus::BlockClient client(bus, 0);
   constexpr uint32_t kChunk = 16;
