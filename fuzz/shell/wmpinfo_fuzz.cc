@@ -34,8 +34,12 @@ struct Setup {
     item = shell::tunetile::InitializeCustomItem(&record, screen);
     SendMessage(item, WM_TODAYCUSTOM_RECEIVEDSELECTION, 0, 0);
   }
-  // The item's bitmaps go while the drawing layer is still there.
-  ~Setup() { shell::tunetile::ReleaseItem(); }
+  // The item's bitmaps, font and language module go while the drawing layer and the resource
+  // loader are still there, as at the module's detach.
+  ~Setup() {
+    shell::tunetile::ReleaseItem();
+    shell::tunetile::ReleaseModuleResources();
+  }
 };
 
 }  // namespace
