@@ -846,9 +846,18 @@ void Controller::TcxoLoop() {
       continue;
     }
     if (r == WAIT_OBJECT_0) {
+      bool down;
       {
         std::lock_guard lock(lock_);
-        WakeController();
+        // A power-down since the check above disabled the controller under this lock: it stays
+        // off until the return to D0.
+        down = power_state_ == kD4;
+        if (!down) WakeController();
+      }
+      if (down) {
+        set_idle(true);
+        wait = INFINITE;
+        continue;
       }
       wait = kTcxoIdleMs;
     } else if (r == WAIT_TIMEOUT) {

@@ -304,7 +304,8 @@ TEST_F(DataLinkTest, DataCallMarksItsContextActive) {
   // The carrier's end leaves the context idle.
   modem_->HangUpData();
   ASSERT_TRUE(WaitUntil([&] { return !port->InDataMode(); }));
-  EXPECT_EQ(driver_->DataContextState(1), 0u);
+  // The context goes just after data mode, on the same thread.
+  EXPECT_TRUE(WaitUntil([&] { return driver_->DataContextState(1) == 0; }));
 }
 
 }  // namespace
