@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <functional>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <span>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "bsp/bsplib/bsplib.h"
@@ -30,6 +28,7 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/gdi/draw.h"
 #include "platform/ui/gdi/escape_channel.h"
+#include "platform/testing/eventually.h"
 
 namespace {
 
@@ -72,14 +71,7 @@ std::vector<uint8_t> Word(uint32_t v) {
 }
 
 // Polls `done` (real time, at most 60 s): displayhost starts and answers in another process.
-bool Eventually(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()>& done) { return platform::testing::Eventually(done, 60000); }
 
 bool Running(int pid) {
   int status = 0;

@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/ui/probe/tree_line.h"
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/testing/eventually.h"
@@ -40,14 +41,7 @@ BOOL AddPage(HPROPSHEETPAGE page, LPARAM pages) {
 }
 
 // The tree line of control `id`, empty while there is none.
-std::string LineOf(int id) {
-  const std::string tree = platform::ui::Snapshot();
-  const std::string key = " id=" + std::to_string(id) + " ";
-  size_t at = tree.find(key);
-  if (at == std::string::npos) return "";
-  const size_t begin = tree.rfind('\n', at);
-  return tree.substr(begin == std::string::npos ? 0 : begin + 1, tree.find('\n', at) - (begin + 1));
-}
+std::string LineOf(int id) { return platform::ui::TreeLineOf(platform::ui::Snapshot(), id); }
 
 using platform::testing::Eventually;
 

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/ui/probe/tree_line.h"
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/window/window.h"
@@ -32,14 +32,8 @@ BOOL AddPage(HPROPSHEETPAGE page, LPARAM pages) {
   return TRUE;
 }
 
-std::string LineOf(int id) {
-  std::istringstream lines(platform::ui::Snapshot());
-  const std::string key = " id=" + std::to_string(id) + " ";
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(key) != std::string::npos) return line;
-  }
-  return "";
-}
+// The tree line of control `id`, empty while there is none.
+std::string LineOf(int id) { return platform::ui::TreeLineOf(platform::ui::Snapshot(), id); }
 
 using platform::testing::Eventually;
 
