@@ -367,11 +367,19 @@ TEST_F(DriverTest, IoctlInputChecks) {
 }
 
 TEST_F(DriverTest, NextNotificationStaysInsideTheOutput) {
+  // The client is set up before the driver starts, so that the start-up's broadcasts cannot
+  // pass it by before it listens.
+  std::optional<Client> listening;
+  bool set_up = false;
+  before_start_ = [&](RilDriver& d) {
+    listening.emplace(d);
+    set_up = listening->SetUp();
+  };
   Start();
-  Client client(*driver_);
-  ASSERT_TRUE(client.SetUp());
+  ASSERT_TRUE(set_up);
+  Client& client = *listening;
   // The start-up's one ready-state broadcast (initialised; the SIM answers nothing more here)
-  // comes first: the record below must be the only one queued.
+  // comes last: the record below must be the only one queued.
   ASSERT_TRUE(client.WaitFor([](const Record& r) {
     return r.code == kNotifyRadioEquipmentStateChanged && FromBlob<RilReadyStateRecord>(r.data).ready_state & kReadyInitialised;
   }));
