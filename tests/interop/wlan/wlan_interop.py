@@ -226,8 +226,10 @@ def start_authenticator(fx):
 
 def start_capture(fx):
     path = os.path.join(fx.work, "radius.pcap")
+    # tshark loads every dissector before it captures: on a loaded machine that alone took over
+    # 20 s, so it gets the time it needs.
     fx.start(fx.ns_auth, ["tshark", "-i", "lo", "-F", "pcap", "-w", path, "-f", "udp port 1812"], "tshark.log",
-             ready=r"Capturing on")
+             ready=r"Capturing on", timeout=120)
     return path
 
 
