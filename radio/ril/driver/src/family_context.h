@@ -66,6 +66,7 @@ class DriverFamilyContext : public FamilyContext {
   bool SimAccessMode() override { return driver_.SimAccessMode(); }
   void SetSimAccessMode(bool on) override { driver_.SetSimAccessMode(on); }
   void SetRadioOff(bool off) override { driver_.SetRadioOff(off); }
+  bool ResetRadio() override;
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
   bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
   uint32_t SimType() override;

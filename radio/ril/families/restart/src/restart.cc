@@ -42,7 +42,10 @@ std::pair<std::string, std::string> RestartFamily::SavedSession() {
 }
 
 void RestartFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
-  if (id != kModemRestarted) return;
+  if (id == kModemRestarted) RestoreSession(context);
+}
+
+void RestartFamily::RestoreSession(FamilyContext& context) {
   bool radio_off = context.RadioOff();
   uint32_t saved_ready = context.RestartSession();
   uint32_t init = context.Timeout(CoreTimeout::kCmdInit);

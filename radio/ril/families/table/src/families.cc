@@ -9,6 +9,7 @@
 #include "radio/ril/families/data/ccbs.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/data.h"
+#include "radio/ril/families/data/safe_reboot.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/network/network.h"
 #include "radio/ril/families/restart/restart.h"
@@ -32,8 +33,9 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(calls));
   families.push_back(std::make_unique<SupplementaryFamily>());
   auto restart = std::make_unique<RestartFamily>();
+  RestartFamily* restart_ptr = restart.get();
   // The card-reader mode's restore sends the restart family's saved session commands again.
-  auto card_reader = std::make_unique<CardReaderFamily>([restart_family = restart.get()] {
+  auto card_reader = std::make_unique<CardReaderFamily>([restart_family = restart_ptr] {
     auto [selection, storage] = restart_family->SavedSession();
     return CardReaderFamily::SavedCommands{std::move(selection), std::move(storage)};
   });
@@ -52,6 +54,10 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<CsdFamily>());
   families.push_back(std::move(card_reader));
   families.push_back(std::make_unique<CcbsFamily>());
+  // The safe reboot replays the session as the restart family does after a modem restart.
+  families.push_back(std::make_unique<SafeRebootFamily>([restart_family = restart_ptr](FamilyContext& context) {
+    restart_family->RestoreSession(context);
+  }));
   families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());

@@ -298,6 +298,8 @@ class FamilyContext {
   // SIM-access client), cleared when the SIM is given back.
   virtual bool SimAccessMode() { return false; }
   virtual void SetSimAccessMode(bool on) { (void)on; }
+  // Asks the board's reset service to restart the modem; false when it could not be asked.
+  virtual bool ResetRadio() { return false; }
   // Sets or clears the core's radio-off flag.
   virtual void SetRadioOff(bool off) { (void)off; }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
