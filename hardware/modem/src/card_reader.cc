@@ -5,36 +5,10 @@
 #include <cstdlib>
 
 #include "hardware/modem/interpreter.h"
+#include "hex.h"
 
 namespace modem {
 namespace {
-
-std::string ToHex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-  return out;
-}
-
-int Nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-std::optional<std::string> FromHexText(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int hi = Nibble(hex[i]), lo = Nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
-}
 
 std::string Words(int sw1, int sw2) { return std::string{static_cast<char>(sw1), static_cast<char>(sw2)}; }
 
@@ -51,7 +25,7 @@ std::string Interpreter::CardReaderApdu(const std::string& apdu) {
   auto crsm = [&](int command, uint32_t file, int length, const std::string& data, std::string* response) {
     std::vector<std::string> a = {std::to_string(command), std::to_string(file), std::to_string(p1),
                                   std::to_string(p2), std::to_string(length)};
-    if (!data.empty()) a.push_back(ToHex(data));
+    if (!data.empty()) a.push_back(hex::Of(data));
     std::string text;
     if (SimServices("+CRSM", false, a, text) != 1) return Words(0x6F, 0x00);
     size_t at = text.find("+CRSM: ");
@@ -62,7 +36,7 @@ std::string Interpreter::CardReaderApdu(const std::string& apdu) {
     if (*end == ',' && response) {
       std::string hex;
       for (++end; std::isxdigit(static_cast<unsigned char>(*end)); ++end) hex.push_back(*end);
-      *response = FromHexText(hex).value_or(std::string());
+      *response = hex::Bytes(hex).value_or(std::string());
     }
     return Words(static_cast<int>(sw1), static_cast<int>(sw2));
   };
@@ -149,10 +123,10 @@ std::optional<bool> Interpreter::ExecuteCardReader(const std::string& cmd, std::
     r.pending.clear();
     return true;
   }
-  std::optional<std::string> apdu = FromHexText(args);
+  std::optional<std::string> apdu = hex::Bytes(args);
   if (!r.card_on || !apdu || apdu->empty()) return false;
-  r.apdus.push_back(ToHex(*apdu));
-  out += Info("@APDU: " + ToHex(CardReaderApdu(*apdu)));
+  r.apdus.push_back(hex::Of(*apdu));
+  out += Info("@APDU: " + hex::Of(CardReaderApdu(*apdu)));
   return true;
 }
 
