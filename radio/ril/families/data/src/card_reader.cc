@@ -217,7 +217,9 @@ void CardReaderFamily::OnUnsolicited(FamilyContext& context, Response& result) {
 }
 
 void CardReaderFamily::OnCriticalError(FamilyContext&, uint32_t id) {
-  if (id == 0xA009) radio_ready_ = false;
+  // The modem reported its restart (0x8018) or restarted by itself (0xA009): it has not been
+  // back from card-reader mode since.
+  if (id == 0x8018 || id == 0xA009) radio_ready_ = false;
 }
 
 }  // namespace ril

@@ -2,6 +2,7 @@
 // driver and the simulated modem, whose SIM model answers the APDUs from its files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -167,6 +168,11 @@ TEST_F(CardReaderLinkTest, EnterPassApdusLeave) {
   });
   // Out of card-reader mode, leaving again is refused.
   EXPECT_EQ(Dev(Code(42)), platform::kRilEFail);
+  // The modem's restart report (critical error 0x8018) clears the radio-ready flag.
+  modem_->SendUnsolicited("AT-Command Interpreter ready");
+  EXPECT_TRUE(WaitFor([&] { return Dword(Run(Code(101)).second) == 0; }));
+  auto errors = driver_->CriticalErrors();
+  EXPECT_NE(std::find(errors.begin(), errors.end(), 0x8018u), errors.end());
 }
 
 TEST_F(CardReaderLinkTest, RefusedEntryKeepsTheModeOff) {

@@ -100,6 +100,9 @@ TEST(CardReaderFamilyTest, RadioReadyFollowsTheReportAndTheRestart) {
   EXPECT_EQ(ask(), std::string("\x01\x00\x00\x00", 4));
   family.OnCriticalError(context, 0xA009);
   EXPECT_EQ(ask(), std::string(4, '\0'));
+  family.OnUnsolicited(context, ready);
+  family.OnCriticalError(context, 0x8018);
+  EXPECT_EQ(ask(), std::string(4, '\0'));
   // Leaving outside card-reader mode sends nothing.
   const uint32_t leave = 42;
   EXPECT_EQ(family.ServeDevSpecific(context, nullptr, leave, reinterpret_cast<const uint8_t*>(&leave), 4),
