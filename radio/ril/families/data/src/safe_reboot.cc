@@ -42,7 +42,7 @@ void SafeRebootFamily::Reboot(FamilyContext& context) {
   }
   context.Trace("[RIL]SafeRebootRadio: restarting the modem\r\n");
   if (context.ResetRadio()) {
-    if (replay_) replay_(context);
+    context.RaiseCriticalError(kModemRestarted);
     // Behind the replay: a marker that completes without the modem and ends the wait.
     context.QueueInternal(kNoApiId, "AT\r", kOptNoOp | kOptUrgent, context.Timeout(CoreTimeout::kCmdInit),
                           [this](const std::string&, std::string&) {

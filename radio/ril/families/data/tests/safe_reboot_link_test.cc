@@ -1,7 +1,7 @@
 // The safe radio reboot end to end: the modem's restart banner that the driver cannot hand to its
 // reset program raises 0xA007; the board's reset service restarts the modem (here: the simulated
-// modem comes back with its radio off), the session replay brings it back and the end event comes
-// within 10 s. "DisableRILRestartRadio" keeps the board's reset from being asked.
+// modem comes back with its radio off), the restart replay brings it back, the end event comes
+// within 10 s and the attach state reads detached in the restart window. "DisableRILRestartRadio" keeps the board's reset from being asked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -93,6 +93,11 @@ TEST_F(SafeRebootLinkTest, ResetReplayAndEndEvent) {
   EXPECT_TRUE(Sent("AT+CFUN=1", from));
   modem_->WithInterpreter([](modem::Interpreter& m) { EXPECT_TRUE(m.radio_on()); });
   EXPECT_EQ(Await(platform::RIL_GetEquipmentState(ril_)).first, kResultOk);
+  // Within the restart window the attach state is "detached" at once, without the modem.
+  auto [code, attached] = Await(platform::RIL_GetGPRSAttached(ril_));
+  EXPECT_EQ(code, kResultOk);
+  EXPECT_EQ(attached, std::string(4, '\0'));
+  EXPECT_FALSE(Sent("AT+CGATT?", from));
 }
 
 TEST_F(SafeRebootLinkTest, DisabledByRegistry) {

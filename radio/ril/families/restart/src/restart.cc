@@ -42,10 +42,7 @@ std::pair<std::string, std::string> RestartFamily::SavedSession() {
 }
 
 void RestartFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
-  if (id == kModemRestarted) RestoreSession(context);
-}
-
-void RestartFamily::RestoreSession(FamilyContext& context) {
+  if (id != kModemRestarted) return;
   bool radio_off = context.RadioOff();
   uint32_t saved_ready = context.RestartSession();
   uint32_t init = context.Timeout(CoreTimeout::kCmdInit);

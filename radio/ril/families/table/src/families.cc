@@ -54,10 +54,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<CsdFamily>());
   families.push_back(std::move(card_reader));
   families.push_back(std::make_unique<CcbsFamily>());
-  // The safe reboot replays the session as the restart family does after a modem restart.
-  families.push_back(std::make_unique<SafeRebootFamily>([restart_family = restart_ptr](FamilyContext& context) {
-    restart_family->RestoreSession(context);
-  }));
+  families.push_back(std::make_unique<SafeRebootFamily>());
   families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());

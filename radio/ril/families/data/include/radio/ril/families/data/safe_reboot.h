@@ -1,15 +1,14 @@
 // The safe radio reboot of critical error 0xA007 (the modem no longer answers): unless
 // "DisableRILRestartRadio" (HKLM Drivers\BuiltIn\RIL) is set, a worker of the family creates the
 // auto-reset event "EndSafeResetRadioEvent", asks the board's reset service to restart the modem,
-// has the radio restart's session replay queued (the initialisation, the radio, the PIN, the saved
-// commands) and waits up to 10 s for the event, which a marker queued behind the replay sets when
-// its turn comes. A reboot that does not end in time leaves the driver going
-// on; nothing is retried. Critical errors while a reboot waits start no second one.
+// raises critical error 0xA009 (the modem restarted: the restart family replays the session, the
+// families open their restart windows) and waits up to 10 s for the event, which a marker queued
+// behind the replay sets when its turn comes. A reboot that does not end in time leaves the
+// driver going on; nothing is retried. Critical errors while a reboot waits start no second one.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -23,8 +22,8 @@ class SafeRebootFamily : public Family {
   static constexpr uint32_t kModemGone = 0xA007;
   static constexpr uint32_t kEndWaitMs = 10000;
 
-  // `replay` restores the modem session after the restart (the restart family's).
-  explicit SafeRebootFamily(std::function<void(FamilyContext&)> replay = {}) : replay_(std::move(replay)) {}
+  static constexpr uint32_t kModemRestarted = 0xA009;
+
   ~SafeRebootFamily() override;
 
   const char* Name() const override { return "safe-reboot"; }
@@ -43,7 +42,6 @@ class SafeRebootFamily : public Family {
   void Reboot(FamilyContext& context);
   void Join();
 
-  std::function<void(FamilyContext&)> replay_;
   std::mutex mutex_;
   platform::UniqueHandle end_event_;  // while a reboot waits
   std::thread worker_;

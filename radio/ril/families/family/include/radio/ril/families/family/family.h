@@ -300,6 +300,8 @@ class FamilyContext {
   virtual void SetSimAccessMode(bool on) { (void)on; }
   // Asks the board's reset service to restart the modem; false when it could not be asked.
   virtual bool ResetRadio() { return false; }
+  // Raises a critical error of the driver, as the core does (every family hears it).
+  virtual void RaiseCriticalError(uint32_t id) { (void)id; }
   // Sets or clears the core's radio-off flag.
   virtual void SetRadioOff(bool off) { (void)off; }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {

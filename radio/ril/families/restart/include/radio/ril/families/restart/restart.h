@@ -24,8 +24,6 @@ class RestartFamily : public Family {
   void Configure(FamilyContext&) override {}
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
   void OnCriticalError(FamilyContext& context, uint32_t id) override;
-  // The replay itself (0xA009 runs it; so does the safe reboot after the board restarted the modem).
-  void RestoreSession(FamilyContext& context);
   // The last successful network selection and phonebook storage commands (empty: none yet),
   // which the card-reader family's restore sends again too.
   std::pair<std::string, std::string> SavedSession();
