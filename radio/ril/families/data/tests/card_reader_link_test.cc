@@ -1,10 +1,17 @@
 // The card-reader mode end to end: a SIM-access server's requests through the RIL proxy, the
-// driver and the simulated modem, whose SIM model answers the APDUs from its files.
+// driver and the simulated modem, whose SIM model answers the APDUs from its files; tshark's SIM
+// dissector reads the round trips as GSMTAP-SIM frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+#include <unistd.h>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -72,6 +79,52 @@ class CardReaderLinkTest : public harness::ProxyLinkTest {
     return true;
   }
 
+  static std::string RunCommand(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+  }
+
+  // Each round trip (command APDU and response) as a GSMTAP-SIM frame through tshark: the
+  // instruction and the status words it finds are the APDU's and the response's, nothing malformed.
+  static void ExpectDissected(const std::vector<std::string>& round_trips) {
+    if (RunCommand("command -v tshark").empty() || RunCommand("command -v text2pcap").empty()) {
+      ADD_FAILURE() << "tshark and text2pcap (scripts/packages.txt) are needed";
+      return;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("card_reader_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream dump(dir / "frames.txt");
+    for (const std::string& trip : round_trips) {
+      // GSMTAP version 2, header 4 words, type 4 (SIM); the rest of the header 0.
+      std::string frame = std::string("\x02\x04\x04", 3) + std::string(13, '\0') + trip;
+      dump << "0000";
+      for (unsigned char b : frame) dump << ' ' << std::hex << std::setw(2) << std::setfill('0') << int(b);
+      dump << "\n";
+    }
+    dump.close();
+    RunCommand("text2pcap -q -u 4729,4729 " + (dir / "frames.txt").string() + " " + (dir / "frames.pcap").string());
+    const std::string out = RunCommand("tshark -n -r " + (dir / "frames.pcap").string() +
+                                       " -T fields -E separator='|' -e gsm_sim.apdu.ins -e gsm_sim.apdu.sw"
+                                       " -e _ws.malformed 2>/dev/null");
+    std::filesystem::remove_all(dir);
+    std::istringstream lines(out);
+    std::string line;
+    size_t i = 0;
+    for (; std::getline(lines, line) && i < round_trips.size(); ++i) {
+      const std::string& trip = round_trips[i];
+      char expected[32];
+      std::snprintf(expected, sizeof expected, "0x%02x|0x%02x%02x|", static_cast<uint8_t>(trip[1]),
+                    static_cast<uint8_t>(trip[trip.size() - 2]), static_cast<uint8_t>(trip.back()));
+      EXPECT_EQ(line, expected) << i;
+    }
+    EXPECT_EQ(i, round_trips.size());
+  }
+
   // The position of `line` in the modem's transcript from `from` on, or -1.
   long Position(const std::string& line, size_t from = 0) {
     auto transcript = modem_->Transcript();
@@ -125,12 +178,16 @@ TEST_F(CardReaderLinkTest, EnterPassApdusLeave) {
       {{0xA0, 0x12, 0x00, 0x00, 0x00}, "AT@APDU=A012000000", Bytes({0x6D, 0x00})},
       {{0x80, 0xB0, 0x00, 0x00, 0x04}, "AT@APDU=80B0000004", Bytes({0x6E, 0x00})},
   };
+  std::vector<std::string> round_trips;
   for (const Case& c : cases) {
     auto [code, data] = Run(Apdu(c.apdu));
     EXPECT_EQ(code, kResultOk) << c.line;
     EXPECT_EQ(data, c.response) << c.line;
     EXPECT_TRUE(Sent(c.line)) << c.line;
+    round_trips.push_back(std::string(c.apdu.begin(), c.apdu.end()) + data);
   }
+  // tshark's SIM dissector reads the first four round trips (GSM instructions) as we do.
+  ExpectDissected({round_trips.begin(), round_trips.begin() + 4});
   // A length beyond the 260-byte area is refused before anything goes out.
   EXPECT_EQ(Dev(Apdu({0xA0, 0xB0}, card_reader::kApduArea + 1)), platform::kRilEInvalidArg);
   // An answer that is not hexadecimal fails the command.
