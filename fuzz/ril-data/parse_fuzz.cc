@@ -1,7 +1,8 @@
 // Modem answers through every parser of the packet-data and circuit-data settings (contexts,
 // activation, QoS, addresses, status answers, capability answers of every type, HSCSD, bearer,
-// RLP, compression, error correction), and the same bytes as client records (context, QoS, answer
-// and circuit-data records) through the command builders. None may crash or read past its
+// RLP, compression, error correction, the card reader's "@APDU: " and "@CRS: " answers, the
+// call-completion request's hooked USSD answer), and the same bytes as client records (context,
+// QoS, answer, circuit-data and APDU records) through the command builders. None may crash or read past its
 // input; records keep their sizes, and no command text carries a second command or a line end
 // before its own.
 #include <cstddef>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "radio/ril/families/caps/caps.h"
+#include "radio/ril/families/data/card_reader.h"
+#include "radio/ril/families/data/ccbs.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/parse.h"
 
@@ -58,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (data::ParseAddress(text, blob) == data::kOk && (blob.size() < 2 || blob.size() > 520)) std::abort();
 
+  if (card_reader::ParseApdu(text, blob) == data::kOk && blob.size() > text.size() / 2) std::abort();
+  if (card_reader::ParseReaderStatus(text, blob) == data::kOk && blob.size() != 4) std::abort();
+  if (std::optional<ccbs::HookedAnswer> hooked = ccbs::ParseHookedAnswer(text)) {
+    if (hooked->text.empty() || hooked->text.back() != '\0' || hooked->text.size() > 1025) std::abort();
+    if (hooked->status < 1 || hooked->status > 6) std::abort();
+  }
+
   std::string out;
   const auto* record = reinterpret_cast<const uint8_t*>(bytes.data());
   if (data::SetContextText(record, static_cast<uint32_t>(size), out) == data::kOk) {
@@ -65,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out.find(';') != std::string::npos) std::abort();
   }
   if (data::AnswerText(record, static_cast<uint32_t>(size), out) == data::kOk) CheckText(out);
+  if (card_reader::ApduText(record, static_cast<uint32_t>(size), out) == data::kOk) {
+    CheckText(out);
+    if (out.size() > 8 + 2 * card_reader::kApduArea + 1) std::abort();
+  }
   if (data::SetQosText("+CGQREQ", Record<data::QosProfile>(bytes), out) == data::kOk) CheckText(out);
   if (csd::HscsdText(Record<csd::HscsdInfo>(bytes), out) == data::kOk) CheckText(out);
   if (csd::BearerText(Record<csd::BearerInfo>(bytes), out) == data::kOk) CheckText(out);

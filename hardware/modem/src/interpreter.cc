@@ -1,4 +1,5 @@
 #include "hardware/modem/interpreter.h"
+#include "hex.h"
 
 #include <strings.h>
 
@@ -15,15 +16,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xF]);
-  }
-  return out;
-}
+std::string Hex(std::string_view bytes) { return hex::Of(bytes); }
 
 std::vector<std::string> SplitArgs(const std::string& args) {
   std::vector<std::string> out;
@@ -538,6 +531,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   };
   if (std::optional<bool> stk = ExecuteToolkit(name, args, out)) return *stk;
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
+  if (std::optional<bool> reader = ExecuteCardReader(cmd, out)) return *reader;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
   if (auto phonebook = ExecutePhonebook(name, query, test, a, out)) return *phonebook;

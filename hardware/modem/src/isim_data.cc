@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "hardware/modem/interpreter.h"
+#include "hex.h"
 #include "hardware/modem/isim.h"
 
 namespace modem {
@@ -37,15 +38,7 @@ Block16 Rotate(const Block16& x, size_t bytes) {
   return out;
 }
 
-std::string HexText(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xF]);
-  }
-  return out;
-}
+std::string HexText(std::string_view bytes) { return hex::Of(bytes); }
 
 std::optional<std::string> Bytes(const std::string& hex) {
   if (hex.size() % 2) return std::nullopt;

@@ -12,36 +12,13 @@
 
 #include "hardware/modem/adn.h"
 #include "hardware/modem/interpreter.h"
+#include "hex.h"
 
 namespace modem {
 namespace {
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0xF]);
-  }
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-std::optional<std::string> FromHex(std::string_view hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int h = HexValue(hex[i]), l = HexValue(hex[i + 1]);
-    if (h < 0 || l < 0) return std::nullopt;
-    out.push_back(static_cast<char>(h << 4 | l));
-  }
-  return out;
-}
+std::string Hex(std::string_view bytes) { return hex::Of(bytes); }
+std::optional<std::string> FromHex(std::string_view text) { return hex::Bytes(text); }
 
 bool Digits(const std::string& s, size_t min, size_t max) {
   return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](unsigned char c) {

@@ -960,6 +960,8 @@ void RilDriver::HandleResponse(Response r) {
     return;
   }
   if (r.modem_restarted) {
+    // The modem reports that it started afresh: the families drop what it no longer holds.
+    if (r.code == 0) SignalCriticalError(0x8018);
     if (r.code == 0 && (state_ & kStateInitialised) && !StartProgram(u"rs.exe", u"")) SignalCriticalError(0xA007);
     return;
   }

@@ -172,6 +172,14 @@ uint32_t DriverFamilyContext::RestartSession() { return driver_.RestartSession()
 
 bool DriverFamilyContext::RadioOff() { return driver_.RadioOff(); }
 
+bool DriverFamilyContext::ResetRadio() {
+  BoardServices* board = driver_.BoardHost();
+  uint32_t error = 50;
+  if (board && board->ResetRadio(error)) return true;
+  driver_.TraceLine("[RIL]Radio reset request failed, error " + std::to_string(error) + "\r\n");
+  return false;
+}
+
 std::optional<std::string> DriverFamilyContext::KeptPin() { return driver_.CachedPin(); }
 
 bool DriverFamilyContext::QueueCmdWithPart2(const std::shared_ptr<ClientHandle>& owner, std::string text,

@@ -63,6 +63,11 @@ class DriverFamilyContext : public FamilyContext {
   void KeepSignalAnswer(const std::string& text) override { driver_.KeepSignalAnswer(text); }
   ContextLimit* ContextLimiter() override { return &driver_.ContextLimiter(); }
   void SetDeactivateInSuspend(bool on) override { driver_.Flags().deactivate_in_suspend = on; }
+  bool SimAccessMode() override { return driver_.SimAccessMode(); }
+  void SetSimAccessMode(bool on) override { driver_.SetSimAccessMode(on); }
+  void SetRadioOff(bool off) override { driver_.SetRadioOff(off); }
+  bool ResetRadio() override;
+  void RaiseCriticalError(uint32_t id) override { driver_.RaiseCriticalError(id); }
   std::optional<std::string> GetMultiString(Hive hive, const std::string& key, const std::string& name) override;
   bool SetMultiString(Hive hive, const std::string& key, const std::string& name, const std::string& value) override;
   uint32_t SimType() override;

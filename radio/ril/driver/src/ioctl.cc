@@ -450,6 +450,19 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
       return result;
     }
   }
+  // A device-specific code that a family serves in place of the device-specific family.
+  if (index == kIndexDevSpecific && in && in_size >= 4) {
+    const uint32_t dev_code = Word(in, 0);
+    for (const auto& family : families_) {
+      if (!family->ServesDevSpecificCode(dev_code)) continue;
+      PutWord(out, 0,
+              PassesEmergencyCheck(*handle) ? family->ServeDevSpecific(*family_context_, handle, dev_code, in, in_size)
+                                            : kHrFail);
+      result.ok = true;
+      result.actual = 4;
+      return result;
+    }
+  }
   // A family's row serves its index; the rows of families not built yet answer E_NOTIMPL below.
   if (auto [family, family_row] = FamilyRow(index); family_row) {
     if (!InputPasses(family_row->input, family_row->size, in, in_size)) return result;

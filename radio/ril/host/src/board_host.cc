@@ -44,6 +44,20 @@ class HostBoard : public BoardServices {
     MessageBox(nullptr, text.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
   }
 
+  bool ResetRadio(uint32_t& error) override {
+    // KSR1:'s radio reset: the board restarts the modem processor.
+    constexpr DWORD kIoctlRadioReset = 0x00222004;
+    platform::UniqueHandle ksr(CreateFile(u"KSR1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!ksr) {
+      error = GetLastError();
+      return false;
+    }
+    DWORD returned = 0;
+    BOOL ok = DeviceIoControl(ksr.get(), kIoctlRadioReset, nullptr, 0, nullptr, 0, &returned, nullptr);
+    error = ok ? 0 : GetLastError();
+    return ok;
+  }
+
   bool SendWaveMessage(WaveMessage& message, uint32_t& error) override {
     platform::UniqueHandle wave(CreateFile(u"WAV1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            nullptr, OPEN_EXISTING, 0, nullptr));

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/modem/card_reader.h"
 #include "hardware/modem/sms.h"
 #include "hardware/modem/isim.h"
 
@@ -265,6 +266,7 @@ class Interpreter {
   std::string DeliverBroadcast(std::string_view page_hex);
   IsimCard& isim() { return isim_; }
   PacketData& packet_data() { return packet_data_; }
+  CardReader& card_reader() { return card_reader_; }
   Toolkit& toolkit() { return toolkit_; }
   // The toolkit script's next command as an unsolicited line (empty when the script waits or ended).
   std::string StartToolkit();
@@ -330,6 +332,10 @@ class Interpreter {
   bool WritePhonebook(bool query, bool test, const std::vector<std::string>& a, std::string& out);
   // The toolkit commands (toolkit.cc): nothing for another command, else whether it succeeded.
   std::optional<bool> ExecuteToolkit(const std::string& name, const std::string& args, std::string& out);
+  // The card-reader mode (card_reader.cc): nothing for another command, else whether it succeeded.
+  std::optional<bool> ExecuteCardReader(const std::string& cmd, std::string& out);
+  // One command APDU to the lent SIM: the response APDU (data and status words).
+  std::string CardReaderApdu(const std::string& apdu);
 
   SimCard sim_;
   Network network_;
@@ -362,6 +368,7 @@ class Interpreter {
   IsimCard isim_;
   PacketData packet_data_;
   Toolkit toolkit_;
+  CardReader card_reader_;
   // Circuit-data settings: +CHST, +CHSN, +CHSU, +CBST, +CRLP (one line per RLP version), +DS, +ES.
   std::map<std::string, std::vector<std::string>> csd_settings_;
   std::string charset_ = "IRA";  // +CSCS

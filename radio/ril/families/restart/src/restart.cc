@@ -36,6 +36,11 @@ void RestartFamily::OnCompleted(FamilyContext&, const CompletedCommand& command,
   }
 }
 
+std::pair<std::string, std::string> RestartFamily::SavedSession() {
+  std::lock_guard lock(mutex_);
+  return {network_selection_, phonebook_storage_};
+}
+
 void RestartFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
   if (id != kModemRestarted) return;
   bool radio_off = context.RadioOff();

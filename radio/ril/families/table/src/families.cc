@@ -5,8 +5,11 @@
 #include "radio/ril/families/caps/caps.h"
 #include "radio/ril/families/devspecific/devspecific.h"
 #include "radio/ril/families/equipment/equipment.h"
+#include "radio/ril/families/data/card_reader.h"
+#include "radio/ril/families/data/ccbs.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/data.h"
+#include "radio/ril/families/data/safe_reboot.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/network/network.h"
 #include "radio/ril/families/restart/restart.h"
@@ -29,7 +32,14 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(forwarding));
   families.push_back(std::move(calls));
   families.push_back(std::make_unique<SupplementaryFamily>());
-  families.push_back(std::make_unique<RestartFamily>());
+  auto restart = std::make_unique<RestartFamily>();
+  RestartFamily* restart_ptr = restart.get();
+  // The card-reader mode's restore sends the restart family's saved session commands again.
+  auto card_reader = std::make_unique<CardReaderFamily>([restart_family = restart_ptr] {
+    auto [selection, storage] = restart_family->SavedSession();
+    return CardReaderFamily::SavedCommands{std::move(selection), std::move(storage)};
+  });
+  families.push_back(std::move(restart));
   // The message-waiting count of an incoming message completes the SIM's message-waiting file.
   SimFamily* sim_family = sim.get();
   auto sms = std::make_unique<SmsFamily>([sim_family](uint32_t count) { sim_family->RecordSpecialMessage(count); });
@@ -42,6 +52,9 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::make_unique<DevSpecificFamily>(call_family));
   families.push_back(std::make_unique<DataFamily>());
   families.push_back(std::make_unique<CsdFamily>());
+  families.push_back(std::move(card_reader));
+  families.push_back(std::make_unique<CcbsFamily>());
+  families.push_back(std::make_unique<SafeRebootFamily>());
   families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());

@@ -61,6 +61,12 @@ class BoardServices {
   virtual bool SystemPowerOn() { return true; }
   // User activity: the system idle timer starts again.
   virtual void ResetIdleTimer() {}
+  // Asks the board's reset service to restart the modem (KSR1:'s radio reset, which only the
+  // device manager's process may ask for); false with the host's error when it cannot be asked.
+  virtual bool ResetRadio(uint32_t& error) {
+    error = 50;
+    return false;
+  }
   // A push message to the platform's push router: its result, 0x8000FFFF when none runs.
   virtual uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) {
     (void)header;

@@ -271,6 +271,12 @@ class RilDriver {
   // stage-0 initialisation is queued again.
   uint32_t RestartSession();
   bool RadioOff() const { return radio_off_.load(); }
+  void SetRadioOff(bool off) { radio_off_ = off; }
+  // SignalCriticalError for the families.
+  void RaiseCriticalError(uint32_t id) { SignalCriticalError(id); }
+  // The SIM is lent to a SIM-access client ("AT@CR" succeeded).
+  bool SimAccessMode() const { return sim_access_mode_.load(); }
+  void SetSimAccessMode(bool on) { sim_access_mode_ = on; }
   bool Registered() const { return registered_.load(); }
   // The calling thread is the command or the reader thread, which must never wait for a command.
   bool OnDriverThread() const {

@@ -294,6 +294,16 @@ class FamilyContext {
     (void)context_id;
     return 0;
   }
+  // The core's card-reader mode flag: set when "AT@CR" succeeded (the SIM is lent to a
+  // SIM-access client), cleared when the SIM is given back.
+  virtual bool SimAccessMode() { return false; }
+  virtual void SetSimAccessMode(bool on) { (void)on; }
+  // Asks the board's reset service to restart the modem; false when it could not be asked.
+  virtual bool ResetRadio() { return false; }
+  // Raises a critical error of the driver, as the core does (every family hears it).
+  virtual void RaiseCriticalError(uint32_t id) { (void)id; }
+  // Sets or clears the core's radio-off flag.
+  virtual void SetRadioOff(bool off) { (void)off; }
   virtual uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) {
     (void)text;
     (void)parse;
@@ -358,6 +368,22 @@ class Family {
     (void)context;
     (void)code;
     return std::nullopt;
+  }
+  // The device-specific codes (the first word of a RIL_DevSpecific record, index 105) that this
+  // family serves in place of the device-specific family; `ServeDevSpecific` answers them (the
+  // command id or an HRESULT), after the emergency check.
+  virtual bool ServesDevSpecificCode(uint32_t code) const {
+    (void)code;
+    return false;
+  }
+  virtual uint32_t ServeDevSpecific(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle, uint32_t code,
+                               const uint8_t* in, uint32_t in_size) {
+    (void)context;
+    (void)handle;
+    (void)code;
+    (void)in;
+    (void)in_size;
+    return 0x80004001;
   }
   // Runs once at driver stop, after the command queue was emptied and the command and reader
   // threads ended (a blocking read no longer waits): the family ends the threads it started,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "radio/ril/families/family/family.h"
 
@@ -23,6 +24,9 @@ class RestartFamily : public Family {
   void Configure(FamilyContext&) override {}
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
   void OnCriticalError(FamilyContext& context, uint32_t id) override;
+  // The last successful network selection and phonebook storage commands (empty: none yet),
+  // which the card-reader family's restore sends again too.
+  std::pair<std::string, std::string> SavedSession();
 
  private:
   std::mutex mutex_;
