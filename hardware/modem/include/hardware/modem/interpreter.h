@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hardware/modem/field_test.h"
 #include "hardware/modem/sms.h"
 #include "hardware/modem/isim.h"
 
@@ -250,6 +251,8 @@ class Interpreter {
   Services& services() { return services_; }
   Vendor& vendor() { return vendor_; }
   Equipment& equipment() { return equipment_; }
+  // The field-test status lines (field_test.cc).
+  FieldTest& field_test() { return field_test_; }
   // USSD requests received (decoded from the hex of the GSM default alphabet), in order.
   const std::vector<std::string>& UssdRequests() const { return ussd_requests_; }
   // A new call with the lowest free id (from 1); an incoming call waits while another is up.
@@ -312,6 +315,9 @@ class Interpreter {
   // The maker's vendor commands (vendor.cc): nothing for a command that is not one of them,
   // else whether it succeeded.
   std::optional<bool> ExecuteVendor(const std::string& cmd, std::string& out);
+  // The field-test status queries (field_test.cc): nothing for a name without a line, else whether
+  // it was the query form.
+  std::optional<bool> ExecuteFieldTest(const std::string& cmd, std::string& out);
   // +ISIMS, +ISIMR, +ISIMA, +CGDCONT, +CGACT (isim_data.cc): true when `name` is one of them.
   bool ExecuteIsimOrPacketData(const std::string& name, bool query, const std::vector<std::string>& a,
                                std::string& out, bool& ok);
@@ -359,6 +365,7 @@ class Interpreter {
   SmsState sms_;
   Vendor vendor_;
   Equipment equipment_;
+  FieldTest field_test_ = DefaultFieldTest();
   IsimCard isim_;
   PacketData packet_data_;
   Toolkit toolkit_;
