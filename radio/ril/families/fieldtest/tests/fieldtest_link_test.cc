@@ -97,7 +97,15 @@ TEST_F(FieldTestLinkTest, CodesPastTheRangeStayUnserved) {
   size_t from = modem_->Transcript().size();
   const uint32_t request[2] = {160, 0};
   EXPECT_EQ(platform::RIL_DevSpecific(ril_, request, sizeof request), static_cast<platform::RilHresult>(0x80004001));
-  EXPECT_EQ(modem_->Transcript().size(), from);
+  // A query after it: the only status query the modem received (the driver's own commands may
+  // come between).
+  EXPECT_EQ(Query(139).first, kResultOk);
+  auto transcript = modem_->Transcript();
+  std::vector<std::string> queries;
+  for (size_t i = from; i < transcript.size(); ++i) {
+    if (transcript[i].starts_with("AT$")) queries.push_back(transcript[i]);
+  }
+  EXPECT_EQ(queries, std::vector<std::string>{"AT$WCDMA?"});
 }
 
 }  // namespace
