@@ -539,6 +539,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   if (std::optional<bool> stk = ExecuteToolkit(name, args, out)) return *stk;
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (std::optional<bool> field_test = ExecuteFieldTest(cmd, out)) return *field_test;
+  if (std::optional<bool> sim_access = ExecuteSimAccess(name, a, out)) return *sim_access;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
   if (auto phonebook = ExecutePhonebook(name, query, test, a, out)) return *phonebook;

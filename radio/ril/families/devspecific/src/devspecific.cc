@@ -77,7 +77,7 @@ constexpr DispatchRow kRows[] = {
        // The IOCTL input is the caller's writable record (code 113 answers in it).
        return DevSpecific(f).DevSpecific(c, h, const_cast<uint8_t*>(in), in ? size : 0);
      }},
-    {162, "RIL_GetCurrentSystemType", InputRule::kNone, 0,
+    {146, "RIL_GetCurrentSystemType", InputRule::kNone, 0,
      [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
        return DevSpecific(f).GetCurrentSystemType(c, h);
      }},
