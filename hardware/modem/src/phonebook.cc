@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "hardware/modem/adn.h"
+#include "hardware/modem/hex.h"
 #include "hardware/modem/interpreter.h"
 
 namespace modem {
@@ -26,25 +27,9 @@ int Number(const std::string& s) {
 
 // The hex of a name's alpha identifier without its FF padding ("HEX" character set).
 std::string AlphaHex(std::string_view name) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string alpha = EncodeAlpha(name);
   alpha.erase(alpha.find_last_not_of('\xFF') + 1);
-  std::string hex;
-  for (unsigned char c : alpha) hex += {kDigits[c >> 4], kDigits[c & 0xF]};
-  return hex;
-}
-
-// Alpha bytes of a "HEX" text; nullopt for an odd length or a character that is no hex digit.
-std::optional<std::string> AlphaOfHex(std::string_view hex) {
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int high = digit(hex[i]), low = digit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high << 4 | low);
-  }
-  return out;
+  return hex::HexText(alpha);
 }
 
 }  // namespace
@@ -130,7 +115,7 @@ bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::s
   if (entry.type == 145 && entry.number.front() != '+') entry.number.insert(0, "+");
   const std::string text = a.size() > 3 ? Unquote(a[3]) : "";
   if (charset_ == "HEX") {
-    std::optional<std::string> alpha = AlphaOfHex(text);
+    std::optional<std::string> alpha = hex::HexBytes(text);
     if (!alpha) return fail(4);
     entry.name = DecodeAlpha(*alpha);
   } else {

@@ -4,37 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hardware/modem/hex.h"
 #include "hardware/modem/interpreter.h"
 
 namespace modem {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::optional<std::string> Bytes(const std::string& hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    int high = HexDigit(hex[i]), low = HexDigit(hex[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high << 4 | low);
-  }
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) out += {kDigits[c >> 4], kDigits[c & 0xF]};
-  return out;
-}
-
-}  // namespace
+using hex::HexBytes;
+using hex::HexText;
 
 std::optional<bool> Interpreter::ExecuteSimAccess(const std::string& name, const std::vector<std::string>& a,
                                                   std::string& out) {
@@ -52,12 +27,12 @@ std::optional<bool> Interpreter::ExecuteSimAccess(const std::string& name, const
       std::stoul(a[0]) != a[1].size()) {
     return fail(4);
   }
-  std::optional<std::string> apdu = Bytes(a[1]);
+  std::optional<std::string> apdu = HexBytes(a[1]);
   if (!apdu) return fail(4);
   if (!SimUsable(out)) return error_written_ = true, false;
   sim_access_.apdus.push_back(a[1]);
   auto answer = [&](const std::string& data, const std::string& sw) {
-    out += Info("+CSIM: " + std::to_string(2 * data.size() + sw.size()) + ",\"" + Hex(data) + sw + "\"");
+    out += Info("+CSIM: " + std::to_string(2 * data.size() + sw.size()) + ",\"" + HexText(data) + sw + "\"");
     return true;
   };
   if (apdu->size() < 5) return answer({}, "6700");
@@ -68,7 +43,7 @@ std::optional<bool> Interpreter::ExecuteSimAccess(const std::string& name, const
   auto file_command = [&](int command, uint32_t file, const std::string& with = {}) -> std::optional<std::string> {
     std::vector<std::string> args = {std::to_string(command), std::to_string(file), std::to_string(p1),
                                      std::to_string(p2), std::to_string(p3)};
-    if (!with.empty()) args.push_back(Hex(with));
+    if (!with.empty()) args.push_back(HexText(with));
     std::string crsm;
     if (SimServices("+CRSM", false, args, crsm) != 1) return std::nullopt;
     size_t at = crsm.find("+CRSM: ");
@@ -78,12 +53,12 @@ std::optional<bool> Interpreter::ExecuteSimAccess(const std::string& name, const
     size_t first = line.find(','), second = line.find(',', first + 1);
     if (first == std::string::npos) return std::nullopt;
     std::string sw = {static_cast<char>(std::atoi(line.c_str())), static_cast<char>(std::atoi(line.c_str() + first + 1))};
-    std::optional<std::string> bytes = second == std::string::npos ? std::string() : Bytes(line.substr(second + 1));
+    std::optional<std::string> bytes = second == std::string::npos ? std::string() : HexBytes(line.substr(second + 1));
     return sw + bytes.value_or("");
   };
   auto from_file = [&](std::optional<std::string> result) {
     if (!result) return answer({}, "6F00");
-    return answer(result->substr(2), Hex(result->substr(0, 2)));
+    return answer(result->substr(2), HexText(result->substr(0, 2)));
   };
   switch (ins) {
     case 0xA4: {  // SELECT
