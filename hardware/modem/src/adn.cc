@@ -40,18 +40,39 @@ bool IsPlainGsmText(std::string_view name) {
   return true;
 }
 
-std::string EncodeAdn(const PhonebookEntry& entry) {
-  std::string record(kAdnRecordLength, '\xFF');
-  if (IsPlainGsmText(entry.name)) {
-    record.replace(0, std::min(entry.name.size(), kAdnAlphaLength), entry.name.substr(0, kAdnAlphaLength));
+std::string EncodeAlpha(std::string_view name) {
+  std::string alpha(kAdnAlphaLength, '\xFF');
+  if (IsPlainGsmText(name)) {
+    alpha.replace(0, std::min(name.size(), kAdnAlphaLength), name.substr(0, kAdnAlphaLength));
   } else {
-    const std::u16string wide = Latin1ToUcs2(entry.name);
-    record[0] = '\x80';
+    const std::u16string wide = Latin1ToUcs2(name);
+    alpha[0] = '\x80';
     for (size_t i = 0; i < wide.size() && 1 + 2 * i + 1 < kAdnAlphaLength; ++i) {
-      record[1 + 2 * i] = static_cast<char>(wide[i] >> 8);
-      record[2 + 2 * i] = static_cast<char>(wide[i] & 0xFF);
+      alpha[1 + 2 * i] = static_cast<char>(wide[i] >> 8);
+      alpha[2 + 2 * i] = static_cast<char>(wide[i] & 0xFF);
     }
   }
+  return alpha;
+}
+
+std::string DecodeAlpha(std::string_view alpha) {
+  const auto* r = reinterpret_cast<const uint8_t*>(alpha.data());
+  std::string name;
+  if (!alpha.empty() && r[0] == 0x80) {
+    std::u16string wide;
+    for (size_t i = 1; i + 1 < alpha.size(); i += 2) {
+      const char16_t c = static_cast<char16_t>(r[i] << 8 | r[i + 1]);
+      if (c == 0xFFFF) break;
+      wide += c;
+    }
+    return Ucs2ToLatin1(wide);
+  }
+  for (size_t i = 0; i < alpha.size() && r[i] != 0xFF; ++i) name += SameInGsm(r[i]) ? static_cast<char>(r[i]) : '?';
+  return name;
+}
+
+std::string EncodeAdn(const PhonebookEntry& entry) {
+  std::string record = EncodeAlpha(entry.name) + std::string(kAdnRecordLength - kAdnAlphaLength, '\xFF');
   std::string digits;
   for (char c : entry.number) {
     if (BcdDigit(c) >= 0) digits += c;
@@ -74,19 +95,7 @@ std::optional<PhonebookEntry> DecodeAdn(std::string_view record) {
   if (record.size() != kAdnRecordLength) return std::nullopt;
   const auto* r = reinterpret_cast<const uint8_t*>(record.data());
   PhonebookEntry e;
-  if (r[0] == 0x80) {
-    std::u16string wide;
-    for (size_t i = 1; i + 1 < kAdnAlphaLength; i += 2) {
-      const char16_t c = static_cast<char16_t>(r[i] << 8 | r[i + 1]);
-      if (c == 0xFFFF) break;
-      wide += c;
-    }
-    e.name = Ucs2ToLatin1(wide);
-  } else {
-    for (size_t i = 0; i < kAdnAlphaLength && r[i] != 0xFF; ++i) {
-      e.name += SameInGsm(r[i]) ? static_cast<char>(r[i]) : '?';
-    }
-  }
+  e.name = DecodeAlpha(record.substr(0, kAdnAlphaLength));
   const uint8_t* bcd = r + kAdnAlphaLength;
   if (bcd[0] != 0xFF && bcd[0] != 0) {
     if (bcd[0] > 11) return std::nullopt;

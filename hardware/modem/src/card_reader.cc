@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "hardware/modem/interpreter.h"
-#include "hex.h"
+#include "hardware/modem/hex.h"
 
 namespace modem {
 namespace {
@@ -25,7 +25,7 @@ std::string Interpreter::CardReaderApdu(const std::string& apdu) {
   auto crsm = [&](int command, uint32_t file, int length, const std::string& data, std::string* response) {
     std::vector<std::string> a = {std::to_string(command), std::to_string(file), std::to_string(p1),
                                   std::to_string(p2), std::to_string(length)};
-    if (!data.empty()) a.push_back(hex::Of(data));
+    if (!data.empty()) a.push_back(hex::HexText(data));
     std::string text;
     if (SimServices("+CRSM", false, a, text) != 1) return Words(0x6F, 0x00);
     size_t at = text.find("+CRSM: ");
@@ -36,7 +36,7 @@ std::string Interpreter::CardReaderApdu(const std::string& apdu) {
     if (*end == ',' && response) {
       std::string hex;
       for (++end; std::isxdigit(static_cast<unsigned char>(*end)); ++end) hex.push_back(*end);
-      *response = hex::Bytes(hex).value_or(std::string());
+      *response = hex::HexBytes(hex).value_or(std::string());
     }
     return Words(static_cast<int>(sw1), static_cast<int>(sw2));
   };
@@ -123,10 +123,10 @@ std::optional<bool> Interpreter::ExecuteCardReader(const std::string& cmd, std::
     r.pending.clear();
     return true;
   }
-  std::optional<std::string> apdu = hex::Bytes(args);
+  std::optional<std::string> apdu = hex::HexBytes(args);
   if (!r.card_on || !apdu || apdu->empty()) return false;
-  r.apdus.push_back(hex::Of(*apdu));
-  out += Info("@APDU: " + hex::Of(CardReaderApdu(*apdu)));
+  r.apdus.push_back(hex::HexText(*apdu));
+  out += Info("@APDU: " + hex::HexText(CardReaderApdu(*apdu)));
   return true;
 }
 

@@ -5,7 +5,8 @@
 namespace modem {
 namespace {
 
-const char* const kCharsets[] = {"GSM", "IRA", "UCS2"};
+// "HEX": phonebook texts as the hex of the SIM's alpha identifier (the driver's choice).
+const char* const kCharsets[] = {"GSM", "IRA", "UCS2", "HEX"};
 
 std::string Unquoted(const std::string& s) {
   return s.size() >= 2 && s.front() == '"' && s.back() == '"' ? s.substr(1, s.size() - 2) : s;

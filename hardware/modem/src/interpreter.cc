@@ -1,5 +1,5 @@
 #include "hardware/modem/interpreter.h"
-#include "hex.h"
+#include "hardware/modem/hex.h"
 
 #include <strings.h>
 
@@ -16,7 +16,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Hex(std::string_view bytes) { return hex::Of(bytes); }
+std::string Hex(std::string_view bytes) { return hex::HexText(bytes); }
 
 std::vector<std::string> SplitArgs(const std::string& args) {
   std::vector<std::string> out;
@@ -532,6 +532,8 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
   if (std::optional<bool> stk = ExecuteToolkit(name, args, out)) return *stk;
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (std::optional<bool> reader = ExecuteCardReader(cmd, out)) return *reader;
+  if (std::optional<bool> field_test = ExecuteFieldTest(cmd, out)) return *field_test;
+  if (std::optional<bool> sim_access = ExecuteSimAccess(name, a, out)) return *sim_access;
   if (auto identity = ExecuteIdentity(name, query, test, a, out)) return *identity;
   if (auto selection = ExecuteOperator(name, query, test, a, out)) return *selection;
   if (auto phonebook = ExecutePhonebook(name, query, test, a, out)) return *phonebook;

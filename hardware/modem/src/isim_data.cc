@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "hardware/modem/interpreter.h"
-#include "hex.h"
+#include "hardware/modem/hex.h"
 #include "hardware/modem/isim.h"
 
 namespace modem {
@@ -38,7 +38,7 @@ Block16 Rotate(const Block16& x, size_t bytes) {
   return out;
 }
 
-std::string HexText(std::string_view bytes) { return hex::Of(bytes); }
+std::string HexText(std::string_view bytes) { return hex::HexText(bytes); }
 
 std::optional<std::string> Bytes(const std::string& hex) {
   if (hex.size() % 2) return std::nullopt;

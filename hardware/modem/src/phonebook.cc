@@ -1,10 +1,11 @@
 // The SIM phonebook as a phone suite reads it: +CPBS with its test form and the storage check,
 // +CPBR with its test form, one index or a range; the maker's +CPBC, whether the phonebook was
 // changed away from the phone since it last asked. Names follow the TE character set (+CSCS:
-// UCS2 gives hex), numbers are written as dialled. The +CPBS query is the interpreter's.
+// UCS2 gives UCS2 hex, HEX the hex of the SIM's alpha identifier), numbers are written as dialled. The +CPBS query is the interpreter's.
 #include <cstdlib>
 
 #include "hardware/modem/adn.h"
+#include "hardware/modem/hex.h"
 #include "hardware/modem/interpreter.h"
 
 namespace modem {
@@ -22,6 +23,13 @@ std::string Unquote(const std::string& s) {
 int Number(const std::string& s) {
   if (s.empty() || s.size() > 6 || s.find_first_not_of("0123456789") != std::string::npos) return -1;
   return std::atoi(s.c_str());
+}
+
+// The hex of a name's alpha identifier without its FF padding ("HEX" character set).
+std::string AlphaHex(std::string_view name) {
+  std::string alpha = EncodeAlpha(name);
+  alpha.erase(alpha.find_last_not_of('\xFF') + 1);
+  return hex::HexText(alpha);
 }
 
 }  // namespace
@@ -64,7 +72,7 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
   if (first < 1 || last < first || last > total) return fail(21);
   for (auto it = sim_.phonebook.lower_bound(first); it != sim_.phonebook.end() && it->first <= last; ++it) {
     const PhonebookEntry& e = it->second;
-    std::string text = charset_ == "UCS2" ? TextToUcs2Hex(e.name) : e.name;
+    std::string text = charset_ == "UCS2" ? TextToUcs2Hex(e.name) : charset_ == "HEX" ? AlphaHex(e.name) : e.name;
     out += Info("+CPBR: " + std::to_string(it->first) + ",\"" + e.number + "\"," + std::to_string(e.type) + ",\"" +
                 text + "\"");
   }
@@ -106,7 +114,13 @@ bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::s
   if (entry.type < 128 || entry.type > 255) return fail(4);
   if (entry.type == 145 && entry.number.front() != '+') entry.number.insert(0, "+");
   const std::string text = a.size() > 3 ? Unquote(a[3]) : "";
-  entry.name = charset_ == "UCS2" ? Ucs2HexToText(text) : text;
+  if (charset_ == "HEX") {
+    std::optional<std::string> alpha = hex::HexBytes(text);
+    if (!alpha) return fail(4);
+    entry.name = DecodeAlpha(*alpha);
+  } else {
+    entry.name = charset_ == "UCS2" ? Ucs2HexToText(text) : text;
+  }
   // What the record holds: 18 GSM characters, or 8 in UCS2.
   const size_t room = IsPlainGsmText(entry.name) ? kAdnAlphaLength : (kAdnAlphaLength - 1) / 2;
   if (entry.name.size() > room) return fail(24);

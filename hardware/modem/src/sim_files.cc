@@ -11,14 +11,14 @@
 #include <optional>
 
 #include "hardware/modem/adn.h"
+#include "hardware/modem/hex.h"
 #include "hardware/modem/interpreter.h"
-#include "hex.h"
 
 namespace modem {
 namespace {
 
-std::string Hex(std::string_view bytes) { return hex::Of(bytes); }
-std::optional<std::string> FromHex(std::string_view text) { return hex::Bytes(text); }
+using hex::HexBytes;
+using hex::HexText;
 
 bool Digits(const std::string& s, size_t min, size_t max) {
   return s.size() >= min && s.size() <= max && std::all_of(s.begin(), s.end(), [](unsigned char c) {
@@ -300,7 +300,7 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     const std::string& image = it->second.second;
     if (offset >= image.size()) return fail(100);
     std::string part = image.substr(offset, static_cast<size_t>(len));
-    out += Info("+GIMG: " + std::to_string(part.size()) + ",\"" + Hex(part) + "\"");
+    out += Info("+GIMG: " + std::to_string(part.size()) + ",\"" + HexText(part) + "\"");
     return 1;
   }
   if (name == "+CRSM") {
@@ -312,7 +312,7 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     if (!always && !usable()) return 0;
     int p1 = Arg(a, 2, 0), p2 = Arg(a, 3, 0), p3 = Arg(a, 4, -1);
     auto words = [&](int sw1, int sw2, std::string_view data = {}) {
-      out += Info("+CRSM: " + std::to_string(sw1) + "," + std::to_string(sw2) + (data.empty() ? "" : "," + Hex(data)));
+      out += Info("+CRSM: " + std::to_string(sw1) + "," + std::to_string(sw2) + (data.empty() ? "" : "," + HexText(data)));
       return 1;
     };
     auto directory = [&](uint32_t id) {
@@ -369,7 +369,7 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
       }
       case 214:
       case 220: {
-        auto data = FromHex(arg(5));
+        auto data = HexBytes(arg(5));
         if (!data || data->empty()) return fail(4);
         if (p3 >= 0 && static_cast<size_t>(p3) != data->size()) return words(103, 0);
         if (command == 214) {

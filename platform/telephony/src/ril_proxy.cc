@@ -263,6 +263,18 @@ RilHresult RIL_GetUserIdentity(HRIL ril) { return Call(ril, 74, nullptr, 0); }
 RilHresult RIL_GetPhoneLockedState(HRIL ril) { return Call(ril, 75, nullptr, 0); }
 RilHresult RIL_GetEquipmentState(HRIL ril) { return Call(ril, 84, nullptr, 0); }
 RilHresult RIL_GetEquipmentInfo(HRIL ril) { return Call(ril, 83, nullptr, 0); }
+RilHresult RIL_GetPhonebookOptions(HRIL ril) { return Call(ril, 86, nullptr, 0); }
+RilHresult RIL_SetPhonebookOptions(HRIL ril, const ril::RilPhonebookInfo& options) {
+  return Call(ril, 87, &options, sizeof options);
+}
+RilHresult RIL_ReadPhonebookEntries(HRIL ril, uint32_t first, uint32_t last) {
+  const uint32_t range[2] = {first, last};
+  return Call(ril, 88, range, sizeof range);
+}
+RilHresult RIL_WritePhonebookEntry(HRIL ril, const ril::RilPhonebookEntry& entry) { return Call(ril, 89, &entry, sizeof entry); }
+RilHresult RIL_DeletePhonebookEntry(HRIL ril, uint32_t index) { return Call(ril, 90, &index, 4); }
+RilHresult RIL_SendSimCmd(HRIL ril, const uint8_t* command, uint32_t size) { return Call(ril, 92, command, size); }
+RilHresult RIL_GetATR(HRIL ril) { return Call(ril, 162, nullptr, 0); }
 
 RilHresult RIL_UnlockPhone(HRIL ril, const char* password, const char* new_password) {
   if (!password || std::strlen(password) >= 256 || (new_password && std::strlen(new_password) >= 256)) {
@@ -413,6 +425,6 @@ RilHresult RIL_SetAudioMuting(HRIL ril, bool mute) {
   return Call(ril, 49, &on, 4);
 }
 
-RilHresult RIL_GetCurrentSystemType(HRIL ril) { return Call(ril, 162, nullptr, 0); }
+RilHresult RIL_GetCurrentSystemType(HRIL ril) { return Call(ril, 146, nullptr, 0); }
 
 }  // namespace platform

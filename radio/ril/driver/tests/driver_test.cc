@@ -1867,14 +1867,14 @@ class EchoFamily : public Family {
     std::string text = in[0] ? "AT+CSQ\r" : "AT+CBC\r";
     return context.QueueCmd(handle, text, 0, kApi, nullptr, std::nullopt, id) ? id : kHrFail;
   }
-  static constexpr DispatchRow kRows[] = {{146, "EchoRequest", InputRule::kExact, 4, Handle}};
+  static constexpr DispatchRow kRows[] = {{156, "EchoRequest", InputRule::kExact, 4, Handle}};
 
   uint32_t configured = 0;
   std::vector<std::string> completed;  // on the command thread; read after the result arrived
 };
 
 std::optional<Record> client_result(Client& client, const uint8_t* in) {
-  uint32_t id = client.Call(146, in, 4);
+  uint32_t id = client.Call(156, in, 4);
   return client.Result(id);
 }
 
@@ -1891,9 +1891,10 @@ TEST_F(DriverTest, FamilyRowsAndCompletion) {
   WaitInitialised();
   uint32_t out = 0;
   uint8_t in[8] = {1};
-  // Index 146 takes no input in the core's table; the family's row asks for exactly 4 bytes.
-  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(146), nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4).ok);
-  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(146), in, 8, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  // Index 156 takes any input in the core's table (no family serves it); the family's row asks
+  // for exactly 4 bytes.
+  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(156), nullptr, 0, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  EXPECT_FALSE(driver_->IoControl(a.handle(), IoctlOfIndex(156), in, 8, reinterpret_cast<uint8_t*>(&out), 4).ok);
   auto ok = client_result(a, in);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->code, kResultOk);
@@ -1904,7 +1905,7 @@ TEST_F(DriverTest, FamilyRowsAndCompletion) {
   EXPECT_EQ(family->completed, (std::vector<std::string>{"AT+CSQ\r ok", "AT+CBC\r failed"}));
   ASSERT_TRUE(driver_->IoControl(b.handle(), kIoctlEmergencyHandle, nullptr, 0, nullptr, 0).ok);
   // The emergency state refuses a family's request with E_FAIL.
-  EXPECT_TRUE(driver_->IoControl(a.handle(), IoctlOfIndex(146), in, 4, reinterpret_cast<uint8_t*>(&out), 4).ok);
+  EXPECT_TRUE(driver_->IoControl(a.handle(), IoctlOfIndex(156), in, 4, reinterpret_cast<uint8_t*>(&out), 4).ok);
   EXPECT_EQ(out, kHrFail);
 }
 

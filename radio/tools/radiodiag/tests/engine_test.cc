@@ -1,10 +1,12 @@
 // The field-test client and its poller against the RIL driver and the simulated modem in this
-// process. The field-test queries are answered by the test itself (their ids are the test's);
-// the switch, the equipment state and the signal quality reach the driver. The poller's sleep
-// and waits run on the manual clock.
+// process. RadiodiagEngineTest answers the field-test queries itself (their ids are the test's);
+// the switch, the equipment state and the signal quality reach the driver. RadiodiagLinkTest
+// sends every query to the driver, whose field-test records come from the modem's status lines.
+// The poller's sleep and waits run on the manual clock.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -327,6 +329,142 @@ TEST(RadiodiagEngine, WithoutARadioStartOnlyShowsTheBox) {
   EXPECT_EQ(boxes[0].text, u"Please turn-on phone and try again.");
   EXPECT_EQ(boxes[0].caption, u"Radiodiag");
   EXPECT_EQ(boxes[0].type, UINT{MB_OK | MB_ICONERROR | MB_TOPMOST});
+}
+
+
+// The pages end to end: the poller's field-test queries go through the proxy to the driver's
+// device-specific family, which asks the simulated modem's status lines and returns the records.
+class RadiodiagLinkTest : public ril::harness::ProxyLinkTest {
+ protected:
+  void SetUp() override {
+    Start();
+    WNDCLASS wc{};
+    wc.lpfnWndProc = DefWindowProc;
+    wc.lpszClassName = u"RadiodiagLinkTest";
+    RegisterClass(&wc);
+    window_ = CreateWindow(u"RadiodiagLinkTest", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window_, nullptr);
+    engine_ = std::make_unique<radiodiag::CRadiodiagRil>();
+    engine_->notify_window = window_;
+    ASSERT_EQ(engine_->Open(), 1);
+    ASSERT_TRUE(engine_->RadioOn());
+  }
+  void TearDown() override {
+    engine_.reset();
+    DestroyWindow(window_);
+    UnregisterClass(u"RadiodiagLinkTest", nullptr);
+    ProxyLinkTest::TearDown();
+  }
+  // Shows `page` and lets the poller run until it posts that page: its rows by name (of rows with
+  // one name, the first).
+  std::map<std::u16string, std::u16string> Show(platform::ManualClock& clock, int page) {
+    engine_->current_page = page;
+    if (!engine_->Polling()) engine_->Start();
+    bool posted = false;
+    for (int i = 0; i < 3000 && !posted; ++i) {
+      MSG m;
+      while (PeekMessage(&m, window_, radiodiag::kPageDataMessage, radiodiag::kPageDataMessage, PM_REMOVE)) {
+        posted = posted || m.wParam == static_cast<WPARAM>(page);
+      }
+      if (!posted) {
+        clock.Advance(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    EXPECT_TRUE(posted) << page;
+    std::map<std::u16string, std::u16string> rows;
+    std::vector<std::u16string> names = radiodiag::RowNames(page), values = engine_->Values(page);
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) rows.emplace(names[i], values[i]);
+    return rows;
+  }
+
+  platform::testing::TestDevice device_;
+  HWND window_ = nullptr;
+  std::unique_ptr<radiodiag::CRadiodiagRil> engine_;
+};
+
+std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+TEST_F(RadiodiagLinkTest, EveryPageFromTheModemsStatusLines) {
+  platform::ManualClock clock;
+  struct Shown {
+    int page;
+    const char16_t* row;
+    const char16_t* value;
+  };
+  const Shown shown[] = {
+      {0, u"ARFCN", u"062"}, {0, u"LAC", u"6699"}, {0, u"RAC", u"0F"}, {0, u"MNC/MCC", u"001/01"},
+      {0, u"NCell Info1", u"-85 dbm"}, {0, u"NCell Info6", u"-105 dbm"}, {0, u"Frequency Hopping", u"Active"},
+      {0, u"TMSI", u"7F3A21C0"}, {0, u"Periodic Location Update value", u"30 (min)"}, {0, u"Band", u"1: DCS"},
+      {0, u"Channel In Use", u"4: TCH"}, {0, u"RSSI 1", u"-75 dbm"}, {0, u"Last call release cause", u"<N/A>"},
+      {1, u"Uplink Channel Mode", u"0: AMR FR"}, {1, u"Active Code Set0 (ACS0)", u"7: CodecBitRate_12_2"},
+      {1, u"Timeslot Used", u"2"},
+      {2, u"Periodic RAU timer value", u"3240 (sec)"}, {2, u"RLC: Downlink Coding Scheme", u"5: MCS1"},
+      {2, u"RXLEV", u"-80"}, {2, u"Slot Combination", u"3: 3R1T"},
+      {3, u"FDDQoffset", u"5: -12 dB"},
+      {4, u"NeighborSC_4", u"103"}, {4, u"NeighborECNO_4", u"-13 dB"},
+      {5, u"Treselection", u"2 (seconds)"}, {5, u"QIntraRatRxlevmin_N", u"-111 dBm"},
+      {6, u"RankCalRankECNO_4", u"-12"}, {6, u"NeighborGsmARFCN_2", u"70"}, {6, u"NeighborGsmRankRssi_2", u"-79"},
+      {7, u"RRCStatus", u"3: CELL_DCH"}, {7, u"SpreadingFactor", u"6: SF 256"}, {7, u"RncID", u"4A"},
+      {7, u"CellID", u"65535"}, {7, u"RealECNO", u"-14.912123"},
+      {8, u"UL/DL & Channel Mode 10", u"5: DL BCCH - FACH"}, {8, u"RRC Message ID 1", u"37: RRC_CONNECTION_REQUEST_MSG"},
+      {9, u"SFN", u"1234"}, {9, u"AICH Status", u"1: Positive ACK"},
+      {10, u"Active PSC 6", u"105"}, {10, u"Monitor PSC 1", u"100"}, {10, u"Detect ECNO 6", u"-18.482792"},
+      {11, u"UARFCN 1", u"10700"},
+      {12, u"CRC rece 3", u"70"}, {12, u"Tr chan id 8", u"8"},
+      {13, u"TR BK size 31", u"336"}, {13, u"Num TR BK 13", u"4"}, {13, u"code rate 3", u"2: 1/3 and turbo"},
+      {14, u"RM ATTR 2", u"160"}, {14, u"Tr chan type 3", u"1: RACH"},
+      {15, u"Tot Rx PDU 2", u"5400"}, {16, u"Tot Tx PDU 2", u"2600"},
+      {17, u"CQI 10", u"23"}, {18, u"Rx 10", u"-60 dBm"}, {18, u"Tx 1", u"-20 dBm"},
+      {20, u"TFC 2", u"1-1-2"}, {20, u"TFC 8", u"2-0-0"},
+  };
+  // What the pages show as unavailable with every field sent: the release cause has no field,
+  // and a successful reselection end has no failure reason.
+  const std::map<int, std::string> unavailable_rows = {
+      {0, "Last call release cause; "}, {19, "INFO 102; INFO 22; INFO 82; "}};
+  for (int page = 0; page < radiodiag::kPageCount; ++page) {
+    SCOPED_TRACE(page);
+    auto rows = Show(clock, page);
+    std::string unavailable;
+    for (const auto& [name, value] : rows) {
+      if (value == u"<N/A>") unavailable += Narrow(name) + "; ";
+    }
+    EXPECT_EQ(unavailable, unavailable_rows.contains(page) ? unavailable_rows.at(page) : "");
+    for (const Shown& s : shown) {
+      if (s.page == page) EXPECT_EQ(rows[s.row], s.value) << Narrow(s.row);
+    }
+    if (page == 0) {
+      // The GSM page's signal rows come from the signal-quality answer.
+      EXPECT_EQ(rows[u"RSSI"], engine_->Signal().rssi);
+      EXPECT_FALSE(rows[u"RSSI"].empty());
+    }
+  }
+}
+
+TEST_F(RadiodiagLinkTest, LinesWithFieldsMissingOrMalformed) {
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    auto& l = m.field_test().lines;
+    l["$GSM"] = "62,\"1A2B\",\"0F\",\"001/01\",,,,,,,1,\"00101\",\"7F3A21C0\",30,7,4,-75";  // no neighbours
+    l["$AMR"] = "0,7,5,3,1";                          // too few fields: an error
+    l["$WCDMA"] = "3,255,10700,-60,3,0,1000,2,100,101,0";  // no RNC and cell, N of 0
+  });
+  platform::ManualClock clock;
+  auto gsm = Show(clock, 0);
+  EXPECT_EQ(gsm[u"ARFCN"], u"062");
+  EXPECT_EQ(gsm[u"NCell Info1"], u"<N/A>");
+  EXPECT_EQ(gsm[u"NCell Info6"], u"<N/A>");
+  EXPECT_EQ(gsm[u"Frequency Hopping"], u"Active");
+  EXPECT_EQ(gsm[u"Band"], u"7: <Unknown>");
+  EXPECT_EQ(gsm[u"RSSI 1"], u"<N/A>");  // no comma after it
+  auto amr = Show(clock, 1);
+  for (const auto& [name, value] : amr) EXPECT_EQ(value, u"<N/A>") << Narrow(name);
+  EXPECT_EQ(engine_->Record(134), std::vector<uint8_t>(32, 0));
+  auto wcdma = Show(clock, 7);
+  EXPECT_EQ(wcdma[u"SpreadingFactor"], u"255: none");
+  EXPECT_EQ(wcdma[u"RealECNO"], u"<N/A>");
+  EXPECT_EQ(wcdma[u"RncID"], u"<N/A>");
+  EXPECT_EQ(wcdma[u"CellID"], u"<N/A>");
+  EXPECT_EQ(wcdma[u"ServingPSC_2"], u"101");
 }
 
 }  // namespace

@@ -45,5 +45,9 @@ class AdnFileView {
 
 // Whether the name can be stored in the GSM default alphabet as it stands.
 bool IsPlainGsmText(std::string_view name);
+// A name as the record's alpha identifier (18 bytes, FF padded: GSM, or 0x80 and UCS2), and back
+// from alpha bytes of any length.
+std::string EncodeAlpha(std::string_view name);
+std::string DecodeAlpha(std::string_view alpha);
 
 }  // namespace modem

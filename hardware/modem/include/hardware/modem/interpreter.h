@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "hardware/modem/card_reader.h"
+#include "hardware/modem/field_test.h"
+#include "hardware/modem/sim_access.h"
 #include "hardware/modem/sms.h"
 #include "hardware/modem/isim.h"
 
@@ -251,6 +253,10 @@ class Interpreter {
   Services& services() { return services_; }
   Vendor& vendor() { return vendor_; }
   Equipment& equipment() { return equipment_; }
+  // The field-test status lines (field_test.cc).
+  FieldTest& field_test() { return field_test_; }
+  // +CSIM and "@ATR" (sim_access.cc).
+  SimAccess& sim_access() { return sim_access_; }
   // USSD requests received (decoded from the hex of the GSM default alphabet), in order.
   const std::vector<std::string>& UssdRequests() const { return ussd_requests_; }
   // A new call with the lowest free id (from 1); an incoming call waits while another is up.
@@ -314,6 +320,11 @@ class Interpreter {
   // The maker's vendor commands (vendor.cc): nothing for a command that is not one of them,
   // else whether it succeeded.
   std::optional<bool> ExecuteVendor(const std::string& cmd, std::string& out);
+  // The field-test status queries (field_test.cc): nothing for a name without a line, else whether
+  // it was the query form.
+  std::optional<bool> ExecuteFieldTest(const std::string& cmd, std::string& out);
+  // +CSIM and "@ATR" (sim_access.cc): nothing for another command, else whether it succeeded.
+  std::optional<bool> ExecuteSimAccess(const std::string& name, const std::vector<std::string>& a, std::string& out);
   // +ISIMS, +ISIMR, +ISIMA, +CGDCONT, +CGACT (isim_data.cc): true when `name` is one of them.
   bool ExecuteIsimOrPacketData(const std::string& name, bool query, const std::vector<std::string>& a,
                                std::string& out, bool& ok);
@@ -365,6 +376,8 @@ class Interpreter {
   SmsState sms_;
   Vendor vendor_;
   Equipment equipment_;
+  FieldTest field_test_ = DefaultFieldTest();
+  SimAccess sim_access_;
   IsimCard isim_;
   PacketData packet_data_;
   Toolkit toolkit_;

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/telephony/ril_records.h"
+
 namespace platform {
 
 using HRIL = struct RilProxyClient*;
@@ -79,6 +81,19 @@ RilHresult RIL_SetATLogging(HRIL ril, bool enable);
 // The modem's manufacturer, model, revision and serial number (the IMEI): a 520-byte
 // RilEquipmentInfo (ril_records.h) as the result.
 RilHresult RIL_GetEquipmentInfo(HRIL ril);
+// The phonebook in use ("+CPBS"): a 20-byte RilPhonebookInfo as the result; setting takes one
+// with its storage marked.
+RilHresult RIL_GetPhonebookOptions(HRIL ril);
+RilHresult RIL_SetPhonebookOptions(HRIL ril, const ril::RilPhonebookInfo& options);
+// The entries first..last of the phonebook in use: an array of 1052-byte RilPhonebookEntry.
+RilHresult RIL_ReadPhonebookEntries(HRIL ril, uint32_t first, uint32_t last);
+// Writes an entry (index 0xFFFFFFFF: the first free place) or deletes the one at `index`.
+RilHresult RIL_WritePhonebookEntry(HRIL ril, const ril::RilPhonebookEntry& entry);
+RilHresult RIL_DeletePhonebookEntry(HRIL ril, uint32_t index);
+// A command to the SIM as it stands (an APDU): the SIM's answer as UTF-16 hexadecimal text.
+RilHresult RIL_SendSimCmd(HRIL ril, const uint8_t* command, uint32_t size);
+// The SIM's answer to reset: a 52-byte RilAtrInfo.
+RilHresult RIL_GetATR(HRIL ril);
 // A device-specific request: the record's first u32 is the code. Code 113 (phone information)
 // answers in the record itself, which must therefore be writable; it returns 0 and no result.
 RilHresult RIL_DevSpecific(HRIL ril, const void* params, uint32_t size);

@@ -139,8 +139,37 @@ struct RilEquipmentInfo {
   char revision[128] = {};
   char serial_number[128] = {};
 };
+// RIL_GetPhonebookOptions' answer and RIL_SetPhonebookOptions' input.
+struct RilPhonebookInfo {
+  uint32_t size = sizeof(RilPhonebookInfo);
+  uint32_t params = 0;   // 0x1 storage, 0x2 used, 0x4 total
+  uint32_t storage = 0;  // 1 EN, 2 FD, 3 LD, 4 ON, 5 SM; 0 unknown
+  uint32_t used = 0;
+  uint32_t total = 0;
+};
+// One phonebook entry: RIL_ReadPhonebookEntries answers an array of them, RIL_WritePhonebookEntry
+// takes one (index 0xFFFFFFFF: the first free place).
+struct RilPhonebookEntry {
+  uint32_t size = sizeof(RilPhonebookEntry);
+  uint32_t params = 0;  // 0x1 index, 0x2 address, 0x4 text
+  uint32_t index = 0;
+  RilAddress address;
+  char16_t text[256] = {};
+};
+// RIL_GetATR's answer: the SIM's answer to reset.
+struct RilAtrInfo {
+  uint32_t size = sizeof(RilAtrInfo);
+  uint32_t params = 0;  // 0x1 phase, 0x2 size, 0x4 bytes
+  uint32_t phase = 0;
+  uint32_t atr_size = 0;
+  uint8_t atr[33] = {};
+  uint8_t reserved[3] = {};
+};
 #pragma pack(pop)
 
+static_assert(sizeof(RilPhonebookInfo) == 20);
+static_assert(sizeof(RilPhonebookEntry) == 1052);
+static_assert(sizeof(RilAtrInfo) == 52);
 static_assert(sizeof(RilAddress) == 528);
 static_assert(sizeof(RilSubaddress) == 524);
 static_assert(sizeof(RilRingInfo) == 32);

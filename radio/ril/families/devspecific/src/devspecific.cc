@@ -10,6 +10,7 @@
 #include "radio/ril/core/secret.h"
 #include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/devspecific/parse.h"
+#include "radio/ril/families/fieldtest/fieldtest.h"
 
 namespace ril {
 namespace {
@@ -76,7 +77,7 @@ constexpr DispatchRow kRows[] = {
        // The IOCTL input is the caller's writable record (code 113 answers in it).
        return DevSpecific(f).DevSpecific(c, h, const_cast<uint8_t*>(in), in ? size : 0);
      }},
-    {162, "RIL_GetCurrentSystemType", InputRule::kNone, 0,
+    {146, "RIL_GetCurrentSystemType", InputRule::kNone, 0,
      [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
        return DevSpecific(f).GetCurrentSystemType(c, h);
      }},
@@ -112,6 +113,11 @@ uint32_t DevSpecificFamily::DevSpecific(FamilyContext& context, const std::share
   result = Sim(context, handle, code, in, in_size, served);
   if (served) return result;
   if (code == kCodeContinuousDtmf) return calls_ ? calls_->ContinuousDtmf(context, handle, in, in_size) : kFail;
+  if (const fieldtest::Record* record = fieldtest::FindRecord(code)) {
+    uint32_t id = 0;
+    auto parse = [record](const std::string& text, std::string& blob) { return fieldtest::ParseRecord(*record, text, blob); };
+    return context.QueueCmd(handle, fieldtest::QueryText(*record), 0, kApiDevSpecific, parse, std::nullopt, id) ? id : kFail;
+  }
   return kENotImpl;
 }
 

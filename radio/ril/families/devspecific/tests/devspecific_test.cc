@@ -124,6 +124,9 @@ TEST_F(DevSpecificTest, QueuedCodes) {
        "AT+PHSM=220,3,1,4,3,010203\r", 0, 81},
       {"129", Record({129}), "AT+CPBC\r", 0},
       {"161 PIN2, secret", TextRecord(161, "5678"), "AT+CPIN2=\"5678\"\r", kOptSecret},
+      {"132 first field-test record", Record({132}), "AT$GSM?\r", 0},
+      {"146 a field-test record of a shared layout", Record({146, 0}), "AT$3G_NEIGHBOR_ST_2?\r", 0},
+      {"159 last field-test record", Record({159}), "AT$3G_DL_TF_COMB_ST_3?\r", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -137,6 +140,18 @@ TEST_F(DevSpecificTest, QueuedCodes) {
     EXPECT_EQ(context.queued[0].api_id, row.api);
     EXPECT_FALSE(context.queued[0].internal);
   }
+}
+
+// A field-test code's parser builds that code's record from its line.
+TEST_F(DevSpecificTest, FieldTestCodesParseTheirOwnLine) {
+  ASSERT_GT(Call(Record({135})), 0u);
+  ASSERT_EQ(context.queued.size(), 1u);
+  ASSERT_TRUE(context.queued[0].parse);
+  std::string blob;
+  EXPECT_EQ(context.queued[0].parse("\r\n$2G_RESEL_PARA: 7,7,3,5,2\r\n", blob), 0u);
+  EXPECT_EQ(blob.size(), 24u);
+  EXPECT_EQ(context.queued[0].parse("\r\n$AMR: 0,7,5,3,1,12,2\r\n", blob), kEFail);
+  EXPECT_TRUE(blob.empty());
 }
 
 TEST_F(DevSpecificTest, RefusedRecordsQueueNothing) {

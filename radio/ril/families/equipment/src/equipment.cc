@@ -11,6 +11,22 @@ namespace {
 
 constexpr uint32_t kHrOk = 0;
 constexpr uint32_t kHrFail = 0x80004005;
+constexpr uint32_t kHrInvalidArg = 0x80070057;
+
+uint32_t Word(const uint8_t* in, size_t offset) {
+  uint32_t v;
+  std::memcpy(&v, in + offset, 4);
+  return v;
+}
+
+NotificationData Notify(uint32_t code, uint32_t value) { return NotificationData{code, DwordBlob(value), false}; }
+
+// Queues a client's command: its id, or E_FAIL when it cannot be queued.
+uint32_t Queue(FamilyContext& c, const std::shared_ptr<ClientHandle>& h, std::string text, uint32_t options,
+               uint32_t api, ResponseParser parse, std::optional<NotificationData> notification = std::nullopt) {
+  uint32_t id = 0;
+  return c.QueueCmd(h, std::move(text), options, api, std::move(parse), std::move(notification), id) ? id : kHrFail;
+}
 
 }  // namespace
 
@@ -73,6 +89,49 @@ constexpr DispatchRow kRows[] = {
            },
            std::nullopt, id);
        return queued ? id : kHrFail;
+     }},
+    {86, "RIL_GetPhonebookOptions", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
+       return Queue(c, h, "AT+CPBS?\r", 0, equipment::kApiGetPhonebookOptions, equipment::ParsePhonebookOptions);
+     }},
+    {87, "RIL_SetPhonebookOptions", InputRule::kExact, sizeof(RilPhonebookInfo),
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       RilPhonebookInfo info;
+       std::memcpy(&info, in, sizeof info);
+       const char* name = equipment::StorageName(info.storage);
+       if (!(info.params & equipment::kPhonebookStorage) || !name) return kHrInvalidArg;
+       return Queue(c, h, std::string("AT+CPBS=\"") + name + "\"\r", 0, equipment::kApiSetPhonebookOptions, nullptr,
+                    Notify(equipment::kNotifyPhonebookStorageChanged, info.storage));
+     }},
+    {88, "RIL_ReadPhonebookEntries", InputRule::kExact, 8,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       return Queue(c, h, "AT+CPBR=" + std::to_string(Word(in, 0)) + "," + std::to_string(Word(in, 4)) + "\r", 0,
+                    equipment::kApiReadPhonebook, equipment::ParsePhonebookEntries);
+     }},
+    {89, "RIL_WritePhonebookEntry", InputRule::kExact, sizeof(RilPhonebookEntry),
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       RilPhonebookEntry entry;
+       std::memcpy(&entry, in, sizeof entry);
+       std::string text;
+       if (uint32_t hr = equipment::PhonebookWriteText(entry, text); hr != kHrOk) return hr;
+       return Queue(c, h, std::move(text), 0, equipment::kApiWritePhonebook, nullptr,
+                    Notify(equipment::kNotifyPhonebookStored, entry.index));
+     }},
+    {90, "RIL_DeletePhonebookEntry", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       return Queue(c, h, "AT+CPBW=" + std::to_string(Word(in, 0)) + "\r", 0, equipment::kApiDeletePhonebook, nullptr,
+                    Notify(equipment::kNotifyPhonebookDeleted, Word(in, 0)));
+     }},
+    {92, "RIL_SendSimCmd", InputRule::kAny, 0,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t size) {
+       if (!in || size == 0) return kHrFail;
+       // The APDU may be a VERIFY with the PIN: the command stays out of the AT log and trace.
+       return Queue(c, h, equipment::SimCommandText(std::string_view(reinterpret_cast<const char*>(in), size)),
+                    kOptSecret, equipment::kApiSendSimCmd, equipment::ParseSimCommandAnswer);
+     }},
+    {162, "RIL_GetATR", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
+       return Queue(c, h, "AT@ATR\r", equipment::kAtrOptions, equipment::kApiGetAtr, equipment::ParseAtr);
      }},
 };
 

@@ -1,12 +1,13 @@
 // The device-specific family: RIL_DevSpecific (IOCTL index 105), the maker's private command
 // channel. The first u32 of the request record is a code; the handler turns it into one AT command
 // for the caller, a change of driver state, or an answer from state the driver holds. Also the
-// system-type query (index 162) and the reserved index 165.
+// system-type query (index 146) and the reserved index 165.
 //
 // Codes served: the general codes (1, 2, 4, 17, 18, 24-27, 37, 39, 51-53, 55-59, 103-107, 109,
 // 110, 113, 125-127, 130, 131, 162, 163, 200, 201, 3026, 4245), the SIM, ISIM, phonebook and
-// toolkit codes (88-91, 97, 112, 120-123, 128, 129, 161) and continuous DTMF (4247, through the
-// call family). Every other code answers E_NOTIMPL and queues nothing.
+// toolkit codes (88-91, 97, 112, 120-123, 128, 129, 161), the field-test status records
+// (132-159, radio/ril/families/fieldtest) and continuous DTMF (4247, through the call family).
+// Every other code answers E_NOTIMPL and queues nothing.
 #pragma once
 
 #include <atomic>

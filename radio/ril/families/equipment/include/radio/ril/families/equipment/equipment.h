@@ -1,14 +1,29 @@
-// The equipment identity of the modem:
+// The equipment identity of the modem, the SIM phonebooks and generic SIM access:
 //
-//   83  RIL_GetEquipmentInfo  "AT+CGMI;+CGMM;@v;+RADIOVER;+CGSN\r", API 72, options 0x1000: the
-//                             520-byte RilEquipmentInfo. With `EnableShortIMEI` (HKLM
-//                             Drivers\BuiltIn\RIL, read at each request) a serial number longer
-//                             than 15 characters is cut to its first 15.
+//   83  RIL_GetEquipmentInfo     "AT+CGMI;+CGMM;@v;+RADIOVER;+CGSN\r", API 72, options 0x1000: the
+//                                520-byte RilEquipmentInfo. With `EnableShortIMEI` (HKLM
+//                                Drivers\BuiltIn\RIL, read at each request) a serial number longer
+//                                than 15 characters is cut to its first 15.
+//   86  RIL_GetPhonebookOptions  "AT+CPBS?\r", API 75: RilPhonebookInfo.
+//   87  RIL_SetPhonebookOptions  "AT+CPBS=\"<name>\"\r", API 76, notification 0x00100003 with the
+//                                storage.
+//   88  RIL_ReadPhonebookEntries "AT+CPBR=first,last\r", API 77: RilPhonebookEntry array.
+//   89  RIL_WritePhonebookEntry  "AT+CPBW=[index],\"number\",type[,\"text\"]\r", API 78,
+//                                notification 0x00100001 with the index.
+//   90  RIL_DeletePhonebookEntry "AT+CPBW=index\r", API 79, notification 0x00100002 with the index.
+//   92  RIL_SendSimCmd           "AT+CSIM=2n,\"HEX\"\r", API 80, secret (an APDU may carry a PIN):
+//                                the answer's hex characters as UTF-16 text.
+//   162 RIL_GetATR               "AT@ATR\r", API 133, options 0x21000: RilAtrInfo.
+//
+// Texts travel in the driver's +CSCS "HEX" character set (the SIM alpha identifier in hex).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "platform/telephony/ril_records.h"
 
 #include "radio/ril/families/family/family.h"
 
@@ -26,6 +41,37 @@ constexpr size_t kShortSerialLength = 15;
 // to 127 characters so that it keeps its terminating NUL. E_FAIL when a line or the
 // "+RADIOVER: " prefix is missing.
 uint32_t ParseEquipmentInfo(const std::string& text, bool short_serial, std::string& blob);
+
+constexpr uint32_t kApiGetPhonebookOptions = 75, kApiSetPhonebookOptions = 76, kApiReadPhonebook = 77,
+                   kApiWritePhonebook = 78, kApiDeletePhonebook = 79, kApiSendSimCmd = 80, kApiGetAtr = 133;
+constexpr uint32_t kNotifyPhonebookStored = 0x00100001, kNotifyPhonebookDeleted = 0x00100002,
+                   kNotifyPhonebookStorageChanged = 0x00100003;
+constexpr uint32_t kPhonebookStorage = 0x1, kPhonebookUsed = 0x2, kPhonebookTotal = 0x4;
+constexpr uint32_t kEntryIndex = 0x1, kEntryAddress = 0x2, kEntryText = 0x4;
+constexpr uint32_t kFirstFreeIndex = 0xFFFFFFFF;
+constexpr uint32_t kAtrPhase = 26;  // reported, not marked
+constexpr uint32_t kAtrSize = 0x2, kAtrBytes = 0x4;
+constexpr uint32_t kMaxSimAnswerCharacters = 256;
+constexpr uint32_t kAtrOptions = 0x21000;
+
+// The name of a phonebook location (1 "EN", 2 "FD", 3 "LD", 4 "ON", 5 "SM"), else nullptr.
+const char* StorageName(uint32_t location);
+// "+CPBS: "name"[,used,total]" to RilPhonebookInfo: the storage marked (0 when the name is
+// unknown), used and total marked when given, a total of 255 reported as 254.
+uint32_t ParsePhonebookOptions(const std::string& text, std::string& blob);
+// Every "+CPBR: index,"number",type,"hex text"" line to a RilPhonebookEntry ("D" in the number
+// read as "?", "W" and "w" in the address as "p"); a line that breaks the form fails the answer.
+uint32_t ParsePhonebookEntries(const std::string& text, std::string& blob);
+// The +CPBW command of a write: E_INVALIDARG unless index and address are marked, the address
+// converter's error, E_FAIL for a marked text without its terminator.
+uint32_t PhonebookWriteText(const RilPhonebookEntry& entry, std::string& text);
+// "AT+CSIM=2n,"HEX"\r" of the command bytes.
+std::string SimCommandText(std::string_view command);
+// "+CSIM: length," then nothing for 0, else the quoted answer of exactly `length` (at most 256)
+// characters: those characters as UTF-16 text.
+uint32_t ParseSimCommandAnswer(const std::string& text, std::string& blob);
+// "@ATR: " and 2 to 66 hexadecimal characters up to the carriage return: RilAtrInfo.
+uint32_t ParseAtr(const std::string& text, std::string& blob);
 
 }  // namespace equipment
 
