@@ -85,10 +85,41 @@ void ybrelonSuppKeyManager::MasterKeysNeeded() {
   if (keys_pending_) SetMasterKeys();
 }
 
+void ybrelonSuppKeyManager::AuthenticationStarted() {
+  if (mode_ == kModeRsn) rsn_.DropPendingPmksa();
+  // A pre-shared key was set at the port up and stays the master key.
+  keys_pending_ = key_management_ != kKeyManagementPsk;
+}
+
+uint32_t ybrelonSuppKeyManager::Kind() const {
+  if (mode_ == 1 || mode_ == 2) return 1;
+  if (mode_ == kModeWpa) return 2;
+  if (mode_ == kModeRsn) return 3;
+  return 0;
+}
+
+bool ybrelonSuppKeyManager::AcceptsCckmResponse(const std::vector<uint8_t>& elements) {
+  ybrelonSupplicantKeyRsnWpaBase* handler = Current();
+  return handler != nullptr && !elements.empty() && handler->CheckCckmResponse(elements.data(), elements.size());
+}
+
+bool ybrelonSuppKeyManager::NextPreauthCandidate(uint8_t out[6]) {
+  return mode_ == kModeRsn && rsn_.NextPreauthCandidate(out);
+}
+
+void ybrelonSuppKeyManager::AddPreauthPmksa(const uint8_t bssid[6], const uint8_t* pmk, size_t length) {
+  if (mode_ == kModeRsn) rsn_.AddPreauthPmksa(bssid, pmk, length);
+}
+
 void ybrelonSuppKeyManager::SetMasterKeys() {
   uint8_t keys[64];
   bool short_key = false;
-  if (!host_->MasterKeys(keys, &short_key)) return;
+  if (!host_->MasterKeys(keys, &short_key)) {
+    KEY_TRACE(kTraceError,
+              "Cannot set master key: authentication not complete or method does not support session keys\n");
+    return;
+  }
+  KEY_TRACE(kTraceProgress, "Setting master session key(s)\n");
   keys_pending_ = false;
   if (mode_ == 1 || mode_ == 2) {
     wep_.SetMasterKeys(keys, short_key ? 16 : 32, short_key ? keys : keys + 32, short_key ? 16 : 32);
@@ -115,6 +146,10 @@ void ybrelonSuppKeyManager::RequestKeyInstall(uint32_t suite, const uint8_t* key
     KEY_TRACE(kTraceError, "WPA key not instantiated: association not WPA or RSN\n");
     return;
   }
+  if (key_management_ == kKeyManagement8021X && !host_->PortAuthorized()) {
+    KEY_TRACE(kTraceError, "WPA key not instantiated: not authenticated\n");
+    return;
+  }
   KEY_TRACE(kTraceProgress, "Instantiating WPA key, index %08X, RSC = %08X%08X\n", key_index, rsc_high, rsc_low);
   host_->InstallKey(suite, key_index, key, length, peer, rsc_low, rsc_high);
 }
@@ -122,6 +157,10 @@ void ybrelonSuppKeyManager::RequestKeyInstall(uint32_t suite, const uint8_t* key
 void ybrelonSuppKeyManager::RequestWepKeyInstall(const uint8_t* key, size_t length, uint32_t key_index) {
   if (encryption_ != 1) {
     KEY_TRACE(kTraceError, "WEP key not instantiated: encryption type not WEP\n");
+    return;
+  }
+  if (key_management_ == kKeyManagement8021X && !host_->PortAuthorized()) {
+    KEY_TRACE(kTraceError, "WEP key not instantiated: not authenticated\n");
     return;
   }
   KEY_TRACE(kTraceProgress, "Instantiating WEP key, index %08X, size = %u\n", key_index,

@@ -66,6 +66,13 @@ class LinkTest : public ::testing::Test {
     return timeout;
   }
   void Receive(const Bytes& frame) { YBSTK_LINK_ReceiveEapol(link_, frame.data(), static_cast<uint32_t>(frame.size())); }
+  // A wired 802.1X port: no keys follow the authentication.
+  void GiveWired8021X() {
+    YBSTK_NETWORK_INFO info{};
+    info.length = sizeof info;
+    info.ieee8021x_enabled = 1;
+    ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
+  }
 
   platform::testing::TestDevice device_;
   platform::ManualClock clock_;
@@ -122,13 +129,14 @@ TEST_F(LinkTest, StartsOnTheManualClockAndAuthenticates) {
   MakeSync();
   YBSTK_LINK_Initialize(link_);
   YBSTK_LINK_SetIdentity(link_, identity_);
-  YBSTK_LINK_PortUp(link_);  // no network information: an empty one
+  GiveWired8021X();
+  YBSTK_LINK_PortUp(link_);
   EXPECT_EQ(Process(), 2000u);
   clock_.Advance(1999);
   Process();
   EXPECT_TRUE(host_.Frames().empty());
   clock_.Advance(1);
-  EXPECT_EQ(Process(), 30000u);
+  EXPECT_EQ(Process(), 28000u);  // the 30-second authentication-report wait ends before the next start
   ASSERT_EQ(host_.Frames().size(), 1u);
   EXPECT_EQ(host_.Frames()[0], kStart);
   clock_.Advance(30000);
@@ -143,8 +151,9 @@ TEST_F(LinkTest, StartsOnTheManualClockAndAuthenticates) {
   ASSERT_EQ(host_.Frames().size(), 4u);
   EXPECT_EQ(host_.Frames()[3].size(), 4u + 22u);
   Receive(Eapol(0, Eap(eap::kSuccessCode, 8)));
-  const auto& last = host_.records.back();
-  EXPECT_EQ(last.type, 2u);
+  auto status = std::find_if(host_.records.rbegin(), host_.records.rend(), [](auto& r) { return r.type == 2; });
+  ASSERT_NE(status, host_.records.rend());
+  const auto& last = *status;
   EXPECT_EQ(last.state, 7u);
   EXPECT_EQ(last.authorized, 1u);
   EXPECT_EQ(last.status_code, 0x1000u);
@@ -154,6 +163,7 @@ TEST_F(LinkTest, BadFramesAreDropped) {
   MakeSync();
   YBSTK_LINK_Initialize(link_);
   YBSTK_LINK_SetIdentity(link_, identity_);
+  GiveWired8021X();
   YBSTK_LINK_PortUp(link_);
   const size_t before = host_.records.size();
   const Bytes identity_request = Eap(eap::kRequest, 1, eap::kTypeIdentity);
@@ -218,8 +228,10 @@ TEST_F(LinkTest, WideLinkSendsUtf16Texts) {
     if (s->method_description != nullptr) method = static_cast<const char16_t*>(s->method_description);
     if (s->identity_request != nullptr) request = static_cast<const char16_t*>(s->identity_request);
   };
+  GiveWired8021X();
   YBSTK_LINK_PortUp(link_);
-  EXPECT_TRUE(host_.records.front().texts_null);  // empty texts are null pointers
+  ASSERT_NE(host_.First(2), nullptr);
+  EXPECT_TRUE(host_.First(2)->texts_null);  // empty texts are null pointers
   Receive(Eapol(0, Eap(eap::kRequest, 1, eap::kTypeIdentity, {'h', 'i'})));
   Receive(Eapol(0, Eap(eap::kRequest, 2, eap::kTypeMd5, {4, 1, 2, 3, 4})));
   Receive(Eapol(0, Eap(eap::kSuccessCode, 2)));
@@ -250,6 +262,7 @@ class AsyncLinkTest : public LinkTest {
     YBSTK_LINK_SetIdentity(link_, identity_);
     YBSTK_NETWORK_INFO info{};
     info.length = sizeof info;
+    info.ieee8021x_enabled = 1;
     YBSTK_LINK_SetNetworkInfoA(link_, &info);
   }
   void RunLoop() {

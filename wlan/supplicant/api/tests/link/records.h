@@ -16,6 +16,8 @@ struct SeenRecord {
   std::vector<uint8_t> frame;  // type 8: the EAPOL frame
   uint32_t state = 0, status_code = 0, authorized = 0;
   bool texts_null = false;  // type 2: all three texts null
+  uint32_t value = 0;       // type 1: the link state; 16: the reason; 9: the result
+  std::vector<uint8_t> preauth;  // the pre-authentication target's address, when the header has one
 };
 
 struct RecordingHost {
@@ -37,8 +39,14 @@ struct RecordingHost {
       seen.texts_null = s->method_description == nullptr && s->identity_request == nullptr && s->notification == nullptr;
     }
     if (record->type == 1 && record->length == sizeof(YbRecordMethodStatus)) seen.status_code = reinterpret_cast<YbRecordMethodStatus*>(record)->status_code;
-    if (record->type == 8) {
-      auto* t = reinterpret_cast<YbRecordTransmit*>(record);
+    if (record->type == 1 && record->length == sizeof(YbRecordInterfaceState)) {
+      seen.value = reinterpret_cast<YbRecordInterfaceState*>(record)->state;
+    }
+    if (record->type == 16) seen.value = reinterpret_cast<YbRecordReason*>(record)->reason;
+    if (record->type == 9) seen.value = reinterpret_cast<YbRecordAuthenticationResult*>(record)->result;
+    if (record->preauth_address != nullptr) seen.preauth.assign(record->preauth_address, record->preauth_address + 6);
+    if (record->type == 8 || record->type == 25) {
+      auto* t = reinterpret_cast<YbRecordTransmit*>(record);  // also 25, a pre-authentication's
       seen.frame.assign(t->frame, t->frame + t->length);
     }
     host.records.push_back(seen);
@@ -49,6 +57,28 @@ struct RecordingHost {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& r : records) {
       if (r.type == 8) out.push_back(r.frame);
+    }
+    return out;
+  }
+  const SeenRecord* First(uint32_t type) const {
+    for (const auto& r : records) {
+      if (r.type == type) return &r;
+    }
+    return nullptr;
+  }
+  // The values of the records of one type in order (the link's type 1: its states).
+  std::vector<uint32_t> Values(uint32_t type) const {
+    std::vector<uint32_t> out;
+    for (const auto& r : records) {
+      if (r.type == type) out.push_back(r.value);
+    }
+    return out;
+  }
+  // The record types in order, without the status and transmit records.
+  std::vector<uint32_t> Types() const {
+    std::vector<uint32_t> out;
+    for (const auto& r : records) {
+      if (r.type != 2 && r.type != 8) out.push_back(r.type);
     }
     return out;
   }
