@@ -74,11 +74,11 @@ struct RecordingHost {
     }
     return out;
   }
-  // The record types in order, without the status and transmit records.
+  // The record types in order, without the status and transmit records (of either kind).
   std::vector<uint32_t> Types() const {
     std::vector<uint32_t> out;
     for (const auto& r : records) {
-      if (r.type != 2 && r.type != 8) out.push_back(r.type);
+      if (r.type != 2 && r.type != 8 && r.type != 24 && r.type != 25) out.push_back(r.type);
     }
     return out;
   }
