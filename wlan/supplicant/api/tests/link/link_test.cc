@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -363,6 +364,36 @@ TEST_F(AsyncLinkTest, AuthenticatesWithTheLoopRunningFromTheStart) {
   loop_.join();
   EXPECT_EQ(result_, 0u);
   EXPECT_EQ(host_.Frames().size(), 2u);  // the identity and the MD5 response
+}
+
+// The loop thread, a host thread handing in frames and another computing a pre-shared key, at
+// once: the queue and the key cache have their own locks (run under ThreadSanitizer as well).
+TEST_F(AsyncLinkTest, HostThreadsBesideTheLoop) {
+  host_.extra = [this](YbSuppCallbackRecord* r) {
+    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
+  };
+  YBSTK_LINK_Initialize(link_);
+  RunLoop();
+  GiveIdentityAndNetwork();
+  YBSTK_LINK_PortUp(link_);
+  std::thread psk([this] {
+    for (int i = 0; i < 3; ++i) {
+      const std::string ssid = "net" + std::to_string(i);
+      YBSTK_LINK_PrecomputeWpaPskA(link_, "a passphrase", reinterpret_cast<const uint8_t*>(ssid.data()),
+                                   static_cast<uint32_t>(ssid.size()));
+    }
+  });
+  std::thread frames([this] {
+    Receive(Eapol(0, Eap(eap::kRequest, 1, eap::kTypeIdentity)));
+    Receive(Eapol(0, Eap(eap::kRequest, 2, eap::kTypeMd5, {4, 1, 2, 3, 4})));
+    Receive(Eapol(0, Eap(eap::kSuccessCode, 2)));
+  });
+  frames.join();
+  psk.join();
+  ASSERT_EQ(WaitForSingleObject(done_, 20000), WAIT_OBJECT_0);
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  EXPECT_EQ(static_cast<ybSuppLinkImp*>(link_)->Link().Keys().PskCache().Computations(), 3u);
 }
 
 // The trace line of a flush tells the test that the loop is in its pass.
