@@ -49,6 +49,13 @@ std::array<uint8_t, 16> Pmkid(const Bytes& pmk, const AccessPointConfig& c) {
   return out;
 }
 
+// Every trace text and data block, to look for key bytes in.
+std::string g_trace;
+void CollectTrace(uint32_t, uint32_t, const char* text, const void* data, uint32_t length) {
+  g_trace += text;
+  if (data != nullptr) g_trace.append(static_cast<const char*>(data), length);
+}
+
 struct Installed {
   uint32_t index;
   Bytes bssid, key;
@@ -286,8 +293,16 @@ TEST_F(LinkAssociation, PreauthenticationGivesAPmksaThatARoamUsesWithoutEap) {
   EXPECT_EQ(host_.records.size(), before);
 
   tls_test::TestAuthenticator server(ServerOptions());
+  g_trace.clear();
+  YBSTK_SetTraceCallbackA(&CollectTrace);
+  YBSTK_SetTraceLevel(4);
   const Bytes msk = RunEapTls(server, a.bssid.data());
+  YBSTK_SetTraceLevel(0);
+  YBSTK_SetTraceCallbackA(nullptr);
   ASSERT_TRUE(server.Done());
+  // The PMK's length is traced, never its bytes.
+  EXPECT_NE(g_trace.find("Preauth PMK: 32 bytes"), std::string::npos);
+  EXPECT_EQ(g_trace.find(std::string(msk.begin(), msk.begin() + 16)), std::string::npos);
   // The candidate's records carry its address; the association's own records are untouched.
   // (The first PMKID map came with the candidate list.)
   EXPECT_EQ(Fresh(), (Types{20, 26, 30, 20}));
