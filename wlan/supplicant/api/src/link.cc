@@ -216,6 +216,7 @@ void ybrelonSuppLink::PortUpProcedure() {
   port_.SetUserLogoff(false);
   port_.SetPortEnabled(true);
   if (info.network_type == 1) {
+    keys_.InstallAdHocKey(info);
     EnterOpenWithout8021X();
     return;
   }
@@ -560,9 +561,8 @@ std::vector<ybPmkidCandidate> ybSuppLinkImp::Candidates(const YBSTK_PMKID_CANDID
 
 void ybSuppLinkImp::InstallKey(uint32_t suite, uint32_t key_index, const uint8_t* key, size_t length,
                                const uint8_t* peer, uint32_t rsc_low, uint32_t rsc_high) {
-  const ybrelonSuppNetworkInfo* info = link_.NetworkInfo();
-  ybRaiseKeyRecord(Target(), suite, key_index, key, length, peer != nullptr ? peer : info ? info->bssid : nullptr,
-                   rsc_low, rsc_high);
+  // No peer (the ad-hoc key) goes out as the broadcast address.
+  ybRaiseKeyRecord(Target(), suite, key_index, key, length, peer, rsc_low, rsc_high);
 }
 
 void ybSuppLinkImp::AuthenticationStarted() {

@@ -41,6 +41,23 @@ void ybrelonSuppKeyManager::PortUp(const ybrelonSuppNetworkInfo& info) {
   }
 }
 
+void ybrelonSuppKeyManager::InstallAdHocKey(const ybrelonSuppNetworkInfo& info) {
+  mode_ = info.association_mode;
+  key_management_ = info.key_management;
+  encryption_ = info.encryption;
+  if (key_management_ != kKeyManagementPsk || (mode_ != kModeWpa && mode_ != kModeRsn)) return;
+  if (info.passphrase.Empty()) {
+    KEY_TRACE(kTraceError, "Cannot set WPA key from passphrase: no passphrase supplied\n");
+    return;
+  }
+  uint8_t psk[32] = {};
+  psk_.DerivePsk(info.passphrase.CStr(), info.ssid.data(), info.ssid.size(), psk);
+  constexpr uint32_t kTransmitKey = 0x80000000;
+  KEY_TRACE(kTraceDetail, "Setting ad-hoc WPA key from passphrase, index = %08X\n", kTransmitKey);
+  RequestKeyInstall(supplicant::AdHocKeySuite(encryption_), psk, sizeof psk, kTransmitKey, nullptr, 0, 0);
+  ybWipe(psk, sizeof psk);
+}
+
 bool ybrelonSuppKeyManager::ReceiveKeyFrame(const uint8_t* frame, size_t length) {
   if (length < 5) {
     KEY_TRACE(kTraceError, "EAPOL-Key message discarded: too short to include key descriptor prefix\n");

@@ -111,14 +111,14 @@ class LinkAssociation : public ::testing::Test {
     options.client_ca = Fixture("tls_root.pem");
     return options;
   }
-  void PortUp(const AccessPointConfig& c) {
+  void PortUp(const AccessPointConfig& c, uint32_t mode = 4, uint32_t encryption = 3) {
     element_ = AccessPoint(c).Beacon();
     YBSTK_NETWORK_INFO info{};
     info.length = sizeof info;
-    info.association_mode = 4;
+    info.association_mode = mode;
     info.ieee8021x_enabled = 1;
     info.key_management = 2;
-    info.encryption = 3;
+    info.encryption = encryption;
     std::memcpy(info.own_address, c.station.data(), 6);
     std::memcpy(info.bssid, c.bssid.data(), 6);
     info.ssid = reinterpret_cast<const uint8_t*>(kSsid);
@@ -255,6 +255,30 @@ TEST_F(LinkAssociation, AnUnansweredChainQuestionFailsTheAssociation) {
   EXPECT_EQ(host_.Count(6), 0u);
   EXPECT_EQ(host_.Count(3), 0u);  // the interface never came up
   EXPECT_NE(static_cast<ybSuppLinkImp*>(link_)->Link().state(), ybrelonSuppLink::kOpen);
+}
+
+TEST_F(LinkAssociation, DynamicWepOpensAThousandMillisecondsAfterTheBroadcastKey) {
+  PortUp(Config(1), 1, 1);
+  clock_.Advance(2000);
+  Process();
+  tls_test::TestAuthenticator server(ServerOptions());
+  const Bytes msk = RunEapTls(server);
+  ASSERT_TRUE(server.Done());
+  auto& link = static_cast<ybSuppLinkImp*>(link_)->Link();
+  ASSERT_EQ(link.state(), ybrelonSuppLink::kKeyWait);
+  EXPECT_EQ(Process(), 10000u);
+  const Bytes encryption(msk.begin(), msk.begin() + 32), signature(msk.begin() + 32, msk.end());
+  Give(AccessPoint::WepKeyFrame(encryption, signature, 0x01, 1, nullptr, 13), nullptr);
+  EXPECT_EQ(host_.Count(5), 1u);  // the broadcast key is installed at once
+  EXPECT_EQ(Process(), 1000u);    // and the wait shrinks to a second
+  clock_.Advance(999);
+  Process();
+  EXPECT_EQ(link.state(), ybrelonSuppLink::kKeyWait);
+  clock_.Advance(1);
+  Process();
+  EXPECT_EQ(link.state(), ybrelonSuppLink::kOpen);
+  EXPECT_EQ(host_.Values(1).back(), 4u);
+  EXPECT_EQ(host_.Count(16), 0u);  // no key-wait failure
 }
 
 TEST_F(LinkAssociation, KeysOfAnUnauthorizedPortAreNotInstalled) {

@@ -2,6 +2,7 @@
 // records of a wired 802.1X association, the EAPOL discard texts, the roam hold, port down while
 // authenticating, a terminated link, the authentication reports, and the pre-shared-key wait.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <string>
@@ -261,6 +262,36 @@ TEST_F(LinkStates, PreSharedKeyWaitReportsOnce) {
   EXPECT_EQ(host_.Values(16), (std::vector<uint32_t>{1}));  // once, not on every pass
   EXPECT_EQ(static_cast<ybSuppLinkImp*>(link_)->Link().state(), ybrelonSuppLink::kPskKeyWait);
   EXPECT_TRUE(host_.Frames().empty());  // no EAPOL-Start on a network without 802.1X
+}
+
+TEST_F(LinkStates, AnAdHocNetworkInstallsItsPassphrasesKey) {
+  Bytes key;
+  YbRecordKey seen{};
+  host_.extra = [&](YbSuppCallbackRecord* r) {
+    if (r->type != 6) return;
+    seen = *reinterpret_cast<YbRecordKey*>(r);
+    key.assign(seen.key, seen.key + seen.key_length);
+  };
+  YBSTK_NETWORK_INFO info{};
+  info.length = sizeof info;
+  info.network_type = 1;
+  info.association_mode = 4;
+  info.key_management = 1;
+  info.encryption = 3;
+  info.passphrase = "ad hoc passphrase";
+  info.ssid = reinterpret_cast<const uint8_t*>("adhoc");
+  info.ssid_length = 5;
+  ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
+  YBSTK_LINK_PortUp(link_);
+  uint8_t psk[32];
+  ASSERT_EQ(PKCS5_PBKDF2_HMAC_SHA1("ad hoc passphrase", 17, reinterpret_cast<const uint8_t*>("adhoc"), 5, 4096,
+                                   sizeof psk, psk),
+            1);
+  EXPECT_EQ(key, Bytes(psk, psk + 32));
+  EXPECT_EQ(seen.key_index, 0x80000000u);
+  EXPECT_EQ(seen.suite, 0x0050F204u);
+  EXPECT_EQ(Bytes(seen.bssid, seen.bssid + 6), Bytes(6, 0xFF));  // no peer
+  EXPECT_EQ(host_.Values(1).back(), 6u);
 }
 
 TEST_F(LinkStates, AnEmptyNetworkOpensWithout8021X) {

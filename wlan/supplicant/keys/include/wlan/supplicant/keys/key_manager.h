@@ -47,6 +47,8 @@ class ybrelonSuppKeyManager : public ybrelonSupplicantKeyObserver {
 
   // Resets every handler and prepares the one the association uses.
   void PortUp(const ybrelonSuppNetworkInfo& info);
+  // An ad-hoc network by passphrase (mode 3 or 4): its PSK as the transmit key, index 0x80000000.
+  void InstallAdHocKey(const ybrelonSuppNetworkInfo& info);
   // A whole EAPOL-Key frame; routed by its descriptor type. False when discarded.
   bool ReceiveKeyFrame(const uint8_t* frame, size_t length);
   void PrecomputeWpaPsk(const char* passphrase, const uint8_t* ssid, size_t ssid_length);
