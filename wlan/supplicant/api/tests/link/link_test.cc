@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -364,6 +365,38 @@ TEST_F(AsyncLinkTest, AuthenticatesWithTheLoopRunningFromTheStart) {
   loop_.join();
   EXPECT_EQ(result_, 0u);
   EXPECT_EQ(host_.Frames().size(), 2u);  // the identity and the MD5 response
+}
+
+TEST_F(AsyncLinkTest, ASecondAuthenticationWithoutANewIdentitySucceeds) {
+  std::atomic<int> authenticated{0};
+  host_.extra = [&](YbSuppCallbackRecord* r) {
+    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated &&
+        reinterpret_cast<YbRecordStatus*>(r)->authorized == 1) {
+      ++authenticated;
+      SetEvent(done_);
+    }
+  };
+  YBSTK_LINK_Initialize(link_);
+  RunLoop();
+  GiveIdentityAndNetwork();
+  for (uint8_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ResetEvent(done_);
+    YBSTK_LINK_PortUp(link_);
+    const uint8_t id = static_cast<uint8_t>(10 * round + 1);
+    Receive(Eapol(0, Eap(eap::kRequest, id, eap::kTypeIdentity)));
+    Receive(Eapol(0, Eap(eap::kRequest, id + 1, eap::kTypeMd5, {4, 1, 2, 3, 4})));
+    Receive(Eapol(0, Eap(eap::kSuccessCode, id + 1)));
+    ASSERT_EQ(WaitForSingleObject(done_, 10000), WAIT_OBJECT_0);
+    YBSTK_LINK_PortDown(link_);
+  }
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  EXPECT_EQ(authenticated.load(), 2);
+  const auto frames = host_.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  const Bytes alice = {'a', 'l', 'i', 'c', 'e'};
+  EXPECT_EQ(frames[2], Eapol(0, Eap(eap::kResponse, 11, eap::kTypeIdentity, alice)));  // the identity in force
 }
 
 // The loop thread, a host thread handing in frames and another computing a pre-shared key, at
