@@ -52,7 +52,7 @@ void BM_SynchronousLink(benchmark::State& state) {
   setup.Start(*link, counter);
   for (auto _ : state) link->ReceiveEapol(kIdentityRequest, sizeof kIdentityRequest);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  if (counter.sent.load() < state.iterations()) state.SkipWithError("frames went unanswered");
+  if (counter.sent.load() < static_cast<uint64_t>(state.iterations())) state.SkipWithError("frames went unanswered");
   link->Terminate();
   link->Release();
 }

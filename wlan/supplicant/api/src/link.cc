@@ -211,7 +211,6 @@ void ybrelonSuppLink::PortUpProcedure() {
   interface_.Event(ybrelonSuppInterfaceSM::kPortUp);
   phase_ = 0;
   key_wait_reported_ = false;
-  cckm_open_ = false;
   preauth_.Enable(false);
   port_.SetUserLogoff(false);
   port_.SetPortEnabled(true);
@@ -224,7 +223,6 @@ void ybrelonSuppLink::PortUpProcedure() {
   if (info.ieee8021x_enabled == 1) {
     success_report_pending_ = true;
     if (KeyedAssociation() && keys_.AcceptsCckmResponse(info.association_ies)) {
-      cckm_open_ = true;
       EnterOpen(8);
       return;
     }

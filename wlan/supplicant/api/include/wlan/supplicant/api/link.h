@@ -203,7 +203,6 @@ class ybrelonSuppLink : public ybrelonSuppPreauthenticatorObserver {
   DWORD last_tick_;
   uint32_t key_wait_ = 0, report_timer_ = 0;
   bool report_pending_ = false, success_report_pending_ = false, key_wait_reported_ = false;
-  bool cckm_open_ = false;
   std::vector<uint8_t> saved_ssid_;
   uint32_t saved_network_type_ = 0;
   uint32_t roam_timeout_ms_ = 0;
