@@ -281,6 +281,75 @@ TEST_F(LinkAssociation, DynamicWepOpensAThousandMillisecondsAfterTheBroadcastKey
   EXPECT_EQ(host_.Count(16), 0u);  // no key-wait failure
 }
 
+TEST_F(LinkAssociation, CckmFastHandoffOpensThePortWithoutEap) {
+  AccessPointConfig c = Config(1);
+  c.rsn = false;
+  c.descriptor_version = 1;
+  c.pairwise = c.group = 0x0050F202;
+  c.akm = 0x00409600;
+  PortUp(c, 3, 2);
+  clock_.Advance(2000);
+  Process();
+  tls_test::TestAuthenticator server(ServerOptions());
+  const Bytes msk = RunEapTls(server);
+  ASSERT_TRUE(server.Done());
+  c.pmk.assign(msk.begin(), msk.begin() + 32);
+  AccessPoint ap(c);
+  ASSERT_TRUE(Handshakes(ap));
+  EXPECT_EQ(host_.Count(4096), 1u);  // the KRK of the first-time handshake
+  EXPECT_EQ(host_.Values(1).back(), 4u);
+
+  // The host asks for the reassociation element, reassociates, and hands the response in.
+  AccessPointConfig next = c;
+  next.bssid[5] = 9;
+  Bytes request;
+  host_.extra = [&](YbSuppCallbackRecord* r) {
+    if (r->type == 18) {
+      auto* q = reinterpret_cast<YbRecordCckmRequest*>(r);
+      request.assign(q->element, q->element + q->length);
+    }
+    if (r->type == 6) {
+      auto* k = reinterpret_cast<YbRecordKey*>(r);
+      keys_.push_back({k->key_index, Bytes(k->bssid, k->bssid + 6), Bytes(k->key, k->key + k->key_length)});
+    }
+  };
+  uint8_t record[14] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(record + 8, next.bssid.data(), 6);
+  YBSTK_LINK_CCKM_StartReassociation(link_, record);
+  ASSERT_FALSE(request.empty());
+  ASSERT_TRUE(ap.CheckCckmRequest(request.data(), request.size(), next.bssid, element_));
+  const Bytes response = ap.CckmResponse(next.bssid, false);
+  Fresh();
+  keys_.clear();
+  element_ = AccessPoint(next).Beacon();
+  YBSTK_NETWORK_INFO info{};
+  info.length = sizeof info;
+  info.association_mode = 3;
+  info.ieee8021x_enabled = 1;
+  info.key_management = 2;
+  info.encryption = 2;
+  std::memcpy(info.own_address, next.station.data(), 6);
+  std::memcpy(info.bssid, next.bssid.data(), 6);
+  info.ssid = reinterpret_cast<const uint8_t*>(kSsid);
+  info.ssid_length = sizeof kSsid - 1;
+  info.own_ie = info.ap_ie = element_.data();
+  info.own_ie_length = info.ap_ie_length = static_cast<uint32_t>(element_.size());
+  info.association_ies = response.data();
+  info.association_ies_length = static_cast<uint32_t>(response.size());
+  ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
+  YBSTK_LINK_PortUp(link_);
+  // Result 0 authenticates the port without EAP, the new keys are installed, state 6 reports 8.
+  ASSERT_EQ(keys_.size(), 2u);
+  EXPECT_EQ(keys_[0].key, Bytes(ap.Ptk().begin() + 32, ap.Ptk().end()));
+  EXPECT_EQ(keys_[1].key, ap.Gtk());
+  EXPECT_EQ(host_.Values(1).back(), 8u);
+  EXPECT_EQ(host_.Count(15), 1u);  // only the first association's EAP
+  auto& link = static_cast<ybSuppLinkImp*>(link_)->Link();
+  EXPECT_EQ(link.state(), ybrelonSuppLink::kOpen);
+  Process();
+  EXPECT_EQ(link.state(), ybrelonSuppLink::kOpen);  // and stays open: the port is authorized
+}
+
 TEST_F(LinkAssociation, KeysOfAnUnauthorizedPortAreNotInstalled) {
   // Message 1 and 3 before any EAP: the handler has no PMK from the port, and the port is not
   // authorized, so nothing is installed whatever the frames say.
