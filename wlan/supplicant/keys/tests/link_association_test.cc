@@ -30,12 +30,6 @@ using Types = std::vector<uint32_t>;
 
 std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
 
-Bytes Eapol(uint8_t type, const Bytes& body) {
-  Bytes f = {2, type, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-  f.insert(f.end(), body.begin(), body.end());
-  return f;
-}
-
 // HMAC-SHA1-128(PMK, "PMK Name" || AA || SPA), written out with OpenSSL.
 std::array<uint8_t, 16> Pmkid(const Bytes& pmk, const AccessPointConfig& c) {
   Bytes data = {'P', 'M', 'K', ' ', 'N', 'a', 'm', 'e'};
@@ -111,7 +105,8 @@ class LinkAssociation : public ::testing::Test {
     options.client_ca = Fixture("tls_root.pem");
     return options;
   }
-  void PortUp(const AccessPointConfig& c, uint32_t mode = 4, uint32_t encryption = 3) {
+  void PortUp(const AccessPointConfig& c, uint32_t mode = 4, uint32_t encryption = 3,
+              const Bytes& association_elements = {}) {
     element_ = AccessPoint(c).Beacon();
     YBSTK_NETWORK_INFO info{};
     info.length = sizeof info;
@@ -125,6 +120,8 @@ class LinkAssociation : public ::testing::Test {
     info.ssid_length = sizeof kSsid - 1;
     info.own_ie = info.ap_ie = element_.data();
     info.own_ie_length = info.ap_ie_length = static_cast<uint32_t>(element_.size());
+    info.association_ies = association_elements.data();
+    info.association_ies_length = static_cast<uint32_t>(association_elements.size());
     ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
     YBSTK_LINK_PortUp(link_);
   }
@@ -180,12 +177,7 @@ class LinkAssociation : public ::testing::Test {
     sent = Sent();
     return sent.size() == 1 && ap.ReceiveGroupAck(sent[0].data(), sent[0].size());
   }
-  Types Fresh() {
-    Types all = host_.Types();
-    Types fresh(all.begin() + static_cast<long>(types_), all.end());
-    types_ = all.size();
-    return fresh;
-  }
+  Types Fresh() { return host_.TypesSince(&types_); }
   void Candidates(const std::vector<AccessPointConfig>& configs) {
     std::vector<uint8_t> bytes(8 + 12 * configs.size());
     auto* list = reinterpret_cast<YBSTK_PMKID_CANDIDATE_LIST*>(bytes.data());
@@ -321,23 +313,7 @@ TEST_F(LinkAssociation, CckmFastHandoffOpensThePortWithoutEap) {
   const Bytes response = ap.CckmResponse(next.bssid, false);
   Fresh();
   keys_.clear();
-  element_ = AccessPoint(next).Beacon();
-  YBSTK_NETWORK_INFO info{};
-  info.length = sizeof info;
-  info.association_mode = 3;
-  info.ieee8021x_enabled = 1;
-  info.key_management = 2;
-  info.encryption = 2;
-  std::memcpy(info.own_address, next.station.data(), 6);
-  std::memcpy(info.bssid, next.bssid.data(), 6);
-  info.ssid = reinterpret_cast<const uint8_t*>(kSsid);
-  info.ssid_length = sizeof kSsid - 1;
-  info.own_ie = info.ap_ie = element_.data();
-  info.own_ie_length = info.ap_ie_length = static_cast<uint32_t>(element_.size());
-  info.association_ies = response.data();
-  info.association_ies_length = static_cast<uint32_t>(response.size());
-  ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
-  YBSTK_LINK_PortUp(link_);
+  PortUp(next, 3, 2, response);
   // Result 0 authenticates the port without EAP, the new keys are installed, state 6 reports 8.
   ASSERT_EQ(keys_.size(), 2u);
   EXPECT_EQ(keys_[0].key, Bytes(ap.Ptk().begin() + 32, ap.Ptk().end()));

@@ -19,19 +19,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Types = std::vector<uint32_t>;
 
-Bytes Eapol(uint8_t type, const Bytes& body, uint8_t version = 2) {
-  Bytes f = {version, type, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())};
-  f.insert(f.end(), body.begin(), body.end());
-  return f;
-}
-
-Bytes Eap(uint8_t code, uint8_t id, int type = -1, Bytes data = {}) {
-  eap::PacketBuilder b;
-  b.Start(code, id, type);
-  b.Append(data.data(), data.size());
-  return b.Finish();
-}
-
 std::string g_trace;
 void CollectTrace(uint32_t level, uint32_t, const char* text, const void*, uint32_t) {
   g_trace += std::to_string(level) + ":" + text;
@@ -85,12 +72,7 @@ class LinkStates : public ::testing::Test {
     Receive(Eapol(0, Eap(eap::kSuccessCode, id + 1)));
   }
   // The records since the last call (types other than status and transmit).
-  Types Fresh() {
-    Types all = host_.Types();
-    Types fresh(all.begin() + static_cast<long>(seen_), all.end());
-    seen_ = all.size();
-    return fresh;
-  }
+  Types Fresh() { return host_.TypesSince(&seen_); }
 
   platform::testing::TestDevice device_;
   platform::ManualClock clock_;
@@ -162,12 +144,12 @@ TEST_F(LinkStates, DiscardTextsAndVersions) {
               std::string::npos);
   }
   EXPECT_TRUE(host_.Frames().empty());
-  Bytes trailing = Eapol(0, Eap(eap::kRequest, 2, eap::kTypeIdentity), 3);
+  Bytes trailing = Eapol(0, Eap(eap::kRequest, 2, eap::kTypeIdentity), 0, 3);
   trailing.insert(trailing.end(), {0xEE, 0xEE});  // bytes after the body are ignored
   Receive(trailing);
   ASSERT_EQ(host_.Frames().size(), 1u);
   EXPECT_EQ(host_.Frames()[0][0], 2);  // version 3 answered with 2
-  Receive(Eapol(0, Eap(eap::kRequest, 3, eap::kTypeIdentity), 1));
+  Receive(Eapol(0, Eap(eap::kRequest, 3, eap::kTypeIdentity), 0, 1));
   EXPECT_EQ(host_.Frames().back()[0], 1);
 }
 

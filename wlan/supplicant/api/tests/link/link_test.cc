@@ -22,23 +22,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Eapol(uint8_t type, const Bytes& body, int lie = 0, uint8_t version = 2) {
-  Bytes f(4 + body.size());
-  f[0] = version;
-  f[1] = type;
-  f[2] = static_cast<uint8_t>((body.size() + lie) >> 8);
-  f[3] = static_cast<uint8_t>(body.size() + lie);
-  std::copy(body.begin(), body.end(), f.begin() + 4);
-  return f;
-}
-
-Bytes Eap(uint8_t code, uint8_t id, int type = -1, Bytes data = {}) {
-  eap::PacketBuilder b;
-  b.Start(code, id, type);
-  b.Append(data.data(), data.size());
-  return b.Finish();
-}
-
 const Bytes kStart = {1, 1, 0, 0};
 
 class LinkTest : public ::testing::Test {
@@ -267,6 +250,11 @@ class AsyncLinkTest : public LinkTest {
     info.ieee8021x_enabled = 1;
     YBSTK_LINK_SetNetworkInfoA(link_, &info);
   }
+  void SignalWhenAuthenticated() {
+    host_.extra = [this](YbSuppCallbackRecord* r) {
+      if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
+    };
+  }
   void RunLoop() {
     loop_ = std::thread([this] { result_ = YBSTK_LINK_Thread(link_); });
   }
@@ -349,9 +337,7 @@ TEST_F(AsyncLinkTest, PortUpThenDownBeforeTheLoopDiscardsFrames) {
 }
 
 TEST_F(AsyncLinkTest, AuthenticatesWithTheLoopRunningFromTheStart) {
-  host_.extra = [this](YbSuppCallbackRecord* r) {
-    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
-  };
+  SignalWhenAuthenticated();
   YBSTK_LINK_Initialize(link_);
   RunLoop();
   GiveIdentityAndNetwork();
@@ -402,9 +388,7 @@ TEST_F(AsyncLinkTest, ASecondAuthenticationWithoutANewIdentitySucceeds) {
 // The loop thread, a host thread handing in frames and another computing a pre-shared key, at
 // once: the queue and the key cache have their own locks (run under ThreadSanitizer as well).
 TEST_F(AsyncLinkTest, HostThreadsBesideTheLoop) {
-  host_.extra = [this](YbSuppCallbackRecord* r) {
-    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
-  };
+  SignalWhenAuthenticated();
   YBSTK_LINK_Initialize(link_);
   RunLoop();
   GiveIdentityAndNetwork();

@@ -2,6 +2,7 @@
 // texts and transmitted frames) and answers the questions it was given answers for.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -9,6 +10,25 @@
 #include <vector>
 
 #include "wlan/supplicant/api/toolkit.h"
+#include "wlan/supplicant/eap/packet.h"
+
+// An EAPOL frame whose body length may lie by `lie` bytes.
+inline std::vector<uint8_t> Eapol(uint8_t type, const std::vector<uint8_t>& body, int lie = 0, uint8_t version = 2) {
+  std::vector<uint8_t> f(4 + body.size());
+  f[0] = version;
+  f[1] = type;
+  f[2] = static_cast<uint8_t>((body.size() + lie) >> 8);
+  f[3] = static_cast<uint8_t>(body.size() + lie);
+  std::copy(body.begin(), body.end(), f.begin() + 4);
+  return f;
+}
+
+inline std::vector<uint8_t> Eap(uint8_t code, uint8_t id, int type = -1, std::vector<uint8_t> data = {}) {
+  eap::PacketBuilder b;
+  b.Start(code, id, type);
+  b.Append(data.data(), data.size());
+  return b.Finish();
+}
 
 struct SeenRecord {
   uint32_t type = 0;
@@ -81,6 +101,13 @@ struct RecordingHost {
       if (r.type != 2 && r.type != 8 && r.type != 24 && r.type != 25) out.push_back(r.type);
     }
     return out;
+  }
+  // Types() after the first `*seen` of them; moves `*seen` to the end.
+  std::vector<uint32_t> TypesSince(size_t* seen) const {
+    const std::vector<uint32_t> all = Types();
+    std::vector<uint32_t> fresh(all.begin() + static_cast<long>(*seen), all.end());
+    *seen = all.size();
+    return fresh;
   }
   size_t Count(uint32_t type) const {
     size_t n = 0;
