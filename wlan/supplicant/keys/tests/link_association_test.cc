@@ -326,6 +326,44 @@ TEST_F(LinkAssociation, CckmFastHandoffOpensThePortWithoutEap) {
   EXPECT_EQ(link.state(), ybrelonSuppLink::kOpen);  // and stays open: the port is authorized
 }
 
+// The single-method object with EAP-TLS: the host frames EAP itself and pulls every response.
+TEST_F(LinkAssociation, SingleMethodObjectRunsEapTlsAndGivesItsKeys) {
+  ybSuppEapMethod* method = nullptr;
+  ASSERT_EQ(YBSTK_CONTEXT_CreateEapMethodA(context_, 13, &method), 0u);
+  ASSERT_NE(method, nullptr);
+  RecordingHost host;
+  host.extra = [](YbSuppCallbackRecord* r) {
+    if (r->type == 5) reinterpret_cast<YbRecordServerChain*>(r)->trust = 0;  // the server chain
+  };
+  YBSTK_EAP_METHOD_SetCallbackA(method, &RecordingHost::Callback, reinterpret_cast<uintptr_t>(&host));
+  YBSTK_EAP_METHOD_SetIdentity(method, identity_);
+  ASSERT_EQ(YBSTK_EAP_METHOD_Initialize(method), 0u);
+  tls_test::TestAuthenticator server(ServerOptions());
+  Bytes request = server.Start();
+  for (int round = 0; round < 60 && request[0] == 1; ++round) {
+    YBSTK_EAP_METHOD_ReceiveEapRequest(method, request.data(), static_cast<uint32_t>(request.size()));
+    Bytes response(1400);
+    uint32_t length = 0;
+    YBSTK_EAP_METHOD_GetEapResponse(method, response.data(), static_cast<uint32_t>(response.size()), &length);
+    ASSERT_GT(length, 0u);
+    response.resize(length);
+    request = server.Respond(response);
+  }
+  ASSERT_TRUE(server.Done());
+  EXPECT_EQ(request[0], 3);  // EAP-Success
+  YBSTK_EAP_METHOD_VerifyCompletion(method);
+  EXPECT_EQ(host.Count(1), 0u);  // no status record: every step and the end succeeded
+  EXPECT_EQ(host.Count(5), 1u);
+  YBSTK_BLOB keys{};
+  ASSERT_EQ(YBSTK_EAP_METHOD_GetKeys(method, &keys, 0), 0u);
+  ASSERT_EQ(keys.length, 64u);
+  EXPECT_EQ(Bytes(keys.data, keys.data + 64), server.ExportKey("client EAP encryption", 64));
+  YBSTK_Free(keys.data);
+  YBSTK_EAP_METHOD_AuthenticationSuccess(method, 0, 0);
+  YBSTK_EAP_METHOD_Terminate(method, 0, 0);
+  YBSTK_Release(reinterpret_cast<kglRefCount*>(method));
+}
+
 TEST_F(LinkAssociation, KeysOfAnUnauthorizedPortAreNotInstalled) {
   // Message 1 and 3 before any EAP: the handler has no PMK from the port, and the port is not
   // authorized, so nothing is installed whatever the frames say.
