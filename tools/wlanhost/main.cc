@@ -664,8 +664,8 @@ int main(int argc, char** argv) {
     x.link_identity(link, identity);
     YBSTK_NETWORK_INFO network{};
     network.length = sizeof network;
+    // A wired 802.1X port: no keys follow, so the link opens the port at the authentication.
     network.ieee8021x_enabled = 1;
-    network.key_management = 2;
     std::memcpy(network.own_address, host.own_address, 6);
     x.link_network(link, &network);
     const YBSTK_AUTH_SM_CONSTANTS record = {sizeof record,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <utility>
 
 #include "wlan/supplicant/api/trace.h"
@@ -26,18 +28,23 @@ void Hold(T*& slot, T* object) {
 
 // ---- supplicant link ------------------------------------------------------------------------
 
-ybrelonSuppLink::ybrelonSuppLink(ybrelonSuppAuthObserver* observer, ybKeyHost* keys)
-    : port_(observer), keys_(keys), last_tick_(GetTickCount()) {}
+namespace {
+
+constexpr const char* kLinkStateNames[] = {"none",          "idle",     "(unused)",       "authenticating",
+                                           "reconnecting",  "key wait", "open",           "PSK key wait",
+                                           "open without 802.1X", "open without authenticator"};
+static_assert(std::size(kLinkStateNames) == ybrelonSuppLink::kOpenNoAuthenticator + 1);
+
+uint32_t Saturate(uint32_t timer, uint32_t elapsed) { return timer > elapsed ? timer - elapsed : 0; }
+
+}  // namespace
+
+ybrelonSuppLink::ybrelonSuppLink(ybrelonSuppLinkObserver* observer, ybrelonSuppAuthObserver* port_owner,
+                                 ybKeyHost* keys)
+    : observer_(observer), port_(port_owner), keys_(keys), preauth_(this), interface_(observer),
+      last_tick_(GetTickCount()) {}
 
 ybrelonSuppLink::~ybrelonSuppLink() { Hold(info_, static_cast<ybrelonSuppNetworkInfo*>(nullptr)); }
-
-void ybrelonSuppLink::Tick() {
-  const DWORD now = GetTickCount();
-  port_.ElapseTimers(now - last_tick_);
-  last_tick_ = now;
-}
-
-void ybrelonSuppLink::Initialize() { last_tick_ = GetTickCount(); }
 
 void ybrelonSuppLink::SetNetworkInfo(ybrelonSuppNetworkInfo* info) {
   if (info == nullptr) {
@@ -49,59 +56,414 @@ void ybrelonSuppLink::SetNetworkInfo(ybrelonSuppNetworkInfo* info) {
   Hold(info_, info);
 }
 
+void ybrelonSuppLink::SetIdentity(ybrelonSuppIdentity* identity) {
+  port_.SetIdentity(identity);
+  preauth_.SetIdentity(identity);
+}
+
+void ybrelonSuppLink::SetSessionResumptionTimeout(uint32_t timeout) {
+  port_.SetSessionResumptionTimeout(timeout);
+  preauth_.SetSessionResumptionTimeout(timeout);
+}
+
+void ybrelonSuppLink::SetRoamTimeout(uint32_t ms) {
+  roam_timeout_ms_ = ms;
+  interface_.SetHoldAfterPortUp(ms);
+}
+
+void ybrelonSuppLink::Initialize() {
+  initialized_ = true;
+  Pass();
+}
+
 void ybrelonSuppLink::PortUp() {
-  Tick();
   if (info_ == nullptr) SetNetworkInfo(nullptr);
-  keys_.PortUp(*info_);
-  port_.SetPortEnabled(true);
+  events_ |= kEventPortUp;
+  Pass();
 }
 
 void ybrelonSuppLink::PortDown() {
-  Tick();
-  port_.SetPortEnabled(false);
+  events_ = kEventPortDown;
+  Pass();
 }
 
 void ybrelonSuppLink::Reauthenticate() {
-  Tick();
   port_.Reauthenticate();
-  port_.Step();
+  Pass();
 }
 
 void ybrelonSuppLink::Terminate() {
+  terminating_ = true;
+  Pass();
   port_.SetPortEnabled(false);
   port_.ReleaseSession();
 }
 
 void ybrelonSuppLink::ReceiveEapol(const uint8_t* frame, size_t length) {
-  Tick();
+  pending_frame_ = frame;
+  pending_length_ = length;
+  Pass();
+  pending_frame_ = nullptr;
+  pending_length_ = 0;
+}
+
+void ybrelonSuppLink::ReceivePreauthEapol(const uint8_t* source, const uint8_t* frame, size_t length) {
+  if (source == nullptr) return;
+  preauth_.ReceiveEapol(source, frame, length);
+  Pass();
+}
+
+uint32_t ybrelonSuppLink::Process() {
+  Pass();
+  uint32_t timeout = kMaxTimeout;
+  port_.GetNextTimeout(&timeout);
+  preauth_.NextTimeout(&timeout);
+  interface_.NextTimeout(&timeout);
+  for (uint32_t timer : {key_wait_, report_timer_}) {
+    if (timer != 0 && timer < timeout) timeout = timer;
+  }
+  return timeout;
+}
+
+void ybrelonSuppLink::Pass() {
+  const DWORD now = GetTickCount();
+  const uint32_t elapsed = now - last_tick_;
+  last_tick_ = now;
+  key_wait_ = Saturate(key_wait_, elapsed);
+  report_timer_ = Saturate(report_timer_, elapsed);
+  port_.ElapseTimers(elapsed);
+  preauth_.Elapse(elapsed);
+  interface_.Elapse(elapsed);
+  RunStateMachine();
+  interface_.Tick();
+  preauth_.Run();
+  // Time spent inside the pass is not counted against the waits.
+  const uint32_t spent = GetTickCount() - now;
+  if (spent != 0) {
+    if (report_timer_ != 0) report_timer_ += spent;
+    port_.ExtendAuthWhile(spent);
+    preauth_.Extend(spent);
+    interface_.Elapse(spent);
+  }
+}
+
+void ybrelonSuppLink::RunStateMachine() {
+  if (state_ == kNoState) {
+    if (!initialized_) return;
+    ResetToIdle();
+    if (terminating_) return;
+  }
+  if (initialized_ && terminating_) {
+    if (state_ != kReset) ResetToIdle();
+    return;
+  }
+  if (events_ != 0) HandleEvents();
+  static constexpr Handler kHandlers[] = {
+      &ybrelonSuppLink::OnIdle,          &ybrelonSuppLink::OnIdle,    nullptr,
+      &ybrelonSuppLink::OnAuthenticating, &ybrelonSuppLink::OnReconnecting, &ybrelonSuppLink::OnKeyWait,
+      &ybrelonSuppLink::OnOpen,          &ybrelonSuppLink::OnPskKeyWait, &ybrelonSuppLink::OnOpenWithout8021X,
+      &ybrelonSuppLink::OnOpenNoAuthenticator};
+  static_assert(std::size(kHandlers) == kOpenNoAuthenticator + 1);
+  (this->*kHandlers[state_])();
+}
+
+void ybrelonSuppLink::Enter(uint32_t next, uint32_t reported) {
+  YB_TRACE(kTraceProgress, kTraceInterface, nullptr, 0, "Link state from %s to %s\n", kLinkStateNames[state_],
+           kLinkStateNames[next]);
+  state_ = next;
+  observer_->InterfaceStateChanged(reported);
+}
+
+void ybrelonSuppLink::HandleEvents() {
+  port_.ReleaseSession();
+  keys_.ClearKeysPending();
+  if ((events_ & (kEventRestart | kEventPortDown)) != 0 || (events_ & kEventPortUp) == 0) {
+    ResetToIdle();
+    if (terminating_) return;
+  }
+  if ((events_ & kEventPortUp) != 0) PortUpProcedure();
+}
+
+void ybrelonSuppLink::ResetToIdle() {
+  preauth_.Enable(false);
+  port_.SetPortEnabled(false);
+  port_.SetInitialize(true);
+  key_wait_ = report_timer_ = 0;
+  report_pending_ = success_report_pending_ = false;
+  Enter(kReset, 1);
+  interface_.Event(ybrelonSuppInterfaceSM::kRestart);
+  events_ &= ~(kEventRestart | kEventPortDown);
+}
+
+void ybrelonSuppLink::PortUpProcedure() {
+  events_ &= ~kEventPortUp;
+  const ybrelonSuppNetworkInfo& info = *info_;
+  const uint8_t* b = info.bssid;
+  YB_TRACE(kTraceProgress, kTraceInterface, nullptr, 0, "Port is up, BSSID = %02X%02X%02X%02X%02X%02X, SSID = %.*s\n",
+           b[0], b[1], b[2], b[3], b[4], b[5], static_cast<int>(info.ssid.size()),
+           reinterpret_cast<const char*>(info.ssid.data()));
+  port_.SetEapolVersion(1);
+  if (info.ssid != saved_ssid_ || info.network_type != saved_network_type_) {
+    saved_ssid_ = info.ssid;
+    saved_network_type_ = info.network_type;
+    interface_.Event(ybrelonSuppInterfaceSM::kRestart);
+  }
+  interface_.Event(ybrelonSuppInterfaceSM::kPortUp);
+  phase_ = 0;
+  key_wait_reported_ = false;
+  preauth_.Enable(false);
+  port_.SetUserLogoff(false);
+  port_.SetPortEnabled(true);
+  if (info.network_type == 1) {
+    keys_.InstallAdHocKey(info);
+    EnterOpenWithout8021X();
+    return;
+  }
+  keys_.PortUp(info);
+  if (info.ieee8021x_enabled == 1) {
+    success_report_pending_ = true;
+    if (KeyedAssociation() && keys_.AcceptsCckmResponse(info.association_ies)) {
+      EnterOpen(8);
+      return;
+    }
+    Start8021X();
+    return;
+  }
+  if (KeyedAssociation()) {
+    success_report_pending_ = true;
+    keys_.ClearKeysPending();
+    key_wait_ = kKeyWaitMs;
+    Enter(kPskKeyWait, 5);
+    return;
+  }
+  EnterOpenWithout8021X();
+}
+
+void ybrelonSuppLink::Start8021X() {
+  report_timer_ = kReportWaitMs;
+  phase_ = 1;
+  report_pending_ = true;
+  port_.SetInitialize(true);
+  port_.SetInitialize(false);
+  preauth_.Enable(false);
+  Enter(kAuthenticating, 2);
+}
+
+bool ybrelonSuppLink::KeyedAssociation() const {
+  return (info_->association_mode == 3 || info_->association_mode == 4) && info_->key_management != 0;
+}
+
+void ybrelonSuppLink::EnterOpen(uint32_t reported) {
+  Enter(kOpen, reported);
+  interface_.Event(ybrelonSuppInterfaceSM::kAuthenticated);
+  preauth_.Enable(true);
+  SuccessReport();
+  port_.ReleaseSession();
+  keys_.ClearKeysPending();
+}
+
+void ybrelonSuppLink::EnterOpenWithout8021X() {
+  Enter(kOpenWithout8021X, 6);
+  interface_.Event(ybrelonSuppInterfaceSM::kAuthenticated);
+  SuccessReport();
+}
+
+void ybrelonSuppLink::LoseAuthorization() {
+  port_.ReleaseSession();
+  keys_.ClearKeysPending();
+  report_pending_ = false;
+  interface_.Event(ybrelonSuppInterfaceSM::kRestart);
+  preauth_.Enable(false);
+  Enter(kAuthenticating, 2);
+}
+
+void ybrelonSuppLink::KeyWaitSpent() {
+  YB_TRACE(kTraceError, kTraceKeys, nullptr, 0, "Timeout waiting for key\n");
+  observer_->LinkError(1);
+  events_ |= kEventRestart;
+}
+
+void ybrelonSuppLink::RunFrame() {
+  port_.Step();
+  if (pending_frame_ == nullptr && pending_length_ == 0) return;
+  const uint8_t* frame = std::exchange(pending_frame_, nullptr);
+  const size_t length = std::exchange(pending_length_, 0);
+  Dispatch(frame, length);
+  port_.Step();
+}
+
+void ybrelonSuppLink::Dispatch(const uint8_t* frame, size_t length) {
   if (frame == nullptr || length < kEapolHeader) {
-    YB_TRACE(kTraceError, kTraceFraming, nullptr, 0, "Discarding EAPOL frame of %zu bytes\n", length);
+    YB_TRACE(kTraceError, kTraceFraming, nullptr, 0, "Discarding EAPOL packet: too small to contain EAPOL header\n");
     return;
   }
   const size_t body = static_cast<size_t>(frame[2]) << 8 | frame[3];
-  if (kEapolHeader + body > length) {
+  if (length < kEapolHeader + body) {
     YB_TRACE(kTraceError, kTraceFraming, frame, static_cast<uint32_t>(length),
-             "Discarding EAPOL frame: body length %zu beyond the %zu bytes received\n", body, length);
+             "Discarding EAPOL packet: length requires longer message\n");
     return;
   }
   switch (frame[1]) {
     case kEapolPacket:
       port_.SetEapolVersion(std::min<uint32_t>(2, frame[0]));
       port_.ReceiveEap(frame + kEapolHeader, body);
-      port_.Step();
       break;
     case kEapolKey:
-      keys_.ReceiveKeyFrame(frame, kEapolHeader + body);
+      YB_TRACE(kTraceProgress, kTraceFraming, nullptr, 0, "Processing EAPOL-Key message, nEapolSize = %d\n",
+               static_cast<int>(length));
+      if (keys_.Kind() != 0) keys_.ReceiveKeyFrame(frame, kEapolHeader + body);
       break;
     default:
-      YB_TRACE(kTraceError, kTraceFraming, nullptr, 0, "Discarding EAPOL frame of type %u\n", frame[1]);
+      YB_TRACE(kTraceError, kTraceFraming, nullptr, 0, "Discarding EAPOL packet: unknown packet type %u\n", frame[1]);
       break;
   }
 }
 
-void ybrelonSuppLink::ReceivePreauthEapol(const uint8_t*, const uint8_t*, size_t length) {
-  YB_TRACE(kTraceWarning, kTraceFraming, nullptr, 0,
-           "Discarding pre-authentication frame of %zu bytes: no pre-authenticator\n", length);
+bool ybrelonSuppLink::KeysComplete() const { return keys_.Kind() != 0 && keys_.Keyed(); }
+
+void ybrelonSuppLink::OnAuthenticating() {
+  RunFrame();
+  if (state_ != kAuthenticating) return;
+  if (phase_ == 2 || phase_ == 3) {
+    keys_.ClearKeysPending();
+    key_wait_ = kKeyWaitMs;
+    port_.SetInitialize(true);
+    Enter(kReconnecting, 5);
+    return;
+  }
+  if (!Authorized()) {
+    if (report_pending_ && report_timer_ == 0) {
+      report_pending_ = false;
+      AuthenticationReport(2);
+    }
+    return;
+  }
+  report_pending_ = false;
+  phase_ = 0;
+  if (port_.Machine().noAuthenticator) {
+    Enter(kOpenNoAuthenticator, 7);
+    interface_.Event(ybrelonSuppInterfaceSM::kAuthenticated);
+    return;
+  }
+  const uint32_t km = info_->key_management, mode = info_->association_mode;
+  if (km == 0 || (km == 1 && mode != 3 && mode != 4)) {
+    EnterOpen(4);
+    return;
+  }
+  key_wait_ = kKeyWaitMs;
+  Enter(kKeyWait, 3);
+}
+
+void ybrelonSuppLink::OnReconnecting() {
+  RunFrame();
+  if (phase_ == 3) {
+    phase_ = 0;
+    port_.SetInitialize(false);
+    EnterOpen(4);
+  } else if (key_wait_ == 0) {
+    phase_ = 0;
+    KeyWaitSpent();
+  }
+}
+
+void ybrelonSuppLink::OnKeyWait() {
+  RunFrame();
+  if (!Authorized()) {
+    LoseAuthorization();
+    return;
+  }
+  const bool wep_key = keys_.Kind() == 1 && keys_.AnyWepKey();
+  if (KeysComplete()) {
+    EnterOpen(4);
+  } else if (key_wait_ != 0) {
+    if (wep_key) key_wait_ = std::min(key_wait_, kWepKeyWaitMs);
+  } else if (wep_key) {
+    EnterOpen(4);
+  } else {
+    KeyWaitSpent();
+  }
+}
+
+void ybrelonSuppLink::OnOpen() {
+  RunFrame();
+  if (!Authorized()) {
+    LoseAuthorization();
+  } else if (port_.Machine().noAuthenticator) {
+    Enter(kOpenNoAuthenticator, 7);
+    interface_.Event(ybrelonSuppInterfaceSM::kAuthenticated);
+  }
+}
+
+void ybrelonSuppLink::OnPskKeyWait() {
+  RunFrame();
+  if (KeysComplete()) {
+    EnterOpenWithout8021X();
+  } else if (key_wait_ == 0 && !key_wait_reported_) {
+    // Once per port up: the link stays here until the keys come or the host acts.
+    key_wait_reported_ = true;
+    YB_TRACE(kTraceError, kTraceKeys, nullptr, 0, "Timeout waiting for key\n");
+    observer_->LinkError(1);
+  }
+}
+
+void ybrelonSuppLink::OnOpenWithout8021X() {
+  if (KeyedAssociation()) {
+    RunFrame();
+  } else {
+    pending_frame_ = nullptr;
+    pending_length_ = 0;
+  }
+}
+
+void ybrelonSuppLink::OnOpenNoAuthenticator() {
+  RunFrame();
+  if (!Authorized()) {
+    LoseAuthorization();
+  } else if (!port_.Machine().noAuthenticator) {
+    EnterOpen(4);
+  }
+}
+
+uint32_t ybrelonSuppLink::CurrentEapType() const {
+  uint8_t type = 0;
+  return port_.GetCurrentEapType(&type) ? type : 0;
+}
+
+void ybrelonSuppLink::AuthenticationReport(uint32_t reason) {
+  std::string nas;
+  port_.GetIdentityHint("nasid", &nas);
+  observer_->ReportAuthenticationResult(CurrentEapType(), reason, info_ != nullptr ? info_->bssid : nullptr, nas);
+}
+
+void ybrelonSuppLink::SuccessReport() {
+  if (!std::exchange(success_report_pending_, false)) return;
+  const uint32_t type = CurrentEapType();
+  observer_->ReportAuthenticatedNetwork(type, info_->ssid.data(), info_->ssid.size(), info_->bssid);
+  observer_->ReportAuthenticatedBssid(type, info_->bssid);
+}
+
+void ybrelonSuppLink::AuthenticationStarted() {
+  if (phase_ == 1) phase_ = 0;
+  keys_.AuthenticationStarted();
+}
+
+void ybrelonSuppLink::AuthenticationFailed(uint32_t status) {
+  AuthenticationReport((status & 0xFFF000) == 0x9000 ? 4 : 3);
+}
+
+void ybrelonSuppLink::KeyFailure(uint32_t reason) {
+  events_ |= kEventRestart;
+  observer_->LinkError(reason);
+}
+
+void ybrelonSuppLink::CachedPmkidMatched() {
+  if (phase_ == 1) phase_ = 2;
+}
+
+void ybrelonSuppLink::CachedPmksaConfirmed() {
+  if (phase_ != 2) return;
+  phase_ = 3;
+  port_.AuthenticateWithoutEap("RSN reconnect");
 }
 
 void ybrelonSuppLink::ApplyConstants(const YBSTK_AUTH_SM_CONSTANTS& record) {
@@ -129,6 +491,7 @@ void ybrelonSuppLink::SetPmkidCandidates(const std::vector<ybPmkidCandidate>& ca
     entries[i].used = 0;
   }
   keys_.ReceivePmkidCandidates(entries.data(), entries.size());
+  Pass();
 }
 
 void ybrelonSuppLink::StartCckmReassociation(const uint8_t timestamp[8], const uint8_t address[6]) {
@@ -138,24 +501,17 @@ void ybrelonSuppLink::StartCckmReassociation(const uint8_t timestamp[8], const u
 void ybrelonSuppLink::FlushCachedSecurityAssociations() {
   YB_TRACE(kTraceProgress, kTraceKeys, nullptr, 0, "Flushing cached security associations\n");
   keys_.FlushCachedSecurityAssociations();
+  preauth_.Reset();
 }
 
 void ybrelonSuppLink::PrecomputeWpaPsk(const char* passphrase, const uint8_t* ssid, uint32_t ssid_length) {
   keys_.PrecomputeWpaPsk(passphrase, ssid, ssid_length);
 }
 
-uint32_t ybrelonSuppLink::Process() {
-  Tick();
-  port_.Step();
-  uint32_t timeout = kMaxTimeout;
-  port_.GetNextTimeout(&timeout);
-  return timeout;
-}
-
 // ---- link implementation --------------------------------------------------------------------
 
 ybSuppLinkImp::ybSuppLinkImp(bool wide)
-    : ybPortRecordOwner({nullptr, 0, static_cast<ybSuppLink*>(this), wide}), wide_(wide), link_(this, this) {
+    : ybPortRecordOwner({nullptr, 0, static_cast<ybSuppLink*>(this), wide}), wide_(wide), link_(this, this, this) {
   const ybPaeConstants c = link_.Constants();
   constants_ = {sizeof(YBSTK_AUTH_SM_CONSTANTS), c.auth_period, c.held_period,  c.start_period,
                 c.first_start_delay,             c.max_start,   c.open_after_max_start ? 1u : 0u};
@@ -164,6 +520,7 @@ ybSuppLinkImp::ybSuppLinkImp(bool wide)
 int32_t ybSuppLinkImp::StoreCallback(YBSTK_CALLBACK callback, uintptr_t context) {
   if (initialised_) return -1;
   SetTarget({callback, context, static_cast<ybSuppLink*>(this), wide_});
+  link_.SetCallbackTarget(Target());
   return 0;
 }
 
@@ -202,12 +559,63 @@ std::vector<ybPmkidCandidate> ybSuppLinkImp::Candidates(const YBSTK_PMKID_CANDID
 
 void ybSuppLinkImp::InstallKey(uint32_t suite, uint32_t key_index, const uint8_t* key, size_t length,
                                const uint8_t* peer, uint32_t rsc_low, uint32_t rsc_high) {
-  const ybrelonSuppNetworkInfo* info = link_.NetworkInfo();
-  ybRaiseKeyRecord(Target(), suite, key_index, key, length, peer != nullptr ? peer : info ? info->bssid : nullptr,
-                   rsc_low, rsc_high);
+  // No peer (the ad-hoc key) goes out as the broadcast address.
+  ybRaiseKeyRecord(Target(), suite, key_index, key, length, peer, rsc_low, rsc_high);
 }
 
-void ybSuppLinkImp::ReportLinkError(uint32_t reason) {
+void ybSuppLinkImp::AuthenticationStarted() {
+  link_.AuthenticationStarted();
+  ybPortRecordOwner::AuthenticationStarted();
+}
+
+void ybSuppLinkImp::CckmResult(uint32_t result) {
+  if (result == 0) link_.Port().AuthenticateWithoutEap("CCKM");
+  ybRaiseCckmResultRecord(Target(), result);
+}
+
+void ybSuppLinkImp::RaiseHeader(uint32_t type) {
+  ybCallbackRecord record(Target(), type, sizeof(YbSuppCallbackRecord));
+  record.Raise();
+}
+
+void ybSuppLinkImp::InterfaceStateChanged(uint32_t state) {
+  ybCallbackRecord record(Target(), 1, sizeof(YbRecordInterfaceState));
+  record.Put<uint32_t>(offsetof(YbRecordInterfaceState, state), state);
+  record.Raise();
+}
+
+void ybSuppLinkImp::ReportAuthenticationResult(uint32_t eap_type, uint32_t reason, const uint8_t bssid[6],
+                                               std::string_view nas_identifier) {
+  ybCallbackRecord record(Target(), 9, sizeof(YbRecordAuthenticationResult));
+  record.Put<uint32_t>(offsetof(YbRecordAuthenticationResult, eap_type), eap_type);
+  record.Put<uint16_t>(offsetof(YbRecordAuthenticationResult, result), static_cast<uint16_t>(reason));
+  auto* bytes = reinterpret_cast<uint8_t*>(record.Header());
+  if (bssid != nullptr) std::memcpy(bytes + offsetof(YbRecordAuthenticationResult, bssid), bssid, 6);
+  const size_t n = std::min<size_t>(nas_identifier.size(), sizeof YbRecordAuthenticationResult::nas_identifier);
+  std::memcpy(bytes + offsetof(YbRecordAuthenticationResult, nas_identifier), nas_identifier.data(), n);
+  record.Raise();
+}
+
+void ybSuppLinkImp::ReportAuthenticatedBssid(uint32_t eap_type, const uint8_t bssid[6]) {
+  ybCallbackRecord record(Target(), 10, sizeof(YbRecordAuthenticatedBssid));
+  record.Put<uint32_t>(offsetof(YbRecordAuthenticatedBssid, eap_type), eap_type);
+  std::memcpy(reinterpret_cast<uint8_t*>(record.Header()) + offsetof(YbRecordAuthenticatedBssid, bssid), bssid, 6);
+  record.Raise();
+}
+
+void ybSuppLinkImp::ReportAuthenticatedNetwork(uint32_t eap_type, const uint8_t* ssid, size_t length,
+                                               const uint8_t bssid[6]) {
+  ybCallbackRecord record(Target(), 17, sizeof(YbRecordAuthenticatedNetwork));
+  length = std::min<size_t>(length, sizeof YbRecordAuthenticatedNetwork::ssid);
+  record.Put<uint32_t>(offsetof(YbRecordAuthenticatedNetwork, eap_type), eap_type);
+  record.Put<uint32_t>(offsetof(YbRecordAuthenticatedNetwork, ssid_length), static_cast<uint32_t>(length));
+  auto* bytes = reinterpret_cast<uint8_t*>(record.Header());
+  if (length > 0) std::memcpy(bytes + offsetof(YbRecordAuthenticatedNetwork, ssid), ssid, length);
+  std::memcpy(bytes + offsetof(YbRecordAuthenticatedNetwork, bssid), bssid, 6);
+  record.Raise();
+}
+
+void ybSuppLinkImp::LinkError(uint32_t reason) {
   ybCallbackRecord record(Target(), 16, sizeof(YbRecordReason));
   record.Put<uint32_t>(offsetof(YbRecordReason, reason), reason);
   record.Raise();
@@ -535,7 +943,7 @@ int32_t ybSuppLinkAsynchronous::Terminate() {
 }
 
 void ybSuppLinkAsynchronous::AuthenticationStarted() {
-  ybPortRecordOwner::AuthenticationStarted();
+  ybSuppLinkImp::AuthenticationStarted();
   kglCriticalSectionLock hold(lock_);
   // Only an identity the host set since the last pass replaces the one in force.
   if (identity_pending_) {

@@ -5,8 +5,27 @@
 #include "wlan/supplicant/api/certs.h"
 #include "wlan/supplicant/eap/sim.h"
 
+uint32_t ybPortRecordOwner::Type(uint32_t type) const {
+  if (preauth_ == nullptr) return type;
+  switch (type) {
+    case 2:
+      return 24;
+    case 8:
+      return 25;
+    case 15:
+      return 26;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+      return type + 16;
+    default:
+      return type >= 32 && type <= 39 ? type + 8 : type;
+  }
+}
+
 void ybPortRecordOwner::StatusChanged(const ybrelonSuppAuthStatus& status) {
-  ybCallbackRecord record(target_, 2, sizeof(YbRecordStatus));
+  ybCallbackRecord record(target_, Type(2), sizeof(YbRecordStatus), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordStatus, authorized), status.authorized ? 1 : 0);
   record.Put<uint32_t>(offsetof(YbRecordStatus, state), status.state);
   record.Put<uint32_t>(offsetof(YbRecordStatus, no_authenticator), status.no_authenticator ? 1 : 0);
@@ -19,22 +38,23 @@ void ybPortRecordOwner::StatusChanged(const ybrelonSuppAuthStatus& status) {
 }
 
 void ybPortRecordOwner::TransmitEapol(const uint8_t* frame, size_t length) {
-  ybCallbackRecord record(target_, 8, sizeof(YbRecordTransmit));
+  ybCallbackRecord record(target_, Type(8), sizeof(YbRecordTransmit), preauth_);
   record.Put<const uint8_t*>(offsetof(YbRecordTransmit, frame), frame);
   record.Put<uint32_t>(offsetof(YbRecordTransmit, length), static_cast<uint32_t>(length));
   record.Raise();
 }
 
-std::optional<ybSecureString> ybRequestStringRecord(const ybCallbackTarget& target, uint32_t type, size_t size) {
-  ybCallbackRecord record(target, type, sizeof(YbRecordString));
+std::optional<ybSecureString> ybRequestStringRecord(const ybCallbackTarget& target, uint32_t type, size_t size,
+                                                    const uint8_t* preauth) {
+  ybCallbackRecord record(target, type, sizeof(YbRecordString), preauth);
   record.DeclareAnswer(offsetof(YbRecordString, answer));
   if (!record.Raise()) return std::nullopt;
   return record.TakeString(offsetof(YbRecordString, answer), size);
 }
 
 std::optional<ybSecureString> ybRequestResponseDataRecord(const ybCallbackTarget& target, uint32_t type,
-                                                          std::string_view prompt) {
-  ybCallbackRecord record(target, type, sizeof(YbRecordResponseData));
+                                                          std::string_view prompt, const uint8_t* preauth) {
+  ybCallbackRecord record(target, type, sizeof(YbRecordResponseData), preauth);
   record.PutString(offsetof(YbRecordResponseData, prompt), prompt);
   record.DeclareAnswer(offsetof(YbRecordResponseData, data));
   if (!record.Raise()) return std::nullopt;
@@ -46,8 +66,8 @@ std::optional<ybSecureString> ybRequestResponseDataRecord(const ybCallbackTarget
 }
 
 bool ybRequestCredentialsRecord(const ybCallbackTarget& target, uint32_t type, std::string_view prompt,
-                                ybSecureString& first, ybSecureString& second) {
-  ybCallbackRecord record(target, type, sizeof(YbRecordCredentials));
+                                ybSecureString& first, ybSecureString& second, const uint8_t* preauth) {
+  ybCallbackRecord record(target, type, sizeof(YbRecordCredentials), preauth);
   record.PutString(offsetof(YbRecordCredentials, prompt), prompt);
   record.DeclareAnswer(offsetof(YbRecordCredentials, user_name));
   record.DeclareAnswer(offsetof(YbRecordCredentials, password));
@@ -62,13 +82,14 @@ bool ybRequestCredentialsRecord(const ybCallbackTarget& target, uint32_t type, s
 
 std::optional<uint32_t> ybValidateServerChainRecord(const ybCallbackTarget& target, uint32_t type,
                                                     ybrelonSuppContext* context,
-                                                    const std::vector<std::vector<uint8_t>>& chain) {
+                                                    const std::vector<std::vector<uint8_t>>& chain,
+                                                    const uint8_t* preauth) {
   // The host sees the chain as a certificate list of the context; the list goes when the record
   // does (a host that keeps it adds a reference). Only an explicit verdict counts.
   auto* list = ybrelonSuppCertList::FromArray(context, chain);
   std::optional<uint32_t> verdict;
   {
-    ybCallbackRecord record(target, type, sizeof(YbRecordServerChain));
+    ybCallbackRecord record(target, type, sizeof(YbRecordServerChain), preauth);
     record.Put<kglRefCount*>(offsetof(YbRecordServerChain, certificates), list);
     record.Put<uint32_t>(offsetof(YbRecordServerChain, trust), kVerifyOtherFailure);
     if (record.Raise()) verdict = record.Get<uint32_t>(offsetof(YbRecordServerChain, trust));
@@ -78,36 +99,36 @@ std::optional<uint32_t> ybValidateServerChainRecord(const ybCallbackTarget& targ
 }
 
 std::optional<ybSecureString> ybPortRecordOwner::RequestString(size_t size) {
-  return ybRequestStringRecord(target_, 11, size);
+  return ybRequestStringRecord(target_, Type(11), size, preauth_);
 }
 
 std::optional<ybSecureString> ybPortRecordOwner::RequestResponseData(std::string_view prompt) {
-  return ybRequestResponseDataRecord(target_, 13, prompt);
+  return ybRequestResponseDataRecord(target_, Type(13), prompt, preauth_);
 }
 
 bool ybPortRecordOwner::RequestCredentials(std::string_view prompt, ybSecureString& first, ybSecureString& second) {
-  return ybRequestCredentialsRecord(target_, 12, prompt, first, second);
+  return ybRequestCredentialsRecord(target_, Type(12), prompt, first, second, preauth_);
 }
 
 std::optional<uint32_t> ybPortRecordOwner::ValidateServerCertificate(ybrelonSuppContext* context,
                                                                      const std::vector<std::vector<uint8_t>>& chain) {
-  return ybValidateServerChainRecord(target_, 14, context, chain);
+  return ybValidateServerChainRecord(target_, Type(14), context, chain, preauth_);
 }
 
 void ybPortRecordOwner::AuthenticationStarted() {
-  ybCallbackRecord record(target_, 15, sizeof(YbSuppCallbackRecord));
+  ybCallbackRecord record(target_, Type(15), sizeof(YbSuppCallbackRecord), preauth_);
   record.Raise();
 }
 
 void ybPortRecordOwner::StartsExhausted() {
-  ybCallbackRecord record(target_, 16, sizeof(YbRecordReason));
+  ybCallbackRecord record(target_, Type(16), sizeof(YbRecordReason), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordReason, reason), 5);
   record.Raise();
 }
 
 bool ybPortRecordOwner::LookUpPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
                                   std::vector<uint8_t>& pac) {
-  ybCallbackRecord record(target_, 38, sizeof(YbRecordPacLookUp));
+  ybCallbackRecord record(target_, Type(38), sizeof(YbRecordPacLookUp), preauth_);
   record.PutString(offsetof(YbRecordPacLookUp, user_name), user);
   record.PutString(offsetof(YbRecordPacLookUp, a_id_info), a_id_info);
   record.Put<const uint8_t*>(offsetof(YbRecordPacLookUp, a_id), a_id.data());
@@ -122,7 +143,7 @@ bool ybPortRecordOwner::LookUpPac(std::string_view user, std::string_view a_id_i
 
 void ybPortRecordOwner::ReportPacResult(uint32_t status, std::string_view user, std::string_view a_id_info,
                                         std::span<const uint8_t> a_id, std::span<const uint8_t> pac) {
-  ybCallbackRecord record(target_, 39, sizeof(YbRecordPacResult));
+  ybCallbackRecord record(target_, Type(39), sizeof(YbRecordPacResult), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordPacResult, status), status);
   record.PutString(offsetof(YbRecordPacResult, user_name), user);
   record.PutString(offsetof(YbRecordPacResult, a_id_info), a_id_info);
@@ -135,7 +156,7 @@ void ybPortRecordOwner::ReportPacResult(uint32_t status, std::string_view user, 
 
 void ybPortRecordOwner::StoreNewPac(std::string_view user, std::string_view a_id_info, std::span<const uint8_t> a_id,
                                     std::span<const uint8_t> pac, uint32_t lifetime) {
-  ybCallbackRecord record(target_, 37, sizeof(YbRecordPacStore));
+  ybCallbackRecord record(target_, Type(37), sizeof(YbRecordPacStore), preauth_);
   record.PutString(offsetof(YbRecordPacStore, user_name), user);
   record.PutString(offsetof(YbRecordPacStore, a_id_info), a_id_info);
   record.Put<const uint8_t*>(offsetof(YbRecordPacStore, a_id), a_id.data());
@@ -153,7 +174,7 @@ constexpr size_t kSimIdentitySize = 256;
 
 std::optional<std::string> ybPortRecordOwner::GetSimIdentity(uint8_t type, uint32_t kind, uint32_t* status) {
   *status = 0;
-  ybCallbackRecord record(target_, 32, sizeof(YbRecordSimIdentity));
+  ybCallbackRecord record(target_, Type(32), sizeof(YbRecordSimIdentity), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordSimIdentity, eap_type), type);
   record.Put<uint32_t>(offsetof(YbRecordSimIdentity, kind), kind);
   record.DeclareAnswer(offsetof(YbRecordSimIdentity, identity));
@@ -167,7 +188,7 @@ std::optional<std::string> ybPortRecordOwner::GetSimIdentity(uint8_t type, uint3
 bool ybPortRecordOwner::RunSimAlgorithm(uint8_t type, std::span<const uint8_t> request, std::vector<uint8_t>& result,
                                         uint32_t* status) {
   *status = 0;
-  ybCallbackRecord record(target_, 33, sizeof(YbRecordSimAlgorithm));
+  ybCallbackRecord record(target_, Type(33), sizeof(YbRecordSimAlgorithm), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordSimAlgorithm, eap_type), type);
   record.Put<const uint8_t*>(offsetof(YbRecordSimAlgorithm, request), request.data());
   record.Put<uint32_t>(offsetof(YbRecordSimAlgorithm, request_length), static_cast<uint32_t>(request.size()));
@@ -183,7 +204,7 @@ bool ybPortRecordOwner::RunSimAlgorithm(uint8_t type, std::span<const uint8_t> r
 
 bool ybPortRecordOwner::GetSimReauthRecord(uint8_t type, std::vector<uint8_t>& out, uint32_t* status) {
   *status = 0;
-  ybCallbackRecord record(target_, 34, sizeof(YbRecordSimReauthGet));
+  ybCallbackRecord record(target_, Type(34), sizeof(YbRecordSimReauthGet), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordSimReauthGet, eap_type), type);
   record.DeclareAnswer(offsetof(YbRecordSimReauthGet, record));
   if (!record.Raise()) return false;
@@ -195,7 +216,7 @@ bool ybPortRecordOwner::GetSimReauthRecord(uint8_t type, std::vector<uint8_t>& o
 }
 
 void ybPortRecordOwner::StoreSimIdentity(uint8_t type, uint32_t kind, const std::string* identity) {
-  ybCallbackRecord record(target_, 35, sizeof(YbRecordSimStoreIdentity));
+  ybCallbackRecord record(target_, Type(35), sizeof(YbRecordSimStoreIdentity), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordSimStoreIdentity, eap_type), type);
   record.Put<uint32_t>(offsetof(YbRecordSimStoreIdentity, kind), kind);
   if (identity != nullptr) record.PutString(offsetof(YbRecordSimStoreIdentity, identity), *identity);
@@ -203,7 +224,7 @@ void ybPortRecordOwner::StoreSimIdentity(uint8_t type, uint32_t kind, const std:
 }
 
 void ybPortRecordOwner::StoreSimReauthRecord(uint8_t type, std::span<const uint8_t> data) {
-  ybCallbackRecord record(target_, 36, sizeof(YbRecordSimStoreReauth));
+  ybCallbackRecord record(target_, Type(36), sizeof(YbRecordSimStoreReauth), preauth_);
   record.Put<uint32_t>(offsetof(YbRecordSimStoreReauth, eap_type), type);
   record.Put<const uint8_t*>(offsetof(YbRecordSimStoreReauth, record), data.data());
   record.Put<uint32_t>(offsetof(YbRecordSimStoreReauth, record_length), static_cast<uint32_t>(data.size()));

@@ -392,6 +392,48 @@ TEST(PortRecords, StatusTransmitAndPasswordRecords) {
             "EAP-MD5Challenge");
 }
 
+// With a pre-authentication address every question and report goes out under its second number
+// with the address in the header; without one, under the first.
+TEST(PortRecords, PreauthenticationNumbersAndAddress) {
+  const uint8_t target[6] = {0x02, 0, 0, 0, 0x0A, 0x07};
+  struct Seen {
+    std::vector<uint32_t> types;
+    std::vector<const uint8_t*> addresses;
+  } seen;
+  auto callback = [](uintptr_t context, YbSuppCallbackRecord* record) {
+    auto* s = reinterpret_cast<Seen*>(context);
+    s->types.push_back(record->type);
+    s->addresses.push_back(record->preauth_address);
+  };
+  for (const uint8_t* address : {static_cast<const uint8_t*>(nullptr), target}) {
+    seen = {};
+    ybPortRecordOwner owner({callback, reinterpret_cast<uintptr_t>(&seen), nullptr, false});
+    owner.SetPreauthAddress(address);
+    owner.StatusChanged({});
+    owner.TransmitEapol(target, 6);
+    owner.AuthenticationStarted();
+    owner.RequestString(16);
+    ybSecureString user, password;
+    owner.RequestCredentials("prompt", user, password);
+    owner.RequestResponseData("prompt");
+    owner.ValidateServerCertificate(nullptr, {});
+    uint32_t status = 0;
+    owner.GetSimIdentity(18, 1, &status);
+    std::vector<uint8_t> out;
+    owner.RunSimAlgorithm(18, {}, out, &status);
+    owner.GetSimReauthRecord(18, out, &status);
+    owner.StoreSimIdentity(18, 2, nullptr);
+    owner.StoreSimReauthRecord(18, {});
+    owner.StoreNewPac("u", "i", {}, {}, 0);
+    owner.LookUpPac("u", "i", {}, out);
+    owner.ReportPacResult(0, "u", "i", {}, {});
+    const std::vector<uint32_t> plain = {2, 8, 15, 11, 12, 13, 14, 32, 33, 34, 35, 36, 37, 38, 39};
+    const std::vector<uint32_t> preauth = {24, 25, 26, 27, 28, 29, 30, 40, 41, 42, 43, 44, 45, 46, 47};
+    EXPECT_EQ(seen.types, address == nullptr ? plain : preauth);
+    for (const uint8_t* a : seen.addresses) EXPECT_EQ(a, address);
+  }
+}
+
 TEST(PortRecords, NoCallbackMeansUnansweredAndChainsAreNotTrusted) {
   Recorded recorded;
   recorded.answer_password = false;

@@ -41,6 +41,23 @@ void ybrelonSuppKeyManager::PortUp(const ybrelonSuppNetworkInfo& info) {
   }
 }
 
+void ybrelonSuppKeyManager::InstallAdHocKey(const ybrelonSuppNetworkInfo& info) {
+  mode_ = info.association_mode;
+  key_management_ = info.key_management;
+  encryption_ = info.encryption;
+  if (key_management_ != kKeyManagementPsk || (mode_ != kModeWpa && mode_ != kModeRsn)) return;
+  if (info.passphrase.Empty()) {
+    KEY_TRACE(kTraceError, "Cannot set WPA key from passphrase: no passphrase supplied\n");
+    return;
+  }
+  uint8_t psk[32] = {};
+  psk_.DerivePsk(info.passphrase.CStr(), info.ssid.data(), info.ssid.size(), psk);
+  constexpr uint32_t kTransmitKey = 0x80000000;
+  KEY_TRACE(kTraceDetail, "Setting ad-hoc WPA key from passphrase, index = %08X\n", kTransmitKey);
+  RequestKeyInstall(supplicant::AdHocKeySuite(encryption_), psk, sizeof psk, kTransmitKey, nullptr, 0, 0);
+  ybWipe(psk, sizeof psk);
+}
+
 bool ybrelonSuppKeyManager::ReceiveKeyFrame(const uint8_t* frame, size_t length) {
   if (length < 5) {
     KEY_TRACE(kTraceError, "EAPOL-Key message discarded: too short to include key descriptor prefix\n");
@@ -85,10 +102,41 @@ void ybrelonSuppKeyManager::MasterKeysNeeded() {
   if (keys_pending_) SetMasterKeys();
 }
 
+void ybrelonSuppKeyManager::AuthenticationStarted() {
+  if (mode_ == kModeRsn) rsn_.DropPendingPmksa();
+  // A pre-shared key was set at the port up and stays the master key.
+  keys_pending_ = key_management_ != kKeyManagementPsk;
+}
+
+uint32_t ybrelonSuppKeyManager::Kind() const {
+  if (mode_ == 1 || mode_ == 2) return 1;
+  if (mode_ == kModeWpa) return 2;
+  if (mode_ == kModeRsn) return 3;
+  return 0;
+}
+
+bool ybrelonSuppKeyManager::AcceptsCckmResponse(const std::vector<uint8_t>& elements) {
+  ybrelonSupplicantKeyRsnWpaBase* handler = Current();
+  return handler != nullptr && !elements.empty() && handler->CheckCckmResponse(elements.data(), elements.size());
+}
+
+bool ybrelonSuppKeyManager::NextPreauthCandidate(uint8_t out[6]) {
+  return mode_ == kModeRsn && rsn_.NextPreauthCandidate(out);
+}
+
+void ybrelonSuppKeyManager::AddPreauthPmksa(const uint8_t bssid[6], const uint8_t* pmk, size_t length) {
+  if (mode_ == kModeRsn) rsn_.AddPreauthPmksa(bssid, pmk, length);
+}
+
 void ybrelonSuppKeyManager::SetMasterKeys() {
   uint8_t keys[64];
   bool short_key = false;
-  if (!host_->MasterKeys(keys, &short_key)) return;
+  if (!host_->MasterKeys(keys, &short_key)) {
+    KEY_TRACE(kTraceError,
+              "Cannot set master key: authentication not complete or method does not support session keys\n");
+    return;
+  }
+  KEY_TRACE(kTraceProgress, "Setting master session key(s)\n");
   keys_pending_ = false;
   if (mode_ == 1 || mode_ == 2) {
     wep_.SetMasterKeys(keys, short_key ? 16 : 32, short_key ? keys : keys + 32, short_key ? 16 : 32);
@@ -115,6 +163,10 @@ void ybrelonSuppKeyManager::RequestKeyInstall(uint32_t suite, const uint8_t* key
     KEY_TRACE(kTraceError, "WPA key not instantiated: association not WPA or RSN\n");
     return;
   }
+  if (key_management_ == kKeyManagement8021X && !host_->PortAuthorized()) {
+    KEY_TRACE(kTraceError, "WPA key not instantiated: not authenticated\n");
+    return;
+  }
   KEY_TRACE(kTraceProgress, "Instantiating WPA key, index %08X, RSC = %08X%08X\n", key_index, rsc_high, rsc_low);
   host_->InstallKey(suite, key_index, key, length, peer, rsc_low, rsc_high);
 }
@@ -122,6 +174,10 @@ void ybrelonSuppKeyManager::RequestKeyInstall(uint32_t suite, const uint8_t* key
 void ybrelonSuppKeyManager::RequestWepKeyInstall(const uint8_t* key, size_t length, uint32_t key_index) {
   if (encryption_ != 1) {
     KEY_TRACE(kTraceError, "WEP key not instantiated: encryption type not WEP\n");
+    return;
+  }
+  if (key_management_ == kKeyManagement8021X && !host_->PortAuthorized()) {
+    KEY_TRACE(kTraceError, "WEP key not instantiated: not authenticated\n");
     return;
   }
   KEY_TRACE(kTraceProgress, "Instantiating WEP key, index %08X, size = %u\n", key_index,

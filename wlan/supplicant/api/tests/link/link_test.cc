@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -19,23 +21,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Eapol(uint8_t type, const Bytes& body, int lie = 0, uint8_t version = 2) {
-  Bytes f(4 + body.size());
-  f[0] = version;
-  f[1] = type;
-  f[2] = static_cast<uint8_t>((body.size() + lie) >> 8);
-  f[3] = static_cast<uint8_t>(body.size() + lie);
-  std::copy(body.begin(), body.end(), f.begin() + 4);
-  return f;
-}
-
-Bytes Eap(uint8_t code, uint8_t id, int type = -1, Bytes data = {}) {
-  eap::PacketBuilder b;
-  b.Start(code, id, type);
-  b.Append(data.data(), data.size());
-  return b.Finish();
-}
 
 const Bytes kStart = {1, 1, 0, 0};
 
@@ -66,6 +51,13 @@ class LinkTest : public ::testing::Test {
     return timeout;
   }
   void Receive(const Bytes& frame) { YBSTK_LINK_ReceiveEapol(link_, frame.data(), static_cast<uint32_t>(frame.size())); }
+  // A wired 802.1X port: no keys follow the authentication.
+  void GiveWired8021X() {
+    YBSTK_NETWORK_INFO info{};
+    info.length = sizeof info;
+    info.ieee8021x_enabled = 1;
+    ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
+  }
 
   platform::testing::TestDevice device_;
   platform::ManualClock clock_;
@@ -122,13 +114,14 @@ TEST_F(LinkTest, StartsOnTheManualClockAndAuthenticates) {
   MakeSync();
   YBSTK_LINK_Initialize(link_);
   YBSTK_LINK_SetIdentity(link_, identity_);
-  YBSTK_LINK_PortUp(link_);  // no network information: an empty one
+  GiveWired8021X();
+  YBSTK_LINK_PortUp(link_);
   EXPECT_EQ(Process(), 2000u);
   clock_.Advance(1999);
   Process();
   EXPECT_TRUE(host_.Frames().empty());
   clock_.Advance(1);
-  EXPECT_EQ(Process(), 30000u);
+  EXPECT_EQ(Process(), 28000u);  // the 30-second authentication-report wait ends before the next start
   ASSERT_EQ(host_.Frames().size(), 1u);
   EXPECT_EQ(host_.Frames()[0], kStart);
   clock_.Advance(30000);
@@ -143,8 +136,9 @@ TEST_F(LinkTest, StartsOnTheManualClockAndAuthenticates) {
   ASSERT_EQ(host_.Frames().size(), 4u);
   EXPECT_EQ(host_.Frames()[3].size(), 4u + 22u);
   Receive(Eapol(0, Eap(eap::kSuccessCode, 8)));
-  const auto& last = host_.records.back();
-  EXPECT_EQ(last.type, 2u);
+  auto status = std::find_if(host_.records.rbegin(), host_.records.rend(), [](auto& r) { return r.type == 2; });
+  ASSERT_NE(status, host_.records.rend());
+  const auto& last = *status;
   EXPECT_EQ(last.state, 7u);
   EXPECT_EQ(last.authorized, 1u);
   EXPECT_EQ(last.status_code, 0x1000u);
@@ -154,6 +148,7 @@ TEST_F(LinkTest, BadFramesAreDropped) {
   MakeSync();
   YBSTK_LINK_Initialize(link_);
   YBSTK_LINK_SetIdentity(link_, identity_);
+  GiveWired8021X();
   YBSTK_LINK_PortUp(link_);
   const size_t before = host_.records.size();
   const Bytes identity_request = Eap(eap::kRequest, 1, eap::kTypeIdentity);
@@ -218,8 +213,10 @@ TEST_F(LinkTest, WideLinkSendsUtf16Texts) {
     if (s->method_description != nullptr) method = static_cast<const char16_t*>(s->method_description);
     if (s->identity_request != nullptr) request = static_cast<const char16_t*>(s->identity_request);
   };
+  GiveWired8021X();
   YBSTK_LINK_PortUp(link_);
-  EXPECT_TRUE(host_.records.front().texts_null);  // empty texts are null pointers
+  ASSERT_NE(host_.First(2), nullptr);
+  EXPECT_TRUE(host_.First(2)->texts_null);  // empty texts are null pointers
   Receive(Eapol(0, Eap(eap::kRequest, 1, eap::kTypeIdentity, {'h', 'i'})));
   Receive(Eapol(0, Eap(eap::kRequest, 2, eap::kTypeMd5, {4, 1, 2, 3, 4})));
   Receive(Eapol(0, Eap(eap::kSuccessCode, 2)));
@@ -250,7 +247,13 @@ class AsyncLinkTest : public LinkTest {
     YBSTK_LINK_SetIdentity(link_, identity_);
     YBSTK_NETWORK_INFO info{};
     info.length = sizeof info;
+    info.ieee8021x_enabled = 1;
     YBSTK_LINK_SetNetworkInfoA(link_, &info);
+  }
+  void SignalWhenAuthenticated() {
+    host_.extra = [this](YbSuppCallbackRecord* r) {
+      if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
+    };
   }
   void RunLoop() {
     loop_ = std::thread([this] { result_ = YBSTK_LINK_Thread(link_); });
@@ -334,9 +337,7 @@ TEST_F(AsyncLinkTest, PortUpThenDownBeforeTheLoopDiscardsFrames) {
 }
 
 TEST_F(AsyncLinkTest, AuthenticatesWithTheLoopRunningFromTheStart) {
-  host_.extra = [this](YbSuppCallbackRecord* r) {
-    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated) SetEvent(done_);
-  };
+  SignalWhenAuthenticated();
   YBSTK_LINK_Initialize(link_);
   RunLoop();
   GiveIdentityAndNetwork();
@@ -350,6 +351,66 @@ TEST_F(AsyncLinkTest, AuthenticatesWithTheLoopRunningFromTheStart) {
   loop_.join();
   EXPECT_EQ(result_, 0u);
   EXPECT_EQ(host_.Frames().size(), 2u);  // the identity and the MD5 response
+}
+
+TEST_F(AsyncLinkTest, ASecondAuthenticationWithoutANewIdentitySucceeds) {
+  std::atomic<int> authenticated{0};
+  host_.extra = [&](YbSuppCallbackRecord* r) {
+    if (r->type == 2 && reinterpret_cast<YbRecordStatus*>(r)->state == kPaeAuthenticated &&
+        reinterpret_cast<YbRecordStatus*>(r)->authorized == 1) {
+      ++authenticated;
+      SetEvent(done_);
+    }
+  };
+  YBSTK_LINK_Initialize(link_);
+  RunLoop();
+  GiveIdentityAndNetwork();
+  for (uint8_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ResetEvent(done_);
+    YBSTK_LINK_PortUp(link_);
+    const uint8_t id = static_cast<uint8_t>(10 * round + 1);
+    Receive(Eapol(0, Eap(eap::kRequest, id, eap::kTypeIdentity)));
+    Receive(Eapol(0, Eap(eap::kRequest, id + 1, eap::kTypeMd5, {4, 1, 2, 3, 4})));
+    Receive(Eapol(0, Eap(eap::kSuccessCode, id + 1)));
+    ASSERT_EQ(WaitForSingleObject(done_, 10000), WAIT_OBJECT_0);
+    YBSTK_LINK_PortDown(link_);
+  }
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  EXPECT_EQ(authenticated.load(), 2);
+  const auto frames = host_.Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  const Bytes alice = {'a', 'l', 'i', 'c', 'e'};
+  EXPECT_EQ(frames[2], Eapol(0, Eap(eap::kResponse, 11, eap::kTypeIdentity, alice)));  // the identity in force
+}
+
+// The loop thread, a host thread handing in frames and another computing a pre-shared key, at
+// once: the queue and the key cache have their own locks (run under ThreadSanitizer as well).
+TEST_F(AsyncLinkTest, HostThreadsBesideTheLoop) {
+  SignalWhenAuthenticated();
+  YBSTK_LINK_Initialize(link_);
+  RunLoop();
+  GiveIdentityAndNetwork();
+  YBSTK_LINK_PortUp(link_);
+  std::thread psk([this] {
+    for (int i = 0; i < 3; ++i) {
+      const std::string ssid = "net" + std::to_string(i);
+      YBSTK_LINK_PrecomputeWpaPskA(link_, "a passphrase", reinterpret_cast<const uint8_t*>(ssid.data()),
+                                   static_cast<uint32_t>(ssid.size()));
+    }
+  });
+  std::thread frames([this] {
+    Receive(Eapol(0, Eap(eap::kRequest, 1, eap::kTypeIdentity)));
+    Receive(Eapol(0, Eap(eap::kRequest, 2, eap::kTypeMd5, {4, 1, 2, 3, 4})));
+    Receive(Eapol(0, Eap(eap::kSuccessCode, 2)));
+  });
+  frames.join();
+  psk.join();
+  ASSERT_EQ(WaitForSingleObject(done_, 20000), WAIT_OBJECT_0);
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  EXPECT_EQ(static_cast<ybSuppLinkImp*>(link_)->Link().Keys().PskCache().Computations(), 3u);
 }
 
 // The trace line of a flush tells the test that the loop is in its pass.

@@ -4,21 +4,24 @@
 // the host's calls, `ybSuppLinkAsynchronous` records what is wanted under its lock and runs it in
 // the loop the host calls on a thread of its own (YBSTK_LINK_Thread).
 //
-// The supplicant link here is the 802.1X part (EAPOL framing and dispatch to the port object,
-// its timers and the network information) and the key part (wlan/supplicant/keys: EAPOL-Key
-// frames to the WPA, RSN or WEP handler chosen at port up, the pre-shared key, the PMKSA cache
-// and CCKM, their requests raised as records 5, 6, 18, 19, 20 and 4096). Pre-authentication and
-// the link's own status machine are not here yet.
+// The supplicant link (`ybrelonSuppLink`) runs the association: EAPOL framing and dispatch, the
+// port object, the link's own states with their key wait and install gating, the key part
+// (wlan/supplicant/keys: EAPOL-Key frames to the WPA, RSN or WEP handler chosen at port up, the
+// pre-shared key, the PMKSA cache and CCKM), the interface sub-machine with the roam hold, and the
+// pre-authenticator, whose port raises the pre-authentication records.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "wlan/supplicant/api/objects.h"
 #include "wlan/supplicant/api/toolkit.h"
 #include "wlan/supplicant/eap/port_records.h"
 #include "wlan/supplicant/eap/supp_auth.h"
+#include "wlan/supplicant/keys/interface_sm.h"
 #include "wlan/supplicant/keys/key_manager.h"
+#include "wlan/supplicant/keys/preauth.h"
 #include "wlan/supplicant/kgl/lock.h"
 #include "wlan/supplicant/kgl/refcount.h"
 #include "platform/kernel/kernel.h"
@@ -58,13 +61,46 @@ struct ybPmkidCandidate {
 };
 static_assert(sizeof(ybPmkidCandidate) == 8);
 
-// The supplicant link's 802.1X part. Its port's records go to the observer given.
-class ybrelonSuppLink {
+// What the supplicant link reports of itself (the link implementation turns each into a
+// record): its state (1), the interface sub-machine's up (3), down (4) and roaming (23), the
+// authentication reports (9, 10, 17) and its failures (16).
+class ybrelonSuppLinkObserver : public ybrelonSuppInterfaceObserver {
+ public:
+  virtual void InterfaceStateChanged(uint32_t state) = 0;
+  virtual void ReportAuthenticationResult(uint32_t eap_type, uint32_t reason, const uint8_t bssid[6],
+                                          std::string_view nas_identifier) = 0;
+  virtual void ReportAuthenticatedBssid(uint32_t eap_type, const uint8_t bssid[6]) = 0;
+  virtual void ReportAuthenticatedNetwork(uint32_t eap_type, const uint8_t* ssid, size_t length,
+                                          const uint8_t bssid[6]) = 0;
+  virtual void LinkError(uint32_t reason) = 0;
+
+ protected:
+  ~ybrelonSuppLinkObserver() = default;
+};
+
+// The supplicant link: one association as the supplicant sees it. Every entry point ends in one
+// pass: the timers age by the host clock since the last pass, the link state machine runs (its
+// handlers by state below), then the interface sub-machine's tick and the pre-authenticator.
+//
+//   0 --Initialize--> 1 --port up, 802.1X--> 3 --authorized--> 5 --keys--> 6
+//                       --port up, PSK------> 7 --keys--> 8
+//                       --port up, no keys or ad hoc--> 8
+//   3 --cached PMKSA named in message 1--> 4 --confirmed in message 3--> 6
+//   3 --authorized, no keys wanted--> 6 ; 3 --authorized without an authenticator--> 9
+//   5, 6, 9 --authorization lost--> 3 ; 6 <--> 9 with the no-authenticator flag
+//   any --port down, restart (key failure, key wait spent in 4 and 5)--> 1
+// In 3 to 9 a received frame is dispatched after the port steps (in 8 only with keys); in 1 it
+// is ignored. Keys of an 802.1X network are installed only while the port is authorized.
+class ybrelonSuppLink : public ybrelonSuppPreauthenticatorObserver {
  public:
   static constexpr uint32_t kMaxTimeout = 60000;
+  static constexpr uint32_t kKeyWaitMs = 10000, kWepKeyWaitMs = 1000, kReportWaitMs = 30000;
   static constexpr size_t kMaxCandidates = 16;
+  enum State : uint32_t { kNoState = 0, kReset = 1, kAuthenticating = 3, kReconnecting = 4, kKeyWait = 5,
+                          kOpen = 6, kPskKeyWait = 7, kOpenWithout8021X = 8, kOpenNoAuthenticator = 9 };
 
-  ybrelonSuppLink(ybrelonSuppAuthObserver* observer, ybKeyHost* keys);
+  // `port_owner` receives the port's events (as records); `observer` the link's own reports.
+  ybrelonSuppLink(ybrelonSuppLinkObserver* observer, ybrelonSuppAuthObserver* port_owner, ybKeyHost* keys);
   ~ybrelonSuppLink();
 
   void Initialize();
@@ -74,24 +110,38 @@ class ybrelonSuppLink {
   void PortDown();
   void Reauthenticate();
   void Terminate();
-  // The frame in place: EAP-Packets go to the port, every other frame is dropped.
+  // The frame is read only during the pass this call runs.
   void ReceiveEapol(const uint8_t* frame, size_t length);
   void ReceivePreauthEapol(const uint8_t* source, const uint8_t* frame, size_t length);
-  void SetIdentity(ybrelonSuppIdentity* identity) { port_.SetIdentity(identity); }
-  void SetSessionResumptionTimeout(uint32_t timeout) { port_.SetSessionResumptionTimeout(timeout); }
+  void SetIdentity(ybrelonSuppIdentity* identity);
+  void SetSessionResumptionTimeout(uint32_t timeout);
   void ApplyConstants(const YBSTK_AUTH_SM_CONSTANTS& record);
   ybPaeConstants Constants() const { return port_.Machine().constants; }
-  void SetRoamTimeout(uint32_t ms) { roam_timeout_ms_ = ms; }
+  void SetRoamTimeout(uint32_t ms);
   void HandAuthenticationFlags(uint32_t flags);
   void SetPmkidCandidates(const std::vector<ybPmkidCandidate>& candidates);
-  // The port's concluded authentication: its keys become the key handlers' master keys.
-  void AuthenticationSucceeded() { keys_.AuthenticationSucceeded(); }
   void StartCckmReassociation(const uint8_t request[8], const uint8_t address[6]);
   void FlushCachedSecurityAssociations();
   void PrecomputeWpaPsk(const char* passphrase, const uint8_t* ssid, uint32_t ssid_length);
   void Refresh() {}
-  // Runs the timers and the port; the milliseconds until the next run (at most 60000).
+  // Runs a pass; the milliseconds until the next one is needed (at most 60000).
   uint32_t Process();
+
+  // The port's events the link acts on before (or instead of) passing them on.
+  void AuthenticationStarted();
+  void AuthenticationSucceeded() { keys_.AuthenticationSucceeded(); }
+  void AuthenticationFailed(uint32_t status);
+  // The key part's events.
+  void KeyFailure(uint32_t reason);
+  void CachedPmkidMatched();
+  void CachedPmksaConfirmed();
+  void SetCallbackTarget(const ybCallbackTarget& target) { preauth_.SetTarget(target); }
+
+  // ybrelonSuppPreauthenticatorObserver
+  bool NextCandidate(uint8_t out[6]) override { return keys_.NextPreauthCandidate(out); }
+  void PreauthPmk(const uint8_t bssid[6], const uint8_t* pmk, size_t length) override {
+    keys_.AddPreauthPmksa(bssid, pmk, length);
+  }
 
   const ybrelonSuppAuth& Port() const { return port_; }
   ybrelonSuppAuth& Port() { return port_; }
@@ -100,15 +150,61 @@ class ybrelonSuppLink {
   uint32_t AuthenticationFlags() const { return authentication_flags_; }
   const std::vector<ybPmkidCandidate>& PmkidCandidates() const { return candidates_; }
   ybrelonSuppKeyManager& Keys() { return keys_; }
+  const ybrelonSuppPreauthenticator& Preauthenticator() const { return preauth_; }
+  const ybrelonSuppInterfaceSM& InterfaceMachine() const { return interface_; }
+  uint32_t state() const { return state_; }
 
  private:
-  // Counts down the port's timers by the time since the last pass.
-  void Tick();
+  static constexpr uint32_t kEventPortUp = 1, kEventPortDown = 4, kEventRestart = 8;
+  using Handler = void (ybrelonSuppLink::*)();
 
+  void Pass();
+  void RunStateMachine();
+  void HandleEvents();
+  void ResetToIdle();
+  void PortUpProcedure();
+  void Start8021X();
+  void Enter(uint32_t next, uint32_t reported);
+  void EnterOpen(uint32_t reported);
+  void EnterOpenWithout8021X();
+  void LoseAuthorization();
+  // Steps the port, dispatches the pending frame, steps again.
+  void RunFrame();
+  void Dispatch(const uint8_t* frame, size_t length);
+  bool KeysComplete() const;
+  bool Authorized() const { return port_.Machine().suppStatus; }
+  bool KeyedAssociation() const;
+  uint32_t CurrentEapType() const;
+  void AuthenticationReport(uint32_t reason);
+  void SuccessReport();
+  void KeyWaitSpent();
+
+  void OnIdle() {}
+  void OnAuthenticating();
+  void OnReconnecting();
+  void OnKeyWait();
+  void OnOpen();
+  void OnPskKeyWait();
+  void OnOpenWithout8021X();
+  void OnOpenNoAuthenticator();
+
+  ybrelonSuppLinkObserver* observer_;
   ybrelonSuppAuth port_;
   ybrelonSuppKeyManager keys_;
+  ybrelonSuppPreauthenticator preauth_;
+  ybrelonSuppInterfaceSM interface_;
   ybrelonSuppNetworkInfo* info_ = nullptr;
+  bool initialized_ = false, terminating_ = false;
+  uint32_t state_ = kNoState;
+  uint32_t events_ = 0;
+  const uint8_t* pending_frame_ = nullptr;
+  size_t pending_length_ = 0;
+  uint32_t phase_ = 0;  // RSN reconnect: 1 802.1X started, 2 PMKID matched, 3 PMKSA confirmed
   DWORD last_tick_;
+  uint32_t key_wait_ = 0, report_timer_ = 0;
+  bool report_pending_ = false, success_report_pending_ = false, key_wait_reported_ = false;
+  std::vector<uint8_t> saved_ssid_;
+  uint32_t saved_network_type_ = 0;
   uint32_t roam_timeout_ms_ = 0;
   uint32_t authentication_flags_ = 0;
   std::vector<ybPmkidCandidate> candidates_;
@@ -116,7 +212,7 @@ class ybrelonSuppLink {
 
 // What both links share: the host's callback registration, the host-visible timing constants,
 // the supplicant link, and the records it raises (the port records owner).
-class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyHost {
+class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyHost, public ybrelonSuppLinkObserver {
  public:
   explicit ybSuppLinkImp(bool wide);
   ~ybSuppLinkImp() override = default;
@@ -126,7 +222,10 @@ class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyH
   const YBSTK_AUTH_SM_CONSTANTS& ConstantsRecord() const { return constants_; }
   ybrelonSuppLink& Link() { return link_; }
 
+  // The port's events: the link acts on them, then they go to the host.
+  void AuthenticationStarted() override;
   void AuthenticationSucceeded() override { link_.AuthenticationSucceeded(); }
+  void AuthenticationFailed(uint32_t status) override { link_.AuthenticationFailed(status); }
 
   // ybKeyHost: the key part's requests as host records.
   void TransmitKeyEapol(const uint8_t* frame, size_t length) override { TransmitEapol(frame, length); }
@@ -138,11 +237,28 @@ class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyH
   void CckmRequest(bool present, const uint8_t* element, size_t length) override {
     ybRaiseCckmRequestRecord(Target(), present, element, length);
   }
-  void CckmResult(uint32_t result) override { ybRaiseCckmResultRecord(Target(), result); }
+  // A fast handoff that succeeded authenticates the port without EAP.
+  void CckmResult(uint32_t result) override;
   void SetPmkidList(uint32_t count, const uint8_t* items) override { ybRaisePmkidListRecord(Target(), count, items); }
-  void ReportLinkError(uint32_t reason) override;
+  // A key handshake failed: the link restarts and the host hears the reason.
+  void ReportLinkError(uint32_t reason) override { link_.KeyFailure(reason); }
   bool MasterKeys(uint8_t out[64], bool* short_key) override { return link_.Port().GetMasterKeys(out, short_key); }
   void ReauthenticatePort() override { link_.Port().Reauthenticate(); }
+  bool PortAuthorized() override { return link_.Port().ConfirmAuthorized(); }
+  void CachedPmkidMatched() override { link_.CachedPmkidMatched(); }
+  void CachedPmksaConfirmed() override { link_.CachedPmksaConfirmed(); }
+
+  // ybrelonSuppLinkObserver: records 1, 3, 4, 23, 9, 10, 17 and 16.
+  void InterfaceStateChanged(uint32_t state) override;
+  void InterfaceConnected() override { RaiseHeader(3); }
+  void InterfaceDisconnected() override { RaiseHeader(4); }
+  void RoamingStarted() override { RaiseHeader(23); }
+  void ReportAuthenticationResult(uint32_t eap_type, uint32_t reason, const uint8_t bssid[6],
+                                  std::string_view nas_identifier) override;
+  void ReportAuthenticatedBssid(uint32_t eap_type, const uint8_t bssid[6]) override;
+  void ReportAuthenticatedNetwork(uint32_t eap_type, const uint8_t* ssid, size_t length,
+                                  const uint8_t bssid[6]) override;
+  void LinkError(uint32_t reason) override;
 
  protected:
   int32_t StoreCallback(YBSTK_CALLBACK callback, uintptr_t context);
@@ -152,6 +268,7 @@ class ybSuppLinkImp : public ybSuppLink, public ybPortRecordOwner, public ybKeyH
   // The candidate list as at most 16 entries for the key management.
   static std::vector<ybPmkidCandidate> Candidates(const YBSTK_PMKID_CANDIDATE_LIST* list);
   bool MatchesNetwork(const YBSTK_AUTHENTICATION_EVENT* event, const ybrelonSuppNetworkInfo* info) const;
+  void RaiseHeader(uint32_t type);
 
   bool initialised_ = false;
   bool wide_;

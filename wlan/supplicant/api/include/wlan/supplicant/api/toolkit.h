@@ -184,14 +184,54 @@ struct YbRecordServerChain {  // type 14 / 30: asks for the verdict on the serve
 };
 static_assert(offsetof(YbRecordServerChain, trust) == 32 && sizeof(YbRecordServerChain) == 40);
 
-struct YbRecordReason {  // type 16: the port could not authenticate
-  YbSuppCallbackRecord header;
-  uint32_t reason;  // 5: the EAPOL-Starts went unanswered
+struct YbRecordReason {  // type 16: the link failed: 1 no key in time, 5 EAPOL-Starts unanswered,
+  YbSuppCallbackRecord header;  // 2, 3, 4, 6 from the key handshakes
+  uint32_t reason;
   uint32_t reserved;
 };
 static_assert(offsetof(YbRecordReason, reason) == 24 && sizeof(YbRecordReason) == 32);
 
-// Type 15 / 26 (authentication started) is the header alone.
+// Type 15 / 26 (authentication started) is the header alone; so are 3 (interface connected),
+// 4 (interface disconnected) and 23 (roaming started: the roam timeout runs).
+
+struct YbRecordInterfaceState {  // type 1: the link's new state, 1 to 8
+  YbSuppCallbackRecord header;
+  uint32_t state;
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordInterfaceState, state) == 24 && sizeof(YbRecordInterfaceState) == 32);
+
+struct YbRecordAuthenticationResult {  // type 9: an 802.1X authentication that did not succeed
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint16_t result;  // 2 no answer in time, 3 failure, 4 failure of class 0x9000
+  uint8_t bssid[6];
+  char nas_identifier[16];  // zero-padded, not terminated when 16 long
+  uint32_t reserved;
+};
+static_assert(offsetof(YbRecordAuthenticationResult, result) == 28 &&
+              offsetof(YbRecordAuthenticationResult, bssid) == 30 &&
+              offsetof(YbRecordAuthenticationResult, nas_identifier) == 36 &&
+              sizeof(YbRecordAuthenticationResult) == 56);
+
+struct YbRecordAuthenticatedBssid {  // type 10: the access point the port opened with
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;  // 0 without a method
+  uint8_t bssid[6];
+  uint8_t reserved[6];
+};
+static_assert(offsetof(YbRecordAuthenticatedBssid, bssid) == 28 && sizeof(YbRecordAuthenticatedBssid) == 40);
+
+struct YbRecordAuthenticatedNetwork {  // type 17: the network the port opened on
+  YbSuppCallbackRecord header;
+  uint32_t eap_type;
+  uint32_t ssid_length;  // at most 32
+  uint8_t ssid[32];
+  uint8_t bssid[6];
+  uint8_t reserved[2];
+};
+static_assert(offsetof(YbRecordAuthenticatedNetwork, ssid) == 32 && offsetof(YbRecordAuthenticatedNetwork, bssid) == 64 &&
+              sizeof(YbRecordAuthenticatedNetwork) == 72);
 
 // EAP-SIM (type 18) and EAP-AKA (type 23): the card and the stored identities are the host's.
 struct YbRecordSimIdentity {  // type 32 / 40: a stored identity

@@ -1,8 +1,10 @@
 // An owner of a port object that turns each of its questions and reports into the link's
 // callback records (status 2, transmit 8, password 11, credentials 12, challenge answer 13,
-// server chain 14, authentication started 15, starts unanswered 16, EAP-SIM/AKA 32 to 36, EAP-FAST PACs 37 to 39). It stands where the
-// supplicant link will: a host (tools/wlanhost, the tests) drives a port object with it and sees
-// the records the link raises for the same events.
+// server chain 14, authentication started 15, starts unanswered 16, EAP-SIM/AKA 32 to 36,
+// EAP-FAST PACs 37 to 39). The link implementation is one; a host (tools/wlanhost, the tests)
+// can drive a port object with one and see the records the link raises for the same events.
+// With a pre-authentication address the same events go out under the pre-authentication
+// numbers (24 to 31, 40 to 47) with the address in the record header.
 #pragma once
 
 #include "wlan/supplicant/api/callback.h"
@@ -10,22 +12,27 @@
 
 // The questions a link or a single-method object asks its host, each as a record of the type
 // given (the layouts of the link's types 11, 13, 12 and 14). Unanswered: nullopt / false.
-std::optional<ybSecureString> ybRequestStringRecord(const ybCallbackTarget& target, uint32_t type, size_t size);
+// `preauth`: the 6-byte address of a pre-authentication target for the record header, or null.
+std::optional<ybSecureString> ybRequestStringRecord(const ybCallbackTarget& target, uint32_t type, size_t size,
+                                                    const uint8_t* preauth = nullptr);
 std::optional<ybSecureString> ybRequestResponseDataRecord(const ybCallbackTarget& target, uint32_t type,
-                                                          std::string_view prompt);
+                                                          std::string_view prompt, const uint8_t* preauth = nullptr);
 bool ybRequestCredentialsRecord(const ybCallbackTarget& target, uint32_t type, std::string_view prompt,
-                                ybSecureString& first, ybSecureString& second);
+                                ybSecureString& first, ybSecureString& second, const uint8_t* preauth = nullptr);
 // The chain as a certificate list of the context at the record's list slot, the verdict preset to
 // 8 (other failure).
 std::optional<uint32_t> ybValidateServerChainRecord(const ybCallbackTarget& target, uint32_t type,
                                                     ybrelonSuppContext* context,
-                                                    const std::vector<std::vector<uint8_t>>& chain);
+                                                    const std::vector<std::vector<uint8_t>>& chain,
+                                                    const uint8_t* preauth = nullptr);
 
 class ybPortRecordOwner : public ybrelonSuppAuthObserver {
  public:
   explicit ybPortRecordOwner(const ybCallbackTarget& target) : target_(target) {}
   void SetTarget(const ybCallbackTarget& target) { target_ = target; }
   const ybCallbackTarget& Target() const { return target_; }
+  // The 6 bytes stay where they are while records are raised; null: the current association.
+  void SetPreauthAddress(const uint8_t* address) { preauth_ = address; }
 
   void StatusChanged(const ybrelonSuppAuthStatus& status) override;
   void TransmitEapol(const uint8_t* frame, size_t length) override;
@@ -53,6 +60,11 @@ class ybPortRecordOwner : public ybrelonSuppAuthObserver {
   void AuthenticationSucceeded() override {}
   void AuthenticationFailed(uint32_t) override {}
 
+ protected:
+  // The record number for this owner: a pre-authentication's own number where one exists.
+  uint32_t Type(uint32_t type) const;
+
  private:
   ybCallbackTarget target_;
+  const uint8_t* preauth_ = nullptr;
 };

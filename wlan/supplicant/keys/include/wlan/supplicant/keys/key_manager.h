@@ -28,6 +28,11 @@ class ybKeyHost {
   virtual void ReauthenticatePort() = 0;
   // The concluded EAP method's 64 bytes of keys (`short_key` for 16-byte material); false: none.
   virtual bool MasterKeys(uint8_t out[64], bool* short_key) = 0;
+  // Whether the 802.1X port is authorized: keys of an 802.1X network are installed only then.
+  virtual bool PortAuthorized() { return true; }
+  // Message 1 named a cached PMKSA; message 3 confirmed it (the port is authenticated without EAP).
+  virtual void CachedPmkidMatched() {}
+  virtual void CachedPmksaConfirmed() {}
 
  protected:
   ~ybKeyHost() = default;
@@ -42,6 +47,8 @@ class ybrelonSuppKeyManager : public ybrelonSupplicantKeyObserver {
 
   // Resets every handler and prepares the one the association uses.
   void PortUp(const ybrelonSuppNetworkInfo& info);
+  // An ad-hoc network by passphrase (mode 3 or 4): its PSK as the transmit key, index 0x80000000.
+  void InstallAdHocKey(const ybrelonSuppNetworkInfo& info);
   // A whole EAPOL-Key frame; routed by its descriptor type. False when discarded.
   bool ReceiveKeyFrame(const uint8_t* frame, size_t length);
   void PrecomputeWpaPsk(const char* passphrase, const uint8_t* ssid, size_t ssid_length);
@@ -51,7 +58,21 @@ class ybrelonSuppKeyManager : public ybrelonSupplicantKeyObserver {
   void FlushCachedSecurityAssociations();
   // The keys of a concluded 802.1X authentication become the handlers' master keys.
   void AuthenticationSucceeded();
+  // A new EAP authentication: its keys are wanted, the pending PMKSA of the last one goes.
+  void AuthenticationStarted();
+  void ClearKeysPending() { keys_pending_ = false; }
+  bool KeysPending() const { return keys_pending_; }
+  // The keys the association needs have all arrived (WEP: unicast and broadcast).
   bool Keyed() const;
+  // At least one WEP key arrived.
+  bool AnyWepKey() const { return wep_.UnicastReceived() || wep_.BroadcastReceived(); }
+  // 0 none, 1 dynamic WEP, 2 WPA, 3 RSN: the handler the last port up chose.
+  uint32_t Kind() const;
+  // The association response's CCKM element made a fast handoff.
+  bool AcceptsCckmResponse(const std::vector<uint8_t>& association_elements);
+  // An RSN association's next pre-authentication candidate and its PMKSA.
+  bool NextPreauthCandidate(uint8_t out[6]);
+  void AddPreauthPmksa(const uint8_t bssid[6], const uint8_t* pmk, size_t length);
 
   ybrelonSupplicantKeyWPA& Wpa() { return wpa_; }
   ybrelonSupplicantKeyRSN& Rsn() { return rsn_; }
@@ -71,8 +92,8 @@ class ybrelonSuppKeyManager : public ybrelonSupplicantKeyObserver {
   void CckmHandoffResult(uint32_t result) override { host_->CckmResult(result); }
   void KeyFailure(uint32_t reason) override { host_->ReportLinkError(reason); }
   void MasterKeysNeeded() override;
-  void CachedPmkidMatched() override {}
-  void CachedPmksaConfirmed() override {}
+  void CachedPmkidMatched() override { host_->CachedPmkidMatched(); }
+  void CachedPmksaConfirmed() override { host_->CachedPmksaConfirmed(); }
   void PublishPmkidList(uint32_t count, const uint8_t* items) override { host_->SetPmkidList(count, items); }
   void KeyEvent(uint32_t, uint32_t) override {}
   void ForceAuthenticated() override {}
