@@ -132,8 +132,10 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
 
   // SessionHost
   bool PostToUi(uint32_t message, uint32_t size) override {
-    if (uint32_t window = session_ ? session_->UiWindow() : 0) {
-      return PostMessage(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message, size, 0) != FALSE;
+    if (uint64_t window = session_ ? session_->UiWindow() : 0) {
+      if (PostMessage(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message, size, 0)) return true;
+      Trace(u"Proactord: the user interface's window took no " + Decimal(message) + u", error " + Decimal(GetLastError()));
+      return false;
     }
     SetHasMenu(session_ && session_->MenuPresent());
     std::u16string line = Decimal(message) + u"+" + Decimal(size);
@@ -165,7 +167,7 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
   bool ForegroundLeavesScreenFree() override {
     HWND window = GetForegroundWindow();
     if (!window) return false;
-    const uint32_t ui = session_ ? session_->UiWindow() : 0;
+    const uint64_t ui = session_ ? session_->UiWindow() : 0;
     if (ui != 0 && window == reinterpret_cast<HWND>(static_cast<uintptr_t>(ui))) return true;
     char16_t name[64] = {}, title[64] = {};
     GetClassName(window, name, 64);

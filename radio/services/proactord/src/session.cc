@@ -771,7 +771,13 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
     }
     case IOCTL_STK_SET_UI_WINDOW:
       if (in_size < 4) return FALSE;
-      ui_window_ = Word(in);
+      if (in_size >= 8) {
+        uint64_t window = 0;
+        std::memcpy(&window, in, 8);
+        ui_window_ = window;
+      } else {
+        ui_window_ = Word(in);
+      }
       return answered(0);
     case IOCTL_STK_SELECT_ITEM:
       if (in_size < 2) return FALSE;

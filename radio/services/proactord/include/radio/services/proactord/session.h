@@ -167,7 +167,9 @@ class CStkSession : public stk::CRilStkHandler {
 
   uint32_t MenuRecordSize();
   bool MenuPresent() const { return menu_present_.load(); }
-  uint32_t UiWindow() const { return ui_window_.load(); }
+  // The registered window: IOCTL_STK_SET_UI_WINDOW takes a u32, or the host's whole 64-bit handle
+  // (the process in its upper half) from an 8-byte input.
+  uint64_t UiWindow() const { return ui_window_.load(); }
   bool IdleTextSet() const { return idle_text_set_.load(); }
   std::array<bool, kEventCodes> EventList();
 
@@ -210,7 +212,7 @@ class CStkSession : public stk::CRilStkHandler {
   bool pending_ = false;  // the current SELECT ITEM still waits for its terminal response
   CStkMenu menu_;
   std::atomic<bool> menu_present_{false};
-  std::atomic<uint32_t> ui_window_{0};
+  std::atomic<uint64_t> ui_window_{0};
   std::atomic<bool> idle_text_set_{false};
   bool event_download_ = false;
   std::array<bool, kEventCodes> event_list_{};
