@@ -20,7 +20,10 @@ using namespace proactord;
 class Host : public SessionHost {
  public:
   bool PostToUi(uint32_t message, uint32_t) override {
-    if (!reachable || !session) return reachable;
+    // Only the commands that wait are answered (others are posted under the session's lock).
+    const bool waits = message == WM_STK_DISPLAYTEXT || message == WM_STK_GETINPUT || message == WM_STK_GETINKEY ||
+                       message == WM_STK_SETUPCALL;
+    if (!reachable || !session || !waits) return reachable;
     // The answer of the user interface for the command that waits, and its record fetched.
     uint8_t in[8] = {answer, answer, 0, 0, 0, 0, 0, 0};
     std::vector<uint8_t> record(2048);
