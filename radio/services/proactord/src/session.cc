@@ -180,6 +180,7 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
         host_.Trace(u"Proactord: item " + Decimal(item.id) + u" " + Quoted(item.text));
       }
       Respond(stk::kResultOk);
+      main_menu_ = menu_present_ ? command : nullptr;
       host_.OnSetUpMenu(menu_.Title(), !menu_present_);
       if (menu_present_) host_.PostToUi(WM_STK_MENU, menu_.RecordSize());
       return;
@@ -594,9 +595,23 @@ void CStkSession::CheckCsp(Lock& lock) {
 
 void CStkSession::OnStkSessionEnd() {
   std::lock_guard serial(command_mutex_);
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (pending_) Respond(kResultSessionTerminated);
-  event_download_ = false;
+  // The main menu comes back: it is the current command again, and the user interface shows it
+  // unless the session ended in an event download or an idle-mode text is on screen.
+  if (main_menu_) {
+    current_ = main_menu_;
+    if (!menu_.Build(*main_menu_)) menu_present_ = !menu_.Removed();
+  }
+  if (idle_text_set_) {
+    Post(lock, WM_STK_IDLETEXT, display_.Size());
+  } else if (ui_window_ != 0) {
+    if (event_download_ || !menu_present_) {
+      event_download_ = false;
+    } else {
+      Post(lock, WM_STK_MENU, menu_.RecordSize());
+    }
+  }
 }
 
 uint32_t CStkSession::MenuRecordSize() {

@@ -727,3 +727,40 @@ TEST_F(CommandsTest, SendDtmfIntoTheVoiceCall) {
 
 }  // namespace
 }  // namespace proactord
+
+namespace proactord {
+namespace {
+
+TEST_F(CommandsTest, SessionEndBringsTheMainMenuBack) {
+  const auto menu = BytesOfHex("D01B81030125008202818285044D656E758F04014162638F0402446566");
+  Command(menu);
+  const uint32_t main_size = session.MenuRecordSize();
+  ASSERT_TRUE(Ioctl(IOCTL_STK_SET_UI_WINDOW, {1, 0, 0, 0}));
+  Command(BytesOfHex("D00E8103022400820281828F03015A5A"));
+  EXPECT_NE(session.MenuRecordSize(), main_size);
+  host.posts.clear();
+  session.OnStkSessionEnd();
+  // The waiting SELECT ITEM is ended, the main menu shown again, and a choice is its selection.
+  EXPECT_EQ(func.responses.back(), BytesOfHex("810302240002028281030110"));
+  EXPECT_EQ(session.MenuRecordSize(), main_size);
+  EXPECT_EQ(host.posts, (std::vector<std::pair<uint32_t, uint32_t>>{{WM_STK_MENU, main_size}}));
+  ASSERT_TRUE(Ioctl(IOCTL_STK_SELECT_ITEM, {1, kChosen}));
+  EXPECT_EQ(func.envelopes.back(), BytesOfHex("D30782020181900102"));
+  // A session that ended in an event download leaves the screen as it is, once.
+  Event(Cmd(kTypeSetUpEventList, 0, "990104"));
+  ASSERT_TRUE(Ioctl(IOCTL_STK_UI_DONE, {0, 0, 0, 0}));
+  session.ProcessEvents(func);
+  host.posts.clear();
+  session.OnStkSessionEnd();
+  EXPECT_TRUE(host.posts.empty());
+  session.OnStkSessionEnd();
+  EXPECT_EQ(host.posts.size(), 1u);
+  // With an idle-mode text on screen, that comes back instead.
+  Command(Cmd(kTypeSetUpIdleModeText, 0x00, "8D03044869"));
+  host.posts.clear();
+  session.OnStkSessionEnd();
+  EXPECT_EQ(host.posts, (std::vector<std::pair<uint32_t, uint32_t>>{{WM_STK_IDLETEXT, 26}}));
+}
+
+}  // namespace
+}  // namespace proactord

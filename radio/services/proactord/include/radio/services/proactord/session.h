@@ -19,6 +19,9 @@
 //   SEND SMS / SS / USSD      the alpha identifier shown (the modem answers the SIM)
 //   SEND DTMF                 the digits into the voice call; answered here
 //   a send notice             WM_STK_SENDNOTIFY after a successful send
+// At a session end the main menu is the current command again and is shown again (unless the
+// session ended in an event download or an idle-mode text is on screen).
+//
 // No command is left without its terminal response: a command that cannot be read is answered
 // with the result its parse gives, and a wait that no user interface can end is not begun.
 //
@@ -209,6 +212,7 @@ class CStkSession : public stk::CRilStkHandler {
   // The session's state, the records and the responses it sends; commands wait without it.
   std::mutex mutex_;
   std::shared_ptr<ProactiveCommand> current_;
+  std::shared_ptr<ProactiveCommand> main_menu_;  // the last SET UP MENU that set a menu
   bool pending_ = false;  // the current SELECT ITEM still waits for its terminal response
   CStkMenu menu_;
   std::atomic<bool> menu_present_{false};
