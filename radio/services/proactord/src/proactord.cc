@@ -81,6 +81,7 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     event_func_ = std::make_unique<stk::CStkFunc>();
     event_stop_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     event_thread_ = CreateThread(nullptr, 0, EventThread, this, 0, nullptr);
+    watcher_thread_ = CreateThread(nullptr, 0, WatcherThread, this, 0, nullptr);
     dispatcher_->Initialize();
     stk::DeleteIconFiles(u"\\Windows\\STK");
     // The driver holds the proactive commands until its toolkit client says it is ready.
@@ -99,11 +100,12 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
   BOOL Deinit(DWORD data) override {
     BOOL r = HAL_CServiceWnd::Deinit(data);
     if (dispatcher_) dispatcher_->Deinitialize();
-    if (event_thread_) {
-      SetEvent(event_stop_);
-      WaitForSingleObject(event_thread_, INFINITE);
-      CloseHandle(event_thread_);
-      event_thread_ = nullptr;
+    if (event_stop_) SetEvent(event_stop_);
+    for (HANDLE* thread : {&event_thread_, &watcher_thread_}) {
+      if (!*thread) continue;
+      WaitForSingleObject(*thread, INFINITE);
+      CloseHandle(*thread);
+      *thread = nullptr;
     }
     if (event_stop_) CloseHandle(event_stop_);
     event_stop_ = nullptr;
@@ -236,6 +238,12 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     return 0;
   }
 
+  static DWORD WatcherThread(LPVOID self) {
+    auto* service = static_cast<CStkService*>(self);
+    service->session_->RunSelectItemWatcher(service->event_stop_);
+    return 0;
+  }
+
   std::u16string ui_program_;
   stk::StkEventSignal events_;
   std::unique_ptr<stk::CStkFunc> func_;
@@ -246,6 +254,7 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
   std::unique_ptr<stk::CStkFunc> event_func_;
   HANDLE event_stop_ = nullptr;
   HANDLE event_thread_ = nullptr;
+  HANDLE watcher_thread_ = nullptr;
   HANDLE ril_ = INVALID_HANDLE_VALUE;
   HANDLE ui_process_ = nullptr;
 };

@@ -32,6 +32,7 @@ constexpr DWORD kInputSeconds = 80;
 constexpr DWORD kInputGraceMs = 20000;
 constexpr DWORD kInkeyGraceSeconds = 40;
 constexpr DWORD kSetupCallMs = 80000;
+constexpr DWORD kSelectItemReturnMs = 60000;
 constexpr uint32_t kFileCsp = 0x6F15;
 constexpr size_t kCspBytes = 200;
 constexpr size_t kCallRecordSize = 1072;
@@ -114,9 +115,17 @@ std::shared_ptr<ProactiveCommand> MakeCommand(uint8_t type) {
 }  // namespace
 
 CStkSession::CStkSession(stk::CStkFunc& func, SessionHost& host, stk::StkEventSignal* events, SessionPauses pauses)
-    : func_(func), host_(host), events_(events), pauses_(pauses) {}
+    : func_(func),
+      host_(host),
+      events_(events),
+      pauses_(pauses),
+      ui_detached_(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
+      ui_attached_(CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
 
-CStkSession::~CStkSession() = default;
+CStkSession::~CStkSession() {
+  if (ui_detached_) CloseHandle(ui_detached_);
+  if (ui_attached_) CloseHandle(ui_attached_);
+}
 
 void CStkSession::Respond(uint8_t result) {
   pending_ = false;
@@ -192,6 +201,7 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
       }
       menu_present_ = true;
       pending_ = true;
+      select_item_seen_ = true;
       if (!host_.PostToUi(WM_STK_MENU, menu_.RecordSize())) Respond(kResultNoResponse);
       return;
     }
@@ -683,6 +693,23 @@ void CStkSession::RunEventThread(stk::CStkFunc& func, HANDLE stop) {
   while (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0) ProcessEvents(func);
 }
 
+void CStkSession::RunSelectItemWatcher(HANDLE stop) {
+  if (!ui_detached_ || !ui_attached_) return;
+  const HANDLE detached[2] = {ui_detached_, stop};
+  const HANDLE attached[2] = {ui_attached_, stop};
+  while (WaitForMultipleObjects(2, detached, FALSE, INFINITE) == WAIT_OBJECT_0) {
+    // Without a limit a SELECT ITEM whose user interface closed would never be answered.
+    const DWORD ms = ReadSetting(HKEY_LOCAL_MACHINE, kStkKey, u"SelectItem_Timeout", kSelectItemReturnMs);
+    host_.Trace(u"Proactord: the user interface closed during SELECT ITEM");
+    const DWORD r = WaitForMultipleObjects(2, attached, FALSE, ms);
+    if (r == WAIT_OBJECT_0 + 1) return;
+    if (r != WAIT_TIMEOUT) continue;
+    std::lock_guard serial(command_mutex_);
+    std::lock_guard lock(mutex_);
+    if (pending_ && current_ && current_->Type() == kTypeSelectItem) Respond(kResultSessionTerminated);
+  }
+}
+
 BOOL CStkSession::SelectItem(uint8_t index, uint8_t action) {
   if (!current_) return TRUE;
   const uint8_t type = current_->Type();
@@ -792,6 +819,14 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
         ui_window_ = window;
       } else {
         ui_window_ = Word(in);
+      }
+      if (select_item_seen_) {
+        if (ui_window_ != 0) {
+          SetEvent(ui_attached_);
+        } else {
+          ResetEvent(ui_attached_);
+          SetEvent(ui_detached_);
+        }
       }
       return answered(0);
     case IOCTL_STK_SELECT_ITEM:

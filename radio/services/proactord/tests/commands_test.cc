@@ -61,6 +61,7 @@ class FakeFunc : public stk::CStkFunc {
   uint32_t SendToolkitResponse(const stk::RilSimToolkitRsp* record, std::span<const uint8_t> details) override {
     uint32_t r = CStkFunc::SendToolkitResponse(record, details);
     responses.push_back(LastSent());
+    ++sent;
     return r;
   }
   uint32_t SendEnvelope(std::span<const uint8_t> envelope) override {
@@ -102,6 +103,7 @@ class FakeFunc : public stk::CStkFunc {
   std::vector<std::string> dtmf;
   int hangups = 0, automatic = 0;
   bool csp_readable = true;
+  std::atomic<int> sent{0};  // responses, counted after they are kept
   std::vector<uint8_t> csp;
 };
 
@@ -113,7 +115,10 @@ class FakeHost : public SessionHost {
     ++posted;
     return reachable;
   }
-  void Trace(std::u16string_view line) override { lines.emplace_back(line); }
+  void Trace(std::u16string_view line) override {
+    lines.emplace_back(line);
+    ++traced;
+  }
   bool ForegroundLeavesScreenFree() override { return foreground_free; }
   void RestartRadioAfterText() override { ++text_restarts; }
   void RestartRadio() override { ++restarts; }
@@ -132,7 +137,7 @@ class FakeHost : public SessionHost {
   std::vector<uint32_t> requests;
   int text_restarts = 0, restarts = 0;
   // Written on the command's thread, read by the test while it waits.
-  std::atomic<int> posted{0}, typed{0};
+  std::atomic<int> posted{0}, typed{0}, traced{0};
   uint16_t language = 1033;
 };
 
@@ -760,6 +765,46 @@ TEST_F(CommandsTest, SessionEndBringsTheMainMenuBack) {
   host.posts.clear();
   session.OnStkSessionEnd();
   EXPECT_EQ(host.posts, (std::vector<std::pair<uint32_t, uint32_t>>{{WM_STK_IDLETEXT, 26}}));
+}
+
+}  // namespace
+}  // namespace proactord
+
+namespace proactord {
+namespace {
+
+TEST_F(CommandsTest, SelectItemWatcherEndsASelectItemWhoseUserInterfaceLeft) {
+  platform::ManualClock clock;
+  ASSERT_EQ(platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kStkKey, u"SelectItem_Timeout", 5000), ERROR_SUCCESS);
+  HANDLE stop = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> watcher_id{0};
+  std::thread watcher([&] {
+    watcher_id = GetCurrentThreadId();
+    session.RunSelectItemWatcher(stop);
+  });
+  const auto select = BytesOfHex("D00E8103012400820281828F03015A5A");
+  ASSERT_TRUE(Ioctl(IOCTL_STK_SET_UI_WINDOW, {1, 0, 0, 0}));
+  Command(select);
+  // The user interface closes and comes back in time: nothing is sent.
+  const int before = host.traced;
+  ASSERT_TRUE(Ioctl(IOCTL_STK_SET_UI_WINDOW, {0, 0, 0, 0}));
+  ASSERT_TRUE(Until([&] { return host.traced == before + 1; }));
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watcher_id));
+  clock.Advance(4000);
+  ASSERT_TRUE(Ioctl(IOCTL_STK_SET_UI_WINDOW, {1, 0, 0, 0}));
+  clock.Advance(2000);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watcher_id));
+  EXPECT_EQ(func.sent, 0);
+  // It closes and stays away: the SELECT ITEM is ended after the time-out.
+  ASSERT_TRUE(Ioctl(IOCTL_STK_SET_UI_WINDOW, {0, 0, 0, 0}));
+  ASSERT_TRUE(Until([&] { return host.traced == before + 2; }));
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(watcher_id));
+  clock.Advance(5000);
+  ASSERT_TRUE(Until([&] { return func.sent == 1; }));
+  SetEvent(stop);
+  watcher.join();
+  CloseHandle(stop);
+  EXPECT_EQ(func.responses, std::vector<std::vector<uint8_t>>{BytesOfHex("810301240002028281030110")});
 }
 
 }  // namespace

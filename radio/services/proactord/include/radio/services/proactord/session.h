@@ -167,6 +167,10 @@ class CStkSession : public stk::CRilStkHandler {
   void ProcessEvents(stk::CStkFunc& func);
   // The event thread: waits for the event mask's event (or `stop`) and runs ProcessEvents.
   void RunEventThread(stk::CStkFunc& func, HANDLE stop);
+  // The SELECT ITEM watcher: when the user interface closes while a SELECT ITEM waits and does
+  // not come back within "SelectItem_Timeout" ms (60000 when absent), the SELECT ITEM is answered
+  // "terminated by the user"; until `stop`.
+  void RunSelectItemWatcher(HANDLE stop);
 
   uint32_t MenuRecordSize();
   bool MenuPresent() const { return menu_present_.load(); }
@@ -232,6 +236,10 @@ class CStkSession : public stk::CRilStkHandler {
   HANDLE input_event_ = nullptr;
   HANDLE inkey_event_ = nullptr;
   HANDLE call_event_ = nullptr;
+  // Set by IOCTL_STK_SET_UI_WINDOW once a SELECT ITEM was seen: the window went, or came.
+  bool select_item_seen_ = false;
+  HANDLE ui_detached_;
+  HANDLE ui_attached_;
 };
 
 }  // namespace proactord
