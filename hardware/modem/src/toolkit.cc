@@ -45,24 +45,30 @@ void AddToolkitImages(SimCard& sim) {
                                       22)};
 }
 
-std::string Interpreter::StartToolkitLine() {
-  Toolkit& t = toolkit_;
-  if (t.waiting_response || t.next >= t.script.size()) return {};
-  const Toolkit::Step& step = t.script[t.next];
-  if (step.kind != Toolkit::Step::Kind::kCommand) return {};
-  t.waiting_response = true;
-  return "+GTKI: " + step.hex;
-}
-
 std::string Interpreter::StartToolkit() {
-  std::string line = StartToolkitLine();
-  return line.empty() ? line : Unsolicited(line);
+  Toolkit& t = toolkit_;
+  std::string out;
+  while (!t.waiting_response && t.next < t.script.size()) {
+    const Toolkit::Step& step = t.script[t.next];
+    if (step.kind == Toolkit::Step::Kind::kEnvelope) break;
+    const bool notification = step.kind == Toolkit::Step::Kind::kNotification;
+    out += Unsolicited((notification ? "+GTKN: " : "+GTKI: ") + step.hex);
+    // A notice the terminal does not answer: the next step follows at once.
+    if (notification && step.expect.empty()) {
+      ++t.next;
+      continue;
+    }
+    t.waiting_response = true;
+  }
+  return out;
 }
 
 std::optional<bool> Interpreter::ExecuteToolkit(const std::string& name, const std::string& args, std::string& out) {
   Toolkit& t = toolkit_;
   auto check = [&](Toolkit::Step::Kind kind, const std::string& got, const std::string& expected) {
-    if (t.next >= t.script.size() || t.script[t.next].kind != kind) {
+    const bool answered = kind == Toolkit::Step::Kind::kCommand && t.next < t.script.size() &&
+                          t.script[t.next].kind == Toolkit::Step::Kind::kNotification;
+    if (t.next >= t.script.size() || (t.script[t.next].kind != kind && !answered)) {
       t.mismatches.push_back("unexpected " + got);
       return false;
     }

@@ -60,3 +60,25 @@ TEST_F(ModemToolkitTest, WrongAnswersAreRecorded) {
 
 }  // namespace
 }  // namespace modem
+
+namespace modem {
+namespace {
+
+TEST(ModemToolkitNotices, NoticesGoAsGtknAndWaitOnlyWhenAnswered) {
+  Interpreter m;
+  m.Feed("ATE0V1\r");
+  m.toolkit().script = {
+      {Toolkit::Step::Kind::kNotification, "D00C810301050082028182990104", "810301050002028281030100", ""},
+      {Toolkit::Step::Kind::kNotification, "D00B8103021100820281838500", "", ""},
+      {Toolkit::Step::Kind::kCommand, "D0118103032180820281028D0604486921", "", ""},
+  };
+  // The first notice waits for its response; the second is not answered, so the command follows it.
+  EXPECT_EQ(m.Feed("AT+CFUN=1\r"), "\r\nOK\r\n\r\n+GTKN: D00C810301050082028182990104\r\n");
+  EXPECT_EQ(m.Feed("AT+GTKR=810301050002028281030100\r"),
+            "\r\nOK\r\n\r\n+GTKN: D00B8103021100820281838500\r\n\r\n+GTKI: D0118103032180820281028D0604486921\r\n");
+  EXPECT_TRUE(m.toolkit().mismatches.empty());
+  EXPECT_TRUE(m.toolkit().waiting_response);
+}
+
+}  // namespace
+}  // namespace modem

@@ -31,6 +31,12 @@ std::optional<uint8_t> ProactiveCommand::Parse(std::span<const uint8_t> data) {
   return std::nullopt;
 }
 
+bool ProactiveCommand::ItemWalk::Always(stk::CTlvObj& item) {
+  if (item.Parse(rest_) != stk::kTlvOk || item.End() == 0 || item.End() > rest_.size()) return false;
+  rest_ = rest_.subspan(item.End());
+  return true;
+}
+
 std::span<const uint8_t> ProactiveCommand::Items() const {
   if (items_ == 0) return {};
   return std::span<const uint8_t>(bytes_).subspan(items_, end_ - items_);

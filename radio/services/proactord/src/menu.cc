@@ -1,6 +1,6 @@
 #include "radio/services/proactord/menu.h"
 
-#include <cstring>
+#include "radio/services/proactord/records.h"
 
 namespace proactord {
 namespace {
@@ -9,29 +9,6 @@ constexpr uint8_t kTagAlpha = 0x05, kTagItem = 0x0F, kTagItemId = 0x10, kTagNext
 constexpr uint8_t kQualifierHelp = 0x80;
 
 uint32_t Units(const std::u16string& text) { return static_cast<uint32_t>(text.size() + 1); }
-
-class Writer {
- public:
-  explicit Writer(std::span<uint8_t> out) : out_(out) {}
-  void Byte(uint8_t v) { out_[at_++] = v; }
-  void Word(uint32_t v) {
-    std::memcpy(out_.data() + at_, &v, 4);
-    at_ += 4;
-  }
-  void Text(const std::u16string& text) {
-    Word(Units(text));
-    for (char16_t c : text) {
-      out_[at_++] = static_cast<uint8_t>(c);
-      out_[at_++] = static_cast<uint8_t>(c >> 8);
-    }
-    out_[at_++] = 0;
-    out_[at_++] = 0;
-  }
-
- private:
-  std::span<uint8_t> out_;
-  size_t at_ = 0;
-};
 
 }  // namespace
 
@@ -108,11 +85,11 @@ uint32_t CStkMenu::RecordSize() const {
 
 bool CStkMenu::WriteRecord(std::span<uint8_t> out) const {
   if (out.size() < RecordSize()) return false;
-  Writer w(out);
+  RecordWriter w(out);
   w.Byte(static_cast<uint8_t>(items_.size()));
   w.Byte(attribute_);
-  w.Text(title_);
-  for (const StkMenuItem& item : items_) w.Text(item.text);
+  w.Text(title_, Units(title_));
+  for (const StkMenuItem& item : items_) w.Text(item.text, Units(item.text));
   w.Word(next_action_ ? 1 : 0);
   w.Word(default_item_ ? 1 : 0);
   if (default_item_) w.Byte(*default_item_);

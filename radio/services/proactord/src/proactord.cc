@@ -10,6 +10,7 @@
 #include "platform/window/window.h"
 #include "radio/services/framework/service.h"
 #include "radio/services/proactord/session.h"
+#include "radio/services/proactord/settings.h"
 #include "radio/services/stk/dispatch.h"
 #include "radio/services/stk/icon.h"
 #include "radio/services/stk/radio.h"
@@ -24,18 +25,8 @@ constexpr DWORD kInitDelayMs = 20000;
 constexpr DWORD kIoctlQueryRil = 0x03000A44;
 constexpr DWORD kIoctlToolkitReady = 0x03000330;
 constexpr DWORD kUiExitWaitMs = 5000;
-constexpr char16_t kStkKey[] = u"SOFTWARE\\OEM\\STK";
-constexpr char16_t kUserKey[] = u"ControlPanel\\ZYLSTK";
+constexpr uint16_t kDefaultLanguage = 0x0409;
 constexpr char16_t kDefaultUi[] = u"\\Windows\\Proactorui.exe";
-
-DWORD RegDword(HKEY root, const char16_t* key_name, const char16_t* name, DWORD fallback) {
-  HKEY key = nullptr;
-  if (RegOpenKeyEx(root, key_name, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
-  DWORD value = 0, size = sizeof value, type = 0;
-  LONG r = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-  RegCloseKey(key);
-  return r == ERROR_SUCCESS && type == REG_DWORD && size == sizeof value ? value : fallback;
-}
 
 std::u16string RegString(HKEY root, const char16_t* key_name, const char16_t* name, const char16_t* fallback) {
   HKEY key = nullptr;
@@ -70,7 +61,7 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     }
     if (awake) CloseHandle(awake);
     if (Stopping()) return 0;
-    if (RegDword(HKEY_CURRENT_USER, kUserKey, u"Enable_IdleModePlugIn", 0) != 0) ClearIdleText();
+    if (ReadSetting(HKEY_CURRENT_USER, kUserKey, u"Enable_IdleModePlugIn", 0) != 0) ClearIdleText();
     return HAL_CServiceWnd::v_InitThread();
   }
 
@@ -79,7 +70,7 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     if (!window) return window;
     ui_program_ = RegString(HKEY_LOCAL_MACHINE, kStkKey, u"Exe", kDefaultUi);
     func_ = std::make_unique<stk::CStkFunc>();
-    session_ = std::make_unique<CStkSession>(*func_, *this);
+    session_ = std::make_unique<CStkSession>(*func_, *this, &events_);
     dispatcher_ = std::make_unique<stk::CRilDispatcher>(events_, this);
     dispatcher_->SetStkHandler(session_.get());
     radio_ = std::make_unique<stk::PhoneRadio>();
@@ -87,6 +78,10 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
         [this](uint32_t code, const void* data, uint32_t size) { dispatcher_->OnNotify(code, data, size); },
         [this] { radio_->RestartRadio(); });
     hook_->StartHook();
+    event_func_ = std::make_unique<stk::CStkFunc>();
+    event_stop_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    event_thread_ = CreateThread(nullptr, 0, EventThread, this, 0, nullptr);
+    watcher_thread_ = CreateThread(nullptr, 0, WatcherThread, this, 0, nullptr);
     dispatcher_->Initialize();
     stk::DeleteIconFiles(u"\\Windows\\STK");
     // The driver holds the proactive commands until its toolkit client says it is ready.
@@ -105,9 +100,19 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
   BOOL Deinit(DWORD data) override {
     BOOL r = HAL_CServiceWnd::Deinit(data);
     if (dispatcher_) dispatcher_->Deinitialize();
+    if (event_stop_) SetEvent(event_stop_);
+    for (HANDLE* thread : {&event_thread_, &watcher_thread_}) {
+      if (!*thread) continue;
+      WaitForSingleObject(*thread, INFINITE);
+      CloseHandle(*thread);
+      *thread = nullptr;
+    }
+    if (event_stop_) CloseHandle(event_stop_);
+    event_stop_ = nullptr;
     hook_.reset();
     dispatcher_.reset();
     session_.reset();
+    event_func_.reset();
     func_.reset();
     radio_.reset();
     if (ril_ != INVALID_HANDLE_VALUE) CloseHandle(ril_);
@@ -129,8 +134,10 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
 
   // SessionHost
   bool PostToUi(uint32_t message, uint32_t size) override {
-    if (uint32_t window = session_ ? session_->UiWindow() : 0) {
-      return PostMessage(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message, size, 0) != FALSE;
+    if (uint64_t window = session_ ? session_->UiWindow() : 0) {
+      if (PostMessage(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message, size, 0)) return true;
+      Trace(u"Proactord: the user interface's window took no " + Decimal(message) + u", error " + Decimal(GetLastError()));
+      return false;
     }
     SetHasMenu(session_ && session_->MenuPresent());
     std::u16string line = Decimal(message) + u"+" + Decimal(size);
@@ -159,7 +166,56 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     Log().Printf(line);
   }
 
-  // DispatcherHost
+  bool ForegroundLeavesScreenFree() override {
+    HWND window = GetForegroundWindow();
+    if (!window) return false;
+    const uint64_t ui = session_ ? session_->UiWindow() : 0;
+    if (ui != 0 && window == reinterpret_cast<HWND>(static_cast<uintptr_t>(ui))) return true;
+    char16_t name[64] = {}, title[64] = {};
+    GetClassName(window, name, 64);
+    GetWindowText(window, title, 64);
+    const std::u16string_view cls(name), text(title);
+    return cls == u"DesktopExplorerWindow" || cls == u"MSCdial" || (cls == u"Dialog" && text == u"Phone");
+  }
+
+  void RestartRadioAfterText() override {
+    // The RIL side asks once; clearing the request keeps every later text from restarting again.
+    if (!dispatcher_ || !dispatcher_->RestartAfterTextRequested()) return;
+    dispatcher_->ClearRestartAfterText();
+    Trace(u"Proactord: radio restart after the text");
+    RestartRadio();
+  }
+
+  void RilDeviceRequest(uint32_t code) override {
+    if (ril_ == INVALID_HANDLE_VALUE) return;
+    BYTE info[256] = {};
+    DWORD out = 0, actual = 0;
+    DeviceIoControl(ril_, code, info, sizeof info, &out, sizeof out, &actual, nullptr);
+  }
+
+  // The platform's call request: the voice call dialled through the RIL, then the phone program.
+  bool MakeCall(const std::u16string& number) override {
+    if (!func_) return false;
+    const std::string digits(number.begin(), number.end());
+    if (func_->Await(platform::RIL_Dial(func_->Handle(), digits.c_str(), 1, 0), stk::kRilCallSeconds) != 0) {
+      return false;
+    }
+    PROCESS_INFORMATION info{};
+    if (CreateProcess(u"cprog.exe", u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info)) {
+      if (info.hThread) CloseHandle(info.hThread);
+      if (info.hProcess) CloseHandle(info.hProcess);
+    } else {
+      Trace(u"Proactord: cannot start cprog.exe");
+    }
+    return true;
+  }
+
+  uint16_t UiLanguage() override {
+    const DWORD language = ReadSetting(HKEY_CURRENT_USER, u"MUI", u"CurLang", kDefaultLanguage);
+    return language >= 1 && language <= 0xFFFF ? static_cast<uint16_t>(language) : kDefaultLanguage;
+  }
+
+  // DispatcherHost and SessionHost
   void RestartRadio() override {
     if (radio_) radio_->RestartRadio();
   }
@@ -170,30 +226,22 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     return std::u16string(digits.begin(), digits.end());
   }
 
-  static void ClearIdleText() {
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, kUserKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
-        ERROR_SUCCESS) {
-      return;
-    }
-    const char16_t empty[] = u"";
-    RegSetValueEx(key, u"IdleModeText", 0, REG_SZ, reinterpret_cast<const BYTE*>(empty), sizeof empty);
-    RegFlushKey(key);
-    RegCloseKey(key);
-  }
+  static void ClearIdleText() { WriteSetting(HKEY_CURRENT_USER, kUserKey, u"IdleModeText", u""); }
 
   static void SetHasMenu(bool present) {
-    HKEY key = nullptr;
-    DWORD disposition = 0;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kStkKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
-        ERROR_SUCCESS) {
-      return;
-    }
-    DWORD value = present ? 1 : 0;
-    RegSetValueEx(key, u"HasMenu", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegFlushKey(key);
-    RegCloseKey(key);
+    WriteSetting(HKEY_LOCAL_MACHINE, kStkKey, u"HasMenu", DWORD{present ? 1u : 0u});
+  }
+
+  static DWORD EventThread(LPVOID self) {
+    auto* service = static_cast<CStkService*>(self);
+    service->session_->RunEventThread(*service->event_func_, service->event_stop_);
+    return 0;
+  }
+
+  static DWORD WatcherThread(LPVOID self) {
+    auto* service = static_cast<CStkService*>(self);
+    service->session_->RunSelectItemWatcher(service->event_stop_);
+    return 0;
   }
 
   std::u16string ui_program_;
@@ -203,6 +251,10 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
   std::unique_ptr<stk::CRilDispatcher> dispatcher_;
   std::unique_ptr<stk::PhoneRadio> radio_;
   std::unique_ptr<stk::CStkTestHook> hook_;
+  std::unique_ptr<stk::CStkFunc> event_func_;
+  HANDLE event_stop_ = nullptr;
+  HANDLE event_thread_ = nullptr;
+  HANDLE watcher_thread_ = nullptr;
   HANDLE ril_ = INVALID_HANDLE_VALUE;
   HANDLE ui_process_ = nullptr;
 };

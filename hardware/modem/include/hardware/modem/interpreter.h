@@ -181,9 +181,12 @@ struct Equipment {
 // not what the step expects goes into `mismatches` ("expected X got Y").
 struct Toolkit {
   struct Step {
-    enum class Kind { kCommand, kEnvelope };
+    // kNotification: a command the modem carries out itself, sent as "+GTKN: <hex>"; with an
+    // `expect` the terminal's response is waited for as for a command, without one the next
+    // step follows at once.
+    enum class Kind { kCommand, kEnvelope, kNotification };
     Kind kind = Kind::kCommand;
-    std::string hex;     // kCommand: the proactive command; kEnvelope: the envelope expected
+    std::string hex;     // kCommand, kNotification: the command; kEnvelope: the envelope expected
     std::string expect;  // kCommand: the terminal response expected (empty: any)
     std::string answer;  // kEnvelope: the hex after "+GTKE: "
   };
@@ -274,10 +277,9 @@ class Interpreter {
   PacketData& packet_data() { return packet_data_; }
   CardReader& card_reader() { return card_reader_; }
   Toolkit& toolkit() { return toolkit_; }
-  // The toolkit script's next command as an unsolicited line (empty when the script waits or ended).
+  // The toolkit script's next command as an unsolicited line, after the notices before it that
+  // are not answered (empty when the script waits or ended).
   std::string StartToolkit();
-  // The same as the bare line "+GTKI: <hex>" (for Modem::SendUnsolicited).
-  std::string StartToolkitLine();
 
  private:
   std::string ExecuteLine(const std::string& line);

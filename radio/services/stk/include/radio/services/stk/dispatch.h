@@ -108,6 +108,7 @@ class StkEventSignal {
   void Replace(uint32_t bits);
   // The mask, cleared.
   uint32_t Take() { return mask_.exchange(0); }
+  void Clear(uint32_t bits) { mask_.fetch_and(~bits); }
   uint32_t Peek() const { return mask_.load(); }
   HANDLE Event() const { return event_; }
 

@@ -45,18 +45,19 @@ class CRilFunc {
   uint32_t ResultCode() const { return code_; }
   const std::vector<uint8_t>& ResultData() const { return data_; }
 
-  // 0, kRilFuncNotOk, kRilFuncTimeout or the proxy's negative result.
-  uint32_t Hangup();
+  // 0, kRilFuncNotOk, kRilFuncTimeout or the proxy's negative result. The calls are virtual so
+  // that a session can be run against a stand-in for the radio.
+  virtual uint32_t Hangup();
   uint32_t GetLineStatus(uint32_t* out);
-  uint32_t SendDtmf(const char* digits, uint32_t duration);
-  BOOL RegisterAutomatic();
+  virtual uint32_t SendDtmf(const char* digits, uint32_t duration);
+  virtual BOOL RegisterAutomatic();
   // The first 1072-byte call record into `out` when the list has one.
-  uint32_t GetFirstCall(void* out, size_t out_size);
+  virtual uint32_t GetFirstCall(void* out, size_t out_size);
   // GET RESPONSE of `file`: the first 16 bytes after the status words. Only status word 1 = 0x90
   // counts as success (6F 00 and other errors do not).
-  BOOL GetFileResponse(uint32_t file, uint8_t out[16]);
+  virtual BOOL GetFileResponse(uint32_t file, uint8_t out[16]);
   // READ RECORD (record flag 1, P1 = record, P2 = 4) or READ BINARY of `length` bytes.
-  BOOL ReadFile(uint32_t file, uint32_t length, uint8_t* out, uint32_t record_flag, uint32_t record);
+  virtual BOOL ReadFile(uint32_t file, uint32_t length, uint8_t* out, uint32_t record_flag, uint32_t record);
 
  protected:
   // Waits 20 s for a placed call; its negative result passes through.
