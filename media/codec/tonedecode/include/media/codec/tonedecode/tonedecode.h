@@ -89,6 +89,9 @@ class CAudioDecodeTransform {
   // S_FALSE: nothing to deliver.
   HRESULT Transform(const CMediaSample& in, CMediaSample* out);
   HRESULT EndFlush();
+  // At the end of the stream: the PCM still gathering leaves as a last, shorter block, stamped
+  // from the start of the sample whose frame began it. S_FALSE when nothing waits.
+  HRESULT Drain(CMediaSample* out);
 
   const WAVEFORMATEX& OutputFormat() const { return output_format_; }
   uint32_t FrameBytes() const { return frame_bytes_; }
@@ -105,6 +108,7 @@ class CAudioDecodeTransform {
   uint32_t frame_bytes_ = 0;
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
+  REFERENCE_TIME block_start_ = 0;
   uint32_t block_bytes_ = 0;
   bool drop_next_ = false;
 };
