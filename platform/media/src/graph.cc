@@ -17,6 +17,9 @@ namespace platform::media {
 
 namespace {
 
+// Real time a pause from a stop waits for the renderers to cue.
+constexpr DWORD kCueMs = 20000;
+
 template <typename T>
 T* Query(IUnknown* object, REFIID iid) {
   void* found = nullptr;
@@ -569,6 +572,7 @@ class FilterGraph final : public IGraphBuilder,
       completes_ = 0;
       renderers_ = CountRenderers();
     }
+    const bool from_stop = state_ == State_Stopped;
     for (IBaseFilter* filter : Downstream()) {
       const HRESULT hr = filter->Pause();
       if (FAILED(hr)) {
@@ -577,6 +581,14 @@ class FilterGraph final : public IGraphBuilder,
       }
     }
     state_ = State_Paused;
+    // From a stop, the streams cue: each renderer gets its first sample before the clock runs
+    // for them, so playing starts with the data there.
+    if (from_stop) {
+      for (IBaseFilter* filter : Downstream()) {
+        FILTER_STATE state;
+        filter->GetState(kCueMs, &state);
+      }
+    }
     return S_OK;
   }
 

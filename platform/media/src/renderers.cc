@@ -45,8 +45,21 @@ class CBaseRenderer : public CBaseFilter {
     std::lock_guard lock(mutex_);
     stopping_ = false;
     eos_ = false;
+    rendered_ = false;
+    cued_ = false;
     complete_sent_ = false;
     return hr;
+  }
+  // Paused, the renderer is cued once it holds its first sample (or the end of the stream):
+  // until then the state is intermediate, for up to `timeout_ms` of real time.
+  HRESULT GetState(DWORD timeout_ms, FILTER_STATE* state) override {
+    if (state == nullptr) return E_POINTER;
+    std::unique_lock lock(mutex_);
+    *state = state_;
+    if (state_ != State_Paused) return S_OK;
+    const bool cued = cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [this] { return cued_ || stopping_ || state_ != State_Paused; });
+    return cued ? S_OK : VFW_S_STATE_INTERMEDIATE;
   }
   HRESULT Pause() override {
     const HRESULT hr = CBaseFilter::Pause();
@@ -105,6 +118,8 @@ class CBaseRenderer : public CBaseFilter {
     std::unique_lock lock(mutex_);
     if (state_ == State_Stopped || stopping_) return VFW_E_WRONG_STATE;
     if (flushing_) return S_FALSE;
+    cued_ = true;
+    cv_.notify_all();
     cv_.wait(lock, [this] { return Interrupted() || state_ == State_Running; });
     if (Interrupted()) return S_FALSE;
     REFERENCE_TIME now = -1;
@@ -132,18 +147,26 @@ class CBaseRenderer : public CBaseFilter {
       std::lock_guard lock(mutex_);
       if (state_ == State_Stopped || flushing_) return S_OK;
       eos_ = true;
+      cued_ = true;
+      cv_.notify_all();
     }
     OnEndOfStream();
     if (!WaitRendered()) return S_OK;
+    {
+      std::lock_guard lock(mutex_);
+      if (!eos_) return S_OK;  // stopped or flushed meanwhile
+      rendered_ = true;
+    }
     MaybeComplete();
     return S_OK;
   }
 
-  // EC_COMPLETE once, when the stream has ended and the renderer runs.
+  // EC_COMPLETE once, when the stream has ended, everything of it has been rendered and the
+  // renderer runs (a run that comes after the end sends it then).
   void MaybeComplete() {
     {
       std::lock_guard lock(mutex_);
-      if (!eos_ || complete_sent_ || state_ != State_Running || Interrupted()) return;
+      if (!rendered_ || complete_sent_ || state_ != State_Running || Interrupted()) return;
       complete_sent_ = true;
     }
     NotifyEvent(EC_COMPLETE, S_OK, 0);
@@ -162,6 +185,7 @@ class CBaseRenderer : public CBaseFilter {
     std::lock_guard lock(mutex_);
     flushing_ = false;
     eos_ = false;
+    rendered_ = false;
     complete_sent_ = false;
     return S_OK;
   }
@@ -171,6 +195,8 @@ class CBaseRenderer : public CBaseFilter {
   bool stopping_ = false;
   bool flushing_ = false;
   bool eos_ = false;
+  bool rendered_ = false;
+  bool cued_ = false;
   bool complete_sent_ = false;
 };
 
@@ -181,6 +207,7 @@ class AudioRenderer final : public CBaseRenderer, public IBasicAudio {
   AudioRenderer() : CBaseRenderer(CLSID_AudioRender, false) {}
   ~AudioRenderer() override {
     CloseDevice();
+    if (event_ != nullptr) CloseHandle(event_);
     swr_free(&resampler_);
   }
 
@@ -281,7 +308,8 @@ class AudioRenderer final : public CBaseRenderer, public IBasicAudio {
     return true;
   }
 
-  void OnStop() override { ResetDevice(); }
+  // Stopped, the device goes: each play from a stop opens it anew.
+  void OnStop() override { CloseDevice(); }
   void OnFlush() override { ResetDevice(); }
 
  private:
@@ -305,7 +333,7 @@ class AudioRenderer final : public CBaseRenderer, public IBasicAudio {
   bool OpenDevice() {
     std::lock_guard lock(device_mutex_);
     if (device_ != nullptr) return true;
-    event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+    if (event_ == nullptr) event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
     WAVEFORMATEX format{WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
     if (event_ == nullptr || waveOutOpen(&device_, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(event_), 0,
                                          CALLBACK_EVENT) != MMSYSERR_NOERROR) {
@@ -320,8 +348,6 @@ class AudioRenderer final : public CBaseRenderer, public IBasicAudio {
     std::lock_guard lock(device_mutex_);
     if (device_ != nullptr) waveOutClose(device_);
     device_ = nullptr;
-    if (event_ != nullptr) CloseHandle(event_);
-    event_ = nullptr;
   }
 
   // Drops the buffers done and answers how many still play.

@@ -349,6 +349,11 @@ HRESULT ClipAudioPin::FillBuffer(CMediaSample* sample) {
   last_delivered_ = m_nCurSamplePos;
   ++m_nCurSamplePos;
   const REFERENCE_TIME at = static_cast<REFERENCE_TIME>(time_ms) * 10000;
+  // A sample from the stop position on ends the stream: a play range ends where it was set.
+  if (at >= m_rtStop && m_rtStop < m_rtDuration) {
+    sample->actual = 0;
+    return S_FALSE;
+  }
   const REFERENCE_TIME start = at < m_rtStart ? 0 : at - m_rtStart;
   const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(clip_->Info().dwDuration) * 10000;
   sample->start = start;

@@ -205,12 +205,13 @@ TEST_F(SourceFilterTest, SeekingStartsAtTheFrameOfTheTimeAndStampsFromIt) {
   {
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.segment_start, 400 * kMs);
-    // Frame 21 (400 ms) onwards; the reader's end is the file's, the stop position the renderer's.
-    ASSERT_EQ(log.samples.size(), 30u);
+    // Frames 21 (400 ms) to 45 (880 ms): the stop position ends the stream.
+    ASSERT_EQ(log.samples.size(), 25u);
     EXPECT_EQ(log.samples[0].start, 0);
     EXPECT_TRUE(log.samples[0].discontinuity);
     EXPECT_EQ(std::memcmp(log.samples[0].bytes.data(), bytes.data() + 6 + 20 * 32, 32), 0);
-    EXPECT_EQ(log.samples[29].start, 580 * kMs);
+    EXPECT_EQ(log.samples[24].start, 480 * kMs);
+    EXPECT_EQ(std::memcmp(log.samples[24].bytes.data(), bytes.data() + 6 + 44 * 32, 32), 0);
     EXPECT_FALSE(log.samples[1].discontinuity);
   }
   Control(graph, &IMediaControl::Stop);
