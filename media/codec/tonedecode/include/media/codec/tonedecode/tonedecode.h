@@ -113,8 +113,8 @@ class CAudioDecodeTransform {
   bool drop_next_ = false;
 };
 
-// The object \Windows\Tonedecode.dll makes for CLSID_Tonedecode: the transform's operations
-// behind a COM interface, until the graph's filter interfaces take its place.
+// The object \Windows\Tonedecode.dll makes for CLSID_Tonedecode is a transform filter
+// (IBaseFilter); this interface gives the transform's operations to callers without a graph.
 inline constexpr IID IID_IAudioDecodeFilter = {0x6C1E2B7A, 0x3F4D, 0x4B21, {0x9E, 0x5A, 0x1D, 0x70, 0x8B, 0x2C, 0x44, 0x19}};
 class IAudioDecodeFilter : public IUnknown {
  public:
