@@ -20,12 +20,6 @@ namespace {
 // Real time a pause from a stop waits for the renderers to cue.
 constexpr DWORD kCueMs = 20000;
 
-template <typename T>
-T* Query(IUnknown* object, REFIID iid) {
-  void* found = nullptr;
-  return object != nullptr && SUCCEEDED(object->QueryInterface(iid, &found)) ? static_cast<T*>(found) : nullptr;
-}
-
 // A reference held for the scope.
 template <typename T>
 class Ref {
@@ -240,7 +234,7 @@ class FilterGraph final : public IGraphBuilder,
     Ref<IBaseFilter> source;
     HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(source.out()));
     if (FAILED(hr)) return hr;
-    Ref<IFileSourceFilter> load(Query<IFileSourceFilter>(source.get(), IID_IFileSourceFilter));
+    Ref<IFileSourceFilter> load(QueryAs<IFileSourceFilter>(source.get(), IID_IFileSourceFilter));
     if (!load) return E_NOINTERFACE;
     hr = load->Load(file, nullptr);
     if (FAILED(hr)) return hr;
@@ -604,7 +598,7 @@ class FilterGraph final : public IGraphBuilder,
     for (const Entry& e : filters_) {
       auto outputs = Pins(e.filter, PINDIR_OUTPUT);
       for (IPin* pin : outputs) {
-        if (IMediaSeeking* s = Query<IMediaSeeking>(pin, IID_IMediaSeeking)) found.push_back(s);
+        if (IMediaSeeking* s = QueryAs<IMediaSeeking>(pin, IID_IMediaSeeking)) found.push_back(s);
       }
       ReleaseAll(outputs);
     }
@@ -630,7 +624,7 @@ class FilterGraph final : public IGraphBuilder,
     std::lock_guard lock(mutex_);
     HRESULT result = E_NOTIMPL;
     for (const Entry& e : filters_) {
-      Ref<IBasicAudio> audio(Query<IBasicAudio>(e.filter, IID_IBasicAudio));
+      Ref<IBasicAudio> audio(QueryAs<IBasicAudio>(e.filter, IID_IBasicAudio));
       if (audio) result = fn(audio.get());
     }
     return result;

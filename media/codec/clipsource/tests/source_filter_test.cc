@@ -22,12 +22,6 @@ namespace {
 using platform::media::RenderLog;
 constexpr REFERENCE_TIME kMs = 10000;
 
-template <typename T>
-T* Query(IUnknown* object, REFIID iid) {
-  void* found = nullptr;
-  return SUCCEEDED(object->QueryInterface(iid, &found)) ? static_cast<T*>(found) : nullptr;
-}
-
 IPin* PinOf(IBaseFilter* filter, int index) {
   IPin* pin = nullptr;
   filter->GetPin(index, &pin);
@@ -54,7 +48,7 @@ class SourceFilterTest : public ::testing::Test {
     return filter;
   }
   HRESULT Load(IBaseFilter* filter, const std::u16string& name) {
-    IFileSourceFilter* load = Query<IFileSourceFilter>(filter, IID_IFileSourceFilter);
+    IFileSourceFilter* load = QueryAs<IFileSourceFilter>(filter, IID_IFileSourceFilter);
     if (load == nullptr) return E_NOINTERFACE;
     const HRESULT hr = load->Load(name.c_str(), nullptr);
     load->Release();
@@ -62,7 +56,7 @@ class SourceFilterTest : public ::testing::Test {
   }
   // The next event within a generous bound, or 0.
   static long NextEvent(IGraphBuilder* graph, long timeout_ms = 30000) {
-    IMediaEventEx* events = Query<IMediaEventEx>(graph, IID_IMediaEventEx);
+    IMediaEventEx* events = QueryAs<IMediaEventEx>(graph, IID_IMediaEventEx);
     long code = 0;
     LONG_PTR p1 = 0;
     LONG_PTR p2 = 0;
@@ -71,7 +65,7 @@ class SourceFilterTest : public ::testing::Test {
     return code;
   }
   static HRESULT Control(IGraphBuilder* graph, HRESULT (IMediaControl::*op)()) {
-    IMediaControl* control = Query<IMediaControl>(graph, IID_IMediaControl);
+    IMediaControl* control = QueryAs<IMediaControl>(graph, IID_IMediaControl);
     const HRESULT hr = (control->*op)();
     control->Release();
     return hr;
@@ -151,7 +145,7 @@ TEST_F(SourceFilterTest, AudioPinTypeAndEverySampleEqualFfprobePackets) {
   EXPECT_EQ(wave.nBlockAlign, 2);
   EXPECT_EQ(wave.nAvgBytesPerSec, 16000u);
   EXPECT_EQ(wave.cbSize, 0);
-  IMediaSeeking* seeking = Query<IMediaSeeking>(pin, IID_IMediaSeeking);
+  IMediaSeeking* seeking = QueryAs<IMediaSeeking>(pin, IID_IMediaSeeking);
   ASSERT_NE(seeking, nullptr);
   LONGLONG duration = 0;
   EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
@@ -193,7 +187,7 @@ TEST_F(SourceFilterTest, SeekingStartsAtTheFrameOfTheTimeAndStampsFromIt) {
   const std::u16string name = testing::WriteDeviceFile(device_, "voice.amr", bytes);
   RenderLog log;
   IGraphBuilder* graph = DirectGraph(name, GUID_NULL, &log, false);
-  IMediaSeeking* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  IMediaSeeking* seeking = QueryAs<IMediaSeeking>(graph, IID_IMediaSeeking);
   LONGLONG start = 400 * kMs;
   LONGLONG stop = 900 * kMs;
   ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, &stop, AM_SEEKING_AbsolutePositioning), S_OK);
@@ -224,7 +218,7 @@ TEST_F(SourceFilterTest, PacedRendererFollowsTheSteppedClockAndThePositionWithIt
   platform::ManualClock clock;
   RenderLog log;
   IGraphBuilder* graph = DirectGraph(name, GUID_NULL, &log, true);
-  IMediaSeeking* seeking = Query<IMediaSeeking>(graph, IID_IMediaSeeking);
+  IMediaSeeking* seeking = QueryAs<IMediaSeeking>(graph, IID_IMediaSeeking);
   ASSERT_EQ(Control(graph, &IMediaControl::Run), S_OK);
   auto rendered = [&] {
     std::lock_guard lock(log.mutex);
@@ -314,7 +308,7 @@ TEST_F(SourceFilterTest, LoadRefusals) {
   platform::DebugCapture debug;
   const std::u16string name = testing::WriteDeviceFile(device_, "voice.amr", testing::EncodeAmrNb(5));
   IBaseFilter* source = NewSource();
-  IFileSourceFilter* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
+  IFileSourceFilter* load = QueryAs<IFileSourceFilter>(source, IID_IFileSourceFilter);
   EXPECT_EQ(load->Load(nullptr, nullptr), E_POINTER);
   WCHAR* current = reinterpret_cast<WCHAR*>(1);
   EXPECT_EQ(load->GetCurFile(&current, nullptr), S_OK);
@@ -327,7 +321,7 @@ TEST_F(SourceFilterTest, LoadRefusals) {
   CoTaskMemFree(current);
   EXPECT_EQ(load->Load(name.c_str(), nullptr), static_cast<HRESULT>(0xC00D001Du));
   EXPECT_TRUE(debug.Contains("NULLL file path"));
-  EXPECT_EQ(Query<IAMMediaContent>(source, IID_IAMMediaContent), nullptr);
+  EXPECT_EQ(QueryAs<IAMMediaContent>(source, IID_IAMMediaContent), nullptr);
   load->Release();
   source->Release();
 
@@ -364,7 +358,7 @@ TEST_F(SourceFilterTest, ContentOfAnId3TaggedAacFile) {
       "-metadata artist=Caller -write_id3v2 1 -f adts '" + aac.string() + "'");
   IBaseFilter* source = NewSource();
   ASSERT_EQ(Load(source, u"\\song.aac"), S_OK);
-  IAMMediaContent* content = Query<IAMMediaContent>(source, IID_IAMMediaContent);
+  IAMMediaContent* content = QueryAs<IAMMediaContent>(source, IID_IAMMediaContent);
   ASSERT_NE(content, nullptr);
   BSTR text = nullptr;
   ASSERT_EQ(content->get_Title(&text), S_OK);

@@ -22,12 +22,6 @@ constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 constexpr UINT kTimerMs = 2;
 
 template <typename T>
-T* Query(IUnknown* object, REFIID iid) {
-  void* found = nullptr;
-  return object != nullptr && SUCCEEDED(object->QueryInterface(iid, &found)) ? static_cast<T*>(found) : nullptr;
-}
-
-template <typename T>
 void ReleaseInto(T*& held) {
   if (held != nullptr) held->Release();
   held = nullptr;
@@ -149,7 +143,7 @@ IBaseFilter* LoadedSource(IGraphBuilder* graph, const CLSID& clsid, const std::u
   if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&source)))) {
     return nullptr;
   }
-  IFileSourceFilter* load = Query<IFileSourceFilter>(source, IID_IFileSourceFilter);
+  IFileSourceFilter* load = QueryAs<IFileSourceFilter>(source, IID_IFileSourceFilter);
   const bool loaded = load != nullptr && SUCCEEDED(load->Load(path.c_str(), nullptr));
   ReleaseInto(load);
   if (!loaded || FAILED(graph->AddFilter(source, name))) ReleaseInto(source);
@@ -205,7 +199,7 @@ bool MakerRendererBuild(AudioEngine* e) {
                               reinterpret_cast<void**>(&e->renderer)))) {
     return false;
   }
-  e->renderer_control = Query<IMakerAudioRendererControl>(e->renderer, IID_IMakerAudioRendererControl);
+  e->renderer_control = QueryAs<IMakerAudioRendererControl>(e->renderer, IID_IMakerAudioRendererControl);
   if (e->renderer_control == nullptr) return false;
   e->renderer_control->Enable(1);
   e->renderer_control->SetProperty(kRendererProperty, 1);
@@ -291,11 +285,11 @@ int Audio_LoadFile(void* engine, const char16_t* path, HWND notify, int) {
     built = BuildByExtension(e);
   }
   if (!built) return FailLoad(e);
-  e->control = Query<IMediaControl>(e->graph, IID_IMediaControl);
-  e->events = Query<IMediaEventEx>(e->graph, IID_IMediaEventEx);
-  e->seeking = Query<IMediaSeeking>(e->graph, IID_IMediaSeeking);
-  e->position = Query<IMediaPosition>(e->graph, IID_IMediaPosition);
-  e->audio = Query<IBasicAudio>(e->graph, IID_IBasicAudio);
+  e->control = QueryAs<IMediaControl>(e->graph, IID_IMediaControl);
+  e->events = QueryAs<IMediaEventEx>(e->graph, IID_IMediaEventEx);
+  e->seeking = QueryAs<IMediaSeeking>(e->graph, IID_IMediaSeeking);
+  e->position = QueryAs<IMediaPosition>(e->graph, IID_IMediaPosition);
+  e->audio = QueryAs<IBasicAudio>(e->graph, IID_IBasicAudio);
   LONGLONG duration = 0;
   if (e->control == nullptr || e->events == nullptr || e->seeking == nullptr || e->position == nullptr ||
       e->audio == nullptr || FAILED(e->seeking->GetDuration(&duration))) {

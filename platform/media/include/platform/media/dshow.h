@@ -65,6 +65,13 @@ inline constexpr DWORD AM_SEEKING_CanPlayBackwards = 0x40;
 
 class IBaseFilter;
 
+// `object`'s interface `iid` with a reference, or null.
+template <typename T>
+T* QueryAs(IUnknown* object, REFIID iid) {
+  void* found = nullptr;
+  return object != nullptr && object->QueryInterface(iid, &found) >= 0 ? static_cast<T*>(found) : nullptr;
+}
+
 // Samples pushed downstream, with the stream's notifications.
 class IPin : public IUnknown {
  public:
