@@ -23,9 +23,10 @@ CReader::~CReader() { ReleaseBase(); }
 
 bool CReader::InitFunctions() {
   if (exit_event_ == nullptr) exit_event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+  if (stop_event_ == nullptr) stop_event_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
   ReadStorageCardFolder();
   FileSource().removed_media = 0;
-  initialized_ = exit_event_ != nullptr;
+  initialized_ = exit_event_ != nullptr && stop_event_ != nullptr;
   return initialized_;
 }
 
@@ -37,6 +38,10 @@ void CReader::ReleaseBase() {
     CloseHandle(exit_event_);
     exit_event_ = nullptr;
   }
+  if (stop_event_ != nullptr) {
+    CloseHandle(stop_event_);
+    stop_event_ = nullptr;
+  }
   if (library_ != nullptr) {
     FreeLibrary(library_);
     library_ = nullptr;
@@ -47,9 +52,10 @@ void CReader::ReleaseBase() {
 
 void CReader::StartPowerMonitor() {
   DWORD monitor = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, u"Software\\ZYL\\DirectShow", u"MonitorPowerStatus", 1);
-  if (monitor != 1 || monitor_.joinable() || exit_event_ == nullptr) return;
+  if (monitor != 1 || monitor_.joinable() || exit_event_ == nullptr || stop_event_ == nullptr) return;
   stop_ = 0;
   ResetEvent(exit_event_);
+  ResetEvent(stop_event_);
   try {
     monitor_ = std::thread([this] { MonitorThread(); });
   } catch (const std::system_error&) {
@@ -60,6 +66,12 @@ void CReader::StartPowerMonitor() {
 void CReader::StopPowerMonitor() {
   if (!monitor_.joinable()) return;
   stop_ = 1;
+  SetEvent(stop_event_);
+  {
+    std::lock_guard lock(wake_mutex_);
+    uint8_t wake = 0;
+    if (wake_ != nullptr) WriteMsgQueue(wake_, &wake, sizeof wake, 0, 0);
+  }
   WaitForSingleObject(exit_event_, kStopWaitMs);
   // The thread reads this object: it is joined, never left running (it sees the stop flag
   // within one wait of 100 ms).
@@ -80,6 +92,11 @@ void CReader::MonitorThread() {
     CloseMsgQueue(queue);
     return;
   }
+  {
+    MSGQUEUEOPTIONS writer{sizeof(MSGQUEUEOPTIONS), MSGQUEUE_ALLOW_BROKEN, kQueueMessages, kQueueMessageBytes, FALSE};
+    std::lock_guard lock(wake_mutex_);
+    wake_ = OpenMsgQueue(GetCurrentProcess(), queue, &writer);
+  }
   monitoring_ = 1;
   alignas(POWER_BROADCAST) uint8_t record[kQueueMessageBytes];
   while (stop_ == 0) {
@@ -96,9 +113,14 @@ void CReader::MonitorThread() {
         }
       }
     }
-    Sleep(10);
+    WaitForSingleObject(stop_event_, 10);
   }
   monitoring_ = 0;
+  {
+    std::lock_guard lock(wake_mutex_);
+    if (wake_ != nullptr) CloseMsgQueue(wake_);
+    wake_ = nullptr;
+  }
   CloseMsgQueue(queue);
   StopPowerNotifications(notifications);
   SetEvent(exit_event_);

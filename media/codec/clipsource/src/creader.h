@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +42,11 @@ class CReader {
   bool initialized_ = false;
   std::thread monitor_;
   HANDLE exit_event_ = nullptr;
+  // Set by a stop: it ends the thread's pauses at once, as a record written to its queue ends
+  // its read, whatever the clock does meanwhile (a test's clock may stand still).
+  HANDLE stop_event_ = nullptr;
+  std::mutex wake_mutex_;
+  HANDLE wake_ = nullptr;  // the write end of the thread's queue, while it runs
 };
 
 // A loader of one outside library: `entries` resolved in order; the first missing one leaves

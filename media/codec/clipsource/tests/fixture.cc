@@ -23,6 +23,27 @@ std::u16string WriteDeviceFile(platform::testing::TestDevice& device, const std:
   return ce;
 }
 
+std::vector<std::vector<uint8_t>> WideBandFrames(int count) {
+  std::vector<std::vector<uint8_t>> frames;
+  uint32_t seed = 12345;
+  for (int f = 0; f < count; ++f) {
+    std::vector<uint8_t> frame(f % 3 == 2 ? 33 : 61);
+    frame[0] = static_cast<uint8_t>((f % 3 == 2 ? 2 : 8) << 3 | 0x04);
+    for (size_t i = 1; i < frame.size(); ++i) {
+      seed = seed * 1103515245 + 12345;
+      frame[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+std::vector<uint8_t> WideBandFile(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> file = {'#', '!', 'A', 'M', 'R', '-', 'W', 'B', '\n'};
+  for (const auto& frame : frames) file.insert(file.end(), frame.begin(), frame.end());
+  return file;
+}
+
 std::vector<uint8_t> EncodeAmrNb(int frames) {
   std::vector<uint8_t> file = {'#', '!', 'A', 'M', 'R', '\n'};
   AudioEncoderObject* encoder = platform::media::CreateAmrEncoder(AmrEncoderRecord{7, 0});

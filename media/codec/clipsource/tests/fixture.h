@@ -20,6 +20,11 @@ std::u16string WriteDeviceFile(platform::testing::TestDevice& device, const std:
 // An AMR-NB storage file (magic and `frames` 12.2 kbit/s frames of a tone) from gsmamrenc.
 std::vector<uint8_t> EncodeAmrNb(int frames);
 
+// Wide-band storage frames by hand: types 8 and 2 (every third) with arbitrary speech bits.
+std::vector<std::vector<uint8_t>> WideBandFrames(int count);
+// "#!AMR-WB\n" and the frames.
+std::vector<uint8_t> WideBandFile(const std::vector<std::vector<uint8_t>>& frames);
+
 struct ProbePacket {
   uint32_t size = 0;
   double pts_time = 0;

@@ -1,86 +1,66 @@
 // \Windows\Tonedecode.dll: the class factory of "ZYL Audio Decode Transform" and its
 // registration (class entry, merit, pins and media types).
+#include <algorithm>
 #include <new>
 
 #include "media/codec/tonedecode/tonedecode.h"
 #include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
+#include "platform/media/filter_base.h"
 #include "platform/media/filter_registration.h"
 
 namespace tonedecode {
 
 namespace {
 
-LONG g_live = 0;  // objects and LockServer holds
+using platform::media::ALLOCATOR_PROPERTIES;
+using platform::media::CMemAllocator;
 
-class Filter final : public IAudioDecodeFilter {
+// The filter: the transform on its pins ("Audio In", "Audio Out"), and the transform's own
+// operations behind IAudioDecodeFilter for callers without a graph.
+class Filter final : public platform::media::CTransformFilter, public IAudioDecodeFilter {
  public:
-  Filter() { InterlockedIncrement(&g_live); }
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IAudioDecodeFilter) {
-      *object = static_cast<IAudioDecodeFilter*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
+  Filter() : CTransformFilter(CLSID_Tonedecode, u"Audio In", u"Audio Out") {}
+
+  HRESULT QueryInterface(REFIID iid, void** object) override { return CBaseFilter::QueryInterface(iid, object); }
+  ULONG AddRef() override { return CBaseFilter::AddRef(); }
+  ULONG Release() override { return CBaseFilter::Release(); }
+  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid != IID_IAudioDecodeFilter) return E_NOINTERFACE;
+    *object = static_cast<IAudioDecodeFilter*>(this);
+    AddRef();
+    return S_OK;
   }
-  ULONG AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG Release() override {
-    const LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
+
   HRESULT CheckInputType(const CMediaType& type) override { return transform_.CheckInputType(type); }
   HRESULT CheckTransform(const CMediaType& in, const CMediaType& out) override {
     return transform_.CheckTransform(in, out);
   }
   HRESULT GetMediaType(int position, CMediaType* type) override { return transform_.GetMediaType(position, type); }
+  HRESULT DecideBufferSize(CMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    long wanted = 0;
+    transform_.DecideBufferSize(request->cBuffers, request->cbBuffer, &wanted);
+    ALLOCATOR_PROPERTIES granted{};
+    const HRESULT hr = allocator->SetProperties({std::max(request->cBuffers, 1L), std::max(request->cbBuffer, wanted),
+                                                 request->cbAlign, request->cbPrefix}, &granted);
+    if (FAILED(hr)) return hr;
+    return transform_.DecideBufferSize(granted.cBuffers, granted.cbBuffer, nullptr);
+  }
   HRESULT Transform(const CMediaSample& in, CMediaSample* out) override { return transform_.Transform(in, out); }
   HRESULT EndFlush() override { return transform_.EndFlush(); }
+  HRESULT OnEndOfStream(CMediaSample* out) override { return transform_.Drain(out); }
 
  private:
-  ~Filter() { InterlockedDecrement(&g_live); }
-  LONG refs_ = 1;
   CAudioDecodeTransform transform_;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static factory: its references keep nothing alive.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* filter = new (std::nothrow) Filter;
-    if (filter == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = filter->QueryInterface(iid, object);
-    filter->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) {
-      InterlockedIncrement(&g_live);
-    } else {
-      InterlockedDecrement(&g_live);
-    }
-    return S_OK;
-  }
-};
+IUnknown* Create(IUnknown*, HRESULT* hr) {
+  auto* filter = new (std::nothrow) Filter;
+  if (filter == nullptr) *hr = E_OUTOFMEMORY;
+  return static_cast<IBaseFilter*>(filter);
+}
 
-Factory g_factory;
+platform::media::CClassFactory g_factory(Create);
 
 platform::media::FilterRegistration Registration() {
   platform::media::PinRegistration in{u"Audio In", false, {}};
@@ -103,7 +83,7 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) 
   return tonedecode::g_factory.QueryInterface(iid, object);
 }
 
-extern "C" HRESULT DllCanUnloadNow() { return tonedecode::g_live == 0 ? S_OK : S_FALSE; }
+extern "C" HRESULT DllCanUnloadNow() { return platform::media::ModuleObjects() == 0 ? S_OK : S_FALSE; }
 
 extern "C" HRESULT DllRegisterServer() {
   HRESULT hr = platform::com::RegisterInprocServer(tonedecode::CLSID_Tonedecode, u"ZYL Audio Decode Transform",

@@ -190,6 +190,7 @@ HRESULT CAudioDecodeTransform::Transform(const CMediaSample& in, CMediaSample* o
   produced = std::min(produced, frame_bytes_);
   if (length - consumed <= kFrameSlack) {
     if (fill_ + produced < block_bytes_) {
+      if (fill_ == 0) block_start_ = in.start;
       fill_ += produced;
       return S_FALSE;
     }
@@ -197,6 +198,7 @@ HRESULT CAudioDecodeTransform::Transform(const CMediaSample& in, CMediaSample* o
     HRESULT result = Emit(in, out, before, true);
     std::memmove(buffer_.data(), buffer_.data() + before, produced);
     fill_ = produced;
+    block_start_ = in.start;
     return result;
   }
   uint32_t total = fill_ + produced;
@@ -213,6 +215,27 @@ HRESULT CAudioDecodeTransform::Transform(const CMediaSample& in, CMediaSample* o
   }
   fill_ = 0;
   return Emit(in, out, total, false);
+}
+
+HRESULT CAudioDecodeTransform::Drain(CMediaSample* out) {
+  if (out == nullptr || fill_ == 0) return S_FALSE;
+  const uint32_t length = fill_;
+  fill_ = 0;
+  if (out->data == nullptr || out->size < static_cast<long>(length)) return E_FAIL;
+  std::memcpy(out->data, buffer_.data(), length);
+  if (drop_next_) {
+    drop_next_ = false;
+    return S_FALSE;
+  }
+  const REFERENCE_TIME duration =
+      output_format_.nAvgBytesPerSec == 0 ? 0
+                                          : static_cast<REFERENCE_TIME>(length) * kUnitsPerSecond / output_format_.nAvgBytesPerSec;
+  out->start = block_start_;
+  out->stop = block_start_ + duration;
+  out->times_set = true;
+  out->preroll = false;
+  out->actual = static_cast<long>(length);
+  return S_OK;
 }
 
 HRESULT CAudioDecodeTransform::EndFlush() {

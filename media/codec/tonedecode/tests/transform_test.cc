@@ -282,22 +282,6 @@ TEST(TransformTypes, CheckTransformTakesTheRegisteredSubtypesToPcm) {
 namespace tonedecode {
 namespace {
 
-// A wide-band storage stream by hand: frames of types 8 and 2 with arbitrary speech bits.
-std::vector<std::vector<uint8_t>> WideBandFrames(int count) {
-  std::vector<std::vector<uint8_t>> frames;
-  uint32_t seed = 12345;
-  for (int f = 0; f < count; ++f) {
-    std::vector<uint8_t> frame(f % 3 == 2 ? 33 : 61);
-    frame[0] = static_cast<uint8_t>((f % 3 == 2 ? 2 : 8) << 3 | 0x04);
-    for (size_t i = 1; i < frame.size(); ++i) {
-      seed = seed * 1103515245 + 12345;
-      frame[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    frames.push_back(frame);
-  }
-  return frames;
-}
-
 TEST(WideBandTransform, PcmEqualsFfmpegDecodeOfTheSameFrames) {
   platform::testing::TestDevice device;
   CAudioDecodeTransform filter;
@@ -307,7 +291,7 @@ TEST(WideBandTransform, PcmEqualsFfmpegDecodeOfTheSameFrames) {
   EXPECT_EQ(filter.OutputFormat().nSamplesPerSec, 16000u);
   EXPECT_EQ(filter.OutputFormat().nAvgBytesPerSec, 32000u);
 
-  auto frames = WideBandFrames(30);
+  auto frames = clipsource::testing::WideBandFrames(30);
   std::filesystem::path file = device.Folder() / "tone.awb";
   {
     std::ofstream out(file, std::ios::binary);

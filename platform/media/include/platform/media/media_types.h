@@ -1,6 +1,6 @@
 // Media types and samples as the phone's filters exchange them: the major type, subtype and
 // format type with the format block, and a sample's buffer, length, times (100 ns units) and
-// preroll mark.
+// marks (preroll, discontinuity, sync point).
 #pragma once
 
 #include <cstdint>
@@ -36,4 +36,6 @@ struct CMediaSample {
   REFERENCE_TIME stop = 0;
   bool times_set = false;
   bool preroll = false;
+  bool discontinuity = false;
+  bool sync_point = false;
 };

@@ -89,6 +89,9 @@ class CAudioDecodeTransform {
   // S_FALSE: nothing to deliver.
   HRESULT Transform(const CMediaSample& in, CMediaSample* out);
   HRESULT EndFlush();
+  // At the end of the stream: the PCM still gathering leaves as a last, shorter block, stamped
+  // from the start of the sample whose frame began it. S_FALSE when nothing waits.
+  HRESULT Drain(CMediaSample* out);
 
   const WAVEFORMATEX& OutputFormat() const { return output_format_; }
   uint32_t FrameBytes() const { return frame_bytes_; }
@@ -105,12 +108,13 @@ class CAudioDecodeTransform {
   uint32_t frame_bytes_ = 0;
   std::vector<uint8_t> buffer_;
   uint32_t fill_ = 0;
+  REFERENCE_TIME block_start_ = 0;
   uint32_t block_bytes_ = 0;
   bool drop_next_ = false;
 };
 
-// The object \Windows\Tonedecode.dll makes for CLSID_Tonedecode: the transform's operations
-// behind a COM interface, until the graph's filter interfaces take its place.
+// The object \Windows\Tonedecode.dll makes for CLSID_Tonedecode is a transform filter
+// (IBaseFilter); this interface gives the transform's operations to callers without a graph.
 inline constexpr IID IID_IAudioDecodeFilter = {0x6C1E2B7A, 0x3F4D, 0x4B21, {0x9E, 0x5A, 0x1D, 0x70, 0x8B, 0x2C, 0x44, 0x19}};
 class IAudioDecodeFilter : public IUnknown {
  public:

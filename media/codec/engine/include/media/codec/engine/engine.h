@@ -1,0 +1,57 @@
+// `Engine` (\Windows\Engine.dll): audio playback for the voicemail viewer, under plain export
+// names resolved by name. Engines are opaque pointers made by GetAudioEngine and freed by
+// DestroyAudioEngine. A loaded file plays through a filter graph made for it (source filter by
+// the file's extension); while it plays, the engine's hidden window sends the caller's notify
+// window kProgressMessage with (position ms, duration ms) on each 2 ms timer tick, and
+// (-1, 0) at the end of the stream and after Audio_Stop. The thread that loads a file must
+// dispatch its window messages.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/unknown.h"
+#include "platform/kernel/types.h"
+#include "platform/window/window.h"
+
+namespace media::engine {
+
+inline constexpr UINT kProgressMessage = 1227;
+inline constexpr UINT kGraphEventMessage = 1321;
+
+enum AudioState : int { kNoFile = 1, kLoaded = 2, kPlaying = 3, kPaused = 4 };
+
+// The maker's audio renderer and the MP3 source used when the registry names none.
+inline constexpr CLSID CLSID_MakerAudioRenderer = {0xA1B14B92, 0xF925, 0x4836, {0xBC, 0x27, 0x41, 0x09, 0x8F, 0x9F, 0x48, 0xD1}};
+inline constexpr IID IID_IMakerAudioRendererControl = {0x45EEE411, 0x0638, 0x498D, {0xB3, 0xD4, 0xD5, 0xFF, 0x77, 0x33, 0x70, 0xC4}};
+inline constexpr CLSID CLSID_Mp3Source = {0x2CB115C3, 0xC92A, 0x489E, {0x95, 0xFB, 0x02, 0xB1, 0x35, 0x8D, 0x4C, 0x30}};
+inline constexpr DWORD kRendererProperty = 167;
+
+// The maker's renderer control: a property (167: the loudspeaker) and the renderer's switch.
+class IMakerAudioRendererControl : public IUnknown {
+ public:
+  virtual HRESULT SetProperty(DWORD id, DWORD value) = 0;
+  virtual HRESULT Enable(DWORD on) = 0;
+
+ protected:
+  ~IMakerAudioRendererControl() = default;
+};
+
+}  // namespace media::engine
+
+extern "C" {
+void* GetAudioEngine();
+void DestroyAudioEngine(void** engine);
+int Audio_Init(void* engine, const char16_t* folder, HINSTANCE instance, const uintptr_t* hooks);
+int Audio_SetRender(void* engine, int flag);
+int Audio_SetSpeaker(void* engine, int on);
+int Audio_LoadFile(void* engine, const char16_t* path, HWND notify, int mode);
+int Audio_UnloadFile(void* engine);
+int Audio_Play(void* engine, int start_ms, int stop_ms, int unused, int audible);
+int Audio_Pause(void* engine);
+int Audio_Stop(void* engine);
+int Audio_GetState(void* engine);
+int Audio_GetEngineType();
+int Audio_GetAudioFileDuration(void* engine, const char16_t* path, int unused);
+int Audio_IsUseVideoPlayer();
+int Video_SetConfig();
+}
