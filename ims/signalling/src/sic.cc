@@ -88,6 +88,25 @@ ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, 
   return ovx_rgm_contact_event(&pdb, ctx, e);
 }
 
+ovx_return_t regm_reginfo_applied(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
+  ovx_internal_msg_st msg;
+  msg.glb_pdb = glb;
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
+  return ovx_rgm_apply_reginfo_result(&pdb, ctx);
+}
+
+ovx_return_t regm_reginfo_done(ovx_glb_pdb_st* glb) {
+  ovx_internal_msg_st msg;
+  msg.glb_pdb = glb;
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
+  if (pdb.rgm == nullptr) return OVX_FAILURE;
+  return ovx_rgm_release_idle_ctxs(&pdb);
+}
+
 ovx_return_t regm_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& identity,
                                 std::vector<std::string>* routes) {
   routes->clear();
@@ -105,6 +124,8 @@ ovx_sic_env_st default_env() {
   ovx_sic_env_st e;
   e.regm_registered = regm_registered;
   e.regm_contact_event = regm_contact_event;
+  e.regm_reginfo_applied = regm_reginfo_applied;
+  e.regm_reginfo_done = regm_reginfo_done;
   e.ssa = ovx_ssa_process_mesg;
   e.app = ovx_adm_process_mesg;
   e.mmi = default_mmi;

@@ -445,6 +445,99 @@ TEST_F(Machine, ContactEventsFromTheRegistrationEventPackage) {
   EXPECT_EQ(ovx_rgm_contact_event(&pdb, ctx, bad), OVX_FAILURE);
 }
 
+ovx_rgm_contact_event_st Terminated(ovx_u32 app_id, ovx_u8 event, ovx_u32 wait_ms = 0) {
+  ovx_rgm_contact_event_st e;
+  e.kind = OVX_RGM_REGINFO_CONTACT_TERMINATED;
+  e.app_id = app_id;
+  e.event = event;
+  e.wait_ms = wait_ms;
+  return e;
+}
+
+// A contact on probation waits its retry-after on the probation timer, which a later document
+// starts again; at its end the entry counts again and the context re-registers.
+TEST_F(Machine, ProbationWaitsItsRetryAfterThenReRegisters) {
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 7, 30000)), OVX_SUCCESS);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_NE(ctx->probation_timer_id, 0u);
+  EXPECT_EQ(ctx->state, OVX_RGM_03_REGISTERED) << "only the automatic registration stops waiting unregistered";
+  EXPECT_NE(ctx->apps[0].status & OVX_RGM_APP_REMOVED, 0);
+  Advance(20000);
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);  // the wait starts again
+  Advance(29999);
+  EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty());
+  EXPECT_NE(ctx->flags & OVX_RGM_CTX_PROBATION, 0u);
+  Advance(1);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(ctx->state, OVX_RGM_01_AWT_REG_RESP);
+  EXPECT_EQ(ctx->flags & (OVX_RGM_CTX_PROBATION | OVX_RGM_CTX_REEVALUATE), 0u);
+  EXPECT_EQ(ctx->probation_timer_id, 0u);
+  EXPECT_EQ(ctx->apps[0].status & (OVX_RGM_APP_REMOVED | OVX_RGM_APP_CONFIRMED), 0);
+  // A probation wait that ends while a REGISTER is under way only marks the context.
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 7, 5000)), OVX_SUCCESS);  // not registered: nothing
+  EXPECT_EQ(ctx->flags & OVX_RGM_CTX_PROBATION, 0u);
+  ctx->flags |= OVX_RGM_CTX_PROBATION;
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  Advance(30000);
+  EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_NE(ctx->flags & OVX_RGM_CTX_REEVALUATE, 0u);
+}
+
+// The automatic registration put on probation with no application left in use waits
+// unregistered without its refresh; at the wait's end it is automatic again and registers.
+TEST_F(Machine, AutomaticRegistrationOnProbationWaitsUnregisteredAndComesBack) {
+  Cfg()->auto_register = 1;
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  ctx->automatic = 1;
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 7, 10000)), OVX_SUCCESS);
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(OVX_RGM_AUTO_APP_ID, 7, 20000)), OVX_SUCCESS);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_EQ(ctx->state, OVX_RGM_02_UNREGISTERED);
+  EXPECT_EQ(ctx->timer_id, 0u) << "the refresh is stopped";
+  EXPECT_EQ(ctx->automatic, 0);
+  EXPECT_EQ(ctx->probation_ms, 20000u) << "the longer of the two waits";
+  ASSERT_EQ(ovx_rgm_release_idle_ctxs(&pdb), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 1u) << "a context on probation is not idle";
+  Advance(19999);
+  EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty());
+  Advance(1);
+  EXPECT_EQ(ctx->automatic, 1);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(ctx->state, OVX_RGM_01_AWT_REG_RESP);
+}
+
+// A deactivated contact re-registers the context once; a context left without an application
+// entry goes with the document.
+TEST_F(Machine, DeactivationReRegistersOnceAndIdleContextsGo) {
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 6)), OVX_SUCCESS);
+  EXPECT_EQ(ctx->apps[0].status & OVX_RGM_APP_CONFIRMED, 0);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(ctx->flags & OVX_RGM_CTX_DEACTIVATED, 0u);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty()) << "a later document does not register again";
+
+  ASSERT_EQ(ovx_rgm_release_idle_ctxs(&pdb), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 1u);
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 5)), OVX_SUCCESS);
+  ASSERT_EQ(CtxCount(), 1u) << "the expired entry goes, the context stays until the document ends";
+  ASSERT_EQ(ovx_rgm_release_idle_ctxs(&pdb), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 0u);
+}
+
 }  // namespace
 
 namespace {
