@@ -3,7 +3,9 @@
 #include "ims/signalling/src/regm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
@@ -59,11 +61,59 @@ struct Report {
 
 bool ims(const ovx_rgm_pdb_st* pdb) { return pdb->cfg->ims_mode == 1; }
 
-void trace(ovx_rgm_pdb_st* pdb, ovx_u16 id) { ovx_cmn_raise_trace(pdb->glb, id, nullptr); }
+std::string registrar_text(const ovx_transport_addr_st& a) {
+  if (a.type != OVX_TRANSPORT_ADDR_IPV4) return a.host_name.text;
+  char text[16];
+  std::snprintf(text, sizeof text, "%d%c%d%c%d%c%d", a.ipv4[0], '.', a.ipv4[1], '.', a.ipv4[2], '.', a.ipv4[3]);
+  return text;
+}
+
+// The registration data of traces and errors: up to four of the context's line ids, its user
+// and the registrar of its last line (traces) or of its first (errors).
+ovx_trace_data_st reg_data(ovx_rgm_pdb_st* pdb, const ovx_rgm_reg_st* ctx, bool first_line) {
+  ovx_trace_data_st d;
+  for (std::size_t i = 0; i < ctx->lines.size() && i < 4; ++i) ovx_trace_data_set_int(&d, static_cast<ovx_u8>(i), ctx->lines[i]);
+  ovx_trace_data_set_str(&d, 0, ctx->base->user.address.text.c_str());
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (!ctx->lines.empty() &&
+      ovx_dbm_fetch_line_data(pdb->glb, first_line ? ctx->lines.front() : ctx->lines.back(), &line, &ecode) ==
+          OVX_SUCCESS &&
+      line != nullptr) {
+    ovx_trace_data_set_str(&d, 1, registrar_text(line->registrar).c_str());
+  }
+  return d;
+}
+
+// REGM's traces and errors are module 6's, also where the configuration module's entry runs it.
+void trace(ovx_rgm_pdb_st* pdb, ovx_u16 id) {
+  ovx_module_scope scope(pdb->glb, OVX_INT_MODULE_REGM);
+  const bool with_data = (id >= 175 && id <= 179) || id == 355 || (id >= 357 && id <= 361);
+  if (!with_data || pdb->ctx == nullptr || pdb->ctx->base == nullptr) {
+    ovx_cmn_raise_trace(pdb->glb, id, nullptr);
+    return;
+  }
+  const ovx_trace_data_st d = reg_data(pdb, pdb->ctx, false);
+  ovx_cmn_raise_trace(pdb->glb, id, &d);
+}
 
 void raise_error(ovx_rgm_pdb_st* pdb, ovx_u16 id) {
+  ovx_module_scope scope(pdb->glb, OVX_INT_MODULE_REGM);
   ovx_u16 scratch = 0;
-  ovx_cmn_raise_error(pdb->glb, pdb->ecode != nullptr ? pdb->ecode : &scratch, id, nullptr);
+  ovx_u16* ecode = pdb->ecode != nullptr ? pdb->ecode : &scratch;
+  if ((id != 238 && id != 239) || !ims(pdb)) {
+    ovx_cmn_raise_error(pdb->glb, ecode, id, nullptr);
+    return;
+  }
+  ovx_trace_data_st d;
+  if (pdb->ctx != nullptr && pdb->ctx->base != nullptr) {
+    d = reg_data(pdb, pdb->ctx, true);
+  } else {
+    const bool target = pdb->req != nullptr && pdb->req->has_target;
+    ovx_trace_data_set_str(&d, 0, target ? pdb->req->target.address.text.c_str() : "Default URI");
+    ovx_trace_data_set_str(&d, 1, "Dummy Registrar");
+  }
+  ovx_cmn_raise_error(pdb->glb, ecode, id, &d);
 }
 
 ovx_return_t default_sender(ovx_u8 module, ovx_internal_msg_st* msg) {

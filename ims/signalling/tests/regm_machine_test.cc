@@ -373,6 +373,48 @@ TEST_F(Machine, AnAdapterThatRefusesTheRegisterGives238) {
   EXPECT_NE(Log().find("[Unable To Send Registration Request: SSA Returned FAILURE!]"), std::string::npos);
 }
 
+// Traces of the registration and errors 238 and 239 carry its data: line ids, the user and the
+// registrar (by name, or an IPv4 address in dotted form); other traces none.
+TEST_F(Machine, RegistrationTracesAndErrorsCarryTheLineTheUserAndTheRegistrar) {
+  auto data_after = [&](std::size_t from, const std::string& what) {
+    const std::string log = Log().substr(from);
+    const std::size_t at = log.find(what);
+    return at == std::string::npos ? std::string() : log.substr(at);
+  };
+  ovx_rgm_reg_st* ctx = Start(*this);
+  std::size_t mark = Log().size();
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);  // trace 355
+  std::string data = data_after(mark, "REGM DATA:");
+  ASSERT_FALSE(data.empty()) << Log().substr(mark);
+  EXPECT_NE(data.find(">>Line ID = 0\n"), std::string::npos) << data;
+  EXPECT_NE(data.find(">>sip:alice@ims.example\n"), std::string::npos) << data;
+  EXPECT_NE(data.find(">>ims.example\n"), std::string::npos) << data;
+
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  line->registrar.type = OVX_TRANSPORT_ADDR_IPV4;
+  line->registrar.ipv4 = {10, 0, 2, 15};
+  mark = Log().size();
+  ssa_result_ = OVX_FAILURE;
+  Advance(300000);  // the refresh: trace 176, then the adapter refuses the REGISTER (error 238)
+  data = data_after(mark, "REGM DATA:");
+  EXPECT_NE(data.find(">>10.0.2.15\n"), std::string::npos) << Log().substr(mark);
+  const std::string error = data_after(mark, "[Unable To Send Registration Request: SSA Returned FAILURE!]");
+  ASSERT_FALSE(error.empty()) << Log().substr(mark);
+  EXPECT_NE(error.find(">>sip:alice@ims.example\n"), std::string::npos) << error;
+  EXPECT_NE(error.find(">>10.0.2.15\n"), std::string::npos) << error;
+
+  // A trace outside the list (174, an unexpected event) carries nothing.
+  ssa_result_ = OVX_SUCCESS;
+  ovx_rgm_pdb_st pdb = Pdb();
+  pdb.ctx = Start(*this);
+  ASSERT_NE(pdb.ctx, nullptr);
+  pdb.ctx->state = OVX_RGM_00_IDLE;
+  mark = Log().size();
+  ASSERT_EQ(ovx_rgm_raise_event(&pdb, OVX_RGM_SUCCESS_RESP), OVX_SUCCESS);
+  EXPECT_EQ(Log().substr(mark).find("REGM DATA:"), std::string::npos) << Log().substr(mark);
+}
+
 TEST_F(Machine, DeregistrationOfTheLastApplicationSendsDeRegisterAndReleasesOnTheAnswer) {
   ovx_rgm_reg_st* ctx = Start(*this);
   ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
@@ -610,14 +652,21 @@ TEST_F(RegisterRequest, ChecksAndTheirCauses) {
     EXPECT_TRUE(regm_sent_.empty()) << c.what;
     EXPECT_EQ(CtxCount(), 0u);
   }
-  // The network not active: 123.
+  // The network not active: 123, given as 272 while the network is suspended.
   line->reg_flags = all;
   Cfg()->network_suspended = 1;
+  Cfg()->networks.front().state = OVX_NW_LOST;
   app_.clear();
   EXPECT_EQ(Send(1, 0, "sip:alice@ims.example"), OVX_FAILURE);
   ASSERT_EQ(Answers(OVX_REGISTER_CFM).size(), 1u);
   EXPECT_EQ(std::get<ovx_register_cfm_st>(Answers(OVX_REGISTER_CFM)[0]->payload).error_cause, 272);
   Cfg()->network_suspended = 0;
+  app_.clear();
+  EXPECT_EQ(Send(1, 0, "sip:alice@ims.example"), OVX_FAILURE);
+  ASSERT_EQ(Answers(OVX_REGISTER_CFM).size(), 1u);
+  EXPECT_EQ(Cause(Answers(OVX_REGISTER_CFM)[0]), 123);
+  EXPECT_TRUE(regm_sent_.empty());
+  Cfg()->networks.front().state = OVX_NW_ACTIVE;
 }
 
 TEST_F(RegisterRequest, AValidRequestRegistersAndOneWithoutUserTakesTheLinesUsers) {
@@ -705,13 +754,29 @@ TEST_F(Machine, AnAutsGoesOutWholeAndARegisterWithResAnswersTheChallenge) {
 namespace {
 
 TEST_F(Machine, RuntimeChecksOfRegistrationAndNetwork) {
-  // The application's network: active while the configuration's network is up.
-  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), OVX_SUCCESS);
-  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 9), OVX_FAILURE);
-  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), OVX_SUCCESS);
-  Cfg()->network_suspended = 1;
+  // The application's network: an entry of it active or suspended (of any application for the
+  // engine's own 0xFFFE); an application of no entry has none.
+  struct NwCase {
+    ovx_u8 state;
+    bool active;
+  };
+  ovx_nw_info_st& nw = Cfg()->networks.front();
+  for (const NwCase& c : {NwCase{OVX_NW_ACTIVE, true}, NwCase{OVX_NW_SUSPENDED, true},
+                          NwCase{OVX_NW_REQUESTED, false}, NwCase{OVX_NW_LOST, false}}) {
+    nw.state = c.state;
+    const ovx_return_t want = c.active ? OVX_SUCCESS : OVX_FAILURE;
+    EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), want) << int(c.state);
+    EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), want) << int(c.state);
+    EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 9), OVX_FAILURE) << int(c.state);
+  }
+  nw.state = OVX_NW_ACTIVE;
+  nw.apps[1].in_use = 0;
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 2), OVX_FAILURE) << "its entry in the network is gone";
+  nw.apps[1].in_use = 1;
+  nw.in_use = 0;
   EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), OVX_FAILURE);
-  Cfg()->network_suspended = 0;
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), OVX_FAILURE);
+  nw.in_use = 1;
 
   // The line's users: the current call's application registered, or every call on the line idle.
   ovx_call_ctx_st call;
