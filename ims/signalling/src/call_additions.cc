@@ -17,6 +17,7 @@
 #include "ims/sip/text.h"
 #include "ims/sip_toolkit/compare.h"
 #include "ims/sip_toolkit/form.h"
+#include "ims/sip_toolkit/hooks.h"
 #include "ims/sip_toolkit/profile.h"
 
 namespace {
@@ -242,6 +243,17 @@ void ovx_ssa_take_api_supported_accept(ovx_cc_call_st* call, std::vector<std::st
   }
 }
 
+namespace {
+// The same text, or two names (or addresses) that resolve to the same address.
+bool same_host(const std::string& a, const std::string& b) {
+  if (strcasecmp(a.c_str(), b.c_str()) == 0) return true;
+  std::string ra, rb;
+  sip::Uak_st_error err;
+  return sip::uak_cbk_uaResolveHostName(a.c_str(), &ra, &err) != 0 &&
+         sip::uak_cbk_uaResolveHostName(b.c_str(), &rb, &err) != 0 && ra == rb;
+}
+}  // namespace
+
 ovx_return_t ovx_ssa_set_route_set_to_init_data(ovx_ssa_pdb_st* pdb, const ovx_address_st& identity, ovx_u8 line_id,
                                                 sip::Uak_st_initData* profile) {
   if (profile == nullptr) return OVX_FAILURE;
@@ -266,7 +278,7 @@ ovx_return_t ovx_ssa_set_route_set_to_init_data(ovx_ssa_pdb_st* pdb, const ovx_a
   if (!routes.empty() && proxy.configured) {
     const sip::SipUrl* url = url_of(routes.front().body.get());
     if (url != nullptr) {
-      first_is_proxy = strcasecmp(url->host.c_str(), proxy.host.c_str()) == 0 && url->port.value_or(5060) == proxy.port;
+      first_is_proxy = url->port.value_or(5060) == proxy.port && same_host(url->host, proxy.host);
     } else {
       const std::string& uri = routes.front().body->addrSpec ? routes.front().body->addrSpec->uri : std::string();
       const std::size_t colon = uri.find(':');

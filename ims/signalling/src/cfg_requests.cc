@@ -281,8 +281,15 @@ ovx_return_t ovx_cfg_regm_message(ovx_cfg_pdb_st* cpdb) {
 ovx_return_t ovx_cmn_check_line_registered(ovx_glb_pdb_st* glb, ovx_u32 app_id) {
   const ovx_cfg_module_data_st* c = ovx_cfg_data(glb);
   if (c == nullptr) return OVX_FAILURE;
-  if (app_id != OVX_RGM_AUTO_APP_ID && ovx_cfg_fetch_app_conf(glb, app_id) == nullptr) return OVX_FAILURE;
-  return c->network_suspended == 0 ? OVX_SUCCESS : OVX_FAILURE;
+  for (const ovx_nw_info_st& n : c->networks) {
+    if (n.in_use != 1 || (n.state != OVX_NW_ACTIVE && n.state != OVX_NW_SUSPENDED)) continue;
+    if (app_id == OVX_RGM_AUTO_APP_ID) return OVX_SUCCESS;
+    if (std::any_of(n.apps.begin(), n.apps.end(),
+                    [&](const ovx_nw_app_entry_st& a) { return a.in_use == 1 && a.app_id == app_id; })) {
+      return OVX_SUCCESS;
+    }
+  }
+  return OVX_FAILURE;
 }
 
 ovx_return_t ovx_dbm_check_line_users_registered(ovx_glb_pdb_st* glb, ovx_u8 line_id, ovx_u16* ecode) {

@@ -3,7 +3,9 @@
 #include "ims/signalling/src/regm.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
@@ -59,11 +61,59 @@ struct Report {
 
 bool ims(const ovx_rgm_pdb_st* pdb) { return pdb->cfg->ims_mode == 1; }
 
-void trace(ovx_rgm_pdb_st* pdb, ovx_u16 id) { ovx_cmn_raise_trace(pdb->glb, id, nullptr); }
+std::string registrar_text(const ovx_transport_addr_st& a) {
+  if (a.type != OVX_TRANSPORT_ADDR_IPV4) return a.host_name.text;
+  char text[16];
+  std::snprintf(text, sizeof text, "%d%c%d%c%d%c%d", a.ipv4[0], '.', a.ipv4[1], '.', a.ipv4[2], '.', a.ipv4[3]);
+  return text;
+}
+
+// The registration data of traces and errors: up to four of the context's line ids, its user
+// and the registrar of its last line (traces) or of its first (errors).
+ovx_trace_data_st reg_data(ovx_rgm_pdb_st* pdb, const ovx_rgm_reg_st* ctx, bool first_line) {
+  ovx_trace_data_st d;
+  for (std::size_t i = 0; i < ctx->lines.size() && i < 4; ++i) ovx_trace_data_set_int(&d, static_cast<ovx_u8>(i), ctx->lines[i]);
+  ovx_trace_data_set_str(&d, 0, ctx->base->user.address.text.c_str());
+  ovx_line_data_st* line = nullptr;
+  ovx_u16 ecode = 0;
+  if (!ctx->lines.empty() &&
+      ovx_dbm_fetch_line_data(pdb->glb, first_line ? ctx->lines.front() : ctx->lines.back(), &line, &ecode) ==
+          OVX_SUCCESS &&
+      line != nullptr) {
+    ovx_trace_data_set_str(&d, 1, registrar_text(line->registrar).c_str());
+  }
+  return d;
+}
+
+// REGM's traces and errors are module 6's, also where the configuration module's entry runs it.
+void trace(ovx_rgm_pdb_st* pdb, ovx_u16 id) {
+  ovx_module_scope scope(pdb->glb, OVX_INT_MODULE_REGM);
+  const bool with_data = (id >= 175 && id <= 179) || id == 355 || (id >= 357 && id <= 361);
+  if (!with_data || pdb->ctx == nullptr || pdb->ctx->base == nullptr) {
+    ovx_cmn_raise_trace(pdb->glb, id, nullptr);
+    return;
+  }
+  const ovx_trace_data_st d = reg_data(pdb, pdb->ctx, false);
+  ovx_cmn_raise_trace(pdb->glb, id, &d);
+}
 
 void raise_error(ovx_rgm_pdb_st* pdb, ovx_u16 id) {
+  ovx_module_scope scope(pdb->glb, OVX_INT_MODULE_REGM);
   ovx_u16 scratch = 0;
-  ovx_cmn_raise_error(pdb->glb, pdb->ecode != nullptr ? pdb->ecode : &scratch, id, nullptr);
+  ovx_u16* ecode = pdb->ecode != nullptr ? pdb->ecode : &scratch;
+  if ((id != 238 && id != 239) || !ims(pdb)) {
+    ovx_cmn_raise_error(pdb->glb, ecode, id, nullptr);
+    return;
+  }
+  ovx_trace_data_st d;
+  if (pdb->ctx != nullptr && pdb->ctx->base != nullptr) {
+    d = reg_data(pdb, pdb->ctx, true);
+  } else {
+    const bool target = pdb->req != nullptr && pdb->req->has_target;
+    ovx_trace_data_set_str(&d, 0, target ? pdb->req->target.address.text.c_str() : "Default URI");
+    ovx_trace_data_set_str(&d, 1, "Dummy Registrar");
+  }
+  ovx_cmn_raise_error(pdb->glb, ecode, id, &d);
 }
 
 ovx_return_t default_sender(ovx_u8 module, ovx_internal_msg_st* msg) {
@@ -701,6 +751,38 @@ ovx_return_t success_resp(ovx_rgm_pdb_st* pdb) {
   return reevaluate(pdb, ctx, &released, &sent);
 }
 
+ovx_return_t apply_reginfo_result(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+  pdb->ctx = ctx;
+  if ((ctx->flags & OVX_RGM_CTX_PROBATION) != 0) {
+    ovx_u16 ecode = 0;
+    if (ctx->probation_timer_id != 0 && ovx_cmn_stop_timer(pdb->glb, ctx->probation_timer_id, &ecode) == OVX_SUCCESS) {
+      (void)ovx_dbm_free_timer_block(pdb->glb, ctx->probation_timer, &ecode);
+    }
+    ctx->probation_timer_id = 0;
+    ctx->probation_timer = nullptr;
+    if (start_timer(pdb, ctx, OVX_RGM_TIMER_PROBATION, ctx->probation_ms, &ctx->probation_timer_id,
+                    &ctx->probation_timer) == OVX_SUCCESS) {
+      ovx_port_print_log("\n[REGM]: Started timer-type = %d of                     timer-id = %ld and duration = %ld ms\n",
+                         OVX_RGM_TIMER_PROBATION, static_cast<long>(ctx->probation_timer_id),
+                         static_cast<long>(ctx->probation_ms));
+      const bool app_left = std::any_of(ctx->apps.begin(), ctx->apps.end(), [](const auto& e) {
+        return e.in_use == 1 && (e.status & OVX_RGM_APP_REMOVED) == 0;
+      });
+      if (ctx->automatic == 0 && ctx->auto_reginfo_event == 4 && !app_left && ctx->state == OVX_RGM_03_REGISTERED) {
+        (void)stop_timer(pdb, ctx);
+        ctx->state = OVX_RGM_02_UNREGISTERED;
+      }
+    }
+  }
+  if ((ctx->flags & OVX_RGM_CTX_DEACTIVATED) != 0) {
+    // Cleared once acted on, so that a later document does not register the context again.
+    ctx->flags &= ~OVX_RGM_CTX_DEACTIVATED;
+    if (ovx_rgm_compute_duration(pdb, ctx) != OVX_SUCCESS) return OVX_FAILURE;
+    if (ctx->duration_ms != 0) return ovx_rgm_send_register(pdb, ctx);
+  }
+  return OVX_SUCCESS;
+}
+
 ovx_return_t failure_resp(ovx_rgm_pdb_st* pdb) {
   ovx_rgm_reg_st* ctx = pdb->ctx;
   (void)report_all(pdb, ctx, 0, 0, kCauseReattempt);
@@ -981,6 +1063,13 @@ void init_table(ovx_rgm_glb_data_st* g) {
 
 }  // namespace
 
+ovx_return_t ovx_rgm_apply_reginfo_result(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+  if (ctx == nullptr || ctx->base == nullptr) return OVX_FAILURE;
+  const ovx_return_t r = apply_reginfo_result(pdb, ctx);
+  ovx_cfg_update_line_registered(pdb->glb);
+  return r;
+}
+
 void ovx_rgm_set_module_sender(ovx_rgm_module_sender_fn sender) { g_sender = sender; }
 
 ovx_return_t ovx_rgm_init(ovx_glb_pdb_st*, void** data, ovx_u16*) {
@@ -1129,19 +1218,57 @@ ovx_return_t ovx_rgm_process_reg_resp(ovx_rgm_pdb_st* pdb, const ovx_rgm_reg_res
   return r;
 }
 
+namespace {
+// The probation wait is over: the automatic registration put on probation is automatic again,
+// and the context is re-evaluated at once, or marked for it while a REGISTER is under way;
+// an unregistered context that failed or waits with a Min-Expires stays as it is.
+ovx_return_t probation_timer_expiry(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, ovx_timer_data_st* block) {
+  ovx_u16 ecode = 0;
+  (void)ovx_dbm_free_timer_block(pdb->glb, block, &ecode);
+  ctx->probation_timer = nullptr;
+  ctx->probation_timer_id = 0;
+  ctx->flags &= ~OVX_RGM_CTX_PROBATION;
+  if (pdb->cfg->auto_register == 1 && ctx->auto_reginfo_event == 4) ctx->automatic = 1;
+  switch (ctx->state) {
+    case OVX_RGM_01_AWT_REG_RESP:
+    case OVX_RGM_04_AWT_AUTH_RESP:
+    case OVX_RGM_05_AWT_DEREG_RESP:
+      ctx->flags |= OVX_RGM_CTX_REEVALUATE;
+      return OVX_SUCCESS;
+    case OVX_RGM_02_UNREGISTERED:
+      if ((ctx->flags & (OVX_RGM_CTX_FAILURE_REPORTED | OVX_RGM_CTX_MIN_EXPIRES)) != 0) return OVX_SUCCESS;
+      break;
+    default:
+      break;
+  }
+  ctx->flags |= OVX_RGM_CTX_REEVALUATE;
+  bool released = false;
+  bool sent = false;
+  return reevaluate(pdb, ctx, &released, &sent);
+}
+}  // namespace
+
+
+ovx_return_t ovx_rgm_release_idle_ctxs(ovx_rgm_pdb_st* pdb) {
+  if (pdb->rgm == nullptr) return OVX_FAILURE;
+  for (ovx_rgm_reg_st& r : pdb->rgm->regs) {
+    if (r.base == nullptr || r.automatic != 0 || r.auto_reginfo_event == 4 || r.auto_reginfo_event == 3) continue;
+    if (std::any_of(r.apps.begin(), r.apps.end(), [](const auto& e) { return e.in_use == 1; })) continue;
+    pdb->ctx = &r;
+    (void)stop_timer(pdb, &r);
+    (void)ovx_rgm_dealloc_ctx(pdb, &r);
+  }
+  ovx_cfg_update_line_registered(pdb->glb);
+  return OVX_SUCCESS;
+}
+
 ovx_return_t ovx_rgm_timer_expiry(ovx_rgm_pdb_st* pdb, ovx_timer_data_st* block) {
   if (block == nullptr || block->timer_ctx == nullptr) return OVX_FAILURE;
   auto* ctx = static_cast<ovx_rgm_reg_st*>(block->timer_ctx);
   if (ctx->base == nullptr) return OVX_FAILURE;
   pdb->ctx = ctx;
   ovx_u16 ecode = 0;
-  if (block->timer_kind == OVX_RGM_TIMER_PROBATION) {
-    (void)ovx_dbm_free_timer_block(pdb->glb, block, &ecode);
-    ctx->probation_timer = nullptr;
-    ctx->probation_timer_id = 0;
-    ctx->flags &= ~OVX_RGM_CTX_PROBATION;
-    return OVX_SUCCESS;
-  }
+  if (block->timer_kind == OVX_RGM_TIMER_PROBATION) return probation_timer_expiry(pdb, ctx, block);
   // The expired timer is gone: its block is returned before the handler runs.
   if (ctx->timer == block) {
     ctx->timer = nullptr;

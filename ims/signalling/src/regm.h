@@ -234,6 +234,17 @@ ovx_return_t ovx_rgm_raise_event(ovx_rgm_pdb_st* pdb, ovx_u8 event);
 // context is REGM's record found with `ovx_rgm_find_ctx_by_aor`.
 ovx_return_t ovx_rgm_contact_event(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const ovx_rgm_contact_event_st& ev);
 
+// After the contacts of a registration of an accepted reginfo document have been looked at:
+// a context on probation (re)starts its probation timer for its probation wait, and a
+// registered automatic registration put on probation without an application left in use
+// stops its refresh and waits unregistered; a context deactivated by the document re-registers
+// at once (the deactivated flag is then cleared).
+ovx_return_t ovx_rgm_apply_reginfo_result(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx);
+// After an accepted reginfo document: every context with no application entry in use that is
+// neither automatic nor waiting on a probation or deactivation of the automatic registration
+// has its timer stopped and is released.
+ovx_return_t ovx_rgm_release_idle_ctxs(ovx_rgm_pdb_st* pdb);
+
 // The first context (pool order) whose user is the address or, in IMS mode, has it among the
 // associated URIs of its user on line 0.
 ovx_return_t ovx_rgm_find_ctx_by_aor(ovx_rgm_pdb_st* pdb, const ovx_address_st& address, ovx_rgm_reg_st** ctx);

@@ -60,51 +60,69 @@ ovx_return_t find_regm_ctx(ovx_rgm_pdb_st* pdb, const ovx_address_st& address, o
   return ovx_rgm_find_ctx_by_aor(pdb, uri, ctx) == OVX_SUCCESS && *ctx != nullptr ? OVX_SUCCESS : OVX_FAILURE;
 }
 
+// Runs `f` on a registration manager's processing context made outside its entry and the
+// context of the aor; failure without either.
+template <class F>
+ovx_return_t with_regm_ctx(ovx_glb_pdb_st* glb, const ovx_address_st& aor, F&& f) {
+  ovx_internal_msg_st msg;
+  msg.glb_pdb = glb;
+  ovx_u16 ecode = 0;
+  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
+  ovx_rgm_reg_st* ctx = nullptr;
+  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
+  return f(&pdb, ctx);
+}
+
 // The registration manager's side of the reg event: a registration in state 3 counts as
 // registered; a contact event goes to the context of its aor.
 ovx_return_t regm_registered(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
-  ovx_internal_msg_st msg;
-  msg.glb_pdb = glb;
-  ovx_u16 ecode = 0;
-  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
-  ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
-  return ctx->state == 3 ? OVX_SUCCESS : OVX_FAILURE;
+  return with_regm_ctx(glb, aor, [](ovx_rgm_pdb_st*, ovx_rgm_reg_st* ctx) {
+    return ctx->state == 3 ? OVX_SUCCESS : OVX_FAILURE;
+  });
 }
 
 ovx_return_t regm_contact_event(ovx_glb_pdb_st* glb, const ovx_address_st& aor, const ovx_sic_contact_event_st& ev) {
+  return with_regm_ctx(glb, aor, [&](ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+    ovx_rgm_contact_event_st e;
+    e.kind = ev.kind;
+    e.app_id = ev.app_id;
+    e.event = ev.event;
+    e.wait_ms = ev.wait_ms;
+    e.duration_ms = ev.duration_ms;
+    return ovx_rgm_contact_event(pdb, ctx, e);
+  });
+}
+
+ovx_return_t regm_reginfo_applied(ovx_glb_pdb_st* glb, const ovx_address_st& aor) {
+  return with_regm_ctx(glb, aor, [](ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx) {
+    return ovx_rgm_apply_reginfo_result(pdb, ctx);
+  });
+}
+
+ovx_return_t regm_reginfo_done(ovx_glb_pdb_st* glb) {
   ovx_internal_msg_st msg;
   msg.glb_pdb = glb;
   ovx_u16 ecode = 0;
   ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
-  ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, aor, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
-  ovx_rgm_contact_event_st e;
-  e.kind = ev.kind;
-  e.app_id = ev.app_id;
-  e.event = ev.event;
-  e.wait_ms = ev.wait_ms;
-  e.duration_ms = ev.duration_ms;
-  return ovx_rgm_contact_event(&pdb, ctx, e);
+  if (pdb.rgm == nullptr) return OVX_FAILURE;
+  return ovx_rgm_release_idle_ctxs(&pdb);
 }
 
 ovx_return_t regm_service_route(ovx_glb_pdb_st* glb, const ovx_address_st& identity,
                                 std::vector<std::string>* routes) {
   routes->clear();
-  ovx_internal_msg_st msg;
-  msg.glb_pdb = glb;
-  ovx_u16 ecode = 0;
-  ovx_rgm_pdb_st pdb = ovx_rgm_make_pdb(glb, &msg, &ecode);
-  ovx_rgm_reg_st* ctx = nullptr;
-  if (pdb.rgm == nullptr || find_regm_ctx(&pdb, identity, &ctx) != OVX_SUCCESS) return OVX_FAILURE;
-  *routes = ctx->service_route;
-  return OVX_SUCCESS;
+  return with_regm_ctx(glb, identity, [&](ovx_rgm_pdb_st*, ovx_rgm_reg_st* ctx) {
+    *routes = ctx->service_route;
+    return OVX_SUCCESS;
+  });
 }
 
 ovx_sic_env_st default_env() {
   ovx_sic_env_st e;
   e.regm_registered = regm_registered;
   e.regm_contact_event = regm_contact_event;
+  e.regm_reginfo_applied = regm_reginfo_applied;
+  e.regm_reginfo_done = regm_reginfo_done;
   e.ssa = ovx_ssa_process_mesg;
   e.app = ovx_adm_process_mesg;
   e.mmi = default_mmi;

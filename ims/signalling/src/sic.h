@@ -332,6 +332,10 @@ struct ovx_sic_env_st {
   ovx_return_t (*regm_registered)(ovx_glb_pdb_st* glb, const ovx_address_st& aor) = nullptr;
   ovx_return_t (*regm_contact_event)(ovx_glb_pdb_st* glb, const ovx_address_st& aor,
                                      const ovx_sic_contact_event_st& ev) = nullptr;
+  // The contacts of the aor's registration have been looked at (the result is applied), and
+  // the whole document has been (the contexts left without use go).
+  ovx_return_t (*regm_reginfo_applied)(ovx_glb_pdb_st* glb, const ovx_address_st& aor) = nullptr;
+  ovx_return_t (*regm_reginfo_done)(ovx_glb_pdb_st* glb) = nullptr;
   // Whether a network server is open for the line's transport.
   ovx_return_t (*server_open)(ovx_glb_pdb_st* glb, ovx_u8 line_id) = nullptr;
   // Whether the access network is active.

@@ -417,7 +417,11 @@ ovx_return_t ovx_sic_process_reginfo_notify(ovx_sic_pdb_st* pdb, const ovx_sic_n
         continue;
       }
       for (const ovx_sic_contact_event_st& e : ovx_sic_contact_events(host, r)) env.regm_contact_event(pdb->glb, r.aor, e);
+      const bool looked_at = std::any_of(r.contacts.begin(), r.contacts.end(),
+                                         [](const auto& c) { return c.has_uri && !c.id.empty(); });
+      if (looked_at && env.regm_reginfo_applied != nullptr) env.regm_reginfo_applied(pdb->glb, r.aor);
     }
+    if (env.regm_reginfo_done != nullptr) env.regm_reginfo_done(pdb->glb);
     pdb->data->applying_reginfo = false;
   } else {
     ovx_port_print_log("\n[SIC]: reginfo document refused (version %d)", static_cast<int>(doc.version));

@@ -391,6 +391,30 @@ TEST_F(Invite, ServiceRouteStartingAtTheProxyIsTheWholeRouteSet) {
   EXPECT_EQ(Header(t, "Route"), "<sip:10.0.0.1:5060;lr>,<sip:scscf.ims.example;lr>") << t;
 }
 
+// The proxy named in the Service-Route and configured by address (or the other way round) is
+// the same proxy once both resolve to one address; another port or address is not.
+TEST_F(Invite, ServiceRouteNamingTheProxyByAnotherNameIsTheWholeRouteSet) {
+  Cfg()->ims_mode = 1;
+  const struct {
+    const char* first;
+    bool proxy;
+  } rows[] = {{"<sip:proxy.example:5060;lr>", true},
+              {"<sip:proxy.example;lr>", true},
+              {"<sip:proxy.example:5070;lr>", false},
+              {"<sip:10.0.0.2:5060;lr>", false},
+              {"<sip:unknown.example:5060;lr>", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.first);
+    NewCall();
+    ASSERT_TRUE(Registered({r.first, "<sip:scscf.ims.example;lr>"}));
+    ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    const std::string t = LastText();
+    const std::string service = std::string(r.first) + ",<sip:scscf.ims.example;lr>";
+    EXPECT_EQ(Header(t, "Route"), r.proxy ? service : "<sip:10.0.0.1:5060;lr>," + service) << t;
+    ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  }
+}
+
 TEST_F(Invite, NumberReachedThroughTheProxyKeepsOneProxyRouteBeforeTheServiceRoute) {
   Cfg()->ims_mode = 1;
   ASSERT_TRUE(Registered({"<sip:scscf.ims.example;lr>"}));

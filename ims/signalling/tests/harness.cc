@@ -318,6 +318,16 @@ ovx_app_slot_st& SignallingHarness::AddApp(ovx_u32 app_id, bool takes_calls, std
   return Cfg()->apps.front();
 }
 
+void SignallingHarness::ActiveNetwork(std::vector<ovx_u32> app_ids) {
+  ASSERT_FALSE(Cfg()->networks.empty());
+  ovx_nw_info_st& n = Cfg()->networks.front();
+  n.in_use = 1;
+  n.state = OVX_NW_ACTIVE;
+  n.apn = "internet";
+  ASSERT_LE(app_ids.size(), n.apps.size());
+  for (std::size_t i = 0; i < app_ids.size(); ++i) n.apps[i] = {1, app_ids[i]};
+}
+
 std::vector<ovx_u16> SignallingHarness::ModuleMsgs(ovx_u8 module) const {
   std::vector<ovx_u16> out;
   for (const ModuleRecord& r : modules_) {

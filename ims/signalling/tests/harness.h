@@ -92,6 +92,8 @@ class SignallingHarness : public ::testing::Test {
   std::string Log() const;
   // An application slot in use.
   ovx_app_slot_st& AddApp(ovx_u32 app_id, bool takes_calls, std::vector<std::string> allow);
+  // The applications' packet-data network, active, as their activation leaves it.
+  void ActiveNetwork(std::vector<ovx_u32> app_ids);
 
   ovx_ssa_glb_data_st* Ssa() { return ovx_ssa_data(&glb_); }
   ovx_cfg_module_data_st* Cfg() { return ovx_cfg_data(&glb_); }

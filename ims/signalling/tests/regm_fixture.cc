@@ -97,6 +97,7 @@ void RegmTest::SetUp() {
   c->auto_register = 0;
   AddApp(1, true, {"INVITE"});
   AddApp(2, true, {"INVITE"});
+  ActiveNetwork({1, 2});
   ConfigureLine(0, "sip:alice@ims.example");
   ovx_rgm_set_module_sender(record_module);
   ovx_rgm_set_aka_runner(isim_runner);

@@ -373,6 +373,48 @@ TEST_F(Machine, AnAdapterThatRefusesTheRegisterGives238) {
   EXPECT_NE(Log().find("[Unable To Send Registration Request: SSA Returned FAILURE!]"), std::string::npos);
 }
 
+// Traces of the registration and errors 238 and 239 carry its data: line ids, the user and the
+// registrar (by name, or an IPv4 address in dotted form); other traces none.
+TEST_F(Machine, RegistrationTracesAndErrorsCarryTheLineTheUserAndTheRegistrar) {
+  auto data_after = [&](std::size_t from, const std::string& what) {
+    const std::string log = Log().substr(from);
+    const std::size_t at = log.find(what);
+    return at == std::string::npos ? std::string() : log.substr(at);
+  };
+  ovx_rgm_reg_st* ctx = Start(*this);
+  std::size_t mark = Log().size();
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);  // trace 355
+  std::string data = data_after(mark, "REGM DATA:");
+  ASSERT_FALSE(data.empty()) << Log().substr(mark);
+  EXPECT_NE(data.find(">>Line ID = 0\n"), std::string::npos) << data;
+  EXPECT_NE(data.find(">>sip:alice@ims.example\n"), std::string::npos) << data;
+  EXPECT_NE(data.find(">>ims.example\n"), std::string::npos) << data;
+
+  ovx_line_data_st* line = nullptr;
+  ASSERT_EQ(ovx_dbm_fetch_line_data(&glb_, 0, &line, &ecode_), OVX_SUCCESS);
+  line->registrar.type = OVX_TRANSPORT_ADDR_IPV4;
+  line->registrar.ipv4 = {10, 0, 2, 15};
+  mark = Log().size();
+  ssa_result_ = OVX_FAILURE;
+  Advance(300000);  // the refresh: trace 176, then the adapter refuses the REGISTER (error 238)
+  data = data_after(mark, "REGM DATA:");
+  EXPECT_NE(data.find(">>10.0.2.15\n"), std::string::npos) << Log().substr(mark);
+  const std::string error = data_after(mark, "[Unable To Send Registration Request: SSA Returned FAILURE!]");
+  ASSERT_FALSE(error.empty()) << Log().substr(mark);
+  EXPECT_NE(error.find(">>sip:alice@ims.example\n"), std::string::npos) << error;
+  EXPECT_NE(error.find(">>10.0.2.15\n"), std::string::npos) << error;
+
+  // A trace outside the list (174, an unexpected event) carries nothing.
+  ssa_result_ = OVX_SUCCESS;
+  ovx_rgm_pdb_st pdb = Pdb();
+  pdb.ctx = Start(*this);
+  ASSERT_NE(pdb.ctx, nullptr);
+  pdb.ctx->state = OVX_RGM_00_IDLE;
+  mark = Log().size();
+  ASSERT_EQ(ovx_rgm_raise_event(&pdb, OVX_RGM_SUCCESS_RESP), OVX_SUCCESS);
+  EXPECT_EQ(Log().substr(mark).find("REGM DATA:"), std::string::npos) << Log().substr(mark);
+}
+
 TEST_F(Machine, DeregistrationOfTheLastApplicationSendsDeRegisterAndReleasesOnTheAnswer) {
   ovx_rgm_reg_st* ctx = Start(*this);
   ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
@@ -443,6 +485,99 @@ TEST_F(Machine, ContactEventsFromTheRegistrationEventPackage) {
   ovx_rgm_contact_event_st bad;
   bad.kind = OVX_RGM_REGISTER_REQ;
   EXPECT_EQ(ovx_rgm_contact_event(&pdb, ctx, bad), OVX_FAILURE);
+}
+
+ovx_rgm_contact_event_st Terminated(ovx_u32 app_id, ovx_u8 event, ovx_u32 wait_ms = 0) {
+  ovx_rgm_contact_event_st e;
+  e.kind = OVX_RGM_REGINFO_CONTACT_TERMINATED;
+  e.app_id = app_id;
+  e.event = event;
+  e.wait_ms = wait_ms;
+  return e;
+}
+
+// A contact on probation waits its retry-after on the probation timer, which a later document
+// starts again; at its end the entry counts again and the context re-registers.
+TEST_F(Machine, ProbationWaitsItsRetryAfterThenReRegisters) {
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 7, 30000)), OVX_SUCCESS);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_NE(ctx->probation_timer_id, 0u);
+  EXPECT_EQ(ctx->state, OVX_RGM_03_REGISTERED) << "only the automatic registration stops waiting unregistered";
+  EXPECT_NE(ctx->apps[0].status & OVX_RGM_APP_REMOVED, 0);
+  Advance(20000);
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);  // the wait starts again
+  Advance(29999);
+  EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty());
+  EXPECT_NE(ctx->flags & OVX_RGM_CTX_PROBATION, 0u);
+  Advance(1);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(ctx->state, OVX_RGM_01_AWT_REG_RESP);
+  EXPECT_EQ(ctx->flags & (OVX_RGM_CTX_PROBATION | OVX_RGM_CTX_REEVALUATE), 0u);
+  EXPECT_EQ(ctx->probation_timer_id, 0u);
+  EXPECT_EQ(ctx->apps[0].status & (OVX_RGM_APP_REMOVED | OVX_RGM_APP_CONFIRMED), 0);
+  // A probation wait that ends while a REGISTER is under way only marks the context.
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 7, 5000)), OVX_SUCCESS);  // not registered: nothing
+  EXPECT_EQ(ctx->flags & OVX_RGM_CTX_PROBATION, 0u);
+  ctx->flags |= OVX_RGM_CTX_PROBATION;
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  Advance(30000);
+  EXPECT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_NE(ctx->flags & OVX_RGM_CTX_REEVALUATE, 0u);
+}
+
+// The automatic registration put on probation with no application left in use waits
+// unregistered without its refresh; at the wait's end it is automatic again and registers.
+TEST_F(Machine, AutomaticRegistrationOnProbationWaitsUnregisteredAndComesBack) {
+  Cfg()->auto_register = 1;
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  ctx->automatic = 1;
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 7, 10000)), OVX_SUCCESS);
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(OVX_RGM_AUTO_APP_ID, 7, 20000)), OVX_SUCCESS);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_EQ(ctx->state, OVX_RGM_02_UNREGISTERED);
+  EXPECT_EQ(ctx->timer_id, 0u) << "the refresh is stopped";
+  EXPECT_EQ(ctx->automatic, 0);
+  EXPECT_EQ(ctx->probation_ms, 20000u) << "the longer of the two waits";
+  ASSERT_EQ(ovx_rgm_release_idle_ctxs(&pdb), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 1u) << "a context on probation is not idle";
+  Advance(19999);
+  EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty());
+  Advance(1);
+  EXPECT_EQ(ctx->automatic, 1);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(ctx->state, OVX_RGM_01_AWT_REG_RESP);
+}
+
+// A deactivated contact re-registers the context once; a context left without an application
+// entry goes with the document.
+TEST_F(Machine, DeactivationReRegistersOnceAndIdleContextsGo) {
+  ovx_rgm_reg_st* ctx = Start(*this);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 6)), OVX_SUCCESS);
+  EXPECT_EQ(ctx->apps[0].status & OVX_RGM_APP_CONFIRMED, 0);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  ASSERT_EQ(Sent(OVX_MSG_SSA_REGISTER).size(), 1u);
+  EXPECT_EQ(ctx->flags & OVX_RGM_CTX_DEACTIVATED, 0u);
+  ASSERT_EQ(Respond(ctx, 1, 0, 600000), OVX_SUCCESS);
+  regm_sent_.clear();
+  ASSERT_EQ(ovx_rgm_apply_reginfo_result(&pdb, ctx), OVX_SUCCESS);
+  EXPECT_TRUE(Sent(OVX_MSG_SSA_REGISTER).empty()) << "a later document does not register again";
+
+  ASSERT_EQ(ovx_rgm_release_idle_ctxs(&pdb), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 1u);
+  ASSERT_EQ(ovx_rgm_contact_event(&pdb, ctx, Terminated(1, 5)), OVX_SUCCESS);
+  ASSERT_EQ(CtxCount(), 1u) << "the expired entry goes, the context stays until the document ends";
+  ASSERT_EQ(ovx_rgm_release_idle_ctxs(&pdb), OVX_SUCCESS);
+  EXPECT_EQ(CtxCount(), 0u);
 }
 
 }  // namespace
@@ -517,14 +652,21 @@ TEST_F(RegisterRequest, ChecksAndTheirCauses) {
     EXPECT_TRUE(regm_sent_.empty()) << c.what;
     EXPECT_EQ(CtxCount(), 0u);
   }
-  // The network not active: 123.
+  // The network not active: 123, given as 272 while the network is suspended.
   line->reg_flags = all;
   Cfg()->network_suspended = 1;
+  Cfg()->networks.front().state = OVX_NW_LOST;
   app_.clear();
   EXPECT_EQ(Send(1, 0, "sip:alice@ims.example"), OVX_FAILURE);
   ASSERT_EQ(Answers(OVX_REGISTER_CFM).size(), 1u);
   EXPECT_EQ(std::get<ovx_register_cfm_st>(Answers(OVX_REGISTER_CFM)[0]->payload).error_cause, 272);
   Cfg()->network_suspended = 0;
+  app_.clear();
+  EXPECT_EQ(Send(1, 0, "sip:alice@ims.example"), OVX_FAILURE);
+  ASSERT_EQ(Answers(OVX_REGISTER_CFM).size(), 1u);
+  EXPECT_EQ(Cause(Answers(OVX_REGISTER_CFM)[0]), 123);
+  EXPECT_TRUE(regm_sent_.empty());
+  Cfg()->networks.front().state = OVX_NW_ACTIVE;
 }
 
 TEST_F(RegisterRequest, AValidRequestRegistersAndOneWithoutUserTakesTheLinesUsers) {
@@ -612,13 +754,29 @@ TEST_F(Machine, AnAutsGoesOutWholeAndARegisterWithResAnswersTheChallenge) {
 namespace {
 
 TEST_F(Machine, RuntimeChecksOfRegistrationAndNetwork) {
-  // The application's network: active while the configuration's network is up.
-  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), OVX_SUCCESS);
-  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 9), OVX_FAILURE);
-  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), OVX_SUCCESS);
-  Cfg()->network_suspended = 1;
+  // The application's network: an entry of it active or suspended (of any application for the
+  // engine's own 0xFFFE); an application of no entry has none.
+  struct NwCase {
+    ovx_u8 state;
+    bool active;
+  };
+  ovx_nw_info_st& nw = Cfg()->networks.front();
+  for (const NwCase& c : {NwCase{OVX_NW_ACTIVE, true}, NwCase{OVX_NW_SUSPENDED, true},
+                          NwCase{OVX_NW_REQUESTED, false}, NwCase{OVX_NW_LOST, false}}) {
+    nw.state = c.state;
+    const ovx_return_t want = c.active ? OVX_SUCCESS : OVX_FAILURE;
+    EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), want) << int(c.state);
+    EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), want) << int(c.state);
+    EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 9), OVX_FAILURE) << int(c.state);
+  }
+  nw.state = OVX_NW_ACTIVE;
+  nw.apps[1].in_use = 0;
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 2), OVX_FAILURE) << "its entry in the network is gone";
+  nw.apps[1].in_use = 1;
+  nw.in_use = 0;
   EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, 1), OVX_FAILURE);
-  Cfg()->network_suspended = 0;
+  EXPECT_EQ(ovx_cmn_check_line_registered(&glb_, OVX_RGM_AUTO_APP_ID), OVX_FAILURE);
+  nw.in_use = 1;
 
   // The line's users: the current call's application registered, or every call on the line idle.
   ovx_call_ctx_st call;

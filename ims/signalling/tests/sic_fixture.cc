@@ -75,6 +75,15 @@ ovx_return_t regm_event(ovx_glb_pdb_st*, const ovx_address_st& aor, const ovx_si
   return OVX_SUCCESS;
 }
 
+ovx_return_t regm_applied(ovx_glb_pdb_st*, const ovx_address_st& aor) {
+  SicTest::current->regm_applied_.push_back(aor.address.text);
+  return OVX_SUCCESS;
+}
+ovx_return_t regm_done(ovx_glb_pdb_st*) {
+  ++SicTest::current->regm_done_;
+  return OVX_SUCCESS;
+}
+
 ovx_return_t server_double(ovx_glb_pdb_st*, ovx_u8) { return SicTest::current->server_open_ ? OVX_SUCCESS : OVX_FAILURE; }
 ovx_return_t network_double(ovx_glb_pdb_st*) { return SicTest::current->network_active_ ? OVX_SUCCESS : OVX_FAILURE; }
 ovx_return_t streams_double(ovx_glb_pdb_st*, ovx_u32, std::vector<ovx_sic_stream_rec_st>* out) {
@@ -118,6 +127,8 @@ void SicTest::SetUp() {
   env.cfg = cfg_double;
   env.regm_registered = regm_registered;
   env.regm_contact_event = regm_event;
+  env.regm_reginfo_applied = regm_applied;
+  env.regm_reginfo_done = regm_done;
   env.server_open = server_double;
   env.network_active = network_double;
   env.app_streams = streams_double;

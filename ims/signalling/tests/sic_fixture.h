@@ -66,6 +66,8 @@ class SicTest : public SignallingHarness {
   std::vector<std::string> regm_asked_;
   std::vector<std::pair<std::string, ovx_sic_contact_event_st>> regm_;
   ovx_return_t regm_answer_ = OVX_SUCCESS;
+  std::vector<std::string> regm_applied_;  // aors whose registration's contacts were looked at
+  int regm_done_ = 0;                      // accepted documents
   bool server_open_ = true;
   bool network_active_ = true;
   bool app_configured_ = true;

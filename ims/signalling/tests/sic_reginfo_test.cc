@@ -304,6 +304,10 @@ TEST_F(SicRegEventTest, ContactEventsForTheRegistrationManager) {
   EXPECT_EQ(regm_[1].second.duration_ms, 600000u);
   EXPECT_EQ(regm_[2].second.app_id, 12u);
   EXPECT_EQ(regm_[2].second.event, 5);
+  // Each registration whose contacts were looked at has its result applied, once the document's
+  // events are in; every accepted document ends with the idle contexts' release.
+  EXPECT_EQ(regm_applied_, (std::vector<std::string>{"alice@ims.example"}));
+  EXPECT_EQ(regm_done_, 2);
   // Two registrations in one document: each goes for its own aor; a terminated registration
   // is one event without an application.
   const std::string two =
@@ -315,6 +319,9 @@ TEST_F(SicRegEventTest, ContactEventsForTheRegistrationManager) {
   EXPECT_EQ(regm_[4].first, "+4912345");
   EXPECT_EQ(regm_[4].second.kind, OVX_SIC_REGINFO_TERMINATED);
   EXPECT_EQ(regm_[4].second.app_id, 0xFFFFu);
+  EXPECT_EQ(regm_applied_, (std::vector<std::string>{"alice@ims.example", "alice@ims.example"}))
+      << "a terminated registration has no contacts to look at";
+  EXPECT_EQ(regm_done_, 3);
 }
 
 // A registrar with bound contacts shows the registration active (RFC 3680): the first document
@@ -330,6 +337,8 @@ TEST_F(SicRegEventTest, ActiveRegistrationOfARegisteredContextIsAppliedAtOnce) {
   // From then on only a higher version counts.
   NotifyReg(Doc(0, Registration("active", Contact("c2", "sip:alice_8@10.0.0.5", "state=\"terminated\" event=\"expired\""))));
   EXPECT_EQ(regm_.size(), 1u);
+  EXPECT_EQ(regm_applied_.size(), 1u) << "a refused document applies nothing";
+  EXPECT_EQ(regm_done_, 1);
 }
 
 TEST_F(SicRegEventTest, RegistrationOfAContextNotRegisteredIsNotApplied) {

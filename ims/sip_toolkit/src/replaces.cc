@@ -166,11 +166,23 @@ int uak_ivk_uaInsertReferredByHeader(const Uak_st_callObject* co, SipMessage* ms
   return ok(err);
 }
 
+int uak_ivk_uaInitNameInfo(Ref<Uak_st_nameInfo>* out, Uak_st_error* err) {
+  if (!err) return fail(nullptr, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitNameInfo(): error parameter is invalid");
+  if (!out) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaInitNameInfo(): invalid parameter");
+  *out = make<Uak_st_nameInfo>();
+  return ok(err);
+}
+
+void uak_ivk_uaFreeNameInfo(Ref<Uak_st_nameInfo>* nameInfo) {
+  if (nameInfo) nameInfo->reset();
+}
+
 int uak_ivk_uaGetToInfoFromCommonInfo(const Uak_st_commonInfo* ci, Ref<Uak_st_nameInfo>* out, Uak_st_error* err) {
   if (!ci || !out || !ci->to.body) return fail(err, kLevelInvocation, kErrInvalidParam, "uak_ivk_uaGetToInfoFromCommonInfo(): invalid parameter");
   const SipAddrSpec* a = ci->to.body->addrSpec.get();
   if (!a) return fail(err, kLevelInvocation, kErrCallObjectStore, "uak_ivk_uaGetToInfoFromCommonInfo(): No address in To");
-  Ref<Uak_st_nameInfo> n = make<Uak_st_nameInfo>();
+  Ref<Uak_st_nameInfo> n;
+  if (!uak_ivk_uaInitNameInfo(&n, err)) return 0;
   Error e = kErrNone;
   if (a->kind == SipAddrSip && a->url) {
     const SipUrl& u = *a->url;

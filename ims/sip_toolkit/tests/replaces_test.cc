@@ -145,5 +145,34 @@ TEST_F(ReplacesTest, ToPartyTakenApart) {
   EXPECT_EQ(err_.code, kErrInvalidScheme);
 }
 
+TEST_F(ReplacesTest, NameInfoMadeEmptyAndReleasedByReference) {
+  Ref<Uak_st_nameInfo> n;
+  ASSERT_EQ(uak_ivk_uaInitNameInfo(&n, &err_), 1);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->refCount, 1);
+  EXPECT_EQ(n->port, 0);
+  EXPECT_TRUE(n->address.empty() && n->tag.empty() && n->scheme.empty() && n->displayName.empty());
+  EXPECT_TRUE(n->urlParams.empty() && n->headerParams.empty());
+
+  n->address = "alice@example.com";
+  Ref<Uak_st_nameInfo> holder = n;
+  uak_ivk_uaFreeNameInfo(&n);
+  EXPECT_FALSE(n);
+  EXPECT_EQ(holder->refCount, 1);
+  EXPECT_EQ(holder->address, "alice@example.com") << "another holder keeps the record";
+  uak_ivk_uaFreeNameInfo(&holder);
+  EXPECT_FALSE(holder);
+  uak_ivk_uaFreeNameInfo(nullptr);
+
+  EXPECT_EQ(uak_ivk_uaInitNameInfo(nullptr, &err_), 0);
+  EXPECT_EQ(err_.code, kErrInvalidParam);
+  EXPECT_EQ(uak_ivk_uaInitNameInfo(&n, nullptr), 0);
+  EXPECT_FALSE(n);
+  co_->commonInfo->to = parsedHeader(SipHdrTypeTo, "To: <sip:alice@example.com>");
+  EXPECT_EQ(uak_ivk_uaGetToInfoFromCommonInfo(co_->commonInfo.get(), &n, nullptr), 0)
+      << "no name info is made without an error record";
+  EXPECT_FALSE(n);
+}
+
 }  // namespace
 }  // namespace sip::testing

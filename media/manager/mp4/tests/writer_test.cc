@@ -383,6 +383,49 @@ TEST_F(WriterTest, RefusedArguments) {
 
 // A clip made by ffmpeg, read with the reader and written again: ffprobe sees the same frames,
 // times and key frames, and ffmpeg decodes the result cleanly.
+// exiftool reads the written movie's boxes on its own: brand, media data, durations, the track's
+// handler, sample entry and frame size, without a warning about the structure.
+TEST_F(WriterTest, ExiftoolReadsTheWrittenBoxes) {
+  Mp4MovieSettings settings = Settings();
+  settings.creation_time = 3849000000u;  // 2025 in seconds since 1904 (a time near 0 is warned of)
+  settings.modification_time = 3849000060u;
+  WriteMovie({{0, 100, true}, {66, 40, false}, {133, 50, false}, {200, 120, true}}, settings);
+  const Bytes file = ReadAll(Host("out.3gp"));
+  ASSERT_GT(file.size(), 16u);
+  const uint32_t ftyp = BE32(&file[0]);
+  const std::string out = Output("exiftool -j -n -G1 -a " + Host("out.3gp").string());
+  // exiftool -j writes one "Group:Tag": value pair per line.
+  auto value = [&](const std::string& tag) {
+    const std::string key = "\"" + tag + "\": ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return std::string("(none)");
+    std::string v = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+    if (!v.empty() && v.back() == ',') v.pop_back();
+    if (v.size() >= 2 && v.front() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  };
+  const struct {
+    const char* tag;
+    std::string want;
+  } rows[] = {
+      {"QuickTime:MajorBrand", "3gp6"},
+      {"QuickTime:CreateDate", "2025:12:19 14:40:00"},
+      {"QuickTime:ModifyDate", "2025:12:19 14:41:00"},
+      {"QuickTime:MediaDataOffset", std::to_string(ftyp + 8)},
+      {"QuickTime:MediaDataSize", "310"},
+      {"QuickTime:TimeScale", "1000"},
+      {"QuickTime:NextTrackID", "2"},
+      {"Track1:TrackID", "1"},
+      {"Track1:HandlerType", "vide"},
+      {"Track1:CompressorID", "s263"},
+      {"Track1:ImageWidth", "176"},
+      {"Track1:ImageHeight", "144"},
+      {"ExifTool:Warning", "(none)"},
+      {"ExifTool:Error", "(none)"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(value(r.tag), r.want) << r.tag << "\n" << out;
+}
+
 TEST_F(WriterTest, RewrittenClipsAgreeWithFfprobe) {
   const struct {
     const char* codec;

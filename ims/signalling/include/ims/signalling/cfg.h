@@ -222,7 +222,7 @@ ovx_return_t ovx_cfg_send_configure_cfm(ovx_glb_pdb_st* glb, const ovx_api_heade
 ovx_return_t ovx_cmn_check_app_conf(ovx_glb_pdb_st* glb, ovx_u32 app_id);
 ovx_return_t ovx_dbm_check_own_domain(ovx_glb_pdb_st* glb, const ovx_address_st& address);
 ovx_return_t ovx_dbm_compare_self_addr(ovx_glb_pdb_st* glb, const ovx_transport_addr_st& address);
-// The application's network is active (any application for 0xFFFE).
+// A network entry of the application (of any application for 0xFFFE) is active or suspended.
 ovx_return_t ovx_cmn_check_line_registered(ovx_glb_pdb_st* glb, ovx_u32 app_id);
 // Whether the current call may use the line: its application's registration stands, or every
 // call on the line is idle or set aside (cause 25 in the call when the line has no data).

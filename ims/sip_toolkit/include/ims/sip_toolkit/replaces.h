@@ -24,6 +24,11 @@ struct Uak_st_nameInfo : Counted {
   List<SipParam> headerParams;
 };
 
+// An empty name info with its count at 1 (2015 without an output or error record); the release
+// drops one reference and empties the caller's `Ref`, the last one frees texts and lists.
+[[nodiscard]] int uak_ivk_uaInitNameInfo(Ref<Uak_st_nameInfo>* out, Uak_st_error* err);
+void uak_ivk_uaFreeNameInfo(Ref<Uak_st_nameInfo>* nameInfo);
+
 [[nodiscard]] int uak_ivk_uaGetHeaderListByType(const List<Uak_st_headerList>* source, std::uint32_t type,
                                                 List<Uak_st_headerList>* out, Uak_st_error* err);
 [[nodiscard]] int uak_ivk_uaGetHeaderListByCorrelation(const List<Uak_st_headerList>* source, const char* correlation,
