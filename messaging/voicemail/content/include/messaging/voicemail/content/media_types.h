@@ -1,0 +1,42 @@
+// The media-type and extension tables and the media type code of a MIME type or a file name.
+// Pure: the only outside read is the generic-attachment list of `VKD_Global` and string setting 14
+// for names that no table knows.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace messaging::voicemail {
+
+struct MediaTypeRow {
+  const char* mime_type;
+  uint32_t code;
+  int32_t supported;
+};
+struct ExtensionRow {
+  const char16_t* extension;  // with its "."
+  uint32_t code;
+  int32_t supported;
+};
+
+std::span<const MediaTypeRow> MediaTypeTable();   // 54 rows
+std::span<const ExtensionRow> ExtensionTable();   // 35 rows
+
+// A parameter of a MIME type text ("audio/amr; name=voice"): the value of `name` (ignoring case,
+// quotes removed), empty when absent; with an empty `name` the bare type without parameters
+// (surrounding blanks removed).
+std::string MimeParameter(std::string_view type, std::string_view name);
+
+// The code of a MIME type, with the part's file name as the fallback (null: none).
+uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name);
+// The first supported row's MIME type for `code`, or "".
+const char* MimeTypeOfCode(uint32_t code);
+// The first extension row for `code` (supported only when asked), or u""; unknown codes and
+// subtype 0xFFFE give u"".
+const char16_t* ExtensionOfCode(uint32_t code, bool supported_only);
+// The code of a file by its extension; names that no row knows may be generic attachments.
+uint32_t MediaCodeOfFile(const char16_t* path, bool supported_only);
+
+}  // namespace messaging::voicemail
