@@ -71,13 +71,7 @@ bool EqualNoCase(std::basic_string_view<A> a, std::basic_string_view<B> b) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The row equal to `type`: its code when supported, else unknown; nullopt-like 0 when none.
+// The row equal to `type`: its code when supported, else unknown; false when no row is.
 bool FindMediaRow(std::string_view type, uint32_t* code) {
   for (const auto& row : kMediaTypes) {
     if (EqualNoCase(type, std::string_view(row.mime_type))) {
@@ -98,30 +92,6 @@ std::u16string LowerText(std::u16string_view s) {
 
 std::span<const MediaTypeRow> MediaTypeTable() { return kMediaTypes; }
 std::span<const ExtensionRow> ExtensionTable() { return kExtensions; }
-
-std::string MimeParameter(std::string_view type, std::string_view name) {
-  const size_t semicolon = type.find(';');
-  if (name.empty()) return std::string(Trim(type.substr(0, semicolon)));
-  std::string_view rest = semicolon == std::string_view::npos ? std::string_view() : type.substr(semicolon + 1);
-  while (!rest.empty()) {
-    // A quoted value may hold ";".
-    size_t end = 0;
-    bool quoted = false;
-    for (; end < rest.size(); ++end) {
-      if (rest[end] == '"') quoted = !quoted;
-      if (rest[end] == ';' && !quoted) break;
-    }
-    const std::string_view item = rest.substr(0, end);
-    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
-    const size_t equals = item.find('=');
-    if (equals == std::string_view::npos) continue;
-    if (!EqualNoCase(Trim(item.substr(0, equals)), name)) continue;
-    std::string_view value = Trim(item.substr(equals + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return std::string(value);
-  }
-  return {};
-}
 
 uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name) {
   if (type == nullptr) return kMediaUnknown;

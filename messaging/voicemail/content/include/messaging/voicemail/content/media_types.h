@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/mms/mime.h"
+
 namespace messaging::voicemail {
 
 struct MediaTypeRow {
@@ -24,10 +26,7 @@ struct ExtensionRow {
 std::span<const MediaTypeRow> MediaTypeTable();   // 54 rows
 std::span<const ExtensionRow> ExtensionTable();   // 35 rows
 
-// A parameter of a MIME type text ("audio/amr; name=voice"): the value of `name` (ignoring case,
-// quotes removed), empty when absent; with an empty `name` the bare type without parameters
-// (surrounding blanks removed).
-std::string MimeParameter(std::string_view type, std::string_view name);
+using platform::mms::MimeParameter;
 
 // The code of a MIME type, with the part's file name as the fallback (null: none).
 uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name);
