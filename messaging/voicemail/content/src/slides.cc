@@ -6,7 +6,6 @@
 #include "messaging/voicemail/content/charsets.h"
 #include "messaging/voicemail/framework/global.h"
 #include "messaging/voicemail/framework/settings.h"
-#include "platform/kernel/codepage.h"
 
 namespace messaging::voicemail {
 namespace {
@@ -24,21 +23,20 @@ void Append(std::string* out, const char* format, Args... args) {
   if (n > 0) out->append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
 }
 
-// The file name in the device's ANSI code page (at most 259 bytes), escaped for an attribute.
+// The file name in UTF-8 (at most 259 bytes), escaped for an attribute. UTF-8 is what the
+// reader decodes references from and what an XML document without a declaration holds.
 std::string SourceOf(const MessagePart* part) {
   if (part == nullptr || part->file_name.empty()) return {};
-  char ansi[260] = {};
-  const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(part->file_name.c_str()), -1, ansi,
-                                    sizeof ansi, nullptr, nullptr);
-  if (n <= 1) return {};
+  const std::string name = Utf16ToUtf8(part->file_name);
+  if (name.size() > 259) return {};
   std::string out;
-  for (const char* p = ansi; *p != 0; ++p) {
-    switch (*p) {
+  for (const char c : name) {
+    switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
-      default: out.push_back(*p);
+      default: out.push_back(c);
     }
   }
   return out;

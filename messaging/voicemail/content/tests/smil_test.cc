@@ -181,6 +181,7 @@ TEST_F(SmilTest, WrittenPresentationsReadBackTheSame) {
   parts.push_back(Part(kMediaJpeg, u"photo.jpg"));
   parts.push_back(Part(kMediaText, u"note & more.txt"));
   parts.push_back(Part(kMediaAmr, u"voice.amr"));
+  parts.push_back(Part(kMediaJpeg, u"\u00E9t\u00E9 \u4E2D.jpg"));  // read back as UTF-8
   parts[1]->font_size = 18;
   parts[1]->font_size_set = 1;
   SlideLayout layout;
