@@ -7,11 +7,11 @@
 
 #include "platform/kernel/codepage.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/text.h"
+#include "src/ascii_case.h"
 
 namespace messaging::voicemail {
 namespace {
-
-constexpr char16_t kReplacement = 0xFFFD;
 
 void AppendCodePoint(char32_t value, std::u16string* out) {
   if (value < 0x10000) {
@@ -188,15 +188,7 @@ int ChooseCharset(std::string_view charset, std::string_view first_bytes) {
                                     {"iso-8859-2", kCharsetLatin2},    {"gb2312", kCharsetGb2312},
                                     {"gbk", kCharsetGbk}};
   for (const auto& n : kNames) {
-    const std::string_view name(n.name);
-    if (name.size() != charset.size()) continue;
-    bool equal = true;
-    for (size_t i = 0; i < name.size() && equal; ++i) {
-      char c = charset[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      equal = c == name[i];
-    }
-    if (equal) return n.number;
+    if (internal::EqualNoCase(charset, n.name)) return n.number;
   }
   if (StartsWith(first_bytes, "\xEF\xBB\xBF")) return kCharsetUtf8;
   if (StartsWith(first_bytes, "\xFE\xFF") || StartsWith(first_bytes, "\xFF\xFE")) return kCharsetUcs2;
@@ -240,35 +232,7 @@ int ConvertTextPart(std::u16string_view path, int charset) {
   return WriteFileBytes(path, file) ? 1 : 0;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = kReplacement;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string Utf16ToUtf8(std::u16string_view text) { return platform::ToUtf8(text); }
 
 int Utf16ToUtf8(std::u16string_view text, char* buffer, int buffer_size) {
   if (text.empty() || buffer == nullptr || buffer_size < 0 ||

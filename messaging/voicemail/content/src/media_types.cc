@@ -4,12 +4,15 @@
 #include <array>
 
 #include "messaging/voicemail/content/content.h"
+#include "src/ascii_case.h"
 #include "messaging/voicemail/framework/global.h"
 #include "messaging/voicemail/framework/settings.h"
+#include "platform/kernel/text.h"
 
 namespace messaging::voicemail {
 namespace {
 
+using internal::EqualNoCase;
 constexpr int kFilterForGenericObjPickerHide = 14;
 
 constexpr MediaTypeRow kMediaTypes[] = {
@@ -57,24 +60,10 @@ struct MajorRow {
 };
 constexpr MajorRow kMajorTypes[] = {{"image", 0x1FFFE}, {"audio", 0x2FFFE}, {"text", 0x3FFFE}, {"video", 0x4FFFE}};
 
-template <class C>
-C Lower(C c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<C>(c - 'A' + 'a') : c;
-}
-
-template <class A, class B>
-bool EqualNoCase(std::basic_string_view<A> a, std::basic_string_view<B> b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(static_cast<char32_t>(a[i])) != Lower(static_cast<char32_t>(b[i]))) return false;
-  }
-  return true;
-}
-
 // The row equal to `type`: its code when supported, else unknown; false when no row is.
 bool FindMediaRow(std::string_view type, uint32_t* code) {
   for (const auto& row : kMediaTypes) {
-    if (EqualNoCase(type, std::string_view(row.mime_type))) {
+    if (EqualNoCase(type, row.mime_type)) {
       *code = row.supported ? row.code : kMediaUnknown;
       return true;
     }
@@ -82,16 +71,16 @@ bool FindMediaRow(std::string_view type, uint32_t* code) {
   return false;
 }
 
-std::u16string LowerText(std::u16string_view s) {
-  std::u16string out(s);
-  for (auto& c : out) c = Lower(c);
-  return out;
-}
-
 }  // namespace
 
 std::span<const MediaTypeRow> MediaTypeTable() { return kMediaTypes; }
 std::span<const ExtensionRow> ExtensionTable() { return kExtensions; }
+
+uint32_t MediaCodeOfTableType(std::string_view type) {
+  uint32_t code = kMediaUnknown;
+  FindMediaRow(type, &code);
+  return code;
+}
 
 uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name) {
   if (type == nullptr) return kMediaUnknown;
@@ -102,7 +91,7 @@ uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name) {
   if (FindMediaRow(bare, &code)) return code;
   if (file_name != nullptr) {
     uint32_t by_file = MediaCodeOfFile(file_name, true);
-    if (MediaClass(by_file) == kMediaClassText && EqualNoCase(std::string_view(bare), std::string_view("application/octet-stream"))) {
+    if (MediaClass(by_file) == kMediaClassText && EqualNoCase(bare, "application/octet-stream")) {
       by_file = kMediaTextAsOctets;
     }
     if (MediaKnown(by_file) && MediaSubtype(by_file) != kSubtypeUnknown) return by_file;
@@ -110,7 +99,7 @@ uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name) {
   const size_t slash = text.find('/');
   if (slash != std::string_view::npos && slash != 0) {
     for (const auto& row : kMajorTypes) {
-      if (EqualNoCase(text.substr(0, slash), std::string_view(row.name))) return row.code;
+      if (EqualNoCase(text.substr(0, slash), row.name)) return row.code;
     }
   }
   return kMediaUnknown;
@@ -137,15 +126,15 @@ uint32_t MediaCodeOfFile(const char16_t* path, bool supported_only) {
   const size_t dot = text.rfind(u'.');
   const std::u16string_view extension = dot == std::u16string_view::npos ? std::u16string_view() : text.substr(dot);
   for (const auto& row : kExtensions) {
-    if ((row.supported || !supported_only) && EqualNoCase(extension, std::u16string_view(row.extension))) {
+    if ((row.supported || !supported_only) && platform::EqualsIgnoreCase(extension, row.extension)) {
       return row.code;
     }
   }
   if (extension.empty()) return kMediaUnknown;
-  const std::u16string key = LowerText(extension) + u";";
-  const std::u16string list = LowerText(VKD_Global::GetGlobal()->strings[1]);
+  const std::u16string key = platform::ToLower(extension) + u";";
+  const std::u16string list = platform::ToLower(VKD_Global::GetGlobal()->strings[1]);
   if (list.find(key) != std::u16string::npos) return kMediaGenericAttachment;
-  if (list == u"*" && LowerText(StringSetting(kFilterForGenericObjPickerHide)).find(key) == std::u16string::npos) {
+  if (list == u"*" && platform::ToLower(StringSetting(kFilterForGenericObjPickerHide)).find(key) == std::u16string::npos) {
     return kMediaGenericAttachment;
   }
   return kMediaUnknown;

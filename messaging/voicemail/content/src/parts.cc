@@ -1,6 +1,5 @@
 #include "messaging/voicemail/content/parts.h"
 
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,19 +8,10 @@
 #include "messaging/voicemail/content/media_types.h"
 #include "messaging/voicemail/framework/files.h"
 #include "platform/kernel/device.h"
+#include "platform/kernel/text.h"
 
 namespace messaging::voicemail {
 namespace {
-
-bool EndsWithNoCase(std::u16string_view text, std::u16string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char16_t c = text[text.size() - suffix.size() + i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
 
 // `stem` + `extension`, or the first `stem` n `extension` (n from 1) that is not taken.
 std::u16string FreeName(std::u16string_view directory, std::u16string_view stem, std::u16string_view extension) {
@@ -58,29 +48,15 @@ std::u16string PlainFileName(std::u16string_view name) {
 int NamePartFile(std::u16string_view directory, std::u16string* file_name, const char* mime_type) {
   if (mime_type == nullptr || file_name->empty()) return 1;
   // The declared type's row, by the whole type or else by the bare type.
-  const std::string bare = MimeParameter(mime_type, {});
-  uint32_t code = kMediaUnknown;
-  for (const std::string_view given : {std::string_view(mime_type), std::string_view(bare)}) {
-    for (const auto& row : MediaTypeTable()) {
-      const std::string_view type(row.mime_type);
-      bool equal = type.size() == given.size();
-      for (size_t i = 0; i < type.size() && equal; ++i) {
-        equal = std::tolower(static_cast<unsigned char>(type[i])) == std::tolower(static_cast<unsigned char>(given[i]));
-      }
-      if (equal) {
-        code = row.code;
-        break;
-      }
-    }
-    if (MediaKnown(code)) break;
-  }
+  uint32_t code = MediaCodeOfTableType(mime_type);
+  if (!MediaKnown(code)) code = MediaCodeOfTableType(MimeParameter(mime_type, {}));
   if (!MediaKnown(code)) return 1;
   std::u16string renamed;
   if (file_name->find(u'.') == std::u16string::npos) {
     const std::u16string_view extension = ExtensionOfCode(code, false);
     if (extension.empty()) return 1;  // the file keeps its name
     renamed = FreeName(directory, *file_name, extension);
-  } else if (EndsWithNoCase(*file_name, u".amr") && code == kMediaWave) {
+  } else if (file_name->size() > 4 && platform::EqualsIgnoreCase(std::u16string_view(*file_name).substr(file_name->size() - 4), u".amr") && code == kMediaWave) {
     renamed = FreeName(directory, std::u16string_view(*file_name).substr(0, file_name->size() - 4), u".wav");
   } else {
     return 1;

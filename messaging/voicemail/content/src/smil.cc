@@ -6,25 +6,16 @@
 #include "messaging/voicemail/content/charsets.h"
 #include "messaging/voicemail/framework/global.h"
 #include "messaging/voicemail/framework/settings.h"
+#include "platform/kernel/text.h"
+#include "src/ascii_case.h"
 
 namespace messaging::voicemail {
 namespace {
 
 constexpr size_t kMaxReference = 259;
 
-template <class C>
-C Lower(C c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<C>(c - 'A' + 'a') : c;
-}
-
-template <class C>
-bool EqualNoCase(std::basic_string_view<C> a, std::basic_string_view<C> b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using internal::AsciiLower;
+using internal::EqualNoCase;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -111,7 +102,7 @@ std::optional<uint32_t> HexColour(std::string_view text) {
   if (text.size() < 6) return std::nullopt;
   uint32_t rgb = 0;
   for (size_t i = 0; i < 6; ++i) {
-    const char c = Lower(text[i]);
+    const char c = AsciiLower(text[i]);
     const int digit = IsDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
     if (digit < 0) return std::nullopt;
     rgb = rgb << 4 | static_cast<uint32_t>(digit);
@@ -238,7 +229,7 @@ bool BuildSlides(const SmilDocument& smil, SlideLayout* layout, SlideList* slide
       return;
     }
     for (size_t i = 0; i < region_ids.size(); ++i) {
-      if (EqualNoCase(std::string_view(region_ids[i]), std::string_view(*region))) marks[i] = kind;
+      if (EqualNoCase(region_ids[i], *region)) marks[i] = kind;
     }
   };
   for (const auto& node : smil.body) {
@@ -400,7 +391,7 @@ uint32_t ParseColour(std::string_view text) {
                 {"silver", 0xC0C0C0}, {"teal", 0x008080},  {"white", 0xFFFFFF},  {"yellow", 0xFFFF00}};
   if (text.size() > 1) {
     for (const auto& n : kNames) {
-      if (EqualNoCase(text, std::string_view(n.name))) {
+      if (EqualNoCase(text, n.name)) {
         return (n.rgb >> 16 & 0xFF) | (n.rgb & 0xFF00) | (n.rgb & 0xFF) << 16;
       }
     }
@@ -482,7 +473,7 @@ MessagePart* ResolvePartReference(std::string_view reference, const PartList& pa
   const std::string bytes(reference);
   if (BoundedUtf8Decode(bytes.c_str(), decoded, kMaxReference + 1) <= 0) return nullptr;
   std::u16string ref(decoded);
-  const bool by_id = ref.size() >= 4 && EqualNoCase(std::u16string_view(ref).substr(0, 4), std::u16string_view(u"cid:"));
+  const bool by_id = ref.size() >= 4 && platform::EqualsIgnoreCase(std::u16string_view(ref).substr(0, 4), u"cid:");
   if (by_id) {
     ref.erase(0, 4);
   } else {
@@ -491,8 +482,8 @@ MessagePart* ResolvePartReference(std::string_view reference, const PartList& pa
   }
   for (const auto& part : parts) {
     if (by_id && !part->content_id.empty()) {
-      if (EqualNoCase(std::u16string_view(ref), std::u16string_view(WithoutBrackets(part->content_id)))) return part.get();
-    } else if (EqualNoCase(std::u16string_view(ref), std::u16string_view(WithoutBrackets(part->content_location)))) {
+      if (platform::EqualsIgnoreCase(ref, WithoutBrackets(part->content_id))) return part.get();
+    } else if (platform::EqualsIgnoreCase(ref, WithoutBrackets(part->content_location))) {
       return part.get();
     }
   }

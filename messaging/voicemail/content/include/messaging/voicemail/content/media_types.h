@@ -28,6 +28,8 @@ std::span<const ExtensionRow> ExtensionTable();   // 35 rows
 
 using platform::mms::MimeParameter;
 
+// The code of the media-type row equal to `type` (ignoring case), or unknown.
+uint32_t MediaCodeOfTableType(std::string_view type);
 // The code of a MIME type, with the part's file name as the fallback (null: none).
 uint32_t MediaCodeOfMimeType(const char* type, const char16_t* file_name);
 // The first supported row's MIME type for `code`, or "".
