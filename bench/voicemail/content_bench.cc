@@ -15,15 +15,18 @@ namespace {
 
 using namespace messaging::voicemail;
 
-// 1 MiB of text: UTF-8 (ASCII with two-, three- and four-byte characters), or every byte value.
+// 1 MiB of text: UTF-8 (ASCII with two-, three- and four-byte characters), or the printable
+// bytes that every 8-bit charset here assigns (0x20 to 0x7F and 0xA0 to 0xFF).
 std::string Utf8Text() {
   std::string out;
   while (out.size() < (1u << 20)) out += "Hello, caf\xC3\xA9 \xE2\x82\xAC \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80\n";
   return out;
 }
 std::string ByteText() {
-  std::string out(1u << 20, '\0');
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(0x20 + i % 0xE0);
+  std::string out;
+  for (int b = 0; out.size() < (1u << 20); b = (b + 1) % 0x100) {
+    if ((b >= 0x20 && b < 0x80) || b >= 0xA0) out.push_back(static_cast<char>(b));
+  }
   return out;
 }
 
@@ -103,3 +106,4 @@ void BM_LibxmlStream(benchmark::State& state) {
 BENCHMARK(BM_LibxmlStream);
 
 }  // namespace
+BENCHMARK_MAIN();
