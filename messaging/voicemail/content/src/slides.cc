@@ -18,9 +18,12 @@ std::u16string MediaPath(std::u16string_view directory, const MessagePart& part)
 
 template <class... Args>
 void Append(std::string* out, const char* format, Args... args) {
-  char line[512];
-  const int n = std::snprintf(line, sizeof line, format, args...);
-  if (n > 0) out->append(line, static_cast<size_t>(std::min<int>(n, sizeof line - 1)));
+  const int n = std::snprintf(nullptr, 0, format, args...);
+  if (n <= 0) return;
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(n) + 1);
+  std::snprintf(out->data() + at, static_cast<size_t>(n) + 1, format, args...);
+  out->resize(at + static_cast<size_t>(n));
 }
 
 // The file name in UTF-8 (at most 259 bytes), escaped for an attribute. UTF-8 is what the

@@ -99,6 +99,7 @@ TEST_F(SlidesTest, MediaLinesTextAttributesAndEscapedNames) {
   parts.push_back(Part(kMediaText, u"f.txt"));
   parts.push_back(Part(kMediaText, u"g.txt"));
   parts.push_back(Part(kMediaJpeg, u"\u00E9t\u00E9.jpg"));
+  parts.push_back(Part(kMediaAmr, std::u16string(250, u'"') + u".amr"));  // escaped to 1500 bytes
   parts[3]->font_size = 20;
   parts[3]->font_size_set = 1;
   parts[4]->font_colour = 0x00332211;
@@ -114,6 +115,7 @@ TEST_F(SlidesTest, MediaLinesTextAttributesAndEscapedNames) {
   ASSERT_EQ(AddPartToSlide(u"\\parts\\", slides[1].get(), parts[4].get()), 1);
   ASSERT_EQ(AddPartToSlide(u"\\parts\\", slides[2].get(), parts[5].get()), 1);
   ASSERT_EQ(AddPartToSlide(u"\\parts\\", slides[2].get(), parts[6].get()), 1);
+  ASSERT_EQ(AddPartToSlide(u"\\parts\\", slides[2].get(), parts[7].get()), 1);
   slides.push_back(nullptr);  // skipped
   const SlideLayout layout = DefaultSlideLayout();
   ASSERT_EQ(WriteSmil(u"\\parts\\x.smil", layout, slides), 1);
@@ -127,7 +129,10 @@ TEST_F(SlidesTest, MediaLinesTextAttributesAndEscapedNames) {
             std::string::npos);
   EXPECT_NE(text.find("<text src=\"g.txt\" region=\"Text\" background-color=\"#ff0000\"/>"), std::string::npos);
   EXPECT_EQ(text.find("<img src=\"a.jpg"), std::string::npos);
-  EXPECT_EQ(text.find("<audio"), std::string::npos);
+  EXPECT_EQ(text.find("<audio src=\"b.amr"), std::string::npos);
+  std::string quotes;
+  for (int i = 0; i < 250; ++i) quotes += "&quot;";
+  EXPECT_NE(text.find("<audio src=\"" + quotes + ".amr\"/>\n"), std::string::npos);
   EXPECT_NE(text.find("<img src=\"\xC3\xA9t\xC3\xA9.jpg\" region=\"Image\"/>"), std::string::npos);
   const std::string peers = Peers("x.smil");  // xmllint takes the UTF-8 name
   EXPECT_NE(peers.find("text fontsize=20 region=Text src=d&\"<e>.txt\n"), std::string::npos);
