@@ -103,9 +103,12 @@ std::vector<std::pair<std::string, std::string>> ParseHeaders(std::string_view b
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     pos = eol + 1;
     if (line.empty()) continue;
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-      headers.back().second += " ";
-      headers.back().second += std::string(line.substr(line.find_first_not_of(" \t")));
+    if (line.front() == ' ' || line.front() == '\t') {
+      const size_t text = line.find_first_not_of(" \t");
+      if (!headers.empty() && text != std::string_view::npos) {
+        headers.back().second += " ";
+        headers.back().second += std::string(line.substr(text));
+      }
       continue;
     }
     const size_t colon = line.find(':');

@@ -169,6 +169,10 @@ TEST_F(MessageTest, BadBodyFilesFailCleanly) {
   for (int i = 0; i < 5000; ++i) many += "--b\r\n\r\nx\r\n";
   std::ofstream(root_ / "many.mms", std::ios::binary) << many << "--b--\r\n";
   EXPECT_EQ(ExtractMessage(&content, u"\\many.mms", u"\\parts\\", false), -1);
+  // A folded header line of blanks only (found by the fuzzer: it threw out of the library).
+  std::ofstream(root_ / "blank.mms", std::ios::binary)
+      << "Content-Type: multipart/mixed; boundary=b\r\n \t\r\n\r\n--b\r\n  \r\nContent-Type: image/png\r\n\r\nx\r\n--b--\r\n";
+  EXPECT_EQ(ExtractMessage(&content, u"\\blank.mms", u"\\parts\\", false), 1);
   std::ofstream(root_ / "plain.mms", std::ios::binary) << "Content-Type: text/plain\r\n\r\nhello";
   EXPECT_EQ(ExtractMessage(&content, u"\\plain.mms", u"\\parts\\", false), -1);
   for (const auto& entry : fs::directory_iterator(root_)) {
