@@ -27,7 +27,7 @@ constexpr int kFieldCount = 8 + static_cast<int>(kPhoneCount);
 
 std::vector<std::u16string*> Fields(Contact& c) {
   std::vector<std::u16string*> f = {&c.first_name, &c.middle_name, &c.last_name, &c.company_name,
-                                    &c.file_as,    &c.email[0],    &c.email[1],   &c.email[2]};
+                                    &c.file_as,    &c.email[0],    &c.email[1],  &c.email[2]};
   for (auto& p : c.phones) f.push_back(&p);
   return f;
 }
