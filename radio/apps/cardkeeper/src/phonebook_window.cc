@@ -7,6 +7,7 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/resources/resources.h"
 #include "radio/apps/cardkeeper/config.h"
+#include "radio/apps/cardkeeper/copy_windows.h"
 #include "radio/apps/cardkeeper/entry_rules.h"
 #include "radio/apps/cardkeeper/single_instance.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr UINT kMsgLoaded = WM_APP + 1;
 constexpr UINT kMsgNewEntry = WM_APP + 2;
 constexpr UINT kMsgEditEntry = WM_APP + 3;
+constexpr UINT kMsgCommand = WM_APP + 4;
 
 std::u16string LoadText(HINSTANCE module, UINT id) {
   char16_t text[256] = {};
@@ -87,7 +89,8 @@ CPhonebookWindow::~CPhonebookWindow() {
 std::u16string CPhonebookWindow::String(UINT id) const { return LoadText(module_, id); }
 
 uint32_t CPhonebookWindow::Run() {
-  range_read_ = LoadConfig().range_read;
+  config_ = LoadConfig();
+  range_read_ = config_.range_read;
   uint32_t error;
   {
     std::lock_guard lock(store_lock_);
@@ -186,6 +189,15 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (LOWORD(wParam) == kCmdNew) PostMessage(hwnd, kMsgNewEntry, 0, 0);
       if (LOWORD(wParam) == kCmdEdit) PostMessage(hwnd, kMsgEditEntry, 0, 0);
       if (LOWORD(wParam) == kCmdDelete) DeleteSelected();
+      if (LOWORD(wParam) == kCmdSaveToContacts || LOWORD(wParam) == kCmdContactsToSim ||
+          LOWORD(wParam) == kCmdDeleteContacts) {
+        PostMessage(hwnd, kMsgCommand, LOWORD(wParam), 0);
+      }
+      return 0;
+    case kMsgCommand:
+      if (wParam == kCmdSaveToContacts) SaveToContacts();
+      if (wParam == kCmdContactsToSim) ContactsToSim();
+      if (wParam == kCmdDeleteContacts) RunDeleteContacts(module_, hwnd, config_);
       return 0;
     case WM_DESTROY:
       window_ = nullptr;
@@ -248,6 +260,40 @@ void CPhonebookWindow::DeleteSelected() {
     return;
   }
   SetEvent(load_.get());
+}
+
+void CPhonebookWindow::SaveToContacts() {
+  const LRESULT at = SendMessage(list_, LB_GETCURSEL, 0, 0);
+  if (at == LB_ERR || static_cast<size_t>(at) >= shown_.size()) return;
+  const std::vector<PhonebookRow> rows = {shown_[static_cast<size_t>(at)]};
+  const bool prompt_exists = config_.disable_prompt_contact_exist == 0;
+  DialogPrompt prompt(module_, window_);
+  CopyCounts counts;
+  if (!CopySimToContacts(rows, prompt_exists, prompt, nullptr, counts)) return;
+  ShowCopySummary(module_, window_, prompt_exists, counts);
+}
+
+void CPhonebookWindow::ContactsToSim() {
+  uint32_t error;
+  std::vector<PhonebookRow> phonebook;
+  {
+    std::lock_guard lock(store_lock_);
+    error = store_.GetStatus();
+  }
+  if (error != 0) {
+    ShowError(module_, window_, error);
+    return;
+  }
+  {
+    std::lock_guard lock(rows_lock_);
+    phonebook = shown_;
+  }
+  const SelectionResult result = RunContactsToSim(module_, window_, store_, store_lock_, phonebook, config_);
+  if (result.saved) SetEvent(load_.get());
+  ShowError(module_, window_, result.error);
+  if (result.saved && config_.disable_prompt_contact_exist == 0) {
+    ShowCopySummary(module_, window_, true, result.counts);
+  }
 }
 
 INT_PTR CPhonebookWindow::EntryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

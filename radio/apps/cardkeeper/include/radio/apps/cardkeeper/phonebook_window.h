@@ -1,6 +1,6 @@
 // The SIM phonebook window: the list of the SIM's entries (name and number, sorted by name), its
-// menu bar ("New", and "Menu" with "Edit..." and "Delete"), the new-entry and edit-entry dialogs and
-// the message box of an error.
+// menu bar ("New", and "Menu" with "Edit...", "Delete", "Delete Contacts...", "Save to Contacts" and
+// "Contacts to SIM..."), the new-entry and edit-entry dialogs and the message box of an error.
 //
 // Threading: Run creates the window on the calling thread and serves its loop. The load thread
 // reads the phonebook in chunks of ten whenever a load is asked (at start, after a write or a
@@ -17,6 +17,7 @@
 
 #include "platform/kernel/handle.h"
 #include "platform/window/window.h"
+#include "radio/apps/cardkeeper/config.h"
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/phonebook_store.h"
 #include "radio/apps/cardkeeper/sim_manager.h"
@@ -37,8 +38,8 @@ constexpr UINT kCmdDelete = 40002;
 constexpr UINT kCmdEdit = 40003;
 constexpr UINT kCmdSave = 40010;
 constexpr UINT kCmdCancel = 40011;
-constexpr UINT kIdsTitle = 1;         // "SIM Manager"
-constexpr UINT kIdsDeleteAsk = 2;     // "Delete the selected entry from the SIM?"
+constexpr UINT kIdsTitle = 200;      // "SIM Manager"
+constexpr UINT kIdsDeleteAsk = 201;  // "Delete the selected entry from the SIM?"
 
 // The error's message box (its text by ErrorFor, string `module`'s if it has it); nothing for 0.
 void ShowError(HINSTANCE module, HWND owner, uint32_t code);
@@ -71,12 +72,16 @@ class CPhonebookWindow {
   void EditSelected();
   void EndEntry(HWND dialog, INT_PTR result);
   void DeleteSelected();
+  // The copies and the bulk delete of the contacts store.
+  void SaveToContacts();
+  void ContactsToSim();
   void ShowRows();
   void LoadThread();
   void WatchThread();
   std::u16string String(UINT id) const;
 
   HINSTANCE module_;
+  CardkeeperConfig config_;
   CSimPhonebookStore store_;
   std::mutex store_lock_;
   bool range_read_ = false;
