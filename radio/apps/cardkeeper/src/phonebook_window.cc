@@ -10,6 +10,7 @@
 #include "radio/apps/cardkeeper/copy_windows.h"
 #include "radio/apps/cardkeeper/entry_rules.h"
 #include "radio/apps/cardkeeper/single_instance.h"
+#include "radio/apps/cardkeeper/tools_windows.h"
 
 namespace cardkeeper {
 namespace {
@@ -190,7 +191,8 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (LOWORD(wParam) == kCmdEdit) PostMessage(hwnd, kMsgEditEntry, 0, 0);
       if (LOWORD(wParam) == kCmdDelete) DeleteSelected();
       if (LOWORD(wParam) == kCmdSaveToContacts || LOWORD(wParam) == kCmdContactsToSim ||
-          LOWORD(wParam) == kCmdDeleteContacts) {
+          LOWORD(wParam) == kCmdDeleteContacts || LOWORD(wParam) == kCmdSimInformation ||
+          LOWORD(wParam) == kCmdOptions) {
         PostMessage(hwnd, kMsgCommand, LOWORD(wParam), 0);
       }
       return 0;
@@ -198,6 +200,8 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (wParam == kCmdSaveToContacts) SaveToContacts();
       if (wParam == kCmdContactsToSim) ContactsToSim();
       if (wParam == kCmdDeleteContacts) RunDeleteContacts(module_, hwnd, config_);
+      if (wParam == kCmdSimInformation) RunSimInformation(module_, hwnd, store_, store_lock_, config_);
+      if (wParam == kCmdOptions) RunOptions(module_, hwnd, config_);
       return 0;
     case WM_DESTROY:
       window_ = nullptr;

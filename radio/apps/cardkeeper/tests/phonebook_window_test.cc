@@ -19,6 +19,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/registry/registry.h"
 #include "radio/apps/cardkeeper/copy_windows.h"
+#include "radio/apps/cardkeeper/tools_windows.h"
 #include "radio/apps/cardkeeper/tests/fake_sim_manager.h"
 
 namespace cardkeeper {
@@ -310,6 +311,15 @@ class CopyWindowTest : public PhonebookWindowTest {
     item.stateMask = LVIS_STATEIMAGEMASK;
     SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
   }
+  static std::u16string Cell(HWND list, int row, int column) {
+    char16_t text[64] = {};
+    LVITEM item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return text;
+  }
   int ContactCount() {
     int count = -1;
     contacts_.Count(&count);
@@ -432,6 +442,70 @@ TEST_F(CopyWindowTest, DeleteContactsAnsweredNoOrWithNothingCheckedKeepsEveryCon
     EXPECT_EQ(BoxTexts().size(), uncheck ? 0u : 1u);
     EXPECT_EQ(ContactCount(), 1);
   }
+}
+
+TEST_F(CopyWindowTest, SimInformationListsTheSimsValues) {
+  for (DWORD disable : {0u, 1u}) {
+    SetConfig(u"Disable_SMS_Total_Item", disable);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Choose(kCmdSimInformation));
+    HWND dialog = AwaitWindow("SIM Information");
+    ASSERT_TRUE(dialog) << platform::ui::Snapshot();
+    HWND list = GetDlgItem(dialog, kIdcInfoList);
+    ASSERT_EQ(Rows(list), disable ? 4 : 5);
+    const std::u16string labels[] = {u"Total phonebook size:", u"No. of phonebook entries:", u"Max. length for name:",
+                                     u"Max. length for phone number:", u"SMS message storage capacity:"};
+    const std::u16string values[] = {u"250", u"12", u"14", u"20", u"30"};
+    for (int i = 0; i < Rows(list); ++i) {
+      EXPECT_EQ(Cell(list, i, 0), labels[i]);
+      EXPECT_EQ(Cell(list, i, 1), values[i]);
+    }
+    Act("softkey 0");
+    ASSERT_TRUE(WaitUntil([] { return DialogTitled("SIM Information") == nullptr; }));
+    PostMessage(window_->window(), WM_CLOSE, 0, 0);
+    thread_.join();
+    window_.reset();
+  }
+}
+
+TEST_F(CopyWindowTest, OptionsWithEveryBoxUncheckedStoreOnlyMobile) {
+  SetConfig(u"Home_Tel_Flag", 1);
+  SetConfig(u"Pager_Flag", 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdOptions));
+  HWND dialog = AwaitWindow("Options");
+  ASSERT_TRUE(dialog);
+  HWND list = GetDlgItem(dialog, kIdcTypeList);
+  ASSERT_EQ(Rows(list), 10);
+  EXPECT_EQ(Cell(list, 2, 0), u"Home tel");
+  EXPECT_NE(platform::ui::Snapshot().find("checked=1 \"Pager\\t\""), std::string::npos) << platform::ui::Snapshot();
+  for (int i = 0; i < 10; ++i) SetChecked(list, i, false);
+  Act("softkey 0");  // OK
+  ASSERT_TRUE(WaitUntil([] { return DialogTitled("Options") == nullptr; }));
+  EXPECT_EQ(LoadConfig().type_flags, (std::array<uint32_t, kPhoneTypes>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(CopyWindowTest, OptionsEditTheSelectedTypesMark) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdOptions));
+  HWND dialog = AwaitWindow("Options");
+  ASSERT_TRUE(dialog);
+  HWND list = GetDlgItem(dialog, kIdcTypeList);
+  Act("select 1016 2");
+  Act("softkey 1");  // Edit
+  HWND mark = AwaitWindow("Mark");
+  ASSERT_TRUE(mark) << platform::ui::Snapshot();
+  EXPECT_EQ(ItemText(mark, kIdcTypeName), u"Home tel");
+  Act("settext 1018 /Home");
+  Act("softkey 0");  // Save
+  ASSERT_TRUE(WaitUntil([&] { return Cell(list, 2, 1) == u"/Hom"; })) << platform::ui::Snapshot();
+  SetChecked(list, 2, true);
+  Act("softkey 0");  // OK
+  ASSERT_TRUE(WaitUntil([] { return DialogTitled("Options") == nullptr; }));
+  const CardkeeperConfig config = LoadConfig();
+  EXPECT_EQ(config.type_marks[2], u"/Hom");
+  EXPECT_EQ(config.type_flags[2], 1u);
+  EXPECT_EQ(config.type_flags[0], 0u);
 }
 
 }  // namespace
