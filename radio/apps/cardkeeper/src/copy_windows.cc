@@ -5,12 +5,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/kernel/text.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/gdi/draw.h"
 #include "platform/ui/menu/menu.h"
 #include "platform/ui/resources/resources.h"
+#include "radio/apps/cardkeeper/phonebook_window.h"
 
 namespace cardkeeper {
 namespace {
@@ -20,26 +22,6 @@ constexpr char16_t kCounterClass[] = u"CardkeeperCounter";
 constexpr COLORREF kRed = 0x000000FF;
 constexpr LONG kBold = 700;
 constexpr LONG kNormal = 400;
-
-std::u16string Text(HINSTANCE module, UINT id) {
-  char16_t text[512] = {};
-  const int n = LoadString(module, id, text, 512);
-  return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-std::u16string Decimal(uint32_t n) {
-  const std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
-}
-
-HWND MenuBar(HWND parent, HINSTANCE module, UINT id) {
-  SHMENUBARINFO bar{};
-  bar.cbSize = sizeof bar;
-  bar.hwndParent = parent;
-  bar.nToolBarId = id;
-  bar.hInstRes = module;
-  return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
-}
 
 // ---- the questions --------------------------------------------------------------------------
 
@@ -58,8 +40,8 @@ INT_PTR QuestionProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG:
       SetDlgItemText(dialog, kIdcQuestionText, q->text.c_str());
-      SetDlgItemText(dialog, kIdcApplyToAll, Text(q->module, kIdsApplyToAll).c_str());
-      q->bar = MenuBar(dialog, q->module, q->bar_id);
+      SetDlgItemText(dialog, kIdcApplyToAll, LoadText(q->module, kIdsApplyToAll).c_str());
+      q->bar = AddMenuBar(dialog, q->module, q->bar_id);
       return TRUE;
     case WM_COMMAND: {
       const WORD id = LOWORD(wParam);
@@ -165,7 +147,8 @@ void UpdateCounter(ListState& s) {
   if (!s.select) return;
   HWND counter = GetDlgItem(s.dialog, kIdcCounter);
   const auto checked = static_cast<uint32_t>(CheckedCount(s));
-  const std::u16string text = u"(" + Decimal(checked) + u" / " + Decimal(s.free_entries) + u")";
+  const std::u16string text = u"(" + platform::ToUtf16(std::to_string(checked)) + u" / " +
+                              platform::ToUtf16(std::to_string(s.free_entries)) + u")";
   SetWindowLongPtr(counter, GWL_USERDATA, checked > s.free_entries ? kBold : kNormal);
   SetWindowText(counter, text.c_str());
   InvalidateRect(counter, nullptr, TRUE);
@@ -222,7 +205,7 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
                        label.right - label.left, label.bottom - label.top, dialog,
                        reinterpret_cast<HMENU>(static_cast<intptr_t>(kIdcCounter)), s->module, nullptr);
       }
-      s->bar = MenuBar(dialog, s->module, s->select ? kMenuBarSelect : kMenuBarDelete);
+      s->bar = AddMenuBar(dialog, s->module, s->select ? kMenuBarSelect : kMenuBarDelete);
       EnableCommands(*s, false);
       s->filler = std::thread([s] { Fill(*s); });
       return TRUE;
@@ -294,7 +277,7 @@ bool DialogPrompt::Ask(Question question, std::u16string_view name, bool& apply_
                        : question == Question::kExistsInSim    ? kIdsExistsInSim
                                                                : kIdsPartialCopy;
   QuestionState q{module_, question == Question::kPartialCopy ? kMenuBarPartial : kMenuBarQuestion,
-                  FormatText(Text(module_, text_id), {std::u16string(name)})};
+                  FormatText(LoadText(module_, text_id), {std::u16string(name)})};
   const INT_PTR answer =
       DialogBoxParam(module_, MAKEINTRESOURCE(question == Question::kPartialCopy ? kPartialDialog : kQuestionDialog),
                      owner_, &QuestionProc, reinterpret_cast<LPARAM>(&q));
@@ -305,10 +288,13 @@ bool DialogPrompt::Ask(Question question, std::u16string_view name, bool& apply_
 void ShowCopySummary(HINSTANCE module, HWND owner, bool prompt_exists, const CopyCounts& counts) {
   const std::u16string text =
       prompt_exists
-          ? FormatText(Text(module, kIdsCopySummary),
-                       {Decimal(counts.added), Decimal(counts.overwritten), Decimal(counts.existing)})
-          : FormatText(Text(module, kIdsAddedSummary), {Decimal(counts.added), Decimal(counts.rows - counts.added)});
-  MessageBox(owner, text.c_str(), Text(module, kIdsInfo).c_str(), MB_OK | MB_ICONINFORMATION);
+          ? FormatText(LoadText(module, kIdsCopySummary), {platform::ToUtf16(std::to_string(counts.added)),
+                                                           platform::ToUtf16(std::to_string(counts.overwritten)),
+                                                           platform::ToUtf16(std::to_string(counts.existing))})
+          : FormatText(LoadText(module, kIdsAddedSummary),
+                       {platform::ToUtf16(std::to_string(counts.added)),
+                        platform::ToUtf16(std::to_string(counts.rows - counts.added))});
+  MessageBox(owner, text.c_str(), LoadText(module, kIdsInfo).c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
 SelectionResult RunContactsToSim(HINSTANCE module, HWND owner, CSimPhonebookStore& store, std::mutex& store_lock,
@@ -342,7 +328,7 @@ void RunDeleteContacts(HINSTANCE module, HWND owner, const CardkeeperConfig& con
   state.config = &config;
   state.on_command = [&](HWND dialog, const std::vector<ContactRow>& checked) {
     if (checked.empty()) return;
-    if (MessageBox(dialog, Text(module, kIdsDeleteContactsAsk).c_str(), Text(module, kIdsWarning).c_str(),
+    if (MessageBox(dialog, LoadText(module, kIdsDeleteContactsAsk).c_str(), LoadText(module, kIdsWarning).c_str(),
                    MB_YESNO | MB_ICONWARNING) != IDYES) {
       return;
     }

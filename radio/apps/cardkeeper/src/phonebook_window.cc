@@ -20,25 +20,10 @@ constexpr UINT kMsgNewEntry = WM_APP + 2;
 constexpr UINT kMsgEditEntry = WM_APP + 3;
 constexpr UINT kMsgCommand = WM_APP + 4;
 
-std::u16string LoadText(HINSTANCE module, UINT id) {
-  char16_t text[256] = {};
-  int n = LoadString(module, id, text, 256);
-  return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
 std::u16string ItemText(HWND dialog, int id) {
   char16_t text[256] = {};
   GetDlgItemText(dialog, id, text, 256);
   return text;
-}
-
-HWND AddMenuBar(HWND parent, HINSTANCE module, UINT id) {
-  SHMENUBARINFO bar{};
-  bar.cbSize = sizeof bar;
-  bar.hwndParent = parent;
-  bar.nToolBarId = id;
-  bar.hInstRes = module;
-  return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
 }
 
 // The platform's phonebook read of one chunk, as the driver's array of entry records: an empty
@@ -64,6 +49,21 @@ ChunkReader StoreReader(CSimPhonebookStore& store) {
 }
 
 }  // namespace
+
+std::u16string LoadText(HINSTANCE module, UINT id) {
+  char16_t text[512] = {};
+  const int n = LoadString(module, id, text, 512);
+  return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HWND AddMenuBar(HWND parent, HINSTANCE module, UINT id) {
+  SHMENUBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  bar.hwndParent = parent;
+  bar.nToolBarId = id;
+  bar.hInstRes = module;
+  return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
+}
 
 void ShowError(HINSTANCE module, HWND owner, uint32_t code) {
   const ErrorMessage message = ErrorFor(code);
@@ -107,8 +107,8 @@ uint32_t CPhonebookWindow::Run() {
   wc.hInstance = module_;
   wc.lpszClassName = kWindowClass;
   RegisterClass(&wc);
-  HWND hwnd = CreateWindowEx(0, kWindowClass, String(kIdsTitle).c_str(), WS_VISIBLE, 0, 0, 240, 320, nullptr,
-                             nullptr, module_, this);
+  HWND hwnd = CreateWindowEx(0, kWindowClass, String(kIdsTitle).c_str(), WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
+                             module_, this);
   if (!hwnd) return kSimErrorNoSim;
   RecordTopWindow(hwnd);
   loader_ = std::thread([this] { LoadThread(); });

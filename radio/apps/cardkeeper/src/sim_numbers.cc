@@ -1,7 +1,9 @@
 #include "radio/apps/cardkeeper/sim_numbers.h"
 
 #include <algorithm>
+#include <string>
 
+#include "platform/kernel/text.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 
 namespace cardkeeper {
@@ -19,11 +21,6 @@ void DecodeRecord(std::span<const uint8_t> record, size_t alpha_length, std::u16
   alpha_length = std::min(alpha_length, record.size() - kAdnNumberBytes);
   if (!DecodeAlphaAnsi(record.first(alpha_length), name)) name.clear();
   if (!DecodeAdnNumber(record, number, kMaxDigits)) number.clear();
-}
-
-std::u16string Decimal(uint32_t n) {
-  const std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
 }
 
 }  // namespace
@@ -100,12 +97,12 @@ std::vector<InfoRow> SimInformation(CSimPhonebookStore& store, const CardkeeperC
   if (error == 0) error = store.GetStatus();
   if (error == 0) error = store.GetSmsStatus();
   if (error != 0) return {};
-  std::vector<InfoRow> rows = {{20, Decimal(store.capacity())},
-                               {21, Decimal(store.used())},
-                               {22, Decimal(store.max_name_length())},
-                               {23, Decimal(store.max_number_length())}};
+  std::vector<InfoRow> rows = {{20, platform::ToUtf16(std::to_string(store.capacity()))},
+                               {21, platform::ToUtf16(std::to_string(store.used()))},
+                               {22, platform::ToUtf16(std::to_string(store.max_name_length()))},
+                               {23, platform::ToUtf16(std::to_string(store.max_number_length()))}};
   if (config.disable_sms_total_item != 1) {
-    rows.push_back({24, Decimal(store.sms_capacity())});
+    rows.push_back({24, platform::ToUtf16(std::to_string(store.sms_capacity()))});
   } else if (smartphone) {
     rows.push_back({24, u""});
   }

@@ -20,28 +20,13 @@ constexpr UINT kIdsMark = 33;
 constexpr UINT kIdsItem = 18;
 constexpr UINT kIdsDescription = 19;
 
-std::u16string Text(HINSTANCE module, UINT id) {
-  char16_t text[256] = {};
-  const int n = LoadString(module, id, text, 256);
-  return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-HWND MenuBar(HWND parent, HINSTANCE module, UINT id) {
-  SHMENUBARINFO bar{};
-  bar.cbSize = sizeof bar;
-  bar.hwndParent = parent;
-  bar.nToolBarId = id;
-  bar.hInstRes = module;
-  return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
-}
-
 void Columns(HWND list, HINSTANCE module, UINT first, UINT second, int shift) {
   RECT area{};
   GetClientRect(list, &area);
   const int half = (area.right - area.left) / 2;
   const UINT ids[] = {first, second};
   for (int i = 0; i < 2; ++i) {
-    std::u16string title = Text(module, ids[i]);
+    std::u16string title = LoadText(module, ids[i]);
     LVCOLUMN column{};
     column.mask = LVCF_WIDTH | LVCF_TEXT;
     column.cx = i == 0 ? half + shift : half - shift;
@@ -116,7 +101,7 @@ INT_PTR InfoProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       Cell(list, static_cast<int>(i), 0, d->info_labels[i]);
       Cell(list, static_cast<int>(i), 1, d->info_values[i]);
     }
-    d->bar = MenuBar(dialog, d->module, kMenuBarOk);
+    d->bar = AddMenuBar(dialog, d->module, kMenuBarOk);
     return TRUE;
   }
   if (msg == WM_COMMAND && (LOWORD(wParam) == kCmdOk || LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
@@ -133,7 +118,7 @@ INT_PTR MarkProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetDlgItemText(dialog, kIdcTypeName, d->type_name.c_str());
     SendDlgItemMessage(dialog, kIdcMark, EM_LIMITTEXT, kMarkChars, 0);
     SetDlgItemText(dialog, kIdcMark, d->mark.c_str());
-    d->bar = MenuBar(dialog, d->module, kMenuBarMark);
+    d->bar = AddMenuBar(dialog, d->module, kMenuBarMark);
     return TRUE;
   }
   if (msg != WM_COMMAND) return FALSE;
@@ -159,14 +144,14 @@ INT_PTR OptionsProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     SendMessage(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_CHECKBOXES | LVS_EX_FULLROWSELECT);
     Columns(list, d->module, kIdsPhoneType, kIdsMark, 10);
     for (size_t i = 0; i < kPhoneTypes; ++i) {
-      std::u16string label = Text(d->module, kCopyPhoneTypes[i].string_id);
+      std::u16string label = LoadText(d->module, kCopyPhoneTypes[i].string_id);
       if (label.empty()) label = kCopyPhoneTypes[i].label;
       Cell(list, static_cast<int>(i), 0, label);
       Cell(list, static_cast<int>(i), 1, d->config->type_marks[i]);
       SetState(list, static_cast<int>(i), INDEXTOSTATEIMAGEMASK(d->config->type_flags[i] ? 2 : 1), LVIS_STATEIMAGEMASK);
     }
     SetState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-    d->bar = MenuBar(dialog, d->module, kMenuBarOptions);
+    d->bar = AddMenuBar(dialog, d->module, kMenuBarOptions);
     return TRUE;
   }
   if (msg != WM_COMMAND) return FALSE;
@@ -221,7 +206,7 @@ void RunSimInformation(HINSTANCE module, HWND owner, CSimPhonebookStore& store, 
   Dialog d;
   d.module = module;
   for (const auto& row : rows) {
-    d.info_labels.push_back(Text(module, row.label));
+    d.info_labels.push_back(LoadText(module, row.label));
     d.info_values.push_back(row.value);
   }
   InitCommonControls();

@@ -43,6 +43,10 @@ constexpr UINT kIdsDeleteAsk = 201;  // "Delete the selected entry from the SIM?
 
 // The error's message box (its text by ErrorFor, string `module`'s if it has it); nothing for 0.
 void ShowError(HINSTANCE module, HWND owner, uint32_t code);
+// String `id` of `module` (at most 511 characters; empty when it has none).
+std::u16string LoadText(HINSTANCE module, UINT id);
+// The menu bar of RCDATA `id` under `parent`; null when it cannot be made.
+HWND AddMenuBar(HWND parent, HINSTANCE module, UINT id);
 
 class CPhonebookWindow {
  public:
