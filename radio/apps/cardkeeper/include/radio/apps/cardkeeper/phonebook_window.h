@@ -18,6 +18,7 @@
 #include "platform/kernel/handle.h"
 #include "platform/window/window.h"
 #include "radio/apps/cardkeeper/config.h"
+#include "radio/apps/cardkeeper/own_numbers_window.h"
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/phonebook_store.h"
 #include "radio/apps/cardkeeper/sim_manager.h"
@@ -63,6 +64,8 @@ class CPhonebookWindow {
   HWND entry_dialog() const { return entry_dialog_; }
   // The rows the list shows, in its order.
   std::vector<PhonebookRow> Rows();
+  // How the own-number window opens its RIL session; without one it shows the no-SIM error.
+  void set_sessions(SessionFactory sessions) { sessions_ = std::move(sessions); }
   // Loads that finished so far.
   uint32_t loads() const { return loads_; }
 
@@ -86,6 +89,7 @@ class CPhonebookWindow {
 
   HINSTANCE module_;
   CardkeeperConfig config_;
+  SessionFactory sessions_;
   CSimPhonebookStore store_;
   std::mutex store_lock_;
   bool range_read_ = false;
