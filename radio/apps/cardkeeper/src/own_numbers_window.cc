@@ -29,7 +29,10 @@ constexpr uint32_t kErrorUnknown = 0x80004005;
 struct OwnNumbers {
   HINSTANCE module = nullptr;
   const CardkeeperConfig* config = nullptr;
+  bool sdn = false;  // the service dialling numbers (read only, EF EXT3 on the second session)
   std::unique_ptr<CSimRil> session;
+  std::unique_ptr<CSimRil> ext3;
+  bool extended = false;
   std::mutex lock;  // the session
   HWND dialog = nullptr;
   HWND list = nullptr;
@@ -73,7 +76,11 @@ void Work(OwnNumbers& w) {
     std::vector<NumberRow> rows;
     {
       std::lock_guard lock(w.lock);
-      LoadOwnNumbers(*w.session, w.config->own_number_names, rows);
+      if (w.sdn) {
+        LoadServiceNumbers(*w.session, *w.ext3, rows, w.extended);
+      } else {
+        LoadOwnNumbers(*w.session, w.config->own_number_names, rows);
+      }
     }
     {
       std::lock_guard lock(w.rows_lock);
@@ -175,7 +182,7 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG: {
       w->dialog = dialog;
-      w->list = GetDlgItem(dialog, kIdcOwnList);
+      w->list = GetDlgItem(dialog, w->sdn ? kIdcSdnList : kIdcOwnList);
       SendMessage(w->list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
       RECT area{};
       GetClientRect(w->list, &area);
@@ -191,7 +198,11 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         column.pszText = title.data();
         SendMessage(w->list, LVM_INSERTCOLUMN, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
       }
-      w->bar = AddMenuBar(dialog, w->module, w->config->read_only_own_number == 1 ? kMenuBarOk : kMenuBarOwnNumbers);
+      w->list = GetDlgItem(dialog, w->sdn ? kIdcSdnList : kIdcOwnList);
+      w->bar = AddMenuBar(dialog, w->module,
+                          w->sdn                                 ? kMenuBarServiceNumbers
+                          : w->config->read_only_own_number == 1 ? kMenuBarOk
+                                                                 : kMenuBarOwnNumbers);
       w->worker = std::thread([w] { Work(*w); });
       SetEvent(w->load.get());
       return TRUE;
@@ -200,6 +211,12 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       {
         std::lock_guard lock(w->rows_lock);
         w->rows = w->loaded;
+      }
+      // A continued number widens "Phone" by four "#" widths.
+      if (w->sdn && w->extended) {
+        RECT area{};
+        GetClientRect(w->list, &area);
+        SendMessage(w->list, LVM_SETCOLUMNWIDTH, 2, (area.right - area.left) / 2 + 4 * 36);
       }
       SendMessage(w->list, LVM_DELETEALLITEMS, 0, 0);
       for (size_t i = 0; i < w->rows.size(); ++i) ShowRow(*w, static_cast<int>(i), true);
@@ -212,7 +229,7 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_COMMAND: {
       const WORD id = LOWORD(wParam);
-      const bool editable = w->config->read_only_own_number != 1;
+      const bool editable = !w->sdn && w->config->read_only_own_number != 1;
       if (editable && id == kCmdOwnEdit) {
         w->edit_row = Selected(*w);
         if (w->edit_row >= 0 && static_cast<size_t>(w->edit_row) < w->rows.size()) {
@@ -229,7 +246,7 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetEvent(w->load.get());
         return TRUE;
       }
-      if (id == kCmdOk || id == IDOK || id == IDCANCEL) {
+      if (id == kCmdOk || id == kCmdSdnExit || id == IDOK || id == IDCANCEL) {
         SetEvent(w->stop.get());
         w->worker.join();
         if (w->bar) DestroyWindow(w->bar);
@@ -245,6 +262,32 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
+
+void RunServiceNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions, const CardkeeperConfig& config) {
+  OwnNumbers w;
+  w.module = module;
+  w.config = &config;
+  w.sdn = true;
+  w.session = sessions ? sessions() : nullptr;
+  if (!w.session || !w.session->Initialize(kRilClassesMisc)) {
+    ShowError(module, owner, kSimErrorNoSim);
+    return;
+  }
+  w.ext3 = sessions();
+  if (!w.ext3 || !w.ext3->Initialize(kRilClassesMisc)) {
+    w.session->Deinitialize();
+    ShowError(module, owner, kSimErrorNoSim);
+    return;
+  }
+  InitCommonControls();
+  DialogBoxParam(module, MAKEINTRESOURCE(kServiceNumbersDialog), owner, &ListProc, reinterpret_cast<LPARAM>(&w));
+  if (w.worker.joinable()) {
+    SetEvent(w.stop.get());
+    w.worker.join();
+  }
+  w.ext3->Deinitialize();
+  w.session->Deinitialize();
+}
 
 bool RunOwnNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions, const CardkeeperConfig& config) {
   OwnNumbers w;

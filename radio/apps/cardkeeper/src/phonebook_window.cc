@@ -192,7 +192,8 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (LOWORD(wParam) == kCmdDelete) DeleteSelected();
       if (LOWORD(wParam) == kCmdSaveToContacts || LOWORD(wParam) == kCmdContactsToSim ||
           LOWORD(wParam) == kCmdDeleteContacts || LOWORD(wParam) == kCmdSimInformation ||
-          LOWORD(wParam) == kCmdOptions || LOWORD(wParam) == kCmdOwnNumbers) {
+          LOWORD(wParam) == kCmdOptions || LOWORD(wParam) == kCmdOwnNumbers ||
+          LOWORD(wParam) == kCmdServiceNumbers) {
         PostMessage(hwnd, kMsgCommand, LOWORD(wParam), 0);
       }
       return 0;
@@ -203,6 +204,7 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (wParam == kCmdSimInformation) RunSimInformation(module_, hwnd, store_, store_lock_, config_);
       if (wParam == kCmdOptions) RunOptions(module_, hwnd, config_);
       if (wParam == kCmdOwnNumbers) RunOwnNumbers(module_, hwnd, sessions_, config_);
+      if (wParam == kCmdServiceNumbers) RunServiceNumbers(module_, hwnd, sessions_, config_);
       return 0;
     case WM_DESTROY:
       window_ = nullptr;

@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
+#include "radio/apps/cardkeeper/sim_numbers.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
 namespace cardkeeper {
@@ -31,10 +32,12 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
  protected:
-  void StartModem(bool with_phonebook = true, std::string msisdn = {}) {
+  void StartModem(bool with_phonebook = true, std::string msisdn = {}, std::string sdn = {}, std::string ext3 = {}) {
     Options options;
-    options.modem = [with_phonebook, msisdn](modem::Interpreter& m) {
+    options.modem = [with_phonebook, msisdn, sdn, ext3](modem::Interpreter& m) {
       if (!msisdn.empty()) m.sim().files[kEfMsisdn] = {28, msisdn};
+      if (!sdn.empty()) m.sim().files[kEfSdn] = {28, sdn};
+      if (!ext3.empty()) m.sim().files[kEfExt3] = {13, ext3};
       m.sim().phonebook_total = 12;
       m.sim().phonebook = {{2, {"+491711234567", 145, "Zora"}}, {5, {"0301234", 129, "Anton"}}, {7, {"112", 129, "Mia"}}};
       m.sim().phonebook_used = 3;
@@ -174,6 +177,24 @@ TEST_F(PhonebookWindowRilTest, OwnNumbersAreListedErasedAndEdited) {
   std::string answer;
   ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(kCmdOwnRefresh), &answer); }));
   ASSERT_TRUE(WaitUntil([] { return Shown("\"1\\tHome\\t0700\""); })) << "read again from the card";
+}
+
+// EF SDN: a number continued by EF EXT3 record 2, a record with neither name nor number (no row).
+TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
+  std::string taxi = MsisdnRecord(u"Taxi", u"12345678901234567890");
+  taxi.back() = '\x02';
+  std::string ext3(26, '\xFF');
+  ext3[13] = 2;
+  ext3[14] = 1;
+  ext3[15] = '\x99';
+  ASSERT_NO_FATAL_FAILURE(StartModem(true, {}, taxi + std::string(28, '\xFF') + MsisdnRecord(u"Help", u"112"), ext3));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdServiceNumbers));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"3\\tHelp\\t112\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"1\\tTaxi\\t1234567890123456789099\""));
+  EXPECT_FALSE(Shown("\"2\\t"));
+  Act("softkey 0");  // Exit
+  ASSERT_TRUE(WaitUntil([] { return !Shown("Service Numbers"); }));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The own-number window (template 208): the records of EF MSISDN as "#", "Name" and "Phone", with
-// "Edit" (dialog 210), "Erase" and "Refresh" (menu bar 302), or only "OK" (303) when
+// The own-number window (template 208) and the service dialling numbers (213): the records of EF MSISDN as "#", "Name"
+// and "Phone", with "Edit" (dialog 210), "Erase" and "Refresh" (menu bar 302), or only "OK" (303) when
 // `ReadOnly_OwnNumber` is set. The window opens a RIL session of its own (classes 0x00400000).
 //
 // Threading: modal on the calling thread. One worker thread loads the records whenever a load is
@@ -27,9 +27,17 @@ constexpr UINT kCmdOwnNumbers = 40034;
 constexpr UINT kCmdOwnEdit = 40035;
 constexpr UINT kCmdOwnErase = 40036;
 constexpr UINT kCmdOwnRefresh = 40037;
+constexpr int kIdcSdnList = 1023;
+constexpr UINT kServiceNumbersDialog = 213;
+constexpr UINT kMenuBarServiceNumbers = 308;
+constexpr UINT kCmdServiceNumbers = 40038;
+constexpr UINT kCmdSdnExit = 40039;
 
 using SessionFactory = std::function<std::unique_ptr<CSimRil>()>;
 
+// The service dialling numbers (template 213, menu bar 308 "Exit"): EF SDN on one session, EF EXT3
+// on a second one.
+void RunServiceNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions, const CardkeeperConfig& config);
 // True when anything was edited or erased.
 bool RunOwnNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions, const CardkeeperConfig& config);
 
