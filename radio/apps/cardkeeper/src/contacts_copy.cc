@@ -209,41 +209,6 @@ std::vector<ContactRow> FillDeleteRows(CPoomSession& session, const CardkeeperCo
   return rows;
 }
 
-size_t EmailFieldLength(const CUsimPhonebook& usim) {
-  const UsimFileEntry& e = usim.set(0).entries[kSlotEmail];
-  if (e.tag == kTagType2) return e.record_length > 2 ? e.record_length - 2 : 0;
-  return e.tag == kTagType1 ? e.record_length : 0;
-}
-
-void UsimExtraFields::Read(uint32_t index, std::u16string& phone2, std::u16string& phone3, std::u16string& email) {
-  uint32_t linked = 0;
-  phone2.clear();
-  phone3.clear();
-  email.clear();
-  if (fields_.anr1 && usim_.FieldPresent(index, kSlotAnr1))
-    usim_.ReadExtraField(index, kSlotAnr1, kMaxDigits, linked, phone2);
-  if (fields_.anr2 && usim_.FieldPresent(index, kSlotAnr2))
-    usim_.ReadExtraField(index, kSlotAnr2, kMaxDigits, linked, phone3);
-  if (fields_.email && usim_.FieldPresent(index, kSlotEmail))
-    usim_.ReadExtraField(index, kSlotEmail, kMaxDigits, linked, email);
-}
-
-void UsimExtraFields::Write(uint32_t index, bool existing, std::u16string_view phone2, std::u16string_view email) {
-  const std::pair<UsimSlot, std::u16string_view> writes[] = {{kSlotAnr1, phone2}, {kSlotEmail, email}};
-  for (const auto& [slot, text] : writes) {
-    if (slot == kSlotAnr1 ? !fields_.anr1 : !fields_.email) continue;
-    if (!usim_.FieldPresent(index, slot)) continue;
-    uint32_t linked = kNoRecord;
-    if (existing) {
-      std::u16string old;
-      usim_.ReadExtraField(index, slot, kMaxDigits, linked, old);
-      if (linked == 0) linked = kNoRecord;
-    }
-    if (text.empty() && linked == kNoRecord) continue;
-    usim_.WriteExtraField(index, slot, linked, text);
-  }
-}
-
 bool CopySimToContacts(const std::vector<PhonebookRow>& rows, bool prompt_exists, CopyPrompt& prompt,
                        UsimExtras* extras, CopyCounts& counts) {
   counts = {};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <tuple>
 
 #include "platform/testing/testing.h"
 #include "radio/apps/cardkeeper/tests/fake_sim_manager.h"
@@ -305,6 +306,48 @@ TEST_F(ContactsCopyTest, ASimWriteErrorStopsTheCopyWithWhatWasReached) {
                               counts),
             kSimErrorFull);
   EXPECT_EQ(counts, (CopyCounts{0, 1, 0, 2}));
+}
+
+// Records what the copies read and write of an entry's USIM fields.
+class RecordingExtras : public UsimExtras {
+ public:
+  std::vector<uint32_t> reads;
+  std::vector<std::tuple<uint32_t, bool, std::u16string, std::u16string>> writes;
+  void Read(uint32_t index, std::u16string& phone2, std::u16string& phone3, std::u16string& email) override {
+    reads.push_back(index);
+    phone2 = u"2" + std::u16string(1, static_cast<char16_t>(u'0' + index));
+    phone3 = u"3";
+    email = u"e@x";
+  }
+  void Write(uint32_t index, bool existing, std::u16string_view phone2, std::u16string_view email) override {
+    writes.emplace_back(index, existing, std::u16string(phone2), std::u16string(email));
+  }
+};
+
+TEST_F(ContactsCopyTest, UsimFieldsTravelWithTheEntries) {
+  RecordingExtras extras;
+  ScriptedPrompt prompt;
+  CopyCounts counts;
+  ASSERT_TRUE(CopySimToContacts({{4, u"Ann", u"1"}}, true, prompt, &extras, counts));
+  EXPECT_EQ(extras.reads, std::vector<uint32_t>{4});
+  Contact got;
+  ASSERT_EQ(contacts_.Find(u"Ann", platform::pim::kMatchFileAs, &got), S_OK);
+  EXPECT_EQ(got.phone(Phone::kBusiness), u"24");
+  EXPECT_EQ(got.phone(Phone::kHome), u"3");
+  EXPECT_EQ(got.email[0], u"e@x");
+
+  sim_.entries[1] = {u"1", 0, 1, u"Bob"};
+  OpenSim();
+  std::vector<PhonebookRow> phonebook = {{1, u"Bob", u"1"}};
+  prompt.answers = {{true, false}};
+  ContactRow bob = Row(u"Bob", u"5");
+  bob.number2 = u"55";
+  ContactRow cid = Row(u"Cid", u"6");
+  cid.email = u"c@x";
+  ASSERT_EQ(CopyContactsToSim(store_, phonebook, {bob, cid}, false, true, prompt, &extras, counts), 0u);
+  ASSERT_EQ(extras.writes.size(), 2u);
+  EXPECT_EQ(extras.writes[0], std::make_tuple(1u, true, std::u16string(u"55"), std::u16string()));
+  EXPECT_EQ(extras.writes[1], std::make_tuple(2u, false, std::u16string(), std::u16string(u"c@x")));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "radio/apps/cardkeeper/config.h"
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/phonebook_store.h"
-#include "radio/apps/cardkeeper/usim_phonebook.h"
 
 namespace cardkeeper {
 
@@ -97,8 +96,6 @@ std::vector<ContactRow> FillPerNumber(CPoomSession& session, const CardkeeperCon
 std::vector<ContactRow> FillPerContact(CPoomSession& session, const CardkeeperConfig& config, const SimLimits& limits);
 // The delete window's rows: composed name, first number, object id.
 std::vector<ContactRow> FillDeleteRows(CPoomSession& session, const CardkeeperConfig& config);
-// The e-mail field length of set 0's e-mail file: its record length, less 2 for a type-2 file.
-size_t EmailFieldLength(const CUsimPhonebook& usim);
 
 enum class Question {
   kExistsInContacts,  // string 116
@@ -121,18 +118,6 @@ class UsimExtras {
   // records first, else new fields are linked.
   virtual void Write(uint32_t index, bool existing, std::u16string_view phone2, std::u16string_view email) = 0;
 };
-// Over a CUsimPhonebook, the fields the configuration leaves on (20 digits a number).
-class UsimExtraFields : public UsimExtras {
- public:
-  UsimExtraFields(CUsimPhonebook& usim, const UsimFields& fields) : usim_(usim), fields_(fields) {}
-  void Read(uint32_t index, std::u16string& phone2, std::u16string& phone3, std::u16string& email) override;
-  void Write(uint32_t index, bool existing, std::u16string_view phone2, std::u16string_view email) override;
-
- private:
-  CUsimPhonebook& usim_;
-  UsimFields fields_;
-};
-
 struct CopyCounts {
   uint32_t added = 0;
   uint32_t overwritten = 0;
