@@ -148,6 +148,8 @@ HRESULT ContactsStore::ItemFromOid(uint32_t oid, Contact* contact) {
 HRESULT ContactsStore::Find(std::u16string_view text, uint32_t flags, Contact* contact) {
   if (!folder_open_ || contact == nullptr) return E_FAIL;
   if (flags != kMatchFileAs) return E_INVALIDARG;
+  // Contacts without a file-as name have an empty one: an empty text would match any of them.
+  if (text.empty()) return S_FALSE;
   Stmt s(db_->handle, std::string("SELECT oid, ") + kColumns + " FROM contacts WHERE file_as = ? ORDER BY oid LIMIT 1");
   if (!s.ok()) return E_FAIL;
   BindText(s.s, 1, std::u16string(text));

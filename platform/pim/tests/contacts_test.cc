@@ -60,6 +60,8 @@ TEST_F(ContactsStoreTest, FindsByFileAsNameAndByNumberDigits) {
   EXPECT_EQ(store_.Find(u"Smith, John", kMatchFileAs, &got), S_OK);
   EXPECT_EQ(got.last_name, u"Smith, John");
   EXPECT_EQ(store_.Find(u"Smith", kMatchFileAs, &got), S_FALSE);
+  Add(u"", u"1");  // no file-as name
+  EXPECT_EQ(store_.Find(u"", kMatchFileAs, &got), S_FALSE) << "an empty name is no match";
   EXPECT_EQ(store_.Find(u"Smith, John", 1, &got), E_INVALIDARG);
   EXPECT_EQ(store_.FindByNumber(u"+442079460018", &got), S_OK);
   EXPECT_EQ(store_.FindByNumber(u"442079460018", &got), S_FALSE);

@@ -191,6 +191,19 @@ TEST_F(ContactsCopyTest, ThreeDuplicatesOverwrittenWithApplyToAll) {
   EXPECT_EQ(count, 3);
 }
 
+// A SIM entry without a name is a new contact, never one of the contacts without a file-as name.
+TEST_F(ContactsCopyTest, ANamelessEntryOverwritesNoContact) {
+  AddContact(u"First", u"", {{Phone::kMobile, u"000"}});
+  ScriptedPrompt prompt;
+  CopyCounts counts;
+  ASSERT_TRUE(CopySimToContacts({{1, u"", u"111"}}, true, prompt, nullptr, counts));
+  EXPECT_EQ(counts, (CopyCounts{1, 0, 0, 1}));
+  EXPECT_TRUE(prompt.asked.empty());
+  Contact got;
+  ASSERT_EQ(contacts_.Item(1, &got), S_OK);
+  EXPECT_EQ(got.phone(Phone::kMobile), u"000");
+}
+
 TEST_F(ContactsCopyTest, SimToContactsAddsNewAndKeepsWhatTheUserRefuses) {
   AddContact(u"", u"Ann", {{Phone::kMobile, u"000"}}, u"Ann");
   ScriptedPrompt prompt;

@@ -79,7 +79,8 @@ class ContactsStore {
   // 1-based; E_INVALIDARG outside 1 .. count.
   HRESULT Item(int position, Contact* contact);
   HRESULT ItemFromOid(uint32_t oid, Contact* contact);
-  // S_OK with the first match, S_FALSE with none. Only kMatchFileAs is served (E_INVALIDARG).
+  // S_OK with the first match, S_FALSE with none (an empty text matches nothing). Only
+  // kMatchFileAs is served (E_INVALIDARG).
   HRESULT Find(std::u16string_view text, uint32_t flags, Contact* contact);
   // S_FALSE when no contact holds a number with the same key (NumberKey; empty keys never match).
   HRESULT FindByNumber(std::u16string_view number, Contact* contact);
