@@ -42,11 +42,17 @@ std::u16string SimNumber(std::u16string_view number, size_t max_number) {
   return Cut(FilterDialString(number), max_number);
 }
 
-// The contact as the copy reads it: the company telephone comes by its item property.
-bool ReadContact(CPoomSession& session, int i, Contact& c) {
-  if (!session.ItemAt(i, c)) return false;
-  c.phone(Phone::kCompany) = session.GetCompanyPhone(c.oid);
-  return true;
+// The folder's contacts as the copy reads them (an unreadable item is passed over): the company
+// telephone comes by its item property.
+std::vector<Contact> ReadContacts(CPoomSession& session) {
+  std::vector<Contact> contacts;
+  for (int i = 1; i <= session.count(); ++i) {
+    Contact c;
+    if (!session.ItemAt(i, c)) continue;
+    c.phone(Phone::kCompany) = session.GetCompanyPhone(c.oid);
+    contacts.push_back(std::move(c));
+  }
+  return contacts;
 }
 
 }  // namespace
@@ -139,9 +145,7 @@ std::u16string FitSimName(std::u16string_view text, size_t max_name, bool chines
 std::vector<ContactRow> FillPerNumber(CPoomSession& session, const CardkeeperConfig& config, const SimLimits& limits) {
   std::vector<ContactRow> rows;
   const bool chinese = config.ChineseNames();
-  for (int i = 1; i <= session.count(); ++i) {
-    Contact c;
-    if (!ReadContact(session, i, c)) continue;
+  for (const Contact& c : ReadContacts(session)) {
     const std::u16string name = ComposeName(c.first_name, c.last_name, chinese);
     const size_t first_row = rows.size();
     for (size_t t = 0; t < kPhoneTypes; ++t) {
@@ -162,9 +166,7 @@ std::vector<ContactRow> FillPerNumber(CPoomSession& session, const CardkeeperCon
 std::vector<ContactRow> FillPerContact(CPoomSession& session, const CardkeeperConfig& config, const SimLimits& limits) {
   std::vector<ContactRow> rows;
   const bool chinese = config.ChineseNames();
-  for (int i = 1; i <= session.count(); ++i) {
-    Contact c;
-    if (!ReadContact(session, i, c)) continue;
+  for (const Contact& c : ReadContacts(session)) {
     ContactRow row;
     bool first = true;
     for (Phone p : kPerContactOrder) {
@@ -193,9 +195,7 @@ std::vector<ContactRow> FillPerContact(CPoomSession& session, const CardkeeperCo
 
 std::vector<ContactRow> FillDeleteRows(CPoomSession& session, const CardkeeperConfig& config) {
   std::vector<ContactRow> rows;
-  for (int i = 1; i <= session.count(); ++i) {
-    Contact c;
-    if (!ReadContact(session, i, c)) continue;
+  for (const Contact& c : ReadContacts(session)) {
     ContactRow row;
     row.name = ComposeName(c.first_name, c.last_name, config.ChineseNames());
     for (Phone p : kDeleteOrder) {
