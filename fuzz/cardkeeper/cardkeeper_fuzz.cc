@@ -1,5 +1,5 @@
 // Cardkeeper's readers of SIM records with any bytes: the first byte picks the reader (ADN,
-// ANR, EXT1 and EXT3 numbers, the ANSI and GSM alpha decoders, the EF PBR parser, the driver's
+// ANR, EXT1 and EXT3 numbers, EF SDN records, the ANSI and GSM alpha decoders, the EF PBR parser, the driver's
 // phonebook-entry arrays), the rest is the record. A decoded number holds at most 20 digits and a "+", a GSM text at most 128
 // characters, a phonebook set at most 13 kinds per list.
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
+#include "radio/apps/cardkeeper/sim_numbers.h"
 #include "radio/apps/cardkeeper/usim_phonebook.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,7 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: ok = cardkeeper::DecodeAnrNumber(record, text, 40); break;
     case 2: ok = cardkeeper::DecodeExtNumber(record, text, 40); break;
-    case 3: ok = cardkeeper::DecodeExt3Number(record, text); break;
+    case 3: {
+      // The same bytes as an EF SDN record: its name, number and EF EXT3 record id.
+      cardkeeper::NumberRow row;
+      uint8_t extension = 0;
+      const size_t alpha = record.size() >= cardkeeper::kAdnNumberBytes ? record.size() - cardkeeper::kAdnNumberBytes : 0;
+      cardkeeper::ParseServiceNumber(record, alpha, row, extension);
+      if (row.number.size() > 21 || (record.size() < cardkeeper::kAdnNumberBytes && extension != 0)) __builtin_trap();
+      ok = cardkeeper::DecodeExt3Number(record, text);
+      break;
+    }
     case 4: ok = cardkeeper::DecodeAlphaAnsi(record, text); break;
     case 5:
       ok = cardkeeper::DecodeAlphaGsm(record, text);

@@ -1,6 +1,8 @@
 // \Windows\Cardkeeper.exe: one instance at a time (a second start brings the running window
 // forward), a RIL session for the SIM's records, and the phonebook window over EF ADN until it
 // is closed. The process answers the probe, so the device's tools and tests drive its window.
+#include <memory>
+
 #include "platform/kernel/handle.h"
 #include "platform/ui/probe/probe.h"
 #include "radio/apps/cardkeeper/adn_sim_manager.h"
@@ -17,6 +19,7 @@ int main() {
   if (session.Initialize(kRilClassesPhonebookWindow)) {
     AdnSimManager sim(session);
     CPhonebookWindow window(sim, nullptr);
+    window.set_sessions([] { return std::make_unique<CSimRil>(); });
     result = window.Run();
     session.Deinitialize();
   } else {

@@ -7,8 +7,10 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/resources/resources.h"
 #include "radio/apps/cardkeeper/config.h"
+#include "radio/apps/cardkeeper/copy_windows.h"
 #include "radio/apps/cardkeeper/entry_rules.h"
 #include "radio/apps/cardkeeper/single_instance.h"
+#include "radio/apps/cardkeeper/tools_windows.h"
 
 namespace cardkeeper {
 namespace {
@@ -16,26 +18,12 @@ namespace {
 constexpr UINT kMsgLoaded = WM_APP + 1;
 constexpr UINT kMsgNewEntry = WM_APP + 2;
 constexpr UINT kMsgEditEntry = WM_APP + 3;
-
-std::u16string LoadText(HINSTANCE module, UINT id) {
-  char16_t text[256] = {};
-  int n = LoadString(module, id, text, 256);
-  return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
-}
+constexpr UINT kMsgCommand = WM_APP + 4;
 
 std::u16string ItemText(HWND dialog, int id) {
   char16_t text[256] = {};
   GetDlgItemText(dialog, id, text, 256);
   return text;
-}
-
-HWND AddMenuBar(HWND parent, HINSTANCE module, UINT id) {
-  SHMENUBARINFO bar{};
-  bar.cbSize = sizeof bar;
-  bar.hwndParent = parent;
-  bar.nToolBarId = id;
-  bar.hInstRes = module;
-  return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
 }
 
 // The platform's phonebook read of one chunk, as the driver's array of entry records: an empty
@@ -62,6 +50,21 @@ ChunkReader StoreReader(CSimPhonebookStore& store) {
 
 }  // namespace
 
+std::u16string LoadText(HINSTANCE module, UINT id) {
+  char16_t text[512] = {};
+  const int n = LoadString(module, id, text, 512);
+  return std::u16string(text, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+HWND AddMenuBar(HWND parent, HINSTANCE module, UINT id) {
+  SHMENUBARINFO bar{};
+  bar.cbSize = sizeof bar;
+  bar.hwndParent = parent;
+  bar.nToolBarId = id;
+  bar.hInstRes = module;
+  return SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
+}
+
 void ShowError(HINSTANCE module, HWND owner, uint32_t code) {
   const ErrorMessage message = ErrorFor(code);
   if (message.string_id == 0) return;
@@ -87,7 +90,8 @@ CPhonebookWindow::~CPhonebookWindow() {
 std::u16string CPhonebookWindow::String(UINT id) const { return LoadText(module_, id); }
 
 uint32_t CPhonebookWindow::Run() {
-  range_read_ = LoadConfig().range_read;
+  config_ = LoadConfig();
+  range_read_ = config_.range_read;
   uint32_t error;
   {
     std::lock_guard lock(store_lock_);
@@ -103,8 +107,8 @@ uint32_t CPhonebookWindow::Run() {
   wc.hInstance = module_;
   wc.lpszClassName = kWindowClass;
   RegisterClass(&wc);
-  HWND hwnd = CreateWindowEx(0, kWindowClass, String(kIdsTitle).c_str(), WS_VISIBLE, 0, 0, 240, 320, nullptr,
-                             nullptr, module_, this);
+  HWND hwnd = CreateWindowEx(0, kWindowClass, String(kIdsTitle).c_str(), WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
+                             module_, this);
   if (!hwnd) return kSimErrorNoSim;
   RecordTopWindow(hwnd);
   loader_ = std::thread([this] { LoadThread(); });
@@ -186,6 +190,21 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (LOWORD(wParam) == kCmdNew) PostMessage(hwnd, kMsgNewEntry, 0, 0);
       if (LOWORD(wParam) == kCmdEdit) PostMessage(hwnd, kMsgEditEntry, 0, 0);
       if (LOWORD(wParam) == kCmdDelete) DeleteSelected();
+      if (LOWORD(wParam) == kCmdSaveToContacts || LOWORD(wParam) == kCmdContactsToSim ||
+          LOWORD(wParam) == kCmdDeleteContacts || LOWORD(wParam) == kCmdSimInformation ||
+          LOWORD(wParam) == kCmdOptions || LOWORD(wParam) == kCmdOwnNumbers ||
+          LOWORD(wParam) == kCmdServiceNumbers) {
+        PostMessage(hwnd, kMsgCommand, LOWORD(wParam), 0);
+      }
+      return 0;
+    case kMsgCommand:
+      if (wParam == kCmdSaveToContacts) SaveToContacts();
+      if (wParam == kCmdContactsToSim) ContactsToSim();
+      if (wParam == kCmdDeleteContacts) RunDeleteContacts(module_, hwnd, config_);
+      if (wParam == kCmdSimInformation) RunSimInformation(module_, hwnd, store_, store_lock_, config_);
+      if (wParam == kCmdOptions) RunOptions(module_, hwnd, config_);
+      if (wParam == kCmdOwnNumbers) RunOwnNumbers(module_, hwnd, sessions_, config_);
+      if (wParam == kCmdServiceNumbers) RunServiceNumbers(module_, hwnd, sessions_, config_);
       return 0;
     case WM_DESTROY:
       window_ = nullptr;
@@ -248,6 +267,40 @@ void CPhonebookWindow::DeleteSelected() {
     return;
   }
   SetEvent(load_.get());
+}
+
+void CPhonebookWindow::SaveToContacts() {
+  const LRESULT at = SendMessage(list_, LB_GETCURSEL, 0, 0);
+  if (at == LB_ERR || static_cast<size_t>(at) >= shown_.size()) return;
+  const std::vector<PhonebookRow> rows = {shown_[static_cast<size_t>(at)]};
+  const bool prompt_exists = config_.disable_prompt_contact_exist == 0;
+  DialogPrompt prompt(module_, window_);
+  CopyCounts counts;
+  if (!CopySimToContacts(rows, prompt_exists, prompt, nullptr, counts)) return;
+  ShowCopySummary(module_, window_, prompt_exists, counts);
+}
+
+void CPhonebookWindow::ContactsToSim() {
+  uint32_t error;
+  std::vector<PhonebookRow> phonebook;
+  {
+    std::lock_guard lock(store_lock_);
+    error = store_.GetStatus();
+  }
+  if (error != 0) {
+    ShowError(module_, window_, error);
+    return;
+  }
+  {
+    std::lock_guard lock(rows_lock_);
+    phonebook = shown_;
+  }
+  const SelectionResult result = RunContactsToSim(module_, window_, store_, store_lock_, phonebook, config_);
+  if (result.saved) SetEvent(load_.get());
+  ShowError(module_, window_, result.error);
+  if (result.saved && config_.disable_prompt_contact_exist == 0) {
+    ShowCopySummary(module_, window_, true, result.counts);
+  }
 }
 
 INT_PTR CPhonebookWindow::EntryProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

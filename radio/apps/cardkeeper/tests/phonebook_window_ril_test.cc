@@ -13,7 +13,10 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
 #include "radio/apps/cardkeeper/adn_sim_manager.h"
+#include "platform/registry/registry.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
+#include "radio/apps/cardkeeper/sim_codec.h"
+#include "radio/apps/cardkeeper/sim_numbers.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
 namespace cardkeeper {
@@ -29,9 +32,12 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
  protected:
-  void StartModem(bool with_phonebook = true) {
+  void StartModem(bool with_phonebook = true, std::string msisdn = {}, std::string sdn = {}, std::string ext3 = {}) {
     Options options;
-    options.modem = [with_phonebook](modem::Interpreter& m) {
+    options.modem = [with_phonebook, msisdn, sdn, ext3](modem::Interpreter& m) {
+      if (!msisdn.empty()) m.sim().files[kEfMsisdn] = {28, msisdn};
+      if (!sdn.empty()) m.sim().files[kEfSdn] = {28, sdn};
+      if (!ext3.empty()) m.sim().files[kEfExt3] = {13, ext3};
       m.sim().phonebook_total = 12;
       m.sim().phonebook = {{2, {"+491711234567", 145, "Zora"}}, {5, {"0301234", 129, "Anton"}}, {7, {"112", 129, "Mia"}}};
       m.sim().phonebook_used = 3;
@@ -50,6 +56,7 @@ class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
   }
   void Open(uint32_t loads = 1) {
     window_ = std::make_unique<CPhonebookWindow>(sim_, nullptr);
+    window_->set_sessions([] { return std::make_unique<CSimRil>([](uint32_t) {}); });
     thread_ = std::thread([this] { window_->Run(); });
     ASSERT_TRUE(WaitUntil([&] { return window_->loads() >= loads; }));
   }
@@ -120,6 +127,74 @@ TEST_F(PhonebookWindowRilTest, CardWithoutThePhonebookFileShowsTheError) {
   const auto boxes = platform::MessageBoxesShown();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"An error occurs.");
+}
+
+std::string MsisdnRecord(std::u16string name, std::u16string number) {
+  std::vector<uint8_t> r(28, 0xFF);
+  EXPECT_TRUE(EncodeAdnNumber(r, name, number, 14));
+  return std::string(r.begin(), r.end());
+}
+
+bool Shown(const std::string& text) { return platform::ui::Snapshot().find(text) != std::string::npos; }
+
+// Four own-number records, the second without a name (OwnNo_Record2 names it), the fourth empty:
+// the list, an erase that writes 0xFF over record 3, an edit written to record 1.
+TEST_F(PhonebookWindowRilTest, OwnNumbersAreListedErasedAndEdited) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+  const std::u16string office = u"Office";
+  RegSetValueEx(key, u"OwnNo_Record2", 0, REG_SZ, reinterpret_cast<const BYTE*>(office.c_str()), 14);
+  RegCloseKey(key);
+  ASSERT_NO_FATAL_FAILURE(StartModem(true, MsisdnRecord(u"Me", u"+4915112345678") + MsisdnRecord(u"", u"0301234") +
+                                               MsisdnRecord(u"Fax", u"+3312") + std::string(28, '\xFF')));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdOwnNumbers));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"4\\t\\t\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"1\\tMe\\t+4915112345678\""));
+  EXPECT_TRUE(Shown("\"2\\tOffice\\t0301234\""));
+  EXPECT_TRUE(Shown("\"3\\tFax\\t+3312\""));
+
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
+  Act("select 1020 2");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdOwnErase));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"3\\t\\t\""); })) << platform::ui::Snapshot();
+  platform::SetMessageBoxResponder(nullptr);
+  std::string file;
+  modem_->WithInterpreter([&](modem::Interpreter& m) { file = m.sim().files[kEfMsisdn].second; });
+  ASSERT_EQ(file.size(), 112u);
+  EXPECT_EQ(file.substr(56, 28), std::string(28, '\xFF'));
+
+  Act("select 1020 0");
+  Act("softkey 0");  // Edit
+  ASSERT_TRUE(WaitUntil([] { return Shown("id=1021"); }));
+  Act("settext 1021 Home");
+  Act("settext 1022 0700");
+  Act("softkey 0");  // Save
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"1\\tHome\\t0700\""); })) << platform::ui::Snapshot();
+  modem_->WithInterpreter([&](modem::Interpreter& m) { file = m.sim().files[kEfMsisdn].second; });
+  EXPECT_EQ(file.substr(0, 28), MsisdnRecord(u"Home", u"0700"));
+  Act("softkey 1");  // Menu of the own numbers
+  std::string answer;
+  ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(kCmdOwnRefresh), &answer); }));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"1\\tHome\\t0700\""); })) << "read again from the card";
+}
+
+// EF SDN: a number continued by EF EXT3 record 2, a record with neither name nor number (no row).
+TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
+  std::string taxi = MsisdnRecord(u"Taxi", u"12345678901234567890");
+  taxi.back() = '\x02';
+  std::string ext3(26, '\xFF');
+  ext3[13] = 2;
+  ext3[14] = 1;
+  ext3[15] = '\x99';
+  ASSERT_NO_FATAL_FAILURE(StartModem(true, {}, taxi + std::string(28, '\xFF') + MsisdnRecord(u"Help", u"112"), ext3));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdServiceNumbers));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"3\\tHelp\\t112\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"1\\tTaxi\\t1234567890123456789099\""));
+  EXPECT_FALSE(Shown("\"2\\t"));
+  Act("softkey 0");  // Exit
+  ASSERT_TRUE(WaitUntil([] { return !Shown("Service Numbers"); }));
 }
 
 }  // namespace

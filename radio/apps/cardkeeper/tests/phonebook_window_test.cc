@@ -8,12 +8,18 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "platform/kernel/kernel.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/pim/contacts.h"
+#include "platform/ui/commctrl/commctrl.h"
+#include "platform/registry/registry.h"
+#include "radio/apps/cardkeeper/copy_windows.h"
+#include "radio/apps/cardkeeper/tools_windows.h"
 #include "radio/apps/cardkeeper/tests/fake_sim_manager.h"
 
 namespace cardkeeper {
@@ -251,6 +257,255 @@ TEST_F(PhonebookWindowTest, StoreThatDoesNotOpenShowsTheError) {
   EXPECT_EQ(window.Run(), kSimErrorNoSim);
   EXPECT_EQ(window.window(), nullptr);
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"SIM isn't inserted into the phone. "});
+}
+
+// ---- copies to and from the contacts store -------------------------------------------------------
+
+class CopyWindowTest : public PhonebookWindowTest {
+ protected:
+  void SetUp() override {
+    PhonebookWindowTest::SetUp();
+    ASSERT_EQ(contacts_.Logon(), S_OK);
+    ASSERT_EQ(contacts_.OpenFolder(platform::pim::kFolderContacts), S_OK);
+  }
+  platform::pim::Contact AddContact(const std::u16string& last, const std::u16string& mobile) {
+    platform::pim::Contact c;
+    c.last_name = last;
+    c.file_as = last;
+    c.phone(platform::pim::Phone::kMobile) = mobile;
+    EXPECT_EQ(contacts_.Add(&c), S_OK);
+    return c;
+  }
+  static void SetConfig(const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
+  // The dialog titled `title` (a dialog has its owner as parent: the probe's tree lists it).
+  static HWND DialogTitled(const std::string& title) {
+    std::istringstream tree(platform::ui::Snapshot());
+    std::string line;
+    while (std::getline(tree, line)) {
+      const size_t at = line.find("0x");
+      if (at == std::string::npos || line.find(" Dialog id=") == std::string::npos) continue;
+      if (line.find("text=\"" + title + "\"") == std::string::npos) continue;
+      return reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(at), nullptr, 16)));
+    }
+    return nullptr;
+  }
+  static HWND AwaitWindow(const std::string& title) {
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = DialogTitled(title)) != nullptr; });
+    return found;
+  }
+  static std::u16string ItemText(HWND dialog, int id) {
+    char16_t text[512] = {};
+    GetDlgItemText(dialog, id, text, 512);
+    return text;
+  }
+  static int Rows(HWND list) { return static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0)); }
+  static void SetChecked(HWND list, int row, bool on) {
+    LVITEM item{};
+    item.state = INDEXTOSTATEIMAGEMASK(on ? 2 : 1);
+    item.stateMask = LVIS_STATEIMAGEMASK;
+    SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  }
+  static std::u16string Cell(HWND list, int row, int column) {
+    char16_t text[64] = {};
+    LVITEM item{};
+    item.iSubItem = column;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    return text;
+  }
+  int ContactCount() {
+    int count = -1;
+    contacts_.Count(&count);
+    return count;
+  }
+  platform::pim::ContactsStore contacts_;
+};
+
+TEST_F(CopyWindowTest, SaveToContactsAsksAboutADuplicateAndSummarises) {
+  AddContact(u"a", u"000");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("select 1001 0");  // "a", index 12
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSaveToContacts));
+  HWND question = AwaitWindow("SIM Manager");
+  ASSERT_TRUE(question) << platform::ui::Snapshot();
+  ASSERT_TRUE(WaitUntil([&] { return GetDlgItem(question, kIdcQuestionText) != nullptr; }));
+  EXPECT_EQ(ItemText(question, kIdcQuestionText), u"\"a\" already exists in Contacts. Do you want to overwrite it?");
+  EXPECT_EQ(ItemText(question, kIdcApplyToAll), u"Apply to all");
+  Act("softkey 0");  // Yes
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Contact(s) successfully added.\n\n - 0 new item(s).\n - 1 item(s) "
+                                                    u"overwritten.\n - 0 item(s) already exists."});
+  EXPECT_EQ(platform::MessageBoxesShown().front().caption, u"Info");
+  platform::pim::Contact got;
+  ASSERT_EQ(contacts_.Find(u"a", platform::pim::kMatchFileAs, &got), S_OK);
+  EXPECT_EQ(got.phone(platform::pim::Phone::kMobile), u"555002");
+  EXPECT_EQ(ContactCount(), 1);
+}
+
+TEST_F(CopyWindowTest, ContactsToSimCountsFreeEntriesAndStopsWhenTheSimIsFull) {
+  SetConfig(u"Mobile_Tel_Flag", 1);
+  sim_.capacity = 15;
+  for (auto name : {u"Vic", u"Wes", u"Xan", u"Yul", u"Zed"}) AddContact(name, u"07 11");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdContactsToSim));
+  HWND dialog = AwaitWindow("Contacts to SIM");
+  ASSERT_TRUE(dialog);
+  HWND counter = GetDlgItem(dialog, kIdcCounter);
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(dialog, kIdcCounter) == u"(5 / 3)"; })) << platform::ui::Snapshot();
+  EXPECT_EQ(CounterWeight(counter), 700);
+  HWND list = GetDlgItem(dialog, kIdcSelectList);
+  EXPECT_EQ(Rows(list), 5);
+  SetChecked(list, 0, false);
+  SetChecked(list, 1, false);
+  EXPECT_EQ(ItemText(dialog, kIdcCounter), u"(3 / 3)");
+  EXPECT_EQ(CounterWeight(counter), 400);
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdCheckAll));
+  EXPECT_TRUE(WaitUntil([&] { return ItemText(dialog, kIdcCounter) == u"(5 / 3)"; }));
+  Act("softkey 0");  // Save
+  ASSERT_TRUE(WaitUntil([] { return platform::MessageBoxesShown().size() >= 2; }));
+  EXPECT_EQ(BoxTexts(), (std::vector<std::u16string>{u"The SIM is full. Delete some SIM contacts and try again.",
+                                                     u"Contact(s) successfully added.\n\n - 3 new item(s).\n - 0 item(s) "
+                                                     u"overwritten.\n - 0 item(s) already exists."}));
+  EXPECT_EQ(sim_.entries.size(), 15u);
+  EXPECT_EQ(sim_.entries.at(13).text, u"Vic");
+  EXPECT_EQ(sim_.entries.at(13).number, u"0711");
+  EXPECT_EQ(sim_.entries.at(15).text, u"Xan");
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 15u; }));
+}
+
+TEST_F(CopyWindowTest, ContactsToSimAsksBeforeOverwritingAnEntryOfTheSameName) {
+  SetConfig(u"Mobile_Tel_Flag", 1);
+  AddContact(u"b", u"123");
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdContactsToSim));
+  HWND dialog = AwaitWindow("Contacts to SIM");
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(WaitUntil([&] { return ItemText(dialog, kIdcCounter) == u"(1 / 238)"; })) << platform::ui::Snapshot();
+  Act("softkey 0");
+  HWND question = AwaitWindow("SIM Manager");
+  ASSERT_TRUE(question);
+  ASSERT_TRUE(WaitUntil([&] { return GetDlgItem(question, kIdcQuestionText) != nullptr; }));
+  EXPECT_EQ(ItemText(question, kIdcQuestionText), u"\"b\" already exists in SIM card. Do you want to overwrite it?");
+  Act("softkey 1");  // No
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Contact(s) successfully added.\n\n - 0 new item(s).\n - 0 item(s) "
+                                                    u"overwritten.\n - 1 item(s) already exists."});
+  EXPECT_EQ(sim_.entries.at(11).number, u"555001");
+}
+
+TEST_F(CopyWindowTest, DeleteContactsRemovesTheCheckedContactsAfterTheWarning) {
+  const auto keep = AddContact(u"Keep", u"1");
+  AddContact(u"Drop1", u"2");
+  AddContact(u"Drop2", u"");
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDeleteContacts));
+  HWND dialog = AwaitWindow("Delete Contacts");
+  ASSERT_TRUE(dialog) << platform::ui::Snapshot();
+  HWND list = GetDlgItem(dialog, kIdcDeleteList);
+  ASSERT_TRUE(WaitUntil([&] { return Rows(list) == 3; }));
+  SetChecked(list, 0, false);
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([&] { return ContactCount() == 1; }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"The selected items will be permanently deleted from the Contacts.\nContinue?"});
+  EXPECT_EQ(platform::MessageBoxesShown().front().caption, u"Warning");
+  platform::pim::Contact got;
+  EXPECT_EQ(contacts_.ItemFromOid(keep.oid, &got), S_OK);
+  EXPECT_TRUE(WaitUntil([] { return DialogTitled("Delete Contacts") == nullptr; }));
+}
+
+TEST_F(CopyWindowTest, DeleteContactsAnsweredNoOrWithNothingCheckedKeepsEveryContact) {
+  AddContact(u"Keep", u"1");
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDNO; });
+  ASSERT_NO_FATAL_FAILURE(Start());
+  for (bool uncheck : {false, true}) {
+    platform::ClearMessageBoxesShown();
+    ASSERT_NO_FATAL_FAILURE(Choose(kCmdDeleteContacts));
+    HWND dialog = AwaitWindow("Delete Contacts");
+    ASSERT_TRUE(dialog);
+    HWND list = GetDlgItem(dialog, kIdcDeleteList);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(list) == 1; }));
+    if (uncheck) {
+      ASSERT_NO_FATAL_FAILURE(Choose(kCmdUncheckAll));
+      ASSERT_TRUE(WaitUntil([&] { return platform::ui::Snapshot().find("checked=0 \"Keep\\t1\"") != std::string::npos; }))
+          << platform::ui::Snapshot();
+    }
+    Act("softkey 0");
+    ASSERT_TRUE(WaitUntil([] { return DialogTitled("Delete Contacts") == nullptr; }));
+    EXPECT_EQ(BoxTexts().size(), uncheck ? 0u : 1u);
+    EXPECT_EQ(ContactCount(), 1);
+  }
+}
+
+TEST_F(CopyWindowTest, SimInformationListsTheSimsValues) {
+  for (DWORD disable : {0u, 1u}) {
+    SetConfig(u"Disable_SMS_Total_Item", disable);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Choose(kCmdSimInformation));
+    HWND dialog = AwaitWindow("SIM Information");
+    ASSERT_TRUE(dialog) << platform::ui::Snapshot();
+    HWND list = GetDlgItem(dialog, kIdcInfoList);
+    ASSERT_EQ(Rows(list), disable ? 4 : 5);
+    const std::u16string labels[] = {u"Total phonebook size:", u"No. of phonebook entries:", u"Max. length for name:",
+                                     u"Max. length for phone number:", u"SMS message storage capacity:"};
+    const std::u16string values[] = {u"250", u"12", u"14", u"20", u"30"};
+    for (int i = 0; i < Rows(list); ++i) {
+      EXPECT_EQ(Cell(list, i, 0), labels[i]);
+      EXPECT_EQ(Cell(list, i, 1), values[i]);
+    }
+    Act("softkey 0");
+    ASSERT_TRUE(WaitUntil([] { return DialogTitled("SIM Information") == nullptr; }));
+    PostMessage(window_->window(), WM_CLOSE, 0, 0);
+    thread_.join();
+    window_.reset();
+  }
+}
+
+TEST_F(CopyWindowTest, OptionsWithEveryBoxUncheckedStoreOnlyMobile) {
+  SetConfig(u"Home_Tel_Flag", 1);
+  SetConfig(u"Pager_Flag", 1);
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdOptions));
+  HWND dialog = AwaitWindow("Options");
+  ASSERT_TRUE(dialog);
+  HWND list = GetDlgItem(dialog, kIdcTypeList);
+  ASSERT_EQ(Rows(list), 10);
+  EXPECT_EQ(Cell(list, 2, 0), u"Home tel");
+  EXPECT_NE(platform::ui::Snapshot().find("checked=1 \"Pager\\t\""), std::string::npos) << platform::ui::Snapshot();
+  for (int i = 0; i < 10; ++i) SetChecked(list, i, false);
+  Act("softkey 0");  // OK
+  ASSERT_TRUE(WaitUntil([] { return DialogTitled("Options") == nullptr; }));
+  EXPECT_EQ(LoadConfig().type_flags, (std::array<uint32_t, kPhoneTypes>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(CopyWindowTest, OptionsEditTheSelectedTypesMark) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdOptions));
+  HWND dialog = AwaitWindow("Options");
+  ASSERT_TRUE(dialog);
+  HWND list = GetDlgItem(dialog, kIdcTypeList);
+  Act("select 1016 2");
+  Act("softkey 1");  // Edit
+  HWND mark = AwaitWindow("Mark");
+  ASSERT_TRUE(mark) << platform::ui::Snapshot();
+  EXPECT_EQ(ItemText(mark, kIdcTypeName), u"Home tel");
+  Act("settext 1018 /Home");
+  Act("softkey 0");  // Save
+  ASSERT_TRUE(WaitUntil([&] { return Cell(list, 2, 1) == u"/Hom"; })) << platform::ui::Snapshot();
+  SetChecked(list, 2, true);
+  Act("softkey 0");  // OK
+  ASSERT_TRUE(WaitUntil([] { return DialogTitled("Options") == nullptr; }));
+  const CardkeeperConfig config = LoadConfig();
+  EXPECT_EQ(config.type_marks[2], u"/Hom");
+  EXPECT_EQ(config.type_flags[2], 1u);
+  EXPECT_EQ(config.type_flags[0], 0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The SIM phonebook window: the list of the SIM's entries (name and number, sorted by name), its
-// menu bar ("New", and "Menu" with "Edit..." and "Delete"), the new-entry and edit-entry dialogs and
-// the message box of an error.
+// menu bar ("New", and "Menu" with "Edit...", "Delete", "Delete Contacts...", "Save to Contacts" and
+// "Contacts to SIM..."), the new-entry and edit-entry dialogs and the message box of an error.
 //
 // Threading: Run creates the window on the calling thread and serves its loop. The load thread
 // reads the phonebook in chunks of ten whenever a load is asked (at start, after a write or a
@@ -17,6 +17,8 @@
 
 #include "platform/kernel/handle.h"
 #include "platform/window/window.h"
+#include "radio/apps/cardkeeper/config.h"
+#include "radio/apps/cardkeeper/own_numbers_window.h"
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/phonebook_store.h"
 #include "radio/apps/cardkeeper/sim_manager.h"
@@ -37,11 +39,15 @@ constexpr UINT kCmdDelete = 40002;
 constexpr UINT kCmdEdit = 40003;
 constexpr UINT kCmdSave = 40010;
 constexpr UINT kCmdCancel = 40011;
-constexpr UINT kIdsTitle = 1;         // "SIM Manager"
-constexpr UINT kIdsDeleteAsk = 2;     // "Delete the selected entry from the SIM?"
+constexpr UINT kIdsTitle = 200;      // "SIM Manager"
+constexpr UINT kIdsDeleteAsk = 201;  // "Delete the selected entry from the SIM?"
 
 // The error's message box (its text by ErrorFor, string `module`'s if it has it); nothing for 0.
 void ShowError(HINSTANCE module, HWND owner, uint32_t code);
+// String `id` of `module` (at most 511 characters; empty when it has none).
+std::u16string LoadText(HINSTANCE module, UINT id);
+// The menu bar of RCDATA `id` under `parent`; null when it cannot be made.
+HWND AddMenuBar(HWND parent, HINSTANCE module, UINT id);
 
 class CPhonebookWindow {
  public:
@@ -58,6 +64,8 @@ class CPhonebookWindow {
   HWND entry_dialog() const { return entry_dialog_; }
   // The rows the list shows, in its order.
   std::vector<PhonebookRow> Rows();
+  // How the own-number window opens its RIL session; without one it shows the no-SIM error.
+  void set_sessions(SessionFactory sessions) { sessions_ = std::move(sessions); }
   // Loads that finished so far.
   uint32_t loads() const { return loads_; }
 
@@ -71,12 +79,17 @@ class CPhonebookWindow {
   void EditSelected();
   void EndEntry(HWND dialog, INT_PTR result);
   void DeleteSelected();
+  // The copies and the bulk delete of the contacts store.
+  void SaveToContacts();
+  void ContactsToSim();
   void ShowRows();
   void LoadThread();
   void WatchThread();
   std::u16string String(UINT id) const;
 
   HINSTANCE module_;
+  CardkeeperConfig config_;
+  SessionFactory sessions_;
   CSimPhonebookStore store_;
   std::mutex store_lock_;
   bool range_read_ = false;
