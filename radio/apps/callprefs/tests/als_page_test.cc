@@ -77,6 +77,8 @@ class AlsPageTest : public ril_test::BootedRadioTest {
     modem_->WithInterpreter([](modem::Interpreter& m) { m.sim().files[0x6F15] = {0, std::string("\x06\x80", 2)}; });
     modem_->Start();
     ASSERT_TRUE(WaitForLog("Radiolink: ready")) << Log();
+    // The device manager serves its devices (RIL1: for this test's own line set) from here on.
+    ASSERT_TRUE(WaitForLog("devmgr: 2 devices up")) << Log();
     // The driver writes ALSService from that profile once the SIM is ready; the radio stays off
     // here, so the value is written as the driver would.
     platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kRilKey, u"ALSService", 1);
