@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/ui/resources/resources.h"
+#include "radio/apps/callprefs/als.h"
 #include "radio/apps/callprefs/pages.h"
 #include "radio/apps/callprefs/resource.h"
 #include "radio/ril/families/registry/values.h"
@@ -307,6 +308,7 @@ __attribute__((visibility("default"))) BOOL DllMain(HMODULE module, DWORD reason
       return FALSE;
     }
   } else if (reason == DLL_PROCESS_DETACH) {
+    callprefs::ringtone_preview::Release();
     CountRun(u"EndCount");
   }
   return TRUE;

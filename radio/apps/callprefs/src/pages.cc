@@ -5,17 +5,23 @@
 #include "radio/apps/callprefs/pages.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/kernel/exports.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/aygshell.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/menu/menu.h"
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
+#include "radio/apps/callprefs/als.h"
 #include "radio/apps/callprefs/broadcast.h"
 #include "radio/apps/callprefs/resource.h"
 #include "radio/apps/callprefs/ril_state.h"
@@ -1096,6 +1102,129 @@ void VoiceMailCommand(HWND page, bool enable) {
   }
 }
 
+// ---- ALS: the current voice line and the ring tone of line 2 ----
+
+constexpr UINT_PTR kPreviewTimer = 2000;
+constexpr UINT_PTR kFillTimer = 2001;
+constexpr UINT kTimerMs = 500;
+constexpr size_t kMostRingtones = 100;
+constexpr size_t kPathChars = 260;
+constexpr char16_t kPhoneKey[] = u"\\SOFTWARE\\ZYL\\PHONE";
+constexpr char16_t kLine2Ringtone[] = u"MultiLine2Ringtone";
+
+struct Ringtone {
+  std::u16string name;
+  std::u16string path;
+};
+
+struct AlsPage {
+  DWORD start_line = 0;
+  std::vector<Ringtone> ringtones;  // in the order of the list
+  std::unique_ptr<BitmapButton> play;
+  std::unique_ptr<BitmapButton> stop;
+};
+AlsPage g_als;
+
+// A record's text up to its NUL, at most its 260 characters.
+std::u16string RecordText(const char16_t (&text)[kPathChars]) {
+  size_t n = 0;
+  while (n < kPathChars && text[n] != u'\0') ++n;
+  return std::u16string(text, n);
+}
+
+void AlsStart(HWND page) {
+  g_als = AlsPage{};
+  SetDlgItemText(page, IDC_ALS_LINE1, PageText(IDS_ALS_LINE1));
+  SetDlgItemText(page, IDC_ALS_LINE2, PageText(IDS_ALS_LINE2));
+  SetDlgItemText(page, IDC_ALS_RINGTONE_LABEL, PageText(IDS_ALS_RINGTONE));
+  g_als.play = std::make_unique<BitmapButton>(ModuleInstance(), page, IDB_ALS_PLAY, IDB_ALS_PLAY_PRESSED,
+                                              IDB_ALS_PLAY_DISABLED, IDB_ALS_PLAY, IDB_ALS_PLAY_PRESSED,
+                                              IDB_ALS_PLAY_DISABLED);
+  g_als.play->Attach(GetDlgItem(page, IDC_ALS_PLAY));
+  g_als.stop = std::make_unique<BitmapButton>(ModuleInstance(), page, IDB_ALS_STOP, IDB_ALS_STOP_PRESSED,
+                                              IDB_ALS_STOP_DISABLED, IDB_ALS_STOP, IDB_ALS_STOP_PRESSED,
+                                              IDB_ALS_STOP_DISABLED);
+  g_als.stop->Attach(GetDlgItem(page, IDC_ALS_STOP));
+  SharedRilState().OpenRilHandle();
+  const auto& line = ril::registry::kCurrentAddressId;
+  g_als.start_line = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, platform::ToUtf16(line.key),
+                                              platform::ToUtf16(line.name), 0);
+  if (g_als.start_line == 0) CheckDlgButton(page, IDC_ALS_LINE1, BST_CHECKED);
+  if (g_als.start_line == 1) CheckDlgButton(page, IDC_ALS_LINE2, BST_CHECKED);
+  SetTimer(page, kFillTimer, kTimerMs, nullptr);
+}
+
+// The shell's sound files of line 2's ring tone, the stored one selected (else the first).
+void FillRingtones(HWND page) {
+  HCURSOR arrow = SetCursor(LoadCursor(nullptr, IDC_WAIT));
+  const std::u16string stored =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, kPhoneKey, kLine2Ringtone, u"", kPathChars);
+  HWND list = GetDlgItem(page, IDC_ALS_RINGTONES);
+  int selected = 0;
+  if (HMODULE shell = LoadLibrary(platform::shell::kAygshellModule); shell != nullptr) {
+    const auto sound_files = reinterpret_cast<platform::shell::SoundFileListFn>(
+        GetProcAddress(shell, MAKEINTRESOURCEA(platform::shell::kSoundFileListOrdinal)));
+    platform::shell::SoundFileRecord* records = nullptr;
+    int count = 0;
+    if (sound_files != nullptr &&
+        sound_files(platform::shell::kSoundEventRingLine2, platform::shell::kSoundLocationAll, &records, &count) ==
+            S_OK &&
+        records != nullptr) {
+      for (int i = 0; i < count && g_als.ringtones.size() < kMostRingtones; ++i) {
+        if (records[i].type != platform::shell::kSoundTypeFile) continue;
+        Ringtone tone{RecordText(records[i].display_name), RecordText(records[i].path)};
+        SendMessage(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(tone.name.c_str()));
+        if (tone.path == stored) selected = static_cast<int>(g_als.ringtones.size());
+        g_als.ringtones.push_back(std::move(tone));
+      }
+    }
+    if (records != nullptr) LocalFree(records);
+    FreeLibrary(shell);
+  }
+  SendMessage(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+  ringtone_preview::Create();
+  SetCursor(arrow);
+}
+
+// The entry the list selects; null when none.
+const Ringtone* SelectedRingtone(HWND page) {
+  const auto row = SendMessage(GetDlgItem(page, IDC_ALS_RINGTONES), CB_GETCURSEL, 0, 0);
+  if (row < 0 || static_cast<size_t>(row) >= g_als.ringtones.size()) return nullptr;
+  return &g_als.ringtones[static_cast<size_t>(row)];
+}
+
+void AlsTimer(HWND page, UINT_PTR timer) {
+  KillTimer(page, timer);
+  if (timer == kFillTimer) {
+    FillRingtones(page);
+  } else if (timer == kPreviewTimer) {
+    const Ringtone* tone = SelectedRingtone(page);
+    if (tone != nullptr && !tone->path.empty() && ringtone_preview::Exists()) ringtone_preview::Play(tone->path.c_str());
+  }
+}
+
+void AlsApply(HWND page) {
+  RilState& ril = SharedRilState();
+  const DWORD line = IsDlgButtonChecked(page, IDC_ALS_LINE2) == BST_CHECKED ? 1 : 0;
+  if (line != g_als.start_line) {
+    ril.OpenRilHandle();
+    // A line the radio refuses is not reported: the ring tone is stored all the same.
+    ril.RunRilRequest(kPlain, [line](platform::HRIL h) { return platform::RIL_SetCurrentAddressId(h, line); });
+  }
+  const Ringtone* tone = SelectedRingtone(page);
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kPhoneKey, kLine2Ringtone, tone == nullptr ? u"" : tone->path);
+  RegFlushKey(HKEY_LOCAL_MACHINE);
+  ril.CloseAll();
+  ringtone_preview::Stop();
+}
+
+void AlsEnd(HWND page) {
+  KillTimer(page, kFillTimer);
+  KillTimer(page, kPreviewTimer);
+  g_als.play.reset();
+  g_als.stop.reset();
+}
+
 }  // namespace
 
 INT_PTR PinPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -1142,8 +1271,31 @@ INT_PTR VoiceMailPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam)
   if (message == WM_SIZE) ShowDisableButton(page);
   return PageProc(page, message, lparam, nullptr, {VoiceMailStart, nullptr});
 }
-INT_PTR AlsPageProc(HWND page, UINT message, WPARAM, LPARAM lparam) {
-  return PageProc(page, message, lparam, u"ALS.htm");
+INT_PTR AlsPageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_TIMER:
+      AlsTimer(page, wparam);
+      return TRUE;
+    case WM_COMMAND:
+      switch (wparam & 0xFFFF) {
+        case IDC_ALS_PLAY:
+          if (ringtone_preview::Exists()) SetTimer(page, kPreviewTimer, kTimerMs, nullptr);
+          return TRUE;
+        case IDC_ALS_STOP:
+        case IDC_ALS_RINGTONES:
+          if (ringtone_preview::Exists()) ringtone_preview::Stop();
+          return TRUE;
+        default:
+          break;
+      }
+      break;
+    case WM_DESTROY:
+      AlsEnd(page);
+      return FALSE;
+    default:
+      break;
+  }
+  return PageProc(page, message, lparam, u"ALS.htm", {AlsStart, AlsApply});
 }
 INT_PTR MorePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COMMAND) {
