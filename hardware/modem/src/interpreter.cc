@@ -694,8 +694,9 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
       out += Info("+ALS: " + std::to_string(als_line_));
       return true;
     }
+    // Line 0 is the first line of the alternate line service, 1 the second.
     int line = std::atoi(args.c_str());
-    if (line != 1 && line != 2) return fail(4);
+    if (args.empty() || (line != 0 && line != 1)) return fail(4);
     als_line_ = line;
     return true;
   }

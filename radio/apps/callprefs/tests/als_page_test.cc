@@ -112,10 +112,10 @@ class AlsPageTest : public ril_test::BootedRadioTest {
     ASSERT_TRUE(init && set_line && deinit);
     platform::HRIL handle = nullptr;
     ASSERT_EQ(init(1, nullptr, nullptr, 0, nullptr, &handle), 0);
-    EXPECT_GT(set_line(handle, 2), 0);
-    EXPECT_TRUE(WaitForModemLine("AT+ALS=2")) << Log();
+    EXPECT_GT(set_line(handle, 1), 0);
+    EXPECT_TRUE(WaitForModemLine("AT+ALS=1")) << Log();
     // The driver reads the line back after the set.
-    EXPECT_TRUE(Eventually([] { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kRilKey, u"CurrentAddressId", 0) == 2; }));
+    EXPECT_TRUE(Eventually([] { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kRilKey, u"CurrentAddressId", 0) == 1; }));
     EXPECT_EQ(deinit(handle), 0);
     FreeLibrary(ril);
   }
@@ -193,6 +193,8 @@ TEST_F(AlsPageTest, Line2StoredThenLine1ChosenSendsLine0AndStoresTheFirstTone) {
   CloseSheet();
   EXPECT_TRUE(WaitForModemLine("AT+ALS=0")) << Log();
   EXPECT_EQ(LineSets(), before + 1);
+  // The modem took the first line, and the driver's read-back stored it.
+  EXPECT_TRUE(Eventually([] { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kRilKey, u"CurrentAddressId", 1) == 0; }));
   EXPECT_EQ(StoredTone(), u"\\My Documents\\My Ringtones\\alpha.wav");
 }
 

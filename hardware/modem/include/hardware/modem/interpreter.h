@@ -361,7 +361,7 @@ class Interpreter {
   int cmee_ = 0;
   bool radio_on_ = false;
   bool error_written_ = false;
-  int als_line_ = 1;
+  int als_line_ = 0;
   Services services_;
   bool ussd_menu_open_ = false;
   std::vector<std::string> ussd_requests_;

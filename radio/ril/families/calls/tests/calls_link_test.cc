@@ -141,12 +141,12 @@ TEST_F(CallsLinkTest, CallThroughItsStates) {
          EXPECT_TRUE(data.empty());
          counters(0, 0, 0, 0, 0);
        }},
-      {"switch to line 2", [](auto r) { return platform::RIL_SetCurrentAddressId(r, 2); }, "AT+ALS=2", kResultOk,
-       0x0001000C, Dwords({2}), nullptr},
+      {"switch to line 2", [](auto r) { return platform::RIL_SetCurrentAddressId(r, 1); }, "AT+ALS=1", kResultOk,
+       0x0001000C, Dwords({1}), nullptr},
       {"read the line", platform::RIL_GetCurrentAddressId, "AT+ALS?", kResultOk, 0, {},
        [this](const std::string& data) {
-         EXPECT_EQ(data, Dwords({2}));
-         EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CurrentAddressId"), 2u);
+         EXPECT_EQ(data, Dwords({1}));
+         EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "CurrentAddressId"), 1u);
        }},
   };
   for (const Step& step : steps) {

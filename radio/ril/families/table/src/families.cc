@@ -25,8 +25,9 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   auto barring = std::make_unique<BarringFamily>();
   auto calls = std::make_unique<CallFamily>();
   CallFamily* call_family = calls.get();
-  // The forwarding requests of the menu go to the line selected with +ALS (2 the second line).
-  auto forwarding = std::make_unique<ForwardingFamily>([call_family] { return call_family->CurrentLine() == 2; });
+  // The forwarding requests of the menu go to the line selected with +ALS (0 the first line,
+  // any other the second).
+  auto forwarding = std::make_unique<ForwardingFamily>([call_family] { return call_family->CurrentLine() != 0; });
   auto sim = std::make_unique<SimFamily>(barring.get(), forwarding.get());
   families.push_back(std::move(barring));
   families.push_back(std::move(forwarding));
