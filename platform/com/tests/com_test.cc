@@ -75,7 +75,15 @@ TEST_F(ComTest, RegisteredServerIsCreatedReleasedAndUnloaded) {
   EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, &object),
             E_NOINTERFACE);
   EXPECT_EQ(object, nullptr);
+
+  // A LockServer hold keeps the server loaded after its last object and reference are gone.
+  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
   factory->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(platform::com::LoadedServers(), 1u);
+  EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  CoFreeUnusedLibraries();
+  EXPECT_EQ(platform::com::LoadedServers(), 0u);
 
   ASSERT_EQ(platform::com::UnregisterServerModule(kServer), S_OK);
   HKEY key = nullptr;

@@ -1,7 +1,6 @@
 // \Windows\com_test_server.dll: an in-process server of one class, a counter, with the four
 // exports every server has. The host layer (registration helper) comes from the loading process.
-#include <new>
-
+#include "platform/com/class_factory.h"
 #include "platform/com/tests/counter_server.h"
 #include "platform/kernel/kernel.h"
 
@@ -41,49 +40,12 @@ class Counter final : public ITestCounter {
   LONG value_ = 0;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static factory: its references keep nothing alive.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* counter = new (std::nothrow) Counter;
-    if (counter == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = counter->QueryInterface(iid, object);
-    counter->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) {
-      InterlockedIncrement(&g_live);
-    } else {
-      InterlockedDecrement(&g_live);
-    }
-    return S_OK;
-  }
-};
-
-Factory g_factory;
+platform::com::ClassFactory g_factory(CLSID_TestCounter, platform::com::CreateObject<Counter>, g_live);
 
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == CLSID_TestCounter)) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+  return g_factory.GetClassObject(clsid, iid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return g_live == 0 ? S_OK : S_FALSE; }

@@ -585,37 +585,4 @@ HRESULT CTransformFilter::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, 
   return output_->DeliverNewSegment(start, stop, rate);
 }
 
-// ---- class factory ----------------------------------------------------------------------------
-
-HRESULT CClassFactory::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-    *object = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-HRESULT CClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  HRESULT hr = S_OK;
-  IUnknown* created = create_(outer, &hr);
-  if (created == nullptr) return FAILED(hr) ? hr : E_OUTOFMEMORY;
-  hr = created->QueryInterface(iid, object);
-  created->Release();
-  return hr;
-}
-
-HRESULT CClassFactory::LockServer(BOOL lock) {
-  if (lock) {
-    InterlockedIncrement(&ModuleObjects());
-  } else {
-    InterlockedDecrement(&ModuleObjects());
-  }
-  return S_OK;
-}
-
 }  // namespace platform::media

@@ -2,10 +2,10 @@
 // (registration helper, registry, kernel) comes from the loading process.
 #include <filesystem>
 #include <mutex>
-#include <new>
 #include <string>
 #include <system_error>
 
+#include "platform/com/class_factory.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -105,50 +105,12 @@ class EventSound final : public os::IEventSound {
   DWORD volume_ = 0xFFFF;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-      *object = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One static factory: its references keep nothing alive.
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* sound = new (std::nothrow) EventSound;
-    if (sound == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = sound->QueryInterface(iid, object);
-    sound->Release();
-    return hr;
-  }
-  HRESULT LockServer(BOOL lock) override {
-    if (lock) {
-      InterlockedIncrement(&g_live);
-    } else {
-      InterlockedDecrement(&g_live);
-    }
-    return S_OK;
-  }
-};
-
-Factory g_factory;
+platform::com::ClassFactory g_factory(os::kEventSoundClass, platform::com::CreateObject<EventSound>, g_live);
 
 }  // namespace
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                                            void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == os::kEventSoundClass)) return CLASS_E_CLASSNOTAVAILABLE;
-  return g_factory.QueryInterface(iid, object);
+extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+  return g_factory.GetClassObject(clsid, iid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return g_live == 0 ? S_OK : S_FALSE; }

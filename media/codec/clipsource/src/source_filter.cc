@@ -9,6 +9,7 @@
 
 #include "media/codec/clipsource/reader.h"
 #include "media/codec/tonedecode/tonedecode.h"
+#include "platform/com/class_factory.h"
 #include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -462,17 +463,18 @@ HRESULT ClipSourceFilter::Load(const WCHAR* file, const CMediaType*) {
   return S_OK;
 }
 
-IUnknown* CreateInstance(IUnknown*, HRESULT* hr) {
+HRESULT CreateInstance(REFIID iid, void** object) {
   auto* filter = new (std::nothrow) ClipSourceFilter;
   if (filter == nullptr) {
     DebugTickPrintf("CreateInstance() Failed! => 0x%0x", 0);
-    *hr = E_OUTOFMEMORY;
-    return nullptr;
+    return E_OUTOFMEMORY;
   }
-  return static_cast<IBaseFilter*>(filter);
+  const HRESULT hr = filter->QueryInterface(iid, object);
+  filter->Release();
+  return hr;
 }
 
-platform::media::CClassFactory g_factory(CreateInstance);
+platform::com::ClassFactory g_factory(CLSID_Clipsource, CreateInstance, platform::media::ModuleObjects());
 
 }  // namespace
 
@@ -492,10 +494,7 @@ platform::media::FilterRegistration SourceRegistration() {
 }  // namespace clipsource
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == clipsource::CLSID_Clipsource)) return CLASS_E_CLASSNOTAVAILABLE;
-  return clipsource::g_factory.QueryInterface(iid, object);
+  return clipsource::g_factory.GetClassObject(clsid, iid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return platform::media::ModuleObjects() == 0 ? S_OK : S_FALSE; }

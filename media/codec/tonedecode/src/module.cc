@@ -1,9 +1,9 @@
 // \Windows\Tonedecode.dll: the class factory of "ZYL Audio Decode Transform" and its
 // registration (class entry, merit, pins and media types).
 #include <algorithm>
-#include <new>
 
 #include "media/codec/tonedecode/tonedecode.h"
+#include "platform/com/class_factory.h"
 #include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
 #include "platform/media/filter_base.h"
@@ -54,13 +54,8 @@ class Filter final : public platform::media::CTransformFilter, public IAudioDeco
   CAudioDecodeTransform transform_;
 };
 
-IUnknown* Create(IUnknown*, HRESULT* hr) {
-  auto* filter = new (std::nothrow) Filter;
-  if (filter == nullptr) *hr = E_OUTOFMEMORY;
-  return static_cast<IBaseFilter*>(filter);
-}
-
-platform::media::CClassFactory g_factory(Create);
+platform::com::ClassFactory g_factory(CLSID_Tonedecode, platform::com::CreateObject<Filter>,
+                                      platform::media::ModuleObjects());
 
 platform::media::FilterRegistration Registration() {
   platform::media::PinRegistration in{u"Audio In", false, {}};
@@ -77,10 +72,7 @@ platform::media::FilterRegistration Registration() {
 }  // namespace tonedecode
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  if (!(clsid == tonedecode::CLSID_Tonedecode)) return CLASS_E_CLASSNOTAVAILABLE;
-  return tonedecode::g_factory.QueryInterface(iid, object);
+  return tonedecode::g_factory.GetClassObject(clsid, iid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return platform::media::ModuleObjects() == 0 ? S_OK : S_FALSE; }

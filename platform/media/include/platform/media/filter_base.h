@@ -283,19 +283,5 @@ class CTransformFilter : public CBaseFilter {
   std::mutex receive_lock_;
 };
 
-// A module's class factory for one class: objects come from `create`, counted in ModuleObjects.
-class CClassFactory final : public IClassFactory {
- public:
-  using CreateFn = IUnknown* (*)(IUnknown* outer, HRESULT* hr);
-  explicit CClassFactory(CreateFn create) : create_(create) {}
-  HRESULT QueryInterface(REFIID iid, void** object) override;
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
-  HRESULT LockServer(BOOL lock) override;
-
- private:
-  CreateFn create_;
-};
 
 }  // namespace platform::media
