@@ -77,6 +77,28 @@ TEST(FileModesTest, DeviceFilesAreOwnerOnlyUnderUmask000) {
   platform::reg::CloseStore();
 }
 
+// The window directory's lasting files that an older build left readable are set right on use.
+TEST(FileModesTest, OlderWindowFilesAreSetOwnerOnlyWhenUsed) {
+  UmaskZero umask_zero;
+  platform::testing::TestDevice device;
+  const fs::path windows = device.Folder() / "windows";
+  ASSERT_TRUE(fs::create_directories(windows));
+  ASSERT_EQ(::chmod(windows.c_str(), 0700), 0);
+  for (const char* name : {"messages", "messageboxes.log"}) {
+    { std::ofstream(windows / name) << ""; }
+    ASSERT_EQ(::chmod((windows / name).c_str(), 0644), 0) << name;
+  }
+  EXPECT_NE(RegisterWindowMessage(u"ModesOlderMessage"), 0u);
+  EXPECT_EQ(ModeOf(windows / "messages"), 0600u);
+  EXPECT_EQ(MessageBox(nullptr, u"text", u"ModesOlderBox", MB_OK), IDOK);
+  EXPECT_EQ(ModeOf(windows / "messageboxes.log"), 0600u);
+  std::ifstream log(windows / "messageboxes.log");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_NE(line.find("ModesOlderBox"), std::string::npos) << line;
+  platform::reg::CloseStore();
+}
+
 // The folders a device makes as it goes, the serial line's socket and the screenshot.
 TEST(FileModesTest, DeviceFoldersSocketAndScreenshotAreOwnerOnlyUnderUmask000) {
   UmaskZero umask_zero;

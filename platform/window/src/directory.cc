@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,15 @@ class Fd {
  private:
   int fd_;
 };
+
+// Opens a file of the directory that lasts (created 0600); one an older build left readable
+// to others is set right, as the registry and the debug log are.
+int OpenOwnerOnly(const fs::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st{};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+  return fd;
+}
 
 bool ProcessAlive(DWORD pid) {
   if (pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)) return false;
@@ -261,7 +271,7 @@ std::optional<DWORD> ProcessOfThread(DWORD threadId) {
 
 UINT RegisterMessage(std::u16string_view name) {
   const fs::path path = Folder() / "messages";
-  const Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  const Fd fd(OpenOwnerOnly(path, O_RDWR));
   if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX) != 0) {
     window_host::SetError(ERROR_ACCESS_DENIED);
     return 0;
@@ -330,7 +340,7 @@ void LogMessageBox(const MessageBoxRecord& record) {
   const std::string line = std::to_string(record.processId) + "\t" + clean(record.caption) + "\t" +
                            clean(record.text) + "\t" + std::to_string(record.type) + "\t" +
                            std::to_string(record.answer) + "\n";
-  const Fd fd(::open(MessageBoxLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const Fd fd(OpenOwnerOnly(MessageBoxLogPath(), O_WRONLY | O_APPEND));
   if (fd.get() >= 0) {
     [[maybe_unused]] const auto written = ::write(fd.get(), line.data(), line.size());
   }
