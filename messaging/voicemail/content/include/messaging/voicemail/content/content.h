@@ -1,6 +1,6 @@
 // A message's content as the viewer holds it: the parts extracted from the body file, with their
 // media type codes and text presentation fields, and the slide presentation over them (a layout
-// of at most two regions and one slide per presentation step). Parts are owned by the content;
+// of at most two regions and one slide per presentation step). The content owns the parts;
 // slides point at parts without owning them.
 #pragma once
 
