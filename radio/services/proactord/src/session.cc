@@ -337,18 +337,7 @@ void CStkSession::ShowGetInkey(Lock& lock, CProSIMGetInkey& command) {
     func_.Respond(&command.Details(), kResultNoResponse);
     return;
   }
-  switch (input_.result) {
-    case 0:
-      func_.icons = {command.icon.Present(), command.icon.Parsed()};
-      func_.RespondKey(&command.Details(), input_.answer);
-      return;
-    case 4:
-      func_.RespondHelp(&command.Details());
-      return;
-    default:
-      func_.Respond(&command.Details(), UserResult(input_.result == 2 || input_.result == 3 ? input_.result : 1));
-      return;
-  }
+  AnswerTyped(command.Details(), {command.icon.Present(), command.icon.Parsed()}, true);
 }
 
 void CStkSession::ShowGetInput(Lock& lock, CProSIMGetInput& command) {
@@ -373,16 +362,24 @@ void CStkSession::ShowGetInput(Lock& lock, CProSIMGetInput& command) {
   Sleep(pauses_.input);
   lock.lock();
   func_.icons = {};
+  AnswerTyped(command.Details(), {command.icon.Present(), command.icon.Parsed()}, false);
+}
+
+void CStkSession::AnswerTyped(const stk::CTlvCmdDetail& details, stk::IconState icons, bool single_key) {
   switch (input_.result) {
     case 0:
-      func_.icons = {command.icon.Present(), command.icon.Parsed()};
-      func_.RespondText(&command.Details(), input_.answer);
+      func_.icons = icons;
+      if (single_key) {
+        func_.RespondKey(&details, input_.answer);
+      } else {
+        func_.RespondText(&details, input_.answer);
+      }
       return;
     case 4:
-      func_.RespondHelp(&command.Details());
+      func_.RespondHelp(&details);
       return;
     default:
-      func_.Respond(&command.Details(), UserResult(input_.result == 2 || input_.result == 3 ? input_.result : 1));
+      func_.Respond(&details, UserResult(input_.result == 2 || input_.result == 3 ? input_.result : 1));
       return;
   }
 }

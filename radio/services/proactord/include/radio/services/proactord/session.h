@@ -197,6 +197,9 @@ class CStkSession : public stk::CRilStkHandler {
   void ShowDisplayText(Lock& lock, CProSIMDisplayText& command);
   void ShowGetInkey(Lock& lock, CProSIMGetInkey& command);
   void ShowGetInput(Lock& lock, CProSIMGetInput& command);
+  // The typed answer of GET INKEY (`single_key`) or GET INPUT: the text with the command's icons,
+  // a request for help, or how the user ended the command.
+  void AnswerTyped(const stk::CTlvCmdDetail& details, stk::IconState icons, bool single_key);
   void ProvideLocalInformation(const ProactiveCommand& command);
   void SetUpEventList(const ProactiveCommand& command);
   void ExecuteSetupCall(Lock& lock, CProSIMSetupCall& command);
