@@ -16,7 +16,7 @@ std::string Upper(std::string s) {
   return s;
 }
 
-std::string Hex(std::string_view bytes) { return hex::HexText(bytes); }
+using hex::HexText;
 
 std::vector<std::string> SplitArgs(const std::string& args) {
   std::vector<std::string> out;
@@ -63,7 +63,7 @@ std::string PackedGsmHex(std::string_view text) {
     }
   }
   if (bits > 0) octets.push_back(static_cast<char>(acc & 0xFF));
-  return Hex(octets);
+  return HexText(octets);
 }
 
 std::string FromHex(std::string_view hex) {
@@ -88,11 +88,11 @@ std::string Interpreter::PhonebookFileCommand(int command, uint32_t code, const 
     case 192: {
       std::string r = {0, 0, static_cast<char>(content.size() >> 8), static_cast<char>(content.size() & 0xFF),
                        0x4F, static_cast<char>(code), 4, 0, 0, 0, 0, 1, 2, 1, static_cast<char>(record_length)};
-      return "144,0," + Hex(r);
+      return "144,0," + HexText(r);
     }
     case 178:
       if (!in_range) return "148,2";
-      return "144,0," + Hex(content.substr((record - 1) * record_length, record_length));
+      return "144,0," + HexText(content.substr((record - 1) * record_length, record_length));
     case 220: {
       if (!in_range) return "148,2";
       size_t p3 = a.size() > 4 ? static_cast<size_t>(std::atoi(a[4].c_str())) : 0;
@@ -617,7 +617,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
       std::string fcp = {'\x82', 5, 0x42, 0x21, 0, static_cast<char>(record_length), static_cast<char>(count),
                          '\x83', 2, 0x4F, 0x30, '\x80', 2, static_cast<char>(content.size() >> 8),
                          static_cast<char>(content.size() & 0xFF)};
-      out += Info("+PHSM: 144,0," + Hex(std::string{'\x62', static_cast<char>(fcp.size())} + fcp));
+      out += Info("+PHSM: 144,0," + HexText(std::string{'\x62', static_cast<char>(fcp.size())} + fcp));
       return true;
     }
     size_t index = static_cast<size_t>(std::atoi(a.size() > 2 ? a[2].c_str() : "0"));
@@ -625,7 +625,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
       out += Info("+PHSM: 106,131");
       return true;
     }
-    out += Info("+PHSM: 144,0," + Hex(content.substr((index - 1) * record_length, record_length)));
+    out += Info("+PHSM: 144,0," + HexText(content.substr((index - 1) * record_length, record_length)));
     return true;
   }
   if (name == "+CPBS") {

@@ -38,20 +38,8 @@ Block16 Rotate(const Block16& x, size_t bytes) {
   return out;
 }
 
-std::string HexText(std::string_view bytes) { return hex::HexText(bytes); }
-
-std::optional<std::string> Bytes(const std::string& hex) {
-  if (hex.size() % 2) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    char pair[3] = {hex[i], hex[i + 1], 0};
-    char* end = nullptr;
-    const unsigned long v = std::strtoul(pair, &end, 16);
-    if (end != pair + 2) return std::nullopt;
-    out.push_back(static_cast<char>(v));
-  }
-  return out;
-}
+using hex::HexBytes;
+using hex::HexText;
 
 uint64_t Sqn48(const std::array<uint8_t, 6>& sqn) {
   uint64_t v = 0;
@@ -229,7 +217,7 @@ bool Interpreter::ExecuteIsimOrPacketData(const std::string& name, bool query, c
     // length of the hex text, "hex of RAND length, RAND, AUTN length, AUTN"
     uint32_t length = 0;
     if (!isim_.present || a.size() != 2 || !ParseUnsigned(a[0], length) || length != a[1].size()) return fail();
-    const std::optional<std::string> challenge = Bytes(a[1]);
+    const std::optional<std::string> challenge = HexBytes(a[1]);
     if (!challenge) return fail();
     const std::optional<std::string> answer = IsimAuthenticate(isim_, *challenge);
     if (!answer) return fail();
