@@ -1,6 +1,8 @@
 // An in-memory SIM behind the SIM manager's interface, for the store's tests: a phonebook of
 // `capacity` entries, caps, SMS status, the errors the SIM manager gives, and the stored and
 // deleted notifications to every connection opened with them (the writer's own included).
+// The window's threads reach `entries` under the fake's lock; a test that reads an entry while
+// the window may still write it takes `Entry`.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -44,6 +47,13 @@ class FakeSimManager : public SimManager {
     for (auto& n : to) n(code, data, sizeof data);
   }
 
+  std::optional<SimPhonebookEntry> Entry(uint32_t index) {
+    std::lock_guard lock(mutex_);
+    auto it = entries.find(index);
+    if (it == entries.end()) return std::nullopt;
+    return it->second;
+  }
+
   size_t Listeners() {
     std::lock_guard lock(mutex_);
     return listeners_.size();
@@ -66,6 +76,7 @@ class FakeSimManager : public SimManager {
     uint32_t GetPhonebookStatus(uint32_t storage, uint32_t& used, uint32_t& total) override {
       if (sim_.status_error) return sim_.status_error;
       if (storage != kSimPhonebookStorage) return 0x88000068;
+      std::lock_guard lock(sim_.mutex_);
       used = static_cast<uint32_t>(sim_.entries.size());
       total = sim_.capacity;
       return 0;
@@ -76,23 +87,30 @@ class FakeSimManager : public SimManager {
       return sim_.status_error;
     }
     uint32_t ReadPhonebookEntry(uint32_t, uint32_t index, SimPhonebookEntry& entry) override {
+      std::lock_guard lock(sim_.mutex_);
       auto it = sim_.entries.find(index);
       if (it == sim_.entries.end()) return kSimErrorEmptyLocation;
       entry = it->second;
       return 0;
     }
     uint32_t WritePhonebookEntry(uint32_t storage, uint32_t index, const SimPhonebookEntry& entry) override {
-      if (index == kSimIndexUnknown) {
-        index = 1;
-        while (sim_.entries.count(index)) ++index;
+      {
+        std::lock_guard lock(sim_.mutex_);
+        if (index == kSimIndexUnknown) {
+          index = 1;
+          while (sim_.entries.count(index)) ++index;
+        }
+        if (index > sim_.capacity) return kSimErrorFull;
+        sim_.entries[index] = entry;
       }
-      if (index > sim_.capacity) return kSimErrorFull;
-      sim_.entries[index] = entry;
       sim_.Notify(kSimNotifyEntryStored, index, storage);
       return 0;
     }
     uint32_t DeletePhonebookEntry(uint32_t storage, uint32_t index) override {
-      if (!sim_.entries.erase(index)) return kSimErrorEmptyLocation;
+      {
+        std::lock_guard lock(sim_.mutex_);
+        if (!sim_.entries.erase(index)) return kSimErrorEmptyLocation;
+      }
       sim_.Notify(kSimNotifyEntryDeleted, index, storage);
       return 0;
     }

@@ -170,8 +170,8 @@ TEST_F(PhonebookWindowTest, InternationalNumberOfTwentyOneCharactersIsTaken) {
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(NewEntry("Intl", "+12345678901234567890"));
   Act("softkey 0");
-  ASSERT_TRUE(WaitUntil([&] { return sim_.entries.count(13) > 0; }));
-  EXPECT_EQ(sim_.entries[13].number, u"+12345678901234567890");
+  ASSERT_TRUE(WaitUntil([&] { return sim_.Entry(13).has_value(); }));
+  EXPECT_EQ(sim_.Entry(13)->number, u"+12345678901234567890");
   EXPECT_TRUE(BoxTexts().empty());
 }
 
@@ -201,7 +201,10 @@ TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
   Act("settext 1010 Jo");
   Act("settext 1011 0049");
   Act("softkey 0");
-  ASSERT_TRUE(WaitUntil([&] { return sim_.entries[3].text == u"Jo"; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    auto entry = sim_.Entry(3);
+    return entry && entry->text == u"Jo";
+  }));
   EXPECT_EQ(sim_.entries[3].number, u"0049");
   EXPECT_EQ(sim_.entries[3].address_type, 0u);
   EXPECT_EQ(sim_.entries.size(), 12u) << "no new entry";
