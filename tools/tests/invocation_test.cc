@@ -61,6 +61,7 @@ TEST_F(InvocationTest, Table) {
       {"rilclient.exe", {"--help"}, 0, "Usage: rilclient", true},
       {"rilhost", {"--help"}, 0, "Usage: rilhost"},
       {"regtool.exe", {"--help"}, 0, "Usage: regtool"},
+      {"msgstore.exe", {"--help"}, 0, "Usage: msgstore"},
       {"sipdump", {"-h"}, 0, "Usage: sipdump"},
       {"devmgr.exe", {"--help"}, 0, "Usage: devmgr", true},
       {"svchost.exe", {"--help"}, 0, "Usage: svchost", true},
@@ -74,6 +75,12 @@ TEST_F(InvocationTest, Table) {
       {"modemsim.exe", {}, 2, "modemsim: one of --com or --link is required"},
       {"rilhost", {}, 2, "rilhost: --modem is required"},
       {"regtool.exe", {}, 2, "regtool: A subcommand is required"},
+      {"msgstore.exe", {}, 2, "msgstore: A subcommand is required"},
+      {"msgstore.exe", {"--device", "{tmp}/dev", "add"}, 2, "msgstore: --folder is required"},
+      {"msgstore.exe", {"--device", "{tmp}/dev", "add", "--folder", "Inbox", "--type", "9"}, 2,
+       "msgstore: --type: Value 9 not in range 1 to 7"},
+      {"msgstore.exe", {"--device", "{tmp}/dev", "add", "--folder", "Inbox", "--body", "{tmp}/none.dat"}, 2,
+       "msgstore: --body: File does not exist: "},
       {"sipdump", {}, 2, "sipdump: files is required"},
       {"ptybridge.exe", {}, 2, "ptybridge: device is required"},
 
@@ -131,6 +138,11 @@ TEST_F(InvocationTest, Table) {
       {"regtool.exe", {"--device", "{tmp}/none", "export", "HKLM"}, 1, "regtool: no device at ", false, "none"},
       {"regtool.exe", {"--device", "{tmp}/dev", "export", "HKLM\\No\\Such"}, 1, "regtool: HKLM\\No\\Such: no such key"},
       {"regtool.exe", {"--device", "{tmp}/dev", "import", "{tmp}/bad.reg"}, 1, "bad.reg:3: "},
+      {"msgstore.exe", {"list"}, 2, "msgstore: no device: give --device FOLDER or set PHONE_DEVICE"},
+      {"msgstore.exe", {"--device", "{tmp}/none", "list"}, 1, "msgstore: no device at ", false, "none"},
+      {"msgstore.exe", {"--device", "{tmp}/dev", "list", "Attic"}, 1, "msgstore: no such folder: Attic"},
+      {"msgstore.exe", {"--device", "{tmp}/dev", "delete", "00ff"}, 1, "msgstore: no such message: 00ff"},
+      {"msgstore.exe", {"--device", "{tmp}/dev", "move", "xyz", "--to", "Inbox"}, 1, "msgstore: not an entry id: xyz"},
       {"rilhost", {"--modem", "{tmp}/none", "--timeout-ms", "100"}, 1, "rilhost: cannot open "},
       {"ptybridge.exe", {"COM8:"}, 1, "ptybridge: cannot open COM8:", true},
   };
@@ -172,6 +184,34 @@ TEST_F(InvocationTest, RegtoolImportsAndExportsAnExistingDevice) {
   EXPECT_EQ(result.exit, 0) << result.err;
   EXPECT_NE(result.out.find("[HKEY_LOCAL_MACHINE\\Tools]"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("\"Name\"=\"value\""), std::string::npos) << result.out;
+}
+
+TEST_F(InvocationTest, MsgstoreListsTheSmsStoreOfANewDeviceAndWhatIsAdded) {
+  const auto dev = (tmp_ / "dev").string();
+  std::ofstream(tmp_ / "body.dat") << "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+  auto result = tools_test::Run("msgstore.exe", {"--device", dev, "list"});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  EXPECT_NE(result.out.find("store SMS\n  Inbox: 0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  Deleted Items: 0\n"), std::string::npos) << result.out;
+  result = tools_test::Run("msgstore.exe", {"add", "--folder", "Inbox", "--class", "IPM.SMS", "--subject", "Hi there",
+                                            "--sender", "+12025550123", "--flags", "1", "--body",
+                                            (tmp_ / "body.dat").string()},
+                           {{"PHONE_DEVICE", dev}});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  const std::string id = result.out.substr(0, result.out.find('\n'));
+  ASSERT_EQ(id.size(), 40u) << result.out;
+  result = tools_test::Run("msgstore.exe", {"--device", dev, "list", "Inbox"});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(result.out, id + " class=IPM.SMS subject=Hi there sender=+12025550123 flags=0x1 type=1\n");
+  result = tools_test::Run("msgstore.exe", {"--device", dev, "move", id, "--to", "Deleted Items"});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  result = tools_test::Run("msgstore.exe", {"--device", dev, "list"});
+  EXPECT_NE(result.out.find("  Inbox: 0\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  Deleted Items: 1\n"), std::string::npos) << result.out;
+  result = tools_test::Run("msgstore.exe", {"--device", dev, "delete", id});
+  EXPECT_EQ(result.exit, 0) << result.err;
+  result = tools_test::Run("msgstore.exe", {"--device", dev, "delete", id});
+  EXPECT_EQ(result.exit, 1);
 }
 
 }  // namespace

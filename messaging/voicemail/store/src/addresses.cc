@@ -108,8 +108,11 @@ bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-int IsEmailShape(std::u16string_view address) {
-  if (!LengthWithin(address.size(), 144, 5, 143, 100)) return 0;
+namespace {
+
+// The at sign once, neither first nor last; no full stop first, last, after the at sign or after
+// another full stop. The number of at signs, 0 when broken.
+int AtSignAndFullStops(std::u16string_view address) {
   int at_signs = 0;
   const size_t last = address.size() - 1;
   for (size_t i = 0; i < address.size(); ++i) {
@@ -124,23 +127,21 @@ int IsEmailShape(std::u16string_view address) {
   return at_signs;
 }
 
+}  // namespace
+
+int IsEmailShape(std::u16string_view address) {
+  if (!LengthWithin(address.size(), 144, 5, 143, 100)) return 0;
+  return AtSignAndFullStops(address);
+}
+
 int IsEmailAddress(std::u16string_view address, bool length_check) {
   if (address.empty()) return 0;
   if (length_check && !LengthWithin(address.size(), 144, 5, 143, 100)) return 0;
   static constexpr std::u16string_view kRefused = u"\"'(),;{}";
-  int at_signs = 0;
-  const size_t last = address.size() - 1;
-  for (size_t i = 0; i < address.size(); ++i) {
-    const char16_t c = address[i];
+  for (char16_t c : address) {
     if (IsSpaceChar(c) || c < 32 || kRefused.find(c) != std::u16string_view::npos) return 0;
-    if (c == u'@') {
-      if (at_signs > 0 || i == 0 || i == last) return 0;
-      ++at_signs;
-    } else if (c == u'.') {
-      if (i == 0 || i == last || address[i - 1] == u'@' || address[i - 1] == u'.') return 0;
-    }
   }
-  return at_signs;
+  return AtSignAndFullStops(address);
 }
 
 int IsPhoneNumber(std::u16string_view address, bool length_check) {

@@ -7,9 +7,11 @@
 #include "messaging/voicemail/content/message.h"
 #include "messaging/voicemail/framework/files.h"
 #include "messaging/voicemail/framework/settings.h"
+#include "messaging/voicemail/framework/utilities.h"
 #include "messaging/voicemail/framework/window.h"
 #include "messaging/voicemail/store/addresses.h"
 #include "platform/kernel/clock.h"
+#include "platform/kernel/codepage.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -50,6 +52,46 @@ bool WriteOwner(const std::u16string& directory, const std::string& owner) {
   return static_cast<bool>(out);
 }
 
+// An encoded header string without a leading 0x7F; empty for none.
+std::u16string Decoded(const platform::mms::Mm1EncodedString* text) {
+  std::u16string out;
+  if (text == nullptr || !DecodeTransportString(text, &out)) return {};
+  if (!out.empty() && out.front() == 0x7F) out.erase(0, 1);
+  return out;
+}
+
+std::u16string Widened(const char* text) {
+  if (text == nullptr) return {};
+  const int size = MultiByteToWideChar(GetACP(), 0, text, -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::u16string out(static_cast<size_t>(size), u'\0');
+  MultiByteToWideChar(GetACP(), 0, text, -1, out.data(), size);
+  out.resize(static_cast<size_t>(size - 1));
+  return out;
+}
+
+// Now in seconds since 1970: the CDMA network's time with setting 105 on and the library there,
+// else the local clock.
+int64_t ImportNow() {
+  if (NumberSetting(105) != 0) {
+    const int64_t network = CdmaNow();
+    if (network >= 0) return network;
+  }
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  return SecondsOf(local);
+}
+
+// A header's date (universal time) on the local clock.
+int64_t LocalDate(int64_t seconds) {
+  if (NumberSetting(105) != 0) return CdmaSeconds(seconds, 1);
+  const int64_t time = seconds * 10000000LL + kUnixEpoch100ns;
+  FILETIME utc{static_cast<DWORD>(time & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(time) >> 32)};
+  const FILETIME local = ShiftByZone(utc, 1);
+  const auto shifted = static_cast<int64_t>(static_cast<uint64_t>(local.dwHighDateTime) << 32 | local.dwLowDateTime);
+  return (shifted - kUnixEpoch100ns) / 10000000LL;
+}
+
 // The copy list of header values, by number.
 constexpr ULONG kCopyList[] = {PR_MESSAGE_SIZE,    kPropMessageType,  PR_MESSAGE_FLAGS, kPropSender,
                                kPropSenderEmail,   kPropTo,           kPropCc,          kPropBcc,
@@ -87,73 +129,70 @@ StoreMessage::~StoreMessage() {
   if (message_) message_->Release();
 }
 
-bool StoreMessage::Has(ULONG tag) const {
+// One property read through `pick`, or `missing` when it cannot be read.
+template <class Pick>
+auto StoreMessage::Read(ULONG tag, Pick pick, decltype(pick(SPropValue{})) missing) const {
   LPSPropValue value = nullptr;
-  if (!GetProperty(message_, tag, &value)) return false;
+  if (!GetProperty(message_, tag, &value)) return missing;
+  auto result = pick(*value);
   MAPIFreeBuffer(value);
-  return true;
+  return result;
+}
+
+int StoreMessage::Write(SPropValue value) {
+  if (message_ == nullptr) return 0;
+  return SUCCEEDED(message_->SetProps(1, &value, nullptr)) ? 1 : 0;
 }
 
 LONG StoreMessage::GetLong(ULONG tag) const {
-  LPSPropValue value = nullptr;
-  if (!GetProperty(message_, tag, &value)) return 0;
-  const LONG result = value->Value.l;
-  MAPIFreeBuffer(value);
-  return result;
+  return Read(tag, [](const SPropValue& v) { return v.Value.l; }, LONG{0});
 }
 
 int StoreMessage::SetLong(ULONG tag, LONG number) {
-  if (message_ == nullptr) return 0;
   SPropValue value{tag, 0, {}};
   value.Value.l = number;
-  return SUCCEEDED(message_->SetProps(1, &value, nullptr)) ? 1 : 0;
+  return Write(value);
 }
 
 std::u16string StoreMessage::GetString(ULONG tag) const {
-  LPSPropValue value = nullptr;
-  if (!GetProperty(message_, tag, &value)) return {};
-  std::u16string result = value->Value.lpszW ? value->Value.lpszW : u"";
-  MAPIFreeBuffer(value);
-  return result;
+  return Read(
+      tag, [](const SPropValue& v) { return std::u16string(v.Value.lpszW ? v.Value.lpszW : u""); }, std::u16string());
 }
 
 int StoreMessage::SetString(ULONG tag, std::u16string_view text) {
-  if (message_ == nullptr) return 0;
   std::u16string copy(text);
   SPropValue value{tag, 0, {}};
   value.Value.lpszW = copy.data();
-  return SUCCEEDED(message_->SetProps(1, &value, nullptr)) ? 1 : 0;
+  return Write(value);
 }
 
 int StoreMessage::GetBool(ULONG tag) const {
-  LPSPropValue value = nullptr;
-  if (!GetProperty(message_, tag, &value)) return 0;
-  const int result = value->Value.b;
-  MAPIFreeBuffer(value);
-  return result;
+  return Read(tag, [](const SPropValue& v) { return static_cast<int>(v.Value.b); }, 0);
 }
 
 int StoreMessage::SetBool(ULONG tag, int flag) {
-  if (message_ == nullptr) return 0;
   SPropValue value{tag, 0, {}};
   value.Value.b = static_cast<USHORT>(flag != 0);
-  return SUCCEEDED(message_->SetProps(1, &value, nullptr)) ? 1 : 0;
+  return Write(value);
 }
 
 int64_t StoreMessage::GetTime(ULONG tag) const {
-  LPSPropValue value = nullptr;
-  if (!GetProperty(message_, tag, &value)) return 0;
-  const int64_t result =
-      static_cast<int64_t>(static_cast<uint64_t>(value->Value.ft.dwHighDateTime) << 32 | value->Value.ft.dwLowDateTime);
-  MAPIFreeBuffer(value);
-  return result;
+  return Read(
+      tag,
+      [](const SPropValue& v) {
+        return static_cast<int64_t>(static_cast<uint64_t>(v.Value.ft.dwHighDateTime) << 32 | v.Value.ft.dwLowDateTime);
+      },
+      int64_t{0});
 }
 
 int StoreMessage::SetTime(ULONG tag, int64_t time) {
-  if (message_ == nullptr) return 0;
   SPropValue value{tag, 0, {}};
   value.Value.ft = {static_cast<DWORD>(time & 0xFFFFFFFF), static_cast<DWORD>(static_cast<uint64_t>(time) >> 32)};
-  return SUCCEEDED(message_->SetProps(1, &value, nullptr)) ? 1 : 0;
+  return Write(value);
+}
+
+bool StoreMessage::Has(ULONG tag) const {
+  return Read(tag, [](const SPropValue&) { return true; }, false);
 }
 
 int StoreMessage::CopyFrom(const StoreMessage& other, ULONG tag) {
@@ -380,6 +419,14 @@ int StoreMessage::SetDeliveryTime(int64_t seconds) {
   return SetTime(PR_MESSAGE_DELIVERY_TIME, seconds * 10000000LL + kUnixEpoch100ns);
 }
 
+int64_t StoreMessage::TransportTime() const {
+  return (GetTime(kPropTransportTime) - kUnixEpoch100ns) / 10000000LL;
+}
+
+int StoreMessage::SetTransportTime(int64_t seconds) {
+  return SetTime(kPropTransportTime, seconds * 10000000LL + kUnixEpoch100ns);
+}
+
 // ---- MessageHolder ------------------------------------------------------------------------------
 
 int MessageHolder::Open(ULONG id_size, const BYTE* entry_id, const char16_t* folder, int mode) {
@@ -585,6 +632,73 @@ int MessageHolder::WriteSendOptions(const SendOptions& o) {
 
 int MessageHolder::StampDeliveryTime() {
   return OpenMessage()->SetDeliveryTime((platform::UtcNow100ns() - kUnixEpoch100ns) / 10000000LL);
+}
+
+int MessageHolder::ImportStart(int type, uint32_t flags) {
+  StoreMessage* m = OpenMessage();
+  if (!m->IsOpen()) return 0;
+  return m->SetFromMe(false) && m->SetMessageType(type) && m->SetFlagsWord(flags, true, false) ? 1 : 0;
+}
+
+int MessageHolder::ImportRetrieved(const RetrievedHeader& h) {
+  if (!ImportStart(1, 0)) return 0;
+  StoreMessage* m = OpenMessage();
+  const int64_t now = ImportNow();
+  const int64_t sent = LocalDate(h.date);
+  std::u16string body;
+  BodyFileName(&body);
+  bool ok = m->SetLong(kPropTransportState, m->GetLong(kPropTransportState) & ~0x2) &&
+            m->SetSize(FileExists(body) ? static_cast<LONG>(FileSize(body)) : 1024) &&
+            m->SetSubject(Decoded(h.subject)) && m->SetSender(Decoded(h.sender)) &&
+            m->SetString(kPropMessageId, Widened(h.message_id)) &&
+            m->SetRecipients(Decoded(h.to), Decoded(h.cc), Decoded(h.bcc)) && m->SetLong(kPropMmsClass, h.mms_class) &&
+            m->SetPriority(h.priority) && m->SetBool(kPropDeliveryReport, h.delivery_report) &&
+            m->SetBool(kPropReadReport, h.read_report) && m->SetLong(kPropSentDate, static_cast<LONG>(sent)) &&
+            m->SetTransportTime(now);
+  const uint32_t shown = NumberSetting(116);
+  if (ok && shown == 1) ok = m->SetDeliveryTime(sent);
+  if (ok && shown == 0) ok = m->SetDeliveryTime(now);
+  return ok ? 1 : 0;
+}
+
+int MessageHolder::ImportNotification(const NotificationHeader& h) {
+  if (!ImportStart(3, 0x01010000)) return 0;
+  StoreMessage* m = OpenMessage();
+  const int64_t now = ImportNow();
+  bool ok = NumberSetting(65) != 0 || m->SetLong(kPropTransportState, 2);
+  ok = ok && m->SetSize(h.size) && m->SetLong(kPropSentDate, static_cast<LONG>(now)) && m->SetTransportTime(now) &&
+       m->SetDeliveryTime(now) && m->SetLong(kPropMmsClass, h.mms_class) && m->SetLong(kPropExpiry, h.expiry) &&
+       m->SetBool(kPropExpiryAbsolute, h.expiry_absolute) && m->SetLong(kPropReportStatus, h.report_status) &&
+       m->SetSender(Decoded(h.sender)) && m->SetString(kPropContentLocation, Widened(h.content_location)) &&
+       m->SetString(kPropTransactionId, Widened(h.transaction_id)) && m->SetSubject(Decoded(h.subject));
+  return ok ? 1 : 0;
+}
+
+int MessageHolder::ImportDeliveryReport(const DeliveryReportHeader& h) {
+  if (!ImportStart(4, h.status == 48 ? 0x80010000u : 0x02010000u)) return 0;
+  StoreMessage* m = OpenMessage();
+  const int64_t now = ImportNow();
+  const bool ok = m->SetLong(kPropTransportState, 3) && m->SetTransportTime(now) && m->SetDeliveryTime(now) &&
+                  m->SetRecipients(Decoded(h.recipient), u"", u"") &&
+                  m->SetString(kPropMessageId, Widened(h.message_id)) &&
+                  m->SetLong(kPropSentDate, static_cast<LONG>(LocalDate(h.date))) &&
+                  m->SetLong(kPropReportStatus, h.status);
+  return ok ? 1 : 0;
+}
+
+int MessageHolder::ImportReadReport(const ReadReportHeader& h) {
+  if (!ImportStart(5, 0x04010000)) return 0;
+  StoreMessage* m = OpenMessage();
+  const int64_t now = ImportNow();
+  std::u16string name = Decoded(h.sender);
+  NormaliseList(&name);
+  DisplayForm(std::u16string(name), &name, false, false);
+  const bool ok = m->SetLong(kPropTransportState, 3) && m->SetTransportTime(now) && m->SetDeliveryTime(now) &&
+                  m->SetRecipients(Decoded(h.recipient), u"", u"") && m->SetSender(Decoded(h.sender)) &&
+                  m->SetSenderName(name) && m->SetString(kPropMessageId, Widened(h.message_id)) &&
+                  m->SetLong(kPropSentDate, static_cast<LONG>(LocalDate(h.date))) &&
+                  m->SetLong(kPropReportStatus, h.status);
+  return ok ? 1 : 0;
 }
 
 }  // namespace messaging::voicemail

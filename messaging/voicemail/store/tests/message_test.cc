@@ -266,5 +266,70 @@ TEST_F(MessageTest, ExpiryCopiesAndSendOptions) {
   EXPECT_GT(to->LastModificationLocal().wYear, 2000);
 }
 
+TEST_F(MessageTest, ImportsFromTheTransportsRecords) {
+  using platform::mms::Mm1EncodedString;
+  const Mm1EncodedString sender{106, "\x7f+12025550123", 13}, to{106, "a@example.com;b@example.com", 27},
+      empty{106, "", 0}, subject{106, "Gr\xc3\xbc\xc3\x9f", 6}, bad{999, "x", 1};
+  {
+    MessageHolder holder;
+    StoreMessage* m = Opened(&holder, Make(PR_CE_IPM_INBOX_ENTRYID));
+    ASSERT_EQ(m->SetLong(PR_MESSAGE_FLAGS, kFlagRead | kFlagFromMe), 1);
+    ASSERT_EQ(m->SetLong(kPropTransportState, 0x7), 1);
+    const RetrievedHeader header{"id-1", 86400, &sender, &to, &empty, &empty, &subject, 0x80, 130, 1, 0};
+    ASSERT_EQ(holder.ImportRetrieved(header), 1);
+    EXPECT_EQ(m->MessageType(), 1);
+    EXPECT_EQ(m->FlagsWord() & (kFlagRead | kFlagFromMe), 0u);
+    EXPECT_EQ(m->GetLong(kPropTransportState), 0x5);
+    EXPECT_EQ(m->Size(), 1024);  // no body file
+    EXPECT_EQ(m->Subject(), u"Gr\u00fc\u00df");
+    EXPECT_EQ(m->GetString(kPropSender), u"+12025550123");
+    EXPECT_EQ(m->GetString(kPropMessageId), u"id-1");
+    EXPECT_EQ(m->GetString(kPropTo), u"a@example.com;b@example.com");
+    EXPECT_EQ(m->GetLong(kPropPriority), 130);
+    EXPECT_EQ(m->GetBool(kPropDeliveryReport), 1);
+    EXPECT_EQ(m->GetBool(kPropReadReport), 0);
+    EXPECT_EQ(m->GetLong(kPropSentDate), 86400);  // the test device's zone is UTC
+    EXPECT_GT(m->TransportTime(), 1600000000);
+  }
+  {
+    MessageHolder holder;
+    StoreMessage* m = Opened(&holder, Make(PR_CE_IPM_INBOX_ENTRYID));
+    const NotificationHeader header{&sender, &bad, 0x81, 0x80, 5000, 3600, 0, "http://mmsc/x", "tx-9"};
+    ASSERT_EQ(holder.ImportNotification(header), 1);
+    EXPECT_EQ(m->MessageType(), 3);
+    EXPECT_EQ(m->GetLong(kPropMsgStatus) & 0x10000, 0x10000);
+    EXPECT_EQ(m->GetLong(kPropTransportState), 2);
+    EXPECT_EQ(m->Size(), 5000);
+    EXPECT_EQ(m->FlagsWord() >> 16, 0x0101u);
+    EXPECT_EQ(m->GetString(kPropContentLocation), u"http://mmsc/x");
+    EXPECT_EQ(m->GetString(kPropTransactionId), u"tx-9");
+    EXPECT_EQ(m->Subject(), u"");  // a charset the library does not know
+    EXPECT_EQ(holder.GetContent(), nullptr);  // a download notification has no body
+  }
+  for (BYTE status : {BYTE{48}, BYTE{49}}) {
+    MessageHolder holder;
+    StoreMessage* m = Opened(&holder, Make(PR_CE_IPM_INBOX_ENTRYID));
+    const DeliveryReportHeader header{"id-1", &to, 0, status};
+    ASSERT_EQ(holder.ImportDeliveryReport(header), 1);
+    EXPECT_EQ(m->MessageType(), 4);
+    EXPECT_EQ(m->FlagsWord() >> 16, status == 48 ? 0x8001u : 0x0201u);
+    EXPECT_EQ(m->GetLong(kPropReportStatus), status);
+    EXPECT_EQ(m->GetLong(kPropTransportState), 3);
+  }
+  MessageHolder holder;
+  StoreMessage* m = Opened(&holder, Make(PR_CE_IPM_INBOX_ENTRYID));
+  const ReadReportHeader header{"id-2", &sender, &to, 60, 0x80};
+  ASSERT_EQ(holder.ImportReadReport(header), 1);
+  EXPECT_EQ(m->MessageType(), 5);
+  EXPECT_EQ(m->FlagsWord() >> 16, 0x0401u);
+  EXPECT_EQ(m->SenderName(), u"+12025550123");
+  EXPECT_EQ(m->GetLong(kPropSentDate), 60);
+  // A holder whose message cannot be opened imports nothing.
+  const BYTE short_id[] = {1, 2, 3};
+  MessageHolder none;
+  ASSERT_EQ(none.Open(3, short_id, nullptr, 5), 1);
+  EXPECT_EQ(none.ImportReadReport(header), 0);
+}
+
 }  // namespace
 }  // namespace messaging::voicemail

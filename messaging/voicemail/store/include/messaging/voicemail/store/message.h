@@ -12,6 +12,7 @@
 #include "messaging/voicemail/content/content.h"
 #include "messaging/voicemail/store/ui_mapi.h"
 #include "platform/kernel/types.h"
+#include "platform/mms/mm1.h"
 
 namespace messaging::voicemail {
 
@@ -102,14 +103,49 @@ class StoreMessage {
   BinaryValue ParentEntryId() const;
   SYSTEMTIME LastModificationLocal() const;
   int SetDeliveryTime(int64_t seconds_since_1970);
+  int64_t TransportTime() const;  // seconds since 1970
+  int SetTransportTime(int64_t seconds_since_1970);
 
  private:
+  template <class Pick>
+  auto Read(ULONG tag, Pick pick, decltype(pick(SPropValue{})) missing) const;
+  int Write(SPropValue value);
   std::u16string AllRecipients() const;
 
   IMessage* message_;
   ULONG id_size_;
   const BYTE* entry_id_;  // the holder's copy
 };
+
+// The transport's header records handed to the imports (encoded strings are the container
+// library's, texts 8-bit in the system code page; dates in seconds since 1970, universal time).
+struct RetrievedHeader {
+  const char* message_id;
+  int32_t date;
+  const platform::mms::Mm1EncodedString *sender, *to, *cc, *bcc, *subject;
+  BYTE mms_class, priority;
+  int32_t delivery_report, read_report;
+};
+struct NotificationHeader {
+  const platform::mms::Mm1EncodedString *sender, *subject;
+  BYTE mms_class, report_status;
+  int32_t size, expiry, expiry_absolute;
+  const char* content_location;
+  const char* transaction_id;
+};
+struct DeliveryReportHeader {
+  const char* message_id;
+  const platform::mms::Mm1EncodedString* recipient;
+  int32_t date;
+  BYTE status;
+};
+struct ReadReportHeader {
+  const char* message_id;
+  const platform::mms::Mm1EncodedString *sender, *recipient;
+  int32_t date;
+  BYTE status;
+};
+inline constexpr ULONG kPropTransportState = 0x81180003u;
 
 // Send options, in the order the transport keeps them.
 struct SendOptions {
@@ -154,11 +190,19 @@ class MessageHolder {
   int ReadSendOptions(SendOptions* options);
   int WriteSendOptions(const SendOptions& options);
   int StampDeliveryTime();
+  // The imports set the message from a transport record (types 1, 3, 4 and 5); 1 when every
+  // property was written.
+  int ImportRetrieved(const RetrievedHeader& header);
+  int ImportNotification(const NotificationHeader& header);
+  int ImportDeliveryReport(const DeliveryReportHeader& header);
+  int ImportReadReport(const ReadReportHeader& header);
 
   const std::vector<BYTE>& entry_id() const { return entry_id_; }
   const std::u16string& folder() const { return folder_; }
 
  private:
+  int ImportStart(int type, uint32_t flags);
+
   std::u16string folder_;
   std::unique_ptr<StoreMessage> message_;
   std::unique_ptr<MessageContent> content_;
