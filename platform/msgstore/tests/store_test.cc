@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -406,6 +407,87 @@ TEST(StoreFile, ACutOrForeignFileFailsTheLogon) {
   MAPIUninitialize();
   EXPECT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &session), MAPI_E_NOT_INITIALIZED);
   platform::msgstore::CloseStore();
+}
+
+// Logs on and reads every message of the Inbox with its subject: the first failure, else S_OK.
+HRESULT ReadInbox(ULONG* messages) {
+  *messages = 0;
+  Ref<IMAPISession> session;
+  HRESULT hr = MAPILogonEx(0, nullptr, nullptr, 0, session.out());
+  if (FAILED(hr)) return hr;
+  Ref<IMAPITable> stores;
+  SRowSet* rows = nullptr;
+  if (FAILED(hr = session->GetMsgStoresTable(0, stores.out())) || FAILED(hr = stores->QueryRows(1, 0, &rows))) return hr;
+  Ref<IMsgStore> store;
+  const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+  hr = session->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, store.out());
+  FreeProws(rows);
+  if (FAILED(hr)) return hr;
+  SizedSPropTagArray(1, inbox_tag) = {1, {PR_CE_IPM_INBOX_ENTRYID}};
+  ULONG count = 0;
+  SPropValue* inbox_id = nullptr;
+  if ((hr = store->GetProps(reinterpret_cast<LPSPropTagArray>(&inbox_tag), 0, &count, &inbox_id)) != S_OK) {
+    MAPIFreeBuffer(inbox_id);
+    return FAILED(hr) ? hr : MAPI_E_NOT_FOUND;
+  }
+  Ref<IUnknown> inbox;
+  hr = store->OpenEntry(inbox_id->Value.bin.cb, reinterpret_cast<LPENTRYID>(inbox_id->Value.bin.lpb), nullptr, 0,
+                        nullptr, inbox.out());
+  MAPIFreeBuffer(inbox_id);
+  if (FAILED(hr)) return hr;
+  Ref<IMAPITable> contents;
+  if (FAILED(hr = static_cast<IMAPIFolder*>(inbox.p)->GetContentsTable(0, contents.out()))) return hr;
+  for (;;) {
+    if (FAILED(hr = contents->QueryRows(10, 0, &rows))) return hr;
+    const ULONG got = rows->cRows;
+    *messages += got;
+    FreeProws(rows);
+    if (got == 0) return S_OK;
+  }
+}
+
+TEST(StoreFile, AStoreCutShortAnswersCorruptWithoutCrashing) {
+  platform::testing::TestDevice device;
+  ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+  {
+    Ref<IMAPISession> session;
+    ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, session.out()), S_OK);
+    Ref<IMAPITable> stores;
+    ASSERT_EQ(session->GetMsgStoresTable(0, stores.out()), S_OK);
+    SRowSet* rows = nullptr;
+    ASSERT_EQ(stores->QueryRows(1, 0, &rows), S_OK);
+    const SBinary& id = rows->aRow[0].lpProps[0].Value.bin;
+    Ref<IMsgStore> store;
+    ASSERT_EQ(session->OpenMsgStore(0, id.cb, reinterpret_cast<LPENTRYID>(id.lpb), nullptr, 0, store.out()), S_OK);
+    FreeProws(rows);
+    SizedSPropTagArray(1, inbox_tag) = {1, {PR_CE_IPM_INBOX_ENTRYID}};
+    ULONG count = 0;
+    SPropValue* inbox_id = nullptr;
+    ASSERT_EQ(store->GetProps(reinterpret_cast<LPSPropTagArray>(&inbox_tag), 0, &count, &inbox_id), S_OK);
+    Ref<IUnknown> inbox;
+    ASSERT_EQ(store->OpenEntry(inbox_id->Value.bin.cb, reinterpret_cast<LPENTRYID>(inbox_id->Value.bin.lpb), nullptr,
+                               0, nullptr, inbox.out()),
+              S_OK);
+    MAPIFreeBuffer(inbox_id);
+    const std::u16string text(2000, u'x');
+    for (int i = 0; i < 60; ++i) {
+      Ref<IMessage> message;
+      ASSERT_EQ(static_cast<IMAPIFolder*>(inbox.p)->CreateMessage(nullptr, 0, message.out()), S_OK);
+      SPropValue subject{PR_SUBJECT_W, 0, {}};
+      subject.Value.lpszW = const_cast<LPWSTR>(text.c_str());
+      ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);
+    }
+  }
+  ULONG messages = 0;
+  ASSERT_EQ(ReadInbox(&messages), S_OK);
+  EXPECT_EQ(messages, 60u);
+  platform::msgstore::CloseStore();  // the last connection folds the log into the file
+  const auto file = device.Folder() / "msgstore.db";
+  ASSERT_FALSE(std::filesystem::exists(device.Folder() / "msgstore.db-wal"));
+  std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2);
+  EXPECT_EQ(ReadInbox(&messages), MAPI_E_CORRUPT_STORE);
+  platform::msgstore::CloseStore();
+  MAPIUninitialize();
 }
 
 TEST(Buffers, MoreBlocksGoWithTheirParent) {
