@@ -331,5 +331,44 @@ TEST_F(MessageTest, ImportsFromTheTransportsRecords) {
   EXPECT_EQ(none.ImportReadReport(header), 0);
 }
 
+TEST_F(MessageTest, TwoMessagesOnOneHashExtractTheirBodyIntoTheirOwnDirectories) {
+  const std::vector<BYTE> a = Make(PR_CE_IPM_INBOX_ENTRYID, 0x4242), b = Make(PR_CE_IPM_INBOX_ENTRYID, 0x4242);
+  MessageHolder first, second;
+  ASSERT_EQ(first.Open(static_cast<ULONG>(a.size()), a.data(), nullptr, 5), 1);
+  ASSERT_EQ(second.Open(static_cast<ULONG>(b.size()), b.data(), nullptr, 5), 1);
+  std::u16string body;
+  first.BodyFileName(&body);
+  // The body file, made by python's email package as the transport writes it.
+  int status = 0;
+  const std::string out = platform::testing::RunCommand(
+      "/usr/bin/python3 -c \"import sys\n"
+      "from email.mime.multipart import MIMEMultipart\n"
+      "from email.mime.text import MIMEText\n"
+      "m = MIMEMultipart('mixed')\n"
+      "t = MIMEText('hello there', 'plain', 'utf-8')\n"
+      "t.add_header('Content-Location', 'note.txt')\n"
+      "m.attach(t)\n"
+      "open(sys.argv[1], 'wb').write(m.as_bytes())\" '" +
+          Host(body).string() + "' 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << out;
+  MessageContent* one = first.GetContent();
+  MessageContent* two = second.GetContent();
+  ASSERT_NE(one, nullptr);
+  ASSERT_NE(two, nullptr);
+  ASSERT_EQ(one->parts.size(), 1u);
+  ASSERT_EQ(two->parts.size(), 1u);
+  std::u16string first_parts, second_parts;
+  first.PartDirectory(&first_parts);
+  second.PartDirectory(&second_parts);
+  ASSERT_NE(first_parts, second_parts);
+  EXPECT_TRUE(FileExists(first_parts + one->parts[0]->file_name));
+  EXPECT_TRUE(FileExists(second_parts + two->parts[0]->file_name));
+  first.FreeContent();
+  EXPECT_EQ(first.DeleteFiles(), 1);
+  EXPECT_FALSE(FileExists(first_parts));
+  EXPECT_TRUE(FileExists(second_parts + two->parts[0]->file_name));
+}
+
 }  // namespace
 }  // namespace messaging::voicemail
