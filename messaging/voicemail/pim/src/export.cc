@@ -142,7 +142,8 @@ void ZoneBlock(ItemText* text, const char* kind, const SYSTEMTIME& rule, LONG fr
   Line(text, "DTSTART", "", start);
   Line(text, "TZOFFSETFROM", "", Ascii(OffsetText(from)));
   Line(text, "TZOFFSETTO", "", Ascii(OffsetText(to)));
-  Line(text, "TZNAME", "", name);
+  // A zone without names gives none (two empty names would name both blocks alike).
+  if (!name.empty()) Line(text, "TZNAME", "", name);
   if (rule.wYear == 0) {
     const int week = rule.wDay >= 5 ? -1 : rule.wDay;
     Line(text, "RRULE", "",

@@ -68,24 +68,22 @@ std::string QuotedPrintable(std::string_view bytes, size_t used, std::string_vie
   return out;
 }
 
-bool NeedsQuotedPrintable(std::string_view utf8, bool asked) {
+bool NeedsQuotedPrintable(std::string_view utf8) {
   for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (IsControl(c)) return true;
-    if (asked && (c == '=' || c >= 0x80)) return true;
+    if (IsControl(static_cast<unsigned char>(ch))) return true;
   }
   return false;
 }
 
 std::string PropertyLine(LineStyle style, std::string_view name, std::string_view parameter, std::u16string_view value,
-                         bool quoted_printable) {
+                         bool /*quoted_printable*/) {
   const std::string utf8 = Utf16ToUtf8(value);
   std::string head(name);
   if (!parameter.empty()) {
     head += ';';
     head += parameter;
   }
-  if (NeedsQuotedPrintable(utf8, quoted_printable)) {
+  if (NeedsQuotedPrintable(utf8)) {
     head += ";ENCODING=QUOTED-PRINTABLE:";
     std::string line = style == LineStyle::kICalendar ? Fold(head) : head;
     const size_t used = line.size() - (line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);

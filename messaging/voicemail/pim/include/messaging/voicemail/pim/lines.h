@@ -2,9 +2,10 @@
 // Pure: text in, bytes out.
 //
 // A line is NAME[;PARAMETER][;ENCODING=QUOTED-PRINTABLE]:VALUE followed by CR LF, the value in
-// UTF-8. A value that cannot stand on one line as it is (a control character: CR, LF, NUL, ...),
-// or, when quoted-printable is asked, a value holding "=" or anything outside printable ASCII,
-// is written quoted-printable (RFC 2045: every such byte as =XX) and marked so; other values are
+// UTF-8. A value that cannot stand on one line as it is (it holds a control character: CR, LF,
+// NUL, ...) is written quoted-printable (RFC 2045: "=", controls and bytes outside ASCII as =XX)
+// and marked so, whether or not the field asked for it: a line break in any field must not end
+// the line (nor the object). Other values, "=" and characters outside ASCII included, are
 // written as they are. Long lines are broken so that no physical line exceeds 76 bytes: a vCard
 // by quoted-printable soft line breaks ("=" CR LF; after every encoded line break too), an
 // iCalendar object by RFC 5545 folding (CR LF and a space), which iCalendar readers unfold.
@@ -33,9 +34,10 @@ struct ItemText {
 std::string QuotedPrintable(std::string_view bytes, size_t used, std::string_view line_break);
 
 // Whether `value` needs quoted-printable on a line (see above).
-bool NeedsQuotedPrintable(std::string_view utf8, bool asked);
+bool NeedsQuotedPrintable(std::string_view utf8);
 
-// The whole line with its line end.
+// The whole line with its line end. `quoted_printable` says the field is one that may hold line
+// breaks (a note, a body, an address); the encoding itself follows the value.
 std::string PropertyLine(LineStyle style, std::string_view name, std::string_view parameter, std::u16string_view value,
                          bool quoted_printable);
 
