@@ -9,6 +9,7 @@
 #include "messaging/voicemail/content/exports.h"
 #include "messaging/voicemail/framework/files.h"
 #include "messaging/voicemail/pim/poom.h"
+#include "internal.h"
 #include "platform/kernel/kernel.h"
 
 namespace messaging::voicemail {
@@ -18,32 +19,15 @@ using platform::pim::Contact;
 using platform::pim::Phone;
 using platform::pim::Task;
 
+using internal::Ascii;
+using internal::Format;
+using internal::FromTicks;
+using internal::Ticks;
+
 namespace {
 
-constexpr size_t kChunk = 4096;
 constexpr char kProductId[] = "-//Quillux Corporation//Postcraft//EN";
 constexpr const char* kDayCodes[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-
-std::u16string Ascii(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-template <class... Args>
-std::string Format(const char* format, Args... args) {
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return buffer;
-}
-
-int64_t Ticks(const SYSTEMTIME& t) {
-  FILETIME f{};
-  if (!SystemTimeToFileTime(&t, &f)) return -1;
-  return static_cast<int64_t>((uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime);
-}
-
-bool FromTicks(int64_t value, SYSTEMTIME* t) {
-  const auto u = static_cast<uint64_t>(value);
-  const FILETIME f{static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
-  return FileTimeToSystemTime(&f, t) != FALSE;
-}
 
 constexpr int64_t k100nsPerMinute = 600000000;
 
@@ -473,29 +457,15 @@ int VKD_Poom::ExportVCard(const Contact& c, const char16_t* path) {
     // (and could end the card) wherever they hold a line break.
     std::u16string ring;
     if (GetItemProps(c, kPropRingTone, &ring) == S_OK && !ring.empty()) {
-      auto sound = OpenViewerFile(ring, 1);
-      if (!sound) return false;
       std::string bytes;
-      std::string chunk(kChunk, '\0');
-      for (;;) {
-        const int64_t n = ReadViewerFile(*sound, chunk.data(), kChunk);
-        if (n < 0) return false;
-        bytes.append(chunk, 0, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < kChunk) break;
-      }
+      if (!internal::ReadFileAt(ring, &bytes)) return false;
       if (!bytes.empty()) text.bytes += Base64Property("SOUND", bytes);
     }
     std::unique_ptr<platform::pim::PictureStream> picture;
     platform::pim::ContactsStore* store = VKD_Poom::SharedApplication();
     if (store != nullptr && store->OpenPicture(c.oid, false, &picture) == S_OK) {
       std::string bytes;
-      std::string chunk(kChunk, '\0');
-      for (;;) {
-        uint32_t n = 0;
-        if (picture->Read(chunk.data(), kChunk, &n) != S_OK) return false;
-        bytes.append(chunk, 0, n);
-        if (n < kChunk) break;
-      }
+      if (!internal::ReadStream(*picture, &bytes)) return false;
       if (!bytes.empty()) text.bytes += Base64Property("PHOTO", bytes);
     }
     Line(&text, "END", "", u"VCARD");
@@ -530,3 +500,43 @@ int VKD_Poom::Export(int32_t oid, const char16_t* path) {
 }
 
 }  // namespace messaging::voicemail
+
+namespace messaging::voicemail::internal {
+
+int64_t Ticks(const SYSTEMTIME& t) {
+  FILETIME f{};
+  if (!SystemTimeToFileTime(&t, &f)) return -1;
+  return static_cast<int64_t>((uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime);
+}
+
+bool FromTicks(int64_t value, SYSTEMTIME* t) {
+  const auto u = static_cast<uint64_t>(value);
+  const FILETIME f{static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
+  return FileTimeToSystemTime(&f, t) != FALSE;
+}
+
+bool ReadStream(platform::pim::PictureStream& stream, std::string* bytes) {
+  constexpr uint32_t kChunk = 4096;
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    uint32_t n = 0;
+    if (stream.Read(chunk.data(), kChunk, &n) != S_OK) return false;
+    bytes->append(chunk, 0, n);
+    if (n < kChunk) return true;
+  }
+}
+
+bool ReadFileAt(std::u16string_view path, std::string* bytes) {
+  constexpr size_t kChunk = 4096;
+  auto file = OpenViewerFile(path, 1);
+  if (!file) return false;
+  std::string chunk(kChunk, '\0');
+  for (;;) {
+    const int64_t n = ReadViewerFile(*file, chunk.data(), kChunk);
+    if (n < 0) return false;
+    bytes->append(chunk, 0, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < kChunk) return true;
+  }
+}
+
+}  // namespace messaging::voicemail::internal

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "messaging/voicemail/content/exports.h"
+#include "internal.h"
 #include "messaging/voicemail/framework/files.h"
 #include "platform/kernel/kernel.h"
 
@@ -18,9 +19,10 @@ using platform::pim::ContactsStore;
 using platform::pim::Phone;
 using platform::pim::Task;
 
+using internal::FormatW;
+
 namespace {
 
-constexpr size_t kChunk = 4096;
 constexpr size_t kRingTonePathChars = 260;
 constexpr int64_t k100nsPerDay = 864000000000;
 
@@ -49,24 +51,13 @@ int64_t OleEpoch100ns() {
   epoch.wYear = 1899;
   epoch.wMonth = 12;
   epoch.wDay = 30;
-  FILETIME f{};
-  SystemTimeToFileTime(&epoch, &f);
-  return static_cast<int64_t>((uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime);
-}
-
-std::u16string Ascii(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
-
-template <class... Args>
-std::u16string Format(const char* format, Args... args) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, args...);
-  return Ascii(buffer);
+  return internal::Ticks(epoch);
 }
 
 std::u16string Stamp(double date) {
   SYSTEMTIME t{};
   if (!OleDateToSystemTime(date, &t)) return {};
-  return Format("%4d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+  return FormatW("%4d%02d%02d%02d%02d%02d", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
 }
 
 // A birthday or anniversary: present, year 1900-2999, month 1-12, day 1-31.
@@ -95,7 +86,7 @@ std::u16string ContactField(const Contact& c, int n, bool array) {
   };
   auto day = [&](double date) {
     SYSTEMTIME t{};
-    return CalendarDay(date, &t) ? Format("%4d-%02d-%02d", t.wYear, t.wMonth, t.wDay) : std::u16string();
+    return CalendarDay(date, &t) ? FormatW("%4d-%02d-%02d", t.wYear, t.wMonth, t.wDay) : std::u16string();
   };
   if (n >= 13 && n <= 17) return address(c.business_address, n - 13);
   if (n >= 25 && n <= 29) return address(c.home_address, n - 25);
@@ -157,17 +148,13 @@ bool OleDateToSystemTime(double date, SYSTEMTIME* time) {
   const double whole = static_cast<double>(static_cast<int64_t>(date));
   const double fraction = date < 0 ? whole - date : date - whole;
   const auto ms = static_cast<int64_t>(fraction * 86400000.0 + 0.5);
-  const int64_t value = OleEpoch100ns() + static_cast<int64_t>(whole) * k100nsPerDay + ms * 10000;
-  const auto u = static_cast<uint64_t>(value);
-  const FILETIME f{static_cast<DWORD>(u & 0xFFFFFFFFu), static_cast<DWORD>(u >> 32)};
-  return FileTimeToSystemTime(&f, time) != FALSE;
+  return internal::FromTicks(OleEpoch100ns() + static_cast<int64_t>(whole) * k100nsPerDay + ms * 10000, time);
 }
 
 double SystemTimeToOleDate(const SYSTEMTIME& time) {
-  FILETIME f{};
-  if (!SystemTimeToFileTime(&time, &f)) return platform::pim::kNoDate;
-  const int64_t value = static_cast<int64_t>((uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime) - OleEpoch100ns();
-  return static_cast<double>(value) / static_cast<double>(k100nsPerDay);
+  const int64_t ticks = internal::Ticks(time);
+  if (ticks < 0) return platform::pim::kNoDate;
+  return static_cast<double>(ticks - OleEpoch100ns()) / static_cast<double>(k100nsPerDay);
 }
 
 VKD_Poom::VKD_Poom(poom_type type) : type_(type) {}
@@ -359,15 +346,15 @@ int VKD_Poom::GetAppointmentItemString(const Appointment& item, std::vector<std:
   s[1] = item.location;
   s[2] = Stamp(item.start);
   s[3] = Stamp(item.end);
-  s[4] = Format("%d", item.all_day ? -1 : 0);
-  s[5] = item.recurring ? (item.pattern.type ? Format("%ld", long{*item.pattern.type}) : std::u16string())
-                        : Format("%ld", -1L);
+  s[4] = FormatW("%d", item.all_day ? -1 : 0);
+  s[5] = item.recurring ? (item.pattern.type ? FormatW("%ld", long{*item.pattern.type}) : std::u16string())
+                        : FormatW("%ld", -1L);
   s[6] = item.categories;
   if (item.meeting_status == 1) {
     for (const auto& r : item.recipients) s[7] += r.name + u"(" + r.address + u");";
   }
-  s[8] = Format("%ld", long{item.busy_status});
-  s[9] = Format("%ld", long{item.sensitivity});
+  s[8] = FormatW("%ld", long{item.busy_status});
+  s[9] = FormatW("%ld", long{item.sensitivity});
   s[10] = item.body;
   return static_cast<int>(kAppointmentStringCount);
 }
@@ -377,14 +364,14 @@ int VKD_Poom::GetTaskItemString(const Task& item, std::vector<std::u16string>* s
   auto& s = *strings;
   s.assign(kTaskStringCount, {});
   s[0] = item.subject;
-  s[1] = Format("%ld", long{item.importance});
-  s[2] = Format("%d", item.complete ? -1 : 0);
+  s[1] = FormatW("%ld", long{item.importance});
+  s[2] = FormatW("%d", item.complete ? -1 : 0);
   s[3] = Stamp(item.start);
   s[4] = Stamp(item.due);
-  s[5] = item.recurring ? (item.pattern.type ? Format("%ld", long{*item.pattern.type}) : std::u16string())
-                        : Format("%ld", -1L);
+  s[5] = item.recurring ? (item.pattern.type ? FormatW("%ld", long{*item.pattern.type}) : std::u16string())
+                        : FormatW("%ld", -1L);
   s[6] = item.categories;
-  s[7] = Format("%ld", long{item.sensitivity});
+  s[7] = FormatW("%ld", long{item.sensitivity});
   s[8] = item.body;
   return static_cast<int>(kTaskStringCount);
 }
@@ -427,28 +414,13 @@ int VKD_Poom::GetPhotoByContact(int32_t oid, std::u16string_view path) {
   if (GetItemFromOid(oid, &item) != S_OK || item.index() != kPoomContact) return 0;
   std::unique_ptr<platform::pim::PictureStream> stream;
   if (App().store->OpenPicture(static_cast<uint32_t>(oid), false, &stream) != S_OK) return 0;
+  std::string bytes;
+  // An empty picture, or one that cannot be read, gives no file.
+  if (!internal::ReadStream(*stream, &bytes) || bytes.empty()) return 0;
   auto file = OpenViewerFile(path, 2);
   if (!file) return 0;
-  std::vector<char> buffer(kChunk);
-  bool wrote = false;
-  bool ok = true;
-  for (;;) {
-    uint32_t read = 0;
-    if (stream->Read(buffer.data(), kChunk, &read) != S_OK) {
-      ok = false;
-      break;
-    }
-    if (read != 0) {
-      if (WriteViewerFile(*file, buffer.data(), read) != static_cast<int64_t>(read)) {
-        ok = false;
-        break;
-      }
-      wrote = true;
-    }
-    if (read < kChunk) break;
-  }
-  ok = CloseViewerFile(std::move(file)) == 1 && ok && wrote;
-  // An empty picture or a failed copy leaves no file.
+  bool ok = WriteViewerFile(*file, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
+  ok = CloseViewerFile(std::move(file)) == 1 && ok;
   if (!ok) DeleteFileAt(path);
   return ok ? 1 : 0;
 }
@@ -457,25 +429,15 @@ int VKD_Poom::SavePhotoToContact(int32_t oid, std::u16string_view path) {
   if (path.empty()) return 0;
   PoomItem item;
   if (GetItemFromOid(oid, &item) != S_OK || item.index() != kPoomContact) return 0;
-  auto file = OpenViewerFile(path, 1);
-  if (!file) return 0;
+  std::string bytes;
+  // An empty file would leave the contact without its picture: refused, the picture kept.
+  if (!internal::ReadFileAt(path, &bytes) || bytes.empty()) return 0;
   std::unique_ptr<platform::pim::PictureStream> stream;
   if (App().store->OpenPicture(static_cast<uint32_t>(oid), true, &stream) != S_OK) return 0;
-  std::vector<char> buffer(kChunk);
-  size_t total = 0;
-  for (;;) {
-    const int64_t read = ReadViewerFile(*file, buffer.data(), kChunk);
-    if (read < 0) return 0;
-    uint32_t written = 0;
-    if (read > 0 && (stream->Write(buffer.data(), static_cast<uint32_t>(read), &written) != S_OK ||
-                     written != static_cast<uint32_t>(read))) {
-      return 0;
-    }
-    total += static_cast<size_t>(read);
-    if (static_cast<size_t>(read) < kChunk) break;
+  uint32_t written = 0;
+  if (stream->Write(bytes.data(), static_cast<uint32_t>(bytes.size()), &written) != S_OK || written != bytes.size()) {
+    return 0;
   }
-  // An empty file would leave the contact without its picture: refused, the picture kept.
-  if (total == 0) return 0;
   if (stream->Commit() != S_OK) return 0;
   return App().store->Save(std::get<Contact>(item)) == S_OK ? 1 : 0;
 }
