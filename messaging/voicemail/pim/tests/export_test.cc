@@ -206,6 +206,49 @@ TEST_F(ExportTest, AContactReadsBackWithItsFields) {
   EXPECT_EQ(tel, 3u);
 }
 
+// Every text field of a contact and of an appointment holding line breaks, an END line, "=",
+// non-ASCII and a NUL: each object still parses, with no property from inside a value.
+TEST_F(ExportTest, FieldTextsOfAnyContentStayInsideTheirLines) {
+  using namespace std::string_literals;
+  const std::u16string evil = u"x\r\nEND:VCARD\r\nX-EVIL:1 =\u00e9\0;\"\\,"s;
+  Contact c;
+  for (auto* field : {&c.first_name, &c.middle_name, &c.last_name, &c.company_name, &c.file_as, &c.title, &c.suffix,
+                      &c.job_title, &c.department, &c.body, &c.web_page, &c.office_location, &c.assistant_name,
+                      &c.spouse, &c.children, &c.categories, &c.email[0], &c.email[1], &c.email[2]}) {
+    *field = evil;
+  }
+  for (auto& phone : c.phones) phone = evil;
+  c.business_address = {evil, evil, evil, evil, evil};
+  c.home_address = c.business_address;
+  c.other_address = c.business_address;
+  for (const uint32_t id : {kPropNickname, 0x0093001Fu, 0x0094001Fu, 0x0095001Fu}) c.properties[id] = evil;
+  ASSERT_EQ(seed_.Add(&c), S_OK);
+  Appointment a;
+  a.subject = a.location = a.categories = a.body = evil;
+  a.start = Date(2026, 7, 1, 9, 0);
+  a.meeting_status = 1;
+  a.recipients = {{evil, evil}};
+  ASSERT_EQ(seed_.AddAppointment(&a), S_OK);
+
+  VKD_Poom contacts(kPoomContact), calendar(kPoomAppointment);
+  ASSERT_EQ(contacts.Initialize() + calendar.Initialize(), 2);
+  ASSERT_EQ(contacts.Export(static_cast<int32_t>(c.oid), Ce("e.vcf").c_str()), 1);
+  const std::string card = Python(kReadCard, {Host("e.vcf").string()});
+  std::set<std::string> names;
+  for (const auto& line : Lines(card)) names.insert(line.substr(0, line.find('|')));
+  EXPECT_EQ(names.count("X-EVIL"), 0u) << card;
+  EXPECT_EQ(names.count("END"), 0u) << card;
+  EXPECT_NE(card.find("\nNOTE||x\\r\\nEND:VCARD\\r\\nX-EVIL:1 =\u00e9"), std::string::npos) << card;
+
+  ASSERT_EQ(calendar.Export(static_cast<int32_t>(a.oid), Ce("e.ics").c_str()), 1);
+  const std::string calendar_lines = Python(kReadCalendar, {Host("e.ics").string()});
+  for (const auto& line : Ordered(calendar_lines)) {
+    EXPECT_EQ(line.substr(0, line.find('|')).find("X-EVIL"), std::string::npos) << calendar_lines;
+  }
+  EXPECT_EQ(CountPrefix(Ordered(calendar_lines), "VEVENT.ATTENDEE"), 1u) << calendar_lines;
+  EXPECT_EQ(CountPrefix(Ordered(calendar_lines), "VCALENDAR"), 4u) << calendar_lines;  // itself, PRODID, VERSION, METHOD
+}
+
 TEST_F(ExportTest, AppointmentsPublishedAndRequested) {
   Appointment single;
   single.subject = u"Dentist";
