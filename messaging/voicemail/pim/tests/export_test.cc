@@ -206,6 +206,114 @@ TEST_F(ExportTest, AContactReadsBackWithItsFields) {
   EXPECT_EQ(tel, 3u);
 }
 
+TEST_F(ExportTest, TheOtherContactLinesRingToneAndWorkAddress) {
+  Contact c;
+  c.file_as = u"Ann Lee";
+  c.company_name = u"Acme;;";
+  c.department = u"Sales";
+  c.office_location = u"B2";
+  c.business_address = {u"2 Mill Rd", u"", u"Yorks", u"", u"UK"};
+  c.phone(Phone::kBusiness2) = u"0113 2";
+  c.phone(Phone::kAssistant) = u"0113 3";
+  c.phone(Phone::kCompany) = u"0800 1";
+  c.phone(Phone::kBusinessFax) = u"0113 4";
+  c.assistant_name = u"Bo";
+  c.anniversary = Date(2001, 6, 30);
+  c.email[2] = u"ann@work.example";
+  c.properties[0x0094001F] = u"im:ann";
+  c.properties[kPropRingTone] = Ce("ring.wav");
+  ASSERT_EQ(seed_.Add(&c), S_OK);
+  const std::string tone = std::string("RIFF\r\nEND:VCARD\r\n", 17) + std::string(9000, '\x01');
+  Write("ring.wav", tone);
+
+  VKD_Poom poom(kPoomContact);
+  ASSERT_EQ(poom.Initialize(), 1);
+  ASSERT_EQ(poom.Export(static_cast<int32_t>(c.oid), Ce("w.vcf").c_str()), 1);
+  const std::string parsed = Python(kReadCard, {Host("w.vcf").string()});
+  const auto lines = Lines(parsed);
+  for (const std::string& line : {
+           std::string("ORG||Acme"), std::string("DEPT||Sales"), std::string("ORG||;Sales"),
+           std::string("TEL|PREF,WORK|"), std::string("TEL|WORK|0113 2"), std::string("TEL|HOME,PREF|"),
+           // vobject gives "_" in a name as "-".
+           std::string("TEL|FAX,WORK|0113 4"), std::string("X-MICROSOFT-ASST-TEL||0113 3"),
+           std::string("X-MICROSOFT-ASSISTANT||Bo"), std::string("X-MICROSOFT-OFFICELOC||B2"),
+           // The office is the business address's extended part; no city: the state on a line
+           // of its own.
+           std::string("ADR|WORK|box=;extended=B2;street=2 Mill Rd;city=;region=Yorks;code=;country=UK"),
+           std::string("LABEL|WORK|2 Mill Rd\\r\\nYorks\\r\\nUK"), std::string("ANNIVERSARY||20010630"),
+           std::string("EMAIL|WORK|ann@work.example"), std::string("EMAIL|IM|im:ann"),
+           std::string("TEL|COMPANY|0800 1"),
+           std::string("SOUND|ENCODING=BASE64|b64:") + platform::mms::Base64Encode(tone)}) {
+    EXPECT_EQ(lines.count(line), 1u) << line << "\n" << parsed;
+  }
+  EXPECT_NE(Read("w.vcf").find("\r\nX-MICROSOFT-ASST_TEL:0113 3\r\n"), std::string::npos);
+  // A ring tone that cannot be opened fails the export, and no file is left.
+  std::filesystem::remove(Host("ring.wav"));
+  EXPECT_EQ(poom.Export(static_cast<int32_t>(c.oid), Ce("w2.vcf").c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(Host("w2.vcf")));
+}
+
+TEST(RecurrenceTextTest, RulesFromThePatternsValues) {
+  platform::testing::TestDevice device;  // UTC: UNTIL is the end date as it is
+  using platform::pim::Recurrence;
+  auto rule = [](Recurrence r) {
+    std::u16string out = u"stale";
+    VKD_Poom::FormatRecurrenceString(r, &out);
+    return out;
+  };
+  Recurrence daily;
+  daily.type = 0;
+  daily.no_end_date = false;
+  daily.occurrences = 10;
+  SYSTEMTIME end{};
+  end.wYear = 2026;
+  end.wMonth = 5;
+  end.wDay = 31;
+  end.wHour = 8;
+  daily.pattern_end_date = SystemTimeToOleDate(end);
+  EXPECT_EQ(rule(daily), u"FREQ=DAILY;COUNT=10;UNTIL=20260531T080000Z;WKST=SU");
+  Recurrence monthly;
+  monthly.type = 3;
+  monthly.instance = 2;
+  monthly.day_of_week_mask = 0;
+  monthly.no_end_date = true;
+  EXPECT_EQ(rule(monthly), u"FREQ=MONTHLY;BYDAY=;BYSETPOS=2;WKST=SU");
+  Recurrence yearly;
+  yearly.type = 5;
+  yearly.day_of_month = 17;
+  yearly.month_of_year = 5;
+  yearly.no_end_date = true;
+  EXPECT_EQ(rule(yearly), u"FREQ=YEARLY;BYMONTHDAY=17;BYMONTH=5;WKST=SU");
+  yearly.no_end_date.reset();  // the end flag cannot be read: no rule
+  EXPECT_EQ(rule(yearly), u"");
+  Recurrence odd;
+  odd.type = 4;
+  odd.no_end_date = true;
+  EXPECT_EQ(rule(odd), u"");
+  std::u16string mask;
+  VKD_Poom::FormatDayofWeekMask(&mask, 0x7F);
+  EXPECT_EQ(mask, u"BYDAY=SU,MO,TU,WE,TH,FR,SA;");
+  std::u16string trigger;
+  VKD_Poom::FormatTriggerTime(30, &trigger);
+  EXPECT_EQ(trigger, u"-PT30M");
+  // UIDs: fresh GUIDs, 8-4-4-4-12 hex digits, the third group in lower case.
+  std::u16string a, b;
+  VKD_Poom::FormatUID(&a);
+  VKD_Poom::FormatUID(&b);
+  EXPECT_NE(a, b);
+  ASSERT_EQ(a.size(), 36u);
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char16_t ch = a[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      EXPECT_EQ(ch, u'-');
+    } else if (i > 13 && i < 18) {
+      EXPECT_TRUE((ch >= u'0' && ch <= u'9') || (ch >= u'a' && ch <= u'f')) << i;
+    } else {
+      EXPECT_TRUE((ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'F')) << i;
+    }
+  }
+}
+
 // Every text field of a contact and of an appointment holding line breaks, an END line, "=",
 // non-ASCII and a NUL: each object still parses, with no property from inside a value.
 TEST_F(ExportTest, FieldTextsOfAnyContentStayInsideTheirLines) {
