@@ -516,6 +516,33 @@ HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* memory) {
   return S_OK;
 }
 
+HRESULT CoCreateGuid(GUID* guid) {
+  if (guid == nullptr) return E_INVALIDARG;
+  uint8_t bytes[16];
+  FILE* source = std::fopen("/dev/urandom", "rb");
+  if (source == nullptr) return E_FAIL;
+  const size_t got = std::fread(bytes, 1, sizeof bytes, source);
+  std::fclose(source);
+  if (got != sizeof bytes) return E_FAIL;
+  bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  guid->Data1 = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  guid->Data2 = static_cast<uint16_t>((bytes[4] << 8) | bytes[5]);
+  guid->Data3 = static_cast<uint16_t>((bytes[6] << 8) | bytes[7]);
+  std::memcpy(guid->Data4, bytes + 8, 8);
+  return S_OK;
+}
+
+void ReleaseStgMedium(STGMEDIUM* medium) {
+  if (medium == nullptr) return;
+  if (medium->pUnkForRelease != nullptr) {
+    medium->pUnkForRelease->Release();
+  } else if (medium->tymed == TYMED_HGLOBAL && medium->hGlobal != nullptr) {
+    GlobalFree(medium->hGlobal);
+  }
+  *medium = STGMEDIUM{TYMED_NULL, nullptr, nullptr};
+}
+
 namespace platform::com {
 
 std::u16string GuidText(const GUID& guid) {

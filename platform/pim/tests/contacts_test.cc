@@ -4,6 +4,9 @@
 #include "platform/pim/contacts.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
 
 #include "platform/testing/testing.h"
 
@@ -88,13 +91,15 @@ TEST_F(ContactsStoreTest, CompanyTelephoneIsReadSizeFirst) {
   EXPECT_EQ(store_.GetProps(c.oid + 1, kPropCompanyTelephone, text, &size), E_INVALIDARG);
 }
 
-TEST_F(ContactsStoreTest, OnlyTheContactsFolderOpensAndNothingWorksBeforeIt) {
+TEST_F(ContactsStoreTest, TheThreeFoldersOpenAndNothingWorksBeforeLogon) {
   ContactsStore other;
   int count = 0;
   EXPECT_EQ(other.OpenFolder(kFolderContacts), E_FAIL);
   ASSERT_EQ(other.Logon(), S_OK);
   EXPECT_EQ(other.Count(&count), E_FAIL);
-  EXPECT_EQ(other.OpenFolder(9), E_INVALIDARG);
+  for (const int folder : {8, 11, 12, 14}) EXPECT_EQ(other.OpenFolder(folder), E_INVALIDARG) << folder;
+  EXPECT_EQ(other.OpenFolder(kFolderCalendar), S_OK);
+  EXPECT_EQ(other.OpenFolder(kFolderTasks), S_OK);
   Contact stray;
   stray.oid = 77;
   ASSERT_EQ(other.OpenFolder(kFolderContacts), S_OK);
@@ -115,6 +120,153 @@ TEST_F(ContactsStoreTest, TwoStoresOfOneDeviceShareTheFolder) {
   ASSERT_EQ(store_.Find(u"\u674E\u5C0F\u9F99", kMatchFileAs, &got), S_OK);
   EXPECT_EQ(got.oid, c.oid);
   EXPECT_EQ(got.phone(Phone::kHome), u"12");
+}
+
+TEST_F(ContactsStoreTest, AppointmentsAndTasksKeepTheirFieldsRecipientsAndAbsentPatternValues) {
+  Appointment a;
+  a.subject = u"Review";
+  a.location = u"Room 4";
+  a.start = 46000.375;
+  a.end = 46000.5;
+  a.all_day = true;
+  a.busy_status = 3;
+  a.meeting_status = 1;
+  a.recurring = true;
+  a.pattern.type = 1;
+  a.pattern.interval = 2;
+  a.pattern.day_of_week_mask = 0x22;
+  a.pattern.no_end_date = true;
+  a.recipients = {{u"Ann", u"ann@example.org"}, {u"Bob", u"bob@example.org"}};
+  ASSERT_EQ(store_.AddAppointment(&a), S_OK);
+  Task t;
+  t.subject = u"File report";
+  t.complete = true;
+  t.importance = 2;
+  t.reminder_time = 46001.25;
+  ASSERT_EQ(store_.AddTask(&t), S_OK);
+  const Contact c = Add(u"Smith", u"1");
+  // One id names one item of one folder.
+  EXPECT_NE(a.oid, t.oid);
+  EXPECT_NE(a.oid, c.oid);
+  int folder = 0;
+  ASSERT_EQ(store_.FolderOfOid(a.oid, &folder), S_OK);
+  EXPECT_EQ(folder, kFolderCalendar);
+  ASSERT_EQ(store_.FolderOfOid(t.oid, &folder), S_OK);
+  EXPECT_EQ(folder, kFolderTasks);
+  ASSERT_EQ(store_.FolderOfOid(c.oid, &folder), S_OK);
+  EXPECT_EQ(folder, kFolderContacts);
+  EXPECT_EQ(store_.FolderOfOid(12345, &folder), E_INVALIDARG);
+
+  Appointment got;
+  ASSERT_EQ(store_.AppointmentFromOid(a.oid, &got), S_OK);
+  EXPECT_EQ(got.subject, u"Review");
+  EXPECT_EQ(got.start, 46000.375);
+  EXPECT_TRUE(got.all_day);
+  EXPECT_EQ(got.busy_status, 3);
+  EXPECT_EQ(got.pattern.interval, 2);
+  EXPECT_EQ(got.pattern.day_of_week_mask, 0x22);
+  EXPECT_EQ(got.pattern.no_end_date, true);
+  EXPECT_FALSE(got.pattern.instance.has_value());
+  EXPECT_FALSE(got.pattern.pattern_end_date.has_value());
+  ASSERT_EQ(got.recipients.size(), 2u);
+  EXPECT_EQ(got.recipients[1].address, u"bob@example.org");
+  got.recipients.pop_back();
+  got.pattern.interval.reset();
+  ASSERT_EQ(store_.SaveAppointment(got), S_OK);
+  ASSERT_EQ(store_.AppointmentFromOid(a.oid, &got), S_OK);
+  EXPECT_EQ(got.recipients.size(), 1u);
+  EXPECT_FALSE(got.pattern.interval.has_value());
+
+  Task task;
+  ASSERT_EQ(store_.TaskFromOid(t.oid, &task), S_OK);
+  EXPECT_TRUE(task.complete);
+  EXPECT_EQ(task.importance, 2);
+  EXPECT_EQ(task.reminder_time, 46001.25);
+  EXPECT_EQ(task.due, kNoDate);
+  EXPECT_EQ(store_.TaskFromOid(a.oid, &task), E_INVALIDARG);
+
+  int count = 0;
+  ASSERT_EQ(store_.CountIn(kFolderCalendar, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  uint32_t oid = 0;
+  ASSERT_EQ(store_.OidAt(kFolderTasks, 1, &oid), S_OK);
+  EXPECT_EQ(oid, t.oid);
+  EXPECT_EQ(store_.OidAt(kFolderTasks, 2, &oid), E_INVALIDARG);
+  EXPECT_EQ(store_.CountIn(11, &count), E_INVALIDARG);
+}
+
+TEST_F(ContactsStoreTest, PropertiesAndPicturesOfAContact) {
+  Contact c = Add(u"Smith", u"1");
+  c.title = u"Dr.";
+  c.home_address.city = u"Leeds";
+  c.birthday = 30000.0;
+  ASSERT_TRUE(SetProperty(c, 0x0086001F, u"Smithy"));
+  ASSERT_TRUE(SetProperty(c, kPropCompanyTelephone, u"0800"));
+  EXPECT_FALSE(SetProperty(c, kPropPicture, u"x"));
+  ASSERT_EQ(store_.Save(c), S_OK);
+  Contact got;
+  ASSERT_EQ(store_.ItemFromOid(c.oid, &got), S_OK);
+  EXPECT_EQ(got.title, u"Dr.");
+  EXPECT_EQ(got.home_address.city, u"Leeds");
+  EXPECT_EQ(got.birthday, 30000.0);
+  EXPECT_EQ(got.anniversary, kNoDate);
+  EXPECT_EQ(GetProperty(got, 0x0086001F).text, u"Smithy");
+  EXPECT_EQ(GetProperty(got, kPropCompanyTelephone).text, u"0800");
+  EXPECT_EQ(GetProperty(got, 0x0093001F).flags, kPropNotFound);
+  EXPECT_FALSE(GetProperty(got, 0x0093001F).text.has_value());
+
+  std::unique_ptr<PictureStream> stream;
+  EXPECT_EQ(store_.OpenPicture(c.oid, false, &stream), kStreamNotFound);
+  EXPECT_EQ(store_.OpenPicture(c.oid + 1000, true, &stream), E_INVALIDARG);
+  ASSERT_EQ(store_.OpenPicture(c.oid, true, &stream), S_OK);
+  uint32_t moved = 0;
+  ASSERT_EQ(stream->Write("abc\0def", 7, &moved), S_OK);
+  EXPECT_EQ(moved, 7u);
+  ASSERT_EQ(stream->Commit(), S_OK);
+  ASSERT_EQ(store_.OpenPicture(c.oid, false, &stream), S_OK);
+  char buffer[16] = {};
+  EXPECT_EQ(stream->Write("x", 1, &moved), kStreamAccessDenied);
+  ASSERT_EQ(stream->Read(buffer, 4, &moved), S_OK);
+  EXPECT_EQ(moved, 4u);
+  ASSERT_EQ(stream->Read(buffer + 4, 16, &moved), S_OK);
+  EXPECT_EQ(moved, 3u);
+  EXPECT_EQ(std::string(buffer, 7), std::string("abc\0def", 7));
+  ASSERT_EQ(stream->Read(buffer, 16, &moved), S_OK);
+  EXPECT_EQ(moved, 0u);
+  // A deleted contact takes its properties and picture along.
+  ASSERT_EQ(store_.Delete(c.oid), S_OK);
+  EXPECT_EQ(store_.OpenPicture(c.oid, false, &stream), E_INVALIDARG);
+}
+
+// A device whose store was made by the first version (contacts with names, e-mails and phones
+// only) opens with its contacts and gains the new columns.
+TEST(ContactsStoreUpgradeTest, AnOlderContactsTableIsKeptAndGrown) {
+  platform::testing::TestDevice device;
+  const auto folder = device.device().Folder() / "pim";
+  std::filesystem::create_directories(folder);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "contacts.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT, first_name TEXT, middle_name TEXT,"
+                         " last_name TEXT, company_name TEXT, file_as TEXT, email1 TEXT, email2 TEXT, email3 TEXT,"
+                         " mobile TEXT, business TEXT, home TEXT, business2 TEXT, home2 TEXT, radio TEXT, pager TEXT,"
+                         " car TEXT, assistant TEXT, home_fax TEXT, business_fax TEXT, company_tel TEXT);"
+                         "INSERT INTO contacts(last_name, file_as, mobile) VALUES('Old', 'Old', '555');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  ContactsStore store;
+  ASSERT_EQ(store.Logon(), S_OK);
+  ASSERT_EQ(store.OpenFolder(kFolderContacts), S_OK);
+  Contact got;
+  ASSERT_EQ(store.Item(1, &got), S_OK);
+  EXPECT_EQ(got.file_as, u"Old");
+  EXPECT_EQ(got.phone(Phone::kMobile), u"555");
+  EXPECT_EQ(got.birthday, kNoDate);
+  got.job_title = u"Clerk";
+  ASSERT_EQ(store.Save(got), S_OK);
+  ASSERT_EQ(store.ItemFromOid(got.oid, &got), S_OK);
+  EXPECT_EQ(got.job_title, u"Clerk");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // In-process COM: per-thread initialisation, class objects of in-process servers found in the
-// registry, the task allocator, GUID text, global memory (HGLOBAL) and a stream over it.
+// registry, the task allocator, GUID text and new GUIDs, global memory (HGLOBAL), a stream over
+// it, and the data object through which a shell extension's site hands over data.
 //
 // A server is a module in \Windows named by the default value of
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\InprocServer32. It exports DllGetClassObject and
@@ -173,6 +174,58 @@ class IStream : public ISequentialStream {
 // Writes past the end grow the block (GlobalReAlloc: GetHGlobalFromStream gives the current one).
 HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL delete_on_release, IStream** stream);
 HRESULT GetHGlobalFromStream(IStream* stream, HGLOBAL* memory);
+
+// ---- GUIDs ------------------------------------------------------------------------------------
+// A random (version 4) GUID; E_FAIL when the system's random source cannot be read.
+HRESULT CoCreateGuid(GUID* guid);
+
+// ---- data objects -----------------------------------------------------------------------------
+// {0000010E-0000-0000-C000-000000000046}
+inline constexpr IID IID_IDataObject = {0x0000010E, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+#define DVASPECT_CONTENT 1u
+#define TYMED_NULL 0u
+#define TYMED_HGLOBAL 1u
+#define DV_E_FORMATETC static_cast<HRESULT>(0x80040064u)
+#define DV_E_TYMED static_cast<HRESULT>(0x80040069u)
+
+using CLIPFORMAT = WORD;
+struct DVTARGETDEVICE;
+struct FORMATETC {
+  CLIPFORMAT cfFormat;
+  DVTARGETDEVICE* ptd;
+  DWORD dwAspect;
+  LONG lindex;
+  DWORD tymed;
+};
+// Only the global-memory medium is served here.
+struct STGMEDIUM {
+  DWORD tymed;
+  HGLOBAL hGlobal;
+  IUnknown* pUnkForRelease;
+};
+// Frees the medium's block (or releases pUnkForRelease when set) and empties it.
+void ReleaseStgMedium(STGMEDIUM* medium);
+
+class IEnumFORMATETC;
+class IAdviseSink;
+class IEnumSTATDATA;
+
+class IDataObject : public IUnknown {
+ public:
+  // The caller owns the medium filled (ReleaseStgMedium).
+  virtual HRESULT GetData(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT GetDataHere(FORMATETC* format, STGMEDIUM* medium) = 0;
+  virtual HRESULT QueryGetData(FORMATETC* format) = 0;
+  virtual HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) = 0;
+  virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) = 0;
+  virtual HRESULT EnumFormatEtc(DWORD direction, IEnumFORMATETC** formats) = 0;
+  virtual HRESULT DAdvise(FORMATETC* format, DWORD flags, IAdviseSink* sink, DWORD* connection) = 0;
+  virtual HRESULT DUnadvise(DWORD connection) = 0;
+  virtual HRESULT EnumDAdvise(IEnumSTATDATA** advises) = 0;
+
+ protected:
+  ~IDataObject() = default;
+};
 
 namespace platform::com {
 

@@ -4,7 +4,7 @@
 // was given keep their module loaded through the pages' parent reference count.
 #pragma once
 
-#include "platform/com/unknown.h"
+#include "platform/com/com.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/propsheet/propsheet.h"
 
@@ -12,11 +12,7 @@
 inline constexpr IID IID_IShellExtInit = {0x000214E8, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IShellPropSheetExt = {0x000214E9, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
-// The data object the host hands to Initialize; the sheets of this system pass none.
-class IDataObject : public IUnknown {
- protected:
-  ~IDataObject() = default;
-};
+// Initialize's data object (platform/com): the sheets of this system pass none.
 struct ITEMIDLIST;
 using LPCITEMIDLIST = const ITEMIDLIST*;
 
