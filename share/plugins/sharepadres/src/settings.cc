@@ -12,59 +12,12 @@
 #include "share/plugins/common.h"
 #include "share/plugins/sharepadres.h"
 #include "share/plugins/sharepadres/src/instance.h"
+#include "share/plugins/sharepadres/src/vsdata.h"
 
 namespace share::plugins {
 namespace {
 
 void Log(std::string_view text) { DebugLine("PHONEAPP: ", text); }
-
-// The VSData key, opened (created when missing) for the life of the object.
-class VSDataKey {
- public:
-  explicit VSDataKey(bool create) {
-    const LONG result = create ? RegCreateKeyEx(HKEY_LOCAL_MACHINE, kVSDataKey, 0, nullptr, 0, 0, nullptr, &key_, nullptr)
-                               : RegOpenKeyEx(HKEY_LOCAL_MACHINE, kVSDataKey, 0, 0, &key_);
-    if (result != ERROR_SUCCESS) key_ = nullptr;
-  }
-  ~VSDataKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  VSDataKey(const VSDataKey&) = delete;
-  VSDataKey& operator=(const VSDataKey&) = delete;
-  explicit operator bool() const { return key_ != nullptr; }
-
-  // The value when it is a 4-byte value.
-  std::optional<DWORD> Dword(const char16_t* name) const {
-    DWORD type = 0, data = 0, size = sizeof data;
-    if (RegQueryValueEx(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-        size != sizeof data || (type != REG_DWORD && type != REG_BINARY)) {
-      return std::nullopt;
-    }
-    return data;
-  }
-  // A string as the library reads it: at most 259 bytes, so 128 characters and the terminator.
-  std::u16string String(const char16_t* name) const {
-    char16_t buffer[260] = {};
-    DWORD type = 0, size = 259;
-    if (RegQueryValueEx(key_, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) != ERROR_SUCCESS ||
-        type != REG_SZ) {
-      return {};
-    }
-    return std::u16string(FieldText(buffer, std::min<size_t>(size / 2, 259)));
-  }
-  void SetDword(const char16_t* name, DWORD data) const {
-    RegSetValueEx(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
-  }
-  void SetString(const char16_t* name, std::u16string_view text) const {
-    const std::u16string value(text);
-    RegSetValueEx(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                  static_cast<DWORD>((value.size() + 1) * 2));
-  }
-  void Delete(const char16_t* name) const { RegDeleteValue(key_, name); }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 DWORD ReadDwordOr(const char16_t* name, DWORD fallback) {
   VSDataKey key(false);
@@ -205,17 +158,9 @@ void DeleteVSKeyValue() {
 }
 
 DWORD fnSetAutoMakeVSCall(DWORD state) {
-  VSDataKey key(true);
-  if (!key) return 0;
-  const DWORD current = key.Dword(u"VS_AUTOMAKEVSCALL").value_or(PPG_VSA_NONE);
-  if (state == current || (state == PPG_VSA_STORED && current != PPG_VSA_NONE) ||
-      (state == PPG_VSA_ARMED && current != PPG_VSA_STORED)) {
-    Log("automatic share state refused");
-    return 0;
-  }
-  key.SetDword(u"VS_AUTOMAKEVSCALL", state);
-  if (state == PPG_VSA_ARMED) key.SetDword(u"VS_AutoVSMsg", 0);
-  return 1;
+  if (SetAutoState(state, true)) return 1;
+  Log("automatic share state refused");
+  return 0;
 }
 
 BOOL fnIsAutoMakeVSCall() { return ReadDwordOr(u"VS_AUTOMAKEVSCALL", PPG_VSA_NONE) == PPG_VSA_ARMED ? TRUE : FALSE; }
@@ -233,15 +178,7 @@ void fnInitVSData(VSAutoCallData* data) {
   data->VS_TYPE = data->VS_SOURCE = 0;
 }
 
-void fnSetVSAutoVSCallData(VSAutoCallData data) {
-  VSDataKey key(true);
-  if (!key) return;
-  key.SetDword(u"VS_TYPE", data.VS_TYPE);
-  key.SetDword(u"VS_SOURCE", data.VS_SOURCE);
-  key.SetString(u"VS_CONTACTNAME", FieldText(data.szContactName));
-  key.SetString(u"VS_PHONENUMBER", FieldText(data.szPhoneNumber));
-  key.SetString(u"VS_FILEPATH", FieldText(data.szFilePath));
-}
+void fnSetVSAutoVSCallData(VSAutoCallData data) { WriteAutoCallData(data); }
 
 void fnInitAndSetVSAutoLiveVSCallData(DWORD type, DWORD source) {
   fnInitAndSetVSAutoRecordedVSCallData(type, source, nullptr);
