@@ -199,16 +199,7 @@ void fnHandleSetVSAutoRecordedVSCallData(VSAutoCallData data) {
   fnSetVSAutoVSCallData(data);
 }
 
-void fnGetVSAutoVSCallData(VSAutoCallData* data) {
-  if (data == nullptr) return;
-  VSDataKey key(false);
-  if (!key) return;
-  data->VS_TYPE = key.Dword(u"VS_TYPE").value_or(0);
-  data->VS_SOURCE = key.Dword(u"VS_SOURCE").value_or(0);
-  CopyField(data->szContactName, key.String(u"VS_CONTACTNAME"));
-  CopyField(data->szPhoneNumber, key.String(u"VS_PHONENUMBER"));
-  CopyField(data->szFilePath, key.String(u"VS_FILEPATH"));
-}
+void fnGetVSAutoVSCallData(VSAutoCallData* data) { ReadAutoCallData(data); }
 
 void fnInitAndGetVSAutoVSCallData(VSAutoCallData* data) {
   fnInitVSData(data);

@@ -60,6 +60,17 @@ bool SetAutoState(DWORD state, bool reset_message_flag) {
   return true;
 }
 
+void ReadAutoCallData(VSAutoCallData* data) {
+  if (data == nullptr) return;
+  VSDataKey key(false);
+  if (!key) return;
+  data->VS_TYPE = key.Dword(u"VS_TYPE").value_or(0);
+  data->VS_SOURCE = key.Dword(u"VS_SOURCE").value_or(0);
+  CopyField(data->szContactName, key.String(u"VS_CONTACTNAME"));
+  CopyField(data->szPhoneNumber, key.String(u"VS_PHONENUMBER"));
+  CopyField(data->szFilePath, key.String(u"VS_FILEPATH"));
+}
+
 void WriteAutoCallData(const VSAutoCallData& data) {
   VSDataKey key(true);
   if (!key) return;

@@ -39,6 +39,10 @@ class VSDataKey {
 // `reset_message_flag` a move to 2 also writes VS_AutoVSMsg = 0.
 bool SetAutoState(DWORD state, bool reset_message_flag);
 
+// Reads the five values of the hand-over record: a missing number reads 0, a missing or too long
+// string reads empty; without the key (or a null record) the record is left as it was.
+void ReadAutoCallData(VSAutoCallData* data);
+
 // Writes VS_TYPE, VS_SOURCE, VS_CONTACTNAME, VS_PHONENUMBER and VS_FILEPATH, in this order.
 void WriteAutoCallData(const VSAutoCallData& data);
 
