@@ -130,4 +130,7 @@ BOOL fnHandleChechFileFormatAndErrMsg(LPCWSTR file_path, HWND owner);
 void fnGetRecSaveFileInfo(share::plugins::RecData* data);
 BOOL fnGetRecordedRuzorEzidiFilePath(LPWSTR buffer, HWND owner);
 LRESULT fnSendMakeVSCallWithPhoneNumber(DWORD, DWORD, DWORD);
+// The settings sheet, modal on the caller's thread; the settings are written when it closes with
+// OK. Always 1.
+INT_PTR CreateVSOpt(HWND parent);
 }
