@@ -32,7 +32,9 @@ std::u16string VSDataKey::String(const char16_t* name) const {
       type != REG_SZ) {
     return {};
   }
-  return std::u16string(FieldText(buffer, std::min<size_t>(size / 2, 259)));
+  // A value stored without its terminator fits 129 characters into the limit: still too long.
+  const auto text = FieldText(buffer, std::min<size_t>(size / 2, 259));
+  return text.size() <= 128 ? std::u16string(text) : std::u16string();
 }
 
 void VSDataKey::SetDword(const char16_t* name, DWORD data) const {

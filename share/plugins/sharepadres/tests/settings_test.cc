@@ -168,6 +168,16 @@ TEST_F(Settings, HandOverRecordIsWrittenAndReadWithItsLimits) {
   EXPECT_EQ(std::u16string(data.szPhoneNumber), u"");
   EXPECT_EQ(std::u16string(data.szFilePath), u"");
   EXPECT_EQ(data.VS_SOURCE, 0u);
+  // 129 characters stored without a terminator (258 bytes) are too long as well.
+  {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kVSDataKey, 0, 0, &key), ERROR_SUCCESS);
+    const std::u16string bare(129, u'd');
+    RegSetValueEx(key, u"VS_CONTACTNAME", 0, REG_SZ, reinterpret_cast<const BYTE*>(bare.data()), 258);
+    RegCloseKey(key);
+  }
+  fnInitAndGetVSAutoVSCallData(&data);
+  EXPECT_EQ(std::u16string(data.szContactName), u"");
   // A value of another type reads as empty.
   Write(u"VS_FILEPATH", 3);
   fnInitAndGetVSAutoVSCallData(&data);
