@@ -10,14 +10,6 @@
 
 namespace share::plugins {
 
-uint32_t CallStatusBlock::Word(size_t offset) const {
-  uint32_t value = 0;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
-void CallStatusBlock::SetWord(size_t offset, uint32_t value) { std::memcpy(bytes + offset, &value, sizeof value); }
-
 void FillRecData(RecData* data, std::u16string_view path) {
   *data = RecData{};
   data->bFilled = 1;

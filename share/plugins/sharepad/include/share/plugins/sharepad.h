@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "platform/window/window.h"
 #include "share/plugins/sharepadres.h"
@@ -97,8 +99,12 @@ struct DisplayAreaBlock {
 // Filled by the dialer on 2239 and 2262 (728 bytes; the fields the plug-ins read).
 struct CallStatusBlock {
   uint8_t bytes[728];
-  uint32_t Word(size_t offset) const;
-  void SetWord(size_t offset, uint32_t value);
+  uint32_t Word(size_t offset) const {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes + offset, sizeof value);
+    return value;
+  }
+  void SetWord(size_t offset, uint32_t value) { std::memcpy(bytes + offset, &value, sizeof value); }
 };
 inline constexpr size_t kCsVideoWindow = 28;
 inline constexpr size_t kCsVoiceHeld = 32;
