@@ -18,6 +18,14 @@ void DebugLine(std::string_view prefix, std::string_view text) {
   platform::DebugWrite(line);
 }
 
+HWND CreateWorkerWindow(const char16_t* class_name, const char16_t* title, WNDPROC proc) {
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = proc;
+  window_class.lpszClassName = class_name;
+  RegisterClass(&window_class);  // a second plug-in start finds it registered
+  return CreateWindow(class_name, title, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+}
+
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   std::vector<std::u16string> words;
   std::u16string word;

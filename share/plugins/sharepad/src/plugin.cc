@@ -272,14 +272,8 @@ int32_t PPG_VS_Begin(HWND host_window, UINT host_message) {
   plugin.stage = share::engine::VS_STAGE_NONE;
   ResetCallData();
   if (host_window == nullptr || host_message == 0) return -2;
-  if (plugin.worker == nullptr) {
-    WNDCLASS window_class{};
-    window_class.lpfnWndProc = &WorkerProc;
-    window_class.lpszClassName = kVSWorkerClass;
-    RegisterClass(&window_class);
-    plugin.worker = CreateWindow(kVSWorkerClass, u"Video Share", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (plugin.worker == nullptr) return -2;
-  }
+  if (plugin.worker == nullptr) plugin.worker = CreateWorkerWindow(kVSWorkerClass, u"Video Share", &WorkerProc);
+  if (plugin.worker == nullptr) return -2;
   plugin.host_window = host_window;
   plugin.host_message = host_message;
   if (CreateVSEngine(plugin.worker, share::engine::WM_VSE_NOTIFY, &plugin.engine) != share::engine::VSE_OK ||

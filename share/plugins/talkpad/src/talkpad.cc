@@ -518,14 +518,8 @@ int32_t PPG_PTT_Begin(HWND host_window, UINT host_message) {
   auto& plugin = State();
   for (auto& call : plugin.calls) Reset(call);
   if (host_window == nullptr || host_message == 0) return -2;
-  if (plugin.worker == nullptr) {
-    WNDCLASS window_class{};
-    window_class.lpfnWndProc = &WorkerProc;
-    window_class.lpszClassName = kPttWorkerClass;
-    RegisterClass(&window_class);
-    plugin.worker = CreateWindow(kPttWorkerClass, u"PPG_PTTWorker", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-    if (plugin.worker == nullptr) return -2;
-  }
+  if (plugin.worker == nullptr) plugin.worker = CreateWorkerWindow(kPttWorkerClass, u"PPG_PTTWorker", &WorkerProc);
+  if (plugin.worker == nullptr) return -2;
   LoadWrapper();
   const auto& w = plugin.wrapper;
   if (w.AddListener == nullptr || !w.AddListener(plugin.worker, WM_PTT_NOTIFY, 1, &plugin.cookie)) {

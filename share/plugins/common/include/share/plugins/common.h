@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/window/window.h"
+
 namespace share::plugins {
+
+// The hidden worker window of a plug-in (its class registered once per process, all other
+// arguments zero), made on the calling thread; null when it cannot be made.
+HWND CreateWorkerWindow(const char16_t* class_name, const char16_t* title, WNDPROC proc);
 
 // Writes "HH:MM:SS <prefix><text>" (local time of day) to the kernel debug output.
 void DebugLine(std::string_view prefix, std::string_view text);
