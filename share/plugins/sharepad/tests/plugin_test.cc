@@ -14,10 +14,13 @@
 
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
+#include "platform/pim/choose_contact.h"
+#include "platform/pim/contacts.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/file_picker.h"
 #include "platform/testing/testing.h"
 #include "share/plugins/common.h"
+#include "share/plugins/pickcontact.h"
 #include "share/plugins/sharepad.h"
 #include "share/plugins/sharepad/src/plugin.h"
 
@@ -849,6 +852,47 @@ TEST_F(AutomaticShare, APeerWithoutVideoShareIsToldWhileArmed) {
   EXPECT_EQ(dialer_.Messages(), std::vector<std::u16string>{u"Unable to Share <br> The receiving device doesn't support Video Share"});
   EXPECT_TRUE(engine_.calls.empty());
   EXPECT_EQ(Read(u"VS_ServiceEnable"), 0u);
+}
+
+// The dialer's worker window as far as the automatic share goes: on IDC_VS_MAKEVSCALL it places
+// the voice call and arms the prepared share (the step from 1 to 2 is the dialer's).
+LRESULT ArmingWorkerProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && wparam == IDC_VS_MAKEVSCALL) {
+    fnSetAutoMakeVSCall(PPG_VSA_ARMED);
+    return 0;
+  }
+  return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+TEST_F(AutomaticShare, PickcontactPreparesAShareThatStartsOnceTheCallIsUp) {
+  platform::pim::ContactsStore store;
+  ASSERT_EQ(store.Logon(), S_OK);
+  ASSERT_EQ(store.OpenFolder(platform::pim::kFolderContacts), S_OK);
+  platform::pim::Contact bob;
+  bob.file_as = u"Bob";
+  bob.phone(platform::pim::Phone::kMobile) = u"+15550002";
+  ASSERT_EQ(store.Add(&bob), S_OK);
+  platform::pim::SetContactChooserResponder([](const platform::pim::ContactChooserRequest&) { return size_t{0}; });
+  WNDCLASS window_class{};
+  window_class.lpfnWndProc = ArmingWorkerProc;
+  window_class.lpszClassName = kDialerWorkerClass;
+  RegisterClass(&window_class);
+  HWND worker = CreateWindow(kDialerWorkerClass, kDialerWorkerTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+
+  ASSERT_EQ(PPG_VS_Begin(dialer_.window(), kHostMessage), -1);
+  EXPECT_EQ(RunPickcontact(u"\\Windows\\Pickcontact.exe VSE_SHARE_LIVE"), 0);
+  EXPECT_EQ(Read(u"VS_AUTOMAKEVSCALL"), 2u);
+  EXPECT_TRUE(engine_.calls.empty());
+  // The voice call is up and the peer answers the capability query: video share comes up.
+  dialer_.number = u"+15550002";
+  Notify(engine::VSE_N_CAPABILITY_STATUS_CHANGE, 0, [](VSENotifyBlock& b) { b.PARAM.vsCapability.status = 0; });
+  ASSERT_EQ(engine_.Names(), std::vector<std::string>{"StartZovadUharing"});
+  EXPECT_EQ(engine_.calls[0].number, u"+15550002");
+  EXPECT_EQ(engine_.calls[0].vs_type, 0u);
+  EXPECT_EQ(Read(u"VS_AUTOMAKEVSCALL"), 0u);
+  DestroyWindow(worker);
+  platform::pim::SetContactChooserResponder(nullptr);
+  platform::pim::ClearContactChooserRequests();
 }
 
 TEST_F(Plugin, TheEndKeyAndTheVerbs) {
