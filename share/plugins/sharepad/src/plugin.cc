@@ -266,6 +266,9 @@ extern "C" {
 
 int32_t PPG_VS_Begin(HWND host_window, UINT host_message) {
   auto& plugin = State();
+  // An engine of an earlier Begin is released, not just forgotten: it would keep its IMS engine
+  // process and windows while a second one starts.
+  if (plugin.engine != nullptr) ReleaseVSEngine(&plugin.engine);
   plugin.engine = nullptr;
   WriteVSData(u"VS_ServiceReady", 0);
   SetServiceState(share::engine::VS_STATE_UNAVAILABLE);

@@ -374,6 +374,10 @@ TEST_F(Plugin, BeginAnswersMinusOneWithOrWithoutAnEngine) {
   EXPECT_NE(FindWindow(kVSWorkerClass, u"Video Share"), nullptr);
   EXPECT_EQ(PPG_VS_End(), 0u);
   EXPECT_EQ(g_released, 1);
+  // A second Begin releases the engine of the first.
+  EXPECT_EQ(PPG_VS_Begin(dialer_.window(), kHostMessage), -1);
+  EXPECT_EQ(PPG_VS_Begin(dialer_.window(), kHostMessage), -1);
+  EXPECT_EQ(g_released, 2);
   g_create_fails = true;
   EXPECT_EQ(PPG_VS_Begin(dialer_.window(), kHostMessage), -1);
   EXPECT_EQ(Read(u"VS_ServiceReady"), 0u);
