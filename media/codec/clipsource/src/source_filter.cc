@@ -113,6 +113,26 @@ class SeekingSourceStream : public platform::media::CSourceStream, public platfo
   // A new start position, before the loop runs again.
   virtual void OnStartMoved() {}
 
+  // The buffers of the connection's sample size on the allocator (under the pin lock): the
+  // allocator's failure, or E_FAIL logged as `short_message` when it gives less.
+  HRESULT SetBuffers(CMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, const char* short_message) {
+    request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(mt_.lSampleSize));
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(*request, &actual);
+    if (FAILED(hr)) {
+      DebugTickPrintf("hr = %x", static_cast<unsigned>(hr));
+      return hr;
+    }
+    if (actual.cbBuffer < request->cbBuffer || actual.cBuffers < request->cBuffers) {
+      DebugTickPrintf("%s", short_message);
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+  // The new segment from the seeking positions, the filter's start aligned with its clock; the
+  // positions used.
+  void StartSegment(REFERENCE_TIME* start, REFERENCE_TIME* stop);
+
   std::recursive_mutex pin_lock_;
   REFERENCE_TIME average_duration_ = 0;
   uint32_t max_sample_size_ = 0;
@@ -311,6 +331,21 @@ SeekingSourceStream::SeekingSourceStream(ClipSourceFilter* filter, std::u16strin
   m_dwSeekingCaps |= AM_SEEKING_CanPlayBackwards;
 }
 
+void SeekingSourceStream::StartSegment(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  double rate = 1.0;
+  {
+    std::lock_guard lock(pin_lock_);
+    *start = m_rtStart;
+    *stop = m_rtStop;
+    rate = m_dRateSeeking;
+  }
+  DeliverNewSegment(*start, *stop, rate);
+  if (IReferenceClock* clock = clip_->Clock()) {
+    REFERENCE_TIME now = 0;
+    if (SUCCEEDED(clock->GetTime(&now))) clip_->SetStartTime(now);
+  }
+}
+
 HRESULT ClipAudioPin::GetMediaType(CMediaType* type) {
   if (type == nullptr) return E_POINTER;
   std::lock_guard lock(pin_lock_);
@@ -372,17 +407,8 @@ HRESULT ClipAudioPin::DecideBufferSize(CMemAllocator* allocator, ALLOCATOR_PROPE
   if (allocator == nullptr || request == nullptr) return E_POINTER;
   std::lock_guard lock(pin_lock_);
   if (request->cBuffers == 0) request->cBuffers = 1;
-  request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(mt_.lSampleSize));
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(*request, &actual);
-  if (FAILED(hr)) {
-    DebugTickPrintf("hr = %x", static_cast<unsigned>(hr));
-    return hr;
-  }
-  if (actual.cbBuffer < request->cbBuffer || actual.cBuffers < request->cBuffers) {
-    DebugTickPrintf("size is not correct");
-    return E_FAIL;
-  }
+  const HRESULT hr = SetBuffers(allocator, request, "size is not correct");
+  if (hr != S_OK) return hr;
   if (read_buffer_.empty()) {
     try {
       read_buffer_.resize(std::max<uint32_t>(max_sample_size_, 1));
@@ -435,18 +461,7 @@ HRESULT ClipAudioPin::FillBuffer(CMediaSample* sample) {
 HRESULT ClipAudioPin::OnThreadStartPlay() {
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
-  double rate = 1.0;
-  {
-    std::lock_guard lock(pin_lock_);
-    start = m_rtStart;
-    stop = m_rtStop;
-    rate = m_dRateSeeking;
-  }
-  DeliverNewSegment(start, stop, rate);
-  if (IReferenceClock* clock = clip_->Clock()) {
-    REFERENCE_TIME now = 0;
-    if (SUCCEEDED(clock->GetTime(&now))) clip_->SetStartTime(now);
-  }
+  StartSegment(&start, &stop);
   REFERENCE_TIME stream = 0;
   if (FAILED(clip_->StreamTime(&stream))) stream = 0;
   uint32_t position_ms = static_cast<uint32_t>((start + stream) / 10000);
@@ -543,18 +558,7 @@ HRESULT ClipVideoPin::DecideBufferSize(CMemAllocator* allocator, ALLOCATOR_PROPE
     DebugTickPrintf("E_FAIL, size is zero");
     return E_FAIL;
   }
-  request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(mt_.lSampleSize));
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(*request, &actual);
-  if (FAILED(hr)) {
-    DebugTickPrintf("hr = %x", static_cast<unsigned>(hr));
-    return E_FAIL;
-  }
-  if (actual.cbBuffer < request->cbBuffer || actual.cBuffers < request->cBuffers) {
-    DebugTickPrintf("E_FAIL, size is not correct");
-    return E_FAIL;
-  }
-  return S_OK;
+  return SetBuffers(allocator, request, "E_FAIL, size is not correct") == S_OK ? S_OK : E_FAIL;
 }
 
 HRESULT ClipVideoPin::FillBuffer(CMediaSample* sample) {
@@ -606,18 +610,7 @@ HRESULT ClipVideoPin::FillBuffer(CMediaSample* sample) {
 HRESULT ClipVideoPin::OnThreadStartPlay() {
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
-  double rate = 1.0;
-  {
-    std::lock_guard lock(pin_lock_);
-    start = m_rtStart;
-    stop = m_rtStop;
-    rate = m_dRateSeeking;
-  }
-  DeliverNewSegment(start, stop, rate);
-  if (IReferenceClock* clock = clip_->Clock()) {
-    REFERENCE_TIME now = 0;
-    if (SUCCEEDED(clock->GetTime(&now))) clip_->SetStartTime(now);
-  }
+  StartSegment(&start, &stop);
   std::lock_guard lock(pin_lock_);
   target_ = 0;
   start_ms_ = static_cast<uint32_t>(start / 10000);
