@@ -1,10 +1,10 @@
-// `Engine` (\Windows\Engine.dll): audio playback for the voicemail viewer, under plain export
-// names resolved by name. Engines are opaque pointers made by GetAudioEngine and freed by
-// DestroyAudioEngine. A loaded file plays through a filter graph made for it (source filter by
-// the file's extension); while it plays, the engine's hidden window sends the caller's notify
-// window kProgressMessage with (position ms, duration ms) on each 2 ms timer tick, and
-// (-1, 0) at the end of the stream and after Audio_Stop. The thread that loads a file must
-// dispatch its window messages.
+// `Engine` (\Windows\Engine.dll): audio and video playback for the voicemail viewer, under
+// plain export names resolved by name. Engines are opaque pointers made by GetAudioEngine
+// (GetVideoEngine) and freed by DestroyAudioEngine (DestroyVideoEngine). A loaded file plays
+// through a filter graph made for it (source filter by the file's extension); while it plays,
+// the engine's hidden window sends the caller's notify window kProgressMessage with (position
+// ms, duration ms) on each 2 ms timer tick, and (-1, 0) at the end of the stream and after
+// Audio_Stop. The thread that loads a file must dispatch its window messages.
 #pragma once
 
 #include <cstdint>
