@@ -63,8 +63,9 @@ void LogGuid(const GUID& g) {
 
 class ClipSourceFilter;
 
-// CSourceStream with CSourceSeeking under the pin's own lock.
-class SeekingSourceStream : public platform::media::CSourceStream, public platform::media::CSourceSeeking {
+// CSourceStream with CSourceSeeking under the pin's own lock, and the pin's quality control.
+class SeekingSourceStream : public platform::media::CSourceStream, public platform::media::CSourceSeeking,
+                            public IQualityControl {
  public:
   SeekingSourceStream(ClipSourceFilter* filter, std::u16string name);
 
@@ -72,8 +73,13 @@ class SeekingSourceStream : public platform::media::CSourceStream, public platfo
   ULONG AddRef() override { return CBasePin::AddRef(); }
   ULONG Release() override { return CBasePin::Release(); }
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid != IID_IMediaSeeking) return E_NOINTERFACE;
-    *object = static_cast<IMediaSeeking*>(this);
+    if (iid == IID_IMediaSeeking) {
+      *object = static_cast<IMediaSeeking*>(this);
+    } else if (iid == IID_IQualityControl) {
+      *object = static_cast<IQualityControl*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
     return S_OK;
   }
@@ -139,24 +145,13 @@ class SeekingSourceStream : public platform::media::CSourceStream, public platfo
   ClipSourceFilter* clip_;
 };
 
-class ClipAudioPin final : public SeekingSourceStream, public IQualityControl {
+class ClipAudioPin final : public SeekingSourceStream {
  public:
   ClipAudioPin(ClipSourceFilter* filter, uint32_t max_size, uint32_t count)
       : SeekingSourceStream(filter, u"AudioOut"), count_(count) {
     max_sample_size_ = max_size;
   }
 
-  HRESULT QueryInterface(REFIID iid, void** object) override { return CBasePin::QueryInterface(iid, object); }
-  ULONG AddRef() override { return CBasePin::AddRef(); }
-  ULONG Release() override { return CBasePin::Release(); }
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IQualityControl) {
-      *object = static_cast<IQualityControl*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return SeekingSourceStream::NonDelegatingQueryInterface(iid, object);
-  }
   HRESULT Notify(IBaseFilter*, Quality) override { return E_FAIL; }
 
   using CBasePin::GetMediaType;
@@ -177,8 +172,7 @@ class ClipAudioPin final : public SeekingSourceStream, public IQualityControl {
   std::vector<uint8_t> read_buffer_;
 };
 
-
-class ClipVideoPin final : public SeekingSourceStream, public IQualityControl {
+class ClipVideoPin final : public SeekingSourceStream {
  public:
   ClipVideoPin(ClipSourceFilter* filter, REFERENCE_TIME average, uint32_t max_size)
       : SeekingSourceStream(filter, u"VideoOut") {
@@ -186,17 +180,6 @@ class ClipVideoPin final : public SeekingSourceStream, public IQualityControl {
     max_sample_size_ = max_size;
   }
 
-  HRESULT QueryInterface(REFIID iid, void** object) override { return CBasePin::QueryInterface(iid, object); }
-  ULONG AddRef() override { return CBasePin::AddRef(); }
-  ULONG Release() override { return CBasePin::Release(); }
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IQualityControl) {
-      *object = static_cast<IQualityControl*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return SeekingSourceStream::NonDelegatingQueryInterface(iid, object);
-  }
   HRESULT Notify(IBaseFilter* sender, Quality quality) override;
 
   HRESULT GetMediaType(int position, CMediaType* type) override;
