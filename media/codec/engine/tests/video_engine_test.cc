@@ -197,6 +197,14 @@ TEST_F(VideoEngineTest, TheVideoWindowIsFittedAndCentredInTheRectangle) {
     EXPECT_EQ(r.top, c.want.top);
     EXPECT_EQ(r.right, c.want.right);
     EXPECT_EQ(r.bottom, c.want.bottom);
+    // A tap on the video goes through the player's window to the caller.
+    g_notes.clear();
+    PostMessage(GetWindow(parent_, GW_CHILD), WM_LBUTTONDOWN, 1, 0x00100020);
+    ASSERT_TRUE(platform::testing::Eventually([&] {
+      Pump();
+      return Count(WM_LBUTTONDOWN) > 0;
+    }));
+    EXPECT_EQ(g_notes.back().lparam, 0x00100020);
     // A new region refits the window.
     EXPECT_EQ(Video_ResetRegion(engine_, parent_, 0, 0, 176, 144), nullptr);
     const RECT moved = VideoRect();
