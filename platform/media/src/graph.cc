@@ -130,6 +130,8 @@ class FilterGraph final : public IGraphBuilder,
       *object = static_cast<IMediaEventSink*>(this);
     } else if (iid == IID_IReferenceClock) {
       return clock_->QueryInterface(iid, object);
+    } else if (iid == IID_IVideoWindow || iid == IID_IBasicVideo) {
+      return RendererInterface(iid, object);
     } else {
       *object = nullptr;
       return E_NOINTERFACE;
@@ -617,6 +619,16 @@ class FilterGraph final : public IGraphBuilder,
     }
     ReleaseSeekers(seekers);
     return stop;
+  }
+
+  // The video window interfaces are the video renderer's: none in a graph without one.
+  HRESULT RendererInterface(REFIID iid, void** object) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : filters_) {
+      if (SUCCEEDED(e.filter->QueryInterface(iid, object))) return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
   }
 
   template <typename Fn>

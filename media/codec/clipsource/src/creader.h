@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/kernel/types.h"
 
 namespace clipsource {
@@ -64,6 +65,11 @@ class CLibraryReader : public CReader {
   template <typename F>
   F Entry(size_t i) const {
     return reinterpret_cast<F>(functions_[i]);
+  }
+  // An entry the library may lack: null then.
+  template <typename F>
+  F OptionalEntry(const char* name) const {
+    return library_ == nullptr ? nullptr : reinterpret_cast<F>(GetProcAddress(library_, name));
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "media/codec/clipsource/reader.h"
 #include "media/codec/clipsource/src/audio_readers.h"
+#include "media/codec/clipsource/src/mp4_reader.h"
 #include "platform/kernel/tick_log.h"
 #include "platform/kernel/text.h"
 #include "platform/media/file_source.h"
@@ -92,6 +93,9 @@ HRESULT CreateAVReader(const WCHAR* name, std::unique_ptr<CZYLAVRdr>* reader) {
       break;
     case kFileQcp:
       reader->reset(new (std::nothrow) CZYLQCPRdr);
+      break;
+    case kFileMp4:
+      reader->reset(new (std::nothrow) CZYLMP4Rdr);
       break;
     default:
       platform::DebugTickPrintf("File format not support!");

@@ -39,6 +39,22 @@ GUID AudioSubtype(uint32_t code) {
   }
 }
 
+inline constexpr GUID SUBTYPE_REAL_VIDEO = {0x7ACF90A2, 0xCFAB, 0x4DDC, {0xB2, 0x5B, 0xA3, 0xC0, 0xC3, 0x36, 0x2F, 0xCE}};
+
+GUID VideoSubtype(uint32_t code) {
+  switch (code) {
+    case 1: return MEDIASUBTYPE_MJPG;
+    case 2: return SUBTYPE_MPEG4_VIDEO;
+    case 3: return SUBTYPE_H263;
+    case 4: return SUBTYPE_VIDEO_OT127;
+    case 5: return MEDIASUBTYPE_RGB24;
+    case 6: return MEDIASUBTYPE_RGB565;
+    case 8: return SUBTYPE_VIDEO_8;
+    case 9: return SUBTYPE_REAL_VIDEO;
+    default: return GUID_NULL;
+  }
+}
+
 void LogGuid(const GUID& g) {
   DebugTickPrintf("(%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X)", static_cast<unsigned>(g.Data1), g.Data2,
                   g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
@@ -47,8 +63,9 @@ void LogGuid(const GUID& g) {
 
 class ClipSourceFilter;
 
-// CSourceStream with CSourceSeeking under the pin's own lock.
-class SeekingSourceStream : public platform::media::CSourceStream, public platform::media::CSourceSeeking {
+// CSourceStream with CSourceSeeking under the pin's own lock, and the pin's quality control.
+class SeekingSourceStream : public platform::media::CSourceStream, public platform::media::CSourceSeeking,
+                            public IQualityControl {
  public:
   SeekingSourceStream(ClipSourceFilter* filter, std::u16string name);
 
@@ -56,8 +73,13 @@ class SeekingSourceStream : public platform::media::CSourceStream, public platfo
   ULONG AddRef() override { return CBasePin::AddRef(); }
   ULONG Release() override { return CBasePin::Release(); }
   HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid != IID_IMediaSeeking) return E_NOINTERFACE;
-    *object = static_cast<IMediaSeeking*>(this);
+    if (iid == IID_IMediaSeeking) {
+      *object = static_cast<IMediaSeeking*>(this);
+    } else if (iid == IID_IQualityControl) {
+      *object = static_cast<IQualityControl*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
     AddRef();
     return S_OK;
   }
@@ -76,20 +98,46 @@ class SeekingSourceStream : public platform::media::CSourceStream, public platfo
 
   // A seek restarts the stream: flush downstream, stop the loop, and run it again so that
   // OnThreadStartPlay takes the new position.
-  HRESULT ChangeStart() override { return Restart(); }
-  HRESULT ChangeStop() override { return Restart(); }
+  HRESULT ChangeStart() override { return Restart(true); }
+  HRESULT ChangeStop() override { return Restart(false); }
   HRESULT ChangeRate() override { return S_OK; }
   HRESULT SetRate(double) override { return E_NOTIMPL; }
 
  protected:
-  HRESULT Restart() {
-    if (!ThreadExists()) return S_OK;
+  HRESULT Restart(bool start_moved) {
+    if (!ThreadExists()) {
+      if (start_moved) OnStartMoved();
+      return S_OK;
+    }
     DeliverBeginFlush();
     StopDelivery();
     DeliverEndFlush();
+    if (start_moved) OnStartMoved();
     RunDelivery();
     return S_OK;
   }
+  // A new start position, before the loop runs again.
+  virtual void OnStartMoved() {}
+
+  // The buffers of the connection's sample size on the allocator (under the pin lock): the
+  // allocator's failure, or E_FAIL logged as `short_message` when it gives less.
+  HRESULT SetBuffers(CMemAllocator* allocator, ALLOCATOR_PROPERTIES* request, const char* short_message) {
+    request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(mt_.lSampleSize));
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = allocator->SetProperties(*request, &actual);
+    if (FAILED(hr)) {
+      DebugTickPrintf("hr = %x", static_cast<unsigned>(hr));
+      return hr;
+    }
+    if (actual.cbBuffer < request->cbBuffer || actual.cBuffers < request->cBuffers) {
+      DebugTickPrintf("%s", short_message);
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+  // The new segment from the seeking positions, the filter's start aligned with its clock; the
+  // positions used.
+  void StartSegment(REFERENCE_TIME* start, REFERENCE_TIME* stop);
 
   std::recursive_mutex pin_lock_;
   REFERENCE_TIME average_duration_ = 0;
@@ -97,24 +145,13 @@ class SeekingSourceStream : public platform::media::CSourceStream, public platfo
   ClipSourceFilter* clip_;
 };
 
-class ClipAudioPin final : public SeekingSourceStream, public IQualityControl {
+class ClipAudioPin final : public SeekingSourceStream {
  public:
   ClipAudioPin(ClipSourceFilter* filter, uint32_t max_size, uint32_t count)
       : SeekingSourceStream(filter, u"AudioOut"), count_(count) {
     max_sample_size_ = max_size;
   }
 
-  HRESULT QueryInterface(REFIID iid, void** object) override { return CBasePin::QueryInterface(iid, object); }
-  ULONG AddRef() override { return CBasePin::AddRef(); }
-  ULONG Release() override { return CBasePin::Release(); }
-  HRESULT NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IQualityControl) {
-      *object = static_cast<IQualityControl*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return SeekingSourceStream::NonDelegatingQueryInterface(iid, object);
-  }
   HRESULT Notify(IBaseFilter*, Quality) override { return E_FAIL; }
 
   using CBasePin::GetMediaType;
@@ -133,6 +170,41 @@ class ClipAudioPin final : public SeekingSourceStream, public IQualityControl {
   uint32_t m_nCurSamplePos = 1;
   uint32_t last_delivered_ = 0;
   std::vector<uint8_t> read_buffer_;
+};
+
+class ClipVideoPin final : public SeekingSourceStream {
+ public:
+  ClipVideoPin(ClipSourceFilter* filter, REFERENCE_TIME average, uint32_t max_size)
+      : SeekingSourceStream(filter, u"VideoOut") {
+    average_duration_ = average;
+    max_sample_size_ = max_size;
+  }
+
+  HRESULT Notify(IBaseFilter* sender, Quality quality) override;
+
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  HRESULT CheckMediaType(const CMediaType& type) override;
+  HRESULT DecideBufferSize(CMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT FillBuffer(CMediaSample* sample) override;
+  HRESULT OnThreadStartPlay() override;
+
+ protected:
+  // The first frame after a seek is a discontinuity.
+  void OnStartMoved() override {
+    std::lock_guard lock(pin_lock_);
+    discontinuity_ = true;
+  }
+
+ private:
+  uint32_t current_ = 1;  // the next frame to read, 1-based
+  uint32_t next_key_ = 0;
+  uint32_t target_ = 0;  // frames below it leave as preroll
+  bool discontinuity_ = false;
+  uint32_t key_time_ = 0;
+  uint32_t quality_enabled_ = 0;
+  uint32_t start_ms_ = 0;
+  uint32_t stop_ms_ = 0;
+  uint32_t last_time_ = 0;
 };
 
 class ClipSourceFilter final : public platform::media::CSource, public IFileSourceFilter, public IAMMediaContent {
@@ -242,6 +314,21 @@ SeekingSourceStream::SeekingSourceStream(ClipSourceFilter* filter, std::u16strin
   m_dwSeekingCaps |= AM_SEEKING_CanPlayBackwards;
 }
 
+void SeekingSourceStream::StartSegment(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+  double rate = 1.0;
+  {
+    std::lock_guard lock(pin_lock_);
+    *start = m_rtStart;
+    *stop = m_rtStop;
+    rate = m_dRateSeeking;
+  }
+  DeliverNewSegment(*start, *stop, rate);
+  if (IReferenceClock* clock = clip_->Clock()) {
+    REFERENCE_TIME now = 0;
+    if (SUCCEEDED(clock->GetTime(&now))) clip_->SetStartTime(now);
+  }
+}
+
 HRESULT ClipAudioPin::GetMediaType(CMediaType* type) {
   if (type == nullptr) return E_POINTER;
   std::lock_guard lock(pin_lock_);
@@ -303,17 +390,8 @@ HRESULT ClipAudioPin::DecideBufferSize(CMemAllocator* allocator, ALLOCATOR_PROPE
   if (allocator == nullptr || request == nullptr) return E_POINTER;
   std::lock_guard lock(pin_lock_);
   if (request->cBuffers == 0) request->cBuffers = 1;
-  request->cbBuffer = std::max<long>(request->cbBuffer, static_cast<long>(mt_.lSampleSize));
-  ALLOCATOR_PROPERTIES actual{};
-  const HRESULT hr = allocator->SetProperties(*request, &actual);
-  if (FAILED(hr)) {
-    DebugTickPrintf("hr = %x", static_cast<unsigned>(hr));
-    return hr;
-  }
-  if (actual.cbBuffer < request->cbBuffer || actual.cBuffers < request->cBuffers) {
-    DebugTickPrintf("size is not correct");
-    return E_FAIL;
-  }
+  const HRESULT hr = SetBuffers(allocator, request, "size is not correct");
+  if (hr != S_OK) return hr;
   if (read_buffer_.empty()) {
     try {
       read_buffer_.resize(std::max<uint32_t>(max_sample_size_, 1));
@@ -366,18 +444,7 @@ HRESULT ClipAudioPin::FillBuffer(CMediaSample* sample) {
 HRESULT ClipAudioPin::OnThreadStartPlay() {
   REFERENCE_TIME start = 0;
   REFERENCE_TIME stop = 0;
-  double rate = 1.0;
-  {
-    std::lock_guard lock(pin_lock_);
-    start = m_rtStart;
-    stop = m_rtStop;
-    rate = m_dRateSeeking;
-  }
-  DeliverNewSegment(start, stop, rate);
-  if (IReferenceClock* clock = clip_->Clock()) {
-    REFERENCE_TIME now = 0;
-    if (SUCCEEDED(clock->GetTime(&now))) clip_->SetStartTime(now);
-  }
+  StartSegment(&start, &stop);
   REFERENCE_TIME stream = 0;
   if (FAILED(clip_->StreamTime(&stream))) stream = 0;
   uint32_t position_ms = static_cast<uint32_t>((start + stream) / 10000);
@@ -390,6 +457,192 @@ HRESULT ClipAudioPin::OnThreadStartPlay() {
   std::lock_guard lock(pin_lock_);
   m_nCurSamplePos = index;
   DebugTickPrintf("time %u, m_nCurSamplePos %u", position_ms, index);
+  return S_OK;
+}
+
+HRESULT ClipVideoPin::GetMediaType(int position, CMediaType* type) {
+  if (position < 0) {
+    DebugTickPrintf("E_INVALIDARG");
+    return E_INVALIDARG;
+  }
+  if (position > 0) {
+    DebugTickPrintf("VFW_S_NO_MORE_ITEMS");
+    return VFW_S_NO_MORE_ITEMS;
+  }
+  if (type == nullptr) return E_POINTER;
+  std::lock_guard lock(pin_lock_);
+  CZYLAVRdr* reader = clip_->Reader();
+  const AVFileInfo& info = clip_->Info();
+  const uint32_t extra = reader->GetVideoConfigSize();
+  std::vector<uint8_t> format;
+  try {
+    format.assign(sizeof(VIDEOINFOHEADER) + extra, 0);
+  } catch (const std::bad_alloc&) {
+    DebugTickPrintf("E_OUTOFMEMORY");
+    return E_OUTOFMEMORY;
+  }
+  if (extra > 0) reader->GetVideoConfig(format.data() + sizeof(VIDEOINFOHEADER), extra);
+  VIDEOINFOHEADER header{};
+  // The rate of 16-bit pixels at the clip's frame rate.
+  header.dwBitRate = info.dwDuration == 0 ? 0
+                     : static_cast<uint32_t>(uint64_t{info.wWidth} * info.wHeight * (uint64_t{info.dwTotalFrames} * 16000) /
+                                             info.dwDuration);
+  header.AvgTimePerFrame = average_duration_;
+  header.bmiHeader.biSize = 40;
+  header.bmiHeader.biWidth = info.wWidth;
+  header.bmiHeader.biHeight = info.wHeight;
+  header.bmiHeader.biPlanes = 1;
+  header.bmiHeader.biBitCount = 16;
+  std::memcpy(format.data(), &header, sizeof(header));
+  uint32_t config = 0;
+  reader->GetVideoDecoderConfigData(nullptr, &config);
+  type->majortype = MEDIATYPE_Video;
+  type->subtype = VideoSubtype(info.dwVideoCodec);
+  type->formattype = FORMAT_VideoInfo;
+  type->bFixedSizeSamples = true;
+  type->lSampleSize = max_sample_size_ + config;
+  type->format = std::move(format);
+  start_ms_ = 0;
+  stop_ms_ = info.dwDuration;
+  last_time_ = 0;
+  quality_enabled_ |= 1;
+  return S_OK;
+}
+
+HRESULT ClipVideoPin::CheckMediaType(const CMediaType& type) {
+  std::lock_guard lock(pin_lock_);
+  if (!(type.majortype == MEDIATYPE_Video)) {
+    DebugTickPrintf("E_FAIL, not a video type");
+    return E_FAIL;
+  }
+  LogGuid(type.subtype);
+  bool known = false;
+  for (uint32_t code : {2u, 3u, 4u, 8u, 1u, 6u, 5u, 9u}) known |= type.subtype == VideoSubtype(code);
+  if (!known) {
+    DebugTickPrintf("E_FAIL, not a video subtype");
+    return E_FAIL;
+  }
+  if (!(type.formattype == FORMAT_VideoInfo) || type.format.size() < sizeof(VIDEOINFOHEADER)) return E_FAIL;
+  VIDEOINFOHEADER header{};
+  std::memcpy(&header, type.format.data(), sizeof(header));
+  if (header.AvgTimePerFrame != average_duration_) {
+    DebugTickPrintf("CheckMediaType(), E_FAIL, not a valid frame rate");
+    return E_FAIL;
+  }
+  current_ = 0;
+  return S_OK;
+}
+
+HRESULT ClipVideoPin::DecideBufferSize(CMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  if (allocator == nullptr || request == nullptr) return E_POINTER;
+  std::lock_guard lock(pin_lock_);
+  if (request->cBuffers == 0) request->cBuffers = 1;
+  if (mt_.lSampleSize == 0) {
+    DebugTickPrintf("E_FAIL, size is zero");
+    return E_FAIL;
+  }
+  return SetBuffers(allocator, request, "E_FAIL, size is not correct") == S_OK ? S_OK : E_FAIL;
+}
+
+HRESULT ClipVideoPin::FillBuffer(CMediaSample* sample) {
+  if (sample == nullptr) return E_POINTER;
+  std::lock_guard lock(pin_lock_);
+  sample->actual = 0;
+  if (sample->data == nullptr) {
+    DebugTickPrintf("pDecompBuf is NULL");
+    return S_FALSE;
+  }
+  const AVFileInfo& info = clip_->Info();
+  if (current_ > info.dwTotalFrames) {
+    DebugTickPrintf("End of Video stream");
+    return S_FALSE;
+  }
+  // The sample's buffer holds the connection's sample size, at least the reader's largest frame.
+  uint32_t length = std::min<uint32_t>(max_sample_size_, static_cast<uint32_t>(sample->size));
+  uint32_t time_ms = 0;
+  const HRESULT hr = clip_->Reader()->ReadZovadUource(current_, sample->data, &length, &time_ms);
+  if (hr != S_OK) {
+    DebugTickPrintf("ReadZovadUource() error 0x%X", static_cast<unsigned>(hr));
+    sample->actual = 0;
+    return S_FALSE;
+  }
+  // A frame from the stop position on ends the stream: a play range ends where it was set.
+  if (static_cast<REFERENCE_TIME>(time_ms) * 10000 >= m_rtStop && m_rtStop < m_rtDuration) return S_FALSE;
+  sample->actual = static_cast<long>(length);
+  last_time_ = time_ms;
+  const REFERENCE_TIME start = time_ms < start_ms_ ? 0 : static_cast<REFERENCE_TIME>(time_ms - start_ms_) * 10000;
+  sample->start = start;
+  sample->stop = start + average_duration_;
+  sample->times_set = true;
+  int key = 0;
+  clip_->Reader()->IsVideoKeySample(current_, &key);
+  sample->sync_point = key != 0;
+  // Every frame below the target decodes as preroll (the frame just before it too).
+  sample->preroll = current_ < target_;
+  ++current_;
+  sample->discontinuity = false;
+  if (discontinuity_) {
+    sample->start = sample->stop = 0;
+    sample->times_set = false;
+    sample->discontinuity = true;
+    discontinuity_ = false;
+  }
+  return S_OK;
+}
+
+HRESULT ClipVideoPin::OnThreadStartPlay() {
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  StartSegment(&start, &stop);
+  std::lock_guard lock(pin_lock_);
+  target_ = 0;
+  start_ms_ = static_cast<uint32_t>(start / 10000);
+  stop_ms_ = static_cast<uint32_t>(stop / 10000);
+  CZYLAVRdr* reader = clip_->Reader();
+  uint32_t index = 0;
+  HRESULT hr = reader->GetZovadUampleForTime(start_ms_, &index);
+  if (FAILED(hr)) {
+    DebugTickPrintf("GetZovadUampleForTime() error, 0x%X", static_cast<unsigned>(hr));
+    return E_FAIL;
+  }
+  int key = 0;
+  hr = reader->IsVideoKeySample(index, &key);
+  if (FAILED(hr)) {
+    DebugTickPrintf("IsVideoKeySample() error, 0x%X", static_cast<unsigned>(hr));
+    return E_FAIL;
+  }
+  if (key != 0) {
+    current_ = next_key_ = index;
+  } else {
+    uint32_t key_index = 0;
+    uint32_t key_ms = 0;
+    hr = reader->GetVideoNextKeySample(index, &key_index, &key_ms, 0);
+    if (FAILED(hr)) {
+      DebugTickPrintf("GetVideoNextKeySample(FALSE) error, 0x%X", static_cast<unsigned>(hr));
+      return E_FAIL;
+    }
+    // Decoding already between the key frame and the target goes on from where it is.
+    if (!(key_index <= current_ && current_ <= index)) current_ = key_index;
+    target_ = index;
+  }
+  key_time_ = 0;
+  last_time_ = 0;
+  return S_OK;
+}
+
+HRESULT ClipVideoPin::Notify(IBaseFilter*, Quality quality) {
+  std::lock_guard lock(pin_lock_);
+  if ((quality_enabled_ & 1) == 0 || quality.late <= 0) return S_OK;
+  const uint32_t late = static_cast<uint32_t>(quality.late / 10000);
+  if (uint64_t{last_time_} + late < key_time_) return S_OK;
+  uint32_t key_ms = 0;
+  const HRESULT hr = clip_->Reader()->GetVideoNextKeySample(current_, &next_key_, &key_ms, 1);
+  if (FAILED(hr)) {
+    DebugTickPrintf("GetVideoNextKeySample(TRUE) error, 0x%X", static_cast<unsigned>(hr));
+    return E_FAIL;
+  }
+  key_time_ = key_ms;
+  if (key_time_ >= last_time_ && late >= key_time_ - last_time_) current_ = next_key_;
   return S_OK;
 }
 
@@ -434,6 +687,16 @@ HRESULT ClipSourceFilter::Load(const WCHAR* file, const CMediaType*) {
     return kErrOpenFailed;
   }
   const REFERENCE_TIME duration = static_cast<REFERENCE_TIME>(m_avFileInfo.dwDuration) * 10000;
+  if (m_avFileInfo.bHasVideo) {
+    const REFERENCE_TIME per_frame = m_avFileInfo.dwTotalFrames == 0 ? 0 : duration / m_avFileInfo.dwTotalFrames;
+    uint32_t max_size = 0;
+    reader_->GetVideoMaxSampleSize(&max_size);
+    auto pin = std::unique_ptr<ClipVideoPin>(new (std::nothrow) ClipVideoPin(this, std::max<REFERENCE_TIME>(per_frame, 0),
+                                                                            max_size));
+    if (pin == nullptr) return kErrOpenFailed;
+    pin->SetSeeking(duration);
+    streams_.push_back(std::move(pin));
+  }
   if (m_avFileInfo.bHasAudio) {
     std::vector<uint8_t> format(kWaveFormatBytes + reader_->GetAudioConfigSize());
     reader_->GetAudioFormat(format.data());
@@ -454,8 +717,7 @@ HRESULT ClipSourceFilter::Load(const WCHAR* file, const CMediaType*) {
     }
   }
   if (streams_.empty()) {
-    // No reader built here gives video, so a clip without the audio pin has nothing to play.
-    DebugTickPrintf("m_avFileInfo.bHasVideo => %d", static_cast<int>(m_avFileInfo.bHasVideo));
+    DebugTickPrintf("m_avFileInfo.bHasVideo => %d", 0);
     return kErrOpenFailed;
   }
   has_content_ = reader_->HasContentInfo();

@@ -76,6 +76,46 @@ std::vector<ProbePacket> ProbePackets(const std::filesystem::path& path) {
   return packets;
 }
 
+std::vector<ProbeFrame> ProbeStream(const std::filesystem::path& path, const char* kind) {
+  std::string output = platform::testing::RunCommand(std::string("ffprobe -v error -select_streams ") + kind +
+                                                     " -show_entries packet=pts_time,size,flags -of csv=p=0 '" +
+                                                     path.string() + "'");
+  std::vector<ProbeFrame> frames;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    double pts = 0;
+    ProbeFrame frame;
+    char flags[8] = {};
+    if (std::sscanf(line.c_str(), "%lf,%u,%7s", &pts, &frame.size, flags) != 3) continue;
+    frame.pts_ms = static_cast<int64_t>(std::llround(pts * 1000));
+    frame.key = flags[0] == 'K';
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+std::u16string Make3gp(platform::testing::TestDevice& device, const std::string& name, int seconds, int gop,
+                       const char* size) {
+  const std::filesystem::path root = device.device().FileRoot();
+  const std::filesystem::path voice = root / (name + ".amr");
+  const std::vector<uint8_t> amr = EncodeAmrNb(seconds * 50);
+  std::ofstream(voice, std::ios::binary).write(reinterpret_cast<const char*>(amr.data()),
+                                              static_cast<std::streamsize>(amr.size()));
+  int status = 0;
+  platform::testing::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                                    ":rate=10:duration=" + std::to_string(seconds) + " -i '" + voice.string() +
+                                    "' -c:v h263 -g " + std::to_string(gop) +
+                                    " -c:a copy -metadata title=Clip -metadata author=Caller -f 3gp '" +
+                                    (root / name).string() + "' 2>&1",
+                                &status);
+  std::filesystem::remove(voice);
+  if (status != 0) return {};
+  std::u16string ce = u"\\";
+  for (char c : name) ce.push_back(static_cast<char16_t>(c));
+  return ce;
+}
+
 namespace {
 void Put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));

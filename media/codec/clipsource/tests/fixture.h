@@ -32,6 +32,21 @@ struct ProbePacket {
 // ffprobe -show_packets of the host file `path`, in file order.
 std::vector<ProbePacket> ProbePackets(const std::filesystem::path& path);
 
+struct ProbeFrame {
+  uint32_t size = 0;
+  int64_t pts_ms = 0;  // negative for priming samples
+  bool key = false;
+};
+// ffprobe -show_packets of one stream kind ("v" or "a") of the host file `path`, in file order.
+std::vector<ProbeFrame> ProbeStream(const std::filesystem::path& path, const char* kind);
+
+// A 3GP clip made by ffmpeg as the device file `\name`: `seconds` of ffmpeg's test picture in
+// H.263 at `size` ("176x144"), 10 frames/s, a key frame every `gop` frames, with the title
+// "Clip", the author "Caller", and AMR-NB (frames from gsmamrenc) copied in. The CE path, or
+// empty when ffmpeg failed.
+std::u16string Make3gp(platform::testing::TestDevice& device, const std::string& name, int seconds, int gop,
+                       const char* size = "176x144");
+
 // The codec GUIDs of QCELP-13k and EVRC as a QCP file stores them.
 extern const uint8_t kQcelpGuid[16];
 extern const uint8_t kEvrcGuid[16];

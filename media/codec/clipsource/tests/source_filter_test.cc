@@ -71,15 +71,17 @@ class SourceFilterTest : public ::testing::Test {
     return hr;
   }
 
-  // A graph of a loaded source and a logging renderer for `subtype`, connected straight.
-  IGraphBuilder* DirectGraph(const std::u16string& file, const GUID& subtype, RenderLog* log, bool paced) {
+  // A graph of a loaded source and a logging renderer for `subtype`, connected straight to the
+  // source's pin `pin`.
+  IGraphBuilder* DirectGraph(const std::u16string& file, const GUID& subtype, RenderLog* log, bool paced,
+                             const GUID& major = MEDIATYPE_Audio, int pin = 0) {
     IGraphBuilder* graph = platform::media::CreateFilterGraph();
     IBaseFilter* source = NewSource();
     EXPECT_EQ(Load(source, file), S_OK);
-    IBaseFilter* renderer = platform::media::CreateLoggingRenderer(MEDIATYPE_Audio, subtype, log, paced);
+    IBaseFilter* renderer = platform::media::CreateLoggingRenderer(major, subtype, log, paced);
     EXPECT_EQ(graph->AddFilter(source, u"source"), S_OK);
     EXPECT_EQ(graph->AddFilter(renderer, u"log"), S_OK);
-    IPin* out = PinOf(source, 0);
+    IPin* out = PinOf(source, pin);
     IPin* in = PinOf(renderer, 0);
     EXPECT_EQ(graph->ConnectDirect(out, in, nullptr), S_OK);
     out->Release();
@@ -379,6 +381,264 @@ TEST_F(SourceFilterTest, ContentOfAnId3TaggedAacFile) {
   EXPECT_EQ(type.format[19], 0x08);
   pin->Release();
   source->Release();
+}
+
+// ---- the video pin, on 3GP clips made by ffmpeg (H.263 at 10 frames/s, a key frame every 5) ----
+
+class VideoPinTest : public SourceFilterTest {
+ protected:
+  void SetUp() override {
+    SourceFilterTest::SetUp();
+    name_ = testing::Make3gp(device_, "clip.3gp", 2, 5);
+    ASSERT_FALSE(name_.empty());
+    frames_ = testing::ProbeStream(device_.device().FileRoot() / "clip.3gp", "v");
+    ASSERT_EQ(frames_.size(), 20u);
+  }
+  // The 1-based frame numbers the log holds, by their times (a play from the start).
+  std::vector<size_t> FrameNumbers(const RenderLog& log) {
+    std::vector<size_t> numbers;
+    for (const auto& s : log.samples) {
+      for (size_t i = 0; i < frames_.size(); ++i) {
+        if (s.start == frames_[i].pts_ms * kMs) numbers.push_back(i + 1);
+      }
+    }
+    return numbers;
+  }
+  std::u16string name_;
+  std::vector<testing::ProbeFrame> frames_;
+};
+
+TEST_F(VideoPinTest, MediaTypeCarriesThePictureRateAndTheFirstFrame) {
+  IBaseFilter* source = NewSource();
+  ASSERT_EQ(Load(source, name_), S_OK);
+  IPin* video = PinOf(source, 0);
+  IPin* audio = PinOf(source, 1);
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(video->Name(), u"VideoOut");
+  EXPECT_EQ(audio->Name(), u"AudioOut");
+  CMediaType type;
+  EXPECT_EQ(video->GetMediaType(1, &type), VFW_S_NO_MORE_ITEMS);
+  EXPECT_EQ(video->GetMediaType(-1, &type), E_INVALIDARG);
+  ASSERT_EQ(video->GetMediaType(0, &type), S_OK);
+  EXPECT_EQ(type.majortype, MEDIATYPE_Video);
+  EXPECT_EQ(type.subtype, SUBTYPE_H263);
+  EXPECT_EQ(type.formattype, FORMAT_VideoInfo);
+  uint32_t largest = 0;
+  for (const auto& f : frames_) largest = std::max(largest, f.size);
+  // The H.263 configuration is the first frame in a block of the largest frame's size (the
+  // reader keeps three times the largest frame).
+  ASSERT_EQ(type.format.size(), 88u + 3 * largest);
+  EXPECT_EQ(type.lSampleSize, 6 * largest);
+  VIDEOINFOHEADER header{};
+  std::memcpy(&header, type.format.data(), sizeof(header));
+  LONGLONG duration = 0;
+  IMediaSeeking* seeking = QueryAs<IMediaSeeking>(video, IID_IMediaSeeking);
+  ASSERT_NE(seeking, nullptr);
+  seeking->GetDuration(&duration);
+  seeking->Release();
+  EXPECT_EQ(header.AvgTimePerFrame, duration / 20);
+  EXPECT_EQ(header.bmiHeader.biSize, 40u);
+  EXPECT_EQ(header.bmiHeader.biWidth, 176);
+  EXPECT_EQ(header.bmiHeader.biHeight, 144);
+  EXPECT_EQ(header.bmiHeader.biPlanes, 1);
+  EXPECT_EQ(header.bmiHeader.biBitCount, 16);
+  EXPECT_EQ(header.dwBitRate, static_cast<uint32_t>(176ull * 144 * 20 * 16000 / (duration / kMs)));
+  // H.263 picture start code at the front of the configuration block.
+  EXPECT_EQ(type.format[88], 0x00);
+  EXPECT_EQ(type.format[89], 0x00);
+  EXPECT_EQ(type.format[90] & 0xFC, 0x80);
+  EXPECT_EQ(video->QueryAccept(type), S_OK);
+  CMediaType other = type;
+  header.AvgTimePerFrame += 1;
+  std::memcpy(other.format.data(), &header, sizeof(header));
+  EXPECT_EQ(video->QueryAccept(other), E_FAIL) << "a frame rate one unit off";
+  other = type;
+  other.subtype = GUID_NULL;
+  EXPECT_EQ(video->QueryAccept(other), E_FAIL);
+  other = type;
+  other.format.resize(87);
+  EXPECT_EQ(video->QueryAccept(other), E_FAIL);
+  CMediaType audio_type;
+  ASSERT_EQ(audio->GetMediaType(0, &audio_type), S_OK);
+  EXPECT_EQ(audio_type.subtype, tonedecode::MEDIASUBTYPE_AmrNb);
+  IAMMediaContent* content = QueryAs<IAMMediaContent>(source, IID_IAMMediaContent);
+  ASSERT_NE(content, nullptr);
+  BSTR text = nullptr;
+  ASSERT_EQ(content->get_Title(&text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"Clip");
+  SysFreeString(text);
+  ASSERT_EQ(content->get_AuthorName(&text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"Caller");
+  SysFreeString(text);
+  content->Release();
+  video->Release();
+  audio->Release();
+  source->Release();
+}
+
+TEST_F(VideoPinTest, EveryFrameInOrderWithItsKeyFlagThenTheEnd) {
+  RenderLog log;
+  IGraphBuilder* graph = DirectGraph(name_, SUBTYPE_H263, &log, false, MEDIATYPE_Video, 0);
+  ASSERT_EQ(Control(graph, &IMediaControl::Run), S_OK);
+  EXPECT_EQ(NextEvent(graph), EC_COMPLETE);
+  {
+    std::lock_guard lock(log.mutex);
+    ASSERT_EQ(log.samples.size(), frames_.size());
+    EXPECT_EQ(log.end_of_stream, 1);
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& s = log.samples[i];
+      EXPECT_EQ(s.bytes.size(), frames_[i].size);
+      EXPECT_TRUE(s.times_set);
+      EXPECT_EQ(s.start, frames_[i].pts_ms * kMs);
+      EXPECT_EQ(s.stop, s.start + 100 * kMs);
+      EXPECT_EQ(s.sync_point, frames_[i].key);
+      EXPECT_FALSE(s.preroll);
+      EXPECT_FALSE(s.discontinuity);
+    }
+  }
+  Control(graph, &IMediaControl::Stop);
+  graph->Release();
+}
+
+TEST_F(VideoPinTest, SeekToANonKeyFrameStartsAtItsKeyFrameWithPreroll) {
+  ASSERT_TRUE(frames_[5].key && !frames_[7].key);
+  RenderLog log;
+  IGraphBuilder* graph = DirectGraph(name_, SUBTYPE_H263, &log, false, MEDIATYPE_Video, 0);
+  IMediaSeeking* seeking = QueryAs<IMediaSeeking>(graph, IID_IMediaSeeking);
+  LONGLONG start = frames_[7].pts_ms * kMs;
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_EQ(Control(graph, &IMediaControl::Run), S_OK);
+  EXPECT_EQ(NextEvent(graph), EC_COMPLETE);
+  {
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.segment_start, start);
+    // Frames 6 to 20: 6 and 7 decode as preroll, 8 is the first shown, stamped 0.
+    ASSERT_EQ(log.samples.size(), 15u);
+    EXPECT_EQ(log.samples[0].bytes.size(), frames_[5].size);
+    EXPECT_TRUE(log.samples[0].discontinuity);
+    EXPECT_FALSE(log.samples[0].times_set) << "a discontinuity carries no times";
+    EXPECT_TRUE(log.samples[0].sync_point);
+    EXPECT_TRUE(log.samples[0].preroll);
+    EXPECT_TRUE(log.samples[1].preroll);
+    EXPECT_EQ(log.samples[1].start, 0);
+    EXPECT_FALSE(log.samples[2].preroll);
+    EXPECT_FALSE(log.samples[2].discontinuity);
+    EXPECT_EQ(log.samples[2].bytes.size(), frames_[7].size);
+    EXPECT_EQ(log.samples[2].start, 0);
+    EXPECT_EQ(log.samples[3].start, (frames_[8].pts_ms - frames_[7].pts_ms) * kMs);
+  }
+  Control(graph, &IMediaControl::Stop);
+  seeking->Release();
+  graph->Release();
+}
+
+TEST_F(VideoPinTest, SeekWhileRunningFlushesAndMarksTheNextFrame) {
+  platform::ManualClock clock;
+  RenderLog log;
+  IGraphBuilder* graph = DirectGraph(name_, SUBTYPE_H263, &log, true, MEDIATYPE_Video, 0);
+  IBaseFilter* source = graph->FilterAt(0);
+  IPin* pin = PinOf(source, 0);
+  IMediaSeeking* seeking = QueryAs<IMediaSeeking>(pin, IID_IMediaSeeking);
+  ASSERT_EQ(Control(graph, &IMediaControl::Run), S_OK);
+  auto rendered = [&] {
+    std::lock_guard lock(log.mutex);
+    return log.samples.size();
+  };
+  ASSERT_TRUE(testing::Eventually([&] { return rendered() == 1; }));
+  // The pin's own seek, to key frame 11, while its thread waits to deliver frame 2.
+  LONGLONG start = frames_[10].pts_ms * kMs;
+  ASSERT_EQ(seeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning), S_OK);
+  ASSERT_TRUE(testing::Eventually([&] { return rendered() >= 2; }));
+  {
+    std::lock_guard lock(log.mutex);
+    EXPECT_GE(log.flushes, 1);
+    const auto& s = log.samples.back();
+    EXPECT_EQ(s.bytes.size(), frames_[10].size);
+    EXPECT_TRUE(s.discontinuity);
+    EXPECT_FALSE(s.preroll);
+  }
+  Control(graph, &IMediaControl::Stop);
+  seeking->Release();
+  pin->Release();
+  graph->Release();
+}
+
+TEST_F(VideoPinTest, LatenessSkipsToTheNextKeyFrameOnlyWhenItIsWithinReach) {
+  platform::ManualClock clock;
+  // Runs with the clock stepped by `step_ms` once the first frame is shown; returns the frame
+  // numbers shown once `shown` frames are (and the rest, run out on a late clock).
+  auto run = [&](uint32_t step_ms, size_t shown) {
+    RenderLog log;
+    IGraphBuilder* graph = DirectGraph(name_, SUBTYPE_H263, &log, true, MEDIATYPE_Video, 0);
+    EXPECT_EQ(Control(graph, &IMediaControl::Run), S_OK);
+    EXPECT_TRUE(testing::Eventually([&] {
+      std::lock_guard lock(log.mutex);
+      return log.samples.size() == 1;
+    }));
+    clock.Advance(step_ms);
+    EXPECT_TRUE(testing::Eventually([&] {
+      std::lock_guard lock(log.mutex);
+      return log.samples.size() >= shown;
+    }));
+    clock.Advance(3000);
+    EXPECT_EQ(NextEvent(graph), EC_COMPLETE);
+    Control(graph, &IMediaControl::Stop);
+    graph->Release();
+    std::lock_guard lock(log.mutex);
+    return FrameNumbers(log);
+  };
+  // Frame 2 (100 ms) shown at 450 ms, 350 ms late: key frame 6 (500 ms) is 400 ms ahead of
+  // it, out of reach, so nothing is skipped; frames 3 to 5 are less late. (The clock's last
+  // jump makes the later frames late again.)
+  std::vector<size_t> all = run(450, 5);
+  ASSERT_GE(all.size(), 6u);
+  EXPECT_EQ(std::vector<size_t>(all.begin(), all.begin() + 6), (std::vector<size_t>{1, 2, 3, 4, 5, 6}));
+  // Frame 2 shown at 1000 ms, 900 ms late: frames 3 to 5 are skipped for key frame 6, which is
+  // still 500 ms late and skips 7 to 10 for key frame 11 (1000 ms), on time.
+  std::vector<size_t> skipped = run(1000, 4);
+  ASSERT_GE(skipped.size(), 4u);
+  EXPECT_EQ(std::vector<size_t>(skipped.begin(), skipped.begin() + 4), (std::vector<size_t>{1, 2, 6, 11}));
+}
+
+TEST_F(VideoPinTest, ThreeGppThroughTheGraphGivesEveryFrameAndTheClipsPcm) {
+  IGraphBuilder* graph = platform::media::CreateFilterGraph();
+  RenderLog pcm;
+  RenderLog video;
+  IBaseFilter* pcm_renderer = platform::media::CreateLoggingRenderer(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, &pcm, false);
+  IBaseFilter* video_renderer = platform::media::CreateLoggingRenderer(MEDIATYPE_Video, SUBTYPE_H263, &video, false);
+  ASSERT_EQ(graph->AddFilter(pcm_renderer, u"pcm"), S_OK);
+  ASSERT_EQ(graph->AddFilter(video_renderer, u"video"), S_OK);
+  IBaseFilter* source = NewSource();
+  ASSERT_EQ(Load(source, name_), S_OK);
+  ASSERT_EQ(graph->AddFilter(source, u"source"), S_OK);
+  IPin* video_out = PinOf(source, 0);
+  IPin* audio_out = PinOf(source, 1);
+  ASSERT_EQ(graph->Render(video_out), S_OK);
+  ASSERT_EQ(graph->Render(audio_out), S_OK);
+  ASSERT_NE(graph->FilterAt(3), nullptr);
+  EXPECT_EQ(graph->FilterAt(3)->FilterName(), u"ZYL Audio Decode Transform");
+  ASSERT_EQ(Control(graph, &IMediaControl::Run), S_OK);
+  EXPECT_EQ(NextEvent(graph), EC_COMPLETE);
+  {
+    std::lock_guard lock(video.mutex);
+    ASSERT_EQ(video.samples.size(), frames_.size());
+    for (size_t i = 0; i < frames_.size(); ++i) EXPECT_EQ(video.samples[i].start, frames_[i].pts_ms * kMs) << i;
+  }
+  {
+    std::lock_guard lock(pcm.mutex);
+    size_t bytes = 0;
+    for (const auto& s : pcm.samples) bytes += s.bytes.size();
+    EXPECT_EQ(bytes, 100u * 320) << "2 s of 8 kHz 16-bit mono";
+  }
+  Control(graph, &IMediaControl::Stop);
+  video_out->Release();
+  audio_out->Release();
+  source->Release();
+  pcm_renderer->Release();
+  video_renderer->Release();
+  graph->Release();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/codec/engine/engine.h"
+#include "media/codec/engine/src/graph_build.h"
 #include "media/codec/engine/src/window_object.h"
 #include "platform/com/com.h"
 #include "platform/kernel/tick_log.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr REFERENCE_TIME kUnitsPerMs = 10000;
 constexpr UINT kTimerMs = 2;
-
-template <typename T>
-void ReleaseInto(T*& held) {
-  if (held != nullptr) held->Release();
-  held = nullptr;
-}
 
 struct AudioEngine;
 
@@ -96,70 +91,6 @@ const CWindowObject::MessageEntry* AudioWindow::MessageTable() const { return kA
 
 AudioEngine* FromHandle(void* engine) { return static_cast<AudioEngine*>(engine); }
 
-std::u16string Extension(const std::u16string& path) {
-  const size_t dot = path.rfind(u'.');
-  if (dot == std::u16string::npos || path.find(u'\\', dot) != std::u16string::npos) return u"";
-  std::u16string ext = path.substr(dot);
-  for (char16_t& c : ext) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return ext;
-}
-
-// The source filter's class for an extension: the engine's own map, then the platform's.
-bool SourceFor(const std::u16string& ext, CLSID* clsid) {
-  std::u16string text = platform::reg::ReadString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\DirectShow\\Extensions\\" + ext,
-                                                  u"Source Filter", u"", 64);
-  if (text.empty()) {
-    text = platform::reg::ReadString(HKEY_CLASSES_ROOT, u"Media Type\\Extensions\\" + ext, u"Source Filter", u"", 64);
-  }
-  return !text.empty() && SUCCEEDED(CLSIDFromString(text.c_str(), clsid));
-}
-
-IPin* PinNamed(IBaseFilter* filter, const std::u16string& name) {
-  for (int i = 0;; ++i) {
-    IPin* pin = nullptr;
-    if (filter->GetPin(i, &pin) != S_OK) return nullptr;
-    if (pin->Name() == name) return pin;
-    pin->Release();
-  }
-}
-
-// "VideoOut", then "AudioOut": at least one must render.
-bool RenderClipPins(IGraphBuilder* graph, IBaseFilter* source) {
-  bool any = false;
-  for (const char16_t* name : {u"VideoOut", u"AudioOut"}) {
-    IPin* pin = PinNamed(source, name);
-    if (pin == nullptr) continue;
-    any |= SUCCEEDED(graph->Render(pin));
-    pin->Release();
-  }
-  return any;
-}
-
-// The filter of `clsid`, loaded with the file and added under `name`.
-IBaseFilter* LoadedSource(IGraphBuilder* graph, const CLSID& clsid, const std::u16string& path, const WCHAR* name) {
-  IBaseFilter* source = nullptr;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(&source)))) {
-    return nullptr;
-  }
-  IFileSourceFilter* load = QueryAs<IFileSourceFilter>(source, IID_IFileSourceFilter);
-  const bool loaded = load != nullptr && SUCCEEDED(load->Load(path.c_str(), nullptr));
-  ReleaseInto(load);
-  if (!loaded || FAILED(graph->AddFilter(source, name))) ReleaseInto(source);
-  return source;
-}
-
-bool RegistrySourceBuild(AudioEngine* e, const std::u16string& ext) {
-  CLSID clsid{};
-  if (!SourceFor(ext, &clsid)) return false;
-  IBaseFilter* source = LoadedSource(e->graph, clsid, e->path, nullptr);
-  if (source == nullptr) return false;
-  const bool rendered = RenderClipPins(e->graph, source);
-  source->Release();
-  return rendered;
-}
-
 bool DefaultSourceBuild(AudioEngine* e) {
   IBaseFilter* source = nullptr;
   if (FAILED(e->graph->AddSourceFilter(e->path.c_str(), u"Source Filter", &source))) return false;
@@ -188,7 +119,7 @@ bool BuildByExtension(AudioEngine* e) {
   if (ext == u".mp3" || ext == u".mp3d") return Mp3Build(e, ext);
   if (ext == u".wav") return SUCCEEDED(e->graph->RenderFile(e->path.c_str(), nullptr));
   for (const char16_t* registered : {u".aac", u".amr", u".m4a", u".awb", u".qcp", u".3gp", u".mp4"}) {
-    if (ext == registered) return RegistrySourceBuild(e, ext);
+    if (ext == registered) return RegistrySourceBuild(e->graph, e->path, ext);
   }
   return DefaultSourceBuild(e);
 }

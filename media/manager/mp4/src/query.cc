@@ -2,8 +2,10 @@
 // bytes that hold it before anything is copied or pointed at.
 #include "media/manager/mp4/query.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "media/manager/mp4/src/bytes.h"
 #include "media/manager/mp4/track.h"
 
 namespace {
@@ -272,6 +274,73 @@ int gMP4Reader_GetDecoderConfig(const MP4File* file, uint32_t track_id, MP4Decod
     return mp4::kNoEntryRecord;
   }
   *config = std::move(out);
+  return mp4::kOk;
+}
+
+namespace {
+
+// Box header of `bytes` at `at`: its size and type, when the box lies inside `end`.
+bool BoxAt(const std::vector<uint8_t>& bytes, size_t at, size_t end, uint32_t* size, const uint8_t** type) {
+  if (end > bytes.size() || at + 8 > end) return false;
+  *size = mp4::detail::BE32(bytes.data() + at);
+  *type = bytes.data() + at + 4;
+  return *size >= 8 && *size <= end - at;
+}
+
+}  // namespace
+
+int gMP4Reader_GetAudioEntry(const MP4File* file, uint32_t track_id, MP4AudioEntry* entry) {
+  if (entry == nullptr) return mp4::kBadArg;
+  TrackChain c{};
+  if (int rc = FindChain(file, track_id, &c); rc != 0) return rc;
+  const MP4Box* stsd = c.stbl->stsd.get();
+  constexpr uint32_t kMostRead = 65536;  // sample descriptions are small; a larger box is cut
+  std::vector<uint8_t> bytes(std::min(stsd->size, kMostRead));
+  MP4FileHandle stream(OSAL_FileOpen(file->path.c_str(), "rb"));
+  if (!stream) return mp4::kCannotOpen;
+  if (OSAL_FileSeek(stream.get(), static_cast<long>(stsd->offset), 0) != 0) return mp4::kSeekFailed;
+  if (OSAL_FileRead(stream.get(), bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) {
+    return mp4::kReadFailed;
+  }
+  // Box header, version and flags, entry count; then the entry: its header, 6 reserved bytes,
+  // the reference index, a version and 6 bytes, channels, sample size, 4 bytes, the 16.16 rate.
+  constexpr size_t kFirst = 16;
+  constexpr size_t kFixed = 36;
+  uint32_t size = 0;
+  const uint8_t* type = nullptr;
+  if (!BoxAt(bytes, kFirst, bytes.size(), &size, &type) || size < kFixed) return mp4::kNoEntryRecord;
+  const uint8_t* e = bytes.data() + kFirst;
+  MP4AudioEntry out;
+  std::memcpy(out.type, type, 4);
+  out.channels = mp4::detail::BE16(e + 24);
+  out.sample_rate = mp4::detail::BE16(e + 32);
+  static constexpr struct { const char* type; uint8_t object_type; } kFixedTypes[] = {
+      {"samr", 0xC0}, {"sawb", 0xC1}, {"sevc", 0xE0}, {"sqcp", 0xE1}};
+  for (const auto& t : kFixedTypes) {
+    if (std::memcmp(type, t.type, 4) == 0) out.object_type = t.object_type;
+  }
+  if (std::memcmp(type, "mp4a", 4) == 0) {
+    // Version 1 entries (QuickTime) carry 16 more bytes before their children.
+    const size_t children = kFirst + kFixed + (mp4::detail::BE16(e + 16) == 1 ? 16 : 0);
+    const size_t end = kFirst + size;
+    for (size_t at = children; at + 8 <= end;) {
+      uint32_t child = 0;
+      const uint8_t* child_type = nullptr;
+      if (!BoxAt(bytes, at, end, &child, &child_type)) return mp4::kBadSize;
+      if (std::memcmp(child_type, "esds", 4) == 0) {
+        if (child < 12) return mp4::kBadSize;
+        MP4RawRecord esds;
+        esds.bytes.assign(bytes.begin() + static_cast<long>(at + 12), bytes.begin() + static_cast<long>(at + child));
+        MP4DecoderConfig config;
+        if (int rc = ParseEsDescriptor(esds, &config); rc != 0) return rc;
+        out.object_type = config.object_type;
+        out.decoder_specific = std::move(config.es.decoder_specific);
+        break;
+      }
+      at += child;
+    }
+  }
+  *entry = std::move(out);
   return mp4::kOk;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/com/unknown.h"
 #include "platform/kernel/types.h"
@@ -47,6 +48,42 @@ inline constexpr long EC_ERRORABORT = 0x03;
 
 inline constexpr GUID FORMAT_VideoInfo = {0x05589F80, 0xC356, 0x11CE, {0xBF, 0x01, 0x00, 0xAA, 0x00, 0x55, 0x59, 0x5A}};
 inline constexpr GUID GUID_TIME_FORMAT_MEDIA_TIME = {0x7B785574, 0x8C82, 0x11CF, {0xBC, 0x0C, 0x00, 0xAA, 0x00, 0xAC, 0x74, 0xF6}};
+
+inline constexpr IID IID_IVideoWindow = {0x56A868B4, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr IID IID_IBasicVideo = {0x56A868B5, 0x0AD4, 0x11CE, {0xB0, 0x3A, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// The compressed video types of the phone's clips, which the graph's video renderer takes.
+inline constexpr GUID SUBTYPE_MPEG4_VIDEO = {0x19D5C074, 0xFE05, 0x4C8C, {0xB6, 0x99, 0x4E, 0x15, 0x66, 0x5D, 0x30, 0x46}};
+inline constexpr GUID SUBTYPE_H263 = {0x61107F35, 0xFBCE, 0x4709, {0x9F, 0x0D, 0x5B, 0xEF, 0xCE, 0x61, 0xDE, 0x2E}};
+inline constexpr GUID MEDIASUBTYPE_RGB565 = {0xE436EB7B, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+inline constexpr GUID MEDIASUBTYPE_RGB24 = {0xE436EB7D, 0x524F, 0x11CE, {0x9F, 0x53, 0x00, 0x20, 0xAF, 0x0B, 0xA7, 0x70}};
+
+// The format block of FORMAT_VideoInfo (88 bytes, little-endian as the fields lie).
+struct VideoRect {
+  int32_t left, top, right, bottom;
+};
+struct VideoBitmapHeader {
+  uint32_t biSize;
+  int32_t biWidth;
+  int32_t biHeight;
+  uint16_t biPlanes;
+  uint16_t biBitCount;
+  uint32_t biCompression;
+  uint32_t biSizeImage;
+  int32_t biXPelsPerMeter;
+  int32_t biYPelsPerMeter;
+  uint32_t biClrUsed;
+  uint32_t biClrImportant;
+};
+struct VIDEOINFOHEADER {
+  VideoRect rcSource;
+  VideoRect rcTarget;
+  uint32_t dwBitRate;
+  uint32_t dwBitErrorRate;
+  int64_t AvgTimePerFrame;
+  VideoBitmapHeader bmiHeader;
+};
+static_assert(sizeof(VIDEOINFOHEADER) == 88);
 
 enum PIN_DIRECTION { PINDIR_INPUT = 0, PINDIR_OUTPUT = 1 };
 enum FILTER_STATE { State_Stopped = 0, State_Paused = 1, State_Running = 2 };
@@ -220,6 +257,38 @@ class IMediaEventEx : public IUnknown {
 
  protected:
   ~IMediaEventEx() = default;
+};
+
+// The window a video renderer draws in: owned by (a child of) the owner's window, placed in the
+// owner's client coordinates; the messages of mouse and keys it gets go to the message drain.
+class IVideoWindow : public IUnknown {
+ public:
+  virtual HRESULT put_Owner(HWND__* owner) = 0;
+  virtual HRESULT get_Owner(HWND__** owner) = 0;
+  virtual HRESULT put_MessageDrain(HWND__* drain) = 0;
+  virtual HRESULT get_MessageDrain(HWND__** drain) = 0;
+  // -1 (OATRUE) shown, 0 hidden.
+  virtual HRESULT put_Visible(long visible) = 0;
+  virtual HRESULT get_Visible(long* visible) = 0;
+  virtual HRESULT SetWindowPosition(long left, long top, long width, long height) = 0;
+  virtual HRESULT GetWindowPosition(long* left, long* top, long* width, long* height) = 0;
+
+ protected:
+  ~IVideoWindow() = default;
+};
+
+// The video's own size and the picture the renderer shows now.
+class IBasicVideo : public IUnknown {
+ public:
+  virtual HRESULT GetVideoSize(long* width, long* height) = 0;
+  // The picture shown last, as 0x00RRGGBB pixels of the video's size (top row first);
+  // VFW_E_NOT_CONNECTED before any.
+  virtual HRESULT GetCurrentImage(std::vector<uint32_t>* pixels) = 0;
+  // Pictures shown since the renderer was connected.
+  virtual long FramesDrawn() = 0;
+
+ protected:
+  ~IBasicVideo() = default;
 };
 
 // Positions in seconds, as the older interface gives them.

@@ -2,6 +2,7 @@
 //
 // The graph answers IGraphBuilder, IMediaControl, IMediaSeeking, IMediaPosition, IMediaEventEx,
 // IBasicAudio and IMediaEventSink. Its clock is the host clock (a test's ManualClock steps it).
+// IVideoWindow and IBasicVideo are those of a video renderer in the graph (none without one).
 // Filters change state downstream first; the current position of a running graph is the seek
 // start plus the stream time, held while paused and capped at the stop position.
 //

@@ -1,10 +1,10 @@
-// `Engine` (\Windows\Engine.dll): audio playback for the voicemail viewer, under plain export
-// names resolved by name. Engines are opaque pointers made by GetAudioEngine and freed by
-// DestroyAudioEngine. A loaded file plays through a filter graph made for it (source filter by
-// the file's extension); while it plays, the engine's hidden window sends the caller's notify
-// window kProgressMessage with (position ms, duration ms) on each 2 ms timer tick, and
-// (-1, 0) at the end of the stream and after Audio_Stop. The thread that loads a file must
-// dispatch its window messages.
+// `Engine` (\Windows\Engine.dll): audio and video playback for the voicemail viewer, under
+// plain export names resolved by name. Engines are opaque pointers made by GetAudioEngine
+// (GetVideoEngine) and freed by DestroyAudioEngine (DestroyVideoEngine). A loaded file plays
+// through a filter graph made for it (source filter by the file's extension); while it plays,
+// the engine's hidden window sends the caller's notify window kProgressMessage with (position
+// ms, duration ms) on each 2 ms timer tick, and (-1, 0) at the end of the stream and after
+// Audio_Stop. The thread that loads a file must dispatch its window messages.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,13 @@ namespace media::engine {
 
 inline constexpr UINT kProgressMessage = 1227;
 inline constexpr UINT kGraphEventMessage = 1321;
+// The video player's end of stream and stop (0, duration ms), and its graph events.
+inline constexpr UINT kVideoEndMessage = 1225;
+inline constexpr UINT kVideoGraphEventMessage = 1322;
+// The hook table's words (from 0) that the video player reads: the bitmap allocator
+// (width, height, bits per pixel) and its releaser. The viewer hands eight words; six are kept.
+inline constexpr int kHookAllocateBitmap = 1;
+inline constexpr int kHookReleaseBitmap = 2;
 
 enum AudioState : int { kNoFile = 1, kLoaded = 2, kPlaying = 3, kPaused = 4 };
 
@@ -54,4 +61,30 @@ int Audio_GetEngineType();
 int Audio_GetAudioFileDuration(void* engine, const char16_t* path, int unused);
 int Audio_IsUseVideoPlayer();
 int Video_SetConfig();
+
+// The video player: a clip in a rectangle of the parent window (Video_SetEngine), states 1 no
+// file, 0 loaded, 2 stopped, 3 playing, 4 paused; 1227 (position, duration) per tick while
+// playing, 1225 (0, duration) at the end and at Video_Stop; the backlight ("BKL1:" at D0) held
+// while it plays.
+void* GetVideoEngine();
+void DestroyVideoEngine(void** engine);
+int Video_Init(void* engine, const void* unused, HINSTANCE instance, const uintptr_t* hooks);
+void* Video_SetEngine(void* engine, HWND parent, int left, int top, int right, int bottom);
+int Video_LoadFile(void* engine, const char16_t* path, int unused);
+int Video_UnloadFile(void* engine);
+int Video_Play(void* engine, int audible);
+int Video_Pause(void* engine);
+int Video_Stop(void* engine);
+int Video_GetState(void* engine);
+HWND Video_GetParentWnd(void* engine);
+int Video_GetDuration(void* engine);
+void* Video_ResetRegion(void* engine, HWND parent, int left, int top, int right, int bottom);
+int Video_CaptureCurrentFrame(void* engine);
+int Video_GetFlag(void* engine);
+int Video_GetEngineType();
+// Width, height, duration (ms) and kind (2: no audio, plus 1: no video) of a clip: 1, or 0.
+int Video_GetVideoInfo(void* engine, const char16_t* path, int* width, int* height, int* duration_ms, int* kind);
+// The clip's first picture as a 24-bit DIB of the hooks' allocator, fitted into the {width,
+// height} box (which then holds the bitmap's size); null, or -1 for a clip without video.
+void* Video_LoadFirstFrame(void* engine, const char16_t* path, int* box);
 }

@@ -68,6 +68,16 @@ struct MP4DecoderConfig {
   void Release();
 };
 
+// The first sample description of an audio track. The tree keeps no audio entries, so this one
+// is read from the clip's file when asked for.
+struct MP4AudioEntry {
+  char type[5] = {};         // "samr", "sawb", "sevc", "sqcp", "mp4a", ...
+  uint8_t object_type = 0;   // 0xC0 samr, 0xC1 sawb, 0xE0 sevc, 0xE1 sqcp, the ES's for mp4a, else 0
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;  // Hz: the integer part of the entry's 16.16 rate
+  std::vector<uint8_t> decoder_specific;  // "mp4a": the ES's decoder-specific information
+};
+
 int gMP4Reader_GetMovieInfo(const MP4File* file, MP4MovieInfo* info);
 int gMP4Reader_CountTracks(const MP4File* file, MP4TrackCounts* counts);
 // `ids` must have room for every track of the movie.
@@ -76,6 +86,8 @@ int gMP4Reader_GetTrackInfo(const MP4File* file, uint32_t track_id, MP4TrackInfo
 // `index` counts sample descriptions from 1. On failure `config` is left as it was.
 int gMP4Reader_GetDecoderConfig(const MP4File* file, uint32_t track_id, MP4DecoderConfig* config,
                                 uint32_t index);
+// kNoEntryRecord for a first entry that is not an audio entry or does not fit its box.
+int gMP4Reader_GetAudioEntry(const MP4File* file, uint32_t track_id, MP4AudioEntry* entry);
 int gMP4Reader_GetFrameRate(MP4Box* track, float* rate);
 // Reads every sample size and the last decoding time of an opened track.
 int gMP4Reader_GetBitRate(MP4Box* track, float* rate);
