@@ -20,7 +20,7 @@ HRESULT DefaultRegistrar(REGISTRYNOTIFYCALLBACK callback, HREGNOTIFY* notify) {
 }
 std::atomic<Service::Registrar> g_registrar{DefaultRegistrar};
 
-void Log(const char* message) {
+void ServiceLog(const char* message) {
   SYSTEMTIME now{};
   GetLocalTime(&now);
   char line[256];
@@ -53,7 +53,7 @@ void Service::Run(HANDLE ready) {
   RegisterClass(&wc);
   HWND window = CreateWindow(kWindowClass, kWindowName, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) {
-    Log("Fail to create a Window");
+    ServiceLog("Fail to create a Window");
     SetEvent(ready);
     return;
   }
@@ -88,7 +88,7 @@ void Service::StartDownloader(const char16_t* argument, const char* ok, const ch
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  if (ok != nullptr) Log(started ? ok : failed);
+  if (ok != nullptr) ServiceLog(started ? ok : failed);
 }
 
 LRESULT Service::Handle(UINT msg, WPARAM w_param, LPARAM l_param) {

@@ -20,7 +20,7 @@ constexpr uint32_t kHeight = 320;
 constexpr uint32_t kEntryHead = 14;
 constexpr uint32_t kMaxHeader = 26;
 constexpr uint32_t kMaxEntries = 64;  // a longer chain is a loop: the walk stops
-constexpr size_t kLogLimit = 65536;
+constexpr size_t kMddiLogLimit = 65536;
 constexpr size_t kPacketLimit = 4096;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -349,7 +349,7 @@ class Link {
 
   void BridgeWritten(uint32_t reg, uint32_t value) {
     const uint64_t now = platform::MonotonicMs();
-    if (log_.size() == kLogLimit) log_.pop_front();
+    if (log_.size() == kMddiLogLimit) log_.pop_front();
     log_.push_back({reg, value, now});
     bridge_[reg] = value;
     auto since = [&](uint64_t mark) { return now - mark; };

@@ -46,7 +46,7 @@ int Arg(const std::vector<std::string>& a, size_t i, int fallback) {
   return i < a.size() && !a[i].empty() ? std::atoi(a[i].c_str()) : fallback;
 }
 
-std::string Upper(std::string s) {
+std::string UpperCase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
 }
@@ -130,7 +130,7 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     return 1;
   }
   if (name == "+CLCK") {
-    std::string facility = Upper(arg(0));
+    std::string facility = UpperCase(arg(0));
     int mode = Arg(a, 1, -1);
     std::string password = arg(2);
     if (facility.empty() || mode < 0 || mode > 2) return fail(4);
@@ -197,7 +197,7 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     return 1;
   }
   if (name == "+CPWD") {
-    std::string facility = Upper(arg(0));
+    std::string facility = UpperCase(arg(0));
     const std::string& old_password = arg(1);
     const std::string& new_password = arg(2);
     if (!Digits(new_password, 4, 8)) return fail(4);

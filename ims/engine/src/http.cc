@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::string_view kVersion = "HTTP/1.1";
 
-void set_ecode(ovx_u16* ecode, ovx_u16 code) {
-  if (ecode != nullptr) *ecode = code;
-}
-
 char* pool_copy(ovx_port_context_st* ctx, std::string_view text, ovx_u16* ecode) {
   auto* out = static_cast<char*>(ovx_port_memget(ctx, text.size() + 1, OVX_POOL_TYPE_GENERAL, ecode));
   if (out == nullptr) return nullptr;
@@ -114,7 +110,7 @@ int status_code(std::string_view msg, ovx_u16* ecode) {
     if (i + 3 < line.size() && digit(i + 1) && digit(i + 2) && digit(i + 3)) {
       return (line[i + 1] - '0') * 100 + (line[i + 2] - '0') * 10 + (line[i + 3] - '0');
     }
-    set_ecode(ecode, OVX_HTTP_ERR_STATUS_LINE);
+    ovx_set_ecode(ecode, OVX_HTTP_ERR_STATUS_LINE);
   }
   return -1;
 }

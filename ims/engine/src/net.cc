@@ -23,10 +23,6 @@
 
 namespace {
 
-void set_ecode(ovx_u16* ecode, ovx_u16 code) {
-  if (ecode != nullptr) *ecode = code;
-}
-
 // Reassembly of one HTTP connection's response; one per HTTP slot so that the fragments of two
 // connections never meet.
 struct http_reassembly {
@@ -455,13 +451,13 @@ ovx_return_t ovx_port_select(ovx_fd_set_st* read, ovx_fd_set_st* write, ovx_fd_s
 ovx_return_t ovx_port_open_socket(ovx_u8 tcp, ovx_u16* out_fd, ovx_u16* ecode) {
   int fd = usable_fd(socket(AF_INET, (tcp != 0 ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0));
   if (fd < 0) {
-    set_ecode(ecode, OVX_ERR_SOCKET);
+    ovx_set_ecode(ecode, OVX_ERR_SOCKET);
     return OVX_FAILURE;
   }
   const int one = 1;
   if (!set_nonblocking(fd) || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0) {
     ::close(fd);
-    set_ecode(ecode, OVX_ERR_SOCKET_SETUP);
+    ovx_set_ecode(ecode, OVX_ERR_SOCKET_SETUP);
     return OVX_FAILURE;
   }
   *out_fd = static_cast<ovx_u16>(fd);
@@ -473,7 +469,7 @@ ovx_return_t ovx_port_open_server(ovx_u16 port, ovx_u8 kind, ovx_u8 bind_to_addr
   sockaddr_in addr{};
   if (bind_to_address == 1) {
     if (!make_addr(address, port, &addr)) {
-      set_ecode(ecode, OVX_ERR_BIND);
+      ovx_set_ecode(ecode, OVX_ERR_BIND);
       return OVX_FAILURE;
     }
   } else {
@@ -483,12 +479,12 @@ ovx_return_t ovx_port_open_server(ovx_u16 port, ovx_u8 kind, ovx_u8 bind_to_addr
   if (ovx_port_open_socket(kind == OVX_SERVER_KIND_TCP ? 1 : 0, &fd, ecode) != OVX_SUCCESS) return OVX_FAILURE;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     ::close(fd);
-    set_ecode(ecode, OVX_ERR_BIND);
+    ovx_set_ecode(ecode, OVX_ERR_BIND);
     return OVX_FAILURE;
   }
   if (kind == OVX_SERVER_KIND_TCP && listen(fd, 10) != 0) {
     ::close(fd);
-    set_ecode(ecode, OVX_ERR_SOCKET_SETUP);
+    ovx_set_ecode(ecode, OVX_ERR_SOCKET_SETUP);
     return OVX_FAILURE;
   }
   *out_fd = fd;
@@ -504,7 +500,7 @@ ovx_return_t ovx_port_udp_send(ovx_u16 fd, const void* data, std::size_t length,
   if (data == nullptr || !make_addr(address, port, &to) ||
       sendto(fd, data, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) !=
           static_cast<ssize_t>(length)) {
-    set_ecode(ecode, OVX_ERR_UDP_SEND);
+    ovx_set_ecode(ecode, OVX_ERR_UDP_SEND);
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -524,7 +520,7 @@ ovx_return_t ovx_port_tcp_send(ovx_u16 fd, const void* data, std::size_t length,
   }
   if (p == nullptr || sent < length) {
     ovx_port_print_log("\n-----------DATA SENT ON TCP FAILED-----------\n");
-    set_ecode(ecode, OVX_ERR_TCP_SEND);
+    ovx_set_ecode(ecode, OVX_ERR_TCP_SEND);
     return OVX_FAILURE;
   }
   ovx_port_print_log("\n-----------DATA SENT ON TCP SUCCESS-----------\n");
@@ -539,7 +535,7 @@ ovx_return_t ovx_port_udp_recv(ovx_rcv_record_st* record, char* buffer, std::siz
   // MSG_TRUNC: the datagram's own length, so that one cut to fit the buffer is not taken whole.
   const ssize_t n = recvfrom(record->fd, buffer, size - 1, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) {
-    set_ecode(ecode, OVX_ERR_UDP_RECV);
+    ovx_set_ecode(ecode, OVX_ERR_UDP_RECV);
     return OVX_FAILURE;
   }
   addr_text(from, record->remote_addr, &record->remote_port);
@@ -609,7 +605,7 @@ ovx_return_t ovx_port_bind_self(ovx_u16 fd, const char* address, ovx_u16 port, o
   if (!make_addr(address, port, &addr) ||
       bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     ovx_port_print_log("Failure in BIND for self addr if IPsec is enabled\n");
-    set_ecode(ecode, OVX_ERR_BIND);
+    ovx_set_ecode(ecode, OVX_ERR_BIND);
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -642,7 +638,7 @@ ovx_return_t connect_common(ovx_u16 fd, ovx_u16 remote_port, const char* remote_
   ovx_port_print_log(fail);
   if (!blocking && err == EINPROGRESS) {
     ovx_port_print_log("NonBlockingConnectResponseAwaited\n");
-    set_ecode(ecode, OVX_ERR_CONNECT_IN_PROGRESS);
+    ovx_set_ecode(ecode, OVX_ERR_CONNECT_IN_PROGRESS);
     return OVX_FAILURE;
   }
   ovx_port_print_log("ReturningFailure!!\n");
@@ -745,13 +741,13 @@ ovx_return_t ovx_es_open_tcp_conn(ovx_port_context_st* ctx, ovx_tcp_conn_req_st*
       ovx_port_fd_add(&ctx->pending_set, fd);
       ++ctx->pending_conn_count;
       ovx_port_print_log("ConnRespAwaited, Moved to pending\n");
-      set_ecode(ecode, OVX_ERR_CONNECT_IN_PROGRESS);
+      ovx_set_ecode(ecode, OVX_ERR_CONNECT_IN_PROGRESS);
       ovx_port_print_log("Exiting function ovx_es_open_tcp_conn\n");
       return OVX_FAILURE;
     }
     if (ret != OVX_SUCCESS) {
       ovx_port_print_log(" Failure in non blocking connect call\n");
-      set_ecode(ecode, code);
+      ovx_set_ecode(ecode, code);
     }
   }
   if (ret == OVX_SUCCESS) {
@@ -818,12 +814,12 @@ ovx_return_t ovx_port_create_secure_conn(ovx_port_context_st* ctx, ovx_u32* out_
     ctx->http_conns[slot] = fd;
     ovx_port_fd_add(&ctx->pending_set, fd);
     *out_fd = fd;
-    set_ecode(ecode, code);
+    ovx_set_ecode(ecode, code);
     return OVX_FAILURE;
   }
   ovx_port_print_log(" Failure in connecting to the server\n");
   ovx_port_close_fd(fd);
-  set_ecode(ecode, code);
+  ovx_set_ecode(ecode, code);
   return OVX_FAILURE;
 }
 

@@ -66,10 +66,6 @@ Tables& tables() {
   return t;
 }
 
-void set_ecode(ovx_u16* ecode, ovx_u16 code) {
-  if (ecode != nullptr) *ecode = code;
-}
-
 Pool* pool_at(Tables& t, ovx_pool_handle_t handle) {
   if (handle == 0 || handle > OVX_MAX_POOLS) return nullptr;
   return t.slots[handle - 1].get();
@@ -85,7 +81,7 @@ ovx_return_t create_locked(Tables& t, ovx_s32 kind, ovx_u32 count, ovx_u32 size,
     }
   }
   if (slot == kNone) {
-    set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
     return OVX_FAILURE;
   }
   auto pool = std::make_unique<Pool>();
@@ -96,7 +92,7 @@ ovx_return_t create_locked(Tables& t, ovx_s32 kind, ovx_u32 count, ovx_u32 size,
   pool->area.reset(new (std::nothrow) std::byte[area_bytes]);  // new[] aligns to 16
   pool->nodes.reset(new (std::nothrow) Node[count == 0 ? 1 : count]);
   if (!pool->area || !pool->nodes) {
-    set_ecode(ecode, OVX_POOL_ERR_NO_MEMORY);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NO_MEMORY);
     return OVX_FAILURE;
   }
   const auto slot16 = static_cast<ovx_u16>(slot);
@@ -177,13 +173,13 @@ ovx_return_t release_locked(Pool& pool, void* block, ovx_u16* ecode) {
   const auto a = reinterpret_cast<std::uintptr_t>(block);
   const std::size_t span = std::size_t{pool.count} * pool.stride();
   if (a < base + kPrefix || a >= base + span || (a - base - kPrefix) % pool.stride() != 0) {
-    set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
     return OVX_FAILURE;
   }
   const auto index = static_cast<ovx_s32>((a - base - kPrefix) / pool.stride());
   Node& n = pool.nodes[index];
   if (n.in_use == 0) {
-    set_ecode(ecode, OVX_POOL_ERR_NOT_IN_USE);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NOT_IN_USE);
     return OVX_FAILURE;
   }
   n.in_use = 0;
@@ -243,7 +239,7 @@ ovx_return_t ovx_port_create_class_pool(ovx_s32 kind, ovx_pool_class_handle_st* 
     }
   }
   if (cls == kNone) {
-    set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
     return OVX_FAILURE;
   }
   ovx_pool_handle_t handle = 0;
@@ -269,11 +265,11 @@ void* ovx_port_pool_get(ovx_pool_handle_t handle, ovx_u16* ecode) {
   std::lock_guard g(t.lock);
   Pool* pool = pool_at(t, handle);
   if (pool == nullptr) {
-    set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
     return nullptr;
   }
   if (pool->free_head == kNone) {
-    set_ecode(ecode, OVX_POOL_ERR_EXHAUSTED);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_EXHAUSTED);
     return nullptr;
   }
   return take_locked(*pool, pool->kind);
@@ -284,7 +280,7 @@ void* ovx_port_pool_get_best_fit(ovx_s32 owner_kind, ovx_pool_class_handle_st cl
   Tables& t = tables();
   std::lock_guard g(t.lock);
   if (class_handle.class_id >= OVX_MAX_POOL_CLASSES) {
-    set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
     return nullptr;
   }
   bool big_enough_seen = false;
@@ -295,7 +291,7 @@ void* ovx_port_pool_get_best_fit(ovx_s32 owner_kind, ovx_pool_class_handle_st cl
     big_enough_seen = true;
     if (pool.free_head != kNone) return take_locked(pool, owner_kind);
   }
-  set_ecode(ecode, big_enough_seen ? OVX_POOL_ERR_EXHAUSTED : OVX_POOL_ERR_NO_SLOT);
+  ovx_set_ecode(ecode, big_enough_seen ? OVX_POOL_ERR_EXHAUSTED : OVX_POOL_ERR_NO_SLOT);
   return nullptr;
 }
 
@@ -304,7 +300,7 @@ ovx_return_t ovx_port_pool_release(ovx_pool_handle_t handle, void* block, ovx_u1
   std::lock_guard g(t.lock);
   Pool* pool = pool_at(t, handle);
   if (pool == nullptr) {
-    set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
     return OVX_FAILURE;
   }
   return release_locked(*pool, block, ecode);
@@ -315,7 +311,7 @@ ovx_return_t ovx_port_pool_release_any(void* block, ovx_u16* ecode) {
   std::lock_guard g(t.lock);
   const ovx_s32 slot = pool_of_address(t, block);
   if (slot == kNone) {
-    set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
     return OVX_FAILURE;
   }
   return release_locked(*t.slots[slot], block, ecode);
@@ -326,11 +322,11 @@ ovx_return_t ovx_port_delete_pool(ovx_pool_handle_t handle, ovx_u16* ecode) {
   std::lock_guard g(t.lock);
   Pool* pool = pool_at(t, handle);
   if (pool == nullptr) {
-    set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
     return OVX_FAILURE;
   }
   if (pool->in_use != 0) {
-    set_ecode(ecode, OVX_POOL_ERR_BLOCKS_IN_USE);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_BLOCKS_IN_USE);
     return OVX_FAILURE;
   }
   const ovx_s32 slot = handle - 1;

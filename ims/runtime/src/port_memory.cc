@@ -8,10 +8,6 @@
 
 namespace {
 
-void set_ecode(ovx_u16* ecode, ovx_u16 code) {
-  if (ecode != nullptr) *ecode = code;
-}
-
 ovx_pool_handle_t typed_pool(const ovx_port_context_st* ctx, ovx_u16 pool_type) {
   if (ctx == nullptr || pool_type >= OVX_NUM_POOL_TYPES) return 0;
   return ctx->pool_slots[pool_type].pool_handle;
@@ -28,12 +24,12 @@ void* ovx_port_memget(ovx_port_context_st* ctx, std::size_t size, ovx_u16 pool_t
   } else {
     const ovx_pool_handle_t handle = typed_pool(ctx, pool_type);
     if (handle == 0) {
-      set_ecode(ecode, OVX_POOL_ERR_EXHAUSTED);
+      ovx_set_ecode(ecode, OVX_POOL_ERR_EXHAUSTED);
       return nullptr;
     }
     // A typed pool serves only requests that fit its blocks.
     if (size > ovx_port_pool_block_size(handle)) {
-      set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
+      ovx_set_ecode(ecode, OVX_POOL_ERR_NO_SLOT);
       return nullptr;
     }
     block = ovx_port_pool_get(handle, ecode);
@@ -48,7 +44,7 @@ ovx_return_t ovx_port_memfree(ovx_port_context_st* ctx, void* block, ovx_u16 poo
   if (pool_type == OVX_POOL_TYPE_GENERAL) return ovx_port_pool_release_any(block, ecode);
   const ovx_pool_handle_t handle = typed_pool(ctx, pool_type);
   if (handle == 0) {
-    set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
+    ovx_set_ecode(ecode, OVX_POOL_ERR_INVALID_BLOCK);
     return OVX_FAILURE;
   }
   return ovx_port_pool_release(handle, block, ecode);
@@ -68,13 +64,13 @@ void ovx_port_give_back_free_heap(ovx_port_context_st* ctx) {
 
 void* ovx_port_static_memget(std::size_t size, ovx_u16* ecode) {
   void* block = std::calloc(1, size == 0 ? 1 : size);
-  if (block == nullptr) set_ecode(ecode, OVX_ERR_MEM_ALLOC);
+  if (block == nullptr) ovx_set_ecode(ecode, OVX_ERR_MEM_ALLOC);
   return block;
 }
 
 ovx_return_t ovx_port_static_memfree(void* block, ovx_u16* ecode) {
   if (block == nullptr) {
-    set_ecode(ecode, OVX_ERR_MEM_FREE);
+    ovx_set_ecode(ecode, OVX_ERR_MEM_FREE);
     return OVX_FAILURE;
   }
   std::free(block);
@@ -84,7 +80,7 @@ ovx_return_t ovx_port_static_memfree(void* block, ovx_u16* ecode) {
 ovx_return_t ovx_port_create_general_pools(ovx_port_context_st* ctx,
                                            const ovx_pool_config_st* config, ovx_u16* ecode) {
   if (ctx == nullptr || config == nullptr || config->count > OVX_MAX_POOL_CONFIG_ENTRIES) {
-    set_ecode(ecode, OVX_ERR_MEM_INIT);
+    ovx_set_ecode(ecode, OVX_ERR_MEM_INIT);
     return OVX_FAILURE;
   }
   for (ovx_u8 i = 0; i < config->count; ++i) {
@@ -93,7 +89,7 @@ ovx_return_t ovx_port_create_general_pools(ovx_port_context_st* ctx,
     ovx_u16 code = 0;
     if (ovx_port_create_class_pool(OVX_GENERAL_POOL_KIND, &out, e.num_blocks, e.block_size,
                                    &code) == OVX_FAILURE) {
-      set_ecode(ecode, OVX_ERR_MEM_INIT);
+      ovx_set_ecode(ecode, OVX_ERR_MEM_INIT);
       return OVX_FAILURE;
     }
   }
@@ -103,7 +99,7 @@ ovx_return_t ovx_port_create_general_pools(ovx_port_context_st* ctx,
 ovx_return_t ovx_port_create_typed_pools(ovx_port_context_st* ctx,
                                          const ovx_pool_config_st* config, ovx_u16* ecode) {
   if (ctx == nullptr || config == nullptr || config->count > OVX_MAX_TYPED_POOL_ENTRIES) {
-    set_ecode(ecode, OVX_ERR_MEM_INIT);
+    ovx_set_ecode(ecode, OVX_ERR_MEM_INIT);
     return OVX_FAILURE;
   }
   for (ovx_u8 i = 0; i < config->count; ++i) {
@@ -113,7 +109,7 @@ ovx_return_t ovx_port_create_typed_pools(ovx_port_context_st* ctx,
     if (e.pool_type >= OVX_NUM_POOL_TYPES ||
         ovx_port_create_pool(e.pool_type, e.num_blocks, e.block_size, &handle, &code) ==
             OVX_FAILURE) {
-      set_ecode(ecode, OVX_ERR_MEM_INIT);
+      ovx_set_ecode(ecode, OVX_ERR_MEM_INIT);
       return OVX_FAILURE;
     }
     ctx->pool_slots[e.pool_type] = {e.pool_type, handle};
@@ -130,7 +126,7 @@ ovx_return_t ovx_es_deinit_pools(ovx_port_context_st* ctx, ovx_u16* ecode) {
     result = ovx_port_delete_pool(slot.pool_handle, &code);
     if (result == OVX_SUCCESS) slot = {};
   }
-  if (result == OVX_FAILURE) set_ecode(ecode, OVX_ERR_MEM_DEINIT);
+  if (result == OVX_FAILURE) ovx_set_ecode(ecode, OVX_ERR_MEM_DEINIT);
   return result;
 }
 
@@ -138,7 +134,7 @@ ovx_return_t ovx_port_init(ovx_port_context_st** ctx, ovx_u16* ecode) {
   if (ctx == nullptr) return OVX_FAILURE;
   auto* p = new (std::nothrow) ovx_port_context_st{};
   if (p == nullptr) {
-    set_ecode(ecode, OVX_ERR_MEM_INIT);
+    ovx_set_ecode(ecode, OVX_ERR_MEM_INIT);
     return OVX_FAILURE;
   }
   for (ovx_u32& h : p->http_conns) h = 0xFFFF;
@@ -151,7 +147,7 @@ void ovx_port_deinit(ovx_port_context_st* ctx) { delete ctx; }
 ovx_return_t ovx_port_start_timer(ovx_port_context_st* ctx, ovx_timer_data_st* timer_data,
                                   ovx_u32 duration_ms, ovx_u32* timer_id, ovx_u16* ecode) {
   if (ctx == nullptr || timer_data == nullptr || timer_id == nullptr) {
-    set_ecode(ecode, OVX_ERR_TIMER_START);
+    ovx_set_ecode(ecode, OVX_ERR_TIMER_START);
     return OVX_FAILURE;
   }
   const ovx_u16 index = ctx->timer_list_selector;
@@ -162,7 +158,7 @@ ovx_return_t ovx_port_start_timer(ovx_port_context_st* ctx, ovx_timer_data_st* t
       ovx_port_timer_start(ctx->timer_lists[index], duration_ms,
                            ctx->timer_expiry_cbk, timer_data,
                            false, &handle, &code) == OVX_FAILURE) {
-    set_ecode(ecode, OVX_ERR_TIMER_START);
+    ovx_set_ecode(ecode, OVX_ERR_TIMER_START);
     return OVX_FAILURE;
   }
   const ovx_u32 id = (static_cast<ovx_u32>(index) << 16) | handle;
@@ -226,13 +222,13 @@ ovx_return_t ovx_port_stop_timer(ovx_port_context_st* ctx, ovx_u32 timer_id) {
 ovx_return_t ovx_port_create_port_timer_lists(ovx_port_context_st* ctx, ovx_port_timer_cbk_t cbk,
                                               ovx_u32 count, ovx_u32 size, ovx_u16* ecode) {
   if (ctx == nullptr || count > 1) {
-    set_ecode(ecode, OVX_ERR_TIMER_INIT);
+    ovx_set_ecode(ecode, OVX_ERR_TIMER_INIT);
     return OVX_FAILURE;
   }
   for (ovx_u32 i = 0; i < count; ++i) {
     ovx_u16 code = 0;
     if (ovx_port_create_timer_list(0, size, &ctx->timer_lists[i], &code) == OVX_FAILURE) {
-      set_ecode(ecode, OVX_ERR_TIMER_INIT);
+      ovx_set_ecode(ecode, OVX_ERR_TIMER_INIT);
       return OVX_FAILURE;
     }
   }
@@ -245,7 +241,7 @@ ovx_return_t ovx_es_deinit_timer_list(ovx_port_context_st* ctx, ovx_u16* ecode) 
   if (ctx == nullptr || ctx->timer_lists[0] == 0) return OVX_SUCCESS;
   ovx_u16 code = 0;
   if (ovx_port_delete_timer_list(ctx->timer_lists[0], &code) == OVX_FAILURE) {
-    set_ecode(ecode, OVX_ERR_TIMER_INIT);
+    ovx_set_ecode(ecode, OVX_ERR_TIMER_INIT);
     return OVX_FAILURE;
   }
   ctx->timer_lists[0] = 0;

@@ -54,10 +54,6 @@ Tables& tables() {
   return t;
 }
 
-void set_ecode(ovx_u16* ecode, ovx_u16 code) {
-  if (ecode != nullptr) *ecode = code;
-}
-
 TimerList* list_at(Tables& t, ovx_timer_list_handle_t handle) {
   if (handle == 0 || handle > OVX_MAX_TIMER_LISTS) return nullptr;
   return t.lists[handle - 1].get();
@@ -226,7 +222,7 @@ ovx_return_t ovx_port_create_timer_list(ovx_u32 argument, ovx_u32 num_timers,
   Tables& t = tables();
   std::lock_guard g(t.lock);
   if (handle == nullptr || num_timers == 0 || num_timers >= 0xFFFF) {
-    set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
+    ovx_set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
     return OVX_FAILURE;
   }
   for (ovx_u16 i = 0; i < OVX_MAX_TIMER_LISTS; ++i) {
@@ -245,7 +241,7 @@ ovx_return_t ovx_port_create_timer_list(ovx_u32 argument, ovx_u32 num_timers,
     *handle = static_cast<ovx_timer_list_handle_t>(i + 1);
     return OVX_SUCCESS;
   }
-  set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
+  ovx_set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
   return OVX_FAILURE;
 }
 
@@ -254,11 +250,11 @@ ovx_return_t ovx_port_delete_timer_list(ovx_timer_list_handle_t handle, ovx_u16*
   std::lock_guard g(t.lock);
   TimerList* l = list_at(t, handle);
   if (l == nullptr) {
-    set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
+    ovx_set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
     return OVX_FAILURE;
   }
   if (l->running > 0) {
-    set_ecode(ecode, OVX_TIMER_ERR_TIMERS_RUNNING);
+    ovx_set_ecode(ecode, OVX_TIMER_ERR_TIMERS_RUNNING);
     return OVX_FAILURE;
   }
   t.lists[handle - 1].reset();
@@ -272,7 +268,7 @@ ovx_return_t ovx_port_timer_start(ovx_timer_list_handle_t list, ovx_u32 duration
   std::lock_guard g(t.lock);
   TimerList* l = list_at(t, list);
   if (l == nullptr || timer == nullptr || l->free_head == kNone) {
-    set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
+    ovx_set_ecode(ecode, OVX_TIMER_ERR_NO_RESOURCE);
     return OVX_FAILURE;
   }
   const ovx_u16 id = l->free_head;
@@ -296,12 +292,12 @@ ovx_return_t ovx_port_timer_stop(ovx_timer_list_handle_t list, ovx_timer_handle_
   std::lock_guard g(t.lock);
   TimerList* l = list_at(t, list);
   if (l == nullptr || timer == kNone || timer > l->num_slots || !l->at(timer).slot_used) {
-    set_ecode(ecode, OVX_TIMER_ERR_SLOT_NOT_IN_USE);
+    ovx_set_ecode(ecode, OVX_TIMER_ERR_SLOT_NOT_IN_USE);
     return OVX_FAILURE;
   }
   Entry& e = l->at(timer);
   if (!e.running) {
-    set_ecode(ecode, OVX_TIMER_ERR_NOT_RUNNING);
+    ovx_set_ecode(ecode, OVX_TIMER_ERR_NOT_RUNNING);
     return OVX_FAILURE;
   }
   if (user_data != nullptr) *user_data = e.user_data;

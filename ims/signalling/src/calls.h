@@ -11,6 +11,7 @@
 #include "ims/call/call.h"
 #include "ims/signalling/modules.h"
 #include "ims/signalling/ssa.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/model.h"
 #include "ims/sip_toolkit/auth.h"
 
@@ -94,7 +95,6 @@ std::string ovx_ssa_sdp_text(const sip::SdpMessage& sdp);
 
 // Authentication.
 inline constexpr ovx_u8 OVX_LINE_AUTH_USER = 0x08;
-inline constexpr ovx_u8 OVX_LINE_AUTH_PASSWORD = 0x10;
 inline constexpr ovx_u8 OVX_LINE_AUTH_REALM = 0x20;
 
 ovx_return_t ovx_ssa_store_challenges(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co,
@@ -111,7 +111,6 @@ std::string ovx_ssa_new_cnonce();
 ovx_return_t ovx_ssa_add_aka_auts(ovx_ssa_pdb_st* pdb, sip::SipMessage* request, ovx_u16 auth_flags,
                                   const std::vector<ovx_u8>& auts);
 inline constexpr ovx_u16 OVX_RGM_AUTH_RES = 0x040;
-inline constexpr ovx_u16 OVX_RGM_AUTH_AUTS = 0x100;
 
 
 // The session-timer decision at the expiry of the session interval. In a confirmed dialog (call
@@ -162,12 +161,6 @@ inline constexpr std::uint32_t OVX_SSA_TIMEOUT_INVITE_CLIENT = 1;
 inline constexpr std::uint32_t OVX_SSA_TIMEOUT_NON_INVITE_CLIENT = 6;
 inline constexpr std::uint32_t OVX_SSA_TIMEOUT_INVITE_SERVER = 8;
 inline constexpr std::uint32_t OVX_SSA_TIMEOUT_NO_ANSWER = 15;
-// Events to the SIP interface controller for requests outside calls that got no answer.
-inline constexpr ovx_u16 OVX_MSG_OPTIONS_TIMEOUT = 2329;
-inline constexpr ovx_u16 OVX_MSG_MESSAGE_TIMEOUT = 2334;
-inline constexpr ovx_u16 OVX_MSG_REFER_TIMEOUT = 2337;
-inline constexpr ovx_u16 OVX_MSG_PUBLISH_TIMEOUT = 2339;
-inline constexpr ovx_u16 OVX_MSG_SUBSCRIBE_RESULT = 2341;
 // SSA context flag besides 0x200 (being released) under which a timeout raises nothing.
 inline constexpr ovx_u32 OVX_SSA_CTX_NO_TIMEOUT_EVENT = 0x2000;
 // The service context's error cause of a request outside calls that got no answer.

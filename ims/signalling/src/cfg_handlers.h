@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ims/signalling/cfg.h"
+#include "ims/signalling/src/shared_values.h"
 
 namespace ovx_cause {
 inline constexpr ovx_u16 kUserNotFound = 36;
@@ -32,7 +33,6 @@ inline constexpr ovx_u8 OVX_LINE_PROXY = 0x01;
 inline constexpr ovx_u8 OVX_LINE_USER = 0x02;
 inline constexpr ovx_u8 OVX_LINE_REGISTRAR = 0x04;
 inline constexpr ovx_u8 OVX_LINE_AUTH_KEY = 0x08;
-inline constexpr ovx_u8 OVX_LINE_AUTH_PASSWORD = 0x10;
 inline constexpr ovx_u8 OVX_LINE_REALM = 0x20;
 inline constexpr ovx_u8 OVX_LINE_REGISTRAR2 = 0x40;
 inline constexpr ovx_u8 OVX_LINE_KEEP = 0x80;

@@ -19,6 +19,7 @@
 #include "ims/runtime/glb.h"
 #include "ims/runtime/types.h"
 #include "ims/signalling/cfg.h"
+#include "ims/signalling/src/shared_values.h"
 
 // States of a registration context.
 inline constexpr ovx_u8 OVX_RGM_00_IDLE = 0;
@@ -86,7 +87,6 @@ inline constexpr ovx_u16 OVX_RGM_AUTH_QOP_NC = 0x010;
 inline constexpr ovx_u16 OVX_RGM_AUTH_CNONCE = 0x020;
 inline constexpr ovx_u16 OVX_RGM_AUTH_RESPONSE = 0x040;
 inline constexpr ovx_u16 OVX_RGM_AUTH_OPAQUE = 0x080;
-inline constexpr ovx_u16 OVX_RGM_AUTH_AUTS = 0x100;
 inline constexpr ovx_u16 OVX_RGM_AUTH_URI = 0x200;
 inline constexpr ovx_u16 OVX_RGM_AUTH_QOP_OFFERED = 0x400;
 

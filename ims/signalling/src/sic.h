@@ -20,6 +20,7 @@
 #include "ims/runtime/glb.h"
 #include "ims/runtime/port_context.h"
 #include "ims/runtime/types.h"
+#include "ims/signalling/src/shared_values.h"
 
 // --- Internal message ids ---
 inline constexpr ovx_u16 OVX_MSG_SSA_SEND_REFER = 2232;
@@ -27,13 +28,8 @@ inline constexpr ovx_u16 OVX_MSG_SSA_SEND_NOTIFY_RESP = 2235;
 inline constexpr ovx_u16 OVX_MSG_REFER_RESULT = 2264;
 inline constexpr ovx_u16 OVX_MSG_MMI_MEDIA_CAPS_REQ = 2285;
 inline constexpr ovx_u16 OVX_MSG_MMI_MEDIA_CAPS_RESP = 2286;
-inline constexpr ovx_u16 OVX_MSG_OPTIONS_TIMEOUT = 2329;
 inline constexpr ovx_u16 OVX_MSG_SUBS_STATUS = 2332;
-inline constexpr ovx_u16 OVX_MSG_MESSAGE_TIMEOUT = 2334;
-inline constexpr ovx_u16 OVX_MSG_REFER_TIMEOUT = 2337;
-inline constexpr ovx_u16 OVX_MSG_PUBLISH_TIMEOUT = 2339;
 inline constexpr ovx_u16 OVX_MSG_SSA_SEND_SUBSCRIBE = 2340;
-inline constexpr ovx_u16 OVX_MSG_SUBSCRIBE_RESULT = 2341;
 inline constexpr ovx_u16 OVX_MSG_NOTIFY_RECEIVED = 2342;
 inline constexpr ovx_u16 OVX_MSG_NOTIFY_IND = 2343;
 inline constexpr ovx_u16 OVX_MSG_SSA_SEND_MESSAGE = 2344;

@@ -8,7 +8,7 @@
 namespace sip {
 namespace {
 
-SipHeader parsed(const char* line, std::uint32_t type) {
+SipHeader parsedAuth(const char* line, std::uint32_t type) {
   SipHeader h;
   Error err = 0;
   EXPECT_TRUE(sip_parseHeaderFromString(line, type, &h, &err)) << line;
@@ -17,12 +17,12 @@ SipHeader parsed(const char* line, std::uint32_t type) {
 
 TEST(Credentials, BasicCookieComesBackWhole) {
   Error err = 0;
-  SipHeader auth = parsed("Authorization: Basic QWxhZGRpbjpvcGVu=", SipHdrTypeAuthorization);
+  SipHeader auth = parsedAuth("Authorization: Basic QWxhZGRpbjpvcGVu=", SipHdrTypeAuthorization);
   Ref<SipCredential> c;
   ASSERT_TRUE(sip_getCredentialFromAuthorizationHdr(&auth, &c, &err));
   EXPECT_EQ(c->kind, SipCredentialBasic);
   EXPECT_EQ(c->cookie, "QWxhZGRpbjpvcGVu=");
-  SipHeader other = parsed("Proxy-Authorization: Digest username=\"x\"", SipHdrTypeProxyAuthorization);
+  SipHeader other = parsedAuth("Proxy-Authorization: Digest username=\"x\"", SipHdrTypeProxyAuthorization);
   ASSERT_TRUE(sip_setCredentialInAuthorizationHdr(&other, c.get(), &err));
   EXPECT_EQ(other.body->text, auth.body->text);
   ASSERT_EQ(other.body->params.size(), 1u);
@@ -32,7 +32,7 @@ TEST(Credentials, BasicCookieComesBackWhole) {
 
 TEST(Credentials, SchemeIsCopiedNotShared) {
   Error err = 0;
-  SipHeader auth = parsed("Authorization: Digest username=\"alice\",realm=\"ims\",nonce=\"n1\"",
+  SipHeader auth = parsedAuth("Authorization: Digest username=\"alice\",realm=\"ims\",nonce=\"n1\"",
                           SipHdrTypeAuthorization);
   Ref<SipCredential> c;
   ASSERT_TRUE(sip_getCredentialFromAuthorizationHdr(&auth, &c, &err));
@@ -57,7 +57,7 @@ TEST(Credentials, SchemeIsCopiedNotShared) {
   ASSERT_TRUE(sip_insertParamAtIndexInAuthScheme(s.get(), p, 1, &err));
   EXPECT_EQ(p->refCount, 2);
 
-  SipHeader out = parsed("Authorization: Basic abc", SipHdrTypeAuthorization);
+  SipHeader out = parsedAuth("Authorization: Basic abc", SipHdrTypeAuthorization);
   ASSERT_TRUE(sip_setCredentialInAuthorizationHdr(&out, c.get(), &err));
   EXPECT_EQ(out.body->text, "Digest");
   ASSERT_EQ(out.body->params.size(), 4u);
@@ -71,7 +71,7 @@ TEST(Credentials, SchemeIsCopiedNotShared) {
 
 TEST(Credentials, KindsAndTypesAreChecked) {
   Error err = 0;
-  SipHeader www = parsed("WWW-Authenticate: Digest realm=\"ims\",nonce=\"abc\"", SipHdrTypeWwwAuthenticate);
+  SipHeader www = parsedAuth("WWW-Authenticate: Digest realm=\"ims\",nonce=\"abc\"", SipHdrTypeWwwAuthenticate);
   Ref<SipCredential> c;
   EXPECT_FALSE(sip_getCredentialFromAuthorizationHdr(&www, &c, &err));
   EXPECT_EQ(err, kErrInvalidType);
@@ -79,7 +79,7 @@ TEST(Credentials, KindsAndTypesAreChecked) {
   ASSERT_TRUE(sip_getChallengeFromAuthenticateHdr(&www, &s, &err));
   EXPECT_EQ(s->scheme, "Digest");
   EXPECT_EQ(s->params.size(), 2u);
-  SipHeader auth = parsed("Authorization: Basic abc", SipHdrTypeAuthorization);
+  SipHeader auth = parsedAuth("Authorization: Basic abc", SipHdrTypeAuthorization);
   EXPECT_FALSE(sip_getChallengeFromAuthenticateHdr(&auth, &s, &err));
   EXPECT_EQ(err, kErrInvalidType);
   auth.body->text.clear();
@@ -105,7 +105,7 @@ TEST(Credentials, KindsAndTypesAreChecked) {
 }
 
 TEST(ContactParams, Typing) {
-  SipHeader contact = parsed(
+  SipHeader contact = parsedAuth(
       "Contact: <sip:a@10.0.0.1>;expires=3600;q=0.5;+sip.instance=\"<urn:x>\";lr;"
       "expires=\"Thu, 01 Dec 1994 16:00:00 GMT\";expires=soon;q",
       SipHdrTypeContact);
@@ -147,7 +147,7 @@ TEST(ContactParams, Typing) {
   ASSERT_TRUE(p->expires->date);
   EXPECT_EQ(p->expires->date->weekday, 3u);
   EXPECT_EQ(p->expires->date->dayPart->year, 1994);
-  SipHeader from = parsed("From: <sip:a@h>;tag=1", SipHdrTypeFrom);
+  SipHeader from = parsedAuth("From: <sip:a@h>;tag=1", SipHdrTypeFrom);
   EXPECT_FALSE(sip_getContactParamAtIndexFromContactHdr(&from, &p, 0, &err));
   EXPECT_EQ(err, kErrInvalidType);
 }

@@ -1,6 +1,7 @@
 #include "ims/sip_toolkit/media.h"
 
 #include "ims/sip/clone.h"
+#include "ims/sip_toolkit/src/clone_ref.h"
 #include "ims/sip_toolkit/src/toolkit_error.h"
 
 namespace sip {
@@ -9,14 +10,6 @@ namespace {
 using toolkit_detail::fail;
 using toolkit_detail::kLevelInvocation;
 using toolkit_detail::ok;
-
-template <class T>
-Ref<T> copyOf(const T* src, int (*clone)(T*, const T*, Error*)) {
-  if (!src) return {};
-  Ref<T> r = make<T>();
-  Error e = kErrNone;
-  return clone(r.get(), src, &e) ? r : Ref<T>();
-}
 
 // Rebuilds `dst` from `src`, element by element; false at the first element that cannot be
 // copied (it is left out).

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "ims/sip/clone.h"
+#include "ims/sip_toolkit/src/clone_ref.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/list.h"
 #include "ims/sip_toolkit/call_state.h"
@@ -70,14 +71,6 @@ Ref<SdpAttr> attr(std::string name, std::optional<std::string> value) {
   a->name = std::move(name);
   a->value = std::move(value);
   return a;
-}
-
-template <class T>
-Ref<T> copyOf(const T* src, int (*clone)(T*, const T*, Error*)) {
-  if (!src) return {};
-  Ref<T> r = make<T>();
-  Error e = kErrNone;
-  return clone(r.get(), src, &e) ? r : Ref<T>();
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ CERT_CHAIN_PARA Para(Usage usage) {
   return para;
 }
 
-PCCERT_CONTEXT Create(const Bytes& der) {
+PCCERT_CONTEXT CreateChainCert(const Bytes& der) {
   return CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
 }
 
@@ -153,7 +153,7 @@ TEST_F(ChainTest, TrustBitsBesideOpensslVerify) {
     if (row.openssl != nullptr) {
       EXPECT_NE(OpensslVerify(row).find(row.openssl), std::string::npos) << OpensslVerify(row);
     }
-    PCCERT_CONTEXT leaf = Create(Pki::Get().Der(row.leaf));
+    PCCERT_CONTEXT leaf = CreateChainCert(Pki::Get().Der(row.leaf));
     ASSERT_NE(leaf, nullptr);
     CERT_CHAIN_PARA para = Para(row.usage);
     const FILETIME at = DaysFromNow(row.at_days);
@@ -174,7 +174,7 @@ TEST_F(ChainTest, TrustBitsBesideOpensslVerify) {
 
 TEST_F(ChainTest, ElementsRunFromLeafToRoot) {
   const Pki& pki = Pki::Get();
-  PCCERT_CONTEXT leaf = Create(pki.Der("leaf_revoked"));
+  PCCERT_CONTEXT leaf = CreateChainCert(pki.Der("leaf_revoked"));
   CERT_CHAIN_PARA para = Para(Usage::kServer);
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   ASSERT_TRUE(CertGetCertificateChain(HCCE_CURRENT_USER, leaf, nullptr, nullptr, &para, 0x20000205,
@@ -202,7 +202,7 @@ TEST_F(ChainTest, ElementsRunFromLeafToRoot) {
 
 TEST_F(ChainTest, IssuerFromTheAdditionalStoreAndEngineStores) {
   const Pki& pki = Pki::Get();
-  PCCERT_CONTEXT orphan = Create(pki.Der("leaf_orphan"));
+  PCCERT_CONTEXT orphan = CreateChainCert(pki.Der("leaf_orphan"));
   CERT_CHAIN_PARA para = Para(Usage::kNone);
   HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   const Bytes other = pki.Der("other");
@@ -224,7 +224,7 @@ TEST_F(ChainTest, IssuerFromTheAdditionalStoreAndEngineStores) {
   EXPECT_EQ(chain->TrustStatus.dwErrorStatus, 0u);
   CertFreeCertificateChain(chain);
   // The local machine's engine does not see the current user's stores.
-  PCCERT_CONTEXT good = Create(pki.Der("leaf_good"));
+  PCCERT_CONTEXT good = CreateChainCert(pki.Der("leaf_good"));
   ASSERT_TRUE(CertGetCertificateChain(HCCE_LOCAL_MACHINE, good, nullptr, nullptr, &para, 0x205,
                                       nullptr, &chain));
   EXPECT_EQ(chain->TrustStatus.dwErrorStatus, CERT_TRUST_IS_PARTIAL_CHAIN);
@@ -242,7 +242,7 @@ TEST_F(ChainTest, IssuerFromTheAdditionalStoreAndEngineStores) {
 TEST_F(ChainTest, Sha1AndShortKeysAreNotRefused) {
   const Pki& pki = Pki::Get();
   Add(u"ROOT", pki.Der("weak_root"));
-  PCCERT_CONTEXT leaf = Create(pki.Der("weak_leaf"));
+  PCCERT_CONTEXT leaf = CreateChainCert(pki.Der("weak_leaf"));
   ASSERT_NE(leaf, nullptr);
   EXPECT_STREQ(leaf->pCertInfo->SignatureAlgorithm.pszObjId, szOID_RSA_SHA1RSA);
   CERT_CHAIN_PARA para = Para(Usage::kNone);
@@ -256,8 +256,8 @@ TEST_F(ChainTest, Sha1AndShortKeysAreNotRefused) {
 }
 
 TEST_F(ChainTest, TimeValidity) {
-  PCCERT_CONTEXT expired = Create(Pki::Get().Der("leaf_expired"));
-  PCCERT_CONTEXT future = Create(Pki::Get().Der("leaf_future"));
+  PCCERT_CONTEXT expired = CreateChainCert(Pki::Get().Der("leaf_expired"));
+  PCCERT_CONTEXT future = CreateChainCert(Pki::Get().Der("leaf_future"));
   EXPECT_EQ(CertVerifyTimeValidity(nullptr, expired->pCertInfo), 1);
   EXPECT_EQ(CertVerifyTimeValidity(nullptr, future->pCertInfo), -1);
   const FILETIME inside = DaysFromNow(-100);
@@ -268,11 +268,11 @@ TEST_F(ChainTest, TimeValidity) {
 
 TEST_F(ChainTest, KeyUsageAndEnhancedKeyUsageRules) {
   const Pki& pki = Pki::Get();
-  PCCERT_CONTEXT good = Create(pki.Der("leaf_good"));
+  PCCERT_CONTEXT good = CreateChainCert(pki.Der("leaf_good"));
   BYTE usage = 0xEE;
   ASSERT_TRUE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, good->pCertInfo, &usage, 1));
   EXPECT_EQ(usage, CERT_DIGITAL_SIGNATURE_KEY_USAGE | CERT_KEY_ENCIPHERMENT_KEY_USAGE);
-  PCCERT_CONTEXT self = Create(pki.Der("self"));  // no key-usage extension
+  PCCERT_CONTEXT self = CreateChainCert(pki.Der("self"));  // no key-usage extension
   SetLastError(12345);
   EXPECT_FALSE(CertGetIntendedKeyUsage(X509_ASN_ENCODING, self->pCertInfo, &usage, 1));
   EXPECT_EQ(GetLastError(), 0u);

@@ -22,7 +22,7 @@ namespace {
 using crypto_test::Bytes;
 using crypto_test::Pki;
 
-int Count(HCERTSTORE store) {
+int CountCerts(HCERTSTORE store) {
   int n = 0;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {
@@ -64,7 +64,7 @@ class LdapTest : public ::testing::Test {
 TEST_F(LdapTest, ReadsUserCertificatesAndFailsCleanly) {
   HCERTSTORE store = OpenLdap(url_ + "/cn=alice,dc=example,dc=org?userCertificate");
   ASSERT_NE(store, nullptr) << GetLastError();
-  EXPECT_EQ(Count(store), 2);
+  EXPECT_EQ(CountCerts(store), 2);
   PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(Bytes(first->pbCertEncoded, first->pbCertEncoded + first->cbCertEncoded),
@@ -73,13 +73,13 @@ TEST_F(LdapTest, ReadsUserCertificatesAndFailsCleanly) {
   EXPECT_FALSE(CertAddCertificateContextToStore(store, first, CERT_STORE_ADD_ALWAYS, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(CertDeleteCertificateFromStore(first));
-  EXPECT_EQ(Count(store), 2);
+  EXPECT_EQ(CountCerts(store), 2);
   CertCloseStore(store, 0);
 
   // An entry without certificates gives an empty store; values that are no certificate are left out.
   store = OpenLdap(url_ + "/cn=bob,dc=example,dc=org?description");
   ASSERT_NE(store, nullptr);
-  EXPECT_EQ(Count(store), 0);
+  EXPECT_EQ(CountCerts(store), 0);
   CertCloseStore(store, 0);
 
   SetLastError(0);

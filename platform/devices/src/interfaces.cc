@@ -42,13 +42,13 @@ struct Searches {
   uintptr_t next = 1;
 };
 
-Searches& State() {
+Searches& OpenSearches() {
   static Searches* state = new Searches;  // lives to the end: handles may close from atexit paths
   return *state;
 }
 
 BOOL CloseSearch(HANDLE handle) {
-  Searches& s = State();
+  Searches& s = OpenSearches();
   std::lock_guard guard(s.lock);
   if (s.open.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -124,7 +124,7 @@ HANDLE FindFirstDevice(DeviceSearchType type, LPCVOID search_param, DEVMGR_DEVIC
     return true;
   }();
   (void)registered;
-  Searches& s = State();
+  Searches& s = OpenSearches();
   std::lock_guard guard(s.lock);
   const uintptr_t value = kSearchHandleBase + s.next++;
   s.open[value] = std::move(search);
@@ -136,7 +136,7 @@ BOOL FindNextDevice(HANDLE search, DEVMGR_DEVICE_INFORMATION* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  Searches& s = State();
+  Searches& s = OpenSearches();
   std::lock_guard guard(s.lock);
   auto it = s.open.find(reinterpret_cast<uintptr_t>(search));
   if (it == s.open.end()) {

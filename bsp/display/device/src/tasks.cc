@@ -24,7 +24,7 @@ constexpr DWORD kBurstTimeoutMs = 30;
 constexpr uint32_t kBurstRounds = 5;
 constexpr uint32_t kPowerOnSettleMs = 60;
 
-void Print(const char* text) { platform::DebugPrintf("%s", text); }
+void TaskPrint(const char* text) { platform::DebugPrintf("%s", text); }
 
 void SetEventByName(const char16_t* name) {
   if (HANDLE event = CreateEvent(nullptr, FALSE, FALSE, name)) {
@@ -37,13 +37,13 @@ void SetEventByName(const char16_t* name) {
 
 bool FrameMemory::Map() {
   if (!hwdisplay::ReserveRam(kFramePhys, kFrameWindow)) {
-    Print("Fail to map the other frame buffer to physical address!\r\n");
+    TaskPrint("Fail to map the other frame buffer to physical address!\r\n");
     return false;
   }
   reserved_ = true;
   base_ = static_cast<uint8_t*>(hwdisplay::MapPhysical(kFramePhys, kFrameWindow));
   raw_ = static_cast<uint8_t*>(hwdisplay::MapRamAlias(kFramePhys, kFrameWindow));
-  if (raw_ == nullptr) Print("Failed to set other frame-buffer to write-through!!\r\n");
+  if (raw_ == nullptr) TaskPrint("Failed to set other frame-buffer to write-through!!\r\n");
   bsp::Store(bsp::Globals().DisplayOnTick, static_cast<uint32_t>(GetTickCount()));
   bsp::Store(bsp::Globals().DisplayOnFlag, uint8_t{1});
   if (raw_ != nullptr) {
@@ -102,13 +102,13 @@ void DisplayTasks::Init() {
   semaphore_ = CreateSemaphore(nullptr, 0, 1, u"{47F908CD-043B-4eac-B91F-A463F0D423E2}");
   update_event_ = CreateEvent(nullptr, FALSE, FALSE, u"{9925697E-8F64-469a-8A2F-9C047B6B62AF}");
   callstack_event_ = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (callstack_event_ == nullptr) Print("ERROR: Create g_hFBCallStackCheckEvent fail!\r\n");
+  if (callstack_event_ == nullptr) TaskPrint("ERROR: Create g_hFBCallStackCheckEvent fail!\r\n");
   rex_def_task(&mdp_tcb_, 4096, 153, false, [this] { MdpThread(); });
   mdp_started_ = true;
   shared_.power_notify = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (shared_.power_notify == nullptr) Print("ERROR: Create g_hEvPowerChangeNotify fail!\r\n");
+  if (shared_.power_notify == nullptr) TaskPrint("ERROR: Create g_hEvPowerChangeNotify fail!\r\n");
   shared_.power_finish = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (shared_.power_finish == nullptr) Print("ERROR: Create g_hEvPowerChangeFinish fail!\r\n");
+  if (shared_.power_finish == nullptr) TaskPrint("ERROR: Create g_hEvPowerChangeFinish fail!\r\n");
   if (shared_.power_notify && shared_.power_finish) {
     rex_def_task(&power_tcb_, 4096, 154, false, [this] { PowerThread(); });
     power_started_ = true;
@@ -197,7 +197,7 @@ void DisplayTasks::SetRefreshSource(uint32_t source) {
 }
 
 void DisplayTasks::MdpThread() {
-  Print("display_MDPThread...\r\n");
+  TaskPrint("display_MDPThread...\r\n");
   mdp_thread_id_ = GetCurrentThreadId();
   devices_->Start();
   {
@@ -245,7 +245,7 @@ void DisplayTasks::DoWork() {
   const uint32_t flags = bsp::Load(bsp::Globals().DisplayHoldFlags);
   if (flags & 0x1) {
     if (GetTickCount() > kAnimationLimitMs) {
-      Print("ERROR: display_MDPThread keep in the animation mode more than 10 min...\r\n");
+      TaskPrint("ERROR: display_MDPThread keep in the animation mode more than 10 min...\r\n");
       bsp::IrqMask irq;
       bsp::Store(bsp::Globals().DisplayHoldFlags, bsp::Load(bsp::Globals().DisplayHoldFlags) & ~1u);
     }
@@ -309,7 +309,7 @@ void DisplayTasks::SetDisplayPower(uint32_t value) {
 }
 
 void DisplayTasks::PowerThread() {
-  Print("display_PowerOnOffThread...\r\n");
+  TaskPrint("display_PowerOnOffThread...\r\n");
   const HANDLE handles[2] = {shared_.power_notify, stop_};
   for (;;) {
     const DWORD result = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
@@ -323,14 +323,14 @@ void DisplayTasks::PowerThread() {
       if (!panel_on_) {
         PanelPower(true);
       } else {
-        Print("Try to turn-on the display again!\r\n");
+        TaskPrint("Try to turn-on the display again!\r\n");
       }
       panel_on_ = true;
     } else if (power_state_ == 2) {
       if (panel_on_) {
         PanelPower(false);
       } else {
-        Print("Try to turn-off the display again!\r\n");
+        TaskPrint("Try to turn-off the display again!\r\n");
       }
       panel_on_ = false;
     }
@@ -350,7 +350,7 @@ void DisplayTasks::PanelPower(bool on) {
     options_.device.wait(kPowerOnSettleMs);
     devices_->ThePanel().BacklightPwm(true);
     SetEventByName(u"ZYL Check Rotation Event");
-    Print("FireCheckRotationEvent!!!\r\n");
+    TaskPrint("FireCheckRotationEvent!!!\r\n");
     SetEventByName(u"TouchNotifyEvent");
   } else {
     bsp::CpldWriteGroup(7, 0x10, 0x10);
@@ -362,7 +362,7 @@ void DisplayTasks::PanelPower(bool on) {
 }
 
 void DisplayTasks::AbortThread() {
-  Print("FrameBufferDataAbortThread...\r\n");
+  TaskPrint("FrameBufferDataAbortThread...\r\n");
   HANDLE abort = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   HANDLE update = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   if (abort == nullptr || update == nullptr) {
@@ -397,7 +397,7 @@ void DisplayTasks::AbortThread() {
 }
 
 void DisplayTasks::UpdateThread(HANDLE update) {
-  Print("FrameBufferUpdateThread...\r\n");
+  TaskPrint("FrameBufferUpdateThread...\r\n");
   update_thread_id_ = GetCurrentThreadId();
   DWORD timeout = INFINITE;
   uint32_t counter = 0;
@@ -425,7 +425,7 @@ void DisplayTasks::UpdateThread(HANDLE update) {
     if (heartbeat_ != 0) {
       RefreshSchedule(1);
     } else if (uint8_t* primary = frames_.Primary()) {
-      Print("ERROR: Use mddi_queue_image to update FB!\r\n");
+      TaskPrint("ERROR: Use mddi_queue_image to update FB!\r\n");
       auto* line = reinterpret_cast<uint16_t*>(primary);
       for (uint32_t x = 0; x < 240; ++x) line[x] = 0xF800;
       devices_->Host().QueueImage(primary, 16, 3, false, 240, 0, 0, 320, 240, 0, 0);

@@ -24,7 +24,7 @@ T Read(const uint8_t* p) {
   return v;
 }
 template <typename T>
-void Write(uint8_t* p, T v) {
+void EscapeWrite(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
@@ -85,17 +85,17 @@ ULONG MdpDisplay::Escape(ULONG code, ULONG cj_in, const uint8_t* in, ULONG cj_ou
         return 0;
       }
       if (cj_in != 0) {
-        Write<uint32_t>(out, 0);
+        EscapeWrite<uint32_t>(out, 0);
         return 0;
       }
-      Write<uint32_t>(out, Address32(primary_->Buffer()));
+      EscapeWrite<uint32_t>(out, Address32(primary_->Buffer()));
       return 1;
     case GETVFRAMELEN:
       if (cj_out < 4) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
       }
-      Write<uint32_t>(out, static_cast<uint32_t>(mode_.lPitch) * static_cast<uint32_t>(m_nScreenHeight));
+      EscapeWrite<uint32_t>(out, static_cast<uint32_t>(mode_.lPitch) * static_cast<uint32_t>(m_nScreenHeight));
       return 1;
     case SETPOWERMANAGEMENT:
       return SetPowerManagement(in_bytes, in);
@@ -105,7 +105,7 @@ ULONG MdpDisplay::Escape(ULONG code, ULONG cj_in, const uint8_t* in, ULONG cj_ou
       // The angle is the input length.
       return SetRotation(static_cast<int>(cj_in)) ? 0 : kMinusTwo;
     case DRVESC_GETSCREENROTATION:
-      if (cj_out >= 4) Write<uint32_t>(out, 0x700u | static_cast<uint32_t>(m_iRotate));
+      if (cj_out >= 4) EscapeWrite<uint32_t>(out, 0x700u | static_cast<uint32_t>(m_iRotate));
       return 0;
     case DRVESC_SET_FLAG_100004:
       return 1;
@@ -182,28 +182,28 @@ ULONG MdpDisplay::GetPowerManagement(ULONG cj_out, uint8_t* out) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return kMinusOne;
   }
-  Write<uint32_t>(out, kVideoPowerBytes);
-  Write<uint32_t>(out + 4, 0);
-  Write<uint32_t>(out + 8, tasks_->PowerState() == 0 ? 1 : 4);
+  EscapeWrite<uint32_t>(out, kVideoPowerBytes);
+  EscapeWrite<uint32_t>(out + 4, 0);
+  EscapeWrite<uint32_t>(out + 8, tasks_->PowerState() == 0 ? 1 : 4);
   return 1;
 }
 
 ULONG MdpDisplay::GxInfo(ULONG cj_out, uint8_t* out) {
   if (cj_out < kGxBytes || Read<uint32_t>(out) != kGxVersion) return 0;
   uint8_t record[kGxBytes] = {};
-  Write<uint32_t>(record, kGxVersion);
-  Write<uint32_t>(record + 4, Address32(frames_.Raw()));
-  Write<uint32_t>(record + 8, 480);
-  Write<uint32_t>(record + 12, 240);
-  Write<uint32_t>(record + 16, 320);
-  Write<uint32_t>(record + 20, 16);
-  Write<uint32_t>(record + 24, 0xA0);
+  EscapeWrite<uint32_t>(record, kGxVersion);
+  EscapeWrite<uint32_t>(record + 4, Address32(frames_.Raw()));
+  EscapeWrite<uint32_t>(record + 8, 480);
+  EscapeWrite<uint32_t>(record + 12, 240);
+  EscapeWrite<uint32_t>(record + 16, 320);
+  EscapeWrite<uint32_t>(record + 20, 16);
+  EscapeWrite<uint32_t>(record + 24, 0xA0);
   for (size_t i = 0; i < 8; ++i) {
     uint8_t* b = record + 28 + i * 12;
-    Write<uint16_t>(b, kButtons[i].portrait);
-    Write<uint16_t>(b + 2, kButtons[i].landscape);
-    Write<uint32_t>(b + 4, kButtons[i].x);
-    Write<uint32_t>(b + 8, kButtons[i].y);
+    EscapeWrite<uint16_t>(b, kButtons[i].portrait);
+    EscapeWrite<uint16_t>(b + 2, kButtons[i].landscape);
+    EscapeWrite<uint32_t>(b + 4, kButtons[i].x);
+    EscapeWrite<uint32_t>(b + 8, kButtons[i].y);
   }
   std::memcpy(out, record, sizeof record);
   return 1;
@@ -214,13 +214,13 @@ ULONG MdpDisplay::RawFrameBuffer(ULONG cj_out, uint8_t* out) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  Write<uint16_t>(out, 1);
-  Write<uint16_t>(out + 2, 16);
-  Write<uint32_t>(out + 4, Address32(frames_.Raw()));
-  Write<uint32_t>(out + 8, 2);
-  Write<uint32_t>(out + 12, 480);
-  Write<uint32_t>(out + 16, 240);
-  Write<uint32_t>(out + 20, 320);
+  EscapeWrite<uint16_t>(out, 1);
+  EscapeWrite<uint16_t>(out + 2, 16);
+  EscapeWrite<uint32_t>(out + 4, Address32(frames_.Raw()));
+  EscapeWrite<uint32_t>(out + 8, 2);
+  EscapeWrite<uint32_t>(out + 12, 480);
+  EscapeWrite<uint32_t>(out + 16, 240);
+  EscapeWrite<uint32_t>(out + 20, 320);
   return 1;
 }
 
@@ -262,7 +262,7 @@ ULONG MdpDisplay::PowerIoctl(ULONG code, ULONG cj_out, uint8_t* out) {
   }
   if (cj_out != 4) return 0;
   if (code == IOCTL_POWER_GET) {
-    Write<uint32_t>(out, tasks_->PowerState());
+    EscapeWrite<uint32_t>(out, tasks_->PowerState());
     return 1;
   }
   const uint32_t state = Read<uint32_t>(out);
@@ -275,7 +275,7 @@ ULONG MdpDisplay::PowerIoctl(ULONG code, ULONG cj_out, uint8_t* out) {
 bool MdpDisplay::PowerRequest(DWORD code, int* state) {
   if (state == nullptr || !ready_ || (code != IOCTL_POWER_GET && code != IOCTL_POWER_SET)) return false;
   uint8_t word[4];
-  Write<uint32_t>(word, static_cast<uint32_t>(*state));
+  EscapeWrite<uint32_t>(word, static_cast<uint32_t>(*state));
   if (code == IOCTL_POWER_SET && PowerIoctl(IOCTL_POWER_SET, 4, word) != 1) return false;
   PowerIoctl(IOCTL_POWER_GET, 4, word);
   *state = static_cast<int>(Read<uint32_t>(word));

@@ -13,15 +13,15 @@ namespace {
 
 #define I2C_TRACE(...) BSP_TRACE(0x40, ::bsp::kLevelAlways, (__VA_ARGS__))
 
-constexpr DWORD_PTR kContext = 0x12C0;
+constexpr DWORD_PTR kI2cContext = 0x12C0;
 
-std::mutex g_mutex;
-std::shared_ptr<bsp::i2c::I2cDriver> g_driver;
-std::atomic<DWORD_PTR> g_next_open{kContext + 1};
+std::mutex g_i2c_mutex;
+std::shared_ptr<bsp::i2c::I2cDriver> g_i2c_driver;
+std::atomic<DWORD_PTR> g_next_open{kI2cContext + 1};
 
 std::shared_ptr<bsp::i2c::I2cDriver> Driver() {
-  std::lock_guard lock(g_mutex);
-  return g_driver;
+  std::lock_guard lock(g_i2c_mutex);
+  return g_i2c_driver;
 }
 
 }  // namespace
@@ -30,16 +30,16 @@ extern "C" {
 
 DWORD_PTR I2C_Init(LPCWSTR, LPCVOID) {
   I2C_TRACE("+I2C_Init\r\n");
-  std::lock_guard lock(g_mutex);
-  if (!g_driver) g_driver = std::make_shared<bsp::i2c::I2cDriver>();
+  std::lock_guard lock(g_i2c_mutex);
+  if (!g_i2c_driver) g_i2c_driver = std::make_shared<bsp::i2c::I2cDriver>();
   I2C_TRACE("-I2C_Init, success\r\n");
-  return kContext;
+  return kI2cContext;
 }
 
 BOOL I2C_Deinit(DWORD_PTR) {
   I2C_TRACE("+I2C_Deinit\r\n");
-  std::lock_guard lock(g_mutex);
-  g_driver.reset();
+  std::lock_guard lock(g_i2c_mutex);
+  g_i2c_driver.reset();
   I2C_TRACE("-I2C_Deinit\r\n");
   return TRUE;
 }

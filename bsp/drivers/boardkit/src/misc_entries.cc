@@ -29,7 +29,7 @@ using namespace bsp::misc;
 
 #define MISC_TRACE(...) BSP_TRACE(0x20, ::bsp::kLevelAlways, (__VA_ARGS__))
 
-constexpr DWORD_PTR kContext = 0x3150;
+constexpr DWORD_PTR kMiscContext = 0x3150;
 
 HANDLE NamedEvent(const char16_t* name, bool manual) {
   return CreateEvent(nullptr, manual ? TRUE : FALSE, FALSE, name);
@@ -266,8 +266,8 @@ class MiscDriver {
   std::vector<std::thread> threads_;
 };
 
-std::mutex g_mutex;
-std::unique_ptr<MiscDriver> g_driver;
+std::mutex g_misc_mutex;
+std::unique_ptr<MiscDriver> g_misc_driver;
 // Devices that hold the shared context: the driver stops with the last one's Deinit.
 unsigned g_users = 0;
 
@@ -376,10 +376,10 @@ extern "C" {
 
 DWORD_PTR MIS_Init(LPCWSTR active_key, LPCVOID) {
   MISC_TRACE("+MIS_Init\r\n");
-  std::lock_guard lock(g_mutex);
-  if (g_driver) {
+  std::lock_guard lock(g_misc_mutex);
+  if (g_misc_driver) {
     ++g_users;
-    return kContext;
+    return kMiscContext;
   }
   const std::u16string name = DeviceName(active_key);
   if (name.empty()) return 0;
@@ -388,19 +388,19 @@ DWORD_PTR MIS_Init(LPCWSTR active_key, LPCVOID) {
     return 0;
   }
   BootWork();
-  g_driver = std::make_unique<MiscDriver>();
-  g_driver->Start();
+  g_misc_driver = std::make_unique<MiscDriver>();
+  g_misc_driver->Start();
   g_users = 1;
   MISC_TRACE("-MIS_Init, success\r\n");
-  return kContext;
+  return kMiscContext;
 }
 
 BOOL MIS_Deinit(DWORD_PTR) {
   MISC_TRACE("+MISC_Deinit() \r\n");
   std::unique_ptr<MiscDriver> driver;
   {
-    std::lock_guard lock(g_mutex);
-    if (g_users > 0 && --g_users == 0) driver = std::move(g_driver);
+    std::lock_guard lock(g_misc_mutex);
+    if (g_users > 0 && --g_users == 0) driver = std::move(g_misc_driver);
   }
   driver.reset();
   MISC_TRACE("-MISC_Deinit() \r\n");

@@ -18,7 +18,7 @@ namespace {
 
 constexpr DWORD kIoctlWaveMessage = 0x001D000C;
 constexpr DWORD kMessageHeadsetPath = 166;
-constexpr DWORD kPpnApplicationButton = 6;
+constexpr DWORD kPhoneApplicationButton = 6;
 constexpr uint32_t kPowerStateIdle = 0x00100000;
 
 const char16_t* const kRadioNames[kPlayerMessages] = {u"Play Pause", u"Forward",  u"Backward", u"Forward Search",
@@ -111,7 +111,7 @@ void SystemPhoneControl::LaunchRedial() { Start(u"Redial.exe"); }
 void SystemPhoneControl::LaunchPhone() { Start(u"\\windows\\cprog.exe"); }
 
 void SystemPhoneControl::LaunchPlayer() {
-  if (!IsSystemPowerOn()) PowerPolicyNotify(kPpnApplicationButton, 0);
+  if (!IsSystemPowerOn()) PowerPolicyNotify(kPhoneApplicationButton, 0);
   DWORD type = 0;
   HKEY key = nullptr;
   bool deck = false;
@@ -157,7 +157,7 @@ int SystemPhoneControl::SendPlayerCommand(int index) {
   int kind = 0;
   HWND player = FindPlayer(&kind);
   if (player == nullptr) return 0;
-  if (!IsSystemPowerOn()) PowerPolicyNotify(kPpnApplicationButton, 0);
+  if (!IsSystemPowerOn()) PowerPolicyNotify(kPhoneApplicationButton, 0);
   if (kind == 3) {
     HWND browse = FindWindow(u"PlayerBrowseWindowClass", nullptr);
     if (browse != nullptr && browse == GetForegroundWindow()) {
@@ -209,7 +209,7 @@ void SystemPhoneControl::RilSetAudioMuting(bool mute) {
   VQX_ALWAYS("No ZYL Phone dialer, call RIL_SetAudioMuting directly %d", mute ? 1 : 0);
 }
 
-void SystemPhoneControl::WakeDisplay() { PowerPolicyNotify(kPpnApplicationButton, 0); }
+void SystemPhoneControl::WakeDisplay() { PowerPolicyNotify(kPhoneApplicationButton, 0); }
 
 void SystemPhoneControl::SetSystemIdle() { SetSystemPowerState(nullptr, kPowerStateIdle, 0); }
 

@@ -36,7 +36,7 @@ LiveSet& Decoders() {
   return decoders;
 }
 
-VideoDecoderHandle* Live(void* handle) {
+VideoDecoderHandle* LiveDecoder(void* handle) {
   auto* decoder = static_cast<VideoDecoderHandle*>(handle);
   return Decoders().Has(decoder) ? decoder : nullptr;
 }
@@ -203,7 +203,7 @@ tagErrorID VT_OpenVideoDecoder(void** out, tagVideoDecOption* option) {
 }
 
 tagErrorID VT_SetMPEG4ConfigInfo(void* handle, unsigned char* bytes, int length) {
-  VideoDecoderHandle* d = Live(handle);
+  VideoDecoderHandle* d = LiveDecoder(handle);
   if (d == nullptr || bytes == nullptr || length <= 0) return VT_INVALID_PARAM;
   if (d->instance == nullptr) return VT_FAILED;
   int consumed = length;
@@ -213,7 +213,7 @@ tagErrorID VT_SetMPEG4ConfigInfo(void* handle, unsigned char* bytes, int length)
 
 tagErrorID VT_DecodeVideoPacket(void* handle, unsigned char* bytes, int length, int* kind,
                                 int* done) {
-  VideoDecoderHandle* d = Live(handle);
+  VideoDecoderHandle* d = LiveDecoder(handle);
   if (d == nullptr) {
     Trace("VDEC: VT_DecodeVideoPacket handle is NULL");
     return VT_INVALID_PARAM;
@@ -288,7 +288,7 @@ tagErrorID VT_DecodeVideoPacket(void* handle, unsigned char* bytes, int length, 
 }
 
 tagErrorID VT_CloseVideoDecoder(void* handle) {
-  VideoDecoderHandle* d = Live(handle);
+  VideoDecoderHandle* d = LiveDecoder(handle);
   if (d == nullptr) return VT_SUCCESS;
   ForgetFarDisplay(d->far);
   Decoders().Remove(d);

@@ -32,7 +32,7 @@ LiveSet& Encoders() {
   return encoders;
 }
 
-VideoEncoderHandle* Live(void* handle) {
+VideoEncoderHandle* LiveEncoder(void* handle) {
   auto* encoder = static_cast<VideoEncoderHandle*>(handle);
   return Encoders().Has(encoder) ? encoder : nullptr;
 }
@@ -158,7 +158,7 @@ tagErrorID VT_OpenVideoEncoder(void** out, tagVEncOption* option, VideoEncodeCal
 
 tagErrorID VT_EncodeVideoPacket(void* handle, unsigned char* out, int* length, int* table,
                                 int* count, int force_intra, tagVOPType* type) {
-  VideoEncoderHandle* e = Live(handle);
+  VideoEncoderHandle* e = LiveEncoder(handle);
   auto no_packets = [&] {
     if (count != nullptr) *count = 0;
   };
@@ -214,7 +214,7 @@ tagErrorID VT_EncodeVideoPacket(void* handle, unsigned char* out, int* length, i
 }
 
 tagErrorID VT_SetVideoEncodeParam(void* handle, int id, void* value) {
-  VideoEncoderHandle* e = Live(handle);
+  VideoEncoderHandle* e = LiveEncoder(handle);
   if (e == nullptr || value == nullptr) return VT_INVALID_PARAM;
   const int v = *static_cast<int*>(value);
   if (id == VENC_PARAM_FRAMERATE) {
@@ -240,7 +240,7 @@ tagErrorID VT_SetVideoEncodeParam(void* handle, int id, void* value) {
 }
 
 tagErrorID VT_GetVideoEncodeParam(void* handle, int id, void* value) {
-  VideoEncoderHandle* e = Live(handle);
+  VideoEncoderHandle* e = LiveEncoder(handle);
   if (e == nullptr || value == nullptr) return VT_INVALID_PARAM;
   if (id == VENC_PARAM_FRAMERATE) *static_cast<int*>(value) = e->frame_rate;
   if (id == VENC_PARAM_BITRATE) *static_cast<int*>(value) = e->bit_rate;
@@ -248,7 +248,7 @@ tagErrorID VT_GetVideoEncodeParam(void* handle, int id, void* value) {
 }
 
 tagErrorID VT_CloseVideoEncoder(void* handle) {
-  VideoEncoderHandle* e = Live(handle);
+  VideoEncoderHandle* e = LiveEncoder(handle);
   if (e == nullptr) return VT_SUCCESS;
   Encoders().Remove(e);
   delete e;

@@ -68,9 +68,9 @@ int FindChain(const MP4File* file, uint32_t track_id, TrackChain* c) {
 }
 
 // A reader over the "esds" copy that refuses to move past its end.
-class Bytes {
+class EsdsReader {
  public:
-  explicit Bytes(const std::vector<uint8_t>& b) : p_(b.data()), end_(b.data() + b.size()) {}
+  explicit EsdsReader(const std::vector<uint8_t>& b) : p_(b.data()), end_(b.data() + b.size()) {}
   bool U8(uint8_t* v) { return Take(1) && (*v = p_[-1], true); }
   bool U16(uint16_t* v) { return Take(2) && (*v = static_cast<uint16_t>(p_[-2] << 8 | p_[-1]), true); }
   bool U32(uint32_t* v) {
@@ -108,7 +108,7 @@ class Bytes {
 };
 
 int ParseEsDescriptor(const MP4RawRecord& esds, MP4DecoderConfig* out) {
-  Bytes b(esds.bytes);
+  EsdsReader b(esds.bytes);
   uint32_t size = 0;
   uint8_t flags = 0;
   if (!b.Descriptor(3, &size) || !b.U16(&out->es.es_id) || !b.U8(&flags)) return mp4::kBadCodecConfig;

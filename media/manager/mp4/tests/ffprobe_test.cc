@@ -33,13 +33,13 @@ std::string Output(const std::string& cmd) {
   return out;
 }
 
-struct Packet {
+struct ProbedPacket {
   long long pts, dts, size, pos;
   bool key;
 };
 
 struct Probe {
-  std::vector<Packet> packets;
+  std::vector<ProbedPacket> packets;
   std::map<std::string, std::string> stream;  // key=value lines of the video stream
 };
 
@@ -49,11 +49,11 @@ Probe ProbeClip(const fs::path& clip) {
   std::istringstream in(Output("ffprobe -v error -select_streams v -show_streams -show_entries "
                                "packet=pts,dts,size,pos,flags " + clip.string()));
   std::string line;
-  Packet p{};
+  ProbedPacket p{};
   bool in_packet = false;
   while (std::getline(in, line)) {
     if (line == "[PACKET]") {
-      p = Packet{};
+      p = ProbedPacket{};
       in_packet = true;
       continue;
     }
@@ -188,7 +188,7 @@ TEST_F(FfprobeTest, ClipsAgreeWithFfprobe) {
     MP4File* f = Parse(c.name);
     ASSERT_NE(f, nullptr);
     Probe probe = ProbeClip(*dir_ / c.name);
-    const std::vector<Packet>& packets = probe.packets;
+    const std::vector<ProbedPacket>& packets = probe.packets;
     ASSERT_GE(packets.size(), 20u);
     const uint32_t id = VideoTrackId(f);
     MP4Box* track = nullptr;
@@ -234,7 +234,7 @@ TEST_F(FfprobeTest, ClipsAgreeWithFfprobe) {
     ASSERT_EQ(gMP4Reader_GetFrameRate(track, &rate), 0);
     EXPECT_FLOAT_EQ(rate, 15.0f);
     long long total = 0;
-    for (const Packet& p : packets) total += p.size;
+    for (const ProbedPacket& p : packets) total += p.size;
     float bits = 0;
     ASSERT_EQ(gMP4Reader_GetBitRate(track, &bits), 0);
     // Over the last decoding time without any edit delay.
@@ -293,7 +293,7 @@ TEST_F(FfprobeTest, UserDataStringsFromAtomicParsley) {
             ('e' - 0x60) << 10 | ('n' - 0x60) << 5 | ('g' - 0x60));
   MP4Box* track = nullptr;
   ASSERT_EQ(gMP4Reader_OpenTrack(f, &track, VideoTrackId(f), kMP4TrackCacheBudget), 0);
-  const std::vector<Packet> packets = ProbeClip(clip).packets;
+  const std::vector<ProbedPacket> packets = ProbeClip(clip).packets;
   MP4Sample s;
   s.sample_number = static_cast<uint32_t>(packets.size());
   ASSERT_EQ(gMP4Reader_ReadSample(track, &s), 0);

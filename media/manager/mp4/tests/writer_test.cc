@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using mp4::detail::BE32;
 
-std::string Output(const std::string& cmd) {
+std::string WriterOutput(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return out;
@@ -393,7 +393,7 @@ TEST_F(WriterTest, ExiftoolReadsTheWrittenBoxes) {
   const Bytes file = ReadAll(Host("out.3gp"));
   ASSERT_GT(file.size(), 16u);
   const uint32_t ftyp = BE32(&file[0]);
-  const std::string out = Output("exiftool -j -n -G1 -a " + Host("out.3gp").string());
+  const std::string out = WriterOutput("exiftool -j -n -G1 -a " + Host("out.3gp").string());
   // exiftool -j writes one "Group:Tag": value pair per line.
   auto value = [&](const std::string& tag) {
     const std::string key = "\"" + tag + "\": ";
@@ -471,12 +471,12 @@ TEST_F(WriterTest, RewrittenClipsAgreeWithFfprobe) {
     ASSERT_EQ(Mp4Writer_CloseMovie(movie), 0);
     const std::string written = Host("out.3gp").string();
     const std::string probe_in =
-        Output("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 " + source.string());
+        WriterOutput("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 " + source.string());
     const std::string probe_out =
-        Output("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 " + written);
+        WriterOutput("ffprobe -v error -select_streams v -show_entries packet=size,flags -of csv=p=0 " + written);
     EXPECT_EQ(probe_out, probe_in) << "sizes and key frames";
     const std::string times =
-        Output("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + written);
+        WriterOutput("ffprobe -v error -select_streams v -show_entries packet=pts -of csv=p=0 " + written);
     std::istringstream lines(times);
     std::string line;
     int n = 0;
@@ -485,9 +485,9 @@ TEST_F(WriterTest, RewrittenClipsAgreeWithFfprobe) {
       ++n;
     }
     EXPECT_EQ(n, 30);
-    const std::string stream = Output("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,nb_frames,duration -of csv=p=0 " + written);
+    const std::string stream = WriterOutput("ffprobe -v error -select_streams v -show_entries stream=codec_name,width,height,nb_frames,duration -of csv=p=0 " + written);
     EXPECT_EQ(stream, std::string(c.codec) + ",176,144,2.000000,30\n");
-    EXPECT_EQ(Output("ffmpeg -v error -i " + written + " -f null - 2>&1"), "") << "decodes cleanly";
+    EXPECT_EQ(WriterOutput("ffmpeg -v error -i " + written + " -f null - 2>&1"), "") << "decodes cleanly";
   }
 }
 

@@ -47,7 +47,7 @@ RtpSession* Make(uint32_t flags, Events* events, const char* cname = "user@host"
   return s;
 }
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t RtcpBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 struct Datagram {
@@ -106,15 +106,15 @@ TEST(RtcpBuild, StreamerReportIsSrAppAndSdes) {
   EXPECT_EQ(c[0], 0x80);
   EXPECT_EQ(c[1], 200);
   EXPECT_EQ(Be16(&c[2]), 6);
-  EXPECT_EQ(Be32(&c[4]), s->ssrc);
-  EXPECT_EQ(Be32(&c[16]), 90000u);
-  EXPECT_EQ(Be32(&c[20]), 7u);
-  EXPECT_EQ(Be32(&c[24]), 7000u);
+  EXPECT_EQ(RtcpBe32(&c[4]), s->ssrc);
+  EXPECT_EQ(RtcpBe32(&c[16]), 90000u);
+  EXPECT_EQ(RtcpBe32(&c[20]), 7u);
+  EXPECT_EQ(RtcpBe32(&c[24]), 7000u);
   const uint8_t* a = &c[28];
   EXPECT_EQ(a[0], 0x81);
   EXPECT_EQ(a[1], 204);
   EXPECT_EQ(Be16(a + 2), 4);
-  EXPECT_EQ(Be32(a + 4), s->ssrc);
+  EXPECT_EQ(RtcpBe32(a + 4), s->ssrc);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a + 8), 4), "VSHR");
   uint32_t travelled[2];
   std::memcpy(travelled, a + 12, 8);  // the words as the sender holds them
@@ -178,13 +178,13 @@ TEST(RtcpBuild, ReceiverReportCarriesOneBlockAboutTheSource) {
   EXPECT_EQ(c[0], 0x81);
   EXPECT_EQ(c[1], 201);
   EXPECT_EQ(Be16(&c[2]), 7);
-  EXPECT_EQ(Be32(&c[8]), 0xCAFEu);
+  EXPECT_EQ(RtcpBe32(&c[8]), 0xCAFEu);
   // Probation ended at 11: 10 expected since (11..20), 9 received, fraction 256/10 = 25.
   EXPECT_EQ(c[12], 25);
-  EXPECT_EQ(Be32(&c[12]) & 0xFFFFFF, 1u);
-  EXPECT_EQ(Be32(&c[16]), 20u);
-  EXPECT_EQ(Be32(&c[24]), 0u) << "no SR yet: LSR 0";
-  EXPECT_EQ(Be32(&c[28]), 0u);
+  EXPECT_EQ(RtcpBe32(&c[12]) & 0xFFFFFF, 1u);
+  EXPECT_EQ(RtcpBe32(&c[16]), 20u);
+  EXPECT_EQ(RtcpBe32(&c[24]), 0u) << "no SR yet: LSR 0";
+  EXPECT_EQ(RtcpBe32(&c[28]), 0u);
   uint32_t cumulative = 0, fraction = 0;
   gRtpSession_GetLoss(s, &cumulative, &fraction);
   EXPECT_EQ(cumulative, 1u);
@@ -193,7 +193,7 @@ TEST(RtcpBuild, ReceiverReportCarriesOneBlockAboutTheSource) {
   request.type = kRtcpRr;  // the send turned the record into event 400
   ASSERT_EQ(gRtcp_SendIfHeard(s, &request), 0);
   EXPECT_EQ(e.sent[1][12], 0);
-  EXPECT_EQ(Be32(&e.sent[1][12]) & 0xFFFFFF, 1u);
+  EXPECT_EQ(RtcpBe32(&e.sent[1][12]) & 0xFFFFFF, 1u);
   gRtpSession_Destroy(s);
 }
 
@@ -218,7 +218,7 @@ TEST(RtcpRoundTrip, BackToBackSessionsMeasure120Ms) {
   request.type = kRtcpRr;
   ASSERT_EQ(gRtcp_SendIfHeard(receiver, &request), 0);
   ASSERT_EQ(re.sent.size(), 1u);
-  EXPECT_EQ(Be32(&re.sent[0][28]), 40u * 65536 / 1000) << "DLSR";
+  EXPECT_EQ(RtcpBe32(&re.sent[0][28]), 40u * 65536 / 1000) << "DLSR";
   clock.Advance(60);
   ASSERT_EQ(Parse(streamer, re.sent[0], OSAL_Milliseconds()), 0);
   ASSERT_EQ(se.types, (std::vector<int32_t>{kRtcpNewSourceRr, kRtcpRr, kRtcpSdes}));

@@ -19,7 +19,7 @@ namespace {
 using streamtest::PeerSocket;
 namespace fs = std::filesystem;
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t StreamerBe32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
 class StreamerTest : public streamtest::StreamingTest {
  protected:
@@ -82,8 +82,8 @@ TEST_F(StreamerTest, FramesAreCutIntoPacketsByteForByte) {
       const bool last = k + 1 == row.payloads.size();
       EXPECT_EQ(d[1], (last ? 0x80 : 0) | 96) << "the marker on the frame's last packet only";
       EXPECT_EQ(d[2] << 8 | d[3], k + 1) << "sequence from 1";
-      EXPECT_EQ(Be32(&d[4]), 90000u) << "1000 ms at 90 kHz";
-      EXPECT_EQ(Be32(&d[8]), s->session->ssrc);
+      EXPECT_EQ(StreamerBe32(&d[4]), 90000u) << "1000 ms at 90 kHz";
+      EXPECT_EQ(StreamerBe32(&d[8]), s->session->ssrc);
       const uint8_t* payload = &d[12];
       if (row.codec == 0x202) {
         EXPECT_EQ(payload[0], k == 0 ? 0x04 : 0x00);
@@ -158,11 +158,11 @@ TEST_F(StreamerTest, SendsReportsOnlyAfterThePeerAndRaisesTheRateReport) {
   ASSERT_EQ(sr.size(), 28u + 20 + (std::strlen(s->session->cname) + 14) / 4 * 4);
   EXPECT_EQ(sr[0], 0x80);
   EXPECT_EQ(sr[1], 200);
-  EXPECT_EQ(Be32(&sr[20]), 1u) << "packets";
-  EXPECT_EQ(Be32(&sr[24]), 500u) << "octets";
+  EXPECT_EQ(StreamerBe32(&sr[20]), 1u) << "packets";
+  EXPECT_EQ(StreamerBe32(&sr[24]), 500u) << "octets";
   EXPECT_EQ(std::string(sr.begin() + 36, sr.begin() + 40), "VSHR");
   // An RR that answers that SR gives a round trip and, with EnableRA, event 15.
-  const uint32_t lsr = Be32(&sr[10]) - 30 * 65536 / 1000;  // as if the SR had left 30 ms earlier
+  const uint32_t lsr = StreamerBe32(&sr[10]) - 30 * 65536 / 1000;  // as if the SR had left 30 ms earlier
   rr[24] = uint8_t(lsr >> 24), rr[25] = uint8_t(lsr >> 16), rr[26] = uint8_t(lsr >> 8), rr[27] = uint8_t(lsr);
   rr[12] = 51;  // fraction lost 51/256
   rtcp.SendTo(local_, 8201, rr);

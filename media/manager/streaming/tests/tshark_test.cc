@@ -13,14 +13,14 @@ namespace {
 
 using streamtest::PeerSocket;
 
-struct Datagram {
+struct CapturedDatagram {
   uint32_t from, to;
   uint16_t from_port, to_port;
   std::vector<uint8_t> bytes;
 };
 
 // A capture file of link type 101 (raw IP).
-void WriteCapture(const std::string& path, const std::vector<Datagram>& datagrams) {
+void WriteCapture(const std::string& path, const std::vector<CapturedDatagram>& datagrams) {
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -28,7 +28,7 @@ void WriteCapture(const std::string& path, const std::vector<Datagram>& datagram
   u16(2), u16(4);
   u32(0), u32(0), u32(65535), u32(101);
   uint32_t second = 1;
-  for (const Datagram& d : datagrams) {
+  for (const CapturedDatagram& d : datagrams) {
     std::vector<uint8_t> ip(28 + d.bytes.size());
     const auto total = static_cast<uint16_t>(ip.size());
     ip[0] = 0x45, ip[2] = uint8_t(total >> 8), ip[3] = uint8_t(total), ip[8] = 64, ip[9] = 17;
@@ -66,7 +66,7 @@ TEST_F(TsharkTest, RtpAndRtcpDecodeAsSent) {
   RtpStreamerSessionParameter p{96, 128000, 90000, 9040, 0, 8400, rtp.address(), 0x202, local_};
   ASSERT_EQ(Custom(&st->object, kStreamerOpenSession, reinterpret_cast<uintptr_t>(&p)), 0);
   RtpStreamerStream* s = &st->streams[0];
-  std::vector<Datagram> seen;
+  std::vector<CapturedDatagram> seen;
   auto take = [&](PeerSocket& at, size_t n) {
     for (size_t i = 0; i < n; ++i) {
       uint16_t from = 0;

@@ -13,7 +13,7 @@
 namespace messaging::voicemail {
 namespace {
 
-std::unique_ptr<MessagePart> Part(uint32_t code, std::u16string location, std::u16string id = u"") {
+std::unique_ptr<MessagePart> SmilPart(uint32_t code, std::u16string location, std::u16string id = u"") {
   auto part = std::make_unique<MessagePart>();
   part->media_code = code;
   part->file_name = location;
@@ -25,11 +25,11 @@ std::unique_ptr<MessagePart> Part(uint32_t code, std::u16string location, std::u
 class SmilTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    parts_.push_back(Part(kMediaJpeg, u"a.jpg", u"<image1>"));
-    parts_.push_back(Part(kMediaText, u"t.txt"));
-    parts_.push_back(Part(kMediaAmr, u"s.amr"));
-    parts_.push_back(Part(0x40005, u"v.3gp"));
-    parts_.push_back(Part(kMediaJpeg, u"dir_b.jpg"));
+    parts_.push_back(SmilPart(kMediaJpeg, u"a.jpg", u"<image1>"));
+    parts_.push_back(SmilPart(kMediaText, u"t.txt"));
+    parts_.push_back(SmilPart(kMediaAmr, u"s.amr"));
+    parts_.push_back(SmilPart(0x40005, u"v.3gp"));
+    parts_.push_back(SmilPart(kMediaJpeg, u"dir_b.jpg"));
   }
   void TearDown() override { VKD_Global::DestroyGlobal(); }
   int Load(const std::string& body, const std::string& layout = "") {
@@ -178,10 +178,10 @@ TEST_F(SmilTest, SlideTimes) {
 
 TEST_F(SmilTest, WrittenPresentationsReadBackTheSame) {
   PartList parts;
-  parts.push_back(Part(kMediaJpeg, u"photo.jpg"));
-  parts.push_back(Part(kMediaText, u"note & more.txt"));
-  parts.push_back(Part(kMediaAmr, u"voice.amr"));
-  parts.push_back(Part(kMediaJpeg, u"\u00E9t\u00E9 \u4E2D.jpg"));  // read back as UTF-8
+  parts.push_back(SmilPart(kMediaJpeg, u"photo.jpg"));
+  parts.push_back(SmilPart(kMediaText, u"note & more.txt"));
+  parts.push_back(SmilPart(kMediaAmr, u"voice.amr"));
+  parts.push_back(SmilPart(kMediaJpeg, u"\u00E9t\u00E9 \u4E2D.jpg"));  // read back as UTF-8
   parts[1]->font_size = 18;
   parts[1]->font_size_set = 1;
   SlideLayout layout;

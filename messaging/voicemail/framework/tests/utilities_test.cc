@@ -30,7 +30,7 @@ namespace messaging::voicemail {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr char16_t kUi[] = u"\\SOFTWARE\\Quillux\\Quillux MMS UA\\Config\\UI";
+constexpr char16_t kUiKey[] = u"\\SOFTWARE\\Quillux\\Quillux MMS UA\\Config\\UI";
 
 class UtilitiesTest : public ::testing::Test {
  protected:
@@ -96,7 +96,7 @@ TEST_F(ResourceModulesTest, StringsComeFromTheTransportModuleAndMissingOnesAreEm
   EXPECT_EQ(loader.ImageModule(), nullptr);  // no image module on this device
   EXPECT_EQ(loader.LoadImageBitmap(300), nullptr);
   // With the voicemail message type registered, 40269 reads as 40253.
-  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kUi, u"VoiceMailClassName", u"IPM.VoiceMail");
+  platform::reg::WriteString(HKEY_LOCAL_MACHINE, kUiKey, u"VoiceMailClassName", u"IPM.VoiceMail");
   platform::reg::WriteString(HKEY_CURRENT_USER, u"\\Software\\Microsoft\\Inbox\\MsgTypes\\IPM\\VoiceMail", u"Name",
                              u"Voicemail");
   EXPECT_EQ(loader.LoadText(40269), u"Voicemail");
@@ -239,7 +239,7 @@ TEST_F(UtilitiesTest, TheStorageNoticeWithExactlyTheReserveLeft) {
   EXPECT_EQ(StorageNotice(needed, needed + 1025 * 1024), 1);
   pump();
   EXPECT_EQ(notices, 1);
-  WriteDwordValue(HKEY_LOCAL_MACHINE, kUi, u"ReservedSpace", 10, false);
+  WriteDwordValue(HKEY_LOCAL_MACHINE, kUiKey, u"ReservedSpace", 10, false);
   EXPECT_EQ(EnoughStorage(needed, needed + 11 * 1024), 1);
   EXPECT_EQ(EnoughStorage(needed, needed + 10 * 1024), 0);
   DestroyWindow(main);
@@ -264,7 +264,7 @@ TEST_F(UtilitiesTest, SecondsSince1970BothWaysAgainstPython) {
   } cases[] = {{1970, 1, 1, 2, 30, 0}, {2000, 2, 29, 23, 59, 59}, {2026, 12, 17, 0, 0, 1}, {2038, 1, 19, 5, 44, 8},
                {2099, 7, 4, 12, 0, 0}};
   for (bool cdma : {false, true}) {
-    WriteDwordValue(HKEY_LOCAL_MACHINE, kUi, u"EnableCDMATimeStamp", cdma ? 1 : 0, false);
+    WriteDwordValue(HKEY_LOCAL_MACHINE, kUiKey, u"EnableCDMATimeStamp", cdma ? 1 : 0, false);
     for (const auto& c : cases) {
       char code[256];
       std::snprintf(code, sizeof(code),
@@ -297,7 +297,7 @@ TEST_F(UtilitiesTest, CdmaTimesFallBackWithoutTheLibrary) {
   FILETIME same = CdmaAdjust(t, 0);
   EXPECT_EQ(same.dwLowDateTime, t.dwLowDateTime);
   EXPECT_EQ(CdmaSeconds(1000, 0), 1000);
-  WriteDwordValue(HKEY_LOCAL_MACHINE, kUi, u"EnableCDMATimeStamp", 1, false);
+  WriteDwordValue(HKEY_LOCAL_MACHINE, kUiKey, u"EnableCDMATimeStamp", 1, false);
   EXPECT_EQ(CdmaNow(), -1);  // no cdmalib.dll on this device
   EXPECT_EQ(CdmaSeconds(1000, 1), 1000);
   // The zone shift: local to universal adds the bias.

@@ -20,10 +20,10 @@
 namespace {
 
 constexpr int kSize = 64;
-constexpr COLORREF kWhite = RGB(255, 255, 255);
+constexpr COLORREF kCurveWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kRed = RGB(255, 0, 0);
-constexpr COLORREF kBlue = RGB(0, 0, 255);
+constexpr COLORREF kCurveRed = RGB(255, 0, 0);
+constexpr COLORREF kCurveBlue = RGB(0, 0, 255);
 
 using Mask = std::vector<bool>;
 
@@ -117,7 +117,7 @@ class CurvesTest : public ::testing::Test {
     ASSERT_NE(bitmap_, nullptr);
     dc_ = CreateCompatibleDC(nullptr);
     SelectObject(dc_, bitmap_);
-    red_ = CreateSolidBrush(kRed);
+    red_ = CreateSolidBrush(kCurveRed);
     Clear();
   }
   void TearDown() override {
@@ -146,7 +146,7 @@ class CurvesTest : public ::testing::Test {
     draw();
     SelectObject(dc_, oldPen);
     SelectObject(dc_, oldBrush);
-    return Of(kRed);
+    return Of(kCurveRed);
   }
   static std::string Diff(const Mask& a, const Mask& b) {
     std::string out;
@@ -273,7 +273,7 @@ TEST_F(CurvesTest, OutlinesAreTheBorderOfTheFill) {
     SelectObject(dc_, oldBrush);
     // The pen draws exactly the border; inside it the brush stays.
     EXPECT_EQ(Of(kBlack), Border(fill)) << Diff(Of(kBlack), Border(fill));
-    EXPECT_EQ(Count(Of(kRed)) + Count(Of(kBlack)), Count(fill));
+    EXPECT_EQ(Count(Of(kCurveRed)) + Count(Of(kBlack)), Count(fill));
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(CurvesTest, AnArcDrawsThePartOfTheEllipsesBorderItSweeps) {
   // Counterclockwise from the right (3 o'clock) to the top (12 o'clock): the upper right quarter.
   ASSERT_TRUE(Arc(dc_, 4, 4, 60, 44, 64, 24, 32, 0));
   const Mask arc = Of(kBlack);
-  EXPECT_EQ(Count(Of(kWhite)) + Count(arc), kSize * kSize);  // nothing filled
+  EXPECT_EQ(Count(Of(kCurveWhite)) + Count(arc), kSize * kSize);  // nothing filled
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
       if (!arc[y * kSize + x]) continue;
@@ -309,22 +309,22 @@ TEST_F(CurvesTest, AnArcDrawsThePartOfTheEllipsesBorderItSweeps) {
 TEST_F(CurvesTest, RoundRectCornersAndDegenerateCases) {
   HGDIOBJ oldBrush = SelectObject(dc_, red_);
   ASSERT_TRUE(RoundRect(dc_, 10, 10, 50, 40, 16, 16));
-  EXPECT_EQ(At(10, 10), kWhite);  // the corner is cut
-  EXPECT_EQ(At(11, 11), kWhite);
+  EXPECT_EQ(At(10, 10), kCurveWhite);  // the corner is cut
+  EXPECT_EQ(At(11, 11), kCurveWhite);
   EXPECT_EQ(At(30, 10), kBlack);  // the top edge's middle
   EXPECT_EQ(At(10, 25), kBlack);
   EXPECT_EQ(At(49, 25), kBlack);  // right edge: the last pixel inside the box
-  EXPECT_EQ(At(50, 25), kWhite);
-  EXPECT_EQ(At(30, 25), kRed);
+  EXPECT_EQ(At(50, 25), kCurveWhite);
+  EXPECT_EQ(At(30, 25), kCurveRed);
   // No corner ellipse is a rectangle.
-  const Mask round = Of(kRed);
+  const Mask round = Of(kCurveRed);
   Clear();
   RoundRect(dc_, 10, 10, 50, 40, 0, 0);
   const Mask square = Of(kBlack);
   Clear();
   Rectangle(dc_, 10, 10, 50, 40);
   EXPECT_EQ(Of(kBlack), square);
-  EXPECT_GT(Count(Of(kRed)), Count(round));
+  EXPECT_GT(Count(Of(kCurveRed)), Count(round));
   SelectObject(dc_, oldBrush);
   // Bad handles and boxes fail; empty boxes draw nothing.
   EXPECT_FALSE(RoundRect(nullptr, 0, 0, 10, 10, 2, 2));
@@ -332,7 +332,7 @@ TEST_F(CurvesTest, RoundRectCornersAndDegenerateCases) {
   EXPECT_FALSE(Arc(dc_, 0, 0, 100000, 10, 0, 0, 1, 1));
   Clear();
   EXPECT_TRUE(Chord(dc_, 5, 5, 5, 30, 0, 0, 1, 1));
-  EXPECT_EQ(Count(Of(kWhite)), kSize * kSize);
+  EXPECT_EQ(Count(Of(kCurveWhite)), kSize * kSize);
 }
 
 TEST_F(CurvesTest, ExtremeCoordinatesAreRefusedOrCutWithoutHarm) {
@@ -356,7 +356,7 @@ TEST_F(CurvesTest, ExtremeCoordinatesAreRefusedOrCutWithoutHarm) {
   EXPECT_TRUE(Chord(dc_, kMax - 8000, 0, kMax, 8000, 0, 0, 1, 1));
   EXPECT_TRUE(RoundRect(dc_, -8000, -8000, 0, 0, 100, 100));
   SelectObject(dc_, old);
-  EXPECT_EQ(Count(Of(kWhite)), kSize * kSize);
+  EXPECT_EQ(Count(Of(kCurveWhite)), kSize * kSize);
 }
 
 TEST_F(CurvesTest, ShapesStayInsideTheClip) {
@@ -366,9 +366,9 @@ TEST_F(CurvesTest, ShapesStayInsideTheClip) {
   Pie(dc_, 4, 4, 60, 60, 60, 31, 60, 32);  // almost the whole ellipse
   SelectObject(dc_, oldBrush);
   for (int y = 0; y < kSize; ++y) {
-    for (int x = 32; x < kSize; ++x) ASSERT_EQ(At(x, y), kWhite) << x << "," << y;
+    for (int x = 32; x < kSize; ++x) ASSERT_EQ(At(x, y), kCurveWhite) << x << "," << y;
   }
-  EXPECT_EQ(At(20, 32), kRed);
+  EXPECT_EQ(At(20, 32), kCurveRed);
   DeleteObject(clip);
 }
 
@@ -401,7 +401,7 @@ TEST_F(CurvesTest, EllipticRegionsCombineHitTestAndClip) {
   for (int y = 0; y < kSize; ++y) {
     for (int x = 0; x < kSize; ++x) {
       const bool expected = drawn[y * kSize + x] && x < 20;
-      ASSERT_EQ(At(x, y) == kRed, expected) << x << "," << y;
+      ASSERT_EQ(At(x, y) == kCurveRed, expected) << x << "," << y;
       inHalf += expected ? 1 : 0;
     }
   }
@@ -449,7 +449,7 @@ TEST_F(CurvesTest, PatternBrushesRepeatTheirBitmapAlignedToTheSurface) {
   for (int y = 7; y < 15; ++y) {
     for (int x = 5; x < 20; ++x) ASSERT_EQ(At(x, y), expected[y % 2][x % 3]) << x << "," << y;
   }
-  EXPECT_EQ(At(20, 10), kWhite);
+  EXPECT_EQ(At(20, 10), kCurveWhite);
   // Shapes fill with it too, and so does PatBlt.
   Clear();
   HGDIOBJ old = SelectObject(dc_, brush);
@@ -457,11 +457,11 @@ TEST_F(CurvesTest, PatternBrushesRepeatTheirBitmapAlignedToTheSurface) {
   Ellipse(dc_, 10, 10, 50, 50);
   EXPECT_EQ(At(30, 30), expected[0][0]);
   EXPECT_EQ(At(31, 31), expected[1][1]);
-  EXPECT_EQ(At(11, 11), kWhite);
+  EXPECT_EQ(At(11, 11), kCurveWhite);
   Clear();
   ASSERT_TRUE(PatBlt(dc_, 0, 0, 6, 4, PATCOPY));
   EXPECT_EQ(At(4, 3), expected[1][1]);
-  EXPECT_EQ(At(6, 3), kWhite);
+  EXPECT_EQ(At(6, 3), kCurveWhite);
   SelectObject(dc_, old);
   DeleteObject(brush);
   EXPECT_EQ(CreatePatternBrush(bitmap), nullptr);  // deleted above
@@ -487,12 +487,12 @@ TEST_F(CurvesTest, DibPatternBrushesReadThePackedBitmap) {
   ASSERT_NE(brush, nullptr);
   RECT area{0, 0, 4, 4};
   FillRect(dc_, &area, brush);
-  EXPECT_EQ(At(0, 0), kBlue);
-  EXPECT_EQ(At(1, 0), kRed);
-  EXPECT_EQ(At(0, 1), kRed);
-  EXPECT_EQ(At(2, 2), kBlue);
-  EXPECT_EQ(At(3, 3), kBlue);
-  EXPECT_EQ(At(3, 2), kRed);
+  EXPECT_EQ(At(0, 0), kCurveBlue);
+  EXPECT_EQ(At(1, 0), kCurveRed);
+  EXPECT_EQ(At(0, 1), kCurveRed);
+  EXPECT_EQ(At(2, 2), kCurveBlue);
+  EXPECT_EQ(At(3, 3), kCurveBlue);
+  EXPECT_EQ(At(3, 2), kCurveRed);
   DeleteObject(brush);
   // Headers that lie are refused.
   using Lie = std::function<void(BITMAPINFOHEADER&)>;
@@ -512,32 +512,32 @@ TEST_F(CurvesTest, DibPatternBrushesReadThePackedBitmap) {
 }
 
 TEST_F(CurvesTest, PatBltDrawsHatchesWholeAndInvertsWithThePattern) {
-  HBRUSH hatch = CreateHatchBrush(HS_CROSS, kBlue);
+  HBRUSH hatch = CreateHatchBrush(HS_CROSS, kCurveBlue);
   HGDIOBJ old = SelectObject(dc_, hatch);
-  SetBkColor(dc_, kRed);
+  SetBkColor(dc_, kCurveRed);
   // A raster operation takes the whole pattern: the gaps get the background colour even in
   // TRANSPARENT mode.
   SetBkMode(dc_, TRANSPARENT);
   ASSERT_TRUE(PatBlt(dc_, 0, 0, 16, 16, PATCOPY));
   for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) ASSERT_EQ(At(x, y), (x % 8 == 4 || y % 8 == 4) ? kBlue : kRed) << x << "," << y;
+    for (int x = 0; x < 16; ++x) ASSERT_EQ(At(x, y), (x % 8 == 4 || y % 8 == 4) ? kCurveBlue : kCurveRed) << x << "," << y;
   }
-  EXPECT_EQ(At(16, 4), kWhite);
+  EXPECT_EQ(At(16, 4), kCurveWhite);
   // PATINVERT: white ^ blue is yellow, white ^ red is cyan.
   Clear();
   ASSERT_TRUE(PatBlt(dc_, 0, 0, 8, 8, PATINVERT));
   EXPECT_EQ(At(4, 0), RGB(255, 255, 0));
   EXPECT_EQ(At(0, 0), RGB(0, 255, 255));
   ASSERT_TRUE(PatBlt(dc_, 0, 0, 8, 8, PATINVERT));  // twice gives the old pixels back
-  EXPECT_EQ(Count(Of(kWhite)), kSize * kSize);
+  EXPECT_EQ(Count(Of(kCurveWhite)), kSize * kSize);
   // A null brush leaves the pixels alone.
   SelectObject(dc_, GetStockObject(NULL_BRUSH));
   ASSERT_TRUE(PatBlt(dc_, 0, 0, 8, 8, PATCOPY));
-  EXPECT_EQ(At(4, 4), kWhite);
+  EXPECT_EQ(At(4, 4), kCurveWhite);
   SelectObject(dc_, old);
   DeleteObject(hatch);
   LOGBRUSH log{};
-  HBRUSH diag = CreateHatchBrush(HS_DIAGCROSS, kBlue);
+  HBRUSH diag = CreateHatchBrush(HS_DIAGCROSS, kCurveBlue);
   GetObject(diag, sizeof log, &log);
   EXPECT_EQ(log.lbHatch, HS_DIAGCROSS);
   DeleteObject(diag);

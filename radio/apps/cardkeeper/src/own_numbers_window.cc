@@ -20,7 +20,7 @@
 namespace cardkeeper {
 namespace {
 
-constexpr UINT kMsgLoaded = WM_APP + 30;
+constexpr UINT kMsgNumbersLoaded = WM_APP + 30;
 constexpr UINT kIdsWarning = 3;
 constexpr UINT kIdsEraseAsk = 4;
 constexpr UINT kIdsError = 34;
@@ -86,7 +86,7 @@ void Work(OwnNumbers& w) {
       std::lock_guard lock(w.rows_lock);
       w.loaded = std::move(rows);
     }
-    PostMessage(w.dialog, kMsgLoaded, 0, 0);
+    PostMessage(w.dialog, kMsgNumbersLoaded, 0, 0);
   }
 }
 
@@ -175,7 +175,7 @@ INT_PTR EditProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   return TRUE;
 }
 
-INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) SetWindowLongPtr(dialog, DWLP_USER, lParam);
   auto* w = reinterpret_cast<OwnNumbers*>(GetWindowLongPtr(dialog, DWLP_USER));
   if (!w) return FALSE;
@@ -207,7 +207,7 @@ INT_PTR ListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       SetEvent(w->load.get());
       return TRUE;
     }
-    case kMsgLoaded: {
+    case kMsgNumbersLoaded: {
       {
         std::lock_guard lock(w->rows_lock);
         w->rows = w->loaded;
@@ -280,7 +280,7 @@ void RunServiceNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessi
     return;
   }
   InitCommonControls();
-  DialogBoxParam(module, MAKEINTRESOURCE(kServiceNumbersDialog), owner, &ListProc, reinterpret_cast<LPARAM>(&w));
+  DialogBoxParam(module, MAKEINTRESOURCE(kServiceNumbersDialog), owner, &NumbersListProc, reinterpret_cast<LPARAM>(&w));
   if (w.worker.joinable()) {
     SetEvent(w.stop.get());
     w.worker.join();
@@ -299,7 +299,7 @@ bool RunOwnNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions,
     return false;
   }
   InitCommonControls();
-  DialogBoxParam(module, MAKEINTRESOURCE(kOwnNumbersDialog), owner, &ListProc, reinterpret_cast<LPARAM>(&w));
+  DialogBoxParam(module, MAKEINTRESOURCE(kOwnNumbersDialog), owner, &NumbersListProc, reinterpret_cast<LPARAM>(&w));
   if (w.worker.joinable()) {
     SetEvent(w.stop.get());
     w.worker.join();

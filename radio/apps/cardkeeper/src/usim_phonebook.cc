@@ -7,7 +7,7 @@
 namespace cardkeeper {
 namespace {
 
-constexpr uint32_t kRecordAbsolute = 4;
+constexpr uint32_t kUsimRecordAbsolute = 4;
 constexpr size_t kMaxKinds = 13;
 constexpr size_t kTail = 2;
 
@@ -106,7 +106,7 @@ void CUsimPhonebook::ParsePbr(std::span<const uint8_t> record, UsimSet& set, con
 
 bool CUsimPhonebook::ReadPbr(uint32_t s) {
   sets_[s] = UsimSet{};
-  if (!SimRecord(kSimCmdReadRecord, kFileCodePbr, s + 1, kRecordAbsolute, 0, {})) return false;
+  if (!SimRecord(kSimCmdReadRecord, kFileCodePbr, s + 1, kUsimRecordAbsolute, 0, {})) return false;
   std::vector<uint8_t> record(Record().begin(), Record().end());
   ParsePbr(record, sets_[s], s == 0 ? nullptr : &sets_[0]);
   return true;
@@ -162,7 +162,7 @@ void CUsimPhonebook::LoadStructure(const UsimFields& fields) {
 bool CUsimPhonebook::ReadIap(uint32_t s, uint32_t adn_record, uint8_t kind) {
   linked_ = 0;
   iap_length_ = 0;
-  if (!SimRecord(kSimCmdReadRecord, IapFileCode(s), adn_record, kRecordAbsolute, 0, {})) return false;
+  if (!SimRecord(kSimCmdReadRecord, IapFileCode(s), adn_record, kUsimRecordAbsolute, 0, {})) return false;
   std::span<const uint8_t> bytes = Record();
   iap_length_ = std::min<size_t>(bytes.size(), kMaxIapBytes);
   std::copy_n(bytes.begin(), iap_length_, iap_.begin());
@@ -228,14 +228,14 @@ bool CUsimPhonebook::FieldFull(uint32_t index, UsimSlot slot) const {
 
 bool CUsimPhonebook::ReadFileRecord(uint32_t code, uint32_t record, std::vector<uint8_t>& out) {
   out.clear();
-  if (!SimRecord(kSimCmdReadRecord, code, record, kRecordAbsolute, 0, {})) return false;
+  if (!SimRecord(kSimCmdReadRecord, code, record, kUsimRecordAbsolute, 0, {})) return false;
   out.assign(Record().begin(), Record().end());
   return true;
 }
 
 bool CUsimPhonebook::WriteFileRecord(uint32_t code, uint32_t record, std::span<const uint8_t> bytes) {
   if (record == 0) return false;
-  return SimRecord(kSimCmdUpdateRecord, code, record, kRecordAbsolute, static_cast<uint32_t>(bytes.size()), bytes);
+  return SimRecord(kSimCmdUpdateRecord, code, record, kUsimRecordAbsolute, static_cast<uint32_t>(bytes.size()), bytes);
 }
 
 bool CUsimPhonebook::ClearExtension(uint8_t ext) {

@@ -26,7 +26,7 @@ constexpr uint32_t kUnknown = 0xFFFFFFFF;
 
 enum class Kind { kNone, kNotification, kQuiet, kLogOnly, kAnswer };
 
-struct Row {
+struct UnsolicitedRow {
   const char* text;
   Kind kind;
   uint32_t code = 0;
@@ -40,7 +40,7 @@ uint32_t Word(const std::string& blob, size_t index) {
   return v;
 }
 
-void CheckRow(const Row& row, ParserState& st) {
+void CheckRow(const UnsolicitedRow& row, ParserState& st) {
   SCOPED_TRACE(testing::PrintToString(std::string(row.text)));
   Response r;
   r.text = row.text;
@@ -73,8 +73,8 @@ void CheckRow(const Row& row, ParserState& st) {
   for (size_t i = 0; i < row.extra.size(); ++i) EXPECT_EQ(r.extra[i].code, row.extra[i]);
 }
 
-void CheckTable(const std::vector<Row>& rows) {
-  for (const Row& row : rows) {
+void CheckTable(const std::vector<UnsolicitedRow>& rows) {
+  for (const UnsolicitedRow& row : rows) {
     ParserState st;
     CheckRow(row, st);
   }

@@ -10,6 +10,7 @@
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/driver.h"
+#include "radio/ril/driver/util.h"
 
 namespace ril {
 namespace {
@@ -20,8 +21,6 @@ constexpr uint32_t kErrNoSuchFile = 0x8100020C;
 constexpr uint32_t kApiHideId = 12;
 constexpr uint32_t kApiUssd = 24;
 constexpr uint32_t kMaxConnectDelayMs = 10000;
-
-std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 // The reason a PIN or PUK error gives for parking a command: 8 for the PIN or PUK of the SIM,
 // 0x10 for the phone's own locks; 0 for any other error.

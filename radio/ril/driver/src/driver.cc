@@ -26,8 +26,6 @@ constexpr size_t kApiSlots = 140;
 constexpr uint32_t kStageOneAudioGain = 200;
 constexpr int kInitChainExtraAttempts = 2;
 
-std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-
 }  // namespace
 
 // ---------------------------------------------------------------- client handle

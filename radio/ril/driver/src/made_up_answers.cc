@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "radio/ril/core/charset.h"
+#include "radio/ril/driver/api_ids.h"
 #include "radio/ril/driver/driver.h"
 #include "radio/ril/families/sim/parse.h"
 
@@ -16,7 +17,6 @@ namespace ril {
 namespace {
 
 constexpr uint32_t kApiSetMessageConfig = 54;
-constexpr uint32_t kApiSimFile = 81;
 constexpr uint32_t kApiSimRecordStatus = 82;
 
 constexpr char kOkNoData[] = "+CRSM: 144,0\r\n0\r";

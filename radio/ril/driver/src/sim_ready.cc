@@ -16,7 +16,6 @@
 namespace ril {
 namespace {
 
-constexpr uint32_t kApiSimFile = 81;
 constexpr uint32_t kApiCellBroadcast = 122;
 constexpr uint32_t kEccFileId = 28599;  // 6FB7
 constexpr size_t kMaxListText = 260;     // the channel and language lists, with their terminator

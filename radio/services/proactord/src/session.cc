@@ -16,7 +16,7 @@ constexpr uint32_t kNotifySessionEnd = 0x00200004, kNotifySessionEndAlt = 0x0020
 
 constexpr uint8_t kQualifierHighPriority = 0x01;
 constexpr uint8_t kQualifierUserClear = 0x80;
-constexpr uint8_t kQualifierHelp = 0x80;
+constexpr uint8_t kSessionQualifierHelp = 0x80;
 constexpr uint8_t kQualifierYesNo = 0x04;
 constexpr uint8_t kQualifierAlphabet = 0x01;
 constexpr uint8_t kQualifierHidden = 0x04;
@@ -331,7 +331,7 @@ void CStkSession::ShowGetInkey(Lock& lock, CProSIMGetInkey& command) {
   input_.default_text.Set(u"");
   input_.minimum = input_.maximum = 1;
   input_.input_type = (qualifier & kQualifierAlphabet) ? 2 : 0;
-  input_.help = (qualifier & kQualifierHelp) ? 1 : 2;
+  input_.help = (qualifier & kSessionQualifierHelp) ? 1 : 2;
   if (!AwaitAnswer(lock, input_event_, WM_STK_GETINPUT, input_.Size(), ms)) {
     // Unanswered, the SIM would wait for ever: it hears that nobody answered.
     func_.Respond(&command.Details(), kResultNoResponse);
@@ -349,7 +349,7 @@ void CStkSession::ShowGetInput(Lock& lock, CProSIMGetInput& command) {
   input_.minimum = command.length.End() != 0 ? command.length.Minimum() : 0;
   input_.maximum = command.length.End() != 0 ? command.length.Maximum() : 0;
   input_.input_type = (qualifier & kQualifierHidden) ? 1 : (qualifier & kQualifierAlphabet) ? 2 : 0;
-  input_.help = (qualifier & kQualifierHelp) ? 1 : 2;
+  input_.help = (qualifier & kSessionQualifierHelp) ? 1 : 2;
   HANDLE typing = CreateEvent(nullptr, FALSE, FALSE, kTypingEventName);
   if (typing) ResetEvent(typing);
   const DWORD seconds = ReadSetting(HKEY_LOCAL_MACHINE, kStkKey, u"SetGetInputTimeout", kInputSeconds);

@@ -107,7 +107,7 @@ class FakeFunc : public stk::CStkFunc {
   std::vector<uint8_t> csp;
 };
 
-class FakeHost : public SessionHost {
+class CommandsHost : public SessionHost {
  public:
   bool PostToUi(uint32_t message, uint32_t wparam) override {
     posts.emplace_back(message, wparam);
@@ -195,7 +195,7 @@ class CommandsTest : public ::testing::Test {
 
   platform::testing::TestDevice device_;
   FakeFunc func;
-  FakeHost host;
+  CommandsHost host;
   stk::StkEventSignal events;
   CStkSession session{func, host, &events, SessionPauses{0, 0, 0, 0, 0}};
   std::vector<uint8_t> record;

@@ -15,7 +15,7 @@ namespace {
 
 using platform::testing::BytesOfHex;
 
-constexpr char kMenu[] = "D01B81030125008202818285044D656E758F04014162638F0402446566";
+constexpr char kSessionMenu[] = "D01B81030125008202818285044D656E758F04014162638F0402446566";
 constexpr char kSelect[] = "D0158103022400820281828F04014162638F0402446566";
 
 class FakeHost : public SessionHost {
@@ -52,7 +52,7 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, MenuIsAnsweredLoggedAndAnnounced) {
-  Command(kMenu);
+  Command(kSessionMenu);
   EXPECT_EQ(func.LastSent(), BytesOfHex("810301250002028281030100"));
   EXPECT_EQ(host.lines, (std::vector<std::u16string>{u"Proactord: menu \"Menu\"", u"Proactord: item 1 \"Abc\"",
                                                        u"Proactord: item 2 \"Def\""}));
@@ -128,7 +128,7 @@ TEST_F(SessionTest, EveryOtherCommandGetsItsResponse) {
 }
 
 TEST_F(SessionTest, BuffersAreCheckedAndTheTestEntryIsTrustedOnly) {
-  Command(kMenu);
+  Command(kSessionMenu);
   std::vector<uint8_t> none, one(1), small(3);
   EXPECT_FALSE(Ioctl(IOCTL_STK_GET_MENU_SIZE, {}, small));
   EXPECT_FALSE(Ioctl(IOCTL_STK_GET_MENU_ITEM_NEXT_ACTION, {0}, one));  // no next actions

@@ -20,7 +20,7 @@ namespace {
 
 using platform::testing::BytesOfHex;
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
+std::string UpperHex(const std::vector<uint8_t>& bytes) {
   return platform::testing::HexOf(bytes.data(), bytes.size(), platform::testing::HexCase::kUpper);
 }
 
@@ -73,21 +73,21 @@ TEST(StkResponse, RecordsFromCommandDetails) {
 }
 
 TEST(StkResponse, TextStringItems) {
-  EXPECT_EQ(Hex(InputTextItem(0x00, u"")), "8D0104");
-  EXPECT_EQ(Hex(InputTextItem(0x00, u"12")), "8D03043132");
-  EXPECT_EQ(Hex(InputTextItem(0x08, u"Hello")), "8D0600C8329BFD06");
-  EXPECT_EQ(Hex(InputTextItem(0x02, u"A")), "8D03080041");
+  EXPECT_EQ(UpperHex(InputTextItem(0x00, u"")), "8D0104");
+  EXPECT_EQ(UpperHex(InputTextItem(0x00, u"12")), "8D03043132");
+  EXPECT_EQ(UpperHex(InputTextItem(0x08, u"Hello")), "8D0600C8329BFD06");
+  EXPECT_EQ(UpperHex(InputTextItem(0x02, u"A")), "8D03080041");
   // 70 UCS2 characters: 141 value bytes, two-byte length.
   std::vector<uint8_t> long_text = InputTextItem(0x02, std::u16string(70, u'x'));
   ASSERT_EQ(long_text.size(), 3u + 141u);
-  EXPECT_EQ(Hex({long_text.begin(), long_text.begin() + 4}), "8D818D08");
+  EXPECT_EQ(UpperHex({long_text.begin(), long_text.begin() + 4}), "8D818D08");
 
-  EXPECT_EQ(Hex(KeyTextItem(0x00, u"")), "8D00");
-  EXPECT_EQ(Hex(KeyTextItem(0x04, u"Y")), "8D020401");
-  EXPECT_EQ(Hex(KeyTextItem(0x04, u"N")), "8D020400");
-  EXPECT_EQ(Hex(KeyTextItem(0x00, u"Y")), "8D020459");
-  EXPECT_EQ(Hex(KeyTextItem(0x02, u"\u0416")), "8D03080416");
-  EXPECT_EQ(Hex(ItemIdentifierItem(1)), "900101");
+  EXPECT_EQ(UpperHex(KeyTextItem(0x00, u"")), "8D00");
+  EXPECT_EQ(UpperHex(KeyTextItem(0x04, u"Y")), "8D020401");
+  EXPECT_EQ(UpperHex(KeyTextItem(0x04, u"N")), "8D020400");
+  EXPECT_EQ(UpperHex(KeyTextItem(0x00, u"Y")), "8D020459");
+  EXPECT_EQ(UpperHex(KeyTextItem(0x02, u"\u0416")), "8D03080416");
+  EXPECT_EQ(UpperHex(ItemIdentifierItem(1)), "900101");
 }
 
 TEST(StkResponse, EnvelopesByteForByte) {
@@ -108,7 +108,7 @@ TEST(StkResponse, EnvelopesByteForByte) {
     std::string want;
     for (const char* p = r.hex; *p; ++p)
       if (*p != ' ') want.push_back(*p);
-    EXPECT_EQ(Hex(r.bytes), want);
+    EXPECT_EQ(UpperHex(r.bytes), want);
   }
 }
 

@@ -23,7 +23,7 @@ using platform::serial::FarEnd;
 using radio::tools::BB_CComm;
 using radio::tools::BB_CCommRx;
 
-constexpr DWORD kLongWait = 30000;
+constexpr DWORD kCommWait = 30000;
 
 // Collects what the reader hands over; closes itself on "bye".
 class Collector : public BB_CCommRx {
@@ -32,7 +32,7 @@ class Collector : public BB_CCommRx {
 
   std::string WaitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return received_.size() >= count; });
+    cv_.wait_for(lock, std::chrono::milliseconds(kCommWait), [&] { return received_.size() >= count; });
     return received_;
   }
   int Chunks() {
@@ -101,10 +101,10 @@ TEST_F(CommTest, OpenAppliesTheSettingsTimeoutsAndLines) {
   ASSERT_TRUE(GetCommMask(h, &mask));
   EXPECT_EQ(mask, EV_RXCHAR);
   // RTS reaches the far end on its own, with no wait for it: the DCB's RTS control is checked above.
-  EXPECT_TRUE(far_->WaitForDtr(true, kLongWait));
+  EXPECT_TRUE(far_->WaitForDtr(true, kCommWait));
   port.ClosePort();
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_TRUE(far_->WaitForDtr(false, kLongWait));
+  EXPECT_TRUE(far_->WaitForDtr(false, kCommWait));
 }
 
 TEST_F(CommTest, AShortNameReopensTheStoredPortAndAMissingPortFails) {
@@ -145,7 +145,7 @@ TEST_F(CommTest, BlocksGoBothWaysAndALimitOfZeroWritesNothing) {
   EXPECT_EQ(written, answer.size());
   std::string seen;
   while (seen.size() < answer.size()) {
-    std::string more = far_->Read(kLongWait);
+    std::string more = far_->Read(kCommWait);
     if (more.empty()) break;
     seen += more;
   }

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kNoAuthorityId = 0x15000;
 constexpr uint32_t kBadPac = 0x16000;
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t FastBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -39,8 +39,8 @@ namespace fast {
 TlvSet::TlvSet(std::span<const uint8_t> data) : data_(data) {
   size_t position = 0;
   while (data.size() - position >= 4) {
-    const uint16_t word = Be16(data.data() + position);
-    const size_t length = Be16(data.data() + position + 2);
+    const uint16_t word = FastBe16(data.data() + position);
+    const size_t length = FastBe16(data.data() + position + 2);
     if (length > data.size() - position - 4) break;
     const uint16_t type = word & 0x3FFF;
     if (type < kTypes) {
@@ -419,7 +419,7 @@ uint32_t ybrelonEapClientFast::ProcessTlvs(std::span<const uint8_t> data) {
   }
   if (result == nullptr) return 0;
   const auto result_value = tlvs.Value(result_type);
-  const uint16_t result_status = result_value.size() >= 2 ? Be16(result_value.data()) : 0;
+  const uint16_t result_status = result_value.size() >= 2 ? FastBe16(result_value.data()) : 0;
 
   uint32_t reason = 0;
   if (inner_) {

@@ -14,10 +14,10 @@
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
+uint32_t RsnLe32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-void PutLe32(uint8_t* p, uint32_t v) {
+void RsnPutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
@@ -151,7 +151,7 @@ void ybrelonSupplicantKeyRsnWpaBase::StartCckmReassociation(const uint8_t timest
   ++rn_;
   uint8_t element[26] = {yb80211Defs::kIdCckm, 24, 0x00, 0x40, 0x96, 0x00};
   std::memcpy(element + 6, timestamp, 8);
-  PutLe32(element + 14, rn_);
+  RsnPutLe32(element + 14, rn_);
   std::vector<uint8_t> input(supplicant_, supplicant_ + 6);
   input.insert(input.end(), bssid, bssid + 6);
   input.insert(input.end(), saved_supplicant_element_.begin(), saved_supplicant_element_.end());
@@ -200,7 +200,7 @@ bool ybrelonSupplicantKeyRsnWpaBase::CheckCckmResponse(const uint8_t* elements, 
       CckmFail(state);
       return false;
     }
-    rn_ = Le32(request.raw.data() + 14);
+    rn_ = RsnLe32(request.raw.data() + 14);
   } else if (state == kCckmReady) {
     KEY_TRACE(kTraceError, "CCKM Reassociation Response not expected\n");
     CckmFail(state);
@@ -218,14 +218,14 @@ bool ybrelonSupplicantKeyRsnWpaBase::CheckCckmResponse(const uint8_t* elements, 
     CckmFail(state);
     return false;
   }
-  const uint32_t rn = Le32(r.data() + 6);
+  const uint32_t rn = RsnLe32(r.data() + 6);
   if (rn == 0 || rn != rn_) {
     KEY_TRACE(kTraceError, "CCKM Reassociation Response contains invalid RN\n");
     CckmFail(state);
     return false;
   }
   uint8_t input[10];
-  PutLe32(input, rn);
+  RsnPutLe32(input, rn);
   std::memcpy(input + 4, authenticator_, 6);
   ybKeyBytes ptk = supplicant::Prf80211(krk_btk_.data() + 16, 32, nullptr, input, sizeof input, 64);
   const ybIE_RSNorWPA& beacon = Element(*authenticator_ie_);
@@ -250,7 +250,7 @@ bool ybrelonSupplicantKeyRsnWpaBase::CheckCckmResponse(const uint8_t* elements, 
   KEY_TRACE(kTraceProgress, "CCKM Result: fast handoff successful\n");
   observer_->CckmHandoffResult(0);
   uint8_t rc4_key[20];
-  PutLe32(rc4_key, rn);
+  RsnPutLe32(rc4_key, rn);
   std::memcpy(rc4_key + 4, confirmed_ptk_.data() + 16, 16);
   ybKeyBytes gtk(gtk_length);
   if (gtk_length > 0 && !supplicant::Rc4WithDiscard(gtk.data(), r.data() + 30, gtk_length, rc4_key, sizeof rc4_key)) {
@@ -260,7 +260,7 @@ bool ybrelonSupplicantKeyRsnWpaBase::CheckCckmResponse(const uint8_t* elements, 
   observer_->RequestKeyInstall(own.FirstPairwise(), confirmed_ptk_.data() + 32, pairwise_key_length_,
                                r[10] + 0xE0000000u, authenticator_, 0, 0);
   observer_->RequestKeyInstall(own.group_suite, gtk.data(), gtk.size(), r[11] + 0x20000000u, authenticator_,
-                               Le32(r.data() + 12), Le32(r.data() + 16));
+                               RsnLe32(r.data() + 12), RsnLe32(r.data() + 16));
   cckm_state_ = kCckmReady;
   return true;
 }

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+constexpr uint32_t MdRotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
 uint32_t LoadLe(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -23,19 +23,19 @@ void Md4Compress(uint32_t state[4], const uint8_t block[64]) {
   auto h = [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; };
   static constexpr unsigned kR1[4] = {3, 7, 11, 19};
   for (int i = 0; i < 16; ++i) {
-    const uint32_t t = Rotl(a + f(b, c, d) + x[i], kR1[i % 4]);
+    const uint32_t t = MdRotl(a + f(b, c, d) + x[i], kR1[i % 4]);
     a = d, d = c, c = b, b = t;
   }
   static constexpr unsigned kR2[4] = {3, 5, 9, 13};
   for (int i = 0; i < 16; ++i) {
     const int k = (i % 4) * 4 + i / 4;
-    const uint32_t t = Rotl(a + g(b, c, d) + x[k] + 0x5A827999u, kR2[i % 4]);
+    const uint32_t t = MdRotl(a + g(b, c, d) + x[k] + 0x5A827999u, kR2[i % 4]);
     a = d, d = c, c = b, b = t;
   }
   static constexpr unsigned kR3[4] = {3, 9, 11, 15};
   static constexpr int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
   for (int i = 0; i < 16; ++i) {
-    const uint32_t t = Rotl(a + h(b, c, d) + x[kOrder3[i]] + 0x6ED9EBA1u, kR3[i % 4]);
+    const uint32_t t = MdRotl(a + h(b, c, d) + x[kOrder3[i]] + 0x6ED9EBA1u, kR3[i % 4]);
     a = d, d = c, c = b, b = t;
   }
   state[0] += a, state[1] += b, state[2] += c, state[3] += d;
@@ -76,7 +76,7 @@ void Md5Compress(uint32_t state[4], const uint8_t block[64]) {
     const uint32_t t = d;
     d = c;
     c = b;
-    b = b + Rotl(a + f + kMd5K[i] + x[k], kMd5S[i / 16][i % 4]);
+    b = b + MdRotl(a + f + kMd5K[i] + x[k], kMd5S[i / 16][i % 4]);
     a = t;
   }
   state[0] += a, state[1] += b, state[2] += c, state[3] += d;

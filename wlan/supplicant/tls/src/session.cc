@@ -80,7 +80,7 @@ int StatusForVerifyResult(long result) {
   }
 }
 
-struct BioFree {
+struct SessionBioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
 struct SslFree {

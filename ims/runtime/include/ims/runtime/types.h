@@ -20,5 +20,10 @@ using ovx_return_t = int;
 inline constexpr ovx_return_t OVX_SUCCESS = 1;
 inline constexpr ovx_return_t OVX_FAILURE = 0;
 
+// Writes `code` into the caller's error-code slot, which may be null.
+inline void ovx_set_ecode(ovx_u16* ecode, ovx_u16 code) {
+  if (ecode != nullptr) *ecode = code;
+}
+
 // Capacity of the text of a counted string.
 inline constexpr ovx_u16 OVX_MAX_STR_LEN = ovx_string_st::kCapacity;

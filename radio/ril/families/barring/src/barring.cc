@@ -1,4 +1,5 @@
 #include "radio/ril/families/barring/barring.h"
+#include "radio/ril/families/family/keys.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +8,6 @@
 namespace ril {
 namespace {
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kErrNotAllowed = 0x81000704;
 constexpr const char* kFacilityNames[BarringFamily::kFacilities] = {"AO", "OI", "OX", "AI", "IR"};
 // Setting a facility on clears the others of its group: outgoing AO, OI, OX; incoming AI, IR.

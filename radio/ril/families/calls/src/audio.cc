@@ -15,13 +15,13 @@ constexpr uint32_t kGainTransmit = 0x1;
 constexpr uint32_t kGainReceive = 0x2;
 constexpr uint32_t kPowerButtonPressed = 6;
 
-uint32_t Word(const uint8_t* in, size_t offset) {
+uint32_t AudioWord(const uint8_t* in, size_t offset) {
   uint32_t v;
   std::memcpy(&v, in + offset, 4);
   return v;
 }
 
-std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+std::string AudioDword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 
 // The modem's volume step of a mapped downlink value.
 uint32_t VolumeStep(uint32_t mapped) {
@@ -68,14 +68,14 @@ uint32_t CallFamily::GetAudioGain(FamilyContext& context, const std::shared_ptr<
 
 uint32_t CallFamily::SetAudioGain(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle,
                                   const uint8_t* in) {
-  uint32_t params = Word(in, 4);
+  uint32_t params = AudioWord(in, 4);
   bool transmit = params & kGainTransmit;
   bool receive = params & kGainReceive;
   if (!transmit && !receive) return calls::kEInvalidArg;
   std::string text = "AT";
   uint32_t mapped = 0;
   if (receive) {
-    uint32_t level = Word(in, 12) >> 24;
+    uint32_t level = AudioWord(in, 12) >> 24;
     mapped = level - level / 51;
     context.SetDownlinkLevel(level, mapped);
     context.SetDword(Hive::kCurrentUser, kKeyVolume, "MappedDownVolume", mapped);
@@ -85,7 +85,7 @@ uint32_t CallFamily::SetAudioGain(FamilyContext& context, const std::shared_ptr<
   }
   uint32_t uplink = 0;
   if (transmit) {
-    uplink = Word(in, 8) >> 24;
+    uplink = AudioWord(in, 8) >> 24;
     context.SetUplinkLevel(uplink);
     context.SetDword(Hive::kCurrentUser, kKeyVolume, "MappedUpVolume", uplink);
     context.SetDword(Hive::kCurrentUser, kKeyVolume, "UplinkPhoneVolume", uplink);
@@ -100,11 +100,11 @@ uint32_t CallFamily::SetAudioGain(FamilyContext& context, const std::shared_ptr<
 
 uint32_t CallFamily::SetAudioDevices(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle,
                                      const uint8_t* in) {
-  uint32_t params = Word(in, 4);
+  uint32_t params = AudioWord(in, 4);
   if (!(params & (kGainTransmit | kGainReceive))) return calls::kEInvalidArg;
   if (params & kGainTransmit) {
     // The helper's result is not checked: the modem is unmuted whatever the audio device says.
-    if (Word(in, 8) == 0) {
+    if (AudioWord(in, 8) == 0) {
       context.PowerPolicyNotify(kPowerButtonPressed, 0);
       context.WaveMessage(kWaveTxPath, 0);
       muted_by_user_ = 0;
@@ -119,7 +119,7 @@ uint32_t CallFamily::SetAudioDevices(FamilyContext& context, const std::shared_p
 
 uint32_t CallFamily::GetAudioMuting(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle) {
   if (RadioResetPending(context.Now())) {
-    uint32_t id = context.AnswerAtOnce(handle, Dword(0));
+    uint32_t id = context.AnswerAtOnce(handle, AudioDword(0));
     return id ? id : calls::kEFail;
   }
   uint32_t id = 0;
@@ -127,7 +127,7 @@ uint32_t CallFamily::GetAudioMuting(FamilyContext& context, const std::shared_pt
     uint32_t muted = 0;
     if (uint32_t hr = calls::ParseAudioMuting(text, muted)) return hr;
     muted_ = muted;
-    blob = Dword(muted);
+    blob = AudioDword(muted);
     return calls::kOk;
   };
   if (!context.QueueCmd(handle, "AT+CMUT?\r", 0, kApiGetAudioMuting, parse, std::nullopt, id)) return calls::kEFail;

@@ -5,6 +5,7 @@
 
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/families/family/address.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
@@ -13,7 +14,6 @@ using calls::kEInvalidArg;
 using calls::kOk;
 constexpr uint32_t kHrFail = calls::kEFail;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 const std::string kKeyRil = "Software\\Microsoft\\RIL";
 const std::string kKeyOemRil = "SOFTWARE\\OEM\\RIL";
 const std::string kKeyPhone = "ControlPanel\\Phone";

@@ -5,15 +5,15 @@
 
 #include "platform/kernel/clock.h"
 #include "radio/ril/families/calls/calls.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kReleaseDelayMs = 2000;
 constexpr uint32_t kModeStart = 1;
 
-uint32_t Word(const uint8_t* in, size_t offset) {
+uint32_t DtmfWord(const uint8_t* in, size_t offset) {
   uint32_t v;
   std::memcpy(&v, in + offset, 4);
   return v;
@@ -106,8 +106,8 @@ void CallFamily::StopToneBeforeDial(FamilyContext& context) {
 uint32_t CallFamily::ContinuousDtmf(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle,
                                     const uint8_t* in, uint32_t in_size) {
   if (!dtmf_support_ || in_size < 12) return calls::kEFail;
-  char tone = static_cast<char>(Word(in, 4) & 0xFF);
-  uint32_t mode = Word(in, 8);
+  char tone = static_cast<char>(DtmfWord(in, 4) & 0xFF);
+  uint32_t mode = DtmfWord(in, 8);
   bool start = mode == kModeStart;
   if (!start && mode != 0 && mode != 4) return calls::kEFail;
   bool mute = false;

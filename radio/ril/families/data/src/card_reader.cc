@@ -72,7 +72,7 @@ uint32_t ParseReaderStatus(const std::string& text, std::string& blob) {
 
 namespace {
 
-constexpr uint32_t kHrFail = data::kEFail;
+constexpr uint32_t kCardReaderFail = data::kEFail;
 constexpr uint32_t kApiDevSpecific = 93;
 constexpr uint32_t kApiSimApdu = 80;
 constexpr uint32_t kApiEquipmentState = 74;
@@ -119,7 +119,7 @@ uint32_t CardReaderFamily::ServeDevSpecific(FamilyContext& context, const std::s
                                             uint32_t code, const uint8_t* in, uint32_t in_size) {
   uint32_t id = 0;
   auto queue = [&](std::string text, ResponseParser parse, uint32_t api) {
-    return context.QueueCmd(handle, std::move(text), 0, api, std::move(parse), std::nullopt, id) ? id : kHrFail;
+    return context.QueueCmd(handle, std::move(text), 0, api, std::move(parse), std::nullopt, id) ? id : kCardReaderFail;
   };
   switch (code) {
     case kEnter:
@@ -141,7 +141,7 @@ uint32_t CardReaderFamily::ServeDevSpecific(FamilyContext& context, const std::s
       return queue("AT@CRS\r", card_reader::ParseReaderStatus, kApiDevSpecific);
     case kRadioReady: {
       const uint32_t answer = context.AnswerAtOnce(handle, Words({radio_ready_ ? 1u : 0u}));
-      return answer ? answer : kHrFail;
+      return answer ? answer : kCardReaderFail;
     }
     default:
       return 0x80004001;
@@ -154,26 +154,26 @@ uint32_t CardReaderFamily::Enter(FamilyContext& context, const std::shared_ptr<C
   if (!context.QueueInternal(kNoApiId, "AT+CREG=0\r", kOptRadioOff, timeout, nullptr) ||
       !context.QueueInternal(kNoApiId, "AT+CGREG=0\r", kOptRadioOff, timeout, nullptr) ||
       !context.QueueInternal(kNoApiId, "AT+CGACT=0\r", kOptRadioOff | DataFamily::kOptContextDeactivation, timeout, nullptr)) {
-    return kHrFail;
+    return kCardReaderFail;
   }
   Sleep(kEntryPauseMs);
-  if (!context.QueueInternal(kNoApiId, "AT+CFUN=0\r", kOptRadioOff, timeout, nullptr)) return kHrFail;
+  if (!context.QueueInternal(kNoApiId, "AT+CFUN=0\r", kOptRadioOff, timeout, nullptr)) return kCardReaderFail;
   uint32_t id = 0;
   if (!context.QueueCmd(handle, "AT@CR\r", kOptCardReaderEntry | kOptRadioOff, kApiDevSpecific, nullptr,
                         std::nullopt, id)) {
-    return kHrFail;
+    return kCardReaderFail;
   }
   context.Trace("[SAP]Enter card-reader mode\r\n");
   return id;
 }
 
 uint32_t CardReaderFamily::Leave(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle) {
-  if (!context.SimAccessMode()) return kHrFail;
+  if (!context.SimAccessMode()) return kCardReaderFail;
   context.SetRadioOff(false);
   uint32_t id = 0;
   if (!context.QueueCmd(handle, "AT@CR=0\r", kOptUrgent | kOptRadioOff, kApiDevSpecific, nullptr, std::nullopt,
                         id)) {
-    return kHrFail;
+    return kCardReaderFail;
   }
   // The SIM is back with the modem once "AT@CR=0" has gone: the restore behind it brings the
   // radio back ("+CRREADY" only tells that the modem is ready again).
@@ -181,7 +181,7 @@ uint32_t CardReaderFamily::Leave(FamilyContext& context, const std::shared_ptr<C
   Restore(context);
   context.Broadcast(kNotifyRadioPresenceChanged, Words({1}));
   const uint32_t answer = context.AnswerAtOnce(handle, {});
-  return answer ? answer : kHrFail;
+  return answer ? answer : kCardReaderFail;
 }
 
 void CardReaderFamily::Restore(FamilyContext& context) {

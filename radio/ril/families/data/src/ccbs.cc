@@ -73,7 +73,7 @@ constexpr uint32_t kUssdActionRequired = 2;
 
 bool IsCcbsRequest(std::string_view text) { return text.starts_with("AT+CUSD=1,\"2A233337"); }
 
-constexpr DispatchRow kRows[] = {
+constexpr DispatchRow kCcbsRows[] = {
     {113, "RIL_GetCCBSStatus", InputRule::kExact, 4,
      [](Family& f, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
        uint32_t index;
@@ -84,7 +84,7 @@ constexpr DispatchRow kRows[] = {
 
 }  // namespace
 
-std::span<const DispatchRow> CcbsFamily::Rows() const { return kRows; }
+std::span<const DispatchRow> CcbsFamily::Rows() const { return kCcbsRows; }
 
 uint32_t CcbsFamily::GetStatus(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle, uint32_t index) {
   std::string text;

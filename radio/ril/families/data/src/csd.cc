@@ -361,7 +361,7 @@ uint32_t Get(FamilyContext& c, const Handle& h, const char* text) {
   return Queue(c, h, text, kApi, kParse);
 }
 
-constexpr DispatchRow kRows[] = {
+constexpr DispatchRow kCsdRows[] = {
     {50, "RIL_GetHSCSDOptions", InputRule::kNone, 0,
      [](Family&, FamilyContext& c, const Handle& h, const uint8_t*, uint32_t) {
        return Get<csd::ParseHscsd, 40>(c, h, "AT+CHST?;+CHSN?;+CHSU?\r");
@@ -398,6 +398,6 @@ constexpr DispatchRow kRows[] = {
 
 }  // namespace
 
-std::span<const DispatchRow> CsdFamily::Rows() const { return kRows; }
+std::span<const DispatchRow> CsdFamily::Rows() const { return kCsdRows; }
 
 }  // namespace ril

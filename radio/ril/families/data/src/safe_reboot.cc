@@ -1,11 +1,11 @@
 #include "radio/ril/families/data/safe_reboot.h"
 
 #include "platform/kernel/kernel.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 
 }  // namespace
 

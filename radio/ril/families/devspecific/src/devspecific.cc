@@ -11,6 +11,7 @@
 #include "radio/ril/families/calls/calls.h"
 #include "radio/ril/families/devspecific/parse.h"
 #include "radio/ril/families/fieldtest/fieldtest.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
@@ -21,7 +22,6 @@ using devspecific::kOk;
 using devspecific::SimCommand;
 constexpr uint32_t kFail = devspecific::kEFail;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 const std::string kKeyOemRil = "Software\\OEM\\RIL";
 const std::string kKeyExtend = "ControlPanel\\PhoneExtendFunction";
 

@@ -15,7 +15,7 @@
 namespace ril {
 namespace {
 
-constexpr uint32_t kEFail = 0x80004005;
+constexpr uint32_t kPhonebookEFail = 0x80004005;
 constexpr uint32_t kEInvalidArg = 0x80070057;
 
 class PhonebookRowsTest : public ::testing::Test {
@@ -118,8 +118,8 @@ TEST_F(PhonebookRowsTest, RefusalsQueueNothing) {
       {"entry without index", 89, &no_index, sizeof no_index, kEInvalidArg},
       {"entry without address", 89, &no_address, sizeof no_address, kEInvalidArg},
       {"address type out of range", 89, &bad_type, sizeof bad_type, kEInvalidArg},
-      {"text without its terminator", 89, &unended, sizeof unended, kEFail},
-      {"empty SIM command", 92, nullptr, 0, kEFail},
+      {"text without its terminator", 89, &unended, sizeof unended, kPhonebookEFail},
+      {"empty SIM command", 92, nullptr, 0, kPhonebookEFail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -139,10 +139,10 @@ TEST(PhonebookParse, Options) {
       {"+CPBS: \"FD\",0,255\r\n", 0, {20, 0x7, 2, 0, 254}},
       {"+CPBS: \"ON\"\r\n", 0, {20, 0x1, 4, 0, 0}},
       {"+CPBS: \"XX\",1,10\r\n", 0, {20, 0x7, 0, 1, 10}},
-      {"+CPBS: \"SM\",5\r\n", kEFail, {}},
-      {"+CPBS: SM,5,250\r\n", kEFail, {}},
-      {"+CPBS: \"SM,5,250\r\n", kEFail, {}},
-      {"+CPBR: \"SM\",5,250\r\n", kEFail, {}},
+      {"+CPBS: \"SM\",5\r\n", kPhonebookEFail, {}},
+      {"+CPBS: SM,5,250\r\n", kPhonebookEFail, {}},
+      {"+CPBS: \"SM,5,250\r\n", kPhonebookEFail, {}},
+      {"+CPBR: \"SM\",5,250\r\n", kPhonebookEFail, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -201,7 +201,7 @@ TEST(PhonebookParse, Entries) {
   };
   for (const std::string& line : bad_lines) {
     SCOPED_TRACE(line);
-    EXPECT_EQ(equipment::ParsePhonebookEntries("+CPBR: 2,\"1\",129,\"41\"\r\n" + line, blob), kEFail);
+    EXPECT_EQ(equipment::ParsePhonebookEntries("+CPBR: 2,\"1\",129,\"41\"\r\n" + line, blob), kPhonebookEFail);
     EXPECT_TRUE(blob.empty());
   }
 }
@@ -224,11 +224,11 @@ TEST(PhonebookParse, SimCommandAnswer) {
   };
   for (const char* answer : bad) {
     SCOPED_TRACE(answer);
-    EXPECT_EQ(equipment::ParseSimCommandAnswer(answer, blob), kEFail);
+    EXPECT_EQ(equipment::ParseSimCommandAnswer(answer, blob), kPhonebookEFail);
     EXPECT_TRUE(blob.empty());
   }
   const std::string long_answer = "+CSIM: 258,\"" + std::string(258, '9') + "\"\r\n";
-  EXPECT_EQ(equipment::ParseSimCommandAnswer(long_answer, blob), kEFail);
+  EXPECT_EQ(equipment::ParseSimCommandAnswer(long_answer, blob), kPhonebookEFail);
 }
 
 TEST(PhonebookParse, AnswerToReset) {
@@ -250,7 +250,7 @@ TEST(PhonebookParse, AnswerToReset) {
                              "@ATR: 3G\r\n", "@ATR: \r\n", "+ATR: 3B\r\n"};
   for (const std::string& answer : bad) {
     SCOPED_TRACE(answer);
-    EXPECT_EQ(equipment::ParseAtr(answer, blob), kEFail);
+    EXPECT_EQ(equipment::ParseAtr(answer, blob), kPhonebookEFail);
     EXPECT_TRUE(blob.empty());
   }
 }

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "radio/ril/families/registry/values.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr char kOkNoData[] = "+CRSM: 144,0\r\n0\r";
 
 bool Begins(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }

@@ -5,6 +5,7 @@
 #include "radio/ril/families/family/address.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/registry/values.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
@@ -18,7 +19,6 @@ using forwarding::kLineFirstNoClass;
 using forwarding::kLineSecond;
 using Handle = std::shared_ptr<ClientHandle>;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kNotifyMisc = 0x00400008;
 
 uint32_t Word(const uint8_t* in, size_t offset) {

@@ -10,7 +10,7 @@
 namespace ril {
 namespace {
 
-const std::string kKeyCellularRil = "Comm\\Cellular\\Ril";
+const std::string kKeyContexts = "Comm\\Cellular\\Ril";
 constexpr uint32_t kSettleAfterGoneMs = 3000;
 constexpr uint32_t kDeactivationWaitMs = 60000;
 
@@ -31,7 +31,7 @@ void NetworkFamily::LimitContexts(FamilyContext& c, uint32_t wanted, uint32_t se
   }
   if (wanted == setting) return;
   if (!limit || wanted >= setting || wanted >= active) {
-    c.SetDword(Hive::kLocalMachine, kKeyCellularRil, "NetworkContexts", wanted);
+    c.SetDword(Hive::kLocalMachine, kKeyContexts, "NetworkContexts", wanted);
     return;
   }
   std::lock_guard lock(limit->mutex);
@@ -107,7 +107,7 @@ void NetworkFamily::ContextWorker(FamilyContext* c, ContextLimit* limit, uint64_
   if (context_stop_) return;
   uint32_t target = limit->target;
   lock.unlock();
-  c->SetDword(Hive::kLocalMachine, kKeyCellularRil, "NetworkContexts", target);
+  c->SetDword(Hive::kLocalMachine, kKeyContexts, "NetworkContexts", target);
   char line[64];
   std::snprintf(line, sizeof line, "[RIL]Context limit published: %u\r\n", target);
   c->Trace(line);

@@ -10,13 +10,13 @@
 #include "radio/ril/families/registry/values.h"
 #include "radio/ril/families/sim/sim.h"
 #include "radio/ril/families/sms/commands/sms.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
 using namespace network;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 const std::string kKeyCallprefs = "SOFTWARE\\OEM\\Callprefs";
 const std::string kKeyRssi = "System\\OEM_State\\RSSI";
 const std::string kKeyCellularRil = "Comm\\Cellular\\Ril";

@@ -6,13 +6,13 @@
 #include "radio/ril/families/network/network.h"
 #include "radio/ril/families/registry/values.h"
 #include "radio/ril/families/sim/sim.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
 using namespace network;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kSystemTimePeriodMs = 60000;
 
 // The networks whose zones follow the United States' daylight rules (MCC 310-316).

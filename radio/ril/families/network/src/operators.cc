@@ -7,23 +7,23 @@
 namespace ril::network {
 namespace {
 
-constexpr OperatorRow kRows[] = {
+constexpr OperatorRow kOperatorRows[] = {
 #include "operator_rows.inc"
 };
 
 constexpr bool SortedAndUnique() {
-  for (size_t i = 1; i < std::size(kRows); ++i) {
-    if (kRows[i - 1].plmn >= kRows[i].plmn) return false;
+  for (size_t i = 1; i < std::size(kOperatorRows); ++i) {
+    if (kOperatorRows[i - 1].plmn >= kOperatorRows[i].plmn) return false;
   }
   return true;
 }
-static_assert(std::size(kRows) == 766, "the built-in table holds 766 operators");
+static_assert(std::size(kOperatorRows) == 766, "the built-in table holds 766 operators");
 static_assert(SortedAndUnique(), "the built-in table is searched by numeric code");
 
 std::optional<OperatorRow> Find(uint32_t plmn) {
-  auto it = std::lower_bound(std::begin(kRows), std::end(kRows), plmn,
+  auto it = std::lower_bound(std::begin(kOperatorRows), std::end(kOperatorRows), plmn,
                              [](const OperatorRow& r, uint32_t key) { return r.plmn < key; });
-  if (it == std::end(kRows) || it->plmn != plmn) return std::nullopt;
+  if (it == std::end(kOperatorRows) || it->plmn != plmn) return std::nullopt;
   return *it;
 }
 
@@ -38,7 +38,7 @@ uint32_t LeadingValue(std::string_view text) {
 
 }  // namespace
 
-std::span<const OperatorRow> OperatorTable() { return kRows; }
+std::span<const OperatorRow> OperatorTable() { return kOperatorRows; }
 
 std::optional<OperatorRow> LookupOperatorRow(std::string_view numeric) {
   uint32_t v = LeadingValue(numeric);
@@ -94,13 +94,13 @@ std::string NumericText(uint32_t plmn) {
 }
 
 std::vector<OperatorNames> AllOperatorsSorted() {
-  std::vector<OperatorNames> all(std::size(kRows));
-  for (size_t i = 0; i < std::size(kRows); ++i) {
+  std::vector<OperatorNames> all(std::size(kOperatorRows));
+  for (size_t i = 0; i < std::size(kOperatorRows); ++i) {
     OperatorNames& n = all[i];
     n.params = kNameLong | kNameNumeric | kNameCountry;
-    SetField(n.long_name, kRows[i].name);
-    SetField(n.num_name, NumericText(kRows[i].plmn));
-    SetField(n.country_code, kRows[i].country);
+    SetField(n.long_name, kOperatorRows[i].name);
+    SetField(n.num_name, NumericText(kOperatorRows[i].plmn));
+    SetField(n.country_code, kOperatorRows[i].country);
   }
   auto mnc = [](const OperatorNames& n) { return std::strlen(n.num_name) < 4 ? "" : n.num_name + 3; };
   std::stable_sort(all.begin(), all.end(), [&](const OperatorNames& a, const OperatorNames& b) {

@@ -5,11 +5,11 @@
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/families/registry/values.h"
 #include "radio/ril/families/sim/sim.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kApiSelectOperator = 6;
 constexpr uint32_t kFileMailboxCphs = 0x6F17, kFileMailboxUsim = 0x6FC7;
 constexpr uint32_t kNoLineChosen = 0xFFFFFFFF;

@@ -9,13 +9,13 @@
 #include "radio/ril/families/barring/barring.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/registry/values.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
 
 using Handle = SimFamily::Handle;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 constexpr uint32_t kOdenTimeoutMs = 3000;
 constexpr uint32_t kErrSimFileMissing = 0x8100020C;
 constexpr size_t kField = 256;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "radio/ril/families/registry/values.h"
+#include "radio/ril/families/family/keys.h"
 
 namespace ril {
 namespace {
@@ -12,7 +13,6 @@ using supplementary::IdKind;
 using supplementary::kEInvalidArg;
 constexpr uint32_t kHrFail = supplementary::kEFail;
 
-const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 const std::string kKeyRil = "Software\\Microsoft\\RIL";
 const std::string kKeyCallprefs = "SOFTWARE\\OEM\\Callprefs";
 

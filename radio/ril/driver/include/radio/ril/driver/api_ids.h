@@ -18,6 +18,7 @@ constexpr uint32_t kApiSignalQuality = 91;
 constexpr uint32_t kApiDevSpecific = 93;
 constexpr uint32_t kApiAtLogging = 131;
 constexpr uint32_t kApiSendUssd = 113;
+constexpr uint32_t kApiSimFile = 81;
 // The mailbox alpha-id writes of lines 1 and 2 (EnableOverrideVmailAlphaIdFromSIM).
 constexpr uint32_t kApiMailboxAlphaLine1 = 136;
 constexpr uint32_t kApiMailboxAlphaLine2 = 137;

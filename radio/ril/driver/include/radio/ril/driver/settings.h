@@ -10,6 +10,8 @@
 #include <string>
 #include <tuple>
 
+#include "radio/ril/families/family/keys.h"
+
 namespace ril {
 
 enum class Root { kLocalMachine, kCurrentUser };
@@ -62,7 +64,6 @@ class MemorySettings : public SettingsStore {
 
 // Registry keys of the driver.
 inline const std::string kKeyRil = "Software\\Microsoft\\RIL";
-inline const std::string kKeyBuiltIn = "Drivers\\BuiltIn\\RIL";
 inline const std::string kKeyOemRil = "Software\\OEM\\RIL";
 inline const std::string kKeyCallprefs = "Software\\OEM\\Callprefs";
 inline const std::string kKeyUmts = "SOFTWARE\\OEM\\UMTS";

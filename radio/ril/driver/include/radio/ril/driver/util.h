@@ -12,6 +12,9 @@
 
 namespace ril {
 
+// The four bytes of `v` in the host's order, as the event-report channel carries a number.
+inline std::string Dword(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
 // Counts threads that have started; Wait ends when `target` of them have. Init with target 0
 // fails; a second Init changes nothing.
 class StartLatch {
