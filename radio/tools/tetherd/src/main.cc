@@ -54,7 +54,7 @@ bool Contains(std::u16string_view text, std::u16string_view part) { return text.
 struct App {
   tetherd::CModemService service;
   bool launched = false, stop_request = false, bluetooth_request = false;
-  HWND frame = nullptr, dialog = nullptr, menu_bar = nullptr;
+  HWND frame = nullptr, dialog = nullptr, menu_bar = nullptr, options_bar = nullptr;
   HMENU popup = nullptr;
   std::vector<ConnectionType> types;  // list position -> type
   bool running = false, starting = false;
@@ -340,7 +340,8 @@ INT_PTR OptionsProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       bar.hwndParent = dialog;
       bar.nToolBarId = 104;
       bar.hInstRes = GetModuleHandle(nullptr);
-      SHCreateMenuBar(&bar);
+      // The bar goes with the dialog (the main dialog's bar is the topmost one again).
+      app->options_bar = SHCreateMenuBar(&bar) ? bar.hwndMB : nullptr;
       SetWindowText(dialog, String(1).c_str());
       SetDlgItemText(dialog, kPresetCheck, String(57).c_str());
       SetDlgItemText(dialog, kPresetLabel, String(58).c_str());
@@ -377,6 +378,8 @@ INT_PTR OptionsProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         service.tether().preset_apn = apn;
       }
       service.SavePreset();
+      if (app->options_bar != nullptr) DestroyWindow(app->options_bar);
+      app->options_bar = nullptr;
       EndDialog(dialog, 0);
       return TRUE;
     }
@@ -521,8 +524,11 @@ LRESULT FrameProc(HWND frame, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-int main() {
-  std::u16string line(platform::WideView(GetCommandLineW()).substr(0, 259));
+int main(int argc, char** argv) {
+  // The command line as the program got it (argv[1..]; CreateProcess splits it at blanks).
+  std::string words;
+  for (int i = 1; i < argc; ++i) words += (i > 1 ? " " : "") + std::string(argv[i]);
+  std::u16string line = platform::ToUtf16(words).substr(0, 259);
   std::u16string upper = line;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; });
@@ -578,5 +584,7 @@ int main() {
     }
   }
   platform::ui::StopProbe();
+  // The registry's watches end before the kernel's handles go at exit.
+  platform::reg::CloseStore();
   return result;
 }
