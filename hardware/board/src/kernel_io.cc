@@ -29,19 +29,19 @@ void WriteTimeBases(const KernelTimeBases& t) {
                                        << t.offset_set << ' ' << t.tick_offset << ' ' << t.changes << '\n';
 }
 
-// Callers in several processes: one at a time reads and writes the file.
-class TimeBasesLock {
+// Callers in several processes: one at a time reads and writes a file of the board.
+class FileLock {
  public:
-  TimeBasesLock() : mutex_(CreateMutex(nullptr, FALSE, u"Board.TimeBases")) {
+  explicit FileLock(const char16_t* name) : mutex_(CreateMutex(nullptr, FALSE, name)) {
     if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
   }
-  ~TimeBasesLock() {
+  ~FileLock() {
     if (mutex_ == nullptr) return;
     ReleaseMutex(mutex_);
     CloseHandle(mutex_);
   }
-  TimeBasesLock(const TimeBasesLock&) = delete;
-  TimeBasesLock& operator=(const TimeBasesLock&) = delete;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
 
  private:
   HANDLE mutex_;
@@ -57,7 +57,7 @@ BOOL SetTimeBase(LPVOID in, DWORD, LPVOID, DWORD, LPDWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  TimeBasesLock lock;
+  FileLock lock(u"Board.TimeBases");
   KernelTimeBases t = TimeBases();
   t.base_set = true;
   t.base_tick = tick;
@@ -75,7 +75,7 @@ BOOL SetTickOffset(LPVOID in, DWORD, LPVOID, DWORD, LPDWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  TimeBasesLock lock;
+  FileLock lock(u"Board.TimeBases");
   KernelTimeBases t = TimeBases();
   t.offset_set = true;
   t.tick_offset = offset;
@@ -103,24 +103,6 @@ BOOL QueryVersionBlock(LPVOID in, DWORD, LPVOID out, DWORD, LPDWORD returned) {
 }
 
 std::filesystem::path CountersFile() { return platform::Device::Current().Folder() / "board" / "data-counters"; }
-
-// Processes that count and read at once: one at a time reads and writes the file.
-class CountersLock {
- public:
-  CountersLock() : mutex_(CreateMutex(nullptr, FALSE, u"Board.DataCounters")) {
-    if (mutex_ != nullptr) WaitForSingleObject(mutex_, INFINITE);
-  }
-  ~CountersLock() {
-    if (mutex_ == nullptr) return;
-    ReleaseMutex(mutex_);
-    CloseHandle(mutex_);
-  }
-  CountersLock(const CountersLock&) = delete;
-  CountersLock& operator=(const CountersLock&) = delete;
-
- private:
-  HANDLE mutex_;
-};
 
 DataCounters ReadCountersFile() {
   DataCounters c;
@@ -157,13 +139,13 @@ const platform::KernelIoEntry* KernelIoTable(size_t* rows) {
 }
 
 DataCounters ReadDataCounters() {
-  CountersLock lock;
+  FileLock lock(u"Board.DataCounters");
   return ReadCountersFile();
 }
 
 void AddDataCounts(uint32_t channel, uint32_t sent, uint32_t received) {
   if (channel >= 5) return;
-  CountersLock lock;
+  FileLock lock(u"Board.DataCounters");
   DataCounters c = ReadCountersFile();
   c.sent[channel] += sent;
   c.received[channel] += received;

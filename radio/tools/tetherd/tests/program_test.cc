@@ -8,11 +8,14 @@
 
 #include <sys/wait.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hardware/board/kernel_io.h"
+#include "platform/kernel/device.h"
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
@@ -107,6 +110,10 @@ TEST_F(TetherdProgramTest, LaunchedItAnswersOnTheUsbPortUntilStopEndsIt) {
   EXPECT_EQ(Exchange("AT+GMI\r", "OK\r\n"), "ZYL\r\nOK\r\n");
   EXPECT_EQ(Exchange("AT+GMM\r", "OK\r\n"), "Tetherphone\r\nOK\r\n");
   EXPECT_EQ(Exchange("AT+GMR\r", "OK\r\n"), platform::ToUtf8(board::kBoardVersionText) + "\r\nOK\r\n");
+  // The exchange since the start is in the service's log.
+  std::ifstream log(*platform::Device::Current().MapPath(u"\\Windows\\TetherdLog.txt"), std::ios::binary);
+  const std::string logged((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(logged.find("AT+GMI\rZYL\r\nOK\r\n"), std::string::npos) << logged;
   // Its frame is the hidden one of a launched instance, titled with a blank.
   EXPECT_NE(FindWindow(u"TETHERD", u" "), nullptr);
   EXPECT_EQ(FindWindow(u"TETHERD", u"Tetherd"), nullptr);
