@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
+#include <cstring>
+#include <cstdio>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -456,6 +460,41 @@ TEST_F(TetherTest, TheRadiosReadyStateReachesTheController) {
   EXPECT_TRUE(seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.ready.size() >= 3; }));
   ASSERT_GE(seen_.ready.size(), 3u);
   EXPECT_EQ(seen_.ready[2] & ~0xAu, 0u);
+}
+
+// The data phase: PPP's LCP and IPCP negotiation frames, built by scapy and framed as
+// asynchronous HDLC, cross the relay both ways byte for byte. A pppd pair would need /dev/ppp,
+// which this kernel does not give (the reason is printed).
+TEST_F(TetherTest, HdlcFramedLcpAndIpcpCrossTheRelayByteForByte) {
+  int status = -1;
+  const std::string lines = platform::testing::RunCommand("/usr/bin/python3 " TETHERD_PPP_FRAMES " 2>&1", &status);
+  if (status != 0 && lines.find("No module named 'scapy'") != std::string::npos) {
+    GTEST_SKIP() << "scapy (package python3-scapy) is not installed";
+  }
+  ASSERT_EQ(status, 0) << lines;
+  const int ppp = open("/dev/ppp", O_RDWR);
+  if (ppp < 0) {
+    std::printf("pppd pair skipped: /dev/ppp: %s\n", std::strerror(errno));
+  } else {
+    close(ppp);
+  }
+  Start();
+  EXPECT_EQ(Ask("ATDT*99***1#\r", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
+  FarEnd& network = *channels_[tether_->channel_id - 1];
+  int frames = 0;
+  std::istringstream in(lines);
+  std::string direction, hex;
+  while (in >> direction >> hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    FarEnd& from = direction == "up" ? *computer_ : network;
+    FarEnd& to = direction == "up" ? network : *computer_;
+    ASSERT_TRUE(from.Write(bytes));
+    EXPECT_EQ(ReadUntil(to, bytes), bytes) << direction << " " << hex;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 6);
+  EXPECT_TRUE(tether_->pc.InDataMode());
 }
 
 // The dial script of chat, as a computer's dial-up networking sends it, against the port.
