@@ -61,6 +61,7 @@ struct App {
   std::atomic<bool> stopping{false};
   int status_index = 0;
   bool lit[3] = {};  // connection, send, receive
+  HBITMAP on[3] = {}, off = nullptr;  // loaded once, with the dialog
   HREGNOTIFY main_watch = nullptr, bluetooth_watch = nullptr, cable_watch = nullptr;
   HANDLE manager_event = nullptr, manager_quit = nullptr;
   std::thread manager;
@@ -95,7 +96,11 @@ void Light(App& app, int which, bool on) {
   static constexpr int kControls[3] = {kLightConnection, kLightSend, kLightReceive};
   static constexpr WORD kOn[3] = {kBitmapConnection, kBitmapSend, kBitmapReceive};
   app.lit[which] = on;
-  HBITMAP bitmap = LoadBitmap(GetModuleHandle(nullptr), MAKEINTRESOURCE(on ? kOn[which] : kBitmapOff));
+  if (app.off == nullptr) {
+    app.off = LoadBitmap(GetModuleHandle(nullptr), MAKEINTRESOURCE(kBitmapOff));
+    for (int i = 0; i < 3; ++i) app.on[i] = LoadBitmap(GetModuleHandle(nullptr), MAKEINTRESOURCE(kOn[i]));
+  }
+  HBITMAP bitmap = on ? app.on[which] : app.off;
   SendDlgItemMessage(app.dialog, kControls[which], STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
 }
 
