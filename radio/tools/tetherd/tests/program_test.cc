@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -188,6 +189,25 @@ TEST_F(TetherdProgramTest, StartAndStopFromTheMenuOpenAndCloseThePort) {
   EXPECT_TRUE(Exited0(*program_));
   program_.reset();
   EXPECT_TRUE(computer_->WaitForDtr(false, kWait));
+}
+
+// The connection indicator follows the phone's data-call bit of `System\State\Phone` `Status`
+// (the main window's watch), as the probe's picture of the control shows.
+TEST_F(TetherdProgramTest, TheConnectionIndicatorFollowsThePhonesDataCall) {
+  Open();
+  const std::filesystem::path folder = device_.Folder();
+  auto picture = [&](const std::string& name) {
+    const std::string path = (folder / name).string();
+    EXPECT_EQ(Ask("window 1009 " + path), "ok");
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string off = picture("off.png");
+  ASSERT_FALSE(off.empty());
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Phone", u"Status", 0x1000);
+  EXPECT_TRUE(Eventually([&] { return picture("now.png") != off; }));
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Phone", u"Status", 0);
+  EXPECT_TRUE(Eventually([&] { return picture("now.png") == off; }));
 }
 
 TEST_F(TetherdProgramTest, ASecondStartBringsTheFirstForward) {
