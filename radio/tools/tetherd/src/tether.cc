@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "radio/ril/families/registry/values.h"
 #include "radio/tools/tetherd/at_commands.h"
+#include "radio/tools/tetherd/transports.h"
 
 namespace tetherd {
 
@@ -64,6 +65,9 @@ class Key {
   }
   void Delete(const char16_t* name) {
     if (key_ != nullptr) RegDeleteValue(key_, name);
+  }
+  void Flush() {
+    if (key_ != nullptr) RegFlushKey(key_);
   }
 
  private:
@@ -167,13 +171,24 @@ void CPcPort::OnReceive(const uint8_t* bytes, DWORD length) {
   }
 }
 
-void CPcPort::LocalHangup() {
+void CPcPort::ClosePort() {
+  const bool was_open = IsOpen();
+  BB_CCommRx::ClosePort();
+  if (was_open && !tether_.launched) TellPortHolder(1);
+}
+
+void CPcPort::Control(DWORD code) {
+  if (HANDLE h = Handle()) DeviceIoControl(h, code, nullptr, 0, nullptr, 0, nullptr, nullptr);
+}
+
+bool CPcPort::LocalHangup() {
   SetDataMode(false);
   tether_.local_hangup = 1;
   DeleteCallValues();
   bool ok = tether_.radio.Hangup();
   WriteLogged(ok ? kOk : kError);
   if (tether_.hooks.link) tether_.hooks.link(false);
+  return ok;
 }
 
 void CPcPort::OnCommand(std::string_view line) {
@@ -323,6 +338,12 @@ CDataChannelPort::CDataChannelPort(Tether& tether) : tether_(tether) { SetReader
 
 CDataChannelPort::~CDataChannelPort() { ClosePort(); }
 
+void CDataChannelPort::ClosePort() {
+  const bool was_open = IsOpen();
+  BB_CCommRx::ClosePort();
+  if (was_open && !tether_.launched) TellPortHolder(1);
+}
+
 void CDataChannelPort::OnReceive(const uint8_t* bytes, DWORD length) {
   if (!tether_.pc.InDataMode()) return;
   tether_.pc.WriteBlock(bytes, length, nullptr);
@@ -399,7 +420,12 @@ bool CModemRil::ApplyContext(uint32_t channel_id) {
   platform::RilGprsContext record = context_set_.Own();
   {
     std::lock_guard lock(tether_.context_lock);
-    if (tether_.pc_context_given) record = tether_.pc_context;
+    if (tether_.pc_context_given) {
+      record = tether_.pc_context;
+    } else if (!tether_.preset_apn.empty()) {
+      std::fill(std::begin(record.access_point), std::end(record.access_point), u'\0');
+      std::copy_n(tether_.preset_apn.begin(), std::min<size_t>(tether_.preset_apn.size(), 63), record.access_point);
+    }
   }
   record.context_id = channel_id;
   if (context_set_.Execute(&record, kRadioWaitMs) != static_cast<platform::RilHresult>(kRilResultOk)) return false;
@@ -423,6 +449,11 @@ void CModemRil::QueryCallWaiting() {
 }
 
 bool CModemRil::Dial(std::string_view text) {
+  if (tether_.multi_nai) {
+    Key dun(kTetherdKey, true);
+    dun.SetDword(u"TetherdDUN", 1);
+    dun.Flush();
+  }
   const std::string& address = tether_.gprs_address;
   bool packet = !text.empty() && text.find(address) != std::string_view::npos && text.back() == '#';
   if (!packet && text.find("#777") != std::string_view::npos) tether_.cdma = true;
@@ -461,8 +492,14 @@ bool CModemRil::Dial(std::string_view text) {
 bool CModemRil::Hangup() {
   if (tether_.stopping) return false;
   bool ok = false;
+  const auto done = static_cast<platform::RilHresult>(kRilResultOk);
   if (context_set_state_ == 1) {
-    ok = activation_.Execute(tether_.channel_id, false, kRadioWaitMs) == static_cast<platform::RilHresult>(kRilResultOk);
+    ok = activation_.Execute(tether_.channel_id, false, kRadioWaitMs) == done;
+  } else if (tether_.bluetooth_mode) {
+    if (tether_.phone_data_link) {
+      bool deactivated = activation_.Execute(1, false, kRadioWaitMs) == done;
+      ok = hangup_.Execute(kRadioWaitMs) == done || deactivated;
+    }
   } else if (call_list_.Execute(kRadioWaitMs) == static_cast<platform::RilHresult>(kRilResultOk) &&
              call_list_.HasDataCall()) {
     ok = hangup_.Execute(kRadioWaitMs) == static_cast<platform::RilHresult>(kRilResultOk);
@@ -472,7 +509,41 @@ bool CModemRil::Hangup() {
   }
   if (!tether_.stopping) tether_.data.ClosePort();
   context_set_state_ = 0;
+  if (tether_.hooks.hung_up) tether_.hooks.hung_up();
   return ok;
+}
+
+void CModemRil::RequestActivatedContexts() { (void)activated_.Execute(0); }
+
+void CModemRil::ReadCallList() { (void)call_list_.Execute(kRadioWaitMs); }
+
+void CModemRil::SetTetherMode(uint32_t value) { (void)tether_mode_.SetTetherMode(value, 0); }
+
+namespace {
+// The ready bits (0x2 SIM answered, 0x8 unlocked) of an equipment-state record whose mask has
+// the ready state; nullopt otherwise.
+std::optional<uint32_t> ReadyBits(const uint8_t* data, uint32_t size) {
+  if (size < 20 || (radio::tools::RilWord(data, size, 4) & 0x4) == 0) return std::nullopt;
+  return radio::tools::RilWord(data, size, 16) & 0xA;
+}
+}  // namespace
+
+void CModemRil::OnEquipmentStateChanged(const uint8_t* data, uint32_t size) {
+  std::optional<uint32_t> bits = ReadyBits(data, size);
+  if (bits && tether_.hooks.radio_ready) tether_.hooks.radio_ready(*bits);
+}
+
+void CModemRil::OnRadioPresenceChanged(uint32_t present) {
+  if (present == 1) {
+    (void)equipment_.Execute(0);
+  } else if (tether_.hooks.radio_ready) {
+    tether_.hooks.radio_ready(0);
+  }
+}
+
+void CModemRil::EquipmentStateCmd::OnData(const uint8_t* data, uint32_t size) {
+  std::optional<uint32_t> bits = ReadyBits(data, size);
+  if (bits && tether_.hooks.radio_ready) tether_.hooks.radio_ready(*bits);
 }
 
 bool CModemRil::DevSpecific(const void* record, uint32_t size, uint32_t& code, std::string& data) {
@@ -514,6 +585,12 @@ void CModemRil::OnDevSpecific(uint32_t code, const uint8_t* data, uint32_t size)
 // ---- the session --------------------------------------------------------------------------------
 
 Tether::Tether(TetherHooks h) : hooks(std::move(h)) {}
+
+void Tether::DeleteLog() {
+  std::optional<std::filesystem::path> path = platform::Device::Current().MapPath(log_path);
+  std::error_code ec;
+  if (path) std::filesystem::remove(*path, ec);
+}
 
 Tether::~Tether() {
   stopping = true;

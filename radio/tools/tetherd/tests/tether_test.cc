@@ -10,6 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
+#include <cstring>
+#include <cstdio>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -29,6 +33,7 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_records.h"
 #include "platform/testing/testing.h"
 #include "radio/ril/driver/tests/link_harness.h"
 #include "radio/ril/host/registry_settings.h"
@@ -82,6 +87,8 @@ struct Seen {
   std::vector<bool> link;
   int remote_disconnects = 0;
   int no_channel = 0;
+  std::vector<uint32_t> ready;
+  int hangups = 0;
 };
 
 class TetherTest : public ::testing::Test {
@@ -121,6 +128,8 @@ class TetherTest : public ::testing::Test {
     hooks.link = [this](bool up) { Note([&] { seen_.link.push_back(up); }); };
     hooks.remote_disconnect = [this] { Note([&] { ++seen_.remote_disconnects; }); };
     hooks.no_channel = [this] { Note([&] { ++seen_.no_channel; }); };
+    hooks.radio_ready = [this](uint32_t bits) { Note([&] { seen_.ready.push_back(bits); }); };
+    hooks.hung_up = [this] { Note([&] { ++seen_.hangups; }); };
     tether_ = std::make_unique<Tether>(hooks);
     tether_->launched = launched;
     ASSERT_EQ(tether_->radio.Init(0x80810000), 0);
@@ -393,6 +402,99 @@ TEST_F(TetherTest, WithoutAPrefixAPacketDialFindsNoChannel) {
   EXPECT_EQ(GetDword(kTetherdKey, u"ChannelID").value_or(0), 0u);
   std::lock_guard lock(seen_.mutex);
   EXPECT_EQ(seen_.no_channel, 1);
+}
+
+// The preset access point goes into the context the dial sets, unless the computer gave one;
+// with `Multi-NAI` each dial marks `TetherdDUN`.
+TEST_F(TetherTest, ThePresetAccessPointAndMultiNaiGoIntoTheDial) {
+  Start();
+  {
+    std::lock_guard lock(tether_->context_lock);
+    tether_->preset_apn = u"apn.example";
+  }
+  tether_->multi_nai = true;
+  EXPECT_EQ(Ask("ATDT*99***1#\r", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
+  EXPECT_TRUE(SentPrefix("AT+CGDCONT=3,\"IP\",\"apn.example\""));
+  EXPECT_EQ(GetDword(kTetherdKey, u"TetherdDUN"), 1u);
+  EXPECT_EQ(Ask("+++", "\r\n"), "\r\nOK\r\n");
+  std::lock_guard lock(seen_.mutex);
+  EXPECT_EQ(seen_.hangups, 1);
+}
+
+// In Bluetooth mode the platform's dial-up profile placed the call: once the phone's own data
+// link is up, a hang-up ends context 1 and the call.
+TEST_F(TetherTest, ABluetoothHangupEndsContextOneAndTheCall) {
+  Start();
+  tether_->bluetooth_mode = true;
+  EXPECT_FALSE(tether_->radio.Hangup());
+  EXPECT_FALSE(SentPrefix("AT+CGACT=0,1"));
+  EXPECT_FALSE(SentPrefix("ATH") || SentPrefix("AT+CHUP"));
+  tether_->phone_data_link = true;
+  tether_->radio.Hangup();
+  EXPECT_TRUE(SentPrefix("AT+CGACT=0,1"));
+  EXPECT_TRUE(SentPrefix("ATH") || SentPrefix("AT+CHUP"));
+}
+
+// The radio's ready state goes to the controller as its bits 0x2 and 0x8; a radio that went
+// away reads 0, one that came back is asked for its state.
+TEST_F(TetherTest, TheRadiosReadyStateReachesTheController) {
+  Start();
+  {
+    std::lock_guard lock(seen_.mutex);
+    seen_.ready.clear();
+  }
+  ril::RilReadyStateRecord record;
+  record.ready_state = 0x1F;
+  tether_->radio.DeliverNotification(0x00800001, &record, sizeof record);
+  record.params = 0;
+  tether_->radio.DeliverNotification(0x00800001, &record, sizeof record);
+  tether_->radio.DeliverNotification(0x00800001, &record, 8);
+  const uint32_t gone = 0, back = 1;
+  tether_->radio.DeliverNotification(0x00800002, &gone, sizeof gone);
+  {
+    std::lock_guard lock(seen_.mutex);
+    EXPECT_EQ(seen_.ready, (std::vector<uint32_t>{0xA, 0}));
+  }
+  tether_->radio.DeliverNotification(0x00800002, &back, sizeof back);
+  std::unique_lock lock(seen_.mutex);
+  EXPECT_TRUE(seen_.cv.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return seen_.ready.size() >= 3; }));
+  ASSERT_GE(seen_.ready.size(), 3u);
+  EXPECT_EQ(seen_.ready[2] & ~0xAu, 0u);
+}
+
+// The data phase: PPP's LCP and IPCP negotiation frames, built by scapy and framed as
+// asynchronous HDLC, cross the relay both ways byte for byte. A pppd pair would need /dev/ppp,
+// which this kernel does not give (the reason is printed).
+TEST_F(TetherTest, HdlcFramedLcpAndIpcpCrossTheRelayByteForByte) {
+  int status = -1;
+  const std::string lines = platform::testing::RunCommand("/usr/bin/python3 " TETHERD_PPP_FRAMES " 2>&1", &status);
+  if (status != 0 && lines.find("No module named 'scapy'") != std::string::npos) {
+    GTEST_SKIP() << "scapy (package python3-scapy) is not installed";
+  }
+  ASSERT_EQ(status, 0) << lines;
+  const int ppp = open("/dev/ppp", O_RDWR);
+  if (ppp < 0) {
+    std::printf("pppd pair skipped: /dev/ppp: %s\n", std::strerror(errno));
+  } else {
+    close(ppp);
+  }
+  Start();
+  EXPECT_EQ(Ask("ATDT*99***1#\r", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
+  FarEnd& network = *channels_[tether_->channel_id - 1];
+  int frames = 0;
+  std::istringstream in(lines);
+  std::string direction, hex;
+  while (in >> direction >> hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    FarEnd& from = direction == "up" ? *computer_ : network;
+    FarEnd& to = direction == "up" ? network : *computer_;
+    ASSERT_TRUE(from.Write(bytes));
+    EXPECT_EQ(ReadUntil(to, bytes), bytes) << direction << " " << hex;
+    ++frames;
+  }
+  EXPECT_EQ(frames, 6);
+  EXPECT_TRUE(tether_->pc.InDataMode());
 }
 
 // The dial script of chat, as a computer's dial-up networking sends it, against the port.

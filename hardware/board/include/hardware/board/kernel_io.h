@@ -29,6 +29,25 @@ struct KernelTimeBases {
 };
 KernelTimeBases TimeBases();
 
+// The HAL version block: a 2-byte input 0x1000 (another value: ERROR_INVALID_PARAMETER), a
+// 260-byte output whose UTF-16 version text (at most 15 characters, zero-padded) starts at byte 44.
+inline constexpr DWORD IOCTL_BOARD_VERSION_BLOCK = 0x01012000;
+inline constexpr DWORD kVersionBlockSize = 260;
+inline constexpr DWORD kVersionTextOffset = 44;
+inline constexpr char16_t kBoardVersionText[] = u"1.20.00.0417";
+
+// The data counters: no input, a 40-byte output of ten u32, the bytes sent on the five data
+// channels, then the bytes received. The device keeps them (board/data-counters in the device
+// folder), so every process reads the same; traffic is counted into them with AddDataCounts.
+inline constexpr DWORD IOCTL_BOARD_DATA_COUNTERS = 0x01012A04;
+struct DataCounters {
+  uint32_t sent[5] = {};
+  uint32_t received[5] = {};
+};
+DataCounters ReadDataCounters();
+// Adds to channel `channel` (0 to 4; another is ignored).
+void AddDataCounts(uint32_t channel, uint32_t sent, uint32_t received);
+
 // The board's table.
 const platform::KernelIoEntry* KernelIoTable(size_t* rows);
 

@@ -13,7 +13,7 @@
 // the RIL proxy's notification thread; they set flags and call the hooks, and the connect report
 // pauses 1000 ms before CONNECT. The flags shared between the threads are atomics.
 //
-// Not here: the service controller, transports and window (the hooks below stand for them).
+// The service controller (service.h) fills the hooks below; tests fill their own.
 #pragma once
 
 #include <atomic>
@@ -68,12 +68,18 @@ class CPcPort : public radio::tools::BB_CCommRx {
 
   bool InDataMode() const { return data_mode_ != 0; }
   void SetDataMode(bool on) { data_mode_ = on ? 1 : 0; }
+  // Outside launched mode the USB port's holder is told that the port is free again.
+  void ClosePort() override;
+  // The computer's hang-up (also the cable's removal): command mode, the call values deleted,
+  // the call hung up. True when the radio confirmed.
+  bool LocalHangup();
+  // A control code without buffers to the port's driver (when open).
+  void Control(DWORD code);
 
  protected:
   void OnReceive(const uint8_t* bytes, DWORD length) override;
 
  private:
-  void LocalHangup();
   Tether& tether_;
   std::atomic<uint32_t> data_mode_{0};
   std::string pending_;  // the forwarded command
@@ -88,6 +94,7 @@ class CDataChannelPort : public radio::tools::BB_CCommRx {
   ~CDataChannelPort() override;
   // Chooses the data channel, opens its port and sets the packet context (packet dial).
   bool OpenDataChannel(bool packet);
+  void ClosePort() override;
 
  protected:
   void OnReceive(const uint8_t* bytes, DWORD length) override;
@@ -112,11 +119,18 @@ class CModemRil : public radio::tools::BB_CRil {
   bool SignalQuality(std::string& data);
 
   uint32_t ContextSetState() const { return context_set_state_; }
+  void ClearContextState() { context_set_state_ = 0; }
+  // Not waited for: the activated contexts (their answer tells the link hook), the tether mode.
+  void RequestActivatedContexts();
+  void SetTetherMode(uint32_t value);
+  void ReadCallList();
 
  protected:
   void OnConnect(const uint8_t* data, uint32_t size) override;
   void OnDisconnect(uint32_t reason) override;
   void OnDevSpecific(uint32_t code, const uint8_t* data, uint32_t size) override;
+  void OnEquipmentStateChanged(const uint8_t* data, uint32_t size) override;
+  void OnRadioPresenceChanged(uint32_t present) override;
 
  private:
   Tether& tether_;
@@ -131,6 +145,18 @@ class CModemRil : public radio::tools::BB_CRil {
   radio::tools::RilCallListCmd call_list_{*this};
   radio::tools::RilDevSpecificCmd tether_mode_{*this};
   radio::tools::RilDevSpecificCmd forward_{*this};
+  // The equipment state asked when the radio came back: its ready bits go to the hook.
+  class EquipmentStateCmd : public radio::tools::RilEquipmentStateCmd {
+   public:
+    EquipmentStateCmd(BB_CRil& client, Tether& tether) : RilEquipmentStateCmd(client), tether_(tether) {}
+
+   protected:
+    void OnData(const uint8_t* data, uint32_t size) override;
+
+   private:
+    Tether& tether_;
+  };
+  EquipmentStateCmd equipment_{*this, tether_};
   std::atomic<uint32_t> call_waiting_restore_{0};
   std::atomic<uint32_t> context_set_state_{0};
   int64_t call_waiting_classes_ = -1;
@@ -141,6 +167,8 @@ struct TetherHooks {
   std::function<void(bool connected)> link;  // the link is (no longer) connected
   std::function<void()> remote_disconnect;    // the network ended the call: stop the service
   std::function<void()> no_channel;           // "Please end data call first!"
+  std::function<void(uint32_t ready_bits)> radio_ready;  // the radio's ready state (& 0xA), 0 when gone
+  std::function<void()> hung_up;              // a hang-up was sent
 };
 
 // One tethering session: the state shared by the ports and the radio client, and the three.
@@ -153,7 +181,14 @@ class Tether {
   // Set by /START, /LOOPBACK and /BLUETOOTH.
   bool launched = false;
   std::u16string log_path = u"\\Temp\\Tetherd.log";
+  void DeleteLog();
   std::string gprs_address = "*99";
+  // `Multi-NAI`: each dial writes `TetherdDUN` 1.
+  bool multi_nai = false;
+  // Bluetooth mode: the platform's dial-up profile serves the computer; a hang-up ends context
+  // 1 and the call once the phone's own data link was reported up.
+  std::atomic<bool> bluetooth_mode{false};
+  std::atomic<bool> phone_data_link{false};
   std::atomic<uint32_t> local_hangup{0};
   std::atomic<uint32_t> channel_id{0};
   std::atomic<uint32_t> channel_index{999};
@@ -164,6 +199,8 @@ class Tether {
   std::mutex context_lock;
   bool pc_context_given = false;
   platform::RilGprsContext pc_context{};
+  // The preset access point name in effect (empty: "internet").
+  std::u16string preset_apn;
 
   CModemRil radio{*this};
   CDataChannelPort data{*this};
