@@ -64,3 +64,5 @@ BENCHMARK_CAPTURE(Detect, MixedText, MixedText)->Arg(1)->Arg(10)->Arg(100)->Unit
 BENCHMARK_CAPTURE(Detect, LongToken, LongToken)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -80,16 +80,122 @@ size_t ParenthesisGroup(const char16_t* p, size_t range, bool* closed) {
   return range;
 }
 
-// Lengths of a setting pair, clamped by the fixed bounds.
-bool LengthWithin(size_t length, int min_id, int32_t floor, int max_id, int32_t ceiling) {
-  const int64_t low = std::max<int64_t>(NumberSetting(min_id), floor);
-  const int64_t high = std::min<int64_t>(NumberSetting(max_id), ceiling);
+// The length bounds and exempt texts of the e-mail and phone tests, read once per detection.
+struct LinkLimits {
+  int64_t email_min = 5;
+  int64_t email_max = 100;
+  int64_t phone_min = 3;
+  int64_t phone_max = 100;
+  std::u16string alpha_tag_display;
+  std::u16string alpha_tag;
+
+  static LinkLimits Read() {
+    LinkLimits limits;
+    limits.email_min = std::max<int64_t>(NumberSetting(kMinEmailCharsId), 5);
+    limits.email_max = std::min<int64_t>(NumberSetting(kMaxEmailCharsId), 100);
+    limits.phone_min = std::max<int64_t>(NumberSetting(kMinPhoneCharsId), 3);
+    limits.phone_max = std::min<int64_t>(NumberSetting(kMaxPhoneCharsId), 100);
+    limits.alpha_tag_display = StringSetting(kAlphaTagDispTxtId);
+    limits.alpha_tag = StringSetting(kAlphaTagId);
+    return limits;
+  }
+};
+
+bool Within(size_t length, int64_t low, int64_t high) {
   return static_cast<int64_t>(length) >= low && static_cast<int64_t>(length) <= high;
 }
 
-bool EqualsSetting(std::u16string_view text, int id) {
-  const std::u16string value = StringSetting(id);
+bool EqualsTag(std::u16string_view text, const std::u16string& value) {
   return !value.empty() && platform::EqualsIgnoreCase(text, value);
+}
+
+int EmailAtSigns(std::u16string_view s, const LinkLimits* limits) {
+  if (limits != nullptr && !Within(s.size(), limits->email_min, limits->email_max)) return 0;
+  int at_signs = 0;
+  const size_t last = s.size() - 1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    switch (c) {
+      case u';': case u',': case u'\'': case u'"': case u'(': case u')': case u'{': case u'}':
+        return 0;
+      case u'@':
+        if (at_signs == 1 || i == 0 || i == last) return 0;
+        ++at_signs;
+        break;
+      case u'.':
+        if (i == 0 || s[i - 1] == u'@' || s[i - 1] == u'.' || i == last) return 0;
+        break;
+      default:
+        if (IsWhiteSpace(c) || c < 0x20) return 0;
+    }
+  }
+  return at_signs;
+}
+
+bool PhoneNumber(std::u16string_view s, const LinkLimits& limits, bool check) {
+  std::u16string stripped(s);
+  const bool exempt = s.find(u'@') != std::u16string_view::npos || EqualsTag(s, limits.alpha_tag_display) ||
+                      EqualsTag(s, limits.alpha_tag);
+  if (!exempt) {
+    std::erase_if(stripped, [](char16_t c) { return c == u'(' || c == u')' || c == u'-' || c == u' '; });
+  }
+  if (check && !Within(stripped.size(), limits.phone_min, limits.phone_max)) return false;
+  size_t start = 0;
+  bool group_open = false;
+  if (!s.empty() && s[0] == u'+') {
+    if (stripped.size() < 5 || s.size() < 2) return false;
+    if (s[1] == u'(') {
+      group_open = true;
+    } else if (!IsDigitChar(s[1])) {
+      return false;
+    }
+    start = 2;
+  }
+  for (size_t i = start; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    const char16_t previous = i > 0 ? s[i - 1] : u'\0';
+    if (IsDigitChar(c)) continue;
+    if (c == u'(') {
+      if (group_open) return false;
+      group_open = true;
+    } else if (c == u')') {
+      if (!group_open || previous == u'(' || previous == u'-') return false;
+      group_open = false;
+    } else if (c == u'-') {
+      if (i == 0 || i + 1 == s.size() || previous == u'(' || previous == u'-') return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int32_t Classify(std::u16string_view candidate, const LinkLimits& limits) {
+  if (candidate.empty()) return kLinkNone;
+  if (EmailAtSigns(candidate, &limits) != 0) return kLinkEmail;
+  if (PhoneNumber(candidate, limits, true)) return kLinkPhone;
+  const std::u16string lower = platform::ToLower(candidate);
+  if (lower.find(u"rtsp://") != std::u16string::npos && lower != u"rtsp://") return kLinkRtsp;
+  const std::u16string url(candidate);
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof(parts);
+  int scheme = -1;
+  WORD port = 0;
+  if (CrackUrl(url.c_str(), &parts, &scheme, &port, kBrowserMode) == 0) return kLinkNone;
+  switch (scheme) {
+    case INTERNET_SCHEME_FTP: return kLinkFtp;
+    case INTERNET_SCHEME_GOPHER: return kLinkGopher;
+    case INTERNET_SCHEME_HTTP: return kLinkHttp;
+    case INTERNET_SCHEME_HTTPS: return kLinkHttps;
+    case INTERNET_SCHEME_FILE: return kLinkFile;
+    case INTERNET_SCHEME_NEWS: return kLinkNews;
+    case INTERNET_SCHEME_MAILTO: return kLinkEmail;
+    case INTERNET_SCHEME_SOCKS: return kLinkSocks;
+    default:
+      break;
+  }
+  if (candidate.size() > 6 && platform::EqualsIgnoreCase(candidate.substr(0, 6), u"wsp://")) return kLinkWsp;
+  return kLinkNone;
 }
 
 void Append(LinkList& links, size_t start, size_t end, std::u16string address, std::u16string display, int32_t type) {
@@ -102,12 +208,16 @@ void Append(LinkList& links, size_t start, size_t end, std::u16string address, s
   links.push_back(std::move(record));
 }
 
-// Searches one token (starting at k of the text) for a web or media address.
-void SearchToken(LinkList& links, std::u16string_view token, size_t k) {
+// Searches one token (starting at k of the text) for a web or media address. A candidate stays
+// until a later prefix replaces it; it is classified once, since classifying it again at the
+// next positions gives the same type (and made long tokens quadratic).
+void SearchToken(LinkList& links, std::u16string_view token, size_t k, const LinkLimits& limits) {
   const size_t m = token.size();
   std::u16string candidate;
   bool have_candidate = false;
   bool web = false;
+  bool classified = false;
+  int32_t type = kLinkNone;
   for (size_t i = 0; i < m; ++i) {
     const size_t r = m - i;
     size_t length = 0;
@@ -116,13 +226,16 @@ void SearchToken(LinkList& links, std::u16string_view token, size_t k) {
       candidate.append(token.substr(i));
       have_candidate = true;
       web = true;
+      classified = false;
     } else if (StartsWithScheme(token.data() + i, r, &length)) {
       candidate.assign(token.substr(i));
       have_candidate = true;
       web = false;
+      classified = false;
     }
-    if (!have_candidate) continue;
-    const int32_t type = ClassifyUrl(candidate);
+    if (!have_candidate || classified) continue;
+    type = Classify(candidate, limits);
+    classified = true;
     if (type >= kLinkFtp && type <= kLinkSocks) {
       Append(links, k + i, k + m - 1, candidate, web ? std::u16string(token.substr(i)) : candidate, type);
       return;
@@ -178,97 +291,19 @@ size_t FindLinkTokenEnd(const char16_t* p, size_t count) {
 }
 
 int IsEmailAddress(std::u16string_view s, bool check) {
-  if (check && !LengthWithin(s.size(), kMinEmailCharsId, 5, kMaxEmailCharsId, 100)) return 0;
-  int at_signs = 0;
-  const size_t last = s.size() - 1;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    switch (c) {
-      case u';': case u',': case u'\'': case u'"': case u'(': case u')': case u'{': case u'}':
-        return 0;
-      case u'@':
-        if (at_signs == 1 || i == 0 || i == last) return 0;
-        ++at_signs;
-        break;
-      case u'.':
-        if (i == 0 || s[i - 1] == u'@' || s[i - 1] == u'.' || i == last) return 0;
-        break;
-      default:
-        if (IsWhiteSpace(c) || c < 0x20) return 0;
-    }
-  }
-  return at_signs;
+  if (!check) return EmailAtSigns(s, nullptr);
+  const LinkLimits limits = LinkLimits::Read();
+  return EmailAtSigns(s, &limits);
 }
 
-bool IsPhoneNumber(std::u16string_view s, bool check) {
-  std::u16string stripped(s);
-  const bool exempt = s.find(u'@') != std::u16string_view::npos || EqualsSetting(s, kAlphaTagDispTxtId) ||
-                      EqualsSetting(s, kAlphaTagId);
-  if (!exempt) {
-    std::erase_if(stripped, [](char16_t c) { return c == u'(' || c == u')' || c == u'-' || c == u' '; });
-  }
-  if (check && !LengthWithin(stripped.size(), kMinPhoneCharsId, 3, kMaxPhoneCharsId, 100)) return false;
-  size_t start = 0;
-  bool group_open = false;
-  if (!s.empty() && s[0] == u'+') {
-    if (stripped.size() < 5 || s.size() < 2) return false;
-    if (s[1] == u'(') {
-      group_open = true;
-    } else if (!IsDigitChar(s[1])) {
-      return false;
-    }
-    start = 2;
-  }
-  for (size_t i = start; i < s.size(); ++i) {
-    const char16_t c = s[i];
-    const char16_t previous = i > 0 ? s[i - 1] : u'\0';
-    if (IsDigitChar(c)) continue;
-    if (c == u'(') {
-      if (group_open) return false;
-      group_open = true;
-    } else if (c == u')') {
-      if (!group_open || previous == u'(' || previous == u'-') return false;
-      group_open = false;
-    } else if (c == u'-') {
-      if (i == 0 || i + 1 == s.size() || previous == u'(' || previous == u'-') return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
+bool IsPhoneNumber(std::u16string_view s, bool check) { return PhoneNumber(s, LinkLimits::Read(), check); }
 
-int32_t ClassifyUrl(std::u16string_view candidate) {
-  if (candidate.empty()) return kLinkNone;
-  if (IsEmailAddress(candidate, true) != 0) return kLinkEmail;
-  if (IsPhoneNumber(candidate, true)) return kLinkPhone;
-  const std::u16string lower = platform::ToLower(candidate);
-  if (lower.find(u"rtsp://") != std::u16string::npos && lower != u"rtsp://") return kLinkRtsp;
-  const std::u16string url(candidate);
-  URL_COMPONENTSW parts{};
-  parts.dwStructSize = sizeof(parts);
-  int scheme = -1;
-  WORD port = 0;
-  if (CrackUrl(url.c_str(), &parts, &scheme, &port, kBrowserMode) == 0) return kLinkNone;
-  switch (scheme) {
-    case INTERNET_SCHEME_FTP: return kLinkFtp;
-    case INTERNET_SCHEME_GOPHER: return kLinkGopher;
-    case INTERNET_SCHEME_HTTP: return kLinkHttp;
-    case INTERNET_SCHEME_HTTPS: return kLinkHttps;
-    case INTERNET_SCHEME_FILE: return kLinkFile;
-    case INTERNET_SCHEME_NEWS: return kLinkNews;
-    case INTERNET_SCHEME_MAILTO: return kLinkEmail;
-    case INTERNET_SCHEME_SOCKS: return kLinkSocks;
-    default:
-      break;
-  }
-  if (candidate.size() > 6 && platform::EqualsIgnoreCase(candidate.substr(0, 6), u"wsp://")) return kLinkWsp;
-  return kLinkNone;
-}
+int32_t ClassifyUrl(std::u16string_view candidate) { return Classify(candidate, LinkLimits::Read()); }
 
 void DetectLinks(LinkList& links, std::u16string_view text, bool enabled) {
   links.clear();
   if (text.empty() || !enabled || VKD_Global::LoadWinINet() == 0) return;
+  const LinkLimits limits = LinkLimits::Read();
   const size_t n = text.size();
   size_t k = 0;
   while (k < n) {
@@ -278,12 +313,12 @@ void DetectLinks(LinkList& links, std::u16string_view text, bool enabled) {
       continue;
     }
     const std::u16string_view token = text.substr(k, e);
-    if (IsEmailAddress(token, true) != 0) {
+    if (EmailAtSigns(token, &limits) != 0) {
       Append(links, k, k + e - 1, std::u16string(token), std::u16string(token), kLinkEmail);
-    } else if (IsPhoneNumber(token, true)) {
+    } else if (PhoneNumber(token, limits, true)) {
       Append(links, k, k + e - 1, std::u16string(token), std::u16string(token), kLinkPhone);
     } else {
-      SearchToken(links, token, k);
+      SearchToken(links, token, k, limits);
     }
     k += e;
   }
