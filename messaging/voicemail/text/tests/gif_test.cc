@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,18 +51,30 @@ class GifTest : public EngineDeviceTest {
     binding_.reset();
     EngineDeviceTest::TearDown();
   }
-  // Runs ImageMagick with `args` writing \gif\NAME.
+  // Runs ImageMagick with `args` writing \gif\NAME; made once per run of the suite (ImageMagick is
+  // slow under load) and copied into each test's device.
   std::u16string Make(const std::string& name, const std::string& args) {
-    int status = 0;
-    const std::string out = platform::testing::RunCommand(
-        "convert " + args + " '" + (FileRoot() / "gif" / name).string() + "' 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
+    static std::map<std::string, std::string> made;
+    const std::filesystem::path target = FileRoot() / "gif" / name;
+    auto it = made.find(args);
+    if (it == made.end()) {
+      int status = 0;
+      const std::string out = platform::testing::RunCommand("convert " + args + " '" + target.string() + "' 2>&1", &status);
+      EXPECT_EQ(status, 0) << out;
+      std::ifstream in(target, std::ios::binary);
+      it = made.emplace(args, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())).first;
+    } else {
+      std::ofstream(target, std::ios::binary).write(it->second.data(), static_cast<std::streamsize>(it->second.size()));
+    }
     return u"\\gif\\" + platform::ToUtf16(name);
   }
-  // The frames of `convert -coalesce`, laid on `background`, optionally resampled.
+  // The frames of `convert -coalesce`, laid on `background`, optionally resampled (each asked once).
   std::vector<Picture> Coalesced(const std::string& name, uint32_t background, const std::string& resample = "") {
     char colour[16];
     std::snprintf(colour, sizeof colour, "#%06X", background);
+    static std::map<std::string, std::vector<Picture>> done;
+    const std::string key = name + colour + resample;
+    if (auto it = done.find(key); it != done.end()) return it->second;
     const std::filesystem::path folder = root_ / ("coalesced-" + name);
     std::filesystem::create_directories(folder);
     int status = 0;
@@ -73,6 +87,7 @@ class GifTest : public EngineDeviceTest {
     for (int i = 0; std::filesystem::exists(folder / ("f-" + std::to_string(i) + ".ppm")); ++i) {
       frames.push_back(ReadPpm(folder / ("f-" + std::to_string(i) + ".ppm")));
     }
+    done.emplace(key, frames);
     return frames;
   }
   // Every frame rendered equals ImageMagick's composition; the delays in ms.
