@@ -3,35 +3,15 @@
 // is read.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 
 #include "messaging/voicemail/text/gif.h"
-#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
-#include "platform/testing/testing.h"
-
-namespace {
-
-platform::Device& GifDevice() {
-  static std::unique_ptr<platform::Device> device = [] {
-    char pattern[] = "/tmp/voicemail-gif-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) __builtin_trap();
-    const std::filesystem::path root = pattern;
-    std::filesystem::create_directories(root / "Windows");
-    std::filesystem::create_symlink(platform::testing::WindowsFolder() / "Pictolib.dll", root / "Windows" / "Pictolib.dll");
-    return std::make_unique<platform::Device>(root / "device", root / "Windows");
-  }();
-  return *device;
-}
-
-}  // namespace
+#include "module_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace messaging::voicemail;
-  platform::Device& device = GifDevice();
+  platform::Device& device = DeviceWithModule("Pictolib.dll", "Pictolib.dll");
   // Held for the whole run, so that the instrumented module never leaves under the fuzzer.
   static const HMODULE library = LoadLibrary(ImageLibraryBinding::LibraryPath().c_str());
   if (library == nullptr) __builtin_trap();

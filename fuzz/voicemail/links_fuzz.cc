@@ -2,36 +2,15 @@
 // every link lies in the text, in order, and shows the text it covers.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 
 #include "messaging/voicemail/text/links.h"
-#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
-#include "platform/testing/testing.h"
-
-namespace {
-
-// A device whose \Windows holds the build's internet library.
-platform::Device& LinkDevice() {
-  static std::unique_ptr<platform::Device> device = [] {
-    char pattern[] = "/tmp/voicemail-links-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) __builtin_trap();
-    const std::filesystem::path root = pattern;
-    std::filesystem::create_directories(root / "Windows");
-    std::filesystem::create_symlink(platform::testing::WindowsFolder() / "Wininet.dll", root / "Windows" / "Wininet.Dll");
-    return std::make_unique<platform::Device>(root / "device", root / "Windows");
-  }();
-  return *device;
-}
-
-}  // namespace
+#include "module_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  LinkDevice();
+  DeviceWithModule("Wininet.dll", "Wininet.Dll");
   // Held for the whole run: detection loads and frees the library on every call, and a
   // coverage-instrumented module must not leave while the fuzzer counts its edges.
   static const HMODULE library = LoadLibrary(u"Wininet.Dll");

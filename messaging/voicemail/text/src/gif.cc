@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kImageDecPath = 12;
 constexpr size_t kHeaderBytes = 40;
+// The largest output (and backup) bitmap made: 4096 x 4096 pixels.
+constexpr int64_t kMaxOutputPixels = int64_t{1} << 24;
 
 using InitFn = int32_t (*)(PictolibStream*, void**);
 using ScreenFn = int32_t (*)(void*, GifScreenInfo*);
@@ -156,6 +158,7 @@ std::unique_ptr<GifImage> CreateGifImage(ImageLibraryBinding& binding, std::u16s
   }
   image->width = width > 0 ? width : screen.width;
   image->height = height > 0 ? height : screen.height;
+  if (int64_t{image->width} * image->height > kMaxOutputPixels) return nullptr;
   image->column_map = SampleMap(image->width, screen.width);
   image->row_map = SampleMap(image->height, screen.height);
   image->output.reset(AllocateDib(image->width, image->height, 24));

@@ -28,6 +28,22 @@ COLORREF Darker(COLORREF colour) {
   return RGB(channel(colour & 0xFF), channel((colour >> 8) & 0xFF), channel((colour >> 16) & 0xFF));
 }
 
+// The position a scroll code asks for: a line or a page within the range, the track position,
+// the top (6) or the bottom (7); other codes keep the position.
+int ScrollTarget(const SCROLLINFO& info, WORD code) {
+  const int page = static_cast<int>(info.nPage);
+  switch (code) {
+    case SB_LINEUP: return std::max(info.nMin, info.nPos - 1);
+    case SB_LINEDOWN: return std::min(info.nMax, info.nPos + 1);
+    case SB_PAGEUP: return std::max(info.nMin, info.nPos - page);
+    case SB_PAGEDOWN: return std::min(info.nMax, info.nPos + page);
+    case SB_THUMBTRACK: return info.nTrackPos;
+    case 6: return info.nMin;
+    case 7: return info.nMax;
+    default: return info.nPos;
+  }
+}
+
 void DrawRectangle(HDC dc, const RECT& rect, int style, COLORREF colour) {
   HPEN pen = CreatePen(style, 1, colour);
   HGDIOBJ old = SelectObject(dc, pen);
@@ -625,17 +641,7 @@ void RichTextView::FireSelectedLink() {
 LRESULT RichTextView::OnHScroll(WPARAM wParam, LPARAM) {
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
   GetScrollInfo(hwnd_, SB_HORZ, &info);
-  int position = info.nPos;
-  switch (LOWORD(wParam)) {
-    case SB_LINEUP: position = std::max(info.nMin, position - 1); break;
-    case SB_LINEDOWN: position = std::min(info.nMax, position + 1); break;
-    case SB_PAGEUP: position = std::max(info.nMin, position - static_cast<int>(info.nPage)); break;
-    case SB_PAGEDOWN: position = std::min(info.nMax, position + static_cast<int>(info.nPage)); break;
-    case SB_THUMBTRACK: position = info.nTrackPos; break;
-    case 6: position = info.nMin; break;
-    case 7: position = info.nMax; break;
-    default: break;
-  }
+  const int position = ScrollTarget(info, LOWORD(wParam));
   if (info.nMax - info.nMin != 0) horizontal_percent_ = position * 100 / (info.nMax - info.nMin);
   info.fMask = SIF_POS;
   info.nPos = position;
@@ -654,24 +660,10 @@ LRESULT RichTextView::OnVScroll(WPARAM wParam, LPARAM) {
   if (client.bottom - client.top >= content_height_ + bar) return 0;
   SCROLLINFO info{sizeof(SCROLLINFO), SIF_ALL, 0, 0, 0, 0, 0};
   GetScrollInfo(hwnd_, SB_VERT, &info);
-  int position = info.nPos;
   const WORD code = LOWORD(wParam);
-  switch (code) {
-    case SB_LINEUP:
-      if (position <= info.nMin) return 0;
-      --position;
-      break;
-    case SB_LINEDOWN:
-      if (position >= info.nMax) return 0;
-      ++position;
-      break;
-    case SB_PAGEUP: position = std::max(info.nMin, position - static_cast<int>(info.nPage)); break;
-    case SB_PAGEDOWN: position = std::min(info.nMax, position + static_cast<int>(info.nPage)); break;
-    case SB_THUMBTRACK: position = info.nTrackPos; break;
-    case 6: position = info.nMin; break;
-    case 7: position = info.nMax; break;
-    default: break;
-  }
+  // A line step at either end does nothing.
+  if ((code == SB_LINEUP && info.nPos <= info.nMin) || (code == SB_LINEDOWN && info.nPos >= info.nMax)) return 0;
+  const int position = ScrollTarget(info, code);
   if (info.nMax - info.nMin != 0) vertical_percent_ = position * 100 / (info.nMax - info.nMin);
   const int before = info.nPos;
   info.fMask = SIF_POS;

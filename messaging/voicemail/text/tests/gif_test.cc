@@ -251,6 +251,16 @@ TEST_F(GifTest, BadFilesFailCleanly) {
   huge += std::string("\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00\x02\x02\x44\x01\x00\x3B", 16);
   std::ofstream(FileRoot() / "gif" / "huge.gif", std::ios::binary | std::ios::trunc) << huge;
   EXPECT_EQ(CreateGifImage(*binding_, u"\\gif\\huge.gif"), nullptr);
+  // A huge screen with a one-pixel frame: no bitmap of the screen's size is made.
+  std::string wide = "GIF89a";
+  wide += std::string("\xFF\xFF\xFF\xFF\x00\x00\x00", 7);
+  wide += std::string("\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B", 16);
+  std::ofstream(FileRoot() / "gif" / "wide.gif", std::ios::binary | std::ios::trunc) << wide;
+  EXPECT_EQ(CreateGifImage(*binding_, u"\\gif\\wide.gif"), nullptr);
+  std::unique_ptr<GifImage> small = CreateGifImage(*binding_, u"\\gif\\wide.gif", 16, 16);
+  ASSERT_NE(small, nullptr);
+  int32_t end = 0;
+  EXPECT_NE(RenderGifFrame(small.get(), 0, &end, nullptr), nullptr);
   EXPECT_EQ(RenderGifFrame(nullptr, 0, nullptr, nullptr), nullptr);
   std::unique_ptr<GifImage> image = CreateGifImage(*binding_, u"\\gif\\disposal.gif");
   ASSERT_NE(image, nullptr);

@@ -81,7 +81,7 @@ struct GifImage {
 
 // Opens the GIF file at `path` through the library and makes an image whose output is `width` x
 // `height` (0: the logical screen's size), its maps taking source pixel (i x source / output). Null
-// when the file, the library or its decoder cannot be had.
+// when the file, the library or its decoder cannot be had, or the output would pass 4096 x 4096.
 std::unique_ptr<GifImage> CreateGifImage(ImageLibraryBinding& binding, std::u16string_view path, int32_t width = 0,
                                          int32_t height = 0);
 
