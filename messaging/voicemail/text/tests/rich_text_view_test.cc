@@ -3,6 +3,7 @@
 // tap-and-hold on links, link selection by keys, and the view rendered to PNG for a person.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,6 +49,7 @@ class RichTextViewTest : public EngineDeviceTest {
   void SetUp() override {
     EngineDeviceTest::SetUp();
     Link("Wininet.dll", "Wininet.Dll");
+    Link("Pictolib.dll", "Pictolib.dll");
     ASSERT_TRUE(parent_.Create(u"RichTextParent", u"", WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr, nullptr,
                                reinterpret_cast<HBRUSH>(-1)));
   }
@@ -89,6 +91,18 @@ class RichTextViewTest : public EngineDeviceTest {
     ADD_FAILURE() << "no piece of " << display;
     return POINT{0, 0};
   }
+
+  // A two-frame 16 x 16 icon made by ImageMagick, as \smile.gif.
+  std::u16string MakeIcon() {
+    int status = 0;
+    const std::string out = platform::testing::RunCommand(
+        "convert -size 16x16 xc:yellow -fill black -draw 'rectangle 4,4 6,6' -draw 'rectangle 9,4 11,6' -set delay 20 "
+        "\\( -size 16x16 xc:orange \\) -loop 0 '" + (FileRoot() / "smile.gif").string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    return u"\\smile.gif";
+  }
+  ImageLibraryBinding binding_;
 
   ParentWnd parent_;
   std::unique_ptr<RichTextView> view_;
@@ -291,11 +305,40 @@ TEST_F(RichTextViewTest, ATextTallerThanAFixedViewStartsTheAutoScrollTimer) {
   EXPECT_TRUE(tiny.lines().empty());
 }
 
+TEST_F(RichTextViewTest, IconsTakeTheirBlanksAndAnimate) {
+  TextIconTable icons = MakeTextIconTable(binding_, {u":)"}, {MakeIcon()}, 3, 16);
+  view_ = std::make_unique<RichTextView>();
+  ASSERT_TRUE(view_->CreateView(parent_.hwnd(), RECT{0, 0, 200, 100}, kRichTextWrap, kRichTextIcons, &icons));
+  SetText(u"hi :) there");
+  EXPECT_EQ(view_->text(), u"hi     there");
+  ASSERT_EQ(view_->icon_matches().size(), 1u);
+  EXPECT_EQ(view_->icon_matches()[0].position, 3);
+  const auto icon = std::find_if(view_->pieces().begin(), view_->pieces().end(),
+                                 [](const TextPiece& p) { return p.run.is_icon != 0; });
+  ASSERT_NE(icon, view_->pieces().end());
+  EXPECT_EQ(icon->run.first, 3);
+  EXPECT_EQ(icon->run.last, 5);
+  EXPECT_EQ(icon->rect.right - icon->rect.left, 16);
+  EXPECT_EQ(view_->lines()[0].height, std::max(16, TextHeight(GetDC(view_->hwnd()), view_->text_font())));
+  ASSERT_NE(icons.slots[0].image, nullptr);
+  EXPECT_EQ(icons.slots[0].next_frame, 1);
+  SendMessage(view_->hwnd(), 0x113, kIconTimer, 0);
+  EXPECT_EQ(icons.slots[0].next_frame, 2);
+  SendMessage(view_->hwnd(), 0x113, kIconTimer, 0);  // two frames: back to the first
+  EXPECT_EQ(icons.slots[0].next_frame, 1);
+  view_.reset();
+}
+
 TEST_F(RichTextViewTest, TheViewRenderedForAPerson) {
-  RichTextView& view = Make(220, 120, kRichTextWrap | kRichTextFrameLinks | kRichTextAddScrollBars,
-                            kRichTextLinkDetection | kRichTextLinkSelection | kRichTextScrollBars);
+  TextIconTable icons = MakeTextIconTable(binding_, {u":)"}, {MakeIcon()}, 3, 16);
+  view_ = std::make_unique<RichTextView>();
+  RichTextView& view = *view_;
+  ASSERT_TRUE(view.CreateView(parent_.hwnd(), RECT{10, 20, 230, 140},
+                              kRichTextWrap | kRichTextFrameLinks | kRichTextAddScrollBars,
+                              kRichTextLinkDetection | kRichTextLinkSelection | kRichTextScrollBars | kRichTextIcons,
+                              &icons));
   SetText(
-      u"Hi! Call me on +1(234)567-8901 or mail bob@example.org.\r\nThe pictures are at www.example.com/album, "
+      u"Hi :) Call me on +1(234)567-8901 or mail bob@example.org.\r\nThe pictures are at www.example.com/album, "
       u"and the clip is rtsp://media.example/clip.\nSee you soon.");
   UpdateWindow(parent_.hwnd());
   std::vector<uint8_t> png;
@@ -305,6 +348,7 @@ TEST_F(RichTextViewTest, TheViewRenderedForAPerson) {
   std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   EXPECT_GT(png.size(), 200u);
   EXPECT_EQ(view.links().size(), 4u);
+  view_.reset();
 }
 
 }  // namespace
