@@ -329,7 +329,7 @@ void RichTextView::WrapOnce(const RECT& area) {
   content_height_ = 0;
   widest_ = 0;
   const int width = area.right - area.left;
-  if (width <= kMinArea || area.bottom - area.top <= kMinArea) return;
+  if (text_.empty() || width <= kMinArea || area.bottom - area.top <= kMinArea) return;
   const int text_height = TextHeight(dc_, text_font_);
   const int blanks = icons_ != nullptr ? std::max(icons_->width_in_blanks, 1) : 1;
   // The icon whose blanks hold `position`, or -1.

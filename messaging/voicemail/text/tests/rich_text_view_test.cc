@@ -129,6 +129,10 @@ TEST_F(RichTextViewTest, BreaksAtCrLfOnceAndAtLoneCrOrLf) {
   EXPECT_EQ(view_->text(), u"x        y");
   // Each line is one font height.
   EXPECT_EQ(view_->content_height(), TextHeight(GetDC(view_->hwnd()), view_->text_font()));
+  // No text: no lines.
+  SetText(u"");
+  EXPECT_TRUE(view_->lines().empty());
+  EXPECT_EQ(view_->content_height(), 0);
 }
 
 TEST_F(RichTextViewTest, WordsMoveToTheNextLineAndALongWordIsCutAtTheFitCount) {
