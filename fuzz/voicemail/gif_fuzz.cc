@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ImageLibraryBinding binding;
   std::ofstream(device.FileRoot() / "fuzz.gif", std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  for (int32_t scale : {0, 7}) {
+  // Fixed output sizes keep a run fast whatever screen the file claims (the screen's own size,
+  // up to the 4096 x 4096 bound, is the tests' case).
+  for (int32_t scale : {7, 64}) {
     std::unique_ptr<GifImage> image = CreateGifImage(binding, u"\\fuzz.gif", scale, scale);
     if (!image) continue;
     for (int32_t i = 0; i < 64; ++i) {
