@@ -131,6 +131,7 @@ VKD_Global::~VKD_Global() {
   for (auto& section : sections) DeleteCriticalSection(&section);
   if (wininet != nullptr) FreeLibrary(wininet);
   if (cdma != nullptr) FreeLibrary(cdma);
+  if (image_library != nullptr) FreeLibrary(image_library);
   black_list.reset();
   // Instances still set are released through the engine before the module goes.
   if (audio) audio->Release();

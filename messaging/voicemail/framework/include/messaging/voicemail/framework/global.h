@@ -93,6 +93,7 @@ class VKD_Global {
   HINSTANCE instance = nullptr;
   HMODULE wininet = nullptr;
   HMODULE svg_player = nullptr;
+  HMODULE image_library = nullptr;  // Pictolib, shared by the image bindings
   std::u16string strings[5];  // [1] generic extensions, [2] help topic, [3] and [4] name suffixes
   int reply_kind[2] = {0, 0};
   CrackUrlFn crack_url = nullptr;
