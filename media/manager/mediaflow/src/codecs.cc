@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "media/manager/framework/pal.h"
+#include "media/manager/mp4/box.h"
+#include "media/manager/mp4/query.h"
 #include "media/manager/mediaflow/mediaflow.h"
 
 namespace mediaflow {
@@ -102,6 +104,73 @@ uint8_t PayloadType(const std::string& name) {
   return 0;
 }
 
+std::string LowerHex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+// The stream a clip to be shared gives: one video stream of its first video track, which must be
+// 176 x 144 H.263 or MPEG-4 visual with a duration.
+bool ProbeClip(const ovx_get_codec_list_req_st& req, ovx_get_codec_list_resp_st* resp) {
+  const std::string& path = req.file.text;
+  if (path.empty() || path.find("://") != std::string::npos) return false;  // files only
+  MP4File* file = nullptr;
+  if (gMP4Parser_Open(&file, path.c_str()) != 0 || file == nullptr) return false;
+  const std::unique_ptr<MP4File, int (*)(MP4File*)> closer(file, gMP4Parser_Close);
+  MP4MovieInfo movie;
+  MP4TrackCounts counts{};
+  if (gMP4Reader_GetMovieInfo(file, &movie) != 0 || gMP4Reader_CountTracks(file, &counts) != 0 ||
+      counts.video == 0) {
+    return false;
+  }
+  std::vector<uint32_t> ids(counts.all);
+  uint32_t count = 0;
+  MP4TrackInfo track;
+  MP4DecoderConfig config;
+  const bool read = gMP4Reader_ListTracks(file, kMP4TrackVideo, ids.data(), &count) == 0 && count > 0 &&
+                    gMP4Reader_GetTrackInfo(file, ids[0], &track) == 0 &&
+                    gMP4Reader_GetDecoderConfig(file, ids[0], &config, 1) == 0;
+  const bool mpeg4 = config.object_type == 0x20;
+  const bool h263 = config.object_type == 0xC2;
+  const uint16_t width = mpeg4 ? config.es.width : config.h263.width;
+  const uint16_t height = mpeg4 ? config.es.height : config.h263.height;
+  // A clip without duration has no frame rate (and nothing to share).
+  const bool usable = read && (mpeg4 || h263) && width == 176 && height == 144 && movie.duration != 0;
+  ovx_stream_capab_st stream;
+  if (usable) {
+    stream.bit_mask = OVX_CAPAB_CODECS | OVX_CAPAB_MEDIA_PARAMS;
+    stream.stream_id = req.streams.streams.empty() ? 1 : req.streams.streams.front().stream_id;
+    stream.stream_type = OVX_STREAM_TYPE_VIDEO;
+    stream.video.bit_mask = 0x06;
+    const uint64_t rate = uint64_t{track.sample_count} * movie.time_scale / movie.duration;
+    stream.video.value_02 = static_cast<uint8_t>(std::min<uint64_t>(rate, 255));
+    stream.video.value_04 = 128;
+    ovx_codec_attrib_st codec;
+    codec.bit_mask = OVX_CODEC_NUMBER | OVX_CODEC_PARAMS | OVX_CODEC_ATTRIBS;
+    codec.codec_number = h263 ? 96 : 98;
+    codec.name.text = h263 ? kH263 : kMpeg4;
+    FmtpLines(codec.name.text, LowerHex(config.es.decoder_specific), &codec.attribs);
+    codec.video.bit_mask = 0x03;
+    codec.video.value_01 = 90000;
+    codec.video.picture = {height, width};
+    stream.codecs.codecs.push_back(std::move(codec));
+    if (!req.streams.streams.empty() && !req.streams.streams.front().attribs.lines.empty()) {
+      stream.attribs = req.streams.streams.front().attribs;
+      stream.bit_mask |= OVX_CAPAB_ATTRIBS;
+    }
+    resp->streams.streams.push_back(std::move(stream));
+  }
+  config.Release();
+  track.Release();
+  movie.Release();
+  return usable;
+}
+
 }  // namespace
 
 bool mm_name_matches(const std::string& a, const std::string& b) {
@@ -155,9 +224,13 @@ int mm_get_codec_list(MediaManagerContext* context, MediaSession*, const ovx_api
   if (req == nullptr || resp == nullptr) return kFail;
   *resp = ovx_get_codec_list_resp_st{};
   if ((req->bit_mask & 0x02) != 0) {
-    // Sharing a clip: its codec comes from the file (not built, docs/mediaflow.md).
-    resp->error_cause = kCauseFailure;
-    return kFail;
+    // Sharing a clip: its codec comes from the file.
+    if (!ProbeClip(*req, resp)) {
+      resp->error_cause = kCauseFailure;
+      return kFail;
+    }
+    resp->result = 1;
+    return kOk;
   }
   for (const ovx_stream_capab_st& s : req->streams.streams) {
     ovx_stream_capab_st* answered = nullptr;

@@ -108,9 +108,10 @@ void BuildStreamDescription(MediaManagerContext* context, MediaSession* session,
   d.payload_type = codec.codec_number & 0x7F;
   const std::string& name = codec.name.text;
   if (slot.stream_type == OVX_STREAM_TYPE_VIDEO) {
+    // Media parameters: 0x02 frame rate, 0x04 bandwidth in kbit/s.
     if ((sdp.bit_mask & OVX_SDP_MEDIA_PARAMS) != 0) {
       d.bit_rate = std::min<uint32_t>(sdp.video.value_04, 2048) * 1000;
-      d.frame_rate = std::min<uint8_t>(sdp.video.value_01, 30);
+      d.frame_rate = std::min<uint8_t>(sdp.video.value_02, 30);
     }
     d.clock_rate = (codec.video.bit_mask & 0x01) != 0 && codec.video.value_01 != 0 ? codec.video.value_01 : 90000;
     const bool sized = (codec.video.bit_mask & 0x02) != 0;
@@ -156,7 +157,7 @@ void BuildEncoderSettings(MediaManagerContext* context, MediaSession* session, c
     s.encoder_setting = 45;
   }
   s.video = true;
-  const uint32_t frame_rate = (sdp.bit_mask & OVX_SDP_MEDIA_PARAMS) != 0 ? sdp.video.value_01 : 0;
+  const uint32_t frame_rate = (sdp.bit_mask & OVX_SDP_MEDIA_PARAMS) != 0 ? sdp.video.value_02 : 0;
   s.frame_rate = std::clamp<uint32_t>(frame_rate, 5, 15);
   const bool sized = (codec.video.bit_mask & 0x02) != 0;
   s.width = sized && codec.video.picture.width != 0 ? codec.video.picture.width : 176;

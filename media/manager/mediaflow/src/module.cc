@@ -4,7 +4,6 @@
 //
 // The window functions, the kernel objects and the registry are the loading process's (the
 // module is built against the host layer's headers and takes their implementation from it).
-#include <cstdio>
 #include <deque>
 
 #include "ims/engine/es.h"
@@ -14,6 +13,7 @@
 #include "media/manager/mediaflow/mediaflow.h"
 #include "media/manager/mp4/components.h"
 #include "media/manager/streaming/components.h"
+#include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 
@@ -39,7 +39,7 @@ struct Wrapper {
 
 constexpr DWORD kStartTimeoutMs = 10000;
 
-void DebugLine(const char* text) { std::fputs(text, stderr); }
+void DebugLine(const char* text) { platform::DebugWrite(text); }
 
 // Delivers one encoded message to the engine window; false when there is no window (the next
 // message looks again) or its procedure refused it.
@@ -56,11 +56,12 @@ void Respond(void* argument, std::unique_ptr<ovx_api_msg_st> message) {
   uint32_t length = 0;
   uint16_t error = 0;
   if (ovx_clib_encode_api_msg(message.get(), out, length, error) != 1) {
-    DebugLine("\n [MM] Error Encoding Message");
+    DebugLine("[MM] Error Encoding Message");
     return;
   }
-  DebugLine(SendToEngine(w, out.data(), length) ? "\n [MM]Successfully Sending Message"
-                                                : "\n [MM]Error Sending Message");
+  const bool sent = SendToEngine(w, out.data(), length);
+  platform::DebugPrintf("[MM] %s %u for call %u", sent ? "answered" : "could not deliver",
+                        unsigned{message->header.api_id}, unsigned{message->header.call_id});
 }
 
 // On the MM thread: every message posted so far.
@@ -112,7 +113,7 @@ extern "C" __attribute__((visibility("default"))) int ovx_media_manager_init(Med
   if (handle == nullptr || *handle == nullptr) return 0;
   auto w = std::make_unique<Wrapper>();
   if (MFW_InitWithConfig(&w->engine, Components()) != 0) {
-    DebugLine("\n [MM] media framework failed to start");
+    DebugLine("[MM] media framework failed to start");
     w->engine = nullptr;
     return 0;
   }
@@ -126,7 +127,7 @@ extern "C" __attribute__((visibility("default"))) int ovx_media_manager_init(Med
   ok = ok && w->mm_thread != nullptr && MFW_MessageChannelPost(w->channel, words) == 0 &&
        WaitForSingleObject(w->running, kStartTimeoutMs) == WAIT_OBJECT_0;
   if (!ok) {
-    DebugLine("\n [MM] media manager failed to start");
+    DebugLine("[MM] media manager failed to start");
     MFW_Stop(w->engine);
     if (w->mm_thread != nullptr) {
       WaitForSingleObject(w->mm_thread, kStartTimeoutMs);
@@ -142,7 +143,7 @@ extern "C" __attribute__((visibility("default"))) int ovx_media_manager_init(Med
   h->start = Start;
   h->deinit = Deinit;
   h->context = w.release();
-  DebugLine("\n [MM] media manager started");
+  DebugLine("[MM] media manager started");
   return 1;
 }
 

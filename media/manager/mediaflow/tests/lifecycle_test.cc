@@ -160,8 +160,8 @@ TEST_F(Lifecycle, PeersSdpValuesAreBounded) {
   e.remote_sdp.rtp.ipv4 = {127, 0, 0, 2};
   e.remote_sdp.rtp.port = 65535;
   e.remote_sdp.bit_mask = OVX_SDP_MEDIA_PARAMS;
-  e.remote_sdp.video.bit_mask = 0x05;
-  e.remote_sdp.video.value_01 = 250;
+  e.remote_sdp.video.bit_mask = 0x06;
+  e.remote_sdp.video.value_02 = 250;
   e.remote_sdp.video.value_04 = 60000;
   ovx_api_msg_st create = Request(OVX_CREATE_MEDIA_SESSION_REQ, 9);
   std::get<ovx_create_media_session_req_st>(create.payload).streams = {e};
