@@ -117,7 +117,7 @@ std::optional<uint32_t> RateAdaptation::Step(RateState entered, uint32_t b, cons
         state_ = kRateInitial;
         return std::nullopt;
       }
-      if (uint64_t{report.sending_kbps} * 1000 < b) return std::nullopt;
+      if (uint64_t{report.bit_rate} * 1000 < b) return std::nullopt;
       uint32_t next = 0;
       if (previous_ == kRateMultiplicativeDecrease || previous_ == kRateAdditiveDecrease) {
         next = b + 6000;
@@ -139,8 +139,8 @@ std::optional<uint32_t> RateAdaptation::Step(RateState entered, uint32_t b, cons
         return Decreased(b, settings_.decrement);
       }
       if (entered == kRateMultiplicativeDecrease) return std::max(b / 2, kMinRate);
-      if (report.loss_percent > settings_.stabilising.loss) {
-        return std::max(static_cast<uint32_t>(uint64_t{b} * (100 - std::min(report.loss_percent, 100u)) / 100), kMinRate);
+      if (report.loss > settings_.stabilising.loss) {
+        return std::max(static_cast<uint32_t>(uint64_t{b} * (100 - std::min(report.loss, 100u)) / 100), kMinRate);
       }
       return Decreased(b, 10000);
     case kRateStabilising:
@@ -158,8 +158,8 @@ std::optional<uint32_t> RateAdaptation::Step(RateState entered, uint32_t b, cons
 std::optional<EncoderUpdate> RateAdaptation::OnReport(const RateAdaptationReport& report, uint32_t* bit_rate,
                                                       uint32_t* frame_rate) {
   if (state_ == kRateBaseline) {
-    previous_rtt_ = report.round_trip_ms;
-    previous_jitter_ = report.jitter_ms;
+    previous_rtt_ = report.round_trip;
+    previous_jitter_ = report.jitter;
     if (baseline_reports_ < 5) {
       ++baseline_reports_;
     } else {
@@ -168,16 +168,16 @@ std::optional<EncoderUpdate> RateAdaptation::OnReport(const RateAdaptationReport
     }
     return std::nullopt;
   }
-  const int rtt_rise = static_cast<int>(report.round_trip_ms) - static_cast<int>(previous_rtt_);
-  previous_rtt_ = report.round_trip_ms;
+  const int rtt_rise = static_cast<int>(report.round_trip) - static_cast<int>(previous_rtt_);
+  previous_rtt_ = report.round_trip;
   // A previous jitter of 0 gives no rise (the quotient would be infinite).
   int jitter_rise = 0;
   if (previous_jitter_ != 0) {
-    const double q = (static_cast<double>(report.jitter_ms) - previous_jitter_) / previous_jitter_;
+    const double q = (static_cast<double>(report.jitter) - previous_jitter_) / previous_jitter_;
     jitter_rise = static_cast<int>(std::trunc(std::clamp(q, -1e6, 1e6))) * 100;
   }
-  previous_jitter_ = report.jitter_ms;
-  const uint32_t loss = report.loss_percent;
+  previous_jitter_ = report.jitter;
+  const uint32_t loss = report.loss;
 
   const RateState before = state_;
   std::optional<RateState> entered;

@@ -11,14 +11,9 @@
 #include <cstdint>
 #include <optional>
 
-namespace mediaflow {
+#include "media/manager/streaming/streamer.h"  // RateAdaptationReport, as the streamer raises it
 
-struct RateAdaptationReport {
-  uint32_t round_trip_ms = 0;
-  uint32_t sending_kbps = 0;
-  uint32_t jitter_ms = 0;
-  uint32_t loss_percent = 0;
-};
+namespace mediaflow {
 
 // Command 18's record: bit rate in bit/s, frame rate, change mask (1 frame rate, 2 bit rate).
 struct EncoderUpdate {
