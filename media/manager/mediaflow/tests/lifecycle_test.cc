@@ -184,3 +184,89 @@ TEST_F(Lifecycle, PeersSdpValuesAreBounded) {
 
 }  // namespace
 }  // namespace mediaflow::test
+
+namespace mediaflow::test {
+namespace {
+
+// Each lifecycle request in each state of a session: the answer id, result and cause it gets.
+struct StateCase {
+  const char* state;
+  const char* request;
+  uint16_t answer;  // 0: none
+  uint8_t result;
+  uint16_t cause;
+};
+
+ovx_api_msg_st ReadyCameraModify(std::vector<ovx_modify_stream_entry_st> streams) {
+  ovx_api_msg_st m = Request(OVX_MODIFY_MEDIA_SESSION_REQ, 9);
+  std::get<ovx_modify_media_session_req_st>(m.payload).streams = std::move(streams);
+  return m;
+}
+
+std::pair<uint8_t, uint16_t> ResultCause(const ovx_api_msg_st& a) {
+  if (const auto* r = std::get_if<ovx_modify_media_session_resp_st>(&a.payload)) return {r->result, r->error_cause};
+  if (const auto* r = std::get_if<ovx_create_media_session_resp_st>(&a.payload)) return {r->result, r->error_cause};
+  if (const auto* r = std::get_if<ovx_media_session_cfm_st>(&a.payload)) return {r->result, r->error_cause};
+  if (const auto* r = std::get_if<ovx_open_media_channel_resp_st>(&a.payload)) return {r->result, r->error_cause};
+  return {mm_simple_result(a), mm_simple_cause(a)};
+}
+
+TEST_F(Lifecycle, EachRequestInEachSessionState) {
+  static const CameraOps kReady = [] {
+    CameraOps ops;
+    ops.init = [](int) { return 0; };
+    ops.deinit = [] { return 0; };
+    return ops;
+  }();
+  ovx_modify_stream_entry_st peer;
+  peer.bit_mask = 0x02;
+  peer.stream_id = 1;
+  peer.stream_type = OVX_STREAM_TYPE_VIDEO;
+  peer.sdp.codecs.codecs = {Codec("H263-2000", 96)};
+  ovx_modify_stream_entry_st sendonly;
+  sendonly.bit_mask = 0x04;
+  sendonly.stream_id = 1;
+  sendonly.stream_type = OVX_STREAM_TYPE_VIDEO;
+  sendonly.value_04 = 2;
+  ovx_modify_stream_entry_st unknown = peer;
+  unknown.stream_id = 5;
+
+  const std::vector<std::pair<StateCase, ovx_api_msg_st>> cases = {
+      {{"none", "modify", 1088, 0, kCauseFailure}, ReadyCameraModify({peer})},
+      {{"none", "delete", 1090, 0, kCauseFailure}, Request(OVX_DELETE_MEDIA_SESSION_REQ, 9)},
+      {{"none", "release", 0, 0, 0}, Request(OVX_REL_RES_REQ, 9)},
+      {{"channel", "modify without streams", 1088, 1, 0}, ReadyCameraModify({})},
+      {{"channel", "modify with the peer's SDP (no send player yet)", 1088, 0, kCauseFailure},
+       ReadyCameraModify({peer})},
+      {{"channel", "modify with media mode 2", 1088, 0, kCauseFailure}, ReadyCameraModify({sendonly})},
+      {{"channel", "modify of an unknown stream", 1088, 0, kCauseFailure}, ReadyCameraModify({unknown})},
+      {{"channel", "delete", 1090, 1, 0}, Request(OVX_DELETE_MEDIA_SESSION_REQ, 9)},
+      {{"channel", "close channel", 0, 0, 0}, Request(OVX_CLOSE_MEDIA_CHANNEL_REQ, 9)},
+  };
+  for (const auto& [c, request] : cases) {
+    SCOPED_TRACE(std::string(c.state) + ": " + c.request);
+    Harness h(engine_, kReady);
+    h.context()->self_address = inet_addr("127.0.0.1");
+    // The camera is started by a codec list, as call control always asks one first.
+    ovx_api_msg_st list = Request(OVX_GET_CODEC_LIST_REQ, 9);
+    h.One(list);
+    if (std::string(c.state) == "channel") {
+      ovx_api_msg_st open = Request(OVX_OPEN_CHANNEL_REQ, 9);
+      std::get<ovx_channel_req_st>(open.payload).channels = {{2, 1}};
+      ASSERT_EQ(ResultCause(h.One(open)).first, 1);
+    }
+    std::vector<ovx_api_msg_st> got = h.Send(request);
+    if (c.answer == 0) {
+      EXPECT_TRUE(got.empty());
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].header.api_id, c.answer);
+    const auto [result, cause] = ResultCause(got[0]);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(cause, c.cause);
+  }
+}
+
+}  // namespace
+}  // namespace mediaflow::test
