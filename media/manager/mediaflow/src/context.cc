@@ -342,8 +342,9 @@ void mm_release_session(MediaManagerContext* context, MediaSession* session) {
   }
   *session = MediaSession{};
   mm_stop_camera(context);
-  if (context->camera.deinit != nullptr) context->camera.deinit();
   std::lock_guard<std::mutex> lock(context->camera_lock);
+  // Only a camera that came up is taken down again.
+  if (context->camera_state == kCameraReady && context->camera.deinit != nullptr) context->camera.deinit();
   context->camera_state = kCameraNotStarted;
 }
 

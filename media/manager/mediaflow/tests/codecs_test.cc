@@ -223,6 +223,26 @@ TEST(Camera, AttemptsAreBounded) {
   EXPECT_EQ(h.context()->camera_state, kCameraFailed);
 }
 
+TEST(Camera, ReleaseTakesDownOnlyACameraThatCameUp) {
+  CameraOps ready = Failing(3);
+  ready.init = [](int) { return 0; };
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up);
+    g_deinits = 0;
+    Harness h(nullptr, up ? ready : Failing(1));
+    h.One(CodecList({Offer(1, 2, {Codec("H263-2000", 96)})}));
+    h.Send(Request(OVX_OPEN_CHANNEL_REQ));
+    {
+      std::unique_lock<std::mutex> lock(h.context()->camera_lock);
+      h.context()->camera_changed.wait(lock, [&] { return !h.context()->camera_running; });
+      EXPECT_EQ(h.context()->camera_state, up ? kCameraReady : kCameraFailed);
+    }
+    EXPECT_TRUE(h.Send(Request(OVX_REL_RES_REQ)).empty());
+    EXPECT_EQ(g_deinits.load(), up ? 1 : 0);
+    EXPECT_EQ(h.context()->camera_state, kCameraNotStarted);
+  }
+}
+
 TEST(Camera, ModifyBeforeAnyCodecListFailsAtOnce) {
   Harness h(nullptr, Failing(3));
   h.Send(Request(OVX_OPEN_CHANNEL_REQ));
