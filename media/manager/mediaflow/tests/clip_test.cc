@@ -1,0 +1,106 @@
+// The codec list of a clip to be shared: the clip's first video track, probed through the 3GP
+// reader, over clips that ffmpeg makes.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "media/manager/mediaflow/tests/harness.h"
+#include "platform/testing/testing.h"
+
+namespace mediaflow::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClipProbe : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() / ("mediaflow_clips_" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+    const std::string d = dir_->string() + "/";
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc=rate=15:size=176x144 -t 2 -c:v h263 " + d + "h263.3gp "
+        "-c:v mpeg4 -bf 0 -t 1 " + d + "mpeg4.3gp && ffmpeg -v error -y -f lavfi -i testsrc=rate=10:size=352x288 "
+        "-t 1 -c:v h263 " + d + "cif.3gp && ffmpeg -v error -y -f lavfi -i sine=r=8000 -t 1 -c:a aac " + d +
+        "audio.3gp";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*dir_);
+    delete dir_;
+  }
+  void SetUp() override {
+    for (const char* name : {"h263.3gp", "mpeg4.3gp", "cif.3gp", "audio.3gp"}) {
+      fs::copy_file(*dir_ / name, device_.device().FileRoot() / name, fs::copy_options::overwrite_existing);
+    }
+  }
+  ovx_get_codec_list_resp_st Probe(const std::string& path) {
+    ovx_api_msg_st m = Request(OVX_GET_CODEC_LIST_REQ);
+    auto& req = std::get<ovx_get_codec_list_req_st>(m.payload);
+    req.bit_mask = 0x02;
+    req.file.text = path;
+    ovx_stream_capab_st s;
+    s.stream_id = 3;
+    s.stream_type = OVX_STREAM_TYPE_VIDEO;
+    s.bit_mask = OVX_CAPAB_ATTRIBS;
+    s.attribs.lines = {{"sendonly"}};
+    req.streams.streams = {s};
+    const ovx_api_msg_st a = harness_.One(m);
+    return std::get<ovx_get_codec_list_resp_st>(a.payload);
+  }
+  static fs::path* dir_;
+  platform::testing::TestDevice device_;
+  Harness harness_;
+};
+fs::path* ClipProbe::dir_ = nullptr;
+
+TEST_F(ClipProbe, H263ClipGivesH2632000WithItsFrameRate) {
+  const ovx_get_codec_list_resp_st r = Probe("\\h263.3gp");
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(r.streams.streams.size(), 1u);
+  const ovx_stream_capab_st& s = r.streams.streams[0];
+  EXPECT_EQ(s.stream_id, 3);
+  EXPECT_EQ(s.stream_type, OVX_STREAM_TYPE_VIDEO);
+  EXPECT_EQ(s.video.bit_mask, 0x06);
+  EXPECT_EQ(s.video.value_02, 15);
+  EXPECT_EQ(s.video.value_04, 128);
+  ASSERT_EQ(s.attribs.lines.size(), 1u);
+  EXPECT_EQ(s.attribs.lines[0].text, "sendonly");
+  ASSERT_EQ(s.codecs.codecs.size(), 1u);
+  const ovx_codec_attrib_st& c = s.codecs.codecs[0];
+  EXPECT_EQ(c.name.text, "H263-2000");
+  EXPECT_EQ(c.codec_number, 96);
+  EXPECT_EQ(c.video.value_01, 90000u);
+  EXPECT_EQ(c.video.picture.width, 176);
+  EXPECT_EQ(c.video.picture.height, 144);
+  ASSERT_EQ(c.attribs.lines.size(), 2u);
+  EXPECT_EQ(c.attribs.lines[0].text, "PROFILE=0");
+}
+
+TEST_F(ClipProbe, Mpeg4ClipGivesItsDecoderConfiguration) {
+  const ovx_get_codec_list_resp_st r = Probe("\\mpeg4.3gp");
+  EXPECT_EQ(r.result, 1);
+  ASSERT_EQ(r.streams.streams.size(), 1u);
+  const ovx_codec_attrib_st& c = r.streams.streams[0].codecs.codecs.at(0);
+  EXPECT_EQ(c.name.text, "MP4V-ES");
+  EXPECT_EQ(c.codec_number, 98);
+  ASSERT_EQ(c.attribs.lines.size(), 2u);
+  EXPECT_EQ(c.attribs.lines[0].text, "profile-level-id=1");
+  const std::string& config = c.attribs.lines[1].text;
+  ASSERT_GT(config.size(), 7u + 8u);
+  EXPECT_EQ(config.substr(0, 15), "config=000001b0") << "the visual object sequence start code";
+  EXPECT_EQ(config.find_first_not_of("0123456789abcdef", 7), std::string::npos);
+}
+
+TEST_F(ClipProbe, ClipsThatCannotBeSharedAreRefused) {
+  for (const char* path : {"\\cif.3gp", "\\audio.3gp", "\\missing.3gp", "rtsp://127.0.0.1/clip.sdp", ""}) {
+    SCOPED_TRACE(path);
+    const ovx_get_codec_list_resp_st r = Probe(path);
+    EXPECT_EQ(r.result, 0);
+    EXPECT_EQ(r.error_cause, kCauseFailure);
+  }
+}
+
+}  // namespace
+}  // namespace mediaflow::test
