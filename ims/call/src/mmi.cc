@@ -266,12 +266,12 @@ ovx_return_t send_cms(Pdb& p) {
     x.stream_type = e.stream_type;
     if (s != nullptr && s->local_sdp) {
       x.local_sdp = s->local_sdp->sdp;
-      x.bit_mask |= 0x0002;
+      x.bit_mask |= 0x0001;
     }
     const ovx_internal_sdp_st* rs = s != nullptr ? remote_sdp(p, *s) : nullptr;
     if (rs != nullptr) {
       x.remote_sdp = rs->sdp;
-      x.bit_mask |= 0x0001;
+      x.bit_mask |= 0x0002;
       cut_to_committed(p, e.stream_id, &x.local_sdp.codecs);
       cut_to_committed(p, e.stream_id, &x.remote_sdp.codecs);
     }

@@ -2,10 +2,25 @@
 // (authentication retry, redirection, forked and repeated provisional responses, TCP-only line).
 #include <gtest/gtest.h>
 
+#include "ims/api/codec.h"
 #include "ims/call/tests/call_fixture.h"
 #include "ims/runtime/cfg.h"
 
 namespace {
+
+// The create-media-session request as the media manager receives it: through the API codec.
+ovx_create_media_session_req_st OverTheWire(const ovx_api_msg_st& msg) {
+  ovx_encoded_msg wire;
+  uint32_t length = 0;
+  uint16_t error = 0;
+  std::unique_ptr<ovx_api_msg_st> back;
+  if (ovx_clib_encode_api_msg(&msg, wire, length, error) != 1 ||
+      ovx_clib_decode_api_msg(back, wire.data(), length, error) != 1) {
+    ADD_FAILURE() << "the request does not cross the codec: error " << error;
+    return {};
+  }
+  return std::get<ovx_create_media_session_req_st>(back->payload);
+}
 
 class OutgoingCallTest : public CallFixture {};
 
@@ -23,6 +38,11 @@ TEST_F(OutgoingCallTest, ShareUpToConnectedAndTerminated) {
   ASSERT_EQ(cms.streams.size(), 1u);
   EXPECT_EQ(cms.streams[0].local_sdp.rtp.port, 41000);
   EXPECT_EQ(cms.streams[0].mode, 3);
+  // Only the local SDP is known yet: it travels under the codec's local bit, not as the remote.
+  const ovx_create_media_session_req_st sent = OverTheWire(LastMm());
+  ASSERT_EQ(sent.streams.size(), 1u);
+  EXPECT_EQ(sent.streams[0].bit_mask & 0x03, 0x01);
+  EXPECT_EQ(sent.streams[0].local_sdp.rtp.port, 41000);
   ASSERT_EQ(AnswerCms(), OVX_SUCCESS);
   EXPECT_EQ(State(), OVX_CC_02_AWT_SSA_SETUP_RESP);
   EXPECT_EQ(SsaIds(), std::vector<ovx_u16>{OVX_SSA_SEND_INVITE});
