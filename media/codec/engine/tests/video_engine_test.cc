@@ -24,7 +24,7 @@
 namespace media::engine {
 namespace {
 
-constexpr char16_t kClipsource[] = u"{C4EF1AB7-F52D-4E83-8C74-0C512FB7EA43}";
+constexpr char16_t kVideoClipsource[] = u"{C4EF1AB7-F52D-4E83-8C74-0C512FB7EA43}";
 
 struct Note {
   UINT message;
@@ -82,7 +82,7 @@ class VideoEngineTest : public ::testing::Test {
     drivers_->InstallInProcess();
     ASSERT_EQ(drivers_->LoadAll(), 1u);
     ASSERT_EQ(platform::reg::WriteString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\DirectShow\\Extensions\\.3gp",
-                                         u"Source Filter", kClipsource),
+                                         u"Source Filter", kVideoClipsource),
               0);
     WNDCLASS wc{};
     wc.lpfnWndProc = ParentProc;

@@ -7,7 +7,7 @@
 namespace messaging::voicemail {
 namespace {
 
-constexpr const char* kSource = "MessageHandle";
+constexpr const char* kHandleSource = "MessageHandle";
 constexpr ULONG kEventMask = 0xC00003FFu;
 
 }  // namespace
@@ -88,14 +88,14 @@ bool MessageHandle::Init() {
     IUnknown* object = nullptr;
     ULONG type = 0;
     if (FAILED(hr) || value == nullptr) {
-      LogStoreFailure(hr, kSource, 114);
+      LogStoreFailure(hr, kHandleSource, 114);
     } else if (value->ulPropTag != folder_tag_) {
-      LogStoreFailure(E_FAIL, kSource, 118);
+      LogStoreFailure(E_FAIL, kHandleSource, 118);
     } else if (FAILED(session_.store->OpenEntry(value->Value.bin.cb,
                                                 reinterpret_cast<LPENTRYID>(value->Value.bin.lpb), nullptr,
                                                 MAPI_MODIFY, &type, &object)) ||
                type != MAPI_FOLDER) {
-      LogStoreFailure(E_FAIL, kSource, 128);
+      LogStoreFailure(E_FAIL, kHandleSource, 128);
       if (object) object->Release();
     } else {
       folder_ = static_cast<IMAPIFolder*>(object);
