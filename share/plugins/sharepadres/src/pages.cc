@@ -28,11 +28,6 @@ constexpr UINT IDS_VS_MPEG4 = 5913;
 constexpr UINT IDS_VS_H263 = 5914;
 constexpr int kLogoId = 1036;
 
-std::u16string LoadText(UINT id) {
-  char16_t buffer[260] = {};
-  return LoadString(ResourceInstance(), id, buffer, 260) > 0 ? std::u16string(FieldText(buffer)) : std::u16string();
-}
-
 bool Portrait() { return GetSystemMetrics(SM_CXSCREEN) < GetSystemMetrics(SM_CYSCREEN); }
 
 // 2 on a 640 x 480 screen in either orientation, else 1.

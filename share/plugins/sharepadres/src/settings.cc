@@ -48,11 +48,6 @@ LRESULT SendToDialer(WPARAM command) {
   return SendMessage(worker, WM_COMMAND, command, 0);
 }
 
-std::u16string LoadText(UINT id) {
-  char16_t buffer[260] = {};
-  return LoadString(ResourceInstance(), id, buffer, 260) > 0 ? std::u16string(FieldText(buffer)) : std::u16string();
-}
-
 // Calendar times of the stamp and of now; true when registered within `window_ms`.
 bool WithinWindow(const FILETIME& stamp, DWORD window_ms) {
   SYSTEMTIME now{}, then{};
