@@ -13,7 +13,7 @@
 namespace messaging::voicemail {
 namespace {
 
-constexpr const char16_t* kUiKey = u"\\SOFTWARE\\Quillux\\Quillux MMS UA\\Config\\UI";
+constexpr const char16_t* kMessageUiKey = u"\\SOFTWARE\\Quillux\\Quillux MMS UA\\Config\\UI";
 
 class MessageTest : public StoreFixture {
  protected:
@@ -104,7 +104,7 @@ TEST_F(MessageTest, RecipientsAndAddressKinds) {
 }
 
 TEST_F(MessageTest, SenderTextsAreCleaned) {
-  ASSERT_EQ(WriteDwordValue(HKEY_LOCAL_MACHINE, kUiKey, u"EnableRemoveCountryCode", 1, false), 1);
+  ASSERT_EQ(WriteDwordValue(HKEY_LOCAL_MACHINE, kMessageUiKey, u"EnableRemoveCountryCode", 1, false), 1);
   MessageHolder holder;
   StoreMessage* message = Opened(&holder, Make(PR_CE_IPM_INBOX_ENTRYID));
   ASSERT_EQ(message->SetSender(u"+8613800138000"), 1);
@@ -117,7 +117,7 @@ TEST_F(MessageTest, SenderTextsAreCleaned) {
 }
 
 TEST_F(MessageTest, AHolderInModeFiveCreatesNoPropertyAndOtherModesInitialise) {
-  ASSERT_EQ(platform::reg::WriteString(HKEY_LOCAL_MACHINE, kUiKey, u"MMSClassName", u"IPM.MMS"), ERROR_SUCCESS);
+  ASSERT_EQ(platform::reg::WriteString(HKEY_LOCAL_MACHINE, kMessageUiKey, u"MMSClassName", u"IPM.MMS"), ERROR_SUCCESS);
   const std::vector<BYTE> id = Make(PR_CE_IPM_INBOX_ENTRYID);
   {
     MessageHolder holder;
