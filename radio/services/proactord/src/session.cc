@@ -348,7 +348,9 @@ void CStkSession::ShowGetInput(Lock& lock, CProSIMGetInput& command) {
   input_.hidden = qualifier & kQualifierHidden;
   input_.minimum = command.length.End() != 0 ? command.length.Minimum() : 0;
   input_.maximum = command.length.End() != 0 ? command.length.Maximum() : 0;
-  input_.input_type = (qualifier & kQualifierHidden) ? 1 : (qualifier & kQualifierAlphabet) ? 2 : 0;
+  // Type 1 is the user interface's digits filter (0-9, "*", "#"), so a hidden input keeps the
+  // alphabet when the SIM asks for it and is masked by the hidden word alone.
+  input_.input_type = (qualifier & kQualifierAlphabet) ? 2 : (qualifier & kQualifierHidden) ? 1 : 0;
   input_.help = (qualifier & kQualifierHelp) ? 1 : 2;
   HANDLE typing = CreateEvent(nullptr, FALSE, FALSE, kTypingEventName);
   if (typing) ResetEvent(typing);

@@ -461,7 +461,9 @@ TEST_F(CommandsTest, GetInputRecordAndAnswers) {
     std::vector<uint8_t> sent;
   } cases[] = {
       {0x00, {0, 2, 0, 0, 0, 'h', 0, 'i', 0}, 0, 0, 2, Rsp(kTypeGetInput, 0x00, "00", "8D0304" "6869")},
-      {0x05, {0, 1, 0, 0, 0, '4', 0}, 4, 1, 2, Rsp(kTypeGetInput, 0x05, "00", "8D020434")},
+      // Hidden digits: type 1 (the digits filter); hidden characters keep type 2 and are masked.
+      {0x04, {0, 1, 0, 0, 0, '4', 0}, 4, 1, 2, Rsp(kTypeGetInput, 0x04, "00", "8D020434")},
+      {0x05, {0, 1, 0, 0, 0, 'x', 0}, 4, 2, 2, Rsp(kTypeGetInput, 0x05, "00", "8D020478")},
       {0x03, {0, 1, 0, 0, 0, 'A', 0}, 0, 2, 2, Rsp(kTypeGetInput, 0x03, "00", "8D03080041")},
       {0x80, {4}, 0, 0, 1, Rsp(kTypeGetInput, 0x80, "13")},
       {0x00, {3}, 0, 0, 2, Rsp(kTypeGetInput, 0x00, "11")},

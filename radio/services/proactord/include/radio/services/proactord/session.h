@@ -45,55 +45,16 @@
 #include "radio/services/proactord/command.h"
 #include "radio/services/proactord/commands.h"
 #include "radio/services/proactord/menu.h"
+#include "radio/services/proactord/protocol.h"
 #include "radio/services/proactord/records.h"
 #include "radio/services/stk/dispatch.h"
 #include "radio/services/stk/ril_func.h"
 
 namespace proactord {
 
-constexpr DWORD IOCTL_STK_GET_MENU = 0x8015A004;
-constexpr DWORD IOCTL_STK_GET_MENU_SIZE = 0x8015A008;
-constexpr DWORD IOCTL_STK_GET_MENU_ITEM_NEXT_ACTION = 0x8015A00C;
-constexpr DWORD IOCTL_STK_GET_SENDSMS = 0x8015A010;
-constexpr DWORD IOCTL_STK_GET_GETINPUT = 0x8015A014;
-constexpr DWORD IOCTL_STK_GET_SETUPCALL = 0x8015A018;
-constexpr DWORD IOCTL_STK_GET_DISPLAYTEXT = 0x8015A01C;
-constexpr DWORD IOCTL_STK_GET_GETINKEY = 0x8015A020;
-constexpr DWORD IOCTL_STK_GET_SENDDTMF = 0x8015A024;
-constexpr DWORD IOCTL_STK_GET_SENDSS = 0x8015A028;
-constexpr DWORD IOCTL_STK_GET_SENDUSSD = 0x8015A02C;
-constexpr DWORD IOCTL_STK_GET_DISPLAYTEXT_IMAGE = 0x8015A034;
-constexpr DWORD IOCTL_STK_SET_UI_WINDOW = 0x8015A200;
-constexpr DWORD IOCTL_STK_SELECT_ITEM = 0x8015A204;
-constexpr DWORD IOCTL_STK_GETINPUT_RESPONSE = 0x8015A208;
-constexpr DWORD IOCTL_STK_SETUPCALL_RESPONSE = 0x8015A20C;
-constexpr DWORD IOCTL_STK_DISPLAYTEXT_RESPONSE = 0x8015A210;
-constexpr DWORD IOCTL_STK_GETINKEY_RESPONSE = 0x8015A214;
-constexpr DWORD IOCTL_STK_UI_EVENT = 0x8015A21C;
-constexpr DWORD IOCTL_STK_UI_DONE = 0x8015A220;
-constexpr DWORD IOCTL_STK_DEBUG_INJECT = 0xFFFFFFFF;
-
-constexpr uint32_t WM_STK_MENU = 0x400 + 1;
-constexpr uint32_t WM_STK_GETINPUT = 0x400 + 2;
-constexpr uint32_t WM_STK_SENDSMS = 0x400 + 3;
-constexpr uint32_t WM_STK_SENDNOTIFY = 0x400 + 4;
-constexpr uint32_t WM_STK_SETUPCALL = 0x400 + 5;
-constexpr uint32_t WM_STK_DISPLAYTEXT = 0x400 + 6;
-constexpr uint32_t WM_STK_GETINKEY = 0x400 + 7;
-constexpr uint32_t WM_STK_SENDDTMF = 0x400 + 8;
-constexpr uint32_t WM_STK_SENDSS = 0x400 + 9;
-constexpr uint32_t WM_STK_SENDUSSD = 0x400 + 10;
-constexpr uint32_t WM_STK_IDLETEXT = 0x400 + 12;
-
-// The user interface sets it while the user types: a waiting GET INPUT starts its time-out again.
-constexpr char16_t kTypingEventName[] = u"ZYL-STK_{86BD77F7-7B97-4bfb-A7E8-60BADFFB7106}";
-
 // RIL device requests of SET UP CALL: the next dial is the toolkit's, the next hang-up refuses it.
 constexpr uint32_t kIoctlToolkitDial = 0x03000310;
 constexpr uint32_t kIoctlToolkitRefuse = 0x03000344;
-
-// Select actions of the user interface.
-enum SelectAction : uint8_t { kChosen = 0, kHelp = 1, kBackward = 2, kEndedByUser = 3, kNoResponse = 4 };
 
 // Event codes of SET UP EVENT LIST.
 constexpr size_t kEventCodes = 11;
