@@ -149,6 +149,25 @@ class ProactoruiMenuTest : public ProactoruiDeviceTest {};
 class ProactoruiTextTest : public ProactoruiDeviceTest {};
 class ProactoruiInputTest : public ProactoruiDeviceTest {};
 class ProactoruiConfirmTest : public ProactoruiDeviceTest {};
+class ProactoruiSelectTest : public ProactoruiDeviceTest {};
+
+TEST_F(ProactoruiSelectTest, SelectItemStartsTheProgramAndItsTimerAnswersNoResponse) {
+  // A SELECT ITEM while no program runs: the service starts it without a pending command, it
+  // shows the items with "Select" and "Option" (Back, Abort), and after 60 s without a key it
+  // answers "no response from user".
+  ASSERT_NO_FATAL_FAILURE(BootWith({
+      {Kind::kCommand, kMenu, kMenuOk, ""},
+      {Kind::kCommand, "D0158103022400820281828F04014162638F0402446566", "810302240002028281030112", ""},
+  }, false));
+  ASSERT_TRUE(Eventually([&] { return (pid_ = ProgramShowing("row 2 selected=0 checked=0 \"Def\"")) != 0; })) << Log();
+  EXPECT_NE(Tree().find("softkey 1 enabled=1 \"Option\""), std::string::npos) << Tree();
+  Snapshot("select-item");
+  EXPECT_TRUE(WaitUntil([&] { return Toolkit().responses.size() >= 2; }) ||
+              WaitUntil([&] { return Toolkit().responses.size() >= 2; }) ||
+              WaitUntil([&] { return Toolkit().responses.size() >= 2; }))
+      << Transcript();
+  ExpectScriptDone();
+}
 
 TEST_F(ProactoruiMenuTest, MenuKeysDigitsAndTaps) {
   ASSERT_NO_FATAL_FAILURE(BootWith({
@@ -229,7 +248,7 @@ TEST_F(ProactoruiTextTest, TextScreensCloseByKeyAndByThemselves) {
       {Kind::kCommand, "D00E8103022100820281028D03044869", "810302210002028281030100", ""},
   }));
   ASSERT_NO_FATAL_FAILURE(StartUi());
-  ASSERT_TRUE(TreeHas("text=\"Ho\"")) << Tree();
+  ASSERT_TRUE(TreeHas("text=\"Ho\"")) << Tree() << Transcript() << Log();
   EXPECT_EQ(Ask("softkey 1"), "ok");  // "Option"
   ASSERT_TRUE(TreeHas("menu 32795 flags=0 \"Abort\"")) << Tree();
   Snapshot("text-option");
@@ -285,6 +304,8 @@ TEST_F(ProactoruiConfirmTest, ConfirmationsYesNoAndTheCallNumber) {
       {Kind::kCommand, kMenu, kMenuOk, ""},
       {Kind::kCommand, "D00F8103032204820281828D0404596E3F", "8103032204020282810301008D020401", ""},
       {Kind::kNotification, "D00F810307100082028183" "8604912143F5", "", ""},
+      // PLAY TONE "Ring", the dial tone for 2 s: the tone screen answers when the time is over.
+      {Kind::kCommand, "D016810304200082028182" "850452696E67" "8E0101" "84020102", "810304200002028281030100", ""},
   }));
   ASSERT_NO_FATAL_FAILURE(StartUi());
   ASSERT_TRUE(TreeHas("text=\"Yn?\"")) << Tree();
@@ -296,6 +317,11 @@ TEST_F(ProactoruiConfirmTest, ConfirmationsYesNoAndTheCallNumber) {
   Snapshot("confirm-call");
   EXPECT_EQ(Ask("softkey 0"), "ok");
   EXPECT_TRUE(WaitUntil([&] { return !Toolkit().call_setups.empty(); })) << Transcript() << Log();
+  ASSERT_TRUE(TreeHas("text=\"Ring\"")) << Tree();
+  EXPECT_NE(Tree().find("softkey 0 enabled=1 \"OK\""), std::string::npos) << Tree();
+  Snapshot("tone");
+  ASSERT_TRUE(ResponsesReach(3)) << Transcript();
+  EXPECT_TRUE(TreeLacks("text=\"Ring\"")) << Tree();
   ExpectScriptDone();
 }
 

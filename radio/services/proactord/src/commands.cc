@@ -17,6 +17,15 @@ void CProSIMDisplayText::ParseItems(stk::IconHost* icons) {
   walk.IfRemaining(immediate);
 }
 
+void CProSIMPlayTone::ParseItems(stk::IconHost* icons) {
+  icon = stk::CTlvIconId(icons);
+  ItemWalk walk(Items());
+  walk.Always(alpha);
+  walk.Always(tone);
+  walk.Always(duration);
+  walk.IfRemaining(icon);
+}
+
 void CProSIMGetInkey::ParseItems(stk::IconHost* icons) {
   icon = stk::CTlvIconId(icons);
   ItemWalk walk(Items());

@@ -1,5 +1,7 @@
 #include "radio/services/proactord/session.h"
 
+#include <thread>
+
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
@@ -20,6 +22,7 @@ constexpr uint8_t kQualifierHelp = 0x80;
 constexpr uint8_t kQualifierYesNo = 0x04;
 constexpr uint8_t kQualifierAlphabet = 0x01;
 constexpr uint8_t kQualifierHidden = 0x04;
+constexpr uint32_t kLineStatusCallInProgress = 4;  // RIL_LINESTAT_CALLINPROGRESS
 constexpr uint8_t kQualifierDateTime = 0x03;
 constexpr uint8_t kQualifierLanguage = 0x04;
 constexpr uint8_t kQualifierFileChange = 0x01;
@@ -98,6 +101,8 @@ std::shared_ptr<ProactiveCommand> MakeCommand(uint8_t type) {
       return std::make_shared<CProSIMDisplayText>();
     case kTypeGetInkey:
       return std::make_shared<CProSIMGetInkey>();
+    case kTypePlayTone:
+      return std::make_shared<CProSIMPlayTone>();
     case kTypeGetInput:
       return std::make_shared<CProSIMGetInput>();
     case kTypeSetUpCall:
@@ -184,6 +189,7 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
         return;
       }
       menu_present_ = !menu_.Removed();
+      select_item_shown_ = false;
       host_.Trace(menu_present_ ? u"Proactord: menu " + Quoted(menu_.Title()) : u"Proactord: menu removed");
       for (const StkMenuItem& item : menu_.Items()) {
         host_.Trace(u"Proactord: item " + Decimal(item.id) + u" " + Quoted(item.text));
@@ -202,6 +208,7 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
       menu_present_ = true;
       pending_ = true;
       select_item_seen_ = true;
+      select_item_shown_ = true;
       if (!host_.PostToUi(WM_STK_MENU, menu_.RecordSize())) Respond(kResultNoResponse);
       return;
     }
@@ -217,6 +224,9 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
       return;
     case kTypeProvideLocalInfo:
       ProvideLocalInformation(*command);
+      return;
+    case kTypePlayTone:
+      ExecutePlayTone(lock, static_cast<CProSIMPlayTone&>(*command));
       return;
     default:
       Respond(kResultBeyondCapabilities);
@@ -311,6 +321,45 @@ void CStkSession::ShowDisplayText(Lock& lock, CProSIMDisplayText& command) {
   lock.unlock();
   host_.RestartRadioAfterText();
   lock.lock();
+}
+
+void CStkSession::ExecutePlayTone(Lock& lock, CProSIMPlayTone& command) {
+  const uint32_t tenths = command.duration.GetTenths();
+  // Without a tone data object the general beep.
+  const uint8_t tone = command.tone.End() != 0 ? command.tone.Tone() : 0x10;
+  uint32_t line = 0;
+  const bool in_call = func_.GetLineStatus(&line) == 0 && line == kLineStatusCallInProgress;
+  command.tone.call_in_progress = in_call ? 1 : 0;
+  tone_player_.Arm();
+  std::thread player([this, tone, tenths, in_call] { PlayTone(tone_player_, tone, std::max<uint32_t>(tenths, 10), in_call); });
+  const std::u16string text = command.alpha.End() != 0 ? command.alpha.Text() : u"";
+  tone_.Reset();
+  tone_.text.Set(text);
+  tone_.duration = std::max<uint32_t>(tenths, 2);
+  const bool abort = text.find(u";ABORT>") != std::u16string::npos || text.find(u"<ABORT>") != std::u16string::npos;
+  tone_.abort = abort ? 1 : 0;
+  const DWORD wait = tenths * 100 + (abort ? 20000 : 3000);
+  const DWORD began = GetTickCount();
+  const bool answered = AwaitAnswer(lock, tone_event_, WM_STK_PLAYTONE, tone_.Size(), wait);
+  const DWORD elapsed = GetTickCount() - began;
+  if (!answered && elapsed < tenths * 100) {
+    // Nobody shows the text: the tone still plays its time.
+    lock.unlock();
+    Sleep(tenths * 100 - elapsed);
+    lock.lock();
+  }
+  lock.unlock();
+  tone_player_.StopTone();
+  player.join();
+  lock.lock();
+  func_.icons = {};
+  if (!ToneInTable(tone)) {
+    func_.Respond(&command.Details(), kResultBeyondCapabilities);
+  } else if (tone_.answer != 0 || text.empty()) {
+    func_.RespondOk(&command.Details());
+  } else {
+    func_.Respond(&command.Details(), kResultSessionTerminated);
+  }
 }
 
 void CStkSession::ShowGetInkey(Lock& lock, CProSIMGetInkey& command) {
@@ -611,6 +660,7 @@ void CStkSession::OnStkSessionEnd() {
   if (main_menu_) {
     current_ = main_menu_;
     if (!menu_.Build(*main_menu_)) menu_present_ = !menu_.Removed();
+    select_item_shown_ = false;
   }
   if (idle_text_set_) {
     Post(lock, WM_STK_IDLETEXT, display_.Size());
@@ -798,6 +848,8 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
       return Fetch(display_, out, out_size, actual);
     case IOCTL_STK_GET_GETINKEY:
       return Fetch(inkey_, out, out_size, actual);
+    case IOCTL_STK_GET_PLAYTONE:
+      return Fetch(tone_, out, out_size, actual);
     case IOCTL_STK_GET_SENDDTMF:
       return Fetch(dtmf_, out, out_size, actual);
     case IOCTL_STK_GET_SENDSS:
@@ -856,6 +908,10 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
       if (in_size < 1) return FALSE;
       inkey_answer_ = in[0];
       return answer(inkey_event_);
+    case IOCTL_STK_PLAYTONE_RESPONSE:
+      if (in_size < 4) return FALSE;
+      tone_.answer = Word(in);
+      return answer(tone_event_);
     case IOCTL_STK_UI_EVENT:
       if (in_size < 4) return FALSE;
       if (Word(in) == 0x3002 && current_ && current_->Type() == kTypeSetUpMenu && ui_window_ != 0) {

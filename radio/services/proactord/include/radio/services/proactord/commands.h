@@ -26,6 +26,16 @@ class CProSIMDisplayText : public ProactiveCommand {
   stk::CTlvIconId icon;
 };
 
+// PLAY TONE (0x20): alpha identifier, tone and duration, then icon.
+class CProSIMPlayTone : public ProactiveCommand {
+ public:
+  void ParseItems(stk::IconHost* icons) override;
+  stk::CTlvTone tone;
+  stk::CTlvDuration duration;
+  stk::CTlvIconId icon;
+  stk::CTlvAlpha alpha;
+};
+
 // GET INKEY (0x22): prompt, then icon.
 class CProSIMGetInkey : public ProactiveCommand {
  public:

@@ -8,6 +8,7 @@
 //   DISPLAY TEXT, SET UP IDLE MODE TEXT, GET INKEY, GET INPUT
 //                             the record is filled and announced; the command waits for the user's
 //                             answer IOCTL or its time-out and sends its terminal response
+//   PLAY TONE                 the tone plays while the text is shown; answered when it ends
 //   PROVIDE LOCAL INFORMATION date, time and zone (0x03), language (0x04); answered here
 //   anything else             "command beyond terminal's capabilities" (0x30)
 // Toolkit events (commands the modem carries out, and its notices):
@@ -47,6 +48,7 @@
 #include "radio/services/proactord/menu.h"
 #include "radio/services/proactord/protocol.h"
 #include "radio/services/proactord/records.h"
+#include "radio/services/proactord/tone.h"
 #include "radio/services/stk/dispatch.h"
 #include "radio/services/stk/ril_func.h"
 
@@ -139,6 +141,8 @@ class CStkSession : public stk::CRilStkHandler {
   // (the process in its upper half) from an 8-byte input.
   uint64_t UiWindow() const { return ui_window_.load(); }
   bool IdleTextSet() const { return idle_text_set_.load(); }
+  // The menu being shown is a SELECT ITEM's (not the SET UP MENU's).
+  bool SelectItemShown() const { return select_item_shown_.load(); }
   std::array<bool, kEventCodes> EventList();
 
  private:
@@ -162,6 +166,8 @@ class CStkSession : public stk::CRilStkHandler {
   // a request for help, or how the user ended the command.
   void AnswerTyped(const stk::CTlvCmdDetail& details, stk::IconState icons, bool single_key);
   void ProvideLocalInformation(const ProactiveCommand& command);
+  // PLAY TONE: the tone on a thread of its own while the user interface shows the text.
+  void ExecutePlayTone(Lock& lock, CProSIMPlayTone& command);
   void SetUpEventList(const ProactiveCommand& command);
   void ExecuteSetupCall(Lock& lock, CProSIMSetupCall& command);
   void ExecuteSend(Lock& lock, CProSIMSend& command);
@@ -186,6 +192,7 @@ class CStkSession : public stk::CRilStkHandler {
   std::atomic<bool> menu_present_{false};
   std::atomic<uint64_t> ui_window_{0};
   std::atomic<bool> idle_text_set_{false};
+  std::atomic<bool> select_item_shown_{false};
   bool event_download_ = false;
   std::array<bool, kEventCodes> event_list_{};
 
@@ -195,11 +202,14 @@ class CStkSession : public stk::CRilStkHandler {
   uint8_t inkey_answer_ = 0;
   StkSetupCallRecord call_;
   StkTextRecord sms_, ss_, ussd_, dtmf_;
+  StkPlayToneRecord tone_;
+  CStkTonePlayer tone_player_;
   // Answer events, each there only while its command waits.
   HANDLE display_event_ = nullptr;
   HANDLE input_event_ = nullptr;
   HANDLE inkey_event_ = nullptr;
   HANDLE call_event_ = nullptr;
+  HANDLE tone_event_ = nullptr;
   // Set by IOCTL_STK_SET_UI_WINDOW once a SELECT ITEM was seen: the window went, or came.
   bool select_item_seen_ = false;
   HANDLE ui_detached_;
