@@ -271,7 +271,7 @@ TEST_F(ProactoruiInputTest, InputCharacterSetsMinimumAndMasking) {
       {Kind::kCommand, "D014810303230482028182" "8D05044E616D65" "91020208", "8103032304020282810301008D03043923", ""},
   }));
   ASSERT_NO_FATAL_FAILURE(StartUi());
-  ASSERT_TRUE(TreeHas("id=1009")) << Tree();
+  ASSERT_TRUE(TreeHas("id=1009")) << Tree() << Transcript() << Log();
   EXPECT_NE(Tree().find("text=\"2 - 8 digits ( 0-9, *, #,+).\""), std::string::npos) << Tree();
   EXPECT_NE(Tree().find("text=\"Name\""), std::string::npos);
   EXPECT_EQ(Ask("type 1009 1a"), "ok");
@@ -306,6 +306,9 @@ TEST_F(ProactoruiConfirmTest, ConfirmationsYesNoAndTheCallNumber) {
       {Kind::kNotification, "D00F810307100082028183" "8604912143F5", "", ""},
       // PLAY TONE "Ring", the dial tone for 2 s: the tone screen answers when the time is over.
       {Kind::kCommand, "D016810304200082028182" "850452696E67" "8E0101" "84020102", "810304200002028281030100", ""},
+      // LAUNCH BROWSER "Go" to http://a.b: "Yes" starts the browser stand-in with the URL.
+      {Kind::kCommand, "D01C810305150082028182" "300100" "310A687474703A2F2F612E62" "8502476F",
+       "810305150002028281030100", ""},
   }));
   ASSERT_NO_FATAL_FAILURE(StartUi());
   ASSERT_TRUE(TreeHas("text=\"Yn?\"")) << Tree();
@@ -322,7 +325,15 @@ TEST_F(ProactoruiConfirmTest, ConfirmationsYesNoAndTheCallNumber) {
   Snapshot("tone");
   ASSERT_TRUE(ResponsesReach(3)) << Transcript();
   EXPECT_TRUE(TreeLacks("text=\"Ring\"")) << Tree();
+  ASSERT_TRUE(TreeHas("text=\"Go\"")) << Tree();
+  Snapshot("confirm-browser");
+  EXPECT_EQ(Ask("softkey 0"), "ok");
+  ASSERT_TRUE(WaitForLog("iexplore: http://a.b")) << Log();
+  ASSERT_TRUE(ResponsesReach(4)) << Transcript();
   ExpectScriptDone();
+  HWND browser = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return (browser = FindWindow(u"iInternet Explorer", nullptr)) != nullptr; }));
+  PostMessage(browser, WM_CLOSE, 0, 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+#include "platform/window/window.h"
 #include "radio/services/proactord/settings.h"
 #include "radio/services/stk/response.h"
 #include "radio/services/stk/text.h"
@@ -23,6 +25,8 @@ constexpr uint8_t kQualifierYesNo = 0x04;
 constexpr uint8_t kQualifierAlphabet = 0x01;
 constexpr uint8_t kQualifierHidden = 0x04;
 constexpr uint32_t kLineStatusCallInProgress = 4;  // RIL_LINESTAT_CALLINPROGRESS
+constexpr DWORD kBrowserAnswerMs = 80000;
+constexpr uint32_t kEventMaskBrowserTermination = 0x100;
 constexpr uint8_t kQualifierDateTime = 0x03;
 constexpr uint8_t kQualifierLanguage = 0x04;
 constexpr uint8_t kQualifierFileChange = 0x01;
@@ -103,6 +107,8 @@ std::shared_ptr<ProactiveCommand> MakeCommand(uint8_t type) {
       return std::make_shared<CProSIMGetInkey>();
     case kTypePlayTone:
       return std::make_shared<CProSIMPlayTone>();
+    case kTypeLaunchBrowser:
+      return std::make_shared<CProSIMLaunchBrowser>();
     case kTypeGetInput:
       return std::make_shared<CProSIMGetInput>();
     case kTypeSetUpCall:
@@ -124,10 +130,14 @@ CStkSession::CStkSession(stk::CStkFunc& func, SessionHost& host, stk::StkEventSi
       host_(host),
       events_(events),
       pauses_(pauses),
+      browser_stop_(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       ui_detached_(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       ui_attached_(CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
 
 CStkSession::~CStkSession() {
+  if (browser_stop_) SetEvent(browser_stop_);
+  if (browser_watcher_.joinable()) browser_watcher_.join();
+  if (browser_stop_) CloseHandle(browser_stop_);
   if (ui_detached_) CloseHandle(ui_detached_);
   if (ui_attached_) CloseHandle(ui_attached_);
 }
@@ -228,6 +238,9 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
     case kTypePlayTone:
       ExecutePlayTone(lock, static_cast<CProSIMPlayTone&>(*command));
       return;
+    case kTypeLaunchBrowser:
+      ExecuteLaunchBrowser(lock, static_cast<CProSIMLaunchBrowser&>(*command));
+      return;
     default:
       Respond(kResultBeyondCapabilities);
       return;
@@ -321,6 +334,66 @@ void CStkSession::ShowDisplayText(Lock& lock, CProSIMDisplayText& command) {
   lock.unlock();
   host_.RestartRadioAfterText();
   lock.lock();
+}
+
+void CStkSession::ExecuteLaunchBrowser(Lock& lock, CProSIMLaunchBrowser& command) {
+  const uint8_t qualifier = command.Qualifier();
+  browser_.Reset();
+  browser_.text.Set(command.alpha.End() != 0 && command.alpha.Length() != 0 ? command.alpha.Text() : u"");
+  browser_answer_ = 0;
+  func_.icons = {};
+  if (!AwaitAnswer(lock, browser_event_, WM_STK_LAUNCHBROWSER, browser_.Size(), kBrowserAnswerMs)) {
+    // Nobody answered: the SIM is told so rather than left waiting.
+    func_.Respond(&command.Details(), kResultNoResponse);
+    return;
+  }
+  if (browser_answer_ == 0) {
+    func_.RespondOk(&command.Details());
+    return;
+  }
+  if (browser_answer_ != 1) {
+    func_.Respond(&command.Details(), kResultSessionTerminated);
+    return;
+  }
+  if (qualifier != 0x00 && qualifier != 0x02 && qualifier != 0x03) {
+    func_.Respond(&command.Details(), kResultBeyondCapabilities);
+    return;
+  }
+  const std::u16string window_class =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, kStkKey, u"BrowserClass", u"iInternet Explorer", 260);
+  const std::u16string program = platform::reg::ReadString(HKEY_LOCAL_MACHINE, kStkKey, u"Browser", u"iexplore.exe", 260);
+  const std::u16string url = command.url.End() != 0 ? command.url.Text() : u"";
+  lock.unlock();
+  for (int i = 0; i < 260; ++i) {
+    HWND window = FindWindow(window_class.c_str(), nullptr);
+    if (window == nullptr) break;
+    PostMessage(window, WM_CLOSE, 0, 0);
+    Sleep(pauses_.browser_closed);
+  }
+  PROCESS_INFORMATION info{};
+  const bool started =
+      CreateProcess(program.c_str(), url.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info) != FALSE;
+  if (info.hThread) CloseHandle(info.hThread);
+  host_.Trace(started ? u"Proactord: browser " + program + u" " + url : u"Proactord: cannot start " + program);
+  Sleep(pauses_.browser_started);
+  // The watcher of the browser before, if it still runs, is let go first.
+  if (browser_watcher_.joinable()) {
+    SetEvent(browser_stop_);
+    browser_watcher_.join();
+    ResetEvent(browser_stop_);
+  }
+  // A browser that did not start has nothing to watch.
+  if (started) {
+    browser_watcher_ = std::thread([this, process = info.hProcess] {
+      const HANDLE handles[2] = {process, browser_stop_};
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 && events_) {
+        events_->Or(kEventMaskBrowserTermination);
+      }
+      CloseHandle(process);
+    });
+  }
+  lock.lock();
+  func_.RespondOk(&command.Details());
 }
 
 void CStkSession::ExecutePlayTone(Lock& lock, CProSIMPlayTone& command) {
@@ -850,6 +923,8 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
       return Fetch(inkey_, out, out_size, actual);
     case IOCTL_STK_GET_PLAYTONE:
       return Fetch(tone_, out, out_size, actual);
+    case IOCTL_STK_GET_LAUNCHBROWSER:
+      return Fetch(browser_, out, out_size, actual);
     case IOCTL_STK_GET_SENDDTMF:
       return Fetch(dtmf_, out, out_size, actual);
     case IOCTL_STK_GET_SENDSS:
@@ -908,6 +983,10 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
       if (in_size < 1) return FALSE;
       inkey_answer_ = in[0];
       return answer(inkey_event_);
+    case IOCTL_STK_LAUNCHBROWSER_RESPONSE:
+      if (in_size < 4) return FALSE;
+      browser_answer_ = Word(in);
+      return answer(browser_event_);
     case IOCTL_STK_PLAYTONE_RESPONSE:
       if (in_size < 4) return FALSE;
       tone_.answer = Word(in);

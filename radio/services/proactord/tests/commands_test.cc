@@ -21,6 +21,7 @@
 #include "platform/telephony/ril_records.h"
 #include "platform/testing/hex.h"
 #include "platform/testing/testing.h"
+#include "platform/window/window.h"
 #include "platform/media/wav_file.h"
 #include "platform/media/wave.h"
 #include "radio/services/proactord/commands.h"
@@ -207,7 +208,7 @@ class CommandsTest : public ::testing::Test {
   FakeFunc func;
   FakeHost host;
   stk::StkEventSignal events;
-  CStkSession session{func, host, &events, SessionPauses{0, 0, 0, 0, 0}};
+  CStkSession session{func, host, &events, SessionPauses{0, 0, 0, 0, 0, 0, 0}};
   std::vector<uint8_t> record;
   std::thread worker;
   std::atomic<DWORD> thread{0};
@@ -971,6 +972,102 @@ TEST_F(PlayToneTest, AnAnswerStopsTheToneAndATonePlayedInACallIsRouted) {
                                             "volume device0 0xffffffff",
                                         }));
   EXPECT_LT(platform::media::wave_testing::Played().size(), 8000u);
+}
+
+}  // namespace
+}  // namespace proactord
+
+namespace proactord {
+namespace {
+
+// LAUNCH BROWSER with the browser stand-in (\Windows\iexplore.exe): URL "http://a.b", alpha "Go".
+constexpr char kBrowserItems[] = "300100" "310A687474703A2F2F612E62" "8502476F";
+
+class LaunchBrowserTest : public CommandsTest {
+ protected:
+  // The device's debug output (the stand-in writes its command line there).
+  std::string DebugLog() {
+    std::ifstream in(device_.Folder() / "debug.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(LaunchBrowserTest, ConsentClosesTheOpenBrowserStartsItWithTheUrlAndWatchesIt) {
+  // A browser window already open (on a thread that serves it) is told to close first.
+  std::atomic<bool> closed{false};
+  std::atomic<HWND> open{nullptr};
+  std::thread old_browser([&] {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == WM_DESTROY) PostQuitMessage(0);
+      return DefWindowProc(hwnd, msg, w, l);
+    };
+    wc.lpszClassName = u"iInternet Explorer";
+    RegisterClass(&wc);
+    open = CreateWindow(u"iInternet Explorer", u"old", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    closed = true;
+  });
+  ASSERT_TRUE(Until([&] { return open.load() != nullptr; }));
+  AnswerWith(WM_STK_LAUNCHBROWSER, IOCTL_STK_GET_LAUNCHBROWSER, IOCTL_STK_LAUNCHBROWSER_RESPONSE, {1, 0, 0, 0});
+  Command(Cmd(kTypeLaunchBrowser, 0x00, kBrowserItems));
+  old_browser.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(record, BytesOfHex("03000000" "47006F000000" "00000000"));
+  EXPECT_EQ(func.responses.back(), Rsp(kTypeLaunchBrowser, 0x00, "00"));
+  ASSERT_TRUE(Until([&] { return DebugLog().find("iexplore: http://a.b") != std::string::npos; })) << DebugLog();
+  // The browser ends: the browser-termination bit for the event thread.
+  EXPECT_EQ(events.Peek() & 0x100u, 0u);
+  HWND browser = nullptr;
+  ASSERT_TRUE(Until([&] { return (browser = FindWindow(u"iInternet Explorer", nullptr)) != nullptr; }));
+  PostMessage(browser, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(Until([&] { return (events.Peek() & 0x100u) != 0; }));
+}
+
+TEST_F(LaunchBrowserTest, RefusalOtherQualifiersAndNoAnswer) {
+  struct Case {
+    uint8_t qualifier;
+    std::vector<uint8_t> answer;
+    std::string result;
+  } cases[] = {
+      {0x00, {0, 0, 0, 0}, "00"},  // declined: OK, nothing started
+      {0x01, {1, 0, 0, 0}, "30"},  // a qualifier of no meaning: beyond the terminal's capabilities
+      {0x02, {7, 0, 0, 0}, "10"},  // an answer of no meaning: as ended by the user
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qualifier);
+    AnswerWith(WM_STK_LAUNCHBROWSER, IOCTL_STK_GET_LAUNCHBROWSER, IOCTL_STK_LAUNCHBROWSER_RESPONSE, c.answer);
+    Command(Cmd(kTypeLaunchBrowser, c.qualifier, kBrowserItems));
+    EXPECT_EQ(func.responses.back(), Rsp(kTypeLaunchBrowser, c.qualifier, c.result));
+  }
+  EXPECT_EQ(DebugLog().find("iexplore:"), std::string::npos);
+  // Nobody answers within 80 s: "no response from user", where nothing at all was sent before.
+  host.on_post = nullptr;
+  host.posted = 0;
+  platform::ManualClock clock;
+  ASSERT_NO_FATAL_FAILURE(RunBlocked(Cmd(kTypeLaunchBrowser, 0x00, kBrowserItems)));
+  clock.Advance(79999);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+  EXPECT_FALSE(done);
+  clock.Advance(1);
+  ASSERT_TRUE(Until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(func.responses.back(), Rsp(kTypeLaunchBrowser, 0x00, "12"));
+}
+
+TEST_F(LaunchBrowserTest, ProvisioningFilesAndAnEmptyAlpha) {
+  // Three provisioning file references, then an alpha identifier of length 0: the count is 3
+  // and the record's text is empty.
+  CProSIMLaunchBrowser command;
+  const auto bytes = Cmd(kTypeLaunchBrowser, 0x00, "300100" "3100" "33023F00" "33023F01" "33023F02" "8500");
+  ASSERT_FALSE(command.Parse(bytes));
+  command.ParseItems(nullptr);
+  EXPECT_EQ(command.provisioning_files, 3u);
+  EXPECT_NE(command.alpha.End(), 0u);
+  AnswerWith(WM_STK_LAUNCHBROWSER, IOCTL_STK_GET_LAUNCHBROWSER, IOCTL_STK_LAUNCHBROWSER_RESPONSE, {0, 0, 0, 0});
+  Command(bytes);
+  EXPECT_EQ(record, BytesOfHex("01000000" "0000" "00000000"));
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ constexpr uint8_t kTypeSendSs = 0x11;
 constexpr uint8_t kTypeSendUssd = 0x12;
 constexpr uint8_t kTypeSendSms = 0x13;
 constexpr uint8_t kTypeSendDtmf = 0x14;
+constexpr uint8_t kTypeLaunchBrowser = 0x15;
 constexpr uint8_t kTypePlayTone = 0x20;
 constexpr uint8_t kTypeDisplayText = 0x21;
 constexpr uint8_t kTypeGetInkey = 0x22;

@@ -8,6 +8,7 @@
 //   DISPLAY TEXT, SET UP IDLE MODE TEXT, GET INKEY, GET INPUT
 //                             the record is filled and announced; the command waits for the user's
 //                             answer IOCTL or its time-out and sends its terminal response
+//   LAUNCH BROWSER            with the user's consent the browser is started with the URL
 //   PLAY TONE                 the tone plays while the text is shown; answered when it ends
 //   PROVIDE LOCAL INFORMATION date, time and zone (0x03), language (0x04); answered here
 //   anything else             "command beyond terminal's capabilities" (0x30)
@@ -41,6 +42,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/kernel/types.h"
 #include "radio/services/proactord/command.h"
@@ -107,6 +109,8 @@ struct SessionPauses {
   DWORD setup_phase = 2000;
   DWORD dtmf = 1000;
   DWORD ussd_notice = 1500;
+  DWORD browser_started = 5000;  // after LAUNCH BROWSER starts the browser
+  DWORD browser_closed = 500;    // after each browser window told to close
 };
 
 class CStkSession : public stk::CRilStkHandler {
@@ -166,6 +170,9 @@ class CStkSession : public stk::CRilStkHandler {
   // a request for help, or how the user ended the command.
   void AnswerTyped(const stk::CTlvCmdDetail& details, stk::IconState icons, bool single_key);
   void ProvideLocalInformation(const ProactiveCommand& command);
+  // LAUNCH BROWSER: the user's consent, the browser windows closed, the browser started with the
+  // URL and watched until it ends (then the browser-termination event).
+  void ExecuteLaunchBrowser(Lock& lock, CProSIMLaunchBrowser& command);
   // PLAY TONE: the tone on a thread of its own while the user interface shows the text.
   void ExecutePlayTone(Lock& lock, CProSIMPlayTone& command);
   void SetUpEventList(const ProactiveCommand& command);
@@ -203,6 +210,12 @@ class CStkSession : public stk::CRilStkHandler {
   StkSetupCallRecord call_;
   StkTextRecord sms_, ss_, ussd_, dtmf_;
   StkPlayToneRecord tone_;
+  StkTextRecord browser_;
+  uint32_t browser_answer_ = 0;
+  HANDLE browser_event_ = nullptr;
+  // The watcher of the browser started last, and what ends it when the session goes.
+  std::thread browser_watcher_;
+  HANDLE browser_stop_;
   CStkTonePlayer tone_player_;
   // Answer events, each there only while its command waits.
   HANDLE display_event_ = nullptr;
