@@ -1,6 +1,9 @@
 #include "platform/media/wave.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <optional>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/media/wav_file.h"
 #include "platform/registry/registry.h"
+#include "platform/media/midi_wave.h"
 
 namespace {
 
@@ -30,8 +34,20 @@ struct Queued {
   bool held;         // written while the output was held: never played
 };
 
+// A MIDI-format buffer sounding since `start_us` (until its reset, or its one pass).
+struct MidiPlay {
+  WAVEHDR* header;
+  std::vector<WAVEFORMAT_MIDI_MESSAGE> sequence;
+  bool loop;
+  uint64_t start_us;
+};
+
 struct Device {
   bool input = false;
+  bool midi = false;
+  uint32_t tick_us = 0;
+  std::optional<MidiPlay> midi_play;
+  DWORD volume = 0xFFFFFFFF;
   HANDLE event = nullptr;
   bool running = false;
   std::deque<WAVEHDR*> queue;  // input buffers
@@ -59,6 +75,7 @@ struct Audio {
   std::unique_ptr<platform::ClockSubscription> subscription;
   bool stop = false;
   bool changed = false;
+  DWORD device0_volume = 0xFFFFFFFF;
 };
 
 // Never destroyed by the process's statics: a process may end with a device still open and its
@@ -119,6 +136,19 @@ bool FormatOk(const WAVEFORMATEX* f) {
          f->nSamplesPerSec == 8000 && f->wBitsPerSample == 16 && f->nBlockAlign == 2;
 }
 
+// The MIDI wave format: one channel and the record's two extra words.
+bool MidiFormatOk(const WAVEFORMATEX* f) {
+  return f != nullptr && f->wFormatTag == WAVE_FORMAT_MIDI && f->nChannels == 1 && f->cbSize >= 8;
+}
+
+// What the device was told besides samples (private messages, volumes): a line each in
+// <device>/audio/wave-out-controls.txt, for the tests of every process of the device.
+void NoteControl(const std::string& line) {
+  const auto file = platform::media::PlayedWavFile().parent_path() / "wave-out-controls.txt";
+  std::ofstream out(file, std::ios::app);
+  out << line << "\n";
+}
+
 template <typename H>
 Device* Find(Audio& a, H handle) {
   auto* d = reinterpret_cast<Device*>(handle);
@@ -134,6 +164,20 @@ void Signal(Device* d) {
 void MarkDone(WAVEHDR* h) {
   std::atomic_ref<DWORD> flags(h->dwFlags);
   flags.store((flags.load() & ~WHDR_INQUEUE) | WHDR_DONE);
+}
+
+// Sounds what a MIDI buffer made until now and returns it as done (with the lock held).
+void EndMidi(Audio& a, Device* d) {
+  if (!d->midi_play) return;
+  MidiPlay& m = *d->midi_play;
+  const uint64_t now = d->tail.Now();
+  size_t samples = static_cast<size_t>((now > m.start_us ? now - m.start_us : 0) / kUsPerSample);
+  if (!m.loop) samples = std::min(samples, platform::media::MidiPassSamples(m.sequence, d->tick_us));
+  const std::vector<int16_t> pcm = platform::media::SynthesizeMidi(m.sequence, d->tick_us, samples, m.loop);
+  Play(a, pcm.data(), pcm.size());
+  MarkDone(m.header);
+  d->midi_play.reset();
+  Signal(d);
 }
 
 // Schedules an output buffer after the device's last one (with the lock held).
@@ -236,12 +280,16 @@ void FillInput(Audio& a, Device* d) {
 template <typename H>
 MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, DWORD flags, bool input) {
   if (out == nullptr) return MMSYSERR_INVALPARAM;
-  if (!FormatOk(format)) return WAVERR_BADFORMAT;
-  if ((flags & 0x00070000) != CALLBACK_EVENT && (flags & 0x00070000) != CALLBACK_NULL) {
+  const bool midi = !input && MidiFormatOk(format);
+  if (!midi && !FormatOk(format)) return WAVERR_BADFORMAT;
+  if ((flags & 0x00070000) != CALLBACK_EVENT && (flags & 0x00070000) != CALLBACK_NULL &&
+      (flags & 0x00070000) != CALLBACK_FUNCTION) {
     return MMSYSERR_INVALPARAM;
   }
   auto device = std::make_unique<Device>();
   device->input = input;
+  device->midi = midi;
+  if (midi) device->tick_us = platform::media::MidiTickUs(*reinterpret_cast<const WAVEFORMAT_MIDI*>(format));
   if ((flags & 0x00070000) == CALLBACK_EVENT) device->event = reinterpret_cast<HANDLE>(callback);
   Audio& a = State();
   std::lock_guard life(a.lifecycle);
@@ -303,7 +351,7 @@ MMRESULT Close(H handle) {
     std::lock_guard lock(a.mutex);
     Device* d = Find(a, handle);
     if (d == nullptr) return MMSYSERR_INVALHANDLE;
-    if (!d->queue.empty() || !d->playing.empty()) return WAVERR_STILLPLAYING;
+    if (!d->queue.empty() || !d->playing.empty() || d->midi_play) return WAVERR_STILLPLAYING;
     a.devices.erase(d);
     last_output = !d->input && !AnyOutput(a);
     delete d;
@@ -328,6 +376,16 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT size) {
   if (d == nullptr || d->input) return MMSYSERR_INVALHANDLE;
   if (header == nullptr || size != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
+  if (d->midi) {
+    if (d->midi_play) return MMSYSERR_HANDLEBUSY;  // one sequence at a time
+    header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    const auto* entries = reinterpret_cast<const WAVEFORMAT_MIDI_MESSAGE*>(header->lpData);
+    d->midi_play = MidiPlay{header,
+                            {entries, entries + header->dwBufferLength / sizeof(WAVEFORMAT_MIDI_MESSAGE)},
+                            (header->dwFlags & (WHDR_BEGINLOOP | WHDR_ENDLOOP)) == (WHDR_BEGINLOOP | WHDR_ENDLOOP),
+                            d->tail.Now()};
+    return MMSYSERR_NOERROR;
+  }
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   Schedule(a, d, header);
   return MMSYSERR_NOERROR;
@@ -338,11 +396,55 @@ MMRESULT waveOutReset(HWAVEOUT handle) {
   std::lock_guard lock(a.mutex);
   Device* d = Find(a, handle);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  EndMidi(a, d);
   Flush(d);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutClose(HWAVEOUT d) { return Close(d); }
+
+// A null handle is device 0 (the platform takes a device id in place of a handle).
+MMRESULT waveOutGetVolume(HWAVEOUT handle, DWORD* volume) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  if (volume == nullptr) return MMSYSERR_INVALPARAM;
+  if (handle == nullptr) {
+    *volume = a.device0_volume;
+    return MMSYSERR_NOERROR;
+  }
+  Device* d = Find(a, handle);
+  if (d == nullptr || d->input) return MMSYSERR_INVALHANDLE;
+  *volume = d->volume;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutSetVolume(HWAVEOUT handle, DWORD volume) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  if (handle == nullptr) {
+    a.device0_volume = volume;
+  } else {
+    Device* d = Find(a, handle);
+    if (d == nullptr || d->input) return MMSYSERR_INVALHANDLE;
+    d->volume = volume;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "volume %s %#lx", handle == nullptr ? "device0" : "open",
+                static_cast<unsigned long>(volume));
+  NoteControl(line);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutMessage(HWAVEOUT handle, UINT message, uintptr_t param1, uintptr_t param2) {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  if (handle != nullptr && Find(a, handle) == nullptr) return MMSYSERR_INVALHANDLE;
+  char line[96];
+  std::snprintf(line, sizeof line, "message %s %#x %#llx %#llx", handle == nullptr ? "device0" : "open", message,
+                static_cast<unsigned long long>(param1), static_cast<unsigned long long>(param2));
+  NoteControl(line);
+  return MMSYSERR_NOERROR;
+}
 
 MMRESULT waveInOpen(HWAVEIN* out, UINT /*device*/, const WAVEFORMATEX* format, uintptr_t callback,
                     uintptr_t /*instance*/, DWORD flags) {
@@ -460,6 +562,14 @@ void SetCaptureSamples(std::vector<int16_t> samples) {
 std::vector<int16_t> Played() {
   std::lock_guard lock(State().mutex);
   return State().played;
+}
+
+int MidiPlaying() {
+  Audio& a = State();
+  std::lock_guard lock(a.mutex);
+  int n = 0;
+  for (const auto* d : a.devices) n += d->midi_play ? 1 : 0;
+  return n;
 }
 
 int FilledCaptureBuffers() {

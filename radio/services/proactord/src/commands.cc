@@ -17,6 +17,28 @@ void CProSIMDisplayText::ParseItems(stk::IconHost* icons) {
   walk.IfRemaining(immediate);
 }
 
+void CProSIMLaunchBrowser::ParseItems(stk::IconHost* icons) {
+  icon = stk::CTlvIconId(icons);
+  ItemWalk walk(Items());
+  walk.Always(browser);
+  walk.Always(url);
+  walk.IfRemaining(bearer);
+  provisioning_files = 0;
+  for (int i = 0; i < 1000 && walk.IfRemaining(provisioning); ++i) ++provisioning_files;
+  walk.IfRemaining(gateway);
+  walk.IfRemaining(alpha);
+  walk.IfRemaining(icon);
+}
+
+void CProSIMPlayTone::ParseItems(stk::IconHost* icons) {
+  icon = stk::CTlvIconId(icons);
+  ItemWalk walk(Items());
+  walk.Always(alpha);
+  walk.Always(tone);
+  walk.Always(duration);
+  walk.IfRemaining(icon);
+}
+
 void CProSIMGetInkey::ParseItems(stk::IconHost* icons) {
   icon = stk::CTlvIconId(icons);
   ItemWalk walk(Items());

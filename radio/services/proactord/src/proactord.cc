@@ -6,6 +6,7 @@
 #include "platform/devices/devices.h"
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/kernel.h"
+#include "platform/media/wave.h"
 #include "platform/registry/registry.h"
 #include "platform/window/window.h"
 #include "radio/services/framework/service.h"
@@ -112,6 +113,8 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
     hook_.reset();
     dispatcher_.reset();
     session_.reset();
+    // The module's copy of wave out (the tone player's) goes with the module.
+    platform::media::ReleaseWaveCopy();
     event_func_.reset();
     func_.reset();
     radio_.reset();
@@ -140,7 +143,10 @@ class CStkService : public services::HAL_CServiceWnd, public SessionHost, public
       return false;
     }
     SetHasMenu(session_ && session_->MenuPresent());
-    std::u16string line = Decimal(message) + u"+" + Decimal(size);
+    // A SELECT ITEM is not replayed by the program: it starts without a pending command and
+    // fetches the menu itself.
+    const bool select_item = message == WM_STK_MENU && session_ && session_->SelectItemShown();
+    std::u16string line = select_item ? u"" : Decimal(message) + u"+" + Decimal(size);
     if (ui_process_) {
       WaitForSingleObject(ui_process_, kUiExitWaitMs);
       CloseHandle(ui_process_);

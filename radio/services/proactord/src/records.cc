@@ -90,4 +90,14 @@ bool StkSetupCallRecord::Write(std::span<uint8_t> out) const {
   return true;
 }
 
+bool StkPlayToneRecord::Write(std::span<uint8_t> out) const {
+  if (out.size() < Size()) return false;
+  RecordWriter w(out);
+  text.Write(w);
+  w.Word(duration);
+  w.Word(abort);
+  w.Word(0);
+  return true;
+}
+
 }  // namespace proactord

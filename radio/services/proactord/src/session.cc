@@ -1,8 +1,12 @@
 #include "radio/services/proactord/session.h"
 
+#include <thread>
+
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+#include "platform/window/window.h"
 #include "radio/services/proactord/settings.h"
 #include "radio/services/stk/response.h"
 #include "radio/services/stk/text.h"
@@ -20,6 +24,9 @@ constexpr uint8_t kSessionQualifierHelp = 0x80;
 constexpr uint8_t kQualifierYesNo = 0x04;
 constexpr uint8_t kQualifierAlphabet = 0x01;
 constexpr uint8_t kQualifierHidden = 0x04;
+constexpr uint32_t kLineStatusCallInProgress = 4;  // RIL_LINESTAT_CALLINPROGRESS
+constexpr DWORD kBrowserAnswerMs = 80000;
+constexpr uint32_t kEventMaskBrowserTermination = 0x100;
 constexpr uint8_t kQualifierDateTime = 0x03;
 constexpr uint8_t kQualifierLanguage = 0x04;
 constexpr uint8_t kQualifierFileChange = 0x01;
@@ -98,6 +105,10 @@ std::shared_ptr<ProactiveCommand> MakeCommand(uint8_t type) {
       return std::make_shared<CProSIMDisplayText>();
     case kTypeGetInkey:
       return std::make_shared<CProSIMGetInkey>();
+    case kTypePlayTone:
+      return std::make_shared<CProSIMPlayTone>();
+    case kTypeLaunchBrowser:
+      return std::make_shared<CProSIMLaunchBrowser>();
     case kTypeGetInput:
       return std::make_shared<CProSIMGetInput>();
     case kTypeSetUpCall:
@@ -119,10 +130,14 @@ CStkSession::CStkSession(stk::CStkFunc& func, SessionHost& host, stk::StkEventSi
       host_(host),
       events_(events),
       pauses_(pauses),
+      browser_stop_(CreateEvent(nullptr, TRUE, FALSE, nullptr)),
       ui_detached_(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       ui_attached_(CreateEvent(nullptr, FALSE, FALSE, nullptr)) {}
 
 CStkSession::~CStkSession() {
+  if (browser_stop_) SetEvent(browser_stop_);
+  if (browser_watcher_.joinable()) browser_watcher_.join();
+  if (browser_stop_) CloseHandle(browser_stop_);
   if (ui_detached_) CloseHandle(ui_detached_);
   if (ui_attached_) CloseHandle(ui_attached_);
 }
@@ -184,6 +199,7 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
         return;
       }
       menu_present_ = !menu_.Removed();
+      select_item_shown_ = false;
       host_.Trace(menu_present_ ? u"Proactord: menu " + Quoted(menu_.Title()) : u"Proactord: menu removed");
       for (const StkMenuItem& item : menu_.Items()) {
         host_.Trace(u"Proactord: item " + Decimal(item.id) + u" " + Quoted(item.text));
@@ -202,6 +218,7 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
       menu_present_ = true;
       pending_ = true;
       select_item_seen_ = true;
+      select_item_shown_ = true;
       if (!host_.PostToUi(WM_STK_MENU, menu_.RecordSize())) Respond(kResultNoResponse);
       return;
     }
@@ -217,6 +234,12 @@ void CStkSession::OnStkCommand(const void* data, uint32_t size) {
       return;
     case kTypeProvideLocalInfo:
       ProvideLocalInformation(*command);
+      return;
+    case kTypePlayTone:
+      ExecutePlayTone(lock, static_cast<CProSIMPlayTone&>(*command));
+      return;
+    case kTypeLaunchBrowser:
+      ExecuteLaunchBrowser(lock, static_cast<CProSIMLaunchBrowser&>(*command));
       return;
     default:
       Respond(kResultBeyondCapabilities);
@@ -313,6 +336,105 @@ void CStkSession::ShowDisplayText(Lock& lock, CProSIMDisplayText& command) {
   lock.lock();
 }
 
+void CStkSession::ExecuteLaunchBrowser(Lock& lock, CProSIMLaunchBrowser& command) {
+  const uint8_t qualifier = command.Qualifier();
+  browser_.Reset();
+  browser_.text.Set(command.alpha.End() != 0 && command.alpha.Length() != 0 ? command.alpha.Text() : u"");
+  browser_answer_ = 0;
+  func_.icons = {};
+  if (!AwaitAnswer(lock, browser_event_, WM_STK_LAUNCHBROWSER, browser_.Size(), kBrowserAnswerMs)) {
+    // Nobody answered: the SIM is told so rather than left waiting.
+    func_.Respond(&command.Details(), kResultNoResponse);
+    return;
+  }
+  if (browser_answer_ == 0) {
+    func_.RespondOk(&command.Details());
+    return;
+  }
+  if (browser_answer_ != 1) {
+    func_.Respond(&command.Details(), kResultSessionTerminated);
+    return;
+  }
+  if (qualifier != 0x00 && qualifier != 0x02 && qualifier != 0x03) {
+    func_.Respond(&command.Details(), kResultBeyondCapabilities);
+    return;
+  }
+  const std::u16string window_class =
+      platform::reg::ReadString(HKEY_LOCAL_MACHINE, kStkKey, u"BrowserClass", u"iInternet Explorer", 260);
+  const std::u16string program = platform::reg::ReadString(HKEY_LOCAL_MACHINE, kStkKey, u"Browser", u"iexplore.exe", 260);
+  const std::u16string url = command.url.End() != 0 ? command.url.Text() : u"";
+  lock.unlock();
+  for (int i = 0; i < 260; ++i) {
+    HWND window = FindWindow(window_class.c_str(), nullptr);
+    if (window == nullptr) break;
+    PostMessage(window, WM_CLOSE, 0, 0);
+    Sleep(pauses_.browser_closed);
+  }
+  PROCESS_INFORMATION info{};
+  const bool started =
+      CreateProcess(program.c_str(), url.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info) != FALSE;
+  if (info.hThread) CloseHandle(info.hThread);
+  host_.Trace(started ? u"Proactord: browser " + program + u" " + url : u"Proactord: cannot start " + program);
+  Sleep(pauses_.browser_started);
+  // The watcher of the browser before, if it still runs, is let go first.
+  if (browser_watcher_.joinable()) {
+    SetEvent(browser_stop_);
+    browser_watcher_.join();
+    ResetEvent(browser_stop_);
+  }
+  // A browser that did not start has nothing to watch.
+  if (started) {
+    browser_watcher_ = std::thread([this, process = info.hProcess] {
+      const HANDLE handles[2] = {process, browser_stop_};
+      if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0 && events_) {
+        events_->Or(kEventMaskBrowserTermination);
+      }
+      CloseHandle(process);
+    });
+  }
+  lock.lock();
+  func_.RespondOk(&command.Details());
+}
+
+void CStkSession::ExecutePlayTone(Lock& lock, CProSIMPlayTone& command) {
+  const uint32_t tenths = command.duration.GetTenths();
+  // Without a tone data object the general beep.
+  const uint8_t tone = command.tone.End() != 0 ? command.tone.Tone() : 0x10;
+  uint32_t line = 0;
+  const bool in_call = func_.GetLineStatus(&line) == 0 && line == kLineStatusCallInProgress;
+  command.tone.call_in_progress = in_call ? 1 : 0;
+  tone_player_.Arm();
+  std::thread player([this, tone, tenths, in_call] { PlayTone(tone_player_, tone, std::max<uint32_t>(tenths, 10), in_call); });
+  const std::u16string text = command.alpha.End() != 0 ? command.alpha.Text() : u"";
+  tone_.Reset();
+  tone_.text.Set(text);
+  tone_.duration = std::max<uint32_t>(tenths, 2);
+  const bool abort = text.find(u";ABORT>") != std::u16string::npos || text.find(u"<ABORT>") != std::u16string::npos;
+  tone_.abort = abort ? 1 : 0;
+  const DWORD wait = tenths * 100 + (abort ? 20000 : 3000);
+  const DWORD began = GetTickCount();
+  const bool answered = AwaitAnswer(lock, tone_event_, WM_STK_PLAYTONE, tone_.Size(), wait);
+  const DWORD elapsed = GetTickCount() - began;
+  if (!answered && elapsed < tenths * 100) {
+    // Nobody shows the text: the tone still plays its time.
+    lock.unlock();
+    Sleep(tenths * 100 - elapsed);
+    lock.lock();
+  }
+  lock.unlock();
+  tone_player_.StopTone();
+  player.join();
+  lock.lock();
+  func_.icons = {};
+  if (!ToneInTable(tone)) {
+    func_.Respond(&command.Details(), kResultBeyondCapabilities);
+  } else if (tone_.answer != 0 || text.empty()) {
+    func_.RespondOk(&command.Details());
+  } else {
+    func_.Respond(&command.Details(), kResultSessionTerminated);
+  }
+}
+
 void CStkSession::ShowGetInkey(Lock& lock, CProSIMGetInkey& command) {
   const uint8_t qualifier = command.Qualifier();
   const DWORD seconds = ReadSetting(HKEY_LOCAL_MACHINE, kStkKey, u"SetGetInputTimeout", kInkeySeconds);
@@ -348,7 +470,9 @@ void CStkSession::ShowGetInput(Lock& lock, CProSIMGetInput& command) {
   input_.hidden = qualifier & kQualifierHidden;
   input_.minimum = command.length.End() != 0 ? command.length.Minimum() : 0;
   input_.maximum = command.length.End() != 0 ? command.length.Maximum() : 0;
-  input_.input_type = (qualifier & kQualifierHidden) ? 1 : (qualifier & kQualifierAlphabet) ? 2 : 0;
+  // Type 1 is the user interface's digits filter (0-9, "*", "#"), so a hidden input keeps the
+  // alphabet when the SIM asks for it and is masked by the hidden word alone.
+  input_.input_type = (qualifier & kQualifierAlphabet) ? 2 : (qualifier & kQualifierHidden) ? 1 : 0;
   input_.help = (qualifier & kSessionQualifierHelp) ? 1 : 2;
   HANDLE typing = CreateEvent(nullptr, FALSE, FALSE, kTypingEventName);
   if (typing) ResetEvent(typing);
@@ -609,6 +733,7 @@ void CStkSession::OnStkSessionEnd() {
   if (main_menu_) {
     current_ = main_menu_;
     if (!menu_.Build(*main_menu_)) menu_present_ = !menu_.Removed();
+    select_item_shown_ = false;
   }
   if (idle_text_set_) {
     Post(lock, WM_STK_IDLETEXT, display_.Size());
@@ -796,6 +921,10 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
       return Fetch(display_, out, out_size, actual);
     case IOCTL_STK_GET_GETINKEY:
       return Fetch(inkey_, out, out_size, actual);
+    case IOCTL_STK_GET_PLAYTONE:
+      return Fetch(tone_, out, out_size, actual);
+    case IOCTL_STK_GET_LAUNCHBROWSER:
+      return Fetch(browser_, out, out_size, actual);
     case IOCTL_STK_GET_SENDDTMF:
       return Fetch(dtmf_, out, out_size, actual);
     case IOCTL_STK_GET_SENDSS:
@@ -854,6 +983,14 @@ BOOL CStkSession::IoControl(DWORD code, const BYTE* in, DWORD in_size, BYTE* out
       if (in_size < 1) return FALSE;
       inkey_answer_ = in[0];
       return answer(inkey_event_);
+    case IOCTL_STK_LAUNCHBROWSER_RESPONSE:
+      if (in_size < 4) return FALSE;
+      browser_answer_ = Word(in);
+      return answer(browser_event_);
+    case IOCTL_STK_PLAYTONE_RESPONSE:
+      if (in_size < 4) return FALSE;
+      tone_.answer = Word(in);
+      return answer(tone_event_);
     case IOCTL_STK_UI_EVENT:
       if (in_size < 4) return FALSE;
       if (Word(in) == 0x3002 && current_ && current_->Type() == kTypeSetUpMenu && ui_window_ != 0) {

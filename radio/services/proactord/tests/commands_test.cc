@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,9 @@
 #include "platform/telephony/ril_records.h"
 #include "platform/testing/hex.h"
 #include "platform/testing/testing.h"
+#include "platform/window/window.h"
+#include "platform/media/wav_file.h"
+#include "platform/media/wave.h"
 #include "radio/services/proactord/commands.h"
 #include "radio/services/proactord/records.h"
 #include "radio/services/proactord/session.h"
@@ -73,6 +79,10 @@ class FakeFunc : public stk::CStkFunc {
     std::memcpy(out, &*call, std::min(out_size, sizeof *call));
     return 0;
   }
+  uint32_t GetLineStatus(uint32_t* out) override {
+    *out = line_status;
+    return 0;
+  }
   uint32_t SendDtmf(const char* digits, uint32_t) override {
     dtmf.push_back(digits);
     return 0;
@@ -103,6 +113,7 @@ class FakeFunc : public stk::CStkFunc {
   std::vector<std::string> dtmf;
   int hangups = 0, automatic = 0;
   bool csp_readable = true;
+  uint32_t line_status = 1;
   std::atomic<int> sent{0};  // responses, counted after they are kept
   std::vector<uint8_t> csp;
 };
@@ -197,7 +208,7 @@ class CommandsTest : public ::testing::Test {
   FakeFunc func;
   CommandsHost host;
   stk::StkEventSignal events;
-  CStkSession session{func, host, &events, SessionPauses{0, 0, 0, 0, 0}};
+  CStkSession session{func, host, &events, SessionPauses{0, 0, 0, 0, 0, 0, 0}};
   std::vector<uint8_t> record;
   std::thread worker;
   std::atomic<DWORD> thread{0};
@@ -461,7 +472,9 @@ TEST_F(CommandsTest, GetInputRecordAndAnswers) {
     std::vector<uint8_t> sent;
   } cases[] = {
       {0x00, {0, 2, 0, 0, 0, 'h', 0, 'i', 0}, 0, 0, 2, Rsp(kTypeGetInput, 0x00, "00", "8D0304" "6869")},
-      {0x05, {0, 1, 0, 0, 0, '4', 0}, 4, 1, 2, Rsp(kTypeGetInput, 0x05, "00", "8D020434")},
+      // Hidden digits: type 1 (the digits filter); hidden characters keep type 2 and are masked.
+      {0x04, {0, 1, 0, 0, 0, '4', 0}, 4, 1, 2, Rsp(kTypeGetInput, 0x04, "00", "8D020434")},
+      {0x05, {0, 1, 0, 0, 0, 'x', 0}, 4, 2, 2, Rsp(kTypeGetInput, 0x05, "00", "8D020478")},
       {0x03, {0, 1, 0, 0, 0, 'A', 0}, 0, 2, 2, Rsp(kTypeGetInput, 0x03, "00", "8D03080041")},
       {0x80, {4}, 0, 0, 1, Rsp(kTypeGetInput, 0x80, "13")},
       {0x00, {3}, 0, 0, 2, Rsp(kTypeGetInput, 0x00, "11")},
@@ -805,6 +818,256 @@ TEST_F(CommandsTest, SelectItemWatcherEndsASelectItemWhoseUserInterfaceLeft) {
   watcher.join();
   CloseHandle(stop);
   EXPECT_EQ(func.responses, std::vector<std::vector<uint8_t>>{BytesOfHex("810301240002028281030110")});
+}
+
+}  // namespace
+}  // namespace proactord
+
+namespace proactord {
+namespace {
+
+// What numpy (the two strongest frequencies) and ffmpeg's silencedetect (the silent stretches)
+// make of the sound played, written as a WAV file into the test's device.
+struct ToneReport {
+  std::string analysis;
+  std::vector<std::pair<double, double>> silences;  // start, end (end -1: to the end)
+};
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, pipe)) out += buf;
+    pclose(pipe);
+  }
+  return out;
+}
+
+ToneReport Analyse(const std::vector<int16_t>& pcm, const std::filesystem::path& dir) {
+  const auto file = dir / "tone.wav";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const auto header = platform::media::WavHeader(8000, 1, static_cast<uint32_t>(pcm.size() * 2));
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size() * 2));
+  }
+  ToneReport report;
+  report.analysis = Output("/usr/bin/python3 " TONE_ANALYSIS " " + file.string());
+  const std::string detect =
+      Output("ffmpeg -hide_banner -nostats -i " + file.string() + " -af silencedetect=noise=-30dB:d=0.2 -f null - 2>&1");
+  for (size_t at = detect.find("silence_start: "); at != std::string::npos; at = detect.find("silence_start: ", at + 1)) {
+    const double start = std::stod(detect.substr(at + 15));
+    const size_t end_at = detect.find("silence_end: ", at);
+    report.silences.emplace_back(start, end_at == std::string::npos ? -1 : std::stod(detect.substr(end_at + 13)));
+  }
+  return report;
+}
+
+std::vector<std::string> Controls(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "audio" / "wave-out-controls.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class PlayToneTest : public CommandsTest {
+ protected:
+  void SetUp() override { platform::media::wave_testing::Reset(); }
+  void TearDown() override {
+    CommandsTest::TearDown();
+    clock.reset();
+  }
+  // Runs PLAY TONE on the manual clock: the tone for `play_ms`, the wait to `wait_ms`, nobody
+  // answering. Returns the record the user interface would fetch.
+  void Play(const std::string& items, DWORD play_ms, DWORD wait_ms) {
+    clock.emplace();
+    ASSERT_NO_FATAL_FAILURE(RunBlocked(Cmd(kTypePlayTone, 0x00, items)));
+    ASSERT_EQ(host.posts.size(), 1u);
+    EXPECT_EQ(host.posts[0].first, WM_STK_PLAYTONE);
+    record = Fetch(IOCTL_STK_GET_PLAYTONE, host.posts[0].second);
+    if (play_ms > 0) {
+      ASSERT_TRUE(Until([] { return platform::media::wave_testing::MidiPlaying() == 1; }));
+      clock->Advance(play_ms);
+      ASSERT_TRUE(Until([] { return platform::media::wave_testing::MidiPlaying() == 0; }));
+    }
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+    clock->Advance(wait_ms - play_ms - 1);
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+    EXPECT_FALSE(done);
+    clock->Advance(1);
+    // The stop sleeps 1 ms.
+    ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+    clock->Advance(1);
+    ASSERT_TRUE(Until([&] { return done.load(); }));
+  }
+  std::optional<platform::ManualClock> clock;
+};
+
+TEST_F(PlayToneTest, BusyToneCadenceForFiveSeconds) {
+  // Tone 0x02, 5 s: the busy cadence (500 ms on, 500 ms off) of 410 and 440 Hz for 5 s; the
+  // command waits 5 + 3 s; no text and no answer: OK.
+  ASSERT_NO_FATAL_FAILURE(Play("8E0102" "84020105", 5000, 8000));
+  ASSERT_EQ(record.size(), 2u * 1 + 16);
+  EXPECT_EQ(U32(record, 0), 1u);
+  EXPECT_EQ(U32(record, 6), 50u);
+  EXPECT_EQ(U32(record, 10), 0u);
+  EXPECT_EQ(func.responses.back(), Rsp(kTypePlayTone, 0x00, "00"));
+  const auto pcm = platform::media::wave_testing::Played();
+  EXPECT_EQ(pcm.size(), 40000u);
+  const ToneReport report = Analyse(pcm, device_.Folder());
+  EXPECT_NE(report.analysis.find("seconds 5.000"), std::string::npos) << report.analysis;
+  EXPECT_NE(report.analysis.find("peaks 410 440"), std::string::npos) << report.analysis;
+  ASSERT_GE(report.silences.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(report.silences[i].first, 0.5 + i, 0.03) << i;
+    EXPECT_NEAR(report.silences[i].second, 1.0 + i, 0.03) << i;
+  }
+  EXPECT_TRUE(Controls(device_.Folder()).empty());
+}
+
+TEST_F(PlayToneTest, HalfASecondPlaysOneSecondAndToneOutsideTheTableNothing) {
+  // Duration 0.5 s (unit tenths, 5): the record says 5, the dial tone plays 1 s without a break.
+  ASSERT_NO_FATAL_FAILURE(Play("8E0101" "84020205", 1000, 3500));
+  EXPECT_EQ(U32(record, 6), 5u);
+  const ToneReport report = Analyse(platform::media::wave_testing::Played(), device_.Folder());
+  EXPECT_NE(report.analysis.find("seconds 1.000"), std::string::npos) << report.analysis;
+  EXPECT_NE(report.analysis.find("peaks 410 440"), std::string::npos) << report.analysis;
+  EXPECT_TRUE(report.silences.empty());
+  EXPECT_EQ(func.responses.back(), Rsp(kTypePlayTone, 0x00, "00"));
+}
+
+TEST_F(PlayToneTest, ToneOutsideTheTablePlaysNothing) {
+  ASSERT_NO_FATAL_FAILURE(Play("8E0113" "84020101", 0, 4000));
+  EXPECT_TRUE(platform::media::wave_testing::Played().empty());
+  EXPECT_EQ(func.responses.back(), Rsp(kTypePlayTone, 0x00, "30"));
+}
+
+TEST_F(PlayToneTest, AbortTextWaitsLongerAndAnUnansweredTextEndsTheSession) {
+  // "<ABORT>" with 1 s of the negative acknowledgement: abort flag 1, a wait of 1 + 20 s; a text
+  // that nobody answered: terminated by the user.
+  ASSERT_NO_FATAL_FAILURE(Play("8507" "3C41424F52543E" "8E0112" "84020101", 1000, 21000));
+  EXPECT_EQ(U32(record, 0), 8u);
+  EXPECT_EQ(U32(record, 4 + 16 + 4), 1u);
+  EXPECT_EQ(func.responses.back(), Rsp(kTypePlayTone, 0x00, "10"));
+  const ToneReport report = Analyse(platform::media::wave_testing::Played(), device_.Folder());
+  EXPECT_NE(report.analysis.find("peaks 440 480"), std::string::npos) << report.analysis;
+}
+
+TEST_F(PlayToneTest, AnAnswerStopsTheToneAndATonePlayedInACallIsRouted) {
+  // During a call: device 0 silenced and the private routing messages before the play, the
+  // volume given back after it. The user interface answers 1 at once: the tone stops, OK.
+  func.line_status = 4;
+  host.on_post = [this](uint32_t m, uint32_t) {
+    if (m == WM_STK_PLAYTONE) EXPECT_TRUE(Ioctl(IOCTL_STK_PLAYTONE_RESPONSE, {1, 0, 0, 0}));
+  };
+  Command(Cmd(kTypePlayTone, 0x00, "8504" "52696E67" "8E0108" "84020105"));
+  EXPECT_EQ(func.responses.back(), Rsp(kTypePlayTone, 0x00, "00"));
+  EXPECT_EQ(Controls(device_.Folder()), (std::vector<std::string>{
+                                            "volume device0 0",
+                                            "message device0 0x401 0 0",
+                                            "message open 0x401 0 0xffff",
+                                            "volume open 0xffffffff",
+                                            "message open 0x400 0x2 0",
+                                            "message open 0x401 0 0",
+                                            "volume device0 0xffffffff",
+                                        }));
+  EXPECT_LT(platform::media::wave_testing::Played().size(), 8000u);
+}
+
+}  // namespace
+}  // namespace proactord
+
+namespace proactord {
+namespace {
+
+// LAUNCH BROWSER with the browser stand-in (\Windows\iexplore.exe): URL "http://a.b", alpha "Go".
+constexpr char kBrowserItems[] = "300100" "310A687474703A2F2F612E62" "8502476F";
+
+class LaunchBrowserTest : public CommandsTest {
+ protected:
+  // The device's debug output (the stand-in writes its command line there).
+  std::string DebugLog() {
+    std::ifstream in(device_.Folder() / "debug.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(LaunchBrowserTest, ConsentClosesTheOpenBrowserStartsItWithTheUrlAndWatchesIt) {
+  // A browser window already open (on a thread that serves it) is told to close first.
+  std::atomic<bool> closed{false};
+  std::atomic<HWND> open{nullptr};
+  std::thread old_browser([&] {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+      if (msg == WM_DESTROY) PostQuitMessage(0);
+      return DefWindowProc(hwnd, msg, w, l);
+    };
+    wc.lpszClassName = u"iInternet Explorer";
+    RegisterClass(&wc);
+    open = CreateWindow(u"iInternet Explorer", u"old", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    MSG msg;
+    while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    closed = true;
+  });
+  ASSERT_TRUE(Until([&] { return open.load() != nullptr; }));
+  AnswerWith(WM_STK_LAUNCHBROWSER, IOCTL_STK_GET_LAUNCHBROWSER, IOCTL_STK_LAUNCHBROWSER_RESPONSE, {1, 0, 0, 0});
+  Command(Cmd(kTypeLaunchBrowser, 0x00, kBrowserItems));
+  old_browser.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(record, BytesOfHex("03000000" "47006F000000" "00000000"));
+  EXPECT_EQ(func.responses.back(), Rsp(kTypeLaunchBrowser, 0x00, "00"));
+  ASSERT_TRUE(Until([&] { return DebugLog().find("iexplore: http://a.b") != std::string::npos; })) << DebugLog();
+  // The browser ends: the browser-termination bit for the event thread.
+  EXPECT_EQ(events.Peek() & 0x100u, 0u);
+  HWND browser = nullptr;
+  ASSERT_TRUE(Until([&] { return (browser = FindWindow(u"iInternet Explorer", nullptr)) != nullptr; }));
+  PostMessage(browser, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(Until([&] { return (events.Peek() & 0x100u) != 0; }));
+}
+
+TEST_F(LaunchBrowserTest, RefusalOtherQualifiersAndNoAnswer) {
+  struct Case {
+    uint8_t qualifier;
+    std::vector<uint8_t> answer;
+    std::string result;
+  } cases[] = {
+      {0x00, {0, 0, 0, 0}, "00"},  // declined: OK, nothing started
+      {0x01, {1, 0, 0, 0}, "30"},  // a qualifier of no meaning: beyond the terminal's capabilities
+      {0x02, {7, 0, 0, 0}, "10"},  // an answer of no meaning: as ended by the user
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qualifier);
+    AnswerWith(WM_STK_LAUNCHBROWSER, IOCTL_STK_GET_LAUNCHBROWSER, IOCTL_STK_LAUNCHBROWSER_RESPONSE, c.answer);
+    Command(Cmd(kTypeLaunchBrowser, c.qualifier, kBrowserItems));
+    EXPECT_EQ(func.responses.back(), Rsp(kTypeLaunchBrowser, c.qualifier, c.result));
+  }
+  EXPECT_EQ(DebugLog().find("iexplore:"), std::string::npos);
+  // Nobody answers within 80 s: "no response from user", where nothing at all was sent before.
+  host.on_post = nullptr;
+  host.posted = 0;
+  platform::ManualClock clock;
+  ASSERT_NO_FATAL_FAILURE(RunBlocked(Cmd(kTypeLaunchBrowser, 0x00, kBrowserItems)));
+  clock.Advance(79999);
+  ASSERT_TRUE(platform::testing::WaitUntilBlocked(thread));
+  EXPECT_FALSE(done);
+  clock.Advance(1);
+  ASSERT_TRUE(Until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(func.responses.back(), Rsp(kTypeLaunchBrowser, 0x00, "12"));
+}
+
+TEST_F(LaunchBrowserTest, ProvisioningFilesAndAnEmptyAlpha) {
+  // Three provisioning file references, then an alpha identifier of length 0: the count is 3
+  // and the record's text is empty.
+  CProSIMLaunchBrowser command;
+  const auto bytes = Cmd(kTypeLaunchBrowser, 0x00, "300100" "3100" "33023F00" "33023F01" "33023F02" "8500");
+  ASSERT_FALSE(command.Parse(bytes));
+  command.ParseItems(nullptr);
+  EXPECT_EQ(command.provisioning_files, 3u);
+  EXPECT_NE(command.alpha.End(), 0u);
+  AnswerWith(WM_STK_LAUNCHBROWSER, IOCTL_STK_GET_LAUNCHBROWSER, IOCTL_STK_LAUNCHBROWSER_RESPONSE, {0, 0, 0, 0});
+  Command(bytes);
+  EXPECT_EQ(record, BytesOfHex("01000000" "0000" "00000000"));
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ class ProactordDeviceTest : public stk::testing::BootedDevice {
 };
 
 TEST_F(ProactordDeviceTest, MenuSelectionAndSelectItemThroughTheService) {
+  // No user-interface program on this device.
+  ASSERT_NO_FATAL_FAILURE(stk::testing::SetText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\OEM\\STK", u"Exe", u"\\Windows\\NoSuchUi.exe"));
   ASSERT_NO_FATAL_FAILURE(BootWith({
       {Kind::kCommand, kMenu, "810301250002028281030100", ""},
       {Kind::kEnvelope, "D30782020181900102", "", "9000"},

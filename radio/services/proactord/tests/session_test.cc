@@ -107,8 +107,8 @@ TEST_F(SessionTest, EveryOtherCommandGetsItsResponse) {
     const char* command;
     const char* sent;
   } cases[] = {
-      // PLAY TONE (not run by this service): beyond the terminal's capabilities.
-      {"D00E8103012080820281028D03044869", "810301208002028281030130"},
+      // TIMER MANAGEMENT (not run by this service): beyond the terminal's capabilities.
+      {"D00E8103012780820281028D03044869", "810301278002028281030130"},
       // A frame longer than its bytes: no details to answer with.
       {"D00F8103012180820281028D0304", ""},
       // A menu whose title runs past the command: data not understood.
@@ -139,12 +139,12 @@ TEST_F(SessionTest, BuffersAreCheckedAndTheTestEntryIsTrustedOnly) {
   EXPECT_EQ(session.UiWindow(), 0x1234u);
   EXPECT_FALSE(Ioctl(0x8015A0FC, {}, none));
   // The inject entry: only a trusted caller, only with the 4-byte code.
-  std::vector<uint8_t> text = BytesOfHex("D00E8103092080820281028D03044869");
+  std::vector<uint8_t> text = BytesOfHex("D00E8103092780820281028D03044869");
   EXPECT_FALSE(Ioctl(IOCTL_STK_DEBUG_INJECT, {0x01, 0x00, 0x20, 0x00}, text));
   EXPECT_EQ(func.LastSent(), BytesOfHex("810301250002028281030100"));
   EXPECT_FALSE(Ioctl(IOCTL_STK_DEBUG_INJECT, {0x01, 0x00, 0x20}, text, true));
   EXPECT_TRUE(Ioctl(IOCTL_STK_DEBUG_INJECT, {0x01, 0x00, 0x20, 0x00}, text, true));
-  EXPECT_EQ(func.LastSent(), BytesOfHex("810309208002028281030130"));
+  EXPECT_EQ(func.LastSent(), BytesOfHex("810309278002028281030130"));
 }
 
 }  // namespace

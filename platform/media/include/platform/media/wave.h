@@ -10,7 +10,7 @@
 // queued. Tests hold the output (buffers written meanwhile are never played, so writers time out)
 // and make header preparation answer busy (MMSYSERR_HANDLEBUSY) a number of times.
 //
-// Only CALLBACK_EVENT and CALLBACK_NULL are supported. Thread-safe.
+// CALLBACK_EVENT, CALLBACK_NULL and CALLBACK_FUNCTION (never called) are taken. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,7 @@ inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
 inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
 inline constexpr DWORD CALLBACK_NULL = 0x00000000;
 inline constexpr DWORD CALLBACK_EVENT = 0x00050000;
+inline constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 inline constexpr DWORD WHDR_DONE = 0x01;
 inline constexpr DWORD WHDR_PREPARED = 0x02;
@@ -69,7 +70,8 @@ inline bool WaveHeaderDone(WAVEHDR* header) {
 }
 
 // `callback` is the event HANDLE with CALLBACK_EVENT. The device plays and records 8 kHz,
-// 16-bit mono PCM only (WAVERR_BADFORMAT otherwise).
+// 16-bit mono PCM, and plays the MIDI wave format (midi_wave.h); WAVERR_BADFORMAT otherwise.
+// CALLBACK_FUNCTION is taken and never called.
 MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, uintptr_t callback,
                      uintptr_t instance, DWORD flags);
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
@@ -77,6 +79,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, UINT size);
 MMRESULT waveOutReset(HWAVEOUT device);
 MMRESULT waveOutClose(HWAVEOUT device);
+// Volumes (low word left, high word right) and the audio driver's private messages; a null
+// handle is device 0. Each set and message is noted in <device>/audio/wave-out-controls.txt
+// ("volume device0|open V", "message device0|open M P1 P2").
+MMRESULT waveOutGetVolume(HWAVEOUT device, DWORD* volume);
+MMRESULT waveOutSetVolume(HWAVEOUT device, DWORD volume);
+MMRESULT waveOutMessage(HWAVEOUT device, UINT message, uintptr_t param1, uintptr_t param2);
 
 MMRESULT waveInOpen(HWAVEIN* out, UINT device, const WAVEFORMATEX* format, uintptr_t callback,
                     uintptr_t instance, DWORD flags);
@@ -101,4 +109,5 @@ void AnswerBusy(int prepares);
 void SetCaptureSamples(std::vector<int16_t> samples);  // played in a loop
 std::vector<int16_t> Played();  // what has been played so far
 int FilledCaptureBuffers();
+int MidiPlaying();  // MIDI-format buffers sounding now
 }  // namespace platform::media::wave_testing

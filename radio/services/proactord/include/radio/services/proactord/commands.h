@@ -26,6 +26,31 @@ class CProSIMDisplayText : public ProactiveCommand {
   stk::CTlvIconId icon;
 };
 
+// LAUNCH BROWSER (0x15): browser identity and URL, then bearer, up to 1000 provisioning file
+// references (the last one kept), gateway text, alpha identifier, icon.
+class CProSIMLaunchBrowser : public ProactiveCommand {
+ public:
+  void ParseItems(stk::IconHost* icons) override;
+  stk::CTlvBrowerId browser;
+  stk::CTlvURL url;
+  stk::CTlvBearer bearer;
+  stk::CTlvProvisionFileRef provisioning;
+  uint32_t provisioning_files = 0;
+  stk::CTlvText gateway;
+  stk::CTlvAlpha alpha;
+  stk::CTlvIconId icon;
+};
+
+// PLAY TONE (0x20): alpha identifier, tone and duration, then icon.
+class CProSIMPlayTone : public ProactiveCommand {
+ public:
+  void ParseItems(stk::IconHost* icons) override;
+  stk::CTlvTone tone;
+  stk::CTlvDuration duration;
+  stk::CTlvIconId icon;
+  stk::CTlvAlpha alpha;
+};
+
 // GET INKEY (0x22): prompt, then icon.
 class CProSIMGetInkey : public ProactiveCommand {
  public:

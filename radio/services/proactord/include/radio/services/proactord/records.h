@@ -7,6 +7,7 @@
 //   StkGetInputRecord     prompt, default, hidden, u8 min, max, type,
 //                         help                                          2p + 2d + 20
 //   StkSetupCallRecord    u8 phase, text                                 2n + 9
+//   StkPlayToneRecord     text, duration (tenths), abort                 2n + 16
 //
 // A writer fails, writing nothing, when the caller's buffer is smaller than the record.
 #pragma once
@@ -94,6 +95,18 @@ struct StkSetupCallRecord {
 
   void Reset();
   uint32_t Size() const { return 2 * text.Units() + 9; }
+  bool Write(std::span<uint8_t> out) const;
+};
+
+struct StkPlayToneRecord {
+  RecordText text;
+  uint32_t duration = 0;
+  uint32_t abort = 0;
+  // Outside the record: the user's answer (1 the tone played, 0 stopped by the user).
+  uint32_t answer = 0;
+
+  void Reset() { text.Reset(), duration = abort = answer = 0; }
+  uint32_t Size() const { return 2 * text.Units() + 16; }
   bool Write(std::span<uint8_t> out) const;
 };
 

@@ -8,6 +8,8 @@
 //   DISPLAY TEXT, SET UP IDLE MODE TEXT, GET INKEY, GET INPUT
 //                             the record is filled and announced; the command waits for the user's
 //                             answer IOCTL or its time-out and sends its terminal response
+//   LAUNCH BROWSER            with the user's consent the browser is started with the URL
+//   PLAY TONE                 the tone plays while the text is shown; answered when it ends
 //   PROVIDE LOCAL INFORMATION date, time and zone (0x03), language (0x04); answered here
 //   anything else             "command beyond terminal's capabilities" (0x30)
 // Toolkit events (commands the modem carries out, and its notices):
@@ -40,60 +42,23 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/kernel/types.h"
 #include "radio/services/proactord/command.h"
 #include "radio/services/proactord/commands.h"
 #include "radio/services/proactord/menu.h"
+#include "radio/services/proactord/protocol.h"
 #include "radio/services/proactord/records.h"
+#include "radio/services/proactord/tone.h"
 #include "radio/services/stk/dispatch.h"
 #include "radio/services/stk/ril_func.h"
 
 namespace proactord {
 
-constexpr DWORD IOCTL_STK_GET_MENU = 0x8015A004;
-constexpr DWORD IOCTL_STK_GET_MENU_SIZE = 0x8015A008;
-constexpr DWORD IOCTL_STK_GET_MENU_ITEM_NEXT_ACTION = 0x8015A00C;
-constexpr DWORD IOCTL_STK_GET_SENDSMS = 0x8015A010;
-constexpr DWORD IOCTL_STK_GET_GETINPUT = 0x8015A014;
-constexpr DWORD IOCTL_STK_GET_SETUPCALL = 0x8015A018;
-constexpr DWORD IOCTL_STK_GET_DISPLAYTEXT = 0x8015A01C;
-constexpr DWORD IOCTL_STK_GET_GETINKEY = 0x8015A020;
-constexpr DWORD IOCTL_STK_GET_SENDDTMF = 0x8015A024;
-constexpr DWORD IOCTL_STK_GET_SENDSS = 0x8015A028;
-constexpr DWORD IOCTL_STK_GET_SENDUSSD = 0x8015A02C;
-constexpr DWORD IOCTL_STK_GET_DISPLAYTEXT_IMAGE = 0x8015A034;
-constexpr DWORD IOCTL_STK_SET_UI_WINDOW = 0x8015A200;
-constexpr DWORD IOCTL_STK_SELECT_ITEM = 0x8015A204;
-constexpr DWORD IOCTL_STK_GETINPUT_RESPONSE = 0x8015A208;
-constexpr DWORD IOCTL_STK_SETUPCALL_RESPONSE = 0x8015A20C;
-constexpr DWORD IOCTL_STK_DISPLAYTEXT_RESPONSE = 0x8015A210;
-constexpr DWORD IOCTL_STK_GETINKEY_RESPONSE = 0x8015A214;
-constexpr DWORD IOCTL_STK_UI_EVENT = 0x8015A21C;
-constexpr DWORD IOCTL_STK_UI_DONE = 0x8015A220;
-constexpr DWORD IOCTL_STK_DEBUG_INJECT = 0xFFFFFFFF;
-
-constexpr uint32_t WM_STK_MENU = 0x400 + 1;
-constexpr uint32_t WM_STK_GETINPUT = 0x400 + 2;
-constexpr uint32_t WM_STK_SENDSMS = 0x400 + 3;
-constexpr uint32_t WM_STK_SENDNOTIFY = 0x400 + 4;
-constexpr uint32_t WM_STK_SETUPCALL = 0x400 + 5;
-constexpr uint32_t WM_STK_DISPLAYTEXT = 0x400 + 6;
-constexpr uint32_t WM_STK_GETINKEY = 0x400 + 7;
-constexpr uint32_t WM_STK_SENDDTMF = 0x400 + 8;
-constexpr uint32_t WM_STK_SENDSS = 0x400 + 9;
-constexpr uint32_t WM_STK_SENDUSSD = 0x400 + 10;
-constexpr uint32_t WM_STK_IDLETEXT = 0x400 + 12;
-
-// The user interface sets it while the user types: a waiting GET INPUT starts its time-out again.
-constexpr char16_t kTypingEventName[] = u"ZYL-STK_{86BD77F7-7B97-4bfb-A7E8-60BADFFB7106}";
-
 // RIL device requests of SET UP CALL: the next dial is the toolkit's, the next hang-up refuses it.
 constexpr uint32_t kIoctlToolkitDial = 0x03000310;
 constexpr uint32_t kIoctlToolkitRefuse = 0x03000344;
-
-// Select actions of the user interface.
-enum SelectAction : uint8_t { kChosen = 0, kHelp = 1, kBackward = 2, kEndedByUser = 3, kNoResponse = 4 };
 
 // Event codes of SET UP EVENT LIST.
 constexpr size_t kEventCodes = 11;
@@ -144,6 +109,8 @@ struct SessionPauses {
   DWORD setup_phase = 2000;
   DWORD dtmf = 1000;
   DWORD ussd_notice = 1500;
+  DWORD browser_started = 5000;  // after LAUNCH BROWSER starts the browser
+  DWORD browser_closed = 500;    // after each browser window told to close
 };
 
 class CStkSession : public stk::CRilStkHandler {
@@ -178,6 +145,8 @@ class CStkSession : public stk::CRilStkHandler {
   // (the process in its upper half) from an 8-byte input.
   uint64_t UiWindow() const { return ui_window_.load(); }
   bool IdleTextSet() const { return idle_text_set_.load(); }
+  // The menu being shown is a SELECT ITEM's (not the SET UP MENU's).
+  bool SelectItemShown() const { return select_item_shown_.load(); }
   std::array<bool, kEventCodes> EventList();
 
  private:
@@ -201,6 +170,11 @@ class CStkSession : public stk::CRilStkHandler {
   // a request for help, or how the user ended the command.
   void AnswerTyped(const stk::CTlvCmdDetail& details, stk::IconState icons, bool single_key);
   void ProvideLocalInformation(const ProactiveCommand& command);
+  // LAUNCH BROWSER: the user's consent, the browser windows closed, the browser started with the
+  // URL and watched until it ends (then the browser-termination event).
+  void ExecuteLaunchBrowser(Lock& lock, CProSIMLaunchBrowser& command);
+  // PLAY TONE: the tone on a thread of its own while the user interface shows the text.
+  void ExecutePlayTone(Lock& lock, CProSIMPlayTone& command);
   void SetUpEventList(const ProactiveCommand& command);
   void ExecuteSetupCall(Lock& lock, CProSIMSetupCall& command);
   void ExecuteSend(Lock& lock, CProSIMSend& command);
@@ -225,6 +199,7 @@ class CStkSession : public stk::CRilStkHandler {
   std::atomic<bool> menu_present_{false};
   std::atomic<uint64_t> ui_window_{0};
   std::atomic<bool> idle_text_set_{false};
+  std::atomic<bool> select_item_shown_{false};
   bool event_download_ = false;
   std::array<bool, kEventCodes> event_list_{};
 
@@ -234,11 +209,20 @@ class CStkSession : public stk::CRilStkHandler {
   uint8_t inkey_answer_ = 0;
   StkSetupCallRecord call_;
   StkTextRecord sms_, ss_, ussd_, dtmf_;
+  StkPlayToneRecord tone_;
+  StkTextRecord browser_;
+  uint32_t browser_answer_ = 0;
+  HANDLE browser_event_ = nullptr;
+  // The watcher of the browser started last, and what ends it when the session goes.
+  std::thread browser_watcher_;
+  HANDLE browser_stop_;
+  CStkTonePlayer tone_player_;
   // Answer events, each there only while its command waits.
   HANDLE display_event_ = nullptr;
   HANDLE input_event_ = nullptr;
   HANDLE inkey_event_ = nullptr;
   HANDLE call_event_ = nullptr;
+  HANDLE tone_event_ = nullptr;
   // Set by IOCTL_STK_SET_UI_WINDOW once a SELECT ITEM was seen: the window went, or came.
   bool select_item_seen_ = false;
   HANDLE ui_detached_;

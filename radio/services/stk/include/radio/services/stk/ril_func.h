@@ -48,7 +48,7 @@ class CRilFunc {
   // 0, kRilFuncNotOk, kRilFuncTimeout or the proxy's negative result. The calls are virtual so
   // that a session can be run against a stand-in for the radio.
   virtual uint32_t Hangup();
-  uint32_t GetLineStatus(uint32_t* out);
+  virtual uint32_t GetLineStatus(uint32_t* out);
   virtual uint32_t SendDtmf(const char* digits, uint32_t duration);
   virtual BOOL RegisterAutomatic();
   // The first 1072-byte call record into `out` when the list has one.
