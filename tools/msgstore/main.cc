@@ -3,7 +3,7 @@
 //   msgstore [--device FOLDER] list [FOLDER]         the stores and their folders with message
 //                                                    counts; with a folder name its messages
 //   msgstore [--device FOLDER] add --folder NAME [--class C] [--subject S] [--sender A]
-//            [--time SECONDS] [--flags N] [--type N] [--body FILE] [--count N]
+//            [--time SECONDS] [--transport SECONDS] [--flags N] [--type N] [--body FILE] [--count N]
 //                                                    makes messages, prints each entry id
 //   msgstore [--device FOLDER] move ID --to NAME     moves a message to another folder
 //   msgstore [--device FOLDER] set ID --flags N      rewrites a message's PR_MESSAGE_FLAGS
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   auto* list = cli.add_subcommand("list", "The stores and folders, or the messages of one folder");
   list->add_option("folder", list_folder, "Inbox, Drafts, Outbox, \"Sent Items\" or \"Deleted Items\"");
   std::string folder_name, message_class, subject, sender, body;
-  int64_t time = 0;
+  int64_t time = 0, transport = 0;
   uint32_t flags = 0;
   int type = 0, count = 1;
   auto* add = cli.add_subcommand("add", "Make messages in a folder");
@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   add->add_option("--subject", subject, "PR_SUBJECT");
   add->add_option("--sender", sender, "The sender's address");
   add->add_option("--time", time, "Delivery time, seconds since 1970")->check(CLI::NonNegativeNumber);
+  add->add_option("--transport", transport, "Transport time, seconds since 1970")->check(CLI::NonNegativeNumber);
   add->add_option("--flags", flags, "PR_MESSAGE_FLAGS");
   add->add_option("--type", type, "The message type (1 message, 3 notification, 4 and 5 reports)")
       ->check(CLI::Range(1, 7));
@@ -202,6 +203,7 @@ int main(int argc, char** argv) {
         if (!subject.empty()) written &= message->SetSubject(platform::ToUtf16(subject)) == 1;
         if (!sender.empty()) written &= message->SetSender(platform::ToUtf16(sender)) == 1;
         if (time > 0) written &= message->SetDeliveryTime(time) == 1;
+        if (transport > 0) written &= message->SetTransportTime(transport) == 1;
         if (flags != 0) written &= message->SetLong(PR_MESSAGE_FLAGS, static_cast<LONG>(flags)) == 1;
         if (type != 0) written &= message->SetMessageType(type) == 1;
         if (!body.empty()) {
