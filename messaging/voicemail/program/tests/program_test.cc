@@ -5,6 +5,7 @@
 
 #include <sys/wait.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ class VoicemailProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     if (program_ == nullptr) return;
-    HWND window = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", u"Voicemail");
+    HWND window = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", nullptr);
     if (window != nullptr) PostMessage(window, WM_CLOSE, 0, 0);
     const int status = program_->Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -107,6 +108,95 @@ TEST_F(VoicemailProgramTest, ListsOnlyTheInboxVoicemailsNewestFirst) {
   Tool("add --folder Drafts --class IPM.VoiceMail --subject draft --transport 400");
   Start();
   EXPECT_TRUE(RowsAre({"newest", "middle", "oldest"})) << Tree();
+}
+
+TEST_F(VoicemailProgramTest, WithoutAVoicemailClassTheListIsEmpty) {
+  PutString(HKEY_LOCAL_MACHINE, kUiKey, u"VoiceMailClassName", u"");
+  Voicemail("one", 100);
+  Start();
+  EXPECT_TRUE(RowsAre({})) << Tree();
+}
+
+TEST_F(VoicemailProgramTest, StoreChangesFromAnotherProcessKeepTheListInStep) {
+  Voicemail("oldest", 100);
+  const std::string newest = Voicemail("newest", 300);
+  Start();
+  ASSERT_TRUE(RowsAre({"newest", "oldest"})) << Tree();
+  // A new one goes in time order, a text message not at all.
+  Voicemail("middle", 200);
+  Tool("add --folder Inbox --class IPM.SMStext --subject text --transport 250");
+  EXPECT_TRUE(RowsAre({"newest", "middle", "oldest"})) << Tree();
+  // A flags change leaves the order; a move to Deleted Items takes the row out and selects the
+  // one above it (here the first, which takes the selection).
+  Tool("set " + newest + " --flags 1");
+  Tool("move " + newest + " --to \"Deleted Items\"");
+  EXPECT_TRUE(RowsAre({"middle", "oldest"})) << Tree();
+  EXPECT_TRUE(Eventually([&] { return Tree().find("row 0 selected=1") != std::string::npos; })) << Tree();
+  // One that comes back is listed again.
+  Tool("move " + newest + " --to Inbox");
+  EXPECT_TRUE(RowsAre({"newest", "middle", "oldest"})) << Tree();
+}
+
+TEST_F(VoicemailProgramTest, IdsThatDifferOnlyInTheirSerialAreTwoRows) {
+  const std::string first = Tool("add --folder Inbox --class IPM.VoiceMail --subject first --transport 100 --stamp 77");
+  const std::string second = Tool("add --folder Inbox --class IPM.VoiceMail --subject second --transport 200 --stamp 77");
+  ASSERT_EQ(first.size(), second.size());
+  ASSERT_EQ(first.substr(0, first.size() - 8), second.substr(0, second.size() - 8));
+  Start();
+  ASSERT_TRUE(RowsAre({"second", "first"})) << Tree();
+  Tool("delete " + second);
+  EXPECT_TRUE(RowsAre({"first"})) << Tree();
+  Tool("move " + first + " --to \"Deleted Items\"");
+  EXPECT_TRUE(RowsAre({})) << Tree();
+}
+
+TEST_F(VoicemailProgramTest, DeleteAsksThenMovesTheMessageAndSelectsTheRowAbove) {
+  Voicemail("oldest", 100);
+  const std::string middle = Voicemail("middle", 200);
+  Voicemail("newest", 300);
+  Start();
+  ASSERT_TRUE(RowsAre({"newest", "middle", "oldest"})) << Tree();
+  ASSERT_EQ(Ask("select 41158 1"), "ok");
+  ASSERT_TRUE(Eventually([&] { return Tree().find("row 1 selected=1") != std::string::npos; })) << Tree();
+  // The device's answer script answers the box; its log keeps what the box asked.
+  const auto answer_with = [](int answer) {
+    std::ofstream(platform::MessageBoxScriptPath()) << "Voicemail\t" << answer << "\n";
+  };
+  const auto asked = [] {
+    std::ifstream log(platform::MessageBoxLogPath());
+    int count = 0;
+    for (std::string line; std::getline(log, line);) {
+      count += line.find("\tVoicemail\tDelete this voicemail?\t") != std::string::npos ? 1 : 0;
+    }
+    return count;
+  };
+  // No changes nothing.
+  answer_with(IDNO);
+  ASSERT_EQ(Ask("softkey 0"), "ok");
+  ASSERT_TRUE(Eventually([&] { return asked() >= 1; }));
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"newest", "middle", "oldest"}));
+  EXPECT_NE(Tree().find("row 1 selected=1"), std::string::npos);
+  EXPECT_NE(Listed("Inbox").find(middle), std::string::npos);
+  // Yes moves it to Deleted Items; the row leaves and the one above is selected.
+  answer_with(IDYES);
+  ASSERT_EQ(Ask("softkey 0"), "ok");
+  EXPECT_TRUE(RowsAre({"newest", "oldest"})) << Tree();
+  EXPECT_TRUE(Eventually([&] { return Tree().find("row 0 selected=1") != std::string::npos; })) << Tree();
+  EXPECT_EQ(asked(), 2);
+  EXPECT_NE(Listed("Deleted Items").find(middle), std::string::npos) << Listed("Deleted Items");
+  EXPECT_EQ(Listed("Inbox").find(middle), std::string::npos);
+}
+
+TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
+  Start();
+  platform::testing::DeviceProcess second(device_.Folder(), VOICEMAIL_PROGRAM);
+  const int status = second.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  HWND first = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", u"Voicemail");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetForegroundWindow(), first);
+  const std::string png = (device_.Folder() / "voicemail.png").string();
+  ASSERT_EQ(Ask("screenshot " + png), "ok");
 }
 
 }  // namespace
