@@ -187,6 +187,17 @@ TEST_F(VoicemailProgramTest, DeleteAsksThenMovesTheMessageAndSelectsTheRowAbove)
   EXPECT_EQ(Listed("Inbox").find(middle), std::string::npos);
 }
 
+TEST_F(VoicemailProgramTest, PlayingAVoicemailWithoutAudioChangesNothing) {
+  const std::string id = Voicemail("silent", 100);
+  Start();
+  ASSERT_TRUE(RowsAre({"silent"})) << Tree();
+  ASSERT_EQ(Ask("key 13"), "ok");
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"silent"});
+  const std::string listed = Listed("Inbox");
+  EXPECT_NE(listed.find(id + " class=IPM.VoiceMail subject=silent sender= flags=0x0 "), std::string::npos) << listed;
+}
+
 TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
   Start();
   platform::testing::DeviceProcess second(device_.Folder(), VOICEMAIL_PROGRAM);
