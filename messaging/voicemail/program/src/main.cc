@@ -45,6 +45,8 @@ int Run(HINSTANCE instance) {
     MsgLstDlg main_window;
     if (main_window.Create(kMainClass, title.c_str(), WS_VISIBLE, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
                            CW_USEDEFAULT, instance, nullptr, nullptr, nullptr)) {
+      // A program's new window is the one the user works with.
+      SetForegroundWindow(main_window.hwnd());
       MSG msg{};
       while (GetMessage(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -43,6 +43,15 @@ std::u16string RowText(std::u16string text) {
   return out;
 }
 
+// The list's procedure under this program's subclass: Enter also reaches the main window, which
+// plays the selected row.
+WNDPROC list_procedure = nullptr;
+
+LRESULT ListProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_KEYDOWN && wParam == VK_RETURN) SendMessage(GetParent(hwnd), WM_KEYDOWN, VK_RETURN, 0);
+  return CallWindowProc(list_procedure, hwnd, msg, wParam, lParam);
+}
+
 int64_t SortTime(const StoreMessage& message) {
   const int64_t transport = message.Has(kPropTransportTimeTag) ? message.TransportTime() : 0;
   if (transport != 0 && transport != -1) return transport;
@@ -191,6 +200,8 @@ bool MsgLstDlg::CreateHook() {
   area.bottom -= bar_height;
   if (!list_.Create(hwnd_, kListStyle, kListId, kListExtendedStyle, global->instance, &area)) return false;
   list_.InsertColumn(0, area.right - area.left, nullptr, false);
+  list_procedure = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtr(list_.hwnd(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProcedure)));
   player_ = std::make_unique<VoicemailPlayer>(play_bar_->hwnd(), list_.hwnd());
   Load();
   handle_->SetCallback(&MsgLstDlg::StoreCallback, this);
