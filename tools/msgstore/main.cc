@@ -3,7 +3,8 @@
 //   msgstore [--device FOLDER] list [FOLDER]         the stores and their folders with message
 //                                                    counts; with a folder name its messages
 //   msgstore [--device FOLDER] add --folder NAME [--class C] [--subject S] [--sender A]
-//            [--time SECONDS] [--flags N] [--type N] [--body FILE] [--count N]
+//            [--time SECONDS] [--transport SECONDS] [--flags N] [--type N] [--body FILE] [--stamp N]
+//            [--count N]
 //                                                    makes messages, prints each entry id
 //   msgstore [--device FOLDER] move ID --to NAME     moves a message to another folder
 //   msgstore [--device FOLDER] set ID --flags N      rewrites a message's PR_MESSAGE_FLAGS
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
   auto* list = cli.add_subcommand("list", "The stores and folders, or the messages of one folder");
   list->add_option("folder", list_folder, "Inbox, Drafts, Outbox, \"Sent Items\" or \"Deleted Items\"");
   std::string folder_name, message_class, subject, sender, body;
-  int64_t time = 0;
-  uint32_t flags = 0;
+  int64_t time = 0, transport = 0;
+  uint32_t flags = 0, stamp = 0;
   int type = 0, count = 1;
   auto* add = cli.add_subcommand("add", "Make messages in a folder");
   add->add_option("--folder", folder_name, "The folder")->required();
@@ -115,10 +116,12 @@ int main(int argc, char** argv) {
   add->add_option("--subject", subject, "PR_SUBJECT");
   add->add_option("--sender", sender, "The sender's address");
   add->add_option("--time", time, "Delivery time, seconds since 1970")->check(CLI::NonNegativeNumber);
+  add->add_option("--transport", transport, "Transport time, seconds since 1970")->check(CLI::NonNegativeNumber);
   add->add_option("--flags", flags, "PR_MESSAGE_FLAGS");
   add->add_option("--type", type, "The message type (1 message, 3 notification, 4 and 5 reports)")
       ->check(CLI::Range(1, 7));
   add->add_option("--body", body, "Body file copied to the message's body file")->check(CLI::ExistingFile);
+  add->add_option("--stamp", stamp, "The middle word of the entry ids (0: drawn at random)");
   add->add_option("--count", count, "How many messages")->check(CLI::Range(1, 100000000));
   std::string id_text, to_name;
   auto* move = cli.add_subcommand("move", "Move a message to another folder");
@@ -186,6 +189,7 @@ int main(int argc, char** argv) {
       for (int i = 0; i < count && folder != nullptr && result == tools::cli::kExitOk; ++i) {
         IMessage* made = nullptr;
         LPSPropValue entry = nullptr;
+        platform::msgstore::SetNextMessageStamp(stamp);
         if (FAILED(folder->CreateMessage(nullptr, 0, &made)) || !GetProperty(made, PR_ENTRYID, &entry)) {
           if (made) made->Release();
           result = app.Fail("the message cannot be made");
@@ -202,6 +206,7 @@ int main(int argc, char** argv) {
         if (!subject.empty()) written &= message->SetSubject(platform::ToUtf16(subject)) == 1;
         if (!sender.empty()) written &= message->SetSender(platform::ToUtf16(sender)) == 1;
         if (time > 0) written &= message->SetDeliveryTime(time) == 1;
+        if (transport > 0) written &= message->SetTransportTime(transport) == 1;
         if (flags != 0) written &= message->SetLong(PR_MESSAGE_FLAGS, static_cast<LONG>(flags)) == 1;
         if (type != 0) written &= message->SetMessageType(type) == 1;
         if (!body.empty()) {
