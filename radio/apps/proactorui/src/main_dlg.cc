@@ -20,7 +20,6 @@ namespace {
 
 using namespace proactord;
 
-constexpr char16_t kStkKey[] = u"SOFTWARE\\OEM\\STK";
 constexpr char16_t kUserKey[] = u"ControlPanel\\ZYLSTK";
 constexpr UINT_PTR kLayoutTimer = 1124, kSelectTimer = 1126, kStatusTimer = 1129, kWaitingTimer = 1130;
 constexpr DWORD kSelectTimeoutMs = 60000;

@@ -15,7 +15,6 @@
 namespace proactorui {
 namespace {
 
-constexpr char16_t kStkKey[] = u"SOFTWARE\\OEM\\STK";
 constexpr UINT_PTR kTimeoutTimer = 1125, kForegroundTimer = 1, kToneTimer = 1128, kTextTimer = 1127;
 
 }  // namespace

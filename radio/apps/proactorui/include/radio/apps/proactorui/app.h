@@ -21,6 +21,9 @@
 
 namespace proactorui {
 
+// The toolkit's settings key, shared with the service.
+inline constexpr char16_t kStkKey[] = u"SOFTWARE\\OEM\\STK";
+
 // A string of the program's string table.
 std::u16string LoadText(unsigned id);
 // "Title" (at most `limit` characters) or string 1539.
