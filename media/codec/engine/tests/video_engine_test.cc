@@ -118,6 +118,13 @@ class VideoEngineTest : public ::testing::Test {
     for (const Note& note : g_notes) n += note.message == message;
     return n;
   }
+  // The latest note of `message`: the player's ticks may come after it.
+  static Note Last(UINT message) {
+    for (auto it = g_notes.rbegin(); it != g_notes.rend(); ++it) {
+      if (it->message == message) return *it;
+    }
+    return {};
+  }
   // The video window: the parent's child.
   RECT VideoRect() const {
     RECT r{};
@@ -204,7 +211,7 @@ TEST_F(VideoEngineTest, TheVideoWindowIsFittedAndCentredInTheRectangle) {
       Pump();
       return Count(WM_LBUTTONDOWN) > 0;
     }));
-    EXPECT_EQ(g_notes.back().lparam, 0x00100020);
+    EXPECT_EQ(Last(WM_LBUTTONDOWN).lparam, 0x00100020);
     // A new region refits the window.
     EXPECT_EQ(Video_ResetRegion(engine_, parent_, 0, 0, 176, 144), nullptr);
     const RECT moved = VideoRect();
@@ -239,8 +246,8 @@ TEST_F(VideoEngineTest, PlaysToTheEndOnTheClockDrawingEveryFrameWhileHoldingTheB
       Pump();
       return Count(kProgressMessage) > 0;
     }));
-    EXPECT_EQ(g_notes.back().wparam, static_cast<WPARAM>(100 * step));
-    EXPECT_EQ(g_notes.back().lparam, duration);
+    EXPECT_EQ(Last(kProgressMessage).wparam, static_cast<WPARAM>(100 * step));
+    EXPECT_EQ(Last(kProgressMessage).lparam, duration);
   }
   // Paused, the backlight goes; playing again, it is asked for again.
   ASSERT_EQ(Video_Pause(engine_), 1);
@@ -254,9 +261,8 @@ TEST_F(VideoEngineTest, PlaysToTheEndOnTheClockDrawingEveryFrameWhileHoldingTheB
     Pump();
     return Count(kVideoEndMessage) > 0;
   }));
-  EXPECT_EQ(g_notes.back().message, kVideoEndMessage);
-  EXPECT_EQ(g_notes.back().wparam, 0u);
-  EXPECT_EQ(g_notes.back().lparam, duration);
+  EXPECT_EQ(Last(kVideoEndMessage).wparam, 0u);
+  EXPECT_EQ(Last(kVideoEndMessage).lparam, duration);
   EXPECT_EQ(Video_GetState(engine_), 3) << "the end leaves the state";
 
   // The last frame on the screen, in the video window (32, 58, 176 x 144), against ffmpeg's.
@@ -282,7 +288,7 @@ TEST_F(VideoEngineTest, PlaysToTheEndOnTheClockDrawingEveryFrameWhileHoldingTheB
   ASSERT_EQ(Video_Stop(engine_), 1);
   EXPECT_EQ(Video_GetState(engine_), 2);
   ASSERT_EQ(Count(kVideoEndMessage), 1u);
-  EXPECT_EQ(g_notes.back().lparam, duration);
+  EXPECT_EQ(Last(kVideoEndMessage).lparam, duration);
   EXPECT_FALSE(HoldsBacklight());
   EXPECT_EQ(Video_Stop(engine_), 1) << "stopped already";
   ASSERT_EQ(Video_UnloadFile(engine_), 1);
