@@ -169,7 +169,8 @@ ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
   }
   // The kept bodies of a re-sent INVITE go again under the content type they had (the
   // application's multipart type among them).
-  const sip::Ref<sip::SipCommonHeader> content_type = sip::equalsNoCase(method, "INVITE") ? ctx->invite_content_type : nullptr;
+  const sip::Ref<sip::SipCommonHeader> content_type =
+      sip::equalsNoCase(method, "INVITE") ? ctx->invite_content_type : nullptr;
   sip::Uak_st_overlapTransInfo* record = nullptr;
   bool started = false;
   if (start_auth_transaction(pdb, co, method, &record, &started) != OVX_SUCCESS) return OVX_FAILURE;

@@ -55,7 +55,8 @@ Ref<SdpConnection> connectionLine(const ovx_transport_addr_st& a) {
 }
 
 bool isDirection(std::string_view s) {
-  return sip::equalsNoCase(s, "sendonly") || sip::equalsNoCase(s, "recvonly") || sip::equalsNoCase(s, "inactive") || sip::equalsNoCase(s, "sendrecv");
+  return sip::equalsNoCase(s, "sendonly") || sip::equalsNoCase(s, "recvonly") || sip::equalsNoCase(s, "inactive") ||
+         sip::equalsNoCase(s, "sendrecv");
 }
 
 // Stored lines at a running position; a direction line is left out while an offer of the peer

@@ -461,10 +461,12 @@ bool parseMediaAttrs(Run& r, const SdpMedia& m, ovx_u8 type, ovx_internal_sdp_st
     const SdpAttr& a = *ref;
     const std::string_view n = a.name;
     const bool empty = !a.value || a.value->empty();
-    if (sip::equalsNoCase(n, "fmtp") || sip::equalsNoCase(n, "rtpmap") || sip::equalsNoCase(n, "framesize") || sip::equalsNoCase(n, "rtcp")) {
+    if (sip::equalsNoCase(n, "fmtp") || sip::equalsNoCase(n, "rtpmap") || sip::equalsNoCase(n, "framesize") ||
+        sip::equalsNoCase(n, "rtcp")) {
       if (empty) return true;
     }
-    if ((r.sessionDisposition() && (sip::equalsNoCase(n, "curr") || sip::equalsNoCase(n, "des") || sip::equalsNoCase(n, "conf"))) &&
+    if ((r.sessionDisposition() &&
+         (sip::equalsNoCase(n, "curr") || sip::equalsNoCase(n, "des") || sip::equalsNoCase(n, "conf"))) &&
         (type == OVX_STREAM_TYPE_AUDIO || type == OVX_STREAM_TYPE_VIDEO)) {
       r.reject(OVX_SSA_REJ_SDP_NOT_ACCEPTABLE);
       return false;

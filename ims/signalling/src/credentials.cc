@@ -142,7 +142,8 @@ ovx_return_t ovx_rgm_digest_credentials(ovx_rgm_pdb_st* pdb) {
     return OVX_FAILURE;
   }
   // A challenge without algorithm means MD5 (RFC 2617 section 3.2.1).
-  const bool md5 = (ch.flags & OVX_RGM_AUTH_ALGORITHM) == 0 || ch.algorithm.empty() || sip::equalsNoCase(ch.algorithm, "MD5");
+  const bool md5 =
+      (ch.flags & OVX_RGM_AUTH_ALGORITHM) == 0 || ch.algorithm.empty() || sip::equalsNoCase(ch.algorithm, "MD5");
   if (!basic && !md5 && !sip::equalsNoCase(ch.algorithm, "MD5-sess")) {
     pdb->cause = kCauseBadAlgorithm;
     return OVX_FAILURE;

@@ -469,7 +469,8 @@ ovx_return_t ovx_ssa_add_default_hdr(sip::Uak_st_initData* profile, const std::s
     if (!sip::equalsNoCase(h.param->name, name)) continue;
     matched = true;
     bool present = false;
-    for (std::size_t i = 0; i < h.param->values.size(); ++i) present = present || sip::equalsNoCase(h.param->values[i], value);
+    for (std::size_t i = 0; i < h.param->values.size(); ++i)
+      present = present || sip::equalsNoCase(h.param->values[i], value);
     if (!present) h.param->values.emplace_back(value);
   }
   if (!matched) {
@@ -488,7 +489,9 @@ ovx_return_t ovx_ssa_delete_default_hdr(sip::Uak_st_initData* profile, const std
   if (profile == nullptr) return OVX_FAILURE;
   auto& list = profile->extraHeaders;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const sip::Uak_st_configExtraHeaders& h) { return h.param && sip::equalsNoCase(h.param->name, name); }),
+                            [&](const sip::Uak_st_configExtraHeaders& h) {
+                              return h.param && sip::equalsNoCase(h.param->name, name);
+                            }),
              list.end());
   return OVX_SUCCESS;
 }

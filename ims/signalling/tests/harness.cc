@@ -208,8 +208,8 @@ void SignallingHarness::SetUp() {
   if (!real_sic_) ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, nm_double});
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
-  const ovx_ssa_env_st env{open_conn, close_conn, send_request, consume,     resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer,
-                           nullptr,   open_socket, host_name};
+  const ovx_ssa_env_st env{open_conn,           close_conn,         send_request, consume,     resolve,
+                           ovx_cmn_start_timer, ovx_cmn_stop_timer, nullptr,      open_socket, host_name};
   ovx_ssa_set_env(&env);
   ovx_cfg_set_app_sender(record_app);
   ovx_u16 ecode = 0;
