@@ -74,10 +74,6 @@ void ovx_cc_set_app_conf_source(ovx_glb_pdb_st* glb, ovx_cc_fetch_app_conf_fn fe
 
 namespace {
 
-ovx_ssa_cc_event_st* ssa_event(ovx_cc_pdb_st* pdb) {
-  return static_cast<ovx_ssa_cc_event_st*>(pdb->msg->payload);
-}
-
 bool is_ssa_event(ovx_u16 id) {
   return (id >= OVX_SSA_EV_PROVISIONAL && id <= OVX_SSA_EV_UPDATE_ANSWER) ||
          id == OVX_SSA_EV_INCOMING_INVITE || id == OVX_SSA_EV_CANCEL_ANSWER ||
@@ -86,14 +82,14 @@ bool is_ssa_event(ovx_u16 id) {
 }
 
 void send_prack_if_asked(ovx_cc_pdb_st* pdb, ovx_u16 id) {
-  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   if (ev != nullptr && ev->prack_asked) (void)ovx_cc_send_ssa(pdb, id, {});
 }
 
 // Maps the message to the event (pdb->event); side effects of the mapping happen here.
 ovx_return_t map_msg_to_event(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
-  ovx_ssa_cc_event_st* ev = is_ssa_event(pdb->msg->msg_id) ? ssa_event(pdb) : nullptr;
+  ovx_ssa_cc_event_st* ev = is_ssa_event(pdb->msg->msg_id) ? ovx_cc_ssa_event(pdb) : nullptr;
   if (ev != nullptr && ev->new_branch) c->call_status |= OVX_CALL_NEW_BRANCH;
   if (ev != nullptr && c != nullptr && (ev->headers || ev->bodies)) {
     c->peer_headers = std::move(ev->headers);
@@ -389,7 +385,7 @@ ovx_return_t dispatch(ovx_internal_msg_st* msg, ovx_cc_glb_data_st* d) {
   if (r != OVX_SUCCESS) return OVX_FAILURE;
   if (pdb.event == OVX_CC_EVENT_NONE) {
     ovx_call_trace(glb, 65);
-    if (is_ssa_event(msg->msg_id) && msg->payload != nullptr) ssa_event(&pdb)->sdp.clear();
+    if (is_ssa_event(msg->msg_id) && msg->payload != nullptr) ovx_cc_ssa_event(&pdb)->sdp.clear();
     return OVX_SUCCESS;
   }
   if (pdb.event == OVX_CC_FORCEFUL_CLEAR) {

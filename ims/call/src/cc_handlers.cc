@@ -16,17 +16,13 @@
 
 namespace {
 
-ovx_ssa_cc_event_st* ssa_event(ovx_cc_pdb_st* pdb) {
-  return static_cast<ovx_ssa_cc_event_st*>(pdb->msg->payload);
-}
-
 bool event_has_sdp(ovx_cc_pdb_st* pdb) {
-  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   return ev != nullptr && (ev->flags & OVX_SSA_EV_SDP) != 0 && !ev->sdp.empty();
 }
 
 void drop_event_sdp(ovx_cc_pdb_st* pdb) {
-  if (ovx_ssa_cc_event_st* ev = ssa_event(pdb)) ev->sdp.clear();
+  if (ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb)) ev->sdp.clear();
 }
 
 // Ongoing events of a media revert: our modification refused by the peer (48), the peer's
@@ -450,7 +446,7 @@ ovx_return_t take_early_media(ovx_cc_pdb_st* pdb, ovx_u8 next) {
   ovx_cc_call_st* c = pdb->call;
   ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
   ovx_cc_set_next_state(pdb, next);
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   if (ev == nullptr || ovx_cc_match_remote_streams(pdb, &ev->sdp) != OVX_SUCCESS) {
     return release_on_error(pdb);
   }
@@ -539,7 +535,7 @@ ovx_return_t connect_with_answer(ovx_cc_pdb_st* pdb) {
   if (!event_has_sdp(pdb)) return release_on_error(pdb);
   ovx_cc_set_state(pdb, OVX_CC_04_AWT_MMS_RESP);
   ovx_cc_set_next_state(pdb, OVX_CC_06_CONNECTED);
-  if (ovx_cc_match_remote_streams(pdb, &ssa_event(pdb)->sdp) != OVX_SUCCESS) return release_on_error(pdb);
+  if (ovx_cc_match_remote_streams(pdb, &ovx_cc_ssa_event(pdb)->sdp) != OVX_SUCCESS) return release_on_error(pdb);
   ovx_cc_process_remote_offer_streams(pdb);
   if (ovx_cc_start_timer(pdb, OVX_CC_MEDIA_TIMER) != OVX_SUCCESS) return OVX_FAILURE;
   return send_mms_or_enter_next(pdb);
@@ -654,7 +650,7 @@ bool diverting_addresses_usable(ovx_cc_pdb_st* pdb, const ovx_address_st& target
 // target) for its Diversion headers; 0 when usable, else the release cause. The call context's
 // received entries are used up either way.
 ovx_u8 take_redirect_target(ovx_cc_pdb_st* pdb) {
-  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   ovx_cc_call_st* c = pdb->call;
   ovx_u8 cause = 11;
   if (ev != nullptr && ev->diversion_usable != 0 && !ev->called_party.address.text.empty() &&
@@ -900,8 +896,8 @@ ovx_return_t h04_ssa_offer_change(ovx_cc_pdb_st* pdb) {
     return refuse_offer(pdb, 3);
   }
   if (!event_has_sdp(pdb)) return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
-  c->held_offer_sdp = std::move(ssa_event(pdb)->sdp);
-  ssa_event(pdb)->sdp.clear();
+  c->held_offer_sdp = std::move(ovx_cc_ssa_event(pdb)->sdp);
+  ovx_cc_ssa_event(pdb)->sdp.clear();
   c->pending |= OVX_CC_PEND_OFFER_CHANGE;
   return OVX_SUCCESS;
 }
@@ -1097,7 +1093,7 @@ ovx_return_t refuse_incoming(ovx_cc_pdb_st* pdb, ovx_u8 cause) {
   ovx_cc_call_st* c = pdb->call;
   c->cleared |= OVX_CC_PA_CLEARED;
   ovx_cc_set_release_cause(pdb, cause);
-  if (ovx_ssa_cc_event_st* ev = ssa_event(pdb)) ev->sdp.clear();
+  if (ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb)) ev->sdp.clear();
   pdb->msg->status |= 0x40;
   ovx_call_trace(pdb->glb, 129, pdb->msg->status);
   return OVX_SUCCESS;
@@ -1123,7 +1119,7 @@ ovx_return_t h00_ssa_setup_req(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
   c->call_status |= OVX_CALL_INCOMING;
   c->cleared &= static_cast<ovx_u8>(~OVX_CC_NW_CLEARED);
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   if (ev == nullptr) return refuse_incoming(pdb, 6);
   ovx_cc_app_conf_st conf;
   if (!ovx_cc_fetch_app_conf(pdb, &conf)) return refuse_incoming(pdb, 20);
@@ -1451,7 +1447,7 @@ ovx_return_t refuse_prack(ovx_cc_pdb_st* pdb, ovx_u16 id, ovx_u8 code) {
 // when the PRACK is dealt with; false leaves the caller to answer it as one without SDP.
 bool prack_with_sdp(ovx_cc_pdb_st* pdb, ovx_u16 resp_id, ovx_u8 next, ovx_return_t* r) {
   ovx_cc_call_st* c = pdb->call;
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   *r = OVX_SUCCESS;
   if (!event_has_sdp(pdb) || release_waits_for_prack(c)) return false;
   if (c->media_committed) {
@@ -1584,7 +1580,7 @@ ovx_return_t release_after_answer(ovx_cc_pdb_st* pdb, ovx_u8 trigger, ovx_u8 cau
 
 ovx_return_t h11_ssa_connect_ack(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   const bool with_sdp = event_has_sdp(pdb);
   c->call_status |= OVX_CALL_ANSWERED;
   pdb->ctx->flags |= OVX_CALL_CONNECTED;
@@ -1663,7 +1659,7 @@ ovx_return_t h13_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   }
   if (!event_has_sdp(pdb)) return ovx_cc_send_ssa_offer_change_answer(pdb, 0);
   ovx_cc_reset_stream_modify_bits(c);
-  if (ovx_cc_match_remote_streams(pdb, &ssa_event(pdb)->sdp) != OVX_SUCCESS) return refuse_offer(pdb, 3);
+  if (ovx_cc_match_remote_streams(pdb, &ovx_cc_ssa_event(pdb)->sdp) != OVX_SUCCESS) return refuse_offer(pdb, 3);
   ovx_cc_check_stream_changes(pdb);
   c->pending |= OVX_CC_PEND_OFFER_CHANGE;
   return OVX_SUCCESS;
@@ -1676,7 +1672,7 @@ ovx_return_t h13_ssa_offer_change(ovx_cc_pdb_st* pdb) {
 // before the alerting is confirmed (states 3 and 5), release the call.
 ovx_return_t early_offer_change(ovx_cc_pdb_st* pdb, bool release_on_mismatch) {
   ovx_cc_call_st* c = pdb->call;
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   const ovx_u8 back = c->present_state;
   if (!c->media_committed || !event_has_sdp(pdb)) return refuse_offer(pdb, 2);
   // While alerting, an offer that only deletes (port 0) or holds (sendonly, inactive) streams
@@ -1791,7 +1787,7 @@ ovx_return_t ssa_info_resp(ovx_cc_pdb_st* pdb) {
   if (!c->info_ongoing) return ovx_cc_unexpected_event(pdb);
   c->info_ongoing = 0;
   ovx_cc_stop_timer(pdb, OVX_CC_INFO_TIMER);
-  const ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  const ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   return ovx_cc_send_pa_info_resp(pdb, ev != nullptr && ev->info_success ? 0 : 287);
 }
 
@@ -1890,7 +1886,7 @@ void end_peer_modify(ovx_cc_call_st* c) {
 
 ovx_return_t h06_ssa_offer_change(ovx_cc_pdb_st* pdb) {
   ovx_cc_call_st* c = pdb->call;
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   // Another exchange is under way: the peer tries again later.
   if (c->signalling_ongoing != 0) return refuse_offer(pdb, 3);
   if (ev != nullptr && (ev->flags & 0x02)) return refuse_offer(pdb, 52);
@@ -2015,7 +2011,7 @@ ovx_return_t h14_media_update_resp(ovx_cc_pdb_st* pdb) {
   if (c->call_status & OVX_CALL_PEER_MODIFY) return ovx_cc_unexpected_event(pdb);
   c->signalling_ongoing = 0;
   ovx_cc_stop_all_timers(pdb);
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   if (ev == nullptr || ev->cause != 0) {
     ovx_call_trace(pdb->glb, 79);
     const ovx_u16 code = ev != nullptr ? ev->cause : 0;
@@ -2164,7 +2160,7 @@ ovx_return_t mms_resp_modify(ovx_cc_pdb_st* pdb, ovx_u8 ongoing) {
 // The peer's SDP of a held response waits in the call until the media step ends.
 ovx_return_t hold_response(ovx_cc_pdb_st* pdb, ovx_u32 bit) {
   ovx_cc_call_st* c = pdb->call;
-  ovx_ssa_cc_event_st* ev = ssa_event(pdb);
+  ovx_ssa_cc_event_st* ev = ovx_cc_ssa_event(pdb);
   c->call_status &= ~OVX_CALL_NEW_BRANCH;
   c->pending |= bit;
   auto& slot = c->pending_sdp[bit == OVX_CC_PEND_MEDIA_PARAM ? 0 : bit == OVX_CC_PEND_ALERT_WITH_MEDIA ? 1 : 2];

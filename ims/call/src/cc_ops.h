@@ -5,6 +5,11 @@
 
 #include "ims/call/src/cc.h"
 
+// The SIP adapter's event that the message being handled carries.
+inline ovx_ssa_cc_event_st* ovx_cc_ssa_event(ovx_cc_pdb_st* pdb) {
+  return static_cast<ovx_ssa_cc_event_st*>(pdb->msg->payload);
+}
+
 ovx_cc_app_sender_fn ovx_cc_app_sender(ovx_glb_pdb_st* glb);
 
 void ovx_cc_set_state(ovx_cc_pdb_st* pdb, ovx_u8 state);

@@ -18,7 +18,7 @@
 
 namespace {
 
-struct Pdb {
+struct MmiPdb {
   ovx_internal_msg_st* msg = nullptr;
   ovx_call_ctx_st* ctx = nullptr;
   ovx_cc_call_st* call = nullptr;
@@ -29,11 +29,11 @@ struct Pdb {
   bool all_streams_selector = false;
 };
 
-using Handler = ovx_return_t (*)(Pdb& p);
+using Handler = ovx_return_t (*)(MmiPdb& p);
 
 constexpr ovx_u16 kAwaitedApi[] = {0, 1094, 1085, 1096, 1087, 1089, 1101};
 
-void set_state(Pdb& p, ovx_u8 state) {
+void set_state(MmiPdb& p, ovx_u8 state) {
   p.mmi->state = state;
   if (state != OVX_MMI_00_IDLE) ovx_call_trace(p.glb, 188, kAwaitedApi[state]);
 }
@@ -45,7 +45,7 @@ void generic_failure() {
 
 // ---- SDP access ----
 
-const ovx_internal_sdp_st* remote_sdp(Pdb& p, const ovx_stream_sdp_info_st& s) {
+const ovx_internal_sdp_st* remote_sdp(MmiPdb& p, const ovx_stream_sdp_info_st& s) {
   if (p.mmi->snapshot) {
     for (const ovx_mmi_snapshot_st& n : *p.mmi->snapshot) {
       if (n.stream_id == s.stream_id) return &n.sdp;
@@ -55,14 +55,14 @@ const ovx_internal_sdp_st* remote_sdp(Pdb& p, const ovx_stream_sdp_info_st& s) {
   return s.remote_sdp ? &*s.remote_sdp : nullptr;
 }
 
-ovx_stream_sdp_info_st* stream(Pdb& p, ovx_u8 id) {
+ovx_stream_sdp_info_st* stream(MmiPdb& p, ovx_u8 id) {
   for (ovx_stream_sdp_info_st& s : p.call->streams) {
     if (s.stream_id == id) return &s;
   }
   return nullptr;
 }
 
-ovx_internal_sdp_st* remote_sdp_to_change(Pdb& p, ovx_stream_sdp_info_st& s) {
+ovx_internal_sdp_st* remote_sdp_to_change(MmiPdb& p, ovx_stream_sdp_info_st& s) {
   return const_cast<ovx_internal_sdp_st*>(remote_sdp(p, s));
 }
 
@@ -96,7 +96,7 @@ bool amr_pair_ok(ovx_codec_attrib_st& remote, const ovx_codec_attrib_st& conf) {
 
 // Audio streams of the procedure whose peer's AMR parameters fit none of the application's
 // configured codecs are taken out of it (status 0).
-void check_amr_mode_set(Pdb& p, std::vector<ovx_mmi_req_entry_st>& entries) {
+void check_amr_mode_set(MmiPdb& p, std::vector<ovx_mmi_req_entry_st>& entries) {
   ovx_cc_glb_data_st* d = ovx_cc_data(p.glb);
   ovx_cc_app_conf_st conf;
   if (d == nullptr || d->fetch_app_conf == nullptr || !d->fetch_app_conf(p.glb, p.call->app_id, &conf)) {
@@ -130,7 +130,7 @@ void check_amr_mode_set(Pdb& p, std::vector<ovx_mmi_req_entry_st>& entries) {
   }
 }
 
-std::vector<ovx_mmi_req_entry_st>& procedure_entries(Pdb& p) {
+std::vector<ovx_mmi_req_entry_st>& procedure_entries(MmiPdb& p) {
   if (p.mmi->proc == OVX_MMI_PROC_CHANGE_STREAMS) return p.mmi->req->changed;
   return p.mmi->proc == OVX_MMI_PROC_ADD_STREAMS ? p.mmi->req->added : p.mmi->req->created;
 }
@@ -157,7 +157,7 @@ ovx_stream_capab_st capab_from(ovx_u8 id, ovx_u8 type, const ovx_internal_sdp_st
 }
 
 // Keeps only the codecs that match one of the stream's committed codecs.
-void cut_to_committed(Pdb& p, ovx_u8 id, ovx_codec_list_st* codecs) {
+void cut_to_committed(MmiPdb& p, ovx_u8 id, ovx_codec_list_st* codecs) {
   const ovx_mmi_committed_codecs_st* rec = nullptr;
   for (const ovx_mmi_committed_codecs_st& r : p.mmi->committed) {
     if (r.stream_id == id) rec = &r;
@@ -175,7 +175,7 @@ bool is_ipv4_with_port(const ovx_transport_addr_st& a) { return a.type == 2 && a
 
 // ---- sending ----
 
-ovx_return_t send(Pdb& p, ovx_api_msg_st& m, ovx_u8 next_state, std::vector<ovx_u8> streams) {
+ovx_return_t send(MmiPdb& p, ovx_api_msg_st& m, ovx_u8 next_state, std::vector<ovx_u8> streams) {
   ovx_call_trace(p.glb, 215, m.header.api_id, m.header.call_id);
   ovx_u16 ecode = 0;
   if (ovx_cmn_send_to_external(p.glb, &m.header, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
@@ -184,15 +184,15 @@ ovx_return_t send(Pdb& p, ovx_api_msg_st& m, ovx_u8 next_state, std::vector<ovx_
   return OVX_SUCCESS;
 }
 
-ovx_api_msg_st request(Pdb& p, ovx_u16 api_id) {
+ovx_api_msg_st request(MmiPdb& p, ovx_u16 api_id) {
   return ovx_clib_make_api_msg(api_id, OVX_MODULE_OVX, OVX_MODULE_MM, p.call->call_id, p.call->app_id);
 }
 
-std::vector<ovx_mmi_req_entry_st>& open_entries(Pdb& p) {
+std::vector<ovx_mmi_req_entry_st>& open_entries(MmiPdb& p) {
   return p.mmi->proc == OVX_MMI_PROC_ADD_STREAMS ? p.mmi->req->added : p.mmi->req->created;
 }
 
-ovx_return_t send_gcl(Pdb& p) {
+ovx_return_t send_gcl(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_GET_CODEC_LIST_REQ);
   auto& r = std::get<ovx_get_codec_list_req_st>(m.payload);
   r.value = p.call->line_id;
@@ -235,7 +235,7 @@ ovx_return_t send_gcl(Pdb& p) {
   return send(p, m, OVX_MMI_01_AWT_GCL_RESP, std::move(ids));
 }
 
-ovx_return_t send_open_channel(Pdb& p) {
+ovx_return_t send_open_channel(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_OPEN_CHANNEL_REQ);
   auto& r = std::get<ovx_channel_req_st>(m.payload);
   std::vector<ovx_u8> ids;
@@ -252,7 +252,7 @@ ovx_return_t send_open_channel(Pdb& p) {
   return send(p, m, OVX_MMI_06_AWT_OPEN_CHANNEL_RESP, std::move(ids));
 }
 
-ovx_return_t send_cms(Pdb& p) {
+ovx_return_t send_cms(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_CREATE_MEDIA_SESSION_REQ);
   auto& r = std::get<ovx_create_media_session_req_st>(m.payload);
   r.bit_mask = 0x01;
@@ -297,7 +297,7 @@ ovx_return_t send_cms(Pdb& p) {
   return send(p, m, OVX_MMI_02_AWT_CMS_RESP, std::move(ids));
 }
 
-ovx_return_t send_commit(Pdb& p) {
+ovx_return_t send_commit(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_CODEC_COMMIT_REQ);
   auto& r = std::get<ovx_codec_commit_req_st>(m.payload);
   std::vector<ovx_u8> ids;
@@ -337,7 +337,7 @@ ovx_return_t send_commit(Pdb& p) {
   return send(p, m, OVX_MMI_03_AWT_CODEC_COMMIT_RESP, std::move(ids));
 }
 
-ovx_return_t send_mms(Pdb& p) {
+ovx_return_t send_mms(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_MODIFY_MEDIA_SESSION_REQ);
   auto& r = std::get<ovx_modify_media_session_req_st>(m.payload);
   std::vector<ovx_u8> ids;
@@ -380,7 +380,7 @@ ovx_return_t send_mms(Pdb& p) {
   return send(p, m, OVX_MMI_04_AWT_MMS_RESP, std::move(ids));
 }
 
-ovx_return_t send_dms(Pdb& p, ovx_u8 release_flag) {
+ovx_return_t send_dms(MmiPdb& p, ovx_u8 release_flag) {
   ovx_port_print_log("\n[MMI]: Delete Flag is set as : %d\n", release_flag);
   ovx_api_msg_st m = request(p, OVX_DELETE_MEDIA_SESSION_REQ);
   auto& r = std::get<ovx_delete_media_session_req_st>(m.payload);
@@ -394,7 +394,7 @@ ovx_return_t send_dms(Pdb& p, ovx_u8 release_flag) {
   return send(p, m, release_flag ? OVX_MMI_00_IDLE : OVX_MMI_05_AWT_DMS_RESP, {});
 }
 
-void send_rel_res(Pdb& p) {
+void send_rel_res(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_REL_RES_REQ);
   auto& ids = std::get<ovx_rel_res_req_st>(m.payload).stream_ids.bytes;
   auto list_status = [&](const std::vector<ovx_mmi_req_entry_st>& v) {
@@ -423,7 +423,7 @@ void send_rel_res(Pdb& p) {
   (void)send(p, m, OVX_MMI_00_IDLE, {});
 }
 
-void send_close_channel(Pdb& p) {
+void send_close_channel(MmiPdb& p) {
   ovx_api_msg_st m = request(p, OVX_CLOSE_MEDIA_CHANNEL_REQ);
   auto& ch = std::get<ovx_channel_req_st>(m.payload).channels;
   if (p.all_streams_selector) {
@@ -455,7 +455,7 @@ void send_close_channel(Pdb& p) {
   (void)send(p, m, OVX_MMI_00_IDLE, {});
 }
 
-void release_all(Pdb& p) {
+void release_all(MmiPdb& p) {
   p.all_streams_selector = true;
   send_rel_res(p);
   send_close_channel(p);
@@ -464,14 +464,14 @@ void release_all(Pdb& p) {
 
 // ---- reports to CC ----
 
-void end_procedure(Pdb& p) {
+void end_procedure(MmiPdb& p) {
   p.mmi->flags &= static_cast<ovx_u8>(~OVX_MMI_REVERT_TO_COMMITTED);
   p.mmi->modify.reset();
   p.mmi->req.reset();
   p.mmi->state = OVX_MMI_00_IDLE;
 }
 
-ovx_return_t report(Pdb& p, ovx_u16 id, void* payload) {
+ovx_return_t report(MmiPdb& p, ovx_u16 id, void* payload) {
   end_procedure(p);
   if (id == OVX_MMI_DMS_RESP || id == OVX_MMI_MM_ERR_IND) p.glb->current_api_msg = nullptr;
   if (id == OVX_MMI_DMS_RESP) p.mmi->flags |= OVX_MMI_MEDIA_CLEARED;
@@ -484,7 +484,7 @@ ovx_return_t report(Pdb& p, ovx_u16 id, void* payload) {
   return OVX_SUCCESS;
 }
 
-ovx_return_t report_cms(Pdb& p) {
+ovx_return_t report_cms(MmiPdb& p) {
   ovx_mmi_cms_resp_st r;
   r.result = p.mmi->req ? p.mmi->req->result : 0;
   if (r.result == 1) {
@@ -493,7 +493,7 @@ ovx_return_t report_cms(Pdb& p) {
   return report(p, OVX_MMI_CMS_RESP, &r);
 }
 
-ovx_return_t report_mms(Pdb& p) {
+ovx_return_t report_mms(MmiPdb& p) {
   ovx_mmi_mms_resp_st r;
   if (p.mmi->req) {
     r.result = p.mmi->req->result;
@@ -504,16 +504,16 @@ ovx_return_t report_mms(Pdb& p) {
   return report(p, OVX_MMI_MMS_RESP, &r);
 }
 
-ovx_return_t report_dms(Pdb& p) { return report(p, OVX_MMI_DMS_RESP, nullptr); }
+ovx_return_t report_dms(MmiPdb& p) { return report(p, OVX_MMI_DMS_RESP, nullptr); }
 
-ovx_return_t report_err(Pdb& p, ovx_u8 cause) {
+ovx_return_t report_err(MmiPdb& p, ovx_u8 cause) {
   ovx_u8 c = cause;
   return report(p, OVX_MMI_MM_ERR_IND, &c);
 }
 
 // ---- delete paths ----
 
-ovx_return_t send_awaited_dms(Pdb& p) {
+ovx_return_t send_awaited_dms(MmiPdb& p) {
   p.mmi->proc = OVX_MMI_PROC_DELETE_SESSION;
   if (p.mmi->flags & OVX_MMI_SESSION_CREATED) {
     p.mmi->flags &= static_cast<ovx_u8>(~OVX_MMI_SESSION_CREATED);
@@ -530,7 +530,7 @@ ovx_return_t send_awaited_dms(Pdb& p) {
   return report_dms(p);
 }
 
-ovx_return_t release_media_now(Pdb& p) {
+ovx_return_t release_media_now(MmiPdb& p) {
   p.mmi->proc = OVX_MMI_PROC_DELETE_SESSION;
   if (p.mmi->flags & OVX_MMI_SESSION_CREATED) {
     (void)send_dms(p, 1);
@@ -545,10 +545,10 @@ ovx_return_t release_media_now(Pdb& p) {
   return report_dms(p);
 }
 
-bool cc_deleting(Pdb& p) { return p.call->present_state == OVX_CC_07_AWT_DMS_RESP; }
+bool cc_deleting(MmiPdb& p) { return p.call->present_state == OVX_CC_07_AWT_DMS_RESP; }
 
 // A response while CC waits for the deletion: the procedure is abandoned.
-ovx_return_t abandon(Pdb& p, ovx_u8 event, bool success) {
+ovx_return_t abandon(MmiPdb& p, ovx_u8 event, bool success) {
   ovx_call_trace(p.glb, 196, event);
   if (p.mmi->proc != OVX_MMI_PROC_CREATE) return send_awaited_dms(p);
   switch (event) {
@@ -575,7 +575,7 @@ ovx_return_t abandon(Pdb& p, ovx_u8 event, bool success) {
 }
 
 // The response names exactly the streams the request carried.
-bool resp_streams_ok(Pdb& p, std::vector<ovx_u8> named) {
+bool resp_streams_ok(MmiPdb& p, std::vector<ovx_u8> named) {
   std::vector<ovx_u8> sent = p.mmi->sent_streams;
   std::sort(named.begin(), named.end());
   std::sort(sent.begin(), sent.end());
@@ -585,7 +585,7 @@ bool resp_streams_ok(Pdb& p, std::vector<ovx_u8> named) {
 }
 
 template <class T>
-const T* response(Pdb& p) {
+const T* response(MmiPdb& p) {
   return p.api != nullptr ? std::get_if<T>(&p.api->payload) : nullptr;
 }
 
@@ -598,12 +598,12 @@ ovx_mmi_req_entry_st* entry_of(std::vector<ovx_mmi_req_entry_st>& v, ovx_u8 id) 
 
 // ---- cell handlers ----
 
-ovx_return_t h_default(Pdb& p) {
+ovx_return_t h_default(MmiPdb& p) {
   ovx_call_trace(p.glb, 209, p.mmi->state, p.mmi->event);
   return OVX_SUCCESS;
 }
 
-ovx_return_t h_create(Pdb& p) {
+ovx_return_t h_create(MmiPdb& p) {
   ovx_mmi_req_streams_st t;
   for (const ovx_stream_sdp_info_st& s : p.call->streams) {
     if (s.stream_status & OVX_STREAM_ACTIVE) t.created.push_back({s.stream_id, s.stream_type, 0, 1, 1});
@@ -618,7 +618,7 @@ ovx_return_t h_create(Pdb& p) {
   return OVX_SUCCESS;
 }
 
-ovx_return_t h_modify(Pdb& p) {
+ovx_return_t h_modify(MmiPdb& p) {
   const auto* req = static_cast<const ovx_mmi_mms_req_st*>(p.msg->payload);
   if (req == nullptr) return OVX_FAILURE;
   p.mmi->modify = *req;
@@ -659,7 +659,7 @@ ovx_return_t h_modify(Pdb& p) {
   return r;
 }
 
-ovx_return_t h_delete_idle(Pdb& p) {
+ovx_return_t h_delete_idle(MmiPdb& p) {
   const auto* flag = static_cast<const ovx_u8*>(p.msg->payload);
   if (p.mmi->flags & OVX_MMI_MEDIA_CLEARED) {
     ovx_call_error(p.glb, &p.msg->ecode, OVX_ERR_NO_MMI_CONTEXT);
@@ -673,7 +673,7 @@ ovx_return_t h_delete_idle(Pdb& p) {
   return send_awaited_dms(p);
 }
 
-ovx_return_t h_delete_waiting(Pdb& p) {
+ovx_return_t h_delete_waiting(MmiPdb& p) {
   const auto* flag = static_cast<const ovx_u8*>(p.msg->payload);
   if (flag == nullptr || *flag == 0) {
     ovx_call_trace(p.glb, 192);
@@ -706,13 +706,13 @@ ovx_return_t h_delete_waiting(Pdb& p) {
   }
 }
 
-ovx_return_t h_mm_deleted(Pdb& p) {
+ovx_return_t h_mm_deleted(MmiPdb& p) {
   p.mmi->flags &= static_cast<ovx_u8>(~(OVX_MMI_REVERT_TO_COMMITTED | OVX_MMI_SESSION_CREATED));
   p.mmi->flags |= OVX_MMI_MEDIA_CLEARED;
   return report_err(p, OVX_MMI_ERR_MM_DELETED);
 }
 
-ovx_return_t h_forceful(Pdb& p) {
+ovx_return_t h_forceful(MmiPdb& p) {
   const bool any_local = std::any_of(p.call->streams.begin(), p.call->streams.end(),
                                      [](const ovx_stream_sdp_info_st& s) { return s.local_sdp.has_value(); });
   if (any_local) {
@@ -727,7 +727,7 @@ ovx_return_t h_forceful(Pdb& p) {
   return OVX_SUCCESS;
 }
 
-ovx_return_t h_gcl_resp(Pdb& p) {
+ovx_return_t h_gcl_resp(MmiPdb& p) {
   p.mmi->state = OVX_MMI_00_IDLE;
   const auto* r = response<ovx_get_codec_list_resp_st>(p);
   if (r == nullptr) return report_err(p, OVX_MMI_ERR_MM_FAILURE);
@@ -835,7 +835,7 @@ ovx_return_t h_gcl_resp(Pdb& p) {
   return p.mmi->proc == OVX_MMI_PROC_CREATE ? report_cms(p) : report_mms(p);
 }
 
-ovx_return_t h_open_channel_resp(Pdb& p) {
+ovx_return_t h_open_channel_resp(MmiPdb& p) {
   p.mmi->state = OVX_MMI_00_IDLE;
   const auto* r = response<ovx_open_media_channel_resp_st>(p);
   if (r == nullptr) return report_err(p, OVX_MMI_ERR_MM_FAILURE);
@@ -879,7 +879,7 @@ ovx_return_t h_open_channel_resp(Pdb& p) {
   return send_cms(p);
 }
 
-ovx_return_t h_cms_resp(Pdb& p) {
+ovx_return_t h_cms_resp(MmiPdb& p) {
   p.mmi->state = OVX_MMI_00_IDLE;
   const auto* r = response<ovx_create_media_session_resp_st>(p);
   if (r == nullptr) return report_err(p, OVX_MMI_ERR_MM_FAILURE);
@@ -936,7 +936,7 @@ ovx_return_t h_cms_resp(Pdb& p) {
   return all_applied ? report_mms(p) : report_err(p, OVX_MMI_ERR_MM_FAILURE);
 }
 
-ovx_return_t h_commit_resp(Pdb& p) {
+ovx_return_t h_commit_resp(MmiPdb& p) {
   p.mmi->state = OVX_MMI_00_IDLE;
   const auto* r = response<ovx_codec_commit_resp_st>(p);
   if (r == nullptr) return report_err(p, OVX_MMI_ERR_MM_FAILURE);
@@ -1020,7 +1020,7 @@ ovx_return_t h_commit_resp(Pdb& p) {
   return send_open_channel(p);
 }
 
-ovx_return_t h_mms_resp(Pdb& p) {
+ovx_return_t h_mms_resp(MmiPdb& p) {
   p.mmi->state = OVX_MMI_00_IDLE;
   const auto* r = response<ovx_modify_media_session_resp_st>(p);
   if (r == nullptr) return report_err(p, OVX_MMI_ERR_MM_FAILURE);
@@ -1120,7 +1120,7 @@ ovx_return_t h_mms_resp(Pdb& p) {
   return sent;
 }
 
-ovx_return_t h_dms_resp(Pdb& p) {
+ovx_return_t h_dms_resp(MmiPdb& p) {
   p.mmi->state = OVX_MMI_00_IDLE;
   const auto* r = response<ovx_media_session_cfm_st>(p);
   const bool ok = r != nullptr && r->result != 0;
@@ -1187,7 +1187,7 @@ Handler lookup(ovx_u8 state, ovx_u8 event) {
   return h_default;
 }
 
-void take_snapshot(Pdb& p) {
+void take_snapshot(MmiPdb& p) {
   p.mmi->snapshot.reset();
   std::vector<ovx_mmi_snapshot_st> snap;
   for (const ovx_stream_sdp_info_st& s : p.call->streams) {
@@ -1343,7 +1343,7 @@ ovx_return_t ovx_mmi_process_mesg(ovx_internal_msg_st* msg) {
   if (msg == nullptr || msg->glb_pdb == nullptr) return OVX_FAILURE;
   ovx_glb_pdb_st* glb = msg->glb_pdb;
   ovx_module_scope scope(glb, OVX_INT_MODULE_MMI);
-  Pdb p;
+  MmiPdb p;
   p.msg = msg;
   p.glb = glb;
   ovx_api_header_st* hdr = msg->msg_id == OVX_INT_MSG_API ? glb->current_api_msg : nullptr;

@@ -89,7 +89,7 @@ struct ovx_mph_glb_data_st {
 namespace {
 
 // The working record of one message.
-struct Pdb {
+struct MphPdb {
   ovx_glb_pdb_st* glb = nullptr;
   ovx_internal_msg_st* msg = nullptr;
   ovx_mph_glb_data_st* data = nullptr;
@@ -104,7 +104,7 @@ constexpr const char* kUtilsFile = "ovx_mph_utils";
 constexpr const char* kInitFile = "ovx_mph_init";
 constexpr const char* kEventFile = "ovx_mph_ext_evt_hdlr";
 
-ovx_mph_glb_data_st* data_of(ovx_glb_pdb_st* glb) {
+ovx_mph_glb_data_st* mph_module_data(ovx_glb_pdb_st* glb) {
   if (glb == nullptr || glb->glb_data == nullptr) return nullptr;
   return static_cast<ovx_mph_glb_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_MPH]);
 }
@@ -140,11 +140,11 @@ bool engine_ready(ovx_glb_pdb_st* glb) {
   return ready != 0;
 }
 
-ovx_u16 visible_cause(Pdb* pdb, ovx_u16 cause) {
+ovx_u16 visible_cause(MphPdb* pdb, ovx_u16 cause) {
   return engine_ready(pdb->glb) ? cause : static_cast<ovx_u16>(OVX_MPH_ERR_NOT_READY);
 }
 
-ovx_return_t send_app(Pdb* pdb, ovx_api_msg_st* api) {
+ovx_return_t send_app(MphPdb* pdb, ovx_api_msg_st* api) {
   ovx_internal_msg_st m;
   m.msg_id = api->header.api_id;
   m.glb_pdb = pdb->glb;
@@ -159,7 +159,7 @@ ovx_api_msg_st answer(ovx_u16 api_id, ovx_u32 app_id, Record** out) {
   return m;
 }
 
-ovx_return_t send_failure(Pdb* pdb, ovx_u32 app_id, ovx_u16 req_id, ovx_u32 handle, ovx_u16 kind, ovx_u16 cause) {
+ovx_return_t send_failure(MphPdb* pdb, ovx_u32 app_id, ovx_u16 req_id, ovx_u32 handle, ovx_u16 kind, ovx_u16 cause) {
   ovx_cfg_quad_st* r = nullptr;
   ovx_api_msg_st m = answer(OVX_HTTP_FAILURE_RESP, app_id, &r);
   r->value1 = req_id;
@@ -171,7 +171,7 @@ ovx_return_t send_failure(Pdb* pdb, ovx_u32 app_id, ovx_u16 req_id, ovx_u32 hand
   return send_app(pdb, &m);
 }
 
-ovx_return_t send_create_resp(Pdb* pdb, ovx_u32 app_id, ovx_u16 req_id, ovx_u8 result, ovx_u32 handle_or_cause) {
+ovx_return_t send_create_resp(MphPdb* pdb, ovx_u32 app_id, ovx_u16 req_id, ovx_u8 result, ovx_u32 handle_or_cause) {
   ovx_cfg_values_st* r = nullptr;
   ovx_api_msg_st m = answer(OVX_HTTP_CREATE_CONN_RESP, app_id, &r);
   r->value1 = req_id;
@@ -180,7 +180,7 @@ ovx_return_t send_create_resp(Pdb* pdb, ovx_u32 app_id, ovx_u16 req_id, ovx_u8 r
   return send_app(pdb, &m);
 }
 
-ovx_return_t send_status_ind(Pdb* pdb, const App& app, const Conn& c, ovx_u8 kind) {
+ovx_return_t send_status_ind(MphPdb* pdb, const App& app, const Conn& c, ovx_u8 kind) {
   ovx_cfg_triple_st* r = nullptr;
   ovx_api_msg_st m = answer(OVX_HTTP_CONN_STATUS_IND, app.app_id, &r);
   r->value1 = engine_ready(pdb->glb) ? kind : OVX_MPH_CONN_NOT_READY;
@@ -191,7 +191,7 @@ ovx_return_t send_status_ind(Pdb* pdb, const App& app, const Conn& c, ovx_u8 kin
 
 // ---- timers ----
 
-void stop_timer(Pdb* pdb, ovx_u32* id, ovx_timer_data_st** data, bool print) {
+void stop_timer(MphPdb* pdb, ovx_u32* id, ovx_timer_data_st** data, bool print) {
   if (*data == nullptr) return;
   ovx_u16 ecode = 0;
   const ovx_return_t r = ovx_cmn_stop_timer(pdb->glb, *id, &ecode);
@@ -204,10 +204,10 @@ void stop_timer(Pdb* pdb, ovx_u32* id, ovx_timer_data_st** data, bool print) {
   *id = 0;
 }
 
-void stop_no_resp_timer(Pdb* pdb, Conn& c) { stop_timer(pdb, &c.no_resp_id, &c.no_resp_data, true); }
-void stop_connect_timer(Pdb* pdb, Conn& c) { stop_timer(pdb, &c.connect_id, &c.connect_data, false); }
+void stop_no_resp_timer(MphPdb* pdb, Conn& c) { stop_timer(pdb, &c.no_resp_id, &c.no_resp_data, true); }
+void stop_connect_timer(MphPdb* pdb, Conn& c) { stop_timer(pdb, &c.connect_id, &c.connect_data, false); }
 
-bool start_timer(Pdb* pdb, Conn& c, ovx_u8 kind, ovx_u32 ms, ovx_u32* id, ovx_timer_data_st** data) {
+bool start_timer(MphPdb* pdb, Conn& c, ovx_u8 kind, ovx_u32 ms, ovx_u32* id, ovx_timer_data_st** data) {
   stop_timer(pdb, id, data, false);
   ovx_timer_data_st* block = nullptr;
   ovx_u16 ecode = 0;
@@ -230,26 +230,26 @@ bool start_timer(Pdb* pdb, Conn& c, ovx_u8 kind, ovx_u32 ms, ovx_u32* id, ovx_ti
 // ---- queue ----
 
 // Removes the head request; a request in flight takes its no-response timer with it.
-void pop_req(Pdb* pdb, Conn& c) {
+void pop_req(MphPdb* pdb, Conn& c) {
   if (c.queue.empty()) return;
   c.queue.pop_front();
   stop_no_resp_timer(pdb, c);
   if (c.state == OVX_MPH_CONN_AWT_RESP || c.state == OVX_MPH_CONN_AWT_AUTH_RESP) c.state = OVX_MPH_CONN_CONNECTED;
 }
 
-void fail_head(Pdb* pdb, const App& app, Conn& c, ovx_u16 cause) {
+void fail_head(MphPdb* pdb, const App& app, Conn& c, ovx_u16 cause) {
   const Request& r = c.queue.front();
   (void)send_failure(pdb, app.app_id, r.id, c.handle, r.kind, cause);
   pop_req(pdb, c);
 }
 
-void fail_all(Pdb* pdb, const App& app, Conn& c, ovx_u16 cause) {
+void fail_all(MphPdb* pdb, const App& app, Conn& c, ovx_u16 cause) {
   while (!c.queue.empty()) fail_head(pdb, app, c, cause);
 }
 
 // Sends the head request (with `authorization` for the retry after a 401); a request that cannot
 // be formed or sent fails and the next one is tried.
-void send_queued_req(Pdb* pdb, const App& app, Conn& c, const std::string* authorization) {
+void send_queued_req(MphPdb* pdb, const App& app, Conn& c, const std::string* authorization) {
   ovx_call_function_trace trace(pdb->glb, kUtilsFile, __LINE__);
   while (!c.queue.empty()) {
     const Request& r = c.queue.front();
@@ -285,7 +285,7 @@ void send_queued_req(Pdb* pdb, const App& app, Conn& c, const std::string* autho
 
 // Sends the head request on a connection opened again, with the Authorization value that
 // waited for it.
-void send_after_reconnect(Pdb* pdb, const App& app, Conn& c) {
+void send_after_reconnect(MphPdb* pdb, const App& app, Conn& c) {
   const std::string auth = std::move(c.pending_auth);
   c.pending_auth.clear();
   send_queued_req(pdb, app, c, auth.empty() ? nullptr : &auth);
@@ -295,7 +295,7 @@ void send_after_reconnect(Pdb* pdb, const App& app, Conn& c) {
 
 enum class Opened { kConnected, kPending, kFailed };
 
-Opened open_conn(Pdb* pdb, Conn& c) {
+Opened open_conn(MphPdb* pdb, Conn& c) {
   if (c.server.type != OVX_TRANSPORT_ADDR_IPV4 || c.server.port == 0) return Opened::kFailed;
   char addr[OVX_ADDR_TEXT_LEN] = {};
   std::snprintf(addr, sizeof addr, "%u.%u.%u.%u", c.server.ipv4[0], c.server.ipv4[1], c.server.ipv4[2],
@@ -315,7 +315,7 @@ Opened open_conn(Pdb* pdb, Conn& c) {
 
 // Closes the socket(s) of a connection and fails its queued requests with `cause`; the record
 // stays with its address and credentials in state 0.
-ovx_return_t close_conn(Pdb* pdb, const App& app, Conn& c, ovx_u16 cause) {
+ovx_return_t close_conn(MphPdb* pdb, const App& app, Conn& c, ovx_u16 cause) {
   ovx_return_t result = OVX_SUCCESS;
   for (ovx_u32* h : {&c.handle, &c.prev_handle}) {
     if (*h != kNoHandle && ovx_port_close_secure_conn(pdb->port, *h) != OVX_SUCCESS) result = OVX_FAILURE;
@@ -335,14 +335,14 @@ bool same_server(const ovx_transport_addr_st& a, const ovx_transport_addr_st& b)
   return iequals(a.host_name.text, b.host_name.text);
 }
 
-App* find_app(Pdb* pdb, ovx_u32 app_id) {
+App* find_app(MphPdb* pdb, ovx_u32 app_id) {
   for (App& a : *pdb->data->table) {
     if (a.in_use != 0 && a.app_id == app_id) return &a;
   }
   return nullptr;
 }
 
-App* take_app(Pdb* pdb, ovx_u32 app_id) {
+App* take_app(MphPdb* pdb, ovx_u32 app_id) {
   if (App* a = find_app(pdb, app_id)) return a;
   for (App& a : *pdb->data->table) {
     if (a.in_use != 0) continue;
@@ -391,7 +391,7 @@ struct Found {
 };
 
 // A connection by the porting layer's handle (the current one, or the one a reconnect replaces).
-Found find_by_handle(Pdb* pdb, ovx_u32 handle) {
+Found find_by_handle(MphPdb* pdb, ovx_u32 handle) {
   if (handle == kNoHandle) return {};
   for (App& a : *pdb->data->table) {
     if (a.in_use == 0) continue;
@@ -403,7 +403,7 @@ Found find_by_handle(Pdb* pdb, ovx_u32 handle) {
 }
 
 // An application's own open connection by handle.
-Conn* own_conn(Pdb* pdb, ovx_u32 app_id, ovx_u32 handle) {
+Conn* own_conn(MphPdb* pdb, ovx_u32 app_id, ovx_u32 handle) {
   App* a = find_app(pdb, app_id);
   if (a == nullptr || handle == kNoHandle) return nullptr;
   for (Conn& c : a->conns) {
@@ -441,7 +441,7 @@ std::string bytes_text(const ovx_byte_list_st& b) { return std::string(b.bytes.b
 // ---- application requests ----
 
 // 1 when the request may be served, else 0 with its cause.
-ovx_return_t validate(Pdb* pdb, const ovx_api_header_st& h) {
+ovx_return_t validate(MphPdb* pdb, const ovx_api_header_st& h) {
   if (h.version != 1) {
     pdb->cause = OVX_MPH_ERR_VERSION;
   } else if (h.destination_id != OVX_MODULE_OVX) {
@@ -454,7 +454,7 @@ ovx_return_t validate(Pdb* pdb, const ovx_api_header_st& h) {
   return OVX_FAILURE;
 }
 
-ovx_return_t create_conn_req(Pdb* pdb, const ovx_api_msg_st& api) {
+ovx_return_t create_conn_req(MphPdb* pdb, const ovx_api_msg_st& api) {
   ovx_call_function_trace trace(pdb->glb, kApiFile, __LINE__);
   const auto* req = std::get_if<ovx_cfg_address_st>(&api.payload);
   const ovx_u32 app_id = api.header.app_id;
@@ -491,7 +491,7 @@ ovx_return_t create_conn_req(Pdb* pdb, const ovx_api_msg_st& api) {
   return refuse(OVX_MPH_ERR_CONNECT);
 }
 
-ovx_return_t close_conn_req(Pdb* pdb, const ovx_api_msg_st& api) {
+ovx_return_t close_conn_req(MphPdb* pdb, const ovx_api_msg_st& api) {
   ovx_call_function_trace trace(pdb->glb, kApiFile, __LINE__);
   const auto* req = std::get_if<ovx_cfg_pair_st>(&api.payload);
   const ovx_u32 app_id = api.header.app_id;
@@ -593,7 +593,7 @@ RequestFields post_fields(const ovx_cfg_strings_st& p) {
   return f;
 }
 
-ovx_return_t http_req(Pdb* pdb, const ovx_api_msg_st& api) {
+ovx_return_t http_req(MphPdb* pdb, const ovx_api_msg_st& api) {
   ovx_call_function_trace trace(pdb->glb, kApiFile, __LINE__);
   const ovx_u16 kind = api.header.api_id;
   RequestFields f;
@@ -636,7 +636,7 @@ ovx_return_t http_req(Pdb* pdb, const ovx_api_msg_st& api) {
   return trace.done(OVX_SUCCESS);
 }
 
-ovx_return_t auth_info_req(Pdb* pdb, const ovx_api_msg_st& api) {
+ovx_return_t auth_info_req(MphPdb* pdb, const ovx_api_msg_st& api) {
   ovx_call_function_trace trace(pdb->glb, kApiFile, __LINE__);
   const auto* req = std::get_if<ovx_cfg_server_st>(&api.payload);
   auto result = [&](ovx_u16 cause) {
@@ -667,7 +667,7 @@ ovx_return_t auth_info_req(Pdb* pdb, const ovx_api_msg_st& api) {
   return result(0);
 }
 
-ovx_return_t remove_app(Pdb* pdb, App& a, ovx_u16 cause) {
+ovx_return_t remove_app(MphPdb* pdb, App& a, ovx_u16 cause) {
   ovx_call_function_trace trace(pdb->glb, kApiFile, __LINE__);
   for (Conn& c : a.conns) {
     if (c.in_use != 0 && (c.state != OVX_MPH_CONN_IDLE || c.handle != kNoHandle)) (void)close_conn(pdb, a, c, cause);
@@ -678,7 +678,7 @@ ovx_return_t remove_app(Pdb* pdb, App& a, ovx_u16 cause) {
   return trace.done(OVX_SUCCESS);
 }
 
-ovx_return_t process_api(Pdb* pdb, const ovx_api_msg_st& api) {
+ovx_return_t process_api(MphPdb* pdb, const ovx_api_msg_st& api) {
   ovx_call_function_trace trace(pdb->glb, kApiFile, __LINE__);
   switch (api.header.api_id) {
     case OVX_HTTP_CREATE_CONN_REQ: return trace.done(create_conn_req(pdb, api));
@@ -696,7 +696,7 @@ ovx_return_t process_api(Pdb* pdb, const ovx_api_msg_st& api) {
 
 // ---- network events ----
 
-ovx_return_t connect_success(Pdb* pdb, ovx_u32 handle) {
+ovx_return_t connect_success(MphPdb* pdb, ovx_u32 handle) {
   ovx_call_function_trace trace(pdb->glb, kEventFile, __LINE__);
   Found f = find_by_handle(pdb, handle);
   if (f.conn == nullptr ||
@@ -722,7 +722,7 @@ ovx_return_t connect_success(Pdb* pdb, ovx_u32 handle) {
   return trace.done(OVX_SUCCESS);
 }
 
-ovx_return_t connect_failure(Pdb* pdb, ovx_u32 handle) {
+ovx_return_t connect_failure(MphPdb* pdb, ovx_u32 handle) {
   ovx_call_function_trace trace(pdb->glb, kEventFile, __LINE__);
   Found f = find_by_handle(pdb, handle);
   if (f.conn == nullptr ||
@@ -746,7 +746,7 @@ ovx_return_t connect_failure(Pdb* pdb, ovx_u32 handle) {
 
 // The connection is gone (`c.reported` names the old handle) while requests wait: a new
 // connection to the same server, on which the head request goes again.
-void reconnect(Pdb* pdb, const App& app, Conn& c) {
+void reconnect(MphPdb* pdb, const App& app, Conn& c) {
   (void)send_status_ind(pdb, app, c, OVX_MPH_CONN_RECONNECTING);
   c.state = OVX_MPH_CONN_CONNECTED;
   switch (open_conn(pdb, c)) {
@@ -771,7 +771,7 @@ void reconnect(Pdb* pdb, const App& app, Conn& c) {
 // The server ends the connection after this response (Connection: close) while a request is
 // still to go: the handler closes it at once and goes on on a new one, instead of sending into a
 // connection the server no longer reads.
-void reopen(Pdb* pdb, const App& app, Conn& c) {
+void reopen(MphPdb* pdb, const App& app, Conn& c) {
   stop_no_resp_timer(pdb, c);
   c.reported = c.handle;
   (void)ovx_port_close_secure_conn(pdb->port, c.handle);
@@ -779,7 +779,7 @@ void reopen(Pdb* pdb, const App& app, Conn& c) {
   reconnect(pdb, app, c);
 }
 
-ovx_return_t close_ind(Pdb* pdb, ovx_u32 handle) {
+ovx_return_t close_ind(MphPdb* pdb, ovx_u32 handle) {
   ovx_call_function_trace trace(pdb->glb, kEventFile, __LINE__);
   Found f = find_by_handle(pdb, handle);
   if (f.conn == nullptr || f.conn->state == OVX_MPH_CONN_AWT_CONNECT || f.conn->state == OVX_MPH_CONN_AWT_RECONNECT) {
@@ -800,7 +800,7 @@ ovx_return_t close_ind(Pdb* pdb, ovx_u32 handle) {
 }
 
 // A header value of the response, empty when absent.
-bool header_value(Pdb* pdb, const char* text, const char* name, std::string* out) {
+bool header_value(MphPdb* pdb, const char* text, const char* name, std::string* out) {
   char* value = nullptr;
   ovx_u16 ecode = 0;
   if (ovx_port_get_http_hdr_value(pdb->port, text, name, &value, &ecode) != OVX_SUCCESS || value == nullptr) {
@@ -819,7 +819,7 @@ std::string trim(std::string_view v) {
 }
 
 // OVX_HTTP_RESP for the head request.
-ovx_return_t send_http_resp(Pdb* pdb, const App& app, const Conn& c, char* text, int status) {
+ovx_return_t send_http_resp(MphPdb* pdb, const App& app, const Conn& c, char* text, int status) {
   const Request& head = c.queue.front();
   ovx_cfg_masked_st* r = nullptr;
   ovx_api_msg_st m = answer(OVX_HTTP_RESP, app.app_id, &r);
@@ -885,7 +885,7 @@ std::string fresh_cnonce() {
   return out;
 }
 
-ovx_return_t response_ind(Pdb* pdb, ovx_u32 handle, char* text) {
+ovx_return_t response_ind(MphPdb* pdb, ovx_u32 handle, char* text) {
   ovx_call_function_trace trace(pdb->glb, kEventFile, __LINE__);
   Found f = find_by_handle(pdb, handle);
   if (f.conn == nullptr || text == nullptr || f.conn->state == OVX_MPH_CONN_AWT_CONNECT ||
@@ -968,7 +968,7 @@ ovx_return_t response_ind(Pdb* pdb, ovx_u32 handle, char* text) {
   return trace.done(OVX_SUCCESS);
 }
 
-ovx_return_t timer_expiry(Pdb* pdb, ovx_timer_data_st* data) {
+ovx_return_t timer_expiry(MphPdb* pdb, ovx_timer_data_st* data) {
   ovx_call_function_trace trace(pdb->glb, kEventFile, __LINE__);
   if (data == nullptr || data->timer_ctx == nullptr) return trace.done(OVX_FAILURE);
   const auto* index = static_cast<const ovx_u8*>(data->timer_ctx);
@@ -1004,7 +1004,7 @@ ovx_return_t timer_expiry(Pdb* pdb, ovx_timer_data_st* data) {
   return trace.done(OVX_FAILURE);
 }
 
-ovx_return_t init_complete(Pdb* pdb) {
+ovx_return_t init_complete(MphPdb* pdb) {
   ovx_call_function_trace trace(pdb->glb, kInitFile, __LINE__);
   void* cfg = nullptr;
   ovx_u16 ecode = 0;
@@ -1027,7 +1027,7 @@ ovx_return_t init_complete(Pdb* pdb) {
 
 void free_table(ovx_glb_pdb_st* glb, ovx_mph_glb_data_st* d) {
   if (d->table == nullptr) return;
-  Pdb pdb;
+  MphPdb pdb;
   pdb.glb = glb;
   pdb.data = d;
   for (App& a : *d->table) {
@@ -1185,11 +1185,11 @@ void ovx_mph_deinit(ovx_glb_pdb_st* glb, void* data) {
 }
 
 void ovx_mph_set_app_check(ovx_glb_pdb_st* glb, ovx_mph_app_known_fn known) {
-  if (ovx_mph_glb_data_st* d = data_of(glb)) d->app_known = known;
+  if (ovx_mph_glb_data_st* d = mph_module_data(glb)) d->app_known = known;
 }
 
 void ovx_mph_set_app_sender(ovx_glb_pdb_st* glb, ovx_return_t (*sender)(ovx_internal_msg_st*)) {
-  if (ovx_mph_glb_data_st* d = data_of(glb)) d->app_sender = sender;
+  if (ovx_mph_glb_data_st* d = mph_module_data(glb)) d->app_sender = sender;
 }
 
 ovx_return_t ovx_mph_process_mesg(ovx_internal_msg_st* msg) {
@@ -1197,10 +1197,10 @@ ovx_return_t ovx_mph_process_mesg(ovx_internal_msg_st* msg) {
   ovx_glb_pdb_st* glb = msg->glb_pdb;
   ovx_module_scope scope(glb, OVX_INT_MODULE_MPH);
   ovx_call_function_trace trace(glb, kEntryFile, __LINE__);
-  Pdb pdb;
+  MphPdb pdb;
   pdb.glb = glb;
   pdb.msg = msg;
-  pdb.data = data_of(glb);
+  pdb.data = mph_module_data(glb);
   void* cfg = nullptr;
   ovx_u16 ecode = 0;
   if (pdb.data == nullptr || ovx_dbm_get_module_glb_data(glb, OVX_INT_MODULE_CFG, &cfg, &ecode) != OVX_SUCCESS ||

@@ -87,7 +87,7 @@ struct PltfmExchange {
   }
 };
 
-ovx_nm_glb_data_st* data_of(ovx_glb_pdb_st* glb) {
+ovx_nm_glb_data_st* nm_module_data(ovx_glb_pdb_st* glb) {
   if (glb == nullptr || glb->glb_data == nullptr) return nullptr;
   return static_cast<ovx_nm_glb_data_st*>(glb->glb_data->module_data[OVX_INT_MODULE_NM]);
 }
@@ -95,7 +95,7 @@ ovx_nm_glb_data_st* data_of(ovx_glb_pdb_st* glb) {
 // Requests of other modules carry NM's data first: one that names other data is refused, a
 // null one stands for the slot's.
 ovx_nm_glb_data_st* requester_data(ovx_internal_msg_st* msg, const void* given) {
-  ovx_nm_glb_data_st* slot = data_of(msg->glb_pdb);
+  ovx_nm_glb_data_st* slot = nm_module_data(msg->glb_pdb);
   if (given != nullptr && given != slot) return nullptr;
   return slot;
 }
@@ -163,7 +163,7 @@ ovx_return_t start_up(ovx_nm_glb_data_st* nm) {
 }
 
 ovx_return_t alloc_line_table(ovx_internal_msg_st* msg) {
-  ovx_nm_glb_data_st* nm = data_of(msg->glb_pdb);
+  ovx_nm_glb_data_st* nm = nm_module_data(msg->glb_pdb);
   ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
   if (nm == nullptr) return t.done(OVX_FAILURE);
   const auto* counts = static_cast<const ovx_nm_startup_req_st*>(msg->payload);
@@ -310,7 +310,7 @@ ovx_return_t run_aka(ovx_internal_msg_st* msg) {
 
 ovx_return_t process_pltfm_event(ovx_internal_msg_st* msg, const uint8_t* message) {
   ovx_call_function_trace t(msg->glb_pdb, __FILE__, __LINE__);
-  ovx_nm_glb_data_st* nm = data_of(msg->glb_pdb);
+  ovx_nm_glb_data_st* nm = nm_module_data(msg->glb_pdb);
   const ovx_u32 event = message[kHeader];
   ovx_port_print_log("[NM]: ovx_port_pltfm_event_indication received:%d\n", static_cast<int>(event));
   if (nm != nullptr && event == 0) {
@@ -346,7 +346,7 @@ ovx_return_t process_api(ovx_internal_msg_st* msg) {
       if (h->api_length < kHeader + sizeof(ovx_s32)) return OVX_FAILURE;
       ovx_s32 id = 0;
       std::memcpy(&id, bytes + kHeader, sizeof id);
-      return find_id(data_of(msg->glb_pdb), id) ? OVX_SUCCESS : OVX_FAILURE;
+      return find_id(nm_module_data(msg->glb_pdb), id) ? OVX_SUCCESS : OVX_FAILURE;
     }
     case 2162:
       return OVX_SUCCESS;

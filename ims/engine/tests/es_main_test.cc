@@ -166,7 +166,7 @@ TEST_F(EsMainTest, TheLargeDurationAndTheExtraByteReachTheConfigurationWhenTheir
 
 // The client window of the application: the API ids it received.
 std::vector<ovx_u16> g_client_ids;
-LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT ClientIdsProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message != WM_COPYDATA) return DefWindowProc(hwnd, message, wparam, lparam);
   const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
   std::unique_ptr<ovx_api_msg_st> msg;
@@ -180,7 +180,7 @@ const ovx_routing_info_st kDefaultApp{1, 0, {}, 0, 0};
 
 TEST_F(EsMainTest, AfterInitTheFailureAnswersReachTheApplication) {
   WNDCLASS wc{};
-  wc.lpfnWndProc = ClientProc;
+  wc.lpfnWndProc = ClientIdsProc;
   wc.lpszClassName = OVX_VS_WND_NAME;
   RegisterClass(&wc);
   HWND client = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);

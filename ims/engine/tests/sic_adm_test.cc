@@ -54,7 +54,7 @@ const ovx_routing_info_st kRouting{1, 0, {}, 0, 0};
 const ovx_routing_info_st* g_default_app = nullptr;
 
 // Application 7 is configured for module 2; application 8 is in use without routing.
-bool LookupApp(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_app_conf_view_st* conf) {
+bool LookupAppOrUnrouted(ovx_glb_pdb_st*, ovx_u32 app_id, ovx_app_conf_view_st* conf) {
   if (app_id != 7 && app_id != 8) return false;
   conf->module_id = OVX_MODULE_PA;
   conf->routing = app_id == 7 ? &kRouting : nullptr;
@@ -98,7 +98,7 @@ class SicAdmTest : public ::testing::Test {
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, RecordSic});
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_CFG, {nullptr, nullptr, RecordModule<OVX_INT_MODULE_CFG>});
     ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, RecordModule<OVX_INT_MODULE_CM>});
-    ovx_mrm_set_cfg_hooks({LookupApp, DefaultApp});
+    ovx_mrm_set_cfg_hooks({LookupAppOrUnrouted, DefaultApp});
     ovx_cmn_set_app_dispatcher(ovx_adm_process_mesg);
     pools_.glb()->glb_data->module_data[OVX_INT_MODULE_DBM] = &dbm_;
     pools_.glb()->glb_data->module_data[OVX_INT_MODULE_CFG] = &cfg_;
@@ -293,7 +293,7 @@ TEST_F(SicAdmTest, OtherIdsAndForeignPayloadsAreNotConverted) {
 
 // The video-share client's window: the decoded messages it received.
 std::vector<ovx_api_msg_st> g_received;
-LRESULT ClientProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT ClientMessagesProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_COPYDATA) {
     const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     std::unique_ptr<ovx_api_msg_st> msg;
@@ -312,7 +312,7 @@ class ClientWindow {
  public:
   ClientWindow() {
     WNDCLASS wc{};
-    wc.lpfnWndProc = ClientProc;
+    wc.lpfnWndProc = ClientMessagesProc;
     wc.lpszClassName = OVX_VS_WND_NAME;
     RegisterClass(&wc);
     hwnd_ = CreateWindow(OVX_VS_WND_NAME, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);

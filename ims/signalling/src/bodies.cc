@@ -4,14 +4,13 @@
 
 #include "ims/runtime/log.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
 
 namespace {
-
-void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
 std::string media_type_of(const std::string& content_type) {
   std::string t = content_type.substr(0, content_type.find(';'));
@@ -85,7 +84,7 @@ ovx_return_t ovx_ssa_fill_msg_bodies(const std::vector<ovx_ssa_api_body_st>& bod
         if (sip::equalsNoCase(name, "Content-Disposition")) {
           sip::SipHeader h;
           if (sip::sip_parseHeaderByType(value, sip::SipHdrTypeContentDisposition, &h, err) == 0) {
-            ssa_log("Failed to initialize Content Disposition Header\n");
+            trace("Failed to initialize Content Disposition Header\n");
             return OVX_FAILURE;
           }
           body->mimeHeader->contentDisposition = h.body;
@@ -126,7 +125,7 @@ ovx_return_t ovx_ssa_fill_msg_bodies(const std::vector<ovx_ssa_api_body_st>& bod
                                  : std::string("Content-Type:multipart/mixed; boundary=OVXMsgBodyBoundary");
     if (content_type == nullptr) want_mime_version = true;
     if (sip::sip_insertHeaderFromString(msg, sip::SipHdrTypeContentType, line, 0, err) == 0) {
-      ssa_log("Failed to insert Content-Type header to Sip Msg\n");
+      trace("Failed to insert Content-Type header to Sip Msg\n");
       return OVX_FAILURE;
     }
   }
@@ -140,7 +139,7 @@ ovx_return_t ovx_ssa_fill_msg_bodies(const std::vector<ovx_ssa_api_body_st>& bod
 
 int IsSupportedMediaType(std::uint32_t kind, const sip::Uak_st_initData* profile, const std::string& media_type) {
   if (profile == nullptr) {
-    ssa_log("\n[SSA]:pInitData param is Invalid ");
+    trace("\n[SSA]:pInitData param is Invalid ");
     return 0;
   }
   if (kind == sip::SipMessageResponse || media_type.empty()) return 1;
@@ -159,7 +158,7 @@ bool ovx_ssa_body_acceptable(ovx_ssa_pdb_st* pdb, const sip::SipMessage* msg) {
   sip::Ref<sip::Uak_st_initData> profile = sip::make<sip::Uak_st_initData>();
   (void)ovx_ssa_add_app_capabilities(profile.get(), pdb->glb_data->profile.get(), pdb->app);
   if (IsSupportedMediaType(msg->kind, profile.get(), media) == 1) return true;
-  ssa_log("[SSA:] Validation of Content-Type failed\n");
+  trace("[SSA:] Validation of Content-Type failed\n");
   if (pdb->ctx != nullptr) pdb->ctx->rejection |= OVX_SSA_REJ_CONTENT_TYPE;
   return false;
 }
@@ -173,7 +172,7 @@ ovx_return_t ovx_ssa_check_sipfrag_200(const sip::SipMessage* msg, ovx_u8* flag)
   auto check = [&](const sip::SipMsgBody* b) -> bool {
     if (b == nullptr || b->kind != sip::SipBodySipFrag) return true;
     if (!b->fragment) {
-      ssa_log("\n[SSA]:Failure in sip_getSipMessageFromMsgBody");
+      trace("\n[SSA]:Failure in sip_getSipMessageFromMsgBody");
       return false;
     }
     sip::Ref<sip::SipStartLine> line;
@@ -181,11 +180,11 @@ ovx_return_t ovx_ssa_check_sipfrag_200(const sip::SipMessage* msg, ovx_u8* flag)
     sip::Error err = 0;
     if (sip::sip_getStatusLineFromSipRespMsg(b->fragment.get(), &line, &err) == 0 ||
         sip::sip_getCodeNumFromStatusLine(line.get(), &code, &err) == 0) {
-      ssa_log("\n[SSA]:Failure in uak_ivk_uaGetRespCodeFromSipMessage");
+      trace("\n[SSA]:Failure in uak_ivk_uaGetRespCodeFromSipMessage");
       return false;
     }
     if (code != 200) {
-      ssa_log("\n[SSA]:Non200 response code in SipMessageFragment");
+      trace("\n[SSA]:Non200 response code in SipMessageFragment");
       *flag = 0;
     }
     return true;
@@ -214,7 +213,7 @@ ovx_return_t ovx_ssa_get_api_bodies(ovx_ssa_pdb_st* pdb, const sip::SipMessage* 
   const sip::SipCommonHeader* ct = nullptr;
   const std::string media = message_media_type(msg, &ct);
   if (ct == nullptr) {
-    ssa_log("\nFailed to get Content-Type Header");
+    trace("\nFailed to get Content-Type Header");
     return OVX_FAILURE;
   }
   if (!ovx_ssa_body_acceptable(pdb, msg)) return OVX_FAILURE;

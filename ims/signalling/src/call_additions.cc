@@ -12,6 +12,7 @@
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
@@ -21,10 +22,6 @@
 #include "ims/sip_toolkit/profile.h"
 
 namespace {
-
-void trace(const char* text) { ovx_port_print_log("%s", text); }
-
-bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 std::string trim(const std::string& s) {
   std::size_t b = 0;
@@ -163,7 +160,7 @@ std::string lower(std::string s) {
 ovx_return_t ovx_ssa_apply_tags(ovx_ssa_pdb_st*, const ovx_tag_list_st& tags, sip::SipMessage* msg) {
   if (msg == nullptr) return OVX_FAILURE;
   for (const ovx_tag_st& tag : tags.tags) {
-    if (!iequals(tag.header_name.text, "req-uri")) {
+    if (!sip::equalsNoCase(tag.header_name.text, "req-uri")) {
       if (apply_tag_to_hdr(tag, msg) != OVX_SUCCESS) {
         trace("\nFailed to append tag to header");
         return OVX_FAILURE;

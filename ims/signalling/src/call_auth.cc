@@ -18,17 +18,10 @@
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
-
 bool containsNoCase(std::string_view hay, std::string_view needle) {
   if (needle.size() > hay.size()) return false;
   for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i)
-    if (iequals(hay.substr(i, needle.size()), needle)) return true;
+    if (sip::equalsNoCase(hay.substr(i, needle.size()), needle)) return true;
   return false;
 }
 
@@ -71,7 +64,7 @@ ovx_return_t ovx_ssa_make_credentials(ovx_ssa_ctx_st* ctx, const ovx_ssa_line_au
   sip::List<sip::Uak_st_uacAuthInfo> infos;
   ovx_u32 count = ctx->nonce_count;
   for (const auto& c : ctx->challenges) {
-    if (!c || !(iequals(c->scheme, "Digest") || iequals(c->scheme, "Basic"))) return OVX_FAILURE;
+    if (!c || !(sip::equalsNoCase(c->scheme, "Digest") || sip::equalsNoCase(c->scheme, "Basic"))) return OVX_FAILURE;
     auto info = sip::make<sip::Uak_st_uacAuthInfo>();
     info->username = line.user;
     info->password = line.password;
@@ -112,7 +105,7 @@ ovx_return_t ovx_ssa_add_aka_auts(ovx_ssa_pdb_st* pdb, sip::SipMessage* request,
   sip::SipCommonHeader& h = *slot[0];
   h.params.insert(h.params.begin(), std::move(p));
   for (auto& q : h.params) {
-    if (q && iequals(q->name, "response")) {
+    if (q && sip::equalsNoCase(q->name, "response")) {
       q->values.clear();
       q->values.emplace_back("\"\"");
     }
@@ -143,7 +136,7 @@ ovx_return_t start_auth_transaction(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
                                     sip::Uak_st_overlapTransInfo** record, bool* started) {
   *record = nullptr;
   *started = false;
-  if (!iequals(method, "INVITE")) return OVX_SUCCESS;
+  if (!sip::equalsNoCase(method, "INVITE")) return OVX_SUCCESS;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaStartTransaction(co, record, "INVITE", &err) == 0) {
     ovx_port_print_log("\n[SSA]:Failure in starting the INVITE with credentials: %s", err.text);
@@ -176,7 +169,8 @@ ovx_return_t ovx_ssa_resend_with_auth(ovx_ssa_pdb_st* pdb, const char* method) {
   }
   // The kept bodies of a re-sent INVITE go again under the content type they had (the
   // application's multipart type among them).
-  const sip::Ref<sip::SipCommonHeader> content_type = iequals(method, "INVITE") ? ctx->invite_content_type : nullptr;
+  const sip::Ref<sip::SipCommonHeader> content_type =
+      sip::equalsNoCase(method, "INVITE") ? ctx->invite_content_type : nullptr;
   sip::Uak_st_overlapTransInfo* record = nullptr;
   bool started = false;
   if (start_auth_transaction(pdb, co, method, &record, &started) != OVX_SUCCESS) return OVX_FAILURE;

@@ -10,6 +10,7 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/modules.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/model.h"
 #include "ims/sip_toolkit/call_object.h"
 
@@ -52,8 +53,6 @@ inline constexpr ovx_u16 kRejSdpGeneric = 0x2000;
 // Longest Replaces texts an event carries (Call-ID, tags).
 inline constexpr std::size_t kReplacesCallIdMax = 256;
 inline constexpr std::size_t kReplacesTagMax = 128;
-
-inline void trace(const char* text) { ovx_port_print_log("%s", text); }
 
 inline ovx_ssa_ctx_st* ctxOf(const sip::Uak_st_callObject* co) {
   if (co == nullptr || !co->appData) return nullptr;

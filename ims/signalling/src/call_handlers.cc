@@ -12,6 +12,7 @@
 #include "ims/signalling/servers.h"
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/bodies.h"
@@ -26,8 +27,6 @@ using sip::Ref;
 using sip::SipMessage;
 using sip::Uak_st_callObject;
 using sip::Uak_st_overlapTransInfo;
-
-void trace(const char* text) { ovx_port_print_log("%s", text); }
 
 ovx_ssa_call_source_fn g_call_source = nullptr;
 

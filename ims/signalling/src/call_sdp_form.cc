@@ -9,6 +9,7 @@
 
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/text.h"
 
@@ -19,15 +20,6 @@ using sip::SdpAttr;
 using sip::SdpConnection;
 using sip::SdpMedia;
 using sip::SdpMessage;
-
-void trace(const char* text) { ovx_port_print_log("%s", text); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 std::string dotted(const ovx_transport_addr_st& a) {
   std::string text;
@@ -63,7 +55,8 @@ Ref<SdpConnection> connectionLine(const ovx_transport_addr_st& a) {
 }
 
 bool isDirection(std::string_view s) {
-  return iequals(s, "sendonly") || iequals(s, "recvonly") || iequals(s, "inactive") || iequals(s, "sendrecv");
+  return sip::equalsNoCase(s, "sendonly") || sip::equalsNoCase(s, "recvonly") || sip::equalsNoCase(s, "inactive") ||
+         sip::equalsNoCase(s, "sendrecv");
 }
 
 // Stored lines at a running position; a direction line is left out while an offer of the peer
@@ -238,7 +231,7 @@ Ref<SdpMedia> newBlock(const char* media, ovx_u32 port, std::string transport, s
 // The media-level c= of an active stream, when its address differs from the session's.
 void blockConnection(SdpMedia* m, ovx_transport_addr_st addr, bool zero, const std::string& session) {
   if (zero && addr.type == OVX_TRANSPORT_ADDR_IPV4) addr.ipv4 = {0, 0, 0, 0};
-  if (!iequals(dotted(addr), session)) m->connections.push_back(connectionLine(addr));
+  if (!sip::equalsNoCase(dotted(addr), session)) m->connections.push_back(connectionLine(addr));
 }
 
 // One block of a call's stream; `*out` stays empty when the stream does not stand in the SDP.

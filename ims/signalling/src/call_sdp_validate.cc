@@ -8,21 +8,14 @@
 
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/calls.h"
+#include "ims/signalling/src/shared_values.h"
+#include "ims/sip/text.h"
 
 namespace {
 
 using sip::SdpAttr;
 using sip::SdpMedia;
 using sip::SdpMessage;
-
-void trace(const char* text) { ovx_port_print_log("%s", text); }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 template <class T>
 bool number(std::string_view s, T* out) {
@@ -62,7 +55,7 @@ constexpr StreamKind kKinds[] = {
 
 const StreamKind* kindOf(const SdpMedia& m) {
   for (const StreamKind& k : kKinds)
-    if (iequals(m.mediaType, k.media) && iequals(m.transport, k.transport)) return &k;
+    if (sip::equalsNoCase(m.mediaType, k.media) && sip::equalsNoCase(m.transport, k.transport)) return &k;
   return nullptr;
 }
 
@@ -247,7 +240,7 @@ bool getMediaConnAddr(Run& r, const SdpMedia& m, ovx_sdp_stream_st& s) {
     return false;
   }
   std::array<ovx_u8, 4> probe{};
-  if (iequals(c->addrType, "IP4") && !dottedIpv4(c->address, &probe)) {
+  if (sip::equalsNoCase(c->addrType, "IP4") && !dottedIpv4(c->address, &probe)) {
     r.reject(OVX_SSA_REJ_SDP_NOT_ACCEPTABLE);
     return false;
   }
@@ -263,7 +256,7 @@ bool getMediaConnAddr(Run& r, const SdpMedia& m, ovx_sdp_stream_st& s) {
 // "AS:<kb/s>"; false refuses with exactly 0x0040.
 bool readBandwidth(Run& r, const std::string& line, bool* has, ovx_u16* value) {
   std::size_t colon = line.find(':');
-  if (!iequals(std::string_view(line).substr(0, colon), "AS")) {
+  if (!sip::equalsNoCase(std::string_view(line).substr(0, colon), "AS")) {
     r.rejectOnly(OVX_SSA_REJ_SDP_UNSUPPORTED);
     return false;
   }
@@ -460,7 +453,7 @@ bool parseMediaAttrs(Run& r, const SdpMedia& m, ovx_u8 type, ovx_internal_sdp_st
   }
   if (type == OVX_STREAM_TYPE_TBCP) {
     const SdpAttr& a = *m.attrs.front();
-    if (!iequals(a.name, "fmtp")) return false;
+    if (!sip::equalsNoCase(a.name, "fmtp")) return false;
     return storeLine(r, s, "fmtp: " + a.value.value_or(""));
   }
   for (const auto& ref : m.attrs) {
@@ -468,16 +461,18 @@ bool parseMediaAttrs(Run& r, const SdpMedia& m, ovx_u8 type, ovx_internal_sdp_st
     const SdpAttr& a = *ref;
     const std::string_view n = a.name;
     const bool empty = !a.value || a.value->empty();
-    if (iequals(n, "fmtp") || iequals(n, "rtpmap") || iequals(n, "framesize") || iequals(n, "rtcp")) {
+    if (sip::equalsNoCase(n, "fmtp") || sip::equalsNoCase(n, "rtpmap") || sip::equalsNoCase(n, "framesize") ||
+        sip::equalsNoCase(n, "rtcp")) {
       if (empty) return true;
     }
-    if ((r.sessionDisposition() && (iequals(n, "curr") || iequals(n, "des") || iequals(n, "conf"))) &&
+    if ((r.sessionDisposition() &&
+         (sip::equalsNoCase(n, "curr") || sip::equalsNoCase(n, "des") || sip::equalsNoCase(n, "conf"))) &&
         (type == OVX_STREAM_TYPE_AUDIO || type == OVX_STREAM_TYPE_VIDEO)) {
       r.reject(OVX_SSA_REJ_SDP_NOT_ACCEPTABLE);
       return false;
     }
     bool ok = true;
-    if (iequals(n, "fmtp")) {
+    if (sip::equalsNoCase(n, "fmtp")) {
       std::string_view v = *a.value;
       std::size_t sp = v.find(' ');
       std::string_view pt = v.substr(0, sp);
@@ -489,31 +484,31 @@ bool parseMediaAttrs(Run& r, const SdpMedia& m, ovx_u8 type, ovx_internal_sdp_st
         const bool dynamic = c->codec_number >= 96 && c->codec_number <= 127;
         if (!dynamic || type != OVX_STREAM_TYPE_AUDIO) {
           ok = parseGenericFmtp(r, params, *c);
-        } else if (iequals(c->name.text, "AMR-WB") || iequals(c->name.text, "AMR")) {
+        } else if (sip::equalsNoCase(c->name.text, "AMR-WB") || sip::equalsNoCase(c->name.text, "AMR")) {
           trace("\n AMR attributes line received.");
           ok = ovx_ssa_parse_amr_fmtp(r.pdb, std::string(params), c) != 0;
         }
       }
-    } else if (iequals(n, "rtpmap")) {
+    } else if (sip::equalsNoCase(n, "rtpmap")) {
       ok = parseRtpmap(r, *a.value, type, s);
-    } else if (iequals(n, "framesize")) {
+    } else if (sip::equalsNoCase(n, "framesize")) {
       if (type == OVX_STREAM_TYPE_VIDEO) ok = parseFramesize(r, *a.value, s);
-    } else if (iequals(n, "ptime") && type == OVX_STREAM_TYPE_AUDIO) {
+    } else if (sip::equalsNoCase(n, "ptime") && type == OVX_STREAM_TYPE_AUDIO) {
       ok = number(a.value.value_or(""), &s.audio.value_02);
       s.audio.bit_mask |= OVX_AUDIO_PTIME;
       s.bit_mask |= OVX_SDP_MEDIA_PARAMS;
-    } else if (iequals(n, "silenceSupp") && type == OVX_STREAM_TYPE_AUDIO) {
+    } else if (sip::equalsNoCase(n, "silenceSupp") && type == OVX_STREAM_TYPE_AUDIO) {
       s.audio.value_04 = a.value && a.value->rfind("on", 0) == 0 ? 1 : 0;
       s.audio.bit_mask |= OVX_AUDIO_SILENCE;
       s.bit_mask |= OVX_SDP_MEDIA_PARAMS;
-    } else if (iequals(n, "framerate") || iequals(n, "quality")) {
+    } else if (sip::equalsNoCase(n, "framerate") || sip::equalsNoCase(n, "quality")) {
       if (type == OVX_STREAM_TYPE_VIDEO) {
-        const bool rate = iequals(n, "framerate");
+        const bool rate = sip::equalsNoCase(n, "framerate");
         ok = number(a.value.value_or(""), rate ? &s.video.value_02 : &s.video.value_01);
         s.video.bit_mask |= rate ? OVX_VIDEO_FRAMERATE : OVX_VIDEO_QUALITY;
         s.bit_mask |= OVX_SDP_MEDIA_PARAMS;
       }
-    } else if (iequals(n, "rtcp")) {
+    } else if (sip::equalsNoCase(n, "rtcp")) {
       ok = parseRtcp(r, a, s);
     } else {
       ok = storeOtherMediaAttr(r, a, isdp);

@@ -16,10 +16,9 @@
 #include "ims/runtime/port_string.h"
 #include "ims/runtime/report.h"
 #include "ims/signalling/src/cfg_handlers.h"
+#include "ims/signalling/src/shared_values.h"
 
 namespace {
-
-constexpr ovx_u8 kMaxLines = 24;
 
 ovx_cfg_app_sender_fn g_app_sender = ovx_adm_process_mesg;
 
@@ -27,7 +26,7 @@ ovx_u32 clamp_or(ovx_u32 value, ovx_u32 low, ovx_u32 high, ovx_u32 fallback) {
   return value < low || value > high ? fallback : value;
 }
 
-void trace(ovx_cfg_pdb_st* pdb, ovx_u16 id, std::initializer_list<ovx_u32> values) {
+void cfg_trace(ovx_cfg_pdb_st* pdb, ovx_u16 id, std::initializer_list<ovx_u32> values) {
   ovx_trace_data_st data;
   ovx_u8 n = 0;
   for (ovx_u32 v : values) {
@@ -152,7 +151,7 @@ ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
   network.apps.assign(c->max_apps + 1u, ovx_nw_app_entry_st{});
   c->networks.assign(c->max_networks, network);
   if (ovx_cfg_scan_lines(pdb, 1) != OVX_SUCCESS) return OVX_FAILURE;
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
+  for (ovx_u8 i = 0; i < OVX_CFG_MAX_LINES; ++i) {
     if (pdb->line_present[i] == 0 || pdb->lines[i] == nullptr) continue;
     // Proxy and registrar start cleared, on the proxy port and the own transport.
     ovx_line_data_st* l = pdb->lines[i];
@@ -170,9 +169,9 @@ ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
     }
   }
   c->init_flag_2000 = (p->flags & OVX_INIT_FLAG_2000) != 0 ? 1 : 0;
-  trace(pdb, 319, {c->Max_lines, c->max_users_per_line, c->num_of_calls_to_log});
-  trace(pdb, 320, {c->max_audio_calls, c->max_video_calls, c->max_service_calls});
-  trace(pdb, 68, {c->config_data_init_complete, pdb->glb->glb_data->init_complete});
+  cfg_trace(pdb, 319, {c->Max_lines, c->max_users_per_line, c->num_of_calls_to_log});
+  cfg_trace(pdb, 320, {c->max_audio_calls, c->max_video_calls, c->max_service_calls});
+  cfg_trace(pdb, 68, {c->config_data_init_complete, pdb->glb->glb_data->init_complete});
   ovx_cfg_give_engine_values_to_cc(pdb->glb);
   return OVX_SUCCESS;
 }
@@ -221,7 +220,7 @@ void api_dispatch(ovx_cfg_pdb_st* pdb) {
     pdb->cause = OVX_CAUSE_INIT_NOT_COMPLETE;
     ovx_cmn_raise_error(pdb->glb, &ecode, OVX_ERR_INIT_CONDITIONS, nullptr);
   } else if (api == OVX_SET_SCALE_PARAMS_REQ_ID) {
-    trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
+    cfg_trace(pdb, 68, {pdb->cfg->config_data_init_complete, pdb->glb->glb_data->init_complete});
     if (pdb->cfg->config_data_init_complete == 1) {
       pdb->result = 0;
       pdb->cause = OVX_CAUSE_INIT_ALREADY_COMPLETE;
@@ -237,7 +236,7 @@ void api_dispatch(ovx_cfg_pdb_st* pdb) {
   } else if (!ovx_cfg_requests_dispatch(pdb)) {
     // The requests of the later configuration work (applications, networks, settings, lines,
     // registration) are answered as invalid actions until their handlers exist.
-    trace(pdb, 374, {pdb->msg->msg_id, api});
+    cfg_trace(pdb, 374, {pdb->msg->msg_id, api});
     pdb->result = 0;
     pdb->cause = OVX_CAUSE_INVALID_ACTION;
   }
@@ -337,7 +336,7 @@ ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create) {
   std::fill(std::begin(pdb->line_present), std::end(pdb->line_present), 0);
   bool any = false;
   ovx_u16 ecode = 0;
-  const ovx_u8 n = std::min<ovx_u8>(c->Max_lines, kMaxLines);
+  const ovx_u8 n = std::min<ovx_u8>(c->Max_lines, OVX_CFG_MAX_LINES);
   for (ovx_u8 i = 0; i < n; ++i) {
     ovx_line_data_st* line = nullptr;
     if (ovx_dbm_fetch_line_data(pdb->glb, i, &line, &ecode) == OVX_SUCCESS && line != nullptr) {
@@ -355,7 +354,7 @@ ovx_return_t ovx_cfg_scan_lines(ovx_cfg_pdb_st* pdb, ovx_u8 create) {
         (void)ovx_dbm_dealloc_line_data(pdb->glb, k, &ecode);
         pdb->line_present[k] = 0;
         pdb->lines[k] = nullptr;
-        trace(pdb, 333, {k});
+        cfg_trace(pdb, 333, {k});
       }
       pdb->cause = OVX_CAUSE_INSUFFICIENT_RESOURCES;
       pdb->result = 0;
@@ -394,7 +393,7 @@ ovx_return_t ovx_cfg_get_line(ovx_cfg_pdb_st* pdb, ovx_u8 line_id, ovx_u8 create
     }
     return OVX_FAILURE;
   }
-  if (line_id < kMaxLines) {
+  if (line_id < OVX_CFG_MAX_LINES) {
     pdb->lines[line_id] = line;
     pdb->line_present[line_id] = 1;
   }
@@ -415,7 +414,7 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
     ovx_glb_pdb_st* glb;
     ~RegisteredSync() { ovx_cfg_update_line_registered(glb); }
   } sync{glb};
-  trace(&pdb, 81, {msg->msg_id, glb->current_api_msg != nullptr ? glb->current_api_msg->api_id : 0u});
+  cfg_trace(&pdb, 81, {msg->msg_id, glb->current_api_msg != nullptr ? glb->current_api_msg->api_id : 0u});
   switch (msg->msg_id) {
     case OVX_INT_MSG_API:
       if (glb->current_api_msg != nullptr && glb->current_api_msg->api_id == OVX_TIMER_MSG_ID) {
@@ -451,7 +450,7 @@ ovx_return_t ovx_cfg_process_mesg(ovx_internal_msg_st* msg) {
       (void)ovx_cfg_requests_dispatch(&pdb);
       return pdb.result == 1 ? OVX_SUCCESS : OVX_FAILURE;
     default:
-      trace(&pdb, 373, {msg->msg_id});
+      cfg_trace(&pdb, 373, {msg->msg_id});
       return OVX_SUCCESS;
   }
 }

@@ -7,10 +7,10 @@
 #include "ims/call/call.h"
 #include "ims/signalling/src/cfg_handlers.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/shared_values.h"
 
 namespace {
 
-constexpr ovx_u8 kMaxLines = 24;
 constexpr ovx_u8 kStreamAudio = 1, kStreamVideo = 2;
 
 ovx_string_st counted(const std::string& text) {
@@ -44,7 +44,7 @@ void ovx_cfg_give_engine_values_to_cc(ovx_glb_pdb_st* glb) {
 void ovx_cfg_update_line_registered(ovx_glb_pdb_st* glb) {
   const ovx_rgm_glb_data_st* rgm = ovx_rgm_data(glb);
   if (rgm == nullptr) return;
-  for (ovx_u8 id = 0; id < kMaxLines; ++id) {
+  for (ovx_u8 id = 0; id < OVX_CFG_MAX_LINES; ++id) {
     ovx_line_data_st* line = nullptr;
     ovx_u16 ecode = 0;
     if (ovx_dbm_fetch_line_data(glb, id, &line, &ecode) != OVX_SUCCESS || line == nullptr) continue;

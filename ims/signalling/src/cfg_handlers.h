@@ -28,15 +28,6 @@ inline constexpr ovx_u16 kInvalidAction = 210;
 inline constexpr ovx_u16 kTransportNotAvailable = 285;
 }  // namespace ovx_cause
 
-// Line flags of `ovx_line_data_st::reg_flags`.
-inline constexpr ovx_u8 OVX_LINE_PROXY = 0x01;
-inline constexpr ovx_u8 OVX_LINE_USER = 0x02;
-inline constexpr ovx_u8 OVX_LINE_REGISTRAR = 0x04;
-inline constexpr ovx_u8 OVX_LINE_AUTH_KEY = 0x08;
-inline constexpr ovx_u8 OVX_LINE_REALM = 0x20;
-inline constexpr ovx_u8 OVX_LINE_REGISTRAR2 = 0x40;
-inline constexpr ovx_u8 OVX_LINE_KEEP = 0x80;
-
 // Errors of the start-up completion: no port data, the environment layer's completion failed.
 inline constexpr ovx_u16 OVX_ERR_NO_PORT_DATA = 224;
 inline constexpr ovx_u16 OVX_ERR_INIT_COMPLETION = 225;

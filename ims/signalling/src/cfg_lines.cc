@@ -12,13 +12,13 @@
 #include "ims/signalling/cfg_network.h"
 #include "ims/signalling/servers.h"
 #include "ims/signalling/src/cfg_handlers.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/regm.h"
 
 namespace {
 
 constexpr ovx_u8 kAllLines = 255;
-constexpr ovx_u8 kMaxLines = 24;
 constexpr ovx_u8 kActionAdd = 0, kActionModify = 1, kActionDelete = 2;
 // Line values in seconds that are stored in milliseconds.
 constexpr ovx_u32 kMaxSeconds = 4294967;
@@ -49,7 +49,7 @@ bool in_progress(ovx_u8 state) {
 ovx_line_data_st* fetch_line(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
   ovx_line_data_st* line = nullptr;
   ovx_u16 ecode = 0;
-  if (id >= kMaxLines || ovx_dbm_fetch_line_data(pdb->glb, id, &line, &ecode) != OVX_SUCCESS) return nullptr;
+  if (id >= OVX_CFG_MAX_LINES || ovx_dbm_fetch_line_data(pdb->glb, id, &line, &ecode) != OVX_SUCCESS) return nullptr;
   return line;
 }
 
@@ -151,7 +151,7 @@ std::vector<ovx_line_data_st*> target_lines(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
     if (ovx_line_data_st* line = fetch_line(pdb, id)) out.push_back(line);
     return out;
   }
-  const ovx_u8 n = std::min<ovx_u8>(pdb->cfg->Max_lines, kMaxLines);
+  const ovx_u8 n = std::min<ovx_u8>(pdb->cfg->Max_lines, OVX_CFG_MAX_LINES);
   for (ovx_u8 i = 0; i < n; ++i) {
     if (ovx_line_data_st* line = fetch_line(pdb, i)) out.push_back(line);
   }
@@ -163,7 +163,7 @@ std::vector<ovx_u8> line_ids(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
   if (id != kAllLines) {
     out.push_back(id);
   } else {
-    for (ovx_u8 i = 0; i < std::min<ovx_u8>(pdb->cfg->Max_lines, kMaxLines); ++i) out.push_back(i);
+    for (ovx_u8 i = 0; i < std::min<ovx_u8>(pdb->cfg->Max_lines, OVX_CFG_MAX_LINES); ++i) out.push_back(i);
   }
   return out;
 }
@@ -254,7 +254,7 @@ bool validate_self_id(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
 // The adapter's copy of a line's credentials for requests other than REGISTER.
 void sync_line_auth(ovx_cfg_pdb_st* pdb, ovx_u8 id, const ovx_line_data_st* line) {
   ovx_ssa_glb_data_st* ssa = ovx_ssa_data(pdb->glb);
-  if (ssa == nullptr || id >= kMaxLines) return;
+  if (ssa == nullptr || id >= OVX_CFG_MAX_LINES) return;
   if (ssa->line_auth.size() <= id) ssa->line_auth.resize(id + 1u);
   ovx_ssa_line_auth_st& a = ssa->line_auth[id];
   a = ovx_ssa_line_auth_st{};
@@ -300,7 +300,7 @@ void apply_line_texts(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
 }  // namespace
 
 bool ovx_cfg_check_lines_ready(ovx_cfg_pdb_st* pdb) {
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
+  for (ovx_u8 i = 0; i < OVX_CFG_MAX_LINES; ++i) {
     const ovx_line_data_st* line = fetch_line(pdb, i);
     if (line != nullptr && !line->users.empty()) return true;
   }
@@ -462,7 +462,7 @@ bool validate_registration(ovx_cfg_pdb_st* pdb, const ovx_set_registration_req_s
     return false;
   }
   if (req.line_id == kAllLines) {
-    const ovx_u8 n = std::min<ovx_u8>(c->Max_lines, kMaxLines);
+    const ovx_u8 n = std::min<ovx_u8>(c->Max_lines, OVX_CFG_MAX_LINES);
     for (ovx_u8 i = 0; i < n && pdb->validity == 1; ++i) {
       if (req.action == kActionAdd) validate_registrar_add(pdb, req, i);
       if (req.action == kActionDelete && fetch_line(pdb, i) != nullptr) validate_registrar_delete(pdb, i, false);

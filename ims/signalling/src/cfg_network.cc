@@ -17,12 +17,10 @@
 #include "ims/signalling/src/cfg_handlers.h"
 #include "ims/signalling/src/cfg_net.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/src/sic.h"
 
 namespace {
-
-constexpr ovx_u8 kMaxLines = 24;
-constexpr ovx_u8 kLineProxy = 0x01, kLineUsers = 0x02, kLineRegistrar = 0x04, kLineKey = 0x08, kLinePassword = 0x10;
 
 ovx_return_t direct_send(ovx_glb_pdb_st* glb, const ovx_api_msg_st* msg, const ovx_routing_info_st* routing) {
   ovx_u16 ecode = 0;
@@ -154,13 +152,13 @@ void take_context(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e, const ovx_nm_pdp_info_
   e->state = OVX_NW_ACTIVE;
   set_self_address(pdb, e->address);
   if (!ims(pdb) || ovx_cfg_scan_lines(pdb, 1) != OVX_SUCCESS) return;
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
+  for (ovx_u8 i = 0; i < OVX_CFG_MAX_LINES; ++i) {
     ovx_line_data_st* line = pdb->lines[i];
     if (pdb->line_present[i] == 0 || line == nullptr) continue;
     line->proxy = e->proxy;
     line->proxy.port = pdb->cfg->proxy_port;
     line->transport_mode = pdb->cfg->self_transport_mode;
-    line->reg_flags |= kLineProxy;
+    line->reg_flags |= OVX_LINE_PROXY;
     // The line's own address (servers per line): the context's, on the configuration's port.
     line->self_addr = e->address;
     line->self_addr.port = pdb->cfg->self_port;
@@ -199,7 +197,7 @@ void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, o
   c->device_strings = d.access_points;
   (void)ovx_cfg_scan_lines(pdb, 0);
   ovx_u16 ecode = 0;
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
+  for (ovx_u8 i = 0; i < OVX_CFG_MAX_LINES; ++i) {
     ovx_line_data_st* line = pdb->lines[i];
     if (pdb->line_present[i] == 0 || line == nullptr) continue;
     if (ims(pdb) && !d.home_domain.empty()) {
@@ -208,20 +206,20 @@ void take_device_params(ovx_cfg_pdb_st* pdb, const ovx_nm_device_params_st& d, o
       line->registrar.host_name.text = d.home_domain;
       line->registrar.port = c->proxy_port;
       line->registration_mode = reg_mode;
-      line->reg_flags |= kLineRegistrar;
+      line->reg_flags |= OVX_LINE_REGISTRAR;
     }
     if (c->non_ims_auth == 1) {
       line->auth_password = c->auth_password;
-      if (!c->auth_password.empty()) line->reg_flags |= kLinePassword;
+      if (!c->auth_password.empty()) line->reg_flags |= OVX_LINE_AUTH_PASSWORD;
     }
     if (!ims(pdb)) continue;
     if (d.has_private_id == 1) {
       line->auth_key = d.private_id;
-      line->reg_flags |= kLineKey;
+      line->reg_flags |= OVX_LINE_AUTH_KEY;
     }
     for (const std::string& id : d.public_ids) {
       const ovx_address_st a = classify_identity(id);
-      if (ovx_dbm_add_user_to_line(pdb->glb, i, &a, &ecode) == OVX_SUCCESS) line->reg_flags |= kLineUsers;
+      if (ovx_dbm_add_user_to_line(pdb->glb, i, &a, &ecode) == OVX_SUCCESS) line->reg_flags |= OVX_LINE_USER;
     }
   }
 }
@@ -880,7 +878,7 @@ std::vector<ovx_user_st> ovx_cfg_get_assoc_uris(ovx_glb_pdb_st* glb) {
   std::vector<ovx_user_st> out;
   const ovx_cfg_module_data_st* c = ovx_cfg_data(glb);
   if (c == nullptr) return out;
-  const ovx_u8 lines = c->ims_mode == 1 ? 1 : std::min<ovx_u8>(c->Max_lines, kMaxLines);
+  const ovx_u8 lines = c->ims_mode == 1 ? 1 : std::min<ovx_u8>(c->Max_lines, OVX_CFG_MAX_LINES);
   for (ovx_u8 id = 0; id < lines; ++id) {
     ovx_line_data_st* line = nullptr;
     ovx_u16 ecode = 0;
@@ -916,7 +914,7 @@ ovx_line_data_st* line_of(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
 // Every other line of the same own address, port and transport.
 std::vector<ovx_line_data_st*> sharing_lines(ovx_cfg_pdb_st* pdb, const ovx_line_data_st& line) {
   std::vector<ovx_line_data_st*> out;
-  for (ovx_u8 id = 0; id < kMaxLines; ++id) {
+  for (ovx_u8 id = 0; id < OVX_CFG_MAX_LINES; ++id) {
     ovx_line_data_st* other = line_of(pdb, id);
     if (other != nullptr && other != &line && same_home(*other, line)) out.push_back(other);
   }

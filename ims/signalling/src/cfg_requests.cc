@@ -10,20 +10,19 @@
 #include "ims/signalling/servers.h"
 #include "ims/signalling/src/cfg_handlers.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/shared_values.h"
 
 namespace {
 
 constexpr ovx_u16 kCauseVersion = 67, kCauseCallId = 68, kCauseDestination = 70, kCauseNoUsers = 75,
-                  kCauseNoKey = 76, kCauseNoRegistrar = 78, kCauseNoApp = 88, kCauseNwInactive = 123,
-                  kCauseInProgress = 74;
-constexpr ovx_u8 kLineUsers = 0x02, kLineRegistrar = 0x04, kLineKey = 0x08;
+                  kCauseNoKey = 76, kCauseNoRegistrar = 78, kCauseNoApp = 88, kCauseNwInactive = 123;
 // Report flags of the registration manager: confirmation, the request's user, associated
 // URIs, to the requester only.
 constexpr ovx_u16 kRepFailure = 0x25, kRepFirstUser = 0x35;
 constexpr ovx_u8 kRequestAllUsers = 5;
 
 bool line_has_users(const ovx_line_data_st* line) {
-  return (line->reg_flags & kLineUsers) != 0 || !line->users.empty();
+  return (line->reg_flags & OVX_LINE_USER) != 0 || !line->users.empty();
 }
 
 bool user_on_line(const ovx_line_data_st* line, const ovx_address_st& a) {
@@ -53,9 +52,9 @@ ovx_u16 check_app(ovx_rgm_pdb_st* pdb, ovx_u32 app_id) {
 }
 
 ovx_u16 check_line_config(const ovx_line_data_st* line, const ovx_register_req_st& req) {
-  if ((line->reg_flags & kLineRegistrar) == 0) return kCauseNoRegistrar;
+  if ((line->reg_flags & OVX_LINE_REGISTRAR) == 0) return kCauseNoRegistrar;
   if (!line_has_users(line)) return kCauseNoUsers;
-  if ((line->reg_flags & kLineKey) == 0) return kCauseNoKey;
+  if ((line->reg_flags & OVX_LINE_AUTH_KEY) == 0) return kCauseNoKey;
   if ((req.bit_mask & 0x01) != 0 && !user_on_line(line, req.address)) return kCauseNoUsers;
   return 0;
 }
@@ -79,12 +78,12 @@ ovx_u16 check_request(ovx_rgm_pdb_st* pdb, const ovx_api_header_st& h, const ovx
   if (cause != kCauseNoUsers) return cause;
   if (pdb->cfg->ims_mode != 1) return 0;
   if ((req.bit_mask & 0x01) == 0 || line->users.size() >= pdb->cfg->max_users_per_line ||
-      (line->reg_flags & kLineRegistrar) == 0 || (line->reg_flags & kLineKey) == 0) {
+      (line->reg_flags & OVX_LINE_REGISTRAR) == 0 || (line->reg_flags & OVX_LINE_AUTH_KEY) == 0) {
     return cause;
   }
   if (ovx_dbm_add_user_to_line(pdb->glb, req.line, &req.address, &ecode) != OVX_SUCCESS) return cause;
   line->users.back().flags |= 0x02;
-  line->reg_flags |= kLineUsers;
+  line->reg_flags |= OVX_LINE_USER;
   return 0;
 }
 
@@ -154,7 +153,7 @@ void register_req_hdlr(ovx_cfg_pdb_st* cpdb) {
   // may be pending at a time.
   if (pdb.rgm->taken_contexts != 0) {
     cpdb->result = 0;
-    report_failure(&pdb, r, kCauseInProgress);
+    report_failure(&pdb, r, OVX_CAUSE_IN_PROGRESS);
     return;
   }
   const std::vector<ovx_line_user_st> users = line->users;

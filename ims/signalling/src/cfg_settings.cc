@@ -8,10 +8,10 @@
 #include "ims/runtime/log.h"
 #include "ims/runtime/report.h"
 #include "ims/signalling/src/cfg_handlers.h"
+#include "ims/signalling/src/shared_values.h"
 
 namespace {
 
-constexpr ovx_u8 kMaxLines = 24;
 constexpr std::size_t kRoutingRecordSize = 140;
 
 // System-settings bits.
@@ -105,7 +105,7 @@ namespace {
 ovx_user_list_st assoc_uris(ovx_cfg_pdb_st* pdb) {
   ovx_user_list_st out;
   if (ovx_cfg_scan_lines(pdb, 0) != OVX_SUCCESS) return out;
-  for (ovx_u8 i = 0; i < kMaxLines; ++i) {
+  for (ovx_u8 i = 0; i < OVX_CFG_MAX_LINES; ++i) {
     if (pdb->line_present[i] == 0 || pdb->lines[i] == nullptr) continue;
     for (const ovx_line_user_st& u : pdb->lines[i]->users) {
       if (u.assoc[0].empty()) continue;
@@ -234,13 +234,13 @@ ovx_return_t ovx_cfg_set_scale_params(ovx_cfg_pdb_st* pdb) {
   }
   ovx_cfg_trace(pdb, 285, {req->Max_lines, req->max_audio_calls, req->max_video_calls});
   ovx_cfg_trace(pdb, 286, {req->max_service_calls, req->max_users_per_line, req->num_of_calls_to_log});
-  if (req->Max_lines < 1 || req->Max_lines > kMaxLines) {
+  if (req->Max_lines < 1 || req->Max_lines > OVX_CFG_MAX_LINES) {
     ovx_cfg_refuse(pdb, ovx_cause::kMaxLinesOutOfRange);
   } else if (req->max_audio_calls < 1) {
     ovx_cfg_refuse(pdb, ovx_cause::kMaxAudioCalls);
   } else if (req->max_users_per_line != 1) {
     ovx_cfg_refuse(pdb, ovx_cause::kMaxUsersOutOfRange);
-  } else if (req->num_of_calls_to_log > kMaxLines) {
+  } else if (req->num_of_calls_to_log > OVX_CFG_MAX_LINES) {
     ovx_cfg_refuse(pdb, ovx_cause::kMaxCallsToLog);
   }
   if (pdb->validity != 1) return OVX_FAILURE;

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string method_of(const sip::SipMessage* msg) {
+std::string request_method(const sip::SipMessage* msg) {
   return msg != nullptr && msg->kind == sip::SipMessageRequest && msg->startLine ? msg->startLine->text : std::string();
 }
 
@@ -77,7 +77,7 @@ void append_params(std::string* out, const sip::List<sip::SipParam>& params) {
 ovx_return_t ovx_ssa_check_app_takes_calls(ovx_ssa_pdb_st* pdb, const sip::SipMessage* msg, ovx_u8* reject) {
   *reject = 0;
   if (pdb->app == nullptr) return OVX_FAILURE;
-  const std::string m = method_of(msg);
+  const std::string m = request_method(msg);
   if (m.empty()) return OVX_FAILURE;
   if ((m == "INVITE" || m == "CANCEL" || m == "ACK" || m == "BYE" || m == "OPTIONS") && pdb->app->takes_calls != 1) {
     *reject = 1;
@@ -158,7 +158,7 @@ bool ovx_ssa_match_text(const std::string& text, const std::string& pattern, ovx
 
 ovx_return_t ovx_ssa_match_app_methods(const sip::SipMessage* msg, const ovx_app_slot_st* app, bool* match) {
   *match = false;
-  const std::string m = method_of(msg);
+  const std::string m = request_method(msg);
   if (m.empty()) return OVX_FAILURE;
   const bool call_method = m == "INVITE" || m == "CANCEL" || m == "ACK" || m == "BYE";
   for (const std::string& a : app->allow) {
@@ -243,7 +243,7 @@ ovx_return_t match_rule(const sip::SipMessage* msg, const ovx_app_filter_rule_st
         return failed ? OVX_FAILURE : OVX_SUCCESS;
       });
     case 3:
-      *match = !rule.values.empty() && ovx_ssa_match_text(method_of(msg), rule.values[0], rule.match_type);
+      *match = !rule.values.empty() && ovx_ssa_match_text(request_method(msg), rule.values[0], rule.match_type);
       return OVX_SUCCESS;
     case 4: {
       std::string uri;

@@ -7,6 +7,7 @@
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/log.h"
 #include "ims/runtime/port_string.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/out_responses.h"
 #include "ims/sip/clone.h"
@@ -19,8 +20,6 @@
 #include "ims/sip_toolkit/send.h"
 
 namespace {
-
-void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
 ovx_ssa_conn_node_st* node_of(ovx_ssa_pdb_st* pdb) {
   return pdb->conn < OVX_SSA_NUM_CONN ? &pdb->glb_data->nodes[pdb->conn] : nullptr;
@@ -66,7 +65,7 @@ ovx_return_t fsm_connect(ovx_ssa_pdb_st* pdb) {
   const bool tls = n->ctx != nullptr ? n->ctx->transport == 3 : (pdb->flags & OVX_SSA_PDB_TLS) != 0;
   if (tls && !pdb->cfg->tls_configured) {
     // TLS is refused rather than sent in the clear over a plain connection.
-    ssa_log("\n[SSA]:TLS connection refused: TLS is not configured");
+    trace("\n[SSA]:TLS connection refused: TLS is not configured");
     ovx_ssa_free_conn_node(pdb->glb_data, pdb->conn);
     return OVX_FAILURE;
   }
@@ -75,16 +74,16 @@ ovx_return_t fsm_connect(ovx_ssa_pdb_st* pdb) {
   const ovx_return_t r = ovx_ssa_env().open_conn(pdb->glb, tls ? 10 : 2, n->host, n->port, &fd, &ecode);
   n->fd = fd;
   if (r == OVX_SUCCESS) {
-    ssa_log("\n[SSA]:ConnectSuccess, Moving to state connected");
+    trace("\n[SSA]:ConnectSuccess, Moving to state connected");
     n->state = OVX_CONN_CONNECTED;
     return OVX_SUCCESS;
   }
   if (ecode == 221) {
-    ssa_log("\n[SSA]:Moving to state Await connect resp");
+    trace("\n[SSA]:Moving to state Await connect resp");
     n->state = OVX_CONN_CONNECTING;
     return OVX_SUCCESS;
   }
-  ssa_log("\n[SSA]:Failure in ES open conn,                         resetting the conn db node");
+  trace("\n[SSA]:Failure in ES open conn,                         resetting the conn db node");
   // A socket the environment made for the failed attempt is closed, not left open.
   if (fd != OVX_SSA_NO_FD && fd != 0) ovx_ssa_env().close_conn(pdb->glb, fd);
   ovx_ssa_free_conn_node(pdb->glb_data, pdb->conn);
@@ -96,14 +95,14 @@ ovx_return_t fsm_buffer_pdu(ovx_ssa_pdb_st* pdb) {
   if (pdb->pending_pdu == nullptr) return OVX_FAILURE;
   for (int i = 0; i < 2; ++i) {
     if (!n->pending_used[i]) {
-      ssa_log("\n[SSA]:FreeLocation found in pdu ptr array");
+      trace("\n[SSA]:FreeLocation found in pdu ptr array");
       n->pending[i].assign(pdb->pending_pdu, pdb->pending_len);
       n->pending_used[i] = true;
       return OVX_SUCCESS;
     }
   }
-  ssa_log("\n[SSA]:NoFreeLocation found in pdu ptr array");
-  ssa_log("\n[SSA]:FailureInWriteToConn in State 01");
+  trace("\n[SSA]:NoFreeLocation found in pdu ptr array");
+  trace("\n[SSA]:FailureInWriteToConn in State 01");
   return OVX_FAILURE;
 }
 
@@ -212,7 +211,7 @@ ovx_return_t fsm_close(ovx_ssa_pdb_st* pdb) {
 }
 
 ovx_return_t fsm_write_no_action(ovx_ssa_pdb_st*) {
-  ssa_log("\n[SSA]:WRITE TO CONN In State 02, NoAction in SM");
+  trace("\n[SSA]:WRITE TO CONN In State 02, NoAction in SM");
   return OVX_SUCCESS;
 }
 
@@ -305,13 +304,13 @@ ovx_return_t ovx_ssa_alloc_conn_node(ovx_ssa_pdb_st* pdb, ovx_u32* node) {
       return OVX_SUCCESS;
     }
   }
-  ssa_log("\n[SSA]:NoAvailableTCPDataNode");
+  trace("\n[SSA]:NoAvailableTCPDataNode");
   return OVX_FAILURE;
 }
 
 ovx_return_t ovx_ssa_find_conn_node_by_fd(ovx_ssa_pdb_st* pdb, ovx_u16 fd, ovx_u32* node) {
   if (fd == OVX_SSA_NO_FD) {
-    ssa_log("\n[SSA]:InvalidFdPassedForSearch!!\n");
+    trace("\n[SSA]:InvalidFdPassedForSearch!!\n");
     return OVX_FAILURE;
   }
   for (ovx_u32 i = 0; i < OVX_SSA_NUM_CONN; ++i) {
@@ -320,7 +319,7 @@ ovx_return_t ovx_ssa_find_conn_node_by_fd(ovx_ssa_pdb_st* pdb, ovx_u16 fd, ovx_u
       return OVX_SUCCESS;
     }
   }
-  ssa_log("\n[SSA]:NoAvailableTCPDataNode");
+  trace("\n[SSA]:NoAvailableTCPDataNode");
   return OVX_FAILURE;
 }
 
@@ -401,7 +400,7 @@ void ovx_ssa_apply_line_record_timers(ovx_ssa_pdb_st* pdb, sip::Uak_st_eventCont
 
 ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip::SipMessage* msg) {
   if (co == nullptr || msg == nullptr) {
-    ssa_log("\n[SSA]:Failure in SipMsg retreival from DnsEvtCtxt");
+    trace("\n[SSA]:Failure in SipMsg retreival from DnsEvtCtxt");
     return OVX_FAILURE;
   }
   ovx_ssa_ctx_st* ctx = pdb->ctx;
@@ -429,7 +428,7 @@ ovx_return_t ovx_ssa_initiate_dispatch_seq(ovx_ssa_pdb_st* pdb, sip::Uak_st_call
   const int sent = sip::uak_ivk_uaSendCallToPeer(co, msg, options, 0, ev.get(), &err);
   sip::uak_ivk_uaFreeEventContext(&ev);
   if (sent != 1) {
-    ssa_log("\n[SSA]:FailureInSendCallToPeer");
+    trace("\n[SSA]:FailureInSendCallToPeer");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -456,17 +455,17 @@ ovx_return_t SSASendToPeer(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* co, sip:
   sip::Ref<sip::Uak_st_overlapTransInfo> overlap;
   sip::Uak_st_error err;
   if (sip::uak_ivk_uaRetrieveMatchingTransaction(co, msg, &txn, &overlap, &err) == 0 || (!txn && !overlap)) {
-    ssa_log("\n[SSA]:Can'tGetTxnFromMsg!!!");
+    trace("\n[SSA]:Can'tGetTxnFromMsg!!!");
     return OVX_FAILURE;
   }
   ovx_u8 dispatch_now = 1;
   if ((ctx->flags & OVX_SSA_CTX_CONNECT_FIRST) != 0 &&
       AttemptOutOfDlgConnect(pdb, co, overlap ? nullptr : txn.get(), overlap.get(), &dispatch_now) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:FailureFrom AttemptOutOfDlgConnect");
+    trace("\n[SSA]:FailureFrom AttemptOutOfDlgConnect");
     return OVX_FAILURE;
   }
   if (dispatch_now == 1 && ovx_ssa_initiate_dispatch_seq(pdb, co, msg) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:Failure in InitiateDispatchSeq!!!");
+    trace("\n[SSA]:Failure in InitiateDispatchSeq!!!");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -478,7 +477,7 @@ ovx_return_t ovx_ssa_revert_to_udp(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* 
   bool known = false;
   for (const char* m : kMethods) known = known || (method != nullptr && std::strcmp(method, m) == 0);
   if (!known || msg == nullptr) {
-    ssa_log("[SSA]:NoValidMethodToBeReverted!!");
+    trace("[SSA]:NoValidMethodToBeReverted!!");
     return OVX_FAILURE;
   }
   if (co != nullptr && co->commonInfo) co->commonInfo->transportScheme = 1;
@@ -492,7 +491,7 @@ ovx_return_t ovx_ssa_revert_to_udp(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* 
   sip::Error err = 0;
   sip::SipHeader via;
   if (sip::sip_getHeaderAtIndex(msg, sip::SipHdrTypeVia, &via, 0, &err) == 0 || !via.body) {
-    ssa_log("[SSA]:FailureInDeletingSipViaHeader\n");
+    trace("[SSA]:FailureInDeletingSipViaHeader\n");
     return OVX_FAILURE;
   }
   // The new top Via keeps its sent-by and branch and names the datagram transport.
@@ -500,16 +499,16 @@ ovx_return_t ovx_ssa_revert_to_udp(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject* 
   fresh.type = sip::SipHdrTypeVia;
   fresh.body = sip::cloneOf(via.body.get());
   if (!fresh.body) {
-    ssa_log("[SSA]:FailureInMakingNewViaHeader\n");
+    trace("[SSA]:FailureInMakingNewViaHeader\n");
     return OVX_FAILURE;
   }
   fresh.body->text = "SIP/2.0/UDP";
   if (sip::sip_deleteHeaderAtIndex(msg, sip::SipHdrTypeVia, 0, &err) == 0) {
-    ssa_log("[SSA]:FailureInDeletingSipViaHeader\n");
+    trace("[SSA]:FailureInDeletingSipViaHeader\n");
     return OVX_FAILURE;
   }
   if (sip::sip_insertHeaderAtIndex(msg, &fresh, 0, &err) == 0) {
-    ssa_log("[SSA]:FailureInMakingNewViaHeader\n");
+    trace("[SSA]:FailureInMakingNewViaHeader\n");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -557,7 +556,7 @@ ovx_return_t SendDialogInitiator(ovx_ssa_pdb_st* pdb) {
   } else {
     if (ctx->revert_allowed != 1) return OVX_FAILURE;
     if (ovx_ssa_revert_to_udp(pdb, co, msg, method) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:FailureInRevertingToUdp\n");
+      trace("\n[SSA]:FailureInRevertingToUdp\n");
       return OVX_FAILURE;
     }
     ctx->reverted = 1;
@@ -588,7 +587,7 @@ ovx_return_t AttemptOutOfDlgConnect(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
     return OVX_FAILURE;
   };
   if (txn != nullptr && overlap != nullptr) {
-    ssa_log("\n[SSA]:NullTxnPointer,returning Failure");
+    trace("\n[SSA]:NullTxnPointer,returning Failure");
     return fail();
   }
   sip::SipMessage* msg = nullptr;
@@ -602,12 +601,12 @@ ovx_return_t AttemptOutOfDlgConnect(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
   if (ctx->conn >= OVX_SSA_NUM_CONN) {
     ovx_u32 node = OVX_SSA_NO_CONN;
     if (ovx_ssa_alloc_conn_node(pdb, &node) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:FailureInConnDbNode Allocation,returning Failure");
+      trace("\n[SSA]:FailureInConnDbNode Allocation,returning Failure");
       return fail();
     }
     std::string address;
     if (ovx_ssa_env().resolve(pdb->peer_host.c_str(), &address) != OVX_SUCCESS || address.size() >= 19) {
-      ssa_log("[SSA]:FailureInProxyAddrResolution");
+      trace("[SSA]:FailureInProxyAddrResolution");
       return fail();
     }
     pdb->peer_host = address;
@@ -618,7 +617,7 @@ ovx_return_t AttemptOutOfDlgConnect(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
   sip::Error err = 0;
   if (msg == nullptr || sip::sip_getReqLineFromSipReqMsg(msg, &line, &err) == 0 ||
       sip::sip_getStr1FromStartLine(line.get(), &method, &err) == 0) {
-    ssa_log("\n[SSA]:FailureInGettingMethodFromSipMessage");
+    trace("\n[SSA]:FailureInGettingMethodFromSipMessage");
     return fail();
   }
   const std::string method_text(method);
@@ -648,7 +647,7 @@ ovx_return_t AttemptOutOfDlgConnect(ovx_ssa_pdb_st* pdb, sip::Uak_st_callObject*
     ctx->conn = OVX_SSA_NO_CONN;
     if (ctx->revert_allowed == 1 || ctx->transport == 2) {
       if (ovx_ssa_revert_to_udp(pdb, co, msg, method_text.c_str()) != OVX_SUCCESS) {
-        ssa_log("\n[SSA]:FailureInRevertingToUdp\n");
+        trace("\n[SSA]:FailureInRevertingToUdp\n");
         return fail();
       }
       ctx->flags &= ~(OVX_SSA_CTX_TCP | OVX_SSA_CTX_TLS);
@@ -667,7 +666,7 @@ ovx_return_t ovx_ssa_start_purge_timer(ovx_ssa_pdb_st* pdb) {
   ovx_timer_data_st* block = nullptr;
   ovx_u16 ecode = 0;
   if (ovx_dbm_get_timer_block(pdb->glb, &block, &ecode) != OVX_SUCCESS || block == nullptr) {
-    ssa_log("[SSA]:FailureInAllocatingTimerBlockForPurgeTimer\n");
+    trace("[SSA]:FailureInAllocatingTimerBlockForPurgeTimer\n");
     return OVX_FAILURE;
   }
   block->timer_kind = OVX_SSA_TIMER_PURGE;
@@ -676,7 +675,7 @@ ovx_return_t ovx_ssa_start_purge_timer(ovx_ssa_pdb_st* pdb) {
   block->glb_pdb = pdb->glb;
   ovx_u32 id = 0;
   if (ovx_ssa_env().start_timer(pdb->glb, block, OVX_SSA_PURGE_MS, &id, &ecode) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:Failure!!InStartingPurgeTimer");
+    trace("\n[SSA]:Failure!!InStartingPurgeTimer");
     (void)ovx_dbm_free_timer_block(pdb->glb, block, &ecode);
     g->purge_timer_id = 0;
     g->purge_block = nullptr;
@@ -695,7 +694,7 @@ ovx_return_t ovx_ssa_restart_purge_timer(ovx_ssa_pdb_st* pdb) {
   }
   pdb->conn = OVX_SSA_NO_CONN;
   const ovx_return_t r = ovx_ssa_start_purge_timer(pdb);
-  ssa_log(r == OVX_SUCCESS ? "[SSA]:PurgeTimerRestartedSuccessfully!!\n" : "[SSA]:FailureInRestartingPurgeTimer\n");
+  trace(r == OVX_SUCCESS ? "[SSA]:PurgeTimerRestartedSuccessfully!!\n" : "[SSA]:FailureInRestartingPurgeTimer\n");
   return r;
 }
 
@@ -720,7 +719,7 @@ ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st
     case OVX_SSA_TIMER_TOOLKIT: {
       auto* t = static_cast<ssa_timer_ctx_st*>(block->timer_ctx);
       if (t == nullptr || t->ctx == nullptr) {
-        ssa_log("\n[SSA]:Timer expiry received when                  SSA ctxt is NULL !!!!\n\n");
+        trace("\n[SSA]:Timer expiry received when                  SSA ctxt is NULL !!!!\n\n");
         return OVX_SUCCESS;
       }
       pdb->glb->current_call_ctx = t->ctx->call_ctx;
@@ -733,7 +732,7 @@ ovx_return_t ovx_ssa_process_timer_expiry(ovx_ssa_pdb_st* pdb, ovx_timer_data_st
       return OVX_SUCCESS;
     }
     case OVX_SSA_TIMER_PURGE: {
-      ssa_log("\n[SSA]:PurgeTimerExpired!!");
+      trace("\n[SSA]:PurgeTimerExpired!!");
       ovx_ssa_glb_data_st* g = pdb->glb_data;
       if (g->purge_block == block) {
         g->purge_block = nullptr;
@@ -764,7 +763,7 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
   auto* ctx = static_cast<ovx_ssa_ctx_st*>(co->appData->data);
   ovx_ssa_pdb_st local;
   if (ovx_ssa_init_process_ctx(ctx->glb, nullptr, &local) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:FailureInGettingCfgGlbData in SendMsgOnNetwork Cbk");
+    trace("\n[SSA]:FailureInGettingCfgGlbData in SendMsgOnNetwork Cbk");
     return 0;
   }
   // A processing context of its own, attached to the SSA context for the call.
@@ -777,7 +776,7 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
     ovx_ssa_pdb_st* pdb;
     ~restore() { ctx->pdb = pdb; }
   } restore_pdb{ctx, saved};
-  ssa_log("[SSA]:uak_cbk_uaSendMsgOnNetwork Called\n");
+  trace("[SSA]:uak_cbk_uaSendMsgOnNetwork Called\n");
   if (ctx->call_ctx != nullptr) ctx->line_id = ctx->call_ctx->line_id;
   else if (ctx->sic_ctx != nullptr) ctx->line_id = ctx->sic_ctx->line_id;
   else if (ctx->rgm_ctx != nullptr) ctx->line_id = ctx->rgm_ctx->line;
@@ -786,7 +785,7 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
     ctx->flags &= ~OVX_SSA_CTX_HELD_ANY;
     result = ovx_ssa_dispatch_pdu_to_es(ctx->glb, ctx, dest != nullptr ? dest->address.c_str() : "",
                                         dest != nullptr ? dest->port : 0, 0, 1, text, len) == OVX_SUCCESS;
-    if (result == 0) ssa_log("[SSA]:ovx_ssa_dispatch_pdu_to_es Failed\n");
+    if (result == 0) trace("[SSA]:ovx_ssa_dispatch_pdu_to_es Failed\n");
   } else {
     if (ctx->conn >= OVX_SSA_NUM_CONN) {
       ovx_u32 node = OVX_SSA_NO_CONN;
@@ -809,7 +808,7 @@ int uak_cbk_uaSendMsgOnNetwork(Uak_st_callObject* co, const char* text, std::siz
       if (ok) ctx->flags &= ~(OVX_SSA_CTX_HELD_INVITE | OVX_SSA_CTX_HELD_REGISTER);
     }
     if (ok && ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_WRITE) != OVX_SUCCESS) {
-      ssa_log("[SSA]:FailureInSM, returning failure for SendMsgOnNetwork\n");
+      trace("[SSA]:FailureInSM, returning failure for SendMsgOnNetwork\n");
       ok = false;
     }
     result = ok ? 1 : 0;
@@ -834,7 +833,7 @@ int uak_cbk_uaStartTimer(std::uint32_t durationMs, std::uint32_t kind, void* tim
   block->timer_ctx = t;
   block->glb_pdb = glb;
   if (ovx_ssa_env().start_timer(glb, block, durationMs, &t->timer_id, &ecode) != OVX_SUCCESS) {
-    ssa_log("[SSA] Timer Start Failed");
+    trace("[SSA] Timer Start Failed");
     ovx_port_print_log("[SSA] Timer start Failed %dms \n", durationMs);
     (void)ovx_dbm_free_timer_block(glb, block, &ecode);
     delete t;
@@ -852,7 +851,7 @@ int uak_cbk_uaStopTimer(Uak_st_timerHandle handle, void** outTimerData, Uak_st_e
   auto* t = reinterpret_cast<ssa_timer_ctx_st*>(handle);
   ovx_u16 ecode = 0;
   if (t == nullptr || ovx_ssa_env().stop_timer(t->glb, t->timer_id, &ecode) != OVX_SUCCESS) {
-    ssa_log("[SSA] Timer Stop Failed");
+    trace("[SSA] Timer Stop Failed");
     if (err != nullptr) err->code = 2013;
     return 0;
   }
@@ -889,13 +888,13 @@ int uak_cbk_uaTransactionTimeout(Uak_st_callObject* co, Uak_st_overlapTransInfo*
 void uak_cbk_uaCloseSocket(std::int32_t socketFd, std::uint32_t socketKind) {
   if (socketKind != 2) return;
   if (socketFd < 0) {
-    ssa_log("\n[SSA]:InvalidFdInCloseSocketCBK, returning");
+    trace("\n[SSA]:InvalidFdInCloseSocketCBK, returning");
     return;
   }
   ovx_glb_pdb_st* glb = ovx_port_global_context();
   ovx_ssa_pdb_st pdb;
   if (ovx_ssa_init_process_ctx(glb, nullptr, &pdb) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:Failure in SSA Data retreival in IsConnected");
+    trace("\n[SSA]:Failure in SSA Data retreival in IsConnected");
     return;
   }
   ovx_u32 node = OVX_SSA_NO_CONN;
@@ -904,7 +903,7 @@ void uak_cbk_uaCloseSocket(std::int32_t socketFd, std::uint32_t socketKind) {
     return;
   }
   pdb.conn = node;
-  if (ovx_ssa_run_conn_fsm(&pdb, OVX_CONN_EV_CLOSE) != OVX_SUCCESS) ssa_log("\n[SSA]:FailureInSMForClose");
+  if (ovx_ssa_run_conn_fsm(&pdb, OVX_CONN_EV_CLOSE) != OVX_SUCCESS) trace("\n[SSA]:FailureInSMForClose");
 }
 
 void uak_cbk_uaFreeApplicationData(void* appData) {
@@ -954,17 +953,17 @@ int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t, const char* ad
   ovx_ssa_pdb_st pdb;
   ovx_glb_pdb_st* glb = ovx_port_global_context();
   if (ovx_ssa_data(glb) == nullptr) {
-    ssa_log("\n[SSA]:Failure in SSA Data retreival in ConnectSocket");
+    trace("\n[SSA]:Failure in SSA Data retreival in ConnectSocket");
     return 0;
   }
   if (ovx_ssa_init_process_ctx(glb, nullptr, &pdb) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:Failure in CFG Data retreival in ConnectSocket");
+    trace("\n[SSA]:Failure in CFG Data retreival in ConnectSocket");
     return 0;
   }
   ovx_u32 node = OVX_SSA_NO_CONN;
   if (socketFd < 0 || address == nullptr || std::strlen(address) >= sizeof(ovx_ssa_conn_node_st::host) ||
       ovx_ssa_alloc_conn_node(&pdb, &node) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:ConnDbNodeAllocationFailure");
+    trace("\n[SSA]:ConnDbNodeAllocationFailure");
     return 0;
   }
   ovx_ssa_conn_node_st& n = pdb.glb_data->nodes[node];
@@ -975,7 +974,7 @@ int uak_cbk_uaConnectSocket(std::int32_t socketFd, std::uint32_t, const char* ad
   n.state = OVX_CONN_FREE;
   pdb.conn = node;
   if (ovx_ssa_run_conn_fsm(&pdb, OVX_CONN_EV_CONNECT) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:FailureReturnedBySMForConnect");
+    trace("\n[SSA]:FailureReturnedBySMForConnect");
     return 0;
   }
   return 1;
@@ -1003,13 +1002,13 @@ ovx_return_t ovx_ssa_get_host_ip(ovx_ssa_pdb_st*, ovx_transport_addr_st* address
   std::string name;
   sip::Uak_st_error err;
   if (address == nullptr || text == nullptr || sip::uak_cbk_uaGetHostName(&name, &err) == 0) {
-    ssa_log("\n[SSA]:Failure in GetHostName");
+    trace("\n[SSA]:Failure in GetHostName");
     return OVX_FAILURE;
   }
   std::string ip;
   if (sip::uak_cbk_uaResolveHostName(name.c_str(), &ip, &err) == 0 ||
       ovx_port_str_to_ipv4(ip.c_str(), address) != OVX_SUCCESS || address->type != OVX_TRANSPORT_ADDR_IPV4) {
-    ssa_log("\n[SSA]:Failure in GetHostIp");
+    trace("\n[SSA]:Failure in GetHostIp");
     return OVX_FAILURE;
   }
   *text = ip;

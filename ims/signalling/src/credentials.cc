@@ -13,6 +13,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/text.h"
 
 namespace {
@@ -27,9 +28,6 @@ constexpr ovx_u16 kCauseBadAlgorithm = 126;
 constexpr ovx_u16 kCauseShortNonce = 127;
 constexpr ovx_u16 kCauseRealm = 159;
 
-constexpr ovx_u8 kLineKey = 0x08, kLinePassword = 0x10, kLineRealm = 0x20;
-
-bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool digest_auth(const ovx_rgm_pdb_st* pdb) { return pdb->cfg->non_ims_auth == 1; }
 
@@ -125,8 +123,8 @@ ovx_return_t ovx_rgm_select_auth_line(ovx_rgm_pdb_st* pdb) {
   ovx_rgm_reg_st* ctx = pdb->ctx;
   for (std::size_t i = ctx->lines.size(); i-- > 0;) {
     const ovx_line_data_st* line = line_data(pdb, ctx->lines[i]);
-    if (line == nullptr || (line->reg_flags & kLineKey) == 0) continue;
-    if (digest_auth(pdb) && (line->reg_flags & kLinePassword) == 0) continue;
+    if (line == nullptr || (line->reg_flags & OVX_LINE_AUTH_KEY) == 0) continue;
+    if (digest_auth(pdb) && (line->reg_flags & OVX_LINE_AUTH_PASSWORD) == 0) continue;
     const ovx_u8 id = ctx->lines[i];
     ctx->lines.erase(ctx->lines.begin() + static_cast<std::ptrdiff_t>(i));
     ctx->lines.push_back(id);
@@ -138,20 +136,21 @@ ovx_return_t ovx_rgm_select_auth_line(ovx_rgm_pdb_st* pdb) {
 ovx_return_t ovx_rgm_digest_credentials(ovx_rgm_pdb_st* pdb) {
   ovx_rgm_reg_st* ctx = pdb->ctx;
   const ovx_rgm_auth_data_st& ch = ctx->challenge;
-  const bool basic = iequals(ch.scheme, "Basic");
-  if (!iequals(ch.scheme, "Digest") && !basic) {
+  const bool basic = sip::equalsNoCase(ch.scheme, "Basic");
+  if (!sip::equalsNoCase(ch.scheme, "Digest") && !basic) {
     pdb->cause = kCauseBadScheme;
     return OVX_FAILURE;
   }
   // A challenge without algorithm means MD5 (RFC 2617 section 3.2.1).
-  const bool md5 = (ch.flags & OVX_RGM_AUTH_ALGORITHM) == 0 || ch.algorithm.empty() || iequals(ch.algorithm, "MD5");
-  if (!basic && !md5 && !iequals(ch.algorithm, "MD5-sess")) {
+  const bool md5 =
+      (ch.flags & OVX_RGM_AUTH_ALGORITHM) == 0 || ch.algorithm.empty() || sip::equalsNoCase(ch.algorithm, "MD5");
+  if (!basic && !md5 && !sip::equalsNoCase(ch.algorithm, "MD5-sess")) {
     pdb->cause = kCauseBadAlgorithm;
     return OVX_FAILURE;
   }
   for (ovx_u8 id : ctx->lines) {
     const ovx_line_data_st* line = line_data(pdb, id);
-    if (line == nullptr || (line->reg_flags & kLineRealm) == 0) continue;
+    if (line == nullptr || (line->reg_flags & OVX_LINE_REALM) == 0) continue;
     if (line->realm == ch.realm) {
       pdb->cause = 0;
       break;
@@ -183,11 +182,11 @@ ovx_return_t ovx_rgm_decode_aka_nonce(const std::string& nonce, std::string* ran
 ovx_return_t ovx_rgm_aka_credentials(ovx_rgm_pdb_st* pdb) {
   ovx_rgm_reg_st* ctx = pdb->ctx;
   const ovx_rgm_auth_data_st& ch = ctx->challenge;
-  if (!iequals(ch.scheme, "Digest")) {
+  if (!sip::equalsNoCase(ch.scheme, "Digest")) {
     pdb->cause = kCauseBadScheme;
     return OVX_FAILURE;
   }
-  if (!iequals(ch.algorithm, "AKAv1-MD5")) {
+  if (!sip::equalsNoCase(ch.algorithm, "AKAv1-MD5")) {
     pdb->cause = kCauseBadAlgorithm;
     return OVX_FAILURE;
   }

@@ -7,6 +7,7 @@
 
 #include "ims/runtime/log.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
@@ -15,10 +16,6 @@
 #include "platform/kernel/kernel.h"
 
 namespace {
-
-void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
-
-bool iequals(std::string_view a, std::string_view b) { return sip::equalsNoCase(a, b); }
 
 ovx_return_t insert_unknown(sip::SipMessage* msg, const std::string& name, const std::string& value, bool at_end) {
   sip::Error err = 0;
@@ -39,7 +36,7 @@ std::vector<sip::Ref<sip::SipCommonHeader>> unknown_named(const sip::SipMessage*
   const auto& slot = msg->slots[sip::SipHdrTypeExtension];
   for (std::size_t i = 0; i < slot.size(); ++i) {
     if (!slot[i]) continue;
-    if (any_case ? iequals(slot[i]->text, name) : slot[i]->text == name) out.push_back(slot[i]);
+    if (any_case ? sip::equalsNoCase(slot[i]->text, name) : slot[i]->text == name) out.push_back(slot[i]);
   }
   return out;
 }
@@ -55,13 +52,13 @@ std::string trim(std::string_view s) {
 ovx_return_t ovx_ssa_insert_named_hdr(ovx_ssa_pdb_st*, const std::string& name, const std::string& value,
                                       sip::SipMessage* msg) {
   if (value.empty()) {
-    ssa_log("\n[OVX_ALARM]");
-    ssa_log(" :[SSA]: Invalid Value in unknown header\n");
+    trace("\n[OVX_ALARM]");
+    trace(" :[SSA]: Invalid Value in unknown header\n");
     return OVX_FAILURE;
   }
   if (msg == nullptr || name.empty()) return OVX_FAILURE;
   if (insert_unknown(msg, name, value, false) != OVX_SUCCESS) {
-    ssa_log("\nFailed to Set Header at index in SIP header");
+    trace("\nFailed to Set Header at index in SIP header");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -69,7 +66,7 @@ ovx_return_t ovx_ssa_insert_named_hdr(ovx_ssa_pdb_st*, const std::string& name, 
 
 ovx_return_t ovx_ssa_add_privacy_hdr(ovx_ssa_pdb_st*, sip::SipMessage* msg) {
   if (msg == nullptr || insert_unknown(msg, "Privacy", "id", true) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:Failure Privacy Hdr List Append");
+    trace("\n[SSA]:Failure Privacy Hdr List Append");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -94,7 +91,7 @@ int ovx_ssa_has_privacy_id(const sip::SipMessage* msg) {
 ovx_return_t ovx_ssa_add_request_disposition_hdr(ovx_ssa_pdb_st* pdb, sip::SipMessage* msg) {
   const bool compact = pdb != nullptr && pdb->cfg != nullptr && pdb->cfg->sip_compact_headers == 1;
   if (ovx_ssa_insert_named_hdr(pdb, compact ? "d" : "Request-Disposition", "no-fork", msg) != OVX_SUCCESS) {
-    ssa_log("\nFailed to insert unknown header (Request-Disposition)");
+    trace("\nFailed to insert unknown header (Request-Disposition)");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -119,7 +116,7 @@ ovx_return_t ovx_ssa_add_diversion_hdrs(ovx_ssa_pdb_st*, const ovx_diversion_dat
     switch (e.kind) {
       case 4:
         if (self_host.empty() || self_host == "0.0.0.0") {
-          ssa_log("\n[SSA]:Self IP not configured");
+          trace("\n[SSA]:Self IP not configured");
           return OVX_FAILURE;
         }
         value += "<sip:" + e.address + "@" + self_host;
@@ -127,7 +124,7 @@ ovx_return_t ovx_ssa_add_diversion_hdrs(ovx_ssa_pdb_st*, const ovx_diversion_dat
       case 3: {
         const std::size_t at = e.address.find('@');
         if (at == std::string::npos || at + 1 >= e.address.size()) {
-          ssa_log("\n[SSA]:InvalidDivertedFromAddress");
+          trace("\n[SSA]:InvalidDivertedFromAddress");
           return OVX_FAILURE;
         }
         std::string host = e.address.substr(at + 1);
@@ -139,18 +136,18 @@ ovx_return_t ovx_ssa_add_diversion_hdrs(ovx_ssa_pdb_st*, const ovx_diversion_dat
         value += "<tel:" + e.address;
         break;
       default:
-        ssa_log("\n[SSA]:Invalid Address type for DiversionInfo");
+        trace("\n[SSA]:Invalid Address type for DiversionInfo");
         return OVX_FAILURE;
     }
     char tail[32];
     std::snprintf(tail, sizeof(tail), ">;counter= %d", counter);
     value += tail;
     if (value.size() + 1 > OVX_SSA_DIVERSION_MAX) {
-      ssa_log("\n[SSA]:max diversion str size exceeded!!");
+      trace("\n[SSA]:max diversion str size exceeded!!");
       return OVX_FAILURE;
     }
     if (insert_unknown(msg, "Diversion", value, true) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:Failure Diversion Header List Append");
+      trace("\n[SSA]:Failure Diversion Header List Append");
       return OVX_FAILURE;
     }
     --counter;
@@ -168,7 +165,7 @@ ovx_return_t ovx_ssa_parse_diversion_hdrs(ovx_ssa_pdb_st* pdb, const sip::SipMes
     sip::Error err = 0;
     if (sip::sip_parseHeaderByType(headers[i]->text2, sip::SipHdrTypeRoute, &h, &err) == 0 || !h.body ||
         !h.body->addrSpec) {
-      ssa_log("\n[SSA]: Failure in Init of Sip Route Header");
+      trace("\n[SSA]: Failure in Init of Sip Route Header");
       return OVX_FAILURE;
     }
     ovx_diversion_entry_st e;
@@ -237,7 +234,7 @@ ovx_return_t ovx_ssa_add_initial_auth_hdr(ovx_ssa_pdb_st*, const std::string& us
   const std::string value = "Digest username=" + q + user + q + ",realm=" + q + realm + q + ",nonce=" + q + q +
                             ",uri=" + q + uri + q + ",response=" + q + q;
   if (msg == nullptr || insert_unknown(msg, "Authorization", value, false) != OVX_SUCCESS) {
-    ssa_log("\nFailed to initialize Auth Header");
+    trace("\nFailed to initialize Auth Header");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -275,12 +272,12 @@ void ovx_ssa_filter_uri_params(sip::SipUrl* url, std::uint32_t type) {
                               [&](const sip::Ref<sip::SipParam>& p) {
                                 if (!p) return false;
                                 if (p->name == "ttl" && (from_to || contact)) {
-                                  ssa_log("\n[OVX_ALARM]");
-                                  ssa_log(" :[SSA]: ttl not allowed in From/To/Contact Headers\n");
+                                  trace("\n[OVX_ALARM]");
+                                  trace(" :[SSA]: ttl not allowed in From/To/Contact Headers\n");
                                   return true;
                                 }
                                 if (from_to && (p->name == "maddr" || p->name == "lr" || p->name == "transport")) {
-                                  ssa_log("\n[OVX_ALARM]");
+                                  trace("\n[OVX_ALARM]");
                                   ovx_port_print_log(" :[SSA]: %s not allowed in From/To Headers\n", p->name.c_str());
                                   return true;
                                 }
@@ -439,7 +436,7 @@ ovx_return_t ovx_ssa_parse_contact_text(const std::string& text, std::string* di
   const std::size_t colon = part.find(':');
   if (colon != std::string::npos) {
     const std::string s = part.substr(0, colon);
-    if (iequals(s, "sip") || iequals(s, "sips") || iequals(s, "tel")) {
+    if (sip::equalsNoCase(s, "sip") || sip::equalsNoCase(s, "sips") || sip::equalsNoCase(s, "tel")) {
       std::string lower;
       for (char c : s) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
       *scheme = lower;
@@ -458,8 +455,8 @@ ovx_return_t ovx_ssa_add_default_hdr(sip::Uak_st_initData* profile, const std::s
                                      bool merge, sip::Uak_st_error* err) {
   if (value.empty()) {
     if (err != nullptr) err->code = 2015;
-    ssa_log("\n[OVX_ALARM]");
-    ssa_log(" :[SSA]: Invalid Value in default header\n");
+    trace("\n[OVX_ALARM]");
+    trace(" :[SSA]: Invalid Value in default header\n");
     return OVX_FAILURE;
   }
   if (profile == nullptr) return OVX_FAILURE;
@@ -469,10 +466,11 @@ ovx_return_t ovx_ssa_add_default_hdr(sip::Uak_st_initData* profile, const std::s
       if (err != nullptr) err->code = 2015;
       return OVX_FAILURE;
     }
-    if (!iequals(h.param->name, name)) continue;
+    if (!sip::equalsNoCase(h.param->name, name)) continue;
     matched = true;
     bool present = false;
-    for (std::size_t i = 0; i < h.param->values.size(); ++i) present = present || iequals(h.param->values[i], value);
+    for (std::size_t i = 0; i < h.param->values.size(); ++i)
+      present = present || sip::equalsNoCase(h.param->values[i], value);
     if (!present) h.param->values.emplace_back(value);
   }
   if (!matched) {
@@ -491,7 +489,9 @@ ovx_return_t ovx_ssa_delete_default_hdr(sip::Uak_st_initData* profile, const std
   if (profile == nullptr) return OVX_FAILURE;
   auto& list = profile->extraHeaders;
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const sip::Uak_st_configExtraHeaders& h) { return h.param && iequals(h.param->name, name); }),
+                            [&](const sip::Uak_st_configExtraHeaders& h) {
+                              return h.param && sip::equalsNoCase(h.param->name, name);
+                            }),
              list.end());
   return OVX_SUCCESS;
 }
@@ -500,7 +500,7 @@ std::vector<std::string> ovx_ssa_default_hdr_values(const sip::Uak_st_initData* 
   std::vector<std::string> out;
   if (profile == nullptr) return out;
   for (const auto& h : profile->extraHeaders) {
-    if (!h.param || !iequals(h.param->name, name)) continue;
+    if (!h.param || !sip::equalsNoCase(h.param->name, name)) continue;
     for (std::size_t i = 0; i < h.param->values.size(); ++i) out.push_back(h.param->values[i]);
   }
   return out;

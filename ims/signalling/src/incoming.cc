@@ -9,6 +9,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/incoming.h"
 #include "ims/signalling/sip_helpers.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/ssa.h"
 #include "ims/signalling/src/sic_adapter.h"
 #include "ims/sip/clone.h"
@@ -23,8 +24,6 @@
 #include "ims/sip_toolkit/transaction.h"
 
 namespace {
-
-void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
 // The toolkit's errors after which it has formed the refusal itself.
 bool toolkit_formed_response(std::uint32_t code) {
@@ -44,7 +43,7 @@ sip::SipMessage* received_of(const sip::Uak_st_callObject* co) {
   return co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
 }
 
-std::string method_of(const sip::SipMessage* msg) {
+std::string received_method(const sip::SipMessage* msg) {
   if (msg == nullptr || !msg->startLine || msg->kind != sip::SipMessageRequest) return {};
   return msg->startLine->text;
 }
@@ -193,7 +192,7 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_ca
   ovx_ssa_ctx_st* ctx = pdb->ctx;
   ovx_u32 app_id = 0xFFFF;
   if (ovx_ssa_select_app(pdb, msg, &app_id) != OVX_SUCCESS) {
-    ssa_log("\nFailure in Mapping Request to Handler Application");
+    trace("\nFailure in Mapping Request to Handler Application");
     return OVX_FAILURE;
   }
   bool refuse = false;
@@ -224,7 +223,7 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_ca
       if (keep(pdb, ctx, co) != OVX_SUCCESS) return OVX_FAILURE;
       if (method == "INVITE") ctx->flags |= OVX_SSA_CTX_INVITE_UNANSWERED;
       if (rx.stream) {
-        ssa_log("\n[SSA]:NewCallOnTCPConn, setting \t\t\t\t\t\t    the fd in SSA ctxt");
+        trace("\n[SSA]:NewCallOnTCPConn, setting \t\t\t\t\t\t    the fd in SSA ctxt");
         ctx->conn = pdb->conn;
         rx.node->ctx = ctx;
       }
@@ -253,7 +252,7 @@ ovx_return_t new_request(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st_ca
 ovx_return_t dialog_message(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callObject* co, sip::SipMessage* msg,
                             ovx_ssa_ctx_st* dialog, bool full, std::uint32_t last_error) {
   const bool request = msg->kind == sip::SipMessageRequest;
-  const std::string method = method_of(msg);
+  const std::string method = received_method(msg);
   if (!full && (dialog->flags & OVX_SSA_CTX_FINAL_RECEIVED) != 0) return OVX_FAILURE;
   if (!full && last_error == sip::kErrTagMismatch && method != "NOTIFY") return OVX_FAILURE;
   if (request && (method == "SUBSCRIBE" || method == "REGISTER" || method == "PUBLISH")) return reject(pdb, co, 405);
@@ -261,12 +260,12 @@ ovx_return_t dialog_message(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callO
   dialog->pdb = pdb;
   const bool quiet = (dialog->flags & OVX_SSA_CTX_RELEASING) != 0 && method != "REGISTER";
   if (quiet) {
-    ssa_log("[SSA]:MsgRecvdInDialog,Yet no message                                        to be sent to APP\n");
+    trace("[SSA]:MsgRecvdInDialog,Yet no message                                        to be sent to APP\n");
   }
   pdb->glb->current_call_ctx = dialog->call_ctx;
   if (dialog->call_ctx != nullptr && dialog->call_ctx->call_id == 0xFFFF &&
       (method == "INVITE" || method == "CANCEL" || method == "BYE" || method == "PRACK")) {
-    ssa_log("\n[SSA]:Unable to fetch call context\n");
+    trace("\n[SSA]:Unable to fetch call context\n");
     return OVX_FAILURE;
   }
   if (full || (method == "NOTIFY" && dialog->sic_ctx != nullptr)) rx.ev->appData = dialog;
@@ -284,7 +283,7 @@ ovx_return_t dialog_message(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callO
   if (request && method != "INVITE") {
     const sip::Uak_st_initData* profile = main->initData ? main->initData.get() : pdb->glb_data->profile.get();
     if (sip::uak_ivk_uaIsSupportedMsgBody(co, profile, &err) == sip::kCheckRefuse) {
-      ssa_log("[SSA:] Validation of Content-Type, Content-Encoding or Content-Language failed\n");
+      trace("[SSA:] Validation of Content-Type, Content-Encoding or Content-Language failed\n");
       return send_formed(pdb, co);
     }
   }
@@ -333,7 +332,7 @@ ovx_return_t handle_decoded(ovx_ssa_pdb_st* pdb, rx_state& rx, sip::Uak_st_callO
   ovx_ssa_ctx_st* dialog = full != nullptr ? full : partial;
   if (dialog != nullptr) return dialog_message(pdb, rx, co, msg, dialog, full != nullptr, last_error);
   if (msg->kind != sip::SipMessageRequest) return OVX_FAILURE;  // a response of no dialog here
-  return new_request(pdb, rx, co, msg, method_of(msg));
+  return new_request(pdb, rx, co, msg, received_method(msg));
 }
 
 // The answer to an undecodable message: an INVITE is answered, and over a datagram any request
@@ -351,7 +350,7 @@ ovx_return_t decode_failure(ovx_ssa_pdb_st* pdb, const rx_state& rx, sip::Uak_st
     }
     return OVX_SUCCESS;
   }
-  const std::string method = method_of(msg);
+  const std::string method = received_method(msg);
   const bool cut_short = !rx.stream && lower_error == sip::kErrInfoIncomplete;
   if (method == "ACK" || (method != "INVITE" && !cut_short)) return OVX_SUCCESS;
   ovx_u16 code = 400;
@@ -408,7 +407,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
   } else if ((info->transport & 0x02) != 0) {
     rx.stream = true;
     if (ovx_ssa_find_conn_node_by_fd(pdb, static_cast<ovx_u16>(info->fd), &node_index) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:Error!!FD not found in ConnDB");
+      trace("\n[SSA]:Error!!FD not found in ConnDB");
       return OVX_FAILURE;
     }
     pdb->conn = node_index;
@@ -425,7 +424,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
   // A stream whose peer breaks the limits, or whose message can never complete within what the
   // connection can hold, would block the connection for good: it is dropped instead.
   auto cut_off = [&](const char* why) {
-    ssa_log(why);
+    trace(why);
     pdb->conn = node_index;
     (void)ovx_ssa_run_conn_fsm(pdb, OVX_CONN_EV_CLOSED);
   };
@@ -437,7 +436,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
       if (!stream_frame(std::string_view(info->data + pos, len), &framed)) {
         const ovx_sip_scan_st partial = ovx_sip_scan_message(std::string_view(info->data + pos, len), limits);
         if (partial.verdict != OVX_SIP_SCAN_OK && partial.verdict != OVX_SIP_SCAN_INCOMPLETE) {
-          ssa_log(("\n" + ovx_sip_limit_log_line(partial, len, limits)).c_str());
+          trace(("\n" + ovx_sip_limit_log_line(partial, len, limits)).c_str());
           cut_off("\n[SSA]:Stream breaks the message limits, closing the connection");
         } else if (len >= limits.max_message) {
           cut_off("\n[SSA]:Incomplete message fills the receive buffer, closing the connection");
@@ -449,7 +448,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     const ovx_sip_scan_st scan = ovx_sip_scan_message(std::string_view(info->data + pos, len), limits);
     if (scan.verdict != OVX_SIP_SCAN_OK) {
       // Over a datagram the message is dropped; a stream peer is cut off.
-      ssa_log(("\n" + ovx_sip_limit_log_line(scan, len, limits) + (rx.stream ? "" : ", dropped")).c_str());
+      trace(("\n" + ovx_sip_limit_log_line(scan, len, limits) + (rx.stream ? "" : ", dropped")).c_str());
       if (rx.stream) cut_off("\n[SSA]:Stream breaks the message limits, closing the connection");
       break;
     }
@@ -469,7 +468,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     if (held < limits.max_transactions && pdb->glb_data->overload_refusals != 0) {
       std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %llu requests refused with 503 while %zu transactions were held",
                     static_cast<unsigned long long>(pdb->glb_data->overload_refusals), limits.max_transactions);
-      ssa_log(line);
+      trace(line);
       pdb->glb_data->overload_refusals = 0;
     }
     // A new call's INVITE holds a context, a call object and call control's call until it is
@@ -487,7 +486,7 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     if (pending < limits.max_pending_invites && pdb->glb_data->invite_refusals != 0) {
       std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %llu INVITEs refused with 503 while %zu unanswered INVITEs were held",
                     static_cast<unsigned long long>(pdb->glb_data->invite_refusals), limits.max_pending_invites);
-      ssa_log(line);
+      trace(line);
       pdb->glb_data->invite_refusals = 0;
     }
     if (!scan.missing.empty() || full || invites_full) {
@@ -495,12 +494,12 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
       if (full || invites_full) {
         if (full && pdb->glb_data->overload_refusals++ == 0) {
           std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %zu transactions held, new requests answered 503", held);
-          ssa_log(line);
+          trace(line);
         }
         if (invites_full && pdb->glb_data->invite_refusals++ == 0) {
           std::snprintf(line, sizeof line, "\n[SIP LIMIT]: %zu unanswered INVITEs held, new INVITEs answered 503",
                         pending);
-          ssa_log(line);
+          trace(line);
         }
         answer_statelessly(ovx_sip_overload_response(request, limits.retry_after_s));
       } else {
@@ -556,24 +555,24 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     bool restore = false;
     switch (decoded) {
       case sip::kMsgDrop:
-        ssa_log("[SSA] SIP MESSAGE REMOTE RETRANSMISSION\n");
+        trace("[SSA] SIP MESSAGE REMOTE RETRANSMISSION\n");
         break;
       case sip::kMsgStray: {
-        ssa_log("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n");
+        trace("[SSA] SIP MESSAGE IS A STRAY MESSAGE\n");
         sip::SipMessage* held = co->uasTransaction ? co->uasTransaction->lastMessage.get() : nullptr;
-        if (held != nullptr && held->kind == sip::SipMessageRequest && method_of(held) != "ACK") {
+        if (held != nullptr && held->kind == sip::SipMessageRequest && received_method(held) != "ACK") {
           (void)reject(pdb, co.get(), 481);
         }
         restore = true;
         break;
       }
       case sip::kMsgSuccess:
-        ssa_log("[SSA] SIP MESSAGE SUCCESSFULLY DECODED\n");
+        trace("[SSA] SIP MESSAGE SUCCESSFULLY DECODED\n");
         restore = handle_decoded(pdb, rx, co.get()) != OVX_SUCCESS;
         if ((pdb->flags & OVX_SSA_PDB_DELIVER) != 0) (void)ovx_ssa_deliver_event(pdb);
         break;
       default:
-        ssa_log("[SSA] SIP MESSAGE DECODE FAILED\n");
+        trace("[SSA] SIP MESSAGE DECODE FAILED\n");
         (void)decode_failure(pdb, rx, co.get(), call_id_in_text(text), err.code, err.lowerCode);
         restore = true;
         break;
@@ -596,11 +595,11 @@ ovx_return_t ovx_ssa_handle_nw_msg(ovx_ssa_pdb_st* pdb, const ovx_nw_interface_i
     if (!rx.stream) break;
     if (rx.node->fd == OVX_SSA_NO_FD) break;  // the connection went away meanwhile
     if (ovx_ssa_env().consume(rx.node->fd, len) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:Failure in removal of bytes from conn");
+      trace("\n[SSA]:Failure in removal of bytes from conn");
       break;
     }
     pos += len;
-    if (pos < total) ssa_log("[SSA]:FreedPduBufferAllocatedByStack\n");
+    if (pos < total) trace("[SSA]:FreedPduBufferAllocatedByStack\n");
   }
   return OVX_SUCCESS;
 }
@@ -615,7 +614,7 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
       incoming += n.state == OVX_CONN_INCOMING || n.state == OVX_CONN_IDLE ? 1 : 0;
     }
     if (incoming >= OVX_SSA_MAX_INCOMING || ovx_ssa_alloc_conn_node(pdb, &node) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:CannotAccomodateNewConnectionNow");
+      trace("\n[SSA]:CannotAccomodateNewConnectionNow");
       // A connection nothing here tracks would stay open for good: it is closed.
       ovx_ssa_env().close_conn(pdb->glb, static_cast<ovx_u16>(info->fd));
       return OVX_FAILURE;
@@ -628,7 +627,7 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
     event = OVX_CONN_EV_ACCEPTED;
   } else {
     if (ovx_ssa_find_conn_node_by_fd(pdb, static_cast<ovx_u16>(info->fd), &node) != OVX_SUCCESS) {
-      ssa_log("\n[SSA]:Error!!FD NotFoundInDb");
+      trace("\n[SSA]:Error!!FD NotFoundInDb");
       return OVX_FAILURE;
     }
     event = api_id == OVX_NW_API_CONNECT_SUCCESS   ? OVX_CONN_EV_SUCCESS
@@ -637,7 +636,7 @@ ovx_return_t ovx_ssa_handle_conn_event(ovx_ssa_pdb_st* pdb, ovx_u16 api_id, cons
   }
   pdb->conn = node;
   if (ovx_ssa_run_conn_fsm(pdb, event) != OVX_SUCCESS) {
-    ssa_log("\n[SSA]:FailureInTCPSM");
+    trace("\n[SSA]:FailureInTCPSM");
     return OVX_FAILURE;
   }
   return OVX_SUCCESS;
@@ -647,7 +646,7 @@ ovx_return_t ovx_ssa_deliver_event(ovx_ssa_pdb_st* pdb) {
   ovx_u8 module = pdb->dest_module;
   if (module != OVX_INT_MODULE_CFG && module != OVX_INT_MODULE_CM && module != OVX_INT_MODULE_SIC &&
       module != OVX_INT_MODULE_MMI) {
-    ssa_log("[SSA]:OTG Intrl Msg routine called with invalid Internal Module\n");
+    trace("[SSA]:OTG Intrl Msg routine called with invalid Internal Module\n");
     return OVX_SUCCESS;
   }
   const ovx_module_hooks_st hooks = ovx_mrm_module_hooks(module);
@@ -683,7 +682,7 @@ ovx_return_t ovx_ssa_process_mesg(ovx_internal_msg_st* msg) {
     } else if (id >= OVX_NW_API_OPEN_CONN_IND && id <= OVX_NW_API_CLOSE_CONN_IND) {
       result = ovx_ssa_handle_conn_event(&pdb, id, &reinterpret_cast<const ovx_nw_msg_st*>(api)->info);
     } else {
-      ssa_log("\n[SSA]:Failure:InvalidMessageIdFromMRM");
+      trace("\n[SSA]:Failure:InvalidMessageIdFromMRM");
       result = OVX_FAILURE;
     }
   } else if (msg->msg_id == OVX_MSG_SSA_TIMER) {

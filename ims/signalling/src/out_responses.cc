@@ -15,6 +15,7 @@
 #include "ims/runtime/modules.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/regm.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/src/sic.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/call_state.h"
@@ -23,8 +24,6 @@
 namespace {
 
 using sip::SipMessage;
-
-void out_log(const char* text) { ovx_port_print_log("%s", text); }
 
 // Service-context flag: the REFER belongs to a dialog of the service context.
 constexpr ovx_u16 kReferInDialog = 0x10;
@@ -81,7 +80,7 @@ bool min_expires_of(const SipMessage* m, ovx_u32* seconds) {
   }
   const sip::SipCommonHeader* e = extension(m, "Min-Expires");
   if (e != nullptr && decimal(e->text2, seconds)) return true;
-  if (e != nullptr) out_log("\nFailed to initialize Event Header");
+  if (e != nullptr) trace("\nFailed to initialize Event Header");
   return false;
 }
 
@@ -91,7 +90,7 @@ ovx_return_t copy_app_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const Si
   if (app == nullptr) return OVX_SUCCESS;  // the registration's own subscription wants none
   std::vector<std::pair<std::string, std::string>> wanted;
   if (ovx_ssa_copy_app_hdrs(msg, app, &wanted) != OVX_SUCCESS) {
-    out_log("\nUnable to get application specific headers");
+    trace("\nUnable to get application specific headers");
     return OVX_FAILURE;
   }
   sic->headers.headers.clear();
@@ -109,7 +108,7 @@ ovx_return_t copy_app_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const Si
 ovx_return_t store_bodies(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const SipMessage* msg) {
   ovx_ssa_rx_bodies_st rx;
   if (ovx_ssa_get_api_bodies(pdb, msg, &rx) != OVX_SUCCESS) {
-    out_log("\n[SSA]:FailureInMsgBody retreival from MESSAGE");
+    trace("\n[SSA]:FailureInMsgBody retreival from MESSAGE");
     return OVX_FAILURE;
   }
   sic->bodies = ovx_msg_body_list_st{};
@@ -196,7 +195,7 @@ ovx_return_t subscribe_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::U
   ctx->flags &= ~OVX_SSA_CTX_HELD_SUBSCRIBE;
   ovx_sic_ctx_st* sic = sic_of(pdb, ctx);
   if (sic == nullptr) {
-    out_log("\n[SSA]: Application delinked: response to SUBSCRIBE ignored ");
+    trace("\n[SSA]: Application delinked: response to SUBSCRIBE ignored ");
     return OVX_SUCCESS;
   }
   auto* r = make_event<ovx_sic_subs_result_st>(out, OVX_MSG_SUBSCRIBE_RESULT, OVX_INT_MODULE_SIC);
@@ -207,7 +206,7 @@ ovx_return_t subscribe_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, sip::U
     // The dialog's remote tag and target for the refreshes.
     sip::Uak_st_error err;
     if (co != nullptr && sip::uak_fn_uaUpdateCallConstants(co, msg, 1, &err) == 0) {
-      out_log("\n[SSA]:FailureInUpdatingCallConstants");
+      trace("\n[SSA]:FailureInUpdatingCallConstants");
     }
     r->result = 1;
     ovx_u32 expires = 0;
@@ -242,7 +241,7 @@ ovx_return_t options_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Si
   ovx_sic_ctx_st* sic = sic_of(pdb, ctx);
   out->release_call = true;
   if (sic == nullptr) {
-    out_log("\n[SSA]: Application delinked: response to OPTIONS ignored ");
+    trace("\n[SSA]: Application delinked: response to OPTIONS ignored ");
     return OVX_SUCCESS;
   }
   auto* r = make_event<ovx_sic_result_st>(out, OVX_MSG_OPTIONS_RESULT, OVX_INT_MODULE_SIC);
@@ -251,13 +250,13 @@ ovx_return_t options_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Si
   ovx_return_t result = OVX_SUCCESS;
   sic->remote_streams.clear();
   if (!has_sdp(msg)) {
-    out_log("\n[SSA]:SDP not received in 200 OK");
+    trace("\n[SSA]:SDP not received in 200 OK");
     result = store_bodies(pdb, sic, msg);
   } else {
     std::vector<ovx_ssa_media_stream_st> list;
     if (ovx_ssa_sdp_media_streams(pdb, msg, &list) == OVX_SUCCESS) {
       remote_streams(list, &sic->remote_streams);
-      out_log("\n[SSA]:SDP received in the 200 OK");
+      trace("\n[SSA]:SDP received in the 200 OK");
       ovx_msg_body_list_st none;
       sic->bodies = none;
     }
@@ -273,7 +272,7 @@ ovx_return_t message_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Si
   ovx_sic_ctx_st* sic = sic_of(pdb, ctx);
   out->release_call = true;
   if (sic == nullptr) {
-    out_log("\n[SSA]: Application delinked: response to MESSAGE ignored ");
+    trace("\n[SSA]: Application delinked: response to MESSAGE ignored ");
     return OVX_SUCCESS;
   }
   auto* r = make_event<ovx_sic_result_st>(out, OVX_MSG_MESSAGE_RESULT, OVX_INT_MODULE_SIC);
@@ -290,7 +289,7 @@ ovx_return_t publish_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Si
   ovx_sic_ctx_st* sic = sic_of(pdb, ctx);
   out->release_call = true;
   if (sic == nullptr) {
-    out_log("\n[SSA]: Application delinked: response to PUBLISH ignored ");
+    trace("\n[SSA]: Application delinked: response to PUBLISH ignored ");
     return OVX_SUCCESS;
   }
   auto* r = make_event<ovx_sic_result_st>(out, OVX_MSG_PUBLISH_RESULT, OVX_INT_MODULE_SIC);
@@ -340,7 +339,7 @@ ovx_return_t refer_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const SipM
 }
 
 // The method of the request a response answers: its CSeq's.
-std::string method_of(const SipMessage* msg) {
+std::string cseq_method(const SipMessage* msg) {
   const sip::SipCommonHeader* cseq = first_of(msg, sip::SipHdrTypeCseq);
   return cseq != nullptr ? cseq->text : std::string();
 }
@@ -355,7 +354,7 @@ ovx_return_t ovx_ssa_read_out_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx,
     return OVX_FAILURE;
   }
   const ovx_u32 code = msg->startLine->number;
-  const std::string method = method_of(msg);
+  const std::string method = cseq_method(msg);
   if (method.empty()) return OVX_FAILURE;
   if (code < 200) return OVX_SUCCESS;
   if (method == "REGISTER") return register_response(pdb, ctx, msg, out);
@@ -381,7 +380,7 @@ void ovx_ssa_unanswered_request_event(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, 
     return;
   }
   if (ctx->sic_ctx == nullptr) {
-    if (method == "SUBSCRIBE") out_log("\n[SSA]: Application delinked: Txn Timeout for SUBSCRIBE ignored ");
+    if (method == "SUBSCRIBE") trace("\n[SSA]: Application delinked: Txn Timeout for SUBSCRIBE ignored ");
     return;
   }
   if (method == "SUBSCRIBE") {

@@ -8,6 +8,7 @@
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/calls.h"
 #include "ims/signalling/src/out_responses.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/message.h"
 #include "ims/sip_toolkit/form.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using sip::SipMessage;
-
-void out_log(const char* text) { ovx_port_print_log("%s", text); }
 
 // Call control's events for the answers to its NOTIFY, INFO and REFER.
 constexpr ovx_u16 kNotifyAnswered = 2266;
@@ -28,7 +27,7 @@ constexpr ovx_u32 kMediaChange = 0x80000;
 // Rejection reason: the SDP of the answer is unusable for the media.
 constexpr ovx_u16 kRejectMedia = 0x2000;
 
-bool has_sdp(const SipMessage* msg) {
+bool carries_sdp(const SipMessage* msg) {
   for (const auto& b : msg->bodies) {
     if (b && (b->kind == sip::SipBodySdp || b->kind == sip::SipBodyMultipart)) return true;
   }
@@ -54,8 +53,8 @@ ovx_return_t update_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Sip
   cc_event(pdb, ctx, out, OVX_MSG_SSA_MEDIA_UPDATE_RESP, true);
   ovx_return_t result = OVX_SUCCESS;
   if (code == 200 || code == 202) {
-    if (!has_sdp(msg)) {
-      out_log("\n[SSA]:SDP not received in 200 OK");
+    if (!carries_sdp(msg)) {
+      trace("\n[SSA]:SDP not received in 200 OK");
       if ((ctx->flags & kMediaChange) != 0) cc_event(pdb, ctx, out, OVX_MSG_INVITE_CONN_FAILED, false);
     } else {
       ovx_ssa_stream_list_st list;
@@ -63,7 +62,7 @@ ovx_return_t update_response(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st* ctx, const Sip
       if (ovx_ssa_get_streams_from_sdp(pdb, msg, 2, &list, &ecode)) {
         ovx_ssa_event_streams(list, &pdb->cc_event.sdp);
         pdb->cc_event.flags |= OVX_SSA_EV_SDP;
-        out_log("\n[SSA]:SDP received in 200 OK for UPDATE");
+        trace("\n[SSA]:SDP received in 200 OK for UPDATE");
       } else if ((ctx->rejection & (OVX_SSA_REJ_CONTENT_TYPE | kRejectMedia)) != 0) {
         cc_event(pdb, ctx, out, OVX_MSG_INVITE_CONN_FAILED, false);
       } else {
@@ -241,12 +240,12 @@ ovx_return_t ovx_ssa_answer_subscribe_challenge(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx
   sip::Uak_st_error err;
   if (co == nullptr || request == nullptr || ovx_ssa_store_challenges(pdb, co, overlap, &err) != OVX_SUCCESS ||
       ctx->challenges.empty()) {
-    out_log("\nSubscription challenge failed");
+    trace("\nSubscription challenge failed");
     return OVX_FAILURE;
   }
   auto give_up = [&](const char* why) {
-    if (why != nullptr) out_log(why);
-    out_log("\nSubscription challenge failed");
+    if (why != nullptr) trace(why);
+    trace("\nSubscription challenge failed");
     ctx->challenges.clear();
     return OVX_FAILURE;
   };
@@ -263,7 +262,7 @@ ovx_return_t ovx_ssa_answer_subscribe_challenge(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx
   if (carried_credentials(request) && sip::sip_unquoteString(challenge.stale) != "true") return give_up(nullptr);
   const ovx_return_t sent = send_with_credentials(pdb, ctx, co, *line, request, overlap);
   ctx->challenges.clear();
-  if (sent != OVX_SUCCESS) out_log("\n[SSA]:Failure in sending SUBSCRIBE with credentials");
+  if (sent != OVX_SUCCESS) trace("\n[SSA]:Failure in sending SUBSCRIBE with credentials");
   return sent;
 }
 

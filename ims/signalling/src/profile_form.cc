@@ -6,12 +6,11 @@
 
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/call_out.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/sip/codec.h"
 #include "ims/sip_toolkit/profile.h"
 
 namespace {
-
-void trace(const char* text) { ovx_port_print_log("%s", text); }
 
 bool ieq_prefix(const std::string& text, const char* prefix) {
   const std::size_t n = std::strlen(prefix);

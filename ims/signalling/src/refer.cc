@@ -29,8 +29,6 @@ using sip::SipMessage;
 using sip::Uak_st_callObject;
 using sip::Uak_st_overlapTransInfo;
 
-using ovx_ssa_cbk::trace;
-
 // Toolkit states of an overlap record: a received request waiting for our answer, and our
 // request waiting for the peer's.
 constexpr std::uint32_t kStateAnswerPending = 18;

@@ -23,7 +23,6 @@ ovx_rgm_module_sender_fn g_sender = nullptr;
 // Causes reported to applications.
 constexpr ovx_u16 kCauseEnded = 59;
 constexpr ovx_u16 kCauseNoEntry = 63;
-constexpr ovx_u16 kCauseInProgress = 74;
 constexpr ovx_u16 kCauseChallenge = 81;
 constexpr ovx_u16 kCauseNoResponse = 82;
 constexpr ovx_u16 kCauseCleared = 83;
@@ -86,7 +85,7 @@ ovx_trace_data_st reg_data(ovx_rgm_pdb_st* pdb, const ovx_rgm_reg_st* ctx, bool 
 }
 
 // REGM's traces and errors are module 6's, also where the configuration module's entry runs it.
-void trace(ovx_rgm_pdb_st* pdb, ovx_u16 id) {
+void rgm_trace(ovx_rgm_pdb_st* pdb, ovx_u16 id) {
   ovx_module_scope scope(pdb->glb, OVX_INT_MODULE_REGM);
   const bool with_data = (id >= 175 && id <= 179) || id == 355 || (id >= 357 && id <= 361);
   if (!with_data || pdb->ctx == nullptr || pdb->ctx->base == nullptr) {
@@ -565,12 +564,12 @@ ovx_return_t reevaluate(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, bool* released
 // --- Handlers ------------------------------------------------------------------------------
 
 ovx_return_t unexpected_event(ovx_rgm_pdb_st* pdb) {
-  trace(pdb, 174);
+  rgm_trace(pdb, 174);
   return OVX_SUCCESS;
 }
 
 ovx_return_t request_pending_as(ovx_rgm_pdb_st* pdb, ovx_u8 type) {
-  return report_requester(pdb, pdb->ctx, kRepCfm | kRepUserCtx | kRepAssoc | kRepOneApp, 0, kCauseInProgress, type);
+  return report_requester(pdb, pdb->ctx, kRepCfm | kRepUserCtx | kRepAssoc | kRepOneApp, 0, OVX_CAUSE_IN_PROGRESS, type);
 }
 ovx_return_t request_pending(ovx_rgm_pdb_st* pdb) { return request_pending_as(pdb, 1); }
 ovx_return_t request_while_auth(ovx_rgm_pdb_st* pdb) { return request_pending_as(pdb, 2); }
@@ -937,7 +936,7 @@ ovx_return_t refresh_timer_expiry(ovx_rgm_pdb_st* pdb) {
   ovx_rgm_reg_st* ctx = pdb->ctx;
   ovx_port_print_log("\n[REGM]: Recd expiry of timer-type = %d of timer-id = %ld\n", OVX_RGM_TIMER_EXPIRE,
                      static_cast<long>(ctx->timer_id));
-  trace(pdb, 176);
+  rgm_trace(pdb, 176);
   return ovx_rgm_send_register(pdb, ctx);
 }
 
@@ -947,7 +946,7 @@ ovx_return_t retry_timer_expiry(ovx_rgm_pdb_st* pdb) {
     return OVX_SUCCESS;
   }
   ctx->flags &= ~OVX_RGM_CTX_RETRY_TIMER;
-  trace(pdb, 177);
+  rgm_trace(pdb, 177);
   ctx->challenge_count = 0;
   if (ims(pdb)) ctx->timeout_count = 0;
   return ovx_rgm_send_register(pdb, ctx);
@@ -1180,23 +1179,23 @@ ovx_return_t ovx_rgm_process_reg_resp(ovx_rgm_pdb_st* pdb, const ovx_rgm_reg_res
   bool raised = true;
   ovx_u8 event = 0;
   if (resp.result == 1) {
-    trace(pdb, dereg ? 357 : 355);
+    rgm_trace(pdb, dereg ? 357 : 355);
     pdb->granted_ms = resp.value;
     event = OVX_RGM_SUCCESS_RESP;
   } else if (resp.result == 0) {
     switch (resp.failure_type) {
-      case 1: trace(pdb, dereg ? 356 : 357); event = OVX_RGM_FAILURE_REATTEMPT_RESP; break;
-      case 2: trace(pdb, dereg ? 358 : 359); event = OVX_RGM_FAILURE_NO_REATTEMPT_RESP; break;
-      case 3: trace(pdb, 360); event = OVX_RGM_AUTH_REQUIRED_RESP; break;
+      case 1: rgm_trace(pdb, dereg ? 356 : 357); event = OVX_RGM_FAILURE_REATTEMPT_RESP; break;
+      case 2: rgm_trace(pdb, dereg ? 358 : 359); event = OVX_RGM_FAILURE_NO_REATTEMPT_RESP; break;
+      case 3: rgm_trace(pdb, 360); event = OVX_RGM_AUTH_REQUIRED_RESP; break;
       case 4:
-        trace(pdb, 361);
+        rgm_trace(pdb, 361);
         if ((ctx->flags & OVX_RGM_CTX_MIN_EXPIRES) != 0) ctx->duration_ms = resp.value;
         event = OVX_RGM_DURATION_SHORT_RESP;
         break;
-      case 5: trace(pdb, dereg ? 356 : 357); event = OVX_RGM_NO_RESPONSE; break;
+      case 5: rgm_trace(pdb, dereg ? 356 : 357); event = OVX_RGM_NO_RESPONSE; break;
       case 6: case 7: pdb->cause = resp.failure_type; event = OVX_RGM_FAILURE_NO_REATTEMPT_RESP; break;
       case 8: case 9: case 10: case 11:
-        trace(pdb, dereg ? 358 : 359);
+        rgm_trace(pdb, dereg ? 358 : 359);
         pdb->cause = resp.failure_type;
         event = OVX_RGM_FAILURE_NO_REATTEMPT_RESP;
         break;
@@ -1206,7 +1205,7 @@ ovx_return_t ovx_rgm_process_reg_resp(ovx_rgm_pdb_st* pdb, const ovx_rgm_reg_res
     raised = false;
   }
   if (raised) {
-    trace(pdb, 166);
+    rgm_trace(pdb, 166);
     r = ovx_rgm_raise_event(pdb, event);
   }
   if (ctx->base != nullptr) {

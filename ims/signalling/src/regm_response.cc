@@ -11,6 +11,7 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
 #include "ims/sip/message.h"
+#include "ims/sip/text.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
   return std::string(s);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 // "sip:user@host" (or sips:, or the URI text of another scheme) of an address.
@@ -52,7 +47,7 @@ bool contact_expires(const sip::SipCommonHeader* contact, std::uint32_t* seconds
   bool found = false;
   for (std::size_t i = 0; i < contact->params.size(); ++i) {
     const sip::SipParam* p = contact->params[i].get();
-    if (p == nullptr || !iequals(p->name, "expires") || p->values.empty()) continue;
+    if (p == nullptr || !sip::equalsNoCase(p->name, "expires") || p->values.empty()) continue;
     const std::string& v = p->values[0];
     if (v.empty() || v.size() > 10 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
@@ -65,7 +60,7 @@ bool contact_expires(const sip::SipCommonHeader* contact, std::uint32_t* seconds
 }
 
 // Our own address as the Contact's host carries it.
-std::string own_host(const ovx_cfg_module_data_st* c) {
+std::string contact_host(const ovx_cfg_module_data_st* c) {
   if (c->self_addr_type == OVX_TRANSPORT_ADDR_HOST_NAME) return c->self_addr_text;
   return std::to_string(c->self_addr[0]) + "." + std::to_string(c->self_addr[1]) + "." +
          std::to_string(c->self_addr[2]) + "." + std::to_string(c->self_addr[3]);
@@ -88,7 +83,7 @@ std::vector<sip::Ref<sip::SipCommonHeader>> headers_of(const sip::SipMessage* m,
 std::vector<std::string> extension_values(const sip::SipMessage* m, std::string_view name) {
   std::vector<std::string> out;
   for (const auto& h : headers_of(m, sip::SipHdrTypeExtension)) {
-    if (iequals(h->text, name)) out.push_back(trim(h->text2));
+    if (sip::equalsNoCase(h->text, name)) out.push_back(trim(h->text2));
   }
   return out;
 }
@@ -127,7 +122,7 @@ void read_challenge(ovx_rgm_reg_st* ctx, const sip::SipMessage* m, std::uint32_t
     out->failure_type = 7;
     return;
   }
-  if (iequals(scheme->scheme, "Basic")) {
+  if (sip::equalsNoCase(scheme->scheme, "Basic")) {
     out->failure_type = 6;
     return;
   }
@@ -139,19 +134,19 @@ void read_challenge(ovx_rgm_reg_st* ctx, const sip::SipMessage* m, std::uint32_t
     if (p == nullptr || p->values.empty()) continue;
     const std::string v = unquote(trim(p->values[0]));
     if (v.size() > 1024) continue;
-    if (iequals(p->name, "realm")) {
+    if (sip::equalsNoCase(p->name, "realm")) {
       c.realm = v;
       c.flags |= OVX_RGM_AUTH_REALM;
-    } else if (iequals(p->name, "nonce")) {
+    } else if (sip::equalsNoCase(p->name, "nonce")) {
       c.nonce = v;
       c.flags |= OVX_RGM_AUTH_NONCE;
-    } else if (iequals(p->name, "algorithm")) {
+    } else if (sip::equalsNoCase(p->name, "algorithm")) {
       c.algorithm = v;
       c.flags |= OVX_RGM_AUTH_ALGORITHM;
-    } else if (iequals(p->name, "opaque")) {
+    } else if (sip::equalsNoCase(p->name, "opaque")) {
       c.opaque = v;
       c.flags |= OVX_RGM_AUTH_OPAQUE;
-    } else if (iequals(p->name, "qop")) {
+    } else if (sip::equalsNoCase(p->name, "qop")) {
       // The values of a quoted list ("auth,auth-int") may arrive split at the commas.
       std::string all = v;
       for (std::size_t k = 1; k < p->values.size(); ++k) all += "," + unquote(trim(p->values[k]));
@@ -193,7 +188,7 @@ void process_2xx(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st* ctx, const sip::SipMessage
   }
   // Granted expiry: our own binding's expires parameter, as the registrar lists every binding
   // of the address (other devices' too); else the Expires header; else the first Contact's.
-  const std::string own = own_host(pdb->cfg);
+  const std::string own = contact_host(pdb->cfg);
   bool found = false;
   std::uint32_t expiry = 0;
   for (const auto& c : contacts) {

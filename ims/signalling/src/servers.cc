@@ -6,12 +6,11 @@
 #include "ims/engine/net.h"
 #include "ims/runtime/log.h"
 #include "ims/signalling/servers.h"
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/ssa.h"
 #include "ims/sip_toolkit/profile.h"
 
 namespace {
-
-void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
 
 // An own address as text: text kinds as stored, IPv4 dotted; other kinds give none.
 std::string address_text(ovx_u8 type, const ovx_u8* ipv4, const std::string& stored) {
@@ -84,12 +83,12 @@ ovx_return_t ovx_ssa_open_nw_servers(ovx_ssa_pdb_st* pdb) {
   ovx_ssa_glb_data_st* g = pdb->glb_data;
   server_home home;
   if (!home_of(pdb, payload[1], &home)) {
-    ssa_log("\n[SSA]:No line to open the SIP servers for");
+    trace("\n[SSA]:No line to open the SIP servers for");
     return OVX_FAILURE;
   }
   std::string address;
   if (!own_address(pdb, home.type, home.ipv4, home.text, &address)) {
-    ssa_log("\n[SSA]:No own address to open the SIP servers on");
+    trace("\n[SSA]:No own address to open the SIP servers on");
     return OVX_FAILURE;
   }
   if (!cfg->user_agent.empty()) g->user_agent = cfg->user_agent;

@@ -421,6 +421,8 @@ void ovx_sic_free_timer_block(ovx_glb_pdb_st* glb, ovx_timer_data_st* block);
 // empty.
 ovx_sic_ctx_st* ovx_sic_alloc_ctx(ovx_sic_pdb_st* pdb, ovx_u16 call_id);
 void ovx_sic_free_ctx(ovx_sic_pdb_st* pdb, ovx_sic_ctx_st* ctx);
+// Frees the context of the processing record.
+inline void ovx_sic_release_ctx(ovx_sic_pdb_st* pdb) { ovx_sic_free_ctx(pdb, pdb->ctx); }
 ovx_return_t ovx_sic_start_timer(ovx_sic_pdb_st* pdb);
 void ovx_sic_stop_timer(ovx_sic_pdb_st* pdb);
 ovx_return_t ovx_sic_start_options_timer(ovx_sic_pdb_st* pdb);

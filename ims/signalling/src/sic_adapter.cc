@@ -21,7 +21,7 @@ namespace {
 
 void sic_log(const char* text) { ovx_port_print_log("%s", text); }
 
-const char* method_of(ovx_u16 id) {
+const char* method_name(ovx_u16 id) {
   switch (id) {
     case OVX_MSG_SSA_SEND_SUBSCRIBE: return "SUBSCRIBE";
     case OVX_MSG_SSA_SEND_MESSAGE: return "MESSAGE";
@@ -640,7 +640,7 @@ ovx_return_t ovx_ssa_handle_sic_request(ovx_ssa_pdb_st* pdb) {
   if (id == OVX_MSG_SSA_SEND_MESSAGE_RESP) return message_answer(pdb);
   if (id == OVX_MSG_SSA_SEND_OPTIONS_RESP) return options_answer(pdb);
   if (id == OVX_MSG_SSA_SEND_NOTIFY_RESP) return notify_answer(pdb);
-  const char* method = method_of(id);
+  const char* method = method_name(id);
   return method != nullptr ? send_request(pdb, method) : OVX_FAILURE;
 }
 

@@ -7,8 +7,6 @@
 
 namespace {
 
-void release(ovx_sic_pdb_st* pdb) { ovx_sic_free_ctx(pdb, pdb->ctx); }
-
 // The answer to a received OPTIONS that the module gives itself: cause 204, no lists (the
 // adapter answers 500).
 ovx_return_t send_refusal(ovx_sic_pdb_st* pdb) {
@@ -22,7 +20,7 @@ ovx_return_t send_refusal(ovx_sic_pdb_st* pdb) {
 ovx_return_t refuse_and_release(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_options_timer(pdb);
   send_refusal(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
@@ -145,7 +143,7 @@ ovx_return_t opt03_options_resp(ovx_sic_pdb_st* pdb) {
   c->remote_streams.clear();
   c->requested_identity.reset();
   if (c->error_cause == OVX_SIC_CAUSE_NO_RESPONSE) ovx_sic_delete_call_obj(pdb, 0);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -157,7 +155,7 @@ ovx_return_t opt00_inc_options(ovx_sic_pdb_st* pdb) {
   c->options_flags = 0;
   if (ovx_sic_start_options_timer(pdb) != OVX_SUCCESS) {
     send_refusal(pdb);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_FAILURE;
   }
   if (m == nullptr || m->value == 0) {
@@ -193,7 +191,7 @@ ovx_return_t opt01_media_caps(ovx_sic_pdb_st* pdb) {
   const auto* r = static_cast<const ovx_sic_media_caps_resp_st*>(pdb->payload);
   if ((c->options_flags & 0x1) != 0) {
     ovx_sic_stop_options_timer(pdb);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   if (r == nullptr || r->result != 1) return refuse_and_release(pdb);
@@ -219,12 +217,12 @@ ovx_return_t opt02_app_cfm(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_options_timer(pdb);
   if (cfm == nullptr) return refuse_and_release(pdb);
   if ((c->options_flags & 0x1) != 0) {
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   if (cfm->result != 1) {
     send_refusal(pdb);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   ovx_sic_options_answer_st a;
@@ -253,13 +251,13 @@ ovx_return_t opt02_app_cfm(ovx_sic_pdb_st* pdb) {
   a.tags = cfm->tags;
   a.bodies = cfm->bodies;
   ovx_sic_to_ssa(pdb, OVX_MSG_SSA_SEND_OPTIONS_RESP, &a);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
 ovx_return_t opt_answer_timeout(ovx_sic_pdb_st* pdb) {
   if ((pdb->ctx->options_flags & 0x1) == 0) send_refusal(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -284,7 +282,7 @@ ovx_return_t ovx_sic_opt_unexpected(ovx_sic_pdb_st* pdb) {
     ovx_sic_options_answer_st a;
     a.ctx = pdb->ctx->srvc;
     ovx_sic_to_ssa(pdb, OVX_MSG_SSA_SEND_OPTIONS_RESP, &a);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   if (pdb->event == OVX_SIC_OPT_EV_REQUEST) return reject_options_req(pdb);

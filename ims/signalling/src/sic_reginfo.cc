@@ -66,7 +66,7 @@ ovx_u8 contact_event(std::string_view e) {
   return 0;
 }
 
-std::string own_host(ovx_glb_pdb_st* glb) {
+std::string reginfo_own_host(ovx_glb_pdb_st* glb) {
   const ovx_cfg_module_data_st* cfg = ovx_cfg_data(glb);
   if (cfg == nullptr) return {};
   if (cfg->self_addr_type == 1) return cfg->self_addr_text;
@@ -395,7 +395,7 @@ ovx_return_t ovx_sic_process_reginfo_notify(ovx_sic_pdb_st* pdb, const ovx_sic_n
                         ((!seen_init && doc.version == 0) || (seen_init && doc.version > reg.last_version));
   if (accepted) {
     pdb->data->applying_reginfo = true;
-    const std::string host = own_host(pdb->glb);
+    const std::string host = reginfo_own_host(pdb->glb);
     const auto& env = ovx_sic_env();
     for (const ovx_sic_reginfo_reg_rec_st& r : doc.registrations) {
       if (!r.has_aor || !r.has_id || r.state == 0) continue;

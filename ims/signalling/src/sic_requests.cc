@@ -5,9 +5,7 @@
 
 namespace {
 
-const ovx_sic_req_st* request(ovx_sic_pdb_st* pdb) { return static_cast<const ovx_sic_req_st*>(pdb->payload); }
-
-void release(ovx_sic_pdb_st* pdb) { ovx_sic_free_ctx(pdb, pdb->ctx); }
+const ovx_sic_req_st* request_of(ovx_sic_pdb_st* pdb) { return static_cast<const ovx_sic_req_st*>(pdb->payload); }
 
 ovx_sic_ctx_st* result_ctx(ovx_sic_pdb_st* pdb, ovx_srvc_ctx_st* srvc) {
   pdb->ctx = ovx_sic_ctx_of(pdb->data, srvc);
@@ -144,12 +142,12 @@ ovx_return_t ovx_sic_send_failure_resp(ovx_sic_pdb_st* pdb, ovx_u16 api_id) {
       break;
     }
   }
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
 ovx_return_t ovx_sic_publish_req(ovx_sic_pdb_st* pdb) {
-  const ovx_sic_req_st* req = request(pdb);
+  const ovx_sic_req_st* req = request_of(pdb);
   if (req == nullptr) return OVX_FAILURE;
   switch (prepare(pdb, *req, 62)) {
     case prep::no_ctx: return OVX_FAILURE;
@@ -206,12 +204,12 @@ ovx_return_t ovx_sic_publish_resp(ovx_sic_pdb_st* pdb) {
   if (!c->headers.headers.empty()) resp.bit_mask |= 0x4000000;
   resp.headers = c->headers;
   ovx_sic_send_app(pdb, 62, c->call_id, c->app_id, std::move(resp));
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
 ovx_return_t ovx_sic_message_req(ovx_sic_pdb_st* pdb) {
-  const ovx_sic_req_st* req = request(pdb);
+  const ovx_sic_req_st* req = request_of(pdb);
   if (req == nullptr) return OVX_FAILURE;
   switch (prepare(pdb, *req, 63)) {
     case prep::no_ctx: return OVX_FAILURE;
@@ -246,7 +244,7 @@ ovx_return_t ovx_sic_message_resp(ovx_sic_pdb_st* pdb) {
   if (!c->headers.headers.empty()) resp.bit_mask |= 0x4000000;
   resp.headers = c->headers;
   ovx_sic_send_app(pdb, 63, c->call_id, c->app_id, std::move(resp));
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -267,18 +265,18 @@ ovx_return_t ovx_sic_inc_message(ovx_sic_pdb_st* pdb) {
   ind.headers = c->headers;
   ind.bodies = c->bodies;
   ovx_sic_send_app(pdb, 65, OVX_INVALID_CALL_ID, c->app_id, std::move(ind));
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
 ovx_return_t ovx_sic_refer_req(ovx_sic_pdb_st* pdb) {
-  const ovx_sic_req_st* req = request(pdb);
+  const ovx_sic_req_st* req = request_of(pdb);
   if (req == nullptr) return OVX_FAILURE;
   if (ovx_sic_ctx_st* old = ovx_sic_find_ctx(pdb->data, req->call_id)) {
     pdb->ctx = old;
     ovx_sic_stop_timer(pdb);
     ovx_sic_delete_call_obj(pdb, 0);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
   }
   switch (prepare(pdb, *req, 67)) {
     case prep::no_ctx: return OVX_FAILURE;
@@ -312,7 +310,7 @@ ovx_return_t ovx_sic_refer_req(ovx_sic_pdb_st* pdb) {
     // Another REFER of the dialog is outstanding: 491 at once. Nothing was sent for this one,
     // so no result will come for the context either.
     send_refer_resp(pdb, 491);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   c->error_cause = cause;
@@ -325,6 +323,6 @@ ovx_return_t ovx_sic_refer_resp(ovx_sic_pdb_st* pdb) {
   if (r == nullptr || result_ctx(pdb, r->ctx) == nullptr) return OVX_FAILURE;
   send_refer_resp(pdb, code_of(pdb));
   pdb->ctx->refer_answered = 1;
-  if ((pdb->ctx->flags & OVX_SIC_FLAG_CALL_CTX) == 0) release(pdb);
+  if ((pdb->ctx->flags & OVX_SIC_FLAG_CALL_CTX) == 0) ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }

@@ -10,7 +10,7 @@ namespace {
 bool is_reg(const ovx_string_st& package) { return package.text == "reg"; }
 bool is_refer(const ovx_string_st& package) { return package.text == "refer"; }
 
-const ovx_sic_req_st* request(ovx_sic_pdb_st* pdb) {
+const ovx_sic_req_st* subscribe_request(ovx_sic_pdb_st* pdb) {
   return pdb->msg->msg_id == OVX_MSG_PA_SUBSCRIBE_REQ ? static_cast<const ovx_sic_req_st*>(pdb->payload) : nullptr;
 }
 const ovx_sic_subs_result_st* subs_result(ovx_sic_pdb_st* pdb) {
@@ -29,7 +29,6 @@ void status(ovx_sic_pdb_st* pdb, ovx_u8 value) {
   pdb->status = value;
   ovx_sic_send_subs_status(pdb);
 }
-void release(ovx_sic_pdb_st* pdb) { ovx_sic_free_ctx(pdb, pdb->ctx); }
 void del(ovx_sic_pdb_st* pdb) { ovx_sic_delete_call_obj(pdb, 0); }
 
 // Sets the timer kind and starts it; a timer still running is stopped first.
@@ -45,7 +44,7 @@ ovx_return_t fail3(ovx_sic_pdb_st* pdb) {
   ovx_sic_alarm_timer_failure();
   status(pdb, OVX_SIC_STATUS_FAILED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
@@ -67,7 +66,7 @@ ovx_return_t send_subscribe(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_timer(pdb);
   pdb->ctx->error_cause = cause;
   status(pdb, OVX_SIC_STATUS_FAILED);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
@@ -84,7 +83,7 @@ ovx_return_t send_unsubscribe(ovx_sic_pdb_st* pdb) {
   }
   ovx_sic_stop_timer(pdb);
   status(pdb, OVX_SIC_STATUS_ENDED);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
@@ -96,7 +95,7 @@ ovx_return_t teardown(ovx_sic_pdb_st* pdb) {
   pdb->teardown = 1;
   send_unsubscribe(pdb);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
@@ -141,7 +140,7 @@ ovx_return_t h00_subscribe(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_timer(pdb);
   ovx_sic_alarm_timer_failure();
   status(pdb, OVX_SIC_STATUS_FAILED);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_FAILURE;
 }
 
@@ -195,7 +194,7 @@ ovx_return_t h01_subscribe_rejected(ovx_sic_pdb_st* pdb) {
   } else {
     status(pdb, (c->flags & OVX_SIC_FLAG_ONE_SHOT) != 0 ? OVX_SIC_STATUS_ENDED : OVX_SIC_STATUS_FAILED);
   }
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -206,7 +205,7 @@ ovx_return_t h01_subscribe_retry(ovx_sic_pdb_st* pdb) {
     c->pending = 0;
     status(pdb, OVX_SIC_STATUS_ENDED);
     del(pdb);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   if (timer(pdb, OVX_TIMER_TYPE_SUBS_RETRY, retry_time(pdb)) != OVX_SUCCESS) return fail3(pdb);
@@ -241,7 +240,7 @@ ovx_return_t h01_notify_terminated(ovx_sic_pdb_st* pdb) {
   answer_and_indicate(pdb);
   status(pdb, OVX_SIC_STATUS_ENDED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -249,7 +248,7 @@ ovx_return_t h01_resp_timeout(ovx_sic_pdb_st* pdb) {
   if (pdb->ctx->pending != 0) {
     status(pdb, OVX_SIC_STATUS_ENDED);
     del(pdb);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     return OVX_SUCCESS;
   }
   if (timer(pdb, OVX_TIMER_TYPE_SUBS_RETRY, pdb->data->subs_retry_time) != OVX_SUCCESS) return fail3(pdb);
@@ -261,7 +260,7 @@ ovx_return_t h01_resp_timeout(ovx_sic_pdb_st* pdb) {
 ovx_return_t end_subscription(ovx_sic_pdb_st* pdb) {
   status(pdb, OVX_SIC_STATUS_ENDED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -307,7 +306,7 @@ ovx_return_t h02_notify_terminated(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_timer(pdb);
   if (indicated) status(pdb, OVX_SIC_STATUS_FAILED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -351,7 +350,7 @@ ovx_return_t h03_unsubscribe_rejected(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_timer(pdb);
   status(pdb, pdb->ctx->pending != 0 ? OVX_SIC_STATUS_FAILED : OVX_SIC_STATUS_ENDED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -369,7 +368,7 @@ ovx_return_t h03_notify_terminated(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_timer(pdb);
   status(pdb, pdb->ctx->pending != 0 ? OVX_SIC_STATUS_FAILED : OVX_SIC_STATUS_ENDED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -403,7 +402,7 @@ ovx_return_t h03_resp_timeout(ovx_sic_pdb_st* pdb) {
   pdb->teardown = 1;
   send_unsubscribe(pdb);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -422,7 +421,7 @@ ovx_return_t h04_notify_terminated(ovx_sic_pdb_st* pdb) {
   ovx_sic_stop_timer(pdb);
   status(pdb, OVX_SIC_STATUS_FAILED);
   del(pdb);
-  release(pdb);
+  ovx_sic_release_ctx(pdb);
   return OVX_SUCCESS;
 }
 
@@ -607,7 +606,7 @@ ovx_return_t ovx_sic_get_subs_event(ovx_sic_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_sic_prepare_subs_ctx(ovx_sic_pdb_st* pdb) {
-  const ovx_sic_req_st* req = request(pdb);
+  const ovx_sic_req_st* req = subscribe_request(pdb);
   if (pdb->ctx != nullptr) {
     if (pdb->event == OVX_SIC_EV_SUBSCRIBE && req != nullptr) return update_subs_ctx(pdb, *req);
     return OVX_SUCCESS;
@@ -631,7 +630,7 @@ ovx_return_t ovx_sic_prepare_subs_ctx(ovx_sic_pdb_st* pdb) {
   if (ovx_sic_take_identity(pdb, req->preferred_identity) != OVX_SUCCESS) {
     c->error_cause = OVX_SIC_CAUSE_NO_IDENTITY;
     status(pdb, OVX_SIC_STATUS_FAILED);
-    release(pdb);
+    ovx_sic_release_ctx(pdb);
     pdb->dispatch = 0;
     return OVX_SUCCESS;
   }
@@ -643,7 +642,7 @@ ovx_return_t ovx_sic_prepare_subs_ctx(ovx_sic_pdb_st* pdb) {
 }
 
 ovx_return_t ovx_sic_send_subs_refused(ovx_sic_pdb_st* pdb) {
-  const ovx_sic_req_st* req = request(pdb);
+  const ovx_sic_req_st* req = subscribe_request(pdb);
   ovx_sic_subs_status_st s;
   s.status = pdb->event == OVX_SIC_EV_UNSUBSCRIBE ? OVX_SIC_STATUS_ENDED : OVX_SIC_STATUS_FAILED;
   s.event_package = req != nullptr ? req->event_package : pdb->event_package;

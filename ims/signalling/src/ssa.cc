@@ -1,4 +1,5 @@
 // The adapter's records, the Call-ID map, the tables, the transport rules and the sends.
+#include "ims/signalling/src/shared_values.h"
 #include "ims/signalling/ssa.h"
 
 #include <algorithm>
@@ -86,8 +87,6 @@ const ovx_ssa_env_st kDefaultEnv{env_open,    env_close,           env_send,    
                                  env_open_socket, env_host_name};
 ovx_ssa_env_st g_env = kDefaultEnv;
 
-void ssa_log(const char* text) { ovx_port_print_log("%s", text); }
-
 bool contains_word(const std::string& list, const std::string& method) {
   return list.find(method) != std::string::npos;
 }
@@ -140,12 +139,12 @@ ovx_return_t ovx_ssa_init(ovx_glb_pdb_st* glb, void** data, ovx_u16* ecode) {
   sip::Uak_st_toolkitInit init;
   sip::Error store_err = 0;
   if (sip::uak_ivk_uaInitToolkit(&init, &err) == 0 || sip::uak_fn_uaTxnStoreInit(&store_err) == 0) {
-    ssa_log("\n[SSA]:Failure InSipToolkitInit");
+    trace("\n[SSA]:Failure InSipToolkitInit");
     return OVX_FAILURE;
   }
   const ovx_cfg_module_data_st* cfg = ovx_cfg_data(glb);
   if (cfg == nullptr) {
-    ssa_log("\n[SSA]:Failure ovx_dbm_get_module_glb_data");
+    trace("\n[SSA]:Failure ovx_dbm_get_module_glb_data");
     sip::uak_fn_uaTxnStoreFree();
     (void)sip::uak_ivk_uaDeInitToolkit();
     if (ecode != nullptr) *ecode = OVX_SSA_ERR_DEFAULT;
@@ -239,8 +238,8 @@ ovx_return_t ovx_ssa_add_callid_callobj_map(ovx_ssa_pdb_st* pdb, ovx_ssa_ctx_st*
       return OVX_SUCCESS;
     }
   }
-  ssa_log("\n[OVX_ALARM]");
-  ssa_log("SIP SIGNALLING ADAPTER MAX CALL OBJECT EXCEDDED in ovx_ssa_add_callid_callobj_map\n");
+  trace("\n[OVX_ALARM]");
+  trace("SIP SIGNALLING ADAPTER MAX CALL OBJECT EXCEDDED in ovx_ssa_add_callid_callobj_map\n");
   return OVX_FAILURE;
 }
 
@@ -268,8 +267,8 @@ ovx_return_t ovx_ssa_find_ctx_by_callid(ovx_ssa_pdb_st* pdb, const std::string& 
 ovx_return_t ovx_ssa_get_new_call_obj(ovx_ssa_pdb_st* pdb, sip::Ref<sip::Uak_st_callObject>* out) {
   const auto& map = pdb->glb_data->map;
   if (std::find(map.begin(), map.end(), nullptr) == map.end()) {
-    ssa_log("\n[OVX_ALARM]");
-    ssa_log("SIP SIGNALLING ADAPTER MAX CALL OBJECT EXCEDDED in ovx_ssa_get_new_call_obj \n");
+    trace("\n[OVX_ALARM]");
+    trace("SIP SIGNALLING ADAPTER MAX CALL OBJECT EXCEDDED in ovx_ssa_get_new_call_obj \n");
     return OVX_FAILURE;
   }
   sip::Uak_st_error err;
@@ -415,7 +414,7 @@ ovx_return_t ovx_ssa_derive_transport_mode(ovx_ssa_pdb_st* pdb, ovx_u8 configure
     ctx->revert_allowed = revert;
   }
   if ((ok ? mode : configured) == 3 && !pdb->cfg->tls_configured) {
-    ssa_log("\n[SSA]:Error : TLS data is not configured and derived transport mode is TLS ");
+    trace("\n[SSA]:Error : TLS data is not configured and derived transport mode is TLS ");
     return OVX_FAILURE;
   }
   return ok ? OVX_SUCCESS : OVX_FAILURE;
@@ -434,7 +433,7 @@ ovx_return_t ovx_ssa_set_pending_method_flag(ovx_ssa_pdb_st*, const char* method
       return OVX_SUCCESS;
     }
   }
-  ssa_log("\n[SSA]:UnKnownMethodType!!");
+  trace("\n[SSA]:UnKnownMethodType!!");
   return OVX_FAILURE;
 }
 
@@ -510,7 +509,7 @@ ovx_return_t ovx_ssa_dispatch_pdu_to_es(ovx_glb_pdb_st* glb, ovx_ssa_ctx_st* ctx
   if (cfg == nullptr || text == nullptr) return OVX_FAILURE;
   if (cfg->network_suspended == 1) {
     // The message cannot leave while the network is down: the sender learns of it.
-    ssa_log("\n[SSA]:Network suspended, SIP message not sent");
+    trace("\n[SSA]:Network suspended, SIP message not sent");
     return OVX_FAILURE;
   }
   (void)ovx_ssa_trace_pdu(glb, text, host, port, length);

@@ -12,17 +12,17 @@
 
 namespace {
 
-struct Event {
+struct ReferEvent {
   ovx_u16 id = 0;
   ovx_ssa_cc_event_st ev;
 };
-std::vector<Event>* g_events = nullptr;
+std::vector<ReferEvent>* g_refer_events = nullptr;
 
-ovx_return_t record_cc(ovx_internal_msg_st* msg) {
-  Event e;
+ovx_return_t record_refer_cc(ovx_internal_msg_st* msg) {
+  ReferEvent e;
   e.id = msg->msg_id;
   if (msg->payload != nullptr) e.ev = *static_cast<ovx_ssa_cc_event_st*>(msg->payload);
-  g_events->push_back(std::move(e));
+  g_refer_events->push_back(std::move(e));
   return OVX_SUCCESS;
 }
 
@@ -30,13 +30,13 @@ class Transfer : public CallsOut {
  public:
   void SetUp() override {
     CallsOut::SetUp();
-    g_events = &events_;
-    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, record_cc});
+    g_refer_events = &events_;
+    ovx_mrm_set_module_hooks(OVX_INT_MODULE_CM, {nullptr, nullptr, record_refer_cc});
     // The application takes transfers and their reports too.
     for (const char* m : {"REFER", "NOTIFY"}) ovx_cfg_fetch_app_conf(&glb_, 1)->allow.push_back(m);
   }
   void TearDown() override {
-    g_events = nullptr;
+    g_refer_events = nullptr;
     CallsOut::TearDown();
   }
   // Our INVITE answered 200 by the peer and acknowledged.
@@ -79,12 +79,12 @@ class Transfer : public CallsOut {
   std::string Status() const { return LastText().substr(0, LastText().find("\r\n")); }
   std::vector<ovx_u16> Ids() const {
     std::vector<ovx_u16> ids;
-    for (const Event& e : events_) ids.push_back(e.id);
+    for (const ReferEvent& e : events_) ids.push_back(e.id);
     return ids;
   }
 
   std::string invite_;
-  std::vector<Event> events_;
+  std::vector<ReferEvent> events_;
 };
 
 using IdList = std::vector<ovx_u16>;

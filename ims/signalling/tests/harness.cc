@@ -43,7 +43,7 @@ void close_conn(ovx_glb_pdb_st*, ovx_u16 fd) {
   g_h->closed_.push_back(fd);
   if (g_h->close_hook_ != nullptr) g_h->close_hook_(fd);
 }
-ovx_return_t send(ovx_glb_pdb_st*, ovx_api_header_st* request) {
+ovx_return_t send_request(ovx_glb_pdb_st*, ovx_api_header_st* request) {
   auto* m = reinterpret_cast<ovx_nw_msg_st*>(request);
   RecordedSend s;
   s.transport = (m->info.transport & OVX_TRANSPORT_UDP) != 0 ? 1 : 2;
@@ -208,8 +208,8 @@ void SignallingHarness::SetUp() {
   if (!real_sic_) ovx_mrm_set_module_hooks(OVX_INT_MODULE_SIC, {nullptr, nullptr, record_module<OVX_INT_MODULE_SIC>});
   ovx_mrm_set_module_hooks(OVX_INT_MODULE_NM, {nm_init, no_deinit, nm_double});
   ovx_mrm_set_timer_expiry_cbk(record_expiry);
-  const ovx_ssa_env_st env{open_conn, close_conn, send,    consume,     resolve, ovx_cmn_start_timer, ovx_cmn_stop_timer,
-                           nullptr,   open_socket, host_name};
+  const ovx_ssa_env_st env{open_conn,           close_conn,         send_request, consume,     resolve,
+                           ovx_cmn_start_timer, ovx_cmn_stop_timer, nullptr,      open_socket, host_name};
   ovx_ssa_set_env(&env);
   ovx_cfg_set_app_sender(record_app);
   ovx_u16 ecode = 0;

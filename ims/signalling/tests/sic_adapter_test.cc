@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr ovx_u16 kCall = 0x0201;
+constexpr ovx_u16 kAdapterCall = 0x0201;
 // A line's credential flags: user name, password and realm configured.
 constexpr ovx_u8 kLineUser = 0x08, kLinePassword = 0x10, kLineRealm = 0x20;
 
@@ -36,7 +36,7 @@ class SicAdapterTest : public SicTest {
 
   ovx_sic_req_st Req(const std::string& destination = "bob@proxy.example", ovx_u8 type = 3) {
     ovx_sic_req_st req;
-    req.call_id = kCall;
+    req.call_id = kAdapterCall;
     req.app_id = 5;
     req.destination.address.text = destination;
     req.destination.address_type = type;
@@ -44,7 +44,7 @@ class SicAdapterTest : public SicTest {
   }
 
   ovx_ssa_ctx_st* Link() {
-    ovx_sic_ctx_st* c = Ctx(kCall);
+    ovx_sic_ctx_st* c = Ctx(kAdapterCall);
     return c != nullptr ? static_cast<ovx_ssa_ctx_st*>(c->adapter_link) : nullptr;
   }
 
@@ -148,10 +148,10 @@ TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
 
   // A provisional answer gives nothing; the 200 with Expires 600 is the acceptance.
   ASSERT_EQ(Respond(Answer(100, "SUBSCRIBE")), OVX_SUCCESS);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
   ASSERT_EQ(Respond(Answer(200, "SUBSCRIBE", "Expires: 600\r\n")), OVX_SUCCESS);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
-  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kAdapterCall)->timer_kind, OVX_TIMER_TYPE_SUBS_REFRESH);
 
   // NOTIFYs: no Subscription-State is answered 400 and gives no event; a terminated one
   // with giveup and retry-after 30 moves the subscription to its retry.
@@ -161,7 +161,7 @@ TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
   auto bare = Decode(Request("NOTIFY", "sip:alice@10.0.0.5", "Event: presence\r\n"));
   EXPECT_EQ(ovx_ssa_handle_notify(&pdb, Link(), bare.get(), &answer), OVX_FAILURE);
   EXPECT_EQ(answer, 400);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_02_SUBSCRIBED);
   auto notify = Decode(Request("NOTIFY", "sip:alice@10.0.0.5",
                                "Event: presence\r\nSubscription-State: terminated;reason=giveup;retry-after=30\r\n"
                                "Content-Type: application/pidf+xml\r\n",
@@ -169,8 +169,8 @@ TEST_F(SicAdapterTest, SubscribeIsFormedAndItsAnswerAndNotifiesReachTheModule) {
   ASSERT_TRUE(notify);
   ASSERT_EQ(ovx_ssa_handle_notify(&pdb, Link(), notify.get(), &answer), OVX_SUCCESS);
   EXPECT_EQ(answer, 200);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_04_AWT_RETRY);
-  EXPECT_EQ(Ctx(kCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_04_AWT_RETRY);
+  EXPECT_EQ(Ctx(kAdapterCall)->timer_kind, OVX_TIMER_TYPE_SUBS_RETRY);
 }
 
 TEST_F(SicAdapterTest, RefreshGoesOnTheSubscriptionsDialog) {
@@ -395,7 +395,7 @@ TEST_F(SicWireTest, SubscriptionOutcomesFromTheWire) {
     sent_.clear();
     ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS);
     ASSERT_EQ(Wire(k.code, k.extra), OVX_SUCCESS);
-    ovx_sic_ctx_st* c = Ctx(kCall);
+    ovx_sic_ctx_st* c = Ctx(kAdapterCall);
     if (k.state == 0) {
       EXPECT_EQ(c, nullptr);
       EXPECT_TRUE(Ssa()->sic_call_objects.empty());
@@ -474,7 +474,7 @@ TEST_F(SicWireTest, AnswerAfterTheApplicationLetGoIsDroppedAndItsCallObjectGoes)
   ovx_sic_pdb_st sp;
   sp.glb = &glb_;
   sp.data = Data();
-  ovx_sic_ctx_st* c = Ctx(kCall);
+  ovx_sic_ctx_st* c = Ctx(kAdapterCall);
   ASSERT_NE(c, nullptr);
   c->adapter_link = nullptr;
   ovx_sic_free_ctx(&sp, c);
@@ -599,7 +599,7 @@ TEST_F(SicWireTest, RefreshAfterAnAnswerFromTheWireGoesInTheDialogAlone) {
   EXPECT_EQ(HeaderValue(refresh, "CSeq"), "2 SUBSCRIBE");
   EXPECT_NE(HeaderValue(refresh, "To").find(";tag=peer9"), std::string::npos) << refresh;
   ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_02_SUBSCRIBED);
   EXPECT_EQ(Ssa()->sic_call_objects.size(), 1u);
 }
 
@@ -639,7 +639,7 @@ TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithItsBodies) {
     ovx_sic_pdb_st sp;
     sp.glb = &glb_;
     sp.data = Data();
-    sp.ctx = Ctx(kCall);
+    sp.ctx = Ctx(kAdapterCall);
     ASSERT_NE(sp.ctx, nullptr);
     (void)ovx_sic_delete_call_obj(&sp, 0);
     ovx_sic_free_ctx(&sp, sp.ctx);
@@ -675,7 +675,7 @@ TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithTheLinesCredentials) {
     ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
     if (!k.resent) {
       EXPECT_EQ(sent_.size(), 1u);
-      EXPECT_EQ(Ctx(kCall), nullptr);
+      EXPECT_EQ(Ctx(kAdapterCall), nullptr);
       EXPECT_TRUE(Ssa()->sic_call_objects.empty());
       continue;
     }
@@ -692,17 +692,17 @@ TEST_F(SicWireTest, ChallengedSubscribeIsSentAgainWithTheLinesCredentials) {
     EXPECT_NE(auth.find("nonce=\"n1\""), std::string::npos) << auth;
     EXPECT_NE(auth.find("nc=00000001"), std::string::npos) << auth;
     // Still waiting: nothing has told the application yet.
-    ovx_sic_ctx_st* c = Ctx(kCall);
+    ovx_sic_ctx_st* c = Ctx(kAdapterCall);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
     EXPECT_TRUE(Statuses().empty());
 
     ASSERT_EQ(Wire(200, "Expires: 600\r\n"), OVX_SUCCESS);
-    EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+    EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_02_SUBSCRIBED);
     ovx_sic_pdb_st sp;
     sp.glb = &glb_;
     sp.data = Data();
-    sp.ctx = Ctx(kCall);
+    sp.ctx = Ctx(kAdapterCall);
     (void)ovx_sic_delete_call_obj(&sp, 0);
     ovx_sic_free_ctx(&sp, sp.ctx);
     EXPECT_TRUE(Ssa()->sic_call_objects.empty());
@@ -723,7 +723,7 @@ TEST_F(SicWireTest, RefusedCredentialsAreNotSentAgain) {
   ASSERT_EQ(sent_.size(), 2u);
   ASSERT_EQ(Wire(401, challenge), OVX_SUCCESS);
   EXPECT_EQ(sent_.size(), 2u);
-  EXPECT_EQ(Ctx(kCall), nullptr);
+  EXPECT_EQ(Ctx(kAdapterCall), nullptr);
   EXPECT_TRUE(Ssa()->sic_call_objects.empty());
   EXPECT_EQ(SentAfter(40000), 0u);
 }
@@ -739,7 +739,7 @@ TEST_F(SicWireTest, EndingARequestExpiresItsTimersOnlyWhenAsked) {
     app_.clear();
     ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
     ASSERT_EQ(sent_.size(), 1u);
-    ovx_sic_ctx_st* c = Ctx(kCall);
+    ovx_sic_ctx_st* c = Ctx(kAdapterCall);
     ASSERT_NE(c, nullptr);
     ASSERT_NE(Link(), nullptr);
     EXPECT_FALSE(Link()->timers.empty());
@@ -783,7 +783,7 @@ TEST_F(SicWireTest, DestinationUriParametersGoIntoTheTo) {
   // A parameter too long for the record is left out, as in a call's To.
   sent_.clear();
   req = Req("bob@10.0.0.1;averyveryverylongname=1;user=phone");
-  req.call_id = kCall + 1;
+  req.call_id = kAdapterCall + 1;
   EXPECT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(HeaderValue(sent_[0].text, "To"), "<sip:bob@10.0.0.1;user=phone>");
@@ -817,7 +817,7 @@ TEST_F(SicWireTest, ImsRequestsFollowTheServiceRoute) {
       {{"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>"}, {"<sip:10.0.0.7;lr>", "<sip:10.0.0.8:5070;lr>"}, "10.0.0.7", 5060},
       {{}, {}, "10.0.0.1", 5060},
   };
-  ovx_u16 call = kCall;
+  ovx_u16 call = kAdapterCall;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.routes.size());
     g_routes = k.routes;
@@ -862,10 +862,10 @@ TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
   EXPECT_TRUE(HeaderValue(sent_[0].text, "Via").starts_with("SIP/2.0/TCP ")) << sent_[0].text;
   // Its answer on the connection makes the subscription.
   ASSERT_EQ(Deliver(AnswerTo(sent_[0].text, 200, "Expires: 600\r\n"), true, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED) << Log();
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_02_SUBSCRIBED) << Log();
   // A request of its own (OPTIONS) connects again: every new dialog does.
   req = Req("bob@10.0.0.1");
-  req.call_id = kCall + 1;
+  req.call_id = kAdapterCall + 1;
   ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
   EXPECT_EQ(sent_.size(), 1u);
   EXPECT_EQ(opened_.size(), 2u);
@@ -943,11 +943,11 @@ TEST_F(SicWireTest, FailedConnectionEndsTheWaitingSubscription) {
   req.duration = 3600;
   ASSERT_EQ(Send(OVX_MSG_PA_SUBSCRIBE_REQ, &req), OVX_SUCCESS) << Log();
   ASSERT_EQ(opened_.size(), 1u);
-  ASSERT_NE(Ctx(kCall), nullptr);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
+  ASSERT_NE(Ctx(kAdapterCall), nullptr);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_01_AWT_SUBSCRIBE_RESP);
   ASSERT_EQ(ConnEvent(OVX_NW_API_CONNECT_FAILURE, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
   EXPECT_TRUE(sent_.empty());
-  EXPECT_EQ(Ctx(kCall), nullptr) << Log();
+  EXPECT_EQ(Ctx(kAdapterCall), nullptr) << Log();
   EXPECT_TRUE(Ssa()->sic_call_objects.empty());
   EXPECT_EQ(OpenNodes(), 0u);
 }
@@ -974,7 +974,7 @@ TEST_F(SicWireTest, ReferWithServersPerLineTakesItsLinesOwnAddress) {
 
   line->self_addr.type = 0;
   sent_.clear();
-  req.call_id = kCall + 1;
+  req.call_id = kAdapterCall + 1;
   (void)Send(OVX_MSG_PA_REFER_REQ, &req);
   EXPECT_TRUE(sent_.empty());
   EXPECT_NE(Log().find("\n[SSA]:No own address of the request's line"), std::string::npos);
@@ -1008,7 +1008,7 @@ TEST_F(SicWireTest, StreamSubscriptionRefreshesOnItsConnectionAndConnectsAgainOn
   EXPECT_EQ(opened_.size(), 1u);
   ASSERT_EQ(Deliver(AnswerTo(sent_[1].text, 200, "Expires: 600\r\n" + contact), true, opened_[0], "10.0.0.1", 5060),
             OVX_SUCCESS);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_02_SUBSCRIBED);
+  EXPECT_EQ(Ctx(kAdapterCall)->state, OVX_SIC_02_SUBSCRIBED);
 
   ASSERT_EQ(ConnEvent(OVX_NW_API_CLOSE_CONN_IND, opened_[0], "10.0.0.1", 5060), OVX_SUCCESS);
   Advance(300000);
@@ -1026,7 +1026,7 @@ TEST_F(SicWireTest, StreamSubscriptionRefreshesOnItsConnectionAndConnectsAgainOn
   ovx_sic_pdb_st sp;
   sp.glb = &glb_;
   sp.data = Data();
-  sp.ctx = Ctx(kCall);
+  sp.ctx = Ctx(kAdapterCall);
   (void)ovx_sic_delete_call_obj(&sp, 0);
   ovx_sic_free_ctx(&sp, sp.ctx);
   EXPECT_NE(std::find(closed_.begin(), closed_.end(), opened_[1]), closed_.end());

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr ovx_u16 kCall = 0x0501;
+constexpr ovx_u16 kRequestsCall = 0x0501;
 
-ovx_sic_req_st Request(ovx_u16 call_id = kCall) {
+ovx_sic_req_st SicRequest(ovx_u16 call_id = kRequestsCall) {
   ovx_sic_req_st req;
   req.call_id = call_id;
   req.app_id = 5;
@@ -83,7 +83,7 @@ TEST_F(SicOptionsTest, OutgoingOptionsAndItsResults) {
     ++call;
     ssa_.clear();
     network_active_ = k.network;
-    ovx_sic_req_st req = Request(call);
+    ovx_sic_req_st req = SicRequest(call);
     ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
     ASSERT_EQ(SsaIds(), (std::vector<ovx_u16>{OVX_MSG_SSA_SEND_OPTIONS}));
     ASSERT_EQ(Ctx(call)->state, OVX_SIC_OPT_03_AWT_OPTIONS_RESP);
@@ -105,7 +105,7 @@ TEST_F(SicOptionsTest, OutgoingOptionsAndItsResults) {
 
 TEST_F(SicOptionsTest, OptionsRequestRefusals) {
   // Empty destination: cause 70 and the two log lines.
-  ovx_sic_req_st req = Request();
+  ovx_sic_req_st req = SicRequest();
   req.destination = ovx_address_st{};
   Send(OVX_MSG_PA_OPTIONS_REQ, &req);
   EXPECT_EQ(LastPayload<ovx_options_resp_st>(64).value_02, 70);
@@ -113,15 +113,15 @@ TEST_F(SicOptionsTest, OptionsRequestRefusals) {
   EXPECT_NE(Log().find("[SIS]: Returning Failure."), std::string::npos);
   EXPECT_TRUE(ssa_.empty());
   // A second one while the first is in progress: 281, the first goes on.
-  req = Request();
+  req = SicRequest();
   ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
   Send(OVX_MSG_PA_OPTIONS_REQ, &req);
   EXPECT_EQ(LastPayload<ovx_options_resp_st>(64).value_02, 281);
-  EXPECT_EQ(Ctx(kCall)->state, OVX_SIC_OPT_03_AWT_OPTIONS_RESP);
+  EXPECT_EQ(Ctx(kRequestsCall)->state, OVX_SIC_OPT_03_AWT_OPTIONS_RESP);
   EXPECT_EQ(SsaIds().size(), 1u);
   // The adapter's refusal passes its cause.
   ssa_refuse_[OVX_MSG_SSA_SEND_OPTIONS] = 117;
-  req = Request(0x0502);
+  req = SicRequest(0x0502);
   Send(OVX_MSG_PA_OPTIONS_REQ, &req);
   EXPECT_EQ(LastPayload<ovx_options_resp_st>(64).value_02, 117);
   EXPECT_EQ(Ctx(0x0502), nullptr);
@@ -224,7 +224,7 @@ TEST_F(SicTest, PublishAnswers) {
   ovx_u16 call = 0x0700;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ovx_sic_req_st req = Request(++call);
+    ovx_sic_req_st req = SicRequest(++call);
     req.event_package.text = "presence";
     req.duration = 3600;
     ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
@@ -247,7 +247,7 @@ TEST_F(SicTest, PublishAnswers) {
   }
   // Without an event package: 149 before anything is sent.
   const std::size_t sent = ssa_.size();
-  ovx_sic_req_st req = Request(0x0710);
+  ovx_sic_req_st req = SicRequest(0x0710);
   ASSERT_EQ(Send(OVX_MSG_PA_PUBLISH_REQ, &req), OVX_SUCCESS);
   EXPECT_EQ(LastPayload<ovx_publish_resp_st>(62).error_cause, 149u);
   EXPECT_EQ(ssa_.size(), sent);
@@ -255,11 +255,11 @@ TEST_F(SicTest, PublishAnswers) {
 }
 
 TEST_F(SicTest, MessageBothWays) {
-  ovx_sic_req_st req = Request();
+  ovx_sic_req_st req = SicRequest();
   ASSERT_EQ(Send(OVX_MSG_PA_MESSAGE_REQ, &req), OVX_SUCCESS);
   ovx_sic_result_st r;
   r.response_code = 202;
-  r.ctx = Ctx(kCall)->srvc;
+  r.ctx = Ctx(kRequestsCall)->srvc;
   ASSERT_EQ(Send(OVX_MSG_MESSAGE_RESULT, &r), OVX_SUCCESS);
   const auto& resp = LastPayload<ovx_message_resp_st>(63);
   EXPECT_EQ(resp.result, 1);
@@ -296,7 +296,7 @@ TEST_F(SicTest, MessageBothWays) {
 
 TEST_F(SicTest, ReferRequestsAndResults) {
   // Empty Refer-To: 284.
-  ovx_sic_req_st req = Request();
+  ovx_sic_req_st req = SicRequest();
   req.refer_to.address_type = 3;
   ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS);
   const auto& refused = LastPayload<ovx_refer_resp_st>(67);
@@ -313,10 +313,10 @@ TEST_F(SicTest, ReferRequestsAndResults) {
   ssa_refuse_.clear();
   // Accepted: the result goes out and the context with it.
   ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS);
-  EXPECT_EQ(Ctx(kCall)->event_package.text, "refer");
+  EXPECT_EQ(Ctx(kRequestsCall)->event_package.text, "refer");
   ovx_sic_refer_result_st r;
   r.response_code = 202;
-  r.ctx = Ctx(kCall)->srvc;
+  r.ctx = Ctx(kRequestsCall)->srvc;
   ASSERT_EQ(Send(OVX_MSG_REFER_RESULT, &r), OVX_SUCCESS);
   EXPECT_EQ(LastPayload<ovx_refer_resp_st>(67).result, 1);
   EXPECT_EQ(CtxInUse(), 0u);
@@ -327,7 +327,7 @@ TEST_F(SicTest, ReferOfACallIsKeptUntilItsFinalNotify) {
   ovx_call_ctx_st* call = nullptr;
   ovx_u16 ecode = 0;
   ASSERT_EQ(ovx_dbm_alloc_call_ctx(&glb_, &call_id, &call, &ecode), OVX_SUCCESS);
-  ovx_sic_req_st req = Request(call_id);
+  ovx_sic_req_st req = SicRequest(call_id);
   req.refer_to.address.text = "carol@ims.example";
   req.refer_to.address_type = 3;
   ASSERT_EQ(Send(OVX_MSG_PA_REFER_REQ, &req), OVX_SUCCESS);
@@ -355,7 +355,7 @@ TEST_F(SicTest, RequestsWithoutServerOrIdentityAreAnsweredAndLeaveNoContext) {
   const Case cases[] = {{OVX_MSG_PA_MESSAGE_REQ, 63}, {OVX_MSG_PA_REFER_REQ, 67}, {OVX_MSG_PA_PUBLISH_REQ, 62}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.msg_id);
-    ovx_sic_req_st req = Request();
+    ovx_sic_req_st req = SicRequest();
     req.event_package.text = "presence";
     req.refer_to.address.text = "carol@ims.example";
     req.refer_to.address_type = 3;

@@ -1,15 +1,11 @@
 // Deep copies of the message model. The value-returning copies do the work; the checked forms
 // replace a destination's content with a copy.
 #include "ims/sip/clone.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
 namespace {
-
-int done(Error* err, Error code) {
-  *err = code;
-  return code == kErrNone;
-}
 
 Ref<SipUrl> cloneOf(const SipUrl* u);
 Ref<SipDate> cloneOf(const SipDate* d);
@@ -164,27 +160,27 @@ Ref<SipMultipartBody> cloneOf(const SipMultipartBody* m) {
 template <class T>
 int checkedAssign(T* dst, const T* src, Error* err) {
   if (!err) return 0;
-  if (!dst || !src) return done(err, kErrInvalidParam);
+  if (!dst || !src) return setErr(err, kErrInvalidParam);
   if (dst != src) assign(*dst, *src);
-  return done(err, kErrNone);
+  return setErr(err, kErrNone);
 }
 
 template <class T>
 int checkedPlain(T* dst, const T* src, Error* err) {
   if (!err) return 0;
-  if (!dst || !src) return done(err, kErrInvalidParam);
+  if (!dst || !src) return setErr(err, kErrInvalidParam);
   std::uint16_t count = dst->refCount;
   *dst = *src;
   dst->refCount = count;
-  return done(err, kErrNone);
+  return setErr(err, kErrNone);
 }
 
 template <class T>
 int checkedList(List<T>* dst, const List<T>* src, Error* err) {
   if (!err) return 0;
-  if (!dst || !src) return done(err, kErrInvalidParam);
+  if (!dst || !src) return setErr(err, kErrInvalidParam);
   if (dst != src) *dst = copyList(*src);
-  return done(err, kErrNone);
+  return setErr(err, kErrNone);
 }
 
 }  // namespace
@@ -203,7 +199,7 @@ int sip_cloneSipUrl(SipUrl* dst, const SipUrl* src, Error* err) { return checked
 
 int sip_cloneSipAddrSpec(SipAddrSpec* dst, const SipAddrSpec* src, Error* err) {
   if (!err) return 0;
-  if (src && src->kind > SipAddrOther) return done(err, kErrInvalidType);
+  if (src && src->kind > SipAddrOther) return setErr(err, kErrInvalidType);
   return checkedAssign(dst, src, err);
 }
 
@@ -214,15 +210,15 @@ int sip_cloneSipCommonHeader(SipCommonHeader* dst, const SipCommonHeader* src, E
 
 int sip_cloneDateFormHeader(SipCommonHeader* dst, const SipCommonHeader* src, Error* err) {
   if (!err) return 0;
-  if (src && src->number != kFormDate && src->number != kFormDelta) return done(err, kErrInvalidType);
+  if (src && src->number != kFormDate && src->number != kFormDelta) return setErr(err, kErrInvalidType);
   return checkedAssign(dst, src, err);
 }
 
 int sip_cloneSipHeader(SipHeader* dst, const SipHeader* src, Error* err) {
   if (!err) return 0;
-  if (!dst || !src) return done(err, kErrInvalidParam);
-  if (src->type > SipHdrTypeNone) return done(err, kErrInvalidType);
-  if (!src->body) return done(err, kErrInvalidHeader);
+  if (!dst || !src) return setErr(err, kErrInvalidParam);
+  if (src->type > SipHdrTypeNone) return setErr(err, kErrInvalidType);
+  if (!src->body) return setErr(err, kErrInvalidHeader);
   const bool dateForm = src->type == SipHdrTypeExpiresDate || src->type == SipHdrTypeExpiresDelta ||
                         src->type == SipHdrTypeRetryAfterDate || src->type == SipHdrTypeRetryAfterDelta;
   auto body = make<SipCommonHeader>();
@@ -238,9 +234,9 @@ int sip_cloneSipCommonHeaderList(List<SipCommonHeader>* dst, const List<SipCommo
 
 int sip_cloneStringList(std::vector<std::string>* dst, const std::vector<std::string>* src, Error* err) {
   if (!err) return 0;
-  if (!dst || !src) return done(err, kErrInvalidParam);
+  if (!dst || !src) return setErr(err, kErrInvalidParam);
   *dst = *src;
-  return done(err, kErrNone);
+  return setErr(err, kErrNone);
 }
 
 int sip_cloneHeaderOrderList(List<SipHeaderOrderEntry>* dst, const List<SipHeaderOrderEntry>* src, Error* err) {
@@ -265,7 +261,7 @@ int sip_cloneUnknownMessage(SipRawBody* dst, const SipRawBody* src, Error* err) 
 
 int sip_cloneSipMsgBody(SipMsgBody* dst, const SipMsgBody* src, Error* err) {
   if (!err) return 0;
-  if (src && src->kind > SipBodyNone) return done(err, kErrInvalidParam);
+  if (src && src->kind > SipBodyNone) return setErr(err, kErrInvalidParam);
   return checkedAssign(dst, src, err);
 }
 
@@ -275,7 +271,7 @@ int sip_cloneMsgBodyList(List<SipMsgBody>* dst, const List<SipMsgBody>* src, Err
 
 int sip_copySipMessage(SipMessage* dst, const SipMessage* src, Error* err) {
   if (!err) return 0;
-  if (src && src->kind != SipMessageRequest && src->kind != SipMessageResponse) return done(err, kErrInvalidParam);
+  if (src && src->kind != SipMessageRequest && src->kind != SipMessageResponse) return setErr(err, kErrInvalidParam);
   return checkedAssign(dst, src, err);
 }
 

@@ -15,17 +15,13 @@
 #include "ims/sip/message.h"
 #include "ims/sip/src/internal/scan.h"
 #include "ims/sip/trace.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
 namespace {
 
 constexpr int kMaxDepth = 4;
-
-bool setErr(Error* err, Error code) {
-  *err = code;
-  return false;
-}
 
 struct Range {
   std::size_t first, last;  // [first, last)
@@ -183,14 +179,14 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
       if (c == '\0' || !s.unfold(p)) break;
     }
     if (colon == npos) {
-      setErr(err, kErrParser);
+      fail(err, kErrParser);
       return npos;
     }
     std::string_view name = trim(s.view({nameStart, colon}));
     std::uint32_t compact = 0;
     std::uint32_t type = name.empty() ? SipHdrTypeExtension : sip_getHeaderTypeFromName(name, &compact);
     if (name.empty()) {
-      setErr(err, kErrParser);
+      fail(err, kErrParser);
       return npos;
     }
     bool allowed = mime || typeAllowedIn(type, msg->kind);
@@ -199,7 +195,7 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
     std::uint32_t valueType = type;
     p = s.scanValues(colon + 1, &valueType, name == "Date", split, &values);
     if (p == npos) {
-      setErr(err, kErrParser);
+      fail(err, kErrParser);
       return npos;
     }
     if (mime) {
@@ -207,7 +203,7 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
       if (type == SipHdrTypeContentType || type == SipHdrTypeContentDisposition) {
         SipHeader h;
         if (type == SipHdrTypeContentType && mime->contentType) {
-          setErr(err, kErrParser);
+          fail(err, kErrParser);
           return npos;
         }
         if (!sip_parseHeaderByType(v, type, &h, err)) return npos;
@@ -232,7 +228,7 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
         std::uint32_t fam = familyType(valueType);
         auto& slot = msg->slots[fam];
         if (headerInfo(fam).single && !slot.empty()) {
-          setErr(err, kErrParser);
+          fail(err, kErrParser);
           return npos;
         }
         slot.push_back(h.body);
@@ -266,7 +262,7 @@ bool parseFragment(std::string_view body, std::uint32_t options, int depth, Ref<
 
 bool parseMultipart(std::string_view body, const SipCommonHeader* ct, std::uint32_t options, int depth,
                     List<SipMsgBody>* parts, Error* err) {
-  if (depth > kMaxDepth) return setErr(err, kErrParser);
+  if (depth > kMaxDepth) return fail(err, kErrParser);
   std::string boundary;
   for (const auto& p : ct->params)
     if (p && p->name == "boundary" && !p->values.empty()) {
@@ -275,19 +271,19 @@ bool parseMultipart(std::string_view body, const SipCommonHeader* ct, std::uint3
       setText(boundary, v);
       break;
     }
-  if (boundary.empty()) return setErr(err, kErrParser);
+  if (boundary.empty()) return fail(err, kErrParser);
   const std::string delimiter = "--" + boundary;
   const std::string inner = "\r\n" + delimiter;
   std::size_t d = body.find(delimiter);
-  if (d == npos) return setErr(err, kErrParser);
+  if (d == npos) return fail(err, kErrParser);
   std::size_t p = d + delimiter.size();
   while (true) {
     std::size_t cr = body.find('\r', p);
-    if (cr == npos || cr + 1 >= body.size() || body[cr + 1] != '\n') return setErr(err, kErrParser);
+    if (cr == npos || cr + 1 >= body.size() || body[cr + 1] != '\n') return fail(err, kErrParser);
     std::size_t partStart = cr + 2;
     // Searching from the delimiter's own line end also finds a part that is empty altogether.
     std::size_t partEnd = body.find(inner, cr);
-    if (partEnd == npos) return setErr(err, kErrParser);
+    if (partEnd == npos) return fail(err, kErrParser);
     std::string part(partEnd > partStart ? body.substr(partStart, partEnd - partStart) : std::string_view());
     auto mb = make<SipMsgBody>();
     std::size_t contentAt = 0;
@@ -335,7 +331,7 @@ bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t o
     mb->kind = SipBodyUnknown;
     mb->raw = rawOf(body);
   } else if (!ct || body.empty() || body[0] == '\0') {
-    return setErr(err, kErrParser);
+    return fail(err, kErrParser);
   } else if (equalsNoCase(t, "application/sdp")) {
     mb->kind = SipBodySdp;
     if (!sdp_parseMessage(body, &mb->sdp, err)) return false;
@@ -356,11 +352,11 @@ bool parseBody(std::string_view body, const SipCommonHeader* ct, std::uint32_t o
 
 bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Ref<SipMessage>* out,
                 std::size_t* consumed, Error* err, bool* cutShort) {
-  if (depth > kMaxDepth) return setErr(err, kErrParser);
+  if (depth > kMaxDepth) return fail(err, kErrParser);
   Scanner s(buf, len);
   std::size_t p = 0;
   while (p < len && (buf[p] == '\r' || buf[p] == '\n' || buf[p] == ' ' || buf[p] == '\t')) ++p;
-  if (p >= len || buf[p] == '\0') return setErr(err, kErrIncomplete);
+  if (p >= len || buf[p] == '\0') return fail(err, kErrIncomplete);
 
   std::size_t lineStart = p;
   for (; p < len && buf[p] != '\0'; ++p)
@@ -374,9 +370,9 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
   msg->headerOrder.reserve(16);  // a typical message's lines: one allocation instead of five
   if (!(response ? sip_parseStatusLine(line, msg->startLine.get(), err)
                  : sip_parseRequestLine(line, msg->startLine.get(), err)))
-    return setErr(err, kErrParser);
+    return fail(err, kErrParser);
   if (p >= len || buf[p] == '\0') {
-    if (!(options & kDecodeStartLineOnly)) return setErr(err, kErrIncomplete);
+    if (!(options & kDecodeStartLineOnly)) return fail(err, kErrIncomplete);
     *consumed = p;
     *out = std::move(msg);
     *err = kErrNone;
@@ -401,7 +397,7 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
       return true;
     }
     if (n > len - p) {
-      if (!(options & kDecodeLenientLength)) return setErr(err, kErrInfoIncomplete);
+      if (!(options & kDecodeLenientLength)) return fail(err, kErrInfoIncomplete);
       sip_stackTrace(1, kTraceIncoming, "Content length is wrong and end of buffer is taken");
       n = len - p;
     }
@@ -410,7 +406,7 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
     std::size_t q = p;
     while (q < len && (buf[q] == ' ' || buf[q] == '\t')) ++q;
     if (ct) {
-      if (q >= len) return setErr(err, kErrIncomplete);
+      if (q >= len) return fail(err, kErrIncomplete);
       p = q;
       bodyEnd = len;
     }
@@ -434,7 +430,7 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
 int sip_decodeMessage(char* buf, Ref<SipMessage>* out, std::uint32_t* options, std::size_t len,
                       std::string* leftover, Error* err) {
   if (!err) return 0;
-  if (!buf || !out || !options) return setErr(err, kErrInvalidParam);
+  if (!buf || !out || !options) return fail(err, kErrInvalidParam);
   out->reset();
   if (leftover) leftover->clear();
   std::size_t consumed = 0;

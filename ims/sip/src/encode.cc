@@ -6,19 +6,11 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/src/internal/encode.h"
 #include "ims/sip/src/internal/scan.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
 namespace {
-
-constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-bool setErr(Error* err, Error code) {
-  *err = code;
-  return code == kErrNone;
-}
 
 void params(TextWriter& w, const SipCommonHeader& b) { sip_encodeParamList(w, b.params, ';', true); }
 

@@ -1,15 +1,11 @@
 #include "ims/sip/fields.h"
 
 #include "ims/sip/text.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
 namespace {
-
-bool setErr(Error* err, Error code) {
-  *err = code;
-  return code == kErrNone;
-}
 
 // The body of a usable handle, or null with the error set.
 SipCommonHeader* bodyOf(const SipHeader* h, Error* err) {

@@ -7,15 +7,11 @@
 #include "ims/sip/codec.h"
 #include "ims/sip/src/internal/encode.h"
 #include "ims/sip/src/internal/scan.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
 namespace {
-
-bool setErr(Error* err, Error code) {
-  *err = code;
-  return code == kErrNone;
-}
 
 // Type 0..43 that a message of this kind may hold; 2003 otherwise.
 bool checkType(const SipMessage& msg, std::uint32_t type, Error* err) {

@@ -5,15 +5,11 @@
 
 #include "ims/sip/codec.h"
 #include "ims/sip/src/internal/scan.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
 namespace {
-
-bool fail(Error* err, Error code = kErrParser) {
-  *err = code;
-  return false;
-}
 
 // One parameter: name, or name "=" value (values keep their quotes).
 bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Error* err) {
@@ -168,10 +164,6 @@ bool allDigitsOrDot(std::string_view s) {
     if (!isDigit(c) && c != '.') return false;
   return true;
 }
-
-constexpr const char* kWeekdays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool twoDigits(std::string_view s, std::size_t at, std::uint8_t* out) {
   if (!isDigit(s[at]) || !isDigit(s[at + 1])) return false;

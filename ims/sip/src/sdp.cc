@@ -3,6 +3,7 @@
 // keeps what it has read.
 #include "ims/sip/codec.h"
 #include "ims/sip/src/internal/scan.h"
+#include "ims/sip/src/internal/outcome.h"
 
 namespace sip {
 
@@ -39,11 +40,6 @@ struct Lines {
     return true;
   }
 };
-
-bool fail(Error* err) {
-  *err = kErrParser;
-  return false;
-}
 
 bool allDigits(std::string_view s) {
   if (s.empty()) return false;

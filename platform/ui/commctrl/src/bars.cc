@@ -23,23 +23,21 @@ struct Bar {
   HWND buddy = nullptr;
 };
 
-ControlStates<Bar>& All() {
+ControlStates<Bar>& AllBars() {
   static ControlStates<Bar> all;
   return all;
 }
 
 template <typename F>
-auto With(HWND hwnd, F&& f) {
-  return All().With(hwnd, std::forward<F>(f));
+auto WithBar(HWND hwnd, F&& f) {
+  return AllBars().With(hwnd, std::forward<F>(f));
 }
 
 bool Forget(HWND hwnd, UINT msg) {
   if (msg != WM_NCDESTROY) return false;
-  All().Forget(hwnd);
+  AllBars().Forget(hwnd);
   return true;
 }
-
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
 
 template <typename P>
 void WithDc(HWND hwnd, P&& paint) {
@@ -70,7 +68,7 @@ LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (Forget(hwnd, msg)) return DefWindowProc(hwnd, msg, wParam, lParam);
   // Every position message answers the position before it.
   const auto move = [&](auto&& f) {
-    return With(hwnd, [&](Bar& b) {
+    return WithBar(hwnd, [&](Bar& b) {
       const int old = b.pos;
       f(b);
       b.pos = std::clamp(b.pos, b.low, b.high);
@@ -82,7 +80,7 @@ LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case PBM_SETRANGE32: {
       const int low = msg == PBM_SETRANGE ? LOWORD(static_cast<std::uintptr_t>(lParam)) : static_cast<int>(wParam);
       const int high = msg == PBM_SETRANGE ? HIWORD(static_cast<std::uintptr_t>(lParam)) : static_cast<int>(lParam);
-      return With(hwnd, [&](Bar& b) {
+      return WithBar(hwnd, [&](Bar& b) {
         const LRESULT old = MAKELPARAM(static_cast<WORD>(b.low), static_cast<WORD>(b.high));
         b.low = low;
         b.high = std::max(high, low);
@@ -92,7 +90,7 @@ LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case PBM_GETRANGE: {
       auto* range = reinterpret_cast<PBRANGE*>(lParam);
-      return With(hwnd, [&](Bar& b) {
+      return WithBar(hwnd, [&](Bar& b) {
         if (range != nullptr) *range = {b.low, b.high};
         return static_cast<LRESULT>(wParam ? b.low : b.high);
       });
@@ -100,20 +98,20 @@ LRESULT ProgressProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case PBM_SETPOS: return move([&](Bar& b) { b.pos = static_cast<int>(wParam); });
     case PBM_DELTAPOS: return move([&](Bar& b) { b.pos += static_cast<int>(wParam); });
     case PBM_SETSTEP:
-      return With(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.step, static_cast<int>(wParam))); });
+      return WithBar(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.step, static_cast<int>(wParam))); });
     case PBM_STEPIT:
       // Past the end the position starts again at the bottom.
       return move([](Bar& b) {
         b.pos += b.step;
         if (b.pos > b.high) b.pos = b.low + (b.pos - b.high) % std::max(b.high - b.low, 1);
       });
-    case PBM_GETPOS: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.pos); });
+    case PBM_GETPOS: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.pos); });
     case PBM_SETBARCOLOR:
-      return With(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.barColor, static_cast<COLORREF>(lParam))); });
+      return WithBar(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.barColor, static_cast<COLORREF>(lParam))); });
     case PBM_SETBKCOLOR:
-      return With(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.bkColor, static_cast<COLORREF>(lParam))); });
+      return WithBar(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.bkColor, static_cast<COLORREF>(lParam))); });
     case WM_PAINT: {
-      const Bar b = With(hwnd, [](Bar& bar) { return bar; });
+      const Bar b = WithBar(hwnd, [](Bar& bar) { return bar; });
       WithDc(hwnd, [&](HDC dc, RECT client) {
         Fill(dc, client, b.bkColor == CLR_INVALID ? GetSysColor(COLOR_BTNFACE) : b.bkColor);
         const int span = std::max(b.high - b.low, 1);
@@ -140,7 +138,7 @@ void TrackbarTell(HWND hwnd, WORD code, int pos) {
 
 // Moves the thumb by `delta` (clamped) and tells the parent `code`, then TB_ENDTRACK.
 void TrackbarMove(HWND hwnd, int delta, WORD code) {
-  const int pos = With(hwnd, [&](Bar& b) {
+  const int pos = WithBar(hwnd, [&](Bar& b) {
     b.pos = std::clamp(b.pos + delta, b.low, b.high);
     return b.pos;
   });
@@ -151,16 +149,16 @@ void TrackbarMove(HWND hwnd, int delta, WORD code) {
 LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (Forget(hwnd, msg)) return DefWindowProc(hwnd, msg, wParam, lParam);
   switch (msg) {
-    case TBM_GETPOS: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.pos); });
-    case TBM_GETRANGEMIN: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.low); });
-    case TBM_GETRANGEMAX: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.high); });
+    case TBM_GETPOS: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.pos); });
+    case TBM_GETRANGEMIN: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.low); });
+    case TBM_GETRANGEMAX: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.high); });
     case TBM_SETPOS:
-      With(hwnd, [&](Bar& b) { b.pos = std::clamp(static_cast<int>(lParam), b.low, b.high); });
+      WithBar(hwnd, [&](Bar& b) { b.pos = std::clamp(static_cast<int>(lParam), b.low, b.high); });
       return 0;
     case TBM_SETRANGE:
     case TBM_SETRANGEMIN:
     case TBM_SETRANGEMAX:
-      With(hwnd, [&](Bar& b) {
+      WithBar(hwnd, [&](Bar& b) {
         if (msg == TBM_SETRANGE) {
           b.low = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
           b.high = static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)));
@@ -174,14 +172,14 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
       return 0;
     case TBM_SETPAGESIZE:
-      return With(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.page, static_cast<int>(lParam))); });
-    case TBM_GETPAGESIZE: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.page); });
+      return WithBar(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.page, static_cast<int>(lParam))); });
+    case TBM_GETPAGESIZE: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.page); });
     case TBM_SETLINESIZE:
-      return With(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.line, static_cast<int>(lParam))); });
-    case TBM_GETLINESIZE: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.line); });
+      return WithBar(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.line, static_cast<int>(lParam))); });
+    case TBM_GETLINESIZE: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.line); });
     case WM_GETDLGCODE: return 0x0001;  // DLGC_WANTARROWS
     case WM_KEYDOWN: {
-      const auto [line, page, low, high] = With(hwnd, [](Bar& b) { return std::make_tuple(b.line, b.page, b.low, b.high); });
+      const auto [line, page, low, high] = WithBar(hwnd, [](Bar& b) { return std::make_tuple(b.line, b.page, b.low, b.high); });
       switch (wParam) {
         case VK_RIGHT:
         case VK_DOWN: TrackbarMove(hwnd, line, TB_LINEDOWN); break;
@@ -203,17 +201,17 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const int at = vertical ? static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))
                               : static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
       const int length = std::max<int>((vertical ? client.bottom : client.right) - 8, 1);
-      const auto [low, high, pos] = With(hwnd, [](Bar& b) { return std::make_tuple(b.low, b.high, b.pos); });
+      const auto [low, high, pos] = WithBar(hwnd, [](Bar& b) { return std::make_tuple(b.low, b.high, b.pos); });
       const int wanted = low + static_cast<int>(static_cast<long long>(std::clamp(at - 4, 0, length)) * (high - low) / length);
       if (GetFocus() != hwnd) SetFocus(hwnd);
-      With(hwnd, [&](Bar& b) { b.pos = std::clamp(wanted, b.low, b.high); });
+      WithBar(hwnd, [&](Bar& b) { b.pos = std::clamp(wanted, b.low, b.high); });
       TrackbarTell(hwnd, TB_THUMBPOSITION, wanted);
       TrackbarTell(hwnd, TB_ENDTRACK, wanted);
       (void)pos;
       return 0;
     }
     case WM_PAINT: {
-      const Bar b = With(hwnd, [](Bar& bar) { return bar; });
+      const Bar b = WithBar(hwnd, [](Bar& bar) { return bar; });
       const bool vertical = (StyleOf(hwnd) & TBS_VERT) != 0;
       WithDc(hwnd, [&](HDC dc, RECT client) {
         Fill(dc, client, GetSysColor(COLOR_WINDOW));
@@ -252,7 +250,7 @@ void UpDownSetBuddyText(HWND buddy, int pos) {
 // One press: UDN_DELTAPOS (the parent may refuse with TRUE), the new position (wrapped or
 // clamped), the buddy's text, then WM_VSCROLL/WM_HSCROLL SB_THUMBPOSITION.
 void UpDownStep(HWND hwnd, int delta) {
-  const Bar b = With(hwnd, [](Bar& bar) { return bar; });
+  const Bar b = WithBar(hwnd, [](Bar& bar) { return bar; });
   NMUPDOWN nm{{hwnd, ControlId(hwnd), UDN_DELTAPOS}, b.pos, delta};
   if (SendNotify(hwnd, &nm.hdr) != 0) return;
   // The range may run either way (low above high counts down).
@@ -264,7 +262,7 @@ void UpDownStep(HWND hwnd, int delta) {
     else if (next < lo) next = hi;
   }
   next = std::clamp(next, lo, hi);
-  With(hwnd, [&](Bar& bar) { bar.pos = next; });
+  WithBar(hwnd, [&](Bar& bar) { bar.pos = next; });
   if (StyleOf(hwnd) & UDS_SETBUDDYINT) UpDownSetBuddyText(b.buddy, next);
   HWND parent = GetParent(hwnd);
   if (parent != nullptr) {
@@ -277,7 +275,7 @@ LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (Forget(hwnd, msg)) return DefWindowProc(hwnd, msg, wParam, lParam);
   switch (msg) {
     case WM_CREATE:
-      With(hwnd, [](Bar& b) {
+      WithBar(hwnd, [](Bar& b) {
         // The control's own default range: 100 at the bottom, 0 at the top.
         b.low = 100;
         b.high = 0;
@@ -285,23 +283,23 @@ LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
       return 0;
     case UDM_SETRANGE:
-      With(hwnd, [&](Bar& b) {
+      WithBar(hwnd, [&](Bar& b) {
         b.high = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
         b.low = static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)));
         b.pos = std::clamp(b.pos, std::min(b.low, b.high), std::max(b.low, b.high));
       });
       return 0;
     case UDM_SETRANGE32:
-      With(hwnd, [&](Bar& b) {
+      WithBar(hwnd, [&](Bar& b) {
         b.low = static_cast<int>(wParam);
         b.high = static_cast<int>(lParam);
         b.pos = std::clamp(b.pos, std::min(b.low, b.high), std::max(b.low, b.high));
       });
       return 0;
     case UDM_GETRANGE:
-      return With(hwnd, [](Bar& b) { return MAKELPARAM(static_cast<WORD>(b.high), static_cast<WORD>(b.low)); });
+      return WithBar(hwnd, [](Bar& b) { return MAKELPARAM(static_cast<WORD>(b.high), static_cast<WORD>(b.low)); });
     case UDM_GETRANGE32:
-      With(hwnd, [&](Bar& b) {
+      WithBar(hwnd, [&](Bar& b) {
         if (wParam != 0) *reinterpret_cast<int*>(wParam) = b.low;
         if (lParam != 0) *reinterpret_cast<int*>(lParam) = b.high;
       });
@@ -309,7 +307,7 @@ LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case UDM_SETPOS:
     case UDM_SETPOS32: {
       const int wanted = msg == UDM_SETPOS ? static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))) : static_cast<int>(lParam);
-      const auto [old, pos, buddy] = With(hwnd, [&](Bar& b) {
+      const auto [old, pos, buddy] = WithBar(hwnd, [&](Bar& b) {
         const int before = b.pos;
         b.pos = std::clamp(wanted, std::min(b.low, b.high), std::max(b.low, b.high));
         return std::make_tuple(before, b.pos, b.buddy);
@@ -318,10 +316,10 @@ LRESULT UpDownProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return old;
     }
     case UDM_GETPOS:
-    case UDM_GETPOS32: return With(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.pos); });
+    case UDM_GETPOS32: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.pos); });
     case UDM_SETBUDDY:
-      return reinterpret_cast<LRESULT>(With(hwnd, [&](Bar& b) { return std::exchange(b.buddy, reinterpret_cast<HWND>(wParam)); }));
-    case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(With(hwnd, [](Bar& b) { return b.buddy; }));
+      return reinterpret_cast<LRESULT>(WithBar(hwnd, [&](Bar& b) { return std::exchange(b.buddy, reinterpret_cast<HWND>(wParam)); }));
+    case UDM_GETBUDDY: return reinterpret_cast<LRESULT>(WithBar(hwnd, [](Bar& b) { return b.buddy; }));
     case WM_LBUTTONDOWN: {
       // The upper (or left) half counts up, the other half down.
       RECT client{};
@@ -370,7 +368,7 @@ BOOL StepControl(HWND control, int steps) {
     if (platform::EqualsIgnoreCase(cls, UPDOWN_CLASS)) {
       UpDownStep(control, steps > 0 ? 1 : -1);
     } else if (platform::EqualsIgnoreCase(cls, TRACKBAR_CLASS)) {
-      const int line = With(control, [](Bar& b) { return b.line; });
+      const int line = WithBar(control, [](Bar& b) { return b.line; });
       TrackbarMove(control, steps > 0 ? line : -line, steps > 0 ? TB_LINEDOWN : TB_LINEUP);
     } else {
       SetLastError(ERROR_INVALID_PARAMETER);

@@ -46,6 +46,9 @@ class ControlStates {
   std::map<HWND, State> byWindow_;
 };
 
+// The control's style bits (GWL_STYLE).
+inline DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
+
 // The control's id (GWL_ID), as NMHDR::idFrom carries it.
 inline UINT_PTR ControlId(HWND control) { return static_cast<UINT_PTR>(GetWindowLong(control, GWL_ID)); }
 

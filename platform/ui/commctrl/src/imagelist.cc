@@ -27,13 +27,13 @@ struct Lists {
   std::uintptr_t next = 0x1A000010;
 };
 
-Lists& All() {
+Lists& AllImageLists() {
   static Lists lists;
   return lists;
 }
 
 std::shared_ptr<ImageList> Find(HIMAGELIST list) {
-  auto& all = All();
+  auto& all = AllImageLists();
   std::lock_guard lock(all.mutex);
   auto it = all.lists.find(reinterpret_cast<std::uintptr_t>(list));
   return it == all.lists.end() ? nullptr : it->second;
@@ -47,7 +47,7 @@ int AddStrip(HIMAGELIST handle, int width, int height, const std::vector<std::ui
     SetLastError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  auto& all = All();
+  auto& all = AllImageLists();
   std::lock_guard lock(all.mutex);
   const int first = static_cast<int>(list->images.size());
   for (int n = 0; n + list->cx <= width; n += list->cx) {
@@ -67,7 +67,7 @@ int AddStrip(HIMAGELIST handle, int width, int height, const std::vector<std::ui
 }  // namespace
 
 std::size_t ImageListCount() {
-  auto& all = All();
+  auto& all = AllImageLists();
   std::lock_guard lock(all.mutex);
   return all.lists.size();
 }
@@ -86,7 +86,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int, int) {
   list->cx = cx;
   list->cy = cy;
   list->masked = (flags & ILC_MASK) != 0;
-  auto& all = platform::ui::All();
+  auto& all = platform::ui::AllImageLists();
   std::lock_guard lock(all.mutex);
   const std::uintptr_t handle = all.next;
   all.next += 8;
@@ -95,7 +95,7 @@ HIMAGELIST ImageList_Create(int cx, int cy, UINT flags, int, int) {
 }
 
 BOOL ImageList_Destroy(HIMAGELIST list) {
-  auto& all = platform::ui::All();
+  auto& all = platform::ui::AllImageLists();
   std::lock_guard lock(all.mutex);
   return all.lists.erase(reinterpret_cast<std::uintptr_t>(list)) == 1 ? TRUE : FALSE;
 }
@@ -148,7 +148,7 @@ int ImageList_ReplaceIcon(HIMAGELIST handle, int index, HICON icon) {
       image.transparent.push_back(!transparent.empty() && transparent[k]);
     }
   }
-  auto& all = platform::ui::All();
+  auto& all = platform::ui::AllImageLists();
   std::lock_guard lock(all.mutex);
   if (index == -1) {
     list->images.push_back(std::move(image));
@@ -162,7 +162,7 @@ int ImageList_ReplaceIcon(HIMAGELIST handle, int index, HICON icon) {
 int ImageList_GetImageCount(HIMAGELIST handle) {
   auto list = Find(handle);
   if (list == nullptr) return 0;
-  std::lock_guard lock(platform::ui::All().mutex);
+  std::lock_guard lock(platform::ui::AllImageLists().mutex);
   return static_cast<int>(list->images.size());
 }
 
@@ -179,7 +179,7 @@ BOOL ImageList_Draw(HIMAGELIST handle, int index, HDC dc, int x, int y, UINT) {
   if (list == nullptr) return FALSE;
   platform::ui::Image image;
   {
-    std::lock_guard lock(platform::ui::All().mutex);
+    std::lock_guard lock(platform::ui::AllImageLists().mutex);
     if (index < 0 || index >= static_cast<int>(list->images.size())) return FALSE;
     image = list->images[static_cast<std::size_t>(index)];
   }

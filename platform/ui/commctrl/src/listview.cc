@@ -50,17 +50,15 @@ struct ListView {
   int cellWidth = kListCellWidth;
 };
 
-ControlStates<ListView>& All() {
+ControlStates<ListView>& AllListViews() {
   static ControlStates<ListView> all;
   return all;
 }
 
 template <typename F>
-auto With(HWND hwnd, F&& f) {
-  return All().With(hwnd, std::forward<F>(f));
+auto WithListView(HWND hwnd, F&& f) {
+  return AllListViews().With(hwnd, std::forward<F>(f));
 }
-
-DWORD StyleOf(HWND hwnd) { return static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)); }
 
 bool Report(HWND hwnd) { return (StyleOf(hwnd) & LVS_TYPEMASK) == LVS_REPORT; }
 
@@ -240,7 +238,7 @@ bool SetRowState(HWND hwnd, int index, UINT state, UINT mask) {
     UINT next = 0;
     LPARAM lParam = 0;
   };
-  const Before b = With(hwnd, [&](ListView& lv) {
+  const Before b = WithListView(hwnd, [&](ListView& lv) {
     Before r;
     if (!ValidRow(lv, index)) return r;
     r.ok = true;
@@ -254,7 +252,7 @@ bool SetRowState(HWND hwnd, int index, UINT state, UINT mask) {
   if (NotifyList(hwnd, LVN_ITEMCHANGING, index, 0, b.next, b.old, LVIF_STATE, b.lParam) != 0) return false;
   const bool single = (StyleOf(hwnd) & LVS_SINGLESEL) != 0;
   std::vector<int> others;
-  With(hwnd, [&](ListView& lv) {
+  WithListView(hwnd, [&](ListView& lv) {
     if (!ValidRow(lv, index)) return;
     lv.rows[static_cast<std::size_t>(index)].state = b.next;
     for (std::size_t i = 0; i < lv.rows.size(); ++i) {
@@ -278,12 +276,12 @@ bool SetRowState(HWND hwnd, int index, UINT state, UINT mask) {
 
 void Select(HWND hwnd, int index) {
   // A tap selects that row alone.
-  const int count = With(hwnd, [](ListView& lv) { return static_cast<int>(lv.rows.size()); });
+  const int count = WithListView(hwnd, [](ListView& lv) { return static_cast<int>(lv.rows.size()); });
   for (int i = 0; i < count; ++i) {
     if (i != index) SetRowState(hwnd, i, 0, LVIS_SELECTED);
   }
   SetRowState(hwnd, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-  With(hwnd, [&](ListView& lv) {
+  WithListView(hwnd, [&](ListView& lv) {
     if (ValidRow(lv, index)) lv.mark = lv.rows[static_cast<std::size_t>(index)].id;
   });
 }
@@ -291,7 +289,7 @@ void Select(HWND hwnd, int index) {
 bool Checked(UINT state) { return (state & LVIS_STATEIMAGEMASK) == INDEXTOSTATEIMAGEMASK(2); }
 
 void ToggleCheck(HWND hwnd, int index) {
-  const UINT state = With(hwnd, [&](ListView& lv) {
+  const UINT state = WithListView(hwnd, [&](ListView& lv) {
     return ValidRow(lv, index) ? lv.rows[static_cast<std::size_t>(index)].state : 0u;
   });
   SetRowState(hwnd, index, INDEXTOSTATEIMAGEMASK(Checked(state) ? 1 : 2), LVIS_STATEIMAGEMASK);
@@ -307,7 +305,7 @@ struct Hit {
 Hit HitTest(HWND hwnd, POINT pt) {
   Hit hit;
   if (!Report(hwnd)) {
-    With(hwnd, [&](ListView& lv) {
+    WithListView(hwnd, [&](ListView& lv) {
       const auto items = Layout(hwnd, lv);
       // Later items are drawn over earlier ones.
       for (int i = static_cast<int>(items.size()) - 1; i >= 0; --i) {
@@ -326,7 +324,7 @@ Hit HitTest(HWND hwnd, POINT pt) {
     return hit;
   }
   const int header = HeaderHeight(hwnd);
-  With(hwnd, [&](ListView& lv) {
+  WithListView(hwnd, [&](ListView& lv) {
     int x = 0;
     for (std::size_t c = 0; c < lv.columns.size(); ++c) {
       if (pt.x >= x && pt.x < x + lv.columns[c].width) hit.column = static_cast<int>(c);
@@ -424,7 +422,7 @@ void Paint(HWND hwnd) {
   if (dc == nullptr) return;
   RECT client{};
   GetClientRect(hwnd, &client);
-  const ListView lv = With(hwnd, [](ListView& l) { return l; });
+  const ListView lv = WithListView(hwnd, [](ListView& l) { return l; });
   const DWORD style = StyleOf(hwnd);
   const UINT id = static_cast<UINT>(GetWindowLong(hwnd, GWL_ID));
   HBRUSH back = lv.bk == CLR_INVALID ? GetSysColorBrush(COLOR_WINDOW) : CreateSolidBrush(lv.bk);
@@ -551,10 +549,10 @@ void Tap(HWND hwnd, POINT pt) {
 LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
-      With(hwnd, [](ListView&) {});
+      WithListView(hwnd, [](ListView&) {});
       return 0;
     case WM_NCDESTROY:
-      All().Forget(hwnd);
+      AllListViews().Forget(hwnd);
       return DefWindowProc(hwnd, msg, wParam, lParam);
     case WM_PAINT:
       Paint(hwnd);
@@ -589,7 +587,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_KEYDOWN: {
       NMLVKEYDOWN kd{{hwnd, ControlId(hwnd), LVN_KEYDOWN}, static_cast<WORD>(wParam), 0};
       SendNotify(hwnd, &kd.hdr);
-      const auto [focused, count, checks] = With(hwnd, [](ListView& lv) {
+      const auto [focused, count, checks] = WithListView(hwnd, [](ListView& lv) {
         int f = -1;
         for (std::size_t i = 0; i < lv.rows.size(); ++i) {
           if (lv.rows[i].state & LVIS_FOCUSED) f = static_cast<int>(i);
@@ -605,7 +603,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       } else if ((wParam == VK_DOWN || wParam == VK_UP || wParam == VK_LEFT || wParam == VK_RIGHT) && count > 0) {
         // Cells fill lines (rows, or columns in the list view and aligned left): along a line the
         // next item is one away, across lines a line's worth.
-        const int per = With(hwnd, [&](ListView& lv) { return CellsPerLine(GeometryOf(hwnd, lv)); });
+        const int per = WithListView(hwnd, [&](ListView& lv) { return CellsPerLine(GeometryOf(hwnd, lv)); });
         const bool down = View(hwnd) == LVS_LIST || (StyleOf(hwnd) & LVS_ALIGNLEFT);
         const bool vertical = wParam == VK_DOWN || wParam == VK_UP;
         const int step = (vertical == down ? 1 : per) * ((wParam == VK_DOWN || wParam == VK_RIGHT) ? 1 : -1);
@@ -619,22 +617,22 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case LVM_SETBKCOLOR:
-      With(hwnd, [&](ListView& lv) { lv.bk = static_cast<COLORREF>(lParam); });
+      WithListView(hwnd, [&](ListView& lv) { lv.bk = static_cast<COLORREF>(lParam); });
       return TRUE;
     case LVM_GETIMAGELIST:
       if (wParam > 2) return 0;
-      return reinterpret_cast<LRESULT>(With(hwnd, [&](ListView& lv) { return lv.images[wParam]; }));
+      return reinterpret_cast<LRESULT>(WithListView(hwnd, [&](ListView& lv) { return lv.images[wParam]; }));
     case LVM_SETIMAGELIST:
       if (wParam > 2) return 0;
-      return reinterpret_cast<LRESULT>(With(hwnd, [&](ListView& lv) {
+      return reinterpret_cast<LRESULT>(WithListView(hwnd, [&](ListView& lv) {
         return std::exchange(lv.images[wParam], reinterpret_cast<HIMAGELIST>(lParam));
       }));
     case LVM_GETITEMCOUNT:
-      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.rows.size()); });
+      return WithListView(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.rows.size()); });
     case LVM_INSERTITEM: {
       const auto* item = reinterpret_cast<const LVITEM*>(lParam);
       if (item == nullptr || item->iItem < 0 || item->iSubItem != 0) return -1;
-      const int at = With(hwnd, [&](ListView& lv) {
+      const int at = WithListView(hwnd, [&](ListView& lv) {
         Row row;
         row.id = lv.nextId++;
         row.texts.assign(std::max<std::size_t>(lv.columns.size(), 1), u"");
@@ -656,7 +654,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (item == nullptr) return FALSE;
       const int index = msg == LVM_SETITEMTEXT ? static_cast<int>(wParam) : item->iItem;
       const UINT mask = msg == LVM_SETITEMTEXT ? LVIF_TEXT : item->mask;
-      const bool ok = With(hwnd, [&](ListView& lv) {
+      const bool ok = WithListView(hwnd, [&](ListView& lv) {
         if (!ValidRow(lv, index)) return false;
         Row& row = lv.rows[static_cast<std::size_t>(index)];
         const std::size_t columns = std::max<std::size_t>(lv.columns.size(), 1);
@@ -680,7 +678,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (item == nullptr) return msg == LVM_GETITEM ? FALSE : 0;
       const int index = msg == LVM_GETITEMTEXT ? static_cast<int>(wParam) : item->iItem;
       const UINT mask = msg == LVM_GETITEMTEXT ? LVIF_TEXT : item->mask;
-      const std::optional<int> copied = With(hwnd, [&](ListView& lv) -> std::optional<int> {
+      const std::optional<int> copied = WithListView(hwnd, [&](ListView& lv) -> std::optional<int> {
         if (!ValidRow(lv, index) || item->iSubItem < 0) return std::nullopt;
         const Row& row = lv.rows[static_cast<std::size_t>(index)];
         int n = 0;
@@ -701,26 +699,26 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (item == nullptr) return FALSE;
       const int index = static_cast<int>(static_cast<std::intptr_t>(wParam));
       if (index == -1) {
-        const int count = With(hwnd, [](ListView& lv) { return static_cast<int>(lv.rows.size()); });
+        const int count = WithListView(hwnd, [](ListView& lv) { return static_cast<int>(lv.rows.size()); });
         for (int i = 0; i < count; ++i) SetRowState(hwnd, i, item->state, item->stateMask);
         return TRUE;
       }
       return SetRowState(hwnd, index, item->state, item->stateMask) ? TRUE : FALSE;
     }
     case LVM_GETITEMSTATE:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const int index = static_cast<int>(wParam);
         return ValidRow(lv, index) ? lv.rows[static_cast<std::size_t>(index)].state & static_cast<UINT>(lParam) : 0;
       });
     case LVM_DELETEITEM: {
       const int index = static_cast<int>(wParam);
-      const std::optional<LPARAM> data = With(hwnd, [&](ListView& lv) -> std::optional<LPARAM> {
+      const std::optional<LPARAM> data = WithListView(hwnd, [&](ListView& lv) -> std::optional<LPARAM> {
         if (!ValidRow(lv, index)) return std::nullopt;
         return lv.rows[static_cast<std::size_t>(index)].lParam;
       });
       if (!data) return FALSE;
       NotifyList(hwnd, LVN_DELETEITEM, index, 0, 0, 0, 0, *data);
-      With(hwnd, [&](ListView& lv) {
+      WithListView(hwnd, [&](ListView& lv) {
         if (!ValidRow(lv, index)) return;
         if (lv.mark == lv.rows[static_cast<std::size_t>(index)].id) lv.mark = 0;
         lv.rows.erase(lv.rows.begin() + index);
@@ -732,14 +730,14 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       // Without a TRUE answer to LVN_DELETEALLITEMS every row gets its LVN_DELETEITEM.
       const bool quiet = NotifyList(hwnd, LVN_DELETEALLITEMS, -1, 0, 0, 0, 0, 0) != 0;
       if (!quiet) {
-        const auto data = With(hwnd, [](ListView& lv) {
+        const auto data = WithListView(hwnd, [](ListView& lv) {
           std::vector<LPARAM> d;
           for (const auto& r : lv.rows) d.push_back(r.lParam);
           return d;
         });
         for (std::size_t i = 0; i < data.size(); ++i) NotifyList(hwnd, LVN_DELETEITEM, static_cast<int>(i), 0, 0, 0, 0, data[i]);
       }
-      With(hwnd, [](ListView& lv) {
+      WithListView(hwnd, [](ListView& lv) {
         lv.rows.clear();
         lv.mark = 0;
         lv.top = 0;
@@ -747,7 +745,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case LVM_GETNEXTITEM:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const UINT flags = static_cast<UINT>(lParam) & (LVNI_SELECTED | LVNI_FOCUSED);
         for (int i = static_cast<int>(static_cast<std::intptr_t>(wParam)) + 1; i < static_cast<int>(lv.rows.size()); ++i) {
           if ((lv.rows[static_cast<std::size_t>(i)].state & flags) == flags) return i;
@@ -755,20 +753,20 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return -1;
       });
     case LVM_GETSELECTEDCOUNT:
-      return With(hwnd, [](ListView& lv) {
+      return WithListView(hwnd, [](ListView& lv) {
         return static_cast<LRESULT>(std::count_if(lv.rows.begin(), lv.rows.end(), [](const Row& r) { return (r.state & LVIS_SELECTED) != 0; }));
       });
     case LVM_GETSELECTIONMARK:
-      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(IndexOfId(lv, lv.mark)); });
+      return WithListView(hwnd, [](ListView& lv) { return static_cast<LRESULT>(IndexOfId(lv, lv.mark)); });
     case LVM_SETSELECTIONMARK:
-      return With(hwnd, [&](ListView& lv) {
+      return WithListView(hwnd, [&](ListView& lv) {
         const int old = IndexOfId(lv, lv.mark);
         const int index = static_cast<int>(lParam);
         lv.mark = ValidRow(lv, index) ? lv.rows[static_cast<std::size_t>(index)].id : 0;
         return static_cast<LRESULT>(old);
       });
     case LVM_SETEXTENDEDLISTVIEWSTYLE:
-      return With(hwnd, [&](ListView& lv) {
+      return WithListView(hwnd, [&](ListView& lv) {
         const DWORD mask = wParam == 0 ? 0xFFFFFFFFu : static_cast<DWORD>(wParam);
         const DWORD old = lv.exStyle;
         lv.exStyle = (old & ~mask) | (static_cast<DWORD>(lParam) & mask);
@@ -780,12 +778,12 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return static_cast<LRESULT>(old);
       });
     case LVM_GETEXTENDEDLISTVIEWSTYLE:
-      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.exStyle); });
+      return WithListView(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.exStyle); });
     case LVM_INSERTCOLUMN:
     case LVM_SETCOLUMN: {
       const auto* col = reinterpret_cast<const LVCOLUMN*>(lParam);
       if (col == nullptr) return -1;
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const int wanted = static_cast<int>(wParam);
         if (wanted < 0) return -1;
         if (msg == LVM_SETCOLUMN && wanted >= static_cast<int>(lv.columns.size())) return FALSE;
@@ -813,7 +811,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_GETCOLUMN: {
       auto* col = reinterpret_cast<LVCOLUMN*>(lParam);
       if (col == nullptr) return FALSE;
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         if (wParam >= lv.columns.size()) return FALSE;
         const Column& c = lv.columns[wParam];
         if (col->mask & LVCF_TEXT) CopyText(c.text, col->pszText, col->cchTextMax);
@@ -824,7 +822,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
     }
     case LVM_DELETECOLUMN:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         if (wParam >= lv.columns.size()) return FALSE;
         lv.columns.erase(lv.columns.begin() + static_cast<std::ptrdiff_t>(wParam));
         for (auto& r : lv.rows) {
@@ -833,12 +831,12 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
       });
     case LVM_GETCOLUMNWIDTH:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         if (View(hwnd) == LVS_LIST || View(hwnd) == LVS_SMALLICON) return wParam == 0 ? lv.cellWidth : 0;
         return wParam < lv.columns.size() ? lv.columns[wParam].width : 0;
       });
     case LVM_SETCOLUMNWIDTH:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         // In the small-icon and list views column 0 is the width of every cell.
         if (View(hwnd) == LVS_LIST || View(hwnd) == LVS_SMALLICON) {
           const int cx = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
@@ -854,17 +852,17 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
       if (compare == nullptr) return FALSE;
       // The callback runs without the list's lock: it may ask the list about its rows.
-      std::vector<Row> rows = With(hwnd, [](ListView& lv) { return lv.rows; });
+      std::vector<Row> rows = WithListView(hwnd, [](ListView& lv) { return lv.rows; });
       std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
         return compare(a.lParam, b.lParam, static_cast<LPARAM>(wParam)) < 0;
       });
-      With(hwnd, [&](ListView& lv) { lv.rows = std::move(rows); });
+      WithListView(hwnd, [&](ListView& lv) { lv.rows = std::move(rows); });
       return TRUE;
     }
     case LVM_FINDITEM: {
       const auto* find = reinterpret_cast<const LVFINDINFO*>(lParam);
       if (find == nullptr) return -1;
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const std::u16string wanted = find->psz != nullptr ? std::u16string(platform::WideView(find->psz)) : u"";
         for (int i = static_cast<int>(static_cast<std::intptr_t>(wParam)) + 1; i < static_cast<int>(lv.rows.size()); ++i) {
           const Row& r = lv.rows[static_cast<std::size_t>(i)];
@@ -892,7 +890,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_GETITEMRECT: {
       auto* rect = reinterpret_cast<RECT*>(lParam);
       if (rect == nullptr) return FALSE;
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const int index = static_cast<int>(wParam);
         if (!ValidRow(lv, index)) return FALSE;
         const int code = rect->left;
@@ -915,7 +913,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
     }
     case LVM_ENSUREVISIBLE:
-      With(hwnd, [&](ListView& lv) {
+      WithListView(hwnd, [&](ListView& lv) {
         const int index = static_cast<int>(wParam);
         if (!ValidRow(lv, index)) return;
         RECT client{};
@@ -939,18 +937,18 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
       return TRUE;
     case LVM_GETTOPINDEX:
-      return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.top); });
+      return WithListView(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.top); });
     case LVM_GETCOUNTPERPAGE: {
       RECT client{};
       GetClientRect(hwnd, &client);
       if (View(hwnd) == LVS_LIST) {
-        return With(hwnd, [&](ListView& lv) -> LRESULT {
+        return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
           const Geometry g = GeometryOf(hwnd, lv);
           return static_cast<LRESULT>(CellsPerLine(g)) * std::max<LONG>(1, g.client.cx / g.cell.cx);
         });
       }
-      if (!Report(hwnd)) return With(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.rows.size()); });
-      const int h = With(hwnd, [](ListView& lv) { return RowHeight(lv); });
+      if (!Report(hwnd)) return WithListView(hwnd, [](ListView& lv) { return static_cast<LRESULT>(lv.rows.size()); });
+      const int h = WithListView(hwnd, [](ListView& lv) { return RowHeight(lv); });
       return std::max(0, static_cast<int>(client.bottom - HeaderHeight(hwnd)) / h);
     }
     case LVM_SETITEMPOSITION:
@@ -966,7 +964,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       const DWORD view = View(hwnd);
       if (view != LVS_ICON && view != LVS_SMALLICON) return FALSE;
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const int index = static_cast<int>(wParam);
         if (!ValidRow(lv, index)) return FALSE;
         // The point is in client coordinates; the row keeps it in view coordinates.
@@ -977,7 +975,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_GETITEMPOSITION: {
       auto* out = reinterpret_cast<POINT*>(lParam);
       if (out == nullptr) return FALSE;
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const int index = static_cast<int>(wParam);
         if (!ValidRow(lv, index)) return FALSE;
         const RECT b = Report(hwnd) ? RowRect(hwnd, lv, index) : Layout(hwnd, lv)[static_cast<std::size_t>(index)].bounds;
@@ -992,7 +990,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
           (code != LVA_DEFAULT && code != LVA_ALIGNLEFT && code != LVA_ALIGNTOP && code != LVA_SNAPTOGRID)) {
         return FALSE;
       }
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const Geometry g = GeometryOf(hwnd, lv);
         if (code == LVA_SNAPTOGRID) {
           // Placed rows move to the nearest cell.
@@ -1014,7 +1012,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       auto* out = reinterpret_cast<RECT*>(lParam);
       const DWORD view = View(hwnd);
       if (out == nullptr || (view != LVS_ICON && view != LVS_SMALLICON)) return FALSE;
-      *out = With(hwnd, [&](ListView& lv) {
+      *out = WithListView(hwnd, [&](ListView& lv) {
         RECT all{};
         for (const auto& r : Layout(hwnd, lv)) all = Union(all, r.bounds);
         return all;
@@ -1028,12 +1026,12 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         *out = {0, 0};
         return FALSE;
       }
-      *out = With(hwnd, [](ListView& lv) { return lv.origin; });
+      *out = WithListView(hwnd, [](ListView& lv) { return lv.origin; });
       return TRUE;
     }
     case LVM_SCROLL: {
       const int dx = static_cast<int>(static_cast<std::intptr_t>(wParam)), dy = static_cast<int>(lParam);
-      With(hwnd, [&](ListView& lv) {
+      WithListView(hwnd, [&](ListView& lv) {
         if (Report(hwnd)) {
           // Report view scrolls by whole rows.
           const int rows = dy / RowHeight(lv);
@@ -1053,12 +1051,12 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     }
     case LVM_GETITEMSPACING:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const SIZE cell = wParam != 0 ? SIZE{lv.cellWidth, RowHeight(lv)} : IconSpacing(lv);
         return MAKELPARAM(static_cast<WORD>(cell.cx), static_cast<WORD>(cell.cy));
       });
     case LVM_SETICONSPACING:
-      return With(hwnd, [&](ListView& lv) -> LRESULT {
+      return WithListView(hwnd, [&](ListView& lv) -> LRESULT {
         const SIZE old = IconSpacing(lv);
         // -1 (or 0) in either half gives that half its default back.
         const int cx = static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam)));
@@ -1076,7 +1074,7 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 WNDPROC ListViewWindowProc() { return ListViewProc; }
 
 std::vector<ListRowView> ListViewRows(HWND list) {
-  return All().IfKnown(list, std::vector<ListRowView>(), [](const ListView& lv) {
+  return AllListViews().IfKnown(list, std::vector<ListRowView>(), [](const ListView& lv) {
     std::vector<ListRowView> out;
     for (const auto& r : lv.rows) out.push_back({r.texts, r.state, r.lParam, r.image});
     return out;
@@ -1084,13 +1082,13 @@ std::vector<ListRowView> ListViewRows(HWND list) {
 }
 
 BOOL TapListView(HWND list, int row, int column) {
-  if (!All().Known(list)) {
+  if (!AllListViews().Known(list)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   if (row >= 0) SendMessage(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
   // The point: the middle of the cell, or the row's check box for column -1.
-  const auto [x, y, ok] = With(list, [&](ListView& lv) {
+  const auto [x, y, ok] = WithListView(list, [&](ListView& lv) {
     const int columns = static_cast<int>(lv.columns.size());
     const bool known = column < 0 || column < columns || (columns == 0 && column == 0);
     if (!known || (row >= 0 && !ValidRow(lv, row))) return std::make_tuple(0, 0, false);

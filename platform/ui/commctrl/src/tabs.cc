@@ -43,14 +43,14 @@ struct Strip {
   HWND tips = nullptr;  // the tooltip window that shows a held button's text
 };
 
-ControlStates<Strip>& All() {
+ControlStates<Strip>& AllStrips() {
   static ControlStates<Strip> all;
   return all;
 }
 
 template <typename F>
-auto With(HWND hwnd, F&& f) {
-  return All().With(hwnd, std::forward<F>(f));
+auto WithStrip(HWND hwnd, F&& f) {
+  return AllStrips().With(hwnd, std::forward<F>(f));
 }
 
 LRESULT Notify(HWND hwnd, UINT code, UINT_PTR id) {
@@ -78,7 +78,7 @@ std::vector<RECT> TabRects(HWND hwnd, HDC dc, const std::vector<Tab>& tabs) {
 }
 
 std::vector<RECT> TabRectsOf(HWND hwnd) {
-  const auto tabs = With(hwnd, [](Strip& s) { return s.tabs; });
+  const auto tabs = WithStrip(hwnd, [](Strip& s) { return s.tabs; });
   HDC dc = CreateCompatibleDC(nullptr);
   auto rects = TabRects(hwnd, dc, tabs);
   DeleteDC(dc);
@@ -87,11 +87,11 @@ std::vector<RECT> TabRectsOf(HWND hwnd) {
 
 // A change of tab by the user: TCN_SELCHANGING (TRUE keeps the tab), then TCN_SELCHANGE.
 bool ChooseTab(HWND hwnd, int index) {
-  const auto [count, current] = With(hwnd, [](Strip& s) { return std::make_pair(static_cast<int>(s.tabs.size()), s.current); });
+  const auto [count, current] = WithStrip(hwnd, [](Strip& s) { return std::make_pair(static_cast<int>(s.tabs.size()), s.current); });
   if (index < 0 || index >= count) return false;
   if (index == current) return true;
   if (Notify(hwnd, TCN_SELCHANGING, ControlId(hwnd)) != 0) return true;
-  With(hwnd, [&](Strip& s) { s.current = index; });
+  WithStrip(hwnd, [&](Strip& s) { s.current = index; });
   Notify(hwnd, TCN_SELCHANGE, ControlId(hwnd));
   return true;
 }
@@ -99,17 +99,17 @@ bool ChooseTab(HWND hwnd, int index) {
 LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
-      With(hwnd, [](Strip&) {});
+      WithStrip(hwnd, [](Strip&) {});
       return 0;
     case WM_NCDESTROY:
-      All().Forget(hwnd);
+      AllStrips().Forget(hwnd);
       return DefWindowProc(hwnd, msg, wParam, lParam);
-    case TCM_GETITEMCOUNT: return With(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.tabs.size()); });
+    case TCM_GETITEMCOUNT: return WithStrip(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.tabs.size()); });
     case TCM_INSERTITEM:
     case TCM_SETITEM: {
       const auto* item = reinterpret_cast<const TCITEM*>(lParam);
       if (item == nullptr) return -1;
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         const int index = static_cast<int>(wParam);
         if (index < 0 || (msg == TCM_SETITEM && index >= static_cast<int>(s.tabs.size()))) return msg == TCM_SETITEM ? FALSE : -1;
         Tab t = msg == TCM_SETITEM ? s.tabs[static_cast<std::size_t>(index)] : Tab{};
@@ -130,7 +130,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TCM_GETITEM: {
       auto* item = reinterpret_cast<TCITEM*>(lParam);
       if (item == nullptr) return FALSE;
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         if (wParam >= s.tabs.size()) return FALSE;
         const Tab& t = s.tabs[wParam];
         if (item->mask & TCIF_TEXT) CopyText(t.text, item->pszText, item->cchTextMax);
@@ -140,7 +140,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
     }
     case TCM_DELETEITEM:
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         if (wParam >= s.tabs.size()) return FALSE;
         const int index = static_cast<int>(wParam);
         s.tabs.erase(s.tabs.begin() + index);
@@ -149,15 +149,15 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return TRUE;
       });
     case TCM_DELETEALLITEMS:
-      With(hwnd, [](Strip& s) {
+      WithStrip(hwnd, [](Strip& s) {
         s.tabs.clear();
         s.current = -1;
       });
       return TRUE;
-    case TCM_GETCURSEL: return With(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.current); });
+    case TCM_GETCURSEL: return WithStrip(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.current); });
     case TCM_SETCURSEL:
       // A program's own change sends no notifications.
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         if (wParam >= s.tabs.size()) return -1;
         return std::exchange(s.current, static_cast<int>(wParam));
       });
@@ -192,7 +192,7 @@ LRESULT TabProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
       if (dc == nullptr) return 0;
-      const auto [tabs, current] = With(hwnd, [](Strip& s) { return std::make_pair(s.tabs, s.current); });
+      const auto [tabs, current] = WithStrip(hwnd, [](Strip& s) { return std::make_pair(s.tabs, s.current); });
       RECT client{};
       GetClientRect(hwnd, &client);
       FillRect(dc, &client, GetSysColorBrush(COLOR_WINDOW));
@@ -272,12 +272,12 @@ int ButtonAt(const Strip& s, POINT pt) {
 // The toolbar's tooltip window, made on first need: one tool, the toolbar itself, whose text is the
 // held button's.
 HWND TipsOf(HWND hwnd) {
-  if (HWND tips = With(hwnd, [](Strip& s) { return s.tips; }); tips != nullptr) return tips;
+  if (HWND tips = WithStrip(hwnd, [](Strip& s) { return s.tips; }); tips != nullptr) return tips;
   HWND tips = CreateWindowEx(WS_EX_TOPMOST, TOOLTIPS_CLASS, u"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (tips == nullptr) return nullptr;
   TOOLINFO tool{sizeof(TOOLINFO), TTF_IDISHWND | TTF_TRACK, hwnd, reinterpret_cast<UINT_PTR>(hwnd), {}, nullptr, nullptr, 0};
   SendMessage(tips, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&tool));
-  With(hwnd, [&](Strip& s) { s.tips = tips; });
+  WithStrip(hwnd, [&](Strip& s) { s.tips = tips; });
   return tips;
 }
 
@@ -300,13 +300,13 @@ void ShowTip(HWND hwnd, const std::u16string& text, POINT below) {
 // A tap on a button: an enabled one sends WM_COMMAND (a check button toggles first); a held one
 // shows its tooltip instead.
 void PressButton(HWND hwnd, int index, bool held) {
-  const auto button = With(hwnd, [&](Strip& s) -> std::optional<Button> {
+  const auto button = WithStrip(hwnd, [&](Strip& s) -> std::optional<Button> {
     if (index < 0 || index >= static_cast<int>(s.buttons.size())) return std::nullopt;
     return s.buttons[static_cast<std::size_t>(index)];
   });
   if (!button || !(button->state & TBSTATE_ENABLED)) return;
   if (held) {
-    const RECT r = With(hwnd, [&](Strip& s) {
+    const RECT r = WithStrip(hwnd, [&](Strip& s) {
       s.tooltip = button->tooltip;
       return ButtonRect(s, index);
     });
@@ -315,7 +315,7 @@ void PressButton(HWND hwnd, int index, bool held) {
     return;
   }
   if (button->style & TBSTYLE_CHECK) {
-    With(hwnd, [&](Strip& s) { s.buttons[static_cast<std::size_t>(index)].state ^= TBSTATE_CHECKED; });
+    WithStrip(hwnd, [&](Strip& s) { s.buttons[static_cast<std::size_t>(index)].state ^= TBSTATE_CHECKED; });
   }
   HWND parent = GetParent(hwnd);
   if (parent != nullptr) SendMessage(parent, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(button->command), 0), reinterpret_cast<LPARAM>(hwnd));
@@ -324,7 +324,7 @@ void PressButton(HWND hwnd, int index, bool held) {
 LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   // State changes by command: TB_ENABLEBUTTON ... TB_HIDEBUTTON.
   const auto setFlag = [&](BYTE flag, bool on) -> LRESULT {
-    return With(hwnd, [&](Strip& s) -> LRESULT {
+    return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
       const int i = IndexOfCommand(s, static_cast<int>(wParam));
       if (i < 0) return FALSE;
       BYTE& state = s.buttons[static_cast<std::size_t>(i)].state;
@@ -333,7 +333,7 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     });
   };
   const auto hasFlag = [&](BYTE flag) -> LRESULT {
-    return With(hwnd, [&](Strip& s) -> LRESULT {
+    return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
       const int i = IndexOfCommand(s, static_cast<int>(wParam));
       return i >= 0 && (s.buttons[static_cast<std::size_t>(i)].state & flag) ? TRUE : FALSE;
     });
@@ -341,25 +341,25 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const bool on = LOWORD(static_cast<std::uintptr_t>(lParam)) != 0;
   switch (msg) {
     case WM_CREATE:
-      With(hwnd, [](Strip&) {});
+      WithStrip(hwnd, [](Strip&) {});
       if (GetWindowLong(hwnd, GWL_STYLE) & TBSTYLE_TOOLTIPS) TipsOf(hwnd);
       return 0;
     case TB_GETTOOLTIPS:
-      return reinterpret_cast<LRESULT>(With(hwnd, [](Strip& s) { return s.tips; }));
+      return reinterpret_cast<LRESULT>(WithStrip(hwnd, [](Strip& s) { return s.tips; }));
     case WM_DESTROY:
-      if (HWND tips = With(hwnd, [](Strip& s) { return std::exchange(s.tips, nullptr); }); tips != nullptr) DestroyWindow(tips);
+      if (HWND tips = WithStrip(hwnd, [](Strip& s) { return std::exchange(s.tips, nullptr); }); tips != nullptr) DestroyWindow(tips);
       return 0;
     case WM_NCDESTROY:
-      All().Forget(hwnd);
+      AllStrips().Forget(hwnd);
       return DefWindowProc(hwnd, msg, wParam, lParam);
     case TB_BUTTONSTRUCTSIZE:
-      With(hwnd, [&](Strip& s) { s.structSize = wParam == kTbButtonPhoneSize ? kTbButtonPhoneSize : sizeof(TBBUTTON); });
+      WithStrip(hwnd, [&](Strip& s) { s.structSize = wParam == kTbButtonPhoneSize ? kTbButtonPhoneSize : sizeof(TBBUTTON); });
       return 0;
     case TB_ADDBUTTONS:
     case TB_INSERTBUTTON: {
       if (lParam == 0) return FALSE;
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(lParam);
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         if (msg == TB_ADDBUTTONS) {
           if (wParam > 1024) return FALSE;
           for (WPARAM i = 0; i < wParam; ++i) s.buttons.push_back(ReadButton(bytes + i * s.structSize, s.structSize));
@@ -371,17 +371,17 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
     }
     case TB_DELETEBUTTON:
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         if (wParam >= s.buttons.size()) return FALSE;
         s.buttons.erase(s.buttons.begin() + static_cast<std::ptrdiff_t>(wParam));
         return TRUE;
       });
-    case TB_BUTTONCOUNT: return With(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.buttons.size()); });
-    case TB_COMMANDTOINDEX: return With(hwnd, [&](Strip& s) { return static_cast<LRESULT>(IndexOfCommand(s, static_cast<int>(wParam))); });
+    case TB_BUTTONCOUNT: return WithStrip(hwnd, [](Strip& s) { return static_cast<LRESULT>(s.buttons.size()); });
+    case TB_COMMANDTOINDEX: return WithStrip(hwnd, [&](Strip& s) { return static_cast<LRESULT>(IndexOfCommand(s, static_cast<int>(wParam))); });
     case TB_GETBUTTON: {
       auto* out = reinterpret_cast<TBBUTTON*>(lParam);
       if (out == nullptr) return FALSE;
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         if (wParam >= s.buttons.size()) return FALSE;
         const Button& b = s.buttons[wParam];
         *out = TBBUTTON{b.image, b.command, b.state, b.style, {}, b.data, 0};
@@ -395,14 +395,14 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TB_ISBUTTONENABLED: return hasFlag(TBSTATE_ENABLED);
     case TB_ISBUTTONCHECKED: return hasFlag(TBSTATE_CHECKED);
     case TB_SETSTATE:
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         const int i = IndexOfCommand(s, static_cast<int>(wParam));
         if (i < 0) return FALSE;
         s.buttons[static_cast<std::size_t>(i)].state = static_cast<BYTE>(LOWORD(static_cast<std::uintptr_t>(lParam)));
         return TRUE;
       });
     case TB_GETSTATE:
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         const int i = IndexOfCommand(s, static_cast<int>(wParam));
         return i < 0 ? -1 : s.buttons[static_cast<std::size_t>(i)].state;
       });
@@ -410,7 +410,7 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TB_GETBUTTONINFO: {
       auto* info = reinterpret_cast<TBBUTTONINFO*>(lParam);
       if (info == nullptr || info->cbSize < offsetof(TBBUTTONINFO, lParam)) return msg == TB_SETBUTTONINFO ? FALSE : -1;
-      return With(hwnd, [&](Strip& s) -> LRESULT {
+      return WithStrip(hwnd, [&](Strip& s) -> LRESULT {
         const int i = IndexOfCommand(s, static_cast<int>(wParam));
         if (i < 0) return msg == TB_SETBUTTONINFO ? FALSE : -1;
         Button& b = s.buttons[static_cast<std::size_t>(i)];
@@ -435,17 +435,17 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       });
     }
     case TB_SETBUTTONSIZE:
-      With(hwnd, [&](Strip& s) {
+      WithStrip(hwnd, [&](Strip& s) {
         s.buttonWidth = std::max<int>(LOWORD(static_cast<std::uintptr_t>(lParam)), 1);
         s.buttonHeight = std::max<int>(HIWORD(static_cast<std::uintptr_t>(lParam)), 1);
       });
       return TRUE;
     case TB_SETIMAGELIST:
-      return reinterpret_cast<LRESULT>(With(hwnd, [&](Strip& s) { return std::exchange(s.images, reinterpret_cast<HIMAGELIST>(lParam)); }));
+      return reinterpret_cast<LRESULT>(WithStrip(hwnd, [&](Strip& s) { return std::exchange(s.images, reinterpret_cast<HIMAGELIST>(lParam)); }));
     case TB_SETTOOLTIPS: {
       const auto* texts = reinterpret_cast<const LPCWSTR*>(lParam);
       if (texts == nullptr && wParam != 0) return FALSE;
-      With(hwnd, [&](Strip& s) {
+      WithStrip(hwnd, [&](Strip& s) {
         for (std::size_t i = 0, n = 0; i < s.buttons.size() && n < wParam; ++i) {
           if (s.buttons[i].style & TBSTYLE_SEP) continue;
           s.buttons[i].tooltip = texts[n] != nullptr ? std::u16string(platform::WideView(texts[n])) : u"";
@@ -457,13 +457,13 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONDOWN: {
       const POINT pt{static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))),
                      static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
-      const int index = With(hwnd, [&](Strip& s) { return ButtonAt(s, pt); });
+      const int index = WithStrip(hwnd, [&](Strip& s) { return ButtonAt(s, pt); });
       SHRGINFO gesture{sizeof(SHRGINFO), hwnd, pt, SHRG_RETURNCMD};
       PressButton(hwnd, index, SHRecognizeGesture(&gesture) == GN_CONTEXTMENU);
       return 0;
     }
     case WM_LBUTTONUP: {
-      const auto [shown, tips] = With(hwnd, [](Strip& s) { return std::make_pair(std::exchange(s.tooltip, std::u16string()), s.tips); });
+      const auto [shown, tips] = WithStrip(hwnd, [](Strip& s) { return std::make_pair(std::exchange(s.tooltip, std::u16string()), s.tips); });
       if (tips != nullptr) SendMessage(tips, TTM_TRACKACTIVATE, FALSE, 0);
       if (!shown.empty()) Notify(hwnd, TTN_POP, ControlId(hwnd));
       return 0;
@@ -472,7 +472,7 @@ LRESULT ToolbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
       if (dc == nullptr) return 0;
-      const Strip s = With(hwnd, [](Strip& strip) { return strip; });
+      const Strip s = WithStrip(hwnd, [](Strip& strip) { return strip; });
       RECT client{};
       GetClientRect(hwnd, &client);
       FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
@@ -501,7 +501,7 @@ WNDPROC TabWindowProc() { return TabProc; }
 WNDPROC ToolbarWindowProc() { return ToolbarProc; }
 
 BOOL TapTab(HWND tabs, int index) {
-  if (!All().Known(tabs)) {
+  if (!AllStrips().Known(tabs)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
@@ -518,11 +518,11 @@ BOOL TapTab(HWND tabs, int index) {
 }
 
 BOOL TapToolbarButton(HWND toolbar, int command) {
-  if (!All().Known(toolbar)) {
+  if (!AllStrips().Known(toolbar)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  const auto at = With(toolbar, [&](Strip& s) -> std::optional<POINT> {
+  const auto at = WithStrip(toolbar, [&](Strip& s) -> std::optional<POINT> {
     const int i = IndexOfCommand(s, command);
     if (i < 0 || (s.buttons[static_cast<std::size_t>(i)].state & TBSTATE_HIDDEN)) return std::nullopt;
     const RECT r = ButtonRect(s, i);
@@ -539,7 +539,7 @@ BOOL TapToolbarButton(HWND toolbar, int command) {
 }
 
 std::u16string ToolbarTooltip(HWND toolbar) {
-  return All().IfKnown(toolbar, std::u16string(), [](const Strip& s) { return s.tooltip; });
+  return AllStrips().IfKnown(toolbar, std::u16string(), [](const Strip& s) { return s.tooltip; });
 }
 
 }  // namespace platform::ui

@@ -35,14 +35,14 @@ struct Tips {
   POINT track{};
 };
 
-ControlStates<Tips>& All() {
+ControlStates<Tips>& AllTips() {
   static ControlStates<Tips> all;
   return all;
 }
 
 template <typename F>
-auto With(HWND hwnd, F&& f) {
-  return All().With(hwnd, std::forward<F>(f));
+auto WithTips(HWND hwnd, F&& f) {
+  return AllTips().With(hwnd, std::forward<F>(f));
 }
 
 bool SameTool(const Tool& t, const TOOLINFO& info) { return t.hwnd == info.hwnd && t.id == info.uId; }
@@ -80,7 +80,7 @@ std::u16string TextOf(HWND tip, const Tool& t) {
 }
 
 void Hide(HWND tip) {
-  const auto was = With(tip, [](Tips& t) -> std::optional<Tool> {
+  const auto was = WithTips(tip, [](Tips& t) -> std::optional<Tool> {
     if (t.shown < 0) return std::nullopt;
     const Tool tool = t.tools[static_cast<std::size_t>(t.shown)];
     t.shown = -1;
@@ -95,12 +95,12 @@ void Hide(HWND tip) {
 
 // Shows tool `index` with its top-left corner at `at` (screen coordinates, kept on the screen).
 void Show(HWND tip, int index, POINT at) {
-  const auto tool = With(tip, [&](Tips& t) -> std::optional<Tool> {
+  const auto tool = WithTips(tip, [&](Tips& t) -> std::optional<Tool> {
     if (!t.active || index < 0 || index >= static_cast<int>(t.tools.size())) return std::nullopt;
     return t.tools[static_cast<std::size_t>(index)];
   });
   if (!tool) return;
-  if (With(tip, [](Tips& t) { return t.shown; }) >= 0) Hide(tip);
+  if (WithTips(tip, [](Tips& t) { return t.shown; }) >= 0) Hide(tip);
   const std::u16string text = TextOf(tip, *tool);
   if (text.empty()) return;
   HDC dc = GetDC(tip);
@@ -114,7 +114,7 @@ void Show(HWND tip, int index, POINT at) {
   gdi::ScreenGeometry(&screenW, &screenH, &dpi);
   const int x = std::clamp<int>(at.x, 0, std::max(0, screenW - w));
   const int y = std::clamp<int>(at.y, 0, std::max(0, screenH - h));
-  With(tip, [&](Tips& t) {
+  WithTips(tip, [&](Tips& t) {
     t.shown = index;
     t.text = text;
   });
@@ -153,11 +153,11 @@ int ToolAt(const Tips& tips, const MSG& msg) {
 LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_CREATE:
-      With(hwnd, [](Tips&) {});
+      WithTips(hwnd, [](Tips&) {});
       SetWindowLong(hwnd, GWL_EXSTYLE, GetWindowLong(hwnd, GWL_EXSTYLE) | WS_EX_TOPMOST);
       return 0;
     case WM_NCDESTROY:
-      All().Forget(hwnd);
+      AllTips().Forget(hwnd);
       return 0;
     case TTM_ADDTOOL: {
       if (!ValidInfo(lParam)) return FALSE;
@@ -170,7 +170,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       t.rect = info.rect;
       t.lParam = info.cbSize >= sizeof(TOOLINFO) ? info.lParam : 0;
       SetText(t, info.lpszText);
-      return With(hwnd, [&](Tips& tips) -> LRESULT {
+      return WithTips(hwnd, [&](Tips& tips) -> LRESULT {
         if (FindTool(tips, info) >= 0) return FALSE;
         tips.tools.push_back(std::move(t));
         return TRUE;
@@ -179,10 +179,10 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TTM_DELTOOL: {
       if (!ValidInfo(lParam)) return 0;
       const auto& info = *reinterpret_cast<const TOOLINFO*>(lParam);
-      const int index = With(hwnd, [&](Tips& tips) { return FindTool(tips, info); });
+      const int index = WithTips(hwnd, [&](Tips& tips) { return FindTool(tips, info); });
       if (index < 0) return 0;
-      if (With(hwnd, [](Tips& tips) { return tips.shown; }) == index) Hide(hwnd);
-      With(hwnd, [&](Tips& tips) {
+      if (WithTips(hwnd, [](Tips& tips) { return tips.shown; }) == index) Hide(hwnd);
+      WithTips(hwnd, [&](Tips& tips) {
         tips.tools.erase(tips.tools.begin() + index);
         if (tips.shown > index) --tips.shown;
       });
@@ -192,7 +192,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TTM_UPDATETIPTEXT: {
       if (!ValidInfo(lParam)) return 0;
       const auto& info = *reinterpret_cast<const TOOLINFO*>(lParam);
-      With(hwnd, [&](Tips& tips) {
+      WithTips(hwnd, [&](Tips& tips) {
         const int index = FindTool(tips, info);
         if (index < 0) return;
         Tool& t = tips.tools[static_cast<std::size_t>(index)];
@@ -205,7 +205,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!ValidInfo(lParam)) return 0;
       auto& info = *reinterpret_cast<TOOLINFO*>(lParam);
       if (info.lpszText == nullptr) return 0;
-      const auto text = With(hwnd, [&](Tips& tips) -> std::u16string {
+      const auto text = WithTips(hwnd, [&](Tips& tips) -> std::u16string {
         const int index = FindTool(tips, info);
         return index < 0 ? std::u16string() : tips.tools[static_cast<std::size_t>(index)].text;
       });
@@ -215,16 +215,16 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case TTM_GETTOOLCOUNT:
-      return With(hwnd, [](Tips& tips) { return static_cast<LRESULT>(tips.tools.size()); });
+      return WithTips(hwnd, [](Tips& tips) { return static_cast<LRESULT>(tips.tools.size()); });
     case TTM_ACTIVATE:
-      With(hwnd, [&](Tips& tips) { tips.active = wParam != 0; });
+      WithTips(hwnd, [&](Tips& tips) { tips.active = wParam != 0; });
       if (wParam == 0) Hide(hwnd);
       return 0;
     case TTM_POP:
       Hide(hwnd);
       return 0;
     case TTM_TRACKPOSITION:
-      With(hwnd, [&](Tips& tips) {
+      WithTips(hwnd, [&](Tips& tips) {
         tips.track = {static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(lParam))),
                       static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(lParam)))};
       });
@@ -236,7 +236,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       if (!ValidInfo(lParam)) return 0;
       const auto& info = *reinterpret_cast<const TOOLINFO*>(lParam);
-      const auto [index, at] = With(hwnd, [&](Tips& tips) { return std::make_pair(FindTool(tips, info), tips.track); });
+      const auto [index, at] = WithTips(hwnd, [&](Tips& tips) { return std::make_pair(FindTool(tips, info), tips.track); });
       Show(hwnd, index, at);
       return 0;
     }
@@ -244,7 +244,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       const auto* relayed = reinterpret_cast<const MSG*>(lParam);
       if (relayed == nullptr) return 0;
       if (relayed->message == WM_LBUTTONDOWN) {
-        const int index = With(hwnd, [&](Tips& tips) { return ToolAt(tips, *relayed); });
+        const int index = WithTips(hwnd, [&](Tips& tips) { return ToolAt(tips, *relayed); });
         if (index < 0) return 0;
         const POINT pt{static_cast<SHORT>(LOWORD(static_cast<std::uintptr_t>(relayed->lParam))),
                        static_cast<SHORT>(HIWORD(static_cast<std::uintptr_t>(relayed->lParam)))};
@@ -268,7 +268,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       Rectangle(dc, client.left, client.top, client.right, client.bottom);
       SelectObject(dc, oldBrush);
       SelectObject(dc, oldPen);
-      const auto text = With(hwnd, [](Tips& tips) { return tips.text; });
+      const auto text = WithTips(hwnd, [](Tips& tips) { return tips.text; });
       SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
       SetBkMode(dc, TRANSPARENT);
       RECT inner{client.left + kTipPadding, client.top + kTipPadding, client.right - kTipPadding, client.bottom - kTipPadding};
@@ -286,7 +286,7 @@ LRESULT TooltipProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 WNDPROC TooltipWindowProc() { return TooltipProc; }
 
 std::u16string TooltipShown(HWND tooltip) {
-  return All().IfKnown(tooltip, std::u16string(), [](const Tips& t) { return t.text; });
+  return AllTips().IfKnown(tooltip, std::u16string(), [](const Tips& t) { return t.text; });
 }
 
 }  // namespace platform::ui

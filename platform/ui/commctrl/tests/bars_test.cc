@@ -12,11 +12,11 @@
 namespace {
 
 std::vector<std::pair<UINT, WPARAM>>* g_scrolls = nullptr;
-bool g_refuse = false;
+bool g_refuseDelta = false;
 
-LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT BarsParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if ((msg == WM_HSCROLL || msg == WM_VSCROLL) && g_scrolls != nullptr) g_scrolls->emplace_back(msg, wParam);
-  if (msg == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == UDN_DELTAPOS) return g_refuse ? TRUE : 0;
+  if (msg == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == UDN_DELTAPOS) return g_refuseDelta ? TRUE : 0;
   return DefWindowProc(hwnd, msg, wParam, lParam);
 }
 
@@ -26,7 +26,7 @@ class BarsTest : public ::testing::Test {
     InitCommonControls();
     platform::ui::RegisterDialogClasses();
     WNDCLASS wc{};
-    wc.lpfnWndProc = ParentProc;
+    wc.lpfnWndProc = BarsParentProc;
     wc.lpszClassName = u"BarsTestParent";
     RegisterClass(&wc);
     parent_ = CreateWindow(u"BarsTestParent", u"", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);
@@ -34,7 +34,7 @@ class BarsTest : public ::testing::Test {
   }
   void TearDown() override {
     g_scrolls = nullptr;
-    g_refuse = false;
+    g_refuseDelta = false;
     DestroyWindow(parent_);
     UnregisterClass(u"BarsTestParent", nullptr);
   }
@@ -104,10 +104,10 @@ TEST_F(BarsTest, UpDownWritesItsBuddyWrapsAndCanBeRefused) {
   EXPECT_EQ(scrolls_.back(), std::make_pair(WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 3)));
   platform::ui::StepControl(spin, 1);
   EXPECT_EQ(SendMessage(spin, UDM_GETPOS32, 0, 0), 0) << "wraps to the bottom";
-  g_refuse = true;
+  g_refuseDelta = true;
   platform::ui::StepControl(spin, 1);
   EXPECT_EQ(SendMessage(spin, UDM_GETPOS32, 0, 0), 0);
-  g_refuse = false;
+  g_refuseDelta = false;
   // A tap on the lower half counts down (and wraps).
   SendMessage(spin, WM_LBUTTONDOWN, 1, MAKELPARAM(8, 15));
   EXPECT_EQ(SendMessage(spin, UDM_GETPOS32, 0, 0), 3);

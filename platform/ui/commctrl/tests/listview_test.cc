@@ -30,7 +30,7 @@ bool g_refuse = false;
 LRESULT g_customDraw = CDRF_DODEFAULT;
 std::vector<UINT>* g_drawn = nullptr;
 
-LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT ListViewParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_NOTIFY) {
     const auto* header = reinterpret_cast<const NMHDR*>(lParam);
     if (header->code == NM_CUSTOMDRAW) {
@@ -69,7 +69,7 @@ class ListViewTest : public ::testing::Test {
   void SetUp() override {
     InitCommonControls();
     WNDCLASS wc{};
-    wc.lpfnWndProc = ParentProc;
+    wc.lpfnWndProc = ListViewParentProc;
     wc.lpszClassName = u"ListViewTestParent";
     RegisterClass(&wc);
     parent_ = CreateWindow(u"ListViewTestParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 294, nullptr, nullptr, nullptr, nullptr);

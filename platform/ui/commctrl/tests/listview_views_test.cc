@@ -14,12 +14,12 @@
 
 namespace {
 
-std::vector<std::pair<UINT, int>>* g_notes = nullptr;
+std::vector<std::pair<UINT, int>>* g_viewNotes = nullptr;
 
-LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NOTIFY && g_notes != nullptr) {
+LRESULT ViewsParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_NOTIFY && g_viewNotes != nullptr) {
     const auto* nm = reinterpret_cast<const NMLISTVIEW*>(lParam);
-    if (nm->hdr.code == NM_CLICK || nm->hdr.code == LVN_ITEMCHANGED) g_notes->push_back({nm->hdr.code, nm->iItem});
+    if (nm->hdr.code == NM_CLICK || nm->hdr.code == LVN_ITEMCHANGED) g_viewNotes->push_back({nm->hdr.code, nm->iItem});
     return 0;
   }
   return DefWindowProc(hwnd, msg, wParam, lParam);
@@ -32,15 +32,15 @@ class ListViewViewsTest : public ::testing::Test {
   void SetUp() override {
     InitCommonControls();
     WNDCLASS wc{};
-    wc.lpfnWndProc = ParentProc;
+    wc.lpfnWndProc = ViewsParentProc;
     wc.lpszClassName = u"ListViewViewsParent";
     RegisterClass(&wc);
     parent_ = CreateWindow(u"ListViewViewsParent", u"", WS_POPUP | WS_VISIBLE, 0, 0, 240, 294, nullptr, nullptr, nullptr,
                            nullptr);
-    g_notes = &notes_;
+    g_viewNotes = &notes_;
   }
   void TearDown() override {
-    g_notes = nullptr;
+    g_viewNotes = nullptr;
     DestroyWindow(parent_);
     UnregisterClass(u"ListViewViewsParent", nullptr);
     for (HIMAGELIST l : lists_) ImageList_Destroy(l);

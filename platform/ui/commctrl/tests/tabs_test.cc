@@ -21,7 +21,7 @@ bool g_keepTab = false;
 // What the toolbar's tooltip window showed when its TTN_SHOW arrived.
 std::u16string g_tipOnShow;
 
-LRESULT ParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+LRESULT TabsParentProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (g_seen != nullptr && msg == WM_NOTIFY) {
     const auto* h = reinterpret_cast<const NMHDR*>(lParam);
     g_seen->emplace_back(h->code, h->idFrom);
@@ -44,7 +44,7 @@ class TabsTest : public ::testing::Test {
   void SetUp() override {
     InitCommonControls();
     WNDCLASS wc{};
-    wc.lpfnWndProc = ParentProc;
+    wc.lpfnWndProc = TabsParentProc;
     wc.lpszClassName = u"TabsTestParent";
     RegisterClass(&wc);
     parent_ = CreateWindow(u"TabsTestParent", u"", WS_POPUP, 0, 0, 240, 320, nullptr, nullptr, nullptr, nullptr);

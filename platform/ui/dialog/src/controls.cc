@@ -53,26 +53,26 @@ struct ControlState {
   HANDLE font = nullptr;
 };
 
-struct States {
+struct ControlTable {
   std::mutex mutex;
   std::map<HWND, ControlState> byWindow;
 };
 
-States& All() {
-  static States states;
+ControlTable& AllControls() {
+  static ControlTable states;
   return states;
 }
 
 // Runs f on the control's state; the lock is not held while the control sends messages.
 template <typename F>
 auto With(HWND hwnd, F&& f) {
-  auto& all = All();
+  auto& all = AllControls();
   std::lock_guard lock(all.mutex);
   return f(all.byWindow[hwnd]);
 }
 
 void Forget(HWND hwnd) {
-  auto& all = All();
+  auto& all = AllControls();
   std::lock_guard lock(all.mutex);
   all.byWindow.erase(hwnd);
 }

@@ -32,7 +32,7 @@ struct Dialogs {
   std::map<HWND, DialogState> states;
 };
 
-Dialogs& All() {
+Dialogs& AllDialogs() {
   static Dialogs dialogs;
   return dialogs;
 }
@@ -44,7 +44,7 @@ T FailWith(DWORD error, T value) {
 }
 
 bool WithState(HWND dialog, auto&& f) {
-  auto& all = All();
+  auto& all = AllDialogs();
   std::lock_guard lock(all.mutex);
   auto it = all.states.find(dialog);
   if (it == all.states.end()) return false;
@@ -110,7 +110,7 @@ void PressButton(HWND dialog, WORD id) {
 }
 
 void ForgetDialog(HWND dialog) {
-  auto& all = All();
+  auto& all = AllDialogs();
   std::lock_guard lock(all.mutex);
   all.states.erase(dialog);
 }
@@ -142,7 +142,7 @@ HWND CreateFromTemplate(HINSTANCE instance, const format::DialogTemplate& t, HWN
                                px(t.cx, true), px(t.cy, false), parent, nullptr, instance, nullptr);
   if (dialog == nullptr) return nullptr;
   {
-    auto& all = All();
+    auto& all = AllDialogs();
     std::lock_guard lock(all.mutex);
     DialogState state;
     state.modal = modal;

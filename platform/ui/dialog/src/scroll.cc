@@ -27,13 +27,13 @@ struct Caret {
   int hideCount = 1;  // a new caret is hidden until ShowCaret
 };
 
-struct State {
+struct ScrollBars {
   std::mutex mutex;
   std::map<std::pair<HWND, int>, Bar> bars;
 };
 
-State& All() {
-  static State state;
+ScrollBars& AllScrollBars() {
+  static ScrollBars state;
   return state;
 }
 
@@ -47,7 +47,7 @@ int Clamp(const Bar& b, int pos) {
 }  // namespace
 
 ScrollState ScrollBarState(HWND hwnd, int bar) {
-  auto& all = All();
+  auto& all = AllScrollBars();
   std::lock_guard lock(all.mutex);
   const Bar& b = all.bars[{hwnd, bar}];
   return ScrollState{b.min, b.max, b.page, b.pos, b.shown};
@@ -67,7 +67,7 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* info, BOOL) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  auto& all = ui::All();
+  auto& all = ui::AllScrollBars();
   std::lock_guard lock(all.mutex);
   ui::Bar& b = all.bars[{hwnd, bar}];
   if (info->fMask & SIF_RANGE) {
@@ -85,7 +85,7 @@ BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* info) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  auto& all = ui::All();
+  auto& all = ui::AllScrollBars();
   std::lock_guard lock(all.mutex);
   const ui::Bar& b = all.bars[{hwnd, bar}];
   if (info->fMask & SIF_RANGE) {
@@ -123,7 +123,7 @@ BOOL ShowScrollBar(HWND hwnd, int bar, BOOL show) {
     const DWORD style = static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE));
     SetWindowLong(hwnd, GWL_STYLE, static_cast<LONG>(show ? style | flag : style & ~flag));
   }
-  auto& all = ui::All();
+  auto& all = ui::AllScrollBars();
   std::lock_guard lock(all.mutex);
   all.bars[{hwnd, bar}].shown = show != FALSE;
   return TRUE;

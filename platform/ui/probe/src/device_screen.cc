@@ -30,14 +30,14 @@ constexpr char kLayerMagic[4] = {'P', 'L', 'Y', '1'};
 // Largest layer accepted from another process (8192 x 8192 is the drawing layer's limit).
 constexpr std::uint32_t kMaxSide = 8192;
 
-struct TopLevel {
+struct TopLevelWindows {
   std::vector<DWORD> windowOrder;  // processes by their newest visible top-level window, newest first
   std::vector<DWORD> probes;       // processes that run a probe
   std::vector<HWND> visible;       // every visible top-level window but probes, newest first
 };
 
 BOOL CollectWindow(HWND hwnd, LPARAM lParam) {
-  auto* t = reinterpret_cast<TopLevel*>(lParam);
+  auto* t = reinterpret_cast<TopLevelWindows*>(lParam);
   DWORD process = 0;
   GetWindowThreadProcessId(hwnd, &process);
   char16_t name[32] = {};
@@ -148,7 +148,7 @@ std::vector<std::uint32_t> DeviceScreenImage(int* width, int* height, std::vecto
   const DisplaySettings display = CurrentDisplay();
   *width = display.width;
   *height = display.height;
-  TopLevel t;
+  TopLevelWindows t;
   EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&t));
   const DWORD self = GetCurrentProcessId();
   // Bottom to top: processes whose windows are older first; probes without visible windows (a

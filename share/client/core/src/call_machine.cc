@@ -9,8 +9,8 @@
 
 namespace {
 
-using S = vs_call_state;
-using M = vs_call_machine;
+using CallState = vs_call_state;
+using CallMachine = vs_call_machine;
 
 constexpr std::array<const char*, 33> kEventNames = {
     "NONE", "CS_CALL_CONNECTED", "CS_CALL_RELEASED", "TIMER", "OPTIONS_RESP", "START_SHARE",
@@ -26,68 +26,68 @@ constexpr vs_call_table kCallTable =
                   {"VS_CALL_IDLE", "VS_CALL_OPTIONS_SENT", "VS_CALL_READY", "VS_CALL_INVITING",
                    "VS_CALL_CONNECTED", "VS_CALL_INVITED"},
                   kEventNames)
-        .On(S::VS_CALL_IDLE, vs_ce(1), &M::CsCallUp)
-        .On(S::VS_CALL_IDLE, vs_ce(2), &M::CsCallReleasedIdle)
-        .On(S::VS_CALL_IDLE, vs_ce(3), &M::Nothing)
-        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
-             S::VS_CALL_CONNECTED, S::VS_CALL_INVITED},
-            vs_ce(16), &M::RemoteOptions)
-        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
-             S::VS_CALL_CONNECTED, S::VS_CALL_INVITED},
-            vs_ce(20), &M::NetworkStatus)
-        .On({S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY}, vs_ce(2), &M::CsCallReleased)
-        .On(S::VS_CALL_OPTIONS_SENT, vs_ce(4), &M::CapabilityAnswer)
-        .On(S::VS_CALL_READY, vs_ce(15), &M::RefreshCapability)
-        .On(S::VS_CALL_READY, vs_ce(25), &M::HoldReady)
-        .On(S::VS_CALL_READY, vs_ce(26), &M::MultipartyReady)
-        .On(S::VS_CALL_READY, vs_ce(27), &M::ResumedReady)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED}, vs_ce(1), &M::CsCallUpInShare)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED}, vs_ce(2), &M::CsCallReleasedInShare)
-        .On(S::VS_CALL_INVITING, vs_ce(8), &M::RemoteAlerted)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED}, vs_ce(11), &M::CancelShare)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED, S::VS_CALL_INVITED}, vs_ce(12),
-            &M::RemoteTerminated)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED, S::VS_CALL_INVITED}, vs_ce(13),
-            &M::SecondIncoming)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED, S::VS_CALL_INVITED}, vs_ce(18),
-            &M::ModifyOffered)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED}, vs_ce(25), &M::HoldInShare)
-        .On({S::VS_CALL_INVITING, S::VS_CALL_CONNECTED}, vs_ce(26), &M::MultipartyInShare)
-        .On({S::VS_CALL_CONNECTED, S::VS_CALL_INVITED}, vs_ce(4), &M::LateCapabilityAnswer)
-        .On(S::VS_CALL_IDLE, vs_ce(5), &M::StartShareIdle)
-        .On(S::VS_CALL_IDLE, vs_ce(6), &M::StartShareIdle)
-        .On(S::VS_CALL_IDLE, vs_ce(7), &M::StartShareIdle)
-        .On(S::VS_CALL_READY, vs_ce(5), &M::StartShareReady)
-        .On(S::VS_CALL_READY, vs_ce(6), &M::StartShareReady)
-        .On(S::VS_CALL_READY, vs_ce(7), &M::StartShareReady)
-        .On(S::VS_CALL_INVITING, vs_ce(9), &M::ShareConnected)
-        .On(S::VS_CALL_IDLE, vs_ce(13), &M::IncomingIdle)
-        .On(S::VS_CALL_OPTIONS_SENT, vs_ce(13), &M::IncomingQuerying)
-        .On(S::VS_CALL_READY, vs_ce(13), &M::IncomingReady)
-        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
-             S::VS_CALL_INVITED},
-            vs_ce(19), &M::CameraSourceOutside)
-        .On(S::VS_CALL_CONNECTED, vs_ce(19), &M::MediaControl)
-        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
-             S::VS_CALL_CONNECTED, S::VS_CALL_INVITED},
-            vs_ce(30), &M::CheckClip)
-        .On({S::VS_CALL_IDLE, S::VS_CALL_OPTIONS_SENT, S::VS_CALL_READY, S::VS_CALL_INVITING,
-             S::VS_CALL_CONNECTED, S::VS_CALL_INVITED},
-            vs_ce(31), &M::ClipFormatAnswer)
-        .On(S::VS_CALL_CONNECTED, vs_ce(17), &M::IncomingConnected)
-        .On(S::VS_CALL_CONNECTED, vs_ce(21), &M::RecordError)
-        .On(S::VS_CALL_CONNECTED, vs_ce(22), &M::GetStatistics)
-        .On(S::VS_CALL_CONNECTED, vs_ce(23), &M::StatisticsAnswer)
-        .On(S::VS_CALL_CONNECTED, vs_ce(24), &M::ClipEnded)
-        .On(S::VS_CALL_CONNECTED, vs_ce(28), &M::MediaManagerError)
-        .On(S::VS_CALL_CONNECTED, vs_ce(29), &M::RecordAnswer)
-        .On(S::VS_CALL_CONNECTED, vs_ce(32), &M::DisplayAnswer)
-        .On(S::VS_CALL_INVITED, vs_ce(14), &M::UserAnswer)
-        .On(S::VS_CALL_INVITED, vs_ce(1), &M::CsCallUpInvited)
-        .On(S::VS_CALL_INVITED, vs_ce(2), &M::CsCallReleasedInvited)
-        .On(S::VS_CALL_INVITED, vs_ce(25), &M::HoldInvited)
-        .On(S::VS_CALL_INVITED, vs_ce(26), &M::MultipartyInvited)
-        .Otherwise(&M::Invalid);
+        .On(CallState::VS_CALL_IDLE, vs_ce(1), &CallMachine::CsCallUp)
+        .On(CallState::VS_CALL_IDLE, vs_ce(2), &CallMachine::CsCallReleasedIdle)
+        .On(CallState::VS_CALL_IDLE, vs_ce(3), &CallMachine::Nothing)
+        .On({CallState::VS_CALL_IDLE, CallState::VS_CALL_OPTIONS_SENT, CallState::VS_CALL_READY, CallState::VS_CALL_INVITING,
+             CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED},
+            vs_ce(16), &CallMachine::RemoteOptions)
+        .On({CallState::VS_CALL_IDLE, CallState::VS_CALL_OPTIONS_SENT, CallState::VS_CALL_READY, CallState::VS_CALL_INVITING,
+             CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED},
+            vs_ce(20), &CallMachine::NetworkStatus)
+        .On({CallState::VS_CALL_OPTIONS_SENT, CallState::VS_CALL_READY}, vs_ce(2), &CallMachine::CsCallReleased)
+        .On(CallState::VS_CALL_OPTIONS_SENT, vs_ce(4), &CallMachine::CapabilityAnswer)
+        .On(CallState::VS_CALL_READY, vs_ce(15), &CallMachine::RefreshCapability)
+        .On(CallState::VS_CALL_READY, vs_ce(25), &CallMachine::HoldReady)
+        .On(CallState::VS_CALL_READY, vs_ce(26), &CallMachine::MultipartyReady)
+        .On(CallState::VS_CALL_READY, vs_ce(27), &CallMachine::ResumedReady)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED}, vs_ce(1), &CallMachine::CsCallUpInShare)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED}, vs_ce(2), &CallMachine::CsCallReleasedInShare)
+        .On(CallState::VS_CALL_INVITING, vs_ce(8), &CallMachine::RemoteAlerted)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED}, vs_ce(11), &CallMachine::CancelShare)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED}, vs_ce(12),
+            &CallMachine::RemoteTerminated)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED}, vs_ce(13),
+            &CallMachine::SecondIncoming)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED}, vs_ce(18),
+            &CallMachine::ModifyOffered)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED}, vs_ce(25), &CallMachine::HoldInShare)
+        .On({CallState::VS_CALL_INVITING, CallState::VS_CALL_CONNECTED}, vs_ce(26), &CallMachine::MultipartyInShare)
+        .On({CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED}, vs_ce(4), &CallMachine::LateCapabilityAnswer)
+        .On(CallState::VS_CALL_IDLE, vs_ce(5), &CallMachine::StartShareIdle)
+        .On(CallState::VS_CALL_IDLE, vs_ce(6), &CallMachine::StartShareIdle)
+        .On(CallState::VS_CALL_IDLE, vs_ce(7), &CallMachine::StartShareIdle)
+        .On(CallState::VS_CALL_READY, vs_ce(5), &CallMachine::StartShareReady)
+        .On(CallState::VS_CALL_READY, vs_ce(6), &CallMachine::StartShareReady)
+        .On(CallState::VS_CALL_READY, vs_ce(7), &CallMachine::StartShareReady)
+        .On(CallState::VS_CALL_INVITING, vs_ce(9), &CallMachine::ShareConnected)
+        .On(CallState::VS_CALL_IDLE, vs_ce(13), &CallMachine::IncomingIdle)
+        .On(CallState::VS_CALL_OPTIONS_SENT, vs_ce(13), &CallMachine::IncomingQuerying)
+        .On(CallState::VS_CALL_READY, vs_ce(13), &CallMachine::IncomingReady)
+        .On({CallState::VS_CALL_IDLE, CallState::VS_CALL_OPTIONS_SENT, CallState::VS_CALL_READY, CallState::VS_CALL_INVITING,
+             CallState::VS_CALL_INVITED},
+            vs_ce(19), &CallMachine::CameraSourceOutside)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(19), &CallMachine::MediaControl)
+        .On({CallState::VS_CALL_IDLE, CallState::VS_CALL_OPTIONS_SENT, CallState::VS_CALL_READY, CallState::VS_CALL_INVITING,
+             CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED},
+            vs_ce(30), &CallMachine::CheckClip)
+        .On({CallState::VS_CALL_IDLE, CallState::VS_CALL_OPTIONS_SENT, CallState::VS_CALL_READY, CallState::VS_CALL_INVITING,
+             CallState::VS_CALL_CONNECTED, CallState::VS_CALL_INVITED},
+            vs_ce(31), &CallMachine::ClipFormatAnswer)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(17), &CallMachine::IncomingConnected)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(21), &CallMachine::RecordError)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(22), &CallMachine::GetStatistics)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(23), &CallMachine::StatisticsAnswer)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(24), &CallMachine::ClipEnded)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(28), &CallMachine::MediaManagerError)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(29), &CallMachine::RecordAnswer)
+        .On(CallState::VS_CALL_CONNECTED, vs_ce(32), &CallMachine::DisplayAnswer)
+        .On(CallState::VS_CALL_INVITED, vs_ce(14), &CallMachine::UserAnswer)
+        .On(CallState::VS_CALL_INVITED, vs_ce(1), &CallMachine::CsCallUpInvited)
+        .On(CallState::VS_CALL_INVITED, vs_ce(2), &CallMachine::CsCallReleasedInvited)
+        .On(CallState::VS_CALL_INVITED, vs_ce(25), &CallMachine::HoldInvited)
+        .On(CallState::VS_CALL_INVITED, vs_ce(26), &CallMachine::MultipartyInvited)
+        .Otherwise(&CallMachine::Invalid);
 static_assert(kCallTable.Named());
 
 vs_core_state_st& St(vs_core_handle_st* core) { return *vs_core_state(core); }
@@ -185,7 +185,7 @@ bool Contains(const std::string& text, const char* part) { return text.find(part
 
 vs_call_machine::vs_call_machine(vs_core_handle_st* core)
     : core_(core),
-      fsm_(kCallTable, *this, S::VS_CALL_IDLE, [core](std::string_view line) {
+      fsm_(kCallTable, *this, CallState::VS_CALL_IDLE, [core](std::string_view line) {
         vs_port_print(core, "%s\n", std::string(line).c_str());
       }) {}
 
@@ -238,12 +238,12 @@ int vs_call_machine::Process(vs_call_event_ctx_st& ev) {
     if (s.call != nullptr) {
       // A context that holds a share keeps its id: the share's own terminate or reject goes
       // out under it, and the handlers that end it take the fresh id themselves.
-      const bool share = state() == S::VS_CALL_INVITING || state() == S::VS_CALL_CONNECTED ||
-                         state() == S::VS_CALL_INVITED;
+      const bool share = state() == CallState::VS_CALL_INVITING || state() == CallState::VS_CALL_CONNECTED ||
+                         state() == CallState::VS_CALL_INVITED;
       if (fresh_id && !share) s.call->local_call_id = FreshLocalId();
     } else {
       s.call = std::make_unique<vs_call_ctx_st>();
-      fsm_.SetState(S::VS_CALL_IDLE);
+      fsm_.SetState(CallState::VS_CALL_IDLE);
       if (fresh_id || e == 19 || e == 30) {
         s.call->local_call_id = FreshLocalId();
       } else if (ev.api != nullptr) {
@@ -252,8 +252,8 @@ int vs_call_machine::Process(vs_call_event_ctx_st& ev) {
     }
   }
   if (s.call == nullptr) return 1;
-  if (e == 13 && state() != S::VS_CALL_INVITING && state() != S::VS_CALL_CONNECTED &&
-      state() != S::VS_CALL_INVITED) {
+  if (e == 13 && state() != CallState::VS_CALL_INVITING && state() != CallState::VS_CALL_CONNECTED &&
+      state() != CallState::VS_CALL_INVITED) {
     s.call->engine_call_id = ev.api->header.call_id;
   }
   fsm_.Dispatch(vs_ce(e), ev);
@@ -288,7 +288,7 @@ bool vs_call_machine::CapabilityQuery() {
   vs_core_state_st& s = St(core_);
   vs_port_trace(core_, 12, "\n");
   if (vs_msg_options_req(core_, s.call->local_call_id) == 1) {
-    SetState(S::VS_CALL_OPTIONS_SENT);
+    SetState(CallState::VS_CALL_OPTIONS_SENT);
     return true;
   }
   vs_msg_error_ind(core_, 32, 0);
@@ -308,25 +308,25 @@ void vs_call_machine::CapabilityStart(vs_call_event_ctx_st&, bool leave_idle_on_
       vs_core_cache_op(core_, 2, vs_text(s.cs_call.address), s.cs_call.address_type) == 1) {
     s.call->capability = VS_CAP_CAPABLE;
     if (CapabilityReport(false)) {
-      SetState(S::VS_CALL_READY);
+      SetState(CallState::VS_CALL_READY);
     } else {
       vs_msg_error_ind(core_, 32, 0);
-      SetState(S::VS_CALL_IDLE);
+      SetState(CallState::VS_CALL_IDLE);
     }
     return;
   }
   if (s.config.parallel_options == 0 && s.cs_call.incoming == 1) {
     s.call->deferred_query = 1;
-    SetState(S::VS_CALL_IDLE);
+    SetState(CallState::VS_CALL_IDLE);
     return;
   }
-  if (!CapabilityQuery() && !leave_idle_on_failure) SetState(S::VS_CALL_READY);
+  if (!CapabilityQuery() && !leave_idle_on_failure) SetState(CallState::VS_CALL_READY);
 }
 
 void vs_call_machine::ClearVoiceCall() {
   vs_core_state_st& s = St(core_);
   s.call.reset();
-  fsm_.SetState(S::VS_CALL_IDLE);
+  fsm_.SetState(CallState::VS_CALL_IDLE);
   s.call_values.multiparty_seen = 0;
   s.call_values.hold_seen = 0;
   s.call_values.remote_codecs = 0;
@@ -366,7 +366,7 @@ void vs_call_machine::BackToStandby() {
     s.call->engine_call_id = OVX_NO_CALL_ID;
   } else {
     s.call.reset();
-    fsm_.SetState(S::VS_CALL_IDLE);
+    fsm_.SetState(CallState::VS_CALL_IDLE);
   }
 }
 
@@ -374,7 +374,7 @@ void vs_call_machine::ResetContext() {
   vs_core_state_st& s = St(core_);
   *s.call = {};
   s.call->local_call_id = FreshLocalId();
-  SetState(S::VS_CALL_IDLE);
+  SetState(CallState::VS_CALL_IDLE);
 }
 
 uint8_t vs_call_machine::EvaluateAnswer(const ovx_options_resp_st& r) {
@@ -416,7 +416,7 @@ uint8_t vs_call_machine::EvaluateAnswer(const ovx_options_resp_st& r) {
 void vs_call_machine::CsCallUp(vs_call_event_ctx_st& ev) {
   if (St(core_).forbidden == 1) {
     vs_msg_error_ind(core_, 75, 41);
-    SetState(S::VS_CALL_IDLE);
+    SetState(CallState::VS_CALL_IDLE);
     return;
   }
   if (!StoreParty(ev)) return;
@@ -439,7 +439,7 @@ void vs_call_machine::RemoteOptions(vs_call_event_ctx_st& ev) {
   if (voice_call) {
     vs_msg_options_cfm(core_, ev.api->header.call_id, 1, !seen);
   } else {
-    vs_msg_options_cfm(core_, ev.api->header.call_id, state() == S::VS_CALL_IDLE ? 1 : 0, false);
+    vs_msg_options_cfm(core_, ev.api->header.call_id, state() == CallState::VS_CALL_IDLE ? 1 : 0, false);
   }
   if (s.config.parallel_options == 0 && voice_call) {
     const auto* ind = std::get_if<ovx_inc_options_ind_st>(&ev.api->payload);
@@ -459,14 +459,14 @@ void vs_call_machine::RemoteOptions(vs_call_event_ctx_st& ev) {
       s.cs_call.address_type = type;
     }
   }
-  if (s.config.parallel_options == 0 && voice_call && state() == S::VS_CALL_IDLE &&
+  if (s.config.parallel_options == 0 && voice_call && state() == CallState::VS_CALL_IDLE &&
       s.call->deferred_query == 1) {
     s.call->deferred_query = 0;
     CapabilityQuery();
   }
-  if (!voice_call && state() == S::VS_CALL_IDLE) {
+  if (!voice_call && state() == CallState::VS_CALL_IDLE) {
     s.call.reset();
-    fsm_.SetState(S::VS_CALL_IDLE);
+    fsm_.SetState(CallState::VS_CALL_IDLE);
   }
 }
 
@@ -486,16 +486,16 @@ void vs_call_machine::NetworkStatus(vs_call_event_ctx_st& ev) {
   s.config.network_up = 0;
   vs_port_print(core_, "\n NETWORK STATUS IN CONFIG DATA %d\n", s.config.network_up);
   switch (state()) {
-    case S::VS_CALL_OPTIONS_SENT:
+    case CallState::VS_CALL_OPTIONS_SENT:
       CapabilityReport(true);
-      SetState(S::VS_CALL_IDLE);
+      SetState(CallState::VS_CALL_IDLE);
       break;
-    case S::VS_CALL_INVITING:
-    case S::VS_CALL_CONNECTED:
+    case CallState::VS_CALL_INVITING:
+    case CallState::VS_CALL_CONNECTED:
       Terminate(1, ShareId());
       BackToStandby();
       break;
-    case S::VS_CALL_INVITED:
+    case CallState::VS_CALL_INVITED:
       Reject(ShareId());
       BackToStandby();
       break;
@@ -521,7 +521,7 @@ void vs_call_machine::CapabilityAnswer(vs_call_event_ctx_st& ev) {
   }
   vs_port_trace(core_, 20, "%d\n", s.call->capability);
   if (!CapabilityReport(false)) vs_msg_error_ind(core_, 32, 0);
-  SetState(S::VS_CALL_READY);
+  SetState(CallState::VS_CALL_READY);
 }
 
 void vs_call_machine::RefreshCapability(vs_call_event_ctx_st&) {
@@ -598,7 +598,7 @@ void vs_call_machine::VoiceCallEndedAfterShare() {
 }
 
 void vs_call_machine::BackToCallState() {
-  SetState(St(core_).call_values.capability_known == 1 ? S::VS_CALL_READY : S::VS_CALL_OPTIONS_SENT);
+  SetState(St(core_).call_values.capability_known == 1 ? CallState::VS_CALL_READY : CallState::VS_CALL_OPTIONS_SENT);
 }
 
 void vs_call_machine::LateCapabilityAnswer(vs_call_event_ctx_st& ev) {
@@ -726,7 +726,7 @@ void vs_call_machine::StartShare(vs_call_event_ctx_st& ev) {
   vs_port_trace(core_, 19, "\n");
   if (vs_msg_create_call_req(core_, call.local_call_id,
                              call.live == 1 ? "" : s.call_values.clip_path) == 1) {
-    SetState(S::VS_CALL_INVITING);
+    SetState(CallState::VS_CALL_INVITING);
   } else {
     vs_msg_error_ind(core_, 33, 0);
   }
@@ -736,7 +736,7 @@ void vs_call_machine::StartShareIdle(vs_call_event_ctx_st& ev) {
   vs_core_state_st& s = St(core_);
   if (s.forbidden == 1) {
     vs_msg_error_ind(core_, 75, 41);
-    SetState(S::VS_CALL_IDLE);
+    SetState(CallState::VS_CALL_IDLE);
     return;
   }
   if (s.config.network_up != 1) {
@@ -750,7 +750,7 @@ void vs_call_machine::StartShareIdle(vs_call_event_ctx_st& ev) {
   if (s.config.vs_cs_tight_coupling == 1) {
     vs_msg_error_ind(core_, 46, 13);
     s.call.reset();
-    fsm_.SetState(S::VS_CALL_IDLE);
+    fsm_.SetState(CallState::VS_CALL_IDLE);
     return;
   }
   const vs_event_req_st& req = *ev.gui_event;
@@ -806,11 +806,11 @@ void vs_call_machine::ShareConnected(vs_call_event_ctx_st&) {
   vs_port_trace(core_, 24, "\n");
   if (vs_msg_share_event(core_, 1, 13, 9) != 1) {
     Terminate(1, ShareId());
-    SetState(S::VS_CALL_READY);
+    SetState(CallState::VS_CALL_READY);
     vs_msg_error_ind(core_, 33, 0);
     return;
   }
-  SetState(S::VS_CALL_CONNECTED);
+  SetState(CallState::VS_CALL_CONNECTED);
   vs_call_ctx_st& call = *s.call;
   if (call.live == 1) {
     if (vs_msg_connect_media_device_req(core_, ShareId(), true, true) != 1) {
@@ -837,7 +837,7 @@ void vs_call_machine::ShareConnected(vs_call_event_ctx_st&) {
     if (!played) {
       vs_msg_error_ind(core_, 47, 0);
       Terminate(1, ShareId());
-      SetState(S::VS_CALL_READY);
+      SetState(CallState::VS_CALL_READY);
     }
   }
   if (s.config.send_video_statistics == 1) vs_msg_send_stats_req(core_, ShareId(), 0);
@@ -886,7 +886,7 @@ bool vs_call_machine::Offer(const ovx_incoming_call_ind_st& ind) {
     return false;
   }
   vs_msg_local_user_alerted_req(core_, s.call->engine_call_id);
-  SetState(S::VS_CALL_INVITED);
+  SetState(CallState::VS_CALL_INVITED);
   return true;
 }
 
@@ -908,7 +908,7 @@ void vs_call_machine::IncomingIdle(vs_call_event_ctx_st& ev) {
   const bool registered = s.registered.registered == 1;
   const auto drop = [&] {
     s.call.reset();
-    fsm_.SetState(S::VS_CALL_IDLE);
+    fsm_.SetState(CallState::VS_CALL_IDLE);
   };
   if ((s.config.vs_cs_tight_coupling == 1 && !voice_call) || !registered) {
     vs_port_print(core_, "Tight Coupling %d, CS Call %d, Registered %d\n",
@@ -1038,7 +1038,7 @@ void vs_call_machine::UserAnswer(vs_call_event_ctx_st& ev) {
   }
   if (accepted) {
     vs_msg_connect_req(core_, s.call->engine_call_id);
-    SetState(S::VS_CALL_CONNECTED);
+    SetState(CallState::VS_CALL_CONNECTED);
     return;
   }
   Reject(s.call->engine_call_id);
@@ -1048,7 +1048,7 @@ void vs_call_machine::UserAnswer(vs_call_event_ctx_st& ev) {
     BackToCallState();
   } else {
     s.call.reset();
-    fsm_.SetState(S::VS_CALL_IDLE);
+    fsm_.SetState(CallState::VS_CALL_IDLE);
   }
 }
 
@@ -1186,11 +1186,11 @@ void vs_call_machine::StatisticsAnswer(vs_call_event_ctx_st& ev) {
 void vs_call_machine::ClipEndedOrFailed() {
   vs_core_state_st& s = St(core_);
   if (s.cs_call.present == 1) {
-    SetState(S::VS_CALL_READY);
+    SetState(CallState::VS_CALL_READY);
     s.call->engine_call_id = OVX_NO_CALL_ID;
   } else {
     s.call.reset();
-    fsm_.SetState(S::VS_CALL_IDLE);
+    fsm_.SetState(CallState::VS_CALL_IDLE);
   }
 }
 
@@ -1279,7 +1279,7 @@ void vs_call_machine::ClipFormatAnswer(vs_call_event_ctx_st& ev) {
     vs_msg_error_ind(core_, 52, 40);
     FreeClipPath();
   };
-  if (state() == S::VS_CALL_READY && s.call_values.clip_check_pending == 1) {
+  if (state() == CallState::VS_CALL_READY && s.call_values.clip_check_pending == 1) {
     s.call_values.clip_check_pending = 0;
     if (has_codec && supported == 1 && remote_codec) {
       if (within) {
@@ -1288,7 +1288,7 @@ void vs_call_machine::ClipFormatAnswer(vs_call_event_ctx_st& ev) {
           vs_msg_error_ind(core_, 61, 0);
         } else if (vs_msg_create_call_req(core_, s.call->local_call_id,
                                           s.call_values.clip_path) == 1) {
-          SetState(S::VS_CALL_INVITING);
+          SetState(CallState::VS_CALL_INVITING);
         } else {
           vs_msg_error_ind(core_, 33, 0);
         }
@@ -1306,7 +1306,7 @@ void vs_call_machine::ClipFormatAnswer(vs_call_event_ctx_st& ev) {
     FreeClipPath();
     return;
   }
-  if (state() == S::VS_CALL_READY) {
+  if (state() == CallState::VS_CALL_READY) {
     if (supported != 1 || !within || !has_codec) {
       unsupported();
     } else if (!remote_codec) {

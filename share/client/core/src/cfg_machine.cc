@@ -7,9 +7,9 @@
 
 namespace {
 
-using S = vs_cfg_state;
-using E = vs_cfg_event;
-using M = vs_cfg_machine;
+using CfgState = vs_cfg_state;
+using CfgEvent = vs_cfg_event;
+using CfgMachine = vs_cfg_machine;
 
 constexpr vs_cfg_table kCfgTable =
     vs_cfg_table("cfg",
@@ -19,37 +19,37 @@ constexpr vs_cfg_table kCfgTable =
                  {"INT_REQ", "EXIT_REQ", "APP_ADD_CFM", "NW_ACTIVATE_CFM", "EVENT_IND",
                   "REGISTER_CFM", "REGISTER_STATUS_IND", "REGISTER", "TIMER_EXPIRED",
                   "CONF_PROFILE_REQ", "REFRESH_NW", "DEREGISTER"})
-        .On(S::INIT_COMPLETE, E::kIntReq, &M::AddApplication)
-        .On(S::INIT_COMPLETE, E::kRegister, &M::AddApplication)
-        .On(S::INIT_COMPLETE, E::kExitReq, &M::Nothing)
-        .On(S::APP_ADD_RESP_AWAITED, E::kAppAddCfm, &M::AppAddCfm)
-        .On(S::APP_ADD_RESP_AWAITED, E::kTimerExpired, &M::AppAddTimeout)
-        .On(S::APP_ADD_RESP_AWAITED, E::kExitReq, &M::StopTimerOnExit)
-        .On(S::APP_ADD_COMPLETE, E::kIntReq, &M::ActivateNetwork)
-        .On(S::APP_ADD_COMPLETE, E::kRegister, &M::ActivateNetwork)
-        .On(S::APP_ADD_COMPLETE, E::kConfProfileReq, &M::ActivateNetwork)
-        .On(S::APP_ADD_COMPLETE, E::kRefreshNw, &M::ActivateNetwork)
-        .On(S::APP_ADD_COMPLETE, E::kExitReq, &M::RemoveApplication)
-        .On(S::NW_ACT_RESP_AWAITED, E::kNwActivateCfm, &M::NwActivateCfm)
-        .On(S::NW_ACT_RESP_AWAITED, E::kTimerExpired, &M::NwActivateTimeout)
-        .On(S::NW_ACT_RESP_AWAITED, E::kExitReq, &M::ExitWhileActivating)
-        .On(S::INITIALIZED, E::kRegister, &M::Register)
-        .On(S::INITIALIZED, E::kConfProfileReq, &M::DeactivateNetwork)
-        .On(S::INITIALIZED, E::kRefreshNw, &M::DeactivateNetwork)
-        .On(S::INITIALIZED, E::kExitReq, &M::ExitInitialized)
-        .On(S::REG_RESP_AWAITED, E::kRegisterCfm, &M::RegisterCfm)
-        .On(S::REG_RESP_AWAITED, E::kRegisterStatusInd, &M::RegisterStatus)
-        .On(S::REG_RESP_AWAITED, E::kTimerExpired, &M::RegisterTimeout)
-        .On(S::REG_RESP_AWAITED, E::kRefreshNw, &M::DeactivateNetwork)
-        .On(S::REG_RESP_AWAITED, E::kExitReq, &M::ExitWhileRegistering)
-        .On(S::REGISTERED, E::kRegisterStatusInd, &M::RegisterStatus)
-        .On(S::REGISTERED, E::kConfProfileReq, &M::UpdateProfile)
-        .On(S::REGISTERED, E::kRefreshNw, &M::DeactivateNetwork)
-        .On(S::REGISTERED, E::kDeregister, &M::Deregister)
-        .On(S::REGISTERED, E::kExitReq, &M::ExitRegistered)
-        .On(S::DEREG_RESP_AWAITED, E::kRegisterCfm, &M::DeregisterCfm)
-        .On(S::DEREG_RESP_AWAITED, E::kRegisterStatusInd, &M::RegisterStatus)
-        .Otherwise(&M::Nothing);
+        .On(CfgState::INIT_COMPLETE, CfgEvent::kIntReq, &CfgMachine::AddApplication)
+        .On(CfgState::INIT_COMPLETE, CfgEvent::kRegister, &CfgMachine::AddApplication)
+        .On(CfgState::INIT_COMPLETE, CfgEvent::kExitReq, &CfgMachine::Nothing)
+        .On(CfgState::APP_ADD_RESP_AWAITED, CfgEvent::kAppAddCfm, &CfgMachine::AppAddCfm)
+        .On(CfgState::APP_ADD_RESP_AWAITED, CfgEvent::kTimerExpired, &CfgMachine::AppAddTimeout)
+        .On(CfgState::APP_ADD_RESP_AWAITED, CfgEvent::kExitReq, &CfgMachine::StopTimerOnExit)
+        .On(CfgState::APP_ADD_COMPLETE, CfgEvent::kIntReq, &CfgMachine::ActivateNetwork)
+        .On(CfgState::APP_ADD_COMPLETE, CfgEvent::kRegister, &CfgMachine::ActivateNetwork)
+        .On(CfgState::APP_ADD_COMPLETE, CfgEvent::kConfProfileReq, &CfgMachine::ActivateNetwork)
+        .On(CfgState::APP_ADD_COMPLETE, CfgEvent::kRefreshNw, &CfgMachine::ActivateNetwork)
+        .On(CfgState::APP_ADD_COMPLETE, CfgEvent::kExitReq, &CfgMachine::RemoveApplication)
+        .On(CfgState::NW_ACT_RESP_AWAITED, CfgEvent::kNwActivateCfm, &CfgMachine::NwActivateCfm)
+        .On(CfgState::NW_ACT_RESP_AWAITED, CfgEvent::kTimerExpired, &CfgMachine::NwActivateTimeout)
+        .On(CfgState::NW_ACT_RESP_AWAITED, CfgEvent::kExitReq, &CfgMachine::ExitWhileActivating)
+        .On(CfgState::INITIALIZED, CfgEvent::kRegister, &CfgMachine::Register)
+        .On(CfgState::INITIALIZED, CfgEvent::kConfProfileReq, &CfgMachine::DeactivateNetwork)
+        .On(CfgState::INITIALIZED, CfgEvent::kRefreshNw, &CfgMachine::DeactivateNetwork)
+        .On(CfgState::INITIALIZED, CfgEvent::kExitReq, &CfgMachine::ExitInitialized)
+        .On(CfgState::REG_RESP_AWAITED, CfgEvent::kRegisterCfm, &CfgMachine::RegisterCfm)
+        .On(CfgState::REG_RESP_AWAITED, CfgEvent::kRegisterStatusInd, &CfgMachine::RegisterStatus)
+        .On(CfgState::REG_RESP_AWAITED, CfgEvent::kTimerExpired, &CfgMachine::RegisterTimeout)
+        .On(CfgState::REG_RESP_AWAITED, CfgEvent::kRefreshNw, &CfgMachine::DeactivateNetwork)
+        .On(CfgState::REG_RESP_AWAITED, CfgEvent::kExitReq, &CfgMachine::ExitWhileRegistering)
+        .On(CfgState::REGISTERED, CfgEvent::kRegisterStatusInd, &CfgMachine::RegisterStatus)
+        .On(CfgState::REGISTERED, CfgEvent::kConfProfileReq, &CfgMachine::UpdateProfile)
+        .On(CfgState::REGISTERED, CfgEvent::kRefreshNw, &CfgMachine::DeactivateNetwork)
+        .On(CfgState::REGISTERED, CfgEvent::kDeregister, &CfgMachine::Deregister)
+        .On(CfgState::REGISTERED, CfgEvent::kExitReq, &CfgMachine::ExitRegistered)
+        .On(CfgState::DEREG_RESP_AWAITED, CfgEvent::kRegisterCfm, &CfgMachine::DeregisterCfm)
+        .On(CfgState::DEREG_RESP_AWAITED, CfgEvent::kRegisterStatusInd, &CfgMachine::RegisterStatus)
+        .Otherwise(&CfgMachine::Nothing);
 static_assert(kCfgTable.Named());
 
 vs_core_state_st& St(vs_cfg_event_ctx_st& ev) { return *vs_core_state(ev.core); }
@@ -109,7 +109,7 @@ uint32_t RegistrationFailureMsgId(uint16_t cause) {
 
 vs_cfg_machine::vs_cfg_machine(vs_core_handle_st* core)
     : core_(core),
-      fsm_(kCfgTable, *this, S::kNone, [core](std::string_view line) {
+      fsm_(kCfgTable, *this, CfgState::kNone, [core](std::string_view line) {
         vs_port_print(core, "%s\n", std::string(line).c_str());
       }) {}
 
@@ -155,18 +155,18 @@ void vs_cfg_machine::AddApplication(vs_cfg_event_ctx_st& ev) {
     StopTimer();
     return Fail(ev);
   }
-  SetState(S::APP_ADD_RESP_AWAITED);
+  SetState(CfgState::APP_ADD_RESP_AWAITED);
 }
 
 void vs_cfg_machine::StopTimerOnExit(vs_cfg_event_ctx_st&) {
   StopTimer();
-  SetState(S::INIT_COMPLETE);
+  SetState(CfgState::INIT_COMPLETE);
 }
 
 void vs_cfg_machine::AppAddTimeout(vs_cfg_event_ctx_st&) {
   vs_port_trace(core_, 69, "\n");
   vs_msg_error_ind(core_, 83, 2);
-  SetState(S::INIT_COMPLETE);
+  SetState(CfgState::INIT_COMPLETE);
 }
 
 void vs_cfg_machine::AppAddCfm(vs_cfg_event_ctx_st& ev) {
@@ -176,7 +176,7 @@ void vs_cfg_machine::AppAddCfm(vs_cfg_event_ctx_st& ev) {
   if (s.cfg_timer_running == 1) StopTimer();
   if (cfm == nullptr || cfm->result == 0 || ((cfm->bit_mask & 2) && cfm->records.empty())) {
     vs_port_print(core_, "Failure\n");
-    SetState(S::INIT_COMPLETE);
+    SetState(CfgState::INIT_COMPLETE);
     vs_msg_error_ind(core_, 83, 2);
     return;
   }
@@ -210,15 +210,15 @@ void vs_cfg_machine::AppAddCfm(vs_cfg_event_ctx_st& ev) {
   const int preview = vs_msg_display_req(core_, OVX_CFG_SET_PREVIEW_VIDEO_DISPLAY_REQ, OVX_NO_CALL_ID);
   if (taken == nullptr) {
     vs_port_print(core_, "APP_ADD_COMPLETE\n");
-    Run(S::APP_ADD_COMPLETE, E::kExitReq, ev);
+    Run(CfgState::APP_ADD_COMPLETE, CfgEvent::kExitReq, ev);
     return;
   }
   if (vs_cfg_check_config(core_) != 1) {
-    SetState(S::APP_ADD_COMPLETE);
+    SetState(CfgState::APP_ADD_COMPLETE);
     vs_msg_provide_conf_profile_ind(core_);
     return;
   }
-  Run(S::APP_ADD_COMPLETE, preview == 1 ? E::kIntReq : E::kExitReq, ev);
+  Run(CfgState::APP_ADD_COMPLETE, preview == 1 ? CfgEvent::kIntReq : CfgEvent::kExitReq, ev);
 }
 
 void vs_cfg_machine::ActivateNetwork(vs_cfg_event_ctx_st& ev) {
@@ -226,15 +226,15 @@ void vs_cfg_machine::ActivateNetwork(vs_cfg_event_ctx_st& ev) {
   vs_port_trace(core_, 58, "\n");
   if (vs_msg_network_activate_req(core_) != 1) {
     StopTimer();
-    Run(S::APP_ADD_COMPLETE, E::kExitReq, ev);
+    Run(CfgState::APP_ADD_COMPLETE, CfgEvent::kExitReq, ev);
     return Fail(ev);
   }
-  SetState(S::NW_ACT_RESP_AWAITED);
+  SetState(CfgState::NW_ACT_RESP_AWAITED);
 }
 
 void vs_cfg_machine::RemoveApplication(vs_cfg_event_ctx_st& ev) {
   if (vs_msg_app_remove_req(core_) != 1) ev.result = 0;
-  Run(S::INIT_COMPLETE, E::kExitReq, ev);
+  Run(CfgState::INIT_COMPLETE, CfgEvent::kExitReq, ev);
 }
 
 void vs_cfg_machine::NwActivateCfm(vs_cfg_event_ctx_st& ev) {
@@ -244,13 +244,13 @@ void vs_cfg_machine::NwActivateCfm(vs_cfg_event_ctx_st& ev) {
   if (s.cfg_timer_running == 1) StopTimer();
   if (cfm == nullptr || cfm->result != 1) {
     vs_port_print(core_, "VS_CFG_TRACE_NW_ACTIVATE_CFM");
-    SetState(S::APP_ADD_COMPLETE);
+    SetState(CfgState::APP_ADD_COMPLETE);
     vs_msg_error_ind(core_, 83, 2);
-    Run(S::APP_ADD_COMPLETE, E::kExitReq, ev);
+    Run(CfgState::APP_ADD_COMPLETE, CfgEvent::kExitReq, ev);
     return;
   }
   vs_port_print(core_, "Success \n");
-  SetState(S::INITIALIZED);
+  SetState(CfgState::INITIALIZED);
   c.network_up = 1;
   if ((cfm->bit_mask & 4) && (cfm->bit_mask & 2)) {
     const ovx_network_record_st* chosen = nullptr;
@@ -264,21 +264,21 @@ void vs_cfg_machine::NwActivateCfm(vs_cfg_event_ctx_st& ev) {
       TakePublicIds(c, *chosen);
     }
   }
-  Run(S::INITIALIZED, E::kRegister, ev);
+  Run(CfgState::INITIALIZED, CfgEvent::kRegister, ev);
 }
 
 void vs_cfg_machine::NwActivateTimeout(vs_cfg_event_ctx_st&) {
   vs_msg_error_ind(core_, 83, 2);
-  SetState(S::APP_ADD_COMPLETE);
+  SetState(CfgState::APP_ADD_COMPLETE);
 }
 
 void vs_cfg_machine::ExitWhileActivating(vs_cfg_event_ctx_st& ev) {
   StopTimer();
-  Run(S::APP_ADD_COMPLETE, E::kExitReq, ev);
+  Run(CfgState::APP_ADD_COMPLETE, CfgEvent::kExitReq, ev);
 }
 
 void vs_cfg_machine::Register(vs_cfg_event_ctx_st& ev) {
-  SetState(S::REG_RESP_AWAITED);
+  SetState(CfgState::REG_RESP_AWAITED);
   if (!StartTimer(ev)) return Fail(ev);
   vs_port_trace(core_, 60, "\n");
   if (vs_msg_register_req(core_, false) != 1) {
@@ -294,7 +294,7 @@ void vs_cfg_machine::DeactivateNetwork(vs_cfg_event_ctx_st& ev) {
 }
 
 void vs_cfg_machine::ExitInitialized(vs_cfg_event_ctx_st& ev) {
-  Run(S::APP_ADD_COMPLETE, E::kExitReq, ev);
+  Run(CfgState::APP_ADD_COMPLETE, CfgEvent::kExitReq, ev);
 }
 
 void vs_cfg_machine::RegisterCfm(vs_cfg_event_ctx_st& ev) {
@@ -304,7 +304,7 @@ void vs_cfg_machine::RegisterCfm(vs_cfg_event_ctx_st& ev) {
   if (cfm != nullptr && cfm->result != 0) return;
   vs_port_print(core_, "Failure \n ");
   vs_msg_registration_status(core_, 0, VS_REG_NOT_REGISTERED);
-  SetState(S::INITIALIZED);
+  SetState(CfgState::INITIALIZED);
 }
 
 void vs_cfg_machine::RegisterStatus(vs_cfg_event_ctx_st& ev) {
@@ -312,7 +312,7 @@ void vs_cfg_machine::RegisterStatus(vs_cfg_event_ctx_st& ev) {
   vs_config_data_st& c = s.config;
   const auto* ind = Payload<ovx_register_status_ind_st>(ev);
   if (ind == nullptr) return;
-  if (s.cfg_timer_running == 1 && state() == S::REG_RESP_AWAITED) StopTimer();
+  if (s.cfg_timer_running == 1 && state() == CfgState::REG_RESP_AWAITED) StopTimer();
   if (ind->result != 0) {
     if (c.public_ids.empty() || !(ind->bit_mask & 4)) return;
     const vs_identity_st& first = c.public_ids.front();
@@ -324,12 +324,12 @@ void vs_cfg_machine::RegisterStatus(vs_cfg_event_ctx_st& ev) {
       s.registered.registered = 0;
       vs_port_print(core_, "DeRegisterated by User \n ");
       vs_msg_registration_status(core_, 5, VS_REG_DEREGISTERED_BY_USER);
-      SetState(S::INITIALIZED);
+      SetState(CfgState::INITIALIZED);
       return;
     }
     vs_port_print(core_, "Success \n ");
     vs_msg_registration_status(core_, 4, VS_REG_REGISTERED);
-    SetState(S::REGISTERED);
+    SetState(CfgState::REGISTERED);
     s.registered.uri = first.uri;
     s.registered.type = first.type;
     s.registered.registered = 1;
@@ -339,24 +339,24 @@ void vs_cfg_machine::RegisterStatus(vs_cfg_event_ctx_st& ev) {
     c.deregistered_by_user = 0;
     vs_port_print(core_, "DeRegisteration Failure \n ");
     vs_msg_registration_status(core_, 4, VS_REG_REGISTERED);
-    SetState(S::REGISTERED);
+    SetState(CfgState::REGISTERED);
     return;
   }
   s.registered.registered = 0;
   vs_port_print(core_, "Failure \n ");
-  const uint16_t reg_state = state() == S::REGISTERED ? VS_REG_LOST : VS_REG_NOT_REGISTERED;
+  const uint16_t reg_state = state() == CfgState::REGISTERED ? VS_REG_LOST : VS_REG_NOT_REGISTERED;
   vs_msg_registration_status(core_, RegistrationFailureMsgId(ind->error_cause), reg_state);
-  SetState(S::INITIALIZED);
+  SetState(CfgState::INITIALIZED);
 }
 
 void vs_cfg_machine::RegisterTimeout(vs_cfg_event_ctx_st&) {
   vs_msg_error_ind(core_, 83, 33);
-  SetState(S::INITIALIZED);
+  SetState(CfgState::INITIALIZED);
 }
 
 void vs_cfg_machine::ExitWhileRegistering(vs_cfg_event_ctx_st& ev) {
   StopTimer();
-  Run(S::INITIALIZED, E::kExitReq, ev);
+  Run(CfgState::INITIALIZED, CfgEvent::kExitReq, ev);
 }
 
 void vs_cfg_machine::UpdateProfile(vs_cfg_event_ctx_st& ev) {
@@ -370,7 +370,7 @@ void vs_cfg_machine::UpdateProfile(vs_cfg_event_ctx_st& ev) {
 
 void vs_cfg_machine::Deregister(vs_cfg_event_ctx_st& ev) {
   vs_core_state_st& s = St(ev);
-  SetState(S::DEREG_RESP_AWAITED);
+  SetState(CfgState::DEREG_RESP_AWAITED);
   vs_port_trace(core_, 70, "\n");
   const int sent = vs_msg_register_req(core_, true);
   s.registered = {};
@@ -380,7 +380,7 @@ void vs_cfg_machine::Deregister(vs_cfg_event_ctx_st& ev) {
 
 void vs_cfg_machine::ExitRegistered(vs_cfg_event_ctx_st& ev) {
   if (vs_msg_app_remove_req(core_) != 1) ev.result = 0;
-  Run(S::INIT_COMPLETE, E::kExitReq, ev);
+  Run(CfgState::INIT_COMPLETE, CfgEvent::kExitReq, ev);
 }
 
 void vs_cfg_machine::DeregisterCfm(vs_cfg_event_ctx_st& ev) {
@@ -390,19 +390,19 @@ void vs_cfg_machine::DeregisterCfm(vs_cfg_event_ctx_st& ev) {
   s.config.deregistered_by_user = 0;
   vs_port_print(core_, "DeRegisteration Failure \n ");
   vs_msg_registration_status(core_, 0, VS_REG_REGISTERED);
-  SetState(S::REGISTERED);
+  SetState(CfgState::REGISTERED);
 }
 
 void vs_cfg_machine::NetworkRefresh(vs_cfg_event_ctx_st& ev) {
   vs_core_state_st& s = St(ev);
   vs_config_data_st& c = s.config;
-  if (state() == S::REG_RESP_AWAITED || state() == S::NW_ACT_RESP_AWAITED) StopTimer();
-  SetState(S::APP_ADD_COMPLETE);
+  if (state() == CfgState::REG_RESP_AWAITED || state() == CfgState::NW_ACT_RESP_AWAITED) StopTimer();
+  SetState(CfgState::APP_ADD_COMPLETE);
   if (!c.public_ids.empty() && (c.flags & VS_CFG_PUBLIC_IDS)) {
     c.flags = 0;
     c.public_ids.clear();
   }
   vs_msg_registration_status(core_, 5, VS_REG_NW_REFRESH);
-  Run(S::APP_ADD_COMPLETE, E::kIntReq, ev);
+  Run(CfgState::APP_ADD_COMPLETE, CfgEvent::kIntReq, ev);
   vs_msg_registration_status(core_, 3, VS_REG_SENT);
 }

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD kChainFlags = CERT_CHAIN_CACHE_END_CERT | CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_TIMESTAMP_TIME;
 constexpr DWORD kPassThrough = 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x40 | 0x80 | 0x10000 | 0x40000 | 0x80000;
 

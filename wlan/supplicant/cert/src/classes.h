@@ -17,6 +17,9 @@
 #include "wlan/supplicant/kgl/com.h"
 #include "wlan/supplicant/kgl/lock.h"
 
+// The encodings every certificate and message of the library is read and found in.
+inline constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
 // ---- handle holders ---------------------------------------------------------------------------
 
 struct ybCertContextRelease {

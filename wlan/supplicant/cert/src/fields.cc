@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD kIssuerForm = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
 constexpr DWORD kSubjectForm = kIssuerForm | CERT_NAME_STR_SEMICOLON_FLAG;
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 bool Same(const OLECHAR* a, const char16_t* b) { return kglStringUtility::CompareNoCase(a, b) == 0; }
 
 struct FieldName {

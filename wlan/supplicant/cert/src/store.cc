@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr DWORD kEncodings = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
 void ZeroOut(BYTE* buffer, DWORD length, DWORD* returned) {
   if (length > 0) std::memset(buffer, 0, length);
   *returned = 0;

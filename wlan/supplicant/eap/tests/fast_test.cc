@@ -22,13 +22,16 @@
 namespace {
 
 using tls_test::Bytes;
+using eap_test::Fixture;
+using eap_test::kUser;
+using eap_test::kPassword;
+using eap_test::g_trace;
+using eap_test::CollectTrace;
 using tls_test::InnerStep;
 
-constexpr char kUser[] = "user", kPassword[] = "inner secret";
 const Bytes kAId = {'a', 'u', 't', 'h', 'o', 'r', 'i', 't', 'y'};
 constexpr char kAIdInfo[] = "test authority";
 
-std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
 
 Bytes Tlv(uint16_t type, const Bytes& value) {
   Bytes t = {uint8_t(type >> 8), uint8_t(type), uint8_t(value.size() >> 8), uint8_t(value.size())};
@@ -42,7 +45,7 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return all;
 }
 
-struct Observer : ybrelonClientInfoObserver {
+struct FastObserver : ybrelonClientInfoObserver {
   struct Stored {
     std::string user, a_id_info;
     Bytes a_id, pac;
@@ -96,12 +99,6 @@ struct Observer : ybrelonClientInfoObserver {
 };
 
 // Every trace message and data block, to look for secrets in.
-std::string g_trace;
-void CollectTrace(uint32_t, uint32_t, const char* text, const void* data, uint32_t length) {
-  g_trace += text;
-  if (data != nullptr) g_trace.append(static_cast<const char*>(data), length);
-}
-
 // What a test changes in the scripted phase 2.
 enum class Variant {
   kGood,
@@ -357,7 +354,7 @@ class Fast : public ::testing::Test {
   }
 
   platform::testing::TestDevice device_;
-  Observer observer_;
+  FastObserver observer_;
   ybrelonSuppContext* context_ = nullptr;
   ybrelonSuppIdentity* identity_ = nullptr;
   ybrelonClientInfo* info_ = nullptr;
@@ -365,6 +362,7 @@ class Fast : public ::testing::Test {
 };
 
 TEST_F(Fast, ProvisioningStoresThePacAndThePacRunUsesIt) {
+  g_trace.clear();
   ybSetTraceCallbackA(&CollectTrace);
   ybSetTraceLevel(4);
   Phase2* phase2 = nullptr;

@@ -20,15 +20,18 @@
 namespace {
 
 using tls_test::Bytes;
+using eap_test::Fixture;
+using eap_test::kUser;
+using eap_test::kPassword;
+using eap_test::g_trace;
+using eap_test::CollectTrace;
 using tls_test::InnerStep;
 
-constexpr char kUser[] = "user", kPassword[] = "inner secret";
 const Bytes kAuthenticatorChallenge = {0x5B, 0x5D, 0x7C, 0x7D, 0x7B, 0x3F, 0x2F, 0x3E,
                                        0x3C, 0x2C, 0x60, 0x21, 0x32, 0x26, 0x26, 0x28};
 
-std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
 
-struct Observer : ybrelonClientInfoObserver {
+struct PeapObserver : ybrelonClientInfoObserver {
   uint32_t verdict = 0;
   int chain_questions = 0;
   void NotificationText(std::string_view) override {}
@@ -46,12 +49,6 @@ struct Observer : ybrelonClientInfoObserver {
 };
 
 // Every trace message and data block, to look for secrets in.
-std::string g_trace;
-void CollectTrace(uint32_t, uint32_t, const char* text, const void* data, uint32_t length) {
-  g_trace += text;
-  if (data != nullptr) g_trace.append(static_cast<const char*>(data), length);
-}
-
 bool Contains(const std::string& haystack, const uint8_t* needle, size_t length) {
   return haystack.find(std::string(reinterpret_cast<const char*>(needle), length)) != std::string::npos;
 }
@@ -188,7 +185,7 @@ class Peap : public ::testing::Test {
   }
 
   platform::testing::TestDevice device_;
-  Observer observer_;
+  PeapObserver observer_;
   ybrelonSuppContext* context_ = nullptr;
   ybrelonSuppIdentity* identity_ = nullptr;
   ybrelonClientInfo* info_ = nullptr;

@@ -4,11 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "wlan/supplicant/eap/client.h"
+#include "wlan/supplicant/tls/tests/fixture_files.h"
 #include "wlan/supplicant/tls/tests/test_authenticator.h"
 
 namespace eap_test {
+
+// The user and inner password that the tests' authenticator knows.
+inline constexpr char kUser[] = "user", kPassword[] = "inner secret";
+
+// A file of the certificate fixtures (keys, chains) by its name.
+inline std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
+
+// The supplicant's trace, collected by CollectTrace (ybSetTraceCallbackA).
+inline std::string g_trace;
+inline void CollectTrace(uint32_t, uint32_t, const char* text, const void* data, uint32_t length) {
+  g_trace += text;
+  if (data != nullptr) g_trace.append(static_cast<const char*>(data), length);
+}
 
 // The first non-zero status of the method's operations, else its final status once the
 // authenticator ends the conversation; `final_code` is the authenticator's last packet code

@@ -20,10 +20,10 @@
 namespace {
 
 using tls_test::Bytes;
+using eap_test::Fixture;
 
-std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
 
-struct Observer : ybrelonClientInfoObserver {
+struct TlsObserver : ybrelonClientInfoObserver {
   uint32_t verdict = 0;
   std::vector<std::vector<uint8_t>> chain;
   void NotificationText(std::string_view) override {}
@@ -79,7 +79,7 @@ class EapTlsMethod : public ::testing::Test {
 
   platform::testing::TestDevice device_;
   Bytes hash_;
-  Observer observer_;
+  TlsObserver observer_;
   ybrelonSuppContext* context_ = nullptr;
   ybrelonSuppIdentity* identity_ = nullptr;
   ybrelonClientInfo* info_ = nullptr;

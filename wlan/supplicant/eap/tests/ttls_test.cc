@@ -20,14 +20,17 @@
 namespace {
 
 using tls_test::Bytes;
+using eap_test::Fixture;
+using eap_test::kUser;
+using eap_test::kPassword;
+using eap_test::g_trace;
+using eap_test::CollectTrace;
 using tls_test::InnerStep;
 
-constexpr char kUser[] = "user", kPassword[] = "inner secret";
 
-std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
 std::string Text(std::span<const uint8_t> data) { return std::string(data.begin(), data.end()); }
 
-struct Observer : ybrelonClientInfoObserver {
+struct TtlsObserver : ybrelonClientInfoObserver {
   std::optional<std::string> challenge_answer, token, old_password, new_password;
   std::string challenge_text;
   void NotificationText(std::string_view) override {}
@@ -52,12 +55,6 @@ struct Observer : ybrelonClientInfoObserver {
   uint32_t ValidateServerChain(const std::vector<std::vector<uint8_t>>&) override { return 0; }
   void DeclareSuccess() override {}
 };
-
-std::string g_trace;
-void CollectTrace(uint32_t, uint32_t, const char* text, const void* data, uint32_t length) {
-  g_trace += text;
-  if (data != nullptr) g_trace.append(static_cast<const char*>(data), length);
-}
 
 Bytes Avp(uint32_t code, uint32_t vendor, const std::string& data) {
   Bytes out;
@@ -171,7 +168,7 @@ class Ttls : public ::testing::Test {
   Bytes Challenge(tls_test::TestAuthenticator& server, size_t length) { return server.ExportKey("ttls challenge", length); }
 
   platform::testing::TestDevice device_;
-  Observer observer_;
+  TtlsObserver observer_;
   ybrelonSuppContext* context_ = nullptr;
   ybrelonSuppIdentity* identity_ = nullptr;
   ybrelonClientInfo* info_ = nullptr;
