@@ -122,8 +122,18 @@ TEST_F(PollCycleTest, ASilentEngineEndsInTheWatchdogAndASoftReset) {
   ASSERT_NE(OpenClient(api, 0), 0u);
   ASSERT_TRUE(Requests(1));
   ASSERT_TRUE(Eventually([&] { return fixmux_->EngineActive(); }));
-  clock_.Advance(Fixmux::kPositionTimeoutMs);
-  ASSERT_TRUE(Eventually([&] { return fixmux_->SoftResets() == 1; }));
+  // The watchdog is armed just after the request goes out: a step made before that moves its
+  // deadline along, so the clock steps again until it fires (each step waits for the reset first).
+  bool reset = false;
+  for (int step = 0; step < 5 && !reset; ++step) {
+    clock_.Advance(Fixmux::kPositionTimeoutMs);
+    for (int i = 0; i < 5000 && !reset; ++i) {
+      reset = fixmux_->SoftResets() >= 1;
+      if (!reset) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(fixmux_->SoftResets(), 1u);
   EXPECT_TRUE(Eventually([&] { return engine_.LastControlType() == kCtlEndSession; }));
   // Readers get the no-fix block again until the next request.
   EXPECT_TRUE(Eventually([&] { return !fixmux_->EngineActive(); }));
