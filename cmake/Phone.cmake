@@ -29,6 +29,14 @@ function(phone_module name)
   phone_device_target(${name})
 endfunction()
 
+# phone_link_by_part(TARGET): a static library whose users link only the parts of it they call,
+# while its other parts call on what the program links beside it (the host layer's functions, the
+# codec library's VT_ calls). A unity build keeps it one object per source, so that a user pulls
+# in no more than before (docs/building.md).
+function(phone_link_by_part target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
 # Compile options of the test binaries and their shared precompiled header, which must agree
 # (-pthread too: some libraries' package flags bring it to the tests that link them).
 function(phone_test_options name)
