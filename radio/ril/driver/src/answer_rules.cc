@@ -48,6 +48,17 @@ void RilDriver::MarkDeactivationSent(const Command& command) {
   }
 }
 
+// The context whose end a response reports as a deactivation's answer (0 none).
+uint32_t RilDriver::EndedContext(const Response& r) {
+  if (r.code != kNotifyContextDeactivated || (r.flags & kResponseUnsolicited)) return 0;
+  for (const ExtraNotification& n : r.extra) {
+    uint32_t id = 0;
+    if (n.code == kNotifyPacketContextState && n.data.size() == 8) std::memcpy(&id, n.data.data(), 4);
+    if (id >= 1 && id <= 3) return id;
+  }
+  return 0;
+}
+
 namespace {
 // How long a deactivation's own answer waits behind the context's end report.
 constexpr uint32_t kDeactivationWindowMs = 59000;
@@ -72,12 +83,15 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id,
     r.code = kResultOk;
     r.data.clear();
     Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
-  } else if ((options & kOptContextDeactivation) && r.IsOk() && DataContextState(context_id) == 4 &&
+  } else if ((options & kOptContextDeactivation) && r.IsOk() && context_id >= 1 && context_id <= 3 &&
+             (DataContextState(context_id) == 4 || context_end_queued_[context_id]) &&
              static_cast<uint32_t>(platform::MonotonicMs()) - context_stamp_[context_id] < kDeactivationWindowMs) {
-    // The modem answered before the context went: the command waits for the context's end,
-    // unless the context went meanwhile with its data call (DataModeEnded).
+    // The modem answered before the context went (or in the same read as its end, which then
+    // follows): the command waits for the context's end, unless the context went meanwhile with
+    // its data call (DataModeEnded).
     deactivation_held_[context_id] = true;
-    if (DataContextState(context_id) != 4 && deactivation_held_[context_id].exchange(false)) {
+    if (!context_end_queued_[context_id] && DataContextState(context_id) != 4 &&
+        deactivation_held_[context_id].exchange(false)) {
       // The end came before the hold: its report found no deactivation waiting for it, so the
       // disconnect that the report would have brought goes out here.
       Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));

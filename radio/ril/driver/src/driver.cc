@@ -817,8 +817,12 @@ void RilDriver::ReaderThread() {
     parser_state_.maker_error_154 = 0;
     if (parser_state_.cached_lock_state) family_flags_.cached_lock_state = parser_state_.cached_lock_state;
     parser_state_.cached_lock_state = 0;
+    for (const Response& r : responses) {
+      if (uint32_t id = EndedContext(r)) context_end_queued_[id] = true;
+    }
     for (size_t i = 0; i < responses.size(); ++i) {
       Response& r = responses[i];
+      if (uint32_t id = EndedContext(r)) context_end_queued_[id] = false;
       LogAtTraffic(r.text, true);
       // Toolkit commands kept until a client enabled their delivery go out before the response
       // that follows them.
@@ -837,6 +841,7 @@ void RilDriver::ReaderThread() {
       }
       HandleResponse(std::move(r));
     }
+    std::fill(std::begin(context_end_queued_), std::end(context_end_queued_), false);
     if (parser_state_.ringing_line >= 0) {
       settings_->SetDword(Root::kLocalMachine, kKeyBuiltIn, "RingingAddressId",
                           static_cast<uint32_t>(parser_state_.ringing_line));

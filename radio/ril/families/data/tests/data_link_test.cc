@@ -296,6 +296,24 @@ TEST_F(DataLinkTest, DeactivationWaitsForTheContextsEnd) {
   EXPECT_EQ(Dword(*disconnect), 2u);
 }
 
+// The modem's OK and the context's end in one read: the parse of the read ends the context before
+// the OK is handled, and the OK must still wait for the end behind it.
+TEST_F(DataLinkTest, DeactivationAnsweredInTheReadOfTheContextsEnd) {
+  size_t from = NotificationCount();
+  modem_->SendUnsolicited("+PCD: 1,1");
+  ASSERT_TRUE(AwaitNotification(0x80000031, from));
+  ASSERT_TRUE(WaitUntil([&] { return driver_->DataContextState(1) == 3; }));
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.AddRule({"AT+CGACT=0,1", modem::Interpreter::Rule::Kind::kReply, "\r\nOK\r\n\r\n+PCD: 1,0\r\n", 0, true});
+  });
+  from = NotificationCount();
+  EXPECT_EQ(Ok(platform::RIL_SetGPRSContextActivated(ril_, 1, false)), kResultOk);
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
+  auto disconnect = AwaitNotification(kNotifyDisconnect, from);
+  ASSERT_TRUE(disconnect);
+  EXPECT_EQ(Dword(*disconnect), 2u);
+}
+
 TEST_F(DataLinkTest, DataCallMarksItsContextActive) {
   ASSERT_EQ(Ok(platform::RIL_EnterGPRSDataMode(ril_, 1)), kResultOk);
   std::shared_ptr<DataPort> port = driver_->GetDataPort();

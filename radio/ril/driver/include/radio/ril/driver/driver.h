@@ -402,6 +402,7 @@ class RilDriver {
   bool ApplyAnswerRules(Response& answer, uint32_t options, uint32_t api_id, uint32_t context_id = 0);
   // A deactivation (option 0x2000000) going out: its active context becomes "deactivation sent".
   void MarkDeactivationSent(const Command& command);
+  static uint32_t EndedContext(const Response& r);
   // The data connection's context went with the connection: idle, and a deactivation of it that
   // waits for its end answered.
   void ConnectedContextEnded();
@@ -591,6 +592,10 @@ class RilDriver {
   // A context's deactivation whose OK is held for the context's end (claimed by exchange: by the
   // end's report, or by the data call's end when the context went with the call).
   std::atomic<bool> deactivation_held_[4] = {};
+  // The reader's: a context's end parsed in the read in hand and not yet handled. The parse of a
+  // read changes the context table before its responses are handled, so a deactivation's OK that
+  // came in the same read as the context's end finds the context already gone.
+  bool context_end_queued_[4] = {};
   std::atomic<uint32_t> connected_context_{0};
   // A data call that a command with option 0x10 placed is up: its NO CARRIER presses End.
   std::atomic<bool> data_call_up_{false};
