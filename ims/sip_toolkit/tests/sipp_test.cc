@@ -195,6 +195,13 @@ class Sipp : public ::testing::Test {
     }
   }
 
+  // Pumps `ms`, then on until the transaction's time-out came: a loaded machine fires it late,
+  // and how late is for ExpectAbout to judge.
+  void PumpToTimeout(std::uint64_t ms, const std::function<void(SipMessage&, std::uint32_t)>& onMessage = {}) {
+    Pump(ms, onMessage);
+    for (int i = 0; i < 200 && Hooks::Get().timeouts.empty(); ++i) Pump(50, onMessage);
+  }
+
   Error Send(const std::string& text, std::uint32_t flags) {
     std::string copy = text;
     Ref<SipMessage> m;
@@ -280,7 +287,7 @@ TEST_F(Sipp, UnansweredInviteOverUdpDoublesItsGapsAndTimesOutAtTimerB) {
   StartSipp(scenario("<recv request=\"INVITE\"/>\n<pause milliseconds=\"6800\"/>\n"), "u1");
   std::uint64_t start = platform::MonotonicMs();
   ASSERT_EQ(Send(Request("INVITE"), 0), kErrNone);
-  Pump(6700);
+  PumpToTimeout(6700);
   ExpectGaps(Gaps("INVITE"), {200, 400, 800, 1600, 3200});
   ASSERT_EQ(Hooks::Get().timeouts.size(), 1u);
   EXPECT_EQ(Hooks::Get().timeouts[0].timerId, 1u);
@@ -298,7 +305,7 @@ TEST_F(Sipp, MessageWithATryingAfterAWhileIsRepeatedAtT2) {
             "u1");
   ASSERT_EQ(Send(Request("MESSAGE"), 0), kErrNone);
   int provisional = 0;
-  Pump(6600, [&](SipMessage& m, std::uint32_t result) {
+  PumpToTimeout(6600, [&](SipMessage& m, std::uint32_t result) {
     if (m.startLine->number == 100) {
       ++provisional;
       EXPECT_EQ(result, kTxnPassUp);
@@ -317,7 +324,7 @@ TEST_F(Sipp, InviteOverTcpIsSentOnce) {
   StartSipp(scenario("<recv request=\"INVITE\"/>\n<pause milliseconds=\"1200\"/>\n"), "t1");
   std::uint64_t start = platform::MonotonicMs();
   ASSERT_EQ(Send(Request("INVITE"), kTransportStream), kErrNone);
-  Pump(1300);
+  PumpToTimeout(1300);
   ASSERT_EQ(Hooks::Get().sent.size(), 1u);
   EXPECT_EQ(Hooks::Get().sent[0].transport, kSendStream);
   ASSERT_EQ(Hooks::Get().timeouts.size(), 1u);

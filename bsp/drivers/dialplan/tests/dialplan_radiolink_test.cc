@@ -64,7 +64,7 @@ TEST_F(DialplanRadiolinkTest, ForwardingWorkaroundGivesTheNextRequestClasses13) 
   auto deinit = reinterpret_cast<DeinitializeFn>(GetProcAddress(ril, "RIL_Deinitialize"));
   ASSERT_TRUE(init && set_status && deinit);
   platform::HRIL handle = nullptr;
-  ASSERT_EQ(init(1, nullptr, nullptr, 0, nullptr, &handle), 0);
+  ASSERT_EQ(init(1, nullptr, nullptr, 0, nullptr, &handle), 0) << Log();
   // Busy (reason 2), voice, off: the workaround turns the classes into 13, once.
   EXPECT_GT(set_status(handle, 2, 1, 1), 0);
   EXPECT_TRUE(WaitForModemLine("AT+CCFC=1,0,,,13")) << Log();

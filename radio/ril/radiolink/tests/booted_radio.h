@@ -77,6 +77,8 @@ class BootedRadioTest : public ::testing::Test {
     if (ModemAtBoot()) {
       ASSERT_TRUE(WaitForLog("Radiolink: ready")) << Log();
     }
+    // The device manager serves its device files (RIL1:) only once every device is loaded.
+    ASSERT_TRUE(WaitForLog(" devices up")) << Log();
   }
   // Settings of a test, written after the defaults and before devmgr starts.
   virtual void BeforeBoot() {}

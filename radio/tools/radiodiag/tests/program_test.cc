@@ -107,6 +107,9 @@ TEST_F(RadiodiagProgramTest, SetupShowsTheIntervalAndStoresAtLeastASecond) {
   ASSERT_EQ(Ask("softkey 0"), "ok");  // the dialog's OK
   ASSERT_TRUE(Eventually([&] { return GetDword(u"Interval") == 1000u; }));
   EXPECT_EQ(GetDword(u"AutoStart"), 0u);
+  // The settings are stored before the dialog closes: its soft keys are the main window's again
+  // only once it has gone.
+  ASSERT_TRUE(Eventually([&] { return Tree().find("id=2001 ") == std::string::npos; })) << Tree();
   Choose(0, 1113);
   EXPECT_TRUE(Shows("selected=1 \"1\"")) << Tree();
   ASSERT_EQ(Ask("softkey 1"), "ok");  // Cancel
