@@ -1,6 +1,7 @@
 // The IMEI as the telephony line API gives it: the serial number of the "Cellular Line" device.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/tapi/tapi.h"
@@ -18,30 +19,47 @@ bool LineCall(const char* call, LONG rc) {
   return false;
 }
 
-// The serial number of the open line; nullopt when the line gives none.
-std::optional<std::string> SerialOf(platform::HLINE line) {
-  std::vector<uint8_t> buffer(sizeof(platform::LINEGENERALINFO));
+// A record of the size protocol: asked with its fixed part first, then again with the size the
+// first answer needs. Empty when a call fails or the second answer still does not fit.
+template <typename Record, typename Ask>
+std::vector<uint8_t> AskSized(const char* call, Ask ask) {
+  std::vector<uint8_t> buffer(sizeof(Record));
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto* info = reinterpret_cast<platform::LINEGENERALINFO*>(buffer.data());
-    info->dwTotalSize = static_cast<DWORD>(buffer.size());
-    if (!LineCall("lineGetGeneralInfo", platform::lineGetGeneralInfo(line, info))) return std::nullopt;
-    if (info->dwNeededSize > info->dwTotalSize) {
-      buffer.assign(info->dwNeededSize, 0);
-      continue;
-    }
-    const DWORD size = info->dwSerialNumberSize, offset = info->dwSerialNumberOffset;
-    if (size < 2 || offset < sizeof(platform::LINEGENERALINFO) || offset > buffer.size() ||
-        size > buffer.size() - offset) {
-      return std::nullopt;
-    }
-    std::u16string text(size / 2, u'\0');
-    std::memcpy(text.data(), buffer.data() + offset, text.size() * 2);
-    text = text.substr(0, text.find(u'\0'));
-    std::string ascii;
-    for (char16_t c : text) ascii += c < 0x80 ? static_cast<char>(c) : '?';
-    return ascii;
+    auto* record = reinterpret_cast<Record*>(buffer.data());
+    record->dwTotalSize = static_cast<DWORD>(buffer.size());
+    if (!LineCall(call, ask(record))) return {};
+    if (record->dwNeededSize <= record->dwTotalSize) return buffer;
+    buffer.assign(record->dwNeededSize, 0);
   }
-  return std::nullopt;
+  return {};
+}
+
+// The UTF-16 text at `offset` of `record` (without its terminator); nullopt when it lies outside.
+std::optional<std::u16string> TextAt(const std::vector<uint8_t>& record, DWORD size, DWORD offset) {
+  if (size < 2 || offset > record.size() || size > record.size() - offset) return std::nullopt;
+  std::u16string text(size / 2, u'\0');
+  std::memcpy(text.data(), record.data() + offset, text.size() * 2);
+  return text.substr(0, text.find(u'\0'));
+}
+
+bool IsCellularLine(platform::HLINEAPP app, DWORD device, DWORD version) {
+  const auto caps = AskSized<platform::LINEDEVCAPS>(
+      "lineGetDevCaps", [&](platform::LINEDEVCAPS* c) { return platform::lineGetDevCaps(app, device, version, 0, c); });
+  if (caps.empty()) return false;
+  const auto* c = reinterpret_cast<const platform::LINEDEVCAPS*>(caps.data());
+  return TextAt(caps, c->dwLineNameSize, c->dwLineNameOffset) == std::u16string(platform::kCellularLineName);
+}
+
+std::optional<std::string> SerialOf(platform::HLINE line) {
+  const auto info = AskSized<platform::LINEGENERALINFO>(
+      "lineGetGeneralInfo", [&](platform::LINEGENERALINFO* i) { return platform::lineGetGeneralInfo(line, i); });
+  if (info.empty()) return std::nullopt;
+  const auto* i = reinterpret_cast<const platform::LINEGENERALINFO*>(info.data());
+  const auto serial = TextAt(info, i->dwSerialNumberSize, i->dwSerialNumberOffset);
+  if (!serial) return std::nullopt;
+  std::string ascii;
+  for (char16_t c : *serial) ascii += c < 0x80 ? static_cast<char>(c) : '?';
+  return ascii;
 }
 
 }  // namespace
@@ -54,31 +72,24 @@ std::optional<std::string> ReadLineImei() {
     return std::nullopt;
   }
   std::optional<std::string> imei;
-  for (DWORD device = 0; device < devices && !imei; ++device) {
+  bool found = false;
+  for (DWORD device = 0; device < devices && !found; ++device) {
     DWORD negotiated = 0;
     platform::LINEEXTENSIONID extension{};
     if (platform::lineNegotiateAPIVersion(app, device, platform::kTapiVersion10, platform::kTapiVersion20,
-                                          &negotiated, &extension) != 0) {
+                                          &negotiated, &extension) != 0 ||
+        !IsCellularLine(app, device, negotiated)) {
       continue;
     }
-    std::vector<uint8_t> caps_buffer(sizeof(platform::LINEDEVCAPS) + 256);
-    auto* caps = reinterpret_cast<platform::LINEDEVCAPS*>(caps_buffer.data());
-    caps->dwTotalSize = static_cast<DWORD>(caps_buffer.size());
-    if (platform::lineGetDevCaps(app, device, negotiated, 0, caps) != 0 || caps->dwLineNameSize < 2 ||
-        caps->dwLineNameOffset > caps_buffer.size() || caps->dwLineNameSize > caps_buffer.size() - caps->dwLineNameOffset) {
-      continue;
-    }
-    std::u16string name(caps->dwLineNameSize / 2, u'\0');
-    std::memcpy(name.data(), caps_buffer.data() + caps->dwLineNameOffset, name.size() * 2);
-    if (name.substr(0, name.find(u'\0')) != platform::kCellularLineName) continue;
+    found = true;
     platform::HLINE line = nullptr;
-    if (!LineCall("lineOpen", platform::lineOpen(app, device, &line, negotiated, 0, 0, platform::LINECALLPRIVILEGE_NONE,
-                                                 platform::LINEMEDIAMODE_INTERACTIVEVOICE, nullptr))) {
-      break;
+    if (LineCall("lineOpen", platform::lineOpen(app, device, &line, negotiated, 0, 0, platform::LINECALLPRIVILEGE_NONE,
+                                                platform::LINEMEDIAMODE_INTERACTIVEVOICE, nullptr))) {
+      imei = SerialOf(line);
+      platform::lineClose(line);
     }
-    imei = SerialOf(line);
-    platform::lineClose(line);
   }
+  if (!found) DebugLine("[Mgmtpass][err]No line device named Cellular Line.");
   platform::lineShutdown(app);
   return imei;
 }
