@@ -96,8 +96,9 @@ struct LINEGENERALINFO {
 };
 static_assert(sizeof(LINEGENERALINFO) == 52);
 
-// How long lineGetGeneralInfo waits for the driver's answer (host clock).
-constexpr uint32_t kTapiRadioWaitMs = 10000;
+// How long lineGetGeneralInfo waits for the driver's answer (host clock): above the driver's own
+// command time-outs, which answer a silent modem with an error first.
+constexpr uint32_t kTapiRadioWaitMs = 30000;
 
 // `*api_version` in: the highest version the application takes (at least 1.3); out: the highest
 // this host serves. `*num_devs`: the line devices (1).
