@@ -117,7 +117,7 @@ std::u16string PlatformType() {
 void DebugLine(std::string_view text) {
   SYSTEMTIME now{};
   GetLocalTime(&now);
-  char stamp[16];
+  char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d ", now.wHour, now.wMinute, now.wSecond);
   platform::DebugWrite(std::string(stamp) + std::string(text));
 }

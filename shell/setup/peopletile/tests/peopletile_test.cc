@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "platform/kernel/device.h"
 #include "platform/kernel/text.h"
@@ -116,6 +117,48 @@ TEST_F(PeopletileTest, ALongLineIsCutToThePhoneTextsRoom) {
   contacts_[std::u16string(100, u'5')] = {7, 8};
   Run();
   EXPECT_EQ(Phone(0), std::u16string(85, u'5'));
+}
+
+// The store's look-up: the first contact holding the number, digits compared, with the property
+// of its first matching number.
+TEST(FindInContactsTest, TheMatchedNumbersProperty) {
+  platform::testing::TestDevice device;
+  platform::pim::ContactsStore store;
+  ASSERT_EQ(store.Logon(), S_OK);
+  ASSERT_EQ(store.OpenFolder(platform::pim::kFolderContacts), S_OK);
+  using platform::pim::Phone;
+  platform::pim::Contact a;
+  a.phone(Phone::kBusiness) = u"+49 (30) 1234";
+  a.phone(Phone::kCar) = u"0171-555";
+  ASSERT_EQ(store.Add(&a), S_OK);
+  platform::pim::Contact b;
+  b.phone(Phone::kPager) = u"0171 555";
+  b.phone(Phone::kCompany) = u"0800 1";
+  ASSERT_EQ(store.Add(&b), S_OK);
+  const auto property = [](Phone p) { return shell::setup::kPhoneProperties[static_cast<size_t>(p)]; };
+  struct Case {
+    std::u16string number;
+    std::optional<shell::setup::FoundContact> found;
+  } cases[] = {
+      {u"+49301234\n", shell::setup::FoundContact{a.oid, property(Phone::kBusiness)}},
+      {u"0171555", shell::setup::FoundContact{a.oid, property(Phone::kCar)}},  // a comes first
+      {u"08001", shell::setup::FoundContact{b.oid, platform::pim::kPropCompanyTelephone}},
+      {u"4930 1234", std::nullopt},  // the "+" counts
+      {u"\n", std::nullopt},
+      {u"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::ToUtf8(c.number));
+    const auto found = shell::setup::FindInContacts(store, c.number);
+    ASSERT_EQ(found.has_value(), c.found.has_value());
+    if (found) {
+      EXPECT_EQ(found->oid, c.found->oid);
+      EXPECT_EQ(found->property, c.found->property);
+    }
+  }
+  // Every number has a property of its own.
+  std::set<DWORD> distinct(std::begin(shell::setup::kPhoneProperties), std::end(shell::setup::kPhoneProperties));
+  EXPECT_EQ(distinct.size(), platform::pim::kPhoneCount);
 }
 
 }  // namespace

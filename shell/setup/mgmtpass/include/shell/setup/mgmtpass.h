@@ -76,6 +76,11 @@ struct MgmtpassContext {
 // One run: 0, or the derivation's error code with nothing applied.
 int RunMgmtpass(const MgmtpassContext& context);
 
+// The IMEI through the telephony line API (application "AnswerCall", version 2.0): the serial
+// number of the line device named "Cellular Line", each character outside ASCII as "?"; nullopt
+// (the failing call logged) when there is no such line or it gives no serial number.
+std::optional<std::string> ReadLineImei();
+
 // The configuration manager's processing of a wide document (as UTF-8).
 LONG ApplyWithConfigManager(const std::u16string& document);
 

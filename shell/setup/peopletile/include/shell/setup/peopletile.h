@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/types.h"
+#include "platform/pim/contacts.h"
 
 namespace shell::setup {
 
@@ -38,6 +39,18 @@ struct FoundContact {
   DWORD property;
 };
 using ContactFinder = std::function<std::optional<FoundContact>(const std::u16string& number)>;
+
+// The property id that PHONETYPE records for each of a contact's numbers, in the order of
+// platform::pim::Phone: the string property form (id << 16 | 0x1F), the company telephone as the
+// store names it.
+inline constexpr DWORD kPhoneProperties[platform::pim::kPhoneCount] = {
+    0x0091001F, 0x0092001F, 0x0093001F, 0x0094001F, 0x0095001F, 0x0096001F,
+    0x0097001F, 0x0098001F, 0x0099001F, 0x009A001F, 0x009B001F, platform::pim::kPropCompanyTelephone};
+
+// The contact store's look-up: the first contact holding the number (digits compared), with the
+// property id of its first number that matches. `store` is logged on with its contacts folder
+// open.
+std::optional<FoundContact> FindInContacts(platform::pim::ContactsStore& store, const std::u16string& number);
 
 // Writes one person under index `index`; false when its key cannot be created.
 bool WriteFavourite(int index, const FavouritePerson& person);
