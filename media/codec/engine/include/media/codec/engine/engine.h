@@ -101,6 +101,9 @@ void* Video_LoadFirstFrame(void* engine, const char16_t* path, int* box);
 // missing codec library); a start replaces the recording in progress. QCELP stops by itself at
 // the limit: F = (limit - 194) / 35 frames of 20 ms. AMR records limit x 5 / 8 ms (at least
 // 1000) and then ends its file and its notifications; the device runs until Record_Stop.
+// The notifications are posted from the recording thread (QCELP) or the wave-in device's thread
+// (AMR); an engine's calls come from one thread at a time, and Record_Stop and the destroy return
+// once no recorder code runs any more.
 void* GetRecordEngine(int type);
 int Record_Start(void* engine, const char16_t* path, HWND notify, int size_limit);
 int Record_Stop(void* engine);

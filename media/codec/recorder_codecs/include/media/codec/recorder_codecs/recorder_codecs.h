@@ -1,6 +1,8 @@
 // The voice recorder's outside libraries, bound by name at its first start: qcp_writer.dll (QCP
 // files, RFC 3625), drqcelpenc.dll (QCELP-13K packets) and amr.enc (AMR-NB files). Results are 0
 // for success and -1 for a failure unless a function says otherwise.
+// Each writer or encoder is used by one thread at a time (the recorder's thread, or the wave-in
+// device's callback); distinct ones may run at once.
 #pragma once
 
 #include <cstddef>
