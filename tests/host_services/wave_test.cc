@@ -1,10 +1,12 @@
 // The audio device's sound: a played tone kept as a WAV file that ffprobe and ffmpeg read back
-// sample for sample, wave in from a file made by sox, and files that are not WAV or end early.
+// sample for sample, wave in from a file made by sox, and files that are not WAV or end early;
+// wave in with a function, captured on the host clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "platform/media/wav_file.h"
 #include "platform/media/wave.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -219,6 +222,105 @@ TEST_F(WaveFileTest, FilesThatAreNotWavOrEndEarlyAreRefused) {
   std::string error;
   ASSERT_TRUE(platform::media::SetCaptureFile(folder / "good.wav", &error)) << error;
   EXPECT_EQ(Record(100), samples);
+}
+
+// What a wave-in function heard, and what it does: adds each filled buffer again while `refill`
+// is above 0, and tries to close its device from the first one.
+struct Heard {
+  std::mutex mutex;
+  std::vector<UINT> messages;
+  std::vector<WAVEHDR*> headers;
+  std::vector<std::vector<int16_t>> samples;
+  std::vector<DWORD> recorded;
+  int refill = 0;
+  MMRESULT close_inside = MMSYSERR_NOERROR;
+  size_t Data() {
+    std::lock_guard lock(mutex);
+    return headers.size();
+  }
+};
+
+void HeardProc(HWAVEIN device, UINT message, uintptr_t instance, uintptr_t param1, uintptr_t) {
+  auto* heard = reinterpret_cast<Heard*>(instance);
+  std::lock_guard lock(heard->mutex);
+  heard->messages.push_back(message);
+  if (message != WIM_DATA) return;
+  auto* h = reinterpret_cast<WAVEHDR*>(param1);
+  const auto* pcm = reinterpret_cast<const int16_t*>(h->lpData);
+  heard->headers.push_back(h);
+  heard->samples.emplace_back(pcm, pcm + h->dwBytesRecorded / 2);
+  heard->recorded.push_back(h->dwBytesRecorded);
+  if (heard->headers.size() == 1) heard->close_inside = waveInClose(device);
+  if (heard->refill > 0) {
+    --heard->refill;
+    EXPECT_EQ(waveInAddBuffer(device, h, sizeof *h), MMSYSERR_NOERROR);
+  }
+}
+
+TEST_F(WaveFileTest, WaveInWithAFunctionCapturesOnTheHostClock) {
+  std::vector<int16_t> ramp(4000);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
+  platform::media::wave_testing::SetCaptureSamples(ramp);
+  platform::ManualClock clock;
+  Heard heard;
+  heard.refill = 1;
+  const auto format = Format();
+  HWAVEIN in = nullptr;
+  ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &format, 0, reinterpret_cast<uintptr_t>(&heard), CALLBACK_FUNCTION),
+            MMSYSERR_INVALPARAM)
+      << "a function device needs its function";
+  ASSERT_EQ(waveInOpen(&in, WAVE_MAPPER, &format, reinterpret_cast<uintptr_t>(&HeardProc),
+                       reinterpret_cast<uintptr_t>(&heard), CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<int16_t> buffers[2] = {std::vector<int16_t>(800), std::vector<int16_t>(400)};  // 100 ms, 50 ms
+  WAVEHDR headers[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    headers[i].lpData = reinterpret_cast<char*>(buffers[i].data());
+    headers[i].dwBufferLength = static_cast<DWORD>(buffers[i].size() * 2);
+    ASSERT_EQ(waveInPrepareHeader(in, &headers[i], sizeof headers[i]), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(in, &headers[i], sizeof headers[i]), MMSYSERR_NOERROR);
+  }
+  clock.Advance(500);  // nothing is captured before the start
+  ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
+  clock.Advance(99);
+  EXPECT_FALSE(WaveHeaderDone(&headers[0]));
+  clock.Advance(1);
+  ASSERT_TRUE(platform::testing::Eventually([&] { return heard.Data() == 1; }));
+  EXPECT_FALSE(WaveHeaderDone(&headers[1])) << "the second buffer follows the first";
+  // 150 ms: the second buffer; the first, added again by the function, 100 ms after it.
+  clock.Advance(50);
+  ASSERT_TRUE(platform::testing::Eventually([&] { return heard.Data() == 2; }));
+  clock.Advance(99);
+  EXPECT_EQ(heard.Data(), 2u);
+  clock.Advance(1);
+  ASSERT_TRUE(platform::testing::Eventually([&] { return heard.Data() == 3; }));
+  {
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.headers, (std::vector<WAVEHDR*>{&headers[0], &headers[1], &headers[0]}));
+    EXPECT_EQ(heard.samples[0], std::vector<int16_t>(ramp.begin(), ramp.begin() + 800));
+    EXPECT_EQ(heard.samples[1], std::vector<int16_t>(ramp.begin() + 800, ramp.begin() + 1200));
+    EXPECT_EQ(heard.samples[2], std::vector<int16_t>(ramp.begin() + 1200, ramp.begin() + 2000));
+    EXPECT_EQ(heard.close_inside, MMSYSERR_HANDLEBUSY) << "the function cannot close its device";
+  }
+  // A buffer added to an idle device starts when it is added; a reset returns it with nothing
+  // recorded, through the function.
+  clock.Advance(1000);
+  ASSERT_EQ(waveInAddBuffer(in, &headers[1], sizeof headers[1]), MMSYSERR_NOERROR);
+  clock.Advance(49);
+  EXPECT_EQ(heard.Data(), 3u);
+  clock.Advance(1);
+  ASSERT_TRUE(platform::testing::Eventually([&] { return heard.Data() == 4; }));
+  ASSERT_EQ(waveInAddBuffer(in, &headers[0], sizeof headers[0]), MMSYSERR_NOERROR);
+  EXPECT_EQ(waveInClose(in), WAVERR_STILLPLAYING);
+  ASSERT_EQ(waveInReset(in), MMSYSERR_NOERROR);
+  EXPECT_EQ(heard.Data(), 5u) << "the reset's buffer is reported before the reset returns";
+  EXPECT_TRUE(WaveHeaderDone(&headers[0]));
+  for (auto& h : headers) ASSERT_EQ(waveInUnprepareHeader(in, &h, sizeof h), MMSYSERR_NOERROR);
+  ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
+  std::lock_guard lock(heard.mutex);
+  EXPECT_EQ(heard.recorded, (std::vector<DWORD>{1600, 800, 1600, 800, 0}));
+  EXPECT_EQ(heard.samples[3], std::vector<int16_t>(ramp.begin() + 2000, ramp.begin() + 2400));
+  EXPECT_EQ(heard.messages, (std::vector<UINT>{WIM_OPEN, WIM_DATA, WIM_DATA, WIM_DATA, WIM_DATA, WIM_DATA, WIM_CLOSE}));
 }
 
 }  // namespace

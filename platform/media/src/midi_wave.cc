@@ -1,5 +1,6 @@
 #include "platform/media/midi_wave.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 

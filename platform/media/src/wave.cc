@@ -42,15 +42,36 @@ struct MidiPlay {
   uint64_t start_us;
 };
 
+// An input buffer added to the device, and when (paced capture fills it from then at the earliest).
+struct InQueued {
+  WAVEHDR* header;
+  platform::WaitDeadline since;
+};
+
+// A call of a wave-in device's function, made without the lock.
+struct InCall {
+  HWAVEIN handle;
+  WaveInProc proc;
+  uintptr_t instance;
+  WAVEHDR* header;
+};
+
 struct Device {
   bool input = false;
+  // Input opened with a function: captured on the host clock, each buffer reported to `proc`.
+  WaveInProc proc = nullptr;
+  uintptr_t instance = 0;
+  // Where the next captured buffer begins at the earliest: the end of the last one, or the start.
+  platform::WaitDeadline capture_from{0};
+  // Threads inside this device's function now (waveInClose waits for them).
+  std::vector<std::thread::id> callers;
   bool midi = false;
   uint32_t tick_us = 0;
   std::optional<MidiPlay> midi_play;
   DWORD volume = 0xFFFFFFFF;
   HANDLE event = nullptr;
   bool running = false;
-  std::deque<WAVEHDR*> queue;  // input buffers
+  std::deque<InQueued> queue;  // input buffers
   std::deque<Queued> playing;  // output buffers, in the order they play
   // The end of the last scheduled output buffer on the host clock; it keeps the time it had
   // left when a test installs or removes a ManualClock.
@@ -76,6 +97,7 @@ struct Audio {
   bool stop = false;
   bool changed = false;
   DWORD device0_volume = 0xFFFFFFFF;
+  std::condition_variable calls_done;  // a device's function has returned
 };
 
 // Never destroyed by the process's statics: a process may end with a device still open and its
@@ -219,18 +241,95 @@ uint64_t PlayDue(Audio& a) {
   return next;
 }
 
+// Fills one input buffer from the capture source and marks it done (with the lock held).
+void Fill(Audio& a, Device* d, WAVEHDR* h) {
+  const size_t samples = h->dwBufferLength / 2;
+  for (size_t i = 0; i < samples; ++i) {
+    const int16_t s = a.capture.empty() ? 0 : a.capture[a.capture_at++ % a.capture.size()];
+    std::memcpy(h->lpData + i * 2, &s, 2);
+  }
+  h->dwBytesRecorded = static_cast<DWORD>(samples * 2);
+  MarkDone(h);
+  ++a.filled;
+  Signal(d);
+}
+
+// Fills the queued input buffers of an unpaced device while capture runs; a paced device's are
+// the player thread's. Called with the lock held.
+void FillInput(Audio& a, Device* d) {
+  if (!d->running) return;
+  if (d->proc != nullptr) {
+    a.changed = true;
+    a.wake.notify_all();
+    return;
+  }
+  while (!d->queue.empty()) {
+    WAVEHDR* h = d->queue.front().header;
+    d->queue.pop_front();
+    Fill(a, d, h);
+  }
+}
+
+// Fills the buffers of paced input devices whose time the host clock has reached, noting the
+// calls to make; returns when the next one is due, or kNoDeadline (with the lock held).
+uint64_t CaptureDue(Audio& a, std::vector<InCall>* calls) {
+  uint64_t next = platform::kNoDeadline;
+  for (Device* d : a.devices) {
+    if (!d->input || d->proc == nullptr || !d->running) continue;
+    const uint64_t now = d->capture_from.Now();
+    while (!d->queue.empty()) {
+      InQueued& q = d->queue.front();
+      q.since.Now();  // carried over to a clock installed or removed meanwhile
+      const uint64_t start = std::max(d->capture_from.us(), q.since.us());
+      const uint64_t end = start + uint64_t{q.header->dwBufferLength / 2} * kUsPerSample;
+      if (end > now) {
+        next = std::min(next, end);
+        break;
+      }
+      WAVEHDR* h = q.header;
+      d->queue.pop_front();
+      d->capture_from = platform::WaitDeadline(end);
+      Fill(a, d, h);
+      calls->push_back({reinterpret_cast<HWAVEIN>(d), d->proc, d->instance, h});
+      d->callers.push_back(std::this_thread::get_id());
+    }
+  }
+  return next;
+}
+
+// Makes the noted calls without the lock (which `lock` holds on entry and on return).
+void RunCalls(Audio& a, std::unique_lock<std::mutex>& lock, const std::vector<InCall>& calls) {
+  if (calls.empty()) return;
+  lock.unlock();
+  for (const InCall& c : calls) c.proc(c.handle, WIM_DATA, c.instance, reinterpret_cast<uintptr_t>(c.header), 0);
+  lock.lock();
+  for (const InCall& c : calls) {
+    auto& callers = reinterpret_cast<Device*>(c.handle)->callers;
+    callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+  }
+  a.calls_done.notify_all();
+}
+
 void PlayerLoop(Audio* a) {
   std::unique_lock lock(a->mutex);
   while (!a->stop) {
-    const uint64_t next = PlayDue(*a);
+    std::vector<InCall> calls;
+    const uint64_t next = std::min(PlayDue(*a), CaptureDue(*a, &calls));
+    if (!calls.empty()) {
+      RunCalls(*a, lock, calls);
+      continue;
+    }
     a->changed = false;
     platform::WaitUntil(lock, a->wake, next, [a] { return a->stop || a->changed; });
   }
 }
 
-bool AnyOutput(const Audio& a) {
+// Output devices and paced input devices run on the player thread.
+bool Clocked(const Device* d) { return !d->input || d->proc != nullptr; }
+
+bool AnyClocked(const Audio& a) {
   for (const Device* d : a.devices) {
-    if (!d->input) return true;
+    if (Clocked(d)) return true;
   }
   return false;
 }
@@ -259,26 +358,9 @@ void StopPlayer(Audio& a) {
   if (a.player.joinable()) a.player.join();
 }
 
-// Fills the queued input buffers while capture runs. Called with the lock held.
-void FillInput(Audio& a, Device* d) {
-  if (!d->running) return;
-  while (!d->queue.empty()) {
-    WAVEHDR* h = d->queue.front();
-    d->queue.pop_front();
-    const size_t samples = h->dwBufferLength / 2;
-    for (size_t i = 0; i < samples; ++i) {
-      const int16_t s = a.capture.empty() ? 0 : a.capture[a.capture_at++ % a.capture.size()];
-      std::memcpy(h->lpData + i * 2, &s, 2);
-    }
-    h->dwBytesRecorded = static_cast<DWORD>(samples * 2);
-    MarkDone(h);
-    ++a.filled;
-    Signal(d);
-  }
-}
 
 template <typename H>
-MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, DWORD flags, bool input) {
+MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, uintptr_t instance, DWORD flags, bool input) {
   if (out == nullptr) return MMSYSERR_INVALPARAM;
   const bool midi = !input && MidiFormatOk(format);
   if (!midi && !FormatOk(format)) return WAVERR_BADFORMAT;
@@ -291,17 +373,26 @@ MMRESULT Open(H* out, const WAVEFORMATEX* format, uintptr_t callback, DWORD flag
   device->midi = midi;
   if (midi) device->tick_us = platform::media::MidiTickUs(*reinterpret_cast<const WAVEFORMAT_MIDI*>(format));
   if ((flags & 0x00070000) == CALLBACK_EVENT) device->event = reinterpret_cast<HANDLE>(callback);
+  if (input && (flags & 0x00070000) == CALLBACK_FUNCTION) {
+    if (callback == 0) return MMSYSERR_INVALPARAM;
+    device->proc = reinterpret_cast<WaveInProc>(callback);
+    device->instance = instance;
+  }
   Audio& a = State();
   std::lock_guard life(a.lifecycle);
-  if (!input) StartPlayer(a);
-  std::lock_guard lock(a.mutex);
-  if (input) {
-    CaptureFromRegistry(a);
-  } else {
-    BeginPlayedFile(a);
+  if (Clocked(device.get())) StartPlayer(a);
+  Device* d = device.get();
+  {
+    std::lock_guard lock(a.mutex);
+    if (input) {
+      CaptureFromRegistry(a);
+    } else {
+      BeginPlayedFile(a);
+    }
+    *out = reinterpret_cast<H>(d);
+    a.devices.insert(device.release());
   }
-  *out = reinterpret_cast<H>(device.get());
-  a.devices.insert(device.release());
+  if (d->proc != nullptr) d->proc(reinterpret_cast<HWAVEIN>(d), WIM_OPEN, d->instance, 0, 0);
   return MMSYSERR_NOERROR;
 }
 
@@ -334,7 +425,7 @@ MMRESULT Unprepare(H handle, WAVEHDR* header, UINT size) {
 
 // Returns every queued buffer as done, output not yet played unplayed (reset).
 void Flush(Device* d) {
-  for (WAVEHDR* h : d->queue) MarkDone(h);
+  for (const InQueued& q : d->queue) MarkDone(q.header);
   d->queue.clear();
   for (const Queued& q : d->playing) MarkDone(q.header);
   d->playing.clear();
@@ -346,25 +437,33 @@ template <typename H>
 MMRESULT Close(H handle) {
   Audio& a = State();
   std::lock_guard life(a.lifecycle);
-  bool last_output = false;
+  bool last_clocked = false;
+  WaveInProc proc = nullptr;
+  uintptr_t instance = 0;
   {
-    std::lock_guard lock(a.mutex);
+    std::unique_lock lock(a.mutex);
     Device* d = Find(a, handle);
     if (d == nullptr) return MMSYSERR_INVALHANDLE;
+    const auto self = std::this_thread::get_id();
+    if (std::find(d->callers.begin(), d->callers.end(), self) != d->callers.end()) return MMSYSERR_HANDLEBUSY;
+    a.calls_done.wait(lock, [d] { return d->callers.empty(); });
     if (!d->queue.empty() || !d->playing.empty() || d->midi_play) return WAVERR_STILLPLAYING;
     a.devices.erase(d);
-    last_output = !d->input && !AnyOutput(a);
+    last_clocked = Clocked(d) && !AnyClocked(a);
+    proc = d->proc;
+    instance = d->instance;
     delete d;
   }
-  if (last_output) StopPlayer(a);
+  if (last_clocked) StopPlayer(a);
+  if (proc != nullptr) proc(reinterpret_cast<HWAVEIN>(handle), WIM_CLOSE, instance, 0, 0);
   return MMSYSERR_NOERROR;
 }
 
 }  // namespace
 
 MMRESULT waveOutOpen(HWAVEOUT* out, UINT /*device*/, const WAVEFORMATEX* format,
-                     uintptr_t callback, uintptr_t /*instance*/, DWORD flags) {
-  return Open(out, format, callback, flags, false);
+                     uintptr_t callback, uintptr_t instance, DWORD flags) {
+  return Open(out, format, callback, instance, flags, false);
 }
 MMRESULT waveOutPrepareHeader(HWAVEOUT d, WAVEHDR* h, UINT size) { return Prepare(d, h, size); }
 MMRESULT waveOutUnprepareHeader(HWAVEOUT d, WAVEHDR* h, UINT size) { return Unprepare(d, h, size); }
@@ -447,8 +546,8 @@ MMRESULT waveOutMessage(HWAVEOUT handle, UINT message, uintptr_t param1, uintptr
 }
 
 MMRESULT waveInOpen(HWAVEIN* out, UINT /*device*/, const WAVEFORMATEX* format, uintptr_t callback,
-                    uintptr_t /*instance*/, DWORD flags) {
-  return Open(out, format, callback, flags, true);
+                    uintptr_t instance, DWORD flags) {
+  return Open(out, format, callback, instance, flags, true);
 }
 MMRESULT waveInPrepareHeader(HWAVEIN d, WAVEHDR* h, UINT size) { return Prepare(d, h, size); }
 MMRESULT waveInUnprepareHeader(HWAVEIN d, WAVEHDR* h, UINT size) { return Unprepare(d, h, size); }
@@ -462,7 +561,7 @@ MMRESULT waveInAddBuffer(HWAVEIN handle, WAVEHDR* header, UINT size) {
   if ((header->dwFlags & WHDR_PREPARED) == 0) return WAVERR_UNPREPARED;
   header->dwFlags = (header->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
   header->dwBytesRecorded = 0;
-  d->queue.push_back(header);
+  d->queue.push_back({header, platform::WaitDeadline(platform::MonotonicUs())});
   FillInput(a, d);
   return MMSYSERR_NOERROR;
 }
@@ -472,6 +571,7 @@ MMRESULT waveInStart(HWAVEIN handle) {
   std::lock_guard lock(a.mutex);
   Device* d = Find(a, handle);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
+  if (!d->running) d->capture_from = platform::WaitDeadline(platform::MonotonicUs());
   d->running = true;
   FillInput(a, d);
   return MMSYSERR_NOERROR;
@@ -486,13 +586,23 @@ MMRESULT waveInStop(HWAVEIN handle) {
   return MMSYSERR_NOERROR;
 }
 
+// The buffers not yet filled come back done with what they hold; a paced device's function hears
+// of each.
 MMRESULT waveInReset(HWAVEIN handle) {
   Audio& a = State();
-  std::lock_guard lock(a.mutex);
+  std::unique_lock lock(a.mutex);
   Device* d = Find(a, handle);
   if (d == nullptr) return MMSYSERR_INVALHANDLE;
   d->running = false;
+  std::vector<InCall> calls;
+  if (d->proc != nullptr) {
+    for (const InQueued& q : d->queue) {
+      calls.push_back({handle, d->proc, d->instance, q.header});
+      d->callers.push_back(std::this_thread::get_id());
+    }
+  }
   Flush(d);
+  RunCalls(a, lock, calls);
   return MMSYSERR_NOERROR;
 }
 

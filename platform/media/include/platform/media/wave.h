@@ -6,11 +6,19 @@
 // file, wav_file.h), the header is marked done and the callback event is set. Under a test's
 // ManualClock the buffers that an Advance makes due are played before Advance returns. A reset
 // returns the buffers not yet played as done, unplayed. Input buffers are filled from the capture
-// source (a tone, samples given by a test or a WAV file) as soon as capture runs and they are
-// queued. Tests hold the output (buffers written meanwhile are never played, so writers time out)
+// source (a tone, samples given by a test or a WAV file): for a device opened with CALLBACK_EVENT
+// or CALLBACK_NULL as soon as capture runs and they are queued; for one opened with
+// CALLBACK_FUNCTION in real time on the host clock like output (a buffer is filled when the clock
+// has run its samples' duration from the end of the previous one, or from when it was queued or
+// capture started, whichever is later), and the function is called. Tests hold the output (buffers written meanwhile are never played, so writers time out)
 // and make header preparation answer busy (MMSYSERR_HANDLEBUSY) a number of times.
 //
-// CALLBACK_EVENT, CALLBACK_NULL and CALLBACK_FUNCTION (never called) are taken. Thread-safe.
+// CALLBACK_EVENT, CALLBACK_NULL and CALLBACK_FUNCTION are taken; wave out never calls a function.
+// Wave in calls it with WIM_OPEN from waveInOpen, WIM_CLOSE from waveInClose and WIM_DATA (the
+// header as the first parameter) for each buffer done: from the device's own thread when filled,
+// from the caller's thread for those that waveInReset returns. The function may call the wave-in
+// functions of its device, except waveInClose (MMSYSERR_HANDLEBUSY); waveInClose waits for the
+// device's callbacks running on other threads. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -37,6 +45,9 @@ inline constexpr UINT WAVE_MAPPER = 0xFFFFFFFFu;
 inline constexpr DWORD CALLBACK_NULL = 0x00000000;
 inline constexpr DWORD CALLBACK_EVENT = 0x00050000;
 inline constexpr DWORD CALLBACK_FUNCTION = 0x00030000;
+inline constexpr UINT WIM_OPEN = 0x3BE;
+inline constexpr UINT WIM_CLOSE = 0x3BF;
+inline constexpr UINT WIM_DATA = 0x3C0;
 inline constexpr WORD WAVE_FORMAT_PCM = 1;
 inline constexpr DWORD WHDR_DONE = 0x01;
 inline constexpr DWORD WHDR_PREPARED = 0x02;
@@ -69,9 +80,13 @@ inline bool WaveHeaderDone(WAVEHDR* header) {
   return (std::atomic_ref<DWORD>(header->dwFlags).load() & WHDR_DONE) != 0;
 }
 
-// `callback` is the event HANDLE with CALLBACK_EVENT. The device plays and records 8 kHz,
-// 16-bit mono PCM, and plays the MIDI wave format (midi_wave.h); WAVERR_BADFORMAT otherwise.
-// CALLBACK_FUNCTION is taken and never called.
+// The function of a wave-in device opened with CALLBACK_FUNCTION: (device, WIM_*, the open's
+// instance, parameter 1, parameter 2).
+using WaveInProc = void (*)(HWAVEIN device, UINT message, uintptr_t instance, uintptr_t param1, uintptr_t param2);
+
+// `callback` is the event HANDLE with CALLBACK_EVENT, a WaveInProc with CALLBACK_FUNCTION (wave
+// in). The device plays and records 8 kHz, 16-bit mono PCM, and plays the MIDI wave format
+// (midi_wave.h); WAVERR_BADFORMAT otherwise.
 MMRESULT waveOutOpen(HWAVEOUT* out, UINT device, const WAVEFORMATEX* format, uintptr_t callback,
                      uintptr_t instance, DWORD flags);
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, UINT size);

@@ -1,4 +1,4 @@
-// `Engine` (\Windows\Engine.dll): audio and video playback for the voicemail viewer, under
+// `Engine` (\Windows\Engine.dll): audio and video playback and the voice recorder, under
 // plain export names resolved by name. Engines are opaque pointers made by GetAudioEngine
 // (GetVideoEngine) and freed by DestroyAudioEngine (DestroyVideoEngine). A loaded file plays
 // through a filter graph made for it (source filter by the file's extension); while it plays,
@@ -24,6 +24,13 @@ inline constexpr UINT kVideoGraphEventMessage = 1322;
 // (width, height, bits per pixel) and its releaser. The viewer hands eight words; six are kept.
 inline constexpr int kHookAllocateBitmap = 1;
 inline constexpr int kHookReleaseBitmap = 2;
+
+// The recorder's notifications, posted to its notify window: (elapsed ms, duration limit ms),
+// (bytes written, size limit used), and (0, 0) when the recording has ended.
+inline constexpr UINT kRecordTimeMessage = 1244;
+inline constexpr UINT kRecordSizeMessage = 1245;
+inline constexpr UINT kRecordEndMessage = 1246;
+enum RecordType : int { kRecordQcelp = 0, kRecordAmr = 1 };
 
 enum AudioState : int { kNoFile = 1, kLoaded = 2, kPlaying = 3, kPaused = 4 };
 
@@ -87,4 +94,18 @@ int Video_GetVideoInfo(void* engine, const char16_t* path, int* width, int* heig
 // The clip's first picture as a 24-bit DIB of the hooks' allocator, fitted into the {width,
 // height} box (which then holds the bitmap's size); null, or -1 for a clip without video.
 void* Video_LoadFirstFrame(void* engine, const char16_t* path, int* box);
+
+// The voice recorder: the microphone into a QCELP-13K file in the QCP format (type 0) or an AMR
+// file (type 1), up to a size limit in bytes, with 1244 and 1245 as it goes and 1246 at the end.
+// Record_Start answers 1 when the recording began, else 0 (a null engine, another type, a
+// missing codec library); a start replaces the recording in progress. QCELP stops by itself at
+// the limit: F = (limit - 194) / 35 frames of 20 ms. AMR records limit x 5 / 8 ms (at least
+// 1000) and then ends its file and its notifications; the device runs until Record_Stop.
+// The notifications are posted from the recording thread (QCELP) or the wave-in device's thread
+// (AMR); an engine's calls come from one thread at a time, and Record_Stop and the destroy return
+// once no recorder code runs any more.
+void* GetRecordEngine(int type);
+int Record_Start(void* engine, const char16_t* path, HWND notify, int size_limit);
+int Record_Stop(void* engine);
+void DestroyRecordEngine(void** engine);
 }
