@@ -217,6 +217,7 @@ std::optional<RadiusAnswer> RadiusClient::Check(const uint8_t* data, size_t leng
 }
 
 RadiusBytes RadiusClient::MppeKey(const RadiusAnswer& answer, uint8_t vendor_type) const {
+  if (request_.size() < kRadiusHeader) return {};  // no request: nothing to decrypt with
   for (const auto& a : answer.attributes) {
     const RadiusBytes& v = a.value;
     if (a.type != radius::kVendorSpecific || v.size() < 6) continue;

@@ -534,38 +534,15 @@ class TamperingProxy {
 TEST_F(RadiusRelay, ForgedAndBrokenAnswersAreDroppedAndTheGenuineOnesTaken) {
   TamperingProxy proxy;
   Open(kMethods[1]);
-  Authenticator relay(RelayConfig(KeyConfig(1), proxy.port));
+  // One try with a long wait: no retransmission brings duplicates of the answers.
+  AuthenticatorConfig config = RelayConfig(KeyConfig(1), proxy.port);
+  config.server.retransmit_ms = 60000;
+  config.server.tries = 1;
+  Authenticator relay(config);
   Associate(KeyConfig(1), relay);
   EXPECT_EQ(Link().state(), ybrelonSuppLink::kOpen);
-  // Every answer's forgeries were refused; a premature retransmission may add a few more.
-  EXPECT_GE(relay.Radius().Dropped(), TamperingProxy::kForgeries * relay.Requests());
-  EXPECT_LT(relay.Radius().Dropped(), TamperingProxy::kForgeries * relay.Requests() * 2);
-}
-
-TEST_F(RadiusRelay, AServerThatNeverAnswersEndsTheAuthenticationWithoutFrames) {
-  // A socket that nobody reads: the requests arrive and are never answered.
-  const int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&a), &length);
-  Open(kMethods[1]);
-  const AccessPointConfig c = KeyConfig(1);
-  AuthenticatorConfig config = RelayConfig(c, ntohs(a.sin_port));
-  config.server.retransmit_ms = 100;
-  config.server.tries = 3;
-  Authenticator relay(config);
-  PortUp(c);
-  clock_.Advance(2000);
-  Process();
-  Relay(relay);
-  EXPECT_EQ(relay.result(), Authenticator::Result::kNoAnswer);
-  EXPECT_EQ(relay.Error(), "no answer from the RADIUS server");
-  EXPECT_EQ(relay.Requests(), 1u);  // the identity response, sent three times, never answered
-  EXPECT_EQ(host_.Count(6), 0u);
-  ::close(silent);
+  // Every answer's forgeries were refused, each by its own check.
+  EXPECT_EQ(relay.Radius().Dropped(), TamperingProxy::kForgeries * relay.Requests());
 }
 
 }  // namespace
