@@ -20,9 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -172,7 +177,7 @@ class RadiusRelay : public ::testing::Test {
   }
   void TearDown() override { Close(); }
 
-  void Open(const Method& m, const char* password = kPassword) {
+  void Open(const Method& m, const char* password = kPassword, bool asynchronous = false) {
     Close();
     ASSERT_EQ(YBSTK_CreateContext(&context_), 0u);
     YBSTK_CONTEXT_Initialize(context_);
@@ -190,7 +195,11 @@ class RadiusRelay : public ::testing::Test {
     if (m.type == 25) YBSTK_IDENTITY_SetPeapInnerEapTypes(identity_, &m.inner, 1);
     if (m.type == 21) YBSTK_IDENTITY_SetTtlsInnerAuthProtocol(identity_, m.inner);
     YBSTK_IDENTITY_Initialize(identity_);
-    YBSTK_CONTEXT_CreateLinkSynchronousA(context_, &link_);
+    if (asynchronous) {
+      YBSTK_CONTEXT_CreateLinkAsynchronousA(context_, &link_);
+    } else {
+      YBSTK_CONTEXT_CreateLinkSynchronousA(context_, &link_);
+    }
     ASSERT_NE(link_, nullptr);
     host_ = RecordingHost{};
     keys_.clear();
@@ -213,6 +222,10 @@ class RadiusRelay : public ::testing::Test {
     YBSTK_LINK_SetIdentity(link_, identity_);
   }
   void Close() {
+    if (loop_.joinable()) {
+      YBSTK_LINK_Terminate(link_);
+      loop_.join();
+    }
     if (link_ != nullptr) YBSTK_Release(reinterpret_cast<kglRefCount*>(link_));
     if (identity_ != nullptr) YBSTK_Release(reinterpret_cast<kglRefCount*>(identity_));
     if (context_ != nullptr) YBSTK_Release(reinterpret_cast<kglRefCount*>(context_));
@@ -237,8 +250,14 @@ class RadiusRelay : public ::testing::Test {
     return a;
   }
   void PortUp(const AccessPointConfig& c) {
+    ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, NetworkInfo(c)), 0u);
+    YBSTK_LINK_PortUp(link_);
+  }
+  // The network as the station associated with it, kept for the port up.
+  const YBSTK_NETWORK_INFO* NetworkInfo(const AccessPointConfig& c) {
     element_ = AccessPoint(c).Beacon();
-    YBSTK_NETWORK_INFO info{};
+    YBSTK_NETWORK_INFO& info = info_;
+    info = {};
     info.length = sizeof info;
     info.association_mode = 4;
     info.ieee8021x_enabled = 1;
@@ -250,8 +269,7 @@ class RadiusRelay : public ::testing::Test {
     info.ssid_length = sizeof kSsid - 1;
     info.own_ie = info.ap_ie = element_.data();
     info.own_ie_length = info.ap_ie_length = static_cast<uint32_t>(element_.size());
-    ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, &info), 0u);
-    YBSTK_LINK_PortUp(link_);
+    return &info;
   }
   uint32_t Process() {
     uint32_t timeout = 0;
@@ -340,7 +358,9 @@ class RadiusRelay : public ::testing::Test {
   std::vector<Installed> keys_;
   std::vector<std::vector<Bytes>> pmkid_lists_;
   Bytes element_;
+  YBSTK_NETWORK_INFO info_{};
   size_t sent_ = 0, types_ = 0;
+  std::thread loop_;
 };
 
 TEST_F(RadiusRelay, EveryMethodAuthenticatesThroughTheModelAndInstallsItsKeys) {
@@ -428,6 +448,79 @@ TEST_F(RadiusRelay, PreauthenticationWithASecondModelGivesThePmksaOfARoamWithout
   EXPECT_EQ(keys_[0].bssid, b_address);
   EXPECT_EQ(Fresh(), (Types{23, 1, 1, 6, 6, 1, 3, 17, 10, 6}));
   EXPECT_EQ(host_.Count(15), 1u);  // the first association's EAP only
+}
+
+// The frames an asynchronous link's loop thread sends, handed to the test's thread.
+struct FrameQueue {
+  void Push(const Bytes& frame) {
+    std::lock_guard<std::mutex> lock(mutex);
+    frames.push_back(frame);
+    ready.notify_one();
+  }
+  // The next frame, or nothing after `limit_ms` of real time.
+  std::optional<Bytes> Pop(int limit_ms = 30000) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!ready.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return !frames.empty(); })) return std::nullopt;
+    Bytes f = std::move(frames.front());
+    frames.pop_front();
+    return f;
+  }
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Bytes> frames;
+};
+
+TEST_F(RadiusRelay, AnAsynchronousLinkAuthenticatesThroughTheModelOnItsLoopThread) {
+  Open(kMethods[1], kPassword, true);
+  FrameQueue queue;
+  // Called on the loop thread; the records themselves are read once the loop has ended.
+  auto keep = host_.extra;
+  host_.extra = [&](YbSuppCallbackRecord* r) {
+    keep(r);
+    if (r->type == 8) {
+      auto* t = reinterpret_cast<YbRecordTransmit*>(r);
+      queue.Push(Bytes(t->frame, t->frame + t->length));
+    }
+  };
+  loop_ = std::thread([this] { YBSTK_LINK_Thread(link_); });
+  const AccessPointConfig base = KeyConfig(1);
+  Authenticator relay(RelayConfig(base));
+  ASSERT_EQ(YBSTK_LINK_SetNetworkInfoA(link_, NetworkInfo(base)), 0u);
+  YBSTK_LINK_PortUp(link_);
+  // The authenticator opens at the association, as an access point does.
+  const Bytes identity = relay.Start();
+  YBSTK_LINK_ReceiveEapol(link_, identity.data(), static_cast<uint32_t>(identity.size()));
+  while (relay.result() == Authenticator::Result::kRunning) {
+    const auto frame = queue.Pop();
+    ASSERT_TRUE(frame.has_value()) << "the link sent nothing more after " << relay.Requests()
+                                   << " requests; the relay: " << relay.Error();
+    for (const Bytes& f : relay.Receive(frame->data(), frame->size())) {
+      YBSTK_LINK_ReceiveEapol(link_, f.data(), static_cast<uint32_t>(f.size()));
+    }
+  }
+  ASSERT_EQ(relay.result(), Authenticator::Result::kAccepted) << relay.Error();
+  AccessPointConfig c = base;
+  c.pmk = relay.Pmk();
+  AccessPoint ap(c);
+  auto give = [&](const Bytes& f) { YBSTK_LINK_ReceiveEapol(link_, f.data(), static_cast<uint32_t>(f.size())); };
+  // EAPOL-Key frames only from here on: the EAP exchange has ended.
+  give(ap.Message1());
+  auto reply = queue.Pop();
+  ASSERT_TRUE(reply && ap.ReceiveMessage2(reply->data(), reply->size(), element_));
+  give(ap.Message3());
+  reply = queue.Pop();
+  ASSERT_TRUE(reply && ap.ReceiveMessage4(reply->data(), reply->size()));
+  give(ap.GroupMessage());
+  reply = queue.Pop();
+  ASSERT_TRUE(reply && ap.ReceiveGroupAck(reply->data(), reply->size()));
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  ASSERT_EQ(keys_.size(), 3u);
+  EXPECT_EQ(keys_[0].key, Bytes(ap.Ptk().begin() + 32, ap.Ptk().begin() + 48));
+  EXPECT_EQ(keys_[1].key, ap.Gtk());
+  EXPECT_EQ(keys_[2].key, ap.Gtk());
+  // Open (4) until the termination's idle (1).
+  EXPECT_EQ(host_.Values(1), (std::vector<uint32_t>{1, 2, 3, 4, 1}));
 }
 
 // Between the relay and freeradius: every answer arrives first in forged or broken forms, then as
