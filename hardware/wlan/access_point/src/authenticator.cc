@@ -77,7 +77,7 @@ std::vector<Bytes> Authenticator::Receive(const uint8_t* frame, size_t length) {
       return {Start()};
     case kEapolLogoff:
       Reset();
-      result_ = Result::kRejected;
+      result_ = Result::kIdle;
       return {};
     case kEapolKey:
       error_ = "EAPOL-Key frames belong to the key handshakes";

@@ -149,7 +149,10 @@ std::optional<RadiusAnswer> RadiusClient::Exchange(const std::vector<RadiusAttri
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
       const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
       if (n < 0) continue;  // e.g. the port unreachable before the server is up: try again
-      if (auto answer = Check(buffer, static_cast<size_t>(n))) return answer;
+      if (auto answer = Check(buffer, static_cast<size_t>(n))) {
+        error_.clear();
+        return answer;
+      }
       ++dropped_;
     }
   }

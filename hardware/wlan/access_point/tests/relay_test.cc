@@ -93,6 +93,7 @@ TEST(Relay, RefusesWhatIsNoResponseToTheRequestOutstanding) {
   // After a logoff nothing runs until the next start.
   const Bytes logoff = {2, 2, 0, 0};
   EXPECT_TRUE(relay.Receive(logoff.data(), logoff.size()).empty());
+  EXPECT_EQ(relay.result(), Authenticator::Result::kIdle);
   const Bytes identity = {2, 0, 0, 6, 2, id, 0, 6, 1, 'a'};
   EXPECT_TRUE(relay.Receive(identity.data(), identity.size()).empty());
   EXPECT_EQ(relay.Error(), "EAP response without an authentication running");

@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,7 @@ class Freeradius : public ::testing::Environment {
     log = work / "freeradius.log";
     pid = ::fork();
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test, even one that aborts
       const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       ::dup2(out, 2);
@@ -108,10 +111,16 @@ class Freeradius : public ::testing::Environment {
       ::_exit(127);
     }
     ASSERT_GT(pid, 0);
+    bool ended = false;
     ASSERT_TRUE(platform::testing::Eventually(
-        [&] { return ::waitpid(pid, nullptr, WNOHANG) != 0 || ReadText(log).find("Ready to process requests") != std::string::npos; },
-        60000));
-    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "freeradius ended:\n" << ReadText(log);
+        [&] {
+          ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
+          return ended || ReadText(log).find("Ready to process requests") != std::string::npos;
+        },
+        60000))
+        << "freeradius not ready:\n" << ReadText(log);
+    if (ended) pid = -1;
+    ASSERT_FALSE(ended) << "freeradius ended:\n" << ReadText(log);
     // eapol_test passes the set-up (PEAP with MS-CHAP-V2) first, so that a fault of the set-up
     // is not taken for the relay's.
     const fs::path conf = work / "eapol_test.conf";
@@ -375,6 +384,7 @@ TEST_F(RadiusRelay, EveryMethodAuthenticatesThroughTheModelAndInstallsItsKeys) {
     EXPECT_EQ(Link().state(), ybrelonSuppLink::kOpen);
     EXPECT_EQ(relay.Identity(), m.identity);
     EXPECT_EQ(relay.Radius().Dropped(), 0u);
+    EXPECT_EQ(relay.Radius().Error(), "");
     EXPECT_GE(relay.Requests(), 2u);
   }
 }

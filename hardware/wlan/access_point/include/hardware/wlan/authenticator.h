@@ -27,7 +27,7 @@ struct AuthenticatorConfig {
 
 class Authenticator {
  public:
-  enum class Result { kRunning, kAccepted, kRejected, kNoAnswer };
+  enum class Result { kIdle, kRunning, kAccepted, kRejected, kNoAnswer };
 
   explicit Authenticator(AuthenticatorConfig config);
 
@@ -56,7 +56,7 @@ class Authenticator {
 
   AuthenticatorConfig config_;
   RadiusClient radius_;
-  Result result_ = Result::kRejected;  // nothing runs until Start
+  Result result_ = Result::kIdle;  // until Start, and after a logoff
   uint8_t request_id_ = 0;
   Bytes state_, msk_;
   std::string identity_, error_;

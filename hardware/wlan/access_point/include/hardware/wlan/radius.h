@@ -56,7 +56,7 @@ class RadiusClient {
 
   // Sends an Access-Request with `attributes` (Message-Authenticator added last) and waits for its
   // answer. Datagrams that are not a valid answer to it are dropped and counted; nothing after the
-  // last try gives no answer, with `Error()` saying why.
+  // last try gives no answer, with `Error()` saying why (empty after an answer).
   std::optional<RadiusAnswer> Exchange(const std::vector<RadiusAttribute>& attributes);
 
   // MS-MPPE-Send-Key or -Recv-Key of the last answer, decrypted with its request's authenticator;
