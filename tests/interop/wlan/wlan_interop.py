@@ -15,6 +15,10 @@ against leap_server.py on the veth.
 wlanhost runs a synchronous link of the library by default; with --link port it drives the port
 object itself and prints the method's keys, which are then compared.
 Exit 77 (skipped, with the reason printed) where namespaces cannot be made.
+
+  wlan_interop.py --freeradius-folder WORK
+writes the freeradius set-up (and the certificate fixtures in WORK/pki, unless that exists) into
+WORK/raddb and prints its path, for a test that runs its own freeradius.
 """
 import argparse
 import hashlib
@@ -477,6 +481,9 @@ def bench(fx, args):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--freeradius-folder":
+        print(freeradius_folder(sys.argv[2]))
+        return 0
     ap = argparse.ArgumentParser()
     ap.add_argument("--wlanhost", required=True)
     ap.add_argument("--server", choices=["freeradius", "hostapd", "leap"], required=True)

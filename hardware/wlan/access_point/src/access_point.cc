@@ -103,6 +103,16 @@ Bytes AccessPoint::PmkFromPassphrase(const std::string& passphrase, const std::s
   return out;
 }
 
+std::array<uint8_t, 16> AccessPoint::Pmkid(const Bytes& pmk, const Address& bssid, const Address& station) {
+  Bytes data = {'P', 'M', 'K', ' ', 'N', 'a', 'm', 'e'};
+  data.insert(data.end(), bssid.begin(), bssid.end());
+  data.insert(data.end(), station.begin(), station.end());
+  const Bytes mac = Hmac(EVP_sha1(), pmk, data);
+  std::array<uint8_t, 16> out;
+  std::copy(mac.begin(), mac.begin() + 16, out.begin());
+  return out;
+}
+
 Bytes AccessPoint::Element(bool rsn, uint32_t group, uint32_t pairwise, uint32_t akm) {
   Bytes e;
   if (rsn) {

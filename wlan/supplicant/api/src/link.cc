@@ -954,6 +954,11 @@ void ybSuppLinkAsynchronous::AuthenticationStarted() {
   link_.SetSessionResumptionTimeout(resumption_timeout_);
 }
 
+bool ybSuppLinkAsynchronous::PortChangePending() {
+  kglCriticalSectionLock hold(lock_);
+  return port_up_ || port_down_;
+}
+
 int32_t ybSuppLinkAsynchronous::Thread() {
   AddRef();
   DWORD wait = INFINITE;
@@ -1007,8 +1012,10 @@ int32_t ybSuppLinkAsynchronous::Thread() {
     }
     if (s.cckm) link_.StartCckmReassociation(s.cckm_request, s.cckm_address);
     std::vector<uint8_t> frame;
-    while (eapol_.Take(frame)) link_.ReceiveEapol(frame.data(), frame.size());
-    while (preauth_.Take(frame)) {
+    // A port up or down that came after the snapshot waits for the next pass, and so do the
+    // frames given after it: they must reach the link after it, not before.
+    while (!PortChangePending() && eapol_.Take(frame)) link_.ReceiveEapol(frame.data(), frame.size());
+    while (!PortChangePending() && preauth_.Take(frame)) {
       if (frame.size() > 6) link_.ReceivePreauthEapol(frame.data(), frame.data() + 6, frame.size() - 6);
     }
     wait = link_.Process();

@@ -5,8 +5,6 @@
 // candidate that the cached PMKSA carries without EAP. The host records are checked in order.
 #include <gtest/gtest.h>
 
-#include <openssl/hmac.h>
-
 #include <algorithm>
 #include <string>
 
@@ -29,19 +27,6 @@ using Bytes = std::vector<uint8_t>;
 using Types = std::vector<uint32_t>;
 
 std::string Fixture(const std::string& name) { return (cert_test::FixtureDir() / name).string(); }
-
-// HMAC-SHA1-128(PMK, "PMK Name" || AA || SPA), written out with OpenSSL.
-std::array<uint8_t, 16> Pmkid(const Bytes& pmk, const AccessPointConfig& c) {
-  Bytes data = {'P', 'M', 'K', ' ', 'N', 'a', 'm', 'e'};
-  data.insert(data.end(), c.bssid.begin(), c.bssid.end());
-  data.insert(data.end(), c.station.begin(), c.station.end());
-  uint8_t mac[20];
-  unsigned int length = 0;
-  HMAC(EVP_sha1(), pmk.data(), static_cast<int>(pmk.size()), data.data(), data.size(), mac, &length);
-  std::array<uint8_t, 16> out;
-  std::memcpy(out.data(), mac, 16);
-  return out;
-}
 
 // Every trace text and data block, to look for key bytes in.
 std::string g_trace;
@@ -435,7 +420,7 @@ TEST_F(LinkAssociation, PreauthenticationGivesAPmksaThatARoamUsesWithoutEap) {
   PortUp(a);
   AccessPointConfig roam = a;
   roam.pmk.assign(msk.begin(), msk.begin() + 32);
-  roam.pmkid = Pmkid(roam.pmk, roam);
+  roam.pmkid = AccessPoint::Pmkid(roam.pmk, roam.bssid, roam.station);
   AccessPoint ap(roam);
   ASSERT_TRUE(Handshakes(ap));
   ASSERT_EQ(keys_.size(), 3u);

@@ -385,6 +385,35 @@ TEST_F(AsyncLinkTest, ASecondAuthenticationWithoutANewIdentitySucceeds) {
   EXPECT_EQ(frames[2], Eapol(0, Eap(eap::kResponse, 11, eap::kTypeIdentity, alice)));  // the identity in force
 }
 
+// A port up and a frame given while a pass runs (here from a callback on the loop's thread): the
+// frame reaches the link after that port up, in the next pass, and is answered after it.
+TEST_F(AsyncLinkTest, AFrameGivenAfterAPortUpDuringAPassFollowsThatPortUp) {
+  int port_ups = 0;
+  host_.extra = [&](YbSuppCallbackRecord* r) {
+    if (r->type == 1 && reinterpret_cast<YbRecordInterfaceState*>(r)->state == 2 && ++port_ups == 1) {
+      YBSTK_LINK_PortUp(link_);
+      Receive(Eapol(0, Eap(eap::kRequest, 9, eap::kTypeIdentity)));
+    }
+    if (r->type == 8) SetEvent(done_);
+  };
+  YBSTK_LINK_Initialize(link_);
+  GiveIdentityAndNetwork();
+  RunLoop();
+  YBSTK_LINK_PortUp(link_);
+  ASSERT_EQ(WaitForSingleObject(done_, 10000), WAIT_OBJECT_0);
+  YBSTK_LINK_Terminate(link_);
+  loop_.join();
+  // Both port ups (record 1, state 2) come before the authentication's start and its response.
+  std::vector<uint32_t> order;
+  for (const auto& r : host_.records) {
+    if (r.type == 1 && r.value == 2) order.push_back(1);
+    if (r.type == 15 || r.type == 8) order.push_back(r.type);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 1, 15, 8}));
+  ASSERT_EQ(host_.Frames().size(), 1u);
+  EXPECT_EQ(host_.Frames()[0], Eapol(0, Eap(eap::kResponse, 9, eap::kTypeIdentity, {'a', 'l', 'i', 'c', 'e'})));
+}
+
 // The loop thread, a host thread handing in frames and another computing a pre-shared key, at
 // once: the queue and the key cache have their own locks (run under ThreadSanitizer as well).
 TEST_F(AsyncLinkTest, HostThreadsBesideTheLoop) {

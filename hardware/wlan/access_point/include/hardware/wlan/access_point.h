@@ -53,6 +53,8 @@ class AccessPoint {
 
   static Bytes PmkFromPassphrase(const std::string& passphrase, const std::string& ssid);
   static Bytes Element(bool rsn, uint32_t group, uint32_t pairwise, uint32_t akm);
+  // HMAC-SHA1-128(PMK, "PMK Name" ‖ BSSID ‖ station): the PMKID message 1 names a cached PMKSA by.
+  static std::array<uint8_t, 16> Pmkid(const Bytes& pmk, const Address& bssid, const Address& station);
   // The element the beacon advertises.
   Bytes Beacon() const;
 

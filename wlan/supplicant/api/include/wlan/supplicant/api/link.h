@@ -362,6 +362,7 @@ class ybSuppLinkAsynchronous : public ybSuppLinkImp {
   template <class Work>
   int32_t Defer(Work&& work, bool signal = true);
   void Signal() { SetEvent(gate_); }
+  bool PortChangePending();
 
   kglCriticalSection lock_;
   HANDLE gate_;
