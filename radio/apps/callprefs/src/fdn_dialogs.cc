@@ -241,6 +241,7 @@ INT_PTR FdnPin2Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
       SetDlgItemText(dialog, IDC_FDN_PIN2_TEXT, FdnText(IDS_FDN_PIN2_PROMPT).c_str());
       SendMessage(GetDlgItem(dialog, IDC_FDN_PIN2_FIELD), EM_LIMITTEXT, kFdnCodeChars, 0);
       SetFocus(GetDlgItem(dialog, IDC_FDN_PIN2_FIELD));
+      SetForegroundWindow(dialog);
       return FALSE;
     case WM_ACTIVATE:
       if ((wparam & 0xFFFF) == WA_INACTIVE && bar != nullptr && g_fdn.waiting && GetForegroundWindow() != dialog) {
@@ -326,6 +327,7 @@ INT_PTR FdnPuk2Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
       SetFocus(GetDlgItem(dialog, IDC_FDN_PUK2));
       client.ReadPin2Counters();
       if (NoSimLeft(client)) ShowNoSim(dialog);
+      SetForegroundWindow(dialog);
       return FALSE;
     }
     case WM_ACTIVATE:
@@ -381,7 +383,6 @@ INT_PTR FdnPuk2Proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
 bool FdnPin2Gate() {
   FdnRilClient& client = SharedFdnClient();
   if (client.verified()) return true;
-  g_fdn.active = false;
   INT_PTR result = IDCANCEL;
   if (client.pin2_attempts() == 0) {
     result = DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_FDN_PUK2), g_fdn.dialog, FdnPuk2Proc, 0);
@@ -395,7 +396,6 @@ bool FdnPin2Gate() {
     CloseFdn();
     return false;
   }
-  g_fdn.active = true;
   return client.verified();
 }
 
@@ -437,6 +437,7 @@ INT_PTR FdnEntryProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
       max_digits = std::min(max_address, kFdnMostNumberChars);
       SendMessage(GetDlgItem(dialog, IDC_FDN_NAME), EM_LIMITTEXT, max_text, 0);
       SendMessage(GetDlgItem(dialog, IDC_FDN_NUMBER), EM_LIMITTEXT, max_digits + 1, 0);
+      SetForegroundWindow(dialog);
       return TRUE;
     }
     case WM_ACTIVATE:
@@ -694,6 +695,7 @@ void FdnStart(HWND dialog) {
   SizeFdnList(dialog);
   client.Open();
   SetTimer(dialog, kFdnLoadTimer, kFdnLoadDelayMs, nullptr);
+  SetForegroundWindow(dialog);
   g_fdn.active = true;
 }
 

@@ -28,7 +28,7 @@ constexpr CLSID kClsid = {0x2C51FDE9, 0x39A0, 0x4DF7, {0x8C, 0x59, 0x9A, 0x41, 0
 constexpr char16_t kSettings[] = u"SOFTWARE\\OEM\\Callprefs";
 constexpr char16_t kFdnSettings[] = u"SOFTWARE\\OEM\\Callprefs\\FDN";
 constexpr int kList = 1223, kEnable = 1228, kPin2Field = 1221, kPuk2Field = 1226, kNameField = 1222;
-constexpr int kCmdAdd = 40005, kCmdCancel = 40008;
+constexpr int kCmdAdd = 40005, kCmdEdit = 40006, kCmdDelete = 40007, kCmdCancel = 40008;
 
 BOOL AddFdnTestPage(HPROPSHEETPAGE page, LPARAM pages) {
   reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(pages)->push_back(page);
@@ -90,11 +90,22 @@ class FdnDialogsTest : public ril_test::BootedRadioTest {
     std::string answer;
     EXPECT_TRUE(Eventually([&] { return platform::ui::Act("menu " + std::to_string(command), &answer); })) << answer;
   }
-  // The rows of the visible list as the probe shows them.
+  // The rows of the visible list as the probe shows them ("name\tnumber\tindex", the tabs
+  // written as \t), one a line.
   std::string Rows() {
+    const std::string line = FdnLineOf(kList);
     const std::string tree = platform::ui::Snapshot();
-    const auto at = tree.find(FdnLineOf(kList));
-    return at == std::string::npos ? "" : tree.substr(at);
+    const auto at = line.empty() ? std::string::npos : tree.find(line);
+    if (at == std::string::npos) return "";
+    std::string rows;
+    for (size_t from = tree.find('\n', at); from != std::string::npos && from + 1 < tree.size();) {
+      const size_t end = tree.find('\n', from + 1);
+      const std::string next = tree.substr(from + 1, end == std::string::npos ? std::string::npos : end - from - 1);
+      if (next.find("row ") == std::string::npos || next.find("SysListView32") != std::string::npos) break;
+      rows += next + "\n";
+      from = end;
+    }
+    return rows;
   }
   bool Shown(int id) {
     return Eventually([&] { return !FdnLineOf(id).empty(); });
@@ -242,6 +253,93 @@ TEST_F(FdnDialogsTest, AFailedRewriteKeepsTheOldListAndReportsNoSuccess) {
   EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:+4930123:Office", "2:112:Emergency"}));
   // The dialog stays open with the list as edited.
   EXPECT_NE(Rows().find("5550123"), std::string::npos);
+  Menu(kCmdCancel);
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
+  CloseSheet();
+}
+
+TEST_F(FdnDialogsTest, ImmediateModeWritesEachChangeAtOnce) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kFdnSettings, u"FDN_RW_Immediate", 1);
+  OpenFdn("Emergency");
+  AddNumber("Home", "5550123", "5678");
+  EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:+4930123:Office", "2:112:Emergency", "3:5550123:Home"}));
+  EXPECT_NE(Rows().find("\"Home\\t5550123\\t3\""), std::string::npos) << Rows();
+  // Row 0 ("Emergency", record 2) edited, then deleted.
+  Act("select 1223 0");
+  Menu(kCmdEdit);
+  ASSERT_TRUE(Shown(kNameField)) << platform::ui::Snapshot();
+  EXPECT_NE(FdnLineOf(kNameField).find("text=\"Emergency\""), std::string::npos) << FdnLineOf(kNameField);
+  Act("settext 1223 110");
+  Act("softkey 0");
+  ASSERT_TRUE(Eventually([&] { return SimFdn()[1] == "2:110:Emergency"; })) << SimFdn()[1];
+  Act("select 1223 0");
+  Menu(kCmdDelete);
+  ASSERT_TRUE(Eventually([&] { return SimFdn().size() == 2; }));
+  EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:+4930123:Office", "3:5550123:Home"}));
+  EXPECT_EQ(Rows().find("Emergency"), std::string::npos) << Rows();
+  // The next add takes the record the delete freed.
+  AddNumber("Taxi", "5550125");
+  EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:+4930123:Office", "2:5550125:Taxi", "3:5550123:Home"}));
+  // A number the SIM cannot hold: accepted by the editor with its '+', refused by the SIM.
+  Menu(kCmdAdd);
+  ASSERT_TRUE(Shown(kNameField));
+  Act("settext 1222 Long");
+  Act("settext 1223 +" + std::string(45, '1'));
+  Act("softkey 0");
+  ASSERT_TRUE(Eventually([&] {
+    return Boxes(u"The space allocated for numbers that exceed 20 digits is full therefore this number cannot be saved.") == 1;
+  }));
+  EXPECT_EQ(SimFdn().size(), 3u);
+  Menu(kCmdCancel);
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
+  CloseSheet();
+}
+
+TEST_F(FdnDialogsTest, TheEditorRefusesAnEmptyOrTooLongNumber) {
+  OpenFdn("Emergency");
+  Menu(kCmdAdd);
+  ASSERT_TRUE(Shown(kPin2Field));
+  Act("settext 1221 5678");
+  Act("softkey 0");
+  ASSERT_TRUE(Shown(kNameField)) << platform::ui::Snapshot();
+  Act("settext 1222 Home");
+  Act("softkey 0");
+  ASSERT_TRUE(Eventually([&] { return Boxes(u"Phone number cannot be left empty.") == 1; }));
+  EXPECT_EQ(platform::MessageBoxesShown().back().caption, u"Error");
+  Act("settext 1223 " + std::string(21, '5'));
+  Act("softkey 0");
+  ASSERT_TRUE(Eventually([&] { return Boxes(u"Maximum length for phone numbers has been exceeded.") == 1; }));
+  EXPECT_FALSE(FdnLineOf(kNameField).empty());
+  Act("softkey 1");
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kNameField).empty(); }));
+  EXPECT_EQ(Rows().find("Home"), std::string::npos) << Rows();
+  Menu(kCmdCancel);
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
+  CloseSheet();
+}
+
+// Another window taking the front while the editor waits closes both dialogs, and the PIN2 given
+// is forgotten: the next change asks for it again.
+TEST_F(FdnDialogsTest, LosingTheFrontClosesTheDialogsAndForgetsThePin2) {
+  OpenFdn("Emergency");
+  Menu(kCmdAdd);
+  ASSERT_TRUE(Shown(kPin2Field));
+  Act("settext 1221 5678");
+  Act("softkey 0");
+  ASSERT_TRUE(Shown(kNameField)) << platform::ui::Snapshot();
+  const HWND sheet = FindWindow(nullptr, u"Phone");
+  ASSERT_NE(sheet, nullptr);
+  SetForegroundWindow(sheet);
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kNameField).empty() && FdnLineOf(kList).empty(); }))
+      << platform::ui::Snapshot();
+  EXPECT_EQ(SimFdn().size(), 2u);
+
+  Act("click 217");
+  ASSERT_TRUE(Eventually([&] { return Rows().find("Emergency") != std::string::npos; }));
+  Menu(kCmdAdd);
+  ASSERT_TRUE(Shown(kPin2Field)) << platform::ui::Snapshot();
+  Act("softkey 1");
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kPin2Field).empty(); }));
   Menu(kCmdCancel);
   ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
   CloseSheet();
