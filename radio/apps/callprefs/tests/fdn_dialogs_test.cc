@@ -75,6 +75,7 @@ class FdnDialogsTest : public ril_test::BootedRadioTest {
     });
     ASSERT_TRUE(Eventually([&] { return !FdnLineOf(217).empty(); }));
     Act("click 217");
+    if (first_row.empty()) return;
     ASSERT_TRUE(Eventually([&] { return Rows().find(first_row) != std::string::npos; })) << platform::ui::Snapshot();
   }
   void CloseSheet() {
@@ -342,6 +343,23 @@ TEST_F(FdnDialogsTest, LosingTheFrontClosesTheDialogsAndForgetsThePin2) {
   ASSERT_TRUE(Eventually([] { return FdnLineOf(kPin2Field).empty(); }));
   Menu(kCmdCancel);
   ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
+  CloseSheet();
+}
+
+// A SIM that stays busy is asked again once a second, `SimBusyTimeout` times (each try reading the
+// FD size through the dialog's own client too), then the dialog says so and closes.
+TEST_F(FdnDialogsTest, ABusySimIsWaitedOutThenReported) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kFdnSettings, u"SimBusyTimeout", 2);
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.AddRule({"AT+CPBS=\"FD\"", modem::Interpreter::Rule::Kind::kCme, "", 14});
+  });
+  OpenFdn("");
+  ASSERT_TRUE(Eventually([&] { return Boxes(u"SIM is busy, Please try again later.") == 1; })) << platform::ui::Snapshot();
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
+  size_t selects = 0;
+  for (const auto& line : modem_->Transcript()) selects += line == "AT+CPBS=\"FD\"" ? 1 : 0;
+  // The first status, two tries of two, and the status of the load.
+  EXPECT_EQ(selects, 6u);
   CloseSheet();
 }
 
