@@ -28,7 +28,7 @@ constexpr CLSID kClsid = {0x2C51FDE9, 0x39A0, 0x4DF7, {0x8C, 0x59, 0x9A, 0x41, 0
 constexpr char16_t kSettings[] = u"SOFTWARE\\OEM\\Callprefs";
 constexpr char16_t kFdnSettings[] = u"SOFTWARE\\OEM\\Callprefs\\FDN";
 constexpr int kList = 1223, kEnable = 1228, kPin2Field = 1221, kPuk2Field = 1226, kNameField = 1222;
-constexpr int kCmdAdd = 40005, kCmdEdit = 40006, kCmdDelete = 40007, kCmdCancel = 40008;
+constexpr int kCmdAdd = 40005, kCmdEdit = 40006, kCmdDelete = 40007, kCmdCancel = 40008, kCmdCall = 40017;
 
 BOOL AddFdnTestPage(HPROPSHEETPAGE page, LPARAM pages) {
   reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(pages)->push_back(page);
@@ -360,6 +360,25 @@ TEST_F(FdnDialogsTest, ABusySimIsWaitedOutThenReported) {
   for (const auto& line : modem_->Transcript()) selects += line == "AT+CPBS=\"FD\"" ? 1 : 0;
   // The first status, two tries of two, and the status of the load.
   EXPECT_EQ(selects, 6u);
+  CloseSheet();
+}
+
+// Call dials the selected row's number through the phone library.
+TEST_F(FdnDialogsTest, CallDialsTheSelectedNumber) {
+  OpenFdn("Emergency");
+  auto dialed = [&](const std::string& number) {
+    return Eventually([&] {
+      for (const auto& line : modem_->Transcript()) {
+        if (line.rfind("ATD", 0) == 0 && line.find(number) != std::string::npos) return true;
+      }
+      return false;
+    });
+  };
+  Act("select 1223 1");
+  Menu(kCmdCall);
+  EXPECT_TRUE(dialed("4930123"));
+  Menu(kCmdCancel);
+  ASSERT_TRUE(Eventually([] { return FdnLineOf(kList).empty(); }));
   CloseSheet();
 }
 
