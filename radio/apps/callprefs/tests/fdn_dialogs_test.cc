@@ -149,6 +149,10 @@ class FdnDialogsTest : public ril_test::BootedRadioTest {
   std::thread sheet_;
 };
 
+// Suites of a few cases each: every case boots its own radio.
+class FdnGateTest : public FdnDialogsTest {};
+class FdnWriteTest : public FdnDialogsTest {};
+
 TEST_F(FdnDialogsTest, Pin2FirstThenCancelLeavesTheSimAsItWas) {
   OpenFdn("Emergency");
   // Sorted by name: "Emergency" before "Office".
@@ -215,7 +219,7 @@ TEST_F(FdnDialogsTest, AFullSimGreysAdd) {
   CloseSheet();
 }
 
-TEST_F(FdnDialogsTest, ABlockedPin2AsksForThePuk2AtOnce) {
+TEST_F(FdnGateTest, ABlockedPin2AsksForThePuk2AtOnce) {
   modem_->WithInterpreter([](modem::Interpreter& m) {
     m.sim().pin2_attempts = 0;
     m.sim().pin2_blocked = true;
@@ -242,7 +246,7 @@ TEST_F(FdnDialogsTest, ABlockedPin2AsksForThePuk2AtOnce) {
   CloseSheet();
 }
 
-TEST_F(FdnDialogsTest, AFailedRewriteKeepsTheOldListAndReportsNoSuccess) {
+TEST_F(FdnWriteTest, AFailedRewriteKeepsTheOldListAndReportsNoSuccess) {
   modem_->WithInterpreter([](modem::Interpreter& m) {
     m.AddRule({"AT+CPBW=,\"5550123\"", modem::Interpreter::Rule::Kind::kCme, "", 13});
   });
@@ -259,7 +263,7 @@ TEST_F(FdnDialogsTest, AFailedRewriteKeepsTheOldListAndReportsNoSuccess) {
   CloseSheet();
 }
 
-TEST_F(FdnDialogsTest, ImmediateModeWritesEachChangeAtOnce) {
+TEST_F(FdnWriteTest, ImmediateModeWritesEachChangeAtOnce) {
   platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kFdnSettings, u"FDN_RW_Immediate", 1);
   OpenFdn("Emergency");
   AddNumber("Home", "5550123", "5678");
@@ -296,7 +300,7 @@ TEST_F(FdnDialogsTest, ImmediateModeWritesEachChangeAtOnce) {
   CloseSheet();
 }
 
-TEST_F(FdnDialogsTest, TheEditorRefusesAnEmptyOrTooLongNumber) {
+TEST_F(FdnWriteTest, TheEditorRefusesAnEmptyOrTooLongNumber) {
   OpenFdn("Emergency");
   Menu(kCmdAdd);
   ASSERT_TRUE(Shown(kPin2Field));
@@ -321,7 +325,7 @@ TEST_F(FdnDialogsTest, TheEditorRefusesAnEmptyOrTooLongNumber) {
 
 // Another window taking the front while the editor waits closes both dialogs, and the PIN2 given
 // is forgotten: the next change asks for it again.
-TEST_F(FdnDialogsTest, LosingTheFrontClosesTheDialogsAndForgetsThePin2) {
+TEST_F(FdnGateTest, LosingTheFrontClosesTheDialogsAndForgetsThePin2) {
   OpenFdn("Emergency");
   Menu(kCmdAdd);
   ASSERT_TRUE(Shown(kPin2Field));
@@ -348,7 +352,7 @@ TEST_F(FdnDialogsTest, LosingTheFrontClosesTheDialogsAndForgetsThePin2) {
 
 // A SIM that stays busy is asked again once a second, `SimBusyTimeout` times (each try reading the
 // FD size through the dialog's own client too), then the dialog says so and closes.
-TEST_F(FdnDialogsTest, ABusySimIsWaitedOutThenReported) {
+TEST_F(FdnGateTest, ABusySimIsWaitedOutThenReported) {
   platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kFdnSettings, u"SimBusyTimeout", 2);
   modem_->WithInterpreter([](modem::Interpreter& m) {
     m.AddRule({"AT+CPBS=\"FD\"", modem::Interpreter::Rule::Kind::kCme, "", 14});
