@@ -628,14 +628,6 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     out += Info("+PHSM: 144,0," + HexText(content.substr((index - 1) * record_length, record_length)));
     return true;
   }
-  if (name == "+CPBS") {
-    if (!SimUsable(out)) return error_written_ = true, false;
-    if (query) {
-      out += Info("+CPBS: \"SM\"," + std::to_string(sim_.phonebook_used) + "," +
-                  std::to_string(sim_.phonebook_total));
-    }
-    return true;
-  }
   if (name == "+CLCC") {
     for (const Call& call : calls_) {
       bool international = !call.number.empty() && call.number[0] == '+';

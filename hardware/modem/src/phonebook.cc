@@ -1,7 +1,8 @@
-// The SIM phonebook as a phone suite reads it: +CPBS with its test form and the storage check,
-// +CPBR with its test form, one index or a range; the maker's +CPBC, whether the phonebook was
-// changed away from the phone since it last asked. Names follow the TE character set (+CSCS:
-// UCS2 gives UCS2 hex, HEX the hex of the SIM's alpha identifier), numbers are written as dialled. The +CPBS query is the interpreter's.
+// The SIM phonebooks as a phone suite reads them: +CPBS with its test form and the storage check
+// ("SM", and "FD", the fixed-dialling numbers, whose writes take PIN2), +CPBR with its test form,
+// one index or a range, +CPBW on the storage selected; the maker's +CPBC, whether the phonebook
+// was changed away from the phone since it last asked. Names follow the TE character set (+CSCS:
+// UCS2 gives UCS2 hex, HEX the hex of the SIM's alpha identifier), numbers are written as dialled.
 #include <cstdlib>
 
 #include "hardware/modem/adn.h"
@@ -32,6 +33,20 @@ std::string AlphaHex(std::string_view name) {
   return hex::HexText(alpha);
 }
 
+// The storage +CPBS selected: its entries, places, and the counter kept beside them (none for
+// FD, whose count is its entries').
+struct Storage {
+  std::map<int, PhonebookEntry>& entries;
+  int total;
+  int* used;
+  bool fixed_dialing;
+};
+
+Storage Selected(SimCard& sim) {
+  if (sim.phonebook_storage == "FD") return {sim.fixed_dialing, sim.fixed_dialing_total, nullptr, true};
+  return {sim.phonebook, sim.phonebook_total, &sim.phonebook_used, false};
+}
+
 }  // namespace
 
 std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool query, bool test,
@@ -43,12 +58,22 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
   };
   if (name == "+CPBS") {
     if (test) {
-      out += Info("+CPBS: (\"SM\")");
+      out += Info("+CPBS: (\"SM\",\"FD\")");
       return true;
     }
-    // Only the SIM's phonebook is there; the query and "SM" go on to the interpreter.
-    if (!query && (a.empty() || Unquote(a[0]) != "SM")) return fail(a.empty() ? 4 : 3);
-    return std::nullopt;
+    if (query) {
+      if (!SimUsable(out)) return error_written_ = true, false;
+      const Storage storage = Selected(sim_);
+      const size_t used = storage.used ? static_cast<size_t>(*storage.used) : storage.entries.size();
+      out += Info("+CPBS: \"" + sim_.phonebook_storage + "\"," + std::to_string(used) + "," +
+                  std::to_string(storage.total));
+      return true;
+    }
+    const std::string wanted = a.empty() ? "" : Unquote(a[0]);
+    if (wanted != "SM" && wanted != "FD") return fail(a.empty() ? 4 : 3);
+    if (!SimUsable(out)) return error_written_ = true, false;
+    sim_.phonebook_storage = wanted;
+    return true;
   }
   if (name == "+CPBW") return WritePhonebook(query, test, a, out);
   if (name == "+CPBC") {
@@ -60,7 +85,8 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
   }
   if (name != "+CPBR") return std::nullopt;
   if (!SimUsable(out)) return error_written_ = true, false;
-  const int total = sim_.phonebook_total;
+  Storage storage = Selected(sim_);
+  const int total = storage.total;
   if (test) {
     out += Info("+CPBR: (1-" + std::to_string(total) + ")," + std::to_string(kNumberLength) + "," +
                 std::to_string(kNameLength));
@@ -70,7 +96,7 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
   int first = Number(a[0]);
   int last = a.size() == 2 ? Number(a[1]) : first;
   if (first < 1 || last < first || last > total) return fail(21);
-  for (auto it = sim_.phonebook.lower_bound(first); it != sim_.phonebook.end() && it->first <= last; ++it) {
+  for (auto it = storage.entries.lower_bound(first); it != storage.entries.end() && it->first <= last; ++it) {
     const PhonebookEntry& e = it->second;
     std::string text = charset_ == "UCS2" ? TextToUcs2Hex(e.name) : charset_ == "HEX" ? AlphaHex(e.name) : e.name;
     out += Info("+CPBR: " + std::to_string(it->first) + ",\"" + e.number + "\"," + std::to_string(e.type) + ",\"" +
@@ -80,7 +106,8 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
 }
 
 // +CPBW=[index][,number[,type[,text]]]: writes the entry at the index (the first free one when
-// the index is left out); the index alone deletes it. The same store as EF ADN (adn.h).
+// the index is left out); the index alone deletes it. "SM" is the same store as EF ADN (adn.h);
+// "FD" answers 17 (SIM PIN2 required) until PIN2 is verified.
 bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::string>& a, std::string& out) {
   auto fail = [&](int cme) {
     out += CmeError(cme);
@@ -88,7 +115,8 @@ bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::s
     return false;
   };
   if (!SimUsable(out)) return error_written_ = true, false;
-  const int total = sim_.phonebook_total;
+  Storage storage = Selected(sim_);
+  const int total = storage.total;
   if (test) {
     out += Info("+CPBW: (1-" + std::to_string(total) + ")," + std::to_string(kAdnMaxDigits) + ",(129,145)," +
                 std::to_string(kAdnAlphaLength));
@@ -97,9 +125,10 @@ bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::s
   if (query || a.empty() || a.size() > 4) return fail(4);
   int index = a[0].empty() ? 0 : Number(a[0]);
   if (index < 0 || index > total || (index == 0 && !a[0].empty())) return fail(21);
+  if (storage.fixed_dialing && !sim_.pin2_verified) return fail(17);
   if (a.size() == 1) {
     if (index == 0) return fail(4);
-    if (sim_.phonebook.erase(index) != 0) --sim_.phonebook_used;
+    if (storage.entries.erase(index) != 0 && storage.used) --*storage.used;
     return true;
   }
   PhonebookEntry entry;
@@ -126,12 +155,12 @@ bool Interpreter::WritePhonebook(bool query, bool test, const std::vector<std::s
   if (entry.name.size() > room) return fail(24);
   if (index == 0) {
     for (int i = 1; i <= total && index == 0; ++i) {
-      if (sim_.phonebook.count(i) == 0) index = i;
+      if (storage.entries.count(i) == 0) index = i;
     }
     if (index == 0) return fail(20);
   }
-  if (sim_.phonebook.count(index) == 0) ++sim_.phonebook_used;
-  sim_.phonebook[index] = entry;
+  if (storage.entries.count(index) == 0 && storage.used) ++*storage.used;
+  storage.entries[index] = entry;
   return true;
 }
 

@@ -103,6 +103,7 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
         s.pin2_blocked = false;
         s.pin2_attempts = 3;
         s.puk2_attempts = 10;
+        s.pin2_verified = true;
         return 1;
       }
       --s.puk2_attempts;
@@ -119,8 +120,10 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
     if (s.pin2_blocked) return fail(18);
     if (arg(0) == s.pin2) {
       s.pin2_attempts = 3;
+      s.pin2_verified = true;
       return 1;
     }
+    s.pin2_verified = false;
     if (--s.pin2_attempts <= 0) s.pin2_blocked = true;
     return fail(16);
   }
@@ -179,10 +182,12 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
       } else if (facility == "FD" || facility == "P2") {
         if (s.pin2_blocked) return fail(18);
         if (password != s.pin2) {
+          s.pin2_verified = false;
           if (--s.pin2_attempts <= 0) s.pin2_blocked = true;
           return fail(16);
         }
         s.pin2_attempts = 3;
+        s.pin2_verified = true;
       }
       lock = mode;
       return 1;
@@ -214,10 +219,13 @@ int Interpreter::SimServices(const std::string& name, bool query, const std::vec
       if (!usable()) return 0;
       if (s.pin2_blocked) return fail(18);
       if (old_password != s.pin2) {
+        s.pin2_verified = false;
         if (--s.pin2_attempts <= 0) s.pin2_blocked = true;
         return fail(16);
       }
       s.pin2 = new_password;
+      s.pin2_attempts = 3;
+      s.pin2_verified = true;
       return 1;
     }
     if (IsBarring(facility)) {

@@ -16,7 +16,7 @@ TEST(InterpreterPhonebook, ReadsAsARealModemAnswers) {
     const char* out;
   };
   const Row rows[] = {
-      {"AT+CPBS=?\r", "\r\n+CPBS: (\"SM\")\r\n\r\nOK\r\n"},
+      {"AT+CPBS=?\r", "\r\n+CPBS: (\"SM\",\"FD\")\r\n\r\nOK\r\n"},
       {"AT+CPBS=\"SM\"\r", "\r\nOK\r\n"},
       {"AT+CPBS?\r", "\r\n+CPBS: \"SM\",5,250\r\n\r\nOK\r\n"},
       {"AT+CPBS=\"ME\"\r", "\r\n+CME ERROR: 3\r\n"},
@@ -35,6 +35,44 @@ TEST(InterpreterPhonebook, ReadsAsARealModemAnswers) {
       {"AT+CPBR\r", "\r\n+CME ERROR: 4\r\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
+}
+
+// The fixed-dialling numbers: read with the PIN alone, written and deleted only once PIN2 was
+// given (and no longer after a wrong one); the SIM phonebook is left alone.
+TEST(InterpreterPhonebook, FixedDialingNumbersAreWrittenUnderPin2) {
+  Interpreter m;
+  m.Feed("ATE0+CMEE=1\r");
+  struct Row {
+    const char* in;
+    const char* out;
+  };
+  const Row rows[] = {
+      {"AT+CPBS=\"FD\"\r", "\r\nOK\r\n"},
+      {"AT+CPBS?\r", "\r\n+CPBS: \"FD\",2,10\r\n\r\nOK\r\n"},
+      {"AT+CPBR=1,10\r",
+       "\r\n+CPBR: 1,\"+4930123\",145,\"Office\"\r\n\r\n+CPBR: 2,\"112\",129,\"Emergency\"\r\n\r\nOK\r\n"},
+      {"AT+CPBR=11\r", "\r\n+CME ERROR: 21\r\n"},
+      {"AT+CPBW=,\"5550123\",129,\"Home\"\r", "\r\n+CME ERROR: 17\r\n"},
+      {"AT+CPBW=1\r", "\r\n+CME ERROR: 17\r\n"},
+      {"AT+CPIN2=\"5678\"\r", "\r\nOK\r\n"},
+      {"AT+CPBW=,\"5550123\",129,\"Home\"\r", "\r\nOK\r\n"},
+      {"AT+CPBW=1\r", "\r\nOK\r\n"},
+      {"AT+CPBW=,\"+491234567890123456789\",145,\"Long\"\r", "\r\n+CME ERROR: 26\r\n"},
+      {"AT+CPBS?\r", "\r\n+CPBS: \"FD\",2,10\r\n\r\nOK\r\n"},
+      {"AT+CPBR=1,3\r",
+       "\r\n+CPBR: 2,\"112\",129,\"Emergency\"\r\n\r\n+CPBR: 3,\"5550123\",129,\"Home\"\r\n\r\nOK\r\n"},
+      {"AT+CPIN2=\"0000\"\r", "\r\n+CME ERROR: 16\r\n"},
+      {"AT+CPBW=2\r", "\r\n+CME ERROR: 17\r\n"},
+      {"AT+CPWD=\"P2\",\"5678\",\"5678\"\r", "\r\nOK\r\n"},
+      {"AT+CPBW=2\r", "\r\nOK\r\n"},
+      {"AT+CPBS=\"SM\"\r", "\r\nOK\r\n"},
+      {"AT+CPBS?\r", "\r\n+CPBS: \"SM\",5,250\r\n\r\nOK\r\n"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
+  EXPECT_EQ(m.sim().fixed_dialing.size(), 1u);
+  EXPECT_EQ(m.sim().phonebook.size(), 5u);
+  // A right PIN2 to +CPWD gives the attempts back, as +CPIN2 does.
+  EXPECT_EQ(m.sim().pin2_attempts, 3);
 }
 
 TEST(InterpreterPhonebook, ReportsAChangeAwayFromThePhoneOnce) {

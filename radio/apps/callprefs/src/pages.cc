@@ -23,6 +23,7 @@
 #include "platform/window/window.h"
 #include "radio/apps/callprefs/als.h"
 #include "radio/apps/callprefs/broadcast.h"
+#include "radio/apps/callprefs/fdn_dialogs.h"
 #include "radio/apps/callprefs/resource.h"
 #include "radio/apps/callprefs/ril_state.h"
 #include "radio/apps/callprefs/tty_mode.h"
@@ -1311,6 +1312,9 @@ INT_PTR MorePageProc(HWND page, UINT message, WPARAM wparam, LPARAM lparam) {
       case IDC_MORE_BROADCAST_SETTINGS:
         DialogBoxParam(ModuleInstance(), MAKEINTRESOURCE(IDD_CHANNELS), page,
                        g_more.sim_mode ? SimChannelsProc : NormalChannelsProc, 0);
+        return TRUE;
+      case IDC_MORE_FDN_SETTINGS:
+        OpenFdnDialog(page);
         return TRUE;
       default:
         break;

@@ -1,6 +1,7 @@
 // The pages' shared RIL state: the result table by request kind, results for other identifiers,
 // the waits on the manual clock, and the STATUS counter reader.
 #include "radio/apps/callprefs/ril_state.h"
+#include "radio/apps/callprefs/fdn.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +208,96 @@ TEST(StatusCounters, ReaderTakesTheLowBitsOfBytes18To21) {
   EXPECT_EQ(counters->puk2, 9u);
   EXPECT_FALSE(callprefs::ReadStatusCounters(StatusRecord(0x90, 1, 3, 10, 2, 9)).has_value());
   EXPECT_FALSE(callprefs::ReadStatusCounters({}).has_value());
+}
+
+// ---- The fixed-dialing client: 60 s waits, results for its own identifier only ----
+
+// A client whose radio is there without a driver: the requests' identifiers are the test's.
+class PresentClient : public callprefs::RilClient {
+ public:
+  bool RadioPresent() override { return true; }
+};
+
+class FdnClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { client_.Initialise(); }
+  // Runs a request issuing `id` on its own thread and returns its result code once `deliver`
+  // has run with the thread waiting.
+  uint32_t Request(platform::RilHresult id, const std::function<void()>& deliver) {
+    std::atomic<DWORD> thread_id{0};
+    auto outcome = std::async(std::launch::async, [&] {
+      thread_id = GetCurrentThreadId();
+      return client_.Request([id](platform::HRIL) { return id; });
+    });
+    while (thread_id == 0) std::this_thread::yield();
+    EXPECT_TRUE(platform::testing::WaitUntilBlocked(thread_id));
+    deliver();
+    return outcome.get();
+  }
+  void Result(uint32_t code, platform::RilHresult id, const std::vector<uint8_t>& data) {
+    client_.OnResult(code, id, data.empty() ? nullptr : data.data(), static_cast<uint32_t>(data.size()));
+  }
+
+  platform::testing::TestDevice device_;
+  platform::ManualClock clock_;
+  PresentClient client_;
+};
+
+TEST_F(FdnClientTest, WaitsSixtySecondsForItsOwnResult) {
+  EXPECT_EQ(Request(70, [&] {
+              clock_.Advance(callprefs::kFdnWaitMs - 1);
+              Result(3, 70, Words({0x81000111}));
+            }),
+            3u);
+  EXPECT_EQ(client_.data(), Words({0x81000111}));
+  EXPECT_EQ(Request(71, [&] { clock_.Advance(callprefs::kFdnWaitMs); }), 0u);
+  // A result for another request leaves the wait to time out; the late one finds nothing.
+  EXPECT_EQ(Request(72, [&] {
+              Result(1, 99, Words({2}));
+              clock_.Advance(callprefs::kFdnWaitMs);
+            }),
+            0u);
+  Result(1, 72, Words({2}));
+  EXPECT_TRUE(client_.data().empty());
+}
+
+TEST_F(FdnClientTest, AResultBeforeTheWaitIsKeptAndARefusedCallDoesNotWait) {
+  std::promise<void> issued;
+  auto delivered = std::async(std::launch::async, [&] {
+    issued.get_future().wait();
+    Result(1, 73, Words({2}));
+  });
+  EXPECT_EQ(client_.Request([&](platform::HRIL) {
+    issued.set_value();
+    return 73;
+  }),
+            1u);
+  delivered.get();
+  EXPECT_EQ(client_.data(), Words({2}));
+  EXPECT_EQ(client_.Request([](platform::HRIL) { return platform::kRilEFail; }), 0u);
+}
+
+TEST(FdnClient, NoRadioSendsNothing) {
+  platform::testing::TestDevice device;
+  callprefs::FdnRilClient client;
+  bool called = false;
+  EXPECT_EQ(client.Request([&](platform::HRIL) {
+    called = true;
+    return 1;
+  }),
+            0u);
+  EXPECT_FALSE(called);
+  bool enabled = true;
+  EXPECT_FALSE(client.ReadFdnLock(enabled));
+  EXPECT_FALSE(client.SetFdnLock(true));
+  EXPECT_EQ(client.pin2_attempts(), callprefs::kFdnNoCounter);
+}
+
+TEST(FdnAddressType, InternationalWithAPlusFirstOrAfterAHash) {
+  EXPECT_EQ(callprefs::FdnAddressType(u"+4930123"), 1u);
+  EXPECT_EQ(callprefs::FdnAddressType(u"*21#+4930123"), 1u);
+  EXPECT_EQ(callprefs::FdnAddressType(u"0301+23"), 2u);
+  EXPECT_EQ(callprefs::FdnAddressType(u""), 2u);
 }
 
 }  // namespace

@@ -84,6 +84,15 @@ struct SimCard {
                                              {3, {"+491713300", 145, "Mailbox"}},
                                              {7, {"5550100", 129, "Carol"}},
                                              {12, {"*100#", 129, "Balance"}}};
+  // The phonebook +CPBS selected ("SM" or "FD"); +CPBR and +CPBW work on it.
+  std::string phonebook_storage = "SM";
+  // The fixed-dialling numbers (EF FDN) by index, `fixed_dialing_total` places. Reading them
+  // takes the PIN; writing and deleting also take PIN2 given since the card started
+  // (`pin2_verified`: a right PIN2 to +CPIN2, +CPWD or +CLCK, or PIN2 unblocked; a wrong one
+  // ends it).
+  std::map<int, PhonebookEntry> fixed_dialing = {{1, {"+4930123", 145, "Office"}}, {2, {"112", 129, "Emergency"}}};
+  int fixed_dialing_total = 10;
+  bool pin2_verified = false;
 };
 
 // One operator of the simulated network as +COPS=? lists it: one entry per access technology.

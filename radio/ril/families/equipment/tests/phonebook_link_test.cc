@@ -94,7 +94,7 @@ TEST_F(PhonebookLinkTest, ReadWriteAndDeleteWithNotifications) {
   EXPECT_TRUE(Read(2, 2).empty());
   EXPECT_EQ(FromBlob<RilPhonebookInfo>(Await(platform::RIL_GetPhonebookOptions(ril_)).second).used, 5u);
 
-  // Selecting the SIM phonebook notifies its storage; the modem has no other store.
+  // Selecting the SIM phonebook notifies its storage; the modem has no last-dialled store.
   RilPhonebookInfo sm;
   sm.params = equipment::kPhonebookStorage;
   sm.storage = 5;
@@ -103,7 +103,7 @@ TEST_F(PhonebookLinkTest, ReadWriteAndDeleteWithNotifications) {
   auto changed = AwaitNotification(equipment::kNotifyPhonebookStorageChanged, notes);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, DwordBlob(5));
-  sm.storage = 2;
+  sm.storage = 3;
   EXPECT_NE(Await(platform::RIL_SetPhonebookOptions(ril_, sm)).first, kResultOk);
 }
 
