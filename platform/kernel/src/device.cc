@@ -113,7 +113,14 @@ static Device* MakeProcessDevice() {
 
 Device& Device::Current() {
   if (Device* d = g_current.load(std::memory_order_acquire)) return *d;
-  static Device* const process_device = MakeProcessDevice();
+  static Device* const process_device = [] {
+    Device* made = MakeProcessDevice();
+    // A device made meanwhile on another thread (a test's, when a thread of the one before asked
+    // between the two) stays current: the process's own device is only what stands in for none.
+    std::lock_guard lock(g_current_mutex);
+    if (g_current.load() == made && made->previous_ != nullptr) g_current.store(made->previous_);
+    return made;
+  }();
   Device* d = g_current.load(std::memory_order_acquire);
   return d != nullptr ? *d : *process_device;
 }

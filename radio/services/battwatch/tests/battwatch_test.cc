@@ -210,6 +210,8 @@ TEST_F(BattwatchTest, ChargingAnimatesOneFrameASecondOnTheClock) {
 
 TEST_F(BattwatchTest, WarningsAreJoinedUntilDismissedOrCharged) {
   ASSERT_NO_FATAL_FAILURE(StartService(1, 0));
+  // The power manager's first record (a full battery) empties the list: it must come first.
+  ASSERT_TRUE(WaitUntil([&] { return CurrentState() == 6; }));
   auto warning = [] {
     for (const auto& n : platform::ui::Notifications()) {
       if (n.id == kWarningId) return std::optional<platform::ui::Notification>(n);
