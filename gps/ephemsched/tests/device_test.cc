@@ -1,10 +1,11 @@
 // Ephemsched.dll in svchost on a booted device: devmgr loads Radiolink over the simulated modem on
-// COM6, svchost loads the scheduler from Services\Ephemsched. The hidden window is found and
-// driven from this process: the schedule check (timer 204, posted here rather than waited for)
-// asks ril.dll for the current operator once and stores its country as `region`, a registration
-// change asks again while the RIL session lasts, and timer 205 ends it; the window's messages set the remind time, run the downloader, and the cradle
-// runs it with "cradle" 15 s after the watch sees the phone cradled. Without a RIL the country
-// stays unknown and nothing is stored.
+// COM6, svchost loads the scheduler from Services\Ephemsched (Ephemsched.reg). The hidden window
+// is found and driven from this process: the schedule check (timer 204, posted here rather than
+// waited for) asks ril.dll for the current operator once and stores its country as `region`, a
+// registration change asks again while the RIL session lasts, and timer 205 ends it; the window's
+// messages set the remind time, run the downloader, and the cradle runs it with "cradle" 15 s
+// after the watch sees the phone cradled. Without a RIL the country stays unknown and nothing is
+// stored.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,11 +26,8 @@ constexpr UINT kStartDownloader = 1292, kSetRemind = 1293, kSetCradle = 1297;
 class EphemschedDeviceTest : public stk::testing::BootedDevice {
  protected:
   void SetUp() override {
-    using stk::testing::SetDword;
-    using stk::testing::SetText;
-    ASSERT_NO_FATAL_FAILURE(SetText(HKEY_LOCAL_MACHINE, u"Services\\Ephemsched", u"Dll", u"Ephemsched.dll"));
-    ASSERT_NO_FATAL_FAILURE(SetText(HKEY_LOCAL_MACHINE, u"Services\\Ephemsched", u"Prefix", u"EPZ"));
-    ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, u"Services\\Ephemsched", u"Index", 0));
+    platform::reg::ImportError error;
+    ASSERT_EQ(platform::reg::ImportFile(EPHEMSCHED_REG, &error), ERROR_SUCCESS) << error.message;
   }
   // svchost, and the service's window once it is there.
   void StartService() {
@@ -44,7 +42,8 @@ class EphemschedDeviceTest : public stk::testing::BootedDevice {
     ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
     CloseHandle(ril);
   }
-  void Tick() { ASSERT_TRUE(PostMessage(window_, WM_TIMER, kScheduleTimer, 0)); }
+  // Timer 204, sent: handled when this returns.
+  void Tick() { SendMessage(window_, WM_TIMER, kScheduleTimer, 0); }
   std::u16string Setting(const char16_t* name) {
     return platform::reg::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, name, u"none");
   }
@@ -69,7 +68,8 @@ TEST_F(EphemschedDeviceTest, TheOperatorsCountryIsStoredOnceAndTimer205FreesTheR
   Tick();
   ASSERT_TRUE(SettingBecomes(u"region", u"DE")) << Log() << Transcript();
   EXPECT_EQ(Count("(EPHEMSCHED) RIL Library loaded"), 1u);
-  EXPECT_EQ(Count("(EPHEMSCHED) CountryCode = DE"), 1u);
+  // (A registration notification meanwhile may have asked again: the code is logged each time.)
+  EXPECT_GE(Count("(EPHEMSCHED) CountryCode = DE"), 1u);
   // The code is known: later checks ask no more.
   Tick();
   Tick();
@@ -81,7 +81,6 @@ TEST_F(EphemschedDeviceTest, TheOperatorsCountryIsStoredOnceAndTimer205FreesTheR
   ASSERT_TRUE(PostMessage(window_, WM_TIMER, kRilTimer, 0));
   ASSERT_TRUE(WaitForLog("(EPHEMSCHED) RIL Library freed")) << Log();
   Tick();
-  SendMessage(window_, WM_NULL, 0, 0);
   EXPECT_EQ(Count("(EPHEMSCHED) RIL Library loaded"), 1u);
   EXPECT_EQ(Count("(EPHEMSCHED) RIL Library freed"), 1u);
 }
@@ -93,7 +92,6 @@ TEST_F(EphemschedDeviceTest, WithoutARilTheCountryStaysUnknown) {
   ASSERT_TRUE(WaitForLog("(EPHEMSCHED) RIL Library freed")) << Log();
   // "UNKOWN" is known: no second try, and nothing stored.
   Tick();
-  SendMessage(window_, WM_NULL, 0, 0);
   EXPECT_EQ(Count("(EPHEMSCHED) RIL Library loaded"), 1u);
   EXPECT_EQ(Setting(u"region"), u"none");
 }
