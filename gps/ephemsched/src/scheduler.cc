@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gps/ephemsched/schedule.h"
+#include "gps/ephemsched/src/log.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
@@ -19,14 +20,6 @@ constexpr size_t kFileNameChars = kFileNameBytes / 2 - 1;
 // 100-ns units from 1601-01-01 to 1970-01-01.
 constexpr int64_t kUnixEpoch100ns = 116444736000000000;
 
-void Log(const char* message) {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char line[256];
-  std::snprintf(line, sizeof line, "%02d:%02d:%02d:(EPHEMSCHED) %s", now.wHour, now.wMinute, now.wSecond, message);
-  platform::DebugWrite(line);
-}
-
 DWORD Setting(const char16_t* name) {
   return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kSettingsKey, name, kMissing);
 }
@@ -34,7 +27,7 @@ DWORD Setting(const char16_t* name) {
 bool On(const char16_t* name, const char* error) {
   const DWORD v = Setting(name);
   if (v == kMissing) {
-    Log(error);
+    EphemLog(error);
     return false;
   }
   return v != 0;
@@ -92,7 +85,7 @@ Scheduler::FileAge Scheduler::ReadFileAge() {
 bool Scheduler::IsFutureFile(const FileAge& age, const SYSTEMTIME& now) {
   if (!age.settings || !age.readable) return false;
   const bool future = Difference100ns(now, age.time) > 0;
-  if (future) Log("isFutureFile(): is future");
+  if (future) EphemLog("isFutureFile(): is future");
   return future;
 }
 
@@ -112,14 +105,14 @@ bool Scheduler::RunDownloaderIn30s() {
   GetLocalTime(&local);
   const SYSTEMTIME when = AddTime(local, 30, 0, 0, 0);
   const bool ok = CeRunAppAtTime(kDownloader, &when);
-  Log(ok ? "checkScheduleTask(): new autodownload task" : "checkScheduleTask(): new autodownload task failed!");
+  EphemLog(ok ? "checkScheduleTask(): new autodownload task" : "checkScheduleTask(): new autodownload task failed!");
   return ok;
 }
 
 void Scheduler::RemoveNotification(DWORD id) {
   char line[64];
   std::snprintf(line, sizeof line, "remove notify-ID = %u", static_cast<unsigned>(id));
-  Log(line);
+  EphemLog(line);
   SHNotificationRemove(&kNotificationClass, id);
 }
 
@@ -138,7 +131,7 @@ void Scheduler::ShowReminder() {
   SHNotificationAdd(&data);
   char line[64];
   std::snprintf(line, sizeof line, "add notify-ID = %u", static_cast<unsigned>(next_id_));
-  Log(line);
+  EphemLog(line);
   ++next_id_;
   remind_ = SYSTEMTIME{};
   StoreRemind();

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/kernel/debug.h"
+#include "gps/ephemsched/src/log.h"
 #include "platform/kernel/kernel.h"
 #include "platform/window/window.h"
 
@@ -19,14 +19,6 @@ HRESULT DefaultRegistrar(REGISTRYNOTIFYCALLBACK callback, HREGNOTIFY* notify) {
   return RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kCradleKey, u"Cradled", callback, 0, nullptr, notify);
 }
 std::atomic<Service::Registrar> g_registrar{DefaultRegistrar};
-
-void ServiceLog(const char* message) {
-  SYSTEMTIME now{};
-  GetLocalTime(&now);
-  char line[256];
-  std::snprintf(line, sizeof line, "%02d:%02d:%02d:(EPHEMSCHED) %s", now.wHour, now.wMinute, now.wSecond, message);
-  platform::DebugWrite(line);
-}
 
 }  // namespace
 
@@ -53,11 +45,12 @@ void Service::Run(HANDLE ready) {
   RegisterClass(&wc);
   HWND window = CreateWindow(kWindowClass, kWindowName, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (window == nullptr) {
-    ServiceLog("Fail to create a Window");
+    EphemLog("Fail to create a Window");
     SetEvent(ready);
     return;
   }
   window_ = window;
+  operator_ = std::make_unique<OperatorQuery>(window);
   g_window = window;
   SetTimer(window, kScheduleTimer, kScheduleMs, nullptr);
   scheduler_.Load();
@@ -88,7 +81,7 @@ void Service::StartDownloader(const char16_t* argument, const char* ok, const ch
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  if (ok != nullptr) ServiceLog(started ? ok : failed);
+  if (ok != nullptr) EphemLog(started ? ok : failed);
 }
 
 LRESULT Service::Handle(UINT msg, WPARAM w_param, LPARAM l_param) {
@@ -114,6 +107,12 @@ LRESULT Service::Handle(UINT msg, WPARAM w_param, LPARAM l_param) {
     case WM_COMMAND:
       scheduler_.Command(static_cast<WORD>(w_param & 0xFFFF));
       return 0;
+    case kOperatorAnswered:
+      SetTimer(window_, kRilTimer, kRilHoldMs, nullptr);
+      return 0;
+    case kOperatorAsk:
+      operator_->Ask();
+      return 0;
     case kCradleChanged:
       KillTimer(window_, kCradleTimer);
       if (l_param & 1) SetTimer(window_, kCradleTimer, kCradleDelayMs, nullptr);
@@ -121,7 +120,11 @@ LRESULT Service::Handle(UINT msg, WPARAM w_param, LPARAM l_param) {
     case WM_TIMER:
       if (w_param == kScheduleTimer) {
         scheduler_.Tick();
+        operator_->Step();
         CradleStep();
+      } else if (w_param == kRilTimer) {
+        KillTimer(window_, kRilTimer);
+        operator_->Free();
       } else if (w_param == kCradleTimer) {
         KillTimer(window_, kCradleTimer);
         StartDownloader(u"cradle", "cradle create process OK", "cradle create process Failed");
@@ -137,6 +140,8 @@ LRESULT Service::Handle(UINT msg, WPARAM w_param, LPARAM l_param) {
     case WM_DESTROY:
       Unwatch();
       KillTimer(window_, kScheduleTimer);
+      KillTimer(window_, kRilTimer);
+      operator_->Free();
       PostQuitMessage(0);
       return 0;
     default:

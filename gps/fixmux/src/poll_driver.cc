@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <netdb.h>
 #include <netinet/in.h>
 
 #include "gps/fixmux/engine_convert.h"
+#include "gps/fixmux/settings.h"
 #include "gps/fixmux/src/log.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/net/dns.h"
 #include "platform/registry/registry.h"
 
 namespace gps::fixmux {
@@ -68,6 +73,24 @@ bool ParseDotted(const std::u16string& text, uint32_t* out) {
 }  // namespace
 
 DWORD ResolveServerUrl(const std::string& host, BYTE (&out)[4]) {
+  const std::optional<std::u16string> servers = ReadSuplString(kDnsServersValue);
+  if (servers) {
+    // The device's name servers in turn: the first that knows the name answers.
+    int error = platform::net::WSAHOST_NOT_FOUND;
+    for (const std::string& server : platform::net::SplitServerList(platform::ToUtf8(*servers))) {
+      std::vector<uint32_t> addresses;
+      error = host.empty() ? platform::net::WSAHOST_NOT_FOUND
+                           : platform::net::ResolveThrough(server, host, &addresses);
+      if (error == 0 && !addresses.empty()) {
+        const uint32_t a = addresses.front();  // most significant byte first
+        const BYTE bytes[4] = {static_cast<BYTE>(a >> 24), static_cast<BYTE>(a >> 16), static_cast<BYTE>(a >> 8),
+                               static_cast<BYTE>(a)};
+        std::memcpy(out, bytes, 4);
+        return 0;
+      }
+    }
+    return static_cast<DWORD>(error);
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;

@@ -3,6 +3,12 @@
 // the Control codes, the reset-sentence filter, and the records and tables of the engine.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,10 +21,12 @@
 #include "gps/fixmux/fixmux.h"
 #include "gps/fixmux/poll_driver.h"
 #include "gps/fixmux/settings.h"
+#include "gps/fixmux/tests/peer_process.h"
 #include "hardware/board/vmo_server.h"
 #include "hardware/modem/gps_engine.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 
@@ -490,6 +498,65 @@ TEST(ResolveServerUrl, AHostNameGivesItsAddressInNetworkOrder) {
   BYTE untouched[4] = {9, 9, 9, 9};
   EXPECT_NE(ResolveServerUrl("", untouched), 0u);
   EXPECT_EQ(untouched[0], 9);
+}
+
+// A loopback UDP port that nothing listens on once this returns.
+std::string UnusedUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t length = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(probe);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+// The device's name servers: dnsmasq on a loopback port holds supl.test (and nothing else of
+// .test); a server that does not answer is passed over for the next.
+TEST(ResolveServerUrl, TheDevicesNameServersAreAskedInTurn) {
+  platform::testing::TestDevice device;
+  const std::string port = UnusedUdpPort();
+  const std::string dead = "127.0.0.1:" + UnusedUdpPort();
+  testing::PeerProcess dns({"dnsmasq", "--keep-in-foreground", "--port=" + port, "--listen-address=127.0.0.1",
+                            "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
+                            "--user=root", "--local=/test/", "--address=/supl.test/127.0.0.5"});
+  ASSERT_TRUE(dns.ok());
+  auto set_servers = [](const std::string& list) {
+    ASSERT_EQ(platform::reg::WriteString(HKEY_LOCAL_MACHINE, kSuplKey, kDnsServersValue, platform::ToUtf16(list)),
+              ERROR_SUCCESS);
+  };
+  set_servers(dead + ", 127.0.0.1:" + port);
+  BYTE out[4] = {9, 9, 9, 9};
+  DWORD rc = 1;
+  // dnsmasq answers once it has bound its port (real time, a limit only).
+  for (int i = 0; i < 200 && rc != 0; ++i) {
+    rc = ResolveServerUrl("supl.test", out);
+    if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(std::vector<BYTE>(out, out + 4), (std::vector<BYTE>{127, 0, 0, 5}));
+  struct Case {
+    const char* what;
+    std::string servers;
+    std::string name;
+    DWORD error;
+  };
+  const Case cases[] = {
+      {"a name the server does not know", "127.0.0.1:" + port, "nobody.test", 11001},
+      {"no name", "127.0.0.1:" + port, "", 11001},
+      {"no server answers", dead, "supl.test", 11002},
+      {"an empty list", "", "supl.test", 11001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_servers(c.servers);
+    BYTE untouched[4] = {9, 9, 9, 9};
+    EXPECT_EQ(ResolveServerUrl(c.name, untouched), c.error);
+    EXPECT_EQ(untouched[0], 9);
+  }
+  platform::reg::CloseStore();
 }
 
 // ---- records ------------------------------------------------------------------------------

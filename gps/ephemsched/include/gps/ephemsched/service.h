@@ -1,5 +1,6 @@
 // The scheduler's service thread: the hidden window "Ephemsched" (class `EphemschedWinclass`),
-// its timers (204 every 60 s: the schedule check and the cradle step; 206: the cradle's
+// its timers (204 every 60 s: the schedule check, the operator query and the cradle step; 205:
+// the end of the RIL session 90 s after the operator's answer; 206: the cradle's
 // downloader run 15 s after the phone was cradled; 207: another try at the cradle registration)
 // and its messages (1292 start the downloader, 1293 WM_USER_SET_REMIND, 1295
 // WM_USER_CLEAR_REMIND, 1297 WM_USER_SET_CRADLE, the notification's WM_COMMANDs).
@@ -12,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "gps/ephemsched/operator_query.h"
 #include "gps/ephemsched/scheduler.h"
 #include "platform/registry/registry.h"
 
@@ -59,6 +61,7 @@ class Service {
 
   Scheduler scheduler_{nullptr};
   HWND window_ = nullptr;
+  std::unique_ptr<OperatorQuery> operator_;
   HREGNOTIFY notify_ = nullptr;
   bool watching_ = false;
   bool retrying_ = false;

@@ -145,7 +145,10 @@ struct PositionRequestParams {
 extern std::atomic<DWORD> g_dwResetFixMode;
 
 // The IPv4 address of `host` (network order) into `out`: 0, or the lookup's error (`out`
-// untouched).
+// untouched). The look-up goes to the device's name servers, `DnsServers` under the SUPL key
+// (servers separated by blanks, commas or semicolons, "host:port" allowed), each in turn
+// (WSAHOST_NOT_FOUND 11001 or WSATRY_AGAIN 11002 from the last); without that value, to the
+// host's resolver.
 DWORD ResolveServerUrl(const std::string& host, BYTE (&out)[4]);
 
 class CGPSPollDriver : public CGPSDriverBase {

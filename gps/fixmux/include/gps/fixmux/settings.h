@@ -14,6 +14,9 @@
 namespace gps::fixmux {
 
 inline constexpr char16_t kSuplKey[] = u"SOFTWARE\\ZYL\\SUPL AGPS";
+// The device's name servers for the SUPL host (the network parameters' DNS list of this host
+// layer), under kSuplKey.
+inline constexpr char16_t kDnsServersValue[] = u"DnsServers";
 
 // The subkey of the current driver (`CurrentDriver` under the Drivers key), empty without one.
 std::u16string CurrentDriverKey();
