@@ -2,11 +2,14 @@
 // driver named by "Display" under HKLM\System\GDI\Drivers as the window system does
 // (DrvEnableDriver, EnablePDEV, EnableSurface), prints the panel type and the mode, and serves
 // ExtEscape of every process of the device to the driver's escape entry on <device>/display.sock
-// until SIGTERM or SIGINT. The socket appears once the display is up.
+// until SIGTERM or SIGINT. The socket appears once the display is up. On the same socket it serves
+// the drawing requests of tools/displayhost/protocol.h: drawing calls of other processes and the
+// device's composed screen onto the primary surface, through the driver table.
 #include <signal.h>
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "bsp/bsplib/bsplib.h"
@@ -19,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/gdi/escape_channel.h"
 #include "tools/cli/cli.h"
+#include "tools/displayhost/src/drawing.h"
 
 namespace {
 
@@ -66,19 +70,27 @@ int main(int argc, char** argv) {
   if (module == nullptr) return app.Fail("cannot load " + Narrow(driver));
   using EnableDriver = BOOL (*)(ULONG, ULONG, gpe::DriverTable*, const gpe::EngineCallbacks*);
   const auto enable = reinterpret_cast<EnableDriver>(GetProcAddress(module, "DrvEnableDriver"));
-  if (enable == nullptr) return app.Fail(Narrow(driver) + " has no DrvEnableDriver");
+  const displayhost::SurfaceMaker surfaces{
+      reinterpret_cast<decltype(displayhost::SurfaceMaker::create)>(GetProcAddress(module, "GPECreateSurface")),
+      reinterpret_cast<decltype(displayhost::SurfaceMaker::destroy)>(GetProcAddress(module, "GPEDeleteSurface"))};
+  if (enable == nullptr || surfaces.create == nullptr || surfaces.destroy == nullptr)
+    return app.Fail(Narrow(driver) + " has no DrvEnableDriver, GPECreateSurface or GPEDeleteSurface");
   gpe::DriverTable table{};
   const gpe::EngineCallbacks callbacks{};
   if (!enable(kEngineVersion, sizeof table, &table, &callbacks)) return app.Fail("DrvEnableDriver failed");
-  if (table.EnablePDEV() == nullptr || table.EnableSurface() == nullptr) return app.Fail("the display does not start");
+  gpe::GPE* display = table.EnablePDEV();
+  gpe::GPESurf* primary = display ? table.EnableSurface() : nullptr;
+  if (primary == nullptr) return app.Fail("the display does not start");
   gpe::GPEMode mode{};
   table.GetModes(&mode, 1);
   std::printf("displayhost: %s on panel type %u (%s), mode %d: %d x %d, %d bpp\n", Narrow(driver).c_str(),
               panel_type, panel.c_str(), mode.modeId, mode.width, mode.height, mode.Bpp);
   std::fflush(stdout);
 
-  platform::ui::gdi::EscapeServer escapes([&table](int escape, std::span<const std::uint8_t> in,
-                                                   std::span<std::uint8_t> out) {
+  displayhost::DrawingServer drawing(table, display, primary, surfaces);
+  platform::ui::gdi::EscapeServer escapes([&table, &drawing](int escape, std::span<const std::uint8_t> in,
+                                                             std::span<std::uint8_t> out) {
+    if (const std::optional<int> answer = drawing.Handle(escape, in)) return *answer;
     return static_cast<int>(table.Escape(static_cast<ULONG>(escape), static_cast<ULONG>(in.size()),
                                          in.empty() ? nullptr : in.data(), static_cast<ULONG>(out.size()),
                                          out.empty() ? nullptr : out.data()));

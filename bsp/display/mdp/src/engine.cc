@@ -14,6 +14,7 @@
 #include "hardware/display/chip.h"
 #include "hardware/display/mdp_regs.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/kernel.h"
 
 namespace mdp {
 
@@ -445,9 +446,15 @@ bool Mdp::WaitFor(rex_sigs_type sig, const std::function<bool()>& done) {
     if (done()) return true;
   }
   bool adopted = false;
-  thread_local rex_tcb_type caller;
   if (!rex_is_rex_thread()) {
-    enter_rex_task_mode(&caller, nullptr, 4096, 251, nullptr, 0);
+    rex_tcb_type* caller = nullptr;
+    {
+      std::lock_guard guard(adopted_mu_);
+      auto& block = adopted_[static_cast<uint32_t>(GetCurrentThreadId())];
+      if (!block) block = std::make_unique<rex_tcb_type>();
+      caller = block.get();
+    }
+    enter_rex_task_mode(caller, nullptr, 4096, 251, nullptr, 0);
     adopted = true;
   }
   rex_tcb_type* self = rex_self();
