@@ -35,6 +35,7 @@ uint16_t Rgb565(uint32_t rgb) {
 
 std::optional<int> DrawingServer::Handle(int escape, std::span<const uint8_t> in) {
   if (!IsDrawRequest(escape)) return std::nullopt;
+  std::lock_guard guard(lock_);
   switch (escape) {
     case kDrawBlit:
       return Blit(in);
@@ -107,7 +108,6 @@ int DrawingServer::PointerShape(std::span<const uint8_t> in) {
 }
 
 int DrawingServer::Compose() {
-  std::lock_guard guard(compose_lock_);
   int width = 0, height = 0;
   const std::vector<uint32_t> screen = platform::ui::DeviceScreenImage(&width, &height, nullptr);
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return Refused();

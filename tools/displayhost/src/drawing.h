@@ -1,6 +1,7 @@
 // displayhost's side of the drawing requests (tools/displayhost/protocol.h): each one checked,
 // then made on the driver as the window system makes it, through the driver table onto the
-// primary surface. The table serialises drawing; composing the device screen runs one at a time.
+// primary surface. Requests run one at a time (the mode is set on the display object itself, which
+// the table's own serialisation does not cover).
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,7 @@ class DrawingServer {
   gpe::GPE* display_;
   gpe::GPESurf* primary_;
   SurfaceMaker surfaces_;
-  std::mutex compose_lock_;
+  std::mutex lock_;
 };
 
 }  // namespace displayhost
