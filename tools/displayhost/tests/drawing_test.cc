@@ -7,7 +7,7 @@
 //   request) against the composition computed here;
 // - a program writing the raw frame-buffer window it got from ExtEscape, with no drawing call;
 // - the frame pointers of GETRAWFRAMEBUFFER and GETGXINFO mapped here, below 4 GiB, without
-//   access until the first access;
+//   access until the first access, closed again by the driver;
 // - malformed drawing requests refused with last error 87, displayhost still serving.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -232,6 +232,12 @@ TEST_F(DrawingTest, FramePointersAreTheRawWindowOfThisProcess) {
   std::memcpy(&pixel, window + 3 * 480 + 3 * 2, 2);
   EXPECT_EQ(pixel, 0xF800);
   EXPECT_EQ(hwdisplay::RawWindowFaults(), 1u);
+  // The driver's burst of refreshes closes the windows of the device again: a later access here
+  // faults once more.
+  EXPECT_TRUE(Eventually([&] {
+    std::memcpy(&pixel, window + 3 * 480 + 3 * 2, 2);
+    return hwdisplay::RawWindowFaults() >= 2;
+  }));
 
   displayhost::ReleaseRawWindow();
   EXPECT_EQ(displayhost::RawWindow(), nullptr);

@@ -4,9 +4,9 @@
 // mapped here, below 4 GiB, without access until its first write, which opened it; else with the
 // step that failed.
 //
-// Its last step closes the window again and writes its first pixel once more: the burst of
-// refreshes that this second fault starts comes after the whole frame, however slowly the
-// frame was written.
+// However slowly the frame is written, it all reaches the panel: what was written before the
+// driver closes the windows again (in its burst of refreshes) goes with the burst's later
+// refreshes, and a write after that faults again and starts another burst.
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kGetRawFrameBuffer = 0x20001;
 
-enum Step { kMapped = 10, kAnswered, kUntouched, kHere, kOpenedOnce, kSeenAgain };
+enum Step { kMapped = 10, kAnswered, kUntouched, kHere, kOpened };
 
 // The window goes before the process ends, once the driver has been told of both faults.
 struct Release {
@@ -63,10 +63,6 @@ int main() {
       std::memcpy(frame + y * stride + x * pixel_bytes, &v, sizeof v);
     }
   }
-  if (hwdisplay::RawWindowFaults() != 1) return kOpenedOnce;
-  hwdisplay::CloseRawWindow();
-  const uint16_t first = displayhost::testing::RawPattern(0, 0);
-  std::memcpy(frame, &first, sizeof first);
-  if (hwdisplay::RawWindowFaults() != 2) return kSeenAgain;
+  if (hwdisplay::RawWindowFaults() < 1) return kOpened;
   return 0;
 }
