@@ -4,7 +4,9 @@
 // ExtEscape of every process of the device to the driver's escape entry on <device>/display.sock
 // until SIGTERM or SIGINT. The socket appears once the display is up. On the same socket it serves
 // the drawing requests of tools/displayhost/protocol.h: drawing calls of other processes and the
-// device's composed screen onto the primary surface, through the driver table.
+// device's composed screen onto the primary surface, through the driver table. With --screen-ms it
+// composes the device screen by itself; with --panel-png it keeps the panel's image as a PNG file
+// of the device folder for a person to look at.
 #include <signal.h>
 
 #include <cstdio>
@@ -49,6 +51,17 @@ int main(int argc, char** argv) {
   std::string panel = "toppoly";
   const std::map<std::string, uint32_t> panels = {{"toppoly", 2}, {"sony", 3}};
   app.Parser().add_option("--panel", panel, "the simulated panel fitted")->check(CLI::IsMember({"toppoly", "sony"}));
+  uint32_t screen_ms = 0;
+  app.Parser().add_option("--screen-ms", screen_ms,
+                          "compose the device screen onto the display this often (milliseconds; 0: on request)");
+  std::string panel_png;
+  app.Parser().add_option("--panel-png", panel_png,
+                          "keep the panel's image as this PNG file of the device folder (a few a second at most)")
+      ->check([](const std::string& name) {
+        return name.empty() || name.find('/') != std::string::npos || name == "." || name == ".."
+                   ? std::string("a file name of the device folder")
+                   : std::string();
+      });
   if (auto code = app.Parse(argc, argv)) return *code;
   auto instance = platform::TakeServiceLock("displayhost");
   if (!instance) return tools::cli::kExitFailed;
@@ -96,9 +109,12 @@ int main(int argc, char** argv) {
                                          out.empty() ? nullptr : out.data()));
   });
   if (!escapes.Start()) return app.Fail("cannot serve " + platform::ui::gdi::DisplayEscapeSocketPath().string());
+  std::optional<displayhost::ScreenKeeper> keeper;
+  keeper.emplace(drawing, screen_ms, panel_png);
   platform::DebugPrintf("displayhost: %s up", Narrow(driver).c_str());
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
+  keeper.reset();
   escapes.Stop();
   table.DisableSurface();
   table.DisablePDEV();

@@ -1,5 +1,7 @@
 #include "tools/displayhost/src/drawing.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,6 +21,9 @@ bool Take(std::span<const uint8_t> in, T* record) {
   std::memcpy(record, in.data(), sizeof *record);
   return true;
 }
+
+// A person looks at the panel's image: a few a second at most.
+constexpr DWORD kPanelPngMs = 250;
 
 int Refused() {
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -65,7 +70,7 @@ std::optional<int> DrawingServer::Handle(int escape, std::span<const uint8_t> in
       return 1;
     }
     case kComposeDeviceScreen:
-      return in.empty() ? Compose() : Refused();
+      return in.empty() ? Compose(false) : Refused();
     case kWritePanelPng:
       return PanelPng(in);
     default:
@@ -107,10 +112,16 @@ int DrawingServer::PointerShape(std::span<const uint8_t> in) {
   return table_.SetPointerShape(mask.get(), head.hot_x, head.hot_y, head.width, head.height) ? 1 : 0;
 }
 
-int DrawingServer::Compose() {
+void DrawingServer::ComposeIfChanged() {
+  std::lock_guard guard(lock_);
+  Compose(true);
+}
+
+int DrawingServer::Compose(bool only_if_changed) {
   int width = 0, height = 0;
-  const std::vector<uint32_t> screen = platform::ui::DeviceScreenImage(&width, &height, nullptr);
+  std::vector<uint32_t> screen = platform::ui::DeviceScreenImage(&width, &height, nullptr);
   if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return Refused();
+  if (only_if_changed && screen == last_screen_) return 1;
   const Surface dib = Make(width, height, gpe::gpe16Bpp);
   if (!dib) return Refused();
   for (int y = 0; y < height; ++y) {
@@ -121,7 +132,9 @@ int DrawingServer::Compose() {
     }
   }
   const gpe::GPERect at{0, 0, width, height};
-  return Done(table_.CopyBits(primary_, dib.get(), &at, nullptr));
+  if (!table_.CopyBits(primary_, dib.get(), &at, nullptr)) return Refused();
+  last_screen_ = std::move(screen);
+  return 1;
 }
 
 int DrawingServer::PanelPng(std::span<const uint8_t> in) {
@@ -131,6 +144,43 @@ int DrawingServer::PanelPng(std::span<const uint8_t> in) {
       name.find('\0') != std::string::npos)
     return Refused();
   return Done(hwdisplay::WritePanelPng((platform::Device::Current().Folder() / name).string()));
+}
+
+ScreenKeeper::ScreenKeeper(DrawingServer& drawing, uint32_t compose_ms, std::string png_name)
+    : drawing_(drawing), compose_ms_(compose_ms), png_name_(std::move(png_name)) {
+  if (compose_ms_ == 0 && png_name_.empty()) return;
+  stop_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  if (stop_ != nullptr) thread_ = std::thread([this] { Run(); });
+}
+
+ScreenKeeper::~ScreenKeeper() {
+  if (stop_ == nullptr) return;
+  SetEvent(stop_);
+  if (thread_.joinable()) thread_.join();
+  CloseHandle(stop_);
+}
+
+void ScreenKeeper::Run() {
+  const DWORD tick = compose_ms_ != 0 ? std::min<DWORD>(compose_ms_, kPanelPngMs) : kPanelPngMs;
+  const std::string png = png_name_.empty() ? std::string() : (platform::Device::Current().Folder() / png_name_).string();
+  const std::string partial = png + ".part";
+  DWORD last_compose = GetTickCount() - compose_ms_, last_png = GetTickCount() - kPanelPngMs;
+  std::vector<uint8_t> shown;
+  while (WaitForSingleObject(stop_, tick) == WAIT_TIMEOUT) {
+    const DWORD now = GetTickCount();
+    if (compose_ms_ != 0 && now - last_compose >= compose_ms_) {
+      last_compose = now;
+      drawing_.ComposeIfChanged();
+    }
+    if (!png.empty() && now - last_png >= kPanelPngMs) {
+      last_png = now;
+      const hwdisplay::Frame frame = hwdisplay::PanelImage();
+      // Written aside, then renamed: a reader never sees half a file.
+      if (!frame.rgb.empty() && frame.rgb != shown && hwdisplay::WritePanelPng(partial) &&
+          std::rename(partial.c_str(), png.c_str()) == 0)
+        shown = frame.rgb;
+    }
+  }
 }
 
 }  // namespace displayhost

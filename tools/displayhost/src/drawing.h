@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/gpe/gpe.h"
 
@@ -28,11 +31,14 @@ class DrawingServer {
 
   // The answer of a drawing request; nothing for any other code (the driver's escapes).
   std::optional<int> Handle(int escape, std::span<const uint8_t> in);
+  // Composes the device screen onto the primary surface when it differs from the last one this
+  // composed (what else was drawn meanwhile stays while the windows do not change).
+  void ComposeIfChanged();
 
  private:
   int Blit(std::span<const uint8_t> in);
   int PointerShape(std::span<const uint8_t> in);
-  int Compose();
+  int Compose(bool only_if_changed);
   int PanelPng(std::span<const uint8_t> in);
 
   struct Release {
@@ -49,6 +55,27 @@ class DrawingServer {
   gpe::GPESurf* primary_;
   SurfaceMaker surfaces_;
   std::mutex lock_;
+  std::vector<uint32_t> last_screen_;
+};
+
+// Keeps the screen for a person to look at, on a thread of its own: every `compose_ms` (0: never)
+// the device screen composed onto the primary surface, and the panel's image as a PNG file
+// `png_name` of the device folder (empty: none) whenever it changed, at most every 250 ms.
+class ScreenKeeper {
+ public:
+  ScreenKeeper(DrawingServer& drawing, uint32_t compose_ms, std::string png_name);
+  ~ScreenKeeper();
+  ScreenKeeper(const ScreenKeeper&) = delete;
+  ScreenKeeper& operator=(const ScreenKeeper&) = delete;
+
+ private:
+  void Run();
+
+  DrawingServer& drawing_;
+  const uint32_t compose_ms_;
+  const std::string png_name_;
+  void* stop_ = nullptr;  // an event
+  std::thread thread_;
 };
 
 }  // namespace displayhost

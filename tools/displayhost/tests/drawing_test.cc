@@ -4,7 +4,8 @@
 //   pointer shape and two moves, then rotation 1 and a fill) against PIL's picture of it;
 // - this process's device screen of the drawing surfaces, blitted in bands;
 // - the device's composed screen (this process's window, painted by its probe on displayhost's
-//   request) against the composition computed here;
+//   request) against the composition computed here, on request and by displayhost itself with
+//   the panel kept as a PNG file;
 // - a program writing the raw frame-buffer window it got from ExtEscape, with no drawing call;
 // - the frame pointers of GETRAWFRAMEBUFFER and GETGXINFO mapped here, below 4 GiB, without
 //   access until the first access, closed again by the driver;
@@ -35,14 +36,18 @@ using namespace displayhost::testing;
 
 constexpr int kWidth = 240, kHeight = 320;
 
-// The panel as 5-6-5 words (the panel widens 5-6-5 without loss), empty when there is none yet.
-std::vector<uint16_t> Panel() {
-  const std::string name = "panel-" + std::to_string(::getpid()) + ".png";
-  if (!displayhost::WritePanelPng(name)) return {};
-  const std::filesystem::path path = platform::Device::Current().Folder() / name;
+std::vector<uint16_t> Rgb565(const std::vector<uint32_t>& screen) {
+  std::vector<uint16_t> words(screen.size());
+  for (size_t i = 0; i < screen.size(); ++i)
+    words[i] = static_cast<uint16_t>(((screen[i] >> 19) & 0x1F) << 11 | ((screen[i] >> 10) & 0x3F) << 5 |
+                                     ((screen[i] >> 3) & 0x1F));
+  return words;
+}
+
+// A panel PNG as 5-6-5 words (the panel widens 5-6-5 without loss), empty when there is none.
+std::vector<uint16_t> PanelWords(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
   int width = 0, height = 0;
   std::vector<uint32_t> rgb;
   std::vector<bool> transparent;
@@ -50,9 +55,16 @@ std::vector<uint16_t> Panel() {
   if (!platform::ui::gdi::DecodePng(bytes, &width, &height, &rgb, &transparent, &error) || width != kWidth ||
       height != kHeight)
     return {};
-  std::vector<uint16_t> words(rgb.size());
-  for (size_t i = 0; i < rgb.size(); ++i)
-    words[i] = static_cast<uint16_t>(((rgb[i] >> 19) & 0x1F) << 11 | ((rgb[i] >> 10) & 0x3F) << 5 | ((rgb[i] >> 3) & 0x1F));
+  return Rgb565(rgb);
+}
+
+// The panel now.
+std::vector<uint16_t> Panel() {
+  const std::string name = "panel-" + std::to_string(::getpid()) + ".png";
+  if (!displayhost::WritePanelPng(name)) return {};
+  const std::filesystem::path path = platform::Device::Current().Folder() / name;
+  std::vector<uint16_t> words = PanelWords(path);
+  std::filesystem::remove(path);
   return words;
 }
 
@@ -169,25 +181,59 @@ class OrangeWindow {
   bool made_ = false;
 };
 
+// This process's probe, which paints its layer when displayhost asks.
+struct Probe {
+  Probe() : running(platform::ui::StartProbe()) {}
+  ~Probe() { platform::ui::StopProbe(); }
+  const bool running;
+};
+
+// The composition of the device's screen computed here, once the window has painted itself.
+std::vector<uint16_t> ComposedWithTheWindow() {
+  std::vector<uint16_t> screen;
+  Eventually([&] {
+    int width = 0, height = 0;
+    screen = Rgb565(platform::ui::DeviceScreenImage(&width, &height, nullptr));
+    return width == kWidth && height == kHeight && screen[100 * kWidth + 80] == 0xFC00;
+  });
+  return screen;
+}
+
 TEST_F(DrawingTest, TheComposedDeviceScreenReachesThePanel) {
   const OrangeWindow window;
   ASSERT_TRUE(window.Made());
-  ASSERT_TRUE(platform::ui::StartProbe()) << "displayhost asks this process to paint its layer";
-  int width = 0, height = 0;
-  std::vector<DWORD> shown;
-  const std::vector<uint32_t> screen = platform::ui::DeviceScreenImage(&width, &height, &shown);
-  ASSERT_EQ(width, kWidth);
-  ASSERT_EQ(height, kHeight);
-  std::vector<uint16_t> want(screen.size());
-  for (size_t i = 0; i < screen.size(); ++i)
-    want[i] = static_cast<uint16_t>(((screen[i] >> 19) & 0x1F) << 11 | ((screen[i] >> 10) & 0x3F) << 5 |
-                                    ((screen[i] >> 3) & 0x1F));
-  EXPECT_EQ(want[100 * kWidth + 80], 0xFC00) << "the window is on the composed screen";
+  const Probe probe;
+  ASSERT_TRUE(probe.running);
+  const std::vector<uint16_t> want = ComposedWithTheWindow();
+  ASSERT_EQ(want.size(), static_cast<size_t>(kWidth * kHeight));
+  ASSERT_EQ(want[100 * kWidth + 80], 0xFC00) << "the window is on the composed screen";
   EXPECT_NE(want[10 * kWidth + 10], 0xFC00) << "and the desktop around it";
   ASSERT_TRUE(displayhost::HidePointer());
   ASSERT_TRUE(displayhost::ComposeDeviceScreen());
   EXPECT_TRUE(PanelShows(want));
-  platform::ui::StopProbe();
+}
+
+// displayhost started to compose the device screen every 100 ms and keep the panel as a PNG.
+class KeptScreenTest : public DisplayHostTest {
+ protected:
+  std::vector<std::string> HostArgs() const override {
+    return {"--panel", "toppoly", "--screen-ms", "100", "--panel-png", "screen.png"};
+  }
+};
+
+TEST_F(KeptScreenTest, TheDeviceScreenIsComposedAndKeptAsAPicture) {
+  const std::filesystem::path png = platform::Device::Current().Folder() / "screen.png";
+  const OrangeWindow window;
+  ASSERT_TRUE(window.Made());
+  const Probe probe;
+  ASSERT_TRUE(probe.running);
+  const std::vector<uint16_t> want = ComposedWithTheWindow();
+  ASSERT_EQ(want.size(), static_cast<size_t>(kWidth * kHeight));
+  ASSERT_EQ(want[100 * kWidth + 80], 0xFC00);
+  // No request: displayhost composes by itself, and the file follows the panel.
+  std::vector<uint16_t> got;
+  EXPECT_TRUE(Eventually([&] { return (got = PanelWords(png)) == want; }));
+  EXPECT_EQ(got.size(), want.size());
 }
 
 TEST_F(DrawingTest, AProgramWritingTheRawWindowReachesThePanel) {
@@ -262,6 +308,8 @@ TEST_F(DrawingTest, MalformedDrawingRequestsAreRefused) {
   std::vector<uint8_t> short_mask = Bytes(&pointer, sizeof pointer);
   short_mask.resize(sizeof pointer + 63);
   const int32_t mode1 = 1;
+  const std::string outside_name = "displayhost-outside-" + std::to_string(::getpid()) + ".png";
+  const std::string outside = "../" + outside_name;
   const struct Row {
     const char* legend;
     int code;
@@ -277,7 +325,7 @@ TEST_F(DrawingTest, MalformedDrawingRequestsAreRefused) {
       {"move without a point", displayhost::kDrawMovePointer, {}},
       {"mode 1", displayhost::kDrawSetMode, Bytes(&mode1, sizeof mode1)},
       {"compose with input", displayhost::kComposeDeviceScreen, {1}},
-      {"panel image outside the device folder", displayhost::kWritePanelPng, {'.', '.', '/', 'x'}},
+      {"panel image outside the device folder", displayhost::kWritePanelPng, Bytes(outside.data(), outside.size())},
       {"panel image in a subfolder", displayhost::kWritePanelPng, {'a', '/', 'b'}},
       {"panel image without a name", displayhost::kWritePanelPng, {}},
       {"panel image named ..", displayhost::kWritePanelPng, {'.', '.'}},
@@ -290,7 +338,7 @@ TEST_F(DrawingTest, MalformedDrawingRequestsAreRefused) {
     EXPECT_EQ(*answer, 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   }
-  EXPECT_FALSE(std::filesystem::exists(platform::Device::Current().Folder().parent_path() / "x"));
+  EXPECT_FALSE(std::filesystem::exists(platform::Device::Current().Folder().parent_path() / outside_name));
   EXPECT_TRUE(Running(host_->pid()));
   EXPECT_TRUE(displayhost::Line(0, 0, 10, 10, 0xFFFF)) << "still drawing";
 }

@@ -94,7 +94,7 @@ class DisplayHostTest : public ::testing::Test {
     manager_->InstallInProcess();
     ASSERT_GE(manager_->LoadAll(), 1u);
     ASSERT_TRUE(manager_->Serve(platform::devices::ManagerSocketPath(platform::devices::ManagerKind::kDrivers)));
-    host_.emplace(platform::Device::Current().Folder(), DISPLAYHOST_EXE, std::vector<std::string>{"--panel", "toppoly"});
+    host_.emplace(platform::Device::Current().Folder(), DISPLAYHOST_EXE, HostArgs());
     ASSERT_GT(host_->pid(), 0);
     dc_ = CreateCompatibleDC(nullptr);
     ASSERT_NE(dc_, nullptr);
@@ -116,6 +116,8 @@ class DisplayHostTest : public ::testing::Test {
     manager_.reset();
     responder_.reset();
   }
+
+  virtual std::vector<std::string> HostArgs() const { return {"--panel", "toppoly"}; }
 
   int Call(int code, const std::vector<uint8_t>& in, std::vector<uint8_t>* out) {
     SetLastError(0);
