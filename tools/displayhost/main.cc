@@ -7,7 +7,9 @@
 // device's composed screen onto the primary surface, through the driver table. With --screen-ms it
 // composes the device screen by itself; with --panel-png it keeps the panel's image as a PNG file
 // of the device folder for a person to look at.
+#include <dlfcn.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -121,5 +123,13 @@ int main(int argc, char** argv) {
   // The driver's display object goes with the module, while the host layer it uses is still up.
   FreeLibrary(module);
   platform::DebugPrintf("displayhost: stopped");
+  Dl_info still{};
+  if (dladdr(reinterpret_cast<void*>(enable), &still) != 0) {
+    // The module stayed loaded (a thread-local object with a destructor keeps a library while
+    // its thread lives; a static that GCC makes unique keeps it for good): its display object
+    // would end at exit, after the host layer it uses. Nothing is left to do but end.
+    std::fflush(nullptr);
+    _exit(0);
+  }
   return 0;
 }

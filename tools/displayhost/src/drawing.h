@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/gpe/gpe.h"
+#include "platform/kernel/types.h"
 
 namespace displayhost {
 
@@ -74,7 +75,7 @@ class ScreenKeeper {
   DrawingServer& drawing_;
   const uint32_t compose_ms_;
   const std::string png_name_;
-  void* stop_ = nullptr;  // an event
+  HANDLE stop_ = nullptr;
   std::thread thread_;
 };
 

@@ -14,7 +14,6 @@
 #include "hardware/display/chip.h"
 #include "hardware/display/mdp_regs.h"
 #include "platform/kernel/debug.h"
-#include "platform/kernel/kernel.h"
 
 namespace mdp {
 
@@ -447,14 +446,7 @@ bool Mdp::WaitFor(rex_sigs_type sig, const std::function<bool()>& done) {
   }
   bool adopted = false;
   if (!rex_is_rex_thread()) {
-    rex_tcb_type* caller = nullptr;
-    {
-      std::lock_guard guard(adopted_mu_);
-      auto& block = adopted_[static_cast<uint32_t>(GetCurrentThreadId())];
-      if (!block) block = std::make_unique<rex_tcb_type>();
-      caller = block.get();
-    }
-    enter_rex_task_mode(caller, nullptr, 4096, 251, nullptr, 0);
+    enter_rex_task_mode(rex_adopted_tcb(), nullptr, 4096, 251, nullptr, 0);
     adopted = true;
   }
   rex_tcb_type* self = rex_self();

@@ -14,9 +14,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "bsp/display/mdp/image.h"
 #include "bsp/display/mdp/tables.h"
@@ -289,11 +286,6 @@ class Mdp {
   ImageBuffer* current_buffer_ = nullptr;
   std::atomic<bool> clock_deferred_{false};
   rex_tcb_type* ppp_waiter_ = nullptr;
-  // The control blocks of the plain threads that waited here, by thread id: the engine's, not the
-  // threads', so that no thread-local object of the driver outlives it (one with a destructor
-  // would keep the driver's module loaded) and a late signal still finds its block.
-  std::mutex adopted_mu_;
-  std::map<uint32_t, std::unique_ptr<rex_tcb_type>> adopted_;
   std::atomic<uint32_t> dma2_transfers_{0};
   std::atomic<uint32_t> direct_updates_{0};
 };
