@@ -9,6 +9,7 @@
 // - a program writing the raw frame-buffer window it got from ExtEscape, with no drawing call;
 // - the frame pointers of GETRAWFRAMEBUFFER and GETGXINFO mapped here, below 4 GiB, without
 //   access until the first access, closed again by the driver;
+// - an overlay of a picture in this process's pool memory, enabled through ExtEscape;
 // - malformed drawing requests refused with last error 87, displayhost still serving.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "bsp/display/screenpath/display.h"
+#include "bsp/physalloc/pmem.h"
 #include "hardware/display/raw_window.h"
 #include "platform/display/surface.h"
 #include "platform/ui/gdi/gdi.h"
@@ -295,6 +298,45 @@ TEST_F(DrawingTest, FramePointersAreTheRawWindowOfThisProcess) {
 std::vector<uint8_t> Bytes(const void* record, size_t size) {
   const auto* p = static_cast<const uint8_t*>(record);
   return std::vector<uint8_t>(p, p + size);
+}
+
+// A 176 x 144 YCbCr 4:2:0 picture (Y 180, Cb 90, Cr 160) in pool memory of this process: the
+// device's display memory, at the same physical address for displayhost.
+TEST_F(DrawingTest, AnOverlayFromAnotherProcessReachesThePanel) {
+  auto* luma = static_cast<uint8_t*>(pmem_malloc(176 * 144, 3));
+  auto* chroma = static_cast<uint8_t*>(pmem_malloc(176 * 72, 3));
+  ASSERT_NE(luma, nullptr);
+  ASSERT_NE(chroma, nullptr);
+  std::memset(luma, 180, 176 * 144);
+  for (size_t i = 0; i < 176 * 72; i += 2) {
+    chroma[i] = 90;
+    chroma[i + 1] = 160;
+  }
+  ASSERT_TRUE(displayhost::HidePointer());
+  ASSERT_TRUE(displayhost::Fill(0, 0, kWidth, kHeight, 0x001F));
+  screenpath::OverlayRequest r{};
+  r.type = mdp::kTypeYcbcr420;
+  r.plane0 = pmem_get_phys_addr(luma);
+  r.plane1 = pmem_get_phys_addr(chroma);
+  r.width = 176;
+  r.crop_right = 175;
+  r.crop_bottom = 143;
+  r.x = 32;
+  r.y = 40;
+  r.key = 0xF81F;
+  const std::vector<uint8_t> request = Bytes(&r, sizeof r);
+  ASSERT_EQ(Call(screenpath::DRVESC_OVERLAY_ENABLE, request, nullptr), 1);
+  ASSERT_EQ(Call(screenpath::DRVESC_REFRESH_100014, {}, nullptr), 1);
+  // BT.601: (242, 180, 114) over the picture's rectangle, the frame beside it.
+  std::vector<uint16_t> panel;
+  EXPECT_TRUE(Eventually([&] {
+    panel = Panel();
+    return panel.size() == static_cast<size_t>(kWidth * kHeight) && panel[80 * kWidth + 100] == 0xF5AE &&
+           panel[183 * kWidth + 207] == 0xF5AE && panel[183 * kWidth + 208] == 0x001F && panel[10 * kWidth + 10] == 0x001F;
+  }));
+  EXPECT_EQ(Call(screenpath::DRVESC_OVERLAY_DISABLE, request, nullptr), 1);
+  pmem_free(luma);
+  pmem_free(chroma);
 }
 
 TEST_F(DrawingTest, MalformedDrawingRequestsAreRefused) {
