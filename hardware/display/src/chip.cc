@@ -1,6 +1,7 @@
 #include "hardware/display/chip.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -536,6 +537,24 @@ void* MapRamAlias(uint32_t phys, uint32_t size) {
   const uint64_t offset = offsetof(SharedRam, bytes) + (phys - kRamBase);
   return MapViewOfFile(state.mapping, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
                        static_cast<DWORD>(offset), size);
+}
+void* MapRamAliasLow(uint32_t phys, uint32_t size) {
+  if (size == 0 || phys % kPage != 0 || !Chip::IsRam(phys, size)) return nullptr;
+  Ram();
+  RamState& state = TheRamState();
+  std::lock_guard lock(state.mutex);
+  const uint64_t offset = offsetof(SharedRam, bytes) + (phys - kRamBase);
+  // A free range in the first 2 GiB, given back and taken by the view; another thread may take
+  // it in between, hence a few tries.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    void* hole = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (hole == MAP_FAILED) return nullptr;
+    ::munmap(hole, size);
+    if (void* view = MapViewOfFileEx(state.mapping, FILE_MAP_ALL_ACCESS, static_cast<DWORD>(offset >> 32),
+                                     static_cast<DWORD>(offset), size, hole))
+      return view;
+  }
+  return nullptr;
 }
 uint32_t PhysicalOf(const void* virt) { return TheChip().PhysOf(virt); }
 bool IsRamRange(uint32_t phys, uint64_t size) { return Chip::IsRam(phys, size); }

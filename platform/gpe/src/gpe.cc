@@ -344,3 +344,11 @@ BOOL GPEEnableDriver(ULONG, ULONG, DriverTable* table, const EngineCallbacks* ca
 const EngineCallbacks& KeptCallbacks() { return Callbacks(); }
 
 }  // namespace gpe
+
+gpe::GPESurf* GPECreateSurface(int width, int height, gpe::EGPEFormat format) {
+  if (width <= 0 || height <= 0) return nullptr;
+  auto surface = std::make_unique<gpe::GPESurf>(width, height, format);
+  return surface->Buffer() != nullptr ? surface.release() : nullptr;
+}
+
+void GPEDeleteSurface(gpe::GPESurf* surface) { std::unique_ptr<gpe::GPESurf> owned(surface); }

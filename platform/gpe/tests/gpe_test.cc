@@ -110,6 +110,32 @@ TEST(GpeFormats, StridesAndDepths) {
   EXPECT_EQ(none.Buffer(), nullptr);
 }
 
+// The window system's surfaces come from the driver's copy of the library.
+TEST(GpeFormats, SurfacesForTheWindowSystem) {
+  const struct {
+    int width, height;
+    gpe::EGPEFormat format;
+    int stride;  // 0: no surface
+  } rows[] = {
+      {16, 32, gpe::gpe1Bpp, 4}, {33, 2, gpe::gpe1Bpp, 8}, {240, 320, gpe::gpe16Bpp, 480}, {0, 5, gpe::gpe16Bpp, 0},
+      {5, -1, gpe::gpe16Bpp, 0}, {0x8001, 1, gpe::gpe16Bpp, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.width) + " x " + std::to_string(row.height));
+    gpe::GPESurf* surface = GPECreateSurface(row.width, row.height, row.format);
+    if (row.stride == 0) {
+      EXPECT_EQ(surface, nullptr);
+      continue;
+    }
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(surface->Stride(), row.stride);
+    EXPECT_EQ(surface->Bpp(), gpe::BitsPerPixel(row.format));
+    EXPECT_EQ(surface->Bytes(), static_cast<size_t>(row.stride) * row.height);
+    EXPECT_EQ(surface->Buffer()[surface->Bytes() - 1], 0) << "cleared, and as long as it says";
+    GPEDeleteSurface(surface);
+  }
+}
+
 TEST(GpeRops, EachOperationOnWords) {
   const uint16_t p = 0xF00F, s = 0x0FF0, d = 0x3C3C;
   struct Case {

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -640,16 +641,24 @@ struct View {
 };
 std::mutex g_views_mutex;
 std::map<const void*, View> g_views;
-LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes, HANDLE keep);
+LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes, HANDLE keep,
+               LPVOID at);
 }  // namespace
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                      SIZE_T bytes) {
+  return MapViewOfFileEx(mapping, access, offset_high, offset_low, bytes, nullptr);
+}
+
+LPVOID MapViewOfFileEx(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes,
+                       LPVOID at) {
+  const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (reinterpret_cast<uintptr_t>(at) % page != 0) return Fail(ERROR_INVALID_PARAMETER, LPVOID{nullptr});
   HANDLE keep = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), mapping, GetCurrentProcess(), &keep, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return nullptr;
   }
-  LPVOID view = MapView(mapping, access, offset_high, offset_low, bytes, keep);
+  LPVOID view = MapView(mapping, access, offset_high, offset_low, bytes, keep, at);
   if (view == nullptr) {
     const DWORD error = GetLastError();
     CloseHandle(keep);
@@ -659,7 +668,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offs
 }
 
 namespace {
-LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes, HANDLE keep) {
+LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes, HANDLE keep,
+               LPVOID at) {
   auto& k = Kernel();
   KernelState::Lock lock(k);
   auto r = k.Resolve(mapping, Kind::kMapping);
@@ -672,15 +682,22 @@ LPVOID MapView(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low
   const size_t length = bytes != 0 ? bytes : static_cast<size_t>(size - offset);
   const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   const uint64_t base_offset = offset - offset % page;
+  // A view asked at an address starts there: its offset must lie on a page.
+  if (at != nullptr && base_offset != offset) return Fail(ERROR_INVALID_PARAMETER, LPVOID{nullptr});
   const int writable = (access & FILE_MAP_WRITE) || access == FILE_MAP_ALL_ACCESS;
   const int fd = ::open(k.ObjectFile(r->index, r->object->serial).c_str(),
                         (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
   const size_t map_length = static_cast<size_t>(offset - base_offset) + length;
-  void* base = ::mmap(nullptr, map_length, PROT_READ | (writable ? PROT_WRITE : 0), MAP_SHARED, fd,
-                      static_cast<off_t>(base_offset));
+  void* base = ::mmap(at, map_length, PROT_READ | (writable ? PROT_WRITE : 0),
+                      MAP_SHARED | (at != nullptr ? MAP_FIXED_NOREPLACE : 0), fd, static_cast<off_t>(base_offset));
   ::close(fd);
-  if (base == MAP_FAILED) return Fail(ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
+  if (base != MAP_FAILED && at != nullptr && base != at) {
+    // A kernel without MAP_FIXED_NOREPLACE takes the address as a hint only.
+    ::munmap(base, map_length);
+    return Fail(ERROR_INVALID_PARAMETER, LPVOID{nullptr});
+  }
+  if (base == MAP_FAILED) return Fail(at != nullptr && errno == EEXIST ? ERROR_INVALID_PARAMETER : ERROR_NOT_ENOUGH_MEMORY, LPVOID{nullptr});
   void* view = static_cast<uint8_t*>(base) + (offset - base_offset);
   std::lock_guard views_lock(g_views_mutex);
   g_views[view] = {base, map_length, keep, platform::Device::Current().Folder()};

@@ -1,5 +1,6 @@
 // CE paths, shared memory and the driver-globals block, debug output, protection, random bytes.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <fstream>
@@ -83,6 +84,41 @@ TEST_F(MiscTest, NamedMappingIsSharedAndSized) {
   EXPECT_TRUE(UnmapViewOfFile(vb));
   EXPECT_FALSE(UnmapViewOfFile(vb));
   EXPECT_EQ(OpenFileMapping(FILE_MAP_READ, FALSE, u"Velmo0"), nullptr);
+}
+
+TEST_F(MiscTest, ViewAtAnAddressOfTheCallersChoice) {
+  UniqueHandle a(CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 3 * 4096, u"Velmo1"));
+  ASSERT_TRUE(a);
+  auto* whole = static_cast<uint8_t*>(MapViewOfFile(a.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  ASSERT_NE(whole, nullptr);
+  // A free range: reserved and given back.
+  void* free_range = ::mmap(nullptr, 2 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(free_range, MAP_FAILED);
+  ::munmap(free_range, 2 * 4096);
+  auto* at = static_cast<uint8_t*>(MapViewOfFileEx(a.get(), FILE_MAP_ALL_ACCESS, 0, 4096, 2 * 4096, free_range));
+  ASSERT_EQ(at, free_range);
+  whole[4096 + 7] = 0x5A;
+  EXPECT_EQ(at[7], 0x5A) << "the same bytes from the offset on";
+  at[4096] = 0xC3;
+  EXPECT_EQ(whole[2 * 4096], 0xC3);
+  struct Row {
+    const char* legend;
+    DWORD offset;
+    void* base;
+  } rows[] = {
+      {"the range is taken", 0, at},
+      {"an address off a page", 0, at + 1},
+      {"an offset off a page at an address", 100, at + 4 * 4096},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    SetLastError(0);
+    EXPECT_EQ(MapViewOfFileEx(a.get(), FILE_MAP_READ, 0, row.offset, 4096, row.base), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  EXPECT_EQ(at[7], 0x5A) << "a refused view leaves the one there alone";
+  EXPECT_TRUE(UnmapViewOfFile(at));
+  EXPECT_TRUE(UnmapViewOfFile(whole));
 }
 
 TEST_F(MiscTest, DriverGlobalsAndInterruptLock) {

@@ -445,9 +445,8 @@ bool Mdp::WaitFor(rex_sigs_type sig, const std::function<bool()>& done) {
     if (done()) return true;
   }
   bool adopted = false;
-  thread_local rex_tcb_type caller;
   if (!rex_is_rex_thread()) {
-    enter_rex_task_mode(&caller, nullptr, 4096, 251, nullptr, 0);
+    enter_rex_task_mode(rex_adopted_tcb(), nullptr, 4096, 251, nullptr, 0);
     adopted = true;
   }
   rex_tcb_type* self = rex_self();

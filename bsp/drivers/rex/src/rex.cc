@@ -1,6 +1,9 @@
 #include "bsp/rex/rex.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "bsp/bsplib/bsplib.h"
 #include "hardware/display/chip.h"
@@ -80,6 +83,15 @@ void enter_rex_task_mode(rex_tcb_type* tcb, void*, uint32_t stack_size, rex_prio
 }
 
 void leave_rex_task_mode() { t_self = nullptr; }
+
+rex_tcb_type* rex_adopted_tcb() {
+  static std::mutex mu;
+  static std::map<DWORD, std::unique_ptr<rex_tcb_type>> blocks;
+  std::lock_guard lock(mu);
+  auto& block = blocks[GetCurrentThreadId()];
+  if (!block) block = std::make_unique<rex_tcb_type>();
+  return block.get();
+}
 
 void rex_join_task(rex_tcb_type* tcb) {
   if (tcb->thread.joinable()) tcb->thread.join();

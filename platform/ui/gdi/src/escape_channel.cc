@@ -90,7 +90,21 @@ int Connect(const std::filesystem::path& path) {
   return fd;
 }
 
+struct FilterSlot {
+  std::mutex lock;
+  RemoteEscapeFilter filter;
+};
+FilterSlot& TheFilter() {
+  static FilterSlot slot;
+  return slot;
+}
+
 }  // namespace
+
+void SetRemoteEscapeFilter(RemoteEscapeFilter filter) {
+  std::lock_guard guard(TheFilter().lock);
+  TheFilter().filter = std::move(filter);
+}
 
 std::filesystem::path DisplayEscapeSocketPath() { return platform::Device::Current().Folder() / "display.sock"; }
 
@@ -110,6 +124,12 @@ std::optional<int> RemoteDisplayEscape(int escape, std::span<const std::uint8_t>
     return std::nullopt;
   }
   std::copy(written.begin(), written.end(), out.begin());
+  RemoteEscapeFilter filter;
+  {
+    std::lock_guard guard(TheFilter().lock);
+    filter = TheFilter().filter;
+  }
+  if (filter) filter(escape, answer.answer, out);
   if (answer.has_error != 0) SetLastError(answer.error);
   return answer.answer;
 }

@@ -41,6 +41,8 @@ void* MapPhysical(uint32_t phys, uint32_t size);
 // through either view are the same bytes. nullptr when the range is not RAM. Release with
 // UnmapViewOfFile.
 void* MapRamAlias(uint32_t phys, uint32_t size);
+// The same view below 4 GiB (for records that carry a view's address in 32 bits).
+void* MapRamAliasLow(uint32_t phys, uint32_t size);
 // The physical address of a virtual address of RAM, 0 when it is none.
 uint32_t PhysicalOf(const void* virt);
 // True when [phys, phys + size) lies inside RAM.

@@ -297,3 +297,9 @@ const EngineCallbacks& KeptCallbacks();
 
 // Exported by the display driver: the process's display object, built on the first call.
 extern "C" gpe::GPE* GetGPE();
+
+// The window system's own surfaces (its DIBs and pointer masks, in system memory) for the driver's
+// entries, made by the driver's copy of this library: every driver that links it exports them
+// (the window system finds them with GetProcAddress). Null when the pixels cannot be had.
+extern "C" gpe::GPESurf* GPECreateSurface(int width, int height, gpe::EGPEFormat format);
+extern "C" void GPEDeleteSurface(gpe::GPESurf* surface);

@@ -225,6 +225,10 @@ HANDLE OpenFileMapping(DWORD access, BOOL inherit, LPCWSTR name);
 // finds it).
 LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                      SIZE_T bytes);
+// The same at `base` (page-aligned; null: anywhere). The range must be free: else null with
+// ERROR_INVALID_PARAMETER and nothing mapped.
+LPVOID MapViewOfFileEx(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, SIZE_T bytes,
+                       LPVOID base);
 BOOL UnmapViewOfFile(LPCVOID view);
 
 // ---- memory ---------------------------------------------------------------------------------

@@ -77,6 +77,12 @@ void rex_def_task(rex_tcb_type* tcb, uint32_t stack_size, rex_priority_type prio
 void enter_rex_task_mode(rex_tcb_type* tcb, void* stack, uint32_t stack_size,
                          rex_priority_type priority, rex_task_func_type, uint32_t);
 void leave_rex_task_mode();
+// The control block of the calling plain thread for enter_rex_task_mode: one per thread id, kept
+// by the executive for as long as it is loaded, so that a signal that comes after the thread left
+// task mode still finds it, and no thread-local object keeps the driver's module loaded (one with
+// a destructor does while its thread lives; GCC makes a static of an inline function unique,
+// which keeps the module for good).
+rex_tcb_type* rex_adopted_tcb();
 // Waits for a task made by rex_def_task to return from its entry.
 void rex_join_task(rex_tcb_type* tcb);
 
@@ -140,8 +146,7 @@ class TaskScope {
  public:
   TaskScope() {
     if (!rex_is_rex_thread()) {
-      thread_local rex_tcb_type adopted;
-      enter_rex_task_mode(&adopted, nullptr, 4096, 251, nullptr, 0);
+      enter_rex_task_mode(rex_adopted_tcb(), nullptr, 4096, 251, nullptr, 0);
       adopted_ = true;
     }
   }

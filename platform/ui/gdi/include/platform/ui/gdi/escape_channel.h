@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,6 +26,13 @@ std::filesystem::path DisplayEscapeSocketPath();
 // What the serving process answered; nullopt when no process serves the device's escapes.
 // Sets this thread's last error to the driver's when the driver set one.
 std::optional<int> RemoteDisplayEscape(int escape, std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
+
+// Runs in the calling process after each remote escape, with the answer and the output buffer as
+// it came back, before RemoteDisplayEscape returns: a layer of this process turns what the answer
+// names in the serving process (a frame pointer) into what it is here. One per process; empty
+// removes it. Runs on the caller's thread.
+using RemoteEscapeFilter = std::function<void(int escape, int answer, std::span<std::uint8_t> out)>;
+void SetRemoteEscapeFilter(RemoteEscapeFilter filter);
 
 class EscapeServer {
  public:
