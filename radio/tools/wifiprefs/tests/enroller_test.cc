@@ -69,6 +69,15 @@ class EnrollTest : public ::testing::Test {
     const int status = helper.Wait();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  int Count(const char16_t* store) {
+    HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store);
+    int n = 0;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(s, nullptr); c != nullptr; c = CertEnumCertificatesInStore(s, c)) {
+      ++n;
+    }
+    CertCloseStore(s, 0);
+    return n;
+  }
   bool Holds(const char16_t* store, const std::vector<BYTE>& der) {
     HCERTSTORE s = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, store);
     PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
@@ -232,9 +241,7 @@ TEST_F(EnrollTest, WrongAnswersFailTheirStepAndInstallNothing) {
     ASSERT_NE(ca.port(), 0);
     TrustSite(ca);
     EXPECT_EQ(Enroll(wininet_.functions(), {u"alice", c.password, ca.Server()}, Questions(true, true)), c.expected);
-    EXPECT_EQ(CountInOtherProcess("MY"), 0);
-    EXPECT_EQ(CountInOtherProcess("ROOT"), 0);
-    EXPECT_EQ(CountInOtherProcess("CA"), 0);
+    for (const char16_t* store : {u"MY", u"ROOT", u"CA"}) EXPECT_EQ(Count(store), 0);
   }
   EXPECT_TRUE(root_questions_.empty());
 }

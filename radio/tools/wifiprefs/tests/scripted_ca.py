@@ -13,7 +13,8 @@ Then it serves, on a port of its own choice written to --dir/port:
                               a first line, then the Base64 of the PKCS #7 chain (the issued
                               certificate, the issuing CA, the root) from `openssl crl2pkcs7`.
 
---mode spoils one answer: no-length, huge-length, cut (the request form's answer) and no-id;
+--mode spoils one answer: no-length, huge-length (300 KiB, all sent), cut (the request form's
+answer) and no-id;
 bad-pkcs7, foreign-chain (a chain without the device's certificate) for the pickup.
 --plain serves plain HTTP instead; --pki keeps the PKI in a folder for the next run to copy. Every request is written as it came (request line, fields, body) to --dir/request-<n>.http, the
 form's `openssl req -verify` output beside it in request-<n>.verify.
@@ -133,7 +134,8 @@ class Pages(http.server.BaseHTTPRequestHandler):
         if mode == "no-length":
             self.answer(200, page)
         elif mode == "huge-length":
-            self.answer(200, page, 64 * 1024 * 1024, cut=True)
+            page += b" " * (300 * 1024)  # a whole answer, longer than the device takes
+            self.answer(200, page, len(page))
         elif mode == "cut":
             self.answer(200, page, len(page), cut=True)
         else:
