@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +36,75 @@ using wifiprefs_test::ScriptedCa;
 using wifiprefs::Enroll;
 using wifiprefs::EnrollInput;
 using wifiprefs::EnrollQuestions;
+
+// dumpcap capturing the loopback traffic of one port into a file while it lives (in a process
+// group of its own, with the signals it stops on in their default state); tshark reads it.
+class LoopbackCapture {
+ public:
+  LoopbackCapture(const fs::path& file, int port) : file_(file), log_(file.string() + ".log"), port_(port) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      signal(SIGINT, SIG_DFL);
+      signal(SIGTERM, SIG_DFL);
+      const std::string filter = "tcp port " + std::to_string(port);
+      if (std::freopen(log_.c_str(), "w", stderr) == nullptr) _exit(126);
+      execlp("dumpcap", "dumpcap", "-q", "-i", "lo", "-f", filter.c_str(), "-w", file_.c_str(), nullptr);
+      _exit(127);
+    }
+    if (pid_ > 0) setpgid(pid_, pid_);
+    // dumpcap writes the file's header once its filter is set ("Capturing on" comes before).
+    started_ = platform::testing::Eventually(
+        [&] {
+          std::error_code ignored;
+          return fs::file_size(file_, ignored) > 0 && fs::file_size(file_, ignored) != static_cast<uintmax_t>(-1);
+        },
+        60000);
+  }
+  ~LoopbackCapture() { Stop(); }
+  bool started() const { return started_; }
+  // Ends the capture; the file is complete afterwards.
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(-pid_, SIGTERM);
+    int status = 0;
+    if (!platform::testing::Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 60000)) {
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  // The frames of the capture that `filter` selects, a line each; the port's traffic read as TLS
+  // or as HTTP.
+  std::string Frames(const std::string& filter, const std::string& fields = "-e frame.number",
+                     const std::string& protocol = "tls") const {
+    return RunCommand("tshark -r '" + file_.string() + "' -d tcp.port==" + std::to_string(port_) + "," + protocol +
+                      " -Y '" + filter + "' -T fields " + fields + " 2>/dev/null");
+  }
+  std::string Bytes() const { return ReadAll(file_); }
+  // Waits until the capture holds `count` frames that `filter` selects: the kernel hands packets
+  // to dumpcap in blocks, so the last ones may not be in the file yet when the traffic ends.
+  bool Holds(const std::string& filter, size_t count, const std::string& protocol = "tls") const {
+    return platform::testing::Eventually(
+        [&] {
+          const std::string frames = Frames(filter, "-e frame.number", protocol);
+          return static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n')) >= count;
+        },
+        60000);
+  }
+
+ private:
+  fs::path file_;
+  std::string log_;
+  int port_;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string Narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
@@ -315,6 +387,57 @@ TEST_F(EnrollTest, CredentialsNeverGoOverPlainHttp) {
   for (HINTERNET h : {get, request, connect, session}) EXPECT_TRUE(w.InternetClose(h));
   EXPECT_FALSE(w.InternetClose(session));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// On the wire (dumpcap on the loopback, tshark decoding): the form and the pickup each go in a TLS connection of
+// their own, nothing of the user's name, password or request is in clear, and a plain connection
+// with credentials is never even opened.
+TEST_F(EnrollTest, TheWireCarriesNoCredentialsInClear) {
+  auto owned = Ca("wire", "normal");
+  ScriptedCa& ca = *owned;
+  ASSERT_NE(ca.port(), 0);
+  TrustSite(ca);
+  LoopbackCapture capture(device_.Folder() / "tls.pcap", ca.port());
+  ASSERT_TRUE(capture.started()) << ReadAll(device_.Folder() / "tls.pcap.log");
+  EXPECT_EQ(Enroll(wininet_.functions(), {u"alice", u"secret+/=", ca.Server()}, Questions(true, true)),
+            static_cast<UINT>(IDS_ENROLL_DONE));
+  // Both connections closed: the last frames of the pickup's are in.
+  ASSERT_TRUE(capture.Holds("tcp.flags.fin == 1", 4));
+  capture.Stop();
+  const std::string hellos = capture.Frames("tls.handshake.type == 1");
+  const std::string versions = capture.Frames("tls.handshake.type == 2", "-e tls.handshake.version");
+  EXPECT_EQ(Lines(hellos), 2u) << hellos;
+  EXPECT_EQ(Lines(versions), 2u) << versions;
+  EXPECT_EQ(capture.Frames("http.request", "-e frame.number", "http"), "");
+  const std::string bytes = capture.Bytes();
+  EXPECT_GT(bytes.size(), 2000u);
+  for (const char* clear : {"secret+/=", "YWxpY2U6c2VjcmV0Ky89", "CertRequest", "capi-Export", "ReqId=17"}) {
+    EXPECT_EQ(bytes.find(clear), std::string::npos) << clear;
+  }
+
+  auto plain_owned = Ca("wire-plain", "normal", "secret", true);
+  ScriptedCa& plain = *plain_owned;
+  ASSERT_NE(plain.port(), 0);
+  LoopbackCapture plain_capture(device_.Folder() / "plain.pcap", plain.port());
+  ASSERT_TRUE(plain_capture.started());
+  const wifiprefs::WininetFunctions& w = wininet_.functions();
+  HINTERNET session = w.InternetOpen(u"capi-Export", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET connect = w.InternetConnect(session, u"127.0.0.1", static_cast<INTERNET_PORT>(plain.port()), u"alice",
+                                        u"secret", INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = w.HttpOpenRequest(connect, u"POST", u"/certsrv/certfnsh.asp", nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_FALSE(w.HttpSendRequest(request, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  // Without credentials the same request goes out, which the capture sees.
+  HINTERNET anonymous = w.InternetConnect(session, u"127.0.0.1", static_cast<INTERNET_PORT>(plain.port()), nullptr,
+                                          nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET get = w.HttpOpenRequest(anonymous, nullptr, u"/certsrv/", nullptr, nullptr, nullptr, 0, 0);
+  EXPECT_TRUE(w.HttpSendRequest(get, nullptr, 0, nullptr, 0));
+  for (HINTERNET h : {get, anonymous, request, connect, session}) w.InternetClose(h);
+  ASSERT_TRUE(plain_capture.Holds("tcp.flags.fin == 1", 2));
+  plain_capture.Stop();
+  const std::string requests =
+      plain_capture.Frames("http.request", "-e http.request.method -e http.authorization", "http");
+  EXPECT_EQ(requests, "GET\t\n");
 }
 
 }  // namespace
