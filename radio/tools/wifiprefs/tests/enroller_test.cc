@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,13 +87,35 @@ class LoopbackCapture {
                       " -Y '" + filter + "' -T fields " + fields + " 2>/dev/null");
   }
   std::string Bytes() const { return ReadAll(file_); }
-  // Waits until the capture holds `count` frames that `filter` selects: the kernel hands packets
-  // to dumpcap in blocks, so the last ones may not be in the file yet when the traffic ends.
-  bool Holds(const std::string& filter, size_t count, const std::string& protocol = "tls") const {
+  // Waits until everything sent so far is in the file: the kernel hands packets to dumpcap in
+  // blocks, and the last ones of an exchange may reach the file only with later traffic. So each
+  // try opens and closes one more connection to the port, until the capture holds one of them
+  // (frames are in order: all before it are in).
+  bool CaughtUp() const {
     return platform::testing::Eventually(
         [&] {
-          const std::string frames = Frames(filter, "-e frame.number", protocol);
-          return static_cast<size_t>(std::count(frames.begin(), frames.end(), '\n')) >= count;
+          const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(static_cast<uint16_t>(port_));
+          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          sockaddr_in from = to;
+          from.sin_port = 0;
+          bool marked = false;
+          if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) == 0 &&
+              connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+            socklen_t size = sizeof from;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&from), &size);
+            markers_.push_back(ntohs(from.sin_port));
+            marked = true;
+          }
+          if (fd >= 0) close(fd);
+          if (!marked) return false;
+          std::string filter = "tcp.flags.syn == 1 && tcp.flags.ack == 0 && (";
+          for (size_t i = 0; i < markers_.size(); ++i) {
+            filter += (i == 0 ? "tcp.srcport == " : " || tcp.srcport == ") + std::to_string(markers_[i]);
+          }
+          return !Frames(filter + ")", "-e frame.number", "http").empty();
         },
         60000);
   }
@@ -100,6 +124,7 @@ class LoopbackCapture {
   fs::path file_;
   std::string log_;
   int port_;
+  mutable std::vector<uint16_t> markers_;  // source ports of the connections opened by CaughtUp
   pid_t pid_ = -1;
   bool started_ = false;
 };
@@ -401,8 +426,7 @@ TEST_F(EnrollTest, TheWireCarriesNoCredentialsInClear) {
   ASSERT_TRUE(capture.started()) << ReadAll(device_.Folder() / "tls.pcap.log");
   EXPECT_EQ(Enroll(wininet_.functions(), {u"alice", u"secret+/=", ca.Server()}, Questions(true, true)),
             static_cast<UINT>(IDS_ENROLL_DONE));
-  // Both connections closed: the last frames of the pickup's are in.
-  ASSERT_TRUE(capture.Holds("tcp.flags.fin == 1", 4));
+  ASSERT_TRUE(capture.CaughtUp());
   capture.Stop();
   const std::string hellos = capture.Frames("tls.handshake.type == 1");
   const std::string versions = capture.Frames("tls.handshake.type == 2", "-e tls.handshake.version");
@@ -433,11 +457,12 @@ TEST_F(EnrollTest, TheWireCarriesNoCredentialsInClear) {
   HINTERNET get = w.HttpOpenRequest(anonymous, nullptr, u"/certsrv/", nullptr, nullptr, nullptr, 0, 0);
   EXPECT_TRUE(w.HttpSendRequest(get, nullptr, 0, nullptr, 0));
   for (HINTERNET h : {get, anonymous, request, connect, session}) w.InternetClose(h);
-  ASSERT_TRUE(plain_capture.Holds("tcp.flags.fin == 1", 2));
+  ASSERT_TRUE(plain_capture.CaughtUp());
   plain_capture.Stop();
   const std::string requests =
       plain_capture.Frames("http.request", "-e http.request.method -e http.authorization", "http");
   EXPECT_EQ(requests, "GET\t\n");
+  EXPECT_EQ(plain_capture.Frames("http.request", "-e tcp.stream", "http"), "0\n") << "no connection before it";
 }
 
 }  // namespace
