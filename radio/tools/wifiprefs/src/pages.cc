@@ -7,6 +7,7 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/htmlview/htmlview.h"
 #include "platform/ui/resources/resources.h"
+#include "radio/tools/wifiprefs/enroller.h"
 #include "radio/tools/wifiprefs/link_view.h"
 #include "radio/tools/wifiprefs/resource.h"
 
@@ -14,10 +15,6 @@ namespace wifiprefs {
 namespace {
 
 constexpr int kStatusFields[] = {IDC_NETWORK_NAME, IDC_MODE, IDC_ACCESS_POINT, IDC_RATE, IDC_TX_RATE, IDC_CHANNEL};
-constexpr char16_t kWininetLibrary[] = u"WININET.DLL";
-constexpr const char* kWininetEntries[] = {"InternetOpenW",       "HttpQueryInfoW",    "InternetConnectW",
-                                           "HttpOpenRequestW",    "HttpSendRequestW",  "InternetSetOptionW",
-                                           "InternetCloseHandle", "InternetErrorDlg",  "InternetReadFile"};
 
 void Launch(const char16_t* program, const char16_t* command_line) {
   PROCESS_INFORMATION info{};
@@ -414,7 +411,10 @@ INT_PTR CLeapPage::OnNotify(const NMHDR* header) {
 CEnrollPage::CEnrollPage(CWifiprefsApp& app, bool landscape)
     : CSheetPage(app, kEnrollPage, IDD_ENROLL, IDD_ENROLL_WIDE, landscape) {}
 
+CEnrollPage::~CEnrollPage() = default;
+
 void CEnrollPage::OnInitDialog() {
+  wininet_ = std::make_unique<CWininet>();
   SetText(IDC_ENROLL_USER, app_.enroll_user);
   SetText(IDC_ENROLL_PASSWORD, app_.enroll_password);
   SetText(IDC_ENROLL_SERVER, app_.enroll_server);
@@ -429,28 +429,31 @@ void CEnrollPage::SaveTexts() {
 
 bool CEnrollPage::OnCommand(WORD id, WORD) {
   if (id != IDC_ENROLL) return SharedCommand(id);
+  HWND sheet = GetParent(hwnd_);
   const std::u16string caption = app_.String(IDS_MESSAGE_CAPTION);
-  if (Text(IDC_ENROLL_USER).empty()) {
-    MessageBox(GetParent(hwnd_), app_.String(IDS_LEAP_NO_USER).c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  EnrollInput input{Text(IDC_ENROLL_USER), Text(IDC_ENROLL_PASSWORD), Text(IDC_ENROLL_SERVER)};
+  if (input.user.empty()) {
+    MessageBox(sheet, app_.String(IDS_LEAP_NO_USER).c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
     return true;
   }
-  if (Text(IDC_ENROLL_SERVER).empty()) {
-    MessageBox(GetParent(hwnd_), app_.String(IDS_ENROLL_NO_SERVER).c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
+  if (input.server.empty()) {
+    MessageBox(sheet, app_.String(IDS_ENROLL_NO_SERVER).c_str(), caption.c_str(), MB_OK | MB_ICONEXCLAMATION);
     return true;
   }
+  auto ask = [&](UINT question) {
+    return [this, sheet, question, &caption](const std::u16string& certificates) {
+      const std::u16string text = app_.String(question) + u"\n\n" + certificates;
+      return MessageBox(sheet, text.c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+    };
+  };
+  EnrollQuestions questions{sheet, ask(IDS_ENROLL_ROOT_QUESTION), ask(IDS_ENROLL_CA_QUESTION)};
   HWND button = GetDlgItem(hwnd_, IDC_ENROLL);
   EnableWindow(button, FALSE);
-  // The request goes out through the internet library's HTTP functions, which this device's
-  // library does not have: without every one of them the post fails.
-  bool have_http = false;
-  if (HMODULE wininet = LoadLibrary(kWininetLibrary); wininet != nullptr) {
-    have_http = true;
-    for (const char* entry : kWininetEntries) have_http = have_http && GetProcAddress(wininet, entry) != nullptr;
-    FreeLibrary(wininet);
-  }
-  if (have_http) OutputDebugString(u"Wifiprefs: the enrolment request is not built on this device\n");
-  MessageBox(GetParent(hwnd_), app_.String(IDS_ENROLL_POST).c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  const UINT result = Enroll(wininet_->functions(), input, questions);
   EnableWindow(button, TRUE);
+  const UINT icon = result == IDS_ENROLL_DONE ? MB_ICONINFORMATION : MB_ICONERROR;
+  MessageBox(sheet, app_.String(result).c_str(), caption.c_str(), MB_OK | icon);
+  if (result == IDS_ENROLL_DONE) PostMessage(sheet, WM_COMMAND, IDOK, 0);
   return true;
 }
 

@@ -1,11 +1,14 @@
 // The five pages of the sheet and the LEAP profile dialog.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "radio/tools/wifiprefs/src/app.h"
 
 namespace wifiprefs {
+
+class CWininet;
 
 inline constexpr UINT_PTR kRefreshTimer = 1;
 inline constexpr UINT kRefreshMs = 2000;
@@ -79,11 +82,15 @@ class CLeapPage : public CSheetPage {
 class CEnrollPage : public CSheetPage {
  public:
   CEnrollPage(CWifiprefsApp& app, bool landscape);
+  ~CEnrollPage() override;
   void SaveTexts() override;
 
  protected:
   void OnInitDialog() override;
   bool OnCommand(WORD id, WORD code) override;
+
+ private:
+  std::unique_ptr<CWininet> wininet_;  // the internet library while the page lives
 };
 
 // Sounds the default beep: the platform's beep goes to the debug output.

@@ -1,8 +1,11 @@
-// The enrolment form body and the request id of an answer.
+// The enrolment form body, the request id of an answer, the server field and the pickup answer's
+// Base64.
 #include "radio/tools/wifiprefs/enrollment.h"
+#include "radio/tools/wifiprefs/enroller.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace wifiprefs {
@@ -59,6 +62,59 @@ TEST(Enrollment, RequestIdOfTheAnswer) {
   };
   for (const Row& r : refused) EXPECT_FALSE(ScrapeRequestId(r.answer)) << r.legend;
   EXPECT_EQ(ScrapeRequestId("certnew.cer?ReqID=999999999&"), 999999999);
+}
+
+TEST(Enrollment, ServerFieldGivesHostAndPort) {
+  struct Case {
+    const char16_t* field;
+    const char16_t* host;  // null: refused
+    INTERNET_PORT port;
+  };
+  const Case cases[] = {
+      {u"ca.example", u"ca.example", 443},  {u"ca.example:8443", u"ca.example", 8443},
+      {u"10.0.0.1:1", u"10.0.0.1", 1},      {u"[::1]", u"::1", 443},
+      {u"[::1]:444", u"::1", 444},          {u"fe80::1", u"fe80::1", 443},
+      {u"", nullptr, 0},                    {u":80", nullptr, 0},
+      {u"ca:", nullptr, 0},                 {u"ca:0", nullptr, 0},
+      {u"ca:65536", nullptr, 0},            {u"ca:8x", nullptr, 0},
+      {u"[::1", nullptr, 0},                {u"[::1]x", nullptr, 0},
+      {u"[]:80", nullptr, 0},               {u"ca:99999999999999999999", nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const auto split = SplitServer(c.field);
+    SCOPED_TRACE(std::string(std::u16string_view(c.field).begin(), std::u16string_view(c.field).end()));
+    if (c.host == nullptr) {
+      EXPECT_FALSE(split.has_value());
+    } else {
+      ASSERT_TRUE(split.has_value());
+      EXPECT_EQ(split->first, c.host);
+      EXPECT_EQ(split->second, c.port);
+    }
+  }
+}
+
+TEST(Enrollment, PickupAnswerBase64AfterTheFirstLine) {
+  struct Case {
+    std::string answer;
+    std::optional<std::string> der;
+  };
+  const Case cases[] = {
+      {"-----BEGIN PKCS7-----\r\nZm9v\r\nYmFy\r\n", "foobar"},
+      {"x\r\n Zm 9v\tYg==\r\n", "foob"},
+      {"x\r\nZm8=", "fo"},
+      {"x\r\n", ""},
+      {"Zm9v", std::nullopt},                        // no line break before it
+      {"x\r\nZm9v\r\n-----END PKCS7-----", std::nullopt},
+      {"x\r\nZm9", std::nullopt},                    // cut
+      {"x\r\nZ===", std::nullopt},                   // too much padding
+      {"x\r\nZg==Zm9v", std::nullopt},               // data after the padding
+      {"x\r\nZ=g=", std::nullopt},
+      {std::string("x\r\nZm9v\0", 8), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EXPECT_EQ(DecodePickupAnswer(c.answer), c.der);
+  }
 }
 
 }  // namespace

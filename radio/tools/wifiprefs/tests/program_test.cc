@@ -20,6 +20,8 @@
 #include "platform/ui/probe/probe.h"
 #include "platform/ui/probe/tree_line.h"
 #include "platform/testing/eventually.h"
+#include "platform/window/window.h"
+#include "radio/tools/wifiprefs/tests/scripted_ca.h"
 
 namespace {
 
@@ -174,6 +176,42 @@ TEST_F(WifiprefsTest, ARotationRebuildsTheSheetOnTheSamePageWithTheEnrolmentText
   EXPECT_TRUE(ShowsText(1022, "bob")) << Tree();
   EXPECT_TRUE(ShowsText(1024, "ca.example"));
   EXPECT_NE(TreeLineOf(Tree(), 1022).find("visible=1"), std::string::npos);
+}
+
+// The enrolment page end to end: the texts typed, the button tapped, the questions answered Yes by
+// the device's answer script; the certificate installed, the program ended by the OK it posts.
+TEST_F(WifiprefsTest, TheEnrolmentPageInstallsTheCertificateAndEndsTheProgram) {
+  wifiprefs_test::ScriptedCa ca(device_.Folder() / "ca", "normal");
+  ASSERT_NE(ca.port(), 0);
+  ASSERT_TRUE(ca.TrustSite());
+  {
+    std::ofstream script(platform::MessageBoxScriptPath());
+    script << "Wireless LAN\t6\n";
+  }
+  Start();
+  ShowPage(4);
+  ASSERT_EQ(Ask("settext 1022 alice"), "ok");
+  ASSERT_EQ(Ask("settext 1023 secret+/="), "ok");
+  ASSERT_EQ(Ask("settext 1024 127.0.0.1:" + std::to_string(ca.port())), "ok");
+  ASSERT_EQ(Ask("click 1025"), "ok");
+  const int status = program_->Wait();
+  program_.reset();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream log(platform::MessageBoxLogPath());
+  const std::string boxes((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(boxes.find("The certificate is installed."), std::string::npos) << boxes;
+  EXPECT_NE(boxes.find("SHA-1: " + ca.Fingerprint("root")), std::string::npos) << boxes;
+  EXPECT_EQ(ca.Requests(), 2);
+  for (const char16_t* name : {u"MY", u"CA", u"ROOT"}) {
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    int count = 0;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(store, c)) {
+      ++count;
+    }
+    CertCloseStore(store, 0);
+    EXPECT_EQ(count, 1) << std::string(name, name + std::char_traits<char16_t>::length(name));
+  }
 }
 
 }  // namespace

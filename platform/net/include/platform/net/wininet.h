@@ -1,6 +1,7 @@
-// The internet library's URL functions (\Windows\Wininet.dll): InternetCanonicalizeUrlW and
+// The internet library (\Windows\Wininet.dll): the URL functions InternetCanonicalizeUrlW and
 // InternetCrackUrlW for absolute URLs of the form scheme://[user[:password]@]host[:port][/path]
-// [?extra|#extra], and scheme:rest for schemes without an authority (mailto:, news:).
+// [?extra|#extra], and scheme:rest for schemes without an authority (mailto:, news:); and an
+// HTTP/1.1 client (one request per connection) over plain TCP or TLS.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,44 @@ inline constexpr DWORD ICU_USERNAME = 0x40000000;
 #define ERROR_INTERNET_UNRECOGNIZED_SCHEME 12006L
 #endif
 
+struct HWND__;
+using HWND = HWND__*;
+using HINTERNET = void*;
+
+inline constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
+inline constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+inline constexpr DWORD INTERNET_SERVICE_HTTP = 3;
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTP_PORT = 80;
+inline constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
+// TLS, the server's certificate checked (InternetConnectW's or HttpOpenRequestW's flags).
+inline constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
+inline constexpr DWORD INTERNET_OPTION_USERNAME = 28;
+inline constexpr DWORD INTERNET_OPTION_PASSWORD = 29;
+inline constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
+inline constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
+inline constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
+inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
+inline constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 0x01;
+inline constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 0x02;
+inline constexpr DWORD FLAGS_ERROR_UI_FLAGS_GENERATE_DATA = 0x04;
+
+#ifndef ERROR_INTERNET_TIMEOUT
+#define ERROR_INTERNET_TIMEOUT 12002L
+#define ERROR_INTERNET_NAME_NOT_RESOLVED 12007L
+#define ERROR_INTERNET_INVALID_OPTION 12009L
+#define ERROR_INTERNET_INCORRECT_HANDLE_TYPE 12018L
+#define ERROR_INTERNET_INCORRECT_HANDLE_STATE 12019L
+#define ERROR_INTERNET_CANNOT_CONNECT 12029L
+#define ERROR_INTERNET_CONNECTION_ABORTED 12030L
+#define ERROR_INTERNET_FORCE_RETRY 12032L
+#define ERROR_INTERNET_SEC_CERT_CN_INVALID 12038L
+#define ERROR_INTERNET_INVALID_CA 12045L
+#define ERROR_INTERNET_SECURITY_CHANNEL_ERROR 12157L
+#define ERROR_HTTP_HEADER_NOT_FOUND 12150L
+#define ERROR_HTTP_INVALID_SERVER_RESPONSE 12152L
+#define ERROR_HTTP_INVALID_HEADER 12153L
+#endif
+
 extern "C" {
 // Writes the canonical URL into `buffer` (*length: capacity in characters in; characters written
 // without the NUL out). FALSE with ERROR_INSUFFICIENT_BUFFER and *length = the size needed with
@@ -65,4 +104,45 @@ BOOL InternetCanonicalizeUrlW(LPCWSTR url, LPWSTR buffer, LPDWORD length, DWORD 
 // `length` 0: `url` is NUL-terminated. ERROR_INTERNET_INVALID_URL for a URL it cannot split,
 // ERROR_INVALID_PARAMETER for a null URL or record.
 BOOL InternetCrackUrlW(LPCWSTR url, DWORD length, DWORD flags, URL_COMPONENTSW* components);
+
+// The HTTP client. Handles are looked up before use (an unknown or closed one fails with
+// ERROR_INVALID_HANDLE, one of the wrong kind with ERROR_INTERNET_INCORRECT_HANDLE_TYPE); a child
+// keeps what it needs of its parent, so handles may be closed in any order.
+// The session: `agent` is every request's User-Agent; access type and proxy are not used.
+HINTERNET InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags);
+// A server (host name or address, no spaces or control characters: ERROR_INTERNET_INVALID_URL)
+// and port; nothing is sent yet. Only INTERNET_SERVICE_HTTP. A user name and password given here
+// are the requests' credentials.
+HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user,
+                           LPCWSTR password, DWORD service, DWORD flags, DWORD_PTR context);
+// A request (verb "GET" when null, version "HTTP/1.1" when null); the object is sent as given
+// and may hold no space or control character (ERROR_INTERNET_INVALID_URL).
+HINTERNET HttpOpenRequestW(HINTERNET connect, LPCWSTR verb, LPCWSTR object, LPCWSTR version,
+                           LPCWSTR referrer, LPCWSTR* accept_types, DWORD flags, DWORD_PTR context);
+// INTERNET_OPTION_USERNAME and INTERNET_OPTION_PASSWORD (text of `length` characters, or up to
+// its NUL when `length` is 0) on a connect or request handle.
+BOOL InternetSetOptionW(HINTERNET handle, DWORD option, void* buffer, DWORD length);
+// Connects, sends the request (Host, User-Agent, Authorization: Basic when a user name is set,
+// Content-Length for a body or a POST, then `headers` (`length` -1: up to the NUL), and the
+// body) and reads the answer's status line and fields. Credentials go only over TLS with a
+// verified server: a plain request that has them is refused with ERROR_ACCESS_DENIED. TLS trusts
+// the device's ROOT stores (current user and local machine) and checks the server's name or
+// address: ERROR_INTERNET_INVALID_CA, ERROR_INTERNET_SEC_CERT_CN_INVALID. A server that does not
+// answer within 30 s: ERROR_INTERNET_TIMEOUT. Sending again starts a new connection.
+BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headers_length, void* optional,
+                      DWORD optional_length);
+// HTTP_QUERY_STATUS_CODE, HTTP_QUERY_CONTENT_LENGTH, HTTP_QUERY_CONTENT_TYPE of the answer: with
+// HTTP_QUERY_FLAG_NUMBER a DWORD (a value that is no decimal number of 32 bits:
+// ERROR_HTTP_INVALID_HEADER), else the text with its NUL (*length in bytes, without the NUL on
+// success; ERROR_INSUFFICIENT_BUFFER with the size needed). A missing field:
+// ERROR_HTTP_HEADER_NOT_FOUND.
+BOOL HttpQueryInfoW(HINTERNET request, DWORD info, void* buffer, LPDWORD length, LPDWORD index);
+// The answer's body: at most `size` bytes, never beyond the content length; 0 bytes read at the
+// end (or when the server closed early).
+BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD size, LPDWORD read);
+BOOL InternetCloseHandle(HINTERNET handle);
+// After a send: ERROR_SUCCESS for a send without error (no credential dialog here); for a
+// failed send a box with the error's text and Retry and Cancel, answering
+// ERROR_INTERNET_FORCE_RETRY or ERROR_CANCELLED.
+DWORD InternetErrorDlg(HWND owner, HINTERNET request, DWORD error, DWORD flags, void** data);
 }
