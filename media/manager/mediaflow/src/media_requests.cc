@@ -300,10 +300,12 @@ void mm_send_player_event(void* argument, int event, uintptr_t code, uintptr_t d
       break;
     case 15:
       if (data == 0 && code != 0) data = code;
-      if (data != 0 && s->send_handle != nullptr) {
+      if (data != 0) {
         const auto* report = reinterpret_cast<const RateAdaptationReport*>(data);
         const std::optional<EncoderUpdate> update = c->rate.OnReport(*report, &s->send.target_bit_rate, &s->send.frame_rate);
-        if (update.has_value()) MFW_PlayerCommand(s->send_handle, kSettingRates, &*update, sizeof *update);
+        if (update.has_value() && s->send_handle != nullptr) {
+          MFW_PlayerCommand(s->send_handle, kSettingRates, &*update, sizeof *update);
+        }
       }
       break;
     case 16: mm_indicate(c, *s, OVX_MM_ERROR_IND, CauseBytes(kCausePlayerError)); break;
