@@ -431,7 +431,9 @@ void ReceiveDispatch(MFW_Player* p, uintptr_t* w) {
     case kMfwPlayerOpenUrl: {
       r = (code == kMfwPlayerOpenStreams) ? OpenStreams(p) : OpenClip(p);
       if (r != 0) {
+        // The owner hears of the failure and then of the player's end: it lets go of it.
         Report(p, 3, static_cast<uintptr_t>(r));
+        Report(p, 6, static_cast<uintptr_t>(r));
         Free(p);
       }
       return;
@@ -803,6 +805,7 @@ void ShareDispatch(MFW_Player* p, uintptr_t* w) {
       r = CreateShare(p);
       if (r != 0) {
         Report(p, 3, static_cast<uintptr_t>(r));
+        Report(p, 6, static_cast<uintptr_t>(r));
         Free(p);
       }
       return;
