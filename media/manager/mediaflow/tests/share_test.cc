@@ -4,8 +4,12 @@
 // what arrives; the answers that wait for the players, the indications, and the far end.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -313,6 +317,110 @@ TEST_F(Share, ClipFromTheSendPlayerIsDecodedAndRecordedByTheReceivePlayer) {
   for (size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(received[i].size, sent[i].size) << i;
     EXPECT_EQ(received[i].key, sent[i].key) << i;
+  }
+}
+
+// An even port p of 127.0.0.1 whose p and p + 1 are free now (for a far end that binds both).
+uint16_t FreePortPair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(probe);
+    const uint16_t p = static_cast<uint16_t>(ntohs(a.sin_port) & ~1u);
+    bool free = p > 1024;
+    std::vector<int> held;
+    for (uint16_t port : {p, static_cast<uint16_t>(p + 1)}) {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+      a.sin_port = htons(port);
+      free = free && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      held.push_back(fd);
+    }
+    for (int fd : held) ::close(fd);
+    if (free) return p;
+  }
+  return 0;
+}
+
+std::vector<std::string> FrameCrcs(const std::string& file) {
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 1));  // the picture's checksum
+  }
+  return out;
+}
+
+// ffmpeg as the far end of a clip share: it reads the share's SDP, receives the send player's
+// RTP and decodes every frame to the clip's own pictures.
+TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
+  const fs::path dir = device_.device().FileRoot();
+  const std::string clip = (dir / "clip.3gp").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=rate=15:size=176x144 -t 1 -c:v h263 -g 5 -bf 0 "
+                         "-b:v 128k " + clip).c_str()), 0);
+  const uint16_t far_port = FreePortPair();
+  ASSERT_NE(far_port, 0);
+  const std::string sdp = (dir / "share.sdp").string();
+  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     << "m=video " << far_port << " RTP/AVP 96\r\n"
+                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
+  const std::string received = (dir / "received.crc").string();
+  const std::string pid = (dir / "ffmpeg.pid").string();
+  ASSERT_EQ(std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " +
+                         sdp + " -frames:v 15 -f framecrc " + received + " 2>" + received + ".log & echo $! > " + pid)
+                            .c_str()),
+            0);
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
+  ASSERT_TRUE(WaitUntil([&] { return mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos; }))
+      << "ffmpeg listens";
+
+  const uint16_t port = OpenChannel(kSender);
+  ASSERT_NE(port, 0);
+  Create(kSender, far_port, "\\clip.3gp");
+  ovx_modify_stream_entry_st send;
+  send.bit_mask = 0x02;
+  send.stream_id = 1;
+  send.stream_type = OVX_STREAM_TYPE_VIDEO;
+  send.sdp = PeerSdp(far_port);
+  Modify(kSender, send);
+  ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender).has_value());
+  Post(Request(OVX_PLAY_MEDIA_REQ, kSender));
+  const auto played = Await(kPlayMediaResp, kSender);
+  ASSERT_TRUE(played.has_value());
+  EXPECT_EQ(Simple(*played), (std::pair<uint8_t, uint16_t>{1, 0}));
+  ASSERT_TRUE(Await(OVX_STOP_MEDIA_PLAY_IND, kSender).has_value()) << Counts();
+  ASSERT_TRUE(WaitUntil([&] {
+    return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
+  })) << "ffmpeg ends after 15 frames";
+  const std::string expected = (dir / "expected.crc").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + clip + " -f framecrc " + expected).c_str()), 0);
+  const std::vector<std::string> want = FrameCrcs(expected);
+  ASSERT_EQ(want.size(), 15u);
+  EXPECT_EQ(FrameCrcs(received), want) << mp4test::Output("cat " + received + ".log");
+
+  ovx_api_msg_st del = Request(OVX_DELETE_MEDIA_SESSION_REQ, kSender);
+  Post(del);
+  const auto deleted = Await(OVX_DELETE_MEDIA_SESSION_RESP, kSender);
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(std::get<ovx_media_session_cfm_st>(deleted->payload).result, 1);
+  Post(Request(OVX_REL_RES_REQ, kSender));
+  EXPECT_TRUE(WaitUntil([&] { return WithSession(kSender, [](MediaSession* s) { return s == nullptr; }); }));
+  // Release closed the share's ports: both can be bound again.
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(p);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    ::close(fd);
   }
 }
 
