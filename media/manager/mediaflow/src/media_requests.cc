@@ -512,9 +512,12 @@ int mm_check_media_file_format(MediaManagerContext*, MediaSession*, const ovx_ap
   if (req == nullptr || resp == nullptr || req->file.text.empty()) return kFail;
   *resp = ovx_check_media_file_format_resp_st{};
   const std::string& path = req->file.text;
-  // The extension is judged from the first dot on, as the peer names its clips.
-  const std::size_t dot = path.find('.');
-  const std::string ext = dot == std::string::npos ? std::string() : path.substr(dot);
+  // The extension is the text after the file name's last dot (a dot in a folder name or a
+  // second dot in the name does not make it).
+  const std::size_t name = path.find_last_of("\\/");
+  const std::size_t dot = path.rfind('.');
+  const bool has_dot = dot != std::string::npos && (name == std::string::npos || dot > name);
+  const std::string ext = has_dot ? path.substr(dot) : std::string();
   uint8_t format = 0;
   if (ext == ".3gp" || ext == ".3GP" || ext == ".3g2" || ext == ".3G2") format = 8;
   if (ext == ".mp4" || ext == ".MP4") format = 32;

@@ -106,8 +106,8 @@ TEST_F(ClipProbe, ClipsThatCannotBeSharedAreRefused) {
   }
 }
 
-// The file-format check (1083): format by the extension from the first dot, then the clip's
-// first video track; result 1 only for 176 x 144 H.263 or MPEG-4.
+// The file-format check (1083): format by the file name's extension (after its last dot), then
+// the clip's first video track; result 1 only for 176 x 144 H.263 or MPEG-4.
 TEST_F(ClipProbe, FileFormatCheckJudgesTheExtensionAndTheFirstVideoTrack) {
   struct Row {
     const char* path;
@@ -119,7 +119,8 @@ TEST_F(ClipProbe, FileFormatCheckJudgesTheExtensionAndTheFirstVideoTrack) {
       {"\\mpeg4.MP4", 1, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 32, 15, 176, 144, 1, 2},
       {"\\cif.3gp", 0, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 8, 10, 352, 288, 1, 1},
       {"\\mpeg4.avi", 0, 0, 0, 0, 0, 0, 0, 0},
-      {"\\two.dots.3gp", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"\\two.dots.3gp", 1, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 8, 15, 176, 144, 1, 2},
+      {"\\dir.x\\noext", 0, 0, 0, 0, 0, 0, 0, 0},
       {"\\missing.3gp", 0, 0, 0, 0, 0, 0, 0, 0},
       {"\\audio.3gp", 0, 0, 0, 0, 0, 0, 0, 0},
   };
