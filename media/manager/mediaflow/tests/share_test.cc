@@ -424,5 +424,40 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
   }
 }
 
+// An incoming share from ffmpeg: the offer's SDP names ffmpeg's ports, the receive player takes
+// its RTP (RFC 4629) and decodes every frame of the clip onto the far display.
+TEST_F(Share, FfmpegSendsTheClipToTheReceivePlayer) {
+  const fs::path dir = device_.device().FileRoot();
+  const std::string clip = (dir / "clip.3gp").string();
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=rate=15:size=176x144 -t 1 -c:v h263 -g 5 -bf 0 "
+                         "-b:v 128k " + clip).c_str()), 0);
+  const uint16_t ffmpeg_port = FreePortPair();
+  ASSERT_NE(ffmpeg_port, 0);
+  Post(Request(OVX_GET_CODEC_LIST_REQ, kReceiver));
+  ASSERT_TRUE(Await(OVX_GET_CODEC_LIST_RESP, kReceiver).has_value());
+  const uint16_t port = OpenChannel(kReceiver);
+  ASSERT_NE(port, 0);
+  Create(kReceiver, ffmpeg_port);
+  ovx_modify_stream_entry_st receive;
+  receive.bit_mask = 0x04;
+  receive.stream_id = 1;
+  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
+  receive.value_04 = 3;
+  Modify(kReceiver, receive);
+  const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver);
+  ASSERT_TRUE(modified.has_value());
+  EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
+  const std::string send = "timeout 20 ffmpeg -v error -re -i " + clip + " -c copy -f rtp -payload_type 96 'rtp://127.0.0.1:" +
+                           std::to_string(port) + "?localrtpport=" + std::to_string(ffmpeg_port) + "&localrtcpport=" +
+                           std::to_string(ffmpeg_port + 1) + "' >/dev/null 2>" + (dir / "send.log").string();
+  ASSERT_EQ(std::system(send.c_str()), 0) << mp4test::Output("cat " + (dir / "send.log").string());
+  ASSERT_TRUE(WaitUntil([&] { return Decoded(kReceiver) >= 15; })) << Decoded(kReceiver) << " frames decoded of " << Counts();
+  Post(Request(OVX_DELETE_MEDIA_SESSION_REQ, kReceiver));
+  const auto deleted = Await(OVX_DELETE_MEDIA_SESSION_RESP, kReceiver);
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(std::get<ovx_media_session_cfm_st>(deleted->payload).result, 1);
+  EXPECT_FALSE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_player; }));
+}
+
 }  // namespace
 }  // namespace mediaflow::test
