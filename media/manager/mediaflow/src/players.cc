@@ -28,9 +28,6 @@ constexpr uint32_t kShareStreaming = 0, kShareReady = 1, kShareRunAgain = 2, kSh
 constexpr uint32_t kDataRing = 0x78000, kControlRing = 4096, kMinRing = 12000;
 constexpr uint16_t kMaxDatagram = 2048;
 
-// Component ids of the live graph that have no component: camera, preview sink, encoders.
-constexpr uint32_t kCameraId = 18, kPreviewId = 12;
-
 // A command block handed over with a message; freed when the message is done.
 struct Block {
   std::vector<uint8_t> bytes;
@@ -188,7 +185,8 @@ MFW_IOHandle* OpenSocket(MFW_Player* p, uint32_t buffer, uint16_t port, uint32_t
   const SocketSetParameter set{buffer < kMinRing ? kMinRing : buffer, kMaxDatagram, kRtpRecordRoom,
                                kSocketReceive | kSocketSendOnly, port, local, peer};
   bool ok = sSocket_IOAgent_Set(SocketSession(h), notify ? OnDatagram : nullptr, p, &set) == 0;
-  if (ok && notify) ok = MFW_IORequest(h, kSocketNotify, 1, 0) == 0;
+  // RTP announces every datagram; RTCP is polled by the source's RTCP thread.
+  if (ok) ok = notify ? MFW_IORequest(h, kSocketNotify, 1, 0) == 0 : MFW_IORequest(h, kSocketMessages, 0, 0) == 0;
   if (!ok) {
     MFW_IOClose(h);
     return nullptr;
@@ -557,12 +555,9 @@ int CreateShare(MFW_Player* p) {
     // does not offer: a clip share has no preview.
     Custom(p->streamer, kStreamerPacketiseMode, 1);
   } else {
-    if (!c.video || !c.camera_source) {
-      // The separate camera, preview and encoder components of this path do not exist.
-      (void)kCameraId;
-      (void)kPreviewId;
-      return mfw::kFail;
-    }
+    // The separate camera (18), preview sink (12) and encoders (20-22) of a live graph without
+    // the camera-source flag do not exist.
+    if (!c.video || !c.camera_source) return mfw::kFail;
     p->camera = AddById(p, kVideoCaptorId);
     if (p->camera == nullptr) return mfw::kFail;
     VideoCaptorCodec codec{};

@@ -80,7 +80,6 @@ struct MFW_ShareConfig {
   const char* clip_path = nullptr;  // a clip share when set (device path, copied)
   bool camera_source = true;
   bool settings = true;  // controls 0x50008..0x50013 allowed
-  uint32_t stream_word = 0;
 };
 
 // Command 50's parameters per stream, given with the start control.
