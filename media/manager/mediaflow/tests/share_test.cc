@@ -459,5 +459,39 @@ TEST_F(Share, FfmpegSendsTheClipToTheReceivePlayer) {
   EXPECT_FALSE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_player; }));
 }
 
+// A release while the receive player runs (no delete first) takes the player down at once and
+// frees the session's ports; so does the deinit of a context whose share still runs.
+TEST_F(Share, ReleaseWithARunningPlayerFreesItAndItsPorts) {
+  Post(Request(OVX_GET_CODEC_LIST_REQ, kReceiver));
+  ASSERT_TRUE(Await(OVX_GET_CODEC_LIST_RESP, kReceiver).has_value());
+  const uint16_t port = OpenChannel(kReceiver);
+  ASSERT_NE(port, 0);
+  Create(kReceiver, static_cast<uint16_t>(port + 2));
+  ovx_modify_stream_entry_st receive;
+  receive.bit_mask = 0x04;
+  receive.stream_id = 1;
+  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
+  receive.value_04 = 3;
+  Modify(kReceiver, receive);
+  ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver).has_value());
+  ASSERT_TRUE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_running; }));
+  Post(Request(OVX_REL_RES_REQ, kReceiver));
+  ASSERT_TRUE(WaitUntil([&] { return WithSession(kReceiver, [](MediaSession* s) { return s == nullptr; }); }));
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(p);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    ::close(fd);
+  }
+  // A second share left running: the fixture's teardown (deinit) ends it.
+  ASSERT_NE(OpenChannel(kSender), 0);
+  Create(kSender, static_cast<uint16_t>(port + 4));
+  Modify(kSender, receive);
+  ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender).has_value());
+}
+
 }  // namespace
 }  // namespace mediaflow::test
