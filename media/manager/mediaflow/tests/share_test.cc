@@ -424,20 +424,22 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
   }
 }
 
-// An incoming share from ffmpeg: the offer's SDP names ffmpeg's ports, the receive player takes
-// its RTP (RFC 4629) and decodes every frame of the clip onto the far display.
-TEST_F(Share, FfmpegSendsTheClipToTheReceivePlayer) {
+// An incoming share from ffmpeg or GStreamer: the offer's SDP names the sender's ports, the
+// receive player takes its RTP (RFC 4629) and decodes every frame of the clip onto the far display.
+class IncomingShare : public Share, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IncomingShare, FarEndSendsTheClipToTheReceivePlayer) {
   const fs::path dir = device_.device().FileRoot();
   const std::string clip = (dir / "clip.3gp").string();
   ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i testsrc=rate=15:size=176x144 -t 1 -c:v h263 -g 5 -bf 0 "
                          "-b:v 128k " + clip).c_str()), 0);
-  const uint16_t ffmpeg_port = FreePortPair();
-  ASSERT_NE(ffmpeg_port, 0);
+  const uint16_t sender_port = FreePortPair();
+  ASSERT_NE(sender_port, 0);
   Post(Request(OVX_GET_CODEC_LIST_REQ, kReceiver));
   ASSERT_TRUE(Await(OVX_GET_CODEC_LIST_RESP, kReceiver).has_value());
   const uint16_t port = OpenChannel(kReceiver);
   ASSERT_NE(port, 0);
-  Create(kReceiver, ffmpeg_port);
+  Create(kReceiver, sender_port);
   ovx_modify_stream_entry_st receive;
   receive.bit_mask = 0x04;
   receive.stream_id = 1;
@@ -447,9 +449,16 @@ TEST_F(Share, FfmpegSendsTheClipToTheReceivePlayer) {
   const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
-  const std::string send = "timeout 20 ffmpeg -v error -re -i " + clip + " -c copy -f rtp -payload_type 96 'rtp://127.0.0.1:" +
-                           std::to_string(port) + "?localrtpport=" + std::to_string(ffmpeg_port) + "&localrtcpport=" +
-                           std::to_string(ffmpeg_port + 1) + "' >/dev/null 2>" + (dir / "send.log").string();
+  const std::string far = GetParam();
+  const std::string send =
+      far == "ffmpeg"
+          ? "timeout 20 ffmpeg -v error -re -i " + clip + " -c copy -f rtp -payload_type 96 'rtp://127.0.0.1:" +
+                std::to_string(port) + "?localrtpport=" + std::to_string(sender_port) + "&localrtcpport=" +
+                std::to_string(sender_port + 1) + "' >/dev/null 2>" + (dir / "send.log").string()
+          : "timeout 20 gst-launch-1.0 -q filesrc location=" + clip +
+                " ! qtdemux ! rtph263ppay pt=96 ! udpsink sync=true host=127.0.0.1 port=" +
+                std::to_string(port) + " bind-port=" + std::to_string(sender_port) + " >/dev/null 2>" +
+                (dir / "send.log").string();
   ASSERT_EQ(std::system(send.c_str()), 0) << mp4test::Output("cat " + (dir / "send.log").string());
   ASSERT_TRUE(WaitUntil([&] { return Decoded(kReceiver) >= 15; })) << Decoded(kReceiver) << " frames decoded of " << Counts();
   Post(Request(OVX_DELETE_MEDIA_SESSION_REQ, kReceiver));
@@ -458,6 +467,8 @@ TEST_F(Share, FfmpegSendsTheClipToTheReceivePlayer) {
   EXPECT_EQ(std::get<ovx_media_session_cfm_st>(deleted->payload).result, 1);
   EXPECT_FALSE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_player; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(FarEnds, IncomingShare, ::testing::Values("ffmpeg", "gstreamer"));
 
 // A release while the receive player runs (no delete first) takes the player down at once and
 // frees the session's ports; so does the deinit of a context whose share still runs.
