@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/manager/framework/framework.h"
 #include "media/manager/framework/nal.h"
 #include "media/manager/mediaflow/mediaflow.h"
 #include "platform/registry/registry.h"
@@ -101,8 +102,11 @@ int SetDisplay(MediaManagerContext* context, MediaSession* session, const ovx_ap
     return kFail;
   }
   mm_set_simple(response, 1, 0);
-  const bool player = session != nullptr && (preview ? session->send_player : session->recv_player);
-  if (player && !UsableSession(session)) return kInactive;
+  MFW_Player* player = session == nullptr ? nullptr : preview ? session->send_handle : session->recv_handle;
+  if (player == nullptr) return kOk;
+  if (!UsableSession(session)) return kInactive;
+  // A running player takes the new area at once (setting 9).
+  MFW_PlayerCommand(player, 9, &d, sizeof d, d.mode);
   return kOk;
 }
 
@@ -150,12 +154,6 @@ int mm_connect_media_device(MediaManagerContext* context, MediaSession*, const o
   return kOk;
 }
 
-// Requests that need a running player; with no player built they fail (cause 502 by the fix-up,
-// or nothing where the request has no answer).
-int NeedsPlayer(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*) {
-  return kFail;
-}
-
 int mm_unknown_request(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*) {
   return kOk;
 }
@@ -170,13 +168,13 @@ constexpr DispatchRow kTable[] = {
     {OVX_MODIFY_MEDIA_SESSION_REQ, OVX_MODIFY_MEDIA_SESSION_RESP, mm_modify_media_session},
     {OVX_DELETE_MEDIA_SESSION_REQ, OVX_DELETE_MEDIA_SESSION_RESP, mm_delete_media_session},
     {OVX_CLOSE_MEDIA_CHANNEL_REQ, 0, mm_close_media_channel},
-    {OVX_PLAY_MEDIA_REQ, kPlayMediaResp, NeedsPlayer},
-    {OVX_MEDIA_RECORD_REQ, kMediaRecordResp, NeedsPlayer},
-    {OVX_STOP_MEDIA_RECORD_REQ, kStopMediaRecordResp, NeedsPlayer},
-    {OVX_CHECK_MEDIA_FILE_FORMAT_REQ, OVX_CHECK_MEDIA_FILE_FORMAT_RESP, NeedsPlayer},
-    {OVX_SEND_STATS_REQ, 0, NeedsPlayer},
-    {OVX_GET_STATS_REQ, OVX_GET_STATS_RESP, NeedsPlayer},
-    {OVX_PAUSE_MEDIA_REQ, kPauseMediaResp, NeedsPlayer},
+    {OVX_PLAY_MEDIA_REQ, kPlayMediaResp, mm_play_media},
+    {OVX_MEDIA_RECORD_REQ, kMediaRecordResp, mm_media_record},
+    {OVX_STOP_MEDIA_RECORD_REQ, kStopMediaRecordResp, mm_stop_media_record},
+    {OVX_CHECK_MEDIA_FILE_FORMAT_REQ, OVX_CHECK_MEDIA_FILE_FORMAT_RESP, mm_check_media_file_format},
+    {OVX_SEND_STATS_REQ, 0, mm_send_stats},
+    {OVX_GET_STATS_REQ, OVX_GET_STATS_RESP, mm_get_stats},
+    {OVX_PAUSE_MEDIA_REQ, kPauseMediaResp, mm_pause_media},
     {OVX_CFG_CODEC_INFO_REQ, OVX_CFG_CODEC_INFO_RESP, mm_cfg_codec_info},
     {OVX_CFG_PORT_RANGE_REQ, kPortRangeResp, mm_cfg_port_range},
     {OVX_CFG_SET_SELF_IP_REQ, kSelfIpResp, mm_cfg_set_self_ip},
@@ -190,6 +188,16 @@ constexpr DispatchRow kTable[] = {
 static_assert(std::size(kTable) == 25);
 
 constexpr DispatchRow kUnknown = {0, 0, mm_unknown_request};
+
+// The handler's answer first, then what it raised, once the session lock is let go.
+void FlushOutbox(MediaManagerContext* context, std::unique_lock<std::mutex>* lock) {
+  std::vector<std::unique_ptr<ovx_api_msg_st>> out = std::move(context->outbox);
+  context->outbox.clear();
+  lock->unlock();
+  for (auto& m : out) {
+    if (context->respond != nullptr) context->respond(context->respond_argument, std::move(m));
+  }
+}
 
 // Response ids whose answer is the 6-byte simple record.
 bool IsSimple(uint16_t id) {
@@ -230,6 +238,8 @@ void mm_destroy_context(std::unique_ptr<MediaManagerContext> context) {
   for (MediaSession& s : context->sessions) {
     if (s.call_id != kNoCall) mm_release_session(context.get(), &s);
   }
+  // What the players' components left to the main media thread (which has ended) runs here.
+  if (context->engine != nullptr) MFW_SchedulerRunPending(context->engine->scheduler);
 }
 
 const DispatchRow* mm_lookup_handler(uint16_t request) {
@@ -321,6 +331,7 @@ MediaSession* mm_alloc_session(MediaManagerContext* context, uint16_t call_id) {
   for (MediaSession& s : context->sessions) {
     if (s.call_id != kNoCall) continue;
     s = MediaSession{};
+    s.owner = context;
     s.call_id = call_id;
     s.state = kStateCreated;
     s.active = true;
@@ -331,6 +342,7 @@ MediaSession* mm_alloc_session(MediaManagerContext* context, uint16_t call_id) {
 }
 
 void mm_release_session(MediaManagerContext* context, MediaSession* session) {
+  mm_destroy_players(session);
   NAL_Context* nal = nullptr;
   const bool sockets = NAL_GetContext(&nal) == 0;
   // Every stream's pair goes back, not only the first stream's.
@@ -373,18 +385,22 @@ void mm_process_api_msg(MediaManagerContext* context, const uint8_t* buffer, uin
   std::unique_lock<std::mutex> lock(context->session_lock);
   MediaSession* session = mm_find_session(context, h.call_id);
   const int result = row->handler(context, session, *request, response.get(), &pending);
-  if (response == nullptr) return;
+  if (response == nullptr) {
+    FlushOutbox(context, &lock);
+    return;
+  }
   if (result != kOk) {
     mm_fix_failed_response(response.get());
   } else if (pending) {
     session = mm_find_session(context, h.call_id);
     if (session != nullptr) {
       session->pending = std::move(response);
+      FlushOutbox(context, &lock);
       return;
     }
   }
-  lock.unlock();
-  if (context->respond != nullptr) context->respond(context->respond_argument, std::move(response));
+  context->outbox.insert(context->outbox.begin(), std::move(response));
+  FlushOutbox(context, &lock);
 }
 
 }  // namespace mediaflow

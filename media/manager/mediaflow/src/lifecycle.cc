@@ -93,7 +93,12 @@ StreamSlot* SetupStreamSlot(MediaManagerContext* context, MediaSession* session,
 // configuration's hexadecimal text).
 void BuildStreamDescription(MediaManagerContext* context, MediaSession* session, const ovx_sdp_stream_st& sdp,
                             const StreamSlot& slot) {
-  if (session->descriptions.size() >= 2) return;
+  // One description per stream type: a later SDP replaces the earlier one.
+  StreamDescription* existing = nullptr;
+  for (StreamDescription& e : session->descriptions) {
+    if (e.stream_type == slot.stream_type) existing = &e;
+  }
+  if (existing == nullptr && session->descriptions.size() >= 2) return;
   StreamDescription d;
   d.stream_type = slot.stream_type;
   d.local_address = context->self_address;
@@ -103,6 +108,17 @@ void BuildStreamDescription(MediaManagerContext* context, MediaSession* session,
                        (uint32_t{sdp.rtp.ipv4[2]} << 8) | sdp.rtp.ipv4[3];
   }
   d.remote_rtp_port = sdp.rtp.port < 65535 ? sdp.rtp.port : 0;
+  // The peer's address is taken while the session is being set up; later SDPs keep it.
+  MFW_StartStream& start = slot.stream_type == OVX_STREAM_TYPE_AUDIO ? session->start.audio : session->start.video;
+  if (session->state == kStateCreated || !start.present) {
+    start.present = true;
+    start.remote_address = d.remote_address;
+    start.remote_rtp_port = d.remote_rtp_port;
+    start.local_rtp_port = slot.rtp_port;
+  } else {
+    d.remote_address = start.remote_address;
+    d.remote_rtp_port = start.remote_rtp_port;
+  }
   if (sdp.codecs.codecs.empty()) return;
   const ovx_codec_attrib_st& codec = sdp.codecs.codecs.front();
   d.payload_type = codec.codec_number & 0x7F;
@@ -132,7 +148,13 @@ void BuildStreamDescription(MediaManagerContext* context, MediaSession* session,
   } else if (name == "H264") {
     d.codec_id = 0x203;
   }
-  session->descriptions.push_back(std::move(d));
+  start.codec = d.codec_id;
+  start.clock_rate = d.clock_rate != 0 ? d.clock_rate : 90000;
+  if (existing != nullptr) {
+    *existing = std::move(d);
+  } else {
+    session->descriptions.push_back(std::move(d));
+  }
 }
 
 void BuildEncoderSettings(MediaManagerContext* context, MediaSession* session, const ovx_sdp_stream_st& sdp,
@@ -262,7 +284,7 @@ int mm_create_media_session(MediaManagerContext* context, MediaSession* session,
 }
 
 int mm_modify_media_session(MediaManagerContext* context, MediaSession* session, const ovx_api_msg_st& request,
-                            ovx_api_msg_st* response, bool*) {
+                            ovx_api_msg_st* response, bool* pending) {
   const auto* req = std::get_if<ovx_modify_media_session_req_st>(&request.payload);
   auto* resp = std::get_if<ovx_modify_media_session_resp_st>(&response->payload);
   if (req == nullptr || resp == nullptr) return kFail;
@@ -285,36 +307,102 @@ int mm_modify_media_session(MediaManagerContext* context, MediaSession* session,
       resp->error_cause = kCauseFailure;
       return kFail;
     }
+    ovx_accepted_stream_st record;
+    record.bit_mask = e.stream_id;
+    record.stream_type = e.stream_type;
     if ((e.bit_mask & 0x02) != 0) {
       BuildStreamDescription(context, session, e.sdp, *slot);
       BuildEncoderSettings(context, session, e.sdp, *slot);
-    } else if ((e.bit_mask & 0x04) != 0 && e.value_04 != 3 && e.value_04 != 4) {
-      resp->error_cause = kCauseFailure;
-      return kFail;
+      record.sdp.bit_mask = e.sdp.bit_mask;
+      record.sdp.stream_value = e.sdp.stream_value;
+      record.sdp.audio = e.sdp.audio;
+      record.sdp.video = e.sdp.video;
+      if (session->state == kStateCreated) {
+        record.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;
+        record.sdp.rtp.ipv4 = SelfBytes(context);
+        record.sdp.rtp.port = slot->rtp_port;
+      } else {
+        record.sdp.rtp = e.sdp.rtp;
+      }
+      if (!e.sdp.codecs.codecs.empty()) record.sdp.codecs.codecs.push_back(e.sdp.codecs.codecs.front());
+      record.sdp.attribs = e.sdp.attribs;
+      resp->streams.insert(resp->streams.begin(), std::move(record));
+      // A clip is sent once it is played (the play request); live video starts now.
+      if (session->clip_path.empty() && session->send_handle == nullptr) {
+        if (mm_create_send_player(context, session) != kOk) {
+          resp->error_cause = kCauseFailure;
+          return kOk;  // answered at once, result 0
+        }
+        *pending = true;
+      }
+    } else if ((e.bit_mask & 0x04) != 0) {
+      if (!session->local_streams.empty()) {
+        record.sdp = session->local_streams.front().sdp;
+        record.bit_mask = e.stream_id;
+      }
+      resp->streams.insert(resp->streams.begin(), std::move(record));
+      if (e.value_04 != 3 && e.value_04 != 4) {
+        resp->error_cause = kCauseFailure;
+        return kFail;
+      }
+      if (session->recv_handle == nullptr && mm_create_recv_player(context, session) != kOk) {
+        resp->error_cause = kCauseFailure;
+        return kFail;
+      }
+      *pending = true;
     }
-  }
-  // The players that a modify starts are not built: the share cannot start.
-  if (!req->streams.empty()) {
-    resp->error_cause = kCauseFailure;
-    return kFail;
   }
   resp->result = 1;
   return kOk;
 }
 
 int mm_delete_media_session(MediaManagerContext* context, MediaSession* session, const ovx_api_msg_st& request,
-                            ovx_api_msg_st* response, bool*) {
+                            ovx_api_msg_st* response, bool* pending) {
   if (session == nullptr) return kMissing;
   const auto* req = std::get_if<ovx_delete_media_session_req_st>(&request.payload);
   if (req != nullptr && req->value == 1) session->release_after_stop = true;
   if (!session->active) return kInactive;
   session->active = false;
-  // No player runs (none is built): the session goes at once.
-  mm_release_session(context, session);
   auto* resp = std::get_if<ovx_media_session_cfm_st>(&response->payload);
+  uint16_t cause = 0;
+  bool deferred = false;
+  const bool paused = (session->state & kStatePaused) != 0;
+  if ((session->state & kStateReceiving) != 0 || (paused && session->recv_handle != nullptr)) {
+    if (session->recv_handle != nullptr && MFW_PlayerControl(session->recv_handle, kMfwPlayerStop) == 0) {
+      deferred = true;
+    } else {
+      cause = kCauseStop;
+    }
+  }
+  if ((session->state & kStateSending) != 0 || (paused && session->send_handle != nullptr)) {
+    int r = kFail;
+    if (session->send_handle != nullptr) {
+      if (!session->clip_path.empty() && session->clip_flags == 192) {
+        r = MFW_PlayerRelease(session->send_handle);
+      } else {
+        session->clip_flags = 64;
+        r = MFW_PlayerControl(session->send_handle, kMfwShareStop);
+      }
+    }
+    if (r == 0) {
+      deferred = true;
+    } else {
+      cause = kCauseStop;
+    }
+  }
+  if (deferred) {
+    if (resp != nullptr) resp->error_cause = cause;
+    *pending = true;
+    return kOk;
+  }
+  if (session->send_handle != nullptr || session->recv_handle != nullptr) {
+    // Players that never started: they go with the session.
+    mm_destroy_players(session);
+  }
+  mm_release_session(context, session);
   if (resp != nullptr) {
     resp->result = 1;
-    resp->error_cause = 0;
+    resp->error_cause = cause;
   } else {
     mm_set_simple(response, 1, 0);
   }

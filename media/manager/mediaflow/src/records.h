@@ -59,6 +59,69 @@ struct PortRangeRequest {
 };
 static_assert(sizeof(PortRangeRequest) == 16);
 
+// A counted device path (u16 length, 256 characters).
+struct MediaPath {
+  uint16_t length;
+  char text[256];
+};
+
+// 1053: the stream type, the format, the recording's path.
+struct MediaRecordRequest {
+  uint8_t stream_type;
+  uint8_t format;
+  MediaPath path;
+  uint32_t one;
+  uint8_t flag;
+  uint8_t reserved[3];
+};
+static_assert(sizeof(MediaRecordRequest) == 268);
+
+// 1039: the clip whose playback ended.
+struct StopMediaPlayIndication {
+  uint32_t presence;
+  MediaPath file;
+  uint8_t reserved[6];
+};
+static_assert(sizeof(StopMediaPlayIndication) == 268);
+
+// 1075: flag byte 1 pause, 0 resume.
+struct PauseRequest {
+  uint8_t presence;
+  uint8_t stream_type;
+  uint8_t pause;
+  uint8_t reserved[11];
+};
+static_assert(sizeof(PauseRequest) == 14);
+
+// 1033 and its answer 1034 (the second request byte selects the side: 1 receive, 0 send).
+struct StatsRequest {
+  uint8_t first;
+  uint8_t side;
+  uint8_t third;
+};
+static_assert(sizeof(StatsRequest) == 3);
+struct StatsResponse {
+  uint8_t result;
+  uint8_t side;
+  uint16_t cause;
+  uint32_t send_mask;
+  uint32_t send[9];
+  uint32_t receive_mask;
+  uint32_t receive[10];
+  uint32_t reserved;
+};
+static_assert(sizeof(StatsResponse) == 92);
+
+// 1066: the block goes to the send player (player 0) or the receive player (1).
+struct SendStatsRequest {
+  uint8_t first;
+  uint8_t second;
+  uint8_t player;
+  uint8_t reserved;
+  uint32_t word;
+};
+static_assert(sizeof(SendStatsRequest) == 8);
+
 // A record of type T from raw bytes, when they hold one whole; false otherwise.
 template <class T>
 bool ReadRecord(const std::vector<uint8_t>& bytes, T* out) {

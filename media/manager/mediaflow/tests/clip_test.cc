@@ -34,6 +34,10 @@ class ClipProbe : public ::testing::Test {
     for (const char* name : {"h263.3gp", "mpeg4.3gp", "cif.3gp", "audio.3gp"}) {
       fs::copy_file(*dir_ / name, device_.device().FileRoot() / name, fs::copy_options::overwrite_existing);
     }
+    // The same MPEG-4 clip under the names the file-format check judges by their extension.
+    for (const char* name : {"mpeg4.MP4", "mpeg4.avi", "two.dots.3gp"}) {
+      fs::copy_file(*dir_ / "mpeg4.3gp", device_.device().FileRoot() / name, fs::copy_options::overwrite_existing);
+    }
   }
   ovx_get_codec_list_resp_st Probe(const std::string& path) {
     ovx_api_msg_st m = Request(OVX_GET_CODEC_LIST_REQ);
@@ -99,6 +103,42 @@ TEST_F(ClipProbe, ClipsThatCannotBeSharedAreRefused) {
     const ovx_get_codec_list_resp_st r = Probe(path);
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.error_cause, kCauseFailure);
+  }
+}
+
+// The file-format check (1083): format by the file name's extension (after its last dot), then
+// the clip's first video track; result 1 only for 176 x 144 H.263 or MPEG-4.
+TEST_F(ClipProbe, FileFormatCheckJudgesTheExtensionAndTheFirstVideoTrack) {
+  struct Row {
+    const char* path;
+    uint8_t result, bits, format, frame_rate;
+    uint16_t width, height, duration, codec;
+  };
+  const Row rows[] = {
+      {"\\h263.3gp", 1, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 8, 15, 176, 144, 2, 1},
+      {"\\mpeg4.MP4", 1, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 32, 15, 176, 144, 1, 2},
+      {"\\cif.3gp", 0, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 8, 10, 352, 288, 1, 1},
+      {"\\mpeg4.avi", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"\\two.dots.3gp", 1, 0x01 | 0x02 | 0x04 | 0x10 | 0x20, 8, 15, 176, 144, 1, 2},
+      {"\\dir.x\\noext", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"\\missing.3gp", 0, 0, 0, 0, 0, 0, 0, 0},
+      {"\\audio.3gp", 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    ovx_api_msg_st m = Request(OVX_CHECK_MEDIA_FILE_FORMAT_REQ);
+    std::get<ovx_check_media_file_format_req_st>(m.payload).file.text = row.path;
+    const ovx_api_msg_st a = harness_.One(m);
+    ASSERT_EQ(a.header.api_id, OVX_CHECK_MEDIA_FILE_FORMAT_RESP);
+    const auto& r = std::get<ovx_check_media_file_format_resp_st>(a.payload);
+    EXPECT_EQ(r.result, row.result);
+    EXPECT_EQ(r.bit_mask & ~0x08, row.bits) << "bit rate aside";
+    EXPECT_EQ(r.value_01, row.format);
+    EXPECT_EQ(r.value_02, row.frame_rate);
+    EXPECT_EQ(r.picture.width, row.width);
+    EXPECT_EQ(r.picture.height, row.height);
+    EXPECT_EQ(r.value_10, row.duration);
+    EXPECT_EQ(r.value_20, row.codec);
   }
 }
 

@@ -111,7 +111,7 @@ TEST(Dispatch, AnswersAndCausesWithoutASession) {
 TEST(Dispatch, FailedAnswerWithoutAFixUpRuleBecomesAnErrorIndicationWithCause98) {
   Harness h;
   ovx_api_msg_st check = Request(OVX_CHECK_MEDIA_FILE_FORMAT_REQ);
-  std::get<ovx_check_media_file_format_req_st>(check.payload).file.text = "\\My Documents\\clip.3gp";
+  // An empty path cannot be checked: the handler fails, and 1084 has no rule for a failure.
   const ovx_api_msg_st a = h.One(check);
   EXPECT_EQ(a.header.api_id, OVX_MM_ERROR_IND);
   EXPECT_EQ(a.header.call_id, 7);

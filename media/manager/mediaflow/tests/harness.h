@@ -27,6 +27,8 @@ class Harness {
   ~Harness() { mm_destroy_context(std::move(context_)); }
 
   MediaManagerContext* context() { return context_.get(); }
+  // What the core sent since the last Send or Take (player events send answers of their own).
+  std::vector<ovx_api_msg_st> Take() { return std::move(answers_); }
 
   // Encodes `request` (engine to media manager) and hands it to the core; the answers it gave.
   std::vector<ovx_api_msg_st> Send(ovx_api_msg_st request) {

@@ -236,7 +236,7 @@ TEST_F(Lifecycle, EachRequestInEachSessionState) {
       {{"none", "delete", 1090, 0, kCauseFailure}, Request(OVX_DELETE_MEDIA_SESSION_REQ, 9)},
       {{"none", "release", 0, 0, 0}, Request(OVX_REL_RES_REQ, 9)},
       {{"channel", "modify without streams", 1088, 1, 0}, ReadyCameraModify({})},
-      {{"channel", "modify with the peer's SDP (no send player yet)", 1088, 0, kCauseFailure},
+      {{"channel", "modify with the peer's SDP: held until the send player reports", 0, 0, 0},
        ReadyCameraModify({peer})},
       {{"channel", "modify with media mode 2", 1088, 0, kCauseFailure}, ReadyCameraModify({sendonly})},
       {{"channel", "modify of an unknown stream", 1088, 0, kCauseFailure}, ReadyCameraModify({unknown})},

@@ -9,8 +9,11 @@
 // Session records are touched under the context's session lock, so that a player's event thread
 // and the MM thread never write one at the same time.
 //
+// The players (players.h) report on the main media thread, which is the MM thread in the module:
+// their events take the session lock like the handlers.
+//
 // What it does not do: decode or send wire messages itself (the response callback gets the
-// in-memory answer), or build the players (see docs/mediaflow.md, "Not built").
+// in-memory answer).
 #pragma once
 
 #include <array>
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include "ims/api/codec.h"
+#include "media/manager/mediaflow/players.h"
+#include "media/manager/mediaflow/rate_adaptation.h"
 
 struct MFW_Context;
 
@@ -131,12 +136,23 @@ struct SendSettings {
   uint16_t display_width = 0;
 };
 
+struct MediaManagerContext;
+
 struct MediaSession {
+  MediaManagerContext* owner = nullptr;
   uint16_t call_id = kNoCall;
   uint8_t state = 0;
   bool active = false;
-  bool send_player = false;  // no players are built yet: both stay false
-  bool recv_player = false;
+  bool send_player = false;  // a send player exists (send_handle)
+  bool recv_player = false;  // a receive player exists (recv_handle)
+  MFW_Player* send_handle = nullptr;
+  MFW_Player* recv_handle = nullptr;
+  bool send_running = false;
+  bool recv_running = false;
+  bool send_created = false;  // created by this media manager (and not yet closed)
+  bool dummy_sent = false;
+  MFW_StartParameters start;  // the peer's addresses and the local ports, per stream type
+  std::unique_ptr<std::array<uint32_t, 12>> stats;  // statistics being fetched
   uint8_t line_id = 0;
   std::vector<StreamDescription> descriptions;  // at most 2
   SendSettings send;
@@ -190,6 +206,14 @@ struct MediaManagerContext {
   std::array<uint32_t, 4> video_attributes{};
   uint32_t camera_choice = kOuterCamera;
   uint32_t display_window = 0;
+  // The parent windows of the far display and the preview (the 32-bit handles of the display
+  // requests name windows of another process); null: the displays have no parent.
+  void* far_window = nullptr;
+  void* preview_window = nullptr;
+  // One share at a time: the send player's rate adaptation.
+  RateAdaptation rate;
+  // Answers and indications made under the session lock, sent once it is let go.
+  std::vector<std::unique_ptr<ovx_api_msg_st>> outbox;
 
   // Camera-init thread: one at a time; its state and attempt count under camera_lock.
   CameraOps camera;
@@ -207,7 +231,9 @@ struct MediaManagerContext {
 // AMR/8000 audio) until the first codec-info request replaces it.
 std::unique_ptr<MediaManagerContext> mm_create_context(MFW_Context* engine, ResponseCallback respond,
                                                        void* argument, CameraOps camera = DefaultCameraOps());
-// Ends the camera-init thread, frees every session (ports included) and the context.
+// Ends the camera-init thread, frees every session (players and ports included) and the context.
+// Called once the main media thread has ended (or where it never ran): what the players left to
+// it runs on the caller.
 void mm_destroy_context(std::unique_ptr<MediaManagerContext> context);
 
 // Decodes one encoded API message and answers it as the dispatch table says. Undecodable
@@ -250,5 +276,26 @@ int mm_modify_media_session(MediaManagerContext*, MediaSession*, const ovx_api_m
 int mm_delete_media_session(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
 int mm_rel_res(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
 int mm_close_media_channel(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_play_media(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_media_record(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_stop_media_record(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_check_media_file_format(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_send_stats(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_get_stats(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+int mm_pause_media(MediaManagerContext*, MediaSession*, const ovx_api_msg_st&, ovx_api_msg_st*, bool*);
+
+// The players of a session (the caller holds the session lock). 0, or the framework's error.
+int mm_create_send_player(MediaManagerContext* context, MediaSession* session);
+int mm_create_recv_player(MediaManagerContext* context, MediaSession* session);
+// Frees the session's players at once, without their events (release, deinit).
+void mm_destroy_players(MediaSession* session);
+// Completes the session's held answer (result 1, or 0 with cause 502 after an error).
+void mm_complete_pending(MediaManagerContext* context, MediaSession* session);
+// An indication of the session's call to the engine.
+void mm_indicate(MediaManagerContext* context, const MediaSession& session, uint16_t id, std::vector<uint8_t> bytes);
+
+// The players' event callbacks (the context argument is the session).
+void mm_send_player_event(void* session, int event, uintptr_t code, uintptr_t data);
+void mm_recv_player_event(void* session, int event, uintptr_t code, uintptr_t data);
 
 }  // namespace mediaflow
