@@ -78,11 +78,18 @@ TEST(HometileBoot, TheLauncherListsTheAppletsAndShowsTheHomeItemAboveTheMusicIte
   posix_spawn_file_actions_destroy(&actions);
 
   const fs::path png = device.Folder() / "today.png";
-  const bool booted = Eventually([&] { return ReadFile(output).find("Today screen in") != std::string::npos; }, 120000) &&
-                      Eventually([&] { return fs::exists(png) && fs::file_size(png) > 0; }, 60000);
-  // A copy of the screen as it stands, so that the next refresh does not rewrite it under the reader.
+  // A whole copy of the screen (todayhost rewrites the file at each refresh): one that ends with
+  // the PNG's last chunk.
   const fs::path shot = windows / "today-copy.png";
-  if (booted) fs::copy_file(png, shot);
+  const auto whole_copy = [&] {
+    std::error_code ec;
+    fs::copy_file(png, shot, fs::copy_options::overwrite_existing, ec);
+    const std::string bytes = ReadFile(shot);
+    return !ec && bytes.size() > 12 && bytes.find("IEND", bytes.size() - 12) != std::string::npos;
+  };
+  const bool booted =
+      Eventually([&] { return ReadFile(output).find("Today screen in") != std::string::npos; }, 120000) &&
+      Eventually(whole_copy, 60000);
   ::kill(launcher, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
