@@ -1,6 +1,7 @@
 // Textroute in the test's process over the RIL proxy, the driver and the simulated modem (the
 // AT transcript): the current bearer read and shown, a new choice sent and stored, the radio-off
-// refusal, the dialog reopened in the other layout on rotation, and a second start.
+// refusal, a bearer that never comes, the dialog reopened in the other layout on rotation, and a
+// second start.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,7 +13,10 @@
 #include "platform/shell/shell.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/gdi/draw.h"
+#include "platform/ui/gdi/gdi.h"
 #include "platform/ui/resources/resources.h"
+#include "platform/ui/screen/screen.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 #include "shell/textroute/resource.h"
 #include "shell/textroute/textroute.h"
@@ -100,6 +104,53 @@ TEST_F(TextrouteTest, ShowsTheCurrentBearerAndSendsTheNewChoice) {
   EXPECT_EQ(FindWindow(textroute::kClassName, nullptr), nullptr);
 }
 
+// The dialog as the screen shows it: the caption in the highlight colour from (7, 7), and the line
+// across the dialog at y 25 between the caption and the label.
+TEST_F(TextrouteTest, PaintsTheCaptionAndTheLine) {
+  StartWithBearerMode(0);
+  RunProgram();
+  HWND dialog = Dialog();
+  ASSERT_NE(dialog, nullptr);
+  std::vector<uint8_t> png;
+  std::string error;
+  const bool shot = platform::ui::WindowPng(dialog, &png, &error);
+  PostMessage(dialog, WM_COMMAND, IDOK, 0);
+  ui_.join();
+  EXPECT_EQ(exit_, 0);
+  ASSERT_TRUE(shot) << error;
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  std::vector<bool> transparent;
+  ASSERT_TRUE(platform::ui::gdi::DecodePng(png, &width, &height, &pixels, &transparent, &error)) << error;
+  ASSERT_GT(height, 30);
+  const auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]; };
+
+  int line = 0, above = 0;
+  for (int x = 0; x < width - 1; ++x) {
+    line += at(x, 25) == 0 ? 1 : 0;
+    above += at(x, 3) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(line, width - 1);
+  EXPECT_EQ(above, 0);
+
+  // The screen keeps 5 or 6 bits a channel: the colour comes back within 8 of each channel.
+  const COLORREF c = GetSysColor(COLOR_HIGHLIGHT);
+  const auto highlight = [c](uint32_t p) {
+    const auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 8; };
+    return near((p >> 16) & 0xFF, GetRValue(c)) && near((p >> 8) & 0xFF, GetGValue(c)) && near(p & 0xFF, GetBValue(c));
+  };
+  int caption = 0, outside_caption = 0;
+  for (int y = 0; y < 25; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (!highlight(at(x, y))) continue;
+      if (y >= 7 && x >= 7) ++caption;
+      else ++outside_caption;
+    }
+  }
+  EXPECT_GT(caption, 40);  // "Text Messages" in the highlight colour
+  EXPECT_EQ(outside_caption, 0);
+}
+
 TEST_F(TextrouteTest, ItemsAndValues) {
   const std::pair<int, uint32_t> items[] = {{0, 2}, {1, 1}, {2, 8}, {3, 4}};
   for (const auto& [item, value] : items) {
@@ -124,6 +175,25 @@ TEST_F(TextrouteTest, RadioOffShowsTheErrorAndExits) {
   EXPECT_EQ(FindWindow(textroute::kClassName, nullptr), nullptr);
   EXPECT_FALSE(Sent("AT+CGSMS?", from));
   platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Software\\OEM\\OSSVCS", u"PhoneRadioState", 1);
+}
+
+TEST_F(TextrouteTest, ABearerThatNeverComesShowsTheErrorAndExits) {
+  Options options;
+  options.modem = [](modem::Interpreter& m) {
+    modem::Interpreter::Rule silence;
+    silence.prefix = "AT+CGSMS?";
+    silence.kind = modem::Interpreter::Rule::Kind::kSilence;
+    m.AddRule(silence);
+  };
+  Start(options);
+  const std::size_t from = modem_->Transcript().size();
+  EXPECT_EQ(textroute::Run(resources_), -1);
+  EXPECT_TRUE(Sent("AT+CGSMS?", from));
+  const auto boxes = platform::MessageBoxesShown();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"Text Messages");
+  EXPECT_EQ(boxes[0].text.substr(0, 16), u"The phone is off");
+  EXPECT_EQ(FindWindow(textroute::kClassName, nullptr), nullptr);
 }
 
 TEST_F(TextrouteTest, RotationReopensTheDialogInTheOtherLayoutWithTheSameItem) {

@@ -1,8 +1,10 @@
 // Threadtoggle in the test's process, its user-interface thread beside the test: the choice shown
 // from the registry on either platform, the reboot notice and the value written on OK (changed or
-// not), nothing on Cancel, and a second start that brings the first forward.
+// not), nothing on Cancel, the dialog as the screen shows it, and a second start that brings the
+// first forward.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,6 +15,9 @@
 #include "platform/shell/shell.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/gdi/draw.h"
+#include "platform/ui/gdi/gdi.h"
+#include "platform/ui/screen/screen.h"
 #include "shell/threadtoggle/resource.h"
 #include "shell/threadtoggle/threadtoggle.h"
 #include "platform/testing/eventually.h"
@@ -119,6 +124,60 @@ TEST_F(ThreadtoggleTest, CancelWritesNothing) {
     EXPECT_TRUE(platform::MessageBoxesShown().empty());
     EXPECT_EQ(platform::reg::ReadDword(HKEY_LOCAL_MACHINE, threadtoggle::kSettingsKey, threadtoggle::kValue, 99), 99u);
   }
+}
+
+// The dialog as the screen shows it: on the Pocket PC the label in bold above the separator, on
+// the Smartphone the label in the dialog's font without a separator and the list's selected row
+// in the highlight colour. Ink is counted inside each control's rectangle of the dialog's PNG.
+TEST_F(ThreadtoggleTest, TheDialogOnTheScreen) {
+  struct Shot {
+    int label = 0, separator = 0, highlighted = 0;
+  };
+  const auto take = [&](const char16_t* type) {
+    Shot shot;
+    Start(type);
+    RECT label{}, separator{}, list{};
+    GetWindowRect(GetDlgItem(dialog_, IDC_LABEL), &label);  // in the dialog's coordinates
+    GetWindowRect(GetDlgItem(dialog_, IDC_SEPARATOR), &separator);
+    GetWindowRect(GetDlgItem(dialog_, IDC_CHOICE_LIST), &list);
+    std::vector<uint8_t> png;
+    std::string error;
+    const bool ok = platform::ui::WindowPng(dialog_, &png, &error);
+    Finish(IDCANCEL);
+    EXPECT_TRUE(ok) << error;
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    std::vector<bool> transparent;
+    if (!ok || !platform::ui::gdi::DecodePng(png, &width, &height, &pixels, &transparent, &error)) return shot;
+    const auto count = [&](const RECT& r, const std::function<bool(uint32_t)>& wanted) {
+      int n = 0;
+      for (int y = std::max<int>(0, r.top); y < std::min<int>(height, r.bottom); ++y) {
+        for (int x = std::max<int>(0, r.left); x < std::min<int>(width, r.right); ++x) {
+          n += wanted(pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)]) ? 1 : 0;
+        }
+      }
+      return n;
+    };
+    const auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) < 0x80 && ((p >> 8) & 0xFF) < 0x80 && (p & 0xFF) < 0x80; };
+    // The screen keeps 5 or 6 bits a channel: the colour comes back within 8 of each channel.
+    const COLORREF c = GetSysColor(COLOR_HIGHLIGHT);
+    const auto highlight = [c](uint32_t p) {
+      const auto near = [](uint32_t a, uint32_t b) { return (a > b ? a - b : b - a) <= 8; };
+      return near((p >> 16) & 0xFF, GetRValue(c)) && near((p >> 8) & 0xFF, GetGValue(c)) && near(p & 0xFF, GetBValue(c));
+    };
+    shot.label = count(label, dark);
+    shot.separator = count(separator, dark);
+    shot.highlighted = count(list, highlight);
+    return shot;
+  };
+  const Shot pocket = take(u"PocketPC");
+  const Shot phone = take(u"Smartphone");
+  EXPECT_GT(phone.label, 100);  // "Text Messaging Layout Setting"
+  EXPECT_GT(pocket.label, phone.label * 5 / 4);  // bold
+  EXPECT_GT(pocket.separator, 100);
+  EXPECT_EQ(phone.separator, 0);
+  EXPECT_EQ(pocket.highlighted, 0);  // the list is hidden
+  EXPECT_GT(phone.highlighted, 500);  // "Threaded", selected
 }
 
 TEST_F(ThreadtoggleTest, ASecondStartBringsTheFirstForward) {
