@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "radio/ril/core/records.h"
@@ -73,6 +75,23 @@ class BoardServices {
     (void)body;
     (void)source;
     return 0x8000FFFF;
+  }
+  // Power broadcasts (message, flags: PBT_TRANSITION 1 with the new state's flags, PBT_RESUME 2,
+  // ...) go to `on_broadcast` on a thread of the returned watch until it is destroyed; null when
+  // the power manager's notifications cannot be had.
+  class PowerWatch {
+   public:
+    virtual ~PowerWatch() = default;
+  };
+  virtual std::unique_ptr<PowerWatch> WatchPower(std::function<void(uint32_t message, uint32_t flags)> on_broadcast) {
+    (void)on_broadcast;
+    return nullptr;
+  }
+  // A provisioning document (UTF-16) to the configuration manager's COM object: the answer
+  // document, nothing when the object cannot be had or refuses the document.
+  virtual std::optional<std::u16string> ProcessConfigDocument(const std::u16string& document) {
+    (void)document;
+    return std::nullopt;
   }
 };
 
