@@ -59,15 +59,20 @@ class HostPowerWatch : public BoardServices::PowerWatch {
 class HostBoard : public BoardServices {
  public:
   bool SendLedRequest(const LedRequest& request, uint32_t& error) override {
-    platform::UniqueHandle led(
-        CreateFile(u"LED1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::optional<uint32_t> ioctl = IndicatorIoctl(request.code);
+    if (!ioctl) {
+      error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    platform::UniqueHandle led(CreateFile(u"LED1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
     if (!led) {
       error = GetLastError();
       return false;
     }
     LedRequest in = request;
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(led.get(), kIoctlLedRequest, &in, sizeof in, nullptr, 0, &returned, nullptr);
+    BOOL ok = DeviceIoControl(led.get(), *ioctl, &in, sizeof in, nullptr, 0, &returned, nullptr);
     error = ok ? 0 : GetLastError();
     return ok;
   }

@@ -98,7 +98,13 @@ class BoardServices {
 // The host's board: device files, processes and windows.
 std::shared_ptr<BoardServices> HostBoardServices();
 
-// The IOCTL that carries the LED request to "LED1:".
-constexpr uint32_t kIoctlLedRequest = 0x00220004;
+// The LED manager's requests that carry an indicator code to "LED1:".
+constexpr uint32_t kIoctlSetLed = 0x80020004;
+constexpr uint32_t kIoctlSetVibrator = 0x8002000C;
+// The request that forwards indicator `code`: SETVIBRATOR for 0x2000000 and 0x2000001, SETLED for
+// the other codes the LED manager follows (0x20000, 0x20001, 0x40000, 0x40004, 0x40008,
+// 0x80000-0x80002, 0x200000, 0x200001, 0x220000-0x220002, 0x400000, 0x400001, 0x800000,
+// 0x800001); nothing for any other code, which is not sent.
+std::optional<uint32_t> IndicatorIoctl(uint32_t code);
 
 }  // namespace ril
