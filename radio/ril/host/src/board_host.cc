@@ -18,8 +18,8 @@ constexpr uint32_t kErrorNotSupported = 50;
 class HostPowerWatch : public BoardServices::PowerWatch {
  public:
   static std::unique_ptr<HostPowerWatch> Start(std::function<void(uint32_t, uint32_t)> on_broadcast) {
-    // Record size 20, at most 3 records of 216 bytes.
-    MSGQUEUEOPTIONS options{20, 0, 3, 216, TRUE};
+    // At most 3 records of 216 bytes.
+    MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), 0, 3, 216, TRUE};
     platform::UniqueHandle queue(CreateMsgQueue(nullptr, &options));
     if (!queue) return nullptr;
     HANDLE registration = RequestPowerNotifications(queue.get(), PBT_TRANSITION | PBT_RESUME | PBT_POWERINFOCHANGE);
