@@ -1,7 +1,8 @@
 // Modem answers through every parser of the packet-data and circuit-data settings (contexts,
 // activation, QoS, addresses, status answers, capability answers of every type, HSCSD, bearer,
 // RLP, compression, error correction, the card reader's "@APDU: " and "@CRS: " answers, the
-// call-completion request's hooked USSD answer), and the same bytes as client records (context,
+// call-completion request's hooked USSD answer, the power states' location refresh and their
+// "PLMNForFD" list), and the same bytes as client records (context,
 // QoS, answer, circuit-data and APDU records) through the command builders. None may crash or read past its
 // input; records keep their sizes, and no command text carries a second command or a line end
 // before its own.
@@ -16,6 +17,7 @@
 #include "radio/ril/families/data/ccbs.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/parse.h"
+#include "radio/ril/families/data/power_states.h"
 
 namespace {
 
@@ -67,6 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hooked->text.empty() || hooked->text.back() != '\0' || hooked->text.size() > 1025) std::abort();
     if (hooked->status < 1 || hooked->status > 6) std::abort();
   }
+
+  power_states::Location location;
+  if (power_states::ParseLocation(text, location) != data::kOk && location.located) std::abort();
+  power_states::PlmnListed(text, 26201);
+  (void)power_states::RunningPush(text);
 
   std::string out;
   const auto* record = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -46,8 +46,19 @@ void RilDriver::ApplyBoardActions(const Response& r) {
   }
 }
 
+std::optional<uint32_t> IndicatorIoctl(uint32_t code) {
+  static constexpr uint32_t kForwarded[] = {0x20000,  0x20001,  0x40000,  0x40004,  0x40008,  0x80000,
+                                            0x80001,  0x80002,  0x200000, 0x200001, 0x220000, 0x220001,
+                                            0x220002, 0x400000, 0x400001, 0x800000, 0x800001};
+  if (code == 0x2000000 || code == 0x2000001) return kIoctlSetVibrator;
+  for (uint32_t forwarded : kForwarded) {
+    if (forwarded == code) return kIoctlSetLed;
+  }
+  return std::nullopt;
+}
+
 void RilDriver::SendIndicator(uint32_t code) {
-  if (!board_services_) return;
+  if (!board_services_ || !IndicatorIoctl(code)) return;
   LedRequest request;
   request.code = code;
   uint32_t error = 0;

@@ -210,6 +210,12 @@ bool RilDriver::StartInit() {
     ReaderThread();
   });
   if (!start_latch_.Wait(timing_.thread_stop_ms)) return false;
+  if (board_services_) {
+    power_watch_ = board_services_->WatchPower([this](uint32_t message, uint32_t flags) {
+      OnPowerBroadcast(message, flags);
+    });
+    if (!power_watch_) Trace("[RIL] PowerMonitor: no power notifications\r\n");
+  }
   Trace("[RIL] SendComInitString(COM_INIT_INDEX)\r\n");
   return SendComInitString(0);
 }
@@ -220,6 +226,8 @@ void RilDriver::Stop() {
     if (!started_) return;
     started_ = false;
   }
+  // The power monitor's thread ends first: its procedures queue commands.
+  power_watch_.reset();
   exit_ = true;
   exit_event_.Set();
   commands_.Cancel();
@@ -439,6 +447,35 @@ void RilDriver::SignalCriticalError(uint32_t id) {
     events_.Report(kLevelCritical, id);
   }
   for (const auto& family : families_) family->OnCriticalError(*family_context_, id);
+}
+
+void RilDriver::OnPowerBroadcast(uint32_t message, uint32_t flags) {
+  constexpr uint32_t kTransition = 1, kResume = 2, kStatusChange = 4, kInfoChange = 8;
+  constexpr uint32_t kOn = 0x00010000, kSuspend = 0x00200000, kPasswordOn = 0x10010000;
+  if (message == kResume || message == kStatusChange || message == kInfoChange) return;
+  if (message != kTransition) {
+    Trace("[RIL] PowerMonitor: unknown message %u\r\n", message);
+    return;
+  }
+  uint32_t state = flags & 0x10210000;
+  PowerTransition transition;
+  if (state == kSuspend) {
+    if (!suspend_seen_) {
+      suspend_seen_ = true;
+      ExtendKeepAwake(kKeepAwakePowerMonitor, 2000);
+    }
+    transition = PowerTransition::kSuspend;
+  } else if (state == kPasswordOn || (state == kOn && suspend_seen_)) {
+    // The host's power manager has no password state: its ON after a suspend is the wake-up.
+    suspend_seen_ = false;
+    transition = PowerTransition::kWake;
+  } else if (state == 0 || state == kOn) {
+    return;
+  } else {
+    Trace("[RIL] PowerMonitor: transition flags %x\r\n", flags);
+    return;
+  }
+  for (const auto& family : families_) family->OnPowerTransition(*family_context_, transition);
 }
 
 uint32_t RilDriver::RestartSession() {

@@ -270,6 +270,18 @@ bool DriverFamilyContext::SystemPowerOn() {
   return !board || board->SystemPowerOn();
 }
 
+std::optional<std::string> DriverFamilyContext::ProcessConfigDocument(const std::string& document) {
+  BoardServices* board = driver_.BoardHost();
+  if (!board) return std::nullopt;
+  // The documents are plain ASCII; an answer's other characters matter to no caller.
+  auto answer = board->ProcessConfigDocument(std::u16string(document.begin(), document.end()));
+  if (!answer) return std::nullopt;
+  std::string narrow;
+  narrow.reserve(answer->size());
+  for (char16_t ch : *answer) narrow.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+  return narrow;
+}
+
 uint32_t DriverFamilyContext::SubmitPush(const std::string& header, const std::string& body,
                                          const std::u16string& source) {
   BoardServices* board = driver_.BoardHost();

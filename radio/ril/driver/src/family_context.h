@@ -90,6 +90,10 @@ class DriverFamilyContext : public FamilyContext {
   void SetSimStateIndicator(uint32_t value) override { driver_.Flags().sim_state_indicator = value; }
   int32_t TimeZoneBiasMinutes() override;
   uint32_t ExecuteSync(const std::string& text, const std::function<uint32_t(const std::string&)>& parse) override;
+  bool DeactivateInSuspend() override { return driver_.Flags().deactivate_in_suspend; }
+  uint32_t CurrentPlmn() override { return driver_.Flags().current_plmn; }
+  bool LocationReports() override { return driver_.LocationReports(); }
+  std::optional<std::string> ProcessConfigDocument(const std::string& document) override;
 
  private:
   RilDriver& driver_;

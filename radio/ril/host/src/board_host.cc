@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "platform/devices/devices.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
@@ -11,18 +14,65 @@ namespace {
 
 constexpr uint32_t kErrorNotSupported = 50;
 
+// The power manager's notifications on a queue of this process, read by the watch's thread.
+class HostPowerWatch : public BoardServices::PowerWatch {
+ public:
+  static std::unique_ptr<HostPowerWatch> Start(std::function<void(uint32_t, uint32_t)> on_broadcast) {
+    // At most 3 records of 216 bytes.
+    MSGQUEUEOPTIONS options{sizeof(MSGQUEUEOPTIONS), 0, 3, 216, TRUE};
+    platform::UniqueHandle queue(CreateMsgQueue(nullptr, &options));
+    if (!queue) return nullptr;
+    HANDLE registration = RequestPowerNotifications(queue.get(), PBT_TRANSITION | PBT_RESUME | PBT_POWERINFOCHANGE);
+    if (!registration) return nullptr;
+    auto watch = std::unique_ptr<HostPowerWatch>(new HostPowerWatch(std::move(queue), registration));
+    watch->thread_ = std::thread([w = watch.get(), f = std::move(on_broadcast)] { w->Read(f); });
+    return watch;
+  }
+  ~HostPowerWatch() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    StopPowerNotifications(registration_);
+  }
+
+ private:
+  HostPowerWatch(platform::UniqueHandle queue, HANDLE registration)
+      : queue_(std::move(queue)), registration_(registration) {}
+  void Read(const std::function<void(uint32_t, uint32_t)>& on_broadcast) {
+    // Read in slices so that the destructor ends the thread.
+    constexpr DWORD kSliceMs = 100;
+    alignas(4) uint8_t buffer[648];
+    while (!stop_) {
+      DWORD read = 0, flags = 0;
+      if (!ReadMsgQueue(queue_.get(), buffer, sizeof buffer, &read, kSliceMs, &flags)) continue;
+      if (read < 16) continue;
+      const auto* record = reinterpret_cast<const POWER_BROADCAST*>(buffer);
+      on_broadcast(record->Message, record->Flags);
+    }
+  }
+
+  platform::UniqueHandle queue_;
+  HANDLE registration_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class HostBoard : public BoardServices {
  public:
   bool SendLedRequest(const LedRequest& request, uint32_t& error) override {
-    platform::UniqueHandle led(
-        CreateFile(u"LED1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::optional<uint32_t> ioctl = IndicatorIoctl(request.code);
+    if (!ioctl) {
+      error = ERROR_INVALID_PARAMETER;
+      return false;
+    }
+    platform::UniqueHandle led(CreateFile(u"LED1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
     if (!led) {
       error = GetLastError();
       return false;
     }
     LedRequest in = request;
     DWORD returned = 0;
-    BOOL ok = DeviceIoControl(led.get(), kIoctlLedRequest, &in, sizeof in, nullptr, 0, &returned, nullptr);
+    BOOL ok = DeviceIoControl(led.get(), *ioctl, &in, sizeof in, nullptr, 0, &returned, nullptr);
     error = ok ? 0 : GetLastError();
     return ok;
   }
@@ -97,6 +147,13 @@ class HostBoard : public BoardServices {
     message.source = source.c_str();
     return static_cast<uint32_t>(platform::push::SubmitPush(&message));
   }
+
+  std::unique_ptr<PowerWatch> WatchPower(std::function<void(uint32_t message, uint32_t flags)> on_broadcast) override {
+    return HostPowerWatch::Start(std::move(on_broadcast));
+  }
+
+  // The host's configuration manager (platform/shell) has no COM object for the Sync settings:
+  // ProcessConfigDocument keeps its default, and the power states leave push mail alone.
 
   // The host layer has no keyboard-event injection yet.
   bool SendKey(uint8_t, bool, uint32_t& error) override {

@@ -122,17 +122,25 @@ class BoardEffectsTest : public ::testing::Test {
     auto is_code = [code](const harness::Record& r) { return r.code == code && r.id == 0; };
     return harness::WaitForRecord(*driver_, handle_, is_code).has_value();
   }
-  // The requests "LED1:" has been passed so far.
-  std::vector<LedRequest> LedRequests() {
+  // The requests "LED1:" has been passed so far, with the IOCTL each came by.
+  struct PassedRequest {
+    uint32_t ioctl;
+    LedRequest request;
+  };
+  std::vector<PassedRequest> LedRequests() {
     HANDLE led = CreateFile(u"LED1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(led, INVALID_HANDLE_VALUE);
-    std::vector<uint8_t> bytes(20 * 64);
+    constexpr size_t kRecord = 4 + sizeof(LedRequest);
+    std::vector<uint8_t> bytes(kRecord * 64);
     DWORD returned = 0;
     EXPECT_TRUE(DeviceIoControl(led, kIoctlReadBack, nullptr, 0, bytes.data(), static_cast<DWORD>(bytes.size()),
                                 &returned, nullptr));
     CloseHandle(led);
-    std::vector<LedRequest> requests(returned / sizeof(LedRequest));
-    std::memcpy(requests.data(), bytes.data(), requests.size() * sizeof(LedRequest));
+    std::vector<PassedRequest> requests(returned / kRecord);
+    for (size_t i = 0; i < requests.size(); ++i) {
+      std::memcpy(&requests[i].ioctl, bytes.data() + i * kRecord, 4);
+      std::memcpy(&requests[i].request, bytes.data() + i * kRecord + 4, sizeof(LedRequest));
+    }
     return requests;
   }
   std::string Started() {
@@ -173,10 +181,28 @@ TEST_P(LedRequestTest, IsPassedBeforeTheNotification) {
   Call(kIndexGetPhoneLockedState);
   ASSERT_TRUE(WaitForCode(c.notification));
   // The request went to the device before the notification was broadcast.
-  std::vector<LedRequest> requests = LedRequests();
+  std::vector<PassedRequest> requests = LedRequests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().code, c.led);
-  EXPECT_EQ(requests.back().end, 0u);
+  EXPECT_EQ(requests.back().ioctl, kIoctlSetLed);
+  EXPECT_EQ(requests.back().request.code, c.led);
+  EXPECT_EQ(requests.back().request.end, 0u);
+}
+
+// The LED manager follows its own codes by SETLED, the vibrator codes by SETVIBRATOR; others are
+// not sent at all.
+TEST(IndicatorIoctl, ByCode) {
+  struct Case {
+    uint32_t code;
+    std::optional<uint32_t> ioctl;
+  };
+  const Case cases[] = {
+      {0x20000, kIoctlSetLed},          {0x40008, kIoctlSetLed},   {0x80000, kIoctlSetLed},
+      {0x80002, kIoctlSetLed},          {0x220002, kIoctlSetLed},  {0x800001, kIoctlSetLed},
+      {0x2000000, kIoctlSetVibrator},   {0x2000001, kIoctlSetVibrator},
+      {0x40001, std::nullopt},          {0x80003, std::nullopt},   {0x2000002, std::nullopt},
+      {0, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IndicatorIoctl(c.code), c.ioctl) << std::hex << c.code;
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, LedRequestTest,

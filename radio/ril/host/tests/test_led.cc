@@ -1,5 +1,6 @@
-// A stand-in for the board's LED device in tests: "LED1:" keeps every request passed to it and
-// gives them back, oldest first, on a read-back IOCTL.
+// A stand-in for the board's LED device in tests: "LED1:" keeps every SETLED and SETVIBRATOR
+// request passed to it, each as its IOCTL code and its 20 bytes, and gives them back, oldest first,
+// on a read-back IOCTL.
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -27,7 +28,9 @@ BOOL LED_Close(DWORD_PTR) { return TRUE; }
 
 BOOL LED_IOControl(DWORD_PTR, DWORD code, PBYTE in, DWORD in_length, PBYTE out, DWORD out_length, PDWORD actual) {
   std::lock_guard lock(requests_mutex);
-  if (code == ril::kIoctlLedRequest && in && in_length == sizeof(ril::LedRequest)) {
+  if ((code == ril::kIoctlSetLed || code == ril::kIoctlSetVibrator) && in && in_length == sizeof(ril::LedRequest)) {
+    const auto* code_bytes = reinterpret_cast<const BYTE*>(&code);
+    requests.insert(requests.end(), code_bytes, code_bytes + sizeof code);
     requests.insert(requests.end(), in, in + in_length);
     return TRUE;
   }

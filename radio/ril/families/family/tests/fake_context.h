@@ -75,7 +75,7 @@ class FakeContext : public FamilyContext {
     answered.emplace_back(data);
     return next_id++;
   }
-  void Broadcast(uint32_t, std::string_view) override {}
+  void Broadcast(uint32_t code, std::string_view data) override { broadcasts.emplace_back(code, std::string(data)); }
   std::optional<uint32_t> GetDword(Hive hive, const std::string&, const std::string& name) override {
     auto it = dwords.find({hive, name});
     return it == dwords.end() ? std::nullopt : std::optional<uint32_t>(it->second);
@@ -113,9 +113,26 @@ class FakeContext : public FamilyContext {
   void ChangeCallState(uint32_t clear, uint32_t set) override { call_state = (call_state & ~clear) | set; }
   uint32_t CallState() override { return call_state; }
   uint32_t LockState() override { return lock_state; }
+  bool SimAccessMode() override { return sim_access; }
+  bool DeactivateInSuspend() override { return deactivate_in_suspend; }
+  uint32_t CurrentPlmn() override { return current_plmn; }
+  bool Registered() override { return registered; }
+  bool LocationReports() override { return location_reports; }
+  std::optional<std::string> ProcessConfigDocument(const std::string& document) override {
+    documents.push_back(document);
+    return config_answer;
+  }
   void SetLockState(uint32_t state) override { lock_state = state; }
 
   std::vector<Queued> queued;
+  std::vector<std::pair<uint32_t, std::string>> broadcasts;
+  std::vector<std::string> documents;         // given to the configuration manager
+  std::optional<std::string> config_answer;   // its answer to each (nothing: it refuses)
+  bool sim_access = false;
+  bool deactivate_in_suspend = false;
+  uint32_t current_plmn = 0;
+  bool registered = false;
+  bool location_reports = false;
   std::vector<std::string> answered;
   std::map<std::pair<Hive, std::string>, uint32_t> dwords;
   std::map<std::string, std::string> strings;

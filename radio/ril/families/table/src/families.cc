@@ -9,6 +9,7 @@
 #include "radio/ril/families/data/ccbs.h"
 #include "radio/ril/families/data/csd.h"
 #include "radio/ril/families/data/data.h"
+#include "radio/ril/families/data/power_states.h"
 #include "radio/ril/families/data/safe_reboot.h"
 #include "radio/ril/families/forwarding/forwarding.h"
 #include "radio/ril/families/network/network.h"
@@ -56,6 +57,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(card_reader));
   families.push_back(std::make_unique<CcbsFamily>());
   families.push_back(std::make_unique<SafeRebootFamily>());
+  families.push_back(std::make_unique<PowerStateFamily>());
   families.push_back(std::make_unique<CapsFamily>());
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "radio/ril/core/records.h"
@@ -74,12 +76,35 @@ class BoardServices {
     (void)source;
     return 0x8000FFFF;
   }
+  // Power broadcasts (message, flags: PBT_TRANSITION 1 with the new state's flags, PBT_RESUME 2,
+  // ...) go to `on_broadcast` on a thread of the returned watch until it is destroyed; null when
+  // the power manager's notifications cannot be had.
+  class PowerWatch {
+   public:
+    virtual ~PowerWatch() = default;
+  };
+  virtual std::unique_ptr<PowerWatch> WatchPower(std::function<void(uint32_t message, uint32_t flags)> on_broadcast) {
+    (void)on_broadcast;
+    return nullptr;
+  }
+  // A provisioning document (UTF-16) to the configuration manager's COM object: the answer
+  // document, nothing when the object cannot be had or refuses the document.
+  virtual std::optional<std::u16string> ProcessConfigDocument(const std::u16string& document) {
+    (void)document;
+    return std::nullopt;
+  }
 };
 
 // The host's board: device files, processes and windows.
 std::shared_ptr<BoardServices> HostBoardServices();
 
-// The IOCTL that carries the LED request to "LED1:".
-constexpr uint32_t kIoctlLedRequest = 0x00220004;
+// The LED manager's requests that carry an indicator code to "LED1:".
+constexpr uint32_t kIoctlSetLed = 0x80020004;
+constexpr uint32_t kIoctlSetVibrator = 0x8002000C;
+// The request that forwards indicator `code`: SETVIBRATOR for 0x2000000 and 0x2000001, SETLED for
+// the other codes the LED manager follows (0x20000, 0x20001, 0x40000, 0x40004, 0x40008,
+// 0x80000-0x80002, 0x200000, 0x200001, 0x220000-0x220002, 0x400000, 0x400001, 0x800000,
+// 0x800001); nothing for any other code, which is not sent.
+std::optional<uint32_t> IndicatorIoctl(uint32_t code);
 
 }  // namespace ril

@@ -274,6 +274,13 @@ class RilDriver {
   void SetRadioOff(bool off) { radio_off_ = off; }
   // SignalCriticalError for the families.
   void RaiseCriticalError(uint32_t id) { SignalCriticalError(id); }
+  // Clients asked for the location updates of the registration reports.
+  bool LocationReports() const { return parser_state_.location_reports; }
+  // The power monitor (started with the driver when the board can watch the power manager): a
+  // power broadcast as the board's watch hands it over.
+  void OnPowerBroadcast(uint32_t message, uint32_t flags);
+  // The power monitor's requester code for the keep-awake extension of a suspend.
+  static constexpr uint32_t kKeepAwakePowerMonitor = 128;
   // The SIM is lent to a SIM-access client ("AT@CR" succeeded).
   bool SimAccessMode() const { return sim_access_mode_.load(); }
   void SetSimAccessMode(bool on) { sim_access_mode_ = on; }
@@ -547,6 +554,8 @@ class RilDriver {
   EventReport events_;
   StartLatch start_latch_;
   std::shared_ptr<BoardServices> board_services_;
+  std::unique_ptr<BoardServices::PowerWatch> power_watch_;
+  bool suspend_seen_ = false;  // the power monitor's thread only
   struct Helper {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -309,7 +309,23 @@ class FamilyContext {
     (void)parse;
     return 0x80004005;
   }
+  // The suspend switch ("EnableDeactivatePDP" is 1), as the settings watcher last set it.
+  virtual bool DeactivateInSuspend() { return false; }
+  // The registered network's numeric code (MCC x 100 + MNC or MCC x 1000 + MNC; 0: none).
+  virtual uint32_t CurrentPlmn() { return 0; }
+  // Clients asked for the location updates (0x00040008) of the registration reports.
+  virtual bool LocationReports() { return false; }
+  // Hands a provisioning document to the platform's configuration manager: its answer document,
+  // nothing when the manager cannot be reached or refuses the document.
+  virtual std::optional<std::string> ProcessConfigDocument(const std::string& document) {
+    (void)document;
+    return std::nullopt;
+  }
 };
+
+// The system power transitions a family follows: the system suspends, or it is back on after a
+// suspend (the driver's power monitor tells each transition once).
+enum class PowerTransition { kSuspend, kWake };
 
 // A command that has its answer, as the completion shows it to the families.
 struct CompletedCommand {
@@ -389,6 +405,11 @@ class Family {
   // threads ended (a blocking read no longer waits): the family ends the threads it started,
   // so that none of them uses the context once this returns.
   virtual void OnStop(FamilyContext& context) { (void)context; }
+  // A system power transition, on the driver's power-monitor thread.
+  virtual void OnPowerTransition(FamilyContext& context, PowerTransition transition) {
+    (void)context;
+    (void)transition;
+  }
 };
 
 }  // namespace ril
