@@ -301,7 +301,15 @@ void vs_cfg_machine::RegisterCfm(vs_cfg_event_ctx_st& ev) {
   vs_core_state_st& s = St(ev);
   if (s.cfg_timer_running == 1) StopTimer();
   const auto* cfm = Payload<ovx_register_cfm_st>(ev);
-  if (cfm != nullptr && cfm->result != 0) return;
+  if (cfm != nullptr && cfm->result != 0) {
+    // The IMS engine confirms a successful first registration with the identity it registered
+    // and sends no status indication after it: that confirmation completes the registration.
+    const vs_config_data_st& c = s.config;
+    if (c.public_ids.empty() || !(cfm->bit_mask & 4) || c.deregistered_by_user == 1) return;
+    const vs_identity_st& first = c.public_ids.front();
+    if (cfm->address.address.text == vs_text(first.uri) && cfm->address.address_type == first.type) Registered(first);
+    return;
+  }
   vs_port_print(core_, "Failure \n ");
   vs_msg_registration_status(core_, 0, VS_REG_NOT_REGISTERED);
   SetState(CfgState::INITIALIZED);
@@ -327,12 +335,7 @@ void vs_cfg_machine::RegisterStatus(vs_cfg_event_ctx_st& ev) {
       SetState(CfgState::INITIALIZED);
       return;
     }
-    vs_port_print(core_, "Success \n ");
-    vs_msg_registration_status(core_, 4, VS_REG_REGISTERED);
-    SetState(CfgState::REGISTERED);
-    s.registered.uri = first.uri;
-    s.registered.type = first.type;
-    s.registered.registered = 1;
+    Registered(first);
     return;
   }
   if (c.deregistered_by_user == 1) {
@@ -347,6 +350,16 @@ void vs_cfg_machine::RegisterStatus(vs_cfg_event_ctx_st& ev) {
   const uint16_t reg_state = state() == CfgState::REGISTERED ? VS_REG_LOST : VS_REG_NOT_REGISTERED;
   vs_msg_registration_status(core_, RegistrationFailureMsgId(ind->error_cause), reg_state);
   SetState(CfgState::INITIALIZED);
+}
+
+void vs_cfg_machine::Registered(const vs_identity_st& first) {
+  vs_core_state_st& s = *vs_core_state(core_);
+  vs_port_print(core_, "Success \n ");
+  vs_msg_registration_status(core_, 4, VS_REG_REGISTERED);
+  SetState(CfgState::REGISTERED);
+  s.registered.uri = first.uri;
+  s.registered.type = first.type;
+  s.registered.registered = 1;
 }
 
 void vs_cfg_machine::RegisterTimeout(vs_cfg_event_ctx_st&) {

@@ -85,6 +85,8 @@ class vs_cfg_machine {
   void ExitInitialized(vs_cfg_event_ctx_st& ev);
   void RegisterCfm(vs_cfg_event_ctx_st& ev);
   void RegisterStatus(vs_cfg_event_ctx_st& ev);
+  // The registration of the configuration's first public identity succeeded.
+  void Registered(const vs_identity_st& first);
   void RegisterTimeout(vs_cfg_event_ctx_st& ev);
   void ExitWhileRegistering(vs_cfg_event_ctx_st& ev);
   void UpdateProfile(vs_cfg_event_ctx_st& ev);

@@ -81,9 +81,17 @@ inline std::unique_ptr<ovx_api_msg_st> RegisterStatus(uint8_t status, uint16_t c
   return m;
 }
 
-inline std::unique_ptr<ovx_api_msg_st> RegisterCfm(uint8_t result) {
+// A confirmation; with `address`, the registered identity it names (as the IMS engine's
+// confirmation of a successful first registration carries it).
+inline std::unique_ptr<ovx_api_msg_st> RegisterCfm(uint8_t result, const char* address = nullptr) {
   auto m = Make(OVX_REGISTER_CFM);
-  std::get<ovx_register_cfm_st>(m->payload).result = result;
+  auto& cfm = std::get<ovx_register_cfm_st>(m->payload);
+  cfm.result = result;
+  if (address) {
+    cfm.bit_mask = 0x04;
+    cfm.address.address.text = address;
+    cfm.address.address_type = 3;
+  }
   return m;
 }
 

@@ -194,6 +194,35 @@ TEST_F(CoreFlow, RegistrationStatusForAnotherAddressChangesNothing) {
   EXPECT_EQ(State(), vs_cfg_state::INITIALIZED);
 }
 
+// The IMS engine confirms a successful registration naming the identity it registered and sends
+// no status indication after it: the confirmation alone completes the registration; one without
+// the identity, or naming another, leaves the core waiting for the status indication.
+struct ConfirmationCase {
+  const char* address;
+  bool registers;
+};
+class RegistrationConfirmation : public CoreFlow, public ::testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(RegistrationConfirmation, ASuccessNamingTheOwnIdentityRegisters) {
+  const ConfirmationCase c = GetParam();
+  engine_.On(OVX_REGISTER_REQ, [c](const ovx_api_msg_st&) { return Answers(RegisterCfm(1, c.address)); });
+  PostInit();
+  Expect({"engine<- 1", "bridge<- SET_DEFAULT_PROFILE_IND", "engine<- 1001 H263-2000/1 MP4V-ES/2",
+          "engine<- 1013", "engine<- 1019", "engine<- 1021", "bridge<- PROVIDE_CONF_PROFILE_IND"});
+  PostProfile(BridgeProfile(10, 64));
+  std::vector<std::string> expected{"engine<- 6 apn=ims", "bridge<- CONF_PROFILE_RESP 1",
+                                    std::string("engine<- 36 register to=") + kIdentity,
+                                    "bridge<- EVENT 20 msg=3 state=1"};
+  if (c.registers) expected.push_back("bridge<- EVENT 20 msg=4 state=2");
+  Expect(expected);
+  EXPECT_EQ(State(), c.registers ? vs_cfg_state::REGISTERED : vs_cfg_state::REG_RESP_AWAITED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Identities, RegistrationConfirmation,
+                         ::testing::Values(ConfirmationCase{kIdentity, true},
+                                           ConfirmationCase{"mallory@ims.example", false},
+                                           ConfirmationCase{nullptr, false}));
+
 TEST_F(CoreFlow, AProfileChangeOfTheFrameRateAloneIsAnsweredAndSavedWithoutRequests) {
   Register();
   PostProfile(BridgeProfile(4, 200));

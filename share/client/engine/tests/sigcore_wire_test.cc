@@ -1,0 +1,304 @@
+// The engine with the real IMS engine program: the engine starts \Windows\Sigcore.exe in a
+// device with Radiolink in devmgr and the simulated modem (the ISIM's identities, packet data on
+// a loopback address of the device's own); kamailio beside it on the next address is the
+// registrar, the P-CSCF and the far phone of the voice call (ims_core.cfg); tshark captures what
+// the two addresses send each other. The SIP on the wire is read back from the capture: the
+// registration with its reg-event subscription and the capability query of the voice call.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/text.h"
+#include "radio/ril/radiolink/tests/booted_radio.h"
+#include "share/client/engine/tests/engine_fixture.h"
+#include "share/client/engine/tests/test_util.h"
+#include "tools/phone/launcher.h"
+#include "tools/phone/network.h"
+
+namespace share::engine {
+namespace {
+
+using namespace share::engine::testing;
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+uint16_t FreeLoopbackPort() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof at;
+  const bool bound = bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                     getsockname(s, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+  close(s);
+  return bound ? ntohs(at.sin_port) : 0;
+}
+
+// One SIP message of the capture: who sent it and its text.
+struct WireMessage {
+  std::string from;
+  std::string to;
+  std::string text;
+
+  std::string StartLine() const { return text.substr(0, text.find("\r\n")); }
+  bool IsRequest(const std::string& method) const { return text.rfind(method + " ", 0) == 0; }
+  // The values of every header line `name` (compact forms are not used by either side).
+  std::vector<std::string> Headers(const std::string& name) const {
+    std::vector<std::string> values;
+    std::istringstream lines(Head());
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string key = line.substr(0, colon);
+      if (strcasecmp(key.c_str(), name.c_str()) != 0) continue;
+      values.push_back(line.substr(line.find_first_not_of(' ', colon + 1)));
+    }
+    return values;
+  }
+  std::string Head() const { return text.substr(0, text.find("\r\n\r\n")); }
+  std::vector<std::string> BodyLines() const {
+    std::vector<std::string> lines;
+    const size_t at = text.find("\r\n\r\n");
+    if (at == std::string::npos) return lines;
+    std::istringstream body(text.substr(at + 4));
+    for (std::string line; std::getline(body, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+bool Has(const std::vector<std::string>& values, const std::string& wanted) {
+  return std::find(values.begin(), values.end(), wanted) != values.end();
+}
+
+bool AnyContains(const std::vector<std::string>& values, const std::string& part) {
+  return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v.find(part) != std::string::npos; });
+}
+
+class SigcoreWire : public ril_test::BootedRadioTest {
+ protected:
+  void BeforeBoot() override {
+    network_ = phone::SimulatedNetworkAddress(device_.Folder());
+    registrar_ = phone::RegistrarAddress(network_);
+    platform::reg::ImportError error;
+    ASSERT_EQ(platform::reg::ImportFile(SIGCORE_REG, &error), ERROR_SUCCESS) << error.message;
+    WriteDword(u"Software\\Microsoft\\RIL", u"DataModeCmdDelay", 20);
+    WriteString(u"Software\\ZYL\\IMS", u"ServerIP", platform::ToUtf16(registrar_));
+    WriteDword(kClientKey, u"CorePort", FreeLoopbackPort());
+    WriteDword(kClientKey, u"Enable_Log", 1);
+    WriteDword(kVsDataKey, u"VS_ServiceONOFF", 1);
+    WriteDword(kVsDataKey, u"VS_VideoCodecFormat", 0);  // H.263 the default codec
+
+    const auto folder = device_.Folder() / "network";
+    std::filesystem::create_directories(folder);
+    const auto db = folder / "db";
+    std::error_code ec;
+    std::filesystem::copy("/usr/share/kamailio/dbtext/kamailio", db, std::filesystem::copy_options::recursive, ec);
+    ASSERT_FALSE(ec) << "no db_text tables of kamailio's: " << ec.message();
+    std::ofstream(folder / "kamailio.cfg") << phone::RegistrarConfig(FileText(IMS_CORE_CFG), registrar_,
+                                                                     phone::kRegistrarPort, db.string());
+    auto kamailio = phone::RegistrarCommand(folder / "kamailio.cfg", folder);
+    kamailio.front() = phone::FindProgram("kamailio").string();
+    ASSERT_FALSE(kamailio.front().empty()) << "kamailio is not installed";
+    kamailio_log_ = folder / "kamailio.log";
+    ASSERT_TRUE(kamailio_.Start(kamailio, kamailio_log_));
+    ASSERT_TRUE(WaitReal([&] {
+      const auto ports = phone::BoundPorts(FileText("/proc/net/udp"), registrar_, false);
+      return std::find(ports.begin(), ports.end(), phone::kRegistrarPort) != ports.end() || !kamailio_.Running();
+    }));
+    ASSERT_TRUE(kamailio_.Running()) << FileText(kamailio_log_);
+    // The home domain resolves to the registrar, as the launcher's DNS server answers.
+    auto dns = phone::DnsCommand(registrar_, phone::kDnsPort, registrar_);
+    dns.front() = phone::FindProgram("dnsmasq").string();
+    ASSERT_FALSE(dns.front().empty()) << "dnsmasq is not installed";
+    ASSERT_TRUE(dns_.Start(dns, folder / "dnsmasq.log"));
+    ASSERT_TRUE(WaitReal([&] {
+      const auto ports = phone::BoundPorts(FileText("/proc/net/udp"), registrar_, false);
+      return std::find(ports.begin(), ports.end(), phone::kDnsPort) != ports.end() || !dns_.Running();
+    }));
+    ASSERT_TRUE(dns_.Running()) << FileText(folder / "dnsmasq.log");
+    WriteString(u"Software\\ZYL\\IMS", u"DnsServers",
+                platform::ToUtf16(registrar_ + ":" + std::to_string(phone::kDnsPort)));
+
+    // The capture: only what the device's and the registrar's addresses send.
+    capture_ = folder / "sip.pcapng";
+    tshark_log_ = folder / "tshark.log";
+    const std::string filter = "udp and host " + network_ + " and host " + registrar_;
+    ASSERT_TRUE(tshark_.Start({phone::FindProgram("tshark").string(), "-i", "lo", "-f", filter, "-w", capture_.string()},
+                              tshark_log_));
+    ASSERT_TRUE(WaitReal([&] {
+      return FileText(tshark_log_).find("Capturing on") != std::string::npos || !tshark_.Running();
+    }));
+    ASSERT_TRUE(tshark_.Running()) << FileText(tshark_log_);
+  }
+
+  void SetUp() override {
+    ril_test::BootedRadioTest::SetUp();
+    if (HasFatalFailure()) return;
+    modem_->WithInterpreter([&](modem::Interpreter& i) {
+      i.set_escape_guard_ms(0);
+      i.isim().impi = "alice@ims.example";
+      i.isim().domain = "ims.example";
+      i.isim().impu = "sip:alice@ims.example";
+      i.packet_data().network_address = network_;
+    });
+    notify_ = std::make_unique<NotifyWindow>();
+  }
+
+  void TearDown() override {
+    if (engine_) EXPECT_EQ(ReleaseVSEngine(&engine_), VSE_OK);
+    notify_.reset();
+    tshark_.Stop();
+    dns_.Stop();
+    kamailio_.Stop();
+    ril_test::BootedRadioTest::TearDown();
+  }
+
+  // Waits on real time, bounded at 60 s (far above a loaded run), without pumping.
+  template <typename Done>
+  static bool WaitReal(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // Pumps the test thread's messages (the engine's window and timers live on it) until `done`,
+  // bounded at 90 s: Sigcore's start reads the ISIM and brings up packet data first.
+  template <typename Done>
+  static bool Pump(Done done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      PumpMessages();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  uint32_t ServiceReady() {
+    uint32_t state = 0, stage = 0, ready = 0;
+    engine_->GetEngineStatus(&state, &stage, &ready);
+    return ready;
+  }
+  // The SIP messages captured so far, in order (tshark reads the file the capture writes).
+  std::vector<WireMessage> Wire() {
+    const std::string out = platform::testing::RunCommand("tshark -r " + capture_.string() +
+                                                          " -T fields -e ip.src -e ip.dst -e udp.payload 2>/dev/null");
+    std::vector<WireMessage> messages;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream fields(line);
+      WireMessage m;
+      std::string hex;
+      fields >> m.from >> m.to >> hex;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) m.text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      if (m.text.rfind("SIP/2.0 ", 0) == 0 || m.text.find(" SIP/2.0\r\n") != std::string::npos) messages.push_back(m);
+    }
+    return messages;
+  }
+  // The first request `method` the device sent, waited for (the capture is written as it goes).
+  bool SentRequest(const std::string& method, WireMessage* found) {
+    return WaitReal([&] {
+      for (const auto& m : Wire()) {
+        if (m.from == network_ && m.IsRequest(method)) {
+          *found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  // The final answer to `request` (same Call-ID and CSeq) from the registrar.
+  bool Answer(const WireMessage& request, WireMessage* found) {
+    const auto call = request.Headers("Call-ID"), cseq = request.Headers("CSeq");
+    return WaitReal([&] {
+      for (const auto& m : Wire()) {
+        if (m.from == registrar_ && m.text.rfind("SIP/2.0 ", 0) == 0 && m.Headers("Call-ID") == call &&
+            m.Headers("CSeq") == cseq && m.text.compare(8, 1, "1") != 0) {
+          *found = m;
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  // What a failure shows: the SIP seen, the device's debug output, the IMS engine's log and
+  // kamailio's.
+  std::string Logs() {
+    std::string wire;
+    for (const auto& m : Wire()) wire += m.from + " > " + m.to + ": " + m.StartLine() + "\n";
+    const auto engine_log = platform::Device::Current().MapPath(u"\\ovx_logs.txt");
+    return "--- SIP\n" + wire + "--- debug.log\n" + Log() + "\n--- ovx_logs.txt\n" +
+           (engine_log ? FileText(*engine_log) : std::string()) + "\n--- kamailio\n" + FileText(kamailio_log_);
+  }
+
+  std::string network_, registrar_;
+  std::filesystem::path kamailio_log_, capture_, tshark_log_;
+  phone::BesideProcess kamailio_, dns_, tshark_;
+  std::unique_ptr<NotifyWindow> notify_;
+  VSCEngine* engine_ = nullptr;
+};
+
+TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
+  ASSERT_EQ(CreateVSEngine(notify_->window(), WM_VSE_NOTIFY, &engine_), VSE_OK);
+  // Sigcore reports its service ready, the engine starts the core, which registers; the
+  // engine's service is ready once the core has heard the registration's outcome.
+  ASSERT_TRUE(Pump([&] { return ServiceReady() == 1; })) << Logs();
+  EXPECT_EQ(ReadDword(kVsDataKey, u"VS_ServiceReady"), 1u);
+
+  WireMessage registration, registered, subscription;
+  ASSERT_TRUE(SentRequest("REGISTER", &registration)) << Logs();
+  ASSERT_TRUE(Answer(registration, &registered)) << registration.text;
+  EXPECT_EQ(registered.StartLine(), "SIP/2.0 200 OK") << registered.text;
+  EXPECT_TRUE(AnyContains(registration.Headers("To"), "<sip:alice@ims.example>")) << registration.text;
+  EXPECT_TRUE(AnyContains(registration.Headers("Contact"), "@" + network_ + ":")) << registration.text;
+  ASSERT_TRUE(SentRequest("SUBSCRIBE", &subscription)) << Logs();
+  EXPECT_TRUE(Has(subscription.Headers("Event"), "reg")) << subscription.text;
+
+  // A voice call to +15551234 connects: the modem lists it, the dialer's values say so; the
+  // core asks the far phone for its capabilities with the number the call list gave.
+  modem_->WithInterpreter([](modem::Interpreter& i) { i.AddCall(0, 0, "+15551234"); });
+  WriteDword(kPhoneInfoKey, u"CallType1", 0);
+  WriteDword(kPhoneInfoKey, u"TotalCallCount", 1);
+  WriteDword(kPhoneInfoKey, u"CallStatus1", 5);
+  WireMessage options, capabilities;
+  ASSERT_TRUE(SentRequest("OPTIONS", &options)) << Logs();
+  EXPECT_EQ(options.StartLine().rfind("OPTIONS tel:", 0), 0u) << options.text;
+  EXPECT_NE(options.StartLine().find("15551234"), std::string::npos) << options.text;
+  EXPECT_TRUE(Has(options.Headers("Accept"), "application/sdp")) << options.text;
+  EXPECT_TRUE(Has(options.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice;explicit")) << options.text;
+  EXPECT_TRUE(Has(options.Headers("Accept-Encoding"), "text/plain")) << options.text;
+  EXPECT_TRUE(Has(options.Headers("Accept-Language"), "en")) << options.text;
+  // The capability offer: the share's attributes, not send-only.
+  const auto sdp = options.BodyLines();
+  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << options.text;
+  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << options.text;
+  EXPECT_FALSE(Has(sdp, "a=sendonly")) << options.text;
+  ASSERT_TRUE(Answer(options, &capabilities)) << Logs();
+  EXPECT_EQ(capabilities.StartLine(), "SIP/2.0 200 OK");
+  EXPECT_TRUE(AnyContains(capabilities.Headers("Contact"), "+g.3gpp.cs-voice")) << capabilities.text;
+}
+
+}  // namespace
+}  // namespace share::engine
