@@ -6,6 +6,7 @@
 #include "messaging/voicemail/framework/drawing.h"
 #include "messaging/voicemail/framework/files.h"
 #include "messaging/voicemail/framework/global.h"
+#include "messaging/voicemail/framework/resources.h"
 #include "messaging/voicemail/framework/settings.h"
 #include "platform/power/power.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -72,9 +73,15 @@ const MessageMapEntry PlayBar::kEntries[] = {
     {MapKind::kMessage, static_cast<int32_t>(kVmmPlayStarted), &MapThunk<PlayBar, &PlayBar::OnPlayStarted>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kVmmReset), &MapThunk<PlayBar, &PlayBar::OnReset>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kEngineProgress), &MapThunk<PlayBar, &PlayBar::OnProgress>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_NOTIFY), &MapThunk<PlayBar, &PlayBar::OnNotify>, 0},
     {MapKind::kEnd, 0, nullptr, 0},
 };
 const MessageMap PlayBar::kMap = {&WndBase::kMessageMap, PlayBar::kEntries};
+
+PlayBar::~PlayBar() {
+  progress_ = nullptr;
+  toolbar_.reset();
+}
 
 bool PlayBar::Create(HWND parent, int height) {
   RECT client{};
@@ -85,9 +92,73 @@ bool PlayBar::Create(HWND parent, int height) {
   }
   Show(SW_SHOW);
   Update();
-  playing_ = false;
   speaker_ = NumberSetting(186) != 0;
+  BuildControls();
+  playing_ = false;
+  RefreshTooltips();
   return true;
+}
+
+void PlayBar::BuildControls() {
+  progress_ = nullptr;
+  toolbar_.reset();
+  const ScreenDensity dpi = Density();
+  const int width = Scale(24, dpi.x), height = Scale(24, dpi.y);
+  TBBUTTON buttons[2]{};
+  buttons[0].iBitmap = 0;
+  buttons[0].idCommand = kCmdSpeakerOff;
+  buttons[0].fsState = TBSTATE_ENABLED;
+  buttons[1].iBitmap = 2;
+  buttons[1].idCommand = kCmdPlay;
+  buttons[1].fsState = TBSTATE_ENABLED;
+  auto toolbar = std::make_unique<ToolbarCtl>();
+  VKD_Global* global = VKD_Global::GetGlobal();
+  ResourceLoader* loader = global->resources.get();
+  const HINSTANCE images = loader != nullptr ? loader->ImageModule() : nullptr;
+  if (!toolbar->Create(hwnd_, 0x50000108, kToolbarId, 2, images != nullptr ? images : global->instance,
+                       kToolbarBitmap, buttons, 2, width, height, width, height)) {
+    return;
+  }
+  if (speaker_) {
+    toolbar->SetButton(kCmdSpeakerOff, 33, kCmdSpeakerOff, 0);
+  } else {
+    toolbar->SetButton(kCmdSpeakerOff, 33, kCmdSpeakerOn, 1);
+  }
+  RECT client{};
+  ClientRect(&client);
+  // Raised by two pixels so that the toolbar's top border is hidden.
+  MoveWindow(toolbar->hwnd(), 0, -Scale(2, dpi.y), client.right, client.bottom, TRUE);
+  const int x = Scale(18, dpi.x) + 2 * Scale(24, dpi.x);
+  progress_ = toolbar->AddProgressBar(x, client.right - x, kLabelsAround);
+  toolbar_ = std::move(toolbar);
+}
+
+void PlayBar::RefreshTooltips() {
+  HINSTANCE instance = VKD_Global::GetGlobal()->instance;
+  if (!toolbar_ || instance == nullptr) return;
+  tooltips_[0] = LoadStringText(instance, speaker_ ? 41153 : 41154);
+  tooltips_[1] = LoadStringText(instance, playing_ ? 40511 : 40510);
+  tooltip_texts_[0] = tooltips_[0].c_str();
+  tooltip_texts_[1] = tooltips_[1].c_str();
+  toolbar_->SetTooltips(2, tooltip_texts_);
+}
+
+void PlayBar::Enable(bool on) {
+  if (!toolbar_) return;
+  const int commands[] = {kCmdPause, kCmdPlay, kCmdSpeakerOn, kCmdSpeakerOff};
+  for (int i = 0; i < 4; ++i) {
+    toolbar_->SetButton(commands[i], 1, commands[i], on ? 3 - i : 7 - i);
+    toolbar_->EnableButton(commands[i], on);
+  }
+}
+
+void PlayBar::Reposition(const RECT& rect) {
+  MoveWindow(hwnd_, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+  const int position = this->position(), total = this->total();
+  BuildControls();
+  if (playing_ && toolbar_) toolbar_->SetButton(kCmdPlay, 33, kCmdPause, 3);
+  SetProgress(position, total);
+  RefreshTooltips();
 }
 
 LRESULT PlayBar::OnPlay(WPARAM, LPARAM) {
@@ -98,13 +169,18 @@ LRESULT PlayBar::OnPlay(WPARAM, LPARAM) {
 LRESULT PlayBar::OnPause(WPARAM, LPARAM) {
   playing_ = false;
   SendMessage(Parent(), kVmmPause, 0, 0);
+  if (toolbar_) toolbar_->SetButton(kCmdPause, 33, kCmdPlay, 2);
+  RefreshTooltips();
   return 0;
 }
 
 void PlayBar::StopHandling() {
   SendMessage(Parent(), kVmmStop, 0, 0);
+  const bool was_playing = playing_;
   playing_ = false;
+  if (was_playing && toolbar_) toolbar_->SetButton(kCmdPause, 33, kCmdPlay, 2);
   SetProgress(0, duration_);
+  RefreshTooltips();
 }
 
 LRESULT PlayBar::OnStop(WPARAM, LPARAM) {
@@ -115,17 +191,23 @@ LRESULT PlayBar::OnStop(WPARAM, LPARAM) {
 LRESULT PlayBar::OnSpeakerOff(WPARAM, LPARAM) {
   SendMessage(Parent(), kVmmSpeakerOff, 0, 0);
   speaker_ = false;
+  if (toolbar_) toolbar_->SetButton(kCmdSpeakerOff, 33, kCmdSpeakerOn, 1);
+  RefreshTooltips();
   return 0;
 }
 
 LRESULT PlayBar::OnSpeakerOn(WPARAM, LPARAM) {
   SendMessage(Parent(), kVmmSpeakerOn, 0, 0);
   speaker_ = true;
+  if (toolbar_) toolbar_->SetButton(kCmdSpeakerOn, 33, kCmdSpeakerOff, 0);
+  RefreshTooltips();
   return 0;
 }
 
 LRESULT PlayBar::OnPlayStarted(WPARAM, LPARAM) {
   playing_ = true;
+  if (toolbar_) toolbar_->SetButton(kCmdPlay, 33, kCmdPause, 3);
+  RefreshTooltips();
   return 0;
 }
 
@@ -137,6 +219,7 @@ LRESULT PlayBar::OnReset(WPARAM, LPARAM) {
 }
 
 LRESULT PlayBar::OnProgress(WPARAM wParam, LPARAM lParam) {
+  if (progress_ == nullptr) return 0;
   if (static_cast<int>(wParam) == -1) {
     const int duration = duration_;
     StopHandling();
@@ -147,9 +230,20 @@ LRESULT PlayBar::OnProgress(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+LRESULT PlayBar::OnNotify(WPARAM wParam, LPARAM lParam) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header != nullptr && header->code == TTN_SHOW) {
+    tooltip_shown_ = true;
+  } else if (header != nullptr && header->code == TTN_POP && tooltip_shown_) {
+    tooltip_shown_ = false;
+    // The host has no active window apart from the foreground one: the main window takes it again.
+    SetForegroundWindow(Parent());
+  }
+  return DefaultProcedure(hwnd_, WM_NOTIFY, wParam, lParam);
+}
+
 void PlayBar::SetProgress(int position, int total) {
-  position_ = position;
-  total_ = total;
+  if (progress_ != nullptr) progress_->SetPosition(position, total);
 }
 
 // ---- MsgLstDlg ----------------------------------------------------------------------------------
@@ -318,6 +412,7 @@ void MsgLstDlg::Show(int selected) {
 
 void MsgLstDlg::UpdateMenu() {
   if (menu_bar_ != nullptr) SetMenuBarButton(menu_bar_, kCmdDelete, !rows_.empty() && selection_);
+  if (play_bar_) play_bar_->Enable(!rows_.empty());
 }
 
 void MsgLstDlg::StoreCallback(void* user, ULONG folder_tag, ULONG id_size, const BYTE* entry_id, int event,
