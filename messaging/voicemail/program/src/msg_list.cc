@@ -8,6 +8,9 @@
 #include "messaging/voicemail/framework/global.h"
 #include "messaging/voicemail/framework/resources.h"
 #include "messaging/voicemail/framework/settings.h"
+#include "messaging/voicemail/framework/utilities.h"
+#include "messaging/voicemail/program/number_edit.h"
+#include "platform/ui/menu/menu.h"
 #include "platform/power/power.h"
 #include "platform/ui/commctrl/commctrl.h"
 
@@ -21,6 +24,8 @@ constexpr ULONG kPropTransportTimeTag = 0x80130040u;
 constexpr UINT kWmCancelMode = 0x001F;  // WM_CANCELMODE
 constexpr UINT_PTR kKeepAwakeTimer = 4114;
 constexpr UINT kKeepAwakeMs = 5000;
+constexpr WPARAM kSettingChangeReset = 0x3002;
+constexpr WPARAM kSpiSetSipInfo = 224;
 // Report view, single selection, selection always shown, no column header. The rows are drawn by
 // the list itself (the owner-drawn row layout is not built).
 constexpr DWORD kListStyle = WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
@@ -263,7 +268,14 @@ const MessageMapEntry MsgLstDlg::kEntries[] = {
     {MapKind::kMessage, static_cast<int32_t>(WM_TIMER), &MapThunk<MsgLstDlg, &MsgLstDlg::OnTimer>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_DESTROY), &MapThunk<MsgLstDlg, &MsgLstDlg::OnDestroy>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kWmCancelMode), &MapThunk<MsgLstDlg, &MsgLstDlg::OnCancelMode>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_INITMENUPOPUP), &MapThunk<MsgLstDlg, &MsgLstDlg::OnInitMenuPopup>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_SETTINGCHANGE), &MapThunk<MsgLstDlg, &MsgLstDlg::OnSettingChange>, 0},
+    {MapKind::kCommand, kCmdForward, &MapThunk<MsgLstDlg, &MsgLstDlg::OnForward>, 0},
+    {MapKind::kCommand, kCmdCallBack, &MapThunk<MsgLstDlg, &MsgLstDlg::OnCallBack>, 0},
     {MapKind::kCommand, kCmdDelete, &MapThunk<MsgLstDlg, &MsgLstDlg::OnDelete>, 0},
+    {MapKind::kCommand, kCmdReplyMms, &MapThunk<MsgLstDlg, &MsgLstDlg::OnReplyMms>, 0},
+    {MapKind::kCommand, kCmdReplySms, &MapThunk<MsgLstDlg, &MsgLstDlg::OnReplySms>, 0},
+    {MapKind::kCommand, kCmdReplyVoicemail, &MapThunk<MsgLstDlg, &MsgLstDlg::OnReplyVoicemail>, 0},
     {MapKind::kEnd, 0, nullptr, 0},
 };
 const MessageMap MsgLstDlg::kMap = {&WndBase::kMessageMap, MsgLstDlg::kEntries};
@@ -580,6 +592,82 @@ LRESULT MsgLstDlg::OnDelete(WPARAM, LPARAM) {
   DeleteTree(parts);
   selection_ = Selected() >= 0;
   UpdateMenu();
+  return 0;
+}
+
+MessageHolder* MsgLstDlg::SelectedMessage() const {
+  const int selected = Selected();
+  return selected < 0 ? nullptr : rows_[static_cast<size_t>(selected)]->holder.get();
+}
+
+LRESULT MsgLstDlg::OnInitMenuPopup(WPARAM wParam, LPARAM) {
+  auto* menu = reinterpret_cast<HMENU>(wParam);
+  if (play_bar_) SendMessage(play_bar_->hwnd(), WM_COMMAND, kCmdPause, 0);
+  if (menu == nullptr) return 0;
+  if (reply_as_template_.empty()) reply_as_template_ = MenuItemText(menu, kCmdReplyVoicemail);
+  // The template's one "%s" takes the voicemail type's name; the template itself stays.
+  std::u16string text = reply_as_template_;
+  if (const size_t at = text.find(u"%s"); at != std::u16string::npos) {
+    text.replace(at, 2, StringSetting(kVoiceMailTypeName));
+  }
+  SetMenuItemText(menu, kCmdReplyVoicemail, text.c_str());
+  const bool rows_selected = !rows_.empty() && selection_;
+  const bool reply = rows_selected && NumberSetting(kMenuPolicy) != 0;
+  for (const int command : {kCmdReplyMms, kCmdReplySms, kCmdReplyVoicemail, kCmdForward}) {
+    EnableMenuItem(menu, static_cast<UINT>(command), reply ? MF_ENABLED : MF_GRAYED);
+  }
+  EnableMenuItem(menu, kCmdCallBack, rows_selected ? MF_ENABLED : MF_GRAYED);
+  return 0;
+}
+
+LRESULT MsgLstDlg::Reply(int kind) {
+  MessageHolder* holder = SelectedMessage();
+  if (holder == nullptr) return 0;
+  WaitCursor wait;
+  IMsgStore* store = handle_ ? handle_->store() : nullptr;
+  const bool body_space = store != nullptr && StoreFlagA(store) != 0 && StoreFlagB(store) == 0;
+  Compose(ReplyRecords(*holder->OpenMessage(), kind, body_space), ComposerPath());
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnForward(WPARAM, LPARAM) {
+  MessageHolder* holder = SelectedMessage();
+  if (holder == nullptr) return 0;
+  WaitCursor wait;
+  std::u16string body_file;
+  holder->BodyFileName(&body_file);
+  ComposeRecords records;
+  if (ForwardRecords(*holder->OpenMessage(), body_file, &records)) Compose(records, ComposerPath());
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnCallBack(WPARAM, LPARAM) {
+  MessageHolder* holder = SelectedMessage();
+  if (holder == nullptr) return 0;
+  const std::u16string number = holder->OpenMessage()->Sender();
+  if (number.empty()) {
+    PlaceCall(u"", true);
+  } else {
+    NumberEditDlg::Run(hwnd_, number);
+  }
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnSettingChange(WPARAM wParam, LPARAM lParam) {
+  if ((wParam != kSettingChangeReset && wParam != kSpiSetSipInfo) || list_.hwnd() == nullptr || !play_bar_) {
+    return DefaultProcedure(hwnd_, WM_SETTINGCHANGE, wParam, lParam);
+  }
+  RECT area{}, bar{};
+  ClientRect(&area);
+  play_bar_->WindowRect(&bar);
+  const int bar_height = bar.bottom - bar.top;
+  area.bottom -= bar_height;
+  play_bar_->Reposition(RECT{area.left, area.bottom, area.right, area.bottom + bar_height});
+  MoveWindow(list_.hwnd(), area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+  SendMessage(list_.hwnd(), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(area.right - area.left, 0));
+  if (const int selected = Selected(); selected >= 0) SendMessage(list_.hwnd(), LVM_ENSUREVISIBLE, selected, FALSE);
+  InvalidateRect(list_.hwnd(), nullptr, TRUE);
+  UpdateWindow(list_.hwnd());
   return 0;
 }
 

@@ -13,6 +13,7 @@
 
 #include "messaging/voicemail/framework/list_view.h"
 #include "messaging/voicemail/framework/window.h"
+#include "messaging/voicemail/program/compose.h"
 #include "messaging/voicemail/program/controls.h"
 #include "messaging/voicemail/program/player.h"
 #include "messaging/voicemail/store/message.h"
@@ -156,6 +157,16 @@ class MsgLstDlg : public WndBase {
   LRESULT OnDestroy(WPARAM, LPARAM);
   LRESULT OnCancelMode(WPARAM, LPARAM);
   LRESULT OnDelete(WPARAM, LPARAM);
+  LRESULT OnCallBack(WPARAM, LPARAM);
+  LRESULT OnReplyMms(WPARAM, LPARAM) { return Reply(kReplyMms); }
+  LRESULT OnReplySms(WPARAM, LPARAM) { return Reply(kReplySms); }
+  LRESULT OnReplyVoicemail(WPARAM, LPARAM) { return Reply(kReplyVoicemail); }
+  LRESULT OnForward(WPARAM, LPARAM);
+  LRESULT OnInitMenuPopup(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+  LRESULT Reply(int kind);
+  // The selected row's message; null when none is selected.
+  MessageHolder* SelectedMessage() const;
 
   ListViewCtl list_;
   HWND menu_bar_ = nullptr;
@@ -167,6 +178,7 @@ class MsgLstDlg : public WndBase {
   std::unique_ptr<VoicemailPlayer> player_;
   std::vector<std::unique_ptr<Row>> rows_;
   bool selection_ = false;
+  std::u16string reply_as_template_;  // item 41148's text as the menu first had it
   bool showing_ = false;  // the list control is being refilled: its notifications are not the user's
   std::mutex events_mutex_;
   std::deque<StoreEvent> events_;
