@@ -2,6 +2,7 @@
 // and the play bar's buttons, tooltips and progress through its states.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,9 +11,12 @@
 #include "messaging/voicemail/framework/drawing.h"
 #include "messaging/voicemail/framework/global.h"
 #include "messaging/voicemail/framework/resources.h"
+#include "messaging/voicemail/program/compose.h"
 #include "messaging/voicemail/program/controls.h"
 #include "messaging/voicemail/program/msg_list.h"
 #include "platform/kernel/kernel.h"
+#include "platform/msgstore/msgstore.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/window/window.h"
@@ -259,6 +263,53 @@ TEST_F(ControlsTest, PlayBarProgressEndOfFileResetAndRotation) {
   bar.Enable(true);
   EXPECT_EQ(Button(toolbar, 1), std::make_pair(kCmdPlay, 2));
   EXPECT_TRUE(SendMessage(toolbar, TB_ISBUTTONENABLED, kCmdPlay, 0));
+}
+
+TEST(ComposeTest, HandOverRecordsAreCountedUtf16InOrder) {
+  const ComposeRecords records{u"+1", u"", u"SMS", u"IPM.SMStext", u"\u00e9"};
+  const std::vector<uint8_t> expected = {2, 0, 0, 0, '+', 0, '1', 0,                       // address
+                                         0, 0, 0, 0,                                        // subject
+                                         3, 0, 0, 0, 'S', 0, 'M', 0, 'S', 0,                // account
+                                         11, 0, 0, 0, 'I', 0, 'P', 0, 'M', 0, '.', 0, 'S', 0, 'M', 0,
+                                         'S', 0, 't', 0, 'e', 0, 'x', 0, 't', 0,            // class
+                                         1, 0, 0, 0, 0xE9, 0};                              // body
+  EXPECT_EQ(HandOverBytes(records), expected);
+}
+
+TEST(ComposeTest, WithoutTheComposerTheStoresComposeCallGetsTheRecords) {
+  platform::testing::TestDevice device;
+  platform::msgstore::ClearComposeRequests();
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Quillux\\Quillux MMS UA\\Config\\UI", 0, nullptr, 0,
+                           KEY_ALL_ACCESS, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  const std::u16string account = u"MMS";
+  RegSetValueEx(key, u"MMSAccountName", 0, REG_SZ, reinterpret_cast<const BYTE*>(account.c_str()),
+                static_cast<DWORD>((account.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  VKD_Global* global = VKD_Global::GetGlobal();
+  const ComposeRecords mms{u"+15550001", u"RE: hello", u"MMS", u"IPM.MMS", u""};
+  EXPECT_TRUE(Compose(mms, u"\\Windows\\NoComposerHere.exe"));
+  const ComposeRecords sms{u"+15550002", u"", u"SMS", u"IPM.SMStext", u" "};
+  EXPECT_TRUE(Compose(sms, u"\\Windows\\NoComposerHere.exe"));
+  const auto requests = platform::msgstore::ComposeRequests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].flags, MCF_ACCOUNT_IS_NAME);
+  EXPECT_EQ(requests[0].to, u"+15550001");
+  EXPECT_EQ(requests[0].subject, u"RE: hello");
+  EXPECT_EQ(requests[0].account, u"MMS");
+  EXPECT_EQ(requests[0].messageClass, u"IPM.MMS");
+  EXPECT_TRUE(requests[0].cc.empty());
+  EXPECT_TRUE(requests[0].attachments.empty());
+  EXPECT_EQ(requests[1].body, u" ");
+  EXPECT_EQ(requests[1].messageClass, u"IPM.SMStext");
+  // The compose mode follows the class: MMS first, then SMS.
+  EXPECT_EQ(global->reply_kind[0], 1);
+  EXPECT_EQ(global->reply_kind[1], 1);
+  // No hand-over file was written.
+  EXPECT_FALSE(std::filesystem::exists(device.Folder() / "fs" / "Application Data" / "Quillux" / "ReComposer.tmp"));
+  VKD_Global::DestroyGlobal();
 }
 
 }  // namespace
