@@ -47,10 +47,12 @@ INT_PTR NumberEditDlg::Run(HWND owner, const std::u16string& number) {
 
 LRESULT NumberEditDlg::OnInitDialog(WPARAM, LPARAM) {
   InitializeDialog(hwnd_, SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN);
+  // The host keeps the owner in the foreground; the hardware keys (Back) go to the dialog's bar.
+  SetForegroundWindow(hwnd_);
   shrunk_ = false;
   portrait_now_ = portrait();
   for (int i = 0; i < 3; ++i) saved_[i] = RectInParent(GetDlgItem(hwnd_, kControls[i]));
-  HWND bar = CreateMenuBar(hwnd_, kNumberEditMenuBar, kMenuBarFromResource, VKD_Global::GetGlobal()->instance);
+  HWND bar = menu_bar_ = CreateMenuBar(hwnd_, kNumberEditMenuBar, kMenuBarFromResource, VKD_Global::GetGlobal()->instance);
   SetDlgItemText(hwnd_, kNumberEdit, number_.c_str());
   HWND edit = GetDlgItem(hwnd_, kNumberEdit);
   SendMessage(edit, EM_SETSEL, 0, -1);
@@ -60,6 +62,12 @@ LRESULT NumberEditDlg::OnInitDialog(WPARAM, LPARAM) {
                                                               SHMBOF_NODEFAULT | SHMBOF_NOTIFY));
   }
   return FALSE;  // the focus is set
+}
+
+void NumberEditDlg::End(INT_PTR result) {
+  if (menu_bar_ != nullptr) DestroyWindow(menu_bar_);
+  menu_bar_ = nullptr;
+  DlgBase::End(result);
 }
 
 LRESULT NumberEditDlg::OnSettingChangeMessage(WPARAM wParam, LPARAM) {

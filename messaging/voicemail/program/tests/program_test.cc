@@ -340,6 +340,45 @@ TEST_F(VoicemailProgramTest, ReplyAndForwardHandTheRecordsToTheComposer) {
   EXPECT_EQ(marker, 4096u);
 }
 
+TEST_F(VoicemailProgramTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
+  Tool("add --folder Inbox --class IPM.VoiceMail --subject later --sender +15550009 --transport 100");
+  Start();
+  ASSERT_TRUE(RowsAre({"later"})) << Tree();
+  const auto dialled = [&](const std::string& number) {
+    std::ifstream log(device_.Folder() / "debug.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("phone: make call " + number) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto dialog_open = [&] { return Tree().find("id=997 ") != std::string::npos; };
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41145);
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  ASSERT_TRUE(Eventually(dialog_open)) << Tree();
+  const std::string tree = Tree();
+  const size_t edit = tree.find("id=997 ");
+  EXPECT_NE(tree.substr(edit, tree.find('\n', edit) - edit).find("text=\"+15550009\""), std::string::npos) << tree;
+  // Back with a number calls it and closes the dialog.
+  ASSERT_EQ(Ask("key 27"), "ok");
+  EXPECT_TRUE(Eventually([&] { return dialled("+15550009"); }));
+  EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
+  // With the number cleared, Back calls nothing and the dialog stays until it is cancelled.
+  ASSERT_EQ(Ask("softkey 1"), "ok") << Tree();
+  OpenMenu(41145);
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  ASSERT_TRUE(Eventually(dialog_open)) << Tree();
+  ASSERT_EQ(Ask("settext 997 "), "ok");
+  ASSERT_EQ(Ask("key 27"), "ok");
+  EXPECT_TRUE(dialog_open()) << Tree();
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
+  std::ifstream log(device_.Folder() / "debug.log");
+  int calls = 0;
+  for (std::string line; std::getline(log, line);) calls += line.find("phone: make call") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
   Start();
   platform::testing::DeviceProcess second(device_.Folder(), VOICEMAIL_PROGRAM);

@@ -23,6 +23,8 @@ class NumberEditDlg : public DlgBase {
   static INT_PTR Run(HWND owner, const std::u16string& number);
 
   const MessageMap* GetMessageMap() const override { return &kMap; }
+  // Ends the dialog; its menu bar (a window of its own) goes with it.
+  void End(INT_PTR result) override;
 
  private:
   explicit NumberEditDlg(std::u16string number) : number_(std::move(number)) {}
@@ -41,6 +43,7 @@ class NumberEditDlg : public DlgBase {
   void RestoreControls();
 
   RECT saved_[3]{};  // controls 998, 997, 999 in the dialog's client coordinates
+  HWND menu_bar_ = nullptr;
   bool shrunk_ = false;
   bool relayout_ = false;
   bool portrait_now_ = false;
