@@ -6,6 +6,7 @@
 #include "messaging/voicemail/framework/global.h"
 #include "messaging/voicemail/framework/settings.h"
 #include "platform/kernel/kernel.h"
+#include "platform/telephony/phone.h"
 
 namespace messaging::voicemail {
 namespace {
@@ -127,12 +128,13 @@ int PlaceCall(std::u16string_view number, bool phone_program) {
   }
   HMODULE phone = LoadLibrary(u"PHONE.dll");
   if (phone == nullptr) return 1;
-  auto make_call = reinterpret_cast<PhoneMakeCallFn>(GetProcAddress(phone, reinterpret_cast<LPCSTR>(uintptr_t{5})));
+  using MakeCall = HRESULT (*)(const PHONEMAKECALLINFO*);
+  auto make_call = reinterpret_cast<MakeCall>(GetProcAddress(phone, reinterpret_cast<LPCSTR>(uintptr_t{5})));
   if (make_call != nullptr) {
     const std::u16string destination(number);
-    PhoneMakeCallInfo info{};
+    PHONEMAKECALLINFO info{};
     info.cbSize = sizeof(info);
-    info.dwFlags = kPmcfDefault;
+    info.dwFlags = PMCF_DEFAULT;
     info.pszDestAddress = destination.c_str();
     make_call(&info);
   }

@@ -1,5 +1,6 @@
 // \Windows\voicemail.exe: the voicemail list and player, one instance at a time. Its window
 // answers the device's probe.
+#include <memory>
 #include <string>
 
 #include "messaging/voicemail/framework/global.h"
@@ -31,8 +32,8 @@ void SetUpResources(ResourceLoader& loader, HINSTANCE instance) {
 int Run(HINSTANCE instance) {
   VKD_Global* global = VKD_Global::GetGlobal();
   global->instance = instance;
-  ResourceLoader loader;
-  SetUpResources(loader, instance);
+  global->resources = std::make_unique<ResourceLoader>();
+  SetUpResources(*global->resources, instance);
   std::u16string title = StringSetting(kVoiceMailTypeName);
   if (title.size() > kTitleChars) title.resize(kTitleChars);
   if (HWND running = FindWindow(kMainClass, title.c_str()); running != nullptr) {
@@ -55,7 +56,8 @@ int Run(HINSTANCE instance) {
       result = static_cast<int>(msg.wParam);
     }
   }
-  loader.Release();
+  global->resources->Release();
+  global->resources.reset();
   VKD_Global::UninitAudioInstance();
   VKD_Global::UninitAudioNotifyInstance();
   VKD_Global::UnloadEngineModule();

@@ -6,7 +6,11 @@
 #include "messaging/voicemail/framework/drawing.h"
 #include "messaging/voicemail/framework/files.h"
 #include "messaging/voicemail/framework/global.h"
+#include "messaging/voicemail/framework/resources.h"
 #include "messaging/voicemail/framework/settings.h"
+#include "messaging/voicemail/framework/utilities.h"
+#include "messaging/voicemail/program/number_edit.h"
+#include "platform/ui/menu/menu.h"
 #include "platform/power/power.h"
 #include "platform/ui/commctrl/commctrl.h"
 
@@ -20,6 +24,8 @@ constexpr ULONG kPropTransportTimeTag = 0x80130040u;
 constexpr UINT kWmCancelMode = 0x001F;  // WM_CANCELMODE
 constexpr UINT_PTR kKeepAwakeTimer = 4114;
 constexpr UINT kKeepAwakeMs = 5000;
+constexpr WPARAM kSettingChangeReset = 0x3002;
+constexpr WPARAM kSpiSetSipInfo = 224;
 // Report view, single selection, selection always shown, no column header. The rows are drawn by
 // the list itself (the owner-drawn row layout is not built).
 constexpr DWORD kListStyle = WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
@@ -72,9 +78,15 @@ const MessageMapEntry PlayBar::kEntries[] = {
     {MapKind::kMessage, static_cast<int32_t>(kVmmPlayStarted), &MapThunk<PlayBar, &PlayBar::OnPlayStarted>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kVmmReset), &MapThunk<PlayBar, &PlayBar::OnReset>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kEngineProgress), &MapThunk<PlayBar, &PlayBar::OnProgress>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_NOTIFY), &MapThunk<PlayBar, &PlayBar::OnNotify>, 0},
     {MapKind::kEnd, 0, nullptr, 0},
 };
 const MessageMap PlayBar::kMap = {&WndBase::kMessageMap, PlayBar::kEntries};
+
+PlayBar::~PlayBar() {
+  progress_ = nullptr;
+  toolbar_.reset();
+}
 
 bool PlayBar::Create(HWND parent, int height) {
   RECT client{};
@@ -85,9 +97,73 @@ bool PlayBar::Create(HWND parent, int height) {
   }
   Show(SW_SHOW);
   Update();
-  playing_ = false;
   speaker_ = NumberSetting(186) != 0;
+  BuildControls();
+  playing_ = false;
+  RefreshTooltips();
   return true;
+}
+
+void PlayBar::BuildControls() {
+  progress_ = nullptr;
+  toolbar_.reset();
+  const ScreenDensity dpi = Density();
+  const int width = Scale(24, dpi.x), height = Scale(24, dpi.y);
+  TBBUTTON buttons[2]{};
+  buttons[0].iBitmap = 0;
+  buttons[0].idCommand = kCmdSpeakerOff;
+  buttons[0].fsState = TBSTATE_ENABLED;
+  buttons[1].iBitmap = 2;
+  buttons[1].idCommand = kCmdPlay;
+  buttons[1].fsState = TBSTATE_ENABLED;
+  auto toolbar = std::make_unique<ToolbarCtl>();
+  VKD_Global* global = VKD_Global::GetGlobal();
+  ResourceLoader* loader = global->resources.get();
+  const HINSTANCE images = loader != nullptr ? loader->ImageModule() : nullptr;
+  if (!toolbar->Create(hwnd_, 0x50000108, kToolbarId, 2, images != nullptr ? images : global->instance,
+                       kToolbarBitmap, buttons, 2, width, height, width, height)) {
+    return;
+  }
+  if (speaker_) {
+    toolbar->SetButton(kCmdSpeakerOff, 33, kCmdSpeakerOff, 0);
+  } else {
+    toolbar->SetButton(kCmdSpeakerOff, 33, kCmdSpeakerOn, 1);
+  }
+  RECT client{};
+  ClientRect(&client);
+  // Raised by two pixels so that the toolbar's top border is hidden.
+  MoveWindow(toolbar->hwnd(), 0, -Scale(2, dpi.y), client.right, client.bottom, TRUE);
+  const int x = Scale(18, dpi.x) + 2 * Scale(24, dpi.x);
+  progress_ = toolbar->AddProgressBar(x, client.right - x, kLabelsAround);
+  toolbar_ = std::move(toolbar);
+}
+
+void PlayBar::RefreshTooltips() {
+  HINSTANCE instance = VKD_Global::GetGlobal()->instance;
+  if (!toolbar_ || instance == nullptr) return;
+  tooltips_[0] = LoadStringText(instance, speaker_ ? 41153 : 41154);
+  tooltips_[1] = LoadStringText(instance, playing_ ? 40511 : 40510);
+  tooltip_texts_[0] = tooltips_[0].c_str();
+  tooltip_texts_[1] = tooltips_[1].c_str();
+  toolbar_->SetTooltips(2, tooltip_texts_);
+}
+
+void PlayBar::Enable(bool on) {
+  if (!toolbar_) return;
+  const int commands[] = {kCmdPause, kCmdPlay, kCmdSpeakerOn, kCmdSpeakerOff};
+  for (int i = 0; i < 4; ++i) {
+    toolbar_->SetButton(commands[i], 1, commands[i], on ? 3 - i : 7 - i);
+    toolbar_->EnableButton(commands[i], on);
+  }
+}
+
+void PlayBar::Reposition(const RECT& rect) {
+  MoveWindow(hwnd_, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+  const int position = this->position(), total = this->total();
+  BuildControls();
+  if (playing_ && toolbar_) toolbar_->SetButton(kCmdPlay, 33, kCmdPause, 3);
+  SetProgress(position, total);
+  RefreshTooltips();
 }
 
 LRESULT PlayBar::OnPlay(WPARAM, LPARAM) {
@@ -98,13 +174,18 @@ LRESULT PlayBar::OnPlay(WPARAM, LPARAM) {
 LRESULT PlayBar::OnPause(WPARAM, LPARAM) {
   playing_ = false;
   SendMessage(Parent(), kVmmPause, 0, 0);
+  if (toolbar_) toolbar_->SetButton(kCmdPause, 33, kCmdPlay, 2);
+  RefreshTooltips();
   return 0;
 }
 
 void PlayBar::StopHandling() {
   SendMessage(Parent(), kVmmStop, 0, 0);
+  const bool was_playing = playing_;
   playing_ = false;
+  if (was_playing && toolbar_) toolbar_->SetButton(kCmdPause, 33, kCmdPlay, 2);
   SetProgress(0, duration_);
+  RefreshTooltips();
 }
 
 LRESULT PlayBar::OnStop(WPARAM, LPARAM) {
@@ -115,17 +196,23 @@ LRESULT PlayBar::OnStop(WPARAM, LPARAM) {
 LRESULT PlayBar::OnSpeakerOff(WPARAM, LPARAM) {
   SendMessage(Parent(), kVmmSpeakerOff, 0, 0);
   speaker_ = false;
+  if (toolbar_) toolbar_->SetButton(kCmdSpeakerOff, 33, kCmdSpeakerOn, 1);
+  RefreshTooltips();
   return 0;
 }
 
 LRESULT PlayBar::OnSpeakerOn(WPARAM, LPARAM) {
   SendMessage(Parent(), kVmmSpeakerOn, 0, 0);
   speaker_ = true;
+  if (toolbar_) toolbar_->SetButton(kCmdSpeakerOn, 33, kCmdSpeakerOff, 0);
+  RefreshTooltips();
   return 0;
 }
 
 LRESULT PlayBar::OnPlayStarted(WPARAM, LPARAM) {
   playing_ = true;
+  if (toolbar_) toolbar_->SetButton(kCmdPlay, 33, kCmdPause, 3);
+  RefreshTooltips();
   return 0;
 }
 
@@ -137,6 +224,7 @@ LRESULT PlayBar::OnReset(WPARAM, LPARAM) {
 }
 
 LRESULT PlayBar::OnProgress(WPARAM wParam, LPARAM lParam) {
+  if (progress_ == nullptr) return 0;
   if (static_cast<int>(wParam) == -1) {
     const int duration = duration_;
     StopHandling();
@@ -147,9 +235,20 @@ LRESULT PlayBar::OnProgress(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 
+LRESULT PlayBar::OnNotify(WPARAM wParam, LPARAM lParam) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header != nullptr && header->code == TTN_SHOW) {
+    tooltip_shown_ = true;
+  } else if (header != nullptr && header->code == TTN_POP && tooltip_shown_) {
+    tooltip_shown_ = false;
+    // The host has no active window apart from the foreground one: the main window takes it again.
+    SetForegroundWindow(Parent());
+  }
+  return DefaultProcedure(hwnd_, WM_NOTIFY, wParam, lParam);
+}
+
 void PlayBar::SetProgress(int position, int total) {
-  position_ = position;
-  total_ = total;
+  if (progress_ != nullptr) progress_->SetPosition(position, total);
 }
 
 // ---- MsgLstDlg ----------------------------------------------------------------------------------
@@ -169,7 +268,14 @@ const MessageMapEntry MsgLstDlg::kEntries[] = {
     {MapKind::kMessage, static_cast<int32_t>(WM_TIMER), &MapThunk<MsgLstDlg, &MsgLstDlg::OnTimer>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_DESTROY), &MapThunk<MsgLstDlg, &MsgLstDlg::OnDestroy>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kWmCancelMode), &MapThunk<MsgLstDlg, &MsgLstDlg::OnCancelMode>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_INITMENUPOPUP), &MapThunk<MsgLstDlg, &MsgLstDlg::OnInitMenuPopup>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_SETTINGCHANGE), &MapThunk<MsgLstDlg, &MsgLstDlg::OnSettingChange>, 0},
+    {MapKind::kCommand, kCmdForward, &MapThunk<MsgLstDlg, &MsgLstDlg::OnForward>, 0},
+    {MapKind::kCommand, kCmdCallBack, &MapThunk<MsgLstDlg, &MsgLstDlg::OnCallBack>, 0},
     {MapKind::kCommand, kCmdDelete, &MapThunk<MsgLstDlg, &MsgLstDlg::OnDelete>, 0},
+    {MapKind::kCommand, kCmdReplyMms, &MapThunk<MsgLstDlg, &MsgLstDlg::OnReplyMms>, 0},
+    {MapKind::kCommand, kCmdReplySms, &MapThunk<MsgLstDlg, &MsgLstDlg::OnReplySms>, 0},
+    {MapKind::kCommand, kCmdReplyVoicemail, &MapThunk<MsgLstDlg, &MsgLstDlg::OnReplyVoicemail>, 0},
     {MapKind::kEnd, 0, nullptr, 0},
 };
 const MessageMap MsgLstDlg::kMap = {&WndBase::kMessageMap, MsgLstDlg::kEntries};
@@ -318,6 +424,7 @@ void MsgLstDlg::Show(int selected) {
 
 void MsgLstDlg::UpdateMenu() {
   if (menu_bar_ != nullptr) SetMenuBarButton(menu_bar_, kCmdDelete, !rows_.empty() && selection_);
+  if (play_bar_) play_bar_->Enable(!rows_.empty());
 }
 
 void MsgLstDlg::StoreCallback(void* user, ULONG folder_tag, ULONG id_size, const BYTE* entry_id, int event,
@@ -485,6 +592,82 @@ LRESULT MsgLstDlg::OnDelete(WPARAM, LPARAM) {
   DeleteTree(parts);
   selection_ = Selected() >= 0;
   UpdateMenu();
+  return 0;
+}
+
+MessageHolder* MsgLstDlg::SelectedMessage() const {
+  const int selected = Selected();
+  return selected < 0 ? nullptr : rows_[static_cast<size_t>(selected)]->holder.get();
+}
+
+LRESULT MsgLstDlg::OnInitMenuPopup(WPARAM wParam, LPARAM) {
+  auto* menu = reinterpret_cast<HMENU>(wParam);
+  if (play_bar_) SendMessage(play_bar_->hwnd(), WM_COMMAND, kCmdPause, 0);
+  if (menu == nullptr) return 0;
+  if (reply_as_template_.empty()) reply_as_template_ = MenuItemText(menu, kCmdReplyVoicemail);
+  // The template's one "%s" takes the voicemail type's name; the template itself stays.
+  std::u16string text = reply_as_template_;
+  if (const size_t at = text.find(u"%s"); at != std::u16string::npos) {
+    text.replace(at, 2, StringSetting(kVoiceMailTypeName));
+  }
+  SetMenuItemText(menu, kCmdReplyVoicemail, text.c_str());
+  const bool rows_selected = !rows_.empty() && selection_;
+  const bool reply = rows_selected && NumberSetting(kMenuPolicy) != 0;
+  for (const int command : {kCmdReplyMms, kCmdReplySms, kCmdReplyVoicemail, kCmdForward}) {
+    EnableMenuItem(menu, static_cast<UINT>(command), reply ? MF_ENABLED : MF_GRAYED);
+  }
+  EnableMenuItem(menu, kCmdCallBack, rows_selected ? MF_ENABLED : MF_GRAYED);
+  return 0;
+}
+
+LRESULT MsgLstDlg::Reply(int kind) {
+  MessageHolder* holder = SelectedMessage();
+  if (holder == nullptr) return 0;
+  WaitCursor wait;
+  IMsgStore* store = handle_ ? handle_->store() : nullptr;
+  const bool body_space = store != nullptr && StoreFlagA(store) != 0 && StoreFlagB(store) == 0;
+  Compose(ReplyRecords(*holder->OpenMessage(), kind, body_space), ComposerPath());
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnForward(WPARAM, LPARAM) {
+  MessageHolder* holder = SelectedMessage();
+  if (holder == nullptr) return 0;
+  WaitCursor wait;
+  std::u16string body_file;
+  holder->BodyFileName(&body_file);
+  ComposeRecords records;
+  if (ForwardRecords(*holder->OpenMessage(), body_file, &records)) Compose(records, ComposerPath());
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnCallBack(WPARAM, LPARAM) {
+  MessageHolder* holder = SelectedMessage();
+  if (holder == nullptr) return 0;
+  const std::u16string number = holder->OpenMessage()->Sender();
+  if (number.empty()) {
+    PlaceCall(u"", true);
+  } else {
+    NumberEditDlg::Run(hwnd_, number);
+  }
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnSettingChange(WPARAM wParam, LPARAM lParam) {
+  if ((wParam != kSettingChangeReset && wParam != kSpiSetSipInfo) || list_.hwnd() == nullptr || !play_bar_) {
+    return DefaultProcedure(hwnd_, WM_SETTINGCHANGE, wParam, lParam);
+  }
+  RECT area{}, bar{};
+  ClientRect(&area);
+  play_bar_->WindowRect(&bar);
+  const int bar_height = bar.bottom - bar.top;
+  area.bottom -= bar_height;
+  play_bar_->Reposition(RECT{area.left, area.bottom, area.right, area.bottom + bar_height});
+  MoveWindow(list_.hwnd(), area.left, area.top, area.right - area.left, area.bottom - area.top, TRUE);
+  SendMessage(list_.hwnd(), LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(area.right - area.left, 0));
+  if (const int selected = Selected(); selected >= 0) SendMessage(list_.hwnd(), LVM_ENSUREVISIBLE, selected, FALSE);
+  InvalidateRect(list_.hwnd(), nullptr, TRUE);
+  UpdateWindow(list_.hwnd());
   return 0;
 }
 

@@ -5,11 +5,15 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
@@ -36,7 +40,13 @@ void PutString(HKEY root, const char16_t* path, const char16_t* name, const std:
 class VoicemailProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As voicemail.reg has them.
     PutString(HKEY_LOCAL_MACHINE, kUiKey, u"VoiceMailClassName", u"IPM.VoiceMail");
+    PutString(HKEY_LOCAL_MACHINE, kUiKey, u"VoiceMailAccountName", u"VoiceMail");
+    PutString(HKEY_LOCAL_MACHINE, kUiKey, u"SMSAccountName", u"SMS");
+    PutString(HKEY_LOCAL_MACHINE, kUiKey, u"SMSClassName", u"IPM.SMStext");
+    PutString(HKEY_LOCAL_MACHINE, kUiKey, u"MMSAccountName", u"MMS");
+    PutString(HKEY_LOCAL_MACHINE, kUiKey, u"MMSClassName", u"IPM.MMS");
     PutString(HKEY_CURRENT_USER, kTypeKey, u"Name", u"Voicemail");
   }
   void TearDown() override {
@@ -93,6 +103,56 @@ class VoicemailProgramTest : public ::testing::Test {
     int status = 0;
     return platform::testing::RunCommand(
         "PHONE_DEVICE='" + device_.Folder().string() + "' '" MSGSTORE_TOOL "' list \"" + folder + "\"", &status);
+  }
+
+  // The menu lines of the open pop-up menu ("menu ID flags=F "TEXT"") once it shows `command`.
+  std::string OpenMenu(int command) {
+    std::string tree;
+    Eventually([&] {
+      tree = Tree();
+      return tree.find("menu " + std::to_string(command) + " ") != std::string::npos;
+    });
+    return tree;
+  }
+  static std::string MenuLine(const std::string& tree, int command) {
+    const size_t at = tree.find("menu " + std::to_string(command) + " ");
+    return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\n', at) - at);
+  }
+  // The composer stand-in's record: its command lines and the last hand-over file's records.
+  std::vector<std::string> ComposerStarts() {
+    std::ifstream log(device_.Folder() / "fs" / "Quilmc.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+  std::vector<uint8_t> HandOver() {
+    std::ifstream in(device_.Folder() / "fs" / "Quilmc.handover", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::vector<uint8_t> Records(const std::vector<std::u16string>& records) {
+    std::vector<uint8_t> out;
+    for (const auto& text : records) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(text.size() >> (8 * i)));
+      for (const char16_t unit : text) {
+        out.push_back(static_cast<uint8_t>(unit & 0xFF));
+        out.push_back(static_cast<uint8_t>(unit >> 8));
+      }
+    }
+    return out;
+  }
+  static std::vector<std::u16string> Parse(const std::vector<uint8_t>& bytes) {
+    std::vector<std::u16string> records;
+    size_t at = 0;
+    while (at + 4 <= bytes.size()) {
+      const uint32_t count = bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+      at += 4;
+      std::u16string text;
+      for (uint32_t i = 0; i < count && at + 1 < bytes.size(); ++i, at += 2) {
+        text.push_back(static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8));
+      }
+      records.push_back(text);
+    }
+    return records;
   }
 
   platform::testing::TestDevice device_;
@@ -196,6 +256,127 @@ TEST_F(VoicemailProgramTest, PlayingAVoicemailWithoutAudioChangesNothing) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"silent"});
   const std::string listed = Listed("Inbox");
   EXPECT_NE(listed.find(id + " class=IPM.VoiceMail subject=silent sender= flags=0x0 "), std::string::npos) << listed;
+}
+
+TEST_F(VoicemailProgramTest, TheMenuPausesNamesTheVoicemailTypeAndFollowsThePolicy) {
+  Voicemail("one", 100);
+  Start();
+  ASSERT_TRUE(RowsAre({"one"})) << Tree();
+  // Every opening shows the type's name in item 41148, from the template each time.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(Ask("softkey 1"), "ok");
+    const std::string tree = OpenMenu(41148);
+    EXPECT_NE(MenuLine(tree, 41148).find("\"Reply as Voicemail\""), std::string::npos) << tree;
+    for (const int command : {41145, 41146, 41147, 41148, 41149}) {
+      EXPECT_NE(MenuLine(tree, command).find("flags=0 "), std::string::npos) << command << "\n" << tree;
+    }
+    // Choosing an item closes the menu (a reply to a message without sender starts the composer).
+    ASSERT_EQ(Ask("menu 41148"), "ok");
+    ASSERT_TRUE(Eventually([&] { return Tree().find("menu 41148 ") == std::string::npos; })) << Tree();
+  }
+  // Policy 181 at 0 greys the replies and the forward; call back stays.
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, u"Security\\Policies\\Policies", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                           &key, &disposition),
+            ERROR_SUCCESS);
+  const DWORD off = 0;
+  RegSetValueEx(key, u"00001033", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off);
+  RegFlushKey(key);
+  RegCloseKey(key);
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  const std::string tree = OpenMenu(41148);
+  for (const int command : {41146, 41147, 41148, 41149}) {
+    EXPECT_NE(MenuLine(tree, command).find("flags=1 "), std::string::npos) << command << "\n" << tree;
+  }
+  EXPECT_NE(MenuLine(tree, 41145).find("flags=0 "), std::string::npos) << tree;
+  // Call back without a sender starts the phone program (none here) and closes the menu.
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Tree().find("menu 41145 ") == std::string::npos; })) << Tree();
+}
+
+TEST_F(VoicemailProgramTest, ReplyAndForwardHandTheRecordsToTheComposer) {
+  Tool("add --folder Inbox --class IPM.VoiceMail --subject \"RE: Call me\" --sender +15550001 --transport 100");
+  Start();
+  ASSERT_TRUE(RowsAre({"RE: Call me"})) << Tree();
+  // Reply by SMS: no subject, the SMS account and class, an empty body.
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41147);
+  ASSERT_EQ(Ask("menu 41147"), "ok");
+  ASSERT_TRUE(Eventually([&] { return ComposerStarts().size() == 1 && !HandOver().empty(); }));
+  EXPECT_EQ(HandOver(), Records({u"+15550001", u"", u"SMS", u"IPM.SMStext", u""}));
+  const std::string command = ComposerStarts()[0];
+  ASSERT_GE(command.size(), 2u);
+  EXPECT_EQ(command.front(), '"');
+  EXPECT_EQ(command.back(), '"');
+  EXPECT_NE(command.find("ReComposer.tmp"), std::string::npos) << command;
+  // Reply by MMS: the reply prefix once, the MMS account and class.
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41146);
+  ASSERT_EQ(Ask("menu 41146"), "ok");
+  ASSERT_TRUE(Eventually([&] { return ComposerStarts().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Parse(HandOver()).size() == 5 && Parse(HandOver())[2] == u"MMS"; }));
+  EXPECT_EQ(Parse(HandOver()), (std::vector<std::u16string>{u"+15550001", u"RE: Call me", u"MMS", u"IPM.MMS", u""}));
+  // Forward: the marker, the forward prefix, the body file with the twelve values, the
+  // message's own class and the voicemail account.
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41149);
+  ASSERT_EQ(Ask("menu 41149"), "ok");
+  ASSERT_TRUE(Eventually([&] { return ComposerStarts().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return Parse(HandOver()).size() == 5 && Parse(HandOver())[3] == u"IPM.VoiceMail"; }));
+  const auto records = Parse(HandOver());
+  EXPECT_EQ(records[1], u"FW: Call me");
+  EXPECT_EQ(records[2], u"VoiceMail");
+  EXPECT_EQ(records[4], u"");
+  const std::string address = platform::ToUtf8(records[0]);
+  EXPECT_TRUE(std::regex_match(address, std::regex(R"(.*\\[0-9]+\.dat=1 : 1 : 1 : 1 : 1 : -?\d+ : -?\d+ : -?\d+ :-?\d+ : -?\d+ : -?\d+ : -?\d+)")))
+      << address;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, kUiKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD marker = 0, size = sizeof marker, type = 0;
+  EXPECT_EQ(RegQueryValueEx(key, u"Quillux_IPC_Name", nullptr, &type, reinterpret_cast<BYTE*>(&marker), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(marker, 4096u);
+}
+
+TEST_F(VoicemailProgramTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
+  Tool("add --folder Inbox --class IPM.VoiceMail --subject later --sender +15550009 --transport 100");
+  Start();
+  ASSERT_TRUE(RowsAre({"later"})) << Tree();
+  const auto dialled = [&](const std::string& number) {
+    std::ifstream log(device_.Folder() / "debug.log");
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("phone: make call " + number) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const auto dialog_open = [&] { return Tree().find("id=997 ") != std::string::npos; };
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41145);
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  ASSERT_TRUE(Eventually(dialog_open)) << Tree();
+  const std::string tree = Tree();
+  const size_t edit = tree.find("id=997 ");
+  EXPECT_NE(tree.substr(edit, tree.find('\n', edit) - edit).find("text=\"+15550009\""), std::string::npos) << tree;
+  // Back with a number calls it and closes the dialog.
+  ASSERT_EQ(Ask("key 27"), "ok");
+  EXPECT_TRUE(Eventually([&] { return dialled("+15550009"); }));
+  EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
+  // With the number cleared, Back calls nothing and the dialog stays until it is cancelled.
+  ASSERT_EQ(Ask("softkey 1"), "ok") << Tree();
+  OpenMenu(41145);
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  ASSERT_TRUE(Eventually(dialog_open)) << Tree();
+  ASSERT_EQ(Ask("settext 997 "), "ok");
+  ASSERT_EQ(Ask("key 27"), "ok");
+  EXPECT_TRUE(dialog_open()) << Tree();
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
+  std::ifstream log(device_.Folder() / "debug.log");
+  int calls = 0;
+  for (std::string line; std::getline(log, line);) calls += line.find("phone: make call") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(calls, 1);
 }
 
 TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {

@@ -34,21 +34,8 @@ inline constexpr UINT kStorageShortMessage = 0x508;
 inline constexpr char16_t kMainFrameClass[] = u"Ppc_WndCls_MainFrme";
 
 // With `phone_program` starts "\windows\cprog.exe"; otherwise asks the phone library (PHONE.dll,
-// ordinal 5) to dial `number`. Answers 1.
+// ordinal 5, with the phone library's own record, platform/telephony/phone.h) to dial `number`.
+// Answers 1.
 int PlaceCall(std::u16string_view number, bool phone_program);
-
-// The record the phone library's place-a-call function takes (28 bytes on the phone, where
-// pointers are 32 bits).
-struct PhoneMakeCallInfo {
-  DWORD cbSize;
-  DWORD dwFlags;
-  const char16_t* pszDestAddress;
-  const char16_t* pszAppName;
-  const char16_t* pszCalledParty;
-  const char16_t* pszComment;
-};
-inline constexpr DWORD kPhoneMakeCallPhoneSize = 28;
-inline constexpr DWORD kPmcfDefault = 1;
-using PhoneMakeCallFn = LONG (*)(PhoneMakeCallInfo* info);
 
 }  // namespace messaging::voicemail

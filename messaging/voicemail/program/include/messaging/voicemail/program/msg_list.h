@@ -13,6 +13,8 @@
 
 #include "messaging/voicemail/framework/list_view.h"
 #include "messaging/voicemail/framework/window.h"
+#include "messaging/voicemail/program/compose.h"
+#include "messaging/voicemail/program/controls.h"
 #include "messaging/voicemail/program/player.h"
 #include "messaging/voicemail/store/message.h"
 #include "messaging/voicemail/store/message_handle.h"
@@ -42,19 +44,36 @@ inline constexpr int kCmdDelete = 41144;
 inline constexpr int kListId = 41158;
 inline constexpr int kMenuBarId = 41157;
 inline constexpr UINT kDeleteQuestion = 41152;
+inline constexpr int kCmdCallBack = 41145;
+inline constexpr int kCmdReplyMms = 41146;
+inline constexpr int kCmdReplySms = 41147;
+inline constexpr int kCmdReplyVoicemail = 41148;
+inline constexpr int kCmdForward = 41149;
+inline constexpr int kToolbarId = 1489;
+inline constexpr UINT kToolbarBitmap = 421;
 
 inline constexpr char16_t kMainClass[] = u"PLAY_SOUND_IN_VOICEMAIL";
 inline constexpr char16_t kPlayBarClass[] = u"VOICEMAILPLAYBAR_CLASS";
 
 class PlayBar : public WndBase {
  public:
+  ~PlayBar() override;
   bool Create(HWND parent, int height);
   void set_duration(int ms) { duration_ = ms; }
   int duration() const { return duration_; }
   bool playing() const { return playing_; }
   bool speaker() const { return speaker_; }
-  int position() const { return position_; }
-  int total() const { return total_; }
+  int position() const { return progress_ != nullptr ? progress_->position() : 0; }
+  int total() const { return progress_ != nullptr ? progress_->total() : 0; }
+  bool tooltip_shown() const { return tooltip_shown_; }
+  // The tooltip text last handed to the toolbar for button `index` (0 or 1).
+  const std::u16string& tooltip(int index) const { return tooltips_[index & 1]; }
+  ToolbarCtl* toolbar() const { return toolbar_.get(); }
+  ProgressBarCtl* progress_bar() const { return progress_; }
+  // The buttons' images and commands for a list with rows (on) or without.
+  void Enable(bool on);
+  // Moves the bar to `rect` and builds its controls again for the new size, keeping the progress.
+  void Reposition(const RECT& rect) override;
 
   const MessageMap* GetMessageMap() const override { return &kMap; }
 
@@ -67,14 +86,20 @@ class PlayBar : public WndBase {
   LRESULT OnPlayStarted(WPARAM, LPARAM);
   LRESULT OnReset(WPARAM, LPARAM);
   LRESULT OnProgress(WPARAM wParam, LPARAM lParam);
+  LRESULT OnNotify(WPARAM wParam, LPARAM lParam);
   void StopHandling();
   void SetProgress(int position, int total);
+  void BuildControls();
+  void RefreshTooltips();
 
   bool playing_ = false;
   bool speaker_ = true;
   int duration_ = 0;
-  int position_ = 0;
-  int total_ = 0;
+  std::unique_ptr<ToolbarCtl> toolbar_;
+  ProgressBarCtl* progress_ = nullptr;  // owned by the toolbar
+  std::u16string tooltips_[2];
+  const char16_t* tooltip_texts_[2] = {nullptr, nullptr};
+  bool tooltip_shown_ = false;
 
   static const MessageMapEntry kEntries[];
   static const MessageMap kMap;
@@ -132,6 +157,16 @@ class MsgLstDlg : public WndBase {
   LRESULT OnDestroy(WPARAM, LPARAM);
   LRESULT OnCancelMode(WPARAM, LPARAM);
   LRESULT OnDelete(WPARAM, LPARAM);
+  LRESULT OnCallBack(WPARAM, LPARAM);
+  LRESULT OnReplyMms(WPARAM, LPARAM) { return Reply(kReplyMms); }
+  LRESULT OnReplySms(WPARAM, LPARAM) { return Reply(kReplySms); }
+  LRESULT OnReplyVoicemail(WPARAM, LPARAM) { return Reply(kReplyVoicemail); }
+  LRESULT OnForward(WPARAM, LPARAM);
+  LRESULT OnInitMenuPopup(WPARAM wParam, LPARAM lParam);
+  LRESULT OnSettingChange(WPARAM wParam, LPARAM lParam);
+  LRESULT Reply(int kind);
+  // The selected row's message; null when none is selected.
+  MessageHolder* SelectedMessage() const;
 
   ListViewCtl list_;
   HWND menu_bar_ = nullptr;
@@ -143,6 +178,7 @@ class MsgLstDlg : public WndBase {
   std::unique_ptr<VoicemailPlayer> player_;
   std::vector<std::unique_ptr<Row>> rows_;
   bool selection_ = false;
+  std::u16string reply_as_template_;  // item 41148's text as the menu first had it
   bool showing_ = false;  // the list control is being refilled: its notifications are not the user's
   std::mutex events_mutex_;
   std::deque<StoreEvent> events_;
