@@ -286,6 +286,8 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   ASSERT_TRUE(SentRequest("OPTIONS", &options)) << Logs();
   EXPECT_EQ(options.StartLine().rfind("OPTIONS tel:", 0), 0u) << options.text;
   EXPECT_NE(options.StartLine().find("15551234"), std::string::npos) << options.text;
+  EXPECT_TRUE(AnyContains(options.Headers("From"), "<sip:alice@ims.example>")) << options.text;
+  EXPECT_TRUE(Has(options.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept"), "application/sdp")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice;explicit")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept-Encoding"), "text/plain")) << options.text;
