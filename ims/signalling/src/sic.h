@@ -466,6 +466,10 @@ ovx_return_t ovx_sic_refer_resp(ovx_sic_pdb_st* pdb);
 // The identity of a request: the preferred one (checked against the line's users when the
 // identity check is on) or the line's default associated URI; 0 when there is none.
 ovx_return_t ovx_sic_take_identity(ovx_sic_pdb_st* pdb, const ovx_address_st& preferred);
+// The address as this module names it: without the scheme its type stands for ("sip:" for 3,
+// "sips:" for 6, "tel:" for 5) when its text begins with it, as URIs kept by the registration
+// manager and identities handed in as URIs do.
+ovx_address_st ovx_sic_without_scheme(const ovx_address_st& address);
 
 // --- Received NOTIFY (sic_notify.cc) ---
 // Reads a Subscription-State value ("active;expires=600", "terminated;reason=giveup;

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <string_view>
 
 #include "ims/runtime/log.h"
@@ -335,16 +334,9 @@ ovx_return_t ovx_sic_reg_event_request(ovx_glb_pdb_st* glb, ovx_sic_req_st* req)
   req->duration = OVX_SIC_REG_DURATION;
   req->call_id = OVX_SIC_REG_CALL_ID;
   req->app_id = OVX_SIC_REG_APP_ID;
-  req->destination = *uri;
   // The registration manager keeps the associated URIs of a 2xx with their scheme; the
   // requests' addresses name it by their type.
-  const std::string& text = uri->address.text;
-  const char* scheme = uri->address_type == 3   ? "sip:"
-                       : uri->address_type == 6 ? "sips:"
-                       : uri->address_type == 5 ? "tel:"
-                                                : "";
-  const std::size_t n = std::strlen(scheme);
-  if (n != 0 && text.size() > n && strncasecmp(text.c_str(), scheme, n) == 0) req->destination.address.text = text.substr(n);
+  req->destination = ovx_sic_without_scheme(*uri);
   req->preferred_identity = req->destination;
   req->line = 0;
   return OVX_SUCCESS;

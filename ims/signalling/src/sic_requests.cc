@@ -1,5 +1,9 @@
 // PUBLISH, MESSAGE (both ways) and REFER outside calls: single transactions straight from the
 // entry, one service context each; the identity of a request and the failure answers.
+#include <strings.h>
+
+#include <cstring>
+
 #include "ims/runtime/log.h"
 #include "ims/signalling/src/sic.h"
 
@@ -75,21 +79,35 @@ ovx_return_t send_refer_resp(ovx_sic_pdb_st* pdb, ovx_u32 code) {
 
 }  // namespace
 
+ovx_address_st ovx_sic_without_scheme(const ovx_address_st& address) {
+  const char* scheme = address.address_type == 3   ? "sip:"
+                       : address.address_type == 6 ? "sips:"
+                       : address.address_type == 5 ? "tel:"
+                                                   : "";
+  const std::size_t n = std::strlen(scheme);
+  ovx_address_st out = address;
+  const std::string& text = address.address.text;
+  if (n != 0 && text.size() > n && strncasecmp(text.c_str(), scheme, n) == 0) out.address.text = text.substr(n);
+  return out;
+}
+
 ovx_return_t ovx_sic_take_identity(ovx_sic_pdb_st* pdb, const ovx_address_st& preferred) {
   ovx_sic_ctx_st* c = pdb->ctx;
   ovx_u16 ecode = 0;
+  // The From, Contact and P-Preferred-Identity add the scheme of the identity's type.
   if (preferred.address_type != 0) {
-    c->requested_identity = std::make_unique<ovx_address_st>(preferred);
+    const ovx_address_st identity = ovx_sic_without_scheme(preferred);
+    c->requested_identity = std::make_unique<ovx_address_st>(identity);
     if (pdb->data->identity_check == 1) {
       ovx_line_user_st* entry = nullptr;
-      if (ovx_dbm_find_user_in_line(pdb->glb, c->line_id, &preferred, 2, &entry, &ecode) != OVX_SUCCESS) {
+      if (ovx_dbm_find_user_in_line(pdb->glb, c->line_id, &identity, 2, &entry, &ecode) != OVX_SUCCESS) {
         return OVX_FAILURE;
       }
     }
   } else {
     ovx_address_st uri;
     if (ovx_dbm_get_default_assoc_uri(pdb->glb, c->line_id, &uri, &ecode) != OVX_SUCCESS) return OVX_FAILURE;
-    c->requested_identity = std::make_unique<ovx_address_st>(uri);
+    c->requested_identity = std::make_unique<ovx_address_st>(ovx_sic_without_scheme(uri));
   }
   c->identity = std::make_unique<ovx_address_st>(*c->requested_identity);
   return OVX_SUCCESS;

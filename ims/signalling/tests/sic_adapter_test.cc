@@ -824,7 +824,7 @@ TEST_F(SicWireTest, ImsRequestsFollowTheServiceRoute) {
     sent_.clear();
     ovx_sic_req_st req = Req("bob@10.0.0.1");
     req.call_id = call++;
-    ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS);
+    ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
     ASSERT_EQ(sent_.size(), 1u) << Log();
     std::vector<std::string> routes;
     const std::string& m = sent_[0].text;
@@ -843,6 +843,49 @@ TEST_F(SicWireTest, ImsRequestsFollowTheServiceRoute) {
 }
 
 // Over a stream line each new dialog's request waits for its connection and then goes on it.
+// The identity names its scheme once whether it comes as a URI or as its text alone, and a
+// dialled number keeps its plus.
+TEST_F(SicWireTest, OptionsNamesItsIdentityAndNumberAsGiven) {
+  // A number goes by the proxy (the Service-Route's first entry).
+  Cfg()->ims_mode = 1;
+  ovx_sic_env_st env = ovx_sic_env();
+  env.service_route = routes_double;
+  ovx_sic_set_env(&env);
+  g_routes = {"<sip:10.0.0.1;lr>"};
+  const struct {
+    const char* name;
+    std::string identity, destination;
+    ovx_u8 identity_type, destination_type;
+    std::string request_line, from, ppi;
+  } cases[] = {
+      {"identity as a URI", "sip:alice@ims.example", "+15551234", 3, 5, "OPTIONS tel:+15551234 SIP/2.0",
+       "<sip:alice@ims.example>", "P-Preferred-Identity: <sip:alice@ims.example>"},
+      {"identity as text", "alice@ims.example", "bob@proxy.example", 3, 3, "OPTIONS sip:bob@proxy.example SIP/2.0",
+       "<sip:alice@ims.example>", "P-Preferred-Identity: <sip:alice@ims.example>"},
+      {"number identity as a URI", "tel:+4930123", "bob@proxy.example", 5, 3, "OPTIONS sip:bob@proxy.example SIP/2.0",
+       "<tel:+4930123>", "P-Preferred-Identity: tel:+4930123"},
+  };
+  ovx_u16 call = kAdapterCall;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent_.clear();
+    ovx_sic_req_st req = Req(c.destination, c.destination_type);
+    req.call_id = call++;
+    req.preferred_identity.address.text = c.identity;
+    req.preferred_identity.address_type = c.identity_type;
+    ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
+    ASSERT_EQ(sent_.size(), 1u) << Log();
+    const std::string& m = sent_[0].text;
+    EXPECT_TRUE(m.starts_with(c.request_line + "\r\n")) << m;
+    const std::size_t from = m.find("\r\nFrom: ");
+    ASSERT_NE(from, std::string::npos) << m;
+    EXPECT_NE(m.substr(from, m.find("\r\n", from + 2) - from).find(c.from), std::string::npos) << m;
+    EXPECT_NE(m.find("\r\n" + c.ppi + "\r\n"), std::string::npos) << m;
+    EXPECT_EQ(m.find("sip:sip:"), std::string::npos) << m;
+    ASSERT_EQ(Wire(486), OVX_SUCCESS);
+  }
+}
+
 TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
   ovx_line_data_st* line = nullptr;
   ovx_u16 ecode = 0;

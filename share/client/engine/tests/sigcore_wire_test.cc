@@ -196,6 +196,11 @@ class SigcoreWire : public ril_test::BootedRadioTest {
     return true;
   }
 
+  uint32_t EngineState() {
+    uint32_t state = 0, stage = 0, ready = 0;
+    engine_->GetEngineStatus(&state, &stage, &ready);
+    return state;
+  }
   uint32_t ServiceReady() {
     uint32_t state = 0, stage = 0, ready = 0;
     engine_->GetEngineStatus(&state, &stage, &ready);
@@ -286,6 +291,8 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   ASSERT_TRUE(SentRequest("OPTIONS", &options)) << Logs();
   EXPECT_EQ(options.StartLine().rfind("OPTIONS tel:", 0), 0u) << options.text;
   EXPECT_NE(options.StartLine().find("15551234"), std::string::npos) << options.text;
+  EXPECT_TRUE(AnyContains(options.Headers("From"), "<sip:alice@ims.example>")) << options.text;
+  EXPECT_TRUE(Has(options.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept"), "application/sdp")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice;explicit")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept-Encoding"), "text/plain")) << options.text;
@@ -298,6 +305,8 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   ASSERT_TRUE(Answer(options, &capabilities)) << Logs();
   EXPECT_EQ(capabilities.StartLine(), "SIP/2.0 200 OK");
   EXPECT_TRUE(AnyContains(capabilities.Headers("Contact"), "+g.3gpp.cs-voice")) << capabilities.text;
+  // The far phone's answer reaches the core through Sigcore: the share becomes available.
+  EXPECT_TRUE(Pump([&] { return EngineState() == VS_STATE_AVAILABLE; })) << Logs();
 }
 
 }  // namespace
