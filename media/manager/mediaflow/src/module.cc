@@ -41,11 +41,19 @@ constexpr DWORD kStartTimeoutMs = 10000;
 
 void DebugLine(const char* text) { platform::DebugWrite(text); }
 
-// Delivers one encoded message to the engine window; false when there is no window (the next
-// message looks again) or its procedure refused it.
+constexpr DWORD kWindowPollMs = 10;
+
+// Delivers one encoded message to the engine window; false when no window came or its procedure
+// refused it. The engine starts the media manager before it makes its window, so the answer to
+// its first request may find none yet: the answer waits for the window (bounded) instead of
+// being lost, which left the engine waiting for it.
 bool SendToEngine(Wrapper* w, const uint8_t* buffer, uint32_t length) {
-  if (w->window == nullptr) w->window = FindWindow(OVX_IMS_WND_NAME, nullptr);
-  if (w->window == nullptr) return false;
+  for (DWORD waited = 0; w->window == nullptr; waited += kWindowPollMs) {
+    w->window = FindWindow(OVX_IMS_WND_NAME, nullptr);
+    if (w->window != nullptr) break;
+    if (waited >= kStartTimeoutMs) return false;
+    Sleep(kWindowPollMs);
+  }
   return SendMessage(w->window, OVX_WM_OVX_MM_MSG, length, reinterpret_cast<LPARAM>(buffer)) == 0;
 }
 

@@ -91,7 +91,8 @@ TEST(MediaflowModule, EngineLoadsItAndTheCapabilityAnswerReachesTheEngineWindow)
   }
   ovx_es_set_media_manager_dll(u"\\Windows\\Mediaflow.dll");
   ASSERT_EQ(ovx_es_load_media_manager(), OVX_SUCCESS);
-  // Before the window exists the answer is dropped; the next one looks for it again.
+  // An answer made before the engine's window exists waits for the window: the engine makes it
+  // only after it has started the media manager and sent its first requests.
   ovx_api_msg_st early = ovx_clib_make_api_msg(OVX_CFG_PORT_RANGE_REQ, OVX_MODULE_OVX, OVX_MODULE_MM, 0xFFFF, 1);
   early.payload = ovx_raw_payload_st{std::vector<uint8_t>(16, 0)};
   std::vector<uint8_t> wire = Encode(early);
@@ -110,11 +111,12 @@ TEST(MediaflowModule, EngineLoadsItAndTheCapabilityAnswerReachesTheEngineWindow)
     wire = Encode(ovx_clib_make_api_msg(OVX_MEDIA_CAPABILITIES_REQ, OVX_MODULE_OVX, OVX_MODULE_MM, 4, 0xFFFE));
     ASSERT_EQ(ovx_es_post_msg_to_mm(wire.data(), static_cast<uint32_t>(wire.size())), OVX_SUCCESS);
     wire.assign(wire.size(), 0xEE);  // the caller's buffer is its own again at once
-    ASSERT_TRUE(WaitAnswers(2));
+    ASSERT_TRUE(WaitAnswers(3));
     std::lock_guard<std::mutex> lock(g_lock);
-    ASSERT_EQ(g_answers.size(), 2u) << "the answer sent before the window existed is dropped";
-    EXPECT_EQ(g_answers[0].header.api_id, 1016);
-    const ovx_api_msg_st& caps = g_answers[1];
+    ASSERT_EQ(g_answers.size(), 3u) << "an answer made before the window existed is lost";
+    EXPECT_EQ(g_answers[0].header.api_id, OVX_CFG_PORT_RANGE_REQ + 1);
+    EXPECT_EQ(g_answers[1].header.api_id, 1016);
+    const ovx_api_msg_st& caps = g_answers[2];
     EXPECT_EQ(caps.header.api_id, OVX_MEDIA_CAPABILITIES_RESP);
     EXPECT_EQ(caps.header.call_id, 4);
     EXPECT_EQ(caps.header.source_id, OVX_MODULE_MM);
