@@ -126,6 +126,7 @@ class Chip {
       quit_ = true;
     }
     cv_.notify_all();
+    idle_cv_.notify_all();
     worker_.join();
   }
 
@@ -161,7 +162,7 @@ class Chip {
     bool start = false;
     int64_t link_offset = -1;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       uint32_t* word = WordOf(reg);
       if (word == nullptr) return;
       const uint32_t phys = PhysOfReg(word);
@@ -178,7 +179,14 @@ class Chip {
         *word = value;
         return;
       } else {
-        start = WriteMdp(word, phys - kMdpBase, value);
+        const uint32_t offset = phys - kMdpBase;
+        // The DMA engine's registers stall the bus while a transfer started before is still to
+        // end: a driver that reprograms or clears them (a reset) finds the frame memory no
+        // longer read once the write is through.
+        if (offset >= mdp::kDma2Config && offset <= mdp::kDma2MddiParam) {
+          idle_cv_.wait(lock, [&] { return dma2_pending_ == 0 || stalled_ || quit_; });
+        }
+        start = WriteMdp(word, offset, value);
       }
     }
     if (start) cv_.notify_all();
@@ -211,6 +219,7 @@ class Chip {
             job.lcd_window_size = Bus(bus::kLcdWindowSize + port);
           }
           jobs_.push_back(job);
+          ++dma2_pending_;
           start = true;
         }
         break;
@@ -304,6 +313,7 @@ class Chip {
     std::unique_lock lock(mu_);
     jobs_.clear();
     idle_cv_.wait(lock, [&] { return !running_; });
+    dma2_pending_ = 0;
     for (auto& b : blocks_) std::fill(b.words.begin(), b.words.end(), 0);
     std::memset(latch_, 0, sizeof latch_);
     log_.clear();
@@ -338,6 +348,7 @@ class Chip {
       stalled_ = on;
     }
     cv_.notify_all();
+    idle_cv_.notify_all();
   }
   std::vector<RegWrite> Log() {
     std::lock_guard lock(mu_);
@@ -450,6 +461,10 @@ class Chip {
       }
       lock.lock();
       if (job.kind == Job::kPpp) ++passes_;
+      if (job.kind == Job::kDma2) {
+        --dma2_pending_;
+        idle_cv_.notify_all();
+      }
       bool raise = false;
       if (drop_ > 0) {
         --drop_;
@@ -516,6 +531,7 @@ class Chip {
   uint32_t passes_ = 0;
   bool stalled_ = false;
   bool running_ = false;
+  uint32_t dma2_pending_ = 0;  // DMA2 transfers queued or running
   bool quit_ = false;
   std::thread worker_;
 };

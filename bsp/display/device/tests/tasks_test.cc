@@ -17,6 +17,10 @@
 #include <vector>
 
 #include "bsp/display/device/tasks.h"
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "bsp/display/device/tests/fixture.h"
 #include "bsp/physalloc/pmem.h"
 #include "hardware/board/bus.h"
@@ -162,7 +166,8 @@ TEST_F(TasksTest, APatternInThePrimaryFrameReachesThePanel) {
   ASSERT_TRUE(Eventually([&] { return tasks_->Updates() == 1; }));
   EXPECT_TRUE(Eventually([&] { return hwdisplay::PanelImage().rgb == expected; }));
   // PIL widens the same frame on its own.
-  const std::string dir = ::testing::TempDir();
+  // Names of this process's own: the temporary folder is shared with other test processes.
+  const std::string dir = ::testing::TempDir() + "tasks_test." + std::to_string(getpid()) + ".";
   const std::string raw = dir + "primary.raw", png = dir + "panel.png";
   ASSERT_TRUE(hwdisplay::WritePanelPng(png));
   {
@@ -172,6 +177,8 @@ TEST_F(TasksTest, APatternInThePrimaryFrameReachesThePanel) {
   const std::string command = std::string("/usr/bin/python3 ") + DISPLAY_DEVICE_TEST_DIR "/reference_panel.py " +
                               raw + " " + png + " 240 320";
   EXPECT_EQ(std::system(command.c_str()), 0);
+  std::remove(raw.c_str());
+  std::remove(png.c_str());
 }
 
 TEST_F(TasksTest, ARefreshWaitsForTheLastTransferAtMostTheSyncTime) {
