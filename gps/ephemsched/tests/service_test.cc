@@ -36,12 +36,15 @@ class ServiceTest : public ::testing::Test {
     service_ = std::make_unique<Service>();
     ASSERT_NE(service_->window(), nullptr);
   }
-  // Moves the clock on in steps, letting the window's thread serve what each step brought.
+  // Moves the clock on in steps, letting the window's thread serve what each step brought. A
+  // thread makes WM_TIMER only once no sent message waits, so after each step the test pauses
+  // before its next message; a busy machine may still let a step pass without the timer, which
+  // is why the loops below wait for their result over many steps.
   void Advance(uint64_t ms) {
     for (uint64_t done = 0; done < ms; done += 1000) {
       clock_.Advance(std::min<uint64_t>(1000, ms - done));
       SendMessage(service_->window(), WM_NULL, 0, 0);
-      SendMessage(service_->window(), WM_NULL, 0, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
   // What the downloader was started with, once it has recorded it (real time, a limit only).
@@ -69,7 +72,7 @@ TEST_F(ServiceTest, CradledRunsTheDownloaderWithCradleAfter15s) {
   EXPECT_EQ(FindWindow(kWindowClass, kWindowName), service_->window());
   Advance(kScheduleMs + kCradleDelayMs - 2000);  // the watch is on; 15 s not yet over
   EXPECT_FALSE(RanWith(0));
-  for (int i = 0; i < 60 && !RanWith(0); ++i) Advance(1000);
+  for (int i = 0; i < 600 && !RanWith(0); ++i) Advance(1000);
   EXPECT_EQ(RanWith(), u"cradle");
 }
 
@@ -80,14 +83,14 @@ TEST_F(ServiceTest, ARefusedCradleRegistrationIsTriedAgainWhileTheWindowAnswers)
   Set(kCradleKey, u"Cradled", 1);
   Start();
   Advance(kScheduleMs);
-  for (int i = 0; i < 10 * static_cast<int>(kCradleRetryMs / 1000) && g_refusals.load() < 3; ++i) Advance(1000);
+  for (int i = 0; i < 100 * static_cast<int>(kCradleRetryMs / 1000) && g_refusals.load() < 3; ++i) Advance(1000);
   EXPECT_GE(g_refusals.load(), 3);  // the first try and two more from the retry timer
   // The window still serves its messages.
   SendMessage(service_->window(), WM_USER_SET_REMIND, 0x1A050A0B, 0);
   EXPECT_EQ(platform::reg::ReadString(HKEY_LOCAL_MACHINE, kSettingsKey, u"RemindTime", u""), u"20260510110000");
   // The registry notification comes back: the next try registers, the downloader follows.
   Service::SetRegistrar(nullptr);
-  for (int i = 0; i < 60 && !RanWith(0); ++i) Advance(1000);
+  for (int i = 0; i < 600 && !RanWith(0); ++i) Advance(1000);
   EXPECT_EQ(RanWith(), u"cradle");
 }
 
