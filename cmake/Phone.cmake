@@ -186,6 +186,7 @@ function(phone_bench name)
   add_executable(${name} ${P_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${P_LIBS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY PHONE_BENCH_TARGETS ${name})
 endfunction()
 
 # phone_resources(TARGET SCRIPT [INCLUDES dir ...]): compiles a resource script with rescomp and

@@ -1,7 +1,11 @@
 // IOCTL round trips: from this process to a driver in `devmgr` (socket, buffers copied both
-// ways) against the same call on the same driver loaded in this process. The remote one runs
-// first, before the in-process manager is installed (once installed it takes the name).
+// ways) against the same call on the same driver loaded in this process, and against a bare
+// Unix-socket round trip of the same payload to a child process that echoes it. The remote one
+// runs first, before the in-process manager is installed (once installed it takes the name).
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -34,9 +38,15 @@ struct World {
   }
 };
 
-World& TheWorld() {
-  static World world;
+// Ended by main, while the host layer's own statics (the loaded modules) still stand.
+std::unique_ptr<World>& WorldSlot() {
+  static std::unique_ptr<World> world;
   return world;
+}
+
+World& TheWorld() {
+  if (!WorldSlot()) WorldSlot() = std::make_unique<World>();
+  return *WorldSlot();
 }
 
 HANDLE OpenTst() {
@@ -89,6 +99,54 @@ void BM_IoctlInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_IoctlInProcess)->Arg(16)->Arg(4096);
 
+// Moves all of `size` bytes through `fd` one way; false once the peer is gone.
+bool Transfer(int fd, BYTE* data, size_t size, bool sending) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t n = sending ? ::write(fd, data + done, size - done) : ::read(fd, data + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void BM_UnixSocketRoundTrip(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    state.SkipWithError("socketpair failed");
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::vector<BYTE> echo(size);
+    while (Transfer(fds[1], echo.data(), size, false) && Transfer(fds[1], echo.data(), size, true)) {
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::vector<BYTE> in(size, 0x5A);
+  std::vector<BYTE> out(size);
+  for (auto _ : state) {
+    if (!Transfer(fds[0], in.data(), size, true) || !Transfer(fds[0], out.data(), size, false)) {
+      state.SkipWithError("the echo ended");
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_UnixSocketRoundTrip)->Arg(16)->Arg(4096);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  WorldSlot().reset();
+  benchmark::Shutdown();
+  return 0;
+}

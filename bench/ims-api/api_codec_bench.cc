@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alloc_watch.h"
 #include "ims/api/tests/golden_vectors.h"
 
 namespace {
@@ -22,6 +23,19 @@ const ovx_golden::Vector& find(const char* prefix) {
 
 void encode(benchmark::State& state, const char* prefix) {
   const ovx_api_msg_st msg = find(prefix).build();
+  {
+    // The largest single allocation of one encode, outside the timed loop.
+    ovx_encoded_msg out;
+    uint32_t length = 0;
+    uint16_t error = 0;
+    bench::Watch();
+    const bool encoded = ovx_clib_encode_api_msg(&msg, out, length, error);
+    state.counters["largest_alloc_bytes"] = static_cast<double>(bench::Largest());
+    if (!encoded) {
+      state.SkipWithError("encode failed");
+      return;
+    }
+  }
   for (auto _ : state) {
     ovx_encoded_msg out;
     uint32_t length = 0;
@@ -37,6 +51,17 @@ void encode(benchmark::State& state, const char* prefix) {
 
 void decode(benchmark::State& state, const char* prefix) {
   const std::vector<uint8_t>& wire = find(prefix).wire;
+  {
+    std::unique_ptr<ovx_api_msg_st> msg;
+    uint16_t error = 0;
+    bench::Watch();
+    const bool decoded = ovx_clib_decode_api_msg(msg, wire.data(), static_cast<uint32_t>(wire.size()), error);
+    state.counters["largest_alloc_bytes"] = static_cast<double>(bench::Largest());
+    if (!decoded) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+  }
   for (auto _ : state) {
     std::unique_ptr<ovx_api_msg_st> msg;
     uint16_t error = 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_watch.h"
 #include "bench/sip/peers.h"
 #include "ims/sip/codec.h"
 
@@ -48,27 +49,45 @@ const Corpus& wide() {
 
 using CorpusFn = const Corpus& (*)();
 
+// Decodes one message (and encodes it again); false on a failure.
+bool ourPass(const std::string& m, std::vector<char>& work, std::vector<char>& out, bool encode) {
+  std::copy(m.begin(), m.end(), work.begin());
+  work[m.size()] = '\0';
+  sip::Ref<sip::SipMessage> msg;
+  std::uint32_t options = 3;
+  sip::Error err = 0;
+  if (!sip::sip_decodeMessage(work.data(), &msg, &options, m.size(), nullptr, &err)) return false;
+  if (encode) {
+    std::size_t n = 0;
+    if (!sip::sip_encodeMessage(msg.get(), 0, out.data(), out.size(), &n, &err)) return false;
+    benchmark::DoNotOptimize(n);
+  }
+  return true;
+}
+
 void ours(benchmark::State& state, CorpusFn corpus, bool encode) {
   const auto& msgs = corpus().messages;
   std::vector<char> work(corpus().largest + 1);
   // Written again the text may grow (full names, one value per line): room for twice as much.
   std::vector<char> out(std::max(sip::kMaxMessageText, 2 * corpus().largest + 1024));
+  // The largest single allocation any one message of the corpus costs, outside the timed loop.
+  std::size_t largest = 0;
+  for (const auto& m : msgs) {
+    bench::Watch();
+    const bool passed = ourPass(m, work, out, encode);
+    largest = std::max(largest, bench::Largest());
+    if (!passed) {
+      state.SkipWithError(encode ? "decode or encode" : "decode");
+      return;
+    }
+  }
   for (auto _ : state) {
     for (const auto& m : msgs) {
-      std::copy(m.begin(), m.end(), work.begin());
-      work[m.size()] = '\0';
-      sip::Ref<sip::SipMessage> msg;
-      std::uint32_t options = 3;
-      sip::Error err = 0;
-      if (!sip::sip_decodeMessage(work.data(), &msg, &options, m.size(), nullptr, &err)) state.SkipWithError("decode");
-      if (encode) {
-        std::size_t n = 0;
-        if (!sip::sip_encodeMessage(msg.get(), 0, out.data(), out.size(), &n, &err)) state.SkipWithError("encode");
-        benchmark::DoNotOptimize(n);
-      }
+      if (!ourPass(m, work, out, encode)) state.SkipWithError(encode ? "decode or encode" : "decode");
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * msgs.size()));
+  state.counters["largest_alloc_bytes"] = static_cast<double>(largest);
 }
 
 // One peer's parse (and serialisation) of each message, per iteration.
