@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "wlan/supplicant/crypto/src/sha1_compress.h"
 
-constexpr uint32_t Rotl(uint32_t x, unsigned n) { return (x << n) | (x >> (32 - n)); }
+namespace {
 
 void StoreBe(uint32_t v, uint8_t* p) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -26,29 +26,10 @@ void kglSHA1::Init() {
   pending_ = 0;
 }
 
-void kglSHA1::Compress() {
-  uint32_t w[80];
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* p = block_ + 4 * i;
-    w[i] = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+void kglSHA1::Compress(const uint8_t* blocks, size_t count) {
+  if (!supplicant::sha1_compress::Accelerated(h_, blocks, count)) {
+    supplicant::sha1_compress::Portable(h_, blocks, count);
   }
-  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f, k;
-    if (i < 20) {
-      f = (b & c) | (~b & d), k = 0x5A827999u;
-    } else if (i < 40) {
-      f = b ^ c ^ d, k = 0x6ED9EBA1u;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d), k = 0x8F1BBCDCu;
-    } else {
-      f = b ^ c ^ d, k = 0xCA62C1D6u;
-    }
-    const uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-    e = d, d = c, c = Rotl(b, 30), b = a, a = t;
-  }
-  h_[0] += a, h_[1] += b, h_[2] += c, h_[3] += d, h_[4] += e;
 }
 
 void kglSHA1::Update(const void* data, size_t length) {
@@ -59,13 +40,21 @@ void kglSHA1::Update(const void* data, size_t length) {
   length_low_ = low;
   length_high_ += static_cast<uint32_t>(static_cast<uint64_t>(length) >> 29);
   while (length > 0) {
+    if (pending_ == 0 && length >= 64) {
+      // Whole blocks straight from the caller's data.
+      const size_t whole = length / 64;
+      Compress(p, whole);
+      p += whole * 64;
+      length -= whole * 64;
+      continue;
+    }
     const size_t take = length < 64 - pending_ ? length : 64 - pending_;
     std::memcpy(block_ + pending_, p, take);
     pending_ += static_cast<uint32_t>(take);
     p += take;
     length -= take;
     if (pending_ == 64) {
-      Compress();
+      Compress(block_, 1);
       pending_ = 0;
     }
   }
@@ -75,13 +64,13 @@ void kglSHA1::Final(uint8_t digest[20]) {
   block_[pending_++] = 0x80;
   if (pending_ > 56) {
     std::memset(block_ + pending_, 0, 64 - pending_);
-    Compress();
+    Compress(block_, 1);
     pending_ = 0;
   }
   std::memset(block_ + pending_, 0, 56 - pending_);
   StoreBe(length_high_, block_ + 56);
   StoreBe(length_low_, block_ + 60);
-  Compress();
+  Compress(block_, 1);
   pending_ = 0;
   DigestOut(digest);
 }

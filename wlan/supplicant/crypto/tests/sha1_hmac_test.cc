@@ -5,11 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <string>
 
 #include "wlan/supplicant/crypto/tests/test_util.h"
 #include "wlan/supplicant/crypto/hmac.h"
 #include "wlan/supplicant/crypto/sha1.h"
+#include "wlan/supplicant/crypto/src/sha1_compress.h"
 
 namespace supplicant {
 namespace {
@@ -64,6 +66,22 @@ TEST(Sha1, SplitUpdatesAndPaddingBoundariesAgainstOpenSsl) {
       sha.Final(d);
       EXPECT_EQ(Hex(d, 20), Hex(expected, 20)) << "split " << split;
     }
+  }
+}
+
+// The processor's SHA extensions against the portable rounds, from random states over runs of
+// one to nine blocks (the digests above go through whichever this machine has).
+TEST(Sha1, AcceleratedCompressionMatchesThePortableRounds) {
+  for (size_t blocks = 1; blocks <= 9; ++blocks) {
+    SCOPED_TRACE(blocks);
+    const auto data = RandomBytes(64 * blocks);
+    const auto start = RandomBytes(20);
+    uint32_t portable[5], accelerated[5];
+    std::memcpy(portable, start.data(), 20);
+    std::memcpy(accelerated, start.data(), 20);
+    sha1_compress::Portable(portable, data.data(), blocks);
+    if (!sha1_compress::Accelerated(accelerated, data.data(), blocks)) GTEST_SKIP() << "no SHA extensions here";
+    EXPECT_EQ(Hex(reinterpret_cast<uint8_t*>(accelerated), 20), Hex(reinterpret_cast<uint8_t*>(portable), 20));
   }
 }
 

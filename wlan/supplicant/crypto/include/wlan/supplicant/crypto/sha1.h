@@ -1,4 +1,5 @@
-// SHA-1 (FIPS 180-1). The context never allocates and converts each full block in place.
+// SHA-1 (FIPS 180-1). The context never allocates; whole blocks of the caller's data are
+// compressed where they lie, with the processor's SHA extensions where it has them.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +19,7 @@ class kglSHA1 {
   static void Digest(uint8_t digest[20], const void* data, size_t length);
 
  private:
-  void Compress();
+  void Compress(const uint8_t* blocks, size_t count);
 
   uint32_t h_[5];
   uint32_t length_low_;   // message length in bits, low word
