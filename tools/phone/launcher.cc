@@ -119,6 +119,9 @@ const std::vector<BootStep>& BootSteps() {
        Ready::kComPortMade, nullptr, true},
       {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},
+      // The display driver over the simulated panel, once the board drivers are up: it composes the
+      // device's screen onto the panel twice a second and keeps the panel's image as panel.png.
+      {"displayhost.exe", u"--screen-ms 500 --panel-png panel.png", Ready::kSocket, "display.sock", true},
       {"svchost.exe", u"", Ready::kSocket, "svchost.sock", true},
       // Once the SIM is ready it places a call to the simulated modem, lists it and hangs up.
       {"rilstate.exe", u"--test-call 0123456789", Ready::kExited, nullptr, false},

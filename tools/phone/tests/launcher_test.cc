@@ -159,6 +159,8 @@ TEST(LauncherTest, BootsOnlyWhatIsBuiltInBootOrder) {
   };
   EXPECT_LT(at("modemsim.exe"), at("devmgr.exe"));
   EXPECT_LT(at("boardsim.exe"), at("devmgr.exe"));
+  // The display driver's board devices (key light, backlight) are the device manager's.
+  EXPECT_LT(at("devmgr.exe"), at("displayhost.exe"));
   // The IMS service reads the ISIM through the RIL once the SIM is up.
   EXPECT_LT(at("rilstate.exe"), at("Sigcore.exe"));
   // The Today screen comes last, once the services its items read are up.
