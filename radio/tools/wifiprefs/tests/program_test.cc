@@ -214,4 +214,35 @@ TEST_F(WifiprefsTest, TheEnrolmentPageInstallsTheCertificateAndEndsTheProgram) {
   }
 }
 
+// A password the authority refuses: the internet library's credential form opens in the program,
+// names the server, and the password typed into it enrols.
+TEST_F(WifiprefsTest, ARefusedPasswordIsAskedForInTheCredentialForm) {
+  wifiprefs_test::ScriptedCa ca(device_.Folder() / "ca", "normal");
+  ASSERT_NE(ca.port(), 0);
+  ASSERT_TRUE(ca.TrustSite());
+  {
+    std::ofstream script(platform::MessageBoxScriptPath());
+    script << "Wireless LAN\t6\n";
+  }
+  Start();
+  ShowPage(4);
+  ASSERT_EQ(Ask("settext 1022 alice"), "ok");
+  ASSERT_EQ(Ask("settext 1023 wrong"), "ok");
+  ASSERT_EQ(Ask("settext 1024 127.0.0.1:" + std::to_string(ca.port())), "ok");
+  ASSERT_EQ(Ask("click 1025"), "ok");
+  constexpr int kPrompt = 3001, kUser = 3002, kPassword = 3003;
+  ASSERT_TRUE(ShowsText(kPrompt, "Enter your user name and password for 127.0.0.1 (certsrv).")) << Tree();
+  EXPECT_TRUE(ShowsText(kUser, "alice"));
+  ASSERT_EQ(Ask("settext " + std::to_string(kPassword) + " secret+/="), "ok");
+  ASSERT_EQ(Ask("click 1"), "ok");
+  const int status = program_->Wait();
+  program_.reset();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream log(platform::MessageBoxLogPath());
+  const std::string boxes((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(boxes.find("The certificate is installed."), std::string::npos) << boxes;
+  ASSERT_EQ(ca.Requests(), 3);
+  EXPECT_NE(ca.Request(2).find("Authorization: Basic YWxpY2U6c2VjcmV0Ky89\r\n"), std::string::npos);
+}
+
 }  // namespace
