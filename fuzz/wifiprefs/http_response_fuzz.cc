@@ -27,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (head->content_length) std::abort();
   std::string_view body = received.substr(end == 0 ? received.size() : end);
   platform::net::ChunkedDecoder decoder;
-  std::string data;
+  std::string decoded;
   // In two parts, as it may come off the wire.
   const size_t half = body.size() / 2;
-  size_t taken = decoder.Feed(body.substr(0, half), &data);
+  size_t taken = decoder.Feed(body.substr(0, half), &decoded);
   if (taken > half) std::abort();
-  if (taken == half) taken += decoder.Feed(body.substr(half), &data);
-  if (taken > body.size() || data.size() > taken) std::abort();
-  if ((decoder.done() || decoder.failed()) && decoder.Feed(body, &data) != 0) std::abort();
+  if (taken == half) taken += decoder.Feed(body.substr(half), &decoded);
+  if (taken > body.size() || decoded.size() > taken) std::abort();
+  if ((decoder.done() || decoder.failed()) && decoder.Feed(body, &decoded) != 0) std::abort();
   if (decoder.done() && decoder.failed()) std::abort();
   return 0;
 }
