@@ -29,18 +29,45 @@ std::u16string TextOf(HWND page, int id) {
   return std::u16string(text, text + n);
 }
 
+// The program's sheet on a thread of its own, closed with Cancel at the end.
+class SheetThread {
+ public:
+  SheetThread() {
+    ui_ = std::thread([this] {
+      thread_id_ = GetCurrentThreadId();
+      wifiprefs::CWifiprefsApp app;
+      app.InitInstance();
+    });
+  }
+  ~SheetThread() {
+    if (sheet_ == nullptr) {
+      ui_.detach();  // the sheet never came: the test has failed already
+      return;
+    }
+    PostMessage(sheet_, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    ui_.join();
+  }
+  // The sheet once it is up (null when it did not come).
+  HWND WaitForSheet() {
+    Eventually([&] { return (sheet_ = platform::ui::CurrentSheet()) != nullptr; });
+    return sheet_;
+  }
+  DWORD thread_id() const { return thread_id_; }
+
+ private:
+  std::atomic<DWORD> thread_id_{0};
+  HWND sheet_ = nullptr;
+  std::thread ui_;
+};
+
 TEST(StatusRefresh, EveryTwoSecondsOfTheHostClock) {
   platform::testing::TestDevice device;
   platform::ManualClock clock;
   wlan_sim::UpdateAdapter([](wlan_sim::AdapterState& s) { s.association = wlan_sim::Associated("First", -50); });
-  std::atomic<DWORD> ui_thread{0};
-  std::thread ui([&] {
-    ui_thread = GetCurrentThreadId();
-    wifiprefs::CWifiprefsApp app;
-    app.InitInstance();
-  });
-  HWND sheet = nullptr;
-  ASSERT_TRUE(Eventually([&] { return (sheet = platform::ui::CurrentSheet()) != nullptr; }));
+  SheetThread ui;
+  HWND sheet = ui.WaitForSheet();
+  ASSERT_NE(sheet, nullptr);
+  const DWORD ui_thread = ui.thread_id();
   HWND page = nullptr;
   ASSERT_TRUE(Eventually([&] {
     page = reinterpret_cast<HWND>(SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
@@ -61,8 +88,6 @@ TEST(StatusRefresh, EveryTwoSecondsOfTheHostClock) {
   clock.Advance(2000);
   EXPECT_TRUE(Eventually([&] { return TextOf(page, IDC_NETWORK_NAME).empty(); }));
 
-  PostMessage(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-  ui.join();
 }
 
 // The profile dialog: full screen above an empty menu bar, with the Done button and the input
@@ -71,14 +96,10 @@ TEST(StatusRefresh, EveryTwoSecondsOfTheHostClock) {
 TEST(LeapDialog, FullScreenWithDoneAndThePanelRaisedAfterOneSecond) {
   platform::testing::TestDevice device;
   platform::ManualClock clock;
-  std::atomic<DWORD> ui_thread{0};
-  std::thread ui([&] {
-    ui_thread = GetCurrentThreadId();
-    wifiprefs::CWifiprefsApp app;
-    app.InitInstance();
-  });
-  HWND sheet = nullptr;
-  ASSERT_TRUE(Eventually([&] { return (sheet = platform::ui::CurrentSheet()) != nullptr; }));
+  SheetThread ui;
+  HWND sheet = ui.WaitForSheet();
+  ASSERT_NE(sheet, nullptr);
+  const DWORD ui_thread = ui.thread_id();
   SendMessage(sheet, PSM_SETCURSEL, wifiprefs::kLeapPage, 0);
   HWND page = reinterpret_cast<HWND>(SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
   ASSERT_NE(GetDlgItem(page, IDC_LEAP_ADD), nullptr);
@@ -124,8 +145,6 @@ TEST(LeapDialog, FullScreenWithDoneAndThePanelRaisedAfterOneSecond) {
   EXPECT_FALSE(platform::ui::InputPanelUp());
   EXPECT_FALSE(IsWindow(bar->bar)) << "the menu bar goes with the dialog";
 
-  PostMessage(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-  ui.join();
 }
 
 }  // namespace
