@@ -158,8 +158,9 @@ class CredentialFormAnswers {
   }
   void Run() {
     while (!stop_) {
+      // Shown once its controls are made and filled.
       HWND form = FindWindow(u"Dialog", u"Internet");
-      if (form == nullptr) {
+      if (form == nullptr || !IsWindowVisible(form)) {
         Sleep(2);
         continue;
       }
