@@ -1,8 +1,11 @@
 // Any bytes as what a web server sends back: the head found in them is either refused or read
 // into a status of three digits and fields whose names and values hold no line break, with a
-// content length only when it is a number below 2^63.
+// content length only when it is a number below 2^63 and never beside chunks; a chunked body
+// after the head is decoded into no more data than it took, and nothing more is taken once it
+// ended or failed.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/net/http_head.h"
@@ -20,5 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     }
   }
+  if (!head->chunked) return 0;
+  if (head->content_length) std::abort();
+  std::string_view body = received.substr(end == 0 ? received.size() : end);
+  platform::net::ChunkedDecoder decoder;
+  std::string decoded;
+  // In two parts, as it may come off the wire.
+  const size_t half = body.size() / 2;
+  size_t taken = decoder.Feed(body.substr(0, half), &decoded);
+  if (taken > half) std::abort();
+  if (taken == half) taken += decoder.Feed(body.substr(half), &decoded);
+  if (taken > body.size() || decoded.size() > taken) std::abort();
+  if ((decoder.done() || decoder.failed()) && decoder.Feed(body, &decoded) != 0) std::abort();
+  if (decoder.done() && decoder.failed()) std::abort();
   return 0;
 }

@@ -9,7 +9,9 @@
 // driver, services host, a client that brings the SIM up), says in one line what is up, then
 // shows the device's debug output, from every process, until Ctrl-C or SIGTERM, and stops the
 // programs last started first. After the boot it writes the device's screen to screenshot.png in
-// the device folder and says where. `screenshot FILE` writes the screen of a running device;
+// the device folder and says where; then, when Wifiprefs is built, it shows the WLAN settings once
+// over the simulated adapter associated with an access point and keeps their status page as
+// wifiprefs.png in the device folder. `screenshot FILE` writes the screen of a running device;
 // `battery` sets the battery its board reports. Every line it prints starts with "NAME[PID]: ", the program that
 // wrote it (see tools/phone/report.h).
 #include <signal.h>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "bsp/bsplib/driver_globals.h"
+#include "hardware/wlan/adapter/adapter.h"
 #include "hardware/board/jack.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
@@ -204,6 +207,52 @@ bool Restart(Started& one, const std::filesystem::path& folder, phone::ProcessNa
     }
   }
   return true;
+}
+
+// The access point the simulated WLAN adapter is associated with on a booted device.
+constexpr char kBootSsid[] = "Simulated WLAN";
+
+// The WLAN settings once after the boot, when Wifiprefs is built: the simulated adapter associated,
+// Wifiprefs started, its status page (the page it opens on) written through its probe as
+// wifiprefs.png in the device folder once it shows the network, and the program closed again with
+// its Cancel, so that the boot leaves the screen as it was.
+void ShowWlanSettings(platform::Device& device, phone::ProcessNames& names) {
+  if (!std::filesystem::is_regular_file(device.Windows() / "Wifiprefs.exe")) return;
+  wlan_sim::UpdateAdapter([](wlan_sim::AdapterState& s) {
+    s.powered = 1;
+    s.radio_on = 1;
+    s.association = wlan_sim::Associated(kBootSsid, -52);
+  });
+  Started program;
+  if (!Boot({"Wifiprefs.exe", u"", phone::BootStep::Ready::kAtOnce, nullptr, false}, device.Folder(), names,
+            &program)) {
+    return;
+  }
+  const DWORD pid = program.info.dwProcessId;
+  const std::string tag = phone::Tag("Wifiprefs.exe", static_cast<pid_t>(pid));
+  std::string answer;
+  const bool shown = WaitFor([&] {
+    return platform::ui::Ask(pid, "tree", &answer) &&
+           answer.find(std::string("text=\"") + kBootSsid + "\"") != std::string::npos;
+  }, 20000);
+  const std::string png = (device.Folder() / "wifiprefs.png").string();
+  if (!shown) {
+    Say("wlan: %s does not show the network \"%s\"; no status page written", tag.c_str(), kBootSsid);
+  } else if (platform::ui::Ask(pid, "screenshot " + png, &answer)) {
+    Say("wlan: %s shows the network \"%s\"; status page written to %s", tag.c_str(), kBootSsid, png.c_str());
+  } else {
+    Say("wlan: status page not written: %s", answer.c_str());
+  }
+  platform::ui::Ask(pid, "click 2", &answer);  // Cancel ends the sheet and the program
+  if (WaitForSingleObject(program.info.hProcess, 5000) != WAIT_OBJECT_0) {
+    TerminateProcess(program.info.hProcess, 1);
+    WaitForSingleObject(program.info.hProcess, 5000);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(program.info.hProcess, &code);
+  Say("%s ended, exit code %u", tag.c_str(), code);
+  CloseHandle(program.info.hProcess);
+  CloseHandle(program.info.hThread);
 }
 
 // Stops the programs last started first; those that run their own shutdown get SIGTERM and a
@@ -527,6 +576,7 @@ int main(int argc, char** argv) {
       Say("screen: not written: %s", shot_error.c_str());
     }
   }
+  if (!g_stop) ShowWlanSettings(device, names);
   Say("running; Ctrl-C ends");
 
   // The IMS engine opens its SIP server on the packet-data address once its start-up activated

@@ -34,6 +34,16 @@ std::optional<uint64_t> DecimalLength(std::string_view text) {
   return value;
 }
 
+// Whether the comma-separated list `options` holds `token` (case-insensitive).
+bool ListHolds(std::string_view options, std::string_view token) {
+  while (!options.empty()) {
+    const size_t comma = options.find(',');
+    if (SameNameIgnoringCase(TrimBlanks(options.substr(0, comma)), token)) return true;
+    options.remove_prefix(comma == std::string_view::npos ? options.size() : comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::string* HttpHead::Field(std::string_view name) const {
@@ -71,6 +81,7 @@ std::optional<HttpHead> ParseHttpHead(std::string_view head) {
           (line.size() > 12 && line[12] != ' ')) {
         return std::nullopt;
       }
+      parsed.minor_version = line[7] - '0';
       parsed.status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
       first = false;
       continue;
@@ -85,11 +96,86 @@ std::optional<HttpHead> ParseHttpHead(std::string_view head) {
       const auto length = DecimalLength(value);
       if (!length || (parsed.content_length && *parsed.content_length != *length)) return std::nullopt;
       parsed.content_length = length;
+    } else if (SameNameIgnoringCase(name, "Transfer-Encoding")) {
+      if (parsed.chunked || !SameNameIgnoringCase(value, "chunked")) return std::nullopt;
+      parsed.chunked = true;
+    } else if (SameNameIgnoringCase(name, "Connection")) {
+      parsed.close = parsed.close || ListHolds(value, "close");
     }
     parsed.fields.emplace_back(name, value);
   }
-  if (first) return std::nullopt;
+  if (first || (parsed.chunked && parsed.content_length)) return std::nullopt;
   return parsed;
+}
+
+bool ChunkedDecoder::EndLine() {
+  if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+  switch (phase_) {
+    case Phase::kSize: {
+      // "<hex digits>[ blanks][;extensions]"
+      size_t digits = 0;
+      uint64_t size = 0;
+      for (; digits < line_.size(); ++digits) {
+        const char c = line_[digits];
+        int value = -1;
+        if (c >= '0' && c <= '9') value = c - '0';
+        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+        if (value < 0) break;
+        size = size * 16 + static_cast<uint64_t>(value);
+      }
+      if (digits == 0 || digits > 15) return false;
+      const std::string_view rest = TrimBlanks(std::string_view(line_).substr(digits));
+      if (!rest.empty() && rest.front() != ';') return false;
+      left_ = size;
+      phase_ = size == 0 ? Phase::kTrailer : Phase::kData;
+      return true;
+    }
+    case Phase::kDataEnd:
+      if (!line_.empty()) return false;
+      phase_ = Phase::kSize;
+      return true;
+    case Phase::kTrailer:
+      if (line_.empty()) phase_ = Phase::kDone;
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t ChunkedDecoder::Feed(std::string_view in, std::string* out) {
+  size_t taken = 0;
+  while (taken < in.size() && phase_ != Phase::kDone && phase_ != Phase::kFailed) {
+    if (phase_ == Phase::kData) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, in.size() - taken));
+      out->append(in.substr(taken, n));
+      taken += n;
+      left_ -= n;
+      if (left_ == 0) phase_ = Phase::kDataEnd;
+      continue;
+    }
+    const char c = in[taken++];
+    if (phase_ == Phase::kTrailer && ++trailer_ > kMaxChunkTrailer) {
+      phase_ = Phase::kFailed;
+      break;
+    }
+    if (c == '\0') {
+      phase_ = Phase::kFailed;
+      break;
+    }
+    if (c != '\n') {
+      if (line_.size() >= kMaxChunkLine) {
+        phase_ = Phase::kFailed;
+        break;
+      }
+      line_.push_back(c);
+      continue;
+    }
+    const bool good = EndLine();
+    line_.clear();
+    if (!good) phase_ = Phase::kFailed;
+  }
+  return taken;
 }
 
 }  // namespace platform::net

@@ -1,6 +1,7 @@
 // The internet library's HTTP client: sessions, connections and requests as handles in one table,
-// one TCP (or TLS) connection per sent request, the answer's head read at the send and its body
-// by InternetReadFile.
+// a TCP (or TLS) connection per sent request unless the session keeps one from an earlier answer
+// to the same server, the answer's head read at the send and its body (by its length, in chunks or
+// up to the close) by InternetReadFile; the credential form after an answer 401.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -10,6 +11,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,12 +28,20 @@
 #include "platform/kernel/kernel.h"
 #include "platform/net/http_head.h"
 #include "platform/net/wininet.h"
+#include "platform/ui/dialog/dialog.h"
+#include "platform/ui/format/format.h"
 #include "platform/window/window.h"
 
 // The process's certificate stores: a process that has none leaves these null.
 HCERTSTORE CertOpenStore(LPCSTR, DWORD, HCRYPTPROV, DWORD, const void*) __attribute__((weak));
 PCCERT_CONTEXT CertEnumCertificatesInStore(HCERTSTORE, PCCERT_CONTEXT) __attribute__((weak));
 BOOL CertCloseStore(HCERTSTORE, DWORD) __attribute__((weak));
+// The process's dialogs: a process without them shows no credential form.
+namespace platform::ui {
+INT_PTR DialogBoxFromTemplate(HINSTANCE, std::span<const std::uint8_t>, HWND, DLGPROC, LPARAM) __attribute__((weak));
+}  // namespace platform::ui
+BOOL EndDialog(HWND, INT_PTR) __attribute__((weak));
+HWND GetDlgItem(HWND, int) __attribute__((weak));
 
 namespace {
 namespace http_client {
@@ -117,8 +127,56 @@ class CSigpipeBlock {
   bool was_pending_ = false;
 };
 
+struct SslFree {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+// One TCP connection, with TLS over it for a secure server.
+struct Connection {
+  ~Connection() {
+    ssl.reset();
+    ctx.reset();
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+  std::unique_ptr<SSL_CTX, SslFree> ctx;
+  std::unique_ptr<SSL, SslFree> ssl;
+};
+
+// The connections a session keeps open after complete answers, for its next requests to the same
+// server (scheme, host and port): a few, the oldest closed first.
+class ConnectionPool {
+ public:
+  static constexpr size_t kMaxIdle = 4;
+  std::unique_ptr<Connection> Take(const std::string& server) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->first != server) continue;
+      std::unique_ptr<Connection> found = std::move(it->second);
+      idle_.erase(it);
+      return found;
+    }
+    return nullptr;
+  }
+  void Keep(const std::string& server, std::unique_ptr<Connection> connection) {
+    std::unique_ptr<Connection> oldest;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (idle_.size() >= kMaxIdle) {
+      oldest = std::move(idle_.front().second);
+      idle_.erase(idle_.begin());
+    }
+    idle_.emplace_back(server, std::move(connection));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::unique_ptr<Connection>>> idle_;
+};
+
 struct Session {
   std::string agent;
+  std::shared_ptr<ConnectionPool> pool;
 };
 
 struct Credentials {
@@ -129,31 +187,47 @@ struct Credentials {
 struct Connect {
   std::string agent;
   std::string host;
+  std::u16string host_text;  // as the caller gave it
   INTERNET_PORT port = 0;
   DWORD flags = 0;
   Credentials credentials;
+  std::shared_ptr<ConnectionPool> pool;
+
+  bool secure() const { return (flags & INTERNET_FLAG_SECURE) != 0; }
+  // The pool's name of the server.
+  std::string Server() const { return (secure() ? "https " : "http ") + host + " " + std::to_string(port); }
 };
 
-struct SslFree {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
+// How the answer's body ends.
+enum class Framing { kNone, kLength, kChunked, kUntilClose };
 
 // One sent request's connection and answer.
 struct Exchange {
-  ~Exchange() {
-    ssl.reset();
-    ctx.reset();
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-  std::unique_ptr<SSL_CTX, SslFree> ctx;
-  std::unique_ptr<SSL, SslFree> ssl;
-  std::string pending;  // body bytes received with the head
+  std::unique_ptr<Connection> connection;  // null once the body is read or the connection lost
+  std::shared_ptr<ConnectionPool> pool;
+  std::string server;
+  std::string pending;  // bytes received and not yet taken for the body
   platform::net::HttpHead head;
+  Framing framing = Framing::kUntilClose;
+  platform::net::ChunkedDecoder chunks;
+  std::string decoded;  // data of the chunks not yet read
   uint64_t body_read = 0;
+  bool reusable = false;  // the server keeps the connection open after the body
   bool ended = false;
   std::mutex reading;  // one reader of the body at a time
+
+  // The whole body is read: the connection goes back to the session unless the server closes it
+  // or sent more than the answer.
+  void Finish() {
+    ended = true;
+    if (reusable && pending.empty() && connection) pool->Keep(server, std::move(connection));
+    connection.reset();
+  }
+  // The body cannot be read to its end: the connection is closed.
+  void Drop() {
+    ended = true;
+    connection.reset();
+  }
 };
 
 struct Request {
@@ -240,7 +314,7 @@ void TrustDeviceRoots(X509_STORE* trust) {
   }
 }
 
-bool StartTls(Exchange& ex, const std::string& host, DWORD* error) {
+bool StartTls(Connection& ex, const std::string& host, DWORD* error) {
   *error = ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
   ex.ctx.reset(SSL_CTX_new(TLS_client_method()));
   if (!ex.ctx) return false;
@@ -272,7 +346,7 @@ bool StartTls(Exchange& ex, const std::string& host, DWORD* error) {
   return false;
 }
 
-bool SendAll(Exchange& ex, std::string_view bytes) {
+bool SendAll(Connection& ex, std::string_view bytes) {
   while (!bytes.empty()) {
     long n = ex.ssl ? SSL_write(ex.ssl.get(), bytes.data(), static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)))
                     : ::send(ex.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -283,7 +357,7 @@ bool SendAll(Exchange& ex, std::string_view bytes) {
 }
 
 // Some bytes of the answer: > 0 read, 0 the end, < 0 an error (time-out included).
-long Receive(Exchange& ex, char* buffer, size_t size) {
+long Receive(Connection& ex, char* buffer, size_t size) {
   if (ex.ssl) {
     size_t got = 0;
     if (SSL_read_ex(ex.ssl.get(), buffer, size, &got) == 1) return static_cast<long>(got);
@@ -313,29 +387,172 @@ std::string RequestText(const Request& r, const std::string& extra, size_t body_
   if (has_body || r.verb == "POST") text += "Content-Length: " + std::to_string(body_size) + "\r\n";
   text += extra;
   if (!extra.empty() && extra.back() != '\n') text += "\r\n";
-  text += "Connection: close\r\n\r\n";
+  text += "\r\n";
   return text;
 }
 
-// Reads the head; the bytes after it stay pending for the body.
-DWORD ReadHead(Exchange& ex) {
+DWORD ReceiveError() {
+  return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED;
+}
+
+// Reads the head of the final answer (interim 1xx answers are passed over, a few at most); the
+// bytes after it stay pending for the body. *silent: the connection ended before any byte came.
+DWORD ReadHead(Exchange& ex, bool* silent) {
+  constexpr int kMaxInterim = 8;
   std::string received;
   char buffer[4096];
-  for (;;) {
+  *silent = true;
+  for (int interim = 0;;) {
     const size_t end = platform::net::HttpHeadLength(received);
     if (end != 0) {
       auto head = platform::net::ParseHttpHead(std::string_view(received).substr(0, end));
       if (!head) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+      received.erase(0, end);
+      if (head->status >= 100 && head->status < 200 && head->status != 101) {
+        if (++interim > kMaxInterim) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+        continue;
+      }
       ex.head = std::move(*head);
-      ex.pending = received.substr(end);
+      ex.pending = std::move(received);
       return ERROR_SUCCESS;
     }
     if (received.size() > platform::net::kMaxHttpHead) return ERROR_HTTP_INVALID_SERVER_RESPONSE;
-    const long n = Receive(ex, buffer, sizeof buffer);
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED;
-    if (n == 0) return received.empty() ? ERROR_INTERNET_CONNECTION_ABORTED : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    const long n = Receive(*ex.connection, buffer, sizeof buffer);
+    if (n < 0) return ReceiveError();
+    if (n == 0) return received.empty() && *silent ? ERROR_INTERNET_CONNECTION_ABORTED : ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    *silent = false;
     received.append(buffer, static_cast<size_t>(n));
   }
+}
+
+// Where the body of an answer to `verb` ends, and whether the connection serves another request
+// after it.
+void FrameBody(Exchange& ex, const std::string& verb, const std::string& version) {
+  const platform::net::HttpHead& head = ex.head;
+  if (verb == "HEAD" || head.status == 204 || head.status == 304 || head.status < 200) {
+    ex.framing = Framing::kNone;
+  } else if (head.chunked) {
+    ex.framing = Framing::kChunked;
+  } else if (head.content_length) {
+    ex.framing = *head.content_length == 0 ? Framing::kNone : Framing::kLength;
+  } else {
+    ex.framing = Framing::kUntilClose;
+  }
+  ex.reusable = ex.framing != Framing::kUntilClose && head.minor_version >= 1 && !head.close &&
+                version == "HTTP/1.1" && head.status != 101;
+  if (ex.framing == Framing::kNone) ex.Finish();
+}
+
+// Opens a connection to the server, TLS done for a secure one.
+std::unique_ptr<Connection> Open(const Connect& target, DWORD* error) {
+  auto connection = std::make_unique<Connection>();
+  connection->fd = ConnectTcp(target.host, target.port, error);
+  if (connection->fd < 0) return nullptr;
+  if (target.secure() && !StartTls(*connection, target.host, error)) return nullptr;
+  return connection;
+}
+
+// The Basic challenge of a 401 answer: whether the server takes Basic credentials, and its realm
+// as a text for the form (printable, at most 64 characters).
+struct Challenge {
+  bool basic = false;
+  std::u16string realm;
+};
+Challenge BasicChallenge(const platform::net::HttpHead& head) {
+  Challenge challenge;
+  for (const auto& [name, value] : head.fields) {
+    if (name.size() != 16 || strncasecmp(name.c_str(), "WWW-Authenticate", 16) != 0) continue;
+    for (size_t at = 0; at + 5 <= value.size(); ++at) {
+      const bool starts = at == 0 || value[at - 1] == ' ' || value[at - 1] == ',';
+      if (!starts || strncasecmp(value.c_str() + at, "basic", 5) != 0 ||
+          (at + 5 < value.size() && value[at + 5] != ' ')) {
+        continue;
+      }
+      challenge.basic = true;
+      const size_t realm = value.find("realm=\"", at);
+      if (realm == std::string::npos) break;
+      for (size_t i = realm + 7; i < value.size() && value[i] != '"' && challenge.realm.size() < 64; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c >= 0x20 && c < 0x7F) challenge.realm.push_back(c);
+      }
+      break;
+    }
+    if (challenge.basic) break;
+  }
+  return challenge;
+}
+
+// The credential form: a prompt naming the server (and the realm it gave), the user name and the
+// password; OK fills them in.
+struct CredentialForm {
+  std::u16string prompt;
+  std::u16string user;
+  std::u16string password;
+};
+
+INT_PTR CredentialFormProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_INITDIALOG) {
+    SetWindowLongPtr(dialog, DWLP_USER, lParam);
+    const auto* form = reinterpret_cast<const CredentialForm*>(lParam);
+    SetWindowText(GetDlgItem(dialog, IDC_INTERNET_PROMPT), form->prompt.c_str());
+    SetWindowText(GetDlgItem(dialog, IDC_INTERNET_USER), form->user.c_str());
+    for (int id : {IDC_INTERNET_USER, IDC_INTERNET_PASSWORD}) {
+      SendMessage(GetDlgItem(dialog, id), EM_LIMITTEXT, kMaxCredentialText, 0);
+    }
+    return TRUE;
+  }
+  if (msg != WM_COMMAND || (LOWORD(wParam) != IDOK && LOWORD(wParam) != IDCANCEL)) return FALSE;
+  auto* form = reinterpret_cast<CredentialForm*>(GetWindowLongPtr(dialog, DWLP_USER));
+  if (LOWORD(wParam) == IDOK && form != nullptr) {
+    char16_t text[kMaxCredentialText + 1] = {};
+    form->user.assign(text, static_cast<size_t>(GetWindowText(GetDlgItem(dialog, IDC_INTERNET_USER), text,
+                                                              kMaxCredentialText + 1)));
+    form->password.assign(text, static_cast<size_t>(GetWindowText(GetDlgItem(dialog, IDC_INTERNET_PASSWORD), text,
+                                                                  kMaxCredentialText + 1)));
+    std::fill(std::begin(text), std::end(text), u'\0');
+  }
+  EndDialog(dialog, LOWORD(wParam));
+  return TRUE;
+}
+
+std::vector<std::uint8_t> CredentialFormTemplate() {
+  namespace format = platform::ui::format;
+  format::DialogTemplate t;
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_CENTER | DS_SETFONT;
+  t.cx = 160;
+  t.cy = 110;
+  t.title = u"Internet";
+  t.pointSize = 8;
+  t.face = u"Tahoma";
+  auto item = [&](uint16_t cls, DWORD style, int16_t x, int16_t y, int16_t cx, int16_t cy, int id,
+                  std::u16string_view text) {
+    format::DialogItem i;
+    i.style = WS_CHILD | WS_VISIBLE | style;
+    i.x = x;
+    i.y = y;
+    i.cx = cx;
+    i.cy = cy;
+    i.id = static_cast<uint32_t>(id);
+    i.windowClass = format::ResId::Number(cls);
+    i.title = format::ResId::Name(text);
+    t.items.push_back(std::move(i));
+  };
+  item(format::kClassStatic, SS_LEFT, 6, 6, 148, 26, IDC_INTERNET_PROMPT, u"");
+  item(format::kClassStatic, SS_LEFT, 6, 36, 148, 10, -1, u"User name:");
+  item(format::kClassEdit, WS_BORDER | WS_TABSTOP, 6, 47, 148, 12, IDC_INTERNET_USER, u"");
+  item(format::kClassStatic, SS_LEFT, 6, 62, 148, 10, -1, u"Password:");
+  item(format::kClassEdit, WS_BORDER | WS_TABSTOP | ES_PASSWORD, 6, 73, 148, 12, IDC_INTERNET_PASSWORD, u"");
+  item(format::kClassButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 40, 91, 54, 14, IDOK, u"OK");
+  item(format::kClassButton, BS_PUSHBUTTON | WS_TABSTOP, 100, 91, 54, 14, IDCANCEL, u"Cancel");
+  return format::WriteDialogTemplate(t);
+}
+
+// Runs the form; false when it was cancelled or cannot be shown.
+bool AskCredentials(HWND owner, CredentialForm* form) {
+  if (platform::ui::DialogBoxFromTemplate == nullptr || EndDialog == nullptr || GetDlgItem == nullptr) return false;
+  const std::vector<std::uint8_t> bytes = CredentialFormTemplate();
+  return platform::ui::DialogBoxFromTemplate(nullptr, bytes, owner, CredentialFormProc,
+                                             reinterpret_cast<LPARAM>(form)) == IDOK;
 }
 
 const char16_t* ErrorText(DWORD error) {
@@ -362,7 +579,7 @@ extern "C" HINTERNET InternetOpenW(LPCWSTR agent, DWORD, LPCWSTR, LPCWSTR, DWORD
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  return hc::Enter(hc::Session{hc::Utf8(name)});
+  return hc::Enter(hc::Session{hc::Utf8(name), std::make_shared<hc::ConnectionPool>()});
 }
 
 extern "C" HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNET_PORT port, LPCWSTR user,
@@ -373,6 +590,7 @@ extern "C" HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNE
     const hc::Session* s = hc::Find<hc::Session>(session);
     if (s == nullptr) return nullptr;
     connect.agent = s->agent;
+    connect.pool = s->pool;
   }
   const std::u16string host = hc::Wide(server);
   if (service != INTERNET_SERVICE_HTTP) {
@@ -384,6 +602,7 @@ extern "C" HINTERNET InternetConnectW(HINTERNET session, LPCWSTR server, INTERNE
     return nullptr;
   }
   connect.host = hc::Utf8(host);
+  connect.host_text = host;
   if (connect.host.size() > 2 && connect.host.front() == '[' && connect.host.back() == ']') {
     connect.host = connect.host.substr(1, connect.host.size() - 2);
   }
@@ -456,8 +675,7 @@ extern "C" BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD heade
     copy.version = r->version;
   }
   if (optional == nullptr && optional_length != 0) return hc::Refuse(ERROR_INVALID_PARAMETER);
-  const bool secure = (copy.target.flags & INTERNET_FLAG_SECURE) != 0;
-  if (copy.target.credentials.user_set && !secure) return hc::Refuse(ERROR_ACCESS_DENIED);
+  if (copy.target.credentials.user_set && !copy.target.secure()) return hc::Refuse(ERROR_ACCESS_DENIED);
   std::u16string extra;
   if (headers != nullptr) {
     extra = headers_length == static_cast<DWORD>(-1) ? std::u16string(headers) : std::u16string(headers, headers_length);
@@ -466,16 +684,27 @@ extern "C" BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD heade
   // The exchange runs without the table lock: other handles stay usable meanwhile.
   hc::CSigpipeBlock no_sigpipe;
   auto exchange = std::make_shared<hc::Exchange>();
-  DWORD error = ERROR_SUCCESS;
-  exchange->fd = hc::ConnectTcp(copy.target.host, copy.target.port, &error);
-  if (exchange->fd < 0) return hc::Refuse(error);
-  if (secure && !hc::StartTls(*exchange, copy.target.host, &error)) return hc::Refuse(error);
+  exchange->pool = copy.target.pool;
+  exchange->server = copy.target.Server();
   const std::string text = hc::RequestText(copy, hc::Utf8(extra), body.size(), optional != nullptr);
-  if (!hc::SendAll(*exchange, text) || !hc::SendAll(*exchange, body)) {
-    return hc::Refuse(ERROR_INTERNET_CONNECTION_ABORTED);
+  // A kept connection that the server has closed meanwhile ends before any answer: the request
+  // goes once more over a new one.
+  exchange->connection = exchange->pool->Take(exchange->server);
+  bool kept = exchange->connection != nullptr;
+  DWORD error = ERROR_SUCCESS;
+  for (;;) {
+    if (!exchange->connection) exchange->connection = hc::Open(copy.target, &error);
+    if (!exchange->connection) return hc::Refuse(error);
+    bool silent = true;
+    error = hc::SendAll(*exchange->connection, text) && hc::SendAll(*exchange->connection, body)
+                ? hc::ReadHead(*exchange, &silent)
+                : ERROR_INTERNET_CONNECTION_ABORTED;
+    if (error == ERROR_SUCCESS || !kept || !silent) break;
+    exchange->connection.reset();
+    kept = false;
   }
-  error = hc::ReadHead(*exchange);
   if (error != ERROR_SUCCESS) return hc::Refuse(error);
+  hc::FrameBody(*exchange, copy.verb, copy.version);
   std::lock_guard<std::mutex> guard(hc::TableLock());
   hc::Request* r = hc::Find<hc::Request>(request);
   if (r == nullptr) return FALSE;  // closed meanwhile
@@ -542,26 +771,59 @@ extern "C" BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD size, LP
   if (!exchange) return hc::Refuse(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
   hc::Exchange& ex = *exchange;
   std::lock_guard<std::mutex> reading(ex.reading);
-  uint64_t want = size;
-  if (ex.head.content_length) want = std::min<uint64_t>(want, *ex.head.content_length - ex.body_read);
-  if (want == 0 || ex.ended) return TRUE;
+  if (size == 0 || ex.ended) return TRUE;
   auto* out = static_cast<char*>(buffer);
-  if (!ex.pending.empty()) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(want, ex.pending.size()));
-    std::memcpy(out, ex.pending.data(), n);
-    ex.pending.erase(0, n);
+  hc::CSigpipeBlock no_sigpipe;
+  if (ex.framing == hc::Framing::kChunked) {
+    char received[16384];
+    while (ex.decoded.empty() && !ex.chunks.done()) {
+      if (ex.pending.empty()) {
+        const long n = hc::Receive(*ex.connection, received, sizeof received);
+        if (n <= 0) {
+          // Cut before its last chunk, the body is not complete.
+          const DWORD error = n < 0 ? hc::ReceiveError() : ERROR_INTERNET_CONNECTION_ABORTED;
+          ex.Drop();
+          return hc::Refuse(error);
+        }
+        ex.pending.assign(received, static_cast<size_t>(n));
+      }
+      ex.pending.erase(0, ex.chunks.Feed(ex.pending, &ex.decoded));
+      if (ex.chunks.failed()) {
+        ex.Drop();
+        return hc::Refuse(ERROR_HTTP_INVALID_SERVER_RESPONSE);
+      }
+    }
+    const size_t n = std::min<size_t>(size, ex.decoded.size());
+    std::memcpy(out, ex.decoded.data(), n);
+    ex.decoded.erase(0, n);
     ex.body_read += n;
     *read = static_cast<DWORD>(n);
+    if (ex.decoded.empty() && ex.chunks.done()) ex.Finish();
     return TRUE;
   }
-  hc::CSigpipeBlock no_sigpipe;
-  const long n = hc::Receive(ex, out, static_cast<size_t>(want));
-  if (n < 0) {
-    return hc::Refuse(errno == EAGAIN || errno == EWOULDBLOCK ? ERROR_INTERNET_TIMEOUT : ERROR_INTERNET_CONNECTION_ABORTED);
+  uint64_t want = size;
+  if (ex.framing == hc::Framing::kLength) want = std::min<uint64_t>(want, *ex.head.content_length - ex.body_read);
+  size_t n = 0;
+  if (!ex.pending.empty()) {
+    n = static_cast<size_t>(std::min<uint64_t>(want, ex.pending.size()));
+    std::memcpy(out, ex.pending.data(), n);
+    ex.pending.erase(0, n);
+  } else {
+    const long got = hc::Receive(*ex.connection, out, static_cast<size_t>(want));
+    if (got < 0) {
+      const DWORD error = hc::ReceiveError();
+      ex.Drop();
+      return hc::Refuse(error);
+    }
+    if (got == 0) {
+      ex.Drop();
+      return TRUE;
+    }
+    n = static_cast<size_t>(got);
   }
-  if (n == 0) ex.ended = true;
-  ex.body_read += static_cast<uint64_t>(n);
+  ex.body_read += n;
   *read = static_cast<DWORD>(n);
+  if (ex.framing == hc::Framing::kLength && ex.body_read == *ex.head.content_length) ex.Finish();
   return TRUE;
 }
 
@@ -577,8 +839,34 @@ extern "C" BOOL InternetCloseHandle(HINTERNET handle) {
   return TRUE;
 }
 
-extern "C" DWORD InternetErrorDlg(HWND owner, HINTERNET, DWORD error, DWORD, void**) {
-  if (error == ERROR_SUCCESS) return ERROR_SUCCESS;
-  const int answer = MessageBox(owner, hc::ErrorText(error), u"Internet", MB_RETRYCANCEL | MB_ICONERROR);
-  return answer == IDRETRY ? ERROR_INTERNET_FORCE_RETRY : ERROR_CANCELLED;
+extern "C" DWORD InternetErrorDlg(HWND owner, HINTERNET request, DWORD error, DWORD flags, void**) {
+  if (error != ERROR_SUCCESS) {
+    const int answer = MessageBox(owner, hc::ErrorText(error), u"Internet", MB_RETRYCANCEL | MB_ICONERROR);
+    return answer == IDRETRY ? ERROR_INTERNET_FORCE_RETRY : ERROR_CANCELLED;
+  }
+  constexpr DWORD kFormFlags = FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS;
+  if ((flags & kFormFlags) != kFormFlags) return ERROR_SUCCESS;
+  hc::CredentialForm form;
+  bool secure = false;
+  {
+    std::lock_guard<std::mutex> guard(hc::TableLock());
+    const hc::Request* r = hc::Find<hc::Request>(request);
+    if (r == nullptr || !r->exchange || r->exchange->head.status != 401) return ERROR_SUCCESS;
+    const hc::Challenge challenge = hc::BasicChallenge(r->exchange->head);
+    if (!challenge.basic) return ERROR_SUCCESS;  // a sign-in of another kind: the answer stands
+    secure = r->target.secure();
+    form.prompt = u"Enter your user name and password for " + r->target.host_text +
+                  (challenge.realm.empty() ? u"." : u" (" + challenge.realm + u").");
+    form.user = r->target.credentials.user;
+  }
+  if (!secure) {
+    MessageBox(owner, hc::ErrorText(ERROR_ACCESS_DENIED), u"Internet", MB_OK | MB_ICONERROR);
+    return ERROR_CANCELLED;
+  }
+  if (!hc::AskCredentials(owner, &form)) return ERROR_CANCELLED;
+  std::lock_guard<std::mutex> guard(hc::TableLock());
+  hc::Request* r = hc::Find<hc::Request>(request);
+  if (r == nullptr) return GetLastError();
+  r->target.credentials = {std::move(form.user), std::move(form.password), true};
+  return ERROR_INTERNET_FORCE_RETRY;
 }

@@ -1,5 +1,5 @@
 // The internet library's reader of an HTTP answer's head: where the head ends, the status line and
-// the fields, and heads of every kind of wrong.
+// the fields, and heads of every kind of wrong; the decoder of chunked bodies.
 #include "platform/net/http_head.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 namespace {
 
+using platform::net::ChunkedDecoder;
 using platform::net::HttpHeadLength;
 using platform::net::ParseHttpHead;
 
@@ -36,6 +37,28 @@ TEST(HttpHead, StatusAndFieldsAreRead) {
   EXPECT_FALSE(bare->content_length.has_value());
   // The same length twice is one length.
   EXPECT_EQ(ParseHttpHead("HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 7\r\n\r\n")->content_length, 7u);
+  EXPECT_EQ(head->minor_version, 1);
+  EXPECT_EQ(bare->minor_version, 0);
+  EXPECT_FALSE(head->chunked);
+  EXPECT_FALSE(head->close);
+}
+
+TEST(HttpHead, ChunkedAndConnectionCloseAreRead) {
+  const auto chunked = ParseHttpHead("HTTP/1.1 200 OK\r\nTransfer-Encoding:  Chunked \r\n\r\n");
+  ASSERT_TRUE(chunked.has_value());
+  EXPECT_TRUE(chunked->chunked);
+  EXPECT_FALSE(chunked->content_length.has_value());
+  struct Case {
+    const char* connection;
+    bool close;
+  };
+  const Case cases[] = {{"close", true}, {"Keep-Alive, CLOSE", true}, {"keep-alive", false}, {"closed", false},
+                        {"upgrade,close ", true}};
+  for (const Case& c : cases) {
+    const auto head = ParseHttpHead(std::string("HTTP/1.1 200 OK\r\nConnection: ") + c.connection + "\r\n\r\n");
+    ASSERT_TRUE(head.has_value()) << c.connection;
+    EXPECT_EQ(head->close, c.close) << c.connection;
+  }
 }
 
 TEST(HttpHead, WrongHeadsAreRefused) {
@@ -58,10 +81,101 @@ TEST(HttpHead, WrongHeadsAreRefused) {
       "HTTP/1.1 200 OK\r\nContent-Length: 9999999999999999999\r\n\r\n",
       "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nContent-Length: 8\r\n\r\n",
       std::string("HTTP/1.1 200 OK\r\nA: \0\r\n\r\n", 25),
+      // No coding but chunked is decoded; chunks and a length disagree on the end.
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
   };
   for (const std::string& head : wrong) {
     EXPECT_FALSE(ParseHttpHead(head).has_value()) << head;
   }
+}
+
+// The data of `body` fed at once and a byte at a time; *taken: the bytes taken at once.
+std::string Decode(const std::string& body, bool* done, bool* failed, size_t* taken) {
+  ChunkedDecoder whole;
+  std::string data;
+  *taken = whole.Feed(body, &data);
+  ChunkedDecoder bytewise;
+  std::string again;
+  size_t taken_bytewise = 0;
+  for (char c : body) {
+    if (bytewise.done() || bytewise.failed()) break;
+    taken_bytewise += bytewise.Feed(std::string_view(&c, 1), &again);
+  }
+  EXPECT_EQ(again, data) << body;
+  EXPECT_EQ(bytewise.done(), whole.done()) << body;
+  EXPECT_EQ(bytewise.failed(), whole.failed()) << body;
+  if (whole.done()) EXPECT_EQ(taken_bytewise, *taken) << body;
+  *done = whole.done();
+  *failed = whole.failed();
+  return data;
+}
+
+TEST(ChunkedBody, ChunksAreJoinedUpToTheLastChunkAndItsTrailer) {
+  struct Case {
+    std::string body;
+    std::string data;
+    std::string rest;  // the next answer's
+  };
+  const Case cases[] = {
+      {"5\r\nhello\r\n0\r\n\r\n", "hello", ""},
+      {"5\r\nhello\r\n7;name=value\r\n, world\r\n0\r\n\r\nHTTP/1.1", "hello, world", "HTTP/1.1"},
+      {"A\r\n0123456789\r\n0\r\nExpires: never\r\nX: y\r\n\r\n5\r\n", "0123456789", "5\r\n"},
+      {"1f \t; ext\n" + std::string(31, 'x') + "\n0\n\n", std::string(31, 'x'), ""},
+      {"00003\r\nabc\r\n000\r\n\r\n\r\n", "abc", "\r\n"},
+      {"0\r\n\r\n", "", ""},
+  };
+  for (const Case& c : cases) {
+    bool done = false, failed = false;
+    size_t taken = 0;
+    EXPECT_EQ(Decode(c.body, &done, &failed, &taken), c.data) << c.body;
+    EXPECT_TRUE(done) << c.body;
+    EXPECT_FALSE(failed) << c.body;
+    EXPECT_EQ(taken, c.body.size() - c.rest.size()) << c.body;
+  }
+  // Not yet at its end: neither done nor failed, the data so far given.
+  bool done = true, failed = true;
+  size_t taken = 0;
+  EXPECT_EQ(Decode("5\r\nhello\r\n3\r\nab", &done, &failed, &taken), "helloab");
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(failed);
+}
+
+TEST(ChunkedBody, WrongChunksAndOverlongLinesFail) {
+  const std::string wrong[] = {
+      "\r\n",
+      "x\r\n",
+      "-1\r\nabc",
+      "5 5\r\nhello\r\n",
+      "5\r\nhelloX\r\n",
+      "5\r\nhello0\r\n\r\n",
+      "1000000000000000\r\n",  // 16 digits
+      std::string("3\r\na\0c\r\n0\r\n\0\r\n", 15),
+      "1;" + std::string(platform::net::kMaxChunkLine, 'e') + "\r\n",
+      "0\r\n" + std::string(platform::net::kMaxChunkLine + 1, 't') + "\r\n",
+      "0\r\n" + [] {
+        std::string trailer;
+        while (trailer.size() <= platform::net::kMaxChunkTrailer) trailer += "Field: " + std::string(100, 'v') + "\r\n";
+        return trailer;
+      }(),
+  };
+  for (const std::string& body : wrong) {
+    bool done = false, failed = false;
+    size_t taken = 0;
+    Decode(body, &done, &failed, &taken);
+    EXPECT_TRUE(failed) << body.substr(0, 40);
+    EXPECT_FALSE(done) << body.substr(0, 40);
+  }
+  // After a failure nothing more is taken.
+  ChunkedDecoder decoder;
+  std::string data;
+  decoder.Feed("zz\r\n", &data);
+  ASSERT_TRUE(decoder.failed());
+  EXPECT_EQ(decoder.Feed("5\r\nhello\r\n", &data), 0u);
+  EXPECT_EQ(data, "");
 }
 
 }  // namespace

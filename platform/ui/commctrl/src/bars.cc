@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -21,6 +22,7 @@ struct Bar {
   COLORREF barColor = CLR_INVALID;
   COLORREF bkColor = CLR_INVALID;
   HWND buddy = nullptr;
+  std::vector<int> ticks;  // a trackbar's marks besides the ends, in order
 };
 
 ControlStates<Bar>& AllBars() {
@@ -177,6 +179,24 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TBM_SETLINESIZE:
       return WithBar(hwnd, [&](Bar& b) { return static_cast<LRESULT>(std::exchange(b.line, static_cast<int>(lParam))); });
     case TBM_GETLINESIZE: return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.line); });
+    case TBM_SETTIC:
+      return WithBar(hwnd, [&](Bar& b) {
+        const int at = static_cast<int>(lParam);
+        if (at < b.low || at > b.high) return static_cast<LRESULT>(FALSE);
+        const auto place = std::lower_bound(b.ticks.begin(), b.ticks.end(), at);
+        if (place == b.ticks.end() || *place != at) b.ticks.insert(place, at);
+        return static_cast<LRESULT>(TRUE);
+      });
+    case TBM_GETTIC:
+      return WithBar(hwnd, [&](Bar& b) {
+        return wParam < b.ticks.size() ? static_cast<LRESULT>(b.ticks[wParam]) : static_cast<LRESULT>(-1);
+      });
+    case TBM_GETNUMTICS:
+      if (StyleOf(hwnd) & TBS_NOTICKS) return 0;
+      return WithBar(hwnd, [](Bar& b) { return static_cast<LRESULT>(b.ticks.size() + 2); });
+    case TBM_CLEARTICS:
+      WithBar(hwnd, [](Bar& b) { b.ticks.clear(); });
+      return 0;
     case WM_GETDLGCODE: return 0x0001;  // DLGC_WANTARROWS
     case WM_KEYDOWN: {
       const auto [line, page, low, high] = WithBar(hwnd, [](Bar& b) { return std::make_tuple(b.line, b.page, b.low, b.high); });
@@ -217,7 +237,18 @@ LRESULT TrackbarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         Fill(dc, client, GetSysColor(COLOR_WINDOW));
         const int length = (vertical ? client.bottom : client.right) - 8;
         const int span = std::max(b.high - b.low, 1);
-        const int thumb = 4 + static_cast<int>(static_cast<long long>(b.pos - b.low) * length / span);
+        const auto offset = [&](int at) { return 4 + static_cast<int>(static_cast<long long>(at - b.low) * length / span); };
+        const int thumb = offset(b.pos);
+        if (!(StyleOf(hwnd) & TBS_NOTICKS)) {
+          std::vector<int> marks = b.ticks;
+          marks.push_back(b.low);
+          marks.push_back(b.high);
+          for (int at : marks) {
+            const int o = offset(at);
+            Fill(dc, vertical ? RECT{client.right - 4, o, client.right - 1, o + 1} : RECT{o, client.bottom - 4, o + 1, client.bottom - 1},
+                 GetSysColor(COLOR_BTNSHADOW));
+          }
+        }
         if (vertical) {
           const int mid = client.right / 2;
           Fill(dc, {mid - 1, 4, mid + 2, client.bottom - 4}, GetSysColor(COLOR_BTNSHADOW));

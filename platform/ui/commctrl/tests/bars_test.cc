@@ -88,6 +88,24 @@ TEST_F(BarsTest, TrackbarMovesByLinesAndPagesAndTellsTheParent) {
   EXPECT_EQ(SendMessage(track, TBM_GETPOS, 0, 0), 0);
 }
 
+TEST_F(BarsTest, TrackbarTicksAreMarkedOnlyWithinTheRange) {
+  HWND track = Make(TRACKBAR_CLASS, TBS_HORZ);
+  SendMessage(track, TBM_SETRANGE, TRUE, MAKELPARAM(0, 10));
+  EXPECT_EQ(SendMessage(track, TBM_GETNUMTICS, 0, 0), 2) << "the two ends";
+  EXPECT_EQ(SendMessage(track, TBM_SETTIC, 0, 7), TRUE);
+  EXPECT_EQ(SendMessage(track, TBM_SETTIC, 0, 3), TRUE);
+  EXPECT_EQ(SendMessage(track, TBM_SETTIC, 0, 3), TRUE);
+  EXPECT_EQ(SendMessage(track, TBM_SETTIC, 0, 11), FALSE);
+  EXPECT_EQ(SendMessage(track, TBM_SETTIC, 0, -1), FALSE);
+  EXPECT_EQ(SendMessage(track, TBM_GETNUMTICS, 0, 0), 4);
+  EXPECT_EQ(SendMessage(track, TBM_GETTIC, 0, 0), 3);
+  EXPECT_EQ(SendMessage(track, TBM_GETTIC, 1, 0), 7);
+  EXPECT_EQ(SendMessage(track, TBM_GETTIC, 2, 0), -1);
+  SendMessage(track, TBM_CLEARTICS, TRUE, 0);
+  EXPECT_EQ(SendMessage(track, TBM_GETNUMTICS, 0, 0), 2);
+  EXPECT_EQ(SendMessage(Make(TRACKBAR_CLASS, TBS_NOTICKS), TBM_GETNUMTICS, 0, 0), 0);
+}
+
 TEST_F(BarsTest, UpDownWritesItsBuddyWrapsAndCanBeRefused) {
   HWND edit = Make(u"EDIT", 0);
   HWND spin = Make(UPDOWN_CLASS, UDS_SETBUDDYINT | UDS_WRAP, 16, 20);

@@ -1,5 +1,7 @@
 #include "radio/tools/wifiprefs/src/pages.h"
 
+#include <utility>
+
 #include "platform/kernel/kernel.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/commctrl/commctrl.h"
@@ -59,6 +61,7 @@ struct LeapDialogState {
   int editing;  // -1 in add mode
   bool landscape;
   LeapDialogFields* fields;
+  HWND menu_bar = nullptr;  // the shell's bar, a window of its own, gone with the dialog
 };
 
 void ReadLeapDialog(HWND dialog, LeapDialogFields* f) {
@@ -73,7 +76,7 @@ void ReadLeapDialog(HWND dialog, LeapDialogFields* f) {
 INT_PTR LeapDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (msg == WM_INITDIALOG) {
     SetWindowLongPtr(dialog, DWLP_USER, lParam);
-    const auto* s = reinterpret_cast<const LeapDialogState*>(lParam);
+    auto* s = reinterpret_cast<LeapDialogState*>(lParam);
     const LeapDialogFields& f = *s->fields;
     SendDlgItemMessage(dialog, IDC_PROFILE_NAME, EM_LIMITTEXT, 32, 0);
     SendDlgItemMessage(dialog, IDC_PROFILE_DOMAIN, EM_LIMITTEXT, 31, 0);
@@ -85,10 +88,29 @@ INT_PTR LeapDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     SetDlgItemText(dialog, IDC_PROFILE_PASSWORD, f.password.c_str());
     CheckDlgButton(dialog, f.option_a == 128 ? IDC_OPTION_A_SECOND : IDC_OPTION_A_FIRST, BST_CHECKED);
     CheckDlgButton(dialog, f.option_b == 2 ? IDC_OPTION_B_SECOND : IDC_OPTION_B_FIRST, BST_CHECKED);
+    // Full screen with the Done button, the input panel down; an empty menu bar.
+    SHINITDLGINFO init{SHIDIM_FLAGS, dialog, SHIDIF_DONEBUTTON | SHIDIF_SIZEDLGFULLSCREEN | SHIDIF_SIPDOWN};
+    SHInitDialog(&init);
+    SHMENUBARINFO bar{};
+    bar.cbSize = sizeof bar;
+    bar.hwndParent = dialog;
+    bar.dwFlags = SHCMBF_EMPTYBAR;
+    bar.hInstRes = s->app->instance();
+    if (SHCreateMenuBar(&bar)) s->menu_bar = bar.hwndMB;
+    SetTimer(dialog, kInputPanelTimer, kInputPanelDelayMs, nullptr);
     return TRUE;
   }
   auto* s = reinterpret_cast<LeapDialogState*>(GetWindowLongPtr(dialog, DWLP_USER));
   if (s == nullptr) return FALSE;
+  if (msg == WM_DESTROY && s->menu_bar != nullptr) {
+    DestroyWindow(std::exchange(s->menu_bar, nullptr));
+    return FALSE;
+  }
+  if (msg == WM_TIMER && wParam == kInputPanelTimer) {
+    KillTimer(dialog, kInputPanelTimer);
+    SHSipPreference(dialog, SIP_UP);
+    return TRUE;
+  }
   if (msg == WM_SETTINGCHANGE) {
     if (LandscapeScreen() != s->landscape) {
       ReadLeapDialog(dialog, &s->app->saved_leap);
@@ -112,6 +134,7 @@ INT_PTR LeapDialogProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   *s->fields = f;
+  SHSipPreference(dialog, SIP_DOWN);
   EndDialog(dialog, IDOK);
   return TRUE;
 }
@@ -240,6 +263,8 @@ CPowerPage::CPowerPage(CWifiprefsApp& app, bool landscape)
 void CPowerPage::OnInitDialog() {
   HWND slider = GetDlgItem(hwnd_, IDC_POWER_SLIDER);
   SendMessage(slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, 2));
+  // A mark at 3 lies past the range's end: the trackbar refuses it and shows the ends' marks.
+  SendMessage(slider, TBM_SETTIC, 0, 3);
   const CPowerSettings::Shown shown = settings_.Load();
   SendMessage(slider, TBM_SETPOS, TRUE, shown.slider);
   HWND list = GetDlgItem(hwnd_, IDC_AUTO_OFF_INTERVAL);

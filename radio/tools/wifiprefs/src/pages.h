@@ -11,6 +11,9 @@ namespace wifiprefs {
 class CWininet;
 
 inline constexpr UINT_PTR kRefreshTimer = 1;
+// The LEAP profile dialog raises the input panel this long after it opens.
+inline constexpr UINT_PTR kInputPanelTimer = 2;
+inline constexpr UINT kInputPanelDelayMs = 1000;
 inline constexpr UINT kRefreshMs = 2000;
 
 class CStatusPage : public CSheetPage {

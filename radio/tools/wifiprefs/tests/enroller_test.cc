@@ -15,15 +15,20 @@
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypto/cert.h"
 #include "platform/crypto/csp.h"
 #include "platform/kernel/kernel.h"
+#include "platform/net/wininet.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
+#include "platform/ui/dialog/dialog.h"
 #include "platform/window/window.h"
 #include "radio/tools/wifiprefs/enroller.h"
 #include "radio/tools/wifiprefs/resource.h"
@@ -127,6 +132,58 @@ class LoopbackCapture {
   mutable std::vector<uint16_t> markers_;  // source ports of the connections opened by CaughtUp
   pid_t pid_ = -1;
   bool started_ = false;
+};
+
+// Answers the internet library's credential forms, which the enrolment shows on the test's
+// thread, from a thread of its own: the n-th form gets the n-th answer (user name and password)
+// and OK, or Cancel when there is none. Keeps what each form showed.
+class CredentialFormAnswers {
+ public:
+  using Answer = std::optional<std::pair<std::u16string, std::u16string>>;
+  explicit CredentialFormAnswers(std::vector<Answer> answers) : answers_(std::move(answers)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CredentialFormAnswers() {
+    stop_ = true;
+    thread_.join();
+  }
+  // The prompt and the user name each form showed, read once the enrolment ended.
+  const std::vector<std::u16string>& prompts() const { return prompts_; }
+  const std::vector<std::u16string>& users() const { return users_; }
+
+ private:
+  static std::u16string Text(HWND window) {
+    char16_t text[512] = {};
+    return std::u16string(text, static_cast<size_t>(GetWindowText(window, text, 512)));
+  }
+  void Run() {
+    while (!stop_) {
+      // Shown once its controls are made and filled.
+      HWND form = FindWindow(u"Dialog", u"Internet");
+      if (form == nullptr || !IsWindowVisible(form)) {
+        Sleep(2);
+        continue;
+      }
+      prompts_.push_back(Text(GetDlgItem(form, IDC_INTERNET_PROMPT)));
+      users_.push_back(Text(GetDlgItem(form, IDC_INTERNET_USER)));
+      const size_t n = prompts_.size() - 1;
+      if (n < answers_.size() && answers_[n]) {
+        SendMessage(GetDlgItem(form, IDC_INTERNET_USER), WM_SETTEXT, 0,
+                    reinterpret_cast<LPARAM>(answers_[n]->first.c_str()));
+        SendMessage(GetDlgItem(form, IDC_INTERNET_PASSWORD), WM_SETTEXT, 0,
+                    reinterpret_cast<LPARAM>(answers_[n]->second.c_str()));
+        PostMessage(form, WM_COMMAND, IDOK, 0);
+      } else {
+        PostMessage(form, WM_COMMAND, IDCANCEL, 0);
+      }
+      while (!stop_ && IsWindow(form)) Sleep(2);
+    }
+  }
+
+  std::vector<Answer> answers_;
+  std::vector<std::u16string> prompts_, users_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -328,7 +385,7 @@ TEST_F(EnrollTest, WrongAnswersFailTheirStepAndInstallNothing) {
   const Case cases[] = {
       {"no-length", u"secret+/=", IDS_ENROLL_POST},   {"huge-length", u"secret+/=", IDS_ENROLL_POST},
       {"cut", u"secret+/=", IDS_ENROLL_POST},         {"no-id", u"secret+/=", IDS_ENROLL_POST},
-      {"normal", u"wrong", IDS_ENROLL_POST},          {"bad-pkcs7", u"secret+/=", IDS_ENROLL_INSTALL},
+      {"bad-pkcs7", u"secret+/=", IDS_ENROLL_INSTALL},
       {"foreign-chain", u"secret+/=", IDS_ENROLL_INSTALL},
   };
   for (const Case& c : cases) {
@@ -341,6 +398,94 @@ TEST_F(EnrollTest, WrongAnswersFailTheirStepAndInstallNothing) {
     for (const char16_t* store : {u"MY", u"ROOT", u"CA"}) EXPECT_EQ(Count(store), 0);
   }
   EXPECT_TRUE(root_questions_.empty());
+}
+
+// Credentials the authority refuses (401): the error dialog's credential form names the server and
+// its realm with the user name filled in; its answer goes with the next send, Basic over TLS.
+TEST_F(EnrollTest, RefusedCredentialsAreAskedForAgainAndSentOverTls) {
+  auto owned = Ca("form", "normal");
+  ScriptedCa& ca = *owned;
+  ASSERT_NE(ca.port(), 0);
+  TrustSite(ca);
+  {
+    CredentialFormAnswers forms({std::make_pair(std::u16string(u"alice"), std::u16string(u"secret+/="))});
+    EXPECT_EQ(Enroll(wininet_.functions(), {u"alice", u"wrong", ca.Server()}, Questions(true, true)),
+              static_cast<UINT>(IDS_ENROLL_DONE));
+    ASSERT_EQ(forms.prompts().size(), 1u);
+    EXPECT_EQ(forms.prompts()[0], u"Enter your user name and password for 127.0.0.1 (certsrv).");
+    EXPECT_EQ(forms.users()[0], u"alice");
+  }
+  ASSERT_EQ(ca.Requests(), 3);
+  EXPECT_NE(ca.Request(1).find("Authorization: Basic YWxpY2U6d3Jvbmc=\r\n"), std::string::npos);  // alice:wrong
+  EXPECT_NE(ca.Request(2).find("Authorization: Basic YWxpY2U6c2VjcmV0Ky89\r\n"), std::string::npos);
+  EXPECT_EQ(ca.Request(2).rfind("POST /certsrv/certfnsh.asp HTTP/1.1\r\n", 0), 0u);
+  EXPECT_EQ(ca.Request(3).find("Authorization"), std::string::npos) << "the pickup goes without credentials";
+  EXPECT_EQ(CountInOtherProcess("MY"), 1);
+}
+
+// Cancelled, the refused post fails with every store left empty; answered wrongly every time, the
+// post stops after five sends.
+TEST_F(EnrollTest, ACancelledOrAlwaysWrongCredentialFormFailsThePost) {
+  auto owned = Ca("form-cancel", "normal");
+  ScriptedCa& ca = *owned;
+  ASSERT_NE(ca.port(), 0);
+  TrustSite(ca);
+  {
+    CredentialFormAnswers forms({});
+    EXPECT_EQ(Enroll(wininet_.functions(), {u"alice", u"wrong", ca.Server()}, Questions(true, true)),
+              static_cast<UINT>(IDS_ENROLL_POST));
+    EXPECT_EQ(forms.prompts().size(), 1u);
+  }
+  EXPECT_EQ(ca.Requests(), 1);
+  for (const char16_t* store : {u"MY", u"ROOT", u"CA"}) EXPECT_EQ(Count(store), 0);
+  {
+    const auto wrong = std::make_pair(std::u16string(u"alice"), std::u16string(u"still wrong"));
+    CredentialFormAnswers forms(std::vector<CredentialFormAnswers::Answer>(10, wrong));
+    EXPECT_EQ(Enroll(wininet_.functions(), {u"alice", u"wrong", ca.Server()}, Questions(true, true)),
+              static_cast<UINT>(IDS_ENROLL_POST));
+    EXPECT_EQ(forms.prompts().size(), static_cast<size_t>(wifiprefs::kMaxSends));
+  }
+  EXPECT_EQ(ca.Requests(), 1 + wifiprefs::kMaxSends);
+  for (const char16_t* store : {u"MY", u"ROOT", u"CA"}) EXPECT_EQ(Count(store), 0);
+  EXPECT_TRUE(root_questions_.empty());
+}
+
+// A 401 on a plain connection gets no form: the user is told that credentials go only over a
+// secure connection, and nothing more is sent.
+TEST_F(EnrollTest, APlainConnectionsRefusalGetsNoCredentialForm) {
+  auto owned = Ca("form-plain", "normal", "secret", true);
+  ScriptedCa& ca = *owned;
+  ASSERT_NE(ca.port(), 0);
+  std::vector<std::u16string> boxes;
+  platform::SetMessageBoxResponder([&](const platform::MessageBoxRecord& box) {
+    boxes.push_back(box.text);
+    return IDOK;
+  });
+  const wifiprefs::WininetFunctions& w = wininet_.functions();
+  HINTERNET session = w.InternetOpen(u"capi-Export", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET connect = w.InternetConnect(session, u"127.0.0.1", static_cast<INTERNET_PORT>(ca.port()), nullptr,
+                                        nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET request = w.HttpOpenRequest(connect, u"POST", u"/certsrv/certfnsh.asp", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(w.HttpSendRequest(request, nullptr, 0, nullptr, 0));
+  DWORD status = 0, size = sizeof status;
+  ASSERT_TRUE(w.HttpQueryInfo(request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr));
+  EXPECT_EQ(status, 401u);
+  {
+    CredentialFormAnswers forms({std::make_pair(std::u16string(u"alice"), std::u16string(u"secret"))});
+    EXPECT_EQ(w.ErrorDialog(nullptr, request, ERROR_SUCCESS, 7, nullptr), static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_TRUE(forms.prompts().empty());
+  }
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"secure connection"), std::u16string::npos);
+  // Without the filter flags, or for an answer other than 401, no dialog at all.
+  EXPECT_EQ(w.ErrorDialog(nullptr, request, ERROR_SUCCESS, 0, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+  HINTERNET get = w.HttpOpenRequest(connect, nullptr, u"/certsrv/", nullptr, nullptr, nullptr, 0, 0);
+  ASSERT_TRUE(w.HttpSendRequest(get, nullptr, 0, nullptr, 0));
+  EXPECT_EQ(w.ErrorDialog(nullptr, get, ERROR_SUCCESS, 7, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(boxes.size(), 1u);
+  for (HINTERNET h : {get, request, connect, session}) w.InternetClose(h);
+  EXPECT_EQ(ca.Requests(), 2);
+  EXPECT_EQ(ca.Request(1).find("Authorization"), std::string::npos);
 }
 
 // An authority whose web server the device does not trust: the error dialog tells, and its

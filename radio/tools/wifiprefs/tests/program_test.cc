@@ -73,6 +73,29 @@ class WifiprefsTest : public ::testing::Test {
     ASSERT_TRUE(Eventually([&] { return SendMessage(Tab(), TCM_GETCURSEL, 0, 0) == index; }));
   }
 
+  // The program started with Yes for every question of the enrolment, the enrolment page's texts
+  // typed and its button tapped.
+  void Enrol(const wifiprefs_test::ScriptedCa& ca, const std::string& password) {
+    {
+      std::ofstream script(platform::MessageBoxScriptPath());
+      script << "Wireless LAN\t6\n";
+    }
+    Start();
+    ShowPage(4);
+    ASSERT_EQ(Ask("settext 1022 alice"), "ok");
+    ASSERT_EQ(Ask("settext 1023 " + password), "ok");
+    ASSERT_EQ(Ask("settext 1024 127.0.0.1:" + std::to_string(ca.port())), "ok");
+    ASSERT_EQ(Ask("click 1025"), "ok");
+  }
+  // Waits for the program to end by itself (status 0) and gives the boxes it showed.
+  std::string BoxesAfterTheEnd() {
+    const int status = program_->Wait();
+    program_.reset();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream log(platform::MessageBoxLogPath());
+    return std::string((std::istreambuf_iterator<char>(log)), {});
+  }
+
   platform::testing::TestDevice device_;
   std::unique_ptr<platform::testing::DeviceProcess> program_;
 };
@@ -184,21 +207,8 @@ TEST_F(WifiprefsTest, TheEnrolmentPageInstallsTheCertificateAndEndsTheProgram) {
   wifiprefs_test::ScriptedCa ca(device_.Folder() / "ca", "normal");
   ASSERT_NE(ca.port(), 0);
   ASSERT_TRUE(ca.TrustSite());
-  {
-    std::ofstream script(platform::MessageBoxScriptPath());
-    script << "Wireless LAN\t6\n";
-  }
-  Start();
-  ShowPage(4);
-  ASSERT_EQ(Ask("settext 1022 alice"), "ok");
-  ASSERT_EQ(Ask("settext 1023 secret+/="), "ok");
-  ASSERT_EQ(Ask("settext 1024 127.0.0.1:" + std::to_string(ca.port())), "ok");
-  ASSERT_EQ(Ask("click 1025"), "ok");
-  const int status = program_->Wait();
-  program_.reset();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::ifstream log(platform::MessageBoxLogPath());
-  const std::string boxes((std::istreambuf_iterator<char>(log)), {});
+  ASSERT_NO_FATAL_FAILURE(Enrol(ca, "secret+/="));
+  const std::string boxes = BoxesAfterTheEnd();
   EXPECT_NE(boxes.find("The certificate is installed."), std::string::npos) << boxes;
   EXPECT_NE(boxes.find("SHA-1: " + ca.Fingerprint("root")), std::string::npos) << boxes;
   EXPECT_EQ(ca.Requests(), 2);
@@ -212,6 +222,24 @@ TEST_F(WifiprefsTest, TheEnrolmentPageInstallsTheCertificateAndEndsTheProgram) {
     CertCloseStore(store, 0);
     EXPECT_EQ(count, 1) << std::string(name, name + std::char_traits<char16_t>::length(name));
   }
+}
+
+// A password the authority refuses: the internet library's credential form opens in the program,
+// names the server, and the password typed into it enrols.
+TEST_F(WifiprefsTest, ARefusedPasswordIsAskedForInTheCredentialForm) {
+  wifiprefs_test::ScriptedCa ca(device_.Folder() / "ca", "normal");
+  ASSERT_NE(ca.port(), 0);
+  ASSERT_TRUE(ca.TrustSite());
+  ASSERT_NO_FATAL_FAILURE(Enrol(ca, "wrong"));
+  constexpr int kPrompt = 3001, kUser = 3002, kPassword = 3003;
+  ASSERT_TRUE(ShowsText(kPrompt, "Enter your user name and password for 127.0.0.1 (certsrv).")) << Tree();
+  EXPECT_TRUE(ShowsText(kUser, "alice"));
+  ASSERT_EQ(Ask("settext " + std::to_string(kPassword) + " secret+/="), "ok");
+  ASSERT_EQ(Ask("click 1"), "ok");
+  const std::string boxes = BoxesAfterTheEnd();
+  EXPECT_NE(boxes.find("The certificate is installed."), std::string::npos) << boxes;
+  ASSERT_EQ(ca.Requests(), 3);
+  EXPECT_NE(ca.Request(2).find("Authorization: Basic YWxpY2U6c2VjcmV0Ky89\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The internet library (\Windows\Wininet.dll): the URL functions InternetCanonicalizeUrlW and
 // InternetCrackUrlW for absolute URLs of the form scheme://[user[:password]@]host[:port][/path]
 // [?extra|#extra], and scheme:rest for schemes without an authority (mailto:, news:); and an
-// HTTP/1.1 client (one request per connection) over plain TCP or TLS.
+// HTTP/1.1 client over plain TCP or TLS that keeps connections open between the requests of a
+// session.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,12 @@ inline constexpr DWORD HTTP_QUERY_FLAG_NUMBER = 0x20000000;
 inline constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 0x01;
 inline constexpr DWORD FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS = 0x02;
 inline constexpr DWORD FLAGS_ERROR_UI_FLAGS_GENERATE_DATA = 0x04;
+// The credential form of InternetErrorDlg (dialog "Internet"): the prompt, the user name and the
+// password (at most kMaxCredentialText characters each), OK (IDOK) and Cancel (IDCANCEL).
+inline constexpr int IDC_INTERNET_PROMPT = 3001;
+inline constexpr int IDC_INTERNET_USER = 3002;
+inline constexpr int IDC_INTERNET_PASSWORD = 3003;
+inline constexpr int kMaxCredentialText = 255;
 
 #ifndef ERROR_INTERNET_TIMEOUT
 #define ERROR_INTERNET_TIMEOUT 12002L
@@ -108,7 +115,10 @@ BOOL InternetCrackUrlW(LPCWSTR url, DWORD length, DWORD flags, URL_COMPONENTSW* 
 // The HTTP client. Handles are looked up before use (an unknown or closed one fails with
 // ERROR_INVALID_HANDLE, one of the wrong kind with ERROR_INTERNET_INCORRECT_HANDLE_TYPE); a child
 // keeps what it needs of its parent, so handles may be closed in any order.
-// The session: `agent` is every request's User-Agent; access type and proxy are not used.
+// The session: `agent` is every request's User-Agent; access type and proxy are not used (every
+// connection is direct). The session keeps up to four connections whose answers were read to
+// their end, for its next requests to the same server; they close with the last handle of the
+// session.
 HINTERNET InternetOpenW(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags);
 // A server (host name or address, no spaces or control characters: ERROR_INTERNET_INVALID_URL)
 // and port; nothing is sent yet. Only INTERNET_SERVICE_HTTP. A user name and password given here
@@ -128,7 +138,11 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, void* buffer, DWORD leng
 // verified server: a plain request that has them is refused with ERROR_ACCESS_DENIED. TLS trusts
 // the device's ROOT stores (current user and local machine) and checks the server's name or
 // address: ERROR_INTERNET_INVALID_CA, ERROR_INTERNET_SEC_CERT_CN_INVALID. A server that does not
-// answer within 30 s: ERROR_INTERNET_TIMEOUT. Sending again starts a new connection.
+// answer within 30 s: ERROR_INTERNET_TIMEOUT. Interim answers (1xx) are passed over. The request
+// goes over a connection the session kept for the server when it has one (sent once more over a
+// new one when the server had closed it), else over a new one; sending again drops an answer not
+// read to its end with its connection. A Transfer-Encoding other than "chunked", or one beside a
+// Content-Length: ERROR_HTTP_INVALID_SERVER_RESPONSE.
 BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headers_length, void* optional,
                       DWORD optional_length);
 // HTTP_QUERY_STATUS_CODE, HTTP_QUERY_CONTENT_LENGTH, HTTP_QUERY_CONTENT_TYPE of the answer: with
@@ -138,11 +152,20 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headers_length, 
 // ERROR_HTTP_HEADER_NOT_FOUND.
 BOOL HttpQueryInfoW(HINTERNET request, DWORD info, void* buffer, LPDWORD length, LPDWORD index);
 // The answer's body: at most `size` bytes, never beyond the content length; 0 bytes read at the
-// end (or when the server closed early).
+// end (or when the server closed early). A chunked body is given decoded; cut before its last
+// chunk it fails with ERROR_INTERNET_CONNECTION_ABORTED, with a chunk of wrong form
+// (ChunkedDecoder, http_head.h) with ERROR_HTTP_INVALID_SERVER_RESPONSE. Once the whole body is
+// read the connection goes back to the session, unless the server said "Connection: close",
+// answered HTTP/1.0 or sent more than the answer.
 BOOL InternetReadFile(HINTERNET request, void* buffer, DWORD size, LPDWORD read);
 BOOL InternetCloseHandle(HINTERNET handle);
-// After a send: ERROR_SUCCESS for a send without error (no credential dialog here); for a
-// failed send a box with the error's text and Retry and Cancel, answering
-// ERROR_INTERNET_FORCE_RETRY or ERROR_CANCELLED.
+// After a send. A failed send (`error` not ERROR_SUCCESS): a box with the error's text and Retry
+// and Cancel, answering ERROR_INTERNET_FORCE_RETRY or ERROR_CANCELLED. A sent request answered
+// 401 with a Basic challenge, with FLAGS_ERROR_UI_FILTER_FOR_ERRORS and
+// FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS: over TLS the credential form (the server and realm named,
+// the request's user name filled in); OK makes the texts the request's credentials and answers
+// ERROR_INTERNET_FORCE_RETRY, Cancel ERROR_CANCELLED. On a plain connection no form: a box says
+// that credentials go only over a secure connection (ERROR_CANCELLED). A process without the
+// dialog layer shows no form (ERROR_CANCELLED). Anything else needs no dialog: ERROR_SUCCESS.
 DWORD InternetErrorDlg(HWND owner, HINTERNET request, DWORD error, DWORD flags, void** data);
 }

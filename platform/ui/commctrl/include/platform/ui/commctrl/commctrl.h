@@ -307,9 +307,18 @@ struct PBRANGE {
 // ---- trackbar ----
 inline constexpr DWORD TBS_HORZ = 0x0000;
 inline constexpr DWORD TBS_VERT = 0x0002;
+inline constexpr DWORD TBS_NOTICKS = 0x0010;
 inline constexpr UINT TBM_GETPOS = WM_USER;
 inline constexpr UINT TBM_GETRANGEMIN = WM_USER + 1;
 inline constexpr UINT TBM_GETRANGEMAX = WM_USER + 2;
+// Tick marks besides the two at the ends of the range: TBM_SETTIC (lParam: a position within the
+// range, else FALSE and no mark), TBM_GETTIC (wParam: the index among them in order of position;
+// -1 past them), TBM_GETNUMTICS (with the two ends; 0 with TBS_NOTICKS), TBM_CLEARTICS. The
+// marks are drawn below the channel.
+inline constexpr UINT TBM_GETTIC = WM_USER + 3;
+inline constexpr UINT TBM_SETTIC = WM_USER + 4;
+inline constexpr UINT TBM_CLEARTICS = WM_USER + 9;
+inline constexpr UINT TBM_GETNUMTICS = WM_USER + 16;
 inline constexpr UINT TBM_SETPOS = WM_USER + 5;
 inline constexpr UINT TBM_SETRANGE = WM_USER + 6;
 inline constexpr UINT TBM_SETRANGEMIN = WM_USER + 7;
