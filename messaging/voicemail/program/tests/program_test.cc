@@ -7,13 +7,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <regex>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "media/codec/clipsource/tests/fixture.h"
 #include "platform/kernel/text.h"
+#include "platform/media/wav_file.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
@@ -63,6 +68,37 @@ class VoicemailProgramTest : public ::testing::Test {
         "PHONE_DEVICE='" + device_.Folder().string() + "' '" MSGSTORE_TOOL "' " + args, &status);
     EXPECT_EQ(status, 0) << args << "\n" << out;
     return out.substr(0, out.find('\n'));
+  }
+  // A voicemail whose body holds `amr` as its one part, "audio/amr" named voice.amr (the body file
+  // made by python's email package).
+  std::string VoicemailWithAudio(const std::string& subject, int transport, const std::vector<uint8_t>& amr) {
+    const auto folder = device_.Folder() / "host";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "voice.amr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(amr.data()), static_cast<std::streamsize>(amr.size()));
+    int status = 0;
+    const std::string out = platform::testing::RunCommand(
+        "python3 -c 'import sys\n"
+        "from email.mime.multipart import MIMEMultipart\n"
+        "from email.mime.audio import MIMEAudio\n"
+        "m = MIMEMultipart(\"related\")\n"
+        "p = MIMEAudio(open(sys.argv[1], \"rb\").read(), \"amr\", name=\"voice.amr\")\n"
+        "p[\"Content-Location\"] = \"voice.amr\"\n"
+        "m.attach(p)\n"
+        "open(sys.argv[2], \"wb\").write(m.as_bytes())' '" +
+            (folder / "voice.amr").string() + "' '" + (folder / "body.mms").string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    return Tool("add --folder Inbox --class IPM.VoiceMail --subject " + subject + " --transport " +
+                std::to_string(transport) + " --body '" + (folder / "body.mms").string() + "'");
+  }
+  // The progress bar's labels ("elapsed total") as the probe reads them.
+  std::string Progress() {
+    const std::string tree = Tree();
+    const size_t at = tree.find(" TOOLBAR_PROGRESSBAR_CLASS ");
+    if (at == std::string::npos) return {};
+    const size_t text = tree.find("text=\"", at);
+    return text == std::string::npos ? std::string() : tree.substr(text + 6, tree.find('"', text + 6) - text - 6);
   }
   std::string Voicemail(const std::string& subject, int transport) {
     return Tool("add --folder Inbox --class IPM.VoiceMail --subject " + subject + " --transport " +
@@ -392,3 +428,81 @@ TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
 }
 
 }  // namespace
+
+// The device's defaults for playback, as the launcher imports them from \Windows at boot.
+class VoicemailPlaybackTest : public VoicemailProgramTest {
+ protected:
+  void SetUp() override {
+    VoicemailProgramTest::SetUp();
+    for (const char* name : {"Clipsource.reg", "Tonedecode.reg"}) {
+      platform::reg::ImportError error;
+      ASSERT_EQ(platform::reg::ImportFile(platform::testing::WindowsFolder() / name, &error), ERROR_SUCCESS)
+          << name << ":" << error.line << ": " << error.message;
+    }
+  }
+  // ffmpeg's decode of the host file `path` as 8 kHz mono samples.
+  static std::vector<int16_t> FfmpegDecode(const std::filesystem::path& path) {
+    const auto raw = path.parent_path() / "ffmpeg.raw";
+    int status = 0;
+    const std::string errors = platform::testing::RunCommand(
+        "ffmpeg -v error -xerror -y -i '" + path.string() + "' -f s16le -ar 8000 -ac 1 '" + raw.string() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << errors;
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+};
+
+TEST_F(VoicemailPlaybackTest, TheSelectedVoicemailsAmrPartPlaysToTheEnd) {
+  const std::vector<uint8_t> amr = clipsource::testing::EncodeAmrNb(100);  // 2 s of a tone
+  ASSERT_GT(amr.size(), 6u);
+  const std::string id = VoicemailWithAudio("spoken", 100, amr);
+  Start();
+  ASSERT_TRUE(RowsAre({"spoken"})) << Tree();
+  ASSERT_EQ(Ask("key 13"), "ok");
+  // Every label the play bar shows, from the start to the idle bar at the end of the file.
+  std::vector<std::string> shown;
+  for (int polls = 0; polls < 20000; ++polls) {
+    const std::string now = Progress();
+    if (shown.empty() || shown.back() != now) shown.push_back(now);
+    if (std::find(shown.begin(), shown.end(), "00:01 00:02") != shown.end() && now == "00:00 00:02") break;
+  }
+  // The bar at the very end of the file may be caught between the last tick and the end.
+  std::erase(shown, "00:02 00:02");
+  EXPECT_EQ(shown, (std::vector<std::string>{"00:00 00:00", "00:00 00:02", "00:01 00:02", "00:00 00:02"}));
+  // The sound that reached wave out is the whole file, as ffmpeg's own decoder hears it.
+  const auto reference = FfmpegDecode(device_.Folder() / "host" / "voice.amr");
+  ASSERT_EQ(reference.size(), 16000u);
+  std::string error;
+  const auto played = platform::media::ReadWavFile(device_.Folder() / "audio" / "wave-out.wav", &error);
+  ASSERT_TRUE(played) << error;
+  EXPECT_EQ(played->rate, 8000u);
+  ASSERT_GE(played->samples.size(), reference.size());
+  double energy_played = 0, energy_reference = 0, product = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    energy_played += static_cast<double>(played->samples[i]) * played->samples[i];
+    energy_reference += static_cast<double>(reference[i]) * reference[i];
+    product += static_cast<double>(played->samples[i]) * reference[i];
+  }
+  ASSERT_GT(energy_played, 0);
+  EXPECT_GT(product / std::sqrt(energy_played * energy_reference), 0.9);
+  // Played, the message is read.
+  EXPECT_TRUE(Eventually([&] { return Listed("Inbox").find(id + " class=IPM.VoiceMail subject=spoken sender= flags=0x1 ") != std::string::npos; }))
+      << Listed("Inbox");
+}
+
+TEST_F(VoicemailPlaybackTest, AnUnreadableAudioPartPlaysNothing) {
+  const std::vector<uint8_t> broken = {'#', '!', 'A', 'M', 'R', '\n', 0x44, 0x44, 0x44};
+  const std::string id = VoicemailWithAudio("broken", 100, broken);
+  Start();
+  ASSERT_TRUE(RowsAre({"broken"})) << Tree();
+  ASSERT_EQ(Ask("key 13"), "ok");
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_EQ(Progress(), "00:00 00:00");
+  EXPECT_EQ(Rows(), std::vector<std::string>{"broken"});
+  EXPECT_NE(Listed("Inbox").find(id + " class=IPM.VoiceMail subject=broken sender= flags=0x0 "), std::string::npos)
+      << Listed("Inbox");
+}
