@@ -24,6 +24,7 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
+#include "radio/ril/radiolink/tests/booted_radio.h"
 
 namespace {
 
@@ -42,9 +43,18 @@ void PutString(HKEY root, const char16_t* path, const char16_t* name, const std:
   RegCloseKey(key);
 }
 
-class VoicemailProgramTest : public ::testing::Test {
+// The program's device: a plain one, or one with the radio booted (devmgr's driver over the
+// simulated modem) for the tests that reach the modem.
+struct PlainDevice : ::testing::Test {
+  platform::testing::TestDevice device_;
+};
+
+template <class Device>
+class ProgramFixture : public Device {
  protected:
   void SetUp() override {
+    Device::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     // As voicemail.reg has them.
     PutString(HKEY_LOCAL_MACHINE, kUiKey, u"VoiceMailClassName", u"IPM.VoiceMail");
     PutString(HKEY_LOCAL_MACHINE, kUiKey, u"VoiceMailAccountName", u"VoiceMail");
@@ -55,24 +65,26 @@ class VoicemailProgramTest : public ::testing::Test {
     PutString(HKEY_CURRENT_USER, kTypeKey, u"Name", u"Voicemail");
   }
   void TearDown() override {
-    if (program_ == nullptr) return;
-    HWND window = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", nullptr);
-    if (window != nullptr) PostMessage(window, WM_CLOSE, 0, 0);
-    const int status = program_->Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (program_ != nullptr) {
+      HWND window = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", nullptr);
+      if (window != nullptr) PostMessage(window, WM_CLOSE, 0, 0);
+      const int status = program_->Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    Device::TearDown();
   }
   // Runs msgstore on the device; the first line of its output (an added message's id).
   std::string Tool(const std::string& args) {
     int status = 0;
     const std::string out = platform::testing::RunCommand(
-        "PHONE_DEVICE='" + device_.Folder().string() + "' '" MSGSTORE_TOOL "' " + args, &status);
+        "PHONE_DEVICE='" + this->device_.Folder().string() + "' '" MSGSTORE_TOOL "' " + args, &status);
     EXPECT_EQ(status, 0) << args << "\n" << out;
     return out.substr(0, out.find('\n'));
   }
   // A voicemail whose body holds `amr` as its one part, "audio/amr" named voice.amr (the body file
   // made by python's email package).
   std::string VoicemailWithAudio(const std::string& subject, int transport, const std::vector<uint8_t>& amr) {
-    const auto folder = device_.Folder() / "host";
+    const auto folder = this->device_.Folder() / "host";
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "voice.amr", std::ios::binary)
         .write(reinterpret_cast<const char*>(amr.data()), static_cast<std::streamsize>(amr.size()));
@@ -105,7 +117,7 @@ class VoicemailProgramTest : public ::testing::Test {
                 std::to_string(transport));
   }
   void Start() {
-    program_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), VOICEMAIL_PROGRAM);
+    program_ = std::make_unique<platform::testing::DeviceProcess>(this->device_.Folder(), VOICEMAIL_PROGRAM);
     ASSERT_GT(program_->pid(), 0);
     ASSERT_TRUE(Eventually([&] { return Tree().find("id=41158 ") != std::string::npos; })) << Tree();
   }
@@ -138,7 +150,7 @@ class VoicemailProgramTest : public ::testing::Test {
   std::string Listed(const std::string& folder) {
     int status = 0;
     return platform::testing::RunCommand(
-        "PHONE_DEVICE='" + device_.Folder().string() + "' '" MSGSTORE_TOOL "' list \"" + folder + "\"", &status);
+        "PHONE_DEVICE='" + this->device_.Folder().string() + "' '" MSGSTORE_TOOL "' list \"" + folder + "\"", &status);
   }
 
   // The menu lines of the open pop-up menu ("menu ID flags=F "TEXT"") once it shows `command`.
@@ -156,13 +168,13 @@ class VoicemailProgramTest : public ::testing::Test {
   }
   // The composer stand-in's record: its command lines and the last hand-over file's records.
   std::vector<std::string> ComposerStarts() {
-    std::ifstream log(device_.Folder() / "fs" / "Quilmc.log");
+    std::ifstream log(this->device_.Folder() / "fs" / "Quilmc.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
   std::vector<uint8_t> HandOver() {
-    std::ifstream in(device_.Folder() / "fs" / "Quilmc.handover", std::ios::binary);
+    std::ifstream in(this->device_.Folder() / "fs" / "Quilmc.handover", std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   static std::vector<uint8_t> Records(const std::vector<std::u16string>& records) {
@@ -191,8 +203,18 @@ class VoicemailProgramTest : public ::testing::Test {
     return records;
   }
 
-  platform::testing::TestDevice device_;
   std::unique_ptr<platform::testing::DeviceProcess> program_;
+};
+using VoicemailProgramTest = ProgramFixture<PlainDevice>;
+
+class VoicemailCallBackTest : public ProgramFixture<ril_test::BootedRadioTest> {
+ protected:
+  bool Dialled(const std::string& prefix) const {
+    for (const auto& line : modem_->Transcript()) {
+      if (line.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(VoicemailProgramTest, ListsOnlyTheInboxVoicemailsNewestFirst) {
@@ -376,7 +398,7 @@ TEST_F(VoicemailProgramTest, ReplyAndForwardHandTheRecordsToTheComposer) {
   EXPECT_EQ(marker, 4096u);
 }
 
-TEST_F(VoicemailProgramTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
+TEST_F(VoicemailCallBackTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
   Tool("add --folder Inbox --class IPM.VoiceMail --subject later --sender +15550009 --transport 100");
   Start();
   ASSERT_TRUE(RowsAre({"later"})) << Tree();
@@ -395,9 +417,10 @@ TEST_F(VoicemailProgramTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
   const std::string tree = Tree();
   const size_t edit = tree.find("id=997 ");
   EXPECT_NE(tree.substr(edit, tree.find('\n', edit) - edit).find("text=\"+15550009\""), std::string::npos) << tree;
-  // Back with a number calls it and closes the dialog.
+  // Back with a number calls it through the phone library and the driver: the modem dials it.
   ASSERT_EQ(Ask("key 27"), "ok");
   EXPECT_TRUE(Eventually([&] { return dialled("+15550009"); }));
+  EXPECT_TRUE(Eventually([&] { return Dialled("ATD+15550009"); })) << Log();
   EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
   // With the number cleared, Back calls nothing and the dialog stays until it is cancelled.
   ASSERT_EQ(Ask("softkey 1"), "ok") << Tree();
@@ -413,6 +436,9 @@ TEST_F(VoicemailProgramTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
   int calls = 0;
   for (std::string line; std::getline(log, line);) calls += line.find("phone: make call") != std::string::npos ? 1 : 0;
   EXPECT_EQ(calls, 1);
+  int dials = 0;
+  for (const auto& line : modem_->Transcript()) dials += line.rfind("ATD", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(dials, 1);
 }
 
 TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
