@@ -348,9 +348,16 @@ TEST_F(VoicemailProgramTest, TheMenuPausesNamesTheVoicemailTypeAndFollowsThePoli
     EXPECT_NE(MenuLine(tree, command).find("flags=1 "), std::string::npos) << command << "\n" << tree;
   }
   EXPECT_NE(MenuLine(tree, 41145).find("flags=0 "), std::string::npos) << tree;
-  // Call back without a sender starts the phone program (none here) and closes the menu.
+  // Call back without a sender starts the phone program without arguments and closes the menu.
   ASSERT_EQ(Ask("menu 41145"), "ok");
   EXPECT_TRUE(Eventually([&] { return Tree().find("menu 41145 ") == std::string::npos; })) << Tree();
+  const auto phone_started = [&] {
+    std::ifstream log(device_.Folder() / "debug.log");
+    int starts = 0;
+    for (std::string line; std::getline(log, line);) starts += line.find("cprog: started with \"\"") != std::string::npos;
+    return starts;
+  };
+  EXPECT_TRUE(Eventually([&] { return phone_started() == 1; })) << phone_started();
 }
 
 TEST_F(VoicemailProgramTest, ReplyAndForwardHandTheRecordsToTheComposer) {
