@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
+#include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
@@ -446,6 +447,70 @@ TEST_F(VoicemailCallBackTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
   int dials = 0;
   for (const auto& line : modem_->Transcript()) dials += line.rfind("ATD", 0) == 0 ? 1 : 0;
   EXPECT_EQ(dials, 1);
+}
+
+// A window line of the probe's tree: its handle, style and rectangle on the screen.
+struct TreeWindow {
+  HWND hwnd = nullptr;
+  unsigned long style = 0;
+  RECT rect{};
+};
+TreeWindow WindowOnLine(const std::string& tree, const std::string& fragment) {
+  TreeWindow window;
+  const size_t at = tree.find(fragment);
+  if (at == std::string::npos) return window;
+  const size_t start = tree.rfind('\n', at) + 1;
+  const std::string line = tree.substr(start, tree.find('\n', at) - start);
+  unsigned long long handle = 0;
+  LONG l = 0, t = 0, r = 0, b = 0;
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex(R"(^\s*(0x[0-9a-f]+) .* style=(0x[0-9a-f]+|0) rect=(-?\d+),(-?\d+),(-?\d+),(-?\d+))"))) {
+    handle = std::stoull(m[1], nullptr, 16);
+    window.style = std::stoul(m[2], nullptr, 16);
+    l = std::stoi(m[3]), t = std::stoi(m[4]), r = std::stoi(m[5]), b = std::stoi(m[6]);
+  }
+  window.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(handle));
+  window.rect = RECT{l, t, r, b};
+  return window;
+}
+
+TEST_F(VoicemailProgramTest, TheCallBackDialogShrinksAndScrollsWithTheInputPanel) {
+  Tool("add --folder Inbox --class IPM.VoiceMail --subject later --sender +15550009 --transport 100");
+  Start();
+  ASSERT_TRUE(RowsAre({"later"})) << Tree();
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41145);
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  ASSERT_TRUE(Eventually([&] { return Tree().find("id=997 ") != std::string::npos; })) << Tree();
+  const std::string before = Tree();
+  const TreeWindow dialog = WindowOnLine(before, "text=\"Call back\"");
+  const TreeWindow edit = WindowOnLine(before, " id=997 ");
+  ASSERT_NE(dialog.hwnd, nullptr) << before;
+  EXPECT_EQ(dialog.style & WS_VSCROLL, 0u) << before;
+  // Up, the panel's 80 pixels come off the dialog's height, which no longer holds the lowest
+  // control: the dialog scrolls.
+  ASSERT_EQ(Ask("sip 1"), "ok");
+  ASSERT_TRUE(Eventually([&] {
+    return WindowOnLine(Tree(), "text=\"Call back\"").rect.bottom == dialog.rect.bottom - 80;
+  })) << Tree();
+  EXPECT_NE(WindowOnLine(Tree(), "text=\"Call back\"").style & WS_VSCROLL, 0u) << Tree();
+  // A line down moves the controls up by ten pixels (96 dpi); a line up back again.
+  PostMessage(dialog.hwnd, WM_VSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), 0);
+  EXPECT_TRUE(Eventually([&] { return WindowOnLine(Tree(), " id=997 ").rect.top == edit.rect.top - 10; })) << Tree();
+  PostMessage(dialog.hwnd, WM_VSCROLL, MAKEWPARAM(SB_LINEUP, 0), 0);
+  EXPECT_TRUE(Eventually([&] { return WindowOnLine(Tree(), " id=997 ").rect.top == edit.rect.top; })) << Tree();
+  PostMessage(dialog.hwnd, WM_VSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), 0);
+  EXPECT_TRUE(Eventually([&] { return WindowOnLine(Tree(), " id=997 ").rect.top == edit.rect.top - 10; })) << Tree();
+  // Down again, the dialog has its height back, no scroll bar and the controls where they were.
+  ASSERT_EQ(Ask("sip 0"), "ok");
+  EXPECT_TRUE(Eventually([&] {
+    const std::string tree = Tree();
+    const TreeWindow now = WindowOnLine(tree, "text=\"Call back\"");
+    return now.rect.bottom == dialog.rect.bottom && (now.style & WS_VSCROLL) == 0 &&
+           WindowOnLine(tree, " id=997 ").rect.top == edit.rect.top;
+  })) << Tree();
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Tree().find("id=997 ") == std::string::npos; })) << Tree();
 }
 
 TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
