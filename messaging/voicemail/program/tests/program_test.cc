@@ -23,6 +23,7 @@
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
+#include "platform/ui/gdi/draw.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
@@ -511,6 +512,54 @@ TEST_F(VoicemailProgramTest, TheCallBackDialogShrinksAndScrollsWithTheInputPanel
   })) << Tree();
   ASSERT_EQ(Ask("softkey 1"), "ok");
   EXPECT_TRUE(Eventually([&] { return Tree().find("id=997 ") == std::string::npos; })) << Tree();
+}
+
+TEST_F(VoicemailProgramTest, TheListsOwnerDrawsTheRows) {
+  Tool("add --folder Inbox --class IPM.VoiceMail --subject older --sender +15550001 --transport 100");
+  Tool("add --folder Inbox --class IPM.VoiceMail --subject newer --sender +15550002 --transport 200");
+  Start();
+  ASSERT_TRUE(RowsAre({"newer", "older"})) << Tree();
+  const TreeWindow list = WindowOnLine(Tree(), " id=41158 ");
+  const int width = list.rect.right - list.rect.left, height = list.rect.bottom - list.rect.top;
+  ASSERT_GT(width, 0);
+  const auto png = device_.Folder() / "list.png", raw = device_.Folder() / "list.rgb";
+  ASSERT_EQ(Ask("window 41158 " + png.string()), "ok");
+  int status = 0;
+  const std::string errors = platform::testing::RunCommand(
+      "ffmpeg -v error -y -i '" + png.string() + "' -f rawvideo -pix_fmt rgb24 '" + raw.string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << errors;
+  std::ifstream in(raw, std::ios::binary);
+  const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(width) * height * 3);
+  const auto pixel = [&](int x, int y) {
+    const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+    return RGB(static_cast<uint8_t>(bytes[at]), static_cast<uint8_t>(bytes[at + 1]), static_cast<uint8_t>(bytes[at + 2]));
+  };
+  const COLORREF highlight = pixel(2, 2), window = pixel(2, height - 1);
+  EXPECT_EQ(window, GetSysColor(COLOR_WINDOW));
+  EXPECT_NE(highlight, window) << std::hex << highlight << " " << GetSysColor(COLOR_HIGHLIGHT);
+  // The selected first row is the highlight down to its bottom line; the rows are 27 pixels.
+  int band = 0;
+  while (band < height && pixel(2, band) == highlight) ++band;
+  EXPECT_EQ(band, 26);
+  EXPECT_NE(pixel(2, 26), highlight);
+  EXPECT_EQ(pixel(2, 27 + 2), window);
+  EXPECT_EQ(pixel(2, 53), pixel(2, 26));  // the second row's bottom line
+  // Text in the second row: the sender (upper middle), the date (upper right), the subject
+  // (lower middle); the icon column left of them stays empty.
+  const auto inked = [&](int left, int top, int right, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) count += pixel(x, y) != window ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(inked(30, 27, width / 2, 27 + 13), 0);
+  EXPECT_GT(inked(width / 2, 27, width, 27 + 13), 0);
+  EXPECT_GT(inked(30, 27 + 13, width / 2, 52), 0);
+  EXPECT_EQ(inked(0, 27, 30, 52), 0);
+  // Below the rows nothing but the list's background.
+  EXPECT_EQ(inked(0, 54, width, height), 0);
 }
 
 TEST_F(VoicemailProgramTest, ASecondStartBringsTheFirstForwardAndEndsWithZero) {
