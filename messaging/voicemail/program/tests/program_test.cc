@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "media/codec/clipsource/tests/fixture.h"
+#include "platform/devices/devices.h"
 #include "platform/kernel/text.h"
 #include "platform/media/wav_file.h"
 #include "platform/registry/registry.h"
@@ -652,4 +653,58 @@ TEST_F(VoicemailPlaybackTest, AnUnreadableAudioPartPlaysNothing) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"broken"});
   EXPECT_NE(Listed("Inbox").find(id + " class=IPM.VoiceMail subject=broken sender= flags=0x0 "), std::string::npos)
       << Listed("Inbox");
+}
+
+// A device whose device manager holds the backlight driver (BKL1:) besides the radio; the
+// playback filters registered as at boot.
+class VoicemailBacklightTest : public ProgramFixture<ril_test::BootedRadioTest> {
+ protected:
+  void BeforeBoot() override {
+    for (const std::filesystem::path& file : {std::filesystem::path(GLOWDRV_REG),
+                                              platform::testing::WindowsFolder() / "Clipsource.reg",
+                                              platform::testing::WindowsFolder() / "Tonedecode.reg"}) {
+      platform::reg::ImportError error;
+      ASSERT_EQ(platform::reg::ImportFile(file, &error), ERROR_SUCCESS) << file << ":" << error.line << ": " << error.message;
+    }
+  }
+  // Asks the backlight driver for its power state, or sets it (`code` IOCTL_POWER_SET with
+  // `state`); the state it reports, -1 when it cannot be asked.
+  static int Backlight(DWORD code = IOCTL_POWER_GET, DWORD state = 0) {
+    HANDLE bkl = CreateFile(u"BKL1:", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (bkl == INVALID_HANDLE_VALUE) return -1;
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(bkl, code, nullptr, 0, &state, sizeof state, &returned, nullptr);
+    CloseHandle(bkl);
+    return ok ? static_cast<int>(state) : -1;
+  }
+  bool BacklightAt(int state) { return Eventually([&] { return Backlight() == state; }); }
+};
+
+TEST_F(VoicemailBacklightTest, PlayingHoldsTheBacklightOnUntilTheEndAnotherSelectionOrClose) {
+  const std::vector<uint8_t> amr = clipsource::testing::EncodeAmrNb(50);
+  VoicemailWithAudio("first", 100, amr);
+  VoicemailWithAudio("second", 200, amr);
+  Start();
+  ASSERT_TRUE(RowsAre({"second", "first"})) << Tree();
+  // The backlight off (as the idle timer leaves it) before anything asks for it.
+  ASSERT_EQ(Backlight(IOCTL_POWER_SET, 4), 4);
+  ASSERT_TRUE(BacklightAt(4)) << Backlight();
+  // Played to the end of the file: on while playing, off again at the end.
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_TRUE(BacklightAt(0)) << Backlight();
+  EXPECT_TRUE(Eventually([&] { return Progress() == "00:00 00:01"; })) << Progress();
+  EXPECT_TRUE(BacklightAt(4)) << Backlight();
+  // Another selection stops the playing message and gives the backlight back.
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_TRUE(BacklightAt(0)) << Backlight();
+  ASSERT_EQ(Ask("select 41158 1"), "ok");
+  EXPECT_TRUE(BacklightAt(4)) << Backlight();
+  // Closed while playing.
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_TRUE(BacklightAt(0)) << Backlight();
+  PostMessage(FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", nullptr), WM_CLOSE, 0, 0);
+  const int status = program_->Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  program_.reset();
+  EXPECT_TRUE(BacklightAt(4)) << Backlight();
 }
