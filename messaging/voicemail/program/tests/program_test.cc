@@ -107,6 +107,20 @@ class ProgramFixture : public Device {
     return Tool("add --folder Inbox --class IPM.VoiceMail --subject " + subject + " --transport " +
                 std::to_string(transport) + " --body '" + (folder / "body.mms").string() + "'");
   }
+  // Lines of the device's debug log that contain `fragment`.
+  int LogLines(const std::string& fragment) {
+    std::ifstream log(this->device_.Folder() / "debug.log");
+    int lines = 0;
+    for (std::string line; std::getline(log, line);) lines += line.find(fragment) != std::string::npos ? 1 : 0;
+    return lines;
+  }
+  bool CallBackOpen() { return Tree().find("id=997 ") != std::string::npos; }
+  // Chooses call back in the menu; true once its dialog is open.
+  bool OpenCallBack() {
+    if (Ask("softkey 1") != "ok") return false;
+    OpenMenu(41145);
+    return Ask("menu 41145") == "ok" && Eventually([&] { return CallBackOpen(); });
+  }
   // The progress bar's labels ("elapsed total") as the probe reads them.
   std::string Progress() {
     const std::string tree = Tree();
@@ -354,13 +368,7 @@ TEST_F(VoicemailProgramTest, TheMenuPausesNamesTheVoicemailTypeAndFollowsThePoli
   // Call back without a sender starts the phone program without arguments and closes the menu.
   ASSERT_EQ(Ask("menu 41145"), "ok");
   EXPECT_TRUE(Eventually([&] { return Tree().find("menu 41145 ") == std::string::npos; })) << Tree();
-  const auto phone_started = [&] {
-    std::ifstream log(device_.Folder() / "debug.log");
-    int starts = 0;
-    for (std::string line; std::getline(log, line);) starts += line.find("cprog: started with \"\"") != std::string::npos;
-    return starts;
-  };
-  EXPECT_TRUE(Eventually([&] { return phone_started() == 1; })) << phone_started();
+  EXPECT_TRUE(Eventually([&] { return LogLines("cprog: started with \"\"") == 1; }));
 }
 
 TEST_F(VoicemailProgramTest, ReplyAndForwardHandTheRecordsToTheComposer) {
@@ -412,40 +420,23 @@ TEST_F(VoicemailCallBackTest, CallBackShowsTheNumberAndBackPlacesTheCall) {
   Tool("add --folder Inbox --class IPM.VoiceMail --subject later --sender +15550009 --transport 100");
   Start();
   ASSERT_TRUE(RowsAre({"later"})) << Tree();
-  const auto dialled = [&](const std::string& number) {
-    std::ifstream log(device_.Folder() / "debug.log");
-    for (std::string line; std::getline(log, line);) {
-      if (line.find("phone: make call " + number) != std::string::npos) return true;
-    }
-    return false;
-  };
-  const auto dialog_open = [&] { return Tree().find("id=997 ") != std::string::npos; };
-  ASSERT_EQ(Ask("softkey 1"), "ok");
-  OpenMenu(41145);
-  ASSERT_EQ(Ask("menu 41145"), "ok");
-  ASSERT_TRUE(Eventually(dialog_open)) << Tree();
+  ASSERT_TRUE(OpenCallBack()) << Tree();
   const std::string tree = Tree();
   const size_t edit = tree.find("id=997 ");
   EXPECT_NE(tree.substr(edit, tree.find('\n', edit) - edit).find("text=\"+15550009\""), std::string::npos) << tree;
   // Back with a number calls it through the phone library and the driver: the modem dials it.
   ASSERT_EQ(Ask("key 27"), "ok");
-  EXPECT_TRUE(Eventually([&] { return dialled("+15550009"); }));
+  EXPECT_TRUE(Eventually([&] { return LogLines("phone: make call +15550009") == 1; }));
   EXPECT_TRUE(Eventually([&] { return Dialled("ATD+15550009"); })) << Log();
-  EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
+  EXPECT_TRUE(Eventually([&] { return !CallBackOpen(); })) << Tree();
   // With the number cleared, Back calls nothing and the dialog stays until it is cancelled.
-  ASSERT_EQ(Ask("softkey 1"), "ok") << Tree();
-  OpenMenu(41145);
-  ASSERT_EQ(Ask("menu 41145"), "ok");
-  ASSERT_TRUE(Eventually(dialog_open)) << Tree();
+  ASSERT_TRUE(OpenCallBack()) << Tree();
   ASSERT_EQ(Ask("settext 997 "), "ok");
   ASSERT_EQ(Ask("key 27"), "ok");
-  EXPECT_TRUE(dialog_open()) << Tree();
+  EXPECT_TRUE(CallBackOpen()) << Tree();
   ASSERT_EQ(Ask("softkey 1"), "ok");
-  EXPECT_TRUE(Eventually([&] { return !dialog_open(); })) << Tree();
-  std::ifstream log(device_.Folder() / "debug.log");
-  int calls = 0;
-  for (std::string line; std::getline(log, line);) calls += line.find("phone: make call") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(Eventually([&] { return !CallBackOpen(); })) << Tree();
+  EXPECT_EQ(LogLines("phone: make call"), 1);
   int dials = 0;
   for (const auto& line : modem_->Transcript()) dials += line.rfind("ATD", 0) == 0 ? 1 : 0;
   EXPECT_EQ(dials, 1);
@@ -480,10 +471,7 @@ TEST_F(VoicemailProgramTest, TheCallBackDialogShrinksAndScrollsWithTheInputPanel
   Tool("add --folder Inbox --class IPM.VoiceMail --subject later --sender +15550009 --transport 100");
   Start();
   ASSERT_TRUE(RowsAre({"later"})) << Tree();
-  ASSERT_EQ(Ask("softkey 1"), "ok");
-  OpenMenu(41145);
-  ASSERT_EQ(Ask("menu 41145"), "ok");
-  ASSERT_TRUE(Eventually([&] { return Tree().find("id=997 ") != std::string::npos; })) << Tree();
+  ASSERT_TRUE(OpenCallBack()) << Tree();
   const std::string before = Tree();
   const TreeWindow dialog = WindowOnLine(before, "text=\"Call back\"");
   const TreeWindow edit = WindowOnLine(before, " id=997 ");
@@ -512,7 +500,7 @@ TEST_F(VoicemailProgramTest, TheCallBackDialogShrinksAndScrollsWithTheInputPanel
            WindowOnLine(tree, " id=997 ").rect.top == edit.rect.top;
   })) << Tree();
   ASSERT_EQ(Ask("softkey 1"), "ok");
-  EXPECT_TRUE(Eventually([&] { return Tree().find("id=997 ") == std::string::npos; })) << Tree();
+  EXPECT_TRUE(Eventually([&] { return !CallBackOpen(); })) << Tree();
 }
 
 TEST_F(VoicemailProgramTest, TheListsOwnerDrawsTheRows) {
