@@ -609,6 +609,14 @@ TEST_F(VoicemailPlaybackTest, TheSelectedVoicemailsAmrPartPlaysToTheEnd) {
   // The bar at the very end of the file may be caught between the last tick and the end.
   std::erase(shown, "00:02 00:02");
   EXPECT_EQ(shown, (std::vector<std::string>{"00:00 00:00", "00:00 00:02", "00:01 00:02", "00:00 00:02"}));
+  // ffprobe counts the frames of 20 ms that make the bar's total.
+  int status = 0;
+  const std::string frames = platform::testing::RunCommand(
+      "ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 '" +
+          (device_.Folder() / "host" / "voice.amr").string() + "'",
+      &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::stoi(frames) * 20, 2000) << frames;
   // The sound that reached wave out is the whole file, as ffmpeg's own decoder hears it.
   const auto reference = FfmpegDecode(device_.Folder() / "host" / "voice.amr");
   ASSERT_EQ(reference.size(), 16000u);
@@ -695,4 +703,32 @@ TEST_F(VoicemailBacklightTest, PlayingHoldsTheBacklightOnUntilTheEndAnotherSelec
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   program_.reset();
   EXPECT_TRUE(BacklightAt(4)) << Backlight();
+}
+
+TEST_F(VoicemailPlaybackTest, PlayAfterOpeningTheMenuGoesOnWhereItStood) {
+  VoicemailWithAudio("long", 100, clipsource::testing::EncodeAmrNb(200));  // 4 s
+  Start();
+  ASSERT_TRUE(RowsAre({"long"})) << Tree();
+  ASSERT_EQ(Ask("key 13"), "ok");
+  ASSERT_TRUE(Eventually([&] { return Progress() == "00:01 00:04"; })) << Progress();
+  // Opening the menu pauses the player (the engine keeps the file loaded).
+  ASSERT_EQ(Ask("softkey 1"), "ok");
+  OpenMenu(41145);
+  // Call back without a sender only starts the phone program.
+  ASSERT_EQ(Ask("menu 41145"), "ok");
+  ASSERT_TRUE(Eventually([&] { return Tree().find("menu 41145 ") == std::string::npos; })) << Tree();
+  const std::string paused = Progress();
+  EXPECT_NE(paused.rfind("00:00", 0), 0u) << paused;
+  // Played again, it goes on from where it stood: the elapsed time never starts over before the end.
+  ASSERT_EQ(Ask("key 13"), "ok");
+  std::vector<std::string> shown{paused};
+  for (int polls = 0; polls < 40000; ++polls) {
+    const std::string now = Progress();
+    if (shown.back() != now) shown.push_back(now);
+    if (std::find(shown.begin(), shown.end(), "00:03 00:04") != shown.end() && now == "00:00 00:04") break;
+  }
+  std::erase(shown, "00:04 00:04");
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.back(), "00:00 00:04");
+  for (size_t i = 1; i + 1 < shown.size(); ++i) EXPECT_GT(shown[i], shown[i - 1]) << i;
 }
