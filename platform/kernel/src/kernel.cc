@@ -154,8 +154,10 @@ struct HandleRanges {
   std::vector<HandleRange> ranges;
 };
 
+// Never destroyed: exit handlers registered before the first range (the message store's closes
+// its notification handles) still close handles after static destructors have run.
 HandleRanges& ForeignRanges() {
-  static HandleRanges ranges;
+  static HandleRanges& ranges = *new HandleRanges;
   return ranges;
 }
 

@@ -14,6 +14,8 @@
 //   read-queue NAME N      read N records from queue NAME and check them; exit 0 or 1
 //   bump-globals N         add 1 to driver-globals word 1, N times, under the interrupt lock
 //   exit CODE              exit with CODE
+//   close-at-exit          an exit handler registered before the first foreign handle range
+//                          closes a handle of that range; exit 0 once its closer ran, else 8
 //   leader-exits READY GO CODE  end the first thread (READY set just before), the process living
 //                          on in a second thread that exits with CODE once event GO is set
 #include <pthread.h>
@@ -116,6 +118,18 @@ int main(int argc, char** argv) {
     }).detach();
     SetEvent(ready);
     ::pthread_exit(nullptr);
+  }
+  if (action == "close-at-exit") {
+    static bool closed = false;
+    std::atexit([] {
+      const bool answered = CloseHandle(reinterpret_cast<HANDLE>(uintptr_t{0x7A000010})) != FALSE;
+      ::_exit(answered && closed ? 0 : 8);
+    });
+    platform::RegisterHandleRange(0x7A000000, 0x100, [](HANDLE) -> BOOL {
+      closed = true;
+      return TRUE;
+    });
+    return 1;
   }
   if (action == "exit") ExitProcess(static_cast<UINT>(std::atoi(argv[2])));
   return 2;

@@ -44,6 +44,10 @@ TEST_F(ProcessTest, ExitCodeOfAnEndedProcess) {
   EXPECT_EQ(RunToEnd(u"exit 42"), 42u);
 }
 
+TEST_F(ProcessTest, AnExitHandlerClosesAForeignHandleAfterStaticDestruction) {
+  EXPECT_EQ(RunToEnd(u"close-at-exit"), 0u);
+}
+
 TEST_F(ProcessTest, SecondProcessSeesAlreadyExists) {
   EXPECT_EQ(RunToEnd(u"mutex CD5FE4A9-FEB4-45f5-84BE-F7F6EB23C6C2"), 0u) << "alone: new";
   UniqueHandle mine(CreateMutex(nullptr, FALSE, u"CD5FE4A9-FEB4-45f5-84BE-F7F6EB23C6C2"));

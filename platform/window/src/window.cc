@@ -890,6 +890,30 @@ std::vector<HWND> ChildrenOf(HWND parent) {
   return out;
 }
 
+// The pop-ups below `owner` in this process: a pop-up keeps its owner as its parent here, yet it
+// is a top-level window that hears broadcasts.
+void AddOwnedPopups(HWND owner, std::vector<HWND>* out) {
+  for (HWND child : ChildrenOf(owner)) {
+    if ((static_cast<DWORD>(GetWindowLong(child, GWL_STYLE)) & WS_POPUP) != 0) out->push_back(child);
+    AddOwnedPopups(child, out);
+  }
+}
+
+// The windows a broadcast reaches: every top-level window and the pop-ups of this process.
+std::vector<HWND> BroadcastTargets() {
+  std::vector<HWND> top;
+  EnumWindows([](HWND target, LPARAM data) -> BOOL {
+    reinterpret_cast<std::vector<HWND>*>(data)->push_back(target);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&top));
+  std::vector<HWND> targets;
+  for (HWND window : top) {
+    targets.push_back(window);
+    AddOwnedPopups(window, &targets);
+  }
+  return targets;
+}
+
 }  // namespace
 
 HWND GetWindow(HWND hwnd, UINT command) {
@@ -1117,12 +1141,7 @@ BOOL PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return FALSE;
   }
   if (hwnd == HWND_BROADCAST) {
-    const MSG m{nullptr, msg, wParam, lParam, 0, {0, 0}};
-    EnumWindows([](HWND target, LPARAM data) -> BOOL {
-      const auto* p = reinterpret_cast<const MSG*>(data);
-      PostMessage(target, p->message, p->wParam, p->lParam);
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&m));
+    for (HWND target : BroadcastTargets()) PostMessage(target, msg, wParam, lParam);
     return TRUE;
   }
   if (hwnd == nullptr) return PostThreadMessage(platform::window_host::CurrentThreadId(), msg, wParam, lParam);
@@ -1171,12 +1190,7 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UI
 
 BOOL SendNotifyMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (hwnd == HWND_BROADCAST) {
-    const MSG m{nullptr, msg, wParam, lParam, 0, {0, 0}};
-    EnumWindows([](HWND target, LPARAM data) -> BOOL {
-      const auto* p = reinterpret_cast<const MSG*>(data);
-      SendNotifyMessage(target, p->message, p->wParam, p->lParam);
-      return TRUE;
-    }, reinterpret_cast<LPARAM>(&m));
+    for (HWND target : BroadcastTargets()) SendNotifyMessage(target, msg, wParam, lParam);
     return TRUE;
   }
   LRESULT result = 0;

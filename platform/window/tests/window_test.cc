@@ -554,14 +554,23 @@ TEST_F(WindowTest, RegisteredMessagesHaveOneNumberPerName) {
 TEST_F(WindowTest, BroadcastPostsReachEveryTopLevelWindow) {
   Recorder a;
   Recorder b;
+  Recorder owned;
   const HWND hwndA = MakeWindow(class_, &a);
   const HWND hwndB = MakeWindow(class_, &b);
   const HWND child = MakeWindow(class_, &b, u"", hwndB, WS_CHILD);
+  // A pop-up owned by the child (a dialog over a window's control) is top-level as well.
+  const HWND popup = MakeWindow(class_, &owned, u"", child, WS_POPUP);
   const UINT changed = RegisterWindowMessage(u"WindowTestSettingChanged");
   EXPECT_TRUE(PostMessage(HWND_BROADCAST, changed, 1, 2));
   Pump();
   EXPECT_EQ(a.Messages(), (std::vector<UINT>{changed}));
   EXPECT_EQ(b.Messages(), (std::vector<UINT>{changed}));  // the child is not top-level
+  EXPECT_EQ(owned.Messages(), (std::vector<UINT>{changed}));
+  EXPECT_TRUE(SendNotifyMessage(HWND_BROADCAST, changed, 3, 4));
+  Pump();
+  EXPECT_EQ(owned.Messages(), (std::vector<UINT>{changed, changed}));
+  EXPECT_EQ(b.Messages(), (std::vector<UINT>{changed, changed}));
+  DestroyWindow(popup);
   DestroyWindow(child);
   DestroyWindow(hwndB);
   DestroyWindow(hwndA);

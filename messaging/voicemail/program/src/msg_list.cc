@@ -1,5 +1,8 @@
 #include "messaging/voicemail/program/msg_list.h"
 
+#include "messaging/voicemail/program/rows.h"
+#include "platform/shell/shell.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -26,35 +29,42 @@ constexpr UINT_PTR kKeepAwakeTimer = 4114;
 constexpr UINT kKeepAwakeMs = 5000;
 constexpr WPARAM kSettingChangeReset = 0x3002;
 constexpr WPARAM kSpiSetSipInfo = 224;
-// Report view, single selection, selection always shown, no column header. The rows are drawn by
-// the list itself (the owner-drawn row layout is not built).
+// Report view, single selection, selection always shown, owner-drawn rows, no column header.
 constexpr DWORD kListStyle = WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
-                             LVS_NOCOLUMNHEADER;
+                             LVS_OWNERDRAWFIXED | LVS_NOCOLUMNHEADER;
+constexpr UINT kEraseBackground = 0x0014;  // WM_ERASEBKGND
+constexpr UINT kPortraitBackground = 397;
+constexpr UINT kLandscapeBackground = 398;
+constexpr int kRowImageSize = 27;  // 96-dpi pixels: the row height
 constexpr DWORD kListExtendedStyle = LVS_EX_FULLROWSELECT;
-
-// The subject as a row shows it: every line break a space.
-std::u16string RowText(std::u16string text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-      out += u' ';
-      ++i;
-    } else if (text[i] == u'\n') {
-      out += u' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The list's procedure under this program's subclass: Enter also reaches the main window, which
 // plays the selected row.
 WNDPROC list_procedure = nullptr;
 
 LRESULT ListProcedure(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_KEYDOWN && wParam == VK_RETURN) SendMessage(GetParent(hwnd), WM_KEYDOWN, VK_RETURN, 0);
+  switch (msg) {
+    case kEraseBackground:
+      return 1;
+    case WM_PAINT:
+      SendMessage(GetParent(hwnd), kVmmPaintList, 0, 0);
+      break;
+    case WM_LBUTTONDOWN: {
+      SendMessage(GetParent(hwnd), kVmmListTapped, 0, 0);
+      SHRGINFO gesture{sizeof(SHRGINFO), hwnd, {static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))},
+                        SHRG_RETURNCMD};
+      if (SHRecognizeGesture(&gesture) == GN_CONTEXTMENU) {
+        InvalidateRect(hwnd, nullptr, FALSE);
+        return 0;
+      }
+      break;
+    }
+    case WM_KEYDOWN:
+      if (wParam == VK_RETURN) SendMessage(GetParent(hwnd), WM_KEYDOWN, VK_RETURN, 0);
+      break;
+    default:
+      break;
+  }
   return CallWindowProc(list_procedure, hwnd, msg, wParam, lParam);
 }
 
@@ -256,6 +266,7 @@ void PlayBar::SetProgress(int position, int total) {
 const MessageMapEntry MsgLstDlg::kEntries[] = {
     {MapKind::kHead, 0, nullptr, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_ACTIVATE), &MapThunk<MsgLstDlg, &MsgLstDlg::OnActivate>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(WM_DRAWITEM), &MapThunk<MsgLstDlg, &MsgLstDlg::OnDrawItem>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_NOTIFY), &MapThunk<MsgLstDlg, &MsgLstDlg::OnNotify>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_KEYDOWN), &MapThunk<MsgLstDlg, &MsgLstDlg::OnKeyDown>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kVmmPlay), &MapThunk<MsgLstDlg, &MsgLstDlg::OnPlay>, 0},
@@ -267,7 +278,9 @@ const MessageMapEntry MsgLstDlg::kEntries[] = {
     {MapKind::kMessage, static_cast<int32_t>(kVmmStoreEvents), &MapThunk<MsgLstDlg, &MsgLstDlg::OnStoreEvents>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_TIMER), &MapThunk<MsgLstDlg, &MsgLstDlg::OnTimer>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_DESTROY), &MapThunk<MsgLstDlg, &MsgLstDlg::OnDestroy>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(kVmmPaintList), &MapThunk<MsgLstDlg, &MsgLstDlg::OnPaintList>, 0},
     {MapKind::kMessage, static_cast<int32_t>(kWmCancelMode), &MapThunk<MsgLstDlg, &MsgLstDlg::OnCancelMode>, 0},
+    {MapKind::kMessage, static_cast<int32_t>(kVmmListTapped), &MapThunk<MsgLstDlg, &MsgLstDlg::OnListTapped>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_INITMENUPOPUP), &MapThunk<MsgLstDlg, &MsgLstDlg::OnInitMenuPopup>, 0},
     {MapKind::kMessage, static_cast<int32_t>(WM_SETTINGCHANGE), &MapThunk<MsgLstDlg, &MsgLstDlg::OnSettingChange>, 0},
     {MapKind::kCommand, kCmdForward, &MapThunk<MsgLstDlg, &MsgLstDlg::OnForward>, 0},
@@ -282,6 +295,9 @@ const MessageMap MsgLstDlg::kMap = {&WndBase::kMessageMap, MsgLstDlg::kEntries};
 
 MsgLstDlg::~MsgLstDlg() {
   if (handle_) handle_->Stop();
+  if (background_ != nullptr) DeleteObject(background_);
+  if (row_font_ != nullptr) DeleteObject(row_font_);
+  if (row_images_ != nullptr) ImageList_Destroy(row_images_);
 }
 
 bool MsgLstDlg::CreateHook() {
@@ -306,6 +322,14 @@ bool MsgLstDlg::CreateHook() {
   area.bottom -= bar_height;
   if (!list_.Create(hwnd_, kListStyle, kListId, kListExtendedStyle, global->instance, &area)) return false;
   list_.InsertColumn(0, area.right - area.left, nullptr, false);
+  // A small-image list without images: it gives the rows their height.
+  const int image = Scale(kRowImageSize, Density().y);
+  row_images_ = ImageList_Create(image, image, 0, 0, 1);
+  SendMessage(list_.hwnd(), LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(row_images_));
+  if (global->resources) {
+    background_ = global->resources->LoadImageBitmap(Portrait() ? kPortraitBackground : kLandscapeBackground);
+  }
+  remembered_ = 0;
   list_procedure = reinterpret_cast<WNDPROC>(
       SetWindowLongPtr(list_.hwnd(), GWL_WNDPROC, reinterpret_cast<LONG_PTR>(&ListProcedure)));
   player_ = std::make_unique<VoicemailPlayer>(play_bar_->hwnd(), list_.hwnd());
@@ -503,9 +527,47 @@ LRESULT MsgLstDlg::OnNotify(WPARAM wParam, LPARAM lParam) {
       }
       selection_ = !rows_.empty() && Selected() >= 0;
       UpdateMenu();
+    } else if (header->code == NM_RETURN || header->code == NM_CLICK || header->code == NM_DBLCLK) {
+      // A tap or Enter beside the rows chooses the row a tap last found selected.
+      const int index = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
+      if (index == -1 && header->code == NM_RETURN && rows_.empty()) return DefaultProcedure(hwnd_, WM_NOTIFY, wParam, lParam);
+      if (index == -1 && remembered_ >= 0 && remembered_ < rows()) list_.Select(remembered_);
+      selection_ = true;
+      UpdateMenu();
     }
   }
   return DefaultProcedure(hwnd_, WM_NOTIFY, wParam, lParam);
+}
+
+LRESULT MsgLstDlg::OnDrawItem(WPARAM, LPARAM lParam) {
+  const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
+  if (item == nullptr || item->itemID >= rows_.size()) return TRUE;
+  const Row& row = *rows_[item->itemID];
+  StoreMessage* message = row.holder->OpenMessage();
+  if (message == nullptr) return TRUE;
+  if (row_font_ == nullptr) row_font_ = CreateRowFont(item->hDC);
+  SYSTEMTIME today{};
+  GetLocalTime(&today);
+  VKD_Global* global = VKD_Global::GetGlobal();
+  const RowTexts texts = TextsOfRow(*message, row.time, today, global->instance);
+  const RowLook look{background_, row_font_, global->resources ? global->resources->ImageModule() : nullptr, rows()};
+  DrawRow(*item, texts, RowIcon(*message, StringSetting(kVoiceMailClassName)), look);
+  return TRUE;
+}
+
+LRESULT MsgLstDlg::OnPaintList(WPARAM, LPARAM) {
+  PaintBelowRows(list_.hwnd(), background_);
+  return 0;
+}
+
+LRESULT MsgLstDlg::OnListTapped(WPARAM, LPARAM) {
+  const int selected = Selected();
+  if (selected >= 0) {
+    remembered_ = selected;
+  } else if (!rows_.empty()) {
+    remembered_ = 0;
+  }
+  return 0;
 }
 
 LRESULT MsgLstDlg::OnKeyDown(WPARAM wParam, LPARAM lParam) {

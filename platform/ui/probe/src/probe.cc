@@ -342,6 +342,13 @@ bool Act(const std::string& request, std::string* answer) {
     PressKey(static_cast<BYTE>(a));
     return true;
   }
+  if (verb == "sip") {
+    if (!number(&a) || (a != 0 && a != 1)) return Fail(answer, "sip 0 or 1 is needed");
+    const DWORD flags = a != 0 ? SIPF_ON : SIPF_OFF;
+    // Its windows hear of it (WM_SETTINGCHANGE) on their threads while the request waits.
+    return RunAction([flags](std::string* out) { return SipShowIM(flags) != FALSE || Fail(out, "no input panel"); },
+                     answer);
+  }
   if (verb == "answer") {
     if (!number(&a) || !number(&b)) return false;
     return AnswerMessageBox(static_cast<std::uint64_t>(a), static_cast<int>(b)) || Fail(answer, "no open box " + std::to_string(a));

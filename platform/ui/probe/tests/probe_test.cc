@@ -58,6 +58,9 @@ TEST_F(ProbeTest, DrivesTheFixtureThroughTheProbeOnly) {
   EXPECT_NE(tree.find("text=\"Probe Fixture\""), std::string::npos);
   EXPECT_NE(tree.find("row 0 selected=0 checked=0 \"Carol\\t300\""), std::string::npos) << tree;
 
+  EXPECT_EQ(Ask("sip 1"), "ok");
+  EXPECT_EQ(Ask("sip 0"), "ok");
+  EXPECT_EQ(Ask("sip 2").rfind("error: ", 0), 0u);
   EXPECT_EQ(Ask("settext 1001 hello there"), "ok");
   EXPECT_TRUE(TreeHas("id=1001 style=")) << Ask("tree");
   EXPECT_TRUE(TreeHas("text=\"hello there\""));

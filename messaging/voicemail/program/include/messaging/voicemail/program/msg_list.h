@@ -32,6 +32,9 @@ inline constexpr UINT kVmmSpeakerOn = 1983;
 inline constexpr UINT kVmmSpeakerOff = 1984;
 // The store's events, queued by the store thread, taken on the window's thread.
 inline constexpr UINT kVmmStoreEvents = 1985;
+// From the list's subclass: paint below the rows; a tap on the list.
+inline constexpr UINT kVmmPaintList = 1986;
+inline constexpr UINT kVmmListTapped = 1987;
 inline constexpr UINT kEngineProgress = 0x4CB;
 
 // Commands.
@@ -145,6 +148,9 @@ class MsgLstDlg : public WndBase {
 
   LRESULT OnActivate(WPARAM wParam, LPARAM lParam);
   LRESULT OnNotify(WPARAM wParam, LPARAM lParam);
+  LRESULT OnDrawItem(WPARAM wParam, LPARAM lParam);
+  LRESULT OnPaintList(WPARAM, LPARAM);
+  LRESULT OnListTapped(WPARAM, LPARAM);
   LRESULT OnKeyDown(WPARAM wParam, LPARAM lParam);
   LRESULT OnPlay(WPARAM, LPARAM);
   LRESULT OnPause(WPARAM, LPARAM);
@@ -170,6 +176,10 @@ class MsgLstDlg : public WndBase {
 
   ListViewCtl list_;
   HWND menu_bar_ = nullptr;
+  HBITMAP background_ = nullptr;      // owned; null without the image module
+  HFONT row_font_ = nullptr;          // owned; made on the first row drawn
+  HIMAGELIST row_images_ = nullptr;   // owned; the rows' height
+  int remembered_ = -1;               // the row a tap last found selected
   UINT_PTR timer_ = 0;
   std::unique_ptr<MessageHandle> handle_;
   std::unique_ptr<UI_MAPI> mapi_;

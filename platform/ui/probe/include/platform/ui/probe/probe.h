@@ -10,6 +10,7 @@
 // Requests (one line, words separated by spaces; TEXT is the rest of the line):
 //   tree | click ID | settext ID TEXT | type ID TEXT | select ID ROW | check ID 0|1 |
 //   column ID COLUMN | hold ID ROW | menu COMMAND | softkey 0|1 | tap X Y | key VK |
+//   sip 0|1 (this process's input panel down or up) |
 //   answer BOX ANSWER | screenshot PATH | window ID (PNG of the control to PATH: "window ID PATH") |
 //   layer NAME [normal|topmost] (this process's layer of the device screen, or the part of it
 //   below or of its topmost windows, to NAME in the device's probe folder)
