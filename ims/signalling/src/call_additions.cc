@@ -96,7 +96,7 @@ ovx_return_t apply_tag_to_hdr(const ovx_tag_st& tag, sip::SipMessage* msg) {
       sip::SipHeader header{type, slot[0]};
       sip::Uak_st_error err;
       if (name.empty() ||
-          sip::uak_ivk_uaInsertHeaderParam(&header, name.c_str(), values.empty() ? nullptr : &values,
+          sip::uak_ivk_uaInsertHeaderParam(&header, name.c_str(), &values,
                                            static_cast<std::uint32_t>(h->params.size()), &err) == 0) {
         return OVX_FAILURE;
       }

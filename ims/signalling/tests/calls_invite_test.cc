@@ -489,6 +489,13 @@ TEST_F(Invite, ApplicationListsAndOwnCapabilitiesShapeTheInvite) {
   EXPECT_EQ(record_.ssa_last_headers.headers[0].name.text, "X-Share");
 }
 
+// A header parameter without a value (a feature tag) is put on as a flag.
+TEST_F(Invite, AFeatureTagWithoutAValueGoesOnTheContact) {
+  record_.ssa_api_tags.tags = {{4, Text("Contact"), Text("+g.3gpp.cs-voice")}};
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "<sip:alice@10.0.0.2:5062>;+g.3gpp.cs-voice");
+}
+
 TEST_F(Invite, TagTheHeaderCannotTakeFailsTheInvite) {
   record_.ssa_api_tags.tags = {{1, Text("Call-ID"), Text("x=1")}};
   const std::size_t live = sip::uak_fn_uaLiveCallObjects();

@@ -94,6 +94,28 @@ bool AnyContains(const std::vector<std::string>& values, const std::string& part
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v.find(part) != std::string::npos; });
 }
 
+// The window the share's preview is shown in.
+class VideoWindow {
+ public:
+  VideoWindow() {
+    WNDCLASS window_class{};
+    window_class.lpfnWndProc = &DefWindowProc;
+    window_class.lpszClassName = u"EngineWireVideo";
+    RegisterClass(&window_class);
+    window_ = CreateWindow(u"EngineWireVideo", u"", 0, 0, 0, 176, 144, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~VideoWindow() {
+    DestroyWindow(window_);
+    UnregisterClass(u"EngineWireVideo", nullptr);
+  }
+  VideoWindow(const VideoWindow&) = delete;
+  VideoWindow& operator=(const VideoWindow&) = delete;
+  HWND window() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 class SigcoreWire : public ril_test::BootedRadioTest {
  protected:
   void BeforeBoot() override {
@@ -258,6 +280,26 @@ class SigcoreWire : public ril_test::BootedRadioTest {
            (engine_log ? FileText(*engine_log) : std::string()) + "\n--- kamailio\n" + FileText(kamailio_log_);
   }
 
+  // The engine started with the real Sigcore: registered, then a voice call to +15551234 whose
+  // capability query the far phone answers, so that a share is available. The OPTIONS and its
+  // answer are handed back.
+  void RegisterAndQueryTheCall(WireMessage* options, WireMessage* capabilities) {
+    ASSERT_EQ(CreateVSEngine(notify_->window(), WM_VSE_NOTIFY, &engine_), VSE_OK);
+    // Sigcore reports its service ready, the engine starts the core, which registers; the
+    // engine's service is ready once the core has heard the registration's outcome.
+    ASSERT_TRUE(Pump([&] { return ServiceReady() == 1; })) << Logs();
+    // A voice call to +15551234 connects: the modem lists it, the dialer's values say so; the
+    // core asks the far phone for its capabilities with the number the call list gave.
+    modem_->WithInterpreter([](modem::Interpreter& i) { i.AddCall(0, 0, "+15551234"); });
+    WriteDword(kPhoneInfoKey, u"CallType1", 0);
+    WriteDword(kPhoneInfoKey, u"TotalCallCount", 1);
+    WriteDword(kPhoneInfoKey, u"CallStatus1", 5);
+    ASSERT_TRUE(SentRequest("OPTIONS", options)) << Logs();
+    ASSERT_TRUE(Answer(*options, capabilities)) << Logs();
+    // The far phone's answer reaches the core through Sigcore: the share becomes available.
+    ASSERT_TRUE(Pump([&] { return EngineState() == VS_STATE_AVAILABLE; })) << Logs();
+  }
+
   std::string network_, registrar_;
   std::filesystem::path kamailio_log_, capture_, tshark_log_;
   phone::BesideProcess kamailio_, dns_, tshark_;
@@ -266,10 +308,9 @@ class SigcoreWire : public ril_test::BootedRadioTest {
 };
 
 TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
-  ASSERT_EQ(CreateVSEngine(notify_->window(), WM_VSE_NOTIFY, &engine_), VSE_OK);
-  // Sigcore reports its service ready, the engine starts the core, which registers; the
-  // engine's service is ready once the core has heard the registration's outcome.
-  ASSERT_TRUE(Pump([&] { return ServiceReady() == 1; })) << Logs();
+  WireMessage options, capabilities;
+  RegisterAndQueryTheCall(&options, &capabilities);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(ReadDword(kVsDataKey, u"VS_ServiceReady"), 1u);
 
   WireMessage registration, registered, subscription;
@@ -281,16 +322,8 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   ASSERT_TRUE(SentRequest("SUBSCRIBE", &subscription)) << Logs();
   EXPECT_TRUE(Has(subscription.Headers("Event"), "reg")) << subscription.text;
 
-  // A voice call to +15551234 connects: the modem lists it, the dialer's values say so; the
-  // core asks the far phone for its capabilities with the number the call list gave.
-  modem_->WithInterpreter([](modem::Interpreter& i) { i.AddCall(0, 0, "+15551234"); });
-  WriteDword(kPhoneInfoKey, u"CallType1", 0);
-  WriteDword(kPhoneInfoKey, u"TotalCallCount", 1);
-  WriteDword(kPhoneInfoKey, u"CallStatus1", 5);
-  WireMessage options, capabilities;
-  ASSERT_TRUE(SentRequest("OPTIONS", &options)) << Logs();
-  EXPECT_EQ(options.StartLine().rfind("OPTIONS tel:", 0), 0u) << options.text;
-  EXPECT_NE(options.StartLine().find("15551234"), std::string::npos) << options.text;
+  // The call list's number as it was dialled, "+" included.
+  EXPECT_EQ(options.StartLine(), "OPTIONS tel:+15551234 SIP/2.0") << options.text;
   EXPECT_TRUE(AnyContains(options.Headers("From"), "<sip:alice@ims.example>")) << options.text;
   EXPECT_TRUE(Has(options.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept"), "application/sdp")) << options.text;
@@ -302,11 +335,60 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << options.text;
   EXPECT_TRUE(Has(sdp, "a=type:videolive")) << options.text;
   EXPECT_FALSE(Has(sdp, "a=sendonly")) << options.text;
-  ASSERT_TRUE(Answer(options, &capabilities)) << Logs();
   EXPECT_EQ(capabilities.StartLine(), "SIP/2.0 200 OK");
   EXPECT_TRUE(AnyContains(capabilities.Headers("Contact"), "+g.3gpp.cs-voice")) << capabilities.text;
-  // The far phone's answer reaches the core through Sigcore: the share becomes available.
-  EXPECT_TRUE(Pump([&] { return EngineState() == VS_STATE_AVAILABLE; })) << Logs();
+}
+
+// The user starts a live share in the voice call: the core asks Sigcore for the share's call and
+// the INVITE goes to the call's number; the far phone is busy (486), which clears the share.
+TEST_F(SigcoreWire, ALiveSharesInviteOnTheWire) {
+  WireMessage options, capabilities;
+  RegisterAndQueryTheCall(&options, &capabilities);
+  if (HasFatalFailure()) return;
+  VideoWindow video;
+  VSStartInfo info{};
+  ASSERT_EQ(engine_->StartZovadUharing(0, &info, video.window(), nullptr, FALSE), VSE_OK);
+  WireMessage invite, busy;
+  ASSERT_TRUE(SentRequest("INVITE", &invite)) << Logs();
+  EXPECT_EQ(invite.StartLine(), "INVITE tel:+15551234 SIP/2.0") << invite.text;
+  EXPECT_TRUE(Has(invite.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice=TRUE")) << invite.text;
+  EXPECT_TRUE(AnyContains(invite.Headers("From"), "<sip:alice@ims.example>")) << invite.text;
+  EXPECT_TRUE(AnyContains(invite.Headers("Contact"), ";+g.3gpp.cs-voice")) << invite.text;
+  EXPECT_TRUE(Has(invite.Headers("User-Agent"), "ZYL_IMS_UE")) << invite.text;
+  EXPECT_TRUE(Has(invite.Headers("Accept-Encoding"), "text/plain")) << invite.text;
+  EXPECT_TRUE(Has(invite.Headers("Accept-Language"), "en")) << invite.text;
+  // The offer: one video stream with both codecs, H.263 at its level; no audio (the share is
+  // sent without), not send-only.
+  const auto sdp = invite.BodyLines();
+  EXPECT_TRUE(AnyContains(sdp, "H263-2000/90000")) << invite.text;
+  EXPECT_TRUE(AnyContains(sdp, "MP4V-ES/90000")) << invite.text;
+  // The H.263 level of the offer is the media manager's; the client's level 45 is in the codec
+  // information it configures.
+  EXPECT_TRUE(Has(sdp, "a=fmtp:96 PROFILE=0;LEVEL=10")) << invite.text;
+  EXPECT_EQ(std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.rfind("m=video ", 0) == 0; }), 1)
+      << invite.text;
+  EXPECT_FALSE(AnyContains(sdp, "m=audio")) << invite.text;
+  EXPECT_FALSE(AnyContains(sdp, "AMR")) << invite.text;
+  EXPECT_FALSE(Has(sdp, "a=sendonly")) << invite.text;
+  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << invite.text;
+  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << invite.text;
+  ASSERT_TRUE(Answer(invite, &busy)) << Logs();
+  EXPECT_EQ(busy.StartLine(), "SIP/2.0 486 Busy Here") << busy.text;
+  // The share was reported started; the busy far phone ends it (remote end, reason 2) and the
+  // share is available again.
+  const auto ended = [&] {
+    const auto codes = notify_->Codes();
+    return std::find(codes.begin(), codes.end(), VSE_N_ABORT) != codes.end();
+  };
+  ASSERT_TRUE(Pump(ended)) << Logs();
+  auto seen = notify_->Seen();
+  const auto start = std::find_if(seen.begin(), seen.end(), [](const Notification& n) { return n.code == VSE_N_MO_START; });
+  ASSERT_NE(start, seen.end()) << Logs();
+  std::vector<uint32_t> after;
+  for (auto n = start; n != seen.end(); ++n) after.push_back(n->code);
+  EXPECT_EQ(after, (std::vector<uint32_t>{VSE_N_MO_START, VSE_N_STATUS_CHANGE, VSE_N_ABORT})) << Logs();
+  EXPECT_EQ(seen.back().block.PARAM.vsAbort.reason, 2u);
+  EXPECT_EQ(EngineState(), VS_STATE_AVAILABLE);
 }
 
 }  // namespace
