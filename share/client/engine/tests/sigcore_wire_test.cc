@@ -319,6 +319,9 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   EXPECT_EQ(registered.StartLine(), "SIP/2.0 200 OK") << registered.text;
   EXPECT_TRUE(AnyContains(registration.Headers("To"), "<sip:alice@ims.example>")) << registration.text;
   EXPECT_TRUE(AnyContains(registration.Headers("Contact"), "@" + network_ + ":")) << registration.text;
+  // What the core asks its REGISTER to carry: its User-Agent and the Contact's feature tag.
+  EXPECT_TRUE(Has(registration.Headers("User-Agent"), "ZYL_IMS_UE")) << registration.text;
+  EXPECT_TRUE(AnyContains(registration.Headers("Contact"), ";+g.3gpp.cs-voice")) << registration.text;
   ASSERT_TRUE(SentRequest("SUBSCRIBE", &subscription)) << Logs();
   EXPECT_TRUE(Has(subscription.Headers("Event"), "reg")) << subscription.text;
 
@@ -330,6 +333,7 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   EXPECT_TRUE(Has(options.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice;explicit")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept-Encoding"), "text/plain")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept-Language"), "en")) << options.text;
+  EXPECT_TRUE(AnyContains(options.Headers("Contact"), ";+g.3gpp.cs-voice")) << options.text;
   // The capability offer: the share's attributes, not send-only.
   const auto sdp = options.BodyLines();
   EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << options.text;
