@@ -105,20 +105,10 @@ TEST_F(RegmWire, TheApplicationsHeadersAndTagsGoOnItsRegister) {
   r.app_id = 1;
   r.has_target = true;
   r.target = Sip("sip:alice@ims.example");
-  ovx_header_st agent, other;
-  agent.name.text = "User-Agent";
-  agent.value.text = "ZYL_IMS_UE";
-  other.name.text = "X-Second";
-  other.value.text = "two";
-  r.headers = {agent, other};
-  ovx_tag_st feature, require;
-  feature.type = 4;
-  feature.header_name.text = "Contact";
-  feature.value.text = "+g.3gpp.cs-voice";
-  require.type = 4;
-  require.header_name.text = "Require";
-  require.value.text = "Pref";
-  r.tags.tags = {require, feature};
+  r.headers = {{ovx_string_st{"User-Agent"}, ovx_string_st{"ZYL_IMS_UE"}},
+               {ovx_string_st{"X-Second"}, ovx_string_st{"two"}}};
+  r.tags.tags = {{4, ovx_string_st{"Require"}, ovx_string_st{"Pref"}},
+                 {4, ovx_string_st{"Contact"}, ovx_string_st{"+g.3gpp.cs-voice"}}};
   ovx_rgm_pdb_st pdb = Pdb();
   ASSERT_EQ(ovx_rgm_register_request(&pdb, r), OVX_SUCCESS);
   ASSERT_EQ(Registers().size(), 1u);

@@ -890,14 +890,8 @@ TEST_F(SicWireTest, OptionsNamesItsIdentityAndNumberAsGiven) {
 // Request-URI.
 TEST_F(SicWireTest, OptionsCarriesTheApplicationsTags) {
   ovx_sic_req_st req = Req("bob@10.0.0.1");
-  ovx_tag_st feature, uri;
-  feature.type = 4;
-  feature.header_name.text = "Contact";
-  feature.value.text = "+g.3gpp.cs-voice";
-  uri.type = 1;
-  uri.header_name.text = "req-uri";
-  uri.value.text = "app=vs";
-  req.tags.tags = {feature, uri};
+  req.tags.tags = {{4, ovx_string_st{"Contact"}, ovx_string_st{"+g.3gpp.cs-voice"}},
+                   {1, ovx_string_st{"req-uri"}, ovx_string_st{"app=vs"}}};
   ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
   ASSERT_EQ(sent_.size(), 1u) << Log();
   const std::string& m = sent_[0].text;

@@ -94,6 +94,22 @@ bool AnyContains(const std::vector<std::string>& values, const std::string& part
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v.find(part) != std::string::npos; });
 }
 
+// What the core asks every outgoing share request (capability OPTIONS, share INVITE) to carry:
+// the request line to the call's number, its own identity, the accepted encoding and language,
+// the Contact's feature tag and the share's SDP attributes, not send-only.
+void ExpectShareRequest(const WireMessage& m, const std::string& start_line, const std::string& accept_contact) {
+  EXPECT_EQ(m.StartLine(), start_line) << m.text;
+  EXPECT_TRUE(AnyContains(m.Headers("From"), "<sip:alice@ims.example>")) << m.text;
+  EXPECT_TRUE(Has(m.Headers("Accept-Contact"), accept_contact)) << m.text;
+  EXPECT_TRUE(Has(m.Headers("Accept-Encoding"), "text/plain")) << m.text;
+  EXPECT_TRUE(Has(m.Headers("Accept-Language"), "en")) << m.text;
+  EXPECT_TRUE(AnyContains(m.Headers("Contact"), ";+g.3gpp.cs-voice")) << m.text;
+  const auto sdp = m.BodyLines();
+  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << m.text;
+  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << m.text;
+  EXPECT_FALSE(Has(sdp, "a=sendonly")) << m.text;
+}
+
 // The window the share's preview is shown in.
 class VideoWindow {
  public:
@@ -326,19 +342,9 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   EXPECT_TRUE(Has(subscription.Headers("Event"), "reg")) << subscription.text;
 
   // The call list's number as it was dialled, "+" included.
-  EXPECT_EQ(options.StartLine(), "OPTIONS tel:+15551234 SIP/2.0") << options.text;
-  EXPECT_TRUE(AnyContains(options.Headers("From"), "<sip:alice@ims.example>")) << options.text;
+  ExpectShareRequest(options, "OPTIONS tel:+15551234 SIP/2.0", "*;+g.3gpp.cs-voice;explicit");
   EXPECT_TRUE(Has(options.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept"), "application/sdp")) << options.text;
-  EXPECT_TRUE(Has(options.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice;explicit")) << options.text;
-  EXPECT_TRUE(Has(options.Headers("Accept-Encoding"), "text/plain")) << options.text;
-  EXPECT_TRUE(Has(options.Headers("Accept-Language"), "en")) << options.text;
-  EXPECT_TRUE(AnyContains(options.Headers("Contact"), ";+g.3gpp.cs-voice")) << options.text;
-  // The capability offer: the share's attributes, not send-only.
-  const auto sdp = options.BodyLines();
-  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << options.text;
-  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << options.text;
-  EXPECT_FALSE(Has(sdp, "a=sendonly")) << options.text;
   EXPECT_EQ(capabilities.StartLine(), "SIP/2.0 200 OK");
   EXPECT_TRUE(AnyContains(capabilities.Headers("Contact"), "+g.3gpp.cs-voice")) << capabilities.text;
 }
@@ -354,28 +360,21 @@ TEST_F(SigcoreWire, ALiveSharesInviteOnTheWire) {
   ASSERT_EQ(engine_->StartZovadUharing(0, &info, video.window(), nullptr, FALSE), VSE_OK);
   WireMessage invite, busy;
   ASSERT_TRUE(SentRequest("INVITE", &invite)) << Logs();
-  EXPECT_EQ(invite.StartLine(), "INVITE tel:+15551234 SIP/2.0") << invite.text;
-  EXPECT_TRUE(Has(invite.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice=TRUE")) << invite.text;
-  EXPECT_TRUE(AnyContains(invite.Headers("From"), "<sip:alice@ims.example>")) << invite.text;
-  EXPECT_TRUE(AnyContains(invite.Headers("Contact"), ";+g.3gpp.cs-voice")) << invite.text;
+  ExpectShareRequest(invite, "INVITE tel:+15551234 SIP/2.0", "*;+g.3gpp.cs-voice=TRUE");
   EXPECT_TRUE(Has(invite.Headers("User-Agent"), "ZYL_IMS_UE")) << invite.text;
-  EXPECT_TRUE(Has(invite.Headers("Accept-Encoding"), "text/plain")) << invite.text;
-  EXPECT_TRUE(Has(invite.Headers("Accept-Language"), "en")) << invite.text;
-  // The offer: one video stream with both codecs, H.263 at its level; no audio (the share is
-  // sent without), not send-only.
+  EXPECT_TRUE(Has(invite.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << invite.text;
+  // The offer: one video stream with both codecs, H.263 at its level (the media manager's; the
+  // client's level 45 is in the codec information it configures); no audio, the share is sent
+  // without.
   const auto sdp = invite.BodyLines();
-  EXPECT_TRUE(AnyContains(sdp, "H263-2000/90000")) << invite.text;
-  EXPECT_TRUE(AnyContains(sdp, "MP4V-ES/90000")) << invite.text;
-  // The H.263 level of the offer is the media manager's; the client's level 45 is in the codec
-  // information it configures.
-  EXPECT_TRUE(Has(sdp, "a=fmtp:96 PROFILE=0;LEVEL=10")) << invite.text;
+  const struct {
+    const char* part;
+    bool present;
+  } offer[] = {{"a=rtpmap:96 H263-2000/90000", true}, {"a=rtpmap:98 MP4V-ES/90000", true},
+               {"a=fmtp:96 PROFILE=0;LEVEL=10", true}, {"m=audio", false}, {"AMR", false}};
+  for (const auto& o : offer) EXPECT_EQ(AnyContains(sdp, o.part), o.present) << o.part << "\n" << invite.text;
   EXPECT_EQ(std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.rfind("m=video ", 0) == 0; }), 1)
       << invite.text;
-  EXPECT_FALSE(AnyContains(sdp, "m=audio")) << invite.text;
-  EXPECT_FALSE(AnyContains(sdp, "AMR")) << invite.text;
-  EXPECT_FALSE(Has(sdp, "a=sendonly")) << invite.text;
-  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << invite.text;
-  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << invite.text;
   ASSERT_TRUE(Answer(invite, &busy)) << Logs();
   EXPECT_EQ(busy.StartLine(), "SIP/2.0 486 Busy Here") << busy.text;
   // The share was reported started; the busy far phone ends it (remote end, reason 2) and the
