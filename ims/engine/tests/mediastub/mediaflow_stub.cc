@@ -97,6 +97,39 @@ struct Stub {
       }
       return;
     }
+    if (const auto* commit = std::get_if<ovx_codec_commit_req_st>(&in->payload)) {
+      if (auto* committed = std::get_if<ovx_codec_commit_resp_st>(&answer->payload)) {
+        committed->result = 1;
+        for (const ovx_stream_capab_st& st : commit->streams.streams) {
+          ovx_committed_stream_st c;
+          c.value = st.stream_id;
+          for (const ovx_codec_attrib_st& k : st.codecs.codecs) {
+            ovx_committed_codec_st x;
+            x.bit_mask = 0x01;
+            x.name = k.name;
+            c.codecs.push_back(std::move(x));
+          }
+          committed->streams.push_back(std::move(c));
+        }
+      }
+      return;
+    }
+    if (const auto* modify = std::get_if<ovx_modify_media_session_req_st>(&in->payload)) {
+      if (auto* modified = std::get_if<ovx_modify_media_session_resp_st>(&answer->payload)) {
+        modified->result = 1;
+        for (const ovx_modify_stream_entry_st& e : modify->streams) {
+          ovx_accepted_stream_st accepted;
+          accepted.bit_mask = e.stream_id;
+          accepted.stream_type = e.stream_type;
+          accepted.sdp = e.sdp;
+          accepted.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;  // the answer names this side's channel
+          accepted.sdp.rtp.ipv4 = self;
+          accepted.sdp.rtp.port = 40000;
+          modified->streams.push_back(std::move(accepted));
+        }
+      }
+      return;
+    }
     if (auto* done = std::get_if<ovx_media_session_cfm_st>(&answer->payload)) {
       done->result = 1;  // releases and deletions
       return;

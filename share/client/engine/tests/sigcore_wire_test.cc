@@ -394,5 +394,119 @@ TEST_F(SigcoreWire, ALiveSharesInviteOnTheWire) {
   EXPECT_EQ(EngineState(), VS_STATE_AVAILABLE);
 }
 
+// The far phone's share into the voice call, played by sipp from the registrar's address: its
+// INVITE with a send-only video offer from the call's number; the answer, the ACK, and after a
+// while the far phone's BYE.
+constexpr char kIncomingShare[] = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="incoming share">
+  <send retrans="500"><![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <tel:+15551234>;tag=[pid]far
+To: <sip:alice@ims.example>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:far@[local_ip]:[local_port]>;+g.3gpp.cs-voice
+Accept-Contact: *;+g.3gpp.cs-voice=TRUE
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=far 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=video 7000 RTP/AVP 96
+a=rtpmap:96 H263-2000/90000
+a=sendonly
+a=application:com.gsma.rts
+a=type:videolive
+]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="183" optional="true"/>
+  <recv response="200"/>
+  <send><![CDATA[
+ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <tel:+15551234>;tag=[pid]far
+To: <sip:alice@ims.example>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 1 ACK
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <pause milliseconds="1000"/>
+  <send retrans="500"><![CDATA[
+BYE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <tel:+15551234>;tag=[pid]far
+To: <sip:alice@ims.example>[peer_tag_param]
+Call-ID: [call_id]
+CSeq: 2 BYE
+Max-Forwards: 70
+Content-Length: 0
+
+]]></send>
+  <recv response="200"/>
+</scenario>
+)";
+
+// The far phone shares into the voice call: the engine offers it, the user accepts, the device
+// answers on the wire, and the far phone's BYE ends the share.
+TEST_F(SigcoreWire, AnIncomingShareIsAnsweredOnTheWire) {
+  WireMessage options, capabilities;
+  RegisterAndQueryTheCall(&options, &capabilities);
+  if (HasFatalFailure()) return;
+  const auto folder = device_.Folder() / "network";
+  std::ofstream(folder / "incoming_share.xml") << kIncomingShare;
+  phone::BesideProcess far;
+  ASSERT_TRUE(far.Start({phone::FindProgram("sipp").string(), "-sf", (folder / "incoming_share.xml").string(), "-i",
+                         registrar_, "-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "60s",
+                         "-timeout_error", network_ + ":5060"},
+                        folder / "sipp.log"));
+  const auto seen = [&](uint32_t code) {
+    const auto codes = notify_->Codes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  ASSERT_TRUE(Pump([&] { return seen(VSE_N_MT_INVITE); })) << Logs();
+  VideoWindow video;
+  ASSERT_EQ(engine_->AcceptVSInvite(video.window(), nullptr), VSE_OK);
+  ASSERT_TRUE(Pump([&] { return seen(VSE_N_DISCONNECTED) || seen(VSE_N_ABORT); })) << Logs();
+  // Offered, accepted, connected, ended by the far phone.
+  auto notes = notify_->Seen();
+  const auto offered = std::find_if(notes.begin(), notes.end(), [](const Notification& n) { return n.code == VSE_N_MT_INVITE; });
+  std::vector<uint32_t> after;
+  for (auto n = offered; n != notes.end(); ++n) after.push_back(n->code);
+  EXPECT_EQ(after, (std::vector<uint32_t>{VSE_N_MT_INVITE, VSE_N_MT_CONNECTING, VSE_N_STATUS_CHANGE, VSE_N_CONNECTED,
+                                          VSE_N_STATUS_CHANGE, VSE_N_DISCONNECTED}))
+      << Logs();
+  EXPECT_EQ(EngineState(), VS_STATE_AVAILABLE);
+  // The device's answer to the far phone's INVITE and to its BYE.
+  WireMessage answer, bye_answer;
+  ASSERT_TRUE(WaitReal([&] {
+    for (const auto& m : Wire()) {
+      if (m.from != network_ || m.StartLine() != "SIP/2.0 200 OK") continue;
+      if (m.Headers("CSeq") == std::vector<std::string>{"1 INVITE"}) answer = m;
+      if (m.Headers("CSeq") == std::vector<std::string>{"2 BYE"}) bye_answer = m;
+    }
+    return !answer.text.empty() && !bye_answer.text.empty();
+  })) << Logs();
+  EXPECT_TRUE(Has(answer.Headers("User-Agent"), "ZYL_IMS_UE")) << answer.text;
+  // The feature tag once: the alert's and the answer's tags each go on their own message.
+  const auto contact = answer.Headers("Contact");
+  ASSERT_EQ(contact.size(), 1u) << answer.text;
+  EXPECT_EQ(contact[0].find(";+g.3gpp.cs-voice"), contact[0].rfind(";+g.3gpp.cs-voice")) << answer.text;
+  EXPECT_NE(contact[0].find(";+g.3gpp.cs-voice"), std::string::npos) << answer.text;
+  const auto sdp = answer.BodyLines();
+  EXPECT_TRUE(Has(sdp, "a=rtpmap:96 H263-2000/90000")) << answer.text;
+  EXPECT_TRUE(Has(sdp, "a=recvonly")) << answer.text;
+  EXPECT_EQ(std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.rfind("m=video ", 0) == 0; }), 1)
+      << answer.text;
+  EXPECT_FALSE(AnyContains(sdp, "m=audio")) << answer.text;
+}
+
 }  // namespace
 }  // namespace share::engine
