@@ -397,7 +397,22 @@ TEST_F(SigcoreWire, ALiveSharesInviteOnTheWire) {
 // The far phone's share into the voice call, played by sipp from the registrar's address: its
 // INVITE with a send-only video offer from the call's number; the answer, the ACK, and after a
 // while the far phone's BYE.
-constexpr char kIncomingShare[] = R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+// A request of the far phone inside its call.
+std::string FarInDialog(const std::string& method, int cseq, const char* retrans) {
+  return std::string("  <send") + retrans + "><![CDATA[\n" + method +
+         " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "From: <tel:+15551234>;tag=[pid]far\n"
+         "To: <sip:alice@ims.example>[peer_tag_param]\n"
+         "Call-ID: [call_id]\n"
+         "CSeq: " + std::to_string(cseq) + " " + method + "\n"
+         "Max-Forwards: 70\n"
+         "Content-Length: 0\n\n"
+         "]]></send>\n";
+}
+
+std::string IncomingShareScenario() {
+  return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="incoming share">
   <send retrans="500"><![CDATA[
 INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
@@ -427,32 +442,10 @@ a=type:videolive
   <recv response="180" optional="true"/>
   <recv response="183" optional="true"/>
   <recv response="200"/>
-  <send><![CDATA[
-ACK sip:alice@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: <tel:+15551234>;tag=[pid]far
-To: <sip:alice@ims.example>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 1 ACK
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <pause milliseconds="1000"/>
-  <send retrans="500"><![CDATA[
-BYE sip:alice@[remote_ip]:[remote_port] SIP/2.0
-Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
-From: <tel:+15551234>;tag=[pid]far
-To: <sip:alice@ims.example>[peer_tag_param]
-Call-ID: [call_id]
-CSeq: 2 BYE
-Max-Forwards: 70
-Content-Length: 0
-
-]]></send>
-  <recv response="200"/>
-</scenario>
-)";
+)" + FarInDialog("ACK", 1, "") +
+         "  <pause milliseconds=\"1000\"/>\n" + FarInDialog("BYE", 2, " retrans=\"500\"") +
+         "  <recv response=\"200\"/>\n</scenario>\n";
+}
 
 // The far phone shares into the voice call: the engine offers it, the user accepts, the device
 // answers on the wire, and the far phone's BYE ends the share.
@@ -461,7 +454,7 @@ TEST_F(SigcoreWire, AnIncomingShareIsAnsweredOnTheWire) {
   RegisterAndQueryTheCall(&options, &capabilities);
   if (HasFatalFailure()) return;
   const auto folder = device_.Folder() / "network";
-  std::ofstream(folder / "incoming_share.xml") << kIncomingShare;
+  std::ofstream(folder / "incoming_share.xml") << IncomingShareScenario();
   phone::BesideProcess far;
   ASSERT_TRUE(far.Start({phone::FindProgram("sipp").string(), "-sf", (folder / "incoming_share.xml").string(), "-i",
                          registrar_, "-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "60s",
