@@ -13,6 +13,7 @@
 #include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/signalling/src/shared_values.h"
+#include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/message.h"
 #include "ims/sip/text.h"
@@ -61,6 +62,12 @@ ovx_return_t apply_tag_to_hdr(const ovx_tag_st& tag, sip::SipMessage* msg) {
   if (type == sip::SipHdrTypeContactAddress || type == sip::SipHdrTypeContactStar) type = sip::SipHdrTypeContact;
   auto& slot = msg->slots[type];
   if (slot.empty() || !slot[0]) return OVX_SUCCESS;
+  // The message's header may be the profile's or the dialog's own (the default Contact): the tag
+  // goes on this message's copy, never on the header the next message is formed from.
+  auto own = sip::make<sip::SipCommonHeader>();
+  sip::Error clone_error = 0;
+  if (sip::sip_cloneSipCommonHeader(own.get(), slot[0].get(), &clone_error) == 0) return OVX_FAILURE;
+  slot[0] = own;
   sip::SipCommonHeader* h = slot[0].get();
   const std::string& value = tag.value.text;
   switch (tag.type) {
@@ -96,7 +103,7 @@ ovx_return_t apply_tag_to_hdr(const ovx_tag_st& tag, sip::SipMessage* msg) {
       sip::SipHeader header{type, slot[0]};
       sip::Uak_st_error err;
       if (name.empty() ||
-          sip::uak_ivk_uaInsertHeaderParam(&header, name.c_str(), values.empty() ? nullptr : &values,
+          sip::uak_ivk_uaInsertHeaderParam(&header, name.c_str(), &values,
                                            static_cast<std::uint32_t>(h->params.size()), &err) == 0) {
         return OVX_FAILURE;
       }

@@ -160,6 +160,7 @@ ovx_return_t init_complete(ovx_cfg_pdb_st* pdb, const ovx_init_param_st* p) {
     l->registrar = ovx_transport_addr_st{};
     l->registrar.port = c->proxy_port;
     l->reg_flags &= static_cast<ovx_u8>(~(OVX_LINE_PROXY | OVX_LINE_REGISTRAR));
+    ovx_cfg_sync_line_proxy(pdb->glb, i, l);
     l->transport_mode = c->self_transport_mode;
     l->registration_mode = c->self_transport_mode;
     if (c->non_ims_auth == 1) {

@@ -48,6 +48,9 @@ void ovx_cfg_global_init_check(ovx_cfg_pdb_st* pdb);
 // line's registered byte from the registration contexts (a line that no registration ever
 // covered stays unknown to call control).
 void ovx_cfg_give_line_to_cc(ovx_glb_pdb_st* glb, const ovx_line_data_st& line);
+// The signalling adapter's copy of line `id`'s proxy (the destination of its calls' requests):
+// configured when the line has its proxy set (reg_flags 0x01); none for a null line.
+void ovx_cfg_sync_line_proxy(ovx_glb_pdb_st* glb, ovx_u8 id, const ovx_line_data_st* line);
 void ovx_cfg_give_engine_values_to_cc(ovx_glb_pdb_st* glb);
 // Clears the configuration's not-ready flag (set at start-up, never set again): the network
 // came up (platform events 1, 5 and 18) or the start-up completed.

@@ -139,6 +139,7 @@ void release_line_if_unused(ovx_cfg_pdb_st* pdb, ovx_u8 id) {
   if (ovx_ssa_glb_data_st* ssa = ovx_ssa_data(pdb->glb); ssa != nullptr && id < ssa->line_auth.size()) {
     ssa->line_auth[id] = ovx_ssa_line_auth_st{};
   }
+  ovx_cfg_sync_line_proxy(pdb->glb, id, nullptr);
   pdb->lines[id] = nullptr;
   pdb->line_present[id] = 0;
   ovx_cfg_trace(pdb, 333, {id});
@@ -298,6 +299,21 @@ void apply_line_texts(ovx_cfg_pdb_st* pdb, const ovx_set_self_id_req_st& req, ov
 }
 
 }  // namespace
+
+void ovx_cfg_sync_line_proxy(ovx_glb_pdb_st* glb, ovx_u8 id, const ovx_line_data_st* line) {
+  ovx_ssa_glb_data_st* ssa = ovx_ssa_data(glb);
+  if (ssa == nullptr || id >= OVX_CFG_MAX_LINES) return;
+  if (ssa->line_calls.size() <= id) ssa->line_calls.resize(id + 1u);
+  ovx_ssa_line_call_settings_st& l = ssa->line_calls[id];
+  l.proxy_configured = false;
+  l.proxy_host.clear();
+  l.proxy_port = 5060;
+  if (line == nullptr || (line->reg_flags & OVX_LINE_PROXY) == 0) return;
+  l.proxy_host = line->proxy.host_name.text;
+  (void)ovx_ssa_convert_from_IP_addr(line->proxy, &l.proxy_host);
+  l.proxy_configured = !l.proxy_host.empty();
+  if (line->proxy.port != 0) l.proxy_port = line->proxy.port;
+}
 
 bool ovx_cfg_check_lines_ready(ovx_cfg_pdb_st* pdb) {
   for (ovx_u8 i = 0; i < OVX_CFG_MAX_LINES; ++i) {

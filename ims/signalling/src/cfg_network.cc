@@ -159,6 +159,7 @@ void take_context(ovx_cfg_pdb_st* pdb, ovx_nw_info_st* e, const ovx_nm_pdp_info_
     line->proxy.port = pdb->cfg->proxy_port;
     line->transport_mode = pdb->cfg->self_transport_mode;
     line->reg_flags |= OVX_LINE_PROXY;
+    ovx_cfg_sync_line_proxy(pdb->glb, i, line);
     // The line's own address (servers per line): the context's, on the configuration's port.
     line->self_addr = e->address;
     line->self_addr.port = pdb->cfg->self_port;

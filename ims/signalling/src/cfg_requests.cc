@@ -96,6 +96,7 @@ ovx_rgm_register_req_st to_regm(const ovx_api_header_st& h, const ovx_register_r
   r.has_target = (req.bit_mask & 0x01) != 0;
   r.target = req.address;
   r.headers = req.headers.headers;
+  r.tags = req.tags;
   return r;
 }
 

@@ -8,6 +8,7 @@
 #include "ims/runtime/log.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/src/shared_values.h"
+#include "ims/signalling/src/sic.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
 #include "ims/sip/fields.h"
@@ -99,7 +100,8 @@ ovx_return_t ovx_ssa_add_request_disposition_hdr(ovx_ssa_pdb_st* pdb, sip::SipMe
 
 ovx_return_t ovx_ssa_add_ppi_hdr(ovx_ssa_pdb_st* pdb, const ovx_address_st* identity, sip::SipMessage* msg) {
   if (identity == nullptr || identity->address.text.empty()) return OVX_SUCCESS;
-  const std::string& text = identity->address.text;
+  // An identity given as a URI ("sip:...", as an application may name it) names its scheme once.
+  const std::string text = ovx_sic_without_scheme(*identity).address.text;
   std::string value;
   if (identity->address_type == 3) value = "<sip:" + text + ">";
   else if (identity->address_type == 5) value = "tel:" + text;

@@ -1,6 +1,7 @@
 // REGISTER and de-REGISTER forming on the toolkit: the registration's call object and profile
 // (From and To the registered user, Contact our own address, the registrar), the Expires, the
-// Authorization of the context's credentials and the Service-Route as pre-loaded Route.
+// Authorization of the context's credentials, the Service-Route as pre-loaded Route and the
+// registering applications' extra headers and tags.
 #include <cstdio>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "ims/runtime/log.h"
 #include "ims/signalling/sip_helpers.h"
 #include "ims/signalling/ssa.h"
+#include "ims/signalling/src/call_out.h"
 #include "ims/signalling/src/regm.h"
 #include "ims/sip/clone.h"
 #include "ims/sip/codec.h"
@@ -171,6 +173,16 @@ sip::Ref<sip::SipMessage> form_register_msg(ovx_rgm_pdb_st* pdb, ovx_rgm_reg_st*
   std::string auth;
   if (authorization(pdb, ctx, &auth) && insert_line(msg.get(), "Authorization", auth) != OVX_SUCCESS) return {};
   ctx->flags &= ~OVX_RGM_CTX_NEW_CHALLENGE;
+  // Each application's extra headers (in its order) and tags (on the Contact: its feature tags).
+  for (const ovx_rgm_app_entry_st& e : ctx->apps) {
+    if (e.in_use == 0) continue;
+    if ((e.list_bits & 0x4000000) != 0) {
+      for (auto h = e.headers.rbegin(); h != e.headers.rend(); ++h) {
+        if (ovx_ssa_insert_named_hdr(nullptr, h->name.text, h->value.text, msg.get()) != OVX_SUCCESS) return {};
+      }
+    }
+    if ((e.list_bits & 0x8000000) != 0 && ovx_ssa_apply_tags(nullptr, e.tags, msg.get()) != OVX_SUCCESS) return {};
+  }
   if (record_out != nullptr) *record_out = record;
   return msg;
 }

@@ -450,7 +450,8 @@ void fill_entry(ovx_rgm_pdb_st* pdb, ovx_rgm_app_entry_st* e, const ovx_rgm_regi
   e->line_id = req.line_id;
   e->duration_ms = ovx_rgm_entry_duration(pdb, req);
   e->headers = req.headers;
-  e->list_bits = req.headers.empty() ? 0 : 0x4000000;
+  e->tags = req.tags;
+  e->list_bits = (req.headers.empty() ? 0 : 0x4000000) | (req.tags.tags.empty() ? 0 : 0x8000000);
   if (req.has_target) e->target = req.target;
   e->in_use = 1;
 }

@@ -116,7 +116,8 @@ struct ovx_rgm_app_entry_st {
   ovx_u32 duration_ms = 0;
   std::vector<ovx_header_st> headers;       // from the request
   std::vector<ovx_header_st> resp_headers;  // application-specific headers of the last response
-  ovx_u32 list_bits = 0;
+  ovx_tag_list_st tags;                     // from the request
+  ovx_u32 list_bits = 0;                    // 0x4000000 headers, 0x8000000 tags held
   ovx_address_st target;
 };
 
@@ -194,6 +195,7 @@ struct ovx_rgm_register_req_st {
   bool has_target = false;
   ovx_address_st target;
   std::vector<ovx_header_st> headers;
+  ovx_tag_list_st tags;
 };
 
 // The adapter's registration response indication (internal message 2307).

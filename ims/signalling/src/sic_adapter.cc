@@ -256,7 +256,7 @@ ovx_return_t refer_target(const ovx_address_st& a, const std::string& next_hop, 
   }
 }
 
-// The method's own headers, the identity, the application's headers and bodies.
+// The method's own headers, the identity, the application's headers, tags and bodies.
 ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* method, sip::SipMessage* msg) {
   const bool subscribe = std::strcmp(method, "SUBSCRIBE") == 0;
   const bool publish = std::strcmp(method, "PUBLISH") == 0;
@@ -290,6 +290,9 @@ ovx_return_t add_headers(ovx_ssa_pdb_st* pdb, ovx_sic_ctx_st* sic, const char* m
     if (ovx_ssa_insert_named_hdr(pdb, h.name.text, h.value.text, msg) != OVX_SUCCESS) return OVX_FAILURE;
   }
   sic->headers.headers.clear();
+  // The application's tags; a SUBSCRIBE keeps them for its refreshes.
+  if (ovx_ssa_apply_tags(pdb, sic->tags, msg) != OVX_SUCCESS) return OVX_FAILURE;
+  if (!subscribe) sic->tags.tags.clear();
   std::vector<ovx_ssa_api_body_st> bodies;
   if (std::strcmp(method, "OPTIONS") == 0) {
     // Every OPTIONS carries the fixed capability SDP, before the application's bodies.

@@ -235,6 +235,21 @@ TEST_F(Answer, PendingPrivacyAndTheApplicationsHeadersGoOnTheAnswersUntilMet) {
   EXPECT_TRUE(record_.ssa_api_headers.headers.empty());
 }
 
+// The alert's and the answer's feature tag each go on their own response: the Contact the
+// responses are formed from does not keep them.
+TEST_F(Answer, EachResponsesContactTagGoesOnThatResponseAlone) {
+  Incoming();
+  record_.ssa_api_tags.tags = {{4, ovx_string_st{"Contact"}, ovx_string_st{"+g.3gpp.cs-voice"}}};
+  ASSERT_EQ(Send(OVX_SSA_SEND_RINGING, {0}), OVX_SUCCESS) << Log();
+  const std::string ringing = Header(LastText(), "Contact");
+  ASSERT_NE(ringing.find(";+g.3gpp.cs-voice"), std::string::npos) << ringing;
+  EXPECT_EQ(ringing.find(";+g.3gpp.cs-voice"), ringing.rfind(";+g.3gpp.cs-voice")) << ringing;
+  record_.ssa_api_tags.tags = {{4, ovx_string_st{"Contact"}, ovx_string_st{"+g.3gpp.cs-voice"}}};
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE_OK, {0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(StatusLine(LastText()), "SIP/2.0 200 OK");
+  EXPECT_EQ(Header(LastText(), "Contact"), ringing);
+}
+
 TEST_F(Answer, RingingMeetsThePrivacyRequest) {
   Incoming();
   record_.ssa_privacy_pending = 1;

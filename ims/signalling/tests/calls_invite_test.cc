@@ -489,6 +489,40 @@ TEST_F(Invite, ApplicationListsAndOwnCapabilitiesShapeTheInvite) {
   EXPECT_EQ(record_.ssa_last_headers.headers[0].name.text, "X-Share");
 }
 
+// A header parameter without a value (a feature tag) is put on as a flag.
+TEST_F(Invite, AFeatureTagWithoutAValueGoesOnTheContact) {
+  record_.ssa_api_tags.tags = {{4, Text("Contact"), Text("+g.3gpp.cs-voice")}};
+  ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+  EXPECT_EQ(Header(LastText(), "Contact"), "<sip:alice@10.0.0.2:5062>;+g.3gpp.cs-voice");
+}
+
+// The call's calling identity goes in P-Preferred-Identity with its scheme once, whether call
+// control has it as a URI or as its text alone.
+TEST_F(Invite, TheCallingIdentityNamesItsSchemeOnce) {
+  Cfg()->ims_mode = 1;
+  ASSERT_TRUE(Registered());
+  const struct {
+    std::string text;
+    ovx_u8 type;
+    std::string ppi;
+  } cases[] = {
+      {"sip:alice.work@ims.example", 3, "<sip:alice.work@ims.example>"},
+      {"alice.work@ims.example", 3, "<sip:alice.work@ims.example>"},
+      {"tel:+4930123", 5, "tel:+4930123"},
+      {"+4930123", 5, "tel:+4930123"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    NewCall();
+    record_.calling_identity = ovx_address_st{};
+    record_.calling_identity->address.text = c.text;
+    record_.calling_identity->address_type = c.type;
+    ASSERT_EQ(Send(OVX_SSA_SEND_INVITE, {0}), OVX_SUCCESS) << Log();
+    EXPECT_EQ(Header(LastText(), "P-Preferred-Identity"), c.ppi);
+    ASSERT_EQ(Send(OVX_INT_MSG_FORCED_CALL_CLEAR), OVX_SUCCESS);
+  }
+}
+
 TEST_F(Invite, TagTheHeaderCannotTakeFailsTheInvite) {
   record_.ssa_api_tags.tags = {{1, Text("Call-ID"), Text("x=1")}};
   const std::size_t live = sip::uak_fn_uaLiveCallObjects();

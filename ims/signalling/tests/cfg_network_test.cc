@@ -9,6 +9,7 @@
 #include "ims/engine/mrm.h"
 #include "ims/runtime/cmn.h"
 #include "ims/runtime/modules.h"
+#include "ims/signalling/ssa.h"
 #include "ims/signalling/tests/cfg_net_fixture.h"
 
 namespace {
@@ -43,6 +44,14 @@ TEST_F(NetworkTest, ActivationFillsTheEntryTheLinesAndOpensTheServers) {
   EXPECT_EQ(line->reg_flags & 0x0F, 0x0F);
   EXPECT_EQ(line->proxy.ipv4[3], 2);
   EXPECT_EQ(line->proxy.port, 5060);
+  // The signalling adapter's copy: the destination of the line's calls.
+  const ovx_ssa_glb_data_st* ssa = ovx_ssa_data(&glb_);
+  ASSERT_NE(ssa, nullptr);
+  ASSERT_GE(ssa->line_calls.size(), 1u);
+  EXPECT_TRUE(ssa->line_calls[0].proxy_configured);
+  EXPECT_EQ(ssa->line_calls[0].proxy_host, std::to_string(line->proxy.ipv4[0]) + "." + std::to_string(line->proxy.ipv4[1]) +
+                                               "." + std::to_string(line->proxy.ipv4[2]) + ".2");
+  EXPECT_EQ(ssa->line_calls[0].proxy_port, 5060);
   EXPECT_EQ(line->registrar.host_name.text, "ims.example");
   EXPECT_EQ(line->registrar.port, 5060);
   EXPECT_EQ(line->auth_key, "alice@ims.example");

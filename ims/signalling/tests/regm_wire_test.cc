@@ -98,4 +98,32 @@ TEST_F(RegmWire, RefusalsReachTheApplication) {
   }
 }
 
+// The application's extra headers go on its REGISTER in its order, its Contact tag on the
+// Contact; a tag of a header the REGISTER lacks adds nothing. Refreshes carry them again.
+TEST_F(RegmWire, TheApplicationsHeadersAndTagsGoOnItsRegister) {
+  ovx_rgm_register_req_st r;
+  r.app_id = 1;
+  r.has_target = true;
+  r.target = Sip("sip:alice@ims.example");
+  r.headers = {{ovx_string_st{"User-Agent"}, ovx_string_st{"ZYL_IMS_UE"}},
+               {ovx_string_st{"X-Second"}, ovx_string_st{"two"}}};
+  r.tags.tags = {{4, ovx_string_st{"Require"}, ovx_string_st{"Pref"}},
+                 {4, ovx_string_st{"Contact"}, ovx_string_st{"+g.3gpp.cs-voice"}}};
+  ovx_rgm_pdb_st pdb = Pdb();
+  ASSERT_EQ(ovx_rgm_register_request(&pdb, r), OVX_SUCCESS);
+  ASSERT_EQ(Registers().size(), 1u);
+  const std::string first = Registers().front();
+  EXPECT_EQ(HeaderValue(first, "User-Agent"), "ZYL_IMS_UE") << first;
+  EXPECT_EQ(HeaderValue(first, "X-Second"), "two") << first;
+  EXPECT_LT(first.find("\r\nUser-Agent:"), first.find("\r\nX-Second:")) << first;
+  EXPECT_NE(HeaderValue(first, "Contact").find(">;+g.3gpp.cs-voice"), std::string::npos) << first;
+  EXPECT_EQ(first.find("\r\nRequire:"), std::string::npos) << first;
+  ASSERT_EQ(Wire(first, 401, "WWW-Authenticate: Digest realm=\"ims.example\",nonce=\"n1\",algorithm=MD5\r\n"),
+            OVX_SUCCESS);
+  const std::string resent = Registers().back();
+  ASSERT_NE(resent, first);
+  EXPECT_EQ(HeaderValue(resent, "User-Agent"), "ZYL_IMS_UE") << resent;
+  EXPECT_NE(HeaderValue(resent, "Contact").find(";+g.3gpp.cs-voice"), std::string::npos) << resent;
+}
+
 }  // namespace

@@ -886,6 +886,22 @@ TEST_F(SicWireTest, OptionsNamesItsIdentityAndNumberAsGiven) {
   }
 }
 
+// The application's tags go on its request: a feature tag on the Contact, a URI parameter on the
+// Request-URI.
+TEST_F(SicWireTest, OptionsCarriesTheApplicationsTags) {
+  ovx_sic_req_st req = Req("bob@10.0.0.1");
+  req.tags.tags = {{4, ovx_string_st{"Contact"}, ovx_string_st{"+g.3gpp.cs-voice"}},
+                   {1, ovx_string_st{"req-uri"}, ovx_string_st{"app=vs"}}};
+  ASSERT_EQ(Send(OVX_MSG_PA_OPTIONS_REQ, &req), OVX_SUCCESS) << Log();
+  ASSERT_EQ(sent_.size(), 1u) << Log();
+  const std::string& m = sent_[0].text;
+  EXPECT_TRUE(m.starts_with("OPTIONS sip:bob@10.0.0.1;app=vs SIP/2.0\r\n")) << m;
+  const std::size_t contact = m.find("\r\nContact: ");
+  ASSERT_NE(contact, std::string::npos) << m;
+  EXPECT_NE(m.substr(contact, m.find("\r\n", contact + 2) - contact).find(">;+g.3gpp.cs-voice"), std::string::npos) << m;
+  ASSERT_EQ(Wire(200), OVX_SUCCESS);
+}
+
 TEST_F(SicWireTest, StreamLineConnectsBeforeANewDialogsRequest) {
   ovx_line_data_st* line = nullptr;
   ovx_u16 ecode = 0;

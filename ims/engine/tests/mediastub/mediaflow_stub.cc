@@ -3,7 +3,9 @@
 // with the response id N + 1 (same call and application ids), sent to the engine window as
 // WM_OVX_MM_MSG. A capability request is answered with the device's media: per stream asked (all
 // when none), video H263-2000/90000 on payload type 96 and audio AMR/8000 on 97, at the self
-// address the engine last gave (OVX_CFG_SET_SELF_IP_REQ).
+// address the engine last gave (OVX_CFG_SET_SELF_IP_REQ). A share's codec list request keeps the
+// offered codecs the device has, its channels open on ports of that address, its media session
+// takes the streams as offered; releases and deletions succeed.
 //
 // The window functions are the host process's own (the test program exports them), so that the
 // stub and the engine share one window system.
@@ -72,6 +74,66 @@ struct Stub {
       in_addr v4{};
       if (inet_pton(AF_INET, text.c_str(), &v4) == 1) std::memcpy(self.data(), &v4, 4);
     }
+    if (const auto* list = std::get_if<ovx_get_codec_list_req_st>(&in->payload)) {
+      if (auto* codecs = std::get_if<ovx_get_codec_list_resp_st>(&answer->payload)) Codecs(*list, codecs);
+      return;
+    }
+    if (const auto* open = std::get_if<ovx_channel_req_st>(&in->payload);
+        open != nullptr && in->header.api_id == OVX_OPEN_CHANNEL_REQ) {
+      if (auto* channels = std::get_if<ovx_open_media_channel_resp_st>(&answer->payload)) Channels(*open, channels);
+      return;
+    }
+    if (const auto* session = std::get_if<ovx_create_media_session_req_st>(&in->payload)) {
+      if (auto* made = std::get_if<ovx_create_media_session_resp_st>(&answer->payload)) {
+        made->result = 1;
+        for (const ovx_mm_stream_entry_st& e : session->streams) {
+          ovx_accepted_stream_st accepted;
+          accepted.bit_mask = e.stream_id;
+          accepted.stream_type = e.stream_type;
+          accepted.sdp = e.local_sdp;
+          accepted.sdp.stream_value = 2;  // RTP/AVP
+          made->streams.push_back(std::move(accepted));
+        }
+      }
+      return;
+    }
+    if (const auto* commit = std::get_if<ovx_codec_commit_req_st>(&in->payload)) {
+      if (auto* committed = std::get_if<ovx_codec_commit_resp_st>(&answer->payload)) {
+        committed->result = 1;
+        for (const ovx_stream_capab_st& st : commit->streams.streams) {
+          ovx_committed_stream_st c;
+          c.value = st.stream_id;
+          for (const ovx_codec_attrib_st& k : st.codecs.codecs) {
+            ovx_committed_codec_st x;
+            x.bit_mask = 0x01;
+            x.name = k.name;
+            c.codecs.push_back(std::move(x));
+          }
+          committed->streams.push_back(std::move(c));
+        }
+      }
+      return;
+    }
+    if (const auto* modify = std::get_if<ovx_modify_media_session_req_st>(&in->payload)) {
+      if (auto* modified = std::get_if<ovx_modify_media_session_resp_st>(&answer->payload)) {
+        modified->result = 1;
+        for (const ovx_modify_stream_entry_st& e : modify->streams) {
+          ovx_accepted_stream_st accepted;
+          accepted.bit_mask = e.stream_id;
+          accepted.stream_type = e.stream_type;
+          accepted.sdp = e.sdp;
+          accepted.sdp.rtp.type = OVX_TRANSPORT_ADDR_IPV4;  // the answer names this side's channel
+          accepted.sdp.rtp.ipv4 = self;
+          accepted.sdp.rtp.port = 40000;
+          modified->streams.push_back(std::move(accepted));
+        }
+      }
+      return;
+    }
+    if (auto* done = std::get_if<ovx_media_session_cfm_st>(&answer->payload)) {
+      done->result = 1;  // releases and deletions
+      return;
+    }
     const auto* req = std::get_if<ovx_media_capabilities_req_st>(&in->payload);
     auto* resp = std::get_if<ovx_media_capabilities_resp_st>(&answer->payload);
     if (req == nullptr || resp == nullptr) return;
@@ -88,6 +150,58 @@ struct Stub {
     if (resp->streams.empty()) {
       resp->result = 0;
       resp->error_cause = 1;
+    }
+  }
+
+  // A share's offer: each stream asked keeps the codecs the device has (the camera's video
+  // codecs, AMR), with their clock rate; a stream without one is named as refused.
+  static void Codecs(const ovx_get_codec_list_req_st& req, ovx_get_codec_list_resp_st* resp) {
+    resp->result = 1;
+    for (const ovx_stream_capab_st& s : req.streams.streams) {
+      ovx_stream_capab_st kept = s;
+      kept.codecs.codecs.clear();
+      for (const ovx_codec_attrib_st& offered : s.codecs.codecs) {
+        const bool video = offered.name.text == "H263-2000" || offered.name.text == "MP4V-ES";
+        if (!video && offered.name.text.rfind("AMR", 0) != 0) continue;
+        ovx_codec_attrib_st codec = offered;
+        codec.bit_mask |= OVX_CODEC_PARAMS;
+        // H.263 at the level the media manager gives an offer without fmtp lines.
+        if (offered.name.text == "H263-2000" && codec.attribs.lines.empty()) {
+          codec.bit_mask |= OVX_CODEC_ATTRIBS;
+          codec.attribs.lines = {ovx_string_st{"PROFILE=0"}, ovx_string_st{"LEVEL=10"}};
+        }
+        if (video) {
+          codec.video.bit_mask |= 0x01;  // clock rate
+          codec.video.value_01 = 90000;
+        } else {
+          codec.audio.bit_mask |= 0x04;  // sampling rate
+          codec.audio.value_04 = 8000;
+        }
+        kept.codecs.codecs.push_back(std::move(codec));
+      }
+      if (kept.codecs.codecs.empty()) {
+        resp->stream_ids.bytes.push_back(s.stream_id);
+        resp->bit_mask |= 0x01;
+      } else {
+        resp->streams.streams.push_back(std::move(kept));
+      }
+    }
+  }
+
+  // The media channels asked for, each on a port of its own at the self address (nothing is
+  // sent or received on them).
+  void Channels(const ovx_channel_req_st& req, ovx_open_media_channel_resp_st* resp) const {
+    resp->result = 1;
+    std::uint16_t port = 40000;
+    for (const ovx_channel_st& c : req.channels) {
+      ovx_open_channel_st open;
+      open.value1 = c.value1;
+      open.value2 = c.value2;
+      open.local.type = OVX_TRANSPORT_ADDR_IPV4;
+      open.local.ipv4 = self;
+      open.local.port = port;
+      port = static_cast<std::uint16_t>(port + 2);
+      resp->channels.push_back(open);
     }
   }
 

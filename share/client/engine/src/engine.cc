@@ -990,6 +990,23 @@ void VSCEngineImpl::OnIMSCallback(void* context, uint32_t id, uint32_t param, co
   if (self->config_) self->config_->UpdateNetworkStatus(self->is3g_ ? TRUE : FALSE);
 }
 
+namespace {
+
+constexpr uint32_t kRilAddressTypeInternational = 1;
+
+// The number of a RIL address as it was dialled: the RIL keeps an international number without
+// its "+" (the type says it), which the share's tel URI needs back.
+std::u16string DialledNumber(const ril::RilAddress& address) {
+  std::u16string number(address.address, std::find(std::begin(address.address), std::end(address.address), u'\0'));
+  if ((address.params & 0x1) != 0 && address.type == kRilAddressTypeInternational && !number.empty() &&
+      number[0] != u'+') {
+    number.insert(number.begin(), u'+');
+  }
+  return number;
+}
+
+}  // namespace
+
 void VSCEngineImpl::FetchRemoteNumber() {
   if (number_event_) ResetEvent(number_event_);
   const platform::RilHresult id = ril_ ? platform::RIL_GetCallList(ril_) : platform::kRilEFail;
@@ -1080,8 +1097,7 @@ void VSCEngineImpl::RIL_ResultCallback(uint32_t code, platform::RilHresult comma
     if (data && size >= sizeof(ril::RilCallInfo)) {
       ril::RilCallInfo call;
       std::memcpy(&call, data, sizeof call);
-      call.address.address[255] = 0;
-      number = call.address.address;
+      number = DialledNumber(call.address);
     }
     VXBR_LOG("[VXBR] RIL_Result: Remote phone number: %s", platform::ToUtf8(number).c_str());
     self->SetRemoteNumber(number.c_str());
@@ -1096,10 +1112,10 @@ void VSCEngineImpl::RIL_NotifyCallback(uint32_t code, const void* data, uint32_t
   if (self == nullptr || code != ril::kNotifyCallerId) return;
   std::u16string number;
   if (data && size > 24) {
-    const size_t units = std::min<size_t>((size - 24) / 2, 256);
-    std::u16string text(units, u'\0');
-    std::memcpy(text.data(), static_cast<const uint8_t*>(data) + 24, units * 2);
-    number = text.c_str();
+    // What the sender left out stays zero; more than 24 bytes hold the address's type.
+    ril::RilRemotePartyInfo caller{};
+    std::memcpy(&caller, data, std::min<size_t>(size, sizeof caller));
+    number = DialledNumber(caller.address);
   }
   VXBR_LOG("[VXBR] RIL_NotifyCallback(): incoming call: %s", platform::ToUtf8(number).c_str());
   self->SetRemoteNumber(number.c_str());

@@ -386,6 +386,37 @@ TEST_F(Engine, TheVoiceCallsNumberGoesToTheCoreAndAnEmptyOneIsNotMadeUp) {
   EXPECT_TRUE(engine_->remote_number().empty());
 }
 
+// The RIL keeps an international number without its "+" and says so by the address's type; the
+// number handed to the core is the dialled one.
+TEST_F(Engine, AnInternationalNumberGetsItsPlusBack) {
+  struct Case {
+    uint32_t params;
+    uint32_t type;
+    std::u16string address;
+    const char* handed;
+  };
+  const Case cases[] = {
+      {0x7, 1, u"15551234", "+15551234"},
+      {0x7, 1, u"+15551234", "+15551234"},
+      {0x7, 0, u"5551234", "5551234"},
+      {0x7, 2, u"5551234", "5551234"},
+      {0x6, 1, u"5551234", "5551234"},  // no type given
+  };
+  for (const auto& c : cases) {
+    ril::RilRemotePartyInfo caller{};
+    caller.params = 0x1;
+    caller.address.params = c.params;
+    caller.address.type = c.type;
+    std::copy(c.address.begin(), c.address.end(), caller.address.address);
+    VSCEngineImpl::RIL_NotifyCallback(0x00080001, &caller, sizeof caller, engine_);
+    VSCEngineImpl::OnCallStateChanged(engine_, CALL_STATE_IN_CALL);
+  }
+  ASSERT_TRUE(port_->WaitFor(std::size(cases)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_STREQ(port_->As<vs_cs_call_status_st>(i).remote_user_msisdn_num.text, cases[i].handed) << i;
+  }
+}
+
 TEST_F(Engine, SettingsChangesReachTheBridge) {
   const ChangeRecord off{1, 0}, on{1, 1}, codec{2, 1};
   VSCEngineImpl::OnSettingChanged(engine_, &off, 1);

@@ -94,6 +94,44 @@ bool AnyContains(const std::vector<std::string>& values, const std::string& part
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v.find(part) != std::string::npos; });
 }
 
+// What the core asks every outgoing share request (capability OPTIONS, share INVITE) to carry:
+// the request line to the call's number, its own identity, the accepted encoding and language,
+// the Contact's feature tag and the share's SDP attributes, not send-only.
+void ExpectShareRequest(const WireMessage& m, const std::string& start_line, const std::string& accept_contact) {
+  EXPECT_EQ(m.StartLine(), start_line) << m.text;
+  EXPECT_TRUE(AnyContains(m.Headers("From"), "<sip:alice@ims.example>")) << m.text;
+  EXPECT_TRUE(Has(m.Headers("Accept-Contact"), accept_contact)) << m.text;
+  EXPECT_TRUE(Has(m.Headers("Accept-Encoding"), "text/plain")) << m.text;
+  EXPECT_TRUE(Has(m.Headers("Accept-Language"), "en")) << m.text;
+  EXPECT_TRUE(AnyContains(m.Headers("Contact"), ";+g.3gpp.cs-voice")) << m.text;
+  const auto sdp = m.BodyLines();
+  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << m.text;
+  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << m.text;
+  EXPECT_FALSE(Has(sdp, "a=sendonly")) << m.text;
+}
+
+// The window the share's preview is shown in.
+class VideoWindow {
+ public:
+  VideoWindow() {
+    WNDCLASS window_class{};
+    window_class.lpfnWndProc = &DefWindowProc;
+    window_class.lpszClassName = u"EngineWireVideo";
+    RegisterClass(&window_class);
+    window_ = CreateWindow(u"EngineWireVideo", u"", 0, 0, 0, 176, 144, nullptr, nullptr, nullptr, nullptr);
+  }
+  ~VideoWindow() {
+    DestroyWindow(window_);
+    UnregisterClass(u"EngineWireVideo", nullptr);
+  }
+  VideoWindow(const VideoWindow&) = delete;
+  VideoWindow& operator=(const VideoWindow&) = delete;
+  HWND window() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
 class SigcoreWire : public ril_test::BootedRadioTest {
  protected:
   void BeforeBoot() override {
@@ -258,6 +296,26 @@ class SigcoreWire : public ril_test::BootedRadioTest {
            (engine_log ? FileText(*engine_log) : std::string()) + "\n--- kamailio\n" + FileText(kamailio_log_);
   }
 
+  // The engine started with the real Sigcore: registered, then a voice call to +15551234 whose
+  // capability query the far phone answers, so that a share is available. The OPTIONS and its
+  // answer are handed back.
+  void RegisterAndQueryTheCall(WireMessage* options, WireMessage* capabilities) {
+    ASSERT_EQ(CreateVSEngine(notify_->window(), WM_VSE_NOTIFY, &engine_), VSE_OK);
+    // Sigcore reports its service ready, the engine starts the core, which registers; the
+    // engine's service is ready once the core has heard the registration's outcome.
+    ASSERT_TRUE(Pump([&] { return ServiceReady() == 1; })) << Logs();
+    // A voice call to +15551234 connects: the modem lists it, the dialer's values say so; the
+    // core asks the far phone for its capabilities with the number the call list gave.
+    modem_->WithInterpreter([](modem::Interpreter& i) { i.AddCall(0, 0, "+15551234"); });
+    WriteDword(kPhoneInfoKey, u"CallType1", 0);
+    WriteDword(kPhoneInfoKey, u"TotalCallCount", 1);
+    WriteDword(kPhoneInfoKey, u"CallStatus1", 5);
+    ASSERT_TRUE(SentRequest("OPTIONS", options)) << Logs();
+    ASSERT_TRUE(Answer(*options, capabilities)) << Logs();
+    // The far phone's answer reaches the core through Sigcore: the share becomes available.
+    ASSERT_TRUE(Pump([&] { return EngineState() == VS_STATE_AVAILABLE; })) << Logs();
+  }
+
   std::string network_, registrar_;
   std::filesystem::path kamailio_log_, capture_, tshark_log_;
   phone::BesideProcess kamailio_, dns_, tshark_;
@@ -266,10 +324,9 @@ class SigcoreWire : public ril_test::BootedRadioTest {
 };
 
 TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
-  ASSERT_EQ(CreateVSEngine(notify_->window(), WM_VSE_NOTIFY, &engine_), VSE_OK);
-  // Sigcore reports its service ready, the engine starts the core, which registers; the
-  // engine's service is ready once the core has heard the registration's outcome.
-  ASSERT_TRUE(Pump([&] { return ServiceReady() == 1; })) << Logs();
+  WireMessage options, capabilities;
+  RegisterAndQueryTheCall(&options, &capabilities);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(ReadDword(kVsDataKey, u"VS_ServiceReady"), 1u);
 
   WireMessage registration, registered, subscription;
@@ -278,35 +335,170 @@ TEST_F(SigcoreWire, TheRegistrationAndTheVoiceCallsCapabilityQueryOnTheWire) {
   EXPECT_EQ(registered.StartLine(), "SIP/2.0 200 OK") << registered.text;
   EXPECT_TRUE(AnyContains(registration.Headers("To"), "<sip:alice@ims.example>")) << registration.text;
   EXPECT_TRUE(AnyContains(registration.Headers("Contact"), "@" + network_ + ":")) << registration.text;
+  // What the core asks its REGISTER to carry: its User-Agent and the Contact's feature tag.
+  EXPECT_TRUE(Has(registration.Headers("User-Agent"), "ZYL_IMS_UE")) << registration.text;
+  EXPECT_TRUE(AnyContains(registration.Headers("Contact"), ";+g.3gpp.cs-voice")) << registration.text;
   ASSERT_TRUE(SentRequest("SUBSCRIBE", &subscription)) << Logs();
   EXPECT_TRUE(Has(subscription.Headers("Event"), "reg")) << subscription.text;
 
-  // A voice call to +15551234 connects: the modem lists it, the dialer's values say so; the
-  // core asks the far phone for its capabilities with the number the call list gave.
-  modem_->WithInterpreter([](modem::Interpreter& i) { i.AddCall(0, 0, "+15551234"); });
-  WriteDword(kPhoneInfoKey, u"CallType1", 0);
-  WriteDword(kPhoneInfoKey, u"TotalCallCount", 1);
-  WriteDword(kPhoneInfoKey, u"CallStatus1", 5);
-  WireMessage options, capabilities;
-  ASSERT_TRUE(SentRequest("OPTIONS", &options)) << Logs();
-  EXPECT_EQ(options.StartLine().rfind("OPTIONS tel:", 0), 0u) << options.text;
-  EXPECT_NE(options.StartLine().find("15551234"), std::string::npos) << options.text;
-  EXPECT_TRUE(AnyContains(options.Headers("From"), "<sip:alice@ims.example>")) << options.text;
+  // The call list's number as it was dialled, "+" included.
+  ExpectShareRequest(options, "OPTIONS tel:+15551234 SIP/2.0", "*;+g.3gpp.cs-voice;explicit");
   EXPECT_TRUE(Has(options.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << options.text;
   EXPECT_TRUE(Has(options.Headers("Accept"), "application/sdp")) << options.text;
-  EXPECT_TRUE(Has(options.Headers("Accept-Contact"), "*;+g.3gpp.cs-voice;explicit")) << options.text;
-  EXPECT_TRUE(Has(options.Headers("Accept-Encoding"), "text/plain")) << options.text;
-  EXPECT_TRUE(Has(options.Headers("Accept-Language"), "en")) << options.text;
-  // The capability offer: the share's attributes, not send-only.
-  const auto sdp = options.BodyLines();
-  EXPECT_TRUE(Has(sdp, "a=application:com.gsma.rts")) << options.text;
-  EXPECT_TRUE(Has(sdp, "a=type:videolive")) << options.text;
-  EXPECT_FALSE(Has(sdp, "a=sendonly")) << options.text;
-  ASSERT_TRUE(Answer(options, &capabilities)) << Logs();
   EXPECT_EQ(capabilities.StartLine(), "SIP/2.0 200 OK");
   EXPECT_TRUE(AnyContains(capabilities.Headers("Contact"), "+g.3gpp.cs-voice")) << capabilities.text;
-  // The far phone's answer reaches the core through Sigcore: the share becomes available.
-  EXPECT_TRUE(Pump([&] { return EngineState() == VS_STATE_AVAILABLE; })) << Logs();
+}
+
+// The user starts a live share in the voice call: the core asks Sigcore for the share's call and
+// the INVITE goes to the call's number; the far phone is busy (486), which clears the share.
+TEST_F(SigcoreWire, ALiveSharesInviteOnTheWire) {
+  WireMessage options, capabilities;
+  RegisterAndQueryTheCall(&options, &capabilities);
+  if (HasFatalFailure()) return;
+  VideoWindow video;
+  VSStartInfo info{};
+  ASSERT_EQ(engine_->StartZovadUharing(0, &info, video.window(), nullptr, FALSE), VSE_OK);
+  WireMessage invite, busy;
+  ASSERT_TRUE(SentRequest("INVITE", &invite)) << Logs();
+  ExpectShareRequest(invite, "INVITE tel:+15551234 SIP/2.0", "*;+g.3gpp.cs-voice=TRUE");
+  EXPECT_TRUE(Has(invite.Headers("User-Agent"), "ZYL_IMS_UE")) << invite.text;
+  EXPECT_TRUE(Has(invite.Headers("P-Preferred-Identity"), "<sip:alice@ims.example>")) << invite.text;
+  // The offer: one video stream with both codecs, H.263 at its level (the media manager's; the
+  // client's level 45 is in the codec information it configures); no audio, the share is sent
+  // without.
+  const auto sdp = invite.BodyLines();
+  const struct {
+    const char* part;
+    bool present;
+  } offer[] = {{"a=rtpmap:96 H263-2000/90000", true}, {"a=rtpmap:98 MP4V-ES/90000", true},
+               {"a=fmtp:96 PROFILE=0;LEVEL=10", true}, {"m=audio", false}, {"AMR", false}};
+  for (const auto& o : offer) EXPECT_EQ(AnyContains(sdp, o.part), o.present) << o.part << "\n" << invite.text;
+  EXPECT_EQ(std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.rfind("m=video ", 0) == 0; }), 1)
+      << invite.text;
+  ASSERT_TRUE(Answer(invite, &busy)) << Logs();
+  EXPECT_EQ(busy.StartLine(), "SIP/2.0 486 Busy Here") << busy.text;
+  // The share was reported started; the busy far phone ends it (remote end, reason 2) and the
+  // share is available again.
+  const auto ended = [&] {
+    const auto codes = notify_->Codes();
+    return std::find(codes.begin(), codes.end(), VSE_N_ABORT) != codes.end();
+  };
+  ASSERT_TRUE(Pump(ended)) << Logs();
+  auto seen = notify_->Seen();
+  const auto start = std::find_if(seen.begin(), seen.end(), [](const Notification& n) { return n.code == VSE_N_MO_START; });
+  ASSERT_NE(start, seen.end()) << Logs();
+  std::vector<uint32_t> after;
+  for (auto n = start; n != seen.end(); ++n) after.push_back(n->code);
+  EXPECT_EQ(after, (std::vector<uint32_t>{VSE_N_MO_START, VSE_N_STATUS_CHANGE, VSE_N_ABORT})) << Logs();
+  EXPECT_EQ(seen.back().block.PARAM.vsAbort.reason, 2u);
+  EXPECT_EQ(EngineState(), VS_STATE_AVAILABLE);
+}
+
+// The far phone's share into the voice call, played by sipp from the registrar's address: its
+// INVITE with a send-only video offer from the call's number; the answer, the ACK, and after a
+// while the far phone's BYE.
+// A request of the far phone inside its call.
+std::string FarInDialog(const std::string& method, int cseq, const char* retrans) {
+  return std::string("  <send") + retrans + "><![CDATA[\n" + method +
+         " sip:alice@[remote_ip]:[remote_port] SIP/2.0\n"
+         "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+         "From: <tel:+15551234>;tag=[pid]far\n"
+         "To: <sip:alice@ims.example>[peer_tag_param]\n"
+         "Call-ID: [call_id]\n"
+         "CSeq: " + std::to_string(cseq) + " " + method + "\n"
+         "Max-Forwards: 70\n"
+         "Content-Length: 0\n\n"
+         "]]></send>\n";
+}
+
+std::string IncomingShareScenario() {
+  return R"(<?xml version="1.0" encoding="ISO-8859-1" ?>
+<scenario name="incoming share">
+  <send retrans="500"><![CDATA[
+INVITE sip:alice@[remote_ip]:[remote_port] SIP/2.0
+Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]
+From: <tel:+15551234>;tag=[pid]far
+To: <sip:alice@ims.example>
+Call-ID: [call_id]
+CSeq: 1 INVITE
+Contact: <sip:far@[local_ip]:[local_port]>;+g.3gpp.cs-voice
+Accept-Contact: *;+g.3gpp.cs-voice=TRUE
+Max-Forwards: 70
+Content-Type: application/sdp
+Content-Length: [len]
+
+v=0
+o=far 1 1 IN IP4 [local_ip]
+s=-
+c=IN IP4 [local_ip]
+t=0 0
+m=video 7000 RTP/AVP 96
+a=rtpmap:96 H263-2000/90000
+a=sendonly
+a=application:com.gsma.rts
+a=type:videolive
+]]></send>
+  <recv response="100" optional="true"/>
+  <recv response="180" optional="true"/>
+  <recv response="183" optional="true"/>
+  <recv response="200"/>
+)" + FarInDialog("ACK", 1, "") +
+         "  <pause milliseconds=\"1000\"/>\n" + FarInDialog("BYE", 2, " retrans=\"500\"") +
+         "  <recv response=\"200\"/>\n</scenario>\n";
+}
+
+// The far phone shares into the voice call: the engine offers it, the user accepts, the device
+// answers on the wire, and the far phone's BYE ends the share.
+TEST_F(SigcoreWire, AnIncomingShareIsAnsweredOnTheWire) {
+  WireMessage options, capabilities;
+  RegisterAndQueryTheCall(&options, &capabilities);
+  if (HasFatalFailure()) return;
+  const auto folder = device_.Folder() / "network";
+  std::ofstream(folder / "incoming_share.xml") << IncomingShareScenario();
+  phone::BesideProcess far;
+  ASSERT_TRUE(far.Start({phone::FindProgram("sipp").string(), "-sf", (folder / "incoming_share.xml").string(), "-i",
+                         registrar_, "-p", std::to_string(FreeLoopbackPort()), "-m", "1", "-timeout", "60s",
+                         "-timeout_error", network_ + ":5060"},
+                        folder / "sipp.log"));
+  const auto seen = [&](uint32_t code) {
+    const auto codes = notify_->Codes();
+    return std::find(codes.begin(), codes.end(), code) != codes.end();
+  };
+  ASSERT_TRUE(Pump([&] { return seen(VSE_N_MT_INVITE); })) << Logs();
+  VideoWindow video;
+  ASSERT_EQ(engine_->AcceptVSInvite(video.window(), nullptr), VSE_OK);
+  ASSERT_TRUE(Pump([&] { return seen(VSE_N_DISCONNECTED) || seen(VSE_N_ABORT); })) << Logs();
+  // Offered, accepted, connected, ended by the far phone.
+  auto notes = notify_->Seen();
+  const auto offered = std::find_if(notes.begin(), notes.end(), [](const Notification& n) { return n.code == VSE_N_MT_INVITE; });
+  std::vector<uint32_t> after;
+  for (auto n = offered; n != notes.end(); ++n) after.push_back(n->code);
+  EXPECT_EQ(after, (std::vector<uint32_t>{VSE_N_MT_INVITE, VSE_N_MT_CONNECTING, VSE_N_STATUS_CHANGE, VSE_N_CONNECTED,
+                                          VSE_N_STATUS_CHANGE, VSE_N_DISCONNECTED}))
+      << Logs();
+  EXPECT_EQ(EngineState(), VS_STATE_AVAILABLE);
+  // The device's answer to the far phone's INVITE and to its BYE.
+  WireMessage answer, bye_answer;
+  ASSERT_TRUE(WaitReal([&] {
+    for (const auto& m : Wire()) {
+      if (m.from != network_ || m.StartLine() != "SIP/2.0 200 OK") continue;
+      if (m.Headers("CSeq") == std::vector<std::string>{"1 INVITE"}) answer = m;
+      if (m.Headers("CSeq") == std::vector<std::string>{"2 BYE"}) bye_answer = m;
+    }
+    return !answer.text.empty() && !bye_answer.text.empty();
+  })) << Logs();
+  EXPECT_TRUE(Has(answer.Headers("User-Agent"), "ZYL_IMS_UE")) << answer.text;
+  // The feature tag once: the alert's and the answer's tags each go on their own message.
+  const auto contact = answer.Headers("Contact");
+  ASSERT_EQ(contact.size(), 1u) << answer.text;
+  EXPECT_EQ(contact[0].find(";+g.3gpp.cs-voice"), contact[0].rfind(";+g.3gpp.cs-voice")) << answer.text;
+  EXPECT_NE(contact[0].find(";+g.3gpp.cs-voice"), std::string::npos) << answer.text;
+  const auto sdp = answer.BodyLines();
+  EXPECT_TRUE(Has(sdp, "a=rtpmap:96 H263-2000/90000")) << answer.text;
+  EXPECT_TRUE(Has(sdp, "a=recvonly")) << answer.text;
+  EXPECT_EQ(std::count_if(sdp.begin(), sdp.end(), [](const std::string& l) { return l.rfind("m=video ", 0) == 0; }), 1)
+      << answer.text;
+  EXPECT_FALSE(AnyContains(sdp, "m=audio")) << answer.text;
 }
 
 }  // namespace
