@@ -446,7 +446,24 @@ void RilDriver::SignalCriticalError(uint32_t id) {
     Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
     events_.Report(kLevelCritical, id);
   }
+  if (id == 0x8018) ResetAfterModemRestart();
   for (const auto& family : families_) family->OnCriticalError(*family_context_, id);
+}
+
+void RilDriver::ResetAfterModemRestart() {
+  {
+    // Whatever the modem had begun to answer before the banner was taken with it (the banner is
+    // recognised anywhere in a response's text).
+    std::lock_guard port_lock(port_switch_mutex_);
+    if (state_ & kStateCommandPending) {
+      Trace("<RIL>Modem restarted while a command waited: it ends now\r\n");
+      Response lost;
+      lost.SetError(kErrCancelled);
+      state_ &= ~kStateCommandPending;
+      responses_.Put(std::move(lost));
+    }
+  }
+  commands_.Wake();
 }
 
 void RilDriver::OnPowerBroadcast(uint32_t message, uint32_t flags) {

@@ -244,6 +244,32 @@ TEST_F(DriverTest, CmeErrorReachesTheClient) {
   EXPECT_EQ(last, 0x2000Bu);
 }
 
+// The modem restarts while a command waits for its answer: the command ends at once with the
+// cancelled error (not its time-out after six sends), and the next command goes through.
+TEST_F(DriverTest, ModemRestartEndsTheCommandInHand) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 60000);
+  Start("once AT+CIMI silence\nwait AT+CIMI\ninject AT-Command Interpreter ready\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t id = client.Call(kIndexGetUserIdentity);
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+  uint32_t error = 0;
+  ASSERT_GE(r->data.size(), 4u);
+  std::memcpy(&error, r->data.data(), 4);
+  EXPECT_EQ(error, kErrCancelled);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 1);
+  auto errors = driver_->CriticalErrors();
+  EXPECT_NE(std::find(errors.begin(), errors.end(), 0x8018u), errors.end());
+  uint32_t id2 = client.Call(kIndexGetUserIdentity);
+  auto r2 = client.Result(id2);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->code, kResultOk);
+}
+
 TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
   settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 60);
   Start("on AT+CIMI silence\n");

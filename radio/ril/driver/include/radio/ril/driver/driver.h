@@ -432,6 +432,10 @@ class RilDriver {
   // The reader's answer to a lost modem port: at most once per kReopenIntervalMs it opens the
   // port again; once it is back, the modem behind it starts afresh and is initialised again.
   bool ReopenLostPort();
+  // The modem reported that it is ready again after a restart (critical error 0x8018): the
+  // command in hand went to the modem before it restarted, so it ends now instead of after its
+  // time-out, and the command thread goes on with the next one.
+  void ResetAfterModemRestart();
   static constexpr uint32_t kReopenIntervalMs = 1000;
   // The longest the reader waits for command mode before it looks at the port and `exit_` again.
   static constexpr uint32_t kReaderWaitMs = 200;

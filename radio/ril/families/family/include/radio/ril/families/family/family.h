@@ -360,6 +360,13 @@ class Family {
   virtual std::optional<std::string> AnswerWithoutModem(FamilyContext&, const CompletedCommand&) {
     return std::nullopt;
   }
+  // Runs on the command thread for every completed command right after its parser, before the
+  // command's notification goes out: the family may turn the answer into another one.
+  virtual void OnAnswered(FamilyContext& context, const CompletedCommand& command, Response& answer) {
+    (void)context;
+    (void)command;
+    (void)answer;
+  }
   // Runs on the command thread for every completed command, after its parser and before the
   // result is delivered; the family may keep state from it or change the answer.
   virtual void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) = 0;
