@@ -447,6 +447,10 @@ void RilDriver::SignalCriticalError(uint32_t id) {
     events_.Report(kLevelCritical, id);
   }
   if (id == 0x8018) ResetAfterModemRestart();
+  if (id == 0xA009) {
+    reset_started_tick_ = platform::TickCount();
+    reset_started_ = true;
+  }
   for (const auto& family : families_) family->OnCriticalError(*family_context_, id);
 }
 
@@ -464,6 +468,26 @@ void RilDriver::ResetAfterModemRestart() {
     }
   }
   commands_.Wake();
+}
+
+bool RilDriver::ModemResetInProgress() const {
+  if (!reset_started_) return false;
+  return static_cast<int32_t>(platform::TickCount() - reset_started_tick_.load()) < static_cast<int32_t>(kResetWindowMs);
+}
+
+void RilDriver::CleanQueueAfterRestart() {
+  Trace("[RIL-Rsp] 2\r\n");
+  Trace("RIL:: Clean CmdQ when get AT-Command Interpreter ready\r\n");
+  for (CommandPtr& c : commands_.TakeAll()) {
+    Response answer;
+    if (c->api_id == kApiOkOnRestart) {
+      answer.code = kResultOk;
+      answer.data = Dword(0);
+    } else {
+      answer.SetError(kErrDataLinkLost);
+    }
+    Deliver(*c, answer);
+  }
 }
 
 void RilDriver::OnPowerBroadcast(uint32_t message, uint32_t flags) {
@@ -1015,6 +1039,15 @@ void RilDriver::HandleResponse(Response r) {
       Broadcast(r.code, r.data);
     }
     return;
+  }
+  if (r.modem_restarted && r.code == 0 && ModemResetInProgress()) {
+    // The restart the driver is restoring from happened again: what was queued for the modem
+    // that went is answered now, the restore starts afresh, and the command in hand (if any)
+    // ends with the lost link as its answer.
+    CleanQueueAfterRestart();
+    SignalCriticalError(0xA009);
+    r.modem_restarted = false;
+    r.SetError(kErrDataLinkLost);
   }
   if (r.modem_restarted) {
     // The modem reports that it started afresh: the families drop what it no longer holds.

@@ -1333,6 +1333,72 @@ namespace {
 
 // The phonebook poll waits its 3000 ms on the host clock: on the manual clock the second poll
 // goes out only when the test has moved the clock by the whole interval.
+// The modem announces a restart while the driver restores the session of one it had within
+// the last 10 s: every queued command and the one in hand end with the lost link and the
+// restore starts again. From 10 s on the announcement is an ordinary
+// restart: the command in hand ends as cancelled and the queued one goes to the modem.
+TEST_F(DriverTest, RestartAgainWithinTenSecondsCleansTheQueue) {
+  platform::ManualClock clock;
+  Start("on AT+CFUN? silence\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  struct Row {
+    const char* legend;
+    uint32_t after_ms;
+    uint32_t in_hand_error;
+    uint32_t queued_result;
+    int restores;  // 0xA009 raised by the announcement
+  };
+  const Row rows[] = {
+      {"9999 ms after the restart", 9999, kErrDataLinkLost, kResultError, 1},
+      {"10000 ms after the restart", 10000, kErrCancelled, kResultOk, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    driver_->RaiseCriticalError(0xA009);
+    SignalReader reader;  // behind the restore: its answer means the restore has gone out
+    ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+    clock.Advance(row.after_ms);
+    auto errors = driver_->CriticalErrors();
+    auto restores_before = std::count(errors.begin(), errors.end(), 0xA009u);
+    size_t lines = modem_->Transcript().size();
+    uint32_t in_hand = client.Call(kIndexGetEquipmentState);
+    // The query is in hand once the modem has it (the SIM start may send others meanwhile).
+    bool in_modem = false;
+    for (size_t count = lines + 1; !in_modem && modem_->WaitTranscript(count, kLongWait); ++count) {
+      auto t = modem_->Transcript();
+      in_modem = std::find(t.begin() + static_cast<long>(lines), t.end(), "AT+CFUN?") != t.end();
+    }
+    ASSERT_TRUE(in_modem);
+    uint32_t queued = client.Call(kIndexGetUserIdentity);
+    modem_->SendUnsolicited("AT-Command Interpreter ready");
+    auto r1 = client.Result(in_hand);
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->code, kResultError);
+    uint32_t error = 0;
+    ASSERT_GE(r1->data.size(), 4u);
+    std::memcpy(&error, r1->data.data(), 4);
+    EXPECT_EQ(error, row.in_hand_error);
+    // The queued command may be answered before the one in hand.
+    std::optional<Record> r2;
+    for (const Record& rec : client.history()) {
+      if (rec.id == queued) r2 = rec;
+    }
+    if (!r2) r2 = client.Result(queued);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->code, row.queued_result);
+    if (row.queued_result == kResultError) {
+      ASSERT_GE(r2->data.size(), 4u);
+      std::memcpy(&error, r2->data.data(), 4);
+      EXPECT_EQ(error, kErrDataLinkLost);
+    }
+    ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+    errors = driver_->CriticalErrors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), 0xA009u) - restores_before, row.restores);
+  }
+}
+
 TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
   platform::ManualClock clock;
   timing_.phonebook_poll_ms = 3000;

@@ -436,6 +436,11 @@ class RilDriver {
   // command in hand went to the modem before it restarted, so it ends now instead of after its
   // time-out, and the command thread goes on with the next one.
   void ResetAfterModemRestart();
+  // The modem announced its restart within kResetWindowMs of a restart the driver is restoring
+  // from (critical error 0xA009): every queued command is stale and answered now, and the
+  // restore starts again.
+  bool ModemResetInProgress() const;
+  void CleanQueueAfterRestart();
   static constexpr uint32_t kReopenIntervalMs = 1000;
   // The longest the reader waits for command mode before it looks at the port and `exit_` again.
   static constexpr uint32_t kReaderWaitMs = 200;
@@ -621,6 +626,10 @@ class RilDriver {
   std::atomic<uint64_t> port_generation_{0};
   std::function<void(const std::string& text)> command_taken_hook_;
   ResponseSplitter splitter_;
+  // The tick count of the last critical error 0xA009, and whether one was raised at all.
+  std::atomic<uint32_t> reset_started_tick_{0};
+  std::atomic<bool> reset_started_{false};
+  static constexpr uint32_t kResetWindowMs = 10000;
   ParserState parser_state_;  // the reader's; switches are set before the threads start
   std::atomic<bool> registered_{false};  // the last circuit registration: home or roaming
   CallScreening screening_;   // the reader's; its hooks are loaded before the threads start
