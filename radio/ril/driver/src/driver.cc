@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kApiSlots = 140;
 constexpr uint32_t kStageOneAudioGain = 200;
 constexpr int kInitChainExtraAttempts = 2;
+// The queued commands that the data-mode watcher looks at.
+constexpr uint32_t kDataWatchOptions = kOptPriority8 | kOptDataCall | kOptAnswerCall;
 
 }  // namespace
 
@@ -314,6 +316,7 @@ bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string
   if (commands_.Put(command) != QueueStatus::kOk) return false;
   // In data mode such a command interrupts the connection at once, not at the next check.
   if ((options & kOptPriority8) && data_port_->InDataMode()) data_command_event_.Set();
+  if (options & kDataWatchOptions) WatchDataCommandHead();
   return true;
 }
 
@@ -331,7 +334,22 @@ bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t opt
   command->extra_attempts = extra_attempts;
   command->retries = retries;
   command->retry_delay_ms = retry_delay_ms;
-  return commands_.Put(command) == QueueStatus::kOk;
+  if (commands_.Put(command) != QueueStatus::kOk) return false;
+  if (options & kDataWatchOptions) WatchDataCommandHead();
+  return true;
+}
+
+void RilDriver::WatchDataCommandHead() {
+  if (!data_watch_) return;
+  while (CommandPtr other = commands_.TakeHeadWithAny(kOptDataCall | kOptAnswerCall)) {
+    Response answer;
+    answer.code = kResultNoCarrier;
+    Deliver(*other, answer);
+  }
+  if (commands_.HeadHasOptions(kOptPriority8)) {
+    data_interrupted_ = true;
+    if (!data_watch_logged_.exchange(true)) events_.Report(1, kEventCommandText, "AT\r");
+  }
 }
 
 bool RilDriver::SendComInitString(uint32_t stage) {
@@ -713,6 +731,12 @@ void RilDriver::Exchange(CommandPtr command, uint64_t generation) {
       break;
     }
     port_lock.unlock();
+    if (command->options & (kOptDataCall | kOptAnswerCall)) {
+      data_interrupted_ = false;
+      data_watch_logged_ = false;
+      data_watch_ = true;
+      WatchDataCommandHead();
+    }
     QueueStatus st = responses_.Get(answer, command->timeout_ms);
     if (st == QueueStatus::kOk && (command->options & kOptTwoPart) && answer.code == kResultOk &&
         !command->second_part.empty()) {
@@ -751,10 +775,16 @@ void RilDriver::Exchange(CommandPtr command, uint64_t generation) {
     }
     consecutive_timeouts_ = 0;
     state_ &= ~kStateCommandPending;
+    data_watch_ = false;
     if ((command->options & kOptExpectConnect) && answer.code != kNotifyConnect && extra-- > 0) continue;
+    if ((command->options & (kOptDataCall | kOptAnswerCall)) && data_interrupted_.exchange(false)) {
+      answer = Response();
+      answer.code = kResultCallAborted;
+    }
     got_answer = true;
     break;
   }
+  data_watch_ = false;
   state_ &= ~kStateCommandPending;
   {
     std::lock_guard lock(current_mutex_);

@@ -441,6 +441,10 @@ class RilDriver {
   // restore starts again.
   bool ModemResetInProgress() const;
   void CleanQueueAfterRestart();
+  // While a data command waits for its answer: another data command at the head of the queue
+  // is answered NO CARRIER unsent, and a call set-up there marks the data command interrupted
+  // (it is answered CALLABORTED).
+  void WatchDataCommandHead();
   static constexpr uint32_t kReopenIntervalMs = 1000;
   // The longest the reader waits for command mode before it looks at the port and `exit_` again.
   static constexpr uint32_t kReaderWaitMs = 200;
@@ -630,6 +634,9 @@ class RilDriver {
   std::atomic<uint32_t> reset_started_tick_{0};
   std::atomic<bool> reset_started_{false};
   static constexpr uint32_t kResetWindowMs = 10000;
+  std::atomic<bool> data_watch_{false};       // a data command (0x10, 0x20) is in hand
+  std::atomic<bool> data_interrupted_{false};  // a call set-up came while it was
+  std::atomic<bool> data_watch_logged_{false};
   ParserState parser_state_;  // the reader's; switches are set before the threads start
   std::atomic<bool> registered_{false};  // the last circuit registration: home or roaming
   CallScreening screening_;   // the reader's; its hooks are loaded before the threads start
