@@ -86,7 +86,9 @@ void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedComman
     context.Trace(buf);
   }
   if (!state || *state > 3 || !context.ImsiMatched()) {
+    // Nothing kept can stand for the SIM's refused files: the network tells once registered.
     context.Trace("<RECORD_CFU_STATE> Query CFU START\r\n");
+    StartCfuQuery(context);
     return;
   }
   std::snprintf(buf, sizeof buf, "<RECORD_CFU_STATE> IMSI matched, use stored CFU: %d\r\n", static_cast<int>(*state));

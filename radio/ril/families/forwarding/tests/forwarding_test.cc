@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace ril {
 namespace {
@@ -16,7 +17,16 @@ class FakeContext : public FamilyContext {
                 std::optional<NotificationData>, uint32_t&) override {
     return false;
   }
-  bool QueueInternal(uint32_t, std::string, uint32_t, uint32_t, ResponseParser) override { return false; }
+  bool QueueInternal(uint32_t, std::string text, uint32_t, uint32_t, ResponseParser) override {
+    std::lock_guard lock(queued_mutex);
+    queued.push_back(std::move(text));
+    return true;
+  }
+  bool Registered() override { return true; }
+  std::vector<std::string> Queued() {
+    std::lock_guard lock(queued_mutex);
+    return queued;
+  }
   void Broadcast(uint32_t, std::string_view) override {}
   std::optional<uint32_t> GetDword(Hive, const std::string&, const std::string& name) override {
     auto it = dwords.find(name);
@@ -31,6 +41,8 @@ class FakeContext : public FamilyContext {
   void SetNamedEvent(const std::u16string& name) override { events.push_back(name); }
 
   std::map<std::string, uint32_t> dwords;
+  std::mutex queued_mutex;
+  std::vector<std::string> queued;  // from the query worker's thread too
   std::vector<std::string> trace;
   std::vector<std::u16string> events;
   bool matched = true;
@@ -115,6 +127,11 @@ TEST_F(ForwardingTest, NoKeptStateWhenItCannotBeTrusted) {
     if (c.trace) {
       ASSERT_FALSE(context.trace.empty());
       EXPECT_EQ(context.trace.back(), c.trace);
+      // The query asks the network (registered here) for the unconditional forwarding.
+      ASSERT_TRUE(family.WaitCfuQueryDone(30000));
+      EXPECT_EQ(context.Queued(), (std::vector<std::string>{"AT+CCFC=0,2\r"}));
+    } else {
+      EXPECT_TRUE(context.Queued().empty());
     }
   }
 }
