@@ -541,6 +541,12 @@ uint32_t RilDriver::RestartSession() {
   uint32_t old = ready_state_.load();
   ResetReadyState();
   SendComInitString(0);
+  // The restarted modem holds no packet-data context: none is active or being deactivated.
+  for (uint32_t id = 0; id < 4; ++id) {
+    parser_state_.data_context_state[id] = 0;
+    context_stamp_[id] = 0;
+    deactivation_held_[id] = false;
+  }
   return old;
 }
 

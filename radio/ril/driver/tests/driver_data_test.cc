@@ -269,6 +269,16 @@ TEST_F(DataModeTest, DroppedCarrierEndsDataModeAndCommandsGoOn) {
   EXPECT_EQ(WriteData("late"), -1);
 }
 
+// The modem restarted by itself: the contexts it had are gone, so the restore leaves none active.
+TEST_F(DataModeTest, ModemRestartLeavesNoContextActive) {
+  Start();
+  modem_->SendUnsolicited("+PCD: 1,1");
+  ASSERT_TRUE(WaitRecord(kNotifyPacketContextState));
+  ASSERT_EQ(driver_->DataContextState(1), 3u);
+  driver_->RaiseCriticalError(0xA009);
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
+}
+
 // The connection ends (NO CARRIER) while a command has it waiting in command mode: its context
 // went with it, so a deactivation of that context afterwards is answered by the modem's OK at
 // once instead of waiting for an end report that will never come.
