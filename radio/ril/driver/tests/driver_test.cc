@@ -595,6 +595,37 @@ TEST_F(DriverTest, EmergencyModeFlushesOthers) {
   EXPECT_TRUE(b.WaitFor([](const Record& r) { return r.code == kNotifyEmergencyModeExited; }));
 }
 
+// While another client holds the emergency state, the caller-id and dialled-id presentation
+// switches still go to the modem; the hide-id switch beside them is refused (E_FAIL).
+TEST_F(DriverTest, PresentationSwitchesPassTheEmergencyState) {
+  Start();
+  Client a(*driver_), b(*driver_);
+  ASSERT_TRUE(a.SetUp());
+  ASSERT_TRUE(b.SetUp());
+  WaitInitialised();
+  ASSERT_TRUE(driver_->IoControl(a.handle(), 0x03000008, nullptr, 0, nullptr, 0).ok);
+  struct Row {
+    uint32_t index;
+    const char* line;  // sent to the modem, or null when refused
+  };
+  const Row rows[] = {{18, "AT+CLIP=1"}, {22, "AT+COLP=1"}, {20, nullptr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    uint32_t on = 2;  // presentation on: "=1"
+    uint32_t id = b.Call(row.index, &on, 4);
+    if (!row.line) {
+      EXPECT_EQ(id, kHrFail);
+      continue;
+    }
+    ASSERT_LT(id, 0x80000000u);
+    auto r = b.Result(id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, kResultOk);
+    auto t = modem_->Transcript();
+    EXPECT_NE(std::find(t.begin(), t.end(), row.line), t.end());
+  }
+}
+
 }  // namespace
 }  // namespace ril
 

@@ -355,6 +355,11 @@ class Family {
   virtual std::span<const DispatchRow> Rows() const { return {}; }
   // What the family's rows answer a handle that the emergency state refuses (E_FAIL by default).
   virtual uint32_t RefusedHandleResult() const { return 0x80004005; }
+  // False for the rows (by index) that any handle may use while another holds the emergency state.
+  virtual bool ChecksEmergency(uint32_t index) const {
+    (void)index;
+    return true;
+  }
   // Runs on the command thread before a command goes to the modem: text to answer it with, as
   // the modem would have answered, or nothing to send it.
   virtual std::optional<std::string> AnswerWithoutModem(FamilyContext&, const CompletedCommand&) {
