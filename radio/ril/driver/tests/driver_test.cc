@@ -38,6 +38,13 @@ using harness::NextRecord;
 using harness::Record;
 using harness::ReopenablePort;
 
+// The error word of a failed result (0 when it carries none).
+uint32_t ErrorOf(const Record& r) {
+  uint32_t error = 0;
+  if (r.data.size() >= 4) std::memcpy(&error, r.data.data(), 4);
+  return error;
+}
+
 class Client {
  public:
   Client(RilDriver& driver) : driver_(driver), handle_(driver.Open()) {}
@@ -235,9 +242,7 @@ TEST_F(DriverTest, CmeErrorReachesTheClient) {
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
-  uint32_t error = 0;
-  std::memcpy(&error, r->data.data(), 4);
-  EXPECT_EQ(error, 0x8100010au);
+  EXPECT_EQ(ErrorOf(*r), 0x8100010au);
   uint32_t last = 0;
   auto res = driver_->IoControl(client.handle(), 0x03000238, nullptr, 0, reinterpret_cast<uint8_t*>(&last), 4);
   EXPECT_TRUE(res.ok);
@@ -256,10 +261,7 @@ TEST_F(DriverTest, ModemRestartEndsTheCommandInHand) {
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
-  uint32_t error = 0;
-  ASSERT_GE(r->data.size(), 4u);
-  std::memcpy(&error, r->data.data(), 4);
-  EXPECT_EQ(error, kErrCancelled);
+  EXPECT_EQ(ErrorOf(*r), kErrCancelled);
   auto t = modem_->Transcript();
   EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 1);
   auto errors = driver_->CriticalErrors();
@@ -280,9 +282,7 @@ TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
-  uint32_t error = 0;
-  std::memcpy(&error, r->data.data(), 4);
-  EXPECT_EQ(error, kErrTimeout);
+  EXPECT_EQ(ErrorOf(*r), kErrTimeout);
   auto t = modem_->Transcript();
   EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 6);
   EXPECT_EQ(std::count(t.begin(), t.end(), "aT"), 6);
@@ -1407,10 +1407,7 @@ TEST_F(DriverTest, RestartAgainWithinTenSecondsCleansTheQueue) {
     auto r1 = client.Result(in_hand);
     ASSERT_TRUE(r1);
     EXPECT_EQ(r1->code, kResultError);
-    uint32_t error = 0;
-    ASSERT_GE(r1->data.size(), 4u);
-    std::memcpy(&error, r1->data.data(), 4);
-    EXPECT_EQ(error, row.in_hand_error);
+    EXPECT_EQ(ErrorOf(*r1), row.in_hand_error);
     // The queued command may be answered before the one in hand.
     std::optional<Record> r2;
     for (const Record& rec : client.history()) {
@@ -1420,9 +1417,7 @@ TEST_F(DriverTest, RestartAgainWithinTenSecondsCleansTheQueue) {
     ASSERT_TRUE(r2);
     EXPECT_EQ(r2->code, row.queued_result);
     if (row.queued_result == kResultError) {
-      ASSERT_GE(r2->data.size(), 4u);
-      std::memcpy(&error, r2->data.data(), 4);
-      EXPECT_EQ(error, kErrDataLinkLost);
+      EXPECT_EQ(ErrorOf(*r2), kErrDataLinkLost);
     }
     ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
     errors = driver_->CriticalErrors();
