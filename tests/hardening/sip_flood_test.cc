@@ -1,6 +1,7 @@
-// A flood of distinct SIP requests against the running engine (sipp on loopback, bounded in count):
-// the engine holds no more transactions than its setting and answers every request beyond them
-// with a stateless 503 carrying Retry-After, so its memory does not grow with the flood.
+// A flood of distinct SIP requests (OPTIONS, REGISTER, new calls' INVITEs) against the running
+// engine (sipp on loopback, bounded in count): the engine holds no more transactions than its
+// setting and answers every request beyond them with a stateless 503 carrying Retry-After, so its
+// memory does not grow with the flood.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -22,6 +23,29 @@ using platform::testing::RunCommand;
 constexpr DWORD kCap = 40;
 constexpr DWORD kRetryAfter = 7;
 constexpr int kRequests = 400;
+
+// What sipp takes as the answer of a request other than INVITE.
+std::string OtherAnswers() {
+  return "  <recv response=\"503\" optional=\"true\" next=\"done\"/>\n"
+         "  <recv response=\"405\" optional=\"true\" next=\"done\"/>\n"
+         "  <recv response=\"404\" optional=\"true\" next=\"done\"/>\n"
+         "  <recv response=\"200\"/>\n"
+         "  <label id=\"done\"/>\n";
+}
+
+// A new call's INVITE: a provisional answer may come first; the final refusal is acknowledged,
+// as a caller does, so that the engine's server transaction ends as it should.
+std::string InviteAnswers() {
+  std::string s = "  <recv response=\"100\" optional=\"true\"/>\n";
+  for (const char* code : {"480", "486", "488", "404", "403"}) {
+    s += std::string("  <recv response=\"") + code + "\" optional=\"true\" next=\"ack\"/>\n";
+  }
+  return s + "  <recv response=\"503\"/>\n  <label id=\"ack\"/>\n  <send><![CDATA[\n"
+             "ACK sip:phone@[remote_ip]:[remote_port] SIP/2.0\n"
+             "Via: SIP/2.0/UDP [local_ip]:[local_port];branch=[branch]\n"
+             "From: <sip:sipp@127.0.0.1>;tag=[pid]-[call_number]\n[last_To:]\nCall-ID: [call_id]\nCSeq: 1 ACK\n"
+             "Max-Forwards: 70\nContent-Length: 0\n\n]]></send>\n";
+}
 
 class SipFloodTest : public ::testing::Test {
  protected:
@@ -58,11 +82,7 @@ class SipFloodTest : public ::testing::Test {
         << "CSeq: 1 " << method << "\n"
         << "Max-Forwards: 70\n"
         << "Content-Length: 0\n\n]]></send>\n"
-        << "  <recv response=\"503\" optional=\"true\" next=\"done\"/>\n"
-        << "  <recv response=\"405\" optional=\"true\" next=\"done\"/>\n"
-        << "  <recv response=\"404\" optional=\"true\" next=\"done\"/>\n"
-        << "  <recv response=\"200\"/>\n"
-        << "  <label id=\"done\"/>\n"
+        << (method == "INVITE" ? InviteAnswers() : OtherAnswers())
         << "</scenario>\n";
     int status = -1;
     const std::string out =
@@ -82,7 +102,7 @@ class SipFloodTest : public ::testing::Test {
 // next distinct request gets the stateless 503 with Retry-After, with the request's Call-ID
 // and CSeq (the log lines and Timer J on the manual clock: LimitsTest in ovx_signalling_test).
 TEST_F(SipFloodTest, DistinctRequestsBeyondTheCapAreAnswered503WithRetryAfter) {
-  for (const char* method : {"OPTIONS", "REGISTER"}) {
+  for (const char* method : {"INVITE", "OPTIONS", "REGISTER"}) {
     SCOPED_TRACE(method);
     Flood(method);
     const std::string answer = OptionsAnswer(engine_.sip_port(), 5000);

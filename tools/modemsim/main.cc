@@ -1,12 +1,13 @@
 // modemsim: the simulated modem on a pty, for a device that opens it as its modem COM port.
 //   modemsim (--com COMn | --link PATH) [--scenario FILE] [--sim ready|pin|puk|absent]
-//            [--sms-after-ready TPDU]
+//            [--sms-after-ready TPDU] [--nitz-after-ready]
 // With --com it serves the far end of that COM port of the device (PHONE_DEVICE), registered in
 // the device's registry while it runs; with --link it prints the pty's slave path and makes PATH
 // a symbolic link to it, removed again when it stops (or fails to start). Serves until killed or
 // until the scenario drops the port. The scenario is read before anything is served. With
 // --sms-after-ready the network delivers that message (deliver TPDU in hex) once the phone has
-// asked for new-message indications after SIM ready (its "AT+CNMI=1,2"), after the scenario.
+// asked for new-message indications after SIM ready (its "AT+CNMI=1,2"), after the scenario;
+// --nitz-after-ready then sends the network's time (the host clock's, UTC) as "+ZYLCTZV: ".
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
       {"puk", modem::SimCard::Lock::kPuk},
       {"absent", modem::SimCard::Lock::kAbsent}};
   std::string sim_state = "ready";
+  bool nitz_after_ready = false;
+  cli.add_flag("--nitz-after-ready", nitz_after_ready,
+               "Send the network's time (the host's, UTC) after SIM ready, behind a message of --sms-after-ready");
   cli.add_option("--sim", sim_state, "State of the SIM card")
       ->check(CLI::IsMember({"ready", "pin", "puk", "absent"}));
   // The address the simulated network gives an active packet-data context. The launcher gives a
@@ -157,7 +161,9 @@ int main(int argc, char** argv) {
     scenario = text.str();
   }
 
-  if (!ready_sms.empty()) scenario += "\nwait AT+CNMI=1,2\nsms " + ready_sms + "\n";
+  if (!ready_sms.empty() || nitz_after_ready) scenario += "\nwait AT+CNMI=1,2\n";
+  if (!ready_sms.empty()) scenario += "sms " + ready_sms + "\n";
+  if (nitz_after_ready) scenario += "nitz now\n";
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

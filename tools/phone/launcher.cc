@@ -109,13 +109,13 @@ const std::vector<BootStep>& BootSteps() {
   // rilstate takes the SIM's PIN from the device's sim.pin (see supervisor.h), never argv.
   static const std::vector<BootStep> steps = {
       // After SIM ready the network sends a message: from +4915550100, "Welcome to the simulated
-      // network" (7-bit). A guard time of 100 ms around "+++" (the driver's data-mode loop waits
+      // network" (7-bit), then its time (the host's, UTC), which the driver applies and traces. A guard time of 100 ms around "+++" (the driver's data-mode loop waits
       // "DataModeCmdDelay", 250 ms on this device, before it escapes) lets the commands that come
       // while the IMS data call is up through in well under the IMS service's 10 s wait.
       {"modemsim.exe",
        u"--sms-after-ready "
        u"040A91945155100000006221129000000020D7327BFC6E9741F437888E2E83E6E9769D1DA697C92077997E7FCBD7 "
-       u"--escape-guard-ms 100 --sim pin",
+       u"--nitz-after-ready --escape-guard-ms 100 --sim pin",
        Ready::kComPortMade, nullptr, true},
       {"boardsim.exe", u"", Ready::kAtOnce, nullptr, true},
       {"devmgr.exe", u"", Ready::kSocket, "devmgr.sock", true},

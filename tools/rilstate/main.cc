@@ -1,8 +1,8 @@
 // rilstate: a RIL client of the running device. Opens RIL1: (Radiolink in devmgr) through the
 // proxy, turns the radio on, enters the PIN when the SIM asks for one, and prints the ready
 // state once the SIM is ready (phonebook included); the driver writes its own state to the
-// debug log at that moment. With --test-call it then dials the number, lists the call and hangs
-// up, each step on the output and in the debug log.
+// debug log at that moment. With --test-call it then asks for the operator shown, dials the
+// number, lists the call and hangs up, each step on the output and in the debug log.
 //   rilstate [--pin-file FILE] [--timeout-ms 60000] [--test-call NUMBER]
 // The PIN comes from FILE, by default the device's sim.pin, never from the command line (where
 // every user of the host would see it).
@@ -76,6 +76,8 @@ bool TestCall(const std::string& number, uint32_t timeout_ms) {
     Report(std::string("test call: ") + name + (ok ? ": ok" : ": failed"));
     return r && ok ? std::optional<uint32_t>(r->second) : std::nullopt;
   };
+  // The operator the phone shows (the driver traces its name); its failure does not stop the call.
+  step("operator", platform::RIL_GetCurrentOperator(ril, 1));
   bool ok = false;
   if (step(("dial " + number).c_str(), platform::RIL_Dial(ril, number.c_str(), 1, 0))) {
     if (auto size = step("call list", platform::RIL_GetCallList(ril))) {

@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/kernel/clock.h"
 
 namespace modem {
+namespace {
+
+// "+ZYLCTZV: " text of the host clock's time as the network sends it: UTC, zone 0, no daylight.
+std::string NetworkTimeNow() {
+  constexpr int64_t kUnixEpochIn1601Seconds = 11644473600;
+  std::time_t seconds = static_cast<std::time_t>(platform::UtcNow100ns() / 10000000 - kUnixEpochIn1601Seconds);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "\"%02d/%02d/%02d,%02d:%02d:%02d+0,0\"", utc.tm_year % 100, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return text;
+}
+
+}  // namespace
 
 std::string Unescape(std::string_view text) {
   std::string out;
@@ -300,7 +317,7 @@ void Modem::Play() {
       // Mode 2 reports the serving cell with the status.
       if (mode > 0) SendUnsolicited("+CREG: " + std::to_string(status) + (mode == 2 ? "," + location : ""));
     } else if (v == "nitz") {
-      SendUnsolicited("+ZYLCTZV: " + step.arg);
+      SendUnsolicited("+ZYLCTZV: " + (step.arg == "now" ? NetworkTimeNow() : step.arg));
     } else if (v == "signal") {
       std::lock_guard lock(mutex_);
       interpreter_.network().rssi = std::atoi(step.arg.c_str());

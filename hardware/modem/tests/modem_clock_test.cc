@@ -46,6 +46,15 @@ TEST_F(ModemClockTest, ScenarioDelayEndsWhenTheHostClockPassesIt) {
   EXPECT_TRUE(Received("+READY"));
 }
 
+// "nitz now" sends the host clock's time of day as the network's (UTC, zone 0).
+TEST_F(ModemClockTest, NetworkTimeNowIsTheHostClocks) {
+  clock_.Advance(((10 * 60 + 20) * 60 + 30) * 1000);
+  int bad = 0;
+  ASSERT_TRUE(modem_.LoadScenario("nitz now\n", bad));
+  modem_.Start();
+  EXPECT_TRUE(Received("+ZYLCTZV: \"26/01/01,10:20:30+0,0\"\r\n")) << seen_;
+}
+
 TEST_F(ModemClockTest, EscapeGuardTimesOnTheHostClock) {
   int bad = 0;
   ASSERT_TRUE(modem_.LoadScenario("register 1\n", bad));

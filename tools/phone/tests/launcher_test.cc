@@ -223,6 +223,8 @@ TEST(LauncherTest, DataModeDelayOutlastsTheModemsEscapeGuard) {
   }
   EXPECT_GT(guard, 0u);
   EXPECT_GT(delay, guard);
+  // The network sends its time after SIM ready: the boot shows it applied.
+  EXPECT_NE(command.find(u"--nitz-after-ready"), std::u16string::npos);
   // And short enough that a command waits well under the IMS service's 10 s for its answer.
   EXPECT_LE(delay + guard, 1000u);
 }

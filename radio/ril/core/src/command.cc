@@ -50,6 +50,15 @@ bool CommandQueue::HeadHasOptions(uint32_t options) const {
   return !queue_.empty() && (queue_.front()->options & options) == options;
 }
 
+CommandPtr CommandQueue::TakeHeadWithAny(uint32_t options) {
+  std::lock_guard lock(mutex_);
+  if (queue_.empty() || !(queue_.front()->options & options)) return nullptr;
+  CommandPtr head = std::move(queue_.front());
+  queue_.pop_front();
+  space_.notify_all();
+  return head;
+}
+
 bool CommandQueue::HeadHasApi(uint32_t api_id) const {
   std::lock_guard lock(mutex_);
   return !queue_.empty() && queue_.front()->api_id == api_id;

@@ -212,6 +212,9 @@ void RilDriver::Complete(CommandPtr command, Response answer) {
   if (command->api_id == kApiImsi && (options & kOptInternal) && answer.IsOk()) {
     CheckImsi(std::string(answer.data.c_str()));
   }
+  for (const auto& family : families_) {
+    family->OnAnswered(*family_context_, CompletedCommand{command->api_id, options, command->text}, answer);
+  }
 
   // The SIM-ready thread's own commands: they set its events and deliver nothing.
   if (options & kOptSimState) {

@@ -25,6 +25,8 @@ namespace {
 constexpr size_t kApiSlots = 140;
 constexpr uint32_t kStageOneAudioGain = 200;
 constexpr int kInitChainExtraAttempts = 2;
+// The queued commands that the data-mode watcher looks at.
+constexpr uint32_t kDataWatchOptions = kOptPriority8 | kOptDataCall | kOptAnswerCall;
 
 }  // namespace
 
@@ -314,6 +316,7 @@ bool RilDriver::QueueCmd(const std::shared_ptr<ClientHandle>& owner, std::string
   if (commands_.Put(command) != QueueStatus::kOk) return false;
   // In data mode such a command interrupts the connection at once, not at the next check.
   if ((options & kOptPriority8) && data_port_->InDataMode()) data_command_event_.Set();
+  if (options & kDataWatchOptions) WatchDataCommandHead();
   return true;
 }
 
@@ -331,7 +334,22 @@ bool RilDriver::QueueInternalCmd(uint32_t api_id, std::string text, uint32_t opt
   command->extra_attempts = extra_attempts;
   command->retries = retries;
   command->retry_delay_ms = retry_delay_ms;
-  return commands_.Put(command) == QueueStatus::kOk;
+  if (commands_.Put(command) != QueueStatus::kOk) return false;
+  if (options & kDataWatchOptions) WatchDataCommandHead();
+  return true;
+}
+
+void RilDriver::WatchDataCommandHead() {
+  if (!data_watch_) return;
+  while (CommandPtr other = commands_.TakeHeadWithAny(kOptDataCall | kOptAnswerCall)) {
+    Response answer;
+    answer.code = kResultNoCarrier;
+    Deliver(*other, answer);
+  }
+  if (commands_.HeadHasOptions(kOptPriority8)) {
+    data_interrupted_ = true;
+    if (!data_watch_logged_.exchange(true)) events_.Report(1, kEventCommandText, "AT\r");
+  }
 }
 
 bool RilDriver::SendComInitString(uint32_t stage) {
@@ -446,7 +464,48 @@ void RilDriver::SignalCriticalError(uint32_t id) {
     Trace("SignalCriticalError : dwEventId=%u, dwLineNum=%d, lpszFileName=%s\r\n", id, 0, "rilhand");
     events_.Report(kLevelCritical, id);
   }
+  if (id == 0x8018) ResetAfterModemRestart();
+  if (id == 0xA009) {
+    reset_started_tick_ = platform::TickCount();
+    reset_started_ = true;
+  }
   for (const auto& family : families_) family->OnCriticalError(*family_context_, id);
+}
+
+void RilDriver::ResetAfterModemRestart() {
+  {
+    // Whatever the modem had begun to answer before the banner was taken with it (the banner is
+    // recognised anywhere in a response's text).
+    std::lock_guard port_lock(port_switch_mutex_);
+    if (state_ & kStateCommandPending) {
+      Trace("<RIL>Modem restarted while a command waited: it ends now\r\n");
+      Response lost;
+      lost.SetError(kErrCancelled);
+      state_ &= ~kStateCommandPending;
+      responses_.Put(std::move(lost));
+    }
+  }
+  commands_.Wake();
+}
+
+bool RilDriver::ModemResetInProgress() const {
+  if (!reset_started_) return false;
+  return static_cast<int32_t>(platform::TickCount() - reset_started_tick_.load()) < static_cast<int32_t>(kResetWindowMs);
+}
+
+void RilDriver::CleanQueueAfterRestart() {
+  Trace("[RIL-Rsp] 2\r\n");
+  Trace("RIL:: Clean CmdQ when get AT-Command Interpreter ready\r\n");
+  for (CommandPtr& c : commands_.TakeAll()) {
+    Response answer;
+    if (c->api_id == kApiOkOnRestart) {
+      answer.code = kResultOk;
+      answer.data = Dword(0);
+    } else {
+      answer.SetError(kErrDataLinkLost);
+    }
+    Deliver(*c, answer);
+  }
 }
 
 void RilDriver::OnPowerBroadcast(uint32_t message, uint32_t flags) {
@@ -482,6 +541,12 @@ uint32_t RilDriver::RestartSession() {
   uint32_t old = ready_state_.load();
   ResetReadyState();
   SendComInitString(0);
+  // The restarted modem holds no packet-data context: none is active or being deactivated.
+  for (uint32_t id = 0; id < 4; ++id) {
+    parser_state_.data_context_state[id] = 0;
+    context_stamp_[id] = 0;
+    deactivation_held_[id] = false;
+  }
   return old;
 }
 
@@ -672,6 +737,12 @@ void RilDriver::Exchange(CommandPtr command, uint64_t generation) {
       break;
     }
     port_lock.unlock();
+    if (command->options & (kOptDataCall | kOptAnswerCall)) {
+      data_interrupted_ = false;
+      data_watch_logged_ = false;
+      data_watch_ = true;
+      WatchDataCommandHead();
+    }
     QueueStatus st = responses_.Get(answer, command->timeout_ms);
     if (st == QueueStatus::kOk && (command->options & kOptTwoPart) && answer.code == kResultOk &&
         !command->second_part.empty()) {
@@ -710,10 +781,16 @@ void RilDriver::Exchange(CommandPtr command, uint64_t generation) {
     }
     consecutive_timeouts_ = 0;
     state_ &= ~kStateCommandPending;
+    data_watch_ = false;
     if ((command->options & kOptExpectConnect) && answer.code != kNotifyConnect && extra-- > 0) continue;
+    if ((command->options & (kOptDataCall | kOptAnswerCall)) && data_interrupted_.exchange(false)) {
+      answer = Response();
+      answer.code = kResultCallAborted;
+    }
     got_answer = true;
     break;
   }
+  data_watch_ = false;
   state_ &= ~kStateCommandPending;
   {
     std::lock_guard lock(current_mutex_);
@@ -998,6 +1075,15 @@ void RilDriver::HandleResponse(Response r) {
       Broadcast(r.code, r.data);
     }
     return;
+  }
+  if (r.modem_restarted && r.code == 0 && ModemResetInProgress()) {
+    // The restart the driver is restoring from happened again: what was queued for the modem
+    // that went is answered now, the restore starts afresh, and the command in hand (if any)
+    // ends with the lost link as its answer.
+    CleanQueueAfterRestart();
+    SignalCriticalError(0xA009);
+    r.modem_restarted = false;
+    r.SetError(kErrDataLinkLost);
   }
   if (r.modem_restarted) {
     // The modem reports that it started afresh: the families drop what it no longer holds.

@@ -467,7 +467,7 @@ IoctlResult RilDriver::IoControl(const std::shared_ptr<ClientHandle>& handle, ui
   if (auto [family, family_row] = FamilyRow(index); family_row) {
     if (!InputPasses(family_row->input, family_row->size, in, in_size)) return result;
     // A handle that the emergency state refuses gets the family's refusal (E_FAIL for most).
-    uint32_t value = PassesEmergencyCheck(*handle)
+    uint32_t value = PassesEmergencyCheck(*handle) || !family->ChecksEmergency(index)
                          ? family_row->handle(*family, *family_context_, handle, in, in_size)
                          : family->RefusedHandleResult();
     PutWord(out, 0, value);

@@ -145,6 +145,46 @@ class DataModeTest : public ::testing::Test {
   std::vector<uint32_t> history_;
 };
 
+// While a data dial waits for its answer, a second data dial queued behind it is answered NO
+// CARRIER without reaching the modem, and a voice dial queued behind it makes the first dial's
+// answer CALLABORTED (the voice dial then goes out). Without the voice dial the answer stands.
+TEST_F(DataModeTest, DataDialInHandAnswersOtherDataDialsAndYieldsToACall) {
+  struct Row {
+    const char* legend;
+    bool voice_dial;
+    uint32_t first_result;
+  };
+  const Row rows[] = {
+      {"a second data dial only", false, kResultError},
+      {"a second data dial and a voice dial", true, kResultCallAborted},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    modem::Interpreter::Rule hold;
+    hold.prefix = "ATD*99***1#";
+    hold.kind = modem::Interpreter::Rule::Kind::kSilence;
+    hold.once = true;
+    Start({}, 0, {hold});
+    uint32_t first = Queue("ATD*99***1#\r", 113, kOptDataCall);
+    ASSERT_TRUE(WaitUntil([&] { return InTranscript("ATD*99***1#"); }));
+    uint32_t second = Queue("ATD*99***2#\r", 113, kOptDataCall);
+    auto refused = WaitRecord(0, second);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->first, kResultNoCarrier);
+    uint32_t voice = row.voice_dial ? Queue("ATD0123;\r", kNoApiId, kOptPriority8) : 0;
+    modem_->SendUnsolicited("ERROR");
+    auto answered = WaitRecord(0, first);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->first, row.first_result);
+    if (voice) EXPECT_TRUE(WaitRecord(0, voice));
+    EXPECT_FALSE(InTranscript("ATD*99***2#"));
+    TearDown();
+    driver_.reset();
+    modem_.reset();
+    history_.clear();
+  }
+}
+
 TEST_F(DataModeTest, ConnectEntersDataModeAndBytesPassBothWays) {
   Start();
   Dial();
@@ -227,6 +267,16 @@ TEST_F(DataModeTest, DroppedCarrierEndsDataModeAndCommandsGoOn) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->first, kResultOk);
   EXPECT_EQ(WriteData("late"), -1);
+}
+
+// The modem restarted by itself: the contexts it had are gone, so the restore leaves none active.
+TEST_F(DataModeTest, ModemRestartLeavesNoContextActive) {
+  Start();
+  modem_->SendUnsolicited("+PCD: 1,1");
+  ASSERT_TRUE(WaitRecord(kNotifyPacketContextState));
+  ASSERT_EQ(driver_->DataContextState(1), 3u);
+  driver_->RaiseCriticalError(0xA009);
+  EXPECT_EQ(driver_->DataContextState(1), 0u);
 }
 
 // The connection ends (NO CARRIER) while a command has it waiting in command mode: its context

@@ -38,6 +38,13 @@ using harness::NextRecord;
 using harness::Record;
 using harness::ReopenablePort;
 
+// The error word of a failed result (0 when it carries none).
+uint32_t ErrorOf(const Record& r) {
+  uint32_t error = 0;
+  if (r.data.size() >= 4) std::memcpy(&error, r.data.data(), 4);
+  return error;
+}
+
 class Client {
  public:
   Client(RilDriver& driver) : driver_(driver), handle_(driver.Open()) {}
@@ -235,13 +242,34 @@ TEST_F(DriverTest, CmeErrorReachesTheClient) {
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
-  uint32_t error = 0;
-  std::memcpy(&error, r->data.data(), 4);
-  EXPECT_EQ(error, 0x8100010au);
+  EXPECT_EQ(ErrorOf(*r), 0x8100010au);
   uint32_t last = 0;
   auto res = driver_->IoControl(client.handle(), 0x03000238, nullptr, 0, reinterpret_cast<uint8_t*>(&last), 4);
   EXPECT_TRUE(res.ok);
   EXPECT_EQ(last, 0x2000Bu);
+}
+
+// The modem restarts while a command waits for its answer: the command ends at once with the
+// cancelled error (not its time-out after six sends), and the next command goes through.
+TEST_F(DriverTest, ModemRestartEndsTheCommandInHand) {
+  settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 60000);
+  Start("once AT+CIMI silence\nwait AT+CIMI\ninject AT-Command Interpreter ready\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  uint32_t id = client.Call(kIndexGetUserIdentity);
+  auto r = client.Result(id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->code, kResultError);
+  EXPECT_EQ(ErrorOf(*r), kErrCancelled);
+  auto t = modem_->Transcript();
+  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 1);
+  auto errors = driver_->CriticalErrors();
+  EXPECT_NE(std::find(errors.begin(), errors.end(), 0x8018u), errors.end());
+  uint32_t id2 = client.Call(kIndexGetUserIdentity);
+  auto r2 = client.Result(id2);
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(r2->code, kResultOk);
 }
 
 TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
@@ -254,9 +282,7 @@ TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
   auto r = client.Result(id);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->code, kResultError);
-  uint32_t error = 0;
-  std::memcpy(&error, r->data.data(), 4);
-  EXPECT_EQ(error, kErrTimeout);
+  EXPECT_EQ(ErrorOf(*r), kErrTimeout);
   auto t = modem_->Transcript();
   EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 6);
   EXPECT_EQ(std::count(t.begin(), t.end(), "aT"), 6);
@@ -567,6 +593,37 @@ TEST_F(DriverTest, EmergencyModeFlushesOthers) {
   driver_->Close(a.handle());
   a.handle().reset();
   EXPECT_TRUE(b.WaitFor([](const Record& r) { return r.code == kNotifyEmergencyModeExited; }));
+}
+
+// While another client holds the emergency state, the caller-id and dialled-id presentation
+// switches still go to the modem; the hide-id switch beside them is refused (E_FAIL).
+TEST_F(DriverTest, PresentationSwitchesPassTheEmergencyState) {
+  Start();
+  Client a(*driver_), b(*driver_);
+  ASSERT_TRUE(a.SetUp());
+  ASSERT_TRUE(b.SetUp());
+  WaitInitialised();
+  ASSERT_TRUE(driver_->IoControl(a.handle(), 0x03000008, nullptr, 0, nullptr, 0).ok);
+  struct Row {
+    uint32_t index;
+    const char* line;  // sent to the modem, or null when refused
+  };
+  const Row rows[] = {{18, "AT+CLIP=1"}, {22, "AT+COLP=1"}, {20, nullptr}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.index);
+    uint32_t on = 2;  // presentation on: "=1"
+    uint32_t id = b.Call(row.index, &on, 4);
+    if (!row.line) {
+      EXPECT_EQ(id, kHrFail);
+      continue;
+    }
+    ASSERT_LT(id, 0x80000000u);
+    auto r = b.Result(id);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->code, kResultOk);
+    auto t = modem_->Transcript();
+    EXPECT_NE(std::find(t.begin(), t.end(), row.line), t.end());
+  }
 }
 
 }  // namespace
@@ -1307,6 +1364,67 @@ namespace {
 
 // The phonebook poll waits its 3000 ms on the host clock: on the manual clock the second poll
 // goes out only when the test has moved the clock by the whole interval.
+// The modem announces a restart while the driver restores the session of one it had within
+// the last 10 s: every queued command and the one in hand end with the lost link and the
+// restore starts again. From 10 s on the announcement is an ordinary
+// restart: the command in hand ends as cancelled and the queued one goes to the modem.
+TEST_F(DriverTest, RestartAgainWithinTenSecondsCleansTheQueue) {
+  platform::ManualClock clock;
+  Start("on AT+CFUN? silence\n");
+  Client client(*driver_);
+  ASSERT_TRUE(client.SetUp());
+  WaitInitialised();
+  struct Row {
+    const char* legend;
+    uint32_t after_ms;
+    uint32_t in_hand_error;
+    uint32_t queued_result;
+    int restores;  // 0xA009 raised by the announcement
+  };
+  const Row rows[] = {
+      {"9999 ms after the restart", 9999, kErrDataLinkLost, kResultError, 1},
+      {"10000 ms after the restart", 10000, kErrCancelled, kResultOk, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    driver_->RaiseCriticalError(0xA009);
+    SignalReader reader;  // behind the restore: its answer means the restore has gone out
+    ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+    clock.Advance(row.after_ms);
+    auto errors = driver_->CriticalErrors();
+    auto restores_before = std::count(errors.begin(), errors.end(), 0xA009u);
+    size_t lines = modem_->Transcript().size();
+    uint32_t in_hand = client.Call(kIndexGetEquipmentState);
+    // The query is in hand once the modem has it (the SIM start may send others meanwhile).
+    bool in_modem = false;
+    for (size_t count = lines + 1; !in_modem && modem_->WaitTranscript(count, kLongWait); ++count) {
+      auto t = modem_->Transcript();
+      in_modem = std::find(t.begin() + static_cast<long>(lines), t.end(), "AT+CFUN?") != t.end();
+    }
+    ASSERT_TRUE(in_modem);
+    uint32_t queued = client.Call(kIndexGetUserIdentity);
+    modem_->SendUnsolicited("AT-Command Interpreter ready");
+    auto r1 = client.Result(in_hand);
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->code, kResultError);
+    EXPECT_EQ(ErrorOf(*r1), row.in_hand_error);
+    // The queued command may be answered before the one in hand.
+    std::optional<Record> r2;
+    for (const Record& rec : client.history()) {
+      if (rec.id == queued) r2 = rec;
+    }
+    if (!r2) r2 = client.Result(queued);
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->code, row.queued_result);
+    if (row.queued_result == kResultError) {
+      EXPECT_EQ(ErrorOf(*r2), kErrDataLinkLost);
+    }
+    ASSERT_EQ(reader.Execute(*driver_, "AT+CSQ\r"), 0u);
+    errors = driver_->CriticalErrors();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), 0xA009u) - restores_before, row.restores);
+  }
+}
+
 TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
   platform::ManualClock clock;
   timing_.phonebook_poll_ms = 3000;

@@ -479,6 +479,17 @@ void CallFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
   if (id == 0xA009) MarkRadioReset(context.Now());
 }
 
+void CallFamily::OnAnswered(FamilyContext&, const CompletedCommand& command, Response& answer) {
+  // Some networks refuse "hold the active call, take the other" while the only other call is
+  // still waiting, although they have taken it: the waiting call of the last list says it went.
+  constexpr uint32_t kErrOperationNotAllowed = 0x81000704;
+  if (command.api_id == kApiManageCalls && command.text == "AT+CHLD=2\r" &&
+      answer.code == kResultError && answer.Error() == kErrOperationNotAllowed && waiting_present_) {
+    answer = Response();
+    answer.code = kResultOk;
+  }
+}
+
 void CallFamily::OnCompleted(FamilyContext&, const CompletedCommand& command, Response& answer) {
   // Radio off: the next line set restores the stored line again.
   if (command.api_id == kApiEquipmentState && answer.IsOk() && command.text.rfind("AT+CFUN=4", 0) == 0) {

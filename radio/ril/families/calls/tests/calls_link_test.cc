@@ -180,6 +180,43 @@ std::u16string NotificationText(const std::string& data) {
   return text;
 }
 
+// A network that refuses "AT+CHLD=2" with +CME ERROR 3 while a call waits has taken the waiting
+// call all the same: the client gets OK and the call-state notification. Without a waiting call
+// in the last list the refusal stands.
+TEST_F(CallsLinkTest, RefusedSwapIsAnsweredOkOnlyWhileACallWaits) {
+  struct Row {
+    const char* legend;
+    bool waiting;
+    uint32_t result;
+    std::string data;
+  };
+  const Row rows[] = {
+      {"no call waits", false, kResultError, Dwords({0x81000704})},
+      {"a call waits", true, kResultOk, {}},
+  };
+  modem_->WithInterpreter([](modem::Interpreter& m) { m.AddCall(0, 0, "0123456789"); });
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.legend);
+    modem_->WithInterpreter([&](modem::Interpreter& m) {
+      if (row.waiting) m.AddCall(1, 4, "+4930555");
+      modem::Interpreter::Rule refuse;
+      refuse.prefix = "AT+CHLD=2";
+      refuse.kind = modem::Interpreter::Rule::Kind::kCme;
+      refuse.code = 3;
+      refuse.once = true;
+      m.AddRule(refuse);
+    });
+    auto list = Await(platform::RIL_GetCallList(ril_));
+    ASSERT_EQ(list.first, kResultOk);
+    ASSERT_EQ(Calls(list.second).size(), row.waiting ? 2u : 1u);
+    size_t notes = NotificationCount();
+    auto [code, data] = Await(platform::RIL_ManageCalls(ril_, 4, 0));
+    EXPECT_EQ(code, row.result);
+    EXPECT_EQ(data, row.data);
+    if (row.waiting) EXPECT_TRUE(AwaitNotification(kNotifyCallStateChanged, notes));
+  }
+}
+
 TEST_F(CallsLinkTest, SupplementaryServicesAndUssdMenu) {
   // The dialer's "*43*89#" sends call waiting for line 2; the query reports line 2 as voice.
   settings_->SetString(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "MMI_String_from_Dialer", "*43*89#");

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace ril {
 namespace {
@@ -150,6 +152,52 @@ constexpr DispatchRow kRows[] = {
 }  // namespace
 
 std::span<const DispatchRow> DataFamily::Rows() const { return kRows; }
+
+namespace {
+
+// The modem's text as a trace shows it: bytes outside printable ASCII become '.'.
+std::string PrintableAddressText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c < 0x20 || c > 0x7E) c = '.';
+  }
+  return out;
+}
+
+}  // namespace
+
+void DataFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
+  if (!answer.IsOk()) return;
+  char line[320];
+  line[0] = '\0';
+  unsigned on = 0, id = 0;
+  if (command.api_id == kApiSetActivated &&
+      std::sscanf(std::string(command.text).c_str(), "AT+CGACT=%u,%u", &on, &id) == 2) {
+    std::snprintf(line, sizeof line, "[RIL]Packet context %u %s\r\n", id, on ? "activated" : "deactivated");
+  } else if (command.api_id == kApiGetActivatedList) {
+    std::string list;
+    constexpr size_t kRecord = sizeof(data::GprsActivated);
+    for (size_t at = 0; at + kRecord <= answer.data.size(); at += kRecord) {
+      data::GprsActivated rec;
+      std::memcpy(&rec, answer.data.data() + at, sizeof rec);
+      list += " " + std::to_string(rec.context_id) + (rec.activated ? " on" : " off");
+    }
+    std::snprintf(line, sizeof line, "[RIL]Packet contexts:%s\r\n", list.empty() ? " none" : list.c_str());
+  } else if (command.api_id == kApiGetAttached && answer.data.size() == 4) {
+    uint32_t attached = 0;
+    std::memcpy(&attached, answer.data.data(), 4);
+    std::snprintf(line, sizeof line, "[RIL]Packet attach: %s\r\n", attached ? "attached" : "detached");
+  } else if (command.api_id == kApiGetAddress) {
+    std::string_view text = answer.text;
+    size_t at = text.find("+CGPADDR: ");
+    size_t end = at == std::string_view::npos ? at : text.find_first_of("\r\n", at);
+    if (end != std::string_view::npos) {
+      std::string shown = PrintableAddressText(text.substr(at + 10, std::min<size_t>(end - at - 10, 255)));
+      std::snprintf(line, sizeof line, "[RIL]Packet context address: %s\r\n", shown.c_str());
+    }
+  }
+  if (line[0]) context.Trace(line);
+}
 
 void DataFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
   if (id == 0xA009) reset_window_.Open(context.Now());

@@ -37,6 +37,49 @@ uint32_t Dword(const std::string& blob) {
   return v;
 }
 
+// The device's log shows the packet-data steps as the modem answered them; a refused step and
+// other commands trace nothing.
+TEST_F(PacketRowsTest, PacketDataStepsAreTraced) {
+  auto ok = [](std::string text, std::string data) {
+    Response r;
+    r.code = kResultOk;
+    r.text = std::move(text);
+    r.data = std::move(data);
+    return r;
+  };
+  GprsActivated list[2] = {{16, 0, 1, 1}, {16, 0, 2, 0}};
+  const uint32_t attached = 1;
+  struct Row {
+    uint32_t api;
+    const char* command;
+    Response answer;
+    const char* trace;  // null: none
+  };
+  Row rows[] = {
+      {DataFamily::kApiSetActivated, "AT+CGACT=1,1\r", ok("0\r", {}), "[RIL]Packet context 1 activated\r\n"},
+      {DataFamily::kApiSetActivated, "AT+CGACT=0,3\r", ok("0\r", {}), "[RIL]Packet context 3 deactivated\r\n"},
+      {DataFamily::kApiGetActivatedList, "AT+CGACT?\r",
+       ok("", std::string(reinterpret_cast<const char*>(list), sizeof list)), "[RIL]Packet contexts: 1 on 2 off\r\n"},
+      {DataFamily::kApiGetAttached, "AT+CGATT?\r", ok("", std::string(reinterpret_cast<const char*>(&attached), 4)),
+       "[RIL]Packet attach: attached\r\n"},
+      {DataFamily::kApiGetAddress, "AT+CGPADDR=1\r", ok("+CGPADDR: 1,\"10.0.\x01.2\"\r\n0\r", {}),
+       "[RIL]Packet context address: 1,\"10.0...2\"\r\n"},
+      {DataFamily::kApiSetActivated, "AT+CGACT=1,2\r", Response(), nullptr},
+      {DataFamily::kApiGetClass, "AT+CGCLASS?\r", ok("0\r", {}), nullptr},
+  };
+  rows[5].answer.SetError(0x80004005);
+  for (Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    context.traces.clear();
+    family.OnCompleted(context, CompletedCommand{row.api, 0, row.command}, row.answer);
+    if (row.trace) {
+      EXPECT_EQ(context.traces, (std::vector<std::string>{row.trace}));
+    } else {
+      EXPECT_TRUE(context.traces.empty());
+    }
+  }
+}
+
 TEST_F(PacketRowsTest, CommandTextsAndApiIds) {
   const uint32_t two = 2, on = 1, off = 0, class_b = 0x2, class_cg = 0x8, circuit = 0x1;
   QosProfile precedence_only{32, data::kQosPrecedence, 1, 0x4, 0, 0, 0, 0};

@@ -95,7 +95,7 @@ class FakeContext : public FamilyContext {
     strings[name] = value;
     return true;
   }
-  void Trace(std::string_view) override {}
+  void Trace(std::string_view line) override { traces.emplace_back(line); }
   uint32_t Now() override { return now; }
   std::string CurrentImsi() override { return {}; }
   bool ImsiMatched() override { return false; }
@@ -136,6 +136,7 @@ class FakeContext : public FamilyContext {
   std::vector<std::string> answered;
   std::map<std::pair<Hive, std::string>, uint32_t> dwords;
   std::map<std::string, std::string> strings;
+  std::vector<std::string> traces;  // every Trace line, in order
   std::map<uint32_t, uint32_t> info;
   uint32_t next_id = 1;
   uint32_t now = 1000;

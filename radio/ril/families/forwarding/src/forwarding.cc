@@ -62,9 +62,38 @@ std::optional<std::string> ForwardingFamily::AnswerWithoutModem(FamilyContext& c
   return answer;
 }
 
+// With "EnableQueryCFUStatus" the SIM-file rules keep the state without writing it: a change of
+// the unconditional (or every) forwarding asks the network for the unconditional state, whose
+// answer writes it; when that query fails, the state kept is written instead.
+void ForwardingFamily::FollowForwardingChange(FamilyContext& context, const CompletedCommand& command,
+                                              const Response& answer) {
+  bool change = command.api_id == kApiAddForwarding || command.api_id == kApiRemoveForwarding ||
+                command.api_id == kApiSetForwardingStatus;
+  if (change && answer.IsOk() && (Begins(command.text, "AT+CCFC=0,") || Begins(command.text, "AT+CCFC=4,"))) {
+    if (QueueUnconditionalQuery(context)) {
+      context.Trace("[RIL] HandleRxData() => Send CFU Query Command\r\n");
+      cfu_query_after_change_ = true;
+    }
+    return;
+  }
+  if (command.api_id != kApiGetForwarding || !(command.options & kOptInternal) || command.text != "AT+CCFC=0,2\r" ||
+      !cfu_query_after_change_) {
+    return;
+  }
+  cfu_query_after_change_ = false;
+  if (answer.code != kResultError) return;
+  uint32_t state = CfuSnapshot().state;
+  char line[96];
+  std::snprintf(line, sizeof line, "[RIL] HandleRxData() => CFU Query Command failed, set %u to CFU_State.\r\n", state);
+  context.Trace(line);
+  registry::WriteDword(context, registry::kCfuState, state);
+  context.SetNamedEvent(u"RIL_CFU_UPDATE_EVENT");
+}
+
 // A status read of a forwarding file that the SIM refused: with a stored forwarding state for this
 // SIM (same identity) the family answers it from that state.
 void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) {
+  if (query_cfu_status_) FollowForwardingChange(context, command, answer);
   // The identity check of the SIM start found another SIM than the stored one: it learns its
   // forwarding state from the network once registered.
   if (command.api_id == kApiImsi && (command.options & kOptInternal) && answer.IsOk() && !context.ImsiMatched() &&
@@ -86,7 +115,9 @@ void ForwardingFamily::OnCompleted(FamilyContext& context, const CompletedComman
     context.Trace(buf);
   }
   if (!state || *state > 3 || !context.ImsiMatched()) {
+    // Nothing kept can stand for the SIM's refused files: the network tells once registered.
     context.Trace("<RECORD_CFU_STATE> Query CFU START\r\n");
+    StartCfuQuery(context);
     return;
   }
   std::snprintf(buf, sizeof buf, "<RECORD_CFU_STATE> IMSI matched, use stored CFU: %d\r\n", static_cast<int>(*state));

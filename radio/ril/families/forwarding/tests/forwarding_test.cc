@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace ril {
 namespace {
@@ -16,14 +17,26 @@ class FakeContext : public FamilyContext {
                 std::optional<NotificationData>, uint32_t&) override {
     return false;
   }
-  bool QueueInternal(uint32_t, std::string, uint32_t, uint32_t, ResponseParser) override { return false; }
+  bool QueueInternal(uint32_t, std::string text, uint32_t, uint32_t, ResponseParser) override {
+    std::lock_guard lock(queued_mutex);
+    queued.push_back(std::move(text));
+    return true;
+  }
+  bool Registered() override { return true; }
+  std::vector<std::string> Queued() {
+    std::lock_guard lock(queued_mutex);
+    return queued;
+  }
   void Broadcast(uint32_t, std::string_view) override {}
   std::optional<uint32_t> GetDword(Hive, const std::string&, const std::string& name) override {
     auto it = dwords.find(name);
     return it == dwords.end() ? std::nullopt : std::optional<uint32_t>(it->second);
   }
   std::optional<std::string> GetString(Hive, const std::string&, const std::string&) override { return std::nullopt; }
-  bool SetDword(Hive, const std::string&, const std::string&, uint32_t) override { return true; }
+  bool SetDword(Hive, const std::string&, const std::string& name, uint32_t value) override {
+    written[name] = value;
+    return true;
+  }
   void Trace(std::string_view line) override { trace.emplace_back(line); }
   uint32_t Now() override { return 0; }
   std::string CurrentImsi() override { return "001010123456789"; }
@@ -31,6 +44,9 @@ class FakeContext : public FamilyContext {
   void SetNamedEvent(const std::u16string& name) override { events.push_back(name); }
 
   std::map<std::string, uint32_t> dwords;
+  std::map<std::string, uint32_t> written;
+  std::mutex queued_mutex;
+  std::vector<std::string> queued;  // from the query worker's thread too
   std::vector<std::string> trace;
   std::vector<std::u16string> events;
   bool matched = true;
@@ -115,8 +131,51 @@ TEST_F(ForwardingTest, NoKeptStateWhenItCannotBeTrusted) {
     if (c.trace) {
       ASSERT_FALSE(context.trace.empty());
       EXPECT_EQ(context.trace.back(), c.trace);
+      // The query asks the network (registered here) for the unconditional forwarding.
+      ASSERT_TRUE(family.WaitCfuQueryDone(30000));
+      EXPECT_EQ(context.Queued(), (std::vector<std::string>{"AT+CCFC=0,2\r"}));
+    } else {
+      EXPECT_TRUE(context.Queued().empty());
     }
   }
+}
+
+// With "EnableQueryCFUStatus" a change of the unconditional or of every forwarding is followed
+// by the network's unconditional state; a failed query writes the state kept instead, once.
+TEST_F(ForwardingTest, ChangeOfUnconditionalForwardingAsksTheNetwork) {
+  context.dwords["EnableQueryCFUStatus"] = 1;
+  family.Configure(context);
+  struct Row {
+    uint32_t api;
+    const char* text;
+    bool asks;
+  };
+  const Row rows[] = {
+      {ForwardingFamily::kApiAddForwarding, "AT+CCFC=0,3,\"+4930\",145\r", true},
+      {ForwardingFamily::kApiRemoveForwarding, "AT+CCFC=4,4\r", true},
+      {ForwardingFamily::kApiSetForwardingStatus, "AT+CCFC=1,1\r", false},
+      {ForwardingFamily::kApiGetForwarding, "AT+CCFC=0,2\r", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    size_t before = context.Queued().size();
+    Response ok;
+    ok.code = kResultOk;
+    family.OnCompleted(context, CompletedCommand{row.api, 0, row.text}, ok);
+    auto queued = context.Queued();
+    ASSERT_EQ(queued.size(), before + (row.asks ? 1 : 0));
+    if (row.asks) EXPECT_EQ(queued.back(), "AT+CCFC=0,2\r");
+  }
+  EXPECT_EQ(context.trace.back(), "[RIL] HandleRxData() => Send CFU Query Command\r\n");
+  const CompletedCommand query{ForwardingFamily::kApiGetForwarding, kOptInternal, "AT+CCFC=0,2\r"};
+  Response refused = Refused();
+  family.OnCompleted(context, query, refused);
+  EXPECT_EQ(context.trace.back(), "[RIL] HandleRxData() => CFU Query Command failed, set 0 to CFU_State.\r\n");
+  EXPECT_EQ(context.written.count("CFU_State"), 1u);
+  EXPECT_EQ(context.events, (std::vector<std::u16string>{u"RIL_CFU_UPDATE_EVENT"}));
+  context.written.clear();
+  family.OnCompleted(context, query, refused);
+  EXPECT_TRUE(context.written.empty());
 }
 
 TEST_F(ForwardingTest, RestoredOncePerStart) {

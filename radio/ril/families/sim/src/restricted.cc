@@ -113,6 +113,12 @@ uint32_t SimFamily::SendRestrictedSimCmd(FamilyContext& context, const Handle& h
     text += buf;
   }
   if (forwarding_ && has_file && file == kFileCfis && *code == kReadRecord) pending_ |= kPendingCfis1;
+  // The CPHS forwarding flags read from their start: the answer sets the forwarding state.
+  if (forwarding_ && has_file && file == kFileCff && *code == kReadBinary && all_p && p.p1 == 0 && p.p2 == 0) {
+    pending_ |= kPendingCff;
+  }
+  bool cfis_line1_read = forwarding_ && has_file && file == kFileCfis && *code == kReadRecord && all_p &&
+                         p1 == 1 && p.p2 == 4 && p.p3 == 16;
   if (forwarding_ && has_file && file == kFileCfis && *code == kUpdateRecord && payload.size() >= 2) {
     std::lock_guard lock(forwarding_->CfuMutex());
     forwarding::CfuState& cfu = forwarding_->Cfu();
@@ -154,10 +160,27 @@ uint32_t SimFamily::SendRestrictedSimCmd(FamilyContext& context, const Handle& h
   }
   uint32_t capture = api == kApiMailboxLine1 ? 1 : api == kApiMailboxLine2 ? 2 : 0;
   std::string prefix = redirected ? "+PHSM: " : "+CRSM: ";
-  return Queue(context, handle, text + "\r", 0, api,
-               [this, &context, prefix, capture](const std::string& t, std::string& blob) {
-                 return ParseRestrictedAnswer(context, t, prefix, blob, capture);
-               });
+  uint32_t id = Queue(context, handle, text + "\r", 0, api,
+                      [this, &context, prefix, capture](const std::string& t, std::string& blob) {
+                        return ParseRestrictedAnswer(context, t, prefix, blob, capture);
+                      });
+  if (cfis_line1_read && id < 0x80000000u) QueueCfisLine2Read(context);
+  return id;
+}
+
+// Line 2's forwarding-indication record, read behind line 1's so that the kept forwarding state
+// has both lines. Its answer is parsed also when the SIM refuses it (no second record then).
+void SimFamily::QueueCfisLine2Read(FamilyContext& context) {
+  context.QueueInternal(kApiSimFile, "AT+CRSM=178,28619,2,4,16\r", kOptParseAlways,
+                        context.Timeout(CoreTimeout::kApiDefault),
+                        [this, &context](const std::string& t, std::string& blob) {
+                          // The mark of line 1 belongs to line 1's answer, gone by now.
+                          pending_.fetch_and(~static_cast<uint32_t>(kPendingCfis1));
+                          MarkPending(kPendingCfis2);
+                          uint32_t hr = ParseRestrictedAnswer(context, t, "+CRSM: ", blob);
+                          if (hr != sim::kOk) pending_.fetch_and(~static_cast<uint32_t>(kPendingCfis2));
+                          return hr;
+                        });
 }
 
 bool SimFamily::StoreVoicemailName(FamilyContext& context, std::u16string_view name, uint32_t kind) {

@@ -253,17 +253,35 @@ TEST_F(SimFamilyTest, MessageWaitingCount) {
 }
 
 TEST_F(SimFamilyTest, ForwardingIndicationFiles) {
-  // A CFIS read of line 1 marks the SIM as having the 3G file and delivers its state.
+  // A CFIS read of line 1 marks the SIM as having the 3G file and delivers its state; line 2's
+  // record is read behind it by the family itself, its answer parsed also when refused.
+  context.queued.clear();
   family.SendRestrictedSimCmd(context, nullptr, 2, P(0x6FCB, 1, 4, 16), {});
+  ASSERT_EQ(context.queued.size(), 2u);
+  EXPECT_EQ(context.queued[0].text, "AT+CRSM=178,28619,1,4,16\r");
+  EXPECT_EQ(context.queued[1].text, "AT+CRSM=178,28619,2,4,16\r");
+  EXPECT_TRUE(context.queued[1].internal);
+  EXPECT_EQ(context.queued[1].options, kOptParseAlways);
   std::string blob;
-  ASSERT_EQ(Last().parse("+CRSM: 144,0,0101FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n", blob), 0u);
+  ASSERT_EQ(context.queued[0].parse("+CRSM: 144,0,0101FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n", blob), 0u);
   EXPECT_TRUE(forwarding.CfuSnapshot().usim_cfis);
   EXPECT_EQ(Dword("CFU_State"), 1u);
-  // Line 2's record is read by the driver itself.
-  family.MarkPending(SimFamily::kPendingCfis2);
-  ASSERT_EQ(Last().parse("+CRSM: 144,0,0101FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n", blob), 0u);
+  ASSERT_EQ(context.queued[1].parse("+CRSM: 144,0,0101FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n", blob), 0u);
   EXPECT_EQ(Dword("CFU_State"), 3u);
   EXPECT_TRUE(forwarding.CfuSnapshot().second_record);
+  // A SIM without line 2's record: the kept state has none. An answer that does not parse
+  // leaves no mark behind for the next restricted answer to be taken as line 2's.
+  ASSERT_EQ(context.queued[1].parse("+CRSM: 148,4\r\n", blob), 0u);
+  EXPECT_FALSE(forwarding.CfuSnapshot().second_record);
+  EXPECT_NE(context.queued[1].parse("ERROR\r\n", blob), 0u);
+  ASSERT_EQ(context.queued[0].parse("+CRSM: 144,0,0100FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n", blob), 0u);
+  EXPECT_EQ(Dword("CFU_State"), 3u);
+  ASSERT_EQ(context.queued[1].parse("+CRSM: 144,0,0101FFFFFFFFFFFFFFFFFFFFFFFFFFFF\r\n", blob), 0u);
+  EXPECT_TRUE(forwarding.CfuSnapshot().second_record);
+  // A read of another record of the file queues no read of line 2.
+  context.queued.clear();
+  family.SendRestrictedSimCmd(context, nullptr, 2, P(0x6FCB, 2, 4, 16), {});
+  EXPECT_EQ(context.queued.size(), 1u);
 
   // A write for line 2 (alternate lines offered, second line requested).
   family.SetAlternateLines(true);
@@ -284,7 +302,7 @@ TEST_F(SimFamilyTest, ForwardingIndicationFiles) {
 }
 
 TEST_F(SimFamilyTest, CphsFlagsFile) {
-  family.MarkPending(SimFamily::kPendingCff);
+  // A read of the flags from their start sets the forwarding state from its answer.
   family.SendRestrictedSimCmd(context, nullptr, 1, P(0x6F13, 0, 0, 1), {});
   std::string blob;
   ASSERT_EQ(Last().parse("+CRSM: 144,0,A5\r\n", blob), 0u);

@@ -98,6 +98,8 @@ class CommandQueue {
   // True when the head command has every bit of `options`.
   bool HeadHasOptions(uint32_t options) const;
   bool HeadHasApi(uint32_t api_id) const;
+  // Removes and returns the head command when it has any bit of `options`; null otherwise.
+  CommandPtr TakeHeadWithAny(uint32_t options);
   // Data-mode interruptions: true when the head command's execution time fits into `budget_ms`;
   // otherwise its estimate is halved, so that it goes at a quieter moment, and false.
   bool HeadFits(uint32_t budget_ms);

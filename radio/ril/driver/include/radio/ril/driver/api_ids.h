@@ -22,6 +22,9 @@ constexpr uint32_t kApiSimFile = 81;
 // The mailbox alpha-id writes of lines 1 and 2 (EnableOverrideVmailAlphaIdFromSIM).
 constexpr uint32_t kApiMailboxAlphaLine1 = 136;
 constexpr uint32_t kApiMailboxAlphaLine2 = 137;
+// The one queued command that a repeated modem restart answers with OK and a zero word, not
+// with the lost link.
+constexpr uint32_t kApiOkOnRestart = 139;
 
 // Radio support in the equipment-state record (its third word).
 constexpr uint32_t kRadioSupportOff = 1;

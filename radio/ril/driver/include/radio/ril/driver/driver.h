@@ -432,6 +432,19 @@ class RilDriver {
   // The reader's answer to a lost modem port: at most once per kReopenIntervalMs it opens the
   // port again; once it is back, the modem behind it starts afresh and is initialised again.
   bool ReopenLostPort();
+  // The modem reported that it is ready again after a restart (critical error 0x8018): the
+  // command in hand went to the modem before it restarted, so it ends now instead of after its
+  // time-out, and the command thread goes on with the next one.
+  void ResetAfterModemRestart();
+  // The modem announced its restart within kResetWindowMs of a restart the driver is restoring
+  // from (critical error 0xA009): every queued command is stale and answered now, and the
+  // restore starts again.
+  bool ModemResetInProgress() const;
+  void CleanQueueAfterRestart();
+  // While a data command waits for its answer: another data command at the head of the queue
+  // is answered NO CARRIER unsent, and a call set-up there marks the data command interrupted
+  // (it is answered CALLABORTED).
+  void WatchDataCommandHead();
   static constexpr uint32_t kReopenIntervalMs = 1000;
   // The longest the reader waits for command mode before it looks at the port and `exit_` again.
   static constexpr uint32_t kReaderWaitMs = 200;
@@ -617,6 +630,13 @@ class RilDriver {
   std::atomic<uint64_t> port_generation_{0};
   std::function<void(const std::string& text)> command_taken_hook_;
   ResponseSplitter splitter_;
+  // The tick count of the last critical error 0xA009, and whether one was raised at all.
+  std::atomic<uint32_t> reset_started_tick_{0};
+  std::atomic<bool> reset_started_{false};
+  static constexpr uint32_t kResetWindowMs = 10000;
+  std::atomic<bool> data_watch_{false};       // a data command (0x10, 0x20) is in hand
+  std::atomic<bool> data_interrupted_{false};  // a call set-up came while it was
+  std::atomic<bool> data_watch_logged_{false};
   ParserState parser_state_;  // the reader's; switches are set before the threads start
   std::atomic<bool> registered_{false};  // the last circuit registration: home or roaming
   CallScreening screening_;   // the reader's; its hooks are loaded before the threads start

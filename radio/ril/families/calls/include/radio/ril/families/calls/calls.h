@@ -70,6 +70,7 @@ class CallFamily : public Family {
   const char* Name() const override { return "calls"; }
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
+  void OnAnswered(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
   void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
   // A modem restart (0xA009) opens the restart window.
   void OnCriticalError(FamilyContext& context, uint32_t id) override;

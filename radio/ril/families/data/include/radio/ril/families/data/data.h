@@ -32,7 +32,9 @@ class DataFamily : public Family {
   std::span<const DispatchRow> Rows() const override;
   // The packet-data rows answer a refused handle with E_INVALIDARG.
   uint32_t RefusedHandleResult() const override { return data::kEInvalidArg; }
-  void OnCompleted(FamilyContext&, const CompletedCommand&, Response&) override {}
+  // Traces the packet-data steps that the device's log shows: a context activated or ended,
+  // the activated list, the attach state and a context's address, as the modem answered them.
+  void OnCompleted(FamilyContext& context, const CompletedCommand& command, Response& answer) override;
   // 0xA009 (the radio restarted) opens the window in which the attach state reads 0.
   void OnCriticalError(FamilyContext& context, uint32_t id) override;
 

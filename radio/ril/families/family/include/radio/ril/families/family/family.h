@@ -355,10 +355,22 @@ class Family {
   virtual std::span<const DispatchRow> Rows() const { return {}; }
   // What the family's rows answer a handle that the emergency state refuses (E_FAIL by default).
   virtual uint32_t RefusedHandleResult() const { return 0x80004005; }
+  // False for the rows (by index) that any handle may use while another holds the emergency state.
+  virtual bool ChecksEmergency(uint32_t index) const {
+    (void)index;
+    return true;
+  }
   // Runs on the command thread before a command goes to the modem: text to answer it with, as
   // the modem would have answered, or nothing to send it.
   virtual std::optional<std::string> AnswerWithoutModem(FamilyContext&, const CompletedCommand&) {
     return std::nullopt;
+  }
+  // Runs on the command thread for every completed command right after its parser, before the
+  // command's notification goes out: the family may turn the answer into another one.
+  virtual void OnAnswered(FamilyContext& context, const CompletedCommand& command, Response& answer) {
+    (void)context;
+    (void)command;
+    (void)answer;
   }
   // Runs on the command thread for every completed command, after its parser and before the
   // result is delivered; the family may keep state from it or change the answer.

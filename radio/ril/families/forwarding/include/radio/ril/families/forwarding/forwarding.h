@@ -9,6 +9,7 @@
 // answers the forwarding files (6FCB, 6F13) itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <condition_variable>
 #include <functional>
@@ -88,6 +89,7 @@ class ForwardingFamily : public Family {
                  uint32_t api, ResponseParser parse);
 
   void CfuQueryWorker(FamilyContext& context);
+  void FollowForwardingChange(FamilyContext& context, const CompletedCommand& command, const Response& answer);
 
   SecondLineSelected second_line_;
   std::mutex worker_mutex_;
@@ -97,6 +99,7 @@ class ForwardingFamily : public Family {
   std::thread worker_;
   bool merivane_ = false;
   bool query_cfu_status_ = false;
+  std::atomic<bool> cfu_query_after_change_{false};  // the query that follows a change is out
   mutable std::mutex cfu_mutex_;
   forwarding::CfuState cfu_;
   bool enabled_ = false;

@@ -181,6 +181,7 @@ class SimFamily : public Family {
   uint32_t Queue(FamilyContext& context, const Handle& handle, std::string text, uint32_t options, uint32_t api,
                  ResponseParser parse);
   std::string BarringClassTail(FamilyContext& context, uint32_t classes, bool with_password);
+  void QueueCfisLine2Read(FamilyContext& context);
   void DeliverCfu(FamilyContext& context, uint32_t state);
   bool LineSelected(int line);
   void ObserveSimStart(FamilyContext& context, const CompletedCommand& command, const Response& answer);

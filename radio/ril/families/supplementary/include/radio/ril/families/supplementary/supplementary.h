@@ -21,6 +21,9 @@ class SupplementaryFamily : public Family {
   void Configure(FamilyContext& context) override;
   std::span<const DispatchRow> Rows() const override;
   void OnCompleted(FamilyContext&, const CompletedCommand&, Response&) override {}
+  // The presentation switches of the caller's and the dialled number ("+CLIP", "+COLP") stay
+  // open during an emergency call: they change only what the phone shows.
+  bool ChecksEmergency(uint32_t index) const override { return index != 18 && index != 22; }
 
   uint32_t GetIdSettings(FamilyContext& context, const std::shared_ptr<ClientHandle>& handle,
                          supplementary::IdKind kind);
