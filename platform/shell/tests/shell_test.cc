@@ -297,4 +297,23 @@ TEST_F(ShellTest, WaitCursorImagesTrayBubblesAndLaunches) {
   EXPECT_EQ(launch.hInstApp, reinterpret_cast<HINSTANCE>(33));
 }
 
+TEST_F(ShellTest, TheVibratorsSwitchesAreRecorded) {
+  const size_t before = platform::ui::VibratorSwitches().size();
+  // A pattern count without its notes is refused and not recorded.
+  EXPECT_EQ(Vibrate(2, nullptr, FALSE, 100), E_INVALIDARG);
+  const DWORD notes[2] = {100, 200};
+  EXPECT_EQ(Vibrate(2, notes, FALSE, 500), S_OK);
+  EXPECT_EQ(Vibrate(0, nullptr, TRUE, INFINITE), S_OK);
+  EXPECT_EQ(VibrateStop(), S_OK);
+  const auto switches = platform::ui::VibratorSwitches();
+  ASSERT_EQ(switches.size(), before + 3);
+  EXPECT_TRUE(switches[before].on);
+  EXPECT_FALSE(switches[before].repeat);
+  EXPECT_EQ(switches[before].timeout_ms, 500u);
+  EXPECT_TRUE(switches[before + 1].repeat);
+  EXPECT_EQ(switches[before + 1].timeout_ms, INFINITE);
+  EXPECT_FALSE(switches[before + 2].on);
+  EXPECT_GE(switches[before + 2].tick, switches[before].tick);
+}
+
 }  // namespace

@@ -244,6 +244,10 @@ std::string Snapshot() {
         << " priority=" << static_cast<int>(n.priority) << " duration=" << n.duration << " flags=" << n.flags
         << " title=" << Quote(n.title) << " html=" << Quote(n.html) << "\n";
   }
+  for (const auto& v : VibratorSwitches()) {
+    out << "vibrator " << (v.on ? "on" : "off") << " tick=" << v.tick << " repeat=" << v.repeat << " timeout=" << v.timeout_ms
+        << "\n";
+  }
   for (const auto& run : platform::shell::AppRunRequests()) {
     const SYSTEMTIME& t = run.local_time;
     char when[32];

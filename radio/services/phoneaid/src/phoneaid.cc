@@ -6,6 +6,8 @@
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/debug.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
 
@@ -21,6 +23,9 @@ constexpr char16_t kWlanKey[] = u"Software\\ZYL\\Linkpanel\\WLAN";
 constexpr DWORD kPassThroughTries = 10;
 constexpr DWORD kBoxChecks = 180;
 constexpr DWORD kIoctlQueryCanDeinit = 0x0104003C;
+constexpr char16_t kProfilesKey[] = u"ControlPanel\\Profiles";
+constexpr DWORD kMeetingDelayMs = 2000;
+constexpr DWORD kMeetingVibrationMs = 990;
 
 DWORD Read(HKEY root, const char16_t* key, const char16_t* name, DWORD fallback) {
   return platform::reg::ReadDword(root, key, name, fallback);
@@ -52,21 +57,25 @@ std::u16string CPhoneAid::String(UINT id, const char16_t* fallback) const {
 }
 
 BOOL CPhoneAid::Init() {
-  if (guard_.joinable() || cradle_.joinable() || proxy_.joinable()) return TRUE;
+  if (guard_.joinable() || cradle_.joinable() || proxy_.joinable() || meeting_.joinable()) return TRUE;
   ResetEvent(stop_);
   switch_guard_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoAns", 0);
   switch_proxy_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect", 0);
   switch_cradle_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect2", 0);
+  switch_meeting_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"VibrateInMeetingProfile", 0);
   if (switch_guard_) guard_ = std::thread([this] { GuardThread(); });
   if (switch_proxy_) proxy_ = std::thread([this] { ProxyThread(); });
   if (switch_cradle_) cradle_ = std::thread([this] { CradleThread(); });
-  platform::DebugPrintf("Phoneaid: started (guard %u, cradle path %u)", switch_guard_, switch_cradle_);
+  if (switch_meeting_) meeting_ = std::thread([this] { MeetingThread(); });
+  platform::DebugPrintf("Phoneaid: started (guard %u, proxy auto-detection %u, cradle path %u, meeting profile %u)",
+                        switch_guard_, switch_proxy_, switch_cradle_, switch_meeting_);
   return TRUE;
 }
 
 void CPhoneAid::Deinit() {
   SetEvent(stop_);
   if (cradle_.joinable()) cradle_.join();
+  if (meeting_.joinable()) meeting_.join();
   if (proxy_.joinable()) proxy_.join();
   if (guard_.joinable()) guard_.join();
   CloseBox();
@@ -84,32 +93,52 @@ bool CPhoneAid::WaitApis() {
   return true;
 }
 
-void CPhoneAid::CradleThread() {
-  if (!WaitApis()) return;
-  HKEY hardware = nullptr;
+void CPhoneAid::WatchKey(HKEY root, const char16_t* key_name, const char* what, std::atomic<bool>* watching,
+                         const std::function<void()>& changed) {
+  HKEY key = nullptr;
   DWORD disposition = 0;
   HANDLE change = INVALID_HANDLE_VALUE;
-  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kHardwareKey, 0, nullptr, 0, KEY_READ, nullptr, &hardware, &disposition) !=
-          ERROR_SUCCESS ||
-      (change = CeFindFirstRegChange(hardware, FALSE, REG_NOTIFY_CHANGE_LAST_SET)) == INVALID_HANDLE_VALUE) {
-    platform::DebugPrintf("Phoneaid: no change notification on \"Cradled\"");
-    if (hardware) RegCloseKey(hardware);
+  if (RegCreateKeyEx(root, key_name, 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition) != ERROR_SUCCESS ||
+      (change = CeFindFirstRegChange(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET)) == INVALID_HANDLE_VALUE) {
+    platform::DebugPrintf("Phoneaid: no change notification on %s", what);
+    if (key) RegCloseKey(key);
     return;
   }
-  cradle_watching_ = true;
-  DWORD last = 0xFFFFFFFE;
+  *watching = true;
   HANDLE waits[2] = {change, stop_};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
     CeFindNextRegChange(change);
+    changed();
+  }
+  *watching = false;
+  CeFindCloseRegChange(change);
+  RegCloseKey(key);
+}
+
+void CPhoneAid::CradleThread() {
+  if (!WaitApis()) return;
+  DWORD last = 0xFFFFFFFE;
+  WatchKey(HKEY_LOCAL_MACHINE, kHardwareKey, "\"Cradled\"", &cradle_watching_, [&] {
     // Unreadable or of another type: nothing.
     const DWORD cradled = Read(HKEY_LOCAL_MACHINE, kHardwareKey, u"Cradled", 0xFFFFFFFF);
-    if (cradled == 0xFFFFFFFF || cradled == last) continue;
+    if (cradled == 0xFFFFFFFF || cradled == last) return;
     last = cradled;
     OnCradled(cradled);
-  }
-  cradle_watching_ = false;
-  CeFindCloseRegChange(change);
-  RegCloseKey(hardware);
+  });
+}
+
+void CPhoneAid::MeetingThread() {
+  if (!WaitApis()) return;
+  WatchKey(HKEY_CURRENT_USER, kProfilesKey, "\"ActiveProfile\"", &meeting_watching_, [&] {
+    const std::u16string profile = platform::reg::ReadString(HKEY_CURRENT_USER, kProfilesKey, u"ActiveProfile", u"", 64);
+    if (!platform::EqualsIgnoreCase(profile, u"Meeting")) return;
+    if (WaitForSingleObject(stop_, kMeetingDelayMs) == WAIT_OBJECT_0) return;
+    Vibrate(0, nullptr, TRUE, INFINITE);
+    platform::DebugPrintf("Phoneaid: meeting profile, the vibrator runs");
+    // Stopped also when the service stops meanwhile.
+    WaitForSingleObject(stop_, kMeetingVibrationMs);
+    VibrateStop();
+  });
 }
 
 void CPhoneAid::PointPassThrough() {

@@ -1,6 +1,7 @@
-// The phone-application service's automatic-answer guard and cradle path in this process: the
-// registry values the phone settings, the headset driver and the cradle write, the values the
-// service forces and restores, and its warning box.
+// The phone-application service's automatic-answer guard, cradle path, proxy auto-detection and
+// meeting-profile vibration in this process: the registry values the phone settings, the headset
+// driver and the cradle write, the values the service forces and restores, its warning box and
+// the vibrator.
 #include "radio/services/phoneaid/phoneaid.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/shell.h"
 #include "platform/testing/testing.h"
 #include "platform/window/window.h"
 
@@ -154,6 +156,30 @@ TEST_F(PhoneaidTest, CradlingPointsThePassThroughNetworkAndAutoDetection) {
   // Undocked without the Wi-Fi form: auto-detection off.
   platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"System\\State\\Hardware", u"Cradled", 0);
   ASSERT_TRUE(WaitUntil([] { return User(kInternetSettingsKey, u"EnableAutoDetect") == 0; }));
+}
+
+TEST_F(PhoneaidTest, TheMeetingProfileVibratesForASecondTwoSecondsAfterTheSwitch) {
+  platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kServiceKey, u"VibrateInMeetingProfile", 1);
+  service_ = std::make_unique<CPhoneAid>(nullptr);
+  ASSERT_TRUE(service_->Init());
+  ASSERT_TRUE(WaitUntil([&] { return service_->MeetingWatching(); }));
+  const size_t before = platform::ui::VibratorSwitches().size();
+  platform::reg::WriteString(HKEY_CURRENT_USER, u"ControlPanel\\Profiles", u"ActiveProfile", u"Normal");
+  const DWORD switched = GetTickCount();
+  // Spelled in lower case, still the meeting profile.
+  platform::reg::WriteString(HKEY_CURRENT_USER, u"ControlPanel\\Profiles", u"ActiveProfile", u"meeting");
+  ASSERT_TRUE(WaitUntil([&] { return platform::ui::VibratorSwitches().size() >= before + 2; }));
+  const auto switches = platform::ui::VibratorSwitches();
+  ASSERT_EQ(switches.size(), before + 2);
+  const auto& on = switches[before];
+  const auto& off = switches[before + 1];
+  EXPECT_TRUE(on.on);
+  EXPECT_TRUE(on.repeat);
+  EXPECT_EQ(on.timeout_ms, INFINITE);
+  EXPECT_FALSE(off.on);
+  // The service's own waits: at least 2000 ms after the switch, then at least 990 ms on.
+  EXPECT_GE(on.tick - switched, 2000u);
+  EXPECT_GE(off.tick - on.tick, 990u);
 }
 
 }  // namespace

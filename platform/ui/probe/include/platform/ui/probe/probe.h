@@ -3,8 +3,8 @@
 //
 // In process, Snapshot() gives the window tree of this process (class, id, text, style, rect on
 // the screen, enabled, visible, checked, focus, list rows and selection) with the soft keys of its
-// menu bars, the open menu, the open message boxes, the shell's tray icons, notifications and
-// timed runs of the process, as text; Act() runs one request by
+// menu bars, the open menu, the open message boxes, the shell's tray icons, notifications,
+// vibrator switches and timed runs of the process, as text; Act() runs one request by
 // control id. A process that calls StartProbe() answers the same requests from other processes
 // through a hidden window of class kProbeClass titled with its process id; Ask() sends one.
 //
