@@ -1,6 +1,7 @@
 // The shell's helpers: menu bars from records and menus with soft keys, pop-ups and overridden
 // keys; dialogs sized to the screen; the input panel and rotation telling windows; tap-and-hold;
 // the wait cursor; image files; tray icons, bubbles and launches as records.
+#include "platform/shell/config_manager.h"
 #include "platform/shell/shell.h"
 
 #include <gtest/gtest.h>
@@ -314,6 +315,30 @@ TEST_F(ShellTest, TheVibratorsSwitchesAreRecorded) {
   EXPECT_EQ(switches[before + 1].timeout_ms, INFINITE);
   EXPECT_FALSE(switches[before + 2].on);
   EXPECT_GE(switches[before + 2].tick, switches[before].tick);
+}
+
+TEST_F(ShellTest, TheConfigurationManagerAnswersOnlyTheProxyEntriesQuery) {
+  std::string answer;
+  EXPECT_EQ(platform::shell::DMProcessConfigXML(
+                "<wap-provisioningdoc><characteristic-query type=\"CM_Mappings\"/></wap-provisioningdoc>", &answer),
+            static_cast<LONG>(ERROR_INVALID_DATA));
+  // A query inside a characteristic, or one with content, does not parse.
+  EXPECT_EQ(platform::shell::DMProcessConfigXML("<wap-provisioningdoc><characteristic type=\"A\">"
+                                                "<characteristic-query type=\"CM_ProxyEntries\"/></characteristic>"
+                                                "</wap-provisioningdoc>",
+                                                &answer),
+            static_cast<LONG>(ERROR_INVALID_DATA));
+  // An entry name that would leave the entries' key is refused.
+  EXPECT_EQ(platform::shell::DMProcessConfigXML("<wap-provisioningdoc><characteristic type=\"CM_ProxyEntries\">"
+                                                "<characteristic type=\"..\\\\x\"><parm name=\"Proxy\" value=\"p\"/>"
+                                                "</characteristic></characteristic></wap-provisioningdoc>",
+                                                &answer),
+            static_cast<LONG>(ERROR_INVALID_DATA));
+  ASSERT_EQ(platform::shell::DMProcessConfigXML(
+                "<wap-provisioningdoc><characteristic-query type=\"CM_ProxyEntries\"/></wap-provisioningdoc>", &answer),
+            ERROR_SUCCESS);
+  EXPECT_EQ(answer, "<wap-provisioningdoc>\n\t<characteristic type=\"CM_ProxyEntries\">\n\t</characteristic>\n"
+                    "</wap-provisioningdoc>\n");
 }
 
 }  // namespace

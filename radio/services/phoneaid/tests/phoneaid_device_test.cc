@@ -1,5 +1,5 @@
 // Phoneaid.dll in svchost on a device: svchost loads the phone-application service from
-// Services\ZYLAP (Phoneaid.reg, every built job on). This process writes the values the headset
+// Services\ZYLAP (Phoneaid.reg, every built job on but the proxy entries' file). This process writes the values the headset
 // driver, the phone settings, the cradle and the sound profiles write; the guard's warning box is
 // read from the device's message-box log, the vibrator through svchost's probe.
 #include <gtest/gtest.h>
@@ -26,6 +26,9 @@ class PhoneaidDeviceTest : public ::testing::Test {
   void SetUp() override {
     platform::reg::ImportError error;
     ASSERT_EQ(platform::reg::ImportFile(PHONEAID_REG, &error), ERROR_SUCCESS) << error.message;
+    // Proxy entries save to \Windows, which every test device shares here: that job is tested in
+    // process on a device of its own.
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"Services\\ZYLAP", u"AutoDetect3", 0);
     platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kHardwareKey, u"Headset", 0);
     platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Volume", u"Ringer", 0);
     platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Phone", u"AutoAns", 5);
