@@ -38,14 +38,6 @@ class EphemschedDeviceTest : public stk::testing::BootedDevice {
     Start(SVCHOST);
     ASSERT_TRUE(WaitUntil([&] { return (window_ = FindWindow(kWindowClass, kWindowName)) != nullptr; })) << Log();
   }
-  // The radio on (RIL_SetEquipmentState full), so that the driver reports the network.
-  void RadioOn() {
-    HANDLE ril = OpenRil();
-    ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
-    ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
-    CloseHandle(ril);
-  }
   // Timer 204, sent: handled when this returns.
   void Tick() { SendMessage(window_, WM_TIMER, kScheduleTimer, 0); }
   std::u16string Setting(const char16_t* name) {
@@ -103,7 +95,6 @@ TEST_F(EphemschedDeviceTest, TheTimedRunAndTheReminderAreSvchostsShells) {
 TEST_F(EphemschedDeviceTest, TheOperatorsCountryIsStoredOnceAndTimer205FreesTheRil) {
   ASSERT_NO_FATAL_FAILURE(Boot([](modem::Interpreter& m) { m.network().numeric = "26201"; }));
   ASSERT_NO_FATAL_FAILURE(RadioOn());
-  ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
   ASSERT_NO_FATAL_FAILURE(StartService());
   Tick();
   ASSERT_TRUE(SettingBecomes(u"region", u"DE")) << Log() << Transcript();

@@ -64,13 +64,7 @@ TEST_F(BootedAssistedFixTest, FixtetherLoadsInDevmgrAndTheAssistedFixReachesTheR
     return link != INVALID_HANDLE_VALUE;
   })) << Log();
   CloseHandle(link);
-  // The radio on (RIL_SetEquipmentState full), then the SIM ready.
-  HANDLE ril = OpenRil();
-  ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-  DWORD on = 1, id = 0, actual = 0;
-  ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
-  CloseHandle(ril);
-  ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
+  ASSERT_NO_FATAL_FAILURE(RadioOn());
 
   reader_ = CreateFile(u"COM8:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader_, INVALID_HANDLE_VALUE) << Log();

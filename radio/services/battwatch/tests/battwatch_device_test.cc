@@ -17,10 +17,13 @@
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
 
 namespace {
+
+using platform::testing::Eventually;
 
 constexpr char16_t kKey[] = u"Services\\Power";
 constexpr char16_t kCounters[] = u"SOFTWARE\\OEM\\_Log_";
@@ -47,7 +50,7 @@ class BattwatchDeviceTest : public ::testing::Test {
     desktop_ = CreateWindowEx(0, u"DesktopExplorerWindow", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     platform::power::SetBattery({.percent = 55});
     svchost_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), SVCHOST);
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("Battwatch: started") != std::string::npos; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Log().find("Battwatch: started") != std::string::npos; })) << Log();
   }
   void TearDown() override {
     svchost_.reset();
@@ -61,20 +64,13 @@ class BattwatchDeviceTest : public ::testing::Test {
     std::ifstream in(device_.Folder() / name);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-      if (done()) return true;
-      Sleep(20);
-    }
-    return done();
-  }
   static std::string Shell() {
     std::string answer;
     platform::ui::Ask(0, "tree", &answer);
     return answer;
   }
   static DWORD State() { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kKey, u"CurrentState", 99); }
-  static bool StateBecomes(DWORD state) { return WaitUntil([&] { return State() == state; }); }
+  static bool StateBecomes(DWORD state) { return Eventually([&] { return State() == state; }); }
   static DWORD Counter(const char16_t* name) { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kCounters, name, 0); }
 
   platform::testing::TestDevice device_;
@@ -86,7 +82,7 @@ class BattwatchDeviceTest : public ::testing::Test {
 TEST_F(BattwatchDeviceTest, TheBatteryOfTheDeviceGivesTheStateTheIconAndTheWarnings) {
   // The registration hands the current battery at once: 55 % on battery is level 5.
   ASSERT_TRUE(StateBecomes(5)) << Log();
-  ASSERT_TRUE(WaitUntil([] { return Shell().find("tray 940303 ") != std::string::npos; })) << Shell();
+  ASSERT_TRUE(Eventually([] { return Shell().find("tray 940303 ") != std::string::npos; })) << Shell();
   struct Step {
     platform::power::Battery battery;
     DWORD state;
@@ -111,7 +107,7 @@ TEST_F(BattwatchDeviceTest, TheBatteryOfTheDeviceGivesTheStateTheIconAndTheWarni
     ASSERT_TRUE(event);
     SetEvent(event);
     CloseHandle(event);
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(Eventually([&] {
       const std::string shell = Shell();
       const size_t at = shell.find(std::string("notification ") + kWarningClass + " 950603 ");
       line = at == std::string::npos ? "" : shell.substr(at, shell.find('\n', at) - at);
@@ -122,7 +118,7 @@ TEST_F(BattwatchDeviceTest, TheBatteryOfTheDeviceGivesTheStateTheIconAndTheWarni
   // A tap on the icon starts the power settings.
   std::string answer;
   ASSERT_TRUE(platform::ui::Ask(0, "traytap 940303", &answer)) << answer;
-  EXPECT_TRUE(WaitUntil([&] { return !Read("Power.starts").empty(); })) << Log();
+  EXPECT_TRUE(Eventually([&] { return !Read("Power.starts").empty(); })) << Log();
 }
 
 TEST_F(BattwatchDeviceTest, SvchostStopsCleanlyWhileThePowerThreadWaitsAndTheRunIsCounted) {

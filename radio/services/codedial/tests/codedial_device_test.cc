@@ -44,13 +44,7 @@ class CodedialDeviceTest : public stk::testing::BootedDevice {
   // The radio, then svchost; the service is up once its window has registered with the RIL.
   void BootAndStartService() {
     ASSERT_NO_FATAL_FAILURE(Boot());
-    // The radio on (RIL_SetEquipmentState full): the network takes USSD.
-    HANDLE ril = OpenRil();
-    ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
-    ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
-    CloseHandle(ril);
-    ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
+    ASSERT_NO_FATAL_FAILURE(RadioOn());
     // The component that says the device is awake is not part of this test: the test says so.
     awake_ = CreateEvent(nullptr, TRUE, TRUE, u"All_Awake");
     Start(SVCHOST);
@@ -75,13 +69,7 @@ class CodedialDeviceTest : public stk::testing::BootedDevice {
     return at == std::string::npos ? "" : tree.substr(at, tree.find('\n', at) - at);
   }
   bool ModemGot(const std::string& request) {
-    return WaitUntil([&] {
-      bool got = false;
-      modem_->WithInterpreter([&](modem::Interpreter& m) {
-        got = std::count(m.UssdRequests().begin(), m.UssdRequests().end(), request) > 0;
-      });
-      return got;
-    });
+    return WaitUntil([&] { return codedial::testing::UssdRequested(*modem_, request); });
   }
   bool ModemSent(const std::string& line) {
     return WaitUntil([&] {

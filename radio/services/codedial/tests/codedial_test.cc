@@ -142,13 +142,7 @@ class CodedialTest : public ril::harness::ProxyLinkTest {
     ASSERT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
   }
   bool ModemGot(const std::string& request) {
-    return WaitUntil([&] {
-      bool got = false;
-      modem_->WithInterpreter([&](modem::Interpreter& m) {
-        got = std::count(m.UssdRequests().begin(), m.UssdRequests().end(), request) > 0;
-      });
-      return got;
-    });
+    return WaitUntil([&] { return codedial::testing::UssdRequested(*modem_, request); });
   }
   bool SentEventually(const std::string& line) {
     return WaitUntil([&] { return Sent(line); });

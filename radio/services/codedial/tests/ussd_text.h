@@ -1,13 +1,16 @@
-// The network's forms of a USSD text for the tests: libosmocore's packing of the default
-// alphabet, as hexadecimal characters of +CUSD.
+// The network's side of USSD for the tests: libosmocore's packing of the default alphabet, as
+// hexadecimal characters of +CUSD, and the requests the simulated network has had.
 #pragma once
 
 extern "C" {
 #include <osmocom/gsm/gsm_utils.h>
 }
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "hardware/modem/modem.h"
 
 namespace codedial::testing {
 
@@ -22,6 +25,15 @@ inline std::string PackedHex(const char* text) {
     hex.push_back(kDigits[octets[i] & 0xF]);
   }
   return hex;
+}
+
+// Whether the simulated network has had the USSD request `text`.
+inline bool UssdRequested(modem::Modem& modem, const std::string& text) {
+  bool got = false;
+  modem.WithInterpreter([&](modem::Interpreter& m) {
+    got = std::count(m.UssdRequests().begin(), m.UssdRequests().end(), text) > 0;
+  });
+  return got;
 }
 
 }  // namespace codedial::testing

@@ -13,10 +13,13 @@
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/probe/probe.h"
 
 namespace {
+
+using platform::testing::Eventually;
 
 constexpr char16_t kHardwareKey[] = u"System\\State\\Hardware";
 constexpr DWORD kAutoAnsOff = 0xFFFFFFFF;
@@ -36,7 +39,7 @@ class PhoneaidDeviceTest : public ::testing::Test {
     // The launcher, which says the shell's sets are ready, is not part of this test.
     for (DWORD api : {SH_SHELL, SH_GDI, SH_WMGR}) platform::SetApiReady(api, true);
     svchost_ = std::make_unique<platform::testing::DeviceProcess>(device_.Folder(), SVCHOST);
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("svchost: 1 devices up") != std::string::npos; })) << Log();
+    ASSERT_TRUE(Eventually([&] { return Log().find("svchost: 1 devices up") != std::string::npos; })) << Log();
   }
   void TearDown() override {
     svchost_.reset();
@@ -47,19 +50,12 @@ class PhoneaidDeviceTest : public ::testing::Test {
     std::ifstream in(device_.Folder() / "debug.log");
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static bool WaitUntil(const std::function<bool()>& done, int polls = 1500) {
-    for (int i = 0; i < polls; ++i) {
-      if (done()) return true;
-      Sleep(20);
-    }
-    return done();
-  }
   // Each job waits for the shell's sets, then watches its keys: a change made before it watches
   // is not seen (by design), so the change is made again until its effect shows.
   static bool ChangeUntil(const std::function<void()>& change, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 6; ++attempt) {
       change();
-      if (WaitUntil(done, 250)) return true;
+      if (Eventually(done, 5000)) return true;
     }
     return false;
   }
@@ -87,10 +83,10 @@ TEST_F(PhoneaidDeviceTest, TheGuardForcesAutoAnswerOffWithItsBoxUntilTheRingerIs
                           [] { return User(u"ControlPanel\\Phone", u"AutoAns") == kAutoAnsOff; }))
       << Log();
   EXPECT_EQ(User(u"ControlPanel\\AutoPickUp", u"AutoPickUp"), 0u);
-  ASSERT_TRUE(WaitUntil([] { return Boxes().find("\tWarning\t\"Automatic pick\" function will be disabled") != std::string::npos; }))
+  ASSERT_TRUE(Eventually([] { return Boxes().find("\tWarning\t\"Automatic pick\" function will be disabled") != std::string::npos; }))
       << Boxes();
   platform::reg::WriteDword(HKEY_CURRENT_USER, u"ControlPanel\\Volume", u"Ringer", 3);
-  ASSERT_TRUE(WaitUntil([] { return User(u"ControlPanel\\Phone", u"AutoAns") == 5; })) << Log();
+  ASSERT_TRUE(Eventually([] { return User(u"ControlPanel\\Phone", u"AutoAns") == 5; })) << Log();
   EXPECT_EQ(User(u"ControlPanel\\AutoPickUp", u"AutoPickUp"), 1u);
 }
 
@@ -102,7 +98,7 @@ TEST_F(PhoneaidDeviceTest, TheMeetingProfileVibratesAndCradlingPointsTheBrowser)
   const std::string shell = Shell();
   const size_t on = shell.find("vibrator on tick=");
   EXPECT_NE(shell.find(" repeat=1 timeout=4294967295", on), std::string::npos) << shell;
-  EXPECT_TRUE(WaitUntil([] { return Shell().find("vibrator off tick=") != std::string::npos; })) << Shell();
+  EXPECT_TRUE(Eventually([] { return Shell().find("vibrator off tick=") != std::string::npos; })) << Shell();
   EXPECT_NE(Log().find("Phoneaid: meeting profile, the vibrator runs"), std::string::npos) << Log();
 
   // The cradle: the pass-through network and auto-detection.
