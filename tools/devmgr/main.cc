@@ -20,6 +20,7 @@
 #endif
 #if PHONE_SERVICES_HOST
 #include "platform/push/push_router.h"
+#include "platform/ui/probe/probe.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -45,6 +46,10 @@ int main(int argc, char** argv) {
   auto push_router = platform::push::PushRouter::Start();
   if (!push_router) platform::DebugPrintf("svchost: the push router does not start");
 #endif
+#if PHONE_SERVICES_HOST
+  // The services' dialogs, tray icons and bubbles answer the probe (uiprobe, the device's tests).
+  platform::ui::StartProbe();
+#endif
   DeviceManager manager(kind);
   manager.InstallInProcess();
   size_t loaded = manager.LoadAll();
@@ -60,6 +65,9 @@ int main(int argc, char** argv) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   holder_watch.reset();
+#if PHONE_SERVICES_HOST
+  platform::ui::StopProbe();
+#endif
   manager.Stop();
   manager.Shutdown();
   platform::DebugPrintf("%s: stopped", name);

@@ -53,6 +53,8 @@ void Service::Run(HANDLE ready) {
   operator_ = std::make_unique<OperatorQuery>(window);
   g_window = window;
   SetTimer(window, kScheduleTimer, kScheduleMs, nullptr);
+  // The reminder's commands (its link and menu) come back to this window.
+  scheduler_.SetSink(window);
   scheduler_.Load();
   SetEvent(ready);
   MSG msg;

@@ -5,13 +5,15 @@
 // registration change asks again while the RIL session lasts, and timer 205 ends it; the window's
 // messages set the remind time, run the downloader, and the cradle runs it with "cradle" 15 s
 // after the watch sees the phone cradled. Without a RIL the country stays unknown and nothing is
-// stored.
+// stored. The downloader's timed run and the reminder are svchost's, read and answered through
+// its probe.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
 #include "radio/services/stk/tests/booted_device.h"
 
@@ -22,6 +24,8 @@ constexpr char16_t kWindowClass[] = u"EphemschedWinclass";
 constexpr char16_t kWindowName[] = u"Ephemsched";
 constexpr UINT kScheduleTimer = 204, kRilTimer = 205;
 constexpr UINT kStartDownloader = 1292, kSetRemind = 1293, kSetCradle = 1297;
+constexpr char kReminderClass[] = "{85EE47B2-57D7-EEFE-8E7A-36480443D084}";
+constexpr DWORD kDownloadNow = 40000;
 
 class EphemschedDeviceTest : public stk::testing::BootedDevice {
  protected:
@@ -33,14 +37,6 @@ class EphemschedDeviceTest : public stk::testing::BootedDevice {
   void StartService() {
     Start(SVCHOST);
     ASSERT_TRUE(WaitUntil([&] { return (window_ = FindWindow(kWindowClass, kWindowName)) != nullptr; })) << Log();
-  }
-  // The radio on (RIL_SetEquipmentState full), so that the driver reports the network.
-  void RadioOn() {
-    HANDLE ril = OpenRil();
-    ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
-    ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
-    CloseHandle(ril);
   }
   // Timer 204, sent: handled when this returns.
   void Tick() { SendMessage(window_, WM_TIMER, kScheduleTimer, 0); }
@@ -57,13 +53,48 @@ class EphemschedDeviceTest : public stk::testing::BootedDevice {
     return n;
   }
 
+  // What svchost's shell holds, through its probe.
+  static std::string Shell() {
+    std::string answer;
+    platform::ui::Ask(0, "tree", &answer);
+    return answer;
+  }
+  static bool ShowsReminder(DWORD id) {
+    return Shell().find(std::string("notification ") + kReminderClass + " " + std::to_string(id) + " ") != std::string::npos;
+  }
+
   HWND window_ = nullptr;
 };
+
+TEST_F(EphemschedDeviceTest, TheTimedRunAndTheReminderAreSvchostsShells) {
+  using stk::testing::SetDword;
+  ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"auto", 1));
+  ASSERT_NO_FATAL_FAILURE(stk::testing::SetText(HKEY_LOCAL_MACHINE, kSettingsKey, u"EEFile", u"noephem.dat"));
+  ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"Bias", 0));
+  ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"ExpiredTime", 60));
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  // No ephemeris file: the first check asks for the downloader in 30 s.
+  Tick();
+  EXPECT_NE(Shell().find("\\\\Windows\\\\Rapidfix.exe\""), std::string::npos) << Shell() << Log();
+  EXPECT_NE(Shell().find("runat "), std::string::npos);
+  // Reminders: 1 January 2026 (year byte 26) is due.
+  ASSERT_NO_FATAL_FAILURE(SetDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"auto", 0));
+  SendMessage(window_, kSetRemind, 0x1A010100, 0);
+  Tick();
+  ASSERT_TRUE(WaitUntil([] { return ShowsReminder(6000); })) << Shell() << Log();
+  EXPECT_NE(Shell().find("duration=20 flags=64 title=\"GPS assistance data\""), std::string::npos) << Shell();
+  // Its "Download now" link reaches the service's window, which removes it and runs the
+  // downloader with "remind".
+  std::string answer;
+  ASSERT_TRUE(platform::ui::Ask(0, std::string("notify ") + kReminderClass + " 6000 " + std::to_string(kDownloadNow), &answer))
+      << answer;
+  EXPECT_TRUE(WaitUntil([] { return !ShowsReminder(6000); })) << Shell();
+  EXPECT_TRUE(SettingBecomes(u"ranWith", u"remind")) << Log();
+}
 
 TEST_F(EphemschedDeviceTest, TheOperatorsCountryIsStoredOnceAndTimer205FreesTheRil) {
   ASSERT_NO_FATAL_FAILURE(Boot([](modem::Interpreter& m) { m.network().numeric = "26201"; }));
   ASSERT_NO_FATAL_FAILURE(RadioOn());
-  ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
   ASSERT_NO_FATAL_FAILURE(StartService());
   Tick();
   ASSERT_TRUE(SettingBecomes(u"region", u"DE")) << Log() << Transcript();

@@ -24,6 +24,7 @@
 
 #include "gps/fixmux/engine_records.h"
 #include "gps/fixmux/tests/peer_process.h"
+#include "gps/fixtether/tests/assisted_setup.h"
 #include "hardware/board/vmo_server.h"
 #include "hardware/modem/gps_engine.h"
 #include "hardware/modem/host/com_line.h"
@@ -41,35 +42,8 @@ namespace {
 
 constexpr char16_t kSupl[] = u"SOFTWARE\\ZYL\\SUPL AGPS";
 
-constexpr char kPollRegistry[] = R"(REGEDIT4
-
-[HKEY_LOCAL_MACHINE\Drivers\BuiltIn\SMD]
-"Dll"="Smdport.dll"
-"Prefix"="SMD"
-"Index"=dword:00000007
-
-[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\GPS Intermediate Driver\Drivers]
-"CurrentDriver"="Poll"
-
-[HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\GPS Intermediate Driver\Drivers\Poll]
-"InterfaceType"="Poll"
-"PollInterval"=dword:000003e8
-
-[HKEY_LOCAL_MACHINE\Comm\GPRSEntries\Internet]
-"AccessPointName"="internet"
-)";
-
-std::string UnusedUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(probe);
-  return std::to_string(ntohs(addr.sin_port));
-}
+using gps::fixtether::testing::kPollRegistry;
+using gps::fixtether::testing::UnusedUdpPort;
 
 class AssistedPollTest : public ::testing::Test {
  protected:
@@ -80,10 +54,7 @@ class AssistedPollTest : public ::testing::Test {
     ASSERT_EQ(platform::reg::ImportFile(FIXTETHER_REG, &error), ERROR_SUCCESS) << error.message;
     ASSERT_EQ(platform::reg::ImportText(kPollRegistry, &error), ERROR_SUCCESS) << error.message;
     const std::string port = UnusedUdpPort();
-    dns_ = std::make_unique<gps::fixmux::testing::PeerProcess>(std::vector<std::string>{
-        "dnsmasq", "--keep-in-foreground", "--port=" + port, "--listen-address=127.0.0.1", "--bind-interfaces",
-        "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=", "--user=root", "--local=/test/",
-        "--address=/supl.test/127.0.0.5"});
+    dns_ = gps::fixtether::testing::StartNameServer(port);
     ASSERT_TRUE(dns_->ok());
     Write(u"DnsServers", platform::ToUtf16("127.0.0.1:" + port));
     Write(u"ServerURL", url);

@@ -1,7 +1,9 @@
 #include "platform/shell/config_manager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <regex>
 #include <string_view>
@@ -24,13 +26,40 @@ struct RegistryParm {
   std::u16string text;
 };
 
+// What a document asks of the configuration manager besides its Registry parms: the proxy
+// entries it sets and the characteristics it queries.
+struct DocRequests {
+  std::vector<RegistryParm> parms;
+  std::vector<std::string> queries;
+};
+
+constexpr char kProxyEntries[] = "CM_ProxyEntries";
+constexpr char16_t kProxyEntriesKey[] = u"Comm\\ConnMgr\\ProxyEntries";
+
+// Text as an attribute value: the five predefined entities for what the format reserves.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // A reader of the provisioning format's subset: elements with double-quoted attributes, the
 // five predefined entities, a leading declaration, comments; no text between elements.
 class DocReader {
  public:
   explicit DocReader(std::string_view text) : text_(text) {}
 
-  bool Read(std::vector<RegistryParm>* parms) {
+  bool Read(DocRequests* requests) {
+    std::vector<RegistryParm>* parms = &requests->parms;
     Skip();
     if (text_.substr(at_, 5) == "<?xml") {
       const size_t end = text_.find("?>", at_);
@@ -94,17 +123,33 @@ class DocReader {
         if (!empty) path.push_back("characteristic\n" + *type);
         continue;
       }
+      if (name == "characteristic-query") {
+        const std::string* type = attr("type");
+        if (type == nullptr || !empty || path.size() != 1) return false;
+        requests->queries.push_back(*type);
+        continue;
+      }
       if (name != "parm" || !empty) return false;
       const std::string* parm = attr("name");
       if (parm == nullptr) return false;
-      // A parm of a key inside the Registry characteristic.
-      if (path.size() == 3 && path[1] == "characteristic\nRegistry") {
+      // A parm of a key inside the Registry characteristic, or of a proxy entry (a value of the
+      // entry's key under the connection manager's).
+      const bool registry = path.size() == 3 && path[1] == "characteristic\nRegistry";
+      const bool proxy = path.size() == 3 && path[1] == std::string("characteristic\n") + kProxyEntries;
+      if (registry || proxy) {
         RegistryParm r;
-        if (!Key(path[2].substr(path[2].find('\n') + 1), &r)) return false;
+        const std::string child = path[2].substr(path[2].find('\n') + 1);
+        if (proxy) {
+          if (child.empty() || child.find('\\') != std::string::npos) return false;
+          r.root = HKEY_LOCAL_MACHINE;
+          r.key = std::u16string(kProxyEntriesKey) + u"\\" + platform::ToUtf16(child);
+        } else if (!Key(child, &r)) {
+          return false;
+        }
         r.name = platform::ToUtf16(*parm);
         const std::string* datatype = attr("datatype");
         const std::string* value = attr("value");
-        r.integer = datatype != nullptr && *datatype == "integer";
+        r.integer = !proxy && datatype != nullptr && *datatype == "integer";
         if (r.integer) {
           if (value == nullptr || value->empty()) return false;
           char* end = nullptr;
@@ -200,18 +245,21 @@ bool ParseGprsEntryDocument(const std::string& document, GprsEntry* entry) {
 LONG DMProcessConfigXML(const std::string& document, std::string* answer) {
   GprsEntry entry;
   if (!ParseGprsEntryDocument(document, &entry)) {
-    std::vector<RegistryParm> parms;
-    if (!DocReader(document).Read(&parms)) return ERROR_INVALID_DATA;
+    DocRequests requests;
+    if (!DocReader(document).Read(&requests)) return ERROR_INVALID_DATA;
+    for (const std::string& query : requests.queries) {
+      if (query != kProxyEntries) return ERROR_INVALID_DATA;
+    }
     {
       std::lock_guard lock(RecordMutex());
       Recorded().push_back(document);
     }
-    for (const auto& parm : parms) {
+    for (const auto& parm : requests.parms) {
       const LONG rc = parm.integer ? reg::WriteDword(parm.root, parm.key, parm.name.c_str(), parm.number)
                                    : reg::WriteString(parm.root, parm.key, parm.name.c_str(), parm.text);
       if (rc != ERROR_SUCCESS) return rc;
     }
-    if (answer) *answer = document;
+    if (answer) *answer = requests.queries.empty() ? document : ProxyEntriesDocument();
     return ERROR_SUCCESS;
   }
   const std::u16string key = connmgr::EntryKey(Widen(entry.name));
@@ -219,6 +267,38 @@ LONG DMProcessConfigXML(const std::string& document, std::string* answer) {
   if (rc == ERROR_SUCCESS) rc = reg::WriteString(HKEY_LOCAL_MACHINE, key, u"AccessPointName", Widen(entry.access_point));
   if (answer) *answer = document;
   return rc;
+}
+
+std::string ProxyEntriesDocument() {
+  std::string doc = "<wap-provisioningdoc>\n\t<characteristic type=\"" + std::string(kProxyEntries) + "\">\n";
+  HKEY entries = nullptr;
+  if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kProxyEntriesKey, 0, KEY_READ, &entries) == ERROR_SUCCESS) {
+    char16_t name[256];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = 256;
+      if (RegEnumKeyEx(entries, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      HKEY entry = nullptr;
+      if (RegOpenKeyEx(entries, name, 0, KEY_READ, &entry) != ERROR_SUCCESS) continue;
+      doc += "\t\t<characteristic type=\"" + Escaped(platform::ToUtf8(name)) + "\">\n";
+      char16_t value_name[256];
+      char16_t text[1024];
+      for (DWORD v = 0;; ++v) {
+        DWORD name_chars = 256, type = 0, size = sizeof text - sizeof(char16_t);
+        std::fill(std::begin(text), std::end(text), u'\0');
+        if (RegEnumValue(entry, v, value_name, &name_chars, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) !=
+            ERROR_SUCCESS) {
+          break;
+        }
+        if (type != REG_SZ) continue;
+        doc += "\t\t\t<parm name=\"" + Escaped(platform::ToUtf8(value_name)) + "\" value=\"" +
+               Escaped(platform::ToUtf8(text)) + "\"/>\n";
+      }
+      RegCloseKey(entry);
+      doc += "\t\t</characteristic>\n";
+    }
+    RegCloseKey(entries);
+  }
+  return doc + "\t</characteristic>\n</wap-provisioningdoc>\n";
 }
 
 std::vector<std::string> ProcessedConfigDocuments() {

@@ -39,6 +39,7 @@ struct Shell {
   std::vector<TrayIcon> tray;
   std::vector<Notification> notifications;
   std::vector<Launch> launches;
+  std::vector<VibratorSwitch> vibrator;
 };
 
 Shell& TheShell() {
@@ -371,6 +372,12 @@ BOOL PressNotificationCommand(const CLSID& clsid, DWORD id, WORD command) {
   return PostMessage(sink, WM_COMMAND, command, 0);
 }
 
+std::vector<VibratorSwitch> VibratorSwitches() {
+  auto& shell = TheShell();
+  std::lock_guard lock(shell.mutex);
+  return shell.vibrator;
+}
+
 std::vector<Launch> Launches() {
   auto& shell = TheShell();
   std::lock_guard lock(shell.mutex);
@@ -673,6 +680,21 @@ LONG ChangeDisplaySettingsEx(LPCWSTR, DEVMODE* mode, HWND, DWORD flags, void*) {
   RegCloseKey(key);
   ui::Broadcast(SETTINGCHANGE_RESET, 0);
   return DISP_CHANGE_SUCCESSFUL;
+}
+
+HRESULT Vibrate(DWORD count, const void* notes, BOOL repeat, DWORD timeout_ms) {
+  if (count != 0 && notes == nullptr) return E_INVALIDARG;
+  auto& shell = ui::TheShell();
+  std::lock_guard lock(shell.mutex);
+  shell.vibrator.push_back({true, GetTickCount(), repeat, timeout_ms});
+  return S_OK;
+}
+
+HRESULT VibrateStop() {
+  auto& shell = ui::TheShell();
+  std::lock_guard lock(shell.mutex);
+  shell.vibrator.push_back({false, GetTickCount(), FALSE, 0});
+  return S_OK;
 }
 
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {

@@ -1,6 +1,7 @@
 // The shell's helpers: menu bars from records and menus with soft keys, pop-ups and overridden
 // keys; dialogs sized to the screen; the input panel and rotation telling windows; tap-and-hold;
 // the wait cursor; image files; tray icons, bubbles and launches as records.
+#include "platform/shell/config_manager.h"
 #include "platform/shell/shell.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,49 @@ TEST_F(ShellTest, WaitCursorImagesTrayBubblesAndLaunches) {
   ASSERT_FALSE(platform::ui::Launches().empty());
   EXPECT_EQ(platform::ui::Launches().back().file, u"peghelp");
   EXPECT_EQ(launch.hInstApp, reinterpret_cast<HINSTANCE>(33));
+}
+
+TEST_F(ShellTest, TheVibratorsSwitchesAreRecorded) {
+  const size_t before = platform::ui::VibratorSwitches().size();
+  // A pattern count without its notes is refused and not recorded.
+  EXPECT_EQ(Vibrate(2, nullptr, FALSE, 100), E_INVALIDARG);
+  const DWORD notes[2] = {100, 200};
+  EXPECT_EQ(Vibrate(2, notes, FALSE, 500), S_OK);
+  EXPECT_EQ(Vibrate(0, nullptr, TRUE, INFINITE), S_OK);
+  EXPECT_EQ(VibrateStop(), S_OK);
+  const auto switches = platform::ui::VibratorSwitches();
+  ASSERT_EQ(switches.size(), before + 3);
+  EXPECT_TRUE(switches[before].on);
+  EXPECT_FALSE(switches[before].repeat);
+  EXPECT_EQ(switches[before].timeout_ms, 500u);
+  EXPECT_TRUE(switches[before + 1].repeat);
+  EXPECT_EQ(switches[before + 1].timeout_ms, INFINITE);
+  EXPECT_FALSE(switches[before + 2].on);
+  EXPECT_GE(switches[before + 2].tick, switches[before].tick);
+}
+
+TEST_F(ShellTest, TheConfigurationManagerAnswersOnlyTheProxyEntriesQuery) {
+  std::string answer;
+  EXPECT_EQ(platform::shell::DMProcessConfigXML(
+                "<wap-provisioningdoc><characteristic-query type=\"CM_Mappings\"/></wap-provisioningdoc>", &answer),
+            static_cast<LONG>(ERROR_INVALID_DATA));
+  // A query inside a characteristic, or one with content, does not parse.
+  EXPECT_EQ(platform::shell::DMProcessConfigXML("<wap-provisioningdoc><characteristic type=\"A\">"
+                                                "<characteristic-query type=\"CM_ProxyEntries\"/></characteristic>"
+                                                "</wap-provisioningdoc>",
+                                                &answer),
+            static_cast<LONG>(ERROR_INVALID_DATA));
+  // An entry name that would leave the entries' key is refused.
+  EXPECT_EQ(platform::shell::DMProcessConfigXML("<wap-provisioningdoc><characteristic type=\"CM_ProxyEntries\">"
+                                                "<characteristic type=\"..\\\\x\"><parm name=\"Proxy\" value=\"p\"/>"
+                                                "</characteristic></characteristic></wap-provisioningdoc>",
+                                                &answer),
+            static_cast<LONG>(ERROR_INVALID_DATA));
+  ASSERT_EQ(platform::shell::DMProcessConfigXML(
+                "<wap-provisioningdoc><characteristic-query type=\"CM_ProxyEntries\"/></wap-provisioningdoc>", &answer),
+            ERROR_SUCCESS);
+  EXPECT_EQ(answer, "<wap-provisioningdoc>\n\t<characteristic type=\"CM_ProxyEntries\">\n\t</characteristic>\n"
+                    "</wap-provisioningdoc>\n");
 }
 
 }  // namespace

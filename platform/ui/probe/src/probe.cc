@@ -18,6 +18,8 @@
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
+#include "platform/com/com.h"
+#include "platform/shell/named_event_alarm.h"
 #include "platform/shell/shell.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialog.h"
@@ -234,6 +236,25 @@ std::string Snapshot() {
     if (box.answer != 0) continue;
     out << "box " << box.id << " type=" << box.type << " caption=" << Quote(box.caption) << " text=" << Quote(box.text) << "\n";
   }
+  for (const auto& icon : TrayIcons()) {
+    out << "tray " << icon.id << " message=" << icon.callbackMessage << " tip=" << Quote(icon.tip) << "\n";
+  }
+  for (const auto& n : Notifications()) {
+    out << "notification " << platform::ToUtf8(platform::com::GuidText(n.clsid)) << " " << n.id
+        << " priority=" << static_cast<int>(n.priority) << " duration=" << n.duration << " flags=" << n.flags
+        << " title=" << Quote(n.title) << " html=" << Quote(n.html) << "\n";
+  }
+  for (const auto& v : VibratorSwitches()) {
+    out << "vibrator " << (v.on ? "on" : "off") << " tick=" << v.tick << " repeat=" << v.repeat << " timeout=" << v.timeout_ms
+        << "\n";
+  }
+  for (const auto& run : platform::shell::AppRunRequests()) {
+    const SYSTEMTIME& t = run.local_time;
+    char when[32];
+    std::snprintf(when, sizeof when, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                  t.wSecond);
+    out << "runat " << when << " " << Quote(run.application) << "\n";
+  }
   return out.str();
 }
 
@@ -348,6 +369,25 @@ bool Act(const std::string& request, std::string* answer) {
     // Its windows hear of it (WM_SETTINGCHANGE) on their threads while the request waits.
     return RunAction([flags](std::string* out) { return SipShowIM(flags) != FALSE || Fail(out, "no input panel"); },
                      answer);
+  }
+  if (verb == "notify") {
+    std::string clsid_text;
+    CLSID clsid{};
+    in >> clsid_text;
+    if (CLSIDFromString(platform::ToUtf16(clsid_text).c_str(), &clsid) != S_OK) return Fail(answer, "a class {...} is needed");
+    if (!number(&a) || !number(&b) || b < 0 || b > 0xFFFF) return Fail(answer, "an id and a command are needed");
+    const auto id = static_cast<DWORD>(a);
+    const auto command = static_cast<WORD>(b);
+    return RunAction([clsid, id, command](std::string* out) {
+      return PressNotificationCommand(clsid, id, command) || Fail(out, "no such notification");
+    }, answer);
+  }
+  if (verb == "traytap") {
+    if (!number(&a)) return false;
+    for (const auto& icon : TrayIcons()) {
+      if (icon.id == static_cast<UINT>(a)) return TapTrayIcon(icon.hwnd, icon.id) || Fail(answer, "the icon's window is gone");
+    }
+    return Fail(answer, "no tray icon " + std::to_string(a));
   }
   if (verb == "answer") {
     if (!number(&a) || !number(&b)) return false;

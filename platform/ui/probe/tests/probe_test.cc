@@ -14,9 +14,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "platform/shell/shell.h"
 #include "platform/testing/testing.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/gdi/draw.h"
@@ -306,6 +308,83 @@ TEST_F(ProbeTest, UiprobeAsksFromAShell) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   run("wait --class NoSuchClass --timeout 50", &status);
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// The shell's records of this process in the tree, and the requests that reach a bubble's sink
+// and a tray icon's window, with the bad forms of both.
+TEST(ProbeShellRecords, BubblesTrayIconsAndTheirRequests) {
+  platform::testing::TestDevice device;
+  WNDCLASS wc{};
+  wc.lpfnWndProc = DefWindowProc;
+  wc.lpszClassName = u"ProbeShellSink";
+  RegisterClass(&wc);
+  HWND sink = CreateWindow(u"ProbeShellSink", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(sink, nullptr);
+  const CLSID clsid = {0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  SHNOTIFICATIONDATA bubble{};
+  bubble.cbStruct = sizeof bubble;
+  bubble.dwID = 7;
+  bubble.npPriority = SHNP_INFORM;
+  bubble.csDuration = 5;
+  bubble.grfFlags = SHNF_CRITICAL;
+  bubble.clsid = clsid;
+  bubble.hwndSink = sink;
+  bubble.pszHTML = u"<a href=\"cmd:12\">Go</a>";
+  bubble.pszTitle = u"T\"1";
+  ASSERT_EQ(SHNotificationAdd(&bubble), S_OK);
+  NOTIFYICONDATA icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = sink;
+  icon.uID = 3;
+  icon.uFlags = NIF_MESSAGE | NIF_TIP;
+  icon.uCallbackMessage = WM_USER + 5;
+  std::memcpy(icon.szTip, u"Tip", sizeof u"Tip");
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &icon));
+
+  std::string answer;
+  ASSERT_TRUE(platform::ui::Act("tree", &answer));
+  EXPECT_NE(answer.find("notification {12345678-9ABC-DEF0-0102-030405060708} 7 priority=433 duration=5 flags=2 "
+                        "title=\"T\\\"1\" html=\"<a href=\\\"cmd:12\\\">Go</a>\"\n"),
+            std::string::npos)
+      << answer;
+  EXPECT_NE(answer.find("tray 3 message=1029 tip=\"Tip\"\n"), std::string::npos) << answer;
+
+  const std::string good = "notify {12345678-9ABC-DEF0-0102-030405060708} ";
+  struct Bad {
+    std::string request;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"notify {nonsense} 7 12", "error: a class {...} is needed"},
+      {good + "7", "error: an id and a command are needed"},
+      {good + "7 70000", "error: an id and a command are needed"},
+      {good + "8 12", "error: no such notification"},
+      {"traytap", "error: a number is needed"},
+      {"traytap 4", "error: no tray icon 4"},
+  };
+  for (const Bad& b : bad) {
+    EXPECT_FALSE(platform::ui::Act(b.request, &answer)) << b.request;
+    EXPECT_EQ(answer, b.error) << b.request;
+  }
+  ASSERT_TRUE(platform::ui::Act(good + "7 12", &answer)) << answer;
+  ASSERT_TRUE(platform::ui::Act("traytap 3", &answer)) << answer;
+  // The command, then the tap's press and release, wait in the sink's queue.
+  std::vector<std::pair<UINT, LPARAM>> got;
+  ASSERT_TRUE(Eventually([&] {
+    MSG msg;
+    while (PeekMessage(&msg, sink, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_COMMAND) got.emplace_back(msg.message, static_cast<LPARAM>(msg.wParam));
+      if (msg.message == WM_USER + 5) got.emplace_back(msg.message, msg.lParam);
+    }
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got[0], std::make_pair(static_cast<UINT>(WM_COMMAND), LPARAM{12}));
+  EXPECT_EQ(got[1], std::make_pair(static_cast<UINT>(WM_USER + 5), static_cast<LPARAM>(WM_LBUTTONDOWN)));
+  EXPECT_EQ(got[2], std::make_pair(static_cast<UINT>(WM_USER + 5), static_cast<LPARAM>(WM_LBUTTONUP)));
+  SHNotificationRemove(&clsid, 7);
+  Shell_NotifyIcon(NIM_DELETE, &icon);
+  platform::ui::StopProbe();
+  DestroyWindow(sink);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // device screen is written for every screen shown (build/.../proactorui-screens).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -90,7 +92,8 @@ class ProactoruiDeviceTest : public stk::testing::BootedDevice {
     }
     return 0;
   }
-  // The processes of the device's probes.
+  // The processes of the device's probes but those this test started (svchost's probe shows the
+  // services' own windows).
   std::vector<DWORD> Programs() {
     std::vector<DWORD> pids;
     EnumWindows(
@@ -104,6 +107,10 @@ class ProactoruiDeviceTest : public stk::testing::BootedDevice {
           return TRUE;
         },
         reinterpret_cast<LPARAM>(&pids));
+    std::erase_if(pids, [&](DWORD pid) {
+      return std::any_of(programs_.begin(), programs_.end(),
+                         [&](const auto& program) { return static_cast<DWORD>(program->pid()) == pid; });
+    });
     return pids;
   }
   bool TreeHas(const std::string& text) {

@@ -18,6 +18,7 @@ constexpr DWORD kQueueMessages = 5;
 constexpr DWORD kQueueMessageSize = 276;
 constexpr DWORD kFrameMs = 1000;
 constexpr DWORD kWarningSeconds = 30;
+constexpr BYTE kBatteryFlagCharging = 8;
 constexpr CLSID kWarningClsid = {0x733CA390, 0xF48D, 0x4561, {0xAA, 0x3F, 0x2D, 0x0B, 0x3D, 0xE3, 0xDA, 0xB7}};
 constexpr const char16_t* kEventNames[kEvents] = {u"VPDWarningSDEvent", u"VPDWarningWLANEvent",
                                                   u"VPDWarningCameraEvent", u"VPDWarningBTEvent",
@@ -148,7 +149,8 @@ void CMyService::GetShowIconIndex(const PowerInfo& info) {
     return;
   }
   if (info.ac_line == 1) {
-    if (info.battery_flag == 8) {
+    // The flag is a set of bits: charging comes with high, low or critical.
+    if (info.battery_flag & kBatteryFlagCharging) {
       if (m_bACSwingIcon && m_bShowIcon) {
         m_stopAnimation = false;
         if (!animating_) {

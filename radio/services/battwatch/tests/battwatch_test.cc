@@ -134,8 +134,10 @@ TEST_F(BattwatchTest, IconAndStateFollowTheBattery) {
       {0, 1, 100, 6, 6}, {0, 1, 76, 6, 6}, {0, 1, 75, 5, 5}, {0, 0, 51, 5, 5}, {0, 0, 50, 4, 4},
       {0, 0, 26, 4, 4},  {0, 0, 25, 3, 3}, {0, 0, 21, 3, 3}, {0, 2, 20, 2, 2}, {0, 2, 11, 2, 2},
       {0, 2, 10, 1, 1},  {0, 4, 0, 1, 1},
-      // Charging without the animation, then on external power only.
-      {1, 8, 40, 11, kStateCharging}, {1, 1, 90, 11, kStateExternal},
+      // Charging without the animation (the charging bit beside high or low too), then on
+      // external power only.
+      {1, 8, 40, 11, kStateCharging}, {1, 1, 90, 11, kStateExternal}, {1, 9, 90, 11, kStateCharging},
+      {1, 1, 90, 11, kStateExternal}, {1, 0x0A, 15, 11, kStateCharging}, {1, 1, 90, 11, kStateExternal},
       // Unknown percent or flag: nothing changes.
       {0, 1, 255, 11, kStateExternal}, {0, 255, 50, 11, kStateExternal},
   };

@@ -4,10 +4,6 @@
 // take the malformed input.
 #include "radio/services/codedial/codedial.h"
 
-extern "C" {
-#include <osmocom/gsm/gsm_utils.h>
-}
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +22,7 @@ extern "C" {
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
 #include "radio/ril/driver/tests/proxy_link.h"
+#include "radio/services/codedial/tests/ussd_text.h"
 
 namespace codedial {
 namespace {
@@ -33,19 +30,7 @@ namespace {
 constexpr char16_t kServiceKey[] = u"Services\\ussd";
 constexpr char16_t kQuestion[] = u"Balance menu: 1 Credit";
 
-// The network's forms of a USSD text: libosmocore's packing of the default alphabet, and UCS2.
-std::string PackedHex(const char* text) {
-  uint8_t octets[200];
-  int count = 0;
-  gsm_7bit_encode_n_ussd(octets, sizeof octets, text, &count);
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (int i = 0; i < count; ++i) {
-    hex.push_back(kDigits[octets[i] >> 4]);
-    hex.push_back(kDigits[octets[i] & 0xF]);
-  }
-  return hex;
-}
+using testing::PackedHex;
 
 std::string Ucs2Hex(std::u16string_view text) {
   char unit[5];
@@ -157,13 +142,7 @@ class CodedialTest : public ril::harness::ProxyLinkTest {
     ASSERT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
   }
   bool ModemGot(const std::string& request) {
-    return WaitUntil([&] {
-      bool got = false;
-      modem_->WithInterpreter([&](modem::Interpreter& m) {
-        got = std::count(m.UssdRequests().begin(), m.UssdRequests().end(), request) > 0;
-      });
-      return got;
-    });
+    return WaitUntil([&] { return codedial::testing::UssdRequested(*modem_, request); });
   }
   bool SentEventually(const std::string& line) {
     return WaitUntil([&] { return Sent(line); });

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "platform/kernel/api_sets.h"
 #include "platform/kernel/debug.h"
+#include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/text.h"
+#include "platform/shell/config_manager.h"
+#include "platform/shell/shell.h"
 #include "platform/ui/resources/resources.h"
 #include "platform/window/window.h"
 
@@ -21,6 +28,12 @@ constexpr char16_t kWlanKey[] = u"Software\\ZYL\\Linkpanel\\WLAN";
 constexpr DWORD kPassThroughTries = 10;
 constexpr DWORD kBoxChecks = 180;
 constexpr DWORD kIoctlQueryCanDeinit = 0x0104003C;
+constexpr char16_t kProfilesKey[] = u"ControlPanel\\Profiles";
+constexpr DWORD kMeetingDelayMs = 2000;
+constexpr DWORD kMeetingVibrationMs = 990;
+constexpr char16_t kProxyEntriesFile[] = u"\\Windows\\AutoDetect3.xml";
+constexpr char kProxyEntriesQuery[] =
+    "<wap-provisioningdoc>\n\t<characteristic-query type=\"CM_ProxyEntries\"/>\n</wap-provisioningdoc>\n";
 
 DWORD Read(HKEY root, const char16_t* key, const char16_t* name, DWORD fallback) {
   return platform::reg::ReadDword(root, key, name, fallback);
@@ -52,21 +65,31 @@ std::u16string CPhoneAid::String(UINT id, const char16_t* fallback) const {
 }
 
 BOOL CPhoneAid::Init() {
-  if (guard_.joinable() || cradle_.joinable() || proxy_.joinable()) return TRUE;
+  if (guard_.joinable() || cradle_.joinable() || proxy_.joinable() || meeting_.joinable() || entries_.joinable()) {
+    return TRUE;
+  }
   ResetEvent(stop_);
   switch_guard_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoAns", 0);
   switch_proxy_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect", 0);
   switch_cradle_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect2", 0);
+  switch_meeting_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"VibrateInMeetingProfile", 0);
+  switch_entries_ = Read(HKEY_LOCAL_MACHINE, kServiceKey, u"AutoDetect3", 0);
   if (switch_guard_) guard_ = std::thread([this] { GuardThread(); });
   if (switch_proxy_) proxy_ = std::thread([this] { ProxyThread(); });
   if (switch_cradle_) cradle_ = std::thread([this] { CradleThread(); });
-  platform::DebugPrintf("Phoneaid: started (guard %u, cradle path %u)", switch_guard_, switch_cradle_);
+  if (switch_meeting_) meeting_ = std::thread([this] { MeetingThread(); });
+  if (switch_entries_) entries_ = std::thread([this] { ProxyEntriesThread(); });
+  platform::DebugPrintf(
+      "Phoneaid: started (guard %u, proxy auto-detection %u, cradle path %u, meeting profile %u, proxy entries %u)",
+      switch_guard_, switch_proxy_, switch_cradle_, switch_meeting_, switch_entries_);
   return TRUE;
 }
 
 void CPhoneAid::Deinit() {
   SetEvent(stop_);
   if (cradle_.joinable()) cradle_.join();
+  if (meeting_.joinable()) meeting_.join();
+  if (entries_.joinable()) entries_.join();
   if (proxy_.joinable()) proxy_.join();
   if (guard_.joinable()) guard_.join();
   CloseBox();
@@ -84,32 +107,109 @@ bool CPhoneAid::WaitApis() {
   return true;
 }
 
-void CPhoneAid::CradleThread() {
-  if (!WaitApis()) return;
-  HKEY hardware = nullptr;
+void CPhoneAid::WatchKey(HKEY root, const char16_t* key_name, const char* what, std::atomic<bool>* watching,
+                         const std::function<void()>& changed) {
+  HKEY key = nullptr;
   DWORD disposition = 0;
   HANDLE change = INVALID_HANDLE_VALUE;
-  if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kHardwareKey, 0, nullptr, 0, KEY_READ, nullptr, &hardware, &disposition) !=
-          ERROR_SUCCESS ||
-      (change = CeFindFirstRegChange(hardware, FALSE, REG_NOTIFY_CHANGE_LAST_SET)) == INVALID_HANDLE_VALUE) {
-    platform::DebugPrintf("Phoneaid: no change notification on \"Cradled\"");
-    if (hardware) RegCloseKey(hardware);
+  if (RegCreateKeyEx(root, key_name, 0, nullptr, 0, KEY_READ, nullptr, &key, &disposition) != ERROR_SUCCESS ||
+      (change = CeFindFirstRegChange(key, FALSE, REG_NOTIFY_CHANGE_LAST_SET)) == INVALID_HANDLE_VALUE) {
+    platform::DebugPrintf("Phoneaid: no change notification on %s", what);
+    if (key) RegCloseKey(key);
     return;
   }
-  cradle_watching_ = true;
-  DWORD last = 0xFFFFFFFE;
+  *watching = true;
   HANDLE waits[2] = {change, stop_};
   while (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
     CeFindNextRegChange(change);
+    changed();
+  }
+  *watching = false;
+  CeFindCloseRegChange(change);
+  RegCloseKey(key);
+}
+
+void CPhoneAid::CradleThread() {
+  if (!WaitApis()) return;
+  DWORD last = 0xFFFFFFFE;
+  WatchKey(HKEY_LOCAL_MACHINE, kHardwareKey, "\"Cradled\"", &cradle_watching_, [&] {
     // Unreadable or of another type: nothing.
     const DWORD cradled = Read(HKEY_LOCAL_MACHINE, kHardwareKey, u"Cradled", 0xFFFFFFFF);
-    if (cradled == 0xFFFFFFFF || cradled == last) continue;
+    if (cradled == 0xFFFFFFFF || cradled == last) return;
     last = cradled;
     OnCradled(cradled);
+  });
+}
+
+void CPhoneAid::ProxyEntriesThread() {
+  if (!WaitApis()) return;
+  DWORD last = 0xFFFFFFFE;
+  WatchKey(HKEY_LOCAL_MACHINE, kHardwareKey, "\"Cradled\" for the proxy entries", &entries_watching_, [&] {
+    const DWORD cradled = Read(HKEY_LOCAL_MACHINE, kHardwareKey, u"Cradled", 0xFFFFFFFF);
+    if (cradled == 0xFFFFFFFF || cradled == last) return;
+    last = cradled;
+    if (cradled) {
+      SaveProxyEntries();
+    } else {
+      RestoreProxyEntries();
+    }
+  });
+}
+
+void CPhoneAid::SaveProxyEntries() {
+  std::string answer;
+  if (platform::shell::DMProcessConfigXML(kProxyEntriesQuery, &answer) != ERROR_SUCCESS || answer.empty()) {
+    platform::DebugPrintf("Phoneaid: the proxy entries could not be read");
+    return;
   }
-  cradle_watching_ = false;
-  CeFindCloseRegChange(change);
-  RegCloseKey(hardware);
+  const auto path = platform::Device::Current().MapPath(kProxyEntriesFile);
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  // UTF-16 without a byte-order mark or the terminator.
+  const std::u16string text = platform::ToUtf16(answer);
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  for (const char16_t unit : text) {
+    const char bytes[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    out.write(bytes, 2);
+  }
+  platform::DebugPrintf(out ? "Phoneaid: proxy entries saved" : "Phoneaid: the proxy entries could not be saved");
+}
+
+void CPhoneAid::RestoreProxyEntries() {
+  const auto path = platform::Device::Current().MapPath(kProxyEntriesFile);
+  if (!path) return;
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) return;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  if (!bytes.empty()) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      text.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                           static_cast<unsigned char>(bytes[i + 1]) << 8));
+    }
+    const LONG rc = platform::shell::DMProcessConfigXML(platform::ToUtf8(text), nullptr);
+    platform::DebugPrintf(rc == ERROR_SUCCESS ? "Phoneaid: proxy entries restored"
+                                              : "Phoneaid: the saved proxy entries were refused (%ld)",
+                          static_cast<long>(rc));
+  }
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+}
+
+void CPhoneAid::MeetingThread() {
+  if (!WaitApis()) return;
+  WatchKey(HKEY_CURRENT_USER, kProfilesKey, "\"ActiveProfile\"", &meeting_watching_, [&] {
+    const std::u16string profile = platform::reg::ReadString(HKEY_CURRENT_USER, kProfilesKey, u"ActiveProfile", u"", 64);
+    if (!platform::EqualsIgnoreCase(profile, u"Meeting")) return;
+    if (WaitForSingleObject(stop_, kMeetingDelayMs) == WAIT_OBJECT_0) return;
+    Vibrate(0, nullptr, TRUE, INFINITE);
+    platform::DebugPrintf("Phoneaid: meeting profile, the vibrator runs");
+    // Stopped also when the service stops meanwhile.
+    WaitForSingleObject(stop_, kMeetingVibrationMs);
+    VibrateStop();
+  });
 }
 
 void CPhoneAid::PointPassThrough() {

@@ -90,6 +90,16 @@ class BootedDevice : public ::testing::Test {
     });
     return ril;
   }
+  // The radio on (RIL_SetEquipmentState full) through RIL1:, then the SIM ready: the driver
+  // reports the network and the network takes calls and USSD.
+  void RadioOn() {
+    HANDLE ril = OpenRil();
+    ASSERT_NE(ril, INVALID_HANDLE_VALUE);
+    DWORD on = 1, id = 0, actual = 0;
+    ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
+    CloseHandle(ril);
+    ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
+  }
   modem::Toolkit Toolkit() {
     modem::Toolkit copy;
     modem_->WithInterpreter([&](modem::Interpreter& m) { copy = m.toolkit(); });

@@ -37,6 +37,8 @@ class Scheduler {
  public:
   // Notifications go to `sink` (the hidden window).
   explicit Scheduler(HWND sink);
+  // The window made after the scheduler: later notifications go to it.
+  void SetSink(HWND sink) { sink_ = sink; }
 
   // The remind time from `RemindTime` (an unreadable one leaves it unset); ids from 6000.
   void Load();

@@ -8,6 +8,11 @@
 // ("HKLM\...", "HKCU\...", "HKCR\..."), a parm of datatype "integer" becomes a DWORD, any other
 // a string. A document that does not parse, or a registry parm that does not fit, applies
 // nothing (ERROR_INVALID_DATA).
+//
+// Proxy entries (CM_ProxyEntries): each child characteristic is an entry, kept as the key
+// HKLM\Comm\ConnMgr\ProxyEntries\<entry> with one string value per parm. A document with
+// `<characteristic-query type="CM_ProxyEntries"/>` answers every entry in that form (a query of
+// another characteristic is refused, ERROR_INVALID_DATA).
 #pragma once
 
 #include <string>
@@ -27,8 +32,12 @@ struct GprsEntry {
 bool ParseGprsEntryDocument(const std::string& document, GprsEntry* entry);
 // Processes a provisioning document: ERROR_SUCCESS when the entry is written, ERROR_INVALID_DATA
 // for a document of another form, or the registry's error. `answer`, when given, receives the
-// answer document (the document itself).
+// answer document (the document itself, or for a query the entries it asks for).
 LONG DMProcessConfigXML(const std::string& document, std::string* answer);
+
+// The proxy entries as the answer to their query: the wap-provisioningdoc with the
+// CM_ProxyEntries characteristic (tab-indented, one element a line).
+std::string ProxyEntriesDocument();
 
 // The documents of the second form processed in this process, in order (for the tests).
 std::vector<std::string> ProcessedConfigDocuments();

@@ -244,6 +244,13 @@ struct SHELLEXECUTEINFO {
 // system. hInstApp is set to 33 (success).
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
 
+// The vibrator: Vibrate starts it (`count` notes of a pattern at `notes`, none for a plain
+// vibration; `repeat`; `timeout_ms`, INFINITE for no limit), VibrateStop stops it. The device has
+// no motor here: each switch is recorded (platform::ui::VibratorSwitches). E_INVALIDARG for a
+// pattern count without notes.
+HRESULT Vibrate(DWORD count, const void* notes, BOOL repeat, DWORD timeout_ms);
+HRESULT VibrateStop();
+
 namespace platform::ui {
 
 struct SoftKey {
@@ -317,6 +324,14 @@ struct Launch {
   int show = 0;
 };
 std::vector<Launch> Launches();
+
+struct VibratorSwitch {
+  bool on = false;
+  DWORD tick = 0;  // GetTickCount at the switch
+  BOOL repeat = FALSE;
+  DWORD timeout_ms = 0;
+};
+std::vector<VibratorSwitch> VibratorSwitches();
 
 struct DisplaySettings {
   int width = 240;

@@ -3,7 +3,8 @@
 //
 // In process, Snapshot() gives the window tree of this process (class, id, text, style, rect on
 // the screen, enabled, visible, checked, focus, list rows and selection) with the soft keys of its
-// menu bars, the open menu and the open message boxes, as text; Act() runs one request by
+// menu bars, the open menu, the open message boxes, the shell's tray icons, notifications,
+// vibrator switches and timed runs of the process, as text; Act() runs one request by
 // control id. A process that calls StartProbe() answers the same requests from other processes
 // through a hidden window of class kProbeClass titled with its process id; Ask() sends one.
 //
@@ -11,7 +12,9 @@
 //   tree | click ID | settext ID TEXT | type ID TEXT | select ID ROW | check ID 0|1 |
 //   column ID COLUMN | hold ID ROW | menu COMMAND | softkey 0|1 | tap X Y | key VK |
 //   sip 0|1 (this process's input panel down or up) |
-//   answer BOX ANSWER | screenshot PATH | window ID (PNG of the control to PATH: "window ID PATH") |
+//   answer BOX ANSWER | notify {CLSID} ID COMMAND (a bubble's command to its sink) |
+//   traytap ID (a tap on the process's tray icon ID) | screenshot PATH |
+//   window ID (PNG of the control to PATH: "window ID PATH") |
 //   layer NAME [normal|topmost] (this process's layer of the device screen, or the part of it
 //   below or of its topmost windows, to NAME in the device's probe folder)
 // ID is a control id (decimal); the newest top-level window that has the id is searched first,

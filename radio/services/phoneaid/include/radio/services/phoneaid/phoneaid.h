@@ -3,15 +3,20 @@
 // automatic-answer guard ("AutoAns": while a headset is in and the ringer is silent, automatic
 // answer and automatic pick-up are forced off and a warning box is shown; they come back when
 // the headset goes or the ringer is raised), proxy auto-detection while cradled ("AutoDetect":
-// the desktop pass-through network and the browser's auto-detection follow "Cradled") and the
-// cradle path ("AutoDetect2": the browser's connection path follows "Cradled").
+// the desktop pass-through network and the browser's auto-detection follow "Cradled"), the
+// cradle path ("AutoDetect2": the browser's connection path follows "Cradled"), proxy entries
+// save and restore ("AutoDetect3": cradled, the configuration manager's proxy entries are saved
+// to "\Windows\AutoDetect3.xml"; undocked, they are processed again and the file goes) and the
+// meeting profile ("VibrateInMeetingProfile": a switch to the "Meeting" sound profile gives a
+// vibration of about a second, two seconds later).
 //
-// Threads: the host's (Init, Deinit), the guard's thread with its box threads, and the cradle
-// path's thread (both wait for registry changes). Deinit ends them all before it returns.
+// Threads: the host's (Init, Deinit), the guard's thread with its box threads, and one thread for
+// each other job (each waits for registry changes). Deinit ends them all before it returns.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -57,6 +62,8 @@ class CPhoneAid {
   bool BoxShown() const { return box_running_; }
   bool CradleWatching() const { return cradle_watching_; }
   bool ProxyWatching() const { return proxy_watching_; }
+  bool MeetingWatching() const { return meeting_watching_; }
+  bool EntriesWatching() const { return entries_watching_; }
 
  private:
   void GuardThread();
@@ -65,6 +72,14 @@ class CPhoneAid {
   void ShowBox();
   void CloseBox();
   void CradleThread();
+  void MeetingThread();
+  void ProxyEntriesThread();
+  void SaveProxyEntries();
+  void RestoreProxyEntries();
+  // Calls `changed` on its thread at every change of a value of `key_name` (made when missing)
+  // until the service stops; `watching` is set meanwhile. `what` names the watch in the log.
+  void WatchKey(HKEY root, const char16_t* key_name, const char* what, std::atomic<bool>* watching,
+                const std::function<void()>& changed);
   void ProxyThread();
   // The pass-through network's "DestId" set to the configured one (at most 10 tries, 1 s apart).
   void PointPassThrough();
@@ -81,7 +96,11 @@ class CPhoneAid {
   std::thread guard_;
   std::thread cradle_;
   std::thread proxy_;
+  std::thread meeting_;
+  std::thread entries_;
   DWORD switch_proxy_ = 0;
+  DWORD switch_meeting_ = 0;
+  DWORD switch_entries_ = 0;
   std::u16string dest_id_;
   bool with_wifi_ = false;
 
@@ -94,6 +113,8 @@ class CPhoneAid {
   std::atomic<bool> guard_watching_{false};
   std::atomic<bool> cradle_watching_{false};
   std::atomic<bool> proxy_watching_{false};
+  std::atomic<bool> meeting_watching_{false};
+  std::atomic<bool> entries_watching_{false};
   std::u16string caption_;
   std::u16string warning_;
   std::mutex box_mutex_;
