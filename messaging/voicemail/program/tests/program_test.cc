@@ -606,9 +606,11 @@ TEST_F(VoicemailPlaybackTest, TheSelectedVoicemailsAmrPartPlaysToTheEnd) {
     if (shown.empty() || shown.back() != now) shown.push_back(now);
     if (std::find(shown.begin(), shown.end(), "00:01 00:02") != shown.end() && now == "00:00 00:02") break;
   }
-  // The bar at the very end of the file may be caught between the last tick and the end.
+  // The bar at the very end of the file may be caught between the last tick and the end, and the
+  // empty bar of the first moment of the play may have gone before the first look at it.
   std::erase(shown, "00:02 00:02");
-  EXPECT_EQ(shown, (std::vector<std::string>{"00:00 00:00", "00:00 00:02", "00:01 00:02", "00:00 00:02"}));
+  if (!shown.empty() && shown.front() == "00:00 00:00") shown.erase(shown.begin());
+  EXPECT_EQ(shown, (std::vector<std::string>{"00:00 00:02", "00:01 00:02", "00:00 00:02"}));
   // ffprobe counts the frames of 20 ms that make the bar's total.
   int status = 0;
   const std::string frames = platform::testing::RunCommand(
