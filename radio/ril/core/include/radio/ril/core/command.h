@@ -37,6 +37,8 @@ enum CommandOptions : uint32_t {
   kOptSecret = 0x20000,
   kOptPin = 0x100000,
   kOptTwoPart = 0x400000,
+  // A fax phase command: a CONNECT from the modem neither completes it nor enters data mode.
+  kOptFaxPhase = 0x4000000,
   kOptSimState = 0x4000,
   kOptParseAlways = 0x80000000,
 };

@@ -442,6 +442,8 @@ class RilDriver {
   // the answer goes to the command thread.
   void EnterDataModeOnConnect(std::vector<Response>& responses, size_t index);
   bool EntersDataMode(const Response& response);
+  // The command in hand is a fax phase command (kOptFaxPhase): its CONNECT opens a page exchange.
+  bool InFaxPhase();
   void RunDataModeLoop();
   bool RunCommandsInDataMode();
   void ReturnToConnection();
