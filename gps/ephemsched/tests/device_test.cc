@@ -38,7 +38,7 @@ class EphemschedDeviceTest : public stk::testing::BootedDevice {
   void RadioOn() {
     HANDLE ril = OpenRil();
     ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
+    DWORD on = 2, id = 0, actual = 0;  // full function
     ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
     CloseHandle(ril);
   }

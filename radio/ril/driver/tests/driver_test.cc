@@ -191,7 +191,7 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   uint32_t id = client.Call(kIndexSetEquipmentState, &on, 4);
   ASSERT_GT(id, 0u);
   auto result = client.Result(id);
@@ -646,7 +646,7 @@ TEST_F(DriverTest, RadioOnWithoutSimReportsSimStatus) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   uint32_t id = client.Call(kIndexSetEquipmentState, &on, 4);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
@@ -738,7 +738,7 @@ TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "2468", 4);
@@ -784,7 +784,7 @@ class SimReadyTest : public DriverTest {
  protected:
   // Radio on and wait until the phonebook is ready; the commands from radio-on on.
   std::vector<std::string> RadioOnUntilReady(Client& client) {
-    uint32_t on = 1;
+    uint32_t on = 2;
     EXPECT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
     EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
     auto t = modem_->Transcript();
@@ -846,7 +846,7 @@ TEST_F(SimReadyTest, LockedSimReadsNoEmergencyFileAndStillComesUp) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
   uint8_t unlock[516] = {};
@@ -1119,7 +1119,7 @@ TEST_F(SimReadyTest, RadioOffClearsTheVoicemailIndicators) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   EXPECT_EQ(driver_->Board().radio, 1u);
-  uint32_t on = 1, off = 4;
+  uint32_t on = 2, off = 5;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 3u);
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &off, 4)));
@@ -1314,7 +1314,7 @@ TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   auto polls = [&] {
     auto t = modem_->Transcript();
@@ -1350,7 +1350,7 @@ TEST_F(DriverTest, LockedSimPollsTheIndicationsEveryTenSeconds) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   auto sent = [&](const char* command) {
     auto t = modem_->Transcript();
@@ -1998,7 +1998,7 @@ TEST_F(SimReadyTest, NewPassEndsAPassWaitingForItsRead) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   EXPECT_EQ(family->WaitForResults(2), (std::vector<uint32_t>{kErrCancelled, 0}));
   EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
@@ -2038,7 +2038,7 @@ TEST_F(SimReadyTest, StopEndsAPassWaitingForAQueuedRead) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(wait_for_line("AT+UNANSWERED"));
   driver_->Stop();
@@ -2055,7 +2055,7 @@ TEST_F(SimReadyTest, SimStartLockStateIsTheFamilysAnswer) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   EXPECT_EQ(driver_->Flags().sim_state_indicator, 1u);
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
   EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMState"), 3u);

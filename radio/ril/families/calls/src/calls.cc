@@ -481,7 +481,7 @@ void CallFamily::OnCriticalError(FamilyContext& context, uint32_t id) {
 
 void CallFamily::OnCompleted(FamilyContext&, const CompletedCommand& command, Response& answer) {
   // Radio off: the next line set restores the stored line again.
-  if (command.api_id == kApiEquipmentState && answer.IsOk() && command.text.rfind("AT+CFUN=4", 0) == 0) {
+  if (command.api_id == kApiEquipmentState && answer.IsOk() && command.text.rfind("AT+CFUN=0", 0) == 0) {
     line_restore_ = true;
   }
 }

@@ -19,7 +19,7 @@ namespace {
 
 std::vector<uint32_t> FaxWords(const std::string& blob) {
   std::vector<uint32_t> out(blob.size() / 4);
-  std::memcpy(out.data(), blob.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), blob.data(), out.size() * 4);
   return out;
 }
 

@@ -35,7 +35,7 @@ std::vector<uint8_t> LocalIdRecord(const std::u16string& id) {
 
 std::vector<uint32_t> Words(const std::string& blob) {
   std::vector<uint32_t> out(blob.size() / 4);
-  std::memcpy(out.data(), blob.data(), out.size() * 4);
+  if (!out.empty()) std::memcpy(out.data(), blob.data(), out.size() * 4);
   return out;
 }
 

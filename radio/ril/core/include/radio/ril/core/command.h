@@ -34,6 +34,8 @@ enum CommandOptions : uint32_t {
   kOptExpectConnect = 0x200,
   kOptChainEnd = 0x400,
   kOptRadioOff = 0x1000,
+  // Switches the radio on (the equipment state's full function): the SIM-ready pass starts.
+  kOptRadioOn = 0x2000,
   kOptSecret = 0x20000,
   kOptPin = 0x100000,
   kOptTwoPart = 0x400000,

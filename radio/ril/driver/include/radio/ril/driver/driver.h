@@ -90,7 +90,6 @@ constexpr uint32_t kHrFail = 0x80004005;
 enum DriverOptions : uint32_t {
   kOptReinit = 0x4,
   kOptMayWaitForPin = 0x800,
-  kOptRadioOn = 0x2000,
   kOptDelayConnect = 0x8000,
   kOptUnlocks = 0x40000,
   kOptVerboseReport = 0x80000,  // the parser's event-report entries at level 4
