@@ -195,7 +195,7 @@ TEST_F(SimDoorTest, AnOpenDoorKeepsTheRadioOffAndTellsTheUser) {
   Start("");
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
   for (DWORD set : {SH_WMGR, SH_SHELL, SH_GDI}) ASSERT_TRUE(platform::SetApiReady(set, true));
-  board::SetGpioInput(92, false);
+  board::SetSimDoor(true);
   bsp::Globals().CpldShadow[2] = 0x6;
   EXPECT_EQ(SwitchOn(), kResultOk);
   ASSERT_TRUE(Eventually([&] { return !Started().empty(); }));
@@ -213,7 +213,7 @@ TEST_F(SimDoorTest, AnOpenDoorKeepsTheRadioOffAndTellsTheUser) {
 TEST_F(SimDoorTest, AClosedDoorArmsTheDetectionThenSwitchesTheRadioOn) {
   Start("");
   ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
-  board::SetGpioInput(92, true);
+  // The board starts with the door closed.
   bsp::Globals().CpldShadow[2] = 0x6;
   board::ClearWriteLog();
   size_t before = modem_->Transcript().size();
