@@ -52,7 +52,6 @@ class DriverFamilyContext : public FamilyContext {
   bool QueueCmdWithPart2(const std::shared_ptr<ClientHandle>& owner, std::string text, std::string second_part,
                          uint32_t options, uint32_t api_id, ResponseParser parse,
                          std::optional<NotificationData> notification, uint32_t& id) override;
-  bool ModemInitialised() override { return driver_.state_ & kStateInitialised; }
   bool SimDoorOpen() override;
   bool EnableSimDoorDetection() override;
   bool WaitForShell(uint32_t max_steps) override;

@@ -106,7 +106,6 @@ const std::string kKeyBuiltInRil = "Drivers\\BuiltIn\\RIL";
 // closed.
 uint32_t SetEquipmentState(FamilyContext& c, const std::shared_ptr<ClientHandle>& h, uint32_t state) {
   if (state == 0 || state > 5) return kHrInvalidArg;
-  if (state == equipment::kStateFull && !c.ModemInitialised()) return kHrFail;
   c.SetDword(Hive::kLocalMachine, kKeyRil, "LastEquipmentState", state);
   uint32_t id = 0;
   auto queue = [&](const char* text, uint32_t options, uint32_t shown_state, uint32_t timeout_ms) {

@@ -184,11 +184,6 @@ TEST_F(EquipmentStateTest, EachStateSendsItsLevelWithItsRecord) {
 }
 
 TEST_F(EquipmentStateTest, FullFunctionFollowsTheSimDoor) {
-  // Before the modem's initialisation: refused.
-  context.initialised = false;
-  EXPECT_EQ(Set(2), kEFail);
-  EXPECT_TRUE(context.queued.empty());
-  context.initialised = true;
   context.ready_state = 0x1;
   // Door closed: the detection armed, the toolkit mode, then the radio.
   Set(2);

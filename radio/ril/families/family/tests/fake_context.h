@@ -114,7 +114,6 @@ class FakeContext : public FamilyContext {
   uint32_t CallState() override { return call_state; }
   uint32_t LockState() override { return lock_state; }
   uint32_t ReadyState() override { return ready_state; }
-  bool ModemInitialised() override { return initialised; }
   bool SimDoorOpen() override { return sim_door_open; }
   bool EnableSimDoorDetection() override { return door_detection_armed++ > 0; }
   bool WaitForShell(uint32_t) override { return shell_up; }
@@ -159,7 +158,6 @@ class FakeContext : public FamilyContext {
   bool radio_off = false;
   uint32_t ready_state = 0;
   uint32_t restarts = 0;
-  bool initialised = true;
   bool sim_door_open = false;
   bool shell_up = true;
   uint32_t door_detection_armed = 0;

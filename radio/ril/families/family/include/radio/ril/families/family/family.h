@@ -258,8 +258,6 @@ class FamilyContext {
     (void)source;
     return 0x8000FFFF;
   }
-  // The core has run the modem's initialisation chain (the radio may be switched on).
-  virtual bool ModemInitialised() { return true; }
   // The board's SIM door (GPIO 92) is open; a board without one reads it closed.
   virtual bool SimDoorOpen() { return false; }
   // Arms the board's SIM-door detection (CPLD group 2 bit 0); the bit as it was before.
