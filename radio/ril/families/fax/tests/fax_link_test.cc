@@ -23,6 +23,12 @@ std::vector<uint32_t> FaxWords(const std::string& blob) {
   return out;
 }
 
+std::vector<uint32_t> Codes(const std::vector<std::pair<uint32_t, std::string>>& reports) {
+  std::vector<uint32_t> codes;
+  for (const auto& [code, data] : reports) codes.push_back(code);
+  return codes;
+}
+
 bool IsFaxReport(uint32_t code) { return code >= fax::kNotifyCalledId && code <= fax::kNotifyPollingId; }
 
 class FaxLinkTest : public harness::ProxyLinkTest {
@@ -98,9 +104,7 @@ TEST_F(FaxLinkTest, ReceivingSessionReportsEachPhaseInOrder) {
   ASSERT_EQ(Code({64}).first, kResultOk);
   auto reports = AwaitReports(from, 7);
   ASSERT_EQ(reports.size(), 7u);
-  std::vector<uint32_t> order;
-  for (const auto& [code, data] : reports) order.push_back(code);
-  EXPECT_EQ(order, (std::vector<uint32_t>{fax::kNotifyTransmitId, fax::kNotifySessionResults, fax::kNotifyPageStatus,
+  EXPECT_EQ(Codes(reports), (std::vector<uint32_t>{fax::kNotifyTransmitId, fax::kNotifySessionResults, fax::kNotifyPageStatus,
                                           fax::kNotifyPostPage, fax::kNotifyPageStatus, fax::kNotifyPostPage,
                                           fax::kNotifyHangup}));
   EXPECT_STREQ(reports[0].second.data() + 4, "+49 30 5550100");
@@ -130,9 +134,7 @@ TEST_F(FaxLinkTest, SendingSessionKeepsThePhaseCommandAcrossItsConnect) {
   ASSERT_EQ(Code({65}).first, kResultOk);
   auto reports = AwaitReports(from, 6);
   ASSERT_EQ(reports.size(), 6u);
-  std::vector<uint32_t> order;
-  for (const auto& [code, data] : reports) order.push_back(code);
-  EXPECT_EQ(order, (std::vector<uint32_t>{fax::kNotifyCalledId, fax::kNotifySessionParams, fax::kNotifySessionResults,
+  EXPECT_EQ(Codes(reports), (std::vector<uint32_t>{fax::kNotifyCalledId, fax::kNotifySessionParams, fax::kNotifySessionResults,
                                           fax::kNotifyPageStatus, fax::kNotifyPageStatus, fax::kNotifyHangup}));
   EXPECT_STREQ(reports[0].second.data() + 4, "+49 30 5550100");
   EXPECT_EQ(FaxWords(reports[1].second), (std::vector<uint32_t>{44, 0x1FF, 1, 3, 0, 2, 0, 0, 0, 0, 0}));
