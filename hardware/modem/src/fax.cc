@@ -111,6 +111,13 @@ void Interpreter::FaxHangUp() {
   calls_.clear();
 }
 
+std::string Interpreter::FaxTick(uint64_t now_ms) {
+  if (fax_.held.empty() || now_ms < fax_.release_ms) return {};
+  std::string out;
+  out.swap(fax_.held);
+  return out;
+}
+
 void Interpreter::FaxReset() {
   fax_.phase = FaxMachine::Phase::kIdle;
   fax_.class1_data = false;
@@ -118,6 +125,7 @@ void Interpreter::FaxReset() {
   fax_.page.clear();
   fax_.pages_done = 0;
   fax_.session_reported = false;
+  fax_.held.clear();
 }
 
 bool Interpreter::FaxByte(char c, std::string& out) {
@@ -139,9 +147,16 @@ bool Interpreter::FaxByte(char c, std::string& out) {
       return true;
     }
     if (c == kEtx || c == ',' || c == ';' || c == '.') {
+      const uint64_t bits = uint64_t{f.page.size()} * 8;
       f.sent.push_back(std::move(f.page));
       f.page.clear();
-      out += FaxPageDone(c == kEtx ? ',' : c);
+      std::string answer = FaxPageDone(c == kEtx ? ',' : c);
+      if (!f.paced) {
+        out += answer;
+        return true;
+      }
+      f.held = std::move(answer);
+      f.release_ms = f.page_started_ms + bits * 1000 / f.bit_rate;
     }
     return true;
   }
@@ -279,6 +294,9 @@ std::optional<bool> Interpreter::ExecuteFax(const std::string& cmd, std::string&
       f.session_reported = true;
     }
     text += Result(1, "CONNECT");
+    static const uint32_t kBitRates[] = {2400, 4800, 7200, 9600, 12000, 14400};
+    f.bit_rate = kBitRates[std::min(f.session[1], f.remote.capabilities[1])];
+    f.page_started_ms = now_ms_;
     if (f.page_data_on_line) {
       f.phase = FaxMachine::Phase::kPageFromPhone;
       return phase_answer(text);

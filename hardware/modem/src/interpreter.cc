@@ -157,6 +157,7 @@ void Interpreter::OnlineByte(char c) {
 
 std::string Interpreter::Tick(uint64_t now_ms) {
   now_ms_ = now_ms;
+  if (std::string fax = FaxTick(now_ms); !fax.empty()) return fax;
   if (!online_ || held_.empty() || now_ms - last_rx_ms_ < guard_ms_) return {};
   if (held_.size() < 3) {
     peer_data_ += held_;

@@ -112,6 +112,19 @@ TEST_F(FaxMachineTest, WithoutPageBytesOnTheLineEachTransmitEndsAtOnce) {
   EXPECT_EQ(m.Feed("AT+FDR\r"), "1\r+FPS:1,1143,0,0,0\r\n+FET:2\r\n0\r");
 }
 
+TEST_F(FaxMachineTest, APacedPageTakesItsTimeAtTheSessionsBitRate) {
+  m.fax().paced = true;
+  m.Feed("AT+FCLASS=2.0\r", 0);
+  m.Feed("ATD5550100\r", 0);
+  // 9600 bit/s (the far end's rate 3): 1200 bytes take 1000 ms from CONNECT.
+  EXPECT_EQ(m.Feed("AT+FDT\r", 100), "+FCS:1,3,0,2,0,0,0,0,0\r\n1\r");
+  EXPECT_EQ(m.Feed(std::string(1200, 'p') + "\x10.", 300), "");
+  EXPECT_EQ(m.Tick(1099), "");
+  EXPECT_EQ(m.Tick(1100), "+FPS:1,1143,0,0,0\r\n+FHS:00\r\n0\r");
+  EXPECT_EQ(m.Tick(2000), "");
+  EXPECT_EQ(m.fax().sent.back().size(), 1200u);
+}
+
 TEST_F(FaxMachineTest, ClassOneDataCommands) {
   m.Feed("AT+FCLASS=1\r");
   EXPECT_EQ(m.Feed("AT+FTH=?\r"), "3\r\n0\r");

@@ -23,6 +23,9 @@
 // With `page_data_on_line` false the page bytes stay off the line (a phone that carries none):
 // the page is taken as sent at once after CONNECT, and `phone_pages` says how many the phone
 // sends (the last with EOP).
+// With `paced` (modemsim sets it) a page from the phone takes its time on the line at the
+// session's bit rate: its post-page answer goes out once that time has passed since CONNECT
+// (Interpreter::Tick), as a modem's does; a host that measures the transfer sees a real one.
 // Class 1: "+FTM", "+FTH" answer CONNECT and take data up to DLE ETX, then OK; "+FRM", "+FRH"
 // answer CONNECT, the far end's data and DLE ETX, then OK.
 #pragma once
@@ -56,6 +59,7 @@ struct FaxMachine {
   std::string local_id;                                                // +FLI
   bool page_data_on_line = true;
   uint32_t phone_pages = 1;
+  bool paced = false;
   FaxRemote remote;
 
   Phase phase = Phase::kIdle;
@@ -65,6 +69,10 @@ struct FaxMachine {
   std::vector<std::string> sent;   // the pages the phone sent, DLE shielding removed
   size_t pages_done = 0;           // pages sent or received in this session
   bool session_reported = false;   // +FCS of the calling side went out
+  uint32_t bit_rate = 9600;        // the session's, bits per second
+  uint64_t page_started_ms = 0;    // the phone's page began (CONNECT)
+  std::string held;                // a paced page's post-page answer
+  uint64_t release_ms = 0;         // when it goes out
 };
 
 }  // namespace modem

@@ -369,6 +369,8 @@ class Interpreter {
   bool FaxByte(char c, std::string& out);
   // The phone's page ended with its post-page message: +FPS, after EOP +FHS and the release, OK.
   std::string FaxPageDone(char post_page);
+  // A paced page's held post-page answer once its time has come (else nothing).
+  std::string FaxTick(uint64_t now_ms);
   void FaxReset();
   void FaxHangUp();
   // One command APDU to the lent SIM: the response APDU (data and status words).

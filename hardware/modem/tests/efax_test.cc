@@ -1,0 +1,75 @@
+// efax, a fax host of a class 2.0 modem, sends a page through the simulated modem's fax machine
+// on a pty (modemsim --link): the settings, the call with the far end's id and capabilities, the
+// negotiated session, the page with its DLE shielding and post-page message, paced at the
+// session's bit rate, the page status and the release.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/testing/testing.h"
+
+namespace {
+
+class EfaxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/efax-modem-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    link_ = folder_ / "modem";
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(link_));
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string Run(const std::string& command) { return platform::testing::RunCommand(command + " 2>&1"); }
+
+  std::filesystem::path folder_;
+  std::filesystem::path link_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(EfaxTest, SendsAPageThroughTheClassTwoZeroSession) {
+  const std::filesystem::path text = folder_ / "page.txt", page = folder_ / "page.001";
+  std::ofstream(text) << "A page for the simulated modem\n";
+  Run("efix -i text -o tiffg3 " + text.string() + " > " + page.string());
+  ASSERT_GT(std::filesystem::file_size(page), 0u);
+  // -o0: class 2.0; the radio on first, since the modem starts with it off.
+  std::string log = Run("timeout 90 efax -d " + link_.string() + " -o0 -iZ -i+CFUN=1 -l '+49 30 5550199' -v ewinchamr -t 5550100 " +
+                        page.string());
+  EXPECT_NE(log.find("command  \"+FCLASS=2.0\""), std::string::npos) << log;
+  // efax pads the identifier to the 20 characters of the field.
+  EXPECT_NE(log.find("command  \"+FLI=\"      +49 30 5550199\"\""), std::string::npos) << log;
+  EXPECT_NE(log.find("[<CR><LF>+FCO<CR><LF>]"), std::string::npos) << log;
+  EXPECT_NE(log.find("remote ID -> \"+49 30 5550100\""), std::string::npos) << log;
+  // The session both ends can run: the far end's 9600 bit/s against the modem's 14400.
+  EXPECT_NE(log.find("[<CR><LF>+FCS:1,3,0,2,0,0,0,0,0<CR><LF>]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[<CR><LF>+FPS:1,1143,0,0,0<CR><LF>]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[<CR><LF>+FHS:00<CR><LF>]"), std::string::npos) << log;
+  EXPECT_NE(log.find("sent -> " + page.string()), std::string::npos) << log;
+  EXPECT_NE(log.find("returning 0 (success)"), std::string::npos) << log;
+}
+
+}  // namespace
