@@ -273,6 +273,20 @@ std::optional<bool> Interpreter::ExecuteFax(const std::string& cmd, std::string&
     return set && SetList(args, f.reports, std::array<uint32_t, 4>{1, 1, 1, 1});
   }
   if (name == "+FCR") return flag(f.receive, 1, "0,1");
+  // The receiving host's verdict on the last page (1 MCF ... 5 PIN), for the post-page response.
+  if (name == "+FPS") return flag(f.page_verdict, 5, "1-5");
+  if (name == "+FIP") {
+    if (op != std::string::npos) return false;
+    const FaxMachine defaults;
+    f.capabilities = defaults.capabilities;
+    f.session = defaults.session;
+    f.reports = defaults.reports;
+    f.receive = defaults.receive;
+    f.bit_order = defaults.bit_order;
+    f.local_id.clear();
+    f.page_verdict = defaults.page_verdict;
+    return true;
+  }
   if (name == "+FBO") return flag(f.bit_order, 3, "0-3");
   if (name == "+FLI") {
     if (test) return info("+FLI:(20)(32-127)");

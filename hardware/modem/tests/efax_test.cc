@@ -1,7 +1,9 @@
-// efax, a fax host of a class 2.0 modem, sends a page through the simulated modem's fax machine
-// on a pty (modemsim --link): the settings, the call with the far end's id and capabilities, the
-// negotiated session, the page with its DLE shielding and post-page message, paced at the
-// session's bit rate, the page status and the release.
+// efax, a fax host of a class 2.0 modem, on the simulated modem's fax machine over a pty
+// (modemsim --link): it sends a page (the settings, the call with the far end's id and
+// capabilities, the negotiated session, the page with its DLE shielding and post-page message,
+// paced at the session's bit rate, the page status and the release) and answers a ringing fax
+// call (the far end's id and session, its page with the post-page message, the host's verdict,
+// the release).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +27,12 @@ class EfaxTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
     link_ = folder_ / "modem";
+    const std::filesystem::path scenario = folder_ / "modem.scn";
+    std::ofstream(scenario) << Scenario();
     pid_ = fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
+      execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), "--scenario", scenario.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
@@ -44,6 +48,8 @@ class EfaxTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+  // The modem's scenario: nothing by default.
+  virtual std::string Scenario() const { return "# no steps\n"; }
   std::string Run(const std::string& command) { return platform::testing::RunCommand(command + " 2>&1"); }
 
   std::filesystem::path folder_;
@@ -70,6 +76,27 @@ TEST_F(EfaxTest, SendsAPageThroughTheClassTwoZeroSession) {
   EXPECT_NE(log.find("[<CR><LF>+FHS:00<CR><LF>]"), std::string::npos) << log;
   EXPECT_NE(log.find("sent -> " + page.string()), std::string::npos) << log;
   EXPECT_NE(log.find("returning 0 (success)"), std::string::npos) << log;
+}
+
+class EfaxReceiveTest : public EfaxTest {
+ protected:
+  // A fax call rings from the start, for the receiving host to answer.
+  std::string Scenario() const override { return "ring 5550100\n"; }
+};
+
+TEST_F(EfaxReceiveTest, AnswersTheRingingCallAndReceivesThePage) {
+  std::string log = Run("cd " + folder_.string() + " && timeout 90 efax -d " + link_.string() +
+                        " -o0 -iZ -i+CFUN=1 -v ewinchamr -r received");
+  EXPECT_NE(log.find("command  \"+FCR=1\""), std::string::npos) << log;
+  EXPECT_NE(log.find("fax call answered"), std::string::npos) << log;
+  EXPECT_NE(log.find("remote ID -> \"+49 30 5550100\""), std::string::npos) << log;
+  EXPECT_NE(log.find("[<CR><LF>+FET:2<CR><LF>]"), std::string::npos) << log;
+  // The host's verdict on the page is taken, and the second +FDR releases the call.
+  EXPECT_NE(log.find("command  \"+FPS="), std::string::npos) << log;
+  EXPECT_EQ(log.find("wrong response after command:  +FPS"), std::string::npos) << log;
+  EXPECT_NE(log.find("[<CR><LF>+FHS:00<CR><LF>]"), std::string::npos) << log;
+  EXPECT_NE(log.find("returning 0 (success)"), std::string::npos) << log;
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "received.001"));
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST_F(FaxMachineTest, SettingsAndTheirRefusals) {
       {"AT+FLI=\"123456789012345678901\"\r", "4\r"},  // longer than 20
       {"AT+FLI=\"a\"b\"\r", "4\r"},
       {"AT+FTS=5\r", "0\r"},
+      {"AT+FPS=2\r", "0\r"},
+      {"AT+FPS=6\r", "4\r"},
+      {"AT+FPS?\r", "+FPS:2\r\n0\r"},
       {"AT+FTH=3\r", "4\r"},  // a class-1 command in class 2.0
       {"AT+FDT\r", "4\r"},    // no call
       {"AT+FDR\r", "4\r"},
@@ -55,6 +58,10 @@ TEST_F(FaxMachineTest, SettingsAndTheirRefusals) {
   for (const Row& r : rows) EXPECT_EQ(m.Feed(r.in), r.out) << r.in;
   EXPECT_EQ(m.fax().local_id, "+49 30 5550199");
   EXPECT_EQ(m.fax().bit_order, 3u);
+  // +FIP: the settings back to their defaults, the class kept.
+  EXPECT_EQ(m.Feed("AT+FIP\r"), "0\r");
+  EXPECT_EQ(m.Feed("AT+FCC?;+FNR?;+FLI?\r"), "+FCC:1,5,0,2,0,0,0,0,0\r\n+FNR:0,0,0,0\r\n+FLI:\"\"\r\n0\r");
+  EXPECT_EQ(m.fax().service_class, "2.0");
 }
 
 TEST_F(FaxMachineTest, CallingSessionTakesTheShieldedPagesUpToTheirPostPageMessages) {

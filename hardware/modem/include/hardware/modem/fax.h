@@ -3,8 +3,9 @@
 //
 // Settings: +FCLASS (0, 1, 2.0, 8), +FCC and +FIS (nine session values; an empty position keeps
 // its value), +FNR (reports of the receiver's parameters +FIS, of the transmitter's +FTC, of the
-// station ids +FCI/+FTI/+FPI, of non-standard frames), +FCR, +FBO, +FLI (at most 20 printable
-// characters, no quote), +FTS, +FRS; each with its "?" and "=?" forms.
+// station ids +FCI/+FTI/+FPI, of non-standard frames), +FCR, +FBO, +FPS (the receiving host's
+// verdict on a page, 1-5), +FLI (at most 20 printable characters, no quote), +FTS, +FRS; each
+// with its "?" and "=?" forms. "+FIP" puts the class 2.0 settings back to their defaults.
 //
 // A session in class 2.0 runs through its phases:
 //   A call set-up: "ATD<number>" calls the far end; "ATA" answers a ringing call when +FCR is 1.
@@ -56,6 +57,7 @@ struct FaxMachine {
   std::array<uint32_t, 4> reports = {0, 0, 0, 0};                      // +FNR
   uint32_t receive = 0;                                                // +FCR
   uint32_t bit_order = 0;                                              // +FBO
+  uint32_t page_verdict = 1;                                           // +FPS
   std::string local_id;                                                // +FLI
   bool page_data_on_line = true;
   uint32_t phone_pages = 1;
