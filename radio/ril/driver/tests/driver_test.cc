@@ -1454,6 +1454,9 @@ TEST_F(SimReadyTest, NoCarrierDuringACommandByItsOptions) {
       {"data call: delivered", "on ATD reply 3\\r\n", "ATD*99#\r", kOptDataCall, 33, kResultNoCarrier, nullptr, false},
       {"USSD: delivered", "on AT+CUSD reply 3\\r\n", "AT+CUSD=1,\"*100#\"\r", 0, kApiSendUssd, kResultNoCarrier,
        nullptr, false},
+      // The CONNECT opens the page exchange; the far end hangs up under it.
+      {"fax phase: delivered after its CONNECT, the call's end broadcast", "on AT+FDT reply 1\\r3\\r\n", "AT+FDT\r",
+       kOptFaxPhase, 93, kResultNoCarrier, nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
