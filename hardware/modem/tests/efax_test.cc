@@ -4,18 +4,13 @@
 // paced at the session's bit rate, the page status and the release) and answers a ringing fax
 // call (the far end's id and session, its page with the post-page message, the host's verdict,
 // the release).
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "modemsim_process.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -23,38 +18,21 @@ namespace {
 class EfaxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/efax-modem-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    link_ = folder_ / "modem";
+    ASSERT_TRUE(modem_.MakeFolder("/tmp/efax-modem-XXXXXX"));
+    folder_ = modem_.folder();
+    link_ = modem_.link();
     const std::filesystem::path scenario = folder_ / "modem.scn";
     std::ofstream(scenario) << Scenario();
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), "--scenario", scenario.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(link_));
+    ASSERT_TRUE(modem_.Start(MODEMSIM, {"--scenario", scenario.string()}));
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void TearDown() override { modem_.Stop(); }
   // The modem's scenario: nothing by default.
   virtual std::string Scenario() const { return "# no steps\n"; }
   std::string Run(const std::string& command) { return platform::testing::RunCommand(command + " 2>&1"); }
 
+  modem_testing::ModemSimProcess modem_;
   std::filesystem::path folder_;
   std::filesystem::path link_;
-  pid_t pid_ = -1;
 };
 
 TEST_F(EfaxTest, SendsAPageThroughTheClassTwoZeroSession) {
