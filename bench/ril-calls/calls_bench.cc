@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -118,7 +119,7 @@ void BM_GetCallListRoundTrip(benchmark::State& state) {
     state.SkipWithError("RIL_Initialize failed");
     return;
   }
-  if (!Await(results, platform::RIL_SetEquipmentState(ril, 1)) ||
+  if (!Await(results, platform::RIL_SetEquipmentState(ril, ril::kEquipmentStateFull)) ||
       !Await(results, platform::RIL_Dial(ril, "0123456789", 1, 0))) {
     platform::RIL_Deinitialize(ril);
     state.SkipWithError("radio on or dial failed");

@@ -192,6 +192,8 @@ int main(int argc, char** argv) {
   modem::Modem sim(line);
   sim.WithInterpreter([&](modem::Interpreter& i) {
     i.sim().lock = sim_lock;
+    // A fax host on the line measures its page transfers: pages take their time.
+    i.fax().paced = true;
     if (guard_given) i.set_escape_guard_ms(escape_guard_ms);
     if (!pdp_address.empty()) i.packet_data().network_address = pdp_address;
   });

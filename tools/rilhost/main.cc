@@ -10,6 +10,7 @@
 #include "platform/kernel/clock.h"
 #include "radio/ril/in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/telephony/sim_waiter.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/records.h"
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
   if (!driver.WaitForReadyState(ril::kReadyInitialised, timeout_ms)) {
     return app.Fail("the modem did not finish its initialisation");
   }
-  platform::RIL_SetEquipmentState(ril, 1);
+  platform::RIL_SetEquipmentState(ril, ril::kEquipmentStateFull);
   bool ok = false;
   {
     std::unique_lock lock(w.mutex);

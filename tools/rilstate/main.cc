@@ -18,6 +18,7 @@
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/telephony/sim_waiter.h"
 #include "radio/ril/core/notifications.h"
 #include "radio/ril/core/records.h"
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
   if (platform::RIL_Initialize(1, ril::SimWaiter::OnResult, ril::SimWaiter::OnNotify, platform::kRilNotifyAllClasses, &w, &ril) != 0) {
     return app.Fail("cannot open RIL1: (is the device running?)");
   }
-  platform::RIL_SetEquipmentState(ril, 1);
+  platform::RIL_SetEquipmentState(ril, ril::kEquipmentStateFull);
   std::unique_lock lock(w.mutex);
   platform::WaitUntil(lock, w.cv, platform::DeadlineAfterMs(timeout_ms),
                       [&] { return (w.ready & ril::kReadySimAnswered) != 0; });

@@ -88,7 +88,7 @@ class AssistedPollTest : public ::testing::Test {
       // The radio on (RIL_SetEquipmentState full), then the SIM ready.
       HANDLE ril = CreateFile(u"RIL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-      DWORD on = 1, id = 0, actual = 0;
+      DWORD on = 2, id = 0, actual = 0;  // full function
       ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
       CloseHandle(ril);
       ASSERT_TRUE(Eventually([&] { return Log().find("Radiolink: SIM ready") != std::string::npos; })) << Log();

@@ -77,6 +77,7 @@ uint32_t ReadInput(State& s, const InputBank& bank) {
     bool level = (s.gpio_external[gpio / 32] & (1u << (gpio % 32))) != 0;
     if (gpio == kJackDetectGpio) level = s.jack.accessory == 0;
     if (gpio == kSdCardDetectGpio) level = s.sdc.cards[0].present == 0;
+    if (gpio == kSimDoorGpio) level = s.sim_door_open == 0;
     if (level) external |= 1u << bit;
   }
   return (output & enable) | (external & ~enable);
@@ -201,6 +202,11 @@ void SetGpioInput(uint32_t gpio, bool high) {
   } else {
     word &= ~(1u << (gpio % 32));
   }
+}
+
+void SetSimDoor(bool open) {
+  platform::InterruptGuard guard;
+  Board().sim_door_open = open ? 1 : 0;
 }
 
 void SetCpldReadBack(uint32_t offset, uint16_t value) {

@@ -134,6 +134,7 @@ struct State {
   IrqState irq[kMaxSysIntr];
   uint8_t log_ring[kLogRingBytes];
   SdcState sdc;
+  uint32_t sim_door_open;  // the SIM door: 0 closed (the board starts so), 1 open
 };
 
 // The SD controller model behind the bus (sd_card.cc).

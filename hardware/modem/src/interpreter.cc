@@ -117,6 +117,7 @@ std::string Interpreter::Feed(std::string_view bytes, uint64_t now_ms) {
   now_ms_ = now_ms;
   std::string out;
   for (char c : bytes) {
+    if (FaxByte(c, out)) continue;
     if (online_) {
       OnlineByte(c);
       continue;
@@ -156,6 +157,7 @@ void Interpreter::OnlineByte(char c) {
 
 std::string Interpreter::Tick(uint64_t now_ms) {
   now_ms_ = now_ms;
+  if (std::string fax = FaxTick(now_ms); !fax.empty()) return fax;
   if (!online_ || held_.empty() || now_ms - last_rx_ms_ < guard_ms_) return {};
   if (held_.size() < 3) {
     peer_data_ += held_;
@@ -288,6 +290,11 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
     if (DataDial(number, out)) return false;
     bool voice = !number.empty() && number.back() == ';';
     if (voice) number.pop_back();
+    if (!voice && fax_.service_class == "2.0") {
+      if (!FaxDial(out)) return false;
+      AddCall(0, 0, number);
+      return true;
+    }
     if (!radio_on_ || network_.status != 1) {
       out += Result(3, "NO CARRIER");
       error_written_ = true;
@@ -332,6 +339,7 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
     case 'V': verbose_ = has_value && value == 1; return true;
     case 'Q': case 'X': case 'L': case 'M': return true;
     case 'H':
+      FaxReset();
       calls_.clear();
       connected_ = false;
       return true;
@@ -346,6 +354,7 @@ bool Interpreter::ExecuteBasic(const std::string& body, size_t& pos, std::string
       error_written_ = true;
       return false;
     case 'A':
+      if (FaxAnswer(out)) return true;
       for (Call& call : calls_) {
         if (call.state == 4 || call.state == 5) {
           for (Call& other : calls_) {
@@ -529,6 +538,7 @@ bool Interpreter::ExecuteExtended(const std::string& cmd, std::string& out) {
     error_written_ = true;
     return false;
   };
+  if (std::optional<bool> fax = ExecuteFax(cmd, out)) return *fax;
   if (std::optional<bool> stk = ExecuteToolkit(name, args, out)) return *stk;
   if (std::optional<bool> vendor = ExecuteVendor(cmd, out)) return *vendor;
   if (std::optional<bool> reader = ExecuteCardReader(cmd, out)) return *reader;

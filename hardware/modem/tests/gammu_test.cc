@@ -2,19 +2,14 @@
 // a pty (modemsim --link): identification, SIM security, network information, USSD with its UCS2
 // texts, a voice dial, the service centre, forwarding set and read back, messages stored, listed
 // and sent in PDU mode, the PIN and PUK entered, and the SIM phonebook read. Each test has a modem of its own.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "modemsim_process.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -22,37 +17,16 @@ namespace {
 class GammuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/gammu-modem-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    link_ = folder_ / "modem";
+    ASSERT_TRUE(modem_.MakeFolder("/tmp/gammu-modem-XXXXXX"));
+    folder_ = modem_.folder();
+    link_ = modem_.link();
     std::ofstream(folder_ / "gammurc") << "[gammu]\ndevice = " << link_.string()
                                        << "\nconnection = at\nlogformat = textall\nlogfile = "
                                        << (folder_ / "gammu.log").string() << "\n";
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      std::string sim = SimState();
-      if (sim.empty()) {
-        execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execl(MODEMSIM, MODEMSIM, "--link", link_.c_str(), "--sim", sim.c_str(), static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !std::filesystem::exists(link_); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(std::filesystem::exists(link_));
+    const std::string sim = SimState();
+    ASSERT_TRUE(sim.empty() ? modem_.Start(MODEMSIM) : modem_.Start(MODEMSIM, {"--sim", sim}));
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  void TearDown() override { modem_.Stop(); }
   std::string Gammu(const std::string& arguments) {
     return platform::testing::RunCommand("timeout 60 gammu -c " + (folder_ / "gammurc").string() + " " + arguments +
                                          " 2>&1");
@@ -66,9 +40,9 @@ class GammuTest : public ::testing::Test {
   // The SIM's state at start (modemsim --sim), the default when empty.
   virtual std::string SimState() const { return {}; }
 
+  modem_testing::ModemSimProcess modem_;
   std::filesystem::path folder_;
   std::filesystem::path link_;
-  pid_t pid_ = -1;
 };
 
 class GammuPinTest : public GammuTest {

@@ -253,7 +253,7 @@ bool ConnectionManager::EstablishConnectionSync(const ConnectionInfo& info, uint
   std::copy(apn.begin(), apn.end(), context.access_point);
 
   std::optional<Outcome> outcome = Await(RIL_SetGPRSContext(ril, &context), deadline);
-  if (outcome && outcome->code == kResultOk) outcome = Await(RIL_SetEquipmentState(ril, 1), deadline);
+  if (outcome && outcome->code == kResultOk) outcome = Await(RIL_SetEquipmentState(ril, ril::kEquipmentStateFull), deadline);
   if (outcome && outcome->code == kResultOk) outcome = Await(RIL_EnterGPRSDataMode(ril, kContextId), deadline);
   if (!outcome) {
     *status = CONNMGR_STATUS_WAITINGCONNECTION;

@@ -52,7 +52,8 @@ class PhoneRadio {
     DWORD want = desired_.load();
     HANDLE ril = CreateFile(u"RIL1:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (ril != INVALID_HANDLE_VALUE) {
-      DWORD equipment = want ? 1 : 4, answer = 0, actual = 0;
+      // Full function, or the minimum (flight mode).
+      DWORD equipment = want ? 2 : 1, answer = 0, actual = 0;
       DeviceIoControl(ril, kIoctlSetEquipmentState, &equipment, sizeof equipment, &answer, sizeof answer, &actual,
                       nullptr);
       DeviceCloseHandle(ril);

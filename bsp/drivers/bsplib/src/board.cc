@@ -161,6 +161,7 @@ void CpldWriteGroup(uint32_t group, uint32_t mask, uint32_t value) {
 
 BOOL CpldGroup2Bit7(BOOL on) { return CpldBit(2, 0x80, on); }
 BOOL CpldGroup2Bit6(BOOL on) { return CpldBit(2, 0x40, on); }
+BOOL CpldGroup2Bit0(BOOL on) { return CpldBit(2, 0x01, on); }
 BOOL CpldGroup1Bit7(BOOL on) { return CpldBit(1, 0x80, on); }
 BOOL CpldGroup1Bit6(BOOL on) { return CpldBit(1, 0x40, on); }
 BOOL CpldGroup1Bit0(BOOL on) { return CpldBit(1, 0x01, on); }

@@ -45,7 +45,7 @@ class ProactoruiDeviceTest : public stk::testing::BootedDevice {
     ASSERT_NO_FATAL_FAILURE(Boot([&](modem::Interpreter& m) { m.toolkit().script = script; }));
     HANDLE ril = OpenRil();
     ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
+    DWORD on = 2, id = 0, actual = 0;  // full function
     ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
     const bool sent = WaitUntil([&] { return Toolkit().waiting_response; });
     CloseHandle(ril);

@@ -756,13 +756,9 @@ bool Plain(Ctx& c, Cursor&) {
   return true;
 }
 
-// A result the command families give a meaning to: recognised and kept out of the answers,
-// logged until its family parses it.
-bool FamilyResult(Ctx& c, Cursor& p) { return LogOnlyLine(c, p); }
-
-// The network time and the network's names: the network family reads them from the text
-// (Family::OnUnsolicited); nothing is broadcast as it stands.
-bool NetworkReport(Ctx& c, Cursor& p) {
+// A result a command family reads from the text (Family::OnUnsolicited: the network time and
+// names, the fax reports): kept out of the answers, nothing broadcast as it stands.
+bool FamilyResult(Ctx& c, Cursor& p) {
   if (!ToLineEnd(p)) return false;
   c.r.flags |= kResponseUnsolicited;
   c.r.no_broadcast = true;
@@ -1234,7 +1230,7 @@ constexpr Row kRows[] = {
     {"+SIM_SESSION_RESET", Where::kBeginning, Plain<kNotifySimSessionReset>},
     {"+PCSCF: ", Where::kBeginning, Pcscf},
     {"+PSRABHS: ", Where::kBeginning, RadioBearer},
-    {"+FCO", Where::kBeginning, FamilyResult},
+    {"+FCO", Where::kBeginning, LogOnlyLine},
     {"+FCI:", Where::kBeginning, FamilyResult},
     {"+FIS:", Where::kBeginning, FamilyResult},
     {"+FCS:", Where::kBeginning, FamilyResult},
@@ -1243,8 +1239,8 @@ constexpr Row kRows[] = {
     {"+FPS:", Where::kBeginning, FamilyResult},
     {"+FTI:", Where::kBeginning, FamilyResult},
     {"+FPI:", Where::kBeginning, FamilyResult},
-    {"+ZYLCTZV: ", Where::kBeginning, NetworkReport},
-    {"+ZYLCNIV: ", Where::kBeginning, NetworkReport},
+    {"+ZYLCTZV: ", Where::kBeginning, FamilyResult},
+    {"+ZYLCNIV: ", Where::kBeginning, FamilyResult},
     {"+MTVTDISC", Where::kBeginning, VideoCallRejected},
     {"+ZYLCUSD: ", Where::kBeginning, MakerUssd},
 };

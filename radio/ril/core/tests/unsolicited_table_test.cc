@@ -165,16 +165,17 @@ TEST(UnsolicitedTable, ParserOwnResults) {
       {"\r\n+SIM_APP_RESET\r\n", Kind::kNotification, kNotifySimAppReset},
       {"\r\n+SIM_SESSION_RESET\r\n", Kind::kNotification, kNotifySimSessionReset},
       {"\r\n%CSTAT: SMS,1\r\n", Kind::kQuiet, kNotifyRadioEquipmentStateChanged, {20, 4}},
-      // results of the command families, kept out of the answers until they parse them
+      // results of the command families (the fax family's reports, the network family's time
+      // and names): kept out of the answers, handed to the families without a broadcast
       {"\r\n+FCO\r\n", Kind::kLogOnly},
-      {"\r\n+FCI: \"123\"\r\n", Kind::kLogOnly},
-      {"\r\n+FIS: 0,5,0,2,0,0,0,0\r\n", Kind::kLogOnly},
-      {"\r\n+FCS: 0,5,0,2,0,0,0,0\r\n", Kind::kLogOnly},
-      {"\r\n+FET: 2\r\n", Kind::kLogOnly},
-      {"\r\n+FHS: 0\r\n", Kind::kLogOnly},
-      {"\r\n+FPS: 1\r\n", Kind::kLogOnly},
-      {"\r\n+FTI: \"1\"\r\n", Kind::kLogOnly},
-      {"\r\n+FPI: \"1\"\r\n", Kind::kLogOnly},
+      {"\r\n+FCI: \"123\"\r\n", Kind::kQuiet, 0},
+      {"\r\n+FIS: 0,5,0,2,0,0,0,0\r\n", Kind::kQuiet, 0},
+      {"\r\n+FCS: 0,5,0,2,0,0,0,0\r\n", Kind::kQuiet, 0},
+      {"\r\n+FET: 2\r\n", Kind::kQuiet, 0},
+      {"\r\n+FHS: 0\r\n", Kind::kQuiet, 0},
+      {"\r\n+FPS: 1\r\n", Kind::kQuiet, 0},
+      {"\r\n+FTI: \"1\"\r\n", Kind::kQuiet, 0},
+      {"\r\n+FPI: \"1\"\r\n", Kind::kQuiet, 0},
       {"\r\n+ZYLCTZV: \"26/12/15,06:43:39+4\"\r\n", Kind::kQuiet, 0},
       {"\r\n+ZYLCNIV: \"Long\",\"Short\",\"26201\"\r\n", Kind::kQuiet, 0},
   });

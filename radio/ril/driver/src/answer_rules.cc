@@ -110,6 +110,8 @@ bool RilDriver::ApplyAnswerRules(Response& r, uint32_t options, uint32_t api_id,
   if (options & kOptExpectConnect) ConnectedContextEnded();
   if ((options & (kOptDataCall | kOptExpectConnect)) || api_id == kApiSendUssd) return true;
   Broadcast(kNotifyDisconnect, DisconnectValue(kDisconnectNoCarrier));
+  // The fax call ended under its page exchange: NO CARRIER is the phase command's final result.
+  if (options & kOptFaxPhase) return true;
   if (!(options & kOptAnswerCall)) {
     // The connection waiting in command mode is gone, and its context with it.
     ConnectedContextEnded();

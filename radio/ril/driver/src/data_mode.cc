@@ -37,7 +37,13 @@ void RilDriver::ReadDataModeSettings() {
 
 bool RilDriver::EntersDataMode(const Response& r) {
   return r.code == kNotifyConnect && (r.flags & kResponseUnsolicited) && !(r.flags & kResponseLogOnly) &&
-         (state_ & kStateCommandPending);
+         (state_ & kStateCommandPending) && !InFaxPhase();
+}
+
+bool RilDriver::InFaxPhase() {
+  if (!(state_ & kStateCommandPending)) return false;
+  std::lock_guard lock(current_mutex_);
+  return current_options_ & kOptFaxPhase;
 }
 
 void RilDriver::EnterDataModeOnConnect(std::vector<Response>& responses, size_t index) {

@@ -1071,7 +1071,9 @@ void RilDriver::HandleResponse(Response r) {
       }
       return;
     }
-    if (r.code != 0 && !r.no_broadcast && !(r.code == kNotifyConnect && data_port_->InDataMode())) {
+    // The CONNECT of a fax phase opens the command's page exchange: not news for the clients.
+    if (r.code != 0 && !r.no_broadcast &&
+        !(r.code == kNotifyConnect && (data_port_->InDataMode() || (awaiting && InFaxPhase())))) {
       Broadcast(r.code, r.data);
     }
     return;

@@ -190,6 +190,28 @@ bool DriverFamilyContext::QueueCmdWithPart2(const std::shared_ptr<ClientHandle>&
                           std::move(notification), id, 0, std::move(second_part));
 }
 
+bool DriverFamilyContext::SimDoorOpen() {
+  std::shared_ptr<BoardServices> board = driver_.board_services_;
+  bool open = board && board->SimDoorOpen();
+  driver_.Trace("<RIL>SIM door %s\r\n", open ? "open" : "closed");
+  return open;
+}
+
+bool DriverFamilyContext::EnableSimDoorDetection() {
+  std::shared_ptr<BoardServices> board = driver_.board_services_;
+  driver_.Trace("<RIL>SIM door detection on\r\n");
+  return board && board->SetSimDoorDetection(true);
+}
+
+bool DriverFamilyContext::WaitForShell(uint32_t max_steps) {
+  std::shared_ptr<BoardServices> board = driver_.board_services_;
+  for (uint32_t step = 0; board && !board->ShellReady(); ++step) {
+    if (step == max_steps) return false;
+    platform::SleepMs(2000);
+  }
+  return true;
+}
+
 bool DriverFamilyContext::StartProgram(const std::u16string& program, const std::u16string& arguments) {
   return driver_.StartProgram(program, arguments);
 }

@@ -52,6 +52,9 @@ class DriverFamilyContext : public FamilyContext {
   bool QueueCmdWithPart2(const std::shared_ptr<ClientHandle>& owner, std::string text, std::string second_part,
                          uint32_t options, uint32_t api_id, ResponseParser parse,
                          std::optional<NotificationData> notification, uint32_t& id) override;
+  bool SimDoorOpen() override;
+  bool EnableSimDoorDetection() override;
+  bool WaitForShell(uint32_t max_steps) override;
   bool StartProgram(const std::u16string& program, const std::u16string& arguments) override;
   bool SendKey(uint8_t virtual_key, bool key_up) override;
   void KeepPin(const std::string& pin) override { driver_.StoreCachedPin(pin); }

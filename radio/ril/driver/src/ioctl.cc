@@ -142,26 +142,6 @@ uint32_t GainStep(uint32_t level, bool& valid) {
 
 }  // namespace
 
-namespace {
-
-// The answer to "AT+CFUN?" as the 20-byte equipment-state record {size, mask 7, radio support,
-// equipment state, ready state}.
-uint32_t ParseEquipmentState(const std::string& text, uint32_t ready_state, std::string& blob) {
-  Cursor p;
-  SkipRspPrefix(text.c_str(), p);
-  uint32_t level = 0;
-  if (!MatchStringBeginning(p, "+CFUN: ", p) || !ParseUInt(p, true, level, p)) return kHrFail;
-  // +CFUN levels 0-4 are the equipment states 1-5 (minimum, full, transmitter off, receiver
-  // off, both off); other levels are unknown (0).
-  uint32_t state = level <= 4 ? level + 1 : 0;
-  uint32_t support = state == 0 ? 0 : state == 2 ? kRadioSupportOn : kRadioSupportOff;
-  uint32_t record[5] = {20, 0x7, support, state, ready_state};
-  blob.assign(reinterpret_cast<const char*>(record), sizeof record);
-  return 0;
-}
-
-}  // namespace
-
 std::pair<Family*, const DispatchRow*> RilDriver::FamilyRow(uint32_t index) const {
   for (const auto& family : families_) {
     for (const DispatchRow& row : family->Rows()) {
@@ -244,18 +224,6 @@ uint32_t RilDriver::DispatchHandler(const std::shared_ptr<ClientHandle>& handle,
       if (!Word(in, 64)) StoreCachedPin(pin);
       return queued(QueueCmd(handle, std::move(text), kOptSecret | kOptPin | kOptUnlocks | kOptUrgent, kApiUnlock,
                              nullptr, std::nullopt, id));
-    }
-    case kIndexGetEquipmentState:
-      return queued(QueueCmd(handle, "AT+CFUN?\r", kOptRadioOff, kApiEquipmentStateGet,
-                             [this](const std::string& text, std::string& blob) {
-                               return ParseEquipmentState(text, ready_state_.load(), blob);
-                             },
-                             std::nullopt, id));
-    case kIndexSetEquipmentState: {  // 1 full, 4 radio off
-      uint32_t state = Word(in, 0);
-      bool on = state == 1;
-      return queued(QueueCmd(handle, on ? "AT+CFUN=1\r" : "AT+CFUN=4\r", kOptRadioOff | (on ? uint32_t{kOptRadioOn} : 0u),
-                             kApiEquipmentState, nullptr, std::nullopt, id));
     }
     case kIndexSetAtLogging: {
       {

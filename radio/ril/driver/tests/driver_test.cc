@@ -198,7 +198,7 @@ TEST_F(DriverTest, SimReadySequenceWithPin) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   uint32_t id = client.Call(kIndexSetEquipmentState, &on, 4);
   ASSERT_GT(id, 0u);
   auto result = client.Result(id);
@@ -703,7 +703,7 @@ TEST_F(DriverTest, RadioOnWithoutSimReportsSimStatus) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   uint32_t id = client.Call(kIndexSetEquipmentState, &on, 4);
   auto r = client.Result(id);
   ASSERT_TRUE(r);
@@ -795,7 +795,7 @@ TEST_F(DriverTest, PinReentryAfterRadioBackKeepsThePinOutOfTheLog) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   uint8_t unlock[516] = {};
   std::memcpy(unlock, "2468", 4);
@@ -841,7 +841,7 @@ class SimReadyTest : public DriverTest {
  protected:
   // Radio on and wait until the phonebook is ready; the commands from radio-on on.
   std::vector<std::string> RadioOnUntilReady(Client& client) {
-    uint32_t on = 1;
+    uint32_t on = 2;
     EXPECT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
     EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
     auto t = modem_->Transcript();
@@ -903,7 +903,7 @@ TEST_F(SimReadyTest, LockedSimReadsNoEmergencyFileAndStillComesUp) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
   uint8_t unlock[516] = {};
@@ -1176,7 +1176,7 @@ TEST_F(SimReadyTest, RadioOffClearsTheVoicemailIndicators) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   EXPECT_EQ(driver_->Board().radio, 1u);
-  uint32_t on = 1, off = 4;
+  uint32_t on = 2, off = 5;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   EXPECT_EQ(settings_->GetDword(Root::kCurrentUser, line1, "Count"), 3u);
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &off, 4)));
@@ -1432,7 +1432,7 @@ TEST_F(DriverTest, PhonebookPollIntervalOnTheManualClock) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   auto polls = [&] {
     auto t = modem_->Transcript();
@@ -1468,7 +1468,7 @@ TEST_F(DriverTest, LockedSimPollsTheIndicationsEveryTenSeconds) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   auto sent = [&](const char* command) {
     auto t = modem_->Transcript();
@@ -1572,6 +1572,9 @@ TEST_F(SimReadyTest, NoCarrierDuringACommandByItsOptions) {
       {"data call: delivered", "on ATD reply 3\\r\n", "ATD*99#\r", kOptDataCall, 33, kResultNoCarrier, nullptr, false},
       {"USSD: delivered", "on AT+CUSD reply 3\\r\n", "AT+CUSD=1,\"*100#\"\r", 0, kApiSendUssd, kResultNoCarrier,
        nullptr, false},
+      // The CONNECT opens the page exchange; the far end hangs up under it.
+      {"fax phase: delivered after its CONNECT, the call's end broadcast", "on AT+FDT reply 1\\r3\\r\n", "AT+FDT\r",
+       kOptFaxPhase, 93, kResultNoCarrier, nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -2116,7 +2119,7 @@ TEST_F(SimReadyTest, NewPassEndsAPassWaitingForItsRead) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   EXPECT_EQ(family->WaitForResults(2), (std::vector<uint32_t>{kErrCancelled, 0}));
   EXPECT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, kLongWait));
@@ -2156,7 +2159,7 @@ TEST_F(SimReadyTest, StopEndsAPassWaitingForAQueuedRead) {
   Client client(*driver_);
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(wait_for_line("AT+UNANSWERED"));
   driver_->Stop();
@@ -2173,7 +2176,7 @@ TEST_F(SimReadyTest, SimStartLockStateIsTheFamilysAnswer) {
   ASSERT_TRUE(client.SetUp());
   WaitInitialised();
   EXPECT_EQ(driver_->Flags().sim_state_indicator, 1u);
-  uint32_t on = 1;
+  uint32_t on = 2;
   ASSERT_TRUE(client.Result(client.Call(kIndexSetEquipmentState, &on, 4)));
   ASSERT_TRUE(driver_->WaitForReadyState(kReadySimAnswered, kLongWait));
   EXPECT_EQ(settings_->GetDword(Root::kLocalMachine, "Drivers\\BuiltIn\\RIL", "SIMState"), 3u);

@@ -20,6 +20,7 @@
 
 #include "radio/ril/in_process/in_process_device.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "radio/ril/driver/tests/link_harness.h"
 
 namespace ril::harness {
@@ -60,7 +61,7 @@ class ProxyLinkTest : public ::testing::Test {
     if (options.at_logging) {
       ASSERT_EQ(Await(platform::RIL_SetATLogging(ril_, true)).first, kResultOk);
     }
-    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+    ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, ril::kEquipmentStateFull)).first, kResultOk);
   }
 
   void TearDown() override { Stop(); }

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <thread>
 
+#include "bsp/bsplib/bsplib.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/api_sets.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/power/power.h"
@@ -55,6 +57,9 @@ class HostPowerWatch : public BoardServices::PowerWatch {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// The SIM-door switch: 0 while the door is open.
+constexpr uint32_t kSimDoorGpio = 92;
 
 class HostBoard : public BoardServices {
  public:
@@ -156,6 +161,12 @@ class HostBoard : public BoardServices {
   // ProcessConfigDocument keeps its default, and the power states leave push mail alone.
 
   // The host layer has no keyboard-event injection yet.
+  bool SimDoorOpen() override {
+    BOOL high = FALSE;
+    return bsp::GpioGetLevel(kSimDoorGpio, &high) && !high;
+  }
+  bool SetSimDoorDetection(bool on) override { return bsp::CpldGroup2Bit0(on ? TRUE : FALSE); }
+  bool ShellReady() override { return IsAPIReady(SH_WMGR) && IsAPIReady(SH_SHELL) && IsAPIReady(SH_GDI); }
   bool SendKey(uint8_t, bool, uint32_t& error) override {
     error = kErrorNotSupported;
     return false;

@@ -15,8 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include "bsp/bsplib/bsplib.h"
+#include "bsp/bsplib/driver_globals.h"
+#include "hardware/board/bus.h"
 #include "platform/devices/device_manager.h"
 #include "platform/devices/devices.h"
+#include "platform/kernel/api_sets.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/kernel.h"
@@ -166,6 +170,77 @@ class BoardEffectsTest : public ::testing::Test {
   std::mutex trace_mutex_;
   std::string trace_;
 };
+
+// Full function with the SIM door: the door switch (GPIO 92) read through the host board, the
+// detection armed in CPLD group 2 through its shadow word, the door message started.
+class SimDoorTest : public BoardEffectsTest {
+ protected:
+  // RIL_SetEquipmentState(2): the command's result code.
+  uint32_t SwitchOn() {
+    const uint32_t state = 2;
+    uint32_t id = 0;
+    driver_->IoControl(handle_, 0x03000000 + 4 * kIndexSetEquipmentState, reinterpret_cast<const uint8_t*>(&state), 4,
+                       reinterpret_cast<uint8_t*>(&id), 4);
+    auto result = harness::WaitForRecord(*driver_, handle_, [id](const harness::Record& r) { return r.id == id; });
+    return result ? result->code : 0;
+  }
+  size_t Index(const std::string& line) {
+    std::vector<std::string> t = modem_->Transcript();
+    return static_cast<size_t>(std::find(t.begin(), t.end(), line) - t.begin());
+  }
+  static uint32_t Group2Shadow() { return bsp::Globals().CpldShadow[2]; }
+};
+
+TEST_F(SimDoorTest, AnOpenDoorKeepsTheRadioOffAndTellsTheUser) {
+  Start("");
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+  for (DWORD set : {SH_WMGR, SH_SHELL, SH_GDI}) ASSERT_TRUE(platform::SetApiReady(set, true));
+  board::SetSimDoor(true);
+  bsp::Globals().CpldShadow[2] = 0x6;
+  EXPECT_EQ(SwitchOn(), kResultOk);
+  ASSERT_TRUE(Eventually([&] { return !Started().empty(); }));
+  EXPECT_EQ(Started(), "ZYLMessage.exe 6\n");
+  std::vector<std::string> t = modem_->Transcript();
+  EXPECT_LT(Index("AT+CFUN=0"), t.size());
+  EXPECT_EQ(Index("AT+CFUN=1"), t.size());
+  EXPECT_EQ(Index("AT+GTKC=2"), t.size());
+  // The detection stays as it was.
+  EXPECT_EQ(Group2Shadow(), 0x6u);
+  EXPECT_TRUE(driver_->RadioOff());
+  EXPECT_NE(Trace().find("<RIL>SIM door open"), std::string::npos);
+}
+
+TEST_F(SimDoorTest, AClosedDoorArmsTheDetectionThenSwitchesTheRadioOn) {
+  Start("");
+  ASSERT_TRUE(driver_->WaitForReadyState(kReadyInitialised, kLongWait));
+  // The board starts with the door closed.
+  bsp::Globals().CpldShadow[2] = 0x6;
+  board::ClearWriteLog();
+  size_t before = modem_->Transcript().size();
+  EXPECT_EQ(SwitchOn(), kResultOk);
+  // Shadow 0x6 becomes 0x7, and its low half goes to group 2's register (byte offset 4).
+  EXPECT_EQ(Group2Shadow(), 0x7u);
+  std::vector<board::BusWrite> writes = board::WriteLog();
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.back().address, 0xBD000004u);
+  EXPECT_EQ(writes.back().value, 0x7u);
+  EXPECT_EQ(writes.back().width, 2u);
+  size_t toolkit = Index("AT+GTKC=2"), radio = Index("AT+CFUN=1");
+  std::vector<std::string> t = modem_->Transcript();
+  ASSERT_LT(radio, t.size());
+  EXPECT_GE(toolkit, before);
+  EXPECT_LT(toolkit, radio);
+  EXPECT_FALSE(driver_->RadioOff());
+  EXPECT_EQ(Started(), "");
+  // A GPIO past the banks reads low; a group outside the table writes nothing.
+  BOOL high = TRUE;
+  EXPECT_FALSE(bsp::GpioGetLevel(107, &high));
+  EXPECT_FALSE(high);
+  board::ClearWriteLog();
+  bsp::CpldWriteGroup(5, 0x1, 1);
+  EXPECT_TRUE(board::WriteLog().empty());
+  EXPECT_EQ(Group2Shadow(), 0x7u);
+}
 
 struct LedCase {
   const char* line;

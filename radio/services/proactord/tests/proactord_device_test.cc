@@ -46,7 +46,7 @@ class ProactordDeviceTest : public stk::testing::BootedDevice {
     // Radio on: the SIM's toolkit sends its SET UP MENU, which the driver holds for its client.
     HANDLE ril = OpenRil();
     ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
+    DWORD on = 2, id = 0, actual = 0;  // full function
     ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
     bool sent = WaitUntil([&] { return Toolkit().waiting_response; });
     CloseHandle(ril);

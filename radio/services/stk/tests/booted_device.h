@@ -95,7 +95,7 @@ class BootedDevice : public ::testing::Test {
   void RadioOn() {
     HANDLE ril = OpenRil();
     ASSERT_NE(ril, INVALID_HANDLE_VALUE);
-    DWORD on = 1, id = 0, actual = 0;
+    DWORD on = 2, id = 0, actual = 0;  // full function
     ASSERT_TRUE(DeviceIoControl(ril, 0x03000154, &on, sizeof on, &id, sizeof id, &actual, nullptr));
     CloseHandle(ril);
     ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();

@@ -1,5 +1,5 @@
 // The radio restart and the test hook over the OS-services library: on a booted device (devmgr
-// loading Radiolink, the simulated modem on COM6) the restart reaches the modem as "AT+CFUN=4"
+// loading Radiolink, the simulated modem on COM6) the restart reaches the modem as "AT+CFUN=0"
 // then "AT+CFUN=1"; the hook injects 8 bytes or more written to its registry value (7 do not),
 // restarts on "Test_ResetPhone", and stays off unless the device allows it.
 #include <gtest/gtest.h>
@@ -149,7 +149,7 @@ TEST_F(RadioRestartTest, OffThenOnReachesTheModem) {
   // The driver may still be sending its own commands: wait until both lines are there.
   EXPECT_TRUE(WaitUntil([&] {
     std::vector<std::string> lines = modem_->Transcript();
-    auto off = std::find(lines.begin(), lines.end(), "AT+CFUN=4");
+    auto off = std::find(lines.begin(), lines.end(), "AT+CFUN=0");
     return off != lines.end() && std::find(off, lines.end(), "AT+CFUN=1") != lines.end();
   })) << Transcript();
 }

@@ -11,6 +11,7 @@
 #include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/testing/testing.h"
 #include "radio/ril/driver/tests/link_harness.h"
 #include "radio/ril/host/registry_settings.h"
@@ -140,7 +141,7 @@ TEST_F(OneSettingTest, ApplyReachesTheDriversDataDialAndCancelLeavesAll) {
   EXPECT_EQ(Stored(u"CBSTSpeed"), 71u);
   EXPECT_EQ(Stored(u"CBSTCe"), 0u);
   StartRadio();
-  EXPECT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, 1u);
+  EXPECT_EQ(Await(platform::RIL_SetEquipmentState(ril_, ril::kEquipmentStateFull)).first, 1u);
   Await(platform::RIL_Dial(ril_, "0123456", 2, 0));
   EXPECT_TRUE(SentStarting("AT+CBST=71,0,0")) << "no +CBST";
 }

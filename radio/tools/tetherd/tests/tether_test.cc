@@ -33,6 +33,7 @@
 #include "platform/registry/registry.h"
 #include "platform/serial/serial.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/telephony/ril_records.h"
 #include "platform/testing/testing.h"
 #include "radio/ril/driver/tests/link_harness.h"
@@ -77,7 +78,7 @@ class EquipmentOn : public radio::tools::BB_CRilCmd {
  public:
   using BB_CRilCmd::BB_CRilCmd;
   platform::RilHresult Execute() {
-    return Run([](platform::HRIL ril) { return platform::RIL_SetEquipmentState(ril, 1); }, kLongWait);
+    return Run([](platform::HRIL ril) { return platform::RIL_SetEquipmentState(ril, ril::kEquipmentStateFull); }, kLongWait);
   }
 };
 

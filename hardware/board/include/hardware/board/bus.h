@@ -4,7 +4,8 @@
 //   - CPLD: writes land in the write registers (and the write log); reads come from separate
 //     read-back registers that the board (or a test) drives with SetCpldReadBack;
 //   - GPIO banks: an input register reads the output level for pins whose output is enabled and
-//     the external level (SetGpioInput) for the others; other registers read what was written;
+//     the external level (SetGpioInput) for the others, the SIM door's switch its model
+//     (SetSimDoor); other registers read what was written;
 //   - clock controller: status follows writes; power switch: the status bit 0x1 of register
 //     0x84 follows bit 0x1 of register 0x80;
 //   - the 19.2 MHz counter follows the host clock and advances by one tick on every read (the
@@ -33,6 +34,9 @@ bool IsRegister(uint32_t address);
 // Levels that the outside world drives: GPIO inputs and the CPLD read-back registers.
 void SetGpioInput(uint32_t gpio, bool high);
 void SetCpldReadBack(uint32_t offset, uint16_t value);
+// The SIM door's switch: GPIO 92 reads 0 while the door is open. The board starts with it closed.
+inline constexpr uint32_t kSimDoorGpio = 92;
+void SetSimDoor(bool open);
 
 // The write log: every bus write in order, kept for tests (the last kWriteLogCapacity writes).
 struct BusWrite {

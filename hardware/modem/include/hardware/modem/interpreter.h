@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hardware/modem/card_reader.h"
+#include "hardware/modem/fax.h"
 #include "hardware/modem/field_test.h"
 #include "hardware/modem/sim_access.h"
 #include "hardware/modem/sms.h"
@@ -286,6 +287,8 @@ class Interpreter {
   PacketData& packet_data() { return packet_data_; }
   CardReader& card_reader() { return card_reader_; }
   Toolkit& toolkit() { return toolkit_; }
+  // The fax machine (fax.h, fax.cc): settings, session phase, the far end, the pages the phone sent.
+  FaxMachine& fax() { return fax_; }
   // The toolkit script's next command as an unsolicited line, after the notices before it that
   // are not answered (empty when the script waits or ended).
   std::string StartToolkit();
@@ -356,6 +359,20 @@ class Interpreter {
   std::optional<bool> ExecuteToolkit(const std::string& name, const std::string& args, std::string& out);
   // The card-reader mode (card_reader.cc): nothing for another command, else whether it succeeded.
   std::optional<bool> ExecuteCardReader(const std::string& cmd, std::string& out);
+  // The fax commands (fax.cc): nothing for another command, else whether it succeeded (a phase
+  // command writes its whole answer and answers false with `error_written_`).
+  std::optional<bool> ExecuteFax(const std::string& cmd, std::string& out);
+  // "ATD" and "ATA" in class 2.0: true when the fax session took the command.
+  bool FaxDial(std::string& out);
+  bool FaxAnswer(std::string& out);
+  // A byte from the phone during a page or class-1 transmit: true when the fax machine took it.
+  bool FaxByte(char c, std::string& out);
+  // The phone's page ended with its post-page message: +FPS, after EOP +FHS and the release, OK.
+  std::string FaxPageDone(char post_page);
+  // A paced page's held post-page answer once its time has come (else nothing).
+  std::string FaxTick(uint64_t now_ms);
+  void FaxReset();
+  void FaxHangUp();
   // One command APDU to the lent SIM: the response APDU (data and status words).
   std::string CardReaderApdu(const std::string& apdu);
 
@@ -393,6 +410,7 @@ class Interpreter {
   PacketData packet_data_;
   Toolkit toolkit_;
   CardReader card_reader_;
+  FaxMachine fax_;
   // Circuit-data settings: +CHST, +CHSN, +CHSU, +CBST, +CRLP (one line per RLP version), +DS, +ES.
   std::map<std::string, std::vector<std::string>> csd_settings_;
   std::string charset_ = "IRA";  // +CSCS

@@ -83,5 +83,12 @@ constexpr uint32_t kNotifySimAppReset = 0x8000003C;
 constexpr uint32_t kNotifySimSessionReset = 0x8000003D;
 constexpr uint32_t kNotifyUssdEnded = 0x80000050;
 
+// Equipment states of RIL_SetEquipmentState and the equipment-state record: minimum function
+// (+CFUN 0), full (1), transmitter off (2), receiver off (3), both off (4).
+constexpr uint32_t kEquipmentStateMinimum = 1;
+constexpr uint32_t kEquipmentStateFull = 2;
+constexpr uint32_t kEquipmentStateTransmitterOff = 3;
+constexpr uint32_t kEquipmentStateReceiverOff = 4;
+constexpr uint32_t kEquipmentStateOff = 5;
 
 }  // namespace ril

@@ -492,7 +492,7 @@ void CallFamily::OnAnswered(FamilyContext&, const CompletedCommand& command, Res
 
 void CallFamily::OnCompleted(FamilyContext&, const CompletedCommand& command, Response& answer) {
   // Radio off: the next line set restores the stored line again.
-  if (command.api_id == kApiEquipmentState && answer.IsOk() && command.text.rfind("AT+CFUN=4", 0) == 0) {
+  if (command.api_id == kApiEquipmentState && answer.IsOk() && command.text.rfind("AT+CFUN=0", 0) == 0) {
     line_restore_ = true;
   }
 }

@@ -298,12 +298,12 @@ TEST_F(CallFamilyTest, CurrentLineRestoredOnceThenFollowsTheModem) {
   // Radio off arms the restore again.
   Response ok;
   ok.code = kResultOk;
-  family.OnCompleted(context, CompletedCommand{74, 0, "AT+CFUN=4\r"}, ok);
+  family.OnCompleted(context, CompletedCommand{74, 0, "AT+CFUN=0\r"}, ok);
   family.SetCurrentAddressId(context, handle, 2);
   EXPECT_EQ(context.queued[4].text, "AT+ALS=1\r");
   // "No line read yet" as the driver's start writes it is not sent.
   context.dwords[{Hive::kLocalMachine, "CurrentAddressId"}] = 0xFFFFFFFF;
-  family.OnCompleted(context, CompletedCommand{74, 0, "AT+CFUN=4\r"}, ok);
+  family.OnCompleted(context, CompletedCommand{74, 0, "AT+CFUN=0\r"}, ok);
   family.SetCurrentAddressId(context, handle, 2);
   EXPECT_EQ(context.queued[6].text, "AT+ALS=2\r");
 }

@@ -73,9 +73,69 @@ uint32_t ParseEquipmentInfo(const std::string& text, bool short_serial, std::str
   return kHrOk;
 }
 
+std::string EquipmentStateRecord(uint32_t state, uint32_t ready_state) {
+  uint32_t support = state == 0 ? 0 : state == kStateFull ? kRadioSupportOn : kRadioSupportOff;
+  const uint32_t record[5] = {20, 0x7, support, state, ready_state};
+  return std::string(reinterpret_cast<const char*>(record), sizeof record);
+}
+
+uint32_t ParseEquipmentState(const std::string& text, uint32_t ready_state, std::string& blob) {
+  blob.clear();
+  std::string_view p = text;
+  while (!p.empty() && (p.front() == '\r' || p.front() == '\n')) p.remove_prefix(1);
+  if (p.substr(0, 7) != "+CFUN: ") return kHrFail;
+  p.remove_prefix(7);
+  size_t digits = 0;
+  uint32_t level = 0;
+  while (digits < p.size() && digits < 9 && p[digits] >= '0' && p[digits] <= '9') {
+    level = level * 10 + static_cast<uint32_t>(p[digits++] - '0');
+  }
+  if (digits == 0) return kHrFail;
+  blob = EquipmentStateRecord(level <= 4 ? level + 1 : 0, ready_state);
+  return kHrOk;
+}
+
 }  // namespace equipment
 
 namespace {
+
+const std::string kKeyRil = "Software\\Microsoft\\RIL";
+const std::string kKeyBuiltInRil = "Drivers\\BuiltIn\\RIL";
+
+// RILDrv_SetEquipmentState: the radio's function level, full function only with the SIM door
+// closed.
+uint32_t SetEquipmentState(FamilyContext& c, const std::shared_ptr<ClientHandle>& h, uint32_t state) {
+  if (state == 0 || state > 5) return kHrInvalidArg;
+  c.SetDword(Hive::kLocalMachine, kKeyRil, "LastEquipmentState", state);
+  uint32_t id = 0;
+  auto queue = [&](const char* text, uint32_t options, uint32_t shown_state, uint32_t timeout_ms) {
+    // Radio off: the record's ready state is 0.
+    uint32_t ready = shown_state == equipment::kStateFull ? c.ReadyState() : 0;
+    NotificationData notification{equipment::kNotifyEquipmentState,
+                                  equipment::EquipmentStateRecord(shown_state, ready), false};
+    bool queued = timeout_ms ? c.QueueCmdWithTimeout(h, text, options, equipment::kApiSetEquipmentState, nullptr,
+                                                     std::move(notification), timeout_ms, id)
+                             : c.QueueCmd(h, text, options, equipment::kApiSetEquipmentState, nullptr,
+                                          std::move(notification), id);
+    return queued ? id : kHrFail;
+  };
+  if (state == equipment::kStateFull) {
+    if (c.SimDoorOpen()) {
+      // The radio stays off and the user is told, once the shell can show the message.
+      if (!c.WaitForShell(equipment::kShellWaitSteps)) {
+        c.Trace("<RIL>SIM door open: the shell is not up, telling anyway\r\n");
+      }
+      c.StartProgram(u"ZYLMessage.exe", u"6");
+      return queue("AT+CFUN=0\r", kOptRadioOff, 1, 0);
+    }
+    c.EnableSimDoorDetection();
+    c.QueueInternal(kNoApiId, "AT+GTKC=2\r", kOptRadioOff, c.Timeout(CoreTimeout::kCmdNoOp), nullptr);
+    return queue("AT+CFUN=1\r", kOptRadioOff | kOptRadioOn, state, 0);
+  }
+  c.SetDword(Hive::kLocalMachine, kKeyBuiltInRil, "SIMState", 0);
+  static const char* const kLevels[] = {"AT+CFUN=0\r", nullptr, "AT+CFUN=2\r", "AT+CFUN=3\r", "AT+CFUN=4\r"};
+  return queue(kLevels[state - 1], kOptRadioOff, state, equipment::kEquipmentStateTimeoutMs);
+}
 
 constexpr DispatchRow kRows[] = {
     {83, "RIL_GetEquipmentInfo", InputRule::kNone, 0,
@@ -89,6 +149,17 @@ constexpr DispatchRow kRows[] = {
            },
            std::nullopt, id);
        return queued ? id : kHrFail;
+     }},
+    {84, "RIL_GetEquipmentState", InputRule::kNone, 0,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {
+       return Queue(c, h, "AT+CFUN?\r", kOptRadioOff, equipment::kApiGetEquipmentState,
+                    [&c](const std::string& text, std::string& blob) {
+                      return equipment::ParseEquipmentState(text, c.ReadyState(), blob);
+                    });
+     }},
+    {85, "RIL_SetEquipmentState", InputRule::kExact, 4,
+     [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t* in, uint32_t) {
+       return SetEquipmentState(c, h, Word(in, 0));
      }},
     {86, "RIL_GetPhonebookOptions", InputRule::kNone, 0,
      [](Family&, FamilyContext& c, const std::shared_ptr<ClientHandle>& h, const uint8_t*, uint32_t) {

@@ -2,7 +2,10 @@
 // 520-byte record (revision, `EnableShortIMEI`, framing, lengths) and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/telephony/ril_records.h"
 #include "radio/ril/families/equipment/equipment.h"
@@ -118,6 +121,131 @@ TEST(EquipmentParseTest, AnswersAsTheModemFramesThem) {
     if (!c.manufacturer) EXPECT_EQ(std::string(info.manufacturer), std::string(127, 'x'));
     if (!c.revision) EXPECT_EQ(std::string(info.revision), "RV1_" + std::string(123, 'x'));
     EXPECT_EQ(std::string(info.serial_number), c.serial);
+  }
+}
+
+std::vector<uint32_t> StateWords(const std::string& blob) {
+  std::vector<uint32_t> words(blob.size() / 4);
+  if (!words.empty()) std::memcpy(words.data(), blob.data(), words.size() * 4);
+  return words;
+}
+
+class EquipmentStateTest : public ::testing::Test {
+ protected:
+  uint32_t Set(uint32_t state) {
+    for (const DispatchRow& row : family.Rows()) {
+      if (row.index != 85) continue;
+      EXPECT_EQ(row.input, InputRule::kExact);
+      EXPECT_EQ(row.size, 4u);
+      return row.handle(family, context, nullptr, reinterpret_cast<const uint8_t*>(&state), 4);
+    }
+    ADD_FAILURE() << "no row 85";
+    return 0;
+  }
+  std::optional<uint32_t> Dword(const char* name) {
+    auto it = context.dwords.find({Hive::kLocalMachine, name});
+    return it == context.dwords.end() ? std::nullopt : std::optional<uint32_t>(it->second);
+  }
+  EquipmentFamily family;
+  testing::FakeContext context;
+};
+
+TEST_F(EquipmentStateTest, EachStateSendsItsLevelWithItsRecord) {
+  context.ready_state = 0x1F;
+  struct Case {
+    uint32_t state;
+    const char* text;
+    std::vector<uint32_t> record;  // {20, 7, radio support, state, ready state}
+  } cases[] = {
+      {1, "AT+CFUN=0\r", {20, 7, 1, 1, 0}},
+      {3, "AT+CFUN=2\r", {20, 7, 1, 3, 0}},
+      {4, "AT+CFUN=3\r", {20, 7, 1, 4, 0}},
+      {5, "AT+CFUN=4\r", {20, 7, 1, 5, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    context.queued.clear();
+    context.dwords.clear();
+    EXPECT_EQ(Set(c.state), context.next_id - 1);
+    ASSERT_EQ(context.queued.size(), 1u);
+    const testing::Queued& q = context.queued.front();
+    EXPECT_EQ(q.text, c.text);
+    EXPECT_EQ(q.api_id, 74u);
+    EXPECT_EQ(q.options, 0x1000u);
+    EXPECT_EQ(q.timeout, 120000u);
+    ASSERT_TRUE(q.notification.has_value());
+    EXPECT_EQ(q.notification->code, 0x00800001u);
+    EXPECT_EQ(StateWords(q.notification->data), c.record);
+    EXPECT_EQ(Dword("LastEquipmentState"), c.state);
+    EXPECT_EQ(Dword("SIMState"), 0u);
+  }
+  EXPECT_EQ(context.door_detection_armed, 0u);
+  EXPECT_TRUE(context.started.empty());
+}
+
+TEST_F(EquipmentStateTest, FullFunctionFollowsTheSimDoor) {
+  context.ready_state = 0x1;
+  // Door closed: the detection armed, the toolkit mode, then the radio.
+  Set(2);
+  ASSERT_EQ(context.queued.size(), 2u);
+  EXPECT_TRUE(context.queued[0].internal);
+  EXPECT_EQ(context.queued[0].text, "AT+GTKC=2\r");
+  EXPECT_EQ(context.queued[1].text, "AT+CFUN=1\r");
+  EXPECT_EQ(context.queued[1].options, 0x3000u);
+  EXPECT_EQ(StateWords(context.queued[1].notification->data), (std::vector<uint32_t>{20, 7, 2, 2, 0x1}));
+  EXPECT_EQ(context.door_detection_armed, 1u);
+  EXPECT_EQ(Dword("LastEquipmentState"), 2u);
+  EXPECT_FALSE(Dword("SIMState").has_value());
+  EXPECT_TRUE(context.started.empty());
+  // Door open: the door message, and the radio stays at minimum function.
+  context.queued.clear();
+  context.sim_door_open = true;
+  Set(2);
+  ASSERT_EQ(context.queued.size(), 1u);
+  EXPECT_EQ(context.queued[0].text, "AT+CFUN=0\r");
+  EXPECT_EQ(context.queued[0].options, 0x1000u);
+  EXPECT_EQ(StateWords(context.queued[0].notification->data), (std::vector<uint32_t>{20, 7, 1, 1, 0}));
+  ASSERT_EQ(context.started.size(), 1u);
+  EXPECT_EQ(context.started[0].first, u"ZYLMessage.exe");
+  EXPECT_EQ(context.started[0].second, u"6");
+  EXPECT_EQ(context.door_detection_armed, 1u);
+  // A shell that never comes up still gets the message.
+  context.shell_up = false;
+  context.queued.clear();
+  Set(2);
+  EXPECT_EQ(context.started.size(), 2u);
+  EXPECT_EQ(context.queued.size(), 1u);
+}
+
+TEST_F(EquipmentStateTest, StatesOutsideTheTableAreRefused) {
+  context.ready_state = 0x1;
+  for (uint32_t state : {0u, 6u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(Set(state), 0x80070057u) << state;
+  }
+  EXPECT_TRUE(context.queued.empty());
+  EXPECT_TRUE(context.dwords.empty());
+}
+
+TEST(EquipmentStateParse, LevelsToStates) {
+  struct Case {
+    const char* text;
+    uint32_t result;
+    std::vector<uint32_t> record;
+  } cases[] = {
+      {"\r\n+CFUN: 1\r\n\r\nOK\r\n", 0, {20, 7, 2, 2, 0x1F}},
+      {"+CFUN: 0\r\n0\r", 0, {20, 7, 1, 1, 0x1F}},
+      {"+CFUN: 4\r\n", 0, {20, 7, 1, 5, 0x1F}},
+      {"+CFUN: 7\r\n", 0, {20, 7, 0, 0, 0x1F}},
+      {"+CFUN: 99999999999\r\n", 0, {20, 7, 0, 0, 0x1F}},
+      {"+CFUN: \r\n", kEFail, {}},
+      {"+CFUN?\r\n", kEFail, {}},
+      {"", kEFail, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string blob = "stale";
+    EXPECT_EQ(equipment::ParseEquipmentState(c.text, 0x1F, blob), c.result);
+    EXPECT_EQ(StateWords(blob), c.record);
   }
 }
 

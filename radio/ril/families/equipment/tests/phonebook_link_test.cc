@@ -3,6 +3,8 @@
 // EF ADN; texts travel as the hex of the SIM's alpha identifier, the driver's +CSCS "HEX").
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -136,14 +138,21 @@ TEST_F(PhonebookLinkTest, SimCommandsAreAnsweredAndStayOutOfTheAtLog) {
   });
   // The AT log shows the command's name only: neither the APDUs (a PIN among them) nor their
   // answers.
+  // The log records travel on the proxy's notification thread, the results on its result
+  // thread: the last answer's log may still be on its way.
   std::vector<std::string> logged;
   {
-    std::lock_guard lock(seen_.mutex);
-    for (const auto& [code, data] : seen_.notifications) {
-      if (code == kNotifyAtLog && data.size() >= 8) logged.emplace_back(data.c_str() + 8);
-    }
+    std::unique_lock lock(seen_.mutex);
+    seen_.cv.wait_for(lock, std::chrono::milliseconds(harness::kLongWait), [&] {
+      logged.clear();
+      for (const auto& [code, data] : seen_.notifications) {
+        if (code == kNotifyAtLog && data.size() >= 8) logged.emplace_back(data.c_str() + 8);
+      }
+      return std::count(logged.begin(), logged.end(), "<Suppressed>") >= 4;
+    });
   }
-  EXPECT_NE(std::find(logged.begin(), logged.end(), "<Suppressed>"), logged.end());
+  // Each of the four answers shows as "<Suppressed>".
+  EXPECT_GE(std::count(logged.begin(), logged.end(), "<Suppressed>"), 4);
   for (const std::string& line : logged) {
     EXPECT_EQ(line.find("A020"), std::string::npos) << line;
     EXPECT_EQ(line.find("31323334"), std::string::npos) << line;

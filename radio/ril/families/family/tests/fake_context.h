@@ -113,6 +113,14 @@ class FakeContext : public FamilyContext {
   void ChangeCallState(uint32_t clear, uint32_t set) override { call_state = (call_state & ~clear) | set; }
   uint32_t CallState() override { return call_state; }
   uint32_t LockState() override { return lock_state; }
+  uint32_t ReadyState() override { return ready_state; }
+  bool SimDoorOpen() override { return sim_door_open; }
+  bool EnableSimDoorDetection() override { return door_detection_armed++ > 0; }
+  bool WaitForShell(uint32_t) override { return shell_up; }
+  bool StartProgram(const std::u16string& program, const std::u16string& arguments) override {
+    started.emplace_back(program, arguments);
+    return true;
+  }
   bool SimAccessMode() override { return sim_access; }
   bool DeactivateInSuspend() override { return deactivate_in_suspend; }
   uint32_t CurrentPlmn() override { return current_plmn; }
@@ -151,6 +159,10 @@ class FakeContext : public FamilyContext {
   bool radio_off = false;
   uint32_t ready_state = 0;
   uint32_t restarts = 0;
+  bool sim_door_open = false;
+  bool shell_up = true;
+  uint32_t door_detection_armed = 0;
+  std::vector<std::pair<std::u16string, std::u16string>> started;
   std::optional<std::string> kept_pin;
 };
 

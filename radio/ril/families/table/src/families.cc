@@ -5,6 +5,7 @@
 #include "radio/ril/families/caps/caps.h"
 #include "radio/ril/families/devspecific/devspecific.h"
 #include "radio/ril/families/equipment/equipment.h"
+#include "radio/ril/families/fax/fax.h"
 #include "radio/ril/families/data/card_reader.h"
 #include "radio/ril/families/data/ccbs.h"
 #include "radio/ril/families/data/csd.h"
@@ -62,6 +63,7 @@ std::vector<std::unique_ptr<Family>> MakeFamilies() {
   families.push_back(std::move(network));
   families.push_back(std::make_unique<ToolkitFamily>());
   families.push_back(std::make_unique<EquipmentFamily>());
+  families.push_back(std::make_unique<FaxFamily>());
   return families;
 }
 

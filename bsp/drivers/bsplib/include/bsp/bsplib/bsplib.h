@@ -123,6 +123,8 @@ void CpldWriteGroup(uint32_t group, uint32_t mask, uint32_t value);
 // Single bits, each returning the bit's previous value from the shadow.
 BOOL CpldGroup2Bit7(BOOL on);
 BOOL CpldGroup2Bit6(BOOL on);
+// The SIM-door detection (group 2 bit 0x1).
+BOOL CpldGroup2Bit0(BOOL on);
 BOOL CpldGroup1Bit7(BOOL on);
 BOOL CpldGroup1Bit6(BOOL on);
 BOOL CpldGroup1Bit0(BOOL on);

@@ -34,9 +34,13 @@ enum CommandOptions : uint32_t {
   kOptExpectConnect = 0x200,
   kOptChainEnd = 0x400,
   kOptRadioOff = 0x1000,
+  // Switches the radio on (the equipment state's full function): the SIM-ready pass starts.
+  kOptRadioOn = 0x2000,
   kOptSecret = 0x20000,
   kOptPin = 0x100000,
   kOptTwoPart = 0x400000,
+  // A fax phase command: a CONNECT from the modem neither completes it nor enters data mode.
+  kOptFaxPhase = 0x4000000,
   kOptSimState = 0x4000,
   kOptParseAlways = 0x80000000,
 };

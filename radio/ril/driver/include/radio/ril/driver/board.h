@@ -69,6 +69,17 @@ class BoardServices {
     error = 50;
     return false;
   }
+  // The SIM-door switch (GPIO 92) reads 0: the door is open. A board without the switch reads
+  // the door closed.
+  virtual bool SimDoorOpen() { return false; }
+  // Sets (or clears) the SIM-door detection, CPLD group 2 bit 0, with its shadow word; answers
+  // the bit as it was before.
+  virtual bool SetSimDoorDetection(bool on) {
+    (void)on;
+    return false;
+  }
+  // The window manager, the shell and GDI are up (their API sets are ready).
+  virtual bool ShellReady() { return true; }
   // A push message to the platform's push router: its result, 0x8000FFFF when none runs.
   virtual uint32_t SubmitPush(const std::string& header, const std::string& body, const std::u16string& source) {
     (void)header;

@@ -90,7 +90,6 @@ constexpr uint32_t kHrFail = 0x80004005;
 enum DriverOptions : uint32_t {
   kOptReinit = 0x4,
   kOptMayWaitForPin = 0x800,
-  kOptRadioOn = 0x2000,
   kOptDelayConnect = 0x8000,
   kOptUnlocks = 0x40000,
   kOptVerboseReport = 0x80000,  // the parser's event-report entries at level 4
@@ -455,6 +454,8 @@ class RilDriver {
   // the answer goes to the command thread.
   void EnterDataModeOnConnect(std::vector<Response>& responses, size_t index);
   bool EntersDataMode(const Response& response);
+  // The command in hand is a fax phase command (kOptFaxPhase): its CONNECT opens a page exchange.
+  bool InFaxPhase();
   void RunDataModeLoop();
   bool RunCommandsInDataMode();
   void ReturnToConnection();

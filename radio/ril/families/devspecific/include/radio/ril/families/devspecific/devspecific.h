@@ -7,7 +7,8 @@
 // 110, 113, 125-127, 130, 131, 162, 163, 200, 201, 3026, 4245), the SIM, ISIM, phonebook and
 // toolkit codes (88-91, 97, 112, 120-123, 128, 129, 161), the field-test status records
 // (132-159, radio/ril/families/fieldtest) and continuous DTMF (4247, through the call family).
-// Every other code answers E_NOTIMPL and queues nothing.
+// The fax codes (60-79) and the card-reader codes are served by their own families before this
+// one sees them. Every other code answers E_NOTIMPL and queues nothing.
 #pragma once
 
 #include <atomic>

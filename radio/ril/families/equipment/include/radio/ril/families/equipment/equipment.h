@@ -4,6 +4,13 @@
 //                                520-byte RilEquipmentInfo. With `EnableShortIMEI` (HKLM
 //                                Drivers\BuiltIn\RIL, read at each request) a serial number longer
 //                                than 15 characters is cut to its first 15.
+//   84  RIL_GetEquipmentState    "AT+CFUN?\r", API 73, options 0x1000: the 20-byte equipment-state
+//                                record {20, 7, radio support, state, ready state}.
+//   85  RIL_SetEquipmentState    the state (1-5) as its +CFUN level, API 74, notification
+//                                0x00800001 with the new state's record; full function (2) with
+//                                the board's SIM door: open, the door message ("ZYLMessage.exe"
+//                                "6") once the shell is up and "AT+CFUN=0"; closed, the door
+//                                detection armed, "AT+GTKC=2" and "AT+CFUN=1".
 //   86  RIL_GetPhonebookOptions  "AT+CPBS?\r", API 75: RilPhonebookInfo.
 //   87  RIL_SetPhonebookOptions  "AT+CPBS=\"<name>\"\r", API 76, notification 0x00100003 with the
 //                                storage.
@@ -41,6 +48,20 @@ constexpr size_t kShortSerialLength = 15;
 // to 127 characters so that it keeps its terminating NUL. E_FAIL when a line or the
 // "+RADIOVER: " prefix is missing.
 uint32_t ParseEquipmentInfo(const std::string& text, bool short_serial, std::string& blob);
+
+constexpr uint32_t kApiGetEquipmentState = 73, kApiSetEquipmentState = 74;
+constexpr uint32_t kNotifyEquipmentState = 0x00800001;
+constexpr uint32_t kRadioSupportOff = 1, kRadioSupportOn = 2;
+constexpr uint32_t kStateFull = 2;
+// The other states' +CFUN commands wait this long for their answer.
+constexpr uint32_t kEquipmentStateTimeoutMs = 120000;
+// How many 2-second steps the door message waits for the shell before it goes anyway.
+constexpr uint32_t kShellWaitSteps = 60;
+// The record {20, mask 7, radio support, state, ready state} of an equipment state (0-5; the
+// radio support 0 for state 0, on for 2, off for the others).
+std::string EquipmentStateRecord(uint32_t state, uint32_t ready_state);
+// "+CFUN: " and the level (0-4 give the states 1-5, another level 0) to the record.
+uint32_t ParseEquipmentState(const std::string& text, uint32_t ready_state, std::string& blob);
 
 constexpr uint32_t kApiGetPhonebookOptions = 75, kApiSetPhonebookOptions = 76, kApiReadPhonebook = 77,
                    kApiWritePhonebook = 78, kApiDeletePhonebook = 79, kApiSendSimCmd = 80, kApiGetAtr = 133;

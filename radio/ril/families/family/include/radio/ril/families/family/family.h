@@ -258,6 +258,16 @@ class FamilyContext {
     (void)source;
     return 0x8000FFFF;
   }
+  // The board's SIM door (GPIO 92) is open; a board without one reads it closed.
+  virtual bool SimDoorOpen() { return false; }
+  // Arms the board's SIM-door detection (CPLD group 2 bit 0); the bit as it was before.
+  virtual bool EnableSimDoorDetection() { return false; }
+  // Waits in 2-second steps until the window manager, the shell and GDI are up, at most
+  // `max_steps` steps; false when they were not up by then.
+  virtual bool WaitForShell(uint32_t max_steps) {
+    (void)max_steps;
+    return true;
+  }
   // The driver's ready-state bits (0x8: the SIM is unlocked).
   virtual uint32_t ReadyState() { return 0; }
   // The registered network's numeric code that IOCTL 0x03000334 answers (0: none).
