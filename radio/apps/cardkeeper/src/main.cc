@@ -1,12 +1,12 @@
 // \Windows\Cardkeeper.exe: one instance at a time (a second start brings the running window
-// forward), a RIL session for the SIM's records, and the phonebook window over EF ADN until it
-// is closed. The process answers the probe, so the device's tools and tests drive its window.
+// forward), a RIL session for the SIM's records and the phonebook reads, and the phonebook window
+// over the platform's SIM manager until it is closed. The process answers the probe, so the device's tools and tests drive its window.
 #include <memory>
 
 #include "platform/kernel/handle.h"
 #include "platform/ui/probe/probe.h"
-#include "radio/apps/cardkeeper/adn_sim_manager.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
+#include "radio/apps/cardkeeper/platform_sim_manager.h"
 #include "radio/apps/cardkeeper/single_instance.h"
 
 int main() {
@@ -17,8 +17,9 @@ int main() {
   CSimRil session;
   uint32_t result = kSimErrorNoSim;
   if (session.Initialize(kRilClassesPhonebookWindow)) {
-    AdnSimManager sim(session);
+    PlatformSimManager sim;
     CPhonebookWindow window(sim, nullptr);
+    window.set_phonebook_session(&session);
     window.set_sessions([] { return std::make_unique<CSimRil>(); });
     result = window.Run();
     session.Deinitialize();

@@ -136,7 +136,8 @@ void CPhonebookWindow::LoadThread() {
     LoadResult result;
     {
       std::lock_guard lock(store_lock_);
-      result = LoadEntries(store_, StoreReader(store_), range_read_);
+      result = session_ ? LoadEntries(store_, RangeReader(*session_, range_read_), range_read_)
+                        : LoadEntries(store_, StoreReader(store_), false);
     }
     {
       std::lock_guard lock(rows_lock_);

@@ -1,7 +1,8 @@
-// The phonebook window over EF ADN through the real Radiolink driver and the simulated modem's
-// SIM in this process, driven through the probe: the card's phonebook listed with "+" for its
-// international numbers, a new entry written as an ADN record that the modem's +CPBR store holds,
-// a delete that frees the record, and a card that refuses the file.
+// The phonebook window over the platform's SIM manager and its RIL session, through the real
+// Radiolink driver and the simulated modem's SIM in this process, driven through the probe: the
+// card's phonebook read in chunks by RIL_ReadPhonebookEntries and listed with "+" for its
+// international numbers, a new entry written by the SIM manager that the modem's phonebook (its EF
+// ADN) holds, a delete that frees the entry, and a card that is not there.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,9 +13,9 @@
 #include "platform/testing/testing.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
-#include "radio/apps/cardkeeper/adn_sim_manager.h"
 #include "platform/registry/registry.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
+#include "radio/apps/cardkeeper/platform_sim_manager.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/sim_numbers.h"
 #include "radio/ril/driver/tests/proxy_link.h"
@@ -32,16 +33,22 @@ bool WaitUntil(const std::function<bool()>& done) {
 
 class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
  protected:
-  void StartModem(bool with_phonebook = true, std::string msisdn = {}, std::string sdn = {}, std::string ext3 = {}) {
+  enum class Card { kPhonebook, kNoPhonebook, kAbsent };
+  void StartModem(Card card = Card::kPhonebook, std::string msisdn = {}, std::string sdn = {}, std::string ext3 = {}) {
     Options options;
-    options.modem = [with_phonebook, msisdn, sdn, ext3](modem::Interpreter& m) {
+    options.modem = [card, msisdn, sdn, ext3](modem::Interpreter& m) {
       if (!msisdn.empty()) m.sim().files[kEfMsisdn] = {28, msisdn};
       if (!sdn.empty()) m.sim().files[kEfSdn] = {28, sdn};
       if (!ext3.empty()) m.sim().files[kEfExt3] = {13, ext3};
       m.sim().phonebook_total = 12;
       m.sim().phonebook = {{2, {"+491711234567", 145, "Zora"}}, {5, {"0301234", 129, "Anton"}}, {7, {"112", 129, "Mia"}}};
       m.sim().phonebook_used = 3;
-      if (!with_phonebook) m.sim().phonebook_total = 0;
+      if (card == Card::kNoPhonebook) {
+        m.sim().phonebook_total = 0;
+        m.sim().phonebook.clear();
+        m.sim().phonebook_used = 0;
+      }
+      if (card == Card::kAbsent) m.sim().lock = modem::SimCard::Lock::kAbsent;
     };
     Start(options);
     ASSERT_TRUE(session_.Initialize(kRilClassesPhonebookWindow));
@@ -56,6 +63,7 @@ class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
   }
   void Open(uint32_t loads = 1) {
     window_ = std::make_unique<CPhonebookWindow>(sim_, nullptr);
+    window_->set_phonebook_session(&session_);
     window_->set_sessions([] { return std::make_unique<CSimRil>([](uint32_t) {}); });
     thread_ = std::thread([this] { window_->Run(); });
     ASSERT_TRUE(WaitUntil([&] { return window_->loads() >= loads; }));
@@ -83,7 +91,7 @@ class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
 
   platform::testing::TestDevice phone_;
   CSimRil session_{[](uint32_t) {}};
-  AdnSimManager sim_{session_};
+  PlatformSimManager sim_;
   std::unique_ptr<CPhonebookWindow> window_;
   std::thread thread_;
 };
@@ -93,6 +101,8 @@ TEST_F(PhonebookWindowRilTest, ListsWritesAndDeletesTheCardsPhonebook) {
   platform::ClearMessageBoxesShown();
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Anton/0301234", u"Mia/112", u"Zora/+491711234567"}));
+  EXPECT_TRUE(Sent("AT+CPBR=1,10")) << "the first chunk on the window's RIL session";
+  EXPECT_FALSE(Sent("AT+CPBR=11,12")) << "the used count was reached";
   EXPECT_EQ(window_->Rows()[2].index, 2u);
 
   Act("softkey 0");
@@ -119,14 +129,25 @@ TEST_F(PhonebookWindowRilTest, ListsWritesAndDeletesTheCardsPhonebook) {
   ASSERT_EQ(platform::MessageBoxesShown().size(), 1u) << "the delete's question alone";
 }
 
-TEST_F(PhonebookWindowRilTest, CardWithoutThePhonebookFileShowsTheError) {
-  ASSERT_NO_FATAL_FAILURE(StartModem(false));
+TEST_F(PhonebookWindowRilTest, CardWithoutPhonebookPlacesListsNothing) {
+  ASSERT_NO_FATAL_FAILURE(StartModem(Card::kNoPhonebook));
+  platform::ClearMessageBoxesShown();
+  size_t from = modem_->Transcript().size();
+  ASSERT_NO_FATAL_FAILURE(Open());
+  EXPECT_TRUE(window_->Rows().empty());
+  EXPECT_TRUE(platform::MessageBoxesShown().empty());
+  EXPECT_FALSE(Sent("AT+CPBR=1,10", from)) << "nothing to read";
+  EXPECT_TRUE(Sent("AT+CPBS?", from));
+}
+
+TEST_F(PhonebookWindowRilTest, AbsentCardShowsTheSimManagersError) {
+  ASSERT_NO_FATAL_FAILURE(StartModem(Card::kAbsent));
   platform::ClearMessageBoxesShown();
   ASSERT_NO_FATAL_FAILURE(Open());
   EXPECT_TRUE(window_->Rows().empty());
   const auto boxes = platform::MessageBoxesShown();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, u"An error occurs.");
+  EXPECT_EQ(boxes[0].text, u"SIM isn't inserted into the phone. ");
 }
 
 std::string MsisdnRecord(std::u16string name, std::u16string number) {
@@ -145,7 +166,7 @@ TEST_F(PhonebookWindowRilTest, OwnNumbersAreListedErasedAndEdited) {
   const std::u16string office = u"Office";
   RegSetValueEx(key, u"OwnNo_Record2", 0, REG_SZ, reinterpret_cast<const BYTE*>(office.c_str()), 14);
   RegCloseKey(key);
-  ASSERT_NO_FATAL_FAILURE(StartModem(true, MsisdnRecord(u"Me", u"+4915112345678") + MsisdnRecord(u"", u"0301234") +
+  ASSERT_NO_FATAL_FAILURE(StartModem(Card::kPhonebook, MsisdnRecord(u"Me", u"+4915112345678") + MsisdnRecord(u"", u"0301234") +
                                                MsisdnRecord(u"Fax", u"+3312") + std::string(28, '\xFF')));
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdOwnNumbers));
@@ -187,7 +208,7 @@ TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
   ext3[13] = 2;
   ext3[14] = 1;
   ext3[15] = '\x99';
-  ASSERT_NO_FATAL_FAILURE(StartModem(true, {}, taxi + std::string(28, '\xFF') + MsisdnRecord(u"Help", u"112"), ext3));
+  ASSERT_NO_FATAL_FAILURE(StartModem(Card::kPhonebook, {}, taxi + std::string(28, '\xFF') + MsisdnRecord(u"Help", u"112"), ext3));
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdServiceNumbers));
   ASSERT_TRUE(WaitUntil([] { return Shown("\"3\\tHelp\\t112\""); })) << platform::ui::Snapshot();

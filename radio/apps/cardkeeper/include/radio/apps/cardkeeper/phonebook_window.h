@@ -66,6 +66,10 @@ class CPhonebookWindow {
   std::vector<PhonebookRow> Rows();
   // How the own-number window opens its RIL session; without one it shows the no-SIM error.
   void set_sessions(SessionFactory sessions) { sessions_ = std::move(sessions); }
+  // The RIL session the load reads its chunks on (RIL_ReadPhonebookEntries, or the driver's range
+  // read with ZYLmaskW1's bit 0x10000); without one the chunks are read entry by entry through
+  // the store. The session outlives the window.
+  void set_phonebook_session(CSimRil* session) { session_ = session; }
   // Loads that finished so far.
   uint32_t loads() const { return loads_; }
 
@@ -90,6 +94,7 @@ class CPhonebookWindow {
   HINSTANCE module_;
   CardkeeperConfig config_;
   SessionFactory sessions_;
+  CSimRil* session_ = nullptr;
   CSimPhonebookStore store_;
   std::mutex store_lock_;
   bool range_read_ = false;
