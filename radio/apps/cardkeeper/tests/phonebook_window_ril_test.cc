@@ -120,7 +120,7 @@ TEST_F(PhonebookWindowRilTest, ListsWritesAndDeletesTheCardsPhonebook) {
   EXPECT_EQ(book[1].type, 145);
 
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
-  Act("select 1001 2");  // Mia
+  Act("select 1000 2");  // Mia
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_TRUE(WaitUntil([&] { return Names().size() == 3u; }));
   platform::SetMessageBoxResponder(nullptr);

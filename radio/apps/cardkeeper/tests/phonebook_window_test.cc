@@ -19,6 +19,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/registry/registry.h"
 #include "radio/apps/cardkeeper/copy_windows.h"
+#include "radio/apps/cardkeeper/list_view.h"
 #include "radio/apps/cardkeeper/tools_windows.h"
 #include "radio/apps/cardkeeper/tests/fake_sim_manager.h"
 
@@ -72,15 +73,12 @@ class PhonebookWindowTest : public ::testing::Test {
     WaitUntil([&] { return (dialog = window_->entry_dialog()) != nullptr; });
     return dialog;
   }
+  // The rows as "name<TAB>number" (the "Name" and "Phone" columns), in the list's order.
   std::vector<std::u16string> ListTexts() {
     HWND list = GetDlgItem(window_->window(), kIdcList);
     std::vector<std::u16string> texts;
-    const auto count = SendMessage(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      char16_t text[300] = {};
-      SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-      texts.emplace_back(text);
-    }
+    const auto count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) texts.push_back(CellText(list, i, 1) + u"\t" + CellText(list, i, 2));
     return texts;
   }
   static std::vector<std::u16string> BoxTexts() {
@@ -189,7 +187,7 @@ TEST_F(PhonebookWindowTest, FullSimShowsTheErrorAndWritesNothing) {
 
 TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  Act("select 1001 9");  // "j", index 3
+  Act("select 1000 9");  // "j", index 3
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdEdit));
   HWND dialog = AwaitDialog();
   ASSERT_TRUE(dialog);
@@ -216,7 +214,7 @@ TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
 TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
-  Act("select 1001 1");
+  Act("select 1000 1");
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
   ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 11u; }));
@@ -228,7 +226,7 @@ TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
 TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDNO; });
-  Act("select 1001 0");
+  Act("select 1000 0");
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_TRUE(WaitUntil([] { return platform::MessageBoxesShown().size() == 1 && platform::MessageBoxesShown()[0].answer; }));
   EXPECT_EQ(sim_.entries.size(), 12u);
@@ -236,13 +234,13 @@ TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
 
 TEST_F(PhonebookWindowTest, ReloadKeepsTheSelectedEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  Act("select 1001 3");  // "d", index 9
+  Act("select 1000 3");  // "d", index 9
   sim_.entries[40] = {u"999", 0, 1, u"0 first"};
   sim_.Notify(kSimNotifyEntryStored, 40, kSimPhonebookStorage);
   ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 13u; }));
   HWND list = GetDlgItem(window_->window(), kIdcList);
-  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 4) << "\"d\" moved down by the new first row";
-  EXPECT_EQ(SendMessage(list, LB_GETITEMDATA, 4, 0), 9);
+  EXPECT_EQ(SelectedRow(list), 4) << "\"d\" moved down by the new first row";
+  EXPECT_EQ(CellText(list, 4, 0), u"9");
 }
 
 TEST_F(PhonebookWindowTest, EntryStoredElsewhereReloadsTheList) {
@@ -334,7 +332,7 @@ class CopyWindowTest : public PhonebookWindowTest {
 TEST_F(CopyWindowTest, SaveToContactsAsksAboutADuplicateAndSummarises) {
   AddContact(u"a", u"000");
   ASSERT_NO_FATAL_FAILURE(Start());
-  Act("select 1001 0");  // "a", index 12
+  Act("select 1000 0");  // "a", index 12
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdSaveToContacts));
   HWND question = AwaitWindow("SIM Manager");
   ASSERT_TRUE(question) << platform::ui::Snapshot();
