@@ -155,6 +155,7 @@ uint32_t CPhonebookWindow::Run() {
   HWND hwnd = CreateWindowEx(0, kWindowClass, String(kIdsTitle).c_str(), WS_VISIBLE, 0, 0, 240, 320, nullptr, nullptr,
                              module_, this);
   if (!hwnd) return kSimErrorNoSim;
+  SetForegroundWindow(hwnd);
   RecordTopWindow(hwnd);
   loader_ = std::thread([this] { LoadThread(); });
   watcher_ = std::thread([this] { WatchThread(); });

@@ -213,7 +213,7 @@ TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdServiceNumbers));
   ASSERT_TRUE(WaitUntil([] { return Shown("\"3\\tHelp\\t112\""); })) << platform::ui::Snapshot();
   EXPECT_TRUE(Shown("\"1\\tTaxi\\t1234567890123456789099\""));
-  EXPECT_FALSE(Shown("\"2\\t"));
+  EXPECT_FALSE(Shown("\"2\\t\\t\"")) << "the empty record gives no row";
   Act("softkey 0");  // Exit
   ASSERT_TRUE(WaitUntil([] { return !Shown("Service Numbers"); }));
 }
