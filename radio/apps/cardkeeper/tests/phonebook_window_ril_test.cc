@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "platform/kernel/kernel.h"
@@ -198,6 +199,39 @@ TEST_F(PhonebookWindowRilTest, OwnNumbersAreListedErasedAndEdited) {
   std::string answer;
   ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(kCmdOwnRefresh), &answer); }));
   ASSERT_TRUE(WaitUntil([] { return Shown("\"1\\tHome\\t0700\""); })) << "read again from the card";
+}
+
+// The own number above the list, read on the window's RIL session, and the session's two events:
+// an own-number change made by another session (the driver broadcasts it) shows the new number,
+// the phonebook event reads the list again.
+TEST_F(PhonebookWindowRilTest, OwnNumberLabelAndTheSessionsEvents) {
+  ASSERT_NO_FATAL_FAILURE(StartModem(Card::kPhonebook, std::string(28, '\xFF') + MsisdnRecord(u"Me", u"+4915112345678")));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(WaitUntil([&] { return window_->OwnNumber() == u"+4915112345678"; }));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"My No. +4915112345678\""); })) << platform::ui::Snapshot();
+
+  CSimRil writer([this](uint32_t code) {
+    uint64_t open = device_->Open(u"RIL1:");
+    uint32_t actual = 0;
+    device_->IoControl(open, code, nullptr, 0, nullptr, 0, &actual);
+    device_->Close(open);
+  });
+  ASSERT_TRUE(writer.Initialize(0));
+  ASSERT_TRUE(writer.GetRecordInfo(kEfMsisdn));
+  const std::string record = MsisdnRecord(u"Me", u"0700");
+  ASSERT_TRUE(writer.UpdateRecord(1, kEfMsisdn, std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size())));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"My No. 0700\""); })) << platform::ui::Snapshot();
+  writer.Deinitialize();
+
+  const uint32_t loads = window_->loads();
+  modem_->WithInterpreter([](modem::Interpreter& m) {
+    m.sim().phonebook[9] = {"555", 129, "Added"};
+    ++m.sim().phonebook_used;
+  });
+  const int32_t adn_changed = -3;
+  session_.OnNotify(ril::kNotifySimDataChange, &adn_changed, sizeof adn_changed);
+  ASSERT_TRUE(WaitUntil([&] { return window_->loads() > loads && Names().size() == 4u; }));
+  EXPECT_EQ(Names().front(), u"Added/555");
 }
 
 // EF SDN: a number continued by EF EXT3 record 2, a record with neither name nor number (no row).
