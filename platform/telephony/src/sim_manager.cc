@@ -38,6 +38,7 @@ constexpr uint32_t kRilNotifyPhonebookStored = 0x00100001, kRilNotifyPhonebookDe
 constexpr uint32_t kRilPhonebookClass = 0x00100000;
 constexpr uint32_t kCapsIndexRange = 8, kCapsEntryLength = 9;
 constexpr uint32_t kCapsMaxAddress = 0x1, kCapsMaxText = 0x2;
+constexpr uint32_t kRilReadyPhonebook = 0x10;
 
 // The driver's errors (+CME ERROR 10-17, 20-23, the radio switched off) as the SIM manager's;
 // any other stays the driver's.
@@ -127,7 +128,24 @@ uint32_t Request(SimManagerSession& s, Send send) {
   return got ? ErrorOf(s) : kSimETimeout;
 }
 
+template <typename Record>
+bool Take(const std::string& data, Record& record) {
+  if (data.size() < sizeof record) return false;
+  std::memcpy(&record, data.data(), sizeof record);
+  return true;
+}
+
+// The driver selects the SIM phonebook itself while the SIM starts: until its phonebook is ready
+// a location selected here could be switched under the request, so the SIM is busy until then.
+uint32_t PhonebookReady(SimManagerSession& s) {
+  if (uint32_t error = Request(s, [&] { return RIL_GetEquipmentState(s.ril); })) return error;
+  uint32_t state[5];
+  if (!Take(s.data, state)) return kSimEFail;
+  return (state[4] & kRilReadyPhonebook) ? kSimOk : kSimEBusy;
+}
+
 uint32_t Select(SimManagerSession& s, uint32_t location, Selection& selected) {
+  if (uint32_t error = PhonebookReady(s)) return error;
   ril::RilPhonebookInfo info;
   info.params = kPbStorage;
   info.storage = RilLocation(location);
@@ -135,13 +153,6 @@ uint32_t Select(SimManagerSession& s, uint32_t location, Selection& selected) {
   if (uint32_t error = Request(s, [&] { return RIL_SetPhonebookOptions(s.ril, info); })) return error;
   selected.location = location;
   return kSimOk;
-}
-
-template <typename Record>
-bool Take(const std::string& data, Record& record) {
-  if (data.size() < sizeof record) return false;
-  std::memcpy(&record, data.data(), sizeof record);
-  return true;
 }
 
 template <size_t N>

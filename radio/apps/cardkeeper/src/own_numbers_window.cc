@@ -12,6 +12,7 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/resources/resources.h"
+#include "radio/apps/cardkeeper/launch.h"
 #include "radio/apps/cardkeeper/list_view.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
@@ -79,6 +80,15 @@ void Work(OwnNumbers& w) {
 }
 
 int Selected(const OwnNumbers& w) { return SelectedRow(w.list); }
+
+void CallServiceNumber(OwnNumbers& w) {
+  const int selected = Selected(w);
+  const int row = selected >= 0 ? selected : FocusedRow(w.list);
+  if (row < 0 || static_cast<size_t>(row) >= w.rows.size()) return;
+  const NumberRow& r = w.rows[static_cast<size_t>(row)];
+  if (r.number.empty()) return;
+  if (!PlaceCall(r.number, r.name)) ShowError(w.module, w.dialog, kErrorUnknown);
+}
 
 void Erase(OwnNumbers& w) {
   const int row = Selected(w);
@@ -219,6 +229,10 @@ INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetEvent(w->load.get());
         return TRUE;
       }
+      if (w->sdn && id == kCmdSdnCall) {
+        CallServiceNumber(*w);
+        return TRUE;
+      }
       if (id == kCmdOk || id == kCmdSdnExit || id == IDOK || id == IDCANCEL) {
         SetEvent(w->stop.get());
         w->worker.join();
@@ -229,6 +243,9 @@ INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return FALSE;
     }
+    case WM_NOTIFY:
+      if (w->sdn && reinterpret_cast<const NMHDR*>(lParam)->code == LVN_ITEMACTIVATE) CallServiceNumber(*w);
+      return TRUE;
     default:
       return FALSE;
   }

@@ -6,7 +6,6 @@
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
 #include "platform/shell/shell.h"
-#include "platform/telephony/phone.h"
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/menu/menu.h"
 #include "platform/ui/dialog/dialog.h"
@@ -448,13 +447,7 @@ int CPhonebookWindow::ChosenRow() const {
 }
 
 void CPhonebookWindow::Dial(const std::u16string& number, const std::u16string& name) {
-  const MakeCallInfo record = MakeCallRecord(number, name);
-  PHONEMAKECALLINFO call{};
-  call.cbSize = record.size;
-  call.dwFlags = record.flags;
-  call.pszDestAddress = record.destination.c_str();
-  call.pszCalledParty = record.called_party.empty() ? nullptr : record.called_party.c_str();
-  if (FAILED(PhoneMakeCall(&call))) ShowError(module_, window_, kHandOffFailed);
+  if (!PlaceCall(number, name)) ShowError(module_, window_, kHandOffFailed);
 }
 
 void CPhonebookWindow::StartMessage(SendKind kind, const std::u16string& name, const std::u16string& address) {

@@ -15,6 +15,7 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/registry/registry.h"
+#include "platform/telephony/phone.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
 #include "radio/apps/cardkeeper/platform_sim_manager.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
@@ -52,6 +53,7 @@ class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
       if (card == Card::kAbsent) m.sim().lock = modem::SimCard::Lock::kAbsent;
     };
     Start(options);
+    if (card != Card::kAbsent) ASSERT_TRUE(driver_->WaitForReadyState(ril::kReadyPhonebook, ril::harness::kLongWait));
     ASSERT_TRUE(session_.Initialize(kRilClassesPhonebookWindow));
   }
   void TearDown() override {
@@ -248,7 +250,16 @@ TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
   ASSERT_TRUE(WaitUntil([] { return Shown("\"3\\tHelp\\t112\""); })) << platform::ui::Snapshot();
   EXPECT_TRUE(Shown("\"1\\tTaxi\\t1234567890123456789099\""));
   EXPECT_FALSE(Shown("\"2\\t\\t\"")) << "the empty record gives no row";
-  Act("softkey 0");  // Exit
+  // "Call" on the selected row: the phone library dials it through the driver.
+  platform::telephony::ClearPhoneMakeCallRequests();
+  const size_t from = modem_->Transcript().size();
+  Act("select 1023 1");  // Help, 112
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([] { return platform::telephony::PhoneMakeCallRequests().size() == 1u; }));
+  EXPECT_EQ(platform::telephony::PhoneMakeCallRequests()[0].number, u"112");
+  EXPECT_EQ(platform::telephony::PhoneMakeCallRequests()[0].flags, 0x41u);
+  EXPECT_TRUE(WaitUntil([&] { return Sent("ATD112;", from); }));
+  Act("softkey 1");  // Exit
   ASSERT_TRUE(WaitUntil([] { return !Shown("Service Numbers"); }));
 }
 

@@ -367,21 +367,20 @@ class ChooserTest : public PhonebookWindowTest {
     thread_ = std::thread([this] { window_->Run(); });
     ASSERT_NO_FATAL_FAILURE(AwaitLoads(1));
   }
-  // The command line the messaging program was started with, once it ran `runs` times.
-  static std::u16string TmailCommandLine(DWORD runs) {
+  // The command line the messaging program recorded last, once it is `expected` (the program
+  // counts its start before it records the line), else the last one seen.
+  static std::u16string AwaitTmailCommandLine(const std::u16string& expected) {
     std::u16string line;
     WaitUntil([&] {
       HKEY key = nullptr;
       if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\Software\\Tests\\tmail", 0, 0, &key) != ERROR_SUCCESS) return false;
-      DWORD count = 0, type = 0, bytes = sizeof count;
       char16_t text[600] = {};
-      DWORD text_bytes = sizeof text;
-      const bool done = RegQueryValueEx(key, u"Runs", nullptr, &type, reinterpret_cast<LPBYTE>(&count), &bytes) == ERROR_SUCCESS &&
-                        count >= runs &&
-                        RegQueryValueEx(key, u"CommandLine", nullptr, &type, reinterpret_cast<LPBYTE>(text), &text_bytes) == ERROR_SUCCESS;
+      DWORD type = 0, bytes = sizeof text;
+      if (RegQueryValueEx(key, u"CommandLine", nullptr, &type, reinterpret_cast<LPBYTE>(text), &bytes) == ERROR_SUCCESS) {
+        line = text;
+      }
       RegCloseKey(key);
-      if (done) line = text;
-      return done;
+      return line == expected;
     });
     return line;
   }
@@ -441,14 +440,14 @@ TEST_F(ChooserTest, TheSendChooserStartsTheMessagingProgram) {
   EXPECT_TRUE(Shown("\"j@example.org\"")) << "a message offers the e-mail too";
   Act("select 1030 2");  // +123, 0800, the e-mail
   Act("softkey 0");
-  EXPECT_EQ(TmailCommandLine(1), u"mailto:j<j@example.org>");
+  EXPECT_EQ(AwaitTmailCommandLine(u"mailto:j<j@example.org>"), u"mailto:j<j@example.org>");
 
   ASSERT_TRUE(WaitUntil([] { return !Shown("softkey 0 enabled=1 \"Select\""); }));
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdSend));
   ASSERT_TRUE(WaitUntil([] { return Shown("softkey 0 enabled=1 \"Select\""); }));
   Act("select 1030 1");
   Act("softkey 0");
-  EXPECT_EQ(TmailCommandLine(2), u"-service \"SMS\" -to \"j<0800>\"");
+  EXPECT_EQ(AwaitTmailCommandLine(u"-service \"SMS\" -to \"j<0800>\""), u"-service \"SMS\" -to \"j<0800>\"");
   EXPECT_TRUE(platform::telephony::PhoneMakeCallRequests().empty());
 }
 
@@ -504,15 +503,7 @@ class CopyWindowTest : public PhonebookWindowTest {
     item.stateMask = LVIS_STATEIMAGEMASK;
     SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
   }
-  static std::u16string Cell(HWND list, int row, int column) {
-    char16_t text[64] = {};
-    LVITEM item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 64;
-    SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return text;
-  }
+  static std::u16string Cell(HWND list, int row, int column) { return CellText(list, row, column); }
   int ContactCount() {
     int count = -1;
     contacts_.Count(&count);

@@ -79,6 +79,7 @@ class PhonebookLoadLinkTest : public ril::harness::ProxyLinkTest {
       m.sim().phonebook_total = 250;
     };
     Start(options);
+    ASSERT_TRUE(driver_->WaitForReadyState(ril::kReadyPhonebook, ril::harness::kLongWait));
   }
   platform::testing::TestDevice phone_;
 };

@@ -51,6 +51,11 @@ platform::SimPhonebookEntry Entry(const std::u16string& number, const std::u16st
 
 class SimManagerLinkTest : public harness::ProxyLinkTest {
  protected:
+  // The link started and the driver's phonebook ready (the SIM manager is busy until then).
+  void StartReady(const Options& options = Options()) {
+    Start(options);
+    ASSERT_TRUE(driver_->WaitForReadyState(kReadyPhonebook, harness::kLongWait));
+  }
   void TearDown() override {
     for (platform::HSIM sim : sims_) EXPECT_EQ(platform::SimDeinitialize(sim), platform::kSimOk);
     ProxyLinkTest::TearDown();
@@ -73,7 +78,7 @@ class SimManagerLinkTest : public harness::ProxyLinkTest {
 };
 
 TEST_F(SimManagerLinkTest, ReadsWritesAndDeletesTheModemsPhonebook) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(StartReady());
   Heard writer_heard, other_heard;
   platform::HSIM writer = Open(&writer_heard);
   platform::HSIM other = Open(&other_heard);
@@ -137,7 +142,7 @@ TEST_F(SimManagerLinkTest, ReadsWritesAndDeletesTheModemsPhonebook) {
 }
 
 TEST_F(SimManagerLinkTest, TheFixedDiallingNumbersAreTheirOwnLocation) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(StartReady());
   platform::HSIM sim = Open(nullptr);
   uint32_t used = 0, total = 0;
   ASSERT_EQ(platform::SimGetPhonebookStatus(sim, platform::kSimPbkFixedDialing, &used, &total), platform::kSimOk);
@@ -161,7 +166,7 @@ TEST_F(SimManagerLinkTest, RefusalsAreTheSimManagersErrors) {
     m.sim().phonebook = {{1, {"1", 129, "A"}}, {2, {"2", 129, "B"}}, {3, {"3", 129, "C"}}};
     m.sim().phonebook_used = 3;
   };
-  Start(options);
+  ASSERT_NO_FATAL_FAILURE(StartReady(options));
   platform::HSIM sim = Open(nullptr);
   platform::SimPhonebookEntry e = Entry(u"0700", u"Home");
   struct Case {
@@ -197,6 +202,24 @@ TEST_F(SimManagerLinkTest, RefusalsAreTheSimManagersErrors) {
   platform::SimCaps caps;
   EXPECT_EQ(platform::SimGetDevCaps(sim, platform::kSimCapsPhonebookEntryLength, &caps), platform::kSimENoSim);
   EXPECT_EQ(platform::SimGetSmsStorageStatus(sim, platform::kSimSmsStorageSim, &used, &total), platform::kSimENotImpl);
+}
+
+// Without a SIM the driver's phonebook never becomes ready: the SIM manager is busy, it selects
+// nothing, and the limits (which need no selection) give the card's error.
+TEST_F(SimManagerLinkTest, BusyUntilTheDriversPhonebookIsReady) {
+  Options options;
+  options.modem = [](modem::Interpreter& m) { m.sim().lock = modem::SimCard::Lock::kAbsent; };
+  Start(options);
+  platform::HSIM sim = Open(nullptr);
+  const size_t from = modem_->Transcript().size();
+  uint32_t used = 0, total = 0;
+  EXPECT_EQ(platform::SimGetPhonebookStatus(sim, platform::kSimPbkSim, &used, &total), platform::kSimEBusy);
+  platform::SimPhonebookEntry e = Entry(u"0700", u"Home");
+  EXPECT_EQ(platform::SimWritePhonebookEntry(sim, platform::kSimPbkSim, 1, &e), platform::kSimEBusy);
+  EXPECT_FALSE(Sent("AT+CPBS=\"SM\"", from));
+  EXPECT_FALSE(Sent("AT+CPBW=1,\"0700\",129,\"486F6D65\"", from));
+  platform::SimCaps caps;
+  EXPECT_EQ(platform::SimGetDevCaps(sim, platform::kSimCapsPhonebookEntryLength, &caps), platform::kSimENoSim);
 }
 
 TEST(SimManagerArguments, NullsAreRefused) {
