@@ -1,6 +1,7 @@
 #include "radio/apps/cardkeeper/phonebook_window.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/kernel/kernel.h"
@@ -26,6 +27,7 @@ constexpr UINT kMsgEditEntry = WM_APP + 3;
 constexpr UINT kMsgCommand = WM_APP + 4;
 constexpr UINT kMsgOwnNumber = WM_APP + 5;
 constexpr UINT kMsgWrap = WM_APP + 6;
+constexpr UINT kTalkKey = 0x72;
 constexpr UINT kIdsMyNumber = 35;
 constexpr UINT kIdsName = 36;
 constexpr UINT kIdsPhone = 37;
@@ -256,6 +258,11 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
           {u"#", kIndexWidth}, {String(kIdsName), half - 10}, {String(kIdsPhone), half + 180}};
       InsertColumns(list_, columns);
       bar_ = AddMenuBar(hwnd, module_, kMenuBarList);
+      // The Talk key calls the row.
+      if (bar_) {
+        SendMessage(bar_, SHCMBM_OVERRIDEKEY, kTalkKey,
+                    MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY));
+      }
       window_ = hwnd;
       UpdateCommands();
       return 0;
@@ -283,6 +290,9 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       return 0;
     case kMsgEditEntry:
       if (!loading_) EditSelected();
+      return 0;
+    case WM_HOTKEY:
+      if (HIWORD(static_cast<std::uintptr_t>(lParam)) == kTalkKey) PostMessage(hwnd, kMsgCommand, kCmdCall, 0);
       return 0;
     case WM_NOTIFY:
       if (const auto* header = reinterpret_cast<const NMHDR*>(lParam); header && header->hwndFrom == list_) {

@@ -403,6 +403,12 @@ TEST_F(ChooserTest, AnEntryWithOneNumberIsDialledAtOnce) {
   ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"An error occurs."});
   EXPECT_FALSE(Shown("\"Phone Number\"")) << "no chooser";
+
+  // The Talk key calls the selected row too.
+  Act("select 1000 0");  // "a", index 12
+  Act("key 114");
+  ASSERT_TRUE(WaitUntil([] { return platform::telephony::PhoneMakeCallRequests().size() == 2; }));
+  EXPECT_EQ(platform::telephony::PhoneMakeCallRequests()[1].number, u"555002");
 }
 
 TEST_F(ChooserTest, TheCallChooserOffersTheAdditionalNumbers) {
