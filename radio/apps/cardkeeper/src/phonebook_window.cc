@@ -305,6 +305,11 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       if (LOWORD(wParam) == kCmdEdit) PostMessage(hwnd, kMsgEditEntry, 0, 0);
       if (LOWORD(wParam) == kCmdDelete) DeleteSelected();
       if (LOWORD(wParam) == kCmdRefresh && !loading_) SetEvent(load_.get());
+      if (LOWORD(wParam) == kCmdSelectAll) {
+        LVITEM all{};
+        all.state = all.stateMask = LVIS_SELECTED;
+        SendMessage(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&all));
+      }
       if (LOWORD(wParam) == kCmdSaveToContacts || LOWORD(wParam) == kCmdContactsToSim ||
           LOWORD(wParam) == kCmdDeleteContacts || LOWORD(wParam) == kCmdSimInformation ||
           LOWORD(wParam) == kCmdOptions || LOWORD(wParam) == kCmdOwnNumbers ||
@@ -431,23 +436,29 @@ void CPhonebookWindow::EditSelected() {
 }
 
 void CPhonebookWindow::DeleteSelected() {
-  const int at = SelectedRow(list_);
-  if (at < 0 || static_cast<size_t>(at) >= shown_.size()) return;
-  const uint32_t index = shown_[static_cast<size_t>(at)].index;
+  const std::vector<PhonebookRow> rows = SelectedRows();
+  if (rows.empty()) return;
   if (MessageBox(window_, String(kIdsDeleteAsk).c_str(), String(kIdsTitle).c_str(), MB_YESNO | MB_ICONQUESTION) !=
       IDYES) {
     return;
   }
-  uint32_t error;
-  {
+  uint32_t error = 0;
+  for (const PhonebookRow& row : rows) {
     std::lock_guard lock(store_lock_);
-    if ((error = store_.DeleteEntry(index)) == 0) store_.MarkIndex(index, false);
+    if ((error = store_.DeleteEntry(row.index)) != 0) break;
+    store_.MarkIndex(row.index, false);
   }
-  if (error != 0) {
-    ShowError(module_, window_, error);
-    return;
-  }
+  // What was deleted before an error is gone from the SIM: the list is read again either way.
   SetEvent(load_.get());
+  ShowError(module_, window_, error);
+}
+
+std::vector<PhonebookRow> CPhonebookWindow::SelectedRows() const {
+  std::vector<PhonebookRow> rows;
+  for (int row = -1; (row = static_cast<int>(SendMessage(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED))) >= 0;) {
+    if (static_cast<size_t>(row) < shown_.size()) rows.push_back(shown_[static_cast<size_t>(row)]);
+  }
+  return rows;
 }
 
 int CPhonebookWindow::ChosenRow() const {
@@ -540,9 +551,8 @@ INT_PTR CPhonebookWindow::ChooserProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 }
 
 void CPhonebookWindow::SaveToContacts() {
-  const int at = SelectedRow(list_);
-  if (at < 0 || static_cast<size_t>(at) >= shown_.size()) return;
-  const std::vector<PhonebookRow> rows = {shown_[static_cast<size_t>(at)]};
+  const std::vector<PhonebookRow> rows = SelectedRows();
+  if (rows.empty()) return;
   const bool prompt_exists = config_.disable_prompt_contact_exist == 0;
   DialogPrompt prompt(module_, window_);
   CopyCounts counts;

@@ -227,6 +227,18 @@ TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
   EXPECT_EQ(ListTexts()[1], u"c\t555000");
 }
 
+TEST_F(PhonebookWindowTest, SelectAllAndDeleteEmptiesTheSim) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSelectAll));
+  HWND list = GetDlgItem(window_->window(), kIdcList);
+  ASSERT_TRUE(WaitUntil([&] { return SendMessage(list, LVM_GETSELECTEDCOUNT, 0, 0) == 12; }));
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().empty(); }));
+  EXPECT_TRUE(sim_.entries.empty());
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Delete the selected entry from the SIM?"}) << "asked once";
+}
+
 TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDNO; });
@@ -537,6 +549,19 @@ TEST_F(CopyWindowTest, SaveToContactsAsksAboutADuplicateAndSummarises) {
   ASSERT_EQ(contacts_.Find(u"a", platform::pim::kMatchFileAs, &got), S_OK);
   EXPECT_EQ(got.phone(platform::pim::Phone::kMobile), u"555002");
   EXPECT_EQ(ContactCount(), 1);
+}
+
+TEST_F(CopyWindowTest, SelectAllSavesEveryEntryToContacts) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSelectAll));
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSaveToContacts));
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Contact(s) successfully added.\n\n - 12 new item(s).\n - 0 item(s) "
+                                                    u"overwritten.\n - 0 item(s) already exists."});
+  EXPECT_EQ(ContactCount(), 12);
+  platform::pim::Contact got;
+  ASSERT_EQ(contacts_.Find(u"j", platform::pim::kMatchFileAs, &got), S_OK);
+  EXPECT_EQ(got.phone(platform::pim::Phone::kMobile), u"+123");
 }
 
 TEST_F(CopyWindowTest, ContactsToSimCountsFreeEntriesAndStopsWhenTheSimIsFull) {

@@ -46,6 +46,7 @@ constexpr UINT kCmdMenu = 40004;
 constexpr UINT kCmdCall = 40005;
 constexpr UINT kCmdSend = 40006;
 constexpr UINT kCmdRefresh = 40008;
+constexpr UINT kCmdSelectAll = 40009;
 constexpr UINT kCmdChooserCall = 40060;
 constexpr UINT kCmdChooserSelect = 40061;
 constexpr int kIdcName = 1010;
@@ -109,6 +110,8 @@ class CPhonebookWindow {
   void EditSelected();
   // The selected row, else the focused one; -1 when neither.
   int ChosenRow() const;
+  // The selected rows' entries, in the list's order.
+  std::vector<PhonebookRow> SelectedRows() const;
   // "Call...": dials at once when the entry has one number, else the call chooser; "Send...":
   // the send chooser, whose choice starts the messaging program.
   void CallChosen();
