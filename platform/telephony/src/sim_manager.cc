@@ -39,6 +39,7 @@ constexpr uint32_t kRilPhonebookClass = 0x00100000;
 constexpr uint32_t kCapsIndexRange = 8, kCapsEntryLength = 9;
 constexpr uint32_t kCapsMaxAddress = 0x1, kCapsMaxText = 0x2;
 constexpr uint32_t kRilReadyPhonebook = 0x10;
+constexpr uint32_t kRilEquipmentFull = 2;
 
 // The driver's errors (+CME ERROR 10-17, 20-23, the radio switched off) as the SIM manager's;
 // any other stays the driver's.
@@ -135,12 +136,14 @@ bool Take(const std::string& data, Record& record) {
   return true;
 }
 
-// The driver selects the SIM phonebook itself while the SIM starts: until its phonebook is ready
-// a location selected here could be switched under the request, so the SIM is busy until then.
+// The radio must be on (equipment state 2, full function). The driver selects the SIM phonebook
+// itself while the SIM starts: until its phonebook is ready a location selected here could be
+// switched under the request, so the SIM is busy until then.
 uint32_t PhonebookReady(SimManagerSession& s) {
   if (uint32_t error = Request(s, [&] { return RIL_GetEquipmentState(s.ril); })) return error;
   uint32_t state[5];
   if (!Take(s.data, state)) return kSimEFail;
+  if (state[3] != kRilEquipmentFull) return kSimERadioOff;
   return (state[4] & kRilReadyPhonebook) ? kSimOk : kSimEBusy;
 }
 

@@ -2,9 +2,12 @@
 // modem), driven through its probe from the test's process: twelve entries at capacity 250 read in
 // two chunks over the program's RIL session, an international 123 shown as +123, the name
 // header's sort, the Talk key's call reaching the modem, and the send chooser starting the
-// messaging program with its command line.
+// messaging program with its command line; and with the radio off, the start-up check's error.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <fstream>
 #include <string>
 
 #include "platform/kernel/kernel.h"
@@ -98,6 +101,21 @@ TEST_F(CardkeeperBootedTest, TheSimsPhonebookInTheProgramsWindow) {
   EXPECT_EQ(Ask("softkey 0"), "ok");
   for (int i = 0; i < 1500 && TmailLine().empty(); ++i) Sleep(20);
   EXPECT_EQ(TmailLine(), u"-service \"SMS\" -to \"Plus<+123>\"");
+}
+
+// The phone function is off: the start-up check shows its error and the program ends.
+TEST_F(CardkeeperBootedTest, WithTheRadioOffTheProgramShowsTheErrorAndEnds) {
+  platform::testing::DeviceProcess program(device_.Folder(), CARDKEEPER);
+  ASSERT_GT(program.pid(), 0);
+  const int status = program.Wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream in(platform::MessageBoxLogPath());
+  const std::string log((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(log.find("SIM Manager\tThe phone function is disabled. Please turn on the phone function first in Linkpanel.\t"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("SIM isn't inserted"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 //
 // The modem has one selected phonebook, so each call selects its location first; the sessions of
 // a process take turns for that pair, and the location the process selected last is the one a
-// notification reports. Until the driver reports its phonebook ready (it selects the SIM's
-// phonebook itself while the SIM starts) the status, read, write and delete answer kSimEBusy.
+// notification reports. With the radio off the status, read, write and delete answer
+// kSimERadioOff; until the driver reports its phonebook ready (it selects the SIM's phonebook
+// itself while the SIM starts) they answer kSimEBusy.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kernel/kernel.h"
 #include "platform/telephony/sim_manager.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
@@ -220,6 +221,26 @@ TEST_F(SimManagerLinkTest, BusyUntilTheDriversPhonebookIsReady) {
   EXPECT_FALSE(Sent("AT+CPBW=1,\"0700\",129,\"486F6D65\"", from));
   platform::SimCaps caps;
   EXPECT_EQ(platform::SimGetDevCaps(sim, platform::kSimCapsPhonebookEntryLength, &caps), platform::kSimENoSim);
+}
+
+TEST_F(SimManagerLinkTest, TheRadioOffIsThePhoneFunctionOff) {
+  ASSERT_NO_FATAL_FAILURE(StartReady());
+  platform::HSIM sim = Open(nullptr);
+  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 4)).first, kResultOk);
+  uint32_t used = 0, total = 0;
+  EXPECT_EQ(platform::SimGetPhonebookStatus(sim, platform::kSimPbkSim, &used, &total), platform::kSimERadioOff);
+  platform::SimPhonebookEntry read;
+  EXPECT_EQ(platform::SimReadPhonebookEntry(sim, platform::kSimPbkSim, 1, &read), platform::kSimERadioOff);
+  // On again, the driver starts the SIM again: busy until its phonebook is ready once more.
+  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+  uint32_t status = platform::kSimEBusy;
+  for (int i = 0; i < 1500 && (status = platform::SimGetPhonebookStatus(sim, platform::kSimPbkSim, &used, &total)) ==
+                                  platform::kSimEBusy;
+       ++i) {
+    Sleep(20);
+  }
+  ASSERT_EQ(status, platform::kSimOk);
+  EXPECT_EQ(used, 5u);
 }
 
 TEST(SimManagerArguments, NullsAreRefused) {
