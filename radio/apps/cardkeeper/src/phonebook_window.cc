@@ -34,6 +34,7 @@ constexpr UINT kIdsPhone = 37;
 constexpr UINT kIdsNameLabel = 96;
 constexpr UINT kIdsChooserPhone = 124;
 constexpr UINT kIdsChooserSend = 129;
+constexpr UINT kIdsPhonebookChanged = 115;
 // A call or a message that could not be handed on ("An error occurs.").
 constexpr uint32_t kHandOffFailed = 0x80004005;
 // The commands that need a row.
@@ -158,6 +159,11 @@ uint32_t CPhonebookWindow::Run() {
   if (!hwnd) return kSimErrorNoSim;
   SetForegroundWindow(hwnd);
   RecordTopWindow(hwnd);
+  // A change of the SIM's phonebook made away from the phone, when the configuration asks.
+  uint32_t changed = 0;
+  if (session_ && config_.enable_pbc_msg != 0 && session_->QueryPhonebookChanged(changed) && changed == 1) {
+    MessageBox(hwnd, String(kIdsPhonebookChanged).c_str(), String(kIdsTitle).c_str(), MB_OK | MB_ICONINFORMATION);
+  }
   loader_ = std::thread([this] { LoadThread(); });
   watcher_ = std::thread([this] { WatchThread(); });
   SetEvent(load_.get());
@@ -264,6 +270,12 @@ LRESULT CPhonebookWindow::OnMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
                     MAKELPARAM(SHMBOF_NODEFAULT | SHMBOF_NOTIFY, SHMBOF_NODEFAULT | SHMBOF_NOTIFY));
       }
       window_ = hwnd;
+      // The windows the configuration leaves out.
+      if (const HMENU menu = bar_ ? reinterpret_cast<HMENU>(SendMessage(bar_, SHCMBM_GETSUBMENU, 0, kCmdMenu)) : nullptr) {
+        if (!config_.ShowSdn()) DeleteMenu(menu, kCmdServiceNumbers, MF_BYCOMMAND);
+        if (!config_.ShowOwnNumbers()) DeleteMenu(menu, kCmdOwnNumbers, MF_BYCOMMAND);
+        if (config_.ctosim_type == 1) DeleteMenu(menu, kCmdOptions, MF_BYCOMMAND);
+      }
       UpdateCommands();
       return 0;
     }

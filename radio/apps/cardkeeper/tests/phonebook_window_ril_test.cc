@@ -81,6 +81,12 @@ class PhonebookWindowRilTest : public ril::harness::ProxyLinkTest {
     std::string answer;
     ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(command), &answer); })) << answer;
   }
+  static void SetConfig(const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+    RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegCloseKey(key);
+  }
   std::map<int, modem::PhonebookEntry> ModemPhonebook() {
     std::map<int, modem::PhonebookEntry> book;
     modem_->WithInterpreter([&](modem::Interpreter& m) { book = m.sim().phonebook; });
@@ -236,6 +242,30 @@ TEST_F(PhonebookWindowRilTest, OwnNumberLabelAndTheSessionsEvents) {
   EXPECT_EQ(Names().front(), u"Added/555");
 }
 
+// The configuration: without Enable_SDN the service numbers are not offered, Disable_OwnNumber
+// leaves out the own numbers, CToSim_Type 1 the options; with Enable_PBCMsg a change made away
+// from the phone is told at start.
+TEST_F(PhonebookWindowRilTest, TheConfigurationShapesTheMenuAndTellsAnOutsideChange) {
+  ASSERT_NO_FATAL_FAILURE(SetConfig(u"Disable_OwnNumber", 1));
+  ASSERT_NO_FATAL_FAILURE(SetConfig(u"CToSim_Type", 1));
+  ASSERT_NO_FATAL_FAILURE(SetConfig(u"Enable_PBCMsg", 1));
+  platform::ClearMessageBoxesShown();
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDOK; });
+  ASSERT_NO_FATAL_FAILURE(StartModem());
+  modem_->WithInterpreter([](modem::Interpreter& m) { m.sim().phonebook_changed = true; });
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(platform::MessageBoxesShown()[0].text, u"Address book data is updated. Please check.");
+  EXPECT_TRUE(Sent("AT+CPBC"));
+  platform::SetMessageBoxResponder(nullptr);
+  Act("softkey 1");
+  ASSERT_TRUE(WaitUntil([] { return Shown("menu 40030 "); })) << platform::ui::Snapshot();
+  EXPECT_FALSE(Shown("menu 40038 ")) << "no service numbers";
+  EXPECT_FALSE(Shown("menu 40034 ")) << "no own numbers";
+  EXPECT_FALSE(Shown("menu 40031 ")) << "no options";
+  Act("menu 40008");
+}
+
 // EF SDN: a number continued by EF EXT3 record 2, a record with neither name nor number (no row).
 TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
   std::string taxi = MsisdnRecord(u"Taxi", u"12345678901234567890");
@@ -244,6 +274,7 @@ TEST_F(PhonebookWindowRilTest, ServiceNumbersListTheContinuedNumbers) {
   ext3[13] = 2;
   ext3[14] = 1;
   ext3[15] = '\x99';
+  ASSERT_NO_FATAL_FAILURE(SetConfig(u"Enable_SDN", 1));
   ASSERT_NO_FATAL_FAILURE(StartModem(Card::kPhonebook, {}, taxi + std::string(28, '\xFF') + MsisdnRecord(u"Help", u"112"), ext3));
   ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdServiceNumbers));
