@@ -303,9 +303,21 @@ uint32_t SimDeletePhonebookEntry(HSIM sim, uint32_t location, uint32_t index) {
   return Request(*sim, [&] { return RIL_DeletePhonebookEntry(sim->ril, index); });
 }
 
-uint32_t SimGetSmsStorageStatus(HSIM sim, uint32_t, uint32_t* used, uint32_t* total) {
+uint32_t SimGetSmsStorageStatus(HSIM sim, uint32_t storage, uint32_t* used, uint32_t* total) {
   if (!sim || !used || !total) return kSimEInvalidArg;
-  return kSimENotImpl;
+  std::lock_guard serial(sim->request_lock);
+  if (uint32_t error = Request(*sim, [&] { return RIL_GetMsgServiceOptions(sim->ril); })) return error;
+  // {size, params, service, classes, then location, used, total of the read, write and store
+  // storages}: the first triplet of the storage asked for.
+  uint32_t info[13];
+  if (!Take(sim->data, info)) return kSimEFail;
+  for (size_t at = 4; at + 2 < std::size(info); at += 3) {
+    if (info[at] != storage) continue;
+    *used = info[at + 1];
+    *total = info[at + 2];
+    return kSimOk;
+  }
+  return kSimEInvalidArg;
 }
 
 }  // namespace platform

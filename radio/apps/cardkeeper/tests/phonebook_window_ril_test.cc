@@ -20,6 +20,7 @@
 #include "radio/apps/cardkeeper/platform_sim_manager.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/sim_numbers.h"
+#include "radio/apps/cardkeeper/tools_windows.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
 namespace cardkeeper {
@@ -264,6 +265,22 @@ TEST_F(PhonebookWindowRilTest, TheConfigurationShapesTheMenuAndTellsAnOutsideCha
   EXPECT_FALSE(Shown("menu 40034 ")) << "no own numbers";
   EXPECT_FALSE(Shown("menu 40031 ")) << "no options";
   Act("menu 40008");
+}
+
+// The SIM information over the platform's SIM manager: the phonebook's size and fill, the limits
+// of the driver's +CPBF answer and the SIM's message storage.
+TEST_F(PhonebookWindowRilTest, SimInformationComesFromTheDriver) {
+  ASSERT_NO_FATAL_FAILURE(StartModem());
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSimInformation));
+  ASSERT_TRUE(WaitUntil([] { return Shown("\"Total phonebook size:\\t12\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"No. of phonebook entries:\\t3\""));
+  EXPECT_TRUE(Shown("\"Max. length for name:\\t18\""));
+  EXPECT_TRUE(Shown("\"Max. length for phone number:\\t20\""));
+  EXPECT_TRUE(Shown("\"SMS message storage capacity:\\t")) << platform::ui::Snapshot();
+  EXPECT_TRUE(Sent("AT+CSMS?;+CPMS?"));
+  Act("softkey 0");  // OK
+  ASSERT_TRUE(WaitUntil([] { return !Shown("\"Total phonebook size:"); }));
 }
 
 // EF SDN: a number continued by EF EXT3 record 2, a record with neither name nor number (no row).

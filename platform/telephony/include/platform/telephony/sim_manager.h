@@ -95,7 +95,8 @@ uint32_t SimReadPhonebookEntry(HSIM sim, uint32_t location, uint32_t index, SimP
 // `index` kSimIndexFirstFree writes to the first free place.
 uint32_t SimWritePhonebookEntry(HSIM sim, uint32_t location, uint32_t index, const SimPhonebookEntry* entry);
 uint32_t SimDeletePhonebookEntry(HSIM sim, uint32_t location, uint32_t index);
-// Not served: the driver's message configuration is not reached from here (kSimENotImpl).
+// The used and total messages of `storage` (kSimSmsStorageSim) among the driver's message
+// storages (+CPMS); kSimEInvalidArg when the modem uses no such storage.
 uint32_t SimGetSmsStorageStatus(HSIM sim, uint32_t storage, uint32_t* used, uint32_t* total);
 
 }  // namespace platform
