@@ -26,10 +26,13 @@ int main() {
   CSimRil session;
   uint32_t result = kSimErrorNoSim;
   if (session.Initialize(kRilClassesPhonebookWindow)) {
+    CUsimPhonebook usim;
     CPhonebookWindow window(sim, nullptr);
     window.set_phonebook_session(&session);
+    if (usim.Initialize(0)) window.set_usim_session(&usim);
     window.set_sessions([] { return std::make_unique<CSimRil>(); });
     result = window.Run();
+    usim.Deinitialize();
     session.Deinitialize();
   } else {
     ShowError(nullptr, nullptr, result);

@@ -17,6 +17,7 @@
 #include "radio/apps/cardkeeper/list_view.h"
 #include "radio/apps/cardkeeper/single_instance.h"
 #include "radio/apps/cardkeeper/tools_windows.h"
+#include "radio/apps/cardkeeper/usim_extras.h"
 
 namespace cardkeeper {
 namespace {
@@ -138,6 +139,10 @@ std::u16string CPhonebookWindow::String(UINT id) const { return LoadText(module_
 uint32_t CPhonebookWindow::Run() {
   config_ = LoadConfig();
   range_read_ = config_.range_read;
+  if (usim_ && !extras_) {
+    usim_extras_ = std::make_unique<SessionUsimExtras>(*usim_, FieldsOf(config_), store_lock_);
+    extras_ = usim_extras_.get();
+  }
   uint32_t error;
   {
     std::lock_guard lock(store_lock_);
@@ -199,6 +204,7 @@ void CPhonebookWindow::LoadThread() {
     {
       std::lock_guard lock(store_lock_);
       if (session_) own_read = ReadOwnNumber(*session_, own);
+      if (usim_) usim_->LoadStructure(FieldsOf(config_));
       result = session_ ? LoadEntries(store_, RangeReader(*session_, range_read_), range_read_)
                         : LoadEntries(store_, StoreReader(store_), false);
     }
@@ -568,7 +574,7 @@ void CPhonebookWindow::SaveToContacts() {
   const bool prompt_exists = config_.disable_prompt_contact_exist == 0;
   DialogPrompt prompt(module_, window_);
   CopyCounts counts;
-  if (!CopySimToContacts(rows, prompt_exists, prompt, nullptr, counts)) return;
+  if (!CopySimToContacts(rows, prompt_exists, prompt, extras_, counts)) return;
   ShowCopySummary(module_, window_, prompt_exists, counts);
 }
 

@@ -21,6 +21,7 @@
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/sim_numbers.h"
 #include "radio/apps/cardkeeper/tools_windows.h"
+#include "radio/apps/cardkeeper/usim_phonebook.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
 namespace cardkeeper {
@@ -281,6 +282,54 @@ TEST_F(PhonebookWindowRilTest, SimInformationComesFromTheDriver) {
   EXPECT_TRUE(Sent("AT+CSMS?;+CPMS?"));
   Act("softkey 0");  // OK
   ASSERT_TRUE(WaitUntil([] { return !Shown("\"Total phonebook size:"); }));
+}
+
+// A USIM whose entry 5 (Anton) has a second number: the window's USIM session reads it at the call,
+// the chooser offers both numbers, and the one chosen is dialled at the modem.
+TEST_F(PhonebookWindowRilTest, TheCallChooserOffersTheUsimsSecondNumber) {
+  std::string pbr = {'\xA8', 5, '\xC0', 3, 0x4F, 0x3A, 1, '\xA9', 10, '\xCA', 3, 0x4F, 0x50, 5, '\xC4', 3, 0x4F, 0x11, 6};
+  pbr.resize(32, '\xFF');
+  Options options;
+  options.modem = [pbr](modem::Interpreter& m) {
+    m.sim().type = 2;
+    m.sim().usim_files[0x4F30] = {32, pbr};
+    m.sim().phonebook_files[1] = {2, std::string(250 * 2, '\xFF')};
+    m.sim().phonebook_files[2] = {22, std::string(10 * 22, '\xFF')};
+    m.sim().phonebook_files[6] = {17, std::string(10 * 17, '\xFF')};
+    m.sim().phonebook_total = 12;
+    m.sim().phonebook = {{2, {"+491711234567", 145, "Zora"}}, {5, {"0301234", 129, "Anton"}}, {7, {"112", 129, "Mia"}}};
+    m.sim().phonebook_used = 3;
+  };
+  Start(options);
+  ASSERT_TRUE(driver_->WaitForReadyState(ril::kReadyPhonebook, ril::harness::kLongWait));
+  ASSERT_TRUE(session_.Initialize(kRilClassesPhonebookWindow));
+  {
+    CUsimPhonebook writer([](uint32_t) {});
+    ASSERT_TRUE(writer.Initialize(0));
+    writer.LoadStructure({});
+    ASSERT_TRUE(writer.WriteExtraField(5, kSlotAnr1, kNoRecord, u"0700"));
+    writer.Deinitialize();
+  }
+  CUsimPhonebook usim([](uint32_t) {});
+  ASSERT_TRUE(usim.Initialize(0));
+  window_ = std::make_unique<CPhonebookWindow>(sim_, nullptr);
+  window_->set_phonebook_session(&session_);
+  window_->set_usim_session(&usim);
+  thread_ = std::thread([this] { window_->Run(); });
+  ASSERT_TRUE(WaitUntil([&] { return window_->loads() >= 1; }));
+  platform::telephony::ClearPhoneMakeCallRequests();
+  Act("select 1000 0");  // Anton
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdCall));
+  ASSERT_TRUE(WaitUntil([] { return Shown("softkey 0 enabled=1 \"Call\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"0301234\""));
+  EXPECT_TRUE(Shown("\"0700\""));
+  const size_t from = modem_->Transcript().size();
+  Act("select 1030 1");
+  Act("softkey 0");
+  EXPECT_TRUE(WaitUntil([&] { return Sent("ATD0700;", from); })) << platform::ui::Snapshot();
+  PostMessage(window_->window(), WM_CLOSE, 0, 0);
+  thread_.join();
+  usim.Deinitialize();
 }
 
 // EF SDN: a number continued by EF EXT3 record 2, a record with neither name nor number (no row).

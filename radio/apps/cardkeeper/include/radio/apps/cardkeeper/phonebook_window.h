@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "radio/apps/cardkeeper/phonebook_load.h"
 #include "radio/apps/cardkeeper/phonebook_store.h"
 #include "radio/apps/cardkeeper/sim_manager.h"
+#include "radio/apps/cardkeeper/usim_phonebook.h"
 
 namespace cardkeeper {
 
@@ -91,6 +93,10 @@ class CPhonebookWindow {
   // Where the call and send choosers find an entry's phone numbers 2 and 3 and its e-mail (the
   // USIM fields); without one an entry has its number alone. It outlives the window.
   void set_usim_extras(UsimExtras* extras) { extras_ = extras; }
+  // The USIM session: its structure is read at each load, and the entries' USIM fields come from
+  // it for the choosers and "Save to Contacts" (unless set_usim_extras gave others). It is
+  // initialised and outlives the window.
+  void set_usim_session(CUsimPhonebook* usim) { usim_ = usim; }
   // How the own-number window opens its RIL session; without one it shows the no-SIM error.
   void set_sessions(SessionFactory sessions) { sessions_ = std::move(sessions); }
   // The RIL session the load reads its chunks on (RIL_ReadPhonebookEntries, or the driver's range
@@ -140,6 +146,8 @@ class CPhonebookWindow {
   SessionFactory sessions_;
   CSimRil* session_ = nullptr;
   UsimExtras* extras_ = nullptr;
+  CUsimPhonebook* usim_ = nullptr;
+  std::unique_ptr<UsimExtras> usim_extras_;
   CSimPhonebookStore store_;
   std::mutex store_lock_;
   bool range_read_ = false;
