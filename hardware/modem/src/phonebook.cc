@@ -1,6 +1,6 @@
 // The SIM phonebooks as a phone suite reads them: +CPBS with its test form and the storage check
 // ("SM", and "FD", the fixed-dialling numbers, whose writes take PIN2), +CPBR with its test form,
-// one index or a range, +CPBW on the storage selected; the maker's +CPBC, whether the phonebook
+// one index or a range, +CPBW on the storage selected, the test form of +CPBF; the maker's +CPBC, whether the phonebook
 // was changed away from the phone since it last asked. Names follow the TE character set (+CSCS:
 // UCS2 gives UCS2 hex, HEX the hex of the SIM's alpha identifier), numbers are written as dialled.
 #include <cstdlib>
@@ -76,6 +76,13 @@ std::optional<bool> Interpreter::ExecutePhonebook(const std::string& name, bool 
     return true;
   }
   if (name == "+CPBW") return WritePhonebook(query, test, a, out);
+  // Only the test form of +CPBF: the longest number and name an entry of EF ADN holds.
+  if (name == "+CPBF") {
+    if (!test) return fail(4);
+    if (!SimUsable(out)) return error_written_ = true, false;
+    out += Info("+CPBF: " + std::to_string(kAdnMaxDigits) + "," + std::to_string(kAdnAlphaLength));
+    return true;
+  }
   if (name == "+CPBC") {
     if (query || test || a.size() > 1 || (a.size() == 1 && !a[0].empty())) return fail(4);
     if (!SimUsable(out)) return error_written_ = true, false;

@@ -1,5 +1,5 @@
 // The simulated modem's SIM phonebook reads: the storage and its test form, one index, a range
-// over empty places, names in the TE character set, the phonebook-changed report, and the errors a
+// over empty places, the +CPBF lengths, names in the TE character set, the phonebook-changed report, and the errors a
 // real modem gives.
 #include <gtest/gtest.h>
 
@@ -33,6 +33,9 @@ TEST(InterpreterPhonebook, ReadsAsARealModemAnswers) {
       {"AT+CPBR=5,3\r", "\r\n+CME ERROR: 21\r\n"},
       {"AT+CPBR=x\r", "\r\n+CME ERROR: 21\r\n"},
       {"AT+CPBR\r", "\r\n+CME ERROR: 4\r\n"},
+      // +CPBF: the test form alone, the longest number and name of an entry.
+      {"AT+CPBF=?\r", "\r\n+CPBF: 20,18\r\n\r\nOK\r\n"},
+      {"AT+CPBF=\"Bob\"\r", "\r\n+CME ERROR: 4\r\n"},
   };
   for (const Row& row : rows) EXPECT_EQ(m.Feed(row.in), row.out) << row.in;
 }
@@ -115,6 +118,7 @@ TEST(InterpreterPhonebook, NeedsTheSimUnlocked) {
   m.Feed("ATE0+CMEE=1\r");
   m.sim().lock = SimCard::Lock::kPin;
   EXPECT_EQ(m.Feed("AT+CPBR=1\r"), "\r\n+CME ERROR: 11\r\n");
+  EXPECT_EQ(m.Feed("AT+CPBF=?\r"), "\r\n+CME ERROR: 11\r\n");
   EXPECT_EQ(m.Feed("AT+CPIN=\"1234\"\r"), "\r\nOK\r\n");
   EXPECT_EQ(m.Feed("AT+CPBR=1\r"), "\r\n+CPBR: 1,\"+491711234567\",145,\"Alice\"\r\n\r\nOK\r\n");
 }

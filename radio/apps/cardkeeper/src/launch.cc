@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/telephony/phone.h"
+
 namespace cardkeeper {
 namespace {
 
@@ -26,6 +28,16 @@ MakeCallInfo MakeCallRecord(std::u16string_view number, std::u16string_view name
   info.destination = number;
   info.called_party = name;
   return info;
+}
+
+bool PlaceCall(std::u16string_view number, std::u16string_view name) {
+  const MakeCallInfo record = MakeCallRecord(number, name);
+  PHONEMAKECALLINFO call{};
+  call.cbSize = record.size;
+  call.dwFlags = record.flags;
+  call.pszDestAddress = record.destination.c_str();
+  call.pszCalledParty = record.called_party.empty() ? nullptr : record.called_party.c_str();
+  return SUCCEEDED(PhoneMakeCall(&call));
 }
 
 }  // namespace cardkeeper

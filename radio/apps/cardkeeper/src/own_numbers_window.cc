@@ -12,6 +12,8 @@
 #include "platform/ui/commctrl/commctrl.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/resources/resources.h"
+#include "radio/apps/cardkeeper/launch.h"
+#include "radio/apps/cardkeeper/list_view.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/sim_numbers.h"
@@ -48,19 +50,6 @@ struct OwnNumbers {
   int edit_row = -1;
 };
 
-void SetCell(HWND list, int row, int column, std::u16string text, bool insert) {
-  LVITEM item{};
-  item.iSubItem = column;
-  item.pszText = text.data();
-  if (insert) {
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
-  } else {
-    SendMessage(list, LVM_SETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  }
-}
-
 void ShowRow(OwnNumbers& w, int row, bool insert) {
   const NumberRow& r = w.rows[static_cast<size_t>(row)];
   SetCell(w.list, row, 0, platform::ToUtf16(std::to_string(r.record)), insert);
@@ -90,8 +79,15 @@ void Work(OwnNumbers& w) {
   }
 }
 
-int Selected(const OwnNumbers& w) {
-  return static_cast<int>(SendMessage(w.list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+int Selected(const OwnNumbers& w) { return SelectedRow(w.list); }
+
+void CallServiceNumber(OwnNumbers& w) {
+  const int selected = Selected(w);
+  const int row = selected >= 0 ? selected : FocusedRow(w.list);
+  if (row < 0 || static_cast<size_t>(row) >= w.rows.size()) return;
+  const NumberRow& r = w.rows[static_cast<size_t>(row)];
+  if (r.number.empty()) return;
+  if (!PlaceCall(r.number, r.name)) ShowError(w.module, w.dialog, kErrorUnknown);
 }
 
 void Erase(OwnNumbers& w) {
@@ -183,21 +179,12 @@ INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_INITDIALOG: {
       w->dialog = dialog;
       w->list = GetDlgItem(dialog, w->sdn ? kIdcSdnList : kIdcOwnList);
-      SendMessage(w->list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
       RECT area{};
       GetClientRect(w->list, &area);
       const int number_width = 36;
       const int half = (area.right - area.left - number_width) / 2;
-      const char16_t* titles[] = {u"#", u"Name", u"Phone"};
-      const int widths[] = {number_width, half, half};
-      for (int i = 0; i < 3; ++i) {
-        std::u16string title = titles[i];
-        LVCOLUMN column{};
-        column.mask = LVCF_WIDTH | LVCF_TEXT;
-        column.cx = widths[i];
-        column.pszText = title.data();
-        SendMessage(w->list, LVM_INSERTCOLUMN, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
-      }
+      const ListColumn columns[] = {{u"#", number_width}, {u"Name", half}, {u"Phone", half}};
+      InsertColumns(w->list, columns);
       w->list = GetDlgItem(dialog, w->sdn ? kIdcSdnList : kIdcOwnList);
       w->bar = AddMenuBar(dialog, w->module,
                           w->sdn                                 ? kMenuBarServiceNumbers
@@ -220,11 +207,7 @@ INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       SendMessage(w->list, LVM_DELETEALLITEMS, 0, 0);
       for (size_t i = 0; i < w->rows.size(); ++i) ShowRow(*w, static_cast<int>(i), true);
-      if (!w->rows.empty()) {
-        LVITEM item{};
-        item.state = item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        SendMessage(w->list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
-      }
+      if (!w->rows.empty()) SelectOnly(w->list, 0);
       return TRUE;
     }
     case WM_COMMAND: {
@@ -246,6 +229,10 @@ INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetEvent(w->load.get());
         return TRUE;
       }
+      if (w->sdn && id == kCmdSdnCall) {
+        CallServiceNumber(*w);
+        return TRUE;
+      }
       if (id == kCmdOk || id == kCmdSdnExit || id == IDOK || id == IDCANCEL) {
         SetEvent(w->stop.get());
         w->worker.join();
@@ -256,6 +243,9 @@ INT_PTR NumbersListProc(HWND dialog, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return FALSE;
     }
+    case WM_NOTIFY:
+      if (w->sdn && reinterpret_cast<const NMHDR*>(lParam)->code == LVN_ITEMACTIVATE) CallServiceNumber(*w);
+      return TRUE;
     default:
       return FALSE;
   }

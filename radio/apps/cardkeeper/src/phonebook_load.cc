@@ -62,9 +62,9 @@ LoadResult LoadEntries(CSimPhonebookStore& store, const ChunkReader& read, bool 
   return result;
 }
 
-ChunkReader RangeReader(CSimRil& session) {
-  return [&session](uint32_t first, uint32_t last, std::vector<uint8_t>& answer) {
-    if (!session.ReadPhonebookRangeEx(first, last)) return false;
+ChunkReader RangeReader(CSimRil& session, bool range_read) {
+  return [&session, range_read](uint32_t first, uint32_t last, std::vector<uint8_t>& answer) {
+    if (!(range_read ? session.ReadPhonebookRangeEx(first, last) : session.ReadPhonebookRange(first, last))) return false;
     answer = session.Result();
     return true;
   };

@@ -153,6 +153,10 @@ std::span<const uint8_t> CSimRil::Record() const {
   return std::span<const uint8_t>(result_).subspan(kSimResponseHeader);
 }
 
+bool CSimRil::ReadPhonebookRange(uint32_t first, uint32_t last) {
+  return Request([&] { return platform::RIL_ReadPhonebookEntries(ril_, first, last); });
+}
+
 bool CSimRil::ReadPhonebookRangeEx(uint32_t first, uint32_t last) {
   const uint32_t words[3] = {kDevReadPbRange, first, last};
   return DevSpecific(words);

@@ -9,6 +9,7 @@
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/resources/resources.h"
 #include "radio/apps/cardkeeper/contacts_copy.h"
+#include "radio/apps/cardkeeper/list_view.h"
 #include "radio/apps/cardkeeper/phonebook_window.h"
 #include "radio/apps/cardkeeper/sim_numbers.h"
 
@@ -35,28 +36,7 @@ void Columns(HWND list, HINSTANCE module, UINT first, UINT second, int shift) {
   }
 }
 
-void Cell(HWND list, int row, int column, std::u16string text) {
-  LVITEM item{};
-  item.iSubItem = column;
-  item.pszText = text.data();
-  if (column == 0) {
-    item.mask = LVIF_TEXT;
-    item.iItem = row;
-    SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
-  } else {
-    SendMessage(list, LVM_SETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  }
-}
-
-std::u16string CellText(HWND list, int row, int column) {
-  char16_t text[64] = {};
-  LVITEM item{};
-  item.iSubItem = column;
-  item.pszText = text;
-  item.cchTextMax = 64;
-  SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-  return text;
-}
+void Cell(HWND list, int row, int column, std::u16string text) { SetCell(list, row, column, std::move(text), column == 0); }
 
 void SetState(HWND list, int row, UINT state, UINT mask) {
   LVITEM item{};

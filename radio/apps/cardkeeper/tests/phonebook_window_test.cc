@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -17,8 +18,11 @@
 #include "platform/ui/probe/probe.h"
 #include "platform/pim/contacts.h"
 #include "platform/ui/commctrl/commctrl.h"
+#include "platform/kernel/text.h"
 #include "platform/registry/registry.h"
+#include "platform/telephony/phone.h"
 #include "radio/apps/cardkeeper/copy_windows.h"
+#include "radio/apps/cardkeeper/list_view.h"
 #include "radio/apps/cardkeeper/tools_windows.h"
 #include "radio/apps/cardkeeper/tests/fake_sim_manager.h"
 
@@ -72,17 +76,15 @@ class PhonebookWindowTest : public ::testing::Test {
     WaitUntil([&] { return (dialog = window_->entry_dialog()) != nullptr; });
     return dialog;
   }
+  // The rows as "name<TAB>number" (the "Name" and "Phone" columns), in the list's order.
   std::vector<std::u16string> ListTexts() {
     HWND list = GetDlgItem(window_->window(), kIdcList);
     std::vector<std::u16string> texts;
-    const auto count = SendMessage(list, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-      char16_t text[300] = {};
-      SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-      texts.emplace_back(text);
-    }
+    const auto count = static_cast<int>(SendMessage(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) texts.push_back(CellText(list, i, 1) + u"\t" + CellText(list, i, 2));
     return texts;
   }
+  static bool Shown(const std::string& text) { return platform::ui::Snapshot().find(text) != std::string::npos; }
   static std::vector<std::u16string> BoxTexts() {
     std::vector<std::u16string> texts;
     for (const auto& box : platform::MessageBoxesShown()) texts.push_back(box.text);
@@ -189,7 +191,7 @@ TEST_F(PhonebookWindowTest, FullSimShowsTheErrorAndWritesNothing) {
 
 TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  Act("select 1001 9");  // "j", index 3
+  Act("select 1000 9");  // "j", index 3
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdEdit));
   HWND dialog = AwaitDialog();
   ASSERT_TRUE(dialog);
@@ -216,7 +218,7 @@ TEST_F(PhonebookWindowTest, EditRewritesTheSelectedEntryAtItsIndex) {
 TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
-  Act("select 1001 1");
+  Act("select 1000 1");
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
   ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 11u; }));
@@ -225,10 +227,22 @@ TEST_F(PhonebookWindowTest, DeleteAsksAndRemovesTheSelectedEntry) {
   EXPECT_EQ(ListTexts()[1], u"c\t555000");
 }
 
+TEST_F(PhonebookWindowTest, SelectAllAndDeleteEmptiesTheSim) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDYES; });
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSelectAll));
+  HWND list = GetDlgItem(window_->window(), kIdcList);
+  ASSERT_TRUE(WaitUntil([&] { return SendMessage(list, LVM_GETSELECTEDCOUNT, 0, 0) == 12; }));
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
+  ASSERT_TRUE(WaitUntil([&] { return ListTexts().empty(); }));
+  EXPECT_TRUE(sim_.entries.empty());
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Delete the selected entry from the SIM?"}) << "asked once";
+}
+
 TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
   platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDNO; });
-  Act("select 1001 0");
+  Act("select 1000 0");
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdDelete));
   ASSERT_TRUE(WaitUntil([] { return platform::MessageBoxesShown().size() == 1 && platform::MessageBoxesShown()[0].answer; }));
   EXPECT_EQ(sim_.entries.size(), 12u);
@@ -236,13 +250,13 @@ TEST_F(PhonebookWindowTest, DeleteAnsweredNoKeepsTheEntry) {
 
 TEST_F(PhonebookWindowTest, ReloadKeepsTheSelectedEntry) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  Act("select 1001 3");  // "d", index 9
+  Act("select 1000 3");  // "d", index 9
   sim_.entries[40] = {u"999", 0, 1, u"0 first"};
   sim_.Notify(kSimNotifyEntryStored, 40, kSimPhonebookStorage);
   ASSERT_TRUE(WaitUntil([&] { return ListTexts().size() == 13u; }));
   HWND list = GetDlgItem(window_->window(), kIdcList);
-  EXPECT_EQ(SendMessage(list, LB_GETCURSEL, 0, 0), 4) << "\"d\" moved down by the new first row";
-  EXPECT_EQ(SendMessage(list, LB_GETITEMDATA, 4, 0), 9);
+  EXPECT_EQ(SelectedRow(list), 4) << "\"d\" moved down by the new first row";
+  EXPECT_EQ(CellText(list, 4, 0), u"9");
 }
 
 TEST_F(PhonebookWindowTest, EntryStoredElsewhereReloadsTheList) {
@@ -260,6 +274,199 @@ TEST_F(PhonebookWindowTest, StoreThatDoesNotOpenShowsTheError) {
   EXPECT_EQ(window.Run(), kSimErrorNoSim);
   EXPECT_EQ(window.window(), nullptr);
   EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"SIM isn't inserted into the phone. "});
+}
+
+// ---- the list: sort, keys, enabling, activation ---------------------------------------------------
+
+TEST_F(PhonebookWindowTest, HeadersFlipTheDirectionAndSortByTheirColumn) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HWND list = GetDlgItem(window_->window(), kIdcList);
+  struct Step {
+    int column;
+    std::u16string first;  // the first row's "#", "Name" or "Phone" cell of the column
+    std::u16string last;
+  };
+  // Name ascending at the start; its header flips to descending and back; "#" flips again and
+  // sorts by the index as a number (12 after 9); "Phone" by its text.
+  const Step steps[] = {{1, u"l", u"a"}, {1, u"a", u"l"}, {0, u"12", u"1"}, {0, u"1", u"12"}, {2, u"555009", u"+123"}};
+  for (const Step& step : steps) {
+    Act("column 1000 " + std::to_string(step.column));
+    EXPECT_TRUE(WaitUntil([&] { return CellText(list, 0, step.column) == step.first; }))
+        << step.column << ": " << platform::ToUtf8(CellText(list, 0, step.column));
+    EXPECT_EQ(CellText(list, 11, step.column), step.last);
+  }
+  EXPECT_EQ(ListTexts().size(), 12u);
+}
+
+TEST_F(PhonebookWindowTest, DownOnTheLastRowWrapsToTheFirstAndUpBack) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  HWND list = GetDlgItem(window_->window(), kIdcList);
+  Act("select 1000 5");
+  Act("key 40");  // Down
+  ASSERT_TRUE(WaitUntil([&] { return SelectedRow(list) == 6; })) << "one row down";
+  Act("select 1000 11");
+  Act("key 40");
+  ASSERT_TRUE(WaitUntil([&] { return SelectedRow(list) == 0; })) << "from the last to the first";
+  Act("key 38");  // Up
+  ASSERT_TRUE(WaitUntil([&] { return SelectedRow(list) == 11; })) << "from the first to the last";
+  Act("key 38");
+  ASSERT_TRUE(WaitUntil([&] { return SelectedRow(list) == 10; }));
+}
+
+TEST_F(PhonebookWindowTest, EntryCommandsNeedARow) {
+  sim_.entries.clear();
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("softkey 1");
+  ASSERT_TRUE(WaitUntil([] { return Shown("menu 40003 "); })) << platform::ui::Snapshot();
+  for (UINT command : {kCmdEdit, kCmdDelete, kCmdCall, kCmdSend, kCmdSaveToContacts}) {
+    EXPECT_TRUE(Shown("menu " + std::to_string(command) + " flags=1 ")) << command << "\n" << platform::ui::Snapshot();
+  }
+  EXPECT_TRUE(Shown("menu 40021 flags=0 ")) << "Contacts to SIM needs no row";
+  EXPECT_TRUE(Shown("menu 40008 flags=0 ")) << "Refresh once loaded";
+  Act("menu 40008");
+  ASSERT_NO_FATAL_FAILURE(AwaitLoads(2));
+
+  sim_.entries[4] = {u"0700", 0, 1, u"Home"};
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdRefresh));
+  ASSERT_NO_FATAL_FAILURE(AwaitLoads(3));
+  ASSERT_EQ(ListTexts(), std::vector<std::u16string>{u"Home\t0700"});
+  Act("softkey 1");
+  ASSERT_TRUE(WaitUntil([] { return Shown("menu 40003 flags=0 "); })) << "a row is selected after a load";
+  Act("menu 40008");
+}
+
+TEST_F(PhonebookWindowTest, EnterOnARowOpensItsEdit) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  Act("select 1000 9");  // "j", index 3
+  Act("key 13");
+  HWND dialog = AwaitDialog();
+  ASSERT_TRUE(dialog);
+  char16_t text[64] = {};
+  GetDlgItemText(dialog, kIdcName, text, 64);
+  EXPECT_EQ(std::u16string(text), u"j");
+  Act("softkey 1");  // Cancel
+  ASSERT_TRUE(WaitUntil([&] { return window_->entry_dialog() == nullptr; }));
+  EXPECT_EQ(sim_.entries[3].text, u"j");
+}
+
+// ---- the call and send choosers ------------------------------------------------------------------
+
+// The USIM fields of the entries, by SIM index.
+class TestExtras : public UsimExtras {
+ public:
+  struct Fields {
+    std::u16string phone2, phone3, email;
+  };
+  std::map<uint32_t, Fields> fields;
+  void Read(uint32_t index, std::u16string& phone2, std::u16string& phone3, std::u16string& email) override {
+    const Fields f = fields.count(index) ? fields[index] : Fields{};
+    phone2 = f.phone2;
+    phone3 = f.phone3;
+    email = f.email;
+  }
+  void Write(uint32_t, bool, std::u16string_view, std::u16string_view) override {}
+};
+
+class ChooserTest : public PhonebookWindowTest {
+ protected:
+  void SetUp() override {
+    PhonebookWindowTest::SetUp();
+    platform::telephony::ClearPhoneMakeCallRequests();
+  }
+  void StartWithExtras() {
+    window_ = std::make_unique<CPhonebookWindow>(sim_, nullptr);
+    window_->set_usim_extras(&extras_);
+    thread_ = std::thread([this] { window_->Run(); });
+    ASSERT_NO_FATAL_FAILURE(AwaitLoads(1));
+  }
+  // The command line the messaging program recorded last, once it is `expected` (the program
+  // counts its start before it records the line), else the last one seen.
+  static std::u16string AwaitTmailCommandLine(const std::u16string& expected) {
+    std::u16string line;
+    WaitUntil([&] {
+      HKEY key = nullptr;
+      if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\Software\\Tests\\tmail", 0, 0, &key) != ERROR_SUCCESS) return false;
+      char16_t text[600] = {};
+      DWORD type = 0, bytes = sizeof text;
+      if (RegQueryValueEx(key, u"CommandLine", nullptr, &type, reinterpret_cast<LPBYTE>(text), &bytes) == ERROR_SUCCESS) {
+        line = text;
+      }
+      RegCloseKey(key);
+      return line == expected;
+    });
+    return line;
+  }
+  TestExtras extras_;
+};
+
+TEST_F(ChooserTest, AnEntryWithOneNumberIsDialledAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartWithExtras());
+  Act("select 1000 9");  // "j", index 3, +123
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdCall));
+  ASSERT_TRUE(WaitUntil([] { return platform::telephony::PhoneMakeCallRequests().size() == 1; }));
+  const auto call = platform::telephony::PhoneMakeCallRequests()[0];
+  EXPECT_EQ(call.size, 24u);
+  EXPECT_EQ(call.flags, 0x41u);
+  EXPECT_EQ(call.number, u"+123");
+  EXPECT_TRUE(call.called_party);
+  EXPECT_FALSE(call.app_name);
+  EXPECT_FALSE(call.comment);
+  // This device has no radio: the phone library refuses the dial, and the window says so.
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"An error occurs."});
+  EXPECT_FALSE(Shown("\"Phone Number\"")) << "no chooser";
+
+  // The Talk key calls the selected row too.
+  Act("select 1000 0");  // "a", index 12
+  Act("key 114");
+  ASSERT_TRUE(WaitUntil([] { return platform::telephony::PhoneMakeCallRequests().size() == 2; }));
+  EXPECT_EQ(platform::telephony::PhoneMakeCallRequests()[1].number, u"555002");
+}
+
+TEST_F(ChooserTest, TheCallChooserOffersTheAdditionalNumbers) {
+  extras_.fields[3] = {u"0700", u"", u"j@example.org"};
+  platform::SetMessageBoxResponder([](const platform::MessageBoxRecord&) { return IDOK; });
+  ASSERT_NO_FATAL_FAILURE(StartWithExtras());
+  Act("select 1000 9");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdCall));
+  ASSERT_TRUE(WaitUntil([] { return Shown("softkey 0 enabled=1 \"Call\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"Name: j\""));
+  EXPECT_TRUE(Shown("\"+123\""));
+  EXPECT_TRUE(Shown("\"0700\""));
+  EXPECT_FALSE(Shown("\"j@example.org\"")) << "a call offers numbers only";
+  Act("select 1030 1");
+  Act("softkey 0");
+  ASSERT_TRUE(WaitUntil([] { return platform::telephony::PhoneMakeCallRequests().size() == 1; }));
+  EXPECT_EQ(platform::telephony::PhoneMakeCallRequests()[0].number, u"0700");
+
+  // Cancel dials nothing.
+  ASSERT_TRUE(WaitUntil([] { return !Shown("softkey 0 enabled=1 \"Call\""); }));
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdCall));
+  ASSERT_TRUE(WaitUntil([] { return Shown("softkey 0 enabled=1 \"Call\""); }));
+  Act("softkey 1");
+  ASSERT_TRUE(WaitUntil([] { return !Shown("softkey 0 enabled=1 \"Call\""); }));
+  EXPECT_EQ(platform::telephony::PhoneMakeCallRequests().size(), 1u);
+}
+
+TEST_F(ChooserTest, TheSendChooserStartsTheMessagingProgram) {
+  extras_.fields[3] = {u"", u"0800", u"j@example.org"};
+  ASSERT_NO_FATAL_FAILURE(StartWithExtras());
+  Act("select 1000 9");
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSend));
+  ASSERT_TRUE(WaitUntil([] { return Shown("softkey 0 enabled=1 \"Select\""); })) << platform::ui::Snapshot();
+  EXPECT_TRUE(Shown("\"0800\""));
+  EXPECT_TRUE(Shown("\"j@example.org\"")) << "a message offers the e-mail too";
+  Act("select 1030 2");  // +123, 0800, the e-mail
+  Act("softkey 0");
+  EXPECT_EQ(AwaitTmailCommandLine(u"mailto:j<j@example.org>"), u"mailto:j<j@example.org>");
+
+  ASSERT_TRUE(WaitUntil([] { return !Shown("softkey 0 enabled=1 \"Select\""); }));
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSend));
+  ASSERT_TRUE(WaitUntil([] { return Shown("softkey 0 enabled=1 \"Select\""); }));
+  Act("select 1030 1");
+  Act("softkey 0");
+  EXPECT_EQ(AwaitTmailCommandLine(u"-service \"SMS\" -to \"j<0800>\""), u"-service \"SMS\" -to \"j<0800>\"");
+  EXPECT_TRUE(platform::telephony::PhoneMakeCallRequests().empty());
 }
 
 // ---- copies to and from the contacts store -------------------------------------------------------
@@ -314,15 +521,7 @@ class CopyWindowTest : public PhonebookWindowTest {
     item.stateMask = LVIS_STATEIMAGEMASK;
     SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
   }
-  static std::u16string Cell(HWND list, int row, int column) {
-    char16_t text[64] = {};
-    LVITEM item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = 64;
-    SendMessage(list, LVM_GETITEMTEXT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    return text;
-  }
+  static std::u16string Cell(HWND list, int row, int column) { return CellText(list, row, column); }
   int ContactCount() {
     int count = -1;
     contacts_.Count(&count);
@@ -334,7 +533,7 @@ class CopyWindowTest : public PhonebookWindowTest {
 TEST_F(CopyWindowTest, SaveToContactsAsksAboutADuplicateAndSummarises) {
   AddContact(u"a", u"000");
   ASSERT_NO_FATAL_FAILURE(Start());
-  Act("select 1001 0");  // "a", index 12
+  Act("select 1000 0");  // "a", index 12
   ASSERT_NO_FATAL_FAILURE(Choose(kCmdSaveToContacts));
   HWND question = AwaitWindow("SIM Manager");
   ASSERT_TRUE(question) << platform::ui::Snapshot();
@@ -350,6 +549,19 @@ TEST_F(CopyWindowTest, SaveToContactsAsksAboutADuplicateAndSummarises) {
   ASSERT_EQ(contacts_.Find(u"a", platform::pim::kMatchFileAs, &got), S_OK);
   EXPECT_EQ(got.phone(platform::pim::Phone::kMobile), u"555002");
   EXPECT_EQ(ContactCount(), 1);
+}
+
+TEST_F(CopyWindowTest, SelectAllSavesEveryEntryToContacts) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSelectAll));
+  ASSERT_NO_FATAL_FAILURE(Choose(kCmdSaveToContacts));
+  ASSERT_TRUE(WaitUntil([] { return !platform::MessageBoxesShown().empty(); }));
+  EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{u"Contact(s) successfully added.\n\n - 12 new item(s).\n - 0 item(s) "
+                                                    u"overwritten.\n - 0 item(s) already exists."});
+  EXPECT_EQ(ContactCount(), 12);
+  platform::pim::Contact got;
+  ASSERT_EQ(contacts_.Find(u"j", platform::pim::kMatchFileAs, &got), S_OK);
+  EXPECT_EQ(got.phone(platform::pim::Phone::kMobile), u"+123");
 }
 
 TEST_F(CopyWindowTest, ContactsToSimCountsFreeEntriesAndStopsWhenTheSimIsFull) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "platform/telephony/ril_records.h"
 #include "platform/testing/testing.h"
 #include "radio/apps/cardkeeper/phonebook_load.h"
+#include "radio/apps/cardkeeper/platform_sim_manager.h"
 #include "radio/apps/cardkeeper/sim_codec.h"
 #include "radio/apps/cardkeeper/tests/scripted_sim_ril.h"
 #include "radio/apps/cardkeeper/usim_phonebook.h"
@@ -62,6 +64,56 @@ class SimRilLinkTest : public ril::harness::ProxyLinkTest {
 
   platform::testing::TestDevice phone_;
 };
+
+// The phonebook list's load as the window runs it: the platform's SIM manager for the limits and
+// the fill level, the session's RIL_ReadPhonebookEntries for the chunks.
+class PhonebookLoadLinkTest : public ril::harness::ProxyLinkTest {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.modem = [](modem::Interpreter& m) {
+      m.sim().phonebook.clear();
+      for (int i = 1; i <= 12; ++i) m.sim().phonebook[i] = {"55501" + std::to_string(10 + i), 129, "N" + std::to_string(100 - i)};
+      m.sim().phonebook[5] = {"+123", 145, "Plus"};
+      m.sim().phonebook_used = 12;
+      m.sim().phonebook_total = 250;
+    };
+    Start(options);
+    ASSERT_TRUE(driver_->WaitForReadyState(ril::kReadyPhonebook, ril::harness::kLongWait));
+  }
+  platform::testing::TestDevice phone_;
+};
+
+TEST_F(PhonebookLoadLinkTest, TwelveEntriesAreReadInTwoChunks) {
+  CSimRil session([](uint32_t) {});
+  ASSERT_TRUE(session.Initialize(kRilClassesPhonebookWindow));
+  PlatformSimManager sim;
+  CSimPhonebookStore store(sim);
+  ASSERT_EQ(store.Open(), 0u);
+  const size_t from = modem_->Transcript().size();
+  LoadResult result = LoadEntries(store, RangeReader(session, false), false);
+  EXPECT_EQ(result.error, 0u);
+  EXPECT_EQ(result.chunks, 2u);
+  EXPECT_TRUE(Sent("AT+CPBR=1,10", from));
+  EXPECT_TRUE(Sent("AT+CPBR=11,20", from));
+  EXPECT_FALSE(Sent("AT+CPBR=21,30", from)) << "the used count was reached";
+  ASSERT_EQ(result.rows.size(), 12u);
+  EXPECT_EQ(result.rows[0], (PhonebookRow{12, u"N88", u"5550122"})) << "sorted by name";
+  const auto plus = std::find_if(result.rows.begin(), result.rows.end(), [](const PhonebookRow& r) { return r.index == 5; });
+  ASSERT_NE(plus, result.rows.end());
+  EXPECT_EQ(plus->number, u"+123");
+  EXPECT_EQ(store.FirstFreeIndex(), 13u) << "every index read is marked";
+
+  // The chunk read alone: the driver's 1052-byte entries of the range.
+  ASSERT_TRUE(session.ReadPhonebookRange(11, 20));
+  EXPECT_EQ(session.Result().size(), 2 * sizeof(RilPhonebookEntry));
+  // The driver's range read is not served: a load by it finds no entries and no error.
+  result = LoadEntries(store, RangeReader(session, true), true);
+  EXPECT_EQ(result.error, 0u);
+  EXPECT_TRUE(result.rows.empty());
+  store.Close();
+  session.Deinitialize();
+}
 
 TEST_F(SimRilLinkTest, ReadsAndUpdatesTheOwnNumberFile) {
   CSimRil session(Control());

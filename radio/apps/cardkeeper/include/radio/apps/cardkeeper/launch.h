@@ -30,5 +30,7 @@ struct MakeCallInfo {
   std::u16string comment;
 };
 MakeCallInfo MakeCallRecord(std::u16string_view number, std::u16string_view name);
+// The make-call record of the number and the name to the phone library; false when it refused it.
+bool PlaceCall(std::u16string_view number, std::u16string_view name);
 
 }  // namespace cardkeeper

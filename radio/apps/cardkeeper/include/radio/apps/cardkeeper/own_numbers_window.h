@@ -32,11 +32,13 @@ constexpr UINT kServiceNumbersDialog = 213;
 constexpr UINT kMenuBarServiceNumbers = 308;
 constexpr UINT kCmdServiceNumbers = 40038;
 constexpr UINT kCmdSdnExit = 40039;
+constexpr UINT kCmdSdnCall = 40040;
 
 using SessionFactory = std::function<std::unique_ptr<CSimRil>()>;
 
-// The service dialling numbers (template 213, menu bar 308 "Exit"): EF SDN on one session, EF EXT3
-// on a second one.
+// The service dialling numbers (template 213, menu bar 308 "Call" and "Exit"): EF SDN on one
+// session, EF EXT3 on a second one. "Call" (or a row activated) dials the selected, else the
+// focused, row's number through the phone library.
 void RunServiceNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions, const CardkeeperConfig& config);
 // True when anything was edited or erased.
 bool RunOwnNumbers(HINSTANCE module, HWND owner, const SessionFactory& sessions, const CardkeeperConfig& config);

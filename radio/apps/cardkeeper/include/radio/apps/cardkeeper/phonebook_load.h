@@ -55,8 +55,9 @@ struct LoadResult {
 // GetCaps and GetStatus (an error stops the load), ResetMap, then chunks until the used count is
 // read. A failed chunk asks GetCaps: an error stops the load, else the chunk gives no entries.
 LoadResult LoadEntries(CSimPhonebookStore& store, const ChunkReader& read, bool range_read);
-// The chunk reader of the range read on `session`.
-ChunkReader RangeReader(CSimRil& session);
+// The chunk reader on `session`: RIL_ReadPhonebookEntries, or with `range_read` the driver's
+// range read.
+ChunkReader RangeReader(CSimRil& session, bool range_read);
 
 // The own number: GET RESPONSE of EF MSISDN and its records in turn, the first whose number is
 // not empty (at most 20 digits). False when a SIM request failed.

@@ -69,6 +69,9 @@ class CSimRil {
   // The result code, or 0 when the wait timed out.
   uint32_t WaitResult(uint32_t ms);
 
+  // RIL_ReadPhonebookEntries on the phonebook the modem has selected; entries of 1052 bytes in the
+  // result buffer.
+  bool ReadPhonebookRange(uint32_t first, uint32_t last);
   // Device-specific range read {167, first, last}; entries of 1056 bytes in the result buffer.
   bool ReadPhonebookRangeEx(uint32_t first, uint32_t last);
   // GET RESPONSE: record length (byte 14), record count (bytes 2-3 / record length), maximum
