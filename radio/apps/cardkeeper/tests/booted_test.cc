@@ -13,6 +13,7 @@
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
@@ -64,7 +65,7 @@ TEST_F(CardkeeperBootedTest, TheSimsPhonebookInTheProgramsWindow) {
   // The radio on, as the phone's shell switches it on at start.
   platform::HRIL ril = nullptr;
   ASSERT_EQ(platform::RIL_Initialize(1, IgnoreResult, nullptr, 0, nullptr, &ril), 0);
-  EXPECT_GT(platform::RIL_SetEquipmentState(ril, 1), 0);
+  EXPECT_GT(platform::RIL_SetEquipmentState(ril, ril::kEquipmentStateFull), 0);
   ASSERT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
   platform::RIL_Deinitialize(ril);
   modem_->WithInterpreter([](modem::Interpreter& m) {
