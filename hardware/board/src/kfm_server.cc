@@ -147,6 +147,12 @@ struct KfmServer::State {
     if (signal) SetEvent(done);
   }
 
+  template <typename Ready>
+  bool WaitFor(uint32_t timeout_ms, Ready ready) const {
+    std::unique_lock lock(mutex);
+    return platform::WaitUntil(lock, changed, platform::DeadlineAfterMs(timeout_ms), ready);
+  }
+
   BOOL Control(DWORD code, const uint8_t* in, DWORD in_length) {
     {
       std::lock_guard lock(mutex);
@@ -233,15 +239,11 @@ size_t KfmServer::Registrations() const {
 }
 
 bool KfmServer::WaitFrames(size_t count, uint32_t timeout_ms) const {
-  std::unique_lock lock(state_->mutex);
-  return platform::WaitUntil(lock, state_->changed, platform::DeadlineAfterMs(timeout_ms),
-                             [&] { return state_->frames.size() >= count; });
+  return state_->WaitFor(timeout_ms, [&] { return state_->frames.size() >= count; });
 }
 
 bool KfmServer::WaitDisplays(size_t count, uint32_t timeout_ms) const {
-  std::unique_lock lock(state_->mutex);
-  return platform::WaitUntil(lock, state_->changed, platform::DeadlineAfterMs(timeout_ms),
-                             [&] { return state_->displays.size() >= count; });
+  return state_->WaitFor(timeout_ms, [&] { return state_->displays.size() >= count; });
 }
 
 bool KfmServer::SendReport(std::span<const uint8_t> report) {

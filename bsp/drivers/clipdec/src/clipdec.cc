@@ -46,6 +46,15 @@ BOOL Control(ClipdecState& s, uint32_t code, const void* in, DWORD in_length) {
                          nullptr);
 }
 
+// One control request between the entry's "+name" and "-name" lines: 1 without a device, a
+// record when one is needed, or when the driver fails it.
+uint32_t Request(const char* name, uint32_t code, const uint8_t* record, DWORD length) {
+  DebugPrint("+%s\r\n", name);
+  const bool ok = (length == 0 || record) && Control(State(), code, record, length);
+  DebugPrint("-%s\r\n", name);
+  return ok ? 0 : 1;
+}
+
 DWORD ReaderMain(LPVOID) {
   ClipdecState& s = State();
   Trace("+DecodedVideoThread");
@@ -207,26 +216,15 @@ uint32_t DestroyVideoDecoder() {
 }
 
 uint32_t CreateVideoDisplay(const uint8_t* record) {
-  Trace("+CreateVideoDisplay");
-  const uint32_t result =
-      record && Control(State(), kIoctlCreateDisplay, record, kControlRecordBytes) ? 0 : 1;
-  Trace("-CreateVideoDisplay");
-  return result;
+  return Request("CreateVideoDisplay", kIoctlCreateDisplay, record, kControlRecordBytes);
 }
 
 uint32_t DestroyVideoDisplay() {
-  Trace("+DestroyVideoDisplay");
-  const uint32_t result = Control(State(), kIoctlDestroyDisplay, nullptr, 0) ? 0 : 1;
-  Trace("-DestroyVideoDisplay");
-  return result;
+  return Request("DestroyVideoDisplay", kIoctlDestroyDisplay, nullptr, 0);
 }
 
 uint32_t SetDisplayAttribute(const uint8_t* record) {
-  Trace("+SetDisplayAttribute");
-  const uint32_t result =
-      record && Control(State(), kIoctlSetDisplayAttribute, record, kControlRecordBytes) ? 0 : 1;
-  Trace("-SetDisplayAttribute");
-  return result;
+  return Request("SetDisplayAttribute", kIoctlSetDisplayAttribute, record, kControlRecordBytes);
 }
 
 uint32_t DecodeVideoAndDisplay(const FrameRecord* frame) {
