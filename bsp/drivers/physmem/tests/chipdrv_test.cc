@@ -199,6 +199,21 @@ TEST_F(ChipdrvTest, TheBlocksOfAProcessThatEndsAreFreed) {
   CloseHandle(release);
 }
 
+TEST_F(ChipdrvTest, TheModuleExportsTheThreeCalls) {
+  HMODULE module = LoadLibrary(u"Physalloc.dll");
+  ASSERT_NE(module, nullptr);
+  auto* malloc_fn = reinterpret_cast<void* (*)(uint32_t, uint32_t)>(GetProcAddress(module, "pmem_malloc"));
+  auto* free_fn = reinterpret_cast<int (*)(void*)>(GetProcAddress(module, "pmem_free"));
+  auto* phys_fn =
+      reinterpret_cast<uint32_t (*)(const void*)>(GetProcAddress(module, "pmem_get_phys_addr"));
+  ASSERT_TRUE(malloc_fn && free_fn && phys_fn);
+  void* block = malloc_fn(100, 2);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(phys_fn(block), hwdisplay::PhysicalOf(block));
+  EXPECT_EQ(free_fn(block), 1);
+  FreeLibrary(module);
+}
+
 TEST_F(ChipdrvTest, BadRequestsFailWithoutAnAnswer) {
   const bsp::physmem::PmemMallocInput request{64, 0};
   const uint32_t nothing[2] = {hwdisplay::kRamSize - 64, 0};  // RAM outside the pool

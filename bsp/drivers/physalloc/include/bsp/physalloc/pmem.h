@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+extern "C" {
 // The virtual address of a new block of `size` bytes, nullptr when none is left.
 void* pmem_malloc(uint32_t size, uint32_t pool);
 // Non-zero when the block was freed.
 int pmem_free(void* virt);
 // The block's physical address; 0 for nullptr or memory that is no block.
 uint32_t pmem_get_phys_addr(const void* virt);
+}
