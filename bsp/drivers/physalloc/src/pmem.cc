@@ -7,9 +7,11 @@ void* pmem_malloc(uint32_t size, uint32_t) {
   return phys == 0 ? nullptr : hwdisplay::MapPhysical(phys, size);
 }
 
-void pmem_free(void* virt) {
-  if (virt == nullptr) return;
-  hwdisplay::FreeRam(hwdisplay::PhysicalOf(virt));
+int pmem_free(void* virt) {
+  const uint32_t phys = virt == nullptr ? 0 : hwdisplay::PhysicalOf(virt);
+  if (phys == 0) return 0;
+  hwdisplay::FreeRam(phys);
+  return 1;
 }
 
 uint32_t pmem_get_phys_addr(const void* virt) {
