@@ -500,29 +500,14 @@ TEST(ResolveServerUrl, AHostNameGivesItsAddressInNetworkOrder) {
   EXPECT_EQ(untouched[0], 9);
 }
 
-// A loopback UDP port that nothing listens on once this returns.
-std::string UnusedUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(probe);
-  return std::to_string(ntohs(addr.sin_port));
-}
-
 // The device's name servers: dnsmasq on a loopback port holds supl.test (and nothing else of
 // .test); a server that does not answer is passed over for the next.
 TEST(ResolveServerUrl, TheDevicesNameServersAreAskedInTurn) {
   platform::testing::TestDevice device;
-  const std::string port = UnusedUdpPort();
-  const std::string dead = "127.0.0.1:" + UnusedUdpPort();
-  testing::PeerProcess dns({"dnsmasq", "--keep-in-foreground", "--port=" + port, "--listen-address=127.0.0.1",
-                            "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=",
-                            "--user=root", "--local=/test/", "--address=/supl.test/127.0.0.5"});
-  ASSERT_TRUE(dns.ok());
+  const std::string port = testing::UnusedUdpPort();
+  const std::string dead = "127.0.0.1:" + testing::UnusedUdpPort();
+  const auto dns = testing::StartNameServer(port);
+  ASSERT_TRUE(dns->ok());
   auto set_servers = [](const std::string& list) {
     ASSERT_EQ(platform::reg::WriteString(HKEY_LOCAL_MACHINE, kSuplKey, kDnsServersValue, platform::ToUtf16(list)),
               ERROR_SUCCESS);

@@ -1,14 +1,19 @@
 // A Linux program started for a test (a peer such as gpsd, or a phone tool with the device's
-// environment), its standard output on a pipe; killed when the object goes.
+// environment), its standard output on a pipe; killed when the object goes. And the name server
+// the assisted-GPS tests give the device.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,5 +85,26 @@ class PeerProcess {
   int out_ = -1;
   std::string pending_;
 };
+
+// A loopback UDP port that nothing listens on once this returns.
+inline std::string UnusedUdpPort() {
+  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t length = sizeof addr;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(probe);
+  return std::to_string(ntohs(addr.sin_port));
+}
+
+// dnsmasq on 127.0.0.1:`port` holding supl.test as 127.0.0.5 (and nothing else of .test).
+inline std::unique_ptr<PeerProcess> StartNameServer(const std::string& port) {
+  return std::make_unique<PeerProcess>(std::vector<std::string>{
+      "dnsmasq", "--keep-in-foreground", "--port=" + port, "--listen-address=127.0.0.1", "--bind-interfaces",
+      "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=", "--user=root", "--local=/test/",
+      "--address=/supl.test/127.0.0.5"});
+}
 
 }  // namespace gps::fixmux::testing

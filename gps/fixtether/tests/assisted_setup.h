@@ -3,11 +3,6 @@
 // answering supl.test with 127.0.0.5.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,24 +29,7 @@ inline constexpr char kPollRegistry[] = R"(REGEDIT4
 "AccessPointName"="internet"
 )";
 
-inline std::string UnusedUdpPort() {
-  const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(probe);
-  return std::to_string(ntohs(addr.sin_port));
-}
-
-// dnsmasq on 127.0.0.1:`port` holding supl.test (and nothing else of .test).
-inline std::unique_ptr<gps::fixmux::testing::PeerProcess> StartNameServer(const std::string& port) {
-  return std::make_unique<gps::fixmux::testing::PeerProcess>(std::vector<std::string>{
-      "dnsmasq", "--keep-in-foreground", "--port=" + port, "--listen-address=127.0.0.1", "--bind-interfaces",
-      "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=", "--user=root", "--local=/test/",
-      "--address=/supl.test/127.0.0.5"});
-}
+using gps::fixmux::testing::StartNameServer;
+using gps::fixmux::testing::UnusedUdpPort;
 
 }  // namespace gps::fixtether::testing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/kernel/kernel.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/telephony/sim_manager.h"
 #include "radio/ril/driver/tests/proxy_link.h"
 
@@ -240,13 +241,13 @@ TEST_F(SimManagerLinkTest, BusyUntilTheDriversPhonebookIsReady) {
 TEST_F(SimManagerLinkTest, TheRadioOffIsThePhoneFunctionOff) {
   ASSERT_NO_FATAL_FAILURE(StartReady());
   platform::HSIM sim = Open(nullptr);
-  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 4)).first, kResultOk);
+  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, ril::kEquipmentStateReceiverOff)).first, kResultOk);
   uint32_t used = 0, total = 0;
   EXPECT_EQ(platform::SimGetPhonebookStatus(sim, platform::kSimPbkSim, &used, &total), platform::kSimERadioOff);
   platform::SimPhonebookEntry read;
   EXPECT_EQ(platform::SimReadPhonebookEntry(sim, platform::kSimPbkSim, 1, &read), platform::kSimERadioOff);
   // On again, the driver starts the SIM again: busy until its phonebook is ready once more.
-  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, 1)).first, kResultOk);
+  ASSERT_EQ(Await(platform::RIL_SetEquipmentState(ril_, ril::kEquipmentStateFull)).first, kResultOk);
   uint32_t status = platform::kSimEBusy;
   for (int i = 0; i < 1500 && (status = platform::SimGetPhonebookStatus(sim, platform::kSimPbkSim, &used, &total)) ==
                                   platform::kSimEBusy;
