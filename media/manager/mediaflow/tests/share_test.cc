@@ -16,8 +16,10 @@
 #include <mutex>
 #include <thread>
 
+#include "hardware/camera/pattern.h"
 #include "media/manager/framework/decoder_sink.h"
 #include "media/manager/framework/framework.h"
+#include "media/manager/framework/pal.h"
 #include "media/manager/mediaflow/mediaflow.h"
 #include "media/manager/mediaflow/src/records.h"
 #include "media/manager/mp4/tests/graph_fixture.h"
@@ -27,6 +29,7 @@
 #include "media/manager/streaming/streamer.h"
 #include "media/manager/streaming/tests/parent_window.h"
 #include "platform/display/surface.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 
 namespace mediaflow::test {
@@ -502,6 +505,85 @@ TEST_F(Share, ReleaseWithARunningPlayerFreesItAndItsPorts) {
   Create(kSender, static_cast<uint16_t>(port + 4));
   Modify(kSender, receive);
   ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender).has_value());
+}
+
+
+// A live share of the simulated camera with ffmpeg as the far end: the modify starts the captor
+// into the streamer, ffmpeg decodes three seconds of the camera's pictures (their frame numbers
+// move on), and the delete's stop, which waits for the captor's end-of-stream frame, answers.
+TEST_F(Share, LiveCameraShareReachesFfmpegAndTheDeleteEndsIt) {
+  for (const char16_t* name : {u"IsMainCamHorizontal", u"MainRotPortrait", u"InnerRotPortrait", u"IsInnerCamHorizontal"}) {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Frameforge", name, 0);
+  }
+  ASSERT_EQ(PAL_LoadCameraLib(), 0);
+  void* codec = nullptr;
+  ASSERT_EQ(PAL_InitCodecAndCamera(&codec), 0);
+  const fs::path dir = device_.device().FileRoot();
+  const uint16_t far_port = FreePortPair();
+  ASSERT_NE(far_port, 0);
+  const std::string sdp = (dir / "share.sdp").string();
+  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     << "m=video " << far_port << " RTP/AVP 96\r\n"
+                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
+  constexpr size_t kFrames = 45;
+  const std::string received = (dir / "received.gray").string();
+  const std::string pid = (dir / "ffmpeg.pid").string();
+  ASSERT_EQ(std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " +
+                         sdp + " -frames:v " + std::to_string(kFrames) + " -fps_mode passthrough -f rawvideo " +
+                         "-pix_fmt gray " + received + " 2>" + received + ".log & echo $! > " + pid)
+                            .c_str()),
+            0);
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
+  ASSERT_TRUE(WaitUntil([&] { return mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos; }))
+      << "ffmpeg listens";
+
+  Post(Request(OVX_GET_CODEC_LIST_REQ, kSender));
+  ASSERT_TRUE(Await(OVX_GET_CODEC_LIST_RESP, kSender).has_value());
+  const uint16_t port = OpenChannel(kSender);
+  ASSERT_NE(port, 0);
+  Create(kSender, far_port);
+  ovx_modify_stream_entry_st send;
+  send.bit_mask = 0x02;
+  send.stream_id = 1;
+  send.stream_type = OVX_STREAM_TYPE_VIDEO;
+  send.sdp = PeerSdp(far_port);
+  Modify(kSender, send);
+  const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender);
+  ASSERT_TRUE(modified.has_value());
+  EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
+  })) << "ffmpeg ends after " << kFrames << " frames";
+  std::ifstream in(received, std::ios::binary);
+  const std::vector<uint8_t> luma{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(luma.size(), kFrames * 176 * 144) << Counts() << "\n" << mp4test::Output("cat " + received + ".log");
+  std::vector<int> numbers;
+  for (size_t i = 0; i < kFrames; ++i) {
+    numbers.push_back(hardware::camera::ReadFrameNumber(luma.data() + i * 176 * 144, 176, 144, 176));
+    EXPECT_GE(numbers.back(), 0) << i;
+  }
+  const int span = (numbers.back() - numbers.front() + 256) % 256;
+  EXPECT_GE(span, static_cast<int>(kFrames) / 2) << "the camera's pictures, first to last";
+  EXPECT_LT(span, 128);
+
+  Post(Request(OVX_DELETE_MEDIA_SESSION_REQ, kSender));
+  const auto deleted = Await(OVX_DELETE_MEDIA_SESSION_RESP, kSender);
+  ASSERT_TRUE(deleted.has_value()) << "the captor's end-of-stream frame stopped the share";
+  EXPECT_EQ(std::get<ovx_media_session_cfm_st>(deleted->payload).result, 1);
+  Post(Request(OVX_REL_RES_REQ, kSender));
+  EXPECT_TRUE(WaitUntil([&] { return WithSession(kSender, [](MediaSession* s) { return s == nullptr; }); }));
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(p);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    ::close(fd);
+  }
+  PAL_DeinitCameraAndCodec(codec);
+  PAL_ReleaseCameraLib();
 }
 
 }  // namespace
