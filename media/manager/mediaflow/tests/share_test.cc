@@ -349,6 +349,47 @@ uint16_t FreePortPair() {
   return 0;
 }
 
+// Starts ffmpeg as the far end of a share to 127.0.0.1:far_port (H.263 on 96), writing
+// `frames` pictures with `output` (format options and file); returns its pid file once it
+// listens, empty if it did not.
+std::string ReceiveWithFfmpeg(const fs::path& dir, uint16_t far_port, size_t frames, const std::string& output) {
+  const std::string sdp = (dir / "share.sdp").string();
+  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     << "m=video " << far_port << " RTP/AVP 96\r\n"
+                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
+  const std::string pid = (dir / "ffmpeg.pid").string();
+  const std::string log = (dir / "ffmpeg.log").string();
+  if (std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " + sdp +
+                   " -frames:v " + std::to_string(frames) + " " + output + " 2>" + log + " & echo $! > " + pid)
+                      .c_str()) != 0) {
+    return {};
+  }
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
+  for (int i = 0; i < 3000; ++i) {
+    if (mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+bool FfmpegEnded(const std::string& pid) {
+  return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
+}
+
+// Both ports of a released pair can be bound again.
+void ExpectPortPairFree(uint16_t port) {
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(p);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    ::close(fd);
+  }
+}
+
 std::vector<std::string> FrameCrcs(const std::string& file) {
   std::vector<std::string> out;
   std::ifstream in(file);
@@ -369,20 +410,9 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
                          "-b:v 128k " + clip).c_str()), 0);
   const uint16_t far_port = FreePortPair();
   ASSERT_NE(far_port, 0);
-  const std::string sdp = (dir / "share.sdp").string();
-  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                     << "m=video " << far_port << " RTP/AVP 96\r\n"
-                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
   const std::string received = (dir / "received.crc").string();
-  const std::string pid = (dir / "ffmpeg.pid").string();
-  ASSERT_EQ(std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " +
-                         sdp + " -frames:v 15 -f framecrc " + received + " 2>" + received + ".log & echo $! > " + pid)
-                            .c_str()),
-            0);
-  char port_hex[8];
-  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
-  ASSERT_TRUE(WaitUntil([&] { return mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos; }))
-      << "ffmpeg listens";
+  const std::string pid = ReceiveWithFfmpeg(dir, far_port, 15, "-f framecrc " + received);
+  ASSERT_FALSE(pid.empty()) << "ffmpeg listens";
 
   const uint16_t port = OpenChannel(kSender);
   ASSERT_NE(port, 0);
@@ -399,14 +429,12 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
   ASSERT_TRUE(played.has_value());
   EXPECT_EQ(Simple(*played), (std::pair<uint8_t, uint16_t>{1, 0}));
   ASSERT_TRUE(Await(OVX_STOP_MEDIA_PLAY_IND, kSender).has_value()) << Counts();
-  ASSERT_TRUE(WaitUntil([&] {
-    return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
-  })) << "ffmpeg ends after 15 frames";
+  ASSERT_TRUE(WaitUntil([&] { return FfmpegEnded(pid); })) << "ffmpeg ends after 15 frames";
   const std::string expected = (dir / "expected.crc").string();
   ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + clip + " -f framecrc " + expected).c_str()), 0);
   const std::vector<std::string> want = FrameCrcs(expected);
   ASSERT_EQ(want.size(), 15u);
-  EXPECT_EQ(FrameCrcs(received), want) << mp4test::Output("cat " + received + ".log");
+  EXPECT_EQ(FrameCrcs(received), want) << mp4test::Output("cat " + (dir / "ffmpeg.log").string());
 
   ovx_api_msg_st del = Request(OVX_DELETE_MEDIA_SESSION_REQ, kSender);
   Post(del);
@@ -416,15 +444,7 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
   Post(Request(OVX_REL_RES_REQ, kSender));
   EXPECT_TRUE(WaitUntil([&] { return WithSession(kSender, [](MediaSession* s) { return s == nullptr; }); }));
   // Release closed the share's ports: both can be bound again.
-  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(p);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
-    ::close(fd);
-  }
+  ExpectPortPairFree(port);
 }
 
 // An incoming share from ffmpeg or GStreamer: the offer's SDP names the sender's ports, the
@@ -491,15 +511,7 @@ TEST_F(Share, ReleaseWithARunningPlayerFreesItAndItsPorts) {
   ASSERT_TRUE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_running; }));
   Post(Request(OVX_REL_RES_REQ, kReceiver));
   ASSERT_TRUE(WaitUntil([&] { return WithSession(kReceiver, [](MediaSession* s) { return s == nullptr; }); }));
-  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(p);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
-    ::close(fd);
-  }
+  ExpectPortPairFree(port);
   // A second share left running: the fixture's teardown (deinit) ends it.
   ASSERT_NE(OpenChannel(kSender), 0);
   Create(kSender, static_cast<uint16_t>(port + 4));
@@ -521,22 +533,11 @@ TEST_F(Share, LiveCameraShareReachesFfmpegAndTheDeleteEndsIt) {
   const fs::path dir = device_.device().FileRoot();
   const uint16_t far_port = FreePortPair();
   ASSERT_NE(far_port, 0);
-  const std::string sdp = (dir / "share.sdp").string();
-  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                     << "m=video " << far_port << " RTP/AVP 96\r\n"
-                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
   constexpr size_t kFrames = 45;
   const std::string received = (dir / "received.gray").string();
-  const std::string pid = (dir / "ffmpeg.pid").string();
-  ASSERT_EQ(std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " +
-                         sdp + " -frames:v " + std::to_string(kFrames) + " -fps_mode passthrough -f rawvideo " +
-                         "-pix_fmt gray " + received + " 2>" + received + ".log & echo $! > " + pid)
-                            .c_str()),
-            0);
-  char port_hex[8];
-  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
-  ASSERT_TRUE(WaitUntil([&] { return mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos; }))
-      << "ffmpeg listens";
+  const std::string pid =
+      ReceiveWithFfmpeg(dir, far_port, kFrames, "-fps_mode passthrough -f rawvideo -pix_fmt gray " + received);
+  ASSERT_FALSE(pid.empty()) << "ffmpeg listens";
 
   Post(Request(OVX_GET_CODEC_LIST_REQ, kSender));
   ASSERT_TRUE(Await(OVX_GET_CODEC_LIST_RESP, kSender).has_value());
@@ -552,12 +553,10 @@ TEST_F(Share, LiveCameraShareReachesFfmpegAndTheDeleteEndsIt) {
   const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
-  ASSERT_TRUE(WaitUntil([&] {
-    return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
-  })) << "ffmpeg ends after " << kFrames << " frames";
+  ASSERT_TRUE(WaitUntil([&] { return FfmpegEnded(pid); })) << "ffmpeg ends after " << kFrames << " frames";
   std::ifstream in(received, std::ios::binary);
   const std::vector<uint8_t> luma{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(luma.size(), kFrames * 176 * 144) << Counts() << "\n" << mp4test::Output("cat " + received + ".log");
+  ASSERT_EQ(luma.size(), kFrames * 176 * 144) << Counts() << "\n" << mp4test::Output("cat " + (dir / "ffmpeg.log").string());
   std::vector<int> numbers;
   for (size_t i = 0; i < kFrames; ++i) {
     numbers.push_back(hardware::camera::ReadFrameNumber(luma.data() + i * 176 * 144, 176, 144, 176));
@@ -573,15 +572,7 @@ TEST_F(Share, LiveCameraShareReachesFfmpegAndTheDeleteEndsIt) {
   EXPECT_EQ(std::get<ovx_media_session_cfm_st>(deleted->payload).result, 1);
   Post(Request(OVX_REL_RES_REQ, kSender));
   EXPECT_TRUE(WaitUntil([&] { return WithSession(kSender, [](MediaSession* s) { return s == nullptr; }); }));
-  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(p);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
-    ::close(fd);
-  }
+  ExpectPortPairFree(port);
   PAL_DeinitCameraAndCodec(codec);
   PAL_ReleaseCameraLib();
 }

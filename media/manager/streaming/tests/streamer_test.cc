@@ -103,25 +103,34 @@ TEST_F(StreamerTest, FramesAreCutIntoPacketsByteForByte) {
   }
 }
 
+// An encoder's buffer: the packet-information block 4840 bytes before a frame of `length` bytes.
+struct EncoderFrame {
+  std::vector<uint8_t> block;
+  MFW_MediaBuffer buffer{};
+  uint32_t* info;
+  uint8_t* frame;
+  explicit EncoderFrame(uint32_t length) : block(kEncoderPacketInfoDistance + length) {
+    info = reinterpret_cast<uint32_t*>(block.data());
+    frame = block.data() + kEncoderPacketInfoDistance;
+    info[0] = length;
+    buffer.flags = kMfwBufferBase;
+    buffer.data = block.data();
+    buffer.offset = kEncoderPacketInfoDistance;
+    buffer.length = length;
+  }
+};
+
 TEST_F(StreamerTest, EncoderPacketTableAndPierceTheNat) {
   PeerSocket rtp(local_ + 1, 9010), rtcp(local_ + 1, 9011);
   RtpStreamer* st = Streamer(0x201, 8100, rtp);
   RtpStreamerStream* s = &st->streams[0];
   ASSERT_EQ(Custom(&st->object, kStreamerPacketiseMode, 2), 0);
-  // An encoder buffer: the packet-information block 4840 bytes before the frame.
-  std::vector<uint8_t> block(kEncoderPacketInfoDistance + 900);
-  auto* info = reinterpret_cast<uint32_t*>(block.data());
-  info[0] = 900;
-  info[2] = 3;
-  info[5] = GetTickCount();
+  EncoderFrame f(900);
+  f.info[2] = 3;
+  f.info[5] = GetTickCount();
   // The table holds the packets' offsets, count + 1 of them.
-  info[6] = 0, info[7] = 100, info[8] = 400, info[9] = 900;
-  MFW_MediaBuffer b{};
-  b.flags = kMfwBufferBase;
-  b.data = block.data();
-  b.offset = kEncoderPacketInfoDistance;
-  b.length = 900;
-  ASSERT_EQ(sRtpSendData(s, &b), 0);
+  f.info[6] = 0, f.info[7] = 100, f.info[8] = 400, f.info[9] = 900;
+  ASSERT_EQ(sRtpSendData(s, &f.buffer), 0);
   for (size_t n : {100u, 300u, 500u}) {
     const std::vector<uint8_t> d = rtp.Receive();
     EXPECT_EQ(d.size(), (12 + n + 3) / 4 * 4);
@@ -147,21 +156,14 @@ TEST_F(StreamerTest, AnH263FrameFromTheEncodersTableIsCutWithItsPayloadHeaders) 
   RtpStreamer* st = Streamer(0x202, 8120, rtp);
   RtpStreamerStream* s = &st->streams[0];
   ASSERT_EQ(Custom(&st->object, kStreamerPacketiseMode, 0), 0);
-  std::vector<uint8_t> block(kEncoderPacketInfoDistance + 3000);
-  auto* info = reinterpret_cast<uint32_t*>(block.data());
-  info[0] = 3000;
-  info[2] = 1;
-  info[6] = 0, info[7] = 3000;
-  uint8_t* frame = block.data() + kEncoderPacketInfoDistance;
+  EncoderFrame f(3000);
+  f.info[2] = 1;
+  f.info[6] = 0, f.info[7] = 3000;
+  uint8_t* frame = f.frame;
   for (size_t i = 0; i < 3000; ++i) frame[i] = static_cast<uint8_t>(i * 13 + 5);
   frame[0] = frame[1] = 0;
   frame[2] = 0x80;  // the rest of the picture start code
-  MFW_MediaBuffer b{};
-  b.flags = kMfwBufferBase;
-  b.data = block.data();
-  b.offset = kEncoderPacketInfoDistance;
-  b.length = 3000;
-  ASSERT_EQ(sRtpSendData(s, &b), 0);
+  ASSERT_EQ(sRtpSendData(s, &f.buffer), 0);
   std::vector<uint8_t> joined = {0, 0};
   const size_t payloads[] = {1344, 1344, 316};
   for (size_t k = 0; k < 3; ++k) {
