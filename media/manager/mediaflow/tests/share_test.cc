@@ -67,6 +67,26 @@ ovx_sdp_stream_st PeerSdp(uint16_t port) {
   return sdp;
 }
 
+// The modify entry of a video stream that sends to the peer at 127.0.0.1:peer_port.
+ovx_modify_stream_entry_st SendEntry(uint16_t peer_port) {
+  ovx_modify_stream_entry_st e;
+  e.bit_mask = 0x02;
+  e.stream_id = 1;
+  e.stream_type = OVX_STREAM_TYPE_VIDEO;
+  e.sdp = PeerSdp(peer_port);
+  return e;
+}
+
+// The modify entry of a video stream that receives (media mode 3).
+ovx_modify_stream_entry_st ReceiveEntry() {
+  ovx_modify_stream_entry_st e;
+  e.bit_mask = 0x04;
+  e.stream_id = 1;
+  e.stream_type = OVX_STREAM_TYPE_VIDEO;
+  e.value_04 = 3;
+  return e;
+}
+
 class Share : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +100,11 @@ class Share : public ::testing::Test {
     camera.deinit = [] { return 0; };
     context_ = mm_create_context(engine_, &Share::Collect, this, camera);
     context_->self_address = inet_addr("127.0.0.1");
+    // Port pairs of this process's own: a parallel test process could otherwise take a pair this
+    // one has just released and the check that release freed it.
+    const auto pid = static_cast<uint32_t>(::getpid());
+    context_->port_low = static_cast<uint16_t>(10000 + pid % 1000 * 16);
+    context_->port_high = static_cast<uint16_t>(context_->port_low + 15);
     context_->far_window = window_;
     ASSERT_EQ(MFW_OpenMessageChannel(engine_, &channel_, Deliver), 0);
     ASSERT_EQ(MFW_IOSet(channel_, Deliver, this), 0);
@@ -257,12 +282,7 @@ TEST_F(Share, ClipFromTheSendPlayerIsDecodedAndRecordedByTheReceivePlayer) {
   Create(kSender, receiver_port, "\\clip.3gp");
 
   // The receiver's modify (media mode 3) answers once its player runs.
-  ovx_modify_stream_entry_st receive;
-  receive.bit_mask = 0x04;
-  receive.stream_id = 1;
-  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
-  receive.value_04 = 3;
-  Modify(kReceiver, receive);
+  Modify(kReceiver, ReceiveEntry());
   auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
@@ -272,12 +292,7 @@ TEST_F(Share, ClipFromTheSendPlayerIsDecodedAndRecordedByTheReceivePlayer) {
   WithSession(kReceiver, [&](MediaSession* s) { return MFW_PlayerCommand(s->recv_handle, 25, name, sizeof name); });
 
   // The sender's modify with the peer's SDP answers at once: a clip starts when it is played.
-  ovx_modify_stream_entry_st send;
-  send.bit_mask = 0x02;
-  send.stream_id = 1;
-  send.stream_type = OVX_STREAM_TYPE_VIDEO;
-  send.sdp = PeerSdp(receiver_port);
-  Modify(kSender, send);
+  Modify(kSender, SendEntry(receiver_port));
   modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
@@ -417,12 +432,7 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
   const uint16_t port = OpenChannel(kSender);
   ASSERT_NE(port, 0);
   Create(kSender, far_port, "\\clip.3gp");
-  ovx_modify_stream_entry_st send;
-  send.bit_mask = 0x02;
-  send.stream_id = 1;
-  send.stream_type = OVX_STREAM_TYPE_VIDEO;
-  send.sdp = PeerSdp(far_port);
-  Modify(kSender, send);
+  Modify(kSender, SendEntry(far_port));
   ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender).has_value());
   Post(Request(OVX_PLAY_MEDIA_REQ, kSender));
   const auto played = Await(kPlayMediaResp, kSender);
@@ -463,12 +473,7 @@ TEST_P(IncomingShare, FarEndSendsTheClipToTheReceivePlayer) {
   const uint16_t port = OpenChannel(kReceiver);
   ASSERT_NE(port, 0);
   Create(kReceiver, sender_port);
-  ovx_modify_stream_entry_st receive;
-  receive.bit_mask = 0x04;
-  receive.stream_id = 1;
-  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
-  receive.value_04 = 3;
-  Modify(kReceiver, receive);
+  Modify(kReceiver, ReceiveEntry());
   const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
@@ -501,11 +506,7 @@ TEST_F(Share, ReleaseWithARunningPlayerFreesItAndItsPorts) {
   const uint16_t port = OpenChannel(kReceiver);
   ASSERT_NE(port, 0);
   Create(kReceiver, static_cast<uint16_t>(port + 2));
-  ovx_modify_stream_entry_st receive;
-  receive.bit_mask = 0x04;
-  receive.stream_id = 1;
-  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
-  receive.value_04 = 3;
+  const ovx_modify_stream_entry_st receive = ReceiveEntry();
   Modify(kReceiver, receive);
   ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver).has_value());
   ASSERT_TRUE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_running; }));
@@ -544,12 +545,7 @@ TEST_F(Share, LiveCameraShareReachesFfmpegAndTheDeleteEndsIt) {
   const uint16_t port = OpenChannel(kSender);
   ASSERT_NE(port, 0);
   Create(kSender, far_port);
-  ovx_modify_stream_entry_st send;
-  send.bit_mask = 0x02;
-  send.stream_id = 1;
-  send.stream_type = OVX_STREAM_TYPE_VIDEO;
-  send.sdp = PeerSdp(far_port);
-  Modify(kSender, send);
+  Modify(kSender, SendEntry(far_port));
   const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
