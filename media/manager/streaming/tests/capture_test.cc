@@ -39,6 +39,16 @@ class CaptureTest : public StreamingTest {
     static_cast<CaptureTest*>(context)->completions_.push_back({w[1], w[2]});
   }
 
+  // A session of the capture agent whose mode-1 completions land in completions_.
+  MFW_IOHandle* OpenSession(MFW_IOAgent** agent) {
+    MFW_IOHandle* session = nullptr;
+    const MFW_IOBinding binding{OnCompletion, this};
+    if (MFW_GetIOAgent(agents_, kCaptureAgentId, agent) != 0 || MFW_IOOpen(*agent, &session, &binding) != 0) {
+      return nullptr;
+    }
+    return session;
+  }
+
   HWND window_ = nullptr;
   void* codec_ = nullptr;
   std::vector<std::pair<uintptr_t, uintptr_t>> completions_;
@@ -46,10 +56,8 @@ class CaptureTest : public StreamingTest {
 
 TEST_F(CaptureTest, AgentCommandsAndTheirCompletions) {
   MFW_IOAgent* agent = nullptr;
-  ASSERT_EQ(MFW_GetIOAgent(agents_, kCaptureAgentId, &agent), 0);
-  MFW_IOHandle* session = nullptr;
-  const MFW_IOBinding binding{OnCompletion, this};
-  ASSERT_EQ(MFW_IOOpen(agent, &session, &binding), 0);
+  MFW_IOHandle* session = OpenSession(&agent);
+  ASSERT_NE(session, nullptr);
   MFW_IOHandle* second = nullptr;
   EXPECT_EQ(MFW_IOOpen(agent, &second, nullptr), -1) << "one session at a time";
   auto* s = reinterpret_cast<VidCapIOSession*>(session);
@@ -214,10 +222,8 @@ TEST_F(CaptureTest, CaptorStampsAcrossSendingOffAndOnThenEndOfStream) {
 // to 2 s).
 TEST_F(CaptureTest, ABufferTheAgentThreadTakesLeavesTheRing) {
   MFW_IOAgent* agent = nullptr;
-  ASSERT_EQ(MFW_GetIOAgent(agents_, kCaptureAgentId, &agent), 0);
-  MFW_IOHandle* session = nullptr;
-  const MFW_IOBinding binding{OnCompletion, this};
-  ASSERT_EQ(MFW_IOOpen(agent, &session, &binding), 0);
+  MFW_IOHandle* session = OpenSession(&agent);
+  ASSERT_NE(session, nullptr);
   auto* s = reinterpret_cast<VidCapIOSession*>(session);
   auto* a = reinterpret_cast<VidCapIOAgent*>(agent);
   const CaptureDisplayRecord display{0, 144, 176, 32, 170, 0, window_};
