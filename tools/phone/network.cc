@@ -93,6 +93,9 @@ std::optional<uint16_t> PortOfSockets(std::string_view table, std::string_view a
     char tail = 0;
     if (std::sscanf(local.c_str(), "%8X:%4X%c", &word, &port, &tail) != 2) continue;
     if (word != wanted.s_addr) continue;
+    // A connected socket takes datagrams from its peer only: the media framework's control socket
+    // on 127.0.0.1 is connected to itself.
+    if (remote != "00000000:0000") continue;
     for (uint64_t mine : inodes) {
       if (mine == inode) return static_cast<uint16_t>(port);
     }

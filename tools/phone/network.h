@@ -43,7 +43,8 @@ bool ReginfoModulesInstalled(const std::filesystem::path& modules = "/usr/lib/x8
 // The socket inodes of process `pid` (its /proc/PID/fd links "socket:[N]").
 std::vector<uint64_t> SocketInodes(pid_t pid);
 
-// The first UDP port bound on `address` by one of `inodes` in the text of /proc/net/udp.
+// The first UDP port bound on `address` by one of `inodes` in the text of /proc/net/udp that takes
+// datagrams from anyone (not connected).
 std::optional<uint16_t> PortOfSockets(std::string_view table, std::string_view address,
                                       const std::vector<uint64_t>& inodes);
 

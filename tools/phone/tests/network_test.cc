@@ -51,17 +51,22 @@ TEST(NetworkTest, RegistrarConfigurationAndCommandLines) {
   EXPECT_FALSE(phone::ReginfoModulesInstalled("/nonexistent"));
 }
 
-// The engine's application socket is the process's own UDP socket on 127.0.0.1 (127.0.0.1 is
-// 0100007F in the kernel's word on a little-endian host).
+// The engine's application socket is the process's own unconnected UDP socket on 127.0.0.1
+// (127.0.0.1 is 0100007F in the kernel's word on a little-endian host). The media manager's
+// framework has a control socket on 127.0.0.1 too, connected to itself, which takes nothing from
+// an application: listed first, it is passed over.
 TEST(NetworkTest, ThePortOfAProcessesSocketOnAnAddress) {
   const std::string udp =
       "   sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n"
+      "  0: 0100007F:9000 0100007F:9000 07 00000000:00000000 00:00000000 00000000     0        0 444 2 0 0\n"
       "  1: 0100007F:A001 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 111 2 0 0\n"
       "  2: 4817337F:13C4 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 222 2 0 0\n"
       "  3: 0100007F:A002 00000000:0000 07 00000000:00000000 00:00000000 00000000     0        0 333 2 0 0\n"
       "  4: short line\n";
   EXPECT_EQ(phone::PortOfSockets(udp, "127.0.0.1", {222, 333}), uint16_t{0xA002});
   EXPECT_EQ(phone::PortOfSockets(udp, "127.0.0.1", {111, 333}), uint16_t{0xA001});
+  EXPECT_EQ(phone::PortOfSockets(udp, "127.0.0.1", {444, 333}), uint16_t{0xA002});
+  EXPECT_FALSE(phone::PortOfSockets(udp, "127.0.0.1", {444}).has_value());
   EXPECT_EQ(phone::PortOfSockets(udp, "127.51.23.72", {222}), uint16_t{5060});
   EXPECT_FALSE(phone::PortOfSockets(udp, "127.0.0.1", {222}).has_value());
   EXPECT_FALSE(phone::PortOfSockets(udp, "127.0.0.1", {}).has_value());

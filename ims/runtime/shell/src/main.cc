@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                                      service.config.get()});
     ovx_port_set_pltfm_hooks(ovx_pltfm_hooks_st{&ovx_port_pltfm_get_host_ip,
                                                 &ovx_port_pltfm_set_wakeup_time});
-    ovx_es_set_media_manager_dll(u"\\Windows\\MediaflowStub.dll");
+    ovx_es_set_media_manager_dll(u"\\Windows\\Mediaflow.dll");
 
     ManagerContext context;
     context.services = service.services;

@@ -19,6 +19,7 @@
 #include "ims/runtime/shell/tests/client_standin.h"
 #include "platform/kernel/debug.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 
 namespace ims::shell {
@@ -107,6 +108,13 @@ TEST_F(SigcoreProcessTest, SecondInstanceEndsAtOnce) {
   EXPECT_EQ(client.Waiting(), 0u);
   // The first instance still takes the client's records.
   EXPECT_EQ(client.Send(MQ_BACKLIGHT_HOLD, 1), S_OK);
+  // The engine thread loads the media manager, Mediaflow.dll.
+  const auto debug_text = [this] {
+    std::ifstream in(device_.Folder() / "debug.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(platform::testing::Eventually(
+      [&] { return debug_text().find("[MM] media manager started") != std::string::npos; }, 60000));
   client.Kill();
   std::ifstream log(device_.Folder() / "debug.log");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());

@@ -171,6 +171,12 @@ bool ProbeClip(const ovx_get_codec_list_req_st& req, ovx_get_codec_list_resp_st*
   return usable;
 }
 
+// The answer names each refused stream in a list of at most OVX_MAX_STREAM_IDS: a request with
+// more streams than that cannot be answered stream by stream, and no call has that many.
+bool TooManyStreams(const ovx_stream_capab_list_st& streams) {
+  return streams.streams.size() > OVX_MAX_STREAM_IDS;
+}
+
 }  // namespace
 
 bool mm_name_matches(const std::string& a, const std::string& b) {
@@ -223,6 +229,10 @@ int mm_get_codec_list(MediaManagerContext* context, MediaSession*, const ovx_api
   auto* resp = std::get_if<ovx_get_codec_list_resp_st>(&response->payload);
   if (req == nullptr || resp == nullptr) return kFail;
   *resp = ovx_get_codec_list_resp_st{};
+  if (TooManyStreams(req->streams)) {
+    resp->error_cause = kCauseFailure;
+    return kFail;
+  }
   if ((req->bit_mask & 0x02) != 0) {
     // Sharing a clip: its codec comes from the file.
     if (!ProbeClip(*req, resp)) {
@@ -311,6 +321,10 @@ int mm_codec_commit(MediaManagerContext* context, MediaSession*, const ovx_api_m
   auto* resp = std::get_if<ovx_codec_commit_resp_st>(&response->payload);
   if (req == nullptr || resp == nullptr) return kFail;
   *resp = ovx_codec_commit_resp_st{};
+  if (TooManyStreams(req->streams)) {
+    resp->error_cause = kCauseFailure;
+    return kFail;
+  }
   std::string chosen;
   for (const ovx_stream_capab_st& s : req->streams.streams) {
     const auto& codecs = s.codecs.codecs;

@@ -151,6 +151,29 @@ TEST(Commit, TableEntrysLengthDecidesAndUnknownStreamsAreRejected) {
   EXPECT_EQ(r.stream_ids.bytes, (std::vector<uint8_t>{2}));
 }
 
+// The answers list refused streams in at most ten ids: a codec list or commit of eleven
+// streams that the table does not know is refused (cause 502) instead of answered with a list
+// the engine could not read.
+TEST(Commit, MoreStreamsThanTheAnswerCanNameAreRefused) {
+  Harness h;
+  std::vector<ovx_stream_capab_st> streams;
+  for (uint8_t id = 1; id <= 11; ++id) streams.push_back(Offer(id, 2, {Codec("H264", 99)}));
+  ovx_api_msg_st commit = Request(OVX_CODEC_COMMIT_REQ);
+  std::get<ovx_codec_commit_req_st>(commit.payload).streams.streams = streams;
+  const ovx_api_msg_st committed = h.One(commit);
+  EXPECT_EQ(std::get<ovx_codec_commit_resp_st>(committed.payload).result, 0);
+  EXPECT_EQ(std::get<ovx_codec_commit_resp_st>(committed.payload).error_cause, 502);
+  const ovx_api_msg_st listed = h.One(CodecList(streams));
+  EXPECT_EQ(std::get<ovx_get_codec_list_resp_st>(listed.payload).result, 0);
+  EXPECT_EQ(std::get<ovx_get_codec_list_resp_st>(listed.payload).error_cause, 502);
+  // Ten are still answered stream by stream.
+  streams.pop_back();
+  std::get<ovx_codec_commit_req_st>(commit.payload).streams.streams = streams;
+  const ovx_api_msg_st ten = h.One(commit);
+  EXPECT_EQ(std::get<ovx_codec_commit_resp_st>(ten.payload).result, 1);
+  EXPECT_EQ(std::get<ovx_codec_commit_resp_st>(ten.payload).stream_ids.bytes.size(), 10u);
+}
+
 TEST(Names, MatchingAndHexadecimalConfiguration) {
   struct Row {
     const char* a;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/manager/framework/framework.h"
+#include "media/manager/framework/nal.h"
 #include "media/manager/mediaflow/players.h"
 #include "media/manager/streaming/components.h"
 #include "media/manager/streaming/tests/parent_window.h"
@@ -138,8 +139,14 @@ TEST_F(Players, ShareClosedWhileStreamingClosesAfterItsStop) {
   ASSERT_EQ(MFW_CreateSendPlayer(engine_, &p, config, OnEvent, this), 0);
   ASSERT_TRUE(Until(1, 0));
   EXPECT_NE(MFW_PlayerInspect(p).streamer, nullptr);
+  // The local pair reserved as the media manager reserves it: a local port 0 would put the RTCP
+  // socket on port 1, which a parallel test process may hold.
+  NAL_Context* nal = nullptr;
+  ASSERT_EQ(NAL_GetContext(&nal), 0);
+  uint16_t low = 0, high = 0;
+  ASSERT_EQ(NAL_ReservePortPair(nal, &low, &high, INADDR_LOOPBACK), 0);
   MFW_StartParameters start;
-  start.video = {true, 0x202, INADDR_LOOPBACK, peer_port, 0, 90000, 128000};
+  start.video = {true, 0x202, INADDR_LOOPBACK, peer_port, low, 90000, 128000};
   start.rtcp_period_ms = 0;
   ASSERT_EQ(MFW_PlayerControl(p, kMfwShareStart, reinterpret_cast<uintptr_t>(&start)), 0);
   ASSERT_TRUE(Until(2, 2)) << "streaming";

@@ -16,8 +16,10 @@
 #include <mutex>
 #include <thread>
 
+#include "hardware/camera/pattern.h"
 #include "media/manager/framework/decoder_sink.h"
 #include "media/manager/framework/framework.h"
+#include "media/manager/framework/pal.h"
 #include "media/manager/mediaflow/mediaflow.h"
 #include "media/manager/mediaflow/src/records.h"
 #include "media/manager/mp4/tests/graph_fixture.h"
@@ -27,6 +29,7 @@
 #include "media/manager/streaming/streamer.h"
 #include "media/manager/streaming/tests/parent_window.h"
 #include "platform/display/surface.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 
 namespace mediaflow::test {
@@ -64,6 +67,26 @@ ovx_sdp_stream_st PeerSdp(uint16_t port) {
   return sdp;
 }
 
+// The modify entry of a video stream that sends to the peer at 127.0.0.1:peer_port.
+ovx_modify_stream_entry_st SendEntry(uint16_t peer_port) {
+  ovx_modify_stream_entry_st e;
+  e.bit_mask = 0x02;
+  e.stream_id = 1;
+  e.stream_type = OVX_STREAM_TYPE_VIDEO;
+  e.sdp = PeerSdp(peer_port);
+  return e;
+}
+
+// The modify entry of a video stream that receives (media mode 3).
+ovx_modify_stream_entry_st ReceiveEntry() {
+  ovx_modify_stream_entry_st e;
+  e.bit_mask = 0x04;
+  e.stream_id = 1;
+  e.stream_type = OVX_STREAM_TYPE_VIDEO;
+  e.value_04 = 3;
+  return e;
+}
+
 class Share : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +100,11 @@ class Share : public ::testing::Test {
     camera.deinit = [] { return 0; };
     context_ = mm_create_context(engine_, &Share::Collect, this, camera);
     context_->self_address = inet_addr("127.0.0.1");
+    // Port pairs of this process's own: a parallel test process could otherwise take a pair this
+    // one has just released and the check that release freed it.
+    const auto pid = static_cast<uint32_t>(::getpid());
+    context_->port_low = static_cast<uint16_t>(10000 + pid % 1000 * 16);
+    context_->port_high = static_cast<uint16_t>(context_->port_low + 15);
     context_->far_window = window_;
     ASSERT_EQ(MFW_OpenMessageChannel(engine_, &channel_, Deliver), 0);
     ASSERT_EQ(MFW_IOSet(channel_, Deliver, this), 0);
@@ -254,12 +282,7 @@ TEST_F(Share, ClipFromTheSendPlayerIsDecodedAndRecordedByTheReceivePlayer) {
   Create(kSender, receiver_port, "\\clip.3gp");
 
   // The receiver's modify (media mode 3) answers once its player runs.
-  ovx_modify_stream_entry_st receive;
-  receive.bit_mask = 0x04;
-  receive.stream_id = 1;
-  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
-  receive.value_04 = 3;
-  Modify(kReceiver, receive);
+  Modify(kReceiver, ReceiveEntry());
   auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
@@ -269,12 +292,7 @@ TEST_F(Share, ClipFromTheSendPlayerIsDecodedAndRecordedByTheReceivePlayer) {
   WithSession(kReceiver, [&](MediaSession* s) { return MFW_PlayerCommand(s->recv_handle, 25, name, sizeof name); });
 
   // The sender's modify with the peer's SDP answers at once: a clip starts when it is played.
-  ovx_modify_stream_entry_st send;
-  send.bit_mask = 0x02;
-  send.stream_id = 1;
-  send.stream_type = OVX_STREAM_TYPE_VIDEO;
-  send.sdp = PeerSdp(receiver_port);
-  Modify(kSender, send);
+  Modify(kSender, SendEntry(receiver_port));
   modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
@@ -346,6 +364,47 @@ uint16_t FreePortPair() {
   return 0;
 }
 
+// Starts ffmpeg as the far end of a share to 127.0.0.1:far_port (H.263 on 96), writing
+// `frames` pictures with `output` (format options and file); returns its pid file once it
+// listens, empty if it did not.
+std::string ReceiveWithFfmpeg(const fs::path& dir, uint16_t far_port, size_t frames, const std::string& output) {
+  const std::string sdp = (dir / "share.sdp").string();
+  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                     << "m=video " << far_port << " RTP/AVP 96\r\n"
+                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
+  const std::string pid = (dir / "ffmpeg.pid").string();
+  const std::string log = (dir / "ffmpeg.log").string();
+  if (std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " + sdp +
+                   " -frames:v " + std::to_string(frames) + " " + output + " 2>" + log + " & echo $! > " + pid)
+                      .c_str()) != 0) {
+    return {};
+  }
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
+  for (int i = 0; i < 3000; ++i) {
+    if (mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+bool FfmpegEnded(const std::string& pid) {
+  return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
+}
+
+// Both ports of a released pair can be bound again.
+void ExpectPortPairFree(uint16_t port) {
+  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(p);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
+    ::close(fd);
+  }
+}
+
 std::vector<std::string> FrameCrcs(const std::string& file) {
   std::vector<std::string> out;
   std::ifstream in(file);
@@ -366,44 +425,26 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
                          "-b:v 128k " + clip).c_str()), 0);
   const uint16_t far_port = FreePortPair();
   ASSERT_NE(far_port, 0);
-  const std::string sdp = (dir / "share.sdp").string();
-  std::ofstream(sdp) << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=share\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                     << "m=video " << far_port << " RTP/AVP 96\r\n"
-                     << "a=rtpmap:96 H263-2000/90000\r\na=fmtp:96 profile=0;level=10\r\n";
   const std::string received = (dir / "received.crc").string();
-  const std::string pid = (dir / "ffmpeg.pid").string();
-  ASSERT_EQ(std::system(("timeout 30 ffmpeg -v error -y -protocol_whitelist file,udp,rtp -buffer_size 8388608 -i " +
-                         sdp + " -frames:v 15 -f framecrc " + received + " 2>" + received + ".log & echo $! > " + pid)
-                            .c_str()),
-            0);
-  char port_hex[8];
-  std::snprintf(port_hex, sizeof port_hex, ":%04X", far_port);
-  ASSERT_TRUE(WaitUntil([&] { return mp4test::Output("cat /proc/net/udp").find(port_hex) != std::string::npos; }))
-      << "ffmpeg listens";
+  const std::string pid = ReceiveWithFfmpeg(dir, far_port, 15, "-f framecrc " + received);
+  ASSERT_FALSE(pid.empty()) << "ffmpeg listens";
 
   const uint16_t port = OpenChannel(kSender);
   ASSERT_NE(port, 0);
   Create(kSender, far_port, "\\clip.3gp");
-  ovx_modify_stream_entry_st send;
-  send.bit_mask = 0x02;
-  send.stream_id = 1;
-  send.stream_type = OVX_STREAM_TYPE_VIDEO;
-  send.sdp = PeerSdp(far_port);
-  Modify(kSender, send);
+  Modify(kSender, SendEntry(far_port));
   ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender).has_value());
   Post(Request(OVX_PLAY_MEDIA_REQ, kSender));
   const auto played = Await(kPlayMediaResp, kSender);
   ASSERT_TRUE(played.has_value());
   EXPECT_EQ(Simple(*played), (std::pair<uint8_t, uint16_t>{1, 0}));
   ASSERT_TRUE(Await(OVX_STOP_MEDIA_PLAY_IND, kSender).has_value()) << Counts();
-  ASSERT_TRUE(WaitUntil([&] {
-    return mp4test::Output("kill -0 $(cat " + pid + ") 2>&1").find("No such") != std::string::npos;
-  })) << "ffmpeg ends after 15 frames";
+  ASSERT_TRUE(WaitUntil([&] { return FfmpegEnded(pid); })) << "ffmpeg ends after 15 frames";
   const std::string expected = (dir / "expected.crc").string();
   ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + clip + " -f framecrc " + expected).c_str()), 0);
   const std::vector<std::string> want = FrameCrcs(expected);
   ASSERT_EQ(want.size(), 15u);
-  EXPECT_EQ(FrameCrcs(received), want) << mp4test::Output("cat " + received + ".log");
+  EXPECT_EQ(FrameCrcs(received), want) << mp4test::Output("cat " + (dir / "ffmpeg.log").string());
 
   ovx_api_msg_st del = Request(OVX_DELETE_MEDIA_SESSION_REQ, kSender);
   Post(del);
@@ -413,15 +454,7 @@ TEST_F(Share, FfmpegReceivesTheClipShareFrameForFrame) {
   Post(Request(OVX_REL_RES_REQ, kSender));
   EXPECT_TRUE(WaitUntil([&] { return WithSession(kSender, [](MediaSession* s) { return s == nullptr; }); }));
   // Release closed the share's ports: both can be bound again.
-  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(p);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
-    ::close(fd);
-  }
+  ExpectPortPairFree(port);
 }
 
 // An incoming share from ffmpeg or GStreamer: the offer's SDP names the sender's ports, the
@@ -440,12 +473,7 @@ TEST_P(IncomingShare, FarEndSendsTheClipToTheReceivePlayer) {
   const uint16_t port = OpenChannel(kReceiver);
   ASSERT_NE(port, 0);
   Create(kReceiver, sender_port);
-  ovx_modify_stream_entry_st receive;
-  receive.bit_mask = 0x04;
-  receive.stream_id = 1;
-  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
-  receive.value_04 = 3;
-  Modify(kReceiver, receive);
+  Modify(kReceiver, ReceiveEntry());
   const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver);
   ASSERT_TRUE(modified.has_value());
   EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
@@ -478,30 +506,71 @@ TEST_F(Share, ReleaseWithARunningPlayerFreesItAndItsPorts) {
   const uint16_t port = OpenChannel(kReceiver);
   ASSERT_NE(port, 0);
   Create(kReceiver, static_cast<uint16_t>(port + 2));
-  ovx_modify_stream_entry_st receive;
-  receive.bit_mask = 0x04;
-  receive.stream_id = 1;
-  receive.stream_type = OVX_STREAM_TYPE_VIDEO;
-  receive.value_04 = 3;
+  const ovx_modify_stream_entry_st receive = ReceiveEntry();
   Modify(kReceiver, receive);
   ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kReceiver).has_value());
   ASSERT_TRUE(WithSession(kReceiver, [](MediaSession* s) { return s->recv_running; }));
   Post(Request(OVX_REL_RES_REQ, kReceiver));
   ASSERT_TRUE(WaitUntil([&] { return WithSession(kReceiver, [](MediaSession* s) { return s == nullptr; }); }));
-  for (uint16_t p : {port, static_cast<uint16_t>(port + 1)}) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(p);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << p;
-    ::close(fd);
-  }
+  ExpectPortPairFree(port);
   // A second share left running: the fixture's teardown (deinit) ends it.
   ASSERT_NE(OpenChannel(kSender), 0);
   Create(kSender, static_cast<uint16_t>(port + 4));
   Modify(kSender, receive);
   ASSERT_TRUE(Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender).has_value());
+}
+
+
+// A live share of the simulated camera with ffmpeg as the far end: the modify starts the captor
+// into the streamer, ffmpeg decodes three seconds of the camera's pictures (their frame numbers
+// move on), and the delete's stop, which waits for the captor's end-of-stream frame, answers.
+TEST_F(Share, LiveCameraShareReachesFfmpegAndTheDeleteEndsIt) {
+  for (const char16_t* name : {u"IsMainCamHorizontal", u"MainRotPortrait", u"InnerRotPortrait", u"IsInnerCamHorizontal"}) {
+    platform::reg::WriteDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZYL\\Frameforge", name, 0);
+  }
+  ASSERT_EQ(PAL_LoadCameraLib(), 0);
+  void* codec = nullptr;
+  ASSERT_EQ(PAL_InitCodecAndCamera(&codec), 0);
+  const fs::path dir = device_.device().FileRoot();
+  const uint16_t far_port = FreePortPair();
+  ASSERT_NE(far_port, 0);
+  constexpr size_t kFrames = 45;
+  const std::string received = (dir / "received.gray").string();
+  const std::string pid =
+      ReceiveWithFfmpeg(dir, far_port, kFrames, "-fps_mode passthrough -f rawvideo -pix_fmt gray " + received);
+  ASSERT_FALSE(pid.empty()) << "ffmpeg listens";
+
+  Post(Request(OVX_GET_CODEC_LIST_REQ, kSender));
+  ASSERT_TRUE(Await(OVX_GET_CODEC_LIST_RESP, kSender).has_value());
+  const uint16_t port = OpenChannel(kSender);
+  ASSERT_NE(port, 0);
+  Create(kSender, far_port);
+  Modify(kSender, SendEntry(far_port));
+  const auto modified = Await(OVX_MODIFY_MEDIA_SESSION_RESP, kSender);
+  ASSERT_TRUE(modified.has_value());
+  EXPECT_EQ(std::get<ovx_modify_media_session_resp_st>(modified->payload).result, 1);
+  ASSERT_TRUE(WaitUntil([&] { return FfmpegEnded(pid); })) << "ffmpeg ends after " << kFrames << " frames";
+  std::ifstream in(received, std::ios::binary);
+  const std::vector<uint8_t> luma{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(luma.size(), kFrames * 176 * 144) << Counts() << "\n" << mp4test::Output("cat " + (dir / "ffmpeg.log").string());
+  std::vector<int> numbers;
+  for (size_t i = 0; i < kFrames; ++i) {
+    numbers.push_back(hardware::camera::ReadFrameNumber(luma.data() + i * 176 * 144, 176, 144, 176));
+    EXPECT_GE(numbers.back(), 0) << i;
+  }
+  const int span = (numbers.back() - numbers.front() + 256) % 256;
+  EXPECT_GE(span, static_cast<int>(kFrames) / 2) << "the camera's pictures, first to last";
+  EXPECT_LT(span, 128);
+
+  Post(Request(OVX_DELETE_MEDIA_SESSION_REQ, kSender));
+  const auto deleted = Await(OVX_DELETE_MEDIA_SESSION_RESP, kSender);
+  ASSERT_TRUE(deleted.has_value()) << "the captor's end-of-stream frame stopped the share";
+  EXPECT_EQ(std::get<ovx_media_session_cfm_st>(deleted->payload).result, 1);
+  Post(Request(OVX_REL_RES_REQ, kSender));
+  EXPECT_TRUE(WaitUntil([&] { return WithSession(kSender, [](MediaSession* s) { return s == nullptr; }); }));
+  ExpectPortPairFree(port);
+  PAL_DeinitCameraAndCodec(codec);
+  PAL_ReleaseCameraLib();
 }
 
 }  // namespace

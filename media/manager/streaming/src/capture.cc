@@ -36,16 +36,26 @@ DWORD CaptureThread(void* argument) {
     if (result == WAIT_OBJECT_0) return 0;
     const uint32_t start = OSAL_Milliseconds();
     if (s->run_state.load() != kCapPaused) {
+      // The buffer leaves the ring before its completion is posted: the main media thread may
+      // have it back from the pool and queue it again before this thread runs on, and a ring
+      // still holding it would be full.
       MFW_MediaBuffer* buffer = nullptr;
       {
         std::lock_guard<std::mutex> lock(agent->ring_lock);
-        if (!agent->ring.empty()) buffer = agent->ring.front().second;
+        if (!agent->ring.empty()) {
+          buffer = agent->ring.front().second;
+          agent->ring.pop_front();
+        }
       }
       if (buffer != nullptr) {
         s->current = buffer;
         void* encoder = s->encoder.load();
         if (encoder == nullptr) {
-          if (!s->stopped.load()) return 0;
+          if (!s->stopped.load()) {
+            std::lock_guard<std::mutex> lock(agent->ring_lock);
+            agent->ring.emplace_front(s, buffer);  // still the captor's for the next start
+            return 0;
+          }
           buffer->length = 0;
           buffer->data = nullptr;
         } else if (PAL_EncodeFrame(encoder, buffer, s->key_request.exchange(0)) != 0) {
@@ -55,10 +65,6 @@ DWORD CaptureThread(void* argument) {
         }
         if (Post(s, kCapFrame, reinterpret_cast<uintptr_t>(buffer)) != 0) return 0;
         s->current = nullptr;
-        {
-          std::lock_guard<std::mutex> lock(agent->ring_lock);
-          if (!agent->ring.empty()) agent->ring.pop_front();
-        }
         if (encoder == nullptr) return 0;
       }
     }

@@ -150,12 +150,14 @@ bool FromPeer(const SocketIOSession* s, const uint8_t* buffer) {
 
 int ProviderCommit(NAL_Provider* self, uint8_t* buffer, uint32_t* length) {
   SocketIOSession* s = FromProvider(self);
+  s->committed = false;
   if (!s->ring) return 0;
   if (s->closing || !FromPeer(s, buffer)) {
     if (!s->closing) s->foreign++;
     s->ring->GiveBack(buffer);  // the worker reserves the next slot itself: nothing reuses it first
     return 0;
   }
+  s->committed = true;
   s->ring->Commit(buffer, *length);
   return 0;
 }
@@ -183,7 +185,9 @@ void Received(SOCKET, void* context, uint8_t* buffer, uint32_t length) {
     }
     return;
   }
-  if (s->closing || !FromPeer(s, buffer)) return;  // given back at the commit
+  // The commit's check decides: once committed, the slot is the main media thread's, which may
+  // already have drained it and cleared its head room.
+  if (s->closing || !s->committed) return;
   s->received++;
   const uint8_t flags = s->flags;
   if ((flags & kSocketFlagMessage) == 0) return;  // stays in the ring for polling

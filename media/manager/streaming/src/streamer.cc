@@ -63,6 +63,34 @@ int SendPacket(RtpStreamerStream* s, const uint8_t* bytes, uint32_t n, const uin
   return gSocket_SendTo(s->rtp_io, s->peer_address, s->peer_rtp_port, RtpPacketBytes(r), r->length);
 }
 
+constexpr uint32_t kH263Codec = 0x202;
+
+// Bytes `begin` to `end` of a frame in packets of at most kRtpMaxPayload, the marker on the last
+// one when `last`. H.263 packets carry the payload header of RFC 4629: a range that starts with
+// a start code's two zero bytes replaces them with a header with P set, the other packets get
+// an empty one.
+int SendRange(RtpStreamerStream* s, const uint8_t* frame, uint32_t begin, uint32_t end, bool last,
+              uint32_t timestamp) {
+  static constexpr uint8_t kPictureStart[2] = {0x04, 0x00};
+  static constexpr uint8_t kContinuation[2] = {0x00, 0x00};
+  for (uint32_t at = begin; at < end;) {
+    const uint8_t* header = nullptr;
+    uint32_t skip = 0;
+    if (s->codec == kH263Codec) {
+      const bool start = at == begin && end - at >= 2 && frame[at] == 0 && frame[at + 1] == 0;
+      header = start ? kPictureStart : kContinuation;
+      skip = start ? 2 : 0;
+    }
+    const uint32_t header_length = header != nullptr ? 2 : 0;
+    const uint32_t n = std::min(end - at - skip, kRtpMaxPayload - header_length);
+    if (SendPacket(s, frame + at + skip, n, header, header_length, last && at + skip + n == end, timestamp) != 0) {
+      return -1;
+    }
+    at += skip + n;
+  }
+  return 0;
+}
+
 // The encoder's packet-information block, when the buffer carries one in front of its data.
 const uint32_t* PacketInfo(const MFW_MediaBuffer* b) {
   if (b->offset < kEncoderPacketInfoDistance) return nullptr;
@@ -213,40 +241,19 @@ int sRtpSendData(RtpStreamerStream* s, MFW_MediaBuffer* b) {
   const uint32_t timestamp = s->clock_rate / 1000 * b->timestamp;
   const uint32_t* info = PacketInfo(b);
   if (s->packetise_mode != 1 && info != nullptr && info[2] != 0) {
-    const uint32_t count = std::min<uint32_t>(info[2], (kEncoderPacketInfoDistance - 24) / 4);
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < count && offset < length; ++i) {
-      const uint32_t n = std::min({info[6 + i], length - offset, kRtpMaxPayload});
-      if (SendPacket(s, frame + offset, n, nullptr, 0, i + 1 == count || offset + n == length,
-                     timestamp) != 0) {
-        return -1;
-      }
-      offset += n;
-    }
-  } else if (s->codec == 0x202) {
-    static constexpr uint8_t kPictureStart[2] = {0x04, 0x00};
-    static constexpr uint8_t kContinuation[2] = {0x00, 0x00};
-    // The first packet starts with the picture start code, whose two zero bytes become the
-    // payload header with P set.
-    uint32_t n = std::min(length, kRtpMaxPayload);
-    if (n < 2) return -1;
-    if (SendPacket(s, frame + 2, n - 2, kPictureStart, 2, length <= kRtpMaxPayload, timestamp) != 0) {
-      return -1;
-    }
-    for (uint32_t offset = n; offset < length; offset += n) {
-      n = std::min(length - offset, kRtpMaxPayload - 2);
-      if (SendPacket(s, frame + offset, n, kContinuation, 2, offset + n == length, timestamp) != 0) {
-        return -1;
-      }
+    // The encoder's table holds packet offsets, count + 1 of them: packet i is the frame's bytes
+    // from entry i to entry i + 1.
+    const uint32_t* offsets = info + 6;
+    const uint32_t count = std::min<uint32_t>(info[2], (kEncoderPacketInfoDistance - 24) / 4 - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t begin = offsets[i], end = std::min(offsets[i + 1], length);
+      if (begin >= end) continue;
+      if (SendRange(s, frame, begin, end, i + 1 == count || end == length, timestamp) != 0) return -1;
+      if (end == length) break;
     }
   } else {
-    for (uint32_t offset = 0; offset < length;) {
-      const uint32_t n = std::min(length - offset, kRtpMaxPayload);
-      if (SendPacket(s, frame + offset, n, nullptr, 0, offset + n == length, timestamp) != 0) {
-        return -1;
-      }
-      offset += n;
-    }
+    if (s->codec == kH263Codec && length < 2) return -1;
+    if (SendRange(s, frame, 0, length, true, timestamp) != 0) return -1;
   }
   if (info != nullptr) {
     std::lock_guard<std::mutex> lock(s->lock);

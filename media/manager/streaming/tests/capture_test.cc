@@ -39,6 +39,16 @@ class CaptureTest : public StreamingTest {
     static_cast<CaptureTest*>(context)->completions_.push_back({w[1], w[2]});
   }
 
+  // A session of the capture agent whose mode-1 completions land in completions_.
+  MFW_IOHandle* OpenSession(MFW_IOAgent** agent) {
+    MFW_IOHandle* session = nullptr;
+    const MFW_IOBinding binding{OnCompletion, this};
+    if (MFW_GetIOAgent(agents_, kCaptureAgentId, agent) != 0 || MFW_IOOpen(*agent, &session, &binding) != 0) {
+      return nullptr;
+    }
+    return session;
+  }
+
   HWND window_ = nullptr;
   void* codec_ = nullptr;
   std::vector<std::pair<uintptr_t, uintptr_t>> completions_;
@@ -46,10 +56,8 @@ class CaptureTest : public StreamingTest {
 
 TEST_F(CaptureTest, AgentCommandsAndTheirCompletions) {
   MFW_IOAgent* agent = nullptr;
-  ASSERT_EQ(MFW_GetIOAgent(agents_, kCaptureAgentId, &agent), 0);
-  MFW_IOHandle* session = nullptr;
-  const MFW_IOBinding binding{OnCompletion, this};
-  ASSERT_EQ(MFW_IOOpen(agent, &session, &binding), 0);
+  MFW_IOHandle* session = OpenSession(&agent);
+  ASSERT_NE(session, nullptr);
   MFW_IOHandle* second = nullptr;
   EXPECT_EQ(MFW_IOOpen(agent, &second, nullptr), -1) << "one session at a time";
   auto* s = reinterpret_cast<VidCapIOSession*>(session);
@@ -205,6 +213,51 @@ TEST_F(CaptureTest, CaptorStampsAcrossSendingOffAndOnThenEndOfStream) {
   const int span = (numbers.back() - numbers.front() + 256) % 256;
   EXPECT_GE(span, static_cast<int>(numbers.size()) / 2) << "the camera's frames, first to last";
   EXPECT_LT(span, 128);
+}
+
+// A buffer the agent thread works on is out of the agent's ring: its completion may reach the
+// main media thread, and the buffer the pool again and the captor's next request, before the
+// thread runs on. Were it still in the ring, eight buffers of the captor's pool of eight would
+// find the ring full and the captor would stop asking the pool (a live share ran dry after 1.5
+// to 2 s).
+TEST_F(CaptureTest, ABufferTheAgentThreadTakesLeavesTheRing) {
+  MFW_IOAgent* agent = nullptr;
+  MFW_IOHandle* session = OpenSession(&agent);
+  ASSERT_NE(session, nullptr);
+  auto* s = reinterpret_cast<VidCapIOSession*>(session);
+  auto* a = reinterpret_cast<VidCapIOAgent*>(agent);
+  const CaptureDisplayRecord display{0, 144, 176, 32, 170, 0, window_};
+  ASSERT_EQ(MFW_IORequest(session, kCapDisplay, 1, reinterpret_cast<uintptr_t>(&display)), 0);
+  std::vector<std::vector<uint8_t>> memory(kCaptureRingSize, std::vector<uint8_t>(kPalFrameBufferSize + 128));
+  std::vector<MFW_MediaBuffer> buffers(kCaptureRingSize);
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    buffers[i].data = memory[i].data();
+    ASSERT_EQ(MFW_IORequest(session, kCapFrame, 1, reinterpret_cast<uintptr_t>(&buffers[i])), 0);
+  }
+  MFW_MediaBuffer extra{};
+  EXPECT_EQ(MFW_IORequest(session, kCapFrame, 1, reinterpret_cast<uintptr_t>(&extra)), -1) << "the ring is full";
+  const CaptureCodecSettings h263{15, 128000, kMfwCodecH263, 0};
+  const CaptureStartRecord start{1, &h263};
+  ASSERT_EQ(MFW_IORequest(session, kCapStartStop, 1, reinterpret_cast<uintptr_t>(&start)), 0);
+  MFW_MediaBuffer* taken = nullptr;
+  // The thread holds a buffer only while it encodes: watched without pause.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((taken = s->current.load()) == nullptr && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  ASSERT_NE(taken, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(a->ring_lock);
+    EXPECT_TRUE(std::none_of(a->ring.begin(), a->ring.end(), [&](const auto& r) { return r.second == taken; }));
+  }
+  ASSERT_TRUE(Pump([&] {
+    return std::any_of(completions_.begin(), completions_.end(), [&](const auto& c) {
+      return c.first == kCapFrame && c.second == reinterpret_cast<uintptr_t>(taken);
+    });
+  }));
+  // Queued again at once, as the captor does with a buffer back from the pool: the ring takes it.
+  EXPECT_EQ(MFW_IORequest(session, kCapFrame, 1, reinterpret_cast<uintptr_t>(taken)), 0);
+  EXPECT_EQ(MFW_IOClose(session), 0);
 }
 
 }  // namespace

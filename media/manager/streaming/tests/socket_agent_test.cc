@@ -205,6 +205,31 @@ TEST_F(SocketAgentTest, ARefusalThatFindsAFreedSlotKeepsTheSocketReading) {
   EXPECT_EQ(MFW_IOClose(&s->handle), 0);
 }
 
+// The slot is the main media thread's from the commit on: it may drain the datagram and clear
+// the slot's head room (the sender's address among it) before the worker's notification goes out.
+// The notification must still come and the datagram still count as the peer's.
+TEST_F(SocketAgentTest, ADatagramDrainedBeforeItsNotificationStillNotifies) {
+  Calls calls;
+  SocketIOSession* s = Open(7110, 12288, kSocketReceive, &calls);
+  ASSERT_EQ(MFW_IORequest(&s->handle, kSocketNotify, 1, 0), 0);
+  {
+    // The worker's notification waits for the session lock, after the commit.
+    std::lock_guard<std::mutex> hold(s->session_lock);
+    SendFrom(peer_, local_, 7110, "drained early");
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    ASSERT_TRUE(WaitFor([&] { return sSocket_Session_Poll(s, &buffer, &length, nullptr) == 0; }));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 36, length - 36), "drained early");
+    std::memset(buffer, 0, 36);
+    ASSERT_EQ(sSocket_Session_Free(s, buffer), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return calls.Count() == 1; }));
+  EXPECT_EQ(calls.payloads[0], (std::vector<uintptr_t>{kSocketNotification, 1, 0, 0}));
+  EXPECT_EQ(s->received.load(), 1u);
+  EXPECT_EQ(s->foreign.load(), 0u);
+  EXPECT_EQ(MFW_IOClose(&s->handle), 0);
+}
+
 TEST_F(SocketAgentTest, SendsAndRequests) {
   Calls calls;
   SocketIOSession* s = Open(7106, 0, kSocketSendOnly, &calls);

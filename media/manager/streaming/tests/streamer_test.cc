@@ -103,25 +103,40 @@ TEST_F(StreamerTest, FramesAreCutIntoPacketsByteForByte) {
   }
 }
 
+// An encoder's buffer: the packet-information block 4840 bytes before a frame of `length` bytes.
+struct EncoderFrame {
+  std::vector<uint8_t> block;
+  MFW_MediaBuffer buffer{};
+  uint32_t* info;
+  uint8_t* frame;
+  explicit EncoderFrame(uint32_t length) : block(kEncoderPacketInfoDistance + length) {
+    info = reinterpret_cast<uint32_t*>(block.data());
+    frame = block.data() + kEncoderPacketInfoDistance;
+    info[0] = length;
+    buffer.flags = kMfwBufferBase;
+    buffer.data = block.data();
+    buffer.offset = kEncoderPacketInfoDistance;
+    buffer.length = length;
+  }
+};
+
 TEST_F(StreamerTest, EncoderPacketTableAndPierceTheNat) {
   PeerSocket rtp(local_ + 1, 9010), rtcp(local_ + 1, 9011);
   RtpStreamer* st = Streamer(0x201, 8100, rtp);
   RtpStreamerStream* s = &st->streams[0];
   ASSERT_EQ(Custom(&st->object, kStreamerPacketiseMode, 2), 0);
-  // An encoder buffer: the packet-information block 4840 bytes before the frame.
-  std::vector<uint8_t> block(kEncoderPacketInfoDistance + 900);
-  auto* info = reinterpret_cast<uint32_t*>(block.data());
-  info[0] = 900;
-  info[2] = 3;
-  info[5] = GetTickCount();
-  info[6] = 100, info[7] = 300, info[8] = 500;
-  MFW_MediaBuffer b{};
-  b.flags = kMfwBufferBase;
-  b.data = block.data();
-  b.offset = kEncoderPacketInfoDistance;
-  b.length = 900;
-  ASSERT_EQ(sRtpSendData(s, &b), 0);
-  for (size_t n : {100u, 300u, 500u}) EXPECT_EQ(rtp.Receive().size(), (12 + n + 3) / 4 * 4);
+  EncoderFrame f(900);
+  f.info[2] = 3;
+  f.info[5] = GetTickCount();
+  // The table holds the packets' offsets, count + 1 of them.
+  f.info[6] = 0, f.info[7] = 100, f.info[8] = 400, f.info[9] = 900;
+  ASSERT_EQ(sRtpSendData(s, &f.buffer), 0);
+  for (size_t n : {100u, 300u, 500u}) {
+    const std::vector<uint8_t> d = rtp.Receive();
+    EXPECT_EQ(d.size(), (12 + n + 3) / 4 * 4);
+    ASSERT_GE(d.size(), 2u);
+    EXPECT_EQ(d[1] & 0x80, n == 500u ? 0x80 : 0) << "the marker on the last entry";
+  }
   EXPECT_EQ(s->delay_count, 1u);
   ASSERT_EQ(Custom(&st->object, kStreamerPierceNat), 0);
   const std::vector<uint8_t> a = rtp.Receive(), c = rtcp.Receive();
@@ -131,6 +146,35 @@ TEST_F(StreamerTest, EncoderPacketTableAndPierceTheNat) {
   EXPECT_EQ(Custom(&st->object, 49), -1);
   EXPECT_EQ(Custom(&st->object, kStreamerStartCopy), -1);
   EXPECT_EQ(sRtpStreamer_AddStream(st, nullptr, 0x777), -1);
+}
+
+// Frameforge's H.263 encoder gives one entry per frame ({0, length}): the frame goes out in RFC
+// 4629 packets of at most 1344 payload bytes, the start code's bytes replaced by the header with P
+// set, byte for byte as the streamer's own cut, the marker on the last.
+TEST_F(StreamerTest, AnH263FrameFromTheEncodersTableIsCutWithItsPayloadHeaders) {
+  PeerSocket rtp(local_ + 1, 9020);
+  RtpStreamer* st = Streamer(0x202, 8120, rtp);
+  RtpStreamerStream* s = &st->streams[0];
+  ASSERT_EQ(Custom(&st->object, kStreamerPacketiseMode, 0), 0);
+  EncoderFrame f(3000);
+  f.info[2] = 1;
+  f.info[6] = 0, f.info[7] = 3000;
+  uint8_t* frame = f.frame;
+  for (size_t i = 0; i < 3000; ++i) frame[i] = static_cast<uint8_t>(i * 13 + 5);
+  frame[0] = frame[1] = 0;
+  frame[2] = 0x80;  // the rest of the picture start code
+  ASSERT_EQ(sRtpSendData(s, &f.buffer), 0);
+  std::vector<uint8_t> joined = {0, 0};
+  const size_t payloads[] = {1344, 1344, 316};
+  for (size_t k = 0; k < 3; ++k) {
+    const std::vector<uint8_t> d = rtp.Receive();
+    ASSERT_EQ(d.size(), (12 + payloads[k] + 3) / 4 * 4) << k;
+    EXPECT_EQ(d[1], (k == 2 ? 0x80 : 0) | 96) << k;
+    EXPECT_EQ(d[12], k == 0 ? 0x04 : 0x00) << k;
+    EXPECT_EQ(d[13], 0x00);
+    joined.insert(joined.end(), d.begin() + 14, d.begin() + 12 + static_cast<long>(payloads[k]));
+  }
+  EXPECT_EQ(joined, std::vector<uint8_t>(frame, frame + 3000)) << "every byte of the frame went out once";
 }
 
 TEST_F(StreamerTest, SendsReportsOnlyAfterThePeerAndRaisesTheRateReport) {

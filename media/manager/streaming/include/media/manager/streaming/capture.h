@@ -77,7 +77,7 @@ struct VidCapIOAgent;
 struct VidCapIOSession {
   MFW_IOHandle handle;  // first: the channel the completions are posted to
   VidCapIOAgent* agent = nullptr;
-  MFW_MediaBuffer* current = nullptr;  // the agent thread's
+  std::atomic<MFW_MediaBuffer*> current = nullptr;  // the buffer the agent thread works on
   uint32_t camera_running = 0;
   std::atomic<uint32_t> interval{0};
   std::atomic<uint8_t> key_request{1};

@@ -130,6 +130,7 @@ struct SocketIOSession {
   std::atomic<uint32_t> peer_address;
   std::atomic<uint32_t> foreign;   // datagrams dropped for their sender
   std::atomic<uint32_t> received;  // datagrams taken
+  bool committed;  // the worker's last datagram went into the ring (the worker's own)
   SocketProvider provider;
   SocketSetParameter parameter;
 };
