@@ -65,10 +65,11 @@ class PhonebookWindowTest : public ::testing::Test {
     std::string answer;
     ASSERT_TRUE(platform::ui::Act(request, &answer)) << request << ": " << answer;
   }
-  // "Menu" on the right soft key, then one of its commands once the menu is open.
+  // "Menu" on the right soft key, then one of its commands once the menu is open. The soft keys
+  // come back only once the menu of a command chosen before has closed on the window's thread.
   static void Choose(int command) {
-    Act("softkey 1");
     std::string answer;
+    ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("softkey 1", &answer); })) << answer;
     ASSERT_TRUE(WaitUntil([&] { return platform::ui::Act("menu " + std::to_string(command), &answer); })) << answer;
   }
   HWND AwaitDialog() {
