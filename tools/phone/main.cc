@@ -492,6 +492,12 @@ int main(int argc, char** argv) {
   const auto log = device.Folder() / "debug.log";
   uint64_t offset = std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
   Say("kernel: ready, device %s%s", device.Folder().c_str(), first_boot ? " (first boot: cold-boot tag set)" : "");
+  if (first_boot) {
+    std::vector<std::string> skipped;
+    const size_t copied = phone::CopyStartUpFolder(device.Windows() / "StartUp", device.StartUp(), &skipped);
+    for (const auto& line : skipped) Say("startup: not copied %s", line.c_str());
+    Say("startup: the device's StartUp folder made, %zu entries from the build's", copied);
+  }
 
   const auto defaults = phone::DefaultFiles(device.Windows());
   size_t imported = 0;

@@ -83,6 +83,27 @@ std::vector<StartUpEntry> StartUpEntries(const std::filesystem::path& folder, st
   return entries;
 }
 
+size_t CopyStartUpFolder(const std::filesystem::path& build, const std::filesystem::path& device,
+                         std::vector<std::string>* skipped) {
+  if (!platform::MakeOwnerOnlyFolder(device)) {
+    if (skipped) skipped->push_back(device.string() + ": cannot be made");
+    return 0;
+  }
+  size_t copied = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(build, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    std::error_code copy_error;
+    if (std::filesystem::copy_file(entry.path(), device / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing, copy_error)) {
+      ++copied;
+    } else if (skipped) {
+      skipped->push_back(entry.path().filename().string() + ": " + copy_error.message());
+    }
+  }
+  return copied;
+}
+
 size_t RunStartUp(const std::vector<StartUpEntry>& entries) {
   size_t started = 0;
   for (const auto& entry : entries) {

@@ -5,7 +5,8 @@
 //   2. once the boot steps are up (the shell's part of the system): the shell's API sets (GDI,
 //      window manager, shell) ready, then "SYSTEM/ShellAPIReady" set;
 //   3. then "All_Awake" set;
-//   4. then every entry of \Windows\StartUp runs once: programs (.exe) and shortcuts (.lnk).
+//   4. then every entry of \Windows\StartUp runs once: programs (.exe) and shortcuts (.lnk). The
+//      folder is the device's own, copied from the build's on the device's first boot.
 // The launcher holds the events for the life of the phone.
 #pragma once
 
@@ -56,6 +57,14 @@ struct StartUpEntry {
   std::u16string arguments;
 };
 std::vector<StartUpEntry> StartUpEntries(const std::filesystem::path& folder, std::vector<std::string>* skipped);
+
+// The device's own StartUp folder (platform::Device::StartUp(), \Windows\StartUp on the device)
+// made from `build` (the build's \Windows\StartUp) on the device's first boot: its files are
+// copied, so the programs that delete their shortcuts from it do so for this device alone. The
+// folder is made (owner only) even when `build` has nothing. Returns how many files were copied;
+// one that cannot be copied is left out with a line in `skipped`.
+size_t CopyStartUpFolder(const std::filesystem::path& build, const std::filesystem::path& device,
+                         std::vector<std::string>* skipped);
 
 // Step 4: starts each entry (CreateProcess, not waited for); returns how many started.
 size_t RunStartUp(const std::vector<StartUpEntry>& entries);

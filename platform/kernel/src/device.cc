@@ -145,6 +145,10 @@ std::optional<std::filesystem::path> Device::MapPath(std::u16string_view ce_path
   if (!parts.empty() && EqualsIgnoreCase(parts[0], u"Windows")) {
     base = windows_;
     first = 1;
+    if (parts.size() > 1 && EqualsIgnoreCase(parts[1], u"StartUp")) {
+      base = StartUp();
+      first = 2;
+    }
   }
   std::filesystem::path result = base;
   bool existing = true;

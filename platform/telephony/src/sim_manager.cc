@@ -303,6 +303,13 @@ uint32_t SimDeletePhonebookEntry(HSIM sim, uint32_t location, uint32_t index) {
   return Request(*sim, [&] { return RIL_DeletePhonebookEntry(sim->ril, index); });
 }
 
+uint32_t SimGetPhoneLockedState(HSIM sim, uint32_t* state) {
+  if (!sim || !state) return kSimEInvalidArg;
+  std::lock_guard serial(sim->request_lock);
+  if (uint32_t error = Request(*sim, [&] { return RIL_GetPhoneLockedState(sim->ril); })) return error;
+  return Take(sim->data, *state) ? kSimOk : kSimEFail;
+}
+
 uint32_t SimGetSmsStorageStatus(HSIM sim, uint32_t storage, uint32_t* used, uint32_t* total) {
   if (!sim || !used || !total) return kSimEInvalidArg;
   std::lock_guard serial(sim->request_lock);

@@ -8,6 +8,7 @@
 
 #include "hardware/board/kernel_io.h"
 #include "platform/kernel/api_sets.h"
+#include "platform/kernel/device.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/text.h"
@@ -140,3 +141,45 @@ TEST(StartUpFolder, RunsEachEntryOnce) {
 }
 
 }  // namespace
+
+// The device's StartUp folder is its own: filled from the build's on the first boot, and what a
+// program deletes from it is gone for this device only.
+TEST(StartUpFolder, TheDeviceHasItsOwnCopy) {
+  platform::testing::TestDevice device;
+  const auto build = device.Folder() / "build-startup";
+  std::filesystem::create_directories(build / "sub");
+  for (const std::string command : {"\\Windows\\Mailstart.exe RUN", "\\Windows\\Camsetup.exe"}) {
+    const std::string name = command.substr(9, command.find('.') - 9) + ".lnk";
+    std::ofstream(build / name) << command.size() << "#" << command;
+  }
+  std::ofstream(build / "sub" / "not.lnk") << "";
+  std::vector<std::string> skipped;
+  EXPECT_EQ(phone::CopyStartUpFolder(build, platform::Device::Current().StartUp(), &skipped), 2u);
+  EXPECT_TRUE(skipped.empty());
+  const auto own = platform::Device::Current().MapPath(u"\\Windows\\StartUp");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, device.Folder() / "StartUp");
+  EXPECT_EQ((std::filesystem::status(*own).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms::owner_all);
+  const auto entries = phone::StartUpEntries(*own, &skipped);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].program, u"\\Windows\\Camsetup.exe");
+  EXPECT_EQ(entries[1].program, u"\\Windows\\Mailstart.exe");
+  EXPECT_EQ(entries[1].arguments, u"RUN");
+  EXPECT_FALSE(std::filesystem::exists(*own / "sub"));
+
+  // A program deleting its shortcut: the CE path is the device's copy.
+  const auto shortcut = platform::Device::Current().MapPath(u"\\windows\\startup\\mailstart.lnk");
+  ASSERT_TRUE(shortcut.has_value());
+  EXPECT_TRUE(std::filesystem::remove(*shortcut));
+  EXPECT_FALSE(std::filesystem::exists(*own / "Mailstart.lnk"));
+  EXPECT_TRUE(std::filesystem::exists(build / "Mailstart.lnk"));
+}
+
+TEST(StartUpFolder, NothingToCopyStillMakesTheFolder) {
+  platform::testing::TestDevice device;
+  std::vector<std::string> skipped;
+  EXPECT_EQ(phone::CopyStartUpFolder(device.Folder() / "none", device.Folder() / "StartUp", &skipped), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(device.Folder() / "StartUp"));
+  EXPECT_TRUE(skipped.empty());
+}

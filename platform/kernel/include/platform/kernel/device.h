@@ -45,8 +45,13 @@ class Device {
   const std::filesystem::path& Windows() const { return windows_; }
   // Root of every CE path outside \Windows: <device>/fs.
   std::filesystem::path FileRoot() const { return folder_ / "fs"; }
+  // The device's own StartUp folder, \Windows\StartUp: <device>/StartUp. The programs started
+  // from it delete their shortcuts there, so it is not the build's (the launcher fills it from the
+  // build's on the device's first boot).
+  std::filesystem::path StartUp() const { return folder_ / "StartUp"; }
 
-  // Host path of a CE path. `\Windows\x` lies in Windows(); `\My Documents\a.txt` in
+  // Host path of a CE path. `\Windows\x` lies in Windows(), `\Windows\StartUp\x` in StartUp();
+  // `\My Documents\a.txt` in
   // FileRoot()/My Documents/a.txt. Backslashes and forward slashes both separate; each
   // component matches an existing entry case-insensitively, keeping its on-disk spelling, and
   // components that do not exist yet are kept as given. A path without a leading separator is

@@ -71,6 +71,9 @@ struct SimPhonebookEntry {
 };
 static_assert(sizeof(SimPhonebookEntry) == 1040);
 
+// The phone's locked states (the SIM's +CPIN answer; 0 an answer the driver did not recognise).
+constexpr uint32_t kSimLockReady = 1, kSimLockPin = 2, kSimLockPuk = 3, kSimLockPin2 = 7, kSimLockPuk2 = 8;
+
 constexpr uint32_t kSimCapsPhonebookEntryLength = 0x1, kSimCapsPhonebookIndex = 0x2, kSimCapsAll = 0x3F;
 
 struct SimCaps {
@@ -97,6 +100,9 @@ uint32_t SimWritePhonebookEntry(HSIM sim, uint32_t location, uint32_t index, con
 uint32_t SimDeletePhonebookEntry(HSIM sim, uint32_t location, uint32_t index);
 // The used and total messages of `storage` (kSimSmsStorageSim) among the driver's message
 // storages (+CPMS); kSimEInvalidArg when the modem uses no such storage.
+// The phone's locked state (kSimLock*), asked of the SIM at each call. Without a SIM, or with
+// the radio off, the driver's error as the SIM manager's (kSimENoSim, kSimERadioOff).
+uint32_t SimGetPhoneLockedState(HSIM sim, uint32_t* state);
 uint32_t SimGetSmsStorageStatus(HSIM sim, uint32_t storage, uint32_t* used, uint32_t* total);
 
 }  // namespace platform

@@ -55,6 +55,10 @@ struct MailstartContext {
   std::function<std::optional<DWORD>()> sim_locked_state;
 };
 
+// The locked state through a SIM manager session of its own (initialise, query, de-initialise);
+// nullopt when the session cannot be opened or the query fails.
+std::optional<DWORD> SimManagerLockedState();
+
 // The run for `command_line`: 0 always.
 int RunMailstart(const std::u16string& command_line, const MailstartContext& context);
 
