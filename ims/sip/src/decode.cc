@@ -217,7 +217,8 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
       }
     } else if (allowed) {
       // Blank values between commas are separators, not headers, unless the line holds nothing else.
-      std::erase_if(values, [&](Range r) { return values.size() > 1 && trim(s.view(r)).empty(); });
+      if (values.size() > 1)
+        std::erase_if(values, [&](Range r) { return values.size() > 1 && trim(s.view(r)).empty(); });
       auto entry = make<SipHeaderOrderEntry>();
       entry->type = familyType(valueType);
       entry->compact = compact;

@@ -11,11 +11,31 @@ namespace sip {
 
 namespace {
 
-// One parameter: name, or name "=" value (values keep their quotes).
-bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Error* err) {
-  s = trim(s);
+// End of the parameter that starts `s`: its first `sep` outside quotes, or npos; `*eq` is set to
+// the first "=" outside quotes before it, or npos. One pass for both.
+std::size_t paramEnd(std::string_view s, char sep, std::size_t* eq) {
+  *eq = npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (quoted) {
+      if (quotedPairAt(s, i)) ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == sep) {
+      return i;
+    } else if (c == '=' && *eq == npos) {
+      *eq = i;
+    }
+  }
+  return npos;
+}
+
+// One parameter: name, or name "=" value (values keep their quotes); `eq` is the position of
+// its first "=" outside quotes, or npos.
+bool parseParam(std::string_view s, std::size_t eq, bool valueRequired, Ref<SipParam>* out, Error* err) {
   auto p = make<SipParam>();
-  std::size_t eq = findOutsideQuotes(s, '=');
   if (eq != npos) {
     std::string_view name = trim(s.substr(0, eq));
     std::string_view value = trim(s.substr(eq + 1));
@@ -23,6 +43,7 @@ bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Erro
     setText(p->name, name);
     p->values.emplace_back(value);
   } else {
+    s = trimRight(s);
     if (valueRequired || s.empty()) return fail(err);
     setText(p->name, s);
   }
@@ -44,8 +65,9 @@ bool tokenizeIntoList(std::string_view s, bool valueRequired, char sep, List<Sip
   while (true) {
     rest = trimLeft(rest);
     Ref<SipParam> p;
-    std::size_t end = findOutsideQuotes(rest, sep);
-    if (rest.empty() || !parseParam(rest.substr(0, end), valueRequired, &p, err)) {
+    std::size_t eq = npos;
+    std::size_t end = paramEnd(rest, sep, &eq);
+    if (rest.empty() || !parseParam(rest.substr(0, end), eq, valueRequired, &p, err)) {
       list->clear();
       return fail(err);
     }
@@ -447,7 +469,7 @@ int sip_parseHeaderByType(std::string_view value, std::uint32_t type, SipHeader*
     *err = kErrInvalidType;
     return 0;
   }
-  h->body->text = std::move(extensionName);
+  if (type == SipHdrTypeExtension) h->body->text = std::move(extensionName);
   if (!parseTyped(trim(value), h, err)) {
     sip_freeSipHeader(h);
     return 0;
