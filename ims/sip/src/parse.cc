@@ -1,7 +1,7 @@
 // Header field parsers: one header value, start line, URI or date into the model's records.
 // They read character ranges of the receive buffer and copy only the pieces they keep.
 #include <algorithm>
-#include <cstring>
+#include <array>
 
 #include "ims/sip/codec.h"
 #include "ims/sip/src/internal/scan.h"
@@ -253,9 +253,16 @@ bool parseRetryAfter(std::string_view v, SipHeader* h, Error* err) {
   return !hasParams || tokenizeIntoList(paramText, false, ';', &b->params, err);
 }
 
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || std::strchr("-.!%*_+`'~", c) != nullptr;
-}
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<unsigned char>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<unsigned char>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+  for (unsigned char c : std::string_view("-.!%*_+`'~")) t[c] = true;
+  return t;
+}();
+
+bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 // sent-protocol LWS sent-by *( SEMI via-params ), where sent-protocol is three tokens joined by
 // SLASH (SWS "/" SWS). The protocol keeps its received text, blanks and all, for re-encoding.

@@ -86,6 +86,22 @@ inline std::size_t findWhitespaceOutsideQuotes(std::string_view s) {
   return npos;
 }
 
+// First CR or LF at or after `p` (below `n`), or `n`; sixteen bytes at a time where the processor
+// has the vector compares.
+inline std::size_t findLineEnd(const char* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= n; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    if (int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))))
+      return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (p < n && b[p] != '\r' && b[p] != '\n') ++p;
+  return p;
+}
+
 // A Content-Type whose bodies are parts between boundaries.
 inline bool isMultipartType(std::string_view t) {
   return equalsNoCase(t, "multipart/mixed") || equalsNoCase(t, "multipart/related");

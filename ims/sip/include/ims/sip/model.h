@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -270,8 +271,14 @@ class SipValueList {
   std::string& operator[](std::size_t i) { return i == 0 ? first_ : more_[i - 1]; }
   template <class T>
   void emplace_back(T&& v) {
-    if (n_ == 0) first_.assign(std::forward<T>(v));
+    if (n_ == 0) first_ = std::string(std::forward<T>(v));
     else more_.emplace_back(std::forward<T>(v));
+    ++n_;
+  }
+  // A piece of received text: appended to the empty first value, the short way.
+  void emplace_back(std::string_view v) {
+    if (n_ == 0) first_.append(v.data(), v.size());
+    else more_.emplace_back(v);
     ++n_;
   }
   void clear() {
