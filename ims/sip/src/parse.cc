@@ -12,23 +12,50 @@ namespace sip {
 namespace {
 
 // End of the parameter that starts `s`: its first `sep` outside quotes, or npos; `*eq` is set to
-// the first "=" outside quotes before it, or npos. One pass for both.
+// the first "=" outside quotes before it, or npos. One pass for both, sixteen bytes at a time
+// until the first quote where the processor has the vector compares.
 std::size_t paramEnd(std::string_view s, char sep, std::size_t* eq) {
-  *eq = npos;
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t first = npos;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i want = _mm_set1_epi8(sep);
+  const __m128i equals = _mm_set1_epi8('=');
+  bool plain = true;  // no quote or separator before `i`
+  while (plain && i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, want)), _mm_cmpeq_epi8(v, equals))));
+    for (; mask; mask &= mask - 1) {
+      std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (d[k] != '=') {
+        i = k;
+        plain = false;
+        break;
+      }
+      if (first == npos) first = k;
+    }
+    if (plain) i += 16;
+  }
+#endif
   bool quoted = false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
+  for (; i < n; ++i) {
+    char c = d[i];
     if (quoted) {
       if (quotedPairAt(s, i)) ++i;
       else if (c == '"') quoted = false;
     } else if (c == '"') {
       quoted = true;
     } else if (c == sep) {
+      *eq = first;
       return i;
-    } else if (c == '=' && *eq == npos) {
-      *eq = i;
+    } else if (c == '=' && first == npos) {
+      first = i;
     }
   }
+  *eq = first;
   return npos;
 }
 
