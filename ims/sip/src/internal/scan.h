@@ -1,6 +1,7 @@
 // Character-range helpers shared by the parsers and the decoder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,7 +22,13 @@ inline void setText(std::string& dst, std::string_view v) {
   dst.append(v.data(), v.size());
 }
 
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+inline constexpr auto kWhitespace = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\r', '\n', '\v', '\f'}) t[c] = true;
+  return t;
+}();
+// One load instead of six compares: the parsers trim every piece they keep.
+inline bool isWs(char c) { return kWhitespace[static_cast<unsigned char>(c)]; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
