@@ -68,6 +68,20 @@ std::size_t skipName(const char* b, std::size_t p, std::size_t n) {
   return p;
 }
 
+// First CR, LF or NUL at or after `p` (below `n`), or `n`: the end of a start line.
+std::size_t skipLine(const char* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  for (; p + 16 <= n; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    auto eq = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i hit = _mm_or_si128(eq('\0'), _mm_or_si128(eq('\r'), eq('\n')));
+    if (int mask = _mm_movemask_epi8(hit)) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (p < n && b[p] != '\0' && b[p] != '\r' && b[p] != '\n') ++p;
+  return p;
+}
+
 class Scanner {
  public:
   Scanner(char* buf, std::size_t len) : b_(buf), n_(len) {}
@@ -217,7 +231,8 @@ std::size_t parseHeaders(Scanner& s, std::size_t p, SipMessage* msg, SipMimeHead
       }
     } else if (allowed) {
       // Blank values between commas are separators, not headers, unless the line holds nothing else.
-      std::erase_if(values, [&](Range r) { return values.size() > 1 && trim(s.view(r)).empty(); });
+      if (values.size() > 1)
+        std::erase_if(values, [&](Range r) { return values.size() > 1 && trim(s.view(r)).empty(); });
       auto entry = make<SipHeaderOrderEntry>();
       entry->type = familyType(valueType);
       entry->compact = compact;
@@ -359,8 +374,10 @@ bool decodeText(char* buf, std::size_t len, std::uint32_t options, int depth, Re
   if (p >= len || buf[p] == '\0') return fail(err, kErrIncomplete);
 
   std::size_t lineStart = p;
-  for (; p < len && buf[p] != '\0'; ++p)
-    if ((buf[p] == '\r' || buf[p] == '\n') && !s.unfold(p)) break;
+  for (; p < len; ++p) {
+    p = skipLine(buf, p, len);
+    if (p >= len || buf[p] == '\0' || !s.unfold(p)) break;
+  }
   std::string_view line = s.view({lineStart, p});
   while (p < len && (buf[p] == '\r' || buf[p] == '\n')) ++p;
 

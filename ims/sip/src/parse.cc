@@ -1,7 +1,7 @@
 // Header field parsers: one header value, start line, URI or date into the model's records.
 // They read character ranges of the receive buffer and copy only the pieces they keep.
 #include <algorithm>
-#include <cstring>
+#include <array>
 
 #include "ims/sip/codec.h"
 #include "ims/sip/src/internal/scan.h"
@@ -11,11 +11,58 @@ namespace sip {
 
 namespace {
 
-// One parameter: name, or name "=" value (values keep their quotes).
-bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Error* err) {
-  s = trim(s);
+// End of the parameter that starts `s`: its first `sep` outside quotes, or npos; `*eq` is set to
+// the first "=" outside quotes before it, or npos. One pass for both, sixteen bytes at a time
+// until the first quote where the processor has the vector compares.
+std::size_t paramEnd(std::string_view s, char sep, std::size_t* eq) {
+  const char* d = s.data();
+  const std::size_t n = s.size();
+  std::size_t first = npos;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i want = _mm_set1_epi8(sep);
+  const __m128i equals = _mm_set1_epi8('=');
+  bool plain = true;  // no quote or separator before `i`
+  while (plain && i + 16 <= n) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, want)), _mm_cmpeq_epi8(v, equals))));
+    for (; mask; mask &= mask - 1) {
+      std::size_t k = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (d[k] != '=') {
+        i = k;
+        plain = false;
+        break;
+      }
+      if (first == npos) first = k;
+    }
+    if (plain) i += 16;
+  }
+#endif
+  bool quoted = false;
+  for (; i < n; ++i) {
+    char c = d[i];
+    if (quoted) {
+      if (quotedPairAt(s, i)) ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == sep) {
+      *eq = first;
+      return i;
+    } else if (c == '=' && first == npos) {
+      first = i;
+    }
+  }
+  *eq = first;
+  return npos;
+}
+
+// One parameter: name, or name "=" value (values keep their quotes); `eq` is the position of
+// its first "=" outside quotes, or npos.
+bool parseParam(std::string_view s, std::size_t eq, bool valueRequired, Ref<SipParam>* out, Error* err) {
   auto p = make<SipParam>();
-  std::size_t eq = findOutsideQuotes(s, '=');
   if (eq != npos) {
     std::string_view name = trim(s.substr(0, eq));
     std::string_view value = trim(s.substr(eq + 1));
@@ -23,6 +70,7 @@ bool parseParam(std::string_view s, bool valueRequired, Ref<SipParam>* out, Erro
     setText(p->name, name);
     p->values.emplace_back(value);
   } else {
+    s = trimRight(s);
     if (valueRequired || s.empty()) return fail(err);
     setText(p->name, s);
   }
@@ -44,8 +92,9 @@ bool tokenizeIntoList(std::string_view s, bool valueRequired, char sep, List<Sip
   while (true) {
     rest = trimLeft(rest);
     Ref<SipParam> p;
-    std::size_t end = findOutsideQuotes(rest, sep);
-    if (rest.empty() || !parseParam(rest.substr(0, end), valueRequired, &p, err)) {
+    std::size_t eq = npos;
+    std::size_t end = paramEnd(rest, sep, &eq);
+    if (rest.empty() || !parseParam(rest.substr(0, end), eq, valueRequired, &p, err)) {
       list->clear();
       return fail(err);
     }
@@ -231,9 +280,16 @@ bool parseRetryAfter(std::string_view v, SipHeader* h, Error* err) {
   return !hasParams || tokenizeIntoList(paramText, false, ';', &b->params, err);
 }
 
-bool isTokenChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || std::strchr("-.!%*_+`'~", c) != nullptr;
-}
+constexpr auto kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<unsigned char>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<unsigned char>(c)] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<unsigned char>(c)] = true;
+  for (unsigned char c : std::string_view("-.!%*_+`'~")) t[c] = true;
+  return t;
+}();
+
+bool isTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 // sent-protocol LWS sent-by *( SEMI via-params ), where sent-protocol is three tokens joined by
 // SLASH (SWS "/" SWS). The protocol keeps its received text, blanks and all, for re-encoding.
@@ -447,7 +503,7 @@ int sip_parseHeaderByType(std::string_view value, std::uint32_t type, SipHeader*
     *err = kErrInvalidType;
     return 0;
   }
-  h->body->text = std::move(extensionName);
+  if (type == SipHdrTypeExtension) h->body->text = std::move(extensionName);
   if (!parseTyped(trim(value), h, err)) {
     sip_freeSipHeader(h);
     return 0;

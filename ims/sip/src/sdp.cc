@@ -11,9 +11,8 @@ namespace {
 
 // Position of the first CR or LF, or npos.
 std::size_t lineEnd(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (s[i] == '\r' || s[i] == '\n') return i;
-  return npos;
+  std::size_t i = findLineEnd(s.data(), 0, s.size());
+  return i < s.size() ? i : npos;
 }
 
 struct Lines {

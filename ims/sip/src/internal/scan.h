@@ -1,6 +1,7 @@
 // Character-range helpers shared by the parsers and the decoder.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,7 +22,13 @@ inline void setText(std::string& dst, std::string_view v) {
   dst.append(v.data(), v.size());
 }
 
-inline bool isWs(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+inline constexpr auto kWhitespace = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {' ', '\t', '\r', '\n', '\v', '\f'}) t[c] = true;
+  return t;
+}();
+// One load instead of six compares: the parsers trim every piece they keep.
+inline bool isWs(char c) { return kWhitespace[static_cast<unsigned char>(c)]; }
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -84,6 +91,22 @@ inline std::size_t findWhitespaceOutsideQuotes(std::string_view s) {
     else if ((s[i] == ' ' || s[i] == '\t') && !quoted) return i;
   }
   return npos;
+}
+
+// First CR or LF at or after `p` (below `n`), or `n`; sixteen bytes at a time where the processor
+// has the vector compares.
+inline std::size_t findLineEnd(const char* b, std::size_t p, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p + 16 <= n; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+    if (int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf))))
+      return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+#endif
+  while (p < n && b[p] != '\r' && b[p] != '\n') ++p;
+  return p;
 }
 
 // A Content-Type whose bodies are parts between boundaries.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -178,10 +179,16 @@ class Ref {
   T* p_ = nullptr;
 };
 
+// A record type whose every member has its own initializer: made without zeroing its block
+// first (a message has dozens of records).
+template <class T>
+inline constexpr bool kSelfInitialized = false;
+
 template <class T, class... A>
 Ref<T> make(A&&... args) {
   static_assert(alignof(T) <= 8, "record blocks are 8-byte aligned");
-  return Ref<T>::adopt(new T{std::forward<A>(args)...});
+  if constexpr (sizeof...(A) == 0 && kSelfInitialized<T>) return Ref<T>::adopt(new T);
+  else return Ref<T>::adopt(new T{std::forward<A>(args)...});
 }
 
 // Storage of the record lists: from the same place as the records (the open arena, if any), so
@@ -266,6 +273,12 @@ class SipValueList {
   void emplace_back(T&& v) {
     if (n_ == 0) first_ = std::string(std::forward<T>(v));
     else more_.emplace_back(std::forward<T>(v));
+    ++n_;
+  }
+  // A piece of received text: appended to the empty first value, the short way.
+  void emplace_back(std::string_view v) {
+    if (n_ == 0) first_.append(v.data(), v.size());
+    else more_.emplace_back(v);
     ++n_;
   }
   void clear() {
@@ -537,6 +550,26 @@ struct SipMessage : Counted {
   // slots hold at most one element. Which types a message may hold follows its kind.
   std::array<SipHeaderSlot, kHeaderTypeCount> slots;
 };
+
+template <> inline constexpr bool kSelfInitialized<SipParam> = true;
+template <> inline constexpr bool kSelfInitialized<SipUrl> = true;
+template <> inline constexpr bool kSelfInitialized<SipAddrSpec> = true;
+template <> inline constexpr bool kSelfInitialized<SipDayPart> = true;
+template <> inline constexpr bool kSelfInitialized<SipTimePart> = true;
+template <> inline constexpr bool kSelfInitialized<SipDate> = true;
+template <> inline constexpr bool kSelfInitialized<SipCommonHeader> = true;
+template <> inline constexpr bool kSelfInitialized<SipHeaderOrderEntry> = true;
+template <> inline constexpr bool kSelfInitialized<SdpOrigin> = true;
+template <> inline constexpr bool kSelfInitialized<SdpConnection> = true;
+template <> inline constexpr bool kSelfInitialized<SdpTime> = true;
+template <> inline constexpr bool kSelfInitialized<SdpAttr> = true;
+template <> inline constexpr bool kSelfInitialized<SdpMedia> = true;
+template <> inline constexpr bool kSelfInitialized<SdpMessage> = true;
+template <> inline constexpr bool kSelfInitialized<SipRawBody> = true;
+template <> inline constexpr bool kSelfInitialized<SipMimeHeader> = true;
+template <> inline constexpr bool kSelfInitialized<SipMultipartBody> = true;
+template <> inline constexpr bool kSelfInitialized<SipMsgBody> = true;
+template <> inline constexpr bool kSelfInitialized<SipMessage> = true;
 
 // Static facts about a header type.
 enum class HeaderClass : std::uint8_t { General, Request, Response, None };

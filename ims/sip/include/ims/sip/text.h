@@ -25,13 +25,17 @@ class TextWriter {
       overflow_ = true;
       return;
     }
-    if (s.size() < 16) {
-      for (char c : s) buf_[len_++] = c;  // most pieces are short: a loop beats a call
+    char* d = buf_ + len_;
+    const std::size_t n = s.size();
+    if (n < 16) {
+      // Most pieces are short: a loop beats a call. Through locals, since a store through a char
+      // pointer could otherwise change `len_` as far as the compiler knows.
+      for (std::size_t i = 0; i < n; ++i) d[i] = s[i];
     } else {
-      std::memcpy(buf_ + len_, s.data(), s.size());
-      len_ += s.size();
+      std::memcpy(d, s.data(), n);
     }
-    buf_[len_] = '\0';
+    d[n] = '\0';
+    len_ += n;
   }
   void put(char c) {
     if (overflow_ || len_ + 1 >= cap_) {
