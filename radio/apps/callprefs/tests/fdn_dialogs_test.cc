@@ -22,6 +22,7 @@
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/window/window.h"
+#include "radio/apps/callprefs/tests/ril_module_handle.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
 
 namespace {
@@ -62,22 +63,11 @@ class FdnDialogsTest : public ril_test::BootedRadioTest {
   // The radio on through ril.dll, as the phone's shell switches it on at start; the SIM manager
   // answers busy until the driver's phonebook is ready.
   void SwitchRadioOn() {
-    HMODULE ril = LoadLibrary(u"ril.dll");
-    ASSERT_NE(ril, nullptr);
-    using InitializeFn = platform::RilHresult (*)(uint32_t, platform::RILRESULTCALLBACK, platform::RILNOTIFYCALLBACK,
-                                                  uint32_t, void*, platform::HRIL*);
-    using SetStateFn = platform::RilHresult (*)(platform::HRIL, uint32_t);
-    using DeinitializeFn = platform::RilHresult (*)(platform::HRIL);
-    auto init = reinterpret_cast<InitializeFn>(GetProcAddress(ril, "RIL_Initialize"));
-    auto set_state = reinterpret_cast<SetStateFn>(GetProcAddress(ril, "RIL_SetEquipmentState"));
-    auto deinit = reinterpret_cast<DeinitializeFn>(GetProcAddress(ril, "RIL_Deinitialize"));
-    ASSERT_TRUE(init && set_state && deinit);
-    platform::HRIL handle = nullptr;
-    ASSERT_EQ(init(1, nullptr, nullptr, 0, nullptr, &handle), 0);
-    EXPECT_GT(set_state(handle, ril::kEquipmentStateFull), 0);
+    callprefs_test::RilModuleHandle ril;
+    const auto set_state = ril.Function<platform::RilHresult (*)(platform::HRIL, uint32_t)>("RIL_SetEquipmentState");
+    ASSERT_TRUE(ril.handle() != nullptr && set_state != nullptr);
+    EXPECT_GT(set_state(ril.handle(), ril::kEquipmentStateFull), 0);
     EXPECT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
-    EXPECT_EQ(deinit(handle), 0);
-    FreeLibrary(ril);
   }
 
   // The More page alone in a sheet, then its Settings button of the fixed-dialing group, up once
