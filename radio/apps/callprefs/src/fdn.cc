@@ -24,16 +24,7 @@ constexpr size_t kFdnSimResponseHeader = 16;
 constexpr size_t kKeptPin2Bytes = 256;
 constexpr uint32_t kStorageFixedDialing = 2;
 constexpr uint32_t kPhonebookStorageParam = 0x1;
-// What a fixed-dialing record holds without an extension record.
-constexpr uint32_t kFdnMaxDigits = 20;
-constexpr uint32_t kFdnMaxName = 18;
-// RIL errors of the driver that the stand-in turns into the SIM manager's.
-constexpr uint32_t kRilErrorMemoryFull = 0x81000912;
 constexpr uint32_t kRilErrorDialStringTooLong = 0x81000818;
-constexpr uint32_t kRilErrorTextTooLong = 0x81000816;
-constexpr uint32_t kRilErrorSimBusy = 0x8100020d;
-constexpr uint32_t kEntryIndexParam = 0x1, kEntryAddressParam = 0x2, kEntryTextParam = 0x4;
-constexpr uint32_t kAddressTypeParam = 0x1, kAddressPlanParam = 0x2, kAddressTextParam = 0x4;
 constexpr uint32_t kAddressInternational = 1;
 constexpr uint32_t kAddressNational = 2;
 constexpr uint32_t kPlanTelephone = 1;
@@ -245,116 +236,54 @@ uint32_t FdnAddressType(const std::u16string& number) {
   return kAddressNational;
 }
 
-namespace {
-
-class RilFdnSimManager : public FdnSimManager {
- public:
-  uint32_t Initialise() override { return session_.Initialise() ? kSimOk : kSimRadioOff; }
-  void Deinitialise() override { session_.Deinitialise(); }
-
-  uint32_t Caps(uint32_t& max_address, uint32_t& max_text) override {
-    max_address = kFdnMaxDigits;
-    max_text = kFdnMaxName;
-    return kSimOk;
-  }
-
-  uint32_t Status(uint32_t& used, uint32_t& total) override {
-    if (uint32_t hr = Select(); hr != kSimOk) return hr;
-    if (uint32_t hr = Run([](platform::HRIL h) { return platform::RIL_GetPhonebookOptions(h); }); hr != kSimOk) {
-      return hr;
-    }
-    const auto answer = session_.data();
-    if (answer.size() < sizeof(ril::RilPhonebookInfo) || FirstWord(answer, 2) != kStorageFixedDialing) {
-      return kSimFailed;
-    }
-    used = FirstWord(answer, 3);
-    total = FirstWord(answer, 4);
-    return kSimOk;
-  }
-
-  uint32_t Read(uint32_t index, FdnRow& row) override {
-    if (uint32_t hr = Select(); hr != kSimOk) return hr;
-    if (uint32_t hr = Run([index](platform::HRIL h) { return platform::RIL_ReadPhonebookEntries(h, index, index); });
-        hr != kSimOk) {
-      return hr;
-    }
-    const auto answer = session_.data();
-    for (size_t at = 0; at + sizeof(ril::RilPhonebookEntry) <= answer.size(); at += sizeof(ril::RilPhonebookEntry)) {
-      ril::RilPhonebookEntry entry;
-      std::memcpy(&entry, answer.data() + at, sizeof entry);
-      if (!(entry.params & kEntryIndexParam) || entry.index != index) continue;
-      row.index = index;
-      row.name = FixedText(entry.text);
-      row.number = FixedText(entry.address.address);
-      if (entry.address.type == kAddressInternational && (row.number.empty() || row.number.front() != u'+')) {
-        row.number.insert(0, u"+");
-      }
-      return kSimOk;
-    }
-    return kSimEmptyRecord;
-  }
-
-  uint32_t Write(uint32_t index, const FdnRow& row) override {
-    if (uint32_t hr = Select(); hr != kSimOk) return hr;
-    ril::RilPhonebookEntry entry;
-    entry.params = kEntryIndexParam | kEntryAddressParam | kEntryTextParam;
-    entry.index = index;
-    entry.address.params = kAddressTypeParam | kAddressPlanParam | kAddressTextParam;
-    entry.address.type = FdnAddressType(row.number);
-    entry.address.plan = kPlanTelephone;
-    std::copy_n(row.number.begin(), std::min<size_t>(row.number.size(), 255), entry.address.address);
-    std::copy_n(row.name.begin(), std::min<size_t>(row.name.size(), 255), entry.text);
-    return Run([&](platform::HRIL h) { return platform::RIL_WritePhonebookEntry(h, entry); });
-  }
-
-  uint32_t Delete(uint32_t index) override {
-    if (uint32_t hr = Select(); hr != kSimOk) return hr;
-    return Run([index](platform::HRIL h) { return platform::RIL_DeletePhonebookEntry(h, index); });
-  }
-
- private:
-  uint32_t Select() {
-    ril::RilPhonebookInfo select;
-    select.params = kPhonebookStorageParam;
-    select.storage = kStorageFixedDialing;
-    return Run([&](platform::HRIL h) { return platform::RIL_SetPhonebookOptions(h, select); });
-  }
-
-  uint32_t Run(const std::function<platform::RilHresult(platform::HRIL)>& call) {
-    if (!session_.initialised()) return kSimRadioOff;
-    const uint32_t code = session_.Request(call);
-    if (code == kFdnResultOk) return kSimOk;
-    if (code == 0) return session_.RadioPresent() ? kSimFailed : kSimRadioOff;
-    switch (FirstWord(session_.data())) {
-      case kRilErrorMemoryFull:
-      case kRilErrorDialStringTooLong:
-      case kRilErrorTextTooLong:
-        return kSimNoSpace;
-      case kRilErrorSimBusy:
-        return kSimBusy;
-      default:
-        return kSimFailed;
-    }
-  }
-
-  RilClient session_;
-};
-
-std::function<std::unique_ptr<FdnSimManager>()>& Factory() {
-  static auto* const factory = new std::function<std::unique_ptr<FdnSimManager>()>();
-  return *factory;
+uint32_t FdnSimManager::Initialise() {
+  if (sim_ != nullptr) return kSimOk;
+  return platform::SimInitialize(0, nullptr, nullptr, &sim_);
 }
 
-}  // namespace
-
-std::unique_ptr<FdnSimManager> MakeRilFdnSimManager() { return std::make_unique<RilFdnSimManager>(); }
-
-std::unique_ptr<FdnSimManager> OpenFdnSimManager() {
-  return Factory() ? Factory()() : MakeRilFdnSimManager();
+void FdnSimManager::Deinitialise() {
+  if (sim_ != nullptr) platform::SimDeinitialize(sim_);
+  sim_ = nullptr;
 }
 
-void SetFdnSimManagerFactory(std::function<std::unique_ptr<FdnSimManager>()> factory) {
-  Factory() = std::move(factory);
+uint32_t FdnSimManager::Caps(uint32_t& max_address, uint32_t& max_text) {
+  platform::SimCaps caps;
+  const uint32_t hr = platform::SimGetDevCaps(sim_, platform::kSimCapsPhonebookEntryLength, &caps);
+  if (hr != kSimOk) return hr;
+  max_address = caps.max_address_length;
+  max_text = caps.max_text_length;
+  return kSimOk;
+}
+
+uint32_t FdnSimManager::Status(uint32_t& used, uint32_t& total) {
+  return platform::SimGetPhonebookStatus(sim_, platform::kSimPbkFixedDialing, &used, &total);
+}
+
+uint32_t FdnSimManager::Read(uint32_t index, FdnRow& row) {
+  platform::SimPhonebookEntry entry;
+  const uint32_t hr = platform::SimReadPhonebookEntry(sim_, platform::kSimPbkFixedDialing, index, &entry);
+  if (hr != kSimOk) return hr;
+  row.index = index;
+  row.name = FixedText(entry.text);
+  row.number = FixedText(entry.address);
+  return kSimOk;
+}
+
+uint32_t FdnSimManager::Write(uint32_t index, const FdnRow& row) {
+  platform::SimPhonebookEntry entry;
+  entry.params = platform::kSimEntryAll;
+  entry.address_type = FdnAddressType(row.number);
+  entry.plan = kPlanTelephone;
+  std::copy_n(row.number.begin(), std::min<size_t>(row.number.size(), std::size(entry.address) - 1), entry.address);
+  std::copy_n(row.name.begin(), std::min<size_t>(row.name.size(), std::size(entry.text) - 1), entry.text);
+  const uint32_t hr = platform::SimWritePhonebookEntry(sim_, platform::kSimPbkFixedDialing, index, &entry);
+  // The SIM manager passes the driver's "dial string too long" on as it came: for the dialogs it
+  // is a number the record has no space for.
+  return hr == kRilErrorDialStringTooLong ? kSimNoSpace : hr;
+}
+
+uint32_t FdnSimManager::Delete(uint32_t index) {
+  return platform::SimDeletePhonebookEntry(sim_, platform::kSimPbkFixedDialing, index);
 }
 
 // ---- The list operations ----

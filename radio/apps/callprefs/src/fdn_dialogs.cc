@@ -432,10 +432,10 @@ INT_PTR FdnEntryProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
         SetDlgItemText(dialog, IDC_FDN_NUMBER, g_fdn.editor.number.c_str());
       }
       uint32_t max_address = kFdnMostNumberChars, max_text = kFdnTextChars;
-      auto sim = OpenFdnSimManager();
-      sim->Initialise();
-      sim->Caps(max_address, max_text);
-      sim->Deinitialise();
+      FdnSimManager sim;
+      sim.Initialise();
+      sim.Caps(max_address, max_text);
+      sim.Deinitialise();
       max_digits = std::min(max_address, kFdnMostNumberChars);
       SendMessage(GetDlgItem(dialog, IDC_FDN_NAME), EM_LIMITTEXT, max_text, 0);
       SendMessage(GetDlgItem(dialog, IDC_FDN_NUMBER), EM_LIMITTEXT, max_digits + 1, 0);
@@ -511,8 +511,8 @@ void FdnAdd() {
     if (index == 0) index = 1;
     HCURSOR arrow = SetCursor(LoadCursor(nullptr, IDC_WAIT));
     g_fdn.number_too_long = false;
-    auto sim = OpenFdnSimManager();
-    const uint32_t hr = WriteOneEntry(*sim, index, row, g_fdn.number_too_long);
+    FdnSimManager sim;
+    const uint32_t hr = WriteOneEntry(sim, index, row, g_fdn.number_too_long);
     SetCursor(arrow);
     if (hr == kSimOk) {
       if (index >= g_fdn.map.size()) g_fdn.map.resize(index + 1, false);
@@ -538,9 +538,9 @@ void FdnEdit() {
   if (!OpenFdnEditor()) return;
   if (g_fdn.immediate) {
     g_fdn.number_too_long = false;
-    auto sim = OpenFdnSimManager();
+    FdnSimManager sim;
     const uint32_t hr =
-        WriteOneEntry(*sim, row.index, {g_fdn.editor.name, g_fdn.editor.number, row.index}, g_fdn.number_too_long);
+        WriteOneEntry(sim, row.index, {g_fdn.editor.name, g_fdn.editor.number, row.index}, g_fdn.number_too_long);
     if (hr != kSimOk) {
       if (g_fdn.number_too_long) ShowNoSpace();
       return;
@@ -560,8 +560,8 @@ void FdnDelete() {
   if (g_fdn.immediate) {
     HCURSOR arrow = SetCursor(LoadCursor(nullptr, IDC_WAIT));
     bool too_long = false;
-    auto sim = OpenFdnSimManager();
-    const uint32_t hr = WriteOneEntry(*sim, row.index, {u"", u"", row.index}, too_long);
+    FdnSimManager sim;
+    const uint32_t hr = WriteOneEntry(sim, row.index, {u"", u"", row.index}, too_long);
     SetCursor(arrow);
     if (hr != kSimOk) return;
     if (row.index < g_fdn.map.size()) g_fdn.map[row.index] = false;
@@ -593,8 +593,8 @@ void FdnDone() {
     HCURSOR arrow = SetCursor(LoadCursor(nullptr, IDC_WAIT));
     g_fdn.number_too_long = false;
     if (!g_fdn.immediate) {
-      auto sim = OpenFdnSimManager();
-      const FdnWriteOutcome outcome = WriteAllRows(*sim, g_fdn.rows, g_fdn.original);
+      FdnSimManager sim;
+      const FdnWriteOutcome outcome = WriteAllRows(sim, g_fdn.rows, g_fdn.original);
       g_fdn.number_too_long = outcome == FdnWriteOutcome::kNumberTooLong;
       failed = outcome == FdnWriteOutcome::kFailed;
     }
@@ -621,17 +621,17 @@ void FdnLoad() {
   DWORD retries = platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kFdnKey, u"SimBusyTimeout", kFdnDefaultBusyRetries);
   if (retries == 0) retries = kFdnDefaultBusyRetries;
   {
-    auto sim = OpenFdnSimManager();
-    sim->Initialise();
+    FdnSimManager sim;
+    sim.Initialise();
     uint32_t used = 0, total = 0;
-    uint32_t hr = sim->Status(used, total);
+    uint32_t hr = sim.Status(used, total);
     for (DWORD i = 0; hr == kSimBusy && i < retries; ++i) {
       client.ReadFdnStatus();
-      hr = sim->Status(used, total);
+      hr = sim.Status(used, total);
       if (hr == kSimOk) break;
       Sleep(kFdnBusyPauseMs);
     }
-    sim->Deinitialise();
+    sim.Deinitialise();
   }
   g_fdn.busy = true;
   client.ReadPin2Counters();
@@ -639,8 +639,8 @@ void FdnLoad() {
   g_fdn.fdn_enabled = client.ReadFdnLock(enabled) && enabled;
   CheckDlgButton(g_fdn.dialog, IDC_FDN_ENABLE, g_fdn.fdn_enabled ? BST_CHECKED : BST_UNCHECKED);
   uint32_t used = 0, total = 0;
-  auto sim = OpenFdnSimManager();
-  if (!ReadAllRecords(*sim, g_fdn.rows, g_fdn.original, g_fdn.map, used, total)) {
+  FdnSimManager sim;
+  if (!ReadAllRecords(sim, g_fdn.rows, g_fdn.original, g_fdn.map, used, total)) {
     SetCursor(arrow);
     FdnBox(g_fdn.dialog, IDS_FDN_SIM_BUSY, IDS_FIXED_DIALING, kFdnWarningBox);
     g_fdn.busy = false;

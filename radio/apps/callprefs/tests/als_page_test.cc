@@ -26,6 +26,7 @@
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/window/window.h"
+#include "radio/apps/callprefs/tests/ril_module_handle.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
 
 namespace {
@@ -100,24 +101,13 @@ class AlsPageTest : public ril_test::BootedRadioTest {
   // own (with no line stored) takes that turn, as the phone's own set at start would.
   void SetLineOnce() {
     platform::reg::WriteDword(HKEY_LOCAL_MACHINE, kRilKey, u"CurrentAddressId", 0xFFFFFFFF);
-    HMODULE ril = LoadLibrary(u"ril.dll");
-    ASSERT_NE(ril, nullptr);
-    using InitializeFn = platform::RilHresult (*)(uint32_t, platform::RILRESULTCALLBACK, platform::RILNOTIFYCALLBACK,
-                                                  uint32_t, void*, platform::HRIL*);
-    using SetLineFn = platform::RilHresult (*)(platform::HRIL, uint32_t);
-    using DeinitializeFn = platform::RilHresult (*)(platform::HRIL);
-    auto init = reinterpret_cast<InitializeFn>(GetProcAddress(ril, "RIL_Initialize"));
-    auto set_line = reinterpret_cast<SetLineFn>(GetProcAddress(ril, "RIL_SetCurrentAddressId"));
-    auto deinit = reinterpret_cast<DeinitializeFn>(GetProcAddress(ril, "RIL_Deinitialize"));
-    ASSERT_TRUE(init && set_line && deinit);
-    platform::HRIL handle = nullptr;
-    ASSERT_EQ(init(1, nullptr, nullptr, 0, nullptr, &handle), 0);
-    EXPECT_GT(set_line(handle, 1), 0);
+    callprefs_test::RilModuleHandle ril;
+    const auto set_line = ril.Function<platform::RilHresult (*)(platform::HRIL, uint32_t)>("RIL_SetCurrentAddressId");
+    ASSERT_TRUE(ril.handle() != nullptr && set_line != nullptr);
+    EXPECT_GT(set_line(ril.handle(), 1), 0);
     EXPECT_TRUE(WaitForModemLine("AT+ALS=1")) << Log();
     // The driver reads the line back after the set.
     EXPECT_TRUE(Eventually([] { return platform::reg::ReadDword(HKEY_LOCAL_MACHINE, kRilKey, u"CurrentAddressId", 0) == 1; }));
-    EXPECT_EQ(deinit(handle), 0);
-    FreeLibrary(ril);
   }
 
   size_t LineSets() {

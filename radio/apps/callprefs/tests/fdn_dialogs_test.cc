@@ -13,6 +13,8 @@
 #include "platform/com/com.h"
 #include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
+#include "platform/telephony/ril.h"
+#include "platform/telephony/ril_codes.h"
 #include "platform/testing/eventually.h"
 #include "platform/ui/dialog/dialog.h"
 #include "platform/ui/probe/probe.h"
@@ -20,6 +22,7 @@
 #include "platform/ui/propsheet/propsheet.h"
 #include "platform/ui/propsheet/shellext.h"
 #include "platform/window/window.h"
+#include "radio/apps/callprefs/tests/ril_module_handle.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
 
 namespace {
@@ -29,6 +32,7 @@ constexpr char16_t kSettings[] = u"SOFTWARE\\OEM\\Callprefs";
 constexpr char16_t kFdnSettings[] = u"SOFTWARE\\OEM\\Callprefs\\FDN";
 constexpr int kList = 1223, kEnable = 1228, kPin2Field = 1221, kPuk2Field = 1226, kNameField = 1222;
 constexpr int kCmdAdd = 40005, kCmdEdit = 40006, kCmdDelete = 40007, kCmdCancel = 40008, kCmdCall = 40017;
+constexpr int kTalkKey = 114;
 
 BOOL AddFdnTestPage(HPROPSHEETPAGE page, LPARAM pages) {
   reinterpret_cast<std::vector<HPROPSHEETPAGE>*>(pages)->push_back(page);
@@ -43,6 +47,7 @@ class FdnDialogsTest : public ril_test::BootedRadioTest {
  protected:
   void SetUp() override {
     ril_test::BootedRadioTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(SwitchRadioOn());
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     ASSERT_EQ(platform::com::RegisterServerModule(u"\\Windows\\Callprefs.dll"), S_OK);
     platform::ClearMessageBoxesShown();
@@ -53,6 +58,16 @@ class FdnDialogsTest : public ril_test::BootedRadioTest {
     CoFreeUnusedLibraries();
     CoUninitialize();
     ril_test::BootedRadioTest::TearDown();
+  }
+
+  // The radio on through ril.dll, as the phone's shell switches it on at start; the SIM manager
+  // answers busy until the driver's phonebook is ready.
+  void SwitchRadioOn() {
+    callprefs_test::RilModuleHandle ril;
+    const auto set_state = ril.Function<platform::RilHresult (*)(platform::HRIL, uint32_t)>("RIL_SetEquipmentState");
+    ASSERT_TRUE(ril.handle() != nullptr && set_state != nullptr);
+    EXPECT_GT(set_state(ril.handle(), ril::kEquipmentStateFull), 0);
+    EXPECT_TRUE(WaitForLog("Radiolink: SIM ready")) << Log();
   }
 
   // The More page alone in a sheet, then its Settings button of the fixed-dialing group, up once
@@ -367,8 +382,9 @@ TEST_F(FdnGateTest, ABusySimIsWaitedOutThenReported) {
   CloseSheet();
 }
 
-// Call dials the selected row's number through the phone library.
-TEST_F(FdnDialogsTest, CallDialsTheSelectedNumber) {
+// The Talk key (taken over from the menu bar) and Call from the menu each dial the selected row's
+// number through the phone library.
+TEST_F(FdnDialogsTest, TalkKeyAndCallDialTheSelectedNumber) {
   OpenFdn("Emergency");
   auto dialed = [&](const std::string& number) {
     return Eventually([&] {
@@ -378,6 +394,9 @@ TEST_F(FdnDialogsTest, CallDialsTheSelectedNumber) {
       return false;
     });
   };
+  Act("select 1223 0");
+  Act("key " + std::to_string(kTalkKey));
+  EXPECT_TRUE(dialed("112")) << platform::ui::Snapshot();
   Act("select 1223 1");
   Menu(kCmdCall);
   EXPECT_TRUE(dialed("4930123"));

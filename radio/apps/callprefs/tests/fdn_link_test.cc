@@ -1,4 +1,4 @@
-// The fixed-dialing dialogs' RIL client and SIM manager stand-in against the driver of this process
+// The fixed-dialing dialogs' RIL client and SIM manager sessions against the driver of this process
 // over the simulated modem: the FDN lock, PIN2 verified (a wrong one costing an attempt on the SIM),
 // unblocked with the PUK2, the lock switched with the PIN2 kept, the FD phonebook written only
 // under PIN2, and the whole list written at Done with the old content put back after a failure.
@@ -20,7 +20,7 @@ using callprefs::FdnWriteOutcome;
 
 class FdnLinkTest : public ril::harness::ProxyLinkTest {
  protected:
-  // The link up and the driver's SIM-ready sequence through: it selects the SIM phonebook itself.
+  // The link up and the driver's phonebook ready (the SIM manager answers busy until then).
   void Boot(const Options& options = Options()) {
     Start(options);
     ASSERT_TRUE(driver_->WaitForReadyState(ril::kReadyPhonebook, ril::harness::kLongWait));
@@ -126,11 +126,11 @@ TEST_F(FdnLinkTest, ABlockedPin2AsksForThePuk2WhichSetsANewOne) {
 
 TEST_F(FdnLinkTest, ThePhonebookIsReadAlwaysAndWrittenUnderPin2) {
   Boot();
-  auto sim = callprefs::MakeRilFdnSimManager();
+  callprefs::FdnSimManager sim;
   std::vector<FdnRow> used, all;
   std::vector<bool> map;
   uint32_t count = 0, total = 0;
-  ASSERT_TRUE(callprefs::ReadAllRecords(*sim, used, all, map, count, total));
+  ASSERT_TRUE(callprefs::ReadAllRecords(sim, used, all, map, count, total));
   EXPECT_EQ(total, 10u);
   EXPECT_EQ(count, 2u);
   ASSERT_EQ(used.size(), 2u);
@@ -144,19 +144,19 @@ TEST_F(FdnLinkTest, ThePhonebookIsReadAlwaysAndWrittenUnderPin2) {
   EXPECT_TRUE(map[1] && map[2] && !map[3]);
 
   bool too_long = false;
-  EXPECT_NE(callprefs::WriteOneEntry(*sim, 0, {u"Home", u"5550123", 0}, too_long), callprefs::kSimOk);
+  EXPECT_NE(callprefs::WriteOneEntry(sim, 0, {u"Home", u"5550123", 0}, too_long), callprefs::kSimOk);
   EXPECT_FALSE(too_long);
   EXPECT_EQ(SimFdn().size(), 2u);
 
   Verify();
-  ASSERT_EQ(callprefs::WriteOneEntry(*sim, 0, {u"Home", u"5550123", 0}, too_long), callprefs::kSimOk);
-  ASSERT_EQ(callprefs::WriteOneEntry(*sim, 1, {u"Office", u"+4930999", 0}, too_long), callprefs::kSimOk);
+  ASSERT_EQ(callprefs::WriteOneEntry(sim, 0, {u"Home", u"5550123", 0}, too_long), callprefs::kSimOk);
+  ASSERT_EQ(callprefs::WriteOneEntry(sim, 1, {u"Office", u"+4930999", 0}, too_long), callprefs::kSimOk);
   EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:+4930999:Office", "2:112:Emergency", "3:5550123:Home"}));
   // Neither name nor number: the record is deleted.
-  ASSERT_EQ(callprefs::WriteOneEntry(*sim, 2, {u"", u"", 2}, too_long), callprefs::kSimOk);
+  ASSERT_EQ(callprefs::WriteOneEntry(sim, 2, {u"", u"", 2}, too_long), callprefs::kSimOk);
   EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:+4930999:Office", "3:5550123:Home"}));
   // A number beyond the record's digits is the SIM manager's "no space".
-  EXPECT_EQ(callprefs::WriteOneEntry(*sim, 0, {u"Long", u"+" + std::u16string(45, u'1'), 0}, too_long),
+  EXPECT_EQ(callprefs::WriteOneEntry(sim, 0, {u"Long", u"+" + std::u16string(45, u'1'), 0}, too_long),
             callprefs::kSimNoSpace);
   EXPECT_TRUE(too_long);
 }
@@ -164,13 +164,13 @@ TEST_F(FdnLinkTest, ThePhonebookIsReadAlwaysAndWrittenUnderPin2) {
 TEST_F(FdnLinkTest, DoneRewritesEveryRecordInOrder) {
   Boot();
   Verify();
-  auto sim = callprefs::MakeRilFdnSimManager();
+  callprefs::FdnSimManager sim;
   std::vector<FdnRow> used, all;
   std::vector<bool> map;
   uint32_t count = 0, total = 0;
-  ASSERT_TRUE(callprefs::ReadAllRecords(*sim, used, all, map, count, total));
+  ASSERT_TRUE(callprefs::ReadAllRecords(sim, used, all, map, count, total));
   std::vector<FdnRow> rows = {{u"Emergency", u"112", 2}, {u"A", u"5550001", 0}, {u"B", u"+4955500", 0}};
-  EXPECT_EQ(callprefs::WriteAllRows(*sim, rows, all), FdnWriteOutcome::kWritten);
+  EXPECT_EQ(callprefs::WriteAllRows(sim, rows, all), FdnWriteOutcome::kWritten);
   EXPECT_EQ(SimFdn(), (std::vector<std::string>{"1:112:Emergency", "2:5550001:A", "3:+4955500:B"}));
 }
 
@@ -206,12 +206,12 @@ TEST_F(FdnLinkTest, AFailedRewritePutsTheOldListBack) {
     };
     Boot(options);
     Verify();
-    auto sim = callprefs::MakeRilFdnSimManager();
+    callprefs::FdnSimManager sim;
     std::vector<FdnRow> used, all;
     std::vector<bool> map;
     uint32_t count = 0, total = 0;
-    ASSERT_TRUE(callprefs::ReadAllRecords(*sim, used, all, map, count, total));
-    EXPECT_EQ(callprefs::WriteAllRows(*sim, c.rows, all), c.outcome);
+    ASSERT_TRUE(callprefs::ReadAllRecords(sim, used, all, map, count, total));
+    EXPECT_EQ(callprefs::WriteAllRows(sim, c.rows, all), c.outcome);
     EXPECT_EQ(SimFdn(), (std::vector<std::string>{"2:+4930123:Office", "5:112:Emergency"}));
     client_.Close();
     Stop();

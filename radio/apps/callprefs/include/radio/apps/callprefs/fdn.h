@@ -9,13 +9,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/types.h"
 #include "platform/telephony/ril.h"
+#include "platform/telephony/sim_manager.h"
 
 namespace callprefs {
 
@@ -120,13 +120,11 @@ FdnRilClient& SharedFdnClient();
 
 // ---- The SIM manager's fixed-dialing phonebook ----
 
-inline constexpr uint32_t kSimOk = 0;
-inline constexpr uint32_t kSimBusy = 0x88000202;
-inline constexpr uint32_t kSimNoSpace = 0x88000340;
-inline constexpr uint32_t kSimEmptyRecord = 0x88000345;
-inline constexpr uint32_t kSimRadioOff = 0x8800006B;
-inline constexpr uint32_t kSimFailed = 0x80004005;
-inline constexpr uint32_t kSimFirstFree = 0xFFFFFFFF;
+inline constexpr uint32_t kSimOk = platform::kSimOk;
+inline constexpr uint32_t kSimBusy = platform::kSimEBusy;
+inline constexpr uint32_t kSimNoSpace = platform::kSimEFull;
+inline constexpr uint32_t kSimEmptyRecord = platform::kSimEEmptyLocation;
+inline constexpr uint32_t kSimFirstFree = platform::kSimIndexFirstFree;
 
 // A row of the fixed-dialing list: its name, number and SIM record index (0: not on the SIM).
 struct FdnRow {
@@ -139,28 +137,29 @@ struct FdnRow {
 // after a '#', else 2 (national).
 uint32_t FdnAddressType(const std::u16string& number);
 
-// What the dialogs use of the platform's SIM manager, on the fixed-dialing phonebook (location 2).
+// A session of the platform's SIM manager on the fixed-dialing phonebook: the results are the SIM
+// manager's (kSimBusy until the driver's phonebook is ready, kSimNoSpace for no free record and,
+// from Write, for a number the driver finds too long).
 class FdnSimManager {
  public:
-  virtual ~FdnSimManager() = default;
-  virtual uint32_t Initialise() = 0;
-  virtual void Deinitialise() = 0;
-  virtual uint32_t Caps(uint32_t& max_address, uint32_t& max_text) = 0;
-  virtual uint32_t Status(uint32_t& used, uint32_t& total) = 0;
-  // kSimEmptyRecord for a record that holds nothing.
-  virtual uint32_t Read(uint32_t index, FdnRow& row) = 0;
-  // `index` kSimFirstFree: the first free record. kSimNoSpace when the number does not fit.
-  virtual uint32_t Write(uint32_t index, const FdnRow& row) = 0;
-  virtual uint32_t Delete(uint32_t index) = 0;
-};
+  FdnSimManager() = default;
+  ~FdnSimManager() { Deinitialise(); }
+  FdnSimManager(const FdnSimManager&) = delete;
+  FdnSimManager& operator=(const FdnSimManager&) = delete;
 
-// The SIM manager stand-in over a RIL session of its own: the driver's FD phonebook ("+CPBS"
-// FD selected before each request, then +CPBR/+CPBW). A number too long or no free record is
-// kSimNoSpace, the SIM busy kSimBusy, no radio kSimRadioOff, any other failure kSimFailed.
-std::unique_ptr<FdnSimManager> MakeRilFdnSimManager();
-// The manager the dialogs open; a test may put another in place (null: the RIL stand-in again).
-std::unique_ptr<FdnSimManager> OpenFdnSimManager();
-void SetFdnSimManagerFactory(std::function<std::unique_ptr<FdnSimManager>()> factory);
+  uint32_t Initialise();
+  void Deinitialise();
+  uint32_t Caps(uint32_t& max_address, uint32_t& max_text);
+  uint32_t Status(uint32_t& used, uint32_t& total);
+  // kSimEmptyRecord for a record that holds nothing.
+  uint32_t Read(uint32_t index, FdnRow& row);
+  // `index` kSimFirstFree: the first free record.
+  uint32_t Write(uint32_t index, const FdnRow& row);
+  uint32_t Delete(uint32_t index);
+
+ private:
+  platform::HSIM sim_ = nullptr;
+};
 
 // ---- The list operations of the fixed-dialing dialog ----
 
