@@ -249,50 +249,48 @@ TEST_F(DriverTest, CmeErrorReachesTheClient) {
   EXPECT_EQ(last, 0x2000Bu);
 }
 
-// The modem restarts while a command waits for its answer: the command ends at once with the
-// cancelled error (not its time-out after six sends), and the next command goes through.
-TEST_F(DriverTest, ModemRestartEndsTheCommandInHand) {
-  settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 60000);
-  Start("once AT+CIMI silence\nwait AT+CIMI\ninject AT-Command Interpreter ready\n");
-  Client client(*driver_);
-  ASSERT_TRUE(client.SetUp());
-  WaitInitialised();
-  uint32_t id = client.Call(kIndexGetUserIdentity);
-  auto r = client.Result(id);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->code, kResultError);
-  EXPECT_EQ(ErrorOf(*r), kErrCancelled);
-  auto t = modem_->Transcript();
-  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 1);
-  auto errors = driver_->CriticalErrors();
-  EXPECT_NE(std::find(errors.begin(), errors.end(), 0x8018u), errors.end());
-  uint32_t id2 = client.Call(kIndexGetUserIdentity);
-  auto r2 = client.Result(id2);
-  ASSERT_TRUE(r2);
-  EXPECT_EQ(r2->code, kResultOk);
-}
-
-TEST_F(DriverTest, TimeoutEscapesAndGivesUpAfterSixSends) {
-  settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", 60);
-  Start("on AT+CIMI silence\n");
-  Client client(*driver_);
-  ASSERT_TRUE(client.SetUp());
-  WaitInitialised();
-  uint32_t id = client.Call(kIndexGetUserIdentity);
-  auto r = client.Result(id);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->code, kResultError);
-  EXPECT_EQ(ErrorOf(*r), kErrTimeout);
-  auto t = modem_->Transcript();
-  EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), 6);
-  EXPECT_EQ(std::count(t.begin(), t.end(), "aT"), 6);
-  auto errors = driver_->CriticalErrors();
-  EXPECT_NE(std::find(errors.begin(), errors.end(), 0xA007u), errors.end());
-  // An answer resets the series: the next command goes through.
-  uint32_t id2 = client.Call(kIndexGetPhoneLockedState);
-  auto r2 = client.Result(id2);
-  ASSERT_TRUE(r2);
-  EXPECT_EQ(r2->code, kResultOk);
+// A command whose answer never comes ends with its error, and the next command goes through. The
+// modem restarting while the command waits ends it at once with the cancelled error (not its
+// time-out after six sends); a silent modem gets six sends, each after an escape, and the series
+// of time-outs ends there (a later answer resets it).
+TEST_F(DriverTest, ACommandWithoutItsAnswerEndsAndTheNextGoesThrough) {
+  struct Row {
+    const char* name;
+    uint32_t timeout_ms;
+    const char* scenario;
+    uint32_t error;
+    long sends, escapes;
+    uint32_t critical;
+    uint32_t next;  // a command the modem answers
+  };
+  const Row rows[] = {
+      {"modem restart", 60000, "once AT+CIMI silence\nwait AT+CIMI\ninject AT-Command Interpreter ready\n",
+       kErrCancelled, 1, 0, 0x8018u, kIndexGetUserIdentity},
+      {"silent modem", 60, "on AT+CIMI silence\n", kErrTimeout, 6, 6, 0xA007u, kIndexGetPhoneLockedState},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    settings_->SetDword(Root::kLocalMachine, kKeyRil + "\\APIInfo\\63", "Timeout", row.timeout_ms);
+    Start(row.scenario);
+    {
+      Client client(*driver_);
+      ASSERT_TRUE(client.SetUp());
+      WaitInitialised();
+      auto r = client.Result(client.Call(kIndexGetUserIdentity));
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->code, kResultError);
+      EXPECT_EQ(ErrorOf(*r), row.error);
+      auto t = modem_->Transcript();
+      EXPECT_EQ(std::count(t.begin(), t.end(), "AT+CIMI"), row.sends);
+      EXPECT_EQ(std::count(t.begin(), t.end(), "aT"), row.escapes);
+      auto errors = driver_->CriticalErrors();
+      EXPECT_NE(std::find(errors.begin(), errors.end(), row.critical), errors.end());
+      auto next = client.Result(client.Call(row.next));
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->code, kResultOk);
+    }
+    EndRun();
+  }
 }
 
 TEST_F(DriverTest, UnsolicitedResultsReachEverySetUpClient) {
