@@ -5,9 +5,6 @@
 // messaging program with its command line; and with the radio off, the start-up check's error.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <fstream>
 #include <string>
 
 #include "platform/kernel/kernel.h"
@@ -16,6 +13,7 @@
 #include "platform/telephony/ril_codes.h"
 #include "platform/ui/probe/probe.h"
 #include "platform/window/window.h"
+#include "radio/apps/cardkeeper/tests/program_end.h"
 #include "radio/ril/radiolink/tests/booted_radio.h"
 
 namespace {
@@ -106,17 +104,12 @@ TEST_F(CardkeeperBootedTest, TheSimsPhonebookInTheProgramsWindow) {
 
 // The phone function is off: the start-up check shows its error and the program ends.
 TEST_F(CardkeeperBootedTest, WithTheRadioOffTheProgramShowsTheErrorAndEnds) {
-  platform::testing::DeviceProcess program(device_.Folder(), CARDKEEPER);
-  ASSERT_GT(program.pid(), 0);
-  const int status = program.Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(platform::MessageBoxLogPath());
-  const std::string log((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(log.find("SIM Manager\tThe phone function is disabled. Please turn on the phone function first in Linkpanel.\t"),
+  const auto end = cardkeeper::testing::RunToEnd(device_.Folder(), CARDKEEPER);
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_NE(end.messages.find("SIM Manager\tThe phone function is disabled. Please turn on the phone function first in Linkpanel.\t"),
             std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("SIM isn't inserted"), std::string::npos) << log;
+      << end.messages;
+  EXPECT_EQ(end.messages.find("SIM isn't inserted"), std::string::npos) << end.messages;
 }
 
 }  // namespace

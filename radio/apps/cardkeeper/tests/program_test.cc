@@ -3,26 +3,15 @@
 // program ends with a failure.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <fstream>
-#include <string>
-
-#include "platform/testing/testing.h"
-#include "platform/window/window.h"
+#include "radio/apps/cardkeeper/tests/program_end.h"
 
 namespace {
 
 TEST(CardkeeperProgram, WithoutTheDriverShowsTheNoSimErrorAndEnds) {
   platform::testing::TestDevice device;
-  platform::testing::DeviceProcess program(device.Folder(), CARDKEEPER);
-  ASSERT_GT(program.pid(), 0);
-  const int status = program.Wait();
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  std::ifstream in(platform::MessageBoxLogPath());
-  const std::string log((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_NE(log.find("SIM Manager\tSIM isn't inserted into the phone. \t"), std::string::npos) << log;
+  const auto end = cardkeeper::testing::RunToEnd(device.Folder(), CARDKEEPER);
+  EXPECT_EQ(end.exit_code, 1);
+  EXPECT_NE(end.messages.find("SIM Manager\tSIM isn't inserted into the phone. \t"), std::string::npos) << end.messages;
 }
 
 }  // namespace
