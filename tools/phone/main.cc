@@ -535,6 +535,21 @@ int main(int argc, char** argv) {
     }
   };
   std::vector<Started> started;
+  // The StartUp folder's programs: each one's end is said once; those still running at the stop
+  // are ended before the boot's programs they may be talking to.
+  std::vector<phone::StartedProgram> startup_programs;
+  std::vector<bool> startup_ended;
+  auto watch_startup = [&] {
+    for (size_t i = 0; i < startup_programs.size(); ++i) {
+      if (startup_ended[i]) continue;
+      if (const auto code = phone::Ended(startup_programs[i])) {
+        startup_ended[i] = true;
+        show_log();
+        Say("startup: %s ended, exit code %u",
+            phone::Tag(startup_programs[i].image, static_cast<pid_t>(startup_programs[i].pid)).c_str(), *code);
+      }
+    }
+  };
   for (const auto& step : steps) {
     if (g_stop) break;
     Started one;
@@ -550,7 +565,13 @@ int main(int argc, char** argv) {
     const auto folder = device.MapPath(u"\\Windows\\StartUp");
     const auto entries = folder ? phone::StartUpEntries(*folder, &skipped) : std::vector<phone::StartUpEntry>{};
     for (const auto& line : skipped) Say("startup: skipped %s", line.c_str());
-    Say("startup: %zu of %zu StartUp entries started", phone::RunStartUp(entries), entries.size());
+    startup_programs = phone::RunStartUp(entries);
+    startup_ended.assign(startup_programs.size(), false);
+    for (const auto& program : startup_programs) {
+      names.Add(static_cast<pid_t>(program.pid), program.image);
+      Say("startup: %s started", phone::Tag(program.image, static_cast<pid_t>(program.pid)).c_str());
+    }
+    Say("startup: %zu of %zu StartUp entries started", startup_programs.size(), entries.size());
   }
   {
     WCHAR name[32] = {};
@@ -606,10 +627,19 @@ int main(int argc, char** argv) {
 
   while (!g_stop) {
     show_log();
+    watch_startup();
     show_listener();
     watch_services();
     Sleep(100);
   }
+  watch_startup();
+  for (size_t i = 0; i < startup_programs.size(); ++i) {
+    if (!startup_ended[i] && phone::EndAtStop(startup_programs[i])) {
+      Say("startup: %s still running at the stop: ended",
+          phone::Tag(startup_programs[i].image, static_cast<pid_t>(startup_programs[i].pid)).c_str());
+    }
+  }
+  startup_programs.clear();
   StopAll(started);
   dns.Stop();
   registrar.Stop();

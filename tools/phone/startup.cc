@@ -104,8 +104,8 @@ size_t CopyStartUpFolder(const std::filesystem::path& build, const std::filesyst
   return copied;
 }
 
-size_t RunStartUp(const std::vector<StartUpEntry>& entries) {
-  size_t started = 0;
+std::vector<StartedProgram> RunStartUp(const std::vector<StartUpEntry>& entries) {
+  std::vector<StartedProgram> started;
   for (const auto& entry : entries) {
     PROCESS_INFORMATION info{};
     if (!CreateProcess(entry.program.c_str(), entry.arguments.empty() ? nullptr : entry.arguments.c_str(),
@@ -113,10 +113,25 @@ size_t RunStartUp(const std::vector<StartUpEntry>& entries) {
       continue;
     }
     CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    ++started;
+    const size_t slash = entry.program.find_last_of(u"\\/");
+    const std::u16string image = slash == std::u16string::npos ? entry.program : entry.program.substr(slash + 1);
+    started.push_back({platform::ToUtf8(image), info.dwProcessId, platform::UniqueHandle(info.hProcess)});
   }
   return started;
+}
+
+std::optional<DWORD> Ended(const StartedProgram& program) {
+  if (!program.process || WaitForSingleObject(program.process.get(), 0) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD code = 0;
+  GetExitCodeProcess(program.process.get(), &code);
+  return code;
+}
+
+bool EndAtStop(StartedProgram& program, DWORD wait_ms) {
+  if (!program.process || WaitForSingleObject(program.process.get(), 0) == WAIT_OBJECT_0) return false;
+  TerminateProcess(program.process.get(), 1);
+  WaitForSingleObject(program.process.get(), wait_ms);
+  return true;
 }
 
 bool MarkFirstBoot() {

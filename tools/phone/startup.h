@@ -6,7 +6,8 @@
 //      window manager, shell) ready, then "SYSTEM/ShellAPIReady" set;
 //   3. then "All_Awake" set;
 //   4. then every entry of \Windows\StartUp runs once: programs (.exe) and shortcuts (.lnk). The
-//      folder is the device's own, copied from the build's on the device's first boot.
+//      folder is the device's own, copied from the build's on the device's first boot. The
+//      launcher keeps the started programs and ends those still running at the phone's stop.
 // The launcher holds the events for the life of the phone.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/kernel/handle.h"
+#include "platform/kernel/types.h"
 
 namespace phone {
 
@@ -66,8 +68,25 @@ std::vector<StartUpEntry> StartUpEntries(const std::filesystem::path& folder, st
 size_t CopyStartUpFolder(const std::filesystem::path& build, const std::filesystem::path& device,
                          std::vector<std::string>* skipped);
 
-// Step 4: starts each entry (CreateProcess, not waited for); returns how many started.
-size_t RunStartUp(const std::vector<StartUpEntry>& entries);
+// A program that step 4 started: its image (the target's file name, "Mailstart.exe"), its
+// process id and its process, kept so that the launcher sees it end and ends it at the phone's
+// stop when it still runs then (a program that waits, e.g. for the SIM, must not outlive the phone).
+struct StartedProgram {
+  std::string image;
+  DWORD pid = 0;
+  platform::UniqueHandle process;
+};
+
+// Step 4: starts each entry (CreateProcess, not waited for); one that cannot be started is left
+// out. The started ones in entry order.
+std::vector<StartedProgram> RunStartUp(const std::vector<StartUpEntry>& entries);
+
+// The exit code of a started program that has ended; nullopt while it runs.
+std::optional<DWORD> Ended(const StartedProgram& program);
+
+// At the phone's stop: ends the program if it still runs (TerminateProcess, then waits up to
+// `wait_ms` for it to be gone). True when it was still running.
+bool EndAtStop(StartedProgram& program, DWORD wait_ms = 5000);
 
 // The first boot of a device, before anything of the device runs: on the first boot of the
 // device's folder the board's cold-boot tag is set (hardware/board/kernel_io.h), so that the

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 
 #include "hardware/board/kernel_io.h"
 #include "platform/kernel/api_sets.h"
@@ -135,9 +136,29 @@ TEST(StartUpFolder, RunsEachEntryOnce) {
   EXPECT_EQ(skipped, (std::vector<std::string>{"a broken.lnk: not a shortcut"}));
 
   UniqueHandle ran(CreateEvent(nullptr, TRUE, FALSE, u"StartUpRan"));
-  EXPECT_EQ(phone::RunStartUp({entries[0]}), 1u);
+  auto started = phone::RunStartUp({entries[0]});
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].image, "kernel_helper.exe");
+  EXPECT_GT(started[0].pid, 0u);
   EXPECT_EQ(WaitForSingleObject(ran.get(), 20000), WAIT_OBJECT_0);
-  EXPECT_EQ(phone::RunStartUp({{u"\\Windows\\no_such_program.exe", u""}}), 0u);
+  // The launcher sees the program end with its exit code; one that ended is not ended again.
+  ASSERT_EQ(WaitForSingleObject(started[0].process.get(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(phone::Ended(started[0]), std::optional<DWORD>(0));
+  EXPECT_FALSE(phone::EndAtStop(started[0]));
+  EXPECT_TRUE(phone::RunStartUp({{u"\\Windows\\no_such_program.exe", u""}}).empty());
+}
+
+// A StartUp program that waits (for the SIM, a sensor, a window) runs until the phone's stop ends it.
+TEST(StartUpFolder, TheStopEndsAProgramStillRunning) {
+  platform::testing::TestDevice device;
+  UniqueHandle ready(CreateEvent(nullptr, TRUE, FALSE, u"StartUpWaiting"));
+  auto started = phone::RunStartUp({{u"\\Windows\\kernel_helper.exe", u"hold-event StartUpHeld StartUpWaiting"}});
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_EQ(WaitForSingleObject(ready.get(), 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(phone::Ended(started[0]), std::nullopt);
+  EXPECT_TRUE(phone::EndAtStop(started[0]));
+  EXPECT_TRUE(phone::Ended(started[0]).has_value());
+  EXPECT_FALSE(phone::EndAtStop(started[0]));
 }
 
 }  // namespace
