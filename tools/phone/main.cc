@@ -11,7 +11,9 @@
 // programs last started first. After the boot it writes the device's screen to screenshot.png in
 // the device folder and says where; then, when Wifiprefs is built, it shows the WLAN settings once
 // over the simulated adapter associated with an access point and keeps their status page as
-// wifiprefs.png in the device folder. `screenshot FILE` writes the screen of a running device;
+// wifiprefs.png in the device folder, and it shows the voicemail viewer once and keeps its window
+// as voicemail.png (a device whose store has no voicemail gets two samples in its Inbox first).
+// `screenshot FILE` writes the screen of a running device;
 // `battery` sets the battery its board reports. Every line it prints starts with "NAME[PID]: ", the program that
 // wrote it (see tools/phone/report.h).
 #include <signal.h>
@@ -39,10 +41,12 @@
 #include "platform/registry/registry.h"
 #include "platform/power/power.h"
 #include "platform/ui/probe/probe.h"
+#include "platform/window/window.h"
 #include "tools/phone/console.h"
 #include "tools/phone/launcher.h"
 #include "tools/phone/network.h"
 #include "tools/phone/report.h"
+#include "tools/phone/samples.h"
 #include "tools/phone/startup.h"
 #include "tools/phone/supervisor.h"
 
@@ -244,6 +248,112 @@ void ShowWlanSettings(platform::Device& device, phone::ProcessNames& names) {
     Say("wlan: status page not written: %s", answer.c_str());
   }
   platform::ui::Ask(pid, "click 2", &answer);  // Cancel ends the sheet and the program
+  if (WaitForSingleObject(program.info.hProcess, 5000) != WAIT_OBJECT_0) {
+    TerminateProcess(program.info.hProcess, 1);
+    WaitForSingleObject(program.info.hProcess, 5000);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(program.info.hProcess, &code);
+  Say("%s ended, exit code %u", tag.c_str(), code);
+  CloseHandle(program.info.hProcess);
+  CloseHandle(program.info.hThread);
+}
+
+// Runs a program of \Windows from the host with `args` (already quoted) on this device; its
+// standard output, and its exit status in *status.
+std::string RunTool(const std::filesystem::path& program, const std::string& args, int* status) {
+  const std::string command = "'" + program.string() + "' " + args + " 2>&1";
+  std::string output;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  *status = ::pclose(pipe);
+  return output;
+}
+
+// The two sample voicemails, put in the Inbox with msgstore when no folder of the store holds a
+// voicemail (a new device's store has none): the user's messages are never touched, and a store
+// that already has voicemails gets no more.
+void SeedVoicemails(platform::Device& device) {
+  const auto tool = device.Windows() / "msgstore.exe";
+  if (!std::filesystem::is_regular_file(tool) || !std::filesystem::is_regular_file(device.Windows() / "voicemail.exe")) {
+    return;
+  }
+  int status = 0;
+  for (const char* folder : {"Inbox", "Drafts", "Outbox", "'Sent Items'", "'Deleted Items'"}) {
+    const std::string listed = RunTool(tool, std::string("list ") + folder, &status);
+    if (status != 0) {
+      Say("voicemail: no samples added: msgstore list %s: %s", folder, listed.c_str());
+      return;
+    }
+    if (phone::ListsVoicemail(listed)) return;
+  }
+  const auto folder = device.Folder() / "samples";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  size_t added = 0;
+  for (size_t i = 0; i < phone::SampleVoicemails().size(); ++i) {
+    const auto& sample = phone::SampleVoicemails()[i];
+    const auto amr = phone::ToneAmr(sample.frames, sample.tone_hz);
+    if (amr.empty()) {
+      Say("voicemail: no samples added: the AMR encoder cannot be made");
+      return;
+    }
+    const auto body = folder / ("voicemail" + std::to_string(i + 1) + ".mms");
+    std::ofstream(body, std::ios::binary) << phone::VoicemailBody(amr);
+    const std::string out = RunTool(
+        tool,
+        std::string("add --folder Inbox --class ") + phone::kVoicemailClass + " --subject '" + sample.subject +
+            "' --sender '" + sample.sender + "' --transport " + std::to_string(sample.transport) + " --body '" +
+            body.string() + "'",
+        &status);
+    if (status != 0) {
+      Say("voicemail: sample \"%s\" not added: %s", sample.subject, out.c_str());
+      continue;
+    }
+    ++added;
+  }
+  std::filesystem::remove_all(folder, ec);  // msgstore copied each body into the store
+  Say("voicemail: %zu sample voicemails added to the Inbox", added);
+}
+
+// The voicemail viewer once after the boot: started, its window written through its probe as
+// voicemail.png in the device folder once its list shows every voicemail of the Inbox it knows
+// of (the samples on a new device), and closed again, so that the boot leaves the screen as it was.
+void ShowVoicemail(platform::Device& device, phone::ProcessNames& names) {
+  if (!std::filesystem::is_regular_file(device.Windows() / "voicemail.exe")) return;
+  Started program;
+  if (!Boot({"voicemail.exe", u"", phone::BootStep::Ready::kAtOnce, nullptr, false}, device.Folder(), names,
+            &program)) {
+    return;
+  }
+  const DWORD pid = program.info.dwProcessId;
+  const std::string tag = phone::Tag("voicemail.exe", static_cast<pid_t>(pid));
+  std::string answer;
+  // The list (control 41158) is up once the program has read the Inbox.
+  const bool shown = WaitFor([&] {
+    if (!platform::ui::Ask(pid, "tree", &answer) || answer.find("id=41158 ") == std::string::npos) return false;
+    for (const auto& sample : phone::SampleVoicemails()) {
+      if (answer.find(sample.subject) == std::string::npos) return false;
+    }
+    return true;
+  }, 20000);
+  const std::string png = (device.Folder() / "voicemail.png").string();
+  if (!platform::ui::Ask(pid, "screenshot " + png, &answer)) {
+    Say("voicemail: window not written: %s", answer.c_str());
+  } else {
+    Say("voicemail: %s shows %s; window written to %s", tag.c_str(),
+        shown ? "the sample voicemails" : "its list", png.c_str());
+  }
+  // A viewer that was running already keeps its window: the one started here brought it forward
+  // and ended.
+  if (WaitForSingleObject(program.info.hProcess, 0) != WAIT_OBJECT_0) {
+    if (HWND window = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", nullptr)) PostMessage(window, WM_CLOSE, 0, 0);
+  }
   if (WaitForSingleObject(program.info.hProcess, 5000) != WAIT_OBJECT_0) {
     TerminateProcess(program.info.hProcess, 1);
     WaitForSingleObject(program.info.hProcess, 5000);
@@ -511,6 +621,7 @@ int main(int argc, char** argv) {
     }
   }
   Say("registry: ready, %zu of %zu default files imported", imported, defaults.size());
+  SeedVoicemails(device);
   const std::string network_address = phone::SimulatedNetworkAddress(device.Folder());
   Say("network: packet-data address %s (loopback, this device's own)", network_address.c_str());
   phone::BesideProcess registrar, dns;
@@ -604,6 +715,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!g_stop) ShowWlanSettings(device, names);
+  if (!g_stop) ShowVoicemail(device, names);
   Say("running; Ctrl-C ends");
 
   // The IMS engine opens its SIP server on the packet-data address once its start-up activated
