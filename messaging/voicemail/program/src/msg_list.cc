@@ -440,7 +440,10 @@ void MsgLstDlg::Show(int selected) {
     const LPARAM data = reinterpret_cast<LPARAM>(row.get());
     list_.SetRow(list_.rows(), 0, row->subject.c_str(), -1, &data);
   }
-  if (selected >= 0 && selected < rows()) list_.Select(selected);
+  if (selected >= 0 && selected < rows()) {
+    list_.Select(selected);
+    remembered_ = selected;
+  }
   showing_ = false;
   selection_ = Selected() >= 0;
   InvalidateRect(list_.hwnd(), nullptr, FALSE);
@@ -520,6 +523,12 @@ LRESULT MsgLstDlg::OnNotify(WPARAM wParam, LPARAM lParam) {
   if (header != nullptr && header->idFrom == static_cast<UINT_PTR>(kListId) && !showing_) {
     if (header->code == LVN_ITEMCHANGED) {
       const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+      // Whatever selected it (a tap, a key, a program), the newly selected row is the one a tap
+      // or Enter beside the rows chooses again. The list tells of the new row before it clears
+      // the old one, so the row comes from the change, not from the list.
+      if ((change->uNewState & ~change->uOldState & LVIS_SELECTED) != 0 && change->iItem >= 0) {
+        remembered_ = change->iItem;
+      }
       if (change->lParam != 0 && player_) {
         player_->Stop();
         player_->Reset(false);
@@ -528,10 +537,12 @@ LRESULT MsgLstDlg::OnNotify(WPARAM wParam, LPARAM lParam) {
       selection_ = !rows_.empty() && Selected() >= 0;
       UpdateMenu();
     } else if (header->code == NM_RETURN || header->code == NM_CLICK || header->code == NM_DBLCLK) {
-      // A tap or Enter beside the rows chooses the row a tap last found selected.
+      // A tap or Enter beside the rows chooses the remembered row again when none is selected.
+      // Enter never names a row (its notification carries none): with a row selected, Enter plays
+      // that row, and choosing another here would stop it and play the other.
       const int index = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
       if (index == -1 && header->code == NM_RETURN && rows_.empty()) return DefaultProcedure(hwnd_, WM_NOTIFY, wParam, lParam);
-      if (index == -1 && remembered_ >= 0 && remembered_ < rows()) list_.Select(remembered_);
+      if (index == -1 && Selected() < 0 && remembered_ >= 0 && remembered_ < rows()) list_.Select(remembered_);
       selection_ = true;
       UpdateMenu();
     }

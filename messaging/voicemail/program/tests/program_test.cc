@@ -640,6 +640,41 @@ TEST_F(VoicemailPlaybackTest, TheSelectedVoicemailsAmrPartPlaysToTheEnd) {
       << Listed("Inbox");
 }
 
+TEST_F(VoicemailPlaybackTest, EnterPlaysTheSelectedRowAndKeepsItSelected) {
+  // Row 1 lasts 3 s, row 0 1 s: the play bar's total tells which one plays.
+  const std::string first = VoicemailWithAudio("first", 100, clipsource::testing::EncodeAmrNb(150));
+  const std::string second = VoicemailWithAudio("second", 200, clipsource::testing::EncodeAmrNb(50));
+  Start();
+  ASSERT_TRUE(RowsAre({"second", "first"})) << Tree();
+  const auto selected = [&](int row) {
+    const std::string tree = Tree();
+    return tree.find("row " + std::to_string(row) + " selected=1") != std::string::npos &&
+           tree.find("row " + std::to_string(1 - row) + " selected=1") == std::string::npos;
+  };
+  const auto read = [&](const std::string& id, const std::string& subject) {
+    return Listed("Inbox").find(id + " class=IPM.VoiceMail subject=" + subject + " sender= flags=0x1 ") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(Eventually([&] { return selected(0); })) << Tree();
+  // Down selects row 1; Enter plays it and leaves it selected.
+  ASSERT_EQ(Ask("key 40"), "ok");
+  ASSERT_TRUE(Eventually([&] { return selected(1); })) << Tree();
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Progress().ends_with(" 00:03"); })) << Progress();
+  EXPECT_TRUE(Eventually([&] { return read(first, "first"); })) << Listed("Inbox");
+  EXPECT_TRUE(selected(1)) << Tree();
+  EXPECT_FALSE(read(second, "second")) << Listed("Inbox");
+  // Up to row 0 resets the bar; the probe's select of row 1 and Enter play row 1 again.
+  ASSERT_EQ(Ask("key 38"), "ok");
+  ASSERT_TRUE(Eventually([&] { return selected(0) && Progress() == "00:00 00:00"; })) << Tree();
+  ASSERT_EQ(Ask("select 41158 1"), "ok");
+  ASSERT_TRUE(Eventually([&] { return selected(1); })) << Tree();
+  ASSERT_EQ(Ask("key 13"), "ok");
+  EXPECT_TRUE(Eventually([&] { return Progress().ends_with(" 00:03"); })) << Progress();
+  EXPECT_TRUE(selected(1)) << Tree();
+  EXPECT_FALSE(read(second, "second")) << Listed("Inbox");
+}
+
 TEST_F(VoicemailPlaybackTest, AnUnreadableAudioPartPlaysNothing) {
   const std::vector<uint8_t> broken = {'#', '!', 'A', 'M', 'R', '\n', 0x44, 0x44, 0x44};
   const std::string id = VoicemailWithAudio("broken", 100, broken);

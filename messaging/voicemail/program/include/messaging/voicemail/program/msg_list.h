@@ -179,7 +179,7 @@ class MsgLstDlg : public WndBase {
   HBITMAP background_ = nullptr;      // owned; null without the image module
   HFONT row_font_ = nullptr;          // owned; made on the first row drawn
   HIMAGELIST row_images_ = nullptr;   // owned; the rows' height
-  int remembered_ = -1;               // the row a tap last found selected
+  int remembered_ = -1;               // the row last selected
   UINT_PTR timer_ = 0;
   std::unique_ptr<MessageHandle> handle_;
   std::unique_ptr<UI_MAPI> mapi_;
