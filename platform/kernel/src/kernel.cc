@@ -750,7 +750,7 @@ void* DriverGlobals() { return Kernel().Header().driver_globals; }
 
 void InterruptLock::Lock() {
   auto* mutex = &Kernel().Header().interrupt_lock;
-  if (pthread_mutex_lock(mutex) == EOWNERDEAD) pthread_mutex_consistent(mutex);
+  if (LockSharedMutex(mutex) == EOWNERDEAD) pthread_mutex_consistent(mutex);
 }
 
 void InterruptLock::Unlock() { pthread_mutex_unlock(&Kernel().Header().interrupt_lock); }

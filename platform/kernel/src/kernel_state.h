@@ -32,6 +32,10 @@
 
 namespace platform {
 
+// Locks a mutex of the shared object table (robust, shared by the device's processes): as
+// pthread_mutex_lock, but a wake-up lost with a killed waiter does not leave this one asleep.
+int LockSharedMutex(pthread_mutex_t* mutex);
+
 namespace kernel {
 
 inline constexpr uint32_t kMaxObjects = 4096;

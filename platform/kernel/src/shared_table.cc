@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,8 +211,25 @@ void KernelState::RegisterSelf() {
   std::copy_n(image.begin(), o.name_length, o.name);
 }
 
+int LockSharedMutex(pthread_mutex_t* mutex) {
+  // The unlock wakes one waiter. When that waiter is a thread of a process being killed
+  // (TerminateProcess), the wake-up dies with it and the other waiters would sleep on a free lock
+  // until some later contention woke them. Waiting in slices retries the lock instead.
+  for (;;) {
+    timespec until{};
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += 20 * 1000 * 1000;
+    if (until.tv_nsec >= 1000000000) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000;
+    }
+    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+    if (rc != ETIMEDOUT) return rc;
+  }
+}
+
 void KernelState::LockRaw() {
-  const int rc = pthread_mutex_lock(&layout_->header.lock);
+  const int rc = LockSharedMutex(&layout_->header.lock);
   // The previous holder died inside a change; each change leaves the tables usable at every
   // step, so marking the lock consistent and reaping the dead process is the repair.
   if (rc == EOWNERDEAD) {

@@ -1,6 +1,11 @@
 // Events, mutexes, semaphores, waits and threads in one process, and the failures of bad input.
 // Time-outs are driven by a manual clock; no test depends on real time passing.
 #include <gtest/gtest.h>
+#include <linux/futex.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -8,6 +13,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/handle.h"
 #include "platform/kernel/kernel.h"
+#include "platform/kernel/src/kernel_state.h"
 #include "platform/testing/testing.h"
 
 namespace {
@@ -316,6 +322,58 @@ TEST_F(SyncTest, CriticalSectionIsRecursive) {
   }).join();
   EXPECT_TRUE(other);
   DeleteCriticalSection(&cs);
+}
+
+// The object table's lock is shared by the device's processes. An unlock wakes one waiter; when
+// that waiter's process is killed before it takes the lock, the wake-up is lost with it. Here the
+// holder, another process, frees the lock as such an unlock leaves it (the word 0, nobody woken):
+// the waiter still takes it.
+TEST(SharedTableLock, AWaiterWhoseWakeUpWasLostTakesTheFreeLock) {
+  struct Shared {
+    pthread_mutex_t mutex;
+    std::atomic<int> stage;
+  };
+  void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) Shared{};
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutex_init(&shared->mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  auto* word = reinterpret_cast<std::atomic<unsigned>*>(&shared->mutex.__data.__lock);
+
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    pthread_mutex_lock(&shared->mutex);
+    shared->stage = 1;
+    while (shared->stage != 2) usleep(1000);
+    word->store(0);
+    _exit(0);
+  }
+  const auto wait_for = [](auto done) {
+    for (int i = 0; i < 10000 && !done(); ++i) usleep(1000);
+    return done();
+  };
+  ASSERT_TRUE(wait_for([&] { return shared->stage == 1; }));
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    EXPECT_EQ(platform::LockSharedMutex(&shared->mutex), 0);
+    taken = true;
+    pthread_mutex_unlock(&shared->mutex);
+  });
+  // The waiter sleeps on the held lock once the word carries the waiters bit.
+  EXPECT_TRUE(wait_for([&] { return (word->load() & FUTEX_WAITERS) != 0; }));
+  shared->stage = 2;
+  int status = 0;
+  EXPECT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(wait_for([&] { return taken.load(); }));
+  if (!taken) syscall(SYS_futex, word, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+  waiter.join();
+  pthread_mutex_destroy(&shared->mutex);
+  munmap(memory, sizeof(Shared));
 }
 
 }  // namespace

@@ -483,9 +483,14 @@ TEST_F(TetherTest, HdlcFramedLcpAndIpcpCrossTheRelayByteForByte) {
   EXPECT_EQ(Ask("ATDT*99***1#\r", "\r\nCONNECT\r\n"), "\r\nCONNECT\r\n");
   FarEnd& network = *channels_[tether_->channel_id - 1];
   int frames = 0;
+  // The frames are the script's "up HEX" and "down HEX" lines; scapy may warn on the same
+  // output (an interface of another test that went away while it looked).
   std::istringstream in(lines);
-  std::string direction, hex;
-  while (in >> direction >> hex) {
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string direction, hex;
+    if (!(fields >> direction >> hex) || (direction != "up" && direction != "down")) continue;
     std::string bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     FarEnd& from = direction == "up" ? *computer_ : network;
