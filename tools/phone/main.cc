@@ -216,6 +216,20 @@ bool Restart(Started& one, const std::filesystem::path& folder, phone::ProcessNa
 // The access point the simulated WLAN adapter is associated with on a booted device.
 constexpr char kBootSsid[] = "Simulated WLAN";
 
+// Ends a program the boot showed once: it has a few seconds to end by itself (its window was
+// closed), then it is terminated; its exit code is said.
+void EndShownProgram(Started& program, const std::string& tag) {
+  if (WaitForSingleObject(program.info.hProcess, 5000) != WAIT_OBJECT_0) {
+    TerminateProcess(program.info.hProcess, 1);
+    WaitForSingleObject(program.info.hProcess, 5000);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(program.info.hProcess, &code);
+  Say("%s ended, exit code %u", tag.c_str(), code);
+  CloseHandle(program.info.hProcess);
+  CloseHandle(program.info.hThread);
+}
+
 // The WLAN settings once after the boot, when Wifiprefs is built: the simulated adapter associated,
 // Wifiprefs started, its status page (the page it opens on) written through its probe as
 // wifiprefs.png in the device folder once it shows the network, and the program closed again with
@@ -248,15 +262,7 @@ void ShowWlanSettings(platform::Device& device, phone::ProcessNames& names) {
     Say("wlan: status page not written: %s", answer.c_str());
   }
   platform::ui::Ask(pid, "click 2", &answer);  // Cancel ends the sheet and the program
-  if (WaitForSingleObject(program.info.hProcess, 5000) != WAIT_OBJECT_0) {
-    TerminateProcess(program.info.hProcess, 1);
-    WaitForSingleObject(program.info.hProcess, 5000);
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(program.info.hProcess, &code);
-  Say("%s ended, exit code %u", tag.c_str(), code);
-  CloseHandle(program.info.hProcess);
-  CloseHandle(program.info.hThread);
+  EndShownProgram(program, tag);
 }
 
 // Runs a program of \Windows from the host with `args` (already quoted) on this device; its
@@ -354,15 +360,7 @@ void ShowVoicemail(platform::Device& device, phone::ProcessNames& names) {
   if (WaitForSingleObject(program.info.hProcess, 0) != WAIT_OBJECT_0) {
     if (HWND window = FindWindow(u"PLAY_SOUND_IN_VOICEMAIL", nullptr)) PostMessage(window, WM_CLOSE, 0, 0);
   }
-  if (WaitForSingleObject(program.info.hProcess, 5000) != WAIT_OBJECT_0) {
-    TerminateProcess(program.info.hProcess, 1);
-    WaitForSingleObject(program.info.hProcess, 5000);
-  }
-  DWORD code = 0;
-  GetExitCodeProcess(program.info.hProcess, &code);
-  Say("%s ended, exit code %u", tag.c_str(), code);
-  CloseHandle(program.info.hProcess);
-  CloseHandle(program.info.hThread);
+  EndShownProgram(program, tag);
 }
 
 // Stops the programs last started first; those that run their own shutdown get SIGTERM and a
