@@ -389,7 +389,9 @@ TEST_F(SigcoreWire, ALiveSharesInviteOnTheWire) {
   ASSERT_NE(start, seen.end()) << Logs();
   std::vector<uint32_t> after;
   for (auto n = start; n != seen.end(); ++n) after.push_back(n->code);
-  EXPECT_EQ(after, (std::vector<uint32_t>{VSE_N_MO_START, VSE_N_STATUS_CHANGE, VSE_N_ABORT})) << Logs();
+  std::string all;
+  for (const auto& n : seen) all += std::to_string(n.code) + " ";
+  EXPECT_EQ(after, (std::vector<uint32_t>{VSE_N_MO_START, VSE_N_STATUS_CHANGE, VSE_N_ABORT})) << "all: " << all << Logs();
   EXPECT_EQ(seen.back().block.PARAM.vsAbort.reason, 2u);
   EXPECT_EQ(EngineState(), VS_STATE_AVAILABLE);
 }
