@@ -214,16 +214,17 @@ void KernelState::RegisterSelf() {
 int LockSharedMutex(pthread_mutex_t* mutex) {
   // The unlock wakes one waiter. When that waiter is a thread of a process being killed
   // (TerminateProcess), the wake-up dies with it and the other waiters would sleep on a free lock
-  // until some later contention woke them. Waiting in slices retries the lock instead.
+  // until some later contention woke them. Waiting in slices retries the lock instead (against
+  // the wall clock: a jump only makes one slice longer or shorter).
   for (;;) {
     timespec until{};
-    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    ::clock_gettime(CLOCK_REALTIME, &until);
     until.tv_nsec += 20 * 1000 * 1000;
     if (until.tv_nsec >= 1000000000) {
       until.tv_sec += 1;
       until.tv_nsec -= 1000000000;
     }
-    const int rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until);
+    const int rc = pthread_mutex_timedlock(mutex, &until);
     if (rc != ETIMEDOUT) return rc;
   }
 }
