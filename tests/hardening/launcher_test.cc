@@ -3,9 +3,7 @@
 // the same device is refused, and the services end with a launcher killed with SIGKILL (taking
 // their sockets with them). Then the pieces: the restart bound, the device lock, and the SIM PIN
 // in a file of the device instead of a command line.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +26,9 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/testing.h"
 #include "tools/phone/launcher.h"
+#include "tools/phone/tests/launcher_process.h"
 #include "tools/phone/supervisor.h"
 #include "tools/rilstate/device_pin.h"
-
-extern char** environ;
 
 namespace {
 
@@ -74,47 +71,11 @@ std::string ReadAll(const fs::path& file) {
 }
 
 // A launcher process with its output in a file.
-class Launcher {
+class Launcher : public phone::testing::LauncherProcess {
  public:
-  Launcher(const fs::path& device, const fs::path& windows, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {PHONE_LAUNCHER, "--device", device.string(), "--windows",
-                                     windows.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PHONE_LAUNCHER, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Launcher() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGTERM);
-      Wait();
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status (waitpid's), once the launcher has ended.
-  int Wait() {
-    int status = 0;
-    if (!reaped_ && ::waitpid(pid_, &status, 0) == pid_) {
-      reaped_ = true;
-      status_ = status;
-    }
-    return status_;
-  }
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-
- private:
-  pid_t pid_ = 0;
-  bool reaped_ = false;
-  int status_ = -1;
+  Launcher(const fs::path& device, const fs::path& windows, const fs::path& output)
+      : LauncherProcess(PHONE_LAUNCHER, device, windows, output) {}
+  void Kill() { Stop(SIGKILL); }
 };
 
 HANDLE OpenTest() {

@@ -1,10 +1,8 @@
 // The phone launcher's last boot steps with the home and music items: a Windows folder holding
 // only what cplhost and todayhost need (with the shipped .reg defaults, which the launcher imports),
 // the applet list in the boot output and the home item above the music item in today.png.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -16,8 +14,7 @@
 
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
-
-extern char** environ;
+#include "tools/phone/tests/launcher_process.h"
 
 namespace {
 
@@ -45,19 +42,9 @@ std::vector<fs::path> BootFiles(const fs::path& built) {
   return files;
 }
 
-// A folder beside the device's, removed with the test.
-struct Folder {
-  explicit Folder(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 TEST(HometileBoot, TheLauncherListsTheAppletsAndShowsTheHomeItemAboveTheMusicItem) {
   platform::testing::TestDevice device;
-  const Folder folder(device.Folder().parent_path() / (device.Folder().filename().string() + "-win"));
+  const phone::testing::WindowsFolderBeside folder(device.Folder());
   const fs::path& windows = folder.path;
   for (const fs::path& file : BootFiles(platform::testing::WindowsFolder())) {
     ASSERT_TRUE(fs::exists(file)) << file;
@@ -65,17 +52,8 @@ TEST(HometileBoot, TheLauncherListsTheAppletsAndShowsTheHomeItemAboveTheMusicIte
   }
 
   const fs::path output = windows / "boot.out";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<std::string> args = {PHONE_LAUNCHER, "--device", device.Folder().string(), "--windows", windows.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t launcher = 0;
-  ASSERT_EQ(posix_spawn(&launcher, PHONE_LAUNCHER, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  phone::testing::LauncherProcess launcher(PHONE_LAUNCHER, device.Folder(), windows, output);
+  ASSERT_TRUE(launcher.started());
 
   const fs::path png = device.Folder() / "today.png";
   // A whole copy of the screen (todayhost rewrites the file at each refresh): one that ends with
@@ -90,9 +68,7 @@ TEST(HometileBoot, TheLauncherListsTheAppletsAndShowsTheHomeItemAboveTheMusicIte
   const bool booted =
       Eventually([&] { return ReadFile(output).find("Today screen in") != std::string::npos; }, 120000) &&
       Eventually(whole_copy, 60000);
-  ::kill(launcher, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(launcher, &status, 0), launcher);
+  const int status = launcher.Stop(SIGTERM);
   const std::string out = ReadFile(output);
   ASSERT_TRUE(booted) << out;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;

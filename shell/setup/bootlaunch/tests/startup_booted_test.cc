@@ -9,11 +9,8 @@
 // account at once; on the other platform Bootlaunch waits for a shell Desktop window that no
 // program of this boot makes. The device has no storage card (Cardinstall ends with 1 and keeps
 // its shortcut) and no camera driver's key (Camsetup goes on without the sensor wait).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -28,8 +25,7 @@
 #include "platform/testing/eventually.h"
 #include "platform/testing/testing.h"
 #include "shell/setup/setup.h"
-
-extern char** environ;
+#include "tools/phone/tests/launcher_process.h"
 
 namespace {
 
@@ -57,55 +53,11 @@ std::set<std::string> Names(const fs::path& folder) {
   return names;
 }
 
-// A folder beside the device's, removed with the test.
-struct Folder {
-  explicit Folder(fs::path p) : path(std::move(p)) { fs::create_directories(path); }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
-// One boot: the launcher with its output in a file, stopped with SIGINT as Ctrl-C does.
-class Boot {
- public:
-  Boot(const fs::path& device, const fs::path& windows, const fs::path& output) : output_(output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> args = {PHONE_LAUNCHER, "--device", device.string(), "--windows", windows.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, PHONE_LAUNCHER, &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Boot() { Stop(); }
-  bool started() const { return pid_ > 0; }
-  std::string Output() const { return ReadFile(output_); }
-  // The launcher's exit status (waitpid's).
-  int Stop() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGINT);
-      if (::waitpid(pid_, &status_, 0) == pid_) reaped_ = true;
-    }
-    return status_;
-  }
-
- private:
-  fs::path output_;
-  pid_t pid_ = 0;
-  bool reaped_ = false;
-  int status_ = -1;
-};
-
 constexpr char16_t kTmail[] = u"\\Software\\Tests\\tmail";
 
 TEST(StartUpBoot, AFreshDeviceRunsTheProgramsOnceAndTheNextBootOnlyCleansUp) {
   platform::testing::TestDevice device;
-  const Folder folder(device.Folder().parent_path() / (device.Folder().filename().string() + "-win"));
+  const phone::testing::WindowsFolderBeside folder(device.Folder());
   const fs::path& windows = folder.path;
   const fs::path built = platform::testing::WindowsFolder();
   // The build installs the four shortcuts.
@@ -142,11 +94,11 @@ TEST(StartUpBoot, AFreshDeviceRunsTheProgramsOnceAndTheNextBootOnlyCleansUp) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.boot) + " boot");
     const fs::path output = windows / (std::string(row.boot) + ".out");
-    Boot boot(device.Folder(), windows, output);
+    phone::testing::LauncherProcess boot(PHONE_LAUNCHER, device.Folder(), windows, output);
     ASSERT_TRUE(boot.started());
     // Each program the boot started ends by itself.
     const auto all_ended = [&] {
-      const std::string out = boot.Output();
+      const std::string out = ReadFile(output);
       size_t ended = 0;
       for (size_t at = out.find("]: startup: "); at != std::string::npos; at = out.find("]: startup: ", at + 1)) {
         const size_t end = out.find('\n', at);
@@ -155,8 +107,8 @@ TEST(StartUpBoot, AFreshDeviceRunsTheProgramsOnceAndTheNextBootOnlyCleansUp) {
       return ended >= row.programs.size() && out.find("running; Ctrl-C ends") != std::string::npos;
     };
     const bool ended = Eventually(all_ended, 120000);
-    const int status = boot.Stop();
-    const std::string out = boot.Output();
+    const int status = boot.Stop(SIGINT);
+    const std::string out = ReadFile(output);
     ASSERT_TRUE(ended) << out;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
     // The launcher's last line: it stopped, with nothing of the StartUp run left to end.
